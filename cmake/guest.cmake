@@ -1,0 +1,46 @@
+# Guest programs (guest/*.asm, NASM flat binaries) and firmware images built by
+# tools/build_firmware.sh are turned into C++ arrays, so the program carries
+# them and no binary is ever committed.
+find_program(NASM_PROGRAM nasm REQUIRED)
+file(GLOB guest_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/*.asm)
+set(embedded_inputs "")
+set(embedded_names "")
+foreach(src ${guest_sources})
+  get_filename_component(base ${src} NAME_WE)
+  string(TOUPPER ${base} upper)
+  # A first line "; output: NAME.EXT" names the binary; default NAME.COM.
+  file(STRINGS ${src} first_line LIMIT_COUNT 1)
+  set(out_name "${upper}.COM")
+  if(first_line MATCHES "^; *output: *([A-Za-z0-9_.]+)")
+    set(out_name ${CMAKE_MATCH_1})
+  endif()
+  set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
+    COMMAND ${NASM_PROGRAM} -f bin -w+all -I${CMAKE_SOURCE_DIR}/guest/ -o ${bin} ${src}
+    DEPENDS ${src}
+    COMMENT "Assembling guest program ${out_name}")
+  list(APPEND embedded_inputs ${bin})
+  list(APPEND embedded_names ${out_name})
+endforeach()
+
+# Firmware images: built outside the checkout by the set-up script; the path of
+# their folder comes from the cache variable.
+set(KORVANE_FIRMWARE_DIR "" CACHE PATH "Folder of the built firmware images")
+if(KORVANE_FIRMWARE_DIR AND EXISTS ${KORVANE_FIRMWARE_DIR})
+  file(GLOB firmware_files ${KORVANE_FIRMWARE_DIR}/*.bin ${KORVANE_FIRMWARE_DIR}/*.txt)
+  foreach(f ${firmware_files})
+    get_filename_component(n ${f} NAME)
+    list(APPEND embedded_inputs ${f})
+    list(APPEND embedded_names "firmware/${n}")
+  endforeach()
+endif()
+
+set(embedded_cpp ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
+add_custom_command(OUTPUT ${embedded_cpp}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${embedded_cpp} "-DINPUTS=${embedded_inputs}" "-DNAMES=${embedded_names}"
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS ${embedded_inputs} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  COMMENT "Embedding guest programs and firmware")
+add_library(korvane_embedded STATIC ${embedded_cpp})
+target_include_directories(korvane_embedded PUBLIC ${CMAKE_SOURCE_DIR}/src)

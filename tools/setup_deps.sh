@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, and does nothing when it is
+# all there already. Debian packages come from the machine's own suite; a few
+# newer libraries are built from Debian source packages of later suites into a
+# versioned prefix in a cache folder outside the checkout.
+#
+#   tools/setup_deps.sh            install / build what is missing
+#   tools/setup_deps.sh --prefix   print the cache prefix and exit
+set -euo pipefail
+
+CACHE="${KORVANE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane-deps}"
+PREFIX="$CACHE/prefix"
+STAMPS="$CACHE/stamps"
+APT_DIR="$CACHE/apt"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+FIRMWARE_DIR="$CACHE/firmware"
+case "${1:-}" in
+  --prefix) echo "$PREFIX"; exit 0 ;;
+  --firmware-dir) echo "$FIRMWARE_DIR"; exit 0 ;;
+esac
+export KORVANE_DEPS_CACHE="$CACHE" KORVANE_FIRMWARE_DIR="$FIRMWARE_DIR"
+
+say() { printf 'setup: %s\n' "$*" >&2; }
+die() { printf 'setup: ERROR: %s\n' "$*" >&2; exit 1; }
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+# ---------------------------------------------------------------- apt packages
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config nasm python3 git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libzip-dev libzstd-dev liblzma-dev libflac-dev libogg-dev libvorbis-dev
+  libfluidsynth-dev nlohmann-json3-dev libstb-dev libepoxy-dev libasound2-dev
+  mtools dosfstools bcc g++-multilib dpkg-dev
+  # What SDL3 needs for its X11, Wayland, OpenGL, audio and input back ends.
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev
+  libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev libgl-dev
+  libgles-dev libdrm-dev libgbm-dev libpulse-dev libdbus-1-dev libudev-dev libdecor-0-dev
+  libpipewire-0.3-dev libibus-1.0-dev
+  # What the firmware build needs.
+  acpica-tools
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  case "$p" in \#*) continue ;; esac
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  say "installing Debian packages: ${missing[*]}"
+  $SUDO apt-get update -qq || die "apt-get update failed"
+  if ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+    for p in "${missing[@]}"; do
+      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$p" >/dev/null 2>&1 \
+        || die "cannot install Debian package '$p'"
+    done
+  fi
+fi
+
+# ------------------------------------------------- private apt for source packages
+# The mirror is whatever this machine's apt already uses; nothing here names it.
+mirror_uri() {
+  local uri=""
+  if ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
+    uri=$(awk '/^URIs:/ {u=$2} /^Suites:/ && u != "" && $0 ~ /bookworm([^-]|$)/ {print u; exit}' \
+          /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  fi
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' \
+          /etc/apt/sources.list || true)
+  fi
+  [ -n "$uri" ] || die "cannot find the Debian mirror in this machine's apt sources"
+  echo "$uri"
+}
+
+APT_OPTS=()
+private_apt() {
+  if [ "${#APT_OPTS[@]}" -gt 0 ]; then return; fi
+  local uri
+  uri=$(mirror_uri)
+  mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial" "$APT_DIR/etc"
+  cat > "$APT_DIR/etc/sources.list" <<SRC
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri unstable main
+SRC
+  APT_OPTS=(-o "Dir::Etc::SourceList=$APT_DIR/etc/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+            -o "Dir::State::Lists=$APT_DIR/lists" -o "Dir::Cache=$APT_DIR/cache"
+            -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1")
+  say "updating the private source-package lists"
+  apt-get "${APT_OPTS[@]}" update -qq >/dev/null 2>&1 || die "apt-get update of the source suites failed"
+}
+
+# fetch_source PACKAGE VERSION DEST: unpacks the Debian source package into DEST
+# (kept in the cache, so it is downloaded once).
+fetch_source() {
+  local pkg="$1" ver="$2" dest="$3"
+  if [ -d "$dest" ]; then return; fi
+  private_apt
+  local work="$CACHE/src/.download-$pkg-$ver"
+  rm -rf "$work"; mkdir -p "$work"
+  say "downloading source package $pkg $ver"
+  (cd "$work" && apt-get "${APT_OPTS[@]}" source -qq --download-only "$pkg=$ver" >/dev/null 2>&1) \
+    || die "cannot download Debian source package '$pkg' version $ver"
+  (cd "$work" && dpkg-source -x --skip-patches *.dsc unpacked >/dev/null 2>&1 || dpkg-source -x *.dsc unpacked >/dev/null) \
+    || die "cannot unpack Debian source package '$pkg'"
+  mkdir -p "$(dirname "$dest")"
+  mv "$work/unpacked" "$dest"
+  rm -rf "$work"
+}
+
+# ------------------------------------------------------------------- SDL3
+SDL3_VERSION="3.2.10"
+build_sdl3() {
+  local stamp="$STAMPS/sdl3-$SDL3_VERSION"
+  [ -f "$stamp" ] && return
+  local ver
+  private_apt
+  ver=$(apt-cache "${APT_OPTS[@]}" showsrc libsdl3 2>/dev/null | awk '/^Version:/ {print $2}' | grep "^$SDL3_VERSION" | head -n 1)
+  [ -n "$ver" ] || die "Debian source package 'libsdl3' $SDL3_VERSION is not served by the mirror"
+  local src="$CACHE/src/libsdl3-$ver"
+  fetch_source libsdl3 "$ver" "$src"
+  say "building SDL3 $ver into $PREFIX"
+  cmake -S "$src" -B "$CACHE/build/sdl3" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib -DSDL_SHARED=ON -DSDL_STATIC=OFF \
+    -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_INSTALL_TESTS=OFF >/dev/null \
+    || die "configuring SDL3 failed"
+  cmake --build "$CACHE/build/sdl3" -j "$JOBS" >/dev/null || die "building SDL3 failed"
+  cmake --install "$CACHE/build/sdl3" >/dev/null || die "installing SDL3 failed"
+  mkdir -p "$STAMPS"; touch "$stamp"
+}
+
+mkdir -p "$CACHE" "$PREFIX" "$STAMPS"
+build_sdl3
+# Firmware images (SeaBIOS from Debian source with our configuration and patches).
+if [ -x "$(dirname "$0")/build_firmware.sh" ]; then
+  "$(dirname "$0")/build_firmware.sh"
+fi
