@@ -1,0 +1,208 @@
+#include "devices/ide_controller.h"
+
+#include <algorithm>
+
+#include "devices/pic.h"
+#include "drive/hard_disk_image.h"
+#include "machine_scheduler.h"
+#include "state_stream.h"
+#include "trace_logger.h"
+
+IdeController::IdeController() {
+    for (int i = 0; i < 4; ++i) disks[i].position = uint32_t(i);
+}
+
+void IdeController::Wire(Pic* pic_in, MachineScheduler* scheduler_in, TraceLogger* trace) {
+    pic = pic_in;
+    scheduler = scheduler_in;
+    for (int i = 0; i < 4; ++i) {
+        disks[i].position = uint32_t(i);
+        if (trace) disks[i].trace = trace;
+        disks[i].Reset();
+    }
+    Reset();
+}
+
+void IdeController::SetTimingDivisor(uint32_t divisor) {
+    for (auto& d : disks) d.timing_divisor = std::max<uint32_t>(divisor, 1);
+}
+
+AtaDisk* IdeController::DiskAt(int position) {
+    if (position < 0 || position > 3 || position == cdrom_position) return nullptr;
+    return &disks[position];
+}
+
+bool IdeController::PositionPresent(int position) const {
+    if (position < 0 || position > 3 || position == cdrom_position) return false;
+    return disks[position].HasImage();
+}
+
+bool IdeController::ChannelHasDevice(int channel) const {
+    return PositionPresent(channel * 2) || PositionPresent(channel * 2 + 1);
+}
+
+uint8_t IdeController::ReadRegister(uint16_t port) {
+    int channel = ChannelOf(port);
+    int reg = port & 7;
+    bool control = (port & 0x200) != 0;
+    int sel = channel * 2 + selected[channel];
+    AtaDisk* dev = DiskAt(sel);
+    uint8_t status = dev ? dev->status : 0;
+    if (control || reg == 7 || (status & 0x80)) return status;
+    AtaDisk* src = PositionPresent(sel) ? dev : DiskAt(sel ^ 1);
+    if (!src) return 0xFF;
+    switch (reg) {
+        case 0:
+            if (src->state == AtaDisk::kDataIn && src->byte_index < src->block_bytes) return src->buffer[src->byte_index];
+            return 0xFF;
+        case 1: return src->error;
+        case 2: return src->sector_count;
+        case 3: return src->sector_number;
+        case 4: return src->cylinder_low;
+        case 5: return src->cylinder_high;
+        default: return src->drive_head;
+    }
+}
+
+uint16_t IdeController::ReadData(uint16_t port, uint64_t time) {
+    if (time >= next_event) RunUntil(time);
+    int channel = ChannelOf(port);
+    AtaDisk* dev = DiskAt(channel * 2 + selected[channel]);
+    if (!dev || !dev->HasImage()) return 0xFFFF;
+    uint8_t state = dev->state;
+    uint16_t word = dev->ReadDataWord(time);
+    if (dev->state != state) ScheduleNextEvent();
+    return word;
+}
+
+void IdeController::WriteRegister(uint16_t port, uint8_t value, uint64_t time) {
+    int channel = ChannelOf(port);
+    int reg = port & 7;
+    AtaDisk* master = DiskAt(channel * 2);
+    AtaDisk* slave = DiskAt(channel * 2 + 1);
+    AtaDisk* sel = selected[channel] ? slave : master;
+    if (sel && (sel->status & 0x80)) return;  // busy: the write is dropped
+    if (reg == 1) {
+        features[channel] = value;
+    } else if (reg >= 2 && reg <= 6) {
+        if (master) master->WriteTaskFile(reg, value);
+        if (slave) slave->WriteTaskFile(reg, value);
+        if (reg == 6) selected[channel] = (value >> 4) & 1;
+    } else if (reg == 7) {
+        if (value == 0x90) {
+            selected[channel] = 0;
+            if (master) master->WriteCommand(value, features[channel], time);
+            if (slave) slave->WriteCommand(value, features[channel], time);
+        } else if (sel) {
+            sel->WriteCommand(value, features[channel], time);
+        }
+    }
+    UpdateInterrupt(channel);
+    ScheduleNextEvent();
+}
+
+void IdeController::WriteData(uint16_t port, uint16_t word, uint64_t time) {
+    if (time >= next_event) RunUntil(time);
+    int channel = ChannelOf(port);
+    AtaDisk* dev = DiskAt(channel * 2 + selected[channel]);
+    if (dev && dev->HasImage()) dev->ScheduleWrite(word, time);
+    UpdateInterrupt(channel);
+    ScheduleNextEvent();
+}
+
+void IdeController::WriteDeviceControl(int channel, uint8_t value, uint64_t time) {
+    bool was = (device_control[channel] & 0x04) != 0;
+    bool now = (value & 0x04) != 0;
+    device_control[channel] = value;
+    if (now && !was) {
+        selected[channel] = 0;
+        for (int i = 0; i < 2; ++i)
+            if (AtaDisk* d = DiskAt(channel * 2 + i)) d->EnterReset();
+    } else if (!now && was) {
+        for (int i = 0; i < 2; ++i)
+            if (AtaDisk* d = DiskAt(channel * 2 + i)) d->LeaveReset(time);
+    }
+    UpdateInterrupt(channel);
+    ScheduleNextEvent();
+}
+
+void IdeController::AcknowledgeStatusRead(int channel) {
+    if (AtaDisk* d = DiskAt(channel * 2 + selected[channel])) d->intrq = 0;
+    UpdateInterrupt(channel);
+}
+
+uint8_t IdeController::BusRead(uint16_t port, uint64_t time) {
+    if (time >= next_event) RunUntil(time);
+    int channel = ChannelOf(port);
+    if (!(port & 0x200) && (port & 7) == 0) return uint8_t(ReadData(port, time));
+    uint8_t v = ReadRegister(port);
+    if (!(port & 0x200) && (port & 7) == 7) AcknowledgeStatusRead(channel);
+    return v;
+}
+
+void IdeController::BusWrite(uint16_t port, uint8_t value, uint64_t time) {
+    if (time >= next_event) RunUntil(time);
+    if (port & 0x200) WriteDeviceControl(ChannelOf(port), value, time);
+    else if ((port & 7) == 0) WriteData(port, value, time);
+    else WriteRegister(port, value, time);
+}
+
+void IdeController::RunUntil(uint64_t time) {
+    for (int pos = 0; pos < 4; ++pos) {
+        AtaDisk* d = DiskAt(pos);
+        if (!d) continue;
+        while (d->event_time <= time) d->RunEvent();
+    }
+    UpdateInterrupt(0);
+    UpdateInterrupt(1);
+    ScheduleNextEvent();
+}
+
+void IdeController::ScheduleNextEvent() {
+    uint64_t best = kNoEvent;
+    for (int pos = 0; pos < 4; ++pos)
+        if (AtaDisk* d = DiskAt(pos)) best = std::min(best, d->event_time);
+    next_event = best;
+    if (scheduler) scheduler->SetEvent(kSchedulerSlot, best);
+}
+
+void IdeController::UpdateInterrupt(int channel) {
+    AtaDisk* d = DiskAt(channel * 2 + selected[channel]);
+    uint8_t level = (d && d->intrq && !(device_control[channel] & 0x02)) ? 1 : 0;
+    if (level != irq_level[channel]) {
+        irq_level[channel] = level;
+        if (pic) pic->SetIrq(channel ? 15 : 14, level != 0);
+    }
+}
+
+void IdeController::Reset() {
+    for (int c = 0; c < 2; ++c) {
+        device_control[c] = 0;
+        features[c] = 0;
+        selected[c] = 0;
+    }
+    for (auto& d : disks) d.Reset();
+    UpdateInterrupt(0);
+    UpdateInterrupt(1);
+    ScheduleNextEvent();
+}
+
+void IdeController::SerializeState(StateStream& s) {
+    s.Array(device_control, 2);
+    s.Array(features, 2);
+    s.Array(selected, 2);
+    for (auto& d : disks) d.SerializeState(s);
+    if (s.writing) return;
+    for (auto& d : disks) d.ValidateLoaded();
+    for (int c = 0; c < 2; ++c) {
+        selected[c] &= 1;
+        AtaDisk* d = DiskAt(c * 2 + selected[c]);
+        irq_level[c] = (d && d->intrq && !(device_control[c] & 0x02)) ? 1 : 0;
+    }
+    ScheduleNextEvent();
+}
+
+void IdeController::LoadState(std::istream& in) {
+    StateStream s = StateStream::ForLoad(&in);
+    SerializeState(s);
+}

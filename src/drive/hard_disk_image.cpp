@@ -1,0 +1,505 @@
+#include "drive/hard_disk_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <ctime>
+
+#include "host_files.h"
+#include "log.h"
+#include "stream.h"
+#include "string_util.h"
+
+namespace {
+
+const char* const kModule = "hard_disk_image";
+
+
+
+int64_t FileSize(Stream* f) { return f ? f->Size() : -1; }
+
+bool ReadAt(Stream* f, uint64_t offset, void* buffer, size_t n) {
+    return f && f->ReadAt(int64_t(offset), buffer, int64_t(n));
+}
+
+bool WriteAt(Stream* f, uint64_t offset, const void* buffer, size_t n) {
+    if (!f || !f->IsValid() || !f->Seek(int64_t(offset))) return false;
+    return f->Write(buffer, int64_t(n)) == int64_t(n);
+}
+
+bool FileExists(const std::string& p) {
+    Stream* f = OpenFileStream(p.c_str(), false);
+    if (!f) return false;
+    delete f;
+    return true;
+}
+
+int64_t SizeOfFile(const char* path) {
+    Stream* f = OpenFileStream(path, false);
+    int64_t size = FileSize(f);
+    delete f;
+    return size;
+}
+
+uint64_t g_image_counter = 0;
+
+}  // namespace
+
+uint64_t HardDiskImage::MakeImageId() {
+    ++g_image_counter;
+    return uint64_t(std::time(nullptr)) * 1048576ull + g_image_counter;
+}
+
+HardDiskImage::HardDiskImage() = default;
+
+HardDiskImage::~HardDiskImage() {
+    if (!Close()) CloseDiscarding();
+}
+
+void HardDiskImage::ResetFields() {
+    folder_disk = nullptr;
+    path.clear();
+    file_name.clear();
+    pending_working_copy.clear();
+    sector_count = 0;
+    heads = 0;
+    sectors_per_track = 0;
+    write_protected = false;
+    overlay_index.clear();
+    overlay_data.clear();
+    overlay_count = 0;
+    flush_error_reported = false;
+    image_id = 0;
+    next_position = 1;
+    current_position = 0;
+    base_id = 0;
+    base_position = 0;
+    restored_from_base = false;
+    oldest_position = 0;
+    flushed_position = 0;
+    undo_ring.clear();
+    undo_start = 0;
+    undo_count = 0;
+    redo_stack.clear();
+}
+
+bool HardDiskImage::Close() {
+    if (overlay_count > 0 && IsOpen() && !Flush()) return false;
+    CloseDiscarding();
+    return true;
+}
+
+void HardDiskImage::CloseDiscarding() {
+    if (overlay_count > 0 && IsOpen())
+        Log::Print("ERROR [%s:%d] Hard disk image %s closed, %u changed sectors are lost", kModule,
+                   __LINE__, path.c_str(), overlay_count);
+    delete file;
+    file = nullptr;
+    ResetFields();
+}
+
+bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads,
+                    uint32_t* sectors_per_track) {
+    Stream* f = path ? OpenFileStream(path, false) : nullptr;
+    int64_t size = FileSize(f);
+    uint8_t footer[512];
+    bool ok = f && size >= 1024 && ReadAt(f, uint64_t(size) - 512, footer, 512) &&
+              std::memcmp(footer, "conectix", 8) == 0;
+    delete f;
+    if (!ok) {
+        Log::Print("ERROR [%s:%d] Invalid VHD image %s", kModule, __LINE__, path ? path : "");
+        return false;
+    }
+    uint32_t type = uint32_t(footer[60]) << 24 | uint32_t(footer[61]) << 16 |
+                    uint32_t(footer[62]) << 8 | footer[63];
+    if (type != 2) {
+        Log::Print("ERROR [%s:%d] Only fixed VHD images are supported: %s", kModule, __LINE__, path);
+        return false;
+    }
+    uint64_t count = uint64_t(size) / 512 - 1;
+    if (sector_count) *sector_count = uint32_t(std::min<uint64_t>(count, 0xFFFFFFFFull));
+    if (heads) *heads = footer[58];
+    if (sectors_per_track) *sectors_per_track = footer[59];
+    return true;
+}
+
+bool IsChdHardDisk(const char* path, uint32_t* id) {
+    (void)path;
+    (void)id;
+    return false;
+}
+
+bool HardDiskImage::Open(const char* image_path, bool write_protect, const char* working_copy_path) {
+    if (!Close()) return false;
+    if (!image_path || !*image_path) return false;
+    bool writable = !write_protect;
+    bool have_wc = working_copy_path && *working_copy_path;
+    bool wc_open = false;
+    std::string source(image_path);
+
+    if (have_wc) {
+        file = OpenFileStream(working_copy_path, writable);
+        if (file) {
+            wc_open = true;
+            Log::Print("Hard disk working copy %s", working_copy_path);
+        } else if (writable) {
+            pending_working_copy = working_copy_path;
+        }
+    }
+
+    bool protect = write_protect;
+    if (!wc_open) {
+        if (EndsWithNoCase(image_path, ".chd")) {
+            Log::Print("ERROR [%s:%d] Unable to open hard disk CHD %s: %s", kModule, __LINE__, image_path,
+                       "CHD hard disks are not supported");
+            CloseDiscarding();
+            return false;
+        }
+        if (writable && !have_wc) file = OpenFileStream(image_path, true);
+        if (!file) {
+            file = OpenFileStream(image_path, false);
+            protect = !(writable && have_wc);
+        }
+        if (!file) {
+            Log::Print("ERROR [%s:%d] Unable to open hard disk image %s", kModule, __LINE__, image_path);
+            CloseDiscarding();
+            return false;
+        }
+    }
+
+    int64_t size = FileSize(file);
+    if (size < 512 || !file->IsOpen()) {
+        Log::Print("ERROR [%s:%d] Invalid hard disk image %s", kModule, __LINE__, image_path);
+        CloseDiscarding();
+        return false;
+    }
+    if (size % 512)
+        Log::Print("Hard disk image %s is not a whole number of 512 byte sectors, the last %d bytes are ignored",
+                   image_path, int(size % 512));
+    sector_count = uint32_t(std::min<uint64_t>(uint64_t(size) / 512, 0xFFFFFFFFull));
+    if (wc_open) protect = write_protect;
+
+    if (wc_open) {
+        bool ok = false;
+        uint32_t source_count = 0;
+        if (EndsWithNoCase(image_path, ".chd")) {
+            ok = false;
+        } else if (EndsWithNoCase(image_path, ".vhd")) {
+            ok = CheckVhdFooter(image_path, &source_count, nullptr, nullptr);
+        } else {
+            int64_t ssize = SizeOfFile(image_path);
+            if (ssize >= 512) {
+                ok = true;
+                source_count = uint32_t(std::min<uint64_t>(uint64_t(ssize) / 512, 0xFFFFFFFFull));
+            }
+        }
+        if (!ok || source_count != sector_count) {
+            Log::Print("ERROR [%s:%d] Hard disk working copy %s doesn't match %s", kModule, __LINE__,
+                       working_copy_path, image_path);
+            CloseDiscarding();
+            return false;
+        }
+    }
+
+    if (EndsWithNoCase(image_path, ".vhd")) {
+        if (!CheckVhdFooter(image_path, &sector_count, &heads, &sectors_per_track)) {
+            CloseDiscarding();
+            return false;
+        }
+    }
+
+    write_protected = protect;
+    path = source;
+    image_id = MakeImageId();
+    file_name = FileNameOf(path);
+    return true;
+}
+
+bool HardDiskImage::ReadBackingSector(uint32_t first, uint8_t* buffer, uint32_t count) {
+    if (!file || !buffer) return false;
+    return ReadAt(file, uint64_t(first) * 512, buffer, size_t(count) * 512);
+}
+
+bool HardDiskImage::ReadSector(uint32_t sector, uint8_t* buffer) {
+    if (!IsOpen() || sector >= sector_count) return false;
+    if (!overlay_index.empty() && overlay_index[sector]) {
+        std::memcpy(buffer, &overlay_data[size_t(overlay_index[sector] - 1) * 512], 512);
+        return true;
+    }
+    return ReadBackingSector(sector, buffer, 1);
+}
+
+bool HardDiskImage::PresentContent(uint32_t sector, uint8_t* out) {
+    if (!overlay_index.empty() && overlay_index[sector]) {
+        std::memcpy(out, &overlay_data[size_t(overlay_index[sector] - 1) * 512], 512);
+        return true;
+    }
+    if (ReadBackingSector(sector, out, 1)) return true;
+    std::memset(out, 0, 512);
+    return false;
+}
+
+void HardDiskImage::PutOverlaySector(uint32_t sector, const uint8_t* data) {
+    if (overlay_index.empty()) overlay_index.assign(sector_count, 0);
+    if (!overlay_index[sector]) {
+        overlay_data.resize(overlay_data.size() + 512);
+        ++overlay_count;
+        overlay_index[sector] = overlay_count;
+    }
+    std::memcpy(&overlay_data[size_t(overlay_index[sector] - 1) * 512], data, 512);
+    ++write_count;
+}
+
+void HardDiskImage::RecordUndo(uint32_t sector, const uint8_t* data, uint64_t position, bool valid) {
+    if (undo_count == HARD_DISK_UNDO_CAPACITY) {
+        oldest_position = undo_ring[undo_start].position;
+        undo_start = (undo_start + 1) % HARD_DISK_UNDO_CAPACITY;
+        undo_count = HARD_DISK_UNDO_CAPACITY - 1;
+    }
+    uint32_t index = (undo_start + undo_count) % HARD_DISK_UNDO_CAPACITY;
+    if (index == undo_ring.size()) undo_ring.emplace_back();
+    UndoRecord& r = undo_ring[index];
+    r.position = position;
+    r.sector = sector;
+    r.data_valid = valid;
+    std::memcpy(r.data, data, 512);
+    ++undo_count;
+}
+
+bool HardDiskImage::WriteSector(uint32_t sector, const uint8_t* data) {
+    if (!IsOpen() || write_protected || sector >= sector_count) return false;
+    uint8_t present[512];
+    bool known = PresentContent(sector, present);
+    if (known && std::memcmp(present, data, 512) == 0) return true;
+    RecordUndo(sector, present, next_position, known);
+    redo_stack.clear();
+    current_position = next_position;
+    ++next_position;
+    PutOverlaySector(sector, data);
+    return true;
+}
+
+bool HardDiskImage::UndoTo(uint64_t target) {
+    uint32_t passed = 0;
+    bool stopped = false;
+    for (uint32_t i = 0; i < undo_count; ++i) {
+        const UndoRecord& r = undo_ring[(undo_start + undo_count - 1 - i) % HARD_DISK_UNDO_CAPACITY];
+        if (r.position <= target) {
+            if (r.position != target) return false;
+            stopped = true;
+            break;
+        }
+        if (!r.data_valid && r.position <= flushed_position) return false;
+        ++passed;
+    }
+    if (!stopped && target != oldest_position) return false;
+
+    bool record_redo = true;
+    for (uint32_t i = 0; i < passed; ++i) {
+        UndoRecord& r = undo_ring[(undo_start + undo_count - 1) % HARD_DISK_UNDO_CAPACITY];
+        --undo_count;
+        if (record_redo) {
+            UndoRecord redo;
+            redo.position = r.position;
+            redo.sector = r.sector;
+            redo.data_valid = true;
+            if (PresentContent(r.sector, redo.data)) {
+                redo_stack.push_back(redo);
+            } else {
+                redo_stack.clear();
+                record_redo = false;
+            }
+        }
+        if (r.data_valid) {
+            PutOverlaySector(r.sector, r.data);
+        } else if (!overlay_index.empty()) {
+            overlay_index[r.sector] = 0;
+        }
+    }
+    current_position = target;
+    return true;
+}
+
+bool HardDiskImage::RedoTo(uint64_t target) {
+    size_t found = redo_stack.size();
+    for (size_t i = redo_stack.size(); i-- > 0;) {
+        if (redo_stack[i].position >= target) {
+            found = i;
+            break;
+        }
+    }
+    if (found == redo_stack.size() || redo_stack[found].position != target) return false;
+    while (redo_stack.size() > found) {
+        UndoRecord r = redo_stack.back();
+        redo_stack.pop_back();
+        uint8_t present[512];
+        bool known = PresentContent(r.sector, present);
+        RecordUndo(r.sector, present, r.position, known);
+        PutOverlaySector(r.sector, r.data);
+    }
+    current_position = target;
+    return true;
+}
+
+bool HardDiskImage::RestoreState(uint64_t id, uint64_t position) {
+    if (!IsOpen()) return false;
+    uint64_t target;
+    bool from_base = false;
+    if (base_id != 0 && id == base_id && position == base_position) {
+        target = 0;
+        from_base = true;
+    } else {
+        if (id != image_id) return false;
+        target = position;
+    }
+    bool result;
+    if (target == current_position) result = true;
+    else if (target < current_position) result = UndoTo(target);
+    else result = RedoTo(target);
+    if (result && from_base) restored_from_base = true;
+    return result;
+}
+
+bool HardDiskImage::WriteBackingSector(uint32_t sector, const uint8_t* data) {
+    return WriteAt(file, uint64_t(sector) * 512, data, 512);
+}
+
+bool HardDiskImage::FlushBacking() {
+    return file && file->Flush();
+}
+
+bool HardDiskImage::WriteWholeImage(const std::string& target) {
+    Stream* out = CreateFileStream(target.c_str());
+    if (!out) return false;
+    bool ok = true;
+    static const uint8_t zero[512] = {};
+    if (sector_count == 0 || !WriteAt(out, uint64_t(sector_count - 1) * 512, zero, 512)) ok = false;
+    std::vector<uint8_t> chunk(2048 * 512);
+    for (uint32_t first = 0; ok && first < sector_count; first += 2048) {
+        uint32_t n = std::min<uint32_t>(2048, sector_count - first);
+        bool chunk_ok = ReadBackingSector(first, chunk.data(), n);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t s = first + i;
+            uint8_t* dst = &chunk[size_t(i) * 512];
+            if (!overlay_index.empty() && overlay_index[s]) {
+                std::memcpy(dst, &overlay_data[size_t(overlay_index[s] - 1) * 512], 512);
+            } else if (!chunk_ok && !ReadBackingSector(s, dst, 1)) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) break;
+        size_t bytes = size_t(n) * 512;
+        bool all_zero = std::all_of(chunk.begin(), chunk.begin() + bytes, [](uint8_t b) { return b == 0; });
+        if (!all_zero && !WriteAt(out, uint64_t(first) * 512, chunk.data(), bytes)) ok = false;
+    }
+    if (!out->Flush()) ok = false;
+    delete out;
+    return ok;
+}
+
+bool HardDiskImage::Flush() {
+    if (!IsOpen() || overlay_count == 0) return true;
+    bool ok = true;
+    if (!pending_working_copy.empty()) {
+        std::string tmp = pending_working_copy + ".tmp";
+        Stream* copy = nullptr;
+        if (!WriteWholeImage(tmp)) {
+            DeleteFileUtf8(tmp.c_str());
+            ok = false;
+        } else if (FileExists(pending_working_copy)) {
+            // An existing file is never overwritten.
+            DeleteFileUtf8(tmp.c_str());
+            ok = false;
+        } else if (!MoveFileReplace(tmp.c_str(), pending_working_copy.c_str())) {
+            DeleteFileUtf8(tmp.c_str());
+            ok = false;
+        } else if (!(copy = OpenFileStream(pending_working_copy.c_str(), true))) {
+            ok = false;
+        } else {
+            delete file;
+            file = copy;
+            Log::Print("Hard disk working copy created: %s", pending_working_copy.c_str());
+            pending_working_copy.clear();
+        }
+    } else if (!file) {
+        ok = false;
+    }
+
+    flushed_position = next_position - 1;
+    if (ok) {
+        for (uint32_t s = 0; s < sector_count && ok; ++s) {
+            if (overlay_index[s] && !WriteBackingSector(s, &overlay_data[size_t(overlay_index[s] - 1) * 512]))
+                ok = false;
+        }
+        if (ok && !FlushBacking()) ok = false;
+    }
+    if (ok) {
+        overlay_index.clear();
+        overlay_data.clear();
+        overlay_count = 0;
+        flush_error_reported = false;
+        return true;
+    }
+    if (!flush_error_reported) {
+        Log::Print("ERROR [%s:%d] Unable to write hard disk image %s, its changes stay in memory", kModule,
+                   __LINE__, path.c_str());
+        flush_error_reported = true;
+    }
+    return false;
+}
+
+bool HardDiskImage::SaveAs(const char* target) {
+    if (!IsOpen() || !target || !*target) return false;
+    std::string tmp = std::string(target) + ".tmp";
+    if (WriteWholeImage(tmp) && ReplaceFile(tmp.c_str(), target)) {
+        Log::Print("Hard disk %s saved as %s", path.c_str(), target);
+        return true;
+    }
+    DeleteFileUtf8(tmp.c_str());
+    Log::Print("ERROR [%s:%d] Unable to save the hard disk image %s", kModule, __LINE__, target);
+    return false;
+}
+
+bool HardDiskImage::Create(const char* path, uint64_t size, bool fat16) {
+    uint64_t minimum = fat16 ? 34603008ull : 512ull;
+    if (!path || size < minimum || size > 0x7FFFFFFFull) return false;
+    if (FileExists(path)) {
+        Log::Print("ERROR [%s:%d] An existing hard disk image is never replaced: %s", kModule, __LINE__, path);
+        return false;
+    }
+    if (fat16) {
+        // Formatting belongs to the FAT16 disk builder, which this build does not have yet.
+        Log::Print("ERROR [%s:%d] Unable to create hard disk image %s", kModule, __LINE__, path);
+        return false;
+    }
+    // "x": fail rather than truncate a file that appeared since the check.
+    std::FILE* f = open_file_utf8(path, "wbx");
+    if (!f) {
+        Log::Print("ERROR [%s:%d] Unable to create hard disk image %s", kModule, __LINE__, path);
+        return false;
+    }
+    static const uint8_t zero = 0;
+    bool ok = fseeko(f, off_t(size - 1), SEEK_SET) == 0 && std::fwrite(&zero, 1, 1, f) == 1;
+    if (std::fflush(f) != 0) ok = false;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        DeleteFileUtf8(path);
+        Log::Print("ERROR [%s:%d] Unable to create hard disk image %s", kModule, __LINE__, path);
+    }
+    return ok;
+}
+
+bool IsHardDiskImage(const char* path) {
+    if (!path) return false;
+    if (EndsWithNoCase(path, ".hdd") || EndsWithNoCase(path, ".vhd")) return true;
+    size_t n = std::strlen(path);
+    if (n >= 4 && path[n - 3] == '.' && (path[n - 2] == 'h' || path[n - 2] == 'H') && path[n - 1] >= '0' &&
+        path[n - 1] <= '3')
+        return true;
+    if (EndsWithNoCase(path, ".chd")) return IsChdHardDisk(path, nullptr);
+    if (EndsWithNoCase(path, ".hdm") || EndsWithNoCase(path, ".img")) {
+        return SizeOfFile(path) > 8388608;
+    }
+    return false;
+}

@@ -1,0 +1,99 @@
+// One hard disk as the ATA disk sees it: 512-byte sectors read and written one
+// at a time. Every changing write lands in an in-memory overlay and in an undo
+// journal; Flush writes the overlay to the backing file. A read-only backing
+// can be given a working copy, made from the disk at the first flush.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FolderDisk;
+class Stream;
+
+constexpr uint32_t HARD_DISK_SECTOR_SIZE = 512;
+constexpr uint32_t HARD_DISK_UNDO_CAPACITY = 63550;
+
+struct UndoRecord {
+    uint64_t position = 0;
+    uint32_t sector = 0;
+    uint8_t data[512] = {};
+    bool data_valid = false;
+};
+
+class HardDiskImage {
+public:
+    HardDiskImage();
+    ~HardDiskImage();
+    HardDiskImage(const HardDiskImage&) = delete;
+    HardDiskImage& operator=(const HardDiskImage&) = delete;
+
+    // Backing of a raw or VHD image, or of the working copy (owned).
+    Stream* file = nullptr;
+    // Backing of a folder disk (not owned). Stays null until the folder-disk
+    // builder exists; its operations are reached through the hooks below.
+    FolderDisk* folder_disk = nullptr;
+    std::string path;
+    std::string file_name;
+    std::string pending_working_copy;
+    uint32_t sector_count = 0;
+    uint32_t heads = 0;
+    uint32_t sectors_per_track = 0;
+    bool write_protected = false;
+    std::vector<uint32_t> overlay_index;
+    std::vector<uint8_t> overlay_data;
+    uint32_t overlay_count = 0;
+    uint32_t write_count = 0;
+    bool flush_error_reported = false;
+    uint64_t image_id = 0;
+    uint64_t next_position = 1;
+    uint64_t current_position = 0;
+    uint64_t base_id = 0;
+    uint64_t base_position = 0;
+    bool restored_from_base = false;
+    uint64_t oldest_position = 0;
+    uint64_t flushed_position = 0;
+    std::vector<UndoRecord> undo_ring;
+    uint32_t undo_start = 0;
+    uint32_t undo_count = 0;
+    std::vector<UndoRecord> redo_stack;
+
+    bool IsOpen() const { return file != nullptr || folder_disk != nullptr; }
+
+    bool Open(const char* image_path, bool write_protect, const char* working_copy_path);
+    // Flushes pending changes first. When that flush fails the image stays
+    // open with its overlay (the guest's changes are kept) and false is
+    // returned; true once the image is closed.
+    bool Close();
+    // Closes even when pending changes cannot be written; they are lost (and
+    // said so in the log).
+    void CloseDiscarding();
+
+    bool ReadSector(uint32_t sector, uint8_t* buffer);
+    bool WriteSector(uint32_t sector, const uint8_t* data);
+    bool ReadBackingSector(uint32_t first, uint8_t* buffer, uint32_t count);
+    bool Flush();
+    bool SaveAs(const char* target);
+    bool RestoreState(uint64_t id, uint64_t position);
+
+    // Creates a new image file; an existing file is never replaced.
+    static bool Create(const char* path, uint64_t size, bool fat16);
+
+    static uint64_t MakeImageId();
+
+private:
+    void PutOverlaySector(uint32_t sector, const uint8_t* data);
+    void RecordUndo(uint32_t sector, const uint8_t* data, uint64_t position, bool valid);
+    bool PresentContent(uint32_t sector, uint8_t* out);
+    bool UndoTo(uint64_t target);
+    bool RedoTo(uint64_t target);
+    bool WriteWholeImage(const std::string& target);
+    bool WriteBackingSector(uint32_t sector, const uint8_t* data);
+    bool FlushBacking();
+    void ResetFields();
+};
+
+bool IsHardDiskImage(const char* path);
+bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads, uint32_t* sectors_per_track);
+// CHD hard disks are not supported yet: always false.
+bool IsChdHardDisk(const char* path, uint32_t* id);

@@ -1,0 +1,318 @@
+#include "drive/hard_disk_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "storage_test_util.h"
+
+using storage_test::PatternDisk;
+using storage_test::ReadFile;
+using storage_test::TempDir;
+using storage_test::WriteFile;
+
+namespace {
+
+std::vector<uint8_t> Filled(uint8_t v) { return std::vector<uint8_t>(512, v); }
+
+std::vector<uint8_t> VhdFooter(uint32_t type, uint8_t heads, uint8_t spt, const char* cookie = "conectix") {
+    std::vector<uint8_t> f(512, 0);
+    std::memcpy(f.data(), cookie, 8);
+    f[56] = 0x01;
+    f[57] = 0x00;
+    f[58] = heads;
+    f[59] = spt;
+    f[60] = uint8_t(type >> 24);
+    f[61] = uint8_t(type >> 16);
+    f[62] = uint8_t(type >> 8);
+    f[63] = uint8_t(type);
+    return f;
+}
+
+std::vector<uint8_t> Sector(HardDiskImage& img, uint32_t s) {
+    std::vector<uint8_t> b(512);
+    EXPECT_TRUE(img.ReadSector(s, b.data()));
+    return b;
+}
+
+}  // namespace
+
+TEST(HardDiskImage, RawSizesAndBounds) {
+    TempDir t;
+    WriteFile(t.Path("short.img"), std::vector<uint8_t>(511, 1));
+    WriteFile(t.Path("odd.img"), std::vector<uint8_t>(1000, 1));
+    HardDiskImage img;
+    EXPECT_FALSE(img.Open(t.Path("short.img").c_str(), false, nullptr));
+    EXPECT_FALSE(img.IsOpen());
+    EXPECT_FALSE(img.Open(t.Path("missing.img").c_str(), false, nullptr));
+    EXPECT_FALSE(img.Open("", false, nullptr));
+
+    ASSERT_TRUE(img.Open(t.Path("odd.img").c_str(), false, nullptr));
+    EXPECT_EQ(img.sector_count, 1u);
+    EXPECT_EQ(img.file_name, "odd.img");
+    EXPECT_FALSE(img.write_protected);
+    uint8_t buf[512];
+    EXPECT_TRUE(img.ReadSector(0, buf));
+    EXPECT_FALSE(img.ReadSector(1, buf));
+    EXPECT_FALSE(img.WriteSector(1, buf));
+}
+
+TEST(HardDiskImage, OverlayServesReadsAndFlushWritesOnlyChangedSectors) {
+    TempDir t;
+    std::string p = t.Path("disk.img");
+    auto original = PatternDisk(64);
+    WriteFile(p, original);
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(p.c_str(), false, nullptr));
+    ASSERT_EQ(img.sector_count, 64u);
+
+    ASSERT_TRUE(img.WriteSector(5, Filled(0xAA).data()));
+    ASSERT_TRUE(img.WriteSector(40, Filled(0xBB).data()));
+    ASSERT_TRUE(img.WriteSector(5, Filled(0xCC).data()));
+    EXPECT_EQ(img.overlay_count, 2u);
+    EXPECT_EQ(Sector(img, 5), Filled(0xCC));
+    EXPECT_EQ(Sector(img, 40), Filled(0xBB));
+    EXPECT_EQ(Sector(img, 6), std::vector<uint8_t>(original.begin() + 6 * 512, original.begin() + 7 * 512));
+    // Nothing reaches the file before the flush.
+    EXPECT_EQ(ReadFile(p), original);
+
+    // A write equal to the present content records nothing.
+    uint64_t pos = img.current_position;
+    uint32_t writes = img.write_count;
+    ASSERT_TRUE(img.WriteSector(7, std::vector<uint8_t>(original.begin() + 7 * 512, original.begin() + 8 * 512).data()));
+    EXPECT_EQ(img.current_position, pos);
+    EXPECT_EQ(img.write_count, writes);
+    EXPECT_EQ(img.overlay_count, 2u);
+
+    ASSERT_TRUE(img.Flush());
+    EXPECT_EQ(img.overlay_count, 0u);
+    auto expected = original;
+    std::fill(expected.begin() + 5 * 512, expected.begin() + 6 * 512, 0xCC);
+    std::fill(expected.begin() + 40 * 512, expected.begin() + 41 * 512, 0xBB);
+    EXPECT_EQ(ReadFile(p), expected);
+    EXPECT_EQ(Sector(img, 5), Filled(0xCC));
+}
+
+TEST(HardDiskImage, JournalUndoRedoAndUnreachablePositions) {
+    TempDir t;
+    std::string p = t.Path("disk.img");
+    WriteFile(p, PatternDisk(16));
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(p.c_str(), false, nullptr));
+    auto before = Sector(img, 3);
+    ASSERT_TRUE(img.WriteSector(3, Filled(1).data()));  // position 1
+    ASSERT_TRUE(img.WriteSector(3, Filled(2).data()));  // position 2
+    ASSERT_TRUE(img.WriteSector(9, Filled(3).data()));  // position 3
+    // The journal survives a flush: the state of a save taken earlier comes back.
+    ASSERT_TRUE(img.Flush());
+
+    EXPECT_FALSE(img.RestoreState(img.image_id + 1, 1));
+    EXPECT_EQ(img.current_position, 3u);
+
+    ASSERT_TRUE(img.RestoreState(img.image_id, 1));
+    EXPECT_EQ(img.current_position, 1u);
+    EXPECT_EQ(Sector(img, 3), Filled(1));
+    EXPECT_NE(Sector(img, 9), Filled(3));
+
+    ASSERT_TRUE(img.RestoreState(img.image_id, 3));
+    EXPECT_EQ(Sector(img, 3), Filled(2));
+    EXPECT_EQ(Sector(img, 9), Filled(3));
+
+    ASSERT_TRUE(img.RestoreState(img.image_id, 0));
+    EXPECT_EQ(Sector(img, 3), before);
+
+    ASSERT_TRUE(img.WriteSector(4, Filled(4).data()));  // position 4, redo gone
+    EXPECT_EQ(img.current_position, 4u);
+    EXPECT_FALSE(img.RestoreState(img.image_id, 3));
+    ASSERT_TRUE(img.RestoreState(img.image_id, 0));
+    EXPECT_NE(Sector(img, 4), Filled(4));
+}
+
+TEST(HardDiskImage, FullJournalDropsOldestRecords) {
+    TempDir t;
+    std::string p = t.Path("disk.img");
+    WriteFile(p, std::vector<uint8_t>(4 * 512, 0));
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(p.c_str(), false, nullptr));
+    std::vector<uint8_t> d(512, 0);
+    for (uint32_t i = 1; i <= HARD_DISK_UNDO_CAPACITY + 1; ++i) {
+        std::memcpy(d.data(), &i, 4);
+        ASSERT_TRUE(img.WriteSector(0, d.data()));
+    }
+    EXPECT_EQ(img.oldest_position, 1u);
+    EXPECT_FALSE(img.RestoreState(img.image_id, 0));
+    ASSERT_TRUE(img.RestoreState(img.image_id, 1));
+    uint32_t v = 0;
+    std::memcpy(&v, Sector(img, 0).data(), 4);
+    EXPECT_EQ(v, 1u);
+}
+
+TEST(HardDiskImage, FailedFlushKeepsChangesAndCloseRefuses) {
+    TempDir t;
+    std::string p = t.Path("disk.img");
+    auto original = PatternDisk(8);
+    WriteFile(p, original);
+    HardDiskImage img;
+    // The working copy can never be created inside a missing folder.
+    std::string wc = t.Path("missing/copy.img");
+    ASSERT_TRUE(img.Open(p.c_str(), false, wc.c_str()));
+    EXPECT_FALSE(img.write_protected);
+    ASSERT_TRUE(img.WriteSector(2, Filled(0x5A).data()));
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(img.Flush());
+    EXPECT_FALSE(img.Flush());
+    EXPECT_FALSE(img.Close());
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t first = out.find("its changes stay in memory");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find("its changes stay in memory", first + 1), std::string::npos);
+
+    EXPECT_TRUE(img.IsOpen());
+    EXPECT_EQ(img.overlay_count, 1u);
+    EXPECT_EQ(Sector(img, 2), Filled(0x5A));
+    EXPECT_EQ(ReadFile(p), original);
+    // Reopening another image goes through the same close and is refused too.
+    EXPECT_FALSE(img.Open(p.c_str(), true, nullptr));
+    EXPECT_EQ(Sector(img, 2), Filled(0x5A));
+    img.CloseDiscarding();
+    EXPECT_FALSE(img.IsOpen());
+}
+
+TEST(HardDiskImage, WorkingCopyCreatedAtFirstFlush) {
+    TempDir t;
+    std::string p = t.Path("source.img");
+    std::string wc = t.Path("copy.img");
+    auto original = PatternDisk(8);
+    WriteFile(p, original);
+    {
+        HardDiskImage img;
+        ASSERT_TRUE(img.Open(p.c_str(), false, wc.c_str()));
+        EXPECT_EQ(img.pending_working_copy, wc);
+        ASSERT_TRUE(img.WriteSector(1, Filled(0x11).data()));
+        ASSERT_TRUE(img.Flush());
+        EXPECT_TRUE(img.pending_working_copy.empty());
+        ASSERT_TRUE(img.WriteSector(2, Filled(0x22).data()));
+        ASSERT_TRUE(img.Close());
+    }
+    EXPECT_EQ(ReadFile(p), original);
+    auto copy = ReadFile(wc);
+    ASSERT_EQ(copy.size(), original.size());
+    EXPECT_EQ(copy[512], 0x11);
+    EXPECT_EQ(copy[1024], 0x22);
+    EXPECT_EQ(copy[0], original[0]);
+
+    // The existing copy is used from the start; one of another size is refused.
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(p.c_str(), false, wc.c_str()));
+    EXPECT_TRUE(img.pending_working_copy.empty());
+    EXPECT_EQ(Sector(img, 1), Filled(0x11));
+    WriteFile(t.Path("short_copy.img"), std::vector<uint8_t>(4 * 512));
+    EXPECT_FALSE(img.Open(p.c_str(), false, t.Path("short_copy.img").c_str()));
+    EXPECT_FALSE(img.IsOpen());
+}
+
+TEST(HardDiskImage, SaveAsWritesWholeDiskWithOverlay) {
+    TempDir t;
+    std::string p = t.Path("disk.img");
+    auto original = PatternDisk(8);
+    WriteFile(p, original);
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(p.c_str(), true, nullptr));
+    EXPECT_TRUE(img.write_protected);
+    EXPECT_FALSE(img.WriteSector(0, Filled(1).data()));
+    ASSERT_TRUE(img.SaveAs(t.Path("out.img").c_str()));
+    EXPECT_EQ(ReadFile(t.Path("out.img")), original);
+}
+
+TEST(HardDiskImage, FixedVhdFooterRecognisedAndKeptIntact) {
+    TempDir t;
+    std::string p = t.Path("disk.vhd");
+    auto bytes = PatternDisk(2048);
+    auto footer = VhdFooter(2, 4, 17);
+    bytes.insert(bytes.end(), footer.begin(), footer.end());
+    WriteFile(p, bytes);
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(p.c_str(), false, nullptr));
+    EXPECT_EQ(img.sector_count, 2048u);
+    EXPECT_EQ(img.heads, 4u);
+    EXPECT_EQ(img.sectors_per_track, 17u);
+    ASSERT_TRUE(img.WriteSector(2047, Filled(0xEE).data()));
+    uint8_t b[512];
+    EXPECT_FALSE(img.WriteSector(2048, b));  // the footer is not part of the disk
+    ASSERT_TRUE(img.Close());
+    auto after = ReadFile(p);
+    ASSERT_EQ(after.size(), bytes.size());
+    EXPECT_TRUE(std::equal(footer.begin(), footer.end(), after.end() - 512));
+    EXPECT_EQ(after[2047 * 512], 0xEE);
+}
+
+TEST(HardDiskImage, MalformedImagesGiveClearErrors) {
+    TempDir t;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    auto fixed = [](size_t sectors, std::vector<uint8_t> footer) {
+        std::vector<uint8_t> b(sectors * 512, 0);
+        b.insert(b.end(), footer.begin(), footer.end());
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"tiny.vhd", std::vector<uint8_t>(1023, 0), "Invalid VHD image"},
+        {"cookie.vhd", fixed(4, VhdFooter(2, 4, 17, "notavhd!")), "Invalid VHD image"},
+        {"dynamic.vhd", fixed(4, VhdFooter(3, 4, 17)), "Only fixed VHD images are supported"},
+        {"short.hdd", std::vector<uint8_t>(100, 0), "Invalid hard disk image"},
+        {"empty.img", {}, "Invalid hard disk image"},
+        {"disk.chd", std::vector<uint8_t>(4096, 0), "Unable to open hard disk CHD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(t.Path(c.name), c.bytes);
+        HardDiskImage img;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(img.Open(t.Path(c.name).c_str(), false, nullptr));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(img.IsOpen());
+        EXPECT_EQ(img.sector_count, 0u);
+    }
+}
+
+TEST(HardDiskImage, CreateNeverReplacesAnExistingFile) {
+    TempDir t;
+    std::string p = t.Path("new.img");
+    EXPECT_FALSE(HardDiskImage::Create(p.c_str(), 511, false));
+    EXPECT_FALSE(HardDiskImage::Create(p.c_str(), 0x80000000ull, false));
+    EXPECT_FALSE(HardDiskImage::Create(t.Path("fat.img").c_str(), 34603007ull, true));
+    ASSERT_TRUE(HardDiskImage::Create(p.c_str(), 1000, false));
+    EXPECT_EQ(ReadFile(p).size(), 1000u);
+
+    std::string existing = t.Path("existing.img");
+    auto data = PatternDisk(4);
+    WriteFile(existing, data);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(HardDiskImage::Create(existing.c_str(), 8192, false));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("An existing hard disk image is never replaced"), std::string::npos);
+    EXPECT_EQ(ReadFile(existing), data);
+}
+
+TEST(HardDiskImage, PathClassification) {
+    TempDir t;
+    WriteFile(t.Path("small.img"), std::vector<uint8_t>(8388608, 0));
+    WriteFile(t.Path("large.img"), std::vector<uint8_t>(8388609, 0));
+    struct Case {
+        std::string path;
+        bool expected;
+    };
+    std::vector<Case> cases = {
+        {"game.H2", true},        {"disk.VHD", true},     {"c.hdd", true},
+        {"x.h4", false},          {"a.h0", true},         {"h0", false},
+        {t.Path("small.img"), false}, {t.Path("large.img"), true}, {t.Path("none.hdm"), false},
+        {"floppy.d77", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsHardDiskImage(c.path.c_str()), c.expected) << c.path;
+    EXPECT_FALSE(IsHardDiskImage(nullptr));
+}

@@ -1,0 +1,550 @@
+#include "devices/ide_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "devices/pic.h"
+#include "drive/hard_disk_image.h"
+#include "machine_scheduler.h"
+#include "state_stream.h"
+#include "storage_test_util.h"
+
+using storage_test::PatternDisk;
+using storage_test::TempDir;
+using storage_test::WriteFile;
+
+namespace {
+
+constexpr uint16_t kPrimary = 0x1F0;
+constexpr uint16_t kSecondary = 0x170;
+
+// 20 cylinders x 4 heads x 17 sectors with one partition that fixes the geometry.
+std::vector<uint8_t> MbrDisk(uint32_t cylinders = 20, uint32_t heads = 4, uint32_t spt = 17) {
+    uint32_t total = cylinders * heads * spt;
+    auto d = PatternDisk(total);
+    std::fill(d.begin(), d.begin() + 512, 0);
+    uint8_t* e = &d[0x1BE];
+    e[0] = 0x80;
+    e[1] = 1;  // start head
+    e[2] = 1;  // start sector
+    e[3] = 0;  // start cylinder
+    e[4] = 0x06;
+    e[5] = uint8_t(heads - 1);
+    uint32_t end_cyl = cylinders - 1;
+    e[6] = uint8_t(spt | ((end_cyl >> 2) & 0xC0));
+    e[7] = uint8_t(end_cyl);
+    uint32_t start = spt, count = total - spt;
+    std::memcpy(e + 8, &start, 4);
+    std::memcpy(e + 12, &count, 4);
+    d[510] = 0x55;
+    d[511] = 0xAA;
+    return d;
+}
+
+class IdeFixture : public ::testing::Test {
+protected:
+    TempDir tmp;
+    Pic pic;
+    MachineScheduler sched;
+    IdeController ide;
+    uint64_t now = 1000;
+    std::vector<uint8_t> disk;
+
+    void SetUp() override {
+        pic.Reset();
+        ide.Wire(&pic, &sched, nullptr);
+    }
+
+    std::string MakeImage(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string p = tmp.Path(name);
+        WriteFile(p, bytes);
+        return p;
+    }
+    void Attach(int pos, const std::vector<uint8_t>& bytes, bool protect = false) {
+        disk = bytes;
+        ASSERT_TRUE(ide.disks[pos].AttachImage(MakeImage("d" + std::to_string(pos) + ".img", bytes).c_str(), protect,
+                                               nullptr));
+        ide.Reset();
+    }
+
+    uint8_t In(uint16_t port) { return ide.BusRead(port, now); }
+    void Out(uint16_t port, uint8_t v) { ide.BusWrite(port, v, now); }
+    uint16_t InW(uint16_t base) { return ide.ReadData(base, now); }
+    void OutW(uint16_t base, uint16_t w) { ide.WriteData(base, w, now); }
+    // Lets machine time pass until the next device event has run.
+    void Step() {
+        if (ide.next_event == IdeController::kNoEvent) return;
+        now = std::max(now, ide.next_event);
+        ide.RunUntil(now);
+    }
+    uint8_t WaitReady(uint16_t base) {
+        for (int i = 0; i < 100 && (ide.ReadRegister(base + 7) & 0x80); ++i) Step();
+        return ide.ReadRegister(base + 7);
+    }
+    bool Irq14() const { return (pic.slave.irr >> 6) & 1; }
+    bool Irq15() const { return (pic.slave.irr >> 7) & 1; }
+
+    void Lba(uint16_t base, uint32_t lba, uint8_t count, int dev = 0) {
+        Out(base + 6, uint8_t(0xE0 | dev << 4 | (lba >> 24 & 0x0F)));
+        Out(base + 2, count);
+        Out(base + 3, uint8_t(lba));
+        Out(base + 4, uint8_t(lba >> 8));
+        Out(base + 5, uint8_t(lba >> 16));
+    }
+    void Chs(uint16_t base, uint32_t cyl, uint32_t head, uint32_t sector, uint8_t count) {
+        Out(base + 6, uint8_t(0xA0 | head));
+        Out(base + 2, count);
+        Out(base + 3, uint8_t(sector));
+        Out(base + 4, uint8_t(cyl));
+        Out(base + 5, uint8_t(cyl >> 8));
+    }
+    std::vector<uint8_t> ReadBlock(uint16_t base, uint32_t bytes) {
+        std::vector<uint8_t> out;
+        for (uint32_t i = 0; i < bytes; i += 2) {
+            uint16_t w = InW(base);
+            out.push_back(uint8_t(w));
+            out.push_back(uint8_t(w >> 8));
+        }
+        return out;
+    }
+    std::vector<uint8_t> Expected(uint32_t lba, uint32_t count) const {
+        return std::vector<uint8_t>(disk.begin() + lba * 512, disk.begin() + (lba + count) * 512);
+    }
+    std::vector<uint16_t> Identify(uint16_t base = kPrimary) {
+        Out(base + 7, 0xEC);
+        EXPECT_EQ(WaitReady(base), 0x58);
+        std::vector<uint16_t> w(256);
+        for (auto& x : w) x = InW(base);
+        return w;
+    }
+};
+
+}  // namespace
+
+TEST_F(IdeFixture, IdentifyReportsGeometryAndModel) {
+    Attach(0, MbrDisk());
+    auto w = Identify();
+    EXPECT_EQ(w[0], 0x0040);
+    EXPECT_EQ(w[1], 20);
+    EXPECT_EQ(w[3], 4);
+    EXPECT_EQ(w[6], 17);
+    EXPECT_EQ(w[4], 17 * 512);
+    EXPECT_EQ(w[47], 0x8010);
+    EXPECT_EQ(w[49], 0x0200);
+    EXPECT_EQ(w[57] | w[58] << 16, 20 * 4 * 17);
+    EXPECT_EQ(w[60] | w[61] << 16, 20 * 4 * 17);
+    std::string model;
+    for (int i = 27; i < 47; ++i) {
+        model += char(w[i] >> 8);
+        model += char(w[i] & 0xFF);
+    }
+    EXPECT_EQ(model, std::string("KORVANE HARD DISK") + std::string(23, ' '));
+    EXPECT_EQ(w[27] & 0xFF, 'O');  // byte order: the pairs are swapped in memory
+    std::string serial, firmware;
+    for (int i = 10; i < 20; ++i) serial += {char(w[i] >> 8), char(w[i] & 0xFF)};
+    for (int i = 23; i < 27; ++i) firmware += {char(w[i] >> 8), char(w[i] & 0xFF)};
+    EXPECT_EQ(serial, "KRV00000000000000001");
+    EXPECT_EQ(firmware, "1.0     ");
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 7), 0x50);  // no interrupt after the last block
+}
+
+TEST_F(IdeFixture, GeometryDetection) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t heads, sectors, cylinders;
+    };
+    auto no_signature = MbrDisk();
+    no_signature[511] = 0;
+    auto inconsistent = MbrDisk();
+    inconsistent[0x1BE + 8] = 5;  // start LBA disagrees with the CHS start
+    auto big = MbrDisk(100, 16, 63);
+    const Case cases[] = {
+        {"partition", MbrDisk(), 4, 17, 20},
+        {"no signature", no_signature, 16, 63, 1},
+        {"inconsistent", inconsistent, 16, 63, 1},
+        {"16 heads 63 sectors", big, 16, 63, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(0, c.bytes);
+        EXPECT_EQ(ide.disks[0].default_heads, c.heads);
+        EXPECT_EQ(ide.disks[0].default_sectors, c.sectors);
+        EXPECT_EQ(ide.disks[0].default_cylinders, c.cylinders);
+    }
+    // A VHD footer's geometry wins over detection.
+    auto vhd = PatternDisk(2048);
+    std::vector<uint8_t> footer(512, 0);
+    std::memcpy(footer.data(), "conectix", 8);
+    footer[58] = 8;
+    footer[59] = 32;
+    footer[63] = 2;
+    vhd.insert(vhd.end(), footer.begin(), footer.end());
+    ASSERT_TRUE(ide.disks[0].AttachImage(MakeImage("x.vhd", vhd).c_str(), false, nullptr));
+    ide.Reset();
+    EXPECT_EQ(ide.disks[0].default_heads, 8u);
+    EXPECT_EQ(ide.disks[0].default_sectors, 32u);
+    EXPECT_EQ(ide.disks[0].default_cylinders, 8u);
+}
+
+TEST_F(IdeFixture, ReadSectorsInLbaAndChs) {
+    Attach(0, MbrDisk());
+    // CHS 2/3/5 = (2*4+3)*17+4 = 191.
+    Chs(kPrimary, 2, 3, 5, 2);
+    Out(kPrimary + 7, 0x20);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 7) & 0x80, 0x80);
+    EXPECT_EQ(WaitReady(kPrimary), 0x58);
+    EXPECT_TRUE(Irq14());
+    EXPECT_EQ(In(kPrimary + 7), 0x58);  // acknowledges
+    EXPECT_FALSE(Irq14());
+    EXPECT_EQ(ReadBlock(kPrimary, 512), Expected(191, 1));
+    EXPECT_EQ(WaitReady(kPrimary), 0x58);
+    EXPECT_EQ(ReadBlock(kPrimary, 512), Expected(192, 1));
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 7), 0x50);
+    // The task file holds the last sector read: 192 = CHS 2/3/6.
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 3), 6);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 6) & 0x0F, 3);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 4), 2);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 0);
+
+    // LBA mode: sector_number 0 is a valid address; a count of 0 means 256.
+    Lba(kPrimary, 0, 0);
+    Out(kPrimary + 7, 0x20);
+    std::vector<uint8_t> all;
+    for (int b = 0; b < 256; ++b) {
+        ASSERT_EQ(WaitReady(kPrimary), 0x58) << b;
+        auto block = ReadBlock(kPrimary, 512);
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(all, Expected(0, 256));
+    EXPECT_EQ(ide.disks[0].read_counter, 258u);
+}
+
+TEST_F(IdeFixture, AddressErrors) {
+    Attach(0, MbrDisk());
+    // CHS sector 0 and a head beyond the geometry.
+    for (auto [sector, head] : {std::pair{0, 0}, std::pair{1, 4}}) {
+        Chs(kPrimary, 0, uint32_t(head), uint32_t(sector), 1);
+        Out(kPrimary + 7, 0x20);
+        EXPECT_EQ(WaitReady(kPrimary), 0x51);
+        EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x10);
+    }
+    // A read running off the end stops at the first missing sector.
+    uint32_t cap = 20 * 4 * 17;
+    Lba(kPrimary, cap - 2, 4);
+    Out(kPrimary + 7, 0x20);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    ReadBlock(kPrimary, 512);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    ReadBlock(kPrimary, 512);
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x10);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 3) | ide.ReadRegister(kPrimary + 4) << 8, int(cap & 0xFFFF));
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 2);
+    // Unknown commands abort.
+    Out(kPrimary + 7, 0xFF);
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x04);
+}
+
+TEST_F(IdeFixture, MultipleModeBlocks) {
+    Attach(0, MbrDisk());
+    Lba(kPrimary, 10, 20);
+    Out(kPrimary + 7, 0xC4);
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x04);
+
+    for (uint8_t bad : {3, 32}) {
+        Out(kPrimary + 2, bad);
+        Out(kPrimary + 7, 0xC6);
+        EXPECT_EQ(WaitReady(kPrimary), 0x51);
+        EXPECT_EQ(ide.disks[0].multiple, 0u);
+    }
+    Out(kPrimary + 2, 8);
+    Out(kPrimary + 7, 0xC6);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_EQ(Identify()[59], 0x0108);
+
+    Lba(kPrimary, 10, 20);
+    Out(kPrimary + 7, 0xC4);
+    std::vector<uint8_t> got;
+    for (uint32_t size : {8u, 8u, 4u}) {
+        ASSERT_EQ(WaitReady(kPrimary), 0x58);
+        EXPECT_TRUE(Irq14());
+        In(kPrimary + 7);
+        EXPECT_EQ(ide.disks[0].block_bytes, size * 512);
+        auto b = ReadBlock(kPrimary, size * 512);
+        got.insert(got.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(got, Expected(10, 20));
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 7), 0x50);
+
+    // WRITE MULTIPLE of 10 sectors: blocks of 8 and 2.
+    Lba(kPrimary, 100, 10);
+    Out(kPrimary + 7, 0xC5);
+    for (uint32_t size : {8u, 2u}) {
+        ASSERT_EQ(WaitReady(kPrimary), 0x58);
+        for (uint32_t i = 0; i < size * 256; ++i) OutW(kPrimary, 0xA5A5);
+    }
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    uint8_t buf[512];
+    for (uint32_t s = 100; s < 110; ++s) {
+        ASSERT_TRUE(ide.disks[0].image->ReadSector(s, buf));
+        EXPECT_EQ(buf[17], 0xA5);
+    }
+    ASSERT_TRUE(ide.disks[0].image->ReadSector(110, buf));
+    EXPECT_EQ(buf[17], disk[110 * 512 + 17]);
+
+    // Reset turns multiple mode off again.
+    Out(kPrimary + 0x206, 0x04);
+    Out(kPrimary + 0x206, 0x00);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_EQ(ide.disks[0].multiple, 0u);
+}
+
+TEST_F(IdeFixture, WriteSectorsAndProtection) {
+    Attach(0, MbrDisk());
+    Chs(kPrimary, 1, 0, 1, 2);
+    Out(kPrimary + 7, 0x30);
+    for (int blk = 0; blk < 2; ++blk) {
+        ASSERT_EQ(WaitReady(kPrimary), 0x58);
+        // No interrupt before the first block, one after each written block.
+        EXPECT_EQ(Irq14(), blk == 1);
+        In(kPrimary + 7);
+        for (int i = 0; i < 256; ++i) OutW(kPrimary, uint16_t(blk << 8 | i));
+    }
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_TRUE(Irq14());
+    uint8_t buf[512];
+    ASSERT_TRUE(ide.disks[0].image->ReadSector(69, buf));  // CHS 1/0/1 = 68, second sector 69
+    EXPECT_EQ(buf[2], 1);
+    EXPECT_EQ(buf[3], 1);
+
+    Attach(1, MbrDisk(), true);
+    Out(kPrimary + 6, 0xB0);
+    Out(kPrimary + 2, 1);
+    Out(kPrimary + 7, 0x30);
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x04);
+    EXPECT_EQ(ide.disks[1].state, AtaDisk::kIdle);
+}
+
+TEST_F(IdeFixture, VerifyFormatSeekAndRecalibrate) {
+    Attach(0, MbrDisk());
+    uint32_t cap = 20 * 4 * 17;
+    // VERIFY running past the end: IDNF at the first missing sector.
+    Lba(kPrimary, cap - 3, 5);
+    Out(kPrimary + 7, 0x40);
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x10);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 2);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 3), uint8_t(cap));
+    Lba(kPrimary, 10, 4);
+    Out(kPrimary + 7, 0x40);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 3), 13);  // last verified sector
+
+    // FORMAT TRACK takes one block and zero-fills the addressed track.
+    Chs(kPrimary, 3, 2, 9, 17);
+    Out(kPrimary + 7, 0x50);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    for (int i = 0; i < 256; ++i) OutW(kPrimary, 0xFFFF);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    uint8_t buf[512];
+    uint32_t first = (3 * 4 + 2) * 17;
+    for (uint32_t s = first; s < first + 17; ++s) {
+        ASSERT_TRUE(ide.disks[0].image->ReadSector(s, buf));
+        EXPECT_EQ(buf[100], 0) << s;
+    }
+    ASSERT_TRUE(ide.disks[0].image->ReadSector(first + 17, buf));
+    EXPECT_EQ(buf[100], disk[(first + 17) * 512 + 100]);
+
+    // SEEK moves the heads; RECALIBRATE returns them and rewrites the task file.
+    Chs(kPrimary, 19, 0, 1, 1);
+    uint64_t start = now;
+    Out(kPrimary + 7, 0x70);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_GT(now - start, 8590u);
+    EXPECT_EQ(ide.disks[0].head_cylinder, 19u);
+    Out(kPrimary + 7, 0x10);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_EQ(ide.disks[0].head_cylinder, 0u);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 3), 1);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 5), 0);
+    // SET FEATURES: known subcommands succeed, others abort.
+    Out(kPrimary + 1, 0x03);
+    Out(kPrimary + 7, 0xEF);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    Out(kPrimary + 1, 0x66);
+    Out(kPrimary + 7, 0xEF);
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+}
+
+TEST_F(IdeFixture, InitializeDeviceParametersChangesTranslation) {
+    Attach(0, MbrDisk());
+    Out(kPrimary + 6, 0xAF);  // 16 heads
+    Out(kPrimary + 2, 255);
+    Out(kPrimary + 7, 0x91);
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_EQ(Identify()[54], (20 * 4 * 17) / 4080);
+    // 63 sectors, 16 heads: CHS 0/1/1 = LBA 63.
+    Out(kPrimary + 6, 0xAF);
+    Out(kPrimary + 2, 63);
+    Out(kPrimary + 7, 0x91);
+    WaitReady(kPrimary);
+    Chs(kPrimary, 0, 1, 1, 1);
+    Out(kPrimary + 7, 0x20);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    EXPECT_EQ(ReadBlock(kPrimary, 512), Expected(63, 1));
+    // SRST brings the default translation back.
+    Out(0x3F6, 0x04);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 7), 0x80);
+    Out(0x3F6, 0x04);  // set twice: no restart
+    Out(0x3F6, 0x00);
+    uint64_t start = now;
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+    EXPECT_EQ(now - start, 28636u);
+    EXPECT_EQ(ide.disks[0].heads, 4u);
+    EXPECT_EQ(ide.disks[0].sectors, 17u);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x01);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 0x01);
+    EXPECT_FALSE(Irq14());
+}
+
+TEST_F(IdeFixture, InterruptLineRules) {
+    Attach(0, MbrDisk());
+    uint64_t start = now;
+    Out(kPrimary + 7, 0xE5);  // CHECK POWER MODE, completes after 8590 ticks
+    Step();
+    EXPECT_EQ(now - start, 8590u);
+    EXPECT_TRUE(Irq14());
+    EXPECT_EQ(In(0x3F6), 0x50);  // alternate status leaves the request
+    EXPECT_TRUE(Irq14());
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 0xFF);
+    In(kPrimary + 7);
+    EXPECT_FALSE(Irq14());
+
+    Out(0x3F6, 0x02);  // nIEN
+    Out(kPrimary + 7, 0xE0);
+    Step();
+    EXPECT_EQ(ide.disks[0].intrq, 1);
+    EXPECT_FALSE(Irq14());
+    Out(0x3F6, 0x00);
+    EXPECT_TRUE(Irq14());
+
+    // Writes while busy are dropped, device control still works.
+    In(kPrimary + 7);
+    Out(kPrimary + 7, 0xEC);
+    Out(kPrimary + 2, 0x33);
+    Out(kPrimary + 7, 0xE5);
+    EXPECT_NE(ide.ReadRegister(kPrimary + 2), 0x33);
+    EXPECT_EQ(ide.disks[0].command, 0xEC);
+}
+
+TEST_F(IdeFixture, FourPositionsAndSelection) {
+    // Only the primary slave and the secondary master hold disks.
+    Attach(1, MbrDisk());
+    Attach(2, MbrDisk(10, 2, 17));
+    EXPECT_FALSE(ide.PositionPresent(0));
+    EXPECT_TRUE(ide.ChannelHasDevice(0));
+    EXPECT_TRUE(ide.ChannelHasDevice(1));
+
+    // Master selected but absent: status 0, task file from the slave.
+    Out(kPrimary + 2, 0x42);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 7), 0x00);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 0x42);
+    Out(kPrimary + 6, 0xB0);
+    EXPECT_EQ(ide.selected[0], 1);
+    EXPECT_EQ(ide.disks[1].drive_head, 0xB0);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 7), 0x50);
+
+    auto w = Identify(kSecondary);
+    EXPECT_EQ(w[3], 2);
+    EXPECT_TRUE(Irq15());
+    EXPECT_FALSE(Irq14());
+
+    // Diagnostic selects the master; only a master raises its interrupt.
+    Out(kPrimary + 6, 0xB0);
+    Out(kPrimary + 7, 0x90);
+    EXPECT_EQ(ide.selected[0], 0);
+    Step();
+    EXPECT_EQ(ide.disks[1].intrq, 0);
+    EXPECT_EQ(ide.disks[1].error, 0x01);
+    In(kSecondary + 7);
+    Out(kSecondary + 7, 0x90);
+    Step();
+    EXPECT_EQ(ide.disks[2].intrq, 1);
+    EXPECT_TRUE(Irq15());
+
+    // The CD-ROM drive's position is never addressed as a disk.
+    ide.cdrom_position = 1;
+    EXPECT_FALSE(ide.PositionPresent(1));
+}
+
+TEST_F(IdeFixture, TimingReadAheadAndFastDrives) {
+    Attach(0, MbrDisk(40, 16, 17));
+    Lba(kPrimary, 500, 4);
+    Out(kPrimary + 7, 0x20);
+    for (int i = 0; i < 4; ++i) {
+        WaitReady(kPrimary);
+        ReadBlock(kPrimary, 512);
+    }
+    // The next range lies in the read-ahead window: no seek, no rotation.
+    Lba(kPrimary, 504, 1);
+    uint64_t start = now;
+    Out(kPrimary + 7, 0x20);
+    WaitReady(kPrimary);
+    EXPECT_LE(now - start, 8590u + 9929u);
+
+    AtaDisk& d = ide.disks[0];
+    d.head_cylinder = 0;
+    d.default_cylinders = 1000;
+    // Full stroke of 999 cylinders: 20893 + 1107 * 251 / 256 + 6000 = 27978 us.
+    uint32_t real = d.SeekTime(999);
+    EXPECT_EQ(real, 801188u);
+    d.timing_divisor = 16;
+    EXPECT_EQ(d.SeekTime(999), real / 16);
+    // Per-sector time is not divided.
+    d.window_start = d.window_end = 0;
+    uint64_t t = d.TransferTime(0, 3, 0, 0);
+    EXPECT_EQ(t % 9929, 0u);
+}
+
+TEST_F(IdeFixture, SaveStateRoundTripMidTransfer) {
+    Attach(0, MbrDisk());
+    Lba(kPrimary, 30, 2);
+    Out(kPrimary + 7, 0x20);
+    WaitReady(kPrimary);
+    auto first = ReadBlock(kPrimary, 100);
+    std::stringstream ss;
+    StateStream w = StateStream::ForSave(&ss);
+    ide.SerializeState(w);
+    ASSERT_FALSE(w.Failed());
+    std::string state = ss.str();
+    EXPECT_EQ(state.size(), 6u + 4 * (12 + 20 + 8 + 28 + 12 + 8 + 8192));
+
+    auto rest = ReadBlock(kPrimary, 412);
+    ide.disks[0].state = 0;
+    std::stringstream in(state);
+    ide.LoadState(in);
+    EXPECT_EQ(ReadBlock(kPrimary, 412), rest);
+    EXPECT_EQ(WaitReady(kPrimary), 0x58);
+    EXPECT_EQ(ReadBlock(kPrimary, 512), Expected(31, 1));
+
+    // A damaged block is bounded: out-of-range state, block size and selection.
+    std::string bad = state;
+    size_t disk0 = 6;
+    bad[disk0 + 9] = char(200);  // state
+    uint32_t huge = 99999;
+    std::memcpy(&bad[disk0 + 12 + 16], &huge, 4);  // block_bytes
+    bad[4] = 3;                                    // selected[0]
+    std::stringstream bin(bad);
+    ide.LoadState(bin);
+    EXPECT_EQ(ide.disks[0].state, 0);
+    EXPECT_EQ(ide.disks[0].event_time, AtaDisk::kNoEvent);
+    EXPECT_EQ(ide.disks[0].block_bytes, 8192u);
+    EXPECT_LE(ide.disks[0].byte_index, 8192u);
+    EXPECT_EQ(ide.selected[0], 1);
+}
