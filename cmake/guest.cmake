@@ -11,7 +11,7 @@ foreach(src ${guest_sources})
   # A first line "; output: NAME.EXT" names the binary; default NAME.COM.
   file(STRINGS ${src} first_line LIMIT_COUNT 1)
   set(out_name "${upper}.COM")
-  if(first_line MATCHES "^; *output: *([A-Za-z0-9_.]+)")
+  if(first_line MATCHES "output: *([A-Za-z0-9_.]+)")
     set(out_name ${CMAKE_MATCH_1})
   endif()
   set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
@@ -37,10 +37,14 @@ if(KORVANE_FIRMWARE_DIR AND EXISTS ${KORVANE_FIRMWARE_DIR})
 endif()
 
 set(embedded_cpp ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
+# Lists travel to the script joined with '|', which no file name here holds.
+string(JOIN "|" embedded_inputs_arg ${embedded_inputs})
+string(JOIN "|" embedded_names_arg ${embedded_names})
 add_custom_command(OUTPUT ${embedded_cpp}
-  COMMAND ${CMAKE_COMMAND} -DOUT=${embedded_cpp} "-DINPUTS=${embedded_inputs}" "-DNAMES=${embedded_names}"
+  COMMAND ${CMAKE_COMMAND} -DOUT=${embedded_cpp} "-DINPUTS=${embedded_inputs_arg}" "-DNAMES=${embedded_names_arg}"
           -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   DEPENDS ${embedded_inputs} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-  COMMENT "Embedding guest programs and firmware")
+  COMMENT "Embedding guest programs and firmware"
+  VERBATIM)
 add_library(korvane_embedded STATIC ${embedded_cpp})
 target_include_directories(korvane_embedded PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -1,0 +1,236 @@
+#pragma once
+// The emulated machine: owns every device, creates each once in a fixed order,
+// wires them, builds the machine for the chosen model at power-on and runs it
+// frame by frame against the one machine clock.
+
+#include <cstdint>
+#include <string>
+
+#include "firmware_set.h"
+#include "machine_model.h"
+#include "machine_scheduler.h"
+
+class SoundSystem;
+class HostInput;
+class KeyMap;
+class KeyboardMapper;
+class GamepadInput;
+class Media;
+class MemoryBus;
+class Cpu;
+class Fpu;
+class IoBus;
+class Pic;
+class Pit;
+class Dma;
+class SystemBoard;
+class PciBus;
+class PciHostBridge;
+class PciIsaBridge;
+class KeyboardController;
+class Keyboard;
+class Mouse;
+class SerialPorts;
+class ParallelPort;
+class Joystick;
+class Ne2000;
+class NetLink;
+class Rtc;
+class FwCfg;
+class BiosDebugConsole;
+class GuestPort;
+class VideoCard;
+class CdRomMedia;
+class CdAudioPlayer;
+class FloppyController;
+class IdeController;
+class TraceLogger;
+class CpuProfiler;
+class FolderDisk;
+class HardDiskImage;
+struct WriteBackReport;
+
+class KorvaneCore;
+// The one machine, owned and defined by the emulator front.
+extern KorvaneCore* emu_core;
+
+class KorvaneCore {
+ public:
+  static constexpr uint32_t kFrameCapWithSignal = 1909092;  // 1/15 s
+  static constexpr uint32_t kFrameCapNoSignal = 477273;     // 1/60 s
+
+  KorvaneCore();
+  ~KorvaneCore();
+  KorvaneCore(const KorvaneCore&) = delete;
+  KorvaneCore& operator=(const KorvaneCore&) = delete;
+
+  uint8_t cmos_copy[128] = {};
+
+  // Devices, in creation order of ownership; null until CreateDevices.
+  SoundSystem* sound = nullptr;
+  FirmwareSet* firmware = nullptr;
+  HostInput* host_input = nullptr;
+  KeyMap* key_map = nullptr;
+  KeyboardMapper* keyboard_mapper = nullptr;
+  GamepadInput* gamepad_input = nullptr;
+  Media* media = nullptr;
+  MemoryBus* memory = nullptr;
+  Cpu* cpu = nullptr;
+  Fpu* fpu = nullptr;
+  IoBus* io = nullptr;
+  Pic* pic = nullptr;
+  Pit* pit = nullptr;
+  Dma* dma = nullptr;
+  SystemBoard* board = nullptr;
+  PciBus* pci = nullptr;
+  PciHostBridge* pci_host_bridge = nullptr;
+  PciIsaBridge* pci_isa_bridge = nullptr;
+  KeyboardController* kbc = nullptr;
+  Keyboard* keyboard = nullptr;
+  Mouse* mouse = nullptr;
+  SerialPorts* serial = nullptr;
+  ParallelPort* parallel = nullptr;
+  Joystick* joystick = nullptr;
+  Ne2000* ne2000 = nullptr;
+  NetLink* net_link = nullptr;
+  Rtc* rtc = nullptr;
+  FwCfg* fw_cfg = nullptr;
+  BiosDebugConsole* bios_debug_console = nullptr;
+  GuestPort* guest_port = nullptr;
+  MachineScheduler* scheduler = nullptr;
+  VideoCard* video = nullptr;
+  CdRomMedia* cdrom_media = nullptr;
+  CdAudioPlayer* cd_audio = nullptr;
+  FloppyController* floppy = nullptr;
+  IdeController* ide = nullptr;
+  TraceLogger* trace = nullptr;
+  CpuProfiler* profiler = nullptr;
+
+  int32_t machine_settings[kMachineSettingCount];
+  int32_t machine_overrides[kMachineSettingCount];
+  std::string override_game_name;
+  uint8_t overrides_from_game = 0;
+
+  MachineConfig running_config;
+  MachineConfig pending_config;
+  ConfigurationCheck running_check;
+  ConfigurationCheck pending_check;
+
+  // Hard disks per IDE position.
+  std::string disk_paths[4];
+  std::string disk_work_paths[4];
+  uint8_t disk_write_protect[4] = {};
+  uint8_t disk_change_pending[4] = {};
+  FolderDisk* folder_disks[4] = {};
+  FolderDisk* pending_folder_disks[4] = {};
+  HardDiskImage* pending_images[4] = {};
+  WriteBackReport* write_back_reports[4] = {};
+  uint32_t disks_not_restored = 0;
+  char error_text[160] = {};
+  uint32_t folder_sessions_ended = 0;
+  int32_t boot_device = 0;
+  uint8_t boot_menu = 0;
+  int32_t boot_target = -1;
+  uint8_t bios_debug_port = 1;
+  uint8_t bios_log = 0;
+  uint8_t port_e9_enabled = 0;
+  uint8_t guest_ports_enabled = 0;
+  uint8_t magic_breakpoint = 0;
+  uint8_t guest_break_armed = 0;
+
+  // Run state.
+  uint8_t trace_continue_pending = 0;
+  uint32_t traced_video_frame = 0xFFFFFFFF;
+  int32_t pci_options = -1;
+  uint8_t powered = 0;
+  uint8_t paused = 0;
+  int32_t debug_step_state = 0;
+  uint8_t resume_stepping_at_target = 0;
+  uint8_t interrupt_check_owed = 0;
+  uint64_t time_limit = ~0ull;
+  uint32_t* frame_buffer = nullptr;
+
+  // The e820 table handed to the firmware: 20-byte entries (base, length, type 1).
+  uint8_t e820[40] = {};
+  uint32_t e820_size = 0;
+  // Set by EndFrame when the frame had no picture (640 x 400 black).
+  uint8_t frame_blank = 0;
+  uint8_t frame_shown = 1;  // the running frame will be shown (not a run-ahead frame)
+
+  // --- creation and wiring ---
+  void CreateDevices();
+  bool SetError(const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+  void WritePort(uint16_t port, uint32_t value, int bits);
+  // Debugger write into guest memory; device handlers see the current time.
+  bool DebugWriteMemory(uint32_t address, const uint8_t* bytes, uint32_t length);
+  static void OnFpuError(void* core);
+  void OnGuestPortEvent(int kind);
+  // A PC key from the key map (key code 1-255).
+  void OnPcKey(int key, bool pressed);
+
+  // --- configuration ---
+  void CheckConfiguration();
+  static void NormalizeConfiguration(MachineConfig* config) { NormalizeMachineConfig(config); }
+  int FloppyCmosType(int drive) const;
+  bool ConfigurationChanged() const { return MachineConfigNeedsRestart(running_config, pending_config); }
+  void ClearOverrides();
+  // Check again and take the check over when no restart is needed.
+  void RecheckConfiguration();
+
+  // --- power ---
+  void PowerOn();
+  bool PowerOff();
+  void ResetCpu();
+  void BuildMachine();
+  void ConfigureFirmwareInterface();
+  void ApplyClockRate();
+  void ApplyTimingModel();
+
+  // --- memory map and CMOS ---
+  void MapMemory();
+  uint32_t GetLinearVramBase() const;
+  void OnMemoryHoleChange(bool enabled);
+  static void OnMemoryHoleChangeThunk(void* core, bool enabled);
+  void ConfigureCmos();
+  int LoadCmosFile(const char* path);
+
+  // --- drives ---
+  bool AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path);
+  bool AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect, const char* working_copy_path);
+  void EjectHardDisk(int position);
+  bool DetachHardDisk(int position);
+  bool FlushHardDisks();
+  FolderDisk* GetFolderDisk(int position) const { return position >= 0 && position < 4 ? folder_disks[position] : nullptr; }
+  HardDiskImage* GetIdeDrive(int position) const;
+  bool HasHardDisk() const;
+  bool PositionHoldsDisk(int position) const;
+
+  // --- frame loop ---
+  int RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);
+  void RunEventLoop(uint64_t frame_start);
+  void RunDueEvents();
+  void EndFrame(uint64_t frame_start, int16_t* audio_out, int* sample_count);
+  uint32_t FrameTimeCap() const;
+  bool CanTakeInterrupt() const;
+  void DeliverInterrupt(BusAccessContext* context);
+  uint64_t DmaStallDue(uint64_t t) const;
+  void TakeDmaStallSteps(uint64_t t);
+  void InitContext(BusAccessContext* context) const;
+
+  // --- processor callbacks ---
+  static int32_t CatchUpDevices(void* core, BusAccessContext* context, uint32_t from_cycles, uint32_t to_cycles);
+  static int32_t CatchUpDevicesDma(void* core, BusAccessContext* context, uint32_t from_cycles, uint32_t to_cycles);
+  static void SyncToCpuTime(void* core, BusAccessContext* context);
+  static uint32_t PollSkipCycles(void* core, uint16_t port, uint32_t width);
+  static uint64_t CyclesToTime(void* core, uint64_t cycles);
+
+ private:
+  bool HardDiskFlushFailed(int position);
+  bool PathAttachedElsewhere(int position, const std::string& path, bool* writable) const;
+  void UpdateIoSwitches();
+  bool firmware_logged_ = false;
+};
