@@ -1,0 +1,467 @@
+#include "mcp/mcp_dispatch.h"
+
+#include "host_input.h"
+#include "mcp/mcp_address.h"
+#include "mcp/mcp_helpers.h"
+#include "string_util.h"
+#include "korvane_core.h"
+#include "mcp/mcp_server.h"
+#include "mcp/mcp_tools.h"
+
+using nlohmann::json;
+
+json mcp_tool_not_available(const std::string& name) {
+  return json::object({{"error", "Tool '" + name + "' is not available yet"}});
+}
+
+bool mcp_is_frame_driven_tool(const std::string& n) {
+  return n == "keyboard_type" || n == "controller_macro" ||
+         n == "mouse_move" || n == "mouse_click" || n == "debug_step_frame";
+}
+
+namespace {
+
+bool Has(const json& args, const char* key) {
+  return args.is_object() && args.contains(key);
+}
+
+std::string StringArg(const json& args, const char* key,
+                      const std::string& fallback = std::string()) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+int64_t IntArg(const json& args, const char* key, int64_t fallback) {
+  auto it = args.find(key);
+  if (it == args.end()) return fallback;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  return fallback;
+}
+
+json Error(const std::string& message) {
+  return json::object({{"error", message}});
+}
+
+bool ParseAddressArg(McpToolContext* context, const json& args, const char* key,
+                     McpParsedAddress& out, json& result) {
+  std::string error;
+  if (!mcp_parse_address(context, StringArg(args, key), out, error)) {
+    result = Error(error);
+    return false;
+  }
+  return true;
+}
+
+// The checks made before a tool's handler runs: combinations of arguments,
+// hexadecimal texts and ranges the input schema cannot express. False with
+// the refusal in `result`.
+bool CheckArguments(McpToolContext* context, const std::string& n,
+                    const json& args, json& result) {
+  if (n == "debug_run_to_cursor" || n == "translate_address") {
+    McpParsedAddress address;
+    return n == "translate_address" ||
+           ParseAddressArg(context, args, "address", address, result);
+  }
+  if (n == "read_memory") {
+    if (IntArg(args, "size", 0) < 1) {
+      result = Error("size must be 1-65536 bytes");
+      return false;
+    }
+    return true;
+  }
+  if (n == "write_io_port") {
+    uint32_t value = 0;
+    if (!McpToolDispatcher::ParseHexArgument(args, "port", value)) {
+      result = Error("Invalid port format");
+      return false;
+    }
+    if (!McpToolDispatcher::ParseHexArgument(args, "value", value)) {
+      result = Error("Invalid value format");
+      return false;
+    }
+    return true;
+  }
+  if (n == "write_memory") {
+    int64_t repeat = IntArg(args, "repeat", 1);
+    std::vector<uint8_t> bytes;
+    if (!McpToolDispatcher::ParseByteList(StringArg(args, "bytes"), bytes)) {
+      result = Error("Invalid byte format");
+      return false;
+    }
+    if (repeat < 1 || static_cast<uint64_t>(repeat) * bytes.size() > 0x100000) {
+      result = Error("repeat must be 1 or more, at most 1 MB in total");
+      return false;
+    }
+    return true;
+  }
+  if (n == "memory_selection") {
+    bool start = Has(args, "start_address"), end = Has(args, "end_address");
+    if (start != end) {
+      result = Error("Give start_address and end_address together");
+      return false;
+    }
+    uint32_t value = 0;
+    if (start && !McpToolDispatcher::ParseHexArgument(args, "start_address", value)) {
+      result = Error("Invalid start_address format");
+      return false;
+    }
+    if (end && !McpToolDispatcher::ParseHexArgument(args, "end_address", value)) {
+      result = Error("Invalid end_address format");
+      return false;
+    }
+    return true;
+  }
+  if (n == "memory_bookmarks" || n == "memory_watches") {
+    std::string action = StringArg(args, "action");
+    if (action == "list") return true;
+    if (!Has(args, "address")) {
+      result = Error("address is required to " + action);
+      return false;
+    }
+    uint32_t value = 0;
+    if (!McpToolDispatcher::ParseHexArgument(args, "address", value)) {
+      result = Error("Invalid address format");
+      return false;
+    }
+    return true;
+  }
+  if (n == "memory_find") {
+    if (Has(args, "hex_bytes") == Has(args, "text")) {
+      result = Error("Exactly one of hex_bytes or text is required");
+      return false;
+    }
+    return true;
+  }
+  if (n == "write_i386_register") {
+    uint32_t value = 0;
+    if (!McpToolDispatcher::ParseHexArgument(args, "value", value)) {
+      result = Error("Invalid value format");
+      return false;
+    }
+    return true;
+  }
+  if (n == "get_disassembly") {
+    int64_t count = IntArg(args, "count", 0);
+    McpParsedAddress start;
+    if (Has(args, "start_address")) {
+      if (!ParseAddressArg(context, args, "start_address", start, result)) return false;
+    } else {
+      start.linear = mcp_current_linear_pc(context);
+    }
+    bool has_end = Has(args, "end_address");
+    if (count == 0 && !has_end) {
+      result = Error("Give end_address or count");
+      return false;
+    }
+    if (count != 0 && has_end) {
+      result = Error("Give end_address or count, not both");
+      return false;
+    }
+    if (count == 0) {
+      McpParsedAddress end;
+      if (!ParseAddressArg(context, args, "end_address", end, result)) return false;
+      if (start.linear > end.linear) {
+        result = Error("start_address must be <= end_address");
+        return false;
+      }
+      if (static_cast<uint64_t>(end.linear) - start.linear + 1 > 0x10000) {
+        result = Error("Address range too large; maximum is 0x10000 bytes");
+        return false;
+      }
+    }
+    return true;
+  }
+  if (n == "disassembler_bookmarks") {
+    std::string action = StringArg(args, "action");
+    if (action == "list") return true;
+    if (!Has(args, "address")) {
+      result = Error("address is required to " + action);
+      return false;
+    }
+    McpParsedAddress address;
+    return ParseAddressArg(context, args, "address", address, result);
+  }
+  if (n == "symbols") {
+    std::string action = StringArg(args, "action");
+    if (action == "load") {
+      if (!Has(args, "file_path")) {
+        result = Error("file_path is required to load");
+        return false;
+      }
+      return true;
+    }
+    McpParsedAddress address;
+    if (action == "list") {
+      int given = Has(args, "filter") + Has(args, "name") + Has(args, "address");
+      if (given > 1) {
+        result = Error("Give one of filter, name or address");
+        return false;
+      }
+      return !Has(args, "address") ||
+             ParseAddressArg(context, args, "address", address, result);
+    }
+    if (!Has(args, "address")) {
+      result = Error("address is required to " + action);
+      return false;
+    }
+    if (!ParseAddressArg(context, args, "address", address, result)) return false;
+    if (action != "remove" && !Has(args, "name")) {
+      result = Error("name is required to add");
+      return false;
+    }
+    return true;
+  }
+  if (n == "breakpoints") {
+    std::string action = StringArg(args, "action");
+    if (action == "list" || action == "disable_all" || action == "enable_all") {
+      return true;
+    }
+    int given = Has(args, "address") + Has(args, "vector") + Has(args, "irq");
+    if (given != 1) {
+      result = Error("Give exactly one of address, vector or irq");
+      return false;
+    }
+    if (!Has(args, "address")) {
+      if (Has(args, "irq") && Has(args, "source")) {
+        result = Error("source goes with vector, not irq");
+        return false;
+      }
+      if (Has(args, "end_address") || Has(args, "type") || Has(args, "space")) {
+        result = Error("end_address, type and space go with address");
+        return false;
+      }
+      return true;
+    }
+    if (Has(args, "source")) {
+      result = Error("source goes with vector");
+      return false;
+    }
+    uint8_t kind = 0, space = 0;
+    std::string message;
+    if (!McpToolDispatcher::ParseBreakpointType(args, kind, space, message)) {
+      result = Error(message);
+      return false;
+    }
+    uint32_t address = 0, end = 0;
+    if (!McpToolDispatcher::ParseBreakpointAddress(context, args["address"], space,
+                                                   address, message)) {
+      result = Error(message);
+      return false;
+    }
+    end = address;
+    if (Has(args, "end_address") &&
+        !McpToolDispatcher::ParseBreakpointAddress(context, args["end_address"], space,
+                                                   end, message)) {
+      result = Error(message);
+      return false;
+    }
+    if (action == "set" && address > end) {
+      result = Error("address must be <= end_address");
+      return false;
+    }
+    return true;
+  }
+  if (n == "write_crtc_register") {
+    auto reg = args.find("register");
+    if (reg == args.end() || !reg->is_number_integer()) {
+      result = Error("register must be an integer 0-24");
+      return false;
+    }
+    uint32_t value = 0;
+    if (!McpToolDispatcher::ParseHexArgument(args, "value", value) || value > 0xFF) {
+      result = Error("Invalid value format");
+      return false;
+    }
+    return true;
+  }
+  if (n == "set_turbo" || n == "set_audio_mute" || n == "set_floppy_write_protect") {
+    const char* key = n == "set_turbo" ? "turbo"
+                      : n == "set_audio_mute" ? "mute" : "write_protected";
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_boolean()) {
+      result = Error(std::string(key) + " must be true or false");
+      return false;
+    }
+    return true;
+  }
+  if (n == "read_cdrom_sector") {
+    auto it = args.find("lba");
+    if (it == args.end() || !it->is_number_integer() ||
+        (it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() < 0)) {
+      result = Error("lba must be a non-negative integer");
+      return false;
+    }
+    return true;
+  }
+  if (n == "cdrom_tray") {
+    if (Has(args, "index")) {
+      result = Error("index goes with insert");
+      return false;
+    }
+    std::string action = StringArg(args, "action");
+    if (action != "eject" && action != "close") {
+      result = Error("cdrom_tray insert must be handled by the MCP manager");
+      return false;
+    }
+    return true;
+  }
+  if (n == "get_trace_log" && Has(args, "pc_range")) {
+    std::string range = StringArg(args, "pc_range");
+    size_t dash = range.find('-');
+    uint32_t low = 0, high = 0;
+    if (dash == std::string::npos || !mcp_parse_hex_string(range.substr(0, dash), low) ||
+        !mcp_parse_hex_string(range.substr(dash + 1), high) || low > high) {
+      result = Error("Invalid pc_range, use start-end in hex");
+      return false;
+    }
+    return true;
+  }
+  if (n == "save_state" || n == "load_state") {
+    if (Has(args, "slot") && Has(args, "file_path")) {
+      result = Error("Give slot or file_path, not both");
+      return false;
+    }
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool McpToolDispatcher::ParseHexArgument(const json& arguments, const char* key,
+                                         uint32_t& value) {
+  auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return false;
+  uint32_t parsed = 0;
+  if (!mcp_parse_hex_string(it->get<std::string>(), parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+bool McpToolDispatcher::ParseByteList(const std::string& text,
+                                      std::vector<uint8_t>& bytes) {
+  return ParseHexBytes(text.data(), text.size(), bytes, " \t\n\v\f\r") &&
+         !bytes.empty();
+}
+
+bool McpToolDispatcher::ParseBreakpointType(const json& arguments, uint8_t& kind,
+                                            uint8_t& space, std::string& message) {
+  std::string space_text = StringArg(arguments, "space", "linear");
+  uint8_t s = space_text == "linear"     ? kLinear
+              : space_text == "physical" ? kPhysical
+              : space_text == "io"       ? kIoPorts
+                                         : 3;
+  std::string type_text = StringArg(arguments, "type", s == kLinear ? "execute" : "read");
+  uint8_t k = type_text == "execute" ? kExecute
+              : type_text == "read"  ? kRead
+              : type_text == "write" ? kWrite
+              : type_text == "access" ? kAccess
+                                      : 0;
+  if (k == 0 || s == 3) {
+    message = "type must be execute, read, write or access, and space linear, physical or io";
+    return false;
+  }
+  if (k == kExecute && s == kIoPorts) {
+    message = "Execute breakpoints are linear or physical";
+    return false;
+  }
+  kind = k;
+  space = s;
+  return true;
+}
+
+bool McpToolDispatcher::ParseBreakpointAddress(McpToolContext* context,
+                                               const json& value, uint8_t space,
+                                               uint32_t& address, std::string& message) {
+  std::string text = value.is_string() ? value.get<std::string>() : std::string();
+  if (space == kLinear) {
+    McpParsedAddress parsed;
+    if (!mcp_parse_address(context, text, parsed, message)) return false;
+    address = parsed.linear;
+    return true;
+  }
+  uint32_t parsed = 0;
+  if (!value.is_string() || !mcp_parse_hex_string(text, parsed)) {
+    message = "Invalid hex address";
+    return false;
+  }
+  if (space == kIoPorts && parsed > 0xFFFF) {
+    message = "I/O ports are 0000-FFFF";
+    return false;
+  }
+  address = parsed;
+  return true;
+}
+
+json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result,
+                                 const std::string& name,
+                                 const json& arguments) {
+  McpToolContext* context = endpoint != nullptr ? endpoint->context : nullptr;
+  std::string n = normalize_tool_name(name);
+
+  // Names are checked against the tool list itself, so a tool and its
+  // dispatch entry cannot drift apart.
+  static const json cache = [] {
+    json c;
+    McpToolRegistry::CacheTools(c, McpToolRegistry::Build());
+    return c;
+  }();
+  if (McpToolRegistry::FindCachedTool(cache, n) == nullptr) {
+    result = json::object({{"error", "Unknown tool: " + name}});
+    return result;
+  }
+  if (n == "load_media") {
+    result = json::object({{"error", "load_media must be handled by the MCP manager"}});
+    return result;
+  }
+  if (mcp_is_frame_driven_tool(n)) {
+    result = json::object({{"error", n + " must be handled by the MCP manager"}});
+    return result;
+  }
+  static const json kNoArguments = json::object();
+  const json& args = arguments.is_object() ? arguments : kNoArguments;
+  if (!CheckArguments(context, n, args, result)) return result;
+  // The handlers of the debugger, device, media, state and input tools come
+  // with those tool families; until then every tool answers that it is not
+  // available.
+  result = mcp_tool_not_available(n);
+  return result;
+}
+
+HostInput* mcp_host_input(McpToolContext* context) {
+  if (context == nullptr || context->core == nullptr) return nullptr;
+  return context->core->host_input;
+}
+
+void mcp_push_injected_joystick(McpToolContext* context, HostInput* input) {
+  if (context == nullptr || input == nullptr) return;
+  for (int i = 0; i < 4; ++i) {
+    input->tool_axes[i] = static_cast<uint16_t>(context->injected_joystick_axes[i]);
+  }
+  input->tool_buttons[0] = context->injected_joystick_buttons & 0x0F;
+  input->tool_buttons[1] = (context->injected_joystick_buttons >> 4) & 0x0F;
+  input->tool_drives_axes = context->joystick_injection_on;
+  input->UpdateJoystick();
+}
+
+void mcp_release_injected_input(McpToolContext* context, HostInput* input,
+                                const std::function<void(int)>& pc_key_up) {
+  if (context == nullptr) return;
+  context->injected_mouse_buttons = 0;
+  for (int16_t& axis : context->injected_joystick_axes) axis = 0;
+  context->injected_joystick_buttons = 0;
+  context->injected_joystick_hat = 0;
+  context->joystick_injection_on = 0;
+  if (input != nullptr) {
+    input->tool_mouse_buttons = 0;
+    input->UpdateMouseButtons();
+    mcp_push_injected_joystick(context, input);
+  }
+  for (int key = 0; key < 256; ++key) {
+    if (context->held_pc_keys[key] == 0) continue;
+    context->held_pc_keys[key] = 0;
+    if (pc_key_up) pc_key_up(key);
+  }
+}

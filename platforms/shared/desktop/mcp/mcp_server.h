@@ -1,0 +1,240 @@
+#pragma once
+
+// The MCP server: one long-lived McpServer owned by the emulator front, one
+// running McpEndpoint (a transport with a reader and a writer thread), the
+// two queues between those threads and the main thread, and the per-frame
+// pump that runs queued tool calls on the main thread.
+//
+// Use from the emulator front (McpToolContext is in mcp/mcp_dispatch.h):
+//   McpServer* server = new McpServer();
+//   server->context = new McpToolContext();  server->context->core = core;
+//   server->hooks.frame_count = [] { return emu_frame_count; };
+//   server->hooks.pc_key_up = [](int k) { emu_pc_key_up(k); };  ...
+//   mcp_server = server;
+//   server->transport_kind = 0 (stdio) or 1 (HTTP); http_address, http_port
+//   mcp_start();            // command line / menu; ignored while running
+//   mcp_update();           // once at the start of every emulated frame
+//   mcp_server->Reset();    // "Stop HTTP Server" and at shutdown
+//
+// With --mcp-stdio the program must set log_quiet (src/log.h) before it
+// prints anything at all; mcp_start sets it too, but only from then on.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+class McpTransport;
+class McpToolContext;
+
+// Process-wide switches set from the command line before the server starts.
+extern bool mcp_router_enabled;  // --mcp-router / --mcp-enable-router
+extern bool mcp_pretty_results;  // --mcp-pretty
+
+constexpr const char* kMcpProtocolVersion = "2025-11-25";
+constexpr uint64_t kMcpMaxPendingCalls = 64;
+
+// One queued tools/call request.
+struct McpToolCall {
+  nlohmann::json id;
+  std::string name;  // exactly as the caller wrote it
+  nlohmann::json arguments = nlohmann::json::object();
+};
+
+// One answer on its way to the writer thread.
+struct McpToolResult {
+  nlohmann::json id;
+  bool protocol_error = false;
+  bool is_error = false;
+  int32_t error_code = 0;
+  std::string message;
+  nlohmann::json result;
+
+  // Marks the answer failed and copies a string member `error` of the result.
+  void TakeError();
+};
+
+class McpRequestQueue {
+ public:
+  ~McpRequestQueue() { Clear(); }
+  // Appends the call and counts it as pending unless 64 are already
+  // pending; false (call not taken, caller keeps ownership) when busy.
+  bool TryPush(McpToolCall* call);
+  // Takes the first queued call, or null.
+  McpToolCall* Pop();
+  // One pending call has been answered (never below 0).
+  void AnswerSent();
+  void Clear();
+  uint64_t Pending();
+  size_t Size();
+
+ private:
+  std::mutex mutex_;
+  std::deque<McpToolCall*> calls_;
+  uint64_t pending_ = 0;
+};
+
+class McpResultQueue {
+ public:
+  ~McpResultQueue();
+  void Push(McpToolResult* result);
+  void Close();   // drops queued answers and wakes every waiter
+  void Reopen();  // drops queued answers and opens again
+  // Blocks until an answer arrives; null once the queue is closed and empty.
+  McpToolResult* WaitPop();
+  bool IsOpen();
+  size_t Size();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::deque<McpToolResult*> results_;
+  bool open_ = true;
+};
+
+// A resource document offered through resources/list and resources/read.
+struct McpResource {
+  std::string uri;
+  std::string title;
+  std::string description;
+  std::string mime_type;
+  std::string path;
+};
+
+class McpEndpoint {
+ public:
+  McpTransport* transport = nullptr;  // owned
+  McpToolContext* context = nullptr;
+  McpRequestQueue* request_queue = nullptr;
+  McpResultQueue* result_queue = nullptr;
+  std::thread writer_thread;
+  std::thread reader_thread;
+  std::mutex stop_mutex;
+  std::atomic<bool> running{false};
+  bool initialized = false;
+  nlohmann::json tool_cache = nlohmann::json::array();
+  std::vector<McpResource> resource_list;
+  std::map<std::string, McpResource> resources_by_uri;
+
+  // Folder that holds mcp/resources; empty means "beside the executable".
+  std::string resource_root;
+
+  // Starts the reader, then the writer thread. False (logged) when a thread
+  // cannot be created; the endpoint is then left stopped.
+  bool StartThreads();
+  // Stops the transport, closes the result queue, joins both threads and
+  // deletes the endpoint with its transport.
+  void Stop();
+
+  void ReaderThread();
+  void WriterThread();
+
+  // JSON-RPC layer (reader thread).
+  void HandleMessage(const std::string& text);
+  static bool ValidateInitializeParams(const nlohmann::json& params,
+                                       std::string& message);
+  void HandleInitialize(const nlohmann::json& request);
+  void SendResult(const nlohmann::json& answer);
+  void SendError(const nlohmann::json& id, int code, const std::string& message,
+                 const nlohmann::json& data);
+  void SendErrorOrReject(bool is_notification, const nlohmann::json& id,
+                         int code, const std::string& message);
+
+  // Tools.
+  void HandleToolsList(const nlohmann::json& request);
+  void HandleToolsCall(const nlohmann::json& request);
+  void EnsureToolCache();
+  void BuildCallResult(const nlohmann::json& id, const nlohmann::json& result);
+  void MakeRouterTools(nlohmann::json& list);
+  nlohmann::json SearchTools(const nlohmann::json& arguments);
+
+  // Resources.
+  void LoadResources();
+  void LoadResourceToc(const std::string& group, const std::string& toc_path);
+  static bool ReadResourceFile(const std::string& path, std::string& text);
+  void HandleResourcesList(const nlohmann::json& request);
+  void HandleResourceTemplatesList(const nlohmann::json& request);
+  void HandleResourcesRead(const nlohmann::json& request);
+};
+
+// What the pump needs of the emulator front. Every hook may be left empty;
+// an empty hook reads as 0 / false / does nothing.
+struct McpFrontHooks {
+  std::function<uint64_t()> frame_count;        // emu_frame_count
+  std::function<uint64_t()> debug_stop_count;   // emu_debug_stop_count
+  std::function<int()> media_loading;           // emu_media_loading
+  std::function<bool()> background_job_busy;    // the GUI's BackgroundJob
+  std::function<void(int)> host_key_up;         // emu_host_key_up
+  std::function<void(int)> pc_key_up;           // emu_pc_key_up
+  // Stop-at-start override for the power-on a media load causes:
+  // (override on, value). The pump also switches the debugger on.
+  std::function<void(bool, bool)> set_stop_at_start;
+  std::function<void()> enable_debugger;        // setting Debug = true
+  std::function<void()> cancel_mcp_typing;      // typing_queue_cancel when ours
+};
+
+struct ScheduledInputRelease {
+  uint8_t button_mask = 0;
+  uint8_t hat_mask = 0;
+  int32_t pc_key = 0;
+  int32_t host_key = -1;
+  uint64_t due_frame = 0;
+};
+
+class McpServer {
+ public:
+  McpServer() = default;
+  ~McpServer();
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  McpToolContext* context = nullptr;
+  McpEndpoint* endpoint = nullptr;
+  McpRequestQueue request_queue;
+  McpResultQueue result_queue;
+  int32_t transport_kind = 0;  // 0 standard input/output, 1 HTTP
+  int32_t http_port = 7777;
+  std::string http_address = "127.0.0.1";
+  bool deferred_load_pending = false;
+  nlohmann::json deferred_load_id;
+  std::string deferred_load_path;
+  nlohmann::json stop_at_start_argument;
+  std::vector<ScheduledInputRelease> scheduled_releases;
+  uint64_t reported_stop_count = 0;
+
+  McpFrontHooks hooks;
+
+  // Standard input/output descriptors of the stdio transport (tests use pipes).
+  int stdio_in_fd = 0;
+  int stdio_out_fd = 1;
+  // Folder that holds mcp/resources; empty means beside the executable.
+  std::string resource_root;
+
+  // (Re)starts the endpoint with the configured transport; ignored while one
+  // runs. Main thread.
+  void Start();
+  // Stops and forgets everything: endpoint, queued calls, releases, the
+  // deferred load and every macro. Main thread.
+  void Reset();
+  // The per-frame pump. Main thread.
+  void Update();
+  // The endpoint exists and its threads run.
+  bool IsRunning() const;
+
+ private:
+  void CarryOutRelease(const ScheduledInputRelease& release);
+  void RunCall(McpToolCall* call, bool& stop_pumping);
+};
+
+// The server of the emulator front (null when there is none).
+extern McpServer* mcp_server;
+void mcp_start();   // mcp_server->Start() when a server exists
+void mcp_update();  // mcp_server->Update() when a server exists

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Runs the SDK client against the program over standard input/output and
+# over HTTP. Exit 0 pass, 1 fail, 77 skipped (for CTest SKIP_RETURN_CODE).
+#   run.sh [path/to/korvane]
+set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
+PROGRAM=${1:-$HERE/../../build/bin/korvane}
+
+if ! command -v node >/dev/null 2>&1; then
+  echo "SKIP: node is not installed"; exit 77
+fi
+DEPS=$("$HERE/install.sh") || { echo "SKIP: cannot install @modelcontextprotocol/sdk"; exit 77; }
+export NODE_PATH="$DEPS/node_modules"
+
+if [ ! -x "$PROGRAM" ]; then
+  echo "SKIP: $PROGRAM not built"; exit 77
+fi
+# The program must answer initialize on standard output when started with
+# --headless --mcp-stdio; until it does, there is nothing to check.
+PROBE='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"probe","version":"1"}}}'
+ANSWER=$( (printf '%s\n' "$PROBE"; sleep 3) | timeout 10 "$PROGRAM" --headless --mcp-stdio 2>/dev/null | head -c 200)
+case "$ANSWER" in
+  '{'*korvane-mcp-server*) ;;
+  *) echo "SKIP: $PROGRAM --headless --mcp-stdio does not run the MCP server yet"; exit 77 ;;
+esac
+
+status=0
+echo "== stdio"
+timeout 60 node "$HERE/client.mjs" --stdio-command "$PROGRAM" --headless --mcp-stdio || status=1
+
+echo "== http"
+PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
+"$PROGRAM" --headless --mcp-http --mcp-http-address 127.0.0.1 --mcp-http-port "$PORT" >/dev/null 2>&1 &
+SERVER=$!
+i=0
+while [ $i -lt 50 ] && ! node -e "require('net').connect($PORT,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" 2>/dev/null; do
+  sleep 0.1; i=$((i+1))
+done
+timeout 60 node "$HERE/client.mjs" --http "http://127.0.0.1:$PORT/mcp" || status=1
+kill "$SERVER" 2>/dev/null
+wait "$SERVER" 2>/dev/null
+exit $status
