@@ -1,0 +1,780 @@
+// The emulated x86 processor (i386, i486, Pentium): registers, segment caches,
+// translation cache, fetch window, exception record and the run loops.
+//
+// Several fields carry two names (anonymous unions of the same type): the
+// interpreter's handlers and the machine core grew up naming some fields
+// differently, and both spellings stay valid so neither side has to change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class MemoryBus;
+class IoBus;
+class Fpu;
+class TraceLogger;
+class CpuProfiler;
+class StateStream;
+struct BusAccessContext;
+struct TraceRecord;
+struct IoCycleTable;
+class Cpu;
+
+// One handler per opcode slot: slots 0-255 are the 0F-prefixed opcodes,
+// slots 256-511 the one-byte opcodes. True: the instruction finished.
+// False: an exception is recorded in the Cpu and the run loop delivers it.
+using OpHandler = bool (*)(Cpu&);
+
+// Defined by the interpreter.
+extern OpHandler OpcodeTable[512];
+
+// Opcode facts shared by the decoder and the interpreter: entries 0-255
+// describe the one-byte opcodes, 256-511 the bytes after 0F (note: the
+// reverse of OpcodeTable's slot order).
+// Bit 7: ModRM present; bit 6: prefix byte; bits 0-3: immediate kind
+// (1 byte, 2 word, 3 ENTER word+byte, 4 operand size, 5 far pointer,
+// 6 address-size offset, 7 group 3 immediate).
+extern const uint8_t OpcodeAttributes[512];
+
+constexpr uint8_t SEG_ES = 0;
+constexpr uint8_t SEG_CS = 1;
+constexpr uint8_t SEG_SS = 2;
+constexpr uint8_t SEG_DS = 3;
+constexpr uint8_t SEG_FS = 4;
+constexpr uint8_t SEG_GS = 5;
+constexpr uint8_t SEG_NONE = 0xFF;
+
+constexpr uint16_t SEGA_PRESENT = 0x0001;
+constexpr uint16_t SEGA_READABLE = 0x0002;
+constexpr uint16_t SEGA_WRITABLE = 0x0004;
+constexpr uint16_t SEGA_CODE = 0x0008;
+constexpr uint16_t SEGA_BIG = 0x0010;
+constexpr uint16_t SEGA_EXPAND_DOWN = 0x0020;
+constexpr uint16_t SEGA_GRANULAR = 0x0040;
+constexpr uint16_t SEGA_SYSTEM = 0x0080;
+constexpr uint16_t SEGA_CONFORMING = 0x0100;
+constexpr uint16_t SEGA_ACCESSED = 0x0200;
+
+constexpr uint32_t CPU_MODE_REAL = 0;
+constexpr uint32_t CPU_MODE_PROTECTED = 1;
+constexpr uint32_t CPU_MODE_V86 = 2;
+
+// EFLAGS bits used across the core and the interpreter.
+constexpr uint32_t EFLAGS_CF = 0x0001;
+
+constexpr uint32_t EFLAGS_PF = 0x0004;
+constexpr uint32_t EFLAGS_AF = 0x0010;
+constexpr uint32_t EFLAGS_ZF = 0x0040;
+constexpr uint32_t EFLAGS_SF = 0x0080;
+constexpr uint32_t EFLAGS_TF = 0x0100;
+constexpr uint32_t EFLAGS_IF = 0x0200;
+constexpr uint32_t EFLAGS_DF = 0x0400;
+constexpr uint32_t EFLAGS_OF = 0x0800;
+constexpr uint32_t EFLAGS_IOPL = 0x3000;
+constexpr uint32_t EFLAGS_NT = 0x4000;
+constexpr uint32_t EFLAGS_RF = 0x10000;
+constexpr uint32_t EFLAGS_VM = 0x20000;
+constexpr uint32_t EFLAGS_AC = 0x40000;
+constexpr uint32_t EFLAGS_ID = 0x200000;
+
+constexpr uint32_t CR0_PE = 0x1;
+constexpr uint32_t CR0_MP = 0x2;
+constexpr uint32_t CR0_EM = 0x4;
+constexpr uint32_t CR0_TS = 0x8;
+constexpr uint32_t CR0_ET = 0x10;
+constexpr uint32_t CR0_NE = 0x20;
+constexpr uint32_t CR0_WP = 0x10000;
+constexpr uint32_t CR0_AM = 0x40000;
+constexpr uint32_t CR0_NW = 0x20000000;
+constexpr uint32_t CR0_CD = 0x40000000;
+constexpr uint32_t CR0_PG = 0x80000000;
+
+// A segment-register cache entry (13 bytes in a save state).
+struct CpuSegment {
+    uint16_t selector = 0;
+    uint16_t attributes = 0;
+    uint32_t base = 0;
+    uint32_t limit = 0;
+    uint8_t dpl = 0;
+
+    // Upper bound of an expand-down segment: 0xFFFFFFFF when big, else 0xFFFF.
+    uint32_t UpperBound() const { return (attributes & SEGA_BIG) ? 0xFFFFFFFFu : 0xFFFFu; }
+    bool ContainsOffset(uint32_t offset) const;
+    static bool HasStackRoom(uint32_t limit, uint16_t attributes, uint32_t stack_pointer, uint32_t bytes);
+};
+
+// The prefix-dependent fields that the run loop resets before each
+// instruction; laid out exactly like the same run of DecodedInstruction.
+struct InstrDefaults {
+    uint8_t operand_size = 2;
+    uint8_t address_size = 2;
+    uint8_t segment_override = 0xFF;
+    uint8_t rep = 0;
+    uint8_t two_byte = 0;
+    uint8_t lock = 0;
+    uint8_t has_memory = 0;
+    uint8_t segment = SEG_DS;
+};
+
+// One decoded x86 instruction.
+struct DecodedInstruction {
+    uint32_t address = 0;  // EIP of the first byte, prefixes included
+    union { uint32_t next = 0; uint32_t next_address; };        // EIP of the next byte to fetch
+    union { uint32_t offset = 0; uint32_t effective_address; }; // effective address of the memory operand
+    int32_t displacement = 0;
+    uint32_t immediate = 0;
+    uint32_t immediate2 = 0;
+    // Same order and width as InstrDefaults.
+    uint8_t operand_size = 2;
+    uint8_t address_size = 2;
+    uint8_t segment_override = 0xFF;
+    union { uint8_t rep = 0; uint8_t repeat; };  // 0, 2 REPNE, 3 REP/REPE
+    uint8_t two_byte = 0;
+    uint8_t lock = 0;
+    union { uint8_t has_memory = 0; uint8_t memory_operand; };
+    uint8_t segment = SEG_DS;
+    uint8_t opcode = 0;   // first opcode byte (0x0F for two-byte opcodes)
+    uint8_t opcode2 = 0;  // second opcode byte of two-byte opcodes
+    uint8_t modrm = 0;
+    uint8_t sib = 0;
+    uint8_t reg = 0;
+    uint8_t rm = 0;
+    uint8_t prefix_count = 0;  // prefix bytes seen (decoder only)
+    uint8_t has_sib = 0;
+};
+static_assert(offsetof(DecodedInstruction, segment) - offsetof(DecodedInstruction, operand_size) == 7,
+              "prefix fields must stay contiguous");
+
+// Flat record for the disassembler.
+struct DisasmInstruction {
+    uint32_t address = 0;
+    uint32_t next_address = 0;
+    uint32_t effective_address = 0;
+    int32_t displacement = 0;
+    uint32_t immediate = 0;
+    uint32_t immediate2 = 0;
+    uint8_t bytes[15] = {};
+    uint8_t length = 0;
+    uint8_t opcode = 0;
+    uint8_t opcode2 = 0;
+    uint8_t modrm = 0;
+    uint8_t sib = 0;
+    uint8_t mod = 0;
+    uint8_t reg = 0;
+    uint8_t rm = 0;
+    uint8_t operand_size = 0;
+    uint8_t address_size = 0;
+    uint8_t segment = 0;
+    uint8_t segment_override = 0;
+    uint8_t repeat = 0;
+    uint8_t sib_scale = 0;
+    uint8_t sib_index = 0;
+    uint8_t sib_base = 0;
+    uint8_t two_byte = 0;
+    uint8_t lock = 0;
+    uint8_t has_modrm = 0;
+    uint8_t has_sib = 0;
+    uint8_t memory_operand = 0;
+    uint8_t lock_invalid = 0;
+};
+
+// Result of a run or a step.
+struct StepResult {
+    uint64_t cycles = 0;
+    uint32_t instructions = 0;
+    uint8_t completed = 1;
+    uint8_t stopped = 0;
+    uint8_t exception = 0;
+    uint8_t vector = 0xFF;
+    uint8_t fault = 0;
+    uint16_t cs = 0;
+    uint32_t return_eip = 0;
+    uint32_t cs_base = 0;
+    uint32_t eip = 0;
+};
+
+// The one exception recorded by the current instruction.
+constexpr uint8_t EXC_FAULT = 0;
+constexpr uint8_t EXC_TRAP = 1;
+constexpr uint8_t EXC_ABORT = 2;
+struct PendingException {
+    uint8_t pending = 0;
+    uint8_t has_error_code = 0;
+    uint8_t return_address_given = 0;
+    uint8_t df_address_given = 0;
+    uint8_t vector = 0;
+    uint8_t kind = 0;  // EXC_FAULT, EXC_TRAP or EXC_ABORT
+    uint32_t error_code = 0;
+    uint32_t address = 0;     // return address when given, else the faulting linear address
+    uint32_t df_address = 0;  // return address of a double fault raised from this one
+};
+
+// A string instruction interrupted between iterations.
+struct RepState {
+    uint8_t pending = 0;
+    uint32_t address = 0;
+    uint32_t next = 0;
+    uint8_t opcode = 0;
+    uint8_t operand_size = 2;
+    uint8_t address_size = 2;
+    uint8_t rep = 0;
+    uint8_t segment_override = 0xFF;
+};
+
+// The element step of the current string instruction.
+struct StringStep {
+    uint8_t width = 0;  // bits
+    uint8_t source_segment = 0;
+    uint8_t valid = 0;
+    uint32_t source_offset = 0;
+    uint32_t destination_offset = 0;
+};
+
+// One slot of the direct-mapped translation cache (slot = linear bits 12-20).
+constexpr uint8_t TLB_VALID = 0x01;
+constexpr uint8_t TLB_USER = 0x02;
+constexpr uint8_t TLB_WRITABLE = 0x04;
+constexpr uint8_t TLB_DIRTY = 0x08;
+constexpr uint8_t TLB_PWT = 0x10;
+constexpr uint8_t TLB_PCD = 0x20;
+struct TlbEntry {
+    uint32_t tag = 0;       // linear page address
+    uint32_t physical = 0;  // physical page address
+    uint8_t flags = 0;
+    uint8_t* host_read = nullptr;
+    uint8_t* host_write = nullptr;
+};
+static_assert(sizeof(void*) != 8 || sizeof(TlbEntry) == 32, "TlbEntry is 32 bytes");
+
+// One entry of the modelled 4-way TLB seen through TR6/TR7.
+struct TlbTestEntry {
+    uint32_t linear = 0;
+    uint32_t physical = 0;
+    uint8_t flags = 0;
+};
+
+// A decoded 8-byte descriptor.
+struct SegmentDescriptor {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    uint32_t address = 0;
+    uint32_t base = 0;
+    uint32_t limit = 0;
+    uint16_t selector = 0;
+    uint16_t attributes = 0;
+    uint8_t access = 0;
+    uint8_t type = 0;
+    uint8_t dpl = 0;
+    uint8_t system = 0;
+    uint8_t present = 0;
+    uint8_t reserved[3] = {};
+
+    // Gate fields.
+    uint16_t GateSelector() const { return uint16_t(low >> 16); }
+    uint32_t GateOffset(bool gate32) const { return gate32 ? ((high & 0xFFFF0000u) | (low & 0xFFFF)) : (low & 0xFFFF); }
+    uint8_t GateParameterCount() const { return uint8_t(high & 0x1F); }
+};
+using DecodedDescriptor = SegmentDescriptor;
+
+// The registers of a task-state segment (32-bit layout; a 16-bit TSS is
+// widened into the same record).
+struct TssImage {
+    uint16_t back_link = 0;
+    uint32_t esp[3] = {};
+    uint16_t ss[3] = {};
+    uint32_t cr3 = 0;
+    uint32_t eip = 0;
+    uint32_t eflags = 0;
+    uint32_t regs[8] = {};
+    uint16_t sregs[6] = {};
+    uint16_t ldt = 0;
+    uint16_t trap = 0;
+    uint16_t io_map_base = 0;
+    uint8_t is32 = 0;
+};
+
+// Causes of a task switch.
+constexpr int TASK_SWITCH_JMP = 0;
+constexpr int TASK_SWITCH_CALL = 1;
+constexpr int TASK_SWITCH_IRET = 2;
+constexpr int TASK_SWITCH_INT = 3;
+
+// The debugger's step-by-step translation of an address.
+struct AddressTranslation {
+    bool offset_valid = false;
+    bool linear_valid = false;
+    bool physical_valid = false;
+    bool bus_valid = false;
+    bool region_valid = false;
+    uint16_t selector = 0;
+    uint32_t offset = 0;
+    uint32_t segment_base = 0;
+    uint32_t segment_limit = 0;
+    uint32_t linear = 0;
+    uint32_t pde_address = 0;
+    uint32_t pte_address = 0;
+    uint32_t page_flags = 0;
+    uint32_t physical = 0;
+    uint32_t bus_address = 0;
+    int32_t region_id = 0;
+    uint32_t region_offset = 0;
+    uint32_t map_generation = 0;
+    char region_name[64] = {};
+    char message[128] = {};
+};
+
+// Memory of the port-poll skipper.
+struct PollSkipState {
+    uint32_t run_number = 0;
+    uint32_t linear = 0;
+    uint32_t cycles = 0;
+    uint32_t regs[8] = {};
+    uint32_t eflags = 0;
+    uint32_t snapshot_start = 0;
+    uint32_t snapshot_length = 0;
+    uint8_t snapshot[48] = {};
+    uint16_t port = 0;
+    uint8_t size = 0;
+};
+
+// The debugger's call stack entry.
+struct CallFrame {
+    uint16_t caller_cs = 0;
+    uint32_t caller_cs_base = 0;
+    uint8_t caller_32 = 0;
+    uint32_t call_address = 0;    // offset of the calling instruction
+    uint32_t return_address = 0;  // offset returned to
+    uint8_t kind = 0;             // 0 CALL, 1 software interrupt, 2 external, 3 exception
+    uint8_t vector = 0;
+    uint16_t cs = 0;
+    uint32_t eip = 0;
+    uint32_t linear_target = 0;
+    uint32_t linear_caller = 0;
+    uint32_t linear_return = 0;
+    uint16_t ss = 0;
+    uint32_t esp = 0;
+};
+
+// Minimal debugger breakpoint as the processor reads it.
+struct Breakpoint {
+    uint8_t enabled = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint8_t access = 0;  // 1 execute, 2 read, 4 write
+    uint8_t space = 0;   // 0 linear, 1 physical, 2 I/O
+};
+
+// Port range with its I/O wait adjustments (16.16 cycles).
+struct PortWaitRange {
+    uint32_t first = 0x10000;
+    uint32_t last = 0;
+    int32_t read_adjust = 0;
+    int32_t write_adjust = 0;
+};
+
+class Cpu {
+public:
+    Cpu();
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // ---- Memory-access shortcuts --------------------------------------
+    union { uint8_t* const* host_read_pages = nullptr; uint8_t* const* read_pages; };
+    union { uint8_t* const* host_write_pages = nullptr; uint8_t* const* write_pages; };
+    uint32_t bus_map_generation = 0;
+    uint32_t slice_cycles = 0;
+    union { uint8_t slow_access = 0; uint8_t slow_data_access; };
+    uint8_t user_mode = 0;
+    uint8_t default_size = 2;
+    uint8_t stack_32 = 0;
+    int64_t cs_fetch_limit = -1;
+    union { int64_t fast_read_limit[6]; int64_t seg_fast_max[6]; };
+    union { int64_t fast_write_limit[6]; int64_t seg_fast_max_write[6]; };
+    union { uint32_t fast_lower_bound[6]; uint32_t seg_fast_min[6]; };
+    uint8_t fast_segment_mask = 0;
+    uint8_t flat_kind[6] = {};  // 1 flat readable, 2 flat writable, 4 flat executable
+    union { BusAccessContext* bus_context = nullptr; BusAccessContext* bus; };
+
+    // ---- Step scratch ---------------------------------------------------
+    union { uint64_t step_cycles = 0; uint64_t instr_cycles; };
+    uint32_t step_instructions = 0;
+    union { uint8_t step_completed = 1; uint8_t instr_completed; };
+    union { uint8_t step_stop = 0; uint8_t leave_run_loop; };
+    union { uint8_t step_exception = 0; uint8_t event_taken; };
+
+    // ---- Architectural registers ---------------------------------------
+    uint32_t regs[8] = {};  // EAX ECX EDX EBX ESP EBP ESI EDI
+    uint32_t eip = 0;
+    uint32_t eflags = 2;
+    CpuSegment seg[6];  // ES CS SS DS FS GS
+    struct TableRegister { uint32_t base; uint16_t limit; };
+    union { TableRegister gdtr = {0, 0}; struct { uint32_t gdtr_base; uint16_t gdtr_limit; }; };
+    union { TableRegister idtr = {0, 0x3FF}; struct { uint32_t idtr_base; uint16_t idtr_limit; }; };
+    CpuSegment ldtr;
+    CpuSegment tr;
+    uint32_t cr0 = 0;
+    uint32_t cr2 = 0;
+    uint32_t cr3 = 0;
+    uint32_t cr4 = 0;
+    union { uint32_t dr[8] = {}; struct { uint32_t dr0_3_[4]; uint32_t dr4, dr5, dr6, dr7; }; };
+    uint32_t tr6 = 0;
+    uint32_t tr7 = 0;
+    uint32_t mode = CPU_MODE_REAL;
+    uint8_t cpl = 0;
+    union { uint32_t shadow_kind = 0; uint32_t interrupt_shadow; };  // 0 none, 1 after STI, 2 after SS load
+    union { uint8_t shadow_count = 0; uint8_t interrupt_shadow_count; };
+    union { uint8_t last_vector = 0xFF; uint8_t last_exception_vector; };
+    uint8_t halted = 0;
+    uint8_t shutdown = 0;
+    uint8_t iret_flag = 0;
+
+    // ---- Interrupted string instruction ---------------------------------
+    union {
+        RepState rep = RepState();
+        struct {
+            uint8_t rep_resume_pending;
+            uint32_t rep_saved_address;
+            uint32_t rep_saved_next;
+            uint8_t rep_saved_opcode;
+            uint8_t rep_saved_operand_size;
+            uint8_t rep_saved_address_size;
+            uint8_t rep_saved_rep;
+            uint8_t rep_saved_segment_override;
+        };
+    };
+
+    // ---- Exception state -------------------------------------------------
+    union { uint8_t in_delivery = 0; uint8_t delivering_event; };
+    uint8_t pending_dr6 = 0;
+    union {
+        PendingException pending = PendingException();
+        struct {
+            uint8_t pending_exception;
+            uint8_t exception_has_code;
+            uint8_t exception_class;  // the return address is given in exception_address
+            uint8_t exception_df_given;
+            uint8_t exception_vector;
+            uint8_t exception_at_next;  // kind: 0 fault, 1 trap, 2 abort
+            uint32_t exception_code;
+            uint32_t exception_address;
+            uint32_t exception_df_address;
+        };
+    };
+
+    StringStep string_step;
+
+    // ---- Instruction state / fetch window -------------------------------
+    union { const uint8_t* fetch_base = nullptr; const uint8_t* fetch_window; };
+    union { uint32_t fetch_start = 0; uint32_t fetch_window_base; };
+    union { uint32_t fetch_length = 0; uint32_t fetch_window_len; };
+    union { const uint8_t* fetch_cursor = nullptr; const uint8_t* fetch_ptr; };
+    union { uint32_t fetch_available = 0; uint32_t fetch_avail; };
+    union { uint8_t index_penalty = 0; uint8_t ea_extra_cycles; };
+    uint8_t in_instruction = 0;  // the debug-step flag: handlers test DR0-DR3 only while set
+    uint8_t run_slow_path = 0;
+    DecodedInstruction instr;
+    InstrDefaults instr_defaults;
+
+    MemoryBus* memory_bus = nullptr;
+    IoBus* io_bus = nullptr;
+
+    // Decoder byte source (decoding from a copy of the bytes).
+    const uint8_t* decode_source = nullptr;
+    uint32_t decode_source_length = 0;
+    uint32_t decode_source_position = 0;
+
+    union { StepResult step_record = StepResult(); StepResult step_result; };
+
+    // ---- Debugger state (least form the processor needs) ---------------
+    std::vector<Breakpoint> breakpoints;
+    std::vector<CallFrame> call_stack;
+    void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots
+    union { TraceLogger* trace_logger = nullptr; TraceLogger* trace; };
+    CpuProfiler* profiler = nullptr;
+    union { uint32_t reset_signature = 0x0300; uint32_t cpu_signature; };
+    uint8_t trace_instructions = 0;
+    uint8_t debug_checks_active = 0;     // per-instruction debugger checks on
+    uint8_t has_memory_breakpoints = 0;
+    uint8_t interrupt_checks = 0;
+    uint8_t cpu_event_trace = 0;         // CPU-event tracing on
+    uint8_t io_hooks_enabled = 0;
+    uint8_t magic_breakpoint_enabled = 0;
+    uint8_t debug_stop = 0;
+    uint32_t stop_pc = 0;
+    uint8_t pushed_call_frame = 0;
+    uint32_t pushed_return_address = 0;
+    int32_t current_irq = -1;
+    // The last exception the debugger shows.
+    uint8_t last_exception_valid = 0;
+    uint8_t last_exception_has_code = 0;
+    uint32_t last_exception_code = 0;
+    uint16_t last_exception_cs = 0;
+    uint32_t last_exception_eip = 0;
+    uint8_t last_exception_record_vector = 0;
+    // Optional disassembler hook: called by the fast loop for an address whose
+    // record is missing or stale; null when no debugger is attached.
+    void (*disasm_on_execute)(Cpu& cpu, const CpuSegment& cs, uint32_t eip) = nullptr;
+
+    // ---- Timing state ------------------------------------------------------
+    uint8_t bus_timing = 0;
+    union { uint8_t cycle_tables = 0; uint8_t cycle_table_timing; };
+    uint32_t prefetch_backlog = 0;
+    union { uint32_t last_dram_row = 0xFFFFFFFF; uint32_t dram_row; };
+    union { uint32_t prefetch_credit = 0; uint32_t jump_target_components; };
+    union { uint32_t wait_accumulator = 0; uint32_t bus_cycle_accumulator; uint32_t bus_wait_accumulator; };
+    union { const uint8_t* page_kinds = nullptr; const uint8_t* page_class_map; };
+    uint32_t io_read_wait = 0;
+    uint32_t io_write_wait = 0;
+    uint32_t io_unanswered_write_wait = 0;
+    PortWaitRange io_wait_ranges[9];
+    uint32_t pop_segment_wait = 0;
+    uint32_t descriptor_load_wait = 0;
+    uint32_t interrupt_ack_wait = 0;
+    uint32_t last_written_registers = 0;
+    uint32_t pentium_wait_cycles = 0;
+    uint32_t pentium_wait_fraction = 0;
+    uint8_t string_elem_done = 0;
+    uint32_t string_src_offset = 0;
+    uint32_t string_dst_offset = 0;
+    uint32_t prefix_count = 0;
+    uint8_t fast_signed_multiply = 0;
+
+    // ---- Port-poll skipper and run bookkeeping --------------------------
+    PollSkipState poll;
+    uint32_t run_counter = 0;
+    uint32_t run_target = 0;
+    uint32_t skipped_instructions = 0;
+    uint8_t running = 0;
+    uint8_t poll_skip_enabled = 0;
+
+    // ---- Processor kind ----------------------------------------------------
+    union { uint32_t cr0_fixed = 0x7FFFFFE0; uint32_t cr0_fixed_bits; };
+    Fpu* fpu = nullptr;
+    void (*fpu_error_callback)(void* context) = nullptr;
+    void* fpu_error_context = nullptr;
+    union { uint8_t is486 = 0; uint8_t model_has_486; };
+    uint8_t wp_active = 0;
+    union { uint8_t ac_active = 0; uint8_t alignment_check; };
+    uint8_t tlb_read_rights = 0;
+    uint8_t tlb_write_rights = 8;
+    union { uint32_t cr0_writable = 0x8000001F; uint32_t cr0_writable_mask; };
+    union { uint32_t eflags_ac_mask = 0; uint32_t eflags_ac_bit; };
+    union { uint32_t eflags_extra_bits = 0; uint32_t eflags_model_bits; };
+    uint8_t has_cpuid = 0;
+    uint8_t timing_variant = 0;
+    union { uint32_t tr3_5[3] = {}; uint32_t cache_test_regs[3]; };
+    union { uint8_t has_cr4 = 0; uint8_t model_has_pentium; };
+    uint8_t pentium_timing = 0;
+    uint8_t recompiler_option = 0;
+    union { uint8_t fast_exceptions = 0; uint8_t events_keep_running; };
+    uint8_t far_transfer_size = 0;
+    uint8_t task_switch_by_call = 0;
+
+    // ---- Timing-model state --------------------------------------------
+    uint32_t pairing_state = 0;
+    uint32_t pentium_cycle_fraction = 0;
+    uint64_t fpu_busy_until = 0;
+    uint32_t cpuid_features = 0;
+    union { uint64_t* cycle_counter = nullptr; uint64_t* cpu_cycle_total; };
+    int64_t tsc_offset = 0;
+    union { uint64_t msrs[20] = {}; uint64_t msr_values[20]; };
+    union { const IoCycleTable* timing_table = nullptr; const IoCycleTable* io_cycle_table; };
+    uint8_t interlock_mask = 0;
+    const uint8_t* io_answer_map = nullptr;
+
+    // ---- Recompiler interface (inactive) -------------------------------
+    int32_t jit_cycles = 0;
+    uint32_t jit_ea = 0;
+    uint32_t jit_flag_operands[4][2] = {};
+    uint32_t reset_counter = 0;
+
+    // ---- Modelled cache --------------------------------------------------
+    uint32_t cache_line_mask = 511;
+    uint32_t cache_tags[1024];
+
+    // ---- Translation cache ---------------------------------------------
+    TlbEntry tlb[512];
+    uint16_t tlb_valid_list[512] = {};
+    uint32_t tlb_valid_count = 0;
+    uint16_t tlb_user_list[64] = {};
+    uint32_t tlb_user_count = 0;
+    union {
+        struct { TlbTestEntry entries[32]; uint8_t lru[8]; } model_tlb = {};
+        struct { TlbTestEntry tlb_sets[8][4]; uint8_t tlb_lru[8]; };
+    };
+
+    // ===== Lifecycle (cpu.cpp) =============================================
+    void Reset();
+    void UpdateMode();
+    void LoadRealModeSegment(int index, uint16_t selector);
+    void LoadV86Segment(int index, uint16_t selector);
+    bool LoadSegmentReal(int index, uint16_t selector);
+    bool JumpFarReal(uint16_t selector, uint32_t offset, int bits, bool reset_attributes);
+    void SerializeState(StateStream& state);
+    void RevalidateState();
+    // Processor kind: family 3, 4 or 5; the machine build calls it before Reset.
+    void ConfigureModel(int family, uint32_t signature, uint32_t cr0_fixed_value, bool cpuid);
+
+    // ===== Run loops (cpu_run.cpp) =========================================
+    StepResult& Run(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    StepResult& RunPentiumTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    StepResult& RunFullyTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    StepResult& RunCycleTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    StepResult& RunBusTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    StepResult& RunBasic(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    bool Step(uint32_t eflags_before);
+    bool StepChecked(StepResult& result, uint32_t target, bool stop_for_interrupts);
+    uint32_t StepTimed(BusAccessContext* context);
+    void StepCycleTimed();
+    void CompleteStep(uint16_t saved_tr);
+    StepResult& GetStepResult(StepResult& result);
+    void ReportException(StepResult& result);
+    void UpdateSlowPathFlag();
+    uint64_t TimeStampCounter() const;
+
+    // ===== Exceptions (cpu_exceptions.cpp) ================================
+    bool SetPendingException(uint8_t vector, bool at_next, bool has_code, uint32_t code);
+    bool DeliverException(PendingException record, uint32_t return_address, BusAccessContext* context, StepResult* result);
+    bool DeliverInterrupt(uint8_t vector, uint32_t return_eip, BusAccessContext* context, bool software, bool has_code,
+                          uint32_t code, uint32_t extra_flags, bool external, uint64_t* cycles, StepResult* result);
+    uint32_t RaiseInterrupt(uint8_t vector, BusAccessContext* context, int irq);
+    bool CheckCodeBreakpoints();
+    static bool IsContributory(uint8_t vector) { return vector == 0 || (vector >= 9 && vector <= 13); }
+
+    // ===== Port-poll skipping (cpu_poll.cpp) ==============================
+    void SkipPortPollLoop(uint16_t port, int bits);
+    bool AnalyzePollIteration(uint16_t port, uint32_t* count);
+
+    // ===== Instruction trace (cpu_trace.cpp) ==============================
+    void TraceInstruction();
+
+    // ===== Decoder (cpu_decode.cpp) =======================================
+    bool DecodeModRm(bool fetch_modrm, int immediate_kind);
+    bool FetchImmediates(DecodedInstruction& in);
+    uint32_t NextInstructionComponents();
+    uint32_t NextInstructionComponentsSlow();
+    uint32_t InstructionLength() { return NextInstructionComponents(); }
+    bool IsLockAllowed(const DecodedInstruction& in) const;
+
+    // ===== Segments (cpu_segments.cpp) ====================================
+    void UpdateSegmentAccess(int index);
+    void OnCodeSegmentChanged();
+    void OnSegmentChanged(CpuSegment& entry);
+    void UpdateSlowAccess();
+    void UpdateAlignmentCheck();
+    bool SegmentToLinear(int index, uint32_t offset, uint32_t size, bool write, bool stack, bool skip_rights, uint32_t* linear);
+
+    // ===== Paging (cpu_paging.cpp) ========================================
+    bool TranslateLinear(uint32_t linear, bool write, BusAccessContext* context, uint32_t* physical, bool system);
+    bool TranslateCached(uint32_t linear, uint32_t size, bool write, uint32_t* physical);
+    void FlushTlb();
+    void FlushTlbPointers();
+    void InvalidateTlbPage(uint32_t linear);
+    void SetUserMode(bool user);
+    void UpdateTlbAccessMasks();
+    void UpdateWriteProtect();
+    void WriteCr0(uint32_t value);
+    void SyncMemoryMap();
+    void WriteTlbTestEntry(int set, int way, uint32_t linear, uint32_t physical, uint8_t flags);
+    int SelectTlbWay(int set);
+
+    // ===== Guest memory and fetch (cpu_memory.cpp) ========================
+    bool ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* context, uint32_t* value, bool stack = false);
+    bool WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusAccessContext* context, bool stack = false);
+    bool Push(uint32_t value, int bits, BusAccessContext* context, int write_bits = 0);
+    bool Pop(uint32_t* value, int bits, BusAccessContext* context);
+    bool ReadLinearSystem(uint32_t linear, int bits, BusAccessContext* context, uint32_t* value);
+    bool WriteLinearSystem(uint32_t linear, int bits, uint32_t value, BusAccessContext* context);
+    void CheckDataBreakpoints(uint32_t linear, uint32_t size, bool write);
+    bool CheckSegmentRange(int index, uint32_t offset, uint32_t size, bool write, BusAccessContext* context);
+    bool ProbeLinearRange(uint32_t linear, uint32_t size, bool write, BusAccessContext* context, bool system = false);
+    bool ProbeMemoryBlock(int index, uint32_t offset, uint32_t size, bool write, BusAccessContext* context);
+    void FetchRefill(uint32_t at_eip, bool refresh);
+    bool FetchByte(DecodedInstruction& position, uint8_t* byte);
+
+    // ===== Descriptors and segment loads (cpu_protected.cpp) ==============
+    static void DecodeDescriptor(uint16_t selector, uint32_t address, uint32_t low, uint32_t high, SegmentDescriptor* out);
+    bool ReadGdtDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, uint8_t vector);
+    bool ReadDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, uint8_t vector);
+    bool TryReadDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, bool* found);
+    void SetNullSegment(uint16_t selector, CpuSegment& entry);
+    bool SetDescriptorAccessed(SegmentDescriptor& desc, BusAccessContext* context);
+    bool LoadSegmentProtected(int index, uint16_t selector, BusAccessContext* context);
+    void LoadSegmentFromDescriptor(CpuSegment& entry, const SegmentDescriptor& desc, uint16_t selector);
+
+    // ===== Far transfers (cpu_far.cpp) ===================================
+    bool FarTransferProtected(uint16_t selector, uint32_t offset, int bits, bool call, uint32_t return_eip,
+                              BusAccessContext* context, uint64_t* cycles, bool indirect);
+    bool FarReturnProtected(int bits, uint16_t stack_adjust, BusAccessContext* context, uint64_t* cycles);
+    bool ProbeStackPages(uint32_t stack_base, uint16_t stack_attributes, uint32_t stack_pointer, uint32_t count, int bits,
+                         bool system, BusAccessContext* context);
+    void ClearInaccessibleSegments(uint8_t new_cpl);
+
+    // ===== Task switch (cpu_task.cpp) =====================================
+    bool ReadTss(const SegmentDescriptor& tss, TssImage* out, BusAccessContext* context);
+    bool LoadTaskState(const TssImage& image, BusAccessContext* context);
+    bool TaskSwitch(uint16_t selector, const SegmentDescriptor& tss, int reason, uint32_t return_eip,
+                    BusAccessContext* context, uint64_t* cycles, bool through_gate, bool push_error_code,
+                    uint32_t error_code, uint32_t extra_flags);
+    bool ReadTssStack(int privilege, uint32_t* stack_pointer, uint16_t* ss, BusAccessContext* context);
+    bool CheckIoPermission(uint16_t port, int bits, BusAccessContext* context, bool* permitted);
+
+    // ===== Debugger address services (cpu_debug.cpp) ======================
+    bool PeekTranslate(uint32_t linear, uint32_t* physical);
+    bool PeekLinear(uint32_t linear, uint8_t* byte);
+    bool ReadPhysical32(uint32_t physical, uint32_t* value);
+    bool WalkPages(uint32_t linear, uint32_t* physical, uint32_t* pde_address, uint32_t* pte_address, uint32_t* page_flags,
+                   char* message, size_t message_size);
+    bool ResolveLinearAddress(uint32_t linear, AddressTranslation* out);
+    bool ResolveSegmentAddress(int index, uint32_t offset, AddressTranslation* out);
+    CpuSegment* FindSegmentBySelector(uint16_t selector);
+
+    // ===== Protected-mode interrupts and IRET (cpu_interrupt.cpp) ========
+    bool DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAccessContext* context, bool software,
+                                   bool has_code, uint32_t code, uint32_t extra_flags, uint64_t* cycles,
+                                   StepResult* result, uint32_t* pushed_eip);
+    bool InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t* cycles);
+
+    // ===== Debugger hooks in their least form (cpu_debug.cpp) ============
+    void PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
+                       uint32_t return_address, uint8_t kind, uint8_t vector);
+    void PopCallFrame();
+    void CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code);
+    TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
+    void TriggerMagicBreakpoint(uint8_t source);
+    void UpdateDebugChecks();
+    bool HasDebugChecks() const { return debug_checks_active != 0; }
+    void CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write);
+    void CheckIoAccess(uint16_t port, uint32_t value, int size, int direction);
+    void TraceIoDenied(uint16_t port, int bits, int direction);
+    void ClearDisassemblyIndex();
+    uint64_t MachineTime() const;
+
+    // ===== Timing services (least form until the timing models exist) =====
+    uint32_t MulCycles(uint32_t value, int bits, bool is_signed) const;
+    uint32_t BusWaitCycles(uint64_t cycle_time, uint32_t reservation);
+    void RefreshTiming() {}
+
+    // ===== Provided by the interpreter ===================================
+    bool ResumeStringOp();
+    uint32_t StringOpCycles(bool repeated);
+    uint32_t RepStringFastPath(uint32_t cycles_left, uint64_t* cycles);
+    void SetupStringOp();
+
+    // ---- Small helpers ---------------------------------------------------
+    bool Paging() const { return (cr0 & CR0_PG) != 0; }
+    uint32_t CsBase() const { return seg[SEG_CS].base; }
+    bool PushError(uint8_t vector, uint32_t code) { return SetPendingException(vector, false, true, code); }
+
+private:
+    bool WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical, bool set_bits);
+    bool ExecuteOne();
+    template <int Loop> StepResult& RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    bool ReadBytesSlow(uint32_t linear, int bytes, bool write, bool system, BusAccessContext* context, uint32_t* value, uint32_t store);
+    bool DeliverRealMode(uint8_t vector, uint32_t return_eip, BusAccessContext* context, uint64_t* cycles);
+    bool LoadCsForTransfer(const SegmentDescriptor& desc, uint16_t selector, uint8_t new_cpl, uint32_t new_eip);
+    bool StackPushRaw(uint32_t& sp, uint32_t ss_base, uint16_t ss_attr, uint32_t ss_limit, int bits, uint32_t value,
+                      BusAccessContext* context, bool system_check_limit, uint8_t fault_vector, uint32_t fault_code);
+};

@@ -1,0 +1,461 @@
+// Bus, memory and prefetch timing of the 386 and 486 machines, the Pentium's
+// per-access memory costs, and the per-instruction bus charge.
+#include <cstring>
+
+#include "cpu/cpu_timing.h"
+#include "log.h"
+#include "machine_scheduler.h"
+
+namespace {
+
+// Scale 8.8 bus clocks to 16.16 processor cycles, rounded to nearest.
+inline uint32_t Scale(uint64_t t, uint64_t cpu_hz, uint64_t bus_hz) {
+    return uint32_t((bus_hz / 2 + cpu_hz * t * 256) / bus_hz);
+}
+
+constexpr MemoryTiming MakeMemory(uint16_t b0, uint16_t b1, uint16_t b8, uint16_t b9, uint16_t b10, uint16_t b14,
+                                  bool cache) {
+    MemoryTiming m{};
+    m.b[0] = b0;
+    m.b[1] = b1;
+    m.b[8] = b8;
+    m.b[9] = b9;
+    m.b[10] = m.b[11] = b10;
+    m.b[14] = m.b[15] = b14;
+    if (cache) {
+        m.b[21] = 96;
+        m.b[22] = 192;
+        m.b[23] = 2048;
+    }
+    return m;
+}
+
+// Ports 0x170 and 0x1F0 (IDE data) cost the kind-8 time instead of the
+// default I/O cycle.
+constexpr int16_t Adjust(uint16_t a11, uint16_t a13) { return int16_t(int32_t(a11) - int32_t(a13)); }
+
+struct PortTable {
+    PortTimingRange e[kModelPortEntries];
+};
+constexpr PortTable MakePorts(int16_t adjust) {
+    PortTable t{};
+    t.e[0] = PortTimingRange{0x170, 0x170, adjust, adjust};
+    t.e[1] = PortTimingRange{0x1F0, 0x1F0, adjust, adjust};
+    return t;
+}
+
+constexpr ModelBusTiming MakeModel(const MemoryTiming* m, uint16_t a3, uint16_t io, uint16_t wide, uint16_t a11,
+                                   uint16_t a12, const PortTimingRange* ports) {
+    ModelBusTiming r{m, {}, ports};
+    r.a[3] = a3;
+    r.a[5] = r.a[6] = r.a[13] = r.a[14] = r.a[15] = io;
+    r.a[7] = r.a[8] = wide;
+    r.a[11] = a11;
+    r.a[12] = a12;
+    return r;
+}
+
+constexpr MemoryTiming kMem386Sx20 = [] {
+    MemoryTiming m = MakeMemory(0, 0, 256, 256, 3174, 1331, false);
+    return m;
+}();
+constexpr MemoryTiming kMem386Dx33 = MakeMemory(768, 768, 0, 0, 5570, 2529, false);
+constexpr MemoryTiming kMem486Dx2 = MakeMemory(0, 0, 768, 512, 3036, 2529, true);
+constexpr MemoryTiming kMem486Dx4 = MakeMemory(0, 0, 768, 512, 3072, 2560, true);
+constexpr MemoryTiming kMemP75 = MakeMemory(0, 0, 768, 512, 4864, 4096, true);
+constexpr MemoryTiming kMemP90 = MakeMemory(0, 0, 768, 512, 5939, 5017, true);
+constexpr MemoryTiming kMemP133 = MakeMemory(0, 0, 768, 512, 6656, 5632, true);
+
+constexpr PortTable kPorts386Sx20 = MakePorts(Adjust(1331, 3174));
+constexpr PortTable kPorts386Dx33 = MakePorts(Adjust(2529, 5570));
+constexpr PortTable kPorts486Dx2 = MakePorts(Adjust(2529, 5570));
+constexpr PortTable kPorts486Dx4 = MakePorts(Adjust(2560, 5632));
+constexpr PortTable kPortsP75 = MakePorts(Adjust(4096, 8704));
+constexpr PortTable kPortsP90 = MakePorts(Adjust(5017, 10547));
+constexpr PortTable kPortsP133 = MakePorts(Adjust(5632, 11776));
+
+}  // namespace
+
+const ModelBusTiming kBusTiming386Sx20 = MakeModel(&kMem386Sx20, 0, 3174, 6860, 1331, 1331, kPorts386Sx20.e);
+const ModelBusTiming kBusTiming386Dx33 = MakeModel(&kMem386Dx33, 768, 5570, 11653, 2529, 2529, kPorts386Dx33.e);
+const ModelBusTiming kBusTiming486Dx2 = MakeModel(&kMem486Dx2, 0, 5570, 11653, 2529, 2529, kPorts486Dx2.e);
+const ModelBusTiming kBusTiming486Dx4 = MakeModel(&kMem486Dx4, 0, 5632, 11776, 2560, 2560, kPorts486Dx4.e);
+const ModelBusTiming kBusTimingP75 = MakeModel(&kMemP75, 0, 8704, 17920, 4096, 512, kPortsP75.e);
+const ModelBusTiming kBusTimingP90 = MakeModel(&kMemP90, 0, 10547, 21606, 5017, 512, kPortsP90.e);
+const ModelBusTiming kBusTimingP133 = MakeModel(&kMemP133, 0, 11776, 24064, 5632, 512, kPortsP133.e);
+
+void CpuTiming::ConfigureBusTiming(Cpu& cpu, const ModelBusTiming* model, const MemoryTiming* memory, int bus_bits,
+                                   uint32_t cpu_hz, uint32_t bus_hz) {
+    BusTiming& t = configured_timing;
+    std::memset(&t, 0, sizeof(t));
+    configured_valid = 0;
+    if (model && memory && bus_hz) {
+        configured_valid = 1;
+        auto S = [&](int64_t v) { return Scale(uint64_t(v < 0 ? 0 : v), cpu_hz, bus_hz); };
+        const uint16_t* a = model->a;
+        const uint16_t* b = memory->b;
+        t.bus_width = bus_bits == 16 ? 2 : 4;
+        t.fetch_stretch = uint32_t(a[0]) * 512;
+        t.jump_restart = S(a[1]);
+        t.split_penalty = cpu.cycle_tables ? 0 : uint32_t(a[2]) * 256;
+        for (int i = 0; i < 8; ++i) t.bus_overhead[i] = S(b[i]);
+        t.access[1][0] = S(b[8]);
+        t.access[1][1] = S(b[9]);
+        t.access[2][0] = S(b[10]);
+        t.access[2][1] = S(b[11]);
+        t.access[3][0] = S(b[12]);
+        t.access[3][1] = S(b[13]);
+        t.access[4][0] = t.access[4][1] = S(b[14]);
+        t.access[5][0] = S(b[16]);
+        t.access[5][1] = S(b[17]);
+        for (int k = 0; k < kTimingPageKinds; ++k) {
+            const uint32_t r = t.access[k][0], w = t.access[k][1];
+            uint32_t s = r;
+            if (k >= 2 && k <= 4) {
+                const int base = k == 2 ? 10 : k == 3 ? 12 : 14;
+                s = S(int64_t(b[base]) + memory->Burst(k - 2));
+            }
+            t.block[k][0][0] = 0;
+            t.block[k][0][1] = r;
+            t.block[k][0][2] = r + s;
+            t.block[k][0][3] = r + 2 * s;
+            for (int n = 0; n < 4; ++n) t.block[k][1][n] = w * uint32_t(n);
+        }
+        t.wait[6][0] = S(a[5]);
+        t.wait[6][1] = S(a[6]);
+        t.wait[7][0] = S(a[9]);
+        t.wait[7][1] = S(a[10]);
+        t.wait[8][0] = S(a[11]);
+        t.wait[8][1] = S(a[12]);
+        t.wait[9][0] = S(a[7]);
+        t.wait[9][1] = S(a[8]);
+        const uint64_t width = t.bus_width;
+        for (int k = 0; k < kTimingPageKinds; ++k) {
+            uint64_t fc = t.access[k][0];
+            if (k == 1) fc = S(b[8]);
+            else if ((k == 2 || k == 3) && width == 2) fc = t.block[k][0][2] / 2;
+            else if (k == 4) fc = S(b[15]);
+            else if (k == 5) fc = S(b[16]);
+            const uint64_t denom = (uint64_t(a[0]) + 256) * (fc + 0x20000);
+            t.fetch_cycles_per_byte[k] = uint32_t((width * 32768 + denom) / (width * 65536));
+            t.fetch_bytes_per_cycle[k] = uint32_t((width << 32) / denom);
+            t.extra486[k] = cpu.cycle_tables ? 0x20000 : 0;
+            t.split_extra[k] = uint32_t(a[0]) * 512 + 0x20000;
+            t.transfers_multiplier[k] = 1;
+        }
+        t.cache_hit_read = S(b[21]);
+        t.cache_hit_write = S(b[22]);
+        t.cache_line_fill = S(b[23]);
+        t.dram_row_miss = S(a[3]);
+        t.string_load_extra = S(a[4]);
+        t.io_read = S(a[13]);
+        t.io_write = S(a[14]);
+        t.io_write_extra = S(a[15]);
+        t.segment_load_extra = S(a[16]);
+        t.pop_segment_extra = S(a[17]);
+        t.cycles_per_2us = uint32_t((uint64_t(cpu_hz) * 131072000ull + 500000000ull) / 1000000000ull);
+        for (int i = 0; i < kModelPortEntries; ++i) {
+            if (model->ports) {
+                const PortTimingRange& p = model->ports[i];
+                t.ports[i].first = p.first_port;
+                t.ports[i].count = uint32_t(p.last_port) - p.first_port;
+                t.ports[i].read_wait = S(int64_t(a[13]) + p.read_adjust);
+                t.ports[i].write_wait = S(int64_t(a[14]) + p.write_adjust);
+            } else {
+                t.ports[i].first = 0x10000;
+            }
+        }
+    } else {
+        Log::Print("ERROR [%s:%d] bus timing: missing model record or zero bus clock", __FILE__, __LINE__);
+    }
+    RefreshTiming(cpu);
+}
+
+void CpuTiming::RefreshTiming(Cpu& cpu) {
+    const bool cached = cpu.cycle_tables && cache_timing && !(cpu.cr0 & CR0_CD);
+    BusTiming n;
+    uint8_t on;
+    if (configured_valid && !cpu.pentium_timing) {
+        n = configured_timing;
+        on = 1;
+        if (cached) {
+            for (int k = 0; k < kTimingPageKinds; ++k) {
+                if (!((cacheable_kinds >> k) & 1)) continue;
+                const uint32_t h = n.cache_hit_read, g = n.cache_hit_write;
+                n.access[k][0] = h;
+                n.access[k][1] = g;
+                for (uint32_t i = 0; i < 4; ++i) {
+                    n.block[k][0][i] = h * i;
+                    n.block[k][1][i] = g * i;
+                }
+                n.wait[k][0] = n.wait[k][1] = 0;
+                n.fetch_cycles_per_byte[k] = 0;
+                n.fetch_bytes_per_cycle[k] = 4096;
+                n.extra486[k] = 0;
+                n.split_extra[k] = 0;
+                n.transfers_multiplier[k] = 0;
+            }
+            if (cacheable_kinds & 2) {
+                for (uint32_t& o : n.bus_overhead) o = 0;
+                n.dram_row_miss = 0;
+                n.string_load_extra = 0;
+                n.segment_load_extra = 0;
+                n.pop_segment_extra = 0;
+                n.cache_on = 1;
+            }
+            n.line_fill_active = n.cache_line_fill;
+            n.fetch_stretch = 0;
+            n.jump_restart = 0;
+        }
+    } else {
+        std::memset(&n, 0, sizeof(n));
+        on = 0;
+        if (cpu.pentium_timing && configured_valid) {
+            n.io_read = configured_timing.io_read;
+            n.io_write = configured_timing.io_write;
+            n.io_write_extra = configured_timing.io_write_extra;
+            std::memcpy(n.ports, configured_timing.ports, sizeof(n.ports));
+        }
+    }
+
+    std::memset(pentium_kind_costs, 0, sizeof(pentium_kind_costs));
+    pentium_memory_wait = 0;
+    if (cpu.pentium_timing && configured_valid) {
+        const BusTiming& c = configured_timing;
+        pentium_memory_wait = (c.cache_hit_read + 128) >> 8;
+        for (int k : {0, 2, 3, 5, 6, 7, 8})
+            for (int d = 0; d < 2; ++d) pentium_kind_costs[2 * k + d] = (c.access[k][d] + c.wait[k][d] + 0x8000) >> 16;
+    }
+
+    const bool flag_changed = on != cpu.bus_timing;
+    if (flag_changed && cpu.bus_context) cpu.bus_context->recheck = 1;
+    if (flag_changed || std::memcmp(&n, &active_timing, sizeof(n)) != 0) {
+        active_timing = n;
+        cpu.bus_timing = on;
+        cpu.fetch_length = 0;
+        cpu.fetch_available = 0;
+        ++flush_count;
+        if (flush_code) flush_code(flush_context);
+    } else {
+        cpu.bus_timing = on;
+    }
+
+    // The interpreter's port, segment-load and Pentium waits read these.
+    cpu.io_read_wait = active_timing.io_read;
+    cpu.io_write_wait = active_timing.io_write + active_timing.io_write_extra;
+    cpu.io_unanswered_write_wait = cpu.io_write_wait;
+    for (int i = 0; i < kModelPortEntries; ++i) {
+        const BusTiming::Port& p = active_timing.ports[i];
+        PortWaitRange& r = cpu.io_wait_ranges[i];
+        if (p.first < 0 || p.first > 0xFFFF) {
+            r = PortWaitRange();
+            continue;
+        }
+        r.first = uint32_t(p.first);
+        r.last = uint32_t(p.first) + p.count;
+        r.read_adjust = int32_t(p.read_wait) - int32_t(active_timing.io_read);
+        r.write_adjust = int32_t(p.write_wait) - int32_t(active_timing.io_write);
+    }
+    cpu.descriptor_load_wait = active_timing.segment_load_extra;
+    cpu.pop_segment_wait = active_timing.pop_segment_extra;
+}
+
+uint32_t CpuTiming::PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok) {
+    *ok = true;
+    if (!(cpu.cr0 & CR0_PG)) return linear;
+    const TlbEntry& e = cpu.tlb[(linear >> 12) & 511];
+    if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
+    uint32_t physical = 0;
+    if (!cpu.PeekTranslate(linear, &physical)) {
+        *ok = false;
+        return 0;
+    }
+    return physical;
+}
+
+uint8_t CpuTiming::PageKind(const Cpu& cpu, uint32_t physical) const {
+    if (!cpu.page_kinds) return 0;
+    const uint8_t k = cpu.page_kinds[physical >> 12];
+    return k < kTimingPageKinds ? k : 0;
+}
+
+void CpuTiming::ChargePrefetch(Cpu& cpu, bool check_row) {
+    const BusTiming& t = active_timing;
+    const uint32_t linear = cpu.seg[SEG_CS].base + cpu.eip;
+    bool ok;
+    const uint32_t physical = PhysicalOf(cpu, linear, &ok);
+    const uint8_t kind = ok ? PageKind(cpu, physical) : 0;
+    const uint32_t c = cpu.prefetch_credit * t.fetch_bytes_per_cycle[kind];
+    const uint32_t d = (linear & (t.bus_width ? t.bus_width - 1 : 3)) * 256;
+    uint32_t wait = 0;
+    if (c >= d) {
+        cpu.prefetch_backlog = (c - d) < 4096 ? c - d : 4096;
+    } else {
+        cpu.prefetch_backlog = 0;
+        wait = (d - c) * t.fetch_cycles_per_byte[kind];
+    }
+    cpu.prefetch_credit = 0;
+    if (check_row && t.bus_overhead[6] && ok && kind == 1 && (physical >> 10) != (cpu.last_dram_row & 0x7FFFFFFF))
+        wait += t.bus_overhead[6];
+    cpu.wait_accumulator += wait + t.jump_restart;
+    cpu.step_cycles += uint64_t(int64_t(int32_t(cpu.wait_accumulator) >> 16));
+    cpu.wait_accumulator &= 0xFFFF;
+}
+
+void CpuTiming::ChargeBusAccesses(Cpu& cpu, uint32_t reads, uint32_t writes, uint32_t width) {
+    const BusTiming& t = active_timing;
+    const uint32_t transfers = (t.bus_width && width > t.bus_width) ? width / t.bus_width : 1;
+    const uint32_t extra = cpu.cycle_tables ? t.extra486[1] : 0;
+    cpu.last_dram_row = 0xFFFFFFFFu;
+    cpu.wait_accumulator += reads * (transfers * t.access[1][0] + t.bus_overhead[0] + extra) +
+                            writes * (transfers * t.access[1][1] + t.bus_overhead[1]);
+}
+
+void CpuTiming::ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter) {
+    if (!cpu.bus_timing) return;
+    if (cpu.mode == CPU_MODE_REAL) ChargeBusAccesses(cpu, 1, 3, 2);
+    else ChargeBusAccesses(cpu, 4, 3, 4);
+    cpu.wait_accumulator += active_timing.jump_restart;
+    cpu.prefetch_backlog = 0;
+    cpu.prefetch_credit = 0;
+    *counter += cpu.wait_accumulator >> 16;
+    cpu.wait_accumulator &= 0xFFFF;
+}
+
+void CpuTiming::CacheLineCheck(Cpu& cpu, uint32_t physical) {
+    const uint32_t line = physical >> 4;
+    const uint32_t slot = line & cpu.cache_line_mask & 1023;
+    if (cpu.cache_tags[slot] != line) {
+        cpu.cache_tags[slot] = line;
+        cpu.wait_accumulator += active_timing.line_fill_active;
+    }
+}
+
+uint32_t CpuTiming::ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t w, bool write, uint32_t code_row,
+                                     bool cached) {
+    const BusTiming& t = active_timing;
+    bool ok;
+    const uint32_t physical = PhysicalOf(cpu, linear, &ok);
+    const uint8_t k = ok ? PageKind(cpu, physical) : 0;
+    if (cached && t.transfers_multiplier[k] == 0) {
+        cpu.wait_accumulator += t.access[k][write ? 1 : 0];
+        return 0;
+    }
+    const uint32_t width = t.bus_width ? t.bus_width : 4;
+    const uint32_t n = w > width ? w / width : 1;
+    uint32_t transfers = n;
+    uint32_t x = 0;
+    if (linear & (w - 1)) {
+        const bool crosses = (linear & 3) + w > 4;
+        transfers = width == 2 ? (linear & 1) + n : 1 + (crosses ? 1 : 0);
+        x = (transfers - n) * t.split_extra[k] + (crosses ? t.split_penalty : 0);
+    }
+    if (k == 1) {
+        const uint32_t row = physical >> 10;
+        const uint32_t c = code_row & 0x7FFFFFFF;
+        const bool same_code_row = c == 0x7FFFFFFF || c == row;
+        const bool new_row = row != (cpu.last_dram_row & 0x7FFFFFFF);
+        if (!write) {
+            if (same_code_row) x += t.bus_overhead[2];
+            else x += (code_row & 0x80000000u) ? t.bus_overhead[0] >> 1 : t.bus_overhead[0];
+            if (new_row) x += t.bus_overhead[4];
+            else if ((cpu.last_dram_row & 0x80000000u) && c != row) x -= t.bus_overhead[7];
+            cpu.last_dram_row = row;
+        } else {
+            if (same_code_row) x += t.bus_overhead[3];
+            else x += (code_row & 0x80000000u) ? t.bus_overhead[1] >> 1 : t.bus_overhead[1];
+            if (new_row) x += t.bus_overhead[5];
+            cpu.last_dram_row = row | ((transfers > 1 && t.bus_overhead[7]) ? 0x80000000u : 0);
+        }
+    }
+    const uint32_t entry = transfers < 4 ? transfers : 3;
+    cpu.wait_accumulator += t.block[k][write ? 1 : 0][entry] + x;
+    if (!write && cached) cpu.wait_accumulator += t.extra486[k];
+    return 1 | (n << 8);
+}
+
+void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
+    const BusTiming& t = active_timing;
+    const DecodedInstruction& in = cpu.instr;
+    if (cached) cpu.prefetch_credit = 0;
+    const uint8_t cls_byte = AccessClass(in);
+    const uint8_t cls = cls_byte & 0x3F;
+    const uint32_t w = (cls_byte & 0x40) ? 1 : (cls_byte & 0x80) ? 2 : in.operand_size;
+    const uint32_t cs = cpu.seg[SEG_CS].base;
+    bool ok;
+    const uint32_t code_phys = PhysicalOf(cpu, cs + in.address, &ok);
+    const uint32_t len = in.next_address - in.address;
+    uint32_t code_row = (ok && PageKind(cpu, code_phys) == 1) ? code_phys >> 10 : 0x7FFFFFFF;
+    if (len == 1) code_row |= 0x80000000u;
+
+    uint32_t result = 0;
+    bool taken = false;
+    if (cls != 0) {
+        const uint32_t L = cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address;
+        const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+        const uint32_t ss = cpu.seg[SEG_SS].base;
+        const uint32_t esp = cpu.regs[4];
+        const bool mem = in.memory_operand != 0;
+        switch (cls) {
+        case 1: if (mem) result += ChargeDataAccess(cpu, L, w, false, code_row, cached); break;
+        case 2: if (mem) result += ChargeDataAccess(cpu, L, w, true, code_row, cached); break;
+        case 3:
+            if (mem) {
+                result += ChargeDataAccess(cpu, L, w, false, code_row, cached);
+                result += ChargeDataAccess(cpu, L, w, true, code_row, cached);
+            }
+            break;
+        case 4: result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached); break;
+        case 5: result += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached); break;
+        case 11:
+            result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
+            taken = true;
+            break;
+        case 12: {
+            const uint32_t imm = in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0;
+            result += ChargeDataAccess(cpu, ss + ((esp - imm - w) & sp_mask), w, false, code_row, cached);
+            taken = true;
+            break;
+        }
+        case 13: taken = true; break;
+        case 14: taken = BranchTaken(cpu, in) != 0; break;
+        case 15: taken = BranchTaken(cpu, in) != 0; break;
+        case 16: case 17: case 18: taken = true; break;
+        default: break;  // the remaining classes are charged by their own handlers
+        }
+    }
+    const uint32_t a = result & 0xFF, h = result >> 8;
+    const uint32_t extra = h * t.fetch_stretch + h * 0x20000u - a * 0x20000u;
+
+    const uint32_t next_linear = cs + in.next_address;
+    const uint32_t p = PhysicalOf(cpu, next_linear, &ok);
+    const uint8_t kind = ok ? PageKind(cpu, p) : 0;
+    const uint32_t cpb = t.fetch_cycles_per_byte[kind];
+    const uint32_t bpc = t.fetch_bytes_per_cycle[kind];
+    if (cached && cpb == 0) {
+        if (t.line_fill_active) {
+            CacheLineCheck(cpu, code_phys);
+            const uint32_t last = code_phys + (len ? len - 1 : 0);
+            if ((last >> 4) != (code_phys >> 4)) CacheLineCheck(cpu, last);
+        }
+        cpu.wait_accumulator += extra;
+        if (taken) {
+            cpu.step_cycles += cpu.wait_accumulator >> 16;
+            cpu.wait_accumulator &= 0xFFFF;
+            cpu.prefetch_credit = 0;
+        }
+        return;
+    }
+    const uint32_t used = ((p - 1) & 3) + 1;
+    const uint32_t tail = (0 - p) & 3;
+    const int64_t needed = int64_t(len + tail) * 256 + int64_t((len < used ? len : used) - 1) * bpc;
+    const uint64_t E = cached ? execution_cycles : cpu.step_cycles;
+    const uint64_t E2 = E > 2 * a ? E - 2 * a : 0;
+    const int64_t backlog = cpu.prefetch_backlog;
+    const int64_t wait = needed > backlog ? needed - backlog : 0;
+    int64_t nb = int64_t(E2) * bpc - int64_t(len) * 256 + backlog + wait;
+    if (nb < 0) nb = 0;
+    cpu.prefetch_backlog = uint32_t(nb < 4096 ? nb : 4096);
+    cpu.wait_accumulator += uint32_t(wait) * cpb + extra;
+    if (taken) ChargePrefetch(cpu, a != 0 && wait != 0);
+}

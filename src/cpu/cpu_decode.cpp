@@ -1,0 +1,465 @@
+// Instruction decoder: prefixes, ModRM/SIB effective addresses, immediates,
+// and the component count of the instruction at CS:EIP.
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/instruction_decoder.h"
+#include "memory_bus.h"
+
+namespace {
+
+// Bytes from the decoder's buffer source.
+struct BufferReader {
+    Cpu& cpu;
+    DecodedInstruction& d;
+    bool Byte(uint8_t* b) {
+        if (cpu.decode_source_position >= cpu.decode_source_length) return false;
+        *b = cpu.decode_source[cpu.decode_source_position++];
+        ++d.next;
+        return true;
+    }
+};
+
+// Bytes of the current instruction: the fetch window, then FetchByte.
+struct FetchReader {
+    Cpu& cpu;
+    DecodedInstruction& d;
+    bool Byte(uint8_t* b) {
+        if (cpu.fetch_available) {
+            *b = *cpu.fetch_cursor++;
+            --cpu.fetch_available;
+            ++d.next;
+            return true;
+        }
+        return cpu.FetchByte(d, b);
+    }
+};
+
+template <class R>
+bool ReadLe(R& r, int bytes, uint32_t* value) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        uint8_t b;
+        if (!r.Byte(&b)) return false;
+        v |= uint32_t(b) << (8 * i);
+    }
+    *value = v;
+    return true;
+}
+
+// ModRM (already in d.modrm), SIB and displacement of a memory operand;
+// computes the effective address from the given registers.
+template <class R>
+bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, uint8_t* penalty) {
+    const uint8_t mod = d.modrm >> 6;
+    const uint8_t rm = d.modrm & 7;
+    bool ss_based = false;
+    uint32_t ea;
+    *penalty = 0;
+    if (d.address_size == 2) {
+        uint32_t disp = 0;
+        if (mod == 0 && rm == 6) {
+            if (!ReadLe(r, 2, &disp)) return false;
+        } else if (mod == 1) {
+            if (!ReadLe(r, 1, &disp)) return false;
+            disp = uint32_t(int32_t(int8_t(disp)));
+        } else if (mod == 2) {
+            if (!ReadLe(r, 2, &disp)) return false;
+            disp = uint32_t(int32_t(int16_t(disp)));
+        }
+        const uint32_t bx = regs[3] & 0xFFFF, bp = regs[5] & 0xFFFF, si = regs[6] & 0xFFFF, di = regs[7] & 0xFFFF;
+        uint32_t base = 0;
+        switch (rm) {
+            case 0: base = bx + si; break;
+            case 1: base = bx + di; break;
+            case 2: base = bp + si; ss_based = true; break;
+            case 3: base = bp + di; ss_based = true; break;
+            case 4: base = si; break;
+            case 5: base = di; break;
+            case 6: if (mod != 0) { base = bp; ss_based = true; } break;
+            default: base = bx; break;
+        }
+        if (rm <= 3) *penalty = 1;
+        d.displacement = int32_t(disp);
+        ea = (base + disp) & 0xFFFF;
+    } else {
+        uint8_t sib = 0;
+        if (rm == 4) {
+            if (!r.Byte(&sib)) return false;
+            d.sib = sib;
+            d.has_sib = 1;
+        }
+        const uint8_t sib_base = sib & 7;
+        uint32_t disp = 0;
+        if (mod == 2 || (mod == 0 && (rm == 5 || (rm == 4 && sib_base == 5)))) {
+            if (!ReadLe(r, 4, &disp)) return false;
+        } else if (mod == 1) {
+            if (!ReadLe(r, 1, &disp)) return false;
+            disp = uint32_t(int32_t(int8_t(disp)));
+        }
+        ea = disp;
+        if (rm != 4) {
+            if (!(mod == 0 && rm == 5)) {
+                ea += regs[rm];
+                ss_based = rm == 5;
+            }
+        } else {
+            const uint8_t index = (sib >> 3) & 7;
+            const uint8_t scale = sib >> 6;
+            const bool has_base = !(mod == 0 && sib_base == 5);
+            if (has_base) {
+                ea += regs[sib_base];
+                ss_based = sib_base == 4 || sib_base == 5;
+            }
+            // Index 100b means no index register; the scale then has no effect.
+            if (index != 4) {
+                ea += regs[index] << scale;
+                if (has_base) *penalty = 1;
+            }
+        }
+        d.displacement = int32_t(disp);
+    }
+    d.offset = ea;
+    d.segment = d.segment_override != 0xFF ? d.segment_override : (ss_based ? SEG_SS : SEG_DS);
+    return true;
+}
+
+template <class R>
+bool ReadImmediates(R& r, DecodedInstruction& d) {
+    if (!d.two_byte && (d.opcode == 0x9A || d.opcode == 0xEA)) {
+        uint32_t sel;
+        if (!ReadLe(r, d.operand_size, &d.immediate) || !ReadLe(r, 2, &sel)) return false;
+        d.immediate2 = sel;
+        return true;
+    }
+    if (!d.two_byte && d.opcode == 0xC8) {
+        uint32_t level;
+        if (!ReadLe(r, 2, &d.immediate) || !ReadLe(r, 1, &level)) return false;
+        d.immediate2 = level;
+        return true;
+    }
+    const uint8_t last = d.two_byte ? d.opcode2 : d.opcode;
+    const uint8_t kind = OpcodeAttributes[(d.two_byte ? 256 : 0) + last] & 0x0F;
+    switch (kind) {
+        case 1: return ReadLe(r, 1, &d.immediate);
+        case 2: return ReadLe(r, 2, &d.immediate);
+        case 4: return ReadLe(r, d.operand_size, &d.immediate);
+        case 6: return ReadLe(r, d.address_size, &d.immediate);
+        case 7:
+            if (d.reg > 1) return true;
+            return ReadLe(r, (last & 1) ? d.operand_size : 1, &d.immediate);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+bool InstructionDecoder::HasModRm(bool two_byte, uint8_t opcode, bool is486, bool has_cr4) {
+    if (OpcodeAttributes[(two_byte ? 256 : 0) + opcode] & 0x80) return true;
+    if (two_byte && is486 && (opcode == 0xB0 || opcode == 0xB1 || opcode == 0xC0 || opcode == 0xC1)) return true;
+    if (two_byte && has_cr4 && opcode == 0xC7) return true;
+    return false;
+}
+
+bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, bool has_cr4) {
+    if (!in.has_memory) return false;
+    if (in.two_byte) {
+        switch (in.opcode2) {
+            case 0xAB: case 0xB3: case 0xBB: return true;
+            case 0xB0: case 0xB1: case 0xC0: case 0xC1: return is486;
+            case 0xC7: return has_cr4 && in.reg == 1;
+            case 0xBA: return in.reg >= 5;
+            default: return false;
+        }
+    }
+    const uint8_t op = in.opcode;
+    if (op <= 0x3F) return (op & 7) <= 1 && op != 0x38 && op != 0x39;
+    switch (op) {
+        case 0x80: case 0x81: case 0x82: case 0x83: return in.reg != 7;
+        case 0x86: case 0x87: return true;
+        case 0xF6: case 0xF7: return in.reg == 2 || in.reg == 3;
+        case 0xFE: case 0xFF: return in.reg <= 1;
+        default: return false;
+    }
+}
+
+bool Cpu::IsLockAllowed(const DecodedInstruction& in) const {
+    return InstructionDecoder::LockAccepted(in, is486, has_cr4);
+}
+
+bool InstructionDecoder::DecodeImmediates(Cpu& cpu, DecodedInstruction& in) {
+    BufferReader r{cpu, in};
+    return ReadImmediates(r, in);
+}
+
+bool InstructionDecoder::Decode(Cpu& cpu, DecodedInstruction& d, uint32_t address, bool default32) {
+    d = DecodedInstruction();
+    d.address = address;
+    d.next = address;
+    d.segment_override = 0xFF;
+    BufferReader r{cpu, d};
+    bool size_toggle = false, address_toggle = false;
+    uint8_t b;
+    for (;;) {
+        if (!r.Byte(&b)) return false;
+        switch (b) {
+            case 0x26: d.segment_override = SEG_ES; break;
+            case 0x2E: d.segment_override = SEG_CS; break;
+            case 0x36: d.segment_override = SEG_SS; break;
+            case 0x3E: d.segment_override = SEG_DS; break;
+            case 0x64: d.segment_override = SEG_FS; break;
+            case 0x65: d.segment_override = SEG_GS; break;
+            case 0x66: size_toggle = true; break;
+            case 0x67: address_toggle = true; break;
+            case 0xF0: d.lock = 1; break;
+            case 0xF2: d.rep = 2; break;
+            case 0xF3: d.rep = 3; break;
+            default: goto opcode;
+        }
+        ++d.prefix_count;
+    }
+opcode:
+    d.opcode = b;
+    d.operand_size = default32 == size_toggle ? 2 : 4;
+    d.address_size = default32 == address_toggle ? 2 : 4;
+    d.segment = d.segment_override != 0xFF ? d.segment_override : uint8_t(SEG_DS);
+    uint8_t last = b;
+    if (b == 0x0F) {
+        d.two_byte = 1;
+        if (!r.Byte(&d.opcode2)) return false;
+        last = d.opcode2;
+        // Moves to and from control, debug and test registers are always
+        // register forms, whatever the mod field says.
+        if (last == 0x20 || last == 0x21 || last == 0x22 || last == 0x23 || last == 0x24 || last == 0x26) {
+            if (!r.Byte(&d.modrm)) return false;
+            d.reg = (d.modrm >> 3) & 7;
+            d.rm = d.modrm & 7;
+            return true;
+        }
+    }
+    if (HasModRm(d.two_byte, last, cpu.is486, cpu.has_cr4)) {
+        if (!r.Byte(&d.modrm)) return false;
+        d.reg = (d.modrm >> 3) & 7;
+        d.rm = d.modrm & 7;
+        d.has_memory = d.modrm < 0xC0;
+        if (d.has_memory) {
+            uint8_t penalty;
+            if (!DecodeMemoryOperand(r, d, cpu.regs, &penalty)) return false;
+        }
+    }
+    return ReadImmediates(r, d);
+}
+
+bool InstructionDecoder::DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, uint32_t count, uint32_t address,
+                                              bool default32, DisasmInstruction& out) {
+    const uint8_t* saved_source = cpu.decode_source;
+    const uint32_t saved_length = cpu.decode_source_length, saved_position = cpu.decode_source_position;
+    cpu.decode_source = bytes;
+    cpu.decode_source_length = count;
+    cpu.decode_source_position = 0;
+    DecodedInstruction d;
+    const bool ok = Decode(cpu, d, address, default32);
+    cpu.decode_source = saved_source;
+    cpu.decode_source_length = saved_length;
+    cpu.decode_source_position = saved_position;
+    if (!ok) return false;
+
+    out = DisasmInstruction();
+    out.address = d.address;
+    out.next_address = d.next;
+    out.length = uint8_t(d.next - d.address);
+    std::memcpy(out.bytes, bytes, out.length <= 15 ? out.length : 15);
+    out.opcode = d.opcode;
+    out.opcode2 = d.two_byte ? d.opcode2 : 0;
+    out.operand_size = d.operand_size;
+    out.address_size = d.address_size;
+    out.segment_override = d.segment_override;
+    out.repeat = d.rep;
+    out.two_byte = d.two_byte;
+    out.lock = d.lock;
+    const uint8_t last = d.two_byte ? d.opcode2 : d.opcode;
+    const uint32_t modrm_at = d.prefix_count + (d.two_byte ? 2u : 1u);
+    const bool cr_move = d.two_byte && (last == 0x20 || last == 0x21 || last == 0x22 || last == 0x23 ||
+                                        last == 0x24 || last == 0x26);
+    out.has_modrm = modrm_at < count && (cr_move || HasModRm(d.two_byte, last, cpu.is486, cpu.has_cr4));
+    if (out.has_modrm) {
+        out.modrm = d.modrm;
+        out.mod = d.modrm >> 6;
+        out.reg = d.reg;
+        out.rm = d.rm;
+        out.segment = d.has_memory ? d.segment : SEG_DS;
+    }
+    const uint8_t kind = OpcodeAttributes[(d.two_byte ? 256 : 0) + last] & 0x0F;
+    if (kind != 0 && (kind != 7 || d.reg <= 1)) out.immediate = d.immediate;
+    if (!d.two_byte && (d.opcode == 0xC8 || d.opcode == 0x9A || d.opcode == 0xEA)) out.immediate2 = d.immediate2;
+    if (d.has_memory) {
+        out.memory_operand = 1;
+        out.effective_address = d.offset;
+        out.displacement = d.displacement;
+        out.has_sib = d.address_size == 4 && d.rm == 4;
+        if (out.has_sib) {
+            out.sib = d.sib;
+            out.sib_scale = d.sib >> 6;
+            out.sib_index = (d.sib >> 3) & 7;
+            out.sib_base = d.sib & 7;
+        }
+    }
+    out.lock_invalid = d.lock && !LockAccepted(d, cpu.is486, cpu.has_cr4);
+    return true;
+}
+
+bool Cpu::FetchImmediates(DecodedInstruction& in) {
+    FetchReader r{*this, in};
+    return ReadImmediates(r, in);
+}
+
+bool Cpu::DecodeModRm(bool fetch_modrm, int immediate_kind) {
+    DecodedInstruction& d = instr;
+    FetchReader r{*this, d};
+    if (fetch_modrm) {
+        if (!r.Byte(&d.modrm)) return false;
+        d.reg = (d.modrm >> 3) & 7;
+        d.rm = d.modrm & 7;
+        d.has_memory = d.modrm < 0xC0;
+        if (d.has_memory) {
+            if (!DecodeMemoryOperand(r, d, regs, &index_penalty)) return false;
+        }
+    }
+    if (d.lock && !IsLockAllowed(d)) {
+        if (!pending.pending) SetPendingException(6, false, false, 0);
+        return false;
+    }
+    switch (immediate_kind) {
+        case 1: return ReadLe(r, 1, &d.immediate);
+        case 2: return ReadLe(r, 2, &d.immediate);
+        case 4: return ReadLe(r, 4, &d.immediate);
+        case -3: return d.reg > 1 || ReadLe(r, 1, &d.immediate);
+        case -4: return d.reg > 1 || ReadLe(r, d.operand_size, &d.immediate);
+        default:
+            if (immediate_kind < 0) return FetchImmediates(d);
+            return true;
+    }
+}
+
+// ---- Component count of the instruction at CS:EIP ----------------------
+
+namespace {
+
+// Counts components over the bytes obtained; a cut-short instruction gives
+// the count reached so far.
+uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
+    if (n == 0) return 1;
+    uint32_t i = 0, count = 0;
+    bool size_toggle = false, address_toggle = false;
+    while (i < n) {
+        const uint8_t p = b[i];
+        if (p == 0x26 || p == 0x2E || p == 0x36 || p == 0x3E || p == 0x64 || p == 0x65 || p == 0xF0 || p == 0xF2 ||
+            p == 0xF3) {
+        } else if (p == 0x66) {
+            size_toggle = true;
+        } else if (p == 0x67) {
+            address_toggle = true;
+        } else {
+            break;
+        }
+        ++count;
+        ++i;
+    }
+    if (i >= n) return count ? count : 1;
+    const uint32_t osize = default32 == size_toggle ? 2 : 4;
+    const uint32_t asize = default32 == address_toggle ? 2 : 4;
+    bool two = false;
+    uint8_t op = b[i++];
+    ++count;
+    if (op == 0x0F) {
+        if (i >= n) return count;
+        two = true;
+        op = b[i++];
+        ++count;
+    }
+    const uint8_t attr = OpcodeAttributes[(two ? 256 : 0) + op];
+    uint8_t reg = 0;
+    if (attr & 0x80) {
+        if (i >= n) return count;
+        const uint8_t modrm = b[i++];
+        ++count;
+        reg = (modrm >> 3) & 7;
+        const uint8_t mod = modrm >> 6, rm = modrm & 7;
+        uint32_t disp = 0;
+        if (mod != 3) {
+            if (asize == 2) {
+                disp = (mod == 0 && rm == 6) ? 2 : mod == 1 ? 1 : mod == 2 ? 2 : 0;
+            } else {
+                uint8_t base = 0;
+                if (rm == 4) {
+                    if (i >= n) return count;
+                    base = b[i++] & 7;
+                    ++count;
+                }
+                disp = mod == 2 ? 4 : mod == 1 ? 1 : (mod == 0 && (rm == 5 || (rm == 4 && base == 5))) ? 4 : 0;
+            }
+        }
+        if (disp) {
+            if (i + disp > n) return count;
+            i += disp;
+            ++count;
+        }
+    }
+    uint32_t imm = 0;
+    if (!two && (op == 0x9A || op == 0xEA)) {
+        imm = osize + 2;
+    } else if (!two && op == 0xC8) {
+        imm = 3;
+    } else {
+        switch (attr & 0x0F) {
+            case 1: imm = 1; break;
+            case 2: imm = 2; break;
+            case 4: imm = osize; break;
+            case 6: imm = asize; break;
+            case 7: imm = reg <= 1 ? ((op & 1) ? osize : 1) : 0; break;
+            default: break;
+        }
+    }
+    if (imm && i + imm <= n) ++count;
+    return count;
+}
+
+}  // namespace
+
+uint32_t Cpu::NextInstructionComponents() {
+    const bool default32 = (seg[SEG_CS].attributes & SEGA_BIG) != 0;
+    const uint32_t off = eip - fetch_start;
+    if (off < fetch_length) {
+        const uint32_t left = fetch_length - off;
+        if (left >= 15) return CountComponents(fetch_base + off, 15, default32);
+    }
+    const CpuSegment& cs = seg[SEG_CS];
+    if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN) && eip <= cs.limit) {
+        const uint32_t linear = cs.base + eip;
+        uint32_t physical = linear;
+        bool ok = true;
+        if (cr0 & CR0_PG) ok = PeekTranslate(linear, &physical);
+        if (ok && host_read_pages) {
+            const uint8_t* host = host_read_pages[physical >> 12];
+            if (host) {
+                uint64_t n = uint64_t(cs.limit) - eip + 1;
+                if (4096 - (linear & 0xFFF) < n) n = 4096 - (linear & 0xFFF);
+                if (n >= 15) return CountComponents(host + (physical & 0xFFF), 15, default32);
+            }
+        }
+    }
+    return NextInstructionComponentsSlow();
+}
+
+uint32_t Cpu::NextInstructionComponentsSlow() {
+    const CpuSegment& cs = seg[SEG_CS];
+    const bool default32 = (cs.attributes & SEGA_BIG) != 0;
+    uint8_t bytes[15];
+    uint32_t n = 0;
+    for (; n < 15; ++n) {
+        const uint32_t at = eip + n;
+        if (!cs.ContainsOffset(at)) break;
+        if (!PeekLinear(cs.base + at, &bytes[n])) break;
+    }
+    return CountComponents(bytes, n, default32);
+}

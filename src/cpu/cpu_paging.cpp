@@ -1,0 +1,280 @@
+// Paging: the two-level page walk under CR3, the 512-slot direct-mapped
+// translation cache with host pointers, the modelled 4-way TLB behind TR6/TR7
+// and the user/supervisor rights that decide which host pointers are handed out.
+#include "cpu/cpu.h"
+#include "machine_scheduler.h"
+#include "memory_bus.h"
+
+namespace {
+
+uint32_t ReadTableEntry(Cpu& cpu, uint32_t address, BusAccessContext* context) {
+    uint8_t* const* pages = cpu.host_read_pages;
+    if (pages) {
+        uint8_t* host = pages[address >> 12];
+        if (host) {
+            uint32_t v;
+            __builtin_memcpy(&v, host + (address & 0xFFF), 4);
+            return v;
+        }
+    }
+    return cpu.memory_bus ? cpu.memory_bus->Read32(address, context) : 0xFFFFFFFFu;
+}
+
+void WriteTableEntry(Cpu& cpu, uint32_t address, uint32_t value, BusAccessContext* context) {
+    uint8_t* const* pages = cpu.host_write_pages;
+    if (pages && !cpu.slow_access) {
+        uint8_t* host = pages[address >> 12];
+        if (host) {
+            __builtin_memcpy(host + (address & 0xFFF), &value, 4);
+            return;
+        }
+    }
+    if (cpu.memory_bus) cpu.memory_bus->Write32(address, value, context);
+}
+
+}  // namespace
+
+void Cpu::SyncMemoryMap() {
+    if (!memory_bus) return;
+    if (!memory_bus->PageMapValid()) memory_bus->RebuildPageMap();
+    host_read_pages = memory_bus->read_pointers.get();
+    host_write_pages = memory_bus->write_pointers.get();
+    page_kinds = memory_bus->page_kinds.get();
+    bus_map_generation = memory_bus->map_generation;
+    fetch_length = 0;
+    FlushTlbPointers();
+}
+
+// Gives a slot the host pointers its rights allow in the current mode.
+static void RefreshSlot(Cpu& cpu, uint32_t slot) {
+    const bool user = cpu.mode == CPU_MODE_V86 || cpu.cpl == 3;
+    if (uint8_t(user) != cpu.user_mode) cpu.SetUserMode(user);
+    cpu.fetch_length = 0;
+    TlbEntry& e = cpu.tlb[slot];
+    const uint32_t page = e.physical >> 12;
+    uint8_t* r = nullptr;
+    uint8_t* w = nullptr;
+    if ((e.flags & cpu.tlb_read_rights) == cpu.tlb_read_rights && cpu.host_read_pages) r = cpu.host_read_pages[page];
+    if ((e.flags & cpu.tlb_write_rights) == cpu.tlb_write_rights && cpu.host_write_pages) w = cpu.host_write_pages[page];
+    e.host_read = r;
+    e.host_write = w;
+    if (!cpu.user_mode) {
+        const bool beyond_user = (r && !(e.flags & TLB_USER)) ||
+                                 (w && (e.flags & (TLB_USER | TLB_WRITABLE)) != (TLB_USER | TLB_WRITABLE));
+        if (beyond_user) {
+            if (cpu.tlb_user_count >= 64)
+                cpu.tlb_user_count = 65;
+            else
+                cpu.tlb_user_list[cpu.tlb_user_count++] = uint16_t(slot);
+        }
+    }
+}
+
+bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context, uint32_t* physical, bool system) {
+    if (memory_bus && memory_bus->map_generation != bus_map_generation) SyncMemoryMap();
+    const bool user = !system && (mode == CPU_MODE_V86 || cpl == 3);
+    const uint32_t slot = (linear >> 12) & 0x1FF;
+    TlbEntry& e = tlb[slot];
+    if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) {
+        if (user && !(e.flags & TLB_USER)) {
+            cr2 = linear;
+            return SetPendingException(14, false, true, 5u | (write ? 2u : 0u));
+        }
+        if (write && !(e.flags & TLB_WRITABLE) && (user || wp_active)) {
+            cr2 = linear;
+            return SetPendingException(14, false, true, 1u | (user ? 4u : 0u) | 2u);
+        }
+        if (!(write && !(e.flags & TLB_DIRTY))) {
+            if (!e.host_read ||
+                (write && !e.host_write && host_write_pages && host_write_pages[e.physical >> 12]))
+                RefreshSlot(*this, slot);
+            *physical = e.physical | (linear & 0xFFF);
+            return true;
+        }
+    }
+    return WalkAndFill(linear, write, user, context, physical, true);
+}
+
+bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical,
+                      bool /*set_bits*/) {
+    const uint32_t pde_address = (cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
+    uint32_t pde = ReadTableEntry(*this, pde_address, context);
+    const uint32_t fault_bits = (user ? 4u : 0u) | (write ? 2u : 0u);
+    if (!(pde & 1)) {
+        cr2 = linear;
+        return SetPendingException(14, false, true, fault_bits);
+    }
+    const uint32_t pte_address = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
+    uint32_t pte = ReadTableEntry(*this, pte_address, context);
+    if (!(pte & 1)) {
+        cr2 = linear;
+        return SetPendingException(14, false, true, fault_bits);
+    }
+    const uint32_t combined = pde & pte;
+    if ((user && !(combined & 4)) || (write && !(combined & 2) && (user || wp_active))) {
+        cr2 = linear;
+        return SetPendingException(14, false, true, 1u | fault_bits);
+    }
+    if (!(pde & 0x20)) {
+        pde |= 0x20;
+        WriteTableEntry(*this, pde_address, pde, context);
+    }
+    const uint32_t new_pte = pte | 0x20 | (write ? 0x40u : 0u);
+    if (new_pte != pte) {
+        WriteTableEntry(*this, pte_address, new_pte, context);
+        pte = new_pte;
+    }
+    const uint32_t slot = (linear >> 12) & 0x1FF;
+    TlbEntry& e = tlb[slot];
+    if (!(e.flags & TLB_VALID) && tlb_valid_count < 512) tlb_valid_list[tlb_valid_count++] = uint16_t(slot);
+    e.tag = linear & 0xFFFFF000u;
+    e.physical = pte & 0xFFFFF000u;
+    uint8_t flags = TLB_VALID;
+    if (combined & 4) flags |= TLB_USER;
+    if (combined & 2) flags |= TLB_WRITABLE;
+    if (pte & 0x40) flags |= TLB_DIRTY;
+    if (is486) flags |= uint8_t(((pte >> 3) & 1) ? TLB_PWT : 0) | uint8_t(((pte >> 4) & 1) ? TLB_PCD : 0);
+    e.flags = flags;
+    e.host_read = nullptr;
+    e.host_write = nullptr;
+    RefreshSlot(*this, slot);
+
+    // The modelled TLB that TR6/TR7 see.
+    const int set = (linear >> 12) & 7;
+    int way = -1;
+    for (int w = 0; w < 4; ++w) {
+        const TlbTestEntry& t = tlb_sets[set][w];
+        if ((t.flags & TLB_VALID) && t.linear == e.tag) way = w;
+    }
+    if (way < 0) way = SelectTlbWay(set);
+    tlb_sets[set][way] = {e.tag, e.physical, flags};
+    static const uint8_t kValue[4] = {3, 1, 4, 0};
+    static const uint8_t kMask[4] = {4, 4, 2, 2};
+    tlb_lru[set] = uint8_t((tlb_lru[set] & kMask[way]) | kValue[way]);
+
+    *physical = e.physical | (linear & 0xFFF);
+    return true;
+}
+
+bool Cpu::TranslateCached(uint32_t linear, uint32_t size, bool write, uint32_t* physical) {
+    if ((linear & 0xFFF) + size > 4096) return false;
+    if (!(cr0 & CR0_PG)) {
+        *physical = linear;
+        return true;
+    }
+    if (memory_bus && memory_bus->map_generation != bus_map_generation) return false;
+    const uint32_t slot = (linear >> 12) & 0x1FF;
+    const TlbEntry& e = tlb[slot];
+    if (!(e.flags & TLB_VALID) || e.tag != (linear & 0xFFFFF000u)) return false;
+    const bool user = mode == CPU_MODE_V86 || cpl == 3;
+    if (write && !(e.flags & TLB_DIRTY)) return false;
+    if (user && !(e.flags & TLB_USER)) return false;
+    if (write && !(e.flags & TLB_WRITABLE) && (user || wp_active)) return false;
+    RefreshSlot(*this, slot);
+    *physical = e.physical | (linear & 0xFFF);
+    return true;
+}
+
+void Cpu::FlushTlb() {
+    if (tlb_valid_count >= 512) {
+        for (auto& e : tlb) e = TlbEntry();
+    } else {
+        for (uint32_t i = 0; i < tlb_valid_count; ++i) tlb[tlb_valid_list[i]] = TlbEntry();
+    }
+    tlb_valid_count = 0;
+    tlb_user_count = 0;
+    model_tlb = {};
+    fetch_length = 0;
+}
+
+void Cpu::InvalidateTlbPage(uint32_t linear) {
+    TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+    if (e.tag == (linear & 0xFFFFF000u)) {
+        // The slot stays listed; a cleared entry is simply invalid.
+        e = TlbEntry();
+    }
+    fetch_length = 0;
+}
+
+void Cpu::FlushTlbPointers() {
+    if (tlb_valid_count >= 512) {
+        for (auto& e : tlb) e.host_read = e.host_write = nullptr;
+    } else {
+        for (uint32_t i = 0; i < tlb_valid_count; ++i) {
+            TlbEntry& e = tlb[tlb_valid_list[i]];
+            e.host_read = e.host_write = nullptr;
+        }
+    }
+    tlb_user_count = 0;
+    fetch_length = 0;
+}
+
+void Cpu::UpdateTlbAccessMasks() {
+    tlb_read_rights = user_mode ? TLB_USER : 0;
+    tlb_write_rights = user_mode ? 0x0E : (wp_active ? 0x0C : 0x08);
+}
+
+void Cpu::SetUserMode(bool user) {
+    user_mode = user;
+    fetch_length = 0;
+    if (user) {
+        if (tlb_user_count > 64) {
+            FlushTlbPointers();
+        } else {
+            for (uint32_t i = 0; i < tlb_user_count; ++i) {
+                TlbEntry& e = tlb[tlb_user_list[i]];
+                e.host_read = e.host_write = nullptr;
+            }
+        }
+        tlb_user_count = 0;
+    }
+    UpdateTlbAccessMasks();
+    UpdateAlignmentCheck();
+}
+
+void Cpu::UpdateWriteProtect() {
+    const uint8_t value = is486 && (cr0 & CR0_WP);
+    if (value != wp_active) {
+        wp_active = value;
+        fetch_length = 0;
+        UpdateTlbAccessMasks();
+        FlushTlbPointers();
+    }
+}
+
+void Cpu::WriteCr0(uint32_t value) {
+    const uint32_t old = cr0;
+    cr0 = (value & cr0_writable) | cr0_fixed;
+    UpdateWriteProtect();
+    UpdateAlignmentCheck();
+    if (cycle_tables && ((old ^ cr0) & CR0_CD)) RefreshTiming();
+}
+
+int Cpu::SelectTlbWay(int set) {
+    set &= 7;
+    if (is486) {
+        for (int w = 0; w < 4; ++w)
+            if (!(tlb_sets[set][w].flags & TLB_VALID)) return w;
+    }
+    const uint8_t b = tlb_lru[set];
+    if (!(b & 1)) return (b >> 1) & 1;
+    return (b & 4) ? 3 : 2;
+}
+
+void Cpu::WriteTlbTestEntry(int set, int way, uint32_t linear, uint32_t physical, uint8_t flags) {
+    set &= 7;
+    way &= 3;
+    tlb_sets[set][way] = {linear & 0xFFFFF000u, physical & 0xFFFFF000u, flags};
+    const uint32_t slot = (linear >> 12) & 0x1FF;
+    TlbEntry& e = tlb[slot];
+    const uint32_t tag = linear & 0xFFFFF000u;
+    if (!(flags & TLB_VALID)) {
+        if ((e.flags & TLB_VALID) && e.tag == tag) e = TlbEntry{tag, physical & 0xFFFFF000u, flags, nullptr, nullptr};
+        fetch_length = 0;
+        return;
+    }
+    if (!(e.flags & TLB_VALID) && tlb_valid_count < 512) tlb_valid_list[tlb_valid_count++] = uint16_t(slot);
+    e = TlbEntry{tag, physical & 0xFFFFF000u, flags, nullptr, nullptr};
+    fetch_length = 0;
+    RefreshSlot(*this, slot);
+}

@@ -1,0 +1,361 @@
+// Step and run loops. Five copies of the loop differ only in the timing model
+// applied around each instruction, so a disabled model costs nothing on the
+// per-instruction path. Everything debug-related goes through StepChecked.
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "machine_scheduler.h"
+#include "memory_bus.h"
+#include "trace_logger.h"
+
+namespace {
+enum LoopKind { kLoopBasic = 0, kLoopBusTimed = 1, kLoopCycleTimed = 2, kLoopFullyTimed = 3, kLoopPentiumTimed = 4 };
+}
+
+void Cpu::UpdateSlowPathFlag() {
+    run_slow_path = halted || shutdown || trace_instructions || debug_checks_active || (dr7 & 0xFF) != 0;
+}
+
+uint64_t Cpu::TimeStampCounter() const {
+    const uint64_t total = cycle_counter ? *cycle_counter : 0;
+    const uint32_t synced = bus_context ? bus_context->synced_cycles : 0;
+    return total + uint64_t(tsc_offset) + uint64_t(slice_cycles) - synced;
+}
+
+// One instruction without the debug part: prepare the decoded record, take
+// the opcode from the fetch window (or through FetchByte) and dispatch.
+inline bool Cpu::ExecuteOne() {
+    if (rep.pending) {
+        step_cycles = StringOpCycles(true);
+        return ResumeStringOp();
+    }
+    std::memcpy(&instr.operand_size, &instr_defaults, sizeof(InstrDefaults));
+    instr.address = eip;
+    instr.immediate = 0;
+    index_penalty = 0;
+    far_transfer_size = 0;
+    step_completed = 1;
+    prefix_count = 0;
+    uint32_t off = eip - fetch_start;
+    if (off >= fetch_length) {
+        FetchRefill(eip, true);
+        off = eip - fetch_start;
+    }
+    if (off < fetch_length) {
+        const uint8_t* p = fetch_base + off;
+        const uint32_t left = fetch_length - off;
+        fetch_cursor = p + 1;
+        fetch_available = (left < 15 ? left : 15) - 1;
+        instr.next = eip + 1;
+        const uint8_t opcode = *p;
+        instr.opcode = opcode;
+        return OpcodeTable[256 + opcode](*this);
+    }
+    instr.next = eip;
+    fetch_available = 0;
+    uint8_t opcode;
+    if (!FetchByte(instr, &opcode)) return false;
+    instr.opcode = opcode;
+    return OpcodeTable[256 + opcode](*this);
+}
+
+bool Cpu::Step(uint32_t eflags_before) {
+    const uint16_t saved_tr = tr.selector;
+    in_instruction = 1;
+    pending_dr6 = 0;
+    const bool ok = ExecuteOne();
+    in_instruction = 0;
+    if (!ok) return false;
+    if (step_completed && (eflags & EFLAGS_RF) && tr.selector == saved_tr && !(instr.opcode == 0xCF && !instr.two_byte))
+        eflags &= ~EFLAGS_RF;
+    if (step_exception) return true;
+    // A load of SS holds the single-step trap back to the end of the next instruction.
+    const bool tf_trap = step_completed && (eflags_before & EFLAGS_TF) && tr.selector == saved_tr &&
+                         !(shadow_kind == 2 && shadow_count != 1);
+    if (pending_dr6 || tf_trap) {
+        dr6 |= pending_dr6;
+        if (tf_trap) dr6 |= 0x4000;
+        if (!pending.pending) SetPendingException(1, true, false, 0);
+        pending.return_address_given = 1;
+        pending.address = eip;
+        return false;
+    }
+    return true;
+}
+
+void Cpu::CompleteStep(uint16_t saved_tr) {
+    step_record = StepResult();
+    step_record.cycles = cycle_tables ? 0 : step_cycles;
+    step_record.completed = step_completed;
+    step_record.stopped = step_stop;
+    step_record.fault = !(pending.kind == EXC_TRAP && tr.selector == saved_tr);
+    const uint8_t vector = pending.vector;
+    if (pending.pending) {
+        const PendingException record = pending;
+        pending = PendingException();
+        uint32_t return_address;
+        if (record.return_address_given)
+            return_address = record.address;
+        else
+            return_address = record.kind != EXC_FAULT ? instr.next : instr.address;
+        rep.pending = 0;
+        DeliverException(record, return_address, bus_context, &step_record);
+    }
+    if (bus_timing) {
+        step_record.cycles += wait_accumulator >> 16;
+        wait_accumulator &= 0xFFFF;
+        prefetch_backlog = 0;
+    }
+    if (cycle_tables) {
+        uint32_t extra = 0;
+        const bool one_byte = !instr.two_byte;
+        const uint8_t op = instr.opcode;
+        if (vector == 14) {
+            extra = 24;
+        } else if (vector == 5 && one_byte && op == 0x62) {
+            extra = 24;
+        } else if (vector == 13 && mode == CPU_MODE_V86 && one_byte) {
+            if (op >= 0x6C && op <= 0x6F) extra = instr.rep ? 51 : 50;
+            else if (op == 0x9C || op == 0xCD || op == 0xCF) extra = 9;
+            else if (op == 0x9D || op == 0xFA || op == 0xFB) extra = 8;
+            else if (op >= 0xE4 && op <= 0xE7) extra = 50;
+            else if (op >= 0xEC && op <= 0xEF) extra = 51;
+        }
+        step_record.cycles += extra;
+        interlock_mask = 0;
+        pairing_state = 0;
+    }
+    step_cycles = step_record.cycles;
+    step_exception = step_record.exception;
+    step_stop = step_record.stopped;
+}
+
+StepResult& Cpu::GetStepResult(StepResult& result) {
+    result = StepResult();
+    result.cycles = step_cycles;
+    result.instructions = step_instructions;
+    result.completed = step_completed;
+    result.stopped = step_stop;
+    result.exception = step_exception;
+    result.vector = 0xFF;
+    if (step_exception) ReportException(result);
+    return result;
+}
+
+void Cpu::ReportException(StepResult& result) {
+    result.exception = 1;
+    result.vector = step_record.vector;
+    result.fault = step_record.fault;
+    result.cs = step_record.cs;
+    result.return_eip = step_record.return_eip;
+    result.cs_base = step_record.cs_base;
+    result.eip = step_record.eip;
+}
+
+static inline void CountDownShadow(Cpu& cpu) {
+    if (cpu.shadow_count && cpu.step_completed) {
+        if (--cpu.shadow_count == 0) cpu.shadow_kind = 0;
+    }
+}
+
+void Cpu::StepCycleTimed() {
+    // The cycle models are not built yet; the step runs as the plain checked
+    // step does, with the hooks where the models will charge.
+    step_cycles = 0;
+    step_instructions = 0;
+    step_stop = 0;
+    step_exception = 0;
+    step_completed = 1;
+    if (shutdown || halted) return;
+    if (!rep.pending && trace_instructions) TraceInstruction();
+    const uint16_t saved_tr = tr.selector;
+    bool ok;
+    if ((dr7 & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
+        ok = Step(eflags);
+    else
+        ok = ExecuteOne();
+    if (!ok) CompleteStep(saved_tr);
+    CountDownShadow(*this);
+    step_instructions = 1;
+    if ((bus_context && bus_context->recheck) || halted || shutdown) step_stop = 1;
+}
+
+bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interrupts) {
+    const uint32_t start = bus_context ? bus_context->start_cycles : 0;
+    uint64_t now = uint64_t(start) + result.cycles;
+    if (bus_timing) now += wait_accumulator >> 16;
+    slice_cycles = uint32_t(now);
+    if (bus_timing && now >= target) return false;
+
+    if (rep.pending && !halted && !shutdown &&
+        !(stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0)) {
+        const uint64_t used = uint64_t(start) + result.cycles;
+        const uint32_t left = used < target ? uint32_t(target - used) : 0;
+        uint64_t cycles = 0;
+        step_completed = 1;
+        step_stop = 0;
+        const uint32_t n = RepStringFastPath(left, &cycles);
+        if (n > 0) {
+            result.instructions += n;
+            result.cycles += cycles;
+            result.completed = step_completed;
+            result.stopped |= step_stop;
+            const bool shadow_ran = shadow_count && step_completed;
+            CountDownShadow(*this);
+            if (step_stop) return false;
+            if (shadow_ran && stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0 && !shutdown)
+                return false;
+            return true;
+        }
+    }
+
+    if (cycle_tables) {
+        StepCycleTimed();
+    } else {
+        step_cycles = 0;
+        step_instructions = 0;
+        step_stop = 0;
+        step_exception = 0;
+        step_completed = 1;
+        if (!shutdown && !halted) {
+            if (!rep.pending && disasm_on_execute) disasm_on_execute(*this, seg[SEG_CS], eip);
+            if (!rep.pending && trace_instructions) TraceInstruction();
+            const uint16_t saved_tr = tr.selector;
+            const bool was_rep = rep.pending != 0;
+            bool ok;
+            if ((dr7 & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
+                ok = Step(eflags);
+            else
+                ok = ExecuteOne();
+            if (!ok) {
+                CompleteStep(saved_tr);
+            } else if (bus_timing && (step_completed || was_rep)) {
+                // Operand-access and prefetch charges belong to the bus model.
+            }
+            CountDownShadow(*this);
+            step_instructions = 1;
+            if ((bus_context && bus_context->recheck) || halted || shutdown) step_stop = 1;
+        }
+    }
+
+    result.cycles += step_cycles;
+    result.instructions += step_instructions;
+    result.completed = step_completed;
+    result.stopped |= step_stop;
+    if (step_exception) ReportException(result);
+
+    if (!step_instructions || step_stop || halted || shutdown) return false;
+    if (!stop_for_interrupts) return true;
+    return !((eflags & EFLAGS_IF) && shadow_kind == 0);
+}
+
+uint32_t Cpu::StepTimed(BusAccessContext* context) {
+    slice_cycles = 0;
+    bus_context = context;
+    if (memory_bus && memory_bus->map_generation != bus_map_generation) SyncMemoryMap();
+    UpdateSlowAccess();
+    if (!rep.pending && disasm_on_execute && !shutdown && !halted) disasm_on_execute(*this, seg[SEG_CS], eip);
+    StepCycleTimed();
+    uint32_t cycles = uint32_t(step_cycles);
+    if (bus_timing) {
+        const uint32_t whole = wait_accumulator >> 16;
+        step_cycles += whole;
+        cycles += whole;
+        wait_accumulator &= 0xFFFF;
+    }
+    return cycles;
+}
+
+template <int Loop>
+StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts) {
+    result = StepResult();
+    bus_context = context;
+    if (memory_bus && memory_bus->map_generation != bus_map_generation) SyncMemoryMap();
+    UpdateSlowAccess();
+    UpdateSlowPathFlag();
+    const uint32_t start = context ? context->start_cycles : 0;
+
+    while (uint64_t(start) + result.cycles < target) {
+        if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
+            if (!StepChecked(result, target, stop_for_interrupts)) break;
+            if (context && context->recheck) {
+                result.stopped = 1;
+                break;
+            }
+            continue;
+        }
+        uint64_t now = uint64_t(start) + result.cycles;
+        if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
+            now += wait_accumulator >> 16;
+            if (now >= target) break;
+        }
+        slice_cycles = uint32_t(now);
+        if (disasm_on_execute) disasm_on_execute(*this, seg[SEG_CS], eip);
+
+        const uint16_t saved_tr = tr.selector;
+        step_cycles = 0;
+        step_completed = 1;
+        step_stop = 0;
+        step_exception = 0;
+        if (!ExecuteOne()) {
+            CompleteStep(saved_tr);
+        } else {
+            // Timing of the loop's model: applied once the models exist.
+            if constexpr (Loop == kLoopPentiumTimed) {
+            } else if constexpr (Loop == kLoopFullyTimed) {
+            } else if constexpr (Loop == kLoopCycleTimed) {
+            } else if constexpr (Loop == kLoopBusTimed) {
+            }
+        }
+        CountDownShadow(*this);
+        result.cycles += step_cycles;
+        result.instructions += 1;
+        result.completed = step_completed;
+
+        if (step_stop || (context && context->recheck) || halted || shutdown) {
+            if (step_exception) ReportException(result);
+            result.stopped = 1;
+            break;
+        }
+        if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
+    }
+
+    if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
+        result.cycles += wait_accumulator >> 16;
+        wait_accumulator &= 0xFFFF;
+    }
+    result.instructions += skipped_instructions;
+    skipped_instructions = 0;
+    running = 0;
+    poll_skip_enabled = 0;
+    return result;
+}
+
+StepResult& Cpu::RunPentiumTimed(StepResult& r, uint32_t t, BusAccessContext* c, bool s) {
+    return RunLoop<kLoopPentiumTimed>(r, t, c, s);
+}
+StepResult& Cpu::RunFullyTimed(StepResult& r, uint32_t t, BusAccessContext* c, bool s) {
+    return RunLoop<kLoopFullyTimed>(r, t, c, s);
+}
+StepResult& Cpu::RunCycleTimed(StepResult& r, uint32_t t, BusAccessContext* c, bool s) {
+    return RunLoop<kLoopCycleTimed>(r, t, c, s);
+}
+StepResult& Cpu::RunBusTimed(StepResult& r, uint32_t t, BusAccessContext* c, bool s) {
+    return RunLoop<kLoopBusTimed>(r, t, c, s);
+}
+StepResult& Cpu::RunBasic(StepResult& r, uint32_t t, BusAccessContext* c, bool s) {
+    return RunLoop<kLoopBasic>(r, t, c, s);
+}
+
+StepResult& Cpu::Run(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts) {
+    ++run_counter;
+    run_target = target;
+    running = 1;
+    poll_skip_enabled = 1;
+    if (pentium_timing) return RunPentiumTimed(result, target, context, stop_for_interrupts);
+    if (cycle_tables)
+        return bus_timing ? RunFullyTimed(result, target, context, stop_for_interrupts)
+                          : RunCycleTimed(result, target, context, stop_for_interrupts);
+    if (bus_timing) return RunBusTimed(result, target, context, stop_for_interrupts);
+    return RunBasic(result, target, context, stop_for_interrupts);
+}

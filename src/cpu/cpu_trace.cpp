@@ -1,0 +1,36 @@
+// Instruction trace: one record per executed instruction with the register
+// state and the instruction's bytes, for the debugger's trace window.
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "memory_bus.h"
+#include "trace_logger.h"
+
+void Cpu::TraceInstruction() {
+    TraceLogger* logger = trace_logger;
+    if (!logger) return;
+    const uint32_t linear = seg[SEG_CS].base + eip;
+    if (!logger->PassesAddressFilter(linear)) return;
+    TraceRecord* r = logger->NewRecord(TraceCategory::Cpu, 0);
+    if (!r) return;
+    uint8_t* p = r->payload;
+    std::memcpy(p + 0, &linear, 4);
+    std::memcpy(p + 4, &eip, 4);
+    std::memcpy(p + 8, regs, 32);
+    std::memcpy(p + 40, &eflags, 4);
+    const int order[6] = {SEG_CS, SEG_DS, SEG_ES, SEG_SS, SEG_FS, SEG_GS};
+    for (int i = 0; i < 6; ++i) std::memcpy(p + 44 + 2 * i, &seg[order[i]].selector, 2);
+    p[56] = uint8_t(mode);
+    p[57] = cpl;
+    p[58] = (seg[SEG_CS].attributes & SEGA_BIG) ? 1 : 0;
+    uint8_t count = 0;
+    if (memory_bus) {
+        for (; count < 15; ++count) {
+            const uint32_t at = linear + count;
+            uint32_t physical = at;
+            if ((cr0 & CR0_PG) && !PeekTranslate(at, &physical)) break;
+            if (!memory_bus->PeekByte(physical, &p[60 + count])) break;
+        }
+    }
+    p[59] = count;
+}
