@@ -398,6 +398,57 @@ void KorvaneCore::ApplyClockRate() {
 
 void KorvaneCore::ApplyTimingModel() {
   if (!cpu || !memory) return;
+  const MachineConfig& c = running_config;
+  const MachineModel& m = kMachineModels[c.model >= 0 && c.model < kMachineModelCount ? c.model : 0];
+  const CpuKind& kind = kCpuKinds[c.cpu_kind < kCpuKindCount ? c.cpu_kind : 0];
+  const VideoCardKind& card = kVideoCards[c.video_card < kVideoCardCount ? c.video_card : 2];
+  const uint32_t clock = c.turbo ? c.cpu_clock : c.cpu_clock / 3;
+  const ModelBusTiming* model = m.bus_timing;
+  const MemoryTiming* memory_timing = model ? model->memory : nullptr;
+  // A card on the VL-Bus or PCI answers in its slot's time instead of the ISA video timing.
+  if (memory_timing && (card.needs_vlb || card.needs_pci)) {
+    memory_timing_copy = *memory_timing;
+    memory_timing_copy.b[10] = card.slot_read;
+    memory_timing_copy.b[11] = card.slot_write;
+    memory_timing = &memory_timing_copy;
+  }
+  // 8-bit video memory adds the card's own access times to the window waits.
+  if (model && card.eight_bit) {
+    model_timing_copy = *model;
+    auto bus_clocks = [&](uint32_t ns) {
+      return static_cast<uint32_t>((uint64_t(ns) * m.bus_clock * 256 + 500000000ull) / 1000000000ull);
+    };
+    auto raise = [](uint16_t& field, uint64_t add) {
+      const uint64_t v = field + add;
+      field = static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v);
+    };
+    const uint32_t w1 = bus_clocks(card.read_ns), w2 = bus_clocks(card.write_ns);
+    raise(model_timing_copy.a[5], w1);
+    raise(model_timing_copy.a[6], w2);
+    raise(model_timing_copy.a[7], 2ull * w1);
+    raise(model_timing_copy.a[8], 2ull * w2);
+    model = &model_timing_copy;
+  }
+  // The NE2000's data ports get the IDE data port's timing in the first free entry.
+  if (model && model->ports && c.network_card) {
+    if (model != &model_timing_copy) model_timing_copy = *model;
+    for (int i = 0; i < kModelPortEntries; ++i) model_ports_copy[i] = model->ports[i];
+    for (int i = 1; i < kModelPortEntries; ++i) {
+      PortTimingRange& e = model_ports_copy[i];
+      if (e.first_port == 0 && e.last_port == 0 && e.read_adjust == 0 && e.write_adjust == 0) {
+        e.first_port = static_cast<uint16_t>(c.network_port + 16);
+        e.last_port = static_cast<uint16_t>(c.network_port + 23);
+        e.read_adjust = model_ports_copy[0].read_adjust;
+        e.write_adjust = model_ports_copy[0].write_adjust;
+        break;
+      }
+    }
+    model_timing_copy.ports = model_ports_copy;
+    model = &model_timing_copy;
+  }
+  cpu_timing.cache_timing = 1;
+  cpu_timing.cacheable_kinds = 2;
+  cpu_timing.ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
   // Direct pointers to video pages stay allowed except on the Pentium, whose
   // timing model charges every video access.
   memory->SetDirectVideoPages(!cpu->has_cr4);
@@ -444,7 +495,12 @@ void KorvaneCore::BuildMachine() {
     cpu->recompiler_option = options & 1;
     cpu->fast_exceptions = (options >> 1) & 1;
   }
-  if (pci) pci->present = pci_model;
+  if (pci) {
+    pci->present = pci_model;
+    // Device 8 is the video card when it is the PCI GD5446, else empty.
+    const bool gd5446 = pci_model && video && video->is_gd5446;
+    pci->slots[8] = gd5446 ? PciSlot{video, VideoCard::ReadPciConfig, VideoCard::WritePciConfig} : PciSlot{};
+  }
   if (pci_isa_bridge) {
     pci_isa_bridge->present = pci_model;
     PciBus::ApplyIdeDecode(*pci_isa_bridge);
@@ -634,5 +690,9 @@ void KorvaneCore::ResetCpu() {
     board->reset_count++;
     board->UpdateA20(SystemBoard::kA20CpuReset);
   }
-  if (cpu) cpu->Reset();
+  if (cpu) {
+    cpu->Reset();
+    // Reset sets CR0.CD again: the active bus record follows it.
+    cpu_timing.RefreshTiming(*cpu);
+  }
 }

@@ -251,6 +251,11 @@ class VideoCard {
   void ApplyCardType(uint32_t index);
   void Reset();
 
+  // The GD5446's PCI configuration space (function 0 only), as the PCI bus's
+  // slot callbacks; the context is the card.
+  static uint8_t ReadPciConfig(void* card, int function, int reg);
+  static void WritePciConfig(void* card, int function, int reg, uint8_t value);
+
   // Ports (10-bit port number). Both first bring the scan-out up to `time`.
   uint8_t ReadPort(uint16_t port, uint64_t time);
   void WritePort(uint16_t port, uint8_t value, uint64_t time);

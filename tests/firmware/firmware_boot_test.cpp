@@ -96,9 +96,8 @@ TEST(FirmwareBoot, IsaBoardIsFoundByItsSignatureOnA386) {
 
 // The whole power-on self-test up to the boot, on each board. It needs the
 // processor to send a 16-bit OUT to the fw_cfg selector 0x510 and a 32-bit OUT
-// or IN at 0xCF8 as one access (not split into bytes); enable it once the
-// interpreter does.
-TEST(FirmwareBoot, DISABLED_PostReachesTheBootOnEveryBoard) {
+// or IN at 0xCF8 as one access (not split into bytes).
+TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
   {
     SCOPED_TRACE("386SX, VGA: upper memory through the board's ports");
     Machine m = Boot(0, 2, "SeaBIOS", "SeaVGABIOS", 120);
