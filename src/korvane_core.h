@@ -4,8 +4,10 @@
 // frame by frame against the one machine clock.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
+#include "cpu/cpu_timing.h"
 #include "firmware_set.h"
 #include "machine_model.h"
 #include "machine_scheduler.h"
@@ -49,6 +51,10 @@ class CpuProfiler;
 class FolderDisk;
 class HardDiskImage;
 struct WriteBackReport;
+struct StateStream;
+struct SaveStateTrailer;
+struct SaveStateScreenshot;
+struct MediaIdentity;
 
 class KorvaneCore;
 // The one machine, owned and defined by the emulator front.
@@ -157,6 +163,13 @@ class KorvaneCore {
   uint8_t frame_blank = 0;
   uint8_t frame_shown = 1;  // the running frame will be shown (not a run-ahead frame)
 
+  // The processor's timing models, and the working copies of the model's
+  // timing tables as adjusted for the video card and the network card.
+  CpuTiming cpu_timing;
+  MemoryTiming memory_timing_copy = {};
+  ModelBusTiming model_timing_copy = {};
+  PortTimingRange model_ports_copy[kModelPortEntries] = {};
+
   // --- creation and wiring ---
   void CreateDevices();
   bool SetError(const char* format, ...)
@@ -228,7 +241,27 @@ class KorvaneCore {
   static uint32_t PollSkipCycles(void* core, uint16_t port, uint32_t width);
   static uint64_t CyclesToTime(void* core, uint64_t cycles);
 
+  // --- save states (korvane_core_state.cpp) ---
+  bool SaveState(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks);
+  bool SaveStateToFile(const char* path, int slot);
+  // Null buffer: stores the size a state would have now. Else *size is the
+  // capacity on entry and the bytes written on return.
+  bool SaveStateToBuffer(uint8_t* buffer, uint64_t* size);
+  // A state that fails a check or cannot be read leaves the machine as it was.
+  bool LoadState(std::istream& in);
+  bool LoadStateFromFile(const char* path, int slot);
+  bool LoadStateFromBuffer(const uint8_t* buffer, uint64_t size);
+  bool ReadStateHeader(int slot, const char* path, SaveStateTrailer* out);
+  bool ReadStateScreenshot(int slot, const char* path, SaveStateScreenshot* shot);
+  std::string GetStateFilePath(const char* path, int slot) const;
+  // The state file name for a media path (the rule GetStateFilePath applies).
+  static std::string StateFilePathFor(const char* path, int slot, const std::string& media_path);
+  void SerializeConfiguration(StateStream& s, MachineConfig& config);
+  void SerializeMediaIdentity(StateStream& s, MediaIdentity& identity);
+
  private:
+  bool LoadStateBody(std::istream& in);
+  void FillMediaIdentity(MediaIdentity* identity) const;
   bool HardDiskFlushFailed(int position);
   bool PathAttachedElsewhere(int position, const std::string& path, bool* writable) const;
   void UpdateIoSwitches();

@@ -1,5 +1,7 @@
 #include "machine_model.h"
 
+#include "cpu/cpu_timing.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,25 +24,25 @@ static const bool kOverrideFromOne[kMachineSettingCount] = {
 
 const MachineModel kMachineModels[kMachineModelCount] = {
     {"386SX-20", "386sx_20", "Generic 386SX AT", "1989", 1, kCpu386SX, 1, 20000000, 1, 0, {1, 2, 4, 8, 16}, 5, 2,
-     nullptr, 20000000, 0},
+     &kBusTiming386Sx20, 20000000, 0},
     {"386DX-33", "386dx_33", "Generic 386DX AT", "1989", 1, kCpu386DX, 1, 33000000, 0, 0, {1, 2, 4, 8, 16}, 5, 2,
-     nullptr, 33000000, 0},
+     &kBusTiming386Dx33, 33000000, 0},
     {"486DX2-66", "486dx2_66", "Generic 486DX2 AT", "1992", 1, kCpu486DX2, 2, 66000000, 0, kSlotVlb,
-     {4, 8, 16, 32, 64}, 5, 2, nullptr, 33000000, 0},
+     {4, 8, 16, 32, 64}, 5, 2, &kBusTiming486Dx2, 33000000, 0},
     {"486SX-33", "486sx_33", "Generic 486SX AT", "1992", 1, kCpu486SX, 1, 33000000, 0, kSlotVlb, {4, 8, 16, 32, 64},
-     5, 2, nullptr, 33000000, 0},
+     5, 2, &kBusTiming486Dx2, 33000000, 0},
     {"486DX4-100", "486dx4_100", "Generic 486DX4 AT", "1994", 1, kCpu486DX4, 2, 100000000, 0, kSlotVlb,
-     {4, 8, 16, 32, 64}, 5, 2, nullptr, 33333333, 0},
+     {4, 8, 16, 32, 64}, 5, 2, &kBusTiming486Dx4, 33333333, 0},
     {"Pentium 75", "pentium_75", "Generic Pentium 430FX", "1994", 1, kCpuPentium, 2, 75000000, 0, kSlotPci,
-     {8, 16, 32, 64, 128}, 5, 2, nullptr, 50000000, 0x521},
+     {8, 16, 32, 64, 128}, 5, 2, &kBusTimingP75, 50000000, 0x521},
     {"Pentium 90", "pentium_90", "Generic Pentium 430FX", "1994", 1, kCpuPentium, 2, 90000000, 0, kSlotPci,
-     {8, 16, 32, 64, 128}, 5, 2, nullptr, 60000000, 0x521},
+     {8, 16, 32, 64, 128}, 5, 2, &kBusTimingP90, 60000000, 0x521},
     {"Pentium 133", "pentium_133", "Generic Pentium 430FX", "1995", 1, kCpuPentium, 2, 133333333, 0, kSlotPci,
-     {8, 16, 32, 64, 128}, 5, 2, nullptr, 66666667, 0x525},
+     {8, 16, 32, 64, 128}, 5, 2, &kBusTimingP133, 66666667, 0x525},
     {"Pentium 166", "pentium_166", "Generic Pentium 430FX", "1996", 1, kCpuPentium, 2, 166666667, 0, kSlotPci,
-     {8, 16, 32, 64, 128}, 5, 2, nullptr, 66666667, 0x52C},
+     {8, 16, 32, 64, 128}, 5, 2, &kBusTimingP133, 66666667, 0x52C},
     {"Pentium 200", "pentium_200", "Generic Pentium 430FX", "1996", 1, kCpuPentium, 2, 200000000, 0, kSlotPci,
-     {8, 16, 32, 64, 128}, 5, 2, nullptr, 66666667, 0x52C},
+     {8, 16, 32, 64, 128}, 5, 2, &kBusTimingP133, 66666667, 0x52C},
 };
 
 const CpuKind kCpuKinds[kCpuKindCount] = {

@@ -95,27 +95,6 @@ void BuildAccessTable() {
     for (int op = 0xD8; op <= 0xDF; ++op) g_access[op] = 28;
 }
 
-// Operand size in bytes of an x87 memory operand (FSTENV/FSAVE images by
-// operand size).
-uint32_t X87OperandBytes(uint8_t opcode, uint8_t reg, uint8_t operand_size) {
-    const uint32_t env = operand_size == 4 ? 28 : 14;
-    switch (opcode) {
-    case 0xD8: case 0xDA: return 4;
-    case 0xDC: return 8;
-    case 0xDE: return 2;
-    case 0xD9:
-        if (reg == 4 || reg == 6) return env;
-        return (reg == 5 || reg == 7) ? 2 : 4;
-    case 0xDB: return (reg == 5 || reg == 7) ? 10 : 4;
-    case 0xDD:
-        if (reg == 4 || reg == 6) return env + 80;
-        return reg == 7 ? 2 : 8;
-    default:  // DF
-        if (reg == 4 || reg == 6) return 10;
-        return (reg == 5 || reg == 7) ? 8 : 2;
-    }
-}
-
 inline uint32_t Reg8(const uint32_t* regs, int r) { return r < 4 ? (regs[r] & 0xFF) : ((regs[r - 4] >> 8) & 0xFF); }
 
 int SignificantBitIndex(uint32_t v, bool highest) {
@@ -567,7 +546,9 @@ uint32_t CpuTiming::MisalignmentCycles(Cpu& cpu) {
         break;
     case 28:
         if (mem && cpu.fpu) {
-            const uint32_t n = X87OperandBytes(in.opcode, (in.modrm >> 3) & 7, in.operand_size);
+            bool is_write = false;
+            const int size = Fpu::MemoryOperandSize(in.opcode, in.modrm, in.operand_size == 4, is_write);
+            const uint32_t n = size > 0 ? uint32_t(size) : 0;
             for (uint32_t k = 0; k < n; k += 4) {
                 const uint32_t piece = n - k < 4 ? n - k : 4;
                 const uint32_t m = piece < 4 ? piece - 1 : 3;
