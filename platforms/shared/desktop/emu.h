@@ -1,0 +1,226 @@
+#pragma once
+// The emulator front: owns the one machine, its frame and sound buffers, and
+// drives it one video frame at a time. Module state with free functions, all
+// on the main thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class KorvaneCore;
+
+constexpr uint32_t kEmuFrameBufferBytes = 0x500000;  // 1280 x 1024 x 4
+constexpr uint32_t kEmuAudioBufferBytes = 0x4000;
+constexpr uint32_t kEmuVramViewerBytes = 0x400000;
+constexpr int kEmuSlotCount = 5;
+constexpr uint32_t kSaveStateMagic = 0xC0FFEE86u;
+constexpr uint32_t kSaveStateVersion = 1;
+constexpr uint32_t kSaveStateTrailerBytes = 200;
+
+struct EmuVideoInfo {
+  int32_t screen_width = 0;
+  int32_t screen_height = 0;
+  int32_t display_width = 0;
+  int32_t display_height = 0;
+  float frame_period_ms = 0.0f;
+  int32_t sample_rate = 0;
+};
+
+// Trailer at the end of a save-state file.
+struct SaveStateTrailer {
+  uint32_t magic = 0;
+  uint32_t version = 0;
+  int64_t timestamp = 0;           // seconds since 1970
+  uint32_t screenshot_width = 0;
+  uint32_t screenshot_height = 0;
+  uint32_t screenshot_bytes = 0;   // 0: no screenshot
+  uint32_t state_bytes = 0;        // machine state before the screenshot
+  char model_id[32] = {};
+  char media_name[136] = {};
+};
+static_assert(sizeof(SaveStateTrailer) == kSaveStateTrailerBytes, "trailer layout");
+
+struct SlotInfo {
+  SaveStateTrailer trailer;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t byte_size = 0;
+  uint32_t* pixels = nullptr;
+};
+
+extern uint32_t* emu_frame_buffer;
+extern int16_t* emu_audio_buffer;
+extern uint8_t* emu_vram_viewer_buffers[2];
+extern uint8_t* emu_frame_rgba;
+extern std::atomic<int> emu_media_loading;
+extern bool emu_game_settings_active;
+
+extern int32_t emu_debug_run_state;  // 0 running, 1 step into, 2 step over, 3 frames, 4 break
+extern int32_t emu_debug_frames_to_run;
+extern bool emu_debug_stopped_event;
+extern bool emu_debug_breakpoints_disabled;
+extern bool emu_debug_skip_breakpoint_once;
+extern uint64_t emu_debug_breakpoint_hits;
+
+extern uint64_t emu_frame_count;
+extern uint64_t emu_frame_serial;
+extern bool emu_frame_stale;
+extern uint32_t emu_restart_count;
+extern int32_t emu_last_sample_count;
+
+extern bool emu_audio_sync;
+extern bool emu_audio_dynamic_rate;
+extern float emu_audio_rate_scale;
+extern bool emu_audio_enabled;
+
+extern SlotInfo emu_slot_infos[kEmuSlotCount];
+extern uint32_t emu_slot_generation;
+
+// Life cycle.
+bool emu_init();
+void emu_destroy();
+void emu_update();
+void emu_clear_frame_and_audio();
+uint8_t* emu_get_frame_rgba(int width, int height);
+void emu_get_video_info(EmuVideoInfo& info);
+double emu_get_frame_rate();
+void emu_free_debugger_buffers();
+
+// Power and run state.
+bool emu_power_on();
+void emu_power_off();
+void emu_reset();
+bool emu_is_debugger_break();
+void emu_init_debug_run_state();
+void emu_debug_continue();
+void emu_debug_break();
+void emu_debug_step_frame();
+void emu_debug_run_frames(int count);
+void emu_set_turbo(bool on);
+void emu_apply_machine_config();
+void emu_apply_joystick_type();
+
+// CMOS files, one per machine model, in the CMOS save-files folder.
+extern int32_t emu_cmos_model;
+bool emu_cmos_file_path(int model, std::string& out);
+void emu_save_cmos();
+void emu_load_cmos();
+
+// Input.
+bool emu_pc_key_down(int code);
+void emu_pc_key_up(int code);
+void emu_mouse_move(int dx, int dy);
+
+// Save folders, names and slots.
+std::string emu_get_save_files_folder(int kind, const char* medium_path);
+std::string emu_get_save_states_folder();
+std::string emu_get_media_file_name();
+std::string emu_get_media_folder();
+std::string emu_get_capture_name(bool for_state_files);
+bool emu_state_file_path(int slot, std::string& out);
+bool emu_save_state_slot(int slot);
+bool emu_write_state_file(const std::string& path);
+bool emu_read_state_trailer(const std::string& path, SaveStateTrailer& trailer);
+void emu_update_save_slot_infos();
+
+// Captures.
+std::string make_capture_file_name(int option, const std::string& custom_path,
+                                   const std::string& default_folder, const char* extension);
+bool create_directories(const std::string& path);
+// Writes the frame as a PNG; the path gets ".png" when its file name has
+// no extension. Empty path: a name in the screenshot folder. `written`
+// gets the path used.
+bool gui_action_screenshot(const char* path, std::string* written = nullptr);
+void gui_action_power_on();
+void gui_action_power_off();
+void gui_action_reset();
+void gui_action_toggle_pause();
+// With a path: a state file there; without: the current slot.
+void gui_action_save_state(const char* path);
+bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height);
+
+// Floppy front end (drives 0 and 1; 1 and 2 in messages and settings).
+struct FloppyDriveInfo {
+  uint8_t present = 0;
+  uint8_t write_protected = 0;
+  uint8_t changed = 0;
+  uint8_t read_only_source = 0;
+  int32_t disk_count = 0;
+  int32_t current_disk = 0;
+  char image_path[4096] = {};
+  char save_path[4096] = {};
+};
+constexpr int kFloppyAutoSaveFrames = 180;
+void emu_floppy_clear_drive_state(int drive);
+bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool keep_source);
+bool emu_floppy_eject(int drive, bool discard_changes);
+void emu_floppy_eject_absent_drives();
+bool emu_floppy_save_changes(int drive, bool log);
+bool emu_floppy_save_as(int drive, const char* path);
+bool emu_floppy_save_all();
+bool emu_floppy_set_write_protect(int drive, bool on);
+bool emu_floppy_swap();
+bool emu_floppy_get_drive_info(int drive, FloppyDriveInfo& info);
+std::string emu_floppy_get_title_name();
+std::string emu_floppy_working_copy_path(const std::string& path, uint32_t crc, int number);
+// Per completed frame: writes a changed disk once the guest has left it
+// alone for kFloppyAutoSaveFrames frames.
+void emu_floppy_auto_save(int drive);
+// Image path of the drive ("" when empty).
+const char* emu_floppy_path(int drive);
+// Puts a path at the front of a recent list of `count` entries.
+void emu_recent_push(std::string* list, int count, const std::string& path);
+
+// Hard-disk front end (IDE positions 0-3).
+struct HardDiskSlotInfo {
+  uint8_t attached = 0;
+  uint8_t image_write_protected = 0;
+  uint8_t queued = 0;
+  uint8_t present = 0;
+  uint8_t write_protected = 0;
+  uint32_t sector_count = 0;
+  uint8_t is_builtin = 0;
+  int32_t builtin_kind = -1;
+  uint8_t game_disk = 0;
+  uint8_t folder_disk = 0;
+  uint32_t changed_sectors = 0;
+  char image_path[4096] = {};
+  char queued_path[4096] = {};
+  char folder_path[4096] = {};
+};
+// Position for an image path: .h0-.h3 name their position, else the first
+// free one; -1 when none (or not a hard-disk image name).
+int emu_harddisk_slot_for_path(const char* path);
+int emu_harddisk_first_free_slot();
+bool emu_harddisk_attach_image(int position, const char* path, bool write_protected);
+bool emu_harddisk_detach(int position);
+bool emu_harddisk_flush_slot(int position);
+bool emu_harddisk_flush_all();
+bool emu_harddisk_get_info(int position, HardDiskSlotInfo* info);
+std::string emu_harddisk_title_name();
+std::string emu_builtin_disk_path(int kind);
+int emu_builtin_disk_kind(const std::string& path);
+// Raised when a disk's changes could not be written; the GUI clears it.
+extern bool emu_harddisk_save_failure_notice;
+
+// The media-loading job (emu_media_loading: 0 idle, 1 running, 2 done).
+enum MediaJobKind { kMediaJobFile = 0, kMediaJobPhysicalCd = 1, kMediaJobWork = 2, kMediaJobGameMount = 3 };
+struct MediaJob {
+  int32_t kind = 0;
+  std::string path;
+  std::function<void()> work;
+  bool success = false;
+};
+extern MediaJob emu_media_job;
+void emu_load_media_thread();
+// Refused (false) while a job runs or waits to be finished.
+bool emu_media_job_start(int kind, const char* path, std::function<void()> work);
+// On the main thread, once per frame: -1 nothing finished, else 1 or 0 for
+// the finished job's success.
+int emu_media_job_finish();
+// Waits for a running job and forgets it (shutdown).
+void emu_media_job_join();
+
+// Front-end notices; the GUI shows them, headless runs log them.
+void emu_notify(int kind, const char* title, const char* message, const char* id);

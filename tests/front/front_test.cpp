@@ -1,0 +1,336 @@
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include "stb_image.h"
+#pragma GCC diagnostic pop
+
+#include "application.h"
+#include "config.h"
+#include "drive/hard_disk_image.h"
+#include "emu.h"
+#include "front_fixture.h"
+#include "host_input.h"
+#include "devices/rtc.h"
+#include <cstring>
+#include "korvane_core.h"
+#include "log.h"
+
+namespace {
+
+class FrontTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    log_quiet = true;
+    root_ = dir_ + "/";
+    config_init_paths_at(root_.c_str());
+    ASSERT_TRUE(emu_init());
+    emu_audio_enabled = false;
+  }
+  void TearDown() override {
+    emu_destroy();
+    EXPECT_EQ(emu_core, nullptr);
+    log_quiet = false;
+    ScratchTest::TearDown();
+  }
+  std::string root_;
+};
+
+TEST_F(FrontTest, PowerResetAndPowerOff) {
+  ASSERT_NE(emu_core, nullptr);
+  EXPECT_FALSE(emu_core->powered);
+  emu_update();  // nothing runs without power
+  EXPECT_EQ(emu_frame_count, 0u);
+
+  config_machine.Model = 5;
+  config_machine.RAM = 16;
+  emu_apply_machine_config();
+  uint32_t restarts = emu_restart_count;
+  ASSERT_TRUE(emu_power_on());
+  EXPECT_TRUE(emu_core->powered);
+  EXPECT_EQ(emu_core->pending_config.model, 5);
+  EXPECT_EQ(emu_restart_count, restarts + 1);
+  EXPECT_EQ(emu_debug_run_state, 4);  // debugger off: the run state rests in break
+
+  emu_core->paused = 1;
+  emu_reset();
+  EXPECT_TRUE(emu_core->powered);
+  EXPECT_FALSE(emu_core->paused);
+  EXPECT_EQ(emu_restart_count, restarts + 2);
+
+  emu_media_loading = 1;  // nothing changes while a medium loads
+  emu_power_off();
+  EXPECT_TRUE(emu_core->powered);
+  emu_media_loading = 0;
+
+  emu_power_off();
+  EXPECT_FALSE(emu_core->powered);
+  EXPECT_EQ(emu_restart_count, restarts + 3);
+  EXPECT_EQ(emu_frame_count, 0u);
+}
+
+TEST_F(FrontTest, DebuggerRunsFramesThenBreaks) {
+  config_debug.Debug = true;
+  ASSERT_TRUE(emu_power_on());
+  EXPECT_EQ(emu_debug_run_state, 0);
+  emu_debug_break();
+  EXPECT_TRUE(emu_is_debugger_break());
+  EXPECT_TRUE(emu_debug_stopped_event);
+  config_debug.Debug = false;
+}
+
+TEST_F(FrontTest, MouseMotionSaturates) {
+  emu_mouse_move(0x3FFFFFF0, -0x3FFFFFF0);
+  emu_mouse_move(0x100, -0x100);
+  EXPECT_EQ(emu_core->host_input->pending_dx, 0x3FFFFFFF);
+  EXPECT_EQ(emu_core->host_input->pending_dy, -0x3FFFFFFF);
+}
+
+TEST_F(FrontTest, CommandLineMediaAreAttached) {
+  std::string floppy = Path("boot.img");
+  WriteWhole(floppy, std::string(1474560, '\0'));
+  std::string disk = Path("disk.hdd");
+  ASSERT_TRUE(HardDiskImage::Create(disk.c_str(), 20u * 1024 * 1024, false));
+
+  emu_apply_machine_config();
+  ASSERT_TRUE(emu_power_on());
+  CommandLineOptions o;
+  command_line_options_init(o);
+  std::string fd2 = Path("second.img");
+  WriteWhole(fd2, std::string(737280, '\0'));
+  o.media_path = disk.c_str();
+  o.fd1_path = floppy.c_str();
+  o.fd2_path = fd2.c_str();
+  application_set_startup_arguments(o);
+  application_process_startup_arguments();
+
+  FloppyDriveInfo a, b;
+  ASSERT_TRUE(emu_floppy_get_drive_info(0, a));
+  ASSERT_TRUE(emu_floppy_get_drive_info(1, b));
+  EXPECT_TRUE(a.present);
+  EXPECT_STREQ(a.image_path, floppy.c_str());
+  EXPECT_TRUE(b.present);
+  EXPECT_STREQ(b.image_path, fd2.c_str());
+  HardDiskSlotInfo hd;
+  ASSERT_TRUE(emu_harddisk_get_info(0, &hd));
+  EXPECT_TRUE(hd.attached);
+  EXPECT_FALSE(hd.queued);  // the reset took the queued disk in
+  EXPECT_STREQ(hd.image_path, disk.c_str());
+  EXPECT_EQ(hd.sector_count, 20u * 1024 * 1024 / 512);
+  EXPECT_EQ(config_harddisk.Recent[0], disk);
+  EXPECT_TRUE(emu_core->powered);
+
+  // A file that is no image is refused and leaves the drive empty.
+  std::string junk = Path("junk.img");
+  WriteWhole(junk, "not a disk");
+  EXPECT_FALSE(emu_floppy_insert(1, junk.c_str(), false, false));
+  emu_floppy_get_drive_info(1, b);
+  EXPECT_TRUE(b.present);  // the drive keeps its disk
+  EXPECT_STREQ(b.image_path, fd2.c_str());
+  EXPECT_FALSE(emu_floppy_insert(1, Path("missing.img").c_str(), false, false));
+}
+
+TEST_F(FrontTest, ScreenshotIsPngOfTheScreen) {
+  ASSERT_TRUE(emu_power_on());
+  EmuVideoInfo info;
+  emu_get_video_info(info);
+  ASSERT_GT(info.screen_width, 0);
+  for (int i = 0; i < info.screen_width * info.screen_height; ++i) emu_frame_buffer[i] = 0x00123456u + (uint32_t)i;
+  std::string written;
+  ASSERT_TRUE(gui_action_screenshot(Path("shot").c_str(), &written));
+  EXPECT_EQ(written, Path("shot.png"));
+  int w = 0, h = 0, n = 0;
+  unsigned char* pixels = stbi_load(written.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(w, info.screen_width);
+  EXPECT_EQ(h, info.screen_height);
+  for (int i : {0, 1, w * h - 1}) {
+    uint32_t p = 0x00123456u + (uint32_t)i;
+    EXPECT_EQ(pixels[i * 4 + 0], (uint8_t)(p >> 16));
+    EXPECT_EQ(pixels[i * 4 + 1], (uint8_t)(p >> 8));
+    EXPECT_EQ(pixels[i * 4 + 2], (uint8_t)p);
+    EXPECT_EQ(pixels[i * 4 + 3], 255);
+  }
+  stbi_image_free(pixels);
+
+  // Without a path the name comes from the capture rules.
+  ASSERT_TRUE(gui_action_screenshot(nullptr, &written));
+  EXPECT_EQ(written.rfind(std::string(config_default_screenshots_path) + "Korvane - ", 0), 0u) << written;
+  EXPECT_TRUE(std::filesystem::exists(written));
+  EXPECT_FALSE(gui_action_screenshot(Path("no/such/folder/x.png").c_str()));
+}
+
+TEST_F(FrontTest, SaveStateSlotReplacesOnlyOnSuccess) {
+  EXPECT_FALSE(emu_save_state_slot(1));  // not powered
+  ASSERT_TRUE(emu_power_on());
+  std::string path;
+  ASSERT_TRUE(emu_state_file_path(3, path));
+  EXPECT_EQ(path, std::string(config_default_save_states_path) + "PC.state3");
+
+  ASSERT_TRUE(emu_save_state_slot(3));
+  SaveStateTrailer t;
+  ASSERT_TRUE(emu_read_state_trailer(path, t));
+  EXPECT_EQ(t.magic, kSaveStateMagic);
+  EXPECT_EQ(t.version, 1u);
+  EXPECT_EQ(emu_slot_infos[2].trailer.magic, kSaveStateMagic);
+  EXPECT_EQ(emu_slot_infos[2].width, t.screenshot_width);
+  EXPECT_NE(emu_slot_infos[2].pixels, nullptr);
+  EXPECT_EQ(emu_slot_infos[0].trailer.magic, 0u);
+  std::string before = ReadWhole(path);
+
+  // A save that cannot complete keeps the slot's old file.
+  std::filesystem::create_directory(path + ".tmp");
+  EXPECT_FALSE(emu_save_state_slot(3));
+  EXPECT_EQ(ReadWhole(path), before);
+
+  // A damaged file is no slot.
+  WriteWhole(path, before.substr(0, before.size() - 10));
+  EXPECT_FALSE(emu_read_state_trailer(path, t));
+  emu_update_save_slot_infos();
+  EXPECT_EQ(emu_slot_infos[2].trailer.magic, 0u);
+}
+
+TEST_F(FrontTest, SaveFolderAndNames) {
+  std::string floppy = Path("Games/doom.img");
+  std::filesystem::create_directories(Path("Games"));
+  WriteWhole(floppy, std::string(1474560, '\0'));
+  ASSERT_TRUE(emu_floppy_insert(0, floppy.c_str(), false, false));
+  EXPECT_EQ(emu_get_capture_name(false), "doom");
+  config_emulator.SaveStatesDirOption = 1;
+  std::string path;
+  ASSERT_TRUE(emu_state_file_path(2, path));
+  EXPECT_EQ(path, Path("Games/doom.state2"));
+  config_emulator.SaveFilesDirOption = 1;
+  EXPECT_EQ(emu_get_save_files_folder(1, floppy.c_str()), Path("Games"));
+  EXPECT_EQ(emu_get_save_files_folder(2, floppy.c_str()), std::string(config_default_save_files_path) + "CMOS");
+  std::string temp_media = std::string(config_temp_path) + "x.img";
+  EXPECT_EQ(emu_get_save_files_folder(1, temp_media.c_str()), std::string(config_default_save_files_path) + "Disks");
+}
+
+TEST_F(FrontTest, VideoInfoAndFrameRateWithoutCore) {
+  emu_destroy();
+  EmuVideoInfo info;
+  emu_get_video_info(info);
+  EXPECT_EQ(info.screen_width, 640);
+  EXPECT_EQ(info.screen_height, 400);
+  EXPECT_EQ(info.sample_rate, 44100);
+  EXPECT_DOUBLE_EQ(emu_get_frame_rate(), 60.0);
+  EXPECT_FALSE(emu_power_on());
+  ASSERT_TRUE(emu_init());
+}
+
+}  // namespace
+
+namespace {
+
+class CmosTest : public FrontTest {};
+
+TEST_F(CmosTest, FilesFollowTheModel) {
+  config_machine.Model = 2;
+  emu_apply_machine_config();
+  ASSERT_TRUE(emu_power_on());
+  std::string dx2, p90;
+  ASSERT_TRUE(emu_cmos_file_path(2, dx2));
+  ASSERT_TRUE(emu_cmos_file_path(6, p90));
+  EXPECT_EQ(dx2, std::string(config_default_save_files_path) + "CMOS/486dx2_66.cmos");
+
+  // Only the clock's time registers changed: nothing is written.
+  emu_save_cmos();  // the configured machine's CMOS as it stands now
+  std::filesystem::remove(dx2);
+  emu_core->rtc->cmos[0] ^= 0x11;
+  emu_power_off();
+  EXPECT_FALSE(std::filesystem::exists(dx2));
+
+  ASSERT_TRUE(emu_power_on());
+  emu_core->rtc->cmos[0x60] = 0x5A;  // a setup byte
+  config_machine.Model = 6;
+  emu_apply_machine_config();
+  emu_reset();  // saves the old model's CMOS, loads the new one's
+  std::string file = ReadWhole(dx2);
+  ASSERT_EQ(file.size(), 132u);
+  EXPECT_EQ(file.substr(0, 4), std::string("KC\x01\x00", 4));
+  EXPECT_EQ((uint8_t)file[4 + 0x60], 0x5A);
+  EXPECT_EQ(emu_cmos_model, 6);
+  EXPECT_NE(emu_core->rtc->cmos[0x60], 0x5A);
+
+  config_machine.Model = 2;
+  emu_apply_machine_config();
+  emu_reset();
+  EXPECT_EQ(emu_core->rtc->cmos[0x60], 0x5A);
+
+  // A 132-byte file without its "KC" mark is refused.
+  std::string bad(132, '\0');
+  bad[4 + 0x61] = 0x33;
+  WriteWhole(p90, bad);
+  config_machine.Model = 6;
+  emu_apply_machine_config();
+  emu_reset();
+  EXPECT_NE(emu_core->rtc->cmos[0x61], 0x33);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrontTest, ActionsRespectTheirConditions) {
+  config_emulator.StartPaused = true;
+  gui_action_power_off();  // nothing to power off
+  EXPECT_FALSE(emu_core->powered);
+  gui_action_power_on();
+  EXPECT_TRUE(emu_core->powered);
+  EXPECT_TRUE(emu_core->paused);  // start paused, debugger off
+  gui_action_toggle_pause();
+  EXPECT_FALSE(emu_core->paused);
+  uint32_t restarts = emu_restart_count;
+  gui_action_power_on();  // already powered: nothing happens
+  EXPECT_EQ(emu_restart_count, restarts);
+  gui_action_reset();
+  EXPECT_EQ(emu_restart_count, restarts + 1);
+  EXPECT_TRUE(emu_core->paused);
+
+  config_emulator.SaveSlot = 4;
+  gui_action_save_state(nullptr);
+  std::string path;
+  ASSERT_TRUE(emu_state_file_path(5, path));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  gui_action_save_state(Path("mine.state").c_str());
+  SaveStateTrailer t;
+  EXPECT_TRUE(emu_read_state_trailer(Path("mine.state"), t));
+
+  gui_action_power_off();
+  EXPECT_FALSE(emu_core->powered);
+  config_emulator.StartPaused = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrontTest, MediaJobBlocksTheMachineUntilFinished) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ran = true;
+  }));
+  EXPECT_EQ(emu_media_loading, 1);
+  EXPECT_FALSE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));  // one job at a time
+  EXPECT_FALSE(emu_power_on());                                       // refused while loading
+  EXPECT_EQ(emu_media_job_finish(), -1);
+  release = true;
+  for (int i = 0; i < 2000 && emu_media_loading != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(emu_media_job_finish(), 1);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(emu_media_loading, 0);
+  EXPECT_TRUE(emu_power_on());
+
+  // Without a media loader a file load fails and frees the machine again.
+  ASSERT_TRUE(emu_media_job_start(kMediaJobFile, "game.iso", nullptr));
+  for (int i = 0; i < 2000 && emu_media_loading != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(emu_media_job_finish(), 0);
+}
+
+}  // namespace
