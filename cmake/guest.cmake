@@ -1,8 +1,11 @@
-# Guest programs (guest/*.asm, NASM flat binaries) and firmware images built by
+# Guest programs (guest/*.asm, NASM flat binaries; guest/*.c, DOS .COM programs
+# compiled by bcc) and firmware images built by
 # tools/build_firmware.sh are turned into C++ arrays, so the program carries
 # them and no binary is ever committed.
 find_program(NASM_PROGRAM nasm REQUIRED)
 file(GLOB guest_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/*.asm)
+# Programs rebuild when a shared include changes.
+file(GLOB guest_includes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/*.inc)
 set(embedded_inputs "")
 set(embedded_names "")
 foreach(src ${guest_sources})
@@ -18,8 +21,34 @@ foreach(src ${guest_sources})
   add_custom_command(OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
     COMMAND ${NASM_PROGRAM} -f bin -w+all -I${CMAKE_SOURCE_DIR}/guest/ -o ${bin} ${src}
-    DEPENDS ${src}
+    DEPENDS ${src} ${guest_includes}
     COMMENT "Assembling guest program ${out_name}")
+  list(APPEND embedded_inputs ${bin})
+  list(APPEND embedded_names ${out_name})
+endforeach()
+
+# C guest programs: bcc's DOS mode (-Md) makes a small-model .COM. A first
+# line "/* output: NAME.COM" names the binary, as for the assembler sources.
+find_program(BCC_PROGRAM bcc)
+file(GLOB guest_c_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/*.c)
+if(guest_c_sources AND NOT BCC_PROGRAM)
+  message(WARNING "bcc not found: the C guest programs are not built")
+  set(guest_c_sources "")
+endif()
+foreach(src ${guest_c_sources})
+  get_filename_component(base ${src} NAME_WE)
+  string(TOUPPER ${base} upper)
+  file(STRINGS ${src} first_line LIMIT_COUNT 1)
+  set(out_name "${upper}.COM")
+  if(first_line MATCHES "output: *([A-Za-z0-9_.]+)")
+    set(out_name ${CMAKE_MATCH_1})
+  endif()
+  set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
+    COMMAND ${BCC_PROGRAM} -Md -o ${bin} ${src}
+    DEPENDS ${src}
+    COMMENT "Compiling guest program ${out_name}")
   list(APPEND embedded_inputs ${bin})
   list(APPEND embedded_names ${out_name})
 endforeach()
