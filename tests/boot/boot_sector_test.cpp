@@ -52,16 +52,16 @@ TEST(BootSector, BootsReportsTheMemoryAndEchoesKeys) {
     MemoryReport r;
     ASSERT_TRUE(ParseReport(e9, &r)) << e9;
     // A Cirrus card's linear window on an ISA or VL-Bus board sits at the
-    // top of the first 16 MB and is left out of the memory map. The firmware
-    // sizes legacy memory by the highest RAM below 4 GB, so the window cuts
-    // the answers only when nothing lies above it.
+    // top of the first 16 MB and is left out of the memory map: the answers
+    // for memory between 1 and 16 MB stop at it, the blocks above 16 MB stay.
     const uint32_t ram = m.core().running_config.ram_bytes;
     const uint32_t hole = m.core().GetLinearVramBase();
-    const unsigned ram_kb = (hole && ram <= (16u << 20) ? hole : ram) >> 10;
+    const unsigned ram_kb = ram >> 10;
+    const unsigned low_kb = (hole ? hole : ram) >> 10;
     EXPECT_GE(r.base, 636u);  // 640 KB less the firmware's extended data area
     EXPECT_LE(r.base, 640u);
-    EXPECT_EQ(r.ext, std::min(ram_kb - 1024, 0xFC00u));
-    EXPECT_EQ(r.e801_low, std::min(ram_kb - 1024, 15u * 1024));
+    EXPECT_EQ(r.ext, std::min(low_kb - 1024, 0xFC00u));
+    EXPECT_EQ(r.e801_low, std::min(low_kb - 1024, 15u * 1024));
     EXPECT_EQ(r.e801_high, ram_kb > 16384 ? (ram_kb - 16384) / 64 : 0);
     EXPECT_GE(r.e820, 3u);
     // The screen shows the same numbers the port console got.
