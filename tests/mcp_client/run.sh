@@ -15,13 +15,13 @@ export NODE_PATH="$DEPS/node_modules"
 if [ ! -x "$PROGRAM" ]; then
   echo "SKIP: $PROGRAM not built"; exit 77
 fi
-# The program must answer initialize on standard output when started with
-# --headless --mcp-stdio; until it does, there is nothing to check.
+# The program must answer initialize on standard output, with nothing printed
+# before the answer, when started with --headless --mcp-stdio.
 PROBE='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"probe","version":"1"}}}'
-ANSWER=$( (printf '%s\n' "$PROBE"; sleep 3) | timeout 10 "$PROGRAM" --headless --mcp-stdio 2>/dev/null | head -c 200)
+ANSWER=$( (printf '%s\n' "$PROBE"; sleep 3) | timeout 10 "$PROGRAM" --headless --mcp-stdio 2>/dev/null | head -n 1)
 case "$ANSWER" in
-  '{'*korvane-mcp-server*) ;;
-  *) echo "SKIP: $PROGRAM --headless --mcp-stdio does not run the MCP server yet"; exit 77 ;;
+  '{'*'"result"'*korvane-mcp-server*) ;;
+  *) echo "FAIL: $PROGRAM --headless --mcp-stdio did not answer initialize first on standard output"; exit 1 ;;
 esac
 
 status=0
