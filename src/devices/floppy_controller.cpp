@@ -1186,6 +1186,9 @@ void FloppyController::SerializeState(StateStream& s, bool include_disks) {
     if (k.phase > 3) k.phase = kCommand;
     if (k.exec_state > 9) k.exec_state = 0;
     if (k.command > kInvalid) k.command = 0;
+    // The command's drive indexes the per-drive cylinder and seek tables.
+    k.drive &= 3;
+    k.head &= 1;
     for (auto& c : head_cylinder) c = std::min<uint8_t>(c, 82);
     irq_line = (k.irq_pending && (k.dor & 0x08)) ? 1 : 0;
     drq_line = (k.data_request && !k.non_dma && (k.dor & 0x08)) ? 1 : 0;
