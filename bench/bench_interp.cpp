@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 
@@ -102,5 +103,45 @@ void BM_InterpProtectedPaged(benchmark::State& state) {
     RunLoop(state, m);
 }
 BENCHMARK(BM_InterpProtectedPaged)->Unit(benchmark::kMillisecond);
+
+// The same loops on a Pentium with its pairing model applied after every
+// instruction (the fully timed loop of the Pentium machines).
+void MakePentium(BenchMachine& m, CpuTiming& timing) {
+    m.cpu.ConfigureModel(5, 0x521, 0x10, true);
+    m.cpu.Reset();
+    m.cpu.SyncMemoryMap();
+    m.cpu.timing = &timing;
+    m.cpu.cycle_tables = 1;
+    m.cpu.pentium_timing = 1;
+}
+
+void RunPentiumLoop(benchmark::State& state, BenchMachine& m) {
+    uint64_t instructions = 0;
+    StepResult result;
+    for (auto _ : state) {
+        m.context.start_cycles = 0;
+        m.cpu.RunPentiumTimed(result, 20000000, &m.context, false);
+        instructions += result.instructions;
+    }
+    state.counters["guest_ips"] = benchmark::Counter((double)instructions, benchmark::Counter::kIsRate);
+}
+
+void BM_InterpRealModePentiumTimed(benchmark::State& state) {
+    BenchMachine m;
+    CpuTiming timing;
+    MakePentium(m, timing);
+    m.SetupReal();
+    RunPentiumLoop(state, m);
+}
+BENCHMARK(BM_InterpRealModePentiumTimed)->Unit(benchmark::kMillisecond);
+
+void BM_InterpProtectedPagedPentiumTimed(benchmark::State& state) {
+    BenchMachine m;
+    CpuTiming timing;
+    MakePentium(m, timing);
+    m.SetupProtectedPaged();
+    RunPentiumLoop(state, m);
+}
+BENCHMARK(BM_InterpProtectedPagedPentiumTimed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -137,6 +137,7 @@ void KorvaneCore::CreateDevices() {
   if (!host_input) host_input = new HostInput();
   if (!memory) memory = new MemoryBus();
   if (!cpu) cpu = new Cpu();
+  cpu->timing = &cpu_timing;
   if (!fpu) fpu = new Fpu();
   if (!io) io = new IoBus();
   if (!pic) pic = new Pic();
@@ -469,6 +470,7 @@ void KorvaneCore::BuildMachine() {
     if (fpu) fpu->SetInitialState(kind.family >= 4 ? 1 : 0);
     cpu->is486 = kind.family >= 4;
     cpu->has_cr4 = kind.family >= 5;
+    cpu->cycle_tables = kind.family >= 4;
     cpu->pentium_timing = kind.family >= 5;
     uint32_t signature = kMachineModels[c.model].signature ? kMachineModels[c.model].signature : kind.signature;
     cpu->ConfigureModel(kind.family, signature, kind.cr0_fixed_ones, kind.cpuid != 0);

@@ -56,6 +56,18 @@ struct SaveStateTrailer;
 struct SaveStateScreenshot;
 struct MediaIdentity;
 
+// What the emulator front asks of one debug frame, and what it learns back.
+struct DebugRunRequest {
+  uint8_t step_into = 0;
+  uint8_t step_over = 0;
+  uint8_t new_step = 0;             // a step command arrived since the last frame
+  uint8_t breakpoints_enabled = 1;  // breakpoints and break requests honoured
+  uint8_t check_run_to = 1;         // test the run-to target before instructions
+  uint8_t skip_interrupts = 0;      // step into runs through interrupt handlers
+  uint8_t stopped_in_frame = 0;     // out: the machine stopped in this frame
+  uint8_t stopped_at_breakpoint = 0;  // out: a breakpoint, run-to or break request (1), a step's end (0)
+};
+
 class KorvaneCore;
 // The one machine, owned and defined by the emulator front.
 extern KorvaneCore* emu_core;
@@ -240,6 +252,35 @@ class KorvaneCore {
   static void SyncToCpuTime(void* core, BusAccessContext* context);
   static uint32_t PollSkipCycles(void* core, uint16_t port, uint32_t width);
   static uint64_t CyclesToTime(void* core, uint64_t cycles);
+
+  // --- debug run loop (korvane_core_debug.cpp) ---
+  // Run-to target of a step over a call or of the debugger's run to cursor:
+  // it counts only with the same SS and a stack pointer at or above the one
+  // noted (or any stack when the check is off).
+  uint8_t run_to_active = 0;
+  uint8_t run_to_stack_check = 0;
+  uint32_t run_to_address = 0;
+  uint16_t run_to_ss = 0;
+  uint32_t run_to_sp = 0;
+  // The last stop was at this linear PC: its execute breakpoint does not
+  // fire again before the machine has moved on.
+  uint8_t just_stopped = 0;
+  uint8_t stopped_at_run_to = 0;
+  uint32_t last_stop_pc = 0;
+  // Like RunFrame, but the machine can stop inside the frame at a breakpoint,
+  // a run-to target, a break request or the end of a step. Same results.
+  int RunFrameDebug(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, DebugRunRequest* request);
+  void RunDebugLoop(uint64_t t0, DebugRunRequest* request);
+  bool UpdateDebugBreak(DebugRunRequest* request);
+  bool StartRunTo(DebugRunRequest* request, uint32_t address, uint16_t ss, uint32_t sp, bool resume_stepping);
+  void BreakNow(DebugRunRequest* request, bool at_breakpoint);
+  bool BreakAfterStep(DebugRunRequest* request);
+  bool StopOnBreakRequest(DebugRunRequest* request);
+  bool CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_to);
+  bool NeedsInstructionChecks(const DebugRunRequest* request) const;
+  // One debugged instruction with its time, events and interrupt; true when
+  // an interrupt was taken after it.
+  bool StepOnce(uint64_t t0, DebugRunRequest* request, bool take_interrupt);
 
   // --- save states (korvane_core_state.cpp) ---
   bool SaveState(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/cpu_timing.h"
 #include "cpu/fpu.h"
 #include "log.h"
 #include "machine_scheduler.h"
@@ -21,6 +22,9 @@ Cpu::Cpu() {
     if (!disasm_pages) Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);
     trace_logger = &TraceLogger::Instance();
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
+    // The cycle tables are shared by every processor and built once per process.
+    CpuTiming::BuildCycleTables();
+    CpuTiming::BuildPentiumTables();
     Reset();
 }
 

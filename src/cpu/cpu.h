@@ -20,6 +20,7 @@ struct BusAccessContext;
 struct TraceRecord;
 struct IoCycleTable;
 class Cpu;
+class CpuTiming;
 
 // One handler per opcode slot: slots 0-255 are the 0F-prefixed opcodes,
 // slots 256-511 the one-byte opcodes. True: the instruction finished.
@@ -539,7 +540,6 @@ public:
     uint32_t string_src_offset = 0;
     uint32_t string_dst_offset = 0;
     uint32_t prefix_count = 0;
-    uint8_t fast_signed_multiply = 0;
 
     // ---- Port-poll skipper and run bookkeeping --------------------------
     PollSkipState poll;
@@ -583,6 +583,8 @@ public:
     union { const IoCycleTable* timing_table = nullptr; const IoCycleTable* io_cycle_table; };
     uint8_t interlock_mask = 0;
     const uint8_t* io_answer_map = nullptr;
+    // The machine's timing models (cycle tables, pairing, bus); null runs untimed.
+    CpuTiming* timing = nullptr;
 
     // ---- Recompiler interface (inactive) -------------------------------
     int32_t jit_cycles = 0;
@@ -752,10 +754,10 @@ public:
     void ClearDisassemblyIndex();
     uint64_t MachineTime() const;
 
-    // ===== Timing services (least form until the timing models exist) =====
+    // ===== Timing services ==================================================
     uint32_t MulCycles(uint32_t value, int bits, bool is_signed) const;
     uint32_t BusWaitCycles(uint64_t cycle_time, uint32_t reservation);
-    void RefreshTiming() {}
+    void RefreshTiming();
 
     // ===== Provided by the interpreter ===================================
     bool ResumeStringOp();

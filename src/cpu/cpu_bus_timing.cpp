@@ -421,7 +421,7 @@ void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
         case 14: taken = BranchTaken(cpu, in) != 0; break;
         case 15: taken = BranchTaken(cpu, in) != 0; break;
         case 16: case 17: case 18: taken = true; break;
-        default: break;  // the remaining classes are charged by their own handlers
+        default: result += OperandAccessCycles(cpu, cls_byte, code_row, cached); break;
         }
     }
     const uint32_t a = result & 0xFF, h = result >> 8;
@@ -458,4 +458,75 @@ void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
     cpu.prefetch_backlog = uint32_t(nb < 4096 ? nb : 4096);
     cpu.wait_accumulator += uint32_t(wait) * cpb + extra;
     if (taken) ChargePrefetch(cpu, a != 0 && wait != 0);
+}
+
+// ---- The processor's entry points into the timing models ---------------------
+
+void Cpu::RefreshTiming() {
+    if (timing) timing->RefreshTiming(*this);
+}
+
+uint32_t Cpu::BusWaitCycles(uint64_t cycle_time, uint32_t reservation) {
+    // The x87 unit is the one shared resource that an instruction waits for.
+    if (!timing) return 0;
+    return timing->FpuWaitCycles(*this, uint32_t(cycle_time), reservation);
+}
+
+uint32_t CpuTiming::StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cached) {
+    if (!cpu.string_elem_done) return 0;  // the count was 0 or the port path put the element off
+    const DecodedInstruction& in = cpu.instr;
+    const uint32_t w = (in.opcode & 1) ? in.operand_size : 1;
+    const uint8_t src_seg = in.segment_override < 6 ? in.segment_override : uint8_t(SEG_DS);
+    const uint32_t src = cpu.seg[src_seg].base + cpu.string_src_offset;
+    const uint32_t dst = cpu.seg[SEG_ES].base + cpu.string_dst_offset;
+    const uint32_t c = code_row;
+    uint32_t r = 0;
+    switch (in.opcode & 0xFE) {
+    case 0x6C: r += ChargeDataAccess(cpu, dst, w, true, c, cached); break;    // INS
+    case 0x6E: r += ChargeDataAccess(cpu, src, w, false, c, cached); break;   // OUTS
+    case 0xA4:                                                                   // MOVS
+        r += ChargeDataAccess(cpu, src, w, false, c, cached);
+        r += ChargeDataAccess(cpu, dst, w, true, c, cached);
+        break;
+    case 0xA6:                                                                   // CMPS
+        r += ChargeDataAccess(cpu, src, w, false, c, cached);
+        r += ChargeDataAccess(cpu, dst, w, false, c, cached);
+        break;
+    case 0xAA: r += ChargeDataAccess(cpu, dst, w, true, c, cached); break;    // STOS
+    case 0xAC: r += ChargeDataAccess(cpu, src, w, false, c, cached); break;   // LODS
+    case 0xAE: r += ChargeDataAccess(cpu, dst, w, false, c, cached); break;   // SCAS
+    default: break;
+    }
+    return r;
+}
+
+void CpuTiming::ChargeStringMemoryCycles(Cpu& cpu) {
+    // The element's data is not in the code's DRAM row: no code row to compare.
+    StringElementAccesses(cpu, 0x7FFFFFFF, cpu.cycle_tables != 0);
+}
+
+uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached) {
+    const DecodedInstruction& in = cpu.instr;
+    const uint32_t w = (class_byte & 0x40) ? 1 : (class_byte & 0x80) ? 2 : in.operand_size;
+    const uint32_t L = cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address;
+    const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t ss = cpu.seg[SEG_SS].base;
+    const uint32_t esp = cpu.regs[4];
+    const bool mem = in.memory_operand != 0;
+    uint32_t r = 0;
+    switch (class_byte & 0x3F) {
+    case 6:  // PUSH r/m: the operand, then the new top of the stack
+        if (mem) r += ChargeDataAccess(cpu, L, w, false, code_row, cached);
+        r += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
+        break;
+    case 7:  // POP r/m: the old top of the stack, then the operand
+        r += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached);
+        if (mem) r += ChargeDataAccess(cpu, L, w, true, code_row, cached);
+        break;
+    case 8: r += ChargeDataAccess(cpu, L, w, false, code_row, cached); break;  // MOV acc,[offset]
+    case 9: r += ChargeDataAccess(cpu, L, w, true, code_row, cached); break;   // MOV [offset],acc
+    case 10: r += StringElementAccesses(cpu, code_row, cached); break;        // one string element
+    default: break;  // the remaining classes are charged by their own handlers
+    }
+    return r;
 }

@@ -259,7 +259,8 @@ uint64_t Cpu::MachineTime() const {
 // ---- Timing services -------------------------------------------------------
 
 uint32_t Cpu::MulCycles(uint32_t value, int bits, bool is_signed) const {
-    if (fast_signed_multiply && is_signed) return bits == 8 ? 5 : bits == 16 ? 6 : 12;
+    // The 486DX4's faster multiplier takes a fixed count for signed operands.
+    if (timing_variant && is_signed) return bits == 8 ? 5 : bits == 16 ? 6 : 12;
     const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1);
     value &= mask;
     uint32_t minimum = 3;
@@ -275,9 +276,3 @@ uint32_t Cpu::MulCycles(uint32_t value, int bits, bool is_signed) const {
     return (significant > minimum ? significant : minimum) + 10;
 }
 
-uint32_t Cpu::BusWaitCycles(uint64_t cycle_time, uint32_t reservation) {
-    // The bus-contention model is not built yet: the bus is always free.
-    (void)cycle_time;
-    (void)reservation;
-    return 0;
-}

@@ -345,6 +345,19 @@ bool Cpu::DecodeModRm(bool fetch_modrm, int immediate_kind) {
 
 namespace {
 
+// Prefix class of every byte: 0 not a prefix, 1 segment, LOCK or REP,
+// 2 operand size, 3 address size. One load per byte instead of nine compares:
+// a taken jump counts the components of its target on every execution.
+struct PrefixClassTable {
+    uint8_t t[256];
+    constexpr PrefixClassTable() : t() {
+        for (uint8_t p : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0xF0, 0xF2, 0xF3}) t[p] = 1;
+        t[0x66] = 2;
+        t[0x67] = 3;
+    }
+};
+constexpr PrefixClassTable kPrefixClass;
+
 // Counts components over the bytes obtained; a cut-short instruction gives
 // the count reached so far.
 uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
@@ -352,16 +365,10 @@ uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
     uint32_t i = 0, count = 0;
     bool size_toggle = false, address_toggle = false;
     while (i < n) {
-        const uint8_t p = b[i];
-        if (p == 0x26 || p == 0x2E || p == 0x36 || p == 0x3E || p == 0x64 || p == 0x65 || p == 0xF0 || p == 0xF2 ||
-            p == 0xF3) {
-        } else if (p == 0x66) {
-            size_toggle = true;
-        } else if (p == 0x67) {
-            address_toggle = true;
-        } else {
-            break;
-        }
+        const uint8_t kind = kPrefixClass.t[b[i]];
+        if (kind == 0) break;
+        size_toggle |= kind == 2;
+        address_toggle |= kind == 3;
         ++count;
         ++i;
     }
@@ -424,23 +431,88 @@ uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
     return count;
 }
 
-}  // namespace
-
-uint32_t Cpu::NextInstructionComponents() {
-    const bool default32 = (seg[SEG_CS].attributes & SEGA_BIG) != 0;
-    const uint32_t off = eip - fetch_start;
-    if (off < fetch_length) {
-        const uint32_t left = fetch_length - off;
-        if (left >= 15) return CountComponents(fetch_base + off, 15, default32);
+// The common case of CountComponents with all 15 bytes at hand: a one-byte
+// opcode whose immediate does not hang on the ModRM byte, after at most four
+// prefixes. Then the count is a function of the prefixes, the opcode, the
+// ModRM byte and the SIB base alone, read from tables.
+struct PlainCountTables {
+    // Per opcode: 0 when the short path does not apply, kPrefix for a prefix
+    // byte, else bit 7 = ModRM follows and the low bits = the opcode plus its
+    // immediate, if any.
+    static constexpr uint8_t kPrefix = 0x40;
+    uint8_t opcode[256];
+    // Per ModRM byte: the ModRM byte, the SIB byte and the displacement, for
+    // 16- and 32-bit addressing (a SIB with base 5 under mod 0 adds one more).
+    uint8_t modrm16[256];
+    uint8_t modrm32[256];
+    PlainCountTables() : opcode(), modrm16(), modrm32() {
+        constexpr uint32_t kImmediateKinds = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6);
+        for (unsigned op = 0; op < 256; ++op) {
+            const uint8_t attr = OpcodeAttributes[op];
+            const uint8_t kind = attr & 0x0F;
+            if (kPrefixClass.t[op] != 0) {
+                opcode[op] = kPrefix;
+                continue;
+            }
+            if (op == 0x0F || kind == 7) continue;
+            const bool immediate = ((kImmediateKinds >> kind) & 1) || op == 0x9A || op == 0xEA || op == 0xC8;
+            opcode[op] = uint8_t((attr & 0x80) | (1 + immediate));
+        }
+        for (unsigned m = 0; m < 256; ++m) {
+            const unsigned mod = m >> 6, rm = m & 7;
+            modrm16[m] = uint8_t(1 + (mod != 3 && (mod != 0 || rm == 6)));
+            modrm32[m] = uint8_t(1 + (mod != 3 && rm == 4) + (mod == 1 || mod == 2 || (mod == 0 && rm == 5)));
+        }
     }
-    const CpuSegment& cs = seg[SEG_CS];
+};
+const PlainCountTables kPlainCount;
+
+// Prefixes (a boot sector puts 66 before every 32-bit operation) count one
+// each, and address-size prefixes switch to the other ModRM table. Four of
+// them and the longest plain instruction (11 bytes) still fit in the 15
+// bytes, so nothing is cut short; a fifth takes the full count.
+inline uint32_t CountPlainComponents(const uint8_t* b, bool default32) {
+    uint8_t entry = kPlainCount.opcode[b[0]];
+    uint32_t prefixes = 0;
+    if (entry == PlainCountTables::kPrefix) {
+        bool address_toggle = false;
+        do {
+            if (prefixes == 4) return 0;
+            address_toggle |= kPrefixClass.t[b[prefixes]] == 3;  // a second 67 does not flip it back
+            entry = kPlainCount.opcode[b[++prefixes]];
+        } while (entry == PlainCountTables::kPrefix);
+        if (address_toggle) default32 = !default32;
+        b += prefixes;
+    }
+    if (entry == 0) return 0;
+    uint32_t count = prefixes + (entry & 0x7F);
+    if (entry & 0x80) {
+        const uint8_t modrm = b[1];
+        if (!default32) {
+            count += kPlainCount.modrm16[modrm];
+        } else {
+            count += kPlainCount.modrm32[modrm];
+            if ((modrm & 0xC7) == 0x04 && (b[2] & 7) == 5) ++count;
+        }
+    }
+    return count;
+}
+
+// Everything but the plain instruction inside the fetch window, kept out of
+// line so that the short path needs no stack frame.
+__attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
+    const CpuSegment& cs = c.seg[SEG_CS];
+    const bool default32 = (cs.attributes & SEGA_BIG) != 0;
+    const uint32_t eip = c.eip;
+    const uint32_t off = eip - c.fetch_start;
+    if (off < c.fetch_length && c.fetch_length - off >= 15) return CountComponents(c.fetch_base + off, 15, default32);
     if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN) && eip <= cs.limit) {
         const uint32_t linear = cs.base + eip;
         uint32_t physical = linear;
         bool ok = true;
-        if (cr0 & CR0_PG) ok = PeekTranslate(linear, &physical);
-        if (ok && host_read_pages) {
-            const uint8_t* host = host_read_pages[physical >> 12];
+        if (c.cr0 & CR0_PG) ok = c.PeekTranslate(linear, &physical);
+        if (ok && c.host_read_pages) {
+            const uint8_t* host = c.host_read_pages[physical >> 12];
             if (host) {
                 uint64_t n = uint64_t(cs.limit) - eip + 1;
                 if (4096 - (linear & 0xFFF) < n) n = 4096 - (linear & 0xFFF);
@@ -448,7 +520,18 @@ uint32_t Cpu::NextInstructionComponents() {
             }
         }
     }
-    return NextInstructionComponentsSlow();
+    return c.NextInstructionComponentsSlow();
+}
+
+}  // namespace
+
+uint32_t Cpu::NextInstructionComponents() {
+    const uint32_t off = eip - fetch_start;
+    if (off < fetch_length && fetch_length - off >= 15) {
+        const bool default32 = (seg[SEG_CS].attributes & SEGA_BIG) != 0;
+        if (const uint32_t count = CountPlainComponents(fetch_base + off, default32)) return count;
+    }
+    return CountComponentsAtEip(*this);
 }
 
 uint32_t Cpu::NextInstructionComponentsSlow() {

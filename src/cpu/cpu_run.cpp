@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"
@@ -102,9 +103,13 @@ void Cpu::CompleteStep(uint16_t saved_tr) {
         DeliverException(record, return_address, bus_context, &step_record);
     }
     if (bus_timing) {
-        step_record.cycles += wait_accumulator >> 16;
-        wait_accumulator &= 0xFFFF;
-        prefetch_backlog = 0;
+        if (timing) {
+            timing->ChargeInterruptBusCycles(*this, &step_record.cycles);
+        } else {
+            step_record.cycles += wait_accumulator >> 16;
+            wait_accumulator &= 0xFFFF;
+            prefetch_backlog = 0;
+        }
     }
     if (cycle_tables) {
         uint32_t extra = 0;
@@ -159,8 +164,6 @@ static inline void CountDownShadow(Cpu& cpu) {
 }
 
 void Cpu::StepCycleTimed() {
-    // The cycle models are not built yet; the step runs as the plain checked
-    // step does, with the hooks where the models will charge.
     step_cycles = 0;
     step_instructions = 0;
     step_stop = 0;
@@ -169,12 +172,26 @@ void Cpu::StepCycleTimed() {
     if (shutdown || halted) return;
     if (!rep.pending && trace_instructions) TraceInstruction();
     const uint16_t saved_tr = tr.selector;
+    const bool was_rep = rep.pending != 0;
+    if (timing && cycle_tables) timing->ResetPipeline(*this);
     bool ok;
     if ((dr7 & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
         ok = Step(eflags);
     else
         ok = ExecuteOne();
-    if (!ok) CompleteStep(saved_tr);
+    if (!ok) {
+        CompleteStep(saved_tr);
+    } else if (timing && (step_completed || rep.pending)) {
+        if (pentium_timing) {
+            timing->AccountPentiumStep(*this);
+        } else {
+            if (cycle_tables) timing->AccountInstruction(*this);
+            if (bus_timing) {
+                if (was_rep) timing->ChargeStringMemoryCycles(*this);
+                else timing->ChargeInstructionAccesses(*this, cycle_tables != 0);
+            }
+        }
+    }
     CountDownShadow(*this);
     step_instructions = 1;
     if ((bus_context && bus_context->recheck) || halted || shutdown) step_stop = 1;
@@ -229,8 +246,9 @@ bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interru
                 ok = ExecuteOne();
             if (!ok) {
                 CompleteStep(saved_tr);
-            } else if (bus_timing && (step_completed || was_rep)) {
-                // Operand-access and prefetch charges belong to the bus model.
+            } else if (bus_timing && timing && (step_completed || rep.pending)) {
+                if (was_rep) timing->ChargeStringMemoryCycles(*this);
+                else timing->ChargeInstructionAccesses(*this, false);
             }
             CountDownShadow(*this);
             step_instructions = 1;
@@ -274,17 +292,33 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     UpdateSlowAccess();
     UpdateSlowPathFlag();
     const uint32_t start = context ? context->start_cycles : 0;
+    [[maybe_unused]] CpuTiming* const t = timing;
+    // The run's cycles, count and completion live in locals on the fast path:
+    // kept in the result they would go back to memory around every handler
+    // call. The result takes them before StepChecked and when the loop ends.
+    uint64_t cycles = 0;
+    uint32_t count = 0;
+    uint8_t completed = 1;
+    const uint8_t no_recheck = 0;
+    const uint8_t* const recheck = context ? &context->recheck : &no_recheck;
 
-    while (uint64_t(start) + result.cycles < target) {
+    while (uint64_t(start) + cycles < target) {
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
-            if (!StepChecked(result, target, stop_for_interrupts)) break;
-            if (context && context->recheck) {
+            result.cycles = cycles;
+            result.instructions = count;
+            result.completed = completed;
+            const bool go_on = StepChecked(result, target, stop_for_interrupts);
+            cycles = result.cycles;
+            count = result.instructions;
+            completed = result.completed;
+            if (!go_on) break;
+            if (*recheck) {
                 result.stopped = 1;
                 break;
             }
             continue;
         }
-        uint64_t now = uint64_t(start) + result.cycles;
+        uint64_t now = uint64_t(start) + cycles;
         if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
             now += wait_accumulator >> 16;
             if (now >= target) break;
@@ -297,28 +331,42 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         step_completed = 1;
         step_stop = 0;
         step_exception = 0;
+        // The fast path never resumes a string instruction (those go through
+        // StepChecked), so every charge here is of a fresh instruction.
+        if constexpr (Loop == kLoopPentiumTimed || Loop == kLoopFullyTimed || Loop == kLoopCycleTimed) {
+            if (t) t->ResetPipeline(*this);
+        }
         if (!ExecuteOne()) {
             CompleteStep(saved_tr);
-        } else {
-            // Timing of the loop's model: applied once the models exist.
-            if constexpr (Loop == kLoopPentiumTimed) {
-            } else if constexpr (Loop == kLoopFullyTimed) {
-            } else if constexpr (Loop == kLoopCycleTimed) {
-            } else if constexpr (Loop == kLoopBusTimed) {
+        } else if constexpr (Loop != kLoopBasic) {
+            if (t && (step_completed || rep.pending)) {
+                if constexpr (Loop == kLoopPentiumTimed) {
+                    t->AccountPentiumStep(*this);
+                } else if constexpr (Loop == kLoopFullyTimed) {
+                    t->AccountInstruction(*this);
+                    t->ChargeInstructionAccesses(*this, true);
+                } else if constexpr (Loop == kLoopCycleTimed) {
+                    t->AccountInstruction(*this);
+                } else {
+                    t->ChargeInstructionAccesses(*this, false);
+                }
             }
         }
         CountDownShadow(*this);
-        result.cycles += step_cycles;
-        result.instructions += 1;
-        result.completed = step_completed;
+        cycles += step_cycles;
+        count += 1;
+        completed = step_completed;
 
-        if (step_stop || (context && context->recheck) || halted || shutdown) {
+        if (step_stop || *recheck || halted || shutdown) {
             if (step_exception) ReportException(result);
             result.stopped = 1;
             break;
         }
         if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
     }
+    result.cycles = cycles;
+    result.instructions = count;
+    result.completed = completed;
 
     if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
         result.cycles += wait_accumulator >> 16;

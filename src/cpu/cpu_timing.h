@@ -9,7 +9,9 @@
 // every service takes the Cpu it works on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/cpu.h"
 
@@ -118,6 +120,35 @@ struct PentiumEntry {
     uint16_t value1;
 };
 
+// Pairing of an instruction with the one before it (the body of
+// CpuTiming::TryPair), inline for the per-instruction accounting.
+inline __attribute__((always_inline)) uint32_t PentiumPairWith(uint32_t p, uint32_t f, uint32_t w, uint32_t c,
+                                                               uint32_t used, uint32_t* charge) {
+    const uint32_t stall = ((f & 0x20) && (p & 0x20)) ? 1 : 0;
+    const uint32_t k = f >> 24;
+    if (p & 1) {
+        if ((p & 0x08) && (f & 0x80)) {
+            *charge = 0;
+            return 0x40 | (p & 0x20);
+        }
+        if (!(p & 0x08) && (k == 1 || k == 3) && !(f & 0x300)) {
+            uint32_t written = (p >> 8) & 0xFF;
+            if (((p & 0x02) && (f & 0x02)) || ((p & 0x04) && (f & 0x04))) written &= ~0x10u;
+            if (!(used & written)) {
+                const uint32_t prev = (p >> 16) & 0xFF;
+                *charge = (c > prev ? c - prev : 0) + (((p & 0x10) && (f & 0x10)) ? 2 : 0);
+                return 0x40;
+            }
+        }
+    }
+    *charge = c + stall;
+    if (f & 0x200) return f & 0x20;
+    if (f & 0x08) return (f & 0x20) | 0x09;
+    if (k == 3 || k == 0) return 0;
+    return 1 | (f & 0x16) | ((w & 0xFF) << 8) | ((c < 255 ? c : 255) << 16);
+}
+// (pair classes: 0 NP, 1 UV, 2 PU, 3 PV.)
+
 class CpuTiming {
 public:
     // ---- Per-instruction scratch of the cycle model ------------------------
@@ -127,6 +158,21 @@ public:
     uint32_t execution_cycles = 0;
     uint32_t register_snapshot[8] = {};
     uint32_t carried_cycles = 0;
+
+    // The pairing facts of an instruction depend only on its decoded form, so
+    // the Pentium loop keeps them per instruction instead of working them out
+    // every time it runs. Keyed by the decoded prefix/opcode/ModRM block, the
+    // length and the prefix count; a derived cache, never saved.
+    struct PairCacheEntry {
+        uint64_t key[2];
+        uint32_t key2;  // length | prefix count << 8 | bit 31 (set in every filled entry)
+        PentiumPairInfo info;
+        uint32_t plain_cycles;  // the count of a plain integer instruction, else kNotPlain
+        uint32_t written_pair;  // written registers as the pairing test sees them
+    };
+    static constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
+    static constexpr uint32_t kPairCacheSize = 1024;
+    PairCacheEntry pair_cache[kPairCacheSize] = {};
 
     // ---- Bus model --------------------------------------------------------
     BusTiming configured_timing{};
@@ -143,7 +189,13 @@ public:
 
     // ---- 486 cycle model (cpu_timing_486.cpp) ------------------------------
     static void BuildCycleTables();
-    void ResetPipeline(Cpu& cpu);
+    void ResetPipeline(Cpu& cpu) {
+        rep_resumed = cpu.rep.pending;
+        cpu.prefix_count = 0;
+        extra_cycles = 0;
+        protected_mode = cpu.mode == CPU_MODE_PROTECTED;
+        std::memcpy(register_snapshot, cpu.regs, sizeof(register_snapshot));
+    }
     void AccountInstruction(Cpu& cpu);
     int32_t InstructionCycles(Cpu& cpu, const DecodedInstruction& in, int taken);
     uint32_t OperandCycles(Cpu& cpu, const DecodedInstruction& in);
@@ -160,6 +212,37 @@ public:
     // ---- Pentium model (cpu_timing_pentium.cpp) ---------------------------
     static void BuildPentiumTables();
     void AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info);
+    // The run loops' accounting: a plain integer instruction seen before is
+    // charged inline, everything else by AccountPentiumInstruction.
+    void AccountPentiumStep(Cpu& cpu) {
+        uint64_t key[2];
+        uint32_t key2;
+        PairCacheEntry& slot = PairSlot(cpu, key, &key2);
+        if (slot.key2 != key2 || slot.key[0] != key[0] || slot.key[1] != key[1] || slot.plain_cycles == kNotPlain ||
+            rep_resumed || carried_cycles || extra_cycles || cpu.step_exception) {
+            AccountPentiumInstruction(cpu, nullptr);
+            return;
+        }
+        const PentiumPairInfo& p = slot.info;
+        uint32_t v;
+        const uint32_t h = PentiumPairWith(cpu.pairing_state, p.pairing_value, slot.written_pair, slot.plain_cycles,
+                                           p.used_mask, &v);
+        const uint32_t interlock = (cpu.interlock_mask & p.address_mask) ? 1 : 0;
+        const uint32_t o = p.memory_accesses * pentium_memory_wait + cpu.pentium_cycle_fraction;
+        cpu.pentium_cycle_fraction = o & 0xFF;
+        cpu.interlock_mask = uint8_t(p.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
+        cpu.pairing_state = h & ~0x40u;
+        cpu.step_cycles = uint64_t(p.prefix_cycles) + interlock + (o >> 8) + v;
+    }
+    PairCacheEntry& PairSlot(const Cpu& cpu, uint64_t* key, uint32_t* key2) {
+        const DecodedInstruction& in = cpu.instr;
+        static_assert(offsetof(DecodedInstruction, has_sib) - offsetof(DecodedInstruction, operand_size) == 15,
+                      "the decoded block of the key must be 16 contiguous bytes");
+        std::memcpy(key, &in.operand_size, 16);
+        *key2 = ((in.next_address - in.address) & 0xFF) | ((cpu.prefix_count & 0xFF) << 8) | 0x80000000u;
+        return pair_cache[(in.address ^ (in.address >> 10)) & (kPairCacheSize - 1)];
+    }
+    void FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key, uint32_t key2);
     int32_t PentiumCycles(Cpu& cpu, const DecodedInstruction& in, int taken);
     uint32_t PentiumFpuCycles(const Cpu& cpu, const DecodedInstruction& in, uint32_t* busy);
     static uint32_t PairingClass(const DecodedInstruction& in, uint32_t prefixes);
@@ -181,6 +264,15 @@ public:
     void CacheLineCheck(Cpu& cpu, uint32_t physical);
     uint32_t ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t width, bool write, uint32_t code_row, bool cached);
     void ChargeInstructionAccesses(Cpu& cpu, bool cached);
+    // A step that resumed an interrupted REP string instruction: the bus cost
+    // of its element's source and destination accesses, no code fetch.
+    void ChargeStringMemoryCycles(Cpu& cpu);
+    // The data accesses of the access classes that ChargeInstructionAccesses
+    // does not price itself (PUSH and POP of memory, MOV with a direct offset,
+    // one string element); returns the access result (bits 0-7 accesses,
+    // bits 8-31 base transfers). Classes it does not know cost nothing here.
+    uint32_t OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached);
+    uint32_t StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cached);
     // Physical address and page kind of a linear address, without faults.
     uint32_t PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok);
     uint8_t PageKind(const Cpu& cpu, uint32_t physical) const;

@@ -317,14 +317,6 @@ uint8_t CpuTiming::AccessClass(const DecodedInstruction& in) {
     }
 }
 
-void CpuTiming::ResetPipeline(Cpu& cpu) {
-    rep_resumed = cpu.rep.pending;
-    cpu.prefix_count = 0;
-    extra_cycles = 0;
-    protected_mode = cpu.mode == CPU_MODE_PROTECTED;
-    for (int i = 0; i < 8; ++i) register_snapshot[i] = cpu.regs[i];
-}
-
 int CpuTiming::BranchTaken(const Cpu& cpu, const DecodedInstruction& in) {
     const uint32_t f = cpu.eflags;
     if (in.two_byte || (in.opcode >= 0x70 && in.opcode <= 0x7F)) {

@@ -1,7 +1,9 @@
 // The Pentium cycle model: U/V pipe pairing, branch prediction penalties,
 // x87 issue and busy times and the memory wait per access.
-#include "cpu/cpu_timing.h"
+#include <cstddef>
+#include <cstring>
 
+#include "cpu/cpu_timing.h"
 #include "cpu/fpu.h"
 #include "machine_scheduler.h"
 
@@ -379,29 +381,9 @@ uint32_t CpuTiming::MemoryAccessCount(const DecodedInstruction& in) {
     }
 }
 
+
 uint32_t CpuTiming::TryPair(uint32_t p, uint32_t f, uint32_t w, uint32_t c, uint32_t used, uint32_t* charge) {
-    const uint32_t stall = ((f & 0x20) && (p & 0x20)) ? 1 : 0;
-    const uint32_t k = f >> 24;
-    if (p & 1) {
-        if ((p & 0x08) && (f & 0x80)) {
-            *charge = 0;
-            return 0x40 | (p & 0x20);
-        }
-        if (!(p & 0x08) && (k == UV || k == PV) && !(f & 0x300)) {
-            uint32_t written = (p >> 8) & 0xFF;
-            if (((p & 0x02) && (f & 0x02)) || ((p & 0x04) && (f & 0x04))) written &= ~0x10u;
-            if (!(used & written)) {
-                const uint32_t prev = (p >> 16) & 0xFF;
-                *charge = (c > prev ? c - prev : 0) + (((p & 0x10) && (f & 0x10)) ? 2 : 0);
-                return 0x40;
-            }
-        }
-    }
-    *charge = c + stall;
-    if (f & 0x200) return f & 0x20;
-    if (f & 0x08) return (f & 0x20) | 0x09;
-    if (k == PV || k == NP) return 0;
-    return 1 | (f & 0x16) | ((w & 0xFF) << 8) | ((c < 255 ? c : 255) << 16);
+    return PentiumPairWith(p, f, w, c, used, charge);
 }
 
 uint32_t CpuTiming::FpuWaitCycles(Cpu& cpu, uint32_t position, uint32_t busy) {
@@ -427,8 +409,34 @@ bool CpuTiming::SkipsFpuWait(const DecodedInstruction& in) {
     return false;
 }
 
+void CpuTiming::FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key, uint32_t key2) {
+    const DecodedInstruction& in = cpu.instr;
+    PentiumPairInfo& p = slot.info;
+    p.pairing_value = PairingClass(in, cpu.prefix_count);
+    p.written_mask = WrittenRegisterMask(in);
+    p.address_mask = AddressRegisterMask(in);
+    p.used_mask = p.address_mask | NamedRegisterMask(in);
+    p.memory_accesses = MemoryAccessCount(in);
+    p.prefix_cycles = cpu.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
+    const PentiumEntry& e = Entry(in);
+    slot.plain_cycles = e.kind == kPlain ? (in.memory_operand ? e.value1 : e.value0) : kNotPlain;
+    slot.written_pair = (p.pairing_value & 0x06) ? (p.written_mask | 0x10) : p.written_mask;
+    slot.key[0] = key[0];
+    slot.key[1] = key[1];
+    // A prefix count beyond the key's byte never matches again.
+    slot.key2 = cpu.prefix_count > 0xFF ? 0 : key2;
+}
+
 void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info) {
     const DecodedInstruction& in = cpu.instr;
+    if (!info) {
+        // Everything below that the key does not cover is read afresh each time.
+        uint64_t key[2];
+        uint32_t key2;
+        PairCacheEntry& slot = PairSlot(cpu, key, &key2);
+        if (slot.key2 != key2 || slot.key[0] != key[0] || slot.key[1] != key[1]) FillPairSlot(cpu, slot, key, key2);
+        info = &slot.info;
+    }
     const uint32_t handler = uint32_t(cpu.step_cycles);
     const uint32_t t = carried_cycles;
     carried_cycles = 0;
@@ -464,7 +472,10 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
     } else {
         if (info) prefix_cycles = info->prefix_cycles;
         else prefix_cycles = cpu.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
-        if (e.kind == kX87) {
+        if (e.kind == kPlain) {
+            // The common case, worked out here rather than through PentiumCycles.
+            c = in.memory_operand ? e.value1 : e.value0;
+        } else if (e.kind == kX87) {
             c = PentiumFpuCycles(cpu, in, &busy);
         } else {
             int32_t v = PentiumCycles(cpu, in, taken);
@@ -488,7 +499,7 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
     }
     const uint32_t w_pair = (f & 0x06) ? (w | 0x10) : w;
     uint32_t v = 0;
-    const uint32_t h = TryPair(cpu.pairing_state, f, w_pair, c, used, &v);
+    const uint32_t h = PentiumPairWith(cpu.pairing_state, f, w_pair, c, used, &v);
 
     const uint32_t interlock = (cpu.interlock_mask & address) ? 1 : 0;
 

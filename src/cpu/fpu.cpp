@@ -1,4 +1,5 @@
 #include "cpu/fpu.h"
+#include "cpu/cpu_timing.h"
 
 #include "state_stream.h"
 
@@ -223,9 +224,7 @@ void Fpu::SetConditionCodes(uint16_t codes) {
 }
 
 int Fpu::Cycles(const FpuInstruction& ins, const uint8_t* buffer) const {
-    // Flat costs until the per-instruction tables are in place.
-    (void)buffer;
-    return ins.memory ? 3 : 2;
+    return static_cast<int>(X87Cycles(*this, ins, buffer));
 }
 
 void Fpu::SerializeState(StateStream& stream) {

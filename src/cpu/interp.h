@@ -54,14 +54,14 @@ inline uint32_t SignExtend(uint32_t v, unsigned w) {
 }
 
 // SF, ZF and PF of a result of width w; PF always looks at the low byte only.
-inline uint32_t SzpFlags(uint32_t r, unsigned w) {
+inline __attribute__((always_inline)) uint32_t SzpFlags(uint32_t r, unsigned w) {
     uint32_t f = SzpTable[r & 0xFF] & kFlagPf;
     if ((r & WidthMask(w)) == 0) f |= kFlagZf;
     if (MsbOf(r, w)) f |= kFlagSf;
     return f;
 }
 
-inline AluOut AluAdd(uint32_t a, uint32_t b, uint32_t c, unsigned w) {
+inline __attribute__((always_inline)) AluOut AluAdd(uint32_t a, uint32_t b, uint32_t c, unsigned w) {
     const uint32_t m = WidthMask(w);
     a &= m;
     b &= m;
@@ -73,7 +73,7 @@ inline AluOut AluAdd(uint32_t a, uint32_t b, uint32_t c, unsigned w) {
     return {r, f};
 }
 
-inline AluOut AluSub(uint32_t a, uint32_t b, uint32_t c, unsigned w) {
+inline __attribute__((always_inline)) AluOut AluSub(uint32_t a, uint32_t b, uint32_t c, unsigned w) {
     const uint32_t m = WidthMask(w);
     a &= m;
     b &= m;
@@ -84,13 +84,13 @@ inline AluOut AluSub(uint32_t a, uint32_t b, uint32_t c, unsigned w) {
     return {r, f};
 }
 
-inline AluOut AluLogic(uint32_t r, unsigned w) {
+inline __attribute__((always_inline)) AluOut AluLogic(uint32_t r, unsigned w) {
     r &= WidthMask(w);
     return {r, SzpFlags(r, w)};
 }
 
 // One of the eight two-operand operations; cf is the carry-in (0 or 1).
-inline AluOut AluOp(unsigned op, uint32_t a, uint32_t b, uint32_t cf, unsigned w) {
+inline __attribute__((always_inline)) AluOut AluOp(unsigned op, uint32_t a, uint32_t b, uint32_t cf, unsigned w) {
     switch (op & 7) {
         case kAdd: return AluAdd(a, b, 0, w);
         case kOr: return AluLogic(a | b, w);
@@ -252,7 +252,7 @@ struct WindowReader {
         std::memcpy(&v, q, 4);
         return v;
     }
-    void Finish() {
+    __attribute__((always_inline)) void Finish() {
         const uint32_t used = (uint32_t)(p - c.fetch_ptr);
         c.fetch_ptr = p;
         c.fetch_avail -= used;

@@ -53,7 +53,7 @@ inline __attribute__((always_inline)) bool AluOnRm(Cpu& c, uint32_t b) {
         return true;
     }
     const uint32_t cf = c.eflags & kFlagCf;
-    return ModifyRm(c, bytes, [&](uint32_t a, uint32_t& r) {
+    return ModifyRm(c, bytes, [&](uint32_t a, uint32_t& r) __attribute__((always_inline)) {
         const AluOut o = AluOp(Op, a, b, cf, w);
         r = o.result;
         return MergeStatus(c.eflags, o.flags);

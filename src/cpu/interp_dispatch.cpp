@@ -7,12 +7,26 @@ using namespace interp;
 
 namespace {
 
-// Takes the next byte of the instruction as a new opcode and dispatches it.
-inline bool DispatchNext(Cpu& c) {
+__attribute__((noinline)) bool DispatchNextFetched(Cpu& c) {
     uint8_t b;
-    if (!FetchNext(c, b)) return false;
+    if (!c.FetchByte(c.instr, &b)) return false;
     c.instr.opcode = b;
     return OpcodeTable[256 + b](c);
+}
+
+// Takes the next byte of the instruction as a new opcode and dispatches it.
+// The window case keeps no local in memory so that the handler is reached
+// by a jump rather than a nested call (a prefix before every 32-bit
+// operation of 16-bit code is common).
+inline bool DispatchNext(Cpu& c) {
+    if (c.fetch_avail > 0) {
+        const uint8_t b = *c.fetch_ptr++;
+        --c.fetch_avail;
+        ++c.instr.next;
+        c.instr.opcode = b;
+        return OpcodeTable[256 + b](c);
+    }
+    return DispatchNextFetched(c);
 }
 
 }  // namespace

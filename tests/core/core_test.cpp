@@ -395,8 +395,11 @@ TEST(CoreFrame, ProcessorRunsWholeFrames) {
   // 28,636,360 ticks are exactly cpu_clock_hz cycles: check the books agree.
   MachineScheduler& s = *core->scheduler;
   EXPECT_EQ(s.cpu_clock_hz, 75000000u);
-  long double expect = static_cast<long double>(s.now) * s.cpu_clock_hz / kMachineClockHz;
-  EXPECT_NEAR(static_cast<long double>(s.cpu_cycles), expect, 2.0L);
+  // Machine time and processor cycles agree exactly once both conversion
+  // remainders are counted; a tolerance in cycles would pass or fail by luck.
+  using Wide = unsigned __int128;
+  EXPECT_TRUE(Wide(s.cpu_cycles) * kMachineClockHz + s.cycle_remainder ==
+              Wide(s.now) * s.cpu_clock_hz + s.tick_remainder);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(FirmwareBoot, IsaBoardIsFoundByItsSignatureOnA386) {
 TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
   {
     SCOPED_TRACE("386SX, VGA: upper memory through the board's ports");
-    Machine m = Boot(0, 2, "SeaBIOS", "SeaVGABIOS", 120);
+    Machine m = Boot(0, 2, "SeaBIOS", "SeaVGABIOS", 300);
     EXPECT_TRUE(Has(m.console, "Start SeaVGABIOS")) << m.console;
     EXPECT_TRUE(Has(m.console, "Korvane upper memory: roms c0000-c9000 read-only, ram c9000-f0000")) << m.console;
     EXPECT_TRUE(Has(m.console, "Booting from Floppy...")) << m.console;
@@ -111,11 +111,11 @@ TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
   }
   {
     SCOPED_TRACE("386SX: a warm reboot through the 8042 unlocks the ROM area and runs POST again");
-    Machine m = Boot(0, 2, "SeaBIOS", "SeaVGABIOS", 120);
+    Machine m = Boot(0, 2, "SeaBIOS", "SeaVGABIOS", 300);
     ASSERT_TRUE(Has(m.console, "Booting from Floppy...")) << m.console;
     m.core->WritePort(0x64, 0xFE, 8);
     std::vector<uint32_t> frame(1024 * 768);
-    for (int i = 0; i < 120; ++i) m.core->RunFrame(frame.data(), nullptr, nullptr, true);
+    for (int i = 0; i < 300; ++i) m.core->RunFrame(frame.data(), nullptr, nullptr, true);
     std::string after = ConsoleText(*m.core->bios_debug_console);
     size_t reboot = after.find("Attempting a hard reboot");
     ASSERT_NE(reboot, std::string::npos) << after;

@@ -166,17 +166,20 @@ TEST_F(FrontTest, ScreenshotIsPngOfTheScreen) {
 TEST_F(FrontTest, SaveStateSlotReplacesOnlyOnSuccess) {
   EXPECT_FALSE(emu_save_state_slot(1));  // not powered
   ASSERT_TRUE(emu_power_on());
+  // A state carries a screenshot of the last shown frame.
+  emu_core->paused = 0;
+  for (int i = 0; i < 3; ++i) emu_update();
   std::string path;
   ASSERT_TRUE(emu_state_file_path(3, path));
   EXPECT_EQ(path, std::string(config_default_save_states_path) + "PC.state3");
 
   ASSERT_TRUE(emu_save_state_slot(3));
-  SaveStateTrailer t;
+  SaveStateTrailer t{};
   ASSERT_TRUE(emu_read_state_trailer(path, t));
-  EXPECT_EQ(t.magic, kSaveStateMagic);
+  EXPECT_EQ(t.magic, kStateMagic);
   EXPECT_EQ(t.version, 1u);
-  EXPECT_EQ(emu_slot_infos[2].trailer.magic, kSaveStateMagic);
-  EXPECT_EQ(emu_slot_infos[2].width, t.screenshot_width);
+  EXPECT_EQ(emu_slot_infos[2].trailer.magic, kStateMagic);
+  EXPECT_EQ(emu_slot_infos[2].width, static_cast<uint32_t>(t.screenshot_width));
   EXPECT_NE(emu_slot_infos[2].pixels, nullptr);
   EXPECT_EQ(emu_slot_infos[0].trailer.magic, 0u);
   std::string before = ReadWhole(path);
@@ -297,7 +300,7 @@ TEST_F(FrontTest, ActionsRespectTheirConditions) {
   ASSERT_TRUE(emu_state_file_path(5, path));
   EXPECT_TRUE(std::filesystem::exists(path));
   gui_action_save_state(Path("mine.state").c_str());
-  SaveStateTrailer t;
+  SaveStateTrailer t{};
   EXPECT_TRUE(emu_read_state_trailer(Path("mine.state"), t));
 
   gui_action_power_off();

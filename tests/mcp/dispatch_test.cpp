@@ -75,10 +75,16 @@ TEST(McpDispatcher, ChecksBeforeTheHandler) {
   for (const DispatchCase& c : cases) {
     json result;
     McpToolDispatcher::Execute(nullptr, result, c.tool, json::parse(c.arguments));
-    std::string expected = c.error != nullptr
-                               ? c.error
-                               : "Tool '" + std::string(c.tool) + "' is not available yet";
-    EXPECT_EQ(result, json::object({{"error", expected}})) << c.tool << " " << c.arguments;
+    if (c.error != nullptr) {
+      EXPECT_EQ(result, json::object({{"error", c.error}})) << c.tool << " " << c.arguments;
+      continue;
+    }
+    // Past the checks the call reaches its handler, which needs a machine
+    // (or, for tools whose services are missing, says it is not there).
+    std::string reached = result.value("error", std::string());
+    EXPECT_TRUE(reached == "Core not initialized" ||
+                reached == "Tool '" + std::string(c.tool) + "' is not available yet")
+        << c.tool << " " << c.arguments << " " << reached;
   }
 }
 

@@ -101,7 +101,7 @@ TEST(McpServer, StdioSessionQueuesCallsUntilTheFramePumps) {
     EXPECT_EQ(answer["id"], i);
     EXPECT_EQ(answer["result"]["isError"], true);
     EXPECT_EQ(answer["result"]["content"][0]["text"],
-              R"({"error":"Tool 'read_memory' is not available yet"})");
+              R"({"error":"Core not initialized"})");
   }
   for (int i = 0; i < 100 && s.server.request_queue.Pending() != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -219,7 +219,7 @@ TEST(McpDispatcher, FixedAnswers) {
                                        json::object({{"action", "insert"}}))["error"],
             "cdrom_tray insert must be handled by the MCP manager");
   EXPECT_EQ(McpToolDispatcher::Execute(nullptr, result, "debug.get.status", args)["error"],
-            "Tool 'debug_get_status' is not available yet");
+            "Core not initialized");
 }
 
 }  // namespace

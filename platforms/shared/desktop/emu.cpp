@@ -409,7 +409,15 @@ void emu_update() {
   int result = 2;
   if (config_debug.Debug) {
     if (emu_debug_run_state != 4 && !emu_core->paused) {
-      result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
+      DebugRunRequest request;
+      request.step_into = emu_debug_run_state == 1;
+      request.step_over = emu_debug_run_state == 2;
+      request.breakpoints_enabled = emu_debug_breakpoints_disabled ? 0 : 1;
+      result = emu_core->RunFrameDebug(emu_frame_buffer, emu_audio_buffer, &samples, &request);
+      if (request.stopped_in_frame) {
+        if (request.stopped_at_breakpoint) ++emu_debug_breakpoint_hits;
+        EnterBreak();
+      }
       bool completed = result == 0;
       if (completed) emu_debug_skip_breakpoint_once = false;
       if (emu_debug_run_state == 3 && completed && --emu_debug_frames_to_run <= 0) EnterBreak();

@@ -3,6 +3,7 @@
 // drives it one video frame at a time. Module state with free functions, all
 // on the main thread.
 
+#include "save_state.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,9 +15,6 @@ constexpr uint32_t kEmuFrameBufferBytes = 0x500000;  // 1280 x 1024 x 4
 constexpr uint32_t kEmuAudioBufferBytes = 0x4000;
 constexpr uint32_t kEmuVramViewerBytes = 0x400000;
 constexpr int kEmuSlotCount = 5;
-constexpr uint32_t kSaveStateMagic = 0xC0FFEE86u;
-constexpr uint32_t kSaveStateVersion = 1;
-constexpr uint32_t kSaveStateTrailerBytes = 200;
 
 struct EmuVideoInfo {
   int32_t screen_width = 0;
@@ -27,22 +25,8 @@ struct EmuVideoInfo {
   int32_t sample_rate = 0;
 };
 
-// Trailer at the end of a save-state file.
-struct SaveStateTrailer {
-  uint32_t magic = 0;
-  uint32_t version = 0;
-  int64_t timestamp = 0;           // seconds since 1970
-  uint32_t screenshot_width = 0;
-  uint32_t screenshot_height = 0;
-  uint32_t screenshot_bytes = 0;   // 0: no screenshot
-  uint32_t state_bytes = 0;        // machine state before the screenshot
-  char model_id[32] = {};
-  char media_name[136] = {};
-};
-static_assert(sizeof(SaveStateTrailer) == kSaveStateTrailerBytes, "trailer layout");
-
 struct SlotInfo {
-  SaveStateTrailer trailer;
+  SaveStateTrailer trailer{};
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t byte_size = 0;

@@ -92,53 +92,25 @@ bool emu_state_file_path(int slot, std::string& out) {
   return true;
 }
 
-// The file is the machine state (none yet), the frame as 32-bit 0x00RRGGBB
-// pixels at the screen size, then the trailer. It is written under a
-// temporary name and moved over the old slot only when complete, so a
-// failed save never costs the state that was there.
+// The machine writes the state (its body, the screenshot and the trailer)
+// under a temporary name and moves it over the old file only when complete,
+// so a failed save never costs the state that was there.
 bool emu_write_state_file(const std::string& path) {
-  if (!emu_core || !emu_core->powered || !emu_frame_buffer) return false;
-  EmuVideoInfo info;
-  emu_get_video_info(info);
-  uint32_t pixels = (uint32_t)info.screen_width * (uint32_t)info.screen_height;
-  std::vector<uint8_t> bytes(pixels * 4 + sizeof(SaveStateTrailer));
-  std::memcpy(bytes.data(), emu_frame_buffer, pixels * 4);
-  SaveStateTrailer t;
-  t.magic = kSaveStateMagic;
-  t.version = kSaveStateVersion;
-  t.timestamp = (int64_t)std::time(nullptr);
-  t.screenshot_width = (uint32_t)info.screen_width;
-  t.screenshot_height = (uint32_t)info.screen_height;
-  t.screenshot_bytes = pixels * 4;
-  t.state_bytes = 0;
-  int model = emu_core->running_config.model;
-  if (model >= 0 && model < kMachineModelCount) CopyBounded(t.model_id, kMachineModels[model].id, sizeof t.model_id);
-  CopyBounded(t.media_name, FileNameOf(emu_get_media_file_name()).c_str(), sizeof t.media_name);
-  std::memcpy(bytes.data() + pixels * 4, &t, sizeof t);
-  if (!WriteFileAtomic(path, bytes.data(), bytes.size())) {
-    Log::Print("Failed to save state to file: %s", path.c_str());
-    return false;
-  }
-  Log::Print("Saved state to %s", path.c_str());
-  return true;
+  if (!emu_core || !emu_core->powered) return false;
+  return emu_core->SaveStateToFile(path.c_str(), -1);
 }
 
 bool emu_read_state_trailer(const std::string& path, SaveStateTrailer& trailer) {
-  trailer = SaveStateTrailer();
+  trailer = SaveStateTrailer{};
+  if (!emu_core) return false;
   uint64_t size = 0;
   int64_t mtime = 0;
-  if (!GetFileInfo(path, size, mtime) || size < sizeof(SaveStateTrailer)) return false;
-  FILE* f = open_file_utf8(path, "rb");
-  if (!f) return false;
-  SaveStateTrailer t;
-  bool ok = std::fseek(f, -(long)sizeof t, SEEK_END) == 0 && std::fread(&t, 1, sizeof t, f) == sizeof t;
-  std::fclose(f);
-  if (!ok || t.magic != kSaveStateMagic || t.version != kSaveStateVersion) return false;
-  // Sizes come from the file: they must add up to what is there.
-  uint64_t expect = (uint64_t)t.state_bytes + t.screenshot_bytes + sizeof t;
-  if (expect != size || (uint64_t)t.screenshot_width * t.screenshot_height * 4 != t.screenshot_bytes) return false;
-  t.model_id[sizeof t.model_id - 1] = 0;
+  // A slot that was never saved is not an error worth a log line.
+  if (!GetFileInfo(path, size, mtime)) return false;
+  SaveStateTrailer t{};
+  if (!emu_core->ReadStateHeader(-1, path.c_str(), &t)) return false;
   t.media_name[sizeof t.media_name - 1] = 0;
+  t.emulator_version[sizeof t.emulator_version - 1] = 0;
   trailer = t;
   return true;
 }
@@ -164,20 +136,19 @@ void emu_update_save_slot_infos() {
     std::string path;
     SlotInfo& s = emu_slot_infos[n - 1];
     if (!emu_state_file_path(n, path) || !emu_read_state_trailer(path, s.trailer)) continue;
-    if (s.trailer.screenshot_bytes == 0) continue;
-    s.pixels = static_cast<uint32_t*>(std::malloc(s.trailer.screenshot_bytes));
+    if (s.trailer.screenshot_size == 0) continue;
+    s.pixels = static_cast<uint32_t*>(std::malloc(s.trailer.screenshot_size));
     if (!s.pixels) continue;
-    FILE* f = open_file_utf8(path, "rb");
-    bool ok = f && std::fseek(f, (long)s.trailer.state_bytes, SEEK_SET) == 0 &&
-              std::fread(s.pixels, 1, s.trailer.screenshot_bytes, f) == s.trailer.screenshot_bytes;
-    if (f) std::fclose(f);
-    if (!ok) {
+    SaveStateScreenshot shot{};
+    shot.size = s.trailer.screenshot_size;
+    shot.pixels = s.pixels;
+    if (!emu_core->ReadStateScreenshot(-1, path.c_str(), &shot)) {
       std::free(s.pixels);
       s.pixels = nullptr;
       continue;
     }
-    s.width = s.trailer.screenshot_width;
-    s.height = s.trailer.screenshot_height;
-    s.byte_size = s.trailer.screenshot_bytes;
+    s.width = shot.width;
+    s.height = shot.height;
+    s.byte_size = shot.size;
   }
 }

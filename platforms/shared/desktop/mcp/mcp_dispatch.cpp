@@ -1,10 +1,14 @@
 #include "mcp/mcp_dispatch.h"
 
+#include "config.h"
+#include "emu.h"
 #include "host_input.h"
+#include "cpu/cpu.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_helpers.h"
 #include "string_util.h"
 #include "korvane_core.h"
+#include "log.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
 
@@ -328,6 +332,331 @@ bool CheckArguments(McpToolContext* context, const std::string& n,
   return true;
 }
 
+McpToolContext* RequireCore(McpToolContext* context, json& result) {
+  if (context == nullptr || context->core == nullptr) {
+    result = Error("Core not initialized");
+    return nullptr;
+  }
+  return context;
+}
+
+// Runs the handler of tool `n`; false when the tool has none in this build.
+bool RunHandler(McpToolContext* context, const std::string& n, const json& args,
+                json& result) {
+  // Debugger run state: these change the front's state and answer at once.
+  if (n == "debug_pause") {
+    config_debug.Debug = true;
+    emu_debug_break();
+    // A pause drops a pending step or run-to target.
+    if (context != nullptr && context->core != nullptr) {
+      context->core->run_to_active = 0;
+      context->core->debug_step_state = 0;
+    }
+    result = json::object({{"success", true}});
+    return true;
+  }
+  if (n == "debug_step_into" || n == "debug_step_over" || n == "debug_step_out") {
+    if (!RequireCore(context, result)) return true;
+    KorvaneCore& core = *context->core;
+    config_debug.Debug = true;
+    // A fresh step starts from the instruction the machine stands on; its
+    // breakpoint does not stop it again at once.
+    core.debug_step_state = 0;
+    core.run_to_active = 0;
+    if (core.cpu != nullptr) {
+      core.last_stop_pc = core.cpu->seg[1].base + core.cpu->eip;
+      core.just_stopped = 1;
+    }
+    result = json::object({{"success", true}, {"pending", true}});
+    if (n == "debug_step_out") {
+      if (core.cpu != nullptr && !core.cpu->call_stack.empty()) {
+        const CallFrame& top = core.cpu->call_stack.back();
+        core.run_to_address = top.linear_return;
+        core.run_to_ss = top.ss;
+        core.run_to_sp = top.esp;
+        core.run_to_stack_check = 1;
+        core.run_to_active = 1;
+        emu_debug_run_state = 0;
+      } else {
+        result["note"] = "The call stack is empty, so it steps one instruction instead";
+        emu_debug_run_state = 1;
+      }
+    } else {
+      emu_debug_run_state = n == "debug_step_into" ? 1 : 2;
+    }
+    core.paused = 0;
+    return true;
+  }
+  if (n == "debug_run_to_cursor") {
+    if (context == nullptr || context->core == nullptr || emu_media_loading != 0 || !context->core->powered) {
+      result = Error("Emulator is powered off");
+      return true;
+    }
+    McpParsedAddress address;
+    std::string error;
+    mcp_parse_address(context, StringArg(args, "address"), address, error);
+    KorvaneCore& core = *context->core;
+    config_debug.Debug = true;
+    core.debug_step_state = 0;
+    core.run_to_address = address.linear;
+    core.run_to_stack_check = 0;
+    core.run_to_active = 1;
+    if (core.cpu != nullptr) {
+      core.last_stop_pc = core.cpu->seg[1].base + core.cpu->eip;
+      core.just_stopped = 1;
+    }
+    emu_debug_run_state = 0;
+    core.paused = 0;
+    result = json::object({{"success", true}, {"address", mcp_hex32(address.linear)}});
+    return true;
+  }
+  if (n == "debug_continue") {
+    config_debug.Debug = true;
+    if (emu_debug_run_state == 4) {
+      emu_debug_skip_breakpoint_once = true;
+      if (context != nullptr && context->core != nullptr && context->core->cpu != nullptr) {
+        context->core->last_stop_pc = context->core->cpu->seg[1].base + context->core->cpu->eip;
+        context->core->just_stopped = 1;
+      }
+    }
+    emu_debug_run_state = 0;
+    if (context != nullptr && context->core != nullptr) context->core->paused = 0;
+    result = json::object({{"success", true}});
+    return true;
+  }
+  if (n == "debug_get_status") {
+    if (context == nullptr) {
+      result = Error("Core not initialized");
+    } else {
+      context->DebugGetStatus(result);
+    }
+    return true;
+  }
+  if (n == "debug_reset") {
+    if (!RequireCore(context, result)) return true;
+    auto stop = args.find("stop_at_start");
+    context->DebugReset(result, StringArg(args, "boot"), stop != args.end() ? *stop : json());
+    return true;
+  }
+  if (n == "toggle_fast_forward") {
+    if (!RequireCore(context, result)) return true;
+    if (Has(args, "speed")) {
+      json speed;
+      int64_t value = IntArg(args, "speed", 0);
+      context->SetFastForwardSpeed(speed, value < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(value > 0xFFFFFFFF ? 0xFFFFFFFF : value));
+      if (speed.contains("error")) {
+        result = speed;
+        return true;
+      }
+    }
+    auto enabled = args.find("enabled");
+    context->ToggleFastForward(result, enabled != args.end() && enabled->is_boolean() && enabled->get<bool>());
+    return true;
+  }
+  if (n == "list_memory_areas") {
+    if (!RequireCore(context, result)) return true;
+    context->ListMemoryAreas(result);
+    return true;
+  }
+  if (n == "read_memory") {
+    if (!RequireCore(context, result)) return true;
+    context->ReadMemory(result, IntArg(args, "area", 0), StringArg(args, "offset"), IntArg(args, "size", 0));
+    return true;
+  }
+  if (n == "write_memory") {
+    if (!RequireCore(context, result)) return true;
+    std::vector<uint8_t> bytes, once;
+    McpToolDispatcher::ParseByteList(StringArg(args, "bytes"), once);
+    int64_t repeat = IntArg(args, "repeat", 1);
+    for (int64_t i = 0; i < repeat; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
+    context->WriteMemory(result, IntArg(args, "area", 0), StringArg(args, "offset"), bytes);
+    return true;
+  }
+  if (n == "write_io_port") {
+    if (!RequireCore(context, result)) return true;
+    uint32_t port = 0, value = 0;
+    McpToolDispatcher::ParseHexArgument(args, "port", port);
+    McpToolDispatcher::ParseHexArgument(args, "value", value);
+    context->WriteIoPort(result, port, value, IntArg(args, "size", 8));
+    return true;
+  }
+  if (n == "get_i386_status") {
+    if (!RequireCore(context, result)) return true;
+    context->GetI386Status(result);
+    return true;
+  }
+  if (n == "write_i386_register") {
+    if (!RequireCore(context, result)) return true;
+    uint32_t value = 0;
+    McpToolDispatcher::ParseHexArgument(args, "value", value);
+    context->WriteI386Register(result, StringArg(args, "name"), value);
+    return true;
+  }
+  if (n == "get_program_output") {
+    if (!RequireCore(context, result)) return true;
+    auto since = args.find("since");
+    uint64_t from = 0;
+    if (since != args.end() && since->is_number_unsigned()) from = since->get<uint64_t>();
+    else if (since != args.end() && since->is_number_integer() && since->get<int64_t>() > 0)
+      from = static_cast<uint64_t>(since->get<int64_t>());
+    context->GetProgramOutput(result, from, IntArg(args, "max_bytes", 16384));
+    return true;
+  }
+  if (n == "get_system_status") {
+    if (!RequireCore(context, result)) return true;
+    context->GetSystemStatus(result);
+    return true;
+  }
+  if (n == "get_bios_log") {
+    if (!RequireCore(context, result)) return true;
+    context->GetBiosLog(result, IntArg(args, "max_bytes", 65536));
+    return true;
+  }
+  if (n == "set_turbo") {
+    if (!RequireCore(context, result)) return true;
+    context->SetTurbo(result, args["turbo"].get<bool>());
+    return true;
+  }
+  if (n == "get_text_screen") {
+    if (!RequireCore(context, result)) return true;
+    auto attributes = args.find("attributes");
+    context->GetTextScreen(result, attributes != args.end() && attributes->is_boolean() && attributes->get<bool>());
+    return true;
+  }
+  if (n == "get_crtc_registers") {
+    if (!RequireCore(context, result)) return true;
+    context->GetCrtcRegisters(result);
+    return true;
+  }
+  if (n == "write_crtc_register") {
+    if (!RequireCore(context, result)) return true;
+    uint32_t value = 0;
+    McpToolDispatcher::ParseHexArgument(args, "value", value);
+    context->WriteCrtcRegister(result, IntArg(args, "register", -1), value);
+    return true;
+  }
+  if (n == "cdrom_tray") {
+    // No ATAPI CD-ROM drive is part of this machine yet.
+    result = Error(StringArg(args, "action") == "eject" ? "No CD in the drive" : "No CD-ROM drive is fitted");
+    return true;
+  }
+  if (n == "stop_video_recording") {
+    result = Error("Video recording is not active");
+    return true;
+  }
+  if (n == "start_video_recording") {
+    if (!RequireCore(context, result)) return true;
+    std::string path = StringArg(args, "file_path");
+    if (emu_media_loading != 0 || !context->core->powered) {
+      Log::Print("[MCP] StartVideoRecording failed: Emulator is powered off");
+      result = Error("Emulator is powered off");
+    } else if (!path.empty() && !mcp_is_absolute_path(path)) {
+      result = Error("file_path must be an absolute path");
+    } else {
+      // The AVI recorder is not part of this build.
+      result = Error("Failed to start video recording");
+    }
+    return true;
+  }
+  if (n == "keyboard_key") {
+    if (!RequireCore(context, result)) return true;
+    auto modifiers = args.find("modifiers");
+    context->KeyboardKey(result, StringArg(args, "key"), StringArg(args, "action"),
+                         modifiers != args.end() ? *modifiers : json());
+    return true;
+  }
+  if (n == "get_media_info") {
+    if (!RequireCore(context, result)) return true;
+    context->GetMediaInfo(result);
+    return true;
+  }
+  if (n == "list_recent_media") {
+    if (!RequireCore(context, result)) return true;
+    context->ListRecentMedia(result);
+    return true;
+  }
+  if (n == "insert_floppy") {
+    if (!RequireCore(context, result)) return true;
+    auto wp = args.find("write_protected");
+    context->InsertFloppy(result, IntArg(args, "drive", -1), StringArg(args, "file_path"),
+                          wp != args.end() ? *wp : json());
+    return true;
+  }
+  if (n == "eject_floppy") {
+    if (!RequireCore(context, result)) return true;
+    context->EjectFloppy(result, IntArg(args, "drive", -1));
+    return true;
+  }
+  if (n == "swap_floppies") {
+    if (!RequireCore(context, result)) return true;
+    context->SwapFloppies(result);
+    return true;
+  }
+  if (n == "set_floppy_write_protect") {
+    if (!RequireCore(context, result)) return true;
+    context->SetFloppyWriteProtect(result, IntArg(args, "drive", -1), args["write_protected"].get<bool>());
+    return true;
+  }
+  if (n == "read_floppy_sector") {
+    if (!RequireCore(context, result)) return true;
+    if (Has(args, "sector")) {
+      context->ReadFloppySector(result, IntArg(args, "drive", -1), IntArg(args, "cylinder", -1),
+                                IntArg(args, "head", -1), IntArg(args, "sector", -1));
+    } else {
+      context->ReadFloppyTrack(result, IntArg(args, "drive", -1), IntArg(args, "cylinder", -1),
+                               IntArg(args, "head", -1));
+    }
+    return true;
+  }
+  if (n == "read_hard_disk_sector") {
+    if (!RequireCore(context, result)) return true;
+    context->ReadHardDiskSector(result, IntArg(args, "id", -1), IntArg(args, "lba", -1));
+    return true;
+  }
+  if (n == "detach_hard_disk") {
+    if (!RequireCore(context, result)) return true;
+    context->DetachHardDisk(result, IntArg(args, "id", -1));
+    return true;
+  }
+  if (n == "flush_hard_disks") {
+    if (!RequireCore(context, result)) return true;
+    context->FlushHardDisks(result);
+    return true;
+  }
+  if (n == "list_save_state_slots") {
+    if (!RequireCore(context, result)) return true;
+    context->ListSaveStateSlots(result);
+    return true;
+  }
+  if (n == "save_state" || n == "load_state") {
+    if (!RequireCore(context, result)) return true;
+    bool save = n == "save_state";
+    if (Has(args, "file_path")) {
+      std::string path = StringArg(args, "file_path");
+      if (save) context->SaveStateFile(result, path);
+      else context->LoadStateFile(result, path);
+      return true;
+    }
+    if (Has(args, "slot")) {
+      json selected;
+      context->SelectSaveStateSlot(selected, IntArg(args, "slot", 0));
+      if (selected.contains("error")) {
+        result = selected;
+        return true;
+      }
+    }
+    if (save) context->SaveState(result);
+    else context->LoadState(result);
+    return true;
+  }
+  if (n == "get_screenshot") {
+    if (!RequireCore(context, result)) return true;
+    context->GetScreenshot(result);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool McpToolDispatcher::ParseHexArgument(const json& arguments, const char* key,
@@ -398,7 +727,11 @@ bool McpToolDispatcher::ParseBreakpointAddress(McpToolContext* context,
 json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result,
                                  const std::string& name,
                                  const json& arguments) {
-  McpToolContext* context = endpoint != nullptr ? endpoint->context : nullptr;
+  // Without a running endpoint (a headless script, the tests) the calls
+  // still act on the server's machine.
+  McpToolContext* context = endpoint != nullptr ? endpoint->context
+                            : mcp_server != nullptr ? mcp_server->context
+                                                    : nullptr;
   std::string n = normalize_tool_name(name);
 
   // Names are checked against the tool list itself, so a tool and its
@@ -423,9 +756,8 @@ json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result,
   static const json kNoArguments = json::object();
   const json& args = arguments.is_object() ? arguments : kNoArguments;
   if (!CheckArguments(context, n, args, result)) return result;
-  // The handlers of the debugger, device, media, state and input tools come
-  // with those tool families; until then every tool answers that it is not
-  // available.
+  if (RunHandler(context, n, args, result)) return result;
+  // Tools whose services this machine does not have yet.
   result = mcp_tool_not_available(n);
   return result;
 }

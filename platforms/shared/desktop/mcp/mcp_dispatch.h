@@ -13,6 +13,7 @@
 class HostInput;
 class KorvaneCore;
 class McpEndpoint;
+struct McpParsedAddress;
 
 // Tool handlers are methods of this class, one per tool (one per action of
 // a tool with several actions), added as the tool families are built.
@@ -25,7 +26,95 @@ class McpToolContext {
   uint8_t injected_joystick_hat = 0;
   uint8_t joystick_injection_on = 0;
   uint8_t held_pc_keys[256] = {};
+
+  // Execution.
+  nlohmann::json& DebugGetStatus(nlohmann::json& result);
+  nlohmann::json& DebugReset(nlohmann::json& result, const std::string& boot,
+                             const nlohmann::json& stop_at_start);
+  nlohmann::json& SetFastForwardSpeed(nlohmann::json& result, uint32_t speed);
+  nlohmann::json& ToggleFastForward(nlohmann::json& result, bool enabled);
+
+  // Memory.
+  nlohmann::json& ListMemoryAreas(nlohmann::json& result);
+  nlohmann::json& ReadMemory(nlohmann::json& result, int64_t area,
+                             const std::string& offset, int64_t size);
+  nlohmann::json& WriteMemory(nlohmann::json& result, int64_t area,
+                              const std::string& offset,
+                              const std::vector<uint8_t>& bytes);
+  nlohmann::json& WriteIoPort(nlohmann::json& result, uint32_t port,
+                              uint32_t value, int64_t size);
+
+  // Processor and programs.
+  nlohmann::json& GetI386Status(nlohmann::json& result);
+  nlohmann::json& GetFpuStatus(nlohmann::json& result);
+  nlohmann::json& WriteI386Register(nlohmann::json& result,
+                                    const std::string& name, uint32_t value);
+  nlohmann::json& GetProgramOutput(nlohmann::json& result, uint64_t since,
+                                   int64_t max_bytes);
+
+  // System and video.
+  nlohmann::json& GetSystemStatus(nlohmann::json& result);
+  nlohmann::json& GetBiosLog(nlohmann::json& result, int64_t max_bytes);
+  nlohmann::json& SetTurbo(nlohmann::json& result, bool on);
+  nlohmann::json& GetTextScreen(nlohmann::json& result, bool attributes);
+  nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
+  nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg,
+                                    uint32_t value);
+
+  // Input.
+  nlohmann::json& KeyboardKey(nlohmann::json& result, const std::string& key,
+                              const std::string& action,
+                              const nlohmann::json& modifiers);
+
+  // Media, floppies and hard disks.
+  nlohmann::json LoadMedia(const std::string& file_path, const std::string& target);
+  nlohmann::json LoadMediaFile(const std::string& path);
+  nlohmann::json& GetMediaInfo(nlohmann::json& result);
+  nlohmann::json& ListRecentMedia(nlohmann::json& result);
+  nlohmann::json& InsertFloppy(nlohmann::json& result, int64_t drive,
+                               const std::string& file_path,
+                               const nlohmann::json& write_protected);
+  nlohmann::json& EjectFloppy(nlohmann::json& result, int64_t drive);
+  nlohmann::json& SwapFloppies(nlohmann::json& result);
+  nlohmann::json& SetFloppyWriteProtect(nlohmann::json& result, int64_t drive,
+                                        bool write_protected);
+  nlohmann::json& ReadFloppyTrack(nlohmann::json& result, int64_t drive,
+                                  int64_t cylinder, int64_t head);
+  nlohmann::json& ReadFloppySector(nlohmann::json& result, int64_t drive,
+                                   int64_t cylinder, int64_t head, int64_t sector);
+  nlohmann::json& ReadHardDiskSector(nlohmann::json& result, int64_t id,
+                                     int64_t lba);
+  nlohmann::json& DetachHardDisk(nlohmann::json& result, int64_t id);
+  nlohmann::json& FlushHardDisks(nlohmann::json& result);
+
+  // Save states and captures.
+  nlohmann::json& ListSaveStateSlots(nlohmann::json& result);
+  nlohmann::json& SelectSaveStateSlot(nlohmann::json& result, int64_t slot);
+  nlohmann::json& SaveState(nlohmann::json& result);
+  nlohmann::json& LoadState(nlohmann::json& result);
+  nlohmann::json& SaveStateFile(nlohmann::json& result, const std::string& file_path);
+  nlohmann::json& LoadStateFile(nlohmann::json& result, const std::string& file_path);
+  nlohmann::json& GetScreenshot(nlohmann::json& result);
 };
+
+// The paused rule: the debugger is on and stands at a break, or the
+// machine's own pause is set.
+bool mcp_machine_paused(McpToolContext* context);
+// Clears the stop-at-start choice and, unless the answer is an error, adds
+// `paused` (a boolean `stop_at_start` also clears the user's pause first).
+void mcp_set_paused_field(McpToolContext* context,
+                          const nlohmann::json& stop_at_start,
+                          nlohmann::json& answer);
+// Debugger on, run state "frames", `frames` more to run, pause cleared.
+void mcp_run_frames(McpToolContext* context, int64_t frames);
+// True when the path is an absolute POSIX path ("/..."). Paths from callers
+// that are relative, or written for another system ("C:\x"), are refused.
+bool mcp_is_absolute_path(const std::string& path);
+
+// PC key names: name to key code (0 when unknown; aliases ENTER, ESC, CTRL,
+// ALT, SHIFT) and key code to its table name (null when none).
+bool mcp_key_name_lookup(const std::string& name, int& code);
+const char* mcp_key_name_of_code(int code);
 
 class McpToolDispatcher {
  public:

@@ -1,5 +1,7 @@
 #include "mcp/mcp_server.h"
 
+#include "config.h"
+#include "emu.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tools.h"
@@ -219,6 +221,9 @@ void McpServer::Start() {
   deferred_load_id = nullptr;
   stop_at_start_argument = nullptr;
   if (hooks.set_stop_at_start) hooks.set_stop_at_start(false, false);
+  if (typing_macro.running && hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
+  ResetTypingMacro();
+  ResetFrameMacro();
   mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
 
   McpTransport* transport;
@@ -278,41 +283,131 @@ void McpServer::Reset() {
   stop_at_start_argument = nullptr;
   if (hooks.set_stop_at_start) hooks.set_stop_at_start(false, false);
   if (hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
+  ResetTypingMacro();
+  ResetFrameMacro();
   mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
 }
 
 void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
   std::string n = normalize_tool_name(call->name);
-  McpToolResult* answer = new McpToolResult();
-  answer->id = call->id;
+  const json& args = call->arguments;
 
   bool tray_insert = false;
   if (n == "cdrom_tray") {
-    auto action = call->arguments.find("action");
-    tray_insert = action != call->arguments.end() && action->is_string() &&
+    auto action = args.find("action");
+    tray_insert = action != args.end() && action->is_string() &&
                   action->get<std::string>() == "insert";
   }
-  if (n == "load_media" || tray_insert || mcp_is_frame_driven_tool(n)) {
-    // Media loads and frame-driven tools end the frame's pumping. Their
-    // runners come with the media and input tools; until then they answer
-    // at once.
-    answer->result = mcp_tool_not_available(n);
+  if (n == "keyboard_type") {
     stop_pumping = true;
-  } else {
-    if (n.size() >= 6 && n.compare(0, 6, "debug_") == 0 &&
-        hooks.debug_stop_count) {
-      reported_stop_count = hooks.debug_stop_count();
+    json started = StartTypingMacro(args, call->id);
+    if (started.is_object() && started.contains("error")) {
+      PushAnswer(call->id, started);
+      return;
     }
-    McpToolDispatcher::Execute(endpoint, answer->result, call->name,
-                               call->arguments);
+    // The first keys go down before the next frame runs.
+    StepTypingMacro();
+    return;
   }
+  if (n == "debug_step_frame") {
+    stop_pumping = true;
+    json answer = StartFrameMacro(args, call->id);
+    if (!answer.is_null()) PushAnswer(call->id, answer);
+    return;
+  }
+  if (n == "load_media") {
+    stop_pumping = true;
+    auto text = [&](const char* key) {
+      auto it = args.find(key);
+      return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto stop = args.find("stop_at_start");
+    stop_at_start_argument = stop != args.end() ? *stop : json();
+    uint64_t generation = MachineGeneration();
+    json answer = context != nullptr ? context->LoadMedia(text("file_path"), text("target"))
+                                     : json::object({{"error", "Core not initialized"}});
+    if (answer.is_object() && !answer.contains("error")) {
+      // The load powered the machine on or reset it: the caller's choice
+      // replaces the Start Paused setting for that start.
+      if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation) {
+        config_debug.Debug = true;
+        emu_debug_run_state = stop_at_start_argument.get<bool>() ? 4 : 0;
+        emu_debug_frames_to_run = 0;
+      }
+      deferred_load_pending = true;
+      deferred_load_id = call->id;
+      deferred_load_path = answer.value("file_path", std::string());
+      return;
+    }
+    mcp_set_paused_field(context, stop_at_start_argument, answer);
+    stop_at_start_argument = nullptr;
+    PushAnswer(call->id, answer);
+    return;
+  }
+  if (tray_insert) {
+    // No CD-ROM drive is part of this machine yet, so its playlist is empty.
+    stop_pumping = true;
+    auto index = args.find("index");
+    int64_t i = index != args.end() && index->is_number_integer() ? index->get<int64_t>() : -1;
+    PushAnswer(call->id, json::object({{"error", i < 0 ? std::string("insert needs index, a disc of the get_cdrom_status playlist")
+                                                      : "No disc " + std::to_string(i) + " in the playlist"}}));
+    return;
+  }
+  if (mcp_is_frame_driven_tool(n)) {
+    // The controller and mouse macros are not part of this build yet.
+    stop_pumping = true;
+    PushAnswer(call->id, mcp_tool_not_available(n));
+    return;
+  }
+  if (n.size() >= 6 && n.compare(0, 6, "debug_") == 0) {
+    reported_stop_count = StopCount();
+  }
+  McpToolResult* answer = new McpToolResult();
+  answer->id = call->id;
+  McpToolDispatcher::Execute(endpoint, answer->result, call->name, args);
+  if (n == "get_input_state") AddPendingReleases(answer->result);
   answer->TakeError();
+  ScheduleReleases(answer->result);
   result_queue.Push(answer);
 }
 
+void McpServer::CompleteDeferredLoad() {
+  if (!deferred_load_pending) return;
+  json answer = context != nullptr ? context->LoadMediaFile(deferred_load_path)
+                                   : json::object({{"error", "Failed to load media file"}});
+  mcp_set_paused_field(context, stop_at_start_argument, answer);
+  json id = deferred_load_id;
+  deferred_load_pending = false;
+  deferred_load_id = nullptr;
+  deferred_load_path.clear();
+  stop_at_start_argument = nullptr;
+  PushAnswer(id, answer);
+}
+
+void McpServer::CheckGeneration() {
+  uint64_t generation = MachineGeneration();
+  if (!generation_seen) {
+    generation_seen = true;
+    seen_generation = generation;
+    return;
+  }
+  if (generation == seen_generation) return;
+  seen_generation = generation;
+  // A power change, reset or state load starts the frame count again: a
+  // release scheduled against the old count would hold its key far too
+  // long, so everything the tools hold is let go now.
+  for (const ScheduledInputRelease& release : scheduled_releases) {
+    CarryOutRelease(release);
+  }
+  scheduled_releases.clear();
+  mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+}
+
 void McpServer::Update() {
+  if (emu_media_loading != 0) return;
+  CheckGeneration();
   // 1. Scheduled releases that have fallen due.
-  uint64_t frame = hooks.frame_count ? hooks.frame_count() : 0;
+  uint64_t frame = FrameCount();
   for (size_t i = 0; i < scheduled_releases.size();) {
     if (scheduled_releases[i].due_frame <= frame) {
       ScheduledInputRelease release = scheduled_releases[i];
@@ -323,7 +418,17 @@ void McpServer::Update() {
       ++i;
     }
   }
-  // 2-3. Macros and deferred loads belong to the media and input tools.
+  // 2. A running macro takes the whole update.
+  if (typing_macro.running) {
+    StepTypingMacro();
+    return;
+  }
+  if (frame_macro.running) {
+    StepFrameMacro();
+    return;
+  }
+  // 3. A load started in an earlier update is answered now.
+  CompleteDeferredLoad();
   // 4. Every queued ordinary call, in order.
   for (;;) {
     McpToolCall* call = request_queue.Pop();

@@ -165,8 +165,10 @@ class McpEndpoint {
   void HandleResourcesRead(const nlohmann::json& request);
 };
 
-// What the pump needs of the emulator front. Every hook may be left empty;
-// an empty hook reads as 0 / false / does nothing.
+// What the pump needs of the emulator front. Every hook may be left empty:
+// frame_count and debug_stop_count then read the front's own counters
+// (emu_frame_count, emu_debug_breakpoint_hits), the others read as 0 /
+// false / do nothing.
 struct McpFrontHooks {
   std::function<uint64_t()> frame_count;        // emu_frame_count
   std::function<uint64_t()> debug_stop_count;   // emu_debug_stop_count
@@ -179,6 +181,26 @@ struct McpFrontHooks {
   std::function<void(bool, bool)> set_stop_at_start;
   std::function<void()> enable_debugger;        // setting Debug = true
   std::function<void()> cancel_mcp_typing;      // typing_queue_cancel when ours
+};
+
+// The waiting state of the frame-driven tools; one runs at a time.
+struct TypingMacroState {
+  bool running = false;
+  nlohmann::json id;
+  int32_t characters = 0;
+  int32_t frames = 0;
+  bool paused_at_start = false;
+  uint64_t stop_stamp = 0;
+  uint64_t generation = 0;
+};
+
+struct FrameMacroState {
+  bool running = false;
+  nlohmann::json id;
+  int32_t requested_frames = 0;
+  uint64_t start_frame = 0;
+  uint64_t stop_stamp = 0;
+  uint64_t generation = 0;
 };
 
 struct ScheduledInputRelease {
@@ -209,6 +231,12 @@ class McpServer {
   nlohmann::json stop_at_start_argument;
   std::vector<ScheduledInputRelease> scheduled_releases;
   uint64_t reported_stop_count = 0;
+  TypingMacroState typing_macro;
+  FrameMacroState frame_macro;
+  // Machine generation the pump last saw; a change (power, reset, state
+  // load) drops held input and every scheduled release at once.
+  uint64_t seen_generation = 0;
+  bool generation_seen = false;
 
   McpFrontHooks hooks;
 
@@ -229,9 +257,39 @@ class McpServer {
   // The endpoint exists and its threads run.
   bool IsRunning() const;
 
+  // Frame-driven tools. A start returns the refusal (an object with
+  // `error`) or, for the typing macro, {success, pending}; the frame
+  // stepper returns null when it waits and the answer otherwise.
+  nlohmann::json StartTypingMacro(const nlohmann::json& arguments,
+                                  const nlohmann::json& id);
+  void StepTypingMacro();
+  void ResetTypingMacro();
+  nlohmann::json StartFrameMacro(const nlohmann::json& arguments,
+                                 const nlohmann::json& id);
+  void StepFrameMacro();
+  void ResetFrameMacro();
+  bool MacroRunning() const { return typing_macro.running || frame_macro.running; }
+
+  // Releases carried by a tool answer (`__delayed_keys` and friends) are
+  // scheduled 10 frames ahead and the private members removed.
+  void ScheduleReleases(nlohmann::json& result);
+  void AddPendingReleases(nlohmann::json& result);
+
+  // Counts power-ons, resets and state loads.
+  uint64_t MachineGeneration() const;
+  // emu_frame_count and the debugger's breakpoint stop count, through the
+  // hooks when they are set.
+  uint64_t FrameCount() const;
+  uint64_t StopCount() const;
+  // Bumped by the tools' own state loads.
+  uint64_t state_loads = 0;
+
  private:
   void CarryOutRelease(const ScheduledInputRelease& release);
   void RunCall(McpToolCall* call, bool& stop_pumping);
+  void PushAnswer(const nlohmann::json& id, const nlohmann::json& result);
+  void CheckGeneration();
+  void CompleteDeferredLoad();
 };
 
 // The server of the emulator front (null when there is none).

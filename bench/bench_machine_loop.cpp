@@ -1,0 +1,75 @@
+// Whole-machine throughput: a boot-sector style integer loop
+//   loop: add eax,ebx / xor edx,eax / dec ecx / jnz loop
+// placed at 0000:7C00 of a powered-on Pentium 200 and run through whole
+// frames back to back, as the front end does at maximum speed. Every device
+// of the machine ticks as usual; interrupts stay off so that only the loop
+// runs. Reports guest instructions per host second (counted from ECX).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "korvane_core.h"
+#include "machine_model.h"
+
+namespace {
+
+constexpr uint32_t kLoopAddress = 0x7C00;
+
+struct LoopMachine {
+    std::unique_ptr<KorvaneCore> core = std::make_unique<KorvaneCore>();
+    std::vector<uint32_t> frame = std::vector<uint32_t>(1024 * 768);
+    bool ok = false;
+
+    LoopMachine() {
+        KorvaneCore& c = *core;
+        const int model = FindModelById("pentium_200");
+        if (model < 0) return;
+        c.machine_settings[kSetModel] = model;
+        c.CheckConfiguration();
+        c.CreateDevices();
+        c.PowerOn();
+        c.powered = 1;
+        if (!c.cpu) return;
+        // 32-bit operands in 16-bit code, as a boot sector writes them.
+        static const uint8_t kCode[] = {
+            0x66, 0x01, 0xD8,  // add eax,ebx
+            0x66, 0x31, 0xC2,  // xor edx,eax
+            0x66, 0x49,        // dec ecx
+            0x75, 0xF6,        // jnz loop
+            0xEB, 0xFE,        // jmp $
+        };
+        if (!c.DebugWriteMemory(kLoopAddress, kCode, sizeof(kCode))) return;
+        Cpu& cpu = *c.cpu;
+        cpu.LoadRealModeSegment(SEG_CS, 0);
+        cpu.eip = kLoopAddress;
+        cpu.eflags &= ~EFLAGS_IF;
+        cpu.regs[0] = 0x12345678;
+        cpu.regs[3] = 0x9E3779B9;
+        ok = true;
+    }
+};
+
+void BM_MachineLoopPentium200(benchmark::State& state) {
+    LoopMachine m;
+    if (!m.ok) {
+        state.SkipWithError("the Pentium 200 machine could not be built");
+        return;
+    }
+    Cpu& cpu = *m.core->cpu;
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        cpu.regs[1] = 0xFFFFFFFF;  // ECX: far more iterations than a frame runs
+        cpu.eip = kLoopAddress;
+        m.core->RunFrame(m.frame.data(), nullptr, nullptr, true);
+        instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
+    }
+    state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    state.counters["instr_per_frame"] =
+        benchmark::Counter(double(instructions), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MachineLoopPentium200)->Unit(benchmark::kMillisecond);
+
+}  // namespace

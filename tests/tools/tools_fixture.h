@@ -1,0 +1,97 @@
+#pragma once
+// A powered machine behind the emulator front with its MCP server, driven
+// the way the program drives it: calls go onto the server's request queue,
+// the per-frame pump (mcp_update, or a whole emu_update) runs them, and the
+// answers are taken from the result queue.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "emu.h"
+#include "korvane_core.h"
+#include "log.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_server.h"
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvane_tools_XXXXXX";
+    char* made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+    log_quiet = true;
+    config_init_paths_at((dir_ + "/").c_str());
+    ASSERT_TRUE(emu_init());
+    emu_audio_enabled = false;
+    config_debug.Debug = false;
+    config_emulator.StartPaused = false;
+    ASSERT_NE(mcp_server, nullptr);
+    if (power_on_) {
+      ASSERT_TRUE(emu_power_on());
+    }
+  }
+  void TearDown() override {
+    emu_destroy();
+    log_quiet = false;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Queues one call; the next pump runs it.
+  void Queue(const std::string& name, const nlohmann::json& arguments, int id = 1) {
+    McpToolCall* call = new McpToolCall();
+    call->id = id;
+    call->name = name;
+    call->arguments = arguments;
+    ASSERT_TRUE(mcp_server->request_queue.TryPush(call));
+  }
+  // The next answer on the result queue, or null when none is there.
+  nlohmann::json TakeAnswer() {
+    if (mcp_server->result_queue.Size() == 0) return nlohmann::json();
+    McpToolResult* r = mcp_server->result_queue.WaitPop();
+    nlohmann::json out = r->result;
+    last_is_error_ = r->is_error;
+    last_id_ = r->id;
+    delete r;
+    mcp_server->request_queue.AnswerSent();
+    return out;
+  }
+  // Queues a call, pumps once without running a frame, and returns its answer.
+  nlohmann::json Call(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    Queue(name, arguments);
+    mcp_update();
+    return TakeAnswer();
+  }
+  // Runs whole front updates (pump + frame) until an answer arrives.
+  nlohmann::json RunUntilAnswer(int max_updates) {
+    for (int i = 0; i < max_updates; ++i) {
+      emu_update();
+      nlohmann::json a = TakeAnswer();
+      if (!a.is_null()) return a;
+    }
+    return nlohmann::json();
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+  bool power_on_ = true;
+  bool last_is_error_ = false;
+  nlohmann::json last_id_;
+};
