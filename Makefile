@@ -28,8 +28,11 @@ test: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Until the desktop window exists, the main job is a headless machine driven
+# through the MCP server on standard input and output.
+RUN_ARGS ?= --headless --mcp-stdio
 run: build
-	@$(BUILD_DIR)/bin/korvane $(ARGS)
+	@$(BUILD_DIR)/bin/korvane $(if $(ARGS),$(ARGS),$(RUN_ARGS))
 
 bench: configure
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
