@@ -523,6 +523,11 @@ bool RunHandler(McpToolContext* context, const std::string& n, const json& args,
     context->GetTextScreen(result, attributes != args.end() && attributes->is_boolean() && attributes->get<bool>());
     return true;
   }
+  if (n == "get_crtc_status") {
+    if (!RequireCore(context, result)) return true;
+    context->GetCrtcStatus(result);
+    return true;
+  }
   if (n == "get_crtc_registers") {
     if (!RequireCore(context, result)) return true;
     context->GetCrtcRegisters(result);
@@ -611,6 +616,31 @@ bool RunHandler(McpToolContext* context, const std::string& n, const json& args,
   if (n == "read_hard_disk_sector") {
     if (!RequireCore(context, result)) return true;
     context->ReadHardDiskSector(result, IntArg(args, "id", -1), IntArg(args, "lba", -1));
+    return true;
+  }
+  if (n == "create_blank_floppy") {
+    if (!RequireCore(context, result)) return true;
+    auto formatted = args.find("formatted");
+    context->CreateBlankFloppy(result, IntArg(args, "drive", -1), StringArg(args, "file_path"),
+                               StringArg(args, "type", "1440kb"),
+                               formatted == args.end() || !formatted->is_boolean() || formatted->get<bool>());
+    return true;
+  }
+  if (n == "attach_hard_disk") {
+    if (!RequireCore(context, result)) return true;
+    auto wp = args.find("write_protected");
+    auto size = args.find("create_size_mb");
+    auto formatted = args.find("formatted");
+    context->AttachHardDisk(result, IntArg(args, "id", -1), StringArg(args, "file_path"),
+                            wp != args.end() ? *wp : json(), size != args.end() ? *size : json(),
+                            formatted == args.end() || !formatted->is_boolean() || formatted->get<bool>());
+    return true;
+  }
+  if (n == "save_hard_disk") {
+    if (!RequireCore(context, result)) return true;
+    auto descriptor = args.find("descriptor");
+    context->SaveHardDisk(result, IntArg(args, "id", -1), StringArg(args, "file_path"),
+                          descriptor != args.end() && descriptor->is_boolean() && descriptor->get<bool>());
     return true;
   }
   if (n == "detach_hard_disk") {

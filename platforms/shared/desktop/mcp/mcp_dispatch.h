@@ -57,6 +57,7 @@ class McpToolContext {
   nlohmann::json& GetBiosLog(nlohmann::json& result, int64_t max_bytes);
   nlohmann::json& SetTurbo(nlohmann::json& result, bool on);
   nlohmann::json& GetTextScreen(nlohmann::json& result, bool attributes);
+  nlohmann::json& GetCrtcStatus(nlohmann::json& result);
   nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
   nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg,
                                     uint32_t value);
@@ -85,6 +86,16 @@ class McpToolContext {
   nlohmann::json& ReadHardDiskSector(nlohmann::json& result, int64_t id,
                                      int64_t lba);
   nlohmann::json& DetachHardDisk(nlohmann::json& result, int64_t id);
+  nlohmann::json& CreateBlankFloppy(nlohmann::json& result, int64_t drive,
+                                    const std::string& file_path,
+                                    const std::string& type, bool formatted);
+  nlohmann::json& AttachHardDisk(nlohmann::json& result, int64_t id,
+                                 const std::string& file_path,
+                                 const nlohmann::json& write_protected,
+                                 const nlohmann::json& create_size_mb,
+                                 bool formatted);
+  nlohmann::json& SaveHardDisk(nlohmann::json& result, int64_t id,
+                               const std::string& file_path, bool descriptor);
   nlohmann::json& FlushHardDisks(nlohmann::json& result);
 
   // Save states and captures.

@@ -170,6 +170,127 @@ const char* const kCrtcNames[25] = {
 
 }  // namespace
 
+namespace {
+
+// The frame period the monitor sees; a card without a signal reports the
+// 60 Hz of a blank screen. Rounded to single precision like the card's own
+// figure.
+double FrameMs(const VideoCard& v) {
+  double ms = 16.666666;
+  if (v.signal && v.dot_clock != 0) {
+    ms = static_cast<double>(v.lines_per_frame) * v.dots_per_line * 1000.0 / v.dot_clock;
+  }
+  return static_cast<double>(static_cast<float>(ms));
+}
+
+// Input status 1 as the card answers it at `now`, reduced to the display
+// enable (bit 0) and vertical retrace (bit 3) bits.
+uint8_t BeamStatus(const VideoCard& v, uint64_t now) {
+  uint8_t status = (v.is_ega || v.is_cga) ? 5 : 1;
+  if (v.signal) {
+    if (v.line < v.display_lines && now < v.display_end_time) status = 0;
+    if (v.line >= v.vretrace_start && v.line < v.vretrace_end) status |= 8;
+  }
+  return status;
+}
+
+}  // namespace
+
+json& McpToolContext::GetCrtcStatus(json& result) {
+  if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
+  const VideoCard& v = *core->video;
+  const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
+  const bool cga = v.is_cga && v.crtc6845 != nullptr;
+
+  std::string mode;
+  bool blank = true;
+  if (cga) {
+    const uint8_t m = v.cga_mode;
+    mode = (m & 2) ? ((m & 0x10) ? "graphics_640x200" : "graphics_320x200")
+                   : ((m & 1) ? "text_80" : "text_40");
+    blank = (m & 8) == 0;
+  } else {
+    const uint8_t gr05 = v.gfx_regs[5], ar10 = v.attr_regs[0x10];
+    if ((v.gfx_regs[6] & 1) == 0 && (ar10 & 1) == 0) {
+      mode = "text";
+    } else {
+      const bool wide = (ar10 & 0x40) != 0;
+      if (gr05 & 0x40) mode = wide ? "256_colors" : "256_shift_4bit";
+      else if (gr05 & 0x20) mode = wide ? "cga_8bit" : "cga";
+      else mode = wide ? "planar_8bit" : "planar";
+    }
+    blank = !((v.seq_regs[1] & 0x20) == 0 && (v.seq_regs[0] & 3) == 3 &&
+              (v.crtc_regs[0x17] & 0x80) != 0 && (v.attr_index & 0x20) != 0);
+  }
+
+  uint64_t line = 0, dot = 0;
+  if (v.signal && now >= v.frame_start && v.dots_per_line != 0) {
+    const uint64_t elapsed = (now - v.frame_start) * v.dot_clock / 28636360ull;
+    line = elapsed / v.dots_per_line;
+    dot = elapsed % v.dots_per_line;
+  }
+  const uint8_t status = BeamStatus(v, now);
+
+  result = json::object();
+  result["running"] = v.signal != 0;
+  result["mode"] = mode;
+  result["block"] = (cga || (v.misc_output & 1)) ? "color" : "mono";
+  result["blank"] = blank;
+  result["timing"] = json::object({{"dot_clock_hz", v.dot_clock},
+                                   {"line_dots", v.dots_per_line},
+                                   {"display_dots", v.display_dots},
+                                   {"lines", v.lines_per_frame},
+                                   {"display_lines", v.display_lines},
+                                   {"retrace_start", v.vretrace_start},
+                                   {"retrace_end", v.vretrace_end},
+                                   {"frame_ms", FrameMs(v)},
+                                   {"frame_count", v.frame_count}});
+  result["size"] = json::object({{"frame_width", static_cast<int32_t>(v.frame_width)},
+                                 {"frame_height", static_cast<int32_t>(v.frame_height)},
+                                 {"display_width", static_cast<int32_t>(v.display_width)},
+                                 {"display_height", static_cast<int32_t>(v.display_height)}});
+  result["beam"] = json::object({{"line", line},
+                                 {"dot", dot},
+                                 {"display_enable", (status & 1) == 0},
+                                 {"vertical_retrace", (status & 8) != 0}});
+  if (cga) {
+    const uint8_t* r = v.crtc6845->regs;
+    result["scanout"] = json::object({{"start_address", mcp_hex(r[12] * 256u + r[13], 4)},
+                                      {"latched_start", mcp_hex(v.start_address, 4)},
+                                      {"row_address", mcp_hex(v.row_address & 0x3FFF, 4)},
+                                      {"row_scan", v.row_scan},
+                                      {"row_lines", r[9] + 1u}});
+    result["cursor"] = json::object({{"address", mcp_hex(r[14] * 256u + r[15], 4)},
+                                     {"start", r[10] & 0x1F},
+                                     {"end", r[11]},
+                                     {"disabled", (r[10] & 0x60) == 0x20}});
+    return result;
+  }
+  const uint8_t* c = v.crtc_regs;
+  uint32_t start = c[0x0C] * 256u + c[0x0D];
+  if (v.is_cirrus) {
+    start |= (c[0x1B] & 1u) << 16;
+    start |= ((c[0x1B] >> 2) & 3u) << 17;
+  }
+  const uint32_t line_compare = c[0x18] | ((c[0x07] & 0x10u) << 4) | ((c[0x09] & 0x40u) << 3);
+  result["scanout"] = json::object({{"start_address", mcp_hex(start, 4)},
+                                    {"latched_start", mcp_hex(v.start_address, 4)},
+                                    {"row_address", mcp_hex(v.row_address, 4)},
+                                    {"row_scan", v.row_scan},
+                                    {"offset", c[0x13]},
+                                    {"line_compare", line_compare},
+                                    {"pixel_pan", v.attr_regs[0x13]},
+                                    {"byte_pan", (c[0x08] >> 5) & 3}});
+  const uint32_t cursor = (c[0x0E] * 256u + c[0x0F] + ((c[0x0B] >> 5) & 3u)) & 0xFFFF;
+  result["cursor"] = json::object({{"address", mcp_hex(cursor, 4)},
+                                   {"start", c[0x0A] & 0x1F},
+                                   {"end", c[0x0B] & 0x1F},
+                                   {"disabled", (c[0x0A] & 0x20) != 0}});
+  result["vertical_interrupt"] = json::object({{"pending", v.vint_pending != 0},
+                                               {"enabled", (c[0x11] & 0x20) == 0}});
+  return result;
+}
+
 json& McpToolContext::GetCrtcRegisters(json& result) {
   if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
   const VideoCard& v = *core->video;

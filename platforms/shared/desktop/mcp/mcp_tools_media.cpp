@@ -1,5 +1,11 @@
 // Media tools: loading a medium, the floppy drives, and the screenshot.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -18,6 +24,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "stb_image_write.h"
+#include "string_util.h"
 
 using nlohmann::json;
 
@@ -144,10 +151,42 @@ json McpToolContext::LoadMediaFile(const std::string& path) {
   return Error("Failed to load media file");
 }
 
+namespace {
+
+const char* const kPositions[] = {"primary master", "primary slave", "secondary master", "secondary slave"};
+
+// One hard-disk slot as the media tools report it; a running machine shows
+// a queued attach or detach under at_next_reset.
+json HardDiskSlotJson(KorvaneCore* core, int slot) {
+  HardDiskSlotInfo info;
+  bool known = emu_harddisk_get_info(slot, &info);
+  json entry = json::object({{"id", slot}, {"attached", known && info.present != 0}});
+  if (known && info.present) {
+    entry["file_path"] = info.image_path;
+    entry["blocks"] = info.sector_count;
+    entry["size_mb"] = info.sector_count / 2048.0;
+    entry["write_protected"] = info.write_protected != 0;
+    entry["unwritten_blocks"] = info.changed_sectors;
+    entry["position"] = kPositions[slot];
+    if (core->ide != nullptr) {
+      const AtaDisk& ata = core->ide->disks[slot];
+      entry["geometry"] = json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
+      entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
+    }
+  }
+  if (known && info.queued) {
+    entry["at_next_reset"] = json::object({{"attached", info.queued_path[0] != 0},
+                                           {"file_path", info.queued_path},
+                                           {"write_protected", info.write_protected != 0}});
+  }
+  return entry;
+}
+
+}  // namespace
+
 json& McpToolContext::GetMediaInfo(json& result) {
   static const char* const kDriveTypes[] = {"NONE", "360K 5.25", "1.2M 5.25", "720K 3.5", "1.44M 3.5", "2.88M 3.5"};
   static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
-  static const char* const kPositions[] = {"primary master", "primary slave", "secondary master", "secondary slave"};
   json firmware = json::array();
   bool bios_ready = false;
   if (core != nullptr && core->firmware != nullptr) {
@@ -197,30 +236,7 @@ json& McpToolContext::GetMediaInfo(json& result) {
     drives.push_back(entry);
   }
   json disks = json::array();
-  for (int slot = 0; slot < 4; ++slot) {
-    HardDiskSlotInfo info;
-    bool known = emu_harddisk_get_info(slot, &info);
-    json entry = json::object({{"id", slot}, {"attached", known && info.present != 0}});
-    if (known && info.present) {
-      entry["file_path"] = info.image_path;
-      entry["blocks"] = info.sector_count;
-      entry["size_mb"] = info.sector_count / 2048.0;
-      entry["write_protected"] = info.write_protected != 0;
-      entry["unwritten_blocks"] = info.changed_sectors;
-      entry["position"] = kPositions[slot];
-      if (core->ide != nullptr) {
-        const AtaDisk& ata = core->ide->disks[slot];
-        entry["geometry"] = json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
-        entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
-      }
-    }
-    if (known && info.queued) {
-      entry["at_next_reset"] = json::object({{"attached", info.queued_path[0] != 0},
-                                             {"file_path", info.queued_path},
-                                             {"write_protected", info.write_protected != 0}});
-    }
-    disks.push_back(entry);
-  }
+  for (int slot = 0; slot < 4; ++slot) disks.push_back(HardDiskSlotJson(core, slot));
   // The machine has no media loader of its own yet: no medium is loaded.
   result = json::object({{"emulator", "Korvane"},
                          {"emulator_version", "0.0.5"},
@@ -292,8 +308,176 @@ json& McpToolContext::SetFloppyWriteProtect(json& result, int64_t drive, bool wr
 
 json& McpToolContext::DetachHardDisk(json& result, int64_t id) {
   if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-  emu_harddisk_detach(static_cast<int>(id));
-  result = json::object({{"success", true}, {"id", id}});
+  // A failed write keeps the disk in, with its changes in memory.
+  if (!emu_harddisk_detach(static_cast<int>(id))) {
+    return Fail(result, "Unable to write the hard disk changes, the disk stays attached");
+  }
+  result = HardDiskSlotJson(core, static_cast<int>(id));
+  result["success"] = true;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// New images: a blank floppy, a blank hard disk, a copy of a slot's disk
+
+namespace {
+
+// A file created for writing only when nothing is at `path`: the test and
+// the creation are one step, so an existing file is never replaced. -1 when
+// the file could not be made.
+int CreateNewFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Closes a file made by CreateNewFile; a failed write removes it again.
+bool FinishNewFile(int fd, const std::string& path, bool ok) {
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+const char* const kBlankFloppyTypes[] = {"360kb", "720kb", "1200kb", "1440kb", "2880kb"};
+const uint32_t kBlankFloppyBytes[] = {368640, 737280, 1228800, 1474560, 2949120};
+
+}  // namespace
+
+json& McpToolContext::CreateBlankFloppy(json& result, int64_t drive, const std::string& file_path,
+                                        const std::string& type, bool formatted) {
+  if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
+  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+  const bool d77 = EndsWithNoCase(file_path, ".d77");
+  if (!d77 && !EndsWithNoCase(file_path, ".img") && !EndsWithNoCase(file_path, ".ima")) {
+    return Fail(result, "file_path must end in .d77, .img or .ima");
+  }
+  if (!formatted && !d77) return Fail(result, "An unformatted disk can only be saved as .d77");
+  if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
+  int kind = -1;
+  for (int i = 0; i < 5; ++i) {
+    if (type == kBlankFloppyTypes[i]) kind = i;
+  }
+  if (kind < 0) return Fail(result, "Unknown disk type: " + type);
+
+  std::vector<uint8_t> image = FloppyDisk::MakeBlank(kind, formatted);
+  if (!d77) {
+    std::vector<uint8_t> raw;
+    if (!D77ToRawImage(image.data(), image.size(), &raw, kBlankFloppyBytes[kind])) {
+      return Fail(result, "Failed to create the blank disk");
+    }
+    image.swap(raw);
+  }
+  int fd = CreateNewFile(file_path);
+  if (fd < 0) {
+    Log::Print("[MCP] CreateBlankFloppy: unable to create %s", file_path.c_str());
+    return Fail(result, "Failed to create the blank disk");
+  }
+  if (!FinishNewFile(fd, file_path, WriteAll(fd, image.data(), image.size())) ||
+      !emu_floppy_insert(static_cast<int>(drive), file_path.c_str(), false, false)) {
+    return Fail(result, "Failed to create the blank disk");
+  }
+  FloppyDriveInfo info;
+  DriveHasDisk(drive, info);
+  result = json::object({{"success", true}, {"drive", drive}, {"file_path", file_path}, {"type", type},
+                         {"formatted", formatted}, {"write_protected", info.write_protected != 0}});
+  return result;
+}
+
+json& McpToolContext::AttachHardDisk(json& result, int64_t id, const std::string& file_path,
+                                     const json& write_protected, const json& create_size_mb, bool formatted) {
+  if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
+  const int slot = static_cast<int>(id);
+  const bool protect = write_protected.is_boolean() ? write_protected.get<bool>()
+                                                    : config_harddisk.WriteProtected[slot] != 0;
+  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+  if (core->pending_config.cdrom_drive == id + 1) {
+    return Fail(result, std::string("The CD-ROM drive is in position ") + kPositions[slot] + " (id " +
+                            std::to_string(slot) + "), attach to another id");
+  }
+  if (create_size_mb.is_number_integer()) {
+    const bool in_range = create_size_mb.is_number_unsigned()
+                              ? create_size_mb.get<uint64_t>() >= 1 && create_size_mb.get<uint64_t>() <= 2047
+                              : create_size_mb.get<int64_t>() >= 1 && create_size_mb.get<int64_t>() <= 2047;
+    if (!in_range) return Fail(result, "create_size_mb must be 1-2047");
+    const uint64_t mb = create_size_mb.get<uint64_t>();
+    if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
+    if (formatted && mb < 33) return Fail(result, "A formatted disk needs 33 MB or more");
+    if (formatted) {
+      // Laying out an empty FAT16 volume needs the disk builder, which this
+      // build does not have yet.
+      Log::Print("[MCP] AttachHardDisk: no FAT16 builder for a formatted blank disk");
+      return Fail(result, "Failed to create the hard disk image");
+    }
+    int fd = CreateNewFile(file_path);
+    if (fd < 0) return Fail(result, "Failed to create the hard disk image");
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(mb << 20)) == 0;
+    if (!FinishNewFile(fd, file_path, sized)) return Fail(result, "Failed to create the hard disk image");
+    if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
+      return Fail(result, "Failed to create the hard disk image");
+    }
+  } else {
+    struct stat st;
+    const bool folder = ::stat(file_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder || (EndsWithNoCase(file_path, ".zip") && file_exists(file_path))) {
+      return Fail(result, "Failed to make a hard disk from this folder or ZIP: folder disks are not part of this build");
+    }
+    if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
+      return Fail(result, "Failed to attach the hard disk image");
+    }
+  }
+  result = HardDiskSlotJson(core, slot);
+  result["success"] = true;
+  return result;
+}
+
+json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& file_path, bool descriptor) {
+  if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
+  const int slot = static_cast<int>(id);
+  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+  if (!EndsWithNoCase(file_path, ".hdd") && !EndsWithNoCase(file_path, ".img")) {
+    return Fail(result, "file_path must end in .hdd or .img");
+  }
+  if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
+  if (descriptor && (!emu_game_settings_active || slot != 0)) {
+    return Fail(result, "descriptor needs an open game and its C:, id 0");
+  }
+  const std::string failed = "Failed to save the hard disk image: ";
+  HardDiskImage* image = core->GetIdeDrive(slot);
+  if (image == nullptr || image->sector_count == 0) return Fail(result, failed + "There is no hard disk to save.");
+  // Never write into a folder that backs a disk in use.
+  for (int other = 0; other < 4; ++other) {
+    HardDiskSlotInfo info;
+    if (!emu_harddisk_get_info(other, &info) || info.folder_path[0] == 0) continue;
+    std::string folder = info.folder_path;
+    if (folder.back() != '/') folder += '/';
+    if (file_path.compare(0, folder.size(), folder) == 0) {
+      return Fail(result, failed + "This file or folder is part of a hard disk in use. Save the image somewhere else.");
+    }
+  }
+  const std::string write_failed = failed + "Check the free space, and that the disk's own files are still there.";
+  int fd = CreateNewFile(file_path);
+  if (fd < 0) return Fail(result, write_failed);
+  // Sectors as the guest sees them, changes kept in memory included.
+  std::vector<uint8_t> chunk(512 * 128);
+  bool ok = true;
+  for (uint32_t lba = 0; ok && lba < image->sector_count;) {
+    uint32_t count = std::min<uint32_t>(128, image->sector_count - lba);
+    for (uint32_t i = 0; ok && i < count; ++i) ok = image->ReadSector(lba + i, chunk.data() + 512 * i);
+    ok = ok && WriteAll(fd, chunk.data(), 512 * count);
+    lba += count;
+  }
+  if (!FinishNewFile(fd, file_path, ok)) return Fail(result, write_failed);
+  result = json::object({{"success", true}, {"id", id}, {"file_path", file_path}, {"blocks", image->sector_count}});
+  if (descriptor) result["descriptor_error"] = "Game descriptors cannot be written by this build";
   return result;
 }
 
