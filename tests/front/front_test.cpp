@@ -14,6 +14,10 @@
 #include "front_fixture.h"
 #include "host_input.h"
 #include "devices/rtc.h"
+#include "devices/guest_port.h"
+#include "cpu/cpu.h"
+#include "io_bus.h"
+#include "memory_bus.h"
 #include <cstring>
 #include "korvane_core.h"
 #include "log.h"
@@ -223,6 +227,187 @@ TEST_F(FrontTest, VideoInfoAndFrameRateWithoutCore) {
   EXPECT_DOUBLE_EQ(emu_get_frame_rate(), 60.0);
   EXPECT_FALSE(emu_power_on());
   ASSERT_TRUE(emu_init());
+}
+
+// Captures what the front logs while `body` runs.
+template <typename F>
+std::string LoggedBy(F body) {
+  log_quiet = false;
+  testing::internal::CaptureStdout();
+  body();
+  std::string out = testing::internal::GetCapturedStdout();
+  log_quiet = true;
+  return out;
+}
+
+TEST_F(FrontTest, LoadingASlotBringsTheMachineBack) {
+  EXPECT_FALSE(emu_load_state_slot(1));  // not powered
+  ASSERT_TRUE(emu_power_on());
+  emu_core->paused = 0;
+  for (int i = 0; i < 3; ++i) emu_update();
+  ASSERT_NE(emu_core->memory->ram, nullptr);
+  uint8_t* ram = emu_core->memory->ram;
+  const uint32_t kAt = 0x7000;
+  std::memcpy(ram + kAt, "SAVED", 5);
+  config_emulator.SaveSlot = 1;
+  gui_action_save_state(nullptr);
+  std::string path;
+  ASSERT_TRUE(emu_state_file_path(2, path));
+  ASSERT_TRUE(std::filesystem::exists(path));
+
+  std::memcpy(ram + kAt, "LATER", 5);
+  emu_debug_run_state = 0;
+  uint32_t restarts = emu_restart_count;
+  std::string log = LoggedBy([] { gui_action_load_state(nullptr); });
+  EXPECT_NE(log.find("State loaded from slot 2"), std::string::npos) << log;
+  EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "SAVED", 5), 0);
+  EXPECT_EQ(emu_restart_count, restarts + 1);
+  EXPECT_EQ(emu_debug_run_state, 4);  // the debugger's view starts again
+  EXPECT_TRUE(emu_debug_stopped_event);
+  // Same screen size: the state's screenshot is shown, not a stale frame.
+  EXPECT_FALSE(emu_frame_stale);
+
+  // A state file by path, and the command line's file form.
+  std::string file = Path("named.state");
+  ASSERT_TRUE(emu_core->SaveStateToFile(file.c_str(), -1));
+  std::memcpy(emu_core->memory->ram + kAt, "OTHER", 5);
+  log = LoggedBy([&] { gui_action_load_state(file.c_str()); });
+  EXPECT_NE(log.find("State loaded - " + file), std::string::npos) << log;
+  EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "SAVED", 5), 0);
+}
+
+TEST_F(FrontTest, FailedLoadsLeaveTheMachineAsItWas) {
+  ASSERT_TRUE(emu_power_on());
+  emu_core->paused = 0;
+  for (int i = 0; i < 3; ++i) emu_update();
+  const uint32_t kAt = 0x7000;
+  std::memcpy(emu_core->memory->ram + kAt, "SAVED", 5);
+  ASSERT_TRUE(emu_save_state_slot(3));
+  std::string path;
+  ASSERT_TRUE(emu_state_file_path(3, path));
+  std::string good = ReadWhole(path);
+  std::memcpy(emu_core->memory->ram + kAt, "LATER", 5);
+
+  struct Case {
+    const char* what;
+    std::string bytes;  // empty: no file at all
+  };
+  const Case cases[] = {
+      {"missing", ""},
+      {"truncated", good.substr(0, good.size() - 10)},
+      {"body cut, trailer kept", good.substr(0, 64) + good.substr(good.size() - 200)},
+      {"empty file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    if (std::string(c.what) != "missing") WriteWhole(path, c.bytes);
+    uint32_t restarts = emu_restart_count;
+    std::string log = LoggedBy([] { gui_action_load_state_slot(3); });
+    EXPECT_NE(log.find("Unable to load state from slot 3"), std::string::npos) << log;
+    EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "LATER", 5), 0);
+    EXPECT_EQ(emu_restart_count, restarts);
+    EXPECT_TRUE(emu_core->powered);
+  }
+  // The machine still runs frames after the refusals.
+  uint64_t frames = emu_frame_count;
+  emu_update();
+  EXPECT_GT(emu_frame_count, frames);
+
+  std::string log = LoggedBy([&] { gui_action_load_state(Path("nowhere.state").c_str()); });
+  EXPECT_NE(log.find("Unable to load state - " + Path("nowhere.state")), std::string::npos) << log;
+  EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "LATER", 5), 0);
+}
+
+// A disk that comes back with a state is not the front's image any more:
+// it is kept read-only so that nothing writes it over another file.
+TEST_F(FrontTest, AFloppyFromAStateIsWriteProtected) {
+  std::string image = Path("disk.img");
+  WriteWhole(image, std::string(1474560, '\x5A'));
+  ASSERT_TRUE(emu_power_on());
+  ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+  // Slot names follow the medium, so a named file carries the state here.
+  std::string state = Path("with_disk.state");
+  ASSERT_TRUE(emu_core->SaveStateToFile(state.c_str(), -1));
+  // The same disk still in the drive: the front keeps knowing it.
+  ASSERT_TRUE(emu_load_state_file(state.c_str()));
+  FloppyDriveInfo info;
+  ASSERT_TRUE(emu_floppy_get_drive_info(0, info));
+  EXPECT_EQ(std::string(info.image_path), image);
+  EXPECT_EQ(info.read_only_source, 0);
+
+  ASSERT_TRUE(emu_floppy_eject(0, true));
+  ASSERT_TRUE(emu_load_state_file(state.c_str()));
+  ASSERT_TRUE(emu_floppy_get_drive_info(0, info));
+  EXPECT_EQ(info.present, 1);
+  EXPECT_EQ(info.read_only_source, 1);
+  EXPECT_EQ(info.write_protected, 1);
+  EXPECT_EQ(info.image_path[0], 0);
+  EXPECT_FALSE(emu_floppy_set_write_protect(0, false));
+}
+
+TEST_F(FrontTest, AStateLoadDoesNotReplayOldProgramEvents) {
+  ASSERT_TRUE(emu_power_on());
+  GuestPort& port = *emu_core->guest_port;
+  std::strcpy(port.name, "GAME.EXE");
+  port.PushEvent(GuestPort::kLoaded);
+  std::string log = LoggedBy([] { emu_program_take_events(); });
+  EXPECT_NE(log.find("Program loaded: GAME.EXE"), std::string::npos) << log;
+  ASSERT_TRUE(emu_save_state_slot(1));
+  port.PushEvent(GuestPort::kExited);
+  emu_program_take_events();
+  ASSERT_TRUE(emu_load_state_slot(1));
+  // The load took the port's count; nothing from before it is logged again.
+  log = LoggedBy([] { emu_program_take_events(); });
+  EXPECT_EQ(log.find("Program"), std::string::npos) << log;
+}
+
+// With --exit-on-exit the program's exit ends the run with its code; without
+// it, or outside run mode, the exit is only logged.
+TEST_F(FrontTest, ProgramExitEndsARunOnlyWhenAsked) {
+  ASSERT_TRUE(emu_power_on());
+  GuestPort& port = *emu_core->guest_port;
+  struct Case {
+    bool development, exit_on_exit, finished;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    RunProgramOptions run;
+    run.development = c.development;
+    run.exit_on_exit = c.exit_on_exit;
+    emu_set_run_options(run);
+    port.exit_code = 7;
+    port.PushEvent(GuestPort::kExited);
+    emu_program_take_events();
+    EXPECT_EQ(emu_run_finished, c.finished) << c.development << c.exit_on_exit;
+    EXPECT_EQ(emu_run_exit_code, c.finished ? 7 : 0);
+  }
+  emu_set_run_options(RunProgramOptions());
+}
+
+TEST_F(FrontTest, GuestProgramNamesReachTheLogClean) {
+  ASSERT_TRUE(emu_power_on());
+  Cpu& cpu = *emu_core->cpu;
+  GuestPort& port = *emu_core->guest_port;
+  port.tool_ports_enabled = 1;
+  // The guest tool reports a program whose name (DS:SI) carries a CSI
+  // sequence, both as the 8-bit form and after an ESC.
+  const uint32_t kName = 0x6000;
+  const char name[] = "EVIL\x9B" "2J\x1B[31mRED.EXE";
+  std::memcpy(emu_core->memory->ram + kName, name, sizeof name);
+  cpu.seg[3].base = 0;
+  cpu.seg[3].limit = 0xFFFF;
+  cpu.regs[6] = kName;      // SI
+  cpu.regs[1] = 0x12340100; // CX: entry CS:IP
+  cpu.regs[3] = 0x0ABC;     // BX: PSP
+  BusAccessContext access{};
+  emu_core->io->Out(0x520, 1, &access);
+  ASSERT_EQ(port.state, 1);
+  std::string log = LoggedBy([] { emu_program_take_events(); });
+  EXPECT_NE(log.find("Program loaded: EVIL?2J?[31mRED.EXE, PSP 0ABC, entry 1234:0100"), std::string::npos) << log;
+  for (char c : log) {
+    unsigned char u = (unsigned char)c;
+    EXPECT_TRUE(u == '\n' || (u >= 0x20 && u < 0x7F)) << "byte " << (int)u;
+  }
 }
 
 }  // namespace

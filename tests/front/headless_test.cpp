@@ -31,6 +31,31 @@ TEST_F(HeadlessTest, SignalsEndTheLoopWithExitCodeZero) {
   }
 }
 
+// A run that outlives its time-out ends with 124 and says why on standard
+// error; without the option the same run goes on until stopped.
+TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {
+  ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1"}, -1, SIGINT, 15000);
+  EXPECT_EQ(r.exit_code, 124) << r.err;
+  EXPECT_NE(r.err.find("korvane: the program did not finish in 1 seconds\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// A state named on the command line is loaded once the machine runs; one
+// that cannot be loaded is reported and the run goes on.
+TEST_F(HeadlessTest, LoadStateArgumentReportsAFailedLoad) {
+  WriteWhole(Path("bad.state"), "not a state");
+  struct Case {
+    std::string value, notice;
+  } cases[] = {{Path("bad.state"), "Error: Unable to load state - " + Path("bad.state")},
+               {"3", "Error: Unable to load state from slot 3"}};
+  for (const Case& c : cases) {
+    ProgramResult r =
+        ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1", "--load-state", c.value}, -1, SIGINT, 15000);
+    EXPECT_EQ(r.exit_code, 124) << r.err;
+    EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+  }
+}
+
 // Over standard input and output only protocol messages reach standard
 // output, and the end of the input ends the run.
 TEST_F(HeadlessTest, McpStdioCarriesOnlyProtocolMessages) {

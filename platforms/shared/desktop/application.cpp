@@ -91,6 +91,11 @@ void application_process_startup_arguments() {
   if (!a.fd2_path.empty()) emu_floppy_insert(1, a.fd2_path.c_str(), false, false);
   if (!a.cd_path.empty()) Log::Print("ERROR [%s:%d] CD-ROM images are not supported yet: %s", kSource, __LINE__, a.cd_path.c_str());
   if (disk_attached) emu_reset();
+  // The state is loaded last, over the media just opened.
+  if (a.state_slot > 0)
+    gui_action_load_state_slot(a.state_slot);
+  else if (!a.state_path.empty())
+    gui_action_load_state(a.state_path.c_str());
 }
 
 void application_release_settings() {

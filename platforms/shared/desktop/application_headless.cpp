@@ -80,6 +80,7 @@ int application_headless_run(CommandLineOptions& o) {
     bool program_mode = run.development;
     bool max_speed = run.run_max_speed || run.boot_max_speed;
     if (run.gdb) Log::Print("GDB server is not available in this build");
+    emu_set_run_options(run);
     application_set_startup_arguments(o);
     if (mcp_requested) {
       std::string address = o.mcp_address.empty() ? std::string("127.0.0.1") : o.mcp_address;
@@ -105,6 +106,10 @@ int application_headless_run(CommandLineOptions& o) {
       emu_update();
       emu_media_job_finish();
       application_process_startup_arguments();
+      if (emu_run_finished) {
+        exit_code = emu_run_exit_code;
+        break;
+      }
       if (!McpEndpointRunning() && !program_mode) {
         Log::Print("No service running, exiting headless mode");
         break;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "config.h"
+#include "devices/guest_port.h"
 #include "devices/keyboard.h"
 #include "devices/keyboard_controller.h"
 #include "host_input.h"
@@ -196,6 +197,12 @@ void emu_free_debugger_buffers() {
 }
 
 void emu_clear_frame_and_audio() {
+  // The guest port counts from zero again after a restart; what it held
+  // before is not handled again.
+  if (emu_core && emu_core->guest_port) {
+    emu_program_event_serial = emu_core->guest_port->event_count;
+    emu_program_console_pos = emu_core->guest_port->console.total;
+  }
   ++emu_restart_count;
   EnterBreak();
   emu_frame_count = 0;
@@ -403,6 +410,8 @@ void emu_update() {
   if (!emu_core) return;
   mcp_update();
   typing_queue_update(1);
+  emu_program_take_events();
+  emu_program_check_timeout();
   if (!emu_core->powered) return;
 
   int samples = 0;

@@ -107,6 +107,28 @@ bool emu_save_state_slot(int slot);
 bool emu_write_state_file(const std::string& path);
 bool emu_read_state_trailer(const std::string& path, SaveStateTrailer& trailer);
 void emu_update_save_slot_infos();
+// Loading goes through the machine, which keeps its old state when a file
+// fails a check; the front is brought in line only after a success.
+bool emu_load_state_slot(int slot);
+bool emu_load_state_file(const char* path);
+void emu_finish_state_load(const char* path, int slot);
+void emu_resync_after_state_load();
+
+// Guest-tool program events: the handled event count and console position.
+extern uint32_t emu_program_event_serial;
+extern uint64_t emu_program_console_pos;
+// Handles the newest (at most 16) program events of the guest port and logs
+// them; guest-supplied names are cleaned of control bytes first.
+void emu_program_take_events();
+
+// Run-program mode as far as it ends a run: the program's exit with
+// --exit-on-exit, or the --timeout. Once finished, the application quits
+// with emu_run_exit_code.
+struct RunProgramOptions;
+extern bool emu_run_finished;
+extern int32_t emu_run_exit_code;
+void emu_set_run_options(const RunProgramOptions& options);
+void emu_program_check_timeout();
 
 // Captures.
 std::string make_capture_file_name(int option, const std::string& custom_path,
@@ -122,6 +144,9 @@ void gui_action_reset();
 void gui_action_toggle_pause();
 // With a path: a state file there; without: the current slot.
 void gui_action_save_state(const char* path);
+// With a path: that state file; without: the current slot.
+void gui_action_load_state(const char* path);
+void gui_action_load_state_slot(int slot);
 bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height);
 
 // Floppy front end (drives 0 and 1; 1 and 2 in messages and settings).
@@ -137,6 +162,9 @@ struct FloppyDriveInfo {
 };
 constexpr int kFloppyAutoSaveFrames = 180;
 void emu_floppy_clear_drive_state(int drive);
+// After a state load: a disk the front does not know (other CRC or no
+// image path) becomes a read-only disk from the state.
+void emu_floppy_sync_after_state_load(int drive);
 bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool keep_source);
 bool emu_floppy_eject(int drive, bool discard_changes);
 void emu_floppy_eject_absent_drives();

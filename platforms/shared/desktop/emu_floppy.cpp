@@ -119,6 +119,23 @@ void emu_floppy_clear_drive_state(int drive) {
   floppy_state[drive] = FloppyDriveState();
 }
 
+void emu_floppy_sync_after_state_load(int drive) {
+  FloppyDisk* disk = DiskOf(drive);
+  if (!disk) return;
+  FloppyDriveState& st = floppy_state[drive];
+  if (!disk->present) {
+    emu_floppy_clear_drive_state(drive);
+    return;
+  }
+  if (disk->image_crc == st.image_crc && !st.image_path.empty()) return;
+  emu_floppy_clear_drive_state(drive);
+  st.read_only_source = true;
+  st.image_crc = disk->image_crc;
+  st.last_write_count = disk->write_count;
+  disk->write_protected = 1;
+  disk->dirty = 0;
+}
+
 const char* emu_floppy_path(int drive) {
   if (drive < 0 || drive > 1) return "";
   return floppy_state[drive].image_path.c_str();

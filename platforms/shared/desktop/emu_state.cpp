@@ -12,6 +12,7 @@
 #include "korvane_core.h"
 #include "log.h"
 #include "machine_model.h"
+#include "devices/guest_port.h"
 #include "string_util.h"
 
 SlotInfo emu_slot_infos[kEmuSlotCount];
@@ -151,4 +152,77 @@ void emu_update_save_slot_infos() {
     s.height = shot.height;
     s.byte_size = shot.size;
   }
+}
+
+namespace {
+
+// The slot's file as saving names it; false when no name can be built.
+bool SlotFilePath(int slot, std::string& path) {
+  return slot >= 1 && slot <= kEmuSlotCount && emu_state_file_path(slot, path);
+}
+
+bool CanLoadState() { return emu_media_loading == 0 && emu_core && emu_core->powered; }
+
+// Shows the state's own screenshot until the machine draws its next frame;
+// one of another size leaves the old picture, marked stale.
+void ShowStateScreenshot(const char* path, int slot) {
+  EmuVideoInfo info;
+  emu_get_video_info(info);
+  emu_frame_stale = true;
+  if (!emu_frame_buffer) return;
+  uint32_t* pixels = static_cast<uint32_t*>(std::malloc(kEmuFrameBufferBytes));
+  if (!pixels) return;
+  SaveStateScreenshot shot{};
+  shot.size = kEmuFrameBufferBytes;
+  shot.pixels = pixels;
+  if (emu_core->ReadStateScreenshot(slot, path, &shot) && (int32_t)shot.width == info.screen_width &&
+      (int32_t)shot.height == info.screen_height) {
+    uint64_t bytes = (uint64_t)shot.width * shot.height * 4;
+    if (bytes <= kEmuFrameBufferBytes && bytes <= shot.size) {
+      std::memcpy(emu_frame_buffer, pixels, (size_t)bytes);
+      emu_frame_stale = false;
+    }
+  }
+  std::free(pixels);
+}
+
+}  // namespace
+
+bool emu_load_state_slot(int slot) {
+  if (!CanLoadState()) return false;
+  std::string path;
+  if (!SlotFilePath(slot, path)) return false;
+  if (!emu_core->LoadStateFromFile(path.c_str(), -1)) return false;
+  emu_finish_state_load(path.c_str(), -1);
+  return true;
+}
+
+bool emu_load_state_file(const char* path) {
+  if (!CanLoadState() || !path || !path[0]) return false;
+  if (!emu_core->LoadStateFromFile(path, -1)) return false;
+  emu_finish_state_load(path, -1);
+  return true;
+}
+
+void emu_finish_state_load(const char* path, int slot) {
+  if (!emu_core) return;
+  // The state may carry another turbo setting than the one in the settings.
+  if (!emu_game_settings_active) config_machine.Turbo = emu_core->running_config.turbo != 0;
+  ShowStateScreenshot(path, slot);
+  for (int d = 0; d < 2; ++d) emu_floppy_sync_after_state_load(d);
+  emu_resync_after_state_load();
+  emu_update_save_slot_infos();
+}
+
+void emu_resync_after_state_load() {
+  if (!emu_core) return;
+  // Events and console output from before the load are not handled again.
+  if (emu_core->guest_port) {
+    emu_program_event_serial = emu_core->guest_port->event_count;
+    emu_program_console_pos = emu_core->guest_port->console.total;
+  }
+  ++emu_restart_count;
+  emu_debug_run_state = 4;
+  emu_debug_frames_to_run = 0;
+  emu_debug_stopped_event = true;
 }
