@@ -6,6 +6,12 @@
 //   node client.mjs --stdio-self     (the parent process is the server,
 //                                     on this process's stdin and stdout)
 //
+// With KORVANE_FLOW_FLOPPY (a floppy image holding our boot-sector test
+// program) and KORVANE_FLOW_DIR (a folder for state files) it also boots the
+// floppy and drives the machine the way an agent would: step frames, read the
+// screen, type, read memory and the BIOS log, save and restore a state and
+// take a screenshot.
+//
 // NODE_PATH must name the node_modules folder that holds the SDK
 // (install.sh prints its parent). Exit code 0 on success, 1 on failure.
 
@@ -78,6 +84,73 @@ function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
 }
 
+// Calls a tool and gives its answer: the parsed JSON of a text answer, or the
+// content element itself (an image).
+async function tool(client, name, args = {}) {
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 });
+  const first = result.content?.[0];
+  check(first, `${name} answered`);
+  if (first.type !== 'text') return first;
+  let value;
+  try {
+    value = JSON.parse(first.text);
+  } catch {
+    value = first.text;
+  }
+  check(!result.isError, `${name}: ${first.text}`);
+  return value;
+}
+
+async function stepUntilScreenHas(client, text, rounds) {
+  for (let i = 0; i < rounds; ++i) {
+    const step = await tool(client, 'debug_step_frame', { frames: 10 });
+    check(step.success === true, `debug_step_frame: ${JSON.stringify(step)}`);
+    const screen = await tool(client, 'get_text_screen');
+    if (screen.lines.join('\n').includes(text)) return screen;
+  }
+  throw new Error(`screen never showed ${text}`);
+}
+
+async function bootFlow(client) {
+  const floppy = process.env.KORVANE_FLOW_FLOPPY;
+  const dir = process.env.KORVANE_FLOW_DIR;
+  const loaded = await tool(client, 'load_media', { file_path: floppy });
+  check(loaded.success === true, `load_media: ${JSON.stringify(loaded)}`);
+  await stepUntilScreenHas(client, 'KORVANE BOOT TEST', 60);
+  await stepUntilScreenHas(client, 'READY>', 20);
+  log('boot sector running');
+
+  const memory = await tool(client, 'read_memory', { area: 1, offset: '600', size: 8 });
+  check(memory.data === '4B 52 56 54 45 53 54 21', `read_memory: ${JSON.stringify(memory)}`);
+  const bios = await tool(client, 'get_bios_log');
+  check(String(bios.text).includes('SeaBIOS'), 'BIOS log holds the banner');
+
+  const typed = await tool(client, 'keyboard_type', { text: 'abc' });
+  check(typed.success === true, `keyboard_type: ${JSON.stringify(typed)}`);
+  const echoed = await stepUntilScreenHas(client, 'READY> abc', 10);
+  log('typed text echoed');
+
+  const state = path.join(dir, 'flow.state');
+  check((await tool(client, 'save_state', { file_path: state })).success === true, 'save_state');
+  const typedMore = await tool(client, 'keyboard_type', { text: 'zz' });
+  check(typedMore.success === true, 'second keyboard_type');
+  await stepUntilScreenHas(client, 'READY> abczz', 10);
+  const restored = await tool(client, 'load_state', { file_path: state });
+  check(restored.success === true && restored.frame_restored === true, `load_state: ${JSON.stringify(restored)}`);
+  const after = await tool(client, 'get_text_screen');
+  check(JSON.stringify(after.lines) === JSON.stringify(echoed.lines), 'screen restored with the state');
+  log('state saved and restored');
+
+  const shot = await tool(client, 'get_screenshot');
+  check(shot.type === 'image' && shot.mimeType === 'image/png', 'screenshot is a PNG image');
+  const png = Buffer.from(shot.data, 'base64');
+  check(png.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), 'PNG signature');
+  check(png.toString('latin1', 12, 16) === 'IHDR', 'IHDR chunk');
+  const width = png.readUInt32BE(16), height = png.readUInt32BE(20);
+  check(width > 0 && height > 0, 'screenshot size');
+  log(`screenshot ${width}x${height}`);
+}
+
 async function main() {
   const args = process.argv.slice(2);
   check(LATEST_PROTOCOL_VERSION === '2025-11-25', `SDK speaks ${LATEST_PROTOCOL_VERSION}`);
@@ -117,6 +190,8 @@ async function main() {
     refused = String(error.message).includes("Unexpected parameter 'unexpected'");
   }
   check(refused, 'invalid arguments refused with -32602');
+
+  if (process.env.KORVANE_FLOW_FLOPPY) await bootFlow(client);
 
   await client.close();
   log('OK');

@@ -29,14 +29,25 @@ echo "== stdio"
 timeout 60 node "$HERE/client.mjs" --stdio-command "$PROGRAM" --headless --mcp-stdio || status=1
 
 echo "== http"
+# Over HTTP the client also boots our boot-sector floppy and drives it.
+FLOW_DIR=$(mktemp -d)
+BOOT_SECTOR=$(dirname "$PROGRAM")/../guest/BOOTTEST.BIN
+if [ -f "$BOOT_SECTOR" ]; then
+  head -c 1474560 /dev/zero > "$FLOW_DIR/boottest.img"
+  dd if="$BOOT_SECTOR" of="$FLOW_DIR/boottest.img" conv=notrunc status=none
+  export KORVANE_FLOW_FLOPPY="$FLOW_DIR/boottest.img" KORVANE_FLOW_DIR="$FLOW_DIR"
+else
+  echo "FAIL: $BOOT_SECTOR is missing"; status=1
+fi
 PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
-"$PROGRAM" --headless --mcp-http --mcp-http-address 127.0.0.1 --mcp-http-port "$PORT" >/dev/null 2>&1 &
+HOME="$FLOW_DIR" XDG_DATA_HOME="$FLOW_DIR/data" "$PROGRAM" --headless --mcp-http --mcp-http-address 127.0.0.1 --mcp-http-port "$PORT" >/dev/null 2>&1 &
 SERVER=$!
 i=0
 while [ $i -lt 50 ] && ! node -e "require('net').connect($PORT,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" 2>/dev/null; do
   sleep 0.1; i=$((i+1))
 done
-timeout 60 node "$HERE/client.mjs" --http "http://127.0.0.1:$PORT/mcp" || status=1
+timeout 240 node "$HERE/client.mjs" --http "http://127.0.0.1:$PORT/mcp" || status=1
 kill "$SERVER" 2>/dev/null
 wait "$SERVER" 2>/dev/null
+rm -rf "$FLOW_DIR"
 exit $status
