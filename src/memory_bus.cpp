@@ -666,38 +666,48 @@ uint32_t MemoryBus::Read32(uint32_t a, BusAccessContext* access) {
   return static_cast<uint32_t>(Read16(a, access)) | (static_cast<uint32_t>(Read16(a + 2, access)) << 16);
 }
 
+template <typename T>
+bool MemoryBus::WriteWhole(uint32_t a, T value, BusAccessContext* access) {
+  constexpr uint32_t n = sizeof(T);
+  constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
+  MemoryRegion* r = nullptr;
+  if (PageMapValid() && (a & 0xFFF) <= last_start) r = PageRegion(a & address_mask);
+  if (!r) r = ResolveSpan(a, n);
+  if (!r || !(r->flags & MemoryRegion::kWritable)) return false;
+  uint32_t off = (a & address_mask) - r->base;
+  bool fits = static_cast<uint64_t>(off) + n <= r->size && (a & 0xFFF) <= last_start;
+  if (!fits) return false;
+  bool touches_window = r->window_size && off < r->window_offset + r->window_size && off + n > r->window_offset;
+  if (r->write_data && !touches_window) {
+    T old;
+    std::memcpy(&old, r->write_data + off, n);
+    std::memcpy(r->write_data + off, &value, n);
+    change_count += n;
+    MarkRamWrite(r, off, n, old != value);
+    return true;
+  }
+  auto handler = [r] {
+    if constexpr (n == 2) return r->write16;
+    else return r->write32;
+  }();
+  if (!handler) return false;
+  BusAccessContext* saved = current_access;
+  uint32_t gen = map_generation;
+  current_access = access;
+  handler(r->context, off, value);
+  current_access = saved;
+  change_count += n;
+  if (map_generation != gen && access) access->recheck = 1;
+  return true;
+}
+
 void MemoryBus::Write16(uint32_t a, uint16_t value, BusAccessContext* access) {
   if (access && access->write_watch) {
     Write8(a & address_mask, static_cast<uint8_t>(value), access);
     Write8((a + 1) & address_mask, static_cast<uint8_t>(value >> 8), access);
     return;
   }
-  MemoryRegion* r = nullptr;
-  if (PageMapValid() && (a & 0xFFF) <= 0xFFE) r = PageRegion(a & address_mask);
-  if (!r) r = ResolveSpan(a, 2);
-  if (r && (r->flags & MemoryRegion::kWritable)) {
-    uint32_t off = (a & address_mask) - r->base;
-    bool fits = static_cast<uint64_t>(off) + 2 <= r->size && (a & 0xFFF) != 0xFFF;
-    bool touches_window = r->window_size && off < r->window_offset + r->window_size && off + 2 > r->window_offset;
-    if (fits && r->write_data && !touches_window) {
-      uint16_t old;
-      std::memcpy(&old, r->write_data + off, 2);
-      std::memcpy(r->write_data + off, &value, 2);
-      change_count += 2;
-      MarkRamWrite(r, off, 2, old != value);
-      return;
-    }
-    if (fits && r->write16) {
-      BusAccessContext* saved = current_access;
-      uint32_t gen = map_generation;
-      current_access = access;
-      r->write16(r->context, off, value);
-      current_access = saved;
-      change_count += 2;
-      if (map_generation != gen && access) access->recheck = 1;
-      return;
-    }
-  }
+  if (WriteWhole<uint16_t>(a, value, access)) return;
   Write8(a & address_mask, static_cast<uint8_t>(value), access);
   Write8((a + 1) & address_mask, static_cast<uint8_t>(value >> 8), access);
 }
@@ -707,32 +717,7 @@ void MemoryBus::Write32(uint32_t a, uint32_t value, BusAccessContext* access) {
     for (int i = 0; i < 4; ++i) Write8((a + i) & address_mask, static_cast<uint8_t>(value >> (8 * i)), access);
     return;
   }
-  MemoryRegion* r = nullptr;
-  if (PageMapValid() && (a & 0xFFF) <= 0xFFC) r = PageRegion(a & address_mask);
-  if (!r) r = ResolveSpan(a, 4);
-  if (r && (r->flags & MemoryRegion::kWritable)) {
-    uint32_t off = (a & address_mask) - r->base;
-    bool fits = static_cast<uint64_t>(off) + 4 <= r->size && (a & 0xFFF) <= 0xFFC;
-    bool touches_window = r->window_size && off < r->window_offset + r->window_size && off + 4 > r->window_offset;
-    if (fits && r->write_data && !touches_window) {
-      uint32_t old;
-      std::memcpy(&old, r->write_data + off, 4);
-      std::memcpy(r->write_data + off, &value, 4);
-      change_count += 4;
-      MarkRamWrite(r, off, 4, old != value);
-      return;
-    }
-    if (fits && r->write32) {
-      BusAccessContext* saved = current_access;
-      uint32_t gen = map_generation;
-      current_access = access;
-      r->write32(r->context, off, value);
-      current_access = saved;
-      change_count += 4;
-      if (map_generation != gen && access) access->recheck = 1;
-      return;
-    }
-  }
+  if (WriteWhole<uint32_t>(a, value, access)) return;
   Write16(a, static_cast<uint16_t>(value), access);
   Write16(a + 2, static_cast<uint16_t>(value >> 16), access);
 }

@@ -42,7 +42,9 @@ TEST(BootSector, BootsReportsTheMemoryAndEchoesKeys) {
     BootMachine m;
     m.ram_mb = c.ram_mb;
     ASSERT_TRUE(m.Start(model, -1, &floppy));
-    if (c.ram_mb) ASSERT_EQ(m.core().running_config.ram_bytes, static_cast<uint32_t>(c.ram_mb) << 20);
+    if (c.ram_mb) {
+      ASSERT_EQ(m.core().running_config.ram_bytes, static_cast<uint32_t>(c.ram_mb) << 20);
+    }
     ASSERT_GT(m.RunUntil([&] { return Contains(m.GuestConsole(), "READY> "); }, 400), 0)
         << m.DebugConsole() << "\n" << m.GuestConsole();
     const std::string e9 = m.GuestConsole();

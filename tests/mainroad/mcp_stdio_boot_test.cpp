@@ -3,6 +3,7 @@
 // every model and answers DOS commands typed through the tools. Every wait
 // is counted in emulated frames, never in wall time.
 
+#include "../common/json_line_reader.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -135,27 +136,7 @@ class McpProgram {
 
   // The next line the program writes, parsed. The deadline only guards a
   // hung program; each request is a bounded number of frames.
-  json Next(int ms = 60000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return json::parse(line, nullptr, false);
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) return json();
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char buf[65536];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return json();
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
+  json Next(int ms = 60000) { return ReadJsonLine(from_, pending_, ms); }
 
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;

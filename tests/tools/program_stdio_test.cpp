@@ -1,6 +1,7 @@
 // The tools through the built program: --headless --mcp-stdio with its
 // standard input and output on pipes, one JSON-RPC message per line.
 
+#include "../common/json_line_reader.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -63,27 +64,7 @@ class ProgramSession {
     ASSERT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
   // The next line the program writes, parsed; null after `ms` without one.
-  json Next(int ms = 20000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return json::parse(line, nullptr, false);
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) return json();
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char buf[65536];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return json();
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
+  json Next(int ms = 20000) { return ReadJsonLine(from_, pending_, ms); }
   json Call(int id, const std::string& name, const json& arguments) {
     Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
           {"params", {{"name", name}, {"arguments", arguments}}}});
