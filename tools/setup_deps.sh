@@ -39,6 +39,8 @@ APT_PACKAGES=(
   libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev libgl-dev
   libgles-dev libdrm-dev libgbm-dev libpulse-dev libdbus-1-dev libudev-dev libdecor-0-dev
   libpipewire-0.3-dev libibus-1.0-dev
+  # The desktop keyring for the network password, and what its test runs under.
+  libsecret-1-dev gnome-keyring dbus-daemon
   # What the firmware build needs.
   acpica-tools
 )

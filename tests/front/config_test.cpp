@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "config.h"
+#include "credential_store.h"
 #include "front_fixture.h"
 #include "log.h"
 
@@ -92,7 +93,11 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
   EXPECT_EQ(config_machine.RAM, 64);
   EXPECT_FALSE(config_machine.FPU);
   EXPECT_EQ(config_video.ShaderPresetFile, "crt.kshader");
-  EXPECT_EQ(config_network.Password, "secret");
+  // The password comes back through the host's credential storage; a host
+  // without one keeps it for the session only (credential_store_test.cpp).
+  std::string probe;
+  bool storage = LoadCredential("probe", &probe) != CredentialLookup::Unavailable;
+  EXPECT_EQ(config_network.Password, storage ? "secret" : "");
   EXPECT_EQ(config_gamepad_keys[0].Use, 1);
   EXPECT_EQ(config_gamepad_keys[1].Mouse, 3);
   EXPECT_EQ(config_gamepad_keys[1].Bindings[23], 0x39);
@@ -101,6 +106,9 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
   EXPECT_EQ(hotkey_bindings[0].mod, 0x0300);
   // The password is never written into the settings file.
   EXPECT_EQ(ReadWhole(config_ini_path).find("secret"), std::string::npos);
+  // Clearing it removes the stored entry again.
+  config_network.Password.clear();
+  ASSERT_TRUE(config_save());
 }
 
 // Every bounded key: values past either end are clamped, unreadable text

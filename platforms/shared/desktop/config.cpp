@@ -1,6 +1,5 @@
 #include "config.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "credential_store.h"
 #include "host_files.h"
 #include "log.h"
 #include "machine_model.h"
@@ -161,53 +161,74 @@ std::string FloatText(float value) {
   return s.str();
 }
 
-// The password of network sessions is kept in a file only this user can
-// read, beside config.ini, never in config.ini itself.
-std::string CredentialPath() { return std::string(config_root_path) + "network.credential"; }
+// The password of network sessions is kept in the host's credential storage,
+// one entry per settings file, never in config.ini. Older builds kept it in
+// the clear in this file beside config.ini; it is read until the password has
+// been stored safely, then deleted.
+std::string PasswordCredentialName() { return std::string(config_ini_path) + " [Network] Password"; }
+std::string LegacyCredentialPath() { return std::string(config_root_path) + "network.credential"; }
 
-bool ReadCredential(std::string& out) {
+bool ReadLegacyCredential(std::string& out) {
   out.clear();
   if (!config_root_path[0]) return false;
-  std::string path = CredentialPath();
+  std::string path = LegacyCredentialPath();
   if (!PathExists(path)) return false;
-  return ReadTextFile(path, 4096, out, true);
+  return ReadTextFile(path, 4096, out, true) && !out.empty();
 }
 
-bool WriteCredential(const std::string& password) {
-  if (!config_root_path[0]) return false;
-  std::string path = CredentialPath();
-  if (password.empty()) {
-    DeleteFileUtf8(path);
-    return true;
+// The password as last loaded or saved, and the entry it belongs to. An empty
+// field clears the stored password only when there was one to clear: a save
+// after a start that could not read it (no config.ini, storage unreachable)
+// must not wipe it.
+std::string password_known_name;
+std::string password_known_value;
+
+void LoadNetworkPassword(std::string& field) {
+  const std::string name = PasswordCredentialName();
+  std::string value;
+  if (LoadCredential(name, &value) != CredentialLookup::Found && !ReadLegacyCredential(value) &&
+      !config_get_raw("Network", "Password", value))
+    value.clear();
+  field = value;
+  password_known_name = name;
+  password_known_value = value;
+}
+
+void SaveNetworkPassword(const std::string& field) {
+  const std::string name = PasswordCredentialName();
+  std::string& key = config_ini.Section("Network").Value("Password");
+  std::string error;
+  if (field.empty()) {
+    bool cleared = password_known_name == name && !password_known_value.empty();
+    if (cleared) {
+      if (!DeleteCredential(name, &error))
+        Log::Print("ERROR [%s:%d] Unable to remove the network password from the credential storage: %s",
+                   kSource, __LINE__, error.c_str());
+      DeleteFileUtf8(LegacyCredentialPath());
+    }
+    key.clear();
+  } else if (StoreCredential(name, field, &error)) {
+    key.clear();
+    if (PathExists(LegacyCredentialPath())) DeleteFileUtf8(LegacyCredentialPath());
+  } else {
+    // Kept for this session only; whatever older copy the file or config.ini
+    // holds stays there, so nothing is lost and nothing new is written in
+    // the clear.
+    Log::Print("ERROR [%s:%d] Unable to store the network password, it is kept for this session only: %s",
+               kSource, __LINE__, error.c_str());
+    return;
   }
-  std::string tmp = path + ".tmp";
-  FILE* f = open_file_utf8(tmp, "wb");
-  if (!f) return false;
-  chmod(tmp.c_str(), 0600);
-  bool ok = std::fwrite(password.data(), 1, password.size(), f) == password.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || !MoveFileReplace(tmp, path)) {
-    DeleteFileUtf8(tmp);
-    return false;
-  }
-  return true;
+  password_known_name = name;
+  password_known_value = field;
 }
 
 void VisitNetworkPassword(ConfigVisitMode mode) {
-  std::string& field = config_network.Password;
-  if (mode == ConfigVisitMode::Defaults) {
-    field.clear();
-  } else if (mode == ConfigVisitMode::Load) {
-    std::string stored;
-    if (ReadCredential(stored))
-      field = stored;
-    else if (!config_get_raw("Network", "Password", field))
-      field.clear();
-  } else {
-    if (!WriteCredential(field))
-      Log::Print("ERROR [%s:%d] Unable to store the network password", kSource, __LINE__);
-    config_ini.Section("Network").Value("Password") = "";
-  }
+  if (mode == ConfigVisitMode::Defaults)
+    config_network.Password.clear();
+  else if (mode == ConfigVisitMode::Load)
+    LoadNetworkPassword(config_network.Password);
+  else
+    SaveNetworkPassword(config_network.Password);
 }
 
 // Text-encoded settings of section Machine.
@@ -617,6 +638,8 @@ void config_init_paths_at(const char* root) {
   CopyPath(config_ini_path, base + "config.ini");
   CopyPath(config_imgui_path, base + "imgui.ini");
   config_ini.Clear();
+  password_known_name.clear();
+  password_known_value.clear();
   config_visit_settings(ConfigVisitMode::Defaults);
   config_emulator.paused = false;
   config_emulator.ffwd = false;
