@@ -1,4 +1,5 @@
 #include "config.h"
+#include "key_map_layers.h"
 
 #include <unistd.h>
 
@@ -80,40 +81,6 @@ namespace {
 constexpr const char* kSource = "platforms/shared/desktop/config";
 
 void CopyPath(char* dst, const std::string& text) { CopyBounded(dst, text.c_str(), kConfigPathSize); }
-
-// --- PC key names (the settings' spelling of gamepad bindings) ---
-struct PcKeyName {
-  int code;
-  const char* name;
-};
-// Codes follow the keyboard's scan code set 1; extended keys carry 0x80.
-const PcKeyName kPcKeyNames[] = {
-    {0x01, "escape"},     {0x02, "1"},           {0x03, "2"},          {0x04, "3"},
-    {0x05, "4"},          {0x06, "5"},           {0x07, "6"},          {0x08, "7"},
-    {0x09, "8"},          {0x0A, "9"},           {0x0B, "0"},          {0x0C, "minus"},
-    {0x0D, "equals"},     {0x0E, "backspace"},   {0x0F, "tab"},        {0x10, "q"},
-    {0x11, "w"},          {0x12, "e"},           {0x13, "r"},          {0x14, "t"},
-    {0x15, "y"},          {0x16, "u"},           {0x17, "i"},          {0x18, "o"},
-    {0x19, "p"},          {0x1A, "left_bracket"}, {0x1B, "right_bracket"}, {0x1C, "return"},
-    {0x1D, "left_ctrl"},  {0x1E, "a"},           {0x1F, "s"},          {0x20, "d"},
-    {0x21, "f"},          {0x22, "g"},           {0x23, "h"},          {0x24, "j"},
-    {0x25, "k"},          {0x26, "l"},           {0x27, "semicolon"},  {0x28, "apostrophe"},
-    {0x29, "grave"},      {0x2A, "left_shift"},  {0x2B, "backslash"},  {0x2C, "z"},
-    {0x2D, "x"},          {0x2E, "c"},           {0x2F, "v"},          {0x30, "b"},
-    {0x31, "n"},          {0x32, "m"},           {0x33, "comma"},      {0x34, "period"},
-    {0x35, "slash"},      {0x36, "right_shift"}, {0x37, "kp_multiply"}, {0x38, "left_alt"},
-    {0x39, "space"},      {0x3A, "caps_lock"},   {0x3B, "f1"},         {0x3C, "f2"},
-    {0x3D, "f3"},         {0x3E, "f4"},          {0x3F, "f5"},         {0x40, "f6"},
-    {0x41, "f7"},         {0x42, "f8"},          {0x43, "f9"},         {0x44, "f10"},
-    {0x45, "num_lock"},   {0x46, "scroll_lock"}, {0x47, "kp_7"},       {0x48, "kp_8"},
-    {0x49, "kp_9"},       {0x4A, "kp_minus"},    {0x4B, "kp_4"},       {0x4C, "kp_5"},
-    {0x4D, "kp_6"},       {0x4E, "kp_plus"},     {0x4F, "kp_1"},       {0x50, "kp_2"},
-    {0x51, "kp_3"},       {0x52, "kp_0"},        {0x53, "kp_period"},  {0x57, "f11"},
-    {0x58, "f12"},        {0x9C, "kp_enter"},    {0x9D, "right_ctrl"}, {0xB5, "kp_divide"},
-    {0xB8, "right_alt"},  {0xC7, "home"},        {0xC8, "up"},         {0xC9, "page_up"},
-    {0xCB, "left"},       {0xCD, "right"},       {0xCF, "end"},        {0xD0, "down"},
-    {0xD1, "page_down"},  {0xD2, "insert"},      {0xD3, "delete"},
-};
 
 struct PadControl {
   const char* key;
@@ -313,24 +280,10 @@ void CheckHotkeys() {
 
 // --- PC key names ---
 
-const char* config_pc_key_name(int code) {
-  if (code == 256) return "mouse_left";
-  if (code == 257) return "mouse_right";
-  if (code == 258) return "mouse_middle";
-  for (const PcKeyName& k : kPcKeyNames)
-    if (k.code == code && code > 0) return k.name;
-  return "none";
-}
+// The settings spell gamepad bindings with the key map's PC key names.
+const char* config_pc_key_name(int code) { return KeyMapLayers::PcKeyName(code); }
 
-int config_find_pc_key(const std::string& name) {
-  if (name == "none") return 0;
-  if (name == "mouse_left") return 256;
-  if (name == "mouse_right") return 257;
-  if (name == "mouse_middle") return 258;
-  for (const PcKeyName& k : kPcKeyNames)
-    if (k.code > 0 && name == k.name) return k.code;
-  return -1;
-}
+int config_find_pc_key(const std::string& name) { return KeyMapLayers::FindPcKey(name); }
 
 // --- typed accessors ---
 

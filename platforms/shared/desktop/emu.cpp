@@ -169,6 +169,8 @@ void emu_destroy() {
   if (!emu_floppy_save_all())
     Log::Print("ERROR [%s:%d] Unable to save one or more floppy disks on exit", kSource, __LINE__);
   emu_save_cmos();
+  emu_key_map_shutdown();
+  emu_cdrom_playlist_clear();
   if (!emu_harddisk_flush_all())
     Log::Print("ERROR [%s:%d] Unable to save one or more hard disks on exit", kSource, __LINE__);
   if (mcp_server) {
@@ -410,6 +412,7 @@ void emu_update() {
   if (!emu_core) return;
   mcp_update();
   typing_queue_update(1);
+  emu_reload_key_map();
   emu_program_take_events();
   emu_program_check_timeout();
   if (!emu_core->powered) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class KorvaneCore;
 
@@ -90,6 +91,35 @@ extern int32_t emu_cmos_model;
 bool emu_cmos_file_path(int model, std::string& out);
 void emu_save_cmos();
 void emu_load_cmos();
+
+// Key-map files: PC.keys for every medium and "<medium>.keys" per medium,
+// in the Key Maps save-files folder, held in layers 1 and 3.
+class KeyMapLayers;
+extern KeyMapLayers emu_key_layers;
+extern std::string emu_key_map_media_path;    // file behind layer 3 ("" none)
+extern std::string emu_key_map_default_path;  // file behind layer 1 ("" none)
+extern std::string emu_key_map_label;         // the medium's file name, for the key mapper
+std::string emu_default_key_map_path();
+std::string emu_key_map_path(std::string& label);
+// Makes the layers follow the current medium; run every frame.
+void emu_reload_key_map();
+// Writes the changed layers 3 and 1 (a layer left without bindings deletes its file).
+void emu_save_key_map();
+// At exit: saves, then forgets the layers and their paths.
+void emu_key_map_shutdown();
+
+// Sound volumes, per source: 0 master, 1 FM, 2 PCM, 3 CD audio, 4 buzzer,
+// 5 GUS, 6 MT-32, 7 General MIDI. 1.0 is unity, 2.0 the most.
+constexpr int kEmuVolumeSourceCount = 8;
+extern bool emu_master_mute;  // not a setting
+// The open game's own values (-1 none): volume in per cent, mute 1 muted.
+extern int32_t emu_game_volume_overrides[kEmuVolumeSourceCount];
+extern int32_t emu_game_mute_overrides[kEmuVolumeSourceCount];
+// The volumes last handed to the mixer (muted sources 0).
+extern float emu_mixer_volumes[kEmuVolumeSourceCount];
+float emu_get_volume(int source);
+bool emu_get_mute(int source);
+void emu_apply_volumes();
 
 // Input.
 bool emu_pc_key_down(int code);
@@ -233,6 +263,19 @@ bool emu_media_job_start(int kind, const char* path, std::function<void()> work)
 int emu_media_job_finish();
 // Waits for a running job and forgets it (shutdown).
 void emu_media_job_join();
+
+// The CD playlist (.m3u of CD images) and the CD's eject.
+extern std::vector<std::string> emu_cdrom_playlist;
+extern int32_t emu_cdrom_playlist_index;  // -1 none
+bool emu_cdrom_playlist_load(const char* path, bool* skipped);
+void emu_cdrom_playlist_clear();
+bool emu_cdrom_playlist_select(const char* path);
+const char* emu_cdrom_playlist_get_path(int index);
+const char* emu_cdrom_playlist_get_name(int index);
+bool emu_unload_cdrom();
+bool emu_eject_cdrom();
+// Opens a physical drive by its device path and ejects its disc.
+bool emu_eject_cdrom_device(const char* device_id);
 
 // Front-end notices; the GUI shows them, headless runs log them.
 void emu_notify(int kind, const char* title, const char* message, const char* id);
