@@ -8,14 +8,15 @@
 //
 // With KORVANE_FLOW_FLOPPY (a floppy image holding our boot-sector test
 // program) and KORVANE_FLOW_DIR (a folder for state files) it also boots the
-// floppy and drives the machine the way an agent would: step frames, read the
-// screen, type, read memory and the BIOS log, save and restore a state and
-// take a screenshot.
+// floppy and drives the machine the way an agent would: run to the program's
+// key loop and read its registers, step frames, read the screen, type, read
+// memory and the BIOS log, save and restore a state and take a screenshot.
 //
 // NODE_PATH must name the node_modules folder that holds the SDK
 // (install.sh prints its parent). Exit code 0 on success, 1 on failure.
 
 import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 const require = createRequire(import.meta.url);
@@ -116,6 +117,35 @@ async function bootFlow(client) {
   const dir = process.env.KORVANE_FLOW_DIR;
   const loaded = await tool(client, 'load_media', { file_path: floppy });
   check(loaded.success === true, `load_media: ${JSON.stringify(loaded)}`);
+
+  // The sector loads known register values, prints its prompt and then
+  // waits for keys inside the BIOS, which uses the registers for itself; a
+  // run to its key loop (xor ah,ah; int 16h) stops where the program left
+  // them.
+  const sector = readFileSync(floppy).subarray(0, 512);
+  let keyLoop = sector.indexOf(Buffer.from([0x30, 0xe4, 0xcd, 0x16]));
+  if (keyLoop < 0) keyLoop = sector.indexOf(Buffer.from([0x32, 0xe4, 0xcd, 0x16]));
+  check(keyLoop >= 0, 'the boot sector has its key loop');
+  const target = (0x7c00 + keyLoop).toString(16).toUpperCase().padStart(8, '0');
+  // The machine was already running without a disk when the floppy went
+  // in; a reset boots it from the floppy now instead of at the BIOS's
+  // next boot retry.
+  const reset = await tool(client, 'debug_reset', { boot: 'floppy1', stop_at_start: false });
+  check(reset.success === true && reset.paused === false, `debug_reset: ${JSON.stringify(reset)}`);
+  const runTo = await tool(client, 'debug_run_to_cursor', { address: target });
+  check(runTo.success === true && runTo.address === target, `debug_run_to_cursor: ${JSON.stringify(runTo)}`);
+  let stopped = null;
+  for (let i = 0; i < 600 && !stopped; ++i) {
+    const status = await tool(client, 'debug_get_status');
+    if (status.paused === true && status.breakpoint?.kind === 'run_to') stopped = status;
+    else await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  check(stopped, 'the machine stopped at the key loop');
+  const regs = await tool(client, 'get_i386_status');
+  check(regs.eax === '1234ABCD' && regs.ebx === 'CAFEF00D', `registers at the key loop: ${regs.eax} ${regs.ebx}`);
+  check((await tool(client, 'debug_continue')).success === true, 'debug_continue');
+  log(`stopped at the key loop ${target} with EAX=${regs.eax} EBX=${regs.ebx}`);
+
   await stepUntilScreenHas(client, 'KORVANE BOOT TEST', 60);
   await stepUntilScreenHas(client, 'READY>', 20);
   log('boot sector running');

@@ -20,6 +20,7 @@
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
+#include "video/video_card.h"
 
 class ToolsTest : public ::testing::Test {
  protected:
@@ -95,3 +96,22 @@ class ToolsTest : public ::testing::Test {
   bool last_is_error_ = false;
   nlohmann::json last_id_;
 };
+
+// An 80 x 25 colour text page as the BIOS sets it up: 16-line characters,
+// word mode, row pitch 40 words.
+inline void SetTextMode(VideoCard& v, uint32_t start) {
+  v.signal = 1;
+  v.gfx_regs[6] = 0x0E;
+  v.attr_regs[0x10] = 0x0C;
+  v.crtc_regs[0x01] = 0x4F;
+  v.crtc_regs[0x09] = 0x0F;
+  v.crtc_regs[0x0A] = 0x0D;
+  v.crtc_regs[0x0B] = 0x0E;
+  v.crtc_regs[0x0C] = static_cast<uint8_t>(start >> 8);
+  v.crtc_regs[0x0D] = static_cast<uint8_t>(start);
+  v.crtc_regs[0x13] = 0x28;
+  v.crtc_regs[0x14] = 0x1F;
+  v.crtc_regs[0x17] = 0xA3;
+  v.crtc_regs[0x1B] = 0;
+  v.display_lines = 400;
+}

@@ -541,26 +541,44 @@ bool RunHandler(McpToolContext* context, const std::string& n, const json& args,
     return true;
   }
   if (n == "cdrom_tray") {
-    // No ATAPI CD-ROM drive is part of this machine yet.
-    result = Error(StringArg(args, "action") == "eject" ? "No CD in the drive" : "No CD-ROM drive is fitted");
+    if (context == nullptr) {
+      result = Error("Core not initialized");
+    } else if (StringArg(args, "action") == "eject") {
+      context->CdromTrayEject(result);
+    } else {
+      context->CdromTrayClose(result);
+    }
+    return true;
+  }
+  if (n == "get_cdrom_status") {
+    if (!RequireCore(context, result)) return true;
+    context->GetCdromStatus(result);
+    return true;
+  }
+  if (n == "list_cdrom_tracks") {
+    if (!RequireCore(context, result)) return true;
+    context->ListCdromTracks(result);
+    return true;
+  }
+  if (n == "read_cdrom_sector") {
+    if (!RequireCore(context, result)) return true;
+    context->ReadCdromSector(result, IntArg(args, "lba", -1), StringArg(args, "mode", "user"));
+    return true;
+  }
+  if (n == "get_game_info") {
+    if (!RequireCore(context, result)) return true;
+    context->GetGameInfo(result);
     return true;
   }
   if (n == "stop_video_recording") {
-    result = Error("Video recording is not active");
+    if (!RequireCore(context, result)) return true;
+    context->StopVideoRecording(result);
     return true;
   }
   if (n == "start_video_recording") {
     if (!RequireCore(context, result)) return true;
-    std::string path = StringArg(args, "file_path");
-    if (emu_media_loading != 0 || !context->core->powered) {
-      Log::Print("[MCP] StartVideoRecording failed: Emulator is powered off");
-      result = Error("Emulator is powered off");
-    } else if (!path.empty() && !mcp_is_absolute_path(path)) {
-      result = Error("file_path must be an absolute path");
-    } else {
-      // The AVI recorder is not part of this build.
-      result = Error("Failed to start video recording");
-    }
+    context->StartVideoRecording(result, StringArg(args, "file_path"), IntArg(args, "scale", 0),
+                                 StringArg(args, "aspect_ratio"), StringArg(args, "quality"));
     return true;
   }
   if (n == "keyboard_key") {

@@ -97,6 +97,18 @@ class McpToolContext {
   nlohmann::json& SaveHardDisk(nlohmann::json& result, int64_t id,
                                const std::string& file_path, bool descriptor);
   nlohmann::json& FlushHardDisks(nlohmann::json& result);
+  nlohmann::json& GetGameInfo(nlohmann::json& result);
+
+  // CD-ROM drive, its tray and playlist.
+  nlohmann::json& GetCdromStatus(nlohmann::json& result);
+  nlohmann::json GetCdromAudioStatus();
+  nlohmann::json GetCdromPlaylistStatus();
+  nlohmann::json CdromTrayInsert(int64_t index);
+  nlohmann::json& ListCdromTracks(nlohmann::json& result);
+  nlohmann::json& ReadCdromSector(nlohmann::json& result, int64_t lba,
+                                  const std::string& mode);
+  nlohmann::json& CdromTrayEject(nlohmann::json& result);
+  nlohmann::json& CdromTrayClose(nlohmann::json& result);
 
   // Save states and captures.
   nlohmann::json& ListSaveStateSlots(nlohmann::json& result);
@@ -106,6 +118,11 @@ class McpToolContext {
   nlohmann::json& SaveStateFile(nlohmann::json& result, const std::string& file_path);
   nlohmann::json& LoadStateFile(nlohmann::json& result, const std::string& file_path);
   nlohmann::json& GetScreenshot(nlohmann::json& result);
+  nlohmann::json& StartVideoRecording(nlohmann::json& result,
+                                      const std::string& file_path, int64_t scale,
+                                      const std::string& aspect_ratio,
+                                      const std::string& quality);
+  nlohmann::json& StopVideoRecording(nlohmann::json& result);
 };
 
 // The paused rule: the debugger is on and stands at a break, or the

@@ -345,12 +345,15 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     return;
   }
   if (tray_insert) {
-    // No CD-ROM drive is part of this machine yet, so its playlist is empty.
+    // The machine has no CD-ROM drive yet, so an insert never starts a
+    // load: the handler's refusal is the answer.
     stop_pumping = true;
     auto index = args.find("index");
     int64_t i = index != args.end() && index->is_number_integer() ? index->get<int64_t>() : -1;
-    PushAnswer(call->id, json::object({{"error", i < 0 ? std::string("insert needs index, a disc of the get_cdrom_status playlist")
-                                                      : "No disc " + std::to_string(i) + " in the playlist"}}));
+    json answer = context != nullptr ? context->CdromTrayInsert(i)
+                                     : json::object({{"error", "Core not initialized"}});
+    mcp_set_paused_field(context, json(), answer);
+    PushAnswer(call->id, answer);
     return;
   }
   if (mcp_is_frame_driven_tool(n)) {

@@ -13,6 +13,8 @@
 #include "korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "cpu/cpu.h"
+#include "cpu/cpu_timing.h"
 #include "video/video_card.h"
 
 using nlohmann::json;
@@ -324,6 +326,18 @@ json& McpToolContext::WriteCrtcRegister(json& result, int64_t reg, uint32_t valu
   return result;
 }
 
+namespace {
+
+// The level-one cache answers memory reads: cycle-table timing is on, the
+// model's timing has a cache, and CR0.CD is clear.
+bool CacheServing(const KorvaneCore* core) {
+  const Cpu* cpu = core->cpu;
+  return cpu != nullptr && cpu->cycle_table_timing && cpu->timing != nullptr &&
+         cpu->timing->cache_timing && !(cpu->cr0 & 0x40000000u);
+}
+
+}  // namespace
+
 json& McpToolContext::GetSystemStatus(json& result) {
   if (core == nullptr) return Fail(result, "Core not initialized");
   const MachineConfig& c = core->running_config;
@@ -354,7 +368,7 @@ json& McpToolContext::GetSystemStatus(json& result) {
        {"cpu_clock_hz", clock},
        {"turbo", c.turbo != 0},
        {"cpu_clock_effective_hz", c.turbo ? clock : clock / 3},
-       {"cpu_cache_serving", false},
+       {"cpu_cache_serving", CacheServing(core)},
        {"ram_kb", c.ram_bytes / 1024},
        {"fpu", c.fpu_present ? json(mcp_fpu_type_name(static_cast<int>(c.cpu_kind))) : json()},
        {"video", json::object({{"card", kVideoCards[card].name},

@@ -1,4 +1,5 @@
-// Media tools: loading a medium, the floppy drives, and the screenshot.
+// Media tools: loading a medium, the floppy drives and hard disks, the open
+// game, the screenshot and video recording.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "devices/ata_disk.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
+#include "dos/fat_image.h"
 #include "firmware_set.h"
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"
@@ -87,6 +89,57 @@ void AppendBytes(void* context, void* data, int size) {
 
 }  // namespace
 
+namespace {
+
+const char* const kPositions[] = {"primary master", "primary slave", "secondary master", "secondary slave"};
+
+// One hard-disk slot as the media tools report it: the disk present now,
+// where it comes from, and a change queued for the next reset.
+json HardDiskSlotJson(KorvaneCore* core, int slot) {
+  HardDiskSlotInfo info;
+  const bool known = emu_harddisk_get_info(slot, &info);
+  const bool attached = known && info.attached != 0;
+  json entry = json::object({{"id", slot}, {"attached", attached}});
+  if (core != nullptr && core->pending_config.cdrom_drive == static_cast<uint32_t>(slot) + 1) {
+    entry["cdrom_drive"] = true;
+  }
+  if (attached) {
+    entry["file_path"] = info.image_path;
+    entry["blocks"] = info.sector_count;
+    entry["size_mb"] = info.sector_count / 2048.0;
+    entry["write_protected"] = info.image_write_protected != 0;
+    entry["unwritten_blocks"] = info.changed_sectors;
+    entry["position"] = kPositions[slot];
+    if (core != nullptr && core->ide != nullptr) {
+      const AtaDisk& ata = core->ide->disks[slot];
+      entry["geometry"] = json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
+      entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
+    }
+  }
+  const bool queued = known && info.queued != 0;
+  if (attached || (queued && info.queued_path[0] != 0)) {
+    // Folder disks are the only disks with a source other than their image.
+    std::string source_path = info.folder_path;
+    if (source_path.empty() && queued && attached && info.folder_disk) source_path = info.image_path;
+    const char* source = info.game_disk              ? "game"
+                         : info.builtin_kind == 1    ? "msdos"
+                         : info.builtin_kind == 0    ? "freedos"
+                         : EndsWithNoCase(source_path, ".zip") ? "zip"
+                         : !source_path.empty()      ? "folder"
+                                                     : "image";
+    entry["source"] = source;
+    if (!source_path.empty()) entry["source_path"] = source_path;
+  }
+  if (queued) {
+    entry["at_next_reset"] = json::object({{"attached", info.queued_path[0] != 0},
+                                           {"file_path", info.queued_path},
+                                           {"write_protected", info.write_protected != 0}});
+  }
+  return entry;
+}
+
+}  // namespace
+
 json McpToolContext::LoadMedia(const std::string& file_path, const std::string& target) {
   if (file_path.empty()) return Error("File path is required");
   bool cd_key = file_path.rfind("cdrom://", 0) == 0;
@@ -135,8 +188,9 @@ json McpToolContext::LoadMediaFile(const std::string& path) {
       if (!emu_harddisk_get_info(slot, &info)) continue;
       const char* source = info.queued ? info.queued_path : info.image_path;
       if (path == source) {
-        return json::object({{"success", true}, {"id", slot}, {"file_path", path},
-                             {"sectors", info.sector_count}, {"write_protected", info.write_protected != 0}});
+        json answer = HardDiskSlotJson(core, slot);
+        answer["success"] = true;
+        return answer;
       }
     }
     return Error("Failed to attach the hard disk image");
@@ -151,38 +205,6 @@ json McpToolContext::LoadMediaFile(const std::string& path) {
   return Error("Failed to load media file");
 }
 
-namespace {
-
-const char* const kPositions[] = {"primary master", "primary slave", "secondary master", "secondary slave"};
-
-// One hard-disk slot as the media tools report it; a running machine shows
-// a queued attach or detach under at_next_reset.
-json HardDiskSlotJson(KorvaneCore* core, int slot) {
-  HardDiskSlotInfo info;
-  bool known = emu_harddisk_get_info(slot, &info);
-  json entry = json::object({{"id", slot}, {"attached", known && info.present != 0}});
-  if (known && info.present) {
-    entry["file_path"] = info.image_path;
-    entry["blocks"] = info.sector_count;
-    entry["size_mb"] = info.sector_count / 2048.0;
-    entry["write_protected"] = info.write_protected != 0;
-    entry["unwritten_blocks"] = info.changed_sectors;
-    entry["position"] = kPositions[slot];
-    if (core->ide != nullptr) {
-      const AtaDisk& ata = core->ide->disks[slot];
-      entry["geometry"] = json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
-      entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
-    }
-  }
-  if (known && info.queued) {
-    entry["at_next_reset"] = json::object({{"attached", info.queued_path[0] != 0},
-                                           {"file_path", info.queued_path},
-                                           {"write_protected", info.write_protected != 0}});
-  }
-  return entry;
-}
-
-}  // namespace
 
 json& McpToolContext::GetMediaInfo(json& result) {
   static const char* const kDriveTypes[] = {"NONE", "360K 5.25", "1.2M 5.25", "720K 3.5", "1.44M 3.5", "2.88M 3.5"};
@@ -412,15 +434,16 @@ json& McpToolContext::AttachHardDisk(json& result, int64_t id, const std::string
     if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
     if (formatted && mb < 33) return Fail(result, "A formatted disk needs 33 MB or more");
     if (formatted) {
-      // Laying out an empty FAT16 volume needs the disk builder, which this
-      // build does not have yet.
-      Log::Print("[MCP] AttachHardDisk: no FAT16 builder for a formatted blank disk");
-      return Fail(result, "Failed to create the hard disk image");
+      // An empty FAT16 volume with its MBR; the builder refuses to replace
+      // a file that appeared since the check above.
+      FatImage blank;
+      if (!blank.WriteImage(file_path, mb << 20, false)) return Fail(result, "Failed to create the hard disk image");
+    } else {
+      int fd = CreateNewFile(file_path);
+      if (fd < 0) return Fail(result, "Failed to create the hard disk image");
+      const bool sized = ::ftruncate(fd, static_cast<off_t>(mb << 20)) == 0;
+      if (!FinishNewFile(fd, file_path, sized)) return Fail(result, "Failed to create the hard disk image");
     }
-    int fd = CreateNewFile(file_path);
-    if (fd < 0) return Fail(result, "Failed to create the hard disk image");
-    const bool sized = ::ftruncate(fd, static_cast<off_t>(mb << 20)) == 0;
-    if (!FinishNewFile(fd, file_path, sized)) return Fail(result, "Failed to create the hard disk image");
     if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
       return Fail(result, "Failed to create the hard disk image");
     }
@@ -616,11 +639,8 @@ json& McpToolContext::ReadHardDiskSector(json& result, int64_t id, int64_t lba) 
     return Fail(result, "lba must be 0-" + std::to_string(image->sector_count - 1));
   }
   uint8_t sector[512];
-  if (!image->ReadSector(static_cast<uint32_t>(lba), sector)) {
-    return Fail(result, "No hard disk on ID " + std::to_string(id));
-  }
-  result = json::object({{"success", true}, {"id", id}, {"lba", lba}, {"size", 512},
-                         {"data", mcp_hex_dump(sector, sizeof sector, true, ' ')}});
+  if (!image->ReadSector(static_cast<uint32_t>(lba), sector)) return Fail(result, "Unable to read the image file");
+  result = json::object({{"id", id}, {"lba", lba}, {"data", mcp_hex_dump(sector, sizeof sector, true, ' ')}});
   return result;
 }
 
@@ -639,4 +659,58 @@ json& McpToolContext::ListRecentMedia(json& result) {
                          {"recent_hard_disks", rows(config_harddisk.Recent, 10)},
                          {"count", media.size()}});
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// The open game
+
+json& McpToolContext::GetGameInfo(json& result) {
+  // Games open through a game session, which this machine does not have yet:
+  // no game is ever open.
+  result = json::object({{"open", false}});
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Video recording
+
+namespace {
+
+const char* const kAspectNames[] = {"screen", "square", "4:3", "16:9", "16:10"};
+const char* const kQualityNames[] = {"low", "medium", "high", "lossless", "lossless_compressed"};
+
+// The index of `name` in the list, `current` for an empty name, -1 when unknown.
+int NameIndex(const std::string& name, const char* const* names, int count, int current) {
+  if (name.empty()) return current;
+  for (int i = 0; i < count; ++i) {
+    if (name == names[i]) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+json& McpToolContext::StartVideoRecording(json& result, const std::string& file_path, int64_t scale,
+                                          const std::string& aspect_ratio, const std::string& quality) {
+  if (core == nullptr || emu_media_loading != 0 || !core->powered) {
+    Log::Print("[MCP] StartVideoRecording failed: Emulator is powered off");
+    return Fail(result, "Emulator is powered off");
+  }
+  // No recording can be active: the front has no video recorder yet.
+  if (!file_path.empty() && !mcp_is_absolute_path(file_path)) {
+    return Fail(result, "file_path must be an absolute path");
+  }
+  // The recording settings' defaults stand in for the settings, which the
+  // front does not keep without a recorder.
+  const int aspect = NameIndex(aspect_ratio, kAspectNames, 5, 0);
+  const int level = NameIndex(quality, kQualityNames, 5, 2);
+  if (scale < 0 || scale > 20) return Fail(result, "Invalid scale");
+  if (aspect < 0 || level < 0) return Fail(result, "Invalid aspect ratio or quality");
+  // The recorder would start here; without one the start fails.
+  Log::Print("[MCP] StartVideoRecording failed: %s", file_path.c_str());
+  return Fail(result, "Failed to start video recording");
+}
+
+json& McpToolContext::StopVideoRecording(json& result) {
+  return Fail(result, "Video recording is not active");
 }
