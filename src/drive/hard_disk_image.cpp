@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "dos/fat_image.h"
 #include "host_files.h"
 #include "log.h"
 #include "stream.h"
@@ -469,7 +470,8 @@ bool HardDiskImage::Create(const char* path, uint64_t size, bool fat16) {
         return false;
     }
     if (fat16) {
-        // Formatting belongs to the FAT16 disk builder, which this build does not have yet.
+        // A formatted disk: MBR, one FAT16 partition and an empty labelled root.
+        if (FatImage().WriteImage(path, size, false)) return true;
         Log::Print("ERROR [%s:%d] Unable to create hard disk image %s", kModule, __LINE__, path);
         return false;
     }

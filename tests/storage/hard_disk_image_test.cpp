@@ -280,6 +280,29 @@ TEST(HardDiskImage, MalformedImagesGiveClearErrors) {
     }
 }
 
+TEST(HardDiskImage, CreateFormattedGivesAPartitionedFat16Disk) {
+    TempDir t;
+    std::string p = t.Path("fat.img");
+    ASSERT_TRUE(HardDiskImage::Create(p.c_str(), 40ull * 1024 * 1024, true));
+    const std::vector<uint8_t> disk = ReadFile(p);
+    ASSERT_GE(disk.size(), 64u * 512u);
+    EXPECT_LE(disk.size(), 40ull * 1024 * 1024);
+    EXPECT_EQ(disk.size() % 512, 0u);
+    // MBR signature, one FAT16 partition from sector 63, its boot sector signed too.
+    EXPECT_EQ(disk[510], 0x55);
+    EXPECT_EQ(disk[511], 0xAA);
+    const uint8_t type = disk[446 + 4];
+    EXPECT_TRUE(type == 0x04 || type == 0x06 || type == 0x0E) << int(type);
+    const uint32_t first = disk[446 + 8] | disk[446 + 9] << 8 | disk[446 + 10] << 16 | uint32_t(disk[446 + 11]) << 24;
+    EXPECT_EQ(first, 63u);
+    EXPECT_EQ(disk[63 * 512 + 510], 0x55);
+    EXPECT_EQ(disk[63 * 512 + 511], 0xAA);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&disk[63 * 512 + 54]), 5), "FAT16");
+    // A second create over it is refused and leaves it alone.
+    EXPECT_FALSE(HardDiskImage::Create(p.c_str(), 40ull * 1024 * 1024, true));
+    EXPECT_EQ(ReadFile(p), disk);
+}
+
 TEST(HardDiskImage, CreateNeverReplacesAnExistingFile) {
     TempDir t;
     std::string p = t.Path("new.img");
