@@ -38,13 +38,17 @@ struct Setup {
             {0xB8, 1, 0, 0, 0}, {0x03, 0x03}, {0x50}, {0x89, 0x43, 0x04}, {0x75, 0x10}, {0x5B}, {0x01, 0xD8},
             {0xF7, 0xE3},
         };
+        // One after the other, as a stretch of code: the accounting keeps
+        // facts per instruction address.
+        uint32_t at = 0x1000;
         for (const auto& bytes : code) {
             c.decode_source = bytes.data();
             c.decode_source_length = uint32_t(bytes.size());
             c.decode_source_position = 0;
             DecodedInstruction in;
-            InstructionDecoder::Decode(c, in, 0x1000, true);
+            InstructionDecoder::Decode(c, in, at, true);
             mix.push_back(in);
+            at = in.next_address;
         }
         c.decode_source = nullptr;
     }
@@ -95,5 +99,29 @@ void BM_ChargeAccesses386(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ChargeAccesses386);
+
+// The fully timed 486 loop's accounting: the cycle tables, then the charge
+// with the cache on (code and data in cached main RAM).
+void BM_FullyTimed486(benchmark::State& state) {
+    Setup s(4);
+    Cpu& c = *s.cpu;
+    s.timing.cache_timing = 1;
+    s.timing.cacheable_kinds = 2;
+    c.cr0 &= ~CR0_CD;
+    c.cache_line_mask = 8 * 64 - 1;
+    s.timing.ConfigureBusTiming(c, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000, 33000000);
+    size_t i = 0;
+    for (auto _ : state) {
+        c.instr = s.mix[i];
+        i = (i + 1) & 7;
+        s.timing.ResetPipeline(c);
+        c.step_cycles = 2;
+        s.timing.AccountInstruction(c);
+        s.timing.ChargeInstructionAccesses(c, true);
+        c.wait_accumulator &= 0xFFFF;
+        benchmark::DoNotOptimize(c.step_cycles);
+    }
+}
+BENCHMARK(BM_FullyTimed486);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/cpu_timing.h"
+#include "cpu/fpu.h"
 #include "log.h"
 #include "machine_scheduler.h"
 
@@ -260,23 +261,13 @@ void CpuTiming::RefreshTiming(Cpu& cpu) {
     cpu.pop_segment_wait = active_timing.pop_segment_extra;
 }
 
-uint32_t CpuTiming::PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok) {
-    *ok = true;
-    if (!(cpu.cr0 & CR0_PG)) return linear;
-    const TlbEntry& e = cpu.tlb[(linear >> 12) & 511];
-    if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
+uint32_t CpuTiming::PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok) {
     uint32_t physical = 0;
     if (!cpu.PeekTranslate(linear, &physical)) {
         *ok = false;
         return 0;
     }
     return physical;
-}
-
-uint8_t CpuTiming::PageKind(const Cpu& cpu, uint32_t physical) const {
-    if (!cpu.page_kinds) return 0;
-    const uint8_t k = cpu.page_kinds[physical >> 12];
-    return k < kTimingPageKinds ? k : 0;
 }
 
 void CpuTiming::ChargePrefetch(Cpu& cpu, bool check_row) {
@@ -322,25 +313,9 @@ void CpuTiming::ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter) {
     cpu.wait_accumulator &= 0xFFFF;
 }
 
-void CpuTiming::CacheLineCheck(Cpu& cpu, uint32_t physical) {
-    const uint32_t line = physical >> 4;
-    const uint32_t slot = line & cpu.cache_line_mask & 1023;
-    if (cpu.cache_tags[slot] != line) {
-        cpu.cache_tags[slot] = line;
-        cpu.wait_accumulator += active_timing.line_fill_active;
-    }
-}
-
-uint32_t CpuTiming::ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t w, bool write, uint32_t code_row,
-                                     bool cached) {
+uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t physical, uint8_t k, uint32_t w,
+                                        bool write, uint32_t code_row, bool cached) {
     const BusTiming& t = active_timing;
-    bool ok;
-    const uint32_t physical = PhysicalOf(cpu, linear, &ok);
-    const uint8_t k = ok ? PageKind(cpu, physical) : 0;
-    if (cached && t.transfers_multiplier[k] == 0) {
-        cpu.wait_accumulator += t.access[k][write ? 1 : 0];
-        return 0;
-    }
     const uint32_t width = t.bus_width ? t.bus_width : 4;
     const uint32_t n = w > width ? w / width : 1;
     uint32_t transfers = n;
@@ -374,78 +349,11 @@ uint32_t CpuTiming::ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t w, bool
     return 1 | (n << 8);
 }
 
-void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
+void CpuTiming::ChargeCodeFetch(Cpu& cpu, uint32_t p, uint8_t kind, uint32_t len, uint32_t a, uint32_t extra,
+                                bool taken, bool cached) {
     const BusTiming& t = active_timing;
-    const DecodedInstruction& in = cpu.instr;
-    if (cached) cpu.prefetch_credit = 0;
-    const uint8_t cls_byte = AccessClass(in);
-    const uint8_t cls = cls_byte & 0x3F;
-    const uint32_t w = (cls_byte & 0x40) ? 1 : (cls_byte & 0x80) ? 2 : in.operand_size;
-    const uint32_t cs = cpu.seg[SEG_CS].base;
-    bool ok;
-    const uint32_t code_phys = PhysicalOf(cpu, cs + in.address, &ok);
-    const uint32_t len = in.next_address - in.address;
-    uint32_t code_row = (ok && PageKind(cpu, code_phys) == 1) ? code_phys >> 10 : 0x7FFFFFFF;
-    if (len == 1) code_row |= 0x80000000u;
-
-    uint32_t result = 0;
-    bool taken = false;
-    if (cls != 0) {
-        const uint32_t L = cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address;
-        const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
-        const uint32_t ss = cpu.seg[SEG_SS].base;
-        const uint32_t esp = cpu.regs[4];
-        const bool mem = in.memory_operand != 0;
-        switch (cls) {
-        case 1: if (mem) result += ChargeDataAccess(cpu, L, w, false, code_row, cached); break;
-        case 2: if (mem) result += ChargeDataAccess(cpu, L, w, true, code_row, cached); break;
-        case 3:
-            if (mem) {
-                result += ChargeDataAccess(cpu, L, w, false, code_row, cached);
-                result += ChargeDataAccess(cpu, L, w, true, code_row, cached);
-            }
-            break;
-        case 4: result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached); break;
-        case 5: result += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached); break;
-        case 11:
-            result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
-            taken = true;
-            break;
-        case 12: {
-            const uint32_t imm = in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0;
-            result += ChargeDataAccess(cpu, ss + ((esp - imm - w) & sp_mask), w, false, code_row, cached);
-            taken = true;
-            break;
-        }
-        case 13: taken = true; break;
-        case 14: taken = BranchTaken(cpu, in) != 0; break;
-        case 15: taken = BranchTaken(cpu, in) != 0; break;
-        case 16: case 17: case 18: taken = true; break;
-        default: result += OperandAccessCycles(cpu, cls_byte, code_row, cached); break;
-        }
-    }
-    const uint32_t a = result & 0xFF, h = result >> 8;
-    const uint32_t extra = h * t.fetch_stretch + h * 0x20000u - a * 0x20000u;
-
-    const uint32_t next_linear = cs + in.next_address;
-    const uint32_t p = PhysicalOf(cpu, next_linear, &ok);
-    const uint8_t kind = ok ? PageKind(cpu, p) : 0;
     const uint32_t cpb = t.fetch_cycles_per_byte[kind];
     const uint32_t bpc = t.fetch_bytes_per_cycle[kind];
-    if (cached && cpb == 0) {
-        if (t.line_fill_active) {
-            CacheLineCheck(cpu, code_phys);
-            const uint32_t last = code_phys + (len ? len - 1 : 0);
-            if ((last >> 4) != (code_phys >> 4)) CacheLineCheck(cpu, last);
-        }
-        cpu.wait_accumulator += extra;
-        if (taken) {
-            cpu.step_cycles += cpu.wait_accumulator >> 16;
-            cpu.wait_accumulator &= 0xFFFF;
-            cpu.prefetch_credit = 0;
-        }
-        return;
-    }
     const uint32_t used = ((p - 1) & 3) + 1;
     const uint32_t tail = (0 - p) & 3;
     const int64_t needed = int64_t(len + tail) * 256 + int64_t((len < used ? len : used) - 1) * bpc;
@@ -505,28 +413,169 @@ void CpuTiming::ChargeStringMemoryCycles(Cpu& cpu) {
     StringElementAccesses(cpu, 0x7FFFFFFF, cpu.cycle_tables != 0);
 }
 
-uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached) {
+uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached,
+                                        bool* taken) {
+    // Runs after the handler: ESP, EBP and the segment registers hold their
+    // new values, so every stack address is worked back from them.
     const DecodedInstruction& in = cpu.instr;
     const uint32_t w = (class_byte & 0x40) ? 1 : (class_byte & 0x80) ? 2 : in.operand_size;
-    const uint32_t L = cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address;
+    const uint32_t seg_base = cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base;
+    const uint32_t L = seg_base + in.effective_address;
+    const uint32_t ea_mask = in.address_size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    // A later part of the operand, with the offset wrapping as the handler's does.
+    auto at = [&](uint32_t k) { return seg_base + ((in.effective_address + k) & ea_mask); };
     const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
     const uint32_t ss = cpu.seg[SEG_SS].base;
     const uint32_t esp = cpu.regs[4];
     const bool mem = in.memory_operand != 0;
+    const uint32_t c = code_row;
+    auto read = [&](uint32_t linear, uint32_t width) { return ChargeDataAccess(cpu, linear, width, false, c, cached); };
+    auto write = [&](uint32_t linear, uint32_t width) { return ChargeDataAccess(cpu, linear, width, true, c, cached); };
+    auto stack = [&](uint32_t offset) { return ss + (offset & sp_mask); };
+    *taken = false;
     uint32_t r = 0;
     switch (class_byte & 0x3F) {
     case 6:  // PUSH r/m: the operand, then the new top of the stack
-        if (mem) r += ChargeDataAccess(cpu, L, w, false, code_row, cached);
-        r += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
+        if (mem) r += read(L, w);
+        r += write(stack(esp), w);
         break;
     case 7:  // POP r/m: the old top of the stack, then the operand
-        r += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached);
-        if (mem) r += ChargeDataAccess(cpu, L, w, true, code_row, cached);
+        r += read(stack(esp - w), w);
+        if (mem) r += write(L, w);
         break;
-    case 8: r += ChargeDataAccess(cpu, L, w, false, code_row, cached); break;  // MOV acc,[offset]
-    case 9: r += ChargeDataAccess(cpu, L, w, true, code_row, cached); break;   // MOV [offset],acc
-    case 10: r += StringElementAccesses(cpu, code_row, cached); break;        // one string element
-    default: break;  // the remaining classes are charged by their own handlers
+    case 8: r += read(L, w); break;    // MOV acc,[offset]
+    case 9: r += write(L, w); break;   // MOV [offset],acc
+    case 10: r += StringElementAccesses(cpu, c, cached); break;  // one string element
+    case 15: *taken = BranchTaken(cpu, in) != 0; break;          // LOOP, JCXZ
+    case 16:  // CALL r/m: the target, then the pushed return address
+        if (mem) r += read(L, w);
+        r += write(stack(esp), w);
+        *taken = true;
+        break;
+    case 17:  // JMP r/m
+        if (mem) r += read(L, w);
+        *taken = true;
+        break;
+    case 18: r += FarTransferAccesses(cpu, c, cached, taken); break;
+    case 19:  // PUSHA: eight slots upwards from the new ESP
+        for (uint32_t i = 0; i < 8; ++i) r += write(stack(esp + w * i), w);
+        break;
+    case 20:  // POPA: the eight slots below the new ESP
+        for (uint32_t i = 0; i < 8; ++i) r += read(stack(esp - w * (8 - i)), w);
+        break;
+    case 21: r += write(stack(cpu.regs[5]), w); break;  // ENTER: the old EBP where the new EBP points
+    case 22: r += read(stack(esp - w), w); break;       // LEAVE: the popped EBP
+    case 23: {
+        // XLAT: the byte at (E)BX + AL. AL already holds the result, so its
+        // old value comes from the snapshot the cycle-timed loops take; the
+        // bus-only loops take none and price the table's first byte.
+        const uint32_t al = cpu.cycle_tables ? (register_snapshot[0] & 0xFF) : 0;
+        const uint32_t off = in.address_size == 2 ? ((cpu.regs[3] + al) & 0xFFFF) : cpu.regs[3] + al;
+        const uint8_t s = in.segment_override < 6 ? in.segment_override : uint8_t(SEG_DS);
+        r += read(cpu.seg[s].base + off, 1);
+        break;
+    }
+    case 24:  // LES, LDS, LSS, LFS, LGS: the offset, then the selector after it
+        if (mem) {
+            r += read(L, w);
+            r += read(at(w), 2);
+        }
+        break;
+    case 25:  // BOUND: the lower and the upper bound
+        if (mem) {
+            r += read(L, w);
+            r += read(at(w), w);
+        }
+        break;
+    case 26:  // LGDT, LIDT: the limit word, then the base
+    case 27:  // SGDT, SIDT
+        if (mem) {
+            const bool store = (class_byte & 0x3F) == 27;
+            r += ChargeDataAccess(cpu, L, 2, store, c, cached);
+            r += ChargeDataAccess(cpu, at(2), 4, store, c, cached);
+        }
+        break;
+    case 28:  // x87 memory operand, moved in pieces of at most four bytes
+        if (mem && cpu.fpu) {
+            bool store = false;
+            const int size = Fpu::MemoryOperandSize(in.opcode, in.modrm, in.operand_size == 4, store);
+            const uint32_t n = size > 0 ? uint32_t(size) : 0;
+            for (uint32_t k = 0; k < n; k += 4)
+                r += ChargeDataAccess(cpu, at(k), n - k < 4 ? n - k : 4, store, c, cached);
+        }
+        break;
+    default: break;  // classes without data accesses
+    }
+    return r;
+}
+
+uint32_t CpuTiming::FarTransferAccesses(Cpu& cpu, uint32_t code_row, bool cached, bool* taken) {
+    const DecodedInstruction& in = cpu.instr;
+    const uint32_t c = code_row;
+    const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t ss = cpu.seg[SEG_SS].base;
+    const uint32_t esp = cpu.regs[4];
+    auto read = [&](uint32_t linear, uint32_t width) { return ChargeDataAccess(cpu, linear, width, false, c, cached); };
+    auto write = [&](uint32_t linear, uint32_t width) { return ChargeDataAccess(cpu, linear, width, true, c, cached); };
+    auto stack = [&](uint32_t offset) { return ss + (offset & sp_mask); };
+    // A call through a gate pushes with the gate's width.
+    const uint32_t w = cpu.far_transfer_size ? cpu.far_transfer_size : in.operand_size;
+    const uint32_t seg_base = cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base;
+    const uint32_t ea_mask = in.address_size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    const bool mem = in.memory_operand != 0;
+    uint32_t r = 0;
+    *taken = true;
+    const uint8_t op = in.opcode;
+    if (op == 0xFF) {
+        // CALL FAR and JMP FAR through memory: the offset, then the selector.
+        if (mem) {
+            r += read(seg_base + in.effective_address, in.operand_size);
+            r += read(seg_base + ((in.effective_address + in.operand_size) & ea_mask), 2);
+        }
+        if (((in.modrm >> 3) & 7) == 3) {
+            r += write(stack(esp), w);
+            r += write(stack(esp + w), w);
+        }
+        return r;
+    }
+    switch (op) {
+    case 0x9A:  // CALL FAR ptr: the return offset at the new top, the selector above it
+        r += write(stack(esp), w);
+        r += write(stack(esp + w), w);
+        break;
+    case 0xCA:  // RETF imm16
+    case 0xCB: {
+        const uint32_t imm = op == 0xCA ? (in.immediate & 0xFFFF) : 0;
+        r += read(stack(esp - imm - 2 * w), w);
+        r += read(stack(esp - imm - w), w);
+        break;
+    }
+    case 0xCF:  // IRET: offset, selector and flags below the new ESP
+        for (uint32_t i = 3; i > 0; --i) r += read(stack(esp - i * w), w);
+        break;
+    case 0xCC:
+    case 0xCD:
+    case 0xCE: {
+        // INT3, INT n, INTO: only a delivered interrupt moves data (INTO
+        // with OF clear falls through). The vector comes from the table,
+        // the return frame (offset, selector, flags) goes onto the new stack.
+        if (!cpu.step_exception) {
+            *taken = false;
+            break;
+        }
+        const uint32_t vector = op == 0xCC ? 3 : op == 0xCE ? 4 : (in.immediate & 0xFF);
+        uint32_t fw = 2;
+        if (cpu.mode == CPU_MODE_REAL) {
+            r += read(cpu.idtr.base + 4 * vector, 4);
+        } else {
+            r += read(cpu.idtr.base + 8 * vector, 4);
+            r += read(cpu.idtr.base + 8 * vector + 4, 4);
+            fw = (cpu.seg[SEG_CS].attributes & SEGA_BIG) ? 4 : 2;
+        }
+        for (uint32_t i = 0; i < 3; ++i) r += write(stack(esp + i * fw), fw);
+        break;
+    }
+    default: break;  // JMP FAR ptr: the target is in the instruction
     }
     return r;
 }

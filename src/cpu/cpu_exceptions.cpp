@@ -2,6 +2,7 @@
 // double-fault rules, real-mode delivery through the vector table, external
 // interrupts and the DR0-DR3 execute breakpoints.
 #include "cpu/cpu.h"
+#include "cpu/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 
@@ -171,8 +172,14 @@ uint32_t Cpu::RaiseInterrupt(uint8_t vector, BusAccessContext* context, int irq)
     current_irq = -1;
     if (ok) {
         if (bus_timing) {
-            cycles += wait_accumulator >> 16;
-            wait_accumulator &= 0xFFFF;
+            // The entry's own bus cycles (vector, frame, refill), as for an exception.
+            if (timing) {
+                timing->ChargeInterruptBusCycles(*this, &cycles);
+            } else {
+                cycles += wait_accumulator >> 16;
+                wait_accumulator &= 0xFFFF;
+                prefetch_backlog = 0;
+            }
         }
         if (cycle_tables) {
             interlock_mask = 0;

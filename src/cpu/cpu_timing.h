@@ -149,6 +149,26 @@ inline __attribute__((always_inline)) uint32_t PentiumPairWith(uint32_t p, uint3
 }
 // (pair classes: 0 NP, 1 UV, 2 PU, 3 PV.)
 
+// What the 486 accounting and the bus charge need to know of one decoded
+// instruction form: its resolved cycle entry, the registers it writes and
+// the one that forms its address, and its access class. All of it follows
+// from the decoded block (sizes, prefixes, opcode, ModRM, SIB), which is the
+// key. A derived cache, never saved.
+struct InstrFacts {
+    uint64_t key[2];        // the decoded block from `operand_size` on
+    uint8_t filled;         // 1 once the entry holds the facts of its key
+    uint8_t kind;           // cycle kind after the group lookup
+    uint8_t base;           // the table count: whole for kinds 0, 8, 9; cycles0 for kinds 2, 3, 4, 12
+    uint8_t alt;            // cycles1 of kinds 2 and 4
+    uint8_t written;        // registers written: the interlock mask of the next instruction
+    uint8_t address_mask;   // bit of the register that forms the address (0: none, or kind 11)
+    uint8_t counts_prefixes;  // 0 for the I/O kind, which counts its own
+    uint8_t fixed;          // 1: the count is `base` whatever the state (kinds 0, 8, 9); 2: a branch (kind 4)
+    uint8_t misalign;       // misaligned accesses are counted
+    uint8_t access_class;   // access-class byte with its width bits
+    uint8_t access_width;   // bytes: 1, 2 or the operand size
+};
+
 class CpuTiming {
 public:
     // ---- Per-instruction scratch of the cycle model ------------------------
@@ -174,6 +194,27 @@ public:
     static constexpr uint32_t kPairCacheSize = 1024;
     PairCacheEntry pair_cache[kPairCacheSize] = {};
 
+    // Facts of the instructions seen, one slot per hash of the linear address.
+    static constexpr uint32_t kFactsCacheSize = 2048;
+    InstrFacts facts_cache[kFactsCacheSize] = {};
+    __attribute__((always_inline)) const InstrFacts& Facts(Cpu& cpu, const DecodedInstruction& in) {
+        static_assert(offsetof(DecodedInstruction, has_sib) - offsetof(DecodedInstruction, operand_size) == 15,
+                      "the decoded block of the key must be 16 contiguous bytes");
+        static_assert(offsetof(DecodedInstruction, opcode2) - offsetof(DecodedInstruction, operand_size) == 9,
+                      "the second opcode byte is byte 1 of the key's second word");
+        uint64_t key[2];
+        std::memcpy(key, &in.operand_size, 16);
+        // The second opcode byte means nothing in a one-byte opcode and keeps
+        // whatever the last two-byte opcode left there.
+        key[1] &= in.two_byte ? ~uint64_t(0) : ~uint64_t(0xFF00);
+        const uint32_t linear = cpu.seg[SEG_CS].base + in.address;
+        InstrFacts& f = facts_cache[(linear ^ (linear >> 9)) & (kFactsCacheSize - 1)];
+        if (__builtin_expect(f.key[0] == key[0] && f.key[1] == key[1] && f.filled, 1)) return f;
+        FillFacts(cpu, in, key, f);
+        return f;
+    }
+    void FillFacts(Cpu& cpu, const DecodedInstruction& in, const uint64_t* key, InstrFacts& f);
+
     // ---- Bus model --------------------------------------------------------
     BusTiming configured_timing{};
     uint8_t configured_valid = 0;
@@ -197,12 +238,21 @@ public:
         std::memcpy(register_snapshot, cpu.regs, sizeof(register_snapshot));
     }
     void AccountInstruction(Cpu& cpu);
+    // The whole rule, for the steps that resumed a string instruction or
+    // delivered an interrupt; AccountInstruction takes the rest from Facts.
+    void AccountInstructionFull(Cpu& cpu);
+    // The count of the kinds that depend on the state (branches, modes,
+    // operands, strings, the handler's own count).
+    uint32_t VariableBase(Cpu& cpu, const InstrFacts& f);
+    // The misaligned-access cycles of the common access classes, inline.
+    uint32_t MisalignmentFast(Cpu& cpu, const InstrFacts& f);
     int32_t InstructionCycles(Cpu& cpu, const DecodedInstruction& in, int taken);
     uint32_t OperandCycles(Cpu& cpu, const DecodedInstruction& in);
     uint32_t PeekOperandValue(Cpu& cpu, const DecodedInstruction& in, int bits);
     static int BranchTaken(const Cpu& cpu, const DecodedInstruction& in);
     uint32_t StringCycles(const DecodedInstruction& in, bool per_iteration);
     uint32_t MisalignmentCycles(Cpu& cpu);
+    uint32_t MisalignmentCyclesOf(Cpu& cpu, uint8_t class_byte);
     static int AddressRegister(const DecodedInstruction& in);
     static uint8_t WrittenRegisterMask(const DecodedInstruction& in);
     static uint32_t CountPrefixes(const uint8_t* bytes, uint32_t count);
@@ -263,20 +313,215 @@ public:
     void ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter);
     void CacheLineCheck(Cpu& cpu, uint32_t physical);
     uint32_t ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t width, bool write, uint32_t code_row, bool cached);
+    // The part of ChargeDataAccess for a page kind that is not cached.
+    uint32_t ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t physical, uint8_t k, uint32_t width, bool write,
+                                 uint32_t code_row, bool cached);
     void ChargeInstructionAccesses(Cpu& cpu, bool cached);
+    // The code-fetch part of the charge through the prefetch queue (code in a
+    // page kind that is not cached).
+    void ChargeCodeFetch(Cpu& cpu, uint32_t p, uint8_t kind, uint32_t len, uint32_t a, uint32_t extra, bool taken,
+                         bool cached);
     // A step that resumed an interrupted REP string instruction: the bus cost
     // of its element's source and destination accesses, no code fetch.
     void ChargeStringMemoryCycles(Cpu& cpu);
     // The data accesses of the access classes that ChargeInstructionAccesses
-    // does not price itself (PUSH and POP of memory, MOV with a direct offset,
-    // one string element); returns the access result (bits 0-7 accesses,
-    // bits 8-31 base transfers). Classes it does not know cost nothing here.
-    uint32_t OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached);
+    // does not price itself (6-10 and 15 up: PUSH and POP of memory, MOV with
+    // a direct offset, a string element, indirect and far transfers, INT and
+    // IRET frames, PUSHA/POPA, ENTER/LEAVE, XLAT, far pointers, BOUND, the
+    // descriptor-table registers, x87 operands); returns the access result
+    // (bits 0-7 accesses, bits 8-31 base transfers) and sets `taken` for a
+    // control transfer that happened.
+    uint32_t OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached, bool* taken);
+    uint32_t FarTransferAccesses(Cpu& cpu, uint32_t code_row, bool cached, bool* taken);
     uint32_t StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cached);
     // Physical address and page kind of a linear address, without faults.
-    uint32_t PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok);
-    uint8_t PageKind(const Cpu& cpu, uint32_t physical) const;
+    __attribute__((always_inline)) uint32_t PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok) {
+        *ok = true;
+        if (!(cpu.cr0 & CR0_PG)) return linear;
+        const TlbEntry& e = cpu.tlb[(linear >> 12) & 511];
+        if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
+        return PhysicalOfWalk(cpu, linear, ok);
+    }
+    uint32_t PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok);
+    uint8_t PageKind(const Cpu& cpu, uint32_t physical) const {
+        if (!cpu.page_kinds) return 0;
+        const uint8_t k = cpu.page_kinds[physical >> 12];
+        return k < kTimingPageKinds ? k : 0;
+    }
 };
+
+inline int CpuTiming::BranchTaken(const Cpu& cpu, const DecodedInstruction& in) {
+    const uint32_t f = cpu.eflags;
+    if (in.two_byte || (in.opcode >= 0x70 && in.opcode <= 0x7F)) {
+        const uint8_t cc = (in.two_byte ? in.opcode2 : in.opcode) & 0xF;
+        bool t;
+        const bool zf = f & EFLAGS_ZF, cf = f & EFLAGS_CF, sf = f & EFLAGS_SF, of = f & EFLAGS_OF,
+                   pf = f & EFLAGS_PF;
+        switch (cc >> 1) {
+        case 0: t = of; break;
+        case 1: t = cf; break;
+        case 2: t = zf; break;
+        case 3: t = cf || zf; break;
+        case 4: t = sf; break;
+        case 5: t = pf; break;
+        case 6: t = sf != of; break;
+        default: t = zf || (sf != of); break;
+        }
+        return (t != bool(cc & 1)) ? 1 : 0;
+    }
+    const uint32_t count = in.address_size == 2 ? (cpu.regs[1] & 0xFFFF) : cpu.regs[1];
+    switch (in.opcode) {
+    case 0xE3: return count == 0;
+    case 0xE2: return count != 0;
+    case 0xE1: return count != 0 && (f & EFLAGS_ZF);
+    case 0xE0: return count != 0 && !(f & EFLAGS_ZF);
+    default: return 0;
+    }
+}
+
+inline __attribute__((always_inline)) void CpuTiming::CacheLineCheck(Cpu& cpu, uint32_t physical) {
+    const uint32_t line = physical >> 4;
+    const uint32_t slot = line & cpu.cache_line_mask & 1023;
+    if (cpu.cache_tags[slot] != line) {
+        cpu.cache_tags[slot] = line;
+        cpu.wait_accumulator += active_timing.line_fill_active;
+    }
+}
+
+inline __attribute__((always_inline)) uint32_t CpuTiming::ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t w, bool write, uint32_t code_row,
+                                            bool cached) {
+    const BusTiming& t = active_timing;
+    bool ok;
+    const uint32_t physical = PhysicalOf(cpu, linear, &ok);
+    const uint8_t k = ok ? PageKind(cpu, physical) : 0;
+    if (cached && t.transfers_multiplier[k] == 0) {
+        cpu.wait_accumulator += t.access[k][write ? 1 : 0];
+        return 0;
+    }
+    return ChargeDataAccessBus(cpu, linear, physical, k, w, write, code_row, cached);
+}
+
+inline __attribute__((always_inline)) uint32_t CpuTiming::MisalignmentFast(Cpu& cpu, const InstrFacts& f) {
+    const DecodedInstruction& in = cpu.instr;
+    const uint32_t mask = f.access_width - 1u;
+    const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    switch (f.access_class & 0x3F) {
+    case 0: return 0;
+    case 1: case 2: case 17:
+        if (!in.memory_operand) return 0;
+        return ((cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address) & mask) ? 3 : 0;
+    case 3:
+        if (!in.memory_operand) return 0;
+        return ((cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address) & mask) ? 6 : 0;
+    case 4: case 11: return ((cpu.seg[SEG_SS].base + (cpu.regs[4] & sp_mask)) & mask) ? 3 : 0;
+    case 5: case 22:
+        return ((cpu.seg[SEG_SS].base + ((cpu.regs[4] - f.access_width) & sp_mask)) & mask) ? 3 : 0;
+    default: return MisalignmentCyclesOf(cpu, f.access_class);
+    }
+}
+
+// The per-instruction rule of AccountInstructionFull for a fresh instruction
+// that delivered nothing, with everything that depends only on the decoded
+// form taken from its facts.
+inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cpu) {
+    if (__builtin_expect(rep_resumed | cpu.step_exception, 0)) {
+        AccountInstructionFull(cpu);
+        return;
+    }
+    const InstrFacts& f = Facts(cpu, cpu.instr);
+    uint32_t base;
+    if (f.fixed == 1) base = f.base;
+    else if (f.fixed == 2) base = BranchTaken(cpu, cpu.instr) ? f.alt : f.base;
+    else base = VariableBase(cpu, f);
+    base += f.counts_prefixes ? cpu.prefix_count : 0;
+    const uint32_t interlock = (cpu.interlock_mask & f.address_mask) ? 1 : 0;
+    const uint32_t misalign = f.misalign ? MisalignmentFast(cpu, f) : 0;
+    cpu.interlock_mask = f.written;
+    cpu.step_cycles = uint64_t(extra_cycles) + interlock + misalign + base;
+    execution_cycles = extra_cycles + base;
+}
+
+inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
+    const BusTiming& t = active_timing;
+    const DecodedInstruction& in = cpu.instr;
+    if (cached) cpu.prefetch_credit = 0;
+    const InstrFacts& f = Facts(cpu, in);
+    const uint8_t cls = f.access_class & 0x3F;
+    const uint32_t w = f.access_width;
+    const uint32_t cs = cpu.seg[SEG_CS].base;
+    const uint32_t code_linear = cs + in.address;
+    bool code_ok;
+    const uint32_t code_phys = PhysicalOf(cpu, code_linear, &code_ok);
+    const uint8_t code_kind = code_ok ? PageKind(cpu, code_phys) : 0;
+    const uint32_t len = in.next_address - in.address;
+    uint32_t code_row = code_kind == 1 ? code_phys >> 10 : 0x7FFFFFFF;
+    if (len == 1) code_row |= 0x80000000u;
+
+    uint32_t result = 0;
+    bool taken = false;
+    if (cls != 0) {
+        const uint32_t L = cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address;
+        const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+        const uint32_t ss = cpu.seg[SEG_SS].base;
+        const uint32_t esp = cpu.regs[4];
+        const bool mem = in.memory_operand != 0;
+        switch (cls) {
+        case 1: if (mem) result += ChargeDataAccess(cpu, L, w, false, code_row, cached); break;
+        case 2: if (mem) result += ChargeDataAccess(cpu, L, w, true, code_row, cached); break;
+        case 3:
+            if (mem) {
+                result += ChargeDataAccess(cpu, L, w, false, code_row, cached);
+                result += ChargeDataAccess(cpu, L, w, true, code_row, cached);
+            }
+            break;
+        case 4: result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached); break;
+        case 5: result += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached); break;
+        case 11:
+            result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
+            taken = true;
+            break;
+        case 12: {
+            const uint32_t imm = in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0;
+            result += ChargeDataAccess(cpu, ss + ((esp - imm - w) & sp_mask), w, false, code_row, cached);
+            taken = true;
+            break;
+        }
+        case 13: taken = true; break;
+        case 14: taken = BranchTaken(cpu, in) != 0; break;
+        default: result += OperandAccessCycles(cpu, f.access_class, code_row, cached, &taken); break;
+        }
+    }
+    const uint32_t a = result & 0xFF, h = result >> 8;
+    const uint32_t extra = h * t.fetch_stretch + h * 0x20000u - a * 0x20000u;
+
+    // The next instruction's bytes: most often on the code's own page.
+    uint32_t p;
+    uint8_t kind;
+    if (code_ok && (code_linear & 0xFFF) + len <= 0xFFF) {
+        p = code_phys + len;
+        kind = code_kind;
+    } else {
+        bool ok;
+        p = PhysicalOf(cpu, cs + in.next_address, &ok);
+        kind = ok ? PageKind(cpu, p) : 0;
+    }
+    if (cached && t.fetch_cycles_per_byte[kind] == 0) {
+        // Code in a cached kind: the modelled cache instead of the queue.
+        if (t.line_fill_active) {
+            CacheLineCheck(cpu, code_phys);
+            const uint32_t last = code_phys + (len ? len - 1 : 0);
+            if ((last >> 4) != (code_phys >> 4)) CacheLineCheck(cpu, last);
+        }
+        cpu.wait_accumulator += extra;
+        if (taken) {
+            cpu.step_cycles += cpu.wait_accumulator >> 16;
+            cpu.wait_accumulator &= 0xFFFF;
+            cpu.prefetch_credit = 0;
+        }
+        return;
+    }
+    ChargeCodeFetch(cpu, p, kind, len, a, extra, taken, cached);
+}
 
 // x87 instruction cycles (x87_cycles.cpp).
 uint32_t X87TableCycles(uint8_t opcode, uint8_t modrm, bool protected_mode);

@@ -317,35 +317,6 @@ uint8_t CpuTiming::AccessClass(const DecodedInstruction& in) {
     }
 }
 
-int CpuTiming::BranchTaken(const Cpu& cpu, const DecodedInstruction& in) {
-    const uint32_t f = cpu.eflags;
-    if (in.two_byte || (in.opcode >= 0x70 && in.opcode <= 0x7F)) {
-        const uint8_t cc = (in.two_byte ? in.opcode2 : in.opcode) & 0xF;
-        bool t;
-        const bool zf = f & EFLAGS_ZF, cf = f & EFLAGS_CF, sf = f & EFLAGS_SF, of = f & EFLAGS_OF,
-                   pf = f & EFLAGS_PF;
-        switch (cc >> 1) {
-        case 0: t = of; break;
-        case 1: t = cf; break;
-        case 2: t = zf; break;
-        case 3: t = cf || zf; break;
-        case 4: t = sf; break;
-        case 5: t = pf; break;
-        case 6: t = sf != of; break;
-        default: t = zf || (sf != of); break;
-        }
-        return (t != bool(cc & 1)) ? 1 : 0;
-    }
-    const uint32_t count = in.address_size == 2 ? (cpu.regs[1] & 0xFFFF) : cpu.regs[1];
-    switch (in.opcode) {
-    case 0xE3: return count == 0;
-    case 0xE2: return count != 0;
-    case 0xE1: return count != 0 && (f & EFLAGS_ZF);
-    case 0xE0: return count != 0 && !(f & EFLAGS_ZF);
-    default: return 0;
-    }
-}
-
 uint32_t CpuTiming::StringCycles(const DecodedInstruction& in, bool per_iteration) {
     const uint32_t i = uint32_t(in.opcode - 0xA4) >> 1;
     if (in.two_byte || in.opcode < 0xA4 || i >= 6) return 0;
@@ -498,9 +469,10 @@ int32_t CpuTiming::InstructionCycles(Cpu& cpu, const DecodedInstruction& in, int
     }
 }
 
-uint32_t CpuTiming::MisalignmentCycles(Cpu& cpu) {
+uint32_t CpuTiming::MisalignmentCycles(Cpu& cpu) { return MisalignmentCyclesOf(cpu, AccessClass(cpu.instr)); }
+
+uint32_t CpuTiming::MisalignmentCyclesOf(Cpu& cpu, uint8_t cls_byte) {
     const DecodedInstruction& in = cpu.instr;
-    const uint8_t cls_byte = AccessClass(in);
     const uint8_t cls = cls_byte & 0x3F;
     const uint32_t w = (cls_byte & kW8) ? 1 : (cls_byte & kW16) ? 2 : in.operand_size;
     const uint32_t mask = w - 1;
@@ -565,7 +537,7 @@ uint32_t CpuTiming::MisalignmentCycles(Cpu& cpu) {
     return 3 * count;
 }
 
-void CpuTiming::AccountInstruction(Cpu& cpu) {
+void CpuTiming::AccountInstructionFull(Cpu& cpu) {
     const DecodedInstruction& in = cpu.instr;
     const uint32_t handler = uint32_t(cpu.step_cycles);
     uint8_t flags;
@@ -619,4 +591,45 @@ void CpuTiming::AccountInstruction(Cpu& cpu) {
     cpu.interlock_mask = cpu.step_exception ? 0 : WrittenMaskOf(in, e, flags);
     cpu.step_cycles = uint64_t(extra_cycles) + interlock + misalign + base;
     execution_cycles = extra_cycles + base;
+}
+
+void CpuTiming::FillFacts(Cpu& cpu, const DecodedInstruction& in, const uint64_t* key, InstrFacts& f) {
+    uint8_t flags;
+    const CycleEntry& e = LookupEntry(in, &flags);
+    f.key[0] = key[0];
+    f.key[1] = key[1];
+    f.filled = 1;
+    f.kind = e.kind;
+    f.base = e.cycles0;
+    f.alt = e.cycles1;
+    switch (e.kind) {
+    case kRegMem:
+    case kDivide:
+    case kLea: f.base = uint8_t(InstructionCycles(cpu, in, 0)); break;
+    default: break;
+    }
+    f.fixed = (e.kind == kRegMem || e.kind == kDivide || e.kind == kLea) ? 1 : e.kind == kBranch ? 2 : 0;
+    f.written = WrittenMaskOf(in, e, flags);
+    const int r = e.kind == kIo ? -1 : AddressRegisterOf(in, flags);
+    f.address_mask = r >= 0 ? uint8_t(1u << r) : 0;
+    f.counts_prefixes = e.kind != kIo;
+    const bool one_byte_extra =
+        !in.two_byte && ((in.opcode >= 0xA0 && in.opcode <= 0xA3) || in.opcode == 0xC8 || in.opcode == 0xC9);
+    f.misalign = e.kind != kIo && ((flags & kUsesEsp) || in.memory_operand || e.kind == kString || one_byte_extra);
+    f.access_class = AccessClass(in);
+    f.access_width = uint8_t((f.access_class & kW8) ? 1 : (f.access_class & kW16) ? 2 : in.operand_size);
+}
+
+uint32_t CpuTiming::VariableBase(Cpu& cpu, const InstrFacts& f) {
+    const DecodedInstruction& in = cpu.instr;
+    switch (f.kind) {
+    case kBranch: return BranchTaken(cpu, in) ? f.alt : f.base;
+    case kByMode: return protected_mode ? f.alt : f.base;
+    case kRealOrHandler: return protected_mode ? uint32_t(cpu.step_cycles) : f.base;
+    case kSetcc: return 3 + ((BranchTaken(cpu, in) != 0) != (in.memory_operand != 0) ? 1 : 0);
+    case kString: return StringCycles(in, false);
+    case kOperand: return OperandCycles(cpu, in);
+    case kSoftInt: return f.base;  // no interrupt delivered (AccountInstructionFull takes those)
+    default: return uint32_t(cpu.step_cycles);
+    }
 }
