@@ -88,6 +88,7 @@ void RunLoop(benchmark::State& state, BenchMachine& m) {
         instructions += result.instructions;
     }
     state.counters["guest_ips"] = benchmark::Counter((double)instructions, benchmark::Counter::kIsRate);
+    state.counters["cached_share"] = instructions ? double(m.cpu.decode_cache_hits) / double(instructions) : 0.0;
 }
 
 void BM_InterpRealMode(benchmark::State& state) {
@@ -124,6 +125,7 @@ void RunPentiumLoop(benchmark::State& state, BenchMachine& m) {
         instructions += result.instructions;
     }
     state.counters["guest_ips"] = benchmark::Counter((double)instructions, benchmark::Counter::kIsRate);
+    state.counters["cached_share"] = instructions ? double(m.cpu.decode_cache_hits) / double(instructions) : 0.0;
 }
 
 void BM_InterpRealModePentiumTimed(benchmark::State& state) {

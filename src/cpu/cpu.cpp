@@ -324,6 +324,7 @@ void Cpu::RevalidateState() {
     eflags |= 2;
     cpl &= 3;
     wait_accumulator &= 0xFFFF;
+    pentium_cycle_fraction &= 0xFF;  // an 8.8 remainder: only its fraction is kept
     cr4 = has_cr4 ? (cr4 & 0x5F) : 0;
     if (shadow_kind > 2) shadow_kind = 0;
     if (shadow_count > 2) shadow_count = 2;

@@ -5,6 +5,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_timing.h"
+#include "cpu/decode_cache.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"
@@ -301,6 +302,17 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     uint8_t completed = 1;
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = context ? &context->recheck : &no_recheck;
+    // The basic and Pentium loops run the hot instruction forms from the
+    // decoded-instruction cache; the others always take the ordinary path.
+    constexpr bool kCached = Loop == kLoopBasic || Loop == kLoopPentiumTimed;
+    DecodeCacheEntry* cache = nullptr;
+    [[maybe_unused]] uint32_t hits = 0;
+    if constexpr (kCached) {
+        if (!decode_cache_off) {
+            if (decode_cache.size() != kDecodeCacheSize) decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
+            cache = decode_cache.data();
+        }
+    }
 
     while (uint64_t(start) + cycles < target) {
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
@@ -317,6 +329,70 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 break;
             }
             continue;
+        }
+        [[maybe_unused]] bool refill = true;
+        if constexpr (kCached) {
+            // A stretch of cached instructions. None of them can change what
+            // the checks above and below look at (the slow-path flags, RF/TF,
+            // IF, the interrupt shadow, halt, the recheck flag, CS or the
+            // fetch window), so they are made once for the whole stretch;
+            // with interrupts waiting and IF set, inside an interrupt shadow
+            // or with the recheck flag already raised, the ordinary path
+            // takes every instruction.
+            if (cache && !disasm_on_execute && shadow_count == 0 && !*recheck &&
+                !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
+                bool ready = true;
+                if constexpr (Loop == kLoopPentiumTimed) ready = !t || !(t->carried_cycles | t->extra_cycles);
+                if (ready) {
+                    const uint32_t cs_base = seg[SEG_CS].base;
+                    const uint8_t* const window = fetch_base;
+                    const uint32_t window_start = fetch_start;
+                    const uint64_t window_length = fetch_length;
+                    const uint64_t size_key = DecodeCacheKey(0, default_size);
+                    // The Pentium loop (with its timing) needs the entry's pairing facts.
+                    uint64_t key_mask = ~kDecodeKeyPentium;
+                    if constexpr (Loop == kLoopPentiumTimed) {
+                        if (t) key_mask = ~0ull;
+                    }
+                    const uint64_t want_pentium = key_mask & kDecodeKeyPentium;
+                    const uint32_t count_before = count;
+                    uint32_t at = eip;
+                    uint32_t flags = eflags;
+                    do {
+                        const uint32_t linear = cs_base + at;
+                        DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
+                        const uint32_t off = at - window_start;
+                        if ((e.key & key_mask) != (size_key | linear | want_pentium) || uint64_t(off) + 8 > window_length)
+                            break;
+                        uint64_t bytes;
+                        std::memcpy(&bytes, window + off, 8);
+                        if ((bytes ^ e.bytes) & e.byte_mask) break;
+                        slice_cycles = uint32_t(uint64_t(start) + cycles);
+                        const CachedStep r = e.run(*this, e, at, flags);
+                        if (!r.Cycles()) {
+                            // The ordinary handler runs it; the entry stays as it is.
+                            refill = false;
+                            break;
+                        }
+                        at = r.Next();
+                        flags = uint32_t(r.eflags);
+                        uint64_t step = r.Cycles();
+                        if constexpr (Loop == kLoopPentiumTimed) {
+                            // A conditional short jump counts 3 when not taken, at least 7 when taken.
+                            if (t) step = PentiumCachedCycles(*this, *t, e, r.Cycles() > 3);
+                        }
+                        cycles += step;
+                        count += 1;
+                    } while (uint64_t(start) + cycles < target);
+                    eip = at;
+                    eflags = flags;
+                    if (count != count_before) {
+                        hits += count - count_before;
+                        completed = 1;
+                        continue;
+                    }
+                }
+            }
         }
         uint64_t now = uint64_t(start) + cycles;
         if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
@@ -336,19 +412,42 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         if constexpr (Loop == kLoopPentiumTimed || Loop == kLoopFullyTimed || Loop == kLoopCycleTimed) {
             if (t) t->ResetPipeline(*this);
         }
+        [[maybe_unused]] uint64_t fill_bytes = 0;
+        [[maybe_unused]] uint32_t fill_linear = 0;
+        [[maybe_unused]] uint32_t fill_eip = 0;
+        [[maybe_unused]] uint8_t fill_size = 0;
+        if constexpr (kCached) {
+            const uint32_t off = eip - fetch_start;
+            if (cache && refill && uint64_t(off) + 8 <= fetch_length) {
+                std::memcpy(&fill_bytes, fetch_base + off, 8);
+                fill_linear = seg[SEG_CS].base + eip;
+                fill_eip = eip;
+                fill_size = default_size;
+            }
+        }
         if (!ExecuteOne()) {
             CompleteStep(saved_tr);
-        } else if constexpr (Loop != kLoopBasic) {
-            if (t && (step_completed || rep.pending)) {
-                if constexpr (Loop == kLoopPentiumTimed) {
-                    t->AccountPentiumStep(*this);
-                } else if constexpr (Loop == kLoopFullyTimed) {
-                    t->AccountInstruction(*this);
-                    t->ChargeInstructionAccesses(*this, true);
-                } else if constexpr (Loop == kLoopCycleTimed) {
-                    t->AccountInstruction(*this);
-                } else {
-                    t->ChargeInstructionAccesses(*this, false);
+        } else {
+            if constexpr (kCached) {
+                if (fill_size && step_completed && !step_exception && instr.address == fill_eip) {
+                    DecodeCacheEntry& e = cache[DecodeCacheSlot(fill_linear)];
+                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) && Loop == kLoopPentiumTimed &&
+                        t)
+                        FillPentiumDecodeFacts(*t, *this, e);
+                }
+            }
+            if constexpr (Loop != kLoopBasic) {
+                if (t && (step_completed || rep.pending)) {
+                    if constexpr (Loop == kLoopPentiumTimed) {
+                        t->AccountPentiumStep(*this);
+                    } else if constexpr (Loop == kLoopFullyTimed) {
+                        t->AccountInstruction(*this);
+                        t->ChargeInstructionAccesses(*this, true);
+                    } else if constexpr (Loop == kLoopCycleTimed) {
+                        t->AccountInstruction(*this);
+                    } else {
+                        t->ChargeInstructionAccesses(*this, false);
+                    }
                 }
             }
         }
@@ -372,6 +471,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         result.cycles += wait_accumulator >> 16;
         wait_accumulator &= 0xFFFF;
     }
+    if constexpr (kCached) decode_cache_hits += hits;
     result.instructions += skipped_instructions;
     skipped_instructions = 0;
     running = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/cpu_timing.h"
+#include "cpu/decode_cache.h"
 #include "cpu/fpu.h"
 #include "machine_scheduler.h"
 
@@ -525,4 +526,34 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
         cpu.pairing_state = h & ~0x40u;
     }
     cpu.step_cycles = uint64_t(t) + prefix_cycles + interlock + mispredict + fpu_wait + mwait + extra_cycles + v;
+}
+
+bool FillPentiumDecodeFacts(CpuTiming& timing, Cpu& cpu, DecodeCacheEntry& e) {
+    e.key &= ~kDecodeKeyPentium;
+    e.pair_known = 0;
+    const DecodedInstruction& in = cpu.instr;
+    const PentiumEntry& pe = Entry(in);
+    if (pe.kind != kPlain && pe.kind != kBranch) return false;
+    CpuTiming::PairCacheEntry slot{};
+    const uint64_t key[2] = {0, 0};
+    timing.FillPairSlot(cpu, slot, key, 0);
+    const PentiumPairInfo& p = slot.info;
+    const uint32_t c = in.memory_operand ? pe.value1 : pe.value0;
+    if (p.prefix_cycles > 0xFF || p.memory_accesses > 0xFF || c > 0xFF) return false;
+    e.pairing_value = p.pairing_value;
+    e.used_mask = p.used_mask;
+    e.pair_address_mask = uint8_t(p.address_mask);
+    e.written_mask = p.written_mask;
+    e.written_pair = uint8_t(slot.written_pair);
+    e.memory_accesses = uint8_t(p.memory_accesses);
+    e.prefix_cycles = uint8_t(p.prefix_cycles);
+    e.pentium_cycles = uint8_t(c);
+    e.pentium_branch = 0;
+    if (pe.kind == kBranch) {
+        // Only the one-byte short forms are cached; static prediction: taken when backward.
+        if (in.two_byte) return false;
+        e.pentium_branch = int8_t(in.immediate) < 0 ? 2 : 1;
+    }
+    e.key |= kDecodeKeyPentium;
+    return true;
 }
