@@ -91,15 +91,20 @@ void RunLoop(benchmark::State& state, BenchMachine& m) {
     state.counters["cached_share"] = instructions ? double(m.cpu.decode_cache_hits) / double(instructions) : 0.0;
 }
 
+// The machine lives on the heap as the emulator's does: on the stack its
+// place, and with it how its fields alias the guest's stores, would depend on
+// the size of the environment.
 void BM_InterpRealMode(benchmark::State& state) {
-    BenchMachine m;
+    auto owned = std::make_unique<BenchMachine>();
+    BenchMachine& m = *owned;
     m.SetupReal();
     RunLoop(state, m);
 }
 BENCHMARK(BM_InterpRealMode)->Unit(benchmark::kMillisecond);
 
 void BM_InterpProtectedPaged(benchmark::State& state) {
-    BenchMachine m;
+    auto owned = std::make_unique<BenchMachine>();
+    BenchMachine& m = *owned;
     m.SetupProtectedPaged();
     RunLoop(state, m);
 }
@@ -129,7 +134,8 @@ void RunPentiumLoop(benchmark::State& state, BenchMachine& m) {
 }
 
 void BM_InterpRealModePentiumTimed(benchmark::State& state) {
-    BenchMachine m;
+    auto owned = std::make_unique<BenchMachine>();
+    BenchMachine& m = *owned;
     CpuTiming timing;
     MakePentium(m, timing);
     m.SetupReal();
@@ -138,7 +144,8 @@ void BM_InterpRealModePentiumTimed(benchmark::State& state) {
 BENCHMARK(BM_InterpRealModePentiumTimed)->Unit(benchmark::kMillisecond);
 
 void BM_InterpProtectedPagedPentiumTimed(benchmark::State& state) {
-    BenchMachine m;
+    auto owned = std::make_unique<BenchMachine>();
+    BenchMachine& m = *owned;
     CpuTiming timing;
     MakePentium(m, timing);
     m.SetupProtectedPaged();
