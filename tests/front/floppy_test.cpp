@@ -10,21 +10,8 @@
 
 namespace {
 
-class FloppyTest : public ScratchTest {
+class FloppyTest : public EmuTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-    ASSERT_TRUE(emu_init());
-    emu_audio_enabled = false;
-  }
-  void TearDown() override {
-    emu_destroy();
-    log_quiet = false;
-    ScratchTest::TearDown();
-  }
   std::string Image(const std::string& name, size_t size = 1474560) {
     std::string path = Path(name);
     WriteWhole(path, std::string(size, '\xF6'));
@@ -36,7 +23,6 @@ class FloppyTest : public ScratchTest {
   void IdleFrames(int d, int n) {
     for (int i = 0; i < n; ++i) emu_floppy_auto_save(d);
   }
-  std::string root_;
 };
 
 TEST_F(FloppyTest, WorkingCopyIsWrittenAfterIdleFramesAndComesBack) {

@@ -17,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "config.h"
+#include "emu.h"
+#include "korvane_core.h"
+#include "log.h"
+
 inline std::string MakeScratchFolder() {
   char pattern[] = "/tmp/korvane_front_XXXXXX";
   char* made = mkdtemp(pattern);
@@ -47,6 +52,27 @@ class ScratchTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string dir_;
+};
+
+// A quiet front end set up in its own settings folder, audio off; destroyed
+// after the test.
+class EmuTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    log_quiet = true;
+    root_ = dir_ + "/";
+    config_init_paths_at(root_.c_str());
+    ASSERT_TRUE(emu_init());
+    emu_audio_enabled = false;
+  }
+  void TearDown() override {
+    emu_destroy();
+    EXPECT_EQ(emu_core, nullptr);
+    log_quiet = false;
+    ScratchTest::TearDown();
+  }
+  std::string root_;
 };
 
 // The built program; run with HOME and XDG_DATA_HOME inside `home` so its

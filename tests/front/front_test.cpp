@@ -24,23 +24,8 @@
 
 namespace {
 
-class FrontTest : public ScratchTest {
+class FrontTest : public EmuTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-    ASSERT_TRUE(emu_init());
-    emu_audio_enabled = false;
-  }
-  void TearDown() override {
-    emu_destroy();
-    EXPECT_EQ(emu_core, nullptr);
-    log_quiet = false;
-    ScratchTest::TearDown();
-  }
-  std::string root_;
 };
 
 TEST_F(FrontTest, PowerResetAndPowerOff) {

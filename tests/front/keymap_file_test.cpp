@@ -113,21 +113,11 @@ TEST(KeyMapTextTest, EveryNameMapsBothWays) {
 
 // --- the front's key-map files ---
 
-class KeyMapFileTest : public ScratchTest {
+class KeyMapFileTest : public EmuTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-    ASSERT_TRUE(emu_init());
-    emu_audio_enabled = false;
+    EmuTest::SetUp();
     maps_ = std::string(config_default_save_files_path) + "Key Maps/";
-  }
-  void TearDown() override {
-    emu_destroy();
-    log_quiet = false;
-    ScratchTest::TearDown();
   }
   std::string Floppy(const std::string& name) {
     std::string path = Path(name);
@@ -151,7 +141,7 @@ class KeyMapFileTest : public ScratchTest {
     log_quiet = true;
     return out;
   }
-  std::string root_, maps_;
+  std::string maps_;
 };
 
 TEST_F(KeyMapFileTest, LayersFollowTheMediumAndItsFile) {

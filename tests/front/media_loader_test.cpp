@@ -9,21 +9,8 @@
 
 namespace {
 
-class MediaTest : public ScratchTest {
+class MediaTest : public EmuTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-    ASSERT_TRUE(emu_init());
-    emu_audio_enabled = false;
-  }
-  void TearDown() override {
-    emu_destroy();
-    log_quiet = false;
-    ScratchTest::TearDown();
-  }
   // Waits (bounded) for the job to report its end.
   static bool WaitFinished() {
     for (int i = 0; i < 5000 && emu_media_loading.load() != 2; ++i)
@@ -39,7 +26,6 @@ class MediaTest : public ScratchTest {
     log_quiet = true;
     return out;
   }
-  std::string root_;
 };
 
 // --- the loading thread ---

@@ -65,23 +65,12 @@ TEST(TypingQueueText, QueuesPressesWaitsAndReleases) {
   EXPECT_EQ(typing_queue.owner, 0);
 }
 
-class TypingQueueTest : public ScratchTest {
+class TypingQueueTest : public EmuTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-    ASSERT_TRUE(emu_init());
-    emu_audio_enabled = false;
+    EmuTest::SetUp();
     ASSERT_TRUE(emu_power_on());
   }
-  void TearDown() override {
-    emu_destroy();
-    log_quiet = false;
-    ScratchTest::TearDown();
-  }
-  std::string root_;
 };
 
 TEST_F(TypingQueueTest, RunsByFramesAndOwners) {
