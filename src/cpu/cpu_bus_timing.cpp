@@ -465,16 +465,9 @@ uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t c
         break;
     case 21: r += write(stack(cpu.regs[5]), w); break;  // ENTER: the old EBP where the new EBP points
     case 22: r += read(stack(esp - w), w); break;       // LEAVE: the popped EBP
-    case 23: {
-        // XLAT: the byte at (E)BX + AL. AL already holds the result, so its
-        // old value comes from the snapshot the cycle-timed loops take; the
-        // bus-only loops take none and price the table's first byte.
-        const uint32_t al = cpu.cycle_tables ? (register_snapshot[0] & 0xFF) : 0;
-        const uint32_t off = in.address_size == 2 ? ((cpu.regs[3] + al) & 0xFFFF) : cpu.regs[3] + al;
-        const uint8_t s = in.segment_override < 6 ? in.segment_override : uint8_t(SEG_DS);
-        r += read(cpu.seg[s].base + off, 1);
+    case 23:  // XLAT: the byte at (E)BX + AL, whose place the handler left in the record
+        r += read(cpu.seg[in.segment < 6 ? in.segment : uint8_t(SEG_DS)].base + in.offset, 1);
         break;
-    }
     case 24:  // LES, LDS, LSS, LFS, LGS: the offset, then the selector after it
         if (mem) {
             r += read(L, w);

@@ -180,6 +180,10 @@ bool OpXlat(Cpu& c) {
     const uint32_t al = c.regs[0] & 0xFF;
     const uint32_t off = c.instr.address_size == 2 ? ((c.regs[3] + al) & 0xFFFF) : c.regs[3] + al;
     const unsigned s = c.instr.segment_override != 0xFF ? c.instr.segment_override : SEG_DS;
+    // The operand's place stays in the record for the bus charge, which runs
+    // after AL has been replaced.
+    c.instr.offset = off;
+    c.instr.segment = (uint8_t)s;
     uint32_t v;
     if (!ReadData(c, s, off, 1, v)) return false;
     SetReg8(c, 0, v);

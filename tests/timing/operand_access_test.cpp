@@ -152,6 +152,8 @@ std::vector<Case> ProtectedModeCases() {
         {"ENTER 8,0: the old EBP at the new EBP", {0xC8, 0x08, 0x00, 0x00}, none, {{0x7FFC, 4, W}}, false},
         {"LEAVE: the popped EBP", {0xC9}, none, {{0x7000, 4, R}}, false},
         {"XLAT: one byte of the table", {0xD7}, [](OperandRig& r) { r.c().regs[0] = 0; }, {{0x4000, 1, R}}, false},
+        {"XLAT: the looked-up byte, not the table's first", {0xD7}, [](OperandRig& r) { r.c().regs[0] = 0x37; },
+         {{0x4037, 1, R}}, false},
         {"LDS ESI,[EBX]: offset and selector", {0xC5, 0x33}, far_pointer, {{0x4000, 4, R}, {0x4004, 2, R}}, false},
         {"LES ESI,[EBX+1]: both parts misaligned", {0xC4, 0x73, 0x01},
          [](OperandRig& r) { r.W16(0x4005, 0x10); }, {{0x4001, 4, R}, {0x4005, 2, R}}, false},
