@@ -72,6 +72,15 @@ class KorvaneCore;
 // The one machine, owned and defined by the emulator front.
 extern KorvaneCore* emu_core;
 
+// The processor keeps a pointer to the bus context of the run or delivery in
+// progress. The machine's contexts live on the stack of its run functions, so
+// the pointer is dropped when the context goes out of scope: nothing reads a
+// dead frame between runs.
+struct CpuContextScope {
+  Cpu* cpu;
+  ~CpuContextScope();
+};
+
 class KorvaneCore {
  public:
   static constexpr uint32_t kFrameCapWithSignal = 1909092;  // 1/15 s

@@ -107,6 +107,7 @@ bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
   if (interrupt_check_owed) {
     interrupt_check_owed = 0;
     BusAccessContext ctx;
+    CpuContextScope ctx_scope{cpu};
     InitContext(&ctx);
     const uint32_t pc = LinearPc(*cpu);
     const uint16_t ss = cpu->seg[SEG_SS].selector;
@@ -194,6 +195,7 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
   const uint64_t target = std::min({s.now + s.max_slice, s.earliest, frame_end});
   const uint64_t ticks = target > s.now ? target - s.now : 1;
   BusAccessContext ctx;
+  CpuContextScope ctx_scope{cpu};
   InitContext(&ctx);
   cpu->pushed_call_frame = 0;
   StepResult result;
@@ -268,6 +270,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
       const bool rep_pending = cpu->rep.pending != 0;
       if (!interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
         BusAccessContext ctx;
+        CpuContextScope ctx_scope{cpu};
         InitContext(&ctx);
         DeliverInterrupt(&ctx);
         if (s.now >= s.earliest) RunDueEvents();

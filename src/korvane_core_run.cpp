@@ -51,6 +51,10 @@ bool KorvaneCore::CanTakeInterrupt() const {
   return pic->master.int_out && !cpu->shutdown && (cpu->eflags & 0x200) && cpu->shadow_kind == 0;
 }
 
+CpuContextScope::~CpuContextScope() {
+  if (cpu) cpu->bus_context = nullptr;
+}
+
 void KorvaneCore::DeliverInterrupt(BusAccessContext* context) {
   int irq = -1;
   uint8_t vector = pic->Acknowledge(irq);
@@ -89,6 +93,7 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
   if (interrupt_check_owed) {
     interrupt_check_owed = 0;
     BusAccessContext ctx;
+    CpuContextScope ctx_scope{cpu};
     InitContext(&ctx);
     if (CanTakeInterrupt()) DeliverInterrupt(&ctx);
   }
@@ -106,6 +111,7 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
                                                   kMachineClockHz);
     uint64_t slice_start = s.now;
     BusAccessContext ctx;
+    CpuContextScope ctx_scope{cpu};
     InitContext(&ctx);
     StepResult result;
     bool ran = false;
