@@ -658,6 +658,9 @@ public:
     uint8_t recompiler_option = 0;
     union { uint8_t fast_exceptions = 0; uint8_t events_keep_running; };
     uint8_t far_transfer_size = 0;
+    // CS base when the current instruction started: a far transfer replaces
+    // CS, and the bus charge prices the instruction's own bytes where they were.
+    uint32_t instr_cs_base = 0;
     uint8_t task_switch_by_call = 0;
 
     // ---- Timing-model state --------------------------------------------

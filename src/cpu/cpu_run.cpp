@@ -36,6 +36,7 @@ inline bool Cpu::ExecuteOne() {
     instr.immediate = 0;
     index_penalty = 0;
     far_transfer_size = 0;
+    instr_cs_base = seg[SEG_CS].base;
     step_completed = 1;
     prefix_count = 0;
     uint32_t off = eip - fetch_start;

@@ -207,7 +207,7 @@ public:
         // The second opcode byte means nothing in a one-byte opcode and keeps
         // whatever the last two-byte opcode left there.
         key[1] &= in.two_byte ? ~uint64_t(0) : ~uint64_t(0xFF00);
-        const uint32_t linear = cpu.seg[SEG_CS].base + in.address;
+        const uint32_t linear = cpu.instr_cs_base + in.address;
         InstrFacts& f = facts_cache[(linear ^ (linear >> 9)) & (kFactsCacheSize - 1)];
         if (__builtin_expect(f.key[0] == key[0] && f.key[1] == key[1] && f.filled, 1)) return f;
         FillFacts(cpu, in, key, f);
@@ -448,7 +448,7 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(
     const InstrFacts& f = Facts(cpu, in);
     const uint8_t cls = f.access_class & 0x3F;
     const uint32_t w = f.access_width;
-    const uint32_t cs = cpu.seg[SEG_CS].base;
+    const uint32_t cs = cpu.instr_cs_base;  // before a far transfer replaced CS
     const uint32_t code_linear = cs + in.address;
     bool code_ok;
     const uint32_t code_phys = PhysicalOf(cpu, code_linear, &code_ok);

@@ -293,6 +293,44 @@ TEST(OperandAccessCharge, CachedDramCountsNoAccessesOn486) {
     }
 }
 
+TEST(OperandAccessCharge, FarJumpIsPricedWhereItsOwnBytesAre) {
+    // JMP FAR from 1000:0000 in RAM to the same offset in two segments, one
+    // in RAM and one in the BIOS ROM's page kind. The jump's own bytes were
+    // fetched from RAM both times, so both jumps cost the same; the target's
+    // bytes are the next instruction's charge.
+    for (const BusModel& m : kModels) {
+        SCOPED_TRACE(m.name);
+        uint64_t charge[2];
+        for (int target = 0; target < 2; ++target) {
+            OperandRig rig(m);
+            Cpu& c = rig.c();
+            for (uint32_t page = 0xF0; page < 0x100; ++page) rig.kinds[page] = 4;
+            rig.timing.RefreshTiming(c);
+            c.cr0 &= ~CR0_PE;
+            c.UpdateMode();
+            c.LoadRealModeSegment(SEG_CS, 0x1000);
+            for (int s : {SEG_ES, SEG_SS, SEG_DS}) c.LoadRealModeSegment(s, 0);
+            c.stack_32 = 0;
+            const uint16_t segment = target == 0 ? 0x2000 : 0xF000;
+            const uint8_t code[] = {0xEA, 0x00, 0x00, uint8_t(segment), uint8_t(segment >> 8)};
+            for (uint32_t i = 0; i < sizeof(code); ++i) rig.W8(kCode + i, code[i]);
+            c.eip = 0;
+            c.fetch_length = 0;
+            rig.timing.ResetPipeline(c);
+            c.step_cycles = 0;
+            c.step_exception = 0;
+            ASSERT_TRUE(c.Step(c.eflags));
+            ASSERT_EQ(c.seg[SEG_CS].selector, segment);
+            c.prefetch_backlog = 0;
+            c.wait_accumulator = 0;
+            c.step_cycles = 0;
+            rig.timing.ChargeInstructionAccesses(c, m.family >= 4);
+            charge[target] = (uint64_t(c.step_cycles) << 16) + c.wait_accumulator;
+        }
+        EXPECT_EQ(charge[0], charge[1]);
+    }
+}
+
 TEST(OperandAccessCharge, WholeInstructionChargeIncludesTheNewClasses) {
     // PUSHA on the 386SX-20 with a full prefetch queue: eight 32-bit writes
     // of two transfers each (16.0 cycles), and the code-fetch extra of the
