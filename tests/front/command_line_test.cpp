@@ -93,18 +93,8 @@ TEST_F(ProgramTest, UsageLinesWrapAt79Columns) {
 }
 
 // In-process parsing of options that do not touch the standard streams.
-class CommandLineTest : public ScratchTest {
+class CommandLineTest : public SettingsTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-  }
-  void TearDown() override {
-    log_quiet = false;
-    ScratchTest::TearDown();
-  }
   int Parse(std::vector<std::string> args) {
     args_ = args;
     args_.insert(args_.begin(), "korvane");
@@ -113,7 +103,6 @@ class CommandLineTest : public ScratchTest {
     command_line_options_init(options_);
     return command_line_parse((int)argv_.size(), argv_.data(), options_);
   }
-  std::string root_;
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   CommandLineOptions options_;

@@ -7,18 +7,8 @@
 
 namespace {
 
-class ConfigTest : public ScratchTest {
+class ConfigTest : public SettingsTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-  }
-  void TearDown() override {
-    log_quiet = false;
-    ScratchTest::TearDown();
-  }
   // Back to a fresh start, then load the file as the program does.
   void Reload() {
     config_init_paths_at(root_.c_str());
@@ -28,7 +18,6 @@ class ConfigTest : public ScratchTest {
     WriteWhole(config_ini_path, text);
     Reload();
   }
-  std::string root_;
 };
 
 // Every key: a value other than its default survives a save and a load.

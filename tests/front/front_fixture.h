@@ -54,25 +54,36 @@ class ScratchTest : public ::testing::Test {
   std::string dir_;
 };
 
-// A quiet front end set up in its own settings folder, audio off; destroyed
-// after the test.
-class EmuTest : public ScratchTest {
+// A quiet log and the settings folder inside the scratch folder.
+class SettingsTest : public ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
     log_quiet = true;
     root_ = dir_ + "/";
     config_init_paths_at(root_.c_str());
+  }
+  void TearDown() override {
+    log_quiet = false;
+    ScratchTest::TearDown();
+  }
+  std::string root_;
+};
+
+// A front end set up in its own settings folder, audio off; destroyed after
+// the test.
+class EmuTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
     ASSERT_TRUE(emu_init());
     emu_audio_enabled = false;
   }
   void TearDown() override {
     emu_destroy();
     EXPECT_EQ(emu_core, nullptr);
-    log_quiet = false;
-    ScratchTest::TearDown();
+    SettingsTest::TearDown();
   }
-  std::string root_;
 };
 
 // The built program; run with HOME and XDG_DATA_HOME inside `home` so its

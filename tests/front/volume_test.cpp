@@ -7,13 +7,10 @@
 
 namespace {
 
-class VolumeTest : public ScratchTest {
+class VolumeTest : public SettingsTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
+    SettingsTest::SetUp();
     config_visit_settings(ConfigVisitMode::Defaults);
     ASSERT_TRUE(emu_init());
     emu_audio_enabled = false;
@@ -24,10 +21,8 @@ class VolumeTest : public ScratchTest {
     emu_game_settings_active = false;
     for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
     config_visit_settings(ConfigVisitMode::Defaults);
-    log_quiet = false;
-    ScratchTest::TearDown();
+    SettingsTest::TearDown();
   }
-  std::string root_;
 };
 
 TEST_F(VolumeTest, EachSourceTakesItsOwnSettingAndMute) {
