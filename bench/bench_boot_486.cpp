@@ -14,37 +14,37 @@
 namespace {
 
 std::string FixturePath() {
-  std::string here = __FILE__;
-  here.erase(here.find_last_of('/') + 1);
-  return here + "../../shared/fixtures/freedos/freedos-boot-1440k.img";
+    std::string here = __FILE__;
+    here.erase(here.find_last_of('/') + 1);
+    return here + "../../shared/fixtures/freedos/freedos-boot-1440k.img";
 }
 
 void BM_BootFreeDos486Dx2(benchmark::State& state) {
-  const std::vector<uint8_t> floppy = ReadWholeFile(FixturePath().c_str());
-  if (floppy.size() != 1474560u) {
-    state.SkipWithError("FreeDOS boot floppy not found");
-    return;
-  }
-  int frames = 0;
-  uint64_t cycles = 0;
-  for (auto _ : state) {
-    BootMachine m;
-    m.fast_drives = true;
-    if (!m.Start(2, -1, &floppy)) {
-      state.SkipWithError("machine did not start");
-      return;
+    const std::vector<uint8_t> floppy = ReadWholeFile(FixturePath().c_str());
+    if (floppy.size() != 1474560u) {
+        state.SkipWithError("FreeDOS boot floppy not found");
+        return;
     }
-    frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
-    if (frames < 0) {
-      state.SkipWithError("no prompt within 900 frames");
-      return;
+    int frames = 0;
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        BootMachine m;
+        m.fast_drives = true;
+        if (!m.Start(2, -1, &floppy)) {
+            state.SkipWithError("machine did not start");
+            return;
+        }
+        frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
+        if (frames < 0) {
+            state.SkipWithError("no prompt within 900 frames");
+            return;
+        }
+        cycles = *m.core().cpu->cycle_counter;
     }
-    cycles = *m.core().cpu->cycle_counter;
-  }
-  state.counters["frames"] = frames;
-  // The processor cycles of the boot: a change of the timing models shows here.
-  state.counters["cpu_cycles"] = benchmark::Counter(double(cycles));
-  std::fprintf(stderr, "boot: %d frames, %llu processor cycles\n", frames, static_cast<unsigned long long>(cycles));
+    state.counters["frames"] = frames;
+    // The processor cycles of the boot: a change of the timing models shows here.
+    state.counters["cpu_cycles"] = benchmark::Counter(double(cycles));
+    std::fprintf(stderr, "boot: %d frames, %llu processor cycles\n", frames, static_cast<unsigned long long>(cycles));
 }
 BENCHMARK(BM_BootFreeDos486Dx2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

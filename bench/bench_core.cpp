@@ -13,88 +13,88 @@ namespace {
 constexpr uint32_t kRam = 16u << 20;
 
 struct Bus {
-  MemoryBus bus;
-  std::vector<uint8_t> ram = std::vector<uint8_t>(kRam);
-  Bus() {
-    bus.AddRegion(kRegionMainRam, "Main RAM", ram.data(), ram.data(), kRam, 0,
-                  MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
-    bus.RebuildPageMap();
-  }
+    MemoryBus bus;
+    std::vector<uint8_t> ram = std::vector<uint8_t>(kRam);
+    Bus() {
+        bus.AddRegion(kRegionMainRam, "Main RAM", ram.data(), ram.data(), kRam, 0,
+                      MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
+        bus.RebuildPageMap();
+    }
 };
 
 // The processor's fast path: a page-map lookup and a host access.
 void BM_PageMapRead32(benchmark::State& state) {
-  Bus b;
-  uint32_t addr = 0, sum = 0;
-  for (auto _ : state) {
-    const uint8_t* p = b.bus.read_pointers[addr >> 12];
-    uint32_t v;
-    std::memcpy(&v, p + (addr & 0xFFF), 4);
-    sum += v;
-    addr = (addr + 4100) & (kRam - 4);
-  }
-  benchmark::DoNotOptimize(sum);
+    Bus b;
+    uint32_t addr = 0, sum = 0;
+    for (auto _ : state) {
+        const uint8_t* p = b.bus.read_pointers[addr >> 12];
+        uint32_t v;
+        std::memcpy(&v, p + (addr & 0xFFF), 4);
+        sum += v;
+        addr = (addr + 4100) & (kRam - 4);
+    }
+    benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_PageMapRead32);
 
 void BM_PageMapWrite32(benchmark::State& state) {
-  Bus b;
-  uint32_t addr = 0, v = 1;
-  for (auto _ : state) {
-    uint8_t* p = b.bus.write_pointers[addr >> 12];
-    std::memcpy(p + (addr & 0xFFF), &v, 4);
-    addr = (addr + 4100) & (kRam - 4);
-    ++v;
-  }
-  benchmark::ClobberMemory();
+    Bus b;
+    uint32_t addr = 0, v = 1;
+    for (auto _ : state) {
+        uint8_t* p = b.bus.write_pointers[addr >> 12];
+        std::memcpy(p + (addr & 0xFFF), &v, 4);
+        addr = (addr + 4100) & (kRam - 4);
+        ++v;
+    }
+    benchmark::ClobberMemory();
 }
 BENCHMARK(BM_PageMapWrite32);
 
 // The bus entry points the processor falls back to (and the debugger uses).
 void BM_BusRead32(benchmark::State& state) {
-  Bus b;
-  uint32_t addr = 0, sum = 0;
-  for (auto _ : state) {
-    sum += b.bus.Read32(addr, nullptr);
-    addr = (addr + 4100) & (kRam - 4);
-  }
-  benchmark::DoNotOptimize(sum);
+    Bus b;
+    uint32_t addr = 0, sum = 0;
+    for (auto _ : state) {
+        sum += b.bus.Read32(addr, nullptr);
+        addr = (addr + 4100) & (kRam - 4);
+    }
+    benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_BusRead32);
 
 void BM_BusWrite8(benchmark::State& state) {
-  Bus b;
-  uint32_t addr = 0;
-  uint8_t v = 0;
-  for (auto _ : state) {
-    b.bus.Write8(addr, v++, nullptr);
-    addr = (addr + 4097) & (kRam - 1);
-  }
-  benchmark::ClobberMemory();
+    Bus b;
+    uint32_t addr = 0;
+    uint8_t v = 0;
+    for (auto _ : state) {
+        b.bus.Write8(addr, v++, nullptr);
+        addr = (addr + 4097) & (kRam - 1);
+    }
+    benchmark::ClobberMemory();
 }
 BENCHMARK(BM_BusWrite8);
 
 // A common port: reading the PIC's mask register through the decode.
 void BM_IoInPic(benchmark::State& state) {
-  MachineScheduler sched;
-  Pic pic;
-  IoBus io;
-  io.scheduler = &sched;
-  io.pic = &pic;
-  BusAccessContext ctx;
-  uint32_t sum = 0;
-  for (auto _ : state) sum += io.In(0x21, &ctx);
-  benchmark::DoNotOptimize(sum);
+    MachineScheduler sched;
+    Pic pic;
+    IoBus io;
+    io.scheduler = &sched;
+    io.pic = &pic;
+    BusAccessContext ctx;
+    uint32_t sum = 0;
+    for (auto _ : state) sum += io.In(0x21, &ctx);
+    benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_IoInPic);
 
 // A port in the general decode (after every exact port): an unanswered one.
 void BM_IoInGeneralDecode(benchmark::State& state) {
-  IoBus io;
-  BusAccessContext ctx;
-  uint32_t sum = 0;
-  for (auto _ : state) sum += io.In(0x2E8, &ctx);
-  benchmark::DoNotOptimize(sum);
+    IoBus io;
+    BusAccessContext ctx;
+    uint32_t sum = 0;
+    for (auto _ : state) sum += io.In(0x2E8, &ctx);
+    benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_IoInGeneralDecode);
 

@@ -15,8 +15,8 @@ void BM_FpuLoadMulAddStore(benchmark::State& state) {
     const double x = 1.0000001;
     const FpuInstruction fld_m64{0xDD, 0x00, 1, 0, 0};
     const FpuInstruction fld1{0xD9, 0xE8, 0, 0, 0};
-    const FpuInstruction fmul{0xD8, 0xC9, 0, 0, 0};   // FMUL ST(0), ST(1)
-    const FpuInstruction fadd{0xD8, 0xC1, 0, 0, 0};   // FADD ST(0), ST(1)
+    const FpuInstruction fmul{0xD8, 0xC9, 0, 0, 0};  // FMUL ST(0), ST(1)
+    const FpuInstruction fadd{0xD8, 0xC1, 0, 0, 0};  // FADD ST(0), ST(1)
     const FpuInstruction fstp_m64{0xDD, 0x18, 1, 0, 0};
     const FpuInstruction fstp_st0{0xDD, 0xD8, 0, 0, 0};
     int64_t instructions = 0;

@@ -65,7 +65,8 @@ struct BenchMachine {
         };
         flat(cpu.seg[SEG_CS], 0x08, SEGA_PRESENT | SEGA_CODE | SEGA_READABLE | SEGA_BIG | SEGA_GRANULAR | (0xB << 12));
         for (int s : {SEG_DS, SEG_ES, SEG_SS, SEG_FS, SEG_GS})
-            flat(cpu.seg[s], 0x10, SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE | SEGA_BIG | SEGA_GRANULAR | (0x3 << 12));
+            flat(cpu.seg[s], 0x10,
+                 SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE | SEGA_BIG | SEGA_GRANULAR | (0x3 << 12));
         cpu.cr3 = dir;
         cpu.WriteCr0(CR0_PE | CR0_PG);
         cpu.UpdateMode();

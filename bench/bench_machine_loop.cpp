@@ -67,8 +67,7 @@ void BM_MachineLoopPentium200(benchmark::State& state) {
         instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
     }
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
-    state.counters["instr_per_frame"] =
-        benchmark::Counter(double(instructions), benchmark::Counter::kAvgIterations);
+    state.counters["instr_per_frame"] = benchmark::Counter(double(instructions), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_MachineLoopPentium200)->Unit(benchmark::kMillisecond);
 

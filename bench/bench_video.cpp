@@ -13,74 +13,84 @@
 namespace {
 
 struct Mode {
-  uint8_t misc;
-  uint8_t seq[5];
-  uint8_t crtc[25];
-  uint8_t gfx[9];
-  uint8_t attr[21];
+    uint8_t misc;
+    uint8_t seq[5];
+    uint8_t crtc[25];
+    uint8_t gfx[9];
+    uint8_t attr[21];
 };
 
-constexpr Mode kPlanar640x480 = {
-    0xE3,
-    {0x03, 0x01, 0x0F, 0x00, 0x06},
-    {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0B, 0x3E, 0x00, 0x40, 0x00, 0x00, 0x00,
-     0x00, 0x00, 0x00, 0xEA, 0x8C, 0xDF, 0x28, 0x00, 0xE7, 0x04, 0xE3, 0xFF},
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
-     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x01, 0x00, 0x0F, 0x00, 0x00}};
+constexpr Mode kPlanar640x480 = {0xE3,
+                                 {0x03, 0x01, 0x0F, 0x00, 0x06},
+                                 {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0B, 0x3E, 0x00, 0x40, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0xEA, 0x8C, 0xDF, 0x28, 0x00, 0xE7, 0x04, 0xE3, 0xFF},
+                                 {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF},
+                                 {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+                                  0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x01, 0x00, 0x0F, 0x00, 0x00}};
 
-constexpr Mode kPacked320x200 = {
-    0x63,
-    {0x03, 0x01, 0x0F, 0x00, 0x0E},
-    {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
-     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
-     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}};
+constexpr Mode kPacked320x200 = {0x63,
+                                 {0x03, 0x01, 0x0F, 0x00, 0x0E},
+                                 {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
+                                 {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
+                                 {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                                  0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}};
 
 struct Rig {
-  std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
-  MachineScheduler sched;
-  std::vector<uint32_t> fb = std::vector<uint32_t>(1280 * 1024);
+    std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
+    MachineScheduler sched;
+    std::vector<uint32_t> fb = std::vector<uint32_t>(1280 * 1024);
 
-  explicit Rig(const Mode& m) {
-    card->ApplyCardType(2);
-    card->scheduler = &sched;
-    card->native_resolution = 0;
-    card->Reset();
-    auto out = [&](uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); };
-    out(0x3C2, m.misc);
-    for (uint8_t i = 0; i < 5; ++i) { out(0x3C4, i); out(0x3C5, m.seq[i]); }
-    for (uint8_t i = 0; i < 25; ++i) { out(0x3D4, i); out(0x3D5, i == 0x11 ? m.crtc[i] & 0x7F : m.crtc[i]); }
-    for (uint8_t i = 0; i < 9; ++i) { out(0x3CE, i); out(0x3CF, m.gfx[i]); }
-    card->ReadPort(0x3DA, sched.now);
-    for (uint8_t i = 0; i < 21; ++i) { out(0x3C0, i); out(0x3C0, m.attr[i]); }
-    out(0x3C0, 0x20);
-    out(0x3C8, 0);
-    for (int i = 0; i < 768; ++i) out(0x3C9, static_cast<uint8_t>(i * 7));
-    for (uint32_t i = 0; i < 256 * 1024; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    Frame(false);
-    Frame(false);
-  }
-
-  void Frame(bool draw) {
-    card->BeginFrame(fb.data(), draw);
-    while (!card->frame_ready) {
-      sched.now = card->next_event_time;
-      card->CatchUp(sched.now);
+    explicit Rig(const Mode& m) {
+        card->ApplyCardType(2);
+        card->scheduler = &sched;
+        card->native_resolution = 0;
+        card->Reset();
+        auto out = [&](uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); };
+        out(0x3C2, m.misc);
+        for (uint8_t i = 0; i < 5; ++i) {
+            out(0x3C4, i);
+            out(0x3C5, m.seq[i]);
+        }
+        for (uint8_t i = 0; i < 25; ++i) {
+            out(0x3D4, i);
+            out(0x3D5, i == 0x11 ? m.crtc[i] & 0x7F : m.crtc[i]);
+        }
+        for (uint8_t i = 0; i < 9; ++i) {
+            out(0x3CE, i);
+            out(0x3CF, m.gfx[i]);
+        }
+        card->ReadPort(0x3DA, sched.now);
+        for (uint8_t i = 0; i < 21; ++i) {
+            out(0x3C0, i);
+            out(0x3C0, m.attr[i]);
+        }
+        out(0x3C0, 0x20);
+        out(0x3C8, 0);
+        for (int i = 0; i < 768; ++i) out(0x3C9, static_cast<uint8_t>(i * 7));
+        for (uint32_t i = 0; i < 256 * 1024; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        Frame(false);
+        Frame(false);
     }
-  }
+
+    void Frame(bool draw) {
+        card->BeginFrame(fb.data(), draw);
+        while (!card->frame_ready) {
+            sched.now = card->next_event_time;
+            card->CatchUp(sched.now);
+        }
+    }
 };
 
 void Run(benchmark::State& state, const Mode& mode) {
-  Rig rig(mode);
-  for (auto _ : state) {
-    rig.Frame(true);
-    benchmark::DoNotOptimize(rig.fb.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["width"] = rig.card->frame_width;
-  state.counters["height"] = rig.card->frame_height;
+    Rig rig(mode);
+    for (auto _ : state) {
+        rig.Frame(true);
+        benchmark::DoNotOptimize(rig.fb.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["width"] = rig.card->frame_width;
+    state.counters["height"] = rig.card->frame_height;
 }
 
 void BM_PlanarFrame640x480(benchmark::State& state) { Run(state, kPlanar640x480); }

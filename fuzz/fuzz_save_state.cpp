@@ -31,78 +31,78 @@ KorvaneCore* emu_core = nullptr;
 namespace {
 
 struct Fixture {
-  std::unique_ptr<KorvaneCore> core;
-  std::vector<uint8_t> state;
-  std::vector<uint32_t> frame;
-  size_t blocks_after_ram = 0;  // offset where the blocks after RAM start
+    std::unique_ptr<KorvaneCore> core;
+    std::vector<uint8_t> state;
+    std::vector<uint32_t> frame;
+    size_t blocks_after_ram = 0;  // offset where the blocks after RAM start
 };
 
 Fixture* fixtures[2] = {};
 
 Fixture* MakeFixture(int model) {
-  Fixture* f = new Fixture();
-  f->core = std::make_unique<KorvaneCore>();
-  KorvaneCore& core = *f->core;
-  core.machine_settings[kSetModel] = model;
-  core.machine_settings[kSetRam] = 1;  // the model's smallest size
-  core.CheckConfiguration();
-  core.CreateDevices();
-  core.PowerOn();
-  core.powered = 1;
-  f->frame.assign(kStateScreenshotMaxWidth * kStateScreenshotMaxHeight, 0);
-  for (int i = 0; i < 20; ++i) core.RunFrame(f->frame.data(), nullptr, nullptr, true);
-  uint64_t size = 0;
-  core.SaveStateToBuffer(nullptr, &size);
-  f->state.resize(size);
-  core.SaveStateToBuffer(f->state.data(), &size);
-  f->blocks_after_ram = 45 + 99 + 24 + core.memory->ram_buffer_size;
-  return f;
+    Fixture* f = new Fixture();
+    f->core = std::make_unique<KorvaneCore>();
+    KorvaneCore& core = *f->core;
+    core.machine_settings[kSetModel] = model;
+    core.machine_settings[kSetRam] = 1;  // the model's smallest size
+    core.CheckConfiguration();
+    core.CreateDevices();
+    core.PowerOn();
+    core.powered = 1;
+    f->frame.assign(kStateScreenshotMaxWidth * kStateScreenshotMaxHeight, 0);
+    for (int i = 0; i < 20; ++i) core.RunFrame(f->frame.data(), nullptr, nullptr, true);
+    uint64_t size = 0;
+    core.SaveStateToBuffer(nullptr, &size);
+    f->state.resize(size);
+    core.SaveStateToBuffer(f->state.data(), &size);
+    f->blocks_after_ram = 45 + 99 + 24 + core.memory->ram_buffer_size;
+    return f;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  log_quiet = true;
-  fixtures[0] = MakeFixture(0);
-  fixtures[1] = MakeFixture(5);
-  return 0;
+    log_quiet = true;
+    fixtures[0] = MakeFixture(0);
+    fixtures[1] = MakeFixture(5);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 5) return 0;
-  Fixture* fixture = fixtures[(data[0] >> 3) & 1];
-  std::vector<uint8_t> s = fixture->state;
-  const size_t body_end = s.size() - kStateTrailerSize;
-  const size_t tail = body_end - fixture->blocks_after_ram;
-  const uint8_t flags = data[0];
-  uint32_t cut = 0;
-  std::memcpy(&cut, data + 1, 4);
-  size_t pos = 5;
-  while (pos + 5 <= size) {
-    uint32_t offset = 0;
-    std::memcpy(&offset, data + pos, 4);
-    const size_t length = data[pos + 4];
-    pos += 5;
-    const size_t n = length < size - pos ? length : size - pos;
-    size_t at = (offset & 0x80000000u) ? body_end - 1 - (offset & 0x7FFFFFFFu) % tail : offset % s.size();
-    for (size_t i = 0; i < n && at + i < s.size(); ++i) s[at + i] = data[pos + i];
-    pos += n;
-  }
-  if (flags & 1) {
-    std::vector<uint8_t> trailer(s.end() - kStateTrailerSize, s.end());
-    s.resize(cut % body_end);
-    s.insert(s.end(), trailer.begin(), trailer.end());
-  }
-  if ((flags & 2) && s.size() >= kStateTrailerSize) {
-    const uint32_t total = static_cast<uint32_t>(s.size());
-    std::memcpy(s.data() + s.size() - kStateTrailerSize + 8, &total, 4);
-  }
-  KorvaneCore& core = *fixture->core;
-  if (core.LoadStateFromBuffer(s.data(), s.size()) && (flags & 4)) {
-    // A slice of a frame is enough to exercise what was loaded.
-    core.time_limit = core.scheduler->now + 100000;
-    core.RunFrame(fixture->frame.data(), nullptr, nullptr, true);
-    core.time_limit = ~0ull;
-  }
-  return 0;
+    if (size < 5) return 0;
+    Fixture* fixture = fixtures[(data[0] >> 3) & 1];
+    std::vector<uint8_t> s = fixture->state;
+    const size_t body_end = s.size() - kStateTrailerSize;
+    const size_t tail = body_end - fixture->blocks_after_ram;
+    const uint8_t flags = data[0];
+    uint32_t cut = 0;
+    std::memcpy(&cut, data + 1, 4);
+    size_t pos = 5;
+    while (pos + 5 <= size) {
+        uint32_t offset = 0;
+        std::memcpy(&offset, data + pos, 4);
+        const size_t length = data[pos + 4];
+        pos += 5;
+        const size_t n = length < size - pos ? length : size - pos;
+        size_t at = (offset & 0x80000000u) ? body_end - 1 - (offset & 0x7FFFFFFFu) % tail : offset % s.size();
+        for (size_t i = 0; i < n && at + i < s.size(); ++i) s[at + i] = data[pos + i];
+        pos += n;
+    }
+    if (flags & 1) {
+        std::vector<uint8_t> trailer(s.end() - kStateTrailerSize, s.end());
+        s.resize(cut % body_end);
+        s.insert(s.end(), trailer.begin(), trailer.end());
+    }
+    if ((flags & 2) && s.size() >= kStateTrailerSize) {
+        const uint32_t total = static_cast<uint32_t>(s.size());
+        std::memcpy(s.data() + s.size() - kStateTrailerSize + 8, &total, 4);
+    }
+    KorvaneCore& core = *fixture->core;
+    if (core.LoadStateFromBuffer(s.data(), s.size()) && (flags & 4)) {
+        // A slice of a frame is enough to exercise what was loaded.
+        core.time_limit = core.scheduler->now + 100000;
+        core.RunFrame(fixture->frame.data(), nullptr, nullptr, true);
+        core.time_limit = ~0ull;
+    }
+    return 0;
 }

@@ -4,9 +4,9 @@
 // Files the build embeds into the program: guest tools assembled from guest/
 // and the firmware images. Names are "TOOL.COM" or "firmware/<file>".
 struct EmbeddedFile {
-  const char* name;
-  const unsigned char* data;
-  size_t size;
+    const char* name;
+    const unsigned char* data;
+    size_t size;
 };
 
 // Null when the program carries no file of that name.

@@ -6,15 +6,15 @@
 #include <cstdint>
 
 struct FirmwareImageData {
-  const uint8_t* data = nullptr;  // null when the program carries no such image
-  uint32_t size = 0;
+    const uint8_t* data = nullptr;  // null when the program carries no such image
+    uint32_t size = 0;
 };
 
 // One built-in image: its name, the embedded file and the size it must have.
 struct FirmwareImageEntry {
-  const char* name;  // "SeaBIOS", "SeaBIOS 430FX", "SeaVGABIOS", ...
-  const char* file;  // embedded file name, "firmware/<file>"
-  uint32_t size;     // bytes
+    const char* name;  // "SeaBIOS", "SeaBIOS 430FX", "SeaVGABIOS", ...
+    const char* file;  // embedded file name, "firmware/<file>"
+    uint32_t size;     // bytes
 };
 
 // Every image name the machine can ask for, ended by an entry whose name is

@@ -6,25 +6,25 @@
 constexpr const char* kFirmwareVersion = "rel-1.17.0-24-g28aa4634-korvane";
 
 struct FirmwareImage {
-  char name[128] = {};
-  uint32_t size = 0;
-  uint32_t crc = 0;
-  uint32_t loaded = 0;
+    char name[128] = {};
+    uint32_t size = 0;
+    uint32_t crc = 0;
+    uint32_t loaded = 0;
 };
 
 struct FirmwareSet {
-  FirmwareImage images[2];  // 0 system BIOS, 1 video BIOS
-  const uint8_t* system_bios = nullptr;
-  const uint8_t* video_bios = nullptr;
-  uint8_t loaded = 0;
-  int32_t video_kind = 0;  // 0 VGA, 1 Cirrus, 2 EGA, 3 CGA
-  uint8_t pci = 0;
-  uint8_t gd5446 = 0;
+    FirmwareImage images[2];  // 0 system BIOS, 1 video BIOS
+    const uint8_t* system_bios = nullptr;
+    const uint8_t* video_bios = nullptr;
+    uint8_t loaded = 0;
+    int32_t video_kind = 0;  // 0 VGA, 1 Cirrus, 2 EGA, 3 CGA
+    uint8_t pci = 0;
+    uint8_t gd5446 = 0;
 
-  void Clear() { *this = FirmwareSet(); }
-  // Chooses and records both images for a machine; true when the set changed
-  // (it was not loaded or was chosen for another card or board).
-  bool Choose(int video_kind, bool pci, bool gd5446);
+    void Clear() { *this = FirmwareSet(); }
+    // Chooses and records both images for a machine; true when the set changed
+    // (it was not loaded or was chosen for another card or board).
+    bool Choose(int video_kind, bool pci, bool gd5446);
 };
 
 // Fills image `index` of a set: name "<name> <version>", size and CRC-32.
@@ -33,8 +33,8 @@ void RecordFirmwareImage(FirmwareSet* set, int index, const char* name, const ui
 // The built-in images in the order the choice indexes them; the data comes
 // from GetFirmwareImage (firmware_images.h) by name.
 struct BuiltInFirmware {
-  const char* name;
-  uint32_t size;     // expected size
+    const char* name;
+    uint32_t size;  // expected size
 };
 extern const BuiltInFirmware kBuiltInFirmware[7];
 

@@ -14,389 +14,388 @@
 namespace {
 
 bool UsablePath(const char* path) {
-  if (path == nullptr || path[0] == '\0') return false;
-  return std::strlen(path) < kMaxPathBytes;
+    if (path == nullptr || path[0] == '\0') return false;
+    return std::strlen(path) < kMaxPathBytes;
 }
 
 bool UsablePath(const std::string& path) {
-  return !path.empty() && path.size() < kMaxPathBytes && path.find('\0') == std::string::npos;
+    return !path.empty() && path.size() < kMaxPathBytes && path.find('\0') == std::string::npos;
 }
 
 // Reads a lock file's owner: leading decimal digits, 0 when there are none
 // or the value does not fit a process id.
 uint64_t ParseOwnerPid(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  uint64_t value = 0;
-  bool any = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + uint64_t(text[i] - '0');
-    any = true;
-    if (value > uint64_t(INT_MAX)) return 0;
-  }
-  return any ? value : 0;
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    uint64_t value = 0;
+    bool any = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + uint64_t(text[i] - '0');
+        any = true;
+        if (value > uint64_t(INT_MAX)) return 0;
+    }
+    return any ? value : 0;
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        size -= size_t(n);
     }
-    if (n == 0) return false;
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
+    return true;
 }
 
 // Makes a rename inside `folder` durable. Some file systems refuse fsync on
 // a folder; the rename has happened by then, so that is not a failure.
 void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // Names in a folder except "." and "..", in file-system order.
 bool ReadFolderNames(const char* path, std::vector<std::string>& names) {
-  DIR* dir = ::opendir(path);
-  if (dir == nullptr) return false;
-  while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return true;
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return false;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return true;
 }
 
 bool NameEqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool PathExists(const char* path) {
-  if (!UsablePath(path)) return false;
-  struct stat st;
-  return ::lstat(path, &st) == 0;
+    if (!UsablePath(path)) return false;
+    struct stat st;
+    return ::lstat(path, &st) == 0;
 }
 
 bool IsDirectory(const char* path) {
-  if (!UsablePath(path)) return false;
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!UsablePath(path)) return false;
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsLink(const char* path) {
-  if (!UsablePath(path)) return false;
-  struct stat st;
-  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    if (!UsablePath(path)) return false;
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool GetFileInfo(const char* path, uint64_t& size, int64_t& mtime) {
-  if (!UsablePath(path)) return false;
-  struct stat st;
-  if (::stat(path, &st) != 0) return false;
-  size = uint64_t(st.st_size);
-  mtime = int64_t(st.st_mtime);
-  return true;
+    if (!UsablePath(path)) return false;
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    size = uint64_t(st.st_size);
+    mtime = int64_t(st.st_mtime);
+    return true;
 }
 
 bool IsProcessAlive(uint64_t pid) {
-  // Larger values would turn into negative ids, which kill() takes as
-  // process groups (-1: every process).
-  if (pid == 0 || pid > uint64_t(INT_MAX)) return false;
-  if (::kill(pid_t(pid), 0) != 0) {
-    // EPERM: the process exists but belongs to someone else.
-    return errno == EPERM;
-  }
-  // A zombie has ended; it only waits for its parent to collect it.
-  char stat_path[64];
-  std::snprintf(stat_path, sizeof(stat_path), "/proc/%llu/stat", (unsigned long long)pid);
-  FILE* f = std::fopen(stat_path, "r");
-  if (f == nullptr) return true;
-  char line[512];
-  size_t n = std::fread(line, 1, sizeof(line) - 1, f);
-  std::fclose(f);
-  line[n] = '\0';
-  // The state follows the command name, which is in parentheses and may
-  // itself hold spaces and parentheses.
-  const char* close = std::strrchr(line, ')');
-  if (close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) return false;
-  return true;
+    // Larger values would turn into negative ids, which kill() takes as
+    // process groups (-1: every process).
+    if (pid == 0 || pid > uint64_t(INT_MAX)) return false;
+    if (::kill(pid_t(pid), 0) != 0) {
+        // EPERM: the process exists but belongs to someone else.
+        return errno == EPERM;
+    }
+    // A zombie has ended; it only waits for its parent to collect it.
+    char stat_path[64];
+    std::snprintf(stat_path, sizeof(stat_path), "/proc/%llu/stat", (unsigned long long)pid);
+    FILE* f = std::fopen(stat_path, "r");
+    if (f == nullptr) return true;
+    char line[512];
+    size_t n = std::fread(line, 1, sizeof(line) - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // The state follows the command name, which is in parentheses and may
+    // itself hold spaces and parentheses.
+    const char* close = std::strrchr(line, ')');
+    if (close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X')) return false;
+    return true;
 }
 
 bool ReadFileBytes(const char* path, uint64_t max, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  FileStream stream;
-  if (!stream.Open(path, false)) return false;
-  int64_t size = stream.Size();
-  if (size < 1 || uint64_t(size) > max) return false;
-  bytes.resize(size_t(size));
-  if (!stream.ReadExact(bytes.data(), size)) {
     bytes.clear();
-    return false;
-  }
-  return true;
+    FileStream stream;
+    if (!stream.Open(path, false)) return false;
+    int64_t size = stream.Size();
+    if (size < 1 || uint64_t(size) > max) return false;
+    bytes.resize(size_t(size));
+    if (!stream.ReadExact(bytes.data(), size)) {
+        bytes.clear();
+        return false;
+    }
+    return true;
 }
 
 bool ReadTextFile(const char* path, uint64_t max, std::string& text, bool allow_empty) {
-  text.clear();
-  FileStream stream;
-  if (!stream.Open(path, false)) return false;
-  int64_t size = stream.Size();
-  if (size < 0 || uint64_t(size) > max) return false;
-  if (size == 0) return allow_empty;
-  text.resize(size_t(size));
-  if (!stream.ReadExact(text.data(), size)) {
     text.clear();
-    return false;
-  }
-  return true;
+    FileStream stream;
+    if (!stream.Open(path, false)) return false;
+    int64_t size = stream.Size();
+    if (size < 0 || uint64_t(size) > max) return false;
+    if (size == 0) return allow_empty;
+    text.resize(size_t(size));
+    if (!stream.ReadExact(text.data(), size)) {
+        text.clear();
+        return false;
+    }
+    return true;
 }
 
 bool WriteFileAtomic(const char* path, const void* data, size_t size) {
-  if (!UsablePath(path)) return false;
-  std::string temp = std::string(path) + ".tmp";
-  if (!UsablePath(temp)) return false;
-  if (size > 0 && data == nullptr) return false;
+    if (!UsablePath(path)) return false;
+    std::string temp = std::string(path) + ".tmp";
+    if (!UsablePath(temp)) return false;
+    if (size > 0 && data == nullptr) return false;
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  bool ok = size == 0 || WriteAll(fd, data, size);
-  // The data must be on the disk before the rename makes it the file:
-  // otherwise a crash can leave an empty file where the good one was.
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ReplaceFile(temp.c_str(), path);
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncFolder(ParentPath(path));
-  return true;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    bool ok = size == 0 || WriteAll(fd, data, size);
+    // The data must be on the disk before the rename makes it the file:
+    // otherwise a crash can leave an empty file where the good one was.
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ReplaceFile(temp.c_str(), path);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(ParentPath(path));
+    return true;
 }
 
 bool ReplaceFile(const char* source, const char* target) {
-  if (!UsablePath(source) || !UsablePath(target)) return false;
-  if (IsDirectory(target)) return false;
-  if (MoveFileReplace(source, target)) return true;
+    if (!UsablePath(source) || !UsablePath(target)) return false;
+    if (IsDirectory(target)) return false;
+    if (MoveFileReplace(source, target)) return true;
 
-  std::string old = std::string(target) + ".old";
-  if (!UsablePath(old)) return false;
-  ::unlink(old.c_str());
-  bool moved_away = ::rename(target, old.c_str()) == 0;
-  if (::rename(source, target) == 0) {
+    std::string old = std::string(target) + ".old";
+    if (!UsablePath(old)) return false;
     ::unlink(old.c_str());
-    return true;
-  }
-  if (moved_away) ::rename(old.c_str(), target);
-  return false;
+    bool moved_away = ::rename(target, old.c_str()) == 0;
+    if (::rename(source, target) == 0) {
+        ::unlink(old.c_str());
+        return true;
+    }
+    if (moved_away) ::rename(old.c_str(), target);
+    return false;
 }
 
 bool MoveFileReplace(const char* source, const char* target) {
-  if (!UsablePath(source) || !UsablePath(target)) return false;
-  // rename() would replace an empty folder; a move with replace never does.
-  struct stat st;
-  if (::lstat(target, &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  return ::rename(source, target) == 0;
+    if (!UsablePath(source) || !UsablePath(target)) return false;
+    // rename() would replace an empty folder; a move with replace never does.
+    struct stat st;
+    if (::lstat(target, &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return ::rename(source, target) == 0;
 }
 
 bool DeleteFileUtf8(const char* path) {
-  if (!UsablePath(path)) return false;
-  return ::unlink(path) == 0;
+    if (!UsablePath(path)) return false;
+    return ::unlink(path) == 0;
 }
 
 bool RemoveDirectoryUtf8(const char* path) {
-  if (!UsablePath(path)) return false;
-  struct stat st;
-  if (::lstat(path, &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
-    // A link to a folder is removed as an entry; its target stays.
-    struct stat target;
-    if (::stat(path, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
-    return ::unlink(path) == 0;
-  }
-  return ::rmdir(path) == 0;
+    if (!UsablePath(path)) return false;
+    struct stat st;
+    if (::lstat(path, &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a folder is removed as an entry; its target stays.
+        struct stat target;
+        if (::stat(path, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+        return ::unlink(path) == 0;
+    }
+    return ::rmdir(path) == 0;
 }
 
 bool MakeDirectory(const char* path) {
-  if (!UsablePath(path)) return false;
-  if (::mkdir(path, 0777) == 0) return true;
-  return errno == EEXIST && IsDirectory(path);
+    if (!UsablePath(path)) return false;
+    if (::mkdir(path, 0777) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
 }
 
 bool MakeDirectories(const char* path) {
-  if (!UsablePath(path)) return false;
-  if (IsDirectory(path)) return true;
-  std::string self(path);
-  std::string parent = ParentPath(StripTrailingSeparators(self));
-  if (parent == self || parent == "." || parent.empty()) return MakeDirectory(path);
-  if (!MakeDirectories(parent.c_str())) return false;
-  return MakeDirectory(path);
+    if (!UsablePath(path)) return false;
+    if (IsDirectory(path)) return true;
+    std::string self(path);
+    std::string parent = ParentPath(StripTrailingSeparators(self));
+    if (parent == self || parent == "." || parent.empty()) return MakeDirectory(path);
+    if (!MakeDirectories(parent.c_str())) return false;
+    return MakeDirectory(path);
 }
 
 bool SetFileTimeUtf8(const char* path, int64_t mtime) {
-  if (!UsablePath(path)) return false;
-  struct timespec times[2];
-  times[0].tv_sec = time_t(mtime);
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  return ::utimensat(AT_FDCWD, path, times, 0) == 0;
+    if (!UsablePath(path)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = time_t(mtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path, times, 0) == 0;
 }
 
-bool ListDirectory(const char* path, std::vector<std::string>& folders,
-                   std::vector<std::string>& files) {
-  if (!UsablePath(path)) return false;
-  DIR* dir = ::opendir(path);
-  if (dir == nullptr) return false;
-  int dir_fd = ::dirfd(dir);
-  while (dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    bool is_folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      // A link to a folder lists as a folder, as the entry it stands for.
-      struct stat st;
-      is_folder = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+bool ListDirectory(const char* path, std::vector<std::string>& folders, std::vector<std::string>& files) {
+    if (!UsablePath(path)) return false;
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return false;
+    int dir_fd = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            // A link to a folder lists as a folder, as the entry it stands for.
+            struct stat st;
+            is_folder = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        (is_folder ? folders : files).emplace_back(name);
     }
-    (is_folder ? folders : files).emplace_back(name);
-  }
-  ::closedir(dir);
-  return true;
+    ::closedir(dir);
+    return true;
 }
 
 bool ResolvePathNoCase(const std::string& base, const std::string& relative, std::string& result) {
-  result = base;
-  // Outside input must stay under base.
-  if (!relative.empty() && relative[0] == '/') return false;
-  std::vector<std::string> parts;
-  SplitString(relative, '/', parts, true);
-  int depth = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (depth == 0) return false;
-      --depth;
-      result += "/..";
-      if (result.size() >= kMaxPathBytes) return false;
-      continue;
-    }
-    if (result.empty()) return false;
-    std::vector<std::string> folders, files;
-    if (!ListDirectory(result.c_str(), folders, files)) return false;
-    const std::string* match = nullptr;
-    if (i + 1 == parts.size()) {
-      for (const std::string& name : files) {
-        if (NameEqualsNoCase(name, part)) {
-          match = &name;
-          break;
+    result = base;
+    // Outside input must stay under base.
+    if (!relative.empty() && relative[0] == '/') return false;
+    std::vector<std::string> parts;
+    SplitString(relative, '/', parts, true);
+    int depth = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (depth == 0) return false;
+            --depth;
+            result += "/..";
+            if (result.size() >= kMaxPathBytes) return false;
+            continue;
         }
-      }
-    }
-    if (match == nullptr) {
-      for (const std::string& name : folders) {
-        if (NameEqualsNoCase(name, part)) {
-          match = &name;
-          break;
+        if (result.empty()) return false;
+        std::vector<std::string> folders, files;
+        if (!ListDirectory(result.c_str(), folders, files)) return false;
+        const std::string* match = nullptr;
+        if (i + 1 == parts.size()) {
+            for (const std::string& name : files) {
+                if (NameEqualsNoCase(name, part)) {
+                    match = &name;
+                    break;
+                }
+            }
         }
-      }
+        if (match == nullptr) {
+            for (const std::string& name : folders) {
+                if (NameEqualsNoCase(name, part)) {
+                    match = &name;
+                    break;
+                }
+            }
+        }
+        if (match == nullptr) return false;
+        result += "/";
+        result += *match;
+        if (result.size() >= kMaxPathBytes) return false;
+        ++depth;
     }
-    if (match == nullptr) return false;
-    result += "/";
-    result += *match;
-    if (result.size() >= kMaxPathBytes) return false;
-    ++depth;
-  }
-  return true;
+    return true;
 }
 
 void DeleteFolderRecursive(const char* path) {
-  if (!UsablePath(path)) return;
-  // A link is removed itself; what it points to is never touched.
-  if (IsLink(path)) {
-    ::unlink(path);
-    return;
-  }
-  std::vector<std::string> folders, files;
-  if (!ListDirectory(path, folders, files)) return;
-  std::string base(path);
-  for (const std::string& name : files) DeleteFileUtf8(JoinPath(base, name).c_str());
-  for (const std::string& name : folders) {
-    std::string child = JoinPath(base, name);
-    if (IsLink(child.c_str())) {
-      ::unlink(child.c_str());
-    } else {
-      DeleteFolderRecursive(child.c_str());
+    if (!UsablePath(path)) return;
+    // A link is removed itself; what it points to is never touched.
+    if (IsLink(path)) {
+        ::unlink(path);
+        return;
     }
-  }
-  RemoveDirectoryUtf8(path);
+    std::vector<std::string> folders, files;
+    if (!ListDirectory(path, folders, files)) return;
+    std::string base(path);
+    for (const std::string& name : files) DeleteFileUtf8(JoinPath(base, name).c_str());
+    for (const std::string& name : folders) {
+        std::string child = JoinPath(base, name);
+        if (IsLink(child.c_str())) {
+            ::unlink(child.c_str());
+        } else {
+            DeleteFolderRecursive(child.c_str());
+        }
+    }
+    RemoveDirectoryUtf8(path);
 }
 
 bool delete_path_recursive(const char* path) {
-  if (!UsablePath(path)) return false;
-  struct stat st;
-  if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(path) == 0;  // files and links
-  std::vector<std::string> names;
-  if (!ReadFolderNames(path, names)) return ::rmdir(path) == 0;
-  std::string base(path);
-  bool all_removed = true;
-  for (const std::string& name : names) {
-    if (!delete_path_recursive(JoinPath(base, name).c_str())) all_removed = false;
-  }
-  if (!all_removed) return false;
-  return ::rmdir(path) == 0;
+    if (!UsablePath(path)) return false;
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(path) == 0;  // files and links
+    std::vector<std::string> names;
+    if (!ReadFolderNames(path, names)) return ::rmdir(path) == 0;
+    std::string base(path);
+    bool all_removed = true;
+    for (const std::string& name : names) {
+        if (!delete_path_recursive(JoinPath(base, name).c_str())) all_removed = false;
+    }
+    if (!all_removed) return false;
+    return ::rmdir(path) == 0;
 }
 
 bool TakeLockFile(const char* path) {
-  if (!UsablePath(path)) return false;
-  std::string text;
-  bool was_read = ReadTextFile(path, UINT64_MAX, text, true);
-  uint64_t own = uint64_t(::getpid());
-  if (was_read) {
-    uint64_t owner = ParseOwnerPid(text);
-    if (owner != own && IsProcessAlive(owner)) return false;
-  }
-  if (!MakeDirectories(ParentPath(path).c_str())) return false;
-  if (was_read) ::unlink(path);  // stale, or our own
+    if (!UsablePath(path)) return false;
+    std::string text;
+    bool was_read = ReadTextFile(path, UINT64_MAX, text, true);
+    uint64_t own = uint64_t(::getpid());
+    if (was_read) {
+        uint64_t owner = ParseOwnerPid(text);
+        if (owner != own && IsProcessAlive(owner)) return false;
+    }
+    if (!MakeDirectories(ParentPath(path).c_str())) return false;
+    if (was_read) ::unlink(path);  // stale, or our own
 
-  // O_EXCL: when another process takes the lock between our delete and
-  // this create, exactly one of us wins.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  char line[32];
-  int len = std::snprintf(line, sizeof(line), "%lu\n", (unsigned long)own);
-  bool ok = len > 0 && WriteAll(fd, line, size_t(len));
-  if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path);
-  return ok;
+    // O_EXCL: when another process takes the lock between our delete and
+    // this create, exactly one of us wins.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    char line[32];
+    int len = std::snprintf(line, sizeof(line), "%lu\n", (unsigned long)own);
+    bool ok = len > 0 && WriteAll(fd, line, size_t(len));
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(path);
+    return ok;
 }
 
 bool IsLockFileHeld(const char* path) {
-  std::string text;
-  if (!ReadTextFile(path, UINT64_MAX, text, true)) return false;
-  uint64_t owner = ParseOwnerPid(text);
-  return owner != uint64_t(::getpid()) && IsProcessAlive(owner);
+    std::string text;
+    if (!ReadTextFile(path, UINT64_MAX, text, true)) return false;
+    uint64_t owner = ParseOwnerPid(text);
+    return owner != uint64_t(::getpid()) && IsProcessAlive(owner);
 }
 
 FILE* open_file_utf8(const char* path, const char* mode) {
-  if (!UsablePath(path) || mode == nullptr || mode[0] == '\0') return nullptr;
-  return std::fopen(path, mode);
+    if (!UsablePath(path) || mode == nullptr || mode[0] == '\0') return nullptr;
+    return std::fopen(path, mode);
 }

@@ -53,8 +53,7 @@ bool MakeDirectories(const char* path);
 bool SetFileTimeUtf8(const char* path, int64_t mtime);
 // Appends entry names (not "." or "..") in file-system order: folders and
 // links to folders to `folders`, everything else to `files`.
-bool ListDirectory(const char* path, std::vector<std::string>& folders,
-                   std::vector<std::string>& files);
+bool ListDirectory(const char* path, std::vector<std::string>& folders, std::vector<std::string>& files);
 // Finds the letter case the file system uses for each part of `relative`
 // (split on "/") under `base`; `result` gets base + "/" + each name as
 // listed. The relative path comes from outside input (game descriptors,
@@ -82,42 +81,33 @@ inline bool PathExists(const std::string& p) { return PathExists(p.c_str()); }
 inline bool IsDirectory(const std::string& p) { return IsDirectory(p.c_str()); }
 inline bool IsLink(const std::string& p) { return IsLink(p.c_str()); }
 inline bool GetFileInfo(const std::string& p, uint64_t& size, int64_t& mtime) {
-  return GetFileInfo(p.c_str(), size, mtime);
+    return GetFileInfo(p.c_str(), size, mtime);
 }
 inline bool ReadFileBytes(const std::string& p, uint64_t max, std::vector<uint8_t>& bytes) {
-  return ReadFileBytes(p.c_str(), max, bytes);
+    return ReadFileBytes(p.c_str(), max, bytes);
 }
 inline bool ReadTextFile(const std::string& p, uint64_t max, std::string& text, bool allow_empty) {
-  return ReadTextFile(p.c_str(), max, text, allow_empty);
+    return ReadTextFile(p.c_str(), max, text, allow_empty);
 }
 inline bool WriteFileAtomic(const std::string& p, const void* data, size_t size) {
-  return WriteFileAtomic(p.c_str(), data, size);
+    return WriteFileAtomic(p.c_str(), data, size);
 }
-inline bool ReplaceFile(const std::string& s, const std::string& t) {
-  return ReplaceFile(s.c_str(), t.c_str());
-}
+inline bool ReplaceFile(const std::string& s, const std::string& t) { return ReplaceFile(s.c_str(), t.c_str()); }
 inline bool MoveFileReplace(const std::string& s, const std::string& t) {
-  return MoveFileReplace(s.c_str(), t.c_str());
+    return MoveFileReplace(s.c_str(), t.c_str());
 }
 inline bool DeleteFileUtf8(const std::string& p) { return DeleteFileUtf8(p.c_str()); }
 inline bool RemoveDirectoryUtf8(const std::string& p) { return RemoveDirectoryUtf8(p.c_str()); }
 inline bool MakeDirectory(const std::string& p) { return MakeDirectory(p.c_str()); }
 inline bool MakeDirectories(const std::string& p) { return MakeDirectories(p.c_str()); }
-inline bool SetFileTimeUtf8(const std::string& p, int64_t mtime) {
-  return SetFileTimeUtf8(p.c_str(), mtime);
-}
-inline bool ListDirectory(const std::string& p, std::vector<std::string>& folders,
-                          std::vector<std::string>& files) {
-  return ListDirectory(p.c_str(), folders, files);
+inline bool SetFileTimeUtf8(const std::string& p, int64_t mtime) { return SetFileTimeUtf8(p.c_str(), mtime); }
+inline bool ListDirectory(const std::string& p, std::vector<std::string>& folders, std::vector<std::string>& files) {
+    return ListDirectory(p.c_str(), folders, files);
 }
 inline void DeleteFolderRecursive(const std::string& p) { DeleteFolderRecursive(p.c_str()); }
 inline bool delete_path_recursive(const std::string& p) { return delete_path_recursive(p.c_str()); }
 inline bool TakeLockFile(const std::string& p) { return TakeLockFile(p.c_str()); }
 inline bool IsLockFileHeld(const std::string& p) { return IsLockFileHeld(p.c_str()); }
-inline FILE* open_file_utf8(const std::string& p, const char* mode) {
-  return open_file_utf8(p.c_str(), mode);
-}
-inline FileStream* OpenFileStream(const std::string& p, bool writable) {
-  return OpenFileStream(p.c_str(), writable);
-}
+inline FILE* open_file_utf8(const std::string& p, const char* mode) { return open_file_utf8(p.c_str(), mode); }
+inline FileStream* OpenFileStream(const std::string& p, bool writable) { return OpenFileStream(p.c_str(), writable); }
 inline FileStream* CreateFileStream(const std::string& p) { return CreateFileStream(p.c_str()); }

@@ -7,67 +7,67 @@
 HostInput::HostInput() { Clear(); }
 
 void HostInput::Clear() {
-  pending_dx = pending_dy = frame_dx = frame_dy = previous_dx = previous_dy = 0;
-  last_frame_time = 0;
-  frame_length = 0;
-  mouse_buttons = 0;
-  std::memset(joystick_axes, 0, sizeof(joystick_axes));
-  std::memset(joystick_buttons, 0, sizeof(joystick_buttons));
-  host_mouse_buttons = tool_mouse_buttons = gamepad_mouse_buttons = 0;
-  std::memset(gamepad_axes, 0, sizeof(gamepad_axes));
-  std::memset(gamepad_buttons, 0, sizeof(gamepad_buttons));
-  std::memset(tool_axes, 0, sizeof(tool_axes));
-  std::memset(tool_buttons, 0, sizeof(tool_buttons));
-  tool_drives_axes = 0;
+    pending_dx = pending_dy = frame_dx = frame_dy = previous_dx = previous_dy = 0;
+    last_frame_time = 0;
+    frame_length = 0;
+    mouse_buttons = 0;
+    std::memset(joystick_axes, 0, sizeof(joystick_axes));
+    std::memset(joystick_buttons, 0, sizeof(joystick_buttons));
+    host_mouse_buttons = tool_mouse_buttons = gamepad_mouse_buttons = 0;
+    std::memset(gamepad_axes, 0, sizeof(gamepad_axes));
+    std::memset(gamepad_buttons, 0, sizeof(gamepad_buttons));
+    std::memset(tool_axes, 0, sizeof(tool_axes));
+    std::memset(tool_buttons, 0, sizeof(tool_buttons));
+    tool_drives_axes = 0;
 }
 
 void HostInput::BeginFrame(uint64_t now) {
-  uint64_t len = (last_frame_time != 0 && last_frame_time < now) ? now - last_frame_time : 0;
-  frame_length = static_cast<uint32_t>(len > kMaxFrameLength ? kMaxFrameLength : len);
-  last_frame_time = now;
-  previous_dx = frame_dx;
-  previous_dy = frame_dy;
-  frame_dx = 0;
-  frame_dy = 0;
+    uint64_t len = (last_frame_time != 0 && last_frame_time < now) ? now - last_frame_time : 0;
+    frame_length = static_cast<uint32_t>(len > kMaxFrameLength ? kMaxFrameLength : len);
+    last_frame_time = now;
+    previous_dx = frame_dx;
+    previous_dy = frame_dy;
+    frame_dx = 0;
+    frame_dy = 0;
 }
 
 static bool InputTraced(const TraceLogger* t) { return t && t->Wants(TraceCategory::Input, 0); }
 
 void HostInput::UpdateJoystick() {
-  const uint16_t* axes = tool_drives_axes ? tool_axes : gamepad_axes;
-  for (int i = 0; i < 4; ++i) joystick_axes[i] = axes[i];
-  uint16_t old_value = static_cast<uint16_t>(joystick_buttons[1] * 16 + joystick_buttons[0]);
-  for (int g = 0; g < 2; ++g) joystick_buttons[g] = (tool_buttons[g] | gamepad_buttons[g]) & 0x0F;
-  uint16_t new_value = static_cast<uint16_t>(joystick_buttons[1] * 16 + joystick_buttons[0]);
-  if (new_value != old_value && InputTraced(trace)) LogInputEvent(1, new_value, old_value);
+    const uint16_t* axes = tool_drives_axes ? tool_axes : gamepad_axes;
+    for (int i = 0; i < 4; ++i) joystick_axes[i] = axes[i];
+    uint16_t old_value = static_cast<uint16_t>(joystick_buttons[1] * 16 + joystick_buttons[0]);
+    for (int g = 0; g < 2; ++g) joystick_buttons[g] = (tool_buttons[g] | gamepad_buttons[g]) & 0x0F;
+    uint16_t new_value = static_cast<uint16_t>(joystick_buttons[1] * 16 + joystick_buttons[0]);
+    if (new_value != old_value && InputTraced(trace)) LogInputEvent(1, new_value, old_value);
 }
 
 void HostInput::UpdateMouseButtons() {
-  uint8_t old_value = mouse_buttons;
-  mouse_buttons = host_mouse_buttons | tool_mouse_buttons | gamepad_mouse_buttons;
-  if (mouse_buttons != old_value && InputTraced(trace)) LogInputEvent(0, mouse_buttons, old_value);
+    uint8_t old_value = mouse_buttons;
+    mouse_buttons = host_mouse_buttons | tool_mouse_buttons | gamepad_mouse_buttons;
+    if (mouse_buttons != old_value && InputTraced(trace)) LogInputEvent(0, mouse_buttons, old_value);
 }
 
 void HostInput::LogInputEvent(uint8_t event, uint16_t new_value, uint16_t old_value) {
-  if (!trace) return;
-  TraceRecord* r = trace->NewRecord(TraceCategory::Input, 0);
-  if (!r) return;
-  std::memcpy(r->payload + 8, &new_value, 2);
-  std::memcpy(r->payload + 10, &old_value, 2);
-  r->payload[12] = event;
+    if (!trace) return;
+    TraceRecord* r = trace->NewRecord(TraceCategory::Input, 0);
+    if (!r) return;
+    std::memcpy(r->payload + 8, &new_value, 2);
+    std::memcpy(r->payload + 10, &old_value, 2);
+    r->payload[12] = event;
 }
 
 void HostInput::SerializeState(StateStream& s) {
-  s.Value(pending_dx);
-  s.Value(pending_dy);
-  s.Value(frame_dx);
-  s.Value(frame_dy);
-  s.Value(previous_dx);
-  s.Value(previous_dy);
-  s.Value(last_frame_time);
-  s.Value(frame_length);
-  s.Value(mouse_buttons);
-  s.Array(joystick_axes, 4);
-  s.Value(joystick_buttons[0]);
-  s.Value(joystick_buttons[1]);
+    s.Value(pending_dx);
+    s.Value(pending_dy);
+    s.Value(frame_dx);
+    s.Value(frame_dy);
+    s.Value(previous_dx);
+    s.Value(previous_dy);
+    s.Value(last_frame_time);
+    s.Value(frame_length);
+    s.Value(mouse_buttons);
+    s.Array(joystick_axes, 4);
+    s.Value(joystick_buttons[0]);
+    s.Value(joystick_buttons[1]);
 }

@@ -10,36 +10,36 @@
 class TraceLogger;
 
 class HostInput {
- public:
-  static constexpr uint32_t kMaxFrameLength = 2863636;  // 0.1 s
+public:
+    static constexpr uint32_t kMaxFrameLength = 2863636;  // 0.1 s
 
-  HostInput();
+    HostInput();
 
-  int32_t pending_dx = 0, pending_dy = 0;
-  int32_t frame_dx = 0, frame_dy = 0;
-  int32_t previous_dx = 0, previous_dy = 0;
-  uint64_t last_frame_time = 0;
-  uint32_t frame_length = 0;
-  uint8_t mouse_buttons = 0;
-  uint16_t joystick_axes[4] = {};
-  uint8_t joystick_buttons[2] = {};
-  uint8_t host_mouse_buttons = 0;
-  uint8_t tool_mouse_buttons = 0;
-  uint8_t gamepad_mouse_buttons = 0;
-  uint16_t gamepad_axes[4] = {};
-  uint8_t gamepad_buttons[2] = {};
-  uint16_t tool_axes[4] = {};
-  uint8_t tool_buttons[2] = {};
-  uint8_t tool_drives_axes = 0;
-  int32_t joystick_kind = 2;
-  TraceLogger* trace = nullptr;
+    int32_t pending_dx = 0, pending_dy = 0;
+    int32_t frame_dx = 0, frame_dy = 0;
+    int32_t previous_dx = 0, previous_dy = 0;
+    uint64_t last_frame_time = 0;
+    uint32_t frame_length = 0;
+    uint8_t mouse_buttons = 0;
+    uint16_t joystick_axes[4] = {};
+    uint8_t joystick_buttons[2] = {};
+    uint8_t host_mouse_buttons = 0;
+    uint8_t tool_mouse_buttons = 0;
+    uint8_t gamepad_mouse_buttons = 0;
+    uint16_t gamepad_axes[4] = {};
+    uint8_t gamepad_buttons[2] = {};
+    uint16_t tool_axes[4] = {};
+    uint8_t tool_buttons[2] = {};
+    uint8_t tool_drives_axes = 0;
+    int32_t joystick_kind = 2;
+    TraceLogger* trace = nullptr;
 
-  void Clear();
-  void BeginFrame(uint64_t now);
-  void UpdateJoystick();
-  // Recomputes the mouse buttons from the three sources (logs a change).
-  void UpdateMouseButtons();
-  void LogInputEvent(uint8_t event, uint16_t new_value, uint16_t old_value);
-  void SerializeState(StateStream& s);
-  void SetJoystickKind(int32_t kind) { joystick_kind = (kind >= 0 && kind <= 3) ? kind : 2; }
+    void Clear();
+    void BeginFrame(uint64_t now);
+    void UpdateJoystick();
+    // Recomputes the mouse buttons from the three sources (logs a change).
+    void UpdateMouseButtons();
+    void LogInputEvent(uint8_t event, uint16_t new_value, uint16_t old_value);
+    void SerializeState(StateStream& s);
+    void SetJoystickKind(int32_t kind) { joystick_kind = (kind >= 0 && kind <= 3) ? kind : 2; }
 };

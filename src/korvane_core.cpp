@@ -29,672 +29,673 @@
 #include "video/video_card.h"
 
 KorvaneCore::KorvaneCore() {
-  for (int i = 0; i < kMachineSettingCount; ++i) {
-    machine_settings[i] = -1;
-    machine_overrides[i] = -1;
-  }
-  machine_settings[kSetModel] = kDefaultMachineModel;
-  CheckConfiguration();
-  running_config = pending_config;
-  running_check = pending_check;
+    for (int i = 0; i < kMachineSettingCount; ++i) {
+        machine_settings[i] = -1;
+        machine_overrides[i] = -1;
+    }
+    machine_settings[kSetModel] = kDefaultMachineModel;
+    CheckConfiguration();
+    running_config = pending_config;
+    running_check = pending_check;
 }
 
 KorvaneCore::~KorvaneCore() {
-  delete host_input;
-  host_input = nullptr;
-  delete cpu;
-  cpu = nullptr;
-  delete fpu;
-  fpu = nullptr;
-  delete io;
-  io = nullptr;
-  delete pic;
-  pic = nullptr;
-  delete pit;
-  pit = nullptr;
-  delete dma;
-  dma = nullptr;
-  delete board;
-  board = nullptr;
-  delete kbc;
-  kbc = nullptr;
-  delete keyboard;
-  keyboard = nullptr;
-  delete pci_isa_bridge;
-  pci_isa_bridge = nullptr;
-  delete pci_host_bridge;
-  pci_host_bridge = nullptr;
-  delete pci;
-  pci = nullptr;
-  delete rtc;
-  rtc = nullptr;
-  delete fw_cfg;
-  fw_cfg = nullptr;
-  delete bios_debug_console;
-  bios_debug_console = nullptr;
-  delete guest_port;
-  guest_port = nullptr;
-  delete scheduler;
-  scheduler = nullptr;
-  delete video;
-  video = nullptr;
-  delete floppy;
-  floppy = nullptr;
-  if (ide) {
-    // A disk whose changes cannot be written stays open and is reported;
-    // nothing is dropped silently on the way out.
-    for (int p = 0; p < 4; ++p) {
-      DetachHardDisk(p);
-      delete pending_images[p];
-      pending_images[p] = nullptr;
+    delete host_input;
+    host_input = nullptr;
+    delete cpu;
+    cpu = nullptr;
+    delete fpu;
+    fpu = nullptr;
+    delete io;
+    io = nullptr;
+    delete pic;
+    pic = nullptr;
+    delete pit;
+    pit = nullptr;
+    delete dma;
+    dma = nullptr;
+    delete board;
+    board = nullptr;
+    delete kbc;
+    kbc = nullptr;
+    delete keyboard;
+    keyboard = nullptr;
+    delete pci_isa_bridge;
+    pci_isa_bridge = nullptr;
+    delete pci_host_bridge;
+    pci_host_bridge = nullptr;
+    delete pci;
+    pci = nullptr;
+    delete rtc;
+    rtc = nullptr;
+    delete fw_cfg;
+    fw_cfg = nullptr;
+    delete bios_debug_console;
+    bios_debug_console = nullptr;
+    delete guest_port;
+    guest_port = nullptr;
+    delete scheduler;
+    scheduler = nullptr;
+    delete video;
+    video = nullptr;
+    delete floppy;
+    floppy = nullptr;
+    if (ide) {
+        // A disk whose changes cannot be written stays open and is reported;
+        // nothing is dropped silently on the way out.
+        for (int p = 0; p < 4; ++p) {
+            DetachHardDisk(p);
+            delete pending_images[p];
+            pending_images[p] = nullptr;
+        }
     }
-  }
-  delete ide;
-  ide = nullptr;
-  delete trace;
-  trace = nullptr;
-  delete profiler;
-  profiler = nullptr;
-  delete memory;
-  memory = nullptr;
-  delete firmware;
-  firmware = nullptr;
+    delete ide;
+    ide = nullptr;
+    delete trace;
+    trace = nullptr;
+    delete profiler;
+    profiler = nullptr;
+    delete memory;
+    memory = nullptr;
+    delete firmware;
+    firmware = nullptr;
 }
 
 void KorvaneCore::OnFpuError(void* core) {
-  auto* k = static_cast<KorvaneCore*>(core);
-  if (k->board) k->board->RaiseFpuIrq();
+    auto* k = static_cast<KorvaneCore*>(core);
+    if (k->board) k->board->RaiseFpuIrq();
 }
 
 void KorvaneCore::OnMemoryHoleChangeThunk(void* core, bool enabled) {
-  static_cast<KorvaneCore*>(core)->OnMemoryHoleChange(enabled);
+    static_cast<KorvaneCore*>(core)->OnMemoryHoleChange(enabled);
 }
 
 namespace {
 void MemoryHoleChanged(void* core, bool hole_on, bool hole_was_on) {
-  if (hole_on != hole_was_on) static_cast<KorvaneCore*>(core)->OnMemoryHoleChange(hole_on);
+    if (hole_on != hole_was_on) static_cast<KorvaneCore*>(core)->OnMemoryHoleChange(hole_on);
 }
 void OnGuestPortEventThunk(void* core, int kind) { static_cast<KorvaneCore*>(core)->OnGuestPortEvent(kind); }
 }  // namespace
 
 void KorvaneCore::OnGuestPortEvent(int kind) {
-  // A guest tool's break request stops in the debugger at once. (Breaks on a
-  // program's start or base need the guest port's break-mode byte.)
-  if (kind == 4 && cpu) cpu->TriggerMagicBreakpoint(2);
+    // A guest tool's break request stops in the debugger at once. (Breaks on a
+    // program's start or base need the guest port's break-mode byte.)
+    if (kind == 4 && cpu) cpu->TriggerMagicBreakpoint(2);
 }
 
 void KorvaneCore::OnPcKey(int key, bool pressed) {
-  if (!kbc || !keyboard || !scheduler) return;
-  uint64_t now = scheduler->now;
-  kbc->RunUntil(now);
-  if (!pressed) keyboard->KeyUp(key, now);
-  else if (Keyboard::ValidKey(key)) keyboard->KeyDown(key, now);
-  kbc->ScheduleNextEvent();
+    if (!kbc || !keyboard || !scheduler) return;
+    uint64_t now = scheduler->now;
+    kbc->RunUntil(now);
+    if (!pressed)
+        keyboard->KeyUp(key, now);
+    else if (Keyboard::ValidKey(key))
+        keyboard->KeyDown(key, now);
+    kbc->ScheduleNextEvent();
 }
 
 void KorvaneCore::CreateDevices() {
-  if (!firmware) firmware = new FirmwareSet();
-  if (!host_input) host_input = new HostInput();
-  if (!memory) memory = new MemoryBus();
-  if (!cpu) cpu = new Cpu();
-  cpu->timing = &cpu_timing;
-  if (!fpu) fpu = new Fpu();
-  if (!io) io = new IoBus();
-  if (!pic) pic = new Pic();
-  if (!pit) pit = new Pit();
-  if (!dma) dma = new Dma();
-  if (!board) board = new SystemBoard();
-  if (!kbc) kbc = new KeyboardController();
-  if (!keyboard) keyboard = new Keyboard();
-  if (!rtc) rtc = new Rtc();
-  if (!pci) pci = new PciBus();
-  if (!pci_host_bridge) pci_host_bridge = new PciHostBridge();
-  if (!pci_isa_bridge) pci_isa_bridge = new PciIsaBridge();
-  if (!fw_cfg) fw_cfg = new FwCfg();
-  if (!bios_debug_console) bios_debug_console = new BiosDebugConsole();
-  if (!guest_port) guest_port = new GuestPort();
-  if (!scheduler) scheduler = new MachineScheduler();
-  if (!video) video = new VideoCard(&TraceLogger::Instance());
-  if (!floppy) floppy = new FloppyController();
-  if (!ide) ide = new IdeController();
-  if (!trace) trace = new TraceLogger();
-  if (!profiler) profiler = new CpuProfiler();
+    if (!firmware) firmware = new FirmwareSet();
+    if (!host_input) host_input = new HostInput();
+    if (!memory) memory = new MemoryBus();
+    if (!cpu) cpu = new Cpu();
+    cpu->timing = &cpu_timing;
+    if (!fpu) fpu = new Fpu();
+    if (!io) io = new IoBus();
+    if (!pic) pic = new Pic();
+    if (!pit) pit = new Pit();
+    if (!dma) dma = new Dma();
+    if (!board) board = new SystemBoard();
+    if (!kbc) kbc = new KeyboardController();
+    if (!keyboard) keyboard = new Keyboard();
+    if (!rtc) rtc = new Rtc();
+    if (!pci) pci = new PciBus();
+    if (!pci_host_bridge) pci_host_bridge = new PciHostBridge();
+    if (!pci_isa_bridge) pci_isa_bridge = new PciIsaBridge();
+    if (!fw_cfg) fw_cfg = new FwCfg();
+    if (!bios_debug_console) bios_debug_console = new BiosDebugConsole();
+    if (!guest_port) guest_port = new GuestPort();
+    if (!scheduler) scheduler = new MachineScheduler();
+    if (!video) video = new VideoCard(&TraceLogger::Instance());
+    if (!floppy) floppy = new FloppyController();
+    if (!ide) ide = new IdeController();
+    if (!trace) trace = new TraceLogger();
+    if (!profiler) profiler = new CpuProfiler();
 
-  firmware->Clear();
-  scheduler->Reset();
-  if (!memory->ram_buffer) memory->AllocateRam(memory->ram_buffer_size);
-  memory->Reset();
+    firmware->Clear();
+    scheduler->Reset();
+    if (!memory->ram_buffer) memory->AllocateRam(memory->ram_buffer_size);
+    memory->Reset();
 
-  pic->trace = &TraceLogger::Instance();
-  pic->Reset();
-  dma->memory = memory;
-  dma->scheduler = scheduler;
-  dma->Reset();
-  pit->pic = pic;
-  pit->scheduler = scheduler;
-  pit->Reset();
-  board->memory = memory;
-  board->pic = pic;
-  board->pit = pit;
-  board->Reset();
-  keyboard->Reset(scheduler->now);
-  kbc->pic = pic;
-  kbc->scheduler = scheduler;
-  kbc->board = board;
-  kbc->keyboard = keyboard;
-  kbc->Reset();
-  rtc->pic = pic;
-  rtc->scheduler = scheduler;
-  rtc->Reset(scheduler->now);
-  fw_cfg->selector = 0;
-  fw_cfg->offset = 0;
-  fw_cfg->BuildFileDirectory();
-  bios_debug_console->Clear();
-  guest_port->cpu = cpu;
-  guest_port->Reset();
-  guest_port->event_callback = &OnGuestPortEventThunk;
-  guest_port->event_context = this;
-  video->pic = pic;
-  video->scheduler = scheduler;
-  video->memory_bus = memory;
-  video->Reset();
-  floppy->Wire(pic, dma, scheduler, &TraceLogger::Instance());
-  floppy->Reset();
-  ide->Wire(pic, scheduler, &TraceLogger::Instance());
-  ide->Reset();
-  pci->config_address = 0;
-  pci_host_bridge->board = board;
-  pci_host_bridge->memory_hole = &MemoryHoleChanged;
-  pci_host_bridge->memory_hole_context = this;
-  pci_isa_bridge->board = board;
-  pci_isa_bridge->ide_channel_enable = &ide->channel_enable;
-  pci->AttachBridges(pci_host_bridge, pci_isa_bridge);
+    pic->trace = &TraceLogger::Instance();
+    pic->Reset();
+    dma->memory = memory;
+    dma->scheduler = scheduler;
+    dma->Reset();
+    pit->pic = pic;
+    pit->scheduler = scheduler;
+    pit->Reset();
+    board->memory = memory;
+    board->pic = pic;
+    board->pit = pit;
+    board->Reset();
+    keyboard->Reset(scheduler->now);
+    kbc->pic = pic;
+    kbc->scheduler = scheduler;
+    kbc->board = board;
+    kbc->keyboard = keyboard;
+    kbc->Reset();
+    rtc->pic = pic;
+    rtc->scheduler = scheduler;
+    rtc->Reset(scheduler->now);
+    fw_cfg->selector = 0;
+    fw_cfg->offset = 0;
+    fw_cfg->BuildFileDirectory();
+    bios_debug_console->Clear();
+    guest_port->cpu = cpu;
+    guest_port->Reset();
+    guest_port->event_callback = &OnGuestPortEventThunk;
+    guest_port->event_context = this;
+    video->pic = pic;
+    video->scheduler = scheduler;
+    video->memory_bus = memory;
+    video->Reset();
+    floppy->Wire(pic, dma, scheduler, &TraceLogger::Instance());
+    floppy->Reset();
+    ide->Wire(pic, scheduler, &TraceLogger::Instance());
+    ide->Reset();
+    pci->config_address = 0;
+    pci_host_bridge->board = board;
+    pci_host_bridge->memory_hole = &MemoryHoleChanged;
+    pci_host_bridge->memory_hole_context = this;
+    pci_isa_bridge->board = board;
+    pci_isa_bridge->ide_channel_enable = &ide->channel_enable;
+    pci->AttachBridges(pci_host_bridge, pci_isa_bridge);
 
-  io->scheduler = scheduler;
-  io->pic = pic;
-  io->pit = pit;
-  io->video = video;
-  io->memory = memory;
-  io->floppy = floppy;
-  io->ide = ide;
-  io->board = board;
-  io->rtc = rtc;
-  io->fw_cfg = fw_cfg;
-  io->bios_debug_console = bios_debug_console;
-  io->kbc = kbc;
-  io->pci = pci;
-  io->pci_isa_bridge = pci_isa_bridge;
-  io->guest_port = guest_port;
-  io->dma = dma;
+    io->scheduler = scheduler;
+    io->pic = pic;
+    io->pit = pit;
+    io->video = video;
+    io->memory = memory;
+    io->floppy = floppy;
+    io->ide = ide;
+    io->board = board;
+    io->rtc = rtc;
+    io->fw_cfg = fw_cfg;
+    io->bios_debug_console = bios_debug_console;
+    io->kbc = kbc;
+    io->pci = pci;
+    io->pci_isa_bridge = pci_isa_bridge;
+    io->guest_port = guest_port;
+    io->dma = dma;
 
-  InitContext(&memory->debug_access);
-  memory->debug_clock = &scheduler->now;
-  cpu->io_bus = io;
-  cpu->memory_bus = memory;
-  cpu->Reset();
-  cpu->fpu_error_callback = &KorvaneCore::OnFpuError;
-  cpu->fpu_error_context = this;
-  cpu->io_answer_map = io->answering_ports;
-  cpu->cycle_counter = &scheduler->cpu_cycles;
-  video->cycle_counter = &cpu->slice_cycles;
+    InitContext(&memory->debug_access);
+    memory->debug_clock = &scheduler->now;
+    cpu->io_bus = io;
+    cpu->memory_bus = memory;
+    cpu->Reset();
+    cpu->fpu_error_callback = &KorvaneCore::OnFpuError;
+    cpu->fpu_error_context = this;
+    cpu->io_answer_map = io->answering_ports;
+    cpu->cycle_counter = &scheduler->cpu_cycles;
+    video->cycle_counter = &cpu->slice_cycles;
 
-  host_input->Clear();
-  trace->time_source = &scheduler->now;
-  trace->code_base_source = &cpu->seg[1].base;
-  trace->code_offset_source = &cpu->eip;
-  profiler->clock_source = &scheduler->now;
-  profiler->depth = 0;
-  profiler->last_sample = profiler->CurrentTime();
-  cpu->trace = trace;
-  cpu->profiler = profiler;
+    host_input->Clear();
+    trace->time_source = &scheduler->now;
+    trace->code_base_source = &cpu->seg[1].base;
+    trace->code_offset_source = &cpu->eip;
+    profiler->clock_source = &scheduler->now;
+    profiler->depth = 0;
+    profiler->last_sample = profiler->CurrentTime();
+    cpu->trace = trace;
+    cpu->profiler = profiler;
 
-  pic->trace = trace;
-  pit->trace = trace;
-  dma->trace = trace;
-  board->trace = trace;
-  rtc->trace = trace;
-  video->trace = trace;
-  ide->Wire(pic, scheduler, trace);
-  floppy->Wire(pic, dma, scheduler, trace);
-  kbc->trace = trace;
-  keyboard->trace = trace;
-  pci->trace = trace;
-  bios_debug_console->trace = trace;
-  guest_port->trace = trace;
-  guest_port->console.trace = trace;
-  host_input->trace = trace;
+    pic->trace = trace;
+    pit->trace = trace;
+    dma->trace = trace;
+    board->trace = trace;
+    rtc->trace = trace;
+    video->trace = trace;
+    ide->Wire(pic, scheduler, trace);
+    floppy->Wire(pic, dma, scheduler, trace);
+    kbc->trace = trace;
+    keyboard->trace = trace;
+    pci->trace = trace;
+    bios_debug_console->trace = trace;
+    guest_port->trace = trace;
+    guest_port->console.trace = trace;
+    host_input->trace = trace;
 
-  PowerOn();
+    PowerOn();
 }
 
 bool KorvaneCore::SetError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(error_text, sizeof(error_text), format, args);
-  va_end(args);
-  Log::Print("ERROR [%s:%d] %s", "src\\korvane_core", __LINE__, error_text);
-  return false;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error_text, sizeof(error_text), format, args);
+    va_end(args);
+    Log::Print("ERROR [%s:%d] %s", "src\\korvane_core", __LINE__, error_text);
+    return false;
 }
 
 void KorvaneCore::InitContext(BusAccessContext* c) const {
-  *c = BusAccessContext();
-  c->time = scheduler ? scheduler->now : 0;
-  c->catch_up_devices = &KorvaneCore::CatchUpDevices;
-  c->sync_to_cpu_time = &KorvaneCore::SyncToCpuTime;
-  c->poll_skip_cycles = &KorvaneCore::PollSkipCycles;
-  c->cycles_to_time = &KorvaneCore::CyclesToTime;
-  c->user = const_cast<KorvaneCore*>(this);
+    *c = BusAccessContext();
+    c->time = scheduler ? scheduler->now : 0;
+    c->catch_up_devices = &KorvaneCore::CatchUpDevices;
+    c->sync_to_cpu_time = &KorvaneCore::SyncToCpuTime;
+    c->poll_skip_cycles = &KorvaneCore::PollSkipCycles;
+    c->cycles_to_time = &KorvaneCore::CyclesToTime;
+    c->user = const_cast<KorvaneCore*>(this);
 }
 
 void KorvaneCore::WritePort(uint16_t port, uint32_t value, int bits) {
-  if (!io) return;
-  BusAccessContext ctx;
-  InitContext(&ctx);
-  if (trace && trace->Wants(TraceCategory::Io, 1)) {
-    TraceRecord* r = trace->NewRecord(TraceCategory::Io, 1, kTraceFlagOutsideCpu);
-    if (r) {
-      std::memcpy(r->payload, &value, 4);
-      std::memcpy(r->payload + 4, &port, 2);
-      r->payload[6] = static_cast<uint8_t>(bits / 8);
+    if (!io) return;
+    BusAccessContext ctx;
+    InitContext(&ctx);
+    if (trace && trace->Wants(TraceCategory::Io, 1)) {
+        TraceRecord* r = trace->NewRecord(TraceCategory::Io, 1, kTraceFlagOutsideCpu);
+        if (r) {
+            std::memcpy(r->payload, &value, 4);
+            std::memcpy(r->payload + 4, &port, 2);
+            r->payload[6] = static_cast<uint8_t>(bits / 8);
+        }
     }
-  }
-  // Words follow the same rules for the low and (for 32 bits) the high half;
-  // ports without a wide path take two byte writes.
-  auto write16 = [&](uint16_t p, uint16_t v) {
-    if (p == 0x510 && fw_cfg && fw_cfg->enabled) {
-      fw_cfg->WriteSelector(v);
-      return;
+    // Words follow the same rules for the low and (for 32 bits) the high half;
+    // ports without a wide path take two byte writes.
+    auto write16 = [&](uint16_t p, uint16_t v) {
+        if (p == 0x510 && fw_cfg && fw_cfg->enabled) {
+            fw_cfg->WriteSelector(v);
+            return;
+        }
+        if ((p & 0x3FF) == 0x1F0 || (p & 0x3FF) == 0x170) {
+            int ch = (p & 0x3FF) == 0x1F0 ? 0 : 1;
+            if (ide && ((ide->channel_enable >> ch) & 1) && ide->ChannelHasDevice(ch)) {
+                uint64_t earliest = scheduler ? scheduler->earliest : 0;
+                uint8_t out = pic ? pic->master.int_out : 0;
+                ide->WriteData(p & 0x3FF, v, ctx.time);
+                if ((scheduler && scheduler->earliest != earliest) || (pic && pic->master.int_out != out))
+                    ctx.recheck = 1;
+                return;
+            }
+        }
+        io->Out(p, static_cast<uint8_t>(v), &ctx);
+        io->Out(static_cast<uint16_t>(p + 1), static_cast<uint8_t>(v >> 8), &ctx);
+    };
+    if (bits == 8) {
+        io->Out(port, static_cast<uint8_t>(value), &ctx);
+    } else if (bits == 16) {
+        write16(port, static_cast<uint16_t>(value));
+    } else if (bits == 32) {
+        if (port == 0xCF8 && pci && pci->present) {
+            pci->WriteConfigAddress(value & 0x80FFFFFC);
+            if (memory) memory->change_count++;
+            return;
+        }
+        write16(port, static_cast<uint16_t>(value));
+        write16(static_cast<uint16_t>(port + 2), static_cast<uint16_t>(value >> 16));
     }
-    if ((p & 0x3FF) == 0x1F0 || (p & 0x3FF) == 0x170) {
-      int ch = (p & 0x3FF) == 0x1F0 ? 0 : 1;
-      if (ide && ((ide->channel_enable >> ch) & 1) && ide->ChannelHasDevice(ch)) {
-        uint64_t earliest = scheduler ? scheduler->earliest : 0;
-        uint8_t out = pic ? pic->master.int_out : 0;
-        ide->WriteData(p & 0x3FF, v, ctx.time);
-        if ((scheduler && scheduler->earliest != earliest) || (pic && pic->master.int_out != out)) ctx.recheck = 1;
-        return;
-      }
-    }
-    io->Out(p, static_cast<uint8_t>(v), &ctx);
-    io->Out(static_cast<uint16_t>(p + 1), static_cast<uint8_t>(v >> 8), &ctx);
-  };
-  if (bits == 8) {
-    io->Out(port, static_cast<uint8_t>(value), &ctx);
-  } else if (bits == 16) {
-    write16(port, static_cast<uint16_t>(value));
-  } else if (bits == 32) {
-    if (port == 0xCF8 && pci && pci->present) {
-      pci->WriteConfigAddress(value & 0x80FFFFFC);
-      if (memory) memory->change_count++;
-      return;
-    }
-    write16(port, static_cast<uint16_t>(value));
-    write16(static_cast<uint16_t>(port + 2), static_cast<uint16_t>(value >> 16));
-  }
-  if (memory) memory->change_count++;
+    if (memory) memory->change_count++;
 }
 
 bool KorvaneCore::DebugWriteMemory(uint32_t address, const uint8_t* bytes, uint32_t length) {
-  if (!memory) return false;
-  // Device handlers read the access time from the context: give them the
-  // machine's current time, as a port write from the debugger does.
-  BusAccessContext ctx;
-  InitContext(&ctx);
-  return memory->DebugWrite(address, bytes, length, &ctx);
+    if (!memory) return false;
+    // Device handlers read the access time from the context: give them the
+    // machine's current time, as a port write from the debugger does.
+    BusAccessContext ctx;
+    InitContext(&ctx);
+    return memory->DebugWrite(address, bytes, length, &ctx);
 }
 
 // ---------------------------------------------------------------- configuration
 
 int KorvaneCore::FloppyCmosType(int drive) const {
-  if (!floppy || drive < 0 || drive > 1 || !floppy->disks[drive].present) return 4;
-  const FloppyDisk& d = floppy->disks[drive];
-  switch (d.density) {
-    case 0:
-      return 1;  // 360 KB
-    case 2: {
-      FloppySectorEntry sectors[FLOPPY_MAX_SECTORS];
-      if (d.GetTrackSectors(0, sectors) > 18) return 5;
-      return d.rpm == 360 ? 2 : 4;  // 1.2 MB turns at 360 rpm, 1.44 MB at 300
+    if (!floppy || drive < 0 || drive > 1 || !floppy->disks[drive].present) return 4;
+    const FloppyDisk& d = floppy->disks[drive];
+    switch (d.density) {
+        case 0: return 1;  // 360 KB
+        case 2: {
+            FloppySectorEntry sectors[FLOPPY_MAX_SECTORS];
+            if (d.GetTrackSectors(0, sectors) > 18) return 5;
+            return d.rpm == 360 ? 2 : 4;  // 1.2 MB turns at 360 rpm, 1.44 MB at 300
+        }
+        case 3: return 5;  // 2.88 MB
+        default: return 4;
     }
-    case 3:
-      return 5;  // 2.88 MB
-    default:
-      return 4;
-  }
 }
 
 void KorvaneCore::CheckConfiguration() {
-  ConfigurationInputs in;
-  in.settings = machine_settings;
-  in.overrides = machine_overrides;
-  in.overrides_from_game = overrides_from_game != 0;
-  in.override_game_name = overrides_from_game ? override_game_name.c_str() : nullptr;
-  in.hard_disk_present = HasHardDisk();
-  in.floppy_cmos_type[0] = FloppyCmosType(0);
-  in.floppy_cmos_type[1] = FloppyCmosType(1);
-  CheckMachineConfiguration(in, &pending_config, &pending_check);
+    ConfigurationInputs in;
+    in.settings = machine_settings;
+    in.overrides = machine_overrides;
+    in.overrides_from_game = overrides_from_game != 0;
+    in.override_game_name = overrides_from_game ? override_game_name.c_str() : nullptr;
+    in.hard_disk_present = HasHardDisk();
+    in.floppy_cmos_type[0] = FloppyCmosType(0);
+    in.floppy_cmos_type[1] = FloppyCmosType(1);
+    CheckMachineConfiguration(in, &pending_config, &pending_check);
 }
 
 void KorvaneCore::RecheckConfiguration() {
-  CheckConfiguration();
-  if (!ConfigurationChanged()) running_check = pending_check;
+    CheckConfiguration();
+    if (!ConfigurationChanged()) running_check = pending_check;
 }
 
 void KorvaneCore::ClearOverrides() {
-  for (auto& o : machine_overrides) o = -1;
-  override_game_name.clear();
-  overrides_from_game = 0;
-  RecheckConfiguration();
+    for (auto& o : machine_overrides) o = -1;
+    override_game_name.clear();
+    overrides_from_game = 0;
+    RecheckConfiguration();
 }
 
 // ---------------------------------------------------------------- power
 
 void KorvaneCore::ApplyClockRate() {
-  uint32_t rate = running_config.cpu_clock;
-  if (!running_config.turbo) rate /= 3;
-  if (rate == 0) rate = static_cast<uint32_t>(kMachineClockHz);
-  if (scheduler) scheduler->SetClockRate(rate);
-  if (profiler) profiler->SetClockRate(rate);
+    uint32_t rate = running_config.cpu_clock;
+    if (!running_config.turbo) rate /= 3;
+    if (rate == 0) rate = static_cast<uint32_t>(kMachineClockHz);
+    if (scheduler) scheduler->SetClockRate(rate);
+    if (profiler) profiler->SetClockRate(rate);
 }
 
 void KorvaneCore::ApplyTimingModel() {
-  if (!cpu || !memory) return;
-  const MachineConfig& c = running_config;
-  const MachineModel& m = kMachineModels[c.model >= 0 && c.model < kMachineModelCount ? c.model : 0];
-  const CpuKind& kind = kCpuKinds[c.cpu_kind < kCpuKindCount ? c.cpu_kind : 0];
-  const VideoCardKind& card = kVideoCards[c.video_card < kVideoCardCount ? c.video_card : 2];
-  const uint32_t clock = c.turbo ? c.cpu_clock : c.cpu_clock / 3;
-  const ModelBusTiming* model = m.bus_timing;
-  const MemoryTiming* memory_timing = model ? model->memory : nullptr;
-  // A card on the VL-Bus or PCI answers in its slot's time instead of the ISA video timing.
-  if (memory_timing && (card.needs_vlb || card.needs_pci)) {
-    memory_timing_copy = *memory_timing;
-    memory_timing_copy.b[10] = card.slot_read;
-    memory_timing_copy.b[11] = card.slot_write;
-    memory_timing = &memory_timing_copy;
-  }
-  // 8-bit video memory adds the card's own access times to the window waits.
-  if (model && card.eight_bit) {
-    model_timing_copy = *model;
-    auto bus_clocks = [&](uint32_t ns) {
-      return static_cast<uint32_t>((uint64_t(ns) * m.bus_clock * 256 + 500000000ull) / 1000000000ull);
-    };
-    auto raise = [](uint16_t& field, uint64_t add) {
-      const uint64_t v = field + add;
-      field = static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v);
-    };
-    const uint32_t w1 = bus_clocks(card.read_ns), w2 = bus_clocks(card.write_ns);
-    raise(model_timing_copy.a[5], w1);
-    raise(model_timing_copy.a[6], w2);
-    raise(model_timing_copy.a[7], 2ull * w1);
-    raise(model_timing_copy.a[8], 2ull * w2);
-    model = &model_timing_copy;
-  }
-  // The NE2000's data ports get the IDE data port's timing in the first free entry.
-  if (model && model->ports && c.network_card) {
-    if (model != &model_timing_copy) model_timing_copy = *model;
-    for (int i = 0; i < kModelPortEntries; ++i) model_ports_copy[i] = model->ports[i];
-    for (int i = 1; i < kModelPortEntries; ++i) {
-      PortTimingRange& e = model_ports_copy[i];
-      if (e.first_port == 0 && e.last_port == 0 && e.read_adjust == 0 && e.write_adjust == 0) {
-        e.first_port = static_cast<uint16_t>(c.network_port + 16);
-        e.last_port = static_cast<uint16_t>(c.network_port + 23);
-        e.read_adjust = model_ports_copy[0].read_adjust;
-        e.write_adjust = model_ports_copy[0].write_adjust;
-        break;
-      }
+    if (!cpu || !memory) return;
+    const MachineConfig& c = running_config;
+    const MachineModel& m = kMachineModels[c.model >= 0 && c.model < kMachineModelCount ? c.model : 0];
+    const CpuKind& kind = kCpuKinds[c.cpu_kind < kCpuKindCount ? c.cpu_kind : 0];
+    const VideoCardKind& card = kVideoCards[c.video_card < kVideoCardCount ? c.video_card : 2];
+    const uint32_t clock = c.turbo ? c.cpu_clock : c.cpu_clock / 3;
+    const ModelBusTiming* model = m.bus_timing;
+    const MemoryTiming* memory_timing = model ? model->memory : nullptr;
+    // A card on the VL-Bus or PCI answers in its slot's time instead of the ISA video timing.
+    if (memory_timing && (card.needs_vlb || card.needs_pci)) {
+        memory_timing_copy = *memory_timing;
+        memory_timing_copy.b[10] = card.slot_read;
+        memory_timing_copy.b[11] = card.slot_write;
+        memory_timing = &memory_timing_copy;
     }
-    model_timing_copy.ports = model_ports_copy;
-    model = &model_timing_copy;
-  }
-  cpu_timing.cache_timing = 1;
-  cpu_timing.cacheable_kinds = 2;
-  cpu_timing.ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
-  // Direct pointers to video pages stay allowed except on the Pentium, whose
-  // timing model charges every video access.
-  memory->SetDirectVideoPages(!cpu->has_cr4);
+    // 8-bit video memory adds the card's own access times to the window waits.
+    if (model && card.eight_bit) {
+        model_timing_copy = *model;
+        auto bus_clocks = [&](uint32_t ns) {
+            return static_cast<uint32_t>((uint64_t(ns) * m.bus_clock * 256 + 500000000ull) / 1000000000ull);
+        };
+        auto raise = [](uint16_t& field, uint64_t add) {
+            const uint64_t v = field + add;
+            field = static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v);
+        };
+        const uint32_t w1 = bus_clocks(card.read_ns), w2 = bus_clocks(card.write_ns);
+        raise(model_timing_copy.a[5], w1);
+        raise(model_timing_copy.a[6], w2);
+        raise(model_timing_copy.a[7], 2ull * w1);
+        raise(model_timing_copy.a[8], 2ull * w2);
+        model = &model_timing_copy;
+    }
+    // The NE2000's data ports get the IDE data port's timing in the first free entry.
+    if (model && model->ports && c.network_card) {
+        if (model != &model_timing_copy) model_timing_copy = *model;
+        for (int i = 0; i < kModelPortEntries; ++i) model_ports_copy[i] = model->ports[i];
+        for (int i = 1; i < kModelPortEntries; ++i) {
+            PortTimingRange& e = model_ports_copy[i];
+            if (e.first_port == 0 && e.last_port == 0 && e.read_adjust == 0 && e.write_adjust == 0) {
+                e.first_port = static_cast<uint16_t>(c.network_port + 16);
+                e.last_port = static_cast<uint16_t>(c.network_port + 23);
+                e.read_adjust = model_ports_copy[0].read_adjust;
+                e.write_adjust = model_ports_copy[0].write_adjust;
+                break;
+            }
+        }
+        model_timing_copy.ports = model_ports_copy;
+        model = &model_timing_copy;
+    }
+    cpu_timing.cache_timing = 1;
+    cpu_timing.cacheable_kinds = 2;
+    cpu_timing.ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
+    // Direct pointers to video pages stay allowed except on the Pentium, whose
+    // timing model charges every video access.
+    memory->SetDirectVideoPages(!cpu->has_cr4);
 }
 
 void KorvaneCore::BuildMachine() {
-  running_config = pending_config;
-  running_check = pending_check;
-  ApplyClockRate();
-  const MachineConfig& c = running_config;
-  if (memory) {
-    memory->dirty_baseline_valid = 0;
-    if (!memory->ram_buffer || memory->ram_buffer_size != c.ram_bytes) memory->AllocateRam(c.ram_bytes);
-    memory->SetBusAddressMask(ModelAddressMask(c.model));
-  }
-  const CpuKind& kind = kCpuKinds[c.cpu_kind < kCpuKindCount ? c.cpu_kind : 0];
-  if (cpu) {
-    if (fpu) fpu->SetInitialState(kind.family >= 4 ? 1 : 0);
-    cpu->is486 = kind.family >= 4;
-    cpu->has_cr4 = kind.family >= 5;
-    cpu->cycle_tables = kind.family >= 4;
-    cpu->pentium_timing = kind.family >= 5;
-    uint32_t signature = kMachineModels[c.model].signature ? kMachineModels[c.model].signature : kind.signature;
-    cpu->ConfigureModel(kind.family, signature, kind.cr0_fixed_ones, kind.cpuid != 0);
-    cpu->reset_signature = signature;
-    cpu->cr0_fixed = kind.cr0_fixed_ones;
-    cpu->cr0_writable = kind.family == 3 ? 0x8000001F : 0xE005002F;
-    cpu->eflags_ac_mask = kind.family >= 4 ? 0x40000 : 0;
-    cpu->eflags_extra_bits = cpu->eflags_ac_mask | (kind.cpuid ? 0x200000 : 0);
-    cpu->has_cpuid = static_cast<uint8_t>(kind.cpuid);
-    cpu->timing_variant = static_cast<uint8_t>(kind.dx4_switch);
-    cpu->cpuid_features = kind.family == 5 ? 0x1B0 : 0;
-    cpu->cache_line_mask = kind.cache_kb ? static_cast<uint32_t>(kind.cache_kb) * 64 - 1 : 511;
-    cpu->fpu = c.fpu_present ? fpu : nullptr;
-    if (board) board->fpu = c.fpu_present ? fpu : nullptr;
-  }
-  if (video) {
-    uint32_t index = c.video_card > 5 ? 2 : c.video_card;
-    video->ApplyCardType(index);
-  }
-  bool pci_model = (kMachineModels[c.model].slots & kSlotPci) != 0;
-  int32_t options = pci_model ? (pci_options < 0 ? 7 : pci_options) : 0;
-  if (scheduler) scheduler->max_slice = (options & 4) ? 40000 : 20000;
-  if (cpu) {
-    cpu->recompiler_option = options & 1;
-    cpu->fast_exceptions = (options >> 1) & 1;
-  }
-  if (pci) {
-    pci->present = pci_model;
-    // Device 8 is the video card when it is the PCI GD5446, else empty.
-    const bool gd5446 = pci_model && video && video->is_gd5446;
-    pci->slots[8] = gd5446 ? PciSlot{video, VideoCard::ReadPciConfig, VideoCard::WritePciConfig} : PciSlot{};
-  }
-  if (pci_isa_bridge) {
-    pci_isa_bridge->present = pci_model;
-    PciBus::ApplyIdeDecode(*pci_isa_bridge);
-  }
-  if (board) board->pci_model = pci_model;
-  if (floppy) {
-    floppy->drive_count = static_cast<int32_t>(c.floppy_drives > 2 ? 2 : c.floppy_drives);
-    floppy->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
-    bool a_set = machine_overrides[kSetFloppyTypeA] >= 1 || machine_settings[kSetFloppyTypeA] >= 1;
-    bool b_set = machine_overrides[kSetFloppyTypeB] >= 1 || machine_settings[kSetFloppyTypeB] >= 1;
-    if (!a_set) running_config.floppy_type_a = static_cast<uint8_t>(FloppyCmosType(0));
-    if (!b_set) running_config.floppy_type_b = static_cast<uint8_t>(FloppyCmosType(1));
-    floppy->drive_type[0] = running_config.floppy_type_a > 5 ? 5 : running_config.floppy_type_a;
-    floppy->drive_type[1] = running_config.floppy_type_b > 5 ? 5 : running_config.floppy_type_b;
-  }
-  if (ide) {
-    ide->cdrom_position = (c.cdrom_drive >= 1 && c.cdrom_drive <= 4) ? c.cdrom_drive - 1 : -1;
-    ide->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
-  }
-  ConfigureFirmwareInterface();
+    running_config = pending_config;
+    running_check = pending_check;
+    ApplyClockRate();
+    const MachineConfig& c = running_config;
+    if (memory) {
+        memory->dirty_baseline_valid = 0;
+        if (!memory->ram_buffer || memory->ram_buffer_size != c.ram_bytes) memory->AllocateRam(c.ram_bytes);
+        memory->SetBusAddressMask(ModelAddressMask(c.model));
+    }
+    const CpuKind& kind = kCpuKinds[c.cpu_kind < kCpuKindCount ? c.cpu_kind : 0];
+    if (cpu) {
+        if (fpu) fpu->SetInitialState(kind.family >= 4 ? 1 : 0);
+        cpu->is486 = kind.family >= 4;
+        cpu->has_cr4 = kind.family >= 5;
+        cpu->cycle_tables = kind.family >= 4;
+        cpu->pentium_timing = kind.family >= 5;
+        uint32_t signature = kMachineModels[c.model].signature ? kMachineModels[c.model].signature : kind.signature;
+        cpu->ConfigureModel(kind.family, signature, kind.cr0_fixed_ones, kind.cpuid != 0);
+        cpu->reset_signature = signature;
+        cpu->cr0_fixed = kind.cr0_fixed_ones;
+        cpu->cr0_writable = kind.family == 3 ? 0x8000001F : 0xE005002F;
+        cpu->eflags_ac_mask = kind.family >= 4 ? 0x40000 : 0;
+        cpu->eflags_extra_bits = cpu->eflags_ac_mask | (kind.cpuid ? 0x200000 : 0);
+        cpu->has_cpuid = static_cast<uint8_t>(kind.cpuid);
+        cpu->timing_variant = static_cast<uint8_t>(kind.dx4_switch);
+        cpu->cpuid_features = kind.family == 5 ? 0x1B0 : 0;
+        cpu->cache_line_mask = kind.cache_kb ? static_cast<uint32_t>(kind.cache_kb) * 64 - 1 : 511;
+        cpu->fpu = c.fpu_present ? fpu : nullptr;
+        if (board) board->fpu = c.fpu_present ? fpu : nullptr;
+    }
+    if (video) {
+        uint32_t index = c.video_card > 5 ? 2 : c.video_card;
+        video->ApplyCardType(index);
+    }
+    bool pci_model = (kMachineModels[c.model].slots & kSlotPci) != 0;
+    int32_t options = pci_model ? (pci_options < 0 ? 7 : pci_options) : 0;
+    if (scheduler) scheduler->max_slice = (options & 4) ? 40000 : 20000;
+    if (cpu) {
+        cpu->recompiler_option = options & 1;
+        cpu->fast_exceptions = (options >> 1) & 1;
+    }
+    if (pci) {
+        pci->present = pci_model;
+        // Device 8 is the video card when it is the PCI GD5446, else empty.
+        const bool gd5446 = pci_model && video && video->is_gd5446;
+        pci->slots[8] = gd5446 ? PciSlot{video, VideoCard::ReadPciConfig, VideoCard::WritePciConfig} : PciSlot{};
+    }
+    if (pci_isa_bridge) {
+        pci_isa_bridge->present = pci_model;
+        PciBus::ApplyIdeDecode(*pci_isa_bridge);
+    }
+    if (board) board->pci_model = pci_model;
+    if (floppy) {
+        floppy->drive_count = static_cast<int32_t>(c.floppy_drives > 2 ? 2 : c.floppy_drives);
+        floppy->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
+        bool a_set = machine_overrides[kSetFloppyTypeA] >= 1 || machine_settings[kSetFloppyTypeA] >= 1;
+        bool b_set = machine_overrides[kSetFloppyTypeB] >= 1 || machine_settings[kSetFloppyTypeB] >= 1;
+        if (!a_set) running_config.floppy_type_a = static_cast<uint8_t>(FloppyCmosType(0));
+        if (!b_set) running_config.floppy_type_b = static_cast<uint8_t>(FloppyCmosType(1));
+        floppy->drive_type[0] = running_config.floppy_type_a > 5 ? 5 : running_config.floppy_type_a;
+        floppy->drive_type[1] = running_config.floppy_type_b > 5 ? 5 : running_config.floppy_type_b;
+    }
+    if (ide) {
+        ide->cdrom_position = (c.cdrom_drive >= 1 && c.cdrom_drive <= 4) ? c.cdrom_drive - 1 : -1;
+        ide->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
+    }
+    ConfigureFirmwareInterface();
 }
 
 void KorvaneCore::UpdateIoSwitches() {
-  if (!io) return;
-  const MachineConfig& c = running_config;
-  IoSwitches& s = io->switches;
-  s.bios_debug_console = bios_debug_port;
-  s.guest_console = port_e9_enabled;
-  s.guest_tools = guest_ports_enabled;
-  s.fw_cfg = 1;
-  bool pci_model = (kMachineModels[c.model].slots & kSlotPci) != 0;
-  s.pci_present = pci_model;
-  s.isa_bridge_present = pci_model;
-  s.video_kind = kVideoCards[c.video_card > 5 ? 2 : c.video_card].kind;
-  const SoundCardKind& sc = kSoundCards[c.sound_card > 6 ? 6 : c.sound_card];
-  s.opl_chips = static_cast<uint8_t>(sc.opl_chips);
-  s.opl3 = static_cast<uint8_t>(sc.opl3);
-  s.sound_blaster = sc.dsp_major != 0;
-  s.sb_mixer = sc.mixer != 0;
-  s.sb16_irq_port = sc.mixer == 2;
-  s.mpu401 = c.mpu401 != 0;
-  s.gus = c.gus;
-  s.gus_enabled = c.gus;
-  s.ne2000 = c.network_card;
-  s.ne2000_base = c.network_port;
+    if (!io) return;
+    const MachineConfig& c = running_config;
+    IoSwitches& s = io->switches;
+    s.bios_debug_console = bios_debug_port;
+    s.guest_console = port_e9_enabled;
+    s.guest_tools = guest_ports_enabled;
+    s.fw_cfg = 1;
+    bool pci_model = (kMachineModels[c.model].slots & kSlotPci) != 0;
+    s.pci_present = pci_model;
+    s.isa_bridge_present = pci_model;
+    s.video_kind = kVideoCards[c.video_card > 5 ? 2 : c.video_card].kind;
+    const SoundCardKind& sc = kSoundCards[c.sound_card > 6 ? 6 : c.sound_card];
+    s.opl_chips = static_cast<uint8_t>(sc.opl_chips);
+    s.opl3 = static_cast<uint8_t>(sc.opl3);
+    s.sound_blaster = sc.dsp_major != 0;
+    s.sb_mixer = sc.mixer != 0;
+    s.sb16_irq_port = sc.mixer == 2;
+    s.mpu401 = c.mpu401 != 0;
+    s.gus = c.gus;
+    s.gus_enabled = c.gus;
+    s.ne2000 = c.network_card;
+    s.ne2000_base = c.network_port;
 }
 
 void KorvaneCore::ConfigureFirmwareInterface() {
-  if (!firmware || !io) return;
-  if (board) {
-    // The firmware's extensions: A20 open from reset, the ID ports 0x404-0x408
-    // and upper memory in free pages of C0000-FFFFF.
-    board->firmware_configured = 1;
-    board->config_ports_enabled = 1;
-  }
-  // The e820 table: the memory hole splits RAM below and above 16 MB.
-  std::memset(e820, 0, sizeof(e820));
-  e820_size = 0;
-  uint32_t hole = GetLinearVramBase();
-  if (hole) {
-    auto put = [this](uint64_t base, uint64_t length) {
-      uint8_t* e = e820 + e820_size;
-      uint32_t type = 1;
-      std::memcpy(e, &base, 8);
-      std::memcpy(e + 8, &length, 8);
-      std::memcpy(e + 16, &type, 4);
-      e820_size += 20;
-    };
-    put(0, hole);
-    if (running_config.ram_bytes > 0x1000000u) put(0x1000000, running_config.ram_bytes - 0x1000000u);
-  }
-  if (fw_cfg) {
-    fw_cfg->enabled = 1;
-    fw_cfg->option_rom = firmware->video_bios;
-    fw_cfg->option_rom_size = firmware->video_bios ? firmware->images[1].size : 0;
-    fw_cfg->cga_rom = firmware->video_kind == 3;
-    fw_cfg->pci_rom = firmware->gd5446;
-    fw_cfg->show_boot_menu = boot_menu ? 1 : 0;
-    fw_cfg->boot_menu_wait = boot_menu ? 2500 : 0;
-    std::memcpy(fw_cfg->e820, e820, sizeof(fw_cfg->e820));
-    fw_cfg->e820_size = e820_size;
-    fw_cfg->boot_target_set = boot_target >= 0;
-    fw_cfg->boot_target = static_cast<uint8_t>(boot_target >= 0 ? boot_target : 0);
-    fw_cfg->BuildFileDirectory();
-  }
-  if (bios_debug_console) bios_debug_console->enabled = bios_debug_port;
-  if (guest_port) {
-    guest_port->console_enabled = port_e9_enabled;
-    guest_port->tool_ports_enabled = guest_ports_enabled;
-  }
-  if (cpu) cpu->magic_breakpoint_enabled = magic_breakpoint;
-  UpdateIoSwitches();
-  io->RebuildAnsweringPorts();
+    if (!firmware || !io) return;
+    if (board) {
+        // The firmware's extensions: A20 open from reset, the ID ports 0x404-0x408
+        // and upper memory in free pages of C0000-FFFFF.
+        board->firmware_configured = 1;
+        board->config_ports_enabled = 1;
+    }
+    // The e820 table: the memory hole splits RAM below and above 16 MB.
+    std::memset(e820, 0, sizeof(e820));
+    e820_size = 0;
+    uint32_t hole = GetLinearVramBase();
+    if (hole) {
+        auto put = [this](uint64_t base, uint64_t length) {
+            uint8_t* e = e820 + e820_size;
+            uint32_t type = 1;
+            std::memcpy(e, &base, 8);
+            std::memcpy(e + 8, &length, 8);
+            std::memcpy(e + 16, &type, 4);
+            e820_size += 20;
+        };
+        put(0, hole);
+        if (running_config.ram_bytes > 0x1000000u) put(0x1000000, running_config.ram_bytes - 0x1000000u);
+    }
+    if (fw_cfg) {
+        fw_cfg->enabled = 1;
+        fw_cfg->option_rom = firmware->video_bios;
+        fw_cfg->option_rom_size = firmware->video_bios ? firmware->images[1].size : 0;
+        fw_cfg->cga_rom = firmware->video_kind == 3;
+        fw_cfg->pci_rom = firmware->gd5446;
+        fw_cfg->show_boot_menu = boot_menu ? 1 : 0;
+        fw_cfg->boot_menu_wait = boot_menu ? 2500 : 0;
+        std::memcpy(fw_cfg->e820, e820, sizeof(fw_cfg->e820));
+        fw_cfg->e820_size = e820_size;
+        fw_cfg->boot_target_set = boot_target >= 0;
+        fw_cfg->boot_target = static_cast<uint8_t>(boot_target >= 0 ? boot_target : 0);
+        fw_cfg->BuildFileDirectory();
+    }
+    if (bios_debug_console) bios_debug_console->enabled = bios_debug_port;
+    if (guest_port) {
+        guest_port->console_enabled = port_e9_enabled;
+        guest_port->tool_ports_enabled = guest_ports_enabled;
+    }
+    if (cpu) cpu->magic_breakpoint_enabled = magic_breakpoint;
+    UpdateIoSwitches();
+    io->RebuildAnsweringPorts();
 }
 
 void KorvaneCore::PowerOn() {
-  debug_step_state = 0;
-  resume_stepping_at_target = 0;
-  interrupt_check_owed = 0;
-  paused = 0;
+    debug_step_state = 0;
+    resume_stepping_at_target = 0;
+    interrupt_check_owed = 0;
+    paused = 0;
 
-  // Queued hard-disk changes. A disk whose changes cannot be written keeps
-  // its place (and its changes) until they can be.
-  if (ide) {
-    for (int p = 0; p < 4; ++p) {
-      if (!disk_change_pending[p]) continue;
-      HardDiskImage* current = ide->disks[p].image;
-      if (current && current->IsOpen() && !current->Flush()) {
-        Log::Print("ERROR [%s:%d] Hard disk %d stays attached until its changes are saved", __FILE__, __LINE__, p);
-        continue;
-      }
-      disk_change_pending[p] = 0;
-      if (!DetachHardDisk(p)) continue;
-      if (pending_images[p]) {
-        HardDiskImage* img = pending_images[p];
-        pending_images[p] = nullptr;
-        // The disk takes the image in every case and frees it when refused.
-        ide->disks[p].AttachImageObject(img);
-      } else if (!disk_paths[p].empty()) {
-        ide->disks[p].AttachImage(disk_paths[p].c_str(), disk_write_protect[p] != 0,
-                                  disk_work_paths[p].empty() ? nullptr : disk_work_paths[p].c_str());
-      }
+    // Queued hard-disk changes. A disk whose changes cannot be written keeps
+    // its place (and its changes) until they can be.
+    if (ide) {
+        for (int p = 0; p < 4; ++p) {
+            if (!disk_change_pending[p]) continue;
+            HardDiskImage* current = ide->disks[p].image;
+            if (current && current->IsOpen() && !current->Flush()) {
+                Log::Print("ERROR [%s:%d] Hard disk %d stays attached until its changes are saved", __FILE__, __LINE__,
+                           p);
+                continue;
+            }
+            disk_change_pending[p] = 0;
+            if (!DetachHardDisk(p)) continue;
+            if (pending_images[p]) {
+                HardDiskImage* img = pending_images[p];
+                pending_images[p] = nullptr;
+                // The disk takes the image in every case and frees it when refused.
+                ide->disks[p].AttachImageObject(img);
+            } else if (!disk_paths[p].empty()) {
+                ide->disks[p].AttachImage(disk_paths[p].c_str(), disk_write_protect[p] != 0,
+                                          disk_work_paths[p].empty() ? nullptr : disk_work_paths[p].c_str());
+            }
+        }
     }
-  }
 
-  if (firmware) {
-    const VideoCardKind& vc = kVideoCards[pending_config.video_card > 5 ? 2 : pending_config.video_card];
-    bool pci_model = (kMachineModels[pending_config.model].slots & kSlotPci) != 0;
-    if (firmware->Choose(vc.kind, pci_model, vc.needs_pci != 0)) {
-      Log::Print("Firmware loaded: built-in %s, %s", firmware->images[0].name, firmware->images[1].name);
-      if (cpu) cpu->ClearDisassemblyIndex();
+    if (firmware) {
+        const VideoCardKind& vc = kVideoCards[pending_config.video_card > 5 ? 2 : pending_config.video_card];
+        bool pci_model = (kMachineModels[pending_config.model].slots & kSlotPci) != 0;
+        if (firmware->Choose(vc.kind, pci_model, vc.needs_pci != 0)) {
+            Log::Print("Firmware loaded: built-in %s, %s", firmware->images[0].name, firmware->images[1].name);
+            if (cpu) cpu->ClearDisassemblyIndex();
+        }
     }
-  }
 
-  BuildMachine();
-  if (scheduler) scheduler->Reset();
-  if (profiler) profiler->Reset();
-  if (memory) memory->Reset();
+    BuildMachine();
+    if (scheduler) scheduler->Reset();
+    if (profiler) profiler->Reset();
+    if (memory) memory->Reset();
 
-  if (pic) pic->Reset();
-  if (pit) pit->Reset();
-  if (dma) dma->Reset();
-  if (board) board->Reset();
-  if (keyboard) keyboard->Reset(scheduler ? scheduler->now : 0);
-  if (kbc) kbc->Reset();
-  if (rtc) rtc->Reset(scheduler ? scheduler->now : 0);
-  if (fw_cfg) {
-    fw_cfg->selector = 0;
-    fw_cfg->offset = 0;
-  }
-  if (bios_debug_console) bios_debug_console->Clear();
-  if (guest_port) guest_port->Reset();
-  if (video) video->Reset();
-  if (floppy) floppy->Reset();
-  if (ide) ide->Reset();
-  if (pci && pci->present) {
-    pci->config_address = 0;
-    if (pci_host_bridge) pci_host_bridge->PowerOn(running_config.ram_bytes, GetLinearVramBase() != 0);
-    if (pci_isa_bridge) {
-      pci_isa_bridge->PowerOn();
-      PciBus::ApplyIdeDecode(*pci_isa_bridge);
+    if (pic) pic->Reset();
+    if (pit) pit->Reset();
+    if (dma) dma->Reset();
+    if (board) board->Reset();
+    if (keyboard) keyboard->Reset(scheduler ? scheduler->now : 0);
+    if (kbc) kbc->Reset();
+    if (rtc) rtc->Reset(scheduler ? scheduler->now : 0);
+    if (fw_cfg) {
+        fw_cfg->selector = 0;
+        fw_cfg->offset = 0;
     }
-    if (io) io->RefreshIdePorts();
-  }
+    if (bios_debug_console) bios_debug_console->Clear();
+    if (guest_port) guest_port->Reset();
+    if (video) video->Reset();
+    if (floppy) floppy->Reset();
+    if (ide) ide->Reset();
+    if (pci && pci->present) {
+        pci->config_address = 0;
+        if (pci_host_bridge) pci_host_bridge->PowerOn(running_config.ram_bytes, GetLinearVramBase() != 0);
+        if (pci_isa_bridge) {
+            pci_isa_bridge->PowerOn();
+            PciBus::ApplyIdeDecode(*pci_isa_bridge);
+        }
+        if (io) io->RefreshIdePorts();
+    }
 
-  ConfigureCmos();
-  boot_device = 0;
-  MapMemory();
-  if (cpu) cpu->Reset();
-  if (host_input) host_input->Clear();
-  ApplyTimingModel();
+    ConfigureCmos();
+    boot_device = 0;
+    MapMemory();
+    if (cpu) cpu->Reset();
+    if (host_input) host_input->Clear();
+    ApplyTimingModel();
 }
 
 bool KorvaneCore::PowerOff() {
-  powered = 0;
-  bool flushed = FlushHardDisks();
-  if (cpu) cpu->ClearDisassemblyIndex();
-  return flushed;
+    powered = 0;
+    bool flushed = FlushHardDisks();
+    if (cpu) cpu->ClearDisassemblyIndex();
+    return flushed;
 }
 
 void KorvaneCore::ResetCpu() {
-  if (trace) trace->Push(kTraceMarkCpuReset, scheduler ? scheduler->now : 0, 1);
-  if (board) {
-    board->last_reset_sources = board->reset_sources;
-    board->reset_sources = 0;
-    board->reset_pending = 0;
-    board->reset_count++;
-    board->UpdateA20(SystemBoard::kA20CpuReset);
-  }
-  if (cpu) {
-    cpu->Reset();
-    // Reset sets CR0.CD again: the active bus record follows it.
-    cpu_timing.RefreshTiming(*cpu);
-  }
+    if (trace) trace->Push(kTraceMarkCpuReset, scheduler ? scheduler->now : 0, 1);
+    if (board) {
+        board->last_reset_sources = board->reset_sources;
+        board->reset_sources = 0;
+        board->reset_pending = 0;
+        board->reset_count++;
+        board->UpdateA20(SystemBoard::kA20CpuReset);
+    }
+    if (cpu) {
+        cpu->Reset();
+        // Reset sets CR0.CD again: the active bus record follows it.
+        cpu_timing.RefreshTiming(*cpu);
+    }
 }

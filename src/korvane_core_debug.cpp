@@ -16,7 +16,7 @@
 namespace {
 
 uint32_t StackPointer(const Cpu& cpu) {
-  return (cpu.seg[SEG_SS].attributes & SEGA_BIG) ? cpu.regs[4] : (cpu.regs[4] & 0xFFFF);
+    return (cpu.seg[SEG_SS].attributes & SEGA_BIG) ? cpu.regs[4] : (cpu.regs[4] & 0xFFFF);
 }
 
 uint32_t LinearPc(const Cpu& cpu) { return cpu.seg[SEG_CS].base + cpu.eip; }
@@ -24,289 +24,289 @@ uint32_t LinearPc(const Cpu& cpu) { return cpu.seg[SEG_CS].base + cpu.eip; }
 }  // namespace
 
 int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_count, DebugRunRequest* request) {
-  frame_buffer = fb;
-  frame_shown = 1;
-  if (sample_count) *sample_count = 0;
-  request->stopped_in_frame = 0;
-  request->stopped_at_breakpoint = 0;
-  if (paused) return 1;
-  if (!powered || !firmware || !firmware->loaded || !scheduler) return 2;
-  uint64_t t0 = scheduler->now;
-  if (host_input) host_input->BeginFrame(t0);
-  if (video) video->BeginFrame(fb, true);
-  if (trace) trace->SetCapture(false);
-  if (profiler) {
-    profiler->requested = 0;
-    if (profiler->running) profiler->Accumulate();
-    profiler->running = 0;
-    profiler->depth = 0;
-    profiler->nested_time = 0;
-    profiler->last_sample = profiler->CurrentTime();
-  }
-  if (cpu) cpu->UpdateDebugChecks();
-  RunDebugLoop(t0, request);
-  if (request->stopped_in_frame) return 1;
-  EndFrame(t0, audio_out, sample_count);
-  return 0;
+    frame_buffer = fb;
+    frame_shown = 1;
+    if (sample_count) *sample_count = 0;
+    request->stopped_in_frame = 0;
+    request->stopped_at_breakpoint = 0;
+    if (paused) return 1;
+    if (!powered || !firmware || !firmware->loaded || !scheduler) return 2;
+    uint64_t t0 = scheduler->now;
+    if (host_input) host_input->BeginFrame(t0);
+    if (video) video->BeginFrame(fb, true);
+    if (trace) trace->SetCapture(false);
+    if (profiler) {
+        profiler->requested = 0;
+        if (profiler->running) profiler->Accumulate();
+        profiler->running = 0;
+        profiler->depth = 0;
+        profiler->nested_time = 0;
+        profiler->last_sample = profiler->CurrentTime();
+    }
+    if (cpu) cpu->UpdateDebugChecks();
+    RunDebugLoop(t0, request);
+    if (request->stopped_in_frame) return 1;
+    EndFrame(t0, audio_out, sample_count);
+    return 0;
 }
 
 bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_to) {
-  const uint32_t pc = LinearPc(*cpu);
-  // The instruction the machine stopped at runs once before anything there
-  // can stop it again.
-  if (just_stopped) {
-    just_stopped = 0;
-    stopped_at_run_to = 0;
-    if (pc == last_stop_pc) return false;
-  }
-  if (check_run_to && run_to_active && pc == run_to_address) {
-    const uint16_t ss = cpu->seg[SEG_SS].selector;
-    if (!run_to_stack_check || ss != run_to_ss || StackPointer(*cpu) >= run_to_sp) {
-      last_stop_pc = pc;
-      just_stopped = 1;
-      stopped_at_run_to = 1;
-      return true;
+    const uint32_t pc = LinearPc(*cpu);
+    // The instruction the machine stopped at runs once before anything there
+    // can stop it again.
+    if (just_stopped) {
+        just_stopped = 0;
+        stopped_at_run_to = 0;
+        if (pc == last_stop_pc) return false;
     }
-  }
-  if (!breakpoints_enabled) return false;
-  for (const Breakpoint& b : cpu->breakpoints) {
-    if (!b.enabled || !(b.access & 1) || b.space > 1) continue;
-    uint32_t at = pc;
-    if (b.space == 1 && !cpu->PeekTranslate(pc, &at)) continue;
-    if (at >= b.start && at <= b.end) {
-      last_stop_pc = pc;
-      just_stopped = 1;
-      stopped_at_run_to = 0;
-      return true;
+    if (check_run_to && run_to_active && pc == run_to_address) {
+        const uint16_t ss = cpu->seg[SEG_SS].selector;
+        if (!run_to_stack_check || ss != run_to_ss || StackPointer(*cpu) >= run_to_sp) {
+            last_stop_pc = pc;
+            just_stopped = 1;
+            stopped_at_run_to = 1;
+            return true;
+        }
     }
-  }
-  return false;
+    if (!breakpoints_enabled) return false;
+    for (const Breakpoint& b : cpu->breakpoints) {
+        if (!b.enabled || !(b.access & 1) || b.space > 1) continue;
+        uint32_t at = pc;
+        if (b.space == 1 && !cpu->PeekTranslate(pc, &at)) continue;
+        if (at >= b.start && at <= b.end) {
+            last_stop_pc = pc;
+            just_stopped = 1;
+            stopped_at_run_to = 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool KorvaneCore::NeedsInstructionChecks(const DebugRunRequest* request) const {
-  if (just_stopped || (request->check_run_to && run_to_active)) return true;
-  if (!request->breakpoints_enabled) return false;
-  if (cpu->has_memory_breakpoints || cpu->magic_breakpoint_enabled || cpu->debug_stop) return true;
-  for (const Breakpoint& b : cpu->breakpoints) {
-    if (b.enabled) return true;
-  }
-  return false;
+    if (just_stopped || (request->check_run_to && run_to_active)) return true;
+    if (!request->breakpoints_enabled) return false;
+    if (cpu->has_memory_breakpoints || cpu->magic_breakpoint_enabled || cpu->debug_stop) return true;
+    for (const Breakpoint& b : cpu->breakpoints) {
+        if (b.enabled) return true;
+    }
+    return false;
 }
 
 bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
-  request->stopped_in_frame = 0;
-  request->stopped_at_breakpoint = 0;
-  if (!request->step_into && !request->step_over) {
-    debug_step_state = 0;
-  } else if (request->new_step || debug_step_state == 0) {
-    debug_step_state = 1;
-    resume_stepping_at_target = 0;
-    run_to_active = 0;
-    run_to_stack_check = 0;
-  }
-  if (interrupt_check_owed) {
-    interrupt_check_owed = 0;
-    BusAccessContext ctx;
-    CpuContextScope ctx_scope{cpu};
-    InitContext(&ctx);
-    const uint32_t pc = LinearPc(*cpu);
-    const uint16_t ss = cpu->seg[SEG_SS].selector;
-    const uint32_t sp = StackPointer(*cpu);
-    if (CanTakeInterrupt()) {
-      DeliverInterrupt(&ctx);
-      if (scheduler->now >= scheduler->earliest) RunDueEvents();
-      if (cpu->debug_stop && StopOnBreakRequest(request)) return true;
-      if (debug_step_state == 1 && StartRunTo(request, pc, ss, sp, true)) {
-        BreakNow(request, false);
-        return true;
-      }
+    request->stopped_in_frame = 0;
+    request->stopped_at_breakpoint = 0;
+    if (!request->step_into && !request->step_over) {
+        debug_step_state = 0;
+    } else if (request->new_step || debug_step_state == 0) {
+        debug_step_state = 1;
+        resume_stepping_at_target = 0;
+        run_to_active = 0;
+        run_to_stack_check = 0;
     }
-  }
-  return false;
+    if (interrupt_check_owed) {
+        interrupt_check_owed = 0;
+        BusAccessContext ctx;
+        CpuContextScope ctx_scope{cpu};
+        InitContext(&ctx);
+        const uint32_t pc = LinearPc(*cpu);
+        const uint16_t ss = cpu->seg[SEG_SS].selector;
+        const uint32_t sp = StackPointer(*cpu);
+        if (CanTakeInterrupt()) {
+            DeliverInterrupt(&ctx);
+            if (scheduler->now >= scheduler->earliest) RunDueEvents();
+            if (cpu->debug_stop && StopOnBreakRequest(request)) return true;
+            if (debug_step_state == 1 && StartRunTo(request, pc, ss, sp, true)) {
+                BreakNow(request, false);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool KorvaneCore::StartRunTo(DebugRunRequest* request, uint32_t address, uint16_t ss, uint32_t sp,
                              bool resume_stepping) {
-  if (!request->step_over && !request->skip_interrupts) return true;
-  run_to_address = address;
-  run_to_active = 1;
-  run_to_ss = ss;
-  run_to_sp = sp;
-  run_to_stack_check = 1;
-  resume_stepping_at_target = resume_stepping ? 1 : 0;
-  debug_step_state = 2;
-  return false;
+    if (!request->step_over && !request->skip_interrupts) return true;
+    run_to_address = address;
+    run_to_active = 1;
+    run_to_ss = ss;
+    run_to_sp = sp;
+    run_to_stack_check = 1;
+    resume_stepping_at_target = resume_stepping ? 1 : 0;
+    debug_step_state = 2;
+    return false;
 }
 
 void KorvaneCore::BreakNow(DebugRunRequest* request, bool at_breakpoint) {
-  request->stopped_in_frame = 1;
-  request->stopped_at_breakpoint = at_breakpoint ? 1 : 0;
-  debug_step_state = 0;
-  run_to_active = 0;
-  run_to_stack_check = 0;
-  if (!at_breakpoint) {
-    // A step ends at the next instruction, which must run when continued.
-    last_stop_pc = LinearPc(*cpu);
-    just_stopped = 1;
-    stopped_at_run_to = 0;
-  }
+    request->stopped_in_frame = 1;
+    request->stopped_at_breakpoint = at_breakpoint ? 1 : 0;
+    debug_step_state = 0;
+    run_to_active = 0;
+    run_to_stack_check = 0;
+    if (!at_breakpoint) {
+        // A step ends at the next instruction, which must run when continued.
+        last_stop_pc = LinearPc(*cpu);
+        just_stopped = 1;
+        stopped_at_run_to = 0;
+    }
 }
 
 bool KorvaneCore::BreakAfterStep(DebugRunRequest* request) {
-  if (debug_step_state == 2 && resume_stepping_at_target && just_stopped && stopped_at_run_to) {
-    just_stopped = 0;
-    stopped_at_run_to = 0;
-    debug_step_state = 1;
-    resume_stepping_at_target = 0;
+    if (debug_step_state == 2 && resume_stepping_at_target && just_stopped && stopped_at_run_to) {
+        just_stopped = 0;
+        stopped_at_run_to = 0;
+        debug_step_state = 1;
+        resume_stepping_at_target = 0;
+        run_to_active = 0;
+        return false;
+    }
+    request->stopped_in_frame = 1;
+    request->stopped_at_breakpoint = 1;
+    debug_step_state = 0;
     run_to_active = 0;
-    return false;
-  }
-  request->stopped_in_frame = 1;
-  request->stopped_at_breakpoint = 1;
-  debug_step_state = 0;
-  run_to_active = 0;
-  run_to_stack_check = 0;
-  return true;
+    run_to_stack_check = 0;
+    return true;
 }
 
 bool KorvaneCore::StopOnBreakRequest(DebugRunRequest* request) {
-  if (!request->breakpoints_enabled) {
+    if (!request->breakpoints_enabled) {
+        cpu->debug_stop = 0;
+        return false;
+    }
+    if (!cpu->debug_stop) return false;
+    cpu->stop_pc = LinearPc(*cpu);
     cpu->debug_stop = 0;
-    return false;
-  }
-  if (!cpu->debug_stop) return false;
-  cpu->stop_pc = LinearPc(*cpu);
-  cpu->debug_stop = 0;
-  last_stop_pc = cpu->stop_pc;
-  just_stopped = 1;
-  stopped_at_run_to = 0;
-  interrupt_check_owed = 1;
-  request->stopped_in_frame = 1;
-  request->stopped_at_breakpoint = 1;
-  debug_step_state = 0;
-  run_to_active = 0;
-  run_to_stack_check = 0;
-  return true;
+    last_stop_pc = cpu->stop_pc;
+    just_stopped = 1;
+    stopped_at_run_to = 0;
+    interrupt_check_owed = 1;
+    request->stopped_in_frame = 1;
+    request->stopped_at_breakpoint = 1;
+    debug_step_state = 0;
+    run_to_active = 0;
+    run_to_stack_check = 0;
+    return true;
 }
 
 bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_interrupt) {
-  MachineScheduler& s = *scheduler;
-  const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
-  const uint64_t target = std::min({s.now + s.max_slice, s.earliest, frame_end});
-  const uint64_t ticks = target > s.now ? target - s.now : 1;
-  BusAccessContext ctx;
-  CpuContextScope ctx_scope{cpu};
-  InitContext(&ctx);
-  cpu->pushed_call_frame = 0;
-  StepResult result;
-  bool ran = false;
-  if (!(cpu->halted && !(pic && pic->master.int_out))) {
-    // A budget of one cycle stops the run after its first instruction.
-    cpu->Run(result, 1, &ctx, pic && pic->master.int_out);
-    ran = result.instructions != 0 || !cpu->halted;
-  }
-  if (ran) {
-    s.AdvanceCycles(static_cast<uint32_t>(result.cycles + ctx.start_cycles - ctx.synced_cycles));
-  } else {
-    s.AdvanceTicks(static_cast<uint32_t>(ticks));
-  }
-  if (s.now >= s.earliest) RunDueEvents();
-  if (cpu->shutdown && board) board->RequestReset(SystemBoard::kResetShutdown, 0);
-  if (board && board->reset_pending) {
-    ResetCpu();
-    return false;
-  }
-  // A pending break request holds interrupts back until the stop is taken.
-  if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
-    DeliverInterrupt(&ctx);
+    MachineScheduler& s = *scheduler;
+    const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
+    const uint64_t target = std::min({s.now + s.max_slice, s.earliest, frame_end});
+    const uint64_t ticks = target > s.now ? target - s.now : 1;
+    BusAccessContext ctx;
+    CpuContextScope ctx_scope{cpu};
+    InitContext(&ctx);
+    cpu->pushed_call_frame = 0;
+    StepResult result;
+    bool ran = false;
+    if (!(cpu->halted && !(pic && pic->master.int_out))) {
+        // A budget of one cycle stops the run after its first instruction.
+        cpu->Run(result, 1, &ctx, pic && pic->master.int_out);
+        ran = result.instructions != 0 || !cpu->halted;
+    }
+    if (ran) {
+        s.AdvanceCycles(static_cast<uint32_t>(result.cycles + ctx.start_cycles - ctx.synced_cycles));
+    } else {
+        s.AdvanceTicks(static_cast<uint32_t>(ticks));
+    }
     if (s.now >= s.earliest) RunDueEvents();
-    return true;
-  }
-  return false;
+    if (cpu->shutdown && board) board->RequestReset(SystemBoard::kResetShutdown, 0);
+    if (board && board->reset_pending) {
+        ResetCpu();
+        return false;
+    }
+    // A pending break request holds interrupts back until the stop is taken.
+    if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
+        DeliverInterrupt(&ctx);
+        if (s.now >= s.earliest) RunDueEvents();
+        return true;
+    }
+    return false;
 }
 
 void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
-  if (UpdateDebugBreak(request)) return;
-  MachineScheduler& s = *scheduler;
-  for (;;) {
-    if (video && video->frame_ready) return;
-    const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
-    if (s.now >= frame_end || !powered) return;
+    if (UpdateDebugBreak(request)) return;
+    MachineScheduler& s = *scheduler;
+    for (;;) {
+        if (video && video->frame_ready) return;
+        const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
+        if (s.now >= frame_end || !powered) return;
 
-    if (debug_step_state == 2) {
-      // Running to the step's target (the return of a call or interrupt).
-      if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
-        if (BreakAfterStep(request)) return;
-        continue;
-      }
-      StepOnce(t0, request, true);
-      if (cpu->debug_stop && StopOnBreakRequest(request)) return;
-      continue;
+        if (debug_step_state == 2) {
+            // Running to the step's target (the return of a call or interrupt).
+            if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
+                if (BreakAfterStep(request)) return;
+                continue;
+            }
+            StepOnce(t0, request, true);
+            if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+            continue;
+        }
+        if (debug_step_state == 1) {
+            const uint16_t ss_before = cpu->seg[SEG_SS].selector;
+            const uint32_t sp_before = StackPointer(*cpu);
+            if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
+                BreakNow(request, true);
+                return;
+            }
+            // Interrupts come after the instruction, so the step sees them.
+            bool taken_over = false;
+            bool interrupt = false;
+            interrupt = StepOnce(t0, request, false);
+            if (request->step_over && cpu->pushed_call_frame) {
+                run_to_address = cpu->pushed_return_address;
+                run_to_active = 1;
+                run_to_ss = ss_before;
+                run_to_sp = sp_before;
+                run_to_stack_check = 1;
+                debug_step_state = 2;
+                resume_stepping_at_target = 0;
+                taken_over = true;
+            }
+            const uint32_t pc = LinearPc(*cpu);
+            const uint16_t ss = cpu->seg[SEG_SS].selector;
+            const uint32_t sp = StackPointer(*cpu);
+            const bool rep_pending = cpu->rep.pending != 0;
+            if (!interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
+                BusAccessContext ctx;
+                CpuContextScope ctx_scope{cpu};
+                InitContext(&ctx);
+                DeliverInterrupt(&ctx);
+                if (s.now >= s.earliest) RunDueEvents();
+                interrupt = true;
+            }
+            if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+            if (taken_over) continue;
+            if (!interrupt) {
+                if (rep_pending || cpu->halted) continue;
+                BreakNow(request, false);
+                return;
+            }
+            if (request->step_over || request->skip_interrupts) {
+                run_to_address = pc;
+                run_to_active = 1;
+                run_to_ss = ss;
+                run_to_sp = sp;
+                run_to_stack_check = 1;
+                debug_step_state = 2;
+                resume_stepping_at_target = rep_pending ? 1 : 0;
+                continue;
+            }
+            BreakNow(request, false);
+            return;
+        }
+        // Free running. Without an execute breakpoint, a run-to target or a
+        // watch that can raise a break request, whole slices run as in RunFrame.
+        if (!NeedsInstructionChecks(request)) {
+            RunEventLoop(t0);
+            return;
+        }
+        if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
+            BreakNow(request, true);
+            return;
+        }
+        StepOnce(t0, request, true);
+        if (cpu->debug_stop && StopOnBreakRequest(request)) return;
     }
-    if (debug_step_state == 1) {
-      const uint16_t ss_before = cpu->seg[SEG_SS].selector;
-      const uint32_t sp_before = StackPointer(*cpu);
-      if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
-        BreakNow(request, true);
-        return;
-      }
-      // Interrupts come after the instruction, so the step sees them.
-      bool taken_over = false;
-      bool interrupt = false;
-      interrupt = StepOnce(t0, request, false);
-      if (request->step_over && cpu->pushed_call_frame) {
-        run_to_address = cpu->pushed_return_address;
-        run_to_active = 1;
-        run_to_ss = ss_before;
-        run_to_sp = sp_before;
-        run_to_stack_check = 1;
-        debug_step_state = 2;
-        resume_stepping_at_target = 0;
-        taken_over = true;
-      }
-      const uint32_t pc = LinearPc(*cpu);
-      const uint16_t ss = cpu->seg[SEG_SS].selector;
-      const uint32_t sp = StackPointer(*cpu);
-      const bool rep_pending = cpu->rep.pending != 0;
-      if (!interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
-        BusAccessContext ctx;
-        CpuContextScope ctx_scope{cpu};
-        InitContext(&ctx);
-        DeliverInterrupt(&ctx);
-        if (s.now >= s.earliest) RunDueEvents();
-        interrupt = true;
-      }
-      if (cpu->debug_stop && StopOnBreakRequest(request)) return;
-      if (taken_over) continue;
-      if (!interrupt) {
-        if (rep_pending || cpu->halted) continue;
-        BreakNow(request, false);
-        return;
-      }
-      if (request->step_over || request->skip_interrupts) {
-        run_to_address = pc;
-        run_to_active = 1;
-        run_to_ss = ss;
-        run_to_sp = sp;
-        run_to_stack_check = 1;
-        debug_step_state = 2;
-        resume_stepping_at_target = rep_pending ? 1 : 0;
-        continue;
-      }
-      BreakNow(request, false);
-      return;
-    }
-    // Free running. Without an execute breakpoint, a run-to target or a
-    // watch that can raise a break request, whole slices run as in RunFrame.
-    if (!NeedsInstructionChecks(request)) {
-      RunEventLoop(t0);
-      return;
-    }
-    if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
-      BreakNow(request, true);
-      return;
-    }
-    StepOnce(t0, request, true);
-    if (cpu->debug_stop && StopOnBreakRequest(request)) return;
-  }
 }

@@ -50,588 +50,592 @@ constexpr uint32_t kBaseClockHz = 28636360;
 // cheaper than a string stream doubling its way through a megabytes-large
 // state.
 class StateSink : public std::streambuf {
- public:
-  explicit StateSink(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
-  uint64_t Size() const { return count_; }
+public:
+    explicit StateSink(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
+    uint64_t Size() const { return count_; }
 
- protected:
-  std::streamsize xsputn(const char* data, std::streamsize n) override {
-    if (n <= 0) return 0;
-    if (bytes_) bytes_->insert(bytes_->end(), data, data + n);
-    count_ += static_cast<uint64_t>(n);
-    return n;
-  }
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    const char c = traits_type::to_char_type(ch);
-    xsputn(&c, 1);
-    return ch;
-  }
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
-    if (off != 0 || dir != std::ios_base::cur || !(which & std::ios_base::out)) return pos_type(off_type(-1));
-    return pos_type(static_cast<off_type>(count_));
-  }
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize n) override {
+        if (n <= 0) return 0;
+        if (bytes_) bytes_->insert(bytes_->end(), data, data + n);
+        count_ += static_cast<uint64_t>(n);
+        return n;
+    }
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        xsputn(&c, 1);
+        return ch;
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+        if (off != 0 || dir != std::ios_base::cur || !(which & std::ios_base::out)) return pos_type(off_type(-1));
+        return pos_type(static_cast<off_type>(count_));
+    }
 
- private:
-  std::vector<uint8_t>* bytes_;
-  uint64_t count_ = 0;
+private:
+    std::vector<uint8_t>* bytes_;
+    uint64_t count_ = 0;
 };
 
 // Every object the body names; a machine without one of them has nothing to
 // save or load.
 bool MachineComplete(const KorvaneCore& k) {
-  return k.scheduler && k.memory && k.memory->ram_buffer && k.cpu && k.fpu && k.host_input && k.pic && k.pit &&
-         k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.kbc && k.video && k.floppy && k.ide &&
-         k.guest_port && k.pci;
+    return k.scheduler && k.memory && k.memory->ram_buffer && k.cpu && k.fpu && k.host_input && k.pic && k.pit &&
+           k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.kbc && k.video && k.floppy && k.ide &&
+           k.guest_port && k.pci;
 }
 
 bool HasPci(const MachineConfig& c) {
-  return c.model >= 0 && c.model < kMachineModelCount && (kMachineModels[c.model].slots & kSlotPci) != 0;
+    return c.model >= 0 && c.model < kMachineModelCount && (kMachineModels[c.model].slots & kSlotPci) != 0;
 }
 
 // The string instructions a resumed REP may be: INS, OUTS, MOVS, CMPS, STOS,
 // LODS, SCAS. Anything else in a state would send the run loop into an
 // unrelated handler with string-step fields.
 bool IsStringOpcode(uint8_t op) {
-  return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
+    return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
 }
 
 bool ConfigurationsMatch(const MachineConfig& a, const MachineConfig& b) {
-  return a.model == b.model && a.cpu_kind == b.cpu_kind && a.ram_bytes == b.ram_bytes &&
-         a.floppy_drives == b.floppy_drives && a.hard_disk_present == b.hard_disk_present &&
-         a.fpu_present == b.fpu_present && a.sound_card == b.sound_card && a.sound_irq == b.sound_irq &&
-         a.sound_dma == b.sound_dma && a.mpu401 == b.mpu401 && a.gus == b.gus && a.mouse == b.mouse &&
-         a.cdrom_drive == b.cdrom_drive && a.cdrom_speed == b.cdrom_speed && a.video_card == b.video_card &&
-         a.drive_timing == b.drive_timing && a.voodoo == b.voodoo && a.network_card == b.network_card &&
-         a.network_port == b.network_port && a.network_irq == b.network_irq && a.com1_link == b.com1_link &&
-         a.com2_link == b.com2_link;
+    return a.model == b.model && a.cpu_kind == b.cpu_kind && a.ram_bytes == b.ram_bytes &&
+           a.floppy_drives == b.floppy_drives && a.hard_disk_present == b.hard_disk_present &&
+           a.fpu_present == b.fpu_present && a.sound_card == b.sound_card && a.sound_irq == b.sound_irq &&
+           a.sound_dma == b.sound_dma && a.mpu401 == b.mpu401 && a.gus == b.gus && a.mouse == b.mouse &&
+           a.cdrom_drive == b.cdrom_drive && a.cdrom_speed == b.cdrom_speed && a.video_card == b.video_card &&
+           a.drive_timing == b.drive_timing && a.voodoo == b.voodoo && a.network_card == b.network_card &&
+           a.network_port == b.network_port && a.network_irq == b.network_irq && a.com1_link == b.com1_link &&
+           a.com2_link == b.com2_link;
 }
 
 void CopyText(char* dst, size_t capacity, const char* src) {
-  std::memset(dst, 0, capacity);
-  if (!src) return;
-  size_t n = std::strlen(src);
-  if (n > capacity - 1) n = capacity - 1;
-  std::memcpy(dst, src, n);
+    std::memset(dst, 0, capacity);
+    if (!src) return;
+    size_t n = std::strlen(src);
+    if (n > capacity - 1) n = capacity - 1;
+    std::memcpy(dst, src, n);
 }
 
 // Reads the trailer at the end of a seekable stream. `size` gets the stream
 // size; `full` tells a 200-byte trailer from an 8-byte one. Leaves the stream
 // cleared and at its start.
 void ReadTrailer(std::istream& in, uint64_t* size, SaveStateTrailer* t, bool* full) {
-  *t = SaveStateTrailer{};
-  *full = false;
-  in.clear();
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.fail() ? -1 : static_cast<std::streamoff>(in.tellg());
-  *size = end > 0 ? static_cast<uint64_t>(end) : 0;
-  if (*size >= kStateTrailerSize) {
-    in.seekg(static_cast<std::streamoff>(*size - kStateTrailerSize), std::ios::beg);
-    SaveStateTrailer read{};
-    in.read(reinterpret_cast<char*>(&read), sizeof read);
-    read.media_name[sizeof read.media_name - 1] = 0;
-    read.emulator_version[sizeof read.emulator_version - 1] = 0;
-    if (in.gcount() == static_cast<std::streamsize>(sizeof read) && read.magic == kStateMagic) {
-      *t = read;
-      *full = true;
-    }
-  }
-  if (!*full && *size >= kLegacyTrailerSize) {
+    *t = SaveStateTrailer{};
+    *full = false;
     in.clear();
-    in.seekg(static_cast<std::streamoff>(*size - kLegacyTrailerSize), std::ios::beg);
-    LegacyStateTrailer legacy{};
-    in.read(reinterpret_cast<char*>(&legacy), sizeof legacy);
-    if (in.gcount() == static_cast<std::streamsize>(sizeof legacy)) {
-      t->magic = legacy.magic;
-      t->version = legacy.version;
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.fail() ? -1 : static_cast<std::streamoff>(in.tellg());
+    *size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    if (*size >= kStateTrailerSize) {
+        in.seekg(static_cast<std::streamoff>(*size - kStateTrailerSize), std::ios::beg);
+        SaveStateTrailer read{};
+        in.read(reinterpret_cast<char*>(&read), sizeof read);
+        read.media_name[sizeof read.media_name - 1] = 0;
+        read.emulator_version[sizeof read.emulator_version - 1] = 0;
+        if (in.gcount() == static_cast<std::streamsize>(sizeof read) && read.magic == kStateMagic) {
+            *t = read;
+            *full = true;
+        }
     }
-  }
-  in.clear();
-  in.seekg(0, std::ios::beg);
+    if (!*full && *size >= kLegacyTrailerSize) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(*size - kLegacyTrailerSize), std::ios::beg);
+        LegacyStateTrailer legacy{};
+        in.read(reinterpret_cast<char*>(&legacy), sizeof legacy);
+        if (in.gcount() == static_cast<std::streamsize>(sizeof legacy)) {
+            t->magic = legacy.magic;
+            t->version = legacy.version;
+        }
+    }
+    in.clear();
+    in.seekg(0, std::ios::beg);
 }
 
 // Blocks 3 onwards, in the machine's fixed order, both directions. Loading
 // applies the repairs after each block that the devices do not apply
 // themselves.
 void SerializeBody(KorvaneCore& k, StateStream& s, bool with_floppy_disks) {
-  const bool loading = !s.writing;
+    const bool loading = !s.writing;
 
-  // Machine clock.
-  MachineScheduler& sc = *k.scheduler;
-  s.Value(sc.now);
-  s.Value(sc.tick_remainder);
-  s.Value(sc.cpu_cycles);
-  s.Value(sc.cycle_remainder);
-  if (loading) {
-    if (sc.tick_remainder >= sc.cpu_clock_hz) sc.tick_remainder = 0;
-    if (sc.cycle_remainder >= kBaseClockHz) sc.cycle_remainder = 0;
-    for (auto& e : sc.next_event) e = kNoEvent;
-    sc.earliest = kNoEvent;
-    sc.earliest_slot = 0;
-  }
+    // Machine clock.
+    MachineScheduler& sc = *k.scheduler;
+    s.Value(sc.now);
+    s.Value(sc.tick_remainder);
+    s.Value(sc.cpu_cycles);
+    s.Value(sc.cycle_remainder);
+    if (loading) {
+        if (sc.tick_remainder >= sc.cpu_clock_hz) sc.tick_remainder = 0;
+        if (sc.cycle_remainder >= kBaseClockHz) sc.cycle_remainder = 0;
+        for (auto& e : sc.next_event) e = kNoEvent;
+        sc.earliest = kNoEvent;
+        sc.earliest_slot = 0;
+    }
 
-  // RAM.
-  s.Bytes(k.memory->ram_buffer.get(), k.memory->ram_buffer_size);
-  if (loading) {
-    ++k.memory->change_count;
-    k.memory->dirty_baseline_valid = 0;
-  }
+    // RAM.
+    s.Bytes(k.memory->ram_buffer.get(), k.memory->ram_buffer_size);
+    if (loading) {
+        ++k.memory->change_count;
+        k.memory->dirty_baseline_valid = 0;
+    }
 
-  // Processor.
-  if (loading) k.cpu->prefetch_credit = 0;
-  k.cpu->SerializeState(s);
-  if (loading) {
-    k.cpu->cr0 = (k.cpu->cr0 & k.cpu->cr0_writable) | k.cpu->cr0_fixed;
-    if (k.cpu->rep.pending && !IsStringOpcode(k.cpu->rep.opcode)) k.cpu->rep.pending = 0;
-    k.cpu->RevalidateState();
-  }
+    // Processor.
+    if (loading) k.cpu->prefetch_credit = 0;
+    k.cpu->SerializeState(s);
+    if (loading) {
+        k.cpu->cr0 = (k.cpu->cr0 & k.cpu->cr0_writable) | k.cpu->cr0_fixed;
+        if (k.cpu->rep.pending && !IsStringOpcode(k.cpu->rep.opcode)) k.cpu->rep.pending = 0;
+        k.cpu->RevalidateState();
+    }
 
-  // Host input.
-  HostInput& hi = *k.host_input;
-  hi.SerializeState(s);
-  if (loading) {
-    constexpr int32_t kLimit = 1073741823;
-    for (int32_t* v : {&hi.pending_dx, &hi.pending_dy, &hi.frame_dx, &hi.frame_dy, &hi.previous_dx, &hi.previous_dy})
-      *v = *v < -kLimit ? -kLimit : (*v > kLimit ? kLimit : *v);
-    if (hi.frame_length > HostInput::kMaxFrameLength) hi.frame_length = HostInput::kMaxFrameLength;
-    hi.mouse_buttons &= 7;
-    hi.joystick_buttons[0] &= 0x0F;
-    hi.joystick_buttons[1] &= 0x0F;
-  }
+    // Host input.
+    HostInput& hi = *k.host_input;
+    hi.SerializeState(s);
+    if (loading) {
+        constexpr int32_t kLimit = 1073741823;
+        for (int32_t* v :
+             {&hi.pending_dx, &hi.pending_dy, &hi.frame_dx, &hi.frame_dy, &hi.previous_dx, &hi.previous_dy})
+            *v = *v < -kLimit ? -kLimit : (*v > kLimit ? kLimit : *v);
+        if (hi.frame_length > HostInput::kMaxFrameLength) hi.frame_length = HostInput::kMaxFrameLength;
+        hi.mouse_buttons &= 7;
+        hi.joystick_buttons[0] &= 0x0F;
+        hi.joystick_buttons[1] &= 0x0F;
+    }
 
-  // The chipset blocks repair and reschedule themselves when loading.
-  k.pic->SerializeState(s);
-  k.pit->SerializeState(s);
-  k.dma->SerializeState(s);
-  k.board->SerializeState(s);
-  k.rtc->SerializeState(s);
-  k.fw_cfg->SerializeState(s);
-  k.keyboard->SerializeState(s);
-  k.kbc->SerializeState(s);
+    // The chipset blocks repair and reschedule themselves when loading.
+    k.pic->SerializeState(s);
+    k.pit->SerializeState(s);
+    k.dma->SerializeState(s);
+    k.board->SerializeState(s);
+    k.rtc->SerializeState(s);
+    k.fw_cfg->SerializeState(s);
+    k.keyboard->SerializeState(s);
+    k.kbc->SerializeState(s);
 
-  // Video: the card's block, then its 6845 block.
-  if (loading) {
-    k.video->LoadState(s);
-  } else {
-    k.video->SerializeState(s);
-    k.video->SerializeCrtc6845(s);
-  }
+    // Video: the card's block, then its 6845 block.
+    if (loading) {
+        k.video->LoadState(s);
+    } else {
+        k.video->SerializeState(s);
+        k.video->SerializeCrtc6845(s);
+    }
 
-  k.floppy->SerializeState(s, loading ? true : with_floppy_disks);
-  k.ide->SerializeState(s);
+    k.floppy->SerializeState(s, loading ? true : with_floppy_disks);
+    k.ide->SerializeState(s);
 
-  // x87.
-  k.fpu->SerializeState(s);
-  if (loading) {
-    k.fpu->control_word = static_cast<uint16_t>((k.fpu->control_word & 0x1F3F) | 0x40);
-    k.fpu->last_opcode &= 0x7FF;
-  }
+    // x87.
+    k.fpu->SerializeState(s);
+    if (loading) {
+        k.fpu->control_word = static_cast<uint16_t>((k.fpu->control_word & 0x1F3F) | 0x40);
+        k.fpu->last_opcode &= 0x7FF;
+    }
 
-  k.guest_port->SerializeState(s);
+    k.guest_port->SerializeState(s);
 
-  if (HasPci(k.running_config)) k.pci->SerializeState(s);
+    if (HasPci(k.running_config)) k.pci->SerializeState(s);
 }
 
 }  // namespace
 
 void KorvaneCore::SerializeConfiguration(StateStream& s, MachineConfig& c) {
-  s.Value(c.model);
-  s.Value(c.cpu_kind);
-  s.Value(c.ram_bytes);
-  s.Value(c.floppy_drives);
-  s.Value(c.floppy_type_a);
-  s.Value(c.floppy_type_b);
-  s.Value(c.cpu_clock);
-  s.Value(c.turbo);
-  s.Value(c.hard_disk_present);
-  s.Value(c.fpu_present);
-  s.Value(c.sound_card);
-  s.Value(c.sound_irq);
-  s.Value(c.sound_dma);
-  s.Value(c.mpu401);
-  s.Value(c.gus);
-  s.Value(c.mouse);
-  s.Value(c.cdrom_drive);
-  s.Value(c.cdrom_speed);
-  s.Value(c.video_card);
-  s.Value(c.drive_timing);
-  s.Value(c.voodoo);
-  s.Value(c.network_card);
-  s.Value(c.network_port);
-  s.Value(c.network_irq);
-  s.Value(c.com1_link);
-  s.Value(c.com2_link);
+    s.Value(c.model);
+    s.Value(c.cpu_kind);
+    s.Value(c.ram_bytes);
+    s.Value(c.floppy_drives);
+    s.Value(c.floppy_type_a);
+    s.Value(c.floppy_type_b);
+    s.Value(c.cpu_clock);
+    s.Value(c.turbo);
+    s.Value(c.hard_disk_present);
+    s.Value(c.fpu_present);
+    s.Value(c.sound_card);
+    s.Value(c.sound_irq);
+    s.Value(c.sound_dma);
+    s.Value(c.mpu401);
+    s.Value(c.gus);
+    s.Value(c.mouse);
+    s.Value(c.cdrom_drive);
+    s.Value(c.cdrom_speed);
+    s.Value(c.video_card);
+    s.Value(c.drive_timing);
+    s.Value(c.voodoo);
+    s.Value(c.network_card);
+    s.Value(c.network_port);
+    s.Value(c.network_irq);
+    s.Value(c.com1_link);
+    s.Value(c.com2_link);
 }
 
 void KorvaneCore::SerializeMediaIdentity(StateStream& s, MediaIdentity& m) {
-  for (int d = 0; d < 2; ++d) {
-    s.Value(m.floppy_present[d]);
-    s.Value(m.floppy_crc[d]);
-  }
-  s.Value(m.media_present);
-  s.Value(m.media_crc);
-  for (int p = 0; p < 4; ++p) {
-    s.Value(m.disk_present[p]);
-    s.Value(m.disk_sectors[p]);
-    s.Value(m.disk_journal_id[p]);
-    s.Value(m.disk_journal_position[p]);
-  }
+    for (int d = 0; d < 2; ++d) {
+        s.Value(m.floppy_present[d]);
+        s.Value(m.floppy_crc[d]);
+    }
+    s.Value(m.media_present);
+    s.Value(m.media_crc);
+    for (int p = 0; p < 4; ++p) {
+        s.Value(m.disk_present[p]);
+        s.Value(m.disk_sectors[p]);
+        s.Value(m.disk_journal_id[p]);
+        s.Value(m.disk_journal_position[p]);
+    }
 }
 
 void KorvaneCore::FillMediaIdentity(MediaIdentity* m) const {
-  *m = MediaIdentity{};
-  for (int d = 0; d < 2; ++d) {
-    const FloppyDisk& disk = floppy->disks[d];
-    m->floppy_present[d] = disk.present ? 1 : 0;
-    m->floppy_crc[d] = disk.present ? disk.image_crc : 0;
-  }
-  // No media loader is attached to the machine yet: no media, CRC 0.
-  m->media_present = 0;
-  m->media_crc = 0;
-  for (int p = 0; p < 4; ++p) {
-    const HardDiskImage* img = GetIdeDrive(p);
-    if (!img || !img->IsOpen()) continue;
-    m->disk_present[p] = 1;
-    m->disk_sectors[p] = img->sector_count;
-    m->disk_journal_id[p] = img->image_id;
-    m->disk_journal_position[p] = img->current_position;
-  }
+    *m = MediaIdentity{};
+    for (int d = 0; d < 2; ++d) {
+        const FloppyDisk& disk = floppy->disks[d];
+        m->floppy_present[d] = disk.present ? 1 : 0;
+        m->floppy_crc[d] = disk.present ? disk.image_crc : 0;
+    }
+    // No media loader is attached to the machine yet: no media, CRC 0.
+    m->media_present = 0;
+    m->media_crc = 0;
+    for (int p = 0; p < 4; ++p) {
+        const HardDiskImage* img = GetIdeDrive(p);
+        if (!img || !img->IsOpen()) continue;
+        m->disk_present[p] = 1;
+        m->disk_sectors[p] = img->sector_count;
+        m->disk_journal_id[p] = img->image_id;
+        m->disk_journal_position[p] = img->current_position;
+    }
 }
 
 bool KorvaneCore::SaveState(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks) {
-  if (!powered || !MachineComplete(*this)) {
-    Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
-    return false;
-  }
-  StateStream s = StateStream::ForSave(&out);
-  MachineConfig config = running_config;
-  SerializeConfiguration(s, config);
-  MediaIdentity identity{};
-  FillMediaIdentity(&identity);
-  SerializeMediaIdentity(s, identity);
-  SerializeBody(*this, s, with_floppy_disks);
-  if (!out.good()) {
-    Log::Print("ERROR [%s:%d] Failed to serialize save state", __FILE__, __LINE__);
-    return false;
-  }
-
-  SaveStateTrailer t{};
-  t.magic = kStateMagic;
-  t.version = kStateVersion;
-  t.time = static_cast<int64_t>(std::time(nullptr));
-  t.media_crc = identity.media_crc;
-  CopyText(t.emulator_version, sizeof t.emulator_version, kStateEmulatorVersion);
-
-  // The screenshot is the top-left width x height pixels of the frame buffer,
-  // which never holds more than 1280 x 1024: a larger or empty output size
-  // stores no screenshot rather than reading past the buffer.
-  if (with_screenshot && frame_buffer && video) {
-    const uint32_t w = video->frame_width;
-    const uint32_t h = video->frame_height;
-    if (w > 0 && h > 0 && w <= kStateScreenshotMaxWidth && h <= kStateScreenshotMaxHeight) {
-      t.screenshot_width = static_cast<uint16_t>(w);
-      t.screenshot_height = static_cast<uint16_t>(h);
-      t.screenshot_size = w * h * 4;
-      out.write(reinterpret_cast<const char*>(frame_buffer), static_cast<std::streamsize>(t.screenshot_size));
+    if (!powered || !MachineComplete(*this)) {
+        Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
+        return false;
     }
-  }
+    StateStream s = StateStream::ForSave(&out);
+    MachineConfig config = running_config;
+    SerializeConfiguration(s, config);
+    MediaIdentity identity{};
+    FillMediaIdentity(&identity);
+    SerializeMediaIdentity(s, identity);
+    SerializeBody(*this, s, with_floppy_disks);
+    if (!out.good()) {
+        Log::Print("ERROR [%s:%d] Failed to serialize save state", __FILE__, __LINE__);
+        return false;
+    }
 
-  const std::streamoff pos = out.good() ? static_cast<std::streamoff>(out.tellp()) : -1;
-  if (pos < 0) {
-    Log::Print("ERROR [%s:%d] Failed to calculate save state size", __FILE__, __LINE__);
-    return false;
-  }
-  const uint64_t total = static_cast<uint64_t>(pos) + kStateTrailerSize;
-  t.total_size = static_cast<uint32_t>(total);
-  if (size_out) *size_out = total;
-  out.write(reinterpret_cast<const char*>(&t), sizeof t);
-  if (!out.good()) {
-    Log::Print("ERROR [%s:%d] Failed to write save state header", __FILE__, __LINE__);
-    return false;
-  }
-  return true;
+    SaveStateTrailer t{};
+    t.magic = kStateMagic;
+    t.version = kStateVersion;
+    t.time = static_cast<int64_t>(std::time(nullptr));
+    t.media_crc = identity.media_crc;
+    CopyText(t.emulator_version, sizeof t.emulator_version, kStateEmulatorVersion);
+
+    // The screenshot is the top-left width x height pixels of the frame buffer,
+    // which never holds more than 1280 x 1024: a larger or empty output size
+    // stores no screenshot rather than reading past the buffer.
+    if (with_screenshot && frame_buffer && video) {
+        const uint32_t w = video->frame_width;
+        const uint32_t h = video->frame_height;
+        if (w > 0 && h > 0 && w <= kStateScreenshotMaxWidth && h <= kStateScreenshotMaxHeight) {
+            t.screenshot_width = static_cast<uint16_t>(w);
+            t.screenshot_height = static_cast<uint16_t>(h);
+            t.screenshot_size = w * h * 4;
+            out.write(reinterpret_cast<const char*>(frame_buffer), static_cast<std::streamsize>(t.screenshot_size));
+        }
+    }
+
+    const std::streamoff pos = out.good() ? static_cast<std::streamoff>(out.tellp()) : -1;
+    if (pos < 0) {
+        Log::Print("ERROR [%s:%d] Failed to calculate save state size", __FILE__, __LINE__);
+        return false;
+    }
+    const uint64_t total = static_cast<uint64_t>(pos) + kStateTrailerSize;
+    t.total_size = static_cast<uint32_t>(total);
+    if (size_out) *size_out = total;
+    out.write(reinterpret_cast<const char*>(&t), sizeof t);
+    if (!out.good()) {
+        Log::Print("ERROR [%s:%d] Failed to write save state header", __FILE__, __LINE__);
+        return false;
+    }
+    return true;
 }
 
 bool KorvaneCore::SaveStateToFile(const char* path, int slot) {
-  if (!powered) {
-    Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
-    return false;
-  }
-  const std::string name = GetStateFilePath(path, slot);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(memory->ram_buffer_size + (8u << 20));
-  StateSink sink(&bytes);
-  std::ostream buffer(&sink);
-  uint64_t size = 0;
-  if (!SaveState(buffer, &size, true, true)) {
-    Log::Print("ERROR [%s:%d] Failed to save state to file: %s", __FILE__, __LINE__, name.c_str());
-    return false;
-  }
-  // Written under a temporary name and moved into place: a failed save never
-  // leaves a half-written state or costs the one that was there.
-  if (name.empty() || !WriteFileAtomic(name, bytes.data(), bytes.size())) {
-    Log::Print("ERROR [%s:%d] Failed to write save state file: %s", __FILE__, __LINE__, name.c_str());
-    return false;
-  }
-  Log::Print("Saved state to %s", name.c_str());
-  return true;
+    if (!powered) {
+        Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
+        return false;
+    }
+    const std::string name = GetStateFilePath(path, slot);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(memory->ram_buffer_size + (8u << 20));
+    StateSink sink(&bytes);
+    std::ostream buffer(&sink);
+    uint64_t size = 0;
+    if (!SaveState(buffer, &size, true, true)) {
+        Log::Print("ERROR [%s:%d] Failed to save state to file: %s", __FILE__, __LINE__, name.c_str());
+        return false;
+    }
+    // Written under a temporary name and moved into place: a failed save never
+    // leaves a half-written state or costs the one that was there.
+    if (name.empty() || !WriteFileAtomic(name, bytes.data(), bytes.size())) {
+        Log::Print("ERROR [%s:%d] Failed to write save state file: %s", __FILE__, __LINE__, name.c_str());
+        return false;
+    }
+    Log::Print("Saved state to %s", name.c_str());
+    return true;
 }
 
 bool KorvaneCore::SaveStateToBuffer(uint8_t* buffer, uint64_t* size) {
-  if (!powered) {
-    Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
-    return false;
-  }
-  if (!size) return false;
-  if (!buffer) {
-    StateSink sink(nullptr);
-    std::ostream counter(&sink);
-    uint64_t total = 0;
-    if (!SaveState(counter, &total, false, false)) {
-      Log::Print("ERROR [%s:%d] Failed to save state to stream to calculate size", __FILE__, __LINE__);
-      return false;
+    if (!powered) {
+        Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
+        return false;
     }
-    *size = total;
+    if (!size) return false;
+    if (!buffer) {
+        StateSink sink(nullptr);
+        std::ostream counter(&sink);
+        uint64_t total = 0;
+        if (!SaveState(counter, &total, false, false)) {
+            Log::Print("ERROR [%s:%d] Failed to save state to stream to calculate size", __FILE__, __LINE__);
+            return false;
+        }
+        *size = total;
+        return true;
+    }
+    MemoryWriteBuf buf(buffer, static_cast<size_t>(*size));
+    std::ostream out(&buf);
+    uint64_t total = 0;
+    if (!SaveState(out, &total, false, false)) {
+        Log::Print("ERROR [%s:%d] Failed to save state to buffer", __FILE__, __LINE__);
+        return false;
+    }
+    if (!out.good()) {
+        Log::Print("ERROR [%s:%d] Failed to save state to buffer: output buffer is too small", __FILE__, __LINE__);
+        return false;
+    }
+    *size = buf.Written();
     return true;
-  }
-  MemoryWriteBuf buf(buffer, static_cast<size_t>(*size));
-  std::ostream out(&buf);
-  uint64_t total = 0;
-  if (!SaveState(out, &total, false, false)) {
-    Log::Print("ERROR [%s:%d] Failed to save state to buffer", __FILE__, __LINE__);
-    return false;
-  }
-  if (!out.good()) {
-    Log::Print("ERROR [%s:%d] Failed to save state to buffer: output buffer is too small", __FILE__, __LINE__);
-    return false;
-  }
-  *size = buf.Written();
-  return true;
 }
 
 // Reads blocks 1 to the end from the stream's start: the configuration (of
 // which only turbo is taken), the media identity (checked before), then the
 // device blocks. True when every byte was there.
 bool KorvaneCore::LoadStateBody(std::istream& in) {
-  in.clear();
-  in.seekg(0, std::ios::beg);
-  StateStream s = StateStream::ForLoad(&in);
-  MachineConfig config = running_config;
-  SerializeConfiguration(s, config);
-  MediaIdentity identity{};
-  SerializeMediaIdentity(s, identity);
-  if (s.Failed()) return false;
-  running_config.turbo = config.turbo ? 1 : 0;
-  pending_config.turbo = running_config.turbo;
-  ApplyClockRate();
-  SerializeBody(*this, s, true);
-  return !s.Failed();
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    StateStream s = StateStream::ForLoad(&in);
+    MachineConfig config = running_config;
+    SerializeConfiguration(s, config);
+    MediaIdentity identity{};
+    SerializeMediaIdentity(s, identity);
+    if (s.Failed()) return false;
+    running_config.turbo = config.turbo ? 1 : 0;
+    pending_config.turbo = running_config.turbo;
+    ApplyClockRate();
+    SerializeBody(*this, s, true);
+    return !s.Failed();
 }
 
 bool KorvaneCore::LoadState(std::istream& in) {
-  error_text[0] = 0;
-  if (!powered || !MachineComplete(*this)) return SetError("Machine is not powered on when trying to load state");
+    error_text[0] = 0;
+    if (!powered || !MachineComplete(*this)) return SetError("Machine is not powered on when trying to load state");
 
-  uint64_t stream_size = 0;
-  SaveStateTrailer t{};
-  bool full = false;
-  ReadTrailer(in, &stream_size, &t, &full);
-  if (t.magic != kStateMagic) return SetError("Not a save state file");
-  if (t.version != kStateVersion) return SetError("Invalid save state version: %u", t.version);
-  if (full) {
-    if (t.total_size != stream_size) return SetError("Invalid save state size: %u", t.total_size);
-    if (t.media_crc != 0) return SetError("Invalid save state media crc: 0x%08X", t.media_crc);
-  }
+    uint64_t stream_size = 0;
+    SaveStateTrailer t{};
+    bool full = false;
+    ReadTrailer(in, &stream_size, &t, &full);
+    if (t.magic != kStateMagic) return SetError("Not a save state file");
+    if (t.version != kStateVersion) return SetError("Invalid save state version: %u", t.version);
+    if (full) {
+        if (t.total_size != stream_size) return SetError("Invalid save state size: %u", t.total_size);
+        if (t.media_crc != 0) return SetError("Invalid save state media crc: 0x%08X", t.media_crc);
+    }
 
-  // Configuration and media checks, before anything of the machine changes.
-  StateStream s = StateStream::ForLoad(&in);
-  MachineConfig config = running_config;
-  SerializeConfiguration(s, config);
-  MediaIdentity identity{};
-  SerializeMediaIdentity(s, identity);
-  if (s.Failed()) return SetError("Failed to unserialize save state");
-  NormalizeConfiguration(&config);
-  if (!ConfigurationsMatch(config, running_config)) return SetError("Save state is for another machine configuration");
-  MediaIdentity now{};
-  FillMediaIdentity(&now);
-  for (int p = 0; p < 4; ++p) {
-    const bool was = identity.disk_present[p] != 0;
-    if (was != (now.disk_present[p] != 0) || (was && identity.disk_sectors[p] != now.disk_sectors[p]))
-      return SetError("Save state is for another hard disk in slot %d", p);
-  }
-  for (int d = 0; d < 2; ++d) {
-    if (identity.floppy_present[d] && now.floppy_present[d] && identity.floppy_crc[d] != now.floppy_crc[d])
-      return SetError("Save state is for another disk in floppy drive %d", d + 1);
-  }
-  if (identity.media_present && now.media_present && identity.media_crc != now.media_crc)
-    return SetError("Save state is for another CD-ROM disc");
+    // Configuration and media checks, before anything of the machine changes.
+    StateStream s = StateStream::ForLoad(&in);
+    MachineConfig config = running_config;
+    SerializeConfiguration(s, config);
+    MediaIdentity identity{};
+    SerializeMediaIdentity(s, identity);
+    if (s.Failed()) return SetError("Failed to unserialize save state");
+    NormalizeConfiguration(&config);
+    if (!ConfigurationsMatch(config, running_config))
+        return SetError("Save state is for another machine configuration");
+    MediaIdentity now{};
+    FillMediaIdentity(&now);
+    for (int p = 0; p < 4; ++p) {
+        const bool was = identity.disk_present[p] != 0;
+        if (was != (now.disk_present[p] != 0) || (was && identity.disk_sectors[p] != now.disk_sectors[p]))
+            return SetError("Save state is for another hard disk in slot %d", p);
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (identity.floppy_present[d] && now.floppy_present[d] && identity.floppy_crc[d] != now.floppy_crc[d])
+            return SetError("Save state is for another disk in floppy drive %d", d + 1);
+    }
+    if (identity.media_present && now.media_present && identity.media_crc != now.media_crc)
+        return SetError("Save state is for another CD-ROM disc");
 
-  // Snapshot, so that a body that cannot be read puts the machine back.
-  std::vector<uint8_t> snapshot;
-  snapshot.reserve(memory->ram_buffer_size + (8u << 20));
-  StateSink snapshot_sink(&snapshot);
-  std::ostream snapshot_out(&snapshot_sink);
-  uint64_t snapshot_size = 0;
-  if (!SaveState(snapshot_out, &snapshot_size, false, true))
-    return SetError("Failed to unserialize save state");
-  const MachineConfig running_before = running_config;
-  const MachineConfig pending_before = pending_config;
+    // Snapshot, so that a body that cannot be read puts the machine back.
+    std::vector<uint8_t> snapshot;
+    snapshot.reserve(memory->ram_buffer_size + (8u << 20));
+    StateSink snapshot_sink(&snapshot);
+    std::ostream snapshot_out(&snapshot_sink);
+    uint64_t snapshot_size = 0;
+    if (!SaveState(snapshot_out, &snapshot_size, false, true)) return SetError("Failed to unserialize save state");
+    const MachineConfig running_before = running_config;
+    const MachineConfig pending_before = pending_config;
 
-  if (!LoadStateBody(in)) {
-    MemoryReadBuf snapshot_buf(snapshot.data(), snapshot.size());
-    std::istream snapshot_in(&snapshot_buf);
-    running_config = running_before;
-    pending_config = pending_before;
-    if (!LoadStateBody(snapshot_in)) Log::Print("ERROR [%s:%d] Failed to restore the machine after a failed load", __FILE__, __LINE__);
-    // The snapshot's body set the clock rate before restoring the clock's
-    // remainders; setting it again here would clear them.
-    running_config = running_before;
-    pending_config = pending_before;
-    return SetError("Failed to unserialize save state");
-  }
+    if (!LoadStateBody(in)) {
+        MemoryReadBuf snapshot_buf(snapshot.data(), snapshot.size());
+        std::istream snapshot_in(&snapshot_buf);
+        running_config = running_before;
+        pending_config = pending_before;
+        if (!LoadStateBody(snapshot_in))
+            Log::Print("ERROR [%s:%d] Failed to restore the machine after a failed load", __FILE__, __LINE__);
+        // The snapshot's body set the clock rate before restoring the clock's
+        // remainders; setting it again here would clear them.
+        running_config = running_before;
+        pending_config = pending_before;
+        return SetError("Failed to unserialize save state");
+    }
 
-  disks_not_restored = 0;
-  for (int p = 0; p < 4; ++p) {
-    if (!identity.disk_present[p]) continue;
-    HardDiskImage* img = GetIdeDrive(p);
-    if (!img || !img->RestoreState(identity.disk_journal_id[p], identity.disk_journal_position[p]))
-      disks_not_restored |= 1u << p;
-  }
+    disks_not_restored = 0;
+    for (int p = 0; p < 4; ++p) {
+        if (!identity.disk_present[p]) continue;
+        HardDiskImage* img = GetIdeDrive(p);
+        if (!img || !img->RestoreState(identity.disk_journal_id[p], identity.disk_journal_position[p]))
+            disks_not_restored |= 1u << p;
+    }
 
-  ApplyTimingModel();
-  if (trace) trace->Push(4, scheduler->now, 0);  // the trace marks where a state was loaded
-  return true;
+    ApplyTimingModel();
+    if (trace) trace->Push(4, scheduler->now, 0);  // the trace marks where a state was loaded
+    return true;
 }
 
 bool KorvaneCore::LoadStateFromFile(const char* path, int slot) {
-  error_text[0] = 0;
-  const std::string name = GetStateFilePath(path, slot);
-  if (name.empty() || !PathExists(name.c_str()) || IsDirectory(name.c_str()))
-    return SetError("Save state file doesn't exist: %s", name.c_str());
-  // A state's size is a 32-bit field. An empty or unreadable file leaves no
-  // bytes, which the trailer check then refuses.
-  std::vector<uint8_t> bytes;
-  ReadFileBytes(name.c_str(), 0xFFFFFFFFull, bytes);
-  MemoryReadBuf buf(bytes.data(), bytes.size());
-  std::istream in(&buf);
-  if (!LoadState(in)) {
-    Log::Print("ERROR [%s:%d] Failed to load state from %s", __FILE__, __LINE__, name.c_str());
-    return false;
-  }
-  Log::Print("Loaded state from %s", name.c_str());
-  return true;
+    error_text[0] = 0;
+    const std::string name = GetStateFilePath(path, slot);
+    if (name.empty() || !PathExists(name.c_str()) || IsDirectory(name.c_str()))
+        return SetError("Save state file doesn't exist: %s", name.c_str());
+    // A state's size is a 32-bit field. An empty or unreadable file leaves no
+    // bytes, which the trailer check then refuses.
+    std::vector<uint8_t> bytes;
+    ReadFileBytes(name.c_str(), 0xFFFFFFFFull, bytes);
+    MemoryReadBuf buf(bytes.data(), bytes.size());
+    std::istream in(&buf);
+    if (!LoadState(in)) {
+        Log::Print("ERROR [%s:%d] Failed to load state from %s", __FILE__, __LINE__, name.c_str());
+        return false;
+    }
+    Log::Print("Loaded state from %s", name.c_str());
+    return true;
 }
 
 bool KorvaneCore::LoadStateFromBuffer(const uint8_t* buffer, uint64_t size) {
-  error_text[0] = 0;
-  if (!powered) return SetError("Machine is not powered on when trying to load state");
-  if (!buffer || size == 0) return SetError("Invalid load state buffer");
-  MemoryReadBuf buf(buffer, static_cast<size_t>(size));
-  std::istream in(&buf);
-  return LoadState(in);
+    error_text[0] = 0;
+    if (!powered) return SetError("Machine is not powered on when trying to load state");
+    if (!buffer || size == 0) return SetError("Invalid load state buffer");
+    MemoryReadBuf buf(buffer, static_cast<size_t>(size));
+    std::istream in(&buf);
+    return LoadState(in);
 }
 
 namespace {
 // Reads a state file's trailer; false when the file cannot be read.
 bool ReadFileTrailer(const std::string& name, uint64_t* size, SaveStateTrailer* t, bool* ok) {
-  *ok = false;
-  int64_t mtime = 0;
-  if (!GetFileInfo(name.c_str(), *size, mtime)) return false;
-  FILE* f = open_file_utf8(name.c_str(), "rb");
-  if (!f) return false;
-  if (*size >= kStateTrailerSize && std::fseek(f, -static_cast<long>(kStateTrailerSize), SEEK_END) == 0 &&
-      std::fread(t, 1, sizeof *t, f) == sizeof *t) {
-    t->media_name[sizeof t->media_name - 1] = 0;
-    t->emulator_version[sizeof t->emulator_version - 1] = 0;
-    *ok = t->magic == kStateMagic;
-  }
-  std::fclose(f);
-  return true;
+    *ok = false;
+    int64_t mtime = 0;
+    if (!GetFileInfo(name.c_str(), *size, mtime)) return false;
+    FILE* f = open_file_utf8(name.c_str(), "rb");
+    if (!f) return false;
+    if (*size >= kStateTrailerSize && std::fseek(f, -static_cast<long>(kStateTrailerSize), SEEK_END) == 0 &&
+        std::fread(t, 1, sizeof *t, f) == sizeof *t) {
+        t->media_name[sizeof t->media_name - 1] = 0;
+        t->emulator_version[sizeof t->emulator_version - 1] = 0;
+        *ok = t->magic == kStateMagic;
+    }
+    std::fclose(f);
+    return true;
 }
 }  // namespace
 
 bool KorvaneCore::ReadStateHeader(int slot, const char* path, SaveStateTrailer* out) {
-  if (!out) return false;
-  const std::string name = GetStateFilePath(path, slot);
-  uint64_t size = 0;
-  SaveStateTrailer t{};
-  bool ok = false;
-  if (!ReadFileTrailer(name, &size, &t, &ok)) return false;
-  if (!ok) {
-    Log::Print("ERROR [%s:%d] Invalid save state header in %s", __FILE__, __LINE__, name.c_str());
-    return false;
-  }
-  if (t.total_size != size) {
-    Log::Print("ERROR [%s:%d] Invalid save state size: %u", __FILE__, __LINE__, t.total_size);
-    return false;
-  }
-  *out = t;
-  return true;
+    if (!out) return false;
+    const std::string name = GetStateFilePath(path, slot);
+    uint64_t size = 0;
+    SaveStateTrailer t{};
+    bool ok = false;
+    if (!ReadFileTrailer(name, &size, &t, &ok)) return false;
+    if (!ok) {
+        Log::Print("ERROR [%s:%d] Invalid save state header in %s", __FILE__, __LINE__, name.c_str());
+        return false;
+    }
+    if (t.total_size != size) {
+        Log::Print("ERROR [%s:%d] Invalid save state size: %u", __FILE__, __LINE__, t.total_size);
+        return false;
+    }
+    *out = t;
+    return true;
 }
 
 bool KorvaneCore::ReadStateScreenshot(int slot, const char* path, SaveStateScreenshot* shot) {
-  if (!shot || !shot->pixels || shot->size == 0) {
-    Log::Print("ERROR [%s:%d] Invalid save state screenshot buffer", __FILE__, __LINE__);
-    return false;
-  }
-  const std::string name = GetStateFilePath(path, slot);
-  uint64_t size = 0;
-  SaveStateTrailer t{};
-  bool ok = false;
-  if (!ReadFileTrailer(name, &size, &t, &ok)) {
-    Log::Print("ERROR [%s:%d] Save state file doesn't exist: %s", __FILE__, __LINE__, name.c_str());
-    return false;
-  }
-  if (!ok || t.total_size != size) {
-    Log::Print("ERROR [%s:%d] Invalid save state header", __FILE__, __LINE__);
-    return false;
-  }
-  if (t.screenshot_size == 0) return false;
-  const uint32_t w = t.screenshot_width, h = t.screenshot_height;
-  if (w == 0 || h == 0 || w > kStateScreenshotMaxWidth || h > kStateScreenshotMaxHeight ||
-      static_cast<uint64_t>(w) * h * 4 != t.screenshot_size) {
-    Log::Print("ERROR [%s:%d] Invalid screenshot dimensions %ux%u for %u bytes", __FILE__, __LINE__, w, h,
-               t.screenshot_size);
-    return false;
-  }
-  if (shot->size < t.screenshot_size) {
-    Log::Print("ERROR [%s:%d] Invalid screenshot buffer size %u < %u", __FILE__, __LINE__, shot->size, t.screenshot_size);
-    return false;
-  }
-  if (size < static_cast<uint64_t>(t.screenshot_size) + kStateTrailerSize) {
-    Log::Print("ERROR [%s:%d] Invalid screenshot offset", __FILE__, __LINE__);
-    return false;
-  }
-  shot->width = w;
-  shot->height = h;
-  shot->size = t.screenshot_size;
-  FILE* f = open_file_utf8(name.c_str(), "rb");
-  if (!f) return false;
-  const long offset = static_cast<long>(size - kStateTrailerSize - t.screenshot_size);
-  const bool read = std::fseek(f, offset, SEEK_SET) == 0 && std::fread(shot->pixels, 1, t.screenshot_size, f) == t.screenshot_size;
-  std::fclose(f);
-  return read;
+    if (!shot || !shot->pixels || shot->size == 0) {
+        Log::Print("ERROR [%s:%d] Invalid save state screenshot buffer", __FILE__, __LINE__);
+        return false;
+    }
+    const std::string name = GetStateFilePath(path, slot);
+    uint64_t size = 0;
+    SaveStateTrailer t{};
+    bool ok = false;
+    if (!ReadFileTrailer(name, &size, &t, &ok)) {
+        Log::Print("ERROR [%s:%d] Save state file doesn't exist: %s", __FILE__, __LINE__, name.c_str());
+        return false;
+    }
+    if (!ok || t.total_size != size) {
+        Log::Print("ERROR [%s:%d] Invalid save state header", __FILE__, __LINE__);
+        return false;
+    }
+    if (t.screenshot_size == 0) return false;
+    const uint32_t w = t.screenshot_width, h = t.screenshot_height;
+    if (w == 0 || h == 0 || w > kStateScreenshotMaxWidth || h > kStateScreenshotMaxHeight ||
+        static_cast<uint64_t>(w) * h * 4 != t.screenshot_size) {
+        Log::Print("ERROR [%s:%d] Invalid screenshot dimensions %ux%u for %u bytes", __FILE__, __LINE__, w, h,
+                   t.screenshot_size);
+        return false;
+    }
+    if (shot->size < t.screenshot_size) {
+        Log::Print("ERROR [%s:%d] Invalid screenshot buffer size %u < %u", __FILE__, __LINE__, shot->size,
+                   t.screenshot_size);
+        return false;
+    }
+    if (size < static_cast<uint64_t>(t.screenshot_size) + kStateTrailerSize) {
+        Log::Print("ERROR [%s:%d] Invalid screenshot offset", __FILE__, __LINE__);
+        return false;
+    }
+    shot->width = w;
+    shot->height = h;
+    shot->size = t.screenshot_size;
+    FILE* f = open_file_utf8(name.c_str(), "rb");
+    if (!f) return false;
+    const long offset = static_cast<long>(size - kStateTrailerSize - t.screenshot_size);
+    const bool read =
+        std::fseek(f, offset, SEEK_SET) == 0 && std::fread(shot->pixels, 1, t.screenshot_size, f) == t.screenshot_size;
+    std::fclose(f);
+    return read;
 }
 
 std::string KorvaneCore::StateFilePathFor(const char* path, int slot, const std::string& media_path) {
-  if (slot < 0 && path && path[0]) return path;
-  std::string name = media_path;
-  if (slot >= 0 && path && path[0]) {
-    size_t cut = name.find_last_of("/\\");
-    std::string file = cut == std::string::npos ? name : name.substr(cut + 1);
-    name = path;
-    const char last = name.back();
-    if (last != '/' && last != '\\') name += '/';
-    name += file;
-  }
-  const size_t sep = name.find_last_of("/\\");
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) name = name.substr(0, dot) + ".state";
-  if (slot >= 0) name += std::to_string(slot);
-  return name;
+    if (slot < 0 && path && path[0]) return path;
+    std::string name = media_path;
+    if (slot >= 0 && path && path[0]) {
+        size_t cut = name.find_last_of("/\\");
+        std::string file = cut == std::string::npos ? name : name.substr(cut + 1);
+        name = path;
+        const char last = name.back();
+        if (last != '/' && last != '\\') name += '/';
+        name += file;
+    }
+    const size_t sep = name.find_last_of("/\\");
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) name = name.substr(0, dot) + ".state";
+    if (slot >= 0) name += std::to_string(slot);
+    return name;
 }
 
 std::string KorvaneCore::GetStateFilePath(const char* path, int slot) const {
-  // No media loader is attached to the machine yet, so there is no media path.
-  return StateFilePathFor(path, slot, std::string());
+    // No media loader is attached to the machine yet, so there is no media path.
+    return StateFilePathFor(path, slot, std::string());
 }

@@ -15,29 +15,29 @@ constexpr int kDefaultMachineModel = 2;
 
 // Index of each machine setting in the settings and override arrays.
 enum MachineSetting : int {
-  kSetModel = 0,
-  kSetCpuSpeed,
-  kSetRam,
-  kSetFpu,
-  kSetTurbo,
-  kSetFloppyTypeA,
-  kSetFloppyTypeB,
-  kSetSoundCard,
-  kSetSoundIrq,
-  kSetSoundDma,
-  kSetMpu401,
-  kSetGus,
-  kSetMouse,
-  kSetCdromDrive,
-  kSetCdromSpeed,
-  kSetVideo,
-  kSetDriveTiming,
-  kSetVoodoo,
-  kSetNetworkCard,
-  kSetNetworkPort,
-  kSetNetworkIrq,
-  kSetCom1Link,
-  kSetCom2Link,
+    kSetModel = 0,
+    kSetCpuSpeed,
+    kSetRam,
+    kSetFpu,
+    kSetTurbo,
+    kSetFloppyTypeA,
+    kSetFloppyTypeB,
+    kSetSoundCard,
+    kSetSoundIrq,
+    kSetSoundDma,
+    kSetMpu401,
+    kSetGus,
+    kSetMouse,
+    kSetCdromDrive,
+    kSetCdromSpeed,
+    kSetVideo,
+    kSetDriveTiming,
+    kSetVoodoo,
+    kSetNetworkCard,
+    kSetNetworkPort,
+    kSetNetworkIrq,
+    kSetCom1Link,
+    kSetCom2Link,
 };
 
 // Settings keys in the order above (section `Machine`).
@@ -46,74 +46,74 @@ extern const char* const kMachineSettingKeys[kMachineSettingCount];
 extern const int32_t kMachineSettingDefaults[kMachineSettingCount];
 
 enum CpuKindIndex : int {
-  kCpu386DX = 0,
-  kCpu386SX = 1,
-  kCpu486SX = 2,
-  kCpu486DX2 = 3,
-  kCpu486DX4 = 4,
-  kCpuPentium = 5,
+    kCpu386DX = 0,
+    kCpu386SX = 1,
+    kCpu486SX = 2,
+    kCpu486DX2 = 3,
+    kCpu486DX4 = 4,
+    kCpuPentium = 5,
 };
 
 struct CpuKind {
-  const char* name;
-  int family;
-  int fpu_on_chip;
-  uint32_t signature;  // EDX after reset
-  uint32_t cr0_fixed_ones;
-  int bus_bits;
-  int multiplier;
-  int cache_kb;
-  int cpuid;
-  int dx4_switch;
+    const char* name;
+    int family;
+    int fpu_on_chip;
+    uint32_t signature;  // EDX after reset
+    uint32_t cr0_fixed_ones;
+    int bus_bits;
+    int multiplier;
+    int cache_kb;
+    int cpuid;
+    int dx4_switch;
 };
 
 enum VideoKind : uint8_t { kVideoKindVga = 0, kVideoKindCirrus = 1, kVideoKindEga = 2, kVideoKindCga = 3 };
 
 struct VideoCardKind {
-  const char* name;
-  const char* id;
-  uint32_t memory;
-  uint8_t kind;  // VideoKind
-  uint8_t needs_vlb;
-  uint8_t needs_pci;
-  uint8_t eight_bit;
-  uint32_t read_ns;
-  uint32_t write_ns;
-  uint16_t slot_read;   // 8.8 bus clocks
-  uint16_t slot_write;  // 8.8 bus clocks
+    const char* name;
+    const char* id;
+    uint32_t memory;
+    uint8_t kind;  // VideoKind
+    uint8_t needs_vlb;
+    uint8_t needs_pci;
+    uint8_t eight_bit;
+    uint32_t read_ns;
+    uint32_t write_ns;
+    uint16_t slot_read;   // 8.8 bus clocks
+    uint16_t slot_write;  // 8.8 bus clocks
 };
 
 struct SoundCardKind {
-  const char* name;
-  const char* id;
-  int dsp_major;
-  int dsp_minor;
-  int opl_chips;
-  int opl3;
-  int mixer;  // 0 none, 1 Sound Blaster Pro, 2 Sound Blaster 16
-  int dma16;
+    const char* name;
+    const char* id;
+    int dsp_major;
+    int dsp_minor;
+    int opl_chips;
+    int opl3;
+    int mixer;  // 0 none, 1 Sound Blaster Pro, 2 Sound Blaster 16
+    int dma16;
 };
 
 constexpr uint32_t kSlotVlb = 1;
 constexpr uint32_t kSlotPci = 2;
 
 struct MachineModel {
-  const char* name;
-  const char* id;
-  const char* description;
-  const char* year;
-  int valid;
-  int cpu_kind;
-  int fpu;  // 0 no socket, 1 socket, 2 built in
-  uint32_t default_clock;
-  int address_bus;  // 0 32-bit, 1 24-bit
-  uint32_t slots;   // kSlotVlb, kSlotPci
-  int ram_sizes[5];
-  int ram_size_count;
-  int floppy_drives;
-  const ModelBusTiming* bus_timing;  // filled in by the timing model; may be null
-  uint32_t bus_clock;
-  uint32_t signature;  // 0 = the processor kind's
+    const char* name;
+    const char* id;
+    const char* description;
+    const char* year;
+    int valid;
+    int cpu_kind;
+    int fpu;  // 0 no socket, 1 socket, 2 built in
+    uint32_t default_clock;
+    int address_bus;  // 0 32-bit, 1 24-bit
+    uint32_t slots;   // kSlotVlb, kSlotPci
+    int ram_sizes[5];
+    int ram_size_count;
+    int floppy_drives;
+    const ModelBusTiming* bus_timing;  // filled in by the timing model; may be null
+    uint32_t bus_clock;
+    uint32_t signature;  // 0 = the processor kind's
 };
 
 extern const MachineModel kMachineModels[kMachineModelCount];
@@ -131,58 +131,58 @@ uint32_t ModelAddressMask(int model);
 int FindModelById(const char* id);
 
 struct MachineConfig {
-  int32_t model = kDefaultMachineModel;
-  uint32_t cpu_kind = 0;
-  uint32_t ram_bytes = 0;
-  uint32_t floppy_drives = 2;
-  uint8_t floppy_type_a = 4;
-  uint8_t floppy_type_b = 4;
-  uint32_t cpu_clock = 0;
-  uint8_t hard_disk_present = 0;
-  uint8_t fpu_present = 0;
-  uint32_t turbo = 1;
-  uint8_t sound_card = 6;
-  uint8_t sound_irq = 5;
-  uint8_t sound_dma = 1;
-  uint8_t mpu401 = 1;
-  uint8_t gus = 0;
-  uint8_t mouse = 1;
-  uint8_t cdrom_drive = 3;
-  uint8_t cdrom_speed = 2;
-  uint8_t video_card = 2;
-  uint8_t drive_timing = 0;
-  uint8_t voodoo = 0;
-  uint8_t network_card = 0;
-  uint16_t network_port = 0x300;
-  uint8_t network_irq = 10;
-  uint8_t com1_link = 0;
-  uint8_t com2_link = 0;
+    int32_t model = kDefaultMachineModel;
+    uint32_t cpu_kind = 0;
+    uint32_t ram_bytes = 0;
+    uint32_t floppy_drives = 2;
+    uint8_t floppy_type_a = 4;
+    uint8_t floppy_type_b = 4;
+    uint32_t cpu_clock = 0;
+    uint8_t hard_disk_present = 0;
+    uint8_t fpu_present = 0;
+    uint32_t turbo = 1;
+    uint8_t sound_card = 6;
+    uint8_t sound_irq = 5;
+    uint8_t sound_dma = 1;
+    uint8_t mpu401 = 1;
+    uint8_t gus = 0;
+    uint8_t mouse = 1;
+    uint8_t cdrom_drive = 3;
+    uint8_t cdrom_speed = 2;
+    uint8_t video_card = 2;
+    uint8_t drive_timing = 0;
+    uint8_t voodoo = 0;
+    uint8_t network_card = 0;
+    uint16_t network_port = 0x300;
+    uint8_t network_irq = 10;
+    uint8_t com1_link = 0;
+    uint8_t com2_link = 0;
 };
 
 constexpr int kConfigMessageCount = 9;
 constexpr int kConfigMessageSize = 192;
 
 struct ConfigurationCheck {
-  int32_t model_overridden = 0;
-  int32_t cpu_speed_overridden = 0;  // 2: no clock given at all
-  int32_t ram_overridden = 0;
-  int32_t fpu_overridden = 0;        // 2: the model has the coprocessor built in
-  int32_t turbo_overridden = 0;
-  const char* override_game_name = nullptr;
-  int32_t message_count = 0;
-  char messages[kConfigMessageCount][kConfigMessageSize] = {};
+    int32_t model_overridden = 0;
+    int32_t cpu_speed_overridden = 0;  // 2: no clock given at all
+    int32_t ram_overridden = 0;
+    int32_t fpu_overridden = 0;  // 2: the model has the coprocessor built in
+    int32_t turbo_overridden = 0;
+    const char* override_game_name = nullptr;
+    int32_t message_count = 0;
+    char messages[kConfigMessageCount][kConfigMessageSize] = {};
 
-  void AddMessage(const char* fmt, ...);
+    void AddMessage(const char* fmt, ...);
 };
 
 // Inputs of a configuration check that come from outside the settings.
 struct ConfigurationInputs {
-  const int32_t* settings = nullptr;   // 23 values
-  const int32_t* overrides = nullptr;  // 23 values, -1 = none
-  bool overrides_from_game = false;
-  const char* override_game_name = nullptr;  // null when no game's overrides are in force
-  bool hard_disk_present = false;
-  int floppy_cmos_type[2] = {4, 4};  // from the disks in the drives
+    const int32_t* settings = nullptr;   // 23 values
+    const int32_t* overrides = nullptr;  // 23 values, -1 = none
+    bool overrides_from_game = false;
+    const char* override_game_name = nullptr;  // null when no game's overrides are in force
+    bool hard_disk_present = false;
+    int floppy_cmos_type[2] = {4, 4};  // from the disks in the drives
 };
 
 // The video card index the model takes for a requested one.

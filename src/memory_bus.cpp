@@ -7,813 +7,826 @@ namespace {
 constexpr uint32_t kPageSize = 4096;
 
 bool RegionCovers(const MemoryRegion& r, uint32_t address) {
-  if (!(r.flags & MemoryRegion::kMapped)) return false;
-  if (address < r.base || static_cast<uint64_t>(address) >= static_cast<uint64_t>(r.base) + r.size) return false;
-  if (r.flags & MemoryRegion::kPageMasked) {
-    uint32_t page = (address - r.base) / kPageSize;
-    if (page >= 64 || !((r.page_mask >> page) & 1)) return false;
-  }
-  return true;
+    if (!(r.flags & MemoryRegion::kMapped)) return false;
+    if (address < r.base || static_cast<uint64_t>(address) >= static_cast<uint64_t>(r.base) + r.size) return false;
+    if (r.flags & MemoryRegion::kPageMasked) {
+        uint32_t page = (address - r.base) / kPageSize;
+        if (page >= 64 || !((r.page_mask >> page) & 1)) return false;
+    }
+    return true;
 }
 
 // Whether `r` answers any byte of [start, start + length) (mapped, page mask honoured).
 bool RegionTouches(const MemoryRegion& r, uint32_t start, uint32_t length) {
-  if (!(r.flags & MemoryRegion::kMapped)) return false;
-  uint64_t s = start, e = static_cast<uint64_t>(start) + length;
-  uint64_t rs = r.base, re = static_cast<uint64_t>(r.base) + r.size;
-  uint64_t lo = std::max(s, rs), hi = std::min(e, re);
-  if (lo >= hi) return false;
-  if (!(r.flags & MemoryRegion::kPageMasked)) return true;
-  for (uint64_t p = (lo - rs) / kPageSize; p <= (hi - 1 - rs) / kPageSize; ++p)
-    if (p < 64 && ((r.page_mask >> p) & 1)) return true;
-  return false;
+    if (!(r.flags & MemoryRegion::kMapped)) return false;
+    uint64_t s = start, e = static_cast<uint64_t>(start) + length;
+    uint64_t rs = r.base, re = static_cast<uint64_t>(r.base) + r.size;
+    uint64_t lo = std::max(s, rs), hi = std::min(e, re);
+    if (lo >= hi) return false;
+    if (!(r.flags & MemoryRegion::kPageMasked)) return true;
+    for (uint64_t p = (lo - rs) / kPageSize; p <= (hi - 1 - rs) / kPageSize; ++p)
+        if (p < 64 && ((r.page_mask >> p) & 1)) return true;
+    return false;
 }
 
 }  // namespace
 
 uint32_t MemoryRegion::ReadByte(const MemoryRegion* region, uint32_t offset, uint8_t* out) {
-  if (!region || !(region->flags & kReadable)) return 3;
-  if (region->peek8) {
-    *out = region->peek8(region->context, offset);
-  } else if (region->read_data) {
-    *out = region->read_data[offset];
-  } else {
-    return 3;
-  }
-  return (region->flags & kWritable) ? 0 : 1;
+    if (!region || !(region->flags & kReadable)) return 3;
+    if (region->peek8) {
+        *out = region->peek8(region->context, offset);
+    } else if (region->read_data) {
+        *out = region->read_data[offset];
+    } else {
+        return 3;
+    }
+    return (region->flags & kWritable) ? 0 : 1;
 }
 
 MemoryBus::MemoryBus() = default;
 MemoryBus::~MemoryBus() = default;
 
 void MemoryBus::Reset() {
-  for (auto& r : regions) r = MemoryRegion();
-  region_count = 0;
-  ram = nullptr;
-  ram_size = 0;
-  ram_base = 0;
-  dirty_pages.reset();
-  dirty_page_count = 0;
-  code_pages.reset();
-  code_page_count = 0;
-  dirty_baseline_valid = 0;
-  ++map_generation;
-  ++layout_generation;
-  ++change_count;
-  if (ram_buffer) std::memset(ram_buffer.get(), 0, ram_buffer_size);
+    for (auto& r : regions) r = MemoryRegion();
+    region_count = 0;
+    ram = nullptr;
+    ram_size = 0;
+    ram_base = 0;
+    dirty_pages.reset();
+    dirty_page_count = 0;
+    code_pages.reset();
+    code_page_count = 0;
+    dirty_baseline_valid = 0;
+    ++map_generation;
+    ++layout_generation;
+    ++change_count;
+    if (ram_buffer) std::memset(ram_buffer.get(), 0, ram_buffer_size);
 }
 
 bool MemoryBus::AllocateRam(uint32_t size) {
-  if (size == 0) return false;
-  if (!ram_buffer || ram_buffer_size != size) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
-    if (!buffer) return false;
-    ram_buffer = std::move(buffer);
-    ram_buffer_size = size;
-  }
-  std::memset(ram_buffer.get(), 0, size);
-  return true;
+    if (size == 0) return false;
+    if (!ram_buffer || ram_buffer_size != size) {
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+        if (!buffer) return false;
+        ram_buffer = std::move(buffer);
+        ram_buffer_size = size;
+    }
+    std::memset(ram_buffer.get(), 0, size);
+    return true;
 }
 
 void MemoryBus::RefreshRam() {
-  ram = nullptr;
-  ram_size = 0;
-  ram_base = 0;
-  for (int i = 0; i < region_count; ++i) {
-    if (regions[i].id == kRegionMainRam) {
-      ram = regions[i].write_data;
-      ram_size = regions[i].size;
-      ram_base = regions[i].base;
-      break;
+    ram = nullptr;
+    ram_size = 0;
+    ram_base = 0;
+    for (int i = 0; i < region_count; ++i) {
+        if (regions[i].id == kRegionMainRam) {
+            ram = regions[i].write_data;
+            ram_size = regions[i].size;
+            ram_base = regions[i].base;
+            break;
+        }
     }
-  }
 }
 
 void MemoryBus::ResizePageMaps() {
-  uint32_t pages = static_cast<uint32_t>((ram_size + kPageSize - 1) / kPageSize);
-  if (pages != dirty_page_count) {
-    dirty_pages.reset(pages ? new uint8_t[pages]() : nullptr);
-    dirty_page_count = pages;
-  }
-  if (pages != code_page_count) {
-    code_pages.reset(pages ? new uint8_t[pages]() : nullptr);
-    code_page_count = pages;
-  }
+    uint32_t pages = static_cast<uint32_t>((ram_size + kPageSize - 1) / kPageSize);
+    if (pages != dirty_page_count) {
+        dirty_pages.reset(pages ? new uint8_t[pages]() : nullptr);
+        dirty_page_count = pages;
+    }
+    if (pages != code_page_count) {
+        code_pages.reset(pages ? new uint8_t[pages]() : nullptr);
+        code_page_count = pages;
+    }
 }
 
 bool MemoryBus::AddRegion(int32_t id, const char* name, uint8_t* read_data, uint8_t* write_data, uint32_t size,
                           uint32_t base, uint32_t flags) {
-  if (!name || !name[0] || size == 0 || region_count >= kMaxRegions) return false;
-  if (FindRegionById(id)) return false;
-  if ((flags & MemoryRegion::kReadable) && !read_data) return false;
-  if ((flags & MemoryRegion::kWritable) && !write_data) return false;
-  if ((flags & (MemoryRegion::kMapped | MemoryRegion::kOverlay)) &&
-      static_cast<uint64_t>(base) + size > 0x100000000ull)
-    return false;
-  MemoryRegion& r = regions[region_count++];
-  r = MemoryRegion();
-  r.id = id;
-  std::strncpy(r.name, name, sizeof(r.name) - 1);
-  r.size = size;
-  r.base = base;
-  r.flags = flags;
-  r.read_data = read_data;
-  r.write_data = write_data;
-  RefreshRam();
-  dirty_baseline_valid = 0;
-  ResizePageMaps();
-  ++map_generation;
-  ++layout_generation;
-  ++change_count;
-  return true;
+    if (!name || !name[0] || size == 0 || region_count >= kMaxRegions) return false;
+    if (FindRegionById(id)) return false;
+    if ((flags & MemoryRegion::kReadable) && !read_data) return false;
+    if ((flags & MemoryRegion::kWritable) && !write_data) return false;
+    if ((flags & (MemoryRegion::kMapped | MemoryRegion::kOverlay)) &&
+        static_cast<uint64_t>(base) + size > 0x100000000ull)
+        return false;
+    MemoryRegion& r = regions[region_count++];
+    r = MemoryRegion();
+    r.id = id;
+    std::strncpy(r.name, name, sizeof(r.name) - 1);
+    r.size = size;
+    r.base = base;
+    r.flags = flags;
+    r.read_data = read_data;
+    r.write_data = write_data;
+    RefreshRam();
+    dirty_baseline_valid = 0;
+    ResizePageMaps();
+    ++map_generation;
+    ++layout_generation;
+    ++change_count;
+    return true;
 }
 
 bool MemoryBus::AddCallbackRegion(int32_t id, const char* name, void* context, MemRead8Fn read8, MemWrite8Fn write8,
                                   MemRead8Fn peek8, uint32_t size, uint32_t base, uint32_t flags) {
-  if (!name || !name[0] || size == 0 || region_count >= kMaxRegions) return false;
-  if (FindRegionById(id)) return false;
-  if ((flags & (MemoryRegion::kMapped | MemoryRegion::kOverlay)) &&
-      static_cast<uint64_t>(base) + size > 0x100000000ull)
-    return false;
-  MemoryRegion& r = regions[region_count++];
-  r = MemoryRegion();
-  r.id = id;
-  std::strncpy(r.name, name, sizeof(r.name) - 1);
-  r.context = context;
-  r.read8 = read8;
-  r.write8 = write8;
-  r.peek8 = peek8;
-  r.size = size;
-  r.base = base;
-  r.flags = flags;
-  ++map_generation;
-  ++layout_generation;
-  ++change_count;
-  return true;
+    if (!name || !name[0] || size == 0 || region_count >= kMaxRegions) return false;
+    if (FindRegionById(id)) return false;
+    if ((flags & (MemoryRegion::kMapped | MemoryRegion::kOverlay)) &&
+        static_cast<uint64_t>(base) + size > 0x100000000ull)
+        return false;
+    MemoryRegion& r = regions[region_count++];
+    r = MemoryRegion();
+    r.id = id;
+    std::strncpy(r.name, name, sizeof(r.name) - 1);
+    r.context = context;
+    r.read8 = read8;
+    r.write8 = write8;
+    r.peek8 = peek8;
+    r.size = size;
+    r.base = base;
+    r.flags = flags;
+    ++map_generation;
+    ++layout_generation;
+    ++change_count;
+    return true;
 }
 
 bool MemoryBus::SetRegionWideReads(int32_t id, MemRead16Fn read16, MemRead32Fn read32) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r || !r->read8) return false;
-  r->read16 = read16;
-  r->read32 = read32;
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r || !r->read8) return false;
+    r->read16 = read16;
+    r->read32 = read32;
+    return true;
 }
 
 bool MemoryBus::SetRegionWideWrites(int32_t id, MemWrite16Fn write16, MemWrite32Fn write32) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r || !r->write8) return false;
-  r->write16 = write16;
-  r->write32 = write32;
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r || !r->write8) return false;
+    r->write16 = write16;
+    r->write32 = write32;
+    return true;
 }
 
 void MemoryBus::RemapRegion(const MemoryRegion* r) { RemapRange(r->base, r->size); }
 
 bool MemoryBus::SetRegionEnabled(int32_t id, bool enabled) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r) return false;
-  bool was = (r->flags & MemoryRegion::kMapped) != 0;
-  if (was == enabled) return true;
-  if (enabled) r->flags |= MemoryRegion::kMapped;
-  else r->flags &= ~MemoryRegion::kMapped;
-  RemapRegion(r);
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r) return false;
+    bool was = (r->flags & MemoryRegion::kMapped) != 0;
+    if (was == enabled) return true;
+    if (enabled)
+        r->flags |= MemoryRegion::kMapped;
+    else
+        r->flags &= ~MemoryRegion::kMapped;
+    RemapRegion(r);
+    return true;
 }
 
 bool MemoryBus::SetRegionOverlay(int32_t id, bool overlay) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r) return false;
-  bool was = (r->flags & MemoryRegion::kOverlay) != 0;
-  if (was == overlay) return true;
-  if (overlay) r->flags |= MemoryRegion::kOverlay;
-  else r->flags &= ~MemoryRegion::kOverlay;
-  ++layout_generation;
-  RemapRegion(r);
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r) return false;
+    bool was = (r->flags & MemoryRegion::kOverlay) != 0;
+    if (was == overlay) return true;
+    if (overlay)
+        r->flags |= MemoryRegion::kOverlay;
+    else
+        r->flags &= ~MemoryRegion::kOverlay;
+    ++layout_generation;
+    RemapRegion(r);
+    return true;
 }
 
 bool MemoryBus::SetRegionPageMask(int32_t id, uint64_t mask) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r || r->size > 0x40000) return false;
-  if ((r->flags & MemoryRegion::kPageMasked) && r->page_mask == mask) return true;
-  r->page_mask = mask;
-  r->flags |= MemoryRegion::kPageMasked;
-  ++layout_generation;
-  RemapRegion(r);
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r || r->size > 0x40000) return false;
+    if ((r->flags & MemoryRegion::kPageMasked) && r->page_mask == mask) return true;
+    r->page_mask = mask;
+    r->flags |= MemoryRegion::kPageMasked;
+    ++layout_generation;
+    RemapRegion(r);
+    return true;
 }
 
 bool MemoryBus::MoveRegion(int32_t id, uint32_t base, uint32_t size, uint8_t* write_data) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r || size == 0 || static_cast<uint64_t>(base) + size > 0x100000000ull) return false;
-  if ((r->flags & MemoryRegion::kReadable) && !r->read8) return false;
-  if ((r->flags & MemoryRegion::kWritable) && !write_data && !r->write8) return false;
-  uint32_t old_base = r->base, old_size = r->size;
-  r->base = base;
-  r->size = size;
-  r->read_data = nullptr;
-  r->write_data = write_data;
-  ++layout_generation;
-  if (r->flags & MemoryRegion::kMapped) {
-    RemapRange(old_base, old_size);
-    RemapRange(base, size);
-  } else {
-    ++change_count;
-  }
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r || size == 0 || static_cast<uint64_t>(base) + size > 0x100000000ull) return false;
+    if ((r->flags & MemoryRegion::kReadable) && !r->read8) return false;
+    if ((r->flags & MemoryRegion::kWritable) && !write_data && !r->write8) return false;
+    uint32_t old_base = r->base, old_size = r->size;
+    r->base = base;
+    r->size = size;
+    r->read_data = nullptr;
+    r->write_data = write_data;
+    ++layout_generation;
+    if (r->flags & MemoryRegion::kMapped) {
+        RemapRange(old_base, old_size);
+        RemapRange(base, size);
+    } else {
+        ++change_count;
+    }
+    return true;
 }
 
 bool MemoryBus::SetRegionData(int32_t id, uint8_t* write_data) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r) return false;
-  if ((r->flags & MemoryRegion::kReadable) && !r->read8) return false;
-  if ((r->flags & MemoryRegion::kWritable) && !write_data && !r->write8) return false;
-  if (r->read_data == nullptr && r->write_data == write_data) return true;
-  r->read_data = nullptr;
-  r->write_data = write_data;
-  if (r->flags & MemoryRegion::kMapped) RemapRegion(r);
-  else ++change_count;
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r) return false;
+    if ((r->flags & MemoryRegion::kReadable) && !r->read8) return false;
+    if ((r->flags & MemoryRegion::kWritable) && !write_data && !r->write8) return false;
+    if (r->read_data == nullptr && r->write_data == write_data) return true;
+    r->read_data = nullptr;
+    r->write_data = write_data;
+    if (r->flags & MemoryRegion::kMapped)
+        RemapRegion(r);
+    else
+        ++change_count;
+    return true;
 }
 
 bool MemoryBus::SetRegionWindow(int32_t id, uint32_t offset, uint32_t size) {
-  MemoryRegion* r = FindRegionById(id);
-  if (!r) return false;
-  if (size == 0) offset = 0;
-  if ((offset % kPageSize) || (size % kPageSize)) return false;
-  if (static_cast<uint64_t>(offset) + size > r->size) return false;
-  if ((r->flags & MemoryRegion::kReadable) && !r->read8) return false;
-  if ((r->flags & MemoryRegion::kWritable) && !r->write8) return false;
-  if (r->window_offset == offset && r->window_size == size) return true;
-  uint32_t old_offset = r->window_offset, old_size = r->window_size;
-  r->window_offset = offset;
-  r->window_size = size;
-  if (r->flags & MemoryRegion::kMapped) {
-    if (old_size) RemapRange(r->base + old_offset, old_size);
-    if (size && (offset != old_offset || size != old_size)) RemapRange(r->base + offset, size);
-  } else {
-    ++change_count;
-  }
-  return true;
+    MemoryRegion* r = FindRegionById(id);
+    if (!r) return false;
+    if (size == 0) offset = 0;
+    if ((offset % kPageSize) || (size % kPageSize)) return false;
+    if (static_cast<uint64_t>(offset) + size > r->size) return false;
+    if ((r->flags & MemoryRegion::kReadable) && !r->read8) return false;
+    if ((r->flags & MemoryRegion::kWritable) && !r->write8) return false;
+    if (r->window_offset == offset && r->window_size == size) return true;
+    uint32_t old_offset = r->window_offset, old_size = r->window_size;
+    r->window_offset = offset;
+    r->window_size = size;
+    if (r->flags & MemoryRegion::kMapped) {
+        if (old_size) RemapRange(r->base + old_offset, old_size);
+        if (size && (offset != old_offset || size != old_size)) RemapRange(r->base + offset, size);
+    } else {
+        ++change_count;
+    }
+    return true;
 }
 
 MemoryRegion* MemoryBus::FindRegionById(int32_t id) {
-  for (int i = 0; i < region_count; ++i)
-    if (regions[i].id == id) return &regions[i];
-  return nullptr;
+    for (int i = 0; i < region_count; ++i)
+        if (regions[i].id == id) return &regions[i];
+    return nullptr;
 }
 
 MemoryRegion* MemoryBus::FindRegion(uint32_t address) {
-  MemoryRegion* first = nullptr;
-  for (int i = 0; i < region_count; ++i) {
-    MemoryRegion& r = regions[i];
-    if (!RegionCovers(r, address)) continue;
-    if (r.flags & MemoryRegion::kOverlay) return &r;
-    if (!first) first = &r;
-  }
-  return first;
+    MemoryRegion* first = nullptr;
+    for (int i = 0; i < region_count; ++i) {
+        MemoryRegion& r = regions[i];
+        if (!RegionCovers(r, address)) continue;
+        if (r.flags & MemoryRegion::kOverlay) return &r;
+        if (!first) first = &r;
+    }
+    return first;
 }
 
 bool MemoryBus::GetRegionInfo(int n, MemoryRegionInfo* out) const {
-  if (n < 0 || n >= region_count || !out) return false;
-  const MemoryRegion& r = regions[n];
-  out->id = r.id;
-  std::memcpy(out->name, r.name, sizeof(out->name));
-  out->size = r.size;
-  out->base = r.base;
-  out->flags = r.flags;
-  return true;
+    if (n < 0 || n >= region_count || !out) return false;
+    const MemoryRegion& r = regions[n];
+    out->id = r.id;
+    std::memcpy(out->name, r.name, sizeof(out->name));
+    out->size = r.size;
+    out->base = r.base;
+    out->flags = r.flags;
+    return true;
 }
 
 bool MemoryBus::Competes(const MemoryRegion* other, uint32_t start, uint32_t length) const {
-  return RegionTouches(*other, start, length);
+    return RegionTouches(*other, start, length);
 }
 
 MemoryRegion* MemoryBus::ResolveSpan(uint32_t start, uint32_t length) {
-  if (static_cast<uint64_t>(start) + length > 0x100000000ull) return nullptr;
-  if (address_mask != 0xFFFFFFFF) {
-    uint32_t b = ~address_mask & (address_mask + 1);  // lowest clear bit
-    if (b != 0 && (start % b) + static_cast<uint64_t>(length) > b) return nullptr;
-  }
-  uint32_t s = start & address_mask;
-  MemoryRegion* r = FindRegion(s);
-  if (!r) return nullptr;
-  if (static_cast<uint64_t>(s) + length > static_cast<uint64_t>(r->base) + r->size) return nullptr;
-  if (r->flags & MemoryRegion::kPageMasked) {
-    for (uint32_t p = (s - r->base) / kPageSize; p <= (s + length - 1 - r->base) / kPageSize; ++p)
-      if (p >= 64 || !((r->page_mask >> p) & 1)) return nullptr;
-  }
-  bool r_overlay = (r->flags & MemoryRegion::kOverlay) != 0;
-  int slot = static_cast<int>(r - regions);
-  for (int i = 0; i < slot; ++i) {
-    const MemoryRegion& o = regions[i];
-    if (((o.flags & MemoryRegion::kOverlay) != 0) == r_overlay && Competes(&o, s, length)) return nullptr;
-  }
-  if (!r_overlay) {
-    for (int i = 0; i < region_count; ++i) {
-      const MemoryRegion& o = regions[i];
-      if (&o != r && (o.flags & MemoryRegion::kOverlay) && Competes(&o, s, length)) return nullptr;
+    if (static_cast<uint64_t>(start) + length > 0x100000000ull) return nullptr;
+    if (address_mask != 0xFFFFFFFF) {
+        uint32_t b = ~address_mask & (address_mask + 1);  // lowest clear bit
+        if (b != 0 && (start % b) + static_cast<uint64_t>(length) > b) return nullptr;
     }
-  }
-  return r;
+    uint32_t s = start & address_mask;
+    MemoryRegion* r = FindRegion(s);
+    if (!r) return nullptr;
+    if (static_cast<uint64_t>(s) + length > static_cast<uint64_t>(r->base) + r->size) return nullptr;
+    if (r->flags & MemoryRegion::kPageMasked) {
+        for (uint32_t p = (s - r->base) / kPageSize; p <= (s + length - 1 - r->base) / kPageSize; ++p)
+            if (p >= 64 || !((r->page_mask >> p) & 1)) return nullptr;
+    }
+    bool r_overlay = (r->flags & MemoryRegion::kOverlay) != 0;
+    int slot = static_cast<int>(r - regions);
+    for (int i = 0; i < slot; ++i) {
+        const MemoryRegion& o = regions[i];
+        if (((o.flags & MemoryRegion::kOverlay) != 0) == r_overlay && Competes(&o, s, length)) return nullptr;
+    }
+    if (!r_overlay) {
+        for (int i = 0; i < region_count; ++i) {
+            const MemoryRegion& o = regions[i];
+            if (&o != r && (o.flags & MemoryRegion::kOverlay) && Competes(&o, s, length)) return nullptr;
+        }
+    }
+    return r;
 }
 
 uint8_t MemoryBus::PageKindOf(const MemoryRegion* r) {
-  if (!r) return kPageNone;
-  if (r->flags & MemoryRegion::kCgaEgaTiming) return kPageCgaEga;
-  switch (r->id) {
-    case kRegionMainRam: return kPageRam;
-    case kRegionSystemBios: return kPageBios;
-    case kRegionCmosRam: return kPageCmos;
-    case kRegionCgaVram: return kPageVideo;
-    case kRegionBiosCopy: return kPageRam;
-    case kRegionVideoWindow: return kPageVideo;
-    case kRegionShadowRoms: return kPageRam;
-    case kRegionShadowBios: return kPageRam;
-    case kRegionLinearVram: return kPageVideo;
-    default: return (r->flags & MemoryRegion::kMmio) ? kPageMmio : kPageNone;
-  }
+    if (!r) return kPageNone;
+    if (r->flags & MemoryRegion::kCgaEgaTiming) return kPageCgaEga;
+    switch (r->id) {
+        case kRegionMainRam: return kPageRam;
+        case kRegionSystemBios: return kPageBios;
+        case kRegionCmosRam: return kPageCmos;
+        case kRegionCgaVram: return kPageVideo;
+        case kRegionBiosCopy: return kPageRam;
+        case kRegionVideoWindow: return kPageVideo;
+        case kRegionShadowRoms: return kPageRam;
+        case kRegionShadowBios: return kPageRam;
+        case kRegionLinearVram: return kPageVideo;
+        default: return (r->flags & MemoryRegion::kMmio) ? kPageMmio : kPageNone;
+    }
 }
 
 bool MemoryBus::PageCacheable(uint32_t p) const {
-  uint64_t addr = static_cast<uint64_t>(p) * kPageSize;
-  if ((address_mask & 0xFFF) == 0xFFF && (addr & ~static_cast<uint64_t>(address_mask) & 0xFFFFFFFFull) == 0)
-    return true;
-  if (!a20_gate && p >= 0x100 && p < 0x200 && (addr & ~static_cast<uint64_t>(bus_address_mask) & 0xFFFFFFFFull) == 0)
-    return true;
-  return false;
+    uint64_t addr = static_cast<uint64_t>(p) * kPageSize;
+    if ((address_mask & 0xFFF) == 0xFFF && (addr & ~static_cast<uint64_t>(address_mask) & 0xFFFFFFFFull) == 0)
+        return true;
+    if (!a20_gate && p >= 0x100 && p < 0x200 && (addr & ~static_cast<uint64_t>(bus_address_mask) & 0xFFFFFFFFull) == 0)
+        return true;
+    return false;
 }
 
 void MemoryBus::SetPage(uint32_t p, MemoryRegion* r) {
-  page_region[p] = r ? static_cast<uint8_t>(r - regions + 1) : 0;
-  page_kinds[p] = PageKindOf(r);
-  read_pointers[p] = nullptr;
-  write_pointers[p] = nullptr;
-  if (!r || (r->flags & (MemoryRegion::kMmio | MemoryRegion::kAudio))) return;
-  if (!direct_video_pages && page_kinds[p] == kPageVideo) return;
-  uint32_t off = ((p * kPageSize) & address_mask) - r->base;
-  bool in_window = r->window_size && off < r->window_offset + r->window_size && off + kPageSize > r->window_offset;
-  if ((r->flags & MemoryRegion::kReadable) && r->read_data) read_pointers[p] = r->read_data + off;
-  if ((r->flags & MemoryRegion::kWritable) && r->write_data && !in_window) {
-    uint8_t* w = r->write_data + off;
-    if (r->write_data == ram && ram && code_pages && (off / kPageSize) < code_page_count && code_pages[off / kPageSize])
-      return;
-    if (dirty_tracking && ram && w >= ram && w < ram + ram_size) {
-      uint32_t rp = static_cast<uint32_t>((w - ram) / kPageSize);
-      uint32_t q = ram_base / kPageSize + rp;
-      bool same = p == q || (!a20_gate && q < 0x100 && p == q + 0x100);
-      if (!same || rp >= dirty_page_count || !dirty_pages[rp]) return;
+    page_region[p] = r ? static_cast<uint8_t>(r - regions + 1) : 0;
+    page_kinds[p] = PageKindOf(r);
+    read_pointers[p] = nullptr;
+    write_pointers[p] = nullptr;
+    if (!r || (r->flags & (MemoryRegion::kMmio | MemoryRegion::kAudio))) return;
+    if (!direct_video_pages && page_kinds[p] == kPageVideo) return;
+    uint32_t off = ((p * kPageSize) & address_mask) - r->base;
+    bool in_window = r->window_size && off < r->window_offset + r->window_size && off + kPageSize > r->window_offset;
+    if ((r->flags & MemoryRegion::kReadable) && r->read_data) read_pointers[p] = r->read_data + off;
+    if ((r->flags & MemoryRegion::kWritable) && r->write_data && !in_window) {
+        uint8_t* w = r->write_data + off;
+        if (r->write_data == ram && ram && code_pages && (off / kPageSize) < code_page_count &&
+            code_pages[off / kPageSize])
+            return;
+        if (dirty_tracking && ram && w >= ram && w < ram + ram_size) {
+            uint32_t rp = static_cast<uint32_t>((w - ram) / kPageSize);
+            uint32_t q = ram_base / kPageSize + rp;
+            bool same = p == q || (!a20_gate && q < 0x100 && p == q + 0x100);
+            if (!same || rp >= dirty_page_count || !dirty_pages[rp]) return;
+        }
+        write_pointers[p] = w;
     }
-    write_pointers[p] = w;
-  }
 }
 
 void MemoryBus::RemapPage(uint32_t p) {
-  if (!PageCacheable(p)) {
-    SetPage(p, nullptr);
-    return;
-  }
-  SetPage(p, ResolveSpan(p * kPageSize, kPageSize));
+    if (!PageCacheable(p)) {
+        SetPage(p, nullptr);
+        return;
+    }
+    SetPage(p, ResolveSpan(p * kPageSize, kPageSize));
 }
 
 void MemoryBus::RebuildPageMap() {
-  if (!read_pointers) {
-    read_pointers.reset(new uint8_t*[kPageCount]);
-    write_pointers.reset(new uint8_t*[kPageCount]);
-    page_region.reset(new uint8_t[kPageCount]);
-    page_kinds.reset(new uint8_t[kPageCount]);
-  }
-  std::memset(read_pointers.get(), 0, sizeof(uint8_t*) * kPageCount);
-  std::memset(write_pointers.get(), 0, sizeof(uint8_t*) * kPageCount);
-  std::memset(page_region.get(), 0, kPageCount);
-  std::memset(page_kinds.get(), 0, kPageCount);
-  uint32_t last = bus_address_mask / kPageSize;
-  for (uint32_t p = 0; p <= last; ++p)
-    if (PageCacheable(p)) RemapPage(p);
-  page_map_generation = map_generation;
+    if (!read_pointers) {
+        read_pointers.reset(new uint8_t*[kPageCount]);
+        write_pointers.reset(new uint8_t*[kPageCount]);
+        page_region.reset(new uint8_t[kPageCount]);
+        page_kinds.reset(new uint8_t[kPageCount]);
+    }
+    std::memset(read_pointers.get(), 0, sizeof(uint8_t*) * kPageCount);
+    std::memset(write_pointers.get(), 0, sizeof(uint8_t*) * kPageCount);
+    std::memset(page_region.get(), 0, kPageCount);
+    std::memset(page_kinds.get(), 0, kPageCount);
+    uint32_t last = bus_address_mask / kPageSize;
+    for (uint32_t p = 0; p <= last; ++p)
+        if (PageCacheable(p)) RemapPage(p);
+    page_map_generation = map_generation;
 }
 
 void MemoryBus::RemapRange(uint32_t base, uint32_t size) {
-  if (page_map_generation != map_generation || !read_pointers || size == 0) {
-    ++map_generation;
-    ++change_count;
-    return;
-  }
-  ++change_count;
-  ++map_generation;
-  uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(base) + size, 0x100000000ull);
-  uint32_t first = base / kPageSize;
-  uint32_t last = static_cast<uint32_t>((end - 1) / kPageSize);
-  MemoryRegion* whole = nullptr;
-  if (base % kPageSize == 0 && size % kPageSize == 0) whole = ResolveSpan(base, size);
-  for (uint64_t p = first; p <= last; ++p) {
-    uint32_t pg = static_cast<uint32_t>(p);
-    if (PageCacheable(pg)) {
-      if (whole) SetPage(pg, whole);
-      else RemapPage(pg);
+    if (page_map_generation != map_generation || !read_pointers || size == 0) {
+        ++map_generation;
+        ++change_count;
+        return;
     }
-    if (pg < 0x100 && !a20_gate) RemapPage(pg + 0x100);
-  }
-  page_map_generation = map_generation;
+    ++change_count;
+    ++map_generation;
+    uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(base) + size, 0x100000000ull);
+    uint32_t first = base / kPageSize;
+    uint32_t last = static_cast<uint32_t>((end - 1) / kPageSize);
+    MemoryRegion* whole = nullptr;
+    if (base % kPageSize == 0 && size % kPageSize == 0) whole = ResolveSpan(base, size);
+    for (uint64_t p = first; p <= last; ++p) {
+        uint32_t pg = static_cast<uint32_t>(p);
+        if (PageCacheable(pg)) {
+            if (whole)
+                SetPage(pg, whole);
+            else
+                RemapPage(pg);
+        }
+        if (pg < 0x100 && !a20_gate) RemapPage(pg + 0x100);
+    }
+    page_map_generation = map_generation;
 }
 
 void MemoryBus::InvalidatePage(uint32_t r) {
-  if (!read_pointers) return;
-  uint32_t p = ram_base / kPageSize + r;
-  if (p >= kPageCount) return;
-  if (PageCacheable(p)) RemapPage(p);
-  if (!a20_gate && p < 0x100) RemapPage(p + 0x100);
+    if (!read_pointers) return;
+    uint32_t p = ram_base / kPageSize + r;
+    if (p >= kPageCount) return;
+    if (PageCacheable(p)) RemapPage(p);
+    if (!a20_gate && p < 0x100) RemapPage(p + 0x100);
 }
 
 void MemoryBus::RemapA20Pages() {
-  for (uint32_t p = 0x100; p < 0x200; ++p) RemapPage(p);
-  for (int i = 0; i < region_count; ++i) {
-    const MemoryRegion& r = regions[i];
-    if (!(r.flags & MemoryRegion::kMapped)) continue;
-    uint32_t first = std::max<uint32_t>(r.base / kPageSize, 0x200);
-    uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(r.base) + r.size - 1) / kPageSize);
-    for (uint32_t p = first; p <= last; ++p)
-      if (p & 0x100) RemapPage(p);
-  }
+    for (uint32_t p = 0x100; p < 0x200; ++p) RemapPage(p);
+    for (int i = 0; i < region_count; ++i) {
+        const MemoryRegion& r = regions[i];
+        if (!(r.flags & MemoryRegion::kMapped)) continue;
+        uint32_t first = std::max<uint32_t>(r.base / kPageSize, 0x200);
+        uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(r.base) + r.size - 1) / kPageSize);
+        for (uint32_t p = first; p <= last; ++p)
+            if (p & 0x100) RemapPage(p);
+    }
 }
 
 void MemoryBus::SetA20(bool open) {
-  uint8_t v = open ? 1 : 0;
-  if (v == a20_gate) return;
-  bool was_valid = PageMapValid();
-  a20_gate = v;
-  uint32_t mask = open ? bus_address_mask : (bus_address_mask & 0xFFEFFFFF);
-  if (mask != address_mask) {
-    address_mask = mask;
-    ++change_count;
-    ++map_generation;
-  }
-  if (was_valid) {
-    RemapA20Pages();
-    page_map_generation = map_generation;
-  }
+    uint8_t v = open ? 1 : 0;
+    if (v == a20_gate) return;
+    bool was_valid = PageMapValid();
+    a20_gate = v;
+    uint32_t mask = open ? bus_address_mask : (bus_address_mask & 0xFFEFFFFF);
+    if (mask != address_mask) {
+        address_mask = mask;
+        ++change_count;
+        ++map_generation;
+    }
+    if (was_valid) {
+        RemapA20Pages();
+        page_map_generation = map_generation;
+    }
 }
 
 void MemoryBus::SetBusAddressMask(uint32_t mask) {
-  bus_address_mask = mask;
-  uint32_t m = a20_gate ? mask : (mask & 0xFFEFFFFF);
-  if (m != address_mask) {
-    address_mask = m;
-    ++map_generation;
-    ++change_count;
-  }
+    bus_address_mask = mask;
+    uint32_t m = a20_gate ? mask : (mask & 0xFFEFFFFF);
+    if (m != address_mask) {
+        address_mask = m;
+        ++map_generation;
+        ++change_count;
+    }
 }
 
 void MemoryBus::SetDirectVideoPages(bool allowed) {
-  uint8_t v = allowed ? 1 : 0;
-  if (v == direct_video_pages) return;
-  direct_video_pages = v;
-  ++map_generation;
+    uint8_t v = allowed ? 1 : 0;
+    if (v == direct_video_pages) return;
+    direct_video_pages = v;
+    ++map_generation;
 }
 
 void MemoryBus::SetDirtyTracking(bool on) {
-  uint8_t v = on ? 1 : 0;
-  if (v == dirty_tracking) return;
-  dirty_tracking = v;
-  dirty_baseline_valid = 0;
-  if (dirty_pages) std::memset(dirty_pages.get(), 0, dirty_page_count);
-  ++map_generation;
+    uint8_t v = on ? 1 : 0;
+    if (v == dirty_tracking) return;
+    dirty_tracking = v;
+    dirty_baseline_valid = 0;
+    if (dirty_pages) std::memset(dirty_pages.get(), 0, dirty_page_count);
+    ++map_generation;
 }
 
 void MemoryBus::SetCodePage(uint32_t r, bool has_code) {
-  if (!code_pages || r >= code_page_count) return;
-  uint8_t v = has_code ? 1 : 0;
-  if (code_pages[r] == v) return;
-  code_pages[r] = v;
-  if (PageMapValid() && ram) {
-    ++map_generation;
-    InvalidatePage(r);
-    page_map_generation = map_generation;
-  } else {
-    ++map_generation;
-  }
+    if (!code_pages || r >= code_page_count) return;
+    uint8_t v = has_code ? 1 : 0;
+    if (code_pages[r] == v) return;
+    code_pages[r] = v;
+    if (PageMapValid() && ram) {
+        ++map_generation;
+        InvalidatePage(r);
+        page_map_generation = map_generation;
+    } else {
+        ++map_generation;
+    }
 }
 
 // --- byte paths ---
 
 uint8_t MemoryBus::ReadByteIn(MemoryRegion* r, uint32_t masked, BusAccessContext* access) {
-  if (!r || !(r->flags & MemoryRegion::kReadable)) return 0xFF;
-  if ((r->flags & MemoryRegion::kMmio) && access) {
-    access->recheck = 1;
-    if (access->sync_to_cpu_time) access->sync_to_cpu_time(access->user, access);
-  }
-  uint32_t off = masked - r->base;
-  if (r->read8) {
-    BusAccessContext* saved = current_access;
-    current_access = access;
-    uint8_t v = r->read8(r->context, off);
-    current_access = saved;
-    return v;
-  }
-  return r->read_data ? r->read_data[off] : 0xFF;
+    if (!r || !(r->flags & MemoryRegion::kReadable)) return 0xFF;
+    if ((r->flags & MemoryRegion::kMmio) && access) {
+        access->recheck = 1;
+        if (access->sync_to_cpu_time) access->sync_to_cpu_time(access->user, access);
+    }
+    uint32_t off = masked - r->base;
+    if (r->read8) {
+        BusAccessContext* saved = current_access;
+        current_access = access;
+        uint8_t v = r->read8(r->context, off);
+        current_access = saved;
+        return v;
+    }
+    return r->read_data ? r->read_data[off] : 0xFF;
 }
 
 void MemoryBus::MarkRamWrite(MemoryRegion* r, uint32_t offset, uint32_t length, bool changed) {
-  if (!ram || !r->write_data) return;
-  uint8_t* p = r->write_data + offset;
-  if (p < ram || p >= ram + ram_size) return;
-  uint32_t first = static_cast<uint32_t>((p - ram) / kPageSize);
-  uint64_t last_byte = std::min<uint64_t>(static_cast<uint64_t>(p - ram) + length - 1, ram_size - 1);
-  uint32_t last = static_cast<uint32_t>(last_byte / kPageSize);
-  for (uint32_t rp = first; rp <= last; ++rp) {
-    if (dirty_tracking && rp < dirty_page_count && !dirty_pages[rp]) {
-      dirty_pages[rp] = 1;
-      if (PageMapValid()) InvalidatePage(rp);
-    }
-  }
-  if (code_pages && code_write) {
+    if (!ram || !r->write_data) return;
+    uint8_t* p = r->write_data + offset;
+    if (p < ram || p >= ram + ram_size) return;
+    uint32_t first = static_cast<uint32_t>((p - ram) / kPageSize);
+    uint64_t last_byte = std::min<uint64_t>(static_cast<uint64_t>(p - ram) + length - 1, ram_size - 1);
+    uint32_t last = static_cast<uint32_t>(last_byte / kPageSize);
     for (uint32_t rp = first; rp <= last; ++rp) {
-      if (rp < code_page_count && code_pages[rp]) {
-        code_write(code_write_context, static_cast<uint32_t>(p - ram), length, changed);
-        break;
-      }
+        if (dirty_tracking && rp < dirty_page_count && !dirty_pages[rp]) {
+            dirty_pages[rp] = 1;
+            if (PageMapValid()) InvalidatePage(rp);
+        }
     }
-  }
+    if (code_pages && code_write) {
+        for (uint32_t rp = first; rp <= last; ++rp) {
+            if (rp < code_page_count && code_pages[rp]) {
+                code_write(code_write_context, static_cast<uint32_t>(p - ram), length, changed);
+                break;
+            }
+        }
+    }
 }
 
 void MemoryBus::WriteByteIn(MemoryRegion* r, uint32_t masked, uint8_t value, BusAccessContext* access) {
-  if (!r || !(r->flags & MemoryRegion::kWritable) || (!r->write_data && !r->write8)) return;
-  if ((r->flags & MemoryRegion::kMmio) && access) {
-    access->recheck = 1;
-    if (access->sync_to_cpu_time) access->sync_to_cpu_time(access->user, access);
-  }
-  uint32_t off = masked - r->base;
-  if (access && access->write_watch) {
-    uint8_t old = 0;
-    if (r->flags & MemoryRegion::kReadable) {
-      if (r->peek8) old = r->peek8(r->context, off);
-      else if (r->read_data) old = r->read_data[off];
+    if (!r || !(r->flags & MemoryRegion::kWritable) || (!r->write_data && !r->write8)) return;
+    if ((r->flags & MemoryRegion::kMmio) && access) {
+        access->recheck = 1;
+        if (access->sync_to_cpu_time) access->sync_to_cpu_time(access->user, access);
     }
-    access->write_watch(access->write_watch_user, masked, old, value);
-  }
-  if (r->write8) {
-    BusAccessContext* saved = current_access;
-    uint32_t gen = map_generation;
-    current_access = access;
-    r->write8(r->context, off, value);
-    current_access = saved;
-    if (map_generation != gen && access) access->recheck = 1;
-  } else {
-    bool changed = r->write_data[off] != value;
-    r->write_data[off] = value;
-    MarkRamWrite(r, off, 1, changed);
-  }
-  ++change_count;
+    uint32_t off = masked - r->base;
+    if (access && access->write_watch) {
+        uint8_t old = 0;
+        if (r->flags & MemoryRegion::kReadable) {
+            if (r->peek8)
+                old = r->peek8(r->context, off);
+            else if (r->read_data)
+                old = r->read_data[off];
+        }
+        access->write_watch(access->write_watch_user, masked, old, value);
+    }
+    if (r->write8) {
+        BusAccessContext* saved = current_access;
+        uint32_t gen = map_generation;
+        current_access = access;
+        r->write8(r->context, off, value);
+        current_access = saved;
+        if (map_generation != gen && access) access->recheck = 1;
+    } else {
+        bool changed = r->write_data[off] != value;
+        r->write_data[off] = value;
+        MarkRamWrite(r, off, 1, changed);
+    }
+    ++change_count;
 }
 
 uint8_t MemoryBus::Read8(uint32_t a, BusAccessContext* access) {
-  MemoryRegion* r = PageMapValid() ? PageRegion(a) : nullptr;
-  if (!r) r = ResolveSpan(a, 1);
-  return ReadByteIn(r, a, access);
+    MemoryRegion* r = PageMapValid() ? PageRegion(a) : nullptr;
+    if (!r) r = ResolveSpan(a, 1);
+    return ReadByteIn(r, a, access);
 }
 
 void MemoryBus::Write8(uint32_t a, uint8_t value, BusAccessContext* access) {
-  MemoryRegion* r = PageMapValid() ? PageRegion(a) : nullptr;
-  if (!r) r = ResolveSpan(a, 1);
-  WriteByteIn(r, a, value, access);
+    MemoryRegion* r = PageMapValid() ? PageRegion(a) : nullptr;
+    if (!r) r = ResolveSpan(a, 1);
+    WriteByteIn(r, a, value, access);
 }
 
 uint8_t MemoryBus::ReadPageOrSlow(uint32_t address, BusAccessContext* access) {
-  uint32_t m = address & address_mask;
-  if (PageMapValid()) {
-    uint8_t* p = read_pointers[address >> 12];
-    if (p) return p[address & 0xFFF];
-  }
-  return Read8(m, access);
+    uint32_t m = address & address_mask;
+    if (PageMapValid()) {
+        uint8_t* p = read_pointers[address >> 12];
+        if (p) return p[address & 0xFFF];
+    }
+    return Read8(m, access);
 }
 
 uint16_t MemoryBus::Read16(uint32_t a, BusAccessContext* access) {
-  bool valid = PageMapValid();
-  MemoryRegion* r = nullptr;
-  if (valid && (a & 0xFFF) <= 0xFFE) {
-    uint8_t* p = read_pointers[a >> 12];
-    if (p) {
-      uint16_t v;
-      std::memcpy(&v, p + (a & 0xFFF), 2);
-      return v;
+    bool valid = PageMapValid();
+    MemoryRegion* r = nullptr;
+    if (valid && (a & 0xFFF) <= 0xFFE) {
+        uint8_t* p = read_pointers[a >> 12];
+        if (p) {
+            uint16_t v;
+            std::memcpy(&v, p + (a & 0xFFF), 2);
+            return v;
+        }
+        r = PageRegion(a & address_mask);
     }
-    r = PageRegion(a & address_mask);
-  }
-  if (!r) r = ResolveSpan(a, 2);
-  if (r) {
-    uint32_t off = (a & address_mask) - r->base;
-    if ((r->flags & MemoryRegion::kReadable) && r->read_data) {
-      uint16_t v;
-      std::memcpy(&v, r->read_data + off, 2);
-      return v;
+    if (!r) r = ResolveSpan(a, 2);
+    if (r) {
+        uint32_t off = (a & address_mask) - r->base;
+        if ((r->flags & MemoryRegion::kReadable) && r->read_data) {
+            uint16_t v;
+            std::memcpy(&v, r->read_data + off, 2);
+            return v;
+        }
+        if (r->read16 && (r->flags & MemoryRegion::kReadable)) {
+            BusAccessContext* saved = current_access;
+            current_access = access;
+            uint16_t v = r->read16(r->context, off);
+            current_access = saved;
+            return v;
+        }
+        if ((a & 0xFFF) != 0xFFF && static_cast<uint64_t>(off) + 2 <= r->size) {
+            uint32_t m = a & address_mask;
+            uint8_t lo = ReadByteIn(r, m, access);
+            uint8_t hi = ReadByteIn(r, m + 1, access);
+            return static_cast<uint16_t>(lo | (hi << 8));
+        }
     }
-    if (r->read16 && (r->flags & MemoryRegion::kReadable)) {
-      BusAccessContext* saved = current_access;
-      current_access = access;
-      uint16_t v = r->read16(r->context, off);
-      current_access = saved;
-      return v;
-    }
-    if ((a & 0xFFF) != 0xFFF && static_cast<uint64_t>(off) + 2 <= r->size) {
-      uint32_t m = a & address_mask;
-      uint8_t lo = ReadByteIn(r, m, access);
-      uint8_t hi = ReadByteIn(r, m + 1, access);
-      return static_cast<uint16_t>(lo | (hi << 8));
-    }
-  }
-  uint8_t lo = ReadPageOrSlow(a, access);
-  uint8_t hi = ReadPageOrSlow(a + 1, access);
-  return static_cast<uint16_t>(lo | (hi << 8));
+    uint8_t lo = ReadPageOrSlow(a, access);
+    uint8_t hi = ReadPageOrSlow(a + 1, access);
+    return static_cast<uint16_t>(lo | (hi << 8));
 }
 
 uint32_t MemoryBus::Read32(uint32_t a, BusAccessContext* access) {
-  bool valid = PageMapValid();
-  MemoryRegion* r = nullptr;
-  if (valid && (a & 0xFFF) <= 0xFFC) {
-    uint8_t* p = read_pointers[a >> 12];
-    if (p) {
-      uint32_t v;
-      std::memcpy(&v, p + (a & 0xFFF), 4);
-      return v;
+    bool valid = PageMapValid();
+    MemoryRegion* r = nullptr;
+    if (valid && (a & 0xFFF) <= 0xFFC) {
+        uint8_t* p = read_pointers[a >> 12];
+        if (p) {
+            uint32_t v;
+            std::memcpy(&v, p + (a & 0xFFF), 4);
+            return v;
+        }
+        r = PageRegion(a & address_mask);
     }
-    r = PageRegion(a & address_mask);
-  }
-  if (!r) r = ResolveSpan(a, 4);
-  if (r) {
-    uint32_t off = (a & address_mask) - r->base;
-    if (static_cast<uint64_t>(off) + 4 <= r->size) {
-      if ((r->flags & MemoryRegion::kReadable) && r->read_data) {
-        uint32_t v;
-        std::memcpy(&v, r->read_data + off, 4);
-        return v;
-      }
-      if (r->read32 && (r->flags & MemoryRegion::kReadable)) {
-        BusAccessContext* saved = current_access;
-        current_access = access;
-        uint32_t v = r->read32(r->context, off);
-        current_access = saved;
-        return v;
-      }
-      if ((a & 0xFFF) <= 0xFFC) {
-        uint32_t m = a & address_mask;
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(ReadByteIn(r, m + i, access)) << (8 * i);
-        return v;
-      }
+    if (!r) r = ResolveSpan(a, 4);
+    if (r) {
+        uint32_t off = (a & address_mask) - r->base;
+        if (static_cast<uint64_t>(off) + 4 <= r->size) {
+            if ((r->flags & MemoryRegion::kReadable) && r->read_data) {
+                uint32_t v;
+                std::memcpy(&v, r->read_data + off, 4);
+                return v;
+            }
+            if (r->read32 && (r->flags & MemoryRegion::kReadable)) {
+                BusAccessContext* saved = current_access;
+                current_access = access;
+                uint32_t v = r->read32(r->context, off);
+                current_access = saved;
+                return v;
+            }
+            if ((a & 0xFFF) <= 0xFFC) {
+                uint32_t m = a & address_mask;
+                uint32_t v = 0;
+                for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(ReadByteIn(r, m + i, access)) << (8 * i);
+                return v;
+            }
+        }
     }
-  }
-  return static_cast<uint32_t>(Read16(a, access)) | (static_cast<uint32_t>(Read16(a + 2, access)) << 16);
+    return static_cast<uint32_t>(Read16(a, access)) | (static_cast<uint32_t>(Read16(a + 2, access)) << 16);
 }
 
 template <typename T>
 bool MemoryBus::WriteWhole(uint32_t a, T value, BusAccessContext* access) {
-  constexpr uint32_t n = sizeof(T);
-  constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
-  MemoryRegion* r = nullptr;
-  if (PageMapValid() && (a & 0xFFF) <= last_start) r = PageRegion(a & address_mask);
-  if (!r) r = ResolveSpan(a, n);
-  if (!r || !(r->flags & MemoryRegion::kWritable)) return false;
-  uint32_t off = (a & address_mask) - r->base;
-  bool fits = static_cast<uint64_t>(off) + n <= r->size && (a & 0xFFF) <= last_start;
-  if (!fits) return false;
-  bool touches_window = r->window_size && off < r->window_offset + r->window_size && off + n > r->window_offset;
-  if (r->write_data && !touches_window) {
-    T old;
-    std::memcpy(&old, r->write_data + off, n);
-    std::memcpy(r->write_data + off, &value, n);
+    constexpr uint32_t n = sizeof(T);
+    constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
+    MemoryRegion* r = nullptr;
+    if (PageMapValid() && (a & 0xFFF) <= last_start) r = PageRegion(a & address_mask);
+    if (!r) r = ResolveSpan(a, n);
+    if (!r || !(r->flags & MemoryRegion::kWritable)) return false;
+    uint32_t off = (a & address_mask) - r->base;
+    bool fits = static_cast<uint64_t>(off) + n <= r->size && (a & 0xFFF) <= last_start;
+    if (!fits) return false;
+    bool touches_window = r->window_size && off < r->window_offset + r->window_size && off + n > r->window_offset;
+    if (r->write_data && !touches_window) {
+        T old;
+        std::memcpy(&old, r->write_data + off, n);
+        std::memcpy(r->write_data + off, &value, n);
+        change_count += n;
+        MarkRamWrite(r, off, n, old != value);
+        return true;
+    }
+    auto handler = [r] {
+        if constexpr (n == 2)
+            return r->write16;
+        else
+            return r->write32;
+    }();
+    if (!handler) return false;
+    BusAccessContext* saved = current_access;
+    uint32_t gen = map_generation;
+    current_access = access;
+    handler(r->context, off, value);
+    current_access = saved;
     change_count += n;
-    MarkRamWrite(r, off, n, old != value);
+    if (map_generation != gen && access) access->recheck = 1;
     return true;
-  }
-  auto handler = [r] {
-    if constexpr (n == 2) return r->write16;
-    else return r->write32;
-  }();
-  if (!handler) return false;
-  BusAccessContext* saved = current_access;
-  uint32_t gen = map_generation;
-  current_access = access;
-  handler(r->context, off, value);
-  current_access = saved;
-  change_count += n;
-  if (map_generation != gen && access) access->recheck = 1;
-  return true;
 }
 
 void MemoryBus::Write16(uint32_t a, uint16_t value, BusAccessContext* access) {
-  if (access && access->write_watch) {
+    if (access && access->write_watch) {
+        Write8(a & address_mask, static_cast<uint8_t>(value), access);
+        Write8((a + 1) & address_mask, static_cast<uint8_t>(value >> 8), access);
+        return;
+    }
+    if (WriteWhole<uint16_t>(a, value, access)) return;
     Write8(a & address_mask, static_cast<uint8_t>(value), access);
     Write8((a + 1) & address_mask, static_cast<uint8_t>(value >> 8), access);
-    return;
-  }
-  if (WriteWhole<uint16_t>(a, value, access)) return;
-  Write8(a & address_mask, static_cast<uint8_t>(value), access);
-  Write8((a + 1) & address_mask, static_cast<uint8_t>(value >> 8), access);
 }
 
 void MemoryBus::Write32(uint32_t a, uint32_t value, BusAccessContext* access) {
-  if (access && access->write_watch) {
-    for (int i = 0; i < 4; ++i) Write8((a + i) & address_mask, static_cast<uint8_t>(value >> (8 * i)), access);
-    return;
-  }
-  if (WriteWhole<uint32_t>(a, value, access)) return;
-  Write16(a, static_cast<uint16_t>(value), access);
-  Write16(a + 2, static_cast<uint16_t>(value >> 16), access);
+    if (access && access->write_watch) {
+        for (int i = 0; i < 4; ++i) Write8((a + i) & address_mask, static_cast<uint8_t>(value >> (8 * i)), access);
+        return;
+    }
+    if (WriteWhole<uint32_t>(a, value, access)) return;
+    Write16(a, static_cast<uint16_t>(value), access);
+    Write16(a + 2, static_cast<uint16_t>(value >> 16), access);
 }
 
 uint8_t MemoryBus::DmaReadByte(uint32_t address, BusAccessContext* access) {
-  return ReadByteIn(FindRegion(address), address, access);
+    return ReadByteIn(FindRegion(address), address, access);
 }
 
 void MemoryBus::DmaWriteByte(uint32_t address, uint8_t value, BusAccessContext* access) {
-  WriteByteIn(FindRegion(address), address, value, access);
+    WriteByteIn(FindRegion(address), address, value, access);
 }
 
 bool MemoryBus::PeekByte(uint32_t a, uint8_t* out) {
-  if (PageMapValid()) {
-    uint8_t* p = read_pointers[a >> 12];
-    if (p) {
-      *out = p[a & 0xFFF];
-      return true;
+    if (PageMapValid()) {
+        uint8_t* p = read_pointers[a >> 12];
+        if (p) {
+            *out = p[a & 0xFFF];
+            return true;
+        }
     }
-  }
-  *out = 0;
-  uint8_t v = 0;
-  uint32_t m = a & address_mask;
-  MemoryRegion* r = FindRegion(m);
-  if (!r) return false;
-  uint32_t res = MemoryRegion::ReadByte(r, m - r->base, &v);
-  if (res == 0 || res == 1) {
-    *out = v;
-    return true;
-  }
-  return false;
+    *out = 0;
+    uint8_t v = 0;
+    uint32_t m = a & address_mask;
+    MemoryRegion* r = FindRegion(m);
+    if (!r) return false;
+    uint32_t res = MemoryRegion::ReadByte(r, m - r->base, &v);
+    if (res == 0 || res == 1) {
+        *out = v;
+        return true;
+    }
+    return false;
 }
 
 const uint8_t* MemoryBus::GetHostPointer(uint32_t a, uint32_t n) {
-  if (n == 0) return nullptr;
-  bool one_page = (a & 0xFFF) + static_cast<uint64_t>(n) <= kPageSize;
-  MemoryRegion* r = nullptr;
-  if (PageMapValid() && one_page) {
-    uint8_t* p = read_pointers[a >> 12];
-    if (p) return p + (a & 0xFFF);
-    r = PageRegion(a & address_mask);
-  }
-  if (!r) r = ResolveSpan(a, n);
-  if (!r || !(r->flags & MemoryRegion::kReadable) || !r->read_data) return nullptr;
-  uint32_t off = (a & address_mask) - r->base;
-  if (static_cast<uint64_t>(off) + n > r->size) return nullptr;
-  return r->read_data + off;
+    if (n == 0) return nullptr;
+    bool one_page = (a & 0xFFF) + static_cast<uint64_t>(n) <= kPageSize;
+    MemoryRegion* r = nullptr;
+    if (PageMapValid() && one_page) {
+        uint8_t* p = read_pointers[a >> 12];
+        if (p) return p + (a & 0xFFF);
+        r = PageRegion(a & address_mask);
+    }
+    if (!r) r = ResolveSpan(a, n);
+    if (!r || !(r->flags & MemoryRegion::kReadable) || !r->read_data) return nullptr;
+    uint32_t off = (a & address_mask) - r->base;
+    if (static_cast<uint64_t>(off) + n > r->size) return nullptr;
+    return r->read_data + off;
 }
 
 bool MemoryBus::DebugWrite(uint32_t a, const uint8_t* bytes, uint32_t n, BusAccessContext* access) {
-  if (!bytes || n == 0) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (static_cast<uint64_t>(a) + i > 0xFFFFFFFFull) return false;
-    MemoryRegion* r = FindRegion((a + i) & address_mask);
-    if (!r || !(r->flags & MemoryRegion::kWritable) || (!r->write_data && !r->write8)) return false;
-  }
-  BusAccessContext now_access = debug_access;
-  if (!access) {
-    if (debug_clock) now_access.time = *debug_clock;
-    access = &now_access;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t m = (a + i) & address_mask;
-    MemoryRegion* r = FindRegion(m);
-    uint32_t off = m - r->base;
-    if (r->write8) {
-      // Handlers read the access time from the current access, so they get
-      // the caller's context (at the machine's current time), never a stale one.
-      BusAccessContext* saved = current_access;
-      current_access = access;
-      r->write8(r->context, off, bytes[i]);
-      current_access = saved;
-    } else {
-      r->write_data[off] = bytes[i];
-      MarkRamWrite(r, off, 1, true);
+    if (!bytes || n == 0) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (static_cast<uint64_t>(a) + i > 0xFFFFFFFFull) return false;
+        MemoryRegion* r = FindRegion((a + i) & address_mask);
+        if (!r || !(r->flags & MemoryRegion::kWritable) || (!r->write_data && !r->write8)) return false;
     }
-  }
-  ++change_count;
-  return true;
+    BusAccessContext now_access = debug_access;
+    if (!access) {
+        if (debug_clock) now_access.time = *debug_clock;
+        access = &now_access;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t m = (a + i) & address_mask;
+        MemoryRegion* r = FindRegion(m);
+        uint32_t off = m - r->base;
+        if (r->write8) {
+            // Handlers read the access time from the current access, so they get
+            // the caller's context (at the machine's current time), never a stale one.
+            BusAccessContext* saved = current_access;
+            current_access = access;
+            r->write8(r->context, off, bytes[i]);
+            current_access = saved;
+        } else {
+            r->write_data[off] = bytes[i];
+            MarkRamWrite(r, off, 1, true);
+        }
+    }
+    ++change_count;
+    return true;
 }
 
 bool MemoryBus::DescribeAddress(uint32_t address, BusAddressInfo* out) {
-  out->physical = address;
-  out->map_generation = map_generation;
-  out->bus_valid = true;
-  MemoryRegion* r = FindRegion(address);
-  if (!r) {
-    out->region_valid = false;
-    out->message = "Bus address is unmapped";
-    return false;
-  }
-  out->region_valid = true;
-  out->region_id = r->id;
-  out->region_offset = address - r->base;
-  std::memcpy(out->region_name, r->name, 63);
-  out->region_name[63] = 0;
-  out->message = "";
-  return true;
+    out->physical = address;
+    out->map_generation = map_generation;
+    out->bus_valid = true;
+    MemoryRegion* r = FindRegion(address);
+    if (!r) {
+        out->region_valid = false;
+        out->message = "Bus address is unmapped";
+        return false;
+    }
+    out->region_valid = true;
+    out->region_id = r->id;
+    out->region_offset = address - r->base;
+    std::memcpy(out->region_name, r->name, 63);
+    out->region_name[63] = 0;
+    out->message = "";
+    return true;
 }

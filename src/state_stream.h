@@ -15,73 +15,83 @@
 #include <type_traits>
 
 struct StateStream {
-  std::ostream* out = nullptr;  // saving writes here
-  std::istream* in = nullptr;   // loading reads here
-  bool writing = false;         // true: save, false: load
+    std::ostream* out = nullptr;  // saving writes here
+    std::istream* in = nullptr;   // loading reads here
+    bool writing = false;         // true: save, false: load
 
-  static StateStream ForSave(std::ostream* o) { StateStream s; s.out = o; s.writing = true; return s; }
-  static StateStream ForLoad(std::istream* i) { StateStream s; s.in = i; s.writing = false; return s; }
-
-  // Writes or reads `size` raw bytes at `data` (one call per field or fixed array).
-  void Bytes(void* data, size_t size) {
-    if (size == 0) return;
-    if (writing) {
-      if (out) out->write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    } else if (in) {
-      in->read(static_cast<char*>(data), static_cast<std::streamsize>(size));
+    static StateStream ForSave(std::ostream* o) {
+        StateStream s;
+        s.out = o;
+        s.writing = true;
+        return s;
     }
-  }
+    static StateStream ForLoad(std::istream* i) {
+        StateStream s;
+        s.in = i;
+        s.writing = false;
+        return s;
+    }
 
-  // One scalar field in its own width (little-endian host layout).
-  template <typename T>
-  void Value(T& v) {
-    static_assert(std::is_trivially_copyable_v<T>, "state fields must be plain data");
-    Bytes(&v, sizeof(T));
-  }
+    // Writes or reads `size` raw bytes at `data` (one call per field or fixed array).
+    void Bytes(void* data, size_t size) {
+        if (size == 0) return;
+        if (writing) {
+            if (out) out->write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        } else if (in) {
+            in->read(static_cast<char*>(data), static_cast<std::streamsize>(size));
+        }
+    }
 
-  // A fixed array of plain values in one call.
-  template <typename T>
-  void Array(T* values, size_t count) {
-    static_assert(std::is_trivially_copyable_v<T>, "state fields must be plain data");
-    Bytes(values, sizeof(T) * count);
-  }
+    // One scalar field in its own width (little-endian host layout).
+    template <typename T>
+    void Value(T& v) {
+        static_assert(std::is_trivially_copyable_v<T>, "state fields must be plain data");
+        Bytes(&v, sizeof(T));
+    }
 
-  // True when the stream in use has failed (short read, refused write).
-  bool Failed() const {
-    if (writing) return out == nullptr || !out->good();
-    return in == nullptr || in->fail();
-  }
+    // A fixed array of plain values in one call.
+    template <typename T>
+    void Array(T* values, size_t count) {
+        static_assert(std::is_trivially_copyable_v<T>, "state fields must be plain data");
+        Bytes(values, sizeof(T) * count);
+    }
+
+    // True when the stream in use has failed (short read, refused write).
+    bool Failed() const {
+        if (writing) return out == nullptr || !out->good();
+        return in == nullptr || in->fail();
+    }
 };
 
 // Stream buffer whose put area is a caller's block of fixed capacity. A block
 // write that does not fit writes nothing and fails the stream.
 class MemoryWriteBuf : public std::streambuf {
- public:
-  MemoryWriteBuf(void* block, size_t capacity);
-  // Bytes written so far (put position minus block start).
-  size_t Written() const { return static_cast<size_t>(pptr() - pbase()); }
+public:
+    MemoryWriteBuf(void* block, size_t capacity);
+    // Bytes written so far (put position minus block start).
+    size_t Written() const { return static_cast<size_t>(pptr() - pbase()); }
 
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-  int_type overflow(int_type ch) override;
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int_type overflow(int_type ch) override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
- private:
-  char* start_;
-  char* end_;
+private:
+    char* start_;
+    char* end_;
 };
 
 // Stream buffer whose get area is a caller's block of given size.
 class MemoryReadBuf : public std::streambuf {
- public:
-  MemoryReadBuf(const void* block, size_t size);
+public:
+    MemoryReadBuf(const void* block, size_t size);
 
- protected:
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
- private:
-  char* start_;
-  char* end_;
+private:
+    char* start_;
+    char* end_;
 };

@@ -7,58 +7,58 @@
 // implement it as well as FileStream. Failure is reported through results
 // only (false, -1); nothing here logs or throws.
 class Stream {
- public:
-  virtual ~Stream() = default;
+public:
+    virtual ~Stream() = default;
 
-  // Closes first, then opens an existing file; writable adds write access
-  // and never truncates. True when the stream is then good.
-  virtual bool Open(const char* path, bool writable) = 0;
-  // Closes first, then creates or truncates for reading and writing.
-  virtual bool Create(const char* path) = 0;
-  virtual void Close() = 0;
-  virtual bool IsOpen() const = 0;
-  // Open and no error, end-of-file or failure state.
-  virtual bool IsGood() const = 0;
-  // Positioned reads and writes can be served now; test it before a
-  // Seek followed by Read or Write.
-  virtual bool IsValid() const = 0;
-  virtual int64_t Size() = 0;
-  virtual int64_t Tell() = 0;
-  virtual bool Seek(int64_t position) = 0;
-  // May return fewer bytes than asked; -1 on error.
-  virtual int64_t Read(void* buffer, int64_t count) = 0;
-  // Returns count, or -1 on error.
-  virtual int64_t Write(const void* buffer, int64_t count) = 0;
-  virtual bool Flush() = 0;
+    // Closes first, then opens an existing file; writable adds write access
+    // and never truncates. True when the stream is then good.
+    virtual bool Open(const char* path, bool writable) = 0;
+    // Closes first, then creates or truncates for reading and writing.
+    virtual bool Create(const char* path) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // Open and no error, end-of-file or failure state.
+    virtual bool IsGood() const = 0;
+    // Positioned reads and writes can be served now; test it before a
+    // Seek followed by Read or Write.
+    virtual bool IsValid() const = 0;
+    virtual int64_t Size() = 0;
+    virtual int64_t Tell() = 0;
+    virtual bool Seek(int64_t position) = 0;
+    // May return fewer bytes than asked; -1 on error.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Returns count, or -1 on error.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual bool Flush() = 0;
 
-  // Reads until exactly n bytes have arrived.
-  bool ReadExact(void* buffer, int64_t n);
-  // IsValid, a non-negative offset, Seek, then ReadExact.
-  bool ReadAt(int64_t offset, void* buffer, int64_t n);
+    // Reads until exactly n bytes have arrived.
+    bool ReadExact(void* buffer, int64_t n);
+    // IsValid, a non-negative offset, Seek, then ReadExact.
+    bool ReadAt(int64_t offset, void* buffer, int64_t n);
 };
 
 // A host file opened in byte mode with one position shared by reads and
 // writes. Created closed; deleting it closes the file.
 class FileStream : public Stream {
- public:
-  FileStream() = default;
-  ~FileStream() override;
+public:
+    FileStream() = default;
+    ~FileStream() override;
 
-  bool Open(const char* path, bool writable) override;
-  bool Create(const char* path) override;
-  void Close() override;
-  bool IsOpen() const override;
-  bool IsGood() const override;
-  bool IsValid() const override;
-  int64_t Size() override;
-  int64_t Tell() override;
-  bool Seek(int64_t position) override;
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  bool Flush() override;
+    bool Open(const char* path, bool writable) override;
+    bool Create(const char* path) override;
+    void Close() override;
+    bool IsOpen() const override;
+    bool IsGood() const override;
+    bool IsValid() const override;
+    int64_t Size() override;
+    int64_t Tell() override;
+    bool Seek(int64_t position) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    bool Flush() override;
 
- private:
-  std::fstream file_;
+private:
+    std::fstream file_;
 };
 
 // A new FileStream opened (or created), or null; the caller deletes it.

@@ -24,8 +24,7 @@ std::string ToLowerAscii(const std::string& text);
 
 // Splits on a separator byte into `parts` (cleared first). A separator at the
 // very end never adds an empty last part, even with keep_empty.
-void SplitString(const std::string& text, char separator, std::vector<std::string>& parts,
-                 bool keep_empty);
+void SplitString(const std::string& text, char separator, std::vector<std::string>& parts, bool keep_empty);
 
 // Hex digits pair up high nibble first; bytes found in `skip` (may be null)
 // are ignored. False on a non-hex byte or a lone trailing digit.

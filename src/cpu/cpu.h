@@ -121,8 +121,14 @@ struct InstrDefaults {
 // One decoded x86 instruction.
 struct DecodedInstruction {
     uint32_t address = 0;  // EIP of the first byte, prefixes included
-    union { uint32_t next = 0; uint32_t next_address; };        // EIP of the next byte to fetch
-    union { uint32_t offset = 0; uint32_t effective_address; }; // effective address of the memory operand
+    union {
+        uint32_t next = 0;
+        uint32_t next_address;
+    };  // EIP of the next byte to fetch
+    union {
+        uint32_t offset = 0;
+        uint32_t effective_address;
+    };  // effective address of the memory operand
     int32_t displacement = 0;
     uint32_t immediate = 0;
     uint32_t immediate2 = 0;
@@ -130,10 +136,16 @@ struct DecodedInstruction {
     uint8_t operand_size = 2;
     uint8_t address_size = 2;
     uint8_t segment_override = 0xFF;
-    union { uint8_t rep = 0; uint8_t repeat; };  // 0, 2 REPNE, 3 REP/REPE
+    union {
+        uint8_t rep = 0;
+        uint8_t repeat;
+    };  // 0, 2 REPNE, 3 REP/REPE
     uint8_t two_byte = 0;
     uint8_t lock = 0;
-    union { uint8_t has_memory = 0; uint8_t memory_operand; };
+    union {
+        uint8_t has_memory = 0;
+        uint8_t memory_operand;
+    };
     uint8_t segment = SEG_DS;
     uint8_t opcode = 0;   // first opcode byte (0x0F for two-byte opcodes)
     uint8_t opcode2 = 0;  // second opcode byte of two-byte opcodes
@@ -217,8 +229,8 @@ struct alignas(64) DecodeCacheEntry {
     // the code segment's default size, with kDecodeKeyPentium once the
     // Pentium facts below are filled in; 0 for an empty entry.
     uint64_t key = 0;
-    uint64_t bytes = 0;       // the instruction's bytes, zero past its length
-    uint64_t byte_mask = 0;   // 0xFF for every byte of the instruction
+    uint64_t bytes = 0;      // the instruction's bytes, zero past its length
+    uint64_t byte_mask = 0;  // 0xFF for every byte of the instruction
     CachedHandler run = nullptr;
     uint32_t displacement = 0;  // memory displacement, or the jump displacement
     uint32_t immediate = 0;
@@ -235,7 +247,7 @@ struct alignas(64) DecodeCacheEntry {
     uint8_t base_reg = 0;
     uint8_t index_reg = 0;
     uint8_t scale = 0;
-    uint8_t cycles = 0;  // handler cycle count (not-taken count for jumps)
+    uint8_t cycles = 0;          // handler cycle count (not-taken count for jumps)
     uint8_t pentium_branch = 0;  // 1 conditional branch, 2 with a backward displacement
     uint8_t pentium_cycles = 0;
     uint8_t pair_address_mask = 0;
@@ -464,51 +476,114 @@ public:
     Cpu& operator=(const Cpu&) = delete;
 
     // ---- Memory-access shortcuts --------------------------------------
-    union { uint8_t* const* host_read_pages = nullptr; uint8_t* const* read_pages; };
-    union { uint8_t* const* host_write_pages = nullptr; uint8_t* const* write_pages; };
+    union {
+        uint8_t* const* host_read_pages = nullptr;
+        uint8_t* const* read_pages;
+    };
+    union {
+        uint8_t* const* host_write_pages = nullptr;
+        uint8_t* const* write_pages;
+    };
     uint32_t bus_map_generation = 0;
     uint32_t slice_cycles = 0;
-    union { uint8_t slow_access = 0; uint8_t slow_data_access; };
+    union {
+        uint8_t slow_access = 0;
+        uint8_t slow_data_access;
+    };
     uint8_t user_mode = 0;
     uint8_t default_size = 2;
     uint8_t stack_32 = 0;
     int64_t cs_fetch_limit = -1;
-    union { int64_t fast_read_limit[6]; int64_t seg_fast_max[6]; };
-    union { int64_t fast_write_limit[6]; int64_t seg_fast_max_write[6]; };
-    union { uint32_t fast_lower_bound[6]; uint32_t seg_fast_min[6]; };
+    union {
+        int64_t fast_read_limit[6];
+        int64_t seg_fast_max[6];
+    };
+    union {
+        int64_t fast_write_limit[6];
+        int64_t seg_fast_max_write[6];
+    };
+    union {
+        uint32_t fast_lower_bound[6];
+        uint32_t seg_fast_min[6];
+    };
     uint8_t fast_segment_mask = 0;
     uint8_t flat_kind[6] = {};  // 1 flat readable, 2 flat writable, 4 flat executable
-    union { BusAccessContext* bus_context = nullptr; BusAccessContext* bus; };
+    union {
+        BusAccessContext* bus_context = nullptr;
+        BusAccessContext* bus;
+    };
 
     // ---- Step scratch ---------------------------------------------------
-    union { uint64_t step_cycles = 0; uint64_t instr_cycles; };
+    union {
+        uint64_t step_cycles = 0;
+        uint64_t instr_cycles;
+    };
     uint32_t step_instructions = 0;
-    union { uint8_t step_completed = 1; uint8_t instr_completed; };
-    union { uint8_t step_stop = 0; uint8_t leave_run_loop; };
-    union { uint8_t step_exception = 0; uint8_t event_taken; };
+    union {
+        uint8_t step_completed = 1;
+        uint8_t instr_completed;
+    };
+    union {
+        uint8_t step_stop = 0;
+        uint8_t leave_run_loop;
+    };
+    union {
+        uint8_t step_exception = 0;
+        uint8_t event_taken;
+    };
 
     // ---- Architectural registers ---------------------------------------
     uint32_t regs[8] = {};  // EAX ECX EDX EBX ESP EBP ESI EDI
     uint32_t eip = 0;
     uint32_t eflags = 2;
     CpuSegment seg[6];  // ES CS SS DS FS GS
-    struct TableRegister { uint32_t base; uint16_t limit; };
-    union { TableRegister gdtr = {0, 0}; struct { uint32_t gdtr_base; uint16_t gdtr_limit; }; };
-    union { TableRegister idtr = {0, 0x3FF}; struct { uint32_t idtr_base; uint16_t idtr_limit; }; };
+    struct TableRegister {
+        uint32_t base;
+        uint16_t limit;
+    };
+    union {
+        TableRegister gdtr = {0, 0};
+        struct {
+            uint32_t gdtr_base;
+            uint16_t gdtr_limit;
+        };
+    };
+    union {
+        TableRegister idtr = {0, 0x3FF};
+        struct {
+            uint32_t idtr_base;
+            uint16_t idtr_limit;
+        };
+    };
     CpuSegment ldtr;
     CpuSegment tr;
     uint32_t cr0 = 0;
     uint32_t cr2 = 0;
     uint32_t cr3 = 0;
     uint32_t cr4 = 0;
-    union { uint32_t dr[8] = {}; struct { uint32_t dr0_3_[4]; uint32_t dr4, dr5, dr6, dr7; }; };
+    union {
+        uint32_t dr[8] = {};
+        struct {
+            uint32_t dr0_3_[4];
+            uint32_t dr4, dr5, dr6, dr7;
+        };
+    };
     uint32_t tr6 = 0;
     uint32_t tr7 = 0;
     uint32_t mode = CPU_MODE_REAL;
     uint8_t cpl = 0;
-    union { uint32_t shadow_kind = 0; uint32_t interrupt_shadow; };  // 0 none, 1 after STI, 2 after SS load
-    union { uint8_t shadow_count = 0; uint8_t interrupt_shadow_count; };
-    union { uint8_t last_vector = 0xFF; uint8_t last_exception_vector; };
+    union {
+        uint32_t shadow_kind = 0;
+        uint32_t interrupt_shadow;
+    };  // 0 none, 1 after STI, 2 after SS load
+    union {
+        uint8_t shadow_count = 0;
+        uint8_t interrupt_shadow_count;
+    };
+    union {
+        uint8_t last_vector = 0xFF;
+        uint8_t last_exception_vector;
+    };
     uint8_t halted = 0;
     uint8_t shutdown = 0;
     uint8_t iret_flag = 0;
@@ -529,7 +604,10 @@ public:
     };
 
     // ---- Exception state -------------------------------------------------
-    union { uint8_t in_delivery = 0; uint8_t delivering_event; };
+    union {
+        uint8_t in_delivery = 0;
+        uint8_t delivering_event;
+    };
     uint8_t pending_dr6 = 0;
     union {
         PendingException pending = PendingException();
@@ -549,12 +627,30 @@ public:
     StringStep string_step;
 
     // ---- Instruction state / fetch window -------------------------------
-    union { const uint8_t* fetch_base = nullptr; const uint8_t* fetch_window; };
-    union { uint32_t fetch_start = 0; uint32_t fetch_window_base; };
-    union { uint32_t fetch_length = 0; uint32_t fetch_window_len; };
-    union { const uint8_t* fetch_cursor = nullptr; const uint8_t* fetch_ptr; };
-    union { uint32_t fetch_available = 0; uint32_t fetch_avail; };
-    union { uint8_t index_penalty = 0; uint8_t ea_extra_cycles; };
+    union {
+        const uint8_t* fetch_base = nullptr;
+        const uint8_t* fetch_window;
+    };
+    union {
+        uint32_t fetch_start = 0;
+        uint32_t fetch_window_base;
+    };
+    union {
+        uint32_t fetch_length = 0;
+        uint32_t fetch_window_len;
+    };
+    union {
+        const uint8_t* fetch_cursor = nullptr;
+        const uint8_t* fetch_ptr;
+    };
+    union {
+        uint32_t fetch_available = 0;
+        uint32_t fetch_avail;
+    };
+    union {
+        uint8_t index_penalty = 0;
+        uint8_t ea_extra_cycles;
+    };
     uint8_t in_instruction = 0;  // the debug-step flag: handlers test DR0-DR3 only while set
     uint8_t run_slow_path = 0;
     DecodedInstruction instr;
@@ -574,20 +670,29 @@ public:
     uint32_t decode_source_length = 0;
     uint32_t decode_source_position = 0;
 
-    union { StepResult step_record = StepResult(); StepResult step_result; };
+    union {
+        StepResult step_record = StepResult();
+        StepResult step_result;
+    };
 
     // ---- Debugger state (least form the processor needs) ---------------
     std::vector<Breakpoint> breakpoints;
     std::vector<CallFrame> call_stack;
     void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots
-    union { TraceLogger* trace_logger = nullptr; TraceLogger* trace; };
+    union {
+        TraceLogger* trace_logger = nullptr;
+        TraceLogger* trace;
+    };
     CpuProfiler* profiler = nullptr;
-    union { uint32_t reset_signature = 0x0300; uint32_t cpu_signature; };
+    union {
+        uint32_t reset_signature = 0x0300;
+        uint32_t cpu_signature;
+    };
     uint8_t trace_instructions = 0;
-    uint8_t debug_checks_active = 0;     // per-instruction debugger checks on
+    uint8_t debug_checks_active = 0;  // per-instruction debugger checks on
     uint8_t has_memory_breakpoints = 0;
     uint8_t interrupt_checks = 0;
-    uint8_t cpu_event_trace = 0;         // CPU-event tracing on
+    uint8_t cpu_event_trace = 0;  // CPU-event tracing on
     uint8_t io_hooks_enabled = 0;
     uint8_t magic_breakpoint_enabled = 0;
     uint8_t debug_stop = 0;
@@ -608,12 +713,28 @@ public:
 
     // ---- Timing state ------------------------------------------------------
     uint8_t bus_timing = 0;
-    union { uint8_t cycle_tables = 0; uint8_t cycle_table_timing; };
+    union {
+        uint8_t cycle_tables = 0;
+        uint8_t cycle_table_timing;
+    };
     uint32_t prefetch_backlog = 0;
-    union { uint32_t last_dram_row = 0xFFFFFFFF; uint32_t dram_row; };
-    union { uint32_t prefetch_credit = 0; uint32_t jump_target_components; };
-    union { uint32_t wait_accumulator = 0; uint32_t bus_cycle_accumulator; uint32_t bus_wait_accumulator; };
-    union { const uint8_t* page_kinds = nullptr; const uint8_t* page_class_map; };
+    union {
+        uint32_t last_dram_row = 0xFFFFFFFF;
+        uint32_t dram_row;
+    };
+    union {
+        uint32_t prefetch_credit = 0;
+        uint32_t jump_target_components;
+    };
+    union {
+        uint32_t wait_accumulator = 0;
+        uint32_t bus_cycle_accumulator;
+        uint32_t bus_wait_accumulator;
+    };
+    union {
+        const uint8_t* page_kinds = nullptr;
+        const uint8_t* page_class_map;
+    };
     uint32_t io_read_wait = 0;
     uint32_t io_write_wait = 0;
     uint32_t io_unanswered_write_wait = 0;
@@ -638,25 +759,52 @@ public:
     uint8_t poll_skip_enabled = 0;
 
     // ---- Processor kind ----------------------------------------------------
-    union { uint32_t cr0_fixed = 0x7FFFFFE0; uint32_t cr0_fixed_bits; };
+    union {
+        uint32_t cr0_fixed = 0x7FFFFFE0;
+        uint32_t cr0_fixed_bits;
+    };
     Fpu* fpu = nullptr;
     void (*fpu_error_callback)(void* context) = nullptr;
     void* fpu_error_context = nullptr;
-    union { uint8_t is486 = 0; uint8_t model_has_486; };
+    union {
+        uint8_t is486 = 0;
+        uint8_t model_has_486;
+    };
     uint8_t wp_active = 0;
-    union { uint8_t ac_active = 0; uint8_t alignment_check; };
+    union {
+        uint8_t ac_active = 0;
+        uint8_t alignment_check;
+    };
     uint8_t tlb_read_rights = 0;
     uint8_t tlb_write_rights = 8;
-    union { uint32_t cr0_writable = 0x8000001F; uint32_t cr0_writable_mask; };
-    union { uint32_t eflags_ac_mask = 0; uint32_t eflags_ac_bit; };
-    union { uint32_t eflags_extra_bits = 0; uint32_t eflags_model_bits; };
+    union {
+        uint32_t cr0_writable = 0x8000001F;
+        uint32_t cr0_writable_mask;
+    };
+    union {
+        uint32_t eflags_ac_mask = 0;
+        uint32_t eflags_ac_bit;
+    };
+    union {
+        uint32_t eflags_extra_bits = 0;
+        uint32_t eflags_model_bits;
+    };
     uint8_t has_cpuid = 0;
     uint8_t timing_variant = 0;
-    union { uint32_t tr3_5[3] = {}; uint32_t cache_test_regs[3]; };
-    union { uint8_t has_cr4 = 0; uint8_t model_has_pentium; };
+    union {
+        uint32_t tr3_5[3] = {};
+        uint32_t cache_test_regs[3];
+    };
+    union {
+        uint8_t has_cr4 = 0;
+        uint8_t model_has_pentium;
+    };
     uint8_t pentium_timing = 0;
     uint8_t recompiler_option = 0;
-    union { uint8_t fast_exceptions = 0; uint8_t events_keep_running; };
+    union {
+        uint8_t fast_exceptions = 0;
+        uint8_t events_keep_running;
+    };
     uint8_t far_transfer_size = 0;
     // CS base when the current instruction started: a far transfer replaces
     // CS, and the bus charge prices the instruction's own bytes where they were.
@@ -668,10 +816,19 @@ public:
     uint32_t pentium_cycle_fraction = 0;
     uint64_t fpu_busy_until = 0;
     uint32_t cpuid_features = 0;
-    union { uint64_t* cycle_counter = nullptr; uint64_t* cpu_cycle_total; };
+    union {
+        uint64_t* cycle_counter = nullptr;
+        uint64_t* cpu_cycle_total;
+    };
     int64_t tsc_offset = 0;
-    union { uint64_t msrs[20] = {}; uint64_t msr_values[20]; };
-    union { const IoCycleTable* timing_table = nullptr; const IoCycleTable* io_cycle_table; };
+    union {
+        uint64_t msrs[20] = {};
+        uint64_t msr_values[20];
+    };
+    union {
+        const IoCycleTable* timing_table = nullptr;
+        const IoCycleTable* io_cycle_table;
+    };
     uint8_t interlock_mask = 0;
     const uint8_t* io_answer_map = nullptr;
     // The machine's timing models (cycle tables, pairing, bus); null runs untimed.
@@ -694,8 +851,14 @@ public:
     uint16_t tlb_user_list[64] = {};
     uint32_t tlb_user_count = 0;
     union {
-        struct { TlbTestEntry entries[32]; uint8_t lru[8]; } model_tlb = {};
-        struct { TlbTestEntry tlb_sets[8][4]; uint8_t tlb_lru[8]; };
+        struct {
+            TlbTestEntry entries[32];
+            uint8_t lru[8];
+        } model_tlb = {};
+        struct {
+            TlbTestEntry tlb_sets[8][4];
+            uint8_t tlb_lru[8];
+        };
     };
 
     // ===== Lifecycle (cpu.cpp) =============================================
@@ -712,7 +875,8 @@ public:
 
     // ===== Run loops (cpu_run.cpp) =========================================
     StepResult& Run(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
-    StepResult& RunPentiumTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    StepResult& RunPentiumTimed(StepResult& result, uint32_t target, BusAccessContext* context,
+                                bool stop_for_interrupts);
     StepResult& RunFullyTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
     StepResult& RunCycleTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
     StepResult& RunBusTimed(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
@@ -729,7 +893,8 @@ public:
 
     // ===== Exceptions (cpu_exceptions.cpp) ================================
     bool SetPendingException(uint8_t vector, bool at_next, bool has_code, uint32_t code);
-    bool DeliverException(PendingException record, uint32_t return_address, BusAccessContext* context, StepResult* result);
+    bool DeliverException(PendingException record, uint32_t return_address, BusAccessContext* context,
+                          StepResult* result);
     bool DeliverInterrupt(uint8_t vector, uint32_t return_eip, BusAccessContext* context, bool software, bool has_code,
                           uint32_t code, uint32_t extra_flags, bool external, uint64_t* cycles, StepResult* result);
     uint32_t RaiseInterrupt(uint8_t vector, BusAccessContext* context, int irq);
@@ -757,7 +922,8 @@ public:
     void OnSegmentChanged(CpuSegment& entry);
     void UpdateSlowAccess();
     void UpdateAlignmentCheck();
-    bool SegmentToLinear(int index, uint32_t offset, uint32_t size, bool write, bool stack, bool skip_rights, uint32_t* linear);
+    bool SegmentToLinear(int index, uint32_t offset, uint32_t size, bool write, bool stack, bool skip_rights,
+                         uint32_t* linear);
 
     // ===== Paging (cpu_paging.cpp) ========================================
     bool TranslateLinear(uint32_t linear, bool write, BusAccessContext* context, uint32_t* physical, bool system);
@@ -774,8 +940,10 @@ public:
     int SelectTlbWay(int set);
 
     // ===== Guest memory and fetch (cpu_memory.cpp) ========================
-    bool ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* context, uint32_t* value, bool stack = false);
-    bool WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusAccessContext* context, bool stack = false);
+    bool ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* context, uint32_t* value,
+                    bool stack = false);
+    bool WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusAccessContext* context,
+                     bool stack = false);
     bool Push(uint32_t value, int bits, BusAccessContext* context, int write_bits = 0);
     bool Pop(uint32_t* value, int bits, BusAccessContext* context);
     bool ReadLinearSystem(uint32_t linear, int bits, BusAccessContext* context, uint32_t* value);
@@ -788,7 +956,8 @@ public:
     bool FetchByte(DecodedInstruction& position, uint8_t* byte);
 
     // ===== Descriptors and segment loads (cpu_protected.cpp) ==============
-    static void DecodeDescriptor(uint16_t selector, uint32_t address, uint32_t low, uint32_t high, SegmentDescriptor* out);
+    static void DecodeDescriptor(uint16_t selector, uint32_t address, uint32_t low, uint32_t high,
+                                 SegmentDescriptor* out);
     bool ReadGdtDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, uint8_t vector);
     bool ReadDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, uint8_t vector);
     bool TryReadDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, bool* found);
@@ -801,8 +970,8 @@ public:
     bool FarTransferProtected(uint16_t selector, uint32_t offset, int bits, bool call, uint32_t return_eip,
                               BusAccessContext* context, uint64_t* cycles, bool indirect);
     bool FarReturnProtected(int bits, uint16_t stack_adjust, BusAccessContext* context, uint64_t* cycles);
-    bool ProbeStackPages(uint32_t stack_base, uint16_t stack_attributes, uint32_t stack_pointer, uint32_t count, int bits,
-                         bool system, BusAccessContext* context);
+    bool ProbeStackPages(uint32_t stack_base, uint16_t stack_attributes, uint32_t stack_pointer, uint32_t count,
+                         int bits, bool system, BusAccessContext* context);
     void ClearInaccessibleSegments(uint8_t new_cpl);
 
     // ===== Task switch (cpu_task.cpp) =====================================
@@ -818,8 +987,8 @@ public:
     bool PeekTranslate(uint32_t linear, uint32_t* physical);
     bool PeekLinear(uint32_t linear, uint8_t* byte);
     bool ReadPhysical32(uint32_t physical, uint32_t* value);
-    bool WalkPages(uint32_t linear, uint32_t* physical, uint32_t* pde_address, uint32_t* pte_address, uint32_t* page_flags,
-                   char* message, size_t message_size);
+    bool WalkPages(uint32_t linear, uint32_t* physical, uint32_t* pde_address, uint32_t* pte_address,
+                   uint32_t* page_flags, char* message, size_t message_size);
     bool ResolveLinearAddress(uint32_t linear, AddressTranslation* out);
     bool ResolveSegmentAddress(int index, uint32_t offset, AddressTranslation* out);
     CpuSegment* FindSegmentBySelector(uint16_t selector);
@@ -862,10 +1031,13 @@ public:
     bool PushError(uint8_t vector, uint32_t code) { return SetPendingException(vector, false, true, code); }
 
 private:
-    bool WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical, bool set_bits);
+    bool WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical,
+                     bool set_bits);
     bool ExecuteOne();
-    template <int Loop> StepResult& RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
-    bool ReadBytesSlow(uint32_t linear, int bytes, bool write, bool system, BusAccessContext* context, uint32_t* value, uint32_t store);
+    template <int Loop>
+    StepResult& RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);
+    bool ReadBytesSlow(uint32_t linear, int bytes, bool write, bool system, BusAccessContext* context, uint32_t* value,
+                       uint32_t store);
     bool DeliverRealMode(uint8_t vector, uint32_t return_eip, BusAccessContext* context, uint64_t* cycles);
     bool LoadCsForTransfer(const SegmentDescriptor& desc, uint16_t selector, uint8_t new_cpl, uint32_t new_eip);
     bool StackPushRaw(uint32_t& sp, uint32_t ss_base, uint16_t ss_attr, uint32_t ss_limit, int bits, uint32_t value,

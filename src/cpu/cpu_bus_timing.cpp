@@ -133,10 +133,14 @@ void CpuTiming::ConfigureBusTiming(Cpu& cpu, const ModelBusTiming* model, const 
         const uint64_t width = t.bus_width;
         for (int k = 0; k < kTimingPageKinds; ++k) {
             uint64_t fc = t.access[k][0];
-            if (k == 1) fc = S(b[8]);
-            else if ((k == 2 || k == 3) && width == 2) fc = t.block[k][0][2] / 2;
-            else if (k == 4) fc = S(b[15]);
-            else if (k == 5) fc = S(b[16]);
+            if (k == 1)
+                fc = S(b[8]);
+            else if ((k == 2 || k == 3) && width == 2)
+                fc = t.block[k][0][2] / 2;
+            else if (k == 4)
+                fc = S(b[15]);
+            else if (k == 5)
+                fc = S(b[16]);
             const uint64_t denom = (uint64_t(a[0]) + 256) * (fc + 0x20000);
             t.fetch_cycles_per_byte[k] = uint32_t((width * 32768 + denom) / (width * 65536));
             t.fetch_bytes_per_cycle[k] = uint32_t((width << 32) / denom);
@@ -304,8 +308,10 @@ void CpuTiming::ChargeBusAccesses(Cpu& cpu, uint32_t reads, uint32_t writes, uin
 
 void CpuTiming::ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter) {
     if (!cpu.bus_timing) return;
-    if (cpu.mode == CPU_MODE_REAL) ChargeBusAccesses(cpu, 1, 3, 2);
-    else ChargeBusAccesses(cpu, 4, 3, 4);
+    if (cpu.mode == CPU_MODE_REAL)
+        ChargeBusAccesses(cpu, 1, 3, 2);
+    else
+        ChargeBusAccesses(cpu, 4, 3, 4);
     cpu.wait_accumulator += active_timing.jump_restart;
     cpu.prefetch_backlog = 0;
     cpu.prefetch_credit = 0;
@@ -313,8 +319,8 @@ void CpuTiming::ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter) {
     cpu.wait_accumulator &= 0xFFFF;
 }
 
-uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t physical, uint8_t k, uint32_t w,
-                                        bool write, uint32_t code_row, bool cached) {
+uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t physical, uint8_t k, uint32_t w, bool write,
+                                        uint32_t code_row, bool cached) {
     const BusTiming& t = active_timing;
     const uint32_t width = t.bus_width ? t.bus_width : 4;
     const uint32_t n = w > width ? w / width : 1;
@@ -331,14 +337,20 @@ uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t phys
         const bool same_code_row = c == 0x7FFFFFFF || c == row;
         const bool new_row = row != (cpu.last_dram_row & 0x7FFFFFFF);
         if (!write) {
-            if (same_code_row) x += t.bus_overhead[2];
-            else x += (code_row & 0x80000000u) ? t.bus_overhead[0] >> 1 : t.bus_overhead[0];
-            if (new_row) x += t.bus_overhead[4];
-            else if ((cpu.last_dram_row & 0x80000000u) && c != row) x -= t.bus_overhead[7];
+            if (same_code_row)
+                x += t.bus_overhead[2];
+            else
+                x += (code_row & 0x80000000u) ? t.bus_overhead[0] >> 1 : t.bus_overhead[0];
+            if (new_row)
+                x += t.bus_overhead[4];
+            else if ((cpu.last_dram_row & 0x80000000u) && c != row)
+                x -= t.bus_overhead[7];
             cpu.last_dram_row = row;
         } else {
-            if (same_code_row) x += t.bus_overhead[3];
-            else x += (code_row & 0x80000000u) ? t.bus_overhead[1] >> 1 : t.bus_overhead[1];
+            if (same_code_row)
+                x += t.bus_overhead[3];
+            else
+                x += (code_row & 0x80000000u) ? t.bus_overhead[1] >> 1 : t.bus_overhead[1];
             if (new_row) x += t.bus_overhead[5];
             cpu.last_dram_row = row | ((transfers > 1 && t.bus_overhead[7]) ? 0x80000000u : 0);
         }
@@ -390,20 +402,20 @@ uint32_t CpuTiming::StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cach
     const uint32_t c = code_row;
     uint32_t r = 0;
     switch (in.opcode & 0xFE) {
-    case 0x6C: r += ChargeDataAccess(cpu, dst, w, true, c, cached); break;    // INS
-    case 0x6E: r += ChargeDataAccess(cpu, src, w, false, c, cached); break;   // OUTS
-    case 0xA4:                                                                   // MOVS
-        r += ChargeDataAccess(cpu, src, w, false, c, cached);
-        r += ChargeDataAccess(cpu, dst, w, true, c, cached);
-        break;
-    case 0xA6:                                                                   // CMPS
-        r += ChargeDataAccess(cpu, src, w, false, c, cached);
-        r += ChargeDataAccess(cpu, dst, w, false, c, cached);
-        break;
-    case 0xAA: r += ChargeDataAccess(cpu, dst, w, true, c, cached); break;    // STOS
-    case 0xAC: r += ChargeDataAccess(cpu, src, w, false, c, cached); break;   // LODS
-    case 0xAE: r += ChargeDataAccess(cpu, dst, w, false, c, cached); break;   // SCAS
-    default: break;
+        case 0x6C: r += ChargeDataAccess(cpu, dst, w, true, c, cached); break;   // INS
+        case 0x6E: r += ChargeDataAccess(cpu, src, w, false, c, cached); break;  // OUTS
+        case 0xA4:                                                               // MOVS
+            r += ChargeDataAccess(cpu, src, w, false, c, cached);
+            r += ChargeDataAccess(cpu, dst, w, true, c, cached);
+            break;
+        case 0xA6:  // CMPS
+            r += ChargeDataAccess(cpu, src, w, false, c, cached);
+            r += ChargeDataAccess(cpu, dst, w, false, c, cached);
+            break;
+        case 0xAA: r += ChargeDataAccess(cpu, dst, w, true, c, cached); break;   // STOS
+        case 0xAC: r += ChargeDataAccess(cpu, src, w, false, c, cached); break;  // LODS
+        case 0xAE: r += ChargeDataAccess(cpu, dst, w, false, c, cached); break;  // SCAS
+        default: break;
     }
     return r;
 }
@@ -413,8 +425,7 @@ void CpuTiming::ChargeStringMemoryCycles(Cpu& cpu) {
     StringElementAccesses(cpu, 0x7FFFFFFF, cpu.cycle_tables != 0);
 }
 
-uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached,
-                                        bool* taken) {
+uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached, bool* taken) {
     // Runs after the handler: ESP, EBP and the segment registers hold their
     // new values, so every stack address is worked back from them.
     const DecodedInstruction& in = cpu.instr;
@@ -435,69 +446,69 @@ uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t c
     *taken = false;
     uint32_t r = 0;
     switch (class_byte & 0x3F) {
-    case 6:  // PUSH r/m: the operand, then the new top of the stack
-        if (mem) r += read(L, w);
-        r += write(stack(esp), w);
-        break;
-    case 7:  // POP r/m: the old top of the stack, then the operand
-        r += read(stack(esp - w), w);
-        if (mem) r += write(L, w);
-        break;
-    case 8: r += read(L, w); break;    // MOV acc,[offset]
-    case 9: r += write(L, w); break;   // MOV [offset],acc
-    case 10: r += StringElementAccesses(cpu, c, cached); break;  // one string element
-    case 15: *taken = BranchTaken(cpu, in) != 0; break;          // LOOP, JCXZ
-    case 16:  // CALL r/m: the target, then the pushed return address
-        if (mem) r += read(L, w);
-        r += write(stack(esp), w);
-        *taken = true;
-        break;
-    case 17:  // JMP r/m
-        if (mem) r += read(L, w);
-        *taken = true;
-        break;
-    case 18: r += FarTransferAccesses(cpu, c, cached, taken); break;
-    case 19:  // PUSHA: eight slots upwards from the new ESP
-        for (uint32_t i = 0; i < 8; ++i) r += write(stack(esp + w * i), w);
-        break;
-    case 20:  // POPA: the eight slots below the new ESP
-        for (uint32_t i = 0; i < 8; ++i) r += read(stack(esp - w * (8 - i)), w);
-        break;
-    case 21: r += write(stack(cpu.regs[5]), w); break;  // ENTER: the old EBP where the new EBP points
-    case 22: r += read(stack(esp - w), w); break;       // LEAVE: the popped EBP
-    case 23:  // XLAT: the byte at (E)BX + AL, whose place the handler left in the record
-        r += read(cpu.seg[in.segment < 6 ? in.segment : uint8_t(SEG_DS)].base + in.offset, 1);
-        break;
-    case 24:  // LES, LDS, LSS, LFS, LGS: the offset, then the selector after it
-        if (mem) {
-            r += read(L, w);
-            r += read(at(w), 2);
-        }
-        break;
-    case 25:  // BOUND: the lower and the upper bound
-        if (mem) {
-            r += read(L, w);
-            r += read(at(w), w);
-        }
-        break;
-    case 26:  // LGDT, LIDT: the limit word, then the base
-    case 27:  // SGDT, SIDT
-        if (mem) {
-            const bool store = (class_byte & 0x3F) == 27;
-            r += ChargeDataAccess(cpu, L, 2, store, c, cached);
-            r += ChargeDataAccess(cpu, at(2), 4, store, c, cached);
-        }
-        break;
-    case 28:  // x87 memory operand, moved in pieces of at most four bytes
-        if (mem && cpu.fpu) {
-            bool store = false;
-            const int size = Fpu::MemoryOperandSize(in.opcode, in.modrm, in.operand_size == 4, store);
-            const uint32_t n = size > 0 ? uint32_t(size) : 0;
-            for (uint32_t k = 0; k < n; k += 4)
-                r += ChargeDataAccess(cpu, at(k), n - k < 4 ? n - k : 4, store, c, cached);
-        }
-        break;
-    default: break;  // classes without data accesses
+        case 6:  // PUSH r/m: the operand, then the new top of the stack
+            if (mem) r += read(L, w);
+            r += write(stack(esp), w);
+            break;
+        case 7:  // POP r/m: the old top of the stack, then the operand
+            r += read(stack(esp - w), w);
+            if (mem) r += write(L, w);
+            break;
+        case 8: r += read(L, w); break;                              // MOV acc,[offset]
+        case 9: r += write(L, w); break;                             // MOV [offset],acc
+        case 10: r += StringElementAccesses(cpu, c, cached); break;  // one string element
+        case 15: *taken = BranchTaken(cpu, in) != 0; break;          // LOOP, JCXZ
+        case 16:  // CALL r/m: the target, then the pushed return address
+            if (mem) r += read(L, w);
+            r += write(stack(esp), w);
+            *taken = true;
+            break;
+        case 17:  // JMP r/m
+            if (mem) r += read(L, w);
+            *taken = true;
+            break;
+        case 18: r += FarTransferAccesses(cpu, c, cached, taken); break;
+        case 19:  // PUSHA: eight slots upwards from the new ESP
+            for (uint32_t i = 0; i < 8; ++i) r += write(stack(esp + w * i), w);
+            break;
+        case 20:  // POPA: the eight slots below the new ESP
+            for (uint32_t i = 0; i < 8; ++i) r += read(stack(esp - w * (8 - i)), w);
+            break;
+        case 21: r += write(stack(cpu.regs[5]), w); break;  // ENTER: the old EBP where the new EBP points
+        case 22: r += read(stack(esp - w), w); break;       // LEAVE: the popped EBP
+        case 23:  // XLAT: the byte at (E)BX + AL, whose place the handler left in the record
+            r += read(cpu.seg[in.segment < 6 ? in.segment : uint8_t(SEG_DS)].base + in.offset, 1);
+            break;
+        case 24:  // LES, LDS, LSS, LFS, LGS: the offset, then the selector after it
+            if (mem) {
+                r += read(L, w);
+                r += read(at(w), 2);
+            }
+            break;
+        case 25:  // BOUND: the lower and the upper bound
+            if (mem) {
+                r += read(L, w);
+                r += read(at(w), w);
+            }
+            break;
+        case 26:  // LGDT, LIDT: the limit word, then the base
+        case 27:  // SGDT, SIDT
+            if (mem) {
+                const bool store = (class_byte & 0x3F) == 27;
+                r += ChargeDataAccess(cpu, L, 2, store, c, cached);
+                r += ChargeDataAccess(cpu, at(2), 4, store, c, cached);
+            }
+            break;
+        case 28:  // x87 memory operand, moved in pieces of at most four bytes
+            if (mem && cpu.fpu) {
+                bool store = false;
+                const int size = Fpu::MemoryOperandSize(in.opcode, in.modrm, in.operand_size == 4, store);
+                const uint32_t n = size > 0 ? uint32_t(size) : 0;
+                for (uint32_t k = 0; k < n; k += 4)
+                    r += ChargeDataAccess(cpu, at(k), n - k < 4 ? n - k : 4, store, c, cached);
+            }
+            break;
+        default: break;  // classes without data accesses
     }
     return r;
 }
@@ -532,43 +543,43 @@ uint32_t CpuTiming::FarTransferAccesses(Cpu& cpu, uint32_t code_row, bool cached
         return r;
     }
     switch (op) {
-    case 0x9A:  // CALL FAR ptr: the return offset at the new top, the selector above it
-        r += write(stack(esp), w);
-        r += write(stack(esp + w), w);
-        break;
-    case 0xCA:  // RETF imm16
-    case 0xCB: {
-        const uint32_t imm = op == 0xCA ? (in.immediate & 0xFFFF) : 0;
-        r += read(stack(esp - imm - 2 * w), w);
-        r += read(stack(esp - imm - w), w);
-        break;
-    }
-    case 0xCF:  // IRET: offset, selector and flags below the new ESP
-        for (uint32_t i = 3; i > 0; --i) r += read(stack(esp - i * w), w);
-        break;
-    case 0xCC:
-    case 0xCD:
-    case 0xCE: {
-        // INT3, INT n, INTO: only a delivered interrupt moves data (INTO
-        // with OF clear falls through). The vector comes from the table,
-        // the return frame (offset, selector, flags) goes onto the new stack.
-        if (!cpu.step_exception) {
-            *taken = false;
+        case 0x9A:  // CALL FAR ptr: the return offset at the new top, the selector above it
+            r += write(stack(esp), w);
+            r += write(stack(esp + w), w);
+            break;
+        case 0xCA:  // RETF imm16
+        case 0xCB: {
+            const uint32_t imm = op == 0xCA ? (in.immediate & 0xFFFF) : 0;
+            r += read(stack(esp - imm - 2 * w), w);
+            r += read(stack(esp - imm - w), w);
             break;
         }
-        const uint32_t vector = op == 0xCC ? 3 : op == 0xCE ? 4 : (in.immediate & 0xFF);
-        uint32_t fw = 2;
-        if (cpu.mode == CPU_MODE_REAL) {
-            r += read(cpu.idtr.base + 4 * vector, 4);
-        } else {
-            r += read(cpu.idtr.base + 8 * vector, 4);
-            r += read(cpu.idtr.base + 8 * vector + 4, 4);
-            fw = (cpu.seg[SEG_CS].attributes & SEGA_BIG) ? 4 : 2;
+        case 0xCF:  // IRET: offset, selector and flags below the new ESP
+            for (uint32_t i = 3; i > 0; --i) r += read(stack(esp - i * w), w);
+            break;
+        case 0xCC:
+        case 0xCD:
+        case 0xCE: {
+            // INT3, INT n, INTO: only a delivered interrupt moves data (INTO
+            // with OF clear falls through). The vector comes from the table,
+            // the return frame (offset, selector, flags) goes onto the new stack.
+            if (!cpu.step_exception) {
+                *taken = false;
+                break;
+            }
+            const uint32_t vector = op == 0xCC ? 3 : op == 0xCE ? 4 : (in.immediate & 0xFF);
+            uint32_t fw = 2;
+            if (cpu.mode == CPU_MODE_REAL) {
+                r += read(cpu.idtr.base + 4 * vector, 4);
+            } else {
+                r += read(cpu.idtr.base + 8 * vector, 4);
+                r += read(cpu.idtr.base + 8 * vector + 4, 4);
+                fw = (cpu.seg[SEG_CS].attributes & SEGA_BIG) ? 4 : 2;
+            }
+            for (uint32_t i = 0; i < 3; ++i) r += write(stack(esp + i * fw), fw);
+            break;
         }
-        for (uint32_t i = 0; i < 3; ++i) r += write(stack(esp + i * fw), fw);
-        break;
-    }
-    default: break;  // JMP FAR ptr: the target is in the instruction
+        default: break;  // JMP FAR ptr: the target is in the instruction
     }
     return r;
 }

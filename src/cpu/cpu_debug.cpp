@@ -95,7 +95,8 @@ bool Cpu::ResolveLinearAddress(uint32_t linear, AddressTranslation* out) {
     if (!memory_bus) return true;
     out->bus_address = out->physical & memory_bus->address_mask;
     const bool ok = memory_bus->DescribeAddressInto(out->bus_address, out);
-    if (!ok && !out->region_valid && out->message[0] == 0) CopyMessage(out->message, sizeof(out->message), "Bus address is unmapped");
+    if (!ok && !out->region_valid && out->message[0] == 0)
+        CopyMessage(out->message, sizeof(out->message), "Bus address is unmapped");
     return ok;
 }
 
@@ -249,7 +250,8 @@ void Cpu::TraceIoDenied(uint16_t port, int bits, int direction) {
 
 uint64_t Cpu::MachineTime() const {
     if (bus_context && bus_context->cycles_to_time) {
-        const uint32_t since = slice_cycles > bus_context->synced_cycles ? slice_cycles - bus_context->synced_cycles : 0;
+        const uint32_t since =
+            slice_cycles > bus_context->synced_cycles ? slice_cycles - bus_context->synced_cycles : 0;
         return bus_context->cycles_to_time(bus_context->user, since);
     }
     if (trace_logger && trace_logger->time_source) return *trace_logger->time_source;
@@ -275,4 +277,3 @@ uint32_t Cpu::MulCycles(uint32_t value, int bits, bool is_signed) const {
     }
     return (significant > minimum ? significant : minimum) + 10;
 }
-

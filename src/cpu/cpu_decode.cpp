@@ -72,11 +72,22 @@ bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, uint
         switch (rm) {
             case 0: base = bx + si; break;
             case 1: base = bx + di; break;
-            case 2: base = bp + si; ss_based = true; break;
-            case 3: base = bp + di; ss_based = true; break;
+            case 2:
+                base = bp + si;
+                ss_based = true;
+                break;
+            case 3:
+                base = bp + di;
+                ss_based = true;
+                break;
             case 4: base = si; break;
             case 5: base = di; break;
-            case 6: if (mod != 0) { base = bp; ss_based = true; } break;
+            case 6:
+                if (mod != 0) {
+                    base = bp;
+                    ss_based = true;
+                }
+                break;
             default: base = bx; break;
         }
         if (rm <= 3) *penalty = 1;
@@ -165,8 +176,13 @@ bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, 
     if (!in.has_memory) return false;
     if (in.two_byte) {
         switch (in.opcode2) {
-            case 0xAB: case 0xB3: case 0xBB: return true;
-            case 0xB0: case 0xB1: case 0xC0: case 0xC1: return is486;
+            case 0xAB:
+            case 0xB3:
+            case 0xBB: return true;
+            case 0xB0:
+            case 0xB1:
+            case 0xC0:
+            case 0xC1: return is486;
             case 0xC7: return has_cr4 && in.reg == 1;
             case 0xBA: return in.reg >= 5;
             default: return false;
@@ -175,10 +191,16 @@ bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, 
     const uint8_t op = in.opcode;
     if (op <= 0x3F) return (op & 7) <= 1 && op != 0x38 && op != 0x39;
     switch (op) {
-        case 0x80: case 0x81: case 0x82: case 0x83: return in.reg != 7;
-        case 0x86: case 0x87: return true;
-        case 0xF6: case 0xF7: return in.reg == 2 || in.reg == 3;
-        case 0xFE: case 0xFF: return in.reg <= 1;
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83: return in.reg != 7;
+        case 0x86:
+        case 0x87: return true;
+        case 0xF6:
+        case 0xF7: return in.reg == 2 || in.reg == 3;
+        case 0xFE:
+        case 0xFF: return in.reg <= 1;
         default: return false;
     }
 }
@@ -279,8 +301,8 @@ bool InstructionDecoder::DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, ui
     out.lock = d.lock;
     const uint8_t last = d.two_byte ? d.opcode2 : d.opcode;
     const uint32_t modrm_at = d.prefix_count + (d.two_byte ? 2u : 1u);
-    const bool cr_move = d.two_byte && (last == 0x20 || last == 0x21 || last == 0x22 || last == 0x23 ||
-                                        last == 0x24 || last == 0x26);
+    const bool cr_move =
+        d.two_byte && (last == 0x20 || last == 0x21 || last == 0x22 || last == 0x23 || last == 0x24 || last == 0x26);
     out.has_modrm = modrm_at < count && (cr_move || HasModRm(d.two_byte, last, cpu.is486, cpu.has_cr4));
     if (out.has_modrm) {
         out.modrm = d.modrm;

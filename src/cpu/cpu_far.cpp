@@ -94,30 +94,30 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
             if (!d.present) return SetPendingException(11, false, true, sel_code);
             far_transfer_size = TaskTypeIs32(tr.attributes) ? 4 : 2;
             const bool ok = TaskSwitch(selector, d, reason, return_eip, context, cycles, false, false, 0, 0);
-            if (cycles && indirect) *cycles = cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
+            if (cycles && indirect)
+                *cycles = cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
             return ok;
         }
         case 3:
-        case 11:
-            return SetPendingException(v, false, true, sel_code);
+        case 11: return SetPendingException(v, false, true, sel_code);
         case 5: {
             if (d.dpl < cpl || d.dpl < rpl) return SetPendingException(v, false, true, sel_code);
             if (!d.present) return SetPendingException(11, false, true, sel_code);
             const uint16_t tss_selector = d.GateSelector();
             SegmentDescriptor t;
             if (!ReadGdtDescriptor(tss_selector, &t, context, v)) return false;
-            if (!t.system || (t.type != 1 && t.type != 9)) return SetPendingException(v, false, true, tss_selector & 0xFFFCu);
+            if (!t.system || (t.type != 1 && t.type != 9))
+                return SetPendingException(v, false, true, tss_selector & 0xFFFCu);
             if (!t.present) return SetPendingException(11, false, true, tss_selector & 0xFFFCu);
             far_transfer_size = TaskTypeIs32(tr.attributes) ? 4 : 2;
             const bool ok = TaskSwitch(tss_selector, t, reason, return_eip, context, cycles, true, false, 0, 0);
-            if (cycles && indirect) *cycles = cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
+            if (cycles && indirect)
+                *cycles = cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
             return ok;
         }
         case 4:
-        case 12:
-            break;
-        default:
-            return SetPendingException(13, false, true, sel_code);
+        case 12: break;
+        default: return SetPendingException(13, false, true, sel_code);
     }
 
     // Call gate.
@@ -131,7 +131,8 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
     if (target_code == 0) return SetPendingException(13, false, true, 0);
     SegmentDescriptor t;
     if (!ReadDescriptor(target, &t, context, 13)) return false;
-    if (t.system || !(t.attributes & SEGA_CODE) || t.dpl > cpl) return SetPendingException(13, false, true, target_code);
+    if (t.system || !(t.attributes & SEGA_CODE) || t.dpl > cpl)
+        return SetPendingException(13, false, true, target_code);
     const bool conforming = (t.attributes & SEGA_CONFORMING) != 0;
     if (!call && !conforming && t.dpl < cpl) return SetPendingException(13, false, true, target_code);
     if (!t.present) return SetPendingException(11, false, true, target_code);
@@ -223,8 +224,8 @@ bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* contex
     SegmentDescriptor d;
     if (!ReadDescriptor(selector, &d, context, 13)) return false;
     const bool same = rpl == cpl;
-    uint64_t cyc = cycle_tables ? (same ? 17 : 35) + ((instr.opcode == 0xCA && !instr.two_byte) ? 1 : 0)
-                                : (same ? 32 : 68);
+    uint64_t cyc =
+        cycle_tables ? (same ? 17 : 35) + ((instr.opcode == 0xCA && !instr.two_byte) ? 1 : 0) : (same ? 32 : 68);
     if (d.system || !(d.attributes & SEGA_CODE)) return SetPendingException(13, false, true, sel_code);
     if (d.attributes & SEGA_CONFORMING) {
         if (rpl < d.dpl) return SetPendingException(13, false, true, sel_code);

@@ -54,7 +54,8 @@ static void WritePhysical(Cpu& cpu, uint32_t physical, uint32_t value, int bytes
 
 // Real and virtual-8086 segment step, and protected mode through the flat
 // shortcut or the full check.
-static bool SegmentStep(Cpu& cpu, int index, uint32_t offset, uint32_t bytes, bool write, bool stack, uint32_t* linear) {
+static bool SegmentStep(Cpu& cpu, int index, uint32_t offset, uint32_t bytes, bool write, bool stack,
+                        uint32_t* linear) {
     if (cpu.mode != CPU_MODE_PROTECTED) {
         if (index < 0 || index > 5 || bytes == 0) return cpu.SetPendingException(stack ? 12 : 13, false, true, 0);
         const CpuSegment& s = cpu.seg[index];
@@ -386,8 +387,8 @@ bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     }
     const uint32_t off = linear & 0xFFF;
     const uint64_t limit = (cs.attributes & SEGA_EXPAND_DOWN) ? cs.UpperBound()
-                           : (flat_kind[SEG_CS] & 4) ? 0xFFFFFFFFu
-                                                     : cs.limit;
+                           : (flat_kind[SEG_CS] & 4)          ? 0xFFFFFFFFu
+                                                              : cs.limit;
     uint64_t avail = limit - at + 1;
     if (4096 - off < avail) avail = 4096 - off;
     const uint64_t left15 = uint64_t(position.address) + 15 - at;

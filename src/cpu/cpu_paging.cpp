@@ -55,12 +55,13 @@ static void RefreshSlot(Cpu& cpu, uint32_t slot) {
     uint8_t* r = nullptr;
     uint8_t* w = nullptr;
     if ((e.flags & cpu.tlb_read_rights) == cpu.tlb_read_rights && cpu.host_read_pages) r = cpu.host_read_pages[page];
-    if ((e.flags & cpu.tlb_write_rights) == cpu.tlb_write_rights && cpu.host_write_pages) w = cpu.host_write_pages[page];
+    if ((e.flags & cpu.tlb_write_rights) == cpu.tlb_write_rights && cpu.host_write_pages)
+        w = cpu.host_write_pages[page];
     e.host_read = r;
     e.host_write = w;
     if (!cpu.user_mode) {
-        const bool beyond_user = (r && !(e.flags & TLB_USER)) ||
-                                 (w && (e.flags & (TLB_USER | TLB_WRITABLE)) != (TLB_USER | TLB_WRITABLE));
+        const bool beyond_user =
+            (r && !(e.flags & TLB_USER)) || (w && (e.flags & (TLB_USER | TLB_WRITABLE)) != (TLB_USER | TLB_WRITABLE));
         if (beyond_user) {
             if (cpu.tlb_user_count >= 64)
                 cpu.tlb_user_count = 65;
@@ -85,8 +86,7 @@ bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context
             return SetPendingException(14, false, true, 1u | (user ? 4u : 0u) | 2u);
         }
         if (!(write && !(e.flags & TLB_DIRTY))) {
-            if (!e.host_read ||
-                (write && !e.host_write && host_write_pages && host_write_pages[e.physical >> 12]))
+            if (!e.host_read || (write && !e.host_write && host_write_pages && host_write_pages[e.physical >> 12]))
                 RefreshSlot(*this, slot);
             *physical = e.physical | (linear & 0xFFF);
             return true;

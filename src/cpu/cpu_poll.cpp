@@ -114,7 +114,8 @@ bool Cpu::AnalyzePollIteration(uint16_t port, uint32_t* count) {
             if (pos == in_address) {
                 if (!jumped_back) break;
                 DecodedInstruction d;
-                if (!decode_at(pos, d) || d.two_byte || d.opcode != in.opcode || d.operand_size != in.operand_size) break;
+                if (!decode_at(pos, d) || d.two_byte || d.opcode != in.opcode || d.operand_size != in.operand_size)
+                    break;
                 if ((d.opcode == 0xEC || d.opcode == 0xED) && (r[2] & 0xFFFF) != port) break;
                 ok = true;
                 break;
@@ -256,8 +257,8 @@ void Cpu::SkipPortPollLoop(uint16_t port, int bits) {
         return;
     }
     BusAccessContext* ctx = bus_context;
-    if (!ctx || ctx->recheck || step_stop || run_slow_path || debug_checks_active || (eflags & (EFLAGS_RF | EFLAGS_TF)) ||
-        shadow_count != 0 || !ctx->poll_skip_cycles)
+    if (!ctx || ctx->recheck || step_stop || run_slow_path || debug_checks_active ||
+        (eflags & (EFLAGS_RF | EFLAGS_TF)) || shadow_count != 0 || !ctx->poll_skip_cycles)
         return;
     const uint32_t period = slice_cycles - previous;
     const uint32_t allowed = ctx->poll_skip_cycles(ctx->user, port, uint32_t(bits));

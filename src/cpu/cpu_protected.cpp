@@ -40,7 +40,8 @@ void Cpu::DecodeDescriptor(uint16_t selector, uint32_t address, uint32_t low, ui
     d->attributes = a;
 }
 
-static bool ReadTableEntry(Cpu& cpu, uint16_t selector, uint32_t base, SegmentDescriptor* out, BusAccessContext* context) {
+static bool ReadTableEntry(Cpu& cpu, uint16_t selector, uint32_t base, SegmentDescriptor* out,
+                           BusAccessContext* context) {
     const uint32_t address = base + (selector & 0xFFF8u);
     uint32_t low, high;
     if (!cpu.ReadLinearSystem(address, 32, context, &low)) return false;

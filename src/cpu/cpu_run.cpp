@@ -122,11 +122,16 @@ void Cpu::CompleteStep(uint16_t saved_tr) {
         } else if (vector == 5 && one_byte && op == 0x62) {
             extra = 24;
         } else if (vector == 13 && mode == CPU_MODE_V86 && one_byte) {
-            if (op >= 0x6C && op <= 0x6F) extra = instr.rep ? 51 : 50;
-            else if (op == 0x9C || op == 0xCD || op == 0xCF) extra = 9;
-            else if (op == 0x9D || op == 0xFA || op == 0xFB) extra = 8;
-            else if (op >= 0xE4 && op <= 0xE7) extra = 50;
-            else if (op >= 0xEC && op <= 0xEF) extra = 51;
+            if (op >= 0x6C && op <= 0x6F)
+                extra = instr.rep ? 51 : 50;
+            else if (op == 0x9C || op == 0xCD || op == 0xCF)
+                extra = 9;
+            else if (op == 0x9D || op == 0xFA || op == 0xFB)
+                extra = 8;
+            else if (op >= 0xE4 && op <= 0xE7)
+                extra = 50;
+            else if (op >= 0xEC && op <= 0xEF)
+                extra = 51;
         }
         step_record.cycles += extra;
         interlock_mask = 0;
@@ -189,8 +194,10 @@ void Cpu::StepCycleTimed() {
         } else {
             if (cycle_tables) timing->AccountInstruction(*this);
             if (bus_timing) {
-                if (was_rep) timing->ChargeStringMemoryCycles(*this);
-                else timing->ChargeInstructionAccesses(*this, cycle_tables != 0);
+                if (was_rep)
+                    timing->ChargeStringMemoryCycles(*this);
+                else
+                    timing->ChargeInstructionAccesses(*this, cycle_tables != 0);
             }
         }
     }
@@ -206,8 +213,7 @@ bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interru
     slice_cycles = uint32_t(now);
     if (bus_timing && now >= target) return false;
 
-    if (rep.pending && !halted && !shutdown &&
-        !(stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0)) {
+    if (rep.pending && !halted && !shutdown && !(stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0)) {
         const uint64_t used = uint64_t(start) + result.cycles;
         const uint32_t left = used < target ? uint32_t(target - used) : 0;
         uint64_t cycles = 0;
@@ -249,8 +255,10 @@ bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interru
             if (!ok) {
                 CompleteStep(saved_tr);
             } else if (bus_timing && timing && (step_completed || rep.pending)) {
-                if (was_rep) timing->ChargeStringMemoryCycles(*this);
-                else timing->ChargeInstructionAccesses(*this, false);
+                if (was_rep)
+                    timing->ChargeStringMemoryCycles(*this);
+                else
+                    timing->ChargeInstructionAccesses(*this, false);
             }
             CountDownShadow(*this);
             step_instructions = 1;
@@ -363,7 +371,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         const uint32_t linear = cs_base + at;
                         DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
                         const uint32_t off = at - window_start;
-                        if ((e.key & key_mask) != (size_key | linear | want_pentium) || uint64_t(off) + 8 > window_length)
+                        if ((e.key & key_mask) != (size_key | linear | want_pentium) ||
+                            uint64_t(off) + 8 > window_length)
                             break;
                         uint64_t bytes;
                         std::memcpy(&bytes, window + off, 8);
@@ -432,8 +441,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             if constexpr (kCached) {
                 if (fill_size && step_completed && !step_exception && instr.address == fill_eip) {
                     DecodeCacheEntry& e = cache[DecodeCacheSlot(fill_linear)];
-                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) && Loop == kLoopPentiumTimed &&
-                        t)
+                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) &&
+                        Loop == kLoopPentiumTimed && t)
                         FillPentiumDecodeFacts(*t, *this, e);
                 }
             }

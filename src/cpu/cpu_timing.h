@@ -49,20 +49,20 @@ constexpr int kTimingPageKinds = 9;  // kinds 0-8 carry costs; the wait table ha
 // paths read. Plain 32-bit fields only, so a byte comparison tells whether
 // two records differ.
 struct BusTiming {
-    uint32_t bus_width;                  // bytes: 2 or 4
-    uint32_t fetch_stretch;              // A0 x 512, 16.16
-    uint32_t jump_restart;               // S(A1)
-    uint32_t split_penalty;              // A2 x 256, 0 with cycle tables
-    uint32_t bus_overhead[8];            // S(B0)..S(B7)
-    uint32_t access[kTimingPageKinds][2];            // one-access read, write
-    uint32_t block[kTimingPageKinds][2][4];          // read block, write block (0-3 transfers)
-    uint32_t wait[10][2];                            // read, write wait per kind (row 9: wide kind-6)
+    uint32_t bus_width;                                // bytes: 2 or 4
+    uint32_t fetch_stretch;                            // A0 x 512, 16.16
+    uint32_t jump_restart;                             // S(A1)
+    uint32_t split_penalty;                            // A2 x 256, 0 with cycle tables
+    uint32_t bus_overhead[8];                          // S(B0)..S(B7)
+    uint32_t access[kTimingPageKinds][2];              // one-access read, write
+    uint32_t block[kTimingPageKinds][2][4];            // read block, write block (0-3 transfers)
+    uint32_t wait[10][2];                              // read, write wait per kind (row 9: wide kind-6)
     uint32_t fetch_cycles_per_byte[kTimingPageKinds];  // 8.8
     uint32_t fetch_bytes_per_cycle[kTimingPageKinds];  // 8.8
     uint32_t extra486[kTimingPageKinds];
     uint32_t split_extra[kTimingPageKinds];
     uint32_t transfers_multiplier[kTimingPageKinds];
-    uint32_t cache_on;                   // 1 in the active record while DRAM is cached
+    uint32_t cache_on;  // 1 in the active record while DRAM is cached
     uint32_t cache_hit_read;
     uint32_t cache_hit_write;
     uint32_t cache_line_fill;
@@ -155,18 +155,18 @@ inline __attribute__((always_inline)) uint32_t PentiumPairWith(uint32_t p, uint3
 // from the decoded block (sizes, prefixes, opcode, ModRM, SIB), which is the
 // key. A derived cache, never saved.
 struct InstrFacts {
-    uint64_t key[2];        // the decoded block from `operand_size` on
-    uint8_t filled;         // 1 once the entry holds the facts of its key
-    uint8_t kind;           // cycle kind after the group lookup
-    uint8_t base;           // the table count: whole for kinds 0, 8, 9; cycles0 for kinds 2, 3, 4, 12
-    uint8_t alt;            // cycles1 of kinds 2 and 4
-    uint8_t written;        // registers written: the interlock mask of the next instruction
-    uint8_t address_mask;   // bit of the register that forms the address (0: none, or kind 11)
+    uint64_t key[2];          // the decoded block from `operand_size` on
+    uint8_t filled;           // 1 once the entry holds the facts of its key
+    uint8_t kind;             // cycle kind after the group lookup
+    uint8_t base;             // the table count: whole for kinds 0, 8, 9; cycles0 for kinds 2, 3, 4, 12
+    uint8_t alt;              // cycles1 of kinds 2 and 4
+    uint8_t written;          // registers written: the interlock mask of the next instruction
+    uint8_t address_mask;     // bit of the register that forms the address (0: none, or kind 11)
     uint8_t counts_prefixes;  // 0 for the I/O kind, which counts its own
-    uint8_t fixed;          // 1: the count is `base` whatever the state (kinds 0, 8, 9); 2: a branch (kind 4)
-    uint8_t misalign;       // misaligned accesses are counted
-    uint8_t access_class;   // access-class byte with its width bits
-    uint8_t access_width;   // bytes: 1, 2 or the operand size
+    uint8_t fixed;            // 1: the count is `base` whatever the state (kinds 0, 8, 9); 2: a branch (kind 4)
+    uint8_t misalign;         // misaligned accesses are counted
+    uint8_t access_class;     // access-class byte with its width bits
+    uint8_t access_width;     // bytes: 1, 2 or the operand size
 };
 
 class CpuTiming {
@@ -275,8 +275,8 @@ public:
         }
         const PentiumPairInfo& p = slot.info;
         uint32_t v;
-        const uint32_t h = PentiumPairWith(cpu.pairing_state, p.pairing_value, slot.written_pair, slot.plain_cycles,
-                                           p.used_mask, &v);
+        const uint32_t h =
+            PentiumPairWith(cpu.pairing_state, p.pairing_value, slot.written_pair, slot.plain_cycles, p.used_mask, &v);
         const uint32_t interlock = (cpu.interlock_mask & p.address_mask) ? 1 : 0;
         const uint32_t o = p.memory_accesses * pentium_memory_wait + cpu.pentium_cycle_fraction;
         cpu.pentium_cycle_fraction = o & 0xFF;
@@ -355,27 +355,26 @@ inline int CpuTiming::BranchTaken(const Cpu& cpu, const DecodedInstruction& in) 
     if (in.two_byte || (in.opcode >= 0x70 && in.opcode <= 0x7F)) {
         const uint8_t cc = (in.two_byte ? in.opcode2 : in.opcode) & 0xF;
         bool t;
-        const bool zf = f & EFLAGS_ZF, cf = f & EFLAGS_CF, sf = f & EFLAGS_SF, of = f & EFLAGS_OF,
-                   pf = f & EFLAGS_PF;
+        const bool zf = f & EFLAGS_ZF, cf = f & EFLAGS_CF, sf = f & EFLAGS_SF, of = f & EFLAGS_OF, pf = f & EFLAGS_PF;
         switch (cc >> 1) {
-        case 0: t = of; break;
-        case 1: t = cf; break;
-        case 2: t = zf; break;
-        case 3: t = cf || zf; break;
-        case 4: t = sf; break;
-        case 5: t = pf; break;
-        case 6: t = sf != of; break;
-        default: t = zf || (sf != of); break;
+            case 0: t = of; break;
+            case 1: t = cf; break;
+            case 2: t = zf; break;
+            case 3: t = cf || zf; break;
+            case 4: t = sf; break;
+            case 5: t = pf; break;
+            case 6: t = sf != of; break;
+            default: t = zf || (sf != of); break;
         }
         return (t != bool(cc & 1)) ? 1 : 0;
     }
     const uint32_t count = in.address_size == 2 ? (cpu.regs[1] & 0xFFFF) : cpu.regs[1];
     switch (in.opcode) {
-    case 0xE3: return count == 0;
-    case 0xE2: return count != 0;
-    case 0xE1: return count != 0 && (f & EFLAGS_ZF);
-    case 0xE0: return count != 0 && !(f & EFLAGS_ZF);
-    default: return 0;
+        case 0xE3: return count == 0;
+        case 0xE2: return count != 0;
+        case 0xE1: return count != 0 && (f & EFLAGS_ZF);
+        case 0xE0: return count != 0 && !(f & EFLAGS_ZF);
+        default: return 0;
     }
 }
 
@@ -388,8 +387,8 @@ inline __attribute__((always_inline)) void CpuTiming::CacheLineCheck(Cpu& cpu, u
     }
 }
 
-inline __attribute__((always_inline)) uint32_t CpuTiming::ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t w, bool write, uint32_t code_row,
-                                            bool cached) {
+inline __attribute__((always_inline)) uint32_t CpuTiming::ChargeDataAccess(Cpu& cpu, uint32_t linear, uint32_t w,
+                                                                           bool write, uint32_t code_row, bool cached) {
     const BusTiming& t = active_timing;
     bool ok;
     const uint32_t physical = PhysicalOf(cpu, linear, &ok);
@@ -406,17 +405,20 @@ inline __attribute__((always_inline)) uint32_t CpuTiming::MisalignmentFast(Cpu& 
     const uint32_t mask = f.access_width - 1u;
     const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
     switch (f.access_class & 0x3F) {
-    case 0: return 0;
-    case 1: case 2: case 17:
-        if (!in.memory_operand) return 0;
-        return ((cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address) & mask) ? 3 : 0;
-    case 3:
-        if (!in.memory_operand) return 0;
-        return ((cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address) & mask) ? 6 : 0;
-    case 4: case 11: return ((cpu.seg[SEG_SS].base + (cpu.regs[4] & sp_mask)) & mask) ? 3 : 0;
-    case 5: case 22:
-        return ((cpu.seg[SEG_SS].base + ((cpu.regs[4] - f.access_width) & sp_mask)) & mask) ? 3 : 0;
-    default: return MisalignmentCyclesOf(cpu, f.access_class);
+        case 0: return 0;
+        case 1:
+        case 2:
+        case 17:
+            if (!in.memory_operand) return 0;
+            return ((cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address) & mask) ? 3 : 0;
+        case 3:
+            if (!in.memory_operand) return 0;
+            return ((cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address) & mask) ? 6 : 0;
+        case 4:
+        case 11: return ((cpu.seg[SEG_SS].base + (cpu.regs[4] & sp_mask)) & mask) ? 3 : 0;
+        case 5:
+        case 22: return ((cpu.seg[SEG_SS].base + ((cpu.regs[4] - f.access_width) & sp_mask)) & mask) ? 3 : 0;
+        default: return MisalignmentCyclesOf(cpu, f.access_class);
     }
 }
 
@@ -430,9 +432,12 @@ inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cp
     }
     const InstrFacts& f = Facts(cpu, cpu.instr);
     uint32_t base;
-    if (f.fixed == 1) base = f.base;
-    else if (f.fixed == 2) base = BranchTaken(cpu, cpu.instr) ? f.alt : f.base;
-    else base = VariableBase(cpu, f);
+    if (f.fixed == 1)
+        base = f.base;
+    else if (f.fixed == 2)
+        base = BranchTaken(cpu, cpu.instr) ? f.alt : f.base;
+    else
+        base = VariableBase(cpu, f);
     base += f.counts_prefixes ? cpu.prefix_count : 0;
     const uint32_t interlock = (cpu.interlock_mask & f.address_mask) ? 1 : 0;
     const uint32_t misalign = f.misalign ? MisalignmentFast(cpu, f) : 0;
@@ -466,29 +471,33 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(
         const uint32_t esp = cpu.regs[4];
         const bool mem = in.memory_operand != 0;
         switch (cls) {
-        case 1: if (mem) result += ChargeDataAccess(cpu, L, w, false, code_row, cached); break;
-        case 2: if (mem) result += ChargeDataAccess(cpu, L, w, true, code_row, cached); break;
-        case 3:
-            if (mem) {
-                result += ChargeDataAccess(cpu, L, w, false, code_row, cached);
-                result += ChargeDataAccess(cpu, L, w, true, code_row, cached);
+            case 1:
+                if (mem) result += ChargeDataAccess(cpu, L, w, false, code_row, cached);
+                break;
+            case 2:
+                if (mem) result += ChargeDataAccess(cpu, L, w, true, code_row, cached);
+                break;
+            case 3:
+                if (mem) {
+                    result += ChargeDataAccess(cpu, L, w, false, code_row, cached);
+                    result += ChargeDataAccess(cpu, L, w, true, code_row, cached);
+                }
+                break;
+            case 4: result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached); break;
+            case 5: result += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached); break;
+            case 11:
+                result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
+                taken = true;
+                break;
+            case 12: {
+                const uint32_t imm = in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0;
+                result += ChargeDataAccess(cpu, ss + ((esp - imm - w) & sp_mask), w, false, code_row, cached);
+                taken = true;
+                break;
             }
-            break;
-        case 4: result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached); break;
-        case 5: result += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached); break;
-        case 11:
-            result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
-            taken = true;
-            break;
-        case 12: {
-            const uint32_t imm = in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0;
-            result += ChargeDataAccess(cpu, ss + ((esp - imm - w) & sp_mask), w, false, code_row, cached);
-            taken = true;
-            break;
-        }
-        case 13: taken = true; break;
-        case 14: taken = BranchTaken(cpu, in) != 0; break;
-        default: result += OperandAccessCycles(cpu, f.access_class, code_row, cached, &taken); break;
+            case 13: taken = true; break;
+            case 14: taken = BranchTaken(cpu, in) != 0; break;
+            default: result += OperandAccessCycles(cpu, f.access_class, code_row, cached, &taken); break;
         }
     }
     const uint32_t a = result & 0xFF, h = result >> 8;

@@ -8,14 +8,31 @@ namespace {
 
 // Kinds of a cycle entry.
 enum : uint8_t {
-    kRegMem = 0, kGroup = 1, kByMode = 2, kRealOrHandler = 3, kBranch = 4, kSetcc = 5, kString = 6,
-    kOperand = 7, kDivide = 8, kLea = 9, kHandler = 10, kIo = 11, kSoftInt = 12
+    kRegMem = 0,
+    kGroup = 1,
+    kByMode = 2,
+    kRealOrHandler = 3,
+    kBranch = 4,
+    kSetcc = 5,
+    kString = 6,
+    kOperand = 7,
+    kDivide = 8,
+    kLea = 9,
+    kHandler = 10,
+    kIo = 11,
+    kSoftInt = 12
 };
 
 // Entry flags.
 enum : uint8_t {
-    kWritesReg = 0x01, kWritesRm = 0x02, kWritesOpReg = 0x04, kRepWritesEcx = 0x08, kByteOp = 0x10,
-    kUsesEsp = 0x20, kUsesEbx = 0x40, kFstswAx = 0x80
+    kWritesReg = 0x01,
+    kWritesRm = 0x02,
+    kWritesOpReg = 0x04,
+    kRepWritesEcx = 0x08,
+    kByteOp = 0x10,
+    kUsesEsp = 0x20,
+    kUsesEbx = 0x40,
+    kFstswAx = 0x80
 };
 
 CycleEntry g_table[512];
@@ -115,8 +132,8 @@ void CpuTiming::BuildCycleTables() {
     PutList({0x01, 0x09, 0x11, 0x19, 0x21, 0x29, 0x31}, kRegMem, 1, 3, 0, 0x02);
     PutList({0x02, 0x0A, 0x12, 0x1A, 0x22, 0x2A, 0x32}, kRegMem, 1, 2, 0, 0x11);
     PutList({0x03, 0x0B, 0x13, 0x1B, 0x23, 0x2B, 0x33}, kRegMem, 1, 2, 0, 0x01);
-    PutList({0x04, 0x05, 0x0C, 0x0D, 0x14, 0x15, 0x1C, 0x1D, 0x24, 0x25, 0x2C, 0x2D, 0x34, 0x35, 0xA0, 0xA1},
-            kRegMem, 1, 1, 0x01);
+    PutList({0x04, 0x05, 0x0C, 0x0D, 0x14, 0x15, 0x1C, 0x1D, 0x24, 0x25, 0x2C, 0x2D, 0x34, 0x35, 0xA0, 0xA1}, kRegMem,
+            1, 1, 0x01);
     PutList({0x06, 0x0E, 0x16, 0x1E, 0xE8}, kRegMem, 3, 3, 0, 0x20);
     PutList({0x07, 0x17, 0x1F}, kByMode, 3, 9, 0, 0x20);
     PutList({0x27, 0x2F}, kRegMem, 2, 2, 0x01);
@@ -288,32 +305,45 @@ uint8_t CpuTiming::AccessClass(const DecodedInstruction& in) {
     const uint8_t reg = (in.modrm >> 3) & 7;
     if (in.two_byte) {
         switch (in.opcode2) {
-        case 0x00: return reg <= 1 ? (2 | kW16) : reg <= 5 ? (1 | kW16) : 0;
-        case 0x01: return reg <= 1 ? (27 | kW16) : reg <= 3 ? (26 | kW16) : reg == 4 ? (2 | kW16) : reg == 6 ? (1 | kW16) : 0;
-        case 0xBA: return reg == 4 ? 1 : reg >= 5 ? 3 : 0;
-        default: return g_access[256 + in.opcode2];
+            case 0x00: return reg <= 1 ? (2 | kW16) : reg <= 5 ? (1 | kW16) : 0;
+            case 0x01:
+                return reg <= 1   ? (27 | kW16)
+                       : reg <= 3 ? (26 | kW16)
+                       : reg == 4 ? (2 | kW16)
+                       : reg == 6 ? (1 | kW16)
+                                  : 0;
+            case 0xBA: return reg == 4 ? 1 : reg >= 5 ? 3 : 0;
+            default: return g_access[256 + in.opcode2];
         }
     }
     switch (in.opcode) {
-    case 0x80: case 0x82: return (reg == 7 ? 1 : 3) | kW8;
-    case 0x81: case 0x83: return reg == 7 ? 1 : 3;
-    case 0xC0: case 0xD0: case 0xD2: return 3 | kW8;
-    case 0xC1: case 0xD1: case 0xD3: return 3;
-    case 0xC6: return reg == 0 ? (2 | kW8) : 0;
-    case 0xC7: return reg == 0 ? 2 : 0;
-    case 0xF6: return (reg == 2 || reg == 3 ? 3 : 1) | kW8;
-    case 0xF7: return reg == 2 || reg == 3 ? 3 : 1;
-    case 0xFE: return reg <= 1 ? (3 | kW8) : 0;
-    case 0xFF:
-        switch (reg) {
-        case 0: case 1: return 3;
-        case 2: return 16;
-        case 3: case 5: return 18;
-        case 4: return 17;
-        case 6: return 6;
-        default: return 0;
-        }
-    default: return g_access[in.opcode];
+        case 0x80:
+        case 0x82: return (reg == 7 ? 1 : 3) | kW8;
+        case 0x81:
+        case 0x83: return reg == 7 ? 1 : 3;
+        case 0xC0:
+        case 0xD0:
+        case 0xD2: return 3 | kW8;
+        case 0xC1:
+        case 0xD1:
+        case 0xD3: return 3;
+        case 0xC6: return reg == 0 ? (2 | kW8) : 0;
+        case 0xC7: return reg == 0 ? 2 : 0;
+        case 0xF6: return (reg == 2 || reg == 3 ? 3 : 1) | kW8;
+        case 0xF7: return reg == 2 || reg == 3 ? 3 : 1;
+        case 0xFE: return reg <= 1 ? (3 | kW8) : 0;
+        case 0xFF:
+            switch (reg) {
+                case 0:
+                case 1: return 3;
+                case 2: return 16;
+                case 3:
+                case 5: return 18;
+                case 4: return 17;
+                case 6: return 6;
+                default: return 0;
+            }
+        default: return g_access[in.opcode];
     }
 }
 
@@ -377,11 +407,18 @@ uint32_t CpuTiming::CountPrefixes(const uint8_t* bytes, uint32_t count) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {
         switch (bytes[i]) {
-        case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67: case 0xF0:
-            ++n;
-            break;
-        case 0xF2: case 0xF3: break;
-        default: return n;
+            case 0x26:
+            case 0x2E:
+            case 0x36:
+            case 0x3E:
+            case 0x64:
+            case 0x65:
+            case 0x66:
+            case 0x67:
+            case 0xF0: ++n; break;
+            case 0xF2:
+            case 0xF3: break;
+            default: return n;
         }
     }
     return n;
@@ -410,36 +447,39 @@ uint32_t CpuTiming::OperandCycles(Cpu& cpu, const DecodedInstruction& in) {
     const uint8_t reg = (in.modrm >> 3) & 7;
     if (in.two_byte) {
         switch (in.opcode2) {
-        case 0xA2: return cpu.has_cpuid ? (register_snapshot[0] == 1 ? 14 : 9) : 0;
-        case 0xAF: return cpu.MulCycles(PeekOperandValue(cpu, in, int(bits)), int(bits), true);
-        case 0xBC:
-        case 0xBD: {
-            const uint32_t v = PeekOperandValue(cpu, in, int(bits));
-            if (v == 0) return 6 + m;
-            if (in.opcode2 == 0xBC) {
-                const uint32_t d = uint32_t(SignificantBitIndex(v, false));
-                return 18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3);
+            case 0xA2: return cpu.has_cpuid ? (register_snapshot[0] == 1 ? 14 : 9) : 0;
+            case 0xAF: return cpu.MulCycles(PeekOperandValue(cpu, in, int(bits)), int(bits), true);
+            case 0xBC:
+            case 0xBD: {
+                const uint32_t v = PeekOperandValue(cpu, in, int(bits));
+                if (v == 0) return 6 + m;
+                if (in.opcode2 == 0xBC) {
+                    const uint32_t d = uint32_t(SignificantBitIndex(v, false));
+                    return 18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3);
+                }
+                return 103 + m - 3 * uint32_t(SignificantBitIndex(v, true));
             }
-            return 103 + m - 3 * uint32_t(SignificantBitIndex(v, true));
-        }
-        default: return 0;
+            default: return 0;
         }
     }
     switch (in.opcode) {
-    case 0x69: return cpu.MulCycles(in.immediate, int(bits), true);
-    case 0x6B: return cpu.MulCycles(uint32_t(int32_t(int8_t(in.immediate))), int(bits), true);
-    case 0xF6: return cpu.MulCycles(PeekOperandValue(cpu, in, 8), 8, reg == 5);
-    case 0xF7: return cpu.MulCycles(PeekOperandValue(cpu, in, int(bits)), int(bits), reg == 5);
-    case 0xC8: {
-        const uint32_t level = in.immediate2 & 0x1F;
-        return level == 0 ? 14 : level == 1 ? 17 : 17 + 3 * level;
-    }
-    case 0xC0: case 0xC1: case 0xD2: case 0xD3: {
-        const uint32_t width = (in.opcode == 0xC0 || in.opcode == 0xD2) ? 8 : bits;
-        const uint32_t count = ((in.opcode <= 0xC1) ? in.immediate : (register_snapshot[1] & 0xFF)) % 32;
-        return m + (count > width ? (count / width) * 7 + 9 : 8);
-    }
-    default: return 0;
+        case 0x69: return cpu.MulCycles(in.immediate, int(bits), true);
+        case 0x6B: return cpu.MulCycles(uint32_t(int32_t(int8_t(in.immediate))), int(bits), true);
+        case 0xF6: return cpu.MulCycles(PeekOperandValue(cpu, in, 8), 8, reg == 5);
+        case 0xF7: return cpu.MulCycles(PeekOperandValue(cpu, in, int(bits)), int(bits), reg == 5);
+        case 0xC8: {
+            const uint32_t level = in.immediate2 & 0x1F;
+            return level == 0 ? 14 : level == 1 ? 17 : 17 + 3 * level;
+        }
+        case 0xC0:
+        case 0xC1:
+        case 0xD2:
+        case 0xD3: {
+            const uint32_t width = (in.opcode == 0xC0 || in.opcode == 0xD2) ? 8 : bits;
+            const uint32_t count = ((in.opcode <= 0xC1) ? in.immediate : (register_snapshot[1] & 0xFF)) % 32;
+            return m + (count > width ? (count / width) * 7 + 9 : 8);
+        }
+        default: return 0;
     }
 }
 
@@ -449,23 +489,23 @@ int32_t CpuTiming::InstructionCycles(Cpu& cpu, const DecodedInstruction& in, int
     const bool pm = cpu.mode == CPU_MODE_PROTECTED;
     const bool mem = in.memory_operand != 0;
     switch (e.kind) {
-    case kRegMem: return mem ? e.cycles1 : e.cycles0;
-    case kByMode: return pm ? e.cycles1 : e.cycles0;
-    case kRealOrHandler: return pm ? -1 : e.cycles0;
-    case kBranch: return taken ? e.cycles1 : e.cycles0;
-    case kSetcc: return 3 + ((BranchTaken(cpu, in) != 0) != mem ? 1 : 0);
-    case kString: return int32_t(StringCycles(in, false));
-    case kOperand: return -2;
-    case kDivide: {
-        const int32_t base = (!in.two_byte && in.opcode == 0xF6) ? 16 : in.operand_size == 2 ? 24 : 40;
-        return base + (mem ? e.cycles1 : e.cycles0);
-    }
-    case kLea: {
-        if (in.address_size == 2) return ((in.modrm & 7) <= 3 && (in.modrm >> 6) != 3) ? 2 : 1;
-        return ((in.modrm & 7) == 4 && ((in.sib >> 3) & 7) != 4) ? 2 : 1;
-    }
-    case kSoftInt: return cpu.step_exception ? -1 : e.cycles0;
-    default: return -1;
+        case kRegMem: return mem ? e.cycles1 : e.cycles0;
+        case kByMode: return pm ? e.cycles1 : e.cycles0;
+        case kRealOrHandler: return pm ? -1 : e.cycles0;
+        case kBranch: return taken ? e.cycles1 : e.cycles0;
+        case kSetcc: return 3 + ((BranchTaken(cpu, in) != 0) != mem ? 1 : 0);
+        case kString: return int32_t(StringCycles(in, false));
+        case kOperand: return -2;
+        case kDivide: {
+            const int32_t base = (!in.two_byte && in.opcode == 0xF6) ? 16 : in.operand_size == 2 ? 24 : 40;
+            return base + (mem ? e.cycles1 : e.cycles0);
+        }
+        case kLea: {
+            if (in.address_size == 2) return ((in.modrm & 7) <= 3 && (in.modrm >> 6) != 3) ? 2 : 1;
+            return ((in.modrm & 7) == 4 && ((in.sib >> 3) & 7) != 4) ? 2 : 1;
+        }
+        case kSoftInt: return cpu.step_exception ? -1 : e.cycles0;
+        default: return -1;
     }
 }
 
@@ -483,56 +523,63 @@ uint32_t CpuTiming::MisalignmentCyclesOf(Cpu& cpu, uint8_t cls_byte) {
     auto stack_at = [&](uint32_t offset) { return ss + (offset & sp_mask); };
     auto mis = [&](uint32_t addr) -> uint32_t { return (addr & mask) ? 1 : 0; };
     const bool mem = in.memory_operand != 0;
-    const uint32_t data_seg_base =
-        cpu.seg[in.segment_override < 6 ? in.segment_override : SEG_DS].base;
+    const uint32_t data_seg_base = cpu.seg[in.segment_override < 6 ? in.segment_override : SEG_DS].base;
     uint32_t count = 0;
     switch (cls) {
-    case 1: case 2: case 17: count = mem ? mis(a) : 0; break;
-    case 3: count = mem ? 2 * mis(a) : 0; break;
-    case 4: case 11: count = mis(stack_at(esp)); break;
-    case 5: case 22: count = mis(stack_at(esp - w)); break;
-    case 12: count = mis(stack_at(esp - (in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0) - w)); break;
-    case 6: case 16: count = mis(stack_at(esp)) + (mem ? mis(a) : 0); break;
-    case 7: count = mis(stack_at(esp - w)) + (mem ? mis(a) : 0); break;
-    case 8: case 9: count = mis(data_seg_base + in.immediate); break;
-    case 19: case 20:
-        for (uint32_t i = 0; i < 8; ++i) count += mis(stack_at(cls == 19 ? esp + w * i : esp - w * (8 - i)));
-        break;
-    case 21: count = mis(stack_at(cpu.regs[5])); break;
-    case 24:
-        if (mem) count = mis(a) + (((a + w) & 1) ? 1 : 0);
-        break;
-    case 25:
-        if (mem) count = mis(a) + mis(a + w);
-        break;
-    case 26: case 27:
-        if (mem) count = ((a & 3) != 2 ? 1 : 0) + (a & 1);
-        break;
-    case 28:
-        if (mem && cpu.fpu) {
-            bool is_write = false;
-            const int size = Fpu::MemoryOperandSize(in.opcode, in.modrm, in.operand_size == 4, is_write);
-            const uint32_t n = size > 0 ? uint32_t(size) : 0;
-            for (uint32_t k = 0; k < n; k += 4) {
-                const uint32_t piece = n - k < 4 ? n - k : 4;
-                const uint32_t m = piece < 4 ? piece - 1 : 3;
-                count += ((a + k) & m) ? 1 : 0;
+        case 1:
+        case 2:
+        case 17: count = mem ? mis(a) : 0; break;
+        case 3: count = mem ? 2 * mis(a) : 0; break;
+        case 4:
+        case 11: count = mis(stack_at(esp)); break;
+        case 5:
+        case 22: count = mis(stack_at(esp - w)); break;
+        case 12: count = mis(stack_at(esp - (in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0) - w)); break;
+        case 6:
+        case 16: count = mis(stack_at(esp)) + (mem ? mis(a) : 0); break;
+        case 7: count = mis(stack_at(esp - w)) + (mem ? mis(a) : 0); break;
+        case 8:
+        case 9: count = mis(data_seg_base + in.immediate); break;
+        case 19:
+        case 20:
+            for (uint32_t i = 0; i < 8; ++i) count += mis(stack_at(cls == 19 ? esp + w * i : esp - w * (8 - i)));
+            break;
+        case 21: count = mis(stack_at(cpu.regs[5])); break;
+        case 24:
+            if (mem) count = mis(a) + (((a + w) & 1) ? 1 : 0);
+            break;
+        case 25:
+            if (mem) count = mis(a) + mis(a + w);
+            break;
+        case 26:
+        case 27:
+            if (mem) count = ((a & 3) != 2 ? 1 : 0) + (a & 1);
+            break;
+        case 28:
+            if (mem && cpu.fpu) {
+                bool is_write = false;
+                const int size = Fpu::MemoryOperandSize(in.opcode, in.modrm, in.operand_size == 4, is_write);
+                const uint32_t n = size > 0 ? uint32_t(size) : 0;
+                for (uint32_t k = 0; k < n; k += 4) {
+                    const uint32_t piece = n - k < 4 ? n - k : 4;
+                    const uint32_t m = piece < 4 ? piece - 1 : 3;
+                    count += ((a + k) & m) ? 1 : 0;
+                }
             }
-        }
-        break;
-    case 10:
-        if (cpu.string_step.valid && !in.two_byte) {
-            const uint32_t smask = (cpu.string_step.width / 8u) ? cpu.string_step.width / 8u - 1 : 0;
-            const uint8_t op = in.opcode;
-            const bool lods = op == 0xAC || op == 0xAD;
-            if (op == 0xA4 || op == 0xA5 || op == 0xA6 || op == 0xA7 || lods) {
-                const uint8_t s = cpu.string_step.source_segment < 6 ? cpu.string_step.source_segment : SEG_DS;
-                count += ((cpu.seg[s].base + cpu.string_step.source_offset) & smask) ? 1 : 0;
+            break;
+        case 10:
+            if (cpu.string_step.valid && !in.two_byte) {
+                const uint32_t smask = (cpu.string_step.width / 8u) ? cpu.string_step.width / 8u - 1 : 0;
+                const uint8_t op = in.opcode;
+                const bool lods = op == 0xAC || op == 0xAD;
+                if (op == 0xA4 || op == 0xA5 || op == 0xA6 || op == 0xA7 || lods) {
+                    const uint8_t s = cpu.string_step.source_segment < 6 ? cpu.string_step.source_segment : SEG_DS;
+                    count += ((cpu.seg[s].base + cpu.string_step.source_offset) & smask) ? 1 : 0;
+                }
+                if (!lods) count += ((cpu.seg[SEG_ES].base + cpu.string_step.destination_offset) & smask) ? 1 : 0;
             }
-            if (!lods) count += ((cpu.seg[SEG_ES].base + cpu.string_step.destination_offset) & smask) ? 1 : 0;
-        }
-        break;
-    default: break;
+            break;
+        default: break;
     }
     return 3 * count;
 }
@@ -557,22 +604,25 @@ void CpuTiming::AccountInstructionFull(Cpu& cpu) {
     } else {
         const bool mem = in.memory_operand != 0;
         switch (e.kind) {
-        case kRegMem: base = mem ? e.cycles1 : e.cycles0; break;
-        case kByMode: base = protected_mode ? e.cycles1 : e.cycles0; break;
-        case kRealOrHandler: base = protected_mode ? handler : e.cycles0; break;
-        case kString: base = StringCycles(in, false); break;
-        case kOperand: base = OperandCycles(cpu, in); break;
-        case kSoftInt: base = cpu.step_exception ? handler : e.cycles0; break;
-        case kHandler: case kIo: base = handler; break;
-        default: {
-            const int32_t v = InstructionCycles(cpu, in, e.kind == kBranch ? BranchTaken(cpu, in) : 0);
-            base = v >= 0 ? uint32_t(v) : handler;
-            break;
-        }
+            case kRegMem: base = mem ? e.cycles1 : e.cycles0; break;
+            case kByMode: base = protected_mode ? e.cycles1 : e.cycles0; break;
+            case kRealOrHandler: base = protected_mode ? handler : e.cycles0; break;
+            case kString: base = StringCycles(in, false); break;
+            case kOperand: base = OperandCycles(cpu, in); break;
+            case kSoftInt: base = cpu.step_exception ? handler : e.cycles0; break;
+            case kHandler:
+            case kIo: base = handler; break;
+            default: {
+                const int32_t v = InstructionCycles(cpu, in, e.kind == kBranch ? BranchTaken(cpu, in) : 0);
+                base = v >= 0 ? uint32_t(v) : handler;
+                break;
+            }
         }
         if (cpu.step_exception && !in.two_byte) {
-            if (in.opcode == 0xCE) base += 2;
-            else if (in.opcode == 0xCD && cpu.mode != CPU_MODE_PROTECTED) base += 4;
+            if (in.opcode == 0xCE)
+                base += 2;
+            else if (in.opcode == 0xCD && cpu.mode != CPU_MODE_PROTECTED)
+                base += 4;
         }
         if (e.kind != kIo) {
             base += cpu.prefix_count;
@@ -603,10 +653,10 @@ void CpuTiming::FillFacts(Cpu& cpu, const DecodedInstruction& in, const uint64_t
     f.base = e.cycles0;
     f.alt = e.cycles1;
     switch (e.kind) {
-    case kRegMem:
-    case kDivide:
-    case kLea: f.base = uint8_t(InstructionCycles(cpu, in, 0)); break;
-    default: break;
+        case kRegMem:
+        case kDivide:
+        case kLea: f.base = uint8_t(InstructionCycles(cpu, in, 0)); break;
+        default: break;
     }
     f.fixed = (e.kind == kRegMem || e.kind == kDivide || e.kind == kLea) ? 1 : e.kind == kBranch ? 2 : 0;
     f.written = WrittenMaskOf(in, e, flags);
@@ -623,13 +673,13 @@ void CpuTiming::FillFacts(Cpu& cpu, const DecodedInstruction& in, const uint64_t
 uint32_t CpuTiming::VariableBase(Cpu& cpu, const InstrFacts& f) {
     const DecodedInstruction& in = cpu.instr;
     switch (f.kind) {
-    case kBranch: return BranchTaken(cpu, in) ? f.alt : f.base;
-    case kByMode: return protected_mode ? f.alt : f.base;
-    case kRealOrHandler: return protected_mode ? uint32_t(cpu.step_cycles) : f.base;
-    case kSetcc: return 3 + ((BranchTaken(cpu, in) != 0) != (in.memory_operand != 0) ? 1 : 0);
-    case kString: return StringCycles(in, false);
-    case kOperand: return OperandCycles(cpu, in);
-    case kSoftInt: return f.base;  // no interrupt delivered (AccountInstructionFull takes those)
-    default: return uint32_t(cpu.step_cycles);
+        case kBranch: return BranchTaken(cpu, in) ? f.alt : f.base;
+        case kByMode: return protected_mode ? f.alt : f.base;
+        case kRealOrHandler: return protected_mode ? uint32_t(cpu.step_cycles) : f.base;
+        case kSetcc: return 3 + ((BranchTaken(cpu, in) != 0) != (in.memory_operand != 0) ? 1 : 0);
+        case kString: return StringCycles(in, false);
+        case kOperand: return OperandCycles(cpu, in);
+        case kSoftInt: return f.base;  // no interrupt delivered (AccountInstructionFull takes those)
+        default: return uint32_t(cpu.step_cycles);
     }
 }

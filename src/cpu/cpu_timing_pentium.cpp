@@ -11,8 +11,20 @@
 namespace {
 
 enum : uint8_t {
-    kNone = 0, kPlain = 1, kGroup = 2, kBranch = 3, kLoop = 4, kString = 5, kByMode = 6, kMovSeg = 7,
-    kMulDiv = 8, kRotate = 9, kBitScan = 10, kEnter = 11, kIo = 12, kX87 = 13
+    kNone = 0,
+    kPlain = 1,
+    kGroup = 2,
+    kBranch = 3,
+    kLoop = 4,
+    kString = 5,
+    kByMode = 6,
+    kMovSeg = 7,
+    kMulDiv = 8,
+    kRotate = 9,
+    kBitScan = 10,
+    kEnter = 11,
+    kIo = 12,
+    kX87 = 13
 };
 enum : uint8_t { NP = 0, UV = 1, PU = 2, PV = 3 };
 
@@ -37,7 +49,7 @@ constexpr uint8_t kD9Memory[8] = {1, 1, 2, 2, 37, 7, 50, 2};
 constexpr uint8_t kDdMemory[8] = {1, 1, 2, 2, 0, 1, 0, 2};
 constexpr uint8_t kDfMemory[8] = {1, 1, 6, 6, 53, 1, 151, 6};
 constexpr uint8_t kDbMemory[8] = {1, 1, 6, 6, 1, 3, 1, 3};
-constexpr uint8_t kD9Register[32] = {1, 1, 1, 1, 1, 21, 1, 1, 2, 3, 3, 3, 3, 3, 2, 1,
+constexpr uint8_t kD9Register[32] = {1,  1,   1,   1,   1,  21, 1, 1, 2,  3,   3, 3,   3,  3,  2,  1,
                                      57, 109, 145, 118, 13, 45, 1, 1, 40, 105, 1, 110, 15, 26, 93, 93};
 
 const PentiumEntry& Entry(const DecodedInstruction& in) {
@@ -58,10 +70,10 @@ void CpuTiming::BuildPentiumTables() {
     for (auto& g : g_groups)
         for (auto& e : g) e = PentiumEntry{};
     List({0x00, 0x01, 0x08, 0x09, 0x20, 0x21, 0x28, 0x29, 0x30, 0x31}, kPlain, UV, 0x10, 1, 3);
-    List({0x02, 0x03, 0x0A, 0x0B, 0x22, 0x23, 0x2A, 0x2B, 0x32, 0x33, 0x38, 0x39, 0x3A, 0x3B, 0x84, 0x85}, kPlain,
-         UV, 0, 1, 2);
-    List({0x04, 0x05, 0x0C, 0x0D, 0x24, 0x25, 0x2C, 0x2D, 0x34, 0x35, 0x3C, 0x3D, 0x8D, 0x90, 0xA8, 0xA9}, kPlain,
-         UV, 0, 1, 1);
+    List({0x02, 0x03, 0x0A, 0x0B, 0x22, 0x23, 0x2A, 0x2B, 0x32, 0x33, 0x38, 0x39, 0x3A, 0x3B, 0x84, 0x85}, kPlain, UV,
+         0, 1, 2);
+    List({0x04, 0x05, 0x0C, 0x0D, 0x24, 0x25, 0x2C, 0x2D, 0x34, 0x35, 0x3C, 0x3D, 0x8D, 0x90, 0xA8, 0xA9}, kPlain, UV,
+         0, 1, 1);
     Range(0x40, 0x4F, kPlain, UV, 0, 1, 1);
     Range(0x88, 0x8B, kPlain, UV, 0, 1, 1);
     Range(0xA0, 0xA3, kPlain, UV, 0, 1, 1);
@@ -180,53 +192,58 @@ int32_t CpuTiming::PentiumCycles(Cpu& cpu, const DecodedInstruction& in, int tak
     const bool pm = cpu.mode == CPU_MODE_PROTECTED;
     const uint8_t reg = (in.modrm >> 3) & 7;
     switch (e.kind) {
-    case kPlain: case kBranch: return mem ? e.value1 : e.value0;
-    case kLoop: return taken ? e.value0 : e.value1;
-    case kString: {
-        const uint32_t n = in.address_size == 2 ? (register_snapshot[1] & 0xFFFF) : register_snapshot[1];
-        const bool r = in.repeat != 0;
-        switch (in.opcode) {
-        case 0xA4: case 0xA5: return !r ? 4 : n == 0 ? 6 : n == 1 ? 13 : 14;
-        case 0xA6: case 0xA7: return !r ? 5 : n == 0 ? 7 : in.repeat == 3 ? 12 : 13;
-        case 0xAA: case 0xAB: return !r ? 3 : n == 0 ? 6 : 10;
-        case 0xAC: case 0xAD: return !r ? 2 : n == 0 ? 7 : 10;
-        default: return !r ? 4 : n == 0 ? 7 : 12;
+        case kPlain:
+        case kBranch: return mem ? e.value1 : e.value0;
+        case kLoop: return taken ? e.value0 : e.value1;
+        case kString: {
+            const uint32_t n = in.address_size == 2 ? (register_snapshot[1] & 0xFFFF) : register_snapshot[1];
+            const bool r = in.repeat != 0;
+            switch (in.opcode) {
+                case 0xA4:
+                case 0xA5: return !r ? 4 : n == 0 ? 6 : n == 1 ? 13 : 14;
+                case 0xA6:
+                case 0xA7: return !r ? 5 : n == 0 ? 7 : in.repeat == 3 ? 12 : 13;
+                case 0xAA:
+                case 0xAB: return !r ? 3 : n == 0 ? 6 : 10;
+                case 0xAC:
+                case 0xAD: return !r ? 2 : n == 0 ? 7 : 10;
+                default: return !r ? 4 : n == 0 ? 7 : 12;
+            }
         }
-    }
-    case kByMode: {
-        const uint16_t v = pm ? e.value1 : e.value0;
-        return v ? v : -1;
-    }
-    case kMovSeg: return pm ? -1 : (mem ? e.value1 : e.value0);
-    case kMulDiv: {
-        const uint32_t size = in.opcode == 0xF6 ? 1 : in.operand_size;
-        const int i = size == 1 ? 0 : size == 2 ? 1 : 2;
-        static const int32_t kDiv[3] = {17, 25, 41}, kIdiv[3] = {22, 30, 46};
-        if (reg == 6) return kDiv[i];
-        if (reg == 7) return kIdiv[i];
-        return size == 4 ? 10 : 11;
-    }
-    case kRotate: {
-        const uint32_t w = (in.opcode == 0xC0 || in.opcode == 0xD2) ? 8 : in.operand_size * 8u;
-        const uint32_t count = ((in.opcode <= 0xC1) ? in.immediate : (register_snapshot[1] & 0xFF)) % 32;
-        const uint32_t h = mem ? e.value1 : e.value0;
-        return int32_t(count > w ? h + (count / w) * 7 + 1 : h);
-    }
-    case kBitScan: {
-        const uint32_t v = PeekOperandValue(cpu, in, in.operand_size * 8);
-        const int32_t m = mem ? 1 : 0;
-        if (v == 0) return 6 + m;
-        if (in.opcode2 == 0xBC) {
-            const int32_t d = LowBit(v);
-            return 18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3);
+        case kByMode: {
+            const uint16_t v = pm ? e.value1 : e.value0;
+            return v ? v : -1;
         }
-        return in.operand_size * 16 + 8 - (1 - m) - 2 * HighBit(v);
-    }
-    case kEnter: {
-        const int32_t level = int32_t(in.immediate2 & 0x1F);
-        return level == 0 ? 11 : level == 1 ? 15 : 15 + 2 * level;
-    }
-    default: return -1;
+        case kMovSeg: return pm ? -1 : (mem ? e.value1 : e.value0);
+        case kMulDiv: {
+            const uint32_t size = in.opcode == 0xF6 ? 1 : in.operand_size;
+            const int i = size == 1 ? 0 : size == 2 ? 1 : 2;
+            static const int32_t kDiv[3] = {17, 25, 41}, kIdiv[3] = {22, 30, 46};
+            if (reg == 6) return kDiv[i];
+            if (reg == 7) return kIdiv[i];
+            return size == 4 ? 10 : 11;
+        }
+        case kRotate: {
+            const uint32_t w = (in.opcode == 0xC0 || in.opcode == 0xD2) ? 8 : in.operand_size * 8u;
+            const uint32_t count = ((in.opcode <= 0xC1) ? in.immediate : (register_snapshot[1] & 0xFF)) % 32;
+            const uint32_t h = mem ? e.value1 : e.value0;
+            return int32_t(count > w ? h + (count / w) * 7 + 1 : h);
+        }
+        case kBitScan: {
+            const uint32_t v = PeekOperandValue(cpu, in, in.operand_size * 8);
+            const int32_t m = mem ? 1 : 0;
+            if (v == 0) return 6 + m;
+            if (in.opcode2 == 0xBC) {
+                const int32_t d = LowBit(v);
+                return 18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3);
+            }
+            return in.operand_size * 16 + 8 - (1 - m) - 2 * HighBit(v);
+        }
+        case kEnter: {
+            const int32_t level = int32_t(in.immediate2 & 0x1F);
+            return level == 0 ? 11 : level == 1 ? 15 : 15 + 2 * level;
+        }
+        default: return -1;
     }
 }
 
@@ -241,35 +258,37 @@ uint32_t CpuTiming::PentiumFpuCycles(const Cpu& cpu, const DecodedInstruction& i
     const bool mem = in.memory_operand != 0;
     const bool pm = cpu.mode == CPU_MODE_PROTECTED;
     switch (op) {
-    case 0xD8: case 0xDC:
-        if (reg >= 6) *busy = b;
-        return 1;
-    case 0xDA: case 0xDE:
-        if (mem) {
-            if (reg >= 6) {
-                *busy = b + 3;
-                return 1;
+        case 0xD8:
+        case 0xDC:
+            if (reg >= 6) *busy = b;
+            return 1;
+        case 0xDA:
+        case 0xDE:
+            if (mem) {
+                if (reg >= 6) {
+                    *busy = b + 3;
+                    return 1;
+                }
+                return 4;
             }
-            return 4;
-        }
-        if (op == 0xDE && reg != 3 && reg >= 6) *busy = b;
-        return 1;
-    case 0xD9:
-        if (mem) return (reg == 4 && pm) ? 33 : kD9Memory[reg];
-        if (modrm < 0xE0) return 1;
-        if (modrm == 0xFA) *busy = 70;
-        return kD9Register[modrm - 0xE0];
-    case 0xDB:
-        if (mem) return kDbMemory[reg];
-        return modrm == 0xE2 ? 9 : modrm == 0xE3 ? 12 : 1;
-    case 0xDD:
-        if (!mem) return 1;
-        if (reg == 4) return pm ? 70 : in.operand_size == 4 ? 95 : 75;
-        if (reg == 6) return pm ? 124 : in.operand_size == 4 ? 151 : 127;
-        return kDdMemory[reg];
-    default:  // DF
-        if (mem) return kDfMemory[reg];
-        return modrm == 0xE0 ? 2 : 1;
+            if (op == 0xDE && reg != 3 && reg >= 6) *busy = b;
+            return 1;
+        case 0xD9:
+            if (mem) return (reg == 4 && pm) ? 33 : kD9Memory[reg];
+            if (modrm < 0xE0) return 1;
+            if (modrm == 0xFA) *busy = 70;
+            return kD9Register[modrm - 0xE0];
+        case 0xDB:
+            if (mem) return kDbMemory[reg];
+            return modrm == 0xE2 ? 9 : modrm == 0xE3 ? 12 : 1;
+        case 0xDD:
+            if (!mem) return 1;
+            if (reg == 4) return pm ? 70 : in.operand_size == 4 ? 95 : 75;
+            if (reg == 6) return pm ? 124 : in.operand_size == 4 ? 151 : 127;
+            return kDdMemory[reg];
+        default:  // DF
+            if (mem) return kDfMemory[reg];
+            return modrm == 0xE0 ? 2 : 1;
     }
 }
 
@@ -282,8 +301,7 @@ uint32_t CpuTiming::PairingClass(const DecodedInstruction& in, uint32_t prefixes
         const uint8_t op = in.opcode, modrm = in.modrm, reg = (modrm >> 3) & 7;
         const bool regf = !mem;
         if (op == 0xD8 || op == 0xDC || (op == 0xDE && regf && reg != 2 && reg != 3) || (op == 0xD9 && reg == 0) ||
-            (op == 0xDD && !regf && reg == 0) ||
-            (op == 0xD9 && (modrm == 0xE0 || modrm == 0xE1 || modrm == 0xE4)) ||
+            (op == 0xDD && !regf && reg == 0) || (op == 0xD9 && (modrm == 0xE0 || modrm == 0xE1 || modrm == 0xE4)) ||
             (op == 0xDD && modrm >= 0xE0 && modrm <= 0xEF) || (op == 0xDA && modrm == 0xE9))
             v |= 0x08;
         if (reg == 1 && (op == 0xD8 || op == 0xDC || (op == 0xDE && regf))) v |= 0x20;
@@ -295,8 +313,10 @@ uint32_t CpuTiming::PairingClass(const DecodedInstruction& in, uint32_t prefixes
         const uint8_t mod = in.modrm >> 6, rm = in.modrm & 7;
         bool disp = mod == 1 || mod == 2;
         if (mod == 0) {
-            if (in.address_size == 2) disp = rm == 6;
-            else disp = rm == 5 || (rm == 4 && (in.sib & 7) == 5);
+            if (in.address_size == 2)
+                disp = rm == 6;
+            else
+                disp = rm == 5 || (rm == 4 && (in.sib & 7) == 5);
         }
         if (disp) v |= 0x100;
     }
@@ -334,7 +354,8 @@ uint32_t NamedRegisterMask(const DecodedInstruction& in) {
     const uint32_t reg = ((in.modrm >> 3) & 7) & md, rm = (in.modrm & 7) & md;
     const bool regform = !in.memory_operand;
     if (op < 0x40) {
-        if ((op & 7) == 4 || (op & 7) == 5) mask |= 1;
+        if ((op & 7) == 4 || (op & 7) == 5)
+            mask |= 1;
         else if (!(op & 4)) {
             mask |= 1u << reg;
             if (regform) mask |= 1u << rm;
@@ -372,16 +393,23 @@ uint32_t CpuTiming::MemoryAccessCount(const DecodedInstruction& in) {
     const uint32_t cls = AccessClass(in) & 0x3F;
     const uint32_t mem = in.memory_operand ? 1 : 0;
     switch (cls) {
-    case 0: case 1: case 2: case 13: case 14: case 15: return mem;
-    case 3: return 2 * mem;
-    case 6: case 7: return mem ? 2 : 1;
-    case 10: return (!in.two_byte && in.opcode >= 0xA4 && in.opcode <= 0xA7) ? 2 : 1;
-    case 16: case 18: return 2;
-    case 19: case 20: return 8;
-    default: return cls >= 21 ? mem : 1;
+        case 0:
+        case 1:
+        case 2:
+        case 13:
+        case 14:
+        case 15: return mem;
+        case 3: return 2 * mem;
+        case 6:
+        case 7: return mem ? 2 : 1;
+        case 10: return (!in.two_byte && in.opcode >= 0xA4 && in.opcode <= 0xA7) ? 2 : 1;
+        case 16:
+        case 18: return 2;
+        case 19:
+        case 20: return 8;
+        default: return cls >= 21 ? mem : 1;
     }
 }
-
 
 uint32_t CpuTiming::TryPair(uint32_t p, uint32_t f, uint32_t w, uint32_t c, uint32_t used, uint32_t* charge) {
     return PentiumPairWith(p, f, w, c, used, charge);
@@ -451,7 +479,8 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
 
     if (rep_resumed) {
         uint32_t count;
-        if (e.kind == kIo) count = handler;
+        if (e.kind == kIo)
+            count = handler;
         else {
             const uint8_t op = in.opcode;
             count = (op == 0xA4 || op == 0xA5 || op == 0xAA || op == 0xAB) ? 1 : (op == 0xAC || op == 0xAD) ? 3 : 4;
@@ -471,8 +500,10 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
     if (e.kind == kIo) {
         c = handler;
     } else {
-        if (info) prefix_cycles = info->prefix_cycles;
-        else prefix_cycles = cpu.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
+        if (info)
+            prefix_cycles = info->prefix_cycles;
+        else
+            prefix_cycles = cpu.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
         if (e.kind == kPlain) {
             // The common case, worked out here rather than through PentiumCycles.
             c = in.memory_operand ? e.value1 : e.value0;
@@ -507,9 +538,12 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
     uint32_t mispredict = 0;
     if (e.kind == kBranch || e.kind == kLoop) {
         int32_t disp;
-        if (!in.two_byte) disp = int8_t(in.immediate);
-        else if (in.operand_size == 2) disp = int16_t(in.immediate);
-        else disp = int32_t(in.immediate);
+        if (!in.two_byte)
+            disp = int8_t(in.immediate);
+        else if (in.operand_size == 2)
+            disp = int16_t(in.immediate);
+        else
+            disp = int32_t(in.immediate);
         const int predicted = disp < 0 ? 1 : 0;
         if (predicted != taken) mispredict = (e.kind == kBranch && (h & 0x40)) ? 4 : 3;
     }

@@ -18,8 +18,7 @@ using namespace interp;
 namespace {
 
 inline __attribute__((always_inline)) uint32_t Offset(const Cpu& c, const DecodeCacheEntry& e) {
-    return ((c.regs[e.base_reg] & e.base_mask) + ((c.regs[e.index_reg] & e.index_mask) << e.scale) +
-            e.displacement) &
+    return ((c.regs[e.base_reg] & e.base_mask) + ((c.regs[e.index_reg] & e.index_mask) << e.scale) + e.displacement) &
            e.address_mask;
 }
 
@@ -78,7 +77,8 @@ CachedStep AluAccImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 template <bool Inc, unsigned Bytes>
 CachedStep IncDecReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     constexpr uint32_t keep = kStatusFlags & ~kFlagCf;
-    const AluOut o = Inc ? AluAdd(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8) : AluSub(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8);
+    const AluOut o =
+        Inc ? AluAdd(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8) : AluSub(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8);
     SetReg(c, e.reg, Bytes, o.result);
     return Done(e, at, (flags & ~keep) | (o.flags & keep));
 }
@@ -186,14 +186,38 @@ const AluRow<kCmp> kRowCmp;
 
 template <unsigned Op>
 const AluRow<Op>& Row();
-template <> const AluRow<kAdd>& Row<kAdd>() { return kRowAdd; }
-template <> const AluRow<kOr>& Row<kOr>() { return kRowOr; }
-template <> const AluRow<kAdc>& Row<kAdc>() { return kRowAdc; }
-template <> const AluRow<kSbb>& Row<kSbb>() { return kRowSbb; }
-template <> const AluRow<kAnd>& Row<kAnd>() { return kRowAnd; }
-template <> const AluRow<kSub>& Row<kSub>() { return kRowSub; }
-template <> const AluRow<kXor>& Row<kXor>() { return kRowXor; }
-template <> const AluRow<kCmp>& Row<kCmp>() { return kRowCmp; }
+template <>
+const AluRow<kAdd>& Row<kAdd>() {
+    return kRowAdd;
+}
+template <>
+const AluRow<kOr>& Row<kOr>() {
+    return kRowOr;
+}
+template <>
+const AluRow<kAdc>& Row<kAdc>() {
+    return kRowAdc;
+}
+template <>
+const AluRow<kSbb>& Row<kSbb>() {
+    return kRowSbb;
+}
+template <>
+const AluRow<kAnd>& Row<kAnd>() {
+    return kRowAnd;
+}
+template <>
+const AluRow<kSub>& Row<kSub>() {
+    return kRowSub;
+}
+template <>
+const AluRow<kXor>& Row<kXor>() {
+    return kRowXor;
+}
+template <>
+const AluRow<kCmp>& Row<kCmp>() {
+    return kRowCmp;
+}
 
 // kind: 0 to the ModRM operand, 1 immediate to the ModRM operand, 2 to the register, 3 accumulator and immediate.
 template <unsigned Op>
@@ -337,8 +361,9 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
     } else if (op >= 0x88 && op <= 0x8B) {
         const unsigned w = WidthIndex((op & 1) ? osize : 1);
         if (mem) penalty = DecodeAddress(in, e);
-        static const CachedHandler kToRm[3][2] = {
-            {MovToRm<1, false>, MovToRm<1, true>}, {MovToRm<2, false>, MovToRm<2, true>}, {MovToRm<4, false>, MovToRm<4, true>}};
+        static const CachedHandler kToRm[3][2] = {{MovToRm<1, false>, MovToRm<1, true>},
+                                                  {MovToRm<2, false>, MovToRm<2, true>},
+                                                  {MovToRm<4, false>, MovToRm<4, true>}};
         static const CachedHandler kToReg[3][2] = {{MovToReg<1, false>, MovToReg<1, true>},
                                                    {MovToReg<2, false>, MovToReg<2, true>},
                                                    {MovToReg<4, false>, MovToReg<4, true>}};

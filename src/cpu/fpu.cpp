@@ -146,8 +146,7 @@ int Fpu::MemoryOperandSize(uint8_t opcode, uint8_t modrm, bool operand32, bool& 
 }
 
 unsigned Fpu::MergeExceptionFlags(unsigned flags, bool store) {
-    const unsigned all = kX87Invalid | kX87Denormal | kX87ZeroDivide | kX87Overflow |
-                         kX87Underflow | kX87Precision;
+    const unsigned all = kX87Invalid | kX87Denormal | kX87ZeroDivide | kX87Overflow | kX87Underflow | kX87Precision;
     unsigned unmasked = flags & ~static_cast<unsigned>(control_word) & 0x3F;
     const unsigned ie_ze = kX87Invalid | kX87ZeroDivide;
     unsigned group = (flags & ie_ze) != 0 ? ie_ze : all;
@@ -219,8 +218,7 @@ void Fpu::LoadControlWord(uint16_t value) {
 }
 
 void Fpu::SetConditionCodes(uint16_t codes) {
-    status_word = static_cast<uint16_t>((status_word & ~(kFpuSwC0 | kFpuSwC1 | kFpuSwC2 | kFpuSwC3)) |
-                                        codes);
+    status_word = static_cast<uint16_t>((status_word & ~(kFpuSwC0 | kFpuSwC1 | kFpuSwC2 | kFpuSwC3)) | codes);
 }
 
 int Fpu::Cycles(const FpuInstruction& ins, const uint8_t* buffer) const {

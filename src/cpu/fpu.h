@@ -9,7 +9,7 @@ struct StateStream;
 
 // One ESC instruction as the processor hands it over.
 struct FpuInstruction {
-    uint8_t opcode = 0xD8;       // 0xD8..0xDF
+    uint8_t opcode = 0xD8;  // 0xD8..0xDF
     uint8_t modrm = 0;
     uint8_t memory = 0;          // 1: memory form
     uint8_t operand32 = 0;       // 1: 32-bit operand size (28/108-byte images)
@@ -35,11 +35,11 @@ enum : uint16_t {
 // that callers may copy aside and put back.
 class Fpu {
 public:
-    Float80 registers[8];          // physical R0..R7
+    Float80 registers[8];  // physical R0..R7
     uint16_t control_word = 0x037E;
     uint16_t status_word = 0x8081;
-    uint16_t tag_word = 0xFFFF;    // internal form: 3 empty, 0 in use
-    uint16_t last_opcode = 0;      // 11 bits
+    uint16_t tag_word = 0xFFFF;  // internal form: 3 empty, 0 in use
+    uint16_t last_opcode = 0;    // 11 bits
     uint32_t instruction_pointer = 0;
     uint16_t instruction_selector = 0;
     uint32_t data_pointer = 0;
@@ -67,9 +67,7 @@ public:
 
     // Merges the flags of one operation into SW; nonzero when unmasked flags
     // keep the result from its destination.
-    unsigned RaiseExceptions(unsigned flags, bool store) {
-        return flags == 0 ? 0 : MergeExceptionFlags(flags, store);
-    }
+    unsigned RaiseExceptions(unsigned flags, bool store) { return flags == 0 ? 0 : MergeExceptionFlags(flags, store); }
     void StackOverflow(int index, bool pop);
     void StackUnderflow(int index, bool pop);
     X87Status MakeFloatStatus(uint16_t cw, bool full_precision) const {
@@ -130,8 +128,7 @@ public:
     void RestoreState(const uint8_t* bytes, bool protected_mode, bool operand32);
 
     Float80 LoadOperand(X87Status& st, int size, const uint8_t* bytes) const;
-    bool PropagateOperandNaN(X87Status& st, const Float80& reg, const uint8_t* bytes, int size,
-                             Float80& result) const;
+    bool PropagateOperandNaN(X87Status& st, const Float80& reg, const uint8_t* bytes, int size, Float80& result) const;
 
 private:
     unsigned MergeExceptionFlags(unsigned flags, bool store);
@@ -139,9 +136,7 @@ private:
         const int p = Physical(i);
         tag_word = static_cast<uint16_t>((tag_word & ~(3u << (2 * p))) | ((empty ? 3u : 0u) << (2 * p)));
     }
-    void SetTop(int top) {
-        status_word = static_cast<uint16_t>((status_word & ~0x3800u) | ((top & 7) << 11));
-    }
+    void SetTop(int top) { status_word = static_cast<uint16_t>((status_word & ~0x3800u) | ((top & 7) << 11)); }
     void Push(const Float80& v) {
         SetTop(Top() - 1);
         St(0) = v;

@@ -6,8 +6,8 @@ namespace {
 
 inline uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 inline uint64_t Read64(const uint8_t* p) {
     return static_cast<uint64_t>(Read32(p)) | (static_cast<uint64_t>(Read32(p + 4)) << 32);
@@ -86,8 +86,7 @@ bool Fpu::PropagateOperandNaN(X87Status& st, const Float80& reg, const uint8_t* 
     Float80 mem = LoadOperand(scratch, size, bytes);
     // The memory NaN arrives quieted by the conversion; its signalling state
     // is read from the original bytes.
-    bool mem_snan = size == 4 ? (Read32(bytes) & 0x400000u) == 0
-                              : (Read64(bytes) & 0x8000000000000ull) == 0;
+    bool mem_snan = size == 4 ? (Read32(bytes) & 0x400000u) == 0 : (Read64(bytes) & 0x8000000000000ull) == 0;
     if (mem_snan) {
         st.Raise(kX87Invalid);
     }
@@ -128,9 +127,7 @@ bool Fpu::Execute(const FpuInstruction& ins, uint8_t* buffer) {
                 ArithmeticRegister(reg, 0, i, false);
             }
             break;
-        case 0xD9:
-            ExecuteD9Register(modrm);
-            break;
+        case 0xD9: ExecuteD9Register(modrm); break;
         case 0xDA:
             if (modrm == 0xE9) {
                 CompareRegister(1, 2, true);
@@ -181,8 +178,7 @@ bool Fpu::Execute(const FpuInstruction& ins, uint8_t* buffer) {
                 default: break;  // DF E0 (FNSTSW AX) is completed by the caller
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return false;
 }
@@ -204,8 +200,8 @@ bool Fpu::ExecuteMemoryForm(const FpuInstruction& ins, uint8_t* buffer) {
         }
         case 0xDA:
         case 0xDE: {
-            int32_t value = ins.opcode == 0xDA ? static_cast<int32_t>(Read32(buffer))
-                                               : static_cast<int16_t>(Read16(buffer));
+            int32_t value =
+                ins.opcode == 0xDA ? static_cast<int32_t>(Read32(buffer)) : static_cast<int16_t>(Read16(buffer));
             if (reg == 2 || reg == 3) {
                 CompareIntMemory(value, reg == 3);
             } else {
@@ -258,8 +254,7 @@ bool Fpu::ExecuteMemoryForm(const FpuInstruction& ins, uint8_t* buffer) {
                 case 7: return StoreInteger(8, buffer, true);
                 default: return false;
             }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -462,18 +457,27 @@ void Fpu::ExecuteD9Register(uint8_t modrm) {
             SetConditionCodes(codes);
             return;
         }
-        case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE:
-            LoadConstant(modrm - 0xE8);
-            return;
-        case 0xF0: case 0xFA: case 0xFC: case 0xFE: case 0xFF:
-            UnaryOperation(modrm);
-            return;
-        case 0xF1: case 0xF3: case 0xF5: case 0xF8: case 0xF9: case 0xFD:
-            BinaryOperation(modrm);
-            return;
-        case 0xF2: case 0xF4: case 0xFB:
-            PushingOperation(modrm);
-            return;
+        case 0xE8:
+        case 0xE9:
+        case 0xEA:
+        case 0xEB:
+        case 0xEC:
+        case 0xED:
+        case 0xEE: LoadConstant(modrm - 0xE8); return;
+        case 0xF0:
+        case 0xFA:
+        case 0xFC:
+        case 0xFE:
+        case 0xFF: UnaryOperation(modrm); return;
+        case 0xF1:
+        case 0xF3:
+        case 0xF5:
+        case 0xF8:
+        case 0xF9:
+        case 0xFD: BinaryOperation(modrm); return;
+        case 0xF2:
+        case 0xF4:
+        case 0xFB: PushingOperation(modrm); return;
         case 0xF6:
             ClearC1();
             SetTop(Top() - 1);
@@ -482,8 +486,7 @@ void Fpu::ExecuteD9Register(uint8_t modrm) {
             ClearC1();
             SetTop(Top() + 1);
             return;
-        default:
-            return;  // FNOP and the encodings that do nothing
+        default: return;  // FNOP and the encodings that do nothing
     }
 }
 
@@ -865,8 +868,7 @@ bool Fpu::StoreBcd(uint8_t* bytes) {
 int Fpu::StoreEnvironment(uint8_t* bytes, bool protected_mode, bool operand32) {
     const uint16_t tw = GetTagWord();
     const uint16_t fop = last_opcode & 0x7FF;
-    const uint32_t ip = protected_mode ? instruction_pointer
-                                       : instruction_selector * 16u + instruction_pointer;
+    const uint32_t ip = protected_mode ? instruction_pointer : instruction_selector * 16u + instruction_pointer;
     const uint32_t dp = protected_mode ? data_pointer : data_selector * 16u + data_pointer;
     if (operand32) {
         Write16(bytes + 0, control_word);
@@ -943,8 +945,7 @@ int Fpu::LoadEnvironment(const uint8_t* bytes, bool protected_mode, bool operand
             uint16_t w8 = Read16(bytes + 8);
             instruction_pointer = Read16(bytes + 6) | (static_cast<uint32_t>((w8 >> 12) & 0xF) << 16);
             last_opcode = w8 & 0x7FF;
-            data_pointer = Read16(bytes + 10) |
-                           (static_cast<uint32_t>((Read16(bytes + 12) >> 12) & 0xF) << 16);
+            data_pointer = Read16(bytes + 10) | (static_cast<uint32_t>((Read16(bytes + 12) >> 12) & 0xF) << 16);
             instruction_selector = 0;
             data_selector = 0;
         }

@@ -104,7 +104,9 @@ inline __attribute__((always_inline)) AluOut AluOp(unsigned op, uint32_t a, uint
 }
 
 // Merges six new status bits into EFLAGS.
-inline uint32_t MergeStatus(uint32_t eflags, uint32_t flags) { return (eflags & ~kStatusFlags) | (flags & kStatusFlags); }
+inline uint32_t MergeStatus(uint32_t eflags, uint32_t flags) {
+    return (eflags & ~kStatusFlags) | (flags & kStatusFlags);
+}
 
 // Group-2 operation on v at width w (8/16/32). The count is masked to five
 // bits; a masked count of 0 returns v and leaves eflags alone. Rotates write
@@ -132,7 +134,7 @@ struct MulOut {
 MulOut Multiply(uint32_t a, uint32_t b, unsigned w, bool is_signed);
 
 struct DivOut {
-    bool ok;         // false: #DE, nothing stored
+    bool ok;  // false: #DE, nothing stored
     uint32_t quotient;
     uint32_t remainder;
     uint32_t flags;  // six status bits (replaced also when ok is false)
@@ -159,10 +161,10 @@ BcdOut Aam(uint16_t ax, uint8_t base, bool& ok);
 BcdOut Aad(uint16_t ax, uint8_t base);
 
 struct ScanOut {
-    bool found;      // source not 0
-    uint32_t index;  // bit index when found
-    uint32_t flags;  // six status bits
-    uint32_t cycles; // base cycles (without ea_extra_cycles)
+    bool found;       // source not 0
+    uint32_t index;   // bit index when found
+    uint32_t flags;   // six status bits
+    uint32_t cycles;  // base cycles (without ea_extra_cycles)
 };
 
 // BSF (forward) or BSR of src at width 16 or 32.
@@ -214,7 +216,9 @@ inline bool FetchNext(Cpu& c, uint8_t& b) {
 inline bool FetchImmediate(Cpu& c, unsigned bytes, uint32_t& v) {
     if (c.fetch_avail >= bytes) {
         const uint8_t* p = c.fetch_ptr;
-        v = bytes == 1 ? p[0] : bytes == 2 ? (uint32_t)(p[0] | (p[1] << 8)) : (uint32_t)(p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24));
+        v = bytes == 1   ? p[0]
+            : bytes == 2 ? (uint32_t)(p[0] | (p[1] << 8))
+                         : (uint32_t)(p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24));
         c.fetch_ptr += bytes;
         c.fetch_avail -= bytes;
         c.instr.next += bytes;
@@ -295,13 +299,34 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
         }
         const uint32_t* g = c.regs;
         switch (in.rm) {
-            case 0: off = g[3] + g[6]; c.ea_extra_cycles = 1; break;
-            case 1: off = g[3] + g[7]; c.ea_extra_cycles = 1; break;
-            case 2: off = g[5] + g[6]; def = SEG_SS; c.ea_extra_cycles = 1; break;
-            case 3: off = g[5] + g[7]; def = SEG_SS; c.ea_extra_cycles = 1; break;
+            case 0:
+                off = g[3] + g[6];
+                c.ea_extra_cycles = 1;
+                break;
+            case 1:
+                off = g[3] + g[7];
+                c.ea_extra_cycles = 1;
+                break;
+            case 2:
+                off = g[5] + g[6];
+                def = SEG_SS;
+                c.ea_extra_cycles = 1;
+                break;
+            case 3:
+                off = g[5] + g[7];
+                def = SEG_SS;
+                c.ea_extra_cycles = 1;
+                break;
             case 4: off = g[6]; break;
             case 5: off = g[7]; break;
-            case 6: if (mod == 0) off = 0; else { off = g[5]; def = SEG_SS; } break;
+            case 6:
+                if (mod == 0)
+                    off = 0;
+                else {
+                    off = g[5];
+                    def = SEG_SS;
+                }
+                break;
             default: off = g[3]; break;
         }
         in.displacement = (int32_t)disp;
@@ -388,9 +413,12 @@ inline uint32_t GetReg(const Cpu& c, unsigned r, unsigned bytes) {
     return bytes == 1 ? GetReg8(c, r) : bytes == 2 ? (c.regs[r & 7] & 0xFFFF) : c.regs[r & 7];
 }
 inline void SetReg(Cpu& c, unsigned r, unsigned bytes, uint32_t v) {
-    if (bytes == 1) SetReg8(c, r, v);
-    else if (bytes == 2) c.regs[r & 7] = (c.regs[r & 7] & 0xFFFF0000u) | (v & 0xFFFF);
-    else c.regs[r & 7] = v;
+    if (bytes == 1)
+        SetReg8(c, r, v);
+    else if (bytes == 2)
+        c.regs[r & 7] = (c.regs[r & 7] & 0xFFFF0000u) | (v & 0xFFFF);
+    else
+        c.regs[r & 7] = v;
 }
 
 // ---- Memory ----------------------------------------------------------------
@@ -412,15 +440,23 @@ inline uint8_t* HostWritePointer(const Cpu& c, uint32_t linear) {
 
 inline uint32_t LoadLe(const uint8_t* p, unsigned bytes) {
     if (bytes == 1) return p[0];
-    if (bytes == 2) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    if (bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 inline void StoreLe(uint8_t* p, unsigned bytes, uint32_t v) {
-    if (bytes == 1) p[0] = (uint8_t)v;
-    else if (bytes == 2) { uint16_t w = (uint16_t)v; std::memcpy(p, &w, 2); }
-    else std::memcpy(p, &v, 4);
+    if (bytes == 1)
+        p[0] = (uint8_t)v;
+    else if (bytes == 2) {
+        uint16_t w = (uint16_t)v;
+        std::memcpy(p, &w, 2);
+    } else
+        std::memcpy(p, &v, 4);
 }
 
 // Host address of an access of bytes at seg:off when the fast path allows it.
@@ -441,7 +477,8 @@ inline uint8_t* FastWriteAddress(const Cpu& c, unsigned s, uint32_t off, unsigne
 
 // Host address for an in-place read-modify-write: both fast bounds hold and
 // the page reads and writes through the same host memory.
-inline __attribute__((always_inline)) uint8_t* FastModifyAddress(const Cpu& c, unsigned s, uint32_t off, unsigned bytes) {
+inline __attribute__((always_inline)) uint8_t* FastModifyAddress(const Cpu& c, unsigned s, uint32_t off,
+                                                                 unsigned bytes) {
     const int64_t last = (int64_t)off + bytes - 1;
     if (last > c.seg_fast_max[s] || last > c.seg_fast_max_write[s] || off < c.seg_fast_min[s]) return nullptr;
     const uint32_t lin = c.seg[s].base + off;
@@ -527,8 +564,10 @@ inline __attribute__((always_inline)) bool ModifyRm(Cpu& c, unsigned bytes, F co
 inline uint32_t StackMask(const Cpu& c) { return c.stack_32 ? 0xFFFFFFFFu : 0xFFFFu; }
 inline uint32_t StackPointer(const Cpu& c) { return c.regs[4] & StackMask(c); }
 inline void SetStackPointer(Cpu& c, uint32_t sp) {
-    if (c.stack_32) c.regs[4] = sp;
-    else c.regs[4] = (c.regs[4] & 0xFFFF0000u) | (sp & 0xFFFF);
+    if (c.stack_32)
+        c.regs[4] = sp;
+    else
+        c.regs[4] = (c.regs[4] & 0xFFFF0000u) | (sp & 0xFFFF);
 }
 inline bool StackWrite(Cpu& c, uint32_t off, unsigned bytes, uint32_t v) {
     if (uint8_t* p = FastWriteAddress(c, SEG_SS, off, bytes)) {
@@ -602,45 +641,63 @@ inline unsigned Iopl(const Cpu& c) { return (c.eflags >> 12) & 3; }
 // the instruction completed, false when an exception is recorded.
 
 #define KORVANE_HANDLER(name) bool name(Cpu& cpu);
-#define KORVANE_HANDLERS(X)                                                                              \
-    X(OpUndefined) X(OpPrefixSegment) X(OpPrefixOperandSize) X(OpPrefixAddressSize) X(OpPrefixLock)       \
-    X(OpPrefixRepne) X(OpPrefixRep) X(OpEscape0F) X(OpSelect85) X(OpSelect8D) X(OpSelectC1) X(OpSelectC7) \
-    X(OpSelectD1) X(OpSelectD3) X(OpSelectF7) X(OpSelect0FB6) X(OpSelect0FB7) X(OpSelect0FBE)             \
-    X(OpSelect0FBF) X(OpSelect0F07)                                                                        \
-    X(OpAddEbGb) X(OpAddEvGv) X(OpAddGbEb) X(OpAddGvEv) X(OpAddAlIb) X(OpAddEaxIv)                        \
-    X(OpOrEbGb) X(OpOrEvGv) X(OpOrGbEb) X(OpOrGvEv) X(OpOrAlIb) X(OpOrEaxIv)                              \
-    X(OpAdcEbGb) X(OpAdcEvGv) X(OpAdcGbEb) X(OpAdcGvEv) X(OpAdcAlIb) X(OpAdcEaxIv)                        \
-    X(OpSbbEbGb) X(OpSbbEvGv) X(OpSbbGbEb) X(OpSbbGvEv) X(OpSbbAlIb) X(OpSbbEaxIv)                        \
-    X(OpAndEbGb) X(OpAndEvGv) X(OpAndGbEb) X(OpAndGvEv) X(OpAndAlIb) X(OpAndEaxIv)                        \
-    X(OpSubEbGb) X(OpSubEvGv) X(OpSubGbEb) X(OpSubGvEv) X(OpSubAlIb) X(OpSubEaxIv)                        \
-    X(OpXorEbGb) X(OpXorEvGv) X(OpXorGbEb) X(OpXorGvEv) X(OpXorAlIb) X(OpXorEaxIv)                        \
-    X(OpCmpEbGb) X(OpCmpEvGv) X(OpCmpGbEb) X(OpCmpGvEv) X(OpCmpAlIb) X(OpCmpEaxIv)                        \
-    X(OpGroup1EbIb) X(OpGroup1EvIv) X(OpGroup1EvIb) X(OpTestEbGb) X(OpTestEwGw) X(OpTestEdGd)             \
-    X(OpTestAccImm) X(OpIncReg) X(OpDecReg) X(OpGroup4)                                                    \
-    X(OpMovEbGb) X(OpMovEvGv) X(OpMovGbEb) X(OpMovGvEv) X(OpMovEbIb) X(OpMovEdId) X(OpMovEwIw)            \
-    X(OpMovRegIb) X(OpMovRegIv) X(OpMovAccMoffs) X(OpMovEwSw) X(OpMovSwEw) X(OpLeaGdM) X(OpLeaGwM)        \
-    X(OpXchgRmReg) X(OpNop) X(OpXchgEaxReg) X(OpCbwCwde) X(OpCwdCdq) X(OpSahf) X(OpLahf)                  \
-    X(OpJoShort) X(OpJnoShort) X(OpJbShort) X(OpJaeShort) X(OpJeShort) X(OpJneShort) X(OpJbeShort)        \
-    X(OpJaShort) X(OpJsShort) X(OpJnsShort) X(OpJpShort) X(OpJnpShort) X(OpJlShort) X(OpJgeShort)         \
-    X(OpJleShort) X(OpJgShort)                                                                             \
-    X(OpJoNear) X(OpJnoNear) X(OpJbNear) X(OpJaeNear) X(OpJeNear) X(OpJneNear) X(OpJbeNear) X(OpJaNear)   \
-    X(OpJsNear) X(OpJnsNear) X(OpJpNear) X(OpJnpNear) X(OpJlNear) X(OpJgeNear) X(OpJleNear) X(OpJgNear)   \
-    X(OpSetcc) X(OpJmpNear) X(OpJmpShort) X(OpJmpFar) X(OpCallNear) X(OpCallFarAp) X(OpRetNear)          \
-    X(OpRetFar) X(OpLoop) X(OpJcxz) X(OpGroup5)                                                            \
-    X(OpPushReg) X(OpPopReg) X(OpPushImm) X(OpPushSreg) X(OpPushFsGs) X(OpPopSreg) X(OpPopFsGs)           \
-    X(OpPusha) X(OpPopa) X(OpPopEv) X(OpPushf) X(OpPopf) X(OpEnter) X(OpLeave)                            \
-    X(OpGroup2EbIb) X(OpGroup2EwIb) X(OpGroup2EdIb) X(OpGroup2Eb1) X(OpGroup2Ew1) X(OpGroup2Ed1)          \
-    X(OpGroup2EbCl) X(OpGroup2EwCl) X(OpGroup2EdCl) X(OpShldShrd)                                          \
-    X(OpBtEvGv) X(OpGroup8) X(OpBsfBsr) X(OpMovzxGdEb) X(OpMovzxGwEb) X(OpMovzxGdEw)                      \
-    X(OpMovzxMovsxGwEw) X(OpMovsxGdEb) X(OpMovsxGwEb) X(OpMovsxGdEw)                                      \
-    X(OpGroup3Eb) X(OpGroup3Ew) X(OpGroup3Ed) X(OpImulGvEvIz) X(OpImulGvEv)                               \
-    X(OpDaa) X(OpDas) X(OpAaa) X(OpAas) X(OpAam) X(OpAad) X(OpSalc) X(OpXlat) X(OpBound) X(OpArpl)        \
-    X(OpLesLds) X(OpLssLfsLgs)                                                                             \
-    X(OpInt) X(OpInt1) X(OpIret) X(OpHlt) X(OpCmc) X(OpClc) X(OpStc) X(OpCli) X(OpSti) X(OpCld) X(OpStd)  \
-    X(OpStringOps) X(OpIn) X(OpOut)                                                                        \
-    X(OpCpuid) X(OpRdtsc) X(OpRdmsrWrmsr) X(OpInvdWbinvd) X(OpCmpxchg) X(OpCmpxchg8b) X(OpXadd) X(OpBswap)   \
-    X(OpGroup6) X(OpGroup7) X(OpLarLsl) X(OpClts) X(OpMovCrDrTr) X(OpLoadall) X(OpUmovEbGb) X(OpUmovEvGv)   \
-    X(OpUmovGbEb) X(OpUmovGvEv)
+#define KORVANE_HANDLERS(X)                                                                                                     \
+    X(OpUndefined)                                                                                                              \
+    X(OpPrefixSegment) X(OpPrefixOperandSize) X(OpPrefixAddressSize) X(OpPrefixLock) X(OpPrefixRepne) X(                        \
+        OpPrefixRep) X(OpEscape0F) X(OpSelect85) X(OpSelect8D) X(OpSelectC1) X(OpSelectC7) X(OpSelectD1) X(OpSelectD3)          \
+        X(OpSelectF7) X(OpSelect0FB6) X(OpSelect0FB7) X(OpSelect0FBE) X(OpSelect0FBF) X(OpSelect0F07) X(OpAddEbGb) X(           \
+            OpAddEvGv) X(OpAddGbEb) X(OpAddGvEv) X(OpAddAlIb) X(OpAddEaxIv) X(OpOrEbGb) X(OpOrEvGv) X(OpOrGbEb)                 \
+            X(OpOrGvEv) X(OpOrAlIb) X(OpOrEaxIv) X(OpAdcEbGb) X(OpAdcEvGv) X(OpAdcGbEb) X(OpAdcGvEv) X(OpAdcAlIb) X(            \
+                OpAdcEaxIv) X(OpSbbEbGb) X(OpSbbEvGv) X(OpSbbGbEb) X(OpSbbGvEv) X(OpSbbAlIb) X(OpSbbEaxIv)                      \
+                X(OpAndEbGb) X(OpAndEvGv) X(OpAndGbEb) X(OpAndGvEv) X(OpAndAlIb) X(OpAndEaxIv) X(OpSubEbGb) X(                  \
+                    OpSubEvGv) X(OpSubGbEb) X(OpSubGvEv) X(OpSubAlIb) X(OpSubEaxIv) X(OpXorEbGb) X(OpXorEvGv)                   \
+                    X(OpXorGbEb) X(OpXorGvEv) X(OpXorAlIb) X(OpXorEaxIv) X(OpCmpEbGb) X(OpCmpEvGv) X(OpCmpGbEb) X(OpCmpGvEv) X( \
+                        OpCmpAlIb) X(OpCmpEaxIv) X(OpGroup1EbIb) X(OpGroup1EvIv) X(OpGroup1EvIb) X(OpTestEbGb) X(OpTestEwGw)    \
+                        X(OpTestEdGd) X(OpTestAccImm) X(OpIncReg) X(OpDecReg) X(OpGroup4) X(OpMovEbGb) X(OpMovEvGv) X(          \
+                            OpMovGbEb) X(OpMovGvEv) X(OpMovEbIb) X(OpMovEdId)                                                   \
+                            X(OpMovEwIw) X(OpMovRegIb) X(OpMovRegIv) X(OpMovAccMoffs) X(                                        \
+                                OpMovEwSw) X(OpMovSwEw) X(OpLeaGdM) X(OpLeaGwM) X(OpXchgRmReg) X(OpNop) X(OpXchgEaxReg)         \
+                                X(OpCbwCwde) X(OpCwdCdq) X(OpSahf) X(OpLahf) X(OpJoShort) X(                                    \
+                                    OpJnoShort) X(OpJbShort) X(OpJaeShort) X(OpJeShort) X(OpJneShort) X(OpJbeShort)             \
+                                    X(OpJaShort) X(OpJsShort) X(                                                                \
+                                        OpJnsShort) X(OpJpShort) X(OpJnpShort) X(OpJlShort) X(OpJgeShort) X(OpJleShort)         \
+                                        X(OpJgShort) X(OpJoNear) X(OpJnoNear) X(OpJbNear) X(OpJaeNear) X(OpJeNear) X(           \
+                                            OpJneNear) X(OpJbeNear) X(OpJaNear) X(OpJsNear) X(OpJnsNear) X(OpJpNear)            \
+                                            X(OpJnpNear) X(OpJlNear) X(OpJgeNear) X(OpJleNear) X(OpJgNear) X(OpSetcc) X(        \
+                                                OpJmpNear) X(OpJmpShort) X(OpJmpFar) X(OpCallNear) X(OpCallFarAp)               \
+                                                X(OpRetNear) X(OpRetFar) X(OpLoop) X(OpJcxz) X(OpGroup5) X(                     \
+                                                    OpPushReg) X(OpPopReg) X(OpPushImm) X(OpPushSreg) X(OpPushFsGs)             \
+                                                    X(OpPopSreg) X(OpPopFsGs) X(OpPusha) X(OpPopa) X(OpPopEv) X(                \
+                                                        OpPushf) X(OpPopf) X(OpEnter)                                           \
+                                                        X(OpLeave) X(OpGroup2EbIb) X(OpGroup2EwIb) X(OpGroup2EdIb) X(           \
+                                                            OpGroup2Eb1) X(OpGroup2Ew1)                                         \
+                                                            X(OpGroup2Ed1) X(OpGroup2EbCl) X(OpGroup2EwCl) X(                   \
+                                                                OpGroup2EdCl)                                                   \
+                                                                X(OpShldShrd) X(OpBtEvGv) X(OpGroup8) X(OpBsfBsr) X(            \
+                                                                    OpMovzxGdEb) X(OpMovzxGwEb)                                 \
+                                                                    X(OpMovzxGdEw) X(OpMovzxMovsxGwEw) X(OpMovsxGdEb) X(        \
+                                                                        OpMovsxGwEb) X(OpMovsxGdEw) X(OpGroup3Eb) X(OpGroup3Ew) \
+                                                                        X(OpGroup3Ed) X(OpImulGvEvIz) X(OpImulGvEv) X(          \
+                                                                            OpDaa) X(OpDas) X(OpAaa) X(OpAas) X(OpAam)          \
+                                                                            X(OpAad) X(OpSalc) X(OpXlat) X(                     \
+                                                                                OpBound) X(OpArpl) X(OpLesLds) X(OpLssLfsLgs)   \
+                                                                                X(OpInt) X(OpInt1) X(OpIret) X(OpHlt) X(        \
+                                                                                    OpCmc) X(OpClc) X(OpStc) X(OpCli)           \
+                                                                                    X(OpSti) X(OpCld) X(OpStd) X(               \
+                                                                                        OpStringOps) X(OpIn) X(OpOut)           \
+                                                                                        X(OpCpuid) X(OpRdtsc) X(                \
+                                                                                            OpRdmsrWrmsr) X(OpInvdWbinvd)       \
+                                                                                            X(OpCmpxchg) X(                     \
+                                                                                                OpCmpxchg8b) X(OpXadd)          \
+                                                                                                X(OpBswap) X(OpGroup6) X(       \
+                                                                                                    OpGroup7) X(OpLarLsl)       \
+                                                                                                    X(OpClts) X(                \
+                                                                                                        OpMovCrDrTr)            \
+                                                                                                        X(OpLoadall) X(         \
+                                                                                                            OpUmovEbGb)         \
+                                                                                                            X(OpUmovEvGv) X(    \
+                                                                                                                OpUmovGbEb)     \
+                                                                                                                X(OpUmovGvEv)
 
 KORVANE_HANDLERS(KORVANE_HANDLER)
 #undef KORVANE_HANDLER

@@ -22,7 +22,8 @@ constexpr SzpBuilder kSzp;
 }  // namespace
 
 const uint8_t SzpTable[256] = {
-#define R8(b) kSzp.t[b], kSzp.t[b + 1], kSzp.t[b + 2], kSzp.t[b + 3], kSzp.t[b + 4], kSzp.t[b + 5], kSzp.t[b + 6], kSzp.t[b + 7]
+#define R8(b) \
+    kSzp.t[b], kSzp.t[b + 1], kSzp.t[b + 2], kSzp.t[b + 3], kSzp.t[b + 4], kSzp.t[b + 5], kSzp.t[b + 6], kSzp.t[b + 7]
 #define R64(b) R8(b), R8(b + 8), R8(b + 16), R8(b + 24), R8(b + 32), R8(b + 40), R8(b + 48), R8(b + 56)
     R64(0), R64(64), R64(128), R64(192)
 #undef R64
@@ -53,11 +54,12 @@ inline __attribute__((always_inline)) bool AluOnRm(Cpu& c, uint32_t b) {
         return true;
     }
     const uint32_t cf = c.eflags & kFlagCf;
-    return ModifyRm(c, bytes, [&](uint32_t a, uint32_t& r) __attribute__((always_inline)) {
-        const AluOut o = AluOp(Op, a, b, cf, w);
-        r = o.result;
-        return MergeStatus(c.eflags, o.flags);
-    });
+    return ModifyRm(
+        c, bytes, [&](uint32_t a, uint32_t & r) __attribute__((always_inline)) {
+            const AluOut o = AluOp(Op, a, b, cf, w);
+            r = o.result;
+            return MergeStatus(c.eflags, o.flags);
+        });
 }
 
 template <unsigned bytes>
@@ -134,12 +136,12 @@ bool TestRmReg(Cpu& c, unsigned bytes) {
 
 }  // namespace
 
-#define KORVANE_ALU_FORMS(Name, Kind)                                  \
-    bool Op##Name##EbGb(Cpu& c) { return AluForm<Kind, 0>(c); }        \
-    bool Op##Name##EvGv(Cpu& c) { return AluForm<Kind, 1>(c); }        \
-    bool Op##Name##GbEb(Cpu& c) { return AluForm<Kind, 2>(c); }        \
-    bool Op##Name##GvEv(Cpu& c) { return AluForm<Kind, 3>(c); }        \
-    bool Op##Name##AlIb(Cpu& c) { return AluForm<Kind, 4>(c); }        \
+#define KORVANE_ALU_FORMS(Name, Kind)                           \
+    bool Op##Name##EbGb(Cpu& c) { return AluForm<Kind, 0>(c); } \
+    bool Op##Name##EvGv(Cpu& c) { return AluForm<Kind, 1>(c); } \
+    bool Op##Name##GbEb(Cpu& c) { return AluForm<Kind, 2>(c); } \
+    bool Op##Name##GvEv(Cpu& c) { return AluForm<Kind, 3>(c); } \
+    bool Op##Name##AlIb(Cpu& c) { return AluForm<Kind, 4>(c); } \
     bool Op##Name##EaxIv(Cpu& c) { return AluForm<Kind, 5>(c); }
 
 KORVANE_ALU_FORMS(Add, kAdd)

@@ -18,8 +18,10 @@ ScanOut BitScan(bool forward, uint32_t src, unsigned w) {
     out.found = true;
     const unsigned k = forward ? (unsigned)__builtin_ctz(src) : 31u - (unsigned)__builtin_clz(src);
     out.index = k;
-    if (forward) out.cycles = k == 0 ? 10 : 11 + 3 * k;
-    else out.cycles = 9 + 3 * (w - 1 - k);
+    if (forward)
+        out.cycles = k == 0 ? 10 : 11 + 3 * k;
+    else
+        out.cycles = 9 + 3 * (w - 1 - k);
     if (forward && k >= 1) {
         out.flags = SzpTable[k] & kFlagPf;
         return out;

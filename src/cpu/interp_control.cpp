@@ -29,7 +29,9 @@ inline bool NoOperandPrologue(Cpu& c, uint64_t cycles) {
 }
 
 // #GP(0) outside real mode unless CPL is 0.
-inline bool PrivilegedOk(const Cpu& c) { return c.mode == CPU_MODE_REAL || (c.mode == CPU_MODE_PROTECTED && c.cpl == 0); }
+inline bool PrivilegedOk(const Cpu& c) {
+    return c.mode == CPU_MODE_REAL || (c.mode == CPU_MODE_PROTECTED && c.cpl == 0);
+}
 
 bool FlagOp(Cpu& c, uint32_t clear, uint32_t set, uint32_t toggle) {
     if (!NoOperandPrologue(c, 2)) return false;
@@ -100,9 +102,7 @@ bool OpCpuid(Cpu& c) {
             c.regs[1] = 0;
             c.regs[2] = c.cpuid_features | (c.fpu ? 1u : 0u);
             break;
-        default:
-            c.regs[0] = c.regs[1] = c.regs[2] = c.regs[3] = 0;
-            break;
+        default: c.regs[0] = c.regs[1] = c.regs[2] = c.regs[3] = 0; break;
     }
     SetTraceValue4(TraceSystemEvent(c, 10, 7, leaf, c.regs[0], c.regs[3]), c.regs[2]);
     Commit(c);
@@ -139,8 +139,10 @@ bool OpRdmsrWrmsr(Cpu& c) {
     }
     if (write) {
         const uint64_t value = ((uint64_t)c.regs[2] << 32) | c.regs[0];
-        if (n == 0x10) c.tsc_offset = (int64_t)(value - (c.TimeStampCounter() - (uint64_t)c.tsc_offset));
-        else c.msr_values[n] = value;
+        if (n == 0x10)
+            c.tsc_offset = (int64_t)(value - (c.TimeStampCounter() - (uint64_t)c.tsc_offset));
+        else
+            c.msr_values[n] = value;
     } else {
         const uint64_t value = n == 0x10 ? c.TimeStampCounter() : c.msr_values[n];
         c.regs[0] = (uint32_t)value;
@@ -296,8 +298,10 @@ bool OpBswap(Cpu& c) {
     if (!c.model_has_486) return OpUndefined(c);
     if (!NoOperandPrologue(c, 1)) return false;
     const unsigned r = c.instr.opcode2 & 7;
-    if (c.instr.operand_size == 4) c.regs[r] = __builtin_bswap32(c.regs[r]);
-    else c.regs[r] &= 0xFFFF0000u;
+    if (c.instr.operand_size == 4)
+        c.regs[r] = __builtin_bswap32(c.regs[r]);
+    else
+        c.regs[r] &= 0xFFFF0000u;
     Commit(c);
     return true;
 }

@@ -115,9 +115,14 @@ bool interp::LockAllowed(const Cpu& c, const DecodedInstruction& in) {
     if (!in.has_memory) return false;
     if (in.two_byte) {
         switch (in.opcode2) {
-            case 0xAB: case 0xB3: case 0xBB: return true;
+            case 0xAB:
+            case 0xB3:
+            case 0xBB: return true;
             case 0xBA: return in.reg >= 5;
-            case 0xB0: case 0xB1: case 0xC0: case 0xC1: return c.model_has_486 != 0;
+            case 0xB0:
+            case 0xB1:
+            case 0xC0:
+            case 0xC1: return c.model_has_486 != 0;
             case 0xC7: return c.model_has_pentium && in.reg == 1;
             default: return false;
         }
@@ -125,10 +130,16 @@ bool interp::LockAllowed(const Cpu& c, const DecodedInstruction& in) {
     const uint8_t op = in.opcode;
     if (op < 0x38) return (op & 7) <= 1;
     switch (op) {
-        case 0x80: case 0x81: case 0x82: case 0x83: return in.reg != 7;
-        case 0x86: case 0x87: return true;
-        case 0xF6: case 0xF7: return in.reg == 2 || in.reg == 3;
-        case 0xFE: case 0xFF: return in.reg <= 1;
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83: return in.reg != 7;
+        case 0x86:
+        case 0x87: return true;
+        case 0xF6:
+        case 0xF7: return in.reg == 2 || in.reg == 3;
+        case 0xFE:
+        case 0xFF: return in.reg <= 1;
         default: return false;
     }
 }

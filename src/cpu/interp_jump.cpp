@@ -31,8 +31,10 @@ bool JccNear(Cpu& c) {
         return true;
     }
     uint32_t target;
-    if (bytes == 2) target = (c.instr.next + c.instr.immediate) & 0xFFFF;
-    else target = c.instr.next + c.instr.immediate;
+    if (bytes == 2)
+        target = (c.instr.next + c.instr.immediate) & 0xFFFF;
+    else
+        target = c.instr.next + c.instr.immediate;
     return JumpTo(c, target);
 }
 
@@ -92,7 +94,7 @@ bool FarJumpReal(Cpu& c, uint16_t selector, uint32_t offset, bool reset_attribut
 
 }  // namespace
 
-#define KORVANE_JCC(Name, Cc)                                 \
+#define KORVANE_JCC(Name, Cc)                                \
     bool Op##Name##Short(Cpu& c) { return JccShort<Cc>(c); } \
     bool Op##Name##Near(Cpu& c) { return JccNear<Cc>(c); }
 KORVANE_JCC(Jo, 0)
@@ -235,8 +237,10 @@ bool OpLoop(Cpu& c) {
     const uint32_t old = c.regs[1];
     const uint32_t count = wide ? old - 1 : ((old - 1) & 0xFFFF);
     bool taken = count != 0;
-    if (c.instr.opcode == 0xE0) taken = taken && !(c.eflags & kFlagZf);
-    else if (c.instr.opcode == 0xE1) taken = taken && (c.eflags & kFlagZf);
+    if (c.instr.opcode == 0xE0)
+        taken = taken && !(c.eflags & kFlagZf);
+    else if (c.instr.opcode == 0xE1)
+        taken = taken && (c.eflags & kFlagZf);
     if (!taken) {
         c.regs[1] = wide ? count : ((old & 0xFFFF0000u) | count);
         Commit(c);
@@ -313,8 +317,7 @@ bool Group5(Cpu& c, bool& decoded) {
             Commit(c);
             return true;
         }
-        default:
-            return RaiseUd(c);
+        default: return RaiseUd(c);
     }
 }
 

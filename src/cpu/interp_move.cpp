@@ -185,8 +185,10 @@ bool OpXchgEaxReg(Cpu& c) {
 bool OpCbwCwde(Cpu& c) {
     if (c.instr.lock && !DecodeOperands(c, false, 0)) return false;
     if (!BeginInstruction(c, 3)) return false;
-    if (c.instr.operand_size == 4) c.regs[0] = (uint32_t)(int32_t)(int16_t)c.regs[0];
-    else SetReg(c, 0, 2, (uint32_t)(int32_t)(int8_t)c.regs[0]);
+    if (c.instr.operand_size == 4)
+        c.regs[0] = (uint32_t)(int32_t)(int16_t)c.regs[0];
+    else
+        SetReg(c, 0, 2, (uint32_t)(int32_t)(int8_t)c.regs[0]);
     Commit(c);
     return true;
 }
@@ -194,8 +196,10 @@ bool OpCbwCwde(Cpu& c) {
 bool OpCwdCdq(Cpu& c) {
     if (c.instr.lock && !DecodeOperands(c, false, 0)) return false;
     if (!BeginInstruction(c, 2)) return false;
-    if (c.instr.operand_size == 4) c.regs[2] = (c.regs[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
-    else SetReg(c, 2, 2, (c.regs[0] & 0x8000) ? 0xFFFF : 0);
+    if (c.instr.operand_size == 4)
+        c.regs[2] = (c.regs[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+    else
+        SetReg(c, 2, 2, (c.regs[0] & 0x8000) ? 0xFFFF : 0);
     Commit(c);
     return true;
 }

@@ -188,7 +188,7 @@ bool Group3(Cpu& c, unsigned bytes) {
     if (reg <= 1 && !FetchImmediate(c, bytes, c.instr.immediate)) return false;
     const unsigned w = bytes * 8;
     const bool mem = c.instr.has_memory != 0;
-    static const uint8_t kBase[8][3] = {{2, 2, 2}, {2, 2, 2}, {2, 2, 2}, {2, 2, 2},
+    static const uint8_t kBase[8][3] = {{2, 2, 2}, {2, 2, 2}, {2, 2, 2},    {2, 2, 2},
                                         {9, 9, 9}, {9, 9, 9}, {14, 22, 38}, {19, 27, 43}};
     static const uint8_t kMemAdd[8] = {3, 3, 4, 4, 3, 3, 3, 0};
     const unsigned col = bytes == 1 ? 0 : bytes == 2 ? 1 : 2;
@@ -221,7 +221,8 @@ bool Group3(Cpu& c, unsigned bytes) {
             uint32_t v;
             if (!ReadRm(c, bytes, v)) return false;
             const MulOut m = Multiply(GetReg(c, 0, bytes), v, w, reg == 5);
-            if (bytes == 1) SetReg(c, 0, 2, m.low | (m.high << 8));
+            if (bytes == 1)
+                SetReg(c, 0, 2, m.low | (m.high << 8));
             else {
                 SetReg(c, 0, bytes, m.low);
                 SetReg(c, 2, bytes, m.high);
@@ -239,7 +240,8 @@ bool Group3(Cpu& c, unsigned bytes) {
             // The divider sets the flags even when it gives up with #DE.
             c.eflags = MergeStatus(c.eflags, d.flags);
             if (!d.ok) return c.SetPendingException(0, false, false, 0);
-            if (bytes == 1) SetReg(c, 0, 2, (d.quotient & 0xFF) | ((d.remainder & 0xFF) << 8));
+            if (bytes == 1)
+                SetReg(c, 0, 2, (d.quotient & 0xFF) | ((d.remainder & 0xFF) << 8));
             else {
                 SetReg(c, 0, bytes, d.quotient);
                 SetReg(c, 2, bytes, d.remainder);

@@ -33,8 +33,10 @@ bool PopSegment(Cpu& c, unsigned index) {
         if (!c.LoadSegmentReal((int)index, (uint16_t)sel)) return false;
     }
     // The width was taken before the load: POP SS steps by the old SS's width.
-    if (wide) c.regs[4] = sp + size;
-    else c.regs[4] = (c.regs[4] & 0xFFFF0000u) | ((sp + size) & 0xFFFF);
+    if (wide)
+        c.regs[4] = sp + size;
+    else
+        c.regs[4] = (c.regs[4] & 0xFFFF0000u) | ((sp + size) & 0xFFFF);
     if (index == SEG_SS) {
         c.interrupt_shadow = 2;
         c.interrupt_shadow_count = 2;
@@ -124,8 +126,10 @@ bool OpPopa(Cpu& c) {
         if (!StackRead(c, sp, size, v)) return false;
         sp = (sp + size) & mask;
         const unsigned r = kOrder[i];
-        if (r == 4) sp_image = v;
-        else SetReg(c, r, size, v);
+        if (r == 4)
+            sp_image = v;
+        else
+            SetReg(c, r, size, v);
     }
     if (size == 4 && !c.stack_32) c.regs[4] = (sp_image & 0xFFFF0000u) | (c.regs[4] & 0xFFFF);
     SetStackPointer(c, sp);
@@ -214,15 +218,17 @@ bool OpEnter(Cpu& c) {
     const uint32_t new_sp = (slot - c.instr.immediate) & mask;
     if (c.instr.immediate != 0) {
         const CpuSegment& ss = c.seg[SEG_SS];
-        const bool flat = c.mode == CPU_MODE_PROTECTED && ss.base == 0 && ss.limit == 0xFFFFFFFFu &&
-                          (c.flat_kind[SEG_SS] & 2);
+        const bool flat =
+            c.mode == CPU_MODE_PROTECTED && ss.base == 0 && ss.limit == 0xFFFFFFFFu && (c.flat_kind[SEG_SS] & 2);
         if (!flat) {
             bool ok = (ss.attributes & SEGA_PRESENT) != 0;
             if (ok && c.mode == CPU_MODE_PROTECTED)
                 ok = !(ss.attributes & (SEGA_CODE | SEGA_SYSTEM)) && (ss.attributes & SEGA_WRITABLE);
             if (ok) {
-                if (ss.attributes & SEGA_EXPAND_DOWN) ok = new_sp > ss.limit && new_sp <= ss.UpperBound();
-                else ok = new_sp <= ss.limit;
+                if (ss.attributes & SEGA_EXPAND_DOWN)
+                    ok = new_sp > ss.limit && new_sp <= ss.UpperBound();
+                else
+                    ok = new_sp <= ss.limit;
             }
             if (!ok) return c.SetPendingException(12, false, true, 0);
         }

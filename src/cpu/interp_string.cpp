@@ -39,8 +39,7 @@ inline void SetIndex(Cpu& c, unsigned reg, uint32_t v) {
 bool ProbeInsDestination(Cpu& c, uint32_t di, unsigned bytes) {
     if (!c.CheckSegmentRange(SEG_ES, di, bytes, true, c.bus)) return false;
     const uint32_t linear = c.seg[SEG_ES].base + di;
-    if (c.alignment_check && bytes > 1 && (linear & (bytes - 1)) != 0)
-        return c.SetPendingException(17, false, true, 0);
+    if (c.alignment_check && bytes > 1 && (linear & (bytes - 1)) != 0) return c.SetPendingException(17, false, true, 0);
     return true;
 }
 
@@ -108,7 +107,7 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
     c.string_elem_done = 1;
     c.string_src_offset = si;
     c.string_dst_offset = di;
-    const uint32_t step = (c.eflags & EFLAGS_DF) ? (uint32_t)-(int32_t)bytes : bytes;
+    const uint32_t step = (c.eflags & EFLAGS_DF) ? (uint32_t) - (int32_t)bytes : bytes;
     if (kind == kOuts || kind == kMovs || kind == kCmps || kind == kLods) SetIndex(c, 6, si + step);
     if (kind != kOuts && kind != kLods) SetIndex(c, 7, di + step);
     if (rep) {

@@ -7,7 +7,9 @@ using namespace interp;
 
 namespace {
 
-inline bool PrivilegedOk(const Cpu& c) { return c.mode == CPU_MODE_REAL || (c.mode == CPU_MODE_PROTECTED && c.cpl == 0); }
+inline bool PrivilegedOk(const Cpu& c) {
+    return c.mode == CPU_MODE_REAL || (c.mode == CPU_MODE_PROTECTED && c.cpl == 0);
+}
 
 // After CR0 gained PE the current privilege is 0 whatever CS's RPL says.
 void AfterProtectionEnabled(Cpu& c, uint32_t old_cr0) {
@@ -179,8 +181,7 @@ bool Group7(Cpu& c) {
         case 7:
             if (!c.model_has_486) return RaiseUd(c);
             return Invlpg(c);
-        default:
-            return RaiseUd(c);
+        default: return RaiseUd(c);
     }
     Commit(c);
     return true;
@@ -250,7 +251,7 @@ bool OpLoadall(Cpu& c) {
     c.dr6 = table[11];
     c.dr7 = table[12];
     // TR, LDTR, GS, FS, DS, SS, CS, ES: selector dword at 0x34 + 4k, cache at 0x54 + 12k.
-    CpuSegment* targets[8] = {&c.tr, &c.ldtr, &c.seg[SEG_GS], &c.seg[SEG_FS],
+    CpuSegment* targets[8] = {&c.tr,          &c.ldtr,        &c.seg[SEG_GS], &c.seg[SEG_FS],
                               &c.seg[SEG_DS], &c.seg[SEG_SS], &c.seg[SEG_CS], &c.seg[SEG_ES]};
     for (unsigned k = 0; k < 8; ++k) {
         const uint16_t sel = (uint16_t)table[13 + k];
@@ -357,11 +358,16 @@ bool OpMovCrDrTr(Cpu& c) {
     const unsigned rm = c.instr.rm;
     const bool write = (op2 & 2) != 0;
     unsigned cycles;
-    if (op2 == 0x20) cycles = 6;
-    else if (op2 == 0x22) cycles = reg == 0 ? 10 : reg == 2 ? 4 : 5;
-    else if (op2 == 0x21) cycles = reg <= 3 ? 22 : 14;
-    else if (op2 == 0x23) cycles = reg <= 3 ? 22 : 16;
-    else cycles = 12;
+    if (op2 == 0x20)
+        cycles = 6;
+    else if (op2 == 0x22)
+        cycles = reg == 0 ? 10 : reg == 2 ? 4 : 5;
+    else if (op2 == 0x21)
+        cycles = reg <= 3 ? 22 : 14;
+    else if (op2 == 0x23)
+        cycles = reg <= 3 ? 22 : 16;
+    else
+        cycles = 12;
     if (!BeginInstruction(c, cycles)) return false;
     const bool debug = op2 == 0x21 || op2 == 0x23;
     if (debug && (c.dr7 & 0x2000)) {

@@ -25,19 +25,16 @@ bool IsNonWaiting(const DecodedInstruction& in) {
     if (in.has_memory) {
         return (in.opcode == 0xD9 || in.opcode == 0xDD) && (in.reg == 6 || in.reg == 7);
     }
-    return (in.opcode == 0xDB && in.modrm >= 0xE0 && in.modrm <= 0xE4) ||
-           (in.opcode == 0xDF && in.modrm == 0xE0);
+    return (in.opcode == 0xDB && in.modrm >= 0xE0 && in.modrm <= 0xE4) || (in.opcode == 0xDF && in.modrm == 0xE0);
 }
 
 // FLDENV, FLDCW, FNSTENV, FNSTCW, FRSTOR, FNSAVE, FNSTSW and the DB E0-E4 /
 // DF E0 controls leave the instruction and data pointers alone.
 bool IsControlInstruction(const DecodedInstruction& in) {
     if (in.has_memory) {
-        return (in.opcode == 0xD9 && in.reg >= 4) ||
-               (in.opcode == 0xDD && (in.reg == 4 || in.reg == 6 || in.reg == 7));
+        return (in.opcode == 0xD9 && in.reg >= 4) || (in.opcode == 0xDD && (in.reg == 4 || in.reg == 6 || in.reg == 7));
     }
-    return (in.opcode == 0xDB && in.modrm >= 0xE0 && in.modrm <= 0xE4) ||
-           (in.opcode == 0xDF && in.modrm == 0xE0);
+    return (in.opcode == 0xDB && in.modrm >= 0xE0 && in.modrm <= 0xE4) || (in.opcode == 0xDF && in.modrm == 0xE0);
 }
 
 // A pending unmasked error becomes #MF when the machine has no IRQ 13 path or

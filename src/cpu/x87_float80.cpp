@@ -111,10 +111,10 @@ inline bool ScreenTwo(X87Status& st, const Float80& a, const Float80& b, Float80
 // 64-bit word whose integer bit is at position `top`; used by the m32 and
 // m64 stores. Returns the packed bits with exponent field width ew.
 struct SmallFormat {
-    int frac_bits;     // 23 or 52
-    int exp_max;       // 0xFF or 0x7FF
-    int bias;          // 127 or 1023
-    int round_bits;    // 7 or 10: bits below the kept significand
+    int frac_bits;   // 23 or 52
+    int exp_max;     // 0xFF or 0x7FF
+    int bias;        // 127 or 1023
+    int round_bits;  // 7 or 10: bits below the kept significand
 };
 
 uint64_t RoundPackSmall(X87Status& st, const SmallFormat& f, bool sign, int32_t exp, uint64_t sig) {
@@ -144,8 +144,7 @@ uint64_t RoundPackSmall(X87Status& st, const SmallFormat& f, bool sign, int32_t 
         if (to_infinity) {
             return sign_bit | (static_cast<uint64_t>(f.exp_max) << f.frac_bits);
         }
-        return sign_bit | ((static_cast<uint64_t>(f.exp_max - 1) << f.frac_bits) |
-                           ((1ull << f.frac_bits) - 1));
+        return sign_bit | ((static_cast<uint64_t>(f.exp_max - 1) << f.frac_bits) | ((1ull << f.frac_bits) - 1));
     }
     bool tiny = false;
     if (exp <= 0) {
@@ -195,8 +194,7 @@ int CountLeadingZeros64(uint64_t x) {
     return n + kLeadingZeros.count[x >> 56];
 }
 
-Float80 RoundPackFloat80(X87Status& st, bool sign, int32_t exp, uint64_t sig, uint64_t extra,
-                         int precision) {
+Float80 RoundPackFloat80(X87Status& st, bool sign, int32_t exp, uint64_t sig, uint64_t extra, int precision) {
     const int rm = st.rounding;
     const bool om = (st.masks & kX87Overflow) != 0;
     const bool um = (st.masks & kX87Underflow) != 0;
@@ -354,8 +352,7 @@ Float80 RoundPackFloat80(X87Status& st, bool sign, int32_t exp, uint64_t sig, ui
     }
 }
 
-Float80 NormRoundPackFloat80(X87Status& st, bool sign, int32_t exp, uint64_t sig, uint64_t extra,
-                             int precision) {
+Float80 NormRoundPackFloat80(X87Status& st, bool sign, int32_t exp, uint64_t sig, uint64_t extra, int precision) {
     if (sig == 0) {
         exp -= 64;
         sig = extra;
@@ -431,8 +428,8 @@ Float80 SubMagnitudes(X87Status& st, const Float80& a, const Float80& b, bool si
     u128 d = va - vb;
     int shift = CountLeadingZeros128(d);
     d <<= shift;
-    return RoundPackFloat80(st, sign, ua.exp - shift, static_cast<uint64_t>(d >> 64),
-                            static_cast<uint64_t>(d), st.precision);
+    return RoundPackFloat80(st, sign, ua.exp - shift, static_cast<uint64_t>(d >> 64), static_cast<uint64_t>(d),
+                            st.precision);
 }
 
 namespace {
@@ -498,8 +495,7 @@ Float80 Mul(X87Status& st, const Float80& a, const Float80& b) {
         p <<= 1;
         --exp;
     }
-    return RoundPackFloat80(st, sign, exp, static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p),
-                            st.precision);
+    return RoundPackFloat80(st, sign, exp, static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p), st.precision);
 }
 
 Float80 Div(X87Status& st, const Float80& a, const Float80& b) {
@@ -822,8 +818,7 @@ Float80 Fscale(X87Status& st, const Float80& a, const Float80& b) {
     return RoundPackFloat80(st, ua.sign, ua.exp + n, ua.sig, 0, 80);
 }
 
-Float80 Fprem(X87Status& st, const Float80& a, const Float80& b, int rounding, uint64_t& quotient,
-              int& completion) {
+Float80 Fprem(X87Status& st, const Float80& a, const Float80& b, int rounding, uint64_t& quotient, int& completion) {
     quotient = 0;
     completion = -1;
     if (IsUnsupported(a) || IsUnsupported(b)) {
@@ -888,8 +883,7 @@ Float80 Fprem(X87Status& st, const Float80& a, const Float80& b, int rounding, u
     }
     int shift = CountLeadingZeros128(r);
     r <<= shift;
-    return RoundPackFloat80(st, sign, exp - shift, static_cast<uint64_t>(r >> 64),
-                            static_cast<uint64_t>(r), 80);
+    return RoundPackFloat80(st, sign, exp - shift, static_cast<uint64_t>(r >> 64), static_cast<uint64_t>(r), 80);
 }
 
 Float80 Arithmetic(X87Status& st, int operation, const Float80& a, const Float80& b) {

@@ -14,9 +14,7 @@ struct Float80 {
     uint64_t significand = 0;
     uint16_t sign_exponent = 0;
 
-    bool operator==(const Float80& o) const {
-        return significand == o.significand && sign_exponent == o.sign_exponent;
-    }
+    bool operator==(const Float80& o) const { return significand == o.significand && sign_exponent == o.sign_exponent; }
 };
 
 // Quadruple-format intermediate: sign in high bit 63, exponent in 48-62,
@@ -77,18 +75,12 @@ namespace X87Arithmetic {
 // Classification helpers.
 inline int Exponent(const Float80& a) { return a.sign_exponent & 0x7FFF; }
 inline bool Sign(const Float80& a) { return (a.sign_exponent & 0x8000) != 0; }
-inline bool IsUnsupported(const Float80& a) {
-    return Exponent(a) != 0 && (a.significand >> 63) == 0;
-}
+inline bool IsUnsupported(const Float80& a) { return Exponent(a) != 0 && (a.significand >> 63) == 0; }
 inline bool IsNaN(const Float80& a) {
     return Exponent(a) == 0x7FFF && (a.significand >> 63) != 0 && (a.significand << 1) != 0;
 }
-inline bool IsSignalingNaN(const Float80& a) {
-    return IsNaN(a) && ((a.significand >> 62) & 1) == 0;
-}
-inline bool IsInfinity(const Float80& a) {
-    return Exponent(a) == 0x7FFF && a.significand == 0x8000000000000000ull;
-}
+inline bool IsSignalingNaN(const Float80& a) { return IsNaN(a) && ((a.significand >> 62) & 1) == 0; }
+inline bool IsInfinity(const Float80& a) { return Exponent(a) == 0x7FFF && a.significand == 0x8000000000000000ull; }
 inline bool IsZero(const Float80& a) { return Exponent(a) == 0 && a.significand == 0; }
 // Denormal or pseudo-denormal.
 inline bool IsDenormal(const Float80& a) { return Exponent(a) == 0 && a.significand != 0; }
@@ -102,10 +94,10 @@ inline Float80 Quiet(Float80 a) {
 
 int CountLeadingZeros64(uint64_t x);
 
-Float80 RoundPackFloat80(X87Status& st, bool sign, int32_t exponent, uint64_t significand,
-                         uint64_t extra, int precision);
-Float80 NormRoundPackFloat80(X87Status& st, bool sign, int32_t exponent, uint64_t significand,
-                             uint64_t extra, int precision);
+Float80 RoundPackFloat80(X87Status& st, bool sign, int32_t exponent, uint64_t significand, uint64_t extra,
+                         int precision);
+Float80 NormRoundPackFloat80(X87Status& st, bool sign, int32_t exponent, uint64_t significand, uint64_t extra,
+                             int precision);
 
 Float80 PropagateNaN(X87Status& st, const Float80& a, const Float80& b);
 
@@ -126,8 +118,7 @@ Float80 Fxtract(X87Status& st, Float80& a);
 Float80 Fscale(X87Status& st, const Float80& a, const Float80& b);
 // Completion: -1 NaN result, 0 complete, 1 partial. quotient gets the low
 // bits of the quotient of a complete step.
-Float80 Fprem(X87Status& st, const Float80& a, const Float80& b, int rounding, uint64_t& quotient,
-              int& completion);
+Float80 Fprem(X87Status& st, const Float80& a, const Float80& b, int rounding, uint64_t& quotient, int& completion);
 
 // Conversions.
 Float80 FromFloat32(X87Status& st, uint32_t bits);

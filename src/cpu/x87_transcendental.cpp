@@ -346,10 +346,10 @@ Float80 ArctanGeneral(X87Status& st, const Float80& x, const Float80& y) {
             q.sign = s != r_negative;
             const Wide z = R(MulE(q, q));
             const Wide z2 = MulT(z, z);
-            const Wide A = AddC(K(0xBFFD555555555555, 0x4D7C000000000000),
-                                MulT(z2, K(0xBFFC2492478194EB, 0x0DEE000000000000)));
-            const Wide B = R(AddN(K(0x3FFC999999999082, 0x2C05800000000000),
-                                  MulT(z2, K(0x3FFBC6E0FD04CE22, 0x6CBC000000000000))));
+            const Wide A =
+                AddC(K(0xBFFD555555555555, 0x4D7C000000000000), MulT(z2, K(0xBFFC2492478194EB, 0x0DEE000000000000)));
+            const Wide B =
+                R(AddN(K(0x3FFC999999999082, 0x2C05800000000000), MulT(z2, K(0x3FFBC6E0FD04CE22, 0x6CBC000000000000))));
             P = AddC(q, MulT(MulT(q, z), R(AddN(A, MulT(z, B)))));
             T = XW::FromWords(X87Tables::kArctanTable[k]);
             T.sign = s;

@@ -21,8 +21,10 @@ void PutString(uint16_t* words, int first, int count, const char* text) {
     for (int i = 0; i < count * 2; ++i) {
         uint8_t c = i < int(len) ? uint8_t(text[i]) : uint8_t(' ');
         uint16_t& w = words[first + i / 2];
-        if (i % 2 == 0) w = uint16_t((w & 0x00FF) | c << 8);
-        else w = uint16_t((w & 0xFF00) | c);
+        if (i % 2 == 0)
+            w = uint16_t((w & 0x00FF) | c << 8);
+        else
+            w = uint16_t((w & 0xFF00) | c);
     }
 }
 
@@ -395,8 +397,10 @@ void AtaDisk::WriteSectors() {
     uint32_t cap = Capacity();
     for (uint32_t i = 0; i < k; ++i) {
         uint8_t err = 0;
-        if (uint64_t(lba) + i >= cap) err = kIdnf;
-        else if (!image->WriteSector(lba + i, buffer + 512 * i)) err = kAbrt;
+        if (uint64_t(lba) + i >= cap)
+            err = kIdnf;
+        else if (!image->WriteSector(lba + i, buffer + 512 * i))
+            err = kAbrt;
         if (err) {
             SetLba(lba + i);
             sector_count = uint8_t(remaining - i);

@@ -15,7 +15,7 @@ constexpr uint32_t kReleaseGap = 14;   // idle bus after a channel gives it up
 
 constexpr int kPageIndexOfChannel[8] = {7, 3, 1, 2, 0xF, 0xB, 9, 0xA};
 
-inline int ModeOf(uint8_t mode) { return mode >> 6; }       // 0 demand, 1 single, 2 block, 3 cascade
+inline int ModeOf(uint8_t mode) { return mode >> 6; }        // 0 demand, 1 single, 2 block, 3 cascade
 inline int TypeOf(uint8_t mode) { return (mode >> 2) & 3; }  // 0 verify, 1 write, 2 read, 3 invalid
 
 }  // namespace
@@ -121,8 +121,10 @@ int Dma::PickChannel() const {
 void Dma::UpdateSchedule() {
     bool cascade_request = false;
     for (int ch = 0; ch < 4 && !cascade_request; ch++) cascade_request = ChannelReady(ch);
-    if (cascade_request) ctrl[1].dreq |= 1;
-    else ctrl[1].dreq &= static_cast<uint8_t>(~1u);
+    if (cascade_request)
+        ctrl[1].dreq |= 1;
+    else
+        ctrl[1].dreq &= static_cast<uint8_t>(~1u);
     uint64_t next = kNoEvent;
     if (PickChannel() >= 0) next = std::max(Now(), busy_until);
     SetSlot(scheduler, kSchedulerSlot, next);
@@ -187,54 +189,60 @@ void Dma::WritePort(uint16_t port, uint8_t value) {
         const uint16_t v = c.flip_flop ? static_cast<uint16_t>((base & 0x00FF) | value << 8)
                                        : static_cast<uint16_t>((base & 0xFF00) | value);
         base = v;
-        if (reg & 1) r.current_count = v;
-        else r.current_address = v;
+        if (reg & 1)
+            r.current_count = v;
+        else
+            r.current_address = v;
         c.flip_flop ^= 1;
         traced_channel = base_ch + i;
         notify = static_cast<uint8_t>(1u << i);
     } else {
         switch (reg) {
-        case 8:
-            c.command = value;
-            bad_command = (value & ~0x04) != 0;
-            notify = 0x0F;
-            break;
-        case 9:
-            if (value & 4) c.request |= static_cast<uint8_t>(1u << (value & 3));
-            else c.request &= static_cast<uint8_t>(~(1u << (value & 3)));
-            traced_channel = base_ch + (value & 3);
-            notify = static_cast<uint8_t>(1u << (value & 3));
-            break;
-        case 10:
-            if (value & 4) c.mask |= static_cast<uint8_t>(1u << (value & 3));
-            else c.mask &= static_cast<uint8_t>(~(1u << (value & 3)));
-            traced_channel = base_ch + (value & 3);
-            notify = static_cast<uint8_t>(1u << (value & 3));
-            break;
-        case 11:
-            c.channel[value & 3].mode = value & 0xFC;
-            bad_mode = TypeOf(value) == 3 && ModeOf(value) != 3;
-            traced_channel = base_ch + (value & 3);
-            notify = static_cast<uint8_t>(1u << (value & 3));
-            break;
-        case 12: c.flip_flop = 0; break;
-        case 13:
-            c.command = 0;
-            c.mask = 0x0F;
-            c.request = 0;
-            c.status = 0;
-            c.flip_flop = 0;
-            if (ci == 1 || (active_channel >= 0 && active_channel < 4)) ReleaseBus();
-            notify = 0x0F;
-            break;
-        case 14:
-            c.mask = 0;
-            notify = 0x0F;
-            break;
-        case 15:
-            c.mask = value & 0x0F;
-            notify = 0x0F;
-            break;
+            case 8:
+                c.command = value;
+                bad_command = (value & ~0x04) != 0;
+                notify = 0x0F;
+                break;
+            case 9:
+                if (value & 4)
+                    c.request |= static_cast<uint8_t>(1u << (value & 3));
+                else
+                    c.request &= static_cast<uint8_t>(~(1u << (value & 3)));
+                traced_channel = base_ch + (value & 3);
+                notify = static_cast<uint8_t>(1u << (value & 3));
+                break;
+            case 10:
+                if (value & 4)
+                    c.mask |= static_cast<uint8_t>(1u << (value & 3));
+                else
+                    c.mask &= static_cast<uint8_t>(~(1u << (value & 3)));
+                traced_channel = base_ch + (value & 3);
+                notify = static_cast<uint8_t>(1u << (value & 3));
+                break;
+            case 11:
+                c.channel[value & 3].mode = value & 0xFC;
+                bad_mode = TypeOf(value) == 3 && ModeOf(value) != 3;
+                traced_channel = base_ch + (value & 3);
+                notify = static_cast<uint8_t>(1u << (value & 3));
+                break;
+            case 12: c.flip_flop = 0; break;
+            case 13:
+                c.command = 0;
+                c.mask = 0x0F;
+                c.request = 0;
+                c.status = 0;
+                c.flip_flop = 0;
+                if (ci == 1 || (active_channel >= 0 && active_channel < 4)) ReleaseBus();
+                notify = 0x0F;
+                break;
+            case 14:
+                c.mask = 0;
+                notify = 0x0F;
+                break;
+            case 15:
+                c.mask = value & 0x0F;
+                notify = 0x0F;
+                break;
         }
     }
     blocked = 0;

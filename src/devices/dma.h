@@ -63,11 +63,11 @@ struct DmaChannelRegs {
 class DmaController {
 public:
     DmaChannelRegs channel[4];
-    uint8_t command = 0;   // bit 2 = controller disabled
-    uint8_t mask = 0x0F;   // 1 = channel masked
-    uint8_t request = 0;   // software requests
-    uint8_t dreq = 0;      // request lines as the devices hold them
-    uint8_t status = 0;    // terminal-count bits 0-3
+    uint8_t command = 0;  // bit 2 = controller disabled
+    uint8_t mask = 0x0F;  // 1 = channel masked
+    uint8_t request = 0;  // software requests
+    uint8_t dreq = 0;     // request lines as the devices hold them
+    uint8_t status = 0;   // terminal-count bits 0-3
     uint8_t flip_flop = 0;
 
     void Reset();

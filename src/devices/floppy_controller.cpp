@@ -19,7 +19,7 @@ struct DriveTypeInfo {
 };
 
 const DriveTypeInfo kDriveTypes[6] = {
-    {300, 0, false, 0}, {300, 41, true, 1}, {360, 82, false, 2 | 4},
+    {300, 0, false, 0},  {300, 41, true, 1},      {360, 82, false, 2 | 4},
     {300, 82, false, 1}, {300, 82, false, 1 | 4}, {300, 82, false, 1 | 4 | 8},
 };
 
@@ -198,9 +198,12 @@ int FloppyController::GetTrackIndex(int drive, int head) const {
     bool forty = TypeInfo(drive_type[drive]).forty_track;
     int t;
     if (disks[drive].density == 0) {
-        if (forty) t = 2 * c + head;
-        else if (c % 2 == 0) t = c + head;
-        else return -1;
+        if (forty)
+            t = 2 * c + head;
+        else if (c % 2 == 0)
+            t = c + head;
+        else
+            return -1;
     } else {
         t = forty ? 4 * c + head : 2 * c + head;
     }
@@ -272,9 +275,12 @@ void FloppyController::RunUntil(uint64_t time) {
             if (core.seeks[d].time < best) best = core.seeks[d].time, which = 1 + d;
         if (core.exec_time < best) best = core.exec_time, which = 5;
         if (which < 0 || best > time) break;
-        if (which == 0) FinishReset();
-        else if (which <= 4) StepSeek(which - 1, best);
-        else RunExecution(best);
+        if (which == 0)
+            FinishReset();
+        else if (which <= 4)
+            StepSeek(which - 1, best);
+        else
+            RunExecution(best);
     }
     UpdateInterrupt();
     ScheduleNextEvent();
@@ -369,25 +375,44 @@ void Decode(uint8_t b, uint8_t* id, uint8_t* length, uint8_t* results) {
         uint8_t id, length, results;
     };
     Row row{FloppyController::kInvalid, 1, 1};
-    if ((b & 0x1F) == 0x05 && !(b & 0x20)) row = {FloppyController::kWriteData, 9, 7};
-    else if ((b & 0x1F) == 0x06) row = {FloppyController::kReadData, 9, 7};
-    else if ((b & 0x1F) == 0x09 && !(b & 0x20)) row = {FloppyController::kWriteDeleted, 9, 7};
-    else if ((b & 0x1F) == 0x0C) row = {FloppyController::kReadDeleted, 9, 7};
-    else if ((b & 0x1F) == 0x16) row = {FloppyController::kVerify, 9, 7};
-    else if ((b & 0xBF) == 0x02) row = {FloppyController::kReadTrack, 9, 7};
-    else if ((b & 0xBF) == 0x0A) row = {FloppyController::kReadId, 2, 7};
-    else if ((b & 0xBF) == 0x0D) row = {FloppyController::kFormatTrack, 6, 7};
-    else if ((b & 0xBF) == 0x8F) row = {FloppyController::kRelativeSeek, 3, 0};
-    else if (b == 0x03) row = {FloppyController::kSpecify, 3, 0};
-    else if (b == 0x04) row = {FloppyController::kSenseDrive, 2, 1};
-    else if (b == 0x07) row = {FloppyController::kRecalibrate, 2, 0};
-    else if (b == 0x08) row = {FloppyController::kSenseInterrupt, 1, 2};
-    else if (b == 0x0E) row = {FloppyController::kDumpreg, 1, 10};
-    else if (b == 0x0F) row = {FloppyController::kSeek, 3, 0};
-    else if (b == 0x10) row = {FloppyController::kVersion, 1, 1};
-    else if (b == 0x12) row = {FloppyController::kPerpendicular, 2, 0};
-    else if (b == 0x13) row = {FloppyController::kConfigure, 4, 0};
-    else if (b == 0x14 || b == 0x94) row = {FloppyController::kLock, 1, 1};
+    if ((b & 0x1F) == 0x05 && !(b & 0x20))
+        row = {FloppyController::kWriteData, 9, 7};
+    else if ((b & 0x1F) == 0x06)
+        row = {FloppyController::kReadData, 9, 7};
+    else if ((b & 0x1F) == 0x09 && !(b & 0x20))
+        row = {FloppyController::kWriteDeleted, 9, 7};
+    else if ((b & 0x1F) == 0x0C)
+        row = {FloppyController::kReadDeleted, 9, 7};
+    else if ((b & 0x1F) == 0x16)
+        row = {FloppyController::kVerify, 9, 7};
+    else if ((b & 0xBF) == 0x02)
+        row = {FloppyController::kReadTrack, 9, 7};
+    else if ((b & 0xBF) == 0x0A)
+        row = {FloppyController::kReadId, 2, 7};
+    else if ((b & 0xBF) == 0x0D)
+        row = {FloppyController::kFormatTrack, 6, 7};
+    else if ((b & 0xBF) == 0x8F)
+        row = {FloppyController::kRelativeSeek, 3, 0};
+    else if (b == 0x03)
+        row = {FloppyController::kSpecify, 3, 0};
+    else if (b == 0x04)
+        row = {FloppyController::kSenseDrive, 2, 1};
+    else if (b == 0x07)
+        row = {FloppyController::kRecalibrate, 2, 0};
+    else if (b == 0x08)
+        row = {FloppyController::kSenseInterrupt, 1, 2};
+    else if (b == 0x0E)
+        row = {FloppyController::kDumpreg, 1, 10};
+    else if (b == 0x0F)
+        row = {FloppyController::kSeek, 3, 0};
+    else if (b == 0x10)
+        row = {FloppyController::kVersion, 1, 1};
+    else if (b == 0x12)
+        row = {FloppyController::kPerpendicular, 2, 0};
+    else if (b == 0x13)
+        row = {FloppyController::kConfigure, 4, 0};
+    else if (b == 0x14 || b == 0x94)
+        row = {FloppyController::kLock, 1, 1};
     *id = row.id;
     *length = row.length;
     *results = row.results;
@@ -577,8 +602,10 @@ void FloppyController::BeginExecution(uint64_t time) {
             EnterResult(10);
             break;
         case kPerpendicular:
-            if (b[1] & 0x80) core.perpendicular = b[1] & 0x3F;
-            else core.perpendicular = uint8_t((core.perpendicular & ~3) | (b[1] & 3));
+            if (b[1] & 0x80)
+                core.perpendicular = b[1] & 0x3F;
+            else
+                core.perpendicular = uint8_t((core.perpendicular & ~3) | (b[1] & 3));
             ReturnToCommandPhase();
             break;
         case kLock:
@@ -686,9 +713,7 @@ void FloppyController::StepSeek(int d, uint64_t t) {
             if (core.pcn[d] == k.target) return FinishSeek(d, t);
             core.pcn[d] = uint8_t(core.pcn[d] + (k.direction ? 1 : -1));
             break;
-        default:
-            k.time = kNoEvent;
-            return;
+        default: k.time = kNoEvent; return;
     }
     StepHead(k.direction);
     k.time = t + StepTime();
@@ -909,8 +934,10 @@ void FloppyController::SearchSector(uint64_t t) {
         bool expect_deleted = id == kReadDeleted;
         if (bool(e.deleted) != expect_deleted) {
             core.st2 |= 0x40;
-            if (core.sk) skip = true;
-            else core.mark_stop = 1;
+            if (core.sk)
+                skip = true;
+            else
+                core.mark_stop = 1;
         }
     }
     core.sector_offset = e.offset;
@@ -1105,8 +1132,10 @@ void FloppyController::UpdateDataRequest() {
         wanted = 0;
     } else if (core.read_direction) {
         uint32_t threshold = core.fifo_disabled ? 1 : std::max(1, 15 - int(core.fifo_threshold));
-        if (core.data_request) wanted = core.fifo_count > 0;
-        else wanted = core.fifo_count >= threshold || (core.fifo_count > 0 && core.exec_state != 5);
+        if (core.data_request)
+            wanted = core.fifo_count > 0;
+        else
+            wanted = core.fifo_count >= threshold || (core.fifo_count > 0 && core.exec_state != 5);
     } else if (core.terminal_count || core.overrun) {
         wanted = 0;
     } else if (core.data_request) {
@@ -1151,8 +1180,10 @@ void FloppyController::OnDiskChanged(uint64_t t) {
     if (core.phase != kExecution || core.exec_time != kNoEvent) return;
     int sel = SelectedDrive();
     if (sel < 0 || !disks[sel].present) return;
-    if (core.exec_state == 4) NextSectorTime(t);
-    else if (core.exec_state == 3) core.exec_time = NextIndexPulse(t);
+    if (core.exec_state == 4)
+        NextSectorTime(t);
+    else if (core.exec_state == 3)
+        core.exec_time = NextIndexPulse(t);
 }
 
 void FloppyController::MediaChanged(int drive) {

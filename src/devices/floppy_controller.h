@@ -107,9 +107,27 @@ class FloppyController {
 public:
     enum Phase : uint8_t { kReset = 0, kCommand = 1, kExecution = 2, kResult = 3 };
     enum Command : uint8_t {
-        kNone = 0, kReadData, kReadDeleted, kWriteData, kWriteDeleted, kReadTrack, kVerify, kFormatTrack,
-        kReadId, kRecalibrate, kSeek, kRelativeSeek, kSenseInterrupt, kSenseDrive, kSpecify, kConfigure,
-        kVersion, kDumpreg, kPerpendicular, kLock, kInvalid,
+        kNone = 0,
+        kReadData,
+        kReadDeleted,
+        kWriteData,
+        kWriteDeleted,
+        kReadTrack,
+        kVerify,
+        kFormatTrack,
+        kReadId,
+        kRecalibrate,
+        kSeek,
+        kRelativeSeek,
+        kSenseInterrupt,
+        kSenseDrive,
+        kSpecify,
+        kConfigure,
+        kVersion,
+        kDumpreg,
+        kPerpendicular,
+        kLock,
+        kInvalid,
     };
     static constexpr int kSchedulerSlot = 3;
     static constexpr uint64_t kNoEvent = ~0ull;

@@ -48,31 +48,31 @@ void FwCfg::WriteSelector(uint16_t value) {
 
 uint32_t FwCfg::ItemLength(uint16_t item) const {
     switch (item) {
-    case 0x0000:
-    case 0x0001: return 4;
-    case 0x000E:
-    case 0x0021:
-    case 0x0022: return 2;
-    case 0x0019: return kDirectorySize;
-    case 0x0020: return option_rom ? option_rom_size : 0;
-    case 0x0023: return e820_size > sizeof e820 ? static_cast<uint32_t>(sizeof e820) : e820_size;
-    case 0x0024: return boot_target_set ? 1 : 0;
-    default: return 0;
+        case 0x0000:
+        case 0x0001: return 4;
+        case 0x000E:
+        case 0x0021:
+        case 0x0022: return 2;
+        case 0x0019: return kDirectorySize;
+        case 0x0020: return option_rom ? option_rom_size : 0;
+        case 0x0023: return e820_size > sizeof e820 ? static_cast<uint32_t>(sizeof e820) : e820_size;
+        case 0x0024: return boot_target_set ? 1 : 0;
+        default: return 0;
     }
 }
 
 uint8_t FwCfg::ItemByte(uint16_t item, uint32_t at) const {
     switch (item) {
-    case 0x0000: return static_cast<uint8_t>("QEMU"[at]);
-    case 0x0001: return at == 0 ? 1 : 0;
-    case 0x000E:
-    case 0x0021: return static_cast<uint8_t>(show_boot_menu >> (8 * at));
-    case 0x0022: return static_cast<uint8_t>(boot_menu_wait >> (8 * at));
-    case 0x0019: return directory[at];
-    case 0x0020: return option_rom[at];
-    case 0x0023: return e820[at];
-    case 0x0024: return boot_target;
-    default: return 0;
+        case 0x0000: return static_cast<uint8_t>("QEMU"[at]);
+        case 0x0001: return at == 0 ? 1 : 0;
+        case 0x000E:
+        case 0x0021: return static_cast<uint8_t>(show_boot_menu >> (8 * at));
+        case 0x0022: return static_cast<uint8_t>(boot_menu_wait >> (8 * at));
+        case 0x0019: return directory[at];
+        case 0x0020: return option_rom[at];
+        case 0x0023: return e820[at];
+        case 0x0024: return boot_target;
+        default: return 0;
     }
 }
 

@@ -34,8 +34,10 @@ std::string SanitizeGuestText(const char* text, size_t length) {
 
 void BiosDebugConsole::PutChar(uint8_t byte) {
     text[(start + count) % kRingSize] = byte;
-    if (count == kRingSize) start = (start + 1) % kRingSize;
-    else count++;
+    if (count == kRingSize)
+        start = (start + 1) % kRingSize;
+    else
+        count++;
     total++;
     if (!log_lines) return;
     if (byte == 0x0A || line_length >= 255) {
@@ -102,12 +104,12 @@ void GuestPort::Reset() {
 
 uint8_t GuestPort::ReadPort(uint16_t port) const {
     switch (port) {
-    case 0xE9: return console_enabled ? 0xE9 : 0xFF;
-    case 0x520: return tool_ports_enabled ? kIdentification : 0xFF;
-    case 0x521:
-        if (!tool_ports_enabled) return 0xFF;
-        return command_pos < command_text.size() ? static_cast<uint8_t>(command_text[command_pos]) : 0;
-    default: return 0xFF;
+        case 0xE9: return console_enabled ? 0xE9 : 0xFF;
+        case 0x520: return tool_ports_enabled ? kIdentification : 0xFF;
+        case 0x521:
+            if (!tool_ports_enabled) return 0xFF;
+            return command_pos < command_text.size() ? static_cast<uint8_t>(command_text[command_pos]) : 0;
+        default: return 0xFF;
     }
 }
 
@@ -138,63 +140,63 @@ void GuestPort::HandleCommand(uint8_t command) {
     const uint32_t cx = wide ? ecx : (ecx & 0xFFFF);
     const uint32_t si = wide ? esi : (esi & 0xFFFF);
     switch (command) {
-    case 1: {
-        state = 1;
-        start_flags = static_cast<uint8_t>(eax >> 8);
-        psp = static_cast<uint16_t>(ebx);
-        entry_cs = static_cast<uint16_t>(ecx >> 16);
-        entry_ip = static_cast<uint16_t>(ecx);
-        entry_ss = static_cast<uint16_t>(edi >> 16);
-        entry_sp = static_cast<uint16_t>(edi);
-        base = static_cast<uint32_t>(entry_cs) * 16;
-        code_seg = entry_cs;
-        data_seg = static_cast<uint16_t>(ebx);
-        bits = 16;
-        based = 0;
-        exit_code = exit_type = 0;
-        std::memset(name, 0, sizeof name);
-        for (uint32_t i = 0; i < sizeof name - 1; i++) {
-            uint8_t c;
-            if (!ReadGuestByte(si + i, &c) || c == 0) break;
-            // DOS names hold no control characters; one here would reach the
-            // host log through the program tracking, so it is neutralised.
-            name[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        case 1: {
+            state = 1;
+            start_flags = static_cast<uint8_t>(eax >> 8);
+            psp = static_cast<uint16_t>(ebx);
+            entry_cs = static_cast<uint16_t>(ecx >> 16);
+            entry_ip = static_cast<uint16_t>(ecx);
+            entry_ss = static_cast<uint16_t>(edi >> 16);
+            entry_sp = static_cast<uint16_t>(edi);
+            base = static_cast<uint32_t>(entry_cs) * 16;
+            code_seg = entry_cs;
+            data_seg = static_cast<uint16_t>(ebx);
+            bits = 16;
+            based = 0;
+            exit_code = exit_type = 0;
+            std::memset(name, 0, sizeof name);
+            for (uint32_t i = 0; i < sizeof name - 1; i++) {
+                uint8_t c;
+                if (!ReadGuestByte(si + i, &c) || c == 0) break;
+                // DOS names hold no control characters; one here would reach the
+                // host log through the program tracking, so it is neutralised.
+                name[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+            }
+            PushEvent(kLoaded);
+            break;
         }
-        PushEvent(kLoaded);
-        break;
-    }
-    case 2:
-        based = 1;
-        base = ebx;
-        code_seg = static_cast<uint16_t>(ecx);
-        data_seg = static_cast<uint16_t>(esi);
-        bits = (edi & 0xFFFF) == 32 ? 32 : 16;
-        PushEvent(kBased);
-        break;
-    case 3:
-        state = 2;
-        exit_code = static_cast<uint8_t>(ebx);
-        exit_type = static_cast<uint8_t>(ebx >> 8);
-        PushEvent(kExited);
-        break;
-    case 4: {
-        const uint32_t n = std::min(cx, kMaxTextBlock);
-        for (uint32_t i = 0; i < n; i++) {
-            uint8_t c;
-            if (!ReadGuestByte(si + i, &c)) break;
-            console.PutChar(c);
+        case 2:
+            based = 1;
+            base = ebx;
+            code_seg = static_cast<uint16_t>(ecx);
+            data_seg = static_cast<uint16_t>(esi);
+            bits = (edi & 0xFFFF) == 32 ? 32 : 16;
+            PushEvent(kBased);
+            break;
+        case 3:
+            state = 2;
+            exit_code = static_cast<uint8_t>(ebx);
+            exit_type = static_cast<uint8_t>(ebx >> 8);
+            PushEvent(kExited);
+            break;
+        case 4: {
+            const uint32_t n = std::min(cx, kMaxTextBlock);
+            for (uint32_t i = 0; i < n; i++) {
+                uint8_t c;
+                if (!ReadGuestByte(si + i, &c)) break;
+                console.PutChar(c);
+            }
+            break;
         }
-        break;
-    }
-    case 5: PushEvent(kBreak); break;
-    case 6: command_pos = 0; break;
-    case 7:
-        dos_info_valid = 1;
-        list_of_lists = ebx;
-        indos = ecx;
-        dos_version = static_cast<uint16_t>(esi);
-        break;
-    default: break;
+        case 5: PushEvent(kBreak); break;
+        case 6: command_pos = 0; break;
+        case 7:
+            dos_info_valid = 1;
+            list_of_lists = ebx;
+            indos = ecx;
+            dos_version = static_cast<uint16_t>(esi);
+            break;
+        default: break;
     }
 }
 
@@ -204,8 +206,10 @@ void GuestPort::PushEvent(int kind) {
     if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 9)) {
         r->payload[0] = static_cast<uint8_t>(kind);
         char text[65];
-        if (kind == kExited) std::snprintf(text, sizeof text, "Exited  Code:%u", exit_code);
-        else if (kind == kBreak) std::snprintf(text, sizeof text, "Break");
+        if (kind == kExited)
+            std::snprintf(text, sizeof text, "Exited  Code:%u", exit_code);
+        else if (kind == kBreak)
+            std::snprintf(text, sizeof text, "Break");
         else
             std::snprintf(text, sizeof text, "%s %04X:%04X %.40s", kind == kLoaded ? "Loaded" : "Based", entry_cs,
                           entry_ip, name);
@@ -246,8 +250,10 @@ void GuestPort::SerializeState(StateStream& s) {
     if (state > 2) state = 0;
     name[sizeof name - 1] = 0;
     if (bits != 32) bits = 16;
-    if (saved_total > console.total) console.Clear();
-    else console.DropNewest(console.total - saved_total);
+    if (saved_total > console.total)
+        console.Clear();
+    else
+        console.DropNewest(console.total - saved_total);
     console.total = saved_total;
     console.line_length = 0;
 }

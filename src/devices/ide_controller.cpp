@@ -53,7 +53,8 @@ uint8_t IdeController::ReadRegister(uint16_t port) {
     if (!src) return 0xFF;
     switch (reg) {
         case 0:
-            if (src->state == AtaDisk::kDataIn && src->byte_index < src->block_bytes) return src->buffer[src->byte_index];
+            if (src->state == AtaDisk::kDataIn && src->byte_index < src->block_bytes)
+                return src->buffer[src->byte_index];
             return 0xFF;
         case 1: return src->error;
         case 2: return src->sector_count;
@@ -142,9 +143,12 @@ uint8_t IdeController::BusRead(uint16_t port, uint64_t time) {
 
 void IdeController::BusWrite(uint16_t port, uint8_t value, uint64_t time) {
     if (time >= next_event) RunUntil(time);
-    if (port & 0x200) WriteDeviceControl(ChannelOf(port), value, time);
-    else if ((port & 7) == 0) WriteData(port, value, time);
-    else WriteRegister(port, value, time);
+    if (port & 0x200)
+        WriteDeviceControl(ChannelOf(port), value, time);
+    else if ((port & 7) == 0)
+        WriteData(port, value, time);
+    else
+        WriteRegister(port, value, time);
 }
 
 void IdeController::RunUntil(uint64_t time) {

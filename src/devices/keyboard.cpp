@@ -80,7 +80,8 @@ int Keyboard::QueueKeyBytes(uint8_t code, bool make, uint8_t flags) {
     };
     auto own = [&](bool is_make) {
         if (flags & kSysRqForm) {
-            if (set1) Push(is_make ? 0x54 : 0xD4);
+            if (set1)
+                Push(is_make ? 0x54 : 0xD4);
             else {
                 if (!is_make) Push(0xF0);
                 Push(0x84);
@@ -88,7 +89,8 @@ int Keyboard::QueueKeyBytes(uint8_t code, bool make, uint8_t flags) {
             return;
         }
         if (e0) Push(0xE0);
-        if (set1) Push(is_make ? k : static_cast<uint8_t>(k | 0x80));
+        if (set1)
+            Push(is_make ? k : static_cast<uint8_t>(k | 0x80));
         else {
             if (!is_make) Push(0xF0);
             Push(kSet2[k]);
@@ -123,11 +125,15 @@ bool Keyboard::KeyDown(int code, uint64_t time) {
         static_cast<uint8_t>(kDown | (lshift ? kFakeLShiftRelease : 0) | (rshift ? kFakeRShiftRelease : 0));
     uint8_t flags = kDown;
     if (code == kPrintScreen) {
-        if (alt) flags = kDown | kSysRqForm;
-        else if (!shift && !ctrl) flags = kDown | kFakeLShiftPress;
+        if (alt)
+            flags = kDown | kSysRqForm;
+        else if (!shift && !ctrl)
+            flags = kDown | kFakeLShiftPress;
     } else if (IsNavigationKey(code)) {
-        if (!shift) flags = num_lock ? (kDown | kFakeLShiftPress) : kDown;
-        else if (!num_lock) flags = slash_flags;
+        if (!shift)
+            flags = num_lock ? (kDown | kFakeLShiftPress) : kDown;
+        else if (!num_lock)
+            flags = slash_flags;
     } else if (code == kKeypadSlash) {
         flags = slash_flags;
     }
@@ -252,8 +258,10 @@ void Keyboard::RepeatKey(uint64_t t) {
             if (code & 0x80) Push(0xE0);
             Push(scan_code_set == 1 ? static_cast<uint8_t>(code & 0x7F) : kSet2[code & 0x7F]);
         }
-        if (queue_count > 16) queue_count = static_cast<uint8_t>(before);
-        else TraceKey(2, code, before, queue_count - before);
+        if (queue_count > 16)
+            queue_count = static_cast<uint8_t>(before);
+        else
+            TraceKey(2, code, before, queue_count - before);
     }
     const uint64_t period_us = static_cast<uint64_t>(TypematicPeriodUs());
     typematic_time = t + period_us * 28636360ull / 1000000ull;
@@ -274,81 +282,81 @@ void Keyboard::ProcessByte(uint64_t t) {
     TraceCommand(b, p);
     if (p == 0 || b >= 0x80) {
         switch (b) {
-        case 0xED:
-        case 0xF0:
-        case 0xF3:
-            awaiting_parameter = b;
-            AddReply(0xFA);
-            break;
-        case 0xEE: AddReply(0xEE); break;
-        case 0xF2:
-            AddReply(0xFA);
-            AddReply(0xAB);
-            AddReply(0x83);
-            break;
-        case 0xF4:
-            Clear();
-            scanning = 1;
-            AddReply(0xFA);
-            break;
-        case 0xF5:
-            scanning = 0;
-            scan_code_set = 2;
-            typematic = 0x2B;
-            Clear();
-            AddReply(0xFA);
-            break;
-        case 0xF6:
-            scan_code_set = 2;
-            typematic = 0x2B;
-            Clear();
-            AddReply(0xFA);
-            break;
-        case 0xF7:
-        case 0xF8:
-        case 0xF9:
-        case 0xFA:
-            Clear();
-            AddReply(0xFA);
-            break;
-        case 0xFB:
-        case 0xFC:
-        case 0xFD:
-            Clear();
-            awaiting_parameter = b;
-            AddReply(0xFA);
-            break;
-        case 0xFE: AddReply(last_byte_sent); break;
-        case 0xFF:
-            Clear();
-            std::fill(std::begin(key_table), std::end(key_table), 0);
-            scan_code_set = 2;
-            typematic = 0x2B;
-            leds = 0;
-            num_lock = 0;
-            scanning = 0;
-            self_test_time = t + kResetSelfTest;
-            AddReply(0xFA);
-            break;
-        default: AddReply(0xFE); break;
+            case 0xED:
+            case 0xF0:
+            case 0xF3:
+                awaiting_parameter = b;
+                AddReply(0xFA);
+                break;
+            case 0xEE: AddReply(0xEE); break;
+            case 0xF2:
+                AddReply(0xFA);
+                AddReply(0xAB);
+                AddReply(0x83);
+                break;
+            case 0xF4:
+                Clear();
+                scanning = 1;
+                AddReply(0xFA);
+                break;
+            case 0xF5:
+                scanning = 0;
+                scan_code_set = 2;
+                typematic = 0x2B;
+                Clear();
+                AddReply(0xFA);
+                break;
+            case 0xF6:
+                scan_code_set = 2;
+                typematic = 0x2B;
+                Clear();
+                AddReply(0xFA);
+                break;
+            case 0xF7:
+            case 0xF8:
+            case 0xF9:
+            case 0xFA:
+                Clear();
+                AddReply(0xFA);
+                break;
+            case 0xFB:
+            case 0xFC:
+            case 0xFD:
+                Clear();
+                awaiting_parameter = b;
+                AddReply(0xFA);
+                break;
+            case 0xFE: AddReply(last_byte_sent); break;
+            case 0xFF:
+                Clear();
+                std::fill(std::begin(key_table), std::end(key_table), 0);
+                scan_code_set = 2;
+                typematic = 0x2B;
+                leds = 0;
+                num_lock = 0;
+                scanning = 0;
+                self_test_time = t + kResetSelfTest;
+                AddReply(0xFA);
+                break;
+            default: AddReply(0xFE); break;
         }
     } else {
         AddReply(0xFA);
         switch (p) {
-        case 0xED:
-            leds = b & 7;
-            num_lock = (b >> 1) & 1;
-            break;
-        case 0xF0:
-            if (b == 0) {
-                AddReply(scan_code_set);
-            } else {
-                scan_code_set = b == 1 ? 1 : 2;
-                Clear();
-            }
-            break;
-        case 0xF3: typematic = b; break;
-        default: awaiting_parameter = p; break;  // key parameters keep coming
+            case 0xED:
+                leds = b & 7;
+                num_lock = (b >> 1) & 1;
+                break;
+            case 0xF0:
+                if (b == 0) {
+                    AddReply(scan_code_set);
+                } else {
+                    scan_code_set = b == 1 ? 1 : 2;
+                    Clear();
+                }
+                break;
+            case 0xF3: typematic = b; break;
+            default: awaiting_parameter = p; break;  // key parameters keep coming
         }
     }
     ScheduleNextByte(t);

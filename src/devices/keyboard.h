@@ -13,9 +13,9 @@ class Keyboard {
 public:
     static constexpr uint64_t kNone = ~0ull;
     static constexpr uint64_t kByteTime = 26249;
-    static constexpr uint64_t kSelfTestDelay = 12886362;   // power-on, 450 ms
-    static constexpr uint64_t kResetSelfTest = 8590908;    // after command 0xFF, 300 ms
-    static constexpr uint64_t kDelayStep = 7159090;        // 250 ms
+    static constexpr uint64_t kSelfTestDelay = 12886362;  // power-on, 450 ms
+    static constexpr uint64_t kResetSelfTest = 8590908;   // after command 0xFF, 300 ms
+    static constexpr uint64_t kDelayStep = 7159090;       // 250 ms
 
     uint8_t queue[64] = {};
     uint8_t queue_head = 0;

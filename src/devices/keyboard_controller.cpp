@@ -130,30 +130,30 @@ void KeyboardController::ControllerCommand(uint8_t command, uint64_t t) {
         return;
     }
     switch (command) {
-    case 0xA7: ram[0] |= 0x20; break;
-    case 0xA8: ram[0] &= static_cast<uint8_t>(~0x20); break;
-    case 0xA9: QueueOutputByte(0x00, false); break;
-    case 0xAA:
-        ram[0] |= 0x34;
-        QueueOutputByte(0x55, false);
-        break;
-    case 0xAB: QueueOutputByte(0x00, false); break;
-    case 0xAD: ram[0] |= 0x10; break;
-    case 0xAE: ram[0] &= static_cast<uint8_t>(~0x10); break;
-    case 0xC0: QueueOutputByte(0xB0, false); break;
-    case 0xD0: {
-        uint8_t v = output_port & 0x87;
-        if (!(ram[0] & 0x10)) v |= 0x40;
-        if (!(ram[0] & 0x20)) v |= 0x08;
-        if (output_full && !output_from_aux) v |= 0x10;
-        if (output_full && output_from_aux) v |= 0x20;
-        QueueOutputByte(v, false);
-        break;
-    }
-    case 0xE0: QueueOutputByte(static_cast<uint8_t>(0x02 | ((ram[0] & 0x10) ? 0 : 0x01)), false); break;
-    default:
-        if (command >= 0xF0 && !(command & 1) && board) board->RequestReset(SystemBoard::kResetKeyboard, 0x64);
-        break;
+        case 0xA7: ram[0] |= 0x20; break;
+        case 0xA8: ram[0] &= static_cast<uint8_t>(~0x20); break;
+        case 0xA9: QueueOutputByte(0x00, false); break;
+        case 0xAA:
+            ram[0] |= 0x34;
+            QueueOutputByte(0x55, false);
+            break;
+        case 0xAB: QueueOutputByte(0x00, false); break;
+        case 0xAD: ram[0] |= 0x10; break;
+        case 0xAE: ram[0] &= static_cast<uint8_t>(~0x10); break;
+        case 0xC0: QueueOutputByte(0xB0, false); break;
+        case 0xD0: {
+            uint8_t v = output_port & 0x87;
+            if (!(ram[0] & 0x10)) v |= 0x40;
+            if (!(ram[0] & 0x20)) v |= 0x08;
+            if (output_full && !output_from_aux) v |= 0x10;
+            if (output_full && output_from_aux) v |= 0x20;
+            QueueOutputByte(v, false);
+            break;
+        }
+        case 0xE0: QueueOutputByte(static_cast<uint8_t>(0x02 | ((ram[0] & 0x10) ? 0 : 0x01)), false); break;
+        default:
+            if (command >= 0xF0 && !(command & 1) && board) board->RequestReset(SystemBoard::kResetKeyboard, 0x64);
+            break;
     }
     (void)t;
 }
@@ -166,25 +166,27 @@ void KeyboardController::CommandData(uint8_t command, uint8_t value, uint64_t t)
         return;
     }
     switch (command) {
-    case 0xD1: {
-        const uint8_t old = output_port;
-        output_port = value | 0x01;
-        if (board) {
-            board->kbc_a20 = (value >> 1) & 1;
-            board->a20_after_reset = 0;
-            board->UpdateA20(SystemBoard::kA20Keyboard);
-            if (!(value & 1)) board->RequestReset(SystemBoard::kResetKeyboard, 0x64);
+        case 0xD1: {
+            const uint8_t old = output_port;
+            output_port = value | 0x01;
+            if (board) {
+                board->kbc_a20 = (value >> 1) & 1;
+                board->a20_after_reset = 0;
+                board->UpdateA20(SystemBoard::kA20Keyboard);
+                if (!(value & 1)) board->RequestReset(SystemBoard::kResetKeyboard, 0x64);
+            }
+            if (TraceWanted(trace, kTraceKeyboard, 3)) TraceEvent(3, output_port, 0, old);
+            break;
         }
-        if (TraceWanted(trace, kTraceKeyboard, 3)) TraceEvent(3, output_port, 0, old);
-        break;
-    }
-    case 0xD2: QueueOutputByte(value, false); break;
-    case 0xD3: QueueOutputByte(value, true); break;
-    case 0xD4:
-        if (HasMouse() && mouse.receive) mouse.receive(mouse.context, value, t);
-        else aux_timeout_time = t + kAuxTimeout;
-        break;
-    default: break;
+        case 0xD2: QueueOutputByte(value, false); break;
+        case 0xD3: QueueOutputByte(value, true); break;
+        case 0xD4:
+            if (HasMouse() && mouse.receive)
+                mouse.receive(mouse.context, value, t);
+            else
+                aux_timeout_time = t + kAuxTimeout;
+            break;
+        default: break;
     }
 }
 
@@ -210,10 +212,14 @@ void KeyboardController::DeliverKeyboardByte(uint8_t value) {
             return;
         }
         uint8_t v;
-        if (value < 0x80) v = kTranslate[value];
-        else if (value == 0x83) v = 0x41;
-        else if (value == 0x84) v = 0x54;
-        else v = value;
+        if (value < 0x80)
+            v = kTranslate[value];
+        else if (value == 0x83)
+            v = 0x41;
+        else if (value == 0x84)
+            v = 0x54;
+        else
+            v = value;
         if (break_prefix_seen) v = static_cast<uint8_t>(v + 0x80);
         break_prefix_seen = 0;
         value = v;
@@ -305,8 +311,7 @@ void KeyboardController::SerializeState(StateStream& s) {
 void KeyboardController::TraceEvent(int kind, uint8_t value, uint8_t source, uint8_t extra, uint16_t flags) {
     if (!trace) return;
     const bool always = kind == 1 || kind == 6;
-    if (always ? !(trace->active_categories >> kTraceKeyboard & 1) : !TraceWanted(trace, kTraceKeyboard, kind))
-        return;
+    if (always ? !(trace->active_categories >> kTraceKeyboard & 1) : !TraceWanted(trace, kTraceKeyboard, kind)) return;
     TraceRecord* r = trace->NewRecord(TraceCategory::Keyboard, static_cast<uint8_t>(kind), flags);
     if (!r) return;
     r->payload[0] = value;

@@ -13,54 +13,54 @@ constexpr uint32_t kAddressMask = 0x80FFFFFC;
 
 uint8_t HostWriteMask(int reg) {
     switch (reg) {
-    case 0x04: return 0x02;
-    case 0x0D: return 0xF8;
-    case 0x50: return 0xEF;
-    case 0x52: return 0xFB;
-    case 0x57: return 0xCF;
-    case 0x58: return 0x7F;
-    case 0x59: return 0xF0;
-    case 0x68: return 0x1F;
-    case 0x72: return 0x78;
-    default:
-        if (reg >= 0x5A && reg <= 0x5F) return 0xFF;
-        if (reg >= 0x60 && reg <= 0x64) return 0x3F;
-        return 0;
+        case 0x04: return 0x02;
+        case 0x0D: return 0xF8;
+        case 0x50: return 0xEF;
+        case 0x52: return 0xFB;
+        case 0x57: return 0xCF;
+        case 0x58: return 0x7F;
+        case 0x59: return 0xF0;
+        case 0x68: return 0x1F;
+        case 0x72: return 0x78;
+        default:
+            if (reg >= 0x5A && reg <= 0x5F) return 0xFF;
+            if (reg >= 0x60 && reg <= 0x64) return 0x3F;
+            return 0;
     }
 }
 
 uint8_t IsaWriteMask(int function, int reg) {
     if (function == 1) {
         switch (reg) {
-        case 0x04: return 0x05;
-        case 0x0D: return 0xF0;
-        case 0x40: return 0xFF;
-        case 0x41: return 0xBF;
-        case 0x42: return 0xFF;
-        case 0x43: return 0xBF;
-        default: return 0;
+            case 0x04: return 0x05;
+            case 0x0D: return 0xF0;
+            case 0x40: return 0xFF;
+            case 0x41: return 0xBF;
+            case 0x42: return 0xFF;
+            case 0x43: return 0xBF;
+            default: return 0;
         }
     }
     switch (reg) {
-    case 0x04: return 0x08;
-    case 0x4C: return 0xFF;
-    case 0x4E: return 0xFF;
-    case 0x69: return 0xFB;
-    case 0x6A: return 0x04;
-    case 0xA0: return 0x1F;
-    case 0xA2: return 0xFF;
-    case 0xA4: return 0xFB;
-    case 0xA5: return 0xFF;
-    case 0xA7: return 0xE0;
-    case 0xA8: return 0xFF;
-    case 0xAC: return 0xFF;
-    case 0xAE: return 0xFF;
-    default:
-        if (reg >= 0x60 && reg <= 0x63) return 0x8F;
-        if (reg == 0x70 || reg == 0x71) return 0xCF;
-        if (reg == 0x76 || reg == 0x77) return 0x8F;
-        if (reg == 0x78 || reg == 0x79) return 0xFF;
-        return 0;
+        case 0x04: return 0x08;
+        case 0x4C: return 0xFF;
+        case 0x4E: return 0xFF;
+        case 0x69: return 0xFB;
+        case 0x6A: return 0x04;
+        case 0xA0: return 0x1F;
+        case 0xA2: return 0xFF;
+        case 0xA4: return 0xFB;
+        case 0xA5: return 0xFF;
+        case 0xA7: return 0xE0;
+        case 0xA8: return 0xFF;
+        case 0xAC: return 0xFF;
+        case 0xAE: return 0xFF;
+        default:
+            if (reg >= 0x60 && reg <= 0x63) return 0x8F;
+            if (reg == 0x70 || reg == 0x71) return 0xCF;
+            if (reg == 0x76 || reg == 0x77) return 0x8F;
+            if (reg == 0x78 || reg == 0x79) return 0xFF;
+            return 0;
     }
 }
 
@@ -148,25 +148,25 @@ void PciIsaBridge::PowerOn() {
 uint8_t PciIsaBridge::ReadPort(uint16_t port) const {
     if (!present) return 0xFF;
     switch (port) {
-    case 0x4D0: return elcr1;
-    case 0x4D1: return elcr2;
-    case 0xCF9: return reset_control & 0x02;
-    default: return 0xFF;
+        case 0x4D0: return elcr1;
+        case 0x4D1: return elcr2;
+        case 0xCF9: return reset_control & 0x02;
+        default: return 0xFF;
     }
 }
 
 void PciIsaBridge::WritePort(uint16_t port, uint8_t value) {
     if (!present) return;
     switch (port) {
-    case 0x4D0: elcr1 = value & 0xF8; break;
-    case 0x4D1: elcr2 = value & 0xDE; break;
-    case 0xCF9: {
-        const uint8_t old = reset_control;
-        reset_control = value & 0x06;
-        if (!(old & 0x04) && (value & 0x04) && board) board->RequestReset(SystemBoard::kResetSoftware, 0xCF9);
-        break;
-    }
-    default: break;
+        case 0x4D0: elcr1 = value & 0xF8; break;
+        case 0x4D1: elcr2 = value & 0xDE; break;
+        case 0xCF9: {
+            const uint8_t old = reset_control;
+            reset_control = value & 0x06;
+            if (!(old & 0x04) && (value & 0x04) && board) board->RequestReset(SystemBoard::kResetSoftware, 0xCF9);
+            break;
+        }
+        default: break;
     }
 }
 

@@ -95,22 +95,22 @@ int PicChip::Acknowledge() {
 void PicChip::Write(int a0, uint8_t value) {
     if (a0) {
         switch (init_step) {
-        case 1:
-            icw2 = value;
-            if (!(icw1 & 0x02)) init_step = 2;
-            else init_step = (icw1 & 0x01) ? 3 : 0;
-            break;
-        case 2:
-            icw3 = value;
-            init_step = (icw1 & 0x01) ? 3 : 0;
-            break;
-        case 3:
-            icw4 = value;
-            init_step = 0;
-            break;
-        default:
-            imr = value;
-            break;
+            case 1:
+                icw2 = value;
+                if (!(icw1 & 0x02))
+                    init_step = 2;
+                else
+                    init_step = (icw1 & 0x01) ? 3 : 0;
+                break;
+            case 2:
+                icw3 = value;
+                init_step = (icw1 & 0x01) ? 3 : 0;
+                break;
+            case 3:
+                icw4 = value;
+                init_step = 0;
+                break;
+            default: imr = value; break;
         }
     } else if (value & 0x10) {
         icw1 = value;
@@ -140,28 +140,28 @@ void PicChip::Write(int a0, uint8_t value) {
             return -1;
         };
         switch (value >> 5) {
-        case 0: rotate_in_aeoi = 0; break;
-        case 1: {
-            const int n = highest_in_service();
-            if (n >= 0) isr &= static_cast<uint8_t>(~(1u << n));
-            break;
-        }
-        case 2: break;
-        case 3: isr &= static_cast<uint8_t>(~(1u << level)); break;
-        case 4: rotate_in_aeoi = 1; break;
-        case 5: {
-            const int n = highest_in_service();
-            if (n >= 0) {
-                isr &= static_cast<uint8_t>(~(1u << n));
-                lowest_priority = static_cast<uint8_t>(n);
+            case 0: rotate_in_aeoi = 0; break;
+            case 1: {
+                const int n = highest_in_service();
+                if (n >= 0) isr &= static_cast<uint8_t>(~(1u << n));
+                break;
             }
-            break;
-        }
-        case 6: lowest_priority = static_cast<uint8_t>(level); break;
-        case 7:
-            isr &= static_cast<uint8_t>(~(1u << level));
-            lowest_priority = static_cast<uint8_t>(level);
-            break;
+            case 2: break;
+            case 3: isr &= static_cast<uint8_t>(~(1u << level)); break;
+            case 4: rotate_in_aeoi = 1; break;
+            case 5: {
+                const int n = highest_in_service();
+                if (n >= 0) {
+                    isr &= static_cast<uint8_t>(~(1u << n));
+                    lowest_priority = static_cast<uint8_t>(n);
+                }
+                break;
+            }
+            case 6: lowest_priority = static_cast<uint8_t>(level); break;
+            case 7:
+                isr &= static_cast<uint8_t>(~(1u << level));
+                lowest_priority = static_cast<uint8_t>(level);
+                break;
         }
     }
     UpdateOutput();
@@ -201,8 +201,10 @@ void PicChip::SerializeState(StateStream& s) {
 void PicChip::ValidateLoaded() {
     lowest_priority &= 7;
     if (init_step > 3) init_step = 0;
-    if (init_step != 0) int_out = 0;
-    else UpdateOutput();
+    if (init_step != 0)
+        int_out = 0;
+    else
+        UpdateOutput();
 }
 
 Pic::Pic() {
@@ -332,8 +334,10 @@ void Pic::TraceLine(bool on_slave, int irq, bool rising, bool was_requested, boo
 void Pic::TraceWrite(bool on_slave, int a0, uint8_t value, uint8_t imr_before, uint8_t isr_before,
                      uint32_t step_before) {
     int kind;
-    if (a0) kind = step_before ? 3 : 1;
-    else kind = (value & 0x10) ? 3 : 2;
+    if (a0)
+        kind = step_before ? 3 : 1;
+    else
+        kind = (value & 0x10) ? 3 : 2;
     TraceRecord* r = TraceBegin(trace, kTracePic, kind);
     if (!r) return;
     const PicChip& chip = on_slave ? slave : master;

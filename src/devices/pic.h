@@ -70,7 +70,7 @@ public:
     void SetIrq(int irq, bool level);
     // bit 7 of the port selects the slave, bit 0 is A0.
     uint8_t ReadPort(uint16_t port);
-    void WritePort(uint16_t port, uint8_t value);  // with a trace record
+    void WritePort(uint16_t port, uint8_t value);            // with a trace record
     void WriteChip(bool slave_chip, int a0, uint8_t value);  // without
     // Always yields a vector (spurious vector when nothing is left).
     uint8_t Acknowledge(int& irq);
@@ -86,7 +86,6 @@ public:
 
 private:
     void TraceLine(bool on_slave, int irq, bool rising, bool was_requested, bool was_in_service);
-    void TraceWrite(bool on_slave, int a0, uint8_t value, uint8_t imr_before, uint8_t isr_before,
-                    uint32_t step_before);
+    void TraceWrite(bool on_slave, int a0, uint8_t value, uint8_t imr_before, uint8_t isr_before, uint32_t step_before);
     void TraceSpurious(bool on_slave);
 };

@@ -146,18 +146,18 @@ void Pit::WritePort(uint16_t port, uint8_t value, uint64_t time) {
         } else {
             c.ApplyDuePending(t);
             switch (c.access) {
-            case 1: c.Load(value, t); break;
-            case 2: c.Load(static_cast<uint32_t>(value) << 8, t); break;
-            default:
-                if (!c.write_high) {
-                    c.low_byte = value;
-                    c.write_high = 1;
-                    if (c.mode == 0) c.counting = 0;
-                } else {
-                    c.write_high = 0;
-                    c.Load(static_cast<uint32_t>(value) << 8 | c.low_byte, t);
-                }
-                break;
+                case 1: c.Load(value, t); break;
+                case 2: c.Load(static_cast<uint32_t>(value) << 8, t); break;
+                default:
+                    if (!c.write_high) {
+                        c.low_byte = value;
+                        c.write_high = 1;
+                        if (c.mode == 0) c.counting = 0;
+                    } else {
+                        c.write_high = 0;
+                        c.Load(static_cast<uint32_t>(value) << 8 | c.low_byte, t);
+                    }
+                    break;
             }
         }
     }

@@ -15,8 +15,8 @@ void PitCounter::Reset() {
 uint32_t PitCounter::ReloadValue(uint32_t value, bool bcd_mode) {
     value &= 0xFFFF;
     if (!bcd_mode) return value ? value : 0x10000;
-    const uint32_t decimal = ((value >> 12) & 0xF) * 1000 + ((value >> 8) & 0xF) * 100 +
-                             ((value >> 4) & 0xF) * 10 + (value & 0xF);
+    const uint32_t decimal =
+        ((value >> 12) & 0xF) * 1000 + ((value >> 8) & 0xF) * 100 + ((value >> 4) & 0xF) * 10 + (value & 0xF);
     return decimal ? decimal : 10000;
 }
 
@@ -96,8 +96,7 @@ uint16_t PitCounter::GetCount(uint64_t tick) {
     }
     if (bcd) {
         c %= 10000;
-        return static_cast<uint16_t>(((c / 1000) << 12) | (((c / 100) % 10) << 8) | (((c / 10) % 10) << 4) |
-                                     (c % 10));
+        return static_cast<uint16_t>(((c / 1000) << 12) | (((c / 100) % 10) << 8) | (((c / 10) % 10) << 4) | (c % 10));
     }
     return static_cast<uint16_t>(c & 0xFFFF);
 }
@@ -106,11 +105,11 @@ bool PitCounter::OutputWith(uint64_t t, uint64_t start, uint32_t rel, uint32_t p
     if (t < start) return mode != 0;
     const uint64_t e = ph + (t - start);
     switch (mode) {
-    case 0:
-    case 1: return e >= rel;
-    case 2: return e % rel != rel - 1;
-    case 3: return e % rel < (rel + 1) / 2;
-    default: return e != rel;
+        case 0:
+        case 1: return e >= rel;
+        case 2: return e % rel != rel - 1;
+        case 3: return e % rel < (rel + 1) / 2;
+        default: return e != rel;
     }
 }
 
@@ -125,16 +124,16 @@ bool PitCounter::Output(uint64_t tick) const {
 uint64_t PitCounter::EdgeWith(uint64_t after, uint64_t start, uint32_t rel, uint32_t ph) const {
     uint64_t edge;
     switch (mode) {
-    case 0:
-    case 1: edge = start + rel; break;
-    case 4:
-    case 5: edge = start + rel + 1; break;
-    default: {
-        if (rel < 2) return kNone;
-        const uint64_t origin = start - ph;
-        if (after < start) return origin + rel;
-        return origin + ((after - origin) / rel + 1) * rel;
-    }
+        case 0:
+        case 1: edge = start + rel; break;
+        case 4:
+        case 5: edge = start + rel + 1; break;
+        default: {
+            if (rel < 2) return kNone;
+            const uint64_t origin = start - ph;
+            if (after < start) return origin + rel;
+            return origin + ((after - origin) / rel + 1) * rel;
+        }
     }
     return edge > after ? edge : kNone;
 }
@@ -163,15 +162,15 @@ uint64_t PitCounter::HighTicksFrom(uint64_t a, uint64_t b) const {
     const uint64_t f = phase + (b + 1 - start_tick);
     const uint64_t d = reload;
     switch (mode) {
-    case 2: total += (f - e) - (f / d - e / d); break;
-    case 3: {
-        const uint64_t h = (d + 1) / 2;
-        total += h * (f / d - e / d) + std::min(f % d, h) - std::min(e % d, h);
-        break;
-    }
-    case 4:
-    case 5: total += (f - e) - ((e <= d && d < f) ? 1 : 0); break;
-    default: total += f <= d ? 0 : f - std::max(e, d); break;
+        case 2: total += (f - e) - (f / d - e / d); break;
+        case 3: {
+            const uint64_t h = (d + 1) / 2;
+            total += h * (f / d - e / d) + std::min(f % d, h) - std::min(e % d, h);
+            break;
+        }
+        case 4:
+        case 5: total += (f - e) - ((e <= d && d < f) ? 1 : 0); break;
+        default: total += f <= d ? 0 : f - std::max(e, d); break;
     }
     return total;
 }
@@ -182,8 +181,7 @@ uint64_t PitCounter::CountHighTicks(uint64_t a, uint64_t b) const {
     if (Held() && b > gate_low_tick) {
         // The output stays as it was when the gate fell.
         const uint64_t from = std::max(a, gate_low_tick + 1);
-        const bool high = gate_low_tick < start_tick ? mode != 0
-                                                      : OutputWith(gate_low_tick, start_tick, reload, phase);
+        const bool high = gate_low_tick < start_tick ? mode != 0 : OutputWith(gate_low_tick, start_tick, reload, phase);
         if (high) total += b - from + 1;
         if (a > gate_low_tick) return total;
         b = gate_low_tick;
@@ -218,8 +216,8 @@ void PitCounter::LatchStatus(uint64_t tick) {
     if (!programmed || status_latched) return;
     ApplyDuePending(tick);
     const bool null_count = tick < load_tick;
-    status_latch = static_cast<uint8_t>((Output(tick) ? 0x80 : 0) | (null_count ? 0x40 : 0) | (access << 4) |
-                                        (mode << 1) | bcd);
+    status_latch =
+        static_cast<uint8_t>((Output(tick) ? 0x80 : 0) | (null_count ? 0x40 : 0) | (access << 4) | (mode << 1) | bcd);
     status_latched = 1;
 }
 

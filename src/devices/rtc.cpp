@@ -190,18 +190,18 @@ uint64_t Rtc::PortChangeTime() const {
 
 uint8_t Rtc::RegisterValue(uint64_t time) const {
     switch (cmos_index) {
-    case kRegC: {
-        const uint8_t c = cmos[kRegC];
-        return (cmos[kRegB] & c & 0x70) ? static_cast<uint8_t>((c & 0x70) | 0x80) : c;
-    }
-    case kRegA: {
-        const uint8_t a = cmos[kRegA];
-        if (DividerRuns() && !(cmos[kRegB] & kSet) &&
-            (update_end != kNone || (time < next_update && time + kUipWindow >= next_update)))
-            return static_cast<uint8_t>(a | 0x80);
-        return a;
-    }
-    default: return cmos[cmos_index & 0x7F];
+        case kRegC: {
+            const uint8_t c = cmos[kRegC];
+            return (cmos[kRegB] & c & 0x70) ? static_cast<uint8_t>((c & 0x70) | 0x80) : c;
+        }
+        case kRegA: {
+            const uint8_t a = cmos[kRegA];
+            if (DividerRuns() && !(cmos[kRegB] & kSet) &&
+                (update_end != kNone || (time < next_update && time + kUipWindow >= next_update)))
+                return static_cast<uint8_t>(a | 0x80);
+            return a;
+        }
+        default: return cmos[cmos_index & 0x7F];
     }
 }
 
@@ -233,42 +233,44 @@ uint8_t Rtc::ReadDataPort(uint64_t time) {
 void Rtc::WriteRegister(int index, uint8_t value, uint64_t time) {
     index &= 0x7F;
     switch (index) {
-    case 0x00: seconds = static_cast<uint8_t>((Decode(value) & 0x7F) % 60); break;
-    case 0x02: minutes = Decode(value) % 60; break;
-    case 0x04:
-        if (cmos[kRegB] & k24h) hours = Decode(value) % 24;
-        else hours = static_cast<uint8_t>(Decode(value & 0x7F) % 12 + ((value & 0x80) ? 12 : 0));
-        break;
-    case 0x06: day_of_week = Decode(value); break;
-    case 0x07: day = Decode(value); break;
-    case 0x08: month = Decode(value); break;
-    case 0x09: year = Decode(value) % 100; break;
-    case kCentury: century = BcdToBin(value); break;
-    case 0x01:
-    case 0x03:
-    case 0x05: cmos[index] = value; break;
-    case kRegA: {
-        const bool was_running = DividerRuns();
-        cmos[kRegA] = value & 0x7F;
-        if (DividerRuns() && !was_running) {
-            update_end = kNone;
-            divider_origin = time - std::min(time, kFirstUpdateDelay);
-            next_update = time + kFirstUpdateDelay;
+        case 0x00: seconds = static_cast<uint8_t>((Decode(value) & 0x7F) % 60); break;
+        case 0x02: minutes = Decode(value) % 60; break;
+        case 0x04:
+            if (cmos[kRegB] & k24h)
+                hours = Decode(value) % 24;
+            else
+                hours = static_cast<uint8_t>(Decode(value & 0x7F) % 12 + ((value & 0x80) ? 12 : 0));
+            break;
+        case 0x06: day_of_week = Decode(value); break;
+        case 0x07: day = Decode(value); break;
+        case 0x08: month = Decode(value); break;
+        case 0x09: year = Decode(value) % 100; break;
+        case kCentury: century = BcdToBin(value); break;
+        case 0x01:
+        case 0x03:
+        case 0x05: cmos[index] = value; break;
+        case kRegA: {
+            const bool was_running = DividerRuns();
+            cmos[kRegA] = value & 0x7F;
+            if (DividerRuns() && !was_running) {
+                update_end = kNone;
+                divider_origin = time - std::min(time, kFirstUpdateDelay);
+                next_update = time + kFirstUpdateDelay;
+            }
+            next_periodic = NextPeriodicTime(time);
+            return;
         }
-        next_periodic = NextPeriodicTime(time);
-        return;
-    }
-    case kRegB:
-        if ((value & kSet) && !(cmos[kRegB] & kSet)) {
-            update_end = kNone;
-            value &= static_cast<uint8_t>(~kUie);
-        }
-        cmos[kRegB] = value;
-        StoreTimeRegisters();
-        return;
-    case kRegC:
-    case kRegD: return;
-    default: cmos[index] = value; return;
+        case kRegB:
+            if ((value & kSet) && !(cmos[kRegB] & kSet)) {
+                update_end = kNone;
+                value &= static_cast<uint8_t>(~kUie);
+            }
+            cmos[kRegB] = value;
+            StoreTimeRegisters();
+            return;
+        case kRegC:
+        case kRegD: return;
+        default: cmos[index] = value; return;
     }
     StoreTimeRegisters();
 }

@@ -17,133 +17,131 @@ constexpr uint64_t kRefreshPeriod = 432;  // base ticks per refresh toggle witho
 
 bool SystemBoard::ClaimsPort(uint16_t port) const {
     switch (port) {
-    case 0x61:
-    case 0x70:
-    case 0x80:
-    case 0x92:
-    case 0xF0:
-    case 0xF1: return true;
-    default: return config_ports_enabled && port >= 0x404 && port <= 0x408;
+        case 0x61:
+        case 0x70:
+        case 0x80:
+        case 0x92:
+        case 0xF0:
+        case 0xF1: return true;
+        default: return config_ports_enabled && port >= 0x404 && port <= 0x408;
     }
 }
 
 uint8_t SystemBoard::ReadPort(uint16_t port, uint64_t time) const {
     switch (port) {
-    case 0x61: {
-        uint8_t v = port61 & 0x0F;
-        if (pit) {
-            if (pit->ReadOut2(time)) v |= 0x20;
-            if (pit->RefreshToggle(time)) v |= 0x10;
-        } else if ((time / kRefreshPeriod) & 1) {
-            v |= 0x10;
+        case 0x61: {
+            uint8_t v = port61 & 0x0F;
+            if (pit) {
+                if (pit->ReadOut2(time)) v |= 0x20;
+                if (pit->RefreshToggle(time)) v |= 0x10;
+            } else if ((time / kRefreshPeriod) & 1) {
+                v |= 0x10;
+            }
+            return v;
         }
-        return v;
-    }
-    case 0x80: return post_code;
-    case 0x92: return port92;
-    default:
-        if (config_ports_enabled && port >= 0x404 && port <= 0x407)
-            return static_cast<uint8_t>(kSignature[port - 0x404]);
-        return 0xFF;
+        case 0x80: return post_code;
+        case 0x92: return port92;
+        default:
+            if (config_ports_enabled && port >= 0x404 && port <= 0x407)
+                return static_cast<uint8_t>(kSignature[port - 0x404]);
+            return 0xFF;
     }
 }
 
 void SystemBoard::WritePort(uint16_t port, uint8_t value, uint64_t time) { WriteImpl(port, value, time, true); }
 
-void SystemBoard::WritePortNoTrace(uint16_t port, uint8_t value, uint64_t time) {
-    WriteImpl(port, value, time, false);
-}
+void SystemBoard::WritePortNoTrace(uint16_t port, uint8_t value, uint64_t time) { WriteImpl(port, value, time, false); }
 
 void SystemBoard::WriteImpl(uint16_t port, uint8_t value, uint64_t time, bool traced) {
     switch (port) {
-    case 0x61: {
-        const uint8_t previous = port61;
-        port61 = value & 0x0F;
-        if (pit) pit->SetSpeakerControl(value & 1, (value >> 1) & 1, time);
-        if (traced) TracePort(port, value, previous, 0);
-        return;
-    }
-    case 0x70: {
-        const uint8_t previous = nmi_masked;
-        nmi_masked = value >> 7;
-        if (traced && previous != nmi_masked) TracePort(port, value, previous, 0);
-        return;
-    }
-    case 0x80: {
-        const uint8_t previous = post_code;
-        post_code = value;
-        if (traced && previous != value) {
-            if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 5)) {
-                Put16(r->payload + 1, 0x80);
-                r->payload[3] = value;
-                r->payload[4] = previous;
+        case 0x61: {
+            const uint8_t previous = port61;
+            port61 = value & 0x0F;
+            if (pit) pit->SetSpeakerControl(value & 1, (value >> 1) & 1, time);
+            if (traced) TracePort(port, value, previous, 0);
+            return;
+        }
+        case 0x70: {
+            const uint8_t previous = nmi_masked;
+            nmi_masked = value >> 7;
+            if (traced && previous != nmi_masked) TracePort(port, value, previous, 0);
+            return;
+        }
+        case 0x80: {
+            const uint8_t previous = post_code;
+            post_code = value;
+            if (traced && previous != value) {
+                if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 5)) {
+                    Put16(r->payload + 1, 0x80);
+                    r->payload[3] = value;
+                    r->payload[4] = previous;
+                }
             }
+            return;
         }
-        return;
-    }
-    case 0x92: {
-        const uint8_t previous = port92;
-        a20_after_reset = 0;
-        port92 = value & 3;
-        UpdateA20(kA20Port92);
-        if (!(previous & 1) && (value & 1)) RequestReset(kResetSoftware, 0x92);
-        return;
-    }
-    case 0xF0:
-        if (fpu_irq) {
-            fpu_irq = 0;
-            if (pic) pic->SetIrq(13, false);
+        case 0x92: {
+            const uint8_t previous = port92;
+            a20_after_reset = 0;
+            port92 = value & 3;
+            UpdateA20(kA20Port92);
+            if (!(previous & 1) && (value & 1)) RequestReset(kResetSoftware, 0x92);
+            return;
         }
-        if (traced) TracePort(port, value, 0, 0);
-        return;
-    case 0xF1:
-        if (fpu) fpu->Reset();
-        return;
-    default: break;
+        case 0xF0:
+            if (fpu_irq) {
+                fpu_irq = 0;
+                if (pic) pic->SetIrq(13, false);
+            }
+            if (traced) TracePort(port, value, 0, 0);
+            return;
+        case 0xF1:
+            if (fpu) fpu->Reset();
+            return;
+        default: break;
     }
     if (!config_ports_enabled || port < 0x404 || port > 0x408) return;
     uint8_t previous = 0;
     switch (port) {
-    case 0x404: rom_end_page = value; break;
-    case 0x405: ram_start_page = value; break;
-    case 0x406:
-        previous = upper_memory_enabled;
-        upper_memory_enabled = value & 1;
-        InitPageStates();
-        ApplyShadowRam();
-        break;
-    case 0x407: rom_start_page = value; break;
-    default: break;  // 0x408 is accepted without effect
+        case 0x404: rom_end_page = value; break;
+        case 0x405: ram_start_page = value; break;
+        case 0x406:
+            previous = upper_memory_enabled;
+            upper_memory_enabled = value & 1;
+            InitPageStates();
+            ApplyShadowRam();
+            break;
+        case 0x407: rom_start_page = value; break;
+        default: break;  // 0x408 is accepted without effect
     }
     if (traced) TracePort(port, value, previous, 0);
 }
 
 uint64_t SystemBoard::PortChangeTime(uint16_t port, uint64_t time) const {
     switch (port) {
-    case 0x61: {
-        const uint64_t t = time / Pit::kTicksPerPitTick;
-        if (pit) {
-            const PitCounter& c2 = pit->counter[2];
-            if (c2.counting && (c2.gate || c2.mode == 1 || c2.mode == 5)) return (t + 1) * Pit::kTicksPerPitTick;
-            const PitCounter& c1 = pit->counter[1];
-            if (c1.counting && (c1.mode == 2 || c1.mode == 3) && c1.reload >= 2) {
-                uint64_t next;
-                if (t >= c1.start_tick) {
-                    const uint64_t k = (t + c1.phase - c1.start_tick) / c1.reload;
-                    next = c1.start_tick + c1.reload * (k + 1) - c1.phase;
-                } else {
-                    next = c1.start_tick;
+        case 0x61: {
+            const uint64_t t = time / Pit::kTicksPerPitTick;
+            if (pit) {
+                const PitCounter& c2 = pit->counter[2];
+                if (c2.counting && (c2.gate || c2.mode == 1 || c2.mode == 5)) return (t + 1) * Pit::kTicksPerPitTick;
+                const PitCounter& c1 = pit->counter[1];
+                if (c1.counting && (c1.mode == 2 || c1.mode == 3) && c1.reload >= 2) {
+                    uint64_t next;
+                    if (t >= c1.start_tick) {
+                        const uint64_t k = (t + c1.phase - c1.start_tick) / c1.reload;
+                        next = c1.start_tick + c1.reload * (k + 1) - c1.phase;
+                    } else {
+                        next = c1.start_tick;
+                    }
+                    return std::max(next, t + 1) * Pit::kTicksPerPitTick;
                 }
-                return std::max(next, t + 1) * Pit::kTicksPerPitTick;
             }
+            return ((time / kRefreshPeriod) * 18 + 18) * Pit::kTicksPerPitTick;
         }
-        return ((time / kRefreshPeriod) * 18 + 18) * Pit::kTicksPerPitTick;
-    }
-    case 0x80:
-    case 0x92: return kNoEvent;
-    default:
-        if (port >= 0x404 && port <= 0x408) return kNoEvent;
-        return 0;
+        case 0x80:
+        case 0x92: return kNoEvent;
+        default:
+            if (port >= 0x404 && port <= 0x408) return kNoEvent;
+            return 0;
     }
 }
 
@@ -195,10 +193,14 @@ void SystemBoard::InitPageStates() {
     const int l = std::min<int>(rom_start_page, a);
     for (int p = 0; p < 48; p++) {
         uint8_t state;
-        if (p < l) state = 0;
-        else if (p < a) state = 1;
-        else if (p < g) state = 0;
-        else state = 3;
+        if (p < l)
+            state = 0;
+        else if (p < a)
+            state = 1;
+        else if (p < g)
+            state = 0;
+        else
+            state = 3;
         page_states[p] = state;
     }
     for (int p = 48; p < 64; p++) page_states[p] = 1;

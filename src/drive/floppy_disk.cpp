@@ -11,7 +11,9 @@
 namespace {
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 void Put16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -23,10 +25,7 @@ void Put32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-
-uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
-    return uint32_t(crc32(crc, data, uInt(n)));
-}
+uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) { return uint32_t(crc32(crc, data, uInt(n))); }
 
 const RawFloppyGeometryInfo kRawTable[] = {
     {163840, 40, 1, 8, 2, 0x00},   {184320, 40, 1, 9, 2, 0x00},   {327680, 40, 2, 8, 2, 0x00},
@@ -43,7 +42,7 @@ struct BlankKind {
     uint16_t fat;
 };
 const BlankKind kBlank[] = {
-    {368640, 40, 2, 9, 0x00, 2, 112, 0xFD, 2},  {737280, 80, 2, 9, 0x10, 2, 112, 0xF9, 3},
+    {368640, 40, 2, 9, 0x00, 2, 112, 0xFD, 2},   {737280, 80, 2, 9, 0x10, 2, 112, 0xF9, 3},
     {1228800, 80, 2, 15, 0x20, 1, 224, 0xF9, 7}, {1474560, 80, 2, 18, 0x20, 1, 224, 0xF0, 9},
     {2949120, 80, 2, 36, 0x20, 2, 240, 0xF0, 9},
 };
@@ -246,8 +245,7 @@ std::vector<uint8_t> RawToD77(const uint8_t* bytes, size_t length) {
                 Put16(hdr + 4, g.sectors);
                 Put16(hdr + 14, size);
                 uint64_t src = (uint64_t(c * g.heads + h) * g.sectors + r - 1) * size;
-                for (uint32_t i = 0; i < size; ++i)
-                    hdr[16 + i] = (src + i < length) ? bytes[src + i] : 0xE5;
+                for (uint32_t i = 0; i < size; ++i) hdr[16 + i] = (src + i < length) ? bytes[src + i] : 0xE5;
                 pos += 16 + size;
             }
         }
@@ -450,12 +448,13 @@ std::vector<uint8_t> HxcMfmToD77(const uint8_t* bytes, size_t length, std::vecto
         cells.assign(n + n / 10, 0);
         for (size_t k = 0; k < n; ++k) cells[k] = (bytes[offset + k / 8] >> (7 - k % 8)) & 1;
         for (size_t k = 0; k < n / 10; ++k) cells[n + k] = cells[k];
-        uint32_t got = DecodeMfmTrack(cells.data(), n, &work[pos], work.size() - pos, overrides ? &found : nullptr,
-                                      uint32_t(pos));
+        uint32_t got =
+            DecodeMfmTrack(cells.data(), n, &work[pos], work.size() - pos, overrides ? &found : nullptr, uint32_t(pos));
         if (got > 0) {
             Put32(&work[0x20 + 4 * t], uint32_t(pos));
-            placed.erase(std::remove_if(placed.begin(), placed.end(), [t](const Placed& p) { return p.track == int(t); }),
-                         placed.end());
+            placed.erase(
+                std::remove_if(placed.begin(), placed.end(), [t](const Placed& p) { return p.track == int(t); }),
+                placed.end());
             placed.push_back({int(t), uint32_t(pos), got});
             pos += got;
         }
@@ -676,7 +675,8 @@ std::vector<FloppyOverride> BuildOverrideMap(const uint8_t* source, size_t sourc
             }
         }
     }
-    std::sort(result.begin(), result.end(), [](const FloppyOverride& p, const FloppyOverride& q) { return p.offset < q.offset; });
+    std::sort(result.begin(), result.end(),
+              [](const FloppyOverride& p, const FloppyOverride& q) { return p.offset < q.offset; });
     if (result.size() > FLOPPY_MAX_OVERRIDES) result.resize(FLOPPY_MAX_OVERRIDES);
     return result;
 }
@@ -749,8 +749,10 @@ bool FloppyDisk::ReplaceTrack(int track, const uint8_t* bytes, size_t length, ui
     dirty = 1;
     std::vector<FloppyOverride> kept;
     for (const auto& o : overrides) {
-        if (o.offset < old_start) kept.push_back(o);
-        else if (o.offset >= old_end) kept.push_back({uint32_t(int64_t(o.offset) + delta), o.value});
+        if (o.offset < old_start)
+            kept.push_back(o);
+        else if (o.offset >= old_end)
+            kept.push_back({uint32_t(int64_t(o.offset) + delta), o.value});
     }
     overrides = std::move(kept);
     override_count = uint32_t(overrides.size());

@@ -88,8 +88,8 @@ bool FloppyImageLocate(const uint8_t* bytes, size_t length, int n, size_t* offse
 bool FloppyImageIsBootable(const uint8_t* bytes, size_t length, int n);
 std::vector<uint8_t> ConvertToD77(const uint8_t* bytes, size_t length);
 bool RawFloppyGeometry(const uint8_t* bytes, size_t length, RawFloppyGeometryInfo* out);
-bool D77UniformGeometry(const uint8_t* image, size_t size, uint32_t* cylinders, uint32_t* heads,
-                        uint32_t* sectors, uint32_t* n);
+bool D77UniformGeometry(const uint8_t* image, size_t size, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors,
+                        uint32_t* n);
 uint32_t D77RawImageSize(const uint8_t* image, size_t size);
 bool D77ToRawImage(const uint8_t* image, size_t size, std::vector<uint8_t>* out, uint32_t expected_size);
 uint32_t D77TableEnd(const uint8_t* image, size_t size);

@@ -20,7 +20,6 @@ namespace {
 
 const char* const kModule = "floppy_set";
 
-
 std::string Lower(const std::string& s) {
     std::string r = s;
     for (char& c : r)

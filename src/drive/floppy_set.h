@@ -13,9 +13,9 @@ struct FloppySetEntry {
     uint32_t file_count = 0;
     uint32_t disk_index = 0;  // disk within that image
     uint32_t disk_count = 0;
-    uint32_t crc = 0;         // CRC-32 of the disk's bytes as stored
-    std::string entry_name;   // ZIP entry name, empty for a plain file
-    std::string label;        // D77 disk name, else empty
+    uint32_t crc = 0;        // CRC-32 of the disk's bytes as stored
+    std::string entry_name;  // ZIP entry name, empty for a plain file
+    std::string label;       // D77 disk name, else empty
 };
 
 constexpr uint64_t FLOPPY_SET_MAX_FILE = 33554432;  // 32 MiB

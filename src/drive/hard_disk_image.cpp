@@ -15,8 +15,6 @@ namespace {
 
 const char* const kModule = "hard_disk_image";
 
-
-
 int64_t FileSize(Stream* f) { return f ? f->Size() : -1; }
 
 bool ReadAt(Stream* f, uint64_t offset, void* buffer, size_t n) {
@@ -92,27 +90,25 @@ bool HardDiskImage::Close() {
 
 void HardDiskImage::CloseDiscarding() {
     if (overlay_count > 0 && IsOpen())
-        Log::Print("ERROR [%s:%d] Hard disk image %s closed, %u changed sectors are lost", kModule,
-                   __LINE__, path.c_str(), overlay_count);
+        Log::Print("ERROR [%s:%d] Hard disk image %s closed, %u changed sectors are lost", kModule, __LINE__,
+                   path.c_str(), overlay_count);
     delete file;
     file = nullptr;
     ResetFields();
 }
 
-bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads,
-                    uint32_t* sectors_per_track) {
+bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads, uint32_t* sectors_per_track) {
     Stream* f = path ? OpenFileStream(path, false) : nullptr;
     int64_t size = FileSize(f);
     uint8_t footer[512];
-    bool ok = f && size >= 1024 && ReadAt(f, uint64_t(size) - 512, footer, 512) &&
-              std::memcmp(footer, "conectix", 8) == 0;
+    bool ok =
+        f && size >= 1024 && ReadAt(f, uint64_t(size) - 512, footer, 512) && std::memcmp(footer, "conectix", 8) == 0;
     delete f;
     if (!ok) {
         Log::Print("ERROR [%s:%d] Invalid VHD image %s", kModule, __LINE__, path ? path : "");
         return false;
     }
-    uint32_t type = uint32_t(footer[60]) << 24 | uint32_t(footer[61]) << 16 |
-                    uint32_t(footer[62]) << 8 | footer[63];
+    uint32_t type = uint32_t(footer[60]) << 24 | uint32_t(footer[61]) << 16 | uint32_t(footer[62]) << 8 | footer[63];
     if (type != 2) {
         Log::Print("ERROR [%s:%d] Only fixed VHD images are supported: %s", kModule, __LINE__, path);
         return false;
@@ -195,8 +191,8 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
             }
         }
         if (!ok || source_count != sector_count) {
-            Log::Print("ERROR [%s:%d] Hard disk working copy %s doesn't match %s", kModule, __LINE__,
-                       working_copy_path, image_path);
+            Log::Print("ERROR [%s:%d] Hard disk working copy %s doesn't match %s", kModule, __LINE__, working_copy_path,
+                       image_path);
             CloseDiscarding();
             return false;
         }
@@ -354,9 +350,12 @@ bool HardDiskImage::RestoreState(uint64_t id, uint64_t position) {
         target = position;
     }
     bool result;
-    if (target == current_position) result = true;
-    else if (target < current_position) result = UndoTo(target);
-    else result = RedoTo(target);
+    if (target == current_position)
+        result = true;
+    else if (target < current_position)
+        result = UndoTo(target);
+    else
+        result = RedoTo(target);
     if (result && from_base) restored_from_base = true;
     return result;
 }
@@ -365,9 +364,7 @@ bool HardDiskImage::WriteBackingSector(uint32_t sector, const uint8_t* data) {
     return WriteAt(file, uint64_t(sector) * 512, data, 512);
 }
 
-bool HardDiskImage::FlushBacking() {
-    return file && file->Flush();
-}
+bool HardDiskImage::FlushBacking() { return file && file->Flush(); }
 
 bool HardDiskImage::WriteWholeImage(const std::string& target) {
     Stream* out = CreateFileStream(target.c_str());
@@ -443,8 +440,8 @@ bool HardDiskImage::Flush() {
         return true;
     }
     if (!flush_error_reported) {
-        Log::Print("ERROR [%s:%d] Unable to write hard disk image %s, its changes stay in memory", kModule,
-                   __LINE__, path.c_str());
+        Log::Print("ERROR [%s:%d] Unable to write hard disk image %s, its changes stay in memory", kModule, __LINE__,
+                   path.c_str());
         flush_error_reported = true;
     }
     return false;

@@ -23,8 +23,8 @@ struct BusAccessContext;
 // The CGA's 6845 register block (R0-R17 and the index). The machine creates it
 // and hands it to the card; its state follows the card's section.
 struct Crtc6845 {
-  uint8_t regs[18] = {};
-  uint8_t index = 0;
+    uint8_t regs[18] = {};
+    uint8_t index = 0;
 };
 
 // Kind codes and the card table are the machine model's (machine_model.h).
@@ -34,363 +34,359 @@ constexpr uint32_t kVideoMaxFrameWidth = 1280;
 constexpr uint32_t kVideoMaxFrameHeight = 1024;
 
 class VideoCard {
- public:
-  explicit VideoCard(TraceLogger* trace_logger = nullptr);
+public:
+    explicit VideoCard(TraceLogger* trace_logger = nullptr);
 
-  // VRAM comes first: the memory bus's region pointers address the card's
-  // memory through the object's start. Plane p of plane address a lies at
-  // index ((a >> 16) << 18) | ((a & 3) << 16) | (a & 0xFFFC) | p.
-  alignas(64) uint8_t vram[kVideoVramBytes];
+    // VRAM comes first: the memory bus's region pointers address the card's
+    // memory through the object's start. Plane p of plane address a lies at
+    // index ((a >> 16) << 18) | ((a & 3) << 16) | (a & 0xFFFC) | p.
+    alignas(64) uint8_t vram[kVideoVramBytes];
 
-  // --- card identity (set by the machine before power-on) ---
-  uint32_t card_index = kVideoCardVga;
-  uint8_t kind = 0;  // VideoKind
-  uint8_t is_cirrus = 0;
-  uint8_t is_ega = 0;
-  uint8_t is_cga = 0;
-  uint8_t is_vlb = 0;
-  uint8_t is_gd5446 = 0;
-  uint32_t vram_size = 256 * 1024;
-  uint32_t vram_mask = 0x3FFFF;
-  uint32_t plane_mask = 0xFFFF;
+    // --- card identity (set by the machine before power-on) ---
+    uint32_t card_index = kVideoCardVga;
+    uint8_t kind = 0;  // VideoKind
+    uint8_t is_cirrus = 0;
+    uint8_t is_ega = 0;
+    uint8_t is_cga = 0;
+    uint8_t is_vlb = 0;
+    uint8_t is_gd5446 = 0;
+    uint32_t vram_size = 256 * 1024;
+    uint32_t vram_mask = 0x3FFFF;
+    uint32_t plane_mask = 0xFFFF;
 
-  // --- register files ---
-  uint8_t seq_regs[32] = {};
-  uint8_t seq_index = 0;
-  uint8_t gfx_regs[64] = {};
-  uint8_t gfx_index = 0;
-  uint8_t crtc_regs[64] = {};
-  uint8_t crtc_index = 0;
-  uint8_t attr_regs[21] = {};
-  uint8_t attr_index = 0;     // bits 0-4 register, bit 5 palette address source
-  uint8_t attr_flipflop = 0;  // 1: the next 0x3C0 write is data
-  uint8_t misc_output = 0;
-  uint8_t feature_control = 0;
-  uint8_t video_enable = 0;
+    // --- register files ---
+    uint8_t seq_regs[32] = {};
+    uint8_t seq_index = 0;
+    uint8_t gfx_regs[64] = {};
+    uint8_t gfx_index = 0;
+    uint8_t crtc_regs[64] = {};
+    uint8_t crtc_index = 0;
+    uint8_t attr_regs[21] = {};
+    uint8_t attr_index = 0;     // bits 0-4 register, bit 5 palette address source
+    uint8_t attr_flipflop = 0;  // 1: the next 0x3C0 write is data
+    uint8_t misc_output = 0;
+    uint8_t feature_control = 0;
+    uint8_t video_enable = 0;
 
-  // --- DAC ---
-  uint8_t dac[768] = {};
-  uint8_t dac_latch[3] = {};
-  uint8_t dac_index = 0;
-  uint8_t dac_write_index = 0;
-  uint8_t dac_component = 0;
-  uint8_t dac_state = 0;
-  uint8_t pixel_mask = 0xFF;
-  uint8_t hidden_dac = 0;
-  uint8_t hidden_dac_reads = 0;
-  uint8_t ext_dac[48] = {};
+    // --- DAC ---
+    uint8_t dac[768] = {};
+    uint8_t dac_latch[3] = {};
+    uint8_t dac_index = 0;
+    uint8_t dac_write_index = 0;
+    uint8_t dac_component = 0;
+    uint8_t dac_state = 0;
+    uint8_t pixel_mask = 0xFF;
+    uint8_t hidden_dac = 0;
+    uint8_t hidden_dac_reads = 0;
+    uint8_t ext_dac[48] = {};
 
-  // --- EGA and CGA extras ---
-  uint8_t ega_position[2] = {};  // graphics 1, graphics 2 position
-  uint8_t cga_mode = 0;
-  uint8_t cga_colour = 0;
-  Crtc6845* crtc6845 = nullptr;
+    // --- EGA and CGA extras ---
+    uint8_t ega_position[2] = {};  // graphics 1, graphics 2 position
+    uint8_t cga_mode = 0;
+    uint8_t cga_colour = 0;
+    Crtc6845* crtc6845 = nullptr;
 
-  // --- GD5446 PCI and Cirrus extension state (kept for the saved state) ---
-  uint8_t pci_command = 0;
-  uint32_t pci_bar0 = 0;
-  uint8_t pci_int_line = 0;
-  uint32_t latch_high = 0;
-  uint16_t cursor_x = 0;
-  uint16_t cursor_y = 0;
-  uint8_t extended_mode = 0;
-  uint8_t extended_wrap = 0;
-  uint8_t pixel_format = 0;
-  uint8_t bytes_per_pixel = 1;
-  uint8_t blt_active = 0;
-  uint8_t blt_suspended = 0;
-  uint32_t blt_dst = 0;
-  uint32_t blt_src = 0;
-  uint32_t blt_row = 0;
-  uint32_t blt_pos = 0;
-  uint32_t blt_data_count = 0;
-  static constexpr size_t kBltBufferBytes = 8208;
-  uint8_t blt_buffer[kBltBufferBytes] = {};
-  uint8_t cpu_blt_this_frame = 0;
+    // --- GD5446 PCI and Cirrus extension state (kept for the saved state) ---
+    uint8_t pci_command = 0;
+    uint32_t pci_bar0 = 0;
+    uint8_t pci_int_line = 0;
+    uint32_t latch_high = 0;
+    uint16_t cursor_x = 0;
+    uint16_t cursor_y = 0;
+    uint8_t extended_mode = 0;
+    uint8_t extended_wrap = 0;
+    uint8_t pixel_format = 0;
+    uint8_t bytes_per_pixel = 1;
+    uint8_t blt_active = 0;
+    uint8_t blt_suspended = 0;
+    uint32_t blt_dst = 0;
+    uint32_t blt_src = 0;
+    uint32_t blt_row = 0;
+    uint32_t blt_pos = 0;
+    uint32_t blt_data_count = 0;
+    static constexpr size_t kBltBufferBytes = 8208;
+    uint8_t blt_buffer[kBltBufferBytes] = {};
+    uint8_t cpu_blt_this_frame = 0;
 
-  // --- timing and scan-out ---
-  uint8_t signal = 0;
-  uint8_t vint_pending = 0;
-  uint64_t frame_start = 0;
-  uint32_t dots_per_line = 64;
-  uint32_t display_dots = 0;
-  uint32_t lines_per_frame = 16;
-  uint32_t dot_clock = 25175000;
-  uint32_t frame_count = 0;
-  uint32_t display_lines = 0;
-  uint32_t vretrace_start = 0;
-  uint32_t vretrace_end = 0;
-  uint32_t frame_end_line = 0;
-  uint32_t line = 0;
-  uint32_t next_line = 0;
-  uint64_t next_line_time = ~0ull;
-  uint64_t next_event_time = ~0ull;
-  uint64_t line_start_time = 0;
-  uint64_t display_end_time = 0;
-  uint32_t display_ticks = 0;
-  uint32_t start_address = 0;
-  uint32_t row_address = 0;
-  uint32_t row_scan = 0;
-  uint8_t double_scan_phase = 0;
-  uint8_t pan_reset = 0;
-  uint8_t char_map_latch = 0;
+    // --- timing and scan-out ---
+    uint8_t signal = 0;
+    uint8_t vint_pending = 0;
+    uint64_t frame_start = 0;
+    uint32_t dots_per_line = 64;
+    uint32_t display_dots = 0;
+    uint32_t lines_per_frame = 16;
+    uint32_t dot_clock = 25175000;
+    uint32_t frame_count = 0;
+    uint32_t display_lines = 0;
+    uint32_t vretrace_start = 0;
+    uint32_t vretrace_end = 0;
+    uint32_t frame_end_line = 0;
+    uint32_t line = 0;
+    uint32_t next_line = 0;
+    uint64_t next_line_time = ~0ull;
+    uint64_t next_event_time = ~0ull;
+    uint64_t line_start_time = 0;
+    uint64_t display_end_time = 0;
+    uint32_t display_ticks = 0;
+    uint32_t start_address = 0;
+    uint32_t row_address = 0;
+    uint32_t row_scan = 0;
+    uint8_t double_scan_phase = 0;
+    uint8_t pan_reset = 0;
+    uint8_t char_map_latch = 0;
 
-  // Output geometry: published (what the front end reads) and pending (the
-  // running mode's, published at the frame-end line).
-  uint32_t frame_width = 640;
-  uint32_t frame_height = 400;
-  uint32_t display_width = 640;
-  uint32_t display_height = 400;
-  uint32_t pending_frame_width = 640;
-  uint32_t pending_frame_height = 400;
-  uint32_t pending_display_width = 640;
-  uint32_t pending_display_height = 400;
-  uint32_t dots_per_pixel = 1;
-  uint32_t lines_per_row = 1;
-  uint32_t pixel_repeat = 1;
-  int32_t partial_line = -1;
-  uint32_t partial_x = 0;
-  uint8_t native_resolution = 1;
+    // Output geometry: published (what the front end reads) and pending (the
+    // running mode's, published at the frame-end line).
+    uint32_t frame_width = 640;
+    uint32_t frame_height = 400;
+    uint32_t display_width = 640;
+    uint32_t display_height = 400;
+    uint32_t pending_frame_width = 640;
+    uint32_t pending_frame_height = 400;
+    uint32_t pending_display_width = 640;
+    uint32_t pending_display_height = 400;
+    uint32_t dots_per_pixel = 1;
+    uint32_t lines_per_row = 1;
+    uint32_t pixel_repeat = 1;
+    int32_t partial_line = -1;
+    uint32_t partial_x = 0;
+    uint8_t native_resolution = 1;
 
-  // Frame hand-over.
-  uint32_t* frame_buffer = nullptr;
-  uint8_t render_requested = 0;
-  uint8_t render = 0;
-  uint8_t frame_ready = 0;
-  uint8_t voodoo_output = 0;
+    // Frame hand-over.
+    uint32_t* frame_buffer = nullptr;
+    uint8_t render_requested = 0;
+    uint8_t render = 0;
+    uint8_t frame_ready = 0;
+    uint8_t voodoo_output = 0;
 
-  // --- memory access state ---
-  uint32_t window_base = 0;
-  uint32_t window_size = 0;
-  uint32_t direct_window_bytes = 0;
-  uint8_t chain4 = 0;
-  uint8_t odd_even_read = 0;
-  uint8_t odd_even_write = 0;
-  uint8_t chain_odd_even = 0;
-  uint8_t plain_writes = 0;
-  uint32_t plane_enable = 0;
-  uint32_t set_reset = 0;
-  uint32_t enable_set_reset = 0;
-  uint32_t bit_mask = 0;
-  uint32_t latch = 0;
-  uint32_t catchup_threshold = 0;
-  const uint32_t* cycle_counter = nullptr;  // the processor's running cycle count
-  // Cirrus banking in its neutral form (no banks, nothing beyond the VRAM).
-  uint32_t bank0_offset = 0;
-  uint32_t mapped_bank0_offset = 0;
-  uint32_t bank_limit = ~0u;
-  uint8_t direct_map_suspended = 0;
-  uint8_t direct_mapping_valid = 0;
+    // --- memory access state ---
+    uint32_t window_base = 0;
+    uint32_t window_size = 0;
+    uint32_t direct_window_bytes = 0;
+    uint8_t chain4 = 0;
+    uint8_t odd_even_read = 0;
+    uint8_t odd_even_write = 0;
+    uint8_t chain_odd_even = 0;
+    uint8_t plain_writes = 0;
+    uint32_t plane_enable = 0;
+    uint32_t set_reset = 0;
+    uint32_t enable_set_reset = 0;
+    uint32_t bit_mask = 0;
+    uint32_t latch = 0;
+    uint32_t catchup_threshold = 0;
+    const uint32_t* cycle_counter = nullptr;  // the processor's running cycle count
+    // Cirrus banking in its neutral form (no banks, nothing beyond the VRAM).
+    uint32_t bank0_offset = 0;
+    uint32_t mapped_bank0_offset = 0;
+    uint32_t bank_limit = ~0u;
+    uint8_t direct_map_suspended = 0;
+    uint8_t direct_mapping_valid = 0;
 
-  // --- links ---
-  Pic* pic = nullptr;
-  TraceLogger* trace = nullptr;
-  MachineScheduler* scheduler = nullptr;
-  MemoryBus* memory_bus = nullptr;
-  BusAccessContext* cpu_context = nullptr;  // the processor's access record
-  Voodoo* voodoo = nullptr;
-  uint8_t voodoo_present = 0;
+    // --- links ---
+    Pic* pic = nullptr;
+    TraceLogger* trace = nullptr;
+    MachineScheduler* scheduler = nullptr;
+    MemoryBus* memory_bus = nullptr;
+    BusAccessContext* cpu_context = nullptr;  // the processor's access record
+    Voodoo* voodoo = nullptr;
+    uint8_t voodoo_present = 0;
 
-  // --- derived colour state ---
-  uint32_t dac_colours[256] = {};
-  uint32_t masked_colours[256] = {};
-  uint32_t attr_colours[16] = {};
-  uint32_t cga_colours[16] = {};
+    // --- derived colour state ---
+    uint32_t dac_colours[256] = {};
+    uint32_t masked_colours[256] = {};
+    uint32_t attr_colours[16] = {};
+    uint32_t cga_colours[16] = {};
 
-  // --- lookup tables built once ---
-  uint32_t expand4[16] = {};
-  uint64_t bit_spread[256] = {};
-  uint32_t pixel2_table[256] = {};
-  uint32_t rgb555_low[256] = {};
-  uint32_t rgb555_high[256] = {};
-  uint32_t rgb565_low[256] = {};
-  uint32_t rgb565_high[256] = {};
+    // --- lookup tables built once ---
+    uint32_t expand4[16] = {};
+    uint64_t bit_spread[256] = {};
+    uint32_t pixel2_table[256] = {};
+    uint32_t rgb555_low[256] = {};
+    uint32_t rgb555_high[256] = {};
+    uint32_t rgb565_low[256] = {};
+    uint32_t rgb565_high[256] = {};
 
-  // --- trace bookkeeping (not saved) ---
-  struct ModeDescription {
-    uint32_t refresh_hz;
-    uint32_t offset;
-    uint32_t start;
-    uint16_t width, height, lines;
-    uint8_t char_width, char_height, mode_class, format, detail, misc, index, kind;
-  };
-  struct ScrollDescription {
-    uint32_t start;
-    uint32_t line_compare;
-    uint32_t offset;
-    uint8_t pel_pan, byte_pan;
-  };
-  ModeDescription last_mode_trace = {};
-  uint8_t mode_trace_valid = 0;
-  ScrollDescription last_scroll_trace = {};
-  uint8_t scroll_trace_valid = 0;
-  int16_t start_write_line = -1;  // beam line of the last CR0C/CR0D write
-  uint8_t dac_run_open = 0;
-  uint8_t dac_run_extended = 0;
-  uint8_t dac_run_first_index = 0;
-  uint16_t dac_run_count = 0;
-  uint32_t dac_run_first_colour = 0;
-  uint32_t dac_run_last_colour = 0;
-  int16_t dac_run_first_line = 0;
-  int16_t dac_run_last_line = 0;
-  uint64_t dac_run_time = 0;
-  uint8_t status_counting = 0;
-  uint32_t status_reads = 0;
-  uint32_t status_retrace_reads = 0;
-  uint32_t status_disabled_reads = 0;
-  int16_t status_first_line = 0;
-  int16_t status_last_line = 0;
+    // --- trace bookkeeping (not saved) ---
+    struct ModeDescription {
+        uint32_t refresh_hz;
+        uint32_t offset;
+        uint32_t start;
+        uint16_t width, height, lines;
+        uint8_t char_width, char_height, mode_class, format, detail, misc, index, kind;
+    };
+    struct ScrollDescription {
+        uint32_t start;
+        uint32_t line_compare;
+        uint32_t offset;
+        uint8_t pel_pan, byte_pan;
+    };
+    ModeDescription last_mode_trace = {};
+    uint8_t mode_trace_valid = 0;
+    ScrollDescription last_scroll_trace = {};
+    uint8_t scroll_trace_valid = 0;
+    int16_t start_write_line = -1;  // beam line of the last CR0C/CR0D write
+    uint8_t dac_run_open = 0;
+    uint8_t dac_run_extended = 0;
+    uint8_t dac_run_first_index = 0;
+    uint16_t dac_run_count = 0;
+    uint32_t dac_run_first_colour = 0;
+    uint32_t dac_run_last_colour = 0;
+    int16_t dac_run_first_line = 0;
+    int16_t dac_run_last_line = 0;
+    uint64_t dac_run_time = 0;
+    uint8_t status_counting = 0;
+    uint32_t status_reads = 0;
+    uint32_t status_retrace_reads = 0;
+    uint32_t status_disabled_reads = 0;
+    int16_t status_first_line = 0;
+    int16_t status_last_line = 0;
 
-  // Mode-resolution line used when a mode pixel covers several frame pixels.
-  static constexpr uint32_t kLineBufferPixels = 2560;
-  uint32_t line_buffer[kLineBufferPixels] = {};
+    // Mode-resolution line used when a mode pixel covers several frame pixels.
+    static constexpr uint32_t kLineBufferPixels = 2560;
+    uint32_t line_buffer[kLineBufferPixels] = {};
 
-  // ---------------------------------------------------------------------------
-  // Identity and lifecycle.
-  // Copies row `index` of the card table (6 or more selects the VGA).
-  void ApplyCardType(uint32_t index);
-  void Reset();
+    // ---------------------------------------------------------------------------
+    // Identity and lifecycle.
+    // Copies row `index` of the card table (6 or more selects the VGA).
+    void ApplyCardType(uint32_t index);
+    void Reset();
 
-  // The GD5446's PCI configuration space (function 0 only), as the PCI bus's
-  // slot callbacks; the context is the card.
-  static uint8_t ReadPciConfig(void* card, int function, int reg);
-  static void WritePciConfig(void* card, int function, int reg, uint8_t value);
+    // The GD5446's PCI configuration space (function 0 only), as the PCI bus's
+    // slot callbacks; the context is the card.
+    static uint8_t ReadPciConfig(void* card, int function, int reg);
+    static void WritePciConfig(void* card, int function, int reg, uint8_t value);
 
-  // Ports (10-bit port number). Both first bring the scan-out up to `time`.
-  uint8_t ReadPort(uint16_t port, uint64_t time);
-  void WritePort(uint16_t port, uint8_t value, uint64_t time);
-  // Side-effect-free part of a read (debugger, I/O bus peek).
-  uint8_t ReadRegister(uint16_t port, uint64_t time) const;
-  // The register write after catch-up.
-  void WriteRegister(uint16_t port, uint8_t value, uint64_t time);
-  // True when the card answers this port at all (by kind and address select).
-  bool AnswersPort(uint16_t port) const;
+    // Ports (10-bit port number). Both first bring the scan-out up to `time`.
+    uint8_t ReadPort(uint16_t port, uint64_t time);
+    void WritePort(uint16_t port, uint8_t value, uint64_t time);
+    // Side-effect-free part of a read (debugger, I/O bus peek).
+    uint8_t ReadRegister(uint16_t port, uint64_t time) const;
+    // The register write after catch-up.
+    void WriteRegister(uint16_t port, uint8_t value, uint64_t time);
+    // True when the card answers this port at all (by kind and address select).
+    bool AnswersPort(uint16_t port) const;
 
-  // Derived colour state.
-  void UpdatePalette();
-  void UpdateAttributeColours();
-  void UpdatePixelFormat();
+    // Derived colour state.
+    void UpdatePalette();
+    void UpdateAttributeColours();
+    void UpdatePixelFormat();
 
-  // ---------------------------------------------------------------------------
-  // Timing and scan-out.
-  void AdvanceScanline();
-  // Runs AdvanceScanline while `time` is at or past the next line time.
-  void CatchUp(uint64_t time) {
-    while (time >= next_line_time) AdvanceScanline();
-  }
-  void ScheduleNextEvent();
-  void StartFrame(uint64_t time);
-  void ComputeTiming();
-  void CheckSignal(uint64_t time);
-  void ScheduleNextLine();
-  void UpdateMode();
-  void UpdateVerticalIrq();
-  void FinishLine();
-  void BeginFrame(uint32_t* buffer, bool render_flag);
-  bool UpdateVoodooOutput();
-  uint32_t ComputeDotClock() const;
-  uint64_t DotsToTicks(uint64_t dots) const {
-    return (dots * 28636360ull + dot_clock - 1) / dot_clock;
-  }
+    // ---------------------------------------------------------------------------
+    // Timing and scan-out.
+    void AdvanceScanline();
+    // Runs AdvanceScanline while `time` is at or past the next line time.
+    void CatchUp(uint64_t time) {
+        while (time >= next_line_time) AdvanceScanline();
+    }
+    void ScheduleNextEvent();
+    void StartFrame(uint64_t time);
+    void ComputeTiming();
+    void CheckSignal(uint64_t time);
+    void ScheduleNextLine();
+    void UpdateMode();
+    void UpdateVerticalIrq();
+    void FinishLine();
+    void BeginFrame(uint32_t* buffer, bool render_flag);
+    bool UpdateVoodooOutput();
+    uint32_t ComputeDotClock() const;
+    uint64_t DotsToTicks(uint64_t dots) const { return (dots * 28636360ull + dot_clock - 1) / dot_clock; }
 
-  // Screen information for the front end.
-  double FramePeriodMs() const;
-  double PixelClockMhz() const;
-  double LineRateKhz() const;
-  uint32_t BorderColour() const;
-  bool ShowsGraphics() const;
-  // Earliest time input status 1 can change (all ones: unknown).
-  uint64_t StatusChangeTime(uint64_t time) const;
+    // Screen information for the front end.
+    double FramePeriodMs() const;
+    double PixelClockMhz() const;
+    double LineRateKhz() const;
+    uint32_t BorderColour() const;
+    bool ShowsGraphics() const;
+    // Earliest time input status 1 can change (all ones: unknown).
+    uint64_t StatusChangeTime(uint64_t time) const;
 
-  // ---------------------------------------------------------------------------
-  // Video memory.
-  void UpdateMemoryState();
-  void ApplyDirectMapping();
-  uint8_t ReadWindow(uint32_t offset);
-  void WriteWindow(uint32_t offset, uint8_t value);
-  uint8_t ReadPlanes(uint32_t address);
-  void WritePlanes(uint32_t address, uint8_t value);
-  uint8_t PeekWindow(uint32_t offset) const;
-  // Brings the scan-out up to the processor before a write to video memory.
-  void CatchUpForWrite();
+    // ---------------------------------------------------------------------------
+    // Video memory.
+    void UpdateMemoryState();
+    void ApplyDirectMapping();
+    uint8_t ReadWindow(uint32_t offset);
+    void WriteWindow(uint32_t offset, uint8_t value);
+    uint8_t ReadPlanes(uint32_t address);
+    void WritePlanes(uint32_t address, uint8_t value);
+    uint8_t PeekWindow(uint32_t offset) const;
+    // Brings the scan-out up to the processor before a write to video memory.
+    void CatchUpForWrite();
 
-  // Memory bus region handlers; the context is the card, the offset is inside
-  // the region ("VGA Window" at 0xA0000, or one of the four plane regions).
-  static uint8_t WindowRead8(void* context, uint32_t offset);
-  static uint8_t WindowPeek8(void* context, uint32_t offset);
-  static uint16_t WindowRead16(void* context, uint32_t offset);
-  static uint32_t WindowRead32(void* context, uint32_t offset);
-  static void WindowWrite8(void* context, uint32_t offset, uint8_t value);
-  static void WindowWrite16(void* context, uint32_t offset, uint16_t value);
-  static void WindowWrite32(void* context, uint32_t offset, uint32_t value);
-  template <int Plane>
-  static uint8_t PlaneRead8(void* context, uint32_t offset) {
-    VideoCard* card = static_cast<VideoCard*>(context);
-    return card->vram[VramIndex(offset & card->plane_mask, Plane)];
-  }
-  template <int Plane>
-  static void PlaneWrite8(void* context, uint32_t offset, uint8_t value) {
-    VideoCard* card = static_cast<VideoCard*>(context);
-    card->vram[VramIndex(offset & card->plane_mask, Plane)] = value;
-  }
+    // Memory bus region handlers; the context is the card, the offset is inside
+    // the region ("VGA Window" at 0xA0000, or one of the four plane regions).
+    static uint8_t WindowRead8(void* context, uint32_t offset);
+    static uint8_t WindowPeek8(void* context, uint32_t offset);
+    static uint16_t WindowRead16(void* context, uint32_t offset);
+    static uint32_t WindowRead32(void* context, uint32_t offset);
+    static void WindowWrite8(void* context, uint32_t offset, uint8_t value);
+    static void WindowWrite16(void* context, uint32_t offset, uint16_t value);
+    static void WindowWrite32(void* context, uint32_t offset, uint32_t value);
+    template <int Plane>
+    static uint8_t PlaneRead8(void* context, uint32_t offset) {
+        VideoCard* card = static_cast<VideoCard*>(context);
+        return card->vram[VramIndex(offset & card->plane_mask, Plane)];
+    }
+    template <int Plane>
+    static void PlaneWrite8(void* context, uint32_t offset, uint8_t value) {
+        VideoCard* card = static_cast<VideoCard*>(context);
+        card->vram[VramIndex(offset & card->plane_mask, Plane)] = value;
+    }
 
-  static uint32_t VramIndex(uint32_t a, uint32_t p) {
-    return ((a >> 16) << 18) | ((a & 3) << 16) | (a & 0xFFFC) | p;
-  }
-  uint32_t PlaneWord(uint32_t a) const;
+    static uint32_t VramIndex(uint32_t a, uint32_t p) { return ((a >> 16) << 18) | ((a & 3) << 16) | (a & 0xFFFC) | p; }
+    uint32_t PlaneWord(uint32_t a) const;
 
-  // ---------------------------------------------------------------------------
-  // Line rendering.
-  void DrawLine(uint32_t row, uint32_t first, uint32_t end);
-  void RenderUpToBeam(uint64_t now);
-  void RenderLine(uint32_t* dst, uint32_t first, uint32_t end);
-  void RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end);
-  void RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, int renderer);
-  // Plane address of character clock c (before the plane mask) and its 16-bit
-  // CRTC address for the cursor compare.
-  uint32_t CharClockAddress(uint32_t c, uint32_t load_mask, uint32_t* crtc_address) const;
+    // ---------------------------------------------------------------------------
+    // Line rendering.
+    void DrawLine(uint32_t row, uint32_t first, uint32_t end);
+    void RenderUpToBeam(uint64_t now);
+    void RenderLine(uint32_t* dst, uint32_t first, uint32_t end);
+    void RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end);
+    void RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, int renderer);
+    // Plane address of character clock c (before the plane mask) and its 16-bit
+    // CRTC address for the cursor compare.
+    uint32_t CharClockAddress(uint32_t c, uint32_t load_mask, uint32_t* crtc_address) const;
 
-  // ---------------------------------------------------------------------------
-  // Trace records (category video) for the debugger's trace window.
-  bool TraceEnabled() const;
-  // Pushes one record with the common payload; null when the kind is off.
-  void* PushTrace(uint8_t kind, uint8_t index, uint16_t value, uint8_t written, uint8_t group, uint32_t extra,
-                  uint64_t time, uint16_t flags = 0);
-  void WriteRegisterTraced(uint16_t port, uint8_t value, uint64_t time);
-  void TraceDacWrite(uint8_t entry, bool extended, uint64_t time);
-  void FlushDacTrace();
-  void TraceFrameStart(uint64_t time);
-  void TraceFrameEnd(uint64_t time);
-  void TraceRetrace(uint64_t time);
-  void CountStatusRead(uint8_t status, uint64_t time);
-  // Beam position at `time`: line (-1 without a signal) and dot.
-  void BeamAt(uint64_t time, int16_t* beam_line, uint16_t* beam_dot) const;
-  uint8_t TraceCardKind() const;
+    // ---------------------------------------------------------------------------
+    // Trace records (category video) for the debugger's trace window.
+    bool TraceEnabled() const;
+    // Pushes one record with the common payload; null when the kind is off.
+    void* PushTrace(uint8_t kind, uint8_t index, uint16_t value, uint8_t written, uint8_t group, uint32_t extra,
+                    uint64_t time, uint16_t flags = 0);
+    void WriteRegisterTraced(uint16_t port, uint8_t value, uint64_t time);
+    void TraceDacWrite(uint8_t entry, bool extended, uint64_t time);
+    void FlushDacTrace();
+    void TraceFrameStart(uint64_t time);
+    void TraceFrameEnd(uint64_t time);
+    void TraceRetrace(uint64_t time);
+    void CountStatusRead(uint8_t status, uint64_t time);
+    // Beam position at `time`: line (-1 without a signal) and dot.
+    void BeamAt(uint64_t time, int16_t* beam_line, uint16_t* beam_dot) const;
+    uint8_t TraceCardKind() const;
 
-  // ---------------------------------------------------------------------------
-  // Saved state.
-  // The card's section in fixed order and width (both directions).
-  void SerializeState(StateStream& s);
-  // The 6845 block that follows the section (19 bytes; zeros without a 6845).
-  void SerializeCrtc6845(StateStream& s);
-  // Reads the section and the 6845 block, then repairs what was read. False
-  // (and logged) when the stream ran short; the card is still consistent.
-  bool LoadState(StateStream& s);
-  void AfterLoad();
-  // Bytes of the section for this card kind.
-  size_t StateSize() const;
+    // ---------------------------------------------------------------------------
+    // Saved state.
+    // The card's section in fixed order and width (both directions).
+    void SerializeState(StateStream& s);
+    // The 6845 block that follows the section (19 bytes; zeros without a 6845).
+    void SerializeCrtc6845(StateStream& s);
+    // Reads the section and the 6845 block, then repairs what was read. False
+    // (and logged) when the stream ran short; the card is still consistent.
+    bool LoadState(StateStream& s);
+    void AfterLoad();
+    // Bytes of the section for this card kind.
+    size_t StateSize() const;
 
- private:
-  void WriteCrtc(uint8_t value, uint64_t time);
-  void WriteAttribute(uint8_t value, uint64_t time);
-  void WriteSequencer(uint8_t value, uint64_t time);
-  void WriteGraphics(uint8_t value, uint64_t time);
-  void WriteDacData(uint8_t value, uint64_t time);
-  uint8_t InputStatus1(uint64_t time) const;
-  uint8_t EgaInputStatus1(uint64_t time) const;
-  uint8_t PixelProbe(uint64_t time) const;
-  uint32_t LineCompare() const;
-  bool TextMode() const { return (gfx_regs[6] & 1) == 0 && (attr_regs[0x10] & 1) == 0; }
-  void RefreshMaskedColours();
-  void BuildTables();
+private:
+    void WriteCrtc(uint8_t value, uint64_t time);
+    void WriteAttribute(uint8_t value, uint64_t time);
+    void WriteSequencer(uint8_t value, uint64_t time);
+    void WriteGraphics(uint8_t value, uint64_t time);
+    void WriteDacData(uint8_t value, uint64_t time);
+    uint8_t InputStatus1(uint64_t time) const;
+    uint8_t EgaInputStatus1(uint64_t time) const;
+    uint8_t PixelProbe(uint64_t time) const;
+    uint32_t LineCompare() const;
+    bool TextMode() const { return (gfx_regs[6] & 1) == 0 && (attr_regs[0x10] & 1) == 0; }
+    void RefreshMaskedColours();
+    void BuildTables();
 };

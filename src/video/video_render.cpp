@@ -8,279 +8,279 @@
 namespace {
 
 enum Renderer : int {
-  kPlanar16 = 0,
-  kPlanarPairs = 1,
-  kInterleaved16 = 2,
-  kInterleavedPairs = 3,
-  kPackedNibbles = 4,
-  kPacked256 = 5,
+    kPlanar16 = 0,
+    kPlanarPairs = 1,
+    kInterleaved16 = 2,
+    kInterleavedPairs = 3,
+    kPackedNibbles = 4,
+    kPacked256 = 5,
 };
 
 inline uint32_t Rotate(uint32_t word, uint32_t planes) {
-  uint32_t sh = 8 * (planes & 3);
-  return sh ? (word >> sh) | (word << (32 - sh)) : word;
+    uint32_t sh = 8 * (planes & 3);
+    return sh ? (word >> sh) | (word << (32 - sh)) : word;
 }
 
 }  // namespace
 
 void VideoCard::RenderUpToBeam(uint64_t now) {
-  if (!render || !signal) return;
-  uint32_t l = line;
-  if (l >= display_lines || l % lines_per_row != 0) return;
-  uint32_t row = l / lines_per_row;
-  if (row >= pending_frame_height) return;
-  uint64_t elapsed = now > line_start_time ? now - line_start_time : 0;
-  uint64_t x = (static_cast<uint64_t>(dot_clock) * elapsed / 28636360ull) / std::max(1u, dots_per_pixel);
-  if (x > pending_frame_width) x = pending_frame_width;
-  uint32_t from = partial_line == static_cast<int32_t>(row) ? partial_x : 0;
-  if (from < x) {
-    DrawLine(row, from, static_cast<uint32_t>(x));
-    partial_line = static_cast<int32_t>(row);
-    partial_x = static_cast<uint32_t>(x);
-  }
+    if (!render || !signal) return;
+    uint32_t l = line;
+    if (l >= display_lines || l % lines_per_row != 0) return;
+    uint32_t row = l / lines_per_row;
+    if (row >= pending_frame_height) return;
+    uint64_t elapsed = now > line_start_time ? now - line_start_time : 0;
+    uint64_t x = (static_cast<uint64_t>(dot_clock) * elapsed / 28636360ull) / std::max(1u, dots_per_pixel);
+    if (x > pending_frame_width) x = pending_frame_width;
+    uint32_t from = partial_line == static_cast<int32_t>(row) ? partial_x : 0;
+    if (from < x) {
+        DrawLine(row, from, static_cast<uint32_t>(x));
+        partial_line = static_cast<int32_t>(row);
+        partial_x = static_cast<uint32_t>(x);
+    }
 }
 
 void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
-  if (!render || !frame_buffer || first >= end) return;
-  uint32_t* dst = frame_buffer + static_cast<size_t>(row) * pending_frame_width;
-  if (is_cga) {
-    // The CGA renderers come with the CGA card: a blank line meanwhile.
-    std::fill(dst + first, dst + end, 0xFF000000u);
-    return;
-  }
-  bool display_off = (seq_regs[1] & 0x20) || (seq_regs[0] & 3) != 3 || !(crtc_regs[0x17] & 0x80);
-  if (display_off || !(attr_index & 0x20)) {
-    uint32_t colour = (display_off && (attr_index & 0x20)) ? 0xFF000000u : masked_colours[attr_regs[0x11]];
-    std::fill(dst + first, dst + end, colour);
-    return;
-  }
-  if (pixel_repeat <= 1) {
-    RenderLine(dst, first, end);
-    return;
-  }
-  uint32_t n = pixel_repeat;
-  uint32_t mfirst = first / n;
-  uint32_t mend = std::min((end + n - 1) / n, kLineBufferPixels);
-  RenderLine(line_buffer, mfirst, mend);
-  uint32_t x = first;
-  for (; x < end && x % n; ++x) dst[x] = line_buffer[x / n];
-  for (uint32_t m = x / n; x + n <= end; x += n, ++m) {
-    uint32_t c = line_buffer[m];
-    for (uint32_t k = 0; k < n; ++k) dst[x + k] = c;
-  }
-  for (; x < end; ++x) dst[x] = line_buffer[x / n];
+    if (!render || !frame_buffer || first >= end) return;
+    uint32_t* dst = frame_buffer + static_cast<size_t>(row) * pending_frame_width;
+    if (is_cga) {
+        // The CGA renderers come with the CGA card: a blank line meanwhile.
+        std::fill(dst + first, dst + end, 0xFF000000u);
+        return;
+    }
+    bool display_off = (seq_regs[1] & 0x20) || (seq_regs[0] & 3) != 3 || !(crtc_regs[0x17] & 0x80);
+    if (display_off || !(attr_index & 0x20)) {
+        uint32_t colour = (display_off && (attr_index & 0x20)) ? 0xFF000000u : masked_colours[attr_regs[0x11]];
+        std::fill(dst + first, dst + end, colour);
+        return;
+    }
+    if (pixel_repeat <= 1) {
+        RenderLine(dst, first, end);
+        return;
+    }
+    uint32_t n = pixel_repeat;
+    uint32_t mfirst = first / n;
+    uint32_t mend = std::min((end + n - 1) / n, kLineBufferPixels);
+    RenderLine(line_buffer, mfirst, mend);
+    uint32_t x = first;
+    for (; x < end && x % n; ++x) dst[x] = line_buffer[x / n];
+    for (uint32_t m = x / n; x + n <= end; x += n, ++m) {
+        uint32_t c = line_buffer[m];
+        for (uint32_t k = 0; k < n; ++k) dst[x + k] = c;
+    }
+    for (; x < end; ++x) dst[x] = line_buffer[x / n];
 }
 
 uint32_t VideoCard::CharClockAddress(uint32_t c, uint32_t d, uint32_t* crtc_address) const {
-  const uint8_t* cr = crtc_regs;
-  uint32_t s = (cr[0x17] & 8) ? 1 : ((cr[0x14] & 0x20) ? 2 : 0);
-  uint32_t v = ((c & ~d) >> s) + row_address;
-  uint32_t w = v & 0xFFFF;
-  if (crtc_address) *crtc_address = w;
-  uint32_t q = (cr[0x17] & 0x20) ? 15 : 13;
-  uint32_t a;
-  if (!extended_wrap) {
-    if (cr[0x14] & 0x40) {
-      a = (w * 4) & 0xFFFF;
-    } else if (cr[0x17] & 0x40) {
-      a = w;
+    const uint8_t* cr = crtc_regs;
+    uint32_t s = (cr[0x17] & 8) ? 1 : ((cr[0x14] & 0x20) ? 2 : 0);
+    uint32_t v = ((c & ~d) >> s) + row_address;
+    uint32_t w = v & 0xFFFF;
+    if (crtc_address) *crtc_address = w;
+    uint32_t q = (cr[0x17] & 0x20) ? 15 : 13;
+    uint32_t a;
+    if (!extended_wrap) {
+        if (cr[0x14] & 0x40) {
+            a = (w * 4) & 0xFFFF;
+        } else if (cr[0x17] & 0x40) {
+            a = w;
+        } else {
+            a = (((w >> q) & 1) | (w << 1)) & 0xFFFF;
+        }
     } else {
-      a = (((w >> q) & 1) | (w << 1)) & 0xFFFF;
+        if (cr[0x14] & 0x40) {
+            a = ((v & 0x3FFF) << 2) | (w >> 14) | (v & 0x70000);
+        } else {
+            uint32_t x = v & 0x7FFFF;
+            a = (cr[0x17] & 0x40) ? x : ((((x >> q) & 1) | (x << 1)) & 0x7FFFF);
+        }
     }
-  } else {
-    if (cr[0x14] & 0x40) {
-      a = ((v & 0x3FFF) << 2) | (w >> 14) | (v & 0x70000);
-    } else {
-      uint32_t x = v & 0x7FFFF;
-      a = (cr[0x17] & 0x40) ? x : ((((x >> q) & 1) | (x << 1)) & 0x7FFFF);
-    }
-  }
-  if (!(cr[0x17] & 1)) a = (a & ~0x2000u) | ((row_scan & 1) << 13);
-  if (!(cr[0x17] & 2)) a = (a & ~0x4000u) | (((row_scan >> 1) & 1) << 14);
-  return a;
+    if (!(cr[0x17] & 1)) a = (a & ~0x2000u) | ((row_scan & 1) << 13);
+    if (!(cr[0x17] & 2)) a = (a & ~0x4000u) | (((row_scan >> 1) & 1) << 14);
+    return a;
 }
 
 void VideoCard::RenderLine(uint32_t* dst, uint32_t first, uint32_t end) {
-  if (TextMode()) {
-    RenderTextLine(dst, first, end);
-    return;
-  }
-  // The Cirrus packed formats (extended mode) come with the Cirrus card.
-  bool byte_colour = attr_regs[0x10] & 0x40;
-  int renderer;
-  if (gfx_regs[5] & 0x40) {
-    renderer = byte_colour ? kPacked256 : kPackedNibbles;
-  } else if (gfx_regs[5] & 0x20) {
-    renderer = byte_colour ? kInterleavedPairs : kInterleaved16;
-  } else {
-    renderer = byte_colour ? kPlanarPairs : kPlanar16;
-  }
-  RenderGraphicsLine(dst, first, end, renderer);
+    if (TextMode()) {
+        RenderTextLine(dst, first, end);
+        return;
+    }
+    // The Cirrus packed formats (extended mode) come with the Cirrus card.
+    bool byte_colour = attr_regs[0x10] & 0x40;
+    int renderer;
+    if (gfx_regs[5] & 0x40) {
+        renderer = byte_colour ? kPacked256 : kPackedNibbles;
+    } else if (gfx_regs[5] & 0x20) {
+        renderer = byte_colour ? kInterleavedPairs : kInterleaved16;
+    } else {
+        renderer = byte_colour ? kPlanarPairs : kPlanar16;
+    }
+    RenderGraphicsLine(dst, first, end, renderer);
 }
 
 void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, int renderer) {
-  uint32_t d = (seq_regs[1] & 0x10) ? 3 : ((seq_regs[1] & 4) ? 1 : 0);
-  bool four = renderer == kPlanarPairs || renderer == kInterleavedPairs || renderer == kPacked256;
-  uint32_t ppc = four ? 4 : 8;
-  uint32_t pan = pan_reset ? 0 : attr_regs[0x13];
-  uint32_t skip = four ? std::min(pan & 0x0F, 7u) / 2 : (pan & 7);
-  uint32_t px[8];
-  uint32_t c = (first + skip) / ppc;
-  uint32_t c_end = (end + skip + ppc - 1) / ppc;
-  for (; c < c_end; ++c) {
-    uint32_t word = PlaneWord(CharClockAddress(c, d, nullptr));
-    word = Rotate(word, c & d);
-    uint32_t p0 = word & 0xFF, p1 = (word >> 8) & 0xFF, p2 = (word >> 16) & 0xFF, p3 = word >> 24;
-    switch (renderer) {
-      case kPlanar16:
-      case kPlanarPairs: {
-        uint64_t n = bit_spread[p0] | (bit_spread[p1] << 1) | (bit_spread[p2] << 2) | (bit_spread[p3] << 3);
-        if (renderer == kPlanar16) {
-          for (int i = 0; i < 8; ++i) px[i] = attr_colours[(n >> (8 * i)) & 0x0F];
+    uint32_t d = (seq_regs[1] & 0x10) ? 3 : ((seq_regs[1] & 4) ? 1 : 0);
+    bool four = renderer == kPlanarPairs || renderer == kInterleavedPairs || renderer == kPacked256;
+    uint32_t ppc = four ? 4 : 8;
+    uint32_t pan = pan_reset ? 0 : attr_regs[0x13];
+    uint32_t skip = four ? std::min(pan & 0x0F, 7u) / 2 : (pan & 7);
+    uint32_t px[8];
+    uint32_t c = (first + skip) / ppc;
+    uint32_t c_end = (end + skip + ppc - 1) / ppc;
+    for (; c < c_end; ++c) {
+        uint32_t word = PlaneWord(CharClockAddress(c, d, nullptr));
+        word = Rotate(word, c & d);
+        uint32_t p0 = word & 0xFF, p1 = (word >> 8) & 0xFF, p2 = (word >> 16) & 0xFF, p3 = word >> 24;
+        switch (renderer) {
+            case kPlanar16:
+            case kPlanarPairs: {
+                uint64_t n = bit_spread[p0] | (bit_spread[p1] << 1) | (bit_spread[p2] << 2) | (bit_spread[p3] << 3);
+                if (renderer == kPlanar16) {
+                    for (int i = 0; i < 8; ++i) px[i] = attr_colours[(n >> (8 * i)) & 0x0F];
+                } else {
+                    for (int j = 0; j < 4; ++j)
+                        px[j] = masked_colours[(((n >> (16 * j)) & 0x0F) << 4) | ((n >> (16 * j + 8)) & 0x0F)];
+                }
+                break;
+            }
+            case kInterleaved16:
+            case kInterleavedPairs: {
+                uint32_t lo02 = pixel2_table[p0] | (pixel2_table[p2] << 2);
+                uint32_t lo13 = pixel2_table[p1] | (pixel2_table[p3] << 2);
+                uint64_t n = lo02 | (static_cast<uint64_t>(lo13) << 32);
+                if (renderer == kInterleaved16) {
+                    for (int i = 0; i < 8; ++i) px[i] = attr_colours[(n >> (8 * i)) & 0x0F];
+                } else {
+                    for (int j = 0; j < 4; ++j)
+                        px[j] = masked_colours[(((n >> (16 * j)) & 0x0F) << 4) | ((n >> (16 * j + 8)) & 0x0F)];
+                }
+                break;
+            }
+            case kPackedNibbles: {
+                const uint32_t bytes[4] = {p0, p1, p2, p3};
+                for (int k = 0; k < 4; ++k) {
+                    px[2 * k] = attr_colours[bytes[k] >> 4];
+                    px[2 * k + 1] = attr_colours[bytes[k] & 0x0F];
+                }
+                break;
+            }
+            default:
+                px[0] = masked_colours[p0];
+                px[1] = masked_colours[p1];
+                px[2] = masked_colours[p2];
+                px[3] = masked_colours[p3];
+                break;
+        }
+        int64_t base = static_cast<int64_t>(c) * ppc - skip;
+        if (base >= first && base + ppc <= end) {
+            std::memcpy(dst + base, px, ppc * sizeof(uint32_t));
         } else {
-          for (int j = 0; j < 4; ++j)
-            px[j] = masked_colours[(((n >> (16 * j)) & 0x0F) << 4) | ((n >> (16 * j + 8)) & 0x0F)];
+            for (uint32_t i = 0; i < ppc; ++i) {
+                int64_t x = base + i;
+                if (x >= first && x < end) dst[x] = px[i];
+            }
         }
-        break;
-      }
-      case kInterleaved16:
-      case kInterleavedPairs: {
-        uint32_t lo02 = pixel2_table[p0] | (pixel2_table[p2] << 2);
-        uint32_t lo13 = pixel2_table[p1] | (pixel2_table[p3] << 2);
-        uint64_t n = lo02 | (static_cast<uint64_t>(lo13) << 32);
-        if (renderer == kInterleaved16) {
-          for (int i = 0; i < 8; ++i) px[i] = attr_colours[(n >> (8 * i)) & 0x0F];
-        } else {
-          for (int j = 0; j < 4; ++j)
-            px[j] = masked_colours[(((n >> (16 * j)) & 0x0F) << 4) | ((n >> (16 * j + 8)) & 0x0F)];
-        }
-        break;
-      }
-      case kPackedNibbles: {
-        const uint32_t bytes[4] = {p0, p1, p2, p3};
-        for (int k = 0; k < 4; ++k) {
-          px[2 * k] = attr_colours[bytes[k] >> 4];
-          px[2 * k + 1] = attr_colours[bytes[k] & 0x0F];
-        }
-        break;
-      }
-      default:
-        px[0] = masked_colours[p0];
-        px[1] = masked_colours[p1];
-        px[2] = masked_colours[p2];
-        px[3] = masked_colours[p3];
-        break;
     }
-    int64_t base = static_cast<int64_t>(c) * ppc - skip;
-    if (base >= first && base + ppc <= end) {
-      std::memcpy(dst + base, px, ppc * sizeof(uint32_t));
-    } else {
-      for (uint32_t i = 0; i < ppc; ++i) {
-        int64_t x = base + i;
-        if (x >= first && x < end) dst[x] = px[i];
-      }
-    }
-  }
 }
 
 void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
-  const uint8_t* cr = crtc_regs;
-  uint32_t o = (seq_regs[1] & 1) ? 8 : 9;
-  uint32_t m = 0;
-  if (!pan_reset) {
-    uint32_t pan = attr_regs[0x13];
-    m = (o == 8) ? (pan & 7) : (pan < 8 ? pan + 1 : 0);
-  }
-  uint8_t mode = attr_regs[0x10];
-  bool blink_attr = mode & 8;
-  bool line_graphics = mode & 4;
-  bool blink_on = (frame_count >> 4) & 1;
-  uint32_t s = char_map_latch;
-  if (!(seq_regs[4] & 2)) s &= 0x30;
-  uint32_t font_a = (s & 3) * 0x4000u + ((s >> 4) & 1) * 0x2000u;         // attribute bit 3 clear
-  uint32_t font_b = ((s >> 2) & 3) * 0x4000u + ((s >> 5) & 1) * 0x2000u;  // attribute bit 3 set
-  uint32_t rs = row_scan;
-  bool underline_row = rs == (cr[0x14] & 0x1Fu);
-  // Cursor on this scanline.
-  bool cursor_row = false;
-  uint32_t cs = cr[0x0A] & 0x1F, ce = cr[0x0B] & 0x1F;
-  if (!(frame_count & 8)) {
-    if (is_ega) {
-      cursor_row = cs < ce ? (rs >= cs && rs < ce) : (rs >= cs || rs < ce);
-    } else {
-      cursor_row = !(cr[0x0A] & 0x20) && cs <= rs && rs <= ce;
+    const uint8_t* cr = crtc_regs;
+    uint32_t o = (seq_regs[1] & 1) ? 8 : 9;
+    uint32_t m = 0;
+    if (!pan_reset) {
+        uint32_t pan = attr_regs[0x13];
+        m = (o == 8) ? (pan & 7) : (pan < 8 ? pan + 1 : 0);
     }
-  }
-  uint32_t cursor_address = ((static_cast<uint32_t>(cr[0x0E]) << 8 | cr[0x0F]) + ((cr[0x0B] >> 5) & 3)) & 0xFFFF;
-  uint32_t px[9];
-  uint32_t c = (first + m) / o;
-  uint32_t c_end = (end + m + o - 1) / o;
-  for (; c < c_end; ++c) {
-    uint32_t w;
-    uint32_t a = CharClockAddress(c, 0, &w) & plane_mask;
-    uint32_t word = PlaneWord(a);
-    uint32_t code = word & 0xFF;
-    uint32_t attr = (word >> 8) & 0xFF;
-    uint32_t fg = attr_colours[attr & 0x0F];
-    uint32_t bg = blink_attr ? attr_colours[(attr >> 4) & 7] : attr_colours[attr >> 4];
-    uint32_t font = (attr & 8) ? font_b : font_a;
-    uint32_t glyph = vram[VramIndex((font + code * 32 + rs) & plane_mask, 2)];
-    bool graphics_char = line_graphics && code >= 0xC0 && code <= 0xDF;
-    uint32_t k = glyph << 1;
-    if (graphics_char) k |= (glyph & 1);
-    if (underline_row && (attr & 0x77) == 1) k = graphics_char ? 0x1FF : 0x1FE;
-    if (blink_attr && (attr & 0x80) && blink_on) fg = bg;
-    if (cursor_row && w == cursor_address) {
-      k = 0x1FF;
-      fg = attr_colours[attr & 0x0F];
+    uint8_t mode = attr_regs[0x10];
+    bool blink_attr = mode & 8;
+    bool line_graphics = mode & 4;
+    bool blink_on = (frame_count >> 4) & 1;
+    uint32_t s = char_map_latch;
+    if (!(seq_regs[4] & 2)) s &= 0x30;
+    uint32_t font_a = (s & 3) * 0x4000u + ((s >> 4) & 1) * 0x2000u;         // attribute bit 3 clear
+    uint32_t font_b = ((s >> 2) & 3) * 0x4000u + ((s >> 5) & 1) * 0x2000u;  // attribute bit 3 set
+    uint32_t rs = row_scan;
+    bool underline_row = rs == (cr[0x14] & 0x1Fu);
+    // Cursor on this scanline.
+    bool cursor_row = false;
+    uint32_t cs = cr[0x0A] & 0x1F, ce = cr[0x0B] & 0x1F;
+    if (!(frame_count & 8)) {
+        if (is_ega) {
+            cursor_row = cs < ce ? (rs >= cs && rs < ce) : (rs >= cs || rs < ce);
+        } else {
+            cursor_row = !(cr[0x0A] & 0x20) && cs <= rs && rs <= ce;
+        }
     }
-    for (uint32_t x = 0; x < o; ++x) px[x] = ((k >> (8 - x)) & 1) ? fg : bg;
-    int64_t base = static_cast<int64_t>(c) * o - m;
-    if (base >= first && base + o <= end) {
-      std::memcpy(dst + base, px, o * sizeof(uint32_t));
-    } else {
-      for (uint32_t i = 0; i < o; ++i) {
-        int64_t x = base + i;
-        if (x >= first && x < end) dst[x] = px[i];
-      }
+    uint32_t cursor_address = ((static_cast<uint32_t>(cr[0x0E]) << 8 | cr[0x0F]) + ((cr[0x0B] >> 5) & 3)) & 0xFFFF;
+    uint32_t px[9];
+    uint32_t c = (first + m) / o;
+    uint32_t c_end = (end + m + o - 1) / o;
+    for (; c < c_end; ++c) {
+        uint32_t w;
+        uint32_t a = CharClockAddress(c, 0, &w) & plane_mask;
+        uint32_t word = PlaneWord(a);
+        uint32_t code = word & 0xFF;
+        uint32_t attr = (word >> 8) & 0xFF;
+        uint32_t fg = attr_colours[attr & 0x0F];
+        uint32_t bg = blink_attr ? attr_colours[(attr >> 4) & 7] : attr_colours[attr >> 4];
+        uint32_t font = (attr & 8) ? font_b : font_a;
+        uint32_t glyph = vram[VramIndex((font + code * 32 + rs) & plane_mask, 2)];
+        bool graphics_char = line_graphics && code >= 0xC0 && code <= 0xDF;
+        uint32_t k = glyph << 1;
+        if (graphics_char) k |= (glyph & 1);
+        if (underline_row && (attr & 0x77) == 1) k = graphics_char ? 0x1FF : 0x1FE;
+        if (blink_attr && (attr & 0x80) && blink_on) fg = bg;
+        if (cursor_row && w == cursor_address) {
+            k = 0x1FF;
+            fg = attr_colours[attr & 0x0F];
+        }
+        for (uint32_t x = 0; x < o; ++x) px[x] = ((k >> (8 - x)) & 1) ? fg : bg;
+        int64_t base = static_cast<int64_t>(c) * o - m;
+        if (base >= first && base + o <= end) {
+            std::memcpy(dst + base, px, o * sizeof(uint32_t));
+        } else {
+            for (uint32_t i = 0; i < o; ++i) {
+                int64_t x = base + i;
+                if (x >= first && x < end) dst[x] = px[i];
+            }
+        }
     }
-  }
 }
 
 uint8_t VideoCard::PixelProbe(uint64_t time) const {
-  uint64_t elapsed = time > line_start_time ? time - line_start_time : 0;
-  uint32_t per = std::max(1u, dots_per_pixel * pixel_repeat);
-  uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(dot_clock) * elapsed / 28636360ull) / per;
-  uint32_t pan = pan_reset ? 0 : attr_regs[0x13];
-  if (TextMode()) {
-    uint32_t o = (seq_regs[1] & 1) ? 8 : 9;
-    uint32_t m = o == 8 ? (pan & 7) : (pan < 8 ? pan + 1 : 0);
-    uint32_t pos = x + m;
-    uint32_t word = PlaneWord(CharClockAddress(pos / o, 0, nullptr));
-    uint32_t code = word & 0xFF, attr = (word >> 8) & 0xFF;
-    uint32_t s = char_map_latch;
-    if (!(seq_regs[4] & 2)) s &= 0x30;
-    uint32_t font = (attr & 8) ? ((s >> 2) & 3) * 0x4000u + ((s >> 5) & 1) * 0x2000u
-                               : (s & 3) * 0x4000u + ((s >> 4) & 1) * 0x2000u;
-    uint32_t glyph = vram[VramIndex((font + code * 32 + row_scan) & plane_mask, 2)];
-    uint32_t k = glyph << 1;
-    if ((attr_regs[0x10] & 4) && code >= 0xC0 && code <= 0xDF) k |= glyph & 1;
-    if ((k >> (8 - pos % o)) & 1) return attr & 0x0F;
-    return (attr_regs[0x10] & 8) ? (attr >> 4) & 7 : attr >> 4;
-  }
-  uint32_t d = (seq_regs[1] & 0x10) ? 3 : ((seq_regs[1] & 4) ? 1 : 0);
-  uint32_t pos = x + (pan & 7);
-  uint32_t c = pos / 8;
-  uint32_t word = Rotate(PlaneWord(CharClockAddress(c, d, nullptr)), c & d);
-  uint32_t bit = 7 - pos % 8;
-  if ((gfx_regs[5] & 0x60) == 0x20) {
-    uint32_t i = pos % 8;
-    uint32_t lo = (i < 4) ? word & 0xFF : (word >> 8) & 0xFF;
-    uint32_t hi = (i < 4) ? (word >> 16) & 0xFF : word >> 24;
-    uint32_t j = i % 4;
-    return static_cast<uint8_t>(((lo >> (6 - 2 * j)) & 3) | (((hi >> (6 - 2 * j)) & 3) << 2));
-  }
-  uint8_t v = 0;
-  for (uint32_t p = 0; p < 4; ++p) v |= ((word >> (8 * p + bit)) & 1) << p;
-  return v;
+    uint64_t elapsed = time > line_start_time ? time - line_start_time : 0;
+    uint32_t per = std::max(1u, dots_per_pixel * pixel_repeat);
+    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(dot_clock) * elapsed / 28636360ull) / per;
+    uint32_t pan = pan_reset ? 0 : attr_regs[0x13];
+    if (TextMode()) {
+        uint32_t o = (seq_regs[1] & 1) ? 8 : 9;
+        uint32_t m = o == 8 ? (pan & 7) : (pan < 8 ? pan + 1 : 0);
+        uint32_t pos = x + m;
+        uint32_t word = PlaneWord(CharClockAddress(pos / o, 0, nullptr));
+        uint32_t code = word & 0xFF, attr = (word >> 8) & 0xFF;
+        uint32_t s = char_map_latch;
+        if (!(seq_regs[4] & 2)) s &= 0x30;
+        uint32_t font = (attr & 8) ? ((s >> 2) & 3) * 0x4000u + ((s >> 5) & 1) * 0x2000u
+                                   : (s & 3) * 0x4000u + ((s >> 4) & 1) * 0x2000u;
+        uint32_t glyph = vram[VramIndex((font + code * 32 + row_scan) & plane_mask, 2)];
+        uint32_t k = glyph << 1;
+        if ((attr_regs[0x10] & 4) && code >= 0xC0 && code <= 0xDF) k |= glyph & 1;
+        if ((k >> (8 - pos % o)) & 1) return attr & 0x0F;
+        return (attr_regs[0x10] & 8) ? (attr >> 4) & 7 : attr >> 4;
+    }
+    uint32_t d = (seq_regs[1] & 0x10) ? 3 : ((seq_regs[1] & 4) ? 1 : 0);
+    uint32_t pos = x + (pan & 7);
+    uint32_t c = pos / 8;
+    uint32_t word = Rotate(PlaneWord(CharClockAddress(c, d, nullptr)), c & d);
+    uint32_t bit = 7 - pos % 8;
+    if ((gfx_regs[5] & 0x60) == 0x20) {
+        uint32_t i = pos % 8;
+        uint32_t lo = (i < 4) ? word & 0xFF : (word >> 8) & 0xFF;
+        uint32_t hi = (i < 4) ? (word >> 16) & 0xFF : word >> 24;
+        uint32_t j = i % 4;
+        return static_cast<uint8_t>(((lo >> (6 - 2 * j)) & 3) | (((hi >> (6 - 2 * j)) & 3) << 2));
+    }
+    uint8_t v = 0;
+    for (uint32_t p = 0; p < 4; ++p) v |= ((word >> (8 * p + bit)) & 1) << p;
+    return v;
 }

@@ -13,276 +13,275 @@ constexpr uint64_t kNever = ~0ull;
 }
 
 uint32_t VideoCard::ComputeDotClock() const {
-  uint32_t cs = (misc_output >> 2) & 3;
-  if (is_cga) return 14318180;
-  if (is_ega) return cs == 1 ? 16257000 : 14318180;
-  if (is_cirrus) {
-    uint32_t n = seq_regs[0x0B + cs] & 0x7F;
-    uint32_t r = seq_regs[0x1B + cs];
-    uint32_t d = ((r >> 1) & 0x1F) << (r & 1);
-    if (n && d) return static_cast<uint32_t>(static_cast<uint64_t>(n) * 14318180ull / d);
-    return 25175000;
-  }
-  return cs == 1 ? 28322000 : 25175000;
+    uint32_t cs = (misc_output >> 2) & 3;
+    if (is_cga) return 14318180;
+    if (is_ega) return cs == 1 ? 16257000 : 14318180;
+    if (is_cirrus) {
+        uint32_t n = seq_regs[0x0B + cs] & 0x7F;
+        uint32_t r = seq_regs[0x1B + cs];
+        uint32_t d = ((r >> 1) & 0x1F) << (r & 1);
+        if (n && d) return static_cast<uint32_t>(static_cast<uint64_t>(n) * 14318180ull / d);
+        return 25175000;
+    }
+    return cs == 1 ? 28322000 : 25175000;
 }
 
 void VideoCard::ComputeTiming() {
-  const uint8_t* cr = crtc_regs;
-  uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
-  uint32_t k = 1;  // the GD5428's extended pixel factor comes with the Cirrus card
-  uint32_t h = (seq_regs[1] >> 3) & 1;
-  uint32_t dots_per_char = (c * k) << h;
-  dots_per_line = (cr[0] + (is_ega ? 2u : 5u)) * dots_per_char;
-  display_dots = std::min((cr[1] + 1u) * dots_per_char, dots_per_line);
-  uint32_t e = (!is_ega && (cr[0x17] & 4)) ? 2 : 1;
-  uint32_t vt = cr[6] + 256u * (cr[7] & 1) + 512u * ((cr[7] >> 5) & 1);
-  lines_per_frame = e * (vt + 2);
-  uint32_t vrs = cr[0x10] + 256u * ((cr[7] >> 2) & 1) + 512u * ((cr[7] >> 7) & 1);
-  vretrace_start = e * vrs;
-  uint32_t vde = cr[0x12] + 256u * ((cr[7] >> 1) & 1) + 512u * ((cr[7] >> 6) & 1);
-  uint32_t d = vde + 1;
-  if (e * d >= lines_per_frame) d = vt + 2;
-  display_lines = e * d;
-  uint32_t len = e * ((cr[0x11] - vrs) & 0x0F);
-  if (len == 0) len = 16;
-  vretrace_end = std::min(vretrace_start + len, lines_per_frame);
-  frame_end_line = std::max(display_lines, vretrace_start);
-  if (frame_end_line >= lines_per_frame) frame_end_line = lines_per_frame;
-  dot_clock = ComputeDotClock();
+    const uint8_t* cr = crtc_regs;
+    uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
+    uint32_t k = 1;  // the GD5428's extended pixel factor comes with the Cirrus card
+    uint32_t h = (seq_regs[1] >> 3) & 1;
+    uint32_t dots_per_char = (c * k) << h;
+    dots_per_line = (cr[0] + (is_ega ? 2u : 5u)) * dots_per_char;
+    display_dots = std::min((cr[1] + 1u) * dots_per_char, dots_per_line);
+    uint32_t e = (!is_ega && (cr[0x17] & 4)) ? 2 : 1;
+    uint32_t vt = cr[6] + 256u * (cr[7] & 1) + 512u * ((cr[7] >> 5) & 1);
+    lines_per_frame = e * (vt + 2);
+    uint32_t vrs = cr[0x10] + 256u * ((cr[7] >> 2) & 1) + 512u * ((cr[7] >> 7) & 1);
+    vretrace_start = e * vrs;
+    uint32_t vde = cr[0x12] + 256u * ((cr[7] >> 1) & 1) + 512u * ((cr[7] >> 6) & 1);
+    uint32_t d = vde + 1;
+    if (e * d >= lines_per_frame) d = vt + 2;
+    display_lines = e * d;
+    uint32_t len = e * ((cr[0x11] - vrs) & 0x0F);
+    if (len == 0) len = 16;
+    vretrace_end = std::min(vretrace_start + len, lines_per_frame);
+    frame_end_line = std::max(display_lines, vretrace_start);
+    if (frame_end_line >= lines_per_frame) frame_end_line = lines_per_frame;
+    dot_clock = ComputeDotClock();
 }
 
 void VideoCard::CheckSignal(uint64_t time) {
-  if (is_cga) return;  // the CGA's 6845 signal rule comes with the CGA card
-  uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
-  uint32_t h = (seq_regs[1] >> 3) & 1;
-  uint32_t dots = (c << h) * (crtc_regs[0] + (is_ega ? 2u : 5u));
-  uint32_t vt = crtc_regs[6] + 256u * (crtc_regs[7] & 1) + 512u * ((crtc_regs[7] >> 5) & 1);
-  uint8_t present = (dots >= 64 && vt + 2 >= 16) ? 1 : 0;
-  if (present != signal) {
-    signal = present;
-    StartFrame(time);
-  }
+    if (is_cga) return;  // the CGA's 6845 signal rule comes with the CGA card
+    uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
+    uint32_t h = (seq_regs[1] >> 3) & 1;
+    uint32_t dots = (c << h) * (crtc_regs[0] + (is_ega ? 2u : 5u));
+    uint32_t vt = crtc_regs[6] + 256u * (crtc_regs[7] & 1) + 512u * ((crtc_regs[7] >> 5) & 1);
+    uint8_t present = (dots >= 64 && vt + 2 >= 16) ? 1 : 0;
+    if (present != signal) {
+        signal = present;
+        StartFrame(time);
+    }
 }
 
 void VideoCard::StartFrame(uint64_t time) {
-  frame_start = time;
-  line = 0;
-  if (signal) {
-    ComputeTiming();
-    row_address = start_address;
-    row_scan = crtc_regs[8] & 0x1F;
-    char_map_latch = seq_regs[3];
-    double_scan_phase = 0;
-    pan_reset = 0;
-  }
-  partial_line = -1;
-  partial_x = 0;
-  UpdateMode();
-  ScheduleNextLine();
-  if (TraceEnabled()) TraceFrameStart(time);
+    frame_start = time;
+    line = 0;
+    if (signal) {
+        ComputeTiming();
+        row_address = start_address;
+        row_scan = crtc_regs[8] & 0x1F;
+        char_map_latch = seq_regs[3];
+        double_scan_phase = 0;
+        pan_reset = 0;
+    }
+    partial_line = -1;
+    partial_x = 0;
+    UpdateMode();
+    ScheduleNextLine();
+    if (TraceEnabled()) TraceFrameStart(time);
 }
 
 void VideoCard::ScheduleNextLine() {
-  if (signal) {
-    uint32_t b = line;
-    uint32_t c = b < display_lines ? b + 1 : lines_per_frame;
-    for (uint32_t v : {vretrace_start, vretrace_end, frame_end_line})
-      if (v > b && v < c) c = v;
-    next_line = c;
-    next_line_time = frame_start + DotsToTicks(static_cast<uint64_t>(c) * dots_per_line);
-    line_start_time = frame_start + DotsToTicks(static_cast<uint64_t>(b) * dots_per_line);
-    display_end_time = line_start_time + display_ticks;
-    uint32_t ev = lines_per_frame;
-    for (uint32_t v : {vretrace_start, frame_end_line})
-      if (v > b && v < ev) ev = v;
-    next_event_time = frame_start + DotsToTicks(static_cast<uint64_t>(ev) * dots_per_line);
-  } else {
-    next_line = 0;
-    next_line_time = kNever;
-    next_event_time = kNever;
-  }
-  catchup_threshold = 0;
-  ScheduleNextEvent();
+    if (signal) {
+        uint32_t b = line;
+        uint32_t c = b < display_lines ? b + 1 : lines_per_frame;
+        for (uint32_t v : {vretrace_start, vretrace_end, frame_end_line})
+            if (v > b && v < c) c = v;
+        next_line = c;
+        next_line_time = frame_start + DotsToTicks(static_cast<uint64_t>(c) * dots_per_line);
+        line_start_time = frame_start + DotsToTicks(static_cast<uint64_t>(b) * dots_per_line);
+        display_end_time = line_start_time + display_ticks;
+        uint32_t ev = lines_per_frame;
+        for (uint32_t v : {vretrace_start, frame_end_line})
+            if (v > b && v < ev) ev = v;
+        next_event_time = frame_start + DotsToTicks(static_cast<uint64_t>(ev) * dots_per_line);
+    } else {
+        next_line = 0;
+        next_line_time = kNever;
+        next_event_time = kNever;
+    }
+    catchup_threshold = 0;
+    ScheduleNextEvent();
 }
 
 void VideoCard::ScheduleNextEvent() {
-  // A Voodoo that drives the monitor adds its own retrace events here once it
-  // is linked; without one only the card's own event is posted.
-  if (scheduler) scheduler->SetEvent(kSlotVideoCard, next_event_time);
+    // A Voodoo that drives the monitor adds its own retrace events here once it
+    // is linked; without one only the card's own event is posted.
+    if (scheduler) scheduler->SetEvent(kSlotVideoCard, next_event_time);
 }
 
 void VideoCard::AdvanceScanline() {
-  uint64_t t = next_line_time;
-  uint32_t n = next_line;
-  if (line < display_lines) FinishLine();
-  line = n;
-  if (line == vretrace_start) {
-    if (crtc_regs[0x11] & 0x10) {
-      vint_pending = 1;
-      UpdateVerticalIrq();
+    uint64_t t = next_line_time;
+    uint32_t n = next_line;
+    if (line < display_lines) FinishLine();
+    line = n;
+    if (line == vretrace_start) {
+        if (crtc_regs[0x11] & 0x10) {
+            vint_pending = 1;
+            UpdateVerticalIrq();
+        }
+        if (TraceEnabled()) TraceRetrace(t);
     }
-    if (TraceEnabled()) TraceRetrace(t);
-  }
-  if (line == frame_end_line) {
-    if (!voodoo_output) {
-      frame_width = pending_frame_width;
-      frame_height = pending_frame_height;
-      display_width = pending_display_width;
-      display_height = pending_display_height;
-      frame_ready = 1;
+    if (line == frame_end_line) {
+        if (!voodoo_output) {
+            frame_width = pending_frame_width;
+            frame_height = pending_frame_height;
+            display_width = pending_display_width;
+            display_height = pending_display_height;
+            frame_ready = 1;
+        }
+        uint32_t old_count = frame_count++;
+        if (!is_cga) {
+            uint32_t sa = (static_cast<uint32_t>(crtc_regs[0x0C]) << 8) | crtc_regs[0x0D];
+            sa += (crtc_regs[8] >> 5) & 3;
+            start_address = sa & (extended_wrap ? 0x7FFFF : 0xFFFF);
+            if (TraceEnabled()) TraceFrameEnd(t);
+            if (((old_count ^ frame_count) & 0x10) && (attr_regs[0x10] & 0x09) == 0x09) UpdateAttributeColours();
+        }
     }
-    uint32_t old_count = frame_count++;
-    if (!is_cga) {
-      uint32_t sa = (static_cast<uint32_t>(crtc_regs[0x0C]) << 8) | crtc_regs[0x0D];
-      sa += (crtc_regs[8] >> 5) & 3;
-      start_address = sa & (extended_wrap ? 0x7FFFF : 0xFFFF);
-      if (TraceEnabled()) TraceFrameEnd(t);
-      if (((old_count ^ frame_count) & 0x10) && (attr_regs[0x10] & 0x09) == 0x09)
-        UpdateAttributeColours();
+    if (n < lines_per_frame) {
+        ScheduleNextLine();
+    } else {
+        StartFrame(t);
     }
-  }
-  if (n < lines_per_frame) {
-    ScheduleNextLine();
-  } else {
-    StartFrame(t);
-  }
 }
 
 uint32_t VideoCard::LineCompare() const {
-  uint32_t lc = crtc_regs[0x18] + 256u * ((crtc_regs[7] >> 4) & 1) + 512u * ((crtc_regs[9] >> 6) & 1);
-  if (!is_ega && (crtc_regs[0x17] & 4)) lc *= 2;
-  return lc;
+    uint32_t lc = crtc_regs[0x18] + 256u * ((crtc_regs[7] >> 4) & 1) + 512u * ((crtc_regs[9] >> 6) & 1);
+    if (!is_ega && (crtc_regs[0x17] & 4)) lc *= 2;
+    return lc;
 }
 
 void VideoCard::FinishLine() {
-  uint32_t l = line;
-  if (l % lines_per_row == 0) {
-    uint32_t y = l / lines_per_row;
-    if (y < pending_frame_height) {
-      uint32_t from = (partial_line == static_cast<int32_t>(y)) ? partial_x : 0;
-      DrawLine(y, from, pending_frame_width);
+    uint32_t l = line;
+    if (l % lines_per_row == 0) {
+        uint32_t y = l / lines_per_row;
+        if (y < pending_frame_height) {
+            uint32_t from = (partial_line == static_cast<int32_t>(y)) ? partial_x : 0;
+            DrawLine(y, from, pending_frame_width);
+        }
     }
-  }
-  if (is_cga) return;  // the 6845's row counters come with the CGA card
-  bool row_restarted = false;
-  if ((crtc_regs[9] & 0x80) && double_scan_phase == 0) {
-    double_scan_phase = 1;
-  } else {
-    double_scan_phase = 0;
-    if (row_scan == (crtc_regs[9] & 0x1Fu)) {
-      row_scan = 0;
-      row_address += 2u * crtc_regs[0x13];
-      row_restarted = true;
+    if (is_cga) return;  // the 6845's row counters come with the CGA card
+    bool row_restarted = false;
+    if ((crtc_regs[9] & 0x80) && double_scan_phase == 0) {
+        double_scan_phase = 1;
     } else {
-      row_scan = (row_scan + 1) & 0x1F;
+        double_scan_phase = 0;
+        if (row_scan == (crtc_regs[9] & 0x1Fu)) {
+            row_scan = 0;
+            row_address += 2u * crtc_regs[0x13];
+            row_restarted = true;
+        } else {
+            row_scan = (row_scan + 1) & 0x1F;
+        }
     }
-  }
-  bool compare = l == LineCompare();
-  if (compare) {
-    row_address = 0;
-    row_scan = 0;
-    double_scan_phase = 0;
-    if (attr_regs[0x10] & 0x20) pan_reset = 1;
-  }
-  if (compare || row_restarted) char_map_latch = seq_regs[3];
+    bool compare = l == LineCompare();
+    if (compare) {
+        row_address = 0;
+        row_scan = 0;
+        double_scan_phase = 0;
+        if (attr_regs[0x10] & 0x20) pan_reset = 1;
+    }
+    if (compare || row_restarted) char_map_latch = seq_regs[3];
 }
 
 void VideoCard::UpdateVerticalIrq() {
-  bool level = vint_pending && !(crtc_regs[0x11] & 0x20);
-  if (pic) pic->SetIrq(9, level);
+    bool level = vint_pending && !(crtc_regs[0x11] & 0x20);
+    if (pic) pic->SetIrq(9, level);
 }
 
 void VideoCard::UpdateMode() {
-  if (!signal) {
-    pending_frame_width = pending_display_width = 640;
-    pending_frame_height = pending_display_height = 400;
-    dots_per_pixel = lines_per_row = pixel_repeat = 1;
-    display_ticks = 0;
-    return;
-  }
-  display_ticks = static_cast<uint32_t>(DotsToTicks(display_dots));
-  if (is_cga) {
-    // The CGA's geometry comes with the CGA card; until then a blank frame.
-    pending_frame_width = pending_display_width = 640;
-    pending_frame_height = pending_display_height = 400;
-    dots_per_pixel = lines_per_row = pixel_repeat = 1;
-    return;
-  }
-  uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
-  uint32_t f = (seq_regs[1] & 8) ? 2 : 1;
-  uint32_t l = ((crtc_regs[9] >> 7) & 1) + 1;
-  uint32_t g;
-  bool text = TextMode();
-  if (text) {
-    g = c;
-  } else if (attr_regs[0x10] & 0x40) {
-    g = 4;
-    f = (seq_regs[1] & 8) ? 4 : 2;
-  } else {
-    g = 8;
-  }
-  g *= crtc_regs[1] + 1u;
-  if (!text && (crtc_regs[0x17] & 3) == 3) l *= (crtc_regs[9] & 0x1F) + 1u;
-  if (native_resolution || g * f > kVideoMaxFrameWidth) {
-    dots_per_pixel = f;
-    pixel_repeat = 1;
-    lines_per_row = native_resolution ? l : 1;
-  } else {
-    dots_per_pixel = 1;
-    pixel_repeat = f;
-    lines_per_row = 1;
-  }
-  pending_frame_width = std::min(g * pixel_repeat, kVideoMaxFrameWidth);
-  uint32_t h = (display_lines + lines_per_row - 1) / lines_per_row;
-  pending_frame_height = std::clamp(h, 1u, kVideoMaxFrameHeight);
-  pending_display_width = f * pending_frame_width / pixel_repeat;
-  pending_display_height = pending_frame_height * lines_per_row;
-  if (is_ega && !(misc_output & 0x80)) pending_display_height *= 2;
+    if (!signal) {
+        pending_frame_width = pending_display_width = 640;
+        pending_frame_height = pending_display_height = 400;
+        dots_per_pixel = lines_per_row = pixel_repeat = 1;
+        display_ticks = 0;
+        return;
+    }
+    display_ticks = static_cast<uint32_t>(DotsToTicks(display_dots));
+    if (is_cga) {
+        // The CGA's geometry comes with the CGA card; until then a blank frame.
+        pending_frame_width = pending_display_width = 640;
+        pending_frame_height = pending_display_height = 400;
+        dots_per_pixel = lines_per_row = pixel_repeat = 1;
+        return;
+    }
+    uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
+    uint32_t f = (seq_regs[1] & 8) ? 2 : 1;
+    uint32_t l = ((crtc_regs[9] >> 7) & 1) + 1;
+    uint32_t g;
+    bool text = TextMode();
+    if (text) {
+        g = c;
+    } else if (attr_regs[0x10] & 0x40) {
+        g = 4;
+        f = (seq_regs[1] & 8) ? 4 : 2;
+    } else {
+        g = 8;
+    }
+    g *= crtc_regs[1] + 1u;
+    if (!text && (crtc_regs[0x17] & 3) == 3) l *= (crtc_regs[9] & 0x1F) + 1u;
+    if (native_resolution || g * f > kVideoMaxFrameWidth) {
+        dots_per_pixel = f;
+        pixel_repeat = 1;
+        lines_per_row = native_resolution ? l : 1;
+    } else {
+        dots_per_pixel = 1;
+        pixel_repeat = f;
+        lines_per_row = 1;
+    }
+    pending_frame_width = std::min(g * pixel_repeat, kVideoMaxFrameWidth);
+    uint32_t h = (display_lines + lines_per_row - 1) / lines_per_row;
+    pending_frame_height = std::clamp(h, 1u, kVideoMaxFrameHeight);
+    pending_display_width = f * pending_frame_width / pixel_repeat;
+    pending_display_height = pending_frame_height * lines_per_row;
+    if (is_ega && !(misc_output & 0x80)) pending_display_height *= 2;
 }
 
 void VideoCard::BeginFrame(uint32_t* buffer, bool render_flag) {
-  frame_buffer = buffer;
-  render_requested = render_flag ? 1 : 0;
-  render = render_requested && !voodoo_output;
-  frame_ready = 0;
-  cpu_blt_this_frame = 0;
-  status_counting = TraceEnabled() && trace->Wants(TraceCategory::Video, 10);
+    frame_buffer = buffer;
+    render_requested = render_flag ? 1 : 0;
+    render = render_requested && !voodoo_output;
+    frame_ready = 0;
+    cpu_blt_this_frame = 0;
+    status_counting = TraceEnabled() && trace->Wants(TraceCategory::Video, 10);
 }
 
 bool VideoCard::UpdateVoodooOutput() {
-  // The Voodoo takes the monitor only when one is linked and its passthrough
-  // and video timing are on; the board is not linked to this card yet.
-  voodoo_output = 0;
-  render = render_requested && !voodoo_output;
-  return voodoo_output != 0;
+    // The Voodoo takes the monitor only when one is linked and its passthrough
+    // and video timing are on; the board is not linked to this card yet.
+    voodoo_output = 0;
+    render = render_requested && !voodoo_output;
+    return voodoo_output != 0;
 }
 
 double VideoCard::FramePeriodMs() const {
-  if (signal && !voodoo_output && dot_clock)
-    return static_cast<double>(lines_per_frame) * dots_per_line * 1000.0 / dot_clock;
-  return 16.6667;
+    if (signal && !voodoo_output && dot_clock)
+        return static_cast<double>(lines_per_frame) * dots_per_line * 1000.0 / dot_clock;
+    return 16.6667;
 }
 
 double VideoCard::PixelClockMhz() const {
-  return static_cast<double>(dot_clock) / std::max(1u, dots_per_pixel) / 1000000.0;
+    return static_cast<double>(dot_clock) / std::max(1u, dots_per_pixel) / 1000000.0;
 }
 
 double VideoCard::LineRateKhz() const {
-  return dots_per_line ? static_cast<double>(dot_clock) / dots_per_line / 1000.0 : 0.0;
+    return dots_per_line ? static_cast<double>(dot_clock) / dots_per_line / 1000.0 : 0.0;
 }
 
 uint32_t VideoCard::BorderColour() const {
-  if (is_cga) return cga_colours[cga_colour & 0x0F];
-  return masked_colours[attr_regs[0x11]];
+    if (is_cga) return cga_colours[cga_colour & 0x0F];
+    return masked_colours[attr_regs[0x11]];
 }
 
 bool VideoCard::ShowsGraphics() const {
-  if (is_cga) return (cga_mode >> 1) & 1;
-  return !TextMode();
+    if (is_cga) return (cga_mode >> 1) & 1;
+    return !TextMode();
 }
 
 uint64_t VideoCard::StatusChangeTime(uint64_t time) const {
-  if (!signal) return kNever;
-  if (line < display_lines && time < display_end_time) return display_end_time;
-  return next_line_time;
+    if (!signal) return kNever;
+    if (line < display_lines && time < display_end_time) return display_end_time;
+    return next_line_time;
 }

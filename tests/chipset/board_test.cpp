@@ -27,10 +27,10 @@ struct BoardRig {
     explicit BoardRig(bool firmware = true, bool pci = false) {
         memory.AddRegion(kRegionMainRam, "RAM", ram.data(), ram.data(), static_cast<uint32_t>(ram.size()), 0,
                          MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
-        memory.AddRegion(SystemBoard::kRegionShadowRoms, "Shadow ROMs", ram.data() + 0xC0000, nullptr, 0x30000,
-                         0xC0000, MemoryRegion::kReadable);
-        memory.AddRegion(SystemBoard::kRegionShadowBios, "Shadow BIOS", ram.data() + 0xF0000, nullptr, 0x10000,
-                         0xF0000, MemoryRegion::kReadable);
+        memory.AddRegion(SystemBoard::kRegionShadowRoms, "Shadow ROMs", ram.data() + 0xC0000, nullptr, 0x30000, 0xC0000,
+                         MemoryRegion::kReadable);
+        memory.AddRegion(SystemBoard::kRegionShadowBios, "Shadow BIOS", ram.data() + 0xF0000, nullptr, 0x10000, 0xF0000,
+                         MemoryRegion::kReadable);
         memory.AddRegion(SystemBoard::kRegionUpperMemory, "Upper Memory", nullptr, nullptr, 0x40000, 0xC0000, 0);
         pic.WritePort(0x20, 0x11);
         pic.WritePort(0x21, 0x08);
@@ -137,7 +137,7 @@ TEST(SystemBoard, SignatureAndUpperMemoryPages) {
     };
     const Case cases[] = {
         {12, 16, 0, {1, 12, 0, 4, 3, 32}},
-        {12, 8, 0, {1, 12, 3, 36}},   // RAM starts right after the ROM shadow
+        {12, 8, 0, {1, 12, 3, 36}},  // RAM starts right after the ROM shadow
         {12, 16, 4, {0, 4, 1, 8, 0, 4, 3, 32}},
         {60, 60, 0, {1, 48}},
     };
@@ -215,16 +215,15 @@ struct PciRig {
         bus.present = 1;
         bus.AttachBridges(&host, &isa);
         host.memory_hole_context = this;
-        host.memory_hole = [](void* c, bool on, bool was) {
-            static_cast<PciRig*>(c)->holes.push_back({on, was});
-        };
+        host.memory_hole = [](void* c, bool on, bool was) { static_cast<PciRig*>(c)->holes.push_back({on, was}); };
         host.PowerOn(64u << 20, false);
         isa.PowerOn();
     }
     uint32_t Read32(int device, int function, int reg) {
         bus.WriteConfigAddress(0x80000000u | device << 11 | function << 8 | reg);
         uint32_t v = 0;
-        for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(bus.ReadConfigData(static_cast<uint16_t>(0xCFC + i), 0)) << (8 * i);
+        for (int i = 0; i < 4; i++)
+            v |= static_cast<uint32_t>(bus.ReadConfigData(static_cast<uint16_t>(0xCFC + i), 0)) << (8 * i);
         return v;
     }
     uint8_t Read8(int device, int function, int reg) {
@@ -280,7 +279,7 @@ TEST(PciBus, PamRegistersDriveTheShadowMap) {
         uint8_t state;
     };
     const Case cases[] = {
-        {0x5A, 0x30, 0x30, 4, 3}, {0x5A, 0x11, 0x11, 0, 1}, {0x5A, 0x15, 0x15, 0, 1},
+        {0x5A, 0x30, 0x30, 4, 3},  {0x5A, 0x11, 0x11, 0, 1},  {0x5A, 0x15, 0x15, 0, 1},
         {0x59, 0x10, 0x10, 48, 1}, {0x59, 0x30, 0x30, 63, 3}, {0x5F, 0x20, 0x20, 44, 2},
     };
     for (const auto& c : cases) {

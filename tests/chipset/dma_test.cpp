@@ -14,8 +14,8 @@
 namespace {
 
 struct FakeDevice {
-    std::vector<uint16_t> to_memory;   // units the device supplies
-    std::vector<uint16_t> received;    // units it took
+    std::vector<uint16_t> to_memory;  // units the device supplies
+    std::vector<uint16_t> received;   // units it took
     size_t next = 0;
     int terminal_counts = 0;
     int changes = 0;
@@ -164,9 +164,9 @@ TEST(Dma, AddressingAndPageRegisters) {
         uint32_t second;
     };
     const Case cases[] = {
-        {1, 0xFFFF, 0x04, 0x4FFFF, 0x40000},   // 8-bit wraps inside its page
+        {1, 0xFFFF, 0x04, 0x4FFFF, 0x40000},              // 8-bit wraps inside its page
         {5, 0x8000, 0x13, 0x120000 | 0x10000, 0x130002},  // word address, page bit 0 ignored
-        {6, 0xFFFF, 0x02, 0x03FFFE, 0x020000},  // 16-bit wraps inside 128 KB
+        {6, 0xFFFF, 0x02, 0x03FFFE, 0x020000},            // 16-bit wraps inside 128 KB
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
@@ -337,9 +337,9 @@ TEST(Dma, StateRoundTripAndBadBlock) {
     EXPECT_EQ(fresh.sched.next_event[kSlotDma], r.sched.next_event[kSlotDma]);
 
     std::string bytes = first.str();
-    bytes[36 + 1] = static_cast<char>(0xFF);   // controller 1 mask
-    bytes[42 + 36 + 3] = static_cast<char>(0xF3);  // controller 2 DREQ
-    bytes[84 + 16 + 1] = 4;                    // active channel 4
+    bytes[36 + 1] = static_cast<char>(0xFF);                         // controller 1 mask
+    bytes[42 + 36 + 3] = static_cast<char>(0xF3);                    // controller 2 DREQ
+    bytes[84 + 16 + 1] = 4;                                          // active channel 4
     for (int i = 0; i < 4; i++) bytes[84 + 16 + 2 + 8 + 8 + i] = 0;  // stall interval
     std::stringstream bad(bytes);
     DmaRig repaired;

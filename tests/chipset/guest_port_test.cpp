@@ -84,8 +84,10 @@ TEST(GuestPort, CommandTextIsReadByteByByte) {
     for (int i = 0; i < 14; i++) {
         const uint8_t b = r.port.ReadPort(0x521);
         r.port.AdvanceCommandText();
-        if (b) got.push_back(static_cast<char>(b));
-        else EXPECT_GE(i, 11);
+        if (b)
+            got.push_back(static_cast<char>(b));
+        else
+            EXPECT_GE(i, 11);
     }
     EXPECT_EQ(got, "GAME.EXE /X");
     EXPECT_EQ(r.port.command_pos, 11u);
@@ -210,7 +212,9 @@ TEST(GuestPort, SanitizedLogText) {
         {"bell\x07\x08tab\t", "belltab"},
         {"\x1b]0;title\x07x", "0;titlex"},
         {"caf\x82", "caf?"},
-        {"\x9b" "2J", "?2J"},
+        {"\x9b"
+         "2J",
+         "?2J"},
     };
     for (const auto& c : cases) EXPECT_EQ(SanitizeGuestText(c.in.data(), c.in.size()), c.out);
 }
@@ -264,9 +268,9 @@ TEST(GuestPort, StateRoundTripDropsNewerConsoleText) {
     EXPECT_EQ(fresh.port.console.total, 2u);
 
     std::string bytes = first.str();
-    bytes[0] = 7;                                        // state
-    std::memset(&bytes[2], 'n', 128);                    // unterminated name
-    bytes[2 + 128 + 10 + 1 + 4 + 4] = 77;                // bits
+    bytes[0] = 7;                          // state
+    std::memset(&bytes[2], 'n', 128);      // unterminated name
+    bytes[2 + 128 + 10 + 1 + 4 + 4] = 77;  // bits
     std::stringstream bad(bytes);
     GuestRig repaired;
     StateStream in3 = StateStream::ForLoad(&bad);

@@ -109,23 +109,28 @@ struct Machine {
         while (sched.earliest <= t) {
             sched.now = std::max(sched.now, sched.earliest);
             switch (sched.earliest_slot) {
-            case kSlotPit: pit.RunUntil(sched.now); break;
-            case kSlotRtc:
-                rtc.RunUntil(sched.now);
-                rtc.UpdateIrq();
-                rtc.ScheduleNextEvent();
-                break;
-            case kSlotKeyboardController: kbc.RunUntil(sched.now); break;
-            case kSlotDma: sched.now += dma.Service(sched.now); break;
-            default: sched.SetEvent(sched.earliest_slot, kNoEvent); break;
+                case kSlotPit: pit.RunUntil(sched.now); break;
+                case kSlotRtc:
+                    rtc.RunUntil(sched.now);
+                    rtc.UpdateIrq();
+                    rtc.ScheduleNextEvent();
+                    break;
+                case kSlotKeyboardController: kbc.RunUntil(sched.now); break;
+                case kSlotDma: sched.now += dma.Service(sched.now); break;
+                default: sched.SetEvent(sched.earliest_slot, kNoEvent); break;
             }
         }
         sched.now = std::max(sched.now, t);
     }
     void InitPics() {
-        for (auto [p, v] : std::vector<std::pair<uint16_t, uint8_t>>{{0x20, 0x11}, {0x21, 0x08}, {0x21, 0x04},
-                                                                    {0x21, 0x01}, {0xA0, 0x11}, {0xA1, 0x70},
-                                                                    {0xA1, 0x02}, {0xA1, 0x01}})
+        for (auto [p, v] : std::vector<std::pair<uint16_t, uint8_t>>{{0x20, 0x11},
+                                                                     {0x21, 0x08},
+                                                                     {0x21, 0x04},
+                                                                     {0x21, 0x01},
+                                                                     {0xA0, 0x11},
+                                                                     {0xA1, 0x70},
+                                                                     {0xA1, 0x02},
+                                                                     {0xA1, 0x01}})
             Out(p, v);
     }
 };

@@ -161,8 +161,10 @@ struct KbcRig {
     // Key events reach the keyboard between two catch-ups of the controller.
     void Key(int code, bool down) {
         kbc.RunUntil(sched.now);
-        if (down) kb.KeyDown(code, sched.now);
-        else kb.KeyUp(code, sched.now);
+        if (down)
+            kb.KeyDown(code, sched.now);
+        else
+            kb.KeyUp(code, sched.now);
         kbc.ScheduleNextEvent();
     }
     void Command(uint8_t c) {
@@ -240,8 +242,10 @@ TEST(KeyboardController, OutputPortA20AndResets) {
     for (const auto& c : cases) {
         KbcRig k;
         for (auto [cmd, b] : c.writes) {
-            if (cmd) k.Command(b);
-            else k.Data(b);
+            if (cmd)
+                k.Command(b);
+            else
+                k.Data(b);
             k.Advance(k.sched.now + 2000);
         }
         EXPECT_EQ(k.board.reset_pending != 0, c.resets);
@@ -386,12 +390,12 @@ TEST(KeyboardController, StateRoundTripAndBadBlocks) {
     EXPECT_EQ(again2.str(), kb_bytes.str());
 
     std::string kb_bad = kb_bytes.str();
-    kb_bad[64] = static_cast<char>(0xC5);      // head
-    kb_bad[65] = static_cast<char>(0xFF);      // count
-    kb_bad[71] = 9;                            // reply count
-    kb_bad[77] = 5;                            // scan code set
-    kb_bad[78] = static_cast<char>(0xFF);      // LEDs
-    kb_bad[81 + 256] = 0x59;                   // typematic key: not a key
+    kb_bad[64] = static_cast<char>(0xC5);  // head
+    kb_bad[65] = static_cast<char>(0xFF);  // count
+    kb_bad[71] = 9;                        // reply count
+    kb_bad[77] = 5;                        // scan code set
+    kb_bad[78] = static_cast<char>(0xFF);  // LEDs
+    kb_bad[81 + 256] = 0x59;               // typematic key: not a key
     std::stringstream bad(kb_bad);
     Keyboard kb;
     StateStream in = StateStream::ForLoad(&bad);

@@ -44,8 +44,7 @@ public:
             if (mode_ == 2 || mode_ == 3) out_ = true;
             return;
         }
-        if (mode_ == 1 || mode_ == 5 || ((mode_ == 2 || mode_ == 3) && (running_ || arm_ || held_)))
-            trigger_ = true;
+        if (mode_ == 1 || mode_ == 5 || ((mode_ == 2 || mode_ == 3) && (running_ || arm_ || held_))) trigger_ = true;
         if (trigger_) count_ = r_;  // the reload shows until the next clock
     }
 
@@ -70,38 +69,38 @@ public:
         const bool holds = !gate_ && mode_ != 1 && mode_ != 5;
         if (holds) return;
         switch (mode_) {
-        case 0:
-        case 1:
-            Dec();
-            if (count_ == 0) out_ = true;
-            break;
-        case 4:
-        case 5:
-            Dec();
-            out_ = !(count_ == 0 && !fired_);
-            if (count_ == 0) fired_ = true;
-            break;
-        case 2:
-            Dec();
-            if (count_ == 1) out_ = false;
-            if (count_ == 0) {
-                if (next_r_) r_ = next_r_, next_r_ = 0;
-                count_ = r_;
-                out_ = true;
+            case 0:
+            case 1:
+                Dec();
+                if (count_ == 0) out_ = true;
+                break;
+            case 4:
+            case 5:
+                Dec();
+                out_ = !(count_ == 0 && !fired_);
+                if (count_ == 0) fired_ = true;
+                break;
+            case 2:
+                Dec();
+                if (count_ == 1) out_ = false;
+                if (count_ == 0) {
+                    if (next_r_) r_ = next_r_, next_r_ = 0;
+                    count_ = r_;
+                    out_ = true;
+                }
+                break;
+            case 3: {
+                const bool end_high = out_ && count_ == ((r_ & 1) ? 0 : 2);
+                const bool end_low = !out_ && count_ == 2;
+                if (end_high || end_low) {
+                    if (next_r_) r_ = next_r_, next_r_ = 0;
+                    out_ = !out_;
+                    count_ = r_ & ~1;
+                } else {
+                    count_ -= 2;
+                }
+                break;
             }
-            break;
-        case 3: {
-            const bool end_high = out_ && count_ == ((r_ & 1) ? 0 : 2);
-            const bool end_low = !out_ && count_ == 2;
-            if (end_high || end_low) {
-                if (next_r_) r_ = next_r_, next_r_ = 0;
-                out_ = !out_;
-                count_ = r_ & ~1;
-            } else {
-                count_ -= 2;
-            }
-            break;
-        }
         }
     }
 
@@ -356,7 +355,7 @@ TEST(Pit, LatchReadBackAndUnprogrammedReads) {
     EXPECT_EQ(r.pit.ReadPort(0x43, 0), 0xFF);
     r.pit.WritePort(0x43, 0x36, 0);
     r.pit.WritePort(0x40, 0x34, 0);
-    r.pit.WritePort(0x40, 0x12, 0);  // reload 0x1234, starts at tick 1
+    r.pit.WritePort(0x40, 0x12, 0);        // reload 0x1234, starts at tick 1
     r.pit.WritePort(0x43, 0x00, 24 * 11);  // latch at tick 11: 0x1234 - 2*10
     r.pit.WritePort(0x43, 0x00, 24 * 50);  // ignored: a latch is held
     EXPECT_EQ(r.pit.ReadPort(0x40, 24 * 60), 0x20);

@@ -67,7 +67,7 @@ TEST(Rtc, UpdateInProgressWindow) {
         bool uip;
     };
     const Case cases[] = {
-        {boundary - 6988, false}, {boundary - 6987, true}, {boundary - 1, true},
+        {boundary - 6988, false}, {boundary - 6987, true},  {boundary - 1, true},
         {boundary, true},         {boundary + 56813, true}, {boundary + 56814, false},
     };
     for (const auto& c : cases) EXPECT_EQ((r.Read(0x0A, c.t) & 0x80) != 0, c.uip) << c.t;

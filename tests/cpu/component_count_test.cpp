@@ -32,9 +32,9 @@ TEST(CpuComponentCount, WindowCountMatchesByteByByteCount) {
             for (unsigned op = 0; op < 256; ++op) {
                 for (uint8_t modrm : modrms) {
                     for (uint8_t sib : sibs) {
-                        SCOPED_TRACE(testing::Message() << "code32 " << code32 << " prefixes " << prefixes.size()
-                                                        << " op " << std::hex << op << " modrm " << unsigned(modrm)
-                                                        << " sib " << unsigned(sib));
+                        SCOPED_TRACE(testing::Message()
+                                     << "code32 " << code32 << " prefixes " << prefixes.size() << " op " << std::hex
+                                     << op << " modrm " << unsigned(modrm) << " sib " << unsigned(sib));
                         std::memset(&rig.ram[0x900], 0xFF, 32);
                         uint32_t at = 0x900;
                         for (uint8_t p : prefixes) rig.W8(at++, p);

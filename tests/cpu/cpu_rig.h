@@ -20,8 +20,8 @@ constexpr uint32_t kGdt = 0x1000;  // GDT base (256 entries)
 constexpr uint32_t kIdt = 0x2000;  // IDT base
 
 // Access bytes.
-constexpr uint8_t kCode0 = 0x9A;   // present, DPL 0, code, readable
-constexpr uint8_t kData0 = 0x92;   // present, DPL 0, data, writable
+constexpr uint8_t kCode0 = 0x9A;  // present, DPL 0, code, readable
+constexpr uint8_t kData0 = 0x92;  // present, DPL 0, data, writable
 constexpr uint8_t kCode3 = 0xFA;
 constexpr uint8_t kData3 = 0xF2;
 
@@ -54,8 +54,16 @@ struct Rig {
     void W16(uint32_t a, uint16_t v) { std::memcpy(&ram[a], &v, 2); }
     void W32(uint32_t a, uint32_t v) { std::memcpy(&ram[a], &v, 4); }
     uint8_t R8(uint32_t a) const { return ram[a]; }
-    uint16_t R16(uint32_t a) const { uint16_t v; std::memcpy(&v, &ram[a], 2); return v; }
-    uint32_t R32(uint32_t a) const { uint32_t v; std::memcpy(&v, &ram[a], 4); return v; }
+    uint16_t R16(uint32_t a) const {
+        uint16_t v;
+        std::memcpy(&v, &ram[a], 2);
+        return v;
+    }
+    uint32_t R32(uint32_t a) const {
+        uint32_t v;
+        std::memcpy(&v, &ram[a], 4);
+        return v;
+    }
     void Bytes(uint32_t a, std::initializer_list<uint8_t> b) {
         for (uint8_t x : b) ram[a++] = x;
     }

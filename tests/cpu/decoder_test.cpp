@@ -35,7 +35,16 @@ TEST(CpuDecoder, WholeInstructionForms) {
     const Case cases[] = {
         {"66 67 prefixes flip both sizes, rm 4 is SI", {0x66, 0x67, 0x8B, 0x04, 0x24}, true, 4, 2, 2, 3, 0x2000, 0, 0},
         {"SIB without index ignores the scale", {0x8B, 0x44, 0xA5, 0x10}, true, 4, 4, 4, 2, 0x1010, 0, 0},
-        {"SIB base 5 with mod 0 is a bare displacement", {0x8B, 0x04, 0x25, 0x78, 0x56, 0x34, 0x12}, true, 7, 4, 4, 3, 0x12345678, 0, 0},
+        {"SIB base 5 with mod 0 is a bare displacement",
+         {0x8B, 0x04, 0x25, 0x78, 0x56, 0x34, 0x12},
+         true,
+         7,
+         4,
+         4,
+         3,
+         0x12345678,
+         0,
+         0},
         {"last segment prefix wins", {0x26, 0x3E, 0x8B, 0x07}, false, 4, 2, 2, 3, 0, 0, 0},
         {"16-bit BP+disp8 is SS-based and wraps", {0x8B, 0x46, 0xFE}, false, 3, 2, 2, 2, 0x0FFE, 0, 0},
         {"16-bit direct address is zero-extended", {0x8B, 0x06, 0xFE, 0xFF}, false, 4, 2, 2, 3, 0xFFFE, 0, 0},
@@ -78,8 +87,10 @@ TEST(CpuDecoder, ModelDependentModRm) {
         uint8_t length;
     };
     const Case cases[] = {
-        {5, {0x0F, 0xC7, 0x0E}, 3}, {4, {0x0F, 0xC7, 0x0E}, 2},  // CMPXCHG8B only on the Pentium
-        {4, {0x0F, 0xB1, 0xC8}, 3}, {3, {0x0F, 0xB1, 0xC8}, 2},  // CMPXCHG from the 486 on
+        {5, {0x0F, 0xC7, 0x0E}, 3},
+        {4, {0x0F, 0xC7, 0x0E}, 2},  // CMPXCHG8B only on the Pentium
+        {4, {0x0F, 0xB1, 0xC8}, 3},
+        {3, {0x0F, 0xB1, 0xC8}, 2},  // CMPXCHG from the 486 on
     };
     for (const auto& tc : cases) {
         Rig rig(tc.family);
@@ -105,14 +116,14 @@ TEST(CpuDecoder, LockLegality) {
         bool invalid;
     };
     const Case cases[] = {
-        {{0xF0, 0x01, 0x00}, false},        // ADD [eax], eax
-        {{0xF0, 0x39, 0x00}, true},         // CMP writes nothing
-        {{0xF0, 0x01, 0xC0}, true},         // register form
-        {{0xF0, 0x87, 0x00}, false},        // XCHG
+        {{0xF0, 0x01, 0x00}, false},           // ADD [eax], eax
+        {{0xF0, 0x39, 0x00}, true},            // CMP writes nothing
+        {{0xF0, 0x01, 0xC0}, true},            // register form
+        {{0xF0, 0x87, 0x00}, false},           // XCHG
         {{0xF0, 0x0F, 0xBA, 0x28, 1}, false},  // BTS m, imm
         {{0xF0, 0x0F, 0xBA, 0x20, 1}, true},   // BT m, imm
-        {{0xF0, 0xFE, 0x08}, false},        // DEC byte
-        {{0xF0, 0x8B, 0x00}, true},         // MOV
+        {{0xF0, 0xFE, 0x08}, false},           // DEC byte
+        {{0xF0, 0x8B, 0x00}, true},            // MOV
     };
     for (const auto& tc : cases) {
         const Decoded r = Disassemble(rig.c(), tc.bytes);

@@ -43,18 +43,15 @@ TEST(CpuExceptions, DoubleFaultRules) {
     struct Case {
         const char* name;
         uint8_t first;
-        int broken_vector;     // gate whose delivery raises the second exception
-        bool second_is_page;   // true: #PF while reading the gate's target; false: gate not present (#NP)
-        int want_vector;       // -1: shutdown
-        int want_code;         // error code pushed for the delivered exception, -1 none
+        int broken_vector;    // gate whose delivery raises the second exception
+        bool second_is_page;  // true: #PF while reading the gate's target; false: gate not present (#NP)
+        int want_vector;      // -1: shutdown
+        int want_code;        // error code pushed for the delivered exception, -1 none
     };
     const Case cases[] = {
-        {"#GP then #NP gives #DF", 13, 13, false, 8, 0},
-        {"#GP then #PF delivers #PF", 13, 13, true, 14, 0},
-        {"#PF then #NP gives #DF", 14, 14, false, 8, 0},
-        {"#PF then #PF gives #DF", 14, 14, true, 8, 0},
-        {"#TS then #PF gives #DF", 10, 10, true, 8, 0},
-        {"#UD then #NP delivers #NP", 6, 6, false, 11, 6 * 8 + 2},
+        {"#GP then #NP gives #DF", 13, 13, false, 8, 0},     {"#GP then #PF delivers #PF", 13, 13, true, 14, 0},
+        {"#PF then #NP gives #DF", 14, 14, false, 8, 0},     {"#PF then #PF gives #DF", 14, 14, true, 8, 0},
+        {"#TS then #PF gives #DF", 10, 10, true, 8, 0},      {"#UD then #NP delivers #NP", 6, 6, false, 11, 6 * 8 + 2},
         {"#DF that fails shuts down", 13, 8, false, -1, -1},
     };
     for (const auto& tc : cases) {

@@ -9,7 +9,8 @@ TEST(CpuMemory, ExpandDownSegmentBounds) {
     Cpu& c = rig.c();
     rig.Protected(0);
     // 16-bit expand-down data segment, limit 0x0FFF: offsets 0x1000-0xFFFF.
-    c.seg[SEG_DS] = CpuSegment{0x10, uint16_t(SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE | SEGA_EXPAND_DOWN), 0x20000, 0x0FFF, 0};
+    c.seg[SEG_DS] =
+        CpuSegment{0x10, uint16_t(SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE | SEGA_EXPAND_DOWN), 0x20000, 0x0FFF, 0};
     c.UpdateSegmentAccess(SEG_DS);
     EXPECT_EQ(c.seg_fast_min[SEG_DS], 0x1000u);
     EXPECT_EQ(c.seg_fast_max[SEG_DS], 0xFFFF);
@@ -108,11 +109,9 @@ TEST(CpuMemory, DataBreakpoints) {
         {0x000D0001, 0x1002, 1, true, true},    // write-only, 4 bytes
         {0x000D0001, 0x1002, 1, false, false},  // reads do not match R/W 01
         {0x000F0001, 0x1002, 1, false, true},   // R/W 11 matches reads
-        {0x000F0001, 0x0FFE, 2, false, false},
-        {0x000F0001, 0x0FFE, 4, false, true},
-        {0x00010001, 0x1003, 1, true, true},    // length 1 at 0x1003
-        {0x00010001, 0x1002, 1, true, false},
-        {0x000D0000, 0x1002, 1, true, false},   // not enabled
+        {0x000F0001, 0x0FFE, 2, false, false}, {0x000F0001, 0x0FFE, 4, false, true},
+        {0x00010001, 0x1003, 1, true, true},                                          // length 1 at 0x1003
+        {0x00010001, 0x1002, 1, true, false},  {0x000D0000, 0x1002, 1, true, false},  // not enabled
     };
     for (const auto& tc : cases) {
         Rig rig(3);

@@ -141,8 +141,7 @@ TEST(CpuPaging, SupervisorPointersDroppedWhenEnteringUserMode) {
         uint32_t v;
         EXPECT_FALSE(rig.Read(0x80000, 8, &v));
         EXPECT_EQ(c.pending.error_code, 5u);
-        for (int i = 0; i < pages; ++i)
-            EXPECT_EQ(c.tlb[((0x80000 >> 12) + i) & 0x1FF].host_read, nullptr);
+        for (int i = 0; i < pages; ++i) EXPECT_EQ(c.tlb[((0x80000 >> 12) + i) & 0x1FF].host_read, nullptr);
     }
 }
 

@@ -237,7 +237,8 @@ TEST(CpuProtection, VirtualEightySixRoundTrip) {
     const uint32_t sp = c.regs[4];
     EXPECT_EQ(sp, kRing0Stack - 10 * 4);
     const uint32_t want[10] = {0, 0x100, 0x2000, 0x30202, 0xFFF0, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(rig.R32(sp + 4 * uint32_t(i)) & (i >= 2 && i != 3 && i != 4 ? 0xFFFF : ~0u), want[i]) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(rig.R32(sp + 4 * uint32_t(i)) & (i >= 2 && i != 3 && i != 4 ? 0xFFFF : ~0u), want[i]) << i;
     for (int i : {SEG_ES, SEG_DS, SEG_FS, SEG_GS}) EXPECT_EQ(c.seg[i].selector, 0) << i;
 
     // IRET from the handler (error code popped) goes back to virtual-8086 mode.
@@ -330,7 +331,7 @@ TEST(CpuTaskSwitch, BadLdtFaultsInTheNewTask) {
     rig.Tss32(6, kTss2, 0x67);
     WriteTssImage(rig, kTss2, 0x4000, 0x70000);
     rig.W16(kTss2 + 96, 0x10);  // names a data segment
-    c.dr7 = 0x403;  // L0 and G0
+    c.dr7 = 0x403;              // L0 and G0
     uint64_t cycles = 0;
     EXPECT_FALSE(c.FarTransferProtected(kTss2Sel, 0, 32, false, 0x1234, &rig.ctx, &cycles, false));
     EXPECT_EQ(c.pending.vector, 10);

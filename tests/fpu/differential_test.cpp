@@ -22,7 +22,7 @@ namespace {
 
 struct Outcome {
     Float80 value;
-    Float80 second;     // second result of FXTRACT
+    Float80 second;       // second result of FXTRACT
     uint64_t memory = 0;  // bytes of a store to memory
     uint8_t bcd[10] = {};
     uint16_t sw = 0;
@@ -76,20 +76,19 @@ HOST_REG_OP(HostScale, "fscale")
 
 HOST_REG_OP(HostXtract, "fxtract")
 
-#define HOST_STORE_OP(NAME, INSN)                                                    \
-    Outcome NAME(const Float80& a, const Float80&, uint16_t cw) {                   \
-        HostImage img;                                                               \
-        uint8_t mem[10];                                                             \
-        std::memset(mem, 0xCC, sizeof mem);                                          \
-        __asm__ volatile("fninit\n\tfldcw %[cw]\n\tfldt %[a]\n\tfnclex\n\t" INSN     \
-                         " %[m]\n\tfnsave %[img]\n\tfninit"                          \
-                         : [img] "=m"(img.bytes), [m] "+m"(mem)                      \
-                         : [a] "m"(a), [cw] "m"(cw)                                  \
-                         : "memory");                                                \
-        Outcome o = FromImage(img);                                                  \
-        std::memcpy(&o.memory, mem, 8);                                              \
-        std::memcpy(o.bcd, mem, 10);                                                 \
-        return o;                                                                    \
+#define HOST_STORE_OP(NAME, INSN)                                                                                   \
+    Outcome NAME(const Float80& a, const Float80&, uint16_t cw) {                                                   \
+        HostImage img;                                                                                              \
+        uint8_t mem[10];                                                                                            \
+        std::memset(mem, 0xCC, sizeof mem);                                                                         \
+        __asm__ volatile("fninit\n\tfldcw %[cw]\n\tfldt %[a]\n\tfnclex\n\t" INSN " %[m]\n\tfnsave %[img]\n\tfninit" \
+                         : [img] "=m"(img.bytes), [m] "+m"(mem)                                                     \
+                         : [a] "m"(a), [cw] "m"(cw)                                                                 \
+                         : "memory");                                                                               \
+        Outcome o = FromImage(img);                                                                                 \
+        std::memcpy(&o.memory, mem, 8);                                                                             \
+        std::memcpy(o.bcd, mem, 10);                                                                                \
+        return o;                                                                                                   \
     }
 
 HOST_STORE_OP(HostFistp16, "fistps")
@@ -198,31 +197,35 @@ public:
         uint16_t sign = (r & 1) ? 0x8000 : 0;
         uint64_t sig = rng_();
         switch (Below(20)) {
-            case 0: return {0, sign};                                       // zero
-            case 1: return {sig >> (1 + Below(63)), sign};                  // denormal
-            case 2: return {sig | 0x8000000000000000ull, sign};             // pseudo-denormal
-            case 3: return {0x8000000000000000ull, static_cast<uint16_t>(sign | 0x7FFF)};  // infinity
+            case 0: return {0, sign};                                                            // zero
+            case 1: return {sig >> (1 + Below(63)), sign};                                       // denormal
+            case 2: return {sig | 0x8000000000000000ull, sign};                                  // pseudo-denormal
+            case 3: return {0x8000000000000000ull, static_cast<uint16_t>(sign | 0x7FFF)};        // infinity
             case 4: return {sig | 0xC000000000000000ull, static_cast<uint16_t>(sign | 0x7FFF)};  // QNaN
-            case 5: {                                                        // SNaN
+            case 5: {                                                                            // SNaN
                 uint64_t s = (sig & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
                 if ((s << 2) == 0) s |= 1;
                 return {s, static_cast<uint16_t>(sign | 0x7FFF)};
             }
-            case 6: return {sig & 0x7FFFFFFFFFFFFFFFull,                     // unnormal
-                            static_cast<uint16_t>(sign | (1 + Below(0x7FFE)))};
-            case 7: return {sig | 0x8000000000000000ull,                     // near overflow
-                            static_cast<uint16_t>(sign | (0x7FFE - Below(70)))};
-            case 8: return {sig | 0x8000000000000000ull,                     // near underflow
-                            static_cast<uint16_t>(sign | (1 + Below(70)))};
-            case 9: return {sig | 0x8000000000000000ull,                     // whole range
-                            static_cast<uint16_t>(sign | (1 + Below(0x7FFE)))};
-            case 10: {                                                       // short significands
+            case 6:
+                return {sig & 0x7FFFFFFFFFFFFFFFull,  // unnormal
+                        static_cast<uint16_t>(sign | (1 + Below(0x7FFE)))};
+            case 7:
+                return {sig | 0x8000000000000000ull,  // near overflow
+                        static_cast<uint16_t>(sign | (0x7FFE - Below(70)))};
+            case 8:
+                return {sig | 0x8000000000000000ull,  // near underflow
+                        static_cast<uint16_t>(sign | (1 + Below(70)))};
+            case 9:
+                return {sig | 0x8000000000000000ull,  // whole range
+                        static_cast<uint16_t>(sign | (1 + Below(0x7FFE)))};
+            case 10: {  // short significands
                 uint64_t s = (sig | 0x8000000000000000ull) & ~((1ull << Below(64)) - 1);
-                return {s | 0x8000000000000000ull,
-                        static_cast<uint16_t>(sign | (0x3FFF - 70 + Below(140)))};
+                return {s | 0x8000000000000000ull, static_cast<uint16_t>(sign | (0x3FFF - 70 + Below(140)))};
             }
-            default: return {sig | 0x8000000000000000ull,                    // moderate range
-                             static_cast<uint16_t>(sign | (0x3FFF - 80 + Below(160)))};
+            default:
+                return {sig | 0x8000000000000000ull,  // moderate range
+                        static_cast<uint16_t>(sign | (0x3FFF - 80 + Below(160)))};
         }
     }
 
@@ -233,7 +236,10 @@ public:
             case 0: b.significand ^= 1ull << Below(64); break;
             case 1: b.sign_exponent = static_cast<uint16_t>(b.sign_exponent + Below(5) - 2); break;
             case 2: b.sign_exponent ^= 0x8000; break;
-            default: b.significand += Below(7); b.significand |= 0x8000000000000000ull; break;
+            default:
+                b.significand += Below(7);
+                b.significand |= 0x8000000000000000ull;
+                break;
         }
         return b;
     }
@@ -249,9 +255,9 @@ public:
     uint64_t Float32Bits() {
         uint32_t v = static_cast<uint32_t>(rng_());
         switch (Below(6)) {
-            case 0: return v & 0x807FFFFFu;                                   // denormal or zero
-            case 1: return v | 0x7F800000u;                                   // NaN or infinity
-            case 2: return (v & 0x80000000u) | 0x7F800000u;                   // infinity
+            case 0: return v & 0x807FFFFFu;                  // denormal or zero
+            case 1: return v | 0x7F800000u;                  // NaN or infinity
+            case 2: return (v & 0x80000000u) | 0x7F800000u;  // infinity
             default: return v;
         }
     }
@@ -271,8 +277,7 @@ private:
 
 std::string Hex80(const Float80& v) {
     char text[40];
-    std::snprintf(text, sizeof text, "%04X:%016llX", v.sign_exponent,
-                  static_cast<unsigned long long>(v.significand));
+    std::snprintf(text, sizeof text, "%04X:%016llX", v.sign_exponent, static_cast<unsigned long long>(v.significand));
     return text;
 }
 
@@ -309,30 +314,30 @@ TEST_P(RegisterDifferential, MatchesHostFpu) {
         if (c.compare_value) same = same && h.value == e.value;
         if (c.compare_second) same = same && h.second == e.second;
         if (!same && ++mismatches <= 5) {
-            ADD_FAILURE() << c.name << " cw=" << std::hex << cw << " a=" << Hex80(a)
-                          << " b=" << Hex80(b) << " host=" << Hex80(h.value) << "/" << Hex80(h.second)
-                          << " sw " << h.sw << " emu=" << Hex80(e.value) << "/" << Hex80(e.second)
-                          << " sw " << e.sw;
+            ADD_FAILURE() << c.name << " cw=" << std::hex << cw << " a=" << Hex80(a) << " b=" << Hex80(b)
+                          << " host=" << Hex80(h.value) << "/" << Hex80(h.second) << " sw " << h.sw
+                          << " emu=" << Hex80(e.value) << "/" << Hex80(e.second) << " sw " << e.sw;
         }
     }
     EXPECT_EQ(mismatches, 0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, RegisterDifferential,
-    ::testing::Values(RegisterCase{"fadd", 0xD8, 0xC1, HostAdd, true, true, false},
-                      RegisterCase{"fsub", 0xD8, 0xE1, HostSub, true, true, false},
-                      RegisterCase{"fmul", 0xD8, 0xC9, HostMul, true, true, false},
-                      RegisterCase{"fdiv", 0xD8, 0xF1, HostDiv, true, true, false},
-                      RegisterCase{"fsqrt", 0xD9, 0xFA, HostSqrt, false, true, false},
-                      RegisterCase{"fcom", 0xD8, 0xD1, HostCom, true, false, false},
-                      RegisterCase{"fucom", 0xDD, 0xE1, HostUcom, true, false, false},
-                      RegisterCase{"frndint", 0xD9, 0xFC, HostRndint, false, true, false},
-                      RegisterCase{"fprem", 0xD9, 0xF8, HostPrem, true, true, false},
-                      RegisterCase{"fprem1", 0xD9, 0xF5, HostPrem1, true, true, false},
-                      RegisterCase{"fscale", 0xD9, 0xFD, HostScale, true, true, false},
-                      RegisterCase{"fxtract", 0xD9, 0xF4, HostXtract, false, true, true}),
-    [](const ::testing::TestParamInfo<RegisterCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, RegisterDifferential,
+                         ::testing::Values(RegisterCase{"fadd", 0xD8, 0xC1, HostAdd, true, true, false},
+                                           RegisterCase{"fsub", 0xD8, 0xE1, HostSub, true, true, false},
+                                           RegisterCase{"fmul", 0xD8, 0xC9, HostMul, true, true, false},
+                                           RegisterCase{"fdiv", 0xD8, 0xF1, HostDiv, true, true, false},
+                                           RegisterCase{"fsqrt", 0xD9, 0xFA, HostSqrt, false, true, false},
+                                           RegisterCase{"fcom", 0xD8, 0xD1, HostCom, true, false, false},
+                                           RegisterCase{"fucom", 0xDD, 0xE1, HostUcom, true, false, false},
+                                           RegisterCase{"frndint", 0xD9, 0xFC, HostRndint, false, true, false},
+                                           RegisterCase{"fprem", 0xD9, 0xF8, HostPrem, true, true, false},
+                                           RegisterCase{"fprem1", 0xD9, 0xF5, HostPrem1, true, true, false},
+                                           RegisterCase{"fscale", 0xD9, 0xFD, HostScale, true, true, false},
+                                           RegisterCase{"fxtract", 0xD9, 0xF4, HostXtract, false, true, true}),
+                         [](const ::testing::TestParamInfo<RegisterCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct StoreCase {
     const char* name;
@@ -368,22 +373,21 @@ TEST_P(StoreDifferential, MatchesHostFpu) {
             same = same && (h.memory & mask) == (e.memory & mask);
         }
         if (!same && ++mismatches <= 5) {
-            ADD_FAILURE() << c.name << " cw=" << std::hex << cw << " a=" << Hex80(a) << " host=" << h.memory
-                          << " sw " << h.sw << " emu=" << e.memory << " sw " << e.sw;
+            ADD_FAILURE() << c.name << " cw=" << std::hex << cw << " a=" << Hex80(a) << " host=" << h.memory << " sw "
+                          << h.sw << " emu=" << e.memory << " sw " << e.sw;
         }
     }
     EXPECT_EQ(mismatches, 0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, StoreDifferential,
-    ::testing::Values(StoreCase{"fistp16", 0xDF, 0x18, HostFistp16, 2},
-                      StoreCase{"fistp32", 0xDB, 0x18, HostFistp32, 4},
-                      StoreCase{"fistp64", 0xDF, 0x38, HostFistp64, 8},
-                      StoreCase{"fbstp", 0xDF, 0x30, HostFbstp, 10},
-                      StoreCase{"fstp32", 0xD9, 0x18, HostFstp32, 4},
-                      StoreCase{"fstp64", 0xDD, 0x18, HostFstp64, 8}),
-    [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, StoreDifferential,
+                         ::testing::Values(StoreCase{"fistp16", 0xDF, 0x18, HostFistp16, 2},
+                                           StoreCase{"fistp32", 0xDB, 0x18, HostFistp32, 4},
+                                           StoreCase{"fistp64", 0xDF, 0x38, HostFistp64, 8},
+                                           StoreCase{"fbstp", 0xDF, 0x30, HostFbstp, 10},
+                                           StoreCase{"fstp32", 0xD9, 0x18, HostFstp32, 4},
+                                           StoreCase{"fstp64", 0xDD, 0x18, HostFstp64, 8}),
+                         [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 
 TEST(LoadDifferential, SingleAndDoubleLoadsMatchHostFpu) {
     OperandSource src(0x10AD);
@@ -399,9 +403,8 @@ TEST(LoadDifferential, SingleAndDoubleLoadsMatchHostFpu) {
         };
         bool same = same_load(hs, es) && same_load(hd, ed);
         if (!same && ++mismatches <= 5) {
-            ADD_FAILURE() << std::hex << "m32 " << s << " host " << Hex80(hs.value) << " emu "
-                          << Hex80(es.value) << " | m64 " << d << " host " << Hex80(hd.value) << " emu "
-                          << Hex80(ed.value);
+            ADD_FAILURE() << std::hex << "m32 " << s << " host " << Hex80(hs.value) << " emu " << Hex80(es.value)
+                          << " | m64 " << d << " host " << Hex80(hd.value) << " emu " << Hex80(ed.value);
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -487,10 +490,11 @@ TEST_P(TranscendentalAccuracy, WithinOneUlpOfTheHost) {
             worst_y = y;
         }
     }
-    std::printf("  %-8s worst error against the host: %llu ulp; %d of %d identical, %d also in the status word"
-                " (worst at x=%s y=%s)\n",
-                c.name, static_cast<unsigned long long>(worst), exact, kCases, same_status, Hex80(worst_x).c_str(),
-                Hex80(worst_y).c_str());
+    std::printf(
+        "  %-8s worst error against the host: %llu ulp; %d of %d identical, %d also in the status word"
+        " (worst at x=%s y=%s)\n",
+        c.name, static_cast<unsigned long long>(worst), exact, kCases, same_status, Hex80(worst_x).c_str(),
+        Hex80(worst_y).c_str());
     EXPECT_LE(worst, c.max_ulps) << c.name;
 }
 
@@ -518,17 +522,17 @@ namespace {
 
 using HostMemFn = Outcome (*)(const Float80&, uint64_t, uint16_t);
 
-#define HOST_MEM_OP(NAME, INSN, TYPE)                                                     \
-    Outcome NAME(const Float80& a, uint64_t bits, uint16_t cw) {                          \
-        HostImage img;                                                                    \
-        TYPE m;                                                                           \
-        std::memcpy(&m, &bits, sizeof m);                                                 \
-        __asm__ volatile("fninit\n\tfldcw %[cw]\n\tfld1\n\tfldt %[a]\n\tfnclex\n\t" INSN  \
-                         " %[m]\n\tfnsave %[img]\n\tfninit"                               \
-                         : [img] "=m"(img.bytes)                                          \
-                         : [a] "m"(a), [m] "m"(m), [cw] "m"(cw)                           \
-                         : "memory");                                                     \
-        return FromImage(img);                                                            \
+#define HOST_MEM_OP(NAME, INSN, TYPE)                                                    \
+    Outcome NAME(const Float80& a, uint64_t bits, uint16_t cw) {                         \
+        HostImage img;                                                                   \
+        TYPE m;                                                                          \
+        std::memcpy(&m, &bits, sizeof m);                                                \
+        __asm__ volatile("fninit\n\tfldcw %[cw]\n\tfld1\n\tfldt %[a]\n\tfnclex\n\t" INSN \
+                         " %[m]\n\tfnsave %[img]\n\tfninit"                              \
+                         : [img] "=m"(img.bytes)                                         \
+                         : [a] "m"(a), [m] "m"(m), [cw] "m"(cw)                          \
+                         : "memory");                                                    \
+        return FromImage(img);                                                           \
     }
 
 HOST_MEM_OP(HostFadd32, "fadds", uint32_t)

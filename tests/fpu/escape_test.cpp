@@ -137,7 +137,13 @@ TEST_F(EscapeTest, MachineWithoutCoprocessor) {
 }
 
 TEST_F(EscapeTest, PendingErrorsBecomeMfOrIrq13) {
-    struct Case { const char* name; bool callback; uint32_t cr0; std::initializer_list<uint8_t> code; int vector; };
+    struct Case {
+        const char* name;
+        bool callback;
+        uint32_t cr0;
+        std::initializer_list<uint8_t> code;
+        int vector;
+    };
     const Case cases[] = {
         {"callback_ne_clear", true, 0, {0xD8, 0xC0}, -1},
         {"callback_ne_set", true, CR0_NE, {0xD8, 0xC0}, 16},
@@ -163,7 +169,7 @@ TEST_F(EscapeTest, PendingErrorsBecomeMfOrIrq13) {
     Build(4, true);
     cpu.fpu_error_callback = CountCallback;
     g_callback_count = 0;
-    fpu.control_word = 0x037B;  // ZE unmasked
+    fpu.control_word = 0x037B;                   // ZE unmasked
     Code({0xD9, 0xE8, 0xD9, 0xEE, 0xDE, 0xF9});  // FLD1, FLDZ, FDIVP: 1/0
     EXPECT_EQ(Step(), -1);
     EXPECT_EQ(Step(), -1);

@@ -20,9 +20,8 @@ bool SameState(const Fpu& a, const Fpu& b) {
     for (int i = 0; i < 8; ++i) {
         if (!(a.registers[i] == b.registers[i])) return false;
     }
-    return a.control_word == b.control_word && a.status_word == b.status_word &&
-           a.tag_word == b.tag_word && a.last_opcode == b.last_opcode &&
-           a.instruction_pointer == b.instruction_pointer &&
+    return a.control_word == b.control_word && a.status_word == b.status_word && a.tag_word == b.tag_word &&
+           a.last_opcode == b.last_opcode && a.instruction_pointer == b.instruction_pointer &&
            a.instruction_selector == b.instruction_selector && a.data_pointer == b.data_pointer &&
            a.data_selector == b.data_selector && a.type == b.type;
 }
@@ -36,12 +35,11 @@ public:
         stored = fpu.Execute(FpuInstruction{opcode, modrm, 0, 0, 0}, buf);
     }
     // A memory form with the given reg field; `bytes` fills the buffer first.
-    bool Mem(uint8_t opcode, int reg, const void* bytes = nullptr, size_t size = 0, bool op32 = true,
-             bool pm = true) {
+    bool Mem(uint8_t opcode, int reg, const void* bytes = nullptr, size_t size = 0, bool op32 = true, bool pm = true) {
         std::memset(buf, 0xCC, sizeof buf);
         if (bytes) std::memcpy(buf, bytes, size);
-        stored = fpu.Execute(FpuInstruction{opcode, static_cast<uint8_t>(reg << 3), 1,
-                                            static_cast<uint8_t>(op32), static_cast<uint8_t>(pm)},
+        stored = fpu.Execute(FpuInstruction{opcode, static_cast<uint8_t>(reg << 3), 1, static_cast<uint8_t>(op32),
+                                            static_cast<uint8_t>(pm)},
                              buf);
         return stored;
     }
@@ -56,9 +54,17 @@ public:
     uint16_t Sw() const { return fpu.status_word; }
     uint16_t Flags() const { return fpu.status_word & 0x00FF; }
     uint16_t Codes() const { return fpu.status_word & 0x4700; }
-    uint64_t Stored64() const { uint64_t v; std::memcpy(&v, buf, 8); return v; }
+    uint64_t Stored64() const {
+        uint64_t v;
+        std::memcpy(&v, buf, 8);
+        return v;
+    }
     uint16_t Stored16(int at = 0) const { return static_cast<uint16_t>(buf[at] | (buf[at + 1] << 8)); }
-    uint32_t Stored32(int at = 0) const { uint32_t v; std::memcpy(&v, buf + at, 4); return v; }
+    uint32_t Stored32(int at = 0) const {
+        uint32_t v;
+        std::memcpy(&v, buf + at, 4);
+        return v;
+    }
 
     Fpu fpu;
     uint8_t buf[kFpuOperandBufferSize];
@@ -96,19 +102,27 @@ TEST(FpuState, InitialResetAndInitWordsFollowTheCoprocessorType) {
 }
 
 TEST(FpuState, EncodingTableAndOperandSizes) {
-    struct Enc { uint8_t op, modrm; bool valid; };
+    struct Enc {
+        uint8_t op, modrm;
+        bool valid;
+    };
     const Enc cases[] = {
-        {0xD9, 0x08, false}, {0xD9, 0x00, true}, {0xDB, 0x20, false}, {0xDB, 0x30, false},
-        {0xDD, 0x28, false}, {0xDF, 0x08, false}, {0xD9, 0xD0, true},  {0xD9, 0xD1, false},
-        {0xD9, 0xE2, false}, {0xD9, 0xEF, false}, {0xD9, 0xEE, true},  {0xDA, 0xE9, true},
-        {0xDA, 0xE8, false}, {0xDB, 0xE4, true},  {0xDB, 0xE5, false}, {0xDD, 0xEF, true},
-        {0xDD, 0xF0, false}, {0xDE, 0xD9, true},  {0xDE, 0xD8, false}, {0xDE, 0xDF, false},
+        {0xD9, 0x08, false}, {0xD9, 0x00, true},  {0xDB, 0x20, false}, {0xDB, 0x30, false}, {0xDD, 0x28, false},
+        {0xDF, 0x08, false}, {0xD9, 0xD0, true},  {0xD9, 0xD1, false}, {0xD9, 0xE2, false}, {0xD9, 0xEF, false},
+        {0xD9, 0xEE, true},  {0xDA, 0xE9, true},  {0xDA, 0xE8, false}, {0xDB, 0xE4, true},  {0xDB, 0xE5, false},
+        {0xDD, 0xEF, true},  {0xDD, 0xF0, false}, {0xDE, 0xD9, true},  {0xDE, 0xD8, false}, {0xDE, 0xDF, false},
         {0xDF, 0xE0, true},  {0xDF, 0xE1, false}, {0xDF, 0xDF, true},  {0xDC, 0xD5, true},
     };
     for (const Enc& e : cases) {
         EXPECT_EQ(Fpu::IsValidOpcode(e.op, e.modrm), e.valid) << std::hex << int(e.op) << " " << int(e.modrm);
     }
-    struct Size { uint8_t op; int reg; bool op32; int size; bool write; };
+    struct Size {
+        uint8_t op;
+        int reg;
+        bool op32;
+        int size;
+        bool write;
+    };
     const Size sizes[] = {
         {0xD9, 4, false, 14, false}, {0xD9, 6, true, 28, true},  {0xDD, 4, false, 94, false},
         {0xDD, 6, true, 108, true},  {0xDB, 7, false, 10, true}, {0xDF, 4, false, 10, false},
@@ -221,19 +235,17 @@ TEST(FpuArithmetic, RoundingCasesAtPrecisionAndRoundingControl) {
     };
     const Float80 tiny = Value(0x3FBF, 0x8000000000000000);  // 2^-64
     const Case cases[] = {
-        {0x007F, Int(1), Int(3), 0xF1, Value(0x3FFD, 0xAAAAAB0000000000), 0x0220},  // 1/3, PC 24
-        {0x037F, kOne, tiny, 0xC1, kOne, 0x0020},                                    // to nearest
-        {0x0B7F, kOne, tiny, 0xC1, Value(0x3FFF, 0x8000000000000001), 0x0220},       // up
-        {0x077F, Int(-1), Int(3), 0xF1, Value(0xBFFD, 0xAAAAAAAAAAAAAAAB), 0x0220},  // down, negative
-        {0x0F7F, Int(2), Int(3), 0xF1, Value(0x3FFE, 0xAAAAAAAAAAAAAAAA), 0x0020},   // toward zero
-        {0x077F, Int(5), Int(5), 0xE1, Value(0x8000, 0), 0},                         // x-x down: -0
-        {0x037F, Int(5), Int(5), 0xE1, Value(0, 0), 0},                              // x-x: +0
-        {0x037F, Value(0x8000, 0), Value(0x8000, 0), 0xC1, Value(0x8000, 0), 0},     // -0 + -0
+        {0x007F, Int(1), Int(3), 0xF1, Value(0x3FFD, 0xAAAAAB0000000000), 0x0220},        // 1/3, PC 24
+        {0x037F, kOne, tiny, 0xC1, kOne, 0x0020},                                         // to nearest
+        {0x0B7F, kOne, tiny, 0xC1, Value(0x3FFF, 0x8000000000000001), 0x0220},            // up
+        {0x077F, Int(-1), Int(3), 0xF1, Value(0xBFFD, 0xAAAAAAAAAAAAAAAB), 0x0220},       // down, negative
+        {0x0F7F, Int(2), Int(3), 0xF1, Value(0x3FFE, 0xAAAAAAAAAAAAAAAA), 0x0020},        // toward zero
+        {0x077F, Int(5), Int(5), 0xE1, Value(0x8000, 0), 0},                              // x-x down: -0
+        {0x037F, Int(5), Int(5), 0xE1, Value(0, 0), 0},                                   // x-x: +0
+        {0x037F, Value(0x8000, 0), Value(0x8000, 0), 0xC1, Value(0x8000, 0), 0},          // -0 + -0
         {0x037F, Value(0x3FFF, 0x4000000000000000), kOne, 0xC1, kX87DefaultNaN, 0x0001},  // unnormal
-        {0x037F, Value(0x7FFE, 0xFFFFFFFFFFFFFFFF), Int(2), 0xC9, Value(0x7FFF, 0x8000000000000000),
-         0x0228},
-        {0x0F7F, Value(0x7FFE, 0xFFFFFFFFFFFFFFFF), Int(2), 0xC9, Value(0x7FFE, 0xFFFFFFFFFFFFFFFF),
-         0x0028},
+        {0x037F, Value(0x7FFE, 0xFFFFFFFFFFFFFFFF), Int(2), 0xC9, Value(0x7FFF, 0x8000000000000000), 0x0228},
+        {0x0F7F, Value(0x7FFE, 0xFFFFFFFFFFFFFFFF), Int(2), 0xC9, Value(0x7FFE, 0xFFFFFFFFFFFFFFFF), 0x0028},
         {0x037F, Value(0x0001, 0x8000000000000000), Int(2), 0xF1, Value(0x0000, 0x4000000000000000), 0},
         {0x037F, Value(0x0000, 0x8000000000000000), kOne, 0xC9, Value(0x0001, 0x8000000000000000),
          0x0002},  // a pseudo-denormal counts with exponent 1 and raises DE
@@ -268,12 +280,17 @@ TEST(FpuArithmetic, NaNSelection) {
 }
 
 TEST(FpuRemainder, QuotientBitsOfFpremAndFprem1) {
-    struct Case { uint8_t modrm; int a, b; Float80 result; uint16_t codes; };
+    struct Case {
+        uint8_t modrm;
+        int a, b;
+        Float80 result;
+        uint16_t codes;
+    };
     const Case cases[] = {
-        {0xF8, 10, 3, Int(1), 0x4200},    // q = 3: C3 C1
-        {0xF5, 10, 4, Int(2), 0x4000},    // q = 2 (2.5 to even)
-        {0xF5, 14, 4, Int(-2), 0x0100},   // q = 4: C0
-        {0xF8, -7, 2, Int(-1), 0x4200},   // q = 3
+        {0xF8, 10, 3, Int(1), 0x4200},   // q = 3: C3 C1
+        {0xF5, 10, 4, Int(2), 0x4000},   // q = 2 (2.5 to even)
+        {0xF5, 14, 4, Int(-2), 0x0100},  // q = 4: C0
+        {0xF8, -7, 2, Int(-1), 0x4200},  // q = 3
     };
     for (const Case& c : cases) {
         FpuHarness h;
@@ -346,7 +363,15 @@ TEST(FpuMemory, LoadsOfSignallingNaNsAndRawExtended) {
 }
 
 TEST(FpuMemory, IntegerAndDecimalStores) {
-    struct Case { Float80 v; uint16_t cw; uint8_t op; int reg; int size; uint64_t stored; uint16_t flags; };
+    struct Case {
+        Float80 v;
+        uint16_t cw;
+        uint8_t op;
+        int reg;
+        int size;
+        uint64_t stored;
+        uint16_t flags;
+    };
     const Case cases[] = {
         {Int(32768), 0x037F, 0xDF, 2, 2, 0x8000, 0x0001},
         {Value(0x3FFF, 0xC000000000000000), 0x037F, 0xDF, 2, 2, 2, 0x0220},  // 1.5 → 2
@@ -452,7 +477,11 @@ TEST(FpuCompare, ConditionCodesAndEmptyOperands) {
 }
 
 TEST(FpuRegisterForms, ConstantsReverseOperandsAndAliases) {
-    struct Constant { uint16_t cw; uint8_t modrm; uint64_t sig; };
+    struct Constant {
+        uint16_t cw;
+        uint8_t modrm;
+        uint64_t sig;
+    };
     const Constant constants[] = {
         {0x037F, 0xEB, 0xC90FDAA22168C235ull}, {0x0B7F, 0xEB, 0xC90FDAA22168C235ull},
         {0x077F, 0xEB, 0xC90FDAA22168C234ull}, {0x0F7F, 0xEB, 0xC90FDAA22168C234ull},
@@ -566,8 +595,10 @@ TEST(FpuImages, SaveRestoreAndTagRules) {
 
     // FLDENV with tag word 0x5555 marks every register in use.
     uint8_t env[28] = {};
-    env[0] = 0x7F; env[1] = 0x03;
-    env[8] = 0x55; env[9] = 0x55;
+    env[0] = 0x7F;
+    env[1] = 0x03;
+    env[8] = 0x55;
+    env[9] = 0x55;
     h.Mem(0xD9, 4, env, 28, true, true);
     EXPECT_EQ(h.fpu.tag_word, 0);
     EXPECT_EQ(h.fpu.GetTagWord(), 0x6155);  // classified by content: zeros, special, valid
@@ -576,15 +607,15 @@ TEST(FpuImages, SaveRestoreAndTagRules) {
 TEST(FpuState, TagWordClassifiesContents) {
     Fpu f;
     f.SetInitialState(1);
-    f.tag_word = 0xC000;  // R0..R6 in use, R7 empty
+    f.tag_word = 0xC000;                                 // R0..R6 in use, R7 empty
     f.registers[0] = Value(0x3FFF, 0x4000000000000000);  // unnormal
     f.registers[1] = Value(0x0000, 0x8000000000000000);  // pseudo-denormal
     f.registers[2] = Value(0x7FFF, 0x8000000000000000);  // infinity
     f.registers[3] = Value(0x7FFF, 0xC000000000000000);  // NaN
     f.registers[4] = Value(0x8000, 0);                   // -0
     f.registers[5] = kOne;
-    f.registers[6] = Value(0x0000, 1);                   // denormal
-    f.registers[7] = kOne;                               // empty whatever it holds
+    f.registers[6] = Value(0x0000, 1);  // denormal
+    f.registers[7] = kOne;              // empty whatever it holds
     EXPECT_EQ(f.GetTagWord(), 0xE1AA);
 }
 
@@ -644,8 +675,13 @@ TEST(FpuTranscendental, SpecialOperandsAndEdgeResults) {
         // the delivered magnitude is above the true one (as the x87 reports it).
         {"fsin pi", 0xFE, pi_rounded, {}, false, Value(0xBFBF, 0x8000000000000000), 0x0220},
         {"fcos 2^-70", 0xFF, Value(0x3FFF - 70, 0x8000000000000000), {}, false, Int(1), 0x0020},
-        {"fsin 2^62", 0xFE, Value(0x3FFF + 62, 0x8000000000000000), {}, false,
-         Value(0xBFFE, 0xB506A9DD559CF157), 0x0020},
+        {"fsin 2^62",
+         0xFE,
+         Value(0x3FFF + 62, 0x8000000000000000),
+         {},
+         false,
+         Value(0xBFFE, 0xB506A9DD559CF157),
+         0x0020},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -670,7 +706,7 @@ TEST(FpuTranscendental, SpecialOperandsAndEdgeResults) {
     EXPECT_EQ(sc.fpu.St(1), Value(0, 0));
     EXPECT_EQ(sc.Flags(), 0);
 
-    FpuHarness tan;  // FPTAN pushes 1.0 above the tangent
+    FpuHarness tan;                               // FPTAN pushes 1.0 above the tangent
     tan.Push(Value(0x3FFE, 0xC90FDAA22168C235));  // pi/4 rounded
     tan.Reg(0xD9, 0xF2);
     EXPECT_EQ(tan.fpu.St(0), Int(1));
@@ -685,7 +721,9 @@ namespace {
 
 // Rows of the function tables checked against independently known values.
 TEST(FpuTranscendental, TableRowsHoldTheirValues) {
-    struct Row { Float128 got, want; };
+    struct Row {
+        Float128 got, want;
+    };
     const Row rows[] = {
         {X87Tables::kExpMinus1Table[0], {0x3FFDB7EC8F19468Bull, 0xBC88400000000000ull}},   // 2^0.515625 - 1
         {X87Tables::kExpMinus1Table[32], {0xBFFD33B8EFB55BBBull, 0x6DDB000000000000ull}},  // 2^-0.515625 - 1

@@ -6,198 +6,204 @@
 namespace {
 
 class ProgramTest : public ScratchTest {
- protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
-  }
-  std::string ConfigPath() const { return dir_ + "/data/Velmarch/Korvane/config.ini"; }
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
+    }
+    std::string ConfigPath() const { return dir_ + "/data/Velmarch/Korvane/config.ini"; }
 };
 
 struct ExitCase {
-  std::vector<std::string> args;
-  int code;
-  const char* out;  // text expected on standard output (may be empty)
-  const char* err;  // text expected on standard error (may be empty)
-  bool usage;       // the usage text is printed
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // text expected on standard output (may be empty)
+    const char* err;  // text expected on standard error (may be empty)
+    bool usage;       // the usage text is printed
 };
 
 TEST_F(ProgramTest, OptionsErrorsAndExitCodes) {
-  const ExitCase cases[] = {
-      {{"--version"}, 0, "Korvane 0.0.5\nBuild: 0.0.5\n", "", false},
-      {{"-v"}, 0, "Korvane 0.0.5\n", "", false},
-      {{"--help"}, 0, "", "", true},
-      {{"/?"}, 0, "", "", true},
-      {{"--bogus"}, -1, "Unknown option: --bogus\n", "", true},
-      {{"--bogus", "--help"}, 0, "Unknown option: --bogus\n", "", true},
-      {{"--help", "--bogus"}, -1, "Unknown option: --bogus\n", "", true},
-      {{"--help", "--cd"}, -1, "", "Missing value for --cd\n", false},
-      {{"--cd", "x.iso", "--help"}, 0, "", "", true},
-      {{"a", "b", "c"}, -1, "", "", true},
-      {{"--headless"}, 1, "Headless mode requires MCP, --run, --target debug or --gdb", "", false},
-      {{"--mcp-stdio", "--mcp-http"}, -1, "Error: Cannot use both --mcp-stdio and --mcp-http at the same time\n",
-       "", false},
-      {{"--timeout"}, -1, "", "Missing value for --timeout\nInvalid value for --timeout\n", false},
-      {{"--timeout", "10s"}, -1, "", "Invalid value for --timeout\n", false},
-      {{"--gdb-port", "65536"}, -1, "", "Invalid value for --gdb-port\n", false},
-      {{"--speed", "fast"}, -1, "", "Invalid value for --speed: max or normal\n", false},
-      {{"--boot-speed"}, -1, "", "Missing value for --boot-speed\nInvalid value for --boot-speed: max or normal\n",
-       false},
-      {{"--target", "demo"}, -1, "", "Invalid value for --target: demo\n", false},
-      {{"--cpu-mhz", "0x21"}, -1, "", "Invalid value for --cpu-mhz: 0x21\n", false},
-      {{"--model", "Pentium_90"}, -1, "", "Invalid value for --model: Pentium_90\n", false},
-      {{"--ram", "3"}, -1, "", "Invalid value for --ram: 3\n", false},
-      {{"--mcp-http-port", "0"}, -1, "", "Invalid port number: 0\n", false},
-      {{"--mcp-http-address"}, -1, "", "Missing value for --mcp-http-address\n", false},
-      {{"--fd1", "--fd2"}, -1, "", "Missing value for --fd1\n", false},
-  };
-  int n = 0;
-  for (const ExitCase& c : cases) {
-    std::string all;
-    for (const std::string& a : c.args) all += a + " ";
-    std::string home = dir_ + "/case" + std::to_string(n++);
-    std::filesystem::create_directories(home);
-    std::string config = home + "/data/Velmarch/Korvane/config.ini";
-    ProgramResult r = ProgramRun::Run(home, c.args);
-    EXPECT_EQ(r.exit_code, c.code) << all;
-    if (c.out[0]) {
-      EXPECT_NE(r.out.find(c.out), std::string::npos) << all << "\nstdout: " << r.out;
+    const ExitCase cases[] = {
+        {{"--version"}, 0, "Korvane 0.0.5\nBuild: 0.0.5\n", "", false},
+        {{"-v"}, 0, "Korvane 0.0.5\n", "", false},
+        {{"--help"}, 0, "", "", true},
+        {{"/?"}, 0, "", "", true},
+        {{"--bogus"}, -1, "Unknown option: --bogus\n", "", true},
+        {{"--bogus", "--help"}, 0, "Unknown option: --bogus\n", "", true},
+        {{"--help", "--bogus"}, -1, "Unknown option: --bogus\n", "", true},
+        {{"--help", "--cd"}, -1, "", "Missing value for --cd\n", false},
+        {{"--cd", "x.iso", "--help"}, 0, "", "", true},
+        {{"a", "b", "c"}, -1, "", "", true},
+        {{"--headless"}, 1, "Headless mode requires MCP, --run, --target debug or --gdb", "", false},
+        {{"--mcp-stdio", "--mcp-http"},
+         -1,
+         "Error: Cannot use both --mcp-stdio and --mcp-http at the same time\n",
+         "",
+         false},
+        {{"--timeout"}, -1, "", "Missing value for --timeout\nInvalid value for --timeout\n", false},
+        {{"--timeout", "10s"}, -1, "", "Invalid value for --timeout\n", false},
+        {{"--gdb-port", "65536"}, -1, "", "Invalid value for --gdb-port\n", false},
+        {{"--speed", "fast"}, -1, "", "Invalid value for --speed: max or normal\n", false},
+        {{"--boot-speed"},
+         -1,
+         "",
+         "Missing value for --boot-speed\nInvalid value for --boot-speed: max or normal\n",
+         false},
+        {{"--target", "demo"}, -1, "", "Invalid value for --target: demo\n", false},
+        {{"--cpu-mhz", "0x21"}, -1, "", "Invalid value for --cpu-mhz: 0x21\n", false},
+        {{"--model", "Pentium_90"}, -1, "", "Invalid value for --model: Pentium_90\n", false},
+        {{"--ram", "3"}, -1, "", "Invalid value for --ram: 3\n", false},
+        {{"--mcp-http-port", "0"}, -1, "", "Invalid port number: 0\n", false},
+        {{"--mcp-http-address"}, -1, "", "Missing value for --mcp-http-address\n", false},
+        {{"--fd1", "--fd2"}, -1, "", "Missing value for --fd1\n", false},
+    };
+    int n = 0;
+    for (const ExitCase& c : cases) {
+        std::string all;
+        for (const std::string& a : c.args) all += a + " ";
+        std::string home = dir_ + "/case" + std::to_string(n++);
+        std::filesystem::create_directories(home);
+        std::string config = home + "/data/Velmarch/Korvane/config.ini";
+        ProgramResult r = ProgramRun::Run(home, c.args);
+        EXPECT_EQ(r.exit_code, c.code) << all;
+        if (c.out[0]) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << all << "\nstdout: " << r.out;
+        }
+        if (c.err[0]) {
+            EXPECT_EQ(r.err, c.err) << all;
+        }
+        EXPECT_EQ(r.out.find("Usage: korvane [options] [media_file] [symbol_file]\n") != std::string::npos, c.usage)
+            << all;
+        // Errors of the command line end the run before the settings exist.
+        if (c.code == -1 || c.args[0][1] == 'v') {
+            EXPECT_FALSE(std::filesystem::exists(config)) << all;
+        }
     }
-    if (c.err[0]) {
-      EXPECT_EQ(r.err, c.err) << all;
-    }
-    EXPECT_EQ(r.out.find("Usage: korvane [options] [media_file] [symbol_file]\n") != std::string::npos, c.usage)
-        << all;
-    // Errors of the command line end the run before the settings exist.
-    if (c.code == -1 || c.args[0][1] == 'v') {
-      EXPECT_FALSE(std::filesystem::exists(config)) << all;
-    }
-  }
 }
 
 TEST_F(ProgramTest, UsageLinesWrapAt79Columns) {
-  ProgramResult r = ProgramRun::Run(dir_, {"--help"});
-  ASSERT_EQ(r.exit_code, 0);
-  std::istringstream lines(r.out);
-  std::string line;
-  int count = 0;
-  while (std::getline(lines, line)) {
-    EXPECT_LE(line.size(), 79u) << line;
-    ++count;
-  }
-  EXPECT_GT(count, 40);
-  EXPECT_NE(r.out.find("      --model MODEL         386sx_20, 386dx_33, 486sx_33, 486dx2_66,\n"
-                       "                            486dx4_100, pentium_75, pentium_90, pentium_133,\n"),
-            std::string::npos)
-      << r.out;
+    ProgramResult r = ProgramRun::Run(dir_, {"--help"});
+    ASSERT_EQ(r.exit_code, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 79u) << line;
+        ++count;
+    }
+    EXPECT_GT(count, 40);
+    EXPECT_NE(r.out.find("      --model MODEL         386sx_20, 386dx_33, 486sx_33, 486dx2_66,\n"
+                         "                            486dx4_100, pentium_75, pentium_90, pentium_133,\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // In-process parsing of options that do not touch the standard streams.
 class CommandLineTest : public SettingsTest {
- protected:
-  int Parse(std::vector<std::string> args) {
-    args_ = args;
-    args_.insert(args_.begin(), "korvane");
-    argv_.clear();
-    for (std::string& a : args_) argv_.push_back(a.data());
-    command_line_options_init(options_);
-    return command_line_parse((int)argv_.size(), argv_.data(), options_);
-  }
-  std::vector<std::string> args_;
-  std::vector<char*> argv_;
-  CommandLineOptions options_;
+protected:
+    int Parse(std::vector<std::string> args) {
+        args_ = args;
+        args_.insert(args_.begin(), "korvane");
+        argv_.clear();
+        for (std::string& a : args_) argv_.push_back(a.data());
+        command_line_options_init(options_);
+        return command_line_parse((int)argv_.size(), argv_.data(), options_);
+    }
+    std::vector<std::string> args_;
+    std::vector<char*> argv_;
+    CommandLineOptions options_;
 };
 
 TEST_F(CommandLineTest, PositionalsHostPortAndState) {
-  ASSERT_EQ(Parse({"--host", "28183", "game.krvx"}), kCommandLineContinue);
-  EXPECT_EQ(command_line_state.host_port, 28183);
-  EXPECT_STREQ(options_.media_path, "game.krvx");
+    ASSERT_EQ(Parse({"--host", "28183", "game.krvx"}), kCommandLineContinue);
+    EXPECT_EQ(command_line_state.host_port, 28183);
+    EXPECT_STREQ(options_.media_path, "game.krvx");
 
-  ASSERT_EQ(Parse({"--host", "game.krvx"}), kCommandLineContinue);
-  EXPECT_EQ(command_line_state.host_port, 0);
-  EXPECT_EQ(command_line_state.net_mode, 1);
-  EXPECT_STREQ(options_.media_path, "game.krvx");
+    ASSERT_EQ(Parse({"--host", "game.krvx"}), kCommandLineContinue);
+    EXPECT_EQ(command_line_state.host_port, 0);
+    EXPECT_EQ(command_line_state.net_mode, 1);
+    EXPECT_STREQ(options_.media_path, "game.krvx");
 
-  ASSERT_EQ(Parse({"--host", "70000"}), kCommandLineContinue);
-  EXPECT_STREQ(options_.media_path, "70000");
+    ASSERT_EQ(Parse({"--host", "70000"}), kCommandLineContinue);
+    EXPECT_STREQ(options_.media_path, "70000");
 
-  ASSERT_EQ(Parse({"--load-state", "3", "m.img", "s.sym"}), kCommandLineContinue);
-  EXPECT_EQ(options_.state_slot, 3);
-  EXPECT_STREQ(options_.media_path, "m.img");
-  EXPECT_STREQ(options_.symbol_path, "s.sym");
-  ASSERT_EQ(Parse({"--load-state", "03"}), kCommandLineContinue);
-  EXPECT_EQ(options_.state_slot, 0);
-  EXPECT_STREQ(options_.state_path, "03");
+    ASSERT_EQ(Parse({"--load-state", "3", "m.img", "s.sym"}), kCommandLineContinue);
+    EXPECT_EQ(options_.state_slot, 3);
+    EXPECT_STREQ(options_.media_path, "m.img");
+    EXPECT_STREQ(options_.symbol_path, "s.sym");
+    ASSERT_EQ(Parse({"--load-state", "03"}), kCommandLineContinue);
+    EXPECT_EQ(options_.state_slot, 0);
+    EXPECT_STREQ(options_.state_path, "03");
 
-  ASSERT_EQ(Parse({"--fd1", "a.img"}), kCommandLineContinue);
-  EXPECT_STREQ(options_.media_path, "a.img");
-  EXPECT_EQ(options_.fd1_path, nullptr);
-  ASSERT_EQ(Parse({"--fd1", "a.img", "--cd", "c.iso"}), kCommandLineContinue);
-  EXPECT_EQ(options_.media_path, nullptr);
-  EXPECT_STREQ(options_.fd1_path, "a.img");
+    ASSERT_EQ(Parse({"--fd1", "a.img"}), kCommandLineContinue);
+    EXPECT_STREQ(options_.media_path, "a.img");
+    EXPECT_EQ(options_.fd1_path, nullptr);
+    ASSERT_EQ(Parse({"--fd1", "a.img", "--cd", "c.iso"}), kCommandLineContinue);
+    EXPECT_EQ(options_.media_path, nullptr);
+    EXPECT_STREQ(options_.fd1_path, "a.img");
 
-  ASSERT_EQ(Parse({"-f", "-w"}), kCommandLineContinue);
-  EXPECT_FALSE(options_.fullscreen);
-  ASSERT_EQ(Parse({"--target", "voodoo", "--join", "10.0.0.2:9000"}), kCommandLineContinue);
-  EXPECT_EQ(options_.voodoo_choice, 1);
-  EXPECT_EQ(command_line_state.join_text, "10.0.0.2:9000");
+    ASSERT_EQ(Parse({"-f", "-w"}), kCommandLineContinue);
+    EXPECT_FALSE(options_.fullscreen);
+    ASSERT_EQ(Parse({"--target", "voodoo", "--join", "10.0.0.2:9000"}), kCommandLineContinue);
+    EXPECT_EQ(options_.voodoo_choice, 1);
+    EXPECT_EQ(command_line_state.join_text, "10.0.0.2:9000");
 }
 
 // Per-run values never become the saved defaults, unless the user changed
 // the setting during the run.
 TEST_F(CommandLineTest, OverridesArePutBackBeforeSaving) {
-  config_machine.Model = 3;
-  config_machine.GUS = false;
-  config_input.Joystick = 1;
-  config_network.HostAddress = "0.0.0.0";
-  config_emulator.MCPHTTPAddress = "127.0.0.1";
-  config_emulator.MCPTCPPort = 7777;
-  ASSERT_EQ(Parse({"--model", "pentium_90", "--gus", "on", "--joystick", "flightstick", "--ram", "32",
-                   "--mcp-http", "--mcp-http-address", "0.0.0.0", "--mcp-http-port", "9000", "--host-address",
-                   "10.1.1.1"}),
-            kCommandLineContinue);
-  apply_run_overrides(options_);
-  EXPECT_EQ(config_machine.Model, 6);
-  EXPECT_TRUE(config_machine.GUS);
-  EXPECT_EQ(config_input.Joystick, 3);
-  EXPECT_EQ(config_machine.RAM, 32);
-  EXPECT_EQ(config_emulator.MCPHTTPAddress, "0.0.0.0");
-  EXPECT_EQ(config_emulator.MCPTCPPort, 9000);
-  EXPECT_EQ(options_.mcp_port, 9000);
-  EXPECT_EQ(config_network.HostAddress, "10.1.1.1");
+    config_machine.Model = 3;
+    config_machine.GUS = false;
+    config_input.Joystick = 1;
+    config_network.HostAddress = "0.0.0.0";
+    config_emulator.MCPHTTPAddress = "127.0.0.1";
+    config_emulator.MCPTCPPort = 7777;
+    ASSERT_EQ(Parse({"--model", "pentium_90", "--gus", "on", "--joystick", "flightstick", "--ram", "32", "--mcp-http",
+                     "--mcp-http-address", "0.0.0.0", "--mcp-http-port", "9000", "--host-address", "10.1.1.1"}),
+              kCommandLineContinue);
+    apply_run_overrides(options_);
+    EXPECT_EQ(config_machine.Model, 6);
+    EXPECT_TRUE(config_machine.GUS);
+    EXPECT_EQ(config_input.Joystick, 3);
+    EXPECT_EQ(config_machine.RAM, 32);
+    EXPECT_EQ(config_emulator.MCPHTTPAddress, "0.0.0.0");
+    EXPECT_EQ(config_emulator.MCPTCPPort, 9000);
+    EXPECT_EQ(options_.mcp_port, 9000);
+    EXPECT_EQ(config_network.HostAddress, "10.1.1.1");
 
-  config_machine.RAM = 64;  // the user's own change during the run stays
-  restore_run_overrides();
-  EXPECT_EQ(config_machine.Model, 3);
-  EXPECT_FALSE(config_machine.GUS);
-  EXPECT_EQ(config_input.Joystick, 1);
-  EXPECT_EQ(config_machine.RAM, 64);
-  EXPECT_EQ(config_emulator.MCPHTTPAddress, "127.0.0.1");
-  EXPECT_EQ(config_emulator.MCPTCPPort, 7777);
-  EXPECT_EQ(config_network.HostAddress, "0.0.0.0");
+    config_machine.RAM = 64;  // the user's own change during the run stays
+    restore_run_overrides();
+    EXPECT_EQ(config_machine.Model, 3);
+    EXPECT_FALSE(config_machine.GUS);
+    EXPECT_EQ(config_input.Joystick, 1);
+    EXPECT_EQ(config_machine.RAM, 64);
+    EXPECT_EQ(config_emulator.MCPHTTPAddress, "127.0.0.1");
+    EXPECT_EQ(config_emulator.MCPTCPPort, 7777);
+    EXPECT_EQ(config_network.HostAddress, "0.0.0.0");
 
-  // Without the options the record takes the saved values.
-  config_emulator.MCPTCPPort = 7000;
-  ASSERT_EQ(Parse({"--mcp-http"}), kCommandLineContinue);
-  apply_run_overrides(options_);
-  EXPECT_EQ(options_.mcp_port, 7000);
-  EXPECT_EQ(options_.mcp_address, "127.0.0.1");
+    // Without the options the record takes the saved values.
+    config_emulator.MCPTCPPort = 7000;
+    ASSERT_EQ(Parse({"--mcp-http"}), kCommandLineContinue);
+    apply_run_overrides(options_);
+    EXPECT_EQ(options_.mcp_port, 7000);
+    EXPECT_EQ(options_.mcp_address, "127.0.0.1");
 }
 
 TEST_F(ProgramTest, SavedSettingsKeepTheirValuesAfterARunWithOverrides) {
-  // A headless MCP run saves the settings at its end: the per-run address,
-  // port and model must not be saved.
-  std::string port = std::to_string(40000 + getpid() % 20000);
-  ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-http", "--mcp-http-address", "127.0.0.2",
-                                           "--mcp-http-port", port, "--model", "pentium_200"},
-                                    1500, SIGINT);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  std::string text = ReadWhole(ConfigPath());
-  ASSERT_FALSE(text.empty());
-  EXPECT_NE(text.find("MCPHTTPAddress = 127.0.0.1"), std::string::npos);
-  EXPECT_NE(text.find("MCPTCPPort = 7777"), std::string::npos);
-  EXPECT_NE(text.find("Model = 486dx2_66"), std::string::npos);
-  EXPECT_NE(text.find("\r\nDebug = true\r\n"), std::string::npos);  // an MCP run turns the debugger on
+    // A headless MCP run saves the settings at its end: the per-run address,
+    // port and model must not be saved.
+    std::string port = std::to_string(40000 + getpid() % 20000);
+    ProgramResult r = ProgramRun::Run(dir_,
+                                      {"--headless", "--mcp-http", "--mcp-http-address", "127.0.0.2", "--mcp-http-port",
+                                       port, "--model", "pentium_200"},
+                                      1500, SIGINT);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string text = ReadWhole(ConfigPath());
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("MCPHTTPAddress = 127.0.0.1"), std::string::npos);
+    EXPECT_NE(text.find("MCPTCPPort = 7777"), std::string::npos);
+    EXPECT_NE(text.find("Model = 486dx2_66"), std::string::npos);
+    EXPECT_NE(text.find("\r\nDebug = true\r\n"), std::string::npos);  // an MCP run turns the debugger on
 }
 
 }  // namespace

@@ -23,67 +23,67 @@
 #include "log.h"
 
 inline std::string MakeScratchFolder() {
-  char pattern[] = "/tmp/korvane_front_XXXXXX";
-  char* made = mkdtemp(pattern);
-  return made ? std::string(made) : std::string();
+    char pattern[] = "/tmp/korvane_front_XXXXXX";
+    char* made = mkdtemp(pattern);
+    return made ? std::string(made) : std::string();
 }
 
 inline std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 inline void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 class ScratchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = MakeScratchFolder();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+protected:
+    void SetUp() override {
+        dir_ = MakeScratchFolder();
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
 };
 
 // A quiet log and the settings folder inside the scratch folder.
 class SettingsTest : public ScratchTest {
- protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    log_quiet = true;
-    root_ = dir_ + "/";
-    config_init_paths_at(root_.c_str());
-  }
-  void TearDown() override {
-    log_quiet = false;
-    ScratchTest::TearDown();
-  }
-  std::string root_;
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        log_quiet = true;
+        root_ = dir_ + "/";
+        config_init_paths_at(root_.c_str());
+    }
+    void TearDown() override {
+        log_quiet = false;
+        ScratchTest::TearDown();
+    }
+    std::string root_;
 };
 
 // A front end set up in its own settings folder, audio off; destroyed after
 // the test.
 class EmuTest : public SettingsTest {
- protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    ASSERT_TRUE(emu_init());
-    emu_audio_enabled = false;
-  }
-  void TearDown() override {
-    emu_destroy();
-    EXPECT_EQ(emu_core, nullptr);
-    SettingsTest::TearDown();
-  }
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        ASSERT_TRUE(emu_init());
+        emu_audio_enabled = false;
+    }
+    void TearDown() override {
+        emu_destroy();
+        EXPECT_EQ(emu_core, nullptr);
+        SettingsTest::TearDown();
+    }
 };
 
 // The built program; run with HOME and XDG_DATA_HOME inside `home` so its
@@ -91,69 +91,70 @@ class EmuTest : public SettingsTest {
 inline std::string ProgramPath() { return std::string(KORVANE_BINARY_DIR) + "/bin/korvane"; }
 
 struct ProgramResult {
-  int exit_code = -1000;  // -1000: did not exit normally
-  double cpu_seconds = 0;  // user + system time of the run
-  std::string out;
-  std::string err;
+    int exit_code = -1000;   // -1000: did not exit normally
+    double cpu_seconds = 0;  // user + system time of the run
+    std::string out;
+    std::string err;
 };
 
 class ProgramRun {
- public:
-  // Starts the program; `stop_after_ms` >= 0 sends `stop_signal` then.
-  static ProgramResult Run(const std::string& home, const std::vector<std::string>& args,
-                           int stop_after_ms = -1, int stop_signal = SIGINT, int kill_after_ms = 20000,
-                           const std::string& stdin_path = "/dev/null") {
-    ProgramResult r;
-    std::string out_path = home + "/.stdout", err_path = home + "/.stderr";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-      FILE* i = freopen(stdin_path.c_str(), "r", stdin);
-      (void)i;
-      FILE* o = freopen(out_path.c_str(), "w", stdout);
-      FILE* e = freopen(err_path.c_str(), "w", stderr);
-      (void)o;
-      (void)e;
-      std::vector<char*> argv;
-      std::string program = ProgramPath();
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(99);
-    }
-    if (pid < 0) return r;
-    auto start = std::chrono::steady_clock::now();
-    bool signalled = false;
-    int status = 0;
-    for (;;) {
-      struct rusage usage = {};
-      pid_t done = wait4(pid, &status, WNOHANG, &usage);
-      if (done == pid)
-        r.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                        usage.ru_stime.tv_usec / 1e6;
-      if (done == pid) break;
-      int ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                   .count();
-      if (stop_after_ms >= 0 && !signalled && ms >= stop_after_ms) {
-        kill(pid, stop_signal);
-        signalled = true;
-      }
-      if (ms >= kill_after_ms) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+public:
+    // Starts the program; `stop_after_ms` >= 0 sends `stop_signal` then.
+    static ProgramResult Run(const std::string& home, const std::vector<std::string>& args, int stop_after_ms = -1,
+                             int stop_signal = SIGINT, int kill_after_ms = 20000,
+                             const std::string& stdin_path = "/dev/null") {
+        ProgramResult r;
+        std::string out_path = home + "/.stdout", err_path = home + "/.stderr";
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+            FILE* i = freopen(stdin_path.c_str(), "r", stdin);
+            (void)i;
+            FILE* o = freopen(out_path.c_str(), "w", stdout);
+            FILE* e = freopen(err_path.c_str(), "w", stderr);
+            (void)o;
+            (void)e;
+            std::vector<char*> argv;
+            std::string program = ProgramPath();
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(99);
+        }
+        if (pid < 0) return r;
+        auto start = std::chrono::steady_clock::now();
+        bool signalled = false;
+        int status = 0;
+        for (;;) {
+            struct rusage usage = {};
+            pid_t done = wait4(pid, &status, WNOHANG, &usage);
+            if (done == pid)
+                r.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                                usage.ru_stime.tv_usec / 1e6;
+            if (done == pid) break;
+            int ms =
+                (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
+            if (stop_after_ms >= 0 && !signalled && ms >= stop_after_ms) {
+                kill(pid, stop_signal);
+                signalled = true;
+            }
+            if (ms >= kill_after_ms) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                r.out = ReadWhole(out_path);
+                r.err = ReadWhole(err_path);
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (WIFEXITED(status)) r.exit_code = (int8_t)WEXITSTATUS(status);
         r.out = ReadWhole(out_path);
         r.err = ReadWhole(err_path);
         return r;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (WIFEXITED(status)) r.exit_code = (int8_t)WEXITSTATUS(status);
-    r.out = ReadWhole(out_path);
-    r.err = ReadWhole(err_path);
-    return r;
-  }
 };

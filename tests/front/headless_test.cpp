@@ -4,92 +4,92 @@
 namespace {
 
 class HeadlessTest : public ScratchTest {
- protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
-  }
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
+    }
 };
 
 // A development option keeps the loop running until a signal; the frame in
 // progress finishes and the program ends normally.
 TEST_F(HeadlessTest, SignalsEndTheLoopWithExitCodeZero) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    std::string home = dir_ + "/sig" + std::to_string(sig);
-    std::filesystem::create_directories(home);
-    ProgramResult r = ProgramRun::Run(home, {"--headless", "--gdb"}, 700, sig);
-    EXPECT_EQ(r.exit_code, 0) << "signal " << sig << "\n" << r.err;
-    EXPECT_NE(r.err.find("Running headless main loop..."), std::string::npos) << r.err;
-    // Development runs leave the settings file alone.
-    EXPECT_FALSE(std::filesystem::exists(home + "/data/Velmarch/Korvane/config.ini"));
-    // The per-process temporary folder is gone.
-    std::vector<std::string> left;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(home + "/data/Velmarch/Korvane/tmp", ec))
-      left.push_back(e.path().string());
-    EXPECT_TRUE(left.empty());
-  }
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::string home = dir_ + "/sig" + std::to_string(sig);
+        std::filesystem::create_directories(home);
+        ProgramResult r = ProgramRun::Run(home, {"--headless", "--gdb"}, 700, sig);
+        EXPECT_EQ(r.exit_code, 0) << "signal " << sig << "\n" << r.err;
+        EXPECT_NE(r.err.find("Running headless main loop..."), std::string::npos) << r.err;
+        // Development runs leave the settings file alone.
+        EXPECT_FALSE(std::filesystem::exists(home + "/data/Velmarch/Korvane/config.ini"));
+        // The per-process temporary folder is gone.
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(home + "/data/Velmarch/Korvane/tmp", ec))
+            left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty());
+    }
 }
 
 // A run that outlives its time-out ends with 124 and says why on standard
 // error; without the option the same run goes on until stopped.
 TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {
-  ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1"}, -1, SIGINT, 15000);
-  EXPECT_EQ(r.exit_code, 124) << r.err;
-  EXPECT_NE(r.err.find("korvane: the program did not finish in 1 seconds\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1"}, -1, SIGINT, 15000);
+    EXPECT_EQ(r.exit_code, 124) << r.err;
+    EXPECT_NE(r.err.find("korvane: the program did not finish in 1 seconds\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // A state named on the command line is loaded once the machine runs; one
 // that cannot be loaded is reported and the run goes on.
 TEST_F(HeadlessTest, LoadStateArgumentReportsAFailedLoad) {
-  WriteWhole(Path("bad.state"), "not a state");
-  struct Case {
-    std::string value, notice;
-  } cases[] = {{Path("bad.state"), "Error: Unable to load state - " + Path("bad.state")},
-               {"3", "Error: Unable to load state from slot 3"}};
-  for (const Case& c : cases) {
-    ProgramResult r =
-        ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1", "--load-state", c.value}, -1, SIGINT, 15000);
-    EXPECT_EQ(r.exit_code, 124) << r.err;
-    EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
-  }
+    WriteWhole(Path("bad.state"), "not a state");
+    struct Case {
+        std::string value, notice;
+    } cases[] = {{Path("bad.state"), "Error: Unable to load state - " + Path("bad.state")},
+                 {"3", "Error: Unable to load state from slot 3"}};
+    for (const Case& c : cases) {
+        ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1", "--load-state", c.value}, -1,
+                                          SIGINT, 15000);
+        EXPECT_EQ(r.exit_code, 124) << r.err;
+        EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+    }
 }
 
 // Over standard input and output only protocol messages reach standard
 // output, and the end of the input ends the run.
 TEST_F(HeadlessTest, McpStdioCarriesOnlyProtocolMessages) {
-  WriteWhole(Path("in.jsonl"),
-             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
-             "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
-             "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
-  ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio", "--model", "pentium_90"}, -1, SIGINT, 15000,
-                                    Path("in.jsonl"));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  ASSERT_FALSE(r.out.empty());
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    EXPECT_EQ(line.front(), '{') << line;
-    EXPECT_NE(line.find("\"jsonrpc\""), std::string::npos) << line;
-  }
-  std::string config = ReadWhole(dir_ + "/data/Velmarch/Korvane/config.ini");
-  EXPECT_NE(config.find("\r\nDebug = true\r\n"), std::string::npos);
-  EXPECT_NE(config.find("Model = 486dx2_66"), std::string::npos);
+    WriteWhole(Path("in.jsonl"),
+               "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+               "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+               "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio", "--model", "pentium_90"}, -1, SIGINT, 15000,
+                                      Path("in.jsonl"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        EXPECT_EQ(line.front(), '{') << line;
+        EXPECT_NE(line.find("\"jsonrpc\""), std::string::npos) << line;
+    }
+    std::string config = ReadWhole(dir_ + "/data/Velmarch/Korvane/config.ini");
+    EXPECT_NE(config.find("\r\nDebug = true\r\n"), std::string::npos);
+    EXPECT_NE(config.find("Model = 486dx2_66"), std::string::npos);
 }
 
 TEST(HeadlessPacing, FrameDelay) {
-  struct Case {
-    float elapsed;
-    bool max_speed;
-    uint32_t wait;
-  } cases[] = {
-      {0.0f, false, 16}, {3.5f, false, 13}, {16.0f, false, 0}, {16.666f, false, 0},
-      {40.0f, false, 0}, {0.0f, true, 0},   {-1.0f, false, 16},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(headless_frame_delay_ms(c.elapsed, c.max_speed), c.wait) << c.elapsed << " " << c.max_speed;
+    struct Case {
+        float elapsed;
+        bool max_speed;
+        uint32_t wait;
+    } cases[] = {
+        {0.0f, false, 16}, {3.5f, false, 13}, {16.0f, false, 0},  {16.666f, false, 0},
+        {40.0f, false, 0}, {0.0f, true, 0},   {-1.0f, false, 16},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(headless_frame_delay_ms(c.elapsed, c.max_speed), c.wait) << c.elapsed << " " << c.max_speed;
 }
 
 }  // namespace
@@ -99,44 +99,44 @@ namespace {
 // The settings go beside the program when portable.ini is there or
 // --portable is given, else into the user's preference folder.
 TEST_F(HeadlessTest, SettingsFolderChoice) {
-  std::string bin = dir_ + "/bin";
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(ProgramPath(), bin + "/korvane");
-  std::string program = bin + "/korvane";
-  auto run = [&](const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("HOME", dir_.c_str(), 1);
-      setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
-      FILE* o = freopen("/dev/null", "w", stdout);
-      FILE* i = freopen("/dev/null", "r", stdin);
-      (void)o;
-      (void)i;
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(99);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? (int8_t)WEXITSTATUS(status) : -1000;
-  };
-  std::string pref = dir_ + "/data/Velmarch/Korvane/config.ini";
-  EXPECT_EQ(run({"--headless"}), 1);
-  EXPECT_TRUE(std::filesystem::exists(pref));
-  EXPECT_FALSE(std::filesystem::exists(bin + "/config.ini"));
-  std::filesystem::remove(pref);
+    std::string bin = dir_ + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(ProgramPath(), bin + "/korvane");
+    std::string program = bin + "/korvane";
+    auto run = [&](const std::vector<std::string>& args) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("HOME", dir_.c_str(), 1);
+            setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+            FILE* o = freopen("/dev/null", "w", stdout);
+            FILE* i = freopen("/dev/null", "r", stdin);
+            (void)o;
+            (void)i;
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(99);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? (int8_t)WEXITSTATUS(status) : -1000;
+    };
+    std::string pref = dir_ + "/data/Velmarch/Korvane/config.ini";
+    EXPECT_EQ(run({"--headless"}), 1);
+    EXPECT_TRUE(std::filesystem::exists(pref));
+    EXPECT_FALSE(std::filesystem::exists(bin + "/config.ini"));
+    std::filesystem::remove(pref);
 
-  EXPECT_EQ(run({"--headless", "--portable"}), 1);
-  EXPECT_TRUE(std::filesystem::exists(bin + "/config.ini"));
-  EXPECT_FALSE(std::filesystem::exists(pref));
-  std::filesystem::remove(bin + "/config.ini");
+    EXPECT_EQ(run({"--headless", "--portable"}), 1);
+    EXPECT_TRUE(std::filesystem::exists(bin + "/config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(pref));
+    std::filesystem::remove(bin + "/config.ini");
 
-  WriteWhole(bin + "/portable.ini", "");
-  EXPECT_EQ(run({"--headless"}), 1);
-  EXPECT_TRUE(std::filesystem::exists(bin + "/config.ini"));
-  EXPECT_FALSE(std::filesystem::exists(pref));
+    WriteWhole(bin + "/portable.ini", "");
+    EXPECT_EQ(run({"--headless"}), 1);
+    EXPECT_TRUE(std::filesystem::exists(bin + "/config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(pref));
 }
 
 }  // namespace

@@ -10,190 +10,190 @@
 namespace {
 
 class MediaTest : public EmuTest {
- protected:
-  // Waits (bounded) for the job to report its end.
-  static bool WaitFinished() {
-    for (int i = 0; i < 5000 && emu_media_loading.load() != 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return emu_media_loading.load() == 2;
-  }
-  template <typename F>
-  static std::string Logged(F f) {
-    log_quiet = false;
-    testing::internal::CaptureStdout();
-    f();
-    std::string out = testing::internal::GetCapturedStdout();
-    log_quiet = true;
-    return out;
-  }
+protected:
+    // Waits (bounded) for the job to report its end.
+    static bool WaitFinished() {
+        for (int i = 0; i < 5000 && emu_media_loading.load() != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return emu_media_loading.load() == 2;
+    }
+    template <typename F>
+    static std::string Logged(F f) {
+        log_quiet = false;
+        testing::internal::CaptureStdout();
+        f();
+        std::string out = testing::internal::GetCapturedStdout();
+        log_quiet = true;
+        return out;
+    }
 };
 
 // --- the loading thread ---
 
 TEST_F(MediaTest, AJobRunsOffTheMainThreadAndHoldsTheMachineUntilTaken) {
-  std::atomic<bool> release{false};
-  std::thread::id worker;
-  const std::thread::id main_id = std::this_thread::get_id();
-  ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [&] {
-    worker = std::this_thread::get_id();
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }));
-  EXPECT_EQ(emu_media_loading.load(), 1);
-  // One job at a time; nothing is finished yet; the machine stays off.
-  EXPECT_FALSE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
-  EXPECT_EQ(emu_media_job_finish(), -1);
-  EXPECT_FALSE(emu_power_on());
-  uint64_t frames = emu_frame_count;
-  emu_update();
-  EXPECT_EQ(emu_frame_count, frames);
+    std::atomic<bool> release{false};
+    std::thread::id worker;
+    const std::thread::id main_id = std::this_thread::get_id();
+    ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [&] {
+        worker = std::this_thread::get_id();
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    EXPECT_EQ(emu_media_loading.load(), 1);
+    // One job at a time; nothing is finished yet; the machine stays off.
+    EXPECT_FALSE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
+    EXPECT_EQ(emu_media_job_finish(), -1);
+    EXPECT_FALSE(emu_power_on());
+    uint64_t frames = emu_frame_count;
+    emu_update();
+    EXPECT_EQ(emu_frame_count, frames);
 
-  release = true;
-  ASSERT_TRUE(WaitFinished());
-  // Finished but not yet taken: still refused.
-  EXPECT_FALSE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
-  EXPECT_EQ(emu_media_job_finish(), 1);
-  EXPECT_EQ(emu_media_loading.load(), 0);
-  EXPECT_NE(worker, main_id);
-  EXPECT_EQ(emu_media_job_finish(), -1);
+    release = true;
+    ASSERT_TRUE(WaitFinished());
+    // Finished but not yet taken: still refused.
+    EXPECT_FALSE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
+    EXPECT_EQ(emu_media_job_finish(), 1);
+    EXPECT_EQ(emu_media_loading.load(), 0);
+    EXPECT_NE(worker, main_id);
+    EXPECT_EQ(emu_media_job_finish(), -1);
 
-  // The next job may start once the last one was taken.
-  ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
-  ASSERT_TRUE(WaitFinished());
-  EXPECT_EQ(emu_media_job_finish(), 1);
+    // The next job may start once the last one was taken.
+    ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
+    ASSERT_TRUE(WaitFinished());
+    EXPECT_EQ(emu_media_job_finish(), 1);
 }
 
 TEST_F(MediaTest, LoadsWithoutAMediaLoaderFailAndChangeNothing) {
-  const int kinds[] = {kMediaJobFile, kMediaJobPhysicalCd, kMediaJobGameMount};
-  for (int kind : kinds) {
-    SCOPED_TRACE(kind);
-    ASSERT_TRUE(emu_media_job_start(kind, Path("game.iso").c_str(), nullptr));
+    const int kinds[] = {kMediaJobFile, kMediaJobPhysicalCd, kMediaJobGameMount};
+    for (int kind : kinds) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(emu_media_job_start(kind, Path("game.iso").c_str(), nullptr));
+        ASSERT_TRUE(WaitFinished());
+        EXPECT_EQ(emu_media_job_finish(), 0);
+        EXPECT_EQ(emu_media_loading.load(), 0);
+    }
+    // The path is kept at most 4,095 characters.
+    ASSERT_TRUE(emu_media_job_start(kMediaJobFile, std::string(5000, 'x').c_str(), nullptr));
+    EXPECT_EQ(emu_media_job.path.size(), 4095u);
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(emu_media_job_finish(), 0);
-    EXPECT_EQ(emu_media_loading.load(), 0);
-  }
-  // The path is kept at most 4,095 characters.
-  ASSERT_TRUE(emu_media_job_start(kMediaJobFile, std::string(5000, 'x').c_str(), nullptr));
-  EXPECT_EQ(emu_media_job.path.size(), 4095u);
-  ASSERT_TRUE(WaitFinished());
-  EXPECT_EQ(emu_media_job_finish(), 0);
-  EXPECT_TRUE(emu_power_on());  // the machine runs again afterwards
+    EXPECT_TRUE(emu_power_on());  // the machine runs again afterwards
 }
 
 TEST_F(MediaTest, ShutdownWaitsForARunningJob) {
-  std::atomic<bool> done{false};
-  ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    done = true;
-  }));
-  emu_destroy();
-  EXPECT_TRUE(done.load());
-  EXPECT_EQ(emu_media_loading.load(), 0);
-  ASSERT_TRUE(emu_init());  // for TearDown
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        done = true;
+    }));
+    emu_destroy();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(emu_media_loading.load(), 0);
+    ASSERT_TRUE(emu_init());  // for TearDown
 }
 
 // --- the CD playlist ---
 
 TEST_F(MediaTest, PlaylistKeepsOnlyCdImages) {
-  WriteWhole(Path("floppy.img"), std::string(1474560, '\xF6'));
-  WriteWhole(Path("list.m3u"),
-             "\xEF\xBB\xBF# a comment\r\n"
-             "disc1.cue\r\n"
-             "  /abs/disc2.chd | Second disc\r\n"
-             "floppy.img\r\n"
-             "more.M3U\r\n"
-             "#SAVEDISK:Saves\r\n"
-             "cdrom://sr0\r\n"
-             " | no path\r\n");
-  bool skipped = false;
-  ASSERT_TRUE(emu_cdrom_playlist_load(Path("list.m3u").c_str(), &skipped));
-  EXPECT_TRUE(skipped);
-  ASSERT_EQ(emu_cdrom_playlist.size(), 3u);
-  EXPECT_EQ(emu_cdrom_playlist[0], Path("disc1.cue"));
-  EXPECT_EQ(emu_cdrom_playlist[1], "/abs/disc2.chd");
-  EXPECT_EQ(emu_cdrom_playlist[2], "cdrom://sr0");
-  EXPECT_EQ(emu_cdrom_playlist_index, -1);
+    WriteWhole(Path("floppy.img"), std::string(1474560, '\xF6'));
+    WriteWhole(Path("list.m3u"),
+               "\xEF\xBB\xBF# a comment\r\n"
+               "disc1.cue\r\n"
+               "  /abs/disc2.chd | Second disc\r\n"
+               "floppy.img\r\n"
+               "more.M3U\r\n"
+               "#SAVEDISK:Saves\r\n"
+               "cdrom://sr0\r\n"
+               " | no path\r\n");
+    bool skipped = false;
+    ASSERT_TRUE(emu_cdrom_playlist_load(Path("list.m3u").c_str(), &skipped));
+    EXPECT_TRUE(skipped);
+    ASSERT_EQ(emu_cdrom_playlist.size(), 3u);
+    EXPECT_EQ(emu_cdrom_playlist[0], Path("disc1.cue"));
+    EXPECT_EQ(emu_cdrom_playlist[1], "/abs/disc2.chd");
+    EXPECT_EQ(emu_cdrom_playlist[2], "cdrom://sr0");
+    EXPECT_EQ(emu_cdrom_playlist_index, -1);
 
-  // Selection is by the exact path.
-  EXPECT_FALSE(emu_cdrom_playlist_select(Path("DISC1.cue").c_str()));
-  EXPECT_EQ(emu_cdrom_playlist_index, -1);
-  EXPECT_TRUE(emu_cdrom_playlist_select("/abs/disc2.chd"));
-  EXPECT_EQ(emu_cdrom_playlist_index, 1);
+    // Selection is by the exact path.
+    EXPECT_FALSE(emu_cdrom_playlist_select(Path("DISC1.cue").c_str()));
+    EXPECT_EQ(emu_cdrom_playlist_index, -1);
+    EXPECT_TRUE(emu_cdrom_playlist_select("/abs/disc2.chd"));
+    EXPECT_EQ(emu_cdrom_playlist_index, 1);
 
-  EXPECT_STREQ(emu_cdrom_playlist_get_name(0), "disc1.cue");
-  EXPECT_STREQ(emu_cdrom_playlist_get_name(2), "sr0");
-  EXPECT_EQ(emu_cdrom_playlist_get_path(3), nullptr);
-  EXPECT_EQ(emu_cdrom_playlist_get_name(-1), nullptr);
+    EXPECT_STREQ(emu_cdrom_playlist_get_name(0), "disc1.cue");
+    EXPECT_STREQ(emu_cdrom_playlist_get_name(2), "sr0");
+    EXPECT_EQ(emu_cdrom_playlist_get_path(3), nullptr);
+    EXPECT_EQ(emu_cdrom_playlist_get_name(-1), nullptr);
 
-  // Save-disk lines alone do not count as skipped.
-  WriteWhole(Path("saves.m3u"), "#SAVEDISK:Saves\nC:\\games\\disc2.cue\n");
-  ASSERT_TRUE(emu_cdrom_playlist_load(Path("saves.m3u").c_str(), &skipped));
-  EXPECT_FALSE(skipped);
-  EXPECT_STREQ(emu_cdrom_playlist_get_name(0), "disc2.cue");
-  EXPECT_STREQ(emu_cdrom_playlist_get_path(0), "C:\\games\\disc2.cue");
+    // Save-disk lines alone do not count as skipped.
+    WriteWhole(Path("saves.m3u"), "#SAVEDISK:Saves\nC:\\games\\disc2.cue\n");
+    ASSERT_TRUE(emu_cdrom_playlist_load(Path("saves.m3u").c_str(), &skipped));
+    EXPECT_FALSE(skipped);
+    EXPECT_STREQ(emu_cdrom_playlist_get_name(0), "disc2.cue");
+    EXPECT_STREQ(emu_cdrom_playlist_get_path(0), "C:\\games\\disc2.cue");
 
-  emu_cdrom_playlist_clear();
-  EXPECT_TRUE(emu_cdrom_playlist.empty());
-  EXPECT_FALSE(emu_cdrom_playlist_select("C:\\games\\disc2.cue"));
+    emu_cdrom_playlist_clear();
+    EXPECT_TRUE(emu_cdrom_playlist.empty());
+    EXPECT_FALSE(emu_cdrom_playlist_select("C:\\games\\disc2.cue"));
 }
 
 TEST_F(MediaTest, APlaylistWithoutCdsKeepsTheOneInUse) {
-  WriteWhole(Path("a.img"), std::string(1474560, '\xF6'));
-  WriteWhole(Path("b.img"), std::string(737280, '\xF6'));
-  WriteWhole(Path("cds.m3u"), "one.iso\ntwo.iso\n");
-  WriteWhole(Path("floppies.m3u"), "a.img\nb.img\n");
-  WriteWhole(Path("empty.m3u"), "");
-  ASSERT_TRUE(emu_cdrom_playlist_load(Path("cds.m3u").c_str(), nullptr));
-  ASSERT_TRUE(emu_cdrom_playlist_select(Path("two.iso").c_str()));
+    WriteWhole(Path("a.img"), std::string(1474560, '\xF6'));
+    WriteWhole(Path("b.img"), std::string(737280, '\xF6'));
+    WriteWhole(Path("cds.m3u"), "one.iso\ntwo.iso\n");
+    WriteWhole(Path("floppies.m3u"), "a.img\nb.img\n");
+    WriteWhole(Path("empty.m3u"), "");
+    ASSERT_TRUE(emu_cdrom_playlist_load(Path("cds.m3u").c_str(), nullptr));
+    ASSERT_TRUE(emu_cdrom_playlist_select(Path("two.iso").c_str()));
 
-  bool skipped = false;
-  EXPECT_FALSE(emu_cdrom_playlist_load(Path("floppies.m3u").c_str(), &skipped));
-  EXPECT_TRUE(skipped);
-  EXPECT_FALSE(emu_cdrom_playlist_load(Path("empty.m3u").c_str(), &skipped));
-  EXPECT_FALSE(skipped);
-  EXPECT_FALSE(emu_cdrom_playlist_load(Path("missing.m3u").c_str(), &skipped));
-  EXPECT_FALSE(emu_cdrom_playlist_load(nullptr, &skipped));
-  ASSERT_EQ(emu_cdrom_playlist.size(), 2u);
-  EXPECT_EQ(emu_cdrom_playlist_index, 1);
+    bool skipped = false;
+    EXPECT_FALSE(emu_cdrom_playlist_load(Path("floppies.m3u").c_str(), &skipped));
+    EXPECT_TRUE(skipped);
+    EXPECT_FALSE(emu_cdrom_playlist_load(Path("empty.m3u").c_str(), &skipped));
+    EXPECT_FALSE(skipped);
+    EXPECT_FALSE(emu_cdrom_playlist_load(Path("missing.m3u").c_str(), &skipped));
+    EXPECT_FALSE(emu_cdrom_playlist_load(nullptr, &skipped));
+    ASSERT_EQ(emu_cdrom_playlist.size(), 2u);
+    EXPECT_EQ(emu_cdrom_playlist_index, 1);
 }
 
 // --- unload and eject ---
 
 TEST_F(MediaTest, WithoutAMediumNothingIsUnloadedOrEjected) {
-  std::string out = Logged([] {
-    EXPECT_FALSE(emu_unload_cdrom());
-    EXPECT_FALSE(emu_eject_cdrom());
-  });
-  EXPECT_EQ(out.find("CD-ROM"), std::string::npos) << out;
+    std::string out = Logged([] {
+        EXPECT_FALSE(emu_unload_cdrom());
+        EXPECT_FALSE(emu_eject_cdrom());
+    });
+    EXPECT_EQ(out.find("CD-ROM"), std::string::npos) << out;
 
-  ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
-  EXPECT_FALSE(emu_eject_cdrom());  // refused while loading
-  ASSERT_TRUE(WaitFinished());
-  emu_media_job_finish();
+    ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [] {}));
+    EXPECT_FALSE(emu_eject_cdrom());  // refused while loading
+    ASSERT_TRUE(WaitFinished());
+    emu_media_job_finish();
 }
 
 TEST_F(MediaTest, EjectingSomethingThatIsNoDriveFailsWithTheReason) {
-  WriteWhole(Path("plain.iso"), "not a drive");
-  struct Case {
-    std::string id;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"", "ERROR [src/cdrom/cdrom_drive:"},
-      {Path("absent"), "Failed to open physical CD-ROM device " + Path("absent") + " for eject: No such file"},
-      {Path("plain.iso"), "Failed to eject physical CD-ROM device " + Path("plain.iso") + ": "},
-      {"/dev/null", "Failed to eject physical CD-ROM device /dev/null: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    bool ok = true;
-    std::string out = Logged([&] { ok = emu_eject_cdrom_device(c.id.c_str()); });
-    EXPECT_FALSE(ok);
-    EXPECT_NE(out.find("Ejecting physical CD-ROM: " + c.id), std::string::npos) << out;
-    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
-    EXPECT_EQ(out.find("Physical CD-ROM ejected"), std::string::npos) << out;
-  }
-  std::string out = Logged([] { emu_eject_cdrom_device(nullptr); });
-  EXPECT_NE(out.find("Invalid physical CD-ROM device id for eject"), std::string::npos) << out;
+    WriteWhole(Path("plain.iso"), "not a drive");
+    struct Case {
+        std::string id;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "ERROR [src/cdrom/cdrom_drive:"},
+        {Path("absent"), "Failed to open physical CD-ROM device " + Path("absent") + " for eject: No such file"},
+        {Path("plain.iso"), "Failed to eject physical CD-ROM device " + Path("plain.iso") + ": "},
+        {"/dev/null", "Failed to eject physical CD-ROM device /dev/null: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        bool ok = true;
+        std::string out = Logged([&] { ok = emu_eject_cdrom_device(c.id.c_str()); });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.find("Ejecting physical CD-ROM: " + c.id), std::string::npos) << out;
+        EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+        EXPECT_EQ(out.find("Physical CD-ROM ejected"), std::string::npos) << out;
+    }
+    std::string out = Logged([] { emu_eject_cdrom_device(nullptr); });
+    EXPECT_NE(out.find("Invalid physical CD-ROM device id for eject"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -8,83 +8,82 @@
 namespace {
 
 class VolumeTest : public SettingsTest {
- protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    config_visit_settings(ConfigVisitMode::Defaults);
-    ASSERT_TRUE(emu_init());
-    emu_audio_enabled = false;
-  }
-  void TearDown() override {
-    emu_destroy();
-    emu_master_mute = false;
-    emu_game_settings_active = false;
-    for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
-    config_visit_settings(ConfigVisitMode::Defaults);
-    SettingsTest::TearDown();
-  }
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        config_visit_settings(ConfigVisitMode::Defaults);
+        ASSERT_TRUE(emu_init());
+        emu_audio_enabled = false;
+    }
+    void TearDown() override {
+        emu_destroy();
+        emu_master_mute = false;
+        emu_game_settings_active = false;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+        config_visit_settings(ConfigVisitMode::Defaults);
+        SettingsTest::TearDown();
+    }
 };
 
 TEST_F(VolumeTest, EachSourceTakesItsOwnSettingAndMute) {
-  float* volumes[] = {&config_audio.MasterVolume, &config_audio.FMVolume,     &config_audio.PCMVolume,
-                      &config_audio.CDDAVolume,   &config_audio.BuzzerVolume, &config_audio.GUSVolume,
-                      &config_audio.MT32Volume,   &config_audio.GMVolume};
-  bool* mutes[] = {&emu_master_mute,         &config_audio.FMMute,  &config_audio.PCMMute,
-                   &config_audio.CDDAMute,   &config_audio.BuzzerMute, &config_audio.GUSMute,
-                   &config_audio.MT32Mute,   &config_audio.GMMute};
-  for (int i = 0; i < kEmuVolumeSourceCount; ++i) *volumes[i] = 0.1f * (float)(i + 1);
-  for (int i = 0; i < kEmuVolumeSourceCount; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_FLOAT_EQ(emu_get_volume(i), 0.1f * (float)(i + 1));
-    EXPECT_FALSE(emu_get_mute(i));
-    *mutes[i] = true;
-    for (int j = 0; j < kEmuVolumeSourceCount; ++j) EXPECT_EQ(emu_get_mute(j), j == i);
-    emu_apply_volumes();
-    for (int j = 0; j < kEmuVolumeSourceCount; ++j)
-      EXPECT_FLOAT_EQ(emu_mixer_volumes[j], j == i ? 0.0f : 0.1f * (float)(j + 1));
-    EXPECT_FLOAT_EQ(emu_get_volume(i), 0.1f * (float)(i + 1));  // a mute keeps the volume
-    *mutes[i] = false;
-  }
-  EXPECT_FLOAT_EQ(emu_get_volume(-1), 0.0f);
-  EXPECT_FLOAT_EQ(emu_get_volume(kEmuVolumeSourceCount), 0.0f);
-  EXPECT_FALSE(emu_get_mute(kEmuVolumeSourceCount));
+    float* volumes[] = {&config_audio.MasterVolume, &config_audio.FMVolume,     &config_audio.PCMVolume,
+                        &config_audio.CDDAVolume,   &config_audio.BuzzerVolume, &config_audio.GUSVolume,
+                        &config_audio.MT32Volume,   &config_audio.GMVolume};
+    bool* mutes[] = {&emu_master_mute,         &config_audio.FMMute,  &config_audio.PCMMute,  &config_audio.CDDAMute,
+                     &config_audio.BuzzerMute, &config_audio.GUSMute, &config_audio.MT32Mute, &config_audio.GMMute};
+    for (int i = 0; i < kEmuVolumeSourceCount; ++i) *volumes[i] = 0.1f * (float)(i + 1);
+    for (int i = 0; i < kEmuVolumeSourceCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(emu_get_volume(i), 0.1f * (float)(i + 1));
+        EXPECT_FALSE(emu_get_mute(i));
+        *mutes[i] = true;
+        for (int j = 0; j < kEmuVolumeSourceCount; ++j) EXPECT_EQ(emu_get_mute(j), j == i);
+        emu_apply_volumes();
+        for (int j = 0; j < kEmuVolumeSourceCount; ++j)
+            EXPECT_FLOAT_EQ(emu_mixer_volumes[j], j == i ? 0.0f : 0.1f * (float)(j + 1));
+        EXPECT_FLOAT_EQ(emu_get_volume(i), 0.1f * (float)(i + 1));  // a mute keeps the volume
+        *mutes[i] = false;
+    }
+    EXPECT_FLOAT_EQ(emu_get_volume(-1), 0.0f);
+    EXPECT_FLOAT_EQ(emu_get_volume(kEmuVolumeSourceCount), 0.0f);
+    EXPECT_FALSE(emu_get_mute(kEmuVolumeSourceCount));
 }
 
 TEST_F(VolumeTest, AnOpenGameOverridesSourcesItSets) {
-  config_audio.FMVolume = 1.5f;
-  config_audio.PCMMute = true;
-  config_audio.CDDAVolume = 0.25f;
-  emu_game_volume_overrides[1] = 50;  // FM at 50 %
-  emu_game_mute_overrides[2] = 0;     // PCM unmuted
-  emu_game_mute_overrides[3] = 1;     // CD audio muted
+    config_audio.FMVolume = 1.5f;
+    config_audio.PCMMute = true;
+    config_audio.CDDAVolume = 0.25f;
+    emu_game_volume_overrides[1] = 50;  // FM at 50 %
+    emu_game_mute_overrides[2] = 0;     // PCM unmuted
+    emu_game_mute_overrides[3] = 1;     // CD audio muted
 
-  // Only while the game's settings are active.
-  EXPECT_FLOAT_EQ(emu_get_volume(1), 1.5f);
-  EXPECT_TRUE(emu_get_mute(2));
-  EXPECT_FALSE(emu_get_mute(3));
+    // Only while the game's settings are active.
+    EXPECT_FLOAT_EQ(emu_get_volume(1), 1.5f);
+    EXPECT_TRUE(emu_get_mute(2));
+    EXPECT_FALSE(emu_get_mute(3));
 
-  emu_game_settings_active = true;
-  EXPECT_FLOAT_EQ(emu_get_volume(1), 0.5f);
-  EXPECT_FALSE(emu_get_mute(2));
-  EXPECT_TRUE(emu_get_mute(3));
-  EXPECT_FLOAT_EQ(emu_get_volume(3), 0.25f);  // the game sets no CD volume
-  emu_apply_volumes();
-  EXPECT_FLOAT_EQ(emu_mixer_volumes[1], 0.5f);
-  EXPECT_FLOAT_EQ(emu_mixer_volumes[2], 1.0f);
-  EXPECT_FLOAT_EQ(emu_mixer_volumes[3], 0.0f);
-  EXPECT_FLOAT_EQ(emu_mixer_volumes[0], 1.0f);
+    emu_game_settings_active = true;
+    EXPECT_FLOAT_EQ(emu_get_volume(1), 0.5f);
+    EXPECT_FALSE(emu_get_mute(2));
+    EXPECT_TRUE(emu_get_mute(3));
+    EXPECT_FLOAT_EQ(emu_get_volume(3), 0.25f);  // the game sets no CD volume
+    emu_apply_volumes();
+    EXPECT_FLOAT_EQ(emu_mixer_volumes[1], 0.5f);
+    EXPECT_FLOAT_EQ(emu_mixer_volumes[2], 1.0f);
+    EXPECT_FLOAT_EQ(emu_mixer_volumes[3], 0.0f);
+    EXPECT_FLOAT_EQ(emu_mixer_volumes[0], 1.0f);
 }
 
 TEST_F(VolumeTest, VolumesStayInTheSettingsRange) {
-  config_audio.FMVolume = 7.0f;
-  config_audio.PCMVolume = -1.0f;
-  config_audio.GUSVolume = std::numeric_limits<float>::quiet_NaN();
-  emu_game_settings_active = true;
-  emu_game_volume_overrides[6] = 400;
-  EXPECT_FLOAT_EQ(emu_get_volume(1), 2.0f);
-  EXPECT_FLOAT_EQ(emu_get_volume(2), 0.0f);
-  EXPECT_FLOAT_EQ(emu_get_volume(5), 0.0f);
-  EXPECT_FLOAT_EQ(emu_get_volume(6), 2.0f);
+    config_audio.FMVolume = 7.0f;
+    config_audio.PCMVolume = -1.0f;
+    config_audio.GUSVolume = std::numeric_limits<float>::quiet_NaN();
+    emu_game_settings_active = true;
+    emu_game_volume_overrides[6] = 400;
+    EXPECT_FLOAT_EQ(emu_get_volume(1), 2.0f);
+    EXPECT_FLOAT_EQ(emu_get_volume(2), 0.0f);
+    EXPECT_FLOAT_EQ(emu_get_volume(5), 0.0f);
+    EXPECT_FLOAT_EQ(emu_get_volume(6), 2.0f);
 }
 
 }  // namespace

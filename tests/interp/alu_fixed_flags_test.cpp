@@ -23,7 +23,12 @@ TEST(SzpTableTest, RuleFixesEveryEntry) {
 }
 
 TEST(AluRules, CarryInEdgeCases) {
-    struct Case { unsigned op; uint32_t a, b, cf; unsigned w; uint32_t r, flags; };
+    struct Case {
+        unsigned op;
+        uint32_t a, b, cf;
+        unsigned w;
+        uint32_t r, flags;
+    };
     const Case cases[] = {
         {kAdd, 0x7F, 1, 0, 8, 0x80, OF | SF | AF},
         {kAdd, 0xFF, 1, 0, 8, 0x00, CF | ZF | PF | AF},
@@ -43,7 +48,11 @@ TEST(AluRules, CarryInEdgeCases) {
 }
 
 TEST(ShiftFixedValues, CountsAtAndBeyondTheWidth) {
-    struct Case { unsigned op; uint32_t v, n, w, cf_in; uint32_t r, set, clear; };
+    struct Case {
+        unsigned op;
+        uint32_t v, n, w, cf_in;
+        uint32_t r, set, clear;
+    };
     const Case cases[] = {
         {kShl, 0x81, 1, 8, 0, 0x02, CF | OF | AF, SF | ZF | PF},
         {kShl, 0x01, 8, 8, 0, 0x00, CF | OF | ZF | PF | AF, SF},
@@ -57,7 +66,7 @@ TEST(ShiftFixedValues, CountsAtAndBeyondTheWidth) {
         {kSar, 0x80, 9, 8, 0, 0xFF, CF | SF | AF, OF},
         {kSar, 0x8000, 20, 16, 0, 0xFFFF, CF | SF | PF | AF, ZF | OF},
         {kSar, 0x7000, 16, 16, 1, 0x0000, ZF, CF | OF},
-        {kRol, 0x81, 8, 8, 0, 0x81, CF, OF},           // bit 7 XOR bit 0 = 0
+        {kRol, 0x81, 8, 8, 0, 0x81, CF, OF},  // bit 7 XOR bit 0 = 0
         {kRol, 0x01, 8, 8, 0, 0x01, CF | OF, 0},
         {kRor, 0x8000, 16, 16, 0, 0x8000, CF | OF, 0},  // MSB XOR bit 14
         {kRcl, 0x80, 9, 8, 0, 0x80, OF, CF},            // CF kept, OF = bit 7 XOR CF
@@ -98,10 +107,16 @@ TEST(ShiftFixedValues, DoubleShiftWordBeyondSixteen) {
 }
 
 TEST(MultiplyFixedValues, SignificantBitsAndFlags) {
-    struct KCase { uint32_t v; unsigned w; bool s; unsigned k; };
-    const KCase kc[] = {{0, 8, false, 3},    {1, 8, false, 3},   {0x35, 8, false, 6}, {0xFF, 8, false, 8},
-                        {0xFF, 8, true, 4},  {0xFE, 8, true, 5}, {0x80, 8, true, 8},  {0x10, 8, false, 5},
-                        {0xFFFFFFFF, 32, false, 32}, {0x80000000, 32, true, 32}};
+    struct KCase {
+        uint32_t v;
+        unsigned w;
+        bool s;
+        unsigned k;
+    };
+    const KCase kc[] = {{0, 8, false, 3},          {1, 8, false, 3},    {0x35, 8, false, 6},
+                        {0xFF, 8, false, 8},       {0xFF, 8, true, 4},  {0xFE, 8, true, 5},
+                        {0x80, 8, true, 8},        {0x10, 8, false, 5}, {0xFFFFFFFF, 32, false, 32},
+                        {0x80000000, 32, true, 32}};
     for (const KCase& c : kc) EXPECT_EQ(MultiplyCycles(c.v, c.w, c.s), c.k) << std::hex << c.v;
 
     // MUL BL, AL = BL = 0x10: AX 0x0100, CF = OF = 1, k 5.
@@ -134,13 +149,13 @@ TEST(DivideFixedValues, UnsignedAndSigned) {
     EXPECT_EQ(d.flags, ZF | CF | AF | PF);
     // A true quotient outside the range always raises #DE, whatever the
     // serial divider would have produced.
-    struct Over { uint32_t hi, lo, d; unsigned w; };
-    const Over over[] = {{0x40, 0x80, 0xFF, 8},
-                         {0x4000, 0x8000, 0xFFFF, 16},
-                         {0x40000000, 0x80000000, 0xFFFFFFFF, 32},
-                         {0x80000000, 0, 0xFFFFFFFF, 32},
-                         {0x4000, 0x8001, 0xFFFF, 16},
-                         {0x12, 0x34, 0, 8}};
+    struct Over {
+        uint32_t hi, lo, d;
+        unsigned w;
+    };
+    const Over over[] = {
+        {0x40, 0x80, 0xFF, 8},           {0x4000, 0x8000, 0xFFFF, 16}, {0x40000000, 0x80000000, 0xFFFFFFFF, 32},
+        {0x80000000, 0, 0xFFFFFFFF, 32}, {0x4000, 0x8001, 0xFFFF, 16}, {0x12, 0x34, 0, 8}};
     for (const Over& o : over) {
         EXPECT_FALSE(DivideSigned(o.hi, o.lo, o.d, o.w).ok) << std::hex << o.hi << ":" << o.lo;
         EXPECT_TRUE(DivideFaults(o.hi, o.lo, o.d, o.w, true));
@@ -148,7 +163,13 @@ TEST(DivideFixedValues, UnsignedAndSigned) {
 }
 
 TEST(BitScanFixedValues, FlagsAndCycles) {
-    struct Case { bool fwd; uint32_t v; unsigned w; bool found; uint32_t k, cycles, flags; };
+    struct Case {
+        bool fwd;
+        uint32_t v;
+        unsigned w;
+        bool found;
+        uint32_t k, cycles, flags;
+    };
     const Case cases[] = {
         {true, 0, 32, false, 0, 6, ZF | PF},
         {false, 0, 16, false, 0, 6, ZF | PF},
@@ -206,11 +227,14 @@ TEST(BcdFixedValues, AdjustsSetAllFlags) {
 
 TEST(ConditionCodes, SignedAndUnsignedCombinations) {
     // {eflags, cc, expected}
-    struct Case { uint32_t ef; unsigned cc; bool taken; };
+    struct Case {
+        uint32_t ef;
+        unsigned cc;
+        bool taken;
+    };
     const Case cases[] = {
-        {SF | OF, 12, false}, {SF | OF, 13, true}, {OF, 15, false}, {OF, 14, true},
-        {CF, 6, true},        {ZF, 6, true},       {0, 7, true},     {CF, 7, false},
-        {PF, 10, true},       {PF, 11, false},     {ZF, 4, true},    {ZF, 5, false},
+        {SF | OF, 12, false}, {SF | OF, 13, true}, {OF, 15, false}, {OF, 14, true},  {CF, 6, true}, {ZF, 6, true},
+        {0, 7, true},         {CF, 7, false},      {PF, 10, true},  {PF, 11, false}, {ZF, 4, true}, {ZF, 5, false},
     };
     for (const Case& c : cases) EXPECT_EQ(EvalCondition(c.cc, c.ef), c.taken) << c.cc;
 }

@@ -27,82 +27,94 @@ constexpr uint64_t kHostMask = 0x8D5;
 #define HOST_PROLOGUE "lea -128(%%rsp), %%rsp\n\tpush %[fin]\n\tpopfq\n\t"
 #define HOST_EPILOGUE "\n\tpushfq\n\tpop %[f]\n\tlea 128(%%rsp), %%rsp"
 
-#define HOST_BINARY(name, insn)                                                                          \
-    uint32_t name(unsigned w, uint32_t a, uint32_t b, uint64_t fin, uint64_t* fout) {                   \
-        uint64_t f;                                                                                      \
-        if (w == 8) {                                                                                    \
-            uint8_t x = (uint8_t)a, y = (uint8_t)b;                                                      \
-            asm volatile(HOST_PROLOGUE insn "b %b[y], %b[x]" HOST_EPILOGUE                               \
-                         : [x] "+q"(x), [f] "=&r"(f)                                                     \
-                         : [y] "q"(y), [fin] "r"(fin)                                                    \
-                         : "cc", "memory");                                                              \
-            *fout = f;                                                                                   \
-            return x;                                                                                    \
-        }                                                                                                \
-        if (w == 16) {                                                                                   \
-            uint16_t x = (uint16_t)a, y = (uint16_t)b;                                                   \
-            asm volatile(HOST_PROLOGUE insn "w %w[y], %w[x]" HOST_EPILOGUE                               \
-                         : [x] "+r"(x), [f] "=&r"(f)                                                     \
-                         : [y] "r"(y), [fin] "r"(fin)                                                    \
-                         : "cc", "memory");                                                              \
-            *fout = f;                                                                                   \
-            return x;                                                                                    \
-        }                                                                                                \
-        uint32_t x = a, y = b;                                                                           \
-        asm volatile(HOST_PROLOGUE insn "l %k[y], %k[x]" HOST_EPILOGUE                                   \
-                     : [x] "+r"(x), [f] "=&r"(f)                                                         \
-                     : [y] "r"(y), [fin] "r"(fin)                                                        \
-                     : "cc", "memory");                                                                  \
-        *fout = f;                                                                                       \
-        return x;                                                                                        \
+#define HOST_BINARY(name, insn)                                                       \
+    uint32_t name(unsigned w, uint32_t a, uint32_t b, uint64_t fin, uint64_t* fout) { \
+        uint64_t f;                                                                   \
+        if (w == 8) {                                                                 \
+            uint8_t x = (uint8_t)a, y = (uint8_t)b;                                   \
+            asm volatile(HOST_PROLOGUE insn "b %b[y], %b[x]" HOST_EPILOGUE            \
+                         : [x] "+q"(x), [f] "=&r"(f)                                  \
+                         : [y] "q"(y), [fin] "r"(fin)                                 \
+                         : "cc", "memory");                                           \
+            *fout = f;                                                                \
+            return x;                                                                 \
+        }                                                                             \
+        if (w == 16) {                                                                \
+            uint16_t x = (uint16_t)a, y = (uint16_t)b;                                \
+            asm volatile(HOST_PROLOGUE insn "w %w[y], %w[x]" HOST_EPILOGUE            \
+                         : [x] "+r"(x), [f] "=&r"(f)                                  \
+                         : [y] "r"(y), [fin] "r"(fin)                                 \
+                         : "cc", "memory");                                           \
+            *fout = f;                                                                \
+            return x;                                                                 \
+        }                                                                             \
+        uint32_t x = a, y = b;                                                        \
+        asm volatile(HOST_PROLOGUE insn "l %k[y], %k[x]" HOST_EPILOGUE                \
+                     : [x] "+r"(x), [f] "=&r"(f)                                      \
+                     : [y] "r"(y), [fin] "r"(fin)                                     \
+                     : "cc", "memory");                                               \
+        *fout = f;                                                                    \
+        return x;                                                                     \
     }
 
-#define HOST_UNARY(name, insn)                                                                           \
-    uint32_t name(unsigned w, uint32_t a, uint64_t fin, uint64_t* fout) {                               \
-        uint64_t f;                                                                                      \
-        if (w == 8) {                                                                                    \
-            uint8_t x = (uint8_t)a;                                                                      \
-            asm volatile(HOST_PROLOGUE insn "b %b[x]" HOST_EPILOGUE : [x] "+q"(x), [f] "=&r"(f)          \
-                         : [fin] "r"(fin) : "cc", "memory");                                             \
-            *fout = f;                                                                                   \
-            return x;                                                                                    \
-        }                                                                                                \
-        if (w == 16) {                                                                                   \
-            uint16_t x = (uint16_t)a;                                                                    \
-            asm volatile(HOST_PROLOGUE insn "w %w[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)          \
-                         : [fin] "r"(fin) : "cc", "memory");                                             \
-            *fout = f;                                                                                   \
-            return x;                                                                                    \
-        }                                                                                                \
-        uint32_t x = a;                                                                                  \
-        asm volatile(HOST_PROLOGUE insn "l %k[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)              \
-                     : [fin] "r"(fin) : "cc", "memory");                                                 \
-        *fout = f;                                                                                       \
-        return x;                                                                                        \
+#define HOST_UNARY(name, insn)                                            \
+    uint32_t name(unsigned w, uint32_t a, uint64_t fin, uint64_t* fout) { \
+        uint64_t f;                                                       \
+        if (w == 8) {                                                     \
+            uint8_t x = (uint8_t)a;                                       \
+            asm volatile(HOST_PROLOGUE insn "b %b[x]" HOST_EPILOGUE       \
+                         : [x] "+q"(x), [f] "=&r"(f)                      \
+                         : [fin] "r"(fin)                                 \
+                         : "cc", "memory");                               \
+            *fout = f;                                                    \
+            return x;                                                     \
+        }                                                                 \
+        if (w == 16) {                                                    \
+            uint16_t x = (uint16_t)a;                                     \
+            asm volatile(HOST_PROLOGUE insn "w %w[x]" HOST_EPILOGUE       \
+                         : [x] "+r"(x), [f] "=&r"(f)                      \
+                         : [fin] "r"(fin)                                 \
+                         : "cc", "memory");                               \
+            *fout = f;                                                    \
+            return x;                                                     \
+        }                                                                 \
+        uint32_t x = a;                                                   \
+        asm volatile(HOST_PROLOGUE insn "l %k[x]" HOST_EPILOGUE           \
+                     : [x] "+r"(x), [f] "=&r"(f)                          \
+                     : [fin] "r"(fin)                                     \
+                     : "cc", "memory");                                   \
+        *fout = f;                                                        \
+        return x;                                                         \
     }
 
-#define HOST_SHIFT(name, insn)                                                                           \
-    uint32_t name(unsigned w, uint32_t a, uint8_t n, uint64_t fin, uint64_t* fout) {                    \
-        uint64_t f;                                                                                      \
-        if (w == 8) {                                                                                    \
-            uint8_t x = (uint8_t)a;                                                                      \
-            asm volatile(HOST_PROLOGUE insn "b %%cl, %b[x]" HOST_EPILOGUE : [x] "+q"(x), [f] "=&r"(f)    \
-                         : "c"(n), [fin] "r"(fin) : "cc", "memory");                                     \
-            *fout = f;                                                                                   \
-            return x;                                                                                    \
-        }                                                                                                \
-        if (w == 16) {                                                                                   \
-            uint16_t x = (uint16_t)a;                                                                    \
-            asm volatile(HOST_PROLOGUE insn "w %%cl, %w[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)    \
-                         : "c"(n), [fin] "r"(fin) : "cc", "memory");                                     \
-            *fout = f;                                                                                   \
-            return x;                                                                                    \
-        }                                                                                                \
-        uint32_t x = a;                                                                                  \
-        asm volatile(HOST_PROLOGUE insn "l %%cl, %k[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)        \
-                     : "c"(n), [fin] "r"(fin) : "cc", "memory");                                         \
-        *fout = f;                                                                                       \
-        return x;                                                                                        \
+#define HOST_SHIFT(name, insn)                                                       \
+    uint32_t name(unsigned w, uint32_t a, uint8_t n, uint64_t fin, uint64_t* fout) { \
+        uint64_t f;                                                                  \
+        if (w == 8) {                                                                \
+            uint8_t x = (uint8_t)a;                                                  \
+            asm volatile(HOST_PROLOGUE insn "b %%cl, %b[x]" HOST_EPILOGUE            \
+                         : [x] "+q"(x), [f] "=&r"(f)                                 \
+                         : "c"(n), [fin] "r"(fin)                                    \
+                         : "cc", "memory");                                          \
+            *fout = f;                                                               \
+            return x;                                                                \
+        }                                                                            \
+        if (w == 16) {                                                               \
+            uint16_t x = (uint16_t)a;                                                \
+            asm volatile(HOST_PROLOGUE insn "w %%cl, %w[x]" HOST_EPILOGUE            \
+                         : [x] "+r"(x), [f] "=&r"(f)                                 \
+                         : "c"(n), [fin] "r"(fin)                                    \
+                         : "cc", "memory");                                          \
+            *fout = f;                                                               \
+            return x;                                                                \
+        }                                                                            \
+        uint32_t x = a;                                                              \
+        asm volatile(HOST_PROLOGUE insn "l %%cl, %k[x]" HOST_EPILOGUE                \
+                     : [x] "+r"(x), [f] "=&r"(f)                                     \
+                     : "c"(n), [fin] "r"(fin)                                        \
+                     : "cc", "memory");                                              \
+        *fout = f;                                                                   \
+        return x;                                                                    \
     }
 
 HOST_BINARY(HostAdd, "add")
@@ -127,10 +139,9 @@ HOST_SHIFT(HostSar, "sar")
 using HostBin = uint32_t (*)(unsigned, uint32_t, uint32_t, uint64_t, uint64_t*);
 using HostShift = uint32_t (*)(unsigned, uint32_t, uint8_t, uint64_t, uint64_t*);
 
-const uint32_t kEdges[] = {0,          1,          2,          0x0F,       0x10,       0x7F,
-                           0x80,       0x81,       0xFE,       0xFF,       0x100,      0x7FFF,
-                           0x8000,     0x8001,     0xFFFE,     0xFFFF,     0x10000,    0x7FFFFFFF,
-                           0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 0x12345678, 0xDEADBEEF};
+const uint32_t kEdges[] = {0,       1,          2,          0x0F,       0x10,       0x7F,       0x80,       0x81,
+                           0xFE,    0xFF,       0x100,      0x7FFF,     0x8000,     0x8001,     0xFFFE,     0xFFFF,
+                           0x10000, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 0x12345678, 0xDEADBEEF};
 
 // Operand pairs: all edge pairs, then random ones.
 std::vector<std::pair<uint32_t, uint32_t>> OperandPairs(uint32_t seed, int random_count) {
@@ -206,8 +217,8 @@ TEST(AluAgainstHost, ShiftsAndRotatesDefinedFlags) {
                 uint32_t ef = (uint32_t)fin;
                 const uint32_t r = ShiftRotate(op, v, n, w, ef);
                 const unsigned masked = n & 0x1F;
-                ASSERT_EQ(r, hr & WidthMask(w)) << "op " << op << " w " << w << " v " << std::hex << v << " n "
-                                                << std::dec << (int)n;
+                ASSERT_EQ(r, hr & WidthMask(w))
+                    << "op " << op << " w " << w << " v " << std::hex << v << " n " << std::dec << (int)n;
                 if (masked == 0) {
                     ASSERT_EQ(ef, fin) << "count 0 changes nothing";
                     continue;
@@ -233,21 +244,29 @@ uint32_t HostShld(bool left, uint32_t d, uint32_t s, uint8_t n, uint64_t fin, ui
     if (W == 16) {
         uint16_t x = (uint16_t)d, y = (uint16_t)s;
         if (left)
-            asm volatile(HOST_PROLOGUE "shldw %%cl, %w[y], %w[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)
-                         : [y] "r"(y), "c"(n), [fin] "r"(fin) : "cc", "memory");
+            asm volatile(HOST_PROLOGUE "shldw %%cl, %w[y], %w[x]" HOST_EPILOGUE
+                         : [x] "+r"(x), [f] "=&r"(f)
+                         : [y] "r"(y), "c"(n), [fin] "r"(fin)
+                         : "cc", "memory");
         else
-            asm volatile(HOST_PROLOGUE "shrdw %%cl, %w[y], %w[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)
-                         : [y] "r"(y), "c"(n), [fin] "r"(fin) : "cc", "memory");
+            asm volatile(HOST_PROLOGUE "shrdw %%cl, %w[y], %w[x]" HOST_EPILOGUE
+                         : [x] "+r"(x), [f] "=&r"(f)
+                         : [y] "r"(y), "c"(n), [fin] "r"(fin)
+                         : "cc", "memory");
         *fout = f;
         return x;
     }
     uint32_t x = d, y = s;
     if (left)
-        asm volatile(HOST_PROLOGUE "shldl %%cl, %k[y], %k[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)
-                     : [y] "r"(y), "c"(n), [fin] "r"(fin) : "cc", "memory");
+        asm volatile(HOST_PROLOGUE "shldl %%cl, %k[y], %k[x]" HOST_EPILOGUE
+                     : [x] "+r"(x), [f] "=&r"(f)
+                     : [y] "r"(y), "c"(n), [fin] "r"(fin)
+                     : "cc", "memory");
     else
-        asm volatile(HOST_PROLOGUE "shrdl %%cl, %k[y], %k[x]" HOST_EPILOGUE : [x] "+r"(x), [f] "=&r"(f)
-                     : [y] "r"(y), "c"(n), [fin] "r"(fin) : "cc", "memory");
+        asm volatile(HOST_PROLOGUE "shrdl %%cl, %k[y], %k[x]" HOST_EPILOGUE
+                     : [x] "+r"(x), [f] "=&r"(f)
+                     : [y] "r"(y), "c"(n), [fin] "r"(fin)
+                     : "cc", "memory");
     *fout = f;
     return x;
 }
@@ -272,11 +291,11 @@ void CheckDoubleShifts() {
                 continue;
             }
             if (masked > W) continue;  // result and flags undefined
-            ASSERT_EQ(r, hr & WidthMask(W)) << (left ? "shld" : "shrd") << W << " " << std::hex << d << " " << s
-                                            << " n " << std::dec << (int)n;
+            ASSERT_EQ(r, hr & WidthMask(W))
+                << (left ? "shld" : "shrd") << W << " " << std::hex << d << " " << s << " n " << std::dec << (int)n;
             const uint64_t mask = kFlagCf | kFlagSf | kFlagZf | kFlagPf | (masked == 1 ? kFlagOf : 0);
-            ASSERT_EQ(ef & mask, hf & mask) << (left ? "shld" : "shrd") << W << " " << std::hex << d << " " << s
-                                            << " n " << std::dec << (int)n;
+            ASSERT_EQ(ef & mask, hf & mask)
+                << (left ? "shld" : "shrd") << W << " " << std::hex << d << " " << s << " n " << std::dec << (int)n;
         }
     }
 }
@@ -292,10 +311,14 @@ void HostMul(unsigned w, bool is_signed, uint32_t a, uint32_t b, uint32_t* lo, u
         uint16_t ax = (uint8_t)a;
         uint8_t y = (uint8_t)b;
         if (is_signed)
-            asm volatile(HOST_PROLOGUE "imulb %b[y]" HOST_EPILOGUE : "+a"(ax), [f] "=&r"(f) : [y] "q"(y), [fin] "r"(0x202ull)
+            asm volatile(HOST_PROLOGUE "imulb %b[y]" HOST_EPILOGUE
+                         : "+a"(ax), [f] "=&r"(f)
+                         : [y] "q"(y), [fin] "r"(0x202ull)
                          : "cc", "memory");
         else
-            asm volatile(HOST_PROLOGUE "mulb %b[y]" HOST_EPILOGUE : "+a"(ax), [f] "=&r"(f) : [y] "q"(y), [fin] "r"(0x202ull)
+            asm volatile(HOST_PROLOGUE "mulb %b[y]" HOST_EPILOGUE
+                         : "+a"(ax), [f] "=&r"(f)
+                         : [y] "q"(y), [fin] "r"(0x202ull)
                          : "cc", "memory");
         *lo = ax & 0xFF;
         *hi = ax >> 8;
@@ -303,21 +326,29 @@ void HostMul(unsigned w, bool is_signed, uint32_t a, uint32_t b, uint32_t* lo, u
         uint16_t ax = (uint16_t)a, dx;
         uint16_t y = (uint16_t)b;
         if (is_signed)
-            asm volatile(HOST_PROLOGUE "imulw %w[y]" HOST_EPILOGUE : "+a"(ax), "=d"(dx), [f] "=&r"(f)
-                         : [y] "r"(y), [fin] "r"(0x202ull) : "cc", "memory");
+            asm volatile(HOST_PROLOGUE "imulw %w[y]" HOST_EPILOGUE
+                         : "+a"(ax), "=d"(dx), [f] "=&r"(f)
+                         : [y] "r"(y), [fin] "r"(0x202ull)
+                         : "cc", "memory");
         else
-            asm volatile(HOST_PROLOGUE "mulw %w[y]" HOST_EPILOGUE : "+a"(ax), "=d"(dx), [f] "=&r"(f)
-                         : [y] "r"(y), [fin] "r"(0x202ull) : "cc", "memory");
+            asm volatile(HOST_PROLOGUE "mulw %w[y]" HOST_EPILOGUE
+                         : "+a"(ax), "=d"(dx), [f] "=&r"(f)
+                         : [y] "r"(y), [fin] "r"(0x202ull)
+                         : "cc", "memory");
         *lo = ax;
         *hi = dx;
     } else {
         uint32_t eax = a, edx;
         if (is_signed)
-            asm volatile(HOST_PROLOGUE "imull %k[y]" HOST_EPILOGUE : "+a"(eax), "=d"(edx), [f] "=&r"(f)
-                         : [y] "r"(b), [fin] "r"(0x202ull) : "cc", "memory");
+            asm volatile(HOST_PROLOGUE "imull %k[y]" HOST_EPILOGUE
+                         : "+a"(eax), "=d"(edx), [f] "=&r"(f)
+                         : [y] "r"(b), [fin] "r"(0x202ull)
+                         : "cc", "memory");
         else
-            asm volatile(HOST_PROLOGUE "mull %k[y]" HOST_EPILOGUE : "+a"(eax), "=d"(edx), [f] "=&r"(f)
-                         : [y] "r"(b), [fin] "r"(0x202ull) : "cc", "memory");
+            asm volatile(HOST_PROLOGUE "mull %k[y]" HOST_EPILOGUE
+                         : "+a"(eax), "=d"(edx), [f] "=&r"(f)
+                         : [y] "r"(b), [fin] "r"(0x202ull)
+                         : "cc", "memory");
         *lo = eax;
         *hi = edx;
     }
@@ -347,7 +378,8 @@ void OnFpe(int) { siglongjmp(g_fpe_jump, 1); }
 
 // Runs a native DIV/IDIV; returns false when the host raised #DE.
 bool HostDivide(unsigned w, bool is_signed, uint32_t hi, uint32_t lo, uint32_t d, uint32_t* q, uint32_t* r) {
-    struct sigaction sa{}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = OnFpe;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_NODEFER;
@@ -436,19 +468,27 @@ TEST(AluAgainstHost, BitScansAndBitTests) {
                 if (w == 16) {
                     uint16_t o = 0x5555, src = (uint16_t)v;
                     if (fwd)
-                        asm volatile(HOST_PROLOGUE "bsfw %w[s], %w[o]" HOST_EPILOGUE : [o] "+r"(o), [f] "=&r"(f)
-                                     : [s] "r"(src), [fin] "r"(0x202ull) : "cc", "memory");
+                        asm volatile(HOST_PROLOGUE "bsfw %w[s], %w[o]" HOST_EPILOGUE
+                                     : [o] "+r"(o), [f] "=&r"(f)
+                                     : [s] "r"(src), [fin] "r"(0x202ull)
+                                     : "cc", "memory");
                     else
-                        asm volatile(HOST_PROLOGUE "bsrw %w[s], %w[o]" HOST_EPILOGUE : [o] "+r"(o), [f] "=&r"(f)
-                                     : [s] "r"(src), [fin] "r"(0x202ull) : "cc", "memory");
+                        asm volatile(HOST_PROLOGUE "bsrw %w[s], %w[o]" HOST_EPILOGUE
+                                     : [o] "+r"(o), [f] "=&r"(f)
+                                     : [s] "r"(src), [fin] "r"(0x202ull)
+                                     : "cc", "memory");
                     out = o;
                 } else {
                     if (fwd)
-                        asm volatile(HOST_PROLOGUE "bsfl %k[s], %k[o]" HOST_EPILOGUE : [o] "+r"(out), [f] "=&r"(f)
-                                     : [s] "r"(v), [fin] "r"(0x202ull) : "cc", "memory");
+                        asm volatile(HOST_PROLOGUE "bsfl %k[s], %k[o]" HOST_EPILOGUE
+                                     : [o] "+r"(out), [f] "=&r"(f)
+                                     : [s] "r"(v), [fin] "r"(0x202ull)
+                                     : "cc", "memory");
                     else
-                        asm volatile(HOST_PROLOGUE "bsrl %k[s], %k[o]" HOST_EPILOGUE : [o] "+r"(out), [f] "=&r"(f)
-                                     : [s] "r"(v), [fin] "r"(0x202ull) : "cc", "memory");
+                        asm volatile(HOST_PROLOGUE "bsrl %k[s], %k[o]" HOST_EPILOGUE
+                                     : [o] "+r"(out), [f] "=&r"(f)
+                                     : [s] "r"(v), [fin] "r"(0x202ull)
+                                     : "cc", "memory");
                 }
                 const ScanOut s = BitScan(fwd, v, w);
                 ASSERT_EQ(s.flags & kFlagZf, f & kFlagZf);
@@ -459,8 +499,10 @@ TEST(AluAgainstHost, BitScansAndBitTests) {
             const unsigned bit = rng() % w;
             uint64_t f;
             uint32_t x = v;
-            asm volatile(HOST_PROLOGUE "btl %k[b], %k[x]" HOST_EPILOGUE : [f] "=&r"(f)
-                         : [x] "r"(x), [b] "r"(bit), [fin] "r"(0x202ull) : "cc", "memory");
+            asm volatile(HOST_PROLOGUE "btl %k[b], %k[x]" HOST_EPILOGUE
+                         : [f] "=&r"(f)
+                         : [x] "r"(x), [b] "r"(bit), [fin] "r"(0x202ull)
+                         : "cc", "memory");
             ASSERT_EQ(BitTestFlags(v & WidthMask(w), bit, w) & kFlagCf, f & kFlagCf);
         }
     }

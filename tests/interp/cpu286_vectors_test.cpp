@@ -70,7 +70,9 @@ uint8_t ModRmAfterOpcode(const json& t) {
     const size_t i = OpcodeIndex(t) + 1;
     return i < t["bytes"].size() ? (uint8_t)t["bytes"][i].get<int>() : 0;
 }
-bool IsStringOpcode(uint8_t op) { return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF); }
+bool IsStringOpcode(uint8_t op) {
+    return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
+}
 
 struct FormResult {
     int pass = 0;
@@ -229,7 +231,8 @@ TEST(Cpu286Vectors, RealModeFormsOnA386) {
     for (const json& form : index["forms"]) {
         const std::string name = form["form"].get<std::string>();
         FormResult& r = results[name];
-        uint32_t mask = (form.contains("flags_mask_strict") ? form["flags_mask_strict"] : form["flags_mask"]).get<uint32_t>();
+        uint32_t mask =
+            (form.contains("flags_mask_strict") ? form["flags_mask_strict"] : form["flags_mask"]).get<uint32_t>();
         mask &= 0x0FFF;
         std::vector<std::string> lines;
         ASSERT_TRUE(ReadGzipLines(kVectorDir + "/" + form["file"].get<std::string>(), lines)) << name;
@@ -237,12 +240,12 @@ TEST(Cpu286Vectors, RealModeFormsOnA386) {
             const json t = json::parse(line);
             std::string why;
             const Outcome o = runner.Run(t, mask, why);
-            if (o == Outcome::kPass) ++r.pass;
+            if (o == Outcome::kPass)
+                ++r.pass;
             else if (o == Outcome::kSkip) {
                 ++r.skip;
                 ++skip_reasons[why];
-            }
-            else {
+            } else {
                 ++r.fail;
                 if (r.first_failure.empty()) r.first_failure = t["name"].get<std::string>() + ": " + why;
             }

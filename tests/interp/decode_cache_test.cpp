@@ -237,9 +237,12 @@ private:
                 const uint8_t form = uint8_t(Pick(6));
                 const bool byte = (form & 1) == 0;
                 out.push_back(uint8_t(op * 8 + form));
-                if (form <= 1) ModRm(out, uint8_t(Pick(8)), mem, true, byte, addr32);
-                else if (form <= 3) ModRm(out, Dest(byte), mem, false, byte, addr32);
-                else Imm(out, byte ? 1 : vbytes);
+                if (form <= 1)
+                    ModRm(out, uint8_t(Pick(8)), mem, true, byte, addr32);
+                else if (form <= 3)
+                    ModRm(out, Dest(byte), mem, false, byte, addr32);
+                else
+                    Imm(out, byte ? 1 : vbytes);
                 break;
             }
             case 2: {  // group 1
@@ -257,8 +260,10 @@ private:
                 const uint8_t op = uint8_t(0x88 + Pick(4));
                 const bool byte = (op & 1) == 0;
                 out.push_back(op);
-                if (op <= 0x89) ModRm(out, uint8_t(Pick(8)), mem, true, byte, addr32);
-                else ModRm(out, Dest(byte), mem, false, byte, addr32);
+                if (op <= 0x89)
+                    ModRm(out, uint8_t(Pick(8)), mem, true, byte, addr32);
+                else
+                    ModRm(out, Dest(byte), mem, false, byte, addr32);
                 break;
             }
             case 5: {  // MOV register, immediate
@@ -349,8 +354,8 @@ TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
         // 010A: xor byte cs:[0111],8    ; ModRM of the ADD below: AX,DX <-> AX,BX
         // 0110: add ax,dx
         // 0112: dec cx ; jnz 0103 ; hlt
-        const Bytes code = {0xB9, 20,   0,    0x04, 0x01, 0x2E, 0x88, 0x06, 0x04, 0x01, 0x2E, 0x80,
-                            0x36, 0x11, 0x01, 0x08, 0x01, 0xD0, 0x49, 0x75, 0xEE, 0xF4};
+        const Bytes code = {0xB9, 20,   0,    0x04, 0x01, 0x2E, 0x88, 0x06, 0x04, 0x01, 0x2E,
+                            0x80, 0x36, 0x11, 0x01, 0x08, 0x01, 0xD0, 0x49, 0x75, 0xEE, 0xF4};
         t.Place(code);
         t.RunAndCompare(200, 53);
         if (HasFatalFailure()) return;

@@ -68,18 +68,18 @@ TEST(Handlers, AluRegisterFormsAtEveryWidth) {
 }
 
 TEST(Handlers, MemoryFormsReadModifyWriteAndCycles) {
-    struct Case { const char* what; std::initializer_list<uint8_t> code; uint8_t mem_out; uint64_t cycles; };
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> code;
+        uint8_t mem_out;
+        uint64_t cycles;
+    };
     const Case cases[] = {
-        {"add [bx],al", {0x00, 0x07}, 0x85, 7},
-        {"add [bx+si],al adds a cycle", {0x00, 0x00}, 0x85, 8},
-        {"or [bx],al", {0x08, 0x07}, 0x85, 6},
-        {"or al,[bx] leaves memory", {0x0A, 0x07}, 0x80, 7},
-        {"add al,[bx]", {0x02, 0x07}, 0x80, 6},
-        {"cmp [bx],al", {0x38, 0x07}, 0x80, 5},
-        {"cmp al,[bx]", {0x3A, 0x07}, 0x80, 6},
-        {"80 /7 cmp", {0x80, 0x3F, 0x01}, 0x80, 5},
-        {"test [bx],al", {0x84, 0x07}, 0x80, 5},
-        {"fe /1 dec byte", {0xFE, 0x0F}, 0x7F, 6},
+        {"add [bx],al", {0x00, 0x07}, 0x85, 7},  {"add [bx+si],al adds a cycle", {0x00, 0x00}, 0x85, 8},
+        {"or [bx],al", {0x08, 0x07}, 0x85, 6},   {"or al,[bx] leaves memory", {0x0A, 0x07}, 0x80, 7},
+        {"add al,[bx]", {0x02, 0x07}, 0x80, 6},  {"cmp [bx],al", {0x38, 0x07}, 0x80, 5},
+        {"cmp al,[bx]", {0x3A, 0x07}, 0x80, 6},  {"80 /7 cmp", {0x80, 0x3F, 0x01}, 0x80, 5},
+        {"test [bx],al", {0x84, 0x07}, 0x80, 5}, {"fe /1 dec byte", {0xFE, 0x0F}, 0x7F, 6},
         {"not byte", {0xF6, 0x17}, 0x7F, 6},
     };
     for (const Case& c : cases) {
@@ -126,7 +126,11 @@ TEST(Handlers, DivideErrorsLeaveRegistersButSetFlags) {
 // ---- Restartable faults ------------------------------------------------------
 
 TEST(Handlers, FaultingWriteLeavesMemoryFlagsAndEipUnchanged) {
-    struct Case { const char* what; std::initializer_list<uint8_t> code; bool completes; };
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> code;
+        bool completes;
+    };
     const Case cases[] = {
         {"sub [bx],al faults on a read-only segment", {0x28, 0x07}, false},
         {"adc [bx],al faults and keeps the carry", {0x10, 0x07}, false},
@@ -175,7 +179,12 @@ TEST(Handlers, SegmentLimitFaultsPickStackOrGeneralVector) {
 // ---- Prefixes and LOCK ---------------------------------------------------------
 
 TEST(Handlers, LockIsRefusedBeforeAnyMemoryAccess) {
-    struct Case { const char* what; std::initializer_list<uint8_t> code; int family; int vector; };
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> code;
+        int family;
+        int vector;
+    };
     const Case cases[] = {
         {"lock nop", {0xF0, 0x90}, 3, kUD},
         {"lock add reg,reg", {0xF0, 0x01, 0xC0}, 3, kUD},
@@ -300,7 +309,13 @@ TEST(Handlers, EffectiveAddresses) {
 // ---- Branches ------------------------------------------------------------------
 
 TEST(Handlers, BranchTargetsAtAndBeyondTheCsLimit) {
-    struct Case { const char* what; std::initializer_list<uint8_t> code; uint32_t ip, limit; bool ok; uint32_t target; };
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> code;
+        uint32_t ip, limit;
+        bool ok;
+        uint32_t target;
+    };
     const Case cases[] = {
         {"jmp short to itself", {0xEB, 0xFE}, 0x100, 0xFFFF, true, 0x100},
         {"target equal to the limit", {0xEB, 0x0E}, 0xF0, 0x100, true, 0x100},
@@ -563,7 +578,13 @@ TEST(Handlers, RepeatedCompareStopsOnCondition) {
 // ---- Ports --------------------------------------------------------------------
 
 TEST(Handlers, PortPermissionFromTheTssBitmap) {
-    struct Case { const char* what; std::initializer_list<uint8_t> code; uint16_t dx; bool deny_bit; bool ok; };
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> code;
+        uint16_t dx;
+        bool deny_bit;
+        bool ok;
+    };
     const Case cases[] = {
         {"in al,0x60 allowed", {0xE4, 0x60}, 0, false, true},
         {"in al,0x60 denied", {0xE4, 0x60}, 0, true, false},
@@ -600,7 +621,13 @@ TEST(Handlers, PortPermissionFromTheTssBitmap) {
 // ---- Model gates ----------------------------------------------------------------
 
 TEST(Handlers, ModelGates) {
-    struct Case { const char* what; std::initializer_list<uint8_t> code; int family; bool ok; int vector; };
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> code;
+        int family;
+        bool ok;
+        int vector;
+    };
     const Case cases[] = {
         {"cpuid on a 386", {0x0F, 0xA2}, 3, false, kUD},
         {"cpuid on a Pentium", {0x0F, 0xA2}, 5, true, -1},

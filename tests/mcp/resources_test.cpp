@@ -13,30 +13,30 @@ using nlohmann::json;
 namespace {
 
 class McpResources : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvane_mcp_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    std::filesystem::create_directories(root_ + "/mcp/resources/hardware");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  void Put(const std::string& name, const std::string& text) {
-    std::ofstream(root_ + "/mcp/resources/hardware/" + name, std::ios::binary) << text;
-  }
-  void Load(EndpointFixture& f, const std::string& root) {
-    f.endpoint.resource_root = root;
-    f.endpoint.LoadResources();
-    f.Initialize();
-  }
-  std::string root_;
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvane_mcp_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        std::filesystem::create_directories(root_ + "/mcp/resources/hardware");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    void Put(const std::string& name, const std::string& text) {
+        std::ofstream(root_ + "/mcp/resources/hardware/" + name, std::ios::binary) << text;
+    }
+    void Load(EndpointFixture& f, const std::string& root) {
+        f.endpoint.resource_root = root;
+        f.endpoint.LoadResources();
+        f.Initialize();
+    }
+    std::string root_;
 };
 
 TEST_F(McpResources, TableChecksAndRequests) {
-  Put("toc.json", R"({"toc":[
+    Put("toc.json", R"({"toc":[
       {"uri":"pic","title":"8259A PIC","description":"Interrupts","mimeType":"text/markdown"},
       {"uri":"pit","title":"8254"},
       {"uri":"pic","title":"Second PIC entry"},
@@ -46,59 +46,71 @@ TEST_F(McpResources, TableChecksAndRequests) {
       {"uri":"num","title":5},
       {"uri":"gone","title":"Deleted"},
       {"uri":"empty","title":"Empty"}]})");
-  Put("pic.md", "# PIC\n\xff raw bytes");
-  Put("pit.md", "timer");
-  Put("empty.md", "");
-  EndpointFixture f;
-  Load(f, root_);
+    Put("pic.md", "# PIC\n\xff raw bytes");
+    Put("pit.md", "timer");
+    Put("empty.md", "");
+    EndpointFixture f;
+    Load(f, root_);
 
-  json list = f.AnswerJson(R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})")["result"]["resources"];
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], json::parse(R"({"uri":"korvane://hardware/pic","name":"8259A PIC","title":"8259A PIC","description":"Interrupts","mimeType":"text/markdown"})"));
-  EXPECT_EQ(list[1], json::parse(R"({"uri":"korvane://hardware/pit","name":"8254","title":"8254","description":"","mimeType":"text/plain"})"));
-  EXPECT_EQ(list[2]["uri"], "korvane://hardware/gone");
-  EXPECT_EQ(list[3]["uri"], "korvane://hardware/empty");
+    json list = f.AnswerJson(R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})")["result"]["resources"];
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(
+        list[0],
+        json::parse(
+            R"({"uri":"korvane://hardware/pic","name":"8259A PIC","title":"8259A PIC","description":"Interrupts","mimeType":"text/markdown"})"));
+    EXPECT_EQ(
+        list[1],
+        json::parse(
+            R"({"uri":"korvane://hardware/pit","name":"8254","title":"8254","description":"","mimeType":"text/plain"})"));
+    EXPECT_EQ(list[2]["uri"], "korvane://hardware/gone");
+    EXPECT_EQ(list[3]["uri"], "korvane://hardware/empty");
 
-  json pit = f.AnswerJson(R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"korvane://hardware/pit"}})");
-  EXPECT_EQ(pit["result"], json::parse(R"({"contents":[{"uri":"korvane://hardware/pit","mimeType":"text/plain","text":"timer"}]})"));
-  json empty = f.AnswerJson(R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"korvane://hardware/empty"}})");
-  EXPECT_EQ(empty["result"]["contents"][0]["text"], "");
-  // Bytes that are not UTF-8 still give a well-formed answer.
-  json pic = f.AnswerJson(R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"korvane://hardware/pic"}})");
-  EXPECT_EQ(pic["result"]["contents"][0]["text"], "# PIC\n\xEF\xBF\xBD raw bytes");
+    json pit =
+        f.AnswerJson(R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"korvane://hardware/pit"}})");
+    EXPECT_EQ(pit["result"],
+              json::parse(R"({"contents":[{"uri":"korvane://hardware/pit","mimeType":"text/plain","text":"timer"}]})"));
+    json empty = f.AnswerJson(
+        R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"korvane://hardware/empty"}})");
+    EXPECT_EQ(empty["result"]["contents"][0]["text"], "");
+    // Bytes that are not UTF-8 still give a well-formed answer.
+    json pic =
+        f.AnswerJson(R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"korvane://hardware/pic"}})");
+    EXPECT_EQ(pic["result"]["contents"][0]["text"], "# PIC\n\xEF\xBF\xBD raw bytes");
 
-  EXPECT_EQ(f.Answer(R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"korvane://hardware/gone"}})"),
-            R"({"error":{"code":-32603,"data":{"uri":"korvane://hardware/gone"},"message":"Failed to read resource"},"id":3,"jsonrpc":"2.0"})");
-  EXPECT_EQ(f.Answer(R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"korvane://hardware/PIC"}})"),
-            R"({"error":{"code":-32002,"data":{"uri":"korvane://hardware/PIC"},"message":"Resource not found"},"id":3,"jsonrpc":"2.0"})");
-  EXPECT_EQ(f.Answer(R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":5}})"),
-            R"({"error":{"code":-32602,"message":"Invalid params: uri must be a string"},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        f.Answer(R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"korvane://hardware/gone"}})"),
+        R"({"error":{"code":-32603,"data":{"uri":"korvane://hardware/gone"},"message":"Failed to read resource"},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        f.Answer(R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"korvane://hardware/PIC"}})"),
+        R"({"error":{"code":-32002,"data":{"uri":"korvane://hardware/PIC"},"message":"Resource not found"},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(f.Answer(R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":5}})"),
+              R"({"error":{"code":-32602,"message":"Invalid params: uri must be a string"},"id":3,"jsonrpc":"2.0"})");
 }
 
 TEST_F(McpResources, BrokenTablesLeaveNoResources) {
-  for (const char* toc : {"not json", R"({"toc":{}})", "[]", R"({"toc":[]})",
-                          R"({"toc":[{"uri":"x","title":"y"}]})"}) {
-    Put("toc.json", toc);
-    EndpointFixture f;
-    Load(f, root_);
-    size_t expected = std::string(toc).find("\"x\"") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(f.endpoint.resource_list.size(), expected) << toc;
-  }
-  EndpointFixture missing;
-  Load(missing, root_ + "/nowhere");
-  EXPECT_TRUE(missing.endpoint.resource_list.empty());
+    for (const char* toc :
+         {"not json", R"({"toc":{}})", "[]", R"({"toc":[]})", R"({"toc":[{"uri":"x","title":"y"}]})"}) {
+        Put("toc.json", toc);
+        EndpointFixture f;
+        Load(f, root_);
+        size_t expected = std::string(toc).find("\"x\"") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(f.endpoint.resource_list.size(), expected) << toc;
+    }
+    EndpointFixture missing;
+    Load(missing, root_ + "/nowhere");
+    EXPECT_TRUE(missing.endpoint.resource_list.empty());
 }
 
 TEST_F(McpResources, ServerFolderUsesItsParent) {
-  Put("toc.json", R"({"toc":[{"uri":"x","title":"y"}]})");
-  std::filesystem::create_directories(root_ + "/server");
-  std::filesystem::create_directories(root_ + "/Server");
-  EndpointFixture lower;
-  Load(lower, root_ + "/server");
-  EXPECT_EQ(lower.endpoint.resource_list.size(), 1u);
-  EndpointFixture upper;
-  Load(upper, root_ + "/Server");
-  EXPECT_TRUE(upper.endpoint.resource_list.empty());
+    Put("toc.json", R"({"toc":[{"uri":"x","title":"y"}]})");
+    std::filesystem::create_directories(root_ + "/server");
+    std::filesystem::create_directories(root_ + "/Server");
+    EndpointFixture lower;
+    Load(lower, root_ + "/server");
+    EXPECT_EQ(lower.endpoint.resource_list.size(), 1u);
+    EndpointFixture upper;
+    Load(upper, root_ + "/Server");
+    EXPECT_TRUE(upper.endpoint.resource_list.empty());
 }
 
 }  // namespace

@@ -31,392 +31,391 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kTimeOffset = 16;  // trailer field that differs between two saves
 
 std::unique_ptr<KorvaneCore> PoweredCore(int model, int ram_mb = -1) {
-  auto core = std::make_unique<KorvaneCore>();
-  core->machine_settings[kSetModel] = model;
-  if (ram_mb > 0) core->machine_settings[kSetRam] = ram_mb;
-  core->CheckConfiguration();
-  core->CreateDevices();
-  core->PowerOn();
-  core->powered = 1;  // the front end marks the machine running after power-on
-  return core;
+    auto core = std::make_unique<KorvaneCore>();
+    core->machine_settings[kSetModel] = model;
+    if (ram_mb > 0) core->machine_settings[kSetRam] = ram_mb;
+    core->CheckConfiguration();
+    core->CreateDevices();
+    core->PowerOn();
+    core->powered = 1;  // the front end marks the machine running after power-on
+    return core;
 }
 
 void RunFrames(KorvaneCore& core, int n) {
-  static std::vector<uint32_t> fb(kStateScreenshotMaxWidth * kStateScreenshotMaxHeight);
-  for (int i = 0; i < n; ++i) core.RunFrame(fb.data(), nullptr, nullptr, true);
+    static std::vector<uint32_t> fb(kStateScreenshotMaxWidth * kStateScreenshotMaxHeight);
+    for (int i = 0; i < n; ++i) core.RunFrame(fb.data(), nullptr, nullptr, true);
 }
 
 Bytes Save(KorvaneCore& core) {
-  uint64_t size = 0;
-  EXPECT_TRUE(core.SaveStateToBuffer(nullptr, &size));
-  Bytes b(size);
-  uint64_t written = size;
-  EXPECT_TRUE(core.SaveStateToBuffer(b.data(), &written));
-  EXPECT_EQ(written, size);
-  return b;
+    uint64_t size = 0;
+    EXPECT_TRUE(core.SaveStateToBuffer(nullptr, &size));
+    Bytes b(size);
+    uint64_t written = size;
+    EXPECT_TRUE(core.SaveStateToBuffer(b.data(), &written));
+    EXPECT_EQ(written, size);
+    return b;
 }
 
 SaveStateTrailer TrailerOf(const Bytes& b) {
-  SaveStateTrailer t{};
-  if (b.size() >= sizeof t) std::memcpy(&t, b.data() + b.size() - sizeof t, sizeof t);
-  return t;
+    SaveStateTrailer t{};
+    if (b.size() >= sizeof t) std::memcpy(&t, b.data() + b.size() - sizeof t, sizeof t);
+    return t;
 }
 
 // Equal states apart from the moment they were saved.
 void ExpectSameState(const Bytes& a, const Bytes& b, const char* what) {
-  ASSERT_EQ(a.size(), b.size()) << what;
-  Bytes x = a, y = b;
-  std::memset(x.data() + x.size() - kStateTrailerSize + kTimeOffset, 0, 8);
-  std::memset(y.data() + y.size() - kStateTrailerSize + kTimeOffset, 0, 8);
-  if (x == y) return;
-  size_t i = 0;
-  while (x[i] == y[i]) ++i;
-  ADD_FAILURE() << what << ": first difference at byte " << i << " of " << x.size();
+    ASSERT_EQ(a.size(), b.size()) << what;
+    Bytes x = a, y = b;
+    std::memset(x.data() + x.size() - kStateTrailerSize + kTimeOffset, 0, 8);
+    std::memset(y.data() + y.size() - kStateTrailerSize + kTimeOffset, 0, 8);
+    if (x == y) return;
+    size_t i = 0;
+    while (x[i] == y[i]) ++i;
+    ADD_FAILURE() << what << ": first difference at byte " << i << " of " << x.size();
 }
 
 std::string TempPath(const char* name) {
-  return std::string(::testing::TempDir()) + "/savestate_" + std::to_string(::getpid()) + "_" + name;
+    return std::string(::testing::TempDir()) + "/savestate_" + std::to_string(::getpid()) + "_" + name;
 }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // For every model: a state reloads into a fresh machine byte for byte, and
 // the reloaded machine runs on exactly as the one that was never stopped.
 TEST(SaveStateRoundTrip, EveryModelReloadsAndRunsOnIdentically) {
-  for (int model = 0; model < kMachineModelCount; ++model) {
-    SCOPED_TRACE(kMachineModels[model].name);
-    auto original = PoweredCore(model);
-    RunFrames(*original, 30);
-    const Bytes at_save = Save(*original);
-    ASSERT_GT(at_save.size(), kStateTrailerSize);
+    for (int model = 0; model < kMachineModelCount; ++model) {
+        SCOPED_TRACE(kMachineModels[model].name);
+        auto original = PoweredCore(model);
+        RunFrames(*original, 30);
+        const Bytes at_save = Save(*original);
+        ASSERT_GT(at_save.size(), kStateTrailerSize);
 
-    auto copy = PoweredCore(model);
-    RunFrames(*copy, 2);
-    ASSERT_TRUE(copy->LoadStateFromBuffer(at_save.data(), at_save.size())) << copy->error_text;
-    ExpectSameState(at_save, Save(*copy), "save after load");
+        auto copy = PoweredCore(model);
+        RunFrames(*copy, 2);
+        ASSERT_TRUE(copy->LoadStateFromBuffer(at_save.data(), at_save.size())) << copy->error_text;
+        ExpectSameState(at_save, Save(*copy), "save after load");
 
-    RunFrames(*original, 20);
-    RunFrames(*copy, 20);
-    const Bytes a = Save(*original), b = Save(*copy);
-    ExpectSameState(a, b, "after running on");
-    EXPECT_EQ(std::memcmp(original->memory->ram_buffer.get(), copy->memory->ram_buffer.get(),
-                          original->memory->ram_buffer_size),
-              0);
-    EXPECT_EQ(std::memcmp(original->cpu->regs, copy->cpu->regs, sizeof original->cpu->regs), 0);
-    EXPECT_EQ(original->cpu->eip, copy->cpu->eip);
-    EXPECT_EQ(original->scheduler->now, copy->scheduler->now);
-  }
+        RunFrames(*original, 20);
+        RunFrames(*copy, 20);
+        const Bytes a = Save(*original), b = Save(*copy);
+        ExpectSameState(a, b, "after running on");
+        EXPECT_EQ(std::memcmp(original->memory->ram_buffer.get(), copy->memory->ram_buffer.get(),
+                              original->memory->ram_buffer_size),
+                  0);
+        EXPECT_EQ(std::memcmp(original->cpu->regs, copy->cpu->regs, sizeof original->cpu->regs), 0);
+        EXPECT_EQ(original->cpu->eip, copy->cpu->eip);
+        EXPECT_EQ(original->scheduler->now, copy->scheduler->now);
+    }
 }
 
 TEST(SaveStateTrailerFields, BufferStateCarriesTrailerWithoutScreenshot) {
-  auto core = PoweredCore(2);
-  RunFrames(*core, 3);
-  const Bytes b = Save(*core);
-  const SaveStateTrailer t = TrailerOf(b);
-  EXPECT_EQ(t.magic, 0xC0FFEE86u);
-  EXPECT_EQ(t.version, 1u);
-  EXPECT_EQ(t.total_size, b.size());
-  EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + b.size() - 200 + 164), "0.0.5");
-  EXPECT_GT(t.time, 1600000000);
-  EXPECT_EQ(t.screenshot_size, 0u);
-  EXPECT_EQ(t.screenshot_width, 0u);
-  EXPECT_EQ(t.screenshot_height, 0u);
-  EXPECT_EQ(t.reserved0, 0u);
-  EXPECT_EQ(t.reserved1, 0u);
+    auto core = PoweredCore(2);
+    RunFrames(*core, 3);
+    const Bytes b = Save(*core);
+    const SaveStateTrailer t = TrailerOf(b);
+    EXPECT_EQ(t.magic, 0xC0FFEE86u);
+    EXPECT_EQ(t.version, 1u);
+    EXPECT_EQ(t.total_size, b.size());
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + b.size() - 200 + 164), "0.0.5");
+    EXPECT_GT(t.time, 1600000000);
+    EXPECT_EQ(t.screenshot_size, 0u);
+    EXPECT_EQ(t.screenshot_width, 0u);
+    EXPECT_EQ(t.screenshot_height, 0u);
+    EXPECT_EQ(t.reserved0, 0u);
+    EXPECT_EQ(t.reserved1, 0u);
 }
 
 TEST(SaveStateTrailerFields, FileStateStoresScreenshotAndReadsBack) {
-  auto core = PoweredCore(2);
-  std::vector<uint32_t> fb(1280 * 1024);
-  for (int i = 0; i < 5; ++i) core->RunFrame(fb.data(), nullptr, nullptr, true);
-  for (size_t i = 0; i < fb.size(); ++i) fb[i] = static_cast<uint32_t>(i * 2654435761u);
-  const uint32_t w = core->video->frame_width, h = core->video->frame_height;
-  const std::string path = TempPath("shot.state");
-  ASSERT_TRUE(core->SaveStateToFile(path.c_str(), -1));
-  const Bytes file = ReadFile(path);
-  const SaveStateTrailer t = TrailerOf(file);
-  EXPECT_EQ(t.total_size, file.size());
-  EXPECT_EQ(t.screenshot_width, w);
-  EXPECT_EQ(t.screenshot_height, h);
-  ASSERT_EQ(t.screenshot_size, w * h * 4);
-  EXPECT_EQ(std::memcmp(file.data() + file.size() - 200 - t.screenshot_size, fb.data(), t.screenshot_size), 0);
+    auto core = PoweredCore(2);
+    std::vector<uint32_t> fb(1280 * 1024);
+    for (int i = 0; i < 5; ++i) core->RunFrame(fb.data(), nullptr, nullptr, true);
+    for (size_t i = 0; i < fb.size(); ++i) fb[i] = static_cast<uint32_t>(i * 2654435761u);
+    const uint32_t w = core->video->frame_width, h = core->video->frame_height;
+    const std::string path = TempPath("shot.state");
+    ASSERT_TRUE(core->SaveStateToFile(path.c_str(), -1));
+    const Bytes file = ReadFile(path);
+    const SaveStateTrailer t = TrailerOf(file);
+    EXPECT_EQ(t.total_size, file.size());
+    EXPECT_EQ(t.screenshot_width, w);
+    EXPECT_EQ(t.screenshot_height, h);
+    ASSERT_EQ(t.screenshot_size, w * h * 4);
+    EXPECT_EQ(std::memcmp(file.data() + file.size() - 200 - t.screenshot_size, fb.data(), t.screenshot_size), 0);
 
-  SaveStateTrailer header{};
-  ASSERT_TRUE(core->ReadStateHeader(-1, path.c_str(), &header));
-  EXPECT_EQ(header.screenshot_size, t.screenshot_size);
+    SaveStateTrailer header{};
+    ASSERT_TRUE(core->ReadStateHeader(-1, path.c_str(), &header));
+    EXPECT_EQ(header.screenshot_size, t.screenshot_size);
 
-  std::vector<uint32_t> pixels(w * h);
-  SaveStateScreenshot shot{0, 0, 16, pixels.data()};
-  EXPECT_FALSE(core->ReadStateScreenshot(-1, path.c_str(), &shot));  // capacity too small
-  shot.size = static_cast<uint32_t>(pixels.size() * 4);
-  ASSERT_TRUE(core->ReadStateScreenshot(-1, path.c_str(), &shot));
-  EXPECT_EQ(shot.width, w);
-  EXPECT_EQ(shot.height, h);
-  EXPECT_EQ(std::memcmp(pixels.data(), fb.data(), shot.size), 0);
+    std::vector<uint32_t> pixels(w * h);
+    SaveStateScreenshot shot{0, 0, 16, pixels.data()};
+    EXPECT_FALSE(core->ReadStateScreenshot(-1, path.c_str(), &shot));  // capacity too small
+    shot.size = static_cast<uint32_t>(pixels.size() * 4);
+    ASSERT_TRUE(core->ReadStateScreenshot(-1, path.c_str(), &shot));
+    EXPECT_EQ(shot.width, w);
+    EXPECT_EQ(shot.height, h);
+    EXPECT_EQ(std::memcmp(pixels.data(), fb.data(), shot.size), 0);
 
-  // The file loads back, screenshot and all, and the temporary is gone.
-  ASSERT_TRUE(core->LoadStateFromFile(path.c_str(), -1)) << core->error_text;
-  EXPECT_FALSE(std::ifstream(path + ".tmp").good());
-  std::remove(path.c_str());
+    // The file loads back, screenshot and all, and the temporary is gone.
+    ASSERT_TRUE(core->LoadStateFromFile(path.c_str(), -1)) << core->error_text;
+    EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+    std::remove(path.c_str());
 }
 
 // The copy from the frame buffer never reaches beyond 1280 x 1024 pixels,
 // whatever output size the card reports.
 TEST(SaveStateTrailerFields, ScreenshotBoundedByFrameBuffer) {
-  struct Case {
-    uint32_t w, h;
-    bool stored;
-  } cases[] = {{1280, 1024, true}, {1281, 400, false}, {640, 1025, false}, {0, 400, false}, {640, 0, false}};
-  auto core = PoweredCore(2);
-  std::vector<uint32_t> fb(1280 * 1024, 0x11223344u);
-  core->RunFrame(fb.data(), nullptr, nullptr, true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    core->video->frame_width = c.w;
-    core->video->frame_height = c.h;
-    std::ostringstream out;
-    uint64_t size = 0;
-    ASSERT_TRUE(core->SaveState(out, &size, true, false));
-    const std::string s = out.str();
-    SaveStateTrailer t{};
-    std::memcpy(&t, s.data() + s.size() - 200, 200);
-    EXPECT_EQ(t.screenshot_size, c.stored ? c.w * c.h * 4 : 0u);
-    EXPECT_EQ(t.total_size, s.size());
-  }
+    struct Case {
+        uint32_t w, h;
+        bool stored;
+    } cases[] = {{1280, 1024, true}, {1281, 400, false}, {640, 1025, false}, {0, 400, false}, {640, 0, false}};
+    auto core = PoweredCore(2);
+    std::vector<uint32_t> fb(1280 * 1024, 0x11223344u);
+    core->RunFrame(fb.data(), nullptr, nullptr, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        core->video->frame_width = c.w;
+        core->video->frame_height = c.h;
+        std::ostringstream out;
+        uint64_t size = 0;
+        ASSERT_TRUE(core->SaveState(out, &size, true, false));
+        const std::string s = out.str();
+        SaveStateTrailer t{};
+        std::memcpy(&t, s.data() + s.size() - 200, 200);
+        EXPECT_EQ(t.screenshot_size, c.stored ? c.w * c.h * 4 : 0u);
+        EXPECT_EQ(t.total_size, s.size());
+    }
 }
 
 TEST(SaveStateRefusals, NotAStateVersionsAndLegacyTrailers) {
-  auto core = PoweredCore(1);
-  RunFrames(*core, 3);
-  const Bytes state = Save(*core);
-  const Bytes body(state.begin(), state.end() - 200);
+    auto core = PoweredCore(1);
+    RunFrames(*core, 3);
+    const Bytes state = Save(*core);
+    const Bytes body(state.begin(), state.end() - 200);
 
-  // A 7-byte file.
-  const std::string path = TempPath("seven.state");
-  WriteFile(path, Bytes{1, 2, 3, 4, 5, 6, 7});
-  EXPECT_FALSE(core->LoadStateFromFile(path.c_str(), -1));
-  EXPECT_STREQ(core->error_text, "Not a save state file");
-  std::remove(path.c_str());
-  EXPECT_FALSE(core->LoadStateFromFile(path.c_str(), -1));
-  EXPECT_EQ(std::string(core->error_text), "Save state file doesn't exist: " + path);
+    // A 7-byte file.
+    const std::string path = TempPath("seven.state");
+    WriteFile(path, Bytes{1, 2, 3, 4, 5, 6, 7});
+    EXPECT_FALSE(core->LoadStateFromFile(path.c_str(), -1));
+    EXPECT_STREQ(core->error_text, "Not a save state file");
+    std::remove(path.c_str());
+    EXPECT_FALSE(core->LoadStateFromFile(path.c_str(), -1));
+    EXPECT_EQ(std::string(core->error_text), "Save state file doesn't exist: " + path);
 
-  auto legacy = [&](uint32_t version) {
-    Bytes b = body;
-    const uint32_t tail[2] = {kStateMagic, version};
-    b.insert(b.end(), reinterpret_cast<const uint8_t*>(tail), reinterpret_cast<const uint8_t*>(tail) + 8);
-    return b;
-  };
-  // Legacy layout: no size check, loads as the body it carries.
-  RunFrames(*core, 2);
-  Bytes old = legacy(1);
-  ASSERT_TRUE(core->LoadStateFromBuffer(old.data(), old.size())) << core->error_text;
-  ExpectSameState(state, Save(*core), "legacy load");
+    auto legacy = [&](uint32_t version) {
+        Bytes b = body;
+        const uint32_t tail[2] = {kStateMagic, version};
+        b.insert(b.end(), reinterpret_cast<const uint8_t*>(tail), reinterpret_cast<const uint8_t*>(tail) + 8);
+        return b;
+    };
+    // Legacy layout: no size check, loads as the body it carries.
+    RunFrames(*core, 2);
+    Bytes old = legacy(1);
+    ASSERT_TRUE(core->LoadStateFromBuffer(old.data(), old.size())) << core->error_text;
+    ExpectSameState(state, Save(*core), "legacy load");
 
-  old = legacy(2);
-  EXPECT_FALSE(core->LoadStateFromBuffer(old.data(), old.size()));
-  EXPECT_STREQ(core->error_text, "Invalid save state version: 2");
+    old = legacy(2);
+    EXPECT_FALSE(core->LoadStateFromBuffer(old.data(), old.size()));
+    EXPECT_STREQ(core->error_text, "Invalid save state version: 2");
 
-  Bytes wrong_size = state;
-  wrong_size.push_back(0);  // trailer no longer last: not even legacy magic at the end
-  EXPECT_FALSE(core->LoadStateFromBuffer(wrong_size.data(), wrong_size.size()));
-  EXPECT_STREQ(core->error_text, "Not a save state file");
+    Bytes wrong_size = state;
+    wrong_size.push_back(0);  // trailer no longer last: not even legacy magic at the end
+    EXPECT_FALSE(core->LoadStateFromBuffer(wrong_size.data(), wrong_size.size()));
+    EXPECT_STREQ(core->error_text, "Not a save state file");
 
-  Bytes bad_total = state;
-  SaveStateTrailer t = TrailerOf(state);
-  t.total_size += 4;
-  std::memcpy(bad_total.data() + bad_total.size() - 200, &t, 200);
-  EXPECT_FALSE(core->LoadStateFromBuffer(bad_total.data(), bad_total.size()));
-  EXPECT_EQ(std::string(core->error_text), "Invalid save state size: " + std::to_string(t.total_size));
+    Bytes bad_total = state;
+    SaveStateTrailer t = TrailerOf(state);
+    t.total_size += 4;
+    std::memcpy(bad_total.data() + bad_total.size() - 200, &t, 200);
+    EXPECT_FALSE(core->LoadStateFromBuffer(bad_total.data(), bad_total.size()));
+    EXPECT_EQ(std::string(core->error_text), "Invalid save state size: " + std::to_string(t.total_size));
 
-  EXPECT_FALSE(core->LoadStateFromBuffer(nullptr, 10));
-  EXPECT_STREQ(core->error_text, "Invalid load state buffer");
-  core->powered = 0;
-  EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
-  EXPECT_STREQ(core->error_text, "Machine is not powered on when trying to load state");
-  uint64_t size = 0;
-  EXPECT_FALSE(core->SaveStateToBuffer(nullptr, &size));
+    EXPECT_FALSE(core->LoadStateFromBuffer(nullptr, 10));
+    EXPECT_STREQ(core->error_text, "Invalid load state buffer");
+    core->powered = 0;
+    EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
+    EXPECT_STREQ(core->error_text, "Machine is not powered on when trying to load state");
+    uint64_t size = 0;
+    EXPECT_FALSE(core->SaveStateToBuffer(nullptr, &size));
 }
 
 // Refused loads, and loads whose body cannot be read, leave the running
 // machine exactly as it was.
 TEST(SaveStateRefusals, FailedLoadChangesNothing) {
-  auto big = PoweredCore(1, 16);
-  RunFrames(*big, 3);
-  const Bytes other_ram = Save(*big);
+    auto big = PoweredCore(1, 16);
+    RunFrames(*big, 3);
+    const Bytes other_ram = Save(*big);
 
-  auto core = PoweredCore(1, 8);
-  RunFrames(*core, 5);
-  const Bytes before = Save(*core);
-  EXPECT_FALSE(core->LoadStateFromBuffer(other_ram.data(), other_ram.size()));
-  EXPECT_STREQ(core->error_text, "Save state is for another machine configuration");
-  ExpectSameState(before, Save(*core), "after refused configuration");
+    auto core = PoweredCore(1, 8);
+    RunFrames(*core, 5);
+    const Bytes before = Save(*core);
+    EXPECT_FALSE(core->LoadStateFromBuffer(other_ram.data(), other_ram.size()));
+    EXPECT_STREQ(core->error_text, "Save state is for another machine configuration");
+    ExpectSameState(before, Save(*core), "after refused configuration");
 
-  // A state of this machine whose body stops half-way through RAM, with a
-  // trailer that agrees with the shortened size.
-  auto donor = PoweredCore(1, 8);
-  donor->running_config.turbo = 0;  // the loader must not keep this either
-  RunFrames(*donor, 7);
-  const Bytes full = Save(*donor);
-  Bytes cut(full.begin(), full.begin() + 4 * 1024 * 1024);
-  SaveStateTrailer t = TrailerOf(full);
-  t.total_size = static_cast<uint32_t>(cut.size() + 200);
-  cut.insert(cut.end(), reinterpret_cast<uint8_t*>(&t), reinterpret_cast<uint8_t*>(&t) + 200);
-  const uint32_t turbo = core->running_config.turbo;
-  EXPECT_FALSE(core->LoadStateFromBuffer(cut.data(), cut.size()));
-  EXPECT_STREQ(core->error_text, "Failed to unserialize save state");
-  EXPECT_EQ(core->running_config.turbo, turbo);
-  ExpectSameState(before, Save(*core), "after truncated body");
+    // A state of this machine whose body stops half-way through RAM, with a
+    // trailer that agrees with the shortened size.
+    auto donor = PoweredCore(1, 8);
+    donor->running_config.turbo = 0;  // the loader must not keep this either
+    RunFrames(*donor, 7);
+    const Bytes full = Save(*donor);
+    Bytes cut(full.begin(), full.begin() + 4 * 1024 * 1024);
+    SaveStateTrailer t = TrailerOf(full);
+    t.total_size = static_cast<uint32_t>(cut.size() + 200);
+    cut.insert(cut.end(), reinterpret_cast<uint8_t*>(&t), reinterpret_cast<uint8_t*>(&t) + 200);
+    const uint32_t turbo = core->running_config.turbo;
+    EXPECT_FALSE(core->LoadStateFromBuffer(cut.data(), cut.size()));
+    EXPECT_STREQ(core->error_text, "Failed to unserialize save state");
+    EXPECT_EQ(core->running_config.turbo, turbo);
+    ExpectSameState(before, Save(*core), "after truncated body");
 
-  // The machine still runs on as if nothing had happened.
-  auto twin = PoweredCore(1, 8);
-  ASSERT_TRUE(twin->LoadStateFromBuffer(before.data(), before.size()));
-  RunFrames(*core, 5);
-  RunFrames(*twin, 5);
-  ExpectSameState(Save(*twin), Save(*core), "running on after a failed load");
+    // The machine still runs on as if nothing had happened.
+    auto twin = PoweredCore(1, 8);
+    ASSERT_TRUE(twin->LoadStateFromBuffer(before.data(), before.size()));
+    RunFrames(*core, 5);
+    RunFrames(*twin, 5);
+    ExpectSameState(Save(*twin), Save(*core), "running on after a failed load");
 }
 
 TEST(SaveStateRefusals, OtherClockAndTurboLoadTurboTakenOver) {
-  auto donor = PoweredCore(3);
-  donor->running_config.turbo = 0;
-  donor->running_config.cpu_clock = 25000000;
-  RunFrames(*donor, 2);
-  const Bytes b = Save(*donor);
-  auto core = PoweredCore(3);
-  ASSERT_EQ(core->running_config.turbo, 1u);
-  ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
-  EXPECT_EQ(core->running_config.turbo, 0u);
-  EXPECT_EQ(core->pending_config.turbo, 0u);
-  EXPECT_NE(core->running_config.cpu_clock, 25000000u);
-  EXPECT_EQ(core->scheduler->cpu_clock_hz, core->running_config.cpu_clock / 3);
+    auto donor = PoweredCore(3);
+    donor->running_config.turbo = 0;
+    donor->running_config.cpu_clock = 25000000;
+    RunFrames(*donor, 2);
+    const Bytes b = Save(*donor);
+    auto core = PoweredCore(3);
+    ASSERT_EQ(core->running_config.turbo, 1u);
+    ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
+    EXPECT_EQ(core->running_config.turbo, 0u);
+    EXPECT_EQ(core->pending_config.turbo, 0u);
+    EXPECT_NE(core->running_config.cpu_clock, 25000000u);
+    EXPECT_EQ(core->scheduler->cpu_clock_hz, core->running_config.cpu_clock / 3);
 }
 
 TEST(SaveStateBuffers, SizeQueryAndTooSmallBuffer) {
-  auto core = PoweredCore(5);
-  RunFrames(*core, 2);
-  uint64_t size = 0;
-  ASSERT_TRUE(core->SaveStateToBuffer(nullptr, &size));
-  Bytes b(size + 16, 0xAB);
-  uint64_t written = size + 16;
-  ASSERT_TRUE(core->SaveStateToBuffer(b.data(), &written));
-  EXPECT_EQ(written, size);
-  EXPECT_EQ(b[size], 0xAB);
-  written = size - 1;
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(core->SaveStateToBuffer(b.data(), &written));
-  const std::string log = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find("Failed to save state to buffer"), std::string::npos);
+    auto core = PoweredCore(5);
+    RunFrames(*core, 2);
+    uint64_t size = 0;
+    ASSERT_TRUE(core->SaveStateToBuffer(nullptr, &size));
+    Bytes b(size + 16, 0xAB);
+    uint64_t written = size + 16;
+    ASSERT_TRUE(core->SaveStateToBuffer(b.data(), &written));
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(b[size], 0xAB);
+    written = size - 1;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(core->SaveStateToBuffer(b.data(), &written));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Failed to save state to buffer"), std::string::npos);
 }
 
 size_t BlockSize(void (*serialize)(KorvaneCore&, StateStream&), KorvaneCore& core) {
-  std::ostringstream out;
-  StateStream s = StateStream::ForSave(&out);
-  serialize(core, s);
-  return out.str().size();
+    std::ostringstream out;
+    StateStream s = StateStream::ForSave(&out);
+    serialize(core, s);
+    return out.str().size();
 }
 
 TEST(SaveStateBlocks, SizesOfProcessorX87HostInputAndConfiguration) {
-  auto cpu_block = [](KorvaneCore& k, StateStream& s) { k.cpu->SerializeState(s); };
-  auto fpu_block = [](KorvaneCore& k, StateStream& s) { k.fpu->SerializeState(s); };
-  auto input_block = [](KorvaneCore& k, StateStream& s) { k.host_input->SerializeState(s); };
-  auto config_block = [](KorvaneCore& k, StateStream& s) {
-    MachineConfig c = k.running_config;
-    k.SerializeConfiguration(s, c);
-  };
-  auto media_block = [](KorvaneCore& k, StateStream& s) {
-    MediaIdentity m{};
-    k.SerializeMediaIdentity(s, m);
-  };
-  auto i386 = PoweredCore(0);
-  EXPECT_EQ(BlockSize(cpu_block, *i386), 7209u);
-  EXPECT_EQ(BlockSize(fpu_block, *i386), 100u);
-  EXPECT_EQ(BlockSize(input_block, *i386), 47u);
-  EXPECT_EQ(BlockSize(config_block, *i386), 45u);
-  EXPECT_EQ(BlockSize(media_block, *i386), 99u);
-  auto pentium = PoweredCore(9);
-  EXPECT_EQ(BlockSize(cpu_block, *pentium), 5161u + (pentium->cpu->cache_line_mask + 1) * 4 + 188);
+    auto cpu_block = [](KorvaneCore& k, StateStream& s) { k.cpu->SerializeState(s); };
+    auto fpu_block = [](KorvaneCore& k, StateStream& s) { k.fpu->SerializeState(s); };
+    auto input_block = [](KorvaneCore& k, StateStream& s) { k.host_input->SerializeState(s); };
+    auto config_block = [](KorvaneCore& k, StateStream& s) {
+        MachineConfig c = k.running_config;
+        k.SerializeConfiguration(s, c);
+    };
+    auto media_block = [](KorvaneCore& k, StateStream& s) {
+        MediaIdentity m{};
+        k.SerializeMediaIdentity(s, m);
+    };
+    auto i386 = PoweredCore(0);
+    EXPECT_EQ(BlockSize(cpu_block, *i386), 7209u);
+    EXPECT_EQ(BlockSize(fpu_block, *i386), 100u);
+    EXPECT_EQ(BlockSize(input_block, *i386), 47u);
+    EXPECT_EQ(BlockSize(config_block, *i386), 45u);
+    EXPECT_EQ(BlockSize(media_block, *i386), 99u);
+    auto pentium = PoweredCore(9);
+    EXPECT_EQ(BlockSize(cpu_block, *pentium), 5161u + (pentium->cpu->cache_line_mask + 1) * 4 + 188);
 }
 
 // A string instruction caught between iterations resumes after a load; a
 // pending "string instruction" with any other opcode is dropped.
 TEST(SaveStateProcessor, PendingStringInstructionOpcodeIsChecked) {
-  struct Case {
-    uint8_t opcode;
-    bool kept;
-  } cases[] = {{0x6C, true}, {0x6F, true}, {0xA4, true}, {0xA7, true}, {0xAA, true}, {0xAF, true},
-               {0x00, false}, {0x6B, false}, {0x70, false}, {0xA8, false}, {0xA9, false}, {0xB0, false},
-               {0xFF, false}};
-  auto core = PoweredCore(3);
-  RunFrames(*core, 2);
-  const Bytes clean = Save(*core);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.opcode);
-    ASSERT_TRUE(core->LoadStateFromBuffer(clean.data(), clean.size()));
-    core->cpu->rep.pending = 1;
-    core->cpu->rep.opcode = c.opcode;
-    core->cpu->rep.rep = 3;
-    core->cpu->rep.operand_size = 4;
-    core->cpu->rep.address_size = 9;
-    core->cpu->rep.segment_override = 77;
-    const Bytes b = Save(*core);
-    core->cpu->rep.pending = 0;
-    ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
-    EXPECT_EQ(core->cpu->rep.pending, c.kept ? 1 : 0);
-    if (c.kept) {
-      EXPECT_EQ(core->cpu->instr.opcode, c.opcode);
-      EXPECT_EQ(core->cpu->rep.address_size, 2);
-      EXPECT_EQ(core->cpu->rep.segment_override, 0xFF);
+    struct Case {
+        uint8_t opcode;
+        bool kept;
+    } cases[] = {{0x6C, true},  {0x6F, true},  {0xA4, true},  {0xA7, true},  {0xAA, true},  {0xAF, true}, {0x00, false},
+                 {0x6B, false}, {0x70, false}, {0xA8, false}, {0xA9, false}, {0xB0, false}, {0xFF, false}};
+    auto core = PoweredCore(3);
+    RunFrames(*core, 2);
+    const Bytes clean = Save(*core);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opcode);
+        ASSERT_TRUE(core->LoadStateFromBuffer(clean.data(), clean.size()));
+        core->cpu->rep.pending = 1;
+        core->cpu->rep.opcode = c.opcode;
+        core->cpu->rep.rep = 3;
+        core->cpu->rep.operand_size = 4;
+        core->cpu->rep.address_size = 9;
+        core->cpu->rep.segment_override = 77;
+        const Bytes b = Save(*core);
+        core->cpu->rep.pending = 0;
+        ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
+        EXPECT_EQ(core->cpu->rep.pending, c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_EQ(core->cpu->instr.opcode, c.opcode);
+            EXPECT_EQ(core->cpu->rep.address_size, 2);
+            EXPECT_EQ(core->cpu->rep.segment_override, 0xFF);
+        }
     }
-  }
-  ASSERT_TRUE(core->LoadStateFromBuffer(clean.data(), clean.size()));
-  RunFrames(*core, 2);
+    ASSERT_TRUE(core->LoadStateFromBuffer(clean.data(), clean.size()));
+    RunFrames(*core, 2);
 }
 
 TEST(SaveStateProcessor, CoreRepairsAfterProcessorAndX87Blocks) {
-  auto core = PoweredCore(3);
-  RunFrames(*core, 2);
-  core->fpu->control_word = 0xFFFF;
-  core->fpu->last_opcode = 0xFFFF;
-  core->host_input->frame_dx = 2000000000;
-  core->host_input->previous_dy = -2000000000;
-  core->host_input->frame_length = 0xFFFFFFFF;
-  core->host_input->mouse_buttons = 0xFF;
-  core->host_input->joystick_buttons[1] = 0xFF;
-  const Bytes b = Save(*core);
-  ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
-  EXPECT_EQ(core->fpu->control_word, 0x1F7F);
-  EXPECT_EQ(core->fpu->last_opcode, 0x7FF);
-  EXPECT_EQ(core->host_input->frame_dx, 1073741823);
-  EXPECT_EQ(core->host_input->previous_dy, -1073741823);
-  EXPECT_EQ(core->host_input->frame_length, HostInput::kMaxFrameLength);
-  EXPECT_EQ(core->host_input->mouse_buttons, 7);
-  EXPECT_EQ(core->host_input->joystick_buttons[1], 0x0F);
-  EXPECT_EQ(core->cpu->cr0 & core->cpu->cr0_fixed, core->cpu->cr0_fixed);
+    auto core = PoweredCore(3);
+    RunFrames(*core, 2);
+    core->fpu->control_word = 0xFFFF;
+    core->fpu->last_opcode = 0xFFFF;
+    core->host_input->frame_dx = 2000000000;
+    core->host_input->previous_dy = -2000000000;
+    core->host_input->frame_length = 0xFFFFFFFF;
+    core->host_input->mouse_buttons = 0xFF;
+    core->host_input->joystick_buttons[1] = 0xFF;
+    const Bytes b = Save(*core);
+    ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
+    EXPECT_EQ(core->fpu->control_word, 0x1F7F);
+    EXPECT_EQ(core->fpu->last_opcode, 0x7FF);
+    EXPECT_EQ(core->host_input->frame_dx, 1073741823);
+    EXPECT_EQ(core->host_input->previous_dy, -1073741823);
+    EXPECT_EQ(core->host_input->frame_length, HostInput::kMaxFrameLength);
+    EXPECT_EQ(core->host_input->mouse_buttons, 7);
+    EXPECT_EQ(core->host_input->joystick_buttons[1], 0x0F);
+    EXPECT_EQ(core->cpu->cr0 & core->cpu->cr0_fixed, core->cpu->cr0_fixed);
 }
 
 TEST(SaveStateFiles, StateFileNames) {
-  struct Case {
-    const char* path;
-    int slot;
-    const char* media;
-    const char* expected;
-  } cases[] = {
-      {"/tmp/x/chosen.bin", -1, "/games/game.img", "/tmp/x/chosen.bin"},
-      {nullptr, -1, "/games/game.img", "/games/game.state"},
-      {nullptr, 1, "/games/game.img", "/games/game.state1"},
-      {"/saves", 2, "/games/game", "/saves/game2"},
-      {"/saves/", 0, "/games/game.img", "/saves/game.state0"},
-      {"/saves", 3, "/games.d/game", "/saves/game3"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(KorvaneCore::StateFilePathFor(c.path, c.slot, c.media), c.expected) << c.expected;
+    struct Case {
+        const char* path;
+        int slot;
+        const char* media;
+        const char* expected;
+    } cases[] = {
+        {"/tmp/x/chosen.bin", -1, "/games/game.img", "/tmp/x/chosen.bin"},
+        {nullptr, -1, "/games/game.img", "/games/game.state"},
+        {nullptr, 1, "/games/game.img", "/games/game.state1"},
+        {"/saves", 2, "/games/game", "/saves/game2"},
+        {"/saves/", 0, "/games/game.img", "/saves/game.state0"},
+        {"/saves", 3, "/games.d/game", "/saves/game3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KorvaneCore::StateFilePathFor(c.path, c.slot, c.media), c.expected) << c.expected;
 }
 
 }  // namespace
@@ -426,25 +425,25 @@ namespace {
 // Damaged fields of device blocks come back in range after a load, and the
 // machine runs on with them.
 TEST(SaveStateDevices, LoadersRepairOutOfRangeFields) {
-  auto core = PoweredCore(2);
-  RunFrames(*core, 3);
-  core->floppy->core.drive = 0xFE;  // indexes the per-drive seek and cylinder tables
-  core->floppy->core.head = 0x07;
-  core->rtc->seconds = 75;
-  core->rtc->month = 0;
-  core->keyboard->queue_head = 200;
-  core->keyboard->queue_count = 250;
-  core->dma->active_channel = 4;
-  const Bytes b = Save(*core);
-  ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
-  EXPECT_EQ(core->floppy->core.drive, 2);
-  EXPECT_EQ(core->floppy->core.head, 1);
-  EXPECT_EQ(core->rtc->seconds, 15);
-  EXPECT_EQ(core->rtc->month, 1);
-  EXPECT_EQ(core->keyboard->queue_head, 200 & 63);
-  EXPECT_EQ(core->keyboard->queue_count, 64);
-  EXPECT_EQ(core->dma->active_channel, -1);
-  RunFrames(*core, 2);
+    auto core = PoweredCore(2);
+    RunFrames(*core, 3);
+    core->floppy->core.drive = 0xFE;  // indexes the per-drive seek and cylinder tables
+    core->floppy->core.head = 0x07;
+    core->rtc->seconds = 75;
+    core->rtc->month = 0;
+    core->keyboard->queue_head = 200;
+    core->keyboard->queue_count = 250;
+    core->dma->active_channel = 4;
+    const Bytes b = Save(*core);
+    ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
+    EXPECT_EQ(core->floppy->core.drive, 2);
+    EXPECT_EQ(core->floppy->core.head, 1);
+    EXPECT_EQ(core->rtc->seconds, 15);
+    EXPECT_EQ(core->rtc->month, 1);
+    EXPECT_EQ(core->keyboard->queue_head, 200 & 63);
+    EXPECT_EQ(core->keyboard->queue_count, 64);
+    EXPECT_EQ(core->dma->active_channel, -1);
+    RunFrames(*core, 2);
 }
 
 }  // namespace
@@ -452,49 +451,49 @@ TEST(SaveStateDevices, LoadersRepairOutOfRangeFields) {
 namespace {
 
 std::unique_ptr<KorvaneCore> CoreWithDisk(int position, const std::string& image) {
-  auto core = std::make_unique<KorvaneCore>();
-  core->machine_settings[kSetModel] = 2;
-  core->CheckConfiguration();
-  core->CreateDevices();
-  EXPECT_TRUE(core->AttachHardDisk(position, image.c_str(), false, nullptr));
-  core->PowerOn();
-  core->powered = 1;
-  return core;
+    auto core = std::make_unique<KorvaneCore>();
+    core->machine_settings[kSetModel] = 2;
+    core->CheckConfiguration();
+    core->CreateDevices();
+    EXPECT_TRUE(core->AttachHardDisk(position, image.c_str(), false, nullptr));
+    core->PowerOn();
+    core->powered = 1;
+    return core;
 }
 
 // The disks are checked against the state before anything changes, and a
 // disk whose journal can go back to the state's moment is put back there.
 TEST(SaveStateDisks, DiskIdentityAndJournal) {
-  const std::string image = TempPath("disk.img");
-  std::remove(image.c_str());
-  ASSERT_TRUE(HardDiskImage::Create(image.c_str(), 10 * 1024 * 1024, false));
-  Bytes state;
-  {
-    auto core = CoreWithDisk(0, image);
-    RunFrames(*core, 2);
-    HardDiskImage* disk = core->GetIdeDrive(0);
-    ASSERT_NE(disk, nullptr);
-    uint8_t sector[512];
-    std::memset(sector, 0x11, sizeof sector);
-    ASSERT_TRUE(disk->WriteSector(7, sector));
-    state = Save(*core);
-    std::memset(sector, 0x22, sizeof sector);
-    ASSERT_TRUE(disk->WriteSector(7, sector));
-    ASSERT_TRUE(core->LoadStateFromBuffer(state.data(), state.size())) << core->error_text;
-    EXPECT_EQ(core->disks_not_restored, 0u);
-    ASSERT_TRUE(disk->ReadSector(7, sector));
-    EXPECT_EQ(sector[0], 0x11);
-    core->FlushHardDisks();
-  }
-  {
-    auto core = CoreWithDisk(1, image);
-    const Bytes before = Save(*core);
-    EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
-    EXPECT_STREQ(core->error_text, "Save state is for another hard disk in slot 0");
-    ExpectSameState(before, Save(*core), "after refused disk");
-    core->FlushHardDisks();
-  }
-  std::remove(image.c_str());
+    const std::string image = TempPath("disk.img");
+    std::remove(image.c_str());
+    ASSERT_TRUE(HardDiskImage::Create(image.c_str(), 10 * 1024 * 1024, false));
+    Bytes state;
+    {
+        auto core = CoreWithDisk(0, image);
+        RunFrames(*core, 2);
+        HardDiskImage* disk = core->GetIdeDrive(0);
+        ASSERT_NE(disk, nullptr);
+        uint8_t sector[512];
+        std::memset(sector, 0x11, sizeof sector);
+        ASSERT_TRUE(disk->WriteSector(7, sector));
+        state = Save(*core);
+        std::memset(sector, 0x22, sizeof sector);
+        ASSERT_TRUE(disk->WriteSector(7, sector));
+        ASSERT_TRUE(core->LoadStateFromBuffer(state.data(), state.size())) << core->error_text;
+        EXPECT_EQ(core->disks_not_restored, 0u);
+        ASSERT_TRUE(disk->ReadSector(7, sector));
+        EXPECT_EQ(sector[0], 0x11);
+        core->FlushHardDisks();
+    }
+    {
+        auto core = CoreWithDisk(1, image);
+        const Bytes before = Save(*core);
+        EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
+        EXPECT_STREQ(core->error_text, "Save state is for another hard disk in slot 0");
+        ExpectSameState(before, Save(*core), "after refused disk");
+        core->FlushHardDisks();
+    }
+    std::remove(image.c_str());
 }
 
 }  // namespace
@@ -502,14 +501,14 @@ TEST(SaveStateDisks, DiskIdentityAndJournal) {
 namespace {
 
 TEST(SaveStateRefusals, MachineWithoutProcessorRefusesInsteadOfCrashing) {
-  auto core = PoweredCore(2);
-  const Bytes state = Save(*core);
-  delete core->cpu;
-  core->cpu = nullptr;
-  uint64_t size = 0;
-  EXPECT_FALSE(core->SaveStateToBuffer(nullptr, &size));
-  EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
-  EXPECT_STREQ(core->error_text, "Machine is not powered on when trying to load state");
+    auto core = PoweredCore(2);
+    const Bytes state = Save(*core);
+    delete core->cpu;
+    core->cpu = nullptr;
+    uint64_t size = 0;
+    EXPECT_FALSE(core->SaveStateToBuffer(nullptr, &size));
+    EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
+    EXPECT_STREQ(core->error_text, "Machine is not powered on when trying to load state");
 }
 
 }  // namespace

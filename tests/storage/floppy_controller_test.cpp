@@ -552,11 +552,11 @@ TEST(FloppyController, SaveStateMidCommandContinuesIdentically) {
     a.fdc.core.SerializeState(cw);
     EXPECT_EQ(cs.str().size(), 486u);
     std::string bad = state;
-    bad[4 + 3] = char(7);     // phase
-    bad[4 + 4] = char(42);    // exec_state
-    bad[4 + 5] = char(99);    // command
-    bad[4 + 15] = char(77);   // command_count
-    bad[0] = char(200);       // head cylinder of drive 0
+    bad[4 + 3] = char(7);    // phase
+    bad[4 + 4] = char(42);   // exec_state
+    bad[4 + 5] = char(99);   // command
+    bad[4 + 15] = char(77);  // command_count
+    bad[0] = char(200);      // head cylinder of drive 0
     std::stringstream bin(bad);
     FdcMachine c;
     c.fdc.LoadState(bin);

@@ -207,11 +207,9 @@ TEST(FloppyDisk, RawGeometriesDensityAndRotation) {
         uint16_t rpm;
     };
     const Case cases[] = {
-        {163840, 40, 1, 8, 0x00, 0, 300},   {184320, 40, 1, 9, 0x00, 0, 300},
-        {327680, 40, 2, 8, 0x00, 0, 300},   {368640, 40, 2, 9, 0x00, 0, 300},
-        {737280, 80, 2, 9, 0x10, 1, 300},   {1228800, 80, 2, 15, 0x20, 2, 360},
-        {1474560, 80, 2, 18, 0x20, 2, 300}, {1720320, 80, 2, 21, 0x20, 2, 300},
-        {2949120, 80, 2, 36, 0x20, 3, 300},
+        {163840, 40, 1, 8, 0x00, 0, 300},   {184320, 40, 1, 9, 0x00, 0, 300},   {327680, 40, 2, 8, 0x00, 0, 300},
+        {368640, 40, 2, 9, 0x00, 0, 300},   {737280, 80, 2, 9, 0x10, 1, 300},   {1228800, 80, 2, 15, 0x20, 2, 360},
+        {1474560, 80, 2, 18, 0x20, 2, 300}, {1720320, 80, 2, 21, 0x20, 2, 300}, {2949120, 80, 2, 36, 0x20, 3, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -366,7 +364,8 @@ TEST(FloppyDisk, HxcMfmDecodesSectorsAndCrcErrors) {
             EXPECT_EQ(e[i].size, 512);
             EXPECT_EQ(e[i].status, i + 1 == 4 ? 0xB0 : 0x00);
             const uint8_t* data = &d.image[e[i].offset + 16];
-            for (int k = 0; k < 512; k += 97) EXPECT_EQ(data[k], uint8_t((t / 2) * 31 + (t % 2) * 17 + (i + 1) * 5 + k));
+            for (int k = 0; k < 512; k += 97)
+                EXPECT_EQ(data[k], uint8_t((t / 2) * 31 + (t % 2) * 17 + (i + 1) * 5 + k));
         }
     }
     EXPECT_EQ(d.GetTrackSectors(4, e), 0);

@@ -44,8 +44,9 @@ TEST(FloppySet, ZipImagesInNameOrderAndCueSheets) {
     auto disk1 = PatternDisk(1440);
     auto disk2 = PatternDisk(720);
     std::vector<uint8_t> text(1000, 'x');
-    MakeZip(zip, {{"Disk2.img", disk2}, {"disk1.IMA", disk1}, {"readme.txt", text}, {"extra.bin", disk2},
-                  {"notes.bin", text}});
+    MakeZip(
+        zip,
+        {{"Disk2.img", disk2}, {"disk1.IMA", disk1}, {"readme.txt", text}, {"extra.bin", disk2}, {"notes.bin", text}});
     FloppySet set;
     ASSERT_TRUE(FloppySet::Collect(zip.c_str(), set));
     ASSERT_EQ(set.entries.size(), 3u);

@@ -79,7 +79,8 @@ TEST(HardDiskImage, OverlayServesReadsAndFlushWritesOnlyChangedSectors) {
     // A write equal to the present content records nothing.
     uint64_t pos = img.current_position;
     uint32_t writes = img.write_count;
-    ASSERT_TRUE(img.WriteSector(7, std::vector<uint8_t>(original.begin() + 7 * 512, original.begin() + 8 * 512).data()));
+    ASSERT_TRUE(
+        img.WriteSector(7, std::vector<uint8_t>(original.begin() + 7 * 512, original.begin() + 8 * 512).data()));
     EXPECT_EQ(img.current_position, pos);
     EXPECT_EQ(img.write_count, writes);
     EXPECT_EQ(img.overlay_count, 2u);
@@ -331,9 +332,15 @@ TEST(HardDiskImage, PathClassification) {
         bool expected;
     };
     std::vector<Case> cases = {
-        {"game.H2", true},        {"disk.VHD", true},     {"c.hdd", true},
-        {"x.h4", false},          {"a.h0", true},         {"h0", false},
-        {t.Path("small.img"), false}, {t.Path("large.img"), true}, {t.Path("none.hdm"), false},
+        {"game.H2", true},
+        {"disk.VHD", true},
+        {"c.hdd", true},
+        {"x.h4", false},
+        {"a.h0", true},
+        {"h0", false},
+        {t.Path("small.img"), false},
+        {t.Path("large.img"), true},
+        {t.Path("none.hdm"), false},
         {"floppy.d77", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsHardDiskImage(c.path.c_str()), c.expected) << c.path;

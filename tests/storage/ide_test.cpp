@@ -64,8 +64,8 @@ protected:
     }
     void Attach(int pos, const std::vector<uint8_t>& bytes, bool protect = false) {
         disk = bytes;
-        ASSERT_TRUE(ide.disks[pos].AttachImage(MakeImage("d" + std::to_string(pos) + ".img", bytes).c_str(), protect,
-                                               nullptr));
+        ASSERT_TRUE(
+            ide.disks[pos].AttachImage(MakeImage("d" + std::to_string(pos) + ".img", bytes).c_str(), protect, nullptr));
         ide.Reset();
     }
 

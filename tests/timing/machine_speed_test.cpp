@@ -24,37 +24,40 @@ constexpr double kPitHz = 1193182.0;
 // and read again; store start - end and a done mark, then HLT for good.
 std::vector<uint8_t> SpeedProgram(uint16_t outer, uint16_t inner) {
     return {
-        0xFA,                                // cli
-        0x0F, 0x20, 0xC0,                    // mov eax,cr0
-        0x66, 0x25, 0xFF, 0xFF, 0xFF, 0x9F,  // and eax,0x9FFFFFFF
-        0x0F, 0x22, 0xC0,                    // mov cr0,eax
-        0xB0, 0x34,                          // mov al,34h
-        0xE6, 0x43,                          // out 43h,al
-        0x30, 0xC0,                          // xor al,al
-        0xE6, 0x40,                          // out 40h,al
-        0xE6, 0x40,                          // out 40h,al
+        0xFA,                        // cli
+        0x0F, 0x20,           0xC0,  // mov eax,cr0
+        0x66, 0x25,           0xFF,
+        0xFF, 0xFF,           0x9F,                 // and eax,0x9FFFFFFF
+        0x0F, 0x22,           0xC0,                 // mov cr0,eax
+        0xB0, 0x34,                                 // mov al,34h
+        0xE6, 0x43,                                 // out 43h,al
+        0x30, 0xC0,                                 // xor al,al
+        0xE6, 0x40,                                 // out 40h,al
+        0xE6, 0x40,                                 // out 40h,al
         0xBA, uint8_t(outer), uint8_t(outer >> 8),  // mov dx,outer
-        0xE6, 0x43,                          // out 43h,al (latch channel 0)
-        0xE4, 0x40,                          // in al,40h
-        0x88, 0xC3,                          // mov bl,al
-        0xE4, 0x40,                          // in al,40h
-        0x88, 0xC7,                          // mov bh,al
+        0xE6, 0x43,                                 // out 43h,al (latch channel 0)
+        0xE4, 0x40,                                 // in al,40h
+        0x88, 0xC3,                                 // mov bl,al
+        0xE4, 0x40,                                 // in al,40h
+        0x88, 0xC7,                                 // mov bh,al
         0xB9, uint8_t(inner), uint8_t(inner >> 8),  // outer: mov cx,inner
-        0x49,                                // inner: dec cx
-        0x75, 0xFD,                          // jnz inner
-        0x4A,                                // dec dx
-        0x75, 0xF7,                          // jnz outer
-        0x30, 0xC0,                          // xor al,al
-        0xE6, 0x43,                          // out 43h,al
-        0xE4, 0x40,                          // in al,40h
-        0x88, 0xC1,                          // mov cl,al
-        0xE4, 0x40,                          // in al,40h
-        0x88, 0xC5,                          // mov ch,al
-        0x29, 0xCB,                          // sub bx,cx
-        0x89, 0x1E, 0x00, 0x05,              // mov [500h],bx
-        0xC6, 0x06, 0x02, 0x05, 0x01,        // mov byte [502h],1
-        0xF4,                                // hlt
-        0xEB, 0xFD,                          // jmp hlt
+        0x49,                                       // inner: dec cx
+        0x75, 0xFD,                                 // jnz inner
+        0x4A,                                       // dec dx
+        0x75, 0xF7,                                 // jnz outer
+        0x30, 0xC0,                                 // xor al,al
+        0xE6, 0x43,                                 // out 43h,al
+        0xE4, 0x40,                                 // in al,40h
+        0x88, 0xC1,                                 // mov cl,al
+        0xE4, 0x40,                                 // in al,40h
+        0x88, 0xC5,                                 // mov ch,al
+        0x29, 0xCB,                                 // sub bx,cx
+        0x89, 0x1E,           0x00,
+        0x05,  // mov [500h],bx
+        0xC6, 0x06,           0x02,
+        0x05, 0x01,  // mov byte [502h],1
+        0xF4,        // hlt
+        0xEB, 0xFD,  // jmp hlt
     };
 }
 
@@ -115,8 +118,8 @@ TEST(MachineSpeed, GuestLoopAgainstThePitOnEveryModel) {
         const char* name;
         double cycles_per_iteration;
     } cases[] = {
-        {0, "386SX-20", 17.0},   {1, "386DX-33", 12.0},  {2, "486DX2-66", 4.0},  {3, "486SX-33", 4.0},
-        {4, "486DX4-100", 4.0}, {5, "Pentium 75", 1.0},  {6, "Pentium 90", 1.0}, {7, "Pentium 133", 1.0},
+        {0, "386SX-20", 17.0},   {1, "386DX-33", 12.0},   {2, "486DX2-66", 4.0},  {3, "486SX-33", 4.0},
+        {4, "486DX4-100", 4.0},  {5, "Pentium 75", 1.0},  {6, "Pentium 90", 1.0}, {7, "Pentium 133", 1.0},
         {8, "Pentium 166", 1.0}, {9, "Pentium 200", 1.0},
     };
     for (const Case& tc : cases) {

@@ -24,8 +24,8 @@ TEST(MachineTiming, BusModelByModel) {
         const char* name;
         int model;
         uint8_t bus_timing;
-        uint32_t dram_read;      // 16.16 cycles in the active record
-        uint32_t memory_wait;    // Pentium 8.8 wait per access
+        uint32_t dram_read;    // 16.16 cycles in the active record
+        uint32_t memory_wait;  // Pentium 8.8 wait per access
     } cases[] = {
         {"386SX-20: one bus clock per RAM read", 0, 1, 0x10000, 0},
         {"486DX2-66 with the cache disabled at reset", 2, 1, 0x60000, 0},

@@ -143,56 +143,108 @@ std::vector<Case> ProtectedModeCases() {
         r.W32(0x8008, 0x02);
     };
     return {
-        {"PUSHA: eight writes from the new ESP up", {0x60}, none,
-         {{0x7FE0, 4, W}, {0x7FE4, 4, W}, {0x7FE8, 4, W}, {0x7FEC, 4, W},
-          {0x7FF0, 4, W}, {0x7FF4, 4, W}, {0x7FF8, 4, W}, {0x7FFC, 4, W}}, false},
-        {"POPA: eight reads below the new ESP", {0x61}, none,
-         {{0x8000, 4, R}, {0x8004, 4, R}, {0x8008, 4, R}, {0x800C, 4, R},
-          {0x8010, 4, R}, {0x8014, 4, R}, {0x8018, 4, R}, {0x801C, 4, R}}, false},
+        {"PUSHA: eight writes from the new ESP up",
+         {0x60},
+         none,
+         {{0x7FE0, 4, W},
+          {0x7FE4, 4, W},
+          {0x7FE8, 4, W},
+          {0x7FEC, 4, W},
+          {0x7FF0, 4, W},
+          {0x7FF4, 4, W},
+          {0x7FF8, 4, W},
+          {0x7FFC, 4, W}},
+         false},
+        {"POPA: eight reads below the new ESP",
+         {0x61},
+         none,
+         {{0x8000, 4, R},
+          {0x8004, 4, R},
+          {0x8008, 4, R},
+          {0x800C, 4, R},
+          {0x8010, 4, R},
+          {0x8014, 4, R},
+          {0x8018, 4, R},
+          {0x801C, 4, R}},
+         false},
         {"ENTER 8,0: the old EBP at the new EBP", {0xC8, 0x08, 0x00, 0x00}, none, {{0x7FFC, 4, W}}, false},
         {"LEAVE: the popped EBP", {0xC9}, none, {{0x7000, 4, R}}, false},
         {"XLAT: one byte of the table", {0xD7}, [](OperandRig& r) { r.c().regs[0] = 0; }, {{0x4000, 1, R}}, false},
-        {"XLAT: the looked-up byte, not the table's first", {0xD7}, [](OperandRig& r) { r.c().regs[0] = 0x37; },
-         {{0x4037, 1, R}}, false},
+        {"XLAT: the looked-up byte, not the table's first",
+         {0xD7},
+         [](OperandRig& r) { r.c().regs[0] = 0x37; },
+         {{0x4037, 1, R}},
+         false},
         {"LDS ESI,[EBX]: offset and selector", {0xC5, 0x33}, far_pointer, {{0x4000, 4, R}, {0x4004, 2, R}}, false},
-        {"LES ESI,[EBX+1]: both parts misaligned", {0xC4, 0x73, 0x01},
-         [](OperandRig& r) { r.W16(0x4005, 0x10); }, {{0x4001, 4, R}, {0x4005, 2, R}}, false},
-        {"BOUND EAX,[EBX]: lower and upper bound", {0x62, 0x03},
+        {"LES ESI,[EBX+1]: both parts misaligned",
+         {0xC4, 0x73, 0x01},
+         [](OperandRig& r) { r.W16(0x4005, 0x10); },
+         {{0x4001, 4, R}, {0x4005, 2, R}},
+         false},
+        {"BOUND EAX,[EBX]: lower and upper bound",
+         {0x62, 0x03},
          [](OperandRig& r) {
              r.W32(0x4000, 0);
              r.W32(0x4004, 100);
          },
-         {{0x4000, 4, R}, {0x4004, 4, R}}, false},
-        {"LGDT [EBX]: limit word, then the base across a dword", {0x0F, 0x01, 0x13},
+         {{0x4000, 4, R}, {0x4004, 4, R}},
+         false},
+        {"LGDT [EBX]: limit word, then the base across a dword",
+         {0x0F, 0x01, 0x13},
          [](OperandRig& r) {
              r.W16(0x4000, 0x7FF);
              r.W32(0x4002, cpu_test::kGdt);
          },
-         {{0x4000, 2, R}, {0x4002, 4, R}}, false},
+         {{0x4000, 2, R}, {0x4002, 4, R}},
+         false},
         {"SGDT [EBX]: the same two parts written", {0x0F, 0x01, 0x03}, none, {{0x4000, 2, W}, {0x4002, 4, W}}, false},
-        {"CALL [EBX]: the target, then the return address", {0xFF, 0x13}, far_pointer,
-         {{0x4000, 4, R}, {0x7FFC, 4, W}}, true},
+        {"CALL [EBX]: the target, then the return address",
+         {0xFF, 0x13},
+         far_pointer,
+         {{0x4000, 4, R}, {0x7FFC, 4, W}},
+         true},
         {"JMP [EBX]: the target", {0xFF, 0x23}, far_pointer, {{0x4000, 4, R}}, true},
-        {"CALL FAR 08:12000: offset and selector pushed", {0x9A, 0x00, 0x20, 0x01, 0x00, 0x08, 0x00}, none,
-         {{0x7FF8, 4, W}, {0x7FFC, 4, W}}, true},
-        {"CALL FAR [EBX]: the pointer read, then the pushes", {0xFF, 0x1B}, far_pointer,
-         {{0x4000, 4, R}, {0x4004, 2, R}, {0x7FF8, 4, W}, {0x7FFC, 4, W}}, true},
+        {"CALL FAR 08:12000: offset and selector pushed",
+         {0x9A, 0x00, 0x20, 0x01, 0x00, 0x08, 0x00},
+         none,
+         {{0x7FF8, 4, W}, {0x7FFC, 4, W}},
+         true},
+        {"CALL FAR [EBX]: the pointer read, then the pushes",
+         {0xFF, 0x1B},
+         far_pointer,
+         {{0x4000, 4, R}, {0x4004, 2, R}, {0x7FF8, 4, W}, {0x7FFC, 4, W}},
+         true},
         {"JMP FAR [EBX]: the pointer", {0xFF, 0x2B}, far_pointer, {{0x4000, 4, R}, {0x4004, 2, R}}, true},
         {"JMP FAR 08:12000: nothing but the jump", {0xEA, 0x00, 0x20, 0x01, 0x00, 0x08, 0x00}, none, {}, true},
         {"RETF: offset and selector popped", {0xCB}, return_frame, {{0x8000, 4, R}, {0x8004, 4, R}}, true},
-        {"RETF 8: the same below the released bytes", {0xCA, 0x08, 0x00}, return_frame,
-         {{0x8000, 4, R}, {0x8004, 4, R}}, true},
-        {"IRET: offset, selector and flags", {0xCF}, return_frame,
-         {{0x8000, 4, R}, {0x8004, 4, R}, {0x8008, 4, R}}, true},
-        {"INT 21h: the gate, then the three-part frame", {0xCD, 0x21},
+        {"RETF 8: the same below the released bytes",
+         {0xCA, 0x08, 0x00},
+         return_frame,
+         {{0x8000, 4, R}, {0x8004, 4, R}},
+         true},
+        {"IRET: offset, selector and flags",
+         {0xCF},
+         return_frame,
+         {{0x8000, 4, R}, {0x8004, 4, R}, {0x8008, 4, R}},
+         true},
+        {"INT 21h: the gate, then the three-part frame",
+         {0xCD, 0x21},
          [](OperandRig& r) { r.IdtGate(0x21, 0x08, 0x12000, 0x0E, 0); },
-         {{cpu_test::kIdt + 0x108, 4, R}, {cpu_test::kIdt + 0x10C, 4, R},
-          {0x7FF4, 4, W}, {0x7FF8, 4, W}, {0x7FFC, 4, W}}, true},
+         {{cpu_test::kIdt + 0x108, 4, R},
+          {cpu_test::kIdt + 0x10C, 4, R},
+          {0x7FF4, 4, W},
+          {0x7FF8, 4, W},
+          {0x7FFC, 4, W}},
+         true},
         {"INTO with OF clear: no frame and no transfer", {0xCE}, none, {}, false},
         {"LOOP with ECX 2: taken, no data", {0xE2, 0x10}, none, {}, true},
         {"FLD QWORD [EBX]: two 4-byte pieces", {0xDD, 0x03}, none, {{0x4000, 4, R}, {0x4004, 4, R}}, false, true},
-        {"FSTP TBYTE [EBX+2]: 4, 4 and 2 bytes, misaligned", {0xDB, 0x7B, 0x02}, none,
-         {{0x4002, 4, W}, {0x4006, 4, W}, {0x400A, 2, W}}, false, true},
+        {"FSTP TBYTE [EBX+2]: 4, 4 and 2 bytes, misaligned",
+         {0xDB, 0x7B, 0x02},
+         none,
+         {{0x4002, 4, W}, {0x4006, 4, W}, {0x400A, 2, W}},
+         false,
+         true},
     };
 }
 
@@ -216,8 +268,8 @@ TEST(OperandAccessCharge, MultiAccessClassesOnEachBusModel) {
             }
             c.wait_accumulator = 0;
             bool taken = !tc.taken;
-            const uint32_t result = rig.timing.OperandAccessCycles(c, CpuTiming::AccessClass(c.instr), code_row,
-                                                                   m.family >= 4, &taken);
+            const uint32_t result =
+                rig.timing.OperandAccessCycles(c, CpuTiming::AccessClass(c.instr), code_row, m.family >= 4, &taken);
             EXPECT_EQ(c.wait_accumulator, expected);
             EXPECT_EQ(result & 0xFF, accesses);
             EXPECT_EQ(result >> 8, transfers);
@@ -472,40 +524,40 @@ namespace {
 // interlock from the previous instruction and in both modes.
 TEST(Timing486Facts, CachedFactsGiveTheWholeRuleCount) {
     const std::vector<std::vector<uint8_t>> forms = {
-        {0x03, 0x03},              // ADD EAX,[EBX]
-        {0x01, 0xD8},              // ADD EAX,EBX
-        {0x66, 0x01, 0x03},        // ADD [EBX],AX: prefix and misaligned read and write
-        {0x8B, 0x44, 0x24, 0x02},  // MOV EAX,[ESP+2]: SIB base ESP
-        {0x8D, 0x04, 0x4B},        // LEA EAX,[EBX+ECX*2]
-        {0x50},                    // PUSH EAX
-        {0x5B},                    // POP EBX
-        {0x74, 0x02},              // JZ
-        {0x75, 0x02},              // JNZ
-        {0xE2, 0x02},              // LOOP
-        {0x0F, 0x94, 0xC0},        // SETZ AL
-        {0x0F, 0x95, 0x03},        // SETNZ [EBX]
-        {0xF7, 0xF3},              // DIV EBX
-        {0xF6, 0x33},              // DIV BYTE [EBX]
-        {0xF7, 0xE3},              // MUL EBX
-        {0x6B, 0xC3, 0x07},        // IMUL EAX,EBX,7
-        {0xD3, 0xD0},              // RCL EAX,CL
-        {0xAB},                    // STOSD
-        {0xF3, 0xAB},              // REP STOSD (first step)
+        {0x03, 0x03},                    // ADD EAX,[EBX]
+        {0x01, 0xD8},                    // ADD EAX,EBX
+        {0x66, 0x01, 0x03},              // ADD [EBX],AX: prefix and misaligned read and write
+        {0x8B, 0x44, 0x24, 0x02},        // MOV EAX,[ESP+2]: SIB base ESP
+        {0x8D, 0x04, 0x4B},              // LEA EAX,[EBX+ECX*2]
+        {0x50},                          // PUSH EAX
+        {0x5B},                          // POP EBX
+        {0x74, 0x02},                    // JZ
+        {0x75, 0x02},                    // JNZ
+        {0xE2, 0x02},                    // LOOP
+        {0x0F, 0x94, 0xC0},              // SETZ AL
+        {0x0F, 0x95, 0x03},              // SETNZ [EBX]
+        {0xF7, 0xF3},                    // DIV EBX
+        {0xF6, 0x33},                    // DIV BYTE [EBX]
+        {0xF7, 0xE3},                    // MUL EBX
+        {0x6B, 0xC3, 0x07},              // IMUL EAX,EBX,7
+        {0xD3, 0xD0},                    // RCL EAX,CL
+        {0xAB},                          // STOSD
+        {0xF3, 0xAB},                    // REP STOSD (first step)
         {0xA1, 0x01, 0x40, 0x00, 0x00},  // MOV EAX,[4001h]
-        {0x8E, 0xDA},              // MOV DS,DX
-        {0x9C},                    // PUSHFD
-        {0xC8, 0x08, 0x00, 0x01},  // ENTER 8,1
-        {0xC9},                    // LEAVE
-        {0x60},                    // PUSHAD
-        {0x61},                    // POPAD
-        {0xD7},                    // XLAT
-        {0x0F, 0xA2},              // CPUID
-        {0x0F, 0xBC, 0xC3},        // BSF EAX,EBX
-        {0x87, 0x0B},              // XCHG [EBX],ECX
+        {0x8E, 0xDA},                    // MOV DS,DX
+        {0x9C},                          // PUSHFD
+        {0xC8, 0x08, 0x00, 0x01},        // ENTER 8,1
+        {0xC9},                          // LEAVE
+        {0x60},                          // PUSHAD
+        {0x61},                          // POPAD
+        {0xD7},                          // XLAT
+        {0x0F, 0xA2},                    // CPUID
+        {0x0F, 0xBC, 0xC3},              // BSF EAX,EBX
+        {0x87, 0x0B},                    // XCHG [EBX],ECX
         {0xE8, 0x00, 0x00, 0x00, 0x00},  // CALL next
-        {0xC3},                    // RET
-        {0x90},                    // NOP
-        {0xE5, 0x60},              // IN EAX,60h: the handler's own count
+        {0xC3},                          // RET
+        {0x90},                          // NOP
+        {0xE5, 0x60},                    // IN EAX,60h: the handler's own count
     };
     OperandRig rig(kModels[2]);
     Cpu& c = rig.c();
@@ -514,8 +566,9 @@ TEST(Timing486Facts, CachedFactsGiveTheWholeRuleCount) {
         for (uint8_t previous : {uint8_t(0), uint8_t(0xFF)}) {
             for (const std::vector<uint8_t>& code : forms) {
                 for (int round = 0; round < 2; ++round) {
-                    SCOPED_TRACE(testing::Message() << "opcode " << std::hex << int(code[0]) << " " << int(code[1 % code.size()])
-                                                    << " previous " << int(previous) << " round " << round);
+                    SCOPED_TRACE(testing::Message()
+                                 << "opcode " << std::hex << int(code[0]) << " " << int(code[1 % code.size()])
+                                 << " previous " << int(previous) << " round " << round);
                     rig.Registers();
                     c.regs[1] = 3;
                     c.regs[2] = 0x10;

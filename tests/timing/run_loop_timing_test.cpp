@@ -65,8 +65,11 @@ struct Case {
 
 std::vector<Case> Cases() {
     return {
-        {"486: MOV EBX then ADD EAX,[EBX] waits for the address", 4,
-         {0xBB, 0x00, 0x40, 0x00, 0x00, 0x03, 0x03}, {}, {1, 3}},
+        {"486: MOV EBX then ADD EAX,[EBX] waits for the address",
+         4,
+         {0xBB, 0x00, 0x40, 0x00, 0x00, 0x03, 0x03},
+         {},
+         {1, 3}},
         {"486: MOV ECX then ADD EAX,[EBX] does not", 4, {0xB9, 0x01, 0x00, 0x00, 0x00, 0x03, 0x03}, {}, {1, 2}},
         {"486: REP MOVSD of 4 resumes through the checked step", 4, {0xF3, 0xA5}, {.ecx = 4}, {15, 3, 3, 3}},
         {"486: JZ not taken", 4, {0x74, 0x10}, {}, {1}},

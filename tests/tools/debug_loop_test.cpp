@@ -10,107 +10,106 @@ using nlohmann::json;
 namespace {
 
 class DebugLoopTest : public ToolsTest {
- protected:
-  void SetUp() override {
-    ToolsTest::SetUp();
-    if (HasFatalFailure()) return;
-    // 7C00 mov ax,1234h / 7C03 call 7C09h / 7C06 inc bx / 7C07 jmp $
-    // 7C09 inc cx / 7C0A inc cx / 7C0B ret
-    static const uint8_t kCode[] = {0xB8, 0x34, 0x12, 0xE8, 0x03, 0x00, 0x43, 0xEB,
-                                    0xFE, 0x41, 0x41, 0xC3};
-    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C00, kCode, sizeof kCode));
-    cpu_ = emu_core->cpu;
-    At(0x7C00);
-  }
-  void At(uint32_t ip) {
-    cpu_->LoadRealModeSegment(SEG_CS, 0);
-    cpu_->LoadRealModeSegment(SEG_SS, 0);
-    cpu_->eip = ip;
-    cpu_->regs[4] = 0x7000;
-    cpu_->eflags = 0x0002;  // interrupts off: the steps see only this code
-    cpu_->halted = 0;
-    emu_core->debug_step_state = 0;
-    emu_core->just_stopped = 0;
-    emu_core->run_to_active = 0;
-  }
-  int Frame(DebugRunRequest& r) {
-    int samples = 0;
-    return emu_core->RunFrameDebug(emu_frame_buffer, emu_audio_buffer, &samples, &r);
-  }
-  static DebugRunRequest Step(bool over) {
-    DebugRunRequest r;
-    r.step_into = over ? 0 : 1;
-    r.step_over = over ? 1 : 0;
-    r.new_step = 1;
-    return r;
-  }
-  Cpu* cpu_ = nullptr;
+protected:
+    void SetUp() override {
+        ToolsTest::SetUp();
+        if (HasFatalFailure()) return;
+        // 7C00 mov ax,1234h / 7C03 call 7C09h / 7C06 inc bx / 7C07 jmp $
+        // 7C09 inc cx / 7C0A inc cx / 7C0B ret
+        static const uint8_t kCode[] = {0xB8, 0x34, 0x12, 0xE8, 0x03, 0x00, 0x43, 0xEB, 0xFE, 0x41, 0x41, 0xC3};
+        ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C00, kCode, sizeof kCode));
+        cpu_ = emu_core->cpu;
+        At(0x7C00);
+    }
+    void At(uint32_t ip) {
+        cpu_->LoadRealModeSegment(SEG_CS, 0);
+        cpu_->LoadRealModeSegment(SEG_SS, 0);
+        cpu_->eip = ip;
+        cpu_->regs[4] = 0x7000;
+        cpu_->eflags = 0x0002;  // interrupts off: the steps see only this code
+        cpu_->halted = 0;
+        emu_core->debug_step_state = 0;
+        emu_core->just_stopped = 0;
+        emu_core->run_to_active = 0;
+    }
+    int Frame(DebugRunRequest& r) {
+        int samples = 0;
+        return emu_core->RunFrameDebug(emu_frame_buffer, emu_audio_buffer, &samples, &r);
+    }
+    static DebugRunRequest Step(bool over) {
+        DebugRunRequest r;
+        r.step_into = over ? 0 : 1;
+        r.step_over = over ? 1 : 0;
+        r.new_step = 1;
+        return r;
+    }
+    Cpu* cpu_ = nullptr;
 };
 
 TEST_F(DebugLoopTest, StepIntoStopsAfterEachInstructionAndEntersCalls) {
-  DebugRunRequest r = Step(false);
-  EXPECT_EQ(Frame(r), 1);
-  EXPECT_EQ(r.stopped_in_frame, 1);
-  EXPECT_EQ(r.stopped_at_breakpoint, 0);
-  EXPECT_EQ(cpu_->eip, 0x7C03u);
-  EXPECT_EQ(cpu_->regs[0] & 0xFFFF, 0x1234u);
-  r = Step(false);
-  Frame(r);
-  EXPECT_EQ(cpu_->eip, 0x7C09u);  // inside the called routine
-  EXPECT_EQ(emu_core->debug_step_state, 0);
+    DebugRunRequest r = Step(false);
+    EXPECT_EQ(Frame(r), 1);
+    EXPECT_EQ(r.stopped_in_frame, 1);
+    EXPECT_EQ(r.stopped_at_breakpoint, 0);
+    EXPECT_EQ(cpu_->eip, 0x7C03u);
+    EXPECT_EQ(cpu_->regs[0] & 0xFFFF, 0x1234u);
+    r = Step(false);
+    Frame(r);
+    EXPECT_EQ(cpu_->eip, 0x7C09u);  // inside the called routine
+    EXPECT_EQ(emu_core->debug_step_state, 0);
 }
 
 TEST_F(DebugLoopTest, StepOverRunsTheCallToItsReturn) {
-  At(0x7C03);
-  cpu_->regs[1] = 0;
-  DebugRunRequest r = Step(true);
-  EXPECT_EQ(Frame(r), 1);
-  EXPECT_EQ(r.stopped_in_frame, 1);
-  EXPECT_EQ(cpu_->eip, 0x7C06u);
-  EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 2u);  // the routine ran
-  EXPECT_EQ(emu_core->run_to_active, 0);
+    At(0x7C03);
+    cpu_->regs[1] = 0;
+    DebugRunRequest r = Step(true);
+    EXPECT_EQ(Frame(r), 1);
+    EXPECT_EQ(r.stopped_in_frame, 1);
+    EXPECT_EQ(cpu_->eip, 0x7C06u);
+    EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 2u);  // the routine ran
+    EXPECT_EQ(emu_core->run_to_active, 0);
 }
 
 TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
-  cpu_->regs[1] = 0;
-  Breakpoint b;
-  b.enabled = 1;
-  b.start = b.end = 0x7C0A;
-  b.access = 1;
-  cpu_->breakpoints.push_back(b);
-  DebugRunRequest run;
-  EXPECT_EQ(Frame(run), 1);
-  EXPECT_EQ(run.stopped_at_breakpoint, 1);
-  EXPECT_EQ(cpu_->eip, 0x7C0Au);
-  EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 1u);
-  // Continuing runs the instruction it stopped at instead of stopping again.
-  DebugRunRequest again;
-  EXPECT_EQ(Frame(again), 0);  // the frame ends in the jmp $ loop
-  EXPECT_EQ(again.stopped_in_frame, 0);
-  EXPECT_EQ(cpu_->eip, 0x7C07u);
-  EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 2u);
+    cpu_->regs[1] = 0;
+    Breakpoint b;
+    b.enabled = 1;
+    b.start = b.end = 0x7C0A;
+    b.access = 1;
+    cpu_->breakpoints.push_back(b);
+    DebugRunRequest run;
+    EXPECT_EQ(Frame(run), 1);
+    EXPECT_EQ(run.stopped_at_breakpoint, 1);
+    EXPECT_EQ(cpu_->eip, 0x7C0Au);
+    EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 1u);
+    // Continuing runs the instruction it stopped at instead of stopping again.
+    DebugRunRequest again;
+    EXPECT_EQ(Frame(again), 0);  // the frame ends in the jmp $ loop
+    EXPECT_EQ(again.stopped_in_frame, 0);
+    EXPECT_EQ(cpu_->eip, 0x7C07u);
+    EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 2u);
 
-  // With breakpoints disabled the same address runs through.
-  At(0x7C09);
-  DebugRunRequest off;
-  off.breakpoints_enabled = 0;
-  EXPECT_EQ(Frame(off), 0);
+    // With breakpoints disabled the same address runs through.
+    At(0x7C09);
+    DebugRunRequest off;
+    off.breakpoints_enabled = 0;
+    EXPECT_EQ(Frame(off), 0);
 }
 
 TEST_F(DebugLoopTest, BreakRequestStopsAfterTheInstruction) {
-  cpu_->debug_stop = 1;
-  DebugRunRequest r;
-  EXPECT_EQ(Frame(r), 1);
-  EXPECT_EQ(r.stopped_at_breakpoint, 1);
-  EXPECT_EQ(cpu_->debug_stop, 0);
-  EXPECT_EQ(cpu_->eip, 0x7C03u);
-  EXPECT_EQ(emu_core->interrupt_check_owed, 1);
-  // Dropped, not taken, while breakpoints are disabled.
-  cpu_->debug_stop = 1;
-  DebugRunRequest off;
-  off.breakpoints_enabled = 0;
-  EXPECT_EQ(Frame(off), 0);
-  EXPECT_EQ(cpu_->debug_stop, 0);
+    cpu_->debug_stop = 1;
+    DebugRunRequest r;
+    EXPECT_EQ(Frame(r), 1);
+    EXPECT_EQ(r.stopped_at_breakpoint, 1);
+    EXPECT_EQ(cpu_->debug_stop, 0);
+    EXPECT_EQ(cpu_->eip, 0x7C03u);
+    EXPECT_EQ(emu_core->interrupt_check_owed, 1);
+    // Dropped, not taken, while breakpoints are disabled.
+    cpu_->debug_stop = 1;
+    DebugRunRequest off;
+    off.breakpoints_enabled = 0;
+    EXPECT_EQ(Frame(off), 0);
+    EXPECT_EQ(cpu_->debug_stop, 0);
 }
 
 }  // namespace
@@ -118,49 +117,49 @@ TEST_F(DebugLoopTest, BreakRequestStopsAfterTheInstruction) {
 namespace {
 
 TEST_F(DebugLoopTest, StepToolsCarryOutThroughTheFrontsFrames) {
-  config_debug.Debug = true;
-  emu_debug_run_state = 4;
-  json r = Call("debug_step_into");
-  EXPECT_EQ(r, json::parse(R"({"pending":true,"success":true})"));
-  emu_update();
-  EXPECT_EQ(emu_debug_run_state, 4);
-  EXPECT_EQ(cpu_->eip, 0x7C03u);
-  EXPECT_EQ(Call("debug_step_over")["pending"], true);
-  emu_update();
-  EXPECT_EQ(cpu_->eip, 0x7C06u);
+    config_debug.Debug = true;
+    emu_debug_run_state = 4;
+    json r = Call("debug_step_into");
+    EXPECT_EQ(r, json::parse(R"({"pending":true,"success":true})"));
+    emu_update();
+    EXPECT_EQ(emu_debug_run_state, 4);
+    EXPECT_EQ(cpu_->eip, 0x7C03u);
+    EXPECT_EQ(Call("debug_step_over")["pending"], true);
+    emu_update();
+    EXPECT_EQ(cpu_->eip, 0x7C06u);
 
-  cpu_->call_stack.clear();
-  EXPECT_EQ(Call("debug_step_out")["note"], "The call stack is empty, so it steps one instruction instead");
-  emu_update();
-  EXPECT_EQ(cpu_->eip, 0x7C07u);
+    cpu_->call_stack.clear();
+    EXPECT_EQ(Call("debug_step_out")["note"], "The call stack is empty, so it steps one instruction instead");
+    emu_update();
+    EXPECT_EQ(cpu_->eip, 0x7C07u);
 
-  At(0x7C03);
-  json to = Call("debug_run_to_cursor", {{"address", "0000:7C0A"}});
-  EXPECT_EQ(to, json::parse(R"({"address":"00007C0A","success":true})"));
-  emu_update();
-  EXPECT_EQ(cpu_->eip, 0x7C0Au);
-  json status = Call("debug_get_status");
-  EXPECT_EQ(status["at_breakpoint"], false);
-  EXPECT_EQ(status["breakpoint"], json::parse(R"({"address":"00007C0A","kind":"run_to","space":"linear"})"));
-  EXPECT_EQ(status["paused"], true);
+    At(0x7C03);
+    json to = Call("debug_run_to_cursor", {{"address", "0000:7C0A"}});
+    EXPECT_EQ(to, json::parse(R"({"address":"00007C0A","success":true})"));
+    emu_update();
+    EXPECT_EQ(cpu_->eip, 0x7C0Au);
+    json status = Call("debug_get_status");
+    EXPECT_EQ(status["at_breakpoint"], false);
+    EXPECT_EQ(status["breakpoint"], json::parse(R"({"address":"00007C0A","kind":"run_to","space":"linear"})"));
+    EXPECT_EQ(status["paused"], true);
 }
 
 TEST_F(DebugLoopTest, FrameStepperReportsABreakpointHit) {
-  Breakpoint b;
-  b.enabled = 1;
-  b.start = b.end = 0x7C0A;
-  b.access = 1;
-  cpu_->breakpoints.push_back(b);
-  Queue("debug_step_frame", {{"frames", 5}});
-  json a = RunUntilAnswer(10);
-  EXPECT_EQ(a["breakpoint_hit"], true) << a;
-  EXPECT_EQ(a["frames"], 0);
-  EXPECT_EQ(a["pc"], "00007C0A");
-  // The stop is reported now: the next step runs instead of refusing.
-  Queue("debug_step_frame", {{"frames", 1}});
-  a = RunUntilAnswer(10);
-  EXPECT_EQ(a["breakpoint_hit"], false) << a;
-  EXPECT_EQ(a["frames"], 1);
+    Breakpoint b;
+    b.enabled = 1;
+    b.start = b.end = 0x7C0A;
+    b.access = 1;
+    cpu_->breakpoints.push_back(b);
+    Queue("debug_step_frame", {{"frames", 5}});
+    json a = RunUntilAnswer(10);
+    EXPECT_EQ(a["breakpoint_hit"], true) << a;
+    EXPECT_EQ(a["frames"], 0);
+    EXPECT_EQ(a["pc"], "00007C0A");
+    // The stop is reported now: the next step runs instead of refusing.
+    Queue("debug_step_frame", {{"frames", 1}});
+    a = RunUntilAnswer(10);
+    EXPECT_EQ(a["breakpoint_hit"], false) << a;
+    EXPECT_EQ(a["frames"], 1);
 }
 
 }  // namespace
@@ -168,17 +167,17 @@ TEST_F(DebugLoopTest, FrameStepperReportsABreakpointHit) {
 namespace {
 
 TEST_F(DebugLoopTest, ContinueFromABreakRunsTheBreakpointInstruction) {
-  Breakpoint b;
-  b.enabled = 1;
-  b.start = b.end = 0x7C00;
-  b.access = 1;
-  cpu_->breakpoints.push_back(b);
-  config_debug.Debug = true;
-  emu_debug_run_state = 4;  // stopped here, e.g. after frames ran out
-  EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
-  emu_update();
-  EXPECT_EQ(emu_debug_run_state, 0);  // still running: the jmp $ loop
-  EXPECT_EQ(cpu_->eip, 0x7C07u);
+    Breakpoint b;
+    b.enabled = 1;
+    b.start = b.end = 0x7C00;
+    b.access = 1;
+    cpu_->breakpoints.push_back(b);
+    config_debug.Debug = true;
+    emu_debug_run_state = 4;  // stopped here, e.g. after frames ran out
+    EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
+    emu_update();
+    EXPECT_EQ(emu_debug_run_state, 0);  // still running: the jmp $ loop
+    EXPECT_EQ(cpu_->eip, 0x7C07u);
 }
 
 }  // namespace

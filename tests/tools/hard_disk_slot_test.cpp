@@ -11,89 +11,90 @@ using nlohmann::json;
 namespace {
 
 class HardDiskSlotTest : public ToolsTest {
- protected:
-  // A sparse raw disk of `sectors` sectors whose sector 0 starts "KRV".
-  std::string Disk(const std::string& name, uint64_t sectors) {
-    const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << "KRV";
-    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(sectors * 512)), 0);
-    return path;
-  }
+protected:
+    // A sparse raw disk of `sectors` sectors whose sector 0 starts "KRV".
+    std::string Disk(const std::string& name, uint64_t sectors) {
+        const std::string path = Path(name);
+        std::ofstream(path, std::ios::binary) << "KRV";
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(sectors * 512)), 0);
+        return path;
+    }
 };
 
 TEST_F(HardDiskSlotTest, QueuedAttachShowsUnderAtNextResetUntilTheReset) {
-  const std::string disk = Disk("slot.hdd", 20480);
-  json queued = Call("attach_hard_disk", {{"id", 1}, {"file_path", disk}, {"write_protected", true}});
-  EXPECT_EQ(queued, json::parse(R"({"id":1,"attached":false,"source":"image","success":true,
-      "at_next_reset":{"attached":true,"file_path":")" + disk + R"(","write_protected":true}})"));
-  json listed = queued;
-  listed.erase("success");
-  EXPECT_EQ(Call("get_media_info")["hard_disks"][1], listed);
+    const std::string disk = Disk("slot.hdd", 20480);
+    json queued = Call("attach_hard_disk", {{"id", 1}, {"file_path", disk}, {"write_protected", true}});
+    EXPECT_EQ(queued, json::parse(R"({"id":1,"attached":false,"source":"image","success":true,
+      "at_next_reset":{"attached":true,"file_path":")" +
+                                  disk + R"(","write_protected":true}})"));
+    json listed = queued;
+    listed.erase("success");
+    EXPECT_EQ(Call("get_media_info")["hard_disks"][1], listed);
 
-  ASSERT_TRUE(emu_power_on());
-  json slot = Call("get_media_info")["hard_disks"][1];
-  EXPECT_EQ(slot["attached"], true) << slot;
-  EXPECT_EQ(slot["file_path"], disk);
-  EXPECT_EQ(slot["blocks"], 20480);
-  EXPECT_EQ(slot["size_mb"], 10.0);
-  EXPECT_EQ(slot["write_protected"], true);
-  EXPECT_EQ(slot["unwritten_blocks"], 0);
-  EXPECT_EQ(slot["position"], "primary slave");
-  EXPECT_EQ(slot["source"], "image");
-  EXPECT_FALSE(slot.contains("at_next_reset"));
-  EXPECT_FALSE(slot.contains("cdrom_drive"));
-  ASSERT_TRUE(slot.contains("geometry")) << slot;
-  EXPECT_EQ(slot["bios_translation"], slot["geometry"]["cylinders"].get<int>() > 1024 ? "LBA" : "NONE");
+    ASSERT_TRUE(emu_power_on());
+    json slot = Call("get_media_info")["hard_disks"][1];
+    EXPECT_EQ(slot["attached"], true) << slot;
+    EXPECT_EQ(slot["file_path"], disk);
+    EXPECT_EQ(slot["blocks"], 20480);
+    EXPECT_EQ(slot["size_mb"], 10.0);
+    EXPECT_EQ(slot["write_protected"], true);
+    EXPECT_EQ(slot["unwritten_blocks"], 0);
+    EXPECT_EQ(slot["position"], "primary slave");
+    EXPECT_EQ(slot["source"], "image");
+    EXPECT_FALSE(slot.contains("at_next_reset"));
+    EXPECT_FALSE(slot.contains("cdrom_drive"));
+    ASSERT_TRUE(slot.contains("geometry")) << slot;
+    EXPECT_EQ(slot["bios_translation"], slot["geometry"]["cylinders"].get<int>() > 1024 ? "LBA" : "NONE");
 
-  // A queued detach keeps the disk in view until the reset.
-  json detached = Call("detach_hard_disk", {{"id", 1}});
-  EXPECT_EQ(detached["attached"], true) << detached;
-  EXPECT_EQ(detached["at_next_reset"]["attached"], false) << detached;
-  EXPECT_EQ(detached["at_next_reset"]["file_path"], "") << detached;
+    // A queued detach keeps the disk in view until the reset.
+    json detached = Call("detach_hard_disk", {{"id", 1}});
+    EXPECT_EQ(detached["attached"], true) << detached;
+    EXPECT_EQ(detached["at_next_reset"]["attached"], false) << detached;
+    EXPECT_EQ(detached["at_next_reset"]["file_path"], "") << detached;
 
-  // Empty slots: only id and attached, and the CD-ROM drive's position says so.
-  emu_core->pending_config.cdrom_drive = 3;
-  json info = Call("get_media_info");
-  EXPECT_EQ(info["hard_disks"][3], json::parse(R"({"id":3,"attached":false})"));
-  EXPECT_EQ(info["hard_disks"][2], json::parse(R"({"id":2,"attached":false,"cdrom_drive":true})"));
+    // Empty slots: only id and attached, and the CD-ROM drive's position says so.
+    emu_core->pending_config.cdrom_drive = 3;
+    json info = Call("get_media_info");
+    EXPECT_EQ(info["hard_disks"][3], json::parse(R"({"id":3,"attached":false})"));
+    EXPECT_EQ(info["hard_disks"][2], json::parse(R"({"id":2,"attached":false,"cdrom_drive":true})"));
 }
 
 TEST_F(HardDiskSlotTest, SectorReadsAnswerIdLbaAndData) {
-  const std::string disk = Disk("read.hdd", 1000);
-  ASSERT_EQ(Call("attach_hard_disk", {{"id", 0}, {"file_path", disk}}).value("success", false), true);
-  ASSERT_TRUE(emu_power_on());
-  json first = Call("read_hard_disk_sector", {{"id", 0}, {"lba", 0}});
-  ASSERT_EQ(first.size(), 3u) << first;
-  EXPECT_EQ(first["id"], 0);
-  EXPECT_EQ(first["lba"], 0);
-  EXPECT_EQ(first["data"].get<std::string>().size(), 1535u);
-  EXPECT_EQ(first["data"].get<std::string>().substr(0, 9), "4B 52 56 ");
-  EXPECT_EQ(Call("read_hard_disk_sector", {{"id", 0}, {"lba", 999}})["lba"], 999);
-  struct Case {
-    json args;
-    const char* error;
-  } cases[] = {
-      {{{"id", 0}, {"lba", 1000}}, "lba must be 0-999"},
-      {{{"id", 0}, {"lba", -1}}, "lba must be 0-999"},
-      {{{"id", 1}, {"lba", 0}}, "No hard disk on ID 1"},
-      {{{"id", 4}, {"lba", 0}}, "id must be 0-3"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Call("read_hard_disk_sector", c.args), json::object({{"error", c.error}})) << c.args;
-  }
+    const std::string disk = Disk("read.hdd", 1000);
+    ASSERT_EQ(Call("attach_hard_disk", {{"id", 0}, {"file_path", disk}}).value("success", false), true);
+    ASSERT_TRUE(emu_power_on());
+    json first = Call("read_hard_disk_sector", {{"id", 0}, {"lba", 0}});
+    ASSERT_EQ(first.size(), 3u) << first;
+    EXPECT_EQ(first["id"], 0);
+    EXPECT_EQ(first["lba"], 0);
+    EXPECT_EQ(first["data"].get<std::string>().size(), 1535u);
+    EXPECT_EQ(first["data"].get<std::string>().substr(0, 9), "4B 52 56 ");
+    EXPECT_EQ(Call("read_hard_disk_sector", {{"id", 0}, {"lba", 999}})["lba"], 999);
+    struct Case {
+        json args;
+        const char* error;
+    } cases[] = {
+        {{{"id", 0}, {"lba", 1000}}, "lba must be 0-999"},
+        {{{"id", 0}, {"lba", -1}}, "lba must be 0-999"},
+        {{{"id", 1}, {"lba", 0}}, "No hard disk on ID 1"},
+        {{{"id", 4}, {"lba", 0}}, "id must be 0-3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call("read_hard_disk_sector", c.args), json::object({{"error", c.error}})) << c.args;
+    }
 }
 
 TEST_F(HardDiskSlotTest, LoadMediaOfAHardDiskAnswersItsSlot) {
-  const std::string disk = Disk("game.hdd", 20480);
-  Queue("load_media", {{"file_path", disk}});
-  mcp_update();
-  mcp_update();
-  json loaded = TakeAnswer();
-  ASSERT_EQ(loaded.value("success", false), true) << loaded;
-  EXPECT_EQ(loaded["id"], 0);
-  EXPECT_EQ(loaded["source"], "image");
-  // The running machine takes the disk at its next reset.
-  EXPECT_EQ(loaded["at_next_reset"]["file_path"], disk) << loaded;
+    const std::string disk = Disk("game.hdd", 20480);
+    Queue("load_media", {{"file_path", disk}});
+    mcp_update();
+    mcp_update();
+    json loaded = TakeAnswer();
+    ASSERT_EQ(loaded.value("success", false), true) << loaded;
+    EXPECT_EQ(loaded["id"], 0);
+    EXPECT_EQ(loaded["source"], "image");
+    // The running machine takes the disk at its next reset.
+    EXPECT_EQ(loaded["at_next_reset"]["file_path"], disk) << loaded;
 }
 
 }  // namespace

@@ -9,160 +9,166 @@ using nlohmann::json;
 namespace {
 
 TEST_F(ToolsTest, KeyNamesAndKeyToolRefusals) {
-  struct Case {
-    json args;
-    const char* error;  // null: accepted, `key` names the table key
-    const char* key;
-  } cases[] = {
-      {{{"key", "enter"}, {"action", "release"}}, nullptr, "RETURN"},
-      {{{"key", "Esc"}, {"action", "release"}}, nullptr, "ESCAPE"},
-      {{{"key", "ctrl"}, {"action", "release"}}, nullptr, "LEFT CTRL"},
-      {{{"key", "KP ENTER"}, {"action", "release"}}, nullptr, "KP ENTER"},
-      {{{"key", "left_shift"}, {"action", "press"}}, "Invalid key name 'left_shift'", nullptr},
-      {{{"key", "LEFT  SHIFT"}, {"action", "press"}}, "Invalid key name 'LEFT  SHIFT'", nullptr},
-      {{{"key", "nokey"}, {"action", "bogus"}}, "Invalid key name 'nokey'", nullptr},
-      {{{"key", "A"}, {"action", "bogus"}}, "Invalid action", nullptr},
-      {{{"key", "A"}, {"action", "press"}, {"modifiers", "CTRL"}}, "modifiers must be a list of up to 4 key names", nullptr},
-      {{{"key", "A"}, {"action", "press"}, {"modifiers", {"B", "C", "D", "E", "F"}}}, "modifiers must be a list of up to 4 key names", nullptr},
-      {{{"key", "A"}, {"action", "press"}, {"modifiers", {5}}}, "Invalid modifier 5", nullptr},
-      {{{"key", "A"}, {"action", "press"}, {"modifiers", {"HYPER"}}}, "Invalid modifier \"HYPER\"", nullptr},
-      {{{"key", "CTRL"}, {"action", "press"}, {"modifiers", {"LEFT CTRL"}}}, "A key appears twice in the combination", nullptr},
-  };
-  for (const Case& c : cases) {
-    json r = Call("keyboard_key", c.args);
-    if (c.error != nullptr) {
-      EXPECT_EQ(r, json::object({{"error", c.error}})) << c.args;
-    } else {
-      EXPECT_EQ(r["key"], c.key) << c.args;
-      EXPECT_EQ(r["success"], true);
+    struct Case {
+        json args;
+        const char* error;  // null: accepted, `key` names the table key
+        const char* key;
+    } cases[] = {
+        {{{"key", "enter"}, {"action", "release"}}, nullptr, "RETURN"},
+        {{{"key", "Esc"}, {"action", "release"}}, nullptr, "ESCAPE"},
+        {{{"key", "ctrl"}, {"action", "release"}}, nullptr, "LEFT CTRL"},
+        {{{"key", "KP ENTER"}, {"action", "release"}}, nullptr, "KP ENTER"},
+        {{{"key", "left_shift"}, {"action", "press"}}, "Invalid key name 'left_shift'", nullptr},
+        {{{"key", "LEFT  SHIFT"}, {"action", "press"}}, "Invalid key name 'LEFT  SHIFT'", nullptr},
+        {{{"key", "nokey"}, {"action", "bogus"}}, "Invalid key name 'nokey'", nullptr},
+        {{{"key", "A"}, {"action", "bogus"}}, "Invalid action", nullptr},
+        {{{"key", "A"}, {"action", "press"}, {"modifiers", "CTRL"}},
+         "modifiers must be a list of up to 4 key names",
+         nullptr},
+        {{{"key", "A"}, {"action", "press"}, {"modifiers", {"B", "C", "D", "E", "F"}}},
+         "modifiers must be a list of up to 4 key names",
+         nullptr},
+        {{{"key", "A"}, {"action", "press"}, {"modifiers", {5}}}, "Invalid modifier 5", nullptr},
+        {{{"key", "A"}, {"action", "press"}, {"modifiers", {"HYPER"}}}, "Invalid modifier \"HYPER\"", nullptr},
+        {{{"key", "CTRL"}, {"action", "press"}, {"modifiers", {"LEFT CTRL"}}},
+         "A key appears twice in the combination",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        json r = Call("keyboard_key", c.args);
+        if (c.error != nullptr) {
+            EXPECT_EQ(r, json::object({{"error", c.error}})) << c.args;
+        } else {
+            EXPECT_EQ(r["key"], c.key) << c.args;
+            EXPECT_EQ(r["success"], true);
+        }
     }
-  }
-  int code = 0;
-  EXPECT_TRUE(mcp_key_name_lookup("shift", code));
-  EXPECT_EQ(code, 0x2A);
-  EXPECT_STREQ(mcp_key_name_of_code(0x1C), "RETURN");
-  EXPECT_EQ(mcp_key_name_of_code(0x55), nullptr);
+    int code = 0;
+    EXPECT_TRUE(mcp_key_name_lookup("shift", code));
+    EXPECT_EQ(code, 0x2A);
+    EXPECT_STREQ(mcp_key_name_of_code(0x1C), "RETURN");
+    EXPECT_EQ(mcp_key_name_of_code(0x55), nullptr);
 }
 
 TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
-  json r = Call("keyboard_key", {{"key", "DELETE"}, {"action", "press_and_release"}, {"modifiers", {"CTRL", "ALT"}}});
-  ASSERT_EQ(r["success"], true) << r;
-  EXPECT_FALSE(r.contains("__delayed_keys"));  // private to the server
-  EXPECT_EQ(r["modifiers"], json({"LEFT CTRL", "LEFT ALT"}));
-  if (r["dropped"] == true) {
-    // A keyboard that does not scan takes nothing and holds nothing.
-    EXPECT_TRUE(mcp_server->scheduled_releases.empty());
-    EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
-    return;
-  }
-  ASSERT_EQ(mcp_server->scheduled_releases.size(), 3u);
-  EXPECT_EQ(mcp_server->scheduled_releases[0].pc_key, 0xD3);  // DELETE first, then ALT, CTRL
-  EXPECT_EQ(mcp_server->scheduled_releases[2].pc_key, 0x1D);
-  EXPECT_EQ(mcp_server->context->held_pc_keys[0xD3], 1);
-  json state = json::object();
-  mcp_server->AddPendingReleases(state);
-  EXPECT_EQ(state["pending_releases"][0], json::object({{"key", "DELETE"}}));
+    json r = Call("keyboard_key", {{"key", "DELETE"}, {"action", "press_and_release"}, {"modifiers", {"CTRL", "ALT"}}});
+    ASSERT_EQ(r["success"], true) << r;
+    EXPECT_FALSE(r.contains("__delayed_keys"));  // private to the server
+    EXPECT_EQ(r["modifiers"], json({"LEFT CTRL", "LEFT ALT"}));
+    if (r["dropped"] == true) {
+        // A keyboard that does not scan takes nothing and holds nothing.
+        EXPECT_TRUE(mcp_server->scheduled_releases.empty());
+        EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
+        return;
+    }
+    ASSERT_EQ(mcp_server->scheduled_releases.size(), 3u);
+    EXPECT_EQ(mcp_server->scheduled_releases[0].pc_key, 0xD3);  // DELETE first, then ALT, CTRL
+    EXPECT_EQ(mcp_server->scheduled_releases[2].pc_key, 0x1D);
+    EXPECT_EQ(mcp_server->context->held_pc_keys[0xD3], 1);
+    json state = json::object();
+    mcp_server->AddPendingReleases(state);
+    EXPECT_EQ(state["pending_releases"][0], json::object({{"key", "DELETE"}}));
 
-  // A reset starts the frame count again: the keys are let go at once
-  // instead of 10 frames of the old count later.
-  emu_reset();
-  mcp_update();
-  EXPECT_TRUE(mcp_server->scheduled_releases.empty());
-  EXPECT_EQ(mcp_server->context->held_pc_keys[0xD3], 0);
-  EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
+    // A reset starts the frame count again: the keys are let go at once
+    // instead of 10 frames of the old count later.
+    emu_reset();
+    mcp_update();
+    EXPECT_TRUE(mcp_server->scheduled_releases.empty());
+    EXPECT_EQ(mcp_server->context->held_pc_keys[0xD3], 0);
+    EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
 }
 
 TEST_F(ToolsTest, FrameStepperAnswersAfterItsFrames) {
-  uint64_t before = emu_frame_count;
-  Queue("debug_step_frame", {{"frames", 2}});
-  json a = RunUntilAnswer(20);
-  ASSERT_EQ(a.value("success", false), true) << a;
-  EXPECT_EQ(a["requested_frames"], 2);
-  EXPECT_EQ(a["frames"], 2);
-  EXPECT_EQ(a["breakpoint_hit"], false);
-  EXPECT_EQ(a["paused"], true);  // left at a break
-  EXPECT_EQ(emu_frame_count, before + 2);
-  EXPECT_TRUE(config_debug.Debug);
+    uint64_t before = emu_frame_count;
+    Queue("debug_step_frame", {{"frames", 2}});
+    json a = RunUntilAnswer(20);
+    ASSERT_EQ(a.value("success", false), true) << a;
+    EXPECT_EQ(a["requested_frames"], 2);
+    EXPECT_EQ(a["frames"], 2);
+    EXPECT_EQ(a["breakpoint_hit"], false);
+    EXPECT_EQ(a["paused"], true);  // left at a break
+    EXPECT_EQ(emu_frame_count, before + 2);
+    EXPECT_TRUE(config_debug.Debug);
 
-  EXPECT_EQ(Call("debug_step_frame", {{"frames", 1801}})["error"],
-            "Waiting covers up to 1800 frames, pass wait false for more and poll debug_get_status");
-  json now = Call("debug_step_frame", {{"frames", 216000}, {"wait", false}});
-  EXPECT_EQ(now, json::parse(R"({"pending":true,"requested_frames":216000,"success":true})"));
-  EXPECT_EQ(emu_debug_run_state, 3);
-  EXPECT_EQ(Call("debug_pause"), json::object({{"success", true}}));
-  EXPECT_EQ(emu_debug_run_state, 4);
+    EXPECT_EQ(Call("debug_step_frame", {{"frames", 1801}})["error"],
+              "Waiting covers up to 1800 frames, pass wait false for more and poll debug_get_status");
+    json now = Call("debug_step_frame", {{"frames", 216000}, {"wait", false}});
+    EXPECT_EQ(now, json::parse(R"({"pending":true,"requested_frames":216000,"success":true})"));
+    EXPECT_EQ(emu_debug_run_state, 3);
+    EXPECT_EQ(Call("debug_pause"), json::object({{"success", true}}));
+    EXPECT_EQ(emu_debug_run_state, 4);
 }
 
 TEST_F(ToolsTest, FrameStepperEndsOnResetAndPowerOff) {
-  Queue("debug_step_frame", {{"frames", 50}});
-  emu_update();
-  emu_update();
-  emu_reset();
-  json a = RunUntilAnswer(3);
-  EXPECT_EQ(a, json::object({{"error", "Frames interrupted by a reset, state load or rewind"}}));
-  EXPECT_TRUE(last_is_error_);
+    Queue("debug_step_frame", {{"frames", 50}});
+    emu_update();
+    emu_update();
+    emu_reset();
+    json a = RunUntilAnswer(3);
+    EXPECT_EQ(a, json::object({{"error", "Frames interrupted by a reset, state load or rewind"}}));
+    EXPECT_TRUE(last_is_error_);
 
-  Queue("debug_step_frame", {{"frames", 50}});
-  emu_update();
-  emu_power_off();
-  a = RunUntilAnswer(3);
-  EXPECT_EQ(a, json::object({{"error", "Emulator is powered off"}}));
-  // Powered off, the stepper refuses at once.
-  EXPECT_EQ(Call("debug_step_frame"), json::object({{"error", "Emulator is powered off"}}));
+    Queue("debug_step_frame", {{"frames", 50}});
+    emu_update();
+    emu_power_off();
+    a = RunUntilAnswer(3);
+    EXPECT_EQ(a, json::object({{"error", "Emulator is powered off"}}));
+    // Powered off, the stepper refuses at once.
+    EXPECT_EQ(Call("debug_step_frame"), json::object({{"error", "Emulator is powered off"}}));
 }
 
 TEST_F(ToolsTest, TypingAnswersWithTheCharactersTyped) {
-  Queue("keyboard_type", {{"text", "abc"}});
-  json a = RunUntilAnswer(40);
-  ASSERT_EQ(a.value("success", false), true) << a;
-  EXPECT_EQ(a["characters"], 3);
-  EXPECT_EQ(a["frames_waited"], 18);
-  EXPECT_GE(a["dropped"].get<int>(), 0);
-  EXPECT_EQ(typing_queue.owner, 0);
+    Queue("keyboard_type", {{"text", "abc"}});
+    json a = RunUntilAnswer(40);
+    ASSERT_EQ(a.value("success", false), true) << a;
+    EXPECT_EQ(a["characters"], 3);
+    EXPECT_EQ(a["frames_waited"], 18);
+    EXPECT_GE(a["dropped"].get<int>(), 0);
+    EXPECT_EQ(typing_queue.owner, 0);
 
-  EXPECT_EQ(Call("keyboard_type", {{"text", std::string(257, 'a')}})["error"], "text must be 1-256 characters");
-  EXPECT_EQ(Call("keyboard_type", {{"text", std::string(200, 'a') + "\xC3\xA9"}})["error"],
-            "Character 200 cannot be typed on the PC keyboard");
-  EXPECT_EQ(Call("keyboard_type", {{"text", "a\r\nb\xC3\xA9"}})["error"],
-            "Character 3 cannot be typed on the PC keyboard");
+    EXPECT_EQ(Call("keyboard_type", {{"text", std::string(257, 'a')}})["error"], "text must be 1-256 characters");
+    EXPECT_EQ(Call("keyboard_type", {{"text", std::string(200, 'a') + "\xC3\xA9"}})["error"],
+              "Character 200 cannot be typed on the PC keyboard");
+    EXPECT_EQ(Call("keyboard_type", {{"text", "a\r\nb\xC3\xA9"}})["error"],
+              "Character 3 cannot be typed on the PC keyboard");
 }
 
 TEST_F(ToolsTest, TypingStopsWhenTheMachineIsResetOrSwitchedOff) {
-  Queue("keyboard_type", {{"text", "hello"}});
-  emu_update();
-  emu_update();
-  emu_reset();
-  json a = RunUntilAnswer(3);
-  EXPECT_EQ(a, json::object({{"error", "Input macro interrupted by a reset, state load or rewind"}}));
-  EXPECT_NE(typing_queue.owner, 2);
+    Queue("keyboard_type", {{"text", "hello"}});
+    emu_update();
+    emu_update();
+    emu_reset();
+    json a = RunUntilAnswer(3);
+    EXPECT_EQ(a, json::object({{"error", "Input macro interrupted by a reset, state load or rewind"}}));
+    EXPECT_NE(typing_queue.owner, 2);
 
-  Queue("keyboard_type", {{"text", "hello"}});
-  emu_update();
-  emu_power_off();
-  a = RunUntilAnswer(3);
-  EXPECT_EQ(a, json::object({{"error", "Emulator is powered off"}}));
-  // The queue is free again: the next call is answered, not left waiting.
-  EXPECT_EQ(Call("keyboard_type", {{"text", "x"}}), json::object({{"error", "Emulator is powered off"}}));
+    Queue("keyboard_type", {{"text", "hello"}});
+    emu_update();
+    emu_power_off();
+    a = RunUntilAnswer(3);
+    EXPECT_EQ(a, json::object({{"error", "Emulator is powered off"}}));
+    // The queue is free again: the next call is answered, not left waiting.
+    EXPECT_EQ(Call("keyboard_type", {{"text", "x"}}), json::object({{"error", "Emulator is powered off"}}));
 }
 
 TEST_F(ToolsTest, ResetToolChoosesBootDeviceAndStopAtStart) {
-  uint32_t restarts = emu_restart_count;
-  EXPECT_EQ(Call("debug_reset", {{"boot", "cdrom"}}), json::object({{"error", "No CD-ROM drive is fitted"}}));
-  EXPECT_EQ(Call("debug_reset", {{"boot", "tape"}}), json::object({{"error", "Unknown boot device"}}));
-  EXPECT_EQ(emu_restart_count, restarts);  // refused calls do not reset
+    uint32_t restarts = emu_restart_count;
+    EXPECT_EQ(Call("debug_reset", {{"boot", "cdrom"}}), json::object({{"error", "No CD-ROM drive is fitted"}}));
+    EXPECT_EQ(Call("debug_reset", {{"boot", "tape"}}), json::object({{"error", "Unknown boot device"}}));
+    EXPECT_EQ(emu_restart_count, restarts);  // refused calls do not reset
 
-  config_emulator.StartPaused = true;
-  emu_core->paused = 1;
-  json r = Call("debug_reset", {{"stop_at_start", false}});
-  EXPECT_EQ(r, json::parse(R"({"paused":false,"success":true})"));
-  EXPECT_TRUE(config_debug.Debug);
-  EXPECT_EQ(emu_restart_count, restarts + 1);
-  EXPECT_EQ(Call("debug_reset", {{"stop_at_start", true}, {"boot", "hard_disk"}}),
-            json::parse(R"({"paused":true,"success":true})"));
+    config_emulator.StartPaused = true;
+    emu_core->paused = 1;
+    json r = Call("debug_reset", {{"stop_at_start", false}});
+    EXPECT_EQ(r, json::parse(R"({"paused":false,"success":true})"));
+    EXPECT_TRUE(config_debug.Debug);
+    EXPECT_EQ(emu_restart_count, restarts + 1);
+    EXPECT_EQ(Call("debug_reset", {{"stop_at_start", true}, {"boot", "hard_disk"}}),
+              json::parse(R"({"paused":true,"success":true})"));
 
-  EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
-  EXPECT_EQ(emu_debug_run_state, 0);
-  EXPECT_EQ(Call("debug_get_status")["paused"], false);
+    EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
+    EXPECT_EQ(emu_debug_run_state, 0);
+    EXPECT_EQ(Call("debug_get_status")["paused"], false);
 }
 
 }  // namespace

@@ -8,131 +8,131 @@
 namespace {
 
 class VideoTraceTest : public VideoTest {
- protected:
-  TraceLogger logger;
-  std::vector<TraceRecord> ring = std::vector<TraceRecord>(8192);
+protected:
+    TraceLogger logger;
+    std::vector<TraceRecord> ring = std::vector<TraceRecord>(8192);
 
-  void SetUp() override {
-    card = std::make_unique<VideoCard>(&logger);
-    VideoTest::SetUp();
-    logger.ring = ring.data();
-    logger.capacity = static_cast<uint32_t>(ring.size());
-    logger.requested_categories = 1u << static_cast<uint32_t>(TraceCategory::Video);
-    logger.kind_masks[static_cast<int>(TraceCategory::Video)] = 0;
-    logger.SetCapture(true);
-  }
-  void Enable(std::initializer_list<int> kinds) {
-    for (int k : kinds) logger.kind_masks[static_cast<int>(TraceCategory::Video)] |= 1u << k;
-  }
-  std::vector<TraceRecord> Records(uint8_t kind) const {
-    std::vector<TraceRecord> out;
-    for (uint32_t i = 0; i < logger.count; ++i) {
-      const TraceRecord& r = logger.GetEntry(i);
-      if (r.category == static_cast<uint8_t>(TraceCategory::Video) && r.kind == kind) out.push_back(r);
+    void SetUp() override {
+        card = std::make_unique<VideoCard>(&logger);
+        VideoTest::SetUp();
+        logger.ring = ring.data();
+        logger.capacity = static_cast<uint32_t>(ring.size());
+        logger.requested_categories = 1u << static_cast<uint32_t>(TraceCategory::Video);
+        logger.kind_masks[static_cast<int>(TraceCategory::Video)] = 0;
+        logger.SetCapture(true);
     }
-    return out;
-  }
-  template <typename T>
-  static T At(const TraceRecord& r, size_t offset) {
-    T v;
-    std::memcpy(&v, r.payload + offset, sizeof(T));
-    return v;
-  }
+    void Enable(std::initializer_list<int> kinds) {
+        for (int k : kinds) logger.kind_masks[static_cast<int>(TraceCategory::Video)] |= 1u << k;
+    }
+    std::vector<TraceRecord> Records(uint8_t kind) const {
+        std::vector<TraceRecord> out;
+        for (uint32_t i = 0; i < logger.count; ++i) {
+            const TraceRecord& r = logger.GetEntry(i);
+            if (r.category == static_cast<uint8_t>(TraceCategory::Video) && r.kind == kind) out.push_back(r);
+        }
+        return out;
+    }
+    template <typename T>
+    static T At(const TraceRecord& r, size_t offset) {
+        T v;
+        std::memcpy(&v, r.payload + offset, sizeof(T));
+        return v;
+    }
 };
 
 TEST_F(VideoTraceTest, PaletteUploadGivesEntriesAndOneRun) {
-  Enable({2, 11});
-  Out(0x3C8, 0);
-  for (int i = 0; i < 256; ++i) {
-    Out(0x3C9, static_cast<uint8_t>(i & 63));
-    Out(0x3C9, 1);
-    Out(0x3C9, 2);
-  }
-  Out(0x3C8, 0);  // ends the run
-  auto entries = Records(2);
-  ASSERT_EQ(entries.size(), 256u);
-  EXPECT_EQ(entries[5].payload[18], 5);
-  EXPECT_EQ(At<uint32_t>(entries[5], 0), 0x050102u);
-  auto runs = Records(11);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(At<uint16_t>(runs[0], 16), 256);
-  EXPECT_EQ(runs[0].payload[18], 0);
-  EXPECT_EQ(At<uint32_t>(runs[0], 0), 0x000102u);
-  EXPECT_EQ(At<uint32_t>(runs[0], 4), 0x3F0102u);
-  // A jump in the indexes starts a new run.
-  Dac(10, 1, 1, 1);
-  Dac(20, 1, 1, 1);
-  Out(0x3C8, 0);
-  EXPECT_EQ(Records(11).size(), 3u);
+    Enable({2, 11});
+    Out(0x3C8, 0);
+    for (int i = 0; i < 256; ++i) {
+        Out(0x3C9, static_cast<uint8_t>(i & 63));
+        Out(0x3C9, 1);
+        Out(0x3C9, 2);
+    }
+    Out(0x3C8, 0);  // ends the run
+    auto entries = Records(2);
+    ASSERT_EQ(entries.size(), 256u);
+    EXPECT_EQ(entries[5].payload[18], 5);
+    EXPECT_EQ(At<uint32_t>(entries[5], 0), 0x050102u);
+    auto runs = Records(11);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(At<uint16_t>(runs[0], 16), 256);
+    EXPECT_EQ(runs[0].payload[18], 0);
+    EXPECT_EQ(At<uint32_t>(runs[0], 0), 0x000102u);
+    EXPECT_EQ(At<uint32_t>(runs[0], 4), 0x3F0102u);
+    // A jump in the indexes starts a new run.
+    Dac(10, 1, 1, 1);
+    Dac(20, 1, 1, 1);
+    Out(0x3C8, 0);
+    EXPECT_EQ(Records(11).size(), 3u);
 }
 
 TEST_F(VideoTraceTest, MaskedCrtcWriteIsFlagged) {
-  Build(1);
-  Enable({0});
-  Out(0x3C2, 0x01);
-  Crtc(0x03, 0xFF);
-  Crtc(0x04, 0x12);
-  auto r = Records(0);
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].payload[18], 0x03);
-  EXPECT_EQ(At<uint16_t>(r[0], 8), 0x7F);
-  EXPECT_EQ(r[0].payload[19], 0xFF);
-  EXPECT_EQ(r[0].flags & 2, 2);
-  EXPECT_EQ(r[0].payload[21], 1);  // EGA in the trace's numbering
-  EXPECT_EQ(r[1].flags & 2, 0);
+    Build(1);
+    Enable({0});
+    Out(0x3C2, 0x01);
+    Crtc(0x03, 0xFF);
+    Crtc(0x04, 0x12);
+    auto r = Records(0);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].payload[18], 0x03);
+    EXPECT_EQ(At<uint16_t>(r[0], 8), 0x7F);
+    EXPECT_EQ(r[0].payload[19], 0xFF);
+    EXPECT_EQ(r[0].flags & 2, 2);
+    EXPECT_EQ(r[0].payload[21], 1);  // EGA in the trace's numbering
+    EXPECT_EQ(r[1].flags & 2, 0);
 }
 
 TEST_F(VideoTraceTest, RetraceModeAndStatusPolling) {
-  Enable({3, 4, 8, 10});
-  SetMode(kMode03);
-  Crtc(0x11, 0x1E);
-  RunFrame(false);
-  RunFrame(false);
-  auto retrace = Records(3);
-  ASSERT_FALSE(retrace.empty());
-  const TraceRecord& last = retrace.back();
-  EXPECT_EQ(At<uint16_t>(last, 8), 449);
-  EXPECT_EQ(At<uint16_t>(last, 16), 900);
-  EXPECT_EQ(At<uint32_t>(last, 4), 7008u);  // 70.08 Hz in hundredths
-  EXPECT_EQ(last.flags & (1u << 10), 1u << 10);
-  EXPECT_EQ(At<int16_t>(last, 10), 412);  // beam line
-  // Acknowledging the pending interrupt is recorded.
-  Crtc(0x11, 0x0E);
-  EXPECT_EQ(Records(4).size(), 1u);
-  // The mode record comes once per change of the description.
-  size_t modes = Records(8).size();
-  RunFrame(false);
-  EXPECT_EQ(Records(8).size(), modes);
-  const TraceRecord& mode = Records(8).back();
-  EXPECT_EQ(At<uint16_t>(mode, 12), 720);
-  EXPECT_EQ(At<uint16_t>(mode, 14), 400);
-  EXPECT_EQ(mode.payload[18], 9);   // character width
-  EXPECT_EQ(mode.payload[19], 16);  // character height
-  EXPECT_EQ(mode.payload[20], 0);   // text
-  // Status polls of one frame are summed at the next frame start.
-  card->BeginFrame(fb.data(), false);
-  StartNewFrame();
-  card->BeginFrame(fb.data(), false);
-  for (int i = 0; i < 5; ++i) In(0x3DA);
-  sched.now = card->frame_start + 412ull * 910;
-  In(0x3DA);
-  StartNewFrame();
-  auto polls = Records(10);
-  ASSERT_EQ(polls.size(), 1u);
-  EXPECT_EQ(At<uint32_t>(polls[0], 0), 6u);
-  EXPECT_EQ(At<uint32_t>(polls[0], 4), 1u);
-  EXPECT_EQ(At<uint32_t>(polls[0], 8), 1u);
-  EXPECT_EQ(At<int16_t>(polls[0], 16), 0);
-  EXPECT_EQ(At<int16_t>(polls[0], 18), 412);
+    Enable({3, 4, 8, 10});
+    SetMode(kMode03);
+    Crtc(0x11, 0x1E);
+    RunFrame(false);
+    RunFrame(false);
+    auto retrace = Records(3);
+    ASSERT_FALSE(retrace.empty());
+    const TraceRecord& last = retrace.back();
+    EXPECT_EQ(At<uint16_t>(last, 8), 449);
+    EXPECT_EQ(At<uint16_t>(last, 16), 900);
+    EXPECT_EQ(At<uint32_t>(last, 4), 7008u);  // 70.08 Hz in hundredths
+    EXPECT_EQ(last.flags & (1u << 10), 1u << 10);
+    EXPECT_EQ(At<int16_t>(last, 10), 412);  // beam line
+    // Acknowledging the pending interrupt is recorded.
+    Crtc(0x11, 0x0E);
+    EXPECT_EQ(Records(4).size(), 1u);
+    // The mode record comes once per change of the description.
+    size_t modes = Records(8).size();
+    RunFrame(false);
+    EXPECT_EQ(Records(8).size(), modes);
+    const TraceRecord& mode = Records(8).back();
+    EXPECT_EQ(At<uint16_t>(mode, 12), 720);
+    EXPECT_EQ(At<uint16_t>(mode, 14), 400);
+    EXPECT_EQ(mode.payload[18], 9);   // character width
+    EXPECT_EQ(mode.payload[19], 16);  // character height
+    EXPECT_EQ(mode.payload[20], 0);   // text
+    // Status polls of one frame are summed at the next frame start.
+    card->BeginFrame(fb.data(), false);
+    StartNewFrame();
+    card->BeginFrame(fb.data(), false);
+    for (int i = 0; i < 5; ++i) In(0x3DA);
+    sched.now = card->frame_start + 412ull * 910;
+    In(0x3DA);
+    StartNewFrame();
+    auto polls = Records(10);
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_EQ(At<uint32_t>(polls[0], 0), 6u);
+    EXPECT_EQ(At<uint32_t>(polls[0], 4), 1u);
+    EXPECT_EQ(At<uint32_t>(polls[0], 8), 1u);
+    EXPECT_EQ(At<int16_t>(polls[0], 16), 0);
+    EXPECT_EQ(At<int16_t>(polls[0], 18), 412);
 }
 
 TEST_F(VideoTraceTest, NothingIsRecordedWhileTheKindIsOff) {
-  Enable({1});
-  Dac(1, 2, 3, 4);
-  Seq(2, 0x0F);  // SR2 is kind 13, not 1
-  EXPECT_EQ(logger.count, 0u);
-  Seq(3, 0x05);
-  EXPECT_EQ(Records(1).size(), 1u);
+    Enable({1});
+    Dac(1, 2, 3, 4);
+    Seq(2, 0x0F);  // SR2 is kind 13, not 1
+    EXPECT_EQ(logger.count, 0u);
+    Seq(3, 0x05);
+    EXPECT_EQ(Records(1).size(), 1u);
 }
 
 }  // namespace

@@ -22,135 +22,135 @@ namespace {
 constexpr const char* kSource = "platforms/shared/desktop/application";
 
 struct StartupArguments {
-  bool pending = false;
-  std::string media_path, symbol_path, cd_path, fd1_path, fd2_path, state_path;
-  int32_t state_slot = 0;
+    bool pending = false;
+    std::string media_path, symbol_path, cd_path, fd1_path, fd2_path, state_path;
+    int32_t state_slot = 0;
 };
 StartupArguments startup_arguments;
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 bool HasExtensionIn(const std::string& path, const char* const* list) {
-  for (const char* const* e = list; *e; ++e)
-    if (EndsWithNoCase(path, *e)) return true;
-  return false;
+    for (const char* const* e = list; *e; ++e)
+        if (EndsWithNoCase(path, *e)) return true;
+    return false;
 }
 
 // Raw sector images of .img and .hdm are floppies up to 8 MB, hard disks above.
 bool IsHardDiskPath(const std::string& path) {
-  static const char* const kDisk[] = {".hdd", ".h0", ".h1", ".h2", ".h3", ".vhd", nullptr};
-  if (HasExtensionIn(path, kDisk)) return true;
-  static const char* const kEither[] = {".img", ".hdm", nullptr};
-  if (!HasExtensionIn(path, kEither)) return false;
-  uint64_t size = 0;
-  int64_t mtime = 0;
-  return GetFileInfo(path, size, mtime) && size > 8u * 1024u * 1024u;
+    static const char* const kDisk[] = {".hdd", ".h0", ".h1", ".h2", ".h3", ".vhd", nullptr};
+    if (HasExtensionIn(path, kDisk)) return true;
+    static const char* const kEither[] = {".img", ".hdm", nullptr};
+    if (!HasExtensionIn(path, kEither)) return false;
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    return GetFileInfo(path, size, mtime) && size > 8u * 1024u * 1024u;
 }
 
 bool IsFloppyPath(const std::string& path) {
-  static const char* const kFloppy[] = {".img", ".ima", ".vfd", ".flp", ".dsk", ".d77",
-                                        ".d88", ".hdm", ".xdf", ".mfm", nullptr};
-  return HasExtensionIn(path, kFloppy) && !IsHardDiskPath(path);
+    static const char* const kFloppy[] = {".img", ".ima", ".vfd", ".flp", ".dsk", ".d77",
+                                          ".d88", ".hdm", ".xdf", ".mfm", nullptr};
+    return HasExtensionIn(path, kFloppy) && !IsHardDiskPath(path);
 }
 
 }  // namespace
 
 void application_set_startup_arguments(const CommandLineOptions& o) {
-  startup_arguments = StartupArguments();
-  startup_arguments.media_path = Text(o.media_path);
-  startup_arguments.symbol_path = Text(o.symbol_path);
-  startup_arguments.cd_path = Text(o.cd_path);
-  startup_arguments.fd1_path = Text(o.fd1_path);
-  startup_arguments.fd2_path = Text(o.fd2_path);
-  startup_arguments.state_path = Text(o.state_path);
-  startup_arguments.state_slot = o.state_slot;
-  startup_arguments.pending = true;
+    startup_arguments = StartupArguments();
+    startup_arguments.media_path = Text(o.media_path);
+    startup_arguments.symbol_path = Text(o.symbol_path);
+    startup_arguments.cd_path = Text(o.cd_path);
+    startup_arguments.fd1_path = Text(o.fd1_path);
+    startup_arguments.fd2_path = Text(o.fd2_path);
+    startup_arguments.state_path = Text(o.state_path);
+    startup_arguments.state_slot = o.state_slot;
+    startup_arguments.pending = true;
 }
 
 // Opens the media of the command line once the machine is running. Hard
 // disks attached to a powered machine take effect at the next power-on, so
 // the machine is reset after one was attached.
 void application_process_startup_arguments() {
-  if (!startup_arguments.pending || emu_media_loading != 0) return;
-  startup_arguments.pending = false;
-  StartupArguments& a = startup_arguments;
-  bool disk_attached = false;
-  if (!a.media_path.empty()) {
-    if (IsHardDiskPath(a.media_path)) {
-      int position = emu_harddisk_slot_for_path(a.media_path.c_str());
-      disk_attached = position >= 0 &&
-                      emu_harddisk_attach_image(position, a.media_path.c_str(),
-                                                config_harddisk.WriteProtected[position] != 0);
-    } else if (IsFloppyPath(a.media_path)) {
-      emu_floppy_insert(0, a.media_path.c_str(), false, false);
-    } else {
-      Log::Print("ERROR [%s:%d] Unsupported media: %s", kSource, __LINE__, a.media_path.c_str());
+    if (!startup_arguments.pending || emu_media_loading != 0) return;
+    startup_arguments.pending = false;
+    StartupArguments& a = startup_arguments;
+    bool disk_attached = false;
+    if (!a.media_path.empty()) {
+        if (IsHardDiskPath(a.media_path)) {
+            int position = emu_harddisk_slot_for_path(a.media_path.c_str());
+            disk_attached = position >= 0 && emu_harddisk_attach_image(position, a.media_path.c_str(),
+                                                                       config_harddisk.WriteProtected[position] != 0);
+        } else if (IsFloppyPath(a.media_path)) {
+            emu_floppy_insert(0, a.media_path.c_str(), false, false);
+        } else {
+            Log::Print("ERROR [%s:%d] Unsupported media: %s", kSource, __LINE__, a.media_path.c_str());
+        }
     }
-  }
-  if (!a.fd1_path.empty()) emu_floppy_insert(0, a.fd1_path.c_str(), false, false);
-  if (!a.fd2_path.empty()) emu_floppy_insert(1, a.fd2_path.c_str(), false, false);
-  if (!a.cd_path.empty()) Log::Print("ERROR [%s:%d] CD-ROM images are not supported yet: %s", kSource, __LINE__, a.cd_path.c_str());
-  if (disk_attached) emu_reset();
-  // The state is loaded last, over the media just opened.
-  if (a.state_slot > 0)
-    gui_action_load_state_slot(a.state_slot);
-  else if (!a.state_path.empty())
-    gui_action_load_state(a.state_path.c_str());
+    if (!a.fd1_path.empty()) emu_floppy_insert(0, a.fd1_path.c_str(), false, false);
+    if (!a.fd2_path.empty()) emu_floppy_insert(1, a.fd2_path.c_str(), false, false);
+    if (!a.cd_path.empty())
+        Log::Print("ERROR [%s:%d] CD-ROM images are not supported yet: %s", kSource, __LINE__, a.cd_path.c_str());
+    if (disk_attached) emu_reset();
+    // The state is loaded last, over the media just opened.
+    if (a.state_slot > 0)
+        gui_action_load_state_slot(a.state_slot);
+    else if (!a.state_path.empty())
+        gui_action_load_state(a.state_path.c_str());
 }
 
 void application_release_settings() {
-  if (config_temp_path[0]) delete_path_recursive(config_temp_path);
+    if (config_temp_path[0]) delete_path_recursive(config_temp_path);
 }
 
 int application_main(int argc, char** argv) {
-  // Standard output carries MCP messages with --mcp-stdio: silence the log
-  // before anything could print.
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] && std::strcmp(argv[i], "--mcp-stdio") == 0) log_quiet = true;
+    // Standard output carries MCP messages with --mcp-stdio: silence the log
+    // before anything could print.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "--mcp-stdio") == 0) log_quiet = true;
 
-  CommandLineOptions options;
-  command_line_options_init(options);
-  int code = command_line_parse(argc, argv, options);
-  if (code != kCommandLineContinue) return code;
+    CommandLineOptions options;
+    command_line_options_init(options);
+    int code = command_line_parse(argc, argv, options);
+    if (code != kCommandLineContinue) return code;
 
-  config_portable_option = command_line_state.portable;
-  config_init_paths(command_line_state.portable);
-  config_load();
-  apply_run_overrides(options);
+    config_portable_option = command_line_state.portable;
+    config_init_paths(command_line_state.portable);
+    config_load();
+    apply_run_overrides(options);
 
-  options.run.headless = command_line_state.headless;
-  if (options.run.headless) return application_headless_run(options);
+    options.run.headless = command_line_state.headless;
+    if (options.run.headless) return application_headless_run(options);
 
-  Log::Print("\n%s", "Korvane");
-  Log::Print("%s %s Desktop App", "Korvane", KORVANE_VERSION_TEXT);
-  if (options.fullscreen)
-    config_emulator.FullScreen = true;
-  else if (options.windowed)
-    config_emulator.FullScreen = false;
+    Log::Print("\n%s", "Korvane");
+    Log::Print("%s %s Desktop App", "Korvane", KORVANE_VERSION_TEXT);
+    if (options.fullscreen)
+        config_emulator.FullScreen = true;
+    else if (options.windowed)
+        config_emulator.FullScreen = false;
 
-  int exit_code = 0;
+    int exit_code = 0;
 #ifdef KORVANE_HAVE_SDL3
-  SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", config_emulator.AllowScreenSaver ? "1" : "0");
-  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
-    const char* error = SDL_GetError();
-    if (error && error[0]) Log::Print("SDL Error: %s (%s:%d) - %s", "SDL_Init", kSource, __LINE__, error);
-    SDL_ClearError();
+    SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", config_emulator.AllowScreenSaver ? "1" : "0");
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        const char* error = SDL_GetError();
+        if (error && error[0]) Log::Print("SDL Error: %s (%s:%d) - %s", "SDL_Init", kSource, __LINE__, error);
+        SDL_ClearError();
+        Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);
+        exit_code = 1;
+    } else {
+        int v = SDL_GetVersion();
+        Log::Print("Using SDL %d.%d.%d", v / 1000000, (v / 1000) % 1000, v % 1000);
+        // The window, the GUI and the renderer are not part of this program yet.
+        Log::Print("ERROR [%s:%d] The desktop window is not available; run with --headless", kSource, __LINE__);
+        exit_code = 1;
+        SDL_Quit();
+    }
+#else
     Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);
     exit_code = 1;
-  } else {
-    int v = SDL_GetVersion();
-    Log::Print("Using SDL %d.%d.%d", v / 1000000, (v / 1000) % 1000, v % 1000);
-    // The window, the GUI and the renderer are not part of this program yet.
-    Log::Print("ERROR [%s:%d] The desktop window is not available; run with --headless", kSource, __LINE__);
-    exit_code = 1;
-    SDL_Quit();
-  }
-#else
-  Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);
-  exit_code = 1;
 #endif
-  restore_run_overrides();
-  config_save();
-  application_release_settings();
-  return exit_code;
+    restore_run_overrides();
+    config_save();
+    application_release_settings();
+    return exit_code;
 }

@@ -7,82 +7,82 @@
 #include <string>
 
 struct RunProgramOptions {
-  bool development = false;  // a development option was given; debugger on for this run
-  bool debug_run = false;    // run the program through the debug tool
-  std::string command;       // the --run command
-  bool stop_at_entry = false;
-  bool exit_on_exit = false;
-  int32_t timeout = 0;  // seconds
-  bool boot_max_speed = false;
-  bool run_max_speed = false;
-  bool speed_given = false;
-  bool e9_console = false;
-  bool magic_breakpoint = false;
-  bool no_write_back = false;
-  bool gdb = false;
-  int32_t gdb_port = 0;
-  bool gdb_wait = false;
-  bool headless = false;
+    bool development = false;  // a development option was given; debugger on for this run
+    bool debug_run = false;    // run the program through the debug tool
+    std::string command;       // the --run command
+    bool stop_at_entry = false;
+    bool exit_on_exit = false;
+    int32_t timeout = 0;  // seconds
+    bool boot_max_speed = false;
+    bool run_max_speed = false;
+    bool speed_given = false;
+    bool e9_console = false;
+    bool magic_breakpoint = false;
+    bool no_write_back = false;
+    bool gdb = false;
+    int32_t gdb_port = 0;
+    bool gdb_wait = false;
+    bool headless = false;
 };
 
 void run_program_options_copy(RunProgramOptions& dst, const RunProgramOptions& src);
 
 struct CommandLineOptions {
-  const char* media_path = nullptr;
-  const char* symbol_path = nullptr;
-  const char* cd_path = nullptr;
-  const char* fd1_path = nullptr;
-  const char* fd2_path = nullptr;
-  const char* state_path = nullptr;
-  int32_t state_slot = 0;
-  int32_t target = 0;         // 0 game, 1 setup, 2 prompt, 3 debug
-  int32_t voodoo_choice = -1;
-  bool fullscreen = false;
-  bool windowed = false;
-  int32_t mcp_transport = -1;  // -1 none, 0 stdio, 1 HTTP
-  int32_t mcp_port = 7777;
-  bool mcp_port_given = false;
-  std::string mcp_address = "127.0.0.1";
-  bool mcp_address_given = false;
-  RunProgramOptions run;
+    const char* media_path = nullptr;
+    const char* symbol_path = nullptr;
+    const char* cd_path = nullptr;
+    const char* fd1_path = nullptr;
+    const char* fd2_path = nullptr;
+    const char* state_path = nullptr;
+    int32_t state_slot = 0;
+    int32_t target = 0;  // 0 game, 1 setup, 2 prompt, 3 debug
+    int32_t voodoo_choice = -1;
+    bool fullscreen = false;
+    bool windowed = false;
+    int32_t mcp_transport = -1;  // -1 none, 0 stdio, 1 HTTP
+    int32_t mcp_port = 7777;
+    bool mcp_port_given = false;
+    std::string mcp_address = "127.0.0.1";
+    bool mcp_address_given = false;
+    RunProgramOptions run;
 };
 
 // One per-run replacement of a saved setting; put back before saving unless
 // the user changed the setting during the run.
 struct RunOverride {
-  bool present = false;
-  int32_t value = 0;
-  int32_t saved = 0;
+    bool present = false;
+    int32_t value = 0;
+    int32_t saved = 0;
 };
 
 enum RunOverrideIndex {
-  kOverrideModel,
-  kOverrideCpuSpeed,
-  kOverrideRam,
-  kOverrideFpu,
-  kOverrideSound,
-  kOverrideGus,
-  kOverrideVideo,
-  kOverrideMouse,
-  kOverrideCdrom,
-  kOverrideJoystick,
-  kOverrideCount
+    kOverrideModel,
+    kOverrideCpuSpeed,
+    kOverrideRam,
+    kOverrideFpu,
+    kOverrideSound,
+    kOverrideGus,
+    kOverrideVideo,
+    kOverrideMouse,
+    kOverrideCdrom,
+    kOverrideJoystick,
+    kOverrideCount
 };
 
 // What the parser keeps beside the record.
 struct CommandLineState {
-  bool usage_requested = false;
-  int usage_exit_code = 0;
-  bool mcp_stdio_requested = false;
-  bool mcp_http_requested = false;
-  bool headless = false;
-  bool portable = false;
-  int32_t net_mode = 0;  // 0 none, 1 host, 2 join
-  int32_t host_port = 0;
-  std::string join_text;
-  std::string host_address;
-  bool host_address_given = false;
-  RunOverride overrides[kOverrideCount];
+    bool usage_requested = false;
+    int usage_exit_code = 0;
+    bool mcp_stdio_requested = false;
+    bool mcp_http_requested = false;
+    bool headless = false;
+    bool portable = false;
+    int32_t net_mode = 0;  // 0 none, 1 host, 2 join
+    int32_t host_port = 0;
+    std::string join_text;
+    std::string host_address;
+    bool host_address_given = false;
+    RunOverride overrides[kOverrideCount];
 };
 
 extern CommandLineState command_line_state;

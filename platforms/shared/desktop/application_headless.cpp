@@ -24,111 +24,111 @@ bool McpEndpointRunning() { return mcp_server != nullptr && mcp_server->IsRunnin
 }  // namespace
 
 void application_on_signal(int signal_number) {
-  (void)signal_number;
-  headless_running = false;
+    (void)signal_number;
+    headless_running = false;
 }
 
 uint32_t headless_frame_delay_ms(float elapsed_ms, bool max_speed) {
-  if (max_speed || !(elapsed_ms < kHeadlessFramePeriodMs)) return 0;
-  if (elapsed_ms < 0.0f) elapsed_ms = 0.0f;
-  return (uint32_t)(kHeadlessFramePeriodMs - elapsed_ms);
+    if (max_speed || !(elapsed_ms < kHeadlessFramePeriodMs)) return 0;
+    if (elapsed_ms < 0.0f) elapsed_ms = 0.0f;
+    return (uint32_t)(kHeadlessFramePeriodMs - elapsed_ms);
 }
 
 int application_headless_run(CommandLineOptions& o) {
-  RunProgramOptions& run = o.run;
-  if (run.debug_run && !run.speed_given) run.run_max_speed = true;
+    RunProgramOptions& run = o.run;
+    if (run.debug_run && !run.speed_given) run.run_max_speed = true;
 
-  Log::Print("\n%s", "Korvane");
-  Log::Print("%s %s Headless Mode", "Korvane", KORVANE_VERSION_TEXT);
+    Log::Print("\n%s", "Korvane");
+    Log::Print("%s %s Headless Mode", "Korvane", KORVANE_VERSION_TEXT);
 
-  int exit_code = 0;
-  bool sdl_started = false;
-  bool emu_started = false;
-  bool mcp_requested = o.mcp_transport >= 0;
-  bool service = mcp_requested || !run.command.empty() || run.debug_run || run.gdb;
-  if (!service) {
-    Log::Print("ERROR [%s:%d] Headless mode requires MCP, --run, --target debug or --gdb", kSource, __LINE__);
-    exit_code = 1;
-  }
-#ifdef KORVANE_HAVE_SDL3
-  if (exit_code == 0) {
-    if (!SDL_Init(0)) {
-      Log::Print("ERROR [%s:%d] Failed to initialize SDL (headless)", kSource, __LINE__);
-      exit_code = 1;
-    } else {
-      sdl_started = true;
+    int exit_code = 0;
+    bool sdl_started = false;
+    bool emu_started = false;
+    bool mcp_requested = o.mcp_transport >= 0;
+    bool service = mcp_requested || !run.command.empty() || run.debug_run || run.gdb;
+    if (!service) {
+        Log::Print("ERROR [%s:%d] Headless mode requires MCP, --run, --target debug or --gdb", kSource, __LINE__);
+        exit_code = 1;
     }
-  }
-#endif
-  if (exit_code == 0) {
-    if (!emu_init()) {
-      Log::Print("ERROR [%s:%d] Failed to initialize emulator", kSource, __LINE__);
-      exit_code = 2;
-    } else {
-      emu_started = true;
-    }
-  }
-
-  if (exit_code == 0) {
-    config_debug.Debug = mcp_requested;
-    emu_audio_enabled = false;
-    emu_restart_audio();
-    emu_apply_machine_config();
-    emu_power_on();
-    // Run-program mode: development options keep the loop alive; its
-    // maximum-speed state runs frames back to back.
-    bool program_mode = run.development;
-    bool max_speed = run.run_max_speed || run.boot_max_speed;
-    if (run.gdb) Log::Print("GDB server is not available in this build");
-    emu_set_run_options(run);
-    application_set_startup_arguments(o);
-    if (mcp_requested) {
-      std::string address = o.mcp_address.empty() ? std::string("127.0.0.1") : o.mcp_address;
-      if (o.mcp_transport == 0)
-        Log::Print("Starting MCP server (mode: stdio)...");
-      else
-        Log::Print("Starting MCP server (mode: http, address: %s, port: %d)...", address.c_str(), o.mcp_port);
-      if (mcp_server) {
-        mcp_server->transport_kind = o.mcp_transport;
-        mcp_server->http_port = o.mcp_port;
-        mcp_server->http_address = address;
-        mcp_start();
-      }
-    }
-    std::signal(SIGINT, application_on_signal);
-    std::signal(SIGTERM, application_on_signal);
-    Log::Print("Running headless main loop...");
-
-    while (headless_running) {
 #ifdef KORVANE_HAVE_SDL3
-      uint64_t t0 = SDL_GetPerformanceCounter();
-#endif
-      emu_update();
-      emu_media_job_finish();
-      application_process_startup_arguments();
-      if (emu_run_finished) {
-        exit_code = emu_run_exit_code;
-        break;
-      }
-      if (!McpEndpointRunning() && !program_mode) {
-        Log::Print("No service running, exiting headless mode");
-        break;
-      }
-#ifdef KORVANE_HAVE_SDL3
-      float elapsed = (float)((double)(SDL_GetPerformanceCounter() - t0) /
-                              (double)SDL_GetPerformanceFrequency() * 1000.0);
-      uint32_t wait = headless_frame_delay_ms(elapsed, max_speed);
-      if (wait) SDL_Delay(wait);
-#endif
+    if (exit_code == 0) {
+        if (!SDL_Init(0)) {
+            Log::Print("ERROR [%s:%d] Failed to initialize SDL (headless)", kSource, __LINE__);
+            exit_code = 1;
+        } else {
+            sdl_started = true;
+        }
     }
-  }
-
-  if (emu_started) emu_destroy();
-#ifdef KORVANE_HAVE_SDL3
-  if (sdl_started) SDL_Quit();
 #endif
-  restore_run_overrides();
-  if (!run.development) config_save();
-  application_release_settings();
-  return exit_code;
+    if (exit_code == 0) {
+        if (!emu_init()) {
+            Log::Print("ERROR [%s:%d] Failed to initialize emulator", kSource, __LINE__);
+            exit_code = 2;
+        } else {
+            emu_started = true;
+        }
+    }
+
+    if (exit_code == 0) {
+        config_debug.Debug = mcp_requested;
+        emu_audio_enabled = false;
+        emu_restart_audio();
+        emu_apply_machine_config();
+        emu_power_on();
+        // Run-program mode: development options keep the loop alive; its
+        // maximum-speed state runs frames back to back.
+        bool program_mode = run.development;
+        bool max_speed = run.run_max_speed || run.boot_max_speed;
+        if (run.gdb) Log::Print("GDB server is not available in this build");
+        emu_set_run_options(run);
+        application_set_startup_arguments(o);
+        if (mcp_requested) {
+            std::string address = o.mcp_address.empty() ? std::string("127.0.0.1") : o.mcp_address;
+            if (o.mcp_transport == 0)
+                Log::Print("Starting MCP server (mode: stdio)...");
+            else
+                Log::Print("Starting MCP server (mode: http, address: %s, port: %d)...", address.c_str(), o.mcp_port);
+            if (mcp_server) {
+                mcp_server->transport_kind = o.mcp_transport;
+                mcp_server->http_port = o.mcp_port;
+                mcp_server->http_address = address;
+                mcp_start();
+            }
+        }
+        std::signal(SIGINT, application_on_signal);
+        std::signal(SIGTERM, application_on_signal);
+        Log::Print("Running headless main loop...");
+
+        while (headless_running) {
+#ifdef KORVANE_HAVE_SDL3
+            uint64_t t0 = SDL_GetPerformanceCounter();
+#endif
+            emu_update();
+            emu_media_job_finish();
+            application_process_startup_arguments();
+            if (emu_run_finished) {
+                exit_code = emu_run_exit_code;
+                break;
+            }
+            if (!McpEndpointRunning() && !program_mode) {
+                Log::Print("No service running, exiting headless mode");
+                break;
+            }
+#ifdef KORVANE_HAVE_SDL3
+            float elapsed =
+                (float)((double)(SDL_GetPerformanceCounter() - t0) / (double)SDL_GetPerformanceFrequency() * 1000.0);
+            uint32_t wait = headless_frame_delay_ms(elapsed, max_speed);
+            if (wait) SDL_Delay(wait);
+#endif
+        }
+    }
+
+    if (emu_started) emu_destroy();
+#ifdef KORVANE_HAVE_SDL3
+    if (sdl_started) SDL_Quit();
+#endif
+    restore_run_overrides();
+    if (!run.development) config_save();
+    application_release_settings();
+    return exit_code;
 }

@@ -28,61 +28,79 @@ extern char config_default_debug_path[kConfigPathSize];
 
 extern IniFile config_ini;
 
-struct ConfigDebug { KORVANE_FIELDS(KORVANE_DEBUG_KEYS) };
+struct ConfigDebug {
+    KORVANE_FIELDS(KORVANE_DEBUG_KEYS)
+};
 struct ConfigEmulator {
-  KORVANE_FIELDS(KORVANE_EMULATOR_KEYS)
-  KORVANE_FIELDS(KORVANE_EMULATOR_MCP_KEYS)
-  // Run-time flags, not settings.
-  bool paused = false;
-  bool ffwd = false;
-  bool show_info = false;
+    KORVANE_FIELDS(KORVANE_EMULATOR_KEYS)
+    KORVANE_FIELDS(KORVANE_EMULATOR_MCP_KEYS)
+    // Run-time flags, not settings.
+    bool paused = false;
+    bool ffwd = false;
+    bool show_info = false;
 };
-struct ConfigFloppy { KORVANE_FIELDS(KORVANE_FLOPPY_KEYS) };
-struct ConfigHardDisk { KORVANE_FIELDS(KORVANE_HARDDISK_KEYS) };
-struct ConfigGame { KORVANE_FIELDS(KORVANE_GAME_KEYS) };
+struct ConfigFloppy {
+    KORVANE_FIELDS(KORVANE_FLOPPY_KEYS)
+};
+struct ConfigHardDisk {
+    KORVANE_FIELDS(KORVANE_HARDDISK_KEYS)
+};
+struct ConfigGame {
+    KORVANE_FIELDS(KORVANE_GAME_KEYS)
+};
 struct ConfigNetwork {
-  KORVANE_FIELDS(KORVANE_NETWORK_KEYS_A)
-  std::string Password;
-  KORVANE_FIELDS(KORVANE_NETWORK_KEYS_B)
+    KORVANE_FIELDS(KORVANE_NETWORK_KEYS_A)
+    std::string Password;
+    KORVANE_FIELDS(KORVANE_NETWORK_KEYS_B)
 };
-struct ConfigFileDialogs { KORVANE_FIELDS(KORVANE_FILE_DIALOG_KEYS) };
+struct ConfigFileDialogs {
+    KORVANE_FIELDS(KORVANE_FILE_DIALOG_KEYS)
+};
 struct ConfigMachine {
-  int32_t Model = 2;      // row of the machine model table
-  int32_t CPUSpeed = -1;  // MHz, -1 automatic
-  int32_t RAM = 8;        // megabytes
-  bool FPU = true;        // an 80387 is fitted
-  KORVANE_FIELDS(KORVANE_MACHINE_KEYS)
+    int32_t Model = 2;      // row of the machine model table
+    int32_t CPUSpeed = -1;  // MHz, -1 automatic
+    int32_t RAM = 8;        // megabytes
+    bool FPU = true;        // an 80387 is fitted
+    KORVANE_FIELDS(KORVANE_MACHINE_KEYS)
 };
 struct ConfigVideo {
-  KORVANE_FIELDS(KORVANE_VIDEO_KEYS_A)
-  std::string ShaderPresetFile;
-  KORVANE_FIELDS(KORVANE_VIDEO_KEYS_B)
+    KORVANE_FIELDS(KORVANE_VIDEO_KEYS_A)
+    std::string ShaderPresetFile;
+    KORVANE_FIELDS(KORVANE_VIDEO_KEYS_B)
 };
-struct ConfigAudio { KORVANE_FIELDS(KORVANE_AUDIO_KEYS) };
-struct ConfigRewind { KORVANE_FIELDS(KORVANE_REWIND_KEYS) };
-struct ConfigInput { KORVANE_FIELDS(KORVANE_INPUT_KEYS) };
-struct ConfigGamepad { KORVANE_FIELDS(KORVANE_GAMEPAD_KEYS) };
+struct ConfigAudio {
+    KORVANE_FIELDS(KORVANE_AUDIO_KEYS)
+};
+struct ConfigRewind {
+    KORVANE_FIELDS(KORVANE_REWIND_KEYS)
+};
+struct ConfigInput {
+    KORVANE_FIELDS(KORVANE_INPUT_KEYS)
+};
+struct ConfigGamepad {
+    KORVANE_FIELDS(KORVANE_GAMEPAD_KEYS)
+};
 
 // One host gamepad's bindings: use mode, mouse stick, speed, dead zone and
 // the PC key code (or mouse button 256-258) of each of the 24 controls.
 struct ConfigGamepadKeys {
-  int32_t Use = 0;
-  int32_t Mouse = 1;
-  int32_t MouseSpeed = 5;
-  int32_t DeadZone = 15;
-  int32_t Bindings[kGamepadControlCount] = {};
+    int32_t Use = 0;
+    int32_t Mouse = 1;
+    int32_t MouseSpeed = 5;
+    int32_t DeadZone = 15;
+    int32_t Bindings[kGamepadControlCount] = {};
 };
 
 struct HotkeyDef {
-  const char* name;
-  int32_t scancode;   // SDL scancode
-  uint16_t mod;       // modifiers as stored in the file
-  uint8_t flags;      // 0x10: debugger row
+    const char* name;
+    int32_t scancode;  // SDL scancode
+    uint16_t mod;      // modifiers as stored in the file
+    uint8_t flags;     // 0x10: debugger row
 };
 struct HotkeyBinding {
-  int32_t scancode = 0;
-  uint16_t mod = 0;
-  char name[64] = {};
+    int32_t scancode = 0;
+    uint16_t mod = 0;
+    char name[64] = {};
 };
 extern const HotkeyDef kHotkeyTable[kHotkeyCount];
 
@@ -118,14 +136,14 @@ void config_visit_settings(ConfigVisitMode mode);
 void config_clean_tmp(const char* folder);
 
 void config_bool(ConfigVisitMode mode, const char* section, const char* key, bool& field, bool def);
-void config_int(ConfigVisitMode mode, const char* section, const char* key, int32_t& field,
-                int32_t def, bool has_min, int32_t min, bool has_max, int32_t max);
-void config_float(ConfigVisitMode mode, const char* section, const char* key, float& field,
-                  float def, bool has_min, float min, bool has_max, float max);
+void config_int(ConfigVisitMode mode, const char* section, const char* key, int32_t& field, int32_t def, bool has_min,
+                int32_t min, bool has_max, int32_t max);
+void config_float(ConfigVisitMode mode, const char* section, const char* key, float& field, float def, bool has_min,
+                  float min, bool has_max, float max);
 void config_string(ConfigVisitMode mode, const char* section, const char* key, std::string& field,
                    const std::string& def, bool empty_allowed);
-void config_recent_list(ConfigVisitMode mode, const char* section, const char* key_format,
-                        std::string* entries, int count);
+void config_recent_list(ConfigVisitMode mode, const char* section, const char* key_format, std::string* entries,
+                        int count);
 
 bool config_get_raw(const char* section, const char* key, std::string& out);
 bool config_parse_int(const std::string& text, int32_t& out);

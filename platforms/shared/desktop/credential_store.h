@@ -10,17 +10,16 @@
 #include <string>
 
 enum class CredentialLookup {
-  Found = 0,        // the secret was read
-  NotFound = 1,     // the storage answered and holds nothing under the name
-  Unavailable = 2,  // the storage could not be reached or refused the request
+    Found = 0,        // the secret was read
+    NotFound = 1,     // the storage answered and holds nothing under the name
+    Unavailable = 2,  // the storage could not be reached or refused the request
 };
 
 // Stores `secret` under `name`, replacing what was kept there before.
 bool StoreCredential(const std::string& name, const std::string& secret, std::string* error = nullptr);
 
 // Reads the secret kept under `name`; `secret` is cleared unless Found.
-CredentialLookup LoadCredential(const std::string& name, std::string* secret,
-                                std::string* error = nullptr);
+CredentialLookup LoadCredential(const std::string& name, std::string* secret, std::string* error = nullptr);
 
 // Removes what is kept under `name`. True also when nothing was kept; false
 // only when the storage could not be reached.

@@ -18,20 +18,20 @@ constexpr uint32_t kEmuVramViewerBytes = 0x400000;
 constexpr int kEmuSlotCount = 5;
 
 struct EmuVideoInfo {
-  int32_t screen_width = 0;
-  int32_t screen_height = 0;
-  int32_t display_width = 0;
-  int32_t display_height = 0;
-  float frame_period_ms = 0.0f;
-  int32_t sample_rate = 0;
+    int32_t screen_width = 0;
+    int32_t screen_height = 0;
+    int32_t display_width = 0;
+    int32_t display_height = 0;
+    float frame_period_ms = 0.0f;
+    int32_t sample_rate = 0;
 };
 
 struct SlotInfo {
-  SaveStateTrailer trailer{};
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t byte_size = 0;
-  uint32_t* pixels = nullptr;
+    SaveStateTrailer trailer{};
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t byte_size = 0;
+    uint32_t* pixels = nullptr;
 };
 
 extern uint32_t* emu_frame_buffer;
@@ -161,8 +161,8 @@ void emu_set_run_options(const RunProgramOptions& options);
 void emu_program_check_timeout();
 
 // Captures.
-std::string make_capture_file_name(int option, const std::string& custom_path,
-                                   const std::string& default_folder, const char* extension);
+std::string make_capture_file_name(int option, const std::string& custom_path, const std::string& default_folder,
+                                   const char* extension);
 bool create_directories(const std::string& path);
 // Writes the frame as a PNG; the path gets ".png" when its file name has
 // no extension. Empty path: a name in the screenshot folder. `written`
@@ -181,14 +181,14 @@ bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int 
 
 // Floppy front end (drives 0 and 1; 1 and 2 in messages and settings).
 struct FloppyDriveInfo {
-  uint8_t present = 0;
-  uint8_t write_protected = 0;
-  uint8_t changed = 0;
-  uint8_t read_only_source = 0;
-  int32_t disk_count = 0;
-  int32_t current_disk = 0;
-  char image_path[4096] = {};
-  char save_path[4096] = {};
+    uint8_t present = 0;
+    uint8_t write_protected = 0;
+    uint8_t changed = 0;
+    uint8_t read_only_source = 0;
+    int32_t disk_count = 0;
+    int32_t current_disk = 0;
+    char image_path[4096] = {};
+    char save_path[4096] = {};
 };
 constexpr int kFloppyAutoSaveFrames = 180;
 void emu_floppy_clear_drive_state(int drive);
@@ -216,20 +216,20 @@ void emu_recent_push(std::string* list, int count, const std::string& path);
 
 // Hard-disk front end (IDE positions 0-3).
 struct HardDiskSlotInfo {
-  uint8_t attached = 0;
-  uint8_t image_write_protected = 0;
-  uint8_t queued = 0;
-  uint8_t present = 0;
-  uint8_t write_protected = 0;
-  uint32_t sector_count = 0;
-  uint8_t is_builtin = 0;
-  int32_t builtin_kind = -1;
-  uint8_t game_disk = 0;
-  uint8_t folder_disk = 0;
-  uint32_t changed_sectors = 0;
-  char image_path[4096] = {};
-  char queued_path[4096] = {};
-  char folder_path[4096] = {};
+    uint8_t attached = 0;
+    uint8_t image_write_protected = 0;
+    uint8_t queued = 0;
+    uint8_t present = 0;
+    uint8_t write_protected = 0;
+    uint32_t sector_count = 0;
+    uint8_t is_builtin = 0;
+    int32_t builtin_kind = -1;
+    uint8_t game_disk = 0;
+    uint8_t folder_disk = 0;
+    uint32_t changed_sectors = 0;
+    char image_path[4096] = {};
+    char queued_path[4096] = {};
+    char folder_path[4096] = {};
 };
 // Position for an image path: .h0-.h3 name their position, else the first
 // free one; -1 when none (or not a hard-disk image name).
@@ -249,10 +249,10 @@ extern bool emu_harddisk_save_failure_notice;
 // The media-loading job (emu_media_loading: 0 idle, 1 running, 2 done).
 enum MediaJobKind { kMediaJobFile = 0, kMediaJobPhysicalCd = 1, kMediaJobWork = 2, kMediaJobGameMount = 3 };
 struct MediaJob {
-  int32_t kind = 0;
-  std::string path;
-  std::function<void()> work;
-  bool success = false;
+    int32_t kind = 0;
+    std::string path;
+    std::function<void()> work;
+    bool success = false;
 };
 extern MediaJob emu_media_job;
 void emu_load_media_thread();

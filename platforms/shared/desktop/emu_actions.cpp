@@ -24,75 +24,75 @@ namespace {
 constexpr const char* kSource = "platforms/shared/desktop/emu";
 
 void AppendBytes(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), (size_t)size);
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), (size_t)size);
 }
 
 }  // namespace
 
 bool create_directories(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i)
-    if (path[i] == '/' || path[i] == '\\') MakeDirectory(path.substr(0, i));
-  return MakeDirectory(path);
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/' || path[i] == '\\') MakeDirectory(path.substr(0, i));
+    return MakeDirectory(path);
 }
 
-std::string make_capture_file_name(int option, const std::string& custom_path,
-                                   const std::string& default_folder, const char* extension) {
-  char stamp[64] = {};
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
-  std::string folder = default_folder;
-  std::string name = "Korvane";
-  if (emu_media_loading == 0 && emu_core && emu_core->powered) {
-    std::string capture = emu_get_capture_name(false);
-    if (!capture.empty()) name = capture;
-    std::string media_folder = emu_get_media_folder();
-    if (option == 1 && !media_folder.empty()) folder = media_folder;
-    if (option == 2) folder = custom_path;
-  }
-  create_directories(folder);
-  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += "/";
-  return folder + name + " - " + stamp + extension;
+std::string make_capture_file_name(int option, const std::string& custom_path, const std::string& default_folder,
+                                   const char* extension) {
+    char stamp[64] = {};
+    std::time_t now = std::time(nullptr);
+    std::tm local;
+    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &local);
+    std::string folder = default_folder;
+    std::string name = "Korvane";
+    if (emu_media_loading == 0 && emu_core && emu_core->powered) {
+        std::string capture = emu_get_capture_name(false);
+        if (!capture.empty()) name = capture;
+        std::string media_folder = emu_get_media_folder();
+        if (option == 1 && !media_folder.empty()) folder = media_folder;
+        if (option == 2) folder = custom_path;
+    }
+    create_directories(folder);
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += "/";
+    return folder + name + " - " + stamp + extension;
 }
 
 bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height) {
-  if (!rgba || width <= 0 || height <= 0) return false;
-  std::string png;
-  if (!stbi_write_png_to_func(AppendBytes, &png, width, height, 4, rgba, width * 4) || png.empty()) return false;
-  FILE* f = open_file_utf8(path, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+    if (!rgba || width <= 0 || height <= 0) return false;
+    std::string png;
+    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, 4, rgba, width * 4) || png.empty()) return false;
+    FILE* f = open_file_utf8(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
 }
 
 bool gui_action_screenshot(const char* path, std::string* written) {
-  std::string target;
-  if (path && path[0]) {
-    target = path;
-    size_t slash = target.find_last_of("/\\");
-    std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (file.find('.') == std::string::npos) target += ".png";
-  } else {
-    target = make_capture_file_name(config_emulator.ScreenshotDirOption, config_emulator.ScreenshotPath,
-                                    config_default_screenshots_path, ".png");
-  }
-  if (written) *written = target;
-  if (target.empty() || !emu_frame_buffer) {
-    emu_notify(3, "Unable to save screenshot", target.c_str(), nullptr);
-    return false;
-  }
-  EmuVideoInfo info;
-  emu_get_video_info(info);
-  const uint8_t* rgba = emu_get_frame_rgba(info.screen_width, info.screen_height);
-  if (!emu_write_png(target, rgba, info.screen_width, info.screen_height)) {
-    Log::Print("ERROR [%s:%d] Unable to save screenshot to %s", kSource, __LINE__, target.c_str());
-    emu_notify(3, "Unable to save screenshot", target.c_str(), nullptr);
-    return false;
-  }
-  Log::Print("Screenshot saved to %s", target.c_str());
-  emu_notify(1, "Screenshot saved", target.c_str(), nullptr);
-  return true;
+    std::string target;
+    if (path && path[0]) {
+        target = path;
+        size_t slash = target.find_last_of("/\\");
+        std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
+        if (file.find('.') == std::string::npos) target += ".png";
+    } else {
+        target = make_capture_file_name(config_emulator.ScreenshotDirOption, config_emulator.ScreenshotPath,
+                                        config_default_screenshots_path, ".png");
+    }
+    if (written) *written = target;
+    if (target.empty() || !emu_frame_buffer) {
+        emu_notify(3, "Unable to save screenshot", target.c_str(), nullptr);
+        return false;
+    }
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    const uint8_t* rgba = emu_get_frame_rgba(info.screen_width, info.screen_height);
+    if (!emu_write_png(target, rgba, info.screen_width, info.screen_height)) {
+        Log::Print("ERROR [%s:%d] Unable to save screenshot to %s", kSource, __LINE__, target.c_str());
+        emu_notify(3, "Unable to save screenshot", target.c_str(), nullptr);
+        return false;
+    }
+    Log::Print("Screenshot saved to %s", target.c_str());
+    emu_notify(1, "Screenshot saved", target.c_str(), nullptr);
+    return true;
 }
 
 // --- actions with their notices ---
@@ -104,62 +104,62 @@ bool JobBusy() { return false; }
 }  // namespace
 
 void gui_action_power_on() {
-  if (PoweredMachine() || JobBusy() || emu_media_loading != 0 || !emu_core) return;
-  emu_core->paused = 0;
-  if (!emu_power_on()) return;
-  if (config_emulator.StartPaused && !config_debug.Debug) emu_core->paused = 1;
-  emu_notify(0, "Powered on", nullptr, "power");
+    if (PoweredMachine() || JobBusy() || emu_media_loading != 0 || !emu_core) return;
+    emu_core->paused = 0;
+    if (!emu_power_on()) return;
+    if (config_emulator.StartPaused && !config_debug.Debug) emu_core->paused = 1;
+    emu_notify(0, "Powered on", nullptr, "power");
 }
 
 void gui_action_power_off() {
-  if (emu_media_loading != 0 || !PoweredMachine() || JobBusy()) return;
-  emu_core->paused = 0;
-  emu_power_off();
-  emu_notify(0, "Powered off", nullptr, "power");
+    if (emu_media_loading != 0 || !PoweredMachine() || JobBusy()) return;
+    emu_core->paused = 0;
+    emu_power_off();
+    emu_notify(0, "Powered off", nullptr, "power");
 }
 
 void gui_action_reset() {
-  if (emu_media_loading != 0 || !PoweredMachine()) return;
-  emu_notify(0, "Reset", nullptr, nullptr);
-  emu_core->paused = 0;
-  emu_reset();
-  if (config_emulator.StartPaused && !config_debug.Debug) emu_core->paused = 1;
+    if (emu_media_loading != 0 || !PoweredMachine()) return;
+    emu_notify(0, "Reset", nullptr, nullptr);
+    emu_core->paused = 0;
+    emu_reset();
+    if (config_emulator.StartPaused && !config_debug.Debug) emu_core->paused = 1;
 }
 
 void gui_action_toggle_pause() {
-  if (emu_media_loading != 0 || !PoweredMachine()) return;
-  emu_core->paused = emu_core->paused ? 0 : 1;
-  emu_notify(0, emu_core->paused ? "Paused" : "Resumed", nullptr, "pause");
+    if (emu_media_loading != 0 || !PoweredMachine()) return;
+    emu_core->paused = emu_core->paused ? 0 : 1;
+    emu_notify(0, emu_core->paused ? "Paused" : "Resumed", nullptr, "pause");
 }
 
 void gui_action_save_state(const char* path) {
-  if (emu_media_loading != 0 || !PoweredMachine()) return;
-  if (path && path[0]) {
-    bool ok = emu_write_state_file(path);
-    emu_notify(ok ? 1 : 3, ok ? "State saved" : "Unable to save state", path, nullptr);
-    return;
-  }
-  int slot = config_emulator.SaveSlot + 1;
-  bool ok = emu_save_state_slot(slot);
-  char title[64];
-  std::snprintf(title, sizeof title, ok ? "State saved to slot %d" : "Unable to save state to slot %d", slot);
-  emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
+    if (emu_media_loading != 0 || !PoweredMachine()) return;
+    if (path && path[0]) {
+        bool ok = emu_write_state_file(path);
+        emu_notify(ok ? 1 : 3, ok ? "State saved" : "Unable to save state", path, nullptr);
+        return;
+    }
+    int slot = config_emulator.SaveSlot + 1;
+    bool ok = emu_save_state_slot(slot);
+    char title[64];
+    std::snprintf(title, sizeof title, ok ? "State saved to slot %d" : "Unable to save state to slot %d", slot);
+    emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
 }
 
 void gui_action_load_state(const char* path) {
-  if (emu_media_loading != 0 || !PoweredMachine()) return;
-  if (!path || !path[0]) {
-    gui_action_load_state_slot(config_emulator.SaveSlot + 1);
-    return;
-  }
-  bool ok = emu_load_state_file(path);
-  emu_notify(ok ? 1 : 3, ok ? "State loaded" : "Unable to load state", path, nullptr);
+    if (emu_media_loading != 0 || !PoweredMachine()) return;
+    if (!path || !path[0]) {
+        gui_action_load_state_slot(config_emulator.SaveSlot + 1);
+        return;
+    }
+    bool ok = emu_load_state_file(path);
+    emu_notify(ok ? 1 : 3, ok ? "State loaded" : "Unable to load state", path, nullptr);
 }
 
 void gui_action_load_state_slot(int slot) {
-  if (emu_media_loading != 0 || !PoweredMachine()) return;
-  bool ok = emu_load_state_slot(slot);
-  char title[64];
-  std::snprintf(title, sizeof title, ok ? "State loaded from slot %d" : "Unable to load state from slot %d", slot);
-  emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
+    if (emu_media_loading != 0 || !PoweredMachine()) return;
+    bool ok = emu_load_state_slot(slot);
+    char title[64];
+    std::snprintf(title, sizeof title, ok ? "State loaded from slot %d" : "Unable to load state from slot %d", slot);
+    emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
 }

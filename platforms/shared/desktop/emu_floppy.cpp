@@ -22,314 +22,314 @@ constexpr const char* kSource = "platforms/shared/desktop/emu_floppy";
 constexpr uint64_t kFloppyFileLimit = 0x2000000;
 
 struct FloppyDriveState {
-  std::string image_path;
-  std::string save_path;
-  uint32_t image_crc = 0;
-  bool read_only_source = false;
-  uint32_t last_write_count = 0;
-  int32_t idle_frames = 0;
-  bool save_failed = false;
+    std::string image_path;
+    std::string save_path;
+    uint32_t image_crc = 0;
+    bool read_only_source = false;
+    uint32_t last_write_count = 0;
+    int32_t idle_frames = 0;
+    bool save_failed = false;
 };
 FloppyDriveState floppy_state[2];
 
 FloppyDisk* DiskOf(int drive) {
-  if (drive < 0 || drive > 1 || !emu_core || !emu_core->floppy) return nullptr;
-  return &emu_core->floppy->disks[drive];
+    if (drive < 0 || drive > 1 || !emu_core || !emu_core->floppy) return nullptr;
+    return &emu_core->floppy->disks[drive];
 }
 
 uint32_t Crc32(const std::vector<uint8_t>& bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    uInt n = (uInt)std::min<size_t>(bytes.size() - done, 1u << 30);
-    crc = crc32(crc, bytes.data() + done, n);
-    done += n;
-  }
-  return (uint32_t)crc;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        uInt n = (uInt)std::min<size_t>(bytes.size() - done, 1u << 30);
+        crc = crc32(crc, bytes.data() + done, n);
+        done += n;
+    }
+    return (uint32_t)crc;
 }
 
 bool IsAbsoluteName(const std::string& name) {
-  if (name.empty()) return false;
-  if (name[0] == '/' || name[0] == '\\') return true;
-  return name.size() >= 2 && name[1] == ':' &&
-         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (name.empty()) return false;
+    if (name[0] == '/' || name[0] == '\\') return true;
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
 // The other drive uses `path` as its image or its save file.
 int PathInOtherDrive(int drive, const std::string& path) {
-  int other = 1 - drive;
-  if (path.empty()) return -1;
-  if (floppy_state[other].image_path == path || floppy_state[other].save_path == path) return other;
-  return -1;
+    int other = 1 - drive;
+    if (path.empty()) return -1;
+    if (floppy_state[other].image_path == path || floppy_state[other].save_path == path) return other;
+    return -1;
 }
 
 // Whether the image file can take the changes itself.
 bool ImageCanTakeChanges(const std::string& path, const std::vector<uint8_t>& bytes) {
-  bool raw_ok = false;
-  if (IsRawFloppyImageName(path.c_str()) && !IsD77Image(bytes.data(), bytes.size())) {
-    RawFloppyGeometryInfo geometry;
-    raw_ok = RawFloppyGeometry(bytes.data(), bytes.size(), &geometry);
-  }
-  bool d77_ok = (EndsWithNoCase(path, ".d77") || EndsWithNoCase(path, ".d88")) &&
-                IsD77Image(bytes.data(), bytes.size()) && FloppyImageCount(bytes.data(), bytes.size()) == 1;
-  if (!raw_ok && !d77_ok) return false;
-  FILE* f = open_file_utf8(path, "r+b");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+    bool raw_ok = false;
+    if (IsRawFloppyImageName(path.c_str()) && !IsD77Image(bytes.data(), bytes.size())) {
+        RawFloppyGeometryInfo geometry;
+        raw_ok = RawFloppyGeometry(bytes.data(), bytes.size(), &geometry);
+    }
+    bool d77_ok = (EndsWithNoCase(path, ".d77") || EndsWithNoCase(path, ".d88")) &&
+                  IsD77Image(bytes.data(), bytes.size()) && FloppyImageCount(bytes.data(), bytes.size()) == 1;
+    if (!raw_ok && !d77_ok) return false;
+    FILE* f = open_file_utf8(path, "r+b");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
 }
 
 bool WriteImage(const FloppyDisk& disk, const std::string& path, bool log) {
-  std::vector<uint8_t> raw;
-  const uint8_t* data = disk.image.data();
-  size_t size = disk.image.size();
-  if (IsRawFloppyImageName(path.c_str())) {
-    uint32_t raw_size = D77RawImageSize(disk.image.data(), disk.image.size());
-    if (raw_size == 0 || !D77ToRawImage(disk.image.data(), disk.image.size(), &raw, raw_size)) {
-      if (log)
-        Log::Print("ERROR [%s:%d] This disk does not have a standard layout, save it as D77: %s", kSource,
-                   __LINE__, path.c_str());
-      return false;
+    std::vector<uint8_t> raw;
+    const uint8_t* data = disk.image.data();
+    size_t size = disk.image.size();
+    if (IsRawFloppyImageName(path.c_str())) {
+        uint32_t raw_size = D77RawImageSize(disk.image.data(), disk.image.size());
+        if (raw_size == 0 || !D77ToRawImage(disk.image.data(), disk.image.size(), &raw, raw_size)) {
+            if (log)
+                Log::Print("ERROR [%s:%d] This disk does not have a standard layout, save it as D77: %s", kSource,
+                           __LINE__, path.c_str());
+            return false;
+        }
+        data = raw.data();
+        size = raw.size();
     }
-    data = raw.data();
-    size = raw.size();
-  }
-  if (!WriteFileAtomic(path, data, size)) {
-    if (log) Log::Print("ERROR [%s:%d] Unable to write floppy image: %s", kSource, __LINE__, path.c_str());
-    return false;
-  }
-  return true;
+    if (!WriteFileAtomic(path, data, size)) {
+        if (log) Log::Print("ERROR [%s:%d] Unable to write floppy image: %s", kSource, __LINE__, path.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 void emu_recent_push(std::string* list, int count, const std::string& path) {
-  int at = count - 1;
-  for (int i = 0; i < count; ++i)
-    if (list[i] == path) {
-      at = i;
-      break;
-    }
-  for (int i = at; i > 0; --i) list[i] = list[i - 1];
-  list[0] = path;
+    int at = count - 1;
+    for (int i = 0; i < count; ++i)
+        if (list[i] == path) {
+            at = i;
+            break;
+        }
+    for (int i = at; i > 0; --i) list[i] = list[i - 1];
+    list[0] = path;
 }
 
 void emu_floppy_clear_drive_state(int drive) {
-  if (drive < 0 || drive > 1) return;
-  floppy_state[drive] = FloppyDriveState();
+    if (drive < 0 || drive > 1) return;
+    floppy_state[drive] = FloppyDriveState();
 }
 
 void emu_floppy_sync_after_state_load(int drive) {
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk) return;
-  FloppyDriveState& st = floppy_state[drive];
-  if (!disk->present) {
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk) return;
+    FloppyDriveState& st = floppy_state[drive];
+    if (!disk->present) {
+        emu_floppy_clear_drive_state(drive);
+        return;
+    }
+    if (disk->image_crc == st.image_crc && !st.image_path.empty()) return;
     emu_floppy_clear_drive_state(drive);
-    return;
-  }
-  if (disk->image_crc == st.image_crc && !st.image_path.empty()) return;
-  emu_floppy_clear_drive_state(drive);
-  st.read_only_source = true;
-  st.image_crc = disk->image_crc;
-  st.last_write_count = disk->write_count;
-  disk->write_protected = 1;
-  disk->dirty = 0;
+    st.read_only_source = true;
+    st.image_crc = disk->image_crc;
+    st.last_write_count = disk->write_count;
+    disk->write_protected = 1;
+    disk->dirty = 0;
 }
 
 const char* emu_floppy_path(int drive) {
-  if (drive < 0 || drive > 1) return "";
-  return floppy_state[drive].image_path.c_str();
+    if (drive < 0 || drive > 1) return "";
+    return floppy_state[drive].image_path.c_str();
 }
 
 std::string emu_floppy_get_title_name() {
-  if (!floppy_state[0].image_path.empty()) return floppy_state[0].image_path;
-  return floppy_state[1].image_path;
+    if (!floppy_state[0].image_path.empty()) return floppy_state[0].image_path;
+    return floppy_state[1].image_path;
 }
 
 std::string emu_floppy_working_copy_path(const std::string& path, uint32_t crc, int number) {
-  std::string folder = emu_get_save_files_folder(1, path.c_str());
-  std::string base = FileNameOf(path);
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  if (base.size() > 4095) base.resize(4095);
-  std::string name = number <= 0 ? FormatString("%s.%08X.korvane.d77", base.c_str(), crc)
-                                 : FormatString("%s.%08X.%d.korvane.d77", base.c_str(), crc, number);
-  if (IsAbsoluteName(name)) return name;
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "/";
-  return folder + name;
+    std::string folder = emu_get_save_files_folder(1, path.c_str());
+    std::string base = FileNameOf(path);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.resize(dot);
+    if (base.size() > 4095) base.resize(4095);
+    std::string name = number <= 0 ? FormatString("%s.%08X.korvane.d77", base.c_str(), crc)
+                                   : FormatString("%s.%08X.%d.korvane.d77", base.c_str(), crc, number);
+    if (IsAbsoluteName(name)) return name;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "/";
+    return folder + name;
 }
 
 bool emu_floppy_save_changes(int drive, bool log) {
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk) return false;
-  if (!disk->present || !disk->dirty) return true;
-  FloppyDriveState& st = floppy_state[drive];
-  if (st.save_path.empty()) return false;
-  MakeDirectories(ParentPath(st.save_path));
-  if (!WriteImage(*disk, st.save_path, log)) return false;
-  disk->dirty = 0;
-  Log::Print("Floppy %d changes saved to %s", drive + 1, st.save_path.c_str());
-  return true;
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk) return false;
+    if (!disk->present || !disk->dirty) return true;
+    FloppyDriveState& st = floppy_state[drive];
+    if (st.save_path.empty()) return false;
+    MakeDirectories(ParentPath(st.save_path));
+    if (!WriteImage(*disk, st.save_path, log)) return false;
+    disk->dirty = 0;
+    Log::Print("Floppy %d changes saved to %s", drive + 1, st.save_path.c_str());
+    return true;
 }
 
 bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool keep_source) {
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk || !path) return false;
-  std::string entry = path;
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(entry, kFloppyFileLimit, bytes)) {
-    Log::Print("ERROR [%s:%d] Not a floppy disk image: %s", kSource, __LINE__, path);
-    return false;
-  }
-  int other = 1 - drive;
-  if (floppy_state[other].image_path == entry) {
-    Log::Print("ERROR [%s:%d] This disk is already in floppy drive %d: %s", kSource, __LINE__, other + 1, path);
-    return false;
-  }
-  if (disk->present && disk->dirty && !discard_changes && !emu_floppy_save_changes(drive, true)) return false;
-  uint32_t image_crc = Crc32(bytes);
-
-  std::string save_path;
-  bool working_copy = false;
-  if (config_floppy.RememberChanges == 1 && !keep_source && ImageCanTakeChanges(entry, bytes)) {
-    save_path = entry;
-  } else if (config_floppy.RememberChanges != 0) {
-    save_path = emu_floppy_working_copy_path(entry, image_crc, 0);
-    working_copy = true;
-  }
-  if (PathInOtherDrive(drive, save_path) >= 0) {
-    Log::Print("ERROR [%s:%d] Floppy drive %d is using %s", kSource, __LINE__, other + 1, save_path.c_str());
-    return false;
-  }
-
-  std::vector<uint8_t> content = bytes;
-  if (working_copy) {
-    std::vector<uint8_t> copy;
-    if (ReadFileBytes(save_path, kFloppyFileLimit, copy) && IsD77Image(copy.data(), copy.size())) {
-      Log::Print("Loading floppy working copy: %s", save_path.c_str());
-      content.swap(copy);
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk || !path) return false;
+    std::string entry = path;
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(entry, kFloppyFileLimit, bytes)) {
+        Log::Print("ERROR [%s:%d] Not a floppy disk image: %s", kSource, __LINE__, path);
+        return false;
     }
-  }
-  bool protect = config_floppy.RememberChanges == 0 ||
-                 (drive == 0 ? config_floppy.Drive1WriteProtected : config_floppy.Drive2WriteProtected);
-  FloppyDisk saved = *disk;
-  disk->Eject();
-  if (!disk->Insert(content.data(), content.size(), protect, image_crc, 0, bytes.data(), bytes.size())) {
-    Log::Print("ERROR [%s:%d] Unable to insert floppy image: %s", kSource, __LINE__, path);
-    *disk = std::move(saved);  // the drive keeps what it had
-    return false;
-  }
-  emu_core->floppy->MediaChanged(drive);
-  FloppyDriveState& st = floppy_state[drive];
-  st = FloppyDriveState();
-  st.image_path = entry;
-  st.save_path = save_path;
-  st.image_crc = image_crc;
-  st.last_write_count = disk->write_count;
-  emu_recent_push(config_floppy.Recent, kRecentCount, entry);
-  Log::Print("Floppy %d: %s", drive + 1, path);
-  return true;
+    int other = 1 - drive;
+    if (floppy_state[other].image_path == entry) {
+        Log::Print("ERROR [%s:%d] This disk is already in floppy drive %d: %s", kSource, __LINE__, other + 1, path);
+        return false;
+    }
+    if (disk->present && disk->dirty && !discard_changes && !emu_floppy_save_changes(drive, true)) return false;
+    uint32_t image_crc = Crc32(bytes);
+
+    std::string save_path;
+    bool working_copy = false;
+    if (config_floppy.RememberChanges == 1 && !keep_source && ImageCanTakeChanges(entry, bytes)) {
+        save_path = entry;
+    } else if (config_floppy.RememberChanges != 0) {
+        save_path = emu_floppy_working_copy_path(entry, image_crc, 0);
+        working_copy = true;
+    }
+    if (PathInOtherDrive(drive, save_path) >= 0) {
+        Log::Print("ERROR [%s:%d] Floppy drive %d is using %s", kSource, __LINE__, other + 1, save_path.c_str());
+        return false;
+    }
+
+    std::vector<uint8_t> content = bytes;
+    if (working_copy) {
+        std::vector<uint8_t> copy;
+        if (ReadFileBytes(save_path, kFloppyFileLimit, copy) && IsD77Image(copy.data(), copy.size())) {
+            Log::Print("Loading floppy working copy: %s", save_path.c_str());
+            content.swap(copy);
+        }
+    }
+    bool protect = config_floppy.RememberChanges == 0 ||
+                   (drive == 0 ? config_floppy.Drive1WriteProtected : config_floppy.Drive2WriteProtected);
+    FloppyDisk saved = *disk;
+    disk->Eject();
+    if (!disk->Insert(content.data(), content.size(), protect, image_crc, 0, bytes.data(), bytes.size())) {
+        Log::Print("ERROR [%s:%d] Unable to insert floppy image: %s", kSource, __LINE__, path);
+        *disk = std::move(saved);  // the drive keeps what it had
+        return false;
+    }
+    emu_core->floppy->MediaChanged(drive);
+    FloppyDriveState& st = floppy_state[drive];
+    st = FloppyDriveState();
+    st.image_path = entry;
+    st.save_path = save_path;
+    st.image_crc = image_crc;
+    st.last_write_count = disk->write_count;
+    emu_recent_push(config_floppy.Recent, kRecentCount, entry);
+    Log::Print("Floppy %d: %s", drive + 1, path);
+    return true;
 }
 
 bool emu_floppy_eject(int drive, bool discard_changes) {
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk) return false;
-  if (disk->present && disk->dirty && !discard_changes && !emu_floppy_save_changes(drive, true)) return false;
-  disk->Eject();
-  emu_core->floppy->MediaChanged(drive);
-  emu_floppy_clear_drive_state(drive);
-  return true;
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk) return false;
+    if (disk->present && disk->dirty && !discard_changes && !emu_floppy_save_changes(drive, true)) return false;
+    disk->Eject();
+    emu_core->floppy->MediaChanged(drive);
+    emu_floppy_clear_drive_state(drive);
+    return true;
 }
 
 void emu_floppy_eject_absent_drives() {
-  if (!emu_core || !emu_core->floppy) return;
-  bool powered = emu_core->powered && emu_media_loading == 0;
-  int count = (int)(powered ? emu_core->running_config.floppy_drives : emu_core->pending_config.floppy_drives);
-  for (int d = count < 0 ? 0 : count; d < 2; ++d) {
-    if (!emu_core->floppy->disks[d].present) continue;
-    if (!emu_floppy_eject(d, false))
-      Log::Print("ERROR [%s:%d] Unable to save the disk in floppy drive %d", kSource, __LINE__, d + 1);
-  }
+    if (!emu_core || !emu_core->floppy) return;
+    bool powered = emu_core->powered && emu_media_loading == 0;
+    int count = (int)(powered ? emu_core->running_config.floppy_drives : emu_core->pending_config.floppy_drives);
+    for (int d = count < 0 ? 0 : count; d < 2; ++d) {
+        if (!emu_core->floppy->disks[d].present) continue;
+        if (!emu_floppy_eject(d, false))
+            Log::Print("ERROR [%s:%d] Unable to save the disk in floppy drive %d", kSource, __LINE__, d + 1);
+    }
 }
 
 bool emu_floppy_save_as(int drive, const char* path) {
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk || !path) return false;
-  std::string target = path;
-  int other = PathInOtherDrive(drive, target);
-  if (other >= 0) {
-    Log::Print("ERROR [%s:%d] Floppy drive %d is using %s", kSource, __LINE__, other + 1, path);
-    return false;
-  }
-  if (!disk->present || !WriteImage(*disk, target, true)) return false;
-  FloppyDriveState& st = floppy_state[drive];
-  st.image_path = st.save_path = target;
-  st.read_only_source = false;
-  disk->dirty = 0;
-  emu_recent_push(config_floppy.Recent, kRecentCount, target);
-  return true;
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk || !path) return false;
+    std::string target = path;
+    int other = PathInOtherDrive(drive, target);
+    if (other >= 0) {
+        Log::Print("ERROR [%s:%d] Floppy drive %d is using %s", kSource, __LINE__, other + 1, path);
+        return false;
+    }
+    if (!disk->present || !WriteImage(*disk, target, true)) return false;
+    FloppyDriveState& st = floppy_state[drive];
+    st.image_path = st.save_path = target;
+    st.read_only_source = false;
+    disk->dirty = 0;
+    emu_recent_push(config_floppy.Recent, kRecentCount, target);
+    return true;
 }
 
 bool emu_floppy_save_all() {
-  if (!emu_core) return true;
-  bool ok = emu_floppy_save_changes(0, true);
-  ok = emu_floppy_save_changes(1, true) && ok;
-  return ok;
+    if (!emu_core) return true;
+    bool ok = emu_floppy_save_changes(0, true);
+    ok = emu_floppy_save_changes(1, true) && ok;
+    return ok;
 }
 
 bool emu_floppy_set_write_protect(int drive, bool on) {
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk || !disk->present) return false;
-  if (!on && floppy_state[drive].read_only_source) return false;
-  disk->write_protected = on ? 1 : 0;
-  (drive == 0 ? config_floppy.Drive1WriteProtected : config_floppy.Drive2WriteProtected) = on;
-  return true;
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk || !disk->present) return false;
+    if (!on && floppy_state[drive].read_only_source) return false;
+    disk->write_protected = on ? 1 : 0;
+    (drive == 0 ? config_floppy.Drive1WriteProtected : config_floppy.Drive2WriteProtected) = on;
+    return true;
 }
 
 bool emu_floppy_swap() {
-  if (!emu_core || !emu_core->floppy) return false;
-  std::swap(emu_core->floppy->disks[0], emu_core->floppy->disks[1]);
-  emu_core->floppy->MediaChanged(0);
-  emu_core->floppy->MediaChanged(1);
-  std::swap(floppy_state[0], floppy_state[1]);
-  std::swap(config_floppy.Drive1WriteProtected, config_floppy.Drive2WriteProtected);
-  return true;
+    if (!emu_core || !emu_core->floppy) return false;
+    std::swap(emu_core->floppy->disks[0], emu_core->floppy->disks[1]);
+    emu_core->floppy->MediaChanged(0);
+    emu_core->floppy->MediaChanged(1);
+    std::swap(floppy_state[0], floppy_state[1]);
+    std::swap(config_floppy.Drive1WriteProtected, config_floppy.Drive2WriteProtected);
+    return true;
 }
 
 bool emu_floppy_get_drive_info(int drive, FloppyDriveInfo& info) {
-  info = FloppyDriveInfo();
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk) return false;
-  if (!disk->present) return true;
-  const FloppyDriveState& st = floppy_state[drive];
-  info.present = 1;
-  info.write_protected = disk->write_protected;
-  info.changed = disk->dirty;
-  info.read_only_source = st.read_only_source;
-  info.disk_count = 1;
-  info.current_disk = 0;
-  CopyBounded(info.image_path, st.image_path.c_str(), sizeof info.image_path);
-  CopyBounded(info.save_path, st.save_path.c_str(), sizeof info.save_path);
-  return true;
+    info = FloppyDriveInfo();
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk) return false;
+    if (!disk->present) return true;
+    const FloppyDriveState& st = floppy_state[drive];
+    info.present = 1;
+    info.write_protected = disk->write_protected;
+    info.changed = disk->dirty;
+    info.read_only_source = st.read_only_source;
+    info.disk_count = 1;
+    info.current_disk = 0;
+    CopyBounded(info.image_path, st.image_path.c_str(), sizeof info.image_path);
+    CopyBounded(info.save_path, st.save_path.c_str(), sizeof info.save_path);
+    return true;
 }
 
 void emu_floppy_auto_save(int drive) {
-  FloppyDisk* disk = DiskOf(drive);
-  if (!disk || !disk->present) return;
-  FloppyDriveState& st = floppy_state[drive];
-  if (st.save_path.empty()) return;
-  if (disk->write_count != st.last_write_count) {
-    st.last_write_count = disk->write_count;
+    FloppyDisk* disk = DiskOf(drive);
+    if (!disk || !disk->present) return;
+    FloppyDriveState& st = floppy_state[drive];
+    if (st.save_path.empty()) return;
+    if (disk->write_count != st.last_write_count) {
+        st.last_write_count = disk->write_count;
+        st.idle_frames = 0;
+        return;
+    }
+    if (!disk->dirty || ++st.idle_frames < kFloppyAutoSaveFrames) return;
     st.idle_frames = 0;
-    return;
-  }
-  if (!disk->dirty || ++st.idle_frames < kFloppyAutoSaveFrames) return;
-  st.idle_frames = 0;
-  if (emu_floppy_save_changes(drive, !st.save_failed)) {
-    st.save_failed = false;
-  } else if (!st.save_failed) {
-    st.save_failed = true;
-    Log::Print("ERROR [%s:%d] Unable to save the floppy %d changes to %s", kSource, __LINE__, drive + 1,
-               st.save_path.c_str());
-  }
+    if (emu_floppy_save_changes(drive, !st.save_failed)) {
+        st.save_failed = false;
+    } else if (!st.save_failed) {
+        st.save_failed = true;
+        Log::Print("ERROR [%s:%d] Unable to save the floppy %d changes to %s", kSource, __LINE__, drive + 1,
+                   st.save_path.c_str());
+    }
 }

@@ -18,122 +18,121 @@ bool game_disk[4] = {};
 int CdromPosition() { return emu_core ? (int)emu_core->pending_config.cdrom_drive - 1 : -1; }
 
 bool PositionHasDisk(int p) {
-  if (emu_core->disk_change_pending[p]) return !emu_core->disk_paths[p].empty();
-  HardDiskImage* image = emu_core->GetIdeDrive(p);
-  return image && image->IsOpen();
+    if (emu_core->disk_change_pending[p]) return !emu_core->disk_paths[p].empty();
+    HardDiskImage* image = emu_core->GetIdeDrive(p);
+    return image && image->IsOpen();
 }
 
 std::string PositionPath(int p) {
-  if (emu_core->disk_change_pending[p]) return emu_core->disk_paths[p];
-  HardDiskImage* image = emu_core->GetIdeDrive(p);
-  return image && image->IsOpen() ? image->path : std::string();
+    if (emu_core->disk_change_pending[p]) return emu_core->disk_paths[p];
+    HardDiskImage* image = emu_core->GetIdeDrive(p);
+    return image && image->IsOpen() ? image->path : std::string();
 }
 
 }  // namespace
 
 std::string emu_builtin_disk_path(int kind) {
-  if (kind < 0 || kind > 1) return std::string();
-  std::string folder = config_system_path;
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "/";
-  return folder + (kind == 0 ? "FreeDOS.hdd" : "MS-DOS.hdd");
+    if (kind < 0 || kind > 1) return std::string();
+    std::string folder = config_system_path;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "/";
+    return folder + (kind == 0 ? "FreeDOS.hdd" : "MS-DOS.hdd");
 }
 
 int emu_builtin_disk_kind(const std::string& path) {
-  if (path.empty()) return -1;
-  for (int k = 0; k < 2; ++k)
-    if (path == emu_builtin_disk_path(k)) return k;
-  return -1;
+    if (path.empty()) return -1;
+    for (int k = 0; k < 2; ++k)
+        if (path == emu_builtin_disk_path(k)) return k;
+    return -1;
 }
 
 int emu_harddisk_first_free_slot() {
-  if (!emu_core) return -1;
-  for (int p = 0; p < 4; ++p)
-    if (p != CdromPosition() && !PositionHasDisk(p)) return p;
-  return -1;
+    if (!emu_core) return -1;
+    for (int p = 0; p < 4; ++p)
+        if (p != CdromPosition() && !PositionHasDisk(p)) return p;
+    return -1;
 }
 
 int emu_harddisk_slot_for_path(const char* path) {
-  if (!emu_core || !path) return -1;
-  std::string lower = ToLowerAscii(path);
-  size_t n = lower.size();
-  if (n >= 3 && lower[n - 3] == '.' && lower[n - 2] == 'h' && lower[n - 1] >= '0' && lower[n - 1] <= '3')
-    return lower[n - 1] - '0';
-  for (int p = 0; p < 4; ++p) {
-    if (p == CdromPosition()) continue;
-    if (!PositionHasDisk(p) || emu_builtin_disk_kind(PositionPath(p)) >= 0) return p;
-  }
-  return -1;
+    if (!emu_core || !path) return -1;
+    std::string lower = ToLowerAscii(path);
+    size_t n = lower.size();
+    if (n >= 3 && lower[n - 3] == '.' && lower[n - 2] == 'h' && lower[n - 1] >= '0' && lower[n - 1] <= '3')
+        return lower[n - 1] - '0';
+    for (int p = 0; p < 4; ++p) {
+        if (p == CdromPosition()) continue;
+        if (!PositionHasDisk(p) || emu_builtin_disk_kind(PositionPath(p)) >= 0) return p;
+    }
+    return -1;
 }
 
 bool emu_harddisk_flush_slot(int position) {
-  if (!emu_core || position < 0 || position > 3) return false;
-  HardDiskImage* image = emu_core->GetIdeDrive(position);
-  if (!image || !image->IsOpen() || image->Flush()) return true;
-  emu_harddisk_save_failure_notice = true;
-  return false;
+    if (!emu_core || position < 0 || position > 3) return false;
+    HardDiskImage* image = emu_core->GetIdeDrive(position);
+    if (!image || !image->IsOpen() || image->Flush()) return true;
+    emu_harddisk_save_failure_notice = true;
+    return false;
 }
 
 bool emu_harddisk_attach_image(int position, const char* path, bool write_protected) {
-  if (!emu_core || !path || position < 0 || position > 3 || emu_media_loading != 0) return false;
-  if (!emu_harddisk_flush_slot(position)) return false;
-  if (!emu_core->AttachHardDisk(position, path, write_protected, nullptr)) return false;
-  config_harddisk.WriteProtected[position] = write_protected ? 1 : 0;
-  game_disk[position] = false;
-  if (emu_builtin_disk_kind(path) < 0) emu_recent_push(config_harddisk.Recent, kRecentCount, path);
-  emu_core->RecheckConfiguration();
-  Log::Print("Hard disk %d: %s", position, path);
-  return true;
+    if (!emu_core || !path || position < 0 || position > 3 || emu_media_loading != 0) return false;
+    if (!emu_harddisk_flush_slot(position)) return false;
+    if (!emu_core->AttachHardDisk(position, path, write_protected, nullptr)) return false;
+    config_harddisk.WriteProtected[position] = write_protected ? 1 : 0;
+    game_disk[position] = false;
+    if (emu_builtin_disk_kind(path) < 0) emu_recent_push(config_harddisk.Recent, kRecentCount, path);
+    emu_core->RecheckConfiguration();
+    Log::Print("Hard disk %d: %s", position, path);
+    return true;
 }
 
 bool emu_harddisk_detach(int position) {
-  if (!emu_core || position < 0 || position > 3) return false;
-  if (!emu_harddisk_flush_slot(position)) return false;
-  emu_core->EjectHardDisk(position);
-  game_disk[position] = false;
-  return true;
+    if (!emu_core || position < 0 || position > 3) return false;
+    if (!emu_harddisk_flush_slot(position)) return false;
+    emu_core->EjectHardDisk(position);
+    game_disk[position] = false;
+    return true;
 }
 
 bool emu_harddisk_flush_all() {
-  if (!emu_core) return true;
-  bool ok = true;
-  for (int p = 0; p < 4; ++p) ok = emu_harddisk_flush_slot(p) && ok;
-  return ok;
+    if (!emu_core) return true;
+    bool ok = true;
+    for (int p = 0; p < 4; ++p) ok = emu_harddisk_flush_slot(p) && ok;
+    return ok;
 }
 
 bool emu_harddisk_get_info(int position, HardDiskSlotInfo* info) {
-  if (!info || position < 0 || position > 3) return false;
-  *info = HardDiskSlotInfo();
-  if (!emu_core) return true;
-  HardDiskImage* image = emu_core->GetIdeDrive(position);
-  bool open = image && image->IsOpen();
-  info->attached = open;
-  info->image_write_protected = open && image->write_protected;
-  info->queued = emu_core->disk_change_pending[position];
-  info->present = info->queued ? !emu_core->disk_paths[position].empty() : info->attached;
-  info->write_protected = info->queued ? emu_core->disk_write_protect[position] : info->image_write_protected;
-  info->sector_count = open ? image->sector_count : 0;
-  std::string path = open ? image->path : std::string();
-  std::string kind_path = info->queued ? emu_core->disk_paths[position] : path;
-  info->builtin_kind = emu_builtin_disk_kind(kind_path);
-  info->is_builtin = info->builtin_kind >= 0;
-  info->game_disk = game_disk[position] && !kind_path.empty();
-  info->folder_disk = !info->queued && emu_core->GetFolderDisk(position) != nullptr;
-  info->changed_sectors = open ? image->overlay_count : 0;
-  CopyBounded(info->image_path, path.c_str(), sizeof info->image_path);
-  if (info->queued)
-    CopyBounded(info->queued_path, emu_core->disk_paths[position].c_str(), sizeof info->queued_path);
-  if (info->folder_disk) CopyBounded(info->folder_path, path.c_str(), sizeof info->folder_path);
-  return true;
+    if (!info || position < 0 || position > 3) return false;
+    *info = HardDiskSlotInfo();
+    if (!emu_core) return true;
+    HardDiskImage* image = emu_core->GetIdeDrive(position);
+    bool open = image && image->IsOpen();
+    info->attached = open;
+    info->image_write_protected = open && image->write_protected;
+    info->queued = emu_core->disk_change_pending[position];
+    info->present = info->queued ? !emu_core->disk_paths[position].empty() : info->attached;
+    info->write_protected = info->queued ? emu_core->disk_write_protect[position] : info->image_write_protected;
+    info->sector_count = open ? image->sector_count : 0;
+    std::string path = open ? image->path : std::string();
+    std::string kind_path = info->queued ? emu_core->disk_paths[position] : path;
+    info->builtin_kind = emu_builtin_disk_kind(kind_path);
+    info->is_builtin = info->builtin_kind >= 0;
+    info->game_disk = game_disk[position] && !kind_path.empty();
+    info->folder_disk = !info->queued && emu_core->GetFolderDisk(position) != nullptr;
+    info->changed_sectors = open ? image->overlay_count : 0;
+    CopyBounded(info->image_path, path.c_str(), sizeof info->image_path);
+    if (info->queued) CopyBounded(info->queued_path, emu_core->disk_paths[position].c_str(), sizeof info->queued_path);
+    if (info->folder_disk) CopyBounded(info->folder_path, path.c_str(), sizeof info->folder_path);
+    return true;
 }
 
 std::string emu_harddisk_title_name() {
-  if (!emu_core) return std::string();
-  std::string builtin;
-  for (int p = 0; p < 4; ++p) {
-    HardDiskImage* image = emu_core->GetIdeDrive(p);
-    if (!image || !image->IsOpen()) continue;
-    if (emu_builtin_disk_kind(image->path) < 0) return image->path;
-    builtin = image->path;
-  }
-  return builtin;
+    if (!emu_core) return std::string();
+    std::string builtin;
+    for (int p = 0; p < 4; ++p) {
+        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        if (!image || !image->IsOpen()) continue;
+        if (emu_builtin_disk_kind(image->path) < 0) return image->path;
+        builtin = image->path;
+    }
+    return builtin;
 }

@@ -21,46 +21,46 @@ constexpr uint64_t kKeyMapFileLimit = 0x2000000;
 constexpr size_t kPathLimit = 4095;
 
 std::string InKeyMapsFolder(const std::string& name) {
-  std::string folder = emu_get_save_files_folder(3, nullptr);
-  if (folder.empty()) return std::string();
-  std::string path = folder + ((folder.back() == '/' || folder.back() == '\\') ? "" : "/") + name;
-  return path.size() > kPathLimit ? std::string() : path;
+    std::string folder = emu_get_save_files_folder(3, nullptr);
+    if (folder.empty()) return std::string();
+    std::string path = folder + ((folder.back() == '/' || folder.back() == '\\') ? "" : "/") + name;
+    return path.size() > kPathLimit ? std::string() : path;
 }
 
 bool SamePathNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
 // Reads a key-map file into a layer that has just been cleared. A missing
 // file is no error; one that does not parse leaves the layer empty and the
 // file untouched (the layer is not marked changed, so nothing overwrites it).
 void LoadLayerFile(int layer, const std::string& path) {
-  if (path.empty()) return;
-  std::string text;
-  if (!ReadTextFile(path, kKeyMapFileLimit, text, true)) return;
-  std::string error;
-  if (emu_key_layers.Parse(layer, text, &error)) return;
-  emu_key_layers.ResetLayer(layer);
-  Log::Print("Ignoring the key map %s: %s", path.c_str(), error.c_str());
-  emu_notify(3, "Key map ignored", error.c_str(), "key_map");
+    if (path.empty()) return;
+    std::string text;
+    if (!ReadTextFile(path, kKeyMapFileLimit, text, true)) return;
+    std::string error;
+    if (emu_key_layers.Parse(layer, text, &error)) return;
+    emu_key_layers.ResetLayer(layer);
+    Log::Print("Ignoring the key map %s: %s", path.c_str(), error.c_str());
+    emu_notify(3, "Key map ignored", error.c_str(), "key_map");
 }
 
 void SaveLayer(int layer, const std::string& path) {
-  if (!emu_key_layers.dirty[layer] || path.empty()) return;
-  if (!emu_key_layers.BindsAny(layer)) {
-    DeleteFileUtf8(path);
-    emu_key_layers.dirty[layer] = 0;
-    return;
-  }
-  MakeDirectories(ParentPath(path));
-  std::string text = "[keys]\n" + emu_key_layers.Write(layer, layer);
-  if (WriteFileAtomic(path, text.data(), text.size())) {
-    emu_key_layers.dirty[layer] = 0;
-    return;
-  }
-  // Kept marked as changed: the next save tries again.
-  Log::Print("Unable to save the key map %s", path.c_str());
-  emu_notify(3, "Unable to save the key map", path.c_str(), "key_map");
+    if (!emu_key_layers.dirty[layer] || path.empty()) return;
+    if (!emu_key_layers.BindsAny(layer)) {
+        DeleteFileUtf8(path);
+        emu_key_layers.dirty[layer] = 0;
+        return;
+    }
+    MakeDirectories(ParentPath(path));
+    std::string text = "[keys]\n" + emu_key_layers.Write(layer, layer);
+    if (WriteFileAtomic(path, text.data(), text.size())) {
+        emu_key_layers.dirty[layer] = 0;
+        return;
+    }
+    // Kept marked as changed: the next save tries again.
+    Log::Print("Unable to save the key map %s", path.c_str());
+    emu_notify(3, "Unable to save the key map", path.c_str(), "key_map");
 }
 
 }  // namespace
@@ -68,59 +68,59 @@ void SaveLayer(int layer, const std::string& path) {
 std::string emu_default_key_map_path() { return InKeyMapsFolder("PC.keys"); }
 
 std::string emu_key_map_path(std::string& label) {
-  label.clear();
-  // The medium's name: the first floppy drive holding a disk, else the hard
-  // disk the machine boots.
-  std::string name;
-  for (int d = 0; d < 2 && name.empty(); ++d) name = emu_floppy_path(d);
-  if (name.empty()) name = emu_harddisk_title_name();
-  if (name.empty()) return std::string();
-  std::string file = FileNameOf(name);
-  std::string stem = StripExtension(file);
-  if (stem.size() > kPathLimit) return std::string();
-  std::string path = InKeyMapsFolder(stem + ".keys");
-  if (path.empty()) return std::string();
-  // A medium called PC.* would share the default file; it gets no layer of
-  // its own instead.
-  if (SamePathNoCase(path, emu_default_key_map_path())) return std::string();
-  label = file;
-  return path;
+    label.clear();
+    // The medium's name: the first floppy drive holding a disk, else the hard
+    // disk the machine boots.
+    std::string name;
+    for (int d = 0; d < 2 && name.empty(); ++d) name = emu_floppy_path(d);
+    if (name.empty()) name = emu_harddisk_title_name();
+    if (name.empty()) return std::string();
+    std::string file = FileNameOf(name);
+    std::string stem = StripExtension(file);
+    if (stem.size() > kPathLimit) return std::string();
+    std::string path = InKeyMapsFolder(stem + ".keys");
+    if (path.empty()) return std::string();
+    // A medium called PC.* would share the default file; it gets no layer of
+    // its own instead.
+    if (SamePathNoCase(path, emu_default_key_map_path())) return std::string();
+    label = file;
+    return path;
 }
 
 void emu_reload_key_map() {
-  std::string label;
-  std::string media = emu_key_map_path(label);
-  std::string fallback = emu_default_key_map_path();
-  emu_key_map_label = label;
-  if (media == emu_key_map_media_path && fallback == emu_key_map_default_path) return;
+    std::string label;
+    std::string media = emu_key_map_path(label);
+    std::string fallback = emu_default_key_map_path();
+    emu_key_map_label = label;
+    if (media == emu_key_map_media_path && fallback == emu_key_map_default_path) return;
 
-  emu_save_key_map();
-  if (fallback != emu_key_map_default_path) {
-    emu_key_map_default_path = fallback;
-    emu_key_layers.ResetLayer(1);
-    emu_key_layers.dirty[1] = 0;
-    LoadLayerFile(1, fallback);
-  }
-  if (media != emu_key_map_media_path) {
-    emu_key_map_media_path = media;
-    if (!emu_key_layers.mapping_on) emu_key_layers.mapping_on = 1;
-    emu_key_layers.ResetLayer(2);
-    emu_key_layers.ResetLayer(3);
-    emu_key_layers.dirty[3] = 0;
-    // Layer 2 is the open game's [keys] section; without a game it stays empty.
-    LoadLayerFile(3, media);
-  }
+    emu_save_key_map();
+    if (fallback != emu_key_map_default_path) {
+        emu_key_map_default_path = fallback;
+        emu_key_layers.ResetLayer(1);
+        emu_key_layers.dirty[1] = 0;
+        LoadLayerFile(1, fallback);
+    }
+    if (media != emu_key_map_media_path) {
+        emu_key_map_media_path = media;
+        if (!emu_key_layers.mapping_on) emu_key_layers.mapping_on = 1;
+        emu_key_layers.ResetLayer(2);
+        emu_key_layers.ResetLayer(3);
+        emu_key_layers.dirty[3] = 0;
+        // Layer 2 is the open game's [keys] section; without a game it stays empty.
+        LoadLayerFile(3, media);
+    }
 }
 
 void emu_save_key_map() {
-  SaveLayer(3, emu_key_map_media_path);
-  SaveLayer(1, emu_key_map_default_path);
+    SaveLayer(3, emu_key_map_media_path);
+    SaveLayer(1, emu_key_map_default_path);
 }
 
 void emu_key_map_shutdown() {
-  emu_save_key_map();
-  emu_key_layers = KeyMapLayers();
-  emu_key_map_media_path.clear();
-  emu_key_map_default_path.clear();
-  emu_key_map_label.clear();
+    emu_save_key_map();
+    emu_key_layers = KeyMapLayers();
+    emu_key_map_media_path.clear();
+    emu_key_map_default_path.clear();
+    emu_key_map_label.clear();
 }

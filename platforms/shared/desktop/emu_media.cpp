@@ -40,216 +40,216 @@ constexpr uint64_t kPlaylistFileLimit = 0x2000000;
 
 // One line of an .m3u playlist.
 struct M3uEntry {
-  std::string path;
-  std::string label;
-  bool has_label = false;
-  bool save_disk = false;
+    std::string path;
+    std::string label;
+    bool has_label = false;
+    bool save_disk = false;
 };
 
 bool IsAbsolute(const std::string& p) {
-  if (p.empty()) return false;
-  if (p[0] == '/' || p[0] == '\\') return true;
-  return p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
+    if (p.empty()) return false;
+    if (p[0] == '/' || p[0] == '\\') return true;
+    return p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
 }
 
 // Lines are paths (relative ones taken from the playlist's folder) with an
 // optional "|label", "#SAVEDISK:label" lines, and '#' comments.
 bool ParseM3u(const std::string& playlist_path, const std::string& text, std::vector<M3uEntry>& entries) {
-  entries.clear();
-  size_t sep = playlist_path.find_last_of("/\\");
-  std::string base = sep == std::string::npos ? std::string() : playlist_path.substr(0, sep + 1);
-  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    size_t a = pos, b = end;
-    pos = end + 1;
-    while (a < b && blank(text[a])) ++a;
-    while (b > a && blank(text[b - 1])) --b;
-    std::string line = text.substr(a, b - a);
-    if (line.empty()) continue;
-    M3uEntry e;
-    if (line.compare(0, 10, "#SAVEDISK:") == 0) {
-      e.label = line.substr(10);
-      e.save_disk = true;
-      entries.push_back(e);
-      continue;
+    entries.clear();
+    size_t sep = playlist_path.find_last_of("/\\");
+    std::string base = sep == std::string::npos ? std::string() : playlist_path.substr(0, sep + 1);
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        size_t a = pos, b = end;
+        pos = end + 1;
+        while (a < b && blank(text[a])) ++a;
+        while (b > a && blank(text[b - 1])) --b;
+        std::string line = text.substr(a, b - a);
+        if (line.empty()) continue;
+        M3uEntry e;
+        if (line.compare(0, 10, "#SAVEDISK:") == 0) {
+            e.label = line.substr(10);
+            e.save_disk = true;
+            entries.push_back(e);
+            continue;
+        }
+        if (line[0] == '#') continue;
+        std::string path = line;
+        size_t bar = line.find('|');
+        if (bar != std::string::npos) {
+            e.label = line.substr(bar + 1);
+            e.has_label = true;
+            path = line.substr(0, bar);
+            while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
+            if (path.empty()) continue;
+        }
+        e.path = (IsAbsolute(path) || path.compare(0, 8, "cdrom://") == 0) ? path : base + path;
+        entries.push_back(e);
     }
-    if (line[0] == '#') continue;
-    std::string path = line;
-    size_t bar = line.find('|');
-    if (bar != std::string::npos) {
-      e.label = line.substr(bar + 1);
-      e.has_label = true;
-      path = line.substr(0, bar);
-      while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
-      if (path.empty()) continue;
-    }
-    e.path = (IsAbsolute(path) || path.compare(0, 8, "cdrom://") == 0) ? path : base + path;
-    entries.push_back(e);
-  }
-  return !entries.empty();
+    return !entries.empty();
 }
 
 std::string SystemErrorText(int code) {
-  const char* text = std::strerror(code);
-  return (text && text[0]) ? std::string(text) : FormatString("Error %d", code);
+    const char* text = std::strerror(code);
+    return (text && text[0]) ? std::string(text) : FormatString("Error %d", code);
 }
 
 }  // namespace
 
 void emu_load_media_thread() {
-  MediaJob& job = emu_media_job;
-  switch (job.kind) {
-    case kMediaJobWork:
-      if (job.work) job.work();
-      job.success = true;
-      break;
-    case kMediaJobGameMount:
-      // Mounting a game needs the game session, which this build does not have.
-      Log::Print("ERROR [%s:%d] No game session to mount", "platforms/shared/desktop/emu_media", __LINE__);
-      job.success = false;
-      break;
-    case kMediaJobFile:
-    case kMediaJobPhysicalCd:
-    default:
-      // Files and drives are loaded by the machine's media loader; without
-      // one a load cannot succeed, and nothing held before is touched.
-      job.success = false;
-      break;
-  }
-  emu_media_loading.exchange(2);
+    MediaJob& job = emu_media_job;
+    switch (job.kind) {
+        case kMediaJobWork:
+            if (job.work) job.work();
+            job.success = true;
+            break;
+        case kMediaJobGameMount:
+            // Mounting a game needs the game session, which this build does not have.
+            Log::Print("ERROR [%s:%d] No game session to mount", "platforms/shared/desktop/emu_media", __LINE__);
+            job.success = false;
+            break;
+        case kMediaJobFile:
+        case kMediaJobPhysicalCd:
+        default:
+            // Files and drives are loaded by the machine's media loader; without
+            // one a load cannot succeed, and nothing held before is touched.
+            job.success = false;
+            break;
+    }
+    emu_media_loading.exchange(2);
 }
 
 bool emu_media_job_start(int kind, const char* path, std::function<void()> work) {
-  if (emu_media_loading.load() != 0) return false;
-  if (media_thread.joinable()) media_thread.join();
-  emu_media_job = MediaJob();
-  emu_media_job.kind = kind;
-  if (kind == kMediaJobFile || kind == kMediaJobPhysicalCd)
-    emu_media_job.path = path ? std::string(path).substr(0, 4095) : std::string();
-  if (kind == kMediaJobWork) emu_media_job.work = std::move(work);
-  emu_media_job.success = false;
-  emu_media_loading.exchange(1);
-  try {
-    media_thread = std::thread(emu_load_media_thread);
-  } catch (const std::system_error& e) {
-    Log::Print("ERROR [%s:%d] Unable to start the media loading thread: %s", "platforms/shared/desktop/emu_media",
-               __LINE__, e.what());
-    std::abort();
-  }
-  return true;
+    if (emu_media_loading.load() != 0) return false;
+    if (media_thread.joinable()) media_thread.join();
+    emu_media_job = MediaJob();
+    emu_media_job.kind = kind;
+    if (kind == kMediaJobFile || kind == kMediaJobPhysicalCd)
+        emu_media_job.path = path ? std::string(path).substr(0, 4095) : std::string();
+    if (kind == kMediaJobWork) emu_media_job.work = std::move(work);
+    emu_media_job.success = false;
+    emu_media_loading.exchange(1);
+    try {
+        media_thread = std::thread(emu_load_media_thread);
+    } catch (const std::system_error& e) {
+        Log::Print("ERROR [%s:%d] Unable to start the media loading thread: %s", "platforms/shared/desktop/emu_media",
+                   __LINE__, e.what());
+        std::abort();
+    }
+    return true;
 }
 
 int emu_media_job_finish() {
-  if (emu_media_loading.load() != 2) return -1;
-  if (media_thread.joinable()) media_thread.join();
-  emu_media_loading.exchange(0);
-  bool ok = emu_media_job.success;
-  if (ok && (emu_media_job.kind == kMediaJobFile || emu_media_job.kind == kMediaJobPhysicalCd)) {
-    emu_restart_audio();
-    emu_update_save_slot_infos();
-  }
-  return ok ? 1 : 0;
+    if (emu_media_loading.load() != 2) return -1;
+    if (media_thread.joinable()) media_thread.join();
+    emu_media_loading.exchange(0);
+    bool ok = emu_media_job.success;
+    if (ok && (emu_media_job.kind == kMediaJobFile || emu_media_job.kind == kMediaJobPhysicalCd)) {
+        emu_restart_audio();
+        emu_update_save_slot_infos();
+    }
+    return ok ? 1 : 0;
 }
 
 void emu_media_job_join() {
-  if (media_thread.joinable()) media_thread.join();
-  emu_media_loading.exchange(0);
+    if (media_thread.joinable()) media_thread.join();
+    emu_media_loading.exchange(0);
 }
 
 // --- CD playlist ---
 
 bool emu_cdrom_playlist_load(const char* path, bool* skipped) {
-  if (skipped) *skipped = false;
-  if (!path) return false;
-  std::string text;
-  std::vector<M3uEntry> entries;
-  if (!ReadTextFile(path, kPlaylistFileLimit, text, true) || !ParseM3u(path, text, entries)) return false;
-  std::vector<std::string> discs;
-  bool left_out = false;
-  for (const M3uEntry& e : entries) {
-    if (e.save_disk) continue;
-    if (EndsWithNoCase(e.path, ".m3u") || IsFloppyImageFile(e.path.c_str())) {
-      left_out = true;
-      continue;
+    if (skipped) *skipped = false;
+    if (!path) return false;
+    std::string text;
+    std::vector<M3uEntry> entries;
+    if (!ReadTextFile(path, kPlaylistFileLimit, text, true) || !ParseM3u(path, text, entries)) return false;
+    std::vector<std::string> discs;
+    bool left_out = false;
+    for (const M3uEntry& e : entries) {
+        if (e.save_disk) continue;
+        if (EndsWithNoCase(e.path, ".m3u") || IsFloppyImageFile(e.path.c_str())) {
+            left_out = true;
+            continue;
+        }
+        discs.push_back(e.path);
     }
-    discs.push_back(e.path);
-  }
-  if (skipped) *skipped = left_out;
-  // A playlist without a CD leaves the one in use (and the disc in the drive) alone.
-  if (discs.empty()) return false;
-  emu_cdrom_playlist = std::move(discs);
-  emu_cdrom_playlist_index = -1;
-  return true;
+    if (skipped) *skipped = left_out;
+    // A playlist without a CD leaves the one in use (and the disc in the drive) alone.
+    if (discs.empty()) return false;
+    emu_cdrom_playlist = std::move(discs);
+    emu_cdrom_playlist_index = -1;
+    return true;
 }
 
 void emu_cdrom_playlist_clear() {
-  emu_cdrom_playlist.clear();
-  emu_cdrom_playlist_index = -1;
+    emu_cdrom_playlist.clear();
+    emu_cdrom_playlist_index = -1;
 }
 
 bool emu_cdrom_playlist_select(const char* path) {
-  if (!path) return false;
-  for (size_t i = 0; i < emu_cdrom_playlist.size(); ++i)
-    if (emu_cdrom_playlist[i] == path) {
-      emu_cdrom_playlist_index = (int32_t)i;
-      return true;
-    }
-  return false;
+    if (!path) return false;
+    for (size_t i = 0; i < emu_cdrom_playlist.size(); ++i)
+        if (emu_cdrom_playlist[i] == path) {
+            emu_cdrom_playlist_index = (int32_t)i;
+            return true;
+        }
+    return false;
 }
 
 const char* emu_cdrom_playlist_get_path(int index) {
-  if (index < 0 || (size_t)index >= emu_cdrom_playlist.size()) return nullptr;
-  return emu_cdrom_playlist[index].c_str();
+    if (index < 0 || (size_t)index >= emu_cdrom_playlist.size()) return nullptr;
+    return emu_cdrom_playlist[index].c_str();
 }
 
 const char* emu_cdrom_playlist_get_name(int index) {
-  const char* p = emu_cdrom_playlist_get_path(index);
-  return p ? path_file_name(p) : nullptr;
+    const char* p = emu_cdrom_playlist_get_path(index);
+    return p ? path_file_name(p) : nullptr;
 }
 
 // --- unload and eject ---
 
 bool emu_unload_cdrom() {
-  if (emu_media_loading.load() != 0) return false;
-  // The medium lives in the machine's media loader; without one there is
-  // never a loaded medium to take out.
-  return false;
+    if (emu_media_loading.load() != 0) return false;
+    // The medium lives in the machine's media loader; without one there is
+    // never a loaded medium to take out.
+    return false;
 }
 
 bool emu_eject_cdrom() {
-  if (emu_media_loading.load() != 0) return false;
-  // Only a physical drive's disc leaves the host; any other medium is unloaded.
-  return emu_unload_cdrom();
+    if (emu_media_loading.load() != 0) return false;
+    // Only a physical drive's disc leaves the host; any other medium is unloaded.
+    return emu_unload_cdrom();
 }
 
 bool emu_eject_cdrom_device(const char* device_id) {
-  std::string id = device_id ? std::string(device_id).substr(0, 255) : std::string();
-  Log::Print("Ejecting physical CD-ROM: %s", id.c_str());
-  if (id.empty()) {
-    Log::Print("ERROR [%s:%d] Invalid physical CD-ROM device id for eject", "src/cdrom/cdrom_drive", __LINE__);
-    return false;
-  }
-  // Non-blocking, so that a drive without a disc (or with its tray open) opens.
-  int fd = open(id.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+    std::string id = device_id ? std::string(device_id).substr(0, 255) : std::string();
+    Log::Print("Ejecting physical CD-ROM: %s", id.c_str());
+    if (id.empty()) {
+        Log::Print("ERROR [%s:%d] Invalid physical CD-ROM device id for eject", "src/cdrom/cdrom_drive", __LINE__);
+        return false;
+    }
+    // Non-blocking, so that a drive without a disc (or with its tray open) opens.
+    int fd = open(id.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno;
+        Log::Print("ERROR [%s:%d] Failed to open physical CD-ROM device %s for eject: %s",
+                   "src/cdrom/cdrom_drive_linux", __LINE__, id.c_str(), SystemErrorText(code).c_str());
+        return false;
+    }
+    // A door left locked by a player would refuse the eject.
+    ioctl(fd, CDROM_LOCKDOOR, 0);
+    int result = ioctl(fd, CDROMEJECT, 0);
     int code = errno;
-    Log::Print("ERROR [%s:%d] Failed to open physical CD-ROM device %s for eject: %s", "src/cdrom/cdrom_drive_linux",
-               __LINE__, id.c_str(), SystemErrorText(code).c_str());
-    return false;
-  }
-  // A door left locked by a player would refuse the eject.
-  ioctl(fd, CDROM_LOCKDOOR, 0);
-  int result = ioctl(fd, CDROMEJECT, 0);
-  int code = errno;
-  close(fd);
-  if (result != 0) {
-    Log::Print("ERROR [%s:%d] Failed to eject physical CD-ROM device %s: %s", "src/cdrom/cdrom_drive_linux", __LINE__,
-               id.c_str(), SystemErrorText(code).c_str());
-    return false;
-  }
-  Log::Print("Physical CD-ROM ejected: %s", id.c_str());
-  return true;
+    close(fd);
+    if (result != 0) {
+        Log::Print("ERROR [%s:%d] Failed to eject physical CD-ROM device %s: %s", "src/cdrom/cdrom_drive_linux",
+                   __LINE__, id.c_str(), SystemErrorText(code).c_str());
+        return false;
+    }
+    Log::Print("Physical CD-ROM ejected: %s", id.c_str());
+    return true;
 }

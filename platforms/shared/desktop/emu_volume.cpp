@@ -14,44 +14,43 @@ namespace {
 constexpr float kMaxVolume = 2.0f;
 
 float* VolumeSetting(int source) {
-  ConfigAudio& a = config_audio;
-  float* const settings[kEmuVolumeSourceCount] = {&a.MasterVolume, &a.FMVolume,     &a.PCMVolume,
-                                                  &a.CDDAVolume,   &a.BuzzerVolume, &a.GUSVolume,
-                                                  &a.MT32Volume,   &a.GMVolume};
-  return settings[source];
+    ConfigAudio& a = config_audio;
+    float* const settings[kEmuVolumeSourceCount] = {&a.MasterVolume, &a.FMVolume,  &a.PCMVolume,  &a.CDDAVolume,
+                                                    &a.BuzzerVolume, &a.GUSVolume, &a.MT32Volume, &a.GMVolume};
+    return settings[source];
 }
 
 bool MuteSetting(int source) {
-  const ConfigAudio& a = config_audio;
-  const bool settings[kEmuVolumeSourceCount] = {emu_master_mute, a.FMMute,     a.PCMMute,  a.CDDAMute,
-                                                a.BuzzerMute,    a.GUSMute,    a.MT32Mute, a.GMMute};
-  return settings[source];
+    const ConfigAudio& a = config_audio;
+    const bool settings[kEmuVolumeSourceCount] = {emu_master_mute, a.FMMute,  a.PCMMute,  a.CDDAMute,
+                                                  a.BuzzerMute,    a.GUSMute, a.MT32Mute, a.GMMute};
+    return settings[source];
 }
 
 // The settings' range; a value set from elsewhere (or not a number) is
 // brought into it rather than handed on to the mixer.
 float Limit(float v) {
-  if (!(v >= 0.0f)) return 0.0f;
-  return v > kMaxVolume ? kMaxVolume : v;
+    if (!(v >= 0.0f)) return 0.0f;
+    return v > kMaxVolume ? kMaxVolume : v;
 }
 
 }  // namespace
 
 float emu_get_volume(int source) {
-  if (source < 0 || source >= kEmuVolumeSourceCount) return 0.0f;
-  if (emu_game_settings_active && emu_game_volume_overrides[source] >= 0)
-    return Limit((float)emu_game_volume_overrides[source] / 100.0f);
-  return Limit(*VolumeSetting(source));
+    if (source < 0 || source >= kEmuVolumeSourceCount) return 0.0f;
+    if (emu_game_settings_active && emu_game_volume_overrides[source] >= 0)
+        return Limit((float)emu_game_volume_overrides[source] / 100.0f);
+    return Limit(*VolumeSetting(source));
 }
 
 bool emu_get_mute(int source) {
-  if (source < 0 || source >= kEmuVolumeSourceCount) return false;
-  if (emu_game_settings_active && emu_game_mute_overrides[source] >= 0) return emu_game_mute_overrides[source] == 1;
-  return MuteSetting(source);
+    if (source < 0 || source >= kEmuVolumeSourceCount) return false;
+    if (emu_game_settings_active && emu_game_mute_overrides[source] >= 0) return emu_game_mute_overrides[source] == 1;
+    return MuteSetting(source);
 }
 
 void emu_apply_volumes() {
-  if (!emu_core) return;
-  // The sound system takes these gains once it is part of the machine.
-  for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_mixer_volumes[i] = emu_get_mute(i) ? 0.0f : emu_get_volume(i);
+    if (!emu_core) return;
+    // The sound system takes these gains once it is part of the machine.
+    for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_mixer_volumes[i] = emu_get_mute(i) ? 0.0f : emu_get_volume(i);
 }

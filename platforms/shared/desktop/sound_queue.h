@@ -15,17 +15,17 @@ constexpr int kSoundQueueBytesPerSecond = 176400;
 constexpr int kSoundQueueTailValues = 256;
 
 struct SoundQueueState {
-  bool open = false;
-  bool playing = false;         // the device has been resumed
-  int32_t queue_size = 0;       // bytes: BufferCount x 3,200
-  int32_t channels = 2;
-  float ratio = 1.0f;           // the frequency ratio the stream took last
-  float device_latency = 0.0f;  // seconds, 0 when the device does not tell
-  int32_t sync_waits = 0;
-  // The start of a frame dropped because the queue was full.
-  bool tail_pending = false;
-  int32_t tail_count = 0;
-  int16_t tail[kSoundQueueTailValues] = {};
+    bool open = false;
+    bool playing = false;    // the device has been resumed
+    int32_t queue_size = 0;  // bytes: BufferCount x 3,200
+    int32_t channels = 2;
+    float ratio = 1.0f;           // the frequency ratio the stream took last
+    float device_latency = 0.0f;  // seconds, 0 when the device does not tell
+    int32_t sync_waits = 0;
+    // The start of a frame dropped because the queue was full.
+    bool tail_pending = false;
+    int32_t tail_count = 0;
+    int16_t tail[kSoundQueueTailValues] = {};
 };
 
 extern SoundQueueState sound_queue;
@@ -37,8 +37,8 @@ bool sound_queue_open();
 void sound_queue_close();
 bool sound_queue_is_open();
 // `count` 16-bit values, both channels counted.
-void sound_queue_write(const int16_t* samples, int count, bool sync, bool dynamic_rate,
-                       float rate_scale, bool keep_tail);
+void sound_queue_write(const int16_t* samples, int count, bool sync, bool dynamic_rate, float rate_scale,
+                       bool keep_tail);
 // Bytes queued and not yet played; 0 without a stream.
 int sound_queue_queued_bytes();
 // Empties an open stream and makes it wait for a new fill; opens one when

@@ -7,19 +7,19 @@
 #include <vector>
 
 struct TypingEvent {
-  int32_t kind;  // 0 press, 1 release, 2 wait
-  int32_t code;  // PC key code (set-1 make code)
-  int32_t frames;
+    int32_t kind;  // 0 press, 1 release, 2 wait
+    int32_t code;  // PC key code (set-1 make code)
+    int32_t frames;
 };
 
 struct TypingQueue {
-  std::vector<TypingEvent> events;
-  size_t position = 0;
-  std::vector<int32_t> held;
-  bool waiting = false;
-  uint64_t due_frame = 0;
-  int32_t owner = 0;
-  int32_t dropped = 0;
+    std::vector<TypingEvent> events;
+    size_t position = 0;
+    std::vector<int32_t> held;
+    bool waiting = false;
+    uint64_t due_frame = 0;
+    int32_t owner = 0;
+    int32_t dropped = 0;
 };
 
 extern TypingQueue typing_queue;

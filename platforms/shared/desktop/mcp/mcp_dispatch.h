@@ -18,111 +18,92 @@ struct McpParsedAddress;
 // Tool handlers are methods of this class, one per tool (one per action of
 // a tool with several actions), added as the tool families are built.
 class McpToolContext {
- public:
-  KorvaneCore* core = nullptr;
-  uint8_t injected_mouse_buttons = 0;
-  int16_t injected_joystick_axes[4] = {0, 0, 0, 0};
-  uint8_t injected_joystick_buttons = 0;
-  uint8_t injected_joystick_hat = 0;
-  uint8_t joystick_injection_on = 0;
-  uint8_t held_pc_keys[256] = {};
+public:
+    KorvaneCore* core = nullptr;
+    uint8_t injected_mouse_buttons = 0;
+    int16_t injected_joystick_axes[4] = {0, 0, 0, 0};
+    uint8_t injected_joystick_buttons = 0;
+    uint8_t injected_joystick_hat = 0;
+    uint8_t joystick_injection_on = 0;
+    uint8_t held_pc_keys[256] = {};
 
-  // Execution.
-  nlohmann::json& DebugGetStatus(nlohmann::json& result);
-  nlohmann::json& DebugReset(nlohmann::json& result, const std::string& boot,
-                             const nlohmann::json& stop_at_start);
-  nlohmann::json& SetFastForwardSpeed(nlohmann::json& result, uint32_t speed);
-  nlohmann::json& ToggleFastForward(nlohmann::json& result, bool enabled);
+    // Execution.
+    nlohmann::json& DebugGetStatus(nlohmann::json& result);
+    nlohmann::json& DebugReset(nlohmann::json& result, const std::string& boot, const nlohmann::json& stop_at_start);
+    nlohmann::json& SetFastForwardSpeed(nlohmann::json& result, uint32_t speed);
+    nlohmann::json& ToggleFastForward(nlohmann::json& result, bool enabled);
 
-  // Memory.
-  nlohmann::json& ListMemoryAreas(nlohmann::json& result);
-  nlohmann::json& ReadMemory(nlohmann::json& result, int64_t area,
-                             const std::string& offset, int64_t size);
-  nlohmann::json& WriteMemory(nlohmann::json& result, int64_t area,
-                              const std::string& offset,
-                              const std::vector<uint8_t>& bytes);
-  nlohmann::json& WriteIoPort(nlohmann::json& result, uint32_t port,
-                              uint32_t value, int64_t size);
+    // Memory.
+    nlohmann::json& ListMemoryAreas(nlohmann::json& result);
+    nlohmann::json& ReadMemory(nlohmann::json& result, int64_t area, const std::string& offset, int64_t size);
+    nlohmann::json& WriteMemory(nlohmann::json& result, int64_t area, const std::string& offset,
+                                const std::vector<uint8_t>& bytes);
+    nlohmann::json& WriteIoPort(nlohmann::json& result, uint32_t port, uint32_t value, int64_t size);
 
-  // Processor and programs.
-  nlohmann::json& GetI386Status(nlohmann::json& result);
-  nlohmann::json& GetFpuStatus(nlohmann::json& result);
-  nlohmann::json& WriteI386Register(nlohmann::json& result,
-                                    const std::string& name, uint32_t value);
-  nlohmann::json& GetProgramOutput(nlohmann::json& result, uint64_t since,
-                                   int64_t max_bytes);
+    // Processor and programs.
+    nlohmann::json& GetI386Status(nlohmann::json& result);
+    nlohmann::json& GetFpuStatus(nlohmann::json& result);
+    nlohmann::json& WriteI386Register(nlohmann::json& result, const std::string& name, uint32_t value);
+    nlohmann::json& GetProgramOutput(nlohmann::json& result, uint64_t since, int64_t max_bytes);
 
-  // System and video.
-  nlohmann::json& GetSystemStatus(nlohmann::json& result);
-  nlohmann::json& GetBiosLog(nlohmann::json& result, int64_t max_bytes);
-  nlohmann::json& SetTurbo(nlohmann::json& result, bool on);
-  nlohmann::json& GetTextScreen(nlohmann::json& result, bool attributes);
-  nlohmann::json& GetCrtcStatus(nlohmann::json& result);
-  nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
-  nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg,
-                                    uint32_t value);
+    // System and video.
+    nlohmann::json& GetSystemStatus(nlohmann::json& result);
+    nlohmann::json& GetBiosLog(nlohmann::json& result, int64_t max_bytes);
+    nlohmann::json& SetTurbo(nlohmann::json& result, bool on);
+    nlohmann::json& GetTextScreen(nlohmann::json& result, bool attributes);
+    nlohmann::json& GetCrtcStatus(nlohmann::json& result);
+    nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
+    nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg, uint32_t value);
 
-  // Input.
-  nlohmann::json& KeyboardKey(nlohmann::json& result, const std::string& key,
-                              const std::string& action,
-                              const nlohmann::json& modifiers);
+    // Input.
+    nlohmann::json& KeyboardKey(nlohmann::json& result, const std::string& key, const std::string& action,
+                                const nlohmann::json& modifiers);
 
-  // Media, floppies and hard disks.
-  nlohmann::json LoadMedia(const std::string& file_path, const std::string& target);
-  nlohmann::json LoadMediaFile(const std::string& path);
-  nlohmann::json& GetMediaInfo(nlohmann::json& result);
-  nlohmann::json& ListRecentMedia(nlohmann::json& result);
-  nlohmann::json& InsertFloppy(nlohmann::json& result, int64_t drive,
-                               const std::string& file_path,
-                               const nlohmann::json& write_protected);
-  nlohmann::json& EjectFloppy(nlohmann::json& result, int64_t drive);
-  nlohmann::json& SwapFloppies(nlohmann::json& result);
-  nlohmann::json& SetFloppyWriteProtect(nlohmann::json& result, int64_t drive,
-                                        bool write_protected);
-  nlohmann::json& ReadFloppyTrack(nlohmann::json& result, int64_t drive,
-                                  int64_t cylinder, int64_t head);
-  nlohmann::json& ReadFloppySector(nlohmann::json& result, int64_t drive,
-                                   int64_t cylinder, int64_t head, int64_t sector);
-  nlohmann::json& ReadHardDiskSector(nlohmann::json& result, int64_t id,
-                                     int64_t lba);
-  nlohmann::json& DetachHardDisk(nlohmann::json& result, int64_t id);
-  nlohmann::json& CreateBlankFloppy(nlohmann::json& result, int64_t drive,
-                                    const std::string& file_path,
-                                    const std::string& type, bool formatted);
-  nlohmann::json& AttachHardDisk(nlohmann::json& result, int64_t id,
-                                 const std::string& file_path,
-                                 const nlohmann::json& write_protected,
-                                 const nlohmann::json& create_size_mb,
-                                 bool formatted);
-  nlohmann::json& SaveHardDisk(nlohmann::json& result, int64_t id,
-                               const std::string& file_path, bool descriptor);
-  nlohmann::json& FlushHardDisks(nlohmann::json& result);
-  nlohmann::json& GetGameInfo(nlohmann::json& result);
+    // Media, floppies and hard disks.
+    nlohmann::json LoadMedia(const std::string& file_path, const std::string& target);
+    nlohmann::json LoadMediaFile(const std::string& path);
+    nlohmann::json& GetMediaInfo(nlohmann::json& result);
+    nlohmann::json& ListRecentMedia(nlohmann::json& result);
+    nlohmann::json& InsertFloppy(nlohmann::json& result, int64_t drive, const std::string& file_path,
+                                 const nlohmann::json& write_protected);
+    nlohmann::json& EjectFloppy(nlohmann::json& result, int64_t drive);
+    nlohmann::json& SwapFloppies(nlohmann::json& result);
+    nlohmann::json& SetFloppyWriteProtect(nlohmann::json& result, int64_t drive, bool write_protected);
+    nlohmann::json& ReadFloppyTrack(nlohmann::json& result, int64_t drive, int64_t cylinder, int64_t head);
+    nlohmann::json& ReadFloppySector(nlohmann::json& result, int64_t drive, int64_t cylinder, int64_t head,
+                                     int64_t sector);
+    nlohmann::json& ReadHardDiskSector(nlohmann::json& result, int64_t id, int64_t lba);
+    nlohmann::json& DetachHardDisk(nlohmann::json& result, int64_t id);
+    nlohmann::json& CreateBlankFloppy(nlohmann::json& result, int64_t drive, const std::string& file_path,
+                                      const std::string& type, bool formatted);
+    nlohmann::json& AttachHardDisk(nlohmann::json& result, int64_t id, const std::string& file_path,
+                                   const nlohmann::json& write_protected, const nlohmann::json& create_size_mb,
+                                   bool formatted);
+    nlohmann::json& SaveHardDisk(nlohmann::json& result, int64_t id, const std::string& file_path, bool descriptor);
+    nlohmann::json& FlushHardDisks(nlohmann::json& result);
+    nlohmann::json& GetGameInfo(nlohmann::json& result);
 
-  // CD-ROM drive, its tray and playlist.
-  nlohmann::json& GetCdromStatus(nlohmann::json& result);
-  nlohmann::json GetCdromAudioStatus();
-  nlohmann::json GetCdromPlaylistStatus();
-  nlohmann::json CdromTrayInsert(int64_t index);
-  nlohmann::json& ListCdromTracks(nlohmann::json& result);
-  nlohmann::json& ReadCdromSector(nlohmann::json& result, int64_t lba,
-                                  const std::string& mode);
-  nlohmann::json& CdromTrayEject(nlohmann::json& result);
-  nlohmann::json& CdromTrayClose(nlohmann::json& result);
+    // CD-ROM drive, its tray and playlist.
+    nlohmann::json& GetCdromStatus(nlohmann::json& result);
+    nlohmann::json GetCdromAudioStatus();
+    nlohmann::json GetCdromPlaylistStatus();
+    nlohmann::json CdromTrayInsert(int64_t index);
+    nlohmann::json& ListCdromTracks(nlohmann::json& result);
+    nlohmann::json& ReadCdromSector(nlohmann::json& result, int64_t lba, const std::string& mode);
+    nlohmann::json& CdromTrayEject(nlohmann::json& result);
+    nlohmann::json& CdromTrayClose(nlohmann::json& result);
 
-  // Save states and captures.
-  nlohmann::json& ListSaveStateSlots(nlohmann::json& result);
-  nlohmann::json& SelectSaveStateSlot(nlohmann::json& result, int64_t slot);
-  nlohmann::json& SaveState(nlohmann::json& result);
-  nlohmann::json& LoadState(nlohmann::json& result);
-  nlohmann::json& SaveStateFile(nlohmann::json& result, const std::string& file_path);
-  nlohmann::json& LoadStateFile(nlohmann::json& result, const std::string& file_path);
-  nlohmann::json& GetScreenshot(nlohmann::json& result);
-  nlohmann::json& StartVideoRecording(nlohmann::json& result,
-                                      const std::string& file_path, int64_t scale,
-                                      const std::string& aspect_ratio,
-                                      const std::string& quality);
-  nlohmann::json& StopVideoRecording(nlohmann::json& result);
+    // Save states and captures.
+    nlohmann::json& ListSaveStateSlots(nlohmann::json& result);
+    nlohmann::json& SelectSaveStateSlot(nlohmann::json& result, int64_t slot);
+    nlohmann::json& SaveState(nlohmann::json& result);
+    nlohmann::json& LoadState(nlohmann::json& result);
+    nlohmann::json& SaveStateFile(nlohmann::json& result, const std::string& file_path);
+    nlohmann::json& LoadStateFile(nlohmann::json& result, const std::string& file_path);
+    nlohmann::json& GetScreenshot(nlohmann::json& result);
+    nlohmann::json& StartVideoRecording(nlohmann::json& result, const std::string& file_path, int64_t scale,
+                                        const std::string& aspect_ratio, const std::string& quality);
+    nlohmann::json& StopVideoRecording(nlohmann::json& result);
 };
 
 // The paused rule: the debugger is on and stands at a break, or the
@@ -130,9 +111,7 @@ class McpToolContext {
 bool mcp_machine_paused(McpToolContext* context);
 // Clears the stop-at-start choice and, unless the answer is an error, adds
 // `paused` (a boolean `stop_at_start` also clears the user's pause first).
-void mcp_set_paused_field(McpToolContext* context,
-                          const nlohmann::json& stop_at_start,
-                          nlohmann::json& answer);
+void mcp_set_paused_field(McpToolContext* context, const nlohmann::json& stop_at_start, nlohmann::json& answer);
 // Debugger on, run state "frames", `frames` more to run, pause cleared.
 void mcp_run_frames(McpToolContext* context, int64_t frames);
 // True when the path is an absolute POSIX path ("/..."). Paths from callers
@@ -145,25 +124,22 @@ bool mcp_key_name_lookup(const std::string& name, int& code);
 const char* mcp_key_name_of_code(int code);
 
 class McpToolDispatcher {
- public:
-  // Breakpoint access kinds and address spaces.
-  static constexpr uint8_t kExecute = 1, kRead = 2, kWrite = 4, kAccess = 6;
-  static constexpr uint8_t kLinear = 0, kPhysical = 1, kIoPorts = 2;
+public:
+    // Breakpoint access kinds and address spaces.
+    static constexpr uint8_t kExecute = 1, kRead = 2, kWrite = 4, kAccess = 6;
+    static constexpr uint8_t kLinear = 0, kPhysical = 1, kIoPorts = 2;
 
-  static bool ParseBreakpointType(const nlohmann::json& arguments, uint8_t& kind,
-                                  uint8_t& space, std::string& message);
-  static bool ParseHexArgument(const nlohmann::json& arguments, const char* key,
-                               uint32_t& value);
-  static bool ParseBreakpointAddress(McpToolContext* context,
-                                     const nlohmann::json& value, uint8_t space,
-                                     uint32_t& address, std::string& message);
-  static bool ParseByteList(const std::string& text, std::vector<uint8_t>& bytes);
+    static bool ParseBreakpointType(const nlohmann::json& arguments, uint8_t& kind, uint8_t& space,
+                                    std::string& message);
+    static bool ParseHexArgument(const nlohmann::json& arguments, const char* key, uint32_t& value);
+    static bool ParseBreakpointAddress(McpToolContext* context, const nlohmann::json& value, uint8_t space,
+                                       uint32_t& address, std::string& message);
+    static bool ParseByteList(const std::string& text, std::vector<uint8_t>& bytes);
 
-  // Runs the tool `name` (as the caller wrote it) and fills `result`;
-  // every refusal is an answer with a member `error`.
-  static nlohmann::json& Execute(McpEndpoint* endpoint, nlohmann::json& result,
-                                 const std::string& name,
-                                 const nlohmann::json& arguments);
+    // Runs the tool `name` (as the caller wrote it) and fills `result`;
+    // every refusal is an answer with a member `error`.
+    static nlohmann::json& Execute(McpEndpoint* endpoint, nlohmann::json& result, const std::string& name,
+                                   const nlohmann::json& arguments);
 };
 
 // The answer of a tool whose handler is not part of this build yet.
@@ -183,5 +159,4 @@ void mcp_push_injected_joystick(McpToolContext* context, HostInput* input);
 // Lets go of everything the tools hold: mouse buttons, the joystick state
 // and every held PC key (released in ascending code order through
 // `pc_key_up`).
-void mcp_release_injected_input(McpToolContext* context, HostInput* input,
-                                const std::function<void(int)>& pc_key_up);
+void mcp_release_injected_input(McpToolContext* context, HostInput* input, const std::function<void(int)>& pc_key_up);

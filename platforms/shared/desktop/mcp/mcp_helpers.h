@@ -15,12 +15,9 @@ std::string mcp_hex32(uint32_t value);
 // Hex digits as many as the last offset of an area of `area_size` bytes
 // needs, at least 4.
 std::string mcp_hex_for_area_size(uint64_t area_size, uint32_t value);
-void mcp_append_hex_bytes(const uint8_t* bytes, size_t count, std::string& out,
-                          bool upper, char separator);
-std::string mcp_hex_dump(const uint8_t* bytes, size_t count, bool upper,
-                         char separator);
-std::string mcp_format_call_stack_address(uint16_t segment, uint32_t offset,
-                                          bool is32);
+void mcp_append_hex_bytes(const uint8_t* bytes, size_t count, std::string& out, bool upper, char separator);
+std::string mcp_hex_dump(const uint8_t* bytes, size_t count, bool upper, char separator);
+std::string mcp_format_call_stack_address(uint16_t segment, uint32_t offset, bool is32);
 
 // Hex text with an optional "0x"/"0X" or "$" prefix and at most 8
 // significant digits; the first form trims blanks and tabs first.

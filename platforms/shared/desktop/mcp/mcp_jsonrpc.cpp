@@ -32,162 +32,148 @@ constexpr const char* kRouterSentence =
 
 // Parses one message, refusing text that nests deeper than the limit.
 bool ParseMessage(const std::string& text, json& value) {
-  if (!mcp_json_depth_ok(text)) return false;
-  value = json::parse(text, nullptr, false);
-  return !value.is_discarded();
+    if (!mcp_json_depth_ok(text)) return false;
+    value = json::parse(text, nullptr, false);
+    return !value.is_discarded();
 }
 
 }  // namespace
 
 void McpEndpoint::SendResult(const json& answer) {
-  if (transport != nullptr) transport->Send(mcp_dump(answer));
+    if (transport != nullptr) transport->Send(mcp_dump(answer));
 }
 
-void McpEndpoint::SendError(const json& id, int code, const std::string& message,
-                            const json& data) {
-  json error = json::object({{"code", code}, {"message", message}});
-  if (!data.is_null() && !data.empty()) error["data"] = data;
-  json answer = json::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", error}});
-  Log::Print("[MCP] Sending error: %s", mcp_dump(answer).c_str());
-  SendResult(answer);
+void McpEndpoint::SendError(const json& id, int code, const std::string& message, const json& data) {
+    json error = json::object({{"code", code}, {"message", message}});
+    if (!data.is_null() && !data.empty()) error["data"] = data;
+    json answer = json::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", error}});
+    Log::Print("[MCP] Sending error: %s", mcp_dump(answer).c_str());
+    SendResult(answer);
 }
 
-void McpEndpoint::SendErrorOrReject(bool is_notification, const json& id,
-                                    int code, const std::string& message) {
-  if (is_notification) {
-    if (transport != nullptr) transport->RejectRequest(id, code, message);
-    return;
-  }
-  SendError(id, code, message, json::object());
-}
-
-bool McpEndpoint::ValidateInitializeParams(const json& params,
-                                           std::string& message) {
-  auto check = [&](const json& holder, const char* key, const char* shown,
-                   bool want_object) {
-    auto it = holder.find(key);
-    if (it == holder.end()) {
-      message = std::string("Missing required parameter '") + shown + "'";
-      return false;
+void McpEndpoint::SendErrorOrReject(bool is_notification, const json& id, int code, const std::string& message) {
+    if (is_notification) {
+        if (transport != nullptr) transport->RejectRequest(id, code, message);
+        return;
     }
-    if (want_object ? !it->is_object() : !it->is_string()) {
-      message = std::string("Parameter '") + shown + "' must be " +
-                (want_object ? "an object" : "a string");
-      return false;
-    }
+    SendError(id, code, message, json::object());
+}
+
+bool McpEndpoint::ValidateInitializeParams(const json& params, std::string& message) {
+    auto check = [&](const json& holder, const char* key, const char* shown, bool want_object) {
+        auto it = holder.find(key);
+        if (it == holder.end()) {
+            message = std::string("Missing required parameter '") + shown + "'";
+            return false;
+        }
+        if (want_object ? !it->is_object() : !it->is_string()) {
+            message = std::string("Parameter '") + shown + "' must be " + (want_object ? "an object" : "a string");
+            return false;
+        }
+        return true;
+    };
+    if (!check(params, "protocolVersion", "protocolVersion", false)) return false;
+    if (!check(params, "capabilities", "capabilities", true)) return false;
+    if (!check(params, "clientInfo", "clientInfo", true)) return false;
+    const json& info = params["clientInfo"];
+    if (!check(info, "name", "clientInfo.name", false)) return false;
+    if (!check(info, "version", "clientInfo.version", false)) return false;
     return true;
-  };
-  if (!check(params, "protocolVersion", "protocolVersion", false)) return false;
-  if (!check(params, "capabilities", "capabilities", true)) return false;
-  if (!check(params, "clientInfo", "clientInfo", true)) return false;
-  const json& info = params["clientInfo"];
-  if (!check(info, "name", "clientInfo.name", false)) return false;
-  if (!check(info, "version", "clientInfo.version", false)) return false;
-  return true;
 }
 
 void McpEndpoint::HandleInitialize(const json& request) {
-  json id = request.value("id", json());
-  auto params = request.find("params");
-  if (params == request.end()) {
-    SendError(id, -32602, "Invalid params: missing params", json::object());
-    return;
-  }
-  std::string message;
-  if (!ValidateInitializeParams(*params, message)) {
-    SendError(id, -32602, "Invalid params: " + message, json::object());
-    return;
-  }
-  std::string instructions = kInstructions;
-  if (mcp_router_enabled) instructions += kRouterSentence;
-  json result = json::object(
-      {{"protocolVersion", kMcpProtocolVersion},
-       {"capabilities", json::object({{"tools", json::object()},
-                                      {"resources", json::object()}})},
-       {"serverInfo", json::object({{"name", "korvane-mcp-server"},
-                                    {"title", "Korvane MCP Server"},
-                                    {"version", "0.0.5"},
-                                    {"description", kServerDescription}})},
-       {"instructions", instructions}});
-  initialized = true;
-  if (transport != nullptr) transport->SetProtocolVersion(kMcpProtocolVersion);
-  SendResult(json::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}));
+    json id = request.value("id", json());
+    auto params = request.find("params");
+    if (params == request.end()) {
+        SendError(id, -32602, "Invalid params: missing params", json::object());
+        return;
+    }
+    std::string message;
+    if (!ValidateInitializeParams(*params, message)) {
+        SendError(id, -32602, "Invalid params: " + message, json::object());
+        return;
+    }
+    std::string instructions = kInstructions;
+    if (mcp_router_enabled) instructions += kRouterSentence;
+    json result =
+        json::object({{"protocolVersion", kMcpProtocolVersion},
+                      {"capabilities", json::object({{"tools", json::object()}, {"resources", json::object()}})},
+                      {"serverInfo", json::object({{"name", "korvane-mcp-server"},
+                                                   {"title", "Korvane MCP Server"},
+                                                   {"version", "0.0.5"},
+                                                   {"description", kServerDescription}})},
+                      {"instructions", instructions}});
+    initialized = true;
+    if (transport != nullptr) transport->SetProtocolVersion(kMcpProtocolVersion);
+    SendResult(json::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}));
 }
 
 void McpEndpoint::HandleMessage(const std::string& text) {
-  json message;
-  if (!ParseMessage(text, message)) {
-    if (transport != nullptr && !transport->ValidateRequest("")) return;
-    SendError(nullptr, -32700, "Parse error: Invalid JSON", json::object());
-    return;
-  }
-  if (!message.is_object()) {
-    if (transport != nullptr && !transport->ValidateRequest("")) return;
-    SendError(nullptr, -32600, "Invalid Request: expected an object",
-              json::object());
-    return;
-  }
-  auto method_it = message.find("method");
-  std::string method = method_it != message.end() && method_it->is_string()
-                           ? method_it->get<std::string>()
-                           : std::string();
-  if (transport != nullptr && !transport->ValidateRequest(method)) return;
+    json message;
+    if (!ParseMessage(text, message)) {
+        if (transport != nullptr && !transport->ValidateRequest("")) return;
+        SendError(nullptr, -32700, "Parse error: Invalid JSON", json::object());
+        return;
+    }
+    if (!message.is_object()) {
+        if (transport != nullptr && !transport->ValidateRequest("")) return;
+        SendError(nullptr, -32600, "Invalid Request: expected an object", json::object());
+        return;
+    }
+    auto method_it = message.find("method");
+    std::string method =
+        method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : std::string();
+    if (transport != nullptr && !transport->ValidateRequest(method)) return;
 
-  auto id_it = message.find("id");
-  bool is_notification = id_it == message.end();
-  if (!is_notification && !id_it->is_string() && !id_it->is_number_integer()) {
-    SendError(nullptr, -32600, "Invalid Request: id must be a string or integer",
-              json::object());
-    return;
-  }
-  json id = is_notification ? json() : *id_it;
+    auto id_it = message.find("id");
+    bool is_notification = id_it == message.end();
+    if (!is_notification && !id_it->is_string() && !id_it->is_number_integer()) {
+        SendError(nullptr, -32600, "Invalid Request: id must be a string or integer", json::object());
+        return;
+    }
+    json id = is_notification ? json() : *id_it;
 
-  auto version = message.find("jsonrpc");
-  if (version == message.end() || !version->is_string() ||
-      version->get<std::string>() != "2.0") {
-    SendErrorOrReject(is_notification, id, -32600,
-                      "Invalid Request: missing or invalid jsonrpc version");
-    return;
-  }
-  if (method_it == message.end() || !method_it->is_string()) {
-    SendErrorOrReject(is_notification, id, -32600,
-                      "Invalid Request: missing method");
-    return;
-  }
-  auto params = message.find("params");
-  if (params != message.end() && !params->is_object()) {
-    SendErrorOrReject(is_notification, id, -32602,
-                      "Invalid params: expected an object");
-    return;
-  }
-  if (method == "initialize" && is_notification) {
-    SendErrorOrReject(true, id, -32600, "Initialize must be a request");
-    return;
-  }
-  if (!initialized && method != "initialize" && method != "ping") {
-    SendErrorOrReject(is_notification, id, -32600, "Server not initialized");
-    return;
-  }
-  if (is_notification) {
-    if (transport != nullptr) transport->AcknowledgeNotification();
-    return;
-  }
-  if (method == "initialize") {
-    HandleInitialize(message);
-  } else if (method == "ping") {
-    SendResult(json::object(
-        {{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}));
-  } else if (method == "tools/list") {
-    HandleToolsList(message);
-  } else if (method == "tools/call") {
-    HandleToolsCall(message);
-  } else if (method == "resources/list") {
-    HandleResourcesList(message);
-  } else if (method == "resources/templates/list") {
-    HandleResourceTemplatesList(message);
-  } else if (method == "resources/read") {
-    HandleResourcesRead(message);
-  } else {
-    SendError(id, -32601, "Method not found: " + method, json::object());
-  }
+    auto version = message.find("jsonrpc");
+    if (version == message.end() || !version->is_string() || version->get<std::string>() != "2.0") {
+        SendErrorOrReject(is_notification, id, -32600, "Invalid Request: missing or invalid jsonrpc version");
+        return;
+    }
+    if (method_it == message.end() || !method_it->is_string()) {
+        SendErrorOrReject(is_notification, id, -32600, "Invalid Request: missing method");
+        return;
+    }
+    auto params = message.find("params");
+    if (params != message.end() && !params->is_object()) {
+        SendErrorOrReject(is_notification, id, -32602, "Invalid params: expected an object");
+        return;
+    }
+    if (method == "initialize" && is_notification) {
+        SendErrorOrReject(true, id, -32600, "Initialize must be a request");
+        return;
+    }
+    if (!initialized && method != "initialize" && method != "ping") {
+        SendErrorOrReject(is_notification, id, -32600, "Server not initialized");
+        return;
+    }
+    if (is_notification) {
+        if (transport != nullptr) transport->AcknowledgeNotification();
+        return;
+    }
+    if (method == "initialize") {
+        HandleInitialize(message);
+    } else if (method == "ping") {
+        SendResult(json::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}));
+    } else if (method == "tools/list") {
+        HandleToolsList(message);
+    } else if (method == "tools/call") {
+        HandleToolsCall(message);
+    } else if (method == "resources/list") {
+        HandleResourcesList(message);
+    } else if (method == "resources/templates/list") {
+        HandleResourceTemplatesList(message);
+    } else if (method == "resources/read") {
+        HandleResourcesRead(message);
+    } else {
+        SendError(id, -32601, "Method not found: " + method, json::object());
+    }
 }

@@ -10,52 +10,55 @@ using nlohmann::json;
 namespace {
 
 struct McpCategory {
-  const char* name;
-  const char* description;
-  std::vector<const char*> tools;
+    const char* name;
+    const char* description;
+    std::vector<const char*> tools;
 };
 
 struct McpKeywordRow {
-  const char* word;
-  const char* extra;
+    const char* word;
+    const char* extra;
 };
 
 // Tools offered directly in compact routing.
 const char* const kDirectTools[] = {
-    "load_media",      "get_media_info",   "debug_pause",     "debug_continue",
-    "debug_step_into", "debug_step_over",  "debug_step_out",  "debug_get_status",
-    "get_i386_status", "read_memory",      "write_memory",    "get_disassembly",
-    "breakpoints",     "get_screenshot",   "get_text_screen", "keyboard_key",
-    "keyboard_type"};
+    "load_media",     "get_media_info",   "debug_pause",     "debug_continue", "debug_step_into", "debug_step_over",
+    "debug_step_out", "debug_get_status", "get_i386_status", "read_memory",    "write_memory",    "get_disassembly",
+    "breakpoints",    "get_screenshot",   "get_text_screen", "keyboard_key",   "keyboard_type"};
 
 // Categories in search order; each tool is in exactly one.
 const McpCategory kCategories[] = {
     {"execution",
      "Pause, resume, step, frame-step, reset, run to an address and fast-forward.",
-     {"debug_pause", "debug_continue", "debug_step_into", "debug_step_over", "debug_step_out", "debug_step_frame", "debug_run_to_cursor", "debug_reset", "debug_get_status", "toggle_fast_forward"}},
+     {"debug_pause", "debug_continue", "debug_step_into", "debug_step_over", "debug_step_out", "debug_step_frame",
+      "debug_run_to_cursor", "debug_reset", "debug_get_status", "toggle_fast_forward"}},
     {"breakpoints",
      "Execute, read, write and I/O breakpoints by address or range, and interrupt breakpoints by vector or IRQ line.",
      {"breakpoints"}},
     {"memory",
-     "Memory areas, bytes and I/O ports, address translation, the Memory Workspace selection, bookmarks, watches and frozen values, and value and pattern searches.",
-     {"list_memory_areas", "read_memory", "write_memory", "write_io_port", "translate_address", "memory_selection", "memory_bookmarks", "memory_watches", "memory_search_capture", "memory_search", "memory_find"}},
+     "Memory areas, bytes and I/O ports, address translation, the Memory Workspace selection, bookmarks, watches and "
+     "frozen values, and value and pattern searches.",
+     {"list_memory_areas", "read_memory", "write_memory", "write_io_port", "translate_address", "memory_selection",
+      "memory_bookmarks", "memory_watches", "memory_search_capture", "memory_search", "memory_find"}},
     {"cpu",
      "Intel 80386 registers, flags, mode, segments, descriptor tables and page tables, and writing registers.",
      {"get_i386_status", "write_i386_register", "get_i386_descriptors", "get_page_directory"}},
     {"disassembly",
      "Disassembly, the call stack and disassembler bookmarks.",
      {"get_disassembly", "disassembler_bookmarks", "get_call_stack"}},
-    {"symbols",
-     "Add, remove, load, list and look up user symbols and automatic labels.",
-     {"symbols"}},
+    {"symbols", "Add, remove, load, list and look up user symbols and automatic labels.", {"symbols"}},
     {"hardware_system",
-     "The 8259A PICs, the 8254 timer, the 8237 DMA, the RTC, the keyboard controller, the serial, parallel and network ports, the BIOS log, the machine configuration and the Turbo button.",
-     {"get_pic_status", "get_pit_status", "get_dma_status", "get_system_status", "set_turbo", "get_rtc_status", "get_keyboard_status", "get_serial_status", "get_parallel_status", "get_network_status", "get_bios_log"}},
+     "The 8259A PICs, the 8254 timer, the 8237 DMA, the RTC, the keyboard controller, the serial, parallel and network "
+     "ports, the BIOS log, the machine configuration and the Turbo button.",
+     {"get_pic_status", "get_pit_status", "get_dma_status", "get_system_status", "set_turbo", "get_rtc_status",
+      "get_keyboard_status", "get_serial_status", "get_parallel_status", "get_network_status", "get_bios_log"}},
     {"hardware_video",
      "The CRTC and the VGA, EGA, CGA and Cirrus registers, palettes, video memory, text screens and the 3dfx Voodoo.",
-     {"get_crtc_status", "get_crtc_registers", "write_crtc_register", "get_video_output_status", "get_vga_registers", "get_palettes", "get_frame_buffer", "get_text_screen", "get_voodoo_status", "get_voodoo_buffer"}},
+     {"get_crtc_status", "get_crtc_registers", "write_crtc_register", "get_video_output_status", "get_vga_registers",
+      "get_palettes", "get_frame_buffer", "get_text_screen", "get_voodoo_status", "get_voodoo_buffer"}},
     {"hardware_audio",
-     "The sound card, its OPL FM chips and registers, the Gravis UltraSound voices, and muting sources and FM channels.",
+     "The sound card, its OPL FM chips and registers, the Gravis UltraSound voices, and muting sources and FM "
+     "channels.",
      {"get_sound_status", "get_opl_status", "get_opl_registers", "get_gus_voices", "set_audio_mute"}},
     {"hardware_cdrom",
      "The ATAPI CD-ROM drive, the disc TOC and CD audio, and reading disc sectors.",
@@ -67,28 +70,31 @@ const McpCategory kCategories[] = {
      "The IDE channels, and reading hard disk sectors.",
      {"get_ide_status", "read_hard_disk_sector"}},
     {"media",
-     "Load media and games, the CD-ROM tray and playlist, insert, create, eject, swap and write-protect floppies, attach, detach, flush and save hard disks, recent media and the open game.",
-     {"load_media", "cdrom_tray", "get_media_info", "list_recent_media", "insert_floppy", "create_blank_floppy", "eject_floppy", "swap_floppies", "set_floppy_write_protect", "attach_hard_disk", "detach_hard_disk", "flush_hard_disks", "save_hard_disk", "get_game_info"}},
+     "Load media and games, the CD-ROM tray and playlist, insert, create, eject, swap and write-protect floppies, "
+     "attach, detach, flush and save hard disks, recent media and the open game.",
+     {"load_media", "cdrom_tray", "get_media_info", "list_recent_media", "insert_floppy", "create_blank_floppy",
+      "eject_floppy", "swap_floppies", "set_floppy_write_protect", "attach_hard_disk", "detach_hard_disk",
+      "flush_hard_disks", "save_hard_disk", "get_game_info"}},
     {"capture",
      "Screenshots and AVI video recording.",
      {"get_screenshot", "start_video_recording", "stop_video_recording"}},
     {"state",
      "Save state slots, and saving or loading state in a slot or a file.",
      {"list_save_state_slots", "save_state", "load_state"}},
-    {"rewind",
-     "The rewind buffer and seeking its snapshots.",
-     {"get_rewind_status", "rewind_seek"}},
+    {"rewind", "The rewind buffer and seeking its snapshots.", {"get_rewind_status", "rewind_seek"}},
     {"input",
-     "The joystick, the mouse and the PC keyboard, typed text, frame-timed input macros, the host key map and the keyboard mapper.",
-     {"joystick_set", "get_input_state", "keyboard_key", "keyboard_type", "controller_macro", "mouse_move", "mouse_click", "get_key_map", "set_key_binding", "set_key_mapping", "host_key", "open_key_mapper", "close_key_mapper"}},
-    {"trace",
-     "Record and read executed instructions and hardware events.",
-     {"get_trace_log", "set_trace_log"}},
+     "The joystick, the mouse and the PC keyboard, typed text, frame-timed input macros, the host key map and the "
+     "keyboard mapper.",
+     {"joystick_set", "get_input_state", "keyboard_key", "keyboard_type", "controller_macro", "mouse_move",
+      "mouse_click", "get_key_map", "set_key_binding", "set_key_mapping", "host_key", "open_key_mapper",
+      "close_key_mapper"}},
+    {"trace", "Record and read executed instructions and hardware events.", {"get_trace_log", "set_trace_log"}},
     {"profiler",
      "Profile CPU cycles and calls per function and interrupt vector.",
      {"set_profiler", "get_profiler_data"}},
     {"program",
-     "Run a DOS program through ZAZAVA and follow its load address, console output and exit code, and DOS's memory chain.",
+     "Run a DOS program through ZAZAVA and follow its load address, console output and exit code, and DOS's memory "
+     "chain.",
      {"run_program", "relaunch_game", "get_program_status", "get_program_output", "get_dos_status"}},
 };
 
@@ -113,236 +119,219 @@ const McpKeywordRow kKeywordRows[] = {
 };
 
 std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
 
 bool IsBlank(const std::string& text) {
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  }
-  return true;
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+    return true;
 }
 
 std::vector<std::string> SplitWords(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-        c == '\r') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word.push_back(c);
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
     }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
+    if (!word.empty()) words.push_back(word);
+    return words;
 }
 
 std::string StringMember(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+    if (!object.is_object()) return "";
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return "";
+    return it->get<std::string>();
 }
 
 }  // namespace
 
 bool McpToolRouter::IsDirectTool(const std::string& name) {
-  std::string n = normalize_tool_name(name);
-  for (const char* direct : kDirectTools) {
-    if (n == direct) return true;
-  }
-  return false;
+    std::string n = normalize_tool_name(name);
+    for (const char* direct : kDirectTools) {
+        if (n == direct) return true;
+    }
+    return false;
 }
 
 std::string McpToolRouter::CategoryOfTool(const std::string& name) {
-  std::string n = normalize_tool_name(name);
-  for (const McpCategory& category : kCategories) {
-    for (const char* tool : category.tools) {
-      if (n == tool) return category.name;
+    std::string n = normalize_tool_name(name);
+    for (const McpCategory& category : kCategories) {
+        for (const char* tool : category.tools) {
+            if (n == tool) return category.name;
+        }
     }
-  }
-  return kFallbackCategory;
+    return kFallbackCategory;
 }
 
 bool McpToolRouter::IsCategoryName(const std::string& category) {
-  if (category == kFallbackCategory) return true;
-  for (const McpCategory& c : kCategories) {
-    if (category == c.name) return true;
-  }
-  return false;
+    if (category == kFallbackCategory) return true;
+    for (const McpCategory& c : kCategories) {
+        if (category == c.name) return true;
+    }
+    return false;
 }
 
 std::string McpToolRouter::CategoryDescription(const std::string& category) {
-  for (const McpCategory& c : kCategories) {
-    if (category == c.name) return c.description;
-  }
-  if (category == kFallbackCategory) return kFallbackDescription;
-  return "";
+    for (const McpCategory& c : kCategories) {
+        if (category == c.name) return c.description;
+    }
+    if (category == kFallbackCategory) return kFallbackDescription;
+    return "";
 }
 
-bool McpToolRouter::CategoryHasTools(const json& cache,
-                                     const std::string& category) {
-  if (!cache.is_array()) return false;
-  for (const json& tool : cache) {
-    if (CategoryOfTool(StringMember(tool, "name")) == category) return true;
-  }
-  return false;
+bool McpToolRouter::CategoryHasTools(const json& cache, const std::string& category) {
+    if (!cache.is_array()) return false;
+    for (const json& tool : cache) {
+        if (CategoryOfTool(StringMember(tool, "name")) == category) return true;
+    }
+    return false;
 }
 
 json McpToolRouter::CategoryNames(const json& cache) {
-  json names = json::array();
-  for (const McpCategory& c : kCategories) {
-    if (CategoryHasTools(cache, c.name)) names.push_back(c.name);
-  }
-  if (CategoryHasTools(cache, kFallbackCategory)) {
-    names.push_back(kFallbackCategory);
-  }
-  return names;
+    json names = json::array();
+    for (const McpCategory& c : kCategories) {
+        if (CategoryHasTools(cache, c.name)) names.push_back(c.name);
+    }
+    if (CategoryHasTools(cache, kFallbackCategory)) {
+        names.push_back(kFallbackCategory);
+    }
+    return names;
 }
 
 std::string McpToolRouter::CategoryKeywords(const std::string& name) {
-  std::string n = normalize_tool_name(name);
-  std::string text = CategoryOfTool(n);
-  for (const McpKeywordRow& row : kKeywordRows) {
-    if (n.find(row.word) != std::string::npos) text += row.extra;
-  }
-  return text;
+    std::string n = normalize_tool_name(name);
+    std::string text = CategoryOfTool(n);
+    for (const McpKeywordRow& row : kKeywordRows) {
+        if (n.find(row.word) != std::string::npos) text += row.extra;
+    }
+    return text;
 }
 
 json McpToolRouter::MatchEntry(const json& tool) {
-  json entry = json::object();
-  std::string name = StringMember(tool, "name");
-  entry["name"] = name;
-  entry["description"] = StringMember(tool, "description");
-  if (IsDirectTool(name)) entry["direct"] = true;
-  return entry;
+    json entry = json::object();
+    std::string name = StringMember(tool, "name");
+    entry["name"] = name;
+    entry["description"] = StringMember(tool, "description");
+    if (IsDirectTool(name)) entry["direct"] = true;
+    return entry;
 }
 
 json McpToolRouter::FilterDirectTools(const json& cache) {
-  json list = json::array();
-  if (!cache.is_array()) return list;
-  for (const json& tool : cache) {
-    if (IsDirectTool(StringMember(tool, "name"))) list.push_back(tool);
-  }
-  return list;
+    json list = json::array();
+    if (!cache.is_array()) return list;
+    for (const json& tool : cache) {
+        if (IsDirectTool(StringMember(tool, "name"))) list.push_back(tool);
+    }
+    return list;
 }
 
-json McpToolRouter::SearchMatches(const json& cache, json result,
-                                  const std::string& query,
+json McpToolRouter::SearchMatches(const json& cache, json result, const std::string& query,
                                   const std::string& category) {
-  if (!result.is_object()) result = json::object();
-  json matches = json::array();
-  const json* exact = McpToolRegistry::FindCachedTool(cache, query);
-  if (!category.empty()) {
-    result["category"] = CategoryDescription(category);
-    if (exact != nullptr &&
-        CategoryOfTool(StringMember(*exact, "name")) != category) {
-      exact = nullptr;
-    }
-  }
-  std::vector<const json*> tools;
-  if (exact != nullptr) tools.push_back(exact);
-
-  std::vector<std::string> words = SplitWords(LowerAscii(query));
-  bool more = false;
-  if (cache.is_array()) {
-    for (const json& tool : cache) {
-      if (&tool == exact) continue;
-      std::string name = StringMember(tool, "name");
-      if (!category.empty() && CategoryOfTool(name) != category) continue;
-      std::string text = LowerAscii(name + " " + StringMember(tool, "title") +
-                                    " " + StringMember(tool, "description") +
-                                    " " + CategoryKeywords(name));
-      bool all = true;
-      for (const std::string& word : words) {
-        if (text.find(word) == std::string::npos) {
-          all = false;
-          break;
+    if (!result.is_object()) result = json::object();
+    json matches = json::array();
+    const json* exact = McpToolRegistry::FindCachedTool(cache, query);
+    if (!category.empty()) {
+        result["category"] = CategoryDescription(category);
+        if (exact != nullptr && CategoryOfTool(StringMember(*exact, "name")) != category) {
+            exact = nullptr;
         }
-      }
-      if (!all) continue;
-      if (tools.size() >= 20) {
-        more = true;
-        break;
-      }
-      tools.push_back(&tool);
     }
-  }
-  for (size_t i = 0; i < tools.size(); ++i) {
-    json entry = MatchEntry(*tools[i]);
-    bool with_schema = tools.size() <= 5 || (i == 0 && tools[0] == exact);
-    if (with_schema) {
-      auto schema = tools[i]->find("inputSchema");
-      entry["inputSchema"] =
-          schema != tools[i]->end() ? *schema : json::object();
+    std::vector<const json*> tools;
+    if (exact != nullptr) tools.push_back(exact);
+
+    std::vector<std::string> words = SplitWords(LowerAscii(query));
+    bool more = false;
+    if (cache.is_array()) {
+        for (const json& tool : cache) {
+            if (&tool == exact) continue;
+            std::string name = StringMember(tool, "name");
+            if (!category.empty() && CategoryOfTool(name) != category) continue;
+            std::string text = LowerAscii(name + " " + StringMember(tool, "title") + " " +
+                                          StringMember(tool, "description") + " " + CategoryKeywords(name));
+            bool all = true;
+            for (const std::string& word : words) {
+                if (text.find(word) == std::string::npos) {
+                    all = false;
+                    break;
+                }
+            }
+            if (!all) continue;
+            if (tools.size() >= 20) {
+                more = true;
+                break;
+            }
+            tools.push_back(&tool);
+        }
     }
-    matches.push_back(entry);
-  }
-  if (tools.size() > 5) {
-    result["hint"] = "Search a tool's exact name for its inputSchema";
-  }
-  if (more) result["more"] = true;
-  result["matches"] = matches;
-  return result;
+    for (size_t i = 0; i < tools.size(); ++i) {
+        json entry = MatchEntry(*tools[i]);
+        bool with_schema = tools.size() <= 5 || (i == 0 && tools[0] == exact);
+        if (with_schema) {
+            auto schema = tools[i]->find("inputSchema");
+            entry["inputSchema"] = schema != tools[i]->end() ? *schema : json::object();
+        }
+        matches.push_back(entry);
+    }
+    if (tools.size() > 5) {
+        result["hint"] = "Search a tool's exact name for its inputSchema";
+    }
+    if (more) result["more"] = true;
+    result["matches"] = matches;
+    return result;
 }
 
 void McpEndpoint::MakeRouterTools(json& list) {
-  json search_schema = json::object(
-      {{"type", "object"},
-       {"properties",
-        json::object(
-            {{"query",
-              json::object({{"type", "string"},
-                            {"description",
-                             "Words that must all match, or an exact tool "
-                             "name."}})},
-             {"category",
-              json::object({{"type", "string"},
-                            {"enum", McpToolRouter::CategoryNames(
-                                         tool_cache)}})}})},
-       {"additionalProperties", false}});
-  json execute_schema = json::object(
-      {{"type", "object"},
-       {"properties",
-        json::object({{"name", json::object({{"type", "string"}})},
-                      {"arguments",
-                       json::object({{"type", "object"},
-                                     {"additionalProperties", true}})}})},
-       {"required", json::array({"name"})},
-       {"additionalProperties", false}});
-  list.push_back(McpToolRegistry::MakeTool(
-      "search_tools", "Search Tools",
-      "Find tools by words, by category or by exact name. With 5 matches or "
-      "fewer each comes with its inputSchema; call the routed ones through "
-      "execute_tool.",
-      McpToolAnnotations{true, false, true, false}, search_schema));
-  list.push_back(McpToolRegistry::MakeTool(
-      "execute_tool", "Execute Routed Tool",
-      "Run a routed tool with its arguments. A wrong name answers with a "
-      "hint, arguments that don't fit the tool's inputSchema with that "
-      "schema.",
-      McpToolAnnotations{false, true, false, true}, execute_schema));
+    json search_schema = json::object(
+        {{"type", "object"},
+         {"properties",
+          json::object(
+              {{"query", json::object({{"type", "string"},
+                                       {"description",
+                                        "Words that must all match, or an exact tool "
+                                        "name."}})},
+               {"category", json::object({{"type", "string"}, {"enum", McpToolRouter::CategoryNames(tool_cache)}})}})},
+         {"additionalProperties", false}});
+    json execute_schema = json::object(
+        {{"type", "object"},
+         {"properties",
+          json::object({{"name", json::object({{"type", "string"}})},
+                        {"arguments", json::object({{"type", "object"}, {"additionalProperties", true}})}})},
+         {"required", json::array({"name"})},
+         {"additionalProperties", false}});
+    list.push_back(McpToolRegistry::MakeTool("search_tools", "Search Tools",
+                                             "Find tools by words, by category or by exact name. With 5 matches or "
+                                             "fewer each comes with its inputSchema; call the routed ones through "
+                                             "execute_tool.",
+                                             McpToolAnnotations{true, false, true, false}, search_schema));
+    list.push_back(McpToolRegistry::MakeTool("execute_tool", "Execute Routed Tool",
+                                             "Run a routed tool with its arguments. A wrong name answers with a "
+                                             "hint, arguments that don't fit the tool's inputSchema with that "
+                                             "schema.",
+                                             McpToolAnnotations{false, true, false, true}, execute_schema));
 }
 
 json McpEndpoint::SearchTools(const json& arguments) {
-  EnsureToolCache();
-  std::string query = StringMember(arguments, "query");
-  std::string category = StringMember(arguments, "category");
-  bool has_category = arguments.is_object() && arguments.contains("category");
-  if (IsBlank(query) && !has_category) {
-    return json::object({{"error", "Give query, category or both"}});
-  }
-  if (has_category && (!McpToolRouter::IsCategoryName(category) ||
-                       !McpToolRouter::CategoryHasTools(tool_cache, category))) {
-    return json::object(
-        {{"error", "Unknown category"},
-         {"categories", McpToolRouter::CategoryNames(tool_cache)}});
-  }
-  return McpToolRouter::SearchMatches(tool_cache, json::object(), query,
-                                      category);
+    EnsureToolCache();
+    std::string query = StringMember(arguments, "query");
+    std::string category = StringMember(arguments, "category");
+    bool has_category = arguments.is_object() && arguments.contains("category");
+    if (IsBlank(query) && !has_category) {
+        return json::object({{"error", "Give query, category or both"}});
+    }
+    if (has_category &&
+        (!McpToolRouter::IsCategoryName(category) || !McpToolRouter::CategoryHasTools(tool_cache, category))) {
+        return json::object({{"error", "Unknown category"}, {"categories", McpToolRouter::CategoryNames(tool_cache)}});
+    }
+    return McpToolRouter::SearchMatches(tool_cache, json::object(), query, category);
 }

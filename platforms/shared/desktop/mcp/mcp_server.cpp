@@ -16,186 +16,180 @@ __attribute__((weak)) bool mcp_pretty_results = false;
 McpServer* mcp_server = nullptr;
 
 void mcp_start() {
-  if (mcp_server != nullptr) mcp_server->Start();
+    if (mcp_server != nullptr) mcp_server->Start();
 }
 
 void mcp_update() {
-  if (mcp_server != nullptr) mcp_server->Update();
+    if (mcp_server != nullptr) mcp_server->Update();
 }
 
 // ---------------------------------------------------------------------------
 // Queues
 
 void McpToolResult::TakeError() {
-  if (!result.is_object()) return;
-  auto it = result.find("error");
-  if (it == result.end()) return;
-  is_error = true;
-  message = it->is_string() ? it->get<std::string>() : mcp_dump(*it);
+    if (!result.is_object()) return;
+    auto it = result.find("error");
+    if (it == result.end()) return;
+    is_error = true;
+    message = it->is_string() ? it->get<std::string>() : mcp_dump(*it);
 }
 
 bool McpRequestQueue::TryPush(McpToolCall* call) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (pending_ >= kMcpMaxPendingCalls) return false;
-  calls_.push_back(call);
-  ++pending_;
-  return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_ >= kMcpMaxPendingCalls) return false;
+    calls_.push_back(call);
+    ++pending_;
+    return true;
 }
 
 McpToolCall* McpRequestQueue::Pop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (calls_.empty()) return nullptr;
-  McpToolCall* call = calls_.front();
-  calls_.pop_front();
-  return call;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (calls_.empty()) return nullptr;
+    McpToolCall* call = calls_.front();
+    calls_.pop_front();
+    return call;
 }
 
 void McpRequestQueue::AnswerSent() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (pending_ > 0) --pending_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_ > 0) --pending_;
 }
 
 void McpRequestQueue::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (McpToolCall* call : calls_) delete call;
-  calls_.clear();
-  pending_ = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (McpToolCall* call : calls_) delete call;
+    calls_.clear();
+    pending_ = 0;
 }
 
 uint64_t McpRequestQueue::Pending() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pending_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_;
 }
 
 size_t McpRequestQueue::Size() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_.size();
 }
 
 McpResultQueue::~McpResultQueue() {
-  for (McpToolResult* result : results_) delete result;
+    for (McpToolResult* result : results_) delete result;
 }
 
 void McpResultQueue::Push(McpToolResult* result) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    results_.push_back(result);
-  }
-  cond_.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_.push_back(result);
+    }
+    cond_.notify_one();
 }
 
 void McpResultQueue::Close() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-    for (McpToolResult* result : results_) delete result;
-    results_.clear();
-  }
-  cond_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+        for (McpToolResult* result : results_) delete result;
+        results_.clear();
+    }
+    cond_.notify_all();
 }
 
 void McpResultQueue::Reopen() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (McpToolResult* result : results_) delete result;
-  results_.clear();
-  open_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (McpToolResult* result : results_) delete result;
+    results_.clear();
+    open_ = true;
 }
 
 McpToolResult* McpResultQueue::WaitPop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cond_.wait(lock, [&] { return !results_.empty() || !open_; });
-  if (results_.empty()) return nullptr;
-  McpToolResult* result = results_.front();
-  results_.pop_front();
-  return result;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [&] { return !results_.empty() || !open_; });
+    if (results_.empty()) return nullptr;
+    McpToolResult* result = results_.front();
+    results_.pop_front();
+    return result;
 }
 
 bool McpResultQueue::IsOpen() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return open_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
 }
 
 size_t McpResultQueue::Size() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return results_.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_.size();
 }
 
 // ---------------------------------------------------------------------------
 // Endpoint
 
 bool McpEndpoint::StartThreads() {
-  running.store(true);
-  try {
-    reader_thread = std::thread([this] { ReaderThread(); });
-    writer_thread = std::thread([this] { WriterThread(); });
-  } catch (const std::exception&) {
-    Log::Print("ERROR [%s:%d] [MCP] Failed to start the server threads",
-               __FILE__, __LINE__);
-    running.store(false);
-    if (transport != nullptr) transport->Stop();
-    if (result_queue != nullptr) result_queue->Close();
-    if (reader_thread.joinable()) reader_thread.join();
-    return false;
-  }
-  return true;
+    running.store(true);
+    try {
+        reader_thread = std::thread([this] { ReaderThread(); });
+        writer_thread = std::thread([this] { WriterThread(); });
+    } catch (const std::exception&) {
+        Log::Print("ERROR [%s:%d] [MCP] Failed to start the server threads", __FILE__, __LINE__);
+        running.store(false);
+        if (transport != nullptr) transport->Stop();
+        if (result_queue != nullptr) result_queue->Close();
+        if (reader_thread.joinable()) reader_thread.join();
+        return false;
+    }
+    return true;
 }
 
 void McpEndpoint::ReaderThread() {
-  if (!running.load()) return;
-  std::string message;
-  for (;;) {
-    if (!transport->ReadMessage(message)) break;
-    if (!message.empty()) HandleMessage(message);
     if (!running.load()) return;
-  }
-  running.store(false);
-  result_queue->Close();
+    std::string message;
+    for (;;) {
+        if (!transport->ReadMessage(message)) break;
+        if (!message.empty()) HandleMessage(message);
+        if (!running.load()) return;
+    }
+    running.store(false);
+    result_queue->Close();
 }
 
 void McpEndpoint::WriterThread() {
-  if (!running.load()) return;
-  for (;;) {
-    McpToolResult* answer = result_queue->WaitPop();
-    if (answer == nullptr) return;
-    if (answer->protocol_error) {
-      SendError(answer->id, answer->error_code, answer->message, json());
-    } else {
-      json content;
-      const json& r = answer->result;
-      auto image = r.is_object() ? r.find("__mcp_image") : r.end();
-      if (r.is_object() && image != r.end() && image->is_boolean() &&
-          image->get<bool>()) {
-        content = json::object({{"type", "image"},
-                                {"data", r.value("data", json())},
-                                {"mimeType", r.value("mimeType", json())}});
-      } else {
-        content = json::object(
-            {{"type", "text"},
-             {"text", mcp_dump(r, mcp_pretty_results ? 2 : -1)}});
-      }
-      SendResult(json::object(
-          {{"jsonrpc", "2.0"},
-           {"id", answer->id},
-           {"result", json::object({{"content", json::array({content})},
-                                    {"isError", answer->is_error}})}}));
+    if (!running.load()) return;
+    for (;;) {
+        McpToolResult* answer = result_queue->WaitPop();
+        if (answer == nullptr) return;
+        if (answer->protocol_error) {
+            SendError(answer->id, answer->error_code, answer->message, json());
+        } else {
+            json content;
+            const json& r = answer->result;
+            auto image = r.is_object() ? r.find("__mcp_image") : r.end();
+            if (r.is_object() && image != r.end() && image->is_boolean() && image->get<bool>()) {
+                content = json::object(
+                    {{"type", "image"}, {"data", r.value("data", json())}, {"mimeType", r.value("mimeType", json())}});
+            } else {
+                content = json::object({{"type", "text"}, {"text", mcp_dump(r, mcp_pretty_results ? 2 : -1)}});
+            }
+            SendResult(json::object(
+                {{"jsonrpc", "2.0"},
+                 {"id", answer->id},
+                 {"result", json::object({{"content", json::array({content})}, {"isError", answer->is_error}})}}));
+        }
+        delete answer;
+        request_queue->AnswerSent();
     }
-    delete answer;
-    request_queue->AnswerSent();
-  }
 }
 
 void McpEndpoint::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(stop_mutex);
-    running.store(false);
-    if (transport != nullptr) transport->Stop();
-    if (result_queue != nullptr) result_queue->Close();
-    if (reader_thread.joinable()) reader_thread.join();
-    if (writer_thread.joinable()) writer_thread.join();
-  }
-  delete transport;
-  transport = nullptr;
-  delete this;
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        running.store(false);
+        if (transport != nullptr) transport->Stop();
+        if (result_queue != nullptr) result_queue->Close();
+        if (reader_thread.joinable()) reader_thread.join();
+        if (writer_thread.joinable()) writer_thread.join();
+    }
+    delete transport;
+    transport = nullptr;
+    delete this;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,242 +197,237 @@ void McpEndpoint::Stop() {
 
 McpServer::~McpServer() { Reset(); }
 
-bool McpServer::IsRunning() const {
-  return endpoint != nullptr && endpoint->running.load();
-}
+bool McpServer::IsRunning() const { return endpoint != nullptr && endpoint->running.load(); }
 
 void McpServer::Start() {
-  if (endpoint != nullptr) {
-    if (endpoint->running.load()) return;
-    endpoint->Stop();
-    endpoint = nullptr;
-  }
-  request_queue.Clear();
-  result_queue.Reopen();
-  scheduled_releases.clear();
-  deferred_load_pending = false;
-  deferred_load_path.clear();
-  deferred_load_id = nullptr;
-  stop_at_start_argument = nullptr;
-  if (hooks.set_stop_at_start) hooks.set_stop_at_start(false, false);
-  if (typing_macro.running && hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
-  ResetTypingMacro();
-  ResetFrameMacro();
-  mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    if (endpoint != nullptr) {
+        if (endpoint->running.load()) return;
+        endpoint->Stop();
+        endpoint = nullptr;
+    }
+    request_queue.Clear();
+    result_queue.Reopen();
+    scheduled_releases.clear();
+    deferred_load_pending = false;
+    deferred_load_path.clear();
+    deferred_load_id = nullptr;
+    stop_at_start_argument = nullptr;
+    if (hooks.set_stop_at_start) hooks.set_stop_at_start(false, false);
+    if (typing_macro.running && hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
+    ResetTypingMacro();
+    ResetFrameMacro();
+    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
 
-  McpTransport* transport;
-  if (transport_kind == 1) {
-    log_quiet.store(false);
-    Log::Print("[MCP] Starting HTTP transport on %s:%d", http_address.c_str(),
-               http_port);
-    transport = new McpHttpTransport(http_address, http_port);
-  } else {
-    // Standard output now carries nothing but protocol messages.
-    log_quiet.store(true);
-    transport = new McpStdioTransport(stdio_in_fd, stdio_out_fd);
-  }
+    McpTransport* transport;
+    if (transport_kind == 1) {
+        log_quiet.store(false);
+        Log::Print("[MCP] Starting HTTP transport on %s:%d", http_address.c_str(), http_port);
+        transport = new McpHttpTransport(http_address, http_port);
+    } else {
+        // Standard output now carries nothing but protocol messages.
+        log_quiet.store(true);
+        transport = new McpStdioTransport(stdio_in_fd, stdio_out_fd);
+    }
 
-  McpEndpoint* e = new McpEndpoint();
-  e->transport = transport;
-  e->context = context;
-  e->request_queue = &request_queue;
-  e->result_queue = &result_queue;
-  e->resource_root = resource_root;
-  endpoint = e;
-  e->LoadResources();
-  e->StartThreads();
+    McpEndpoint* e = new McpEndpoint();
+    e->transport = transport;
+    e->context = context;
+    e->request_queue = &request_queue;
+    e->result_queue = &result_queue;
+    e->resource_root = resource_root;
+    endpoint = e;
+    e->LoadResources();
+    e->StartThreads();
 }
 
 void McpServer::CarryOutRelease(const ScheduledInputRelease& release) {
-  if (release.host_key >= 0) {
-    if (hooks.host_key_up) hooks.host_key_up(release.host_key);
-    return;
-  }
-  if (context == nullptr) return;
-  if (release.pc_key != 0) {
-    if (release.pc_key > 0 && release.pc_key < 256) {
-      context->held_pc_keys[release.pc_key] = 0;
+    if (release.host_key >= 0) {
+        if (hooks.host_key_up) hooks.host_key_up(release.host_key);
+        return;
     }
-    if (hooks.pc_key_up) hooks.pc_key_up(release.pc_key);
-    return;
-  }
-  context->injected_joystick_buttons &= static_cast<uint8_t>(~release.button_mask);
-  context->injected_joystick_hat &= static_cast<uint8_t>(~release.hat_mask);
-  mcp_push_injected_joystick(context, mcp_host_input(context));
+    if (context == nullptr) return;
+    if (release.pc_key != 0) {
+        if (release.pc_key > 0 && release.pc_key < 256) {
+            context->held_pc_keys[release.pc_key] = 0;
+        }
+        if (hooks.pc_key_up) hooks.pc_key_up(release.pc_key);
+        return;
+    }
+    context->injected_joystick_buttons &= static_cast<uint8_t>(~release.button_mask);
+    context->injected_joystick_hat &= static_cast<uint8_t>(~release.hat_mask);
+    mcp_push_injected_joystick(context, mcp_host_input(context));
 }
 
 void McpServer::Reset() {
-  if (endpoint != nullptr) {
-    endpoint->Stop();
-    endpoint = nullptr;
-  }
-  request_queue.Clear();
-  for (const ScheduledInputRelease& release : scheduled_releases) {
-    CarryOutRelease(release);
-  }
-  scheduled_releases.clear();
-  deferred_load_pending = false;
-  deferred_load_path.clear();
-  deferred_load_id = nullptr;
-  stop_at_start_argument = nullptr;
-  if (hooks.set_stop_at_start) hooks.set_stop_at_start(false, false);
-  if (hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
-  ResetTypingMacro();
-  ResetFrameMacro();
-  mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    if (endpoint != nullptr) {
+        endpoint->Stop();
+        endpoint = nullptr;
+    }
+    request_queue.Clear();
+    for (const ScheduledInputRelease& release : scheduled_releases) {
+        CarryOutRelease(release);
+    }
+    scheduled_releases.clear();
+    deferred_load_pending = false;
+    deferred_load_path.clear();
+    deferred_load_id = nullptr;
+    stop_at_start_argument = nullptr;
+    if (hooks.set_stop_at_start) hooks.set_stop_at_start(false, false);
+    if (hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
+    ResetTypingMacro();
+    ResetFrameMacro();
+    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
 }
 
 void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
-  std::string n = normalize_tool_name(call->name);
-  const json& args = call->arguments;
+    std::string n = normalize_tool_name(call->name);
+    const json& args = call->arguments;
 
-  bool tray_insert = false;
-  if (n == "cdrom_tray") {
-    auto action = args.find("action");
-    tray_insert = action != args.end() && action->is_string() &&
-                  action->get<std::string>() == "insert";
-  }
-  if (n == "keyboard_type") {
-    stop_pumping = true;
-    json started = StartTypingMacro(args, call->id);
-    if (started.is_object() && started.contains("error")) {
-      PushAnswer(call->id, started);
-      return;
+    bool tray_insert = false;
+    if (n == "cdrom_tray") {
+        auto action = args.find("action");
+        tray_insert = action != args.end() && action->is_string() && action->get<std::string>() == "insert";
     }
-    // The first keys go down before the next frame runs.
-    StepTypingMacro();
-    return;
-  }
-  if (n == "debug_step_frame") {
-    stop_pumping = true;
-    json answer = StartFrameMacro(args, call->id);
-    if (!answer.is_null()) PushAnswer(call->id, answer);
-    return;
-  }
-  if (n == "load_media") {
-    stop_pumping = true;
-    auto text = [&](const char* key) {
-      auto it = args.find(key);
-      return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    auto stop = args.find("stop_at_start");
-    stop_at_start_argument = stop != args.end() ? *stop : json();
-    uint64_t generation = MachineGeneration();
-    json answer = context != nullptr ? context->LoadMedia(text("file_path"), text("target"))
-                                     : json::object({{"error", "Core not initialized"}});
-    if (answer.is_object() && !answer.contains("error")) {
-      // The load powered the machine on or reset it: the caller's choice
-      // replaces the Start Paused setting for that start.
-      if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation) {
-        config_debug.Debug = true;
-        emu_debug_run_state = stop_at_start_argument.get<bool>() ? 4 : 0;
-        emu_debug_frames_to_run = 0;
-      }
-      deferred_load_pending = true;
-      deferred_load_id = call->id;
-      deferred_load_path = answer.value("file_path", std::string());
-      return;
+    if (n == "keyboard_type") {
+        stop_pumping = true;
+        json started = StartTypingMacro(args, call->id);
+        if (started.is_object() && started.contains("error")) {
+            PushAnswer(call->id, started);
+            return;
+        }
+        // The first keys go down before the next frame runs.
+        StepTypingMacro();
+        return;
     }
-    mcp_set_paused_field(context, stop_at_start_argument, answer);
-    stop_at_start_argument = nullptr;
-    PushAnswer(call->id, answer);
-    return;
-  }
-  if (tray_insert) {
-    // The machine has no CD-ROM drive yet, so an insert never starts a
-    // load: the handler's refusal is the answer.
-    stop_pumping = true;
-    auto index = args.find("index");
-    int64_t i = index != args.end() && index->is_number_integer() ? index->get<int64_t>() : -1;
-    json answer = context != nullptr ? context->CdromTrayInsert(i)
-                                     : json::object({{"error", "Core not initialized"}});
-    mcp_set_paused_field(context, json(), answer);
-    PushAnswer(call->id, answer);
-    return;
-  }
-  if (mcp_is_frame_driven_tool(n)) {
-    // The controller and mouse macros are not part of this build yet.
-    stop_pumping = true;
-    PushAnswer(call->id, mcp_tool_not_available(n));
-    return;
-  }
-  if (n.size() >= 6 && n.compare(0, 6, "debug_") == 0) {
-    reported_stop_count = StopCount();
-  }
-  McpToolResult* answer = new McpToolResult();
-  answer->id = call->id;
-  McpToolDispatcher::Execute(endpoint, answer->result, call->name, args);
-  if (n == "get_input_state") AddPendingReleases(answer->result);
-  answer->TakeError();
-  ScheduleReleases(answer->result);
-  result_queue.Push(answer);
+    if (n == "debug_step_frame") {
+        stop_pumping = true;
+        json answer = StartFrameMacro(args, call->id);
+        if (!answer.is_null()) PushAnswer(call->id, answer);
+        return;
+    }
+    if (n == "load_media") {
+        stop_pumping = true;
+        auto text = [&](const char* key) {
+            auto it = args.find(key);
+            return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        auto stop = args.find("stop_at_start");
+        stop_at_start_argument = stop != args.end() ? *stop : json();
+        uint64_t generation = MachineGeneration();
+        json answer = context != nullptr ? context->LoadMedia(text("file_path"), text("target"))
+                                         : json::object({{"error", "Core not initialized"}});
+        if (answer.is_object() && !answer.contains("error")) {
+            // The load powered the machine on or reset it: the caller's choice
+            // replaces the Start Paused setting for that start.
+            if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation) {
+                config_debug.Debug = true;
+                emu_debug_run_state = stop_at_start_argument.get<bool>() ? 4 : 0;
+                emu_debug_frames_to_run = 0;
+            }
+            deferred_load_pending = true;
+            deferred_load_id = call->id;
+            deferred_load_path = answer.value("file_path", std::string());
+            return;
+        }
+        mcp_set_paused_field(context, stop_at_start_argument, answer);
+        stop_at_start_argument = nullptr;
+        PushAnswer(call->id, answer);
+        return;
+    }
+    if (tray_insert) {
+        // The machine has no CD-ROM drive yet, so an insert never starts a
+        // load: the handler's refusal is the answer.
+        stop_pumping = true;
+        auto index = args.find("index");
+        int64_t i = index != args.end() && index->is_number_integer() ? index->get<int64_t>() : -1;
+        json answer =
+            context != nullptr ? context->CdromTrayInsert(i) : json::object({{"error", "Core not initialized"}});
+        mcp_set_paused_field(context, json(), answer);
+        PushAnswer(call->id, answer);
+        return;
+    }
+    if (mcp_is_frame_driven_tool(n)) {
+        // The controller and mouse macros are not part of this build yet.
+        stop_pumping = true;
+        PushAnswer(call->id, mcp_tool_not_available(n));
+        return;
+    }
+    if (n.size() >= 6 && n.compare(0, 6, "debug_") == 0) {
+        reported_stop_count = StopCount();
+    }
+    McpToolResult* answer = new McpToolResult();
+    answer->id = call->id;
+    McpToolDispatcher::Execute(endpoint, answer->result, call->name, args);
+    if (n == "get_input_state") AddPendingReleases(answer->result);
+    answer->TakeError();
+    ScheduleReleases(answer->result);
+    result_queue.Push(answer);
 }
 
 void McpServer::CompleteDeferredLoad() {
-  if (!deferred_load_pending) return;
-  json answer = context != nullptr ? context->LoadMediaFile(deferred_load_path)
-                                   : json::object({{"error", "Failed to load media file"}});
-  mcp_set_paused_field(context, stop_at_start_argument, answer);
-  json id = deferred_load_id;
-  deferred_load_pending = false;
-  deferred_load_id = nullptr;
-  deferred_load_path.clear();
-  stop_at_start_argument = nullptr;
-  PushAnswer(id, answer);
+    if (!deferred_load_pending) return;
+    json answer = context != nullptr ? context->LoadMediaFile(deferred_load_path)
+                                     : json::object({{"error", "Failed to load media file"}});
+    mcp_set_paused_field(context, stop_at_start_argument, answer);
+    json id = deferred_load_id;
+    deferred_load_pending = false;
+    deferred_load_id = nullptr;
+    deferred_load_path.clear();
+    stop_at_start_argument = nullptr;
+    PushAnswer(id, answer);
 }
 
 void McpServer::CheckGeneration() {
-  uint64_t generation = MachineGeneration();
-  if (!generation_seen) {
-    generation_seen = true;
+    uint64_t generation = MachineGeneration();
+    if (!generation_seen) {
+        generation_seen = true;
+        seen_generation = generation;
+        return;
+    }
+    if (generation == seen_generation) return;
     seen_generation = generation;
-    return;
-  }
-  if (generation == seen_generation) return;
-  seen_generation = generation;
-  // A power change, reset or state load starts the frame count again: a
-  // release scheduled against the old count would hold its key far too
-  // long, so everything the tools hold is let go now.
-  for (const ScheduledInputRelease& release : scheduled_releases) {
-    CarryOutRelease(release);
-  }
-  scheduled_releases.clear();
-  mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    // A power change, reset or state load starts the frame count again: a
+    // release scheduled against the old count would hold its key far too
+    // long, so everything the tools hold is let go now.
+    for (const ScheduledInputRelease& release : scheduled_releases) {
+        CarryOutRelease(release);
+    }
+    scheduled_releases.clear();
+    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
 }
 
 void McpServer::Update() {
-  if (emu_media_loading != 0) return;
-  CheckGeneration();
-  // 1. Scheduled releases that have fallen due.
-  uint64_t frame = FrameCount();
-  for (size_t i = 0; i < scheduled_releases.size();) {
-    if (scheduled_releases[i].due_frame <= frame) {
-      ScheduledInputRelease release = scheduled_releases[i];
-      scheduled_releases.erase(scheduled_releases.begin() +
-                               static_cast<std::ptrdiff_t>(i));
-      CarryOutRelease(release);
-    } else {
-      ++i;
+    if (emu_media_loading != 0) return;
+    CheckGeneration();
+    // 1. Scheduled releases that have fallen due.
+    uint64_t frame = FrameCount();
+    for (size_t i = 0; i < scheduled_releases.size();) {
+        if (scheduled_releases[i].due_frame <= frame) {
+            ScheduledInputRelease release = scheduled_releases[i];
+            scheduled_releases.erase(scheduled_releases.begin() + static_cast<std::ptrdiff_t>(i));
+            CarryOutRelease(release);
+        } else {
+            ++i;
+        }
     }
-  }
-  // 2. A running macro takes the whole update.
-  if (typing_macro.running) {
-    StepTypingMacro();
-    return;
-  }
-  if (frame_macro.running) {
-    StepFrameMacro();
-    return;
-  }
-  // 3. A load started in an earlier update is answered now.
-  CompleteDeferredLoad();
-  // 4. Every queued ordinary call, in order.
-  for (;;) {
-    McpToolCall* call = request_queue.Pop();
-    if (call == nullptr) return;
-    bool stop_pumping = false;
-    RunCall(call, stop_pumping);
-    delete call;
-    if (stop_pumping) return;
-  }
+    // 2. A running macro takes the whole update.
+    if (typing_macro.running) {
+        StepTypingMacro();
+        return;
+    }
+    if (frame_macro.running) {
+        StepFrameMacro();
+        return;
+    }
+    // 3. A load started in an earlier update is answered now.
+    CompleteDeferredLoad();
+    // 4. Every queued ordinary call, in order.
+    for (;;) {
+        McpToolCall* call = request_queue.Pop();
+        if (call == nullptr) return;
+        bool stop_pumping = false;
+        RunCall(call, stop_pumping);
+        delete call;
+        if (stop_pumping) return;
+    }
 }

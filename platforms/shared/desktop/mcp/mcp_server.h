@@ -44,125 +44,122 @@ constexpr uint64_t kMcpMaxPendingCalls = 64;
 
 // One queued tools/call request.
 struct McpToolCall {
-  nlohmann::json id;
-  std::string name;  // exactly as the caller wrote it
-  nlohmann::json arguments = nlohmann::json::object();
+    nlohmann::json id;
+    std::string name;  // exactly as the caller wrote it
+    nlohmann::json arguments = nlohmann::json::object();
 };
 
 // One answer on its way to the writer thread.
 struct McpToolResult {
-  nlohmann::json id;
-  bool protocol_error = false;
-  bool is_error = false;
-  int32_t error_code = 0;
-  std::string message;
-  nlohmann::json result;
+    nlohmann::json id;
+    bool protocol_error = false;
+    bool is_error = false;
+    int32_t error_code = 0;
+    std::string message;
+    nlohmann::json result;
 
-  // Marks the answer failed and copies a string member `error` of the result.
-  void TakeError();
+    // Marks the answer failed and copies a string member `error` of the result.
+    void TakeError();
 };
 
 class McpRequestQueue {
- public:
-  ~McpRequestQueue() { Clear(); }
-  // Appends the call and counts it as pending unless 64 are already
-  // pending; false (call not taken, caller keeps ownership) when busy.
-  bool TryPush(McpToolCall* call);
-  // Takes the first queued call, or null.
-  McpToolCall* Pop();
-  // One pending call has been answered (never below 0).
-  void AnswerSent();
-  void Clear();
-  uint64_t Pending();
-  size_t Size();
+public:
+    ~McpRequestQueue() { Clear(); }
+    // Appends the call and counts it as pending unless 64 are already
+    // pending; false (call not taken, caller keeps ownership) when busy.
+    bool TryPush(McpToolCall* call);
+    // Takes the first queued call, or null.
+    McpToolCall* Pop();
+    // One pending call has been answered (never below 0).
+    void AnswerSent();
+    void Clear();
+    uint64_t Pending();
+    size_t Size();
 
- private:
-  std::mutex mutex_;
-  std::deque<McpToolCall*> calls_;
-  uint64_t pending_ = 0;
+private:
+    std::mutex mutex_;
+    std::deque<McpToolCall*> calls_;
+    uint64_t pending_ = 0;
 };
 
 class McpResultQueue {
- public:
-  ~McpResultQueue();
-  void Push(McpToolResult* result);
-  void Close();   // drops queued answers and wakes every waiter
-  void Reopen();  // drops queued answers and opens again
-  // Blocks until an answer arrives; null once the queue is closed and empty.
-  McpToolResult* WaitPop();
-  bool IsOpen();
-  size_t Size();
+public:
+    ~McpResultQueue();
+    void Push(McpToolResult* result);
+    void Close();   // drops queued answers and wakes every waiter
+    void Reopen();  // drops queued answers and opens again
+    // Blocks until an answer arrives; null once the queue is closed and empty.
+    McpToolResult* WaitPop();
+    bool IsOpen();
+    size_t Size();
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::deque<McpToolResult*> results_;
-  bool open_ = true;
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::deque<McpToolResult*> results_;
+    bool open_ = true;
 };
 
 // A resource document offered through resources/list and resources/read.
 struct McpResource {
-  std::string uri;
-  std::string title;
-  std::string description;
-  std::string mime_type;
-  std::string path;
+    std::string uri;
+    std::string title;
+    std::string description;
+    std::string mime_type;
+    std::string path;
 };
 
 class McpEndpoint {
- public:
-  McpTransport* transport = nullptr;  // owned
-  McpToolContext* context = nullptr;
-  McpRequestQueue* request_queue = nullptr;
-  McpResultQueue* result_queue = nullptr;
-  std::thread writer_thread;
-  std::thread reader_thread;
-  std::mutex stop_mutex;
-  std::atomic<bool> running{false};
-  bool initialized = false;
-  nlohmann::json tool_cache = nlohmann::json::array();
-  std::vector<McpResource> resource_list;
-  std::map<std::string, McpResource> resources_by_uri;
+public:
+    McpTransport* transport = nullptr;  // owned
+    McpToolContext* context = nullptr;
+    McpRequestQueue* request_queue = nullptr;
+    McpResultQueue* result_queue = nullptr;
+    std::thread writer_thread;
+    std::thread reader_thread;
+    std::mutex stop_mutex;
+    std::atomic<bool> running{false};
+    bool initialized = false;
+    nlohmann::json tool_cache = nlohmann::json::array();
+    std::vector<McpResource> resource_list;
+    std::map<std::string, McpResource> resources_by_uri;
 
-  // Folder that holds mcp/resources; empty means "beside the executable".
-  std::string resource_root;
+    // Folder that holds mcp/resources; empty means "beside the executable".
+    std::string resource_root;
 
-  // Starts the reader, then the writer thread. False (logged) when a thread
-  // cannot be created; the endpoint is then left stopped.
-  bool StartThreads();
-  // Stops the transport, closes the result queue, joins both threads and
-  // deletes the endpoint with its transport.
-  void Stop();
+    // Starts the reader, then the writer thread. False (logged) when a thread
+    // cannot be created; the endpoint is then left stopped.
+    bool StartThreads();
+    // Stops the transport, closes the result queue, joins both threads and
+    // deletes the endpoint with its transport.
+    void Stop();
 
-  void ReaderThread();
-  void WriterThread();
+    void ReaderThread();
+    void WriterThread();
 
-  // JSON-RPC layer (reader thread).
-  void HandleMessage(const std::string& text);
-  static bool ValidateInitializeParams(const nlohmann::json& params,
-                                       std::string& message);
-  void HandleInitialize(const nlohmann::json& request);
-  void SendResult(const nlohmann::json& answer);
-  void SendError(const nlohmann::json& id, int code, const std::string& message,
-                 const nlohmann::json& data);
-  void SendErrorOrReject(bool is_notification, const nlohmann::json& id,
-                         int code, const std::string& message);
+    // JSON-RPC layer (reader thread).
+    void HandleMessage(const std::string& text);
+    static bool ValidateInitializeParams(const nlohmann::json& params, std::string& message);
+    void HandleInitialize(const nlohmann::json& request);
+    void SendResult(const nlohmann::json& answer);
+    void SendError(const nlohmann::json& id, int code, const std::string& message, const nlohmann::json& data);
+    void SendErrorOrReject(bool is_notification, const nlohmann::json& id, int code, const std::string& message);
 
-  // Tools.
-  void HandleToolsList(const nlohmann::json& request);
-  void HandleToolsCall(const nlohmann::json& request);
-  void EnsureToolCache();
-  void BuildCallResult(const nlohmann::json& id, const nlohmann::json& result);
-  void MakeRouterTools(nlohmann::json& list);
-  nlohmann::json SearchTools(const nlohmann::json& arguments);
+    // Tools.
+    void HandleToolsList(const nlohmann::json& request);
+    void HandleToolsCall(const nlohmann::json& request);
+    void EnsureToolCache();
+    void BuildCallResult(const nlohmann::json& id, const nlohmann::json& result);
+    void MakeRouterTools(nlohmann::json& list);
+    nlohmann::json SearchTools(const nlohmann::json& arguments);
 
-  // Resources.
-  void LoadResources();
-  void LoadResourceToc(const std::string& group, const std::string& toc_path);
-  static bool ReadResourceFile(const std::string& path, std::string& text);
-  void HandleResourcesList(const nlohmann::json& request);
-  void HandleResourceTemplatesList(const nlohmann::json& request);
-  void HandleResourcesRead(const nlohmann::json& request);
+    // Resources.
+    void LoadResources();
+    void LoadResourceToc(const std::string& group, const std::string& toc_path);
+    static bool ReadResourceFile(const std::string& path, std::string& text);
+    void HandleResourcesList(const nlohmann::json& request);
+    void HandleResourceTemplatesList(const nlohmann::json& request);
+    void HandleResourcesRead(const nlohmann::json& request);
 };
 
 // What the pump needs of the emulator front. Every hook may be left empty:
@@ -170,126 +167,124 @@ class McpEndpoint {
 // (emu_frame_count, emu_debug_breakpoint_hits), the others read as 0 /
 // false / do nothing.
 struct McpFrontHooks {
-  std::function<uint64_t()> frame_count;        // emu_frame_count
-  std::function<uint64_t()> debug_stop_count;   // emu_debug_stop_count
-  std::function<int()> media_loading;           // emu_media_loading
-  std::function<bool()> background_job_busy;    // the GUI's BackgroundJob
-  std::function<void(int)> host_key_up;         // emu_host_key_up
-  std::function<void(int)> pc_key_up;           // emu_pc_key_up
-  // Stop-at-start override for the power-on a media load causes:
-  // (override on, value). The pump also switches the debugger on.
-  std::function<void(bool, bool)> set_stop_at_start;
-  std::function<void()> enable_debugger;        // setting Debug = true
-  std::function<void()> cancel_mcp_typing;      // typing_queue_cancel when ours
+    std::function<uint64_t()> frame_count;       // emu_frame_count
+    std::function<uint64_t()> debug_stop_count;  // emu_debug_stop_count
+    std::function<int()> media_loading;          // emu_media_loading
+    std::function<bool()> background_job_busy;   // the GUI's BackgroundJob
+    std::function<void(int)> host_key_up;        // emu_host_key_up
+    std::function<void(int)> pc_key_up;          // emu_pc_key_up
+    // Stop-at-start override for the power-on a media load causes:
+    // (override on, value). The pump also switches the debugger on.
+    std::function<void(bool, bool)> set_stop_at_start;
+    std::function<void()> enable_debugger;    // setting Debug = true
+    std::function<void()> cancel_mcp_typing;  // typing_queue_cancel when ours
 };
 
 // The waiting state of the frame-driven tools; one runs at a time.
 struct TypingMacroState {
-  bool running = false;
-  nlohmann::json id;
-  int32_t characters = 0;
-  int32_t frames = 0;
-  bool paused_at_start = false;
-  uint64_t stop_stamp = 0;
-  uint64_t generation = 0;
+    bool running = false;
+    nlohmann::json id;
+    int32_t characters = 0;
+    int32_t frames = 0;
+    bool paused_at_start = false;
+    uint64_t stop_stamp = 0;
+    uint64_t generation = 0;
 };
 
 struct FrameMacroState {
-  bool running = false;
-  nlohmann::json id;
-  int32_t requested_frames = 0;
-  uint64_t start_frame = 0;
-  uint64_t stop_stamp = 0;
-  uint64_t generation = 0;
+    bool running = false;
+    nlohmann::json id;
+    int32_t requested_frames = 0;
+    uint64_t start_frame = 0;
+    uint64_t stop_stamp = 0;
+    uint64_t generation = 0;
 };
 
 struct ScheduledInputRelease {
-  uint8_t button_mask = 0;
-  uint8_t hat_mask = 0;
-  int32_t pc_key = 0;
-  int32_t host_key = -1;
-  uint64_t due_frame = 0;
+    uint8_t button_mask = 0;
+    uint8_t hat_mask = 0;
+    int32_t pc_key = 0;
+    int32_t host_key = -1;
+    uint64_t due_frame = 0;
 };
 
 class McpServer {
- public:
-  McpServer() = default;
-  ~McpServer();
-  McpServer(const McpServer&) = delete;
-  McpServer& operator=(const McpServer&) = delete;
+public:
+    McpServer() = default;
+    ~McpServer();
+    McpServer(const McpServer&) = delete;
+    McpServer& operator=(const McpServer&) = delete;
 
-  McpToolContext* context = nullptr;
-  McpEndpoint* endpoint = nullptr;
-  McpRequestQueue request_queue;
-  McpResultQueue result_queue;
-  int32_t transport_kind = 0;  // 0 standard input/output, 1 HTTP
-  int32_t http_port = 7777;
-  std::string http_address = "127.0.0.1";
-  bool deferred_load_pending = false;
-  nlohmann::json deferred_load_id;
-  std::string deferred_load_path;
-  nlohmann::json stop_at_start_argument;
-  std::vector<ScheduledInputRelease> scheduled_releases;
-  uint64_t reported_stop_count = 0;
-  TypingMacroState typing_macro;
-  FrameMacroState frame_macro;
-  // Machine generation the pump last saw; a change (power, reset, state
-  // load) drops held input and every scheduled release at once.
-  uint64_t seen_generation = 0;
-  bool generation_seen = false;
+    McpToolContext* context = nullptr;
+    McpEndpoint* endpoint = nullptr;
+    McpRequestQueue request_queue;
+    McpResultQueue result_queue;
+    int32_t transport_kind = 0;  // 0 standard input/output, 1 HTTP
+    int32_t http_port = 7777;
+    std::string http_address = "127.0.0.1";
+    bool deferred_load_pending = false;
+    nlohmann::json deferred_load_id;
+    std::string deferred_load_path;
+    nlohmann::json stop_at_start_argument;
+    std::vector<ScheduledInputRelease> scheduled_releases;
+    uint64_t reported_stop_count = 0;
+    TypingMacroState typing_macro;
+    FrameMacroState frame_macro;
+    // Machine generation the pump last saw; a change (power, reset, state
+    // load) drops held input and every scheduled release at once.
+    uint64_t seen_generation = 0;
+    bool generation_seen = false;
 
-  McpFrontHooks hooks;
+    McpFrontHooks hooks;
 
-  // Standard input/output descriptors of the stdio transport (tests use pipes).
-  int stdio_in_fd = 0;
-  int stdio_out_fd = 1;
-  // Folder that holds mcp/resources; empty means beside the executable.
-  std::string resource_root;
+    // Standard input/output descriptors of the stdio transport (tests use pipes).
+    int stdio_in_fd = 0;
+    int stdio_out_fd = 1;
+    // Folder that holds mcp/resources; empty means beside the executable.
+    std::string resource_root;
 
-  // (Re)starts the endpoint with the configured transport; ignored while one
-  // runs. Main thread.
-  void Start();
-  // Stops and forgets everything: endpoint, queued calls, releases, the
-  // deferred load and every macro. Main thread.
-  void Reset();
-  // The per-frame pump. Main thread.
-  void Update();
-  // The endpoint exists and its threads run.
-  bool IsRunning() const;
+    // (Re)starts the endpoint with the configured transport; ignored while one
+    // runs. Main thread.
+    void Start();
+    // Stops and forgets everything: endpoint, queued calls, releases, the
+    // deferred load and every macro. Main thread.
+    void Reset();
+    // The per-frame pump. Main thread.
+    void Update();
+    // The endpoint exists and its threads run.
+    bool IsRunning() const;
 
-  // Frame-driven tools. A start returns the refusal (an object with
-  // `error`) or, for the typing macro, {success, pending}; the frame
-  // stepper returns null when it waits and the answer otherwise.
-  nlohmann::json StartTypingMacro(const nlohmann::json& arguments,
-                                  const nlohmann::json& id);
-  void StepTypingMacro();
-  void ResetTypingMacro();
-  nlohmann::json StartFrameMacro(const nlohmann::json& arguments,
-                                 const nlohmann::json& id);
-  void StepFrameMacro();
-  void ResetFrameMacro();
-  bool MacroRunning() const { return typing_macro.running || frame_macro.running; }
+    // Frame-driven tools. A start returns the refusal (an object with
+    // `error`) or, for the typing macro, {success, pending}; the frame
+    // stepper returns null when it waits and the answer otherwise.
+    nlohmann::json StartTypingMacro(const nlohmann::json& arguments, const nlohmann::json& id);
+    void StepTypingMacro();
+    void ResetTypingMacro();
+    nlohmann::json StartFrameMacro(const nlohmann::json& arguments, const nlohmann::json& id);
+    void StepFrameMacro();
+    void ResetFrameMacro();
+    bool MacroRunning() const { return typing_macro.running || frame_macro.running; }
 
-  // Releases carried by a tool answer (`__delayed_keys` and friends) are
-  // scheduled 10 frames ahead and the private members removed.
-  void ScheduleReleases(nlohmann::json& result);
-  void AddPendingReleases(nlohmann::json& result);
+    // Releases carried by a tool answer (`__delayed_keys` and friends) are
+    // scheduled 10 frames ahead and the private members removed.
+    void ScheduleReleases(nlohmann::json& result);
+    void AddPendingReleases(nlohmann::json& result);
 
-  // Counts power-ons, resets and state loads.
-  uint64_t MachineGeneration() const;
-  // emu_frame_count and the debugger's breakpoint stop count, through the
-  // hooks when they are set.
-  uint64_t FrameCount() const;
-  uint64_t StopCount() const;
-  // Bumped by the tools' own state loads.
-  uint64_t state_loads = 0;
+    // Counts power-ons, resets and state loads.
+    uint64_t MachineGeneration() const;
+    // emu_frame_count and the debugger's breakpoint stop count, through the
+    // hooks when they are set.
+    uint64_t FrameCount() const;
+    uint64_t StopCount() const;
+    // Bumped by the tools' own state loads.
+    uint64_t state_loads = 0;
 
- private:
-  void CarryOutRelease(const ScheduledInputRelease& release);
-  void RunCall(McpToolCall* call, bool& stop_pumping);
-  void PushAnswer(const nlohmann::json& id, const nlohmann::json& result);
-  void CheckGeneration();
-  void CompleteDeferredLoad();
+private:
+    void CarryOutRelease(const ScheduledInputRelease& release);
+    void RunCall(McpToolCall* call, bool& stop_pumping);
+    void PushAnswer(const nlohmann::json& id, const nlohmann::json& result);
+    void CheckGeneration();
+    void CompleteDeferredLoad();
 };
 
 // The server of the emulator front (null when there is none).

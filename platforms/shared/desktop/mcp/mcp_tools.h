@@ -9,10 +9,10 @@
 
 // The four behaviour hints of a tool, in record order.
 struct McpToolAnnotations {
-  bool read_only;
-  bool destructive;
-  bool idempotent;
-  bool open_world;
+    bool read_only;
+    bool destructive;
+    bool idempotent;
+    bool open_world;
 };
 
 // Every '.' replaced by '_'; nothing else changes.
@@ -29,66 +29,55 @@ constexpr int kMcpMaxJsonDepth = 64;
 bool mcp_json_depth_ok(const std::string& text, int max_depth = kMcpMaxJsonDepth);
 
 class McpToolRegistry {
- public:
-  static constexpr int kToolCount = 107;
+public:
+    static constexpr int kToolCount = 107;
 
-  static nlohmann::json MakeTool(const std::string& name,
-                                 const std::string& title,
-                                 const std::string& description,
-                                 const McpToolAnnotations& annotations,
-                                 const nlohmann::json& input_schema);
-  static nlohmann::json EmptySchema();
-  // The 107 tool records in list order; the same array on every call.
-  static nlohmann::json Build();
+    static nlohmann::json MakeTool(const std::string& name, const std::string& title, const std::string& description,
+                                   const McpToolAnnotations& annotations, const nlohmann::json& input_schema);
+    static nlohmann::json EmptySchema();
+    // The 107 tool records in list order; the same array on every call.
+    static nlohmann::json Build();
 
-  static void CacheTools(nlohmann::json& cache, const nlohmann::json& list);
-  static const nlohmann::json* FindCachedTool(const nlohmann::json& cache,
-                                              const std::string& name);
-  static nlohmann::json FindToolSchema(const nlohmann::json& cache,
-                                       const std::string& name);
+    static void CacheTools(nlohmann::json& cache, const nlohmann::json& list);
+    static const nlohmann::json* FindCachedTool(const nlohmann::json& cache, const std::string& name);
+    static nlohmann::json FindToolSchema(const nlohmann::json& cache, const std::string& name);
 
-  // Appends the tools of one stretch of the list (one file each).
-  static void AddExecutionTools(nlohmann::json& list);
-  static void AddMemoryTools(nlohmann::json& list);
-  static void AddCpuTools(nlohmann::json& list);
-  static void AddSystemVideoTools(nlohmann::json& list);
-  static void AddAudioTools(nlohmann::json& list);
-  static void AddDiskDeviceTools(nlohmann::json& list);
-  static void AddMediaTools(nlohmann::json& list);
-  static void AddCaptureStateTools(nlohmann::json& list);
-  static void AddInputTools(nlohmann::json& list);
-  static void AddTraceTools(nlohmann::json& list);
+    // Appends the tools of one stretch of the list (one file each).
+    static void AddExecutionTools(nlohmann::json& list);
+    static void AddMemoryTools(nlohmann::json& list);
+    static void AddCpuTools(nlohmann::json& list);
+    static void AddSystemVideoTools(nlohmann::json& list);
+    static void AddAudioTools(nlohmann::json& list);
+    static void AddDiskDeviceTools(nlohmann::json& list);
+    static void AddMediaTools(nlohmann::json& list);
+    static void AddCaptureStateTools(nlohmann::json& list);
+    static void AddInputTools(nlohmann::json& list);
+    static void AddTraceTools(nlohmann::json& list);
 };
 
 class McpToolRouter {
- public:
-  static constexpr int kDirectToolCount = 17;
+public:
+    static constexpr int kDirectToolCount = 17;
 
-  static nlohmann::json FilterDirectTools(const nlohmann::json& cache);
-  static nlohmann::json SearchMatches(const nlohmann::json& cache,
-                                      nlohmann::json result,
-                                      const std::string& query,
-                                      const std::string& category);
-  static bool IsDirectTool(const std::string& name);
-  static std::string CategoryOfTool(const std::string& name);
-  static bool CategoryHasTools(const nlohmann::json& cache,
-                               const std::string& category);
-  static nlohmann::json CategoryNames(const nlohmann::json& cache);
-  static std::string CategoryKeywords(const std::string& name);
-  static nlohmann::json MatchEntry(const nlohmann::json& tool);
-  // The description of a category, "" for an unknown name.
-  static std::string CategoryDescription(const std::string& category);
-  static bool IsCategoryName(const std::string& category);
+    static nlohmann::json FilterDirectTools(const nlohmann::json& cache);
+    static nlohmann::json SearchMatches(const nlohmann::json& cache, nlohmann::json result, const std::string& query,
+                                        const std::string& category);
+    static bool IsDirectTool(const std::string& name);
+    static std::string CategoryOfTool(const std::string& name);
+    static bool CategoryHasTools(const nlohmann::json& cache, const std::string& category);
+    static nlohmann::json CategoryNames(const nlohmann::json& cache);
+    static std::string CategoryKeywords(const std::string& name);
+    static nlohmann::json MatchEntry(const nlohmann::json& tool);
+    // The description of a category, "" for an unknown name.
+    static std::string CategoryDescription(const std::string& category);
+    static bool IsCategoryName(const std::string& category);
 };
 
 class McpSchemaValidator {
- public:
-  static bool ValidateToolArguments(const nlohmann::json& cache,
-                                    const std::string& name,
-                                    const nlohmann::json& arguments,
-                                    std::string& message);
-  static bool Validate(const nlohmann::json& value, const nlohmann::json& schema,
-                       const std::string& path, std::string& message);
-  static std::string ParameterPath(const std::string& path,
-                                   const std::string& key);
+public:
+    static bool ValidateToolArguments(const nlohmann::json& cache, const std::string& name,
+                                      const nlohmann::json& arguments, std::string& message);
+    static bool Validate(const nlohmann::json& value, const nlohmann::json& schema, const std::string& path,
+                         std::string& message);
+    static std::string ParameterPath(const std::string& path, const std::string& key);
 };

@@ -22,153 +22,154 @@ using nlohmann::json;
 namespace {
 
 json& Fail(json& result, const std::string& text) {
-  result = json::object({{"error", text}});
-  return result;
+    result = json::object({{"error", text}});
+    return result;
 }
 
 struct TextScreen {
-  int32_t columns = 0;
-  int32_t rows = 0;
-  bool cursor_disabled = false;
-  int32_t cursor_column = 0;
-  int32_t cursor_row = 0;
-  std::vector<uint16_t> cells;
+    int32_t columns = 0;
+    int32_t rows = 0;
+    bool cursor_disabled = false;
+    int32_t cursor_column = 0;
+    int32_t cursor_row = 0;
+    std::vector<uint16_t> cells;
 };
 
 void TextScreenLines(json& result, const TextScreen& screen, bool attributes) {
-  json lines = json::array(), attrs = json::array();
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int32_t r = 0; r < screen.rows; ++r) {
-    std::string line, attr;
-    for (int32_t c = 0; c < screen.columns; ++c) {
-      uint16_t cell = screen.cells[static_cast<size_t>(r) * screen.columns + c];
-      uint8_t ch = static_cast<uint8_t>(cell);
-      line.push_back(ch == 0 ? ' ' : (ch >= 0x20 && ch <= 0x7E) ? static_cast<char>(ch) : '.');
-      uint8_t a = static_cast<uint8_t>(cell >> 8);
-      attr.push_back(kHex[a >> 4]);
-      attr.push_back(kHex[a & 15]);
+    json lines = json::array(), attrs = json::array();
+    static const char kHex[] = "0123456789ABCDEF";
+    for (int32_t r = 0; r < screen.rows; ++r) {
+        std::string line, attr;
+        for (int32_t c = 0; c < screen.columns; ++c) {
+            uint16_t cell = screen.cells[static_cast<size_t>(r) * screen.columns + c];
+            uint8_t ch = static_cast<uint8_t>(cell);
+            line.push_back(ch == 0 ? ' ' : (ch >= 0x20 && ch <= 0x7E) ? static_cast<char>(ch) : '.');
+            uint8_t a = static_cast<uint8_t>(cell >> 8);
+            attr.push_back(kHex[a >> 4]);
+            attr.push_back(kHex[a & 15]);
+        }
+        size_t end = line.find_last_not_of(' ');
+        line.resize(end == std::string::npos ? 0 : end + 1);
+        lines.push_back(line);
+        attrs.push_back(attr);
     }
-    size_t end = line.find_last_not_of(' ');
-    line.resize(end == std::string::npos ? 0 : end + 1);
-    lines.push_back(line);
-    attrs.push_back(attr);
-  }
-  result = json::object({{"columns", screen.columns},
-                         {"rows", screen.rows},
-                         {"cursor", json::object({{"column", screen.cursor_column},
-                                                  {"row", screen.cursor_row},
-                                                  {"disabled", screen.cursor_disabled}})},
-                         {"lines", lines}});
-  if (attributes) result["attributes"] = attrs;
+    result = json::object({{"columns", screen.columns},
+                           {"rows", screen.rows},
+                           {"cursor", json::object({{"column", screen.cursor_column},
+                                                    {"row", screen.cursor_row},
+                                                    {"disabled", screen.cursor_disabled}})},
+                           {"lines", lines}});
+    if (attributes) result["attributes"] = attrs;
 }
 
 // The plane address of character address `a` for row scan 0.
 uint32_t CellAddress(const VideoCard& v, uint32_t a) {
-  const uint8_t* cr = v.crtc_regs;
-  const int s = (cr[0x17] & 0x20) ? 15 : 13;
-  uint32_t m;
-  if (v.is_cirrus && (cr[0x1B] & 0x02)) {
-    if (cr[0x14] & 0x40) {
-      m = ((a & 0x3FFF) << 2) | ((a >> 14) & 3) | (a & 0x70000);
-    } else {
-      uint32_t a2 = a & 0x7FFFF;
-      m = (cr[0x17] & 0x40) ? a2 : ((a2 << 1) | ((a2 >> s) & 1));
+    const uint8_t* cr = v.crtc_regs;
+    const int s = (cr[0x17] & 0x20) ? 15 : 13;
+    uint32_t m;
+    if (v.is_cirrus && (cr[0x1B] & 0x02)) {
+        if (cr[0x14] & 0x40) {
+            m = ((a & 0x3FFF) << 2) | ((a >> 14) & 3) | (a & 0x70000);
+        } else {
+            uint32_t a2 = a & 0x7FFFF;
+            m = (cr[0x17] & 0x40) ? a2 : ((a2 << 1) | ((a2 >> s) & 1));
+        }
+        if (!(cr[0x17] & 0x01)) m &= ~0x2000u;
+        if (!(cr[0x17] & 0x02)) m &= ~0x4000u;
+        return m & v.plane_mask;
     }
+    uint32_t a16 = a & 0xFFFF;
+    if (cr[0x14] & 0x40)
+        m = a16 * 4;
+    else if (!(cr[0x17] & 0x40))
+        m = (a16 << 1) | ((a16 >> s) & 1);
+    else
+        m = a16;
     if (!(cr[0x17] & 0x01)) m &= ~0x2000u;
     if (!(cr[0x17] & 0x02)) m &= ~0x4000u;
-    return m & v.plane_mask;
-  }
-  uint32_t a16 = a & 0xFFFF;
-  if (cr[0x14] & 0x40) m = a16 * 4;
-  else if (!(cr[0x17] & 0x40)) m = (a16 << 1) | ((a16 >> s) & 1);
-  else m = a16;
-  if (!(cr[0x17] & 0x01)) m &= ~0x2000u;
-  if (!(cr[0x17] & 0x02)) m &= ~0x4000u;
-  return (m & 0xFFFF) & v.plane_mask;
+    return (m & 0xFFFF) & v.plane_mask;
 }
 
 }  // namespace
 
 json& McpToolContext::GetBiosLog(json& result, int64_t max_bytes) {
-  const BiosDebugConsole* console = core != nullptr ? core->bios_debug_console : nullptr;
-  uint32_t n = 0;
-  std::string text;
-  if (console != nullptr) {
-    n = console->count > BiosDebugConsole::kRingSize ? BiosDebugConsole::kRingSize : console->count;
-    uint64_t d = max_bytes < 1 ? 1 : max_bytes > 65536 ? 65536 : static_cast<uint64_t>(max_bytes);
-    uint32_t take = n < d ? n : static_cast<uint32_t>(d);
-    text.reserve(take);
-    for (uint32_t i = n - take; i < n; ++i) {
-      text.push_back(static_cast<char>(console->text[(console->start + i) % BiosDebugConsole::kRingSize]));
+    const BiosDebugConsole* console = core != nullptr ? core->bios_debug_console : nullptr;
+    uint32_t n = 0;
+    std::string text;
+    if (console != nullptr) {
+        n = console->count > BiosDebugConsole::kRingSize ? BiosDebugConsole::kRingSize : console->count;
+        uint64_t d = max_bytes < 1 ? 1 : max_bytes > 65536 ? 65536 : static_cast<uint64_t>(max_bytes);
+        uint32_t take = n < d ? n : static_cast<uint32_t>(d);
+        text.reserve(take);
+        for (uint32_t i = n - take; i < n; ++i) {
+            text.push_back(static_cast<char>(console->text[(console->start + i) % BiosDebugConsole::kRingSize]));
+        }
     }
-  }
-  result = json::object({{"enabled", console != nullptr && console->enabled != 0},
-                         {"port", "0402"},
-                         {"bytes", n},
-                         {"written", console != nullptr ? console->total : 0},
-                         {"text", text}});
-  return result;
+    result = json::object({{"enabled", console != nullptr && console->enabled != 0},
+                           {"port", "0402"},
+                           {"bytes", n},
+                           {"written", console != nullptr ? console->total : 0},
+                           {"text", text}});
+    return result;
 }
 
 json& McpToolContext::SetTurbo(json& result, bool on) {
-  emu_set_turbo(on);
-  uint32_t clock = core != nullptr ? static_cast<uint32_t>(core->running_config.cpu_clock) : 0;
-  bool turbo = core != nullptr ? core->running_config.turbo != 0 : on;
-  result = json::object({{"success", true},
-                         {"turbo", turbo},
-                         {"cpu_clock_effective_hz", turbo ? clock : clock / 3}});
-  return result;
+    emu_set_turbo(on);
+    uint32_t clock = core != nullptr ? static_cast<uint32_t>(core->running_config.cpu_clock) : 0;
+    bool turbo = core != nullptr ? core->running_config.turbo != 0 : on;
+    result = json::object({{"success", true}, {"turbo", turbo}, {"cpu_clock_effective_hz", turbo ? clock : clock / 3}});
+    return result;
 }
 
 json& McpToolContext::GetTextScreen(json& result, bool attributes) {
-  if (core == nullptr || core->video == nullptr) return Fail(result, "The VGA is not in a text mode");
-  const VideoCard& v = *core->video;
-  if (v.is_cga) {
-    // The 6845 of the CGA is not part of this machine's video card yet.
-    return Fail(result, "The CGA is not in a text mode");
-  }
-  if (!v.signal || (v.gfx_regs[6] & 1) || (v.attr_regs[0x10] & 1)) {
-    return Fail(result, "The VGA is not in a text mode");
-  }
-  const uint8_t* cr = v.crtc_regs;
-  TextScreen screen;
-  int32_t h = ((cr[0x09] & 0x1F) + 1) << ((cr[0x09] >> 7) & 1);
-  uint32_t pitch = static_cast<uint32_t>(cr[0x13]) * 2;
-  uint32_t start = static_cast<uint32_t>(cr[0x0C]) * 256 + cr[0x0D];
-  if (v.is_cirrus) {
-    start |= static_cast<uint32_t>(cr[0x1B] & 0x01) << 16;
-    start |= static_cast<uint32_t>((cr[0x1B] >> 2) & 1) << 17;
-    start |= static_cast<uint32_t>((cr[0x1B] >> 3) & 1) << 18;
-  }
-  screen.columns = cr[0x01] + 1;
-  screen.rows = static_cast<int32_t>(v.display_lines) / h;
-  screen.cursor_disabled = (cr[0x0A] & 0x20) != 0;
-  if (cr[0x13] != 0) {
-    uint32_t c = static_cast<uint32_t>(cr[0x0E]) * 256 + cr[0x0F] + ((cr[0x0B] >> 5) & 3);
-    uint32_t r = (c - start) & 0xFFFF;
-    screen.cursor_column = static_cast<int32_t>(r % pitch);
-    screen.cursor_row = static_cast<int32_t>(r / pitch);
-  }
-  screen.cells.resize(static_cast<size_t>(screen.rows) * screen.columns);
-  for (int32_t i = 0; i < screen.rows; ++i) {
-    for (int32_t j = 0; j < screen.columns; ++j) {
-      uint32_t m = CellAddress(v, start + static_cast<uint32_t>(i) * pitch + static_cast<uint32_t>(j));
-      uint8_t ch = v.vram[VideoCard::VramIndex(m, 0) % kVideoVramBytes];
-      uint8_t at = v.vram[VideoCard::VramIndex(m, 1) % kVideoVramBytes];
-      screen.cells[static_cast<size_t>(i) * screen.columns + j] = static_cast<uint16_t>(ch | (at << 8));
+    if (core == nullptr || core->video == nullptr) return Fail(result, "The VGA is not in a text mode");
+    const VideoCard& v = *core->video;
+    if (v.is_cga) {
+        // The 6845 of the CGA is not part of this machine's video card yet.
+        return Fail(result, "The CGA is not in a text mode");
     }
-  }
-  TextScreenLines(result, screen, attributes);
-  return result;
+    if (!v.signal || (v.gfx_regs[6] & 1) || (v.attr_regs[0x10] & 1)) {
+        return Fail(result, "The VGA is not in a text mode");
+    }
+    const uint8_t* cr = v.crtc_regs;
+    TextScreen screen;
+    int32_t h = ((cr[0x09] & 0x1F) + 1) << ((cr[0x09] >> 7) & 1);
+    uint32_t pitch = static_cast<uint32_t>(cr[0x13]) * 2;
+    uint32_t start = static_cast<uint32_t>(cr[0x0C]) * 256 + cr[0x0D];
+    if (v.is_cirrus) {
+        start |= static_cast<uint32_t>(cr[0x1B] & 0x01) << 16;
+        start |= static_cast<uint32_t>((cr[0x1B] >> 2) & 1) << 17;
+        start |= static_cast<uint32_t>((cr[0x1B] >> 3) & 1) << 18;
+    }
+    screen.columns = cr[0x01] + 1;
+    screen.rows = static_cast<int32_t>(v.display_lines) / h;
+    screen.cursor_disabled = (cr[0x0A] & 0x20) != 0;
+    if (cr[0x13] != 0) {
+        uint32_t c = static_cast<uint32_t>(cr[0x0E]) * 256 + cr[0x0F] + ((cr[0x0B] >> 5) & 3);
+        uint32_t r = (c - start) & 0xFFFF;
+        screen.cursor_column = static_cast<int32_t>(r % pitch);
+        screen.cursor_row = static_cast<int32_t>(r / pitch);
+    }
+    screen.cells.resize(static_cast<size_t>(screen.rows) * screen.columns);
+    for (int32_t i = 0; i < screen.rows; ++i) {
+        for (int32_t j = 0; j < screen.columns; ++j) {
+            uint32_t m = CellAddress(v, start + static_cast<uint32_t>(i) * pitch + static_cast<uint32_t>(j));
+            uint8_t ch = v.vram[VideoCard::VramIndex(m, 0) % kVideoVramBytes];
+            uint8_t at = v.vram[VideoCard::VramIndex(m, 1) % kVideoVramBytes];
+            screen.cells[static_cast<size_t>(i) * screen.columns + j] = static_cast<uint16_t>(ch | (at << 8));
+        }
+    }
+    TextScreenLines(result, screen, attributes);
+    return result;
 }
 
 namespace {
 
-const char* const kCrtcNames[25] = {
-    "H TOTAL",   "H DISP END", "H BLANK ST", "H BLANK END", "H SYNC ST",  "H SYNC END", "V TOTAL",
-    "OVERFLOW",  "PRESET ROW", "MAX SCAN",   "CURSOR ST",   "CURSOR END", "START HI",   "START LO",
-    "CURSOR HI", "CURSOR LO",  "V SYNC ST",  "V SYNC END",  "V DISP END", "OFFSET",     "UNDERLINE",
-    "V BLANK ST", "V BLANK END", "MODE",     "LINE CMP"};
+const char* const kCrtcNames[25] = {"H TOTAL",    "H DISP END", "H BLANK ST",  "H BLANK END", "H SYNC ST",
+                                    "H SYNC END", "V TOTAL",    "OVERFLOW",    "PRESET ROW",  "MAX SCAN",
+                                    "CURSOR ST",  "CURSOR END", "START HI",    "START LO",    "CURSOR HI",
+                                    "CURSOR LO",  "V SYNC ST",  "V SYNC END",  "V DISP END",  "OFFSET",
+                                    "UNDERLINE",  "V BLANK ST", "V BLANK END", "MODE",        "LINE CMP"};
 
 }  // namespace
 
@@ -178,152 +179,151 @@ namespace {
 // 60 Hz of a blank screen. Rounded to single precision like the card's own
 // figure.
 double FrameMs(const VideoCard& v) {
-  double ms = 16.666666;
-  if (v.signal && v.dot_clock != 0) {
-    ms = static_cast<double>(v.lines_per_frame) * v.dots_per_line * 1000.0 / v.dot_clock;
-  }
-  return static_cast<double>(static_cast<float>(ms));
+    double ms = 16.666666;
+    if (v.signal && v.dot_clock != 0) {
+        ms = static_cast<double>(v.lines_per_frame) * v.dots_per_line * 1000.0 / v.dot_clock;
+    }
+    return static_cast<double>(static_cast<float>(ms));
 }
 
 // Input status 1 as the card answers it at `now`, reduced to the display
 // enable (bit 0) and vertical retrace (bit 3) bits.
 uint8_t BeamStatus(const VideoCard& v, uint64_t now) {
-  uint8_t status = (v.is_ega || v.is_cga) ? 5 : 1;
-  if (v.signal) {
-    if (v.line < v.display_lines && now < v.display_end_time) status = 0;
-    if (v.line >= v.vretrace_start && v.line < v.vretrace_end) status |= 8;
-  }
-  return status;
+    uint8_t status = (v.is_ega || v.is_cga) ? 5 : 1;
+    if (v.signal) {
+        if (v.line < v.display_lines && now < v.display_end_time) status = 0;
+        if (v.line >= v.vretrace_start && v.line < v.vretrace_end) status |= 8;
+    }
+    return status;
 }
 
 }  // namespace
 
 json& McpToolContext::GetCrtcStatus(json& result) {
-  if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-  const VideoCard& v = *core->video;
-  const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
-  const bool cga = v.is_cga && v.crtc6845 != nullptr;
+    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->video;
+    const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
+    const bool cga = v.is_cga && v.crtc6845 != nullptr;
 
-  std::string mode;
-  bool blank = true;
-  if (cga) {
-    const uint8_t m = v.cga_mode;
-    mode = (m & 2) ? ((m & 0x10) ? "graphics_640x200" : "graphics_320x200")
-                   : ((m & 1) ? "text_80" : "text_40");
-    blank = (m & 8) == 0;
-  } else {
-    const uint8_t gr05 = v.gfx_regs[5], ar10 = v.attr_regs[0x10];
-    if ((v.gfx_regs[6] & 1) == 0 && (ar10 & 1) == 0) {
-      mode = "text";
+    std::string mode;
+    bool blank = true;
+    if (cga) {
+        const uint8_t m = v.cga_mode;
+        mode = (m & 2) ? ((m & 0x10) ? "graphics_640x200" : "graphics_320x200") : ((m & 1) ? "text_80" : "text_40");
+        blank = (m & 8) == 0;
     } else {
-      const bool wide = (ar10 & 0x40) != 0;
-      if (gr05 & 0x40) mode = wide ? "256_colors" : "256_shift_4bit";
-      else if (gr05 & 0x20) mode = wide ? "cga_8bit" : "cga";
-      else mode = wide ? "planar_8bit" : "planar";
+        const uint8_t gr05 = v.gfx_regs[5], ar10 = v.attr_regs[0x10];
+        if ((v.gfx_regs[6] & 1) == 0 && (ar10 & 1) == 0) {
+            mode = "text";
+        } else {
+            const bool wide = (ar10 & 0x40) != 0;
+            if (gr05 & 0x40)
+                mode = wide ? "256_colors" : "256_shift_4bit";
+            else if (gr05 & 0x20)
+                mode = wide ? "cga_8bit" : "cga";
+            else
+                mode = wide ? "planar_8bit" : "planar";
+        }
+        blank = !((v.seq_regs[1] & 0x20) == 0 && (v.seq_regs[0] & 3) == 3 && (v.crtc_regs[0x17] & 0x80) != 0 &&
+                  (v.attr_index & 0x20) != 0);
     }
-    blank = !((v.seq_regs[1] & 0x20) == 0 && (v.seq_regs[0] & 3) == 3 &&
-              (v.crtc_regs[0x17] & 0x80) != 0 && (v.attr_index & 0x20) != 0);
-  }
 
-  uint64_t line = 0, dot = 0;
-  if (v.signal && now >= v.frame_start && v.dots_per_line != 0) {
-    const uint64_t elapsed = (now - v.frame_start) * v.dot_clock / 28636360ull;
-    line = elapsed / v.dots_per_line;
-    dot = elapsed % v.dots_per_line;
-  }
-  const uint8_t status = BeamStatus(v, now);
+    uint64_t line = 0, dot = 0;
+    if (v.signal && now >= v.frame_start && v.dots_per_line != 0) {
+        const uint64_t elapsed = (now - v.frame_start) * v.dot_clock / 28636360ull;
+        line = elapsed / v.dots_per_line;
+        dot = elapsed % v.dots_per_line;
+    }
+    const uint8_t status = BeamStatus(v, now);
 
-  result = json::object();
-  result["running"] = v.signal != 0;
-  result["mode"] = mode;
-  result["block"] = (cga || (v.misc_output & 1)) ? "color" : "mono";
-  result["blank"] = blank;
-  result["timing"] = json::object({{"dot_clock_hz", v.dot_clock},
-                                   {"line_dots", v.dots_per_line},
-                                   {"display_dots", v.display_dots},
-                                   {"lines", v.lines_per_frame},
-                                   {"display_lines", v.display_lines},
-                                   {"retrace_start", v.vretrace_start},
-                                   {"retrace_end", v.vretrace_end},
-                                   {"frame_ms", FrameMs(v)},
-                                   {"frame_count", v.frame_count}});
-  result["size"] = json::object({{"frame_width", static_cast<int32_t>(v.frame_width)},
-                                 {"frame_height", static_cast<int32_t>(v.frame_height)},
-                                 {"display_width", static_cast<int32_t>(v.display_width)},
-                                 {"display_height", static_cast<int32_t>(v.display_height)}});
-  result["beam"] = json::object({{"line", line},
-                                 {"dot", dot},
-                                 {"display_enable", (status & 1) == 0},
-                                 {"vertical_retrace", (status & 8) != 0}});
-  if (cga) {
-    const uint8_t* r = v.crtc6845->regs;
-    result["scanout"] = json::object({{"start_address", mcp_hex(r[12] * 256u + r[13], 4)},
+    result = json::object();
+    result["running"] = v.signal != 0;
+    result["mode"] = mode;
+    result["block"] = (cga || (v.misc_output & 1)) ? "color" : "mono";
+    result["blank"] = blank;
+    result["timing"] = json::object({{"dot_clock_hz", v.dot_clock},
+                                     {"line_dots", v.dots_per_line},
+                                     {"display_dots", v.display_dots},
+                                     {"lines", v.lines_per_frame},
+                                     {"display_lines", v.display_lines},
+                                     {"retrace_start", v.vretrace_start},
+                                     {"retrace_end", v.vretrace_end},
+                                     {"frame_ms", FrameMs(v)},
+                                     {"frame_count", v.frame_count}});
+    result["size"] = json::object({{"frame_width", static_cast<int32_t>(v.frame_width)},
+                                   {"frame_height", static_cast<int32_t>(v.frame_height)},
+                                   {"display_width", static_cast<int32_t>(v.display_width)},
+                                   {"display_height", static_cast<int32_t>(v.display_height)}});
+    result["beam"] = json::object(
+        {{"line", line}, {"dot", dot}, {"display_enable", (status & 1) == 0}, {"vertical_retrace", (status & 8) != 0}});
+    if (cga) {
+        const uint8_t* r = v.crtc6845->regs;
+        result["scanout"] = json::object({{"start_address", mcp_hex(r[12] * 256u + r[13], 4)},
+                                          {"latched_start", mcp_hex(v.start_address, 4)},
+                                          {"row_address", mcp_hex(v.row_address & 0x3FFF, 4)},
+                                          {"row_scan", v.row_scan},
+                                          {"row_lines", r[9] + 1u}});
+        result["cursor"] = json::object({{"address", mcp_hex(r[14] * 256u + r[15], 4)},
+                                         {"start", r[10] & 0x1F},
+                                         {"end", r[11]},
+                                         {"disabled", (r[10] & 0x60) == 0x20}});
+        return result;
+    }
+    const uint8_t* c = v.crtc_regs;
+    uint32_t start = c[0x0C] * 256u + c[0x0D];
+    if (v.is_cirrus) {
+        start |= (c[0x1B] & 1u) << 16;
+        start |= ((c[0x1B] >> 2) & 3u) << 17;
+    }
+    const uint32_t line_compare = c[0x18] | ((c[0x07] & 0x10u) << 4) | ((c[0x09] & 0x40u) << 3);
+    result["scanout"] = json::object({{"start_address", mcp_hex(start, 4)},
                                       {"latched_start", mcp_hex(v.start_address, 4)},
-                                      {"row_address", mcp_hex(v.row_address & 0x3FFF, 4)},
+                                      {"row_address", mcp_hex(v.row_address, 4)},
                                       {"row_scan", v.row_scan},
-                                      {"row_lines", r[9] + 1u}});
-    result["cursor"] = json::object({{"address", mcp_hex(r[14] * 256u + r[15], 4)},
-                                     {"start", r[10] & 0x1F},
-                                     {"end", r[11]},
-                                     {"disabled", (r[10] & 0x60) == 0x20}});
+                                      {"offset", c[0x13]},
+                                      {"line_compare", line_compare},
+                                      {"pixel_pan", v.attr_regs[0x13]},
+                                      {"byte_pan", (c[0x08] >> 5) & 3}});
+    const uint32_t cursor = (c[0x0E] * 256u + c[0x0F] + ((c[0x0B] >> 5) & 3u)) & 0xFFFF;
+    result["cursor"] = json::object({{"address", mcp_hex(cursor, 4)},
+                                     {"start", c[0x0A] & 0x1F},
+                                     {"end", c[0x0B] & 0x1F},
+                                     {"disabled", (c[0x0A] & 0x20) != 0}});
+    result["vertical_interrupt"] = json::object({{"pending", v.vint_pending != 0}, {"enabled", (c[0x11] & 0x20) == 0}});
     return result;
-  }
-  const uint8_t* c = v.crtc_regs;
-  uint32_t start = c[0x0C] * 256u + c[0x0D];
-  if (v.is_cirrus) {
-    start |= (c[0x1B] & 1u) << 16;
-    start |= ((c[0x1B] >> 2) & 3u) << 17;
-  }
-  const uint32_t line_compare = c[0x18] | ((c[0x07] & 0x10u) << 4) | ((c[0x09] & 0x40u) << 3);
-  result["scanout"] = json::object({{"start_address", mcp_hex(start, 4)},
-                                    {"latched_start", mcp_hex(v.start_address, 4)},
-                                    {"row_address", mcp_hex(v.row_address, 4)},
-                                    {"row_scan", v.row_scan},
-                                    {"offset", c[0x13]},
-                                    {"line_compare", line_compare},
-                                    {"pixel_pan", v.attr_regs[0x13]},
-                                    {"byte_pan", (c[0x08] >> 5) & 3}});
-  const uint32_t cursor = (c[0x0E] * 256u + c[0x0F] + ((c[0x0B] >> 5) & 3u)) & 0xFFFF;
-  result["cursor"] = json::object({{"address", mcp_hex(cursor, 4)},
-                                   {"start", c[0x0A] & 0x1F},
-                                   {"end", c[0x0B] & 0x1F},
-                                   {"disabled", (c[0x0A] & 0x20) != 0}});
-  result["vertical_interrupt"] = json::object({{"pending", v.vint_pending != 0},
-                                               {"enabled", (c[0x11] & 0x20) == 0}});
-  return result;
 }
 
 json& McpToolContext::GetCrtcRegisters(json& result) {
-  if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-  const VideoCard& v = *core->video;
-  if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
-  json regs = json::array();
-  for (uint32_t i = 0; i < 25; ++i) {
-    regs.push_back(json::object({{"index", mcp_hex(i, 2)}, {"name", kCrtcNames[i]}, {"value", mcp_hex(v.crtc_regs[i], 2)}}));
-  }
-  result = json::object({{"index", mcp_hex(v.crtc_index, 2)},
-                         {"protected", (v.crtc_regs[0x11] & 0x80) != 0},
-                         {"registers", regs}});
-  return result;
+    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->video;
+    if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
+    json regs = json::array();
+    for (uint32_t i = 0; i < 25; ++i) {
+        regs.push_back(
+            json::object({{"index", mcp_hex(i, 2)}, {"name", kCrtcNames[i]}, {"value", mcp_hex(v.crtc_regs[i], 2)}}));
+    }
+    result = json::object(
+        {{"index", mcp_hex(v.crtc_index, 2)}, {"protected", (v.crtc_regs[0x11] & 0x80) != 0}, {"registers", regs}});
+    return result;
 }
 
 json& McpToolContext::WriteCrtcRegister(json& result, int64_t reg, uint32_t value) {
-  if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-  VideoCard& v = *core->video;
-  if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
-  if (reg < 0 || reg > 24) return Fail(result, "Register must be 0-24");
-  // Through the card's ports as the processor writes them, so the write
-  // protection and the timing recalculation see it; the index is put back.
-  uint16_t index_port = (v.misc_output & 1) ? 0x3D4 : 0x3B4;
-  uint8_t saved = v.crtc_index;
-  core->WritePort(index_port, static_cast<uint32_t>(reg), 8);
-  core->WritePort(static_cast<uint16_t>(index_port + 1), value & 0xFF, 8);
-  core->WritePort(index_port, saved, 8);
-  result = json::object({{"success", true},
-                         {"register", mcp_hex(static_cast<uint32_t>(reg), 2)},
-                         {"name", kCrtcNames[reg]},
-                         {"value", mcp_hex(v.crtc_regs[reg], 2)}});
-  return result;
+    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
+    VideoCard& v = *core->video;
+    if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
+    if (reg < 0 || reg > 24) return Fail(result, "Register must be 0-24");
+    // Through the card's ports as the processor writes them, so the write
+    // protection and the timing recalculation see it; the index is put back.
+    uint16_t index_port = (v.misc_output & 1) ? 0x3D4 : 0x3B4;
+    uint8_t saved = v.crtc_index;
+    core->WritePort(index_port, static_cast<uint32_t>(reg), 8);
+    core->WritePort(static_cast<uint16_t>(index_port + 1), value & 0xFF, 8);
+    core->WritePort(index_port, saved, 8);
+    result = json::object({{"success", true},
+                           {"register", mcp_hex(static_cast<uint32_t>(reg), 2)},
+                           {"name", kCrtcNames[reg]},
+                           {"value", mcp_hex(v.crtc_regs[reg], 2)}});
+    return result;
 }
 
 namespace {
@@ -331,88 +331,89 @@ namespace {
 // The level-one cache answers memory reads: cycle-table timing is on, the
 // model's timing has a cache, and CR0.CD is clear.
 bool CacheServing(const KorvaneCore* core) {
-  const Cpu* cpu = core->cpu;
-  return cpu != nullptr && cpu->cycle_table_timing && cpu->timing != nullptr &&
-         cpu->timing->cache_timing && !(cpu->cr0 & 0x40000000u);
+    const Cpu* cpu = core->cpu;
+    return cpu != nullptr && cpu->cycle_table_timing && cpu->timing != nullptr && cpu->timing->cache_timing &&
+           !(cpu->cr0 & 0x40000000u);
 }
 
 }  // namespace
 
 json& McpToolContext::GetSystemStatus(json& result) {
-  if (core == nullptr) return Fail(result, "Core not initialized");
-  const MachineConfig& c = core->running_config;
-  const int model = c.model >= 0 && c.model < kMachineModelCount ? c.model : kDefaultMachineModel;
-  const MachineModel& m = kMachineModels[model];
-  const uint32_t clock = c.cpu_clock;
-  const ConfigurationCheck& check = core->running_check;
-  static const char* const kSources[] = {"user", "game", "model", "media"};
-  auto source = [](int32_t overridden) { return kSources[overridden == 1 ? 1 : overridden >= 2 ? 2 : 0]; };
-  json warnings = json::array();
-  for (int32_t i = 0; i < check.message_count && i < kConfigMessageCount; ++i) {
-    warnings.push_back(std::string(check.messages[i], strnlen(check.messages[i], kConfigMessageSize)));
-  }
-  const int32_t* s = core->machine_settings;
-  int set_model = s[kSetModel] >= 0 && s[kSetModel] < kMachineModelCount ? s[kSetModel] : 2;
-  json settings = json::object(
-      {{"model", kMachineModels[set_model].id},
-       {"cpu_speed_mhz", s[kSetCpuSpeed] > 0 ? json(s[kSetCpuSpeed]) : json("model_default")},
-       {"ram_mb", s[kSetRam] > 0 ? s[kSetRam] : 8},
-       {"fpu", s[kSetFpu] ? "80387" : "none"},
-       {"video", s[kSetVideo] >= 0 && s[kSetVideo] < kVideoCardCount ? json(kVideoCards[s[kSetVideo]].id)
-                                                                    : json("model_default")}});
-  const uint32_t card = c.video_card < kVideoCardCount ? c.video_card : kVideoCardVga;
-  json machine = json::object(
-      {{"model", m.name},
-       {"key", m.id},
-       {"cpu", c.cpu_kind < static_cast<uint32_t>(kCpuKindCount) ? kCpuKinds[c.cpu_kind].name : ""},
-       {"cpu_clock_hz", clock},
-       {"turbo", c.turbo != 0},
-       {"cpu_clock_effective_hz", c.turbo ? clock : clock / 3},
-       {"cpu_cache_serving", CacheServing(core)},
-       {"ram_kb", c.ram_bytes / 1024},
-       {"fpu", c.fpu_present ? json(mcp_fpu_type_name(static_cast<int>(c.cpu_kind))) : json()},
-       {"video", json::object({{"card", kVideoCards[card].name},
-                               {"id", kVideoCards[card].id},
-                               {"vram_kb", core->video != nullptr ? core->video->vram_size / 1024 : 0}})},
-       {"floppy_drives", c.floppy_drives},
-       {"settings", settings},
-       {"source", json::object({{"model", source(check.model_overridden)},
-                                {"cpu_clock", source(check.cpu_speed_overridden)},
-                                {"ram", source(check.ram_overridden)},
-                                {"fpu", source(check.fpu_overridden)}})},
-       {"game", check.override_game_name != nullptr ? json(check.override_game_name) : json()},
-       {"warnings", warnings},
-       {"reset_pending", core->ConfigurationChanged()}});
-  json board = json::object();
-  if (core->board != nullptr) {
-    const SystemBoard& b = *core->board;
-    uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
-    uint8_t causes = b.last_reset_sources;
-    board = json::object(
-        {{"a20", b.A20Enabled()},
-         {"port_92", mcp_hex(b.port92, 2)},
-         {"port_61", mcp_hex(b.ReadPort(0x61, now), 2)},
-         {"nmi_masked", b.nmi_masked != 0},
-         {"post_code", mcp_hex(b.post_code, 2)},
-         {"fpu_error_irq13", b.fpu_irq != 0},
-         {"cpu_resets", b.reset_count},
-         {"last_reset_cause", b.reset_count == 0 ? json()
-                              : (causes & SystemBoard::kResetShutdown) ? json("shutdown")
-                              : (causes & SystemBoard::kResetKeyboard) ? json("keyboard_controller")
-                                                                       : json("port_92")},
-         {"memory_map", m.address_bus == 1 ? "24-bit" : "32-bit"}});
-  }
-  json bios = json::object();
-  if (core->firmware != nullptr) {
-    const FirmwareSet& f = *core->firmware;
-    bios = json::object({{"system_bios", f.images[0].name},
-                         {"system_bios_crc", mcp_hex32(f.images[0].crc)},
-                         {"system_bios_kb", f.images[0].size / 1024},
-                         {"vga_bios", f.images[1].name},
-                         {"vga_bios_crc", mcp_hex32(f.images[1].crc)},
-                         {"firmware_config", core->board != nullptr && core->board->firmware_configured != 0},
-                         {"debug_console", core->bios_debug_console != nullptr && core->bios_debug_console->enabled != 0}});
-  }
-  result = json::object({{"machine", machine}, {"board", board}, {"bios", bios}});
-  return result;
+    if (core == nullptr) return Fail(result, "Core not initialized");
+    const MachineConfig& c = core->running_config;
+    const int model = c.model >= 0 && c.model < kMachineModelCount ? c.model : kDefaultMachineModel;
+    const MachineModel& m = kMachineModels[model];
+    const uint32_t clock = c.cpu_clock;
+    const ConfigurationCheck& check = core->running_check;
+    static const char* const kSources[] = {"user", "game", "model", "media"};
+    auto source = [](int32_t overridden) { return kSources[overridden == 1 ? 1 : overridden >= 2 ? 2 : 0]; };
+    json warnings = json::array();
+    for (int32_t i = 0; i < check.message_count && i < kConfigMessageCount; ++i) {
+        warnings.push_back(std::string(check.messages[i], strnlen(check.messages[i], kConfigMessageSize)));
+    }
+    const int32_t* s = core->machine_settings;
+    int set_model = s[kSetModel] >= 0 && s[kSetModel] < kMachineModelCount ? s[kSetModel] : 2;
+    json settings =
+        json::object({{"model", kMachineModels[set_model].id},
+                      {"cpu_speed_mhz", s[kSetCpuSpeed] > 0 ? json(s[kSetCpuSpeed]) : json("model_default")},
+                      {"ram_mb", s[kSetRam] > 0 ? s[kSetRam] : 8},
+                      {"fpu", s[kSetFpu] ? "80387" : "none"},
+                      {"video", s[kSetVideo] >= 0 && s[kSetVideo] < kVideoCardCount ? json(kVideoCards[s[kSetVideo]].id)
+                                                                                    : json("model_default")}});
+    const uint32_t card = c.video_card < kVideoCardCount ? c.video_card : kVideoCardVga;
+    json machine = json::object(
+        {{"model", m.name},
+         {"key", m.id},
+         {"cpu", c.cpu_kind < static_cast<uint32_t>(kCpuKindCount) ? kCpuKinds[c.cpu_kind].name : ""},
+         {"cpu_clock_hz", clock},
+         {"turbo", c.turbo != 0},
+         {"cpu_clock_effective_hz", c.turbo ? clock : clock / 3},
+         {"cpu_cache_serving", CacheServing(core)},
+         {"ram_kb", c.ram_bytes / 1024},
+         {"fpu", c.fpu_present ? json(mcp_fpu_type_name(static_cast<int>(c.cpu_kind))) : json()},
+         {"video", json::object({{"card", kVideoCards[card].name},
+                                 {"id", kVideoCards[card].id},
+                                 {"vram_kb", core->video != nullptr ? core->video->vram_size / 1024 : 0}})},
+         {"floppy_drives", c.floppy_drives},
+         {"settings", settings},
+         {"source", json::object({{"model", source(check.model_overridden)},
+                                  {"cpu_clock", source(check.cpu_speed_overridden)},
+                                  {"ram", source(check.ram_overridden)},
+                                  {"fpu", source(check.fpu_overridden)}})},
+         {"game", check.override_game_name != nullptr ? json(check.override_game_name) : json()},
+         {"warnings", warnings},
+         {"reset_pending", core->ConfigurationChanged()}});
+    json board = json::object();
+    if (core->board != nullptr) {
+        const SystemBoard& b = *core->board;
+        uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
+        uint8_t causes = b.last_reset_sources;
+        board =
+            json::object({{"a20", b.A20Enabled()},
+                          {"port_92", mcp_hex(b.port92, 2)},
+                          {"port_61", mcp_hex(b.ReadPort(0x61, now), 2)},
+                          {"nmi_masked", b.nmi_masked != 0},
+                          {"post_code", mcp_hex(b.post_code, 2)},
+                          {"fpu_error_irq13", b.fpu_irq != 0},
+                          {"cpu_resets", b.reset_count},
+                          {"last_reset_cause", b.reset_count == 0                       ? json()
+                                               : (causes & SystemBoard::kResetShutdown) ? json("shutdown")
+                                               : (causes & SystemBoard::kResetKeyboard) ? json("keyboard_controller")
+                                                                                        : json("port_92")},
+                          {"memory_map", m.address_bus == 1 ? "24-bit" : "32-bit"}});
+    }
+    json bios = json::object();
+    if (core->firmware != nullptr) {
+        const FirmwareSet& f = *core->firmware;
+        bios = json::object(
+            {{"system_bios", f.images[0].name},
+             {"system_bios_crc", mcp_hex32(f.images[0].crc)},
+             {"system_bios_kb", f.images[0].size / 1024},
+             {"vga_bios", f.images[1].name},
+             {"vga_bios_crc", mcp_hex32(f.images[1].crc)},
+             {"firmware_config", core->board != nullptr && core->board->firmware_configured != 0},
+             {"debug_console", core->bios_debug_console != nullptr && core->bios_debug_console->enabled != 0}});
+    }
+    result = json::object({{"machine", machine}, {"board", board}, {"bios", bios}});
+    return result;
 }

@@ -21,57 +21,66 @@ using nlohmann::json;
 namespace {
 
 json& Fail(json& result, const std::string& text) {
-  result = json::object({{"error", text}});
-  return result;
+    result = json::object({{"error", text}});
+    return result;
 }
 
 bool Is32(const CpuSegment& s) { return (s.attributes & SEGA_BIG) != 0; }
 
 std::string SegOffset(const CpuSegment& s, uint32_t offset) {
-  return mcp_hex(s.selector, 4) + ":" + (Is32(s) ? mcp_hex32(offset) : mcp_hex(offset & 0xFFFF, 4));
+    return mcp_hex(s.selector, 4) + ":" + (Is32(s) ? mcp_hex32(offset) : mcp_hex(offset & 0xFFFF, 4));
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return s;
 }
 
 const char* const kFastForwardNames[] = {"1.5x", "2x", "2.5x", "3x", "Unlimited"};
 
 const char* const kExceptionNames[][2] = {
-    {"#DE", "Divide error"},        {"#DB", "Debug"},
-    {"NMI", "Non-maskable interrupt"}, {"#BP", "Breakpoint"},
-    {"#OF", "Overflow"},            {"#BR", "BOUND range exceeded"},
-    {"#UD", "Invalid opcode"},      {"#NM", "Device not available"},
-    {"#DF", "Double fault"},        {"CSO", "Coprocessor segment overrun"},
-    {"#TS", "Invalid TSS"},         {"#NP", "Segment not present"},
-    {"#SS", "Stack fault"},         {"#GP", "General protection"},
-    {"#PF", "Page fault"},          {"RES", "Reserved"},
-    {"#MF", "x87 floating-point error"}, {"#AC", "Alignment check"},
+    {"#DE", "Divide error"},
+    {"#DB", "Debug"},
+    {"NMI", "Non-maskable interrupt"},
+    {"#BP", "Breakpoint"},
+    {"#OF", "Overflow"},
+    {"#BR", "BOUND range exceeded"},
+    {"#UD", "Invalid opcode"},
+    {"#NM", "Device not available"},
+    {"#DF", "Double fault"},
+    {"CSO", "Coprocessor segment overrun"},
+    {"#TS", "Invalid TSS"},
+    {"#NP", "Segment not present"},
+    {"#SS", "Stack fault"},
+    {"#GP", "General protection"},
+    {"#PF", "Page fault"},
+    {"RES", "Reserved"},
+    {"#MF", "x87 floating-point error"},
+    {"#AC", "Alignment check"},
     {"#MC", "Machine check"},
 };
 
 // An 80-bit register as the debugger shows it.
 std::string X87Value(const Float80& f) {
-  bool negative = (f.sign_exponent & 0x8000) != 0;
-  int exponent = f.sign_exponent & 0x7FFF;
-  uint64_t m = f.significand;
-  bool integer_bit = (m >> 63) != 0;
-  if (exponent == 0x7FFF) {
-    if (!integer_bit) return "UNSUPPORTED";
-    uint64_t fraction = m & 0x7FFFFFFFFFFFFFFFull;
-    if (fraction == 0) return negative ? "-INF" : "+INF";
-    return (fraction >> 62) != 0 ? "QNAN" : "SNAN";
-  }
-  if (exponent == 0 && m == 0) return negative ? "-0" : "0";
-  if (exponent != 0 && !integer_bit) return "UNSUPPORTED";
-  long double value = std::ldexp(static_cast<long double>(m), (exponent == 0 ? 1 : exponent) - 16383 - 63);
-  if (negative) value = -value;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.18Lg", value);
-  return text;
+    bool negative = (f.sign_exponent & 0x8000) != 0;
+    int exponent = f.sign_exponent & 0x7FFF;
+    uint64_t m = f.significand;
+    bool integer_bit = (m >> 63) != 0;
+    if (exponent == 0x7FFF) {
+        if (!integer_bit) return "UNSUPPORTED";
+        uint64_t fraction = m & 0x7FFFFFFFFFFFFFFFull;
+        if (fraction == 0) return negative ? "-INF" : "+INF";
+        return (fraction >> 62) != 0 ? "QNAN" : "SNAN";
+    }
+    if (exponent == 0 && m == 0) return negative ? "-0" : "0";
+    if (exponent != 0 && !integer_bit) return "UNSUPPORTED";
+    long double value = std::ldexp(static_cast<long double>(m), (exponent == 0 ? 1 : exponent) - 16383 - 63);
+    if (negative) value = -value;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.18Lg", value);
+    return text;
 }
 
 }  // namespace
@@ -80,315 +89,349 @@ std::string X87Value(const Float80& f) {
 // Execution
 
 json& McpToolContext::DebugGetStatus(json& result) {
-  if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-  const Cpu& cpu = *core->cpu;
-  const CpuSegment& cs = cpu.seg[1];
-  result = json::object();
-  // The debugger core keeps no pending-stop record in this build, so a
-  // stop is never a breakpoint hit of its own.
-  result["at_breakpoint"] = false;
-  result["pc"] = mcp_hex32(cs.base + cpu.eip);
-  result["logical_pc"] = SegOffset(cs, cpu.eip);
-  result["mode"] = Lower(mcp_cpu_mode_name(static_cast<int>(cpu.mode)));
-  result["halted"] = cpu.halted != 0;
-  result["paused"] = mcp_machine_paused(this);
-  result["media_loading"] = emu_media_loading.load() == 1;
-  result["media_ready"] = false;
-  result["powered_on"] = core->powered != 0;
-  result["frame"] = emu_frame_count;
-  // A stop at a run-to target is no breakpoint hit, but says where it is.
-  if (mcp_machine_paused(this) && core->just_stopped && core->stopped_at_run_to) {
-    result["breakpoint"] = json::object({{"kind", "run_to"}, {"space", "linear"}, {"address", result["pc"]}});
-  }
-  return result;
+    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
+    const Cpu& cpu = *core->cpu;
+    const CpuSegment& cs = cpu.seg[1];
+    result = json::object();
+    // The debugger core keeps no pending-stop record in this build, so a
+    // stop is never a breakpoint hit of its own.
+    result["at_breakpoint"] = false;
+    result["pc"] = mcp_hex32(cs.base + cpu.eip);
+    result["logical_pc"] = SegOffset(cs, cpu.eip);
+    result["mode"] = Lower(mcp_cpu_mode_name(static_cast<int>(cpu.mode)));
+    result["halted"] = cpu.halted != 0;
+    result["paused"] = mcp_machine_paused(this);
+    result["media_loading"] = emu_media_loading.load() == 1;
+    result["media_ready"] = false;
+    result["powered_on"] = core->powered != 0;
+    result["frame"] = emu_frame_count;
+    // A stop at a run-to target is no breakpoint hit, but says where it is.
+    if (mcp_machine_paused(this) && core->just_stopped && core->stopped_at_run_to) {
+        result["breakpoint"] = json::object({{"kind", "run_to"}, {"space", "linear"}, {"address", result["pc"]}});
+    }
+    return result;
 }
 
-json& McpToolContext::DebugReset(json& result, const std::string& boot,
-                                 const json& stop_at_start) {
-  int32_t device = 0;
-  if (!boot.empty()) {
-    if (boot == "floppy1") device = 1;
-    else if (boot == "floppy2") device = 2;
-    else if (boot == "hard_disk") device = 3;
-    else if (boot == "cdrom") device = 4;
-    else return Fail(result, "Unknown boot device");
-    // No ATAPI drive is part of this machine yet.
-    if (device == 4) return Fail(result, "No CD-ROM drive is fitted");
-  }
-  if (core == nullptr) return Fail(result, "Core not initialized");
-  core->boot_device = device;
-  core->CheckConfiguration();
-  if (!core->ConfigurationChanged()) core->running_config = core->pending_config;
-  emu_reset();
-  if (stop_at_start.is_boolean()) {
-    config_debug.Debug = true;
-    emu_debug_run_state = stop_at_start.get<bool>() ? 4 : 0;
-    emu_debug_frames_to_run = 0;
-  }
-  mcp_release_injected_input(this, core->host_input, [](int code) { emu_pc_key_up(code); });
-  result = json::object({{"success", true}});
-  mcp_set_paused_field(this, stop_at_start, result);
-  return result;
+json& McpToolContext::DebugReset(json& result, const std::string& boot, const json& stop_at_start) {
+    int32_t device = 0;
+    if (!boot.empty()) {
+        if (boot == "floppy1")
+            device = 1;
+        else if (boot == "floppy2")
+            device = 2;
+        else if (boot == "hard_disk")
+            device = 3;
+        else if (boot == "cdrom")
+            device = 4;
+        else
+            return Fail(result, "Unknown boot device");
+        // No ATAPI drive is part of this machine yet.
+        if (device == 4) return Fail(result, "No CD-ROM drive is fitted");
+    }
+    if (core == nullptr) return Fail(result, "Core not initialized");
+    core->boot_device = device;
+    core->CheckConfiguration();
+    if (!core->ConfigurationChanged()) core->running_config = core->pending_config;
+    emu_reset();
+    if (stop_at_start.is_boolean()) {
+        config_debug.Debug = true;
+        emu_debug_run_state = stop_at_start.get<bool>() ? 4 : 0;
+        emu_debug_frames_to_run = 0;
+    }
+    mcp_release_injected_input(this, core->host_input, [](int code) { emu_pc_key_up(code); });
+    result = json::object({{"success", true}});
+    mcp_set_paused_field(this, stop_at_start, result);
+    return result;
 }
 
 json& McpToolContext::SetFastForwardSpeed(json& result, uint32_t speed) {
-  if (speed > 4) {
-    Log::Print("[MCP] SetFastForwardSpeed failed: Invalid speed %d", static_cast<int>(speed));
-    return Fail(result, "Invalid speed (must be 0-4: 0=1.5x, 1=2x, 2=2.5x, 3=3x, 4=Unlimited)");
-  }
-  config_emulator.FFWD = static_cast<int>(speed);
-  result = json::object({{"success", true}, {"speed", speed}, {"speed_name", kFastForwardNames[speed]}});
-  return result;
+    if (speed > 4) {
+        Log::Print("[MCP] SetFastForwardSpeed failed: Invalid speed %d", static_cast<int>(speed));
+        return Fail(result, "Invalid speed (must be 0-4: 0=1.5x, 1=2x, 2=2.5x, 3=3x, 4=Unlimited)");
+    }
+    config_emulator.FFWD = static_cast<int>(speed);
+    result = json::object({{"success", true}, {"speed", speed}, {"speed_name", kFastForwardNames[speed]}});
+    return result;
 }
 
 json& McpToolContext::ToggleFastForward(json& result, bool enabled) {
-  config_emulator.ffwd = enabled;
-  // Fast forward drops the wait for the audio device, as the menu does.
-  if (enabled) config_audio.Sync = true;
-  emu_notify(0, enabled ? "Fast forward on" : "Fast forward off", nullptr, "ffwd");
-  result = json::object({{"success", true}, {"enabled", enabled}, {"speed", config_emulator.FFWD}});
-  return result;
+    config_emulator.ffwd = enabled;
+    // Fast forward drops the wait for the audio device, as the menu does.
+    if (enabled) config_audio.Sync = true;
+    emu_notify(0, enabled ? "Fast forward on" : "Fast forward off", nullptr, "ffwd");
+    result = json::object({{"success", true}, {"enabled", enabled}, {"speed", config_emulator.FFWD}});
+    return result;
 }
 
 // ---------------------------------------------------------------------------
 // Processor
 
 json& McpToolContext::GetI386Status(json& result) {
-  if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-  const Cpu& c = *core->cpu;
-  const bool is486 = c.eflags_ac_mask != 0;
-  const bool pentium = c.has_cr4 != 0;
-  result = json::object();
-  static const char* const kRegs[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-  for (int i = 0; i < 8; ++i) result[kRegs[i]] = mcp_hex32(c.regs[i]);
-  result["eip"] = mcp_hex32(c.eip);
-  result["eflags"] = mcp_hex32(c.eflags);
-  json flags = json::object();
-  static const struct { const char* name; int bit; } kFlags[] = {
-      {"cf", 0}, {"pf", 2}, {"af", 4}, {"zf", 6}, {"sf", 7}, {"tf", 8}, {"if", 9},
-      {"df", 10}, {"of", 11}, {"nt", 14}, {"rf", 16}, {"vm", 17}};
-  for (const auto& f : kFlags) flags[f.name] = ((c.eflags >> f.bit) & 1) != 0;
-  if (is486) flags["ac"] = ((c.eflags >> 18) & 1) != 0;
-  result["flags"] = flags;
-  const CpuSegment& cs = c.seg[1];
-  const CpuSegment& ss = c.seg[2];
-  result["cs_eip"] = SegOffset(cs, c.eip);
-  result["ss_esp"] = SegOffset(ss, c.regs[4]);
-  AddressTranslation t;
-  core->cpu->ResolveSegmentAddress(1, c.eip, &t);
-  result["linear_pc"] = t.linear_valid ? json(mcp_hex32(t.linear)) : json(0);
-  result["physical_pc"] = t.physical_valid ? json(mcp_hex32(t.physical)) : json(0);
-  result["cr0"] = mcp_hex32(c.cr0);
-  result["cr2"] = mcp_hex32(c.cr2);
-  result["cr3"] = mcp_hex32(c.cr3);
-  uint64_t tsc = (c.cycle_counter != nullptr ? *c.cycle_counter : 0) + static_cast<uint64_t>(c.tsc_offset);
-  if (pentium) {
-    result["cr4"] = mcp_hex32(c.cr4);
-    result["tsc"] = mcp_format_hex(tsc, 16);
-  }
-  json cr0 = json::object();
-  static const struct { const char* name; int bit; bool late; } kCr0[] = {
-      {"pe", 0, false}, {"mp", 1, false}, {"em", 2, false}, {"ts", 3, false}, {"et", 4, false},
-      {"pg", 31, false}, {"ne", 5, true}, {"wp", 16, true}, {"am", 18, true}, {"nw", 29, true},
-      {"cd", 30, true}};
-  for (const auto& f : kCr0) {
-    if (!f.late || is486) cr0[f.name] = ((c.cr0 >> f.bit) & 1) != 0;
-  }
-  result["cr0_flags"] = cr0;
-  result["mode"] = Lower(mcp_cpu_mode_name(static_cast<int>(c.mode)));
-  result["cpl"] = c.cpl;
-  result["iopl"] = (c.eflags >> 12) & 3;
-  result["code_size"] = Is32(cs) ? 32 : 16;
-  result["stack_size"] = Is32(ss) ? 32 : 16;
-  if (c.last_exception_valid) {
-    uint8_t v = c.last_exception_record_vector;
-    json e = json::object({{"vector", mcp_hex(v, 2)},
-                           {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
-                           {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
-                           {"return_address", mcp_hex(c.last_exception_cs, 4) + ":" +
-                                                  mcp_hex32(c.last_exception_eip)}});
-    if (c.last_exception_has_code) e["error_code"] = mcp_hex(c.last_exception_code, 4);
-    result["last_exception"] = e;
-  } else {
-    result["last_exception"] = nullptr;
-  }
-  result["halted"] = c.halted != 0;
-  result["shutdown"] = c.shutdown != 0;
-  json segments = json::array();
-  static const struct { const char* name; int index; } kSegs[] = {
-      {"CS", 1}, {"DS", 3}, {"ES", 0}, {"SS", 2}, {"FS", 4}, {"GS", 5}};
-  for (const auto& s : kSegs) {
-    const CpuSegment& g = c.seg[s.index];
-    segments.push_back(json::object({{"name", s.name},
-                                     {"selector", mcp_hex(g.selector, 4)},
-                                     {"base", mcp_hex32(g.base)},
-                                     {"limit", mcp_hex32(g.limit)},
-                                     {"access", mcp_hex(g.attributes, 4)},
-                                     {"dpl", g.dpl},
-                                     {"present", (g.attributes & SEGA_PRESENT) != 0},
-                                     {"size", Is32(g) ? 32 : 16}}));
-  }
-  result["segments"] = segments;
-  result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr.base)}, {"limit", mcp_hex(c.gdtr.limit, 4)}});
-  result["idtr"] = json::object({{"base", mcp_hex32(c.idtr.base)}, {"limit", mcp_hex(c.idtr.limit, 4)}});
-  auto system_segment = [](const CpuSegment& g) {
-    return json::object({{"selector", mcp_hex(g.selector, 4)},
-                         {"base", mcp_hex32(g.base)},
-                         {"limit", mcp_hex32(g.limit)},
-                         {"access", mcp_hex(g.attributes, 4)},
-                         {"dpl", g.dpl}});
-  };
-  result["ldtr"] = system_segment(c.ldtr);
-  result["tr"] = system_segment(c.tr);
-  result["debug_registers"] = json::object({{"dr0", mcp_hex32(c.dr[0])}, {"dr1", mcp_hex32(c.dr[1])},
-                                            {"dr2", mcp_hex32(c.dr[2])}, {"dr3", mcp_hex32(c.dr[3])},
-                                            {"dr6", mcp_hex32(c.dr[6])}, {"dr7", mcp_hex32(c.dr[7])}});
-  if (pentium) {
-    result["test_registers"] = nullptr;
-    json msrs = json::object();
-    for (int i = 0; i <= 0x13; ++i) {
-      if (((0xF7BF7u >> i) & 1) == 0) continue;
-      msrs[mcp_hex(static_cast<uint32_t>(i), 2)] = mcp_format_hex(i == 0x10 ? tsc : c.msrs[i], 16);
+    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
+    const Cpu& c = *core->cpu;
+    const bool is486 = c.eflags_ac_mask != 0;
+    const bool pentium = c.has_cr4 != 0;
+    result = json::object();
+    static const char* const kRegs[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+    for (int i = 0; i < 8; ++i) result[kRegs[i]] = mcp_hex32(c.regs[i]);
+    result["eip"] = mcp_hex32(c.eip);
+    result["eflags"] = mcp_hex32(c.eflags);
+    json flags = json::object();
+    static const struct {
+        const char* name;
+        int bit;
+    } kFlags[] = {{"cf", 0}, {"pf", 2},  {"af", 4},  {"zf", 6},  {"sf", 7},  {"tf", 8},
+                  {"if", 9}, {"df", 10}, {"of", 11}, {"nt", 14}, {"rf", 16}, {"vm", 17}};
+    for (const auto& f : kFlags) flags[f.name] = ((c.eflags >> f.bit) & 1) != 0;
+    if (is486) flags["ac"] = ((c.eflags >> 18) & 1) != 0;
+    result["flags"] = flags;
+    const CpuSegment& cs = c.seg[1];
+    const CpuSegment& ss = c.seg[2];
+    result["cs_eip"] = SegOffset(cs, c.eip);
+    result["ss_esp"] = SegOffset(ss, c.regs[4]);
+    AddressTranslation t;
+    core->cpu->ResolveSegmentAddress(1, c.eip, &t);
+    result["linear_pc"] = t.linear_valid ? json(mcp_hex32(t.linear)) : json(0);
+    result["physical_pc"] = t.physical_valid ? json(mcp_hex32(t.physical)) : json(0);
+    result["cr0"] = mcp_hex32(c.cr0);
+    result["cr2"] = mcp_hex32(c.cr2);
+    result["cr3"] = mcp_hex32(c.cr3);
+    uint64_t tsc = (c.cycle_counter != nullptr ? *c.cycle_counter : 0) + static_cast<uint64_t>(c.tsc_offset);
+    if (pentium) {
+        result["cr4"] = mcp_hex32(c.cr4);
+        result["tsc"] = mcp_format_hex(tsc, 16);
     }
-    result["msrs"] = msrs;
-  } else {
-    json tests = json::object({{"tr6", mcp_hex32(c.tr6)}, {"tr7", mcp_hex32(c.tr7)}});
-    if (is486) {
-      tests["tr3"] = mcp_hex32(c.tr3_5[0]);
-      tests["tr4"] = mcp_hex32(c.tr3_5[1]);
-      tests["tr5"] = mcp_hex32(c.tr3_5[2]);
+    json cr0 = json::object();
+    static const struct {
+        const char* name;
+        int bit;
+        bool late;
+    } kCr0[] = {{"pe", 0, false}, {"mp", 1, false},  {"em", 2, false}, {"ts", 3, false},
+                {"et", 4, false}, {"pg", 31, false}, {"ne", 5, true},  {"wp", 16, true},
+                {"am", 18, true}, {"nw", 29, true},  {"cd", 30, true}};
+    for (const auto& f : kCr0) {
+        if (!f.late || is486) cr0[f.name] = ((c.cr0 >> f.bit) & 1) != 0;
     }
-    result["test_registers"] = tests;
-  }
-  if (core->fpu != nullptr && core->running_config.fpu_present) {
-    json fpu;
-    GetFpuStatus(fpu);
-    result["fpu"] = fpu;
-  } else {
-    result["fpu"] = nullptr;
-  }
-  return result;
+    result["cr0_flags"] = cr0;
+    result["mode"] = Lower(mcp_cpu_mode_name(static_cast<int>(c.mode)));
+    result["cpl"] = c.cpl;
+    result["iopl"] = (c.eflags >> 12) & 3;
+    result["code_size"] = Is32(cs) ? 32 : 16;
+    result["stack_size"] = Is32(ss) ? 32 : 16;
+    if (c.last_exception_valid) {
+        uint8_t v = c.last_exception_record_vector;
+        json e =
+            json::object({{"vector", mcp_hex(v, 2)},
+                          {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
+                          {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
+                          {"return_address", mcp_hex(c.last_exception_cs, 4) + ":" + mcp_hex32(c.last_exception_eip)}});
+        if (c.last_exception_has_code) e["error_code"] = mcp_hex(c.last_exception_code, 4);
+        result["last_exception"] = e;
+    } else {
+        result["last_exception"] = nullptr;
+    }
+    result["halted"] = c.halted != 0;
+    result["shutdown"] = c.shutdown != 0;
+    json segments = json::array();
+    static const struct {
+        const char* name;
+        int index;
+    } kSegs[] = {{"CS", 1}, {"DS", 3}, {"ES", 0}, {"SS", 2}, {"FS", 4}, {"GS", 5}};
+    for (const auto& s : kSegs) {
+        const CpuSegment& g = c.seg[s.index];
+        segments.push_back(json::object({{"name", s.name},
+                                         {"selector", mcp_hex(g.selector, 4)},
+                                         {"base", mcp_hex32(g.base)},
+                                         {"limit", mcp_hex32(g.limit)},
+                                         {"access", mcp_hex(g.attributes, 4)},
+                                         {"dpl", g.dpl},
+                                         {"present", (g.attributes & SEGA_PRESENT) != 0},
+                                         {"size", Is32(g) ? 32 : 16}}));
+    }
+    result["segments"] = segments;
+    result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr.base)}, {"limit", mcp_hex(c.gdtr.limit, 4)}});
+    result["idtr"] = json::object({{"base", mcp_hex32(c.idtr.base)}, {"limit", mcp_hex(c.idtr.limit, 4)}});
+    auto system_segment = [](const CpuSegment& g) {
+        return json::object({{"selector", mcp_hex(g.selector, 4)},
+                             {"base", mcp_hex32(g.base)},
+                             {"limit", mcp_hex32(g.limit)},
+                             {"access", mcp_hex(g.attributes, 4)},
+                             {"dpl", g.dpl}});
+    };
+    result["ldtr"] = system_segment(c.ldtr);
+    result["tr"] = system_segment(c.tr);
+    result["debug_registers"] = json::object({{"dr0", mcp_hex32(c.dr[0])},
+                                              {"dr1", mcp_hex32(c.dr[1])},
+                                              {"dr2", mcp_hex32(c.dr[2])},
+                                              {"dr3", mcp_hex32(c.dr[3])},
+                                              {"dr6", mcp_hex32(c.dr[6])},
+                                              {"dr7", mcp_hex32(c.dr[7])}});
+    if (pentium) {
+        result["test_registers"] = nullptr;
+        json msrs = json::object();
+        for (int i = 0; i <= 0x13; ++i) {
+            if (((0xF7BF7u >> i) & 1) == 0) continue;
+            msrs[mcp_hex(static_cast<uint32_t>(i), 2)] = mcp_format_hex(i == 0x10 ? tsc : c.msrs[i], 16);
+        }
+        result["msrs"] = msrs;
+    } else {
+        json tests = json::object({{"tr6", mcp_hex32(c.tr6)}, {"tr7", mcp_hex32(c.tr7)}});
+        if (is486) {
+            tests["tr3"] = mcp_hex32(c.tr3_5[0]);
+            tests["tr4"] = mcp_hex32(c.tr3_5[1]);
+            tests["tr5"] = mcp_hex32(c.tr3_5[2]);
+        }
+        result["test_registers"] = tests;
+    }
+    if (core->fpu != nullptr && core->running_config.fpu_present) {
+        json fpu;
+        GetFpuStatus(fpu);
+        result["fpu"] = fpu;
+    } else {
+        result["fpu"] = nullptr;
+    }
+    return result;
 }
 
 json& McpToolContext::GetFpuStatus(json& result) {
-  result = nullptr;
-  if (core == nullptr || core->fpu == nullptr) return result;
-  const Fpu& f = *core->fpu;
-  uint16_t cw = f.control_word, sw = f.status_word;
-  uint16_t tag = f.GetTagWord();
-  int top = (sw >> 11) & 7;
-  static const char* const kPrecision[] = {"24-bit", "reserved", "53-bit", "64-bit"};
-  static const char* const kRounding[] = {"nearest", "down", "up", "chop"};
-  static const char* const kTags[] = {"valid", "zero", "special", "empty"};
-  result = json::object();
-  result["control"] = mcp_hex(cw, 4);
-  result["masks"] = json::object({{"im", (cw & 1) != 0}, {"dm", (cw & 2) != 0}, {"zm", (cw & 4) != 0},
-                                  {"om", (cw & 8) != 0}, {"um", (cw & 16) != 0}, {"pm", (cw & 32) != 0}});
-  result["precision"] = kPrecision[(cw >> 8) & 3];
-  result["rounding"] = kRounding[(cw >> 10) & 3];
-  result["status"] = mcp_hex(sw, 4);
-  result["top"] = top;
-  result["conditions"] = json::object({{"c0", (sw & 0x100) != 0}, {"c1", (sw & 0x200) != 0},
-                                       {"c2", (sw & 0x400) != 0}, {"c3", (sw & 0x4000) != 0}});
-  result["exceptions"] = json::object({{"ie", (sw & 1) != 0}, {"de", (sw & 2) != 0}, {"ze", (sw & 4) != 0},
-                                       {"oe", (sw & 8) != 0}, {"ue", (sw & 16) != 0}, {"pe", (sw & 32) != 0},
-                                       {"sf", (sw & 64) != 0}, {"es", (sw & 128) != 0},
-                                       {"busy", (sw & 0x8000) != 0}});
-  result["tag"] = mcp_hex(tag, 4);
-  json stack = json::array();
-  for (int i = 0; i < 8; ++i) {
-    int reg = (top + i) & 7;
-    int t = (tag >> (reg * 2)) & 3;
-    const Float80& v = f.registers[reg];
-    stack.push_back(json::object({{"st", i},
-                                  {"register", reg},
-                                  {"tag", kTags[t]},
-                                  {"raw", mcp_hex(v.sign_exponent, 4) +
-                                              mcp_hex32(static_cast<uint32_t>(v.significand >> 32)) +
-                                              mcp_hex32(static_cast<uint32_t>(v.significand))},
-                                  {"value", t == 3 ? json() : json(X87Value(v))}}));
-  }
-  result["stack"] = stack;
-  result["last_instruction"] = mcp_hex(f.instruction_selector, 4) + ":" + mcp_hex32(f.instruction_pointer);
-  result["last_opcode"] = mcp_hex(0xD8u + ((f.last_opcode >> 8) & 7), 2) + " " + mcp_hex(f.last_opcode & 0xFFu, 2);
-  result["last_operand"] = mcp_hex(f.data_selector, 4) + ":" + mcp_hex32(f.data_pointer);
-  return result;
+    result = nullptr;
+    if (core == nullptr || core->fpu == nullptr) return result;
+    const Fpu& f = *core->fpu;
+    uint16_t cw = f.control_word, sw = f.status_word;
+    uint16_t tag = f.GetTagWord();
+    int top = (sw >> 11) & 7;
+    static const char* const kPrecision[] = {"24-bit", "reserved", "53-bit", "64-bit"};
+    static const char* const kRounding[] = {"nearest", "down", "up", "chop"};
+    static const char* const kTags[] = {"valid", "zero", "special", "empty"};
+    result = json::object();
+    result["control"] = mcp_hex(cw, 4);
+    result["masks"] = json::object({{"im", (cw & 1) != 0},
+                                    {"dm", (cw & 2) != 0},
+                                    {"zm", (cw & 4) != 0},
+                                    {"om", (cw & 8) != 0},
+                                    {"um", (cw & 16) != 0},
+                                    {"pm", (cw & 32) != 0}});
+    result["precision"] = kPrecision[(cw >> 8) & 3];
+    result["rounding"] = kRounding[(cw >> 10) & 3];
+    result["status"] = mcp_hex(sw, 4);
+    result["top"] = top;
+    result["conditions"] = json::object(
+        {{"c0", (sw & 0x100) != 0}, {"c1", (sw & 0x200) != 0}, {"c2", (sw & 0x400) != 0}, {"c3", (sw & 0x4000) != 0}});
+    result["exceptions"] = json::object({{"ie", (sw & 1) != 0},
+                                         {"de", (sw & 2) != 0},
+                                         {"ze", (sw & 4) != 0},
+                                         {"oe", (sw & 8) != 0},
+                                         {"ue", (sw & 16) != 0},
+                                         {"pe", (sw & 32) != 0},
+                                         {"sf", (sw & 64) != 0},
+                                         {"es", (sw & 128) != 0},
+                                         {"busy", (sw & 0x8000) != 0}});
+    result["tag"] = mcp_hex(tag, 4);
+    json stack = json::array();
+    for (int i = 0; i < 8; ++i) {
+        int reg = (top + i) & 7;
+        int t = (tag >> (reg * 2)) & 3;
+        const Float80& v = f.registers[reg];
+        stack.push_back(
+            json::object({{"st", i},
+                          {"register", reg},
+                          {"tag", kTags[t]},
+                          {"raw", mcp_hex(v.sign_exponent, 4) + mcp_hex32(static_cast<uint32_t>(v.significand >> 32)) +
+                                      mcp_hex32(static_cast<uint32_t>(v.significand))},
+                          {"value", t == 3 ? json() : json(X87Value(v))}}));
+    }
+    result["stack"] = stack;
+    result["last_instruction"] = mcp_hex(f.instruction_selector, 4) + ":" + mcp_hex32(f.instruction_pointer);
+    result["last_opcode"] = mcp_hex(0xD8u + ((f.last_opcode >> 8) & 7), 2) + " " + mcp_hex(f.last_opcode & 0xFFu, 2);
+    result["last_operand"] = mcp_hex(f.data_selector, 4) + ":" + mcp_hex32(f.data_pointer);
+    return result;
 }
 
 json& McpToolContext::WriteI386Register(json& result, const std::string& name, uint32_t value) {
-  if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-  Cpu& c = *core->cpu;
-  std::string upper = name;
-  for (char& ch : upper) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  }
-  static const char* const kGeneral[] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-  bool done = false;
-  for (int i = 0; i < 8 && !done; ++i) {
-    if (upper == kGeneral[i]) {
-      c.regs[i] = value;
-      done = true;
+    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
+    Cpu& c = *core->cpu;
+    std::string upper = name;
+    for (char& ch : upper) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     }
-  }
-  if (!done) {
-    if (upper == "EIP") c.eip = value;
-    else if (upper == "EFLAGS") c.eflags = (value & ~0x8028u) | 2u;
-    else if (upper == "CR2") c.cr2 = value;
-    else if (upper == "DR0" || upper == "DR1" || upper == "DR2" || upper == "DR3")
-      c.dr[upper[2] - '0'] = value;
-    else if (upper == "DR6") c.dr[6] = value;
-    else if (upper == "DR7") c.dr[7] = value;
-    else if (upper == "TR6") c.tr6 = value;
-    else if (upper == "TR7") c.tr7 = value;
-    else if (upper == "GDTR_BASE") c.gdtr.base = value;
-    else if (upper == "IDTR_BASE") c.idtr.base = value;
-    else if (upper == "GDTR_LIMIT" || upper == "IDTR_LIMIT") {
-      if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
-      (upper[0] == 'G' ? c.gdtr.limit : c.idtr.limit) = static_cast<uint16_t>(value);
-    } else {
-      static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
-      int index = -1;
-      for (int i = 0; i < 6; ++i) {
-        if (upper == kSegs[i]) index = i;
-      }
-      if (index < 0) return Fail(result, "Unknown register " + name);
-      // Only real and virtual-8086 mode load a segment without a descriptor.
-      if (c.mode == CPU_MODE_PROTECTED) {
-        return Fail(result, "Segment registers can be written in real or virtual-8086 mode only");
-      }
-      if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
-      if (c.mode == CPU_MODE_V86) c.LoadV86Segment(index, static_cast<uint16_t>(value));
-      else c.LoadRealModeSegment(index, static_cast<uint16_t>(value));
+    static const char* const kGeneral[] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
+    bool done = false;
+    for (int i = 0; i < 8 && !done; ++i) {
+        if (upper == kGeneral[i]) {
+            c.regs[i] = value;
+            done = true;
+        }
     }
-  }
-  result = json::object({{"success", true}, {"register", upper}, {"value", mcp_hex32(value)}});
-  return result;
+    if (!done) {
+        if (upper == "EIP")
+            c.eip = value;
+        else if (upper == "EFLAGS")
+            c.eflags = (value & ~0x8028u) | 2u;
+        else if (upper == "CR2")
+            c.cr2 = value;
+        else if (upper == "DR0" || upper == "DR1" || upper == "DR2" || upper == "DR3")
+            c.dr[upper[2] - '0'] = value;
+        else if (upper == "DR6")
+            c.dr[6] = value;
+        else if (upper == "DR7")
+            c.dr[7] = value;
+        else if (upper == "TR6")
+            c.tr6 = value;
+        else if (upper == "TR7")
+            c.tr7 = value;
+        else if (upper == "GDTR_BASE")
+            c.gdtr.base = value;
+        else if (upper == "IDTR_BASE")
+            c.idtr.base = value;
+        else if (upper == "GDTR_LIMIT" || upper == "IDTR_LIMIT") {
+            if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
+            (upper[0] == 'G' ? c.gdtr.limit : c.idtr.limit) = static_cast<uint16_t>(value);
+        } else {
+            static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
+            int index = -1;
+            for (int i = 0; i < 6; ++i) {
+                if (upper == kSegs[i]) index = i;
+            }
+            if (index < 0) return Fail(result, "Unknown register " + name);
+            // Only real and virtual-8086 mode load a segment without a descriptor.
+            if (c.mode == CPU_MODE_PROTECTED) {
+                return Fail(result, "Segment registers can be written in real or virtual-8086 mode only");
+            }
+            if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
+            if (c.mode == CPU_MODE_V86)
+                c.LoadV86Segment(index, static_cast<uint16_t>(value));
+            else
+                c.LoadRealModeSegment(index, static_cast<uint16_t>(value));
+        }
+    }
+    result = json::object({{"success", true}, {"register", upper}, {"value", mcp_hex32(value)}});
+    return result;
 }
 
 json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max_bytes) {
-  if (max_bytes < 1) max_bytes = 1;
-  if (max_bytes > 65536) max_bytes = 65536;
-  uint64_t total = 0;
-  std::string text;
-  uint64_t next = since;
-  if (core != nullptr && core->guest_port != nullptr) {
-    const BiosDebugConsole& ring = core->guest_port->console;
-    total = ring.total;
-    uint32_t held = ring.count > BiosDebugConsole::kRingSize ? BiosDebugConsole::kRingSize : ring.count;
-    uint64_t oldest = total - (held < total ? held : total);
-    uint64_t start = since > oldest ? since : oldest;
-    if (start < total) {
-      uint64_t n = total - start;
-      if (n > static_cast<uint64_t>(max_bytes)) n = static_cast<uint64_t>(max_bytes);
-      // Position p of the stream lies held - (total - p) bytes into the ring.
-      uint64_t skip = held - (total - start);
-      text.reserve(n);
-      for (uint64_t i = 0; i < n; ++i) {
-        text.push_back(static_cast<char>(ring.text[(ring.start + skip + i) % BiosDebugConsole::kRingSize]));
-      }
-      next = start + n;
+    if (max_bytes < 1) max_bytes = 1;
+    if (max_bytes > 65536) max_bytes = 65536;
+    uint64_t total = 0;
+    std::string text;
+    uint64_t next = since;
+    if (core != nullptr && core->guest_port != nullptr) {
+        const BiosDebugConsole& ring = core->guest_port->console;
+        total = ring.total;
+        uint32_t held = ring.count > BiosDebugConsole::kRingSize ? BiosDebugConsole::kRingSize : ring.count;
+        uint64_t oldest = total - (held < total ? held : total);
+        uint64_t start = since > oldest ? since : oldest;
+        if (start < total) {
+            uint64_t n = total - start;
+            if (n > static_cast<uint64_t>(max_bytes)) n = static_cast<uint64_t>(max_bytes);
+            // Position p of the stream lies held - (total - p) bytes into the ring.
+            uint64_t skip = held - (total - start);
+            text.reserve(n);
+            for (uint64_t i = 0; i < n; ++i) {
+                text.push_back(static_cast<char>(ring.text[(ring.start + skip + i) % BiosDebugConsole::kRingSize]));
+            }
+            next = start + n;
+        }
     }
-  }
-  result = json::object({{"text", text}, {"next", next}, {"written", total}, {"has_more", next < total}});
-  return result;
+    result = json::object({{"text", text}, {"next", next}, {"written", total}, {"has_more", next < total}});
+    return result;
 }

@@ -33,58 +33,58 @@ using nlohmann::json;
 namespace {
 
 json& Fail(json& result, const std::string& text) {
-  result = json::object({{"error", text}});
-  return result;
+    result = json::object({{"error", text}});
+    return result;
 }
 
 json Error(const std::string& text) { return json::object({{"error", text}}); }
 
 std::string LowerExtension(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
-  std::string ext = path.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return ext;
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    std::string ext = path.substr(dot);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return ext;
 }
 
 std::string FileName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // 0 not a disk image, 1 floppy image, 2 hard disk image.
 int DiskKind(const std::string& path) {
-  std::string ext = LowerExtension(path);
-  if (ext == ".hdd" || ext == ".h0" || ext == ".h1" || ext == ".h2" || ext == ".h3" || ext == ".vhd") return 2;
-  if (ext == ".img" || ext == ".hdm") {
-    uint64_t size = 0;
-    int64_t mtime = 0;
-    if (GetFileInfo(path, size, mtime) && size > 8ull * 1024 * 1024) return 2;
-    return 1;
-  }
-  if (ext == ".ima" || ext == ".vfd" || ext == ".flp" || ext == ".dsk" || ext == ".d77" || ext == ".d88" ||
-      ext == ".xdf" || ext == ".mfm" || ext == ".m3u") {
-    return 1;
-  }
-  return 0;
+    std::string ext = LowerExtension(path);
+    if (ext == ".hdd" || ext == ".h0" || ext == ".h1" || ext == ".h2" || ext == ".h3" || ext == ".vhd") return 2;
+    if (ext == ".img" || ext == ".hdm") {
+        uint64_t size = 0;
+        int64_t mtime = 0;
+        if (GetFileInfo(path, size, mtime) && size > 8ull * 1024 * 1024) return 2;
+        return 1;
+    }
+    if (ext == ".ima" || ext == ".vfd" || ext == ".flp" || ext == ".dsk" || ext == ".d77" || ext == ".d88" ||
+        ext == ".xdf" || ext == ".mfm" || ext == ".m3u") {
+        return 1;
+    }
+    return 0;
 }
 
 bool UsableDrive(McpToolContext* context, int64_t drive) {
-  if (context == nullptr || context->core == nullptr) return false;
-  int64_t drives = context->core->running_config.floppy_drives;
-  if (drives > 2) drives = 2;
-  return drive >= 0 && drive < drives;
+    if (context == nullptr || context->core == nullptr) return false;
+    int64_t drives = context->core->running_config.floppy_drives;
+    if (drives > 2) drives = 2;
+    return drive >= 0 && drive < drives;
 }
 
 bool DriveHasDisk(int64_t drive, FloppyDriveInfo& info) {
-  return emu_floppy_get_drive_info(static_cast<int>(drive), info) && info.present;
+    return emu_floppy_get_drive_info(static_cast<int>(drive), info) && info.present;
 }
 
 void AppendBytes(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -96,247 +96,249 @@ const char* const kPositions[] = {"primary master", "primary slave", "secondary 
 // One hard-disk slot as the media tools report it: the disk present now,
 // where it comes from, and a change queued for the next reset.
 json HardDiskSlotJson(KorvaneCore* core, int slot) {
-  HardDiskSlotInfo info;
-  const bool known = emu_harddisk_get_info(slot, &info);
-  const bool attached = known && info.attached != 0;
-  json entry = json::object({{"id", slot}, {"attached", attached}});
-  if (core != nullptr && core->pending_config.cdrom_drive == static_cast<uint32_t>(slot) + 1) {
-    entry["cdrom_drive"] = true;
-  }
-  if (attached) {
-    entry["file_path"] = info.image_path;
-    entry["blocks"] = info.sector_count;
-    entry["size_mb"] = info.sector_count / 2048.0;
-    entry["write_protected"] = info.image_write_protected != 0;
-    entry["unwritten_blocks"] = info.changed_sectors;
-    entry["position"] = kPositions[slot];
-    if (core != nullptr && core->ide != nullptr) {
-      const AtaDisk& ata = core->ide->disks[slot];
-      entry["geometry"] = json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
-      entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
+    HardDiskSlotInfo info;
+    const bool known = emu_harddisk_get_info(slot, &info);
+    const bool attached = known && info.attached != 0;
+    json entry = json::object({{"id", slot}, {"attached", attached}});
+    if (core != nullptr && core->pending_config.cdrom_drive == static_cast<uint32_t>(slot) + 1) {
+        entry["cdrom_drive"] = true;
     }
-  }
-  const bool queued = known && info.queued != 0;
-  if (attached || (queued && info.queued_path[0] != 0)) {
-    // Folder disks are the only disks with a source other than their image.
-    std::string source_path = info.folder_path;
-    if (source_path.empty() && queued && attached && info.folder_disk) source_path = info.image_path;
-    const char* source = info.game_disk              ? "game"
-                         : info.builtin_kind == 1    ? "msdos"
-                         : info.builtin_kind == 0    ? "freedos"
-                         : EndsWithNoCase(source_path, ".zip") ? "zip"
-                         : !source_path.empty()      ? "folder"
-                                                     : "image";
-    entry["source"] = source;
-    if (!source_path.empty()) entry["source_path"] = source_path;
-  }
-  if (queued) {
-    entry["at_next_reset"] = json::object({{"attached", info.queued_path[0] != 0},
-                                           {"file_path", info.queued_path},
-                                           {"write_protected", info.write_protected != 0}});
-  }
-  return entry;
+    if (attached) {
+        entry["file_path"] = info.image_path;
+        entry["blocks"] = info.sector_count;
+        entry["size_mb"] = info.sector_count / 2048.0;
+        entry["write_protected"] = info.image_write_protected != 0;
+        entry["unwritten_blocks"] = info.changed_sectors;
+        entry["position"] = kPositions[slot];
+        if (core != nullptr && core->ide != nullptr) {
+            const AtaDisk& ata = core->ide->disks[slot];
+            entry["geometry"] =
+                json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
+            entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
+        }
+    }
+    const bool queued = known && info.queued != 0;
+    if (attached || (queued && info.queued_path[0] != 0)) {
+        // Folder disks are the only disks with a source other than their image.
+        std::string source_path = info.folder_path;
+        if (source_path.empty() && queued && attached && info.folder_disk) source_path = info.image_path;
+        const char* source = info.game_disk                        ? "game"
+                             : info.builtin_kind == 1              ? "msdos"
+                             : info.builtin_kind == 0              ? "freedos"
+                             : EndsWithNoCase(source_path, ".zip") ? "zip"
+                             : !source_path.empty()                ? "folder"
+                                                                   : "image";
+        entry["source"] = source;
+        if (!source_path.empty()) entry["source_path"] = source_path;
+    }
+    if (queued) {
+        entry["at_next_reset"] = json::object({{"attached", info.queued_path[0] != 0},
+                                               {"file_path", info.queued_path},
+                                               {"write_protected", info.write_protected != 0}});
+    }
+    return entry;
 }
 
 }  // namespace
 
 json McpToolContext::LoadMedia(const std::string& file_path, const std::string& target) {
-  if (file_path.empty()) return Error("File path is required");
-  bool cd_key = file_path.rfind("cdrom://", 0) == 0;
-  if (!cd_key) {
-    if (!mcp_is_absolute_path(file_path)) return Error("file_path must be an absolute path");
-    if (!file_exists(file_path)) return Error("File not found: " + file_path);
-  }
-  if (emu_media_loading != 0) return Error("Another media load is already in progress");
-  std::string ext = LowerExtension(file_path);
-  bool game = ext == ".krvx" || ext == ".exe" || ext == ".com" || ext == ".bat" || ext == ".zip" ||
-              (!cd_key && IsDirectory(file_path.c_str()));
-  if (game) {
-    // Game descriptors, DOS programs, folders and ZIP files open through the
-    // game library, which this build does not have.
-    return Error("Unable to open the game: games cannot be opened in this build");
-  }
-  if (!target.empty()) return Error("target only applies to a game descriptor");
-  int kind = cd_key ? 0 : DiskKind(file_path);
-  if (kind == 0) {
-    if (cd_key || ext == ".cue" || ext == ".chd" || ext == ".iso") {
-      // No CD-ROM drive is part of this machine yet.
-      return Error("Failed to load media file");
+    if (file_path.empty()) return Error("File path is required");
+    bool cd_key = file_path.rfind("cdrom://", 0) == 0;
+    if (!cd_key) {
+        if (!mcp_is_absolute_path(file_path)) return Error("file_path must be an absolute path");
+        if (!file_exists(file_path)) return Error("File not found: " + file_path);
     }
-    return Error("Not supported media: " + FileName(file_path) +
-                 " is not a CD image, floppy or hard disk image, game descriptor, folder, ZIP or DOS program");
-  }
-  if (core == nullptr) return Error("Failed to load media file");
-  if (kind == 1) {
-    if (!emu_floppy_insert(0, file_path.c_str(), false, false)) return Error("Unable to insert the floppy image");
-  } else {
-    int slot = emu_harddisk_slot_for_path(file_path.c_str());
-    if (slot < 0 || !emu_harddisk_attach_image(slot, file_path.c_str(), false)) {
-      return Error("Failed to attach the hard disk image");
+    if (emu_media_loading != 0) return Error("Another media load is already in progress");
+    std::string ext = LowerExtension(file_path);
+    bool game = ext == ".krvx" || ext == ".exe" || ext == ".com" || ext == ".bat" || ext == ".zip" ||
+                (!cd_key && IsDirectory(file_path.c_str()));
+    if (game) {
+        // Game descriptors, DOS programs, folders and ZIP files open through the
+        // game library, which this build does not have.
+        return Error("Unable to open the game: games cannot be opened in this build");
     }
-  }
-  // An empty machine starts with the medium, as a load from the menu does.
-  if (!core->powered && !emu_power_on()) return Error("Failed to load media file");
-  return json::object({{"file_path", file_path}});
+    if (!target.empty()) return Error("target only applies to a game descriptor");
+    int kind = cd_key ? 0 : DiskKind(file_path);
+    if (kind == 0) {
+        if (cd_key || ext == ".cue" || ext == ".chd" || ext == ".iso") {
+            // No CD-ROM drive is part of this machine yet.
+            return Error("Failed to load media file");
+        }
+        return Error("Not supported media: " + FileName(file_path) +
+                     " is not a CD image, floppy or hard disk image, game descriptor, folder, ZIP or DOS program");
+    }
+    if (core == nullptr) return Error("Failed to load media file");
+    if (kind == 1) {
+        if (!emu_floppy_insert(0, file_path.c_str(), false, false)) return Error("Unable to insert the floppy image");
+    } else {
+        int slot = emu_harddisk_slot_for_path(file_path.c_str());
+        if (slot < 0 || !emu_harddisk_attach_image(slot, file_path.c_str(), false)) {
+            return Error("Failed to attach the hard disk image");
+        }
+    }
+    // An empty machine starts with the medium, as a load from the menu does.
+    if (!core->powered && !emu_power_on()) return Error("Failed to load media file");
+    return json::object({{"file_path", file_path}});
 }
 
 json McpToolContext::LoadMediaFile(const std::string& path) {
-  int kind = DiskKind(path);
-  if (kind == 2) {
-    for (int slot = 0; slot < 4; ++slot) {
-      HardDiskSlotInfo info;
-      if (!emu_harddisk_get_info(slot, &info)) continue;
-      const char* source = info.queued ? info.queued_path : info.image_path;
-      if (path == source) {
-        json answer = HardDiskSlotJson(core, slot);
-        answer["success"] = true;
-        return answer;
-      }
+    int kind = DiskKind(path);
+    if (kind == 2) {
+        for (int slot = 0; slot < 4; ++slot) {
+            HardDiskSlotInfo info;
+            if (!emu_harddisk_get_info(slot, &info)) continue;
+            const char* source = info.queued ? info.queued_path : info.image_path;
+            if (path == source) {
+                json answer = HardDiskSlotJson(core, slot);
+                answer["success"] = true;
+                return answer;
+            }
+        }
+        return Error("Failed to attach the hard disk image");
     }
-    return Error("Failed to attach the hard disk image");
-  }
-  if (kind == 1) {
-    FloppyDriveInfo info;
-    if (DriveHasDisk(0, info) && path == info.image_path) {
-      return json::object({{"success", true}, {"file_path", path}, {"drive", 0}});
+    if (kind == 1) {
+        FloppyDriveInfo info;
+        if (DriveHasDisk(0, info) && path == info.image_path) {
+            return json::object({{"success", true}, {"file_path", path}, {"drive", 0}});
+        }
+        return Error("Unable to insert the floppy image");
     }
-    return Error("Unable to insert the floppy image");
-  }
-  return Error("Failed to load media file");
+    return Error("Failed to load media file");
 }
 
-
 json& McpToolContext::GetMediaInfo(json& result) {
-  static const char* const kDriveTypes[] = {"NONE", "360K 5.25", "1.2M 5.25", "720K 3.5", "1.44M 3.5", "2.88M 3.5"};
-  static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
-  json firmware = json::array();
-  bool bios_ready = false;
-  if (core != nullptr && core->firmware != nullptr) {
-    const FirmwareSet& f = *core->firmware;
-    bios_ready = f.loaded != 0;
-    for (int i = 0; i < 2; ++i) {
-      const FirmwareImage& img = f.images[i];
-      firmware.push_back(json::object({{"type", i == 0 ? "System BIOS" : "VGA BIOS"},
-                                       {"name", std::string(img.name, strnlen(img.name, sizeof img.name))},
-                                       {"size", img.size},
-                                       {"crc", img.crc},
-                                       {"loaded", img.loaded != 0}}));
-    }
-  }
-  json drives = json::array();
-  for (int d = 0; d < 2; ++d) {
-    bool present = UsableDrive(this, d) && core->floppy != nullptr;
-    const FloppyDisk* disk = present ? &core->floppy->disks[d] : nullptr;
-    bool inserted = disk != nullptr && disk->present;
-    json entry = json::object({{"drive", d}, {"present", present}, {"inserted", inserted}});
-    if (present) {
-      uint8_t type = core->floppy->drive_type[d];
-      entry["drive_type"] = kDriveTypes[type < 6 ? type : 0];
-      entry["head_cylinder"] = core->floppy->head_cylinder[d];
-      entry["disk_changed"] = core->floppy->disk_changed[d] != 0;
-    }
-    if (inserted) {
-      std::string name;
-      if (disk->image.size() >= 17) {
-        for (size_t k = 0; k < 17 && disk->image[k] != 0; ++k) {
-          uint8_t c = disk->image[k];
-          name.push_back(c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?');
+    static const char* const kDriveTypes[] = {"NONE", "360K 5.25", "1.2M 5.25", "720K 3.5", "1.44M 3.5", "2.88M 3.5"};
+    static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
+    json firmware = json::array();
+    bool bios_ready = false;
+    if (core != nullptr && core->firmware != nullptr) {
+        const FirmwareSet& f = *core->firmware;
+        bios_ready = f.loaded != 0;
+        for (int i = 0; i < 2; ++i) {
+            const FirmwareImage& img = f.images[i];
+            firmware.push_back(json::object({{"type", i == 0 ? "System BIOS" : "VGA BIOS"},
+                                             {"name", std::string(img.name, strnlen(img.name, sizeof img.name))},
+                                             {"size", img.size},
+                                             {"crc", img.crc},
+                                             {"loaded", img.loaded != 0}}));
         }
-      }
-      entry["header_name"] = name;
-      FloppyDriveInfo info;
-      if (emu_floppy_get_drive_info(d, info)) {
-        entry["file_path"] = info.image_path;
-        entry["disk_index"] = info.current_disk;
-        entry["disk_count"] = info.disk_count;
-      }
-      entry["media"] = kMedia[disk->density & 3];
-      entry["rpm"] = disk->rpm;
-      entry["write_protected"] = disk->write_protected != 0;
-      entry["modified"] = disk->dirty != 0;
     }
-    drives.push_back(entry);
-  }
-  json disks = json::array();
-  for (int slot = 0; slot < 4; ++slot) disks.push_back(HardDiskSlotJson(core, slot));
-  // The machine has no media loader of its own yet: no medium is loaded.
-  result = json::object({{"emulator", "Korvane"},
-                         {"emulator_version", "0.0.5"},
-                         {"ready", false},
-                         {"bios_ready", bios_ready},
-                         {"firmware_ready", bios_ready},
-                         {"file_path", ""},
-                         {"file_name", ""},
-                         {"file_directory", ""},
-                         {"file_extension", ""},
-                         {"size", 0},
-                         {"crc", 0},
-                         {"firmware", firmware},
-                         {"floppy_drives", drives},
-                         {"hard_disks", disks}});
-  return result;
+    json drives = json::array();
+    for (int d = 0; d < 2; ++d) {
+        bool present = UsableDrive(this, d) && core->floppy != nullptr;
+        const FloppyDisk* disk = present ? &core->floppy->disks[d] : nullptr;
+        bool inserted = disk != nullptr && disk->present;
+        json entry = json::object({{"drive", d}, {"present", present}, {"inserted", inserted}});
+        if (present) {
+            uint8_t type = core->floppy->drive_type[d];
+            entry["drive_type"] = kDriveTypes[type < 6 ? type : 0];
+            entry["head_cylinder"] = core->floppy->head_cylinder[d];
+            entry["disk_changed"] = core->floppy->disk_changed[d] != 0;
+        }
+        if (inserted) {
+            std::string name;
+            if (disk->image.size() >= 17) {
+                for (size_t k = 0; k < 17 && disk->image[k] != 0; ++k) {
+                    uint8_t c = disk->image[k];
+                    name.push_back(c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?');
+                }
+            }
+            entry["header_name"] = name;
+            FloppyDriveInfo info;
+            if (emu_floppy_get_drive_info(d, info)) {
+                entry["file_path"] = info.image_path;
+                entry["disk_index"] = info.current_disk;
+                entry["disk_count"] = info.disk_count;
+            }
+            entry["media"] = kMedia[disk->density & 3];
+            entry["rpm"] = disk->rpm;
+            entry["write_protected"] = disk->write_protected != 0;
+            entry["modified"] = disk->dirty != 0;
+        }
+        drives.push_back(entry);
+    }
+    json disks = json::array();
+    for (int slot = 0; slot < 4; ++slot) disks.push_back(HardDiskSlotJson(core, slot));
+    // The machine has no media loader of its own yet: no medium is loaded.
+    result = json::object({{"emulator", "Korvane"},
+                           {"emulator_version", "0.0.5"},
+                           {"ready", false},
+                           {"bios_ready", bios_ready},
+                           {"firmware_ready", bios_ready},
+                           {"file_path", ""},
+                           {"file_name", ""},
+                           {"file_directory", ""},
+                           {"file_extension", ""},
+                           {"size", 0},
+                           {"crc", 0},
+                           {"firmware", firmware},
+                           {"floppy_drives", drives},
+                           {"hard_disks", disks}});
+    return result;
 }
 
 json& McpToolContext::InsertFloppy(json& result, int64_t drive, const std::string& file_path,
                                    const json& write_protected) {
-  if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
-  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
-  if (!emu_floppy_insert(static_cast<int>(drive), file_path.c_str(), false, false)) {
-    return Fail(result, "Failed to insert the floppy image");
-  }
-  FloppyDriveInfo info;
-  DriveHasDisk(drive, info);
-  if (write_protected.is_boolean() && (info.write_protected != 0) != write_protected.get<bool>()) {
-    // For this insert only: the drive's own setting stays as it was.
-    emu_floppy_set_write_protect(static_cast<int>(drive), write_protected.get<bool>());
+    if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
+    if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+    if (!emu_floppy_insert(static_cast<int>(drive), file_path.c_str(), false, false)) {
+        return Fail(result, "Failed to insert the floppy image");
+    }
+    FloppyDriveInfo info;
     DriveHasDisk(drive, info);
-  }
-  result = json::object({{"success", true}, {"drive", drive}, {"file_path", file_path},
-                         {"write_protected", info.write_protected != 0}});
-  return result;
+    if (write_protected.is_boolean() && (info.write_protected != 0) != write_protected.get<bool>()) {
+        // For this insert only: the drive's own setting stays as it was.
+        emu_floppy_set_write_protect(static_cast<int>(drive), write_protected.get<bool>());
+        DriveHasDisk(drive, info);
+    }
+    result = json::object({{"success", true},
+                           {"drive", drive},
+                           {"file_path", file_path},
+                           {"write_protected", info.write_protected != 0}});
+    return result;
 }
 
 json& McpToolContext::EjectFloppy(json& result, int64_t drive) {
-  if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
-  FloppyDriveInfo info;
-  if (!DriveHasDisk(drive, info)) return Fail(result, "No disk in drive " + std::to_string(drive));
-  if (!emu_floppy_eject(static_cast<int>(drive), false)) {
-    return Fail(result, "Failed to keep the disk changes; the disk stays inserted");
-  }
-  result = json::object({{"success", true}, {"drive", drive}});
-  return result;
+    if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
+    FloppyDriveInfo info;
+    if (!DriveHasDisk(drive, info)) return Fail(result, "No disk in drive " + std::to_string(drive));
+    if (!emu_floppy_eject(static_cast<int>(drive), false)) {
+        return Fail(result, "Failed to keep the disk changes; the disk stays inserted");
+    }
+    result = json::object({{"success", true}, {"drive", drive}});
+    return result;
 }
 
 json& McpToolContext::SwapFloppies(json& result) {
-  if (core == nullptr || core->running_config.floppy_drives < 2) {
-    return Fail(result, "This machine has a single drive");
-  }
-  emu_floppy_swap();
-  result = json::object({{"success", true}});
-  return result;
+    if (core == nullptr || core->running_config.floppy_drives < 2) {
+        return Fail(result, "This machine has a single drive");
+    }
+    emu_floppy_swap();
+    result = json::object({{"success", true}});
+    return result;
 }
 
 json& McpToolContext::SetFloppyWriteProtect(json& result, int64_t drive, bool write_protected) {
-  if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
-  FloppyDriveInfo info;
-  if (!DriveHasDisk(drive, info)) return Fail(result, "No disk in drive " + std::to_string(drive));
-  if (!emu_floppy_set_write_protect(static_cast<int>(drive), write_protected)) {
-    return Fail(result, "This disk comes from a save state and stays write protected");
-  }
-  DriveHasDisk(drive, info);
-  result = json::object({{"success", true}, {"drive", drive}, {"write_protected", info.write_protected != 0}});
-  return result;
+    if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
+    FloppyDriveInfo info;
+    if (!DriveHasDisk(drive, info)) return Fail(result, "No disk in drive " + std::to_string(drive));
+    if (!emu_floppy_set_write_protect(static_cast<int>(drive), write_protected)) {
+        return Fail(result, "This disk comes from a save state and stays write protected");
+    }
+    DriveHasDisk(drive, info);
+    result = json::object({{"success", true}, {"drive", drive}, {"write_protected", info.write_protected != 0}});
+    return result;
 }
 
 json& McpToolContext::DetachHardDisk(json& result, int64_t id) {
-  if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-  // A failed write keeps the disk in, with its changes in memory.
-  if (!emu_harddisk_detach(static_cast<int>(id))) {
-    return Fail(result, "Unable to write the hard disk changes, the disk stays attached");
-  }
-  result = HardDiskSlotJson(core, static_cast<int>(id));
-  result["success"] = true;
-  return result;
+    if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
+    // A failed write keeps the disk in, with its changes in memory.
+    if (!emu_harddisk_detach(static_cast<int>(id))) {
+        return Fail(result, "Unable to write the hard disk changes, the disk stays attached");
+    }
+    result = HardDiskSlotJson(core, static_cast<int>(id));
+    result["success"] = true;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,25 +350,25 @@ namespace {
 // the creation are one step, so an existing file is never replaced. -1 when
 // the file could not be made.
 int CreateNewFile(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Closes a file made by CreateNewFile; a failed write removes it again.
 bool FinishNewFile(int fd, const std::string& path, bool ok) {
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
 }
 
 const char* const kBlankFloppyTypes[] = {"360kb", "720kb", "1200kb", "1440kb", "2880kb"};
@@ -376,162 +378,169 @@ const uint32_t kBlankFloppyBytes[] = {368640, 737280, 1228800, 1474560, 2949120}
 
 json& McpToolContext::CreateBlankFloppy(json& result, int64_t drive, const std::string& file_path,
                                         const std::string& type, bool formatted) {
-  if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
-  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
-  const bool d77 = EndsWithNoCase(file_path, ".d77");
-  if (!d77 && !EndsWithNoCase(file_path, ".img") && !EndsWithNoCase(file_path, ".ima")) {
-    return Fail(result, "file_path must end in .d77, .img or .ima");
-  }
-  if (!formatted && !d77) return Fail(result, "An unformatted disk can only be saved as .d77");
-  if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
-  int kind = -1;
-  for (int i = 0; i < 5; ++i) {
-    if (type == kBlankFloppyTypes[i]) kind = i;
-  }
-  if (kind < 0) return Fail(result, "Unknown disk type: " + type);
-
-  std::vector<uint8_t> image = FloppyDisk::MakeBlank(kind, formatted);
-  if (!d77) {
-    std::vector<uint8_t> raw;
-    if (!D77ToRawImage(image.data(), image.size(), &raw, kBlankFloppyBytes[kind])) {
-      return Fail(result, "Failed to create the blank disk");
+    if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
+    if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+    const bool d77 = EndsWithNoCase(file_path, ".d77");
+    if (!d77 && !EndsWithNoCase(file_path, ".img") && !EndsWithNoCase(file_path, ".ima")) {
+        return Fail(result, "file_path must end in .d77, .img or .ima");
     }
-    image.swap(raw);
-  }
-  int fd = CreateNewFile(file_path);
-  if (fd < 0) {
-    Log::Print("[MCP] CreateBlankFloppy: unable to create %s", file_path.c_str());
-    return Fail(result, "Failed to create the blank disk");
-  }
-  if (!FinishNewFile(fd, file_path, WriteAll(fd, image.data(), image.size())) ||
-      !emu_floppy_insert(static_cast<int>(drive), file_path.c_str(), false, false)) {
-    return Fail(result, "Failed to create the blank disk");
-  }
-  FloppyDriveInfo info;
-  DriveHasDisk(drive, info);
-  result = json::object({{"success", true}, {"drive", drive}, {"file_path", file_path}, {"type", type},
-                         {"formatted", formatted}, {"write_protected", info.write_protected != 0}});
-  return result;
+    if (!formatted && !d77) return Fail(result, "An unformatted disk can only be saved as .d77");
+    if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
+    int kind = -1;
+    for (int i = 0; i < 5; ++i) {
+        if (type == kBlankFloppyTypes[i]) kind = i;
+    }
+    if (kind < 0) return Fail(result, "Unknown disk type: " + type);
+
+    std::vector<uint8_t> image = FloppyDisk::MakeBlank(kind, formatted);
+    if (!d77) {
+        std::vector<uint8_t> raw;
+        if (!D77ToRawImage(image.data(), image.size(), &raw, kBlankFloppyBytes[kind])) {
+            return Fail(result, "Failed to create the blank disk");
+        }
+        image.swap(raw);
+    }
+    int fd = CreateNewFile(file_path);
+    if (fd < 0) {
+        Log::Print("[MCP] CreateBlankFloppy: unable to create %s", file_path.c_str());
+        return Fail(result, "Failed to create the blank disk");
+    }
+    if (!FinishNewFile(fd, file_path, WriteAll(fd, image.data(), image.size())) ||
+        !emu_floppy_insert(static_cast<int>(drive), file_path.c_str(), false, false)) {
+        return Fail(result, "Failed to create the blank disk");
+    }
+    FloppyDriveInfo info;
+    DriveHasDisk(drive, info);
+    result = json::object({{"success", true},
+                           {"drive", drive},
+                           {"file_path", file_path},
+                           {"type", type},
+                           {"formatted", formatted},
+                           {"write_protected", info.write_protected != 0}});
+    return result;
 }
 
 json& McpToolContext::AttachHardDisk(json& result, int64_t id, const std::string& file_path,
                                      const json& write_protected, const json& create_size_mb, bool formatted) {
-  if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-  const int slot = static_cast<int>(id);
-  const bool protect = write_protected.is_boolean() ? write_protected.get<bool>()
-                                                    : config_harddisk.WriteProtected[slot] != 0;
-  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
-  if (core->pending_config.cdrom_drive == id + 1) {
-    return Fail(result, std::string("The CD-ROM drive is in position ") + kPositions[slot] + " (id " +
-                            std::to_string(slot) + "), attach to another id");
-  }
-  if (create_size_mb.is_number_integer()) {
-    const bool in_range = create_size_mb.is_number_unsigned()
-                              ? create_size_mb.get<uint64_t>() >= 1 && create_size_mb.get<uint64_t>() <= 2047
-                              : create_size_mb.get<int64_t>() >= 1 && create_size_mb.get<int64_t>() <= 2047;
-    if (!in_range) return Fail(result, "create_size_mb must be 1-2047");
-    const uint64_t mb = create_size_mb.get<uint64_t>();
-    if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
-    if (formatted && mb < 33) return Fail(result, "A formatted disk needs 33 MB or more");
-    if (formatted) {
-      // An empty FAT16 volume with its MBR; the builder refuses to replace
-      // a file that appeared since the check above.
-      FatImage blank;
-      if (!blank.WriteImage(file_path, mb << 20, false)) return Fail(result, "Failed to create the hard disk image");
+    if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
+    const int slot = static_cast<int>(id);
+    const bool protect =
+        write_protected.is_boolean() ? write_protected.get<bool>() : config_harddisk.WriteProtected[slot] != 0;
+    if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+    if (core->pending_config.cdrom_drive == id + 1) {
+        return Fail(result, std::string("The CD-ROM drive is in position ") + kPositions[slot] + " (id " +
+                                std::to_string(slot) + "), attach to another id");
+    }
+    if (create_size_mb.is_number_integer()) {
+        const bool in_range = create_size_mb.is_number_unsigned()
+                                  ? create_size_mb.get<uint64_t>() >= 1 && create_size_mb.get<uint64_t>() <= 2047
+                                  : create_size_mb.get<int64_t>() >= 1 && create_size_mb.get<int64_t>() <= 2047;
+        if (!in_range) return Fail(result, "create_size_mb must be 1-2047");
+        const uint64_t mb = create_size_mb.get<uint64_t>();
+        if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
+        if (formatted && mb < 33) return Fail(result, "A formatted disk needs 33 MB or more");
+        if (formatted) {
+            // An empty FAT16 volume with its MBR; the builder refuses to replace
+            // a file that appeared since the check above.
+            FatImage blank;
+            if (!blank.WriteImage(file_path, mb << 20, false))
+                return Fail(result, "Failed to create the hard disk image");
+        } else {
+            int fd = CreateNewFile(file_path);
+            if (fd < 0) return Fail(result, "Failed to create the hard disk image");
+            const bool sized = ::ftruncate(fd, static_cast<off_t>(mb << 20)) == 0;
+            if (!FinishNewFile(fd, file_path, sized)) return Fail(result, "Failed to create the hard disk image");
+        }
+        if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
+            return Fail(result, "Failed to create the hard disk image");
+        }
     } else {
-      int fd = CreateNewFile(file_path);
-      if (fd < 0) return Fail(result, "Failed to create the hard disk image");
-      const bool sized = ::ftruncate(fd, static_cast<off_t>(mb << 20)) == 0;
-      if (!FinishNewFile(fd, file_path, sized)) return Fail(result, "Failed to create the hard disk image");
+        struct stat st;
+        const bool folder = ::stat(file_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (folder || (EndsWithNoCase(file_path, ".zip") && file_exists(file_path))) {
+            return Fail(result,
+                        "Failed to make a hard disk from this folder or ZIP: folder disks are not part of this build");
+        }
+        if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
+            return Fail(result, "Failed to attach the hard disk image");
+        }
     }
-    if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
-      return Fail(result, "Failed to create the hard disk image");
-    }
-  } else {
-    struct stat st;
-    const bool folder = ::stat(file_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (folder || (EndsWithNoCase(file_path, ".zip") && file_exists(file_path))) {
-      return Fail(result, "Failed to make a hard disk from this folder or ZIP: folder disks are not part of this build");
-    }
-    if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
-      return Fail(result, "Failed to attach the hard disk image");
-    }
-  }
-  result = HardDiskSlotJson(core, slot);
-  result["success"] = true;
-  return result;
+    result = HardDiskSlotJson(core, slot);
+    result["success"] = true;
+    return result;
 }
 
 json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& file_path, bool descriptor) {
-  if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-  const int slot = static_cast<int>(id);
-  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
-  if (!EndsWithNoCase(file_path, ".hdd") && !EndsWithNoCase(file_path, ".img")) {
-    return Fail(result, "file_path must end in .hdd or .img");
-  }
-  if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
-  if (descriptor && (!emu_game_settings_active || slot != 0)) {
-    return Fail(result, "descriptor needs an open game and its C:, id 0");
-  }
-  const std::string failed = "Failed to save the hard disk image: ";
-  HardDiskImage* image = core->GetIdeDrive(slot);
-  if (image == nullptr || image->sector_count == 0) return Fail(result, failed + "There is no hard disk to save.");
-  // Never write into a folder that backs a disk in use.
-  for (int other = 0; other < 4; ++other) {
-    HardDiskSlotInfo info;
-    if (!emu_harddisk_get_info(other, &info) || info.folder_path[0] == 0) continue;
-    std::string folder = info.folder_path;
-    if (folder.back() != '/') folder += '/';
-    if (file_path.compare(0, folder.size(), folder) == 0) {
-      return Fail(result, failed + "This file or folder is part of a hard disk in use. Save the image somewhere else.");
+    if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
+    const int slot = static_cast<int>(id);
+    if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+    if (!EndsWithNoCase(file_path, ".hdd") && !EndsWithNoCase(file_path, ".img")) {
+        return Fail(result, "file_path must end in .hdd or .img");
     }
-  }
-  const std::string write_failed = failed + "Check the free space, and that the disk's own files are still there.";
-  int fd = CreateNewFile(file_path);
-  if (fd < 0) return Fail(result, write_failed);
-  // Sectors as the guest sees them, changes kept in memory included.
-  std::vector<uint8_t> chunk(512 * 128);
-  bool ok = true;
-  for (uint32_t lba = 0; ok && lba < image->sector_count;) {
-    uint32_t count = std::min<uint32_t>(128, image->sector_count - lba);
-    for (uint32_t i = 0; ok && i < count; ++i) ok = image->ReadSector(lba + i, chunk.data() + 512 * i);
-    ok = ok && WriteAll(fd, chunk.data(), 512 * count);
-    lba += count;
-  }
-  if (!FinishNewFile(fd, file_path, ok)) return Fail(result, write_failed);
-  result = json::object({{"success", true}, {"id", id}, {"file_path", file_path}, {"blocks", image->sector_count}});
-  if (descriptor) result["descriptor_error"] = "Game descriptors cannot be written by this build";
-  return result;
+    if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
+    if (descriptor && (!emu_game_settings_active || slot != 0)) {
+        return Fail(result, "descriptor needs an open game and its C:, id 0");
+    }
+    const std::string failed = "Failed to save the hard disk image: ";
+    HardDiskImage* image = core->GetIdeDrive(slot);
+    if (image == nullptr || image->sector_count == 0) return Fail(result, failed + "There is no hard disk to save.");
+    // Never write into a folder that backs a disk in use.
+    for (int other = 0; other < 4; ++other) {
+        HardDiskSlotInfo info;
+        if (!emu_harddisk_get_info(other, &info) || info.folder_path[0] == 0) continue;
+        std::string folder = info.folder_path;
+        if (folder.back() != '/') folder += '/';
+        if (file_path.compare(0, folder.size(), folder) == 0) {
+            return Fail(result,
+                        failed + "This file or folder is part of a hard disk in use. Save the image somewhere else.");
+        }
+    }
+    const std::string write_failed = failed + "Check the free space, and that the disk's own files are still there.";
+    int fd = CreateNewFile(file_path);
+    if (fd < 0) return Fail(result, write_failed);
+    // Sectors as the guest sees them, changes kept in memory included.
+    std::vector<uint8_t> chunk(512 * 128);
+    bool ok = true;
+    for (uint32_t lba = 0; ok && lba < image->sector_count;) {
+        uint32_t count = std::min<uint32_t>(128, image->sector_count - lba);
+        for (uint32_t i = 0; ok && i < count; ++i) ok = image->ReadSector(lba + i, chunk.data() + 512 * i);
+        ok = ok && WriteAll(fd, chunk.data(), 512 * count);
+        lba += count;
+    }
+    if (!FinishNewFile(fd, file_path, ok)) return Fail(result, write_failed);
+    result = json::object({{"success", true}, {"id", id}, {"file_path", file_path}, {"blocks", image->sector_count}});
+    if (descriptor) result["descriptor_error"] = "Game descriptors cannot be written by this build";
+    return result;
 }
 
 json& McpToolContext::FlushHardDisks(json& result) {
-  if (!emu_harddisk_flush_all()) return Fail(result, "Unable to write the hard disk changes, they stay in memory");
-  result = json::object({{"success", true}});
-  return result;
+    if (!emu_harddisk_flush_all()) return Fail(result, "Unable to write the hard disk changes, they stay in memory");
+    result = json::object({{"success", true}});
+    return result;
 }
 
 json& McpToolContext::GetScreenshot(json& result) {
-  if (core == nullptr || emu_media_loading != 0 || !core->powered) return Fail(result, "Emulator is powered off");
-  if (emu_frame_stale) {
-    return Fail(result,
-                "No frame since the state load: the state has no saved frame or the screen size changed. "
-                "Run a frame first (debug_step_frame)");
-  }
-  EmuVideoInfo info;
-  emu_get_video_info(info);
-  const uint8_t* rgba = emu_get_frame_rgba(info.screen_width, info.screen_height);
-  std::string png;
-  if (rgba != nullptr) {
-    stbi_write_png_to_func(AppendBytes, &png, info.screen_width, info.screen_height, 4, rgba,
-                           info.screen_width * 4);
-  }
-  if (png.empty()) return Fail(result, "Failed to capture screenshot");
-  result = json::object({{"__mcp_image", true},
-                         {"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
-                         {"mimeType", "image/png"},
-                         {"width", info.screen_width},
-                         {"height", info.screen_height}});
-  return result;
+    if (core == nullptr || emu_media_loading != 0 || !core->powered) return Fail(result, "Emulator is powered off");
+    if (emu_frame_stale) {
+        return Fail(result,
+                    "No frame since the state load: the state has no saved frame or the screen size changed. "
+                    "Run a frame first (debug_step_frame)");
+    }
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    const uint8_t* rgba = emu_get_frame_rgba(info.screen_width, info.screen_height);
+    std::string png;
+    if (rgba != nullptr) {
+        stbi_write_png_to_func(AppendBytes, &png, info.screen_width, info.screen_height, 4, rgba,
+                               info.screen_width * 4);
+    }
+    if (png.empty()) return Fail(result, "Failed to capture screenshot");
+    result = json::object({{"__mcp_image", true},
+                           {"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
+                           {"mimeType", "image/png"},
+                           {"width", info.screen_width},
+                           {"height", info.screen_height}});
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -541,134 +550,140 @@ namespace {
 
 // The drive checks shared by the floppy tools; null with the error set.
 const FloppyDisk* CheckFloppyDisk(McpToolContext* context, int64_t drive, json& result) {
-  if (!UsableDrive(context, drive) || context->core->floppy == nullptr) {
-    Fail(result, "This machine has no drive " + std::to_string(drive));
-    return nullptr;
-  }
-  const FloppyDisk& disk = context->core->floppy->disks[drive];
-  if (!disk.present) {
-    Fail(result, "No disk in drive " + std::to_string(drive));
-    return nullptr;
-  }
-  return &disk;
+    if (!UsableDrive(context, drive) || context->core->floppy == nullptr) {
+        Fail(result, "This machine has no drive " + std::to_string(drive));
+        return nullptr;
+    }
+    const FloppyDisk& disk = context->core->floppy->disks[drive];
+    if (!disk.present) {
+        Fail(result, "No disk in drive " + std::to_string(drive));
+        return nullptr;
+    }
+    return &disk;
 }
 
 std::string LowerName(const char* name) {
-  std::string s = name;
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
+    std::string s = name;
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return s;
 }
 
 json SectorIds(const FloppySectorEntry& e) {
-  return json::object({{"c", mcp_format_hex(e.c, 2)}, {"h", mcp_format_hex(e.h, 2)},
-                       {"r", mcp_format_hex(e.r, 2)}, {"n", mcp_format_hex(e.n, 2)}});
+    return json::object({{"c", mcp_format_hex(e.c, 2)},
+                         {"h", mcp_format_hex(e.h, 2)},
+                         {"r", mcp_format_hex(e.r, 2)},
+                         {"n", mcp_format_hex(e.n, 2)}});
 }
 
 }  // namespace
 
 json& McpToolContext::ReadFloppyTrack(json& result, int64_t drive, int64_t cylinder, int64_t head) {
-  const FloppyDisk* disk = CheckFloppyDisk(this, drive, result);
-  if (disk == nullptr) return result;
-  if (static_cast<uint64_t>(cylinder) > 81 || static_cast<uint64_t>(head) > 1) {
-    return Fail(result, "cylinder must be 0-81 and head 0-1");
-  }
-  FloppySectorEntry entries[64];
-  int count = disk->GetTrackSectors(static_cast<int>(cylinder * 2 + head), entries);
-  if (count < 0) count = 0;
-  if (count > 64) count = 64;
-  json sectors = json::array();
-  for (int i = 0; i < count; ++i) {
-    const FloppySectorEntry& e = entries[i];
-    json s = SectorIds(e);
-    s["index"] = i;
-    s["size"] = e.size;
-    s["density"] = e.fm ? "fm" : "mfm";
-    s["deleted"] = e.deleted != 0;
-    s["status"] = LowerName(fdc_result_name(e.status));
-    s["image_offset"] = mcp_format_hex(static_cast<uint64_t>(e.offset) + 16, 6);
-    sectors.push_back(s);
-  }
-  result = json::object({{"drive", drive}, {"cylinder", cylinder}, {"head", head},
-                         {"formatted", count > 0}, {"sectors", sectors}});
-  return result;
+    const FloppyDisk* disk = CheckFloppyDisk(this, drive, result);
+    if (disk == nullptr) return result;
+    if (static_cast<uint64_t>(cylinder) > 81 || static_cast<uint64_t>(head) > 1) {
+        return Fail(result, "cylinder must be 0-81 and head 0-1");
+    }
+    FloppySectorEntry entries[64];
+    int count = disk->GetTrackSectors(static_cast<int>(cylinder * 2 + head), entries);
+    if (count < 0) count = 0;
+    if (count > 64) count = 64;
+    json sectors = json::array();
+    for (int i = 0; i < count; ++i) {
+        const FloppySectorEntry& e = entries[i];
+        json s = SectorIds(e);
+        s["index"] = i;
+        s["size"] = e.size;
+        s["density"] = e.fm ? "fm" : "mfm";
+        s["deleted"] = e.deleted != 0;
+        s["status"] = LowerName(fdc_result_name(e.status));
+        s["image_offset"] = mcp_format_hex(static_cast<uint64_t>(e.offset) + 16, 6);
+        sectors.push_back(s);
+    }
+    result = json::object(
+        {{"drive", drive}, {"cylinder", cylinder}, {"head", head}, {"formatted", count > 0}, {"sectors", sectors}});
+    return result;
 }
 
-json& McpToolContext::ReadFloppySector(json& result, int64_t drive, int64_t cylinder, int64_t head,
-                                       int64_t sector) {
-  const FloppyDisk* disk = CheckFloppyDisk(this, drive, result);
-  if (disk == nullptr) return result;
-  if (static_cast<uint64_t>(cylinder) > 81 || static_cast<uint64_t>(head) > 1 ||
-      static_cast<uint64_t>(sector) > 255) {
-    return Fail(result, "cylinder must be 0-81, head 0-1 and sector 0-255");
-  }
-  FloppySectorEntry entries[64];
-  int count = disk->GetTrackSectors(static_cast<int>(cylinder * 2 + head), entries);
-  if (count > 64) count = 64;
-  const FloppySectorEntry* found = nullptr;
-  for (int i = 0; i < count && found == nullptr; ++i) {
-    if (entries[i].r == sector) found = &entries[i];
-  }
-  if (found == nullptr) {
-    return Fail(result, "Sector " + std::to_string(sector) + " (R=0x" +
-                            mcp_format_hex(static_cast<uint64_t>(sector), 2) + ") not found on that track");
-  }
-  // The sector table comes from the image file: its data is cut at the end
-  // of the image rather than read past it.
-  uint64_t data = static_cast<uint64_t>(found->offset) + 16;
-  uint64_t size = found->size;
-  if (data >= disk->image.size()) size = 0;
-  else if (size > disk->image.size() - data) size = disk->image.size() - data;
-  result = json::object({{"drive", drive}, {"cylinder", cylinder}, {"head", head},
-                         {"id", SectorIds(*found)},
-                         {"density", found->fm ? "fm" : "mfm"},
-                         {"deleted", found->deleted != 0},
-                         {"status", LowerName(fdc_result_name(found->status))},
-                         {"image_offset", mcp_format_hex(data, 6)},
-                         {"size", size},
-                         {"data", size > 0 ? mcp_hex_dump(disk->image.data() + data, size, true, ' ') : std::string()}});
-  return result;
+json& McpToolContext::ReadFloppySector(json& result, int64_t drive, int64_t cylinder, int64_t head, int64_t sector) {
+    const FloppyDisk* disk = CheckFloppyDisk(this, drive, result);
+    if (disk == nullptr) return result;
+    if (static_cast<uint64_t>(cylinder) > 81 || static_cast<uint64_t>(head) > 1 ||
+        static_cast<uint64_t>(sector) > 255) {
+        return Fail(result, "cylinder must be 0-81, head 0-1 and sector 0-255");
+    }
+    FloppySectorEntry entries[64];
+    int count = disk->GetTrackSectors(static_cast<int>(cylinder * 2 + head), entries);
+    if (count > 64) count = 64;
+    const FloppySectorEntry* found = nullptr;
+    for (int i = 0; i < count && found == nullptr; ++i) {
+        if (entries[i].r == sector) found = &entries[i];
+    }
+    if (found == nullptr) {
+        return Fail(result, "Sector " + std::to_string(sector) + " (R=0x" +
+                                mcp_format_hex(static_cast<uint64_t>(sector), 2) + ") not found on that track");
+    }
+    // The sector table comes from the image file: its data is cut at the end
+    // of the image rather than read past it.
+    uint64_t data = static_cast<uint64_t>(found->offset) + 16;
+    uint64_t size = found->size;
+    if (data >= disk->image.size())
+        size = 0;
+    else if (size > disk->image.size() - data)
+        size = disk->image.size() - data;
+    result =
+        json::object({{"drive", drive},
+                      {"cylinder", cylinder},
+                      {"head", head},
+                      {"id", SectorIds(*found)},
+                      {"density", found->fm ? "fm" : "mfm"},
+                      {"deleted", found->deleted != 0},
+                      {"status", LowerName(fdc_result_name(found->status))},
+                      {"image_offset", mcp_format_hex(data, 6)},
+                      {"size", size},
+                      {"data", size > 0 ? mcp_hex_dump(disk->image.data() + data, size, true, ' ') : std::string()}});
+    return result;
 }
 
 json& McpToolContext::ReadHardDiskSector(json& result, int64_t id, int64_t lba) {
-  if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-  HardDiskImage* image = core != nullptr ? core->GetIdeDrive(static_cast<int>(id)) : nullptr;
-  if (image == nullptr || image->sector_count == 0) return Fail(result, "No hard disk on ID " + std::to_string(id));
-  if (lba < 0 || static_cast<uint64_t>(lba) >= image->sector_count) {
-    return Fail(result, "lba must be 0-" + std::to_string(image->sector_count - 1));
-  }
-  uint8_t sector[512];
-  if (!image->ReadSector(static_cast<uint32_t>(lba), sector)) return Fail(result, "Unable to read the image file");
-  result = json::object({{"id", id}, {"lba", lba}, {"data", mcp_hex_dump(sector, sizeof sector, true, ' ')}});
-  return result;
+    if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
+    HardDiskImage* image = core != nullptr ? core->GetIdeDrive(static_cast<int>(id)) : nullptr;
+    if (image == nullptr || image->sector_count == 0) return Fail(result, "No hard disk on ID " + std::to_string(id));
+    if (lba < 0 || static_cast<uint64_t>(lba) >= image->sector_count) {
+        return Fail(result, "lba must be 0-" + std::to_string(image->sector_count - 1));
+    }
+    uint8_t sector[512];
+    if (!image->ReadSector(static_cast<uint32_t>(lba), sector)) return Fail(result, "Unable to read the image file");
+    result = json::object({{"id", id}, {"lba", lba}, {"data", mcp_hex_dump(sector, sizeof sector, true, ' ')}});
+    return result;
 }
 
 json& McpToolContext::ListRecentMedia(json& result) {
-  auto rows = [](const std::string* list, int count) {
-    json out = json::array();
-    for (int i = 0; i < count; ++i) {
-      if (list[i].empty()) continue;
-      out.push_back(json::object({{"index", i}, {"file_path", list[i]}, {"file_name", FileName(list[i])}}));
-    }
-    return out;
-  };
-  json media = rows(config_emulator.RecentROM, 10);
-  result = json::object({{"recent_media", media},
-                         {"recent_floppies", rows(config_floppy.Recent, 10)},
-                         {"recent_hard_disks", rows(config_harddisk.Recent, 10)},
-                         {"count", media.size()}});
-  return result;
+    auto rows = [](const std::string* list, int count) {
+        json out = json::array();
+        for (int i = 0; i < count; ++i) {
+            if (list[i].empty()) continue;
+            out.push_back(json::object({{"index", i}, {"file_path", list[i]}, {"file_name", FileName(list[i])}}));
+        }
+        return out;
+    };
+    json media = rows(config_emulator.RecentROM, 10);
+    result = json::object({{"recent_media", media},
+                           {"recent_floppies", rows(config_floppy.Recent, 10)},
+                           {"recent_hard_disks", rows(config_harddisk.Recent, 10)},
+                           {"count", media.size()}});
+    return result;
 }
 
 // ---------------------------------------------------------------------------
 // The open game
 
 json& McpToolContext::GetGameInfo(json& result) {
-  // Games open through a game session, which this machine does not have yet:
-  // no game is ever open.
-  result = json::object({{"open", false}});
-  return result;
+    // Games open through a game session, which this machine does not have yet:
+    // no game is ever open.
+    result = json::object({{"open", false}});
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -681,36 +696,34 @@ const char* const kQualityNames[] = {"low", "medium", "high", "lossless", "lossl
 
 // The index of `name` in the list, `current` for an empty name, -1 when unknown.
 int NameIndex(const std::string& name, const char* const* names, int count, int current) {
-  if (name.empty()) return current;
-  for (int i = 0; i < count; ++i) {
-    if (name == names[i]) return i;
-  }
-  return -1;
+    if (name.empty()) return current;
+    for (int i = 0; i < count; ++i) {
+        if (name == names[i]) return i;
+    }
+    return -1;
 }
 
 }  // namespace
 
 json& McpToolContext::StartVideoRecording(json& result, const std::string& file_path, int64_t scale,
                                           const std::string& aspect_ratio, const std::string& quality) {
-  if (core == nullptr || emu_media_loading != 0 || !core->powered) {
-    Log::Print("[MCP] StartVideoRecording failed: Emulator is powered off");
-    return Fail(result, "Emulator is powered off");
-  }
-  // No recording can be active: the front has no video recorder yet.
-  if (!file_path.empty() && !mcp_is_absolute_path(file_path)) {
-    return Fail(result, "file_path must be an absolute path");
-  }
-  // The recording settings' defaults stand in for the settings, which the
-  // front does not keep without a recorder.
-  const int aspect = NameIndex(aspect_ratio, kAspectNames, 5, 0);
-  const int level = NameIndex(quality, kQualityNames, 5, 2);
-  if (scale < 0 || scale > 20) return Fail(result, "Invalid scale");
-  if (aspect < 0 || level < 0) return Fail(result, "Invalid aspect ratio or quality");
-  // The recorder would start here; without one the start fails.
-  Log::Print("[MCP] StartVideoRecording failed: %s", file_path.c_str());
-  return Fail(result, "Failed to start video recording");
+    if (core == nullptr || emu_media_loading != 0 || !core->powered) {
+        Log::Print("[MCP] StartVideoRecording failed: Emulator is powered off");
+        return Fail(result, "Emulator is powered off");
+    }
+    // No recording can be active: the front has no video recorder yet.
+    if (!file_path.empty() && !mcp_is_absolute_path(file_path)) {
+        return Fail(result, "file_path must be an absolute path");
+    }
+    // The recording settings' defaults stand in for the settings, which the
+    // front does not keep without a recorder.
+    const int aspect = NameIndex(aspect_ratio, kAspectNames, 5, 0);
+    const int level = NameIndex(quality, kQualityNames, 5, 2);
+    if (scale < 0 || scale > 20) return Fail(result, "Invalid scale");
+    if (aspect < 0 || level < 0) return Fail(result, "Invalid aspect ratio or quality");
+    // The recorder would start here; without one the start fails.
+    Log::Print("[MCP] StartVideoRecording failed: %s", file_path.c_str());
+    return Fail(result, "Failed to start video recording");
 }
 
-json& McpToolContext::StopVideoRecording(json& result) {
-  return Fail(result, "Video recording is not active");
-}
+json& McpToolContext::StopVideoRecording(json& result) { return Fail(result, "Video recording is not active"); }

@@ -34,188 +34,185 @@ namespace {
 constexpr int kSlots = 5;
 
 json& Fail(json& result, const std::string& text) {
-  result = json::object({{"error", text}});
-  return result;
+    result = json::object({{"error", text}});
+    return result;
 }
 
 bool Available(McpToolContext* context) {
-  return context != nullptr && context->core != nullptr && emu_media_loading == 0 &&
-         context->core->powered != 0;
+    return context != nullptr && context->core != nullptr && emu_media_loading == 0 && context->core->powered != 0;
 }
 
 int SelectedSlot() {
-  int slot = config_emulator.SaveSlot;
-  return slot < 0 || slot >= kSlots ? 1 : slot + 1;
+    int slot = config_emulator.SaveSlot;
+    return slot < 0 || slot >= kSlots ? 1 : slot + 1;
 }
 
 std::string SlotPath(int slot) {
-  std::string path;
-  if (!emu_state_file_path(slot, path)) return std::string();
-  return path;
+    std::string path;
+    if (!emu_state_file_path(slot, path)) return std::string();
+    return path;
 }
 
 std::string Parent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // Puts the state's saved picture back into the frame buffer when it has the
 // screen's current size, so the screen shows the loaded moment at once.
 bool RestoreFrame(KorvaneCore* core, const std::string& path) {
-  if (core == nullptr || core->video == nullptr || emu_frame_buffer == nullptr) return false;
-  uint32_t w = core->video->frame_width, h = core->video->frame_height;
-  if (w == 0 || h == 0 || w > kStateScreenshotMaxWidth || h > kStateScreenshotMaxHeight) return false;
-  std::vector<uint32_t> pixels(static_cast<size_t>(kStateScreenshotMaxWidth) * kStateScreenshotMaxHeight);
-  SaveStateScreenshot shot{};
-  shot.pixels = pixels.data();
-  shot.size = static_cast<uint32_t>(pixels.size() * 4);
-  if (!core->ReadStateScreenshot(-1, path.c_str(), &shot)) return false;
-  if (shot.width != w || shot.height != h) return false;
-  std::memcpy(emu_frame_buffer, pixels.data(), static_cast<size_t>(w) * h * 4);
-  return true;
+    if (core == nullptr || core->video == nullptr || emu_frame_buffer == nullptr) return false;
+    uint32_t w = core->video->frame_width, h = core->video->frame_height;
+    if (w == 0 || h == 0 || w > kStateScreenshotMaxWidth || h > kStateScreenshotMaxHeight) return false;
+    std::vector<uint32_t> pixels(static_cast<size_t>(kStateScreenshotMaxWidth) * kStateScreenshotMaxHeight);
+    SaveStateScreenshot shot{};
+    shot.pixels = pixels.data();
+    shot.size = static_cast<uint32_t>(pixels.size() * 4);
+    if (!core->ReadStateScreenshot(-1, path.c_str(), &shot)) return false;
+    if (shot.width != w || shot.height != h) return false;
+    std::memcpy(emu_frame_buffer, pixels.data(), static_cast<size_t>(w) * h * 4);
+    return true;
 }
 
 void HardDisksChanged(KorvaneCore* core, json& answer) {
-  if (core == nullptr || core->disks_not_restored == 0) return;
-  json list = json::array();
-  for (int p = 0; p < 4; ++p) {
-    if (core->disks_not_restored & (1u << p)) list.push_back(p);
-  }
-  answer["hard_disks_changed"] = list;
+    if (core == nullptr || core->disks_not_restored == 0) return;
+    json list = json::array();
+    for (int p = 0; p < 4; ++p) {
+        if (core->disks_not_restored & (1u << p)) list.push_back(p);
+    }
+    answer["hard_disks_changed"] = list;
 }
 
 // Loads a state file and finishes the load as the front's does: the picture,
 // the stale-frame flag and the machine generation that cancels held input.
 bool LoadAndFinish(McpToolContext* context, const std::string& path, json& answer) {
-  KorvaneCore* core = context->core;
-  if (!core->LoadStateFromFile(path.c_str(), -1)) return false;
-  if (mcp_server != nullptr) ++mcp_server->state_loads;
-  bool restored = RestoreFrame(core, path);
-  emu_frame_stale = !restored;
-  answer["frame_restored"] = restored;
-  HardDisksChanged(core, answer);
-  return true;
+    KorvaneCore* core = context->core;
+    if (!core->LoadStateFromFile(path.c_str(), -1)) return false;
+    if (mcp_server != nullptr) ++mcp_server->state_loads;
+    bool restored = RestoreFrame(core, path);
+    emu_frame_stale = !restored;
+    answer["frame_restored"] = restored;
+    HardDisksChanged(core, answer);
+    return true;
 }
 
 }  // namespace
 
 json& McpToolContext::ListSaveStateSlots(json& result) {
-  json slots = json::array(), empty = json::array();
-  for (int slot = 1; slot <= kSlots; ++slot) {
-    SaveStateTrailer t{};
-    std::string path = SlotPath(slot);
-    bool present = Available(this) && !path.empty() && PathExists(path.c_str()) &&
-                   core->ReadStateHeader(-1, path.c_str(), &t) && t.magic == 0xC0FFEE86u;
-    if (!present) {
-      empty.push_back(slot);
-      continue;
+    json slots = json::array(), empty = json::array();
+    for (int slot = 1; slot <= kSlots; ++slot) {
+        SaveStateTrailer t{};
+        std::string path = SlotPath(slot);
+        bool present = Available(this) && !path.empty() && PathExists(path.c_str()) &&
+                       core->ReadStateHeader(-1, path.c_str(), &t) && t.magic == 0xC0FFEE86u;
+        if (!present) {
+            empty.push_back(slot);
+            continue;
+        }
+        t.media_name[sizeof t.media_name - 1] = 0;
+        t.emulator_version[sizeof t.emulator_version - 1] = 0;
+        json entry = json::object({{"slot", slot},
+                                   {"rom_name", t.media_name},
+                                   {"timestamp", t.time},
+                                   {"version", t.version},
+                                   {"valid", t.version == 1},
+                                   {"has_screenshot", t.screenshot_size != 0}});
+        if (t.emulator_version[0] != 0) entry["emu_build"] = t.emulator_version;
+        slots.push_back(entry);
     }
-    t.media_name[sizeof t.media_name - 1] = 0;
-    t.emulator_version[sizeof t.emulator_version - 1] = 0;
-    json entry = json::object({{"slot", slot},
-                               {"rom_name", t.media_name},
-                               {"timestamp", t.time},
-                               {"version", t.version},
-                               {"valid", t.version == 1},
-                               {"has_screenshot", t.screenshot_size != 0}});
-    if (t.emulator_version[0] != 0) entry["emu_build"] = t.emulator_version;
-    slots.push_back(entry);
-  }
-  result = json::object({{"current_slot", SelectedSlot()}, {"slots", slots}, {"empty_slots", empty}});
-  return result;
+    result = json::object({{"current_slot", SelectedSlot()}, {"slots", slots}, {"empty_slots", empty}});
+    return result;
 }
 
 json& McpToolContext::SelectSaveStateSlot(json& result, int64_t slot) {
-  if (slot < 1 || slot > kSlots) {
-    Log::Print("[MCP] SelectSaveStateSlot failed: Invalid slot %d", static_cast<int>(slot));
-    return Fail(result, "Invalid slot number (must be 1-5)");
-  }
-  config_emulator.SaveSlot = static_cast<int>(slot - 1);
-  result = json::object({{"success", true}, {"slot", slot}});
-  return result;
+    if (slot < 1 || slot > kSlots) {
+        Log::Print("[MCP] SelectSaveStateSlot failed: Invalid slot %d", static_cast<int>(slot));
+        return Fail(result, "Invalid slot number (must be 1-5)");
+    }
+    config_emulator.SaveSlot = static_cast<int>(slot - 1);
+    result = json::object({{"success", true}, {"slot", slot}});
+    return result;
 }
 
 json& McpToolContext::SaveState(json& result) {
-  if (!Available(this)) {
-    Log::Print("[MCP] SaveState failed: Emulator is powered off");
-    return Fail(result, "Emulator is powered off");
-  }
-  int slot = SelectedSlot();
-  std::string path = SlotPath(slot);
-  if (path.empty()) return Fail(result, "Failed to save state file");
-  create_directories(Parent(path));
-  if (!core->SaveStateToFile(path.c_str(), -1)) return Fail(result, "Failed to save state file");
-  SaveStateTrailer t{};
-  std::string name;
-  if (core->ReadStateHeader(-1, path.c_str(), &t)) {
-    t.media_name[sizeof t.media_name - 1] = 0;
-    name = t.media_name;
-  }
-  result = json::object({{"success", true}, {"slot", slot}, {"rom_name", name}});
-  return result;
+    if (!Available(this)) {
+        Log::Print("[MCP] SaveState failed: Emulator is powered off");
+        return Fail(result, "Emulator is powered off");
+    }
+    int slot = SelectedSlot();
+    std::string path = SlotPath(slot);
+    if (path.empty()) return Fail(result, "Failed to save state file");
+    create_directories(Parent(path));
+    if (!core->SaveStateToFile(path.c_str(), -1)) return Fail(result, "Failed to save state file");
+    SaveStateTrailer t{};
+    std::string name;
+    if (core->ReadStateHeader(-1, path.c_str(), &t)) {
+        t.media_name[sizeof t.media_name - 1] = 0;
+        name = t.media_name;
+    }
+    result = json::object({{"success", true}, {"slot", slot}, {"rom_name", name}});
+    return result;
 }
 
 json& McpToolContext::LoadState(json& result) {
-  if (!Available(this)) {
-    Log::Print("[MCP] LoadState failed: Emulator is powered off");
-    return Fail(result, "Emulator is powered off");
-  }
-  int slot = SelectedSlot();
-  std::string path = SlotPath(slot);
-  SaveStateTrailer t{};
-  if (path.empty() || !PathExists(path.c_str()) || !core->ReadStateHeader(-1, path.c_str(), &t) ||
-      t.magic != 0xC0FFEE86u) {
-    Log::Print("[MCP] LoadState failed: Slot %d is empty", slot);
-    return Fail(result, "Save state slot is empty");
-  }
-  json answer = json::object({{"success", true}, {"slot", slot}});
-  if (!LoadAndFinish(this, path, answer)) {
-    Log::Print("[MCP] LoadState failed: Slot %d", slot);
-    return Fail(result, core->error_text[0] != 0
-                            ? std::string("Failed to load state: ") + core->error_text
-                            : std::string("Failed to load state"));
-  }
-  result = answer;
-  return result;
+    if (!Available(this)) {
+        Log::Print("[MCP] LoadState failed: Emulator is powered off");
+        return Fail(result, "Emulator is powered off");
+    }
+    int slot = SelectedSlot();
+    std::string path = SlotPath(slot);
+    SaveStateTrailer t{};
+    if (path.empty() || !PathExists(path.c_str()) || !core->ReadStateHeader(-1, path.c_str(), &t) ||
+        t.magic != 0xC0FFEE86u) {
+        Log::Print("[MCP] LoadState failed: Slot %d is empty", slot);
+        return Fail(result, "Save state slot is empty");
+    }
+    json answer = json::object({{"success", true}, {"slot", slot}});
+    if (!LoadAndFinish(this, path, answer)) {
+        Log::Print("[MCP] LoadState failed: Slot %d", slot);
+        return Fail(result, core->error_text[0] != 0 ? std::string("Failed to load state: ") + core->error_text
+                                                     : std::string("Failed to load state"));
+    }
+    result = answer;
+    return result;
 }
 
 json& McpToolContext::SaveStateFile(json& result, const std::string& file_path) {
-  if (file_path.empty()) {
-    Log::Print("[MCP] SaveStateFile failed: File path is required");
-    return Fail(result, "File path is required");
-  }
-  if (!Available(this)) {
-    Log::Print("[MCP] SaveStateFile failed: Emulator is powered off");
-    return Fail(result, "Emulator is powered off");
-  }
-  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
-  // A caller's path never costs a file that is already there.
-  if (PathExists(file_path.c_str())) return Fail(result, "A file already exists at " + file_path);
-  if (!core->SaveStateToFile(file_path.c_str(), -1)) {
-    Log::Print("[MCP] SaveStateFile failed: %s", file_path.c_str());
-    return Fail(result, "Failed to save state file");
-  }
-  result = json::object({{"success", true}, {"file_path", file_path}});
-  return result;
+    if (file_path.empty()) {
+        Log::Print("[MCP] SaveStateFile failed: File path is required");
+        return Fail(result, "File path is required");
+    }
+    if (!Available(this)) {
+        Log::Print("[MCP] SaveStateFile failed: Emulator is powered off");
+        return Fail(result, "Emulator is powered off");
+    }
+    if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+    // A caller's path never costs a file that is already there.
+    if (PathExists(file_path.c_str())) return Fail(result, "A file already exists at " + file_path);
+    if (!core->SaveStateToFile(file_path.c_str(), -1)) {
+        Log::Print("[MCP] SaveStateFile failed: %s", file_path.c_str());
+        return Fail(result, "Failed to save state file");
+    }
+    result = json::object({{"success", true}, {"file_path", file_path}});
+    return result;
 }
 
 json& McpToolContext::LoadStateFile(json& result, const std::string& file_path) {
-  if (file_path.empty()) {
-    Log::Print("[MCP] LoadStateFile failed: File path is required");
-    return Fail(result, "File path is required");
-  }
-  if (!Available(this)) {
-    Log::Print("[MCP] LoadStateFile failed: Emulator is powered off");
-    return Fail(result, "Emulator is powered off");
-  }
-  if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
-  json answer = json::object({{"success", true}, {"file_path", file_path}});
-  if (!LoadAndFinish(this, file_path, answer)) {
-    Log::Print("[MCP] LoadStateFile failed: %s", file_path.c_str());
-    return Fail(result, core->error_text[0] != 0
-                            ? std::string("Failed to load state file: ") + core->error_text
-                            : std::string("Failed to load state file"));
-  }
-  result = answer;
-  return result;
+    if (file_path.empty()) {
+        Log::Print("[MCP] LoadStateFile failed: File path is required");
+        return Fail(result, "File path is required");
+    }
+    if (!Available(this)) {
+        Log::Print("[MCP] LoadStateFile failed: Emulator is powered off");
+        return Fail(result, "Emulator is powered off");
+    }
+    if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
+    json answer = json::object({{"success", true}, {"file_path", file_path}});
+    if (!LoadAndFinish(this, file_path, answer)) {
+        Log::Print("[MCP] LoadStateFile failed: %s", file_path.c_str());
+        return Fail(result, core->error_text[0] != 0 ? std::string("Failed to load state file: ") + core->error_text
+                                                     : std::string("Failed to load state file"));
+    }
+    result = answer;
+    return result;
 }

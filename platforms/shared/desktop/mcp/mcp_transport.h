@@ -12,107 +12,100 @@
 #include <nlohmann/json.hpp>
 
 class McpTransport {
- public:
-  virtual ~McpTransport() = default;
-  // Writes one outgoing message; false when it was not written.
-  virtual bool Send(const std::string& message) = 0;
-  // A notification was accepted and needs no JSON-RPC answer.
-  virtual bool AcknowledgeNotification() = 0;
-  // A notification was refused.
-  virtual bool RejectRequest(const nlohmann::json& id, int code,
-                             const std::string& message) = 0;
-  // Transport-level check before the JSON-RPC layer answers; false means
-  // the transport has answered the message itself.
-  virtual bool ValidateRequest(const std::string& method) = 0;
-  virtual void SetProtocolVersion(const std::string& version) = 0;
-  // Waits for one incoming message; false when the transport has ended.
-  virtual bool ReadMessage(std::string& message) = 0;
-  // Makes a waiting ReadMessage return false soon.
-  virtual void Stop() = 0;
+public:
+    virtual ~McpTransport() = default;
+    // Writes one outgoing message; false when it was not written.
+    virtual bool Send(const std::string& message) = 0;
+    // A notification was accepted and needs no JSON-RPC answer.
+    virtual bool AcknowledgeNotification() = 0;
+    // A notification was refused.
+    virtual bool RejectRequest(const nlohmann::json& id, int code, const std::string& message) = 0;
+    // Transport-level check before the JSON-RPC layer answers; false means
+    // the transport has answered the message itself.
+    virtual bool ValidateRequest(const std::string& method) = 0;
+    virtual void SetProtocolVersion(const std::string& version) = 0;
+    // Waits for one incoming message; false when the transport has ended.
+    virtual bool ReadMessage(std::string& message) = 0;
+    // Makes a waiting ReadMessage return false soon.
+    virtual void Stop() = 0;
 };
 
 // Lines over two file descriptors (standard input and output by default).
 class McpStdioTransport : public McpTransport {
- public:
-  static constexpr size_t kMaxLine = 0x400000;  // 4 MiB
+public:
+    static constexpr size_t kMaxLine = 0x400000;  // 4 MiB
 
-  explicit McpStdioTransport(int in_fd = 0, int out_fd = 1);
-  ~McpStdioTransport() override = default;
+    explicit McpStdioTransport(int in_fd = 0, int out_fd = 1);
+    ~McpStdioTransport() override = default;
 
-  bool Send(const std::string& message) override;
-  bool AcknowledgeNotification() override;
-  bool RejectRequest(const nlohmann::json& id, int code,
-                     const std::string& message) override;
-  bool ValidateRequest(const std::string& method) override;
-  void SetProtocolVersion(const std::string& version) override;
-  bool ReadMessage(std::string& message) override;
-  void Stop() override;
+    bool Send(const std::string& message) override;
+    bool AcknowledgeNotification() override;
+    bool RejectRequest(const nlohmann::json& id, int code, const std::string& message) override;
+    bool ValidateRequest(const std::string& method) override;
+    void SetProtocolVersion(const std::string& version) override;
+    bool ReadMessage(std::string& message) override;
+    void Stop() override;
 
- private:
-  std::mutex output_mutex_;
-  std::atomic<bool> closed_{false};
-  std::string input_buffer_;
-  bool input_ended_ = false;
-  int in_fd_;
-  int out_fd_;
+private:
+    std::mutex output_mutex_;
+    std::atomic<bool> closed_{false};
+    std::string input_buffer_;
+    bool input_ended_ = false;
+    int in_fd_;
+    int out_fd_;
 };
 
 class McpHttpTransport : public McpTransport {
- public:
-  static constexpr size_t kMaxHeader = 0x10000;       // 65,536 bytes
-  static constexpr uint64_t kMaxBody = 0x400000;      // 4 MiB
-  static constexpr int kRequestDeadlineMs = 5000;     // header and body together
-  static constexpr const char* kTokenVariable = "KORVANE_MCP_HTTP_TOKEN";
+public:
+    static constexpr size_t kMaxHeader = 0x10000;    // 65,536 bytes
+    static constexpr uint64_t kMaxBody = 0x400000;   // 4 MiB
+    static constexpr int kRequestDeadlineMs = 5000;  // header and body together
+    static constexpr const char* kTokenVariable = "KORVANE_MCP_HTTP_TOKEN";
 
-  // Binds and listens; failures are logged and leave it not listening.
-  McpHttpTransport(const std::string& address, int port);
-  ~McpHttpTransport() override;
+    // Binds and listens; failures are logged and leave it not listening.
+    McpHttpTransport(const std::string& address, int port);
+    ~McpHttpTransport() override;
 
-  bool Send(const std::string& message) override;
-  bool AcknowledgeNotification() override;
-  bool RejectRequest(const nlohmann::json& id, int code,
-                     const std::string& message) override;
-  bool ValidateRequest(const std::string& method) override;
-  void SetProtocolVersion(const std::string& version) override;
-  bool ReadMessage(std::string& message) override;
-  void Stop() override;
+    bool Send(const std::string& message) override;
+    bool AcknowledgeNotification() override;
+    bool RejectRequest(const nlohmann::json& id, int code, const std::string& message) override;
+    bool ValidateRequest(const std::string& method) override;
+    void SetProtocolVersion(const std::string& version) override;
+    bool ReadMessage(std::string& message) override;
+    void Stop() override;
 
-  bool IsListening() const { return listen_fd_ >= 0; }
-  // The port actually bound (the configured one, or the system's choice
-  // when 0 was configured).
-  int BoundPort() const { return port_; }
+    bool IsListening() const { return listen_fd_ >= 0; }
+    // The port actually bound (the configured one, or the system's choice
+    // when 0 was configured).
+    int BoundPort() const { return port_; }
 
-  // Number of header lines named `name` (ASCII case-insensitive); the first
-  // one's value, trimmed of spaces and tabs, goes to `value`.
-  static int FindHeader(const std::string& request, const std::string& name,
-                        std::string& value);
-  static bool IsAllowedHost(const std::string& value, const std::string& host,
-                            int port);
-  static bool IsAllowedOrigin(const std::string& value, const std::string& host,
-                              int port);
-  // Compares without an early exit, so the time taken tells nothing of
-  // where the two texts differ.
-  static bool ConstantTimeEquals(const std::string& a, const std::string& b);
+    // Number of header lines named `name` (ASCII case-insensitive); the first
+    // one's value, trimmed of spaces and tabs, goes to `value`.
+    static int FindHeader(const std::string& request, const std::string& name, std::string& value);
+    static bool IsAllowedHost(const std::string& value, const std::string& host, int port);
+    static bool IsAllowedOrigin(const std::string& value, const std::string& host, int port);
+    // Compares without an early exit, so the time taken tells nothing of
+    // where the two texts differ.
+    static bool ConstantTimeEquals(const std::string& a, const std::string& b);
 
- private:
-  bool CheckProtocolHeader(bool when_none_negotiated);
-  bool CheckHostAndOrigin(const std::string& request, int client_fd);
-  bool SendResponse(int code, const char* reason, const char* content_type,
-                    const std::string& body, bool cors,
-                    const char* extra_headers);
-  void CloseClientLocked();  // the transport mutex held
-  void CloseClient();        // takes the mutex
+private:
+    bool CheckProtocolHeader(bool when_none_negotiated);
+    bool CheckHostAndOrigin(const std::string& request, int client_fd);
+    bool SendResponse(int code, const char* reason, const char* content_type, const std::string& body, bool cors,
+                      const char* extra_headers);
+    void CloseClientLocked();  // the transport mutex held
+    void CloseClient();        // takes the mutex
 
-  std::mutex mutex_;
-  std::condition_variable client_closed_;
-  std::atomic<bool> stopped_{false};
-  int port_ = 0;
-  std::string bind_address_;
-  std::string token_;
-  std::string allowed_origin_;
-  std::string negotiated_version_;
-  std::string protocol_header_value_;
-  int protocol_header_count_ = 0;
-  int listen_fd_ = -1;
-  int client_fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable client_closed_;
+    std::atomic<bool> stopped_{false};
+    int port_ = 0;
+    std::string bind_address_;
+    std::string token_;
+    std::string allowed_origin_;
+    std::string negotiated_version_;
+    std::string protocol_header_value_;
+    int protocol_header_count_ = 0;
+    int listen_fd_ = -1;
+    int client_fd_ = -1;
 };
