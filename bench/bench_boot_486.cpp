@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../tests/boot/boot_machine.cpp"
+#include "common/boot_machine.h"
 #include "cpu/cpu.h"
 
 namespace {

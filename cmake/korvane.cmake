@@ -61,13 +61,23 @@ function(korvane_test_group group)
   endif()
   set(name test_${group})
   add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE korvane_test_common)
   korvane_link_all(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    KORVANE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${group} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${group} PROPERTIES TIMEOUT 900)
+endfunction()
+
+# Rigs shared by the test groups and the benchmarks (tests/common): included
+# as "common/<name>.h".
+function(korvane_test_common)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/common/*.cpp)
+  add_library(korvane_test_common STATIC ${sources})
+  korvane_link_all(korvane_test_common)
+  target_include_directories(korvane_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(korvane_test_common PUBLIC
+    KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KORVANE_SHARED_DIR="${KORVANE_SHARED_DIR}")
 endfunction()

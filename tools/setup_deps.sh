@@ -97,6 +97,6 @@ fi
 # The official MCP TypeScript SDK, used by the tests as an independent client;
 # installed from the npm registry into the cache, never into the checkout.
 if command -v npm >/dev/null 2>&1; then
-  KORVANE_NPM_DEPS="$CACHE/npm" sh "$(dirname "$0")/../tests/mcp_client/install.sh" >/dev/null \
+  KORVANE_NPM_DEPS="$CACHE/npm" sh "$(dirname "$0")/../tests/mcp/sdk_client/install.sh" >/dev/null \
     || die "cannot install the MCP TypeScript SDK from the npm registry"
 fi

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "dos/fat_image.h"
+#include "drive/fat_image.h"
 #include "host_files.h"
 #include "log.h"
 #include "stream.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu_rig.h"
+#include "common/cpu_rig.h"
 
 using namespace cpu_test;
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_rig.h"
+#include "common/cpu_rig.h"
 #include "trace_logger.h"
 
 using namespace cpu_test;

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "cpu/instruction_decoder.h"
-#include "cpu_rig.h"
+#include "common/cpu_rig.h"
 
 using namespace cpu_test;
 

@@ -1,4 +1,4 @@
-#include "cpu_rig.h"
+#include "common/cpu_rig.h"
 
 using namespace cpu_test;
 

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "cpu_rig.h"
+#include "common/cpu_rig.h"
 
 using namespace cpu_test;
 

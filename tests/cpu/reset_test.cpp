@@ -2,7 +2,7 @@
 
 #include "cpu/fpu.h"
 #include "state_stream.h"
-#include "cpu_rig.h"
+#include "common/cpu_rig.h"
 
 using namespace cpu_test;
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "../boot/boot_machine.h"
+#include "common/boot_machine.h"
 #include "disk_tools.h"
 #include "embedded_files.h"
 #include "machine_model.h"

@@ -1,6 +1,6 @@
 // The official MCP TypeScript SDK as an independent client of this server,
 // over HTTP and over a pair of pipes standing for standard input/output.
-// Skipped when Node.js or the SDK (tests/mcp_client/install.sh) is missing.
+// Skipped when Node.js or the SDK (tests/mcp/sdk_client/install.sh) is missing.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 
 std::string ClientScript() {
     std::filesystem::path here(__FILE__);
-    return (here.parent_path().parent_path() / "mcp_client" / "client.mjs").string();
+    return (here.parent_path() / "sdk_client" / "client.mjs").string();
 }
 
 std::string SdkModules() {

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "../cpu/cpu_rig.h"
+#include "common/cpu_rig.h"
 #include "cpu/cpu_timing.h"
 
 namespace {

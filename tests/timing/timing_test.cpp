@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../cpu/cpu_rig.h"
+#include "common/cpu_rig.h"
 #include "cpu/cpu_timing.h"
 #include "cpu/fpu.h"
 #include "cpu/instruction_decoder.h"

@@ -13,7 +13,7 @@
 #include "devices/ata_disk.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
-#include "dos/fat_image.h"
+#include "drive/fat_image.h"
 #include "firmware_set.h"
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"

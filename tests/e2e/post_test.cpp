@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "boot_machine.h"
+#include "common/boot_machine.h"
 #include "devices/system_board.h"
 #include "firmware_images.h"
 #include "io_bus.h"

@@ -2,7 +2,7 @@
 // firmware finds it, places its memory BAR and runs its video BIOS.
 #include <gtest/gtest.h>
 
-#include "boot_machine.h"
+#include "common/boot_machine.h"
 #include "io_bus.h"
 #include "video/video_card.h"
 

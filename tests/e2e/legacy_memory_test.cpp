@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "boot_machine.h"
+#include "common/boot_machine.h"
 #include "embedded_files.h"
 #include "io_bus.h"
 #include "machine_model.h"

@@ -1,7 +1,7 @@
 // The tools through the built program: --headless --mcp-stdio with its
 // standard input and output on pipes, one JSON-RPC message per line.
 
-#include "../common/json_line_reader.h"
+#include "common/json_line_reader.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 // every model and answers DOS commands typed through the tools. Every wait
 // is counted in emulated frames, never in wall time.
 
-#include "../common/json_line_reader.h"
+#include "common/json_line_reader.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

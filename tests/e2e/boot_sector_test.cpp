@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "boot_machine.h"
+#include "common/boot_machine.h"
 #include "embedded_files.h"
 #include "machine_model.h"
 #include "memory_bus.h"

@@ -1,4 +1,4 @@
-#include "dos/fat_image.h"
+#include "drive/fat_image.h"
 
 #include <zlib.h>
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "dos/fat_image.h"
+#include "drive/fat_image.h"
 #include "log.h"
 #include "tools_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boot_machine.h"
+#include "common/boot_machine.h"
 #include "embedded_files.h"
 #include "machine_model.h"
 #include "video/video_card.h"

@@ -2,7 +2,7 @@
 // write-protected from memory, so the fixture is never written.
 #include <gtest/gtest.h>
 
-#include "boot_machine.h"
+#include "common/boot_machine.h"
 #include "machine_model.h"
 
 namespace {

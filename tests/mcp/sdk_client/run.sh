@@ -4,7 +4,7 @@
 #   run.sh [path/to/korvane]
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
-PROGRAM=${1:-$HERE/../../build/bin/korvane}
+PROGRAM=${1:-$HERE/../../../build/bin/korvane}
 
 if ! command -v node >/dev/null 2>&1; then
   echo "SKIP: node is not installed"; exit 77
