@@ -191,15 +191,6 @@ const CpuKind kCpuKinds[kCpuKindCount] = {
     {"80486DX4", 4, 1, 0x0480, 0x10, 32, 3, 16, 1, 1},     {"Pentium", 5, 1, 0x0521, 0x10, 64, 1, 16, 1, 0},
 };
 
-const VideoCardKind kVideoCards[kVideoCardCount] = {
-    {"IBM CGA", "cga", 16 * 1024, kVideoKindCga, 0, 0, 1, 740, 740, 0, 0},
-    {"IBM EGA", "ega", 256 * 1024, kVideoKindEga, 0, 0, 1, 1270, 1270, 0, 0},
-    {"VGA", "vga", 256 * 1024, kVideoKindVga, 0, 0, 0, 0, 0, 0, 0},
-    {"SVGA Cirrus GD5428 ISA", "gd5428", 2 * 1024 * 1024, kVideoKindCirrus, 0, 0, 0, 0, 0, 0, 0},
-    {"SVGA Cirrus GD5428 VL-Bus", "gd5428_vlb", 2 * 1024 * 1024, kVideoKindCirrus, 1, 0, 0, 0, 0, 4096, 1280},
-    {"SVGA Cirrus GD5446 PCI", "gd5446", 2 * 1024 * 1024, kVideoKindCirrus, 0, 1, 0, 0, 0, 4096, 1280},
-};
-
 const SoundCardKind kSoundCards[kSoundCardCount] = {
     {"None", "none", 0, 0, 0, 0, 0, 0},
     {"AdLib", "adlib", 0, 0, 1, 0, 0, 0},

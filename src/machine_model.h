@@ -1,14 +1,16 @@
 #pragma once
-// The ten machine models, the processor, video card and sound card tables,
-// and the machine configuration with its checks.
+// The ten machine models, the processor and sound card tables, and the
+// machine configuration with its checks. The video card table is the video
+// cards' own (video/video_card_kind.h).
 
 #include <cstdint>
+
+#include "video/video_card_kind.h"
 
 struct ModelBusTiming;  // the processor timing model's per-model tables
 
 constexpr int kMachineModelCount = 10;
 constexpr int kCpuKindCount = 6;
-constexpr int kVideoCardCount = 6;
 constexpr int kSoundCardCount = 7;
 constexpr int kMachineSettingCount = 23;
 constexpr int kDefaultMachineModel = 2;
@@ -67,22 +69,6 @@ struct CpuKind {
     int dx4_switch;
 };
 
-enum VideoKind : uint8_t { kVideoKindVga = 0, kVideoKindCirrus = 1, kVideoKindEga = 2, kVideoKindCga = 3 };
-
-struct VideoCardKind {
-    const char* name;
-    const char* id;
-    uint32_t memory;
-    uint8_t kind;  // VideoKind
-    uint8_t needs_vlb;
-    uint8_t needs_pci;
-    uint8_t eight_bit;
-    uint32_t read_ns;
-    uint32_t write_ns;
-    uint16_t slot_read;   // 8.8 bus clocks
-    uint16_t slot_write;  // 8.8 bus clocks
-};
-
 struct SoundCardKind {
     const char* name;
     const char* id;
@@ -118,7 +104,6 @@ struct MachineModel {
 
 extern const MachineModel kMachineModels[kMachineModelCount];
 extern const CpuKind kCpuKinds[kCpuKindCount];
-extern const VideoCardKind kVideoCards[kVideoCardCount];
 extern const SoundCardKind kSoundCards[kSoundCardCount];
 // The order in which lists shown to the user present the models.
 extern const int kModelDisplayOrder[kMachineModelCount];

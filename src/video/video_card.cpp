@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "devices/pic.h"
-#include "machine_model.h"
 #include "machine_scheduler.h"
 #include "trace_logger.h"
 

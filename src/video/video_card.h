@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/video_card_kind.h"
+
 class Pic;
 class TraceLogger;
 class MemoryBus;
@@ -27,8 +29,6 @@ struct Crtc6845 {
     uint8_t index = 0;
 };
 
-// Kind codes and the card table are the machine model's (machine_model.h).
-constexpr uint32_t kVideoCardVga = 2;  // the row an out-of-range index selects
 constexpr uint32_t kVideoVramBytes = 2u * 1024 * 1024;
 constexpr uint32_t kVideoMaxFrameWidth = 1280;
 constexpr uint32_t kVideoMaxFrameHeight = 1024;

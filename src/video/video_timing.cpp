@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "devices/pic.h"
-#include "machine_model.h"
 #include "machine_scheduler.h"
 #include "trace_logger.h"
 #include "video/video_card.h"

@@ -2,7 +2,6 @@
 // them, retrace, mode and scroll changes, and input-status polling.
 #include <cstring>
 
-#include "machine_model.h"
 #include "trace_logger.h"
 #include "video/video_card.h"
 
