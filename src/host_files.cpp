@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -167,17 +169,50 @@ bool ReadTextFile(const char* path, uint64_t max, std::string& text, bool allow_
     return true;
 }
 
+int CreateUniqueTempFile(const char* target, std::string& temp_path) {
+    temp_path.clear();
+    if (!UsablePath(target)) return -1;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != ssize_t(sizeof random)) {
+            random = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(::time(nullptr)) ^ uint64_t(attempt);
+        }
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", (unsigned long long)(random & 0xFFFFFFFFFFFFull));
+        std::string candidate = std::string(target) + suffix;
+        if (!UsablePath(candidate)) return -1;
+        // O_EXCL and O_NOFOLLOW: an entry of that name, a link included,
+        // is never opened, so nothing outside this call is written.
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp_path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path) {
+    int fd = CreateUniqueTempFile(target, temp_path);
+    if (fd < 0) return nullptr;
+    auto* stream = new FileStream();
+    if (!stream->Adopt(fd)) {
+        delete stream;
+        ::unlink(temp_path.c_str());
+        temp_path.clear();
+        return nullptr;
+    }
+    return stream;
+}
+
 bool WriteFileAtomic(const char* path, const void* data, size_t size) {
     if (!UsablePath(path)) return false;
-    std::string temp = std::string(path) + ".tmp";
-    if (!UsablePath(temp)) return false;
     if (size > 0 && data == nullptr) return false;
 
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    std::string temp;
+    int fd = CreateUniqueTempFile(path, temp);
+    if (fd < 0) return false;
     bool ok = size == 0 || WriteAll(fd, data, size);
     // The data must be on the disk before the rename makes it the file:
     // otherwise a crash can leave an empty file where the good one was.
@@ -190,6 +225,27 @@ bool WriteFileAtomic(const char* path, const void* data, size_t size) {
     }
     SyncFolder(ParentPath(path));
     return true;
+}
+
+bool MoveFileNoReplace(const char* source, const char* target) {
+    if (!UsablePath(source) || !UsablePath(target)) return false;
+    if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+        SyncFolder(ParentPath(target));
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link fails just
+    // the same when the target exists.
+    if (::link(source, target) != 0) return false;
+    ::unlink(source);
+    SyncFolder(ParentPath(target));
+    return true;
+}
+
+bool PathNamesFile(const char* path, uint64_t device, uint64_t inode) {
+    if (!UsablePath(path)) return false;
+    struct stat st;
+    return ::stat(path, &st) == 0 && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
 
 bool ReplaceFile(const char* source, const char* target) {
@@ -395,7 +451,48 @@ bool IsLockFileHeld(const char* path) {
     return owner != uint64_t(::getpid()) && IsProcessAlive(owner);
 }
 
+uint64_t LockFileOwner(const char* path) {
+    std::string text;
+    if (!ReadTextFile(path, 64, text, true)) return 0;
+    return ParseOwnerPid(text);
+}
+
+void ReleaseLockFile(const char* path) {
+    if (!UsablePath(path)) return;
+    if (LockFileOwner(path) == uint64_t(::getpid())) ::unlink(path);
+}
+
 FILE* open_file_utf8(const char* path, const char* mode) {
     if (!UsablePath(path) || mode == nullptr || mode[0] == '\0') return nullptr;
-    return std::fopen(path, mode);
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int flags = 0;
+    bool truncate = false;
+    switch (mode[0]) {
+        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+        case 'w':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+            truncate = true;
+            break;
+        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: return nullptr;
+    }
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_CREAT | O_EXCL;
+    flags |= O_CLOEXEC;
+    // Without waiting: a named pipe would block the caller until a peer
+    // appears.
+    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (truncate && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // fdopen takes the access letters only.
+    std::string letters(1, mode[0]);
+    if (plus) letters += '+';
+    FILE* f = ::fdopen(fd, letters.c_str());
+    if (f == nullptr) ::close(fd);
+    return f;
 }

@@ -33,10 +33,26 @@ bool IsProcessAlive(uint64_t pid);
 bool ReadFileBytes(const char* path, uint64_t max, std::vector<uint8_t>& bytes);
 bool ReadTextFile(const char* path, uint64_t max, std::string& text, bool allow_empty);
 
-// Writes path + ".tmp", syncs it to the disk and moves it over path, so a
-// crash or a failure leaves either the old or the new file, never a partial
-// one. A failed write removes the temporary. data may be null when size is 0.
+// Writes a temporary file of a new, unique name beside path, syncs it to
+// the disk and moves it over path, so a crash or a failure leaves either the
+// old or the new file, never a partial one. Whatever already lies beside
+// the target (an old temporary, a link planted under a temporary's name) is
+// never followed or replaced. A failed write removes the temporary. data
+// may be null when size is 0.
 bool WriteFileAtomic(const char* path, const void* data, size_t size);
+// Creates a new empty file of a unique name in the folder of `target`
+// ("<target>.<random>.tmp"), exclusively and without following links, and
+// returns its descriptor (-1 on failure) with its path in `temp_path`.
+int CreateUniqueTempFile(const char* target, std::string& temp_path);
+// The same as a stream positioned at 0; null on failure.
+FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path);
+// Moves source to target only while target does not exist: an existing
+// entry (a file, a link, a folder) is never replaced, even when it appears
+// at the last moment.
+bool MoveFileNoReplace(const char* source, const char* target);
+// Whether `path` still names the file of a stream opened earlier (same
+// device and inode): false once it was removed, renamed or replaced.
+bool PathNamesFile(const char* path, uint64_t device, uint64_t inode);
 // Moves source over target, putting the target back when that fails.
 // A target that is a folder is refused.
 bool ReplaceFile(const char* source, const char* target);
@@ -72,8 +88,14 @@ bool delete_path_recursive(const char* path);
 bool TakeLockFile(const char* path);
 // The lock names another process that is still running.
 bool IsLockFileHeld(const char* path);
+// Deletes the lock when it is this process's own; another owner's is left.
+void ReleaseLockFile(const char* path);
+// The process id a lock file names (0 when it names none).
+uint64_t LockFileOwner(const char* path);
 
-// fopen on a UTF-8 path; null on failure.
+// fopen on a UTF-8 path; null on failure. Only regular files open (a
+// named pipe or a device would block or never end); "w" truncates only
+// once that is known.
 FILE* open_file_utf8(const char* path, const char* mode);
 
 // Convenience overloads for std::string paths.
@@ -108,6 +130,10 @@ inline void DeleteFolderRecursive(const std::string& p) { DeleteFolderRecursive(
 inline bool delete_path_recursive(const std::string& p) { return delete_path_recursive(p.c_str()); }
 inline bool TakeLockFile(const std::string& p) { return TakeLockFile(p.c_str()); }
 inline bool IsLockFileHeld(const std::string& p) { return IsLockFileHeld(p.c_str()); }
+inline void ReleaseLockFile(const std::string& p) { ReleaseLockFile(p.c_str()); }
+inline bool MoveFileNoReplace(const std::string& s, const std::string& t) {
+    return MoveFileNoReplace(s.c_str(), t.c_str());
+}
 inline FILE* open_file_utf8(const std::string& p, const char* mode) { return open_file_utf8(p.c_str(), mode); }
 inline FileStream* OpenFileStream(const std::string& p, bool writable) { return OpenFileStream(p.c_str(), writable); }
 inline FileStream* CreateFileStream(const std::string& p) { return CreateFileStream(p.c_str()); }

@@ -1,5 +1,10 @@
 #include "stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "host_files.h"
@@ -37,95 +42,137 @@ bool Stream::ReadAt(int64_t offset, void* buffer, int64_t n) {
 
 FileStream::~FileStream() { Close(); }
 
+namespace {
+
+// Opens without waiting (a named pipe would otherwise block until a writer
+// appears) and keeps the descriptor only for a regular file.
+int OpenRegularFile(const char* path, int flags) {
+    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 bool FileStream::Open(const char* path, bool writable) {
     Close();
-    if (path == nullptr) return false;
     if (!UsablePath(path)) return false;
-    // The host lets a folder be opened for reading, and its "size" is then
-    // meaningless (a whole-file read would try to allocate exabytes). A file
-    // stream is never a folder.
-    if (IsDirectory(path)) return false;
-    std::ios::openmode mode = std::ios::in | std::ios::binary;
-    if (writable) mode |= std::ios::out;
-    file_.clear();
-    file_.open(path, mode);
-    return IsGood();
+    return Adopt(OpenRegularFile(path, writable ? O_RDWR : O_RDONLY));
 }
 
 bool FileStream::Create(const char* path) {
     Close();
     if (!UsablePath(path)) return false;
-    file_.clear();
-    file_.open(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
-    return file_.is_open() && !file_.fail();
+    // Truncated only once it is known to be a regular file.
+    int fd = OpenRegularFile(path, O_RDWR | O_CREAT);
+    if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return Adopt(fd);
+}
+
+bool FileStream::Adopt(int fd) {
+    Close();
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    position_ = 0;
+    at_end_ = failed_ = bad_ = false;
+    return true;
 }
 
 void FileStream::Close() {
-    if (file_.is_open()) file_.close();  // a failing close sets the fail state
+    if (fd_ < 0) return;
+    if (::close(fd_) != 0) bad_ = true;
+    fd_ = -1;
 }
 
-bool FileStream::IsOpen() const { return file_.is_open(); }
+bool FileStream::IsOpen() const { return fd_ >= 0; }
 
-bool FileStream::IsGood() const { return file_.is_open() && file_.good(); }
+bool FileStream::IsGood() const { return fd_ >= 0 && !at_end_ && !failed_ && !bad_; }
 
-bool FileStream::IsValid() const { return file_.is_open(); }
+bool FileStream::IsValid() const { return fd_ >= 0; }
+
+bool FileStream::Identity(uint64_t& device, uint64_t& inode) const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    device = uint64_t(st.st_dev);
+    inode = uint64_t(st.st_ino);
+    return true;
+}
 
 int64_t FileStream::Size() {
-    if (!file_.is_open() || file_.bad()) return -1;
-    std::streamoff here = file_.tellg();
-    if (here < 0) here = 0;
-    file_.clear();
-    file_.seekg(0, std::ios::end);
-    std::streamoff end = file_.tellg();
-    file_.clear();
-    file_.seekg(here, std::ios::beg);
-    if (end < 0 || file_.fail()) return -1;
-    return int64_t(end);
+    if (fd_ < 0 || bad_) return -1;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return -1;
+    return int64_t(st.st_size);
 }
 
-int64_t FileStream::Tell() {
-    if (!file_.is_open()) return -1;
-    std::streamoff pos = file_.tellg();
-    return pos < 0 ? -1 : int64_t(pos);
-}
+int64_t FileStream::Tell() { return fd_ < 0 ? -1 : position_; }
 
 bool FileStream::Seek(int64_t position) {
-    if (position < 0 || !file_.is_open()) return false;
-    file_.clear();
-    file_.seekg(std::streamoff(position), std::ios::beg);
-    return !file_.fail();
+    if (position < 0 || fd_ < 0) return false;
+    at_end_ = failed_ = false;
+    position_ = position;
+    return true;
 }
 
 int64_t FileStream::Read(void* buffer, int64_t count) {
-    if (buffer == nullptr || !file_.is_open() || count < 0) return -1;
-    file_.read(static_cast<char*>(buffer), std::streamsize(count));
-    return int64_t(file_.gcount());
+    if (buffer == nullptr || fd_ < 0 || count < 0) return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, out + done, size_t(count - done), off_t(position_ + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            bad_ = failed_ = true;
+            break;
+        }
+        if (n == 0) {
+            at_end_ = failed_ = true;
+            break;
+        }
+        done += n;
+    }
+    position_ += done;
+    return done;
 }
 
 int64_t FileStream::Write(const void* buffer, int64_t count) {
-    if (buffer == nullptr || !file_.is_open() || count < 0) return -1;
-    // Clear before asking for the position: after a read that reached the
-    // end of the file the stream is in the fail state and would report -1,
-    // which would make a write straight after such a read fail.
-    file_.clear();
-    std::streamoff pos = file_.tellg();
-    if (pos < 0) {
-        file_.clear();
-        return -1;
+    if (buffer == nullptr || fd_ < 0 || count < 0) return -1;
+    at_end_ = failed_ = false;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        // A full disk or a file-size limit ends up here as ENOSPC or EFBIG.
+        ssize_t n = ::pwrite(fd_, in + done, size_t(count - done), off_t(position_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += n;
     }
-    file_.seekp(pos, std::ios::beg);
-    file_.write(static_cast<const char*>(buffer), std::streamsize(count));
-    if (file_.fail()) {
-        file_.clear();
-        return -1;
-    }
+    position_ += done;
     return count;
 }
 
 bool FileStream::Flush() {
-    if (!file_.is_open()) return false;
-    file_.flush();
-    return !file_.fail();
+    if (fd_ < 0) return false;
+    if (::fsync(fd_) != 0) {
+        failed_ = true;
+        return false;
+    }
+    return !bad_;
 }
 
 FileStream* OpenFileStream(const char* path, bool writable) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 
 // Abstract byte stream. Disk images, folder disks and the ISO builder
 // implement it as well as FileStream. Failure is reported through results
@@ -38,7 +37,10 @@ public:
 };
 
 // A host file opened in byte mode with one position shared by reads and
-// writes. Created closed; deleting it closes the file.
+// writes. Created closed; deleting it closes the file. Only regular files
+// open: a named pipe or a device given as an image path would block the
+// emulator on its first read, so the file is opened without waiting and
+// refused unless it is a plain file.
 class FileStream : public Stream {
 public:
     FileStream() = default;
@@ -55,10 +57,22 @@ public:
     bool Seek(int64_t position) override;
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
+    // Writes are not buffered here, so flushing means making them durable:
+    // the data reaches the disk before true is returned.
     bool Flush() override;
 
+    // Takes over an open descriptor of a regular file (closed with the
+    // stream); false, and the descriptor closed, for anything else.
+    bool Adopt(int fd);
+    // Device and inode of the open file.
+    bool Identity(uint64_t& device, uint64_t& inode) const;
+
 private:
-    std::fstream file_;
+    int fd_ = -1;
+    int64_t position_ = 0;
+    bool at_end_ = false;  // a read came back short
+    bool failed_ = false;  // an operation failed since the last seek
+    bool bad_ = false;     // the host reported an input/output error
 };
 
 // A new FileStream opened (or created), or null; the caller deletes it.

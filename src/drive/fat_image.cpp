@@ -262,10 +262,10 @@ bool FatImage::WriteImage(const std::string& path, uint64_t byteSize, bool repla
     }
     FatDiskLayout layout;
     if (!Layout(byteSize, layout)) return false;
-    const std::string tmp = path + ".tmp";
-    std::unique_ptr<FileStream> out(CreateFileStream(tmp));
+    std::string tmp;
+    std::unique_ptr<FileStream> out(CreateUniqueTempStream(path.c_str(), tmp));
     if (!out) {
-        Log::Print("ERROR [%s:%d] Unable to create the hard disk image %s", kModule, __LINE__, tmp.c_str());
+        Log::Print("ERROR [%s:%d] Unable to create the hard disk image %s", kModule, __LINE__, path.c_str());
         return false;
     }
     static const uint8_t kZero[512] = {};
@@ -281,7 +281,9 @@ bool FatImage::WriteImage(const std::string& path, uint64_t byteSize, bool repla
     ok = ok && out->Flush();
     out->Close();
     out.reset();
-    if (ok) ok = ReplaceFile(tmp, path);
+    // A file that appeared under the name while this one was written is
+    // not replaced either.
+    if (ok) ok = replaceExisting ? ReplaceFile(tmp, path) : MoveFileNoReplace(tmp, path);
     if (!ok) {
         DeleteFileUtf8(tmp);
         Log::Print("ERROR [%s:%d] Unable to write the hard disk image %s", kModule, __LINE__, path.c_str());

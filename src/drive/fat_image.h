@@ -59,8 +59,9 @@ public:
     // Lays the tree out on a disk of byteSize bytes (rounded down to whole
     // 16-head cylinders). False, logged, when no FAT16 disk of that size holds it.
     bool Layout(uint64_t byteSize, FatDiskLayout& layout);
-    // Lays out and writes the disk image under path + ".tmp", then moves it
-    // into place. Without replaceExisting an existing file is refused.
+    // Lays out and writes the disk image under a unique temporary name beside
+    // path, then moves it into place. Without replaceExisting an existing
+    // file is refused, also one that appears while the image is written.
     bool WriteImage(const std::string& path, uint64_t byteSize, bool replaceExisting);
 
     char label[12];

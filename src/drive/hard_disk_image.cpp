@@ -1,6 +1,7 @@
 #include "drive/hard_disk_image.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -44,6 +45,11 @@ uint64_t g_image_counter = 0;
 
 }  // namespace
 
+int64_t HardDiskImage::NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 uint64_t HardDiskImage::MakeImageId() {
     ++g_image_counter;
     return uint64_t(std::time(nullptr)) * 1048576ull + g_image_counter;
@@ -80,6 +86,11 @@ void HardDiskImage::ResetFields() {
     undo_start = 0;
     undo_count = 0;
     redo_stack.clear();
+    backing_path.clear();
+    backing_device = backing_inode = 0;
+    backing_identity = false;
+    flush_error.clear();
+    oldest_change_ms = -1;
 }
 
 bool HardDiskImage::Close() {
@@ -173,7 +184,13 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
     if (size % 512)
         Log::Print("Hard disk image %s is not a whole number of 512 byte sectors, the last %d bytes are ignored",
                    image_path, int(size % 512));
-    sector_count = uint32_t(std::min<uint64_t>(uint64_t(size) / 512, 0xFFFFFFFFull));
+    if (uint64_t(size) / 512 > HARD_DISK_MAX_SECTORS) {
+        Log::Print("ERROR [%s:%d] Hard disk image %s is larger than 2 TiB, the largest disk supported", kModule,
+                   __LINE__, image_path);
+        CloseDiscarding();
+        return false;
+    }
+    sector_count = uint32_t(uint64_t(size) / 512);
     if (wc_open) protect = write_protect;
 
     if (wc_open) {
@@ -207,6 +224,7 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
 
     write_protected = protect;
     path = source;
+    RememberBacking(wc_open ? std::string(working_copy_path) : source);
     image_id = MakeImageId();
     file_name = FileNameOf(path);
     return true;
@@ -217,18 +235,33 @@ bool HardDiskImage::ReadBackingSector(uint32_t first, uint8_t* buffer, uint32_t 
     return ReadAt(file, uint64_t(first) * 512, buffer, size_t(count) * 512);
 }
 
+void HardDiskImage::RememberBacking(const std::string& file_path) {
+    backing_path = file_path;
+    auto* stream = dynamic_cast<FileStream*>(file);
+    backing_identity = stream != nullptr && stream->Identity(backing_device, backing_inode);
+}
+
+uint32_t HardDiskImage::OverlaySlot(uint32_t sector) const {
+    auto it = overlay_index.find(sector);
+    return it == overlay_index.end() ? 0 : it->second;
+}
+
+bool HardDiskImage::FlushDue(int64_t now_ms) const {
+    return overlay_count > 0 && oldest_change_ms >= 0 && now_ms - oldest_change_ms >= HARD_DISK_MAX_CHANGE_AGE_MS;
+}
+
 bool HardDiskImage::ReadSector(uint32_t sector, uint8_t* buffer) {
     if (!IsOpen() || sector >= sector_count) return false;
-    if (!overlay_index.empty() && overlay_index[sector]) {
-        std::memcpy(buffer, &overlay_data[size_t(overlay_index[sector] - 1) * 512], 512);
+    if (uint32_t slot = OverlaySlot(sector)) {
+        std::memcpy(buffer, &overlay_data[size_t(slot - 1) * 512], 512);
         return true;
     }
     return ReadBackingSector(sector, buffer, 1);
 }
 
 bool HardDiskImage::PresentContent(uint32_t sector, uint8_t* out) {
-    if (!overlay_index.empty() && overlay_index[sector]) {
-        std::memcpy(out, &overlay_data[size_t(overlay_index[sector] - 1) * 512], 512);
+    if (uint32_t slot = OverlaySlot(sector)) {
+        std::memcpy(out, &overlay_data[size_t(slot - 1) * 512], 512);
         return true;
     }
     if (ReadBackingSector(sector, out, 1)) return true;
@@ -237,13 +270,14 @@ bool HardDiskImage::PresentContent(uint32_t sector, uint8_t* out) {
 }
 
 void HardDiskImage::PutOverlaySector(uint32_t sector, const uint8_t* data) {
-    if (overlay_index.empty()) overlay_index.assign(sector_count, 0);
-    if (!overlay_index[sector]) {
+    uint32_t& slot = overlay_index[sector];
+    if (!slot) {
         overlay_data.resize(overlay_data.size() + 512);
         ++overlay_count;
-        overlay_index[sector] = overlay_count;
+        slot = overlay_count;
     }
-    std::memcpy(&overlay_data[size_t(overlay_index[sector] - 1) * 512], data, 512);
+    std::memcpy(&overlay_data[size_t(slot - 1) * 512], data, 512);
+    if (oldest_change_ms < 0) oldest_change_ms = NowMs();
     ++write_count;
 }
 
@@ -309,8 +343,8 @@ bool HardDiskImage::UndoTo(uint64_t target) {
         }
         if (r.data_valid) {
             PutOverlaySector(r.sector, r.data);
-        } else if (!overlay_index.empty()) {
-            overlay_index[r.sector] = 0;
+        } else {
+            overlay_index.erase(r.sector);
         }
     }
     current_position = target;
@@ -366,8 +400,7 @@ bool HardDiskImage::WriteBackingSector(uint32_t sector, const uint8_t* data) {
 
 bool HardDiskImage::FlushBacking() { return file && file->Flush(); }
 
-bool HardDiskImage::WriteWholeImage(const std::string& target) {
-    Stream* out = CreateFileStream(target.c_str());
+bool HardDiskImage::WriteWholeImage(Stream* out) {
     if (!out) return false;
     bool ok = true;
     static const uint8_t zero[512] = {};
@@ -379,8 +412,8 @@ bool HardDiskImage::WriteWholeImage(const std::string& target) {
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t s = first + i;
             uint8_t* dst = &chunk[size_t(i) * 512];
-            if (!overlay_index.empty() && overlay_index[s]) {
-                std::memcpy(dst, &overlay_data[size_t(overlay_index[s] - 1) * 512], 512);
+            if (uint32_t slot = OverlaySlot(s)) {
+                std::memcpy(dst, &overlay_data[size_t(slot - 1) * 512], 512);
             } else if (!chunk_ok && !ReadBackingSector(s, dst, 1)) {
                 ok = false;
                 break;
@@ -391,57 +424,82 @@ bool HardDiskImage::WriteWholeImage(const std::string& target) {
         bool all_zero = std::all_of(chunk.begin(), chunk.begin() + bytes, [](uint8_t b) { return b == 0; });
         if (!all_zero && !WriteAt(out, uint64_t(first) * 512, chunk.data(), bytes)) ok = false;
     }
+    // Flush makes the data durable before the caller moves the file into
+    // place.
     if (!out->Flush()) ok = false;
-    delete out;
     return ok;
+}
+
+// The whole disk goes to a temporary file beside the working copy, which is
+// then moved to its name only while nothing exists there: an existing file
+// is never overwritten, and a crash leaves no half-written copy behind under
+// the name the next open would trust.
+bool HardDiskImage::CreatePendingWorkingCopy() {
+    std::string tmp;
+    FileStream* out = CreateUniqueTempStream(pending_working_copy.c_str(), tmp);
+    bool written = WriteWholeImage(out);
+    delete out;
+    if (!written || !MoveFileNoReplace(tmp.c_str(), pending_working_copy.c_str())) {
+        if (!tmp.empty()) DeleteFileUtf8(tmp.c_str());
+        flush_error = "the working copy " + pending_working_copy + " could not be created";
+        return false;
+    }
+    Stream* copy = OpenFileStream(pending_working_copy.c_str(), true);
+    if (!copy) {
+        flush_error = "the working copy " + pending_working_copy + " could not be opened";
+        return false;
+    }
+    delete file;
+    file = copy;
+    RememberBacking(pending_working_copy);
+    Log::Print("Hard disk working copy created: %s", pending_working_copy.c_str());
+    pending_working_copy.clear();
+    return true;
 }
 
 bool HardDiskImage::Flush() {
     if (!IsOpen() || overlay_count == 0) return true;
+    flush_error.clear();
     bool ok = true;
     if (!pending_working_copy.empty()) {
-        std::string tmp = pending_working_copy + ".tmp";
-        Stream* copy = nullptr;
-        if (!WriteWholeImage(tmp)) {
-            DeleteFileUtf8(tmp.c_str());
-            ok = false;
-        } else if (FileExists(pending_working_copy)) {
-            // An existing file is never overwritten.
-            DeleteFileUtf8(tmp.c_str());
-            ok = false;
-        } else if (!MoveFileReplace(tmp.c_str(), pending_working_copy.c_str())) {
-            DeleteFileUtf8(tmp.c_str());
-            ok = false;
-        } else if (!(copy = OpenFileStream(pending_working_copy.c_str(), true))) {
-            ok = false;
-        } else {
-            delete file;
-            file = copy;
-            Log::Print("Hard disk working copy created: %s", pending_working_copy.c_str());
-            pending_working_copy.clear();
-        }
+        ok = CreatePendingWorkingCopy();
     } else if (!file) {
         ok = false;
+        flush_error = "the image has no file to write to";
+    } else if (backing_identity && !PathNamesFile(backing_path.c_str(), backing_device, backing_inode)) {
+        // The open file still takes writes, but nobody finds them: the name
+        // now leads nowhere or to another file.
+        ok = false;
+        flush_error = "the image file " + backing_path + " was removed or replaced since it was opened";
     }
 
     flushed_position = next_position - 1;
     if (ok) {
-        for (uint32_t s = 0; s < sector_count && ok; ++s) {
-            if (overlay_index[s] && !WriteBackingSector(s, &overlay_data[size_t(overlay_index[s] - 1) * 512]))
+        std::vector<std::pair<uint32_t, uint32_t>> sectors(overlay_index.begin(), overlay_index.end());
+        std::sort(sectors.begin(), sectors.end());
+        for (const auto& [sector, slot] : sectors) {
+            if (!WriteBackingSector(sector, &overlay_data[size_t(slot - 1) * 512])) {
                 ok = false;
+                break;
+            }
         }
         if (ok && !FlushBacking()) ok = false;
+        if (!ok) flush_error = "the image file " + backing_path + " could not be written";
     }
     if (ok) {
         overlay_index.clear();
         overlay_data.clear();
         overlay_count = 0;
         flush_error_reported = false;
+        oldest_change_ms = -1;
         return true;
     }
+    // Tried again once the changes have waited their time once more, not on
+    // every frame.
+    oldest_change_ms = NowMs();
     if (!flush_error_reported) {
-        Log::Print("ERROR [%s:%d] Unable to write hard disk image %s, its changes stay in memory", kModule, __LINE__,
-                   path.c_str());
+        Log::Print("ERROR [%s:%d] Unable to write hard disk image %s, its changes stay in memory: %s", kModule,
+                   __LINE__, path.c_str(), flush_error.c_str());
         flush_error_reported = true;
     }
     return false;
@@ -449,12 +507,15 @@ bool HardDiskImage::Flush() {
 
 bool HardDiskImage::SaveAs(const char* target) {
     if (!IsOpen() || !target || !*target) return false;
-    std::string tmp = std::string(target) + ".tmp";
-    if (WriteWholeImage(tmp) && ReplaceFile(tmp.c_str(), target)) {
+    std::string tmp;
+    FileStream* out = CreateUniqueTempStream(target, tmp);
+    bool ok = WriteWholeImage(out);
+    delete out;
+    if (ok && ReplaceFile(tmp.c_str(), target)) {
         Log::Print("Hard disk %s saved as %s", path.c_str(), target);
         return true;
     }
-    DeleteFileUtf8(tmp.c_str());
+    if (!tmp.empty()) DeleteFileUtf8(tmp.c_str());
     Log::Print("ERROR [%s:%d] Unable to save the hard disk image %s", kModule, __LINE__, target);
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class FolderDisk;
@@ -13,6 +14,11 @@ class Stream;
 
 constexpr uint32_t HARD_DISK_SECTOR_SIZE = 512;
 constexpr uint32_t HARD_DISK_UNDO_CAPACITY = 63550;
+// Sector numbers are 32-bit: 2 TiB is the largest disk an image can hold.
+constexpr uint64_t HARD_DISK_MAX_SECTORS = 0xFFFFFFFFull;
+// Changes older than this are written to the image file whatever the guest
+// does, so a crash or a kill loses at most this much of the guest's work.
+constexpr int64_t HARD_DISK_MAX_CHANGE_AGE_MS = 5000;
 
 struct UndoRecord {
     uint64_t position = 0;
@@ -40,7 +46,10 @@ public:
     uint32_t heads = 0;
     uint32_t sectors_per_track = 0;
     bool write_protected = false;
-    std::vector<uint32_t> overlay_index;
+    // Sector -> overlay slot + 1, for the sectors changed since the last
+    // flush only: a huge sparse image costs memory for what is written, not
+    // for its size.
+    std::unordered_map<uint32_t, uint32_t> overlay_index;
     std::vector<uint8_t> overlay_data;
     uint32_t overlay_count = 0;
     uint32_t write_count = 0;
@@ -57,6 +66,19 @@ public:
     uint32_t undo_start = 0;
     uint32_t undo_count = 0;
     std::vector<UndoRecord> redo_stack;
+    // The file the backing stream was opened from (the working copy when one
+    // is in use) and its device and inode then: a flush into a file that has
+    // since been removed or replaced would report success for writes nobody
+    // can read back.
+    std::string backing_path;
+    uint64_t backing_device = 0;
+    uint64_t backing_inode = 0;
+    bool backing_identity = false;
+    // Why the last flush failed, for the user; empty after a good one.
+    std::string flush_error;
+    // Host time (steady clock, ms) of the oldest change not yet written to
+    // the backing; -1 while there is none.
+    int64_t oldest_change_ms = -1;
 
     bool IsOpen() const { return file != nullptr || folder_disk != nullptr; }
 
@@ -73,6 +95,9 @@ public:
     bool WriteSector(uint32_t sector, const uint8_t* data);
     bool ReadBackingSector(uint32_t first, uint8_t* buffer, uint32_t count);
     bool Flush();
+    // True when changes have waited HARD_DISK_MAX_CHANGE_AGE_MS or longer.
+    bool FlushDue(int64_t now_ms) const;
+    static int64_t NowMs();
     bool SaveAs(const char* target);
     bool RestoreState(uint64_t id, uint64_t position);
 
@@ -87,7 +112,10 @@ private:
     bool PresentContent(uint32_t sector, uint8_t* out);
     bool UndoTo(uint64_t target);
     bool RedoTo(uint64_t target);
-    bool WriteWholeImage(const std::string& target);
+    bool WriteWholeImage(Stream* out);
+    uint32_t OverlaySlot(uint32_t sector) const;
+    void RememberBacking(const std::string& file_path);
+    bool CreatePendingWorkingCopy();
     bool WriteBackingSector(uint32_t sector, const uint8_t* data);
     bool FlushBacking();
     void ResetFields();

@@ -19,6 +19,13 @@ namespace {
 
 class HostFilesTest : public TempFolderTest {
 protected:
+    // The folder's entries, sorted.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     void MakeFolder(const std::string& name) const { ASSERT_EQ(mkdir(Path(name).c_str(), 0777), 0); }
     void MakeLink(const std::string& target, const std::string& name) const {
         ASSERT_EQ(symlink(target.c_str(), Path(name).c_str()), 0);
@@ -105,11 +112,101 @@ TEST_F(HostFilesTest, WriteFileAtomicCreatesAndReplaces) {
     EXPECT_EQ(Get("empty"), "");
     EXPECT_FALSE(Exists("f.tmp"));
     EXPECT_FALSE(Exists("f.old"));
-    // A leftover temporary from an earlier crash does not get in the way.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"empty", "f"}));
+    // A file that already lies under a temporary-looking name (a leftover,
+    // or someone else's) neither gets in the way nor is touched.
     Put("f.tmp", "junk from a crash, longer than the new data");
     ASSERT_TRUE(WriteFileAtomic(Path("f"), "3", 1));
     EXPECT_EQ(Get("f"), "3");
-    EXPECT_FALSE(Exists("f.tmp"));
+    EXPECT_EQ(Get("f.tmp"), "junk from a crash, longer than the new data");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"empty", "f", "f.tmp"}));
+}
+
+// A link planted beside the target under a temporary's name is never
+// followed: what it points to keeps its bytes and the link stays a link.
+TEST_F(HostFilesTest, WriteFileAtomicNeverFollowsAPlantedTemporary) {
+    Put("victim", "not yours");
+    MakeLink(Path("victim"), "x.state.tmp");
+    Put("x.state", "old state");
+    ASSERT_TRUE(WriteFileAtomic(Path("x.state"), "new state", 9));
+    EXPECT_EQ(Get("x.state"), "new state");
+    EXPECT_EQ(Get("victim"), "not yours");
+    EXPECT_TRUE(IsLink(Path("x.state.tmp")));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"victim", "x.state", "x.state.tmp"}));
+
+    // The unique temporaries themselves are made exclusively, without
+    // following links, beside their target.
+    std::string first, second;
+    int a = CreateUniqueTempFile(Path("x.state").c_str(), first);
+    int b = CreateUniqueTempFile(Path("x.state").c_str(), second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    close(a);
+    close(b);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(Path("x.state."), 0), 0u) << first;
+    EXPECT_TRUE(EndsWithNoCase(first, ".tmp")) << first;
+    EXPECT_EQ(CreateUniqueTempFile(Path("no/such/folder/x").c_str(), first), -1);
+    EXPECT_EQ(first, "");
+}
+
+// The move that gives a finished file its name never replaces what is
+// there, not even a dangling link.
+TEST_F(HostFilesTest, MoveFileNoReplaceKeepsAnyExistingTarget) {
+    Put("new", "new");
+    Put("old", "old");
+    MakeLink(Path("nowhere"), "dangling");
+    MakeFolder("folder");
+    for (const char* target : {"old", "dangling", "folder"}) {
+        EXPECT_FALSE(MoveFileNoReplace(Path("new"), Path(target))) << target;
+        EXPECT_EQ(Get("new"), "new");
+    }
+    EXPECT_EQ(Get("old"), "old");
+    EXPECT_TRUE(IsLink(Path("dangling")));
+    ASSERT_TRUE(MoveFileNoReplace(Path("new"), Path("fresh")));
+    EXPECT_EQ(Get("fresh"), "new");
+    EXPECT_FALSE(Exists("new"));
+}
+
+// A named pipe (or any other non-file) given where a file is expected is
+// refused at once: opening one for reading would wait for a writer that
+// never comes. The calls run in a child so that a hang shows as a failure.
+TEST_F(HostFilesTest, NamedPipesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    const std::string pipe = Path("pipe");
+    pid_t child = fork();
+    if (child == 0) {
+        int refused = 0;
+        std::vector<uint8_t> bytes;
+        std::string text;
+        FileStream stream;
+        refused += !stream.Open(pipe.c_str(), false);
+        refused += !stream.Open(pipe.c_str(), true);
+        refused += !stream.Create(pipe.c_str());
+        refused += !ReadFileBytes(pipe, UINT64_MAX, bytes);
+        refused += !ReadTextFile(pipe, UINT64_MAX, text, true);
+        for (const char* mode : {"rb", "r+b", "wb", "ab"}) {
+            FILE* f = open_file_utf8(pipe, mode);
+            refused += f == nullptr;
+            if (f) std::fclose(f);
+        }
+        _exit(refused == 9 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "opening a named pipe blocked";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "some call opened the pipe";
+    // Still a pipe: "w" never truncated or replaced it.
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(HostFilesTest, FailedAtomicWriteLeavesOldFileAndNoTemporary) {
@@ -132,6 +229,7 @@ TEST_F(HostFilesTest, FailedAtomicWriteLeavesOldFileAndNoTemporary) {
     }
     EXPECT_EQ(Get("save"), "good old data");
     EXPECT_FALSE(Exists("save.tmp"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"save"});
 
     EXPECT_FALSE(WriteFileAtomic(Path("save"), nullptr, 8));
     EXPECT_EQ(Get("save"), "good old data");
@@ -143,6 +241,7 @@ TEST_F(HostFilesTest, FailedAtomicWriteLeavesOldFileAndNoTemporary) {
     EXPECT_FALSE(WriteFileAtomic(Path("folder"), "data", 4));
     EXPECT_EQ(Get("folder/inside"), "x");
     EXPECT_FALSE(Exists("folder.tmp"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"folder", "save"}));
 
     // The temporary cannot be created at all.
     EXPECT_FALSE(WriteFileAtomic(Path("no/such/place"), "data", 4));

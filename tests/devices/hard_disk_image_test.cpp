@@ -346,3 +346,129 @@ TEST(HardDiskImage, PathClassification) {
     for (const auto& c : cases) EXPECT_EQ(IsHardDiskImage(c.path.c_str()), c.expected) << c.path;
     EXPECT_FALSE(IsHardDiskImage(nullptr));
 }
+
+namespace {
+
+// Resident memory of this process in KiB, from /proc/self/status.
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A huge sparse image costs memory for the sectors written, not for its
+// size; one larger than sector numbers reach is refused, not cut down.
+TEST(HardDiskImage, HugeSparseImagesStayCheapAndOversizedOnesAreRefused) {
+    TempDir t;
+    const std::string big = t.Path("big.hdd");
+    { std::ofstream(big, std::ios::binary); }
+    ASSERT_EQ(::truncate(big.c_str(), off_t(256) << 30), 0);
+    {
+        HardDiskImage img;
+        ASSERT_TRUE(img.Open(big.c_str(), false, nullptr));
+        EXPECT_EQ(img.sector_count, uint32_t((uint64_t(256) << 30) / 512));
+        const long before = ResidentKiB();
+        ASSERT_GT(before, 0);
+        ASSERT_TRUE(img.WriteSector(img.sector_count - 1, Filled(0x77).data()));
+        ASSERT_TRUE(img.WriteSector(12345, Filled(0x12).data()));
+        EXPECT_LT(ResidentKiB(), 100 * 1024) << "resident before the writes: " << before << " KiB";
+        EXPECT_EQ(Sector(img, img.sector_count - 1), Filled(0x77));
+        EXPECT_EQ(Sector(img, 12346), Filled(0));
+        ASSERT_TRUE(img.Flush());
+        EXPECT_EQ(img.overlay_count, 0u);
+        EXPECT_LT(ResidentKiB(), 100 * 1024);
+    }
+    std::ifstream in(big, std::ios::binary);
+    in.seekg(std::streamoff(12345) * 512);
+    char c = 0;
+    in.get(c);
+    EXPECT_EQ(uint8_t(c), 0x12);
+
+    // 2 TiB is 2^32 sectors: one sector more than a sector number holds.
+    const std::string huge = t.Path("huge.hdd");
+    { std::ofstream(huge, std::ios::binary); }
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(2) << 40), 0);
+    HardDiskImage img;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(img.Open(huge.c_str(), false, nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("is larger than 2 TiB, the largest disk supported"), std::string::npos) << out;
+    EXPECT_FALSE(img.IsOpen());
+    ASSERT_EQ(::truncate(huge.c_str(), (off_t(2) << 40) - 512), 0);
+    ASSERT_TRUE(img.Open(huge.c_str(), false, nullptr));
+    EXPECT_EQ(img.sector_count, 0xFFFFFFFFu);
+}
+
+// A flush into an image file that was removed or replaced since it was
+// opened would report success for writes nobody finds: it fails, the
+// changes stay in memory and can still be saved elsewhere.
+TEST(HardDiskImage, FlushFailsOnceTheImageFileIsGoneOrReplaced) {
+    for (bool replace : {false, true}) {
+        TempDir t;
+        const std::string p = t.Path("disk.img");
+        WriteFile(p, PatternDisk(8));
+        HardDiskImage img;
+        ASSERT_TRUE(img.Open(p.c_str(), false, nullptr));
+        ASSERT_TRUE(img.WriteSector(3, Filled(0x33).data()));
+        ASSERT_EQ(::unlink(p.c_str()), 0);
+        if (replace) WriteFile(p, PatternDisk(8));
+
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(img.Flush()) << "replaced: " << replace;
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("was removed or replaced since it was opened"), std::string::npos) << out;
+        EXPECT_NE(img.flush_error.find(p), std::string::npos) << img.flush_error;
+        EXPECT_EQ(img.overlay_count, 1u);
+        EXPECT_EQ(Sector(img, 3), Filled(0x33));
+        if (replace) {
+            EXPECT_EQ(ReadFile(p), PatternDisk(8));
+        }
+        EXPECT_FALSE(img.Close());
+
+        // What stays in memory is still whole: saved elsewhere with the
+        // unchanged sectors read from the file that is still open.
+        ASSERT_TRUE(img.SaveAs(t.Path("kept.img").c_str()));
+        auto kept = ReadFile(t.Path("kept.img"));
+        auto expected = PatternDisk(8);
+        std::memset(expected.data() + 3 * 512, 0x33, 512);
+        EXPECT_EQ(kept, expected);
+        img.CloseDiscarding();
+    }
+}
+
+// The age of the oldest unwritten change is what the front's timed flush
+// goes by; a failed flush starts the wait again instead of retrying on
+// every frame.
+TEST(HardDiskImage, ChangeAgeStartsAtTheFirstChangeAndEndsWithAGoodFlush) {
+    TempDir t;
+    const std::string p = t.Path("disk.img");
+    WriteFile(p, PatternDisk(8));
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(p.c_str(), false, nullptr));
+    const int64_t now = HardDiskImage::NowMs();
+    EXPECT_FALSE(img.FlushDue(now + HARD_DISK_MAX_CHANGE_AGE_MS));
+    ASSERT_TRUE(img.WriteSector(1, Filled(1).data()));
+    const int64_t first = img.oldest_change_ms;
+    ASSERT_GE(first, now);
+    ASSERT_TRUE(img.WriteSector(2, Filled(2).data()));
+    EXPECT_EQ(img.oldest_change_ms, first);  // later writes do not push it back
+    EXPECT_FALSE(img.FlushDue(first + HARD_DISK_MAX_CHANGE_AGE_MS - 1));
+    EXPECT_TRUE(img.FlushDue(first + HARD_DISK_MAX_CHANGE_AGE_MS));
+    ASSERT_TRUE(img.Flush());
+    EXPECT_EQ(img.oldest_change_ms, -1);
+    EXPECT_FALSE(img.FlushDue(first + 10 * HARD_DISK_MAX_CHANGE_AGE_MS));
+
+    ASSERT_TRUE(img.WriteSector(1, Filled(9).data()));
+    ASSERT_EQ(::unlink(p.c_str()), 0);
+    img.oldest_change_ms = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(img.Flush());
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(img.oldest_change_ms, first);
+    img.CloseDiscarding();
+}

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "devices/floppy_controller.h"
 #include "drive/floppy_disk.h"
+#include "host_files.h"
 #include "emu.h"
 #include "front_fixture.h"
 #include "korvane_core.h"
@@ -137,6 +138,64 @@ TEST(RecentList, FrontWithoutDuplicates) {
     EXPECT_EQ(list[2], "p9");
     EXPECT_EQ(list[3], "p7");
     EXPECT_EQ(list[9], "p1");
+}
+
+}  // namespace
+
+namespace {
+
+// Another instance with the same settings folder holds the floppy's working
+// copy (here a child process that took the lock, as the other instance's
+// insert does): this instance is refused instead of later writing its own
+// disk over the other's changes, and gets the disk once the other is gone.
+TEST_F(FloppyTest, AWorkingCopyInUseByAnotherInstanceIsRefused) {
+    config_floppy.RememberChanges = 2;
+    std::string img = Image("shared.img");
+    ASSERT_TRUE(emu_floppy_insert(0, img.c_str(), false, false));
+    FloppyDriveInfo info;
+    ASSERT_TRUE(emu_floppy_get_drive_info(0, info));
+    const std::string copy = info.save_path;
+    ASSERT_TRUE(emu_floppy_eject(0, false));
+    // Our own lock went with the disk.
+    EXPECT_FALSE(std::filesystem::exists(copy + ".lock"));
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        char c = TakeLockFile(copy + ".lock") ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        if (read(release[0], &c, 1) < 0) _exit(3);  // holds the lock until told
+        _exit(0);
+    }
+    ASSERT_GT(other, 0);
+    char taken = 0;
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    ASSERT_EQ(taken, 'y');
+
+    EXPECT_FALSE(emu_floppy_insert(0, img.c_str(), false, false));
+    EXPECT_FALSE(emu_floppy_insert(1, img.c_str(), false, false));
+    EXPECT_FALSE(Disk(0).present);
+    // Saving another disk onto a file that the other instance uses is refused too.
+    std::string mine = Image("mine.img");
+    ASSERT_TRUE(emu_floppy_insert(0, mine.c_str(), false, false));
+    GuestWrite(0, 0x33);
+    EXPECT_FALSE(emu_floppy_save_as(0, copy.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    char go = 'x';
+    ASSERT_EQ(write(release[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+    // The lock of an ended process is stale: the disk goes in, and the lock
+    // now names this process.
+    ASSERT_TRUE(emu_floppy_insert(1, img.c_str(), false, false));
+    EXPECT_EQ(LockFileOwner((copy + ".lock").c_str()), (uint64_t)getpid());
+    ASSERT_TRUE(emu_floppy_eject(1, true));
+    EXPECT_FALSE(std::filesystem::exists(copy + ".lock"));
 }
 
 }  // namespace

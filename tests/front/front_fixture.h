@@ -40,6 +40,30 @@ inline void WriteWhole(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+// While it lives, files of this process may grow to `bytes` only, and a
+// write past that fails with EFBIG (as on a full disk) instead of raising
+// SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old_action_);
+        struct rlimit small = saved_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        sigaction(SIGXFSZ, &old_action_, nullptr);
+    }
+
+private:
+    struct rlimit saved_ = {};
+    struct sigaction old_action_ = {};
+};
+
 class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override {

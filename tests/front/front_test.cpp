@@ -173,10 +173,15 @@ TEST_F(FrontTest, SaveStateSlotReplacesOnlyOnSuccess) {
     EXPECT_EQ(emu_slot_infos[0].trailer.magic, 0u);
     std::string before = ReadWhole(path);
 
-    // A save that cannot complete keeps the slot's old file.
-    std::filesystem::create_directory(path + ".tmp");
-    EXPECT_FALSE(emu_save_state_slot(3));
+    // A save that cannot complete (the disk fills up) keeps the slot's old
+    // file and leaves no temporary beside it.
+    {
+        FileSizeLimit full(4096);
+        EXPECT_FALSE(emu_save_state_slot(3));
+    }
     EXPECT_EQ(ReadWhole(path), before);
+    for (const auto& e : std::filesystem::directory_iterator(config_default_save_states_path))
+        EXPECT_EQ(e.path().filename().string(), "PC.state3");
 
     // A damaged file is no slot.
     WriteWhole(path, before.substr(0, before.size() - 10));

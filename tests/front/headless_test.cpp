@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "application.h"
 #include "front_fixture.h"
 
@@ -44,9 +46,12 @@ TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {
 // that cannot be loaded is reported and the run goes on.
 TEST_F(HeadlessTest, LoadStateArgumentReportsAFailedLoad) {
     WriteWhole(Path("bad.state"), "not a state");
+    // A named pipe would block the start-up read until a writer comes.
+    ASSERT_EQ(mkfifo(Path("pipe.state").c_str(), 0600), 0);
     struct Case {
         std::string value, notice;
     } cases[] = {{Path("bad.state"), "Error: Unable to load state - " + Path("bad.state")},
+                 {Path("pipe.state"), "Error: Unable to load state - " + Path("pipe.state")},
                  {"3", "Error: Unable to load state from slot 3"}};
     for (const Case& c : cases) {
         ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1", "--load-state", c.value}, -1,
@@ -79,6 +84,29 @@ TEST_F(HeadlessTest, McpStdioCarriesOnlyProtocolMessages) {
     EXPECT_NE(config.find("Model = 486dx2_66"), std::string::npos);
 }
 
+// The program runs for any user: the shared libraries it takes from the
+// builder's dependency cache lie beside it in lib, found through a run
+// path relative to the program, and nothing resolves into the cache.
+TEST_F(HeadlessTest, SharedLibrariesComeFromBesideTheProgram) {
+    FILE* pipe = popen(("env -i ldd " + ProgramPath() + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) listing += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << listing;
+    EXPECT_EQ(listing.find("not found"), std::string::npos) << listing;
+    const std::string beside = std::string(KORVANE_BINARY_DIR) + "/bin/../lib/";
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t arrow = line.find("=> /");
+        if (arrow == std::string::npos) continue;
+        std::string found = line.substr(arrow + 3);
+        bool system = found.rfind("/lib/", 0) == 0 || found.rfind("/lib64/", 0) == 0 || found.rfind("/usr/", 0) == 0;
+        EXPECT_TRUE(system || found.rfind(beside, 0) == 0) << line;
+    }
+}
+
 TEST(HeadlessPacing, FrameDelay) {
     struct Case {
         float elapsed;
@@ -102,6 +130,9 @@ TEST_F(HeadlessTest, SettingsFolderChoice) {
     std::string bin = dir_ + "/bin";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(ProgramPath(), bin + "/korvane");
+    // The program finds its shared libraries in ../lib beside it.
+    std::error_code no_lib;
+    std::filesystem::create_directory_symlink(std::string(KORVANE_BINARY_DIR) + "/lib", dir_ + "/lib", no_lib);
     std::string program = bin + "/korvane";
     auto run = [&](const std::vector<std::string>& args) {
         pid_t pid = fork();

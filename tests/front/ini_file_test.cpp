@@ -151,11 +151,14 @@ TEST_F(IniFileTest, WriteReplacesFileInsteadOfRewritingIt) {
 TEST_F(IniFileTest, FailedWriteLeavesOldFile) {
     std::string path = Path("d.ini");
     WriteWhole(path, "[S]\r\na=1");
-    std::filesystem::create_directory(path + ".tmp");  // the temporary cannot be made
     IniFile ini;
     ini.Section("S").Value("a") = "2";
-    EXPECT_FALSE(IniFileWriter(path, true).Write(ini));
+    {
+        FileSizeLimit full(2);  // the temporary cannot be written whole
+        EXPECT_FALSE(IniFileWriter(path, true).Write(ini));
+    }
     EXPECT_EQ(ReadWhole(path), "[S]\r\na=1");
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string(), "d.ini");
     EXPECT_FALSE(IniFileWriter("", true).Write(ini));
 }
 

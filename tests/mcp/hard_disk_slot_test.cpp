@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <vector>
+
+#include "drive/hard_disk_image.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;
@@ -95,6 +98,39 @@ TEST_F(HardDiskSlotTest, LoadMediaOfAHardDiskAnswersItsSlot) {
     EXPECT_EQ(loaded["source"], "image");
     // The running machine takes the disk at its next reset.
     EXPECT_EQ(loaded["at_next_reset"]["file_path"], disk) << loaded;
+}
+
+// The image file went away under an attached disk: the flush fails instead
+// of writing into a file nobody finds, the changes stay in memory, and the
+// answer says how to keep them; save_hard_disk then keeps them.
+TEST_F(HardDiskSlotTest, FlushAfterTheImageIsGoneFailsAndSaysHowToKeepTheChanges) {
+    const std::string disk = Disk("gone.hdd", 1000);
+    ASSERT_EQ(Call("attach_hard_disk", {{"id", 0}, {"file_path", disk}}).value("success", false), true);
+    ASSERT_TRUE(emu_power_on());
+    HardDiskImage* image = emu_core->GetIdeDrive(0);
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> guest(512, 0x5C);
+    ASSERT_TRUE(image->WriteSector(9, guest.data()));
+    ASSERT_EQ(::unlink(disk.c_str()), 0);
+
+    json flushed = Call("flush_hard_disks");
+    ASSERT_TRUE(flushed.contains("error")) << flushed;
+    const std::string error = flushed["error"];
+    EXPECT_NE(error.find("they stay in memory"), std::string::npos) << error;
+    EXPECT_NE(error.find(disk + " was removed or replaced"), std::string::npos) << error;
+    EXPECT_NE(error.find("save_hard_disk"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(disk));
+    EXPECT_EQ(Call("get_media_info")["hard_disks"][0]["unwritten_blocks"], 1);
+
+    const std::string kept = Path("kept.hdd");
+    ASSERT_EQ(Call("save_hard_disk", {{"id", 0}, {"file_path", kept}}).value("success", false), true);
+    std::ifstream in(kept, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 1000u * 512);
+    EXPECT_EQ(std::string(bytes.data(), 3), "KRV");
+    EXPECT_EQ(std::string(bytes.data() + 9 * 512, 512), std::string(512, '\x5C'));
+    // Until then the machine keeps the disk rather than drop the changes.
+    EXPECT_FALSE(emu_harddisk_detach(0));
 }
 
 }  // namespace

@@ -113,4 +113,34 @@ TEST_F(McpResources, ServerFolderUsesItsParent) {
     EXPECT_TRUE(upper.endpoint.resource_list.empty());
 }
 
+// The documents shipped with the program: the build puts them beside it,
+// and every entry of the shipped table lists and reads back as written.
+TEST(McpShippedResources, TheBuiltProgramsResourcesListAndRead) {
+    const std::string source = std::string(KORVANE_SOURCE_DIR) + "/resources/mcp/hardware/";
+    std::ifstream toc_file(source + "toc.json");
+    ASSERT_TRUE(toc_file) << "the shipped table of contents is missing";
+    json toc = json::parse(toc_file);
+    ASSERT_TRUE(toc["toc"].is_array());
+    ASSERT_FALSE(toc["toc"].empty());
+
+    EndpointFixture f;
+    f.endpoint.resource_root = std::string(KORVANE_BINARY_DIR) + "/bin";
+    f.endpoint.LoadResources();
+    f.Initialize();
+    json list = f.AnswerJson(R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})")["result"]["resources"];
+    ASSERT_EQ(list.size(), toc["toc"].size()) << list;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string name = toc["toc"][i]["uri"];
+        EXPECT_EQ(list[i]["uri"], "korvane://hardware/" + name);
+        EXPECT_EQ(list[i]["title"], toc["toc"][i]["title"]);
+        json read = f.AnswerJson(
+            json({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "resources/read"}, {"params", {{"uri", list[i]["uri"]}}}})
+                .dump());
+        std::ifstream doc(source + name + ".md", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(text.empty()) << name;
+        EXPECT_EQ(read["result"]["contents"][0]["text"], text) << name;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tools.h"
 
 using nlohmann::json;
@@ -114,6 +115,39 @@ TEST(McpValidate, SchemaFragments) {
             EXPECT_EQ(message, c.message) << c.value << " / " << c.schema;
         }
     }
+}
+
+// A NUL in a path would end the name early at the host's file calls, after
+// the checks made on the whole text: every path argument refuses it.
+TEST(McpValidate, PathArgumentsRefuseNul) {
+    json cache;
+    McpToolRegistry::CacheTools(cache, McpToolRegistry::Build());
+    const std::string nul("/tmp/korvane_nul/name\0.img", 27);
+    struct Case {
+        const char* tool;
+        json arguments;
+        const char* parameter;
+    } cases[] = {
+        {"create_blank_floppy", {{"drive", 0}, {"file_path", nul}}, "file_path"},
+        {"insert_floppy", {{"drive", 0}, {"file_path", nul}}, "file_path"},
+        {"save_state", {{"file_path", nul}}, "file_path"},
+        {"load_state", {{"file_path", nul}}, "file_path"},
+        {"attach_hard_disk", {{"id", 0}, {"file_path", nul}}, "file_path"},
+        {"save_hard_disk", {{"id", 0}, {"file_path", nul}}, "file_path"},
+        {"load_media", {{"file_path", nul}}, "file_path"},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        EXPECT_FALSE(McpSchemaValidator::ValidateToolArguments(cache, c.tool, c.arguments, message)) << c.tool;
+        EXPECT_EQ(message, std::string("Parameter '") + c.parameter + "' must not contain a NUL character") << c.tool;
+    }
+    // Elsewhere a NUL is only text, and a path without one passes.
+    std::string message;
+    EXPECT_TRUE(McpSchemaValidator::ValidateToolArguments(cache, "save_state",
+                                                          json({{"file_path", "/tmp/korvane_nul/state"}}), message))
+        << message;
+    EXPECT_FALSE(mcp_is_absolute_path(nul));
+    EXPECT_TRUE(mcp_is_absolute_path("/tmp/korvane_nul/name.img"));
 }
 
 }  // namespace

@@ -415,6 +415,8 @@ void emu_update() {
     emu_reload_key_map();
     emu_program_take_events();
     emu_program_check_timeout();
+    // Before the powered test: changes of a stopped machine age as well.
+    emu_harddisk_auto_flush(false);
     if (!emu_core->powered) return;
 
     int samples = 0;
@@ -446,6 +448,7 @@ void emu_update() {
             emu_frame_stale = false;
             emu_floppy_auto_save(0);
             emu_floppy_auto_save(1);
+            emu_harddisk_auto_flush(true);
         }
     }
     if (samples > 0) {

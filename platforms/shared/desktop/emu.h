@@ -239,6 +239,15 @@ bool emu_harddisk_attach_image(int position, const char* path, bool write_protec
 bool emu_harddisk_detach(int position);
 bool emu_harddisk_flush_slot(int position);
 bool emu_harddisk_flush_all();
+constexpr int kHardDiskIdleFlushFrames = 120;
+// Called on every update: after a completed frame (`frame_completed`) the
+// disks are flushed once the guest has left them alone for
+// kHardDiskIdleFlushFrames frames, and whatever happens (a guest that never
+// stops writing, a paused or stopped machine) no change waits longer than
+// HARD_DISK_MAX_CHANGE_AGE_MS of host time.
+void emu_harddisk_auto_flush(bool frame_completed);
+// Why the disks' last flushes failed, one line per failing position.
+std::string emu_harddisk_flush_errors();
 bool emu_harddisk_get_info(int position, HardDiskSlotInfo* info);
 std::string emu_harddisk_title_name();
 std::string emu_builtin_disk_path(int kind);

@@ -29,8 +29,38 @@ struct FloppyDriveState {
     uint32_t last_write_count = 0;
     int32_t idle_frames = 0;
     bool save_failed = false;
+    // The lock this process holds on save_path ("" for none).
+    std::string lock_path;
 };
 FloppyDriveState floppy_state[2];
+
+// A file that takes a drive's changes belongs to one process: two instances
+// sharing a settings folder would otherwise each write their own disk over
+// the other's changes. The lock is a sibling file holding the owner's id.
+std::string LockPathFor(const std::string& save_path) { return save_path + ".lock"; }
+
+// Takes the lock on `save_path` into `lock_path`. False, logged, when a
+// running process holds it; a lock that cannot be made at all (a read-only
+// folder) does not stop the disk.
+bool LockSavePath(const std::string& save_path, std::string& lock_path) {
+    lock_path.clear();
+    if (save_path.empty()) return true;
+    std::string lock = LockPathFor(save_path);
+    if (IsLockFileHeld(lock)) {
+        Log::Print(
+            "ERROR [%s:%d] Another Korvane (process %llu) is using %s; its changes would be lost, so the "
+            "disk is not inserted here",
+            kSource, __LINE__, (unsigned long long)LockFileOwner(lock.c_str()), save_path.c_str());
+        return false;
+    }
+    if (TakeLockFile(lock)) lock_path = lock;
+    return true;
+}
+
+void ReleaseDriveLock(FloppyDriveState& st) {
+    if (!st.lock_path.empty()) ReleaseLockFile(st.lock_path);
+    st.lock_path.clear();
+}
 
 FloppyDisk* DiskOf(int drive) {
     if (drive < 0 || drive > 1 || !emu_core || !emu_core->floppy) return nullptr;
@@ -116,6 +146,7 @@ void emu_recent_push(std::string* list, int count, const std::string& path) {
 
 void emu_floppy_clear_drive_state(int drive) {
     if (drive < 0 || drive > 1) return;
+    ReleaseDriveLock(floppy_state[drive]);
     floppy_state[drive] = FloppyDriveState();
 }
 
@@ -201,6 +232,14 @@ bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool k
         Log::Print("ERROR [%s:%d] Floppy drive %d is using %s", kSource, __LINE__, other + 1, save_path.c_str());
         return false;
     }
+    // Re-inserting the drive's own disk keeps the lock it already holds.
+    std::string lock_path;
+    bool own_lock = !save_path.empty() && floppy_state[drive].save_path == save_path;
+    if (own_lock) {
+        lock_path = floppy_state[drive].lock_path;
+    } else if (!LockSavePath(save_path, lock_path)) {
+        return false;
+    }
 
     std::vector<uint8_t> content = bytes;
     if (working_copy) {
@@ -217,11 +256,14 @@ bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool k
     if (!disk->Insert(content.data(), content.size(), protect, image_crc, 0, bytes.data(), bytes.size())) {
         Log::Print("ERROR [%s:%d] Unable to insert floppy image: %s", kSource, __LINE__, path);
         *disk = std::move(saved);  // the drive keeps what it had
+        if (!own_lock && !lock_path.empty()) ReleaseLockFile(lock_path);
         return false;
     }
     emu_core->floppy->MediaChanged(drive);
     FloppyDriveState& st = floppy_state[drive];
+    if (!own_lock) ReleaseDriveLock(st);
     st = FloppyDriveState();
+    st.lock_path = lock_path;
     st.image_path = entry;
     st.save_path = save_path;
     st.image_crc = image_crc;
@@ -261,8 +303,17 @@ bool emu_floppy_save_as(int drive, const char* path) {
         Log::Print("ERROR [%s:%d] Floppy drive %d is using %s", kSource, __LINE__, other + 1, path);
         return false;
     }
-    if (!disk->present || !WriteImage(*disk, target, true)) return false;
+    if (!disk->present) return false;
     FloppyDriveState& st = floppy_state[drive];
+    std::string lock_path = st.lock_path;
+    bool new_lock = target != st.save_path;
+    if (new_lock && !LockSavePath(target, lock_path)) return false;
+    if (!WriteImage(*disk, target, true)) {
+        if (new_lock && !lock_path.empty()) ReleaseLockFile(lock_path);
+        return false;
+    }
+    if (new_lock) ReleaseDriveLock(st);
+    st.lock_path = lock_path;
     st.image_path = st.save_path = target;
     st.read_only_source = false;
     disk->dirty = 0;

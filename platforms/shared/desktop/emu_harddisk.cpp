@@ -14,6 +14,9 @@ bool emu_harddisk_save_failure_notice = false;
 namespace {
 
 bool game_disk[4] = {};
+uint32_t written_sum = 0;
+int32_t idle_frames = 0;
+bool last_flush_failed = false;
 
 int CdromPosition() { return emu_core ? (int)emu_core->pending_config.cdrom_drive - 1 : -1; }
 
@@ -96,8 +99,51 @@ bool emu_harddisk_detach(int position) {
 bool emu_harddisk_flush_all() {
     if (!emu_core) return true;
     bool ok = true;
-    for (int p = 0; p < 4; ++p) ok = emu_harddisk_flush_slot(p) && ok;
+    for (int p = 0; p < 4; ++p) {
+        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        if (image && image->IsOpen() && !image->Flush()) ok = false;
+    }
+    // The notice is raised once for a run of failures, not on every retry.
+    if (!ok && !last_flush_failed) emu_harddisk_save_failure_notice = true;
+    last_flush_failed = !ok;
+    idle_frames = 0;
     return ok;
+}
+
+void emu_harddisk_auto_flush(bool frame_completed) {
+    if (!emu_core) return;
+    bool changed = false;
+    bool due = false;
+    uint32_t sum = 0;
+    const int64_t now = HardDiskImage::NowMs();
+    for (int p = 0; p < 4; ++p) {
+        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        if (!image || !image->IsOpen()) continue;
+        sum += image->write_count;
+        changed = changed || image->overlay_count > 0;
+        due = due || image->FlushDue(now);
+    }
+    if (frame_completed) {
+        if (sum != written_sum) {
+            written_sum = sum;
+            idle_frames = 0;
+        } else if (changed && ++idle_frames >= kHardDiskIdleFlushFrames) {
+            due = true;
+        }
+    }
+    if (due) emu_harddisk_flush_all();
+}
+
+std::string emu_harddisk_flush_errors() {
+    std::string text;
+    if (!emu_core) return text;
+    for (int p = 0; p < 4; ++p) {
+        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        if (!image || !image->IsOpen() || image->overlay_count == 0 || image->flush_error.empty()) continue;
+        if (!text.empty()) text += "; ";
+        text += "disk " + std::to_string(p) + ": " + image->flush_error;
+    }
+    return text;
 }
 
 bool emu_harddisk_get_info(int position, HardDiskSlotInfo* info) {

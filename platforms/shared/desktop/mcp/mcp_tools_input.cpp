@@ -10,7 +10,11 @@
 
 using nlohmann::json;
 
-bool mcp_is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+// A NUL inside the text would end the path early at the host's file calls,
+// so the checks made on the whole text would not hold for the file touched.
+bool mcp_is_absolute_path(const std::string& path) {
+    return !path.empty() && path[0] == '/' && path.find('\0') == std::string::npos;
+}
 
 bool mcp_key_name_lookup(const std::string& name, int& code) {
     code = 0;

@@ -496,7 +496,12 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
         }
     }
     const std::string write_failed = failed + "Check the free space, and that the disk's own files are still there.";
-    int fd = CreateNewFile(file_path);
+    // The image is written under a temporary name beside the target and
+    // moved to its name only when whole: a crash or a kill while saving
+    // leaves no half-written image under the name, and the move never
+    // replaces a file that appeared meanwhile.
+    std::string temp_path;
+    int fd = CreateUniqueTempFile(file_path.c_str(), temp_path);
     if (fd < 0) return Fail(result, write_failed);
     // Sectors as the guest sees them, changes kept in memory included.
     std::vector<uint8_t> chunk(512 * 128);
@@ -507,14 +512,25 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
         ok = ok && WriteAll(fd, chunk.data(), 512 * count);
         lba += count;
     }
-    if (!FinishNewFile(fd, file_path, ok)) return Fail(result, write_failed);
+    ok = ok && ::fsync(fd) == 0;
+    if (!FinishNewFile(fd, temp_path, ok)) return Fail(result, write_failed);
+    if (!MoveFileNoReplace(temp_path, file_path)) {
+        DeleteFileUtf8(temp_path);
+        if (file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
+        return Fail(result, write_failed);
+    }
     result = json::object({{"success", true}, {"id", id}, {"file_path", file_path}, {"blocks", image->sector_count}});
     if (descriptor) result["descriptor_error"] = "Game descriptors cannot be written by this build";
     return result;
 }
 
 json& McpToolContext::FlushHardDisks(json& result) {
-    if (!emu_harddisk_flush_all()) return Fail(result, "Unable to write the hard disk changes, they stay in memory");
+    if (!emu_harddisk_flush_all()) {
+        std::string why = emu_harddisk_flush_errors();
+        return Fail(result, "Unable to write the hard disk changes, they stay in memory" +
+                                (why.empty() ? std::string() : " (" + why + ")") +
+                                ". save_hard_disk writes a disk with its changes to a new image file.");
+    }
     result = json::object({{"success", true}});
     return result;
 }

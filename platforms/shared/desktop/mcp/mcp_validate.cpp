@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "mcp/mcp_tools.h"
+#include "string_util.h"
 
 using nlohmann::json;
 
@@ -62,6 +63,15 @@ bool McpSchemaValidator::Validate(const json& value, const json& schema, const s
             message = "Parameter '" + path + "' must be " + name + ", got " + KindName(value);
             return false;
         }
+    }
+
+    // Paths go to the host's file calls, which end a name at its first NUL:
+    // "/d/name\u0000.img" would pass every check on the whole text and then
+    // create "/d/name". No path argument may hold one.
+    if (value.is_string() && EndsWithNoCase(path, "path") &&
+        value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        message = "Parameter '" + path + "' must not contain a NUL character";
+        return false;
     }
 
     auto en = schema.find("enum");

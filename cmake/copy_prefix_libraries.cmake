@@ -1,0 +1,23 @@
+# Copies every shared library that PROGRAM loads from PREFIX/lib into
+# DESTINATION under the name the program asks for (its soname).
+if(NOT PREFIX OR NOT EXISTS "${PREFIX}/lib")
+  return()
+endif()
+file(MAKE_DIRECTORY "${DESTINATION}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${PREFIX}/lib" ldd "${PROGRAM}"
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ldd ${PROGRAM} failed")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line ${lines})
+  if(line MATCHES "^[ \t]*([^ \t]+) => (/[^ \t]+)")
+    set(name "${CMAKE_MATCH_1}")
+    set(found "${CMAKE_MATCH_2}")
+    string(FIND "${found}" "${PREFIX}/lib/" at)
+    if(at EQUAL 0)
+      file(REAL_PATH "${found}" source)
+      file(COPY_FILE "${source}" "${DESTINATION}/${name}" ONLY_IF_DIFFERENT)
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,120 @@
+#pragma once
+// The built program under --headless --mcp-stdio, driven on pipes: one
+// JSON-RPC message per line. HOME, XDG_DATA_HOME and the working folder are
+// the caller's scratch folder, so its settings never touch the user's.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json_line_reader.h"
+
+class McpProgram {
+public:
+    ~McpProgram() { Stop(); }
+
+    // Starts the program with `args` after --headless --mcp-stdio and
+    // initialises the session. A `file_size_limit` above 0 is put on the
+    // program as `ulimit -f` would.
+    bool Start(const std::string& home, const std::vector<std::string>& args, rlim_t file_size_limit = 0) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return false;
+        const std::string program = std::string(KORVANE_BINARY_DIR) + "/bin/korvane";
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+            if (chdir(home.c_str()) != 0) _exit(126);
+            if (file_size_limit > 0) {
+                struct rlimit limit = {file_size_limit, file_size_limit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+            }
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--headless"),
+                                    const_cast<char*>("--mcp-stdio")};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        if (pid_ < 0) return false;
+        Send(nlohmann::json::parse(
+            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"));
+        nlohmann::json hello = Next();
+        return hello.contains("result");
+    }
+
+    void Send(const nlohmann::json& message) {
+        std::string line = message.dump() + "\n";
+        ASSERT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    // Sends a tool call without waiting for its answer; returns its id.
+    int Request(const std::string& name, const nlohmann::json& arguments) {
+        const int id = ++last_id_;
+        Send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", {{"name", name}, {"arguments", arguments}}}});
+        return id;
+    }
+
+    // A tool call's answer text parsed; null when the program answers
+    // nothing within `ms`, or not a tool result.
+    nlohmann::json Call(const std::string& name, const nlohmann::json& arguments, int ms = 20000) {
+        const int id = Request(name, arguments);
+        nlohmann::json answer = Next(ms);
+        if (answer.is_null() || answer.value("id", -1) != id || !answer.contains("result")) return nlohmann::json();
+        const nlohmann::json& content = answer["result"]["content"];
+        if (!content.is_array() || content.empty() || !content[0].contains("text")) return nlohmann::json();
+        return nlohmann::json::parse(content[0]["text"].get<std::string>(), nullptr, false);
+    }
+
+    nlohmann::json Next(int ms = 20000) { return ReadJsonLine(from_, pending_, ms); }
+
+    // kill -9, and the process collected.
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    // Ends the session: end of input, then SIGKILL when it does not go.
+    void Stop() {
+        if (to_ >= 0) close(to_);
+        to_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 250 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
+            if (waitpid(pid_, &status, WNOHANG) == 0) Kill();
+        }
+        pid_ = -1;
+        if (from_ >= 0) close(from_);
+        from_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    int last_id_ = 0;
+    std::string pending_;
+};
