@@ -18,9 +18,15 @@
 
 #include "json_line_reader.h"
 
-class McpProgram {
+class StdioProgram {
 public:
-    ~McpProgram() { Stop(); }
+    ~StdioProgram() { Stop(); }
+
+    // How long Call and Next wait for a line: the deadline only guards a hung
+    // program.
+    int timeout_ms = 20000;
+    // The answer to initialize.
+    nlohmann::json hello;
 
     // Starts the program with `args` after --headless --mcp-stdio and
     // initialises the session. A `file_size_limit` above 0 is put on the
@@ -58,7 +64,7 @@ public:
         if (pid_ < 0) return false;
         Send(nlohmann::json::parse(
             R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"));
-        nlohmann::json hello = Next();
+        hello = Next();
         return hello.contains("result");
     }
 
@@ -78,17 +84,17 @@ public:
     }
 
     // A tool call's answer text parsed; null when the program answers
-    // nothing within `ms`, or not a tool result.
-    nlohmann::json Call(const std::string& name, const nlohmann::json& arguments, int ms = 20000) {
+    // nothing in time, or not a tool result.
+    nlohmann::json Call(const std::string& name, const nlohmann::json& arguments) {
         const int id = Request(name, arguments);
-        nlohmann::json answer = Next(ms);
+        nlohmann::json answer = Next();
         if (answer.is_null() || answer.value("id", -1) != id || !answer.contains("result")) return nlohmann::json();
         const nlohmann::json& content = answer["result"]["content"];
         if (!content.is_array() || content.empty() || !content[0].contains("text")) return nlohmann::json();
         return nlohmann::json::parse(content[0]["text"].get<std::string>(), nullptr, false);
     }
 
-    nlohmann::json Next(int ms = 20000) { return ReadJsonLine(from_, pending_, ms); }
+    nlohmann::json Next() { return ReadJsonLine(from_, pending_, timeout_ms); }
 
     // kill -9, and the process collected.
     void Kill() {

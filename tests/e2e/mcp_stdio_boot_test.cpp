@@ -3,7 +3,7 @@
 // every model and answers DOS commands typed through the tools. Every wait
 // is counted in emulated frames, never in wall time.
 
-#include "common/json_line_reader.h"
+#include "common/mcp_program.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -32,19 +32,11 @@ constexpr int kCommandFrames = 180;
 
 // One run of the program with its standard input and output on pipes, in
 // its own scratch folder (HOME and working folder), removed afterwards.
-class McpProgram {
+class McpProgram : public StdioProgram {
 public:
+    McpProgram() { timeout_ms = 60000; }
     ~McpProgram() {
-        if (to_ >= 0) close(to_);
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        if (from_ >= 0) close(from_);
+        Stop();
         std::error_code ec;
         if (!home_.empty()) std::filesystem::remove_all(home_, ec);
     }
@@ -66,47 +58,7 @@ public:
             ini << "[Machine]\nDriveTiming = 1\n";
             if (!ini) return false;
         }
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("HOME", home_.c_str(), 1);
-            setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-            if (chdir(home_.c_str()) != 0) _exit(126);
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            close(in[1]);
-            close(out[0]);
-            execl(kProgram.c_str(), kProgram.c_str(), "--headless", "--mcp-stdio", "--model", model.c_str(),
-                  floppy.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        if (pid_ < 0) return false;
-        Send(json::parse(
-            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"mainroad","version":"1"}}})"));
-        json hello = Next();
-        return hello.contains("result") && hello["result"].contains("serverInfo");
-    }
-
-    // Calls a tool and returns its answer's JSON text parsed; null when the
-    // program answers nothing, or something other than a tool result.
-    json Call(const std::string& name, const json& arguments) {
-        const int id = ++last_id_;
-        Send({{"jsonrpc", "2.0"},
-              {"id", id},
-              {"method", "tools/call"},
-              {"params", {{"name", name}, {"arguments", arguments}}}});
-        json answer = Next();
-        if (answer.is_null() || answer.value("id", -1) != id || !answer.contains("result")) return json();
-        const json& content = answer["result"]["content"];
-        if (!content.is_array() || content.empty() || !content[0].contains("text")) return json();
-        return json::parse(content[0]["text"].get<std::string>(), nullptr, false);
+        return StdioProgram::Start(home_, {"--model", model, floppy}) && hello["result"].contains("serverInfo");
     }
 
     // The text screen's rows joined with newlines.
@@ -132,20 +84,7 @@ public:
     }
 
 private:
-    void Send(const json& message) {
-        std::string line = message.dump() + "\n";
-        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ADD_FAILURE() << "pipe";
-    }
-
-    // The next line the program writes, parsed. The deadline only guards a
-    // hung program; each request is a bounded number of frames.
-    json Next(int ms = 60000) { return ReadJsonLine(from_, pending_, ms); }
-
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    int last_id_ = 0;
     std::string home_;
-    std::string pending_;
 };
 
 bool Ready() { return std::filesystem::exists(kProgram) && std::filesystem::exists(kFreeDosImage); }

@@ -12,26 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "../common/mcp_program.h"
+#include "base/temp_folder.h"
+#include "common/mcp_program.h"
 
 using nlohmann::json;
 
 namespace {
 
-class ProgramFiles : public ::testing::Test {
+class ProgramFiles : public TempFolderTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(std::string(KORVANE_BINARY_DIR) + "/bin/korvane"))
             << "build the korvane program first";
-        char pattern[] = "/tmp/korvane_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        TempFolderTest::SetUp();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // A sparse raw disk of `bytes` bytes; `sector0`, when given, is its
     // first sector.
@@ -53,8 +47,6 @@ protected:
         }
         return names;
     }
-
-    std::string dir_;
 };
 
 bool IsError(const json& answer) { return answer.is_object() && answer.contains("error"); }
@@ -93,7 +85,7 @@ std::vector<uint8_t> WritingBootSector() {
 // when it is a named pipe, and the program goes on answering.
 TEST_F(ProgramFiles, NamedPipesAreRefusedAtOnce) {
     for (const char* name : {"p.state", "p.img", "p.hdd"}) ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
-    McpProgram p;
+    StdioProgram p;
     ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66"}));
     struct Case {
         const char* tool;
@@ -120,7 +112,7 @@ TEST_F(ProgramFiles, NamedPipesAreRefusedAtOnce) {
 // kill -9 after that loses nothing.
 TEST_F(ProgramFiles, AGuestWriteReachesTheImageWithoutAFlush) {
     const std::string disk = Disk("boot.hdd", 8 << 20, WritingBootSector());
-    McpProgram p;
+    StdioProgram p;
     ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66"}));
     ASSERT_EQ(p.Call("attach_hard_disk", {{"id", 0}, {"file_path", disk}}).value("success", false), true);
     ASSERT_FALSE(p.Call("debug_reset", {{"boot", "hard_disk"}}).is_null());
@@ -155,7 +147,7 @@ TEST_F(ProgramFiles, KillDuringSaveHardDiskLeavesNoFileUnderTheName) {
     const std::string disk = Disk("big.hdd", uint64_t(768) << 20);
     const std::string target = Path("saved.hdd");
     {
-        McpProgram p;
+        StdioProgram p;
         ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66"}));
         ASSERT_EQ(p.Call("attach_hard_disk", {{"id", 0}, {"file_path", disk}}).value("success", false), true);
         ASSERT_FALSE(p.Call("debug_reset", json::object()).is_null());
@@ -168,7 +160,7 @@ TEST_F(ProgramFiles, KillDuringSaveHardDiskLeavesNoFileUnderTheName) {
     }
     EXPECT_FALSE(std::filesystem::exists(target));
 
-    McpProgram again;
+    StdioProgram again;
     ASSERT_TRUE(again.Start(dir_, {"--model", "486dx2_66"}));
     const std::string small = Disk("small.hdd", 8 << 20, WritingBootSector());
     ASSERT_EQ(again.Call("attach_hard_disk", {{"id", 0}, {"file_path", small}}).value("success", false), true);
@@ -183,7 +175,7 @@ TEST_F(ProgramFiles, KillDuringSaveHardDiskLeavesNoFileUnderTheName) {
 // Past a file-size limit (ulimit -f) a save fails like a full disk: the
 // program reports it, keeps running and leaves no temporary behind.
 TEST_F(ProgramFiles, AFileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
-    McpProgram p;
+    StdioProgram p;
     ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66"}, 1 << 20));
     json saved = p.Call("save_state", {{"file_path", Path("limited.state")}});
     EXPECT_TRUE(IsError(saved) || saved.value("success", true) == false) << saved;
