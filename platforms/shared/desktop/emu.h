@@ -209,6 +209,9 @@ std::string emu_floppy_working_copy_path(const std::string& path, uint32_t crc, 
 // Per completed frame: writes a changed disk once the guest has left it
 // alone for kFloppyAutoSaveFrames frames.
 void emu_floppy_auto_save(int drive);
+// Why the last emu_floppy_insert or emu_floppy_save_as was refused because
+// another running instance keeps its changes in the same file; "" otherwise.
+const std::string& emu_floppy_in_use_message();
 // Image path of the drive ("" when empty).
 const char* emu_floppy_path(int drive);
 // Puts a path at the front of a recent list of `count` entries.

@@ -34,6 +34,9 @@ struct FloppyDriveState {
 };
 FloppyDriveState floppy_state[2];
 
+// Why the last insert or save was refused for a file in use elsewhere.
+std::string in_use_message;
+
 // A file that takes a drive's changes belongs to one process: two instances
 // sharing a settings folder would otherwise each write their own disk over
 // the other's changes. The lock is a sibling file holding the owner's id.
@@ -47,10 +50,11 @@ bool LockSavePath(const std::string& save_path, std::string& lock_path) {
     if (save_path.empty()) return true;
     std::string lock = LockPathFor(save_path);
     if (IsLockFileHeld(lock)) {
-        Log::Print(
-            "ERROR [%s:%d] Another Korvane (process %llu) is using %s; its changes would be lost, so the "
-            "disk is not inserted here",
-            kSource, __LINE__, (unsigned long long)LockFileOwner(lock.c_str()), save_path.c_str());
+        in_use_message = FormatString(
+            "another Korvane (process %llu) keeps this disk's changes in %s; using it "
+            "here too would lose one of the two's changes",
+            (unsigned long long)LockFileOwner(lock.c_str()), save_path.c_str());
+        Log::Print("ERROR [%s:%d] Floppy refused: %s", kSource, __LINE__, in_use_message.c_str());
         return false;
     }
     if (TakeLockFile(lock)) lock_path = lock;
@@ -203,7 +207,10 @@ bool emu_floppy_save_changes(int drive, bool log) {
     return true;
 }
 
+const std::string& emu_floppy_in_use_message() { return in_use_message; }
+
 bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool keep_source) {
+    in_use_message.clear();
     FloppyDisk* disk = DiskOf(drive);
     if (!disk || !path) return false;
     std::string entry = path;
@@ -295,6 +302,7 @@ void emu_floppy_eject_absent_drives() {
 }
 
 bool emu_floppy_save_as(int drive, const char* path) {
+    in_use_message.clear();
     FloppyDisk* disk = DiskOf(drive);
     if (!disk || !path) return false;
     std::string target = path;

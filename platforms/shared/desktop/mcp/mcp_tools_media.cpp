@@ -39,6 +39,12 @@ json& Fail(json& result, const std::string& text) {
 
 json Error(const std::string& text) { return json::object({{"error", text}}); }
 
+// A floppy refused because another instance keeps its changes says so.
+std::string WithInUseReason(const std::string& text) {
+    const std::string& why = emu_floppy_in_use_message();
+    return why.empty() ? text : text + ": " + why;
+}
+
 std::string LowerExtension(const std::string& path) {
     size_t slash = path.find_last_of('/');
     size_t dot = path.find_last_of('.');
@@ -169,7 +175,8 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
     }
     if (core == nullptr) return Error("Failed to load media file");
     if (kind == 1) {
-        if (!emu_floppy_insert(0, file_path.c_str(), false, false)) return Error("Unable to insert the floppy image");
+        if (!emu_floppy_insert(0, file_path.c_str(), false, false))
+            return Error(WithInUseReason("Unable to insert the floppy image"));
     } else {
         int slot = emu_harddisk_slot_for_path(file_path.c_str());
         if (slot < 0 || !emu_harddisk_attach_image(slot, file_path.c_str(), false)) {
@@ -282,7 +289,7 @@ json& McpToolContext::InsertFloppy(json& result, int64_t drive, const std::strin
     if (!UsableDrive(this, drive)) return Fail(result, "This machine has no drive " + std::to_string(drive));
     if (!mcp_is_absolute_path(file_path)) return Fail(result, "file_path must be an absolute path");
     if (!emu_floppy_insert(static_cast<int>(drive), file_path.c_str(), false, false)) {
-        return Fail(result, "Failed to insert the floppy image");
+        return Fail(result, WithInUseReason("Failed to insert the floppy image"));
     }
     FloppyDriveInfo info;
     DriveHasDisk(drive, info);
