@@ -236,8 +236,16 @@ bool MoveFileNoReplace(const char* source, const char* target) {
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace rename: a hard link fails just
     // the same when the target exists.
-    if (::link(source, target) != 0) return false;
-    ::unlink(source);
+    if (::link(source, target) == 0) {
+        ::unlink(source);
+    } else {
+        // Without hard links either (FAT-like file systems), the best left
+        // is a rename after a check; the window between the two is short.
+        struct stat st;
+        if (errno != EPERM && errno != EOPNOTSUPP) return false;
+        if (::lstat(target, &st) == 0 || errno != ENOENT) return false;
+        if (::rename(source, target) != 0) return false;
+    }
     SyncFolder(ParentPath(target));
     return true;
 }
