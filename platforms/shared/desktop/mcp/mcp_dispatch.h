@@ -136,18 +136,23 @@ public:
                                        uint32_t& address, std::string& message);
     static bool ParseByteList(const std::string& text, std::vector<uint8_t>& bytes);
 
-    // Runs the tool `name` (as the caller wrote it) and fills `result`;
-    // every refusal is an answer with a member `error`.
+    // The tools the dispatcher carries out itself: they change the
+    // debugger's run state and answer at once.
+    static void DebugPause(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugContinue(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugStepInto(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugStepOver(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugStepOut(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugRunToCursor(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+
+    // Runs the tool `name` (as the caller wrote it) through its record and
+    // fills `result`; every refusal is an answer with a member `error`.
     static nlohmann::json& Execute(McpEndpoint* endpoint, nlohmann::json& result, const std::string& name,
                                    const nlohmann::json& arguments);
 };
 
 // The answer of a tool whose handler is not part of this build yet.
 nlohmann::json mcp_tool_not_available(const std::string& name);
-
-// Tools that the per-frame pump runs over several frames or through the
-// media loader rather than through the dispatcher.
-bool mcp_is_frame_driven_tool(const std::string& normalized_name);
 
 // The machine's host input (null without a machine).
 HostInput* mcp_host_input(McpToolContext* context);

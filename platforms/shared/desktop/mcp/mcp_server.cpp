@@ -4,6 +4,7 @@
 #include "emu.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools.h"
 #include "mcp/mcp_transport.h"
 
@@ -279,75 +280,78 @@ void McpServer::Reset() {
     mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
 }
 
+bool McpServer::RunKeyboardType(McpToolCall* call) {
+    json started = StartTypingMacro(call->arguments, call->id);
+    if (started.is_object() && started.contains("error")) {
+        PushAnswer(call->id, started);
+        return true;
+    }
+    // The first keys go down before the next frame runs.
+    StepTypingMacro();
+    return true;
+}
+
+bool McpServer::RunStepFrame(McpToolCall* call) {
+    json answer = StartFrameMacro(call->arguments, call->id);
+    if (!answer.is_null()) PushAnswer(call->id, answer);
+    return true;
+}
+
+bool McpServer::RunLoadMedia(McpToolCall* call) {
+    const json& args = call->arguments;
+    auto text = [&](const char* key) {
+        auto it = args.find(key);
+        return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto stop = args.find("stop_at_start");
+    stop_at_start_argument = stop != args.end() ? *stop : json();
+    uint64_t generation = MachineGeneration();
+    json answer = context != nullptr ? context->LoadMedia(text("file_path"), text("target"))
+                                     : json::object({{"error", "Core not initialized"}});
+    if (answer.is_object() && !answer.contains("error")) {
+        // The load powered the machine on or reset it: the caller's choice
+        // replaces the Start Paused setting for that start.
+        if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation) {
+            config_debug.Debug = true;
+            emu_debug_run_state = stop_at_start_argument.get<bool>() ? 4 : 0;
+            emu_debug_frames_to_run = 0;
+        }
+        deferred_load_pending = true;
+        deferred_load_id = call->id;
+        deferred_load_path = answer.value("file_path", std::string());
+        return true;
+    }
+    mcp_set_paused_field(context, stop_at_start_argument, answer);
+    stop_at_start_argument = nullptr;
+    PushAnswer(call->id, answer);
+    return true;
+}
+
+bool McpServer::RunTrayInsert(McpToolCall* call) {
+    const json& args = call->arguments;
+    auto action = args.find("action");
+    if (action == args.end() || !action->is_string() || action->get<std::string>() != "insert") return false;
+    // The machine has no CD-ROM drive yet, so an insert never starts a
+    // load: the handler's refusal is the answer.
+    auto index = args.find("index");
+    int64_t i = index != args.end() && index->is_number_integer() ? index->get<int64_t>() : -1;
+    json answer = context != nullptr ? context->CdromTrayInsert(i) : json::object({{"error", "Core not initialized"}});
+    mcp_set_paused_field(context, json(), answer);
+    PushAnswer(call->id, answer);
+    return true;
+}
+
 void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     std::string n = normalize_tool_name(call->name);
     const json& args = call->arguments;
+    const McpToolRecord* tool = mcp_find_tool(n);
 
-    bool tray_insert = false;
-    if (n == "cdrom_tray") {
-        auto action = args.find("action");
-        tray_insert = action != args.end() && action->is_string() && action->get<std::string>() == "insert";
-    }
-    if (n == "keyboard_type") {
+    if (tool != nullptr && tool->pump != nullptr && (this->*(tool->pump))(call)) {
         stop_pumping = true;
-        json started = StartTypingMacro(args, call->id);
-        if (started.is_object() && started.contains("error")) {
-            PushAnswer(call->id, started);
-            return;
-        }
-        // The first keys go down before the next frame runs.
-        StepTypingMacro();
         return;
     }
-    if (n == "debug_step_frame") {
-        stop_pumping = true;
-        json answer = StartFrameMacro(args, call->id);
-        if (!answer.is_null()) PushAnswer(call->id, answer);
-        return;
-    }
-    if (n == "load_media") {
-        stop_pumping = true;
-        auto text = [&](const char* key) {
-            auto it = args.find(key);
-            return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        auto stop = args.find("stop_at_start");
-        stop_at_start_argument = stop != args.end() ? *stop : json();
-        uint64_t generation = MachineGeneration();
-        json answer = context != nullptr ? context->LoadMedia(text("file_path"), text("target"))
-                                         : json::object({{"error", "Core not initialized"}});
-        if (answer.is_object() && !answer.contains("error")) {
-            // The load powered the machine on or reset it: the caller's choice
-            // replaces the Start Paused setting for that start.
-            if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation) {
-                config_debug.Debug = true;
-                emu_debug_run_state = stop_at_start_argument.get<bool>() ? 4 : 0;
-                emu_debug_frames_to_run = 0;
-            }
-            deferred_load_pending = true;
-            deferred_load_id = call->id;
-            deferred_load_path = answer.value("file_path", std::string());
-            return;
-        }
-        mcp_set_paused_field(context, stop_at_start_argument, answer);
-        stop_at_start_argument = nullptr;
-        PushAnswer(call->id, answer);
-        return;
-    }
-    if (tray_insert) {
-        // The machine has no CD-ROM drive yet, so an insert never starts a
-        // load: the handler's refusal is the answer.
-        stop_pumping = true;
-        auto index = args.find("index");
-        int64_t i = index != args.end() && index->is_number_integer() ? index->get<int64_t>() : -1;
-        json answer =
-            context != nullptr ? context->CdromTrayInsert(i) : json::object({{"error", "Core not initialized"}});
-        mcp_set_paused_field(context, json(), answer);
-        PushAnswer(call->id, answer);
-        return;
-    }
-    if (mcp_is_frame_driven_tool(n)) {
-        // The controller and mouse macros are not part of this build yet.
+    if (tool != nullptr && tool->frame_driven) {
+        // A frame-driven tool whose pump is not part of this build yet.
         stop_pumping = true;
         PushAnswer(call->id, mcp_tool_not_available(n));
         return;

@@ -265,6 +265,15 @@ public:
     void ResetFrameMacro();
     bool MacroRunning() const { return typing_macro.running || frame_macro.running; }
 
+    // The calls the pump carries out itself, named by the tools' records:
+    // true when the call was taken (answered now or by a later update),
+    // false to hand it on to the dispatcher.
+    bool RunKeyboardType(McpToolCall* call);
+    bool RunStepFrame(McpToolCall* call);
+    bool RunLoadMedia(McpToolCall* call);
+    // cdrom_tray with the action insert; the others go to the dispatcher.
+    bool RunTrayInsert(McpToolCall* call);
+
     // Releases carried by a tool answer (`__delayed_keys` and friends) are
     // scheduled 10 frames ahead and the private members removed.
     void ScheduleReleases(nlohmann::json& result);

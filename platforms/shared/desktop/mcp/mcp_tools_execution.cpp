@@ -14,6 +14,9 @@
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_tool_record.h"
+#include "mcp/mcp_server.h"
+#include "mcp/mcp_address.h"
 #include "string_util.h"
 
 using nlohmann::json;
@@ -434,4 +437,218 @@ json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max
     }
     result = json::object({{"text", text}, {"next", next}, {"written", total}, {"has_more", next < total}});
     return result;
+}
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+bool CheckRunToCursor(McpToolContext* context, const json& args, json& result) {
+    McpParsedAddress address;
+    return ParseAddressArg(context, args, "address", address, result);
+}
+
+bool CheckBreakpoints(McpToolContext* context, const json& args, json& result) {
+    std::string action = StringArg(args, "action");
+    if (action == "list" || action == "disable_all" || action == "enable_all") {
+        return true;
+    }
+    int given = Has(args, "address") + Has(args, "vector") + Has(args, "irq");
+    if (given != 1) {
+        result = Error("Give exactly one of address, vector or irq");
+        return false;
+    }
+    if (!Has(args, "address")) {
+        if (Has(args, "irq") && Has(args, "source")) {
+            result = Error("source goes with vector, not irq");
+            return false;
+        }
+        if (Has(args, "end_address") || Has(args, "type") || Has(args, "space")) {
+            result = Error("end_address, type and space go with address");
+            return false;
+        }
+        return true;
+    }
+    if (Has(args, "source")) {
+        result = Error("source goes with vector");
+        return false;
+    }
+    uint8_t kind = 0, space = 0;
+    std::string message;
+    if (!McpToolDispatcher::ParseBreakpointType(args, kind, space, message)) {
+        result = Error(message);
+        return false;
+    }
+    uint32_t address = 0, end = 0;
+    if (!McpToolDispatcher::ParseBreakpointAddress(context, args["address"], space, address, message)) {
+        result = Error(message);
+        return false;
+    }
+    end = address;
+    if (Has(args, "end_address") &&
+        !McpToolDispatcher::ParseBreakpointAddress(context, args["end_address"], space, end, message)) {
+        result = Error(message);
+        return false;
+    }
+    if (action == "set" && address > end) {
+        result = Error("address must be <= end_address");
+        return false;
+    }
+    return true;
+}
+
+void RunToggleFastForward(McpToolContext* context, const json& args, json& result) {
+    if (Has(args, "speed")) {
+        json speed;
+        int64_t value = IntArg(args, "speed", 0);
+        context->SetFastForwardSpeed(
+            speed, value < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(value > 0xFFFFFFFF ? 0xFFFFFFFF : value));
+        if (speed.contains("error")) {
+            result = speed;
+            return;
+        }
+    }
+    auto enabled = args.find("enabled");
+    context->ToggleFastForward(result, enabled != args.end() && enabled->is_boolean() && enabled->get<bool>());
+}
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_execution_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "debug_pause",
+         .title = "Debug Pause",
+         .description = "Pause at the current instruction and enter the debugger.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugPause,
+         .needs = McpToolNeeds::kNothing,
+         .direct = true},
+        {.name = "debug_continue",
+         .title = "Debug Continue",
+         .description = "Resume execution from a pause or breakpoint.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugContinue,
+         .needs = McpToolNeeds::kNothing,
+         .direct = true},
+        {.name = "debug_step_into",
+         .title = "Debug Step Into",
+         .description = "Step one instruction, entering calls and interrupts; a REP instruction runs all its elements. "
+                        "Answers at once; poll debug_get_status.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugStepInto,
+         .direct = true},
+        {.name = "debug_step_over",
+         .title = "Debug Step Over",
+         .description = "Step one instruction, running through CALLs, INT n handlers and IRQs. Answers at once; poll "
+                        "debug_get_status, and debug_pause stops a call that doesn't return.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugStepOver,
+         .direct = true},
+        {.name = "debug_step_out",
+         .title = "Debug Step Out",
+         .description = "Run until the current subroutine or interrupt handler returns; with an empty call stack it "
+                        "steps one instruction. Answers at once; poll debug_get_status, and debug_pause stops a "
+                        "routine that doesn't return.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugStepOut,
+         .direct = true},
+        {.name = "debug_step_frame",
+         .title = "Debug Step Frame",
+         .description = "Run frames with breakpoints active, then pause. By default it answers when they finish or a "
+                        "breakpoint stops them, with the debug_get_status fields, frames run and breakpoint_hit.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema =
+             Object({{"frames", IntegerRange(1, 216000, "Default 1, at most 1800 when waiting.")},
+                     {"wait", Boolean("Default true. false answers at once; poll debug_get_status or debug_pause.")}}),
+         .frame_driven = true,
+         .pump = &McpServer::RunStepFrame},
+        {.name = "debug_reset",
+         .title = "Debug Reset",
+         .description = "Reset the PC; boot picks the boot device for this reset.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = Object({{"boot", Enum({"floppy1", "floppy2", "hard_disk", "cdrom"},
+                                         "Boot device: a floppy drive, the hard disks or the CD-ROM.")},
+                           {"stop_at_start", Boolean("Stop in the debugger before the first instruction; the answer's "
+                                                     "paused tells. Default: the Start Paused setting.")}}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->DebugReset(result, StringArg(args, "boot"), PassThrough(args, "stop_at_start"));
+             }},
+        {.name = "debug_get_status",
+         .title = "Debug Get Status",
+         .description = "Read the debugger state: paused, breakpoint hit, linear and logical PC, CPU mode, halted, "
+                        "media and frames run since reset.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::DebugGetStatus>,
+         .needs = McpToolNeeds::kContext,
+         .direct = true},
+        {.name = "debug_run_to_cursor",
+         .title = "Debug Run To Cursor",
+         .description = "Run until the CPU reaches an address.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = Object({{"address", String("Linear hex, SR:offset or SSSS:offset.")}}, {"address"}),
+         .check = CheckRunToCursor,
+         .run = McpToolDispatcher::DebugRunToCursor,
+         .needs = McpToolNeeds::kNothing},
+        {.name = "toggle_fast_forward",
+         .title = "Toggle Fast Forward",
+         .description = "Turn fast forward on or off, optionally setting its speed.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kExecution,
+         .schema =
+             Object({{"enabled", Boolean("true turns it on.")},
+                     {"speed",
+                      IntegerRange(0, 4, "0=1.5x, 1=2x, 2=2.5x, 3=3x, 4=unlimited. Omit to keep the current speed.")}},
+                    {"enabled"}),
+         .run = RunToggleFastForward},
+        {.name = "breakpoints",
+         .title = "Breakpoints",
+         .description =
+             "set adds a breakpoint or updates an existing one, remove deletes it, list shows them all, and "
+             "disable_all and enable_all turn them all off or back on, each breakpoint keeping its own enabled state. "
+             "An address breakpoint takes address, a range also end_address; execute stops before the instruction, "
+             "read, write and access after it. linear and physical match the CPU's data accesses, physical (and linear "
+             "while paging is off) also DMA transfers, io matches IN, OUT, INS and OUTS; descriptor table, TSS and "
+             "page table accesses never trigger. An interrupt breakpoint takes vector, or irq for a line the PIC "
+             "delivers wherever the program moved its vectors, and stops before the handler's first instruction.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kBreakpoints,
+         .schema = Object(
+             {{"action", Enum({"set", "remove", "list", "disable_all", "enable_all"})},
+              {"address", String("Address or range start. linear: linear hex, SR:offset or SSSS:offset; physical and "
+                                 "io: hex address or port.")},
+              {"end_address", String("Range end, inclusive, in the same form.")},
+              {"type", Enum({"execute", "read", "write", "access"},
+                            "Default execute for linear, read for physical and io; access is read or write.")},
+              {"space", Enum({"linear", "physical", "io"}, "Default linear.")},
+              {"vector", IntegerRange(0, 255, "Vector 0-255 (exceptions 0-31, BIOS IRQs at 08h-0Fh and 70h-77h).")},
+              {"source", Enum({"any", "exception", "hardware", "software"},
+                              "With vector: what raised it, hardware for a PIC IRQ, software for INT n. Default any.")},
+              {"irq", IntegerRange(0, 15,
+                                   "IRQ line: 0 timer, 1 keyboard, 4 COM1, 5 or 7 sound card, 6 floppy, 12 PS/2 mouse, "
+                                   "13 FPU, 14 and 15 IDE.")},
+              {"enabled", Boolean("set: false keeps it in the list, disabled. Default true.")}},
+             {"action"}),
+         .check = CheckBreakpoints,
+         .direct = true},
+    };
+    return kTools;
 }
