@@ -225,6 +225,12 @@ namespace {
 using namespace mcp_schema;
 using namespace mcp_tool_args;
 
+// save_state and load_state take the same arguments.
+json SlotOrFile() {
+    return Object({{"slot", IntegerRange(1, 5, "Slot, which becomes the selected one. Default the selected slot.")},
+                   {"file_path", AbsolutePath("Absolute file path, instead of a slot.")}});
+}
+
 bool CheckSlotOrFile(McpToolContext* context, const json& args, json& result) {
     if (Has(args, "slot") && Has(args, "file_path")) {
         result = Error("Give slot or file_path, not both");
@@ -255,6 +261,14 @@ void SaveOrLoadState(McpToolContext* context, const json& args, json& result, bo
         context->SaveState(result);
     else
         context->LoadState(result);
+}
+
+void RunSaveState(McpToolContext* context, const json& args, json& result) {
+    SaveOrLoadState(context, args, result, true);
+}
+
+void RunLoadState(McpToolContext* context, const json& args, json& result) {
+    SaveOrLoadState(context, args, result, false);
 }
 
 }  // namespace
@@ -307,23 +321,17 @@ std::span<const McpToolRecord> mcp_capture_state_tools() {
          .description = "Save the state to a slot or a file.",
          .annotations = &kHostFilesDestructive,
          .category = McpToolCategory::kState,
-         .schema =
-             Object({{"slot", IntegerRange(1, 5, "Slot, which becomes the selected one. Default the selected slot.")},
-                     {"file_path", AbsolutePath("Absolute file path, instead of a slot.")}}),
+         .schema = SlotOrFile(),
          .check = CheckSlotOrFile,
-         .run = [](McpToolContext* context, const json& args,
-                   json& result) { SaveOrLoadState(context, args, result, true); }},
+         .run = RunSaveState},
         {.name = "load_state",
          .title = "Load State",
          .description = "Load a save state from a slot or a file.",
          .annotations = &kHostFilesRepeatable,
          .category = McpToolCategory::kState,
-         .schema =
-             Object({{"slot", IntegerRange(1, 5, "Slot, which becomes the selected one. Default the selected slot.")},
-                     {"file_path", AbsolutePath("Absolute file path, instead of a slot.")}}),
+         .schema = SlotOrFile(),
          .check = CheckSlotOrFile,
-         .run = [](McpToolContext* context, const json& args,
-                   json& result) { SaveOrLoadState(context, args, result, false); }},
+         .run = RunLoadState},
         {.name = "get_rewind_status",
          .title = "Get Rewind Status",
          .description = "Read the rewind buffer: snapshots, recorded seconds, memory use and budget, and settings.",
