@@ -1,7 +1,6 @@
 // Sound device tools and the Turbo button: their records.
 
 #include "mcp/mcp_dispatch.h"
-#include "mcp/mcp_server.h"
 #include "mcp/mcp_tool_record.h"
 
 using nlohmann::json;

@@ -3,7 +3,6 @@
 
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
-#include "mcp/mcp_server.h"
 #include "mcp/mcp_tool_record.h"
 
 using nlohmann::json;
