@@ -1,6 +1,8 @@
 # Front door: every target first runs the dependency set-up, which does nothing
 # when everything is already installed and built.
 BUILD_DIR ?= build
+ASAN_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 # Paths inside the checkout are hashed relative to it, so a fresh clone in
@@ -8,17 +10,32 @@ CMAKE_ARGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test run bench clean
+# CI builds with warnings as errors (.ci/run sets CI=true).
+WERROR := $(if $(filter-out 0 false no,$(CI)),ON,OFF)
+
+# The test groups the sanitizer build runs: the fast ones, which drive every
+# device and the processor without booting whole systems.
+ASAN_GROUPS ?= base core cpu devices video fpu interp timing savestate firmware
+FUZZ_SECONDS ?= 60
+FUZZ_ARGS ?=
+
+.PHONY: all deps configure build test test-asan fuzz format-check tidy run bench clean
 
 all: build
 
 deps:
 	@bash tools/setup_deps.sh
 
-configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# $(1) build folder, $(2) extra CMake arguments.
+define configure_in
+	@cmake -S . -B $(1) -G Ninja \
 	  -DKORVANE_DEPS_PREFIX="$$(bash tools/setup_deps.sh --prefix)" \
-	  -DKORVANE_FIRMWARE_DIR="$$(bash tools/setup_deps.sh --firmware-dir)" $(CMAKE_ARGS) >/dev/null
+	  -DKORVANE_FIRMWARE_DIR="$$(bash tools/setup_deps.sh --firmware-dir)" \
+	  -DKORVANE_WERROR=$(WERROR) $(2) $(CMAKE_ARGS) >/dev/null
+endef
+
+configure: deps
+	$(call configure_in,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
 
 build: configure
 	@cmake --build $(BUILD_DIR) --target korvane -j $(JOBS)
@@ -27,6 +44,28 @@ build: configure
 test: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# AddressSanitizer and UndefinedBehaviorSanitizer, in their own build folder.
+test-asan: deps
+	$(call configure_in,$(ASAN_BUILD_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=address$(,)undefined)
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS) --target $(addprefix test_,$(ASAN_GROUPS))
+	@cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(strip $(ASAN_GROUPS))))$$'
+
+# The save-state fuzzer (clang's libFuzzer with both sanitizers) for
+# FUZZ_SECONDS; FUZZ_ARGS go to libFuzzer.
+fuzz: deps
+	$(call configure_in,$(FUZZ_BUILD_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address$(,)undefined)
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_save_state
+	@KORVANE_FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) bash fuzz/run_fuzz.sh $(FUZZ_SECONDS) $(FUZZ_ARGS)
+
+# Every tracked C++ file as .clang-format wants it.
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+# The .clang-tidy checks over the program's sources (slow; not part of CI).
+tidy: configure
+	@run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) '$(CURDIR)/(src|platforms)/'
 
 # Until the desktop window exists, the main job is a headless machine driven
 # through the MCP server on standard input and output.
@@ -39,4 +78,7 @@ bench: configure
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+
+, := ,
+space := $(empty) $(empty)

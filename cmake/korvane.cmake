@@ -1,30 +1,88 @@
-# Folder-per-library build: each source folder becomes one static library.
-set(KORVANE_LIBRARIES "")
-set(KORVANE_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/platforms/shared/desktop ${CMAKE_BINARY_DIR}/generated)
+# The program is built in layers, one static library each, and a layer sees
+# only the layers below it:
+#
+#   base  <-  buses  <-  cpu  <-  drive, devices, audio, video  <-  machine  <-  desktop
+#
+# (drive needs only the base; devices use the drives; audio and video raise
+# their interrupts through the devices.) The desktop layer is the front end
+# together with its MCP server: the front owns the server and the tools call
+# the front's functions, so the two are one layer.
+#
+# Each layer names the layers it depends on and links them, nothing else; a
+# call into a layer that is not declared fails the link. Which headers a
+# layer may include is checked on every build by cmake/check_layers.cmake.
 
-function(korvane_library name patterns excludes)
-  set(sources "")
-  foreach(p ${patterns})
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${p})
-    list(APPEND sources ${found})
-  endforeach()
-  foreach(p ${excludes})
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${p})
-    if(found)
-      list(REMOVE_ITEM sources ${found})
+set(KORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+
+# layer name; the folders (relative to the checkout) whose sources it owns,
+# searched recursively unless the entry ends in a file pattern; the layers it
+# depends on.
+set(KORVANE_LAYERS base buses cpu drive devices audio video machine desktop)
+set(KORVANE_LAYER_base_FILES
+    src/log.* src/stream.* src/string_util.* src/host_files.* src/state_stream.* src/trace_logger.*
+    src/embedded_files.h src/frame_audio.h)
+set(KORVANE_LAYER_base_DEPENDS "")
+set(KORVANE_LAYER_buses_FILES src/memory_bus.* src/io_bus.* src/machine_scheduler.h)
+set(KORVANE_LAYER_buses_DEPENDS base)
+set(KORVANE_LAYER_cpu_FILES src/cpu/)
+set(KORVANE_LAYER_cpu_DEPENDS buses)
+set(KORVANE_LAYER_drive_FILES src/drive/)
+set(KORVANE_LAYER_drive_DEPENDS base)
+set(KORVANE_LAYER_devices_FILES src/devices/)
+set(KORVANE_LAYER_devices_DEPENDS cpu drive)
+set(KORVANE_LAYER_audio_FILES src/audio/)
+set(KORVANE_LAYER_audio_DEPENDS devices)
+set(KORVANE_LAYER_video_FILES src/video/)
+set(KORVANE_LAYER_video_DEPENDS devices)
+set(KORVANE_LAYER_machine_FILES
+    src/korvane_core* src/machine_model.* src/host_input.* src/cpu_profiler.* src/firmware_images.*
+    src/firmware_set.* src/save_state.h)
+set(KORVANE_LAYER_machine_DEPENDS audio video devices drive cpu buses base)
+set(KORVANE_LAYER_desktop_FILES platforms/shared/desktop/)
+set(KORVANE_LAYER_desktop_DEPENDS machine)
+
+# Includes that break the order today and are being taken out. Each entry is
+# "file|included header prefix"; the check fails on any other upward include.
+set(KORVANE_LAYER_ALLOWED
+    # The port bus hands each decoded access straight to the owning device.
+    "src/io_bus.cpp|devices/"
+    "src/io_bus.cpp|video/"
+    "src/io_bus.cpp|audio/"
+    # The interpreter's wide port fast paths, moving into port-bus helpers.
+    "src/cpu/interp_io.cpp|devices/")
+
+# The files of one layer (sources and headers), absolute paths.
+function(korvane_layer_files layer out)
+  set(files "")
+  foreach(entry ${KORVANE_LAYER_${layer}_FILES})
+    if(entry MATCHES "/$")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${entry}*.cpp ${CMAKE_SOURCE_DIR}/${entry}*.h)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${entry})
     endif()
+    list(APPEND files ${found})
   endforeach()
-  if(NOT sources)
-    return()
-  endif()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${KORVANE_INCLUDE_DIRS})
-  target_compile_definitions(${name} PUBLIC KORVANE_VERSION_TEXT="${KORVANE_VERSION_TEXT}")
-  korvane_add_dependency_usage(${name})
-  set(KORVANE_LIBRARIES ${KORVANE_LIBRARIES} ${name} PARENT_SCOPE)
+  set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# Third-party libraries every module may use.
+# Every source file under src/ belongs to exactly one layer.
+function(korvane_check_layer_membership)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
+  set(owned "")
+  foreach(layer ${KORVANE_LAYERS})
+    korvane_layer_files(${layer} files)
+    list(APPEND owned ${files})
+  endforeach()
+  foreach(f ${all})
+    list(FIND owned ${f} at)
+    if(at EQUAL -1)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+      message(FATAL_ERROR "${rel} belongs to no layer: add it to a layer in cmake/korvane.cmake")
+    endif()
+  endforeach()
+endfunction()
+
+# Third-party libraries every layer may use.
 function(korvane_add_dependency_usage target)
   target_link_libraries(${target} PUBLIC Threads::Threads ZLIB::ZLIB nlohmann_json::nlohmann_json)
   if(TARGET SDL3::SDL3)
@@ -37,21 +95,61 @@ function(korvane_add_dependency_usage target)
   if(STB_INCLUDE_DIR)
     target_include_directories(${target} PUBLIC ${STB_INCLUDE_DIR})
   endif()
-  if(TARGET korvane_embedded)
-    target_link_libraries(${target} PUBLIC korvane_embedded)
-  endif()
 endfunction()
 
-# Libraries reference one another (the machine wires every device, devices call
-# back into the core), so everything links as one group.
-function(korvane_link_all target)
-  target_include_directories(${target} PRIVATE ${KORVANE_INCLUDE_DIRS})
-  target_compile_definitions(${target} PRIVATE KORVANE_VERSION_TEXT="${KORVANE_VERSION_TEXT}")
-  korvane_add_dependency_usage(${target})
-  if(KORVANE_LIBRARIES)
-    string(REPLACE ";" "," libs "${KORVANE_LIBRARIES}")
-    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
-  endif()
+# The layer libraries, lowest first. A layer with no sources yet is an
+# interface library, so the layers above can still name it.
+function(korvane_add_layers)
+  korvane_check_layer_membership()
+  set(check_inputs "")
+  foreach(layer ${KORVANE_LAYERS})
+    korvane_layer_files(${layer} files)
+    list(APPEND check_inputs ${files})
+    set(sources ${files})
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    if(layer STREQUAL "desktop")
+      list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/platforms/shared/desktop/main.cpp)
+    endif()
+    set(deps "")
+    foreach(d ${KORVANE_LAYER_${layer}_DEPENDS})
+      list(APPEND deps korvane_${d})
+    endforeach()
+    if(sources)
+      add_library(korvane_${layer} STATIC ${sources})
+      set(scope PUBLIC)
+      add_dependencies(korvane_${layer} korvane_layer_check)
+    else()
+      add_library(korvane_${layer} INTERFACE)
+      set(scope INTERFACE)
+    endif()
+    target_link_libraries(korvane_${layer} ${scope} ${deps})
+    if(layer STREQUAL "base")
+      # The base sees src/ only; the layers' own rules keep each to its part.
+      target_include_directories(korvane_${layer} ${scope} ${CMAKE_SOURCE_DIR}/src ${KORVANE_GENERATED_DIR})
+      korvane_add_dependency_usage(korvane_${layer})
+      target_link_libraries(korvane_${layer} ${scope} korvane_embedded)
+    elseif(layer STREQUAL "desktop")
+      target_include_directories(korvane_${layer} ${scope} ${CMAKE_SOURCE_DIR}/platforms/shared/desktop)
+    endif()
+  endforeach()
+
+  # The include check: reruns when any layer file changes, and fails the
+  # build of every layer on a forbidden include.
+  set(config ${CMAKE_BINARY_DIR}/layers/layers.cmake)
+  set(text "set(ROOT \"${CMAKE_SOURCE_DIR}\")\nset(LAYERS \"${KORVANE_LAYERS}\")\n")
+  foreach(layer ${KORVANE_LAYERS})
+    string(APPEND text "set(FILES_${layer} \"${KORVANE_LAYER_${layer}_FILES}\")\n")
+    string(APPEND text "set(DEPENDS_${layer} \"${KORVANE_LAYER_${layer}_DEPENDS}\")\n")
+  endforeach()
+  string(APPEND text "set(ALLOWED \"${KORVANE_LAYER_ALLOWED}\")\n")
+  file(CONFIGURE OUTPUT ${config} CONTENT "${text}")
+  set(stamp ${CMAKE_BINARY_DIR}/layers/checked.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DCONFIG=${config} -DSTAMP=${stamp} -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+    DEPENDS ${check_inputs} ${config} ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+    COMMENT "Checking the layers' includes"
+    VERBATIM)
+  add_custom_target(korvane_layer_check DEPENDS ${stamp})
 endfunction()
 
 function(korvane_test_group group)
@@ -61,20 +159,18 @@ function(korvane_test_group group)
   endif()
   set(name test_${group})
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE korvane_test_common)
-  korvane_link_all(${name})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE korvane_test_common GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${group} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${group} PROPERTIES TIMEOUT 900)
 endfunction()
 
 # Rigs shared by the test groups and the benchmarks (tests/common): included
-# as "common/<name>.h".
+# as "common/<name>.h". Test groups and benchmarks see every layer.
 function(korvane_test_common)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/common/*.cpp)
   add_library(korvane_test_common STATIC ${sources})
-  korvane_link_all(korvane_test_common)
+  target_link_libraries(korvane_test_common PUBLIC korvane_desktop)
   target_include_directories(korvane_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(korvane_test_common PUBLIC
     KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

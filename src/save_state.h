@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvane_version.h"
+
 constexpr uint32_t kStateMagic = 0xC0FFEE86u;
 constexpr uint32_t kStateVersion = 1;
 constexpr uint32_t kStateTrailerSize = 200;
 constexpr uint32_t kLegacyTrailerSize = 8;
-constexpr char kStateEmulatorVersion[] = "0.0.5";
+constexpr char kStateEmulatorVersion[] = KORVANE_VERSION_TEXT;
 // The frame buffer the front end hands the machine holds this many pixels at
 // most; a screenshot never exceeds it and readers accept nothing larger.
 constexpr uint32_t kStateScreenshotMaxWidth = 1280;

@@ -43,6 +43,8 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring dbus-daemon
   # What the firmware build needs.
   acpica-tools
+  # Formatting and static checks, and clang's libFuzzer for the save-state fuzzer.
+  clang clang-format clang-tidy libclang-rt-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "application.h"
 #include "config.h"
 #include "front_fixture.h"
+#include "korvane_version.h"
 #include "log.h"
 
 namespace {
@@ -24,8 +25,8 @@ struct ExitCase {
 
 TEST_F(ProgramTest, OptionsErrorsAndExitCodes) {
     const ExitCase cases[] = {
-        {{"--version"}, 0, "Korvane 0.0.5\nBuild: 0.0.5\n", "", false},
-        {{"-v"}, 0, "Korvane 0.0.5\n", "", false},
+        {{"--version"}, 0, "Korvane " KORVANE_VERSION_TEXT "\nBuild: " KORVANE_VERSION_TEXT "\n", "", false},
+        {{"-v"}, 0, "Korvane " KORVANE_VERSION_TEXT "\n", "", false},
         {{"--help"}, 0, "", "", true},
         {{"/?"}, 0, "", "", true},
         {{"--bogus"}, -1, "Unknown option: --bogus\n", "", true},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/mcp_tools.h"
+#include "korvane_version.h"
 #include "mcp_test_util.h"
 
 using nlohmann::json;
@@ -112,7 +113,7 @@ TEST(McpJsonRpc, InitializeAnswersOwnVersionAndUnlocksTheSession) {
     EXPECT_EQ(r["capabilities"], json::parse(R"({"resources":{},"tools":{}})"));
     EXPECT_EQ(r["serverInfo"]["name"], "korvane-mcp-server");
     EXPECT_EQ(r["serverInfo"]["title"], "Korvane MCP Server");
-    EXPECT_EQ(r["serverInfo"]["version"], "0.0.5");
+    EXPECT_EQ(r["serverInfo"]["version"], KORVANE_VERSION_TEXT);
     std::string instructions = r["instructions"];
     EXPECT_EQ(instructions.find("tool router"), std::string::npos);
     EXPECT_NE(instructions.find("(0008:00001234)."), std::string::npos);

@@ -18,6 +18,7 @@
 #include "drive/hard_disk_image.h"
 #include "host_input.h"
 #include "korvane_core.h"
+#include "korvane_version.h"
 #include "machine_model.h"
 #include "memory_bus.h"
 #include "save_state.h"
@@ -124,7 +125,7 @@ TEST(SaveStateTrailerFields, BufferStateCarriesTrailerWithoutScreenshot) {
     EXPECT_EQ(t.magic, 0xC0FFEE86u);
     EXPECT_EQ(t.version, 1u);
     EXPECT_EQ(t.total_size, b.size());
-    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + b.size() - 200 + 164), "0.0.5");
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + b.size() - 200 + 164), KORVANE_VERSION_TEXT);
     EXPECT_GT(t.time, 1600000000);
     EXPECT_EQ(t.screenshot_size, 0u);
     EXPECT_EQ(t.screenshot_width, 0u);

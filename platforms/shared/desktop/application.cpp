@@ -8,6 +8,7 @@
 #include "config.h"
 #include "emu.h"
 #include "host_files.h"
+#include "korvane_version.h"
 #include "log.h"
 #include "string_util.h"
 

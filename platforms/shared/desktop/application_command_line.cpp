@@ -9,6 +9,7 @@
 #include "application.h"
 #include "config.h"
 #include "log.h"
+#include "korvane_version.h"
 #include "machine_model.h"
 
 CommandLineState command_line_state;

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "emu.h"
 #include "korvane_core.h"
+#include "korvane_version.h"
 #include "log.h"
 #include "mcp/mcp_server.h"
 #include "sound_queue.h"

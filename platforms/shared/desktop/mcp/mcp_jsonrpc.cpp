@@ -1,4 +1,5 @@
 #include "log.h"
+#include "korvane_version.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
 #include "mcp/mcp_transport.h"
@@ -100,7 +101,7 @@ void McpEndpoint::HandleInitialize(const json& request) {
                       {"capabilities", json::object({{"tools", json::object()}, {"resources", json::object()}})},
                       {"serverInfo", json::object({{"name", "korvane-mcp-server"},
                                                    {"title", "Korvane MCP Server"},
-                                                   {"version", "0.0.5"},
+                                                   {"version", KORVANE_VERSION_TEXT},
                                                    {"description", kServerDescription}})},
                       {"instructions", instructions}});
     initialized = true;

@@ -21,6 +21,7 @@
 #include "emu.h"
 #include "host_files.h"
 #include "korvane_core.h"
+#include "korvane_version.h"
 #include "log.h"
 #include "machine_model.h"
 #include "mcp/mcp_dispatch.h"
@@ -270,7 +271,7 @@ json& McpToolContext::GetMediaInfo(json& result) {
     for (int slot = 0; slot < 4; ++slot) disks.push_back(HardDiskSlotJson(core, slot));
     // The machine has no media loader of its own yet: no medium is loaded.
     result = json::object({{"emulator", "Korvane"},
-                           {"emulator_version", "0.0.5"},
+                           {"emulator_version", KORVANE_VERSION_TEXT},
                            {"ready", false},
                            {"bios_ready", bios_ready},
                            {"firmware_ready", bios_ready},
