@@ -641,63 +641,234 @@ inline unsigned Iopl(const Cpu& c) { return (c.eflags >> 12) & 3; }
 // the instruction completed, false when an exception is recorded.
 
 #define KORVANE_HANDLER(name) bool name(Cpu& cpu);
-#define KORVANE_HANDLERS(X)                                                                                                     \
-    X(OpUndefined)                                                                                                              \
-    X(OpPrefixSegment) X(OpPrefixOperandSize) X(OpPrefixAddressSize) X(OpPrefixLock) X(OpPrefixRepne) X(                        \
-        OpPrefixRep) X(OpEscape0F) X(OpSelect85) X(OpSelect8D) X(OpSelectC1) X(OpSelectC7) X(OpSelectD1) X(OpSelectD3)          \
-        X(OpSelectF7) X(OpSelect0FB6) X(OpSelect0FB7) X(OpSelect0FBE) X(OpSelect0FBF) X(OpSelect0F07) X(OpAddEbGb) X(           \
-            OpAddEvGv) X(OpAddGbEb) X(OpAddGvEv) X(OpAddAlIb) X(OpAddEaxIv) X(OpOrEbGb) X(OpOrEvGv) X(OpOrGbEb)                 \
-            X(OpOrGvEv) X(OpOrAlIb) X(OpOrEaxIv) X(OpAdcEbGb) X(OpAdcEvGv) X(OpAdcGbEb) X(OpAdcGvEv) X(OpAdcAlIb) X(            \
-                OpAdcEaxIv) X(OpSbbEbGb) X(OpSbbEvGv) X(OpSbbGbEb) X(OpSbbGvEv) X(OpSbbAlIb) X(OpSbbEaxIv)                      \
-                X(OpAndEbGb) X(OpAndEvGv) X(OpAndGbEb) X(OpAndGvEv) X(OpAndAlIb) X(OpAndEaxIv) X(OpSubEbGb) X(                  \
-                    OpSubEvGv) X(OpSubGbEb) X(OpSubGvEv) X(OpSubAlIb) X(OpSubEaxIv) X(OpXorEbGb) X(OpXorEvGv)                   \
-                    X(OpXorGbEb) X(OpXorGvEv) X(OpXorAlIb) X(OpXorEaxIv) X(OpCmpEbGb) X(OpCmpEvGv) X(OpCmpGbEb) X(OpCmpGvEv) X( \
-                        OpCmpAlIb) X(OpCmpEaxIv) X(OpGroup1EbIb) X(OpGroup1EvIv) X(OpGroup1EvIb) X(OpTestEbGb) X(OpTestEwGw)    \
-                        X(OpTestEdGd) X(OpTestAccImm) X(OpIncReg) X(OpDecReg) X(OpGroup4) X(OpMovEbGb) X(OpMovEvGv) X(          \
-                            OpMovGbEb) X(OpMovGvEv) X(OpMovEbIb) X(OpMovEdId)                                                   \
-                            X(OpMovEwIw) X(OpMovRegIb) X(OpMovRegIv) X(OpMovAccMoffs) X(                                        \
-                                OpMovEwSw) X(OpMovSwEw) X(OpLeaGdM) X(OpLeaGwM) X(OpXchgRmReg) X(OpNop) X(OpXchgEaxReg)         \
-                                X(OpCbwCwde) X(OpCwdCdq) X(OpSahf) X(OpLahf) X(OpJoShort) X(                                    \
-                                    OpJnoShort) X(OpJbShort) X(OpJaeShort) X(OpJeShort) X(OpJneShort) X(OpJbeShort)             \
-                                    X(OpJaShort) X(OpJsShort) X(                                                                \
-                                        OpJnsShort) X(OpJpShort) X(OpJnpShort) X(OpJlShort) X(OpJgeShort) X(OpJleShort)         \
-                                        X(OpJgShort) X(OpJoNear) X(OpJnoNear) X(OpJbNear) X(OpJaeNear) X(OpJeNear) X(           \
-                                            OpJneNear) X(OpJbeNear) X(OpJaNear) X(OpJsNear) X(OpJnsNear) X(OpJpNear)            \
-                                            X(OpJnpNear) X(OpJlNear) X(OpJgeNear) X(OpJleNear) X(OpJgNear) X(OpSetcc) X(        \
-                                                OpJmpNear) X(OpJmpShort) X(OpJmpFar) X(OpCallNear) X(OpCallFarAp)               \
-                                                X(OpRetNear) X(OpRetFar) X(OpLoop) X(OpJcxz) X(OpGroup5) X(                     \
-                                                    OpPushReg) X(OpPopReg) X(OpPushImm) X(OpPushSreg) X(OpPushFsGs)             \
-                                                    X(OpPopSreg) X(OpPopFsGs) X(OpPusha) X(OpPopa) X(OpPopEv) X(                \
-                                                        OpPushf) X(OpPopf) X(OpEnter)                                           \
-                                                        X(OpLeave) X(OpGroup2EbIb) X(OpGroup2EwIb) X(OpGroup2EdIb) X(           \
-                                                            OpGroup2Eb1) X(OpGroup2Ew1)                                         \
-                                                            X(OpGroup2Ed1) X(OpGroup2EbCl) X(OpGroup2EwCl) X(                   \
-                                                                OpGroup2EdCl)                                                   \
-                                                                X(OpShldShrd) X(OpBtEvGv) X(OpGroup8) X(OpBsfBsr) X(            \
-                                                                    OpMovzxGdEb) X(OpMovzxGwEb)                                 \
-                                                                    X(OpMovzxGdEw) X(OpMovzxMovsxGwEw) X(OpMovsxGdEb) X(        \
-                                                                        OpMovsxGwEb) X(OpMovsxGdEw) X(OpGroup3Eb) X(OpGroup3Ew) \
-                                                                        X(OpGroup3Ed) X(OpImulGvEvIz) X(OpImulGvEv) X(          \
-                                                                            OpDaa) X(OpDas) X(OpAaa) X(OpAas) X(OpAam)          \
-                                                                            X(OpAad) X(OpSalc) X(OpXlat) X(                     \
-                                                                                OpBound) X(OpArpl) X(OpLesLds) X(OpLssLfsLgs)   \
-                                                                                X(OpInt) X(OpInt1) X(OpIret) X(OpHlt) X(        \
-                                                                                    OpCmc) X(OpClc) X(OpStc) X(OpCli)           \
-                                                                                    X(OpSti) X(OpCld) X(OpStd) X(               \
-                                                                                        OpStringOps) X(OpIn) X(OpOut)           \
-                                                                                        X(OpCpuid) X(OpRdtsc) X(                \
-                                                                                            OpRdmsrWrmsr) X(OpInvdWbinvd)       \
-                                                                                            X(OpCmpxchg) X(                     \
-                                                                                                OpCmpxchg8b) X(OpXadd)          \
-                                                                                                X(OpBswap) X(OpGroup6) X(       \
-                                                                                                    OpGroup7) X(OpLarLsl)       \
-                                                                                                    X(OpClts) X(                \
-                                                                                                        OpMovCrDrTr)            \
-                                                                                                        X(OpLoadall) X(         \
-                                                                                                            OpUmovEbGb)         \
-                                                                                                            X(OpUmovEvGv) X(    \
-                                                                                                                OpUmovGbEb)     \
-                                                                                                                X(OpUmovGvEv)
+// clang-format off
+#define KORVANE_HANDLERS(X) \
+    X(OpUndefined) \
+    X(OpPrefixSegment) \
+    X(OpPrefixOperandSize) \
+    X(OpPrefixAddressSize) \
+    X(OpPrefixLock) \
+    X(OpPrefixRepne) \
+    X(OpPrefixRep) \
+    X(OpEscape0F) \
+    X(OpSelect85) \
+    X(OpSelect8D) \
+    X(OpSelectC1) \
+    X(OpSelectC7) \
+    X(OpSelectD1) \
+    X(OpSelectD3) \
+    X(OpSelectF7) \
+    X(OpSelect0FB6) \
+    X(OpSelect0FB7) \
+    X(OpSelect0FBE) \
+    X(OpSelect0FBF) \
+    X(OpSelect0F07) \
+    X(OpAddEbGb) \
+    X(OpAddEvGv) \
+    X(OpAddGbEb) \
+    X(OpAddGvEv) \
+    X(OpAddAlIb) \
+    X(OpAddEaxIv) \
+    X(OpOrEbGb) \
+    X(OpOrEvGv) \
+    X(OpOrGbEb) \
+    X(OpOrGvEv) \
+    X(OpOrAlIb) \
+    X(OpOrEaxIv) \
+    X(OpAdcEbGb) \
+    X(OpAdcEvGv) \
+    X(OpAdcGbEb) \
+    X(OpAdcGvEv) \
+    X(OpAdcAlIb) \
+    X(OpAdcEaxIv) \
+    X(OpSbbEbGb) \
+    X(OpSbbEvGv) \
+    X(OpSbbGbEb) \
+    X(OpSbbGvEv) \
+    X(OpSbbAlIb) \
+    X(OpSbbEaxIv) \
+    X(OpAndEbGb) \
+    X(OpAndEvGv) \
+    X(OpAndGbEb) \
+    X(OpAndGvEv) \
+    X(OpAndAlIb) \
+    X(OpAndEaxIv) \
+    X(OpSubEbGb) \
+    X(OpSubEvGv) \
+    X(OpSubGbEb) \
+    X(OpSubGvEv) \
+    X(OpSubAlIb) \
+    X(OpSubEaxIv) \
+    X(OpXorEbGb) \
+    X(OpXorEvGv) \
+    X(OpXorGbEb) \
+    X(OpXorGvEv) \
+    X(OpXorAlIb) \
+    X(OpXorEaxIv) \
+    X(OpCmpEbGb) \
+    X(OpCmpEvGv) \
+    X(OpCmpGbEb) \
+    X(OpCmpGvEv) \
+    X(OpCmpAlIb) \
+    X(OpCmpEaxIv) \
+    X(OpGroup1EbIb) \
+    X(OpGroup1EvIv) \
+    X(OpGroup1EvIb) \
+    X(OpTestEbGb) \
+    X(OpTestEwGw) \
+    X(OpTestEdGd) \
+    X(OpTestAccImm) \
+    X(OpIncReg) \
+    X(OpDecReg) \
+    X(OpGroup4) \
+    X(OpMovEbGb) \
+    X(OpMovEvGv) \
+    X(OpMovGbEb) \
+    X(OpMovGvEv) \
+    X(OpMovEbIb) \
+    X(OpMovEdId) \
+    X(OpMovEwIw) \
+    X(OpMovRegIb) \
+    X(OpMovRegIv) \
+    X(OpMovAccMoffs) \
+    X(OpMovEwSw) \
+    X(OpMovSwEw) \
+    X(OpLeaGdM) \
+    X(OpLeaGwM) \
+    X(OpXchgRmReg) \
+    X(OpNop) \
+    X(OpXchgEaxReg) \
+    X(OpCbwCwde) \
+    X(OpCwdCdq) \
+    X(OpSahf) \
+    X(OpLahf) \
+    X(OpJoShort) \
+    X(OpJnoShort) \
+    X(OpJbShort) \
+    X(OpJaeShort) \
+    X(OpJeShort) \
+    X(OpJneShort) \
+    X(OpJbeShort) \
+    X(OpJaShort) \
+    X(OpJsShort) \
+    X(OpJnsShort) \
+    X(OpJpShort) \
+    X(OpJnpShort) \
+    X(OpJlShort) \
+    X(OpJgeShort) \
+    X(OpJleShort) \
+    X(OpJgShort) \
+    X(OpJoNear) \
+    X(OpJnoNear) \
+    X(OpJbNear) \
+    X(OpJaeNear) \
+    X(OpJeNear) \
+    X(OpJneNear) \
+    X(OpJbeNear) \
+    X(OpJaNear) \
+    X(OpJsNear) \
+    X(OpJnsNear) \
+    X(OpJpNear) \
+    X(OpJnpNear) \
+    X(OpJlNear) \
+    X(OpJgeNear) \
+    X(OpJleNear) \
+    X(OpJgNear) \
+    X(OpSetcc) \
+    X(OpJmpNear) \
+    X(OpJmpShort) \
+    X(OpJmpFar) \
+    X(OpCallNear) \
+    X(OpCallFarAp) \
+    X(OpRetNear) \
+    X(OpRetFar) \
+    X(OpLoop) \
+    X(OpJcxz) \
+    X(OpGroup5) \
+    X(OpPushReg) \
+    X(OpPopReg) \
+    X(OpPushImm) \
+    X(OpPushSreg) \
+    X(OpPushFsGs) \
+    X(OpPopSreg) \
+    X(OpPopFsGs) \
+    X(OpPusha) \
+    X(OpPopa) \
+    X(OpPopEv) \
+    X(OpPushf) \
+    X(OpPopf) \
+    X(OpEnter) \
+    X(OpLeave) \
+    X(OpGroup2EbIb) \
+    X(OpGroup2EwIb) \
+    X(OpGroup2EdIb) \
+    X(OpGroup2Eb1) \
+    X(OpGroup2Ew1) \
+    X(OpGroup2Ed1) \
+    X(OpGroup2EbCl) \
+    X(OpGroup2EwCl) \
+    X(OpGroup2EdCl) \
+    X(OpShldShrd) \
+    X(OpBtEvGv) \
+    X(OpGroup8) \
+    X(OpBsfBsr) \
+    X(OpMovzxGdEb) \
+    X(OpMovzxGwEb) \
+    X(OpMovzxGdEw) \
+    X(OpMovzxMovsxGwEw) \
+    X(OpMovsxGdEb) \
+    X(OpMovsxGwEb) \
+    X(OpMovsxGdEw) \
+    X(OpGroup3Eb) \
+    X(OpGroup3Ew) \
+    X(OpGroup3Ed) \
+    X(OpImulGvEvIz) \
+    X(OpImulGvEv) \
+    X(OpDaa) \
+    X(OpDas) \
+    X(OpAaa) \
+    X(OpAas) \
+    X(OpAam) \
+    X(OpAad) \
+    X(OpSalc) \
+    X(OpXlat) \
+    X(OpBound) \
+    X(OpArpl) \
+    X(OpLesLds) \
+    X(OpLssLfsLgs) \
+    X(OpInt) \
+    X(OpInt1) \
+    X(OpIret) \
+    X(OpHlt) \
+    X(OpCmc) \
+    X(OpClc) \
+    X(OpStc) \
+    X(OpCli) \
+    X(OpSti) \
+    X(OpCld) \
+    X(OpStd) \
+    X(OpStringOps) \
+    X(OpIn) \
+    X(OpOut) \
+    X(OpCpuid) \
+    X(OpRdtsc) \
+    X(OpRdmsrWrmsr) \
+    X(OpInvdWbinvd) \
+    X(OpCmpxchg) \
+    X(OpCmpxchg8b) \
+    X(OpXadd) \
+    X(OpBswap) \
+    X(OpGroup6) \
+    X(OpGroup7) \
+    X(OpLarLsl) \
+    X(OpClts) \
+    X(OpMovCrDrTr) \
+    X(OpLoadall) \
+    X(OpUmovEbGb) \
+    X(OpUmovEvGv) \
+    X(OpUmovGbEb) \
+    X(OpUmovGvEv)
+// clang-format on
 
 KORVANE_HANDLERS(KORVANE_HANDLER)
 #undef KORVANE_HANDLER
