@@ -599,81 +599,61 @@ uint8_t MemoryBus::ReadPageOrSlow(uint32_t address, BusAccessContext* access) {
     return Read8(m, access);
 }
 
-uint16_t MemoryBus::Read16(uint32_t a, BusAccessContext* access) {
-    bool valid = PageMapValid();
+template <typename T>
+bool MemoryBus::ReadWhole(uint32_t a, T* value, BusAccessContext* access) {
+    constexpr uint32_t n = sizeof(T);
+    constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
+    const bool in_page = (a & 0xFFF) <= last_start;
     MemoryRegion* r = nullptr;
-    if (valid && (a & 0xFFF) <= 0xFFE) {
-        uint8_t* p = read_pointers[a >> 12];
-        if (p) {
-            uint16_t v;
-            std::memcpy(&v, p + (a & 0xFFF), 2);
-            return v;
+    if (PageMapValid() && in_page) {
+        if (const uint8_t* p = read_pointers[a >> 12]) {
+            std::memcpy(value, p + (a & 0xFFF), n);
+            return true;
         }
         r = PageRegion(a & address_mask);
     }
-    if (!r) r = ResolveSpan(a, 2);
-    if (r) {
-        uint32_t off = (a & address_mask) - r->base;
-        if ((r->flags & MemoryRegion::kReadable) && r->read_data) {
-            uint16_t v;
-            std::memcpy(&v, r->read_data + off, 2);
-            return v;
-        }
-        if (r->read16 && (r->flags & MemoryRegion::kReadable)) {
-            BusAccessContext* saved = current_access;
-            current_access = access;
-            uint16_t v = r->read16(r->context, off);
-            current_access = saved;
-            return v;
-        }
-        if ((a & 0xFFF) != 0xFFF && static_cast<uint64_t>(off) + 2 <= r->size) {
-            uint32_t m = a & address_mask;
-            uint8_t lo = ReadByteIn(r, m, access);
-            uint8_t hi = ReadByteIn(r, m + 1, access);
-            return static_cast<uint16_t>(lo | (hi << 8));
-        }
+    if (!r) r = ResolveSpan(a, n);
+    if (!r) return false;
+    uint32_t off = (a & address_mask) - r->base;
+    if (static_cast<uint64_t>(off) + n > r->size) return false;
+    if ((r->flags & MemoryRegion::kReadable) && r->read_data) {
+        std::memcpy(value, r->read_data + off, n);
+        return true;
     }
+    auto handler = [r] {
+        if constexpr (n == 2)
+            return r->read16;
+        else
+            return r->read32;
+    }();
+    if (handler && (r->flags & MemoryRegion::kReadable)) {
+        BusAccessContext* saved = current_access;
+        current_access = access;
+        *value = handler(r->context, off);
+        current_access = saved;
+        return true;
+    }
+    if (!in_page) return false;
+    // A region without a wide handler answers byte by byte.
+    uint32_t m = a & address_mask;
+    T v = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        v |= static_cast<T>(static_cast<uint32_t>(ReadByteIn(r, m + i, access)) << (8 * i));
+    *value = v;
+    return true;
+}
+
+uint16_t MemoryBus::Read16(uint32_t a, BusAccessContext* access) {
+    uint16_t v;
+    if (ReadWhole<uint16_t>(a, &v, access)) return v;
     uint8_t lo = ReadPageOrSlow(a, access);
     uint8_t hi = ReadPageOrSlow(a + 1, access);
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
 uint32_t MemoryBus::Read32(uint32_t a, BusAccessContext* access) {
-    bool valid = PageMapValid();
-    MemoryRegion* r = nullptr;
-    if (valid && (a & 0xFFF) <= 0xFFC) {
-        uint8_t* p = read_pointers[a >> 12];
-        if (p) {
-            uint32_t v;
-            std::memcpy(&v, p + (a & 0xFFF), 4);
-            return v;
-        }
-        r = PageRegion(a & address_mask);
-    }
-    if (!r) r = ResolveSpan(a, 4);
-    if (r) {
-        uint32_t off = (a & address_mask) - r->base;
-        if (static_cast<uint64_t>(off) + 4 <= r->size) {
-            if ((r->flags & MemoryRegion::kReadable) && r->read_data) {
-                uint32_t v;
-                std::memcpy(&v, r->read_data + off, 4);
-                return v;
-            }
-            if (r->read32 && (r->flags & MemoryRegion::kReadable)) {
-                BusAccessContext* saved = current_access;
-                current_access = access;
-                uint32_t v = r->read32(r->context, off);
-                current_access = saved;
-                return v;
-            }
-            if ((a & 0xFFF) <= 0xFFC) {
-                uint32_t m = a & address_mask;
-                uint32_t v = 0;
-                for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(ReadByteIn(r, m + i, access)) << (8 * i);
-                return v;
-            }
-        }
-    }
+    uint32_t v;
+    if (ReadWhole<uint32_t>(a, &v, access)) return v;
     return static_cast<uint32_t>(Read16(a, access)) | (static_cast<uint32_t>(Read16(a + 2, access)) << 16);
 }
 

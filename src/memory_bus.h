@@ -244,8 +244,10 @@ private:
     void WriteDataByte(MemoryRegion* r, uint32_t offset, uint8_t value, bool* changed);
     void MarkRamWrite(MemoryRegion* r, uint32_t offset, uint32_t length, bool changed);
     uint8_t ReadPageOrSlow(uint32_t address, BusAccessContext* access);
-    // The whole-width path of a 2- or 4-byte write; false when the write has
-    // to be split into smaller ones.
+    // The whole-width paths of a 2- or 4-byte read and write; false when the
+    // access has to be split into smaller ones.
+    template <typename T>
+    bool ReadWhole(uint32_t address, T* value, BusAccessContext* access);
     template <typename T>
     bool WriteWhole(uint32_t address, T value, BusAccessContext* access);
     MemoryRegion* PageRegion(uint32_t masked) {
