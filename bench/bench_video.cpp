@@ -10,38 +10,16 @@
 #include "machine_scheduler.h"
 #include "video/video_card.h"
 
+#include "common/video_modes.h"
+
 namespace {
-
-struct Mode {
-    uint8_t misc;
-    uint8_t seq[5];
-    uint8_t crtc[25];
-    uint8_t gfx[9];
-    uint8_t attr[21];
-};
-
-constexpr Mode kPlanar640x480 = {0xE3,
-                                 {0x03, 0x01, 0x0F, 0x00, 0x06},
-                                 {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0B, 0x3E, 0x00, 0x40, 0x00, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0xEA, 0x8C, 0xDF, 0x28, 0x00, 0xE7, 0x04, 0xE3, 0xFF},
-                                 {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x0F, 0xFF},
-                                 {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
-                                  0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x01, 0x00, 0x0F, 0x00, 0x00}};
-
-constexpr Mode kPacked320x200 = {0x63,
-                                 {0x03, 0x01, 0x0F, 0x00, 0x0E},
-                                 {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
-                                 {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
-                                 {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
-                                  0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}};
 
 struct Rig {
     std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
     MachineScheduler sched;
     std::vector<uint32_t> fb = std::vector<uint32_t>(1280 * 1024);
 
-    explicit Rig(const Mode& m) {
+    explicit Rig(const ModeRegisters& m) {
         card->ApplyCardType(2);
         card->scheduler = &sched;
         card->native_resolution = 0;
@@ -82,7 +60,7 @@ struct Rig {
     }
 };
 
-void Run(benchmark::State& state, const Mode& mode) {
+void Run(benchmark::State& state, const ModeRegisters& mode) {
     Rig rig(mode);
     for (auto _ : state) {
         rig.Frame(true);
@@ -93,8 +71,8 @@ void Run(benchmark::State& state, const Mode& mode) {
     state.counters["height"] = rig.card->frame_height;
 }
 
-void BM_PlanarFrame640x480(benchmark::State& state) { Run(state, kPlanar640x480); }
-void BM_PackedFrame320x200(benchmark::State& state) { Run(state, kPacked320x200); }
+void BM_PlanarFrame640x480(benchmark::State& state) { Run(state, kMode12); }
+void BM_PackedFrame320x200(benchmark::State& state) { Run(state, kMode13); }
 
 BENCHMARK(BM_PlanarFrame640x480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackedFrame320x200)->Unit(benchmark::kMicrosecond);
