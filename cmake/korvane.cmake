@@ -161,8 +161,24 @@ function(korvane_test_group group)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE korvane_test_common GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${group} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(${group} PROPERTIES TIMEOUT 900)
+  # A long group runs as KORVANE_TEST_SHARDS_<group> CTest entries
+  # (<group>.1, <group>.2, ...), each a GoogleTest shard of the one
+  # executable, so they can run side by side.
+  set(shards 1)
+  if(KORVANE_TEST_SHARDS_${group})
+    set(shards ${KORVANE_TEST_SHARDS_${group}})
+  endif()
+  if(shards GREATER 1)
+    foreach(i RANGE 1 ${shards})
+      math(EXPR index "${i} - 1")
+      add_test(NAME ${group}.${i} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(${group}.${i} PROPERTIES TIMEOUT 900
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    add_test(NAME ${group} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${group} PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()
 
 # Rigs shared by the test groups and the benchmarks (tests/common): included
