@@ -15,7 +15,7 @@ class IoBus;
 class Fpu;
 class TraceLogger;
 class CpuProfiler;
-class StateStream;
+struct StateStream;
 struct BusAccessContext;
 struct TraceRecord;
 struct IoCycleTable;
