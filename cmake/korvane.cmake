@@ -160,6 +160,9 @@ function(korvane_test_group group)
   set(name test_${group})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE korvane_test_common GTest::gtest GTest::gtest_main GTest::gmock)
+  if(group IN_LIST KORVANE_DESKTOP_TEST_GROUPS)
+    target_link_libraries(${name} PRIVATE korvane_desktop)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # A long group runs as KORVANE_TEST_SHARDS_<group> CTest entries
   # (<group>.1, <group>.2, ...), each a GoogleTest shard of the one
@@ -182,11 +185,13 @@ function(korvane_test_group group)
 endfunction()
 
 # Rigs shared by the test groups and the benchmarks (tests/common): included
-# as "common/<name>.h". Test groups and benchmarks see every layer.
+# as "common/<name>.h". Test groups and benchmarks see the machine and every
+# layer below it; the groups of the front end (KORVANE_DESKTOP_TEST_GROUPS)
+# see the desktop layer too.
 function(korvane_test_common)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/common/*.cpp)
   add_library(korvane_test_common STATIC ${sources})
-  target_link_libraries(korvane_test_common PUBLIC korvane_desktop)
+  target_link_libraries(korvane_test_common PUBLIC korvane_machine)
   target_include_directories(korvane_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(korvane_test_common PUBLIC
     KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
