@@ -133,6 +133,13 @@ function(korvane_add_layers)
     endif()
   endforeach()
 
+  # The known upward edges (KORVANE_LAYER_ALLOWED) call into the device
+  # layers, so the links say so until they are gone: the port bus dispatches
+  # to the devices, the interpreter's port fast paths reach the IDE
+  # controller. CMake repeats these static libraries on the link line.
+  target_link_libraries(korvane_buses PUBLIC korvane_devices korvane_video korvane_audio)
+  target_link_libraries(korvane_cpu PUBLIC korvane_devices)
+
   # The include check: reruns when any layer file changes, and fails the
   # build of every layer on a forbidden include.
   set(config ${CMAKE_BINARY_DIR}/layers/layers.cmake)
