@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu/fpu.h"
 #include "cpu_profiler.h"
@@ -40,6 +41,8 @@ KorvaneCore::KorvaneCore() {
 }
 
 KorvaneCore::~KorvaneCore() {
+    delete sound;
+    sound = nullptr;
     delete host_input;
     host_input = nullptr;
     delete cpu;
@@ -135,6 +138,7 @@ void KorvaneCore::OnPcKey(int key, bool pressed) {
 }
 
 void KorvaneCore::CreateDevices() {
+    if (!sound) sound = new SoundSystem();
     if (!firmware) firmware = new FirmwareSet();
     if (!host_input) host_input = new HostInput();
     if (!memory) memory = new MemoryBus();
@@ -228,6 +232,8 @@ void KorvaneCore::CreateDevices() {
     io->pci_isa_bridge = pci_isa_bridge;
     io->guest_port = guest_port;
     io->dma = dma;
+    sound->CreateDevices(scheduler, cd_audio, pic, pit, dma);
+    io->sound = sound;
 
     InitContext(&memory->debug_access);
     memory->debug_clock = &scheduler->now;
@@ -522,6 +528,7 @@ void KorvaneCore::BuildMachine() {
         ide->cdrom_position = (c.cdrom_drive >= 1 && c.cdrom_drive <= 4) ? c.cdrom_drive - 1 : -1;
         ide->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
     }
+    if (sound) sound->Configure(c.sound_card, c.sound_irq, c.sound_dma, c.mpu401, c.gus);
     ConfigureFirmwareInterface();
 }
 
@@ -646,6 +653,7 @@ void KorvaneCore::PowerOn() {
     if (pic) pic->Reset();
     if (pit) pit->Reset();
     if (dma) dma->Reset();
+    if (sound) sound->Reset();
     if (board) board->Reset();
     if (keyboard) keyboard->Reset(scheduler ? scheduler->now : 0);
     if (kbc) kbc->Reset();
