@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/opl3.h"
 #include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu/fpu.h"
@@ -706,4 +707,14 @@ void KorvaneCore::ResetCpu() {
         // Reset sets CR0.CD again: the active bus record follows it.
         cpu_timing.RefreshTiming(*cpu);
     }
+}
+
+void KorvaneCore::SetSoundSourceMute(int source, bool mute) {
+    if (sound && source >= 0 && source < kAudioSourceCount) sound->mutes[source] = mute ? 1 : 0;
+}
+
+bool KorvaneCore::SetFmChannelMute(int chip, int channel, bool mute) {
+    if (!sound || chip < 0 || chip >= sound->opl_chips || channel < 0 || channel >= 18) return false;
+    sound->opl[chip]->channel_mutes[channel] = mute ? 0 : 0xFFFF;
+    return true;
 }

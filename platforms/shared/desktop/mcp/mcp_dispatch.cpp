@@ -506,6 +506,27 @@ bool RunHandler(McpToolContext* context, const std::string& n, const json& args,
         context->SetTurbo(result, args["turbo"].get<bool>());
         return true;
     }
+    if (n == "get_sound_status") {
+        if (!RequireCore(context, result)) return true;
+        context->GetSoundStatus(result);
+        return true;
+    }
+    if (n == "get_opl_status") {
+        if (!RequireCore(context, result)) return true;
+        context->GetOplStatus(result, IntArg(args, "chip", -1), IntArg(args, "channel", 0));
+        return true;
+    }
+    if (n == "get_opl_registers") {
+        if (!RequireCore(context, result)) return true;
+        const int64_t bank = IntArg(args, "bank", 0);
+        context->GetOplRegisters(result, IntArg(args, "chip", 0), bank < 0 ? ~0ull : static_cast<uint64_t>(bank));
+        return true;
+    }
+    if (n == "set_audio_mute") {
+        if (!RequireCore(context, result)) return true;
+        context->SetAudioMute(result, StringArg(args, "source"), IntArg(args, "channel", 0), args["mute"].get<bool>());
+        return true;
+    }
     if (n == "get_text_screen") {
         if (!RequireCore(context, result)) return true;
         auto attributes = args.find("attributes");
