@@ -72,6 +72,7 @@ void Opl3::Reset() {
     std::memset(latch_low, 0, sizeof latch_low);
     std::memset(latch_high, 0, sizeof latch_high);
     active = 0;
+    processed = processed_before = 0;
     phase = 0;
     pending_ticks = 0;
     held_mix = 0;
@@ -114,6 +115,8 @@ void Opl3::GetSample(int32_t* left, int32_t* right) {
 }
 
 void Opl3::NativeSample() {
+    processed_before = processed;
+    processed = 0;
     if (chip_type == kYm3812) {
         // The DAC: a 3-bit exponent and the mantissa bits it keeps, one native
         // sample late.
@@ -150,10 +153,12 @@ void Opl3::ProcessGroup(int first, int last) {
     }
     const bool ym = chip_type == kYm3812;
     for (int s = first; s <= last; ++s) {
-        if (((active | set) >> s) & 1)
+        if (((active | set) >> s) & 1) {
             ProcessSlot(s);
-        else
+            processed |= 1ull << s;
+        } else {
             IdleSlot(s);
+        }
         // The noise generator steps once per slot, processed or not.
         uint32_t bit = ((noise >> 14) ^ noise) & 1;
         noise = (noise >> 1) | (bit << 22);
@@ -182,8 +187,7 @@ void Opl3::ProcessSlot(int s) {
     table[36 + s] = c.feedback ? static_cast<int16_t>((out + o.prev_out) >> (9 - c.feedback)) : 0;
     o.prev_out = out;
 
-    EnvelopeStep(o, c);
-    if (!csm_pulse && o.key == 0 && o.stage == 3 && o.env_level == 511) active &= ~(1ull << s);
+    if (EnvelopeStep(o, c)) active &= ~(1ull << s);
 
     // Phase.
     uint32_t f = c.fnum;
@@ -252,7 +256,7 @@ void Opl3::ProcessSlot(int s) {
     table[s] = static_cast<int16_t>(v);
 }
 
-void Opl3::EnvelopeStep(OplSlot& o, const OplChannel& c) {
+inline bool Opl3::EnvelopeStep(OplSlot& o, const OplChannel& c) {
     const bool key = o.key != 0 || csm_pulse != 0;
     const bool reset = key && o.stage == 3;
     o.env_out =
@@ -311,9 +315,14 @@ void Opl3::EnvelopeStep(OplSlot& o, const OplChannel& c) {
             if (!off && !reset && shift > 0) inc = 1 << (shift - 1);
             break;
     }
-    o.env_level = static_cast<uint16_t>((lp + inc) & 0x1FF);
+    const int32_t next = (lp + inc) & 0x1FF;
+    o.env_level = static_cast<uint16_t>(next);
     if (reset) o.stage = 0;
-    if (!key) o.stage = 3;
+    if (!key) {
+        o.stage = 3;
+        return next == 511;
+    }
+    return false;
 }
 
 void Opl3::StepClocks() {
@@ -371,9 +380,14 @@ void Opl3::StepClocks() {
 }
 
 int32_t Opl3::StereoMix(bool right) const {
+    // A slot that ran neither in this native sample nor in the one before
+    // holds 0 in the output table, so a channel tapping only such slots adds
+    // nothing.
+    const uint64_t recent = processed | processed_before;
     int32_t sum = 0;
     for (int c = 0; c < 18; ++c) {
         const OplChannel& ch = channels[c];
+        if (!(ch.tap_slots & recent)) continue;
         uint16_t mask = channel_mutes[c] & (right ? ch.mask_r : ch.mask_l);
         if (!mask) continue;
         sum += static_cast<int16_t>(mask & static_cast<uint16_t>(ChannelOutput(c)));
@@ -629,7 +643,20 @@ void Opl3::AlgorithmUpdate(int c) {
     SetUp(c);
 }
 
+void Opl3::UpdateTapSlots(int c) {
+    OplChannel& ch = channels[c];
+    ch.tap_slots = 0;
+    for (uint8_t t : ch.taps)
+        if (t < 36) ch.tap_slots |= 1ull << t;
+}
+
 void Opl3::SetUp(int c) {
+    SetUpRouting(c);
+    UpdateTapSlots(c);
+    UpdateTapSlots(channels[c].pair);
+}
+
+void Opl3::SetUpRouting(int c) {
     OplChannel& ch = channels[c];
     OplSlot& a = slots[ch.op[0]];
     OplSlot& b = slots[ch.op[1]];
@@ -837,4 +864,6 @@ void Opl3::AfterLoad() {
     active &= kAllSlots;
     if (trem_shift < 2) trem_shift = 2;
     if (trem_shift > 4) trem_shift = 4;
+    for (int c = 0; c < 18; ++c) UpdateTapSlots(c);
+    processed = processed_before = (1ull << 36) - 1;
 }

@@ -49,6 +49,7 @@ struct OplChannel {
     uint8_t pair = 0;
     uint8_t op[2] = {0, 0};
     uint8_t taps[4] = {72, 72, 72, 72};
+    uint64_t tap_slots = 0;  // the slots the taps read (derived, not saved)
 };
 
 class Opl3 {
@@ -79,8 +80,9 @@ public:
     uint8_t tc_bits = 0;  // bit 0 phase bit 3, bit 1 bit 5 of slot 17
     uint16_t pending_low = 0, pending_high = 0;
     uint8_t latch_low[12] = {}, latch_high[12] = {};
-    uint64_t active = 0;  // 36 bits
-    uint32_t phase = 0;   // ticks into the current native sample
+    uint64_t active = 0;                           // 36 bits
+    uint64_t processed = 0, processed_before = 0;  // slots run in this and the previous sample (derived)
+    uint32_t phase = 0;                            // ticks into the current native sample
     uint64_t pending_ticks = 0;
     int32_t held_mix = 0;
     int16_t current_left = 0, current_right = 0, previous_left = 0, previous_right = 0;
@@ -113,7 +115,9 @@ private:
     void ProcessGroup(int first, int last);
     void ProcessSlot(int s);
     void IdleSlot(int s);
-    void EnvelopeStep(OplSlot& o, const OplChannel& c);
+    // One envelope step; true when the slot has gone quiet (no key, released
+    // to the bottom) and can leave the active set.
+    bool EnvelopeStep(OplSlot& o, const OplChannel& c);
     void StepClocks();
     int32_t StereoMix(bool right) const;
     int32_t MonoMix() const;
@@ -125,6 +129,8 @@ private:
     void FeedbackConnection(int c, uint8_t v);
     void AlgorithmUpdate(int c);
     void SetUp(int c);
+    void SetUpRouting(int c);
+    void UpdateTapSlots(int c);
     void RhythmWrite(uint8_t v);
     void TimerControl(uint8_t v);
     void FourOpSelect(uint8_t v);
