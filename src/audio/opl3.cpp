@@ -534,32 +534,27 @@ void Opl3::TimerControl(uint8_t v) {
         return;
     }
     const bool opl3 = chip_type == kYmf262;
-    t1_masked = v >> 6 & 1;
-    if (t1_masked) t1_flag = 0;
-    if (!t1_running && (v & 1)) {
-        if (!opl3) {
-            t1_count = t1_reload;
-        } else if (t1_reload == 255) {
-            t1_count = 255;
-            if (!t1_masked) t1_flag = 1;
-        } else {
-            t1_count = static_cast<uint8_t>(t1_reload + 1);
+    // Mask (clearing the flag) and start of one timer; a running timer is not
+    // restarted. The OPL3 starts one count further on, and at reload 255 it
+    // flags at once.
+    auto control = [opl3](bool mask, bool start, uint8_t reload, uint8_t& count, uint8_t& running, uint8_t& masked,
+                          uint8_t& flag) {
+        masked = mask;
+        if (mask) flag = 0;
+        if (!running && start) {
+            if (!opl3) {
+                count = reload;
+            } else if (reload == 255) {
+                count = 255;
+                if (!mask) flag = 1;
+            } else {
+                count = static_cast<uint8_t>(reload + 1);
+            }
         }
-    }
-    t1_running = v & 1;
-    t2_masked = v >> 5 & 1;
-    if (t2_masked) t2_flag = 0;
-    if (!t2_running && (v & 2)) {
-        if (!opl3) {
-            t2_count = t2_reload;
-        } else if (t2_reload == 255) {
-            t2_count = 255;
-            if (!t2_masked) t2_flag = 1;
-        } else {
-            t2_count = static_cast<uint8_t>(t2_reload + 1);
-        }
-    }
-    t2_running = v >> 1 & 1;
+        running = start;
+    };
+    control(v >> 6 & 1, v & 1, t1_reload, t1_count, t1_running, t1_masked, t1_flag);
+    control(v >> 5 & 1, v >> 1 & 1, t2_reload, t2_count, t2_running, t2_masked, t2_flag);
 }
 
 void Opl3::FrequencyLow(int c, uint8_t v) {
