@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "common/boot_machine.h"
+#include <adplug/nemuopl.h>
+
 #include "audio/sound_system.h"
+#include "emu.h"
+#include "host_files.h"
 #include "disk_tools.h"
 #include "dos_prompt.h"
 #include "embedded_files.h"
@@ -129,6 +133,14 @@ TEST(SoundProgram, EverySoundPathFromDos) {
     ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
     ASSERT_EQ(m.core().sound->mute_all, 0);
 
+    // The FM music goes to a VGM file through the front's start and stop.
+    struct FrontMachine {
+        explicit FrontMachine(KorvaneCore* core) { emu_core = core; }
+        ~FrontMachine() { emu_core = nullptr; }
+    } front(&m.core());
+    const std::string vgm_path = tmp.path() + "/music.vgm";
+    ASSERT_TRUE(emu_start_vgm_recording(vgm_path.c_str()));
+
     const size_t console_from = m.GuestConsole().size();
     Type(m, "C:\\SNDTEST\n");
     Capture c;
@@ -149,6 +161,7 @@ TEST(SoundProgram, EverySoundPathFromDos) {
             if (line.rfind("SND ", 0) == 0) done = true;
         }
     }
+    ASSERT_TRUE(emu_stop_vgm_recording());
     std::string all;
     for (const std::string& l : c.lines) all += l + "\n";
     ASSERT_TRUE(done) << all << m.Screen();
@@ -187,7 +200,9 @@ TEST(SoundProgram, EverySoundPathFromDos) {
         EXPECT_NEAR(Frequency(c, from, to, e.channel) / e.frequency, 1.0, 0.005);
         SoxStat s = Measure(c, from, to, e.channel, tmp.path());
         // sox's rough frequency counts on a sine; it misreads square waves.
-        if (e.name == std::string("FM")) EXPECT_NEAR(s.frequency / e.frequency, 1.0, 0.005) << "sox: " << s.frequency;
+        if (e.name == std::string("FM")) {
+            EXPECT_NEAR(s.frequency / e.frequency, 1.0, 0.005) << "sox: " << s.frequency;
+        }
         EXPECT_NEAR(Db(s.rms, e.rms), 0.0, 1.0) << "sox: " << s.rms;
     }
 
@@ -214,6 +229,84 @@ TEST(SoundProgram, EverySoundPathFromDos) {
         auto [on, off] = span("SB16");
         EXPECT_NEAR(static_cast<double>(SoundingFrames(c, on - 735, off, 1, 2000)), 13230.0, 60.0);
     }
+
+    // The VGM file, field by field, and its FM note replayed into an
+    // independent OPL3 model: the same pitch and the same note length.
+    std::vector<uint8_t> v;
+    ASSERT_TRUE(ReadFileBytes(vgm_path.c_str(), 1 << 24, v));
+    ASSERT_GT(v.size(), 0x100u);
+    auto le32 = [&v](size_t at) {
+        return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
+    };
+    EXPECT_EQ(std::string(v.begin(), v.begin() + 4), "Vgm ");
+    EXPECT_EQ(le32(0x04), v.size() - 4);
+    EXPECT_EQ(le32(0x08), 0x161u);
+    EXPECT_EQ(le32(0x34) + 0x34, 0x100u);
+    EXPECT_EQ(le32(0x5C), 14318180u);  // one OPL3
+    const size_t gd3 = 0x14 + le32(0x14);
+    ASSERT_LT(gd3 + 12, v.size());
+    EXPECT_EQ(
+        std::string(v.begin() + static_cast<std::ptrdiff_t>(gd3), v.begin() + static_cast<std::ptrdiff_t>(gd3) + 4),
+        "Gd3 ");
+    EXPECT_EQ(le32(gd3 + 4), 0x100u);
+    EXPECT_EQ(le32(gd3 + 8), v.size() - gd3 - 12);
+    int strings = 0;
+    for (size_t i = gd3 + 12; i + 1 < v.size(); i += 2) strings += v[i] == 0 && v[i + 1] == 0;
+    EXPECT_EQ(strings, 11);
+    EXPECT_EQ(v[gd3 - 1], 0x66);
+
+    CNemuopl replay(44100);
+    replay.init();
+    std::vector<int16_t> replayed;
+    std::vector<short> chunk;
+    uint64_t waits = 0;
+    auto wait = [&](uint32_t n) {
+        waits += n;
+        chunk.resize(2 * static_cast<size_t>(n));
+        replay.update(chunk.data(), static_cast<int>(n));
+        replayed.insert(replayed.end(), chunk.begin(), chunk.end());
+    };
+    size_t at = 0x100;
+    while (at < gd3 - 1) {
+        const uint8_t cmd = v[at];
+        if (cmd == 0x5E || cmd == 0x5F) {
+            replay.write((cmd == 0x5F ? 0x100 : 0) | v[at + 1], v[at + 2]);
+            at += 3;
+        } else if (cmd == 0x61) {
+            wait(v[at + 1] | v[at + 2] << 8);
+            at += 3;
+        } else if (cmd == 0x62 || cmd == 0x63) {
+            wait(cmd == 0x62 ? 735 : 882);
+            at += 1;
+        } else if (cmd >= 0x70 && cmd <= 0x7F) {
+            wait(cmd - 0x6F);
+            at += 1;
+        } else {
+            FAIL() << "unexpected VGM command " << int(cmd) << " at " << at;
+        }
+    }
+    EXPECT_EQ(waits, le32(0x18));
+    // The note in both: from its onset, pitch over the held part and the
+    // length until it falls silent.
+    auto onset = [](const std::vector<int16_t>& x) {
+        for (size_t i = 0; i < x.size() / 2; ++i)
+            if (std::abs(x[2 * i]) > 1000) return i;
+        return x.size() / 2;
+    };
+    Capture r;
+    r.samples = replayed;
+    const size_t ours_on = onset(c.samples), theirs_on = onset(r.samples);
+    ASSERT_LT(theirs_on + 44100, r.samples.size() / 2);
+    EXPECT_NEAR(Frequency(r, theirs_on + 4410, theirs_on + 30870, 0) / Frequency(c, ours_on + 4410, ours_on + 30870, 0),
+                1.0, 0.005);
+    // Up to the end of the note's span (the beep follows it); our mix doubles
+    // the FM level, so the floor is doubled too.
+    const size_t span_end = c.markers.at("FM OFF");
+    ASSERT_GT(span_end, ours_on);
+    const double ours_len = static_cast<double>(SoundingFrames(c, ours_on, span_end, 0, 500));
+    const double theirs_len =
+        static_cast<double>(SoundingFrames(r, theirs_on, theirs_on + (span_end - ours_on), 0, 250));
+    EXPECT_NEAR(theirs_len / ours_len, 1.0, 0.02) << theirs_len << " " << ours_len;
 }
 
 }  // namespace
