@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/opl3.h"
+#include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu/fpu.h"
 #include "cpu_profiler.h"
@@ -40,6 +42,8 @@ KorvaneCore::KorvaneCore() {
 }
 
 KorvaneCore::~KorvaneCore() {
+    delete sound;
+    sound = nullptr;
     delete host_input;
     host_input = nullptr;
     delete cpu;
@@ -135,6 +139,7 @@ void KorvaneCore::OnPcKey(int key, bool pressed) {
 }
 
 void KorvaneCore::CreateDevices() {
+    if (!sound) sound = new SoundSystem();
     if (!firmware) firmware = new FirmwareSet();
     if (!host_input) host_input = new HostInput();
     if (!memory) memory = new MemoryBus();
@@ -228,6 +233,8 @@ void KorvaneCore::CreateDevices() {
     io->pci_isa_bridge = pci_isa_bridge;
     io->guest_port = guest_port;
     io->dma = dma;
+    sound->CreateDevices(scheduler, cd_audio, pic, pit, dma);
+    io->sound = sound;
 
     InitContext(&memory->debug_access);
     memory->debug_clock = &scheduler->now;
@@ -522,6 +529,7 @@ void KorvaneCore::BuildMachine() {
         ide->cdrom_position = (c.cdrom_drive >= 1 && c.cdrom_drive <= 4) ? c.cdrom_drive - 1 : -1;
         ide->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
     }
+    if (sound) sound->Configure(c.sound_card, c.sound_irq, c.sound_dma, c.mpu401, c.gus);
     ConfigureFirmwareInterface();
 }
 
@@ -646,6 +654,7 @@ void KorvaneCore::PowerOn() {
     if (pic) pic->Reset();
     if (pit) pit->Reset();
     if (dma) dma->Reset();
+    if (sound) sound->Reset();
     if (board) board->Reset();
     if (keyboard) keyboard->Reset(scheduler ? scheduler->now : 0);
     if (kbc) kbc->Reset();
@@ -698,4 +707,14 @@ void KorvaneCore::ResetCpu() {
         // Reset sets CR0.CD again: the active bus record follows it.
         cpu_timing.RefreshTiming(*cpu);
     }
+}
+
+void KorvaneCore::SetSoundSourceMute(int source, bool mute) {
+    if (sound && source >= 0 && source < kAudioSourceCount) sound->mutes[source] = mute ? 1 : 0;
+}
+
+bool KorvaneCore::SetFmChannelMute(int chip, int channel, bool mute) {
+    if (!sound || chip < 0 || chip >= sound->opl_chips || channel < 0 || channel >= 18) return false;
+    sound->opl[chip]->channel_mutes[channel] = mute ? 0 : 0xFFFF;
+    return true;
 }

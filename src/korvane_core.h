@@ -245,6 +245,11 @@ public:
     bool HasHardDisk() const;
     bool PositionHoldsDisk(int position) const;
 
+    // --- sound: the debugger's mutes leave a source or an FM channel out of the
+    // mix; the devices run on unchanged ---
+    void SetSoundSourceMute(int source, bool mute);
+    bool SetFmChannelMute(int chip, int channel, bool mute);
+
     // --- frame loop ---
     int RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);
     void RunEventLoop(uint64_t frame_start);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
@@ -201,6 +202,13 @@ void KorvaneCore::RunDueEvents() {
                     }
                 }
                 break;
+            case kSlotSoundSystem:
+                if (sound) {
+                    sound->AdvanceTo(t);
+                    sound->UpdateMidiIrq();
+                    sound->ScheduleNextEvent();
+                }
+                break;
             default: break;  // devices not fitted in this build post no events
         }
     }
@@ -208,7 +216,6 @@ void KorvaneCore::RunDueEvents() {
 }
 
 void KorvaneCore::EndFrame(uint64_t t0, int16_t* audio_out, int* sample_count) {
-    (void)audio_out;
     frame_blank = 0;
     if (video && !video->frame_ready && !video->signal && !video->voodoo_output) {
         frame_blank = 1;
@@ -220,7 +227,12 @@ void KorvaneCore::EndFrame(uint64_t t0, int16_t* audio_out, int* sample_count) {
             std::fill(frame_buffer, frame_buffer + 640 * 400, 0xFF000000u);
     }
     if (scheduler && scheduler->now != t0 && memory) memory->change_count++;
-    if (sample_count) *sample_count = 0;  // no sound system in this build
+    if (sound && scheduler) {
+        sound->AdvanceTo(scheduler->now);
+        sound->MixFrame(audio_out, sample_count);
+    } else if (sample_count) {
+        *sample_count = 0;
+    }
 }
 
 // ---------------------------------------------------------------- processor callbacks

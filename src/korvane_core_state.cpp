@@ -15,6 +15,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu/fpu.h"
 #include "devices/dma.h"
@@ -185,6 +186,8 @@ void SerializeBody(KorvaneCore& k, StateStream& s, bool with_floppy_disks) {
         if (k.cpu->rep.pending && !IsStringOpcode(k.cpu->rep.opcode)) k.cpu->rep.pending = 0;
         k.cpu->RevalidateState();
     }
+
+    k.sound->SerializeState(s);
 
     // Host input.
     HostInput& hi = *k.host_input;
@@ -478,7 +481,13 @@ bool KorvaneCore::LoadState(std::istream& in) {
     const MachineConfig running_before = running_config;
     const MachineConfig pending_before = pending_config;
 
-    if (!LoadStateBody(in)) {
+    // A state of another layout (one saved before a block was added) ends its
+    // body elsewhere than its trailer says.
+    bool body_ok = LoadStateBody(in);
+    const uint64_t body_end =
+        full ? stream_size - kStateTrailerSize - t.screenshot_size : stream_size - kLegacyTrailerSize;
+    if (body_ok && static_cast<uint64_t>(in.tellg()) != body_end) body_ok = false;
+    if (!body_ok) {
         MemoryReadBuf snapshot_buf(snapshot.data(), snapshot.size());
         std::istream snapshot_in(&snapshot_buf);
         running_config = running_before;

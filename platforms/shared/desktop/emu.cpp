@@ -156,6 +156,7 @@ bool emu_init() {
     emu_audio_dynamic_rate = false;
     emu_audio_rate_scale = 1.0f;
     emu_audio_enabled = true;
+    emu_apply_volumes();
     return true;
 }
 
@@ -180,6 +181,7 @@ void emu_destroy() {
         delete mcp_server;
         mcp_server = nullptr;
     }
+    emu_stop_vgm_recording();
     sound_queue_destroy();
     delete emu_core;
     emu_core = nullptr;
@@ -302,6 +304,7 @@ bool emu_power_on() {
     emu_core->CheckConfiguration();
     emu_core->PowerOn();
     emu_core->powered = 1;
+    emu_apply_volumes();
     emu_apply_joystick_type();
     emu_floppy_eject_absent_drives();
     emu_clear_frame_and_audio();
@@ -322,6 +325,7 @@ void emu_reset() {
     if (!emu_core) return;
     emu_load_cmos();
     emu_core->PowerOn();
+    emu_apply_volumes();
     emu_apply_joystick_type();
     emu_floppy_eject_absent_drives();
     emu_clear_frame_and_audio();

@@ -120,6 +120,12 @@ extern float emu_mixer_volumes[kEmuVolumeSourceCount];
 float emu_get_volume(int source);
 bool emu_get_mute(int source);
 void emu_apply_volumes();
+// VGM recording of the FM chips. Start: false while loading, without a
+// powered machine or FM chip, or when the file cannot be created. Stop:
+// false when the file could not be written (its error is logged).
+bool emu_start_vgm_recording(const char* path);
+bool emu_stop_vgm_recording();
+bool emu_is_vgm_recording();
 
 // Input.
 bool emu_pc_key_down(int code);

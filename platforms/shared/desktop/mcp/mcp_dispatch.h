@@ -55,6 +55,12 @@ public:
     nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
     nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg, uint32_t value);
 
+    // Sound.
+    nlohmann::json& GetSoundStatus(nlohmann::json& result);
+    nlohmann::json& GetOplStatus(nlohmann::json& result, int64_t chip, int64_t channel);
+    nlohmann::json& GetOplRegisters(nlohmann::json& result, int64_t chip, uint64_t bank);
+    nlohmann::json& SetAudioMute(nlohmann::json& result, const std::string& source, int64_t channel, bool mute);
+
     // Input.
     nlohmann::json& KeyboardKey(nlohmann::json& result, const std::string& key, const std::string& action,
                                 const nlohmann::json& modifiers);
