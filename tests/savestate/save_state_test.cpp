@@ -580,6 +580,32 @@ TEST(SaveStateClock, ClockFarFromTheDevicesCostsNoCatchUp) {
     }
 }
 
+// Events the devices have scheduled are checked against the loaded clock:
+// one far out of reach is due at once, a near one is kept.
+TEST(SaveStateClock, DeviceEventsOutOfReachOfTheClockAreDueNow) {
+    auto core = PoweredCore(FindModelById("486dx2_66"));
+    RunFrames(*core, 3);
+    const uint64_t now = core->scheduler->now;
+    const uint64_t far = now + 1000 * MachineScheduler::kLoadedEventReach;
+    struct Case {
+        const char* what;
+        uint64_t* field;
+    } cases[] = {{"clock chip's next second", &core->rtc->next_update},
+                 {"keyboard command", &core->keyboard->command_time},
+                 {"floppy reset", &core->floppy->core.reset_time}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint64_t value : {far, now + 1000}) {
+            *c.field = value;
+            const Bytes b = Save(*core);
+            ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
+            EXPECT_EQ(*c.field, value == far ? now : value);
+        }
+        *c.field = now;
+    }
+    RunFrames(*core, 2);
+}
+
 // The video card's catch-up, asked to cover far more than a frame, does the
 // work of about one frame: the frames between were never shown.
 TEST(SaveStateClock, VideoCatchUpSkipsUnseenFrames) {
