@@ -3,6 +3,7 @@
 // wires them, builds the machine for the chosen model at power-on and runs it
 // frame by frame against the one machine clock.
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -175,6 +176,10 @@ public:
     uint8_t resume_stepping_at_target = 0;
     uint8_t interrupt_check_owed = 0;
     uint64_t time_limit = ~0ull;
+    // Set by the host (a signal handler) to end the running frame at the next
+    // slice boundary: a frame is not the host's unit of patience.
+    const std::atomic<bool>* keep_running = nullptr;
+    bool StopRequested() const { return keep_running && !keep_running->load(std::memory_order_relaxed); }
     uint32_t* frame_buffer = nullptr;
 
     // The e820 table handed to the firmware: 20-byte entries (base, length, type 1).

@@ -231,7 +231,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
     for (;;) {
         if (video && video->frame_ready) return;
         const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
-        if (s.now >= frame_end || !powered) return;
+        if (s.now >= frame_end || !powered || StopRequested()) return;
 
         if (debug_step_state == 2) {
             // Running to the step's target (the return of a call or interrupt).

@@ -103,7 +103,7 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
     for (;;) {
         if (video && video->frame_ready) break;
         uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
-        if (s.now >= frame_end || !powered) break;
+        if (s.now >= frame_end || !powered || StopRequested()) break;
         uint64_t target = std::min({s.now + s.max_slice, s.earliest, frame_end});
         uint64_t ticks = target > s.now ? target - s.now : 1;
         uint64_t stall = std::min<uint64_t>(DmaStallDue(s.now + ticks), ticks - 1);
@@ -163,7 +163,7 @@ void KorvaneCore::RunDueEvents() {
                 break;
             case kSlotVideoCard:
                 if (video) {
-                    while (t >= video->next_line_time) video->AdvanceScanline();
+                    video->CatchUp(t);
                     video->ScheduleNextEvent();
                 }
                 break;

@@ -91,6 +91,19 @@ struct MachineScheduler {
 
     bool Due() const { return now >= earliest; }
 
+    // How far an event a loaded device has scheduled may lie from the loaded
+    // clock. A minute of machine time covers every wait a device keeps (a
+    // typematic delay, a floppy head unload, the clock chip's next second);
+    // farther means the state's clock and the device disagree.
+    static constexpr uint64_t kLoadedEventReach = 60 * kMachineClockHz;
+    // Checks one loaded event time against the loaded clock: one out of reach
+    // becomes due now, so the device neither waits for ever nor owes a
+    // catch-up through all the time between. None stays none.
+    void ClampLoadedEvent(uint64_t& t) const {
+        if (t == kNoEvent) return;
+        if (t > now ? t - now > kLoadedEventReach : now - t > kLoadedEventReach) t = now;
+    }
+
     void Recompute() {
         uint64_t best = next_event[0];
         int slot = 0;

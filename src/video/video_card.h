@@ -274,10 +274,16 @@ public:
     // ---------------------------------------------------------------------------
     // Timing and scan-out.
     void AdvanceScanline();
-    // Runs AdvanceScanline while `time` is at or past the next line time.
+    // Runs AdvanceScanline while `time` is at or past the next line time. A
+    // card left more than a frame behind skips the frames nobody can see, so
+    // the work stays within one frame of lines however far the clock moved.
     void CatchUp(uint64_t time) {
+        if (time >= next_line_time) SkipUnseenFrames(time);
         while (time >= next_line_time) AdvanceScanline();
     }
+    void SkipUnseenFrames(uint64_t time);
+    // Ticks one whole frame of the current timing lasts (0 without a signal).
+    uint64_t FrameTicks() const;
     void ScheduleNextEvent();
     void StartFrame(uint64_t time);
     void ComputeTiming();

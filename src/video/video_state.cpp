@@ -170,6 +170,18 @@ void VideoCard::AfterLoad() {
     frame_end_line = std::min(frame_end_line, lines_per_frame);
     if (line > lines_per_frame - 1) line = lines_per_frame - 1;
     if (dot_clock == 0) dot_clock = ComputeDotClock();
+    // The frame's start must lie within reach of the machine clock loaded
+    // before the card: a frame that starts in the future never reaches its
+    // end, and one far in the past owes a catch-up through every frame in
+    // between. Either means the two disagree; the frame restarts now.
+    if (signal && scheduler) {
+        const uint64_t now = scheduler->now;
+        const uint64_t frame = FrameTicks();
+        if (frame_start > now || now - frame_start > 2 * frame) {
+            frame_start = now;
+            line = 0;
+        }
+    }
     partial_line = -1;
     partial_x = 0;
     direct_mapping_valid = 0;

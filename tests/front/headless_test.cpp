@@ -42,6 +42,20 @@ TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {
     EXPECT_EQ(r.out, "");
 }
 
+// A server that may not listen is the run's whole job failing: the refusal
+// is said and the exit code is 1, whatever keeps the loop alive otherwise.
+TEST_F(HeadlessTest, McpServerThatCannotListenEndsWithExitCodeOne) {
+    unsetenv("KORVANE_MCP_HTTP_TOKEN");
+    for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"--gdb"}}) {
+        std::vector<std::string> args = {"--headless", "--mcp-http", "--mcp-http-address", "0.0.0.0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProgramResult r = ProgramRun::Run(dir_, args, -1, SIGINT, 15000);
+        EXPECT_EQ(r.exit_code, 1) << r.err << r.out;
+        EXPECT_NE((r.out + r.err).find("is required for non-loopback bind address 0.0.0.0"), std::string::npos)
+            << r.out << r.err;
+    }
+}
+
 // A state named on the command line is loaded once the machine runs; one
 // that cannot be loaded is reported and the run goes on.
 TEST_F(HeadlessTest, LoadStateArgumentReportsAFailedLoad) {

@@ -93,13 +93,22 @@ int application_headless_run(CommandLineOptions& o) {
                 mcp_server->http_port = o.mcp_port;
                 mcp_server->http_address = address;
                 mcp_start();
+                // The server is this run's one job: one that cannot listen
+                // (a refused address, a port in use) ends the run as a failure.
+                if (!mcp_server->TransportReady()) {
+                    Log::Print("ERROR [%s:%d] The MCP server could not start, exiting", kSource, __LINE__);
+                    exit_code = 1;
+                }
             }
         }
+        // The running frame looks at the flag between slices, so a frame that
+        // takes long (a damaged state, a slow guest) still ends at a signal.
+        if (emu_core) emu_core->keep_running = &headless_running;
         std::signal(SIGINT, application_on_signal);
         std::signal(SIGTERM, application_on_signal);
-        Log::Print("Running headless main loop...");
+        if (exit_code == 0) Log::Print("Running headless main loop...");
 
-        while (headless_running) {
+        while (exit_code == 0 && headless_running) {
 #ifdef KORVANE_HAVE_SDL3
             uint64_t t0 = SDL_GetPerformanceCounter();
 #endif
@@ -123,6 +132,7 @@ int application_headless_run(CommandLineOptions& o) {
         }
     }
 
+    if (emu_core) emu_core->keep_running = nullptr;
     if (emu_started) emu_destroy();
 #ifdef KORVANE_HAVE_SDL3
     if (sdl_started) SDL_Quit();

@@ -158,7 +158,7 @@ void McpEndpoint::WriterThread() {
         McpToolResult* answer = result_queue->WaitPop();
         if (answer == nullptr) return;
         if (answer->protocol_error) {
-            SendError(answer->id, answer->error_code, answer->message, json());
+            SendError(answer->id, answer->error_code, answer->message, json(), answer->request);
         } else {
             json content;
             const json& r = answer->result;
@@ -169,10 +169,12 @@ void McpEndpoint::WriterThread() {
             } else {
                 content = json::object({{"type", "text"}, {"text", mcp_dump(r, mcp_pretty_results ? 2 : -1)}});
             }
-            SendResult(json::object(
-                {{"jsonrpc", "2.0"},
-                 {"id", answer->id},
-                 {"result", json::object({{"content", json::array({content})}, {"isError", answer->is_error}})}}));
+            SendResult(
+                json::object(
+                    {{"jsonrpc", "2.0"},
+                     {"id", answer->id},
+                     {"result", json::object({{"content", json::array({content})}, {"isError", answer->is_error}})}}),
+                answer->request);
         }
         delete answer;
         request_queue->AnswerSent();
@@ -199,6 +201,10 @@ void McpEndpoint::Stop() {
 McpServer::~McpServer() { Reset(); }
 
 bool McpServer::IsRunning() const { return endpoint != nullptr && endpoint->running.load(); }
+
+bool McpServer::TransportReady() const {
+    return endpoint != nullptr && endpoint->transport != nullptr && endpoint->transport->Ready();
+}
 
 void McpServer::Start() {
     if (endpoint != nullptr) {
@@ -318,6 +324,7 @@ bool McpServer::RunLoadMedia(McpToolCall* call) {
         }
         deferred_load_pending = true;
         deferred_load_id = call->id;
+        deferred_load_request = call->request;
         deferred_load_path = answer.value("file_path", std::string());
         return true;
     }
@@ -345,6 +352,7 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     std::string n = normalize_tool_name(call->name);
     const json& args = call->arguments;
     const McpToolRecord* tool = mcp_find_tool(n);
+    answer_request = call->request;
 
     if (tool != nullptr && tool->pump != nullptr && (this->*(tool->pump))(call)) {
         stop_pumping = true;
@@ -361,6 +369,7 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     }
     McpToolResult* answer = new McpToolResult();
     answer->id = call->id;
+    answer->request = call->request;
     McpToolDispatcher::Execute(endpoint, answer->result, call->name, args);
     if (n == "get_input_state") AddPendingReleases(answer->result);
     answer->TakeError();
@@ -374,6 +383,7 @@ void McpServer::CompleteDeferredLoad() {
                                      : json::object({{"error", "Failed to load media file"}});
     mcp_set_paused_field(context, stop_at_start_argument, answer);
     json id = deferred_load_id;
+    answer_request = deferred_load_request;
     deferred_load_pending = false;
     deferred_load_id = nullptr;
     deferred_load_path.clear();

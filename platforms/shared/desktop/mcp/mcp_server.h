@@ -47,6 +47,7 @@ struct McpToolCall {
     nlohmann::json id;
     std::string name;  // exactly as the caller wrote it
     nlohmann::json arguments = nlohmann::json::object();
+    uint64_t request = 0;  // the transport's request the answer goes to
 };
 
 // One answer on its way to the writer thread.
@@ -57,6 +58,7 @@ struct McpToolResult {
     int32_t error_code = 0;
     std::string message;
     nlohmann::json result;
+    uint64_t request = 0;  // the transport's request the answer goes to
 
     // Marks the answer failed and copies a string member `error` of the result.
     void TakeError();
@@ -141,8 +143,11 @@ public:
     void HandleMessage(const std::string& text);
     static bool ValidateInitializeParams(const nlohmann::json& params, std::string& message);
     void HandleInitialize(const nlohmann::json& request);
-    void SendResult(const nlohmann::json& answer);
-    void SendError(const nlohmann::json& id, int code, const std::string& message, const nlohmann::json& data);
+    // `request` names the transport request answered; 0 is the one the
+    // reader thread is handling.
+    void SendResult(const nlohmann::json& answer, uint64_t request = 0);
+    void SendError(const nlohmann::json& id, int code, const std::string& message, const nlohmann::json& data,
+                   uint64_t request = 0);
     void SendErrorOrReject(bool is_notification, const nlohmann::json& id, int code, const std::string& message);
 
     // Tools.
@@ -184,6 +189,7 @@ struct McpFrontHooks {
 struct TypingMacroState {
     bool running = false;
     nlohmann::json id;
+    uint64_t request = 0;
     int32_t characters = 0;
     int32_t frames = 0;
     bool paused_at_start = false;
@@ -194,6 +200,7 @@ struct TypingMacroState {
 struct FrameMacroState {
     bool running = false;
     nlohmann::json id;
+    uint64_t request = 0;
     int32_t requested_frames = 0;
     uint64_t start_frame = 0;
     uint64_t stop_stamp = 0;
@@ -224,6 +231,10 @@ public:
     std::string http_address = "127.0.0.1";
     bool deferred_load_pending = false;
     nlohmann::json deferred_load_id;
+    uint64_t deferred_load_request = 0;
+    // The transport request of the call whose answer is being made: set from
+    // the call, kept by a macro or a deferred load until it answers.
+    uint64_t answer_request = 0;
     std::string deferred_load_path;
     nlohmann::json stop_at_start_argument;
     std::vector<ScheduledInputRelease> scheduled_releases;
@@ -253,6 +264,9 @@ public:
     void Update();
     // The endpoint exists and its threads run.
     bool IsRunning() const;
+    // The last start made a transport that can take messages (an HTTP server
+    // that could not listen, a refused address, cannot).
+    bool TransportReady() const;
 
     // Frame-driven tools. A start returns the refusal (an object with
     // `error`) or, for the typing macro, {success, pending}; the frame

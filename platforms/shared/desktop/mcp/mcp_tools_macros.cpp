@@ -70,6 +70,7 @@ uint64_t McpServer::MachineGeneration() const { return static_cast<uint64_t>(emu
 void McpServer::PushAnswer(const json& id, const json& result) {
     McpToolResult* answer = new McpToolResult();
     answer->id = id;
+    answer->request = answer_request;
     answer->result = result;
     answer->TakeError();
     reported_stop_count = StopCount();
@@ -105,6 +106,7 @@ json McpServer::StartTypingMacro(const json& arguments, const json& id) {
     }
     ResetTypingMacro();
     typing_macro.id = id;
+    typing_macro.request = answer_request;
     int queued = typing_queue_start(text.c_str(), static_cast<int>(frames_per_key), kTypingOwnerMcp);
     typing_macro.characters = queued;
     typing_macro.frames = static_cast<int32_t>(frames_per_key) * queued * 2;
@@ -121,6 +123,7 @@ void McpServer::StepTypingMacro() {
     if (!typing_macro.running) return;
     auto finish = [&](const json& answer) {
         json id = typing_macro.id;
+        answer_request = typing_macro.request;
         bool repause = typing_macro.paused_at_start;
         ResetTypingMacro();
         if (repause && context != nullptr && context->core != nullptr) context->core->paused = 1;
@@ -206,6 +209,7 @@ json McpServer::StartFrameMacro(const json& arguments, const json& id) {
     }
     ResetFrameMacro();
     frame_macro.id = id;
+    frame_macro.request = answer_request;
     frame_macro.requested_frames = static_cast<int32_t>(frames);
     frame_macro.start_frame = FrameCount();
     frame_macro.stop_stamp = StopCount();
@@ -237,6 +241,7 @@ void McpServer::StepFrameMacro() {
         return;
     }
     json id = frame_macro.id;
+    answer_request = frame_macro.request;
     ResetFrameMacro();
     PushAnswer(id, answer);
 }
