@@ -28,6 +28,9 @@ public:
     virtual bool ReadMessage(std::string& message) = 0;
     // Makes a waiting ReadMessage return false soon.
     virtual void Stop() = 0;
+    // ReadMessage returned false because the client's input ended (not a
+    // stop or an error): what was read before must still be answered.
+    virtual bool InputEnded() const { return false; }
 };
 
 // Lines over two file descriptors (standard input and output by default).
@@ -45,6 +48,7 @@ public:
     void SetProtocolVersion(const std::string& version) override;
     bool ReadMessage(std::string& message) override;
     void Stop() override;
+    bool InputEnded() const override { return input_ended_ && input_buffer_.empty() && !closed_.load(); }
 
 private:
     std::mutex output_mutex_;
