@@ -1,10 +1,10 @@
-#Front door : every target first runs the dependency set - up, which does nothing
-#when everything is already installed and built.
+# Front door: every target first runs the dependency set-up, which does nothing
+# when everything is already installed and built.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
-#Paths inside the checkout are hashed relative to it, so a fresh clone in
-#another folder still finds its objects in the compiler cache.
+# Paths inside the checkout are hashed relative to it, so a fresh clone in
+# another folder still finds its objects in the compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
@@ -28,8 +28,8 @@ test: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-#Until the desktop window exists, the main job is a headless machine driven
-#through the MCP server on standard input and output; ARGS adds options to it.
+# Until the desktop window exists, the main job is a headless machine driven
+# through the MCP server on standard input and output; ARGS adds options to it.
 RUN_ARGS ?= --headless --mcp-stdio
 run: build
 	@$(BUILD_DIR)/bin/korvane $(RUN_ARGS) $(ARGS)
