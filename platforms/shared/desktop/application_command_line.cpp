@@ -455,6 +455,8 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
         inert("--gdb-port", "there is no GDB server yet");
     if (o.run.e9_console && !mcp)
         inert("--e9", "the program console is read only through the MCP tools (--mcp-stdio or --mcp-http)");
+    if (o.run.exit_on_exit && !mcp)
+        inert("--exit-on-exit", "programs report their exit only to the debugger, which runs with the MCP server");
     if (o.run.magic_breakpoint && !mcp)
         inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
     if (st.net_mode == 1) inert("--host", "there is no network session yet");
