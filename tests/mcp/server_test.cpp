@@ -70,6 +70,15 @@ struct StdioServer {
             }
         }
     }
+    // A tools/call request; `arguments` is JSON text, none when empty.
+    void SendCall(int id, const std::string& name, const std::string& arguments = "") {
+        Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
+             "\"" + (arguments.empty() ? "" : ",\"arguments\":" + arguments) + "}}");
+    }
+    void CloseInput() {
+        close(in[1]);
+        in[1] = -1;
+    }
     void Initialize() {
         Send(
             R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
@@ -114,9 +123,8 @@ TEST(McpServer, StdioSessionQueuesCallsUntilTheFramePumps) {
 TEST(McpServer, FrameDrivenCallEndsTheFramesPumping) {
     StdioServer s;
     s.Initialize();
-    s.Send(
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"keyboard_type","arguments":{"text":"a"}}})");
-    s.Send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_pic_status"}})");
+    s.SendCall(1, "keyboard_type", R"({"text":"a"})");
+    s.SendCall(2, "get_pic_status");
     s.WaitQueued(2);
     s.server.Update();
     EXPECT_EQ(json::parse(s.Line())["id"], 1);
@@ -130,8 +138,7 @@ TEST(McpServer, EndOfInputStopsTheEndpointAndStartMakesAFreshOne) {
     s.Initialize();
     s.server.Start();  // ignored while running
     McpEndpoint* first = s.server.endpoint;
-    close(s.in[1]);
-    s.in[1] = -1;
+    s.CloseInput();
     // The frame pump ends an endpoint whose input has ended.
     for (int i = 0; i < 4000 && s.server.IsRunning(); ++i) {
         s.server.Update();
@@ -156,13 +163,11 @@ TEST(McpServer, EndOfInputStopsTheEndpointAndStartMakesAFreshOne) {
 TEST(McpServer, EndOfInputAnswersEveryRequestReadBeforeIt) {
     StdioServer s;
     s.Initialize();
-    s.Send(
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"keyboard_type","arguments":{"text":"a"}}})");
-    s.Send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_pic_status"}})");
-    s.Send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_pic_status"}})");
+    s.SendCall(1, "keyboard_type", R"({"text":"a"})");
+    s.SendCall(2, "get_pic_status");
+    s.SendCall(3, "get_pic_status");
     s.WaitQueued(3);
-    close(s.in[1]);
-    s.in[1] = -1;
+    s.CloseInput();
     for (int i = 0; i < 4000 && !s.server.endpoint->input_ended.load(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
