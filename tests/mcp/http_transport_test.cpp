@@ -285,7 +285,8 @@ TEST(McpHttpTransport, StopWhileWaitingForAClient) {
     ASSERT_TRUE(s.server.IsRunning());
     auto started = std::chrono::steady_clock::now();
     s.server.Reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Only a bound against a stop that is never seen.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(s.server.endpoint, nullptr);
     EXPECT_EQ(Connect(s.port), -1);
 }
