@@ -558,6 +558,15 @@ void KorvaneCore::UpdateIoSwitches() {
     s.ne2000_base = c.network_port;
 }
 
+void KorvaneCore::SetProgramSwitches(bool tool_ports, bool e9_console, bool magic) {
+    uint8_t tools = tool_ports ? 1 : 0, e9 = e9_console ? 1 : 0, xchg = magic ? 1 : 0;
+    if (guest_ports_enabled == tools && port_e9_enabled == e9 && magic_breakpoint == xchg) return;
+    guest_ports_enabled = tools;
+    port_e9_enabled = e9;
+    magic_breakpoint = xchg;
+    ConfigureFirmwareInterface();
+}
+
 void KorvaneCore::ConfigureFirmwareInterface() {
     if (!firmware || !io) return;
     if (board) {

@@ -226,6 +226,10 @@ public:
     void ResetCpu();
     void BuildMachine();
     void ConfigureFirmwareInterface();
+    // The emulator front's program switches: the guest tool ports 0x520 and
+    // 0x521, the port E9h console and the XCHG BX,BX breakpoint. The firmware
+    // interface and the answering ports are rebuilt only when one changed.
+    void SetProgramSwitches(bool tool_ports, bool e9_console, bool magic);
     void ApplyClockRate();
     void ApplyTimingModel();
 

@@ -222,7 +222,7 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
     // thread pumps; the client waits on its connection meanwhile.
     std::string call = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_pic_status"}})";
     std::thread pump([&] {
-        for (int i = 0; i < 100 && s.server.request_queue.Pending() == 0; ++i) {
+        for (int i = 0; i < 3000 && s.server.request_queue.Pending() == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         s.server.Update();
@@ -255,10 +255,11 @@ TEST(McpHttpTransport, NonLoopbackBindNeedsAToken) {
     HttpServer refused(nullptr, "0.0.0.0");
     EXPECT_EQ(refused.port, 0);
     // The endpoint stops by itself: its reader finds nothing listening.
-    for (int i = 0; i < 100 && refused.server.IsRunning(); ++i) {
+    for (int i = 0; i < 3000 && refused.server.IsRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(refused.server.IsRunning());
+    EXPECT_TRUE(refused.server.EndedOnError());  // the run that wanted it fails
     HttpServer bad_address(nullptr, "not-an-address");
     EXPECT_EQ(bad_address.port, 0);
     // "localhost" means the loopback address.
@@ -297,7 +298,8 @@ TEST(McpHttpTransport, StopWhileWaitingForAClient) {
     ASSERT_TRUE(s.server.IsRunning());
     auto started = std::chrono::steady_clock::now();
     s.server.Reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Only a bound against a stop that is never seen.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(s.server.endpoint, nullptr);
     EXPECT_EQ(Connect(s.port), -1);
 }

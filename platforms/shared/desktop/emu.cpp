@@ -417,6 +417,7 @@ void emu_update() {
     mcp_update();
     typing_queue_update(1);
     emu_reload_key_map();
+    emu_apply_program_switches();
     emu_program_take_events();
     emu_program_check_timeout();
     // Before the powered test: changes of a stopped machine age as well.

@@ -156,6 +156,8 @@ extern uint64_t emu_program_console_pos;
 // Handles the newest (at most 16) program events of the guest port and logs
 // them; guest-supplied names are cleaned of control bytes first.
 void emu_program_take_events();
+// Applies the debugger, E9h console and magic breakpoint switches to the machine.
+void emu_apply_program_switches();
 
 // Run-program mode as far as it ends a run: the program's exit with
 // --exit-on-exit, or the --timeout. Once finished, the application quits
@@ -181,8 +183,9 @@ void gui_action_toggle_pause();
 // With a path: a state file there; without: the current slot.
 void gui_action_save_state(const char* path);
 // With a path: that state file; without: the current slot.
-void gui_action_load_state(const char* path);
-void gui_action_load_state_slot(int slot);
+// True when the state was loaded.
+bool gui_action_load_state(const char* path);
+bool gui_action_load_state_slot(int slot);
 bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height);
 
 // Floppy front end (drives 0 and 1; 1 and 2 in messages and settings).

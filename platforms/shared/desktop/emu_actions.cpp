@@ -146,20 +146,19 @@ void gui_action_save_state(const char* path) {
     emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
 }
 
-void gui_action_load_state(const char* path) {
-    if (emu_media_loading != 0 || !PoweredMachine()) return;
-    if (!path || !path[0]) {
-        gui_action_load_state_slot(config_emulator.SaveSlot + 1);
-        return;
-    }
+bool gui_action_load_state(const char* path) {
+    if (emu_media_loading != 0 || !PoweredMachine()) return false;
+    if (!path || !path[0]) return gui_action_load_state_slot(config_emulator.SaveSlot + 1);
     bool ok = emu_load_state_file(path);
     emu_notify(ok ? 1 : 3, ok ? "State loaded" : "Unable to load state", path, nullptr);
+    return ok;
 }
 
-void gui_action_load_state_slot(int slot) {
-    if (emu_media_loading != 0 || !PoweredMachine()) return;
+bool gui_action_load_state_slot(int slot) {
+    if (emu_media_loading != 0 || !PoweredMachine()) return false;
     bool ok = emu_load_state_slot(slot);
     char title[64];
     std::snprintf(title, sizeof title, ok ? "State loaded from slot %d" : "Unable to load state from slot %d", slot);
     emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
+    return ok;
 }

@@ -148,6 +148,14 @@ void McpEndpoint::ReaderThread() {
         if (!message.empty()) HandleMessage(message);
         if (!running.load()) return;
     }
+    if (!running.load()) return;
+    if (transport->InputEnded()) {
+        // The client has said all it will say: the pump answers the calls
+        // already queued, then ends the endpoint (McpServer::Update).
+        input_ended.store(true);
+        return;
+    }
+    failed.store(true);
     running.store(false);
     result_queue->Close();
 }
@@ -410,7 +418,18 @@ void McpServer::CheckGeneration() {
     mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
 }
 
+bool McpServer::EndedOnError() const { return endpoint != nullptr && endpoint->failed.load(); }
+
+void McpServer::FinishAfterEndOfInput() {
+    if (endpoint == nullptr || !endpoint->input_ended.load() || !endpoint->running.load()) return;
+    // Pending counts a call until the writer has sent its answer.
+    if (request_queue.Pending() != 0 || MacroRunning() || deferred_load_pending) return;
+    endpoint->running.store(false);
+    result_queue.Close();
+}
+
 void McpServer::Update() {
+    FinishAfterEndOfInput();
     if (emu_media_loading != 0) return;
     CheckGeneration();
     // 1. Scheduled releases that have fallen due.

@@ -121,6 +121,12 @@ public:
     std::thread reader_thread;
     std::mutex stop_mutex;
     std::atomic<bool> running{false};
+    // The client's input ended; the endpoint runs on until the calls read
+    // before that are answered.
+    std::atomic<bool> input_ended{false};
+    // The transport ended on its own with an error (an over-long line, a
+    // server that could not listen): the run cannot do its job.
+    std::atomic<bool> failed{false};
     bool initialized = false;
     nlohmann::json tool_cache = nlohmann::json::array();
     std::vector<McpResource> resource_list;
@@ -267,6 +273,9 @@ public:
     // The last start made a transport that can take messages (an HTTP server
     // that could not listen, a refused address, cannot).
     bool TransportReady() const;
+    // The endpoint ended on an error rather than by a stop or the end of
+    // its client's input.
+    bool EndedOnError() const;
 
     // Frame-driven tools. A start returns the refusal (an object with
     // `error`) or, for the typing macro, {success, pending}; the frame
@@ -308,6 +317,9 @@ private:
     void PushAnswer(const nlohmann::json& id, const nlohmann::json& result);
     void CheckGeneration();
     void CompleteDeferredLoad();
+    // After the end of the client's input: stops the endpoint once every
+    // call read before it has its answer written.
+    void FinishAfterEndOfInput();
 };
 
 // The server of the emulator front (null when there is none).

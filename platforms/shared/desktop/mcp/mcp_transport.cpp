@@ -115,6 +115,13 @@ bool McpStdioTransport::ReadMessage(std::string& message) {
                 const void* nl = std::memchr(chunk, '\n', size);
                 size_t line_part = nl ? static_cast<size_t>(static_cast<const char*>(nl) - chunk) : size;
                 if (line_part > kMaxLine || input_buffer_.size() > kMaxLine - line_part) {
+                    // Standard output belongs to the protocol and the log is
+                    // silent: standard error is the one place to say why the
+                    // session ends.
+                    static const char kTooLong[] =
+                        "korvane: an MCP message line is longer than 4 MiB; the standard input transport ends\n";
+                    WriteAll(2, kTooLong, sizeof kTooLong - 1);
+                    input_buffer_.clear();
                     return false;
                 }
                 input_buffer_.append(chunk, size);

@@ -43,6 +43,9 @@ public:
     // The transport can take messages (an HTTP server that could not listen
     // cannot).
     virtual bool Ready() const { return true; }
+    // ReadMessage returned false because the client's input ended (not a
+    // stop or an error): what was read before must still be answered.
+    virtual bool InputEnded() const { return false; }
 };
 
 // Lines over two file descriptors (standard input and output by default).
@@ -60,6 +63,7 @@ public:
     void SetProtocolVersion(const std::string& version) override;
     bool ReadMessage(std::string& message) override;
     void Stop() override;
+    bool InputEnded() const override { return input_ended_ && input_buffer_.empty() && !closed_.load(); }
 
 private:
     std::mutex output_mutex_;
