@@ -118,8 +118,8 @@ json HardDiskSlotJson(KorvaneCore* core, int slot) {
         entry["write_protected"] = info.image_write_protected != 0;
         entry["unwritten_blocks"] = info.changed_sectors;
         entry["position"] = kPositions[slot];
-        if (core != nullptr && core->ide != nullptr) {
-            const AtaDisk& ata = core->ide->disks[slot];
+        if (core != nullptr && core->IdeView() != nullptr) {
+            const AtaDisk& ata = core->IdeView()->disks[slot];
             entry["geometry"] =
                 json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
             entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
@@ -220,8 +220,8 @@ json& McpToolContext::GetMediaInfo(json& result) {
     static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
     json firmware = json::array();
     bool bios_ready = false;
-    if (core != nullptr && core->firmware != nullptr) {
-        const FirmwareSet& f = *core->firmware;
+    if (core != nullptr && core->FirmwareView() != nullptr) {
+        const FirmwareSet& f = *core->FirmwareView();
         bios_ready = f.loaded != 0;
         for (int i = 0; i < 2; ++i) {
             const FirmwareImage& img = f.images[i];
@@ -234,15 +234,15 @@ json& McpToolContext::GetMediaInfo(json& result) {
     }
     json drives = json::array();
     for (int d = 0; d < 2; ++d) {
-        bool present = UsableDrive(this, d) && core->floppy != nullptr;
-        const FloppyDisk* disk = present ? &core->floppy->disks[d] : nullptr;
+        bool present = UsableDrive(this, d) && core->FloppyView() != nullptr;
+        const FloppyDisk* disk = present ? &core->FloppyView()->disks[d] : nullptr;
         bool inserted = disk != nullptr && disk->present;
         json entry = json::object({{"drive", d}, {"present", present}, {"inserted", inserted}});
         if (present) {
-            uint8_t type = core->floppy->drive_type[d];
+            uint8_t type = core->FloppyView()->drive_type[d];
             entry["drive_type"] = kDriveTypes[type < 6 ? type : 0];
-            entry["head_cylinder"] = core->floppy->head_cylinder[d];
-            entry["disk_changed"] = core->floppy->disk_changed[d] != 0;
+            entry["head_cylinder"] = core->FloppyView()->head_cylinder[d];
+            entry["disk_changed"] = core->FloppyView()->disk_changed[d] != 0;
         }
         if (inserted) {
             std::string name;
@@ -575,11 +575,11 @@ namespace {
 
 // The drive checks shared by the floppy tools; null with the error set.
 const FloppyDisk* CheckFloppyDisk(McpToolContext* context, int64_t drive, json& result) {
-    if (!UsableDrive(context, drive) || context->core->floppy == nullptr) {
+    if (!UsableDrive(context, drive) || context->core->FloppyView() == nullptr) {
         Fail(result, "This machine has no drive " + std::to_string(drive));
         return nullptr;
     }
-    const FloppyDisk& disk = context->core->floppy->disks[drive];
+    const FloppyDisk& disk = context->core->FloppyView()->disks[drive];
     if (!disk.present) {
         Fail(result, "No disk in drive " + std::to_string(drive));
         return nullptr;
