@@ -81,15 +81,7 @@ KorvaneCore::~KorvaneCore() {
     video = nullptr;
     delete floppy;
     floppy = nullptr;
-    if (ide) {
-        // A disk whose changes cannot be written stays open and is reported;
-        // nothing is dropped silently on the way out.
-        for (int p = 0; p < 4; ++p) {
-            DetachHardDisk(p);
-            delete pending_images[p];
-            pending_images[p] = nullptr;
-        }
-    }
+    drives.ReleaseAll();
     delete ide;
     ide = nullptr;
     delete trace;
@@ -186,41 +178,6 @@ void KorvaneCore::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uin
 const FloppyDisk* KorvaneCore::FloppyDiskView(int drive) const {
     if (!floppy || drive < 0 || drive > 1) return nullptr;
     return &floppy->disks[drive];
-}
-
-bool KorvaneCore::InsertFloppy(int drive, const uint8_t* bytes, size_t length, bool write_protect, uint32_t crc,
-                               const uint8_t* source, size_t source_length) {
-    if (!floppy || drive < 0 || drive > 1) return false;
-    FloppyDisk& disk = floppy->disks[drive];
-    FloppyDisk saved = disk;
-    disk.Eject();
-    if (!disk.Insert(bytes, length, write_protect, crc, 0, source, source_length)) {
-        disk = std::move(saved);  // the drive keeps what it had
-        return false;
-    }
-    floppy->MediaChanged(drive);
-    return true;
-}
-
-void KorvaneCore::EjectFloppy(int drive) {
-    if (!floppy || drive < 0 || drive > 1) return;
-    floppy->disks[drive].Eject();
-    floppy->MediaChanged(drive);
-}
-
-void KorvaneCore::SetFloppyWriteProtect(int drive, bool on) {
-    if (floppy && drive >= 0 && drive <= 1) floppy->disks[drive].write_protected = on ? 1 : 0;
-}
-
-void KorvaneCore::MarkFloppySaved(int drive) {
-    if (floppy && drive >= 0 && drive <= 1) floppy->disks[drive].dirty = 0;
-}
-
-void KorvaneCore::SwapFloppies() {
-    if (!floppy) return;
-    std::swap(floppy->disks[0], floppy->disks[1]);
-    floppy->MediaChanged(0);
-    floppy->MediaChanged(1);
 }
 
 bool KorvaneCore::DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length) {
@@ -786,30 +743,7 @@ void KorvaneCore::PowerOn() {
     debugger.interrupt_check_owed = 0;
     paused = 0;
 
-    // Queued hard-disk changes. A disk whose changes cannot be written keeps
-    // its place (and its changes) until they can be.
-    if (ide) {
-        for (int p = 0; p < 4; ++p) {
-            if (!disk_change_pending[p]) continue;
-            HardDiskImage* current = ide->disks[p].image;
-            if (current && current->IsOpen() && !current->Flush()) {
-                Log::Print("ERROR [%s:%d] Hard disk %d stays attached until its changes are saved", __FILE__, __LINE__,
-                           p);
-                continue;
-            }
-            disk_change_pending[p] = 0;
-            if (!DetachHardDisk(p)) continue;
-            if (pending_images[p]) {
-                HardDiskImage* img = pending_images[p];
-                pending_images[p] = nullptr;
-                // The disk takes the image in every case and frees it when refused.
-                ide->disks[p].AttachImageObject(img);
-            } else if (!disk_paths[p].empty()) {
-                ide->disks[p].AttachImage(disk_paths[p].c_str(), disk_write_protect[p] != 0,
-                                          disk_work_paths[p].empty() ? nullptr : disk_work_paths[p].c_str());
-            }
-        }
-    }
+    drives.ApplyPendingChanges();
 
     if (firmware) {
         const VideoCardKind& vc = kVideoCards[pending_config.video_card > 5 ? 2 : pending_config.video_card];

@@ -11,6 +11,7 @@
 #include "cpu/cpu_timing.h"
 #include "firmware_set.h"
 #include "machine_debugger.h"
+#include "machine_drives.h"
 #include "machine_model.h"
 #include "machine_scheduler.h"
 #include "save_state_codec.h"
@@ -144,18 +145,10 @@ public:
     ConfigurationCheck running_check;
     ConfigurationCheck pending_check;
 
-    // Hard disks per IDE position.
-    std::string disk_paths[4];
-    std::string disk_work_paths[4];
-    uint8_t disk_write_protect[4] = {};
-    uint8_t disk_change_pending[4] = {};
-    FolderDisk* folder_disks[4] = {};
-    FolderDisk* pending_folder_disks[4] = {};
-    HardDiskImage* pending_images[4] = {};
-    WriteBackReport* write_back_reports[4] = {};
+    // Hard disks per IDE position and the floppy drives' disks.
+    MachineDrives drives{*this};
     uint32_t disks_not_restored = 0;
     char error_text[160] = {};
-    uint32_t folder_sessions_ended = 0;
     int32_t boot_device = 0;
     uint8_t boot_menu = 0;
     int32_t boot_target = -1;
@@ -228,12 +221,14 @@ public:
     void SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes);
     // Floppy drives 0 and 1. A failed insert leaves the drive as it was.
     bool InsertFloppy(int drive, const uint8_t* bytes, size_t length, bool write_protect, uint32_t crc,
-                      const uint8_t* source, size_t source_length);
-    void EjectFloppy(int drive);
-    void SetFloppyWriteProtect(int drive, bool on);
+                      const uint8_t* source, size_t source_length) {
+        return drives.InsertFloppy(drive, bytes, length, write_protect, crc, source, source_length);
+    }
+    void EjectFloppy(int drive) { drives.EjectFloppy(drive); }
+    void SetFloppyWriteProtect(int drive, bool on) { drives.SetFloppyWriteProtect(drive, on); }
     // The disk's changes were written out.
-    void MarkFloppySaved(int drive);
-    void SwapFloppies();
+    void MarkFloppySaved(int drive) { drives.MarkFloppySaved(drive); }
+    void SwapFloppies() { drives.SwapFloppies(); }
     // Debugger writes into a memory region by its id (ROM and read-only
     // regions refuse); all or nothing.
     bool DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length);
@@ -319,18 +314,25 @@ public:
     void ConfigureCmos();
     int LoadCmosFile(const char* path);
 
-    // --- drives ---
-    bool AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path);
-    bool AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect, const char* working_copy_path);
-    void EjectHardDisk(int position);
-    bool DetachHardDisk(int position);
-    bool FlushHardDisks();
-    FolderDisk* GetFolderDisk(int position) const {
-        return position >= 0 && position < 4 ? folder_disks[position] : nullptr;
+    // --- drives (MachineDrives in korvane_core_drives.cpp) ---
+    bool AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path) {
+        return drives.AttachHardDisk(position, path, write_protect, working_copy_path);
     }
-    HardDiskImage* GetIdeDrive(int position) const;
-    bool HasHardDisk() const;
-    bool PositionHoldsDisk(int position) const;
+    bool AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect, const char* working_copy_path) {
+        return drives.AttachHardDiskImage(position, image, write_protect, working_copy_path);
+    }
+    void EjectHardDisk(int position) { drives.EjectHardDisk(position); }
+    bool DetachHardDisk(int position) { return drives.DetachHardDisk(position); }
+    bool FlushHardDisk(int position) { return drives.FlushHardDisk(position); }
+    bool FlushHardDisks() { return drives.FlushHardDisks(); }
+    FolderDisk* GetFolderDisk(int position) const { return drives.GetFolderDisk(position); }
+    HardDiskImage* GetIdeDrive(int position) const { return drives.GetIdeDrive(position); }
+    const HardDiskImage* IdeDriveView(int position) const { return drives.GetIdeDrive(position); }
+    bool HasHardDisk() const { return drives.HasHardDisk(); }
+    bool PositionHoldsDisk(int position) const { return drives.PositionHoldsDisk(position); }
+    bool ReadHardDiskSector(int position, uint32_t lba, uint8_t* sector) {
+        return drives.ReadHardDiskSector(position, lba, sector);
+    }
 
     // --- frame loop ---
     int RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);
@@ -400,8 +402,6 @@ public:
 
 private:
     SaveStateCodec state_codec_{*this};
-    bool HardDiskFlushFailed(int position);
-    bool PathAttachedElsewhere(int position, const std::string& path, bool* writable) const;
     void UpdateIoSwitches();
     bool firmware_logged_ = false;
 };

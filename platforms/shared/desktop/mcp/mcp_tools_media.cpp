@@ -491,7 +491,7 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
         return Fail(result, "descriptor needs an open game and its C:, id 0");
     }
     const std::string failed = "Failed to save the hard disk image: ";
-    HardDiskImage* image = core->GetIdeDrive(slot);
+    const HardDiskImage* image = core->IdeDriveView(slot);
     if (image == nullptr || image->sector_count == 0) return Fail(result, failed + "There is no hard disk to save.");
     // Never write into a folder that backs a disk in use.
     for (int other = 0; other < 4; ++other) {
@@ -517,7 +517,7 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
     bool ok = true;
     for (uint32_t lba = 0; ok && lba < image->sector_count;) {
         uint32_t count = std::min<uint32_t>(128, image->sector_count - lba);
-        for (uint32_t i = 0; ok && i < count; ++i) ok = image->ReadSector(lba + i, chunk.data() + 512 * i);
+        for (uint32_t i = 0; ok && i < count; ++i) ok = core->ReadHardDiskSector(slot, lba + i, chunk.data() + 512 * i);
         ok = ok && WriteAll(fd, chunk.data(), 512 * count);
         lba += count;
     }
@@ -673,13 +673,15 @@ json& McpToolContext::ReadFloppySector(json& result, int64_t drive, int64_t cyli
 
 json& McpToolContext::ReadHardDiskSector(json& result, int64_t id, int64_t lba) {
     if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-    HardDiskImage* image = core != nullptr ? core->GetIdeDrive(static_cast<int>(id)) : nullptr;
+    const HardDiskImage* image = core != nullptr ? core->IdeDriveView(static_cast<int>(id)) : nullptr;
     if (image == nullptr || image->sector_count == 0) return Fail(result, "No hard disk on ID " + std::to_string(id));
     if (lba < 0 || static_cast<uint64_t>(lba) >= image->sector_count) {
         return Fail(result, "lba must be 0-" + std::to_string(image->sector_count - 1));
     }
     uint8_t sector[512];
-    if (!image->ReadSector(static_cast<uint32_t>(lba), sector)) return Fail(result, "Unable to read the image file");
+    if (!core->ReadHardDiskSector(static_cast<int>(id), static_cast<uint32_t>(lba), sector)) {
+        return Fail(result, "Unable to read the image file");
+    }
     result = json::object({{"id", id}, {"lba", lba}, {"data", mcp_hex_dump(sector, sizeof sector, true, ' ')}});
     return result;
 }
