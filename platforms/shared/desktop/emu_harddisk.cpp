@@ -99,8 +99,7 @@ bool emu_harddisk_flush_all() {
     if (!emu_core) return true;
     bool ok = true;
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* image = emu_core->GetIdeDrive(p);
-        if (image && image->IsOpen() && !image->Flush()) ok = false;
+        if (!emu_core->FlushHardDisk(p)) ok = false;
     }
     // The notice is raised once for a run of failures, not on every retry.
     if (!ok && !last_flush_failed) emu_harddisk_save_failure_notice = true;
@@ -116,7 +115,7 @@ void emu_harddisk_auto_flush(bool frame_completed) {
     uint32_t sum = 0;
     const int64_t now = HardDiskImage::NowMs();
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        const HardDiskImage* image = emu_core->IdeDriveView(p);
         if (!image || !image->IsOpen()) continue;
         sum += image->write_count;
         changed = changed || image->overlay_count > 0;
@@ -137,7 +136,7 @@ std::string emu_harddisk_flush_errors() {
     std::string text;
     if (!emu_core) return text;
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        const HardDiskImage* image = emu_core->IdeDriveView(p);
         if (!image || !image->IsOpen() || image->overlay_count == 0 || image->flush_error.empty()) continue;
         if (!text.empty()) text += "; ";
         text += "disk " + std::to_string(p) + ": " + image->flush_error;
