@@ -93,8 +93,8 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
 
 void KorvaneCore::RunEventLoop(uint64_t t0) {
     MachineScheduler& s = *scheduler;
-    if (interrupt_check_owed) {
-        interrupt_check_owed = 0;
+    if (debugger.interrupt_check_owed) {
+        debugger.interrupt_check_owed = 0;
         BusAccessContext ctx;
         CpuContextScope ctx_scope{cpu};
         InitContext(&ctx);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "state_stream.h"
+
 enum SchedulerSlot : int {
     kSlotPit = 0,
     kSlotVideoCard = 1,
@@ -40,6 +42,22 @@ struct MachineScheduler {
         tick_remainder = 0;
         cycle_remainder = 0;
         cpu_cycles = 0;
+        for (auto& e : next_event) e = kNoEvent;
+        earliest = kNoEvent;
+        earliest_slot = 0;
+    }
+
+    // The machine clock of a save state. Loading keeps a remainder only when
+    // it is a remainder, and empties every slot: each device posts its next
+    // event again after its own block.
+    void SerializeState(StateStream& s) {
+        s.Value(now);
+        s.Value(tick_remainder);
+        s.Value(cpu_cycles);
+        s.Value(cycle_remainder);
+        if (s.writing) return;
+        if (tick_remainder >= cpu_clock_hz) tick_remainder = 0;
+        if (cycle_remainder >= static_cast<uint32_t>(kMachineClockHz)) cycle_remainder = 0;
         for (auto& e : next_event) e = kNoEvent;
         earliest = kNoEvent;
         earliest_slot = 0;

@@ -371,18 +371,18 @@ public:
 
     // ---------------------------------------------------------------------------
     // Saved state.
-    // The card's section in fixed order and width (both directions).
+    // The card's section, then its 6845 block, in fixed order and width (both
+    // directions). Loading repairs what was read; a stream that ran short is
+    // logged and the card is still consistent.
     void SerializeState(StateStream& s);
-    // The 6845 block that follows the section (19 bytes; zeros without a 6845).
-    void SerializeCrtc6845(StateStream& s);
-    // Reads the section and the 6845 block, then repairs what was read. False
-    // (and logged) when the stream ran short; the card is still consistent.
-    bool LoadState(StateStream& s);
     void AfterLoad();
-    // Bytes of the section for this card kind.
+    // Bytes of the section for this card kind (the 6845 block not counted).
     size_t StateSize() const;
 
 private:
+    void SerializeSection(StateStream& s);
+    // The 6845 block that follows the section (19 bytes; zeros without a 6845).
+    void SerializeCrtc6845(StateStream& s);
     void WriteCrtc(uint8_t value, uint64_t time);
     void WriteAttribute(uint8_t value, uint64_t time);
     void WriteSequencer(uint8_t value, uint64_t time);

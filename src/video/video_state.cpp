@@ -16,7 +16,7 @@ size_t VideoCard::StateSize() const {
     return n;
 }
 
-void VideoCard::SerializeState(StateStream& s) {
+void VideoCard::SerializeSection(StateStream& s) {
     s.Bytes(vram, vram_size);
     s.Array(seq_regs, 32);
     s.Value(seq_index);
@@ -90,11 +90,11 @@ void VideoCard::SerializeCrtc6845(StateStream& s) {
     s.Value(c->index);
 }
 
-bool VideoCard::LoadState(StateStream& s) {
-    SerializeState(s);
+void VideoCard::SerializeState(StateStream& s) {
+    SerializeSection(s);
     SerializeCrtc6845(s);
-    bool ok = !s.Failed();
-    if (!ok) Log::Print("ERROR [%s:%d] Video card state is truncated", __FILE__, __LINE__);
+    if (s.writing) return;
+    if (s.Failed()) Log::Print("ERROR [%s:%d] Video card state is truncated", __FILE__, __LINE__);
     if (crtc6845) {
         static const uint8_t kMask[18] = {0xFF, 0xFF, 0xFF, 0x0F, 0x7F, 0x1F, 0x7F, 0x7F, 0x03,
                                           0x1F, 0x7F, 0x1F, 0x3F, 0xFF, 0x3F, 0xFF, 0x3F, 0xFF};
@@ -102,7 +102,6 @@ bool VideoCard::LoadState(StateStream& s) {
         for (int i = 0; i < 18; ++i) crtc6845->regs[i] &= kMask[i];
     }
     AfterLoad();
-    return ok;
 }
 
 void VideoCard::AfterLoad() {

@@ -42,7 +42,7 @@ TEST_F(FrontTest, PowerResetAndPowerOff) {
     EXPECT_TRUE(emu_core->powered);
     EXPECT_EQ(emu_core->pending_config.model, 5);
     EXPECT_EQ(emu_restart_count, restarts + 1);
-    EXPECT_EQ(emu_debug_run_state, 4);  // debugger off: the run state rests in break
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);  // debugger off: the run state rests in break
 
     emu_core->paused = 1;
     emu_reset();
@@ -64,7 +64,7 @@ TEST_F(FrontTest, PowerResetAndPowerOff) {
 TEST_F(FrontTest, DebuggerRunsFramesThenBreaks) {
     config_debug.Debug = true;
     ASSERT_TRUE(emu_power_on());
-    EXPECT_EQ(emu_debug_run_state, 0);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);
     // Running under the debugger, every update is one whole frame.
     const uint64_t before = emu_frame_count;
     for (int i = 0; i < 3; ++i) emu_update();
@@ -72,7 +72,7 @@ TEST_F(FrontTest, DebuggerRunsFramesThenBreaks) {
     EXPECT_FALSE(emu_is_debugger_break());
     emu_debug_break();
     EXPECT_TRUE(emu_is_debugger_break());
-    EXPECT_TRUE(emu_debug_stopped_event);
+    EXPECT_TRUE(emu_core->debugger.stopped_event);
     // At the break the machine stands still.
     const uint64_t at_break = emu_frame_count;
     const uint32_t eip = emu_core->cpu->eip;
@@ -290,14 +290,14 @@ TEST_F(FrontTest, LoadingASlotBringsTheMachineBack) {
     ASSERT_TRUE(std::filesystem::exists(path));
 
     std::memcpy(ram + kAt, "LATER", 5);
-    emu_debug_run_state = 0;
+    emu_core->DebugSetRunState(EmuDebugRunState::kRunning);
     uint32_t restarts = emu_restart_count;
     std::string log = LoggedBy([] { gui_action_load_state(nullptr); });
     EXPECT_NE(log.find("State loaded from slot 2"), std::string::npos) << log;
     EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "SAVED", 5), 0);
     EXPECT_EQ(emu_restart_count, restarts + 1);
-    EXPECT_EQ(emu_debug_run_state, 4);  // the debugger's view starts again
-    EXPECT_TRUE(emu_debug_stopped_event);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);  // the debugger's view starts again
+    EXPECT_TRUE(emu_core->debugger.stopped_event);
     // Same screen size: the state's screenshot is shown, not a stale frame.
     EXPECT_FALSE(emu_frame_stale);
 

@@ -102,9 +102,9 @@ TEST_F(ToolsTest, FrameStepperAnswersAfterItsFrames) {
               "Waiting covers up to 1800 frames, pass wait false for more and poll debug_get_status");
     json now = Call("debug_step_frame", {{"frames", 216000}, {"wait", false}});
     EXPECT_EQ(now, json::parse(R"({"pending":true,"requested_frames":216000,"success":true})"));
-    EXPECT_EQ(emu_debug_run_state, 3);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunFrames);
     EXPECT_EQ(Call("debug_pause"), json::object({{"success", true}}));
-    EXPECT_EQ(emu_debug_run_state, 4);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
 }
 
 TEST_F(ToolsTest, FrameStepperEndsOnResetAndPowerOff) {
@@ -175,7 +175,7 @@ TEST_F(ToolsTest, ResetToolChoosesBootDeviceAndStopAtStart) {
               json::parse(R"({"paused":true,"success":true})"));
 
     EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
-    EXPECT_EQ(emu_debug_run_state, 0);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);
     EXPECT_EQ(Call("debug_get_status")["paused"], false);
 }
 

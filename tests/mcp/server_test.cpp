@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_input.h"
+#include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
@@ -299,17 +300,20 @@ TEST(McpDispatcher, FixedAnswers) {
 namespace {
 
 TEST(McpInjectedInput, ReleaseLetsGoOfEverythingTheToolsHold) {
-    HostInput input;
+    KorvaneCore core;
+    core.host_input = new HostInput();  // the machine owns and deletes it
+    HostInput& input = *core.host_input;
     input.host_mouse_buttons = 0x01;
     input.gamepad_buttons[0] = 0x02;
     McpToolContext context;
+    context.core = &core;
     context.injected_mouse_buttons = 0x06;
     input.tool_mouse_buttons = 0x06;
     input.UpdateMouseButtons();
     context.injected_joystick_axes[0] = -32768;
     context.injected_joystick_buttons = 0x91;  // group 0: button 1; group 1: 1 and 4
     context.joystick_injection_on = 1;
-    mcp_push_injected_joystick(&context, &input);
+    mcp_push_injected_joystick(&context);
     EXPECT_EQ(input.joystick_axes[0], 0x8000);
     EXPECT_EQ(input.joystick_buttons[0], 0x03);
     EXPECT_EQ(input.joystick_buttons[1], 0x09);
@@ -318,7 +322,7 @@ TEST(McpInjectedInput, ReleaseLetsGoOfEverythingTheToolsHold) {
     context.held_pc_keys[0x9D] = 1;
     context.held_pc_keys[0x1D] = 1;
     std::vector<int> released;
-    mcp_release_injected_input(&context, &input, [&](int k) { released.push_back(k); });
+    mcp_release_injected_input(&context, [&](int k) { released.push_back(k); });
     EXPECT_EQ(released, std::vector<int>({0x1D, 0x9D}));
     EXPECT_EQ(input.mouse_buttons, 0x01);  // the host's own button stays
     EXPECT_EQ(input.joystick_buttons[0], 0x02);

@@ -3,14 +3,18 @@
 // drives it one video frame at a time. Module state with free functions, all
 // on the main thread.
 
-#include "save_state.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "machine_debugger.h"
+#include "save_state.h"
+
 class KorvaneCore;
+// The one machine, owned by the front and reached everywhere through this.
+extern KorvaneCore* emu_core;
 
 constexpr uint32_t kEmuFrameBufferBytes = 0x500000;  // 1280 x 1024 x 4
 constexpr uint32_t kEmuAudioBufferBytes = 0x4000;
@@ -41,12 +45,9 @@ extern uint8_t* emu_frame_rgba;
 extern std::atomic<int> emu_media_loading;
 extern bool emu_game_settings_active;
 
-extern int32_t emu_debug_run_state;  // 0 running, 1 step into, 2 step over, 3 frames, 4 break
-extern int32_t emu_debug_frames_to_run;
-extern bool emu_debug_stopped_event;
-extern bool emu_debug_breakpoints_disabled;
-extern bool emu_debug_skip_breakpoint_once;
-extern uint64_t emu_debug_breakpoint_hits;
+// The debugger's run state, kept with the rest of the debugger's state by
+// the machine (`emu_core->debugger`); at a break while there is no machine.
+EmuDebugRunState emu_debug_run_state();
 
 extern uint64_t emu_frame_count;
 extern uint64_t emu_frame_serial;
@@ -158,6 +159,9 @@ extern uint64_t emu_program_console_pos;
 void emu_program_take_events();
 // Applies the debugger, E9h console and magic breakpoint switches to the machine.
 void emu_apply_program_switches();
+// Marks every event and console byte the guest port holds now as handled
+// (after a restart or a state load they are not handled again).
+void emu_program_forget_events();
 
 // Run-program mode as far as it ends a run: the program's exit with
 // --exit-on-exit, or the --timeout. Once finished, the application quits

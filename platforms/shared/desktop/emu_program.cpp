@@ -63,9 +63,17 @@ void emu_program_check_timeout() {
     emu_run_finished = true;
 }
 
+void emu_program_forget_events() {
+    const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!port) return;
+    emu_program_event_serial = port->event_count;
+    emu_program_console_pos = port->console.total;
+}
+
 void emu_program_take_events() {
-    if (!emu_core || !emu_core->guest_port) return;
-    const GuestPort& port = *emu_core->guest_port;
+    const GuestPort* view = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!view) return;
+    const GuestPort& port = *view;
     uint32_t count = port.event_count;
     // The port starts counting again after a reset; the front takes the new
     // count at every restart, so a smaller one means nothing new.

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "emu.h"
+#include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tool_record.h"
@@ -231,7 +232,7 @@ void McpServer::Start() {
     if (typing_macro.running && hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
-    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    mcp_release_injected_input(context, hooks.pc_key_up);
 
     McpTransport* transport;
     if (transport_kind == 1) {
@@ -270,7 +271,7 @@ void McpServer::CarryOutRelease(const ScheduledInputRelease& release) {
     }
     context->injected_joystick_buttons &= static_cast<uint8_t>(~release.button_mask);
     context->injected_joystick_hat &= static_cast<uint8_t>(~release.hat_mask);
-    mcp_push_injected_joystick(context, mcp_host_input(context));
+    mcp_push_injected_joystick(context);
 }
 
 void McpServer::Reset() {
@@ -291,7 +292,7 @@ void McpServer::Reset() {
     if (hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
-    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    mcp_release_injected_input(context, hooks.pc_key_up);
 }
 
 bool McpServer::RunKeyboardType(McpToolCall* call) {
@@ -325,10 +326,10 @@ bool McpServer::RunLoadMedia(McpToolCall* call) {
     if (answer.is_object() && !answer.contains("error")) {
         // The load powered the machine on or reset it: the caller's choice
         // replaces the Start Paused setting for that start.
-        if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation) {
+        if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation && context->core) {
             config_debug.Debug = true;
-            emu_debug_run_state = stop_at_start_argument.get<bool>() ? 4 : 0;
-            emu_debug_frames_to_run = 0;
+            context->core->DebugSetRunState(stop_at_start_argument.get<bool>() ? EmuDebugRunState::kBreak
+                                                                               : EmuDebugRunState::kRunning);
         }
         deferred_load_pending = true;
         deferred_load_id = call->id;
@@ -415,7 +416,7 @@ void McpServer::CheckGeneration() {
         CarryOutRelease(release);
     }
     scheduled_releases.clear();
-    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    mcp_release_injected_input(context, hooks.pc_key_up);
 }
 
 bool McpServer::EndedOnError() const { return endpoint != nullptr && endpoint->failed.load(); }

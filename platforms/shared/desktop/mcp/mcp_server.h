@@ -175,7 +175,7 @@ public:
 
 // What the pump needs of the emulator front. Every hook may be left empty:
 // frame_count and debug_stop_count then read the front's own counters
-// (emu_frame_count, emu_debug_breakpoint_hits), the others read as 0 /
+// (emu_frame_count, the debugger's breakpoint hits), the others read as 0 /
 // false / do nothing.
 struct McpFrontHooks {
     std::function<uint64_t()> frame_count;       // emu_frame_count
