@@ -430,6 +430,15 @@ void SoundSystem::SerializeState(StateStream& s) {
 
 void SoundSystem::AfterLoad() {
     clock.sample_phase %= kAudioMachineClock;
+    // A state is saved within a frame of its clock, so sound rendered up to a
+    // time further away can only come from a damaged state: rendering the gap
+    // would stall the machine for as long as the gap is, so it starts afresh.
+    if (scheduler != nullptr) {
+        constexpr uint64_t kReach = 2 * 1909092ull;
+        const uint64_t now = scheduler->now;
+        const uint64_t t = clock.rendered_time;
+        if (t > now ? t - now > kReach : now - t > kReach) clock.rendered_time = now;
+    }
     for (int c = 0; c < 2; ++c) {
         filter[c] = filter[c] < -32768 ? -32768 : filter[c] > 32767 ? 32767 : filter[c];
         constexpr int32_t kLimit = 1 << 30;

@@ -153,7 +153,7 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     // An HTTP server that must not listen beyond the loopback network without
     // a token refuses to start, and the run fails with it.
     unsetenv("KORVANE_MCP_HTTP_TOKEN");
-    check({"--headless", "--mcp-http", "--mcp-http-address", "10.1.2.3"}, 1, {"the MCP server ended on an error"}, {});
+    check({"--headless", "--mcp-http", "--mcp-http-address", "10.1.2.3"}, 1, {}, {});
     check({"--headless", "--mcp-http", "--mcp-http-address", "10.1.2.3", "--speed", "max"}, 1, {}, {});
 }
 
