@@ -48,9 +48,11 @@ bool ReadLe(R& r, int bytes, uint32_t* value) {
 }
 
 // ModRM (already in d.modrm), SIB and displacement of a memory operand;
-// computes the effective address from the given registers.
+// computes the effective address from the given registers. scale_lone_base:
+// the i386 rule for a SIB byte without an index (index 100b), where the scale
+// applies to the base register; later families ignore that scale.
 template <class R>
-bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, uint8_t* penalty) {
+bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, bool scale_lone_base, uint8_t* penalty) {
     const uint8_t mod = d.modrm >> 6;
     const uint8_t rm = d.modrm & 7;
     bool ss_based = false;
@@ -119,10 +121,10 @@ bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, uint
             const uint8_t scale = sib >> 6;
             const bool has_base = !(mod == 0 && sib_base == 5);
             if (has_base) {
-                ea += regs[sib_base];
+                ea += (index == 4 && scale_lone_base) ? regs[sib_base] << scale : regs[sib_base];
                 ss_based = sib_base == 4 || sib_base == 5;
             }
-            // Index 100b means no index register; the scale then has no effect.
+            // Index 100b means no index register.
             if (index != 4) {
                 ea += regs[index] << scale;
                 if (has_base) *penalty = 1;
@@ -266,7 +268,7 @@ opcode:
         d.has_memory = d.modrm < 0xC0;
         if (d.has_memory) {
             uint8_t penalty;
-            if (!DecodeMemoryOperand(r, d, cpu.regs, &penalty)) return false;
+            if (!DecodeMemoryOperand(r, d, cpu.regs, !cpu.is486, &penalty)) return false;
         }
     }
     return ReadImmediates(r, d);
@@ -344,7 +346,7 @@ bool Cpu::DecodeModRm(bool fetch_modrm, int immediate_kind) {
         d.rm = d.modrm & 7;
         d.has_memory = d.modrm < 0xC0;
         if (d.has_memory) {
-            if (!DecodeMemoryOperand(r, d, regs, &index_penalty)) return false;
+            if (!DecodeMemoryOperand(r, d, regs, !is486, &index_penalty)) return false;
         }
     }
     if (d.lock && !IsLockAllowed(d)) {

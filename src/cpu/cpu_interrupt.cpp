@@ -101,9 +101,11 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
         SetCpl(*this, new_cpl);
         OnCodeSegmentChanged();
         SetStackPointer(*this, new_esp);
+        // A 32-bit gate writes selectors as zero-extended doublewords, as the
+        // 386 and 486 do: handlers read these slots whole.
         if (from_v86)
-            for (uint16_t s : old_data) Push(s, gbits, context, 16);
-        Push(old_ss, gbits, context, 16);
+            for (uint16_t s : old_data) Push(s, gbits, context);
+        Push(old_ss, gbits, context);
         Push(old_esp, gbits, context);
     } else {
         const uint32_t pushes = 3 + (has_code ? 1 : 0);
@@ -118,9 +120,10 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
 
     const uint32_t pushed = gate32 ? return_eip : (return_eip & 0xFFFF);
     Push(old_eflags | ((extra_flags & 0xFF) << 16), gbits, context);
-    Push(old_cs, gbits, context, 16);
+    Push(old_cs, gbits, context);
     Push(pushed, gbits, context);
-    if (has_code) Push(code, gbits, context, 16);
+    // The error code fills its whole slot too: DOS extenders read it as a doubleword.
+    if (has_code) Push(code, gbits, context);
 
     CpuSegment& cs = seg[SEG_CS];
     LoadSegmentFromDescriptor(cs, t, uint16_t(target_code | new_cpl));

@@ -252,7 +252,7 @@ inline unsigned WidthIndex(unsigned bytes) { return bytes == 1 ? 0 : bytes == 2 
 
 // Pre-decodes the memory operand of in into e; returns the extra cycle of
 // an address with two registers, as the ModRM decoding charges it.
-unsigned DecodeAddress(const DecodedInstruction& in, DecodeCacheEntry& e) {
+unsigned DecodeAddress(const Cpu& cpu, const DecodedInstruction& in, DecodeCacheEntry& e) {
     const unsigned mod = in.modrm >> 6;
     const unsigned rm = in.modrm & 7;
     e.segment = in.segment;
@@ -276,24 +276,34 @@ unsigned DecodeAddress(const DecodedInstruction& in, DecodeCacheEntry& e) {
     }
     e.address_mask = 0xFFFFFFFFu;
     bool has_base = true;
+    bool has_index = false;
     unsigned base = rm;
+    unsigned base_scale = 0;
     if (rm == 4) {
         base = in.sib & 7;
         const unsigned index = (in.sib >> 3) & 7;
         if (index != 4) {
+            has_index = true;
             e.index_reg = uint8_t(index);
             e.index_mask = 0xFFFFFFFFu;
             e.scale = uint8_t(in.sib >> 6);
+        } else if (!cpu.is486) {
+            base_scale = in.sib >> 6;  // the i386 scales a lone base register
         }
         if (mod == 0 && base == 5) has_base = false;
     } else if (mod == 0 && rm == 5) {
         has_base = false;
     }
-    if (has_base) {
+    if (has_base && base_scale) {
+        // The scaled slot carries the base; the address has one register.
+        e.index_reg = uint8_t(base);
+        e.index_mask = 0xFFFFFFFFu;
+        e.scale = uint8_t(base_scale);
+    } else if (has_base) {
         e.base_reg = uint8_t(base);
         e.base_mask = 0xFFFFFFFFu;
     }
-    return (has_base && e.index_mask) ? 1 : 0;
+    return (has_base && has_index) ? 1 : 0;
 }
 
 // The dispatch table as built. An instruction is cached only while the
@@ -336,7 +346,7 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         const unsigned alu = (op >> 3) & 7;
         const unsigned form = op & 7;
         const unsigned w = WidthIndex((form & 1) ? osize : 1);
-        if (form <= 3 && mem) penalty = DecodeAddress(in, e);
+        if (form <= 3 && mem) penalty = DecodeAddress(cpu, in, e);
         if (form <= 1) {
             run = AluHandler(alu, 0, w, mem);
             cycles = !mem ? 2 : alu == kCmp ? 5 : (alu == kAdd || alu == kAdc) ? 7 : 6;
@@ -354,13 +364,13 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         cycles = 2;
     } else if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes_ = (op & 1) ? osize : 1;
-        if (mem) penalty = DecodeAddress(in, e);
+        if (mem) penalty = DecodeAddress(cpu, in, e);
         if (op == 0x83) e.immediate = uint32_t(int32_t(int8_t(in.immediate)));
         run = AluHandler(in.reg, 1, WidthIndex(bytes_), mem);
         cycles = !mem ? 2 : in.reg == kCmp ? 5 : 7;
     } else if (op >= 0x88 && op <= 0x8B) {
         const unsigned w = WidthIndex((op & 1) ? osize : 1);
-        if (mem) penalty = DecodeAddress(in, e);
+        if (mem) penalty = DecodeAddress(cpu, in, e);
         static const CachedHandler kToRm[3][2] = {{MovToRm<1, false>, MovToRm<1, true>},
                                                   {MovToRm<2, false>, MovToRm<2, true>},
                                                   {MovToRm<4, false>, MovToRm<4, true>}};

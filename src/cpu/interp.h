@@ -336,6 +336,7 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
         bool has_base = true;
         uint32_t index = 0;
         bool has_index = false;
+        unsigned base_shift = 0;
         unsigned base_reg = in.rm;
         if (in.rm == 4) {
             uint8_t sib;
@@ -343,17 +344,20 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
             in.sib = sib;
             base_reg = sib & 7;
             const unsigned idx = (sib >> 3) & 7;
-            // Index field 100b means no index; the scale is then ignored.
+            // Index field 100b means no index. The i386 then applies the scale
+            // to the base register; the 486 and Pentium ignore it.
             if (idx != 4) {
                 has_index = true;
                 index = c.regs[idx] << (sib >> 6);
+            } else if (!c.is486) {
+                base_shift = sib >> 6;
             }
             if (mod == 0 && base_reg == 5) has_base = false;
         } else if (mod == 0 && in.rm == 5) {
             has_base = false;
         }
         if (has_base) {
-            base = c.regs[base_reg];
+            base = c.regs[base_reg] << base_shift;
             if (base_reg == 4 || base_reg == 5) def = SEG_SS;
         }
         uint32_t disp = 0;

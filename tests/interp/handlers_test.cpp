@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "cpu/instruction_decoder.h"
 #include "devices/fw_cfg.h"
 #include "devices/pci_bus.h"
 #include "interp_machine.h"
@@ -285,7 +289,6 @@ TEST(Handlers, EffectiveAddresses) {
     const Case cases[] = {
         {"[bp+si+0xffff] wraps to SS:0", {0x8B, 0x82, 0xFF, 0xFF}, 0, 1, 0, 0, SEG_SS, 0},
         {"mod 0 rm 6 disp 0x8000", {0x8B, 0x06, 0x00, 0x80}, 0, 0, 0, 0, SEG_DS, 0x8000},
-        {"SIB index 100 ignores the scale", {0x67, 0x8B, 0x04, 0xA0}, 0x100, 0, 0, 0, SEG_DS, 0x100},
         {"SIB base 5 mod 0: disp32 + index, DS", {0x67, 0x8B, 0x04, 0x2D, 0x10, 0, 0, 0}, 0, 0x20, 0, 0, SEG_DS, 0x30},
         {"SIB base 5 mod 1: EBP based, SS", {0x67, 0x8B, 0x44, 0x25, 0x04}, 0, 0x40, 0, 0, SEG_SS, 0x44},
         {"[esp+4] defaults to SS", {0x67, 0x8B, 0x44, 0x24, 0x04}, 0, 0, 0, 0x80, SEG_SS, 0x84},
@@ -303,6 +306,82 @@ TEST(Handlers, EffectiveAddresses) {
         ASSERT_TRUE(m.Run(c.code)) << c.what << " vector " << m.Vector();
         EXPECT_EQ(m.cpu.instr.offset, c.offset) << c.what;
         EXPECT_EQ(m.cpu.regs[0] & 0xFFFF, 0xBEEFu) << c.what;
+    }
+}
+
+// A SIB byte whose index field is 100b names no index register. The i386
+// then applies the scale to the base register; the 486 and Pentium ignore the
+// scale. Every address path must agree: the interpreter's decoding, the
+// run loop's decoded-instruction cache and the whole-instruction decoder.
+TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
+    const uint32_t kDisp = 0x1234;
+    std::vector<uint8_t> sibs;
+    for (uint8_t high : {0x60, 0xA0, 0xE0})
+        for (uint8_t base = 0; base < 8; ++base) sibs.push_back(uint8_t(high | base));
+    for (int family : {3, 4}) {
+        for (uint8_t sib : sibs) {
+            SCOPED_TRACE(testing::Message() << "family " << family << " SIB " << std::hex << int(sib));
+            const unsigned base = sib & 7, scale = sib >> 6;
+            const auto registers = [](Cpu& c) {
+                for (uint32_t r = 0; r < 8; ++r) c.regs[r] = r == 0 ? 1 : 0x10 * (r + 1);
+            };
+            InterpMachine probe(family);
+            registers(probe.cpu);
+            const uint32_t want = base == 5 ? kDisp : probe.cpu.regs[base] << (family == 3 ? scale : 0);
+            const int seg = base == 4 ? SEG_SS : SEG_DS;
+            std::vector<uint8_t> operand = {0x04, sib};
+            if (base == 5) operand.insert(operand.end(), {0x34, 0x12, 0, 0});
+
+            // LEA EAX through the interpreter (LEA EAX,[EAX*2] with EAX 1: 2 on a 386, 1 on a 486).
+            {
+                InterpMachine m(family);
+                registers(m.cpu);
+                std::vector<uint8_t> code = {0x66, 0x67, 0x8D};
+                code.insert(code.end(), operand.begin(), operand.end());
+                std::memcpy(m.Ram() + m.Linear(SEG_CS, m.cpu.eip), code.data(), code.size());
+                m.cpu.fetch_window_len = 0;
+                ASSERT_TRUE(m.Step()) << "vector " << m.Vector();
+                EXPECT_EQ(m.cpu.regs[0], want) << "LEA";
+            }
+
+            // MOV AX from memory through the basic run loop, three times: the
+            // first run fills the fetch window, the second the decoded-
+            // instruction cache, the third is served by it.
+            {
+                InterpMachine m(family);
+                m.cpu.cycle_tables = 0;
+                std::vector<uint8_t> code = {0x67, 0x8B};  // MOV AX: short enough to be cached with a disp32
+                code.insert(code.end(), operand.begin(), operand.end());
+                code.push_back(0xF4);  // HLT ends the run
+                const uint32_t at = m.Linear(SEG_CS, m.cpu.eip);
+                std::memcpy(m.Ram() + at, code.data(), code.size());
+                m.Poke16(m.Linear(seg, want), uint16_t(0xC000u | want));
+                const uint32_t start = m.cpu.eip;
+                for (int run = 0; run < 3; ++run) {
+                    registers(m.cpu);
+                    m.cpu.eip = start;
+                    m.cpu.halted = 0;
+                    StepResult r;
+                    m.cpu.Run(r, 200, &m.context, false);
+                    EXPECT_EQ(m.cpu.regs[0] & 0xFFFF, 0xC000u | want) << "MOV, run " << run;
+                }
+                EXPECT_GT(m.cpu.decode_cache_hits, 0u) << "the last run was served by the cache";
+            }
+
+            // The whole-instruction decoder (port-poll analysis, recompiler).
+            {
+                registers(probe.cpu);
+                std::vector<uint8_t> code = {0x67, 0x8B};
+                code.insert(code.end(), operand.begin(), operand.end());
+                probe.cpu.decode_source = code.data();
+                probe.cpu.decode_source_length = uint32_t(code.size());
+                probe.cpu.decode_source_position = 0;
+                DecodedInstruction d;
+                ASSERT_TRUE(InstructionDecoder::Decode(probe.cpu, d, 0x100, false));
+                EXPECT_EQ(d.offset, want) << "decoder";
+                probe.cpu.decode_source = nullptr;
+            }
+        }
     }
 }
 
