@@ -28,7 +28,7 @@ struct BenchMachine {
         cpu.ConfigureModel(4, 0x480, 0x10, false);
         cpu.Reset();
         cpu.memory_bus = &bus;
-        cpu.bus = &context;
+        cpu.bus_context = &context;
         cpu.SyncMemoryMap();
     }
 

@@ -247,7 +247,7 @@ void KorvaneCore::CreateDevices() {
     profiler->clock_source = &scheduler->now;
     profiler->depth = 0;
     profiler->last_sample = profiler->CurrentTime();
-    cpu->trace = trace;
+    cpu->trace_logger = trace;
     cpu->profiler = profiler;
 
     pic->trace = trace;
@@ -452,7 +452,7 @@ void KorvaneCore::ApplyTimingModel() {
     cpu_timing.ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
     // Direct pointers to video pages stay allowed except on the Pentium, whose
     // timing model charges every video access.
-    memory->SetDirectVideoPages(!cpu->has_cr4);
+    memory->SetDirectVideoPages(!cpu->model_has_pentium);
 }
 
 void KorvaneCore::BuildMachine() {
@@ -469,7 +469,7 @@ void KorvaneCore::BuildMachine() {
     if (cpu) {
         if (fpu) fpu->SetInitialState(kind.family >= 4 ? 1 : 0);
         cpu->is486 = kind.family >= 4;
-        cpu->has_cr4 = kind.family >= 5;
+        cpu->model_has_pentium = kind.family >= 5;
         cpu->cycle_tables = kind.family >= 4;
         cpu->pentium_timing = kind.family >= 5;
         uint32_t signature = kMachineModels[c.model].signature ? kMachineModels[c.model].signature : kind.signature;

@@ -41,7 +41,7 @@ void Cpu::ClearDisassemblyIndex() {
 
 void Cpu::ConfigureModel(int family, uint32_t signature, uint32_t cr0_fixed_value, bool cpuid) {
     is486 = family >= 4;
-    has_cr4 = family >= 5;
+    model_has_pentium = family >= 5;
     pentium_timing = family >= 5;
     reset_signature = signature;
     cr0_fixed = cr0_fixed_value;
@@ -73,8 +73,10 @@ void Cpu::Reset() {
 
     std::memset(regs, 0, sizeof(regs));
     for (auto& s : seg) s = CpuSegment();
-    gdtr = {0, 0};
-    idtr = {0, 0};
+    gdtr_base = 0;
+    gdtr_limit = 0;
+    idtr_base = 0;
+    idtr_limit = 0;
     ldtr = CpuSegment();
     tr = CpuSegment();
     std::memset(dr, 0, sizeof(dr));
@@ -107,7 +109,7 @@ void Cpu::Reset() {
     fetch_available = 0;
     prefetch_backlog = 0;
     last_dram_row = 0xFFFFFFFFu;
-    prefetch_credit = 0;
+    jump_target_components = 0;
     wait_accumulator = 0;
 
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
@@ -131,7 +133,7 @@ void Cpu::Reset() {
 
     // The first fetch is at linear 0xFFFFFFF0 until CS is reloaded.
     cs.base = 0xFFFF0000u;
-    idtr.limit = 0x03FF;
+    idtr_limit = 0x03FF;
     eip = 0xFFF0;
     eflags = 2;
     cr2 = cr3 = 0;
@@ -145,8 +147,8 @@ void Cpu::Reset() {
     ++reset_counter;
 
     regs[2] = reset_signature;
-    dr6 = 0xFFFF1FF0u;
-    dr7 = 0x00000400u;
+    dr[6] = 0xFFFF1FF0u;
+    dr[7] = 0x00000400u;
 
     mode = CPU_MODE_REAL;
     cpl = 0;
@@ -265,10 +267,10 @@ void Cpu::SerializeState(StateStream& s) {
     s.Value(eip);
     s.Value(eflags);
     for (auto& sg : seg) SerializeSegment(s, sg);
-    s.Value(gdtr.base);
-    s.Value(gdtr.limit);
-    s.Value(idtr.base);
-    s.Value(idtr.limit);
+    s.Value(gdtr_base);
+    s.Value(gdtr_limit);
+    s.Value(idtr_base);
+    s.Value(idtr_limit);
     SerializeSegment(s, ldtr);
     SerializeSegment(s, tr);
     s.Value(cr0);
@@ -297,10 +299,12 @@ void Cpu::SerializeState(StateStream& s) {
         s.Value(e.physical);
         s.Value(e.flags);
     }
-    for (auto& e : model_tlb.entries) {
-        s.Value(e.linear);
-        s.Value(e.physical);
-        s.Value(e.flags);
+    for (auto& set : model_tlb.entries) {
+        for (auto& e : set) {
+            s.Value(e.linear);
+            s.Value(e.physical);
+            s.Value(e.flags);
+        }
     }
     s.Array(model_tlb.lru, 8);
     s.Value(prefetch_backlog);
@@ -309,7 +313,7 @@ void Cpu::SerializeState(StateStream& s) {
     s.Array(tr3_5, 3);
     s.Value(interlock_mask);
     s.Array(cache_tags, (cache_line_mask & 1023) + 1);
-    if (has_cr4) {
+    if (model_has_pentium) {
         s.Value(cr4);
         s.Value(tsc_offset);
         s.Array(msrs, 20);
@@ -325,7 +329,7 @@ void Cpu::RevalidateState() {
     cpl &= 3;
     wait_accumulator &= 0xFFFF;
     pentium_cycle_fraction &= 0xFF;  // an 8.8 remainder: only its fraction is kept
-    cr4 = has_cr4 ? (cr4 & 0x5F) : 0;
+    cr4 = model_has_pentium ? (cr4 & 0x5F) : 0;
     if (shadow_kind > 2) shadow_kind = 0;
     if (shadow_count > 2) shadow_count = 2;
 
@@ -347,9 +351,9 @@ void Cpu::RevalidateState() {
         if (rep.address_size != 4) rep.address_size = 2;
         if (rep.segment_override > 5) rep.segment_override = 0xFF;
         instr.address = rep.address;
-        instr.next = rep.next;
+        instr.next_address = rep.next;
         instr.opcode = rep.opcode;
-        instr.rep = rep.rep;
+        instr.repeat = rep.rep;
         instr.operand_size = rep.operand_size;
         instr.address_size = rep.address_size;
         instr.segment_override = rep.segment_override;
@@ -369,10 +373,12 @@ void Cpu::RevalidateState() {
         if ((e.flags & TLB_VALID) && ((e.tag >> 12) & 0x1FF) != i) e = TlbEntry();
         if (e.flags & TLB_VALID) tlb_valid_list[tlb_valid_count++] = uint16_t(i);
     }
-    for (auto& e : model_tlb.entries) {
-        e.linear &= 0xFFFFF000u;
-        e.physical &= 0xFFFFF000u;
-        e.flags &= 0x3F;
+    for (auto& set : model_tlb.entries) {
+        for (auto& e : set) {
+            e.linear &= 0xFFFFF000u;
+            e.physical &= 0xFFFFF000u;
+            e.flags &= 0x3F;
+        }
     }
     for (auto& b : model_tlb.lru) b &= 7;
 

@@ -280,7 +280,7 @@ void CpuTiming::ChargePrefetch(Cpu& cpu, bool check_row) {
     bool ok;
     const uint32_t physical = PhysicalOf(cpu, linear, &ok);
     const uint8_t kind = ok ? PageKind(cpu, physical) : 0;
-    const uint32_t c = cpu.prefetch_credit * t.fetch_bytes_per_cycle[kind];
+    const uint32_t c = cpu.jump_target_components * t.fetch_bytes_per_cycle[kind];
     const uint32_t d = (linear & (t.bus_width ? t.bus_width - 1 : 3)) * 256;
     uint32_t wait = 0;
     if (c >= d) {
@@ -289,7 +289,7 @@ void CpuTiming::ChargePrefetch(Cpu& cpu, bool check_row) {
         cpu.prefetch_backlog = 0;
         wait = (d - c) * t.fetch_cycles_per_byte[kind];
     }
-    cpu.prefetch_credit = 0;
+    cpu.jump_target_components = 0;
     if (check_row && t.bus_overhead[6] && ok && kind == 1 && (physical >> 10) != (cpu.last_dram_row & 0x7FFFFFFF))
         wait += t.bus_overhead[6];
     cpu.wait_accumulator += wait + t.jump_restart;
@@ -314,7 +314,7 @@ void CpuTiming::ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter) {
         ChargeBusAccesses(cpu, 4, 3, 4);
     cpu.wait_accumulator += active_timing.jump_restart;
     cpu.prefetch_backlog = 0;
-    cpu.prefetch_credit = 0;
+    cpu.jump_target_components = 0;
     *counter += cpu.wait_accumulator >> 16;
     cpu.wait_accumulator &= 0xFFFF;
 }
@@ -477,7 +477,7 @@ uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t c
         case 21: r += write(stack(cpu.regs[5]), w); break;  // ENTER: the old EBP where the new EBP points
         case 22: r += read(stack(esp - w), w); break;       // LEAVE: the popped EBP
         case 23:  // XLAT: the byte at (E)BX + AL, whose place the handler left in the record
-            r += read(cpu.seg[in.segment < 6 ? in.segment : uint8_t(SEG_DS)].base + in.offset, 1);
+            r += read(cpu.seg[in.segment < 6 ? in.segment : uint8_t(SEG_DS)].base + in.effective_address, 1);
             break;
         case 24:  // LES, LDS, LSS, LFS, LGS: the offset, then the selector after it
             if (mem) {
@@ -570,10 +570,10 @@ uint32_t CpuTiming::FarTransferAccesses(Cpu& cpu, uint32_t code_row, bool cached
             const uint32_t vector = op == 0xCC ? 3 : op == 0xCE ? 4 : (in.immediate & 0xFF);
             uint32_t fw = 2;
             if (cpu.mode == CPU_MODE_REAL) {
-                r += read(cpu.idtr.base + 4 * vector, 4);
+                r += read(cpu.idtr_base + 4 * vector, 4);
             } else {
-                r += read(cpu.idtr.base + 8 * vector, 4);
-                r += read(cpu.idtr.base + 8 * vector + 4, 4);
+                r += read(cpu.idtr_base + 8 * vector, 4);
+                r += read(cpu.idtr_base + 8 * vector + 4, 4);
                 fw = (cpu.seg[SEG_CS].attributes & SEGA_BIG) ? 4 : 2;
             }
             for (uint32_t i = 0; i < 3; ++i) r += write(stack(esp + i * fw), fw);

@@ -32,7 +32,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             shutdown = 1;
             return false;
         }
-        if (record.vector == 1) dr7 &= ~0x2000u;
+        if (record.vector == 1) dr[7] &= ~0x2000u;
         uint64_t cycles = 33;
         const bool ok = DeliverInterrupt(record.vector, return_address, context, false, record.has_error_code,
                                          record.error_code, record.kind == EXC_FAULT ? 1u : 0u, false, &cycles, result);
@@ -87,14 +87,14 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
 
 bool Cpu::DeliverRealMode(uint8_t vector, uint32_t return_eip, BusAccessContext* context, uint64_t* cycles) {
     if (cycle_tables && cycles) *cycles = 26;
-    if (uint32_t(vector) * 4 + 3 > idtr.limit) {
+    if (uint32_t(vector) * 4 + 3 > idtr_limit) {
         if (!pending.pending) {
             SetPendingException(8, false, false, 0);
             pending.kind = EXC_ABORT;
         }
         return false;
     }
-    uint32_t entry = idtr.base + uint32_t(vector) * 4;
+    uint32_t entry = idtr_base + uint32_t(vector) * 4;
     if (cr0 & CR0_PG) {
         if (!TranslateLinear(entry, false, context, &entry, true)) return false;
     }
@@ -203,12 +203,12 @@ bool Cpu::CheckCodeBreakpoints() {
     const uint32_t linear = seg[SEG_CS].base + instr.address;
     uint32_t hits = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!((dr7 >> (2 * i)) & 3)) continue;
-        if ((dr7 >> (16 + 4 * i)) & 3) continue;
+        if (!((dr[7] >> (2 * i)) & 3)) continue;
+        if ((dr[7] >> (16 + 4 * i)) & 3) continue;
         if (dr[i] == linear) hits |= 1u << i;
     }
     if (!hits) return true;
-    dr6 |= hits;
+    dr[6] |= hits;
     if (!pending.pending) SetPendingException(1, false, false, 0);
     return false;
 }

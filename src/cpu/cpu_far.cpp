@@ -77,7 +77,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
         if (!cycle_tables) {
             const uint32_t n = NextInstructionComponents();
             cyc += n;
-            prefetch_credit = n;
+            jump_target_components = n;
         }
         if (cycles) *cycles = cyc;
         return true;
@@ -203,7 +203,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
     if (!cycle_tables) {
         const uint32_t n = NextInstructionComponents();
         cyc += n;
-        prefetch_credit = n;
+        jump_target_components = n;
     }
     if (cycles) *cycles = cyc;
     return true;
@@ -267,7 +267,7 @@ bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* contex
     if (same && !cycle_tables) {
         const uint32_t n = NextInstructionComponents();
         cyc += n;
-        prefetch_credit = n;
+        jump_target_components = n;
     }
     if (cycles) *cycles = cyc;
     return true;

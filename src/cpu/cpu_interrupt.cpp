@@ -24,8 +24,8 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
                                     bool has_code, uint32_t code, uint32_t extra_flags, uint64_t* cycles,
                                     StepResult* result, uint32_t* pushed_eip) {
     const uint32_t idt_code = uint32_t(vector) * 8 + 2;
-    if (uint32_t(vector) * 8 + 7 > idtr.limit) return SetPendingException(13, false, true, idt_code);
-    const uint32_t entry = idtr.base + uint32_t(vector) * 8;
+    if (uint32_t(vector) * 8 + 7 > idtr_limit) return SetPendingException(13, false, true, idt_code);
+    const uint32_t entry = idtr_base + uint32_t(vector) * 8;
     uint32_t low, high;
     if (!ReadLinearSystem(entry, 32, context, &low) || !ReadLinearSystem(entry + 4, 32, context, &high)) return false;
     SegmentDescriptor g;
@@ -157,7 +157,7 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         if (!ReadGdtDescriptor(back, &d, context, 10)) return false;
         if (!d.system || (d.type != 3 && d.type != 11)) return SetPendingException(10, false, true, back & 0xFFFCu);
         if (!d.present) return SetPendingException(11, false, true, back & 0xFFFCu);
-        const bool ok = TaskSwitch(back, d, TASK_SWITCH_IRET, instr.next, context, cycles, false, false, 0, 0);
+        const bool ok = TaskSwitch(back, d, TASK_SWITCH_IRET, instr.next_address, context, cycles, false, false, 0, 0);
         if (ok) iret_flag = 0;
         return ok;
     }

@@ -119,7 +119,7 @@ bool Cpu::ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* con
         }
         *value = v;
     }
-    if (dr7 & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), false);
+    if (dr[7] & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), false);
     if (has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), false);
     return true;
 }
@@ -160,7 +160,7 @@ bool Cpu::WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusA
             if (!TranslateLinear(linear + uint32_t(i), true, context, &physical[i], false)) return false;
         for (int i = 0; i < bytes; ++i) WritePhysical(*this, physical[i], value >> (8 * i), 1, context);
     }
-    if (dr7 & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), true);
+    if (dr[7] & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), true);
     if (has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), true);
     return true;
 }
@@ -256,10 +256,10 @@ bool Cpu::WriteLinearSystem(uint32_t linear, int bits, uint32_t value, BusAccess
 
 void Cpu::CheckDataBreakpoints(uint32_t linear, uint32_t size, bool write) {
     for (int n = 0; n < 4; ++n) {
-        if (!((dr7 >> (2 * n)) & 3)) continue;
-        const uint32_t rw = (dr7 >> (16 + 4 * n)) & 3;
+        if (!((dr[7] >> (2 * n)) & 3)) continue;
+        const uint32_t rw = (dr[7] >> (16 + 4 * n)) & 3;
         if (write ? !(rw == 1 || rw == 3) : rw != 3) continue;
-        const uint32_t len = (dr7 >> (18 + 4 * n)) & 3;
+        const uint32_t len = (dr[7] >> (18 + 4 * n)) & 3;
         if (len == 2) continue;
         const uint32_t width = len == 0 ? 1 : len == 1 ? 2 : 4;
         const uint32_t start = dr[n] & ~(width - 1);
@@ -319,7 +319,7 @@ bool Cpu::ProbeMemoryBlock(int index, uint32_t offset, uint32_t size, bool write
     uint32_t linear = 0;
     if (!CheckSegmentForRange(*this, index, offset, size, write, &linear)) return false;
     if (!ProbeLinearRange(linear, size, write, context, false)) return false;
-    if (!write && (dr7 & 0xFF)) CheckDataBreakpoints(linear, size, false);
+    if (!write && (dr[7] & 0xFF)) CheckDataBreakpoints(linear, size, false);
     return true;
 }
 
@@ -353,7 +353,7 @@ void Cpu::FetchRefill(uint32_t at_eip, bool refresh) {
 }
 
 bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
-    const uint32_t at = position.next;
+    const uint32_t at = position.next_address;
     if (at - position.address >= 15) return SetPendingException(13, false, true, 0);
     const CpuSegment& cs = seg[SEG_CS];
     uint32_t linear;
@@ -382,7 +382,7 @@ bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     if (!host) {
         *byte = memory_bus ? memory_bus->Read8(physical & memory_bus->address_mask, bus_context) : 0xFF;
         fetch_available = 0;
-        position.next = at + 1;
+        position.next_address = at + 1;
         return true;
     }
     const uint32_t off = linear & 0xFFF;
@@ -396,6 +396,6 @@ bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     fetch_cursor = host + off;
     *byte = *fetch_cursor++;
     fetch_available = uint32_t(avail - 1);
-    position.next = at + 1;
+    position.next_address = at + 1;
     return true;
 }

@@ -143,14 +143,14 @@ bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* 
     const int set = (linear >> 12) & 7;
     int way = -1;
     for (int w = 0; w < 4; ++w) {
-        const TlbTestEntry& t = tlb_sets[set][w];
+        const TlbTestEntry& t = model_tlb.entries[set][w];
         if ((t.flags & TLB_VALID) && t.linear == e.tag) way = w;
     }
     if (way < 0) way = SelectTlbWay(set);
-    tlb_sets[set][way] = {e.tag, e.physical, flags};
+    model_tlb.entries[set][way] = {e.tag, e.physical, flags};
     static const uint8_t kValue[4] = {3, 1, 4, 0};
     static const uint8_t kMask[4] = {4, 4, 2, 2};
-    tlb_lru[set] = uint8_t((tlb_lru[set] & kMask[way]) | kValue[way]);
+    model_tlb.lru[set] = uint8_t((model_tlb.lru[set] & kMask[way]) | kValue[way]);
 
     *physical = e.physical | (linear & 0xFFF);
     return true;
@@ -254,9 +254,9 @@ int Cpu::SelectTlbWay(int set) {
     set &= 7;
     if (is486) {
         for (int w = 0; w < 4; ++w)
-            if (!(tlb_sets[set][w].flags & TLB_VALID)) return w;
+            if (!(model_tlb.entries[set][w].flags & TLB_VALID)) return w;
     }
-    const uint8_t b = tlb_lru[set];
+    const uint8_t b = model_tlb.lru[set];
     if (!(b & 1)) return (b >> 1) & 1;
     return (b & 4) ? 3 : 2;
 }
@@ -264,7 +264,7 @@ int Cpu::SelectTlbWay(int set) {
 void Cpu::WriteTlbTestEntry(int set, int way, uint32_t linear, uint32_t physical, uint8_t flags) {
     set &= 7;
     way &= 3;
-    tlb_sets[set][way] = {linear & 0xFFFFF000u, physical & 0xFFFFF000u, flags};
+    model_tlb.entries[set][way] = {linear & 0xFFFFF000u, physical & 0xFFFFF000u, flags};
     const uint32_t slot = (linear >> 12) & 0x1FF;
     TlbEntry& e = tlb[slot];
     const uint32_t tag = linear & 0xFFFFF000u;

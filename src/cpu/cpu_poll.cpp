@@ -108,7 +108,7 @@ bool Cpu::AnalyzePollIteration(uint16_t port, uint32_t* count) {
     DecodedInstruction in;
     uint32_t n = 1;
     if (decode_at(in_address, in)) {
-        uint32_t pos = in.next;
+        uint32_t pos = in.next_address;
         bool jumped_back = false;
         for (;;) {
             if (pos == in_address) {
@@ -121,11 +121,11 @@ bool Cpu::AnalyzePollIteration(uint16_t port, uint32_t* count) {
                 break;
             }
             DecodedInstruction d;
-            if (!decode_at(pos, d) || d.lock || d.rep || d.has_memory) break;
+            if (!decode_at(pos, d) || d.lock || d.repeat || d.memory_operand) break;
             if (++n > 16) break;
             const int osize = d.operand_size * 8;
             const uint8_t op = d.opcode;
-            uint32_t next = d.next;
+            uint32_t next = d.next_address;
             bool fail = false;
             if (d.two_byte) {
                 if (d.opcode2 < 0x80 || d.opcode2 > 0x8F) break;

@@ -15,7 +15,7 @@ enum LoopKind { kLoopBasic = 0, kLoopBusTimed = 1, kLoopCycleTimed = 2, kLoopFul
 }
 
 void Cpu::UpdateSlowPathFlag() {
-    run_slow_path = halted || shutdown || trace_instructions || debug_checks_active || (dr7 & 0xFF) != 0;
+    run_slow_path = halted || shutdown || trace_instructions || debug_checks_active || (dr[7] & 0xFF) != 0;
 }
 
 uint64_t Cpu::TimeStampCounter() const {
@@ -49,12 +49,12 @@ inline bool Cpu::ExecuteOne() {
         const uint32_t left = fetch_length - off;
         fetch_cursor = p + 1;
         fetch_available = (left < 15 ? left : 15) - 1;
-        instr.next = eip + 1;
+        instr.next_address = eip + 1;
         const uint8_t opcode = *p;
         instr.opcode = opcode;
         return OpcodeTable[256 + opcode](*this);
     }
-    instr.next = eip;
+    instr.next_address = eip;
     fetch_available = 0;
     uint8_t opcode;
     if (!FetchByte(instr, &opcode)) return false;
@@ -76,8 +76,8 @@ bool Cpu::Step(uint32_t eflags_before) {
     const bool tf_trap = step_completed && (eflags_before & EFLAGS_TF) && tr.selector == saved_tr &&
                          !(shadow_kind == 2 && shadow_count != 1);
     if (pending_dr6 || tf_trap) {
-        dr6 |= pending_dr6;
-        if (tf_trap) dr6 |= 0x4000;
+        dr[6] |= pending_dr6;
+        if (tf_trap) dr[6] |= 0x4000;
         if (!pending.pending) SetPendingException(1, true, false, 0);
         pending.return_address_given = 1;
         pending.address = eip;
@@ -100,7 +100,7 @@ void Cpu::CompleteStep(uint16_t saved_tr) {
         if (record.return_address_given)
             return_address = record.address;
         else
-            return_address = record.kind != EXC_FAULT ? instr.next : instr.address;
+            return_address = record.kind != EXC_FAULT ? instr.next_address : instr.address;
         rep.pending = 0;
         DeliverException(record, return_address, bus_context, &step_record);
     }
@@ -123,7 +123,7 @@ void Cpu::CompleteStep(uint16_t saved_tr) {
             extra = 24;
         } else if (vector == 13 && mode == CPU_MODE_V86 && one_byte) {
             if (op >= 0x6C && op <= 0x6F)
-                extra = instr.rep ? 51 : 50;
+                extra = instr.repeat ? 51 : 50;
             else if (op == 0x9C || op == 0xCD || op == 0xCF)
                 extra = 9;
             else if (op == 0x9D || op == 0xFA || op == 0xFB)
@@ -182,7 +182,7 @@ void Cpu::StepCycleTimed() {
     const bool was_rep = rep.pending != 0;
     if (timing && cycle_tables) timing->ResetPipeline(*this);
     bool ok;
-    if ((dr7 & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
+    if ((dr[7] & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
         ok = Step(eflags);
     else
         ok = ExecuteOne();
@@ -248,7 +248,7 @@ bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interru
             const uint16_t saved_tr = tr.selector;
             const bool was_rep = rep.pending != 0;
             bool ok;
-            if ((dr7 & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
+            if ((dr[7] & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
                 ok = Step(eflags);
             else
                 ok = ExecuteOne();

@@ -211,7 +211,7 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
         cr3 = img.cr3;
         FlushTlb();
     }
-    dr7 &= ~0x155u;
+    dr[7] &= ~0x155u;
     UpdateSlowAccess();
     for (int i = 0; i < 8; ++i) regs[i] = img.regs[i];
     eip = img.eip;
@@ -242,7 +242,7 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
         } else {
             if (push_error_code) Push(error_code, new32 ? 32 : 16, context);
             if (!pending.pending && img.trap) {
-                dr6 |= 0x8000;
+                dr[6] |= 0x8000;
                 SetPendingException(1, true, false, 0);
             }
         }

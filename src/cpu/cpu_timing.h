@@ -449,7 +449,7 @@ inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cp
 inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
     const BusTiming& t = active_timing;
     const DecodedInstruction& in = cpu.instr;
-    if (cached) cpu.prefetch_credit = 0;
+    if (cached) cpu.jump_target_components = 0;
     const InstrFacts& f = Facts(cpu, in);
     const uint8_t cls = f.access_class & 0x3F;
     const uint32_t w = f.access_width;
@@ -525,7 +525,7 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(
         if (taken) {
             cpu.step_cycles += cpu.wait_accumulator >> 16;
             cpu.wait_accumulator &= 0xFFFF;
-            cpu.prefetch_credit = 0;
+            cpu.jump_target_components = 0;
         }
         return;
     }

@@ -328,13 +328,13 @@ bool DispatchAsBuilt(uint64_t bytes, uint32_t opcode_position) {
 bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes) {
     const DecodedInstruction& in = cpu.instr;
     DecodeCacheEntry e;
-    const uint32_t length = in.next - in.address;
-    if (in.two_byte || in.lock || in.rep || length == 0 || length > 8) return false;
+    const uint32_t length = in.next_address - in.address;
+    if (in.two_byte || in.lock || in.repeat || length == 0 || length > 8) return false;
     const uint8_t op = in.opcode;
     // Only counted prefixes (segment, 66, 67) can stand before the opcode here.
     const uint32_t at = cpu.prefix_count;
     if (at >= length || uint8_t(bytes >> (8 * at)) != op || !DispatchAsBuilt(bytes, at)) return false;
-    const bool mem = in.has_memory != 0;
+    const bool mem = in.memory_operand != 0;
     const unsigned osize = in.operand_size;
     CachedHandler run = nullptr;
     unsigned cycles = 0;

@@ -59,7 +59,7 @@ unsigned interp::IoCycleColumn(const Cpu& c) {
     return c.cpl <= Iopl(c) ? 1 : 2;
 }
 
-const IoCycleTable& interp::IoCycles(const Cpu& c) { return c.io_cycle_table ? *c.io_cycle_table : kIoCycles386; }
+const IoCycleTable& interp::IoCycles(const Cpu& c) { return c.timing_table ? *c.timing_table : kIoCycles386; }
 
 void interp::ChargePortWait(Cpu& c, uint16_t port, bool write) {
     uint32_t wait;
@@ -77,23 +77,23 @@ void interp::ChargePortWait(Cpu& c, uint16_t port, bool write) {
         }
     }
     if (c.pentium_timing) {
-        c.instr_cycles += (wait + 0x8000u) >> 16;
+        c.step_cycles += (wait + 0x8000u) >> 16;
     } else {
-        c.instr_cycles += wait >> 16;
-        c.bus_cycle_accumulator += wait & 0xFFFF;
+        c.step_cycles += wait >> 16;
+        c.wait_accumulator += wait & 0xFFFF;
     }
 }
 
 bool interp::CatchUpForPort(Cpu& c) {
-    BusAccessContext* bus = c.bus;
+    BusAccessContext* bus = c.bus_context;
     if (!bus || !bus->catch_up_devices) return true;
     const uint32_t first = c.slice_cycles;
-    const uint32_t last = c.slice_cycles + (uint32_t)c.instr_cycles - 1;
+    const uint32_t last = c.slice_cycles + (uint32_t)c.step_cycles - 1;
     const int32_t r = bus->catch_up_devices(bus->user, bus, first, last);
     if (r != 0) bus->recheck = 1;
     if (r == 1) {
-        c.instr_cycles = 0;
-        c.instr_completed = 0;
+        c.step_cycles = 0;
+        c.step_completed = 0;
         return false;
     }
     return true;
@@ -122,18 +122,18 @@ struct ChangeWatch {
     }
 };
 
-uint64_t AccessTime(const Cpu& c) { return c.bus ? c.bus->time : 0; }
+uint64_t AccessTime(const Cpu& c) { return c.bus_context ? c.bus_context->time : 0; }
 
 uint32_t ReadWord(Cpu& c, uint16_t port) {
     IoBus* io = c.io_bus;
     if (IdeDataChannel(c, port) >= 0) {
         ChangeWatch watch(io);
         const uint32_t v = io->ide->ReadData(port & 0x3FF, AccessTime(c));
-        watch.Apply(io, c.bus);
+        watch.Apply(io, c.bus_context);
         return v;
     }
-    const uint32_t lo = io->CpuIn(port, c.bus);
-    const uint32_t hi = io->CpuIn((uint16_t)(port + 1), c.bus);
+    const uint32_t lo = io->CpuIn(port, c.bus_context);
+    const uint32_t hi = io->CpuIn((uint16_t)(port + 1), c.bus_context);
     return lo | (hi << 8);
 }
 
@@ -147,11 +147,11 @@ void WriteWord(Cpu& c, uint16_t port, uint32_t v) {
     if (IdeDataChannel(c, port) >= 0) {
         ChangeWatch watch(io);
         io->ide->WriteData(port & 0x3FF, (uint16_t)v, AccessTime(c));
-        watch.Apply(io, c.bus);
+        watch.Apply(io, c.bus_context);
         return;
     }
-    io->Out(port, (uint8_t)v, c.bus);
-    io->Out((uint16_t)(port + 1), (uint8_t)(v >> 8), c.bus);
+    io->Out(port, (uint8_t)v, c.bus_context);
+    io->Out((uint16_t)(port + 1), (uint8_t)(v >> 8), c.bus_context);
 }
 
 // A machine whose chipset carries the PCI IDE function moves 32 bits per
@@ -170,7 +170,7 @@ bool PciConfigAddressPort(const Cpu& c, uint16_t port) {
 
 uint32_t interp::ReadPort(Cpu& c, uint16_t port, unsigned bits) {
     if (!c.io_bus) return WidthMask(bits);
-    if (bits == 8) return c.io_bus->CpuIn(port, c.bus);
+    if (bits == 8) return c.io_bus->CpuIn(port, c.bus_context);
     if (bits == 16) return ReadWord(c, port);
     if (PciConfigAddressPort(c, port)) return c.io_bus->pci->config_address;
     if (IdeTransfers32(c, port)) {
@@ -184,7 +184,7 @@ uint32_t interp::ReadPort(Cpu& c, uint16_t port, unsigned bits) {
 void interp::WritePort(Cpu& c, uint16_t port, unsigned bits, uint32_t value) {
     if (!c.io_bus) return;
     if (bits == 8) {
-        c.io_bus->Out(port, (uint8_t)value, c.bus);
+        c.io_bus->Out(port, (uint8_t)value, c.bus_context);
         return;
     }
     if (bits == 16) {
@@ -209,9 +209,9 @@ namespace {
 // Put-off rule: without device catch-up a port instruction only runs as the
 // first instruction of a slice, when the devices are exactly at its time.
 bool PutOff(Cpu& c) {
-    if (c.bus && !c.bus->catch_up_devices && c.slice_cycles != 0) {
-        c.instr_completed = 0;
-        c.bus->recheck = 1;
+    if (c.bus_context && !c.bus_context->catch_up_devices && c.slice_cycles != 0) {
+        c.step_completed = 0;
+        c.bus_context->recheck = 1;
         return true;
     }
     return false;
@@ -228,9 +228,9 @@ bool PortInstruction(Cpu& c, bool out) {
     const unsigned bits = (op & 1) ? c.instr.operand_size * 8 : 8;
     const uint16_t port = imm ? (uint16_t)c.instr.immediate : (uint16_t)c.regs[2];
     bool permitted = true;
-    if (!c.CheckIoPermission(port, (int)bits, c.bus, &permitted)) return false;
-    if (c.mode != CPU_MODE_REAL) c.instr_cycles = table.rows[row][IoCycleColumn(c)];
-    if (c.cycle_table_timing) c.instr_cycles += c.prefix_count;
+    if (!c.CheckIoPermission(port, (int)bits, c.bus_context, &permitted)) return false;
+    if (c.mode != CPU_MODE_REAL) c.step_cycles = table.rows[row][IoCycleColumn(c)];
+    if (c.cycle_tables) c.step_cycles += c.prefix_count;
     if (!permitted) return RaiseGp0(c);
     ChargePortWait(c, port, out);
     if (!CatchUpForPort(c)) return true;

@@ -137,7 +137,7 @@ void Begin(Cpu& c, uint32_t at) {
     c.instr = DecodedInstruction();
     c.instr.operand_size = c.instr.address_size = c.default_size;
     c.instr.address = at;
-    c.instr.next = at;
+    c.instr.next_address = at;
     c.fetch_available = 0;
     c.eip = at;
 }
@@ -156,7 +156,7 @@ TEST(CpuDecoder, DecodeModRmRefusesLockBeforeAnyMemoryAccess) {
     EXPECT_FALSE(c.DecodeModRm(true, 0));
     EXPECT_EQ(c.pending.vector, 6);
     EXPECT_FALSE(c.pending.has_error_code);
-    EXPECT_EQ(c.instr.next, 0x503u);
+    EXPECT_EQ(c.instr.next_address, 0x503u);
 }
 
 TEST(CpuDecoder, FifteenByteLimitThroughTheFetchPath) {
@@ -175,7 +175,7 @@ TEST(CpuDecoder, FifteenByteLimitThroughTheFetchPath) {
                 // The step loop takes the opcode and leaves at most 14 more.
                 c.fetch_cursor = c.fetch_base + (0x700 - c.fetch_start) + 1;
                 c.fetch_available = 14;
-                c.instr.next = 0x701;
+                c.instr.next_address = 0x701;
                 continue;
             }
             if (!c.DecodeModRm(false, 1)) break;

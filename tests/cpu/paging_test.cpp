@@ -159,7 +159,7 @@ TEST(CpuPaging, ModelledTlbWayOrder) {
             const uint32_t at = 0x200000 + 0x8000 * uint32_t(i);  // same set (bits 12-14 zero)
             uint32_t v;
             ASSERT_TRUE(rig.Read(at, 8, &v));
-            EXPECT_EQ(c.tlb_sets[0][tc.ways[i]].linear, at) << i;
+            EXPECT_EQ(c.model_tlb.entries[0][tc.ways[i]].linear, at) << i;
         }
     }
 }

@@ -89,7 +89,7 @@ TEST(CpuProtection, GdtLimitCoversTheWholeDescriptor) {
     for (uint16_t limit : {0x000E, 0x000F}) {
         ProtRig rig;
         Cpu& c = rig.c();
-        c.gdtr.limit = limit;
+        c.gdtr_limit = limit;
         const bool ok = c.LoadSegmentProtected(SEG_DS, 0x08 | 0, &rig.ctx);
         // Selector 8 is a readable code segment: loadable into DS at CPL 0.
         EXPECT_EQ(ok, limit == 0x000F) << limit;
@@ -354,7 +354,7 @@ TEST(CpuTaskSwitch, CallThenIretThroughTheBackLink) {
     EXPECT_EQ(rig.R32(kTss1 + 32), 0x1234u);
     EXPECT_EQ(rig.R32(kTss1 + 40), 0xAAAAu);
 
-    c.instr.next = 0x4001;
+    c.instr.next_address = 0x4001;
     ASSERT_TRUE(c.InterruptReturnProtected(32, &rig.ctx, &cycles));
     EXPECT_EQ(c.tr.selector, kTss1Sel);
     EXPECT_EQ(c.eip, 0x1234u);
@@ -387,7 +387,7 @@ TEST(CpuTaskSwitch, BadLdtFaultsInTheNewTask) {
     rig.Tss32(6, kTss2, 0x67);
     WriteTssImage(rig, kTss2, 0x4000, 0x70000);
     rig.W16(kTss2 + 96, 0x10);  // names a data segment
-    c.dr7 = 0x403;              // L0 and G0
+    c.dr[7] = 0x403;            // L0 and G0
     uint64_t cycles = 0;
     EXPECT_FALSE(c.FarTransferProtected(kTss2Sel, 0, 32, false, 0x1234, &rig.ctx, &cycles, false));
     EXPECT_EQ(c.pending.vector, 10);
@@ -395,7 +395,7 @@ TEST(CpuTaskSwitch, BadLdtFaultsInTheNewTask) {
     EXPECT_TRUE(c.pending.return_address_given);
     EXPECT_EQ(c.pending.address, 0x4000u);
     EXPECT_EQ(c.tr.selector, kTss2Sel);
-    EXPECT_EQ(c.dr7, 0x402u) << "local enables cleared, global kept";
+    EXPECT_EQ(c.dr[7], 0x402u) << "local enables cleared, global kept";
     EXPECT_EQ(rig.R32(kTss1 + 32), 0x1234u);
 }
 

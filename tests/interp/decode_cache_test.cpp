@@ -86,7 +86,7 @@ struct Twin {
         const uint32_t at = CodeAddress();
         Each([&](InterpMachine& m, CpuTiming&) {
             std::memcpy(m.Ram() + at, code.data(), code.size());
-            m.cpu.fetch_window_len = 0;
+            m.cpu.fetch_length = 0;
         });
     }
 

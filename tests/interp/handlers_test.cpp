@@ -67,7 +67,7 @@ TEST(Handlers, AluRegisterFormsAtEveryWidth) {
         // Rotates leave SF ZF AF PF alone; compare what each case sets.
         EXPECT_EQ(m.cpu.eflags & c.flags_mask, c.flags_out) << c.what;
         EXPECT_EQ(m.cpu.eip, start + (uint32_t)c.code.size()) << c.what;
-        EXPECT_EQ(m.cpu.instr_cycles, c.cycles) << c.what;
+        EXPECT_EQ(m.cpu.step_cycles, c.cycles) << c.what;
     }
 }
 
@@ -94,7 +94,7 @@ TEST(Handlers, MemoryFormsReadModifyWriteAndCycles) {
         m.Poke(m.Linear(SEG_DS, 0x100), {0x80});
         ASSERT_TRUE(m.Run(c.code)) << c.what;
         EXPECT_EQ(m.Peek8(m.Linear(SEG_DS, 0x100)), c.mem_out) << c.what;
-        EXPECT_EQ(m.cpu.instr_cycles, c.cycles) << c.what;
+        EXPECT_EQ(m.cpu.step_cycles, c.cycles) << c.what;
     }
 }
 
@@ -272,7 +272,7 @@ TEST(Handlers, PrefixRules) {
     const uint32_t ustart = u.cpu.eip;
     EXPECT_FALSE(u.Run({0x0F, 0x25, 0x86, 0x34, 0x12}));
     EXPECT_EQ(u.Vector(), kUD);
-    EXPECT_EQ(u.cpu.instr.next, ustart + 5);
+    EXPECT_EQ(u.cpu.instr.next_address, ustart + 5);
     EXPECT_EQ(u.cpu.eip, ustart);
 }
 
@@ -304,7 +304,7 @@ TEST(Handlers, EffectiveAddresses) {
         m.cpu.regs[4] = c.esp;
         m.Poke16(m.Linear(c.seg, c.offset), 0xBEEF);
         ASSERT_TRUE(m.Run(c.code)) << c.what << " vector " << m.Vector();
-        EXPECT_EQ(m.cpu.instr.offset, c.offset) << c.what;
+        EXPECT_EQ(m.cpu.instr.effective_address, c.offset) << c.what;
         EXPECT_EQ(m.cpu.regs[0] & 0xFFFF, 0xBEEFu) << c.what;
     }
 }
@@ -339,7 +339,7 @@ TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
                 std::vector<uint8_t> code = {0x66, 0x67, 0x8D};
                 code.insert(code.end(), operand.begin(), operand.end());
                 std::memcpy(m.Ram() + m.Linear(SEG_CS, m.cpu.eip), code.data(), code.size());
-                m.cpu.fetch_window_len = 0;
+                m.cpu.fetch_length = 0;
                 ASSERT_TRUE(m.Step()) << "vector " << m.Vector();
                 EXPECT_EQ(m.cpu.regs[0], want) << "LEA";
             }
@@ -378,7 +378,7 @@ TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
                 probe.cpu.decode_source_position = 0;
                 DecodedInstruction d;
                 ASSERT_TRUE(InstructionDecoder::Decode(probe.cpu, d, 0x100, false));
-                EXPECT_EQ(d.offset, want) << "decoder";
+                EXPECT_EQ(d.effective_address, want) << "decoder";
                 probe.cpu.decode_source = nullptr;
             }
         }
@@ -484,7 +484,7 @@ TEST(Handlers, RealModeIntAndIret) {
     EXPECT_TRUE(m.cpu.eflags & CF);
     // INTO with OF clear does nothing but cost 3 cycles.
     ASSERT_TRUE(m.Run({0xCE}));
-    EXPECT_EQ(m.cpu.instr_cycles, 3u);
+    EXPECT_EQ(m.cpu.step_cycles, 3u);
     EXPECT_EQ(m.cpu.eip, 0x103u);
 }
 
@@ -578,7 +578,7 @@ TEST(Handlers, PushaPopaAndStackWrap) {
     EXPECT_EQ(n.cpu.regs[5], 0x0FFEu);
     EXPECT_EQ(n.cpu.regs[4], 0x0FFCu - 8);
     EXPECT_EQ(n.Peek16(n.Linear(SEG_SS, 0x0FFC)), 0x0FFE);
-    EXPECT_EQ(n.cpu.instr_cycles, 12u);
+    EXPECT_EQ(n.cpu.step_cycles, 12u);
 
     // A push whose write faults leaves SP alone.
     InterpMachine f;
@@ -628,7 +628,7 @@ TEST(Handlers, RepMovsFaultsMidCountAndResumes) {
     EXPECT_EQ(m.cpu.regs[7], 0x203u);
     EXPECT_EQ(m.Peek8(m.Linear(SEG_ES, 0x203)), 0);
     // After the handler fixes the cause the instruction restarts and finishes.
-    m.cpu.rep_resume_pending = 0;
+    m.cpu.rep.pending = 0;
     m.cpu.seg[SEG_DS].limit = 0xFFFF;
     m.cpu.OnCodeSegmentChanged();
     for (int i = 0; i < 10 && m.cpu.eip == start; ++i) ASSERT_TRUE(m.Step());
@@ -737,7 +737,7 @@ TEST(Handlers, ModelGates) {
     ASSERT_TRUE(p.Run({0x0F, 0xA2}));
     EXPECT_EQ(p.cpu.regs[0], 0x521u);
     EXPECT_EQ(p.cpu.regs[2], 0x1B0u);
-    EXPECT_EQ(p.cpu.instr_cycles, 14u);
+    EXPECT_EQ(p.cpu.step_cycles, 14u);
     p.cpu.regs[0] = 0x80000000;
     ASSERT_TRUE(p.Run({0x0F, 0xA2}));
     EXPECT_EQ(p.cpu.regs[0] | p.cpu.regs[1] | p.cpu.regs[2] | p.cpu.regs[3], 0u);
@@ -763,16 +763,17 @@ TEST(Handlers, ControlRegisterMoves) {
     // DR4 and DR5 reach DR6 and DR7; GD makes every DR move #DB first.
     m.cpu.regs[1] = 0x1234;
     ASSERT_TRUE(m.Run({0x0F, 0x23, 0xE1}));
-    EXPECT_EQ(m.cpu.dr6, 0x1234u);
-    m.cpu.dr7 = 0x2000;
+    EXPECT_EQ(m.cpu.dr[6], 0x1234u);
+    m.cpu.dr[7] = 0x2000;
     EXPECT_FALSE(m.Run({0x0F, 0x21, 0xC0}));
     EXPECT_EQ(m.Vector(), 1);
-    EXPECT_TRUE(m.cpu.dr6 & 0x2000);
+    EXPECT_TRUE(m.cpu.dr[6] & 0x2000);
 }
 
 TEST(Handlers, SystemTableStoresAndLoads) {
     InterpMachine m(3);
-    m.cpu.gdtr = {0x00123456, 0x0FFF};
+    m.cpu.gdtr_base = 0x00123456;
+    m.cpu.gdtr_limit = 0x0FFF;
     // SGDT with 16-bit operand size still stores all 32 bits of the base.
     ASSERT_TRUE(m.Run({0x0F, 0x01, 0x06, 0x00, 0x01}));
     EXPECT_EQ(m.Peek16(m.Linear(SEG_DS, 0x100)), 0x0FFF);
@@ -781,8 +782,8 @@ TEST(Handlers, SystemTableStoresAndLoads) {
     m.Poke16(m.Linear(SEG_DS, 0x200), 0x03FF);
     m.Poke32(m.Linear(SEG_DS, 0x202), 0xAB345678);
     ASSERT_TRUE(m.Run({0x0F, 0x01, 0x1E, 0x00, 0x02}));
-    EXPECT_EQ(m.cpu.idtr.base, 0x00345678u);
-    EXPECT_EQ(m.cpu.idtr.limit, 0x03FF);
+    EXPECT_EQ(m.cpu.idtr_base, 0x00345678u);
+    EXPECT_EQ(m.cpu.idtr_limit, 0x03FF);
     // SMSW to a 32-bit register gives the whole CR0 with the fixed bits.
     ASSERT_TRUE(m.Run({0x66, 0x0F, 0x01, 0xE0}));
     EXPECT_EQ(m.cpu.regs[0], m.cpu.cr0);
@@ -808,11 +809,11 @@ TEST(Handlers, MovSegmentAndShadow) {
     ASSERT_TRUE(m.Run({0x8E, 0xD8}));  // MOV DS, AX
     EXPECT_EQ(m.cpu.seg[SEG_DS].base, 0x30000u);
     EXPECT_EQ(m.cpu.seg[SEG_DS].limit, 0xFFFFFFFFu);
-    EXPECT_EQ(m.cpu.interrupt_shadow, 2u);
-    m.cpu.interrupt_shadow = 0;
+    EXPECT_EQ(m.cpu.shadow_kind, 2u);
+    m.cpu.shadow_kind = 0;
     m.cpu.regs[3] = 0x10;
     ASSERT_TRUE(m.Run({0x8E, 0x1F}));  // MOV DS, [BX] opens no shadow
-    EXPECT_EQ(m.cpu.interrupt_shadow, 0u);
+    EXPECT_EQ(m.cpu.shadow_kind, 0u);
     // 66 8C D8: MOV EAX, DS zero-extends; without 66 the upper half stays.
     m.cpu.regs[0] = 0xFFFFFFFF;
     ASSERT_TRUE(m.Run({0x8C, 0xD8}));
@@ -876,7 +877,7 @@ TEST(Handlers, RepeatedStoreAndMoveInBlocks) {
     m.cpu.LoadRealModeSegment(SEG_ES, 0x2000);
     const uint32_t start = m.cpu.eip;
     ASSERT_TRUE(m.Run({0xF3, 0xAB}));
-    ASSERT_TRUE(m.cpu.rep_resume_pending);
+    ASSERT_TRUE(m.cpu.rep.pending);
     uint64_t cycles = 0;
     // 0x20F02 to the page end at 0x21000 holds 0x7F words.
     EXPECT_EQ(m.cpu.RepStringFastPath(100000, &cycles), 0x7Fu);
@@ -890,8 +891,8 @@ TEST(Handlers, RepeatedStoreAndMoveInBlocks) {
     EXPECT_EQ(m.cpu.RepStringFastPath(12, &cycles), 3u);
     EXPECT_EQ(cycles, 15u);
     // The rest finishes the instruction.
-    for (int i = 0; i < 10 && m.cpu.rep_resume_pending; ++i) m.cpu.RepStringFastPath(1000000, &cycles);
-    EXPECT_FALSE(m.cpu.rep_resume_pending);
+    for (int i = 0; i < 10 && m.cpu.rep.pending; ++i) m.cpu.RepStringFastPath(1000000, &cycles);
+    EXPECT_FALSE(m.cpu.rep.pending);
     EXPECT_EQ(m.cpu.regs[1], 0u);
     EXPECT_EQ(m.cpu.eip, start + 2);
     EXPECT_EQ(m.Peek16(0x20F00 + 2 * 0x8FF), 0xA5A5);
@@ -907,7 +908,7 @@ TEST(Handlers, RepeatedStoreAndMoveInBlocks) {
     ASSERT_TRUE(v.Run({0xF3, 0xA4}));
     EXPECT_EQ(v.cpu.RepStringFastPath(100000, &cycles), 15u);
     EXPECT_EQ(v.Peek8(v.Linear(SEG_ES, 0x110)), 0x77);
-    EXPECT_FALSE(v.cpu.rep_resume_pending);
+    EXPECT_FALSE(v.cpu.rep.pending);
 
     // Single-stepping (TF) keeps every iteration a step of its own.
     InterpMachine t;

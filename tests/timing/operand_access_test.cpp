@@ -291,7 +291,8 @@ TEST(OperandAccessCharge, RealModeInterruptReadsTheVectorAndPushesWords) {
         c.LoadRealModeSegment(SEG_CS, 0x1000);
         for (int s : {SEG_ES, SEG_SS, SEG_DS}) c.LoadRealModeSegment(s, 0);
         c.stack_32 = 0;
-        c.idtr = {0, 0x3FF};
+        c.idtr_base = 0;
+        c.idtr_limit = 0x3FF;
         c.regs[4] = 0x8000;
         rig.W32(0x84, 0x20000000);  // 2000:0000
         rig.W8(kCode, 0xCD);
@@ -445,20 +446,22 @@ struct EntryRig : OperandRig {
             k.LoadRealModeSegment(SEG_CS, 0x1000);
             for (int s : {SEG_ES, SEG_SS, SEG_DS}) k.LoadRealModeSegment(s, 0);
             k.stack_32 = 0;
-            k.idtr = {0, 0x3FF};
+            k.idtr_base = 0;
+            k.idtr_limit = 0x3FF;
             k.eip = 0;
         } else {
             k.cr0 |= CR0_PE;
             k.UpdateMode();
             k.stack_32 = 1;
-            k.idtr = {cpu_test::kIdt, 0x7FF};
+            k.idtr_base = cpu_test::kIdt;
+            k.idtr_limit = 0x7FF;
             k.eip = kCode;
         }
         k.regs[3] = 0;  // DIV EBX divides by zero
         k.fetch_length = 0;
         k.wait_accumulator = 0;
         k.prefetch_backlog = 4096;
-        k.prefetch_credit = 7;
+        k.jump_target_components = 7;
         k.halted = 0;
     }
 };
@@ -475,7 +478,7 @@ uint32_t EntryCharge(EntryRig& rig, bool real, Entry entry) {
     c.bus_timing = 1;
     const uint64_t with = entry();
     EXPECT_EQ(c.prefetch_backlog, 0u);
-    EXPECT_EQ(c.prefetch_credit, 0u);
+    EXPECT_EQ(c.jump_target_components, 0u);
     return uint32_t((with - without) << 16) + c.wait_accumulator;
 }
 

@@ -510,14 +510,14 @@ TEST(BusTiming, InterruptEntryAndPrefetchAfterJump) {
     // A jump to byte 1 of a bus word with no credit waits one byte's fetch.
     c.seg[SEG_CS].base = 0;
     c.eip = 0x4001;
-    c.prefetch_credit = 0;
+    c.jump_target_components = 0;
     c.wait_accumulator = 0;
     c.step_cycles = 0;
     t.ChargePrefetch(c, false);
     EXPECT_EQ(c.prefetch_backlog, 0u);
     EXPECT_EQ(c.step_cycles * 65536 + c.wait_accumulator, 256u * t.active_timing.fetch_cycles_per_byte[1]);
     // Enough credit caps the backlog at 16 bytes.
-    c.prefetch_credit = 1000;
+    c.jump_target_components = 1000;
     t.ChargePrefetch(c, false);
     EXPECT_EQ(c.prefetch_backlog, 4096u);
 }
@@ -646,7 +646,7 @@ TEST(InstructionBusCharge, JumpRefillsThePrefetchQueue) {
     ASSERT_EQ(c.eip, kCode + 0x13);
     const uint64_t handler = c.step_cycles;
     c.prefetch_backlog = 4096;
-    c.prefetch_credit = 0;
+    c.jump_target_components = 0;
     c.wait_accumulator = 0;
     rig.timing.ChargeInstructionAccesses(c, false);
     // One byte of the target's bus word at 384/256 cycles per byte.

@@ -170,7 +170,7 @@ json& McpToolContext::GetI386Status(json& result) {
     if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
     const Cpu& c = *core->cpu;
     const bool is486 = c.eflags_ac_mask != 0;
-    const bool pentium = c.has_cr4 != 0;
+    const bool pentium = c.model_has_pentium != 0;
     result = json::object();
     static const char* const kRegs[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
     for (int i = 0; i < 8; ++i) result[kRegs[i]] = mcp_hex32(c.regs[i]);
@@ -249,8 +249,8 @@ json& McpToolContext::GetI386Status(json& result) {
                                          {"size", Is32(g) ? 32 : 16}}));
     }
     result["segments"] = segments;
-    result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr.base)}, {"limit", mcp_hex(c.gdtr.limit, 4)}});
-    result["idtr"] = json::object({{"base", mcp_hex32(c.idtr.base)}, {"limit", mcp_hex(c.idtr.limit, 4)}});
+    result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr_base)}, {"limit", mcp_hex(c.gdtr_limit, 4)}});
+    result["idtr"] = json::object({{"base", mcp_hex32(c.idtr_base)}, {"limit", mcp_hex(c.idtr_limit, 4)}});
     auto system_segment = [](const CpuSegment& g) {
         return json::object({{"selector", mcp_hex(g.selector, 4)},
                              {"base", mcp_hex32(g.base)},
@@ -380,12 +380,12 @@ json& McpToolContext::WriteI386Register(json& result, const std::string& name, u
         else if (upper == "TR7")
             c.tr7 = value;
         else if (upper == "GDTR_BASE")
-            c.gdtr.base = value;
+            c.gdtr_base = value;
         else if (upper == "IDTR_BASE")
-            c.idtr.base = value;
+            c.idtr_base = value;
         else if (upper == "GDTR_LIMIT" || upper == "IDTR_LIMIT") {
             if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
-            (upper[0] == 'G' ? c.gdtr.limit : c.idtr.limit) = static_cast<uint16_t>(value);
+            (upper[0] == 'G' ? c.gdtr_limit : c.idtr_limit) = static_cast<uint16_t>(value);
         } else {
             static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
             int index = -1;
