@@ -118,7 +118,7 @@ void MakePentium(BenchMachine& m, CpuTiming& timing) {
     m.cpu.Reset();
     m.cpu.SyncMemoryMap();
     m.cpu.timing = &timing;
-    m.cpu.cycle_tables = 1;
+    m.cpu.timing_state.cycle_tables = 1;
     m.cpu.pentium_timing = 1;
 }
 

@@ -178,7 +178,7 @@ void SerializeBody(KorvaneCore& k, StateStream& s, bool with_floppy_disks) {
     }
 
     // Processor.
-    if (loading) k.cpu->jump_target_components = 0;
+    if (loading) k.cpu->timing_state.jump_target_components = 0;
     k.cpu->SerializeState(s);
     if (loading) {
         k.cpu->cr0 = (k.cpu->cr0 & k.cpu->cr0_writable) | k.cpu->cr0_fixed;

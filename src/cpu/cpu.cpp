@@ -18,9 +18,10 @@ constexpr size_t kDisasmPageSlots = 1u << 20;
 }
 
 Cpu::Cpu() {
-    disasm_pages = static_cast<void**>(std::calloc(kDisasmPageSlots, sizeof(void*)));
-    if (!disasm_pages) Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);
-    trace_logger = &TraceLogger::Instance();
+    debug_state.disasm_pages = static_cast<void**>(std::calloc(kDisasmPageSlots, sizeof(void*)));
+    if (!debug_state.disasm_pages)
+        Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);
+    debug_state.trace_logger = &TraceLogger::Instance();
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
     // The cycle tables are shared by every processor and built once per process.
     CpuTiming::BuildCycleTables();
@@ -29,14 +30,14 @@ Cpu::Cpu() {
 }
 
 Cpu::~Cpu() {
-    std::free(disasm_pages);
-    disasm_pages = nullptr;
+    std::free(debug_state.disasm_pages);
+    debug_state.disasm_pages = nullptr;
 }
 
 void Cpu::ClearDisassemblyIndex() {
     // Decoded-instruction records belong to the debugger; the processor only
     // owns the page table, so clearing means forgetting the pages.
-    if (disasm_pages) std::memset(disasm_pages, 0, kDisasmPageSlots * sizeof(void*));
+    if (debug_state.disasm_pages) std::memset(debug_state.disasm_pages, 0, kDisasmPageSlots * sizeof(void*));
 }
 
 void Cpu::ConfigureModel(int family, uint32_t signature, uint32_t cr0_fixed_value, bool cpuid) {
@@ -105,21 +106,21 @@ void Cpu::Reset() {
     tlb_read_rights = 0;
     tlb_write_rights = 8;
     interlock_mask = 0;
-    fetch_length = 0;
-    fetch_available = 0;
-    prefetch_backlog = 0;
-    last_dram_row = 0xFFFFFFFFu;
-    jump_target_components = 0;
-    wait_accumulator = 0;
+    fetch.length = 0;
+    fetch.available = 0;
+    timing_state.prefetch_backlog = 0;
+    timing_state.last_dram_row = 0xFFFFFFFFu;
+    timing_state.jump_target_components = 0;
+    timing_state.wait_accumulator = 0;
 
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
-    for (auto& e : tlb) e = TlbEntry();
-    tlb_valid_count = 0;
-    tlb_user_count = 0;
-    model_tlb = {};
+    for (auto& e : tlb.entries) e = TlbEntry();
+    tlb.valid_count = 0;
+    tlb.user_count = 0;
+    tlb.model = {};
 
-    call_stack.clear();
-    debug_stop = 0;
+    debug_state.call_stack.clear();
+    debug_state.debug_stop = 0;
 
     for (int i = 0; i < 6; ++i) LoadRealModeSegment(i, 0);
 
@@ -160,7 +161,7 @@ void Cpu::Reset() {
     iret_flag = 0;
     in_delivery = 0;
     pending_dr6 = 0;
-    last_exception_valid = 0;
+    debug_state.last_exception_valid = 0;
 
     OnCodeSegmentChanged();
     RefreshTiming();
@@ -294,22 +295,22 @@ void Cpu::SerializeState(StateStream& s) {
     s.Value(rep.address_size);
     s.Value(rep.rep);
     s.Value(rep.segment_override);
-    for (auto& e : tlb) {
+    for (auto& e : tlb.entries) {
         s.Value(e.tag);
         s.Value(e.physical);
         s.Value(e.flags);
     }
-    for (auto& set : model_tlb.entries) {
+    for (auto& set : tlb.model.entries) {
         for (auto& e : set) {
             s.Value(e.linear);
             s.Value(e.physical);
             s.Value(e.flags);
         }
     }
-    s.Array(model_tlb.lru, 8);
-    s.Value(prefetch_backlog);
-    s.Value(last_dram_row);
-    s.Value(wait_accumulator);
+    s.Array(tlb.model.lru, 8);
+    s.Value(timing_state.prefetch_backlog);
+    s.Value(timing_state.last_dram_row);
+    s.Value(timing_state.wait_accumulator);
     s.Array(tr3_5, 3);
     s.Value(interlock_mask);
     s.Array(cache_tags, (cache_line_mask & 1023) + 1);
@@ -324,10 +325,10 @@ void Cpu::SerializeState(StateStream& s) {
 }
 
 void Cpu::RevalidateState() {
-    if (prefetch_backlog > 4096) prefetch_backlog = 4096;
+    if (timing_state.prefetch_backlog > 4096) timing_state.prefetch_backlog = 4096;
     eflags |= 2;
     cpl &= 3;
-    wait_accumulator &= 0xFFFF;
+    timing_state.wait_accumulator &= 0xFFFF;
     pentium_cycle_fraction &= 0xFF;  // an 8.8 remainder: only its fraction is kept
     cr4 = model_has_pentium ? (cr4 & 0x5F) : 0;
     if (shadow_kind > 2) shadow_kind = 0;
@@ -360,27 +361,27 @@ void Cpu::RevalidateState() {
         instr.segment = rep.segment_override <= 5 ? rep.segment_override : uint8_t(SEG_DS);
     }
 
-    fetch_length = 0;
-    tlb_valid_count = 0;
-    tlb_user_count = 0;
+    fetch.length = 0;
+    tlb.valid_count = 0;
+    tlb.user_count = 0;
     for (uint32_t i = 0; i < 512; ++i) {
-        TlbEntry& e = tlb[i];
+        TlbEntry& e = tlb.entries[i];
         e.tag &= 0xFFFFF000u;
         e.physical &= 0xFFFFF000u;
         e.flags &= 0x3F;
         e.host_read = nullptr;
         e.host_write = nullptr;
         if ((e.flags & TLB_VALID) && ((e.tag >> 12) & 0x1FF) != i) e = TlbEntry();
-        if (e.flags & TLB_VALID) tlb_valid_list[tlb_valid_count++] = uint16_t(i);
+        if (e.flags & TLB_VALID) tlb.valid_list[tlb.valid_count++] = uint16_t(i);
     }
-    for (auto& set : model_tlb.entries) {
+    for (auto& set : tlb.model.entries) {
         for (auto& e : set) {
             e.linear &= 0xFFFFF000u;
             e.physical &= 0xFFFFF000u;
             e.flags &= 0x3F;
         }
     }
-    for (auto& b : model_tlb.lru) b &= 7;
+    for (auto& b : tlb.model.lru) b &= 7;
 
     bus_context = nullptr;
     UpdateSlowAccess();

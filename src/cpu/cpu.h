@@ -452,6 +452,90 @@ struct PortWaitRange {
     int32_t write_adjust = 0;
 };
 
+// The instruction fetch window: a run of code bytes readable straight from
+// host memory, and the cursor of the instruction being decoded in it.
+struct FetchWindow {
+    const uint8_t* base = nullptr;    // host pointer of the window's first byte
+    uint32_t start = 0;               // EIP of that byte
+    uint32_t length = 0;              // bytes in the window, 0 none
+    const uint8_t* cursor = nullptr;  // next byte of the current instruction
+    uint32_t available = 0;           // bytes that may still be taken from the cursor
+};
+
+// The direct-mapped translation cache (slot = linear bits 12-20), the lists
+// that let a flush or a privilege change touch only the live slots, and the
+// modelled 4-way TLB of TR6/TR7.
+struct TranslationCache {
+    TlbEntry entries[512];
+    uint16_t valid_list[512] = {};
+    uint32_t valid_count = 0;
+    uint16_t user_list[64] = {};
+    uint32_t user_count = 0;  // 65: the list overflowed
+    // Eight sets of four ways and the pLRU bits of each set.
+    struct ModelTlb {
+        TlbTestEntry entries[8][4];
+        uint8_t lru[8];
+    } model = {};
+};
+
+// The bus, prefetch and wait state of the timing models, and the facts of
+// the current instruction that they charge from.
+struct CpuTimingState {
+    uint8_t bus_timing = 0;
+    uint8_t cycle_tables = 0;
+    uint32_t prefetch_backlog = 0;
+    uint32_t last_dram_row = 0xFFFFFFFF;
+    uint32_t jump_target_components = 0;
+    uint32_t wait_accumulator = 0;
+    const uint8_t* page_kinds = nullptr;
+    uint32_t io_read_wait = 0;
+    uint32_t io_write_wait = 0;
+    uint32_t io_unanswered_write_wait = 0;
+    PortWaitRange io_wait_ranges[9];
+    uint32_t pop_segment_wait = 0;
+    uint32_t descriptor_load_wait = 0;
+    uint32_t interrupt_ack_wait = 0;
+    uint32_t last_written_registers = 0;
+    uint32_t pentium_wait_cycles = 0;
+    uint32_t pentium_wait_fraction = 0;
+    uint8_t string_elem_done = 0;
+    uint32_t string_src_offset = 0;
+    uint32_t string_dst_offset = 0;
+    uint32_t prefix_count = 0;
+};
+
+// What the debugger keeps in the processor: breakpoints, the call stack,
+// the decoded-instruction index, trace switches and the last exception.
+struct CpuDebugState {
+    std::vector<Breakpoint> breakpoints;
+    std::vector<CallFrame> call_stack;
+    void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots
+    TraceLogger* trace_logger = nullptr;
+    CpuProfiler* profiler = nullptr;
+    uint8_t trace_instructions = 0;
+    uint8_t debug_checks_active = 0;  // per-instruction debugger checks on
+    uint8_t has_memory_breakpoints = 0;
+    uint8_t interrupt_checks = 0;
+    uint8_t cpu_event_trace = 0;  // CPU-event tracing on
+    uint8_t io_hooks_enabled = 0;
+    uint8_t magic_breakpoint_enabled = 0;
+    uint8_t debug_stop = 0;
+    uint32_t stop_pc = 0;
+    uint8_t pushed_call_frame = 0;
+    uint32_t pushed_return_address = 0;
+    int32_t current_irq = -1;
+    // The last exception the debugger shows.
+    uint8_t last_exception_valid = 0;
+    uint8_t last_exception_has_code = 0;
+    uint32_t last_exception_code = 0;
+    uint16_t last_exception_cs = 0;
+    uint32_t last_exception_eip = 0;
+    uint8_t last_exception_record_vector = 0;
+    // Optional disassembler hook: called by the fast loop for an address whose
+    // record is missing or stale; null when no debugger is attached.
+    void (*disasm_on_execute)(Cpu& cpu, const CpuSegment& cs, uint32_t eip) = nullptr;
+};
+
 class Cpu {
 public:
     Cpu();
@@ -520,12 +604,8 @@ public:
 
     StringStep string_step;
 
-    // ---- Instruction state / fetch window -------------------------------
-    const uint8_t* fetch_base = nullptr;
-    uint32_t fetch_start = 0;
-    uint32_t fetch_length = 0;
-    const uint8_t* fetch_cursor = nullptr;
-    uint32_t fetch_available = 0;
+    // ---- Instruction state ---------------------------------------------
+    FetchWindow fetch;
     uint8_t index_penalty = 0;
     uint8_t in_instruction = 0;  // the debug-step flag: handlers test DR0-DR3 only while set
     uint8_t run_slow_path = 0;
@@ -549,57 +629,11 @@ public:
     StepResult step_record = StepResult();
 
     // ---- Debugger state (least form the processor needs) ---------------
-    std::vector<Breakpoint> breakpoints;
-    std::vector<CallFrame> call_stack;
-    void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots
-    TraceLogger* trace_logger = nullptr;
-    CpuProfiler* profiler = nullptr;
-    uint32_t reset_signature = 0x0300;
-    uint8_t trace_instructions = 0;
-    uint8_t debug_checks_active = 0;  // per-instruction debugger checks on
-    uint8_t has_memory_breakpoints = 0;
-    uint8_t interrupt_checks = 0;
-    uint8_t cpu_event_trace = 0;  // CPU-event tracing on
-    uint8_t io_hooks_enabled = 0;
-    uint8_t magic_breakpoint_enabled = 0;
-    uint8_t debug_stop = 0;
-    uint32_t stop_pc = 0;
-    uint8_t pushed_call_frame = 0;
-    uint32_t pushed_return_address = 0;
-    int32_t current_irq = -1;
-    // The last exception the debugger shows.
-    uint8_t last_exception_valid = 0;
-    uint8_t last_exception_has_code = 0;
-    uint32_t last_exception_code = 0;
-    uint16_t last_exception_cs = 0;
-    uint32_t last_exception_eip = 0;
-    uint8_t last_exception_record_vector = 0;
-    // Optional disassembler hook: called by the fast loop for an address whose
-    // record is missing or stale; null when no debugger is attached.
-    void (*disasm_on_execute)(Cpu& cpu, const CpuSegment& cs, uint32_t eip) = nullptr;
+    CpuDebugState debug_state;
+    uint32_t reset_signature = 0x0300;  // EDX after reset
 
     // ---- Timing state ------------------------------------------------------
-    uint8_t bus_timing = 0;
-    uint8_t cycle_tables = 0;
-    uint32_t prefetch_backlog = 0;
-    uint32_t last_dram_row = 0xFFFFFFFF;
-    uint32_t jump_target_components = 0;
-    uint32_t wait_accumulator = 0;
-    const uint8_t* page_kinds = nullptr;
-    uint32_t io_read_wait = 0;
-    uint32_t io_write_wait = 0;
-    uint32_t io_unanswered_write_wait = 0;
-    PortWaitRange io_wait_ranges[9];
-    uint32_t pop_segment_wait = 0;
-    uint32_t descriptor_load_wait = 0;
-    uint32_t interrupt_ack_wait = 0;
-    uint32_t last_written_registers = 0;
-    uint32_t pentium_wait_cycles = 0;
-    uint32_t pentium_wait_fraction = 0;
-    uint8_t string_elem_done = 0;
-    uint32_t string_src_offset = 0;
-    uint32_t string_dst_offset = 0;
-    uint32_t prefix_count = 0;
+    CpuTimingState timing_state;
 
     // ---- Port-poll skipper and run bookkeeping --------------------------
     PollSkipState poll;
@@ -660,17 +694,7 @@ public:
     uint32_t cache_tags[1024];
 
     // ---- Translation cache ---------------------------------------------
-    TlbEntry tlb[512];
-    uint16_t tlb_valid_list[512] = {};
-    uint32_t tlb_valid_count = 0;
-    uint16_t tlb_user_list[64] = {};
-    uint32_t tlb_user_count = 0;
-    // The modelled 4-way TLB of TR6/TR7: eight sets of four ways and the
-    // pLRU bits of each set.
-    struct ModelTlb {
-        TlbTestEntry entries[8][4];
-        uint8_t lru[8];
-    } model_tlb = {};
+    TranslationCache tlb;
 
     // ===== Lifecycle (cpu.cpp) =============================================
     void Reset();
@@ -818,7 +842,7 @@ public:
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
     void TriggerMagicBreakpoint(uint8_t source);
     void UpdateDebugChecks();
-    bool HasDebugChecks() const { return debug_checks_active != 0; }
+    bool HasDebugChecks() const { return debug_state.debug_checks_active != 0; }
     void CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write);
     void CheckIoAccess(uint16_t port, uint32_t value, int size, int direction);
     void TraceIoDenied(uint16_t port, int bits, int direction);

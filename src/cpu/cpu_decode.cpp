@@ -25,9 +25,9 @@ struct FetchReader {
     Cpu& cpu;
     DecodedInstruction& d;
     bool Byte(uint8_t* b) {
-        if (cpu.fetch_available) {
-            *b = *cpu.fetch_cursor++;
-            --cpu.fetch_available;
+        if (cpu.fetch.available) {
+            *b = *cpu.fetch.cursor++;
+            --cpu.fetch.available;
             ++d.next_address;
             return true;
         }
@@ -528,8 +528,8 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
     const CpuSegment& cs = c.seg[SEG_CS];
     const bool default32 = (cs.attributes & SEGA_BIG) != 0;
     const uint32_t eip = c.eip;
-    const uint32_t off = eip - c.fetch_start;
-    if (off < c.fetch_length && c.fetch_length - off >= 15) return CountComponents(c.fetch_base + off, 15, default32);
+    const uint32_t off = eip - c.fetch.start;
+    if (off < c.fetch.length && c.fetch.length - off >= 15) return CountComponents(c.fetch.base + off, 15, default32);
     if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN) && eip <= cs.limit) {
         const uint32_t linear = cs.base + eip;
         uint32_t physical = linear;
@@ -550,10 +550,10 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
 }  // namespace
 
 uint32_t Cpu::NextInstructionComponents() {
-    const uint32_t off = eip - fetch_start;
-    if (off < fetch_length && fetch_length - off >= 15) {
+    const uint32_t off = eip - fetch.start;
+    if (off < fetch.length && fetch.length - off >= 15) {
         const bool default32 = (seg[SEG_CS].attributes & SEGA_BIG) != 0;
-        if (const uint32_t count = CountPlainComponents(fetch_base + off, default32)) return count;
+        if (const uint32_t count = CountPlainComponents(fetch.base + off, default32)) return count;
     }
     return CountComponentsAtEip(*this);
 }

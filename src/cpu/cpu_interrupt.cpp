@@ -66,7 +66,8 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
     const uint8_t new_cpl = conforming ? old_level : t.dpl;
     if (!t.present) return SetPendingException(11, false, true, target_code);
     const bool inner = new_cpl < old_level;
-    if (cycles) *cycles = cycle_tables ? (from_v86 ? 82 : inner ? 71 : 44) : (from_v86 ? 119 : inner ? 99 : 59);
+    if (cycles)
+        *cycles = timing_state.cycle_tables ? (from_v86 ? 82 : inner ? 71 : 44) : (from_v86 ? 119 : inner ? 99 : 59);
     uint32_t goffset = g.GateOffset(gate32);
     if (!gate32) goffset &= 0xFFFF;
 
@@ -176,7 +177,7 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         uint32_t v[6];
         for (uint32_t i = 0; i < 6; ++i)
             if (!ReadMemory(SEG_SS, (sp + 12 + 4 * i) & wrap, 32, context, &v[i], true)) return false;
-        if (cycles) *cycles = cycle_tables ? 36 : 60;
+        if (cycles) *cycles = timing_state.cycle_tables ? 36 : 60;
         eflags = (new_flags & (0x37FD5u | eflags_extra_bits)) | 2u;
         eip = new_eip & 0xFFFF;
         regs[4] = v[0];
@@ -232,7 +233,7 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         LoadSegmentFromDescriptor(seg[SEG_SS], sd, new_ss);
         SetStackPointer(*this, new_esp);
     }
-    if (cycles) *cycles = cycle_tables ? (same ? 20 : 36) : (same ? 38 : 82);
+    if (cycles) *cycles = timing_state.cycle_tables ? (same ? 20 : 36) : (same ? 38 : 82);
 
     CpuSegment& cs = seg[SEG_CS];
     LoadSegmentFromDescriptor(cs, d, selector);

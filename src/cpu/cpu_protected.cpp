@@ -107,7 +107,7 @@ bool Cpu::SetDescriptorAccessed(SegmentDescriptor& desc, BusAccessContext* conte
             if (host_write_pages && host_write_pages[physical >> 12]) return true;
         }
     }
-    if (cycle_tables) step_cycles += 11;
+    if (timing_state.cycle_tables) step_cycles += 11;
     desc.high |= 0x100;
     desc.type |= 1;
     desc.access |= 1;

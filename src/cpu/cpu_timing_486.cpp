@@ -625,7 +625,7 @@ void CpuTiming::AccountInstructionFull(Cpu& cpu) {
                 base += 4;
         }
         if (e.kind != kIo) {
-            base += cpu.prefix_count;
+            base += cpu.timing_state.prefix_count;
             const int r = AddressRegisterOf(in, flags);
             if (r >= 0 && (cpu.interlock_mask >> r) & 1) interlock = 1;
         } else {

@@ -122,12 +122,12 @@ __attribute__((noinline)) CachedStep JumpCounted(Cpu& c, DecodeCacheEntry& e, ui
     // The count reads the instruction at EIP.
     c.eip = target;
     const uint32_t m = c.InstructionLength();
-    const uint32_t off = target - c.fetch_start;
-    if (uint64_t(off) + 16 <= c.fetch_length) {
-        std::memcpy(e.target_bytes, c.fetch_base + off, 16);
+    const uint32_t off = target - c.fetch.start;
+    if (uint64_t(off) + 16 <= c.fetch.length) {
+        std::memcpy(e.target_bytes, c.fetch.base + off, 16);
         e.target_components = uint8_t(m);
     }
-    c.jump_target_components = m;
+    c.timing_state.jump_target_components = m;
     return MakeCachedStep(target, 7 + m, flags);
 }
 
@@ -138,12 +138,12 @@ __attribute__((noinline)) CachedStep JumpCounted(Cpu& c, DecodeCacheEntry& e, ui
 inline __attribute__((always_inline)) CachedStep Jump(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t target = (at + e.length + e.displacement) & e.address_mask;
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    const uint32_t off = target - c.fetch_start;
-    if (e.target_components && uint64_t(off) + 16 <= c.fetch_length) {
+    const uint32_t off = target - c.fetch.start;
+    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
         uint64_t b[2];
-        std::memcpy(b, c.fetch_base + off, 16);
+        std::memcpy(b, c.fetch.base + off, 16);
         if (b[0] == e.target_bytes[0] && b[1] == e.target_bytes[1]) {
-            c.jump_target_components = e.target_components;
+            c.timing_state.jump_target_components = e.target_components;
             return MakeCachedStep(target, 7u + e.target_components, flags);
         }
     }
@@ -332,7 +332,7 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
     if (in.two_byte || in.lock || in.repeat || length == 0 || length > 8) return false;
     const uint8_t op = in.opcode;
     // Only counted prefixes (segment, 66, 67) can stand before the opcode here.
-    const uint32_t at = cpu.prefix_count;
+    const uint32_t at = cpu.timing_state.prefix_count;
     if (at >= length || uint8_t(bytes >> (8 * at)) != op || !DispatchAsBuilt(bytes, at)) return false;
     const bool mem = in.memory_operand != 0;
     const unsigned osize = in.operand_size;

@@ -203,9 +203,9 @@ inline bool EvalCondition(unsigned cc, uint32_t ef) {
 bool LockAllowed(const Cpu& cpu, const DecodedInstruction& in);
 
 inline bool FetchNext(Cpu& c, uint8_t& b) {
-    if (c.fetch_available > 0) {
-        b = *c.fetch_cursor++;
-        --c.fetch_available;
+    if (c.fetch.available > 0) {
+        b = *c.fetch.cursor++;
+        --c.fetch.available;
         ++c.instr.next_address;
         return true;
     }
@@ -214,13 +214,13 @@ inline bool FetchNext(Cpu& c, uint8_t& b) {
 
 // Fetches a little-endian immediate of 1, 2 or 4 bytes, zero-extended.
 inline bool FetchImmediate(Cpu& c, unsigned bytes, uint32_t& v) {
-    if (c.fetch_available >= bytes) {
-        const uint8_t* p = c.fetch_cursor;
+    if (c.fetch.available >= bytes) {
+        const uint8_t* p = c.fetch.cursor;
         v = bytes == 1   ? p[0]
             : bytes == 2 ? (uint32_t)(p[0] | (p[1] << 8))
                          : (uint32_t)(p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24));
-        c.fetch_cursor += bytes;
-        c.fetch_available -= bytes;
+        c.fetch.cursor += bytes;
+        c.fetch.available -= bytes;
         c.instr.next_address += bytes;
         return true;
     }
@@ -257,9 +257,9 @@ struct WindowReader {
         return v;
     }
     __attribute__((always_inline)) void Finish() {
-        const uint32_t used = (uint32_t)(p - c.fetch_cursor);
-        c.fetch_cursor = p;
-        c.fetch_available -= used;
+        const uint32_t used = (uint32_t)(p - c.fetch.cursor);
+        c.fetch.cursor = p;
+        c.fetch.available -= used;
         c.instr.next_address += used;
     }
 };
@@ -381,8 +381,8 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
 // fetches an immediate of imm_bytes (0, 1, 2 or 4).
 inline __attribute__((always_inline)) bool DecodeOperands(Cpu& c, bool modrm, unsigned imm_bytes) {
     // ModRM, SIB, disp32 and imm32 are at most ten bytes.
-    if (c.fetch_available >= 10 && !c.instr.lock) {
-        WindowReader r{c, c.fetch_cursor};
+    if (c.fetch.available >= 10 && !c.instr.lock) {
+        WindowReader r{c, c.fetch.cursor};
         if (modrm) DecodeModRmWith(c, r);
         if (imm_bytes) r.Imm(imm_bytes, c.instr.immediate);
         r.Finish();
@@ -429,14 +429,14 @@ inline void SetReg(Cpu& c, unsigned r, unsigned bytes, uint32_t v) {
 
 inline uint8_t* HostReadPointer(const Cpu& c, uint32_t linear) {
     if (c.cr0 & CR0_PG) {
-        const TlbEntry& e = c.tlb[(linear >> 12) & 511];
+        const TlbEntry& e = c.tlb.entries[(linear >> 12) & 511];
         return e.tag == (linear & 0xFFFFF000u) ? e.host_read : nullptr;
     }
     return c.host_read_pages ? c.host_read_pages[linear >> 12] : nullptr;
 }
 inline uint8_t* HostWritePointer(const Cpu& c, uint32_t linear) {
     if (c.cr0 & CR0_PG) {
-        const TlbEntry& e = c.tlb[(linear >> 12) & 511];
+        const TlbEntry& e = c.tlb.entries[(linear >> 12) & 511];
         return e.tag == (linear & 0xFFFFF000u) ? e.host_write : nullptr;
     }
     return c.host_write_pages ? c.host_write_pages[linear >> 12] : nullptr;
@@ -490,7 +490,7 @@ inline __attribute__((always_inline)) uint8_t* FastModifyAddress(const Cpu& c, u
     uint8_t* r;
     uint8_t* w;
     if (c.cr0 & CR0_PG) {
-        const TlbEntry& e = c.tlb[(lin >> 12) & 511];
+        const TlbEntry& e = c.tlb.entries[(lin >> 12) & 511];
         if (e.tag != (lin & 0xFFFFF000u)) return nullptr;
         r = e.host_read;
         w = e.host_write;
@@ -632,7 +632,7 @@ inline bool JumpTo(Cpu& c, uint32_t target) {
     c.eip = target;
     const uint32_t m = c.InstructionLength();
     c.step_cycles += m;
-    c.jump_target_components = m;
+    c.timing_state.jump_target_components = m;
     return true;
 }
 

@@ -9,7 +9,8 @@
 using namespace interp;
 
 TraceRecord* interp::TraceSystemEvent(Cpu& c, uint8_t kind, uint8_t sub_kind, uint32_t a, uint32_t b, uint32_t v3) {
-    if (!c.trace_logger || !c.trace_logger->Wants(TraceCategory::CpuInterrupt, kind)) return nullptr;
+    if (!c.debug_state.trace_logger || !c.debug_state.trace_logger->Wants(TraceCategory::CpuInterrupt, kind))
+        return nullptr;
     return c.TraceCpuEvent(kind, sub_kind, a, b, v3);
 }
 
@@ -247,7 +248,7 @@ bool ExecuteIret(Cpu& c) {
 bool OpIret(Cpu& c) {
     if (!NoOperandPrologue(c, 22)) return false;
     if (!ExecuteIret(c)) return false;
-    if (!c.call_stack.empty()) c.PopCallFrame();
+    if (!c.debug_state.call_stack.empty()) c.PopCallFrame();
     return true;
 }
 

@@ -19,9 +19,9 @@ __attribute__((noinline)) bool DispatchNextFetched(Cpu& c) {
 // by a jump rather than a nested call (a prefix before every 32-bit
 // operation of 16-bit code is common).
 inline bool DispatchNext(Cpu& c) {
-    if (c.fetch_available > 0) {
-        const uint8_t b = *c.fetch_cursor++;
-        --c.fetch_available;
+    if (c.fetch.available > 0) {
+        const uint8_t b = *c.fetch.cursor++;
+        --c.fetch.available;
         ++c.instr.next_address;
         c.instr.opcode = b;
         return OpcodeTable[256 + b](c);
@@ -42,25 +42,25 @@ bool OpPrefixSegment(Cpu& c) {
         default: s = SEG_GS; break;
     }
     c.instr.segment_override = s;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 
 bool OpPrefixOperandSize(Cpu& c) {
     c.instr.operand_size = c.default_size == 4 ? 2 : 4;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 
 bool OpPrefixAddressSize(Cpu& c) {
     c.instr.address_size = c.default_size == 4 ? 2 : 4;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 
 bool OpPrefixLock(Cpu& c) {
     c.instr.lock = 1;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 

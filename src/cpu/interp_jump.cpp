@@ -60,13 +60,13 @@ inline void CallHook(Cpu& c, const CallerCs& caller, bool completed) {
 }
 
 inline void ReturnHook(Cpu& c) {
-    if (!c.call_stack.empty()) c.PopCallFrame();
+    if (!c.debug_state.call_stack.empty()) c.PopCallFrame();
 }
 
 inline void BranchTiming(Cpu& c) {
     const uint32_t m = c.InstructionLength();
     c.step_cycles += m;
-    c.jump_target_components = m;
+    c.timing_state.jump_target_components = m;
 }
 
 // Real and virtual-8086 far CALL: both pushes first, SP only after both.

@@ -38,7 +38,7 @@ bool MovRmImm(Cpu& c, unsigned bytes) {
 // mode; shared by MOV Sreg and the far-pointer loads.
 bool LoadSegmentByMode(Cpu& c, unsigned index, uint16_t selector) {
     if (c.mode == CPU_MODE_PROTECTED) {
-        if (selector & 0xFFFC) c.wait_accumulator += c.descriptor_load_wait;
+        if (selector & 0xFFFC) c.timing_state.wait_accumulator += c.timing_state.descriptor_load_wait;
         return c.LoadSegmentProtected((int)index, selector, c.bus_context);
     }
     return c.LoadSegmentReal((int)index, selector);
@@ -159,7 +159,8 @@ bool OpXchgRmReg(Cpu& c) {
         SetReg(c, c.instr.reg, bytes, m);
     }
     Commit(c);
-    if (c.magic_breakpoint_enabled && c.instr.opcode == 0x87 && c.instr.modrm == 0xDB) c.TriggerMagicBreakpoint(1);
+    if (c.debug_state.magic_breakpoint_enabled && c.instr.opcode == 0x87 && c.instr.modrm == 0xDB)
+        c.TriggerMagicBreakpoint(1);
     return true;
 }
 

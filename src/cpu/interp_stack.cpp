@@ -27,7 +27,7 @@ bool PopSegment(Cpu& c, unsigned index) {
     if (!StackRead(c, sp, 2, sel)) return false;
     if (c.mode == CPU_MODE_PROTECTED) {
         c.step_cycles = 21;
-        if (sel & 0xFFFC) c.wait_accumulator += c.pop_segment_wait;
+        if (sel & 0xFFFC) c.timing_state.wait_accumulator += c.timing_state.pop_segment_wait;
         if (!c.LoadSegmentProtected((int)index, (uint16_t)sel, c.bus_context)) return false;
     } else {
         if (!c.LoadSegmentReal((int)index, (uint16_t)sel)) return false;

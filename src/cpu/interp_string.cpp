@@ -45,7 +45,7 @@ bool ProbeInsDestination(Cpu& c, uint32_t di, unsigned bytes) {
 
 bool ExecuteStringOp(Cpu& c, bool& more) {
     more = false;
-    c.string_elem_done = 0;
+    c.timing_state.string_elem_done = 0;
     const bool rep = c.instr.repeat != 0;
     if (rep && Count(c) == 0) return true;
     const StringKind kind = KindOf(c.instr.opcode);
@@ -69,13 +69,13 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
         case kIns:
             if (!ProbeInsDestination(c, di, bytes)) return false;
             v = ReadPort(c, port, bits);
-            if (c.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 0);
+            if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 0);
             if (!WriteData(c, SEG_ES, di, bytes, v)) return false;
             break;
         case kOuts:
             if (!ReadData(c, src_seg, si, bytes, v)) return false;
             if (c.io_bus) {
-                if (c.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 1);
+                if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 1);
                 WritePort(c, port, bits, v);
             }
             break;
@@ -104,9 +104,9 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
             break;
         }
     }
-    c.string_elem_done = 1;
-    c.string_src_offset = si;
-    c.string_dst_offset = di;
+    c.timing_state.string_elem_done = 1;
+    c.timing_state.string_src_offset = si;
+    c.timing_state.string_dst_offset = di;
     const uint32_t step = (c.eflags & EFLAGS_DF) ? (uint32_t) - (int32_t)bytes : bytes;
     if (kind == kOuts || kind == kMovs || kind == kCmps || kind == kLods) SetIndex(c, 6, si + step);
     if (kind != kOuts && kind != kLods) SetIndex(c, 7, di + step);
@@ -166,7 +166,7 @@ uint32_t Cpu::StringOpCycles(bool resume) {
     if (kind == kIns || kind == kOuts) {
         const IoCycleTable& t = IoCycles(*this);
         const unsigned col = IoCycleColumn(*this);
-        const uint32_t prefix = (cycle_tables && !resume) ? prefix_count : 0;
+        const uint32_t prefix = (timing_state.cycle_tables && !resume) ? timing_state.prefix_count : 0;
         const bool ins = kind == kIns;
         if (!rep) return t.rows[ins ? 4 : 5][col] + prefix;
         uint32_t cycles = resume ? 0 : t.rows[ins ? 6 : 7][col] + prefix;
@@ -205,7 +205,7 @@ uint32_t Cpu::RepStringFastPath(uint32_t budget, uint64_t* cycles_out) {
     if (!movs && op != 0xAA && op != 0xAB) return 0;
     // The timed models charge bus and pipeline effects per element; only the
     // basic model takes whole blocks.
-    if (bus_timing || pentium_timing || cycle_tables) return 0;
+    if (timing_state.bus_timing || pentium_timing || timing_state.cycle_tables) return 0;
     if ((dr[7] & 0xFF) || (eflags & EFLAGS_TF)) return 0;
     if (bus_context && (bus_context->recheck || bus_context->write_watch)) return 0;
     const uint32_t addr_mask = rep.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -263,7 +263,7 @@ uint32_t Cpu::RepStringFastPath(uint32_t budget, uint64_t* cycles_out) {
     if (movs) regs[6] = (regs[6] & ~addr_mask) | ((si + moved) & addr_mask);
     const uint32_t left = (count - (uint32_t)n) & addr_mask;
     regs[1] = (regs[1] & ~addr_mask) | left;
-    string_elem_done = 1;
+    timing_state.string_elem_done = 1;
     if (left == 0) {
         eip = rep.next;
         rep.pending = 0;

@@ -116,16 +116,16 @@ bool Invlpg(Cpu& c) {
     TraceSystemEvent(c, 7, 4, linear, linear, c.cr3);
     bool matched = false;
     for (int way = 0; way < 4 && !matched; ++way) {
-        TlbTestEntry& e = c.model_tlb.entries[(linear >> 12) & 7][way];
+        TlbTestEntry& e = c.tlb.model.entries[(linear >> 12) & 7][way];
         if ((e.flags & 1) && e.linear == page) {
             e = TlbTestEntry();
             matched = true;
         }
     }
     if (!matched) c.step_cycles -= 1;
-    TlbEntry& t = c.tlb[(linear >> 12) & 0x1FF];
+    TlbEntry& t = c.tlb.entries[(linear >> 12) & 0x1FF];
     if ((t.flags & TLB_VALID) && t.tag == page) t = TlbEntry();
-    c.fetch_length = 0;
+    c.fetch.length = 0;
     Commit(c);
     return true;
 }
@@ -301,7 +301,7 @@ namespace {
 void LruUpdate(Cpu& c, unsigned set, unsigned way) {
     static const uint8_t kOr[4] = {3, 1, 4, 0};
     static const uint8_t kAnd[4] = {4, 4, 2, 2};
-    c.model_tlb.lru[set] = (uint8_t)((c.model_tlb.lru[set] & kAnd[way]) | kOr[way]);
+    c.tlb.model.lru[set] = (uint8_t)((c.tlb.model.lru[set] & kAnd[way]) | kOr[way]);
 }
 
 void TlbTestCommand(Cpu& c) {
@@ -319,9 +319,9 @@ void TlbTestCommand(Cpu& c) {
         if (i486) LruUpdate(c, set, way);
         return;
     }
-    const uint8_t lru = c.model_tlb.lru[set] & 7;
+    const uint8_t lru = c.tlb.model.lru[set] & 7;
     for (unsigned way = 0; way < 4; ++way) {
-        const TlbTestEntry& e = c.model_tlb.entries[set][way];
+        const TlbTestEntry& e = c.tlb.model.entries[set][way];
         if ((e.flags & 1) != v || e.linear != tag) continue;
         bool match = true;
         const unsigned pairs[3][2] = {{10, 3}, {8, 1}, {6, 2}};  // TR6 bit of D, U, W and its flag bit

@@ -138,7 +138,7 @@ void Begin(Cpu& c, uint32_t at) {
     c.instr.operand_size = c.instr.address_size = c.default_size;
     c.instr.address = at;
     c.instr.next_address = at;
-    c.fetch_available = 0;
+    c.fetch.available = 0;
     c.eip = at;
 }
 
@@ -173,8 +173,8 @@ TEST(CpuDecoder, FifteenByteLimitThroughTheFetchPath) {
         for (; taken < 20; ++taken) {
             if (use_window && taken == 0) {
                 // The step loop takes the opcode and leaves at most 14 more.
-                c.fetch_cursor = c.fetch_base + (0x700 - c.fetch_start) + 1;
-                c.fetch_available = 14;
+                c.fetch.cursor = c.fetch.base + (0x700 - c.fetch.start) + 1;
+                c.fetch.available = 14;
                 c.instr.next_address = 0x701;
                 continue;
             }
@@ -192,8 +192,8 @@ TEST(CpuDecoder, FetchStopsAtTheCodeSegmentLimit) {
     c.seg[SEG_CS] = CpuSegment{0x1000, 0x000B, 0x10000, 0x0100, 0};
     c.OnCodeSegmentChanged();
     c.FetchRefill(0x00F0, true);
-    EXPECT_EQ(c.fetch_start, 0u);
-    EXPECT_EQ(c.fetch_length, 0x101u);
+    EXPECT_EQ(c.fetch.start, 0u);
+    EXPECT_EQ(c.fetch.length, 0x101u);
     Begin(c, 0x100);
     uint8_t b;
     EXPECT_TRUE(c.FetchByte(c.instr, &b));

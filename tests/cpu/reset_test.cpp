@@ -140,9 +140,9 @@ TEST(CpuSaveState, BlockSizeAndRoundTrip) {
     EXPECT_EQ(other.c().regs[3], 0xDEADBEEFu);
     EXPECT_EQ(other.c().eip, 0x1234u);
     EXPECT_EQ(other.c().shadow_kind, 0u);
-    EXPECT_EQ(other.c().tlb[5].flags, 0);
-    EXPECT_EQ(other.c().tlb[6].flags, TLB_VALID);
-    EXPECT_EQ(other.c().tlb_valid_count, 1u);
+    EXPECT_EQ(other.c().tlb.entries[5].flags, 0);
+    EXPECT_EQ(other.c().tlb.entries[6].flags, TLB_VALID);
+    EXPECT_EQ(other.c().tlb.valid_count, 1u);
 }
 
 }  // namespace

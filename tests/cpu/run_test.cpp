@@ -222,7 +222,7 @@ TEST(CpuRun, PollLoopSkipping) {
             uint32_t answer = tc.answer;
             rig.ctx.poll_skip_cycles = PollAnswer;
             rig.ctx.user = &answer;
-            c.debug_checks_active = tc.debugger;
+            c.debug_state.debug_checks_active = tc.debugger;
             c.eflags |= EFLAGS_ZF;  // as TEST leaves it, so every pass sees the same flags
             const StepResult r = rig.Run(target);
             // Two passes never skip; the third does when allowed, and then

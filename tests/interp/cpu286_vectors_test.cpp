@@ -103,7 +103,7 @@ public:
         c.idtr_limit = 0x3FF;
         c.UpdateMode();
         for (const json& b : init["ram"]) m_.Ram()[b[0].get<uint32_t>()] = (uint8_t)b[1].get<uint32_t>();
-        c.fetch_length = 0;
+        c.fetch.length = 0;
 
         // Run up to and including the first HLT.
         bool ud_on_lock = false;

@@ -245,7 +245,7 @@ TEST(Handlers, PrefixRules) {
     s.Poke16(s.Linear(SEG_DS, 0x10), 0x2222);
     ASSERT_TRUE(s.Run({0x2E, 0x3E, 0x8B, 0x07}));
     EXPECT_EQ(s.cpu.regs[0] & 0xFFFF, 0x2222u);
-    EXPECT_EQ(s.cpu.prefix_count, 2u);
+    EXPECT_EQ(s.cpu.timing_state.prefix_count, 2u);
 
     // F3 F2: REPNE wins. With equal first bytes REPNE stops after one.
     InterpMachine r;
@@ -339,7 +339,7 @@ TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
                 std::vector<uint8_t> code = {0x66, 0x67, 0x8D};
                 code.insert(code.end(), operand.begin(), operand.end());
                 std::memcpy(m.Ram() + m.Linear(SEG_CS, m.cpu.eip), code.data(), code.size());
-                m.cpu.fetch_length = 0;
+                m.cpu.fetch.length = 0;
                 ASSERT_TRUE(m.Step()) << "vector " << m.Vector();
                 EXPECT_EQ(m.cpu.regs[0], want) << "LEA";
             }
@@ -349,7 +349,7 @@ TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
             // instruction cache, the third is served by it.
             {
                 InterpMachine m(family);
-                m.cpu.cycle_tables = 0;
+                m.cpu.timing_state.cycle_tables = 0;
                 std::vector<uint8_t> code = {0x67, 0x8B};  // MOV AX: short enough to be cached with a disp32
                 code.insert(code.end(), operand.begin(), operand.end());
                 code.push_back(0xF4);  // HLT ends the run

@@ -87,14 +87,14 @@ public:
     // Places code at CS:EIP.
     void Code(std::initializer_list<uint8_t> bytes) {
         Poke(Linear(SEG_CS, cpu.eip), bytes);
-        cpu.fetch_length = 0;
+        cpu.fetch.length = 0;
     }
 
     // Runs one instruction (or one string iteration); false when an
     // exception was recorded, whose vector is then in Vector().
     bool Step() {
         cpu.pending = PendingException();
-        cpu.fetch_length = 0;
+        cpu.fetch.length = 0;
         return cpu.Step(cpu.eflags);
     }
 

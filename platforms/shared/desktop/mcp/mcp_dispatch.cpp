@@ -356,8 +356,8 @@ bool RunHandler(McpToolContext* context, const std::string& n, const json& args,
         }
         result = json::object({{"success", true}, {"pending", true}});
         if (n == "debug_step_out") {
-            if (core.cpu != nullptr && !core.cpu->call_stack.empty()) {
-                const CallFrame& top = core.cpu->call_stack.back();
+            if (core.cpu != nullptr && !core.cpu->debug_state.call_stack.empty()) {
+                const CallFrame& top = core.cpu->debug_state.call_stack.back();
                 core.run_to_address = top.linear_return;
                 core.run_to_ss = top.ss;
                 core.run_to_sp = top.esp;

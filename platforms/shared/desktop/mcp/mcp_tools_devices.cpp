@@ -332,7 +332,7 @@ namespace {
 // model's timing has a cache, and CR0.CD is clear.
 bool CacheServing(const KorvaneCore* core) {
     const Cpu* cpu = core->cpu;
-    return cpu != nullptr && cpu->cycle_tables && cpu->timing != nullptr && cpu->timing->cache_timing &&
+    return cpu != nullptr && cpu->timing_state.cycle_tables && cpu->timing != nullptr && cpu->timing->cache_timing &&
            !(cpu->cr0 & 0x40000000u);
 }
 
