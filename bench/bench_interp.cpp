@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "cpu/instruction_decoder.h"
 #include "memory_bus.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"

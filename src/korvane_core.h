@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "firmware_set.h"
 #include "machine_model.h"
 #include "machine_scheduler.h"

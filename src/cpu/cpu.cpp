@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "log.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"

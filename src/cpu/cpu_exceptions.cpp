@@ -2,7 +2,7 @@
 // double-fault rules, real-mode delivery through the vector table, external
 // interrupts and the DR0-DR3 execute breakpoints.
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 

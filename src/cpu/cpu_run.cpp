@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
-#include "cpu/decode_cache.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/interp/decode_cache.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"

@@ -1,6 +1,6 @@
 #include <sstream>
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "state_stream.h"
 #include "common/cpu_rig.h"
 

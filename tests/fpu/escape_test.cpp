@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 

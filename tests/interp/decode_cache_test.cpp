@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "interp_machine.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 

@@ -5,7 +5,7 @@
 
 #include "tools_fixture.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 
 using nlohmann::json;
 

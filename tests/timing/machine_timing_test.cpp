@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "korvane_core.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "cpu/instruction_decoder.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "video/video_card.h"
 
 using nlohmann::json;

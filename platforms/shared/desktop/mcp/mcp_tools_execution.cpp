@@ -7,7 +7,7 @@
 
 #include "config.h"
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/guest_port.h"
 #include "emu.h"
 #include "korvane_core.h"

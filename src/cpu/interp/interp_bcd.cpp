@@ -2,7 +2,7 @@
 // from the 8-bit addition or subtraction it performs, so guest programs see
 // fixed values.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 

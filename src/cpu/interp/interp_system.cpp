@@ -1,7 +1,7 @@
 // System-table instructions (group 6, group 7, LAR, LSL, LOADALL) and the
 // moves to and from the control, debug and test registers, with CLTS.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 

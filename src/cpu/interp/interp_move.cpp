@@ -1,7 +1,7 @@
 // Data movement: MOV in all its forms, MOV to and from segment registers,
 // LEA, XCHG, NOP, CBW/CWDE, CWD/CDQ, SAHF and LAHF.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 

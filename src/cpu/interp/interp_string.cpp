@@ -3,7 +3,7 @@
 // ResumeStringOp for the next element, so devices and interrupts run between
 // iterations.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 #include "machine_scheduler.h"
 

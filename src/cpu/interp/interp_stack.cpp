@@ -1,7 +1,7 @@
 // Stack instructions: PUSH and POP of registers, immediates, segment
 // registers and memory, PUSHA/POPA, PUSHF/POPF, ENTER and LEAVE.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 

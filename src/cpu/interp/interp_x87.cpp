@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "cpu/fpu.h"
-#include "cpu/interp.h"
+#include "cpu/x87/fpu.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 

@@ -2,7 +2,7 @@
 // RDTSC, RDMSR/WRMSR, UMOV), software interrupts and IRET, and the 486 and
 // Pentium data instructions (CMPXCHG, XADD, BSWAP, CMPXCHG8B).
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 #include "trace_logger.h"
 

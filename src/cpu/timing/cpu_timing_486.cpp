@@ -1,8 +1,8 @@
 // The 486 cycle model: per-opcode cycle tables, address-generation
 // interlocks, misaligned accesses and the operand-dependent counts.
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Multiply and divide arithmetic, with the flag values of the bit-serial
 // multiplier and divider that guest programs can observe.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 

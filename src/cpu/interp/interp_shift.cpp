@@ -1,6 +1,6 @@
 // Group-2 shifts and rotates and the double-precision shifts.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 

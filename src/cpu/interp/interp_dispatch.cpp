@@ -1,7 +1,7 @@
 // The opcode dispatch table, the prefix and escape handlers, the operand-size
 // selectors, the undefined-opcode handler and the LOCK legality rule.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 

@@ -7,11 +7,11 @@
 // runs the instruction instead. So every fault, slow access and odd case
 // keeps the one implementation it has.
 
-#include "cpu/decode_cache.h"
+#include "cpu/interp/decode_cache.h"
 
 #include <cstring>
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 

@@ -1,6 +1,6 @@
 // Status-flag table shared by every flag-producing handler.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace {
 

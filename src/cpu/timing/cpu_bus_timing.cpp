@@ -2,8 +2,8 @@
 // per-access memory costs, and the per-instruction bus charge.
 #include <cstring>
 
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "log.h"
 #include "machine_scheduler.h"
 

@@ -1,7 +1,7 @@
 // Port I/O: IN and OUT, the port path shared with INS and OUTS, the
 // permission check against the I/O bitmap, wait states and device catch-up.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 #include "io_bus.h"
 #include "machine_scheduler.h"

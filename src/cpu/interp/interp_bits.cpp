@@ -1,7 +1,7 @@
 // Bit scans; the flags the manuals leave undefined take fixed values derived
 // from the operand.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 

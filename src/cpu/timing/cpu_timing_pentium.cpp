@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cpu/cpu_timing.h"
-#include "cpu/decode_cache.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/interp/decode_cache.h"
+#include "cpu/x87/fpu.h"
 #include "machine_scheduler.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Conditional jumps, SETcc, JMP, CALL, RET, RETF, LOOP, JCXZ and group 5.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 
