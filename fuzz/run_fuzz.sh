@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Builds the save-state fuzzer with clang's libFuzzer and AddressSanitizer and
 # runs it for a bounded time over fuzz/corpus.
-#   fuzz/run_fuzz.sh [seconds] [extra libFuzzer options...]
-# Crashes are written to build-fuzz/ as crash-* files; turn each one into a
-# regression test under tests/savestate.
+#   fuzz/run_fuzz.sh [load|frames] [seconds] [extra libFuzzer options...]
+# "load" (the default) loads each damaged state and runs a capped slice of a
+# frame after some of them; "frames" runs three whole frames after every
+# accepted load, each within a wall-time budget (KORVANE_FUZZ_FRAME_BUDGET_MS,
+# 1000 ms by default), so that a load which stalls the machine shows up as a
+# crash. Crashes and stalls are written to build-fuzz/ as crash-* files; turn
+# each one into a regression test under tests/savestate.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build-fuzz"
+mode=load
+case "${1:-}" in
+  load|frames) mode="$1"; shift ;;
+esac
 seconds="${1:-60}"
 shift || true
 mkdir -p "$out/obj"
@@ -58,4 +66,5 @@ wait
 
 mkdir -p "$out/corpus"
 cd "$out"
+if [ "$mode" = frames ]; then export KORVANE_FUZZ_FRAMES=1; else unset KORVANE_FUZZ_FRAMES; fi
 ./fuzz_save_state -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=512 "$@" "$out/corpus" "$root/fuzz/corpus"

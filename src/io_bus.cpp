@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/sound_system.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/fw_cfg.h"
@@ -204,9 +205,14 @@ uint8_t IoBus::In(uint16_t port, BusAccessContext* access) {
         case IoTarget::IdeControl:
         case IoTarget::IdeRegister: return ide ? ide->BusRead(p10, time) : 0xFF;
         case IoTarget::Video: return video ? video->ReadPort(p10, time) : 0xFF;
-        case IoTarget::DmaController1: return dma ? dma->ReadRegister(0, port & 0xF) : 0xFF;
+        case IoTarget::DmaController1:
+            if (sound) sound->CatchUpDma(time);
+            return dma ? dma->ReadRegister(0, port & 0xF) : 0xFF;
         case IoTarget::DmaPage: return dma ? dma->page[port & 0xF] : 0xFF;
-        case IoTarget::DmaController2: return dma ? dma->ReadRegister(1, (port / 2) & 0xF) : 0xFF;
+        case IoTarget::DmaController2:
+            if (sound) sound->CatchUpDma(time);
+            return dma ? dma->ReadRegister(1, (port / 2) & 0xF) : 0xFF;
+        case IoTarget::Sound: return sound ? sound->ReadPort(p10, time) : 0xFF;
         default:
             // Devices not fitted in this build answer nothing.
             return 0xFF;
@@ -238,7 +244,9 @@ void IoBus::Out(uint16_t port, uint8_t value, BusAccessContext* access) {
         case IoTarget::DmaController1:
         case IoTarget::DmaPage:
         case IoTarget::DmaController2:
+            if (sound) sound->CatchUpDma(time);
             if (dma) dma->WritePort(port, value);
+            if (sound) sound->ScheduleNextEvent();
             recheck = true;
             break;
         case IoTarget::Board:
@@ -295,6 +303,9 @@ void IoBus::Out(uint16_t port, uint8_t value, BusAccessContext* access) {
             recheck = true;
             break;
         case IoTarget::Sound:
+            if (sound) sound->WritePort(p10, value, time);
+            recheck = true;
+            break;
         case IoTarget::Serial: recheck = true; break;
         default: break;
     }
@@ -391,6 +402,10 @@ bool IoBus::Peek(uint16_t port, uint64_t time, uint8_t* out) {
             if (!dma) return false;
             *out = dma->PeekRegister(1, (port / 2) & 0xF);
             return true;
+        case IoTarget::Sound:
+            if (!sound) return false;
+            *out = sound->PeekPort(p10, time);
+            return true;
         default: break;
     }
     // The board's ports are offered last (0x61, 0x80, 0x92 and its ID ports).
@@ -436,6 +451,7 @@ uint64_t IoBus::PortChangeTime(uint16_t port, uint32_t width, uint64_t time) {
         case IoTarget::DmaController2:
             if (port == 0xD0 || port == 0xD1) return (dma && (dma->ctrl[1].status & 0x0F)) ? 0 : kNoEvent;
             return 0;
+        case IoTarget::Sound: return sound ? sound->PortChangeTime(p10) : 0;
         default: return 0;
     }
 }

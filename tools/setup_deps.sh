@@ -43,6 +43,8 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring dbus-daemon
   # What the firmware build needs.
   acpica-tools
+  # Independent OPL emulators and a sound analyser for the sound tests.
+  libadplug-dev sox
 )
 
 missing=()

@@ -263,7 +263,19 @@ static void SerializeSegment(StateStream& s, CpuSegment& seg) {
     s.Value(seg.dpl);
 }
 
+namespace {
+// The string instructions a resumed REP may be: INS, OUTS, MOVS, CMPS, STOS,
+// LODS, SCAS. Anything else in a state would send the run loop into an
+// unrelated handler with string-step fields.
+bool IsStringOpcode(uint8_t op) {
+    return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
+}
+}  // namespace
+
+// Loading repairs what a damaged or foreign state could hold and recomputes
+// what the processor derives from its fields.
 void Cpu::SerializeState(StateStream& s) {
+    if (!s.writing) timing_state.jump_target_components = 0;
     s.Array(regs, 8);
     s.Value(eip);
     s.Value(eflags);
@@ -322,6 +334,10 @@ void Cpu::SerializeState(StateStream& s) {
         s.Value(pentium_cycle_fraction);
         s.Value(fpu_busy_until);
     }
+    if (s.writing) return;
+    cr0 = (cr0 & cr0_writable) | cr0_fixed;
+    if (rep.pending && !IsStringOpcode(rep.opcode)) rep.pending = 0;
+    RevalidateState();
 }
 
 void Cpu::RevalidateState() {

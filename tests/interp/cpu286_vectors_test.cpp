@@ -223,7 +223,7 @@ private:
 
 TEST(Cpu286Vectors, RealModeFormsOnA386) {
     std::ifstream index_file(kVectorDir + "/index.json");
-    if (!index_file) GTEST_SKIP() << "no vectors at " << kVectorDir;
+    ASSERT_TRUE(index_file) << "no vectors at " << kVectorDir;
     const json index = json::parse(index_file);
     VectorRunner runner;
     std::map<std::string, FormResult> results;

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
+#include "mcp/mcp_server.h"
+#include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools.h"
+#include "mcp_test_util.h"
 
 using nlohmann::json;
 
@@ -221,6 +226,93 @@ TEST(McpToolNames, DotCountsAsUnderscore) {
     json small;
     McpToolRegistry::CacheTools(small, list);
     EXPECT_EQ(small, json::parse(R"([{"name":"x"}])"));
+}
+
+// Golden answers: one compact tool record per line, in list order, exactly
+// as clients have been sent them.
+std::vector<std::string> GoldenLines(const char* file) {
+    std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/tests/mcp/" + file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string ToolsListAnswer(const std::vector<std::string>& tools) {
+    std::string text = R"({"id":2,"jsonrpc":"2.0","result":{"tools":[)";
+    for (size_t i = 0; i < tools.size(); ++i) text += (i == 0 ? "" : ",") + tools[i];
+    return text + "]}}";
+}
+
+TEST(McpCatalogue, ToolsListAnswerByteForByte) {
+    const std::vector<std::string> golden = GoldenLines("tools_list.jsonl");
+    ASSERT_EQ(golden.size(), 107u) << "tests/mcp/tools_list.jsonl is missing or cut short";
+    json list = McpToolRegistry::Build();
+    ASSERT_EQ(list.size(), golden.size());
+    for (size_t i = 0; i < golden.size(); ++i) {
+        EXPECT_EQ(mcp_dump(list[i]), golden[i]) << "tool " << i << " " << list[i].value("name", "");
+    }
+    EndpointFixture full;
+    full.Initialize();
+    EXPECT_EQ(full.Answer(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"), ToolsListAnswer(golden));
+
+    // Compact routing: the direct tools as the full list has them, then the
+    // router's own two.
+    const std::vector<std::string> router = GoldenLines("router_tools.jsonl");
+    ASSERT_EQ(router.size(), 2u) << "tests/mcp/router_tools.jsonl is missing or cut short";
+    std::vector<std::string> compact;
+    for (const std::string& line : golden) {
+        if (McpToolRouter::IsDirectTool(json::parse(line)["name"].get<std::string>())) compact.push_back(line);
+    }
+    ASSERT_EQ(compact.size(), 17u);
+    compact.insert(compact.end(), router.begin(), router.end());
+    mcp_router_enabled = true;
+    EndpointFixture routed;
+    routed.Initialize();
+    std::string answer = routed.Answer(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    mcp_router_enabled = false;
+    EXPECT_EQ(answer, ToolsListAnswer(compact));
+}
+
+TEST(McpToolRecords, OneRecordPerToolFoundByName) {
+    ASSERT_EQ(mcp_tool_records().size(), static_cast<size_t>(McpToolRegistry::kToolCount));
+    std::map<std::string, int> per_category;
+    std::set<std::string> frame_driven;
+    for (const McpToolRecord* record : mcp_tool_records()) {
+        EXPECT_EQ(mcp_find_tool(record->name), record) << record->name;
+        per_category[McpToolRouter::CategoryOfTool(record->name)]++;
+        if (record->frame_driven) {
+            frame_driven.insert(record->name);
+            // A tool the pump runs whole never needs a dispatcher handler.
+            EXPECT_EQ(record->run, nullptr) << record->name;
+        }
+    }
+    const std::map<std::string, int> expected = {{"execution", 10},
+                                                 {"breakpoints", 1},
+                                                 {"memory", 11},
+                                                 {"cpu", 4},
+                                                 {"disassembly", 3},
+                                                 {"symbols", 1},
+                                                 {"hardware_system", 11},
+                                                 {"hardware_video", 10},
+                                                 {"hardware_audio", 5},
+                                                 {"hardware_cdrom", 3},
+                                                 {"hardware_floppy", 2},
+                                                 {"hardware_hard_disk", 2},
+                                                 {"media", 14},
+                                                 {"capture", 3},
+                                                 {"state", 3},
+                                                 {"rewind", 2},
+                                                 {"input", 13},
+                                                 {"trace", 2},
+                                                 {"profiler", 2},
+                                                 {"program", 5}};
+    EXPECT_EQ(per_category, expected);
+    const std::set<std::string> pumped = {"debug_step_frame", "load_media", "keyboard_type",
+                                          "controller_macro", "mouse_move", "mouse_click"};
+    EXPECT_EQ(frame_driven, pumped);
+    EXPECT_EQ(mcp_find_tool("debug.get.status"), mcp_find_tool("debug_get_status"));
+    EXPECT_EQ(mcp_find_tool("DEBUG_PAUSE"), nullptr);
+    EXPECT_EQ(McpToolRouter::CategoryOfTool("no_such_tool"), "tools");
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ protected:
         cpu_->regs[4] = 0x7000;
         cpu_->eflags = 0x0002;  // interrupts off: the steps see only this code
         cpu_->halted = 0;
-        emu_core->debug_step_state = 0;
-        emu_core->just_stopped = 0;
-        emu_core->run_to_active = 0;
+        emu_core->debugger.step_state = DebugStepState::kNone;
+        emu_core->debugger.just_stopped = 0;
+        emu_core->debugger.run_to_active = 0;
     }
     int Frame(DebugRunRequest& r) {
         int samples = 0;
@@ -56,7 +56,7 @@ TEST_F(DebugLoopTest, StepIntoStopsAfterEachInstructionAndEntersCalls) {
     r = Step(false);
     Frame(r);
     EXPECT_EQ(cpu_->eip, 0x7C09u);  // inside the called routine
-    EXPECT_EQ(emu_core->debug_step_state, 0);
+    EXPECT_EQ(emu_core->debugger.step_state, DebugStepState::kNone);
 }
 
 TEST_F(DebugLoopTest, StepOverRunsTheCallToItsReturn) {
@@ -67,7 +67,7 @@ TEST_F(DebugLoopTest, StepOverRunsTheCallToItsReturn) {
     EXPECT_EQ(r.stopped_in_frame, 1);
     EXPECT_EQ(cpu_->eip, 0x7C06u);
     EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 2u);  // the routine ran
-    EXPECT_EQ(emu_core->run_to_active, 0);
+    EXPECT_EQ(emu_core->debugger.run_to_active, 0);
 }
 
 TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
@@ -103,7 +103,7 @@ TEST_F(DebugLoopTest, BreakRequestStopsAfterTheInstruction) {
     EXPECT_EQ(r.stopped_at_breakpoint, 1);
     EXPECT_EQ(cpu_->debug_state.debug_stop, 0);
     EXPECT_EQ(cpu_->eip, 0x7C03u);
-    EXPECT_EQ(emu_core->interrupt_check_owed, 1);
+    EXPECT_EQ(emu_core->debugger.interrupt_check_owed, 1);
     // Dropped, not taken, while breakpoints are disabled.
     cpu_->debug_state.debug_stop = 1;
     DebugRunRequest off;
@@ -118,11 +118,11 @@ namespace {
 
 TEST_F(DebugLoopTest, StepToolsCarryOutThroughTheFrontsFrames) {
     config_debug.Debug = true;
-    emu_debug_run_state = 4;
+    emu_core->DebugSetRunState(EmuDebugRunState::kBreak);
     json r = Call("debug_step_into");
     EXPECT_EQ(r, json::parse(R"({"pending":true,"success":true})"));
     emu_update();
-    EXPECT_EQ(emu_debug_run_state, 4);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
     EXPECT_EQ(cpu_->eip, 0x7C03u);
     EXPECT_EQ(Call("debug_step_over")["pending"], true);
     emu_update();
@@ -173,10 +173,10 @@ TEST_F(DebugLoopTest, ContinueFromABreakRunsTheBreakpointInstruction) {
     b.access = 1;
     cpu_->debug_state.breakpoints.push_back(b);
     config_debug.Debug = true;
-    emu_debug_run_state = 4;  // stopped here, e.g. after frames ran out
+    emu_core->DebugSetRunState(EmuDebugRunState::kBreak);  // stopped here, e.g. after frames ran out
     EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
     emu_update();
-    EXPECT_EQ(emu_debug_run_state, 0);  // still running: the jmp $ loop
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);  // still running: the jmp $ loop
     EXPECT_EQ(cpu_->eip, 0x7C07u);
 }
 

@@ -238,4 +238,8 @@ void Fpu::SerializeState(StateStream& stream) {
     stream.Value(instruction_selector);
     stream.Value(data_pointer);
     stream.Value(data_selector);
+    if (stream.writing) return;
+    // Reserved control bits read back as they always do; the opcode is 11 bits.
+    control_word = static_cast<uint16_t>((control_word & 0x1F3F) | 0x40);
+    last_opcode &= 0x7FF;
 }

@@ -55,6 +55,12 @@ public:
     nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
     nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg, uint32_t value);
 
+    // Sound.
+    nlohmann::json& GetSoundStatus(nlohmann::json& result);
+    nlohmann::json& GetOplStatus(nlohmann::json& result, int64_t chip, int64_t channel);
+    nlohmann::json& GetOplRegisters(nlohmann::json& result, int64_t chip, uint64_t bank);
+    nlohmann::json& SetAudioMute(nlohmann::json& result, const std::string& source, int64_t channel, bool mute);
+
     // Input.
     nlohmann::json& KeyboardKey(nlohmann::json& result, const std::string& key, const std::string& action,
                                 const nlohmann::json& modifiers);
@@ -136,8 +142,17 @@ public:
                                        uint32_t& address, std::string& message);
     static bool ParseByteList(const std::string& text, std::vector<uint8_t>& bytes);
 
-    // Runs the tool `name` (as the caller wrote it) and fills `result`;
-    // every refusal is an answer with a member `error`.
+    // The tools the dispatcher carries out itself: they change the
+    // debugger's run state and answer at once.
+    static void DebugPause(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugContinue(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugStepInto(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugStepOver(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugStepOut(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+    static void DebugRunToCursor(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
+
+    // Runs the tool `name` (as the caller wrote it) through its record and
+    // fills `result`; every refusal is an answer with a member `error`.
     static nlohmann::json& Execute(McpEndpoint* endpoint, nlohmann::json& result, const std::string& name,
                                    const nlohmann::json& arguments);
 };
@@ -145,18 +160,11 @@ public:
 // The answer of a tool whose handler is not part of this build yet.
 nlohmann::json mcp_tool_not_available(const std::string& name);
 
-// Tools that the per-frame pump runs over several frames or through the
-// media loader rather than through the dispatcher.
-bool mcp_is_frame_driven_tool(const std::string& normalized_name);
-
-// The machine's host input (null without a machine).
-HostInput* mcp_host_input(McpToolContext* context);
-
-// Copies the injected joystick state into the host input and merges it
+// Hands the injected joystick state to the machine's host input, which merges it
 // (low four button bits: first group, high four: second group).
-void mcp_push_injected_joystick(McpToolContext* context, HostInput* input);
+void mcp_push_injected_joystick(McpToolContext* context);
 
 // Lets go of everything the tools hold: mouse buttons, the joystick state
 // and every held PC key (released in ascending code order through
 // `pc_key_up`).
-void mcp_release_injected_input(McpToolContext* context, HostInput* input, const std::function<void(int)>& pc_key_up);
+void mcp_release_injected_input(McpToolContext* context, const std::function<void(int)>& pc_key_up);

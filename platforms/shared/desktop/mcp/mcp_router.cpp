@@ -1,8 +1,10 @@
 #include <cctype>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "mcp/mcp_server.h"
+#include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools.h"
 
 using nlohmann::json;
@@ -12,7 +14,6 @@ namespace {
 struct McpCategory {
     const char* name;
     const char* description;
-    std::vector<const char*> tools;
 };
 
 struct McpKeywordRow {
@@ -20,83 +21,45 @@ struct McpKeywordRow {
     const char* extra;
 };
 
-// Tools offered directly in compact routing.
-const char* const kDirectTools[] = {
-    "load_media",     "get_media_info",   "debug_pause",     "debug_continue", "debug_step_into", "debug_step_over",
-    "debug_step_out", "debug_get_status", "get_i386_status", "read_memory",    "write_memory",    "get_disassembly",
-    "breakpoints",    "get_screenshot",   "get_text_screen", "keyboard_key",   "keyboard_type"};
-
-// Categories in search order; each tool is in exactly one.
+// Categories in the order of McpToolCategory; the records say which tools
+// each one holds.
 const McpCategory kCategories[] = {
-    {"execution",
-     "Pause, resume, step, frame-step, reset, run to an address and fast-forward.",
-     {"debug_pause", "debug_continue", "debug_step_into", "debug_step_over", "debug_step_out", "debug_step_frame",
-      "debug_run_to_cursor", "debug_reset", "debug_get_status", "toggle_fast_forward"}},
+    {"execution", "Pause, resume, step, frame-step, reset, run to an address and fast-forward."},
     {"breakpoints",
-     "Execute, read, write and I/O breakpoints by address or range, and interrupt breakpoints by vector or IRQ line.",
-     {"breakpoints"}},
+     "Execute, read, write and I/O breakpoints by address or range, and interrupt breakpoints by vector or IRQ line."},
     {"memory",
      "Memory areas, bytes and I/O ports, address translation, the Memory Workspace selection, bookmarks, watches and "
-     "frozen values, and value and pattern searches.",
-     {"list_memory_areas", "read_memory", "write_memory", "write_io_port", "translate_address", "memory_selection",
-      "memory_bookmarks", "memory_watches", "memory_search_capture", "memory_search", "memory_find"}},
-    {"cpu",
-     "Intel 80386 registers, flags, mode, segments, descriptor tables and page tables, and writing registers.",
-     {"get_i386_status", "write_i386_register", "get_i386_descriptors", "get_page_directory"}},
-    {"disassembly",
-     "Disassembly, the call stack and disassembler bookmarks.",
-     {"get_disassembly", "disassembler_bookmarks", "get_call_stack"}},
-    {"symbols", "Add, remove, load, list and look up user symbols and automatic labels.", {"symbols"}},
+     "frozen values, and value and pattern searches."},
+    {"cpu", "Intel 80386 registers, flags, mode, segments, descriptor tables and page tables, and writing registers."},
+    {"disassembly", "Disassembly, the call stack and disassembler bookmarks."},
+    {"symbols", "Add, remove, load, list and look up user symbols and automatic labels."},
     {"hardware_system",
      "The 8259A PICs, the 8254 timer, the 8237 DMA, the RTC, the keyboard controller, the serial, parallel and network "
-     "ports, the BIOS log, the machine configuration and the Turbo button.",
-     {"get_pic_status", "get_pit_status", "get_dma_status", "get_system_status", "set_turbo", "get_rtc_status",
-      "get_keyboard_status", "get_serial_status", "get_parallel_status", "get_network_status", "get_bios_log"}},
+     "ports, the BIOS log, the machine configuration and the Turbo button."},
     {"hardware_video",
-     "The CRTC and the VGA, EGA, CGA and Cirrus registers, palettes, video memory, text screens and the 3dfx Voodoo.",
-     {"get_crtc_status", "get_crtc_registers", "write_crtc_register", "get_video_output_status", "get_vga_registers",
-      "get_palettes", "get_frame_buffer", "get_text_screen", "get_voodoo_status", "get_voodoo_buffer"}},
+     "The CRTC and the VGA, EGA, CGA and Cirrus registers, palettes, video memory, text screens and the 3dfx Voodoo."},
     {"hardware_audio",
      "The sound card, its OPL FM chips and registers, the Gravis UltraSound voices, and muting sources and FM "
-     "channels.",
-     {"get_sound_status", "get_opl_status", "get_opl_registers", "get_gus_voices", "set_audio_mute"}},
-    {"hardware_cdrom",
-     "The ATAPI CD-ROM drive, the disc TOC and CD audio, and reading disc sectors.",
-     {"get_cdrom_status", "list_cdrom_tracks", "read_cdrom_sector"}},
-    {"hardware_floppy",
-     "The 82077 floppy controller, and reading a track's sectors.",
-     {"get_fdc_status", "read_floppy_sector"}},
-    {"hardware_hard_disk",
-     "The IDE channels, and reading hard disk sectors.",
-     {"get_ide_status", "read_hard_disk_sector"}},
+     "channels."},
+    {"hardware_cdrom", "The ATAPI CD-ROM drive, the disc TOC and CD audio, and reading disc sectors."},
+    {"hardware_floppy", "The 82077 floppy controller, and reading a track's sectors."},
+    {"hardware_hard_disk", "The IDE channels, and reading hard disk sectors."},
     {"media",
      "Load media and games, the CD-ROM tray and playlist, insert, create, eject, swap and write-protect floppies, "
-     "attach, detach, flush and save hard disks, recent media and the open game.",
-     {"load_media", "cdrom_tray", "get_media_info", "list_recent_media", "insert_floppy", "create_blank_floppy",
-      "eject_floppy", "swap_floppies", "set_floppy_write_protect", "attach_hard_disk", "detach_hard_disk",
-      "flush_hard_disks", "save_hard_disk", "get_game_info"}},
-    {"capture",
-     "Screenshots and AVI video recording.",
-     {"get_screenshot", "start_video_recording", "stop_video_recording"}},
-    {"state",
-     "Save state slots, and saving or loading state in a slot or a file.",
-     {"list_save_state_slots", "save_state", "load_state"}},
-    {"rewind", "The rewind buffer and seeking its snapshots.", {"get_rewind_status", "rewind_seek"}},
+     "attach, detach, flush and save hard disks, recent media and the open game."},
+    {"capture", "Screenshots and AVI video recording."},
+    {"state", "Save state slots, and saving or loading state in a slot or a file."},
+    {"rewind", "The rewind buffer and seeking its snapshots."},
     {"input",
      "The joystick, the mouse and the PC keyboard, typed text, frame-timed input macros, the host key map and the "
-     "keyboard mapper.",
-     {"joystick_set", "get_input_state", "keyboard_key", "keyboard_type", "controller_macro", "mouse_move",
-      "mouse_click", "get_key_map", "set_key_binding", "set_key_mapping", "host_key", "open_key_mapper",
-      "close_key_mapper"}},
-    {"trace", "Record and read executed instructions and hardware events.", {"get_trace_log", "set_trace_log"}},
-    {"profiler",
-     "Profile CPU cycles and calls per function and interrupt vector.",
-     {"set_profiler", "get_profiler_data"}},
+     "keyboard mapper."},
+    {"trace", "Record and read executed instructions and hardware events."},
+    {"profiler", "Profile CPU cycles and calls per function and interrupt vector."},
     {"program",
      "Run a DOS program through ZAZAVA and follow its load address, console output and exit code, and DOS's memory "
-     "chain.",
-     {"run_program", "relaunch_game", "get_program_status", "get_program_output", "get_dos_status"}},
+     "chain."},
 };
+static_assert(std::size(kCategories) == static_cast<size_t>(McpToolCategory::kCount));
 
 constexpr const char* kFallbackCategory = "tools";
 constexpr const char* kFallbackDescription = "Tools that fit no other category.";
@@ -157,21 +120,14 @@ std::string StringMember(const json& object, const char* key) {
 }  // namespace
 
 bool McpToolRouter::IsDirectTool(const std::string& name) {
-    std::string n = normalize_tool_name(name);
-    for (const char* direct : kDirectTools) {
-        if (n == direct) return true;
-    }
-    return false;
+    const McpToolRecord* tool = mcp_find_tool(name);
+    return tool != nullptr && tool->direct;
 }
 
 std::string McpToolRouter::CategoryOfTool(const std::string& name) {
-    std::string n = normalize_tool_name(name);
-    for (const McpCategory& category : kCategories) {
-        for (const char* tool : category.tools) {
-            if (n == tool) return category.name;
-        }
-    }
-    return kFallbackCategory;
+    const McpToolRecord* tool = mcp_find_tool(name);
+    if (tool == nullptr) return kFallbackCategory;
+    return kCategories[static_cast<size_t>(tool->category)].name;
 }
 
 bool McpToolRouter::IsCategoryName(const std::string& category) {

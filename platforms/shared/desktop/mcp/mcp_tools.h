@@ -35,24 +35,13 @@ public:
     static nlohmann::json MakeTool(const std::string& name, const std::string& title, const std::string& description,
                                    const McpToolAnnotations& annotations, const nlohmann::json& input_schema);
     static nlohmann::json EmptySchema();
-    // The 107 tool records in list order; the same array on every call.
+    // The 107 tool records in list order, made from the family tables; the
+    // same array on every call.
     static nlohmann::json Build();
 
     static void CacheTools(nlohmann::json& cache, const nlohmann::json& list);
     static const nlohmann::json* FindCachedTool(const nlohmann::json& cache, const std::string& name);
     static nlohmann::json FindToolSchema(const nlohmann::json& cache, const std::string& name);
-
-    // Appends the tools of one stretch of the list (one file each).
-    static void AddExecutionTools(nlohmann::json& list);
-    static void AddMemoryTools(nlohmann::json& list);
-    static void AddCpuTools(nlohmann::json& list);
-    static void AddSystemVideoTools(nlohmann::json& list);
-    static void AddAudioTools(nlohmann::json& list);
-    static void AddDiskDeviceTools(nlohmann::json& list);
-    static void AddMediaTools(nlohmann::json& list);
-    static void AddCaptureStateTools(nlohmann::json& list);
-    static void AddInputTools(nlohmann::json& list);
-    static void AddTraceTools(nlohmann::json& list);
 };
 
 class McpToolRouter {

@@ -10,6 +10,7 @@
 #include "emu.h"
 #include "korvane_core.h"
 #include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_tool_record.h"
 
 using nlohmann::json;
 
@@ -85,4 +86,97 @@ json& McpToolContext::CdromTrayEject(json& result) {
 json& McpToolContext::CdromTrayClose(json& result) {
     // The drive is checked before the media job.
     return Fail(result, "No CD-ROM drive is fitted");
+}
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+bool CheckCdromLba(McpToolContext* context, const json& args, json& result) {
+    auto it = args.find("lba");
+    if (it == args.end() || !it->is_number_integer() ||
+        (it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() < 0)) {
+        result = Error("lba must be a non-negative integer");
+        return false;
+    }
+    return true;
+}
+
+// Without sector the whole track is listed.
+void RunReadFloppySector(McpToolContext* context, const json& args, json& result) {
+    if (Has(args, "sector")) {
+        context->ReadFloppySector(result, IntArg(args, "drive", -1), IntArg(args, "cylinder", -1),
+                                  IntArg(args, "head", -1), IntArg(args, "sector", -1));
+    } else {
+        context->ReadFloppyTrack(result, IntArg(args, "drive", -1), IntArg(args, "cylinder", -1),
+                                 IntArg(args, "head", -1));
+    }
+}
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_drive_device_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "get_cdrom_status",
+         .title = "Get CD-ROM Status",
+         .description = "Read the ATAPI CD-ROM drive (tray, disc, motor, head, read-ahead, last packet, sense, audio "
+                        "and volumes), CD audio playback and the .m3u playlist.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareCdrom,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetCdromStatus>},
+        {.name = "list_cdrom_tracks",
+         .title = "List CD-ROM Tracks",
+         .description = "List the disc TOC: track type, absolute MSF and LBA ranges, length, pregap, and the track "
+                        "under the head.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareCdrom,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::ListCdromTracks>},
+        {.name = "read_cdrom_sector",
+         .title = "Read CD-ROM Sector",
+         .description = "Read a CD image sector as hex: 2048 data bytes or the raw 2352. It doesn't move the head; not "
+                        "for physical drives.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareCdrom,
+         .schema = Object({{"lba", IntegerAtLeast(0, "LBA from the program area start (MSF minus 00:02:00).")},
+                           {"mode", Enum({"user", "raw"}, "Default user.")}},
+                          {"lba"}),
+         .check = CheckCdromLba,
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->ReadCdromSector(result, IntArg(args, "lba", -1), StringArg(args, "mode", "user"));
+             }},
+        {.name = "get_fdc_status",
+         .title = "Get FDC Status",
+         .description = "Read the 82077 floppy controller: DOR, MSR, change line, data rate, phase, command and result "
+                        "bytes, PCN per drive, Specify and Configure, and the INT and DRQ lines.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareFloppy,
+         .schema = NoArguments()},
+        {.name = "get_ide_status",
+         .title = "Get IDE Status",
+         .description =
+             "Read both IDE channels: task file registers, device control, command, phase, transfer position, and per "
+             "device status, error, pending interrupt, geometry, translation, head position and read-ahead.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareHardDisk,
+         .schema = NoArguments()},
+        {.name = "read_floppy_sector",
+         .title = "Read Floppy Sector",
+         .description = "Read the first sector with ID R on a track (IDs, density, deleted mark, status, hex data), or "
+                        "without sector list the track's sectors in disk order.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareFloppy,
+         .schema = Object({{"drive", IntegerRange(0, 1)},
+                           {"cylinder", IntegerRange(0, 81)},
+                           {"head", IntegerRange(0, 1)},
+                           {"sector", IntegerRange(0, 255, "Sector ID R; omit to list the track.")}},
+                          {"drive", "cylinder", "head"}),
+         .run = RunReadFloppySector},
+    };
+    return kTools;
 }

@@ -13,6 +13,7 @@
 #include "korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_tool_record.h"
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 #include "video/video_card.h"
@@ -93,7 +94,7 @@ uint32_t CellAddress(const VideoCard& v, uint32_t a) {
 }  // namespace
 
 json& McpToolContext::GetBiosLog(json& result, int64_t max_bytes) {
-    const BiosDebugConsole* console = core != nullptr ? core->bios_debug_console : nullptr;
+    const BiosDebugConsole* console = core != nullptr ? core->BiosConsoleView() : nullptr;
     uint32_t n = 0;
     std::string text;
     if (console != nullptr) {
@@ -122,8 +123,8 @@ json& McpToolContext::SetTurbo(json& result, bool on) {
 }
 
 json& McpToolContext::GetTextScreen(json& result, bool attributes) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "The VGA is not in a text mode");
-    const VideoCard& v = *core->video;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "The VGA is not in a text mode");
+    const VideoCard& v = *core->VideoView();
     if (v.is_cga) {
         // The 6845 of the CGA is not part of this machine's video card yet.
         return Fail(result, "The CGA is not in a text mode");
@@ -200,9 +201,9 @@ uint8_t BeamStatus(const VideoCard& v, uint64_t now) {
 }  // namespace
 
 json& McpToolContext::GetCrtcStatus(json& result) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-    const VideoCard& v = *core->video;
-    const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
+    const uint64_t now = core->SchedulerView() != nullptr ? core->SchedulerView()->now : 0;
     const bool cga = v.is_cga && v.crtc6845 != nullptr;
 
     std::string mode;
@@ -294,8 +295,8 @@ json& McpToolContext::GetCrtcStatus(json& result) {
 }
 
 json& McpToolContext::GetCrtcRegisters(json& result) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-    const VideoCard& v = *core->video;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
     if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
     json regs = json::array();
     for (uint32_t i = 0; i < 25; ++i) {
@@ -308,8 +309,8 @@ json& McpToolContext::GetCrtcRegisters(json& result) {
 }
 
 json& McpToolContext::WriteCrtcRegister(json& result, int64_t reg, uint32_t value) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-    VideoCard& v = *core->video;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
     if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
     if (reg < 0 || reg > 24) return Fail(result, "Register must be 0-24");
     // Through the card's ports as the processor writes them, so the write
@@ -331,7 +332,7 @@ namespace {
 // The level-one cache answers memory reads: cycle-table timing is on, the
 // model's timing has a cache, and CR0.CD is clear.
 bool CacheServing(const KorvaneCore* core) {
-    const Cpu* cpu = core->cpu;
+    const Cpu* cpu = core->CpuView();
     return cpu != nullptr && cpu->timing_state.cycle_tables && cpu->timing != nullptr && cpu->timing->cache_timing &&
            !(cpu->cr0 & 0x40000000u);
 }
@@ -373,7 +374,7 @@ json& McpToolContext::GetSystemStatus(json& result) {
          {"fpu", c.fpu_present ? json(mcp_fpu_type_name(static_cast<int>(c.cpu_kind))) : json()},
          {"video", json::object({{"card", kVideoCards[card].name},
                                  {"id", kVideoCards[card].id},
-                                 {"vram_kb", core->video != nullptr ? core->video->vram_size / 1024 : 0}})},
+                                 {"vram_kb", core->VideoView() != nullptr ? core->VideoView()->vram_size / 1024 : 0}})},
          {"floppy_drives", c.floppy_drives},
          {"settings", settings},
          {"source", json::object({{"model", source(check.model_overridden)},
@@ -384,9 +385,9 @@ json& McpToolContext::GetSystemStatus(json& result) {
          {"warnings", warnings},
          {"reset_pending", core->ConfigurationChanged()}});
     json board = json::object();
-    if (core->board != nullptr) {
-        const SystemBoard& b = *core->board;
-        uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
+    if (core->BoardView() != nullptr) {
+        const SystemBoard& b = *core->BoardView();
+        uint64_t now = core->SchedulerView() != nullptr ? core->SchedulerView()->now : 0;
         uint8_t causes = b.last_reset_sources;
         board =
             json::object({{"a20", b.A20Enabled()},
@@ -403,17 +404,217 @@ json& McpToolContext::GetSystemStatus(json& result) {
                           {"memory_map", m.address_bus == 1 ? "24-bit" : "32-bit"}});
     }
     json bios = json::object();
-    if (core->firmware != nullptr) {
-        const FirmwareSet& f = *core->firmware;
+    if (core->FirmwareView() != nullptr) {
+        const FirmwareSet& f = *core->FirmwareView();
         bios = json::object(
             {{"system_bios", f.images[0].name},
              {"system_bios_crc", mcp_hex32(f.images[0].crc)},
              {"system_bios_kb", f.images[0].size / 1024},
              {"vga_bios", f.images[1].name},
              {"vga_bios_crc", mcp_hex32(f.images[1].crc)},
-             {"firmware_config", core->board != nullptr && core->board->firmware_configured != 0},
-             {"debug_console", core->bios_debug_console != nullptr && core->bios_debug_console->enabled != 0}});
+             {"firmware_config", core->BoardView() != nullptr && core->BoardView()->firmware_configured != 0},
+             {"debug_console", core->BiosConsoleView() != nullptr && core->BiosConsoleView()->enabled != 0}});
     }
     result = json::object({{"machine", machine}, {"board", board}, {"bios", bios}});
     return result;
+}
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+bool CheckWriteCrtcRegister(McpToolContext* context, const json& args, json& result) {
+    auto reg = args.find("register");
+    if (reg == args.end() || !reg->is_number_integer()) {
+        result = Error("register must be an integer 0-24");
+        return false;
+    }
+    uint32_t value = 0;
+    if (!McpToolDispatcher::ParseHexArgument(args, "value", value) || value > 0xFF) {
+        result = Error("Invalid value format");
+        return false;
+    }
+    return true;
+}
+
+void RunWriteCrtcRegister(McpToolContext* context, const json& args, json& result) {
+    uint32_t value = 0;
+    McpToolDispatcher::ParseHexArgument(args, "value", value);
+    context->WriteCrtcRegister(result, IntArg(args, "register", -1), value);
+}
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_device_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "get_pic_status",
+         .title = "Get PIC Status",
+         .description = "Read both 8259A PICs: per IRQ source, level, request, in-service, mask and vector, and each "
+                        "PIC's decoded ICWs and modes.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_pit_status",
+         .title = "Get PIT Status",
+         .description = "Read the 8254: the three counters with gate, mode, reload, count, OUT, null count and period, "
+                        "and the speaker and refresh toggle bits of port 0061.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_dma_status",
+         .title = "Get DMA Status",
+         .description =
+             "Read the two 8237 DMA controllers and their eight channels: device, mode, page, addresses and counts.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_system_status",
+         .title = "Get System Status",
+         .description = "Read the machine configuration (model, CPU, clock, RAM, FPU, video card, drives) with where "
+                        "each setting came from and warnings, the board state (A20, port 0061, NMI mask, POST code, "
+                        "turbo and the effective clock) and the built-in BIOS.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetSystemStatus>},
+        {.name = "get_rtc_status",
+         .title = "Get RTC Status",
+         .description = "Read the MC146818 clock: date, time, modes, alarm, periodic rate, interrupt enables and "
+                        "flags, and the registers.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_keyboard_status",
+         .title = "Get Keyboard Status",
+         .description = "Read the 8042 keyboard controller and the MF2 keyboard: status, command byte, ports, output "
+                        "buffer, A20, scan code set, LEDs, typematic, queued bytes and held keys.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_serial_status",
+         .title = "Get Serial Status",
+         .description = "Read the 16550A serial ports COM1 (03F8, IRQ 4) and COM2 (02F8, IRQ 3): what is attached, "
+                        "baud, registers with their bits decoded and FIFOs.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_network_status",
+         .title = "Get Network Status",
+         .description = "Read the NE2000 network card and its session: port, IRQ, address, the DP8390's registers with "
+                        "their bits decoded, receive ring, counters and the last frames sent and received.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_parallel_status",
+         .title = "Get Parallel Status",
+         .description = "Read LPT1 (0378 IRQ 7, nothing attached): data latch, status (7F with nothing attached) and "
+                        "control, with the bits decoded.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = NoArguments()},
+        {.name = "get_bios_log",
+         .title = "Get BIOS Log",
+         .description = "Read what the BIOS wrote to the debug console at port 0402: SeaBIOS's POST messages since "
+                        "power on, the last bytes when max_bytes is given.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareSystem,
+         .schema = Object({{"max_bytes", Integer("Last bytes to return, 1-65536. Default 65536.")}}),
+         .run = [](McpToolContext* context, const json& args,
+                   json& result) { context->GetBiosLog(result, IntArg(args, "max_bytes", 65536)); }},
+        {.name = "get_crtc_status",
+         .title = "Get CRTC Status",
+         .description = "Read the CRTC: mode, timing, frame size, beam position, scanout counters, cursor and vertical "
+                        "interrupt. With a CGA it reads the 6845, which has no vertical interrupt.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetCrtcStatus>},
+        {.name = "get_crtc_registers",
+         .title = "Get CRTC Registers",
+         .description = "Read the 25 CRTC registers with their names, the index and the CR00-CR07 write protection. "
+                        "With a CGA, the 6845's 18 registers.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetCrtcRegisters>},
+        {.name = "write_crtc_register",
+         .title = "Write CRTC Register",
+         .description = "Write a CRTC register like the CPU, so the write protection, timing and trace logger see it. "
+                        "With a CGA, R0-R17 of the 6845.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = Object({{"register", IntegerRange(0, 24, "CR00-CR18, or R0-R17 with a CGA.")},
+                           {"value", String("8-bit hex value.")}},
+                          {"register", "value"}),
+         .check = CheckWriteCrtcRegister,
+         .run = RunWriteCrtcRegister},
+        {.name = "get_video_output_status",
+         .title = "Get Video Output Status",
+         .description = "Read the video card's paths around the CRTC: memory window, chain-4, odd/even, write "
+                        "pipeline, attribute controller and DAC; a Cirrus card adds its extended mode, clocks, banks "
+                        "and linear aperture, an EGA or CGA its own registers and output.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = NoArguments()},
+        {.name = "get_voodoo_status",
+         .title = "Get Voodoo Status",
+         .description = "Read the 3dfx Voodoo Graphics: PCI window, status, FIFO, swaps and buffers, video timing, "
+                        "clocks, frame buffer layout, registers, texture unit and statistics.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = NoArguments()},
+        {.name = "get_voodoo_buffer",
+         .title = "Get Voodoo Buffer",
+         .description = "Image of a 3dfx Voodoo buffer: the front buffer as the monitor shows it, the back buffer, or "
+                        "the auxiliary depth or alpha buffer as grey levels.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = Object({{"buffer", Enum({"front", "back", "aux"}, "Default front.")}})},
+        {.name = "get_vga_registers",
+         .title = "Get VGA Registers",
+         .description = "Read the miscellaneous, feature, sequencer, graphics, CRTC and attribute registers as hex "
+                        "arrays. A Cirrus card adds its extended registers, BitBLT engine and hardware cursor; a CGA "
+                        "has its 6845, mode and color registers instead.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = NoArguments()},
+        {.name = "get_palettes",
+         .title = "Get Palettes",
+         .description = "Read the 16 attribute colors as they reach the screen and the 256 DAC entries, in RGB888 and "
+                        "6-bit components; an EGA gives its monitor's 64 colors, a CGA its 16.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = Object({{"palette", Enum({"all", "attribute", "dac"}, "Default all.")}})},
+        {.name = "get_frame_buffer",
+         .title = "Get Frame Buffer",
+         .description = "Decode all video memory from CRTC address 0 as a PNG, to find off-screen graphics: one plane, "
+                        "planar, 256 colors or text; a CGA decodes in its current mode. linear decodes a Cirrus card's "
+                        "memory byte by byte from start; format, pitch and start default to the current mode.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = Object(
+             {{"buffer", Enum({"plane0", "plane1", "plane2", "plane3", "planar", "256", "text", "linear"})},
+              {"pitch", IntegerRange(0, 8192,
+                                     "CRTC addresses per row, or bytes per row for linear (up to 8192). 0 or missing "
+                                     "follows the offset register.")},
+              {"format",
+               IntegerEnum({8, 15, 16, 24}, "linear only: bits per pixel. Missing follows the current mode.")},
+              {"start", IntegerRange(0, 1048575,
+                                     "linear only: first byte to decode. Missing follows the display start address.")}},
+             {"buffer"})},
+        {.name = "get_text_screen",
+         .title = "Get Text Screen",
+         .description = "Read a text mode screen as characters, with the cursor position and optionally the attribute "
+                        "bytes in hex. Use it instead of a screenshot to know what the screen says.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareVideo,
+         .schema = Object({{"attributes", Boolean("Add one hex string of attributes per row. Default false.")}}),
+         .run = [](McpToolContext* context, const json& args,
+                   json& result) { context->GetTextScreen(result, BoolArg(args, "attributes", false)); },
+         .direct = true},
+    };
+    return kTools;
 }

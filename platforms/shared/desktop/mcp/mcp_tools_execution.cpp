@@ -14,6 +14,9 @@
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_tool_record.h"
+#include "mcp/mcp_server.h"
+#include "mcp/mcp_address.h"
 #include "string_util.h"
 
 using nlohmann::json;
@@ -89,8 +92,9 @@ std::string X87Value(const Float80& f) {
 // Execution
 
 json& McpToolContext::DebugGetStatus(json& result) {
-    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-    const Cpu& cpu = *core->cpu;
+    const Cpu* view = core != nullptr ? core->CpuView() : nullptr;
+    if (view == nullptr) return Fail(result, "Core not initialized");
+    const Cpu& cpu = *view;
     const CpuSegment& cs = cpu.seg[1];
     result = json::object();
     // The debugger core keeps no pending-stop record in this build, so a
@@ -106,7 +110,7 @@ json& McpToolContext::DebugGetStatus(json& result) {
     result["powered_on"] = core->powered != 0;
     result["frame"] = emu_frame_count;
     // A stop at a run-to target is no breakpoint hit, but says where it is.
-    if (mcp_machine_paused(this) && core->just_stopped && core->stopped_at_run_to) {
+    if (mcp_machine_paused(this) && core->debugger.just_stopped && core->debugger.stopped_at_run_to) {
         result["breakpoint"] = json::object({{"kind", "run_to"}, {"space", "linear"}, {"address", result["pc"]}});
     }
     return result;
@@ -129,16 +133,14 @@ json& McpToolContext::DebugReset(json& result, const std::string& boot, const js
         if (device == 4) return Fail(result, "No CD-ROM drive is fitted");
     }
     if (core == nullptr) return Fail(result, "Core not initialized");
-    core->boot_device = device;
-    core->CheckConfiguration();
-    if (!core->ConfigurationChanged()) core->running_config = core->pending_config;
+    core->SetBootDevice(device);
+    core->AdoptConfigurationUnlessRestart();
     emu_reset();
     if (stop_at_start.is_boolean()) {
         config_debug.Debug = true;
-        emu_debug_run_state = stop_at_start.get<bool>() ? 4 : 0;
-        emu_debug_frames_to_run = 0;
+        core->DebugSetRunState(stop_at_start.get<bool>() ? EmuDebugRunState::kBreak : EmuDebugRunState::kRunning);
     }
-    mcp_release_injected_input(this, core->host_input, [](int code) { emu_pc_key_up(code); });
+    mcp_release_injected_input(this, [](int code) { emu_pc_key_up(code); });
     result = json::object({{"success", true}});
     mcp_set_paused_field(this, stop_at_start, result);
     return result;
@@ -167,8 +169,9 @@ json& McpToolContext::ToggleFastForward(json& result, bool enabled) {
 // Processor
 
 json& McpToolContext::GetI386Status(json& result) {
-    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-    const Cpu& c = *core->cpu;
+    const Cpu* view = core != nullptr ? core->CpuView() : nullptr;
+    if (view == nullptr) return Fail(result, "Core not initialized");
+    const Cpu& c = *view;
     const bool is486 = c.eflags_ac_mask != 0;
     const bool pentium = c.model_has_pentium != 0;
     result = json::object();
@@ -190,7 +193,7 @@ json& McpToolContext::GetI386Status(json& result) {
     result["cs_eip"] = SegOffset(cs, c.eip);
     result["ss_esp"] = SegOffset(ss, c.regs[4]);
     AddressTranslation t;
-    core->cpu->ResolveSegmentAddress(1, c.eip, &t);
+    core->ResolveCpuAddress(1, c.eip, &t);
     result["linear_pc"] = t.linear_valid ? json(mcp_hex32(t.linear)) : json(0);
     result["physical_pc"] = t.physical_valid ? json(mcp_hex32(t.physical)) : json(0);
     result["cr0"] = mcp_hex32(c.cr0);
@@ -220,11 +223,11 @@ json& McpToolContext::GetI386Status(json& result) {
     result["stack_size"] = Is32(ss) ? 32 : 16;
     if (c.debug_state.last_exception_valid) {
         uint8_t v = c.debug_state.last_exception_record_vector;
-        json e = json::object({{"vector", mcp_hex(v, 2)},
-                               {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
-                               {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
-                               {"return_address", mcp_hex(c.debug_state.last_exception_cs, 4) + ":" +
-                                                      mcp_hex32(c.debug_state.last_exception_eip)}});
+        json e =
+            json::object({{"vector", mcp_hex(v, 2)},
+                          {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
+                          {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
+                          {"return_address", mcp_hex(c.debug_state.last_exception_cs, 4) + ":" + mcp_hex32(c.debug_state.last_exception_eip)}});
         if (c.debug_state.last_exception_has_code) e["error_code"] = mcp_hex(c.debug_state.last_exception_code, 4);
         result["last_exception"] = e;
     } else {
@@ -283,7 +286,7 @@ json& McpToolContext::GetI386Status(json& result) {
         }
         result["test_registers"] = tests;
     }
-    if (core->fpu != nullptr && core->running_config.fpu_present) {
+    if (core->FpuView() != nullptr && core->running_config.fpu_present) {
         json fpu;
         GetFpuStatus(fpu);
         result["fpu"] = fpu;
@@ -295,8 +298,9 @@ json& McpToolContext::GetI386Status(json& result) {
 
 json& McpToolContext::GetFpuStatus(json& result) {
     result = nullptr;
-    if (core == nullptr || core->fpu == nullptr) return result;
-    const Fpu& f = *core->fpu;
+    const Fpu* view = core != nullptr ? core->FpuView() : nullptr;
+    if (view == nullptr) return result;
+    const Fpu& f = *view;
     uint16_t cw = f.control_word, sw = f.status_word;
     uint16_t tag = f.GetTagWord();
     int top = (sw >> 11) & 7;
@@ -348,61 +352,17 @@ json& McpToolContext::GetFpuStatus(json& result) {
 }
 
 json& McpToolContext::WriteI386Register(json& result, const std::string& name, uint32_t value) {
-    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-    Cpu& c = *core->cpu;
+    if (core == nullptr || core->CpuView() == nullptr) return Fail(result, "Core not initialized");
     std::string upper = name;
     for (char& ch : upper) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     }
-    static const char* const kGeneral[] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-    bool done = false;
-    for (int i = 0; i < 8 && !done; ++i) {
-        if (upper == kGeneral[i]) {
-            c.regs[i] = value;
-            done = true;
-        }
-    }
-    if (!done) {
-        if (upper == "EIP")
-            c.eip = value;
-        else if (upper == "EFLAGS")
-            c.eflags = (value & ~0x8028u) | 2u;
-        else if (upper == "CR2")
-            c.cr2 = value;
-        else if (upper == "DR0" || upper == "DR1" || upper == "DR2" || upper == "DR3")
-            c.dr[upper[2] - '0'] = value;
-        else if (upper == "DR6")
-            c.dr[6] = value;
-        else if (upper == "DR7")
-            c.dr[7] = value;
-        else if (upper == "TR6")
-            c.tr6 = value;
-        else if (upper == "TR7")
-            c.tr7 = value;
-        else if (upper == "GDTR_BASE")
-            c.gdtr_base = value;
-        else if (upper == "IDTR_BASE")
-            c.idtr_base = value;
-        else if (upper == "GDTR_LIMIT" || upper == "IDTR_LIMIT") {
-            if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
-            (upper[0] == 'G' ? c.gdtr_limit : c.idtr_limit) = static_cast<uint16_t>(value);
-        } else {
-            static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
-            int index = -1;
-            for (int i = 0; i < 6; ++i) {
-                if (upper == kSegs[i]) index = i;
-            }
-            if (index < 0) return Fail(result, "Unknown register " + name);
-            // Only real and virtual-8086 mode load a segment without a descriptor.
-            if (c.mode == CPU_MODE_PROTECTED) {
-                return Fail(result, "Segment registers can be written in real or virtual-8086 mode only");
-            }
-            if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
-            if (c.mode == CPU_MODE_V86)
-                c.LoadV86Segment(index, static_cast<uint16_t>(value));
-            else
-                c.LoadRealModeSegment(index, static_cast<uint16_t>(value));
-        }
+    switch (core->WriteCpuRegister(upper, value)) {
+        case KorvaneCore::RegisterWrite::kDone: break;
+        case KorvaneCore::RegisterWrite::kUnknown: return Fail(result, "Unknown register " + name);
+        case KorvaneCore::RegisterWrite::kTooWide: return Fail(result, upper + " is 16 bits, at most FFFF");
+        case KorvaneCore::RegisterWrite::kNeedsRealMode:
+            return Fail(result, "Segment registers can be written in real or virtual-8086 mode only");
     }
     result = json::object({{"success", true}, {"register", upper}, {"value", mcp_hex32(value)}});
     return result;
@@ -414,8 +374,8 @@ json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max
     uint64_t total = 0;
     std::string text;
     uint64_t next = since;
-    if (core != nullptr && core->guest_port != nullptr) {
-        const BiosDebugConsole& ring = core->guest_port->console;
+    if (const GuestPort* port = core != nullptr ? core->GuestPortView() : nullptr) {
+        const BiosDebugConsole& ring = port->console;
         total = ring.total;
         uint32_t held = ring.count > BiosDebugConsole::kRingSize ? BiosDebugConsole::kRingSize : ring.count;
         uint64_t oldest = total - (held < total ? held : total);
@@ -434,4 +394,218 @@ json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max
     }
     result = json::object({{"text", text}, {"next", next}, {"written", total}, {"has_more", next < total}});
     return result;
+}
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+bool CheckRunToCursor(McpToolContext* context, const json& args, json& result) {
+    McpParsedAddress address;
+    return ParseAddressArg(context, args, "address", address, result);
+}
+
+bool CheckBreakpoints(McpToolContext* context, const json& args, json& result) {
+    std::string action = StringArg(args, "action");
+    if (action == "list" || action == "disable_all" || action == "enable_all") {
+        return true;
+    }
+    int given = Has(args, "address") + Has(args, "vector") + Has(args, "irq");
+    if (given != 1) {
+        result = Error("Give exactly one of address, vector or irq");
+        return false;
+    }
+    if (!Has(args, "address")) {
+        if (Has(args, "irq") && Has(args, "source")) {
+            result = Error("source goes with vector, not irq");
+            return false;
+        }
+        if (Has(args, "end_address") || Has(args, "type") || Has(args, "space")) {
+            result = Error("end_address, type and space go with address");
+            return false;
+        }
+        return true;
+    }
+    if (Has(args, "source")) {
+        result = Error("source goes with vector");
+        return false;
+    }
+    uint8_t kind = 0, space = 0;
+    std::string message;
+    if (!McpToolDispatcher::ParseBreakpointType(args, kind, space, message)) {
+        result = Error(message);
+        return false;
+    }
+    uint32_t address = 0, end = 0;
+    if (!McpToolDispatcher::ParseBreakpointAddress(context, args["address"], space, address, message)) {
+        result = Error(message);
+        return false;
+    }
+    end = address;
+    if (Has(args, "end_address") &&
+        !McpToolDispatcher::ParseBreakpointAddress(context, args["end_address"], space, end, message)) {
+        result = Error(message);
+        return false;
+    }
+    if (action == "set" && address > end) {
+        result = Error("address must be <= end_address");
+        return false;
+    }
+    return true;
+}
+
+void RunToggleFastForward(McpToolContext* context, const json& args, json& result) {
+    if (Has(args, "speed")) {
+        json speed;
+        int64_t value = IntArg(args, "speed", 0);
+        context->SetFastForwardSpeed(
+            speed, value < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(value > 0xFFFFFFFF ? 0xFFFFFFFF : value));
+        if (speed.contains("error")) {
+            result = speed;
+            return;
+        }
+    }
+    auto enabled = args.find("enabled");
+    context->ToggleFastForward(result, enabled != args.end() && enabled->is_boolean() && enabled->get<bool>());
+}
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_execution_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "debug_pause",
+         .title = "Debug Pause",
+         .description = "Pause at the current instruction and enter the debugger.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugPause,
+         .needs = McpToolNeeds::kNothing,
+         .direct = true},
+        {.name = "debug_continue",
+         .title = "Debug Continue",
+         .description = "Resume execution from a pause or breakpoint.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugContinue,
+         .needs = McpToolNeeds::kNothing,
+         .direct = true},
+        {.name = "debug_step_into",
+         .title = "Debug Step Into",
+         .description = "Step one instruction, entering calls and interrupts; a REP instruction runs all its elements. "
+                        "Answers at once; poll debug_get_status.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugStepInto,
+         .direct = true},
+        {.name = "debug_step_over",
+         .title = "Debug Step Over",
+         .description = "Step one instruction, running through CALLs, INT n handlers and IRQs. Answers at once; poll "
+                        "debug_get_status, and debug_pause stops a call that doesn't return.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugStepOver,
+         .direct = true},
+        {.name = "debug_step_out",
+         .title = "Debug Step Out",
+         .description = "Run until the current subroutine or interrupt handler returns; with an empty call stack it "
+                        "steps one instruction. Answers at once; poll debug_get_status, and debug_pause stops a "
+                        "routine that doesn't return.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = McpToolDispatcher::DebugStepOut,
+         .direct = true},
+        {.name = "debug_step_frame",
+         .title = "Debug Step Frame",
+         .description = "Run frames with breakpoints active, then pause. By default it answers when they finish or a "
+                        "breakpoint stops them, with the debug_get_status fields, frames run and breakpoint_hit.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema =
+             Object({{"frames", IntegerRange(1, 216000, "Default 1, at most 1800 when waiting.")},
+                     {"wait", Boolean("Default true. false answers at once; poll debug_get_status or debug_pause.")}}),
+         .frame_driven = true,
+         .pump = &McpServer::RunStepFrame},
+        {.name = "debug_reset",
+         .title = "Debug Reset",
+         .description = "Reset the PC; boot picks the boot device for this reset.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = Object({{"boot", Enum({"floppy1", "floppy2", "hard_disk", "cdrom"},
+                                         "Boot device: a floppy drive, the hard disks or the CD-ROM.")},
+                           {"stop_at_start", Boolean("Stop in the debugger before the first instruction; the answer's "
+                                                     "paused tells. Default: the Start Paused setting.")}}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->DebugReset(result, StringArg(args, "boot"), PassThrough(args, "stop_at_start"));
+             }},
+        {.name = "debug_get_status",
+         .title = "Debug Get Status",
+         .description = "Read the debugger state: paused, breakpoint hit, linear and logical PC, CPU mode, halted, "
+                        "media and frames run since reset.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kExecution,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::DebugGetStatus>,
+         .needs = McpToolNeeds::kContext,
+         .direct = true},
+        {.name = "debug_run_to_cursor",
+         .title = "Debug Run To Cursor",
+         .description = "Run until the CPU reaches an address.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kExecution,
+         .schema = Object({{"address", String("Linear hex, SR:offset or SSSS:offset.")}}, {"address"}),
+         .check = CheckRunToCursor,
+         .run = McpToolDispatcher::DebugRunToCursor,
+         .needs = McpToolNeeds::kNothing},
+        {.name = "toggle_fast_forward",
+         .title = "Toggle Fast Forward",
+         .description = "Turn fast forward on or off, optionally setting its speed.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kExecution,
+         .schema =
+             Object({{"enabled", Boolean("true turns it on.")},
+                     {"speed",
+                      IntegerRange(0, 4, "0=1.5x, 1=2x, 2=2.5x, 3=3x, 4=unlimited. Omit to keep the current speed.")}},
+                    {"enabled"}),
+         .run = RunToggleFastForward},
+        {.name = "breakpoints",
+         .title = "Breakpoints",
+         .description =
+             "set adds a breakpoint or updates an existing one, remove deletes it, list shows them all, and "
+             "disable_all and enable_all turn them all off or back on, each breakpoint keeping its own enabled state. "
+             "An address breakpoint takes address, a range also end_address; execute stops before the instruction, "
+             "read, write and access after it. linear and physical match the CPU's data accesses, physical (and linear "
+             "while paging is off) also DMA transfers, io matches IN, OUT, INS and OUTS; descriptor table, TSS and "
+             "page table accesses never trigger. An interrupt breakpoint takes vector, or irq for a line the PIC "
+             "delivers wherever the program moved its vectors, and stops before the handler's first instruction.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kBreakpoints,
+         .schema = Object(
+             {{"action", Enum({"set", "remove", "list", "disable_all", "enable_all"})},
+              {"address", String("Address or range start. linear: linear hex, SR:offset or SSSS:offset; physical and "
+                                 "io: hex address or port.")},
+              {"end_address", String("Range end, inclusive, in the same form.")},
+              {"type", Enum({"execute", "read", "write", "access"},
+                            "Default execute for linear, read for physical and io; access is read or write.")},
+              {"space", Enum({"linear", "physical", "io"}, "Default linear.")},
+              {"vector", IntegerRange(0, 255, "Vector 0-255 (exceptions 0-31, BIOS IRQs at 08h-0Fh and 70h-77h).")},
+              {"source", Enum({"any", "exception", "hardware", "software"},
+                              "With vector: what raised it, hardware for a PIC IRQ, software for INT n. Default any.")},
+              {"irq", IntegerRange(0, 15,
+                                   "IRQ line: 0 timer, 1 keyboard, 4 COM1, 5 or 7 sound card, 6 floppy, 12 PS/2 mouse, "
+                                   "13 FPU, 14 and 15 IDE.")},
+              {"enabled", Boolean("set: false keeps it in the list, disabled. Default true.")}},
+             {"action"}),
+         .check = CheckBreakpoints,
+         .direct = true},
+    };
+    return kTools;
 }

@@ -7,6 +7,8 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tools.h"
+#include "mcp/mcp_tool_record.h"
+#include "mcp/mcp_server.h"
 
 using nlohmann::json;
 
@@ -108,7 +110,7 @@ json& McpToolContext::KeyboardKey(json& result, const std::string& key, const st
     result["dropped"] = !ok;
     if (!ok) {
         for (size_t i = pressed; i-- > 0;) release(mods[i]);
-        bool scanning = core != nullptr && core->keyboard != nullptr && core->keyboard->scanning != 0;
+        bool scanning = core != nullptr && core->KeyboardView() != nullptr && core->KeyboardView()->scanning != 0;
         result["reason"] = scanning
                                ? "The keyboard buffer is full: nothing has read port 60h, so it sent an overrun instead"
                                : "The keyboard is not scanning: the software or the 8042 disabled it";
@@ -120,4 +122,178 @@ json& McpToolContext::KeyboardKey(json& result, const std::string& key, const st
         result["__delayed_keys"] = later;
     }
     return result;
+}
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_input_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "joystick_set",
+         .title = "Set Joystick",
+         .description =
+             "Drive the game port joystick alongside the host gamepad: ax, ay, bx, by (0 is centre) replace the host's "
+             "axes until reset; buttons and hat add to the host's. device plugs in another joystick.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kInput,
+         .schema = Object(
+             {{"ax", IntegerRange(-32768, 32767, "-32768 left to 32767 right.")},
+              {"ay", IntegerRange(-32768, 32767, "-32768 up to 32767 down.")},
+              {"bx", IntegerRange(-32768, 32767, "Second stick X, not wired on any device.")},
+              {"by", IntegerRange(-32768, 32767, "Second stick Y, the flightstick's throttle.")},
+              {"buttons",
+               Array(IntegerRange(1, 4), "1-2 on the standard joystick, 1-4 on the gamepad and flightstick.")},
+              {"hat", Enum({"none", "up", "down", "left", "right", "up_left", "up_right", "down_left", "down_right"},
+                           "The flightstick's hat; none clears it.")},
+              {"action", Enum({"press", "release", "press_and_release"}, "For buttons and hat. Default press.")},
+              {"device",
+               Enum({"none", "standard", "gamepad", "flightstick"},
+                    "standard (IBM, 2 buttons), gamepad (Gravis, 4 buttons) or flightstick (CH FlightStick Pro).")},
+              {"reset", Boolean("Clear the injected axes, buttons and hat first.")}})},
+        {.name = "get_input_state",
+         .title = "Get Input State",
+         .description = "Read the mouse (type, host and injected buttons, PS/2 or serial state, and cursor: where "
+                        "mouse_move or mouse_click last measured the pointer, in screenshot pixels), the joystick "
+                        "(axes, buttons, hat, injected state, port 0201 and axis pulses) and pending tap releases.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kInput,
+         .schema = NoArguments()},
+        {.name = "keyboard_key",
+         .title = "Keyboard Key",
+         .description = "Press, release or tap a PC key by name (RETURN, SPACE, A, 1, F1, LEFT SHIFT, ESCAPE, UP, KP "
+                        "ENTER), alone or with modifiers such as Alt+Enter or Ctrl+Alt+Del. Keys stay held until "
+                        "released. dropped true says the keyboard didn't take the press, and why.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kInput,
+         .schema = Object(
+             {{"key", String("Key name; ENTER and ESC work too, CTRL, ALT and SHIFT are the left ones.")},
+              {"action",
+               Enum({"press", "release", "press_and_release"}, "press_and_release releases after some frames.")},
+              {"modifiers", With(Array(String(),
+                                       "Keys held around the key, e.g. [\"ALT\"] or [\"CTRL\", \"ALT\"]: pressed in "
+                                       "order before it, released in reverse after it. A release releases them too."),
+                                 {{"maxItems", 4}})}},
+             {"key", "action"}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->KeyboardKey(result, StringArg(args, "key"), StringArg(args, "action"),
+                                      PassThrough(args, "modifiers"));
+             },
+         .direct = true},
+        {.name = "get_key_map",
+         .title = "Get Key Map",
+         .description = "Read the host key map: whether mapping is on and the mapper open, the per-game file, the "
+                        "descriptor's [keys] and the user's bindings, remapped host keys and the PC keys no host key "
+                        "reaches. Host keys are USB HID names.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kInput,
+         .schema = NoArguments()},
+        {.name = "set_key_binding",
+         .title = "Set Key Binding",
+         .description =
+             "Bind a host key to PC keys for this game, saved to its .keys file, as the keyboard mapper does. keys: "
+             "one key, up to 4 joined with '+', 'none', or 'default' to drop the user's binding.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kInput,
+         .schema = Object({{"host", String("Host key name, e.g. up, w, f13, right_gui, kp_8.")},
+                           {"keys", String("PC key names, e.g. kp_8, left_ctrl + left_alt + delete, none, default.")}},
+                          {"host", "keys"})},
+        {.name = "set_key_mapping",
+         .title = "Set Key Mapping",
+         .description = "Turn the game's key mapping on or off. Off, every host key types its built-in key.",
+         .annotations = &kSetting,
+         .category = McpToolCategory::kInput,
+         .schema = Object({{"enabled", Boolean()}}, {"enabled"})},
+        {.name = "host_key",
+         .title = "Host Key",
+         .description = "Press, release or tap a host key through the key map, as the host keyboard would. While the "
+                        "keyboard mapper is open it goes to the mapper instead.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kInput,
+         .schema = Object({{"key", String("Host key name, e.g. a, up, kp_8, left_ctrl, f13.")},
+                           {"action", Enum({"press", "release", "press_and_release"},
+                                           "press_and_release releases after some frames.")}},
+                          {"key", "action"})},
+        {.name = "open_key_mapper",
+         .title = "Open Key Mapper",
+         .description = "Open the full screen keyboard mapper. The machine stops until it closes.",
+         .annotations = &kSetting,
+         .category = McpToolCategory::kInput,
+         .schema = NoArguments()},
+        {.name = "close_key_mapper",
+         .title = "Close Key Mapper",
+         .description = "Close the keyboard mapper, saving the game's bindings.",
+         .annotations = &kSetting,
+         .category = McpToolCategory::kInput,
+         .schema = NoArguments()},
+        {.name = "keyboard_type",
+         .title = "Keyboard Type",
+         .description = "Type ASCII text on the US keyboard (Shift where needed, newline is RETURN), for DOS prompts. "
+                        "dropped counts the key presses the keyboard didn't take.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kInput,
+         .schema = Object(
+             {{"text", With(String("At most 256 characters."), {{"minLength", 1}})},
+              {"frames_per_key", IntegerRange(1, 60, "Frames each key is held, and the gap after it. Default 3.")}},
+             {"text"}),
+         .direct = true,
+         .frame_driven = true,
+         .pump = &McpServer::RunKeyboardType},
+        {.name = "controller_macro",
+         .title = "Controller Macro",
+         .description =
+             "Run a frame-timed script of tap, press, release and wait commands on the PC keyboard (key names as for "
+             "keyboard_key), the mouse buttons (left, right, middle) and the joystick (buttons 1-4, up, down, left, "
+             "right, hat_up, hat_down, hat_left, hat_right). Runs frames, kept in rewind; breakpoints stop it and "
+             "release what it holds. dropped counts the key presses the keyboard didn't take.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kInput,
+         .schema = Object(
+             {{"device", Enum({"keyboard", "mouse", "joystick"}, "Default device of the commands. Default keyboard.")},
+              {"tap_frames", IntegerRange(1, 60, "Frames a tap holds, and the gap after it. Default 3.")},
+              {"commands",
+               With(Array(json::object({{"type", "object"}}),
+                          "Ordered commands, each with one of tap, press, release (a name) or wait (1-1000 frames), "
+                          "and optionally device: [{\"press\": \"LEFT CTRL\"}, {\"tap\": \"F5\"}, {\"release\": \"LEFT "
+                          "CTRL\"}, {\"wait\": 30}, {\"tap\": \"left\", \"device\": \"mouse\"}]"),
+                    {{"minItems", 1}})}},
+             {"commands"}),
+         .frame_driven = true},
+        {.name = "mouse_move",
+         .title = "Mouse Move",
+         .description = "Move the pointer to screenshot pixel x, y (the top-left of its image) or by dx, dy counts. It "
+                        "finds the pointer, measuring it with a small move first if needed, then moves a few pixels "
+                        "per frame until it's there; with a button held it moves straight from the last known "
+                        "position. Runs frames, kept in rewind; breakpoints stop it.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kInput,
+         .schema = Object({{"x", IntegerAtLeast(0, "Column, with y.")},
+                           {"y", IntegerAtLeast(0, "Row, with x.")},
+                           {"dx", IntegerRange(-4096, 4096, "Counts, instead of x and y.")},
+                           {"dy", IntegerRange(-4096, 4096, "Counts, instead of x and y.")}}),
+         .frame_driven = true},
+        {.name = "mouse_click",
+         .title = "Mouse Click",
+         .description =
+             "Click a mouse button, at screenshot pixel x, y when given (moved there like mouse_move). drag presses at "
+             "x, y, moves straight to to_x, to_y and releases, also on errors. Runs frames, kept in rewind.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kInput,
+         .schema = Object({{"button", Enum({"left", "right", "middle"}, "Default left.")},
+                           {"action", Enum({"click", "double_click", "press", "release", "drag"}, "Default click.")},
+                           {"x", IntegerAtLeast(0, "Column, with y.")},
+                           {"y", IntegerAtLeast(0, "Row, with x.")},
+                           {"to_x", IntegerAtLeast(0, "drag end column.")},
+                           {"to_y", IntegerAtLeast(0, "drag end row.")},
+                           {"press_frames", IntegerRange(1, 120, "Frames held down. Default 4.")},
+                           {"release_frames", IntegerRange(1, 120, "Frames up after a release. Default 4.")}}),
+         .frame_driven = true},
+    };
+    return kTools;
 }

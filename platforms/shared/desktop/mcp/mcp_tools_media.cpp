@@ -25,6 +25,8 @@
 #include "machine_model.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_tool_record.h"
+#include "mcp/mcp_server.h"
 #include "stb_image_write.h"
 #include "string_util.h"
 
@@ -116,8 +118,8 @@ json HardDiskSlotJson(KorvaneCore* core, int slot) {
         entry["write_protected"] = info.image_write_protected != 0;
         entry["unwritten_blocks"] = info.changed_sectors;
         entry["position"] = kPositions[slot];
-        if (core != nullptr && core->ide != nullptr) {
-            const AtaDisk& ata = core->ide->disks[slot];
+        if (core != nullptr && core->IdeView() != nullptr) {
+            const AtaDisk& ata = core->IdeView()->disks[slot];
             entry["geometry"] =
                 json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
             entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
@@ -218,8 +220,8 @@ json& McpToolContext::GetMediaInfo(json& result) {
     static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
     json firmware = json::array();
     bool bios_ready = false;
-    if (core != nullptr && core->firmware != nullptr) {
-        const FirmwareSet& f = *core->firmware;
+    if (core != nullptr && core->FirmwareView() != nullptr) {
+        const FirmwareSet& f = *core->FirmwareView();
         bios_ready = f.loaded != 0;
         for (int i = 0; i < 2; ++i) {
             const FirmwareImage& img = f.images[i];
@@ -232,15 +234,15 @@ json& McpToolContext::GetMediaInfo(json& result) {
     }
     json drives = json::array();
     for (int d = 0; d < 2; ++d) {
-        bool present = UsableDrive(this, d) && core->floppy != nullptr;
-        const FloppyDisk* disk = present ? &core->floppy->disks[d] : nullptr;
+        bool present = UsableDrive(this, d) && core->FloppyView() != nullptr;
+        const FloppyDisk* disk = present ? &core->FloppyView()->disks[d] : nullptr;
         bool inserted = disk != nullptr && disk->present;
         json entry = json::object({{"drive", d}, {"present", present}, {"inserted", inserted}});
         if (present) {
-            uint8_t type = core->floppy->drive_type[d];
+            uint8_t type = core->FloppyView()->drive_type[d];
             entry["drive_type"] = kDriveTypes[type < 6 ? type : 0];
-            entry["head_cylinder"] = core->floppy->head_cylinder[d];
-            entry["disk_changed"] = core->floppy->disk_changed[d] != 0;
+            entry["head_cylinder"] = core->FloppyView()->head_cylinder[d];
+            entry["disk_changed"] = core->FloppyView()->disk_changed[d] != 0;
         }
         if (inserted) {
             std::string name;
@@ -489,7 +491,7 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
         return Fail(result, "descriptor needs an open game and its C:, id 0");
     }
     const std::string failed = "Failed to save the hard disk image: ";
-    HardDiskImage* image = core->GetIdeDrive(slot);
+    const HardDiskImage* image = core->IdeDriveView(slot);
     if (image == nullptr || image->sector_count == 0) return Fail(result, failed + "There is no hard disk to save.");
     // Never write into a folder that backs a disk in use.
     for (int other = 0; other < 4; ++other) {
@@ -515,7 +517,7 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
     bool ok = true;
     for (uint32_t lba = 0; ok && lba < image->sector_count;) {
         uint32_t count = std::min<uint32_t>(128, image->sector_count - lba);
-        for (uint32_t i = 0; ok && i < count; ++i) ok = image->ReadSector(lba + i, chunk.data() + 512 * i);
+        for (uint32_t i = 0; ok && i < count; ++i) ok = core->ReadHardDiskSector(slot, lba + i, chunk.data() + 512 * i);
         ok = ok && WriteAll(fd, chunk.data(), 512 * count);
         lba += count;
     }
@@ -573,11 +575,11 @@ namespace {
 
 // The drive checks shared by the floppy tools; null with the error set.
 const FloppyDisk* CheckFloppyDisk(McpToolContext* context, int64_t drive, json& result) {
-    if (!UsableDrive(context, drive) || context->core->floppy == nullptr) {
+    if (!UsableDrive(context, drive) || context->core->FloppyView() == nullptr) {
         Fail(result, "This machine has no drive " + std::to_string(drive));
         return nullptr;
     }
-    const FloppyDisk& disk = context->core->floppy->disks[drive];
+    const FloppyDisk& disk = context->core->FloppyView()->disks[drive];
     if (!disk.present) {
         Fail(result, "No disk in drive " + std::to_string(drive));
         return nullptr;
@@ -671,13 +673,15 @@ json& McpToolContext::ReadFloppySector(json& result, int64_t drive, int64_t cyli
 
 json& McpToolContext::ReadHardDiskSector(json& result, int64_t id, int64_t lba) {
     if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-    HardDiskImage* image = core != nullptr ? core->GetIdeDrive(static_cast<int>(id)) : nullptr;
+    const HardDiskImage* image = core != nullptr ? core->IdeDriveView(static_cast<int>(id)) : nullptr;
     if (image == nullptr || image->sector_count == 0) return Fail(result, "No hard disk on ID " + std::to_string(id));
     if (lba < 0 || static_cast<uint64_t>(lba) >= image->sector_count) {
         return Fail(result, "lba must be 0-" + std::to_string(image->sector_count - 1));
     }
     uint8_t sector[512];
-    if (!image->ReadSector(static_cast<uint32_t>(lba), sector)) return Fail(result, "Unable to read the image file");
+    if (!core->ReadHardDiskSector(static_cast<int>(id), static_cast<uint32_t>(lba), sector)) {
+        return Fail(result, "Unable to read the image file");
+    }
     result = json::object({{"id", id}, {"lba", lba}, {"data", mcp_hex_dump(sector, sizeof sector, true, ' ')}});
     return result;
 }
@@ -750,3 +754,232 @@ json& McpToolContext::StartVideoRecording(json& result, const std::string& file_
 }
 
 json& McpToolContext::StopVideoRecording(json& result) { return Fail(result, "Video recording is not active"); }
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+// insert is the pump's (it may start a load); here only eject and close.
+bool CheckCdromTray(McpToolContext* context, const json& args, json& result) {
+    if (Has(args, "index")) {
+        result = Error("index goes with insert");
+        return false;
+    }
+    std::string action = StringArg(args, "action");
+    if (action != "eject" && action != "close") {
+        result = Error("cdrom_tray insert must be handled by the MCP manager");
+        return false;
+    }
+    return true;
+}
+
+void RunCdromTray(McpToolContext* context, const json& args, json& result) {
+    if (context == nullptr) {
+        result = Error("Core not initialized");
+    } else if (StringArg(args, "action") == "eject") {
+        context->CdromTrayEject(result);
+    } else {
+        context->CdromTrayClose(result);
+    }
+}
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_media_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "get_media_info",
+         .title = "Get Media Info",
+         .description = "Read the loaded media, the built-in BIOS images, the floppy drives (image, media, geometry, "
+                        "write protect, head, changes) and hard disk slots 0-3 (image, geometry, translation, write "
+                        "protect, unwritten blocks).",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kMedia,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetMediaInfo>,
+         .direct = true},
+        {.name = "list_recent_media",
+         .title = "List Recent Media",
+         .description = "List recent CD images with file_path values for load_media, recent floppies and hard disks.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kMedia,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::ListRecentMedia>},
+        {.name = "load_media",
+         .title = "Load Media",
+         .description = "Load media from a local file. A hard disk image (.hdd, .h0-.h3, .img or .hdm over 8 MB, fixed "
+                        ".vhd, hard disk .chd) attaches to its slot or the first free one, powering on an empty "
+                        "machine. A game descriptor (.krvx), or a folder or ZIP with one in its root, opens its game "
+                        "on a C: made from DOS and the game's folder, read in place; any other folder or ZIP opens at "
+                        "the DOS prompt in it. The answer is get_game_info's.",
+         .annotations = &kHostFilesDestructive,
+         .category = McpToolCategory::kMedia,
+         .schema = Object(
+             {{"file_path", AbsolutePath()},
+              {"target", Enum({"game", "voodoo", "setup", "prompt", "debug"},
+                              "For a game descriptor: what runs at boot. Default game, the program the game's choice "
+                              "names. voodoo runs its 3dfx program with the 3dfx Voodoo fitted, for this session. "
+                              "debug runs the game's program through ZAZAVA, reporting it to the program tools.")},
+              {"stop_at_start", Boolean("When the load starts the machine, stop in the debugger before the first "
+                                        "instruction; the answer's paused tells. Default: the Start Paused setting.")}},
+             {"file_path"}),
+         .direct = true,
+         .frame_driven = true,
+         .pump = &McpServer::RunLoadMedia},
+        {.name = "cdrom_tray",
+         .title = "CD-ROM Tray",
+         .description = "Work the CD-ROM tray: eject the CD, even when software locked it; close the tray, so a disc "
+                        "inside spins up and reports a change; or insert a disc of the .m3u playlist into the empty "
+                        "drive. The machine keeps running; load_media inserts other images.",
+         .annotations = &kHostFiles,
+         .category = McpToolCategory::kMedia,
+         .schema = Object({{"action", Enum({"eject", "close", "insert"})},
+                           {"index", IntegerRange(0, 255, "insert: disc index from the get_cdrom_status playlist.")}},
+                          {"action"}),
+         .check = CheckCdromTray,
+         .run = RunCdromTray,
+         .needs = McpToolNeeds::kNothing,
+         .pump = &McpServer::RunTrayInsert},
+        {.name = "insert_floppy",
+         .title = "Insert Floppy",
+         .description = "Insert a floppy image (.d77, .d88, .hdm, .img, .xdf, .mfm, .m3u or .zip); the previous disk's "
+                        "changes are saved first.",
+         .annotations = &kHostFiles,
+         .category = McpToolCategory::kMedia,
+         .schema = Object({{"drive", IntegerRange(0, 1)},
+                           {"file_path", AbsolutePath()},
+                           {"write_protected", Boolean("For this insert only. Default keeps the drive's setting.")}},
+                          {"drive", "file_path"}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->InsertFloppy(result, IntArg(args, "drive", -1), StringArg(args, "file_path"),
+                                       PassThrough(args, "write_protected"));
+             }},
+        {.name = "create_blank_floppy",
+         .title = "Create Blank Floppy",
+         .description =
+             "Create a blank floppy image file and insert it, like New Blank Disk; an existing file is never replaced.",
+         .annotations = &kHostFiles,
+         .category = McpToolCategory::kMedia,
+         .schema =
+             Object({{"drive", IntegerRange(0, 1)},
+                     {"file_path", AbsolutePath("Absolute path: .d77, .img or .ima.")},
+                     {"type", Enum({"360kb", "720kb", "1200kb", "1440kb", "2880kb"}, "Default 1440kb.")},
+                     {"formatted",
+                      Boolean("true (default) for an empty FAT12 disk, false for an unformatted one (.d77 only).")}},
+                    {"drive", "file_path"}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->CreateBlankFloppy(result, IntArg(args, "drive", -1), StringArg(args, "file_path"),
+                                            StringArg(args, "type", "1440kb"), BoolArg(args, "formatted", true));
+             }},
+        {.name = "eject_floppy",
+         .title = "Eject Floppy",
+         .description = "Eject a drive's disk; its changes are saved first.",
+         .annotations = &kSetting,
+         .category = McpToolCategory::kMedia,
+         .schema = Object({{"drive", IntegerRange(0, 1)}}, {"drive"}),
+         .run = [](McpToolContext* context, const json& args,
+                   json& result) { context->EjectFloppy(result, IntArg(args, "drive", -1)); }},
+        {.name = "get_game_info",
+         .title = "Get Game Info",
+         .description =
+             "Read the game open from a .krvx descriptor: each key and its layer (descriptor or override), the machine "
+             "and where each value came from, target, program and 3dfx program, the DOS it boots, save folder, session "
+             "recovery and the last write-back with its conflicts. open is false with no game.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kMedia,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetGameInfo>},
+        {.name = "attach_hard_disk",
+         .title = "Attach Hard Disk",
+         .description =
+             "Attach a raw image of 512-byte sectors, a folder or a ZIP to a slot; a running machine takes it at the "
+             "next reset. A folder or ZIP becomes a FAT16 disk read in place, its changes written back on detach (a "
+             "ZIP's to its save folder). create_size_mb first creates a blank image, never replacing a file.",
+         .annotations = &kHostFiles,
+         .category = McpToolCategory::kMedia,
+         .schema = Object({{"id", IntegerRange(0, 3, "Hard disk slot.")},
+                           {"file_path", AbsolutePath("Absolute path: .hdd, .h0-.h3, .img over 8 MB, a fixed .vhd, a "
+                                                      "hard disk .chd, a folder or a .zip.")},
+                           {"write_protected",
+                            Boolean("Default: the slot's Write Protected setting; read-only files attach protected.")},
+                           {"create_size_mb", IntegerRange(1, 2047)},
+                           {"formatted", Boolean("With create_size_mb: true (default) for an empty FAT16 disk of 33 MB "
+                                                 "or more, false for a blank disk that needs FDISK and FORMAT.")}},
+                          {"id", "file_path"}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->AttachHardDisk(result, IntArg(args, "id", -1), StringArg(args, "file_path"),
+                                         PassThrough(args, "write_protected"), PassThrough(args, "create_size_mb"),
+                                         BoolArg(args, "formatted", true));
+             }},
+        {.name = "detach_hard_disk",
+         .title = "Detach Hard Disk",
+         .description = "Detach a slot's disk after writing its changes; a running machine at the next reset.",
+         .annotations = &kSetting,
+         .category = McpToolCategory::kMedia,
+         .schema = Object({{"id", IntegerRange(0, 3, "Hard disk slot.")}}, {"id"}),
+         .run = [](McpToolContext* context, const json& args,
+                   json& result) { context->DetachHardDisk(result, IntArg(args, "id", -1)); }},
+        {.name = "flush_hard_disks",
+         .title = "Flush Hard Disks",
+         .description = "Write the hard disks' changes to their image files now instead of after 2 s without writes.",
+         .annotations = &kHostWrite,
+         .category = McpToolCategory::kMedia,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::FlushHardDisks>},
+        {.name = "save_hard_disk",
+         .title = "Save Hard Disk",
+         .description = "Save a slot's disk as it is now, unwritten changes included, to a new raw image: a game's "
+                        "live C:, a folder, a ZIP or an image. The disk in use stays the same. warning says what "
+                        "doesn't add up when DOS was writing to it.",
+         .annotations = &kHostFiles,
+         .category = McpToolCategory::kMedia,
+         .schema = Object(
+             {{"id", IntegerRange(0, 3, "Hard disk slot.")},
+              {"file_path",
+               AbsolutePath("Absolute path of the new image, .hdd or .img. An existing file is never replaced.")},
+              {"descriptor", Boolean("With id 0 and a game open, also save a .krvx next to the image that plays it "
+                                     "with the game's settings, never replacing a file. Default: false.")}},
+             {"id", "file_path"}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->SaveHardDisk(result, IntArg(args, "id", -1), StringArg(args, "file_path"),
+                                       BoolArg(args, "descriptor", false));
+             }},
+        {.name = "read_hard_disk_sector",
+         .title = "Read Hard Disk Sector",
+         .description = "Read a 512-byte sector as the guest sees it, unwritten changes included, without bus traffic.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kHardwareHardDisk,
+         .schema = Object({{"id", IntegerRange(0, 3, "Hard disk slot.")}, {"lba", IntegerAtLeast(0)}}, {"id", "lba"}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->ReadHardDiskSector(result, IntArg(args, "id", -1), IntArg(args, "lba", -1));
+             }},
+        {.name = "swap_floppies",
+         .title = "Swap Floppies",
+         .description = "Swap the disks in drives 0 and 1.",
+         .annotations = &kPlain,
+         .category = McpToolCategory::kMedia,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::SwapFloppies>},
+        {.name = "set_floppy_write_protect",
+         .title = "Set Floppy Write Protect",
+         .description = "Set or clear the write protect tab of a drive's disk.",
+         .annotations = &kSetting,
+         .category = McpToolCategory::kMedia,
+         .schema = Object({{"drive", IntegerRange(0, 1)}, {"write_protected", Boolean("true protects.")}},
+                          {"drive", "write_protected"}),
+         .check = [](McpToolContext* context, const json& args,
+                     json& result) { return RequireBoolArg(args, "write_protected", result); },
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->SetFloppyWriteProtect(result, IntArg(args, "drive", -1), args["write_protected"].get<bool>());
+             }},
+    };
+    return kTools;
+}

@@ -9,6 +9,7 @@
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_tool_record.h"
 #include "memory_bus.h"
 
 using nlohmann::json;
@@ -46,10 +47,11 @@ bool FindArea(McpToolContext* context, int64_t id, Area& out) {
         out.flags = MemoryRegion::kReadable | MemoryRegion::kMmio;
         return true;
     }
-    if (context == nullptr || context->core == nullptr || context->core->memory == nullptr) return false;
+    const MemoryBus* memory = context != nullptr && context->core != nullptr ? context->core->MemoryView() : nullptr;
+    if (memory == nullptr) return false;
     MemoryRegionInfo info;
     for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
-        if (!context->core->memory->GetRegionInfo(i, &info)) break;
+        if (!memory->GetRegionInfo(i, &info)) break;
         if (static_cast<int64_t>(info.id) + 2 != id || info.size == 0) continue;
         out.name = info.name;
         out.size = info.size;
@@ -84,24 +86,16 @@ bool ParseOffset(McpToolContext* context, const Area& area, const std::string& t
 bool PeekAreaByte(McpToolContext* context, const Area& area, uint64_t offset, uint8_t& byte) {
     KorvaneCore* core = context != nullptr ? context->core : nullptr;
     byte = 0;
-    if (core == nullptr || core->memory == nullptr) return false;
+    if (core == nullptr || core->MemoryView() == nullptr) return false;
     uint32_t at = static_cast<uint32_t>(offset);
     switch (area.id) {
-        case kLinearArea: return core->cpu != nullptr && core->cpu->PeekLinear(at, &byte);
-        case kPhysicalArea: return core->memory->PeekByte(at, &byte);
+        case kLinearArea: return core->PeekLinear(at, &byte);
+        case kPhysicalArea: return core->PeekPhysical(at, &byte);
         case kPortArea:
             // Reading a port is a device access with effects (status bits that
             // clear, FIFOs that advance): no port counts as readable here.
             return false;
-        default: {
-            MemoryRegion* region = core->memory->FindRegionById(area.region_id);
-            if (region == nullptr || at >= region->size) return false;
-            uint8_t v = 0;
-            uint32_t status = MemoryRegion::ReadByte(region, at, &v);
-            if (status != 0 && status != 1) return false;
-            byte = v;
-            return true;
-        }
+        default: return core->PeekRegion(area.region_id, at, &byte);
     }
 }
 
@@ -113,10 +107,10 @@ const char* const kFlagNames[] = {"readable", "writable", "executable", "rom",  
 json& McpToolContext::ListMemoryAreas(json& result) {
     json areas = json::array();
     std::vector<int64_t> ids = {0, 1, 2};
-    if (core != nullptr && core->memory != nullptr) {
+    if (const MemoryBus* memory = core != nullptr ? core->MemoryView() : nullptr) {
         MemoryRegionInfo info;
         for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
-            if (!core->memory->GetRegionInfo(i, &info)) break;
+            if (!memory->GetRegionInfo(i, &info)) break;
             ids.push_back(static_cast<int64_t>(info.id) + 2);
         }
     }
@@ -195,7 +189,7 @@ json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::stri
         return Fail(result, "write goes past the end of the memory area");
     }
     const std::string rejected = "Write rejected: the range is read-only, unmapped or unavailable";
-    if (core == nullptr || core->memory == nullptr) return Fail(result, rejected);
+    if (core == nullptr || core->MemoryView() == nullptr) return Fail(result, rejected);
     uint32_t at = static_cast<uint32_t>(offset);
     uint32_t length = static_cast<uint32_t>(bytes.size());
     bool ok = false;
@@ -204,10 +198,11 @@ json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::stri
     } else if (area.id == kLinearArea) {
         // Every page is translated first so that a write is all or nothing.
         std::vector<uint32_t> physical(length);
-        ok = core->cpu != nullptr;
+        const Cpu* cpu = core->CpuView();
+        ok = cpu != nullptr;
         for (uint32_t i = 0; ok && i < length; ++i) {
             physical[i] = at + i;
-            if (core->cpu->cr0 & 0x80000000u) ok = core->cpu->PeekTranslate(at + i, &physical[i]);
+            if (cpu->cr0 & 0x80000000u) ok = core->PeekTranslate(at + i, &physical[i]);
         }
         for (uint32_t i = 0; ok && i < length;) {
             uint32_t run = 1;
@@ -216,17 +211,7 @@ json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::stri
             i += run;
         }
     } else {
-        MemoryRegion* region = core->memory->FindRegionById(area.region_id);
-        if (region != nullptr && (region->flags & MemoryRegion::kWritable) && !(region->flags & MemoryRegion::kRom) &&
-            at <= region->size && length <= region->size - at) {
-            if (region->write_data != nullptr) {
-                std::memcpy(region->write_data + at, bytes.data(), length);
-                ok = true;
-            } else if (region->write8 != nullptr) {
-                for (uint32_t i = 0; i < length; ++i) region->write8(region->context, at + i, bytes[i]);
-                ok = true;
-            }
-        }
+        ok = core->DebugWriteRegion(area.region_id, at, bytes.data(), length);
     }
     if (!ok) return Fail(result, rejected);
     result = json::object({{"success", true},
@@ -253,4 +238,248 @@ json& McpToolContext::WriteIoPort(json& result, uint32_t port, uint32_t value, i
                            {"value", mcp_hex(value, static_cast<int>(size / 4))},
                            {"size", size}});
     return result;
+}
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+// The memory area selector, the same in every memory tool.
+json AreaId() { return Integer("Area ID: 0 LINEAR, 1 PHYSICAL, 2 I/O PORTS, others from list_memory_areas."); }
+
+bool CheckReadMemory(McpToolContext* context, const json& args, json& result) {
+    if (IntArg(args, "size", 0) < 1) {
+        result = Error("size must be 1-65536 bytes");
+        return false;
+    }
+    return true;
+}
+
+bool CheckWriteMemory(McpToolContext* context, const json& args, json& result) {
+    int64_t repeat = IntArg(args, "repeat", 1);
+    std::vector<uint8_t> bytes;
+    if (!McpToolDispatcher::ParseByteList(StringArg(args, "bytes"), bytes)) {
+        result = Error("Invalid byte format");
+        return false;
+    }
+    if (repeat < 1 || static_cast<uint64_t>(repeat) * bytes.size() > 0x100000) {
+        result = Error("repeat must be 1 or more, at most 1 MB in total");
+        return false;
+    }
+    return true;
+}
+
+bool CheckWriteIoPort(McpToolContext* context, const json& args, json& result) {
+    uint32_t value = 0;
+    if (!McpToolDispatcher::ParseHexArgument(args, "port", value)) {
+        result = Error("Invalid port format");
+        return false;
+    }
+    if (!McpToolDispatcher::ParseHexArgument(args, "value", value)) {
+        result = Error("Invalid value format");
+        return false;
+    }
+    return true;
+}
+
+bool CheckMemorySelection(McpToolContext* context, const json& args, json& result) {
+    bool start = Has(args, "start_address"), end = Has(args, "end_address");
+    if (start != end) {
+        result = Error("Give start_address and end_address together");
+        return false;
+    }
+    uint32_t value = 0;
+    if (start && !McpToolDispatcher::ParseHexArgument(args, "start_address", value)) {
+        result = Error("Invalid start_address format");
+        return false;
+    }
+    if (end && !McpToolDispatcher::ParseHexArgument(args, "end_address", value)) {
+        result = Error("Invalid end_address format");
+        return false;
+    }
+    return true;
+}
+
+// memory_bookmarks and memory_watches: add and remove name a hex offset.
+bool CheckAddressAction(McpToolContext* context, const json& args, json& result) {
+    std::string action = StringArg(args, "action");
+    if (action == "list") return true;
+    if (!Has(args, "address")) {
+        result = Error("address is required to " + action);
+        return false;
+    }
+    uint32_t value = 0;
+    if (!McpToolDispatcher::ParseHexArgument(args, "address", value)) {
+        result = Error("Invalid address format");
+        return false;
+    }
+    return true;
+}
+
+bool CheckMemoryFind(McpToolContext* context, const json& args, json& result) {
+    if (Has(args, "hex_bytes") == Has(args, "text")) {
+        result = Error("Exactly one of hex_bytes or text is required");
+        return false;
+    }
+    return true;
+}
+
+void RunWriteMemory(McpToolContext* context, const json& args, json& result) {
+    std::vector<uint8_t> bytes, once;
+    McpToolDispatcher::ParseByteList(StringArg(args, "bytes"), once);
+    int64_t repeat = IntArg(args, "repeat", 1);
+    for (int64_t i = 0; i < repeat; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
+    context->WriteMemory(result, IntArg(args, "area", 0), StringArg(args, "offset"), bytes);
+}
+
+void RunWriteIoPort(McpToolContext* context, const json& args, json& result) {
+    uint32_t port = 0, value = 0;
+    McpToolDispatcher::ParseHexArgument(args, "port", port);
+    McpToolDispatcher::ParseHexArgument(args, "value", value);
+    context->WriteIoPort(result, port, value, IntArg(args, "size", 8));
+}
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_memory_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "list_memory_areas",
+         .title = "List Memory Areas",
+         .description = "List memory areas with IDs, sizes, flags and descriptions: LINEAR and PHYSICAL spaces, I/O "
+                        "PORTS (side-effect free reads), RAM, the BIOS, CMOS, CPU windows and media images.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kMemory,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::ListMemoryAreas>},
+        {.name = "read_memory",
+         .title = "Read Memory",
+         .description = "Read bytes from a memory area. Unmapped bytes read as ??.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"area", AreaId()},
+                           {"offset", String("Hex offset; LINEAR also takes SR:offset or SSSS:offset.")},
+                           {"size", Integer("Bytes, 1-65536.")}},
+                          {"area", "offset", "size"}),
+         .check = CheckReadMemory,
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->ReadMemory(result, IntArg(args, "area", 0), StringArg(args, "offset"),
+                                     IntArg(args, "size", 0));
+             },
+         .direct = true},
+        {.name = "write_memory",
+         .title = "Write Memory",
+         .description = "Write hex bytes to a memory area, repeated to fill a range with repeat. ROMs and I/O PORTS "
+                        "are read-only; write_io_port writes a port.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kMemory,
+         .schema = Object(
+             {{"area", AreaId()},
+              {"offset", String("Hex offset; LINEAR also takes SR:offset or SSSS:offset.")},
+              {"bytes", String("Hex bytes, spaces optional, e.g. 'B8 00 4C CD 21'.")},
+              {"repeat",
+               IntegerRange(1, 1048576, "Times bytes is written back to back. Default 1, at most 1 MB in total.")}},
+             {"area", "offset", "bytes"}),
+         .check = CheckWriteMemory,
+         .run = RunWriteMemory,
+         .direct = true},
+        {.name = "write_io_port",
+         .title = "Write I/O Port",
+         .description =
+             "Write an I/O port as an OUT instruction does, between instructions: the device acts on it and the "
+             "io.writes trace logs it; breakpoints don't stop it. Reading the I/O PORTS area doesn't touch devices.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"port", String("Hex port, 0-FFFF, e.g. '388'.")},
+                           {"value", String("Hex value that fits size.")},
+                           {"size", IntegerEnum({8, 16, 32}, "Bits, as OUT DX,AL, AX or EAX. Default 8.")}},
+                          {"port", "value"}),
+         .check = CheckWriteIoPort,
+         .run = RunWriteIoPort},
+        {.name = "translate_address",
+         .title = "Translate Address",
+         .description = "Translate an address through segmentation and paging: linear, PDE and PTE, physical, bus and "
+                        "memory region, or why it fails.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"address", String("Linear hex, SR:offset or SSSS:offset.")}}, {"address"})},
+        {.name = "memory_selection",
+         .title = "Memory Selection",
+         .description =
+             "Read the Memory Workspace selection in an area, or select a range with start_address and end_address.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"area", AreaId()},
+                           {"start_address", String("Start hex offset.")},
+                           {"end_address", String("End hex offset, inclusive.")}},
+                          {"area"}),
+         .check = CheckMemorySelection},
+        {.name = "memory_bookmarks",
+         .title = "Memory Bookmarks",
+         .description = "Add, remove or list the memory bookmarks of an area.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"action", Enum({"add", "remove", "list"})},
+                           {"area", AreaId()},
+                           {"address", String("Hex offset in the area, for add and remove.")},
+                           {"name", String("Optional name, for add.")}},
+                          {"action", "area"}),
+         .check = CheckAddressAction},
+        {.name = "memory_watches",
+         .title = "Memory Watches",
+         .description =
+             "Add, remove or list the memory watches of an area; list reads their values. freeze holds the value read "
+             "when the watch is added, written back every frame like a cheat, until it's removed.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"action", Enum({"add", "remove", "list"})},
+                           {"area", AreaId()},
+                           {"address", String("Hex offset in the area, for add and remove.")},
+                           {"notes", String("Optional notes, for add.")},
+                           {"size", IntegerEnum({8, 16, 32, 64}, "Bits, little endian, for add. Default 8.")},
+                           {"freeze", Boolean("For add: hold the current value. Default false.")}},
+                          {"action", "area"}),
+         .check = CheckAddressAction},
+        {.name = "memory_search_capture",
+         .title = "Memory Search Capture",
+         .description = "Snapshot a memory area, or part of it, for memory_search.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"area", AreaId()},
+                           {"start", String("Hex start offset. Default 0; needed with size above 64 MB.")},
+                           {"size", String("Hex byte count, at most 4000000. Default to the area end.")},
+                           {"width", IntegerEnum({8, 16, 32}, "Bits of the aligned little-endian values. Default 8.")}},
+                          {"area"})},
+        {.name = "memory_search",
+         .title = "Memory Search",
+         .description = "Filter the captured values against the previous snapshot, a value, or the value at an offset.",
+         .annotations = &kChangeOnce,
+         .category = McpToolCategory::kMemory,
+         .schema = Object({{"area", AreaId()},
+                           {"operator", Enum({"<", ">", "==", "!=", "<=", ">="})},
+                           {"compare_type", Enum({"previous", "value", "address"})},
+                           {"compare_value", Integer("Value, or area offset for address.")},
+                           {"data_type", Enum({"unsigned", "signed", "hex"}, "Default unsigned.")}},
+                          {"area", "operator", "compare_type"})},
+        {.name = "memory_find",
+         .title = "Find Bytes or Text in Memory",
+         .description = "Find hex bytes or text in a memory area; returns offsets.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kMemory,
+         .schema = With(Object({{"area", AreaId()},
+                                {"hex_bytes", With(String("Hex bytes, e.g. '66B8FF00'. Give hex_bytes or text."),
+                                                   {{"minLength", 1}})},
+                                {"text", With(String("Text, byte for byte."), {{"minLength", 1}})},
+                                {"case_sensitive", Boolean("For text; false folds ASCII letters. Default true.")},
+                                {"start", String("Hex start offset; needed with size above 64 MB.")},
+                                {"size", String("Hex byte count. Default to the area end.")}},
+                               {"area"}),
+                        {{"oneOf", json::array({json::object({{"required", json::array({"hex_bytes"})}}),
+                                                json::object({{"required", json::array({"text"})}})})}}),
+         .check = CheckMemoryFind},
+    };
+    return kTools;
 }

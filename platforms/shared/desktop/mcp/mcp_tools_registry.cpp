@@ -1,3 +1,7 @@
+#include <unordered_map>
+#include <vector>
+
+#include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools.h"
 
 using nlohmann::json;
@@ -67,18 +71,35 @@ json McpToolRegistry::EmptySchema() {
     return json::object({{"type", "object"}, {"properties", json::object()}, {"additionalProperties", false}});
 }
 
+std::span<const McpToolRecord* const> mcp_tool_records() {
+    static const std::vector<const McpToolRecord*> records = [] {
+        std::vector<const McpToolRecord*> all;
+        for (auto family :
+             {mcp_execution_tools, mcp_memory_tools, mcp_cpu_tools, mcp_device_tools, mcp_audio_tools,
+              mcp_drive_device_tools, mcp_media_tools, mcp_capture_state_tools, mcp_input_tools, mcp_trace_tools}) {
+            for (const McpToolRecord& record : family()) all.push_back(&record);
+        }
+        return all;
+    }();
+    return records;
+}
+
+const McpToolRecord* mcp_find_tool(const std::string& name) {
+    static const std::unordered_map<std::string, const McpToolRecord*> by_name = [] {
+        std::unordered_map<std::string, const McpToolRecord*> map;
+        for (const McpToolRecord* record : mcp_tool_records()) map.emplace(record->name, record);
+        return map;
+    }();
+    auto it = by_name.find(normalize_tool_name(name));
+    return it != by_name.end() ? it->second : nullptr;
+}
+
 json McpToolRegistry::Build() {
     json list = json::array();
-    AddExecutionTools(list);
-    AddMemoryTools(list);
-    AddCpuTools(list);
-    AddSystemVideoTools(list);
-    AddAudioTools(list);
-    AddDiskDeviceTools(list);
-    AddMediaTools(list);
-    AddCaptureStateTools(list);
-    AddInputTools(list);
-    AddTraceTools(list);
+    for (const McpToolRecord* record : mcp_tool_records()) {
+        list.push_back(
+            MakeTool(record->name, record->title, record->description, *record->annotations, record->schema));
+    }
     // Closing pass: no schema accepts arguments it does not name.
     for (json& tool : list) {
         auto it = tool.find("inputSchema");
@@ -88,6 +109,69 @@ json McpToolRegistry::Build() {
     }
     return list;
 }
+
+namespace mcp_schema {
+
+namespace {
+
+json Typed(const char* type, const char* description) {
+    json property = json::object({{"type", type}});
+    if (description != nullptr) property["description"] = description;
+    return property;
+}
+
+}  // namespace
+
+json Object(std::initializer_list<Property> properties, std::initializer_list<const char*> required) {
+    json members = json::object();
+    for (const Property& property : properties) members[property.first] = property.second;
+    json schema = json::object({{"type", "object"}, {"properties", members}, {"additionalProperties", false}});
+    if (required.size() != 0) {
+        json names = json::array();
+        for (const char* name : required) names.push_back(name);
+        schema["required"] = names;
+    }
+    return schema;
+}
+
+json NoArguments() { return McpToolRegistry::EmptySchema(); }
+
+json String(const char* description) { return Typed("string", description); }
+
+json Boolean(const char* description) { return Typed("boolean", description); }
+
+json Integer(const char* description) { return Typed("integer", description); }
+
+json IntegerAtLeast(int64_t minimum, const char* description) {
+    return With(Typed("integer", description), {{"minimum", minimum}});
+}
+
+json IntegerRange(int64_t minimum, int64_t maximum, const char* description) {
+    return With(Typed("integer", description), {{"minimum", minimum}, {"maximum", maximum}});
+}
+
+json IntegerEnum(std::initializer_list<int> values, const char* description) {
+    json list = json::array();
+    for (int value : values) list.push_back(value);
+    return With(Typed("integer", description), {{"enum", list}});
+}
+
+json Enum(std::initializer_list<const char*> values, const char* description) {
+    json list = json::array();
+    for (const char* value : values) list.push_back(value);
+    return With(Typed("string", description), {{"enum", list}});
+}
+
+json AbsolutePath(const char* description) { return Typed("string", description); }
+
+json Array(json items, const char* description) { return With(Typed("array", description), {{"items", items}}); }
+
+json With(json schema, const json& members) {
+    for (auto it = members.begin(); it != members.end(); ++it) schema[it.key()] = it.value();
+    return schema;
+}
+
+}  // namespace mcp_schema
 
 void McpToolRegistry::CacheTools(json& cache, const json& list) {
     cache = json::array();

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
+#include "mcp/mcp_tool_record.h"
 #include "save_state.h"
 #include "string_util.h"
 #include "video/video_card.h"
@@ -61,8 +62,8 @@ std::string Parent(const std::string& path) {
 // Puts the state's saved picture back into the frame buffer when it has the
 // screen's current size, so the screen shows the loaded moment at once.
 bool RestoreFrame(KorvaneCore* core, const std::string& path) {
-    if (core == nullptr || core->video == nullptr || emu_frame_buffer == nullptr) return false;
-    uint32_t w = core->video->frame_width, h = core->video->frame_height;
+    if (core == nullptr || core->VideoView() == nullptr || emu_frame_buffer == nullptr) return false;
+    uint32_t w = core->VideoView()->frame_width, h = core->VideoView()->frame_height;
     if (w == 0 || h == 0 || w > kStateScreenshotMaxWidth || h > kStateScreenshotMaxHeight) return false;
     std::vector<uint32_t> pixels(static_cast<size_t>(kStateScreenshotMaxWidth) * kStateScreenshotMaxHeight);
     SaveStateScreenshot shot{};
@@ -215,4 +216,134 @@ json& McpToolContext::LoadStateFile(json& result, const std::string& file_path) 
     }
     result = answer;
     return result;
+}
+
+// The records of this family, in tool list order.
+
+namespace {
+
+using namespace mcp_schema;
+using namespace mcp_tool_args;
+
+// save_state and load_state take the same arguments.
+json SlotOrFile() {
+    return Object({{"slot", IntegerRange(1, 5, "Slot, which becomes the selected one. Default the selected slot.")},
+                   {"file_path", AbsolutePath("Absolute file path, instead of a slot.")}});
+}
+
+bool CheckSlotOrFile(McpToolContext* context, const json& args, json& result) {
+    if (Has(args, "slot") && Has(args, "file_path")) {
+        result = Error("Give slot or file_path, not both");
+        return false;
+    }
+    return true;
+}
+
+// A slot given is selected first; without one the selected slot is used.
+void SaveOrLoadState(McpToolContext* context, const json& args, json& result, bool save) {
+    if (Has(args, "file_path")) {
+        std::string path = StringArg(args, "file_path");
+        if (save)
+            context->SaveStateFile(result, path);
+        else
+            context->LoadStateFile(result, path);
+        return;
+    }
+    if (Has(args, "slot")) {
+        json selected;
+        context->SelectSaveStateSlot(selected, IntArg(args, "slot", 0));
+        if (selected.contains("error")) {
+            result = selected;
+            return;
+        }
+    }
+    if (save)
+        context->SaveState(result);
+    else
+        context->LoadState(result);
+}
+
+void RunSaveState(McpToolContext* context, const json& args, json& result) {
+    SaveOrLoadState(context, args, result, true);
+}
+
+void RunLoadState(McpToolContext* context, const json& args, json& result) {
+    SaveOrLoadState(context, args, result, false);
+}
+
+}  // namespace
+
+std::span<const McpToolRecord> mcp_capture_state_tools() {
+    static const McpToolRecord kTools[] = {
+        {.name = "get_screenshot",
+         .title = "Get Screenshot",
+         .description = "Capture the screen as a PNG.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kCapture,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetScreenshot>,
+         .direct = true},
+        {.name = "start_video_recording",
+         .title = "Start Video Recording",
+         .description = "Record video and audio to an AVI file (MJPEG or uncompressed, PCM) and return its path; "
+                        "options also update the recording settings.",
+         .annotations = &kHostFilesDestructive,
+         .category = McpToolCategory::kCapture,
+         .schema = Object(
+             {{"file_path", AbsolutePath("Absolute .avi path. Default an automatic name in the recordings folder.")},
+              {"scale", IntegerRange(1, 20, "Height multiplier.")},
+              {"aspect_ratio",
+               Enum({"screen", "square", "4:3", "16:9", "16:10"}, "screen follows the display settings.")},
+              {"quality", Enum({"low", "medium", "high", "lossless", "lossless_compressed"},
+                               "low and medium halve color resolution; lossless is uncompressed and huge; "
+                               "lossless_compressed stores PNG frames and needs an FFmpeg based player.")}}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->StartVideoRecording(result, StringArg(args, "file_path"), IntArg(args, "scale", 0),
+                                              StringArg(args, "aspect_ratio"), StringArg(args, "quality"));
+             }},
+        {.name = "stop_video_recording",
+         .title = "Stop Video Recording",
+         .description = "Stop recording and finalize the AVI; returns its path and frame count.",
+         .annotations = &kHostFiles,
+         .category = McpToolCategory::kCapture,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::StopVideoRecording>},
+        {.name = "list_save_state_slots",
+         .title = "List Save State Slots",
+         .description = "List the 5 save state slots: media name, timestamp and whether it has a screenshot.",
+         .annotations = &kReadHost,
+         .category = McpToolCategory::kState,
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::ListSaveStateSlots>},
+        {.name = "save_state",
+         .title = "Save State",
+         .description = "Save the state to a slot or a file.",
+         .annotations = &kHostFilesDestructive,
+         .category = McpToolCategory::kState,
+         .schema = SlotOrFile(),
+         .check = CheckSlotOrFile,
+         .run = RunSaveState},
+        {.name = "load_state",
+         .title = "Load State",
+         .description = "Load a save state from a slot or a file.",
+         .annotations = &kHostFilesRepeatable,
+         .category = McpToolCategory::kState,
+         .schema = SlotOrFile(),
+         .check = CheckSlotOrFile,
+         .run = RunLoadState},
+        {.name = "get_rewind_status",
+         .title = "Get Rewind Status",
+         .description = "Read the rewind buffer: snapshots, recorded seconds, memory use and budget, and settings.",
+         .annotations = &kReadQuery,
+         .category = McpToolCategory::kRewind,
+         .schema = NoArguments()},
+        {.name = "rewind_seek",
+         .title = "Rewind Seek",
+         .description = "Load a rewind snapshot without dropping the others.",
+         .annotations = &kChangeRepeatable,
+         .category = McpToolCategory::kRewind,
+         .schema = Object({{"snapshot", IntegerAtLeast(1, "1 oldest, snapshot_count newest.")}}, {"snapshot"})},
+    };
+    return kTools;
 }
