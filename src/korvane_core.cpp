@@ -8,7 +8,7 @@
 #include "audio/opl3.h"
 #include "audio/sound_system.h"
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
@@ -226,12 +226,12 @@ KorvaneCore::RegisterWrite KorvaneCore::WriteCpuRegister(const std::string& name
     else if (name == "TR7")
         c.tr7 = value;
     else if (name == "GDTR_BASE")
-        c.gdtr.base = value;
+        c.gdtr_base = value;
     else if (name == "IDTR_BASE")
-        c.idtr.base = value;
+        c.idtr_base = value;
     else if (name == "GDTR_LIMIT" || name == "IDTR_LIMIT") {
         if (value > 0xFFFF) return RegisterWrite::kTooWide;
-        (name[0] == 'G' ? c.gdtr.limit : c.idtr.limit) = static_cast<uint16_t>(value);
+        (name[0] == 'G' ? c.gdtr_limit : c.idtr_limit) = static_cast<uint16_t>(value);
     } else {
         static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
         int index = -1;
@@ -393,8 +393,8 @@ void KorvaneCore::CreateDevices() {
     profiler->clock_source = &scheduler->now;
     profiler->depth = 0;
     profiler->last_sample = profiler->CurrentTime();
-    cpu->trace = trace;
-    cpu->profiler = profiler;
+    cpu->debug_state.trace_logger = trace;
+    cpu->debug_state.profiler = profiler;
 
     pic->trace = trace;
     pit->trace = trace;
@@ -446,40 +446,7 @@ void KorvaneCore::WritePort(uint16_t port, uint32_t value, int bits) {
             r->payload[6] = static_cast<uint8_t>(bits / 8);
         }
     }
-    // Words follow the same rules for the low and (for 32 bits) the high half;
-    // ports without a wide path take two byte writes.
-    auto write16 = [&](uint16_t p, uint16_t v) {
-        if (p == 0x510 && fw_cfg && fw_cfg->enabled) {
-            fw_cfg->WriteSelector(v);
-            return;
-        }
-        if ((p & 0x3FF) == 0x1F0 || (p & 0x3FF) == 0x170) {
-            int ch = (p & 0x3FF) == 0x1F0 ? 0 : 1;
-            if (ide && ((ide->channel_enable >> ch) & 1) && ide->ChannelHasDevice(ch)) {
-                uint64_t earliest = scheduler ? scheduler->earliest : 0;
-                uint8_t out = pic ? pic->master.int_out : 0;
-                ide->WriteData(p & 0x3FF, v, ctx.time);
-                if ((scheduler && scheduler->earliest != earliest) || (pic && pic->master.int_out != out))
-                    ctx.recheck = 1;
-                return;
-            }
-        }
-        io->Out(p, static_cast<uint8_t>(v), &ctx);
-        io->Out(static_cast<uint16_t>(p + 1), static_cast<uint8_t>(v >> 8), &ctx);
-    };
-    if (bits == 8) {
-        io->Out(port, static_cast<uint8_t>(value), &ctx);
-    } else if (bits == 16) {
-        write16(port, static_cast<uint16_t>(value));
-    } else if (bits == 32) {
-        if (port == 0xCF8 && pci && pci->present) {
-            pci->WriteConfigAddress(value & 0x80FFFFFC);
-            if (memory) memory->change_count++;
-            return;
-        }
-        write16(port, static_cast<uint16_t>(value));
-        write16(static_cast<uint16_t>(port + 2), static_cast<uint16_t>(value >> 16));
-    }
+    if (bits == 8 || bits == 16 || bits == 32) io->OutSized(port, bits, value, &ctx);
     if (memory) memory->change_count++;
 }
 
@@ -598,7 +565,7 @@ void KorvaneCore::ApplyTimingModel() {
     cpu_timing.ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
     // Direct pointers to video pages stay allowed except on the Pentium, whose
     // timing model charges every video access.
-    memory->SetDirectVideoPages(!cpu->has_cr4);
+    memory->SetDirectVideoPages(!cpu->model_has_pentium);
 }
 
 void KorvaneCore::BuildMachine() {
@@ -615,8 +582,8 @@ void KorvaneCore::BuildMachine() {
     if (cpu) {
         if (fpu) fpu->SetInitialState(kind.family >= 4 ? 1 : 0);
         cpu->is486 = kind.family >= 4;
-        cpu->has_cr4 = kind.family >= 5;
-        cpu->cycle_tables = kind.family >= 4;
+        cpu->model_has_pentium = kind.family >= 5;
+        cpu->timing_state.cycle_tables = kind.family >= 4;
         cpu->pentium_timing = kind.family >= 5;
         uint32_t signature = kMachineModels[c.model].signature ? kMachineModels[c.model].signature : kind.signature;
         cpu->ConfigureModel(kind.family, signature, kind.cr0_fixed_ones, kind.cpuid != 0);
@@ -749,7 +716,7 @@ void KorvaneCore::ConfigureFirmwareInterface() {
         guest_port->console_enabled = port_e9_enabled;
         guest_port->tool_ports_enabled = guest_ports_enabled;
     }
-    if (cpu) cpu->magic_breakpoint_enabled = magic_breakpoint;
+    if (cpu) cpu->debug_state.magic_breakpoint_enabled = magic_breakpoint;
     UpdateIoSwitches();
     io->RebuildAnsweringPorts();
 }

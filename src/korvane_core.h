@@ -9,7 +9,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "firmware_set.h"
 #include "machine_debugger.h"
 #include "machine_drives.h"

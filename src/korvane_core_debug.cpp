@@ -69,7 +69,7 @@ bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_t
         }
     }
     if (!breakpoints_enabled) return false;
-    for (const Breakpoint& b : cpu->breakpoints) {
+    for (const Breakpoint& b : cpu->debug_state.breakpoints) {
         if (!b.enabled || !(b.access & 1) || b.space > 1) continue;
         uint32_t at = pc;
         if (b.space == 1 && !cpu->PeekTranslate(pc, &at)) continue;
@@ -86,8 +86,8 @@ bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_t
 bool KorvaneCore::NeedsInstructionChecks(const DebugRunRequest* request) const {
     if (debugger.just_stopped || (request->check_run_to && debugger.run_to_active)) return true;
     if (!request->breakpoints_enabled) return false;
-    if (cpu->has_memory_breakpoints || cpu->magic_breakpoint_enabled || cpu->debug_stop) return true;
-    for (const Breakpoint& b : cpu->breakpoints) {
+    if (cpu->debug_state.has_memory_breakpoints || cpu->debug_state.magic_breakpoint_enabled || cpu->debug_state.debug_stop) return true;
+    for (const Breakpoint& b : cpu->debug_state.breakpoints) {
         if (b.enabled) return true;
     }
     return false;
@@ -115,7 +115,7 @@ bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
         if (CanTakeInterrupt()) {
             DeliverInterrupt(&ctx);
             if (scheduler->now >= scheduler->earliest) RunDueEvents();
-            if (cpu->debug_stop && StopOnBreakRequest(request)) return true;
+            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return true;
             if (debugger.step_state == DebugStepState::kSingle && StartRunTo(request, pc, ss, sp, true)) {
                 BreakNow(request, false);
                 return true;
@@ -172,13 +172,13 @@ bool KorvaneCore::BreakAfterStep(DebugRunRequest* request) {
 
 bool KorvaneCore::StopOnBreakRequest(DebugRunRequest* request) {
     if (!request->breakpoints_enabled) {
-        cpu->debug_stop = 0;
+        cpu->debug_state.debug_stop = 0;
         return false;
     }
-    if (!cpu->debug_stop) return false;
-    cpu->stop_pc = LinearPc(*cpu);
-    cpu->debug_stop = 0;
-    debugger.last_stop_pc = cpu->stop_pc;
+    if (!cpu->debug_state.debug_stop) return false;
+    cpu->debug_state.stop_pc = LinearPc(*cpu);
+    cpu->debug_state.debug_stop = 0;
+    debugger.last_stop_pc = cpu->debug_state.stop_pc;
     debugger.just_stopped = 1;
     debugger.stopped_at_run_to = 0;
     debugger.interrupt_check_owed = 1;
@@ -198,7 +198,7 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
     BusAccessContext ctx;
     CpuContextScope ctx_scope{cpu};
     InitContext(&ctx);
-    cpu->pushed_call_frame = 0;
+    cpu->debug_state.pushed_call_frame = 0;
     StepResult result;
     bool ran = false;
     if (!(cpu->halted && !(pic && pic->master.int_out))) {
@@ -218,7 +218,7 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
         return false;
     }
     // A pending break request holds interrupts back until the stop is taken.
-    if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
+    if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_state.debug_stop) && CanTakeInterrupt()) {
         DeliverInterrupt(&ctx);
         if (s.now >= s.earliest) RunDueEvents();
         return true;
@@ -241,7 +241,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
                 continue;
             }
             StepOnce(t0, request, true);
-            if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
             continue;
         }
         if (debugger.step_state == DebugStepState::kSingle) {
@@ -255,8 +255,8 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             bool taken_over = false;
             bool interrupt = false;
             interrupt = StepOnce(t0, request, false);
-            if (request->step_over && cpu->pushed_call_frame) {
-                debugger.run_to_address = cpu->pushed_return_address;
+            if (request->step_over && cpu->debug_state.pushed_call_frame) {
+                debugger.run_to_address = cpu->debug_state.pushed_return_address;
                 debugger.run_to_active = 1;
                 debugger.run_to_ss = ss_before;
                 debugger.run_to_sp = sp_before;
@@ -269,7 +269,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             const uint16_t ss = cpu->seg[SEG_SS].selector;
             const uint32_t sp = StackPointer(*cpu);
             const bool rep_pending = cpu->rep.pending != 0;
-            if (!interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
+            if (!interrupt && !(request->breakpoints_enabled && cpu->debug_state.debug_stop) && CanTakeInterrupt()) {
                 BusAccessContext ctx;
                 CpuContextScope ctx_scope{cpu};
                 InitContext(&ctx);
@@ -277,7 +277,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
                 if (s.now >= s.earliest) RunDueEvents();
                 interrupt = true;
             }
-            if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
             if (taken_over) continue;
             if (!interrupt) {
                 if (rep_pending || cpu->halted) continue;
@@ -308,7 +308,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             return;
         }
         StepOnce(t0, request, true);
-        if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+        if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
     }
 }
 
@@ -354,8 +354,8 @@ void KorvaneCore::DebugStep(bool over) {
 
 bool KorvaneCore::DebugStepOut() {
     DebugStep(false);
-    if (!cpu || cpu->call_stack.empty()) return false;
-    const CallFrame& top = cpu->call_stack.back();
+    if (!cpu || cpu->debug_state.call_stack.empty()) return false;
+    const CallFrame& top = cpu->debug_state.call_stack.back();
     debugger.SetRunTo(top.linear_return, top.ss, top.esp, true);
     debugger.run_state = EmuDebugRunState::kRunning;
     return true;

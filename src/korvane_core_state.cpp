@@ -17,7 +17,7 @@
 
 #include "audio/sound_system.h"
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/fw_cfg.h"

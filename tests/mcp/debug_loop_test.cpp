@@ -76,7 +76,7 @@ TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
     b.enabled = 1;
     b.start = b.end = 0x7C0A;
     b.access = 1;
-    cpu_->breakpoints.push_back(b);
+    cpu_->debug_state.breakpoints.push_back(b);
     DebugRunRequest run;
     EXPECT_EQ(Frame(run), 1);
     EXPECT_EQ(run.stopped_at_breakpoint, 1);
@@ -97,19 +97,19 @@ TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
 }
 
 TEST_F(DebugLoopTest, BreakRequestStopsAfterTheInstruction) {
-    cpu_->debug_stop = 1;
+    cpu_->debug_state.debug_stop = 1;
     DebugRunRequest r;
     EXPECT_EQ(Frame(r), 1);
     EXPECT_EQ(r.stopped_at_breakpoint, 1);
-    EXPECT_EQ(cpu_->debug_stop, 0);
+    EXPECT_EQ(cpu_->debug_state.debug_stop, 0);
     EXPECT_EQ(cpu_->eip, 0x7C03u);
     EXPECT_EQ(emu_core->debugger.interrupt_check_owed, 1);
     // Dropped, not taken, while breakpoints are disabled.
-    cpu_->debug_stop = 1;
+    cpu_->debug_state.debug_stop = 1;
     DebugRunRequest off;
     off.breakpoints_enabled = 0;
     EXPECT_EQ(Frame(off), 0);
-    EXPECT_EQ(cpu_->debug_stop, 0);
+    EXPECT_EQ(cpu_->debug_state.debug_stop, 0);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ TEST_F(DebugLoopTest, StepToolsCarryOutThroughTheFrontsFrames) {
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C06u);
 
-    cpu_->call_stack.clear();
+    cpu_->debug_state.call_stack.clear();
     EXPECT_EQ(Call("debug_step_out")["note"], "The call stack is empty, so it steps one instruction instead");
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C07u);
@@ -149,7 +149,7 @@ TEST_F(DebugLoopTest, FrameStepperReportsABreakpointHit) {
     b.enabled = 1;
     b.start = b.end = 0x7C0A;
     b.access = 1;
-    cpu_->breakpoints.push_back(b);
+    cpu_->debug_state.breakpoints.push_back(b);
     Queue("debug_step_frame", {{"frames", 5}});
     json a = RunUntilAnswer(10);
     EXPECT_EQ(a["breakpoint_hit"], true) << a;
@@ -171,7 +171,7 @@ TEST_F(DebugLoopTest, ContinueFromABreakRunsTheBreakpointInstruction) {
     b.enabled = 1;
     b.start = b.end = 0x7C00;
     b.access = 1;
-    cpu_->breakpoints.push_back(b);
+    cpu_->debug_state.breakpoints.push_back(b);
     config_debug.Debug = true;
     emu_core->DebugSetRunState(EmuDebugRunState::kBreak);  // stopped here, e.g. after frames ran out
     EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/keyboard.h"

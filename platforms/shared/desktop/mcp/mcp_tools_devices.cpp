@@ -15,7 +15,7 @@
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "video/video_card.h"
 
 using nlohmann::json;
@@ -333,7 +333,7 @@ namespace {
 // model's timing has a cache, and CR0.CD is clear.
 bool CacheServing(const KorvaneCore* core) {
     const Cpu* cpu = core->CpuView();
-    return cpu != nullptr && cpu->cycle_table_timing && cpu->timing != nullptr && cpu->timing->cache_timing &&
+    return cpu != nullptr && cpu->timing_state.cycle_tables && cpu->timing != nullptr && cpu->timing->cache_timing &&
            !(cpu->cr0 & 0x40000000u);
 }
 

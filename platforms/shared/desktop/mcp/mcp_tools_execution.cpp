@@ -7,7 +7,7 @@
 
 #include "config.h"
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/guest_port.h"
 #include "emu.h"
 #include "korvane_core.h"
@@ -173,7 +173,7 @@ json& McpToolContext::GetI386Status(json& result) {
     if (view == nullptr) return Fail(result, "Core not initialized");
     const Cpu& c = *view;
     const bool is486 = c.eflags_ac_mask != 0;
-    const bool pentium = c.has_cr4 != 0;
+    const bool pentium = c.model_has_pentium != 0;
     result = json::object();
     static const char* const kRegs[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
     for (int i = 0; i < 8; ++i) result[kRegs[i]] = mcp_hex32(c.regs[i]);
@@ -221,14 +221,14 @@ json& McpToolContext::GetI386Status(json& result) {
     result["iopl"] = (c.eflags >> 12) & 3;
     result["code_size"] = Is32(cs) ? 32 : 16;
     result["stack_size"] = Is32(ss) ? 32 : 16;
-    if (c.last_exception_valid) {
-        uint8_t v = c.last_exception_record_vector;
+    if (c.debug_state.last_exception_valid) {
+        uint8_t v = c.debug_state.last_exception_record_vector;
         json e =
             json::object({{"vector", mcp_hex(v, 2)},
                           {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
                           {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
-                          {"return_address", mcp_hex(c.last_exception_cs, 4) + ":" + mcp_hex32(c.last_exception_eip)}});
-        if (c.last_exception_has_code) e["error_code"] = mcp_hex(c.last_exception_code, 4);
+                          {"return_address", mcp_hex(c.debug_state.last_exception_cs, 4) + ":" + mcp_hex32(c.debug_state.last_exception_eip)}});
+        if (c.debug_state.last_exception_has_code) e["error_code"] = mcp_hex(c.debug_state.last_exception_code, 4);
         result["last_exception"] = e;
     } else {
         result["last_exception"] = nullptr;
@@ -252,8 +252,8 @@ json& McpToolContext::GetI386Status(json& result) {
                                          {"size", Is32(g) ? 32 : 16}}));
     }
     result["segments"] = segments;
-    result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr.base)}, {"limit", mcp_hex(c.gdtr.limit, 4)}});
-    result["idtr"] = json::object({{"base", mcp_hex32(c.idtr.base)}, {"limit", mcp_hex(c.idtr.limit, 4)}});
+    result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr_base)}, {"limit", mcp_hex(c.gdtr_limit, 4)}});
+    result["idtr"] = json::object({{"base", mcp_hex32(c.idtr_base)}, {"limit", mcp_hex(c.idtr_limit, 4)}});
     auto system_segment = [](const CpuSegment& g) {
         return json::object({{"selector", mcp_hex(g.selector, 4)},
                              {"base", mcp_hex32(g.base)},

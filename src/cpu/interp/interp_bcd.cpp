@@ -2,7 +2,7 @@
 // from the 8-bit addition or subtraction it performs, so guest programs see
 // fixed values.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 
@@ -182,7 +182,7 @@ bool OpXlat(Cpu& c) {
     const unsigned s = c.instr.segment_override != 0xFF ? c.instr.segment_override : SEG_DS;
     // The operand's place stays in the record for the bus charge, which runs
     // after AL has been replaced.
-    c.instr.offset = off;
+    c.instr.effective_address = off;
     c.instr.segment = (uint8_t)s;
     uint32_t v;
     if (!ReadData(c, s, off, 1, v)) return false;
@@ -194,16 +194,16 @@ bool OpXlat(Cpu& c) {
 bool OpBound(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
     if (!BeginInstruction(c, 10)) return false;
-    if (!c.instr.has_memory) return RaiseUd(c);
+    if (!c.instr.memory_operand) return RaiseUd(c);
     const unsigned bytes = c.instr.operand_size;
-    const uint32_t off = c.instr.offset;
+    const uint32_t off = c.instr.effective_address;
     const uint32_t off2 = c.instr.address_size == 2 ? ((off + bytes) & 0xFFFF) : off + bytes;
     uint32_t lower, upper;
     if (!ReadData(c, c.instr.segment, off, bytes, lower)) return false;
     if (!ReadData(c, c.instr.segment, off2, bytes, upper)) return false;
     const int32_t v = (int32_t)SignExtend(GetReg(c, c.instr.reg, bytes), bytes * 8);
     if (v < (int32_t)SignExtend(lower, bytes * 8) || v > (int32_t)SignExtend(upper, bytes * 8)) {
-        c.instr_cycles += 1;
+        c.step_cycles += 1;
         return c.SetPendingException(5, false, false, 0);
     }
     Commit(c);
@@ -213,7 +213,7 @@ bool OpBound(Cpu& c) {
 bool OpArpl(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
     const bool prot = c.mode == CPU_MODE_PROTECTED;
-    if (!BeginInstruction(c, prot ? (c.instr.has_memory ? 21 : 20) : 0)) return false;
+    if (!BeginInstruction(c, prot ? (c.instr.memory_operand ? 21 : 20) : 0)) return false;
     if (!prot) return RaiseUd(c);
     const uint32_t s = GetReg(c, c.instr.reg, 2) & 3;
     uint32_t d;
@@ -233,9 +233,9 @@ namespace {
 bool LoadFarPointer(Cpu& c, unsigned index, uint64_t real_cycles, uint64_t prot_cycles) {
     if (!DecodeOperands(c, true, 0)) return false;
     if (!BeginInstruction(c, c.mode == CPU_MODE_PROTECTED ? prot_cycles : real_cycles)) return false;
-    if (!c.instr.has_memory) return RaiseUd(c);
+    if (!c.instr.memory_operand) return RaiseUd(c);
     const unsigned bytes = c.instr.operand_size;
-    const uint32_t off = c.instr.offset;
+    const uint32_t off = c.instr.effective_address;
     const uint32_t off2 = c.instr.address_size == 2 ? ((off + bytes) & 0xFFFF) : off + bytes;
     uint32_t offset, selector;
     if (!ReadData(c, c.instr.segment, off, bytes, offset)) return false;

@@ -1,7 +1,7 @@
 // System-table instructions (group 6, group 7, LAR, LSL, LOADALL) and the
 // moves to and from the control, debug and test registers, with CLTS.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 
@@ -31,19 +31,20 @@ bool VisibleAtPrivilege(const Cpu& c, const SegmentDescriptor& d, uint16_t selec
 
 // Tests both pieces of a descriptor-table register image for writing.
 bool ProbeTableStore(Cpu& c, unsigned s, uint32_t off, uint32_t off2) {
-    return c.CheckSegmentRange((int)s, off, 2, true, c.bus) && c.CheckSegmentRange((int)s, off2, 4, true, c.bus);
+    return c.CheckSegmentRange((int)s, off, 2, true, c.bus_context) &&
+           c.CheckSegmentRange((int)s, off2, 4, true, c.bus_context);
 }
 
 bool Group6(Cpu& c) {
     static const uint8_t kReg[8] = {2, 23, 20, 23, 10, 15, 0, 0};
     static const uint8_t kMem[8] = {2, 27, 20, 27, 11, 16, 0, 0};
     const unsigned reg = c.instr.reg;
-    if (!BeginInstruction(c, c.instr.has_memory ? kMem[reg] : kReg[reg])) return false;
+    if (!BeginInstruction(c, c.instr.memory_operand ? kMem[reg] : kReg[reg])) return false;
     if (c.mode != CPU_MODE_PROTECTED || reg >= 6) return RaiseUd(c);
     if (reg <= 1) {
         const uint16_t sel = reg == 0 ? c.ldtr.selector : c.tr.selector;
-        if (c.instr.has_memory) {
-            if (!WriteData(c, c.instr.segment, c.instr.offset, 2, sel)) return false;
+        if (c.instr.memory_operand) {
+            if (!WriteData(c, c.instr.segment, c.instr.effective_address, 2, sel)) return false;
         } else {
             SetReg(c, c.instr.rm, 2, sel);
         }
@@ -63,7 +64,7 @@ bool Group6(Cpu& c) {
             return true;
         }
         if (sel & 4) return c.SetPendingException(13, false, true, err);
-        if (!c.ReadGdtDescriptor(sel, &d, c.bus, 13)) return false;
+        if (!c.ReadGdtDescriptor(sel, &d, c.bus_context, 13)) return false;
         if (!d.system || d.type != 2) return c.SetPendingException(13, false, true, err);
         if (!d.present) return c.SetPendingException(11, false, true, err);
         c.ldtr.selector = sel;
@@ -78,11 +79,12 @@ bool Group6(Cpu& c) {
     if (reg == 3) {
         if ((sel & 0xFFFC) == 0) return RaiseGp0(c);
         if (sel & 4) return c.SetPendingException(13, false, true, err);
-        if (!c.ReadGdtDescriptor(sel, &d, c.bus, 13)) return false;
+        if (!c.ReadGdtDescriptor(sel, &d, c.bus_context, 13)) return false;
         if (!d.system || (d.type != 1 && d.type != 9)) return c.SetPendingException(13, false, true, err);
         if (!d.present) return c.SetPendingException(11, false, true, err);
         const uint8_t busy_type = (d.type | 2) & 0x0F;
-        if (!c.WriteLinearSystem(d.address + 5, 8, (uint32_t)((d.access & 0xF0) | busy_type), c.bus)) return false;
+        if (!c.WriteLinearSystem(d.address + 5, 8, (uint32_t)((d.access & 0xF0) | busy_type), c.bus_context))
+            return false;
         c.tr.selector = sel;
         c.tr.base = d.base;
         c.tr.limit = d.limit;
@@ -94,7 +96,7 @@ bool Group6(Cpu& c) {
     }
     // VERR, VERW
     bool found = false;
-    if (!c.TryReadDescriptor(sel, &d, c.bus, &found)) return false;
+    if (!c.TryReadDescriptor(sel, &d, c.bus_context, &found)) return false;
     bool ok = found && !d.system && VisibleAtPrivilege(c, d, sel);
     if (ok) {
         const bool code = (d.type & 8) != 0;
@@ -106,24 +108,24 @@ bool Group6(Cpu& c) {
 }
 
 bool Invlpg(Cpu& c) {
-    if (!c.instr.has_memory) return RaiseUd(c);
+    if (!c.instr.memory_operand) return RaiseUd(c);
     if (!PrivilegedOk(c)) return RaiseGp0(c);
-    c.instr_cycles = 12 + c.ea_extra_cycles;
-    const uint32_t linear = c.seg[c.instr.segment].base + c.instr.offset;
+    c.step_cycles = 12 + c.index_penalty;
+    const uint32_t linear = c.seg[c.instr.segment].base + c.instr.effective_address;
     const uint32_t page = linear & 0xFFFFF000u;
     TraceSystemEvent(c, 7, 4, linear, linear, c.cr3);
     bool matched = false;
     for (int way = 0; way < 4 && !matched; ++way) {
-        TlbTestEntry& e = c.tlb_sets[(linear >> 12) & 7][way];
+        TlbTestEntry& e = c.tlb.model.entries[(linear >> 12) & 7][way];
         if ((e.flags & 1) && e.linear == page) {
             e = TlbTestEntry();
             matched = true;
         }
     }
-    if (!matched) c.instr_cycles -= 1;
-    TlbEntry& t = c.tlb[(linear >> 12) & 0x1FF];
+    if (!matched) c.step_cycles -= 1;
+    TlbEntry& t = c.tlb.entries[(linear >> 12) & 0x1FF];
     if ((t.flags & TLB_VALID) && t.tag == page) t = TlbEntry();
-    c.fetch_window_len = 0;
+    c.fetch.length = 0;
     Commit(c);
     return true;
 }
@@ -132,19 +134,20 @@ bool Group7(Cpu& c) {
     static const uint8_t kReg[8] = {9, 9, 11, 11, 2, 0, 10, 12};
     static const uint8_t kMem[8] = {9, 9, 11, 11, 2, 0, 13, 12};
     const unsigned reg = c.instr.reg;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? kMem[reg] : kReg[reg])) return false;
     const unsigned s = c.instr.segment;
-    const uint32_t off = c.instr.offset;
+    const uint32_t off = c.instr.effective_address;
     const uint32_t off2 = c.instr.address_size == 2 ? ((off + 2) & 0xFFFF) : off + 2;
     switch (reg) {
         case 0:
         case 1: {
             if (!mem) return RaiseUd(c);
-            const Cpu::TableRegister& t = reg == 0 ? c.gdtr : c.idtr;
+            const uint16_t table_limit = reg == 0 ? c.gdtr_limit : c.idtr_limit;
+            const uint32_t table_base = reg == 0 ? c.gdtr_base : c.idtr_base;
             if (!ProbeTableStore(c, s, off, off2)) return false;
-            if (!WriteData(c, s, off, 2, t.limit)) return false;
-            if (!WriteData(c, s, off2, 4, t.base)) return false;
+            if (!WriteData(c, s, off, 2, table_limit)) return false;
+            if (!WriteData(c, s, off2, 4, table_base)) return false;
             break;
         }
         case 2:
@@ -155,10 +158,11 @@ bool Group7(Cpu& c) {
             if (!ReadData(c, s, off, 2, limit)) return false;
             if (!ReadData(c, s, off2, 4, base)) return false;
             if (c.instr.operand_size == 2) base &= 0x00FFFFFF;
-            Cpu::TableRegister& t = reg == 2 ? c.gdtr : c.idtr;
-            SetTraceValue4(TraceSystemEvent(c, 9, reg == 2 ? 5 : 6, t.base, base, limit & 0xFFFF), t.limit);
-            t.limit = (uint16_t)limit;
-            t.base = base;
+            uint32_t& table_base = reg == 2 ? c.gdtr_base : c.idtr_base;
+            uint16_t& table_limit = reg == 2 ? c.gdtr_limit : c.idtr_limit;
+            SetTraceValue4(TraceSystemEvent(c, 9, reg == 2 ? 5 : 6, table_base, base, limit & 0xFFFF), table_limit);
+            table_limit = (uint16_t)limit;
+            table_base = base;
             break;
         }
         case 4:
@@ -179,7 +183,7 @@ bool Group7(Cpu& c) {
             break;
         }
         case 7:
-            if (!c.model_has_486) return RaiseUd(c);
+            if (!c.is486) return RaiseUd(c);
             return Invlpg(c);
         default: return RaiseUd(c);
     }
@@ -202,7 +206,7 @@ bool OpGroup7(Cpu& c) {
 bool OpLarLsl(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
     const bool lsl = c.instr.opcode2 == 0x03;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, lsl ? (mem ? 21 : 20) : (mem ? 16 : 15))) return false;
     if (c.mode != CPU_MODE_PROTECTED) return RaiseUd(c);
     uint32_t v;
@@ -210,7 +214,7 @@ bool OpLarLsl(Cpu& c) {
     const uint16_t sel = (uint16_t)v;
     SegmentDescriptor d;
     bool found = false;
-    if (!c.TryReadDescriptor(sel, &d, c.bus, &found)) return false;
+    if (!c.TryReadDescriptor(sel, &d, c.bus_context, &found)) return false;
     bool ok = found && VisibleAtPrivilege(c, d, sel);
     if (ok && d.system) {
         const unsigned t = d.type;
@@ -220,7 +224,7 @@ bool OpLarLsl(Cpu& c) {
     if (ok) {
         const uint32_t value = lsl ? d.limit : (d.high & 0x00FFFF00u);
         SetReg(c, c.instr.reg, c.instr.operand_size, value);
-        if (lsl && (d.high & 0x00800000u)) c.instr_cycles += 5;
+        if (lsl && (d.high & 0x00800000u)) c.step_cycles += 5;
         c.eflags |= kFlagZf;
     } else {
         c.eflags &= ~kFlagZf;
@@ -248,8 +252,8 @@ bool OpLoadall(Cpu& c) {
     c.eflags = (table[1] & 0x37FD5u) | 2;
     c.eip = table[2];
     for (unsigned i = 0; i < 8; ++i) c.regs[7 - i] = table[3 + i];  // EDI ESI EBP ESP EBX EDX ECX EAX
-    c.dr6 = table[11];
-    c.dr7 = table[12];
+    c.dr[6] = table[11];
+    c.dr[7] = table[12];
     // TR, LDTR, GS, FS, DS, SS, CS, ES: selector dword at 0x34 + 4k, cache at 0x54 + 12k.
     CpuSegment* targets[8] = {&c.tr,          &c.ldtr,        &c.seg[SEG_GS], &c.seg[SEG_FS],
                               &c.seg[SEG_DS], &c.seg[SEG_SS], &c.seg[SEG_CS], &c.seg[SEG_ES]};
@@ -265,10 +269,10 @@ bool OpLoadall(Cpu& c) {
         s.base = cache[1];
         s.limit = cache[2];
     }
-    c.idtr.base = table[25];
-    c.idtr.limit = (uint16_t)table[26];
-    c.gdtr.base = table[28];
-    c.gdtr.limit = (uint16_t)table[29];
+    c.idtr_base = table[25];
+    c.idtr_limit = (uint16_t)table[26];
+    c.gdtr_base = table[28];
+    c.gdtr_limit = (uint16_t)table[29];
     c.WriteCr0(table[0]);
     c.UpdateMode();
     if (c.mode == CPU_MODE_PROTECTED) {
@@ -297,7 +301,7 @@ namespace {
 void LruUpdate(Cpu& c, unsigned set, unsigned way) {
     static const uint8_t kOr[4] = {3, 1, 4, 0};
     static const uint8_t kAnd[4] = {4, 4, 2, 2};
-    c.tlb_lru[set] = (uint8_t)((c.tlb_lru[set] & kAnd[way]) | kOr[way]);
+    c.tlb.model.lru[set] = (uint8_t)((c.tlb.model.lru[set] & kAnd[way]) | kOr[way]);
 }
 
 void TlbTestCommand(Cpu& c) {
@@ -305,7 +309,7 @@ void TlbTestCommand(Cpu& c) {
     const unsigned set = (tr6 >> 12) & 7;
     const uint32_t tag = tr6 & 0xFFFFF000u;
     const unsigned v = (tr6 >> 11) & 1;
-    const bool i486 = c.model_has_486 != 0;
+    const bool i486 = c.is486 != 0;
     if (!(tr6 & 1)) {
         unsigned way = (c.tr7 >> 2) & 3;
         if (i486 && !(c.tr7 & 0x10)) way = (unsigned)c.SelectTlbWay((int)set);
@@ -315,9 +319,9 @@ void TlbTestCommand(Cpu& c) {
         if (i486) LruUpdate(c, set, way);
         return;
     }
-    const uint8_t lru = c.tlb_lru[set] & 7;
+    const uint8_t lru = c.tlb.model.lru[set] & 7;
     for (unsigned way = 0; way < 4; ++way) {
-        const TlbTestEntry& e = c.tlb_sets[set][way];
+        const TlbTestEntry& e = c.tlb.model.entries[set][way];
         if ((e.flags & 1) != v || e.linear != tag) continue;
         bool match = true;
         const unsigned pairs[3][2] = {{10, 3}, {8, 1}, {6, 2}};  // TR6 bit of D, U, W and its flag bit
@@ -352,7 +356,7 @@ bool OpMovCrDrTr(Cpu& c) {
     c.instr.modrm = m;
     c.instr.reg = (m >> 3) & 7;
     c.instr.rm = m & 7;
-    c.instr.has_memory = 0;
+    c.instr.memory_operand = 0;
     const uint8_t op2 = c.instr.opcode2;
     const unsigned reg = c.instr.reg;
     const unsigned rm = c.instr.rm;
@@ -370,8 +374,8 @@ bool OpMovCrDrTr(Cpu& c) {
         cycles = 12;
     if (!BeginInstruction(c, cycles)) return false;
     const bool debug = op2 == 0x21 || op2 == 0x23;
-    if (debug && (c.dr7 & 0x2000)) {
-        c.dr6 |= 0x2000;
+    if (debug && (c.dr[7] & 0x2000)) {
+        c.dr[6] |= 0x2000;
         return c.SetPendingException(1, false, false, 0);
     }
     if (!PrivilegedOk(c)) return RaiseGp0(c);
@@ -383,7 +387,7 @@ bool OpMovCrDrTr(Cpu& c) {
             c.regs[rm] = *target;
         } else if (reg == 0) {
             if ((v & CR0_PG) && !(v & CR0_PE)) return RaiseGp0(c);
-            if (c.model_has_486 && (v & CR0_NW) && !(v & CR0_CD)) return RaiseGp0(c);
+            if (c.is486 && (v & CR0_NW) && !(v & CR0_CD)) return RaiseGp0(c);
             const uint32_t old = c.cr0;
             c.WriteCr0(v);
             AfterProtectionEnabled(c, old);
@@ -412,8 +416,8 @@ bool OpMovCrDrTr(Cpu& c) {
             c.UpdateSlowAccess();
         }
     } else {
-        if (c.model_has_pentium || reg < 3 || (reg <= 5 && !c.model_has_486)) return RaiseUd(c);
-        uint32_t* target = reg == 6 ? &c.tr6 : reg == 7 ? &c.tr7 : &c.cache_test_regs[reg - 3];
+        if (c.model_has_pentium || reg < 3 || (reg <= 5 && !c.is486)) return RaiseUd(c);
+        uint32_t* target = reg == 6 ? &c.tr6 : reg == 7 ? &c.tr7 : &c.tr3_5[reg - 3];
         if (!write) {
             c.regs[rm] = *target;
         } else {

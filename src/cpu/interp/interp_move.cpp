@@ -1,7 +1,7 @@
 // Data movement: MOV in all its forms, MOV to and from segment registers,
 // LEA, XCHG, NOP, CBW/CWDE, CWD/CDQ, SAHF and LAHF.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 
@@ -17,7 +17,7 @@ bool MovRmReg(Cpu& c, unsigned bytes) {
 
 bool MovRegRm(Cpu& c, unsigned bytes) {
     if (!DecodeOperands(c, true, 0)) return false;
-    if (!BeginInstruction(c, c.instr.has_memory ? 4 : 2)) return false;
+    if (!BeginInstruction(c, c.instr.memory_operand ? 4 : 2)) return false;
     uint32_t v;
     if (!ReadRm(c, bytes, v)) return false;
     SetReg(c, c.instr.reg, bytes, v);
@@ -38,8 +38,8 @@ bool MovRmImm(Cpu& c, unsigned bytes) {
 // mode; shared by MOV Sreg and the far-pointer loads.
 bool LoadSegmentByMode(Cpu& c, unsigned index, uint16_t selector) {
     if (c.mode == CPU_MODE_PROTECTED) {
-        if (selector & 0xFFFC) c.bus_cycle_accumulator += c.descriptor_load_wait;
-        return c.LoadSegmentProtected((int)index, selector, c.bus);
+        if (selector & 0xFFFC) c.timing_state.wait_accumulator += c.timing_state.descriptor_load_wait;
+        return c.LoadSegmentProtected((int)index, selector, c.bus_context);
     }
     return c.LoadSegmentReal((int)index, selector);
 }
@@ -99,8 +99,8 @@ bool OpMovEwSw(Cpu& c) {
     if (!BeginInstruction(c, 2)) return false;
     if (c.instr.reg > 5) return RaiseUd(c);
     const uint32_t sel = c.seg[c.instr.reg].selector;
-    if (c.instr.has_memory) {
-        if (!WriteData(c, c.instr.segment, c.instr.offset, 2, sel)) return false;
+    if (c.instr.memory_operand) {
+        if (!WriteData(c, c.instr.segment, c.instr.effective_address, 2, sel)) return false;
     } else {
         SetReg(c, c.instr.rm, c.instr.operand_size, sel);
     }
@@ -110,17 +110,17 @@ bool OpMovEwSw(Cpu& c) {
 
 bool OpMovSwEw(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? 5 : 2)) return false;
     const unsigned index = c.instr.reg;
     if (index > 5 || index == SEG_CS) return RaiseUd(c);
-    if (c.mode == CPU_MODE_PROTECTED) c.instr_cycles = (mem ? 19 : 18) + c.ea_extra_cycles;
+    if (c.mode == CPU_MODE_PROTECTED) c.step_cycles = (mem ? 19 : 18) + c.index_penalty;
     uint32_t sel;
     if (!ReadRm(c, 2, sel)) return false;
     if (!LoadSegmentByMode(c, index, (uint16_t)sel)) return false;
     if (index == SEG_SS || (!mem && c.mode != CPU_MODE_PROTECTED)) {
-        c.interrupt_shadow = 2;
-        c.interrupt_shadow_count = 2;
+        c.shadow_kind = 2;
+        c.shadow_count = 2;
     }
     Commit(c);
     return true;
@@ -131,8 +131,8 @@ namespace {
 bool Lea(Cpu& c, unsigned bytes) {
     if (!DecodeOperands(c, true, 0)) return false;
     if (!BeginInstruction(c, 2)) return false;
-    if (!c.instr.has_memory) return RaiseUd(c);
-    SetReg(c, c.instr.reg, bytes, c.instr.offset);
+    if (!c.instr.memory_operand) return RaiseUd(c);
+    SetReg(c, c.instr.reg, bytes, c.instr.effective_address);
     Commit(c);
     return true;
 }
@@ -144,14 +144,14 @@ bool OpLeaGwM(Cpu& c) { return Lea(c, 2); }
 
 bool OpXchgRmReg(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? 5 : 3)) return false;
     const unsigned bytes = c.instr.opcode == 0x86 ? 1 : c.instr.operand_size;
     const uint32_t r = GetReg(c, c.instr.reg, bytes);
     if (mem) {
         uint32_t m;
-        if (!ReadData(c, c.instr.segment, c.instr.offset, bytes, m)) return false;
-        if (!WriteData(c, c.instr.segment, c.instr.offset, bytes, r)) return false;
+        if (!ReadData(c, c.instr.segment, c.instr.effective_address, bytes, m)) return false;
+        if (!WriteData(c, c.instr.segment, c.instr.effective_address, bytes, r)) return false;
         SetReg(c, c.instr.reg, bytes, m);
     } else {
         const uint32_t m = GetReg(c, c.instr.rm, bytes);
@@ -159,7 +159,8 @@ bool OpXchgRmReg(Cpu& c) {
         SetReg(c, c.instr.reg, bytes, m);
     }
     Commit(c);
-    if (c.magic_breakpoint_enabled && c.instr.opcode == 0x87 && c.instr.modrm == 0xDB) c.TriggerMagicBreakpoint(1);
+    if (c.debug_state.magic_breakpoint_enabled && c.instr.opcode == 0x87 && c.instr.modrm == 0xDB)
+        c.TriggerMagicBreakpoint(1);
     return true;
 }
 

@@ -3,7 +3,7 @@
 // ResumeStringOp for the next element, so devices and interrupts run between
 // iterations.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 #include "machine_scheduler.h"
 
@@ -37,16 +37,16 @@ inline void SetIndex(Cpu& c, unsigned reg, uint32_t v) {
 // Checks ES:DI for the element before a port is read, so that a fault never
 // swallows port data: segment, alignment and every page of the element.
 bool ProbeInsDestination(Cpu& c, uint32_t di, unsigned bytes) {
-    if (!c.CheckSegmentRange(SEG_ES, di, bytes, true, c.bus)) return false;
+    if (!c.CheckSegmentRange(SEG_ES, di, bytes, true, c.bus_context)) return false;
     const uint32_t linear = c.seg[SEG_ES].base + di;
-    if (c.alignment_check && bytes > 1 && (linear & (bytes - 1)) != 0) return c.SetPendingException(17, false, true, 0);
+    if (c.ac_active && bytes > 1 && (linear & (bytes - 1)) != 0) return c.SetPendingException(17, false, true, 0);
     return true;
 }
 
 bool ExecuteStringOp(Cpu& c, bool& more) {
     more = false;
-    c.string_elem_done = 0;
-    const bool rep = c.instr.rep != 0;
+    c.timing_state.string_elem_done = 0;
+    const bool rep = c.instr.repeat != 0;
     if (rep && Count(c) == 0) return true;
     const StringKind kind = KindOf(c.instr.opcode);
     if (kind == kInvalid) return RaiseUd(c);
@@ -59,7 +59,7 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
     const uint16_t port = (uint16_t)c.regs[2];
     if (kind == kIns || kind == kOuts) {
         bool permitted = true;
-        if (!c.CheckIoPermission(port, (int)bits, c.bus, &permitted)) return false;
+        if (!c.CheckIoPermission(port, (int)bits, c.bus_context, &permitted)) return false;
         if (!permitted) return RaiseGp0(c);
         ChargePortWait(c, port, kind == kOuts);
         if (!CatchUpForPort(c)) return true;
@@ -69,13 +69,13 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
         case kIns:
             if (!ProbeInsDestination(c, di, bytes)) return false;
             v = ReadPort(c, port, bits);
-            if (c.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 0);
+            if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 0);
             if (!WriteData(c, SEG_ES, di, bytes, v)) return false;
             break;
         case kOuts:
             if (!ReadData(c, src_seg, si, bytes, v)) return false;
             if (c.io_bus) {
-                if (c.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 1);
+                if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 1);
                 WritePort(c, port, bits, v);
             }
             break;
@@ -104,9 +104,9 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
             break;
         }
     }
-    c.string_elem_done = 1;
-    c.string_src_offset = si;
-    c.string_dst_offset = di;
+    c.timing_state.string_elem_done = 1;
+    c.timing_state.string_src_offset = si;
+    c.timing_state.string_dst_offset = di;
     const uint32_t step = (c.eflags & EFLAGS_DF) ? (uint32_t) - (int32_t)bytes : bytes;
     if (kind == kOuts || kind == kMovs || kind == kCmps || kind == kLods) SetIndex(c, 6, si + step);
     if (kind != kOuts && kind != kLods) SetIndex(c, 7, di + step);
@@ -116,7 +116,7 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
         more = count != 0;
         if (more && (kind == kCmps || kind == kScas)) {
             const bool zf = (c.eflags & kFlagZf) != 0;
-            more = c.instr.rep == 3 ? zf : !zf;
+            more = c.instr.repeat == 3 ? zf : !zf;
         }
     }
     return true;
@@ -126,27 +126,27 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
 bool RunElement(Cpu& c) {
     // A resumed iteration is a step of its own: it completes unless the port
     // path puts it off.
-    c.instr_completed = 1;
+    c.step_completed = 1;
     bool more;
     if (!ExecuteStringOp(c, more)) return false;
-    if (!c.instr_completed) return true;
+    if (!c.step_completed) return true;
     if (more) {
-        if (!c.rep_resume_pending) {
-            c.rep_saved_address = c.instr.address;
-            c.rep_saved_next = c.instr.next;
-            c.rep_saved_opcode = c.instr.opcode;
-            c.rep_saved_operand_size = c.instr.operand_size;
-            c.rep_saved_address_size = c.instr.address_size;
-            c.rep_saved_rep = c.instr.rep;
-            c.rep_saved_segment_override = c.instr.segment_override;
-            c.rep_resume_pending = 1;
+        if (!c.rep.pending) {
+            c.rep.address = c.instr.address;
+            c.rep.next = c.instr.next_address;
+            c.rep.opcode = c.instr.opcode;
+            c.rep.operand_size = c.instr.operand_size;
+            c.rep.address_size = c.instr.address_size;
+            c.rep.rep = c.instr.repeat;
+            c.rep.segment_override = c.instr.segment_override;
+            c.rep.pending = 1;
         }
         c.eip = c.instr.address;
-        c.instr_completed = 0;
+        c.step_completed = 0;
     } else {
-        c.eip = c.instr.next;
-        c.rep_resume_pending = 0;
-        c.instr_completed = 1;
+        c.eip = c.instr.next_address;
+        c.rep.pending = 0;
+        c.step_completed = 1;
     }
     return true;
 }
@@ -161,12 +161,12 @@ void Cpu::SetupStringOp() {
 
 uint32_t Cpu::StringOpCycles(bool resume) {
     const StringKind kind = KindOf(instr.opcode);
-    const bool rep = instr.rep != 0;
+    const bool rep = instr.repeat != 0;
     const bool count_left = Count(*this) != 0;
     if (kind == kIns || kind == kOuts) {
         const IoCycleTable& t = IoCycles(*this);
         const unsigned col = IoCycleColumn(*this);
-        const uint32_t prefix = (cycle_table_timing && !resume) ? prefix_count : 0;
+        const uint32_t prefix = (timing_state.cycle_tables && !resume) ? timing_state.prefix_count : 0;
         const bool ins = kind == kIns;
         if (!rep) return t.rows[ins ? 4 : 5][col] + prefix;
         uint32_t cycles = resume ? 0 : t.rows[ins ? 6 : 7][col] + prefix;
@@ -184,9 +184,9 @@ uint32_t Cpu::StringOpCycles(bool resume) {
 
 bool OpStringOps(Cpu& c) {
     const StringKind kind = KindOf(c.instr.opcode);
-    if ((kind == kIns || kind == kOuts) && c.bus && !c.bus->catch_up_devices && c.slice_cycles != 0) {
-        c.instr_completed = 0;
-        c.bus->recheck = 1;
+    if ((kind == kIns || kind == kOuts) && c.bus_context && !c.bus_context->catch_up_devices && c.slice_cycles != 0) {
+        c.step_completed = 0;
+        c.bus_context->recheck = 1;
         return true;
     }
     if (c.instr.lock && !DecodeOperands(c, false, 0)) return false;
@@ -199,20 +199,20 @@ bool Cpu::ResumeStringOp() { return RunElement(*this); }
 
 uint32_t Cpu::RepStringFastPath(uint32_t budget, uint64_t* cycles_out) {
     if (cycles_out) *cycles_out = 0;
-    if (!rep_resume_pending || budget == 0) return 0;
-    const uint8_t op = rep_saved_opcode;
+    if (!rep.pending || budget == 0) return 0;
+    const uint8_t op = rep.opcode;
     const bool movs = op == 0xA4 || op == 0xA5;
     if (!movs && op != 0xAA && op != 0xAB) return 0;
     // The timed models charge bus and pipeline effects per element; only the
     // basic model takes whole blocks.
-    if (bus_timing || pentium_timing || cycle_table_timing) return 0;
-    if ((dr7 & 0xFF) || (eflags & EFLAGS_TF)) return 0;
+    if (timing_state.bus_timing || pentium_timing || timing_state.cycle_tables) return 0;
+    if ((dr[7] & 0xFF) || (eflags & EFLAGS_TF)) return 0;
     if (bus_context && (bus_context->recheck || bus_context->write_watch)) return 0;
-    const uint32_t addr_mask = rep_saved_address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t addr_mask = rep.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
     const uint32_t count = regs[1] & addr_mask;
     if (count == 0) return 0;
-    const uint32_t size = (op & 1) ? rep_saved_operand_size : 1;
-    const unsigned src_seg = rep_saved_segment_override <= 5 ? rep_saved_segment_override : SEG_DS;
+    const uint32_t size = (op & 1) ? rep.operand_size : 1;
+    const unsigned src_seg = rep.segment_override <= 5 ? rep.segment_override : SEG_DS;
     const uint32_t si = regs[6] & addr_mask;
     const uint32_t di = regs[7] & addr_mask;
     uint8_t* dst = FastWriteAddress(*this, SEG_ES, di, size);
@@ -232,18 +232,18 @@ uint32_t Cpu::RepStringFastPath(uint32_t budget, uint64_t* cycles_out) {
     if (!down) {
         limit((4096 - dst_page) / size);
         limit(((uint64_t)addr_mask + 1 - di) / size);
-        limit(((uint64_t)seg_fast_max_write[SEG_ES] + 1 - di) / size);
+        limit(((uint64_t)fast_write_limit[SEG_ES] + 1 - di) / size);
         if (movs) {
             limit((4096 - src_page) / size);
             limit(((uint64_t)addr_mask + 1 - si) / size);
-            limit(((uint64_t)seg_fast_max[src_seg] + 1 - si) / size);
+            limit(((uint64_t)fast_read_limit[src_seg] + 1 - si) / size);
         }
     } else {
         limit(dst_page / size + 1);
-        limit((di - seg_fast_min[SEG_ES]) / size + 1);
+        limit((di - fast_lower_bound[SEG_ES]) / size + 1);
         if (movs) {
             limit(src_page / size + 1);
-            limit((si - seg_fast_min[src_seg]) / size + 1);
+            limit((si - fast_lower_bound[src_seg]) / size + 1);
         }
     }
     if (n == 0) return 0;
@@ -263,16 +263,16 @@ uint32_t Cpu::RepStringFastPath(uint32_t budget, uint64_t* cycles_out) {
     if (movs) regs[6] = (regs[6] & ~addr_mask) | ((si + moved) & addr_mask);
     const uint32_t left = (count - (uint32_t)n) & addr_mask;
     regs[1] = (regs[1] & ~addr_mask) | left;
-    string_elem_done = 1;
+    timing_state.string_elem_done = 1;
     if (left == 0) {
-        eip = rep_saved_next;
-        rep_resume_pending = 0;
-        instr_completed = 1;
+        eip = rep.next;
+        rep.pending = 0;
+        step_completed = 1;
     } else {
-        instr_completed = 0;
+        step_completed = 0;
     }
-    if (bus_context && bus_context->recheck) leave_run_loop = 1;
-    event_taken = 0;
+    if (bus_context && bus_context->recheck) step_stop = 1;
+    step_exception = 0;
     if (cycles_out) *cycles_out = n * per;
     return (uint32_t)n;
 }

@@ -1,7 +1,7 @@
 // Stack instructions: PUSH and POP of registers, immediates, segment
 // registers and memory, PUSHA/POPA, PUSHF/POPF, ENTER and LEAVE.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 
@@ -14,7 +14,7 @@ inline bool NoOperandPrologue(Cpu& c, uint64_t cycles) {
 
 bool PushSegment(Cpu& c, unsigned index) {
     const unsigned size = c.instr.operand_size;
-    if (!c.Push(c.seg[index].selector, (int)size * 8, c.bus, size == 4 ? 16 : 0)) return false;
+    if (!c.Push(c.seg[index].selector, (int)size * 8, c.bus_context, size == 4 ? 16 : 0)) return false;
     Commit(c);
     return true;
 }
@@ -26,9 +26,9 @@ bool PopSegment(Cpu& c, unsigned index) {
     uint32_t sel;
     if (!StackRead(c, sp, 2, sel)) return false;
     if (c.mode == CPU_MODE_PROTECTED) {
-        c.instr_cycles = 21;
-        if (sel & 0xFFFC) c.bus_wait_accumulator += c.pop_segment_wait;
-        if (!c.LoadSegmentProtected((int)index, (uint16_t)sel, c.bus)) return false;
+        c.step_cycles = 21;
+        if (sel & 0xFFFC) c.timing_state.wait_accumulator += c.timing_state.pop_segment_wait;
+        if (!c.LoadSegmentProtected((int)index, (uint16_t)sel, c.bus_context)) return false;
     } else {
         if (!c.LoadSegmentReal((int)index, (uint16_t)sel)) return false;
     }
@@ -38,8 +38,8 @@ bool PopSegment(Cpu& c, unsigned index) {
     else
         c.regs[4] = (c.regs[4] & 0xFFFF0000u) | ((sp + size) & 0xFFFF);
     if (index == SEG_SS) {
-        c.interrupt_shadow = 2;
-        c.interrupt_shadow_count = 2;
+        c.shadow_kind = 2;
+        c.shadow_count = 2;
     }
     Commit(c);
     return true;
@@ -147,13 +147,13 @@ bool OpPopEv(Cpu& c) {
     const bool decoded = DecodeOperands(c, true, 0);
     c.regs[4] = old_esp;
     if (!decoded) return false;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? 5 : 4)) return false;
     if (c.instr.reg != 0) return RaiseUd(c);
     uint32_t v;
     if (!StackRead(c, sp, size, v)) return false;
     if (mem) {
-        if (!WriteData(c, c.instr.segment, c.instr.offset, size, v)) return false;
+        if (!WriteData(c, c.instr.segment, c.instr.effective_address, size, v)) return false;
         SetStackPointer(c, c.stack_32 ? sp + size : ((sp + size) & 0xFFFF));
     } else {
         SetStackPointer(c, c.stack_32 ? sp + size : ((sp + size) & 0xFFFF));
@@ -167,7 +167,7 @@ bool OpPushf(Cpu& c) {
     if (!NoOperandPrologue(c, 4)) return false;
     if (c.mode == CPU_MODE_V86 && Iopl(c) < 3) return RaiseGp0(c);
     const unsigned size = c.instr.operand_size;
-    const uint32_t v = size == 4 ? (c.eflags & (c.eflags_model_bits | 0xFFFF)) : (c.eflags & 0xFFFF);
+    const uint32_t v = size == 4 ? (c.eflags & (c.eflags_extra_bits | 0xFFFF)) : (c.eflags & 0xFFFF);
     if (!PushValue(c, v, size)) return false;
     Commit(c);
     return true;
@@ -181,7 +181,7 @@ bool OpPopf(Cpu& c) {
     if (!PopValue(c, size, v)) return false;
     uint32_t mask = (c.mode == CPU_MODE_REAL || (c.mode == CPU_MODE_PROTECTED && c.cpl == 0)) ? 0x7FD5u : 0x4FD5u;
     if (c.mode == CPU_MODE_PROTECTED && c.cpl > Iopl(c)) mask &= ~EFLAGS_IF;
-    if (size == 4) mask |= c.eflags_model_bits;
+    if (size == 4) mask |= c.eflags_extra_bits;
     const uint32_t old = c.eflags;
     c.eflags = (v & mask) | (old & ~mask) | 2;
     if ((old ^ c.eflags) & EFLAGS_AC) c.UpdateAlignmentCheck();
@@ -234,7 +234,7 @@ bool OpEnter(Cpu& c) {
         }
         if (c.cr0 & CR0_PG) {
             uint32_t phys;
-            if (!c.TranslateLinear(ss.base + new_sp, true, c.bus, &phys, false)) return false;
+            if (!c.TranslateLinear(ss.base + new_sp, true, c.bus_context, &phys, false)) return false;
         }
     }
     SetReg(c, 5, size, frame_temp);

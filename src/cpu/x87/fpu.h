@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "cpu/x87_float80.h"
+#include "cpu/x87/x87_float80.h"
 
 struct StateStream;
 

@@ -2,14 +2,15 @@
 // RDTSC, RDMSR/WRMSR, UMOV), software interrupts and IRET, and the 486 and
 // Pentium data instructions (CMPXCHG, XADD, BSWAP, CMPXCHG8B).
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 #include "trace_logger.h"
 
 using namespace interp;
 
 TraceRecord* interp::TraceSystemEvent(Cpu& c, uint8_t kind, uint8_t sub_kind, uint32_t a, uint32_t b, uint32_t v3) {
-    if (!c.trace || !c.trace->Wants(TraceCategory::CpuInterrupt, kind)) return nullptr;
+    if (!c.debug_state.trace_logger || !c.debug_state.trace_logger->Wants(TraceCategory::CpuInterrupt, kind))
+        return nullptr;
     return c.TraceCpuEvent(kind, sub_kind, a, b, v3);
 }
 
@@ -49,7 +50,7 @@ bool OpHlt(Cpu& c) {
     if (!PrivilegedOk(c)) return RaiseGp0(c);
     Commit(c);
     c.halted = 1;
-    c.leave_run_loop = 1;
+    c.step_stop = 1;
     return true;
 }
 
@@ -71,14 +72,14 @@ bool OpSti(Cpu& c) {
     if (!NoOperandPrologue(c, 3)) return false;
     if (!InterruptFlagAllowed(c)) return RaiseGp0(c);
     c.eflags |= EFLAGS_IF;
-    c.interrupt_shadow = 1;
-    c.interrupt_shadow_count = 2;
+    c.shadow_kind = 1;
+    c.shadow_count = 2;
     Commit(c);
     return true;
 }
 
 bool OpInvdWbinvd(Cpu& c) {
-    if (!c.model_has_486) return OpUndefined(c);
+    if (!c.is486) return OpUndefined(c);
     if (!NoOperandPrologue(c, c.instr.opcode2 == 0x08 ? 4 : 5)) return false;
     if (!PrivilegedOk(c)) return RaiseGp0(c);
     Commit(c);
@@ -97,7 +98,7 @@ bool OpCpuid(Cpu& c) {
             c.regs[1] = 0x6C65746E;  // "ntel"
             break;
         case 1:
-            c.regs[0] = c.cpu_signature;
+            c.regs[0] = c.reset_signature;
             c.regs[3] = 0;
             c.regs[1] = 0;
             c.regs[2] = c.cpuid_features | (c.fpu ? 1u : 0u);
@@ -142,9 +143,9 @@ bool OpRdmsrWrmsr(Cpu& c) {
         if (n == 0x10)
             c.tsc_offset = (int64_t)(value - (c.TimeStampCounter() - (uint64_t)c.tsc_offset));
         else
-            c.msr_values[n] = value;
+            c.msrs[n] = value;
     } else {
-        const uint64_t value = n == 0x10 ? c.TimeStampCounter() : c.msr_values[n];
+        const uint64_t value = n == 0x10 ? c.TimeStampCounter() : c.msrs[n];
         c.regs[0] = (uint32_t)value;
         c.regs[2] = (uint32_t)(value >> 32);
     }
@@ -158,7 +159,7 @@ namespace {
 bool Umov(Cpu& c, bool store, unsigned bytes) {
     if (c.model_has_pentium) return OpUndefined(c);
     if (!DecodeOperands(c, true, 0)) return false;
-    if (!BeginInstruction(c, (!store && c.instr.has_memory) ? 4 : 2)) return false;
+    if (!BeginInstruction(c, (!store && c.instr.memory_operand) ? 4 : 2)) return false;
     if (store) {
         if (!WriteRm(c, bytes, GetReg(c, c.instr.reg, bytes))) return false;
     } else {
@@ -191,14 +192,15 @@ bool OpInt(Cpu& c) {
         return true;
     }
     if (op == 0xCD && c.mode == CPU_MODE_V86 && Iopl(c) < 3) return RaiseGp0(c);
-    c.last_exception_vector = vector;
-    c.step_result = StepResult();
-    if (!c.DeliverInterrupt(vector, c.instr.next, c.bus, true, false, 0, 0, false, &c.instr_cycles, &c.step_result))
+    c.last_vector = vector;
+    c.step_record = StepResult();
+    if (!c.DeliverInterrupt(vector, c.instr.next_address, c.bus_context, true, false, 0, 0, false, &c.step_cycles,
+                            &c.step_record))
         return false;
-    c.event_taken = 1;
-    c.step_result.vector = vector;
-    c.step_result.fault = 0;
-    c.leave_run_loop = c.events_keep_running ? 0 : 1;
+    c.step_exception = 1;
+    c.step_record.vector = vector;
+    c.step_record.fault = 0;
+    c.step_stop = c.fast_exceptions ? 0 : 1;
     return true;
 }
 
@@ -211,7 +213,7 @@ namespace {
 
 bool ExecuteIret(Cpu& c) {
     const unsigned size = c.instr.operand_size;
-    if (c.mode == CPU_MODE_PROTECTED) return c.InterruptReturnProtected((int)size * 8, c.bus, &c.instr_cycles);
+    if (c.mode == CPU_MODE_PROTECTED) return c.InterruptReturnProtected((int)size * 8, c.bus_context, &c.step_cycles);
     if (c.mode == CPU_MODE_V86 && Iopl(c) < 3) return RaiseGp0(c);
     const uint32_t mask = StackMask(c);
     const uint32_t sp = StackPointer(c);
@@ -232,8 +234,8 @@ bool ExecuteIret(Cpu& c) {
         c.OnCodeSegmentChanged();
     }
     c.eip = new_eip;
-    c.rep_resume_pending = 0;
-    uint32_t fmask = size == 2 ? 0x7FD5u : (c.eflags_model_bits | 0x17FD5u);
+    c.rep.pending = 0;
+    uint32_t fmask = size == 2 ? 0x7FD5u : (c.eflags_extra_bits | 0x17FD5u);
     if (c.mode == CPU_MODE_V86) fmask &= ~EFLAGS_IOPL;
     c.eflags = (new_flags & fmask) | (c.eflags & ~fmask) | 2;
     c.UpdateMode();
@@ -246,7 +248,7 @@ bool ExecuteIret(Cpu& c) {
 bool OpIret(Cpu& c) {
     if (!NoOperandPrologue(c, 22)) return false;
     if (!ExecuteIret(c)) return false;
-    if (!c.call_stack.empty()) c.PopCallFrame();
+    if (!c.debug_state.call_stack.empty()) c.PopCallFrame();
     return true;
 }
 
@@ -254,9 +256,9 @@ bool OpIret(Cpu& c) {
 // CMPXCHG, XADD, BSWAP, CMPXCHG8B.
 
 bool OpCmpxchg(Cpu& c) {
-    if (!c.model_has_486) return OpUndefined(c);
+    if (!c.is486) return OpUndefined(c);
     if (!DecodeOperands(c, true, 0)) return false;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? 7 : 6)) return false;
     const unsigned bytes = c.instr.opcode2 == 0xB0 ? 1 : c.instr.operand_size;
     uint32_t d;
@@ -267,23 +269,23 @@ bool OpCmpxchg(Cpu& c) {
     c.eflags = MergeStatus(c.eflags, AluSub(a, d, 0, bytes * 8).flags);
     if (!equal) {
         SetReg(c, 0, bytes, d);
-        if (mem) c.instr_cycles += 3;
+        if (mem) c.step_cycles += 3;
     }
     Commit(c);
     return true;
 }
 
 bool OpXadd(Cpu& c) {
-    if (!c.model_has_486) return OpUndefined(c);
+    if (!c.is486) return OpUndefined(c);
     if (!DecodeOperands(c, true, 0)) return false;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? 4 : 3)) return false;
     const unsigned bytes = c.instr.opcode2 == 0xC0 ? 1 : c.instr.operand_size;
     uint32_t d;
     if (!ReadRm(c, bytes, d)) return false;
     const AluOut sum = AluAdd(d, GetReg(c, c.instr.reg, bytes), 0, bytes * 8);
     if (mem) {
-        if (!WriteData(c, c.instr.segment, c.instr.offset, bytes, sum.result)) return false;
+        if (!WriteData(c, c.instr.segment, c.instr.effective_address, bytes, sum.result)) return false;
         SetReg(c, c.instr.reg, bytes, d);
     } else {
         SetReg(c, c.instr.reg, bytes, d);
@@ -295,7 +297,7 @@ bool OpXadd(Cpu& c) {
 }
 
 bool OpBswap(Cpu& c) {
-    if (!c.model_has_486) return OpUndefined(c);
+    if (!c.is486) return OpUndefined(c);
     if (!NoOperandPrologue(c, 1)) return false;
     const unsigned r = c.instr.opcode2 & 7;
     if (c.instr.operand_size == 4)
@@ -310,13 +312,13 @@ bool OpCmpxchg8b(Cpu& c) {
     if (!c.model_has_pentium) return OpUndefined(c);
     if (!DecodeOperands(c, true, 0)) return false;
     if (!BeginInstruction(c, 10)) return false;
-    if (c.instr.reg != 1 || !c.instr.has_memory) return RaiseUd(c);
+    if (c.instr.reg != 1 || !c.instr.memory_operand) return RaiseUd(c);
     const unsigned s = c.instr.segment;
-    const uint32_t lo_off = c.instr.offset;
+    const uint32_t lo_off = c.instr.effective_address;
     const uint32_t hi_off = c.instr.address_size == 2 ? ((lo_off + 4) & 0xFFFF) : lo_off + 4;
     // Both halves must be writable before anything is read or stored.
-    if (!c.CheckSegmentRange((int)s, lo_off, 4, true, c.bus)) return false;
-    if (!c.CheckSegmentRange((int)s, hi_off, 4, true, c.bus)) return false;
+    if (!c.CheckSegmentRange((int)s, lo_off, 4, true, c.bus_context)) return false;
+    if (!c.CheckSegmentRange((int)s, hi_off, 4, true, c.bus_context)) return false;
     uint32_t lo, hi;
     if (!ReadData(c, s, lo_off, 4, lo) || !ReadData(c, s, hi_off, 4, hi)) return false;
     const bool equal = lo == c.regs[0] && hi == c.regs[2];

@@ -164,7 +164,7 @@ struct ScanOut {
     bool found;       // source not 0
     uint32_t index;   // bit index when found
     uint32_t flags;   // six status bits
-    uint32_t cycles;  // base cycles (without ea_extra_cycles)
+    uint32_t cycles;  // base cycles (without index_penalty)
 };
 
 // BSF (forward) or BSR of src at width 16 or 32.
@@ -203,10 +203,10 @@ inline bool EvalCondition(unsigned cc, uint32_t ef) {
 bool LockAllowed(const Cpu& cpu, const DecodedInstruction& in);
 
 inline bool FetchNext(Cpu& c, uint8_t& b) {
-    if (c.fetch_avail > 0) {
-        b = *c.fetch_ptr++;
-        --c.fetch_avail;
-        ++c.instr.next;
+    if (c.fetch.available > 0) {
+        b = *c.fetch.cursor++;
+        --c.fetch.available;
+        ++c.instr.next_address;
         return true;
     }
     return c.FetchByte(c.instr, &b);
@@ -214,14 +214,14 @@ inline bool FetchNext(Cpu& c, uint8_t& b) {
 
 // Fetches a little-endian immediate of 1, 2 or 4 bytes, zero-extended.
 inline bool FetchImmediate(Cpu& c, unsigned bytes, uint32_t& v) {
-    if (c.fetch_avail >= bytes) {
-        const uint8_t* p = c.fetch_ptr;
+    if (c.fetch.available >= bytes) {
+        const uint8_t* p = c.fetch.cursor;
         v = bytes == 1   ? p[0]
             : bytes == 2 ? (uint32_t)(p[0] | (p[1] << 8))
                          : (uint32_t)(p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24));
-        c.fetch_ptr += bytes;
-        c.fetch_avail -= bytes;
-        c.instr.next += bytes;
+        c.fetch.cursor += bytes;
+        c.fetch.available -= bytes;
+        c.instr.next_address += bytes;
         return true;
     }
     v = 0;
@@ -257,10 +257,10 @@ struct WindowReader {
         return v;
     }
     __attribute__((always_inline)) void Finish() {
-        const uint32_t used = (uint32_t)(p - c.fetch_ptr);
-        c.fetch_ptr = p;
-        c.fetch_avail -= used;
-        c.instr.next += used;
+        const uint32_t used = (uint32_t)(p - c.fetch.cursor);
+        c.fetch.cursor = p;
+        c.fetch.available -= used;
+        c.instr.next_address += used;
     }
 };
 
@@ -281,10 +281,10 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
     in.rm = m & 7;
     const unsigned mod = m >> 6;
     if (mod == 3) {
-        in.has_memory = 0;
+        in.memory_operand = 0;
         return true;
     }
-    in.has_memory = 1;
+    in.memory_operand = 1;
     uint8_t def = SEG_DS;
     uint32_t off;
     if (in.address_size == 2) {
@@ -301,21 +301,21 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
         switch (in.rm) {
             case 0:
                 off = g[3] + g[6];
-                c.ea_extra_cycles = 1;
+                c.index_penalty = 1;
                 break;
             case 1:
                 off = g[3] + g[7];
-                c.ea_extra_cycles = 1;
+                c.index_penalty = 1;
                 break;
             case 2:
                 off = g[5] + g[6];
                 def = SEG_SS;
-                c.ea_extra_cycles = 1;
+                c.index_penalty = 1;
                 break;
             case 3:
                 off = g[5] + g[7];
                 def = SEG_SS;
-                c.ea_extra_cycles = 1;
+                c.index_penalty = 1;
                 break;
             case 4: off = g[6]; break;
             case 5: off = g[7]; break;
@@ -336,6 +336,7 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
         bool has_base = true;
         uint32_t index = 0;
         bool has_index = false;
+        unsigned base_shift = 0;
         unsigned base_reg = in.rm;
         if (in.rm == 4) {
             uint8_t sib;
@@ -343,17 +344,20 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
             in.sib = sib;
             base_reg = sib & 7;
             const unsigned idx = (sib >> 3) & 7;
-            // Index field 100b means no index; the scale is then ignored.
+            // Index field 100b means no index. The i386 then applies the scale
+            // to the base register; the 486 and Pentium ignore it.
             if (idx != 4) {
                 has_index = true;
                 index = c.regs[idx] << (sib >> 6);
+            } else if (!c.is486) {
+                base_shift = sib >> 6;
             }
             if (mod == 0 && base_reg == 5) has_base = false;
         } else if (mod == 0 && in.rm == 5) {
             has_base = false;
         }
         if (has_base) {
-            base = c.regs[base_reg];
+            base = c.regs[base_reg] << base_shift;
             if (base_reg == 4 || base_reg == 5) def = SEG_SS;
         }
         uint32_t disp = 0;
@@ -366,9 +370,9 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
         }
         in.displacement = (int32_t)disp;
         off = base + index + disp;
-        if (has_base && has_index) c.ea_extra_cycles = 1;
+        if (has_base && has_index) c.index_penalty = 1;
     }
-    in.offset = off;
+    in.effective_address = off;
     in.segment = in.segment_override != 0xFF ? in.segment_override : def;
     return true;
 }
@@ -377,8 +381,8 @@ inline __attribute__((always_inline)) bool DecodeModRmWith(Cpu& c, R& r) {
 // fetches an immediate of imm_bytes (0, 1, 2 or 4).
 inline __attribute__((always_inline)) bool DecodeOperands(Cpu& c, bool modrm, unsigned imm_bytes) {
     // ModRM, SIB, disp32 and imm32 are at most ten bytes.
-    if (c.fetch_avail >= 10 && !c.instr.lock) {
-        WindowReader r{c, c.fetch_ptr};
+    if (c.fetch.available >= 10 && !c.instr.lock) {
+        WindowReader r{c, c.fetch.cursor};
         if (modrm) DecodeModRmWith(c, r);
         if (imm_bytes) r.Imm(imm_bytes, c.instr.immediate);
         r.Finish();
@@ -393,14 +397,14 @@ inline __attribute__((always_inline)) bool DecodeOperands(Cpu& c, bool modrm, un
 
 // Common prologue: cycles, code breakpoints.
 inline bool BeginInstruction(Cpu& c, uint64_t base_cycles) {
-    c.instr_cycles = base_cycles + c.ea_extra_cycles;
-    if (c.in_instruction && (c.dr7 & 0xFF) && !(c.eflags & EFLAGS_RF)) {
+    c.step_cycles = base_cycles + c.index_penalty;
+    if (c.in_instruction && (c.dr[7] & 0xFF) && !(c.eflags & EFLAGS_RF)) {
         if (!c.CheckCodeBreakpoints()) return false;
     }
     return true;
 }
 
-inline void Commit(Cpu& c) { c.eip = c.instr.next; }
+inline void Commit(Cpu& c) { c.eip = c.instr.next_address; }
 
 // ---- Registers -------------------------------------------------------------
 
@@ -425,17 +429,17 @@ inline void SetReg(Cpu& c, unsigned r, unsigned bytes, uint32_t v) {
 
 inline uint8_t* HostReadPointer(const Cpu& c, uint32_t linear) {
     if (c.cr0 & CR0_PG) {
-        const TlbEntry& e = c.tlb[(linear >> 12) & 511];
+        const TlbEntry& e = c.tlb.entries[(linear >> 12) & 511];
         return e.tag == (linear & 0xFFFFF000u) ? e.host_read : nullptr;
     }
-    return c.read_pages ? c.read_pages[linear >> 12] : nullptr;
+    return c.host_read_pages ? c.host_read_pages[linear >> 12] : nullptr;
 }
 inline uint8_t* HostWritePointer(const Cpu& c, uint32_t linear) {
     if (c.cr0 & CR0_PG) {
-        const TlbEntry& e = c.tlb[(linear >> 12) & 511];
+        const TlbEntry& e = c.tlb.entries[(linear >> 12) & 511];
         return e.tag == (linear & 0xFFFFF000u) ? e.host_write : nullptr;
     }
-    return c.write_pages ? c.write_pages[linear >> 12] : nullptr;
+    return c.host_write_pages ? c.host_write_pages[linear >> 12] : nullptr;
 }
 
 inline uint32_t LoadLe(const uint8_t* p, unsigned bytes) {
@@ -461,14 +465,14 @@ inline void StoreLe(uint8_t* p, unsigned bytes, uint32_t v) {
 
 // Host address of an access of bytes at seg:off when the fast path allows it.
 inline uint8_t* FastReadAddress(const Cpu& c, unsigned s, uint32_t off, unsigned bytes) {
-    if ((int64_t)off + bytes - 1 > c.seg_fast_max[s] || off < c.seg_fast_min[s]) return nullptr;
+    if ((int64_t)off + bytes - 1 > c.fast_read_limit[s] || off < c.fast_lower_bound[s]) return nullptr;
     const uint32_t lin = c.seg[s].base + off;
     if ((lin & 0xFFF) + bytes > 4096) return nullptr;
     uint8_t* p = HostReadPointer(c, lin);
     return p ? p + (lin & 0xFFF) : nullptr;
 }
 inline uint8_t* FastWriteAddress(const Cpu& c, unsigned s, uint32_t off, unsigned bytes) {
-    if ((int64_t)off + bytes - 1 > c.seg_fast_max_write[s] || off < c.seg_fast_min[s]) return nullptr;
+    if ((int64_t)off + bytes - 1 > c.fast_write_limit[s] || off < c.fast_lower_bound[s]) return nullptr;
     const uint32_t lin = c.seg[s].base + off;
     if ((lin & 0xFFF) + bytes > 4096) return nullptr;
     uint8_t* p = HostWritePointer(c, lin);
@@ -480,20 +484,20 @@ inline uint8_t* FastWriteAddress(const Cpu& c, unsigned s, uint32_t off, unsigne
 inline __attribute__((always_inline)) uint8_t* FastModifyAddress(const Cpu& c, unsigned s, uint32_t off,
                                                                  unsigned bytes) {
     const int64_t last = (int64_t)off + bytes - 1;
-    if (last > c.seg_fast_max[s] || last > c.seg_fast_max_write[s] || off < c.seg_fast_min[s]) return nullptr;
+    if (last > c.fast_read_limit[s] || last > c.fast_write_limit[s] || off < c.fast_lower_bound[s]) return nullptr;
     const uint32_t lin = c.seg[s].base + off;
     if ((lin & 0xFFF) + bytes > 4096) return nullptr;
     uint8_t* r;
     uint8_t* w;
     if (c.cr0 & CR0_PG) {
-        const TlbEntry& e = c.tlb[(lin >> 12) & 511];
+        const TlbEntry& e = c.tlb.entries[(lin >> 12) & 511];
         if (e.tag != (lin & 0xFFFFF000u)) return nullptr;
         r = e.host_read;
         w = e.host_write;
     } else {
-        if (!c.read_pages || !c.write_pages) return nullptr;
-        r = c.read_pages[lin >> 12];
-        w = c.write_pages[lin >> 12];
+        if (!c.host_read_pages || !c.host_write_pages) return nullptr;
+        r = c.host_read_pages[lin >> 12];
+        w = c.host_write_pages[lin >> 12];
     }
     return (r && r == w) ? r + (lin & 0xFFF) : nullptr;
 }
@@ -503,30 +507,30 @@ inline bool ReadData(Cpu& c, unsigned s, uint32_t off, unsigned bytes, uint32_t&
         v = LoadLe(p, bytes);
         return true;
     }
-    return c.ReadMemory((int)s, off, (int)bytes * 8, c.bus, &v, false);
+    return c.ReadMemory((int)s, off, (int)bytes * 8, c.bus_context, &v, false);
 }
 inline bool WriteData(Cpu& c, unsigned s, uint32_t off, unsigned bytes, uint32_t v) {
     if (uint8_t* p = FastWriteAddress(c, s, off, bytes)) {
         StoreLe(p, bytes, v);
         return true;
     }
-    return c.WriteMemory((int)s, off, (int)bytes * 8, v, c.bus, false);
+    return c.WriteMemory((int)s, off, (int)bytes * 8, v, c.bus_context, false);
 }
 
 // Reads the ModRM operand (register or memory) of the given width.
 inline bool ReadRm(Cpu& c, unsigned bytes, uint32_t& v) {
-    if (!c.instr.has_memory) {
+    if (!c.instr.memory_operand) {
         v = GetReg(c, c.instr.rm, bytes);
         return true;
     }
-    return ReadData(c, c.instr.segment, c.instr.offset, bytes, v);
+    return ReadData(c, c.instr.segment, c.instr.effective_address, bytes, v);
 }
 inline bool WriteRm(Cpu& c, unsigned bytes, uint32_t v) {
-    if (!c.instr.has_memory) {
+    if (!c.instr.memory_operand) {
         SetReg(c, c.instr.rm, bytes, v);
         return true;
     }
-    return WriteData(c, c.instr.segment, c.instr.offset, bytes, v);
+    return WriteData(c, c.instr.segment, c.instr.effective_address, bytes, v);
 }
 
 // Read-modify-write of the ModRM operand: compute(old, &result) returns the
@@ -534,7 +538,7 @@ inline bool WriteRm(Cpu& c, unsigned bytes, uint32_t v) {
 // succeeded, so a faulting store leaves the instruction restartable.
 template <class F>
 inline __attribute__((always_inline)) bool ModifyRm(Cpu& c, unsigned bytes, F compute) {
-    if (!c.instr.has_memory) {
+    if (!c.instr.memory_operand) {
         uint32_t r;
         const uint32_t ef = compute(GetReg(c, c.instr.rm, bytes), r);
         SetReg(c, c.instr.rm, bytes, r);
@@ -542,7 +546,7 @@ inline __attribute__((always_inline)) bool ModifyRm(Cpu& c, unsigned bytes, F co
         return true;
     }
     const unsigned s = c.instr.segment;
-    const uint32_t off = c.instr.offset;
+    const uint32_t off = c.instr.effective_address;
     if (uint8_t* rp = FastModifyAddress(c, s, off, bytes)) {
         uint32_t r;
         const uint32_t ef = compute(LoadLe(rp, bytes), r);
@@ -574,14 +578,14 @@ inline bool StackWrite(Cpu& c, uint32_t off, unsigned bytes, uint32_t v) {
         StoreLe(p, bytes, v);
         return true;
     }
-    return c.WriteMemory(SEG_SS, off, (int)bytes * 8, v, c.bus, true);
+    return c.WriteMemory(SEG_SS, off, (int)bytes * 8, v, c.bus_context, true);
 }
 inline bool StackRead(Cpu& c, uint32_t off, unsigned bytes, uint32_t& v) {
     if (uint8_t* p = FastReadAddress(c, SEG_SS, off, bytes)) {
         v = LoadLe(p, bytes);
         return true;
     }
-    return c.ReadMemory(SEG_SS, off, (int)bytes * 8, c.bus, &v, true);
+    return c.ReadMemory(SEG_SS, off, (int)bytes * 8, c.bus_context, &v, true);
 }
 // Push of one item; the stack pointer moves only after the write succeeded.
 inline bool PushValue(Cpu& c, uint32_t v, unsigned bytes) {
@@ -627,8 +631,8 @@ inline bool JumpTo(Cpu& c, uint32_t target) {
     if (target > c.seg[SEG_CS].limit) return RaiseGp0(c);
     c.eip = target;
     const uint32_t m = c.InstructionLength();
-    c.instr_cycles += m;
-    c.jump_target_components = m;
+    c.step_cycles += m;
+    c.timing_state.jump_target_components = m;
     return true;
 }
 

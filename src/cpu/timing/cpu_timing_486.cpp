@@ -1,8 +1,8 @@
 // The 486 cycle model: per-opcode cycle tables, address-generation
 // interlocks, misaligned accesses and the operand-dependent counts.
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 
 namespace {
 
@@ -625,7 +625,7 @@ void CpuTiming::AccountInstructionFull(Cpu& cpu) {
                 base += 4;
         }
         if (e.kind != kIo) {
-            base += cpu.prefix_count;
+            base += cpu.timing_state.prefix_count;
             const int r = AddressRegisterOf(in, flags);
             if (r >= 0 && (cpu.interlock_mask >> r) & 1) interlock = 1;
         } else {

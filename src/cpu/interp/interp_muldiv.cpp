@@ -1,7 +1,7 @@
 // Multiply and divide arithmetic, with the flag values of the bit-serial
 // multiplier and divider that guest programs can observe.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 
@@ -187,7 +187,7 @@ bool Group3(Cpu& c, unsigned bytes) {
     const unsigned reg = c.instr.reg;
     if (reg <= 1 && !FetchImmediate(c, bytes, c.instr.immediate)) return false;
     const unsigned w = bytes * 8;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     static const uint8_t kBase[8][3] = {{2, 2, 2}, {2, 2, 2}, {2, 2, 2},    {2, 2, 2},
                                         {9, 9, 9}, {9, 9, 9}, {14, 22, 38}, {19, 27, 43}};
     static const uint8_t kMemAdd[8] = {3, 3, 4, 4, 3, 3, 3, 0};
@@ -228,7 +228,7 @@ bool Group3(Cpu& c, unsigned bytes) {
                 SetReg(c, 2, bytes, m.high);
             }
             c.eflags = MergeStatus(c.eflags, m.flags);
-            c.instr_cycles = m.k + (mem ? 9 : 6) + c.ea_extra_cycles;
+            c.step_cycles = m.k + (mem ? 9 : 6) + c.index_penalty;
             break;
         }
         default: {
@@ -273,7 +273,7 @@ bool OpImulGvEvIz(Cpu& c) {
     if (!DecodeOperands(c, true, byte_imm ? 1 : bytes)) return false;
     const uint32_t imm = byte_imm ? (uint32_t)(int32_t)(int8_t)c.instr.immediate : c.instr.immediate;
     const unsigned k = MultiplyCycles(imm, bytes * 8, true);
-    if (!BeginInstruction(c, k + (c.instr.has_memory ? 9 : 6))) return false;
+    if (!BeginInstruction(c, k + (c.instr.memory_operand ? 9 : 6))) return false;
     uint32_t v;
     if (!ReadRm(c, bytes, v)) return false;
     MultiplyInto(c, c.instr.reg, bytes, v, imm);
@@ -283,13 +283,13 @@ bool OpImulGvEvIz(Cpu& c) {
 
 bool OpImulGvEv(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? 12 : 9)) return false;
     const unsigned bytes = c.instr.operand_size;
     uint32_t v;
     if (!ReadRm(c, bytes, v)) return false;
     const unsigned k = MultiplyCycles(v, bytes * 8, true);
-    c.instr_cycles = k + (mem ? 9 : 6) + c.ea_extra_cycles;
+    c.step_cycles = k + (mem ? 9 : 6) + c.index_penalty;
     MultiplyInto(c, c.instr.reg, bytes, GetReg(c, c.instr.reg, bytes), v);
     Commit(c);
     return true;

@@ -1,6 +1,6 @@
 // Group-2 shifts and rotates and the double-precision shifts.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 
@@ -149,7 +149,7 @@ bool Group2(Cpu& c, unsigned bytes, CountSource src) {
     const uint32_t count = src == kCountImm ? c.instr.immediate : src == kCountOne ? 1 : (c.regs[1] & 0xFF);
     const unsigned n = count & 0x1F;
     const unsigned op = c.instr.reg;
-    if (!BeginInstruction(c, Group2Cycles(op, bytes, src, n, c.instr.has_memory != 0))) return false;
+    if (!BeginInstruction(c, Group2Cycles(op, bytes, src, n, c.instr.memory_operand != 0))) return false;
     if (n == 0) {
         uint32_t unused;
         if (!ReadRm(c, bytes, unused)) return false;
@@ -184,7 +184,7 @@ bool OpShldShrd(Cpu& c) {
     const bool left = op2 == 0xA4 || op2 == 0xA5;
     if (!DecodeOperands(c, true, imm ? 1 : 0)) return false;
     const unsigned n = (imm ? c.instr.immediate : c.regs[1]) & 0x1F;
-    if (!BeginInstruction(c, c.instr.has_memory ? 7 : 3)) return false;
+    if (!BeginInstruction(c, c.instr.memory_operand ? 7 : 3)) return false;
     const unsigned bytes = c.instr.operand_size;
     const uint32_t s = GetReg(c, c.instr.reg, bytes);
     if (n == 0) {

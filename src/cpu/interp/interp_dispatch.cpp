@@ -1,7 +1,7 @@
 // The opcode dispatch table, the prefix and escape handlers, the operand-size
 // selectors, the undefined-opcode handler and the LOCK legality rule.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 
@@ -19,10 +19,10 @@ __attribute__((noinline)) bool DispatchNextFetched(Cpu& c) {
 // by a jump rather than a nested call (a prefix before every 32-bit
 // operation of 16-bit code is common).
 inline bool DispatchNext(Cpu& c) {
-    if (c.fetch_avail > 0) {
-        const uint8_t b = *c.fetch_ptr++;
-        --c.fetch_avail;
-        ++c.instr.next;
+    if (c.fetch.available > 0) {
+        const uint8_t b = *c.fetch.cursor++;
+        --c.fetch.available;
+        ++c.instr.next_address;
         c.instr.opcode = b;
         return OpcodeTable[256 + b](c);
     }
@@ -42,35 +42,35 @@ bool OpPrefixSegment(Cpu& c) {
         default: s = SEG_GS; break;
     }
     c.instr.segment_override = s;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 
 bool OpPrefixOperandSize(Cpu& c) {
     c.instr.operand_size = c.default_size == 4 ? 2 : 4;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 
 bool OpPrefixAddressSize(Cpu& c) {
     c.instr.address_size = c.default_size == 4 ? 2 : 4;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 
 bool OpPrefixLock(Cpu& c) {
     c.instr.lock = 1;
-    ++c.prefix_count;
+    ++c.timing_state.prefix_count;
     return DispatchNext(c);
 }
 
 bool OpPrefixRepne(Cpu& c) {
-    c.instr.rep = 2;
+    c.instr.repeat = 2;
     return DispatchNext(c);
 }
 
 bool OpPrefixRep(Cpu& c) {
-    c.instr.rep = 3;
+    c.instr.repeat = 3;
     return DispatchNext(c);
 }
 
@@ -93,14 +93,14 @@ bool OpSelect0FB6(Cpu& c) { return c.instr.operand_size == 4 ? OpMovzxGdEb(c) : 
 bool OpSelect0FB7(Cpu& c) { return c.instr.operand_size == 4 ? OpMovzxGdEw(c) : OpMovzxMovsxGwEw(c); }
 bool OpSelect0FBE(Cpu& c) { return c.instr.operand_size == 4 ? OpMovsxGdEb(c) : OpMovsxGwEb(c); }
 bool OpSelect0FBF(Cpu& c) { return c.instr.operand_size == 4 ? OpMovsxGdEw(c) : OpMovzxMovsxGwEw(c); }
-bool OpSelect0F07(Cpu& c) { return c.model_has_486 ? OpUndefined(c) : OpLoadall(c); }
+bool OpSelect0F07(Cpu& c) { return c.is486 ? OpUndefined(c) : OpLoadall(c); }
 
 bool OpUndefined(Cpu& c) {
     bool modrm;
     if (c.instr.two_byte) {
         const uint8_t b = c.instr.opcode2;
         modrm = (OpcodeAttributes[256 + b] & 0x80) != 0;
-        if (c.model_has_486 && (b == 0xB0 || b == 0xB1 || b == 0xC0 || b == 0xC1)) modrm = true;
+        if (c.is486 && (b == 0xB0 || b == 0xB1 || b == 0xC0 || b == 0xC1)) modrm = true;
         if (c.model_has_pentium && b == 0xC7) modrm = true;
     } else {
         modrm = (OpcodeAttributes[c.instr.opcode] & 0x80) != 0;
@@ -112,7 +112,7 @@ bool OpUndefined(Cpu& c) {
 }
 
 bool interp::LockAllowed(const Cpu& c, const DecodedInstruction& in) {
-    if (!in.has_memory) return false;
+    if (!in.memory_operand) return false;
     if (in.two_byte) {
         switch (in.opcode2) {
             case 0xAB:
@@ -122,7 +122,7 @@ bool interp::LockAllowed(const Cpu& c, const DecodedInstruction& in) {
             case 0xB0:
             case 0xB1:
             case 0xC0:
-            case 0xC1: return c.model_has_486 != 0;
+            case 0xC1: return c.is486 != 0;
             case 0xC7: return c.model_has_pentium && in.reg == 1;
             default: return false;
         }

@@ -1,7 +1,7 @@
 #ifndef KORVANE_CPU_X87_TABLES_H
 #define KORVANE_CPU_X87_TABLES_H
 
-#include "cpu/x87_float80.h"
+#include "cpu/x87/x87_float80.h"
 
 // Tables of the transcendental functions: 2^c - 1 at the interval centres,
 // atan(k/32), sine and cosine at the midpoints of the reduced range, and

@@ -1,8 +1,8 @@
 // x87 instruction cycles of the 80387 coprocessor and of the FPU built into
 // the 486-class processors. Memory and register forms are indexed by
 // (opcode & 7) x 8 + ModRM.reg, the D9 E0-FF forms by ModRM - 0xE0.
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 
 namespace {
 

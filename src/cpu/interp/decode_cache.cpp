@@ -7,11 +7,11 @@
 // runs the instruction instead. So every fault, slow access and odd case
 // keeps the one implementation it has.
 
-#include "cpu/decode_cache.h"
+#include "cpu/interp/decode_cache.h"
 
 #include <cstring>
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 
@@ -122,12 +122,12 @@ __attribute__((noinline)) CachedStep JumpCounted(Cpu& c, DecodeCacheEntry& e, ui
     // The count reads the instruction at EIP.
     c.eip = target;
     const uint32_t m = c.InstructionLength();
-    const uint32_t off = target - c.fetch_start;
-    if (uint64_t(off) + 16 <= c.fetch_length) {
-        std::memcpy(e.target_bytes, c.fetch_base + off, 16);
+    const uint32_t off = target - c.fetch.start;
+    if (uint64_t(off) + 16 <= c.fetch.length) {
+        std::memcpy(e.target_bytes, c.fetch.base + off, 16);
         e.target_components = uint8_t(m);
     }
-    c.jump_target_components = m;
+    c.timing_state.jump_target_components = m;
     return MakeCachedStep(target, 7 + m, flags);
 }
 
@@ -138,12 +138,12 @@ __attribute__((noinline)) CachedStep JumpCounted(Cpu& c, DecodeCacheEntry& e, ui
 inline __attribute__((always_inline)) CachedStep Jump(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t target = (at + e.length + e.displacement) & e.address_mask;
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    const uint32_t off = target - c.fetch_start;
-    if (e.target_components && uint64_t(off) + 16 <= c.fetch_length) {
+    const uint32_t off = target - c.fetch.start;
+    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
         uint64_t b[2];
-        std::memcpy(b, c.fetch_base + off, 16);
+        std::memcpy(b, c.fetch.base + off, 16);
         if (b[0] == e.target_bytes[0] && b[1] == e.target_bytes[1]) {
-            c.jump_target_components = e.target_components;
+            c.timing_state.jump_target_components = e.target_components;
             return MakeCachedStep(target, 7u + e.target_components, flags);
         }
     }
@@ -252,7 +252,7 @@ inline unsigned WidthIndex(unsigned bytes) { return bytes == 1 ? 0 : bytes == 2 
 
 // Pre-decodes the memory operand of in into e; returns the extra cycle of
 // an address with two registers, as the ModRM decoding charges it.
-unsigned DecodeAddress(const DecodedInstruction& in, DecodeCacheEntry& e) {
+unsigned DecodeAddress(const Cpu& cpu, const DecodedInstruction& in, DecodeCacheEntry& e) {
     const unsigned mod = in.modrm >> 6;
     const unsigned rm = in.modrm & 7;
     e.segment = in.segment;
@@ -276,24 +276,34 @@ unsigned DecodeAddress(const DecodedInstruction& in, DecodeCacheEntry& e) {
     }
     e.address_mask = 0xFFFFFFFFu;
     bool has_base = true;
+    bool has_index = false;
     unsigned base = rm;
+    unsigned base_scale = 0;
     if (rm == 4) {
         base = in.sib & 7;
         const unsigned index = (in.sib >> 3) & 7;
         if (index != 4) {
+            has_index = true;
             e.index_reg = uint8_t(index);
             e.index_mask = 0xFFFFFFFFu;
             e.scale = uint8_t(in.sib >> 6);
+        } else if (!cpu.is486) {
+            base_scale = in.sib >> 6;  // the i386 scales a lone base register
         }
         if (mod == 0 && base == 5) has_base = false;
     } else if (mod == 0 && rm == 5) {
         has_base = false;
     }
-    if (has_base) {
+    if (has_base && base_scale) {
+        // The scaled slot carries the base; the address has one register.
+        e.index_reg = uint8_t(base);
+        e.index_mask = 0xFFFFFFFFu;
+        e.scale = uint8_t(base_scale);
+    } else if (has_base) {
         e.base_reg = uint8_t(base);
         e.base_mask = 0xFFFFFFFFu;
     }
-    return (has_base && e.index_mask) ? 1 : 0;
+    return (has_base && has_index) ? 1 : 0;
 }
 
 // The dispatch table as built. An instruction is cached only while the
@@ -318,13 +328,13 @@ bool DispatchAsBuilt(uint64_t bytes, uint32_t opcode_position) {
 bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes) {
     const DecodedInstruction& in = cpu.instr;
     DecodeCacheEntry e;
-    const uint32_t length = in.next - in.address;
-    if (in.two_byte || in.lock || in.rep || length == 0 || length > 8) return false;
+    const uint32_t length = in.next_address - in.address;
+    if (in.two_byte || in.lock || in.repeat || length == 0 || length > 8) return false;
     const uint8_t op = in.opcode;
     // Only counted prefixes (segment, 66, 67) can stand before the opcode here.
-    const uint32_t at = cpu.prefix_count;
+    const uint32_t at = cpu.timing_state.prefix_count;
     if (at >= length || uint8_t(bytes >> (8 * at)) != op || !DispatchAsBuilt(bytes, at)) return false;
-    const bool mem = in.has_memory != 0;
+    const bool mem = in.memory_operand != 0;
     const unsigned osize = in.operand_size;
     CachedHandler run = nullptr;
     unsigned cycles = 0;
@@ -336,7 +346,7 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         const unsigned alu = (op >> 3) & 7;
         const unsigned form = op & 7;
         const unsigned w = WidthIndex((form & 1) ? osize : 1);
-        if (form <= 3 && mem) penalty = DecodeAddress(in, e);
+        if (form <= 3 && mem) penalty = DecodeAddress(cpu, in, e);
         if (form <= 1) {
             run = AluHandler(alu, 0, w, mem);
             cycles = !mem ? 2 : alu == kCmp ? 5 : (alu == kAdd || alu == kAdc) ? 7 : 6;
@@ -354,13 +364,13 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         cycles = 2;
     } else if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes_ = (op & 1) ? osize : 1;
-        if (mem) penalty = DecodeAddress(in, e);
+        if (mem) penalty = DecodeAddress(cpu, in, e);
         if (op == 0x83) e.immediate = uint32_t(int32_t(int8_t(in.immediate)));
         run = AluHandler(in.reg, 1, WidthIndex(bytes_), mem);
         cycles = !mem ? 2 : in.reg == kCmp ? 5 : 7;
     } else if (op >= 0x88 && op <= 0x8B) {
         const unsigned w = WidthIndex((op & 1) ? osize : 1);
-        if (mem) penalty = DecodeAddress(in, e);
+        if (mem) penalty = DecodeAddress(cpu, in, e);
         static const CachedHandler kToRm[3][2] = {{MovToRm<1, false>, MovToRm<1, true>},
                                                   {MovToRm<2, false>, MovToRm<2, true>},
                                                   {MovToRm<4, false>, MovToRm<4, true>}};

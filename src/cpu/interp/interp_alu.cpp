@@ -1,6 +1,6 @@
 // Status-flag table shared by every flag-producing handler.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ inline __attribute__((always_inline)) bool AluFormSized(Cpu& c) {
     constexpr unsigned w = kBytes * 8;
     if (Form <= 3) {
         if (!DecodeOperands(c, true, 0)) return false;
-        const unsigned base = !c.instr.has_memory ? 2 : Form <= 1 ? MemDestCycles(Op) : MemSourceCycles(Op);
+        const unsigned base = !c.instr.memory_operand ? 2 : Form <= 1 ? MemDestCycles(Op) : MemSourceCycles(Op);
         if (!BeginInstruction(c, base)) return false;
         if (Form <= 1) {
             if (!AluOnRm<Op, kBytes>(c, GetReg(c, c.instr.reg, kBytes))) return false;
@@ -116,7 +116,7 @@ bool AluForm(Cpu& c) {
 bool Group1(Cpu& c, unsigned bytes, unsigned imm_bytes, bool sign_extend_imm) {
     if (!DecodeOperands(c, true, imm_bytes)) return false;
     const unsigned op = c.instr.reg;
-    if (!BeginInstruction(c, !c.instr.has_memory ? 2 : op == kCmp ? 5 : 7)) return false;
+    if (!BeginInstruction(c, !c.instr.memory_operand ? 2 : op == kCmp ? 5 : 7)) return false;
     uint32_t imm = c.instr.immediate;
     if (sign_extend_imm) imm = (uint32_t)(int32_t)(int8_t)imm;
     if (!AluOnRmByOp(c, op, bytes, imm)) return false;
@@ -126,7 +126,7 @@ bool Group1(Cpu& c, unsigned bytes, unsigned imm_bytes, bool sign_extend_imm) {
 
 bool TestRmReg(Cpu& c, unsigned bytes) {
     if (!DecodeOperands(c, true, 0)) return false;
-    if (!BeginInstruction(c, c.instr.has_memory ? 5 : 2)) return false;
+    if (!BeginInstruction(c, c.instr.memory_operand ? 5 : 2)) return false;
     uint32_t a;
     if (!ReadRm(c, bytes, a)) return false;
     c.eflags = MergeStatus(c.eflags, AluLogic(a & GetReg(c, c.instr.reg, bytes), bytes * 8).flags);
@@ -209,7 +209,7 @@ bool interp::IncDecRm(Cpu& c, unsigned bytes, bool inc) {
 bool OpGroup4(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
     const unsigned reg = c.instr.reg;
-    if (!BeginInstruction(c, reg > 1 ? 0 : c.instr.has_memory ? 6 : 2)) return false;
+    if (!BeginInstruction(c, reg > 1 ? 0 : c.instr.memory_operand ? 6 : 2)) return false;
     if (reg > 1) return RaiseUd(c);
     if (!IncDecRm(c, 1, reg == 0)) return false;
     Commit(c);

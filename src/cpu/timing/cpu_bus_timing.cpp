@@ -2,8 +2,8 @@
 // per-access memory costs, and the per-instruction bus charge.
 #include <cstring>
 
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "log.h"
 #include "machine_scheduler.h"
 
@@ -98,7 +98,7 @@ void CpuTiming::ConfigureBusTiming(Cpu& cpu, const ModelBusTiming* model, const 
         t.bus_width = bus_bits == 16 ? 2 : 4;
         t.fetch_stretch = uint32_t(a[0]) * 512;
         t.jump_restart = S(a[1]);
-        t.split_penalty = cpu.cycle_tables ? 0 : uint32_t(a[2]) * 256;
+        t.split_penalty = cpu.timing_state.cycle_tables ? 0 : uint32_t(a[2]) * 256;
         for (int i = 0; i < 8; ++i) t.bus_overhead[i] = S(b[i]);
         t.access[1][0] = S(b[8]);
         t.access[1][1] = S(b[9]);
@@ -144,7 +144,7 @@ void CpuTiming::ConfigureBusTiming(Cpu& cpu, const ModelBusTiming* model, const 
             const uint64_t denom = (uint64_t(a[0]) + 256) * (fc + 0x20000);
             t.fetch_cycles_per_byte[k] = uint32_t((width * 32768 + denom) / (width * 65536));
             t.fetch_bytes_per_cycle[k] = uint32_t((width << 32) / denom);
-            t.extra486[k] = cpu.cycle_tables ? 0x20000 : 0;
+            t.extra486[k] = cpu.timing_state.cycle_tables ? 0x20000 : 0;
             t.split_extra[k] = uint32_t(a[0]) * 512 + 0x20000;
             t.transfers_multiplier[k] = 1;
         }
@@ -177,7 +177,7 @@ void CpuTiming::ConfigureBusTiming(Cpu& cpu, const ModelBusTiming* model, const 
 }
 
 void CpuTiming::RefreshTiming(Cpu& cpu) {
-    const bool cached = cpu.cycle_tables && cache_timing && !(cpu.cr0 & CR0_CD);
+    const bool cached = cpu.timing_state.cycle_tables && cache_timing && !(cpu.cr0 & CR0_CD);
     BusTiming n;
     uint8_t on;
     if (configured_valid && !cpu.pentium_timing) {
@@ -232,26 +232,26 @@ void CpuTiming::RefreshTiming(Cpu& cpu) {
             for (int d = 0; d < 2; ++d) pentium_kind_costs[2 * k + d] = (c.access[k][d] + c.wait[k][d] + 0x8000) >> 16;
     }
 
-    const bool flag_changed = on != cpu.bus_timing;
+    const bool flag_changed = on != cpu.timing_state.bus_timing;
     if (flag_changed && cpu.bus_context) cpu.bus_context->recheck = 1;
     if (flag_changed || std::memcmp(&n, &active_timing, sizeof(n)) != 0) {
         active_timing = n;
-        cpu.bus_timing = on;
-        cpu.fetch_length = 0;
-        cpu.fetch_available = 0;
+        cpu.timing_state.bus_timing = on;
+        cpu.fetch.length = 0;
+        cpu.fetch.available = 0;
         ++flush_count;
         if (flush_code) flush_code(flush_context);
     } else {
-        cpu.bus_timing = on;
+        cpu.timing_state.bus_timing = on;
     }
 
     // The interpreter's port, segment-load and Pentium waits read these.
-    cpu.io_read_wait = active_timing.io_read;
-    cpu.io_write_wait = active_timing.io_write + active_timing.io_write_extra;
-    cpu.io_unanswered_write_wait = cpu.io_write_wait;
+    cpu.timing_state.io_read_wait = active_timing.io_read;
+    cpu.timing_state.io_write_wait = active_timing.io_write + active_timing.io_write_extra;
+    cpu.timing_state.io_unanswered_write_wait = cpu.timing_state.io_write_wait;
     for (int i = 0; i < kModelPortEntries; ++i) {
         const BusTiming::Port& p = active_timing.ports[i];
-        PortWaitRange& r = cpu.io_wait_ranges[i];
+        PortWaitRange& r = cpu.timing_state.io_wait_ranges[i];
         if (p.first < 0 || p.first > 0xFFFF) {
             r = PortWaitRange();
             continue;
@@ -261,8 +261,8 @@ void CpuTiming::RefreshTiming(Cpu& cpu) {
         r.read_adjust = int32_t(p.read_wait) - int32_t(active_timing.io_read);
         r.write_adjust = int32_t(p.write_wait) - int32_t(active_timing.io_write);
     }
-    cpu.descriptor_load_wait = active_timing.segment_load_extra;
-    cpu.pop_segment_wait = active_timing.pop_segment_extra;
+    cpu.timing_state.descriptor_load_wait = active_timing.segment_load_extra;
+    cpu.timing_state.pop_segment_wait = active_timing.pop_segment_extra;
 }
 
 uint32_t CpuTiming::PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok) {
@@ -280,43 +280,44 @@ void CpuTiming::ChargePrefetch(Cpu& cpu, bool check_row) {
     bool ok;
     const uint32_t physical = PhysicalOf(cpu, linear, &ok);
     const uint8_t kind = ok ? PageKind(cpu, physical) : 0;
-    const uint32_t c = cpu.prefetch_credit * t.fetch_bytes_per_cycle[kind];
+    const uint32_t c = cpu.timing_state.jump_target_components * t.fetch_bytes_per_cycle[kind];
     const uint32_t d = (linear & (t.bus_width ? t.bus_width - 1 : 3)) * 256;
     uint32_t wait = 0;
     if (c >= d) {
-        cpu.prefetch_backlog = (c - d) < 4096 ? c - d : 4096;
+        cpu.timing_state.prefetch_backlog = (c - d) < 4096 ? c - d : 4096;
     } else {
-        cpu.prefetch_backlog = 0;
+        cpu.timing_state.prefetch_backlog = 0;
         wait = (d - c) * t.fetch_cycles_per_byte[kind];
     }
-    cpu.prefetch_credit = 0;
-    if (check_row && t.bus_overhead[6] && ok && kind == 1 && (physical >> 10) != (cpu.last_dram_row & 0x7FFFFFFF))
+    cpu.timing_state.jump_target_components = 0;
+    if (check_row && t.bus_overhead[6] && ok && kind == 1 &&
+        (physical >> 10) != (cpu.timing_state.last_dram_row & 0x7FFFFFFF))
         wait += t.bus_overhead[6];
-    cpu.wait_accumulator += wait + t.jump_restart;
-    cpu.step_cycles += uint64_t(int64_t(int32_t(cpu.wait_accumulator) >> 16));
-    cpu.wait_accumulator &= 0xFFFF;
+    cpu.timing_state.wait_accumulator += wait + t.jump_restart;
+    cpu.step_cycles += uint64_t(int64_t(int32_t(cpu.timing_state.wait_accumulator) >> 16));
+    cpu.timing_state.wait_accumulator &= 0xFFFF;
 }
 
 void CpuTiming::ChargeBusAccesses(Cpu& cpu, uint32_t reads, uint32_t writes, uint32_t width) {
     const BusTiming& t = active_timing;
     const uint32_t transfers = (t.bus_width && width > t.bus_width) ? width / t.bus_width : 1;
-    const uint32_t extra = cpu.cycle_tables ? t.extra486[1] : 0;
-    cpu.last_dram_row = 0xFFFFFFFFu;
-    cpu.wait_accumulator += reads * (transfers * t.access[1][0] + t.bus_overhead[0] + extra) +
-                            writes * (transfers * t.access[1][1] + t.bus_overhead[1]);
+    const uint32_t extra = cpu.timing_state.cycle_tables ? t.extra486[1] : 0;
+    cpu.timing_state.last_dram_row = 0xFFFFFFFFu;
+    cpu.timing_state.wait_accumulator += reads * (transfers * t.access[1][0] + t.bus_overhead[0] + extra) +
+                                         writes * (transfers * t.access[1][1] + t.bus_overhead[1]);
 }
 
 void CpuTiming::ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter) {
-    if (!cpu.bus_timing) return;
+    if (!cpu.timing_state.bus_timing) return;
     if (cpu.mode == CPU_MODE_REAL)
         ChargeBusAccesses(cpu, 1, 3, 2);
     else
         ChargeBusAccesses(cpu, 4, 3, 4);
-    cpu.wait_accumulator += active_timing.jump_restart;
-    cpu.prefetch_backlog = 0;
-    cpu.prefetch_credit = 0;
-    *counter += cpu.wait_accumulator >> 16;
-    cpu.wait_accumulator &= 0xFFFF;
+    cpu.timing_state.wait_accumulator += active_timing.jump_restart;
+    cpu.timing_state.prefetch_backlog = 0;
+    cpu.timing_state.jump_target_components = 0;
+    *counter += cpu.timing_state.wait_accumulator >> 16;
+    cpu.timing_state.wait_accumulator &= 0xFFFF;
 }
 
 uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t physical, uint8_t k, uint32_t w, bool write,
@@ -335,7 +336,7 @@ uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t phys
         const uint32_t row = physical >> 10;
         const uint32_t c = code_row & 0x7FFFFFFF;
         const bool same_code_row = c == 0x7FFFFFFF || c == row;
-        const bool new_row = row != (cpu.last_dram_row & 0x7FFFFFFF);
+        const bool new_row = row != (cpu.timing_state.last_dram_row & 0x7FFFFFFF);
         if (!write) {
             if (same_code_row)
                 x += t.bus_overhead[2];
@@ -343,21 +344,21 @@ uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t phys
                 x += (code_row & 0x80000000u) ? t.bus_overhead[0] >> 1 : t.bus_overhead[0];
             if (new_row)
                 x += t.bus_overhead[4];
-            else if ((cpu.last_dram_row & 0x80000000u) && c != row)
+            else if ((cpu.timing_state.last_dram_row & 0x80000000u) && c != row)
                 x -= t.bus_overhead[7];
-            cpu.last_dram_row = row;
+            cpu.timing_state.last_dram_row = row;
         } else {
             if (same_code_row)
                 x += t.bus_overhead[3];
             else
                 x += (code_row & 0x80000000u) ? t.bus_overhead[1] >> 1 : t.bus_overhead[1];
             if (new_row) x += t.bus_overhead[5];
-            cpu.last_dram_row = row | ((transfers > 1 && t.bus_overhead[7]) ? 0x80000000u : 0);
+            cpu.timing_state.last_dram_row = row | ((transfers > 1 && t.bus_overhead[7]) ? 0x80000000u : 0);
         }
     }
     const uint32_t entry = transfers < 4 ? transfers : 3;
-    cpu.wait_accumulator += t.block[k][write ? 1 : 0][entry] + x;
-    if (!write && cached) cpu.wait_accumulator += t.extra486[k];
+    cpu.timing_state.wait_accumulator += t.block[k][write ? 1 : 0][entry] + x;
+    if (!write && cached) cpu.timing_state.wait_accumulator += t.extra486[k];
     return 1 | (n << 8);
 }
 
@@ -371,12 +372,12 @@ void CpuTiming::ChargeCodeFetch(Cpu& cpu, uint32_t p, uint8_t kind, uint32_t len
     const int64_t needed = int64_t(len + tail) * 256 + int64_t((len < used ? len : used) - 1) * bpc;
     const uint64_t E = cached ? execution_cycles : cpu.step_cycles;
     const uint64_t E2 = E > 2 * a ? E - 2 * a : 0;
-    const int64_t backlog = cpu.prefetch_backlog;
+    const int64_t backlog = cpu.timing_state.prefetch_backlog;
     const int64_t wait = needed > backlog ? needed - backlog : 0;
     int64_t nb = int64_t(E2) * bpc - int64_t(len) * 256 + backlog + wait;
     if (nb < 0) nb = 0;
-    cpu.prefetch_backlog = uint32_t(nb < 4096 ? nb : 4096);
-    cpu.wait_accumulator += uint32_t(wait) * cpb + extra;
+    cpu.timing_state.prefetch_backlog = uint32_t(nb < 4096 ? nb : 4096);
+    cpu.timing_state.wait_accumulator += uint32_t(wait) * cpb + extra;
     if (taken) ChargePrefetch(cpu, a != 0 && wait != 0);
 }
 
@@ -393,12 +394,12 @@ uint32_t Cpu::BusWaitCycles(uint64_t cycle_time, uint32_t reservation) {
 }
 
 uint32_t CpuTiming::StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cached) {
-    if (!cpu.string_elem_done) return 0;  // the count was 0 or the port path put the element off
+    if (!cpu.timing_state.string_elem_done) return 0;  // the count was 0 or the port path put the element off
     const DecodedInstruction& in = cpu.instr;
     const uint32_t w = (in.opcode & 1) ? in.operand_size : 1;
     const uint8_t src_seg = in.segment_override < 6 ? in.segment_override : uint8_t(SEG_DS);
-    const uint32_t src = cpu.seg[src_seg].base + cpu.string_src_offset;
-    const uint32_t dst = cpu.seg[SEG_ES].base + cpu.string_dst_offset;
+    const uint32_t src = cpu.seg[src_seg].base + cpu.timing_state.string_src_offset;
+    const uint32_t dst = cpu.seg[SEG_ES].base + cpu.timing_state.string_dst_offset;
     const uint32_t c = code_row;
     uint32_t r = 0;
     switch (in.opcode & 0xFE) {
@@ -422,7 +423,7 @@ uint32_t CpuTiming::StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cach
 
 void CpuTiming::ChargeStringMemoryCycles(Cpu& cpu) {
     // The element's data is not in the code's DRAM row: no code row to compare.
-    StringElementAccesses(cpu, 0x7FFFFFFF, cpu.cycle_tables != 0);
+    StringElementAccesses(cpu, 0x7FFFFFFF, cpu.timing_state.cycle_tables != 0);
 }
 
 uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached, bool* taken) {
@@ -477,7 +478,7 @@ uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t c
         case 21: r += write(stack(cpu.regs[5]), w); break;  // ENTER: the old EBP where the new EBP points
         case 22: r += read(stack(esp - w), w); break;       // LEAVE: the popped EBP
         case 23:  // XLAT: the byte at (E)BX + AL, whose place the handler left in the record
-            r += read(cpu.seg[in.segment < 6 ? in.segment : uint8_t(SEG_DS)].base + in.offset, 1);
+            r += read(cpu.seg[in.segment < 6 ? in.segment : uint8_t(SEG_DS)].base + in.effective_address, 1);
             break;
         case 24:  // LES, LDS, LSS, LFS, LGS: the offset, then the selector after it
             if (mem) {
@@ -570,10 +571,10 @@ uint32_t CpuTiming::FarTransferAccesses(Cpu& cpu, uint32_t code_row, bool cached
             const uint32_t vector = op == 0xCC ? 3 : op == 0xCE ? 4 : (in.immediate & 0xFF);
             uint32_t fw = 2;
             if (cpu.mode == CPU_MODE_REAL) {
-                r += read(cpu.idtr.base + 4 * vector, 4);
+                r += read(cpu.idtr_base + 4 * vector, 4);
             } else {
-                r += read(cpu.idtr.base + 8 * vector, 4);
-                r += read(cpu.idtr.base + 8 * vector + 4, 4);
+                r += read(cpu.idtr_base + 8 * vector, 4);
+                r += read(cpu.idtr_base + 8 * vector + 4, 4);
                 fw = (cpu.seg[SEG_CS].attributes & SEGA_BIG) ? 4 : 2;
             }
             for (uint32_t i = 0; i < 3; ++i) r += write(stack(esp + i * fw), fw);

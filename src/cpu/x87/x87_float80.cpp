@@ -1,4 +1,4 @@
-#include "cpu/x87_float80.h"
+#include "cpu/x87/x87_float80.h"
 
 namespace X87Arithmetic {
 

@@ -1,4 +1,4 @@
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 
 using namespace X87Arithmetic;
 

@@ -1,5 +1,5 @@
-#include "cpu/fpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/x87/fpu.h"
+#include "cpu/timing/cpu_timing.h"
 
 #include "state_stream.h"
 

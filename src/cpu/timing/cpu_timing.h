@@ -232,7 +232,7 @@ public:
     static void BuildCycleTables();
     void ResetPipeline(Cpu& cpu) {
         rep_resumed = cpu.rep.pending;
-        cpu.prefix_count = 0;
+        cpu.timing_state.prefix_count = 0;
         extra_cycles = 0;
         protected_mode = cpu.mode == CPU_MODE_PROTECTED;
         std::memcpy(register_snapshot, cpu.regs, sizeof(register_snapshot));
@@ -289,7 +289,7 @@ public:
         static_assert(offsetof(DecodedInstruction, has_sib) - offsetof(DecodedInstruction, operand_size) == 15,
                       "the decoded block of the key must be 16 contiguous bytes");
         std::memcpy(key, &in.operand_size, 16);
-        *key2 = ((in.next_address - in.address) & 0xFF) | ((cpu.prefix_count & 0xFF) << 8) | 0x80000000u;
+        *key2 = ((in.next_address - in.address) & 0xFF) | ((cpu.timing_state.prefix_count & 0xFF) << 8) | 0x80000000u;
         return pair_cache[(in.address ^ (in.address >> 10)) & (kPairCacheSize - 1)];
     }
     void FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key, uint32_t key2);
@@ -338,14 +338,14 @@ public:
     __attribute__((always_inline)) uint32_t PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok) {
         *ok = true;
         if (!(cpu.cr0 & CR0_PG)) return linear;
-        const TlbEntry& e = cpu.tlb[(linear >> 12) & 511];
+        const TlbEntry& e = cpu.tlb.entries[(linear >> 12) & 511];
         if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
         return PhysicalOfWalk(cpu, linear, ok);
     }
     uint32_t PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok);
     uint8_t PageKind(const Cpu& cpu, uint32_t physical) const {
-        if (!cpu.page_kinds) return 0;
-        const uint8_t k = cpu.page_kinds[physical >> 12];
+        if (!cpu.timing_state.page_kinds) return 0;
+        const uint8_t k = cpu.timing_state.page_kinds[physical >> 12];
         return k < kTimingPageKinds ? k : 0;
     }
 };
@@ -383,7 +383,7 @@ inline __attribute__((always_inline)) void CpuTiming::CacheLineCheck(Cpu& cpu, u
     const uint32_t slot = line & cpu.cache_line_mask & 1023;
     if (cpu.cache_tags[slot] != line) {
         cpu.cache_tags[slot] = line;
-        cpu.wait_accumulator += active_timing.line_fill_active;
+        cpu.timing_state.wait_accumulator += active_timing.line_fill_active;
     }
 }
 
@@ -394,7 +394,7 @@ inline __attribute__((always_inline)) uint32_t CpuTiming::ChargeDataAccess(Cpu& 
     const uint32_t physical = PhysicalOf(cpu, linear, &ok);
     const uint8_t k = ok ? PageKind(cpu, physical) : 0;
     if (cached && t.transfers_multiplier[k] == 0) {
-        cpu.wait_accumulator += t.access[k][write ? 1 : 0];
+        cpu.timing_state.wait_accumulator += t.access[k][write ? 1 : 0];
         return 0;
     }
     return ChargeDataAccessBus(cpu, linear, physical, k, w, write, code_row, cached);
@@ -438,7 +438,7 @@ inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cp
         base = BranchTaken(cpu, cpu.instr) ? f.alt : f.base;
     else
         base = VariableBase(cpu, f);
-    base += f.counts_prefixes ? cpu.prefix_count : 0;
+    base += f.counts_prefixes ? cpu.timing_state.prefix_count : 0;
     const uint32_t interlock = (cpu.interlock_mask & f.address_mask) ? 1 : 0;
     const uint32_t misalign = f.misalign ? MisalignmentFast(cpu, f) : 0;
     cpu.interlock_mask = f.written;
@@ -449,7 +449,7 @@ inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cp
 inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
     const BusTiming& t = active_timing;
     const DecodedInstruction& in = cpu.instr;
-    if (cached) cpu.prefetch_credit = 0;
+    if (cached) cpu.timing_state.jump_target_components = 0;
     const InstrFacts& f = Facts(cpu, in);
     const uint8_t cls = f.access_class & 0x3F;
     const uint32_t w = f.access_width;
@@ -521,11 +521,11 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(
             const uint32_t last = code_phys + (len ? len - 1 : 0);
             if ((last >> 4) != (code_phys >> 4)) CacheLineCheck(cpu, last);
         }
-        cpu.wait_accumulator += extra;
+        cpu.timing_state.wait_accumulator += extra;
         if (taken) {
-            cpu.step_cycles += cpu.wait_accumulator >> 16;
-            cpu.wait_accumulator &= 0xFFFF;
-            cpu.prefetch_credit = 0;
+            cpu.step_cycles += cpu.timing_state.wait_accumulator >> 16;
+            cpu.timing_state.wait_accumulator &= 0xFFFF;
+            cpu.timing_state.jump_target_components = 0;
         }
         return;
     }

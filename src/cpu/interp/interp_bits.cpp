@@ -1,7 +1,7 @@
 // Bit scans; the flags the manuals leave undefined take fixed values derived
 // from the operand.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 namespace interp {
 
@@ -59,12 +59,12 @@ namespace {
 bool ExecuteBitTest(Cpu& c, unsigned op, uint32_t offset, bool register_offset) {
     const unsigned bytes = c.instr.operand_size;
     const unsigned w = bytes * 8;
-    if (c.instr.has_memory && register_offset) {
+    if (c.instr.memory_operand && register_offset) {
         const int32_t signed_offset = w == 16 ? (int32_t)(int16_t)offset : (int32_t)offset;
         const int32_t q = signed_offset >= 0 ? signed_offset / (int32_t)w : -((-(int64_t)signed_offset + w - 1) / w);
-        uint32_t moved = c.instr.offset + (uint32_t)(q * (int32_t)bytes);
+        uint32_t moved = c.instr.effective_address + (uint32_t)(q * (int32_t)bytes);
         if (c.instr.address_size == 2) moved &= 0xFFFF;
-        c.instr.offset = moved;
+        c.instr.effective_address = moved;
     }
     const unsigned i = offset & (w - 1);
     const uint32_t bit = 1u << i;
@@ -86,7 +86,7 @@ bool OpBtEvGv(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
     const uint8_t op2 = c.instr.opcode2;
     const unsigned op = op2 == 0xA3 ? 0 : op2 == 0xAB ? 1 : op2 == 0xB3 ? 2 : 3;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, op == 0 ? (mem ? 12 : 3) : (mem ? 13 : 6))) return false;
     if (!ExecuteBitTest(c, op, GetReg(c, c.instr.reg, c.instr.operand_size), true)) return false;
     Commit(c);
@@ -96,7 +96,7 @@ bool OpBtEvGv(Cpu& c) {
 bool OpGroup8(Cpu& c) {
     if (!DecodeOperands(c, true, 1)) return false;
     const unsigned reg = c.instr.reg;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, reg < 4 ? 0 : reg == 4 ? (mem ? 6 : 3) : (mem ? 8 : 6))) return false;
     if (reg < 4) return RaiseUd(c);
     if (!ExecuteBitTest(c, reg - 4, c.instr.immediate, false)) return false;
@@ -111,7 +111,7 @@ bool OpBsfBsr(Cpu& c) {
     uint32_t v;
     if (!ReadRm(c, bytes, v)) return false;
     const ScanOut s = BitScan(c.instr.opcode2 == 0xBC, v, bytes * 8);
-    c.instr_cycles = s.cycles + c.ea_extra_cycles;
+    c.step_cycles = s.cycles + c.index_penalty;
     if (s.found) SetReg(c, c.instr.reg, bytes, s.index);
     c.eflags = MergeStatus(c.eflags, s.flags);
     Commit(c);
@@ -122,7 +122,7 @@ namespace {
 
 bool Extend(Cpu& c, unsigned src_bytes, unsigned dst_bytes, bool sign) {
     if (!DecodeOperands(c, true, 0)) return false;
-    if (!BeginInstruction(c, c.instr.has_memory ? 6 : 3)) return false;
+    if (!BeginInstruction(c, c.instr.memory_operand ? 6 : 3)) return false;
     uint32_t v;
     if (!ReadRm(c, src_bytes, v)) return false;
     if (sign) v = SignExtend(v, src_bytes * 8);

@@ -1,6 +1,6 @@
-#include "cpu/x87_float80.h"
-#include "cpu/x87_tables.h"
-#include "cpu/x87_wide.h"
+#include "cpu/x87/x87_float80.h"
+#include "cpu/x87/x87_tables.h"
+#include "cpu/x87/x87_wide.h"
 
 // F2XM1, FYL2X, FYL2XP1, FPATAN and the trigonometric functions.
 //

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cpu/cpu_timing.h"
-#include "cpu/decode_cache.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/interp/decode_cache.h"
+#include "cpu/x87/fpu.h"
 #include "machine_scheduler.h"
 
 namespace {
@@ -441,19 +441,20 @@ bool CpuTiming::SkipsFpuWait(const DecodedInstruction& in) {
 void CpuTiming::FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key, uint32_t key2) {
     const DecodedInstruction& in = cpu.instr;
     PentiumPairInfo& p = slot.info;
-    p.pairing_value = PairingClass(in, cpu.prefix_count);
+    p.pairing_value = PairingClass(in, cpu.timing_state.prefix_count);
     p.written_mask = WrittenRegisterMask(in);
     p.address_mask = AddressRegisterMask(in);
     p.used_mask = p.address_mask | NamedRegisterMask(in);
     p.memory_accesses = MemoryAccessCount(in);
-    p.prefix_cycles = cpu.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
+    p.prefix_cycles =
+        cpu.timing_state.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
     const PentiumEntry& e = Entry(in);
     slot.plain_cycles = e.kind == kPlain ? (in.memory_operand ? e.value1 : e.value0) : kNotPlain;
     slot.written_pair = (p.pairing_value & 0x06) ? (p.written_mask | 0x10) : p.written_mask;
     slot.key[0] = key[0];
     slot.key[1] = key[1];
     // A prefix count beyond the key's byte never matches again.
-    slot.key2 = cpu.prefix_count > 0xFF ? 0 : key2;
+    slot.key2 = cpu.timing_state.prefix_count > 0xFF ? 0 : key2;
 }
 
 void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info) {
@@ -503,7 +504,8 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
         if (info)
             prefix_cycles = info->prefix_cycles;
         else
-            prefix_cycles = cpu.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
+            prefix_cycles =
+                cpu.timing_state.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
         if (e.kind == kPlain) {
             // The common case, worked out here rather than through PentiumCycles.
             c = in.memory_operand ? e.value1 : e.value0;
@@ -524,7 +526,7 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
         used = info->used_mask;
         address = info->address_mask;
     } else {
-        f = PairingClass(in, cpu.prefix_count);
+        f = PairingClass(in, cpu.timing_state.prefix_count);
         w = WrittenRegisterMask(in);
         address = AddressRegisterMask(in);
         used = address | NamedRegisterMask(in);

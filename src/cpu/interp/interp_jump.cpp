@@ -1,6 +1,6 @@
 // Conditional jumps, SETcc, JMP, CALL, RET, RETF, LOOP, JCXZ and group 5.
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 
@@ -14,8 +14,8 @@ bool JccShort(Cpu& c) {
         Commit(c);
         return true;
     }
-    uint32_t target = c.instr.next + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
-    c.instr_cycles = 7;
+    uint32_t target = c.instr.next_address + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
+    c.step_cycles = 7;
     if (c.instr.operand_size == 2) target &= 0xFFFF;
     return JumpTo(c, target);
 }
@@ -32,9 +32,9 @@ bool JccNear(Cpu& c) {
     }
     uint32_t target;
     if (bytes == 2)
-        target = (c.instr.next + c.instr.immediate) & 0xFFFF;
+        target = (c.instr.next_address + c.instr.immediate) & 0xFFFF;
     else
-        target = c.instr.next + c.instr.immediate;
+        target = c.instr.next_address + c.instr.immediate;
     return JumpTo(c, target);
 }
 
@@ -53,20 +53,20 @@ inline CallerCs SaveCaller(const Cpu& c) {
 inline void CallHook(Cpu& c, const CallerCs& caller, bool completed) {
     if (completed || c.task_switch_by_call) {
         const unsigned size = c.far_transfer_size ? c.far_transfer_size : c.instr.operand_size;
-        const uint32_t ret = size == 2 ? (c.instr.next & 0xFFFF) : c.instr.next;
+        const uint32_t ret = size == 2 ? (c.instr.next_address & 0xFFFF) : c.instr.next_address;
         c.PushCallFrame(caller.selector, caller.base, caller.is32, c.instr.address, ret, 0, 0);
     }
     c.task_switch_by_call = 0;
 }
 
 inline void ReturnHook(Cpu& c) {
-    if (!c.call_stack.empty()) c.PopCallFrame();
+    if (!c.debug_state.call_stack.empty()) c.PopCallFrame();
 }
 
 inline void BranchTiming(Cpu& c) {
     const uint32_t m = c.InstructionLength();
-    c.instr_cycles += m;
-    c.jump_target_components = m;
+    c.step_cycles += m;
+    c.timing_state.jump_target_components = m;
 }
 
 // Real and virtual-8086 far CALL: both pushes first, SP only after both.
@@ -79,7 +79,7 @@ bool FarCallReal(Cpu& c, uint16_t selector, uint32_t offset) {
     const uint32_t slot1 = (c.regs[4] - size) & mask;
     if (!StackWrite(c, slot1, size, c.seg[SEG_CS].selector)) return false;
     const uint32_t slot2 = (slot1 - size) & mask;
-    if (!StackWrite(c, slot2, size, c.instr.next)) return false;
+    if (!StackWrite(c, slot2, size, c.instr.next_address)) return false;
     SetStackPointer(c, slot2);
     if (!c.JumpFarReal(selector, offset, (int)size * 8, false)) return false;
     BranchTiming(c);
@@ -117,7 +117,7 @@ KORVANE_JCC(Jg, 15)
 
 bool OpSetcc(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
-    if (!BeginInstruction(c, c.instr.has_memory ? 5 : 4)) return false;
+    if (!BeginInstruction(c, c.instr.memory_operand ? 5 : 4)) return false;
     if (!WriteRm(c, 1, EvalCondition(c.instr.opcode2 & 0x0F, c.eflags) ? 1 : 0)) return false;
     Commit(c);
     return true;
@@ -126,7 +126,7 @@ bool OpSetcc(Cpu& c) {
 bool OpJmpShort(Cpu& c) {
     if (!DecodeOperands(c, false, 1)) return false;
     if (!BeginInstruction(c, 7)) return false;
-    uint32_t target = c.instr.next + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
+    uint32_t target = c.instr.next_address + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
     if (c.instr.operand_size == 2) target &= 0xFFFF;
     return JumpTo(c, target);
 }
@@ -135,7 +135,7 @@ bool OpJmpNear(Cpu& c) {
     const unsigned bytes = c.instr.operand_size;
     if (!DecodeOperands(c, false, bytes)) return false;
     if (!BeginInstruction(c, 7)) return false;
-    uint32_t target = c.instr.next + c.instr.immediate;
+    uint32_t target = c.instr.next_address + c.instr.immediate;
     if (bytes == 2) target &= 0xFFFF;
     return JumpTo(c, target);
 }
@@ -155,8 +155,8 @@ bool OpJmpFar(Cpu& c) {
     if (!BeginInstruction(c, 12)) return false;
     const uint16_t sel = (uint16_t)c.instr.immediate2;
     if (c.mode == CPU_MODE_PROTECTED)
-        return c.FarTransferProtected(sel, c.instr.immediate, c.instr.operand_size * 8, false, c.instr.next, c.bus,
-                                      &c.instr_cycles, false);
+        return c.FarTransferProtected(sel, c.instr.immediate, c.instr.operand_size * 8, false, c.instr.next_address,
+                                      c.bus_context, &c.step_cycles, false);
     return FarJumpReal(c, sel, c.instr.immediate, true);
 }
 
@@ -165,10 +165,10 @@ bool OpCallNear(Cpu& c) {
     if (!DecodeOperands(c, false, bytes)) return false;
     if (!BeginInstruction(c, 7)) return false;
     const CallerCs caller = SaveCaller(c);
-    uint32_t target = c.instr.next + c.instr.immediate;
+    uint32_t target = c.instr.next_address + c.instr.immediate;
     if (bytes == 2) target &= 0xFFFF;
     if (target > c.seg[SEG_CS].limit) return RaiseGp0(c);
-    if (!PushValue(c, c.instr.next, bytes)) return false;
+    if (!PushValue(c, c.instr.next_address, bytes)) return false;
     c.eip = target;
     BranchTiming(c);
     CallHook(c, caller, true);
@@ -181,8 +181,8 @@ bool OpCallFarAp(Cpu& c) {
     if (ok) {
         const uint16_t sel = (uint16_t)c.instr.immediate2;
         if (c.mode == CPU_MODE_PROTECTED)
-            ok = c.FarTransferProtected(sel, c.instr.immediate, c.instr.operand_size * 8, true, c.instr.next, c.bus,
-                                        &c.instr_cycles, false);
+            ok = c.FarTransferProtected(sel, c.instr.immediate, c.instr.operand_size * 8, true, c.instr.next_address,
+                                        c.bus_context, &c.step_cycles, false);
         else
             ok = FarCallReal(c, sel, c.instr.immediate);
     }
@@ -214,7 +214,7 @@ bool OpRetFar(Cpu& c) {
     const unsigned size = c.instr.operand_size;
     const uint32_t imm = has_imm ? c.instr.immediate : 0;
     if (c.mode == CPU_MODE_PROTECTED) {
-        if (!c.FarReturnProtected((int)size * 8, (uint16_t)imm, c.bus, &c.instr_cycles)) return false;
+        if (!c.FarReturnProtected((int)size * 8, (uint16_t)imm, c.bus_context, &c.step_cycles)) return false;
         ReturnHook(c);
         return true;
     }
@@ -244,10 +244,10 @@ bool OpLoop(Cpu& c) {
     if (!taken) {
         c.regs[1] = wide ? count : ((old & 0xFFFF0000u) | count);
         Commit(c);
-        c.instr_cycles += c.InstructionLength();
+        c.step_cycles += c.InstructionLength();
         return true;
     }
-    uint32_t target = c.instr.next + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
+    uint32_t target = c.instr.next_address + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
     if (c.instr.operand_size == 2) target &= 0xFFFF;
     if (target > c.seg[SEG_CS].limit) return RaiseGp0(c);
     c.regs[1] = wide ? count : ((old & 0xFFFF0000u) | count);
@@ -262,8 +262,8 @@ bool OpJcxz(Cpu& c) {
         Commit(c);
         return true;
     }
-    c.instr_cycles = 9;
-    uint32_t target = c.instr.next + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
+    c.step_cycles = 9;
+    uint32_t target = c.instr.next_address + (uint32_t)(int32_t)(int8_t)c.instr.immediate;
     if (c.instr.operand_size == 2) target &= 0xFFFF;
     return JumpTo(c, target);
 }
@@ -274,7 +274,7 @@ bool Group5(Cpu& c, bool& decoded) {
     if (!DecodeOperands(c, true, 0)) return false;
     decoded = true;
     const unsigned reg = c.instr.reg;
-    const bool mem = c.instr.has_memory != 0;
+    const bool mem = c.instr.memory_operand != 0;
     static const uint8_t kRegCycles[8] = {2, 2, 7, 0, 7, 0, 2, 0};
     static const uint8_t kMemCycles[8] = {6, 6, 10, 22, 10, 43, 5, 0};
     if (!BeginInstruction(c, mem ? kMemCycles[reg] : kRegCycles[reg])) return false;
@@ -291,7 +291,7 @@ bool Group5(Cpu& c, bool& decoded) {
             if (!ReadRm(c, size, target)) return false;
             if (reg == 4) return JumpTo(c, target);
             if (target > c.seg[SEG_CS].limit) return RaiseGp0(c);
-            if (!PushValue(c, c.instr.next, size)) return false;
+            if (!PushValue(c, c.instr.next_address, size)) return false;
             c.eip = target;
             BranchTiming(c);
             return true;
@@ -300,13 +300,13 @@ bool Group5(Cpu& c, bool& decoded) {
         case 5: {
             if (!mem) return RaiseUd(c);
             uint32_t offset, selector;
-            if (!ReadData(c, c.instr.segment, c.instr.offset, size, offset)) return false;
-            const uint32_t sel_off =
-                c.instr.address_size == 2 ? ((c.instr.offset + size) & 0xFFFF) : c.instr.offset + size;
+            if (!ReadData(c, c.instr.segment, c.instr.effective_address, size, offset)) return false;
+            const uint32_t sel_off = c.instr.address_size == 2 ? ((c.instr.effective_address + size) & 0xFFFF)
+                                                               : c.instr.effective_address + size;
             if (!ReadData(c, c.instr.segment, sel_off, 2, selector)) return false;
             if (c.mode == CPU_MODE_PROTECTED)
-                return c.FarTransferProtected((uint16_t)selector, offset, (int)size * 8, reg == 3, c.instr.next, c.bus,
-                                              &c.instr_cycles, true);
+                return c.FarTransferProtected((uint16_t)selector, offset, (int)size * 8, reg == 3, c.instr.next_address,
+                                              c.bus_context, &c.step_cycles, true);
             if (reg == 3) return FarCallReal(c, (uint16_t)selector, offset);
             return FarJumpReal(c, (uint16_t)selector, offset, false);
         }
