@@ -68,10 +68,10 @@ tidy: configure
 	@run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) '$(CURDIR)/(src|platforms)/'
 
 # Until the desktop window exists, the main job is a headless machine driven
-# through the MCP server on standard input and output.
+# through the MCP server on standard input and output; ARGS adds options to it.
 RUN_ARGS ?= --headless --mcp-stdio
 run: build
-	@$(BUILD_DIR)/bin/korvane $(if $(ARGS),$(ARGS),$(RUN_ARGS))
+	@$(BUILD_DIR)/bin/korvane $(RUN_ARGS) $(ARGS)
 
 bench: configure
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)

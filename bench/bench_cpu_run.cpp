@@ -15,13 +15,13 @@
 namespace {
 
 bool Step1(Cpu& c) {
-    c.eip = c.instr.next;
-    c.instr_cycles = 1;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 1;
     return true;
 }
 bool JumpBack(Cpu& c) {
     c.eip = 0x1000;
-    c.instr_cycles = 1;
+    c.step_cycles = 1;
     return true;
 }
 

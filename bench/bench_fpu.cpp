@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 
@@ -28,7 +28,7 @@ struct BenchMachine {
         cpu.ConfigureModel(4, 0x480, 0x10, false);
         cpu.Reset();
         cpu.memory_bus = &bus;
-        cpu.bus = &context;
+        cpu.bus_context = &context;
         cpu.SyncMemoryMap();
     }
 
@@ -118,7 +118,7 @@ void MakePentium(BenchMachine& m, CpuTiming& timing) {
     m.cpu.Reset();
     m.cpu.SyncMemoryMap();
     m.cpu.timing = &timing;
-    m.cpu.cycle_tables = 1;
+    m.cpu.timing_state.cycle_tables = 1;
     m.cpu.pentium_timing = 1;
 }
 

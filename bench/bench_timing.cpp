@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "cpu/instruction_decoder.h"
 #include "memory_bus.h"
 
@@ -30,8 +30,8 @@ struct Setup {
         c.memory_bus = &bus;
         c.ConfigureModel(family, 0x433, 0x10, family >= 5);
         c.Reset();
-        c.cycle_tables = family >= 4;
-        c.page_kinds = kinds.data();
+        c.timing_state.cycle_tables = family >= 4;
+        c.timing_state.page_kinds = kinds.data();
         c.regs[3] = 0x4000;
         c.regs[4] = 0x8000;
         const std::vector<std::vector<uint8_t>> code = {
@@ -94,7 +94,7 @@ void BM_ChargeAccesses386(benchmark::State& state) {
         i = (i + 1) & 7;
         c.step_cycles = 2;
         s.timing.ChargeInstructionAccesses(c, false);
-        c.wait_accumulator &= 0xFFFF;
+        c.timing_state.wait_accumulator &= 0xFFFF;
         benchmark::DoNotOptimize(c.step_cycles);
     }
 }
@@ -118,7 +118,7 @@ void BM_FullyTimed486(benchmark::State& state) {
         c.step_cycles = 2;
         s.timing.AccountInstruction(c);
         s.timing.ChargeInstructionAccesses(c, true);
-        c.wait_accumulator &= 0xFFFF;
+        c.timing_state.wait_accumulator &= 0xFFFF;
         benchmark::DoNotOptimize(c.step_cycles);
     }
 }

@@ -47,9 +47,7 @@ set(KORVANE_LAYER_ALLOWED
     # The port bus hands each decoded access straight to the owning device.
     "src/io_bus.cpp|devices/"
     "src/io_bus.cpp|video/"
-    "src/io_bus.cpp|audio/"
-    # The interpreter's wide port fast paths, moving into port-bus helpers.
-    "src/cpu/interp_io.cpp|devices/")
+    "src/io_bus.cpp|audio/")
 
 # The files of one layer (sources and headers), absolute paths.
 function(korvane_layer_files layer out)
@@ -134,11 +132,9 @@ function(korvane_add_layers)
   endforeach()
 
   # The known upward edges (KORVANE_LAYER_ALLOWED) call into the device
-  # layers, so the links say so until they are gone: the port bus dispatches
-  # to the devices, the interpreter's port fast paths reach the IDE
-  # controller. CMake repeats these static libraries on the link line.
+  # layers, so the links say so: the port bus dispatches to the devices.
+  # CMake repeats these static libraries on the link line.
   target_link_libraries(korvane_buses PUBLIC korvane_devices korvane_video korvane_audio)
-  target_link_libraries(korvane_cpu PUBLIC korvane_devices)
 
   # The include check: reruns when any layer file changes, and fails the
   # build of every layer on a forbidden include.

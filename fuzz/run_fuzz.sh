@@ -3,13 +3,21 @@
 # corpus it grew before. `make fuzz` builds it first (the CMake target
 # fuzz_save_state, clang's libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in build-fuzz/) and then calls this script.
-#   fuzz/run_fuzz.sh [seconds] [extra libFuzzer options...]
-# Crashes are written to the build folder as crash-* files; turn each one into
-# a regression test under tests/savestate.
+#   fuzz/run_fuzz.sh [load|frames] [seconds] [extra libFuzzer options...]
+# "load" (the default) loads each damaged state and runs a capped slice of a
+# frame after some of them; "frames" runs three whole frames after every
+# accepted load, each within a wall-time budget (KORVANE_FUZZ_FRAME_BUDGET_MS,
+# 1000 ms by default), so that a load which stalls the machine shows up as a
+# crash. Crashes are written to the build folder as crash-* files; turn each
+# one into a regression test under tests/savestate.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
+mode=load
+case "${1:-}" in
+  load|frames) mode="$1"; shift ;;
+esac
 seconds="${1:-60}"
 shift || true
 fuzzer="$out/bin/fuzz_save_state"
@@ -19,4 +27,5 @@ if [ ! -x "$fuzzer" ]; then
 fi
 mkdir -p "$out/corpus"
 cd "$out"
+if [ "$mode" = frames ]; then export KORVANE_FUZZ_FRAMES=1; else unset KORVANE_FUZZ_FRAMES; fi
 "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=512 "$@" "$out/corpus" "$root/fuzz/corpus"

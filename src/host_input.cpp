@@ -1,6 +1,7 @@
 #include "host_input.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "trace_logger.h"
 
@@ -70,4 +71,20 @@ void HostInput::SerializeState(StateStream& s) {
     s.Array(joystick_axes, 4);
     s.Value(joystick_buttons[0]);
     s.Value(joystick_buttons[1]);
+    if (s.writing) return;
+    constexpr int32_t kLimit = 1073741823;
+    for (int32_t* v : {&pending_dx, &pending_dy, &frame_dx, &frame_dy, &previous_dx, &previous_dy})
+        *v = *v < -kLimit ? -kLimit : (*v > kLimit ? kLimit : *v);
+    if (frame_length > kMaxFrameLength) frame_length = kMaxFrameLength;
+    mouse_buttons &= 7;
+    joystick_buttons[0] &= 0x0F;
+    joystick_buttons[1] &= 0x0F;
+}
+
+void HostInput::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes) {
+    for (int i = 0; i < 4; ++i) tool_axes[i] = axes[i];
+    tool_buttons[0] = buttons_a & 0x0F;
+    tool_buttons[1] = buttons_b & 0x0F;
+    tool_drives_axes = drives_axes ? 1 : 0;
+    UpdateJoystick();
 }

@@ -39,7 +39,10 @@ public:
     void UpdateJoystick();
     // Recomputes the mouse buttons from the three sources (logs a change).
     void UpdateMouseButtons();
+    // The joystick as the MCP tools drive it (buttons 4 bits per stick).
+    void SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes);
     void LogInputEvent(uint8_t event, uint16_t new_value, uint16_t old_value);
+    // Loading clamps the motion, the frame length and the button bits.
     void SerializeState(StateStream& s);
     void SetJoystickKind(int32_t kind) { joystick_kind = (kind >= 0 && kind <= 3) ? kind : 2; }
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/sound_system.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/fw_cfg.h"
@@ -204,9 +205,14 @@ uint8_t IoBus::In(uint16_t port, BusAccessContext* access) {
         case IoTarget::IdeControl:
         case IoTarget::IdeRegister: return ide ? ide->BusRead(p10, time) : 0xFF;
         case IoTarget::Video: return video ? video->ReadPort(p10, time) : 0xFF;
-        case IoTarget::DmaController1: return dma ? dma->ReadRegister(0, port & 0xF) : 0xFF;
+        case IoTarget::DmaController1:
+            if (sound) sound->CatchUpDma(time);
+            return dma ? dma->ReadRegister(0, port & 0xF) : 0xFF;
         case IoTarget::DmaPage: return dma ? dma->page[port & 0xF] : 0xFF;
-        case IoTarget::DmaController2: return dma ? dma->ReadRegister(1, (port / 2) & 0xF) : 0xFF;
+        case IoTarget::DmaController2:
+            if (sound) sound->CatchUpDma(time);
+            return dma ? dma->ReadRegister(1, (port / 2) & 0xF) : 0xFF;
+        case IoTarget::Sound: return sound ? sound->ReadPort(p10, time) : 0xFF;
         default:
             // Devices not fitted in this build answer nothing.
             return 0xFF;
@@ -238,7 +244,9 @@ void IoBus::Out(uint16_t port, uint8_t value, BusAccessContext* access) {
         case IoTarget::DmaController1:
         case IoTarget::DmaPage:
         case IoTarget::DmaController2:
+            if (sound) sound->CatchUpDma(time);
             if (dma) dma->WritePort(port, value);
+            if (sound) sound->ScheduleNextEvent();
             recheck = true;
             break;
         case IoTarget::Board:
@@ -295,6 +303,9 @@ void IoBus::Out(uint16_t port, uint8_t value, BusAccessContext* access) {
             recheck = true;
             break;
         case IoTarget::Sound:
+            if (sound) sound->WritePort(p10, value, time);
+            recheck = true;
+            break;
         case IoTarget::Serial: recheck = true; break;
         default: break;
     }
@@ -391,6 +402,10 @@ bool IoBus::Peek(uint16_t port, uint64_t time, uint8_t* out) {
             if (!dma) return false;
             *out = dma->PeekRegister(1, (port / 2) & 0xF);
             return true;
+        case IoTarget::Sound:
+            if (!sound) return false;
+            *out = sound->PeekPort(p10, time);
+            return true;
         default: break;
     }
     // The board's ports are offered last (0x61, 0x80, 0x92 and its ID ports).
@@ -436,6 +451,7 @@ uint64_t IoBus::PortChangeTime(uint16_t port, uint32_t width, uint64_t time) {
         case IoTarget::DmaController2:
             if (port == 0xD0 || port == 0xD1) return (dma && (dma->ctrl[1].status & 0x0F)) ? 0 : kNoEvent;
             return 0;
+        case IoTarget::Sound: return sound ? sound->PortChangeTime(p10) : 0;
         default: return 0;
     }
 }
@@ -458,4 +474,105 @@ void IoBus::RebuildAnsweringPorts() {
         uint8_t v;
         if (Peek(static_cast<uint16_t>(p), 0, &v)) answering_ports[p >> 3] |= static_cast<uint8_t>(1u << (p & 7));
     }
+}
+
+// ---- Wide accesses -----------------------------------------------------------
+
+namespace {
+
+// Device events a data-port access may have moved: a changed next event or
+// interrupt output makes the processor's run look at the machine again.
+struct ChangeWatch {
+    uint64_t earliest;
+    uint8_t pic_out;
+    ChangeWatch(const MachineScheduler* scheduler, const Pic* pic)
+        : earliest(scheduler ? scheduler->earliest : 0), pic_out(pic ? pic->master.int_out : 0) {}
+    void Apply(const MachineScheduler* scheduler, const Pic* pic, BusAccessContext* access) const {
+        if (!access) return;
+        if ((scheduler && scheduler->earliest != earliest) || (pic && pic->master.int_out != pic_out))
+            access->recheck = 1;
+    }
+};
+
+uint64_t AccessTime(const BusAccessContext* access) { return access ? access->time : 0; }
+
+}  // namespace
+
+// The IDE data port of a channel that decodes (enabled, with a device), else -1.
+int IoBus::IdeDataChannel(uint16_t port) const {
+    if (!ide) return -1;
+    const uint16_t p = port & 0x3FF;
+    const int channel = p == 0x1F0 ? 0 : p == 0x170 ? 1 : -1;
+    if (channel < 0 || !((ide->channel_enable >> channel) & 1) || !ide->ChannelHasDevice(channel)) return -1;
+    return channel;
+}
+
+// A machine whose chipset carries the PCI IDE function moves 32 bits per
+// doubleword access of the data port; an ISA controller sees a doubleword as
+// a data word and the two registers above it.
+bool IoBus::IdeTransfers32(uint16_t port) const {
+    return pci_isa_bridge && pci_isa_bridge->present && IdeDataChannel(port) >= 0;
+}
+
+bool IoBus::PciConfigAddressPort(uint16_t port) const { return port == 0xCF8 && pci && pci->present; }
+
+uint32_t IoBus::CpuInWord(uint16_t port, BusAccessContext* access) {
+    if (IdeDataChannel(port) >= 0) {
+        ChangeWatch watch(scheduler, pic);
+        const uint32_t v = ide->ReadData(port & 0x3FF, AccessTime(access));
+        watch.Apply(scheduler, pic, access);
+        return v;
+    }
+    const uint32_t lo = CpuIn(port, access);
+    const uint32_t hi = CpuIn(static_cast<uint16_t>(port + 1), access);
+    return lo | (hi << 8);
+}
+
+void IoBus::OutWord(uint16_t port, uint16_t value, BusAccessContext* access) {
+    if (port == 0x510 && fw_cfg && fw_cfg->enabled) {
+        fw_cfg->WriteSelector(value);
+        return;
+    }
+    if (IdeDataChannel(port) >= 0) {
+        ChangeWatch watch(scheduler, pic);
+        ide->WriteData(port & 0x3FF, value, AccessTime(access));
+        watch.Apply(scheduler, pic, access);
+        return;
+    }
+    Out(port, static_cast<uint8_t>(value), access);
+    Out(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8), access);
+}
+
+uint32_t IoBus::CpuInSized(uint16_t port, int bits, BusAccessContext* access) {
+    if (bits == 8) return CpuIn(port, access);
+    if (bits == 16) return CpuInWord(port, access);
+    if (PciConfigAddressPort(port)) return pci->ReadConfigAddress();
+    if (IdeTransfers32(port)) {
+        const uint32_t lo = CpuInWord(port, access);
+        return lo | (CpuInWord(port, access) << 16);
+    }
+    const uint32_t lo = CpuInWord(port, access);
+    return lo | (CpuInWord(static_cast<uint16_t>(port + 2), access) << 16);
+}
+
+void IoBus::OutSized(uint16_t port, int bits, uint32_t value, BusAccessContext* access) {
+    if (bits == 8) {
+        Out(port, static_cast<uint8_t>(value), access);
+        return;
+    }
+    if (bits == 16) {
+        OutWord(port, static_cast<uint16_t>(value), access);
+        return;
+    }
+    if (PciConfigAddressPort(port)) {
+        pci->WriteConfigAddress(value);
+        return;
+    }
+    if (IdeTransfers32(port)) {
+        OutWord(port, static_cast<uint16_t>(value), access);
+        OutWord(port, static_cast<uint16_t>(value >> 16), access);
+        return;
+    }
+    OutWord(port, static_cast<uint16_t>(value), access);
+    OutWord(static_cast<uint16_t>(port + 2), static_cast<uint16_t>(value >> 16), access);
 }

@@ -117,6 +117,14 @@ public:
     uint8_t In(uint16_t port, BusAccessContext* access);
     void Out(uint16_t port, uint8_t value, BusAccessContext* access);
     uint8_t CpuIn(uint16_t port, BusAccessContext* access);
+    // Accesses of 8, 16 or 32 bits as the processor makes them. Most ports
+    // take a wide access as consecutive byte accesses; the IDE data port (a
+    // 16-bit register, and 32 bits wide behind the PCI IDE function), the PCI
+    // configuration address and the firmware-configuration selector take it
+    // whole. The interpreter's IN/OUT and the machine's own port writes both
+    // come through here, so the two follow the same rules.
+    uint32_t CpuInSized(uint16_t port, int bits, BusAccessContext* access);
+    void OutSized(uint16_t port, int bits, uint32_t value, BusAccessContext* access);
     bool Peek(uint16_t port, uint64_t time, uint8_t* out);
     uint64_t PortChangeTime(uint16_t port, uint32_t width, uint64_t time);
 
@@ -130,6 +138,11 @@ public:
     IoTarget Decode(uint16_t port, bool write) const;
 
 private:
+    int IdeDataChannel(uint16_t port) const;
+    bool IdeTransfers32(uint16_t port) const;
+    bool PciConfigAddressPort(uint16_t port) const;
+    uint32_t CpuInWord(uint16_t port, BusAccessContext* access);
+    void OutWord(uint16_t port, uint16_t value, BusAccessContext* access);
     bool ConsoleOn() const;
     bool GuestConsoleOn() const;
     bool GuestToolsOn() const;

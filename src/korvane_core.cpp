@@ -3,9 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "audio/opl3.h"
+#include "audio/sound_system.h"
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
@@ -40,6 +43,8 @@ KorvaneCore::KorvaneCore() {
 }
 
 KorvaneCore::~KorvaneCore() {
+    delete sound;
+    sound = nullptr;
     delete host_input;
     host_input = nullptr;
     delete cpu;
@@ -80,15 +85,7 @@ KorvaneCore::~KorvaneCore() {
     video = nullptr;
     delete floppy;
     floppy = nullptr;
-    if (ide) {
-        // A disk whose changes cannot be written stays open and is reported;
-        // nothing is dropped silently on the way out.
-        for (int p = 0; p < 4; ++p) {
-            DetachHardDisk(p);
-            delete pending_images[p];
-            pending_images[p] = nullptr;
-        }
-    }
+    drives.ReleaseAll();
     delete ide;
     ide = nullptr;
     delete trace;
@@ -123,18 +120,165 @@ void KorvaneCore::OnGuestPortEvent(int kind) {
     if (kind == 4 && cpu) cpu->TriggerMagicBreakpoint(2);
 }
 
-void KorvaneCore::OnPcKey(int key, bool pressed) {
-    if (!kbc || !keyboard || !scheduler) return;
+bool KorvaneCore::OnPcKey(int key, bool pressed) {
+    if (!kbc || !keyboard || !scheduler) return false;
     uint64_t now = scheduler->now;
     kbc->RunUntil(now);
+    bool sent = true;
     if (!pressed)
         keyboard->KeyUp(key, now);
-    else if (Keyboard::ValidKey(key))
-        keyboard->KeyDown(key, now);
+    else
+        sent = keyboard->KeyDown(key, now);
     kbc->ScheduleNextEvent();
+    return sent;
 }
 
+void KorvaneCore::SetMachineSetting(int index, int32_t value) {
+    if (index >= 0 && index < kMachineSettingCount) machine_settings[index] = value;
+}
+
+void KorvaneCore::SetTurbo(bool on) {
+    const int32_t value = on ? 1 : 0;
+    machine_settings[kSetTurbo] = value;
+    if (machine_overrides[kSetTurbo] >= 0) machine_overrides[kSetTurbo] = value;
+    running_config.turbo = static_cast<uint8_t>(value);
+    pending_config.turbo = static_cast<uint8_t>(value);
+    ApplyClockRate();
+    ApplyTimingModel();
+}
+
+void KorvaneCore::KeepCmosCopy() {
+    if (rtc) std::memcpy(cmos_copy, rtc->cmos, sizeof cmos_copy);
+}
+
+void KorvaneCore::SetJoystickKind(int32_t kind) {
+    if (host_input) host_input->SetJoystickKind(kind);
+}
+
+void KorvaneCore::AddMouseMotion(int dx, int dy) {
+    if (!host_input) return;
+    // Kept within what the save state accepts back.
+    auto add = [](int32_t& v, int d) {
+        int64_t s = static_cast<int64_t>(v) + d;
+        if (s > 0x3FFFFFFF) s = 0x3FFFFFFF;
+        if (s < -0x3FFFFFFF) s = -0x3FFFFFFF;
+        v = static_cast<int32_t>(s);
+    };
+    add(host_input->pending_dx, dx);
+    add(host_input->pending_dy, dy);
+}
+
+void KorvaneCore::SetToolMouseButtons(uint8_t buttons) {
+    if (!host_input) return;
+    host_input->tool_mouse_buttons = buttons;
+    host_input->UpdateMouseButtons();
+}
+
+void KorvaneCore::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes) {
+    if (!host_input) return;
+    host_input->SetToolJoystick(axes, buttons_a, buttons_b, drives_axes);
+}
+
+const FloppyDisk* KorvaneCore::FloppyDiskView(int drive) const {
+    if (!floppy || drive < 0 || drive > 1) return nullptr;
+    return &floppy->disks[drive];
+}
+
+bool KorvaneCore::DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length) {
+    MemoryRegion* region = memory ? memory->FindRegionById(region_id) : nullptr;
+    if (!region || !(region->flags & MemoryRegion::kWritable) || (region->flags & MemoryRegion::kRom) ||
+        offset > region->size || length > region->size - offset)
+        return false;
+    if (region->write_data) {
+        std::memcpy(region->write_data + offset, bytes, length);
+    } else if (region->write8) {
+        for (uint32_t i = 0; i < length; ++i) region->write8(region->context, offset + i, bytes[i]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+KorvaneCore::RegisterWrite KorvaneCore::WriteCpuRegister(const std::string& name, uint32_t value) {
+    if (!cpu) return RegisterWrite::kUnknown;
+    Cpu& c = *cpu;
+    static const char* const kGeneral[] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
+    for (int i = 0; i < 8; ++i) {
+        if (name == kGeneral[i]) {
+            c.regs[i] = value;
+            return RegisterWrite::kDone;
+        }
+    }
+    if (name == "EIP")
+        c.eip = value;
+    else if (name == "EFLAGS")
+        c.eflags = (value & ~0x8028u) | 2u;
+    else if (name == "CR2")
+        c.cr2 = value;
+    else if (name == "DR0" || name == "DR1" || name == "DR2" || name == "DR3")
+        c.dr[name[2] - '0'] = value;
+    else if (name == "DR6")
+        c.dr[6] = value;
+    else if (name == "DR7")
+        c.dr[7] = value;
+    else if (name == "TR6")
+        c.tr6 = value;
+    else if (name == "TR7")
+        c.tr7 = value;
+    else if (name == "GDTR_BASE")
+        c.gdtr_base = value;
+    else if (name == "IDTR_BASE")
+        c.idtr_base = value;
+    else if (name == "GDTR_LIMIT" || name == "IDTR_LIMIT") {
+        if (value > 0xFFFF) return RegisterWrite::kTooWide;
+        (name[0] == 'G' ? c.gdtr_limit : c.idtr_limit) = static_cast<uint16_t>(value);
+    } else {
+        static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
+        int index = -1;
+        for (int i = 0; i < 6; ++i) {
+            if (name == kSegs[i]) index = i;
+        }
+        if (index < 0) return RegisterWrite::kUnknown;
+        // Only real and virtual-8086 mode load a segment without a descriptor.
+        if (c.mode == CPU_MODE_PROTECTED) return RegisterWrite::kNeedsRealMode;
+        if (value > 0xFFFF) return RegisterWrite::kTooWide;
+        if (c.mode == CPU_MODE_V86)
+            c.LoadV86Segment(index, static_cast<uint16_t>(value));
+        else
+            c.LoadRealModeSegment(index, static_cast<uint16_t>(value));
+    }
+    return RegisterWrite::kDone;
+}
+
+bool KorvaneCore::PeekLinear(uint32_t linear, uint8_t* byte) { return cpu && cpu->PeekLinear(linear, byte); }
+
+bool KorvaneCore::PeekTranslate(uint32_t linear, uint32_t* physical) {
+    return cpu && cpu->PeekTranslate(linear, physical);
+}
+
+bool KorvaneCore::PeekRegion(int32_t region_id, uint32_t offset, uint8_t* byte) {
+    MemoryRegion* region = memory ? memory->FindRegionById(region_id) : nullptr;
+    if (!region || offset >= region->size) return false;
+    uint8_t v = 0;
+    const uint32_t status = MemoryRegion::ReadByte(region, offset, &v);
+    if (status != 0 && status != 1) return false;
+    *byte = v;
+    return true;
+}
+
+bool KorvaneCore::ResolveCpuAddress(int segment, uint32_t offset, AddressTranslation* out) {
+    return cpu && cpu->ResolveSegmentAddress(segment, offset, out);
+}
+
+void KorvaneCore::AdoptConfigurationUnlessRestart() {
+    CheckConfiguration();
+    if (!ConfigurationChanged()) running_config = pending_config;
+}
+
+bool KorvaneCore::PeekPhysical(uint32_t address, uint8_t* byte) { return memory && memory->PeekByte(address, byte); }
+
 void KorvaneCore::CreateDevices() {
+    if (!sound) sound = new SoundSystem();
     if (!firmware) firmware = new FirmwareSet();
     if (!host_input) host_input = new HostInput();
     if (!memory) memory = new MemoryBus();
@@ -228,6 +372,8 @@ void KorvaneCore::CreateDevices() {
     io->pci_isa_bridge = pci_isa_bridge;
     io->guest_port = guest_port;
     io->dma = dma;
+    sound->CreateDevices(scheduler, cd_audio, pic, pit, dma);
+    io->sound = sound;
 
     InitContext(&memory->debug_access);
     memory->debug_clock = &scheduler->now;
@@ -247,8 +393,8 @@ void KorvaneCore::CreateDevices() {
     profiler->clock_source = &scheduler->now;
     profiler->depth = 0;
     profiler->last_sample = profiler->CurrentTime();
-    cpu->trace = trace;
-    cpu->profiler = profiler;
+    cpu->debug_state.trace_logger = trace;
+    cpu->debug_state.profiler = profiler;
 
     pic->trace = trace;
     pit->trace = trace;
@@ -300,40 +446,7 @@ void KorvaneCore::WritePort(uint16_t port, uint32_t value, int bits) {
             r->payload[6] = static_cast<uint8_t>(bits / 8);
         }
     }
-    // Words follow the same rules for the low and (for 32 bits) the high half;
-    // ports without a wide path take two byte writes.
-    auto write16 = [&](uint16_t p, uint16_t v) {
-        if (p == 0x510 && fw_cfg && fw_cfg->enabled) {
-            fw_cfg->WriteSelector(v);
-            return;
-        }
-        if ((p & 0x3FF) == 0x1F0 || (p & 0x3FF) == 0x170) {
-            int ch = (p & 0x3FF) == 0x1F0 ? 0 : 1;
-            if (ide && ((ide->channel_enable >> ch) & 1) && ide->ChannelHasDevice(ch)) {
-                uint64_t earliest = scheduler ? scheduler->earliest : 0;
-                uint8_t out = pic ? pic->master.int_out : 0;
-                ide->WriteData(p & 0x3FF, v, ctx.time);
-                if ((scheduler && scheduler->earliest != earliest) || (pic && pic->master.int_out != out))
-                    ctx.recheck = 1;
-                return;
-            }
-        }
-        io->Out(p, static_cast<uint8_t>(v), &ctx);
-        io->Out(static_cast<uint16_t>(p + 1), static_cast<uint8_t>(v >> 8), &ctx);
-    };
-    if (bits == 8) {
-        io->Out(port, static_cast<uint8_t>(value), &ctx);
-    } else if (bits == 16) {
-        write16(port, static_cast<uint16_t>(value));
-    } else if (bits == 32) {
-        if (port == 0xCF8 && pci && pci->present) {
-            pci->WriteConfigAddress(value & 0x80FFFFFC);
-            if (memory) memory->change_count++;
-            return;
-        }
-        write16(port, static_cast<uint16_t>(value));
-        write16(static_cast<uint16_t>(port + 2), static_cast<uint16_t>(value >> 16));
-    }
+    if (bits == 8 || bits == 16 || bits == 32) io->OutSized(port, bits, value, &ctx);
     if (memory) memory->change_count++;
 }
 
@@ -452,7 +565,7 @@ void KorvaneCore::ApplyTimingModel() {
     cpu_timing.ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
     // Direct pointers to video pages stay allowed except on the Pentium, whose
     // timing model charges every video access.
-    memory->SetDirectVideoPages(!cpu->has_cr4);
+    memory->SetDirectVideoPages(!cpu->model_has_pentium);
 }
 
 void KorvaneCore::BuildMachine() {
@@ -469,8 +582,8 @@ void KorvaneCore::BuildMachine() {
     if (cpu) {
         if (fpu) fpu->SetInitialState(kind.family >= 4 ? 1 : 0);
         cpu->is486 = kind.family >= 4;
-        cpu->has_cr4 = kind.family >= 5;
-        cpu->cycle_tables = kind.family >= 4;
+        cpu->model_has_pentium = kind.family >= 5;
+        cpu->timing_state.cycle_tables = kind.family >= 4;
         cpu->pentium_timing = kind.family >= 5;
         uint32_t signature = kMachineModels[c.model].signature ? kMachineModels[c.model].signature : kind.signature;
         cpu->ConfigureModel(kind.family, signature, kind.cr0_fixed_ones, kind.cpuid != 0);
@@ -522,6 +635,7 @@ void KorvaneCore::BuildMachine() {
         ide->cdrom_position = (c.cdrom_drive >= 1 && c.cdrom_drive <= 4) ? c.cdrom_drive - 1 : -1;
         ide->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
     }
+    if (sound) sound->Configure(c.sound_card, c.sound_irq, c.sound_dma, c.mpu401, c.gus);
     ConfigureFirmwareInterface();
 }
 
@@ -548,6 +662,15 @@ void KorvaneCore::UpdateIoSwitches() {
     s.gus_enabled = c.gus;
     s.ne2000 = c.network_card;
     s.ne2000_base = c.network_port;
+}
+
+void KorvaneCore::SetProgramSwitches(bool tool_ports, bool e9_console, bool magic) {
+    uint8_t tools = tool_ports ? 1 : 0, e9 = e9_console ? 1 : 0, xchg = magic ? 1 : 0;
+    if (guest_ports_enabled == tools && port_e9_enabled == e9 && magic_breakpoint == xchg) return;
+    guest_ports_enabled = tools;
+    port_e9_enabled = e9;
+    magic_breakpoint = xchg;
+    ConfigureFirmwareInterface();
 }
 
 void KorvaneCore::ConfigureFirmwareInterface() {
@@ -593,41 +716,18 @@ void KorvaneCore::ConfigureFirmwareInterface() {
         guest_port->console_enabled = port_e9_enabled;
         guest_port->tool_ports_enabled = guest_ports_enabled;
     }
-    if (cpu) cpu->magic_breakpoint_enabled = magic_breakpoint;
+    if (cpu) cpu->debug_state.magic_breakpoint_enabled = magic_breakpoint;
     UpdateIoSwitches();
     io->RebuildAnsweringPorts();
 }
 
 void KorvaneCore::PowerOn() {
-    debug_step_state = 0;
-    resume_stepping_at_target = 0;
-    interrupt_check_owed = 0;
+    debugger.step_state = DebugStepState::kNone;
+    debugger.resume_stepping_at_target = 0;
+    debugger.interrupt_check_owed = 0;
     paused = 0;
 
-    // Queued hard-disk changes. A disk whose changes cannot be written keeps
-    // its place (and its changes) until they can be.
-    if (ide) {
-        for (int p = 0; p < 4; ++p) {
-            if (!disk_change_pending[p]) continue;
-            HardDiskImage* current = ide->disks[p].image;
-            if (current && current->IsOpen() && !current->Flush()) {
-                Log::Print("ERROR [%s:%d] Hard disk %d stays attached until its changes are saved", __FILE__, __LINE__,
-                           p);
-                continue;
-            }
-            disk_change_pending[p] = 0;
-            if (!DetachHardDisk(p)) continue;
-            if (pending_images[p]) {
-                HardDiskImage* img = pending_images[p];
-                pending_images[p] = nullptr;
-                // The disk takes the image in every case and frees it when refused.
-                ide->disks[p].AttachImageObject(img);
-            } else if (!disk_paths[p].empty()) {
-                ide->disks[p].AttachImage(disk_paths[p].c_str(), disk_write_protect[p] != 0,
-                                          disk_work_paths[p].empty() ? nullptr : disk_work_paths[p].c_str());
-            }
-        }
-    }
+    drives.ApplyPendingChanges();
 
     if (firmware) {
         const VideoCardKind& vc = kVideoCards[pending_config.video_card > 5 ? 2 : pending_config.video_card];
@@ -646,6 +746,7 @@ void KorvaneCore::PowerOn() {
     if (pic) pic->Reset();
     if (pit) pit->Reset();
     if (dma) dma->Reset();
+    if (sound) sound->Reset();
     if (board) board->Reset();
     if (keyboard) keyboard->Reset(scheduler ? scheduler->now : 0);
     if (kbc) kbc->Reset();
@@ -698,4 +799,14 @@ void KorvaneCore::ResetCpu() {
         // Reset sets CR0.CD again: the active bus record follows it.
         cpu_timing.RefreshTiming(*cpu);
     }
+}
+
+void KorvaneCore::SetSoundSourceMute(int source, bool mute) {
+    if (sound && source >= 0 && source < kAudioSourceCount) sound->mutes[source] = mute ? 1 : 0;
+}
+
+bool KorvaneCore::SetFmChannelMute(int chip, int channel, bool mute) {
+    if (!sound || chip < 0 || chip >= sound->opl_chips || channel < 0 || channel >= 18) return false;
+    sound->opl[chip]->channel_mutes[channel] = mute ? 0 : 0xFFFF;
+    return true;
 }

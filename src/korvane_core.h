@@ -3,14 +3,19 @@
 // wires them, builds the machine for the chosen model at power-on and runs it
 // frame by frame against the one machine clock.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "firmware_set.h"
+#include "machine_debugger.h"
+#include "machine_drives.h"
 #include "machine_model.h"
 #include "machine_scheduler.h"
+#include "save_state_codec.h"
 
 class SoundSystem;
 class HostInput;
@@ -49,9 +54,11 @@ class IdeController;
 class TraceLogger;
 class CpuProfiler;
 class FolderDisk;
+class FloppyDisk;
 class HardDiskImage;
 struct WriteBackReport;
 struct StateStream;
+struct AddressTranslation;
 struct SaveStateTrailer;
 struct SaveStateScreenshot;
 struct MediaIdentity;
@@ -67,10 +74,6 @@ struct DebugRunRequest {
     uint8_t stopped_in_frame = 0;       // out: the machine stopped in this frame
     uint8_t stopped_at_breakpoint = 0;  // out: a breakpoint, run-to or break request (1), a step's end (0)
 };
-
-class KorvaneCore;
-// The one machine, owned and defined by the emulator front.
-extern KorvaneCore* emu_core;
 
 // The processor keeps a pointer to the bus context of the run or delivery in
 // progress. The machine's contexts live on the stack of its run functions, so
@@ -143,18 +146,10 @@ public:
     ConfigurationCheck running_check;
     ConfigurationCheck pending_check;
 
-    // Hard disks per IDE position.
-    std::string disk_paths[4];
-    std::string disk_work_paths[4];
-    uint8_t disk_write_protect[4] = {};
-    uint8_t disk_change_pending[4] = {};
-    FolderDisk* folder_disks[4] = {};
-    FolderDisk* pending_folder_disks[4] = {};
-    HardDiskImage* pending_images[4] = {};
-    WriteBackReport* write_back_reports[4] = {};
+    // Hard disks per IDE position and the floppy drives' disks.
+    MachineDrives drives{*this};
     uint32_t disks_not_restored = 0;
     char error_text[160] = {};
-    uint32_t folder_sessions_ended = 0;
     int32_t boot_device = 0;
     uint8_t boot_menu = 0;
     int32_t boot_target = -1;
@@ -171,10 +166,11 @@ public:
     int32_t pci_options = -1;
     uint8_t powered = 0;
     uint8_t paused = 0;
-    int32_t debug_step_state = 0;
-    uint8_t resume_stepping_at_target = 0;
-    uint8_t interrupt_check_owed = 0;
     uint64_t time_limit = ~0ull;
+    // Set by the host (a signal handler) to end the running frame at the next
+    // slice boundary: a frame is not the host's unit of patience.
+    const std::atomic<bool>* keep_running = nullptr;
+    bool StopRequested() const { return keep_running && !keep_running->load(std::memory_order_relaxed); }
     uint32_t* frame_buffer = nullptr;
 
     // The e820 table handed to the firmware: 20-byte entries (base, length, type 1).
@@ -203,8 +199,99 @@ public:
     bool DebugWriteMemory(uint32_t address, const uint8_t* bytes, uint32_t length);
     static void OnFpuError(void* core);
     void OnGuestPortEvent(int kind);
-    // A PC key from the key map (key code 1-255).
-    void OnPcKey(int key, bool pressed);
+    // A PC key from the key map, the typing queue or a tool (key code 1-255);
+    // false when a press had no make code and nothing was sent.
+    bool OnPcKey(int key, bool pressed);
+
+    // --- the front's and the tools' verbs: everything that changes the
+    // machine from outside goes through these ---
+    void SetPowered(bool on) { powered = on ? 1 : 0; }
+    void SetPaused(bool on) { paused = on ? 1 : 0; }
+    void SetMachineSetting(int index, int32_t value);
+    // Turbo of the settings, of a game's override when it has one, and of the
+    // running and pending configuration; the clock follows at once.
+    void SetTurbo(bool on);
+    // A one-shot boot choice for the next power-on.
+    void SetBootDevice(int32_t device) { boot_device = device; }
+    // Checks the configuration again and, when nothing in it needs a restart,
+    // runs with it at once.
+    void AdoptConfigurationUnlessRestart();
+    // The CMOS bytes now in the clock are the ones last saved to the file.
+    void KeepCmosCopy();
+    void SetJoystickKind(int32_t kind);
+    // Relative host mouse motion, added to what the next frame takes.
+    void AddMouseMotion(int dx, int dy);
+    // Mouse buttons and joystick driven by the MCP tools.
+    void SetToolMouseButtons(uint8_t buttons);
+    void SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes);
+    // Floppy drives 0 and 1. A failed insert leaves the drive as it was.
+    bool InsertFloppy(int drive, const uint8_t* bytes, size_t length, bool write_protect, uint32_t crc,
+                      const uint8_t* source, size_t source_length) {
+        return drives.InsertFloppy(drive, bytes, length, write_protect, crc, source, source_length);
+    }
+    void EjectFloppy(int drive) { drives.EjectFloppy(drive); }
+    void SetFloppyWriteProtect(int drive, bool on) { drives.SetFloppyWriteProtect(drive, on); }
+    // The disk's changes were written out.
+    void MarkFloppySaved(int drive) { drives.MarkFloppySaved(drive); }
+    void SwapFloppies() { drives.SwapFloppies(); }
+    // Debugger writes into a memory region by its id (ROM and read-only
+    // regions refuse); all or nothing.
+    bool DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length);
+    enum class RegisterWrite { kDone, kUnknown, kTooWide, kNeedsRealMode };
+    // A processor register by its upper-case name (general, EIP, EFLAGS,
+    // CR2, DR0-DR7, TR6, TR7, GDTR/IDTR base and limit, segment registers).
+    RegisterWrite WriteCpuRegister(const std::string& name, uint32_t value);
+    // Debugger reads that walk the page tables or decode regions.
+    bool PeekLinear(uint32_t linear, uint8_t* byte);
+    bool PeekTranslate(uint32_t linear, uint32_t* physical);
+    bool PeekPhysical(uint32_t address, uint8_t* byte);
+    // One byte of a region by its id, where it reads without side effects.
+    bool PeekRegion(int32_t region_id, uint32_t offset, uint8_t* byte);
+    bool ResolveCpuAddress(int segment, uint32_t offset, AddressTranslation* out);
+
+    // Read-only views of the devices for the front, the tools and the
+    // debugger windows; null while a device does not exist.
+    const Cpu* CpuView() const { return cpu; }
+    const Fpu* FpuView() const { return fpu; }
+    const MemoryBus* MemoryView() const { return memory; }
+    const VideoCard* VideoView() const { return video; }
+    const FloppyController* FloppyView() const { return floppy; }
+    const FloppyDisk* FloppyDiskView(int drive) const;
+    const IdeController* IdeView() const { return ide; }
+    const Keyboard* KeyboardView() const { return keyboard; }
+    const HostInput* HostInputView() const { return host_input; }
+    const SystemBoard* BoardView() const { return board; }
+    const MachineScheduler* SchedulerView() const { return scheduler; }
+    const GuestPort* GuestPortView() const { return guest_port; }
+    const BiosDebugConsole* BiosConsoleView() const { return bios_debug_console; }
+    const FirmwareSet* FirmwareView() const { return firmware; }
+    const Rtc* RtcView() const { return rtc; }
+
+    // --- the debugger's verbs (korvane_core_debug.cpp) ---
+    void DebugReset() { debugger.Reset(); }
+    void DebugSetRunState(EmuDebugRunState state) { debugger.SetRunState(state); }
+    void DebugEnterBreak() { debugger.EnterBreak(); }
+    void DebugContinue();
+    // At a break: the instruction the machine stands on runs once before its
+    // breakpoint can stop it again.
+    void DebugLeaveBreakHere();
+    // Continue from where the machine stands, past its breakpoint once.
+    void DebugResume();
+    void DebugBreak();
+    // A break that also drops a step or run-to target in progress.
+    void DebugPause();
+    void DebugStepFrame() { DebugRunFrames(1); }
+    void DebugRunFrames(int count);
+    // A fresh step into or over the instruction the machine stands on.
+    void DebugStep(bool over);
+    // Runs to the return address of the innermost call frame; with an empty
+    // call stack it steps one instruction instead and returns false.
+    bool DebugStepOut();
+    void DebugRunTo(uint32_t linear);
+    // One frame under the debugger's run state: runs unless at a break or
+    // paused, and moves the run state on. The result of RunFrameDebug, or 2
+    // when nothing ran.
+    int RunDebuggerFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count);
 
     // --- configuration ---
     void CheckConfiguration();
@@ -221,6 +308,10 @@ public:
     void ResetCpu();
     void BuildMachine();
     void ConfigureFirmwareInterface();
+    // The emulator front's program switches: the guest tool ports 0x520 and
+    // 0x521, the port E9h console and the XCHG BX,BX breakpoint. The firmware
+    // interface and the answering ports are rebuilt only when one changed.
+    void SetProgramSwitches(bool tool_ports, bool e9_console, bool magic);
     void ApplyClockRate();
     void ApplyTimingModel();
 
@@ -232,18 +323,30 @@ public:
     void ConfigureCmos();
     int LoadCmosFile(const char* path);
 
-    // --- drives ---
-    bool AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path);
-    bool AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect, const char* working_copy_path);
-    void EjectHardDisk(int position);
-    bool DetachHardDisk(int position);
-    bool FlushHardDisks();
-    FolderDisk* GetFolderDisk(int position) const {
-        return position >= 0 && position < 4 ? folder_disks[position] : nullptr;
+    // --- drives (MachineDrives in korvane_core_drives.cpp) ---
+    bool AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path) {
+        return drives.AttachHardDisk(position, path, write_protect, working_copy_path);
     }
-    HardDiskImage* GetIdeDrive(int position) const;
-    bool HasHardDisk() const;
-    bool PositionHoldsDisk(int position) const;
+    bool AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect, const char* working_copy_path) {
+        return drives.AttachHardDiskImage(position, image, write_protect, working_copy_path);
+    }
+    void EjectHardDisk(int position) { drives.EjectHardDisk(position); }
+    bool DetachHardDisk(int position) { return drives.DetachHardDisk(position); }
+    bool FlushHardDisk(int position) { return drives.FlushHardDisk(position); }
+    bool FlushHardDisks() { return drives.FlushHardDisks(); }
+    FolderDisk* GetFolderDisk(int position) const { return drives.GetFolderDisk(position); }
+    HardDiskImage* GetIdeDrive(int position) const { return drives.GetIdeDrive(position); }
+    const HardDiskImage* IdeDriveView(int position) const { return drives.GetIdeDrive(position); }
+    bool HasHardDisk() const { return drives.HasHardDisk(); }
+    bool PositionHoldsDisk(int position) const { return drives.PositionHoldsDisk(position); }
+    bool ReadHardDiskSector(int position, uint32_t lba, uint8_t* sector) {
+        return drives.ReadHardDiskSector(position, lba, sector);
+    }
+
+    // --- sound: the debugger's mutes leave a source or an FM channel out of the
+    // mix; the devices run on unchanged ---
+    void SetSoundSourceMute(int source, bool mute);
+    bool SetFmChannelMute(int chip, int channel, bool mute);
 
     // --- frame loop ---
     int RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);
@@ -265,19 +368,8 @@ public:
     static uint64_t CyclesToTime(void* core, uint64_t cycles);
 
     // --- debug run loop (korvane_core_debug.cpp) ---
-    // Run-to target of a step over a call or of the debugger's run to cursor:
-    // it counts only with the same SS and a stack pointer at or above the one
-    // noted (or any stack when the check is off).
-    uint8_t run_to_active = 0;
-    uint8_t run_to_stack_check = 0;
-    uint32_t run_to_address = 0;
-    uint16_t run_to_ss = 0;
-    uint32_t run_to_sp = 0;
-    // The last stop was at this linear PC: its execute breakpoint does not
-    // fire again before the machine has moved on.
-    uint8_t just_stopped = 0;
-    uint8_t stopped_at_run_to = 0;
-    uint32_t last_stop_pc = 0;
+    // The debugger's run, step and break state.
+    MachineDebugger debugger;
     // Like RunFrame, but the machine can stop inside the frame at a breakpoint,
     // a run-to target, a break request or the end of a step. Same results.
     int RunFrameDebug(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, DebugRunRequest* request);
@@ -293,29 +385,37 @@ public:
     // an interrupt was taken after it.
     bool StepOnce(uint64_t t0, DebugRunRequest* request, bool take_interrupt);
 
-    // --- save states (korvane_core_state.cpp) ---
-    bool SaveState(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks);
-    bool SaveStateToFile(const char* path, int slot);
+    // --- save states (the codec in korvane_core_state.cpp) ---
+    SaveStateCodec& StateCodec() { return state_codec_; }
+    bool SaveState(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks) {
+        return state_codec_.Save(out, size_out, with_screenshot, with_floppy_disks);
+    }
+    bool SaveStateToFile(const char* path, int slot) { return state_codec_.SaveToFile(path, slot); }
     // Null buffer: stores the size a state would have now. Else *size is the
     // capacity on entry and the bytes written on return.
-    bool SaveStateToBuffer(uint8_t* buffer, uint64_t* size);
+    bool SaveStateToBuffer(uint8_t* buffer, uint64_t* size) { return state_codec_.SaveToBuffer(buffer, size); }
     // A state that fails a check or cannot be read leaves the machine as it was.
-    bool LoadState(std::istream& in);
-    bool LoadStateFromFile(const char* path, int slot);
-    bool LoadStateFromBuffer(const uint8_t* buffer, uint64_t size);
-    bool ReadStateHeader(int slot, const char* path, SaveStateTrailer* out);
-    bool ReadStateScreenshot(int slot, const char* path, SaveStateScreenshot* shot);
+    bool LoadState(std::istream& in) { return state_codec_.Load(in); }
+    bool LoadStateFromFile(const char* path, int slot) { return state_codec_.LoadFromFile(path, slot); }
+    bool LoadStateFromBuffer(const uint8_t* buffer, uint64_t size) { return state_codec_.LoadFromBuffer(buffer, size); }
+    bool ReadStateHeader(int slot, const char* path, SaveStateTrailer* out) const {
+        return state_codec_.ReadHeader(slot, path, out);
+    }
+    bool ReadStateScreenshot(int slot, const char* path, SaveStateScreenshot* shot) const {
+        return state_codec_.ReadScreenshot(slot, path, shot);
+    }
     std::string GetStateFilePath(const char* path, int slot) const;
     // The state file name for a media path (the rule GetStateFilePath applies).
     static std::string StateFilePathFor(const char* path, int slot, const std::string& media_path);
-    void SerializeConfiguration(StateStream& s, MachineConfig& config);
-    void SerializeMediaIdentity(StateStream& s, MediaIdentity& identity);
+    static void SerializeConfiguration(StateStream& s, MachineConfig& config) {
+        SaveStateCodec::SerializeConfiguration(s, config);
+    }
+    static void SerializeMediaIdentity(StateStream& s, MediaIdentity& identity) {
+        SaveStateCodec::SerializeMediaIdentity(s, identity);
+    }
 
 private:
-    bool LoadStateBody(std::istream& in);
-    void FillMediaIdentity(MediaIdentity* identity) const;
-    bool HardDiskFlushFailed(int position);
-    bool PathAttachedElsewhere(int position, const std::string& path, bool* writable) const;
+    SaveStateCodec state_codec_{*this};
     void UpdateIoSwitches();
     bool firmware_logged_ = false;
 };

@@ -54,29 +54,29 @@ bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_t
     const uint32_t pc = LinearPc(*cpu);
     // The instruction the machine stopped at runs once before anything there
     // can stop it again.
-    if (just_stopped) {
-        just_stopped = 0;
-        stopped_at_run_to = 0;
-        if (pc == last_stop_pc) return false;
+    if (debugger.just_stopped) {
+        debugger.just_stopped = 0;
+        debugger.stopped_at_run_to = 0;
+        if (pc == debugger.last_stop_pc) return false;
     }
-    if (check_run_to && run_to_active && pc == run_to_address) {
+    if (check_run_to && debugger.run_to_active && pc == debugger.run_to_address) {
         const uint16_t ss = cpu->seg[SEG_SS].selector;
-        if (!run_to_stack_check || ss != run_to_ss || StackPointer(*cpu) >= run_to_sp) {
-            last_stop_pc = pc;
-            just_stopped = 1;
-            stopped_at_run_to = 1;
+        if (!debugger.run_to_stack_check || ss != debugger.run_to_ss || StackPointer(*cpu) >= debugger.run_to_sp) {
+            debugger.last_stop_pc = pc;
+            debugger.just_stopped = 1;
+            debugger.stopped_at_run_to = 1;
             return true;
         }
     }
     if (!breakpoints_enabled) return false;
-    for (const Breakpoint& b : cpu->breakpoints) {
+    for (const Breakpoint& b : cpu->debug_state.breakpoints) {
         if (!b.enabled || !(b.access & 1) || b.space > 1) continue;
         uint32_t at = pc;
         if (b.space == 1 && !cpu->PeekTranslate(pc, &at)) continue;
         if (at >= b.start && at <= b.end) {
-            last_stop_pc = pc;
-            just_stopped = 1;
-            stopped_at_run_to = 0;
+            debugger.last_stop_pc = pc;
+            debugger.just_stopped = 1;
+            debugger.stopped_at_run_to = 0;
             return true;
         }
     }
@@ -84,10 +84,10 @@ bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_t
 }
 
 bool KorvaneCore::NeedsInstructionChecks(const DebugRunRequest* request) const {
-    if (just_stopped || (request->check_run_to && run_to_active)) return true;
+    if (debugger.just_stopped || (request->check_run_to && debugger.run_to_active)) return true;
     if (!request->breakpoints_enabled) return false;
-    if (cpu->has_memory_breakpoints || cpu->magic_breakpoint_enabled || cpu->debug_stop) return true;
-    for (const Breakpoint& b : cpu->breakpoints) {
+    if (cpu->debug_state.has_memory_breakpoints || cpu->debug_state.magic_breakpoint_enabled || cpu->debug_state.debug_stop) return true;
+    for (const Breakpoint& b : cpu->debug_state.breakpoints) {
         if (b.enabled) return true;
     }
     return false;
@@ -97,15 +97,15 @@ bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
     request->stopped_in_frame = 0;
     request->stopped_at_breakpoint = 0;
     if (!request->step_into && !request->step_over) {
-        debug_step_state = 0;
-    } else if (request->new_step || debug_step_state == 0) {
-        debug_step_state = 1;
-        resume_stepping_at_target = 0;
-        run_to_active = 0;
-        run_to_stack_check = 0;
+        debugger.step_state = DebugStepState::kNone;
+    } else if (request->new_step || debugger.step_state == DebugStepState::kNone) {
+        debugger.step_state = DebugStepState::kSingle;
+        debugger.resume_stepping_at_target = 0;
+        debugger.run_to_active = 0;
+        debugger.run_to_stack_check = 0;
     }
-    if (interrupt_check_owed) {
-        interrupt_check_owed = 0;
+    if (debugger.interrupt_check_owed) {
+        debugger.interrupt_check_owed = 0;
         BusAccessContext ctx;
         CpuContextScope ctx_scope{cpu};
         InitContext(&ctx);
@@ -115,8 +115,8 @@ bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
         if (CanTakeInterrupt()) {
             DeliverInterrupt(&ctx);
             if (scheduler->now >= scheduler->earliest) RunDueEvents();
-            if (cpu->debug_stop && StopOnBreakRequest(request)) return true;
-            if (debug_step_state == 1 && StartRunTo(request, pc, ss, sp, true)) {
+            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return true;
+            if (debugger.step_state == DebugStepState::kSingle && StartRunTo(request, pc, ss, sp, true)) {
                 BreakNow(request, false);
                 return true;
             }
@@ -128,64 +128,65 @@ bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
 bool KorvaneCore::StartRunTo(DebugRunRequest* request, uint32_t address, uint16_t ss, uint32_t sp,
                              bool resume_stepping) {
     if (!request->step_over && !request->skip_interrupts) return true;
-    run_to_address = address;
-    run_to_active = 1;
-    run_to_ss = ss;
-    run_to_sp = sp;
-    run_to_stack_check = 1;
-    resume_stepping_at_target = resume_stepping ? 1 : 0;
-    debug_step_state = 2;
+    debugger.run_to_address = address;
+    debugger.run_to_active = 1;
+    debugger.run_to_ss = ss;
+    debugger.run_to_sp = sp;
+    debugger.run_to_stack_check = 1;
+    debugger.resume_stepping_at_target = resume_stepping ? 1 : 0;
+    debugger.step_state = DebugStepState::kToTarget;
     return false;
 }
 
 void KorvaneCore::BreakNow(DebugRunRequest* request, bool at_breakpoint) {
     request->stopped_in_frame = 1;
     request->stopped_at_breakpoint = at_breakpoint ? 1 : 0;
-    debug_step_state = 0;
-    run_to_active = 0;
-    run_to_stack_check = 0;
+    debugger.step_state = DebugStepState::kNone;
+    debugger.run_to_active = 0;
+    debugger.run_to_stack_check = 0;
     if (!at_breakpoint) {
         // A step ends at the next instruction, which must run when continued.
-        last_stop_pc = LinearPc(*cpu);
-        just_stopped = 1;
-        stopped_at_run_to = 0;
+        debugger.last_stop_pc = LinearPc(*cpu);
+        debugger.just_stopped = 1;
+        debugger.stopped_at_run_to = 0;
     }
 }
 
 bool KorvaneCore::BreakAfterStep(DebugRunRequest* request) {
-    if (debug_step_state == 2 && resume_stepping_at_target && just_stopped && stopped_at_run_to) {
-        just_stopped = 0;
-        stopped_at_run_to = 0;
-        debug_step_state = 1;
-        resume_stepping_at_target = 0;
-        run_to_active = 0;
+    if (debugger.step_state == DebugStepState::kToTarget && debugger.resume_stepping_at_target &&
+        debugger.just_stopped && debugger.stopped_at_run_to) {
+        debugger.just_stopped = 0;
+        debugger.stopped_at_run_to = 0;
+        debugger.step_state = DebugStepState::kSingle;
+        debugger.resume_stepping_at_target = 0;
+        debugger.run_to_active = 0;
         return false;
     }
     request->stopped_in_frame = 1;
     request->stopped_at_breakpoint = 1;
-    debug_step_state = 0;
-    run_to_active = 0;
-    run_to_stack_check = 0;
+    debugger.step_state = DebugStepState::kNone;
+    debugger.run_to_active = 0;
+    debugger.run_to_stack_check = 0;
     return true;
 }
 
 bool KorvaneCore::StopOnBreakRequest(DebugRunRequest* request) {
     if (!request->breakpoints_enabled) {
-        cpu->debug_stop = 0;
+        cpu->debug_state.debug_stop = 0;
         return false;
     }
-    if (!cpu->debug_stop) return false;
-    cpu->stop_pc = LinearPc(*cpu);
-    cpu->debug_stop = 0;
-    last_stop_pc = cpu->stop_pc;
-    just_stopped = 1;
-    stopped_at_run_to = 0;
-    interrupt_check_owed = 1;
+    if (!cpu->debug_state.debug_stop) return false;
+    cpu->debug_state.stop_pc = LinearPc(*cpu);
+    cpu->debug_state.debug_stop = 0;
+    debugger.last_stop_pc = cpu->debug_state.stop_pc;
+    debugger.just_stopped = 1;
+    debugger.stopped_at_run_to = 0;
+    debugger.interrupt_check_owed = 1;
     request->stopped_in_frame = 1;
     request->stopped_at_breakpoint = 1;
-    debug_step_state = 0;
-    run_to_active = 0;
-    run_to_stack_check = 0;
+    debugger.step_state = DebugStepState::kNone;
+    debugger.run_to_active = 0;
+    debugger.run_to_stack_check = 0;
     return true;
 }
 
@@ -197,7 +198,7 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
     BusAccessContext ctx;
     CpuContextScope ctx_scope{cpu};
     InitContext(&ctx);
-    cpu->pushed_call_frame = 0;
+    cpu->debug_state.pushed_call_frame = 0;
     StepResult result;
     bool ran = false;
     if (!(cpu->halted && !(pic && pic->master.int_out))) {
@@ -217,7 +218,7 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
         return false;
     }
     // A pending break request holds interrupts back until the stop is taken.
-    if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
+    if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_state.debug_stop) && CanTakeInterrupt()) {
         DeliverInterrupt(&ctx);
         if (s.now >= s.earliest) RunDueEvents();
         return true;
@@ -231,19 +232,19 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
     for (;;) {
         if (video && video->frame_ready) return;
         const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
-        if (s.now >= frame_end || !powered) return;
+        if (s.now >= frame_end || !powered || StopRequested()) return;
 
-        if (debug_step_state == 2) {
+        if (debugger.step_state == DebugStepState::kToTarget) {
             // Running to the step's target (the return of a call or interrupt).
             if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
                 if (BreakAfterStep(request)) return;
                 continue;
             }
             StepOnce(t0, request, true);
-            if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
             continue;
         }
-        if (debug_step_state == 1) {
+        if (debugger.step_state == DebugStepState::kSingle) {
             const uint16_t ss_before = cpu->seg[SEG_SS].selector;
             const uint32_t sp_before = StackPointer(*cpu);
             if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
@@ -254,21 +255,21 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             bool taken_over = false;
             bool interrupt = false;
             interrupt = StepOnce(t0, request, false);
-            if (request->step_over && cpu->pushed_call_frame) {
-                run_to_address = cpu->pushed_return_address;
-                run_to_active = 1;
-                run_to_ss = ss_before;
-                run_to_sp = sp_before;
-                run_to_stack_check = 1;
-                debug_step_state = 2;
-                resume_stepping_at_target = 0;
+            if (request->step_over && cpu->debug_state.pushed_call_frame) {
+                debugger.run_to_address = cpu->debug_state.pushed_return_address;
+                debugger.run_to_active = 1;
+                debugger.run_to_ss = ss_before;
+                debugger.run_to_sp = sp_before;
+                debugger.run_to_stack_check = 1;
+                debugger.step_state = DebugStepState::kToTarget;
+                debugger.resume_stepping_at_target = 0;
                 taken_over = true;
             }
             const uint32_t pc = LinearPc(*cpu);
             const uint16_t ss = cpu->seg[SEG_SS].selector;
             const uint32_t sp = StackPointer(*cpu);
             const bool rep_pending = cpu->rep.pending != 0;
-            if (!interrupt && !(request->breakpoints_enabled && cpu->debug_stop) && CanTakeInterrupt()) {
+            if (!interrupt && !(request->breakpoints_enabled && cpu->debug_state.debug_stop) && CanTakeInterrupt()) {
                 BusAccessContext ctx;
                 CpuContextScope ctx_scope{cpu};
                 InitContext(&ctx);
@@ -276,7 +277,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
                 if (s.now >= s.earliest) RunDueEvents();
                 interrupt = true;
             }
-            if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
             if (taken_over) continue;
             if (!interrupt) {
                 if (rep_pending || cpu->halted) continue;
@@ -284,13 +285,13 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
                 return;
             }
             if (request->step_over || request->skip_interrupts) {
-                run_to_address = pc;
-                run_to_active = 1;
-                run_to_ss = ss;
-                run_to_sp = sp;
-                run_to_stack_check = 1;
-                debug_step_state = 2;
-                resume_stepping_at_target = rep_pending ? 1 : 0;
+                debugger.run_to_address = pc;
+                debugger.run_to_active = 1;
+                debugger.run_to_ss = ss;
+                debugger.run_to_sp = sp;
+                debugger.run_to_stack_check = 1;
+                debugger.step_state = DebugStepState::kToTarget;
+                debugger.resume_stepping_at_target = rep_pending ? 1 : 0;
                 continue;
             }
             BreakNow(request, false);
@@ -307,6 +308,83 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             return;
         }
         StepOnce(t0, request, true);
-        if (cpu->debug_stop && StopOnBreakRequest(request)) return;
+        if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
     }
+}
+
+void KorvaneCore::DebugContinue() {
+    debugger.run_state = EmuDebugRunState::kRunning;
+    paused = 0;
+}
+
+void KorvaneCore::DebugLeaveBreakHere() {
+    if (!debugger.AtBreak()) return;
+    debugger.skip_breakpoint_once = true;
+    if (cpu) debugger.StandAt(LinearPc(*cpu));
+}
+
+void KorvaneCore::DebugResume() {
+    DebugLeaveBreakHere();
+    DebugContinue();
+}
+
+void KorvaneCore::DebugBreak() {
+    paused = 0;
+    debugger.Break();
+}
+
+void KorvaneCore::DebugPause() {
+    DebugBreak();
+    debugger.DropStep();
+}
+
+void KorvaneCore::DebugRunFrames(int count) {
+    debugger.RunFrames(count);
+    paused = 0;
+}
+
+void KorvaneCore::DebugStep(bool over) {
+    // A fresh step starts from the instruction the machine stands on; its
+    // breakpoint does not stop it again at once.
+    debugger.DropStep();
+    if (cpu) debugger.StandAt(LinearPc(*cpu));
+    debugger.run_state = over ? EmuDebugRunState::kStepOver : EmuDebugRunState::kStepInto;
+    paused = 0;
+}
+
+bool KorvaneCore::DebugStepOut() {
+    DebugStep(false);
+    if (!cpu || cpu->debug_state.call_stack.empty()) return false;
+    const CallFrame& top = cpu->debug_state.call_stack.back();
+    debugger.SetRunTo(top.linear_return, top.ss, top.esp, true);
+    debugger.run_state = EmuDebugRunState::kRunning;
+    return true;
+}
+
+void KorvaneCore::DebugRunTo(uint32_t linear) {
+    debugger.step_state = DebugStepState::kNone;
+    debugger.run_to_address = linear;
+    debugger.run_to_stack_check = 0;
+    debugger.run_to_active = 1;
+    if (cpu) debugger.StandAt(LinearPc(*cpu));
+    DebugContinue();
+}
+
+int KorvaneCore::RunDebuggerFrame(uint32_t* fb, int16_t* audio_out, int* sample_count) {
+    if (sample_count) *sample_count = 0;
+    if (debugger.AtBreak() || paused) return 2;
+    DebugRunRequest request;
+    request.step_into = debugger.run_state == EmuDebugRunState::kStepInto;
+    request.step_over = debugger.run_state == EmuDebugRunState::kStepOver;
+    request.breakpoints_enabled = debugger.breakpoints_disabled ? 0 : 1;
+    const int result = RunFrameDebug(fb, audio_out, sample_count, &request);
+    if (request.stopped_in_frame) {
+        if (request.stopped_at_breakpoint) ++debugger.breakpoint_hits;
+        debugger.EnterBreak();
+    }
+    const bool completed = result == 0;
+    if (completed) debugger.skip_breakpoint_once = false;
+    if (debugger.run_state == EmuDebugRunState::kRunFrames && completed && --debugger.frames_to_run <= 0)
+        debugger.EnterBreak();
+    return result;
 }

@@ -1,7 +1,13 @@
-// Hard disks in the IDE positions.
+// The machine's drive bookkeeping: hard disks in the IDE positions and the
+// floppy disks in their drives.
+#include <utility>
+
 #include "devices/ide_controller.h"
 #include "drive/hard_disk_image.h"
+#include "devices/floppy_controller.h"
+#include "drive/floppy_disk.h"
 #include "korvane_core.h"
+#include "machine_drives.h"
 #include "log.h"
 
 namespace {
@@ -10,19 +16,19 @@ int CdromPosition(const MachineConfig& c) {
 }
 }  // namespace
 
-HardDiskImage* KorvaneCore::GetIdeDrive(int position) const {
-    if (!ide || position < 0 || position > 3) return nullptr;
-    return ide->disks[position].image;
+HardDiskImage* MachineDrives::GetIdeDrive(int position) const {
+    if (!core_.ide || position < 0 || position > 3) return nullptr;
+    return core_.ide->disks[position].image;
 }
 
-bool KorvaneCore::PositionHoldsDisk(int position) const {
+bool MachineDrives::PositionHoldsDisk(int position) const {
     HardDiskImage* img = GetIdeDrive(position);
     return img && img->IsOpen();
 }
 
-bool KorvaneCore::HasHardDisk() const {
-    if (!ide) return false;
-    int cd = CdromPosition(pending_config);
+bool MachineDrives::HasHardDisk() const {
+    if (!core_.ide) return false;
+    int cd = CdromPosition(core_.pending_config);
     for (int p = 0; p < 4; ++p) {
         if (p == cd) continue;
         if (disk_change_pending[p] ? !disk_paths[p].empty() : PositionHoldsDisk(p)) return true;
@@ -32,7 +38,7 @@ bool KorvaneCore::HasHardDisk() const {
 
 // Whether another position has (or will have) the same image file; `writable`
 // tells whether that one may write to it.
-bool KorvaneCore::PathAttachedElsewhere(int position, const std::string& path, bool* writable) const {
+bool MachineDrives::PathAttachedElsewhere(int position, const std::string& path, bool* writable) const {
     for (int p = 0; p < 4; ++p) {
         if (p == position) continue;
         if (disk_change_pending[p]) {
@@ -51,9 +57,9 @@ bool KorvaneCore::PathAttachedElsewhere(int position, const std::string& path, b
     return false;
 }
 
-bool KorvaneCore::AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path) {
-    if (position < 0 || position > 3 || !path || !ide) return false;
-    if (position == CdromPosition(pending_config)) {
+bool MachineDrives::AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path) {
+    if (position < 0 || position > 3 || !path || !core_.ide) return false;
+    if (position == CdromPosition(core_.pending_config)) {
         Log::Print("Hard disk %d is the CD-ROM drive's position", position);
         return false;
     }
@@ -66,7 +72,7 @@ bool KorvaneCore::AttachHardDisk(int position, const char* path, bool write_prot
                    path);
         return false;
     }
-    if (powered) {
+    if (core_.powered) {
         HardDiskImage test;
         if (!test.Open(path, true, nullptr)) return false;
         test.Close();
@@ -84,19 +90,20 @@ bool KorvaneCore::AttachHardDisk(int position, const char* path, bool write_prot
         delete pending_images[position];
         pending_images[position] = nullptr;
         if (!DetachHardDisk(position)) return false;
-        if (!ide->disks[position].AttachImage(path, write_protect, working_copy_path)) return false;
+        if (!core_.ide->disks[position].AttachImage(path, write_protect, working_copy_path)) return false;
         disk_paths[position] = path;
         disk_work_paths[position] = working_copy_path ? working_copy_path : "";
         disk_write_protect[position] = write_protect;
     }
-    RecheckConfiguration();
+    core_.RecheckConfiguration();
     return true;
 }
 
-bool KorvaneCore::AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect,
-                                      const char* working_copy_path) {
+bool MachineDrives::AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect,
+                                        const char* working_copy_path) {
     if (!image) return false;
-    if (position < 0 || position > 3 || !image->IsOpen() || !ide || position == CdromPosition(pending_config)) {
+    if (position < 0 || position > 3 || !image->IsOpen() || !core_.ide ||
+        position == CdromPosition(core_.pending_config)) {
         delete image;
         return false;
     }
@@ -109,7 +116,7 @@ bool KorvaneCore::AttachHardDiskImage(int position, HardDiskImage* image, bool w
             return AttachHardDisk(position, path.c_str(), write_protect, working_copy_path);
         }
     }
-    if (powered) {
+    if (core_.powered) {
         delete pending_images[position];
         pending_images[position] = image;
         disk_paths[position] = image->path;
@@ -125,17 +132,17 @@ bool KorvaneCore::AttachHardDiskImage(int position, HardDiskImage* image, bool w
             return false;
         }
         disk_paths[position] = image->path;
-        if (!ide->disks[position].AttachImageObject(image)) return false;
+        if (!core_.ide->disks[position].AttachImageObject(image)) return false;
     }
-    RecheckConfiguration();
+    core_.RecheckConfiguration();
     return true;
 }
 
-void KorvaneCore::EjectHardDisk(int position) {
-    if (position < 0 || position > 3 || !ide) return;
+void MachineDrives::EjectHardDisk(int position) {
+    if (position < 0 || position > 3 || !core_.ide) return;
     delete pending_images[position];
     pending_images[position] = nullptr;
-    if (powered) {
+    if (core_.powered) {
         bool holds = PositionHoldsDisk(position);
         disk_paths[position].clear();
         disk_change_pending[position] = holds ? 1 : 0;
@@ -143,30 +150,109 @@ void KorvaneCore::EjectHardDisk(int position) {
         disk_change_pending[position] = 0;
         if (DetachHardDisk(position)) disk_paths[position].clear();
     }
-    RecheckConfiguration();
+    core_.RecheckConfiguration();
 }
 
-bool KorvaneCore::DetachHardDisk(int position) {
-    if (!ide || position < 0 || position > 3) return true;
-    HardDiskImage* img = ide->disks[position].image;
+bool MachineDrives::DetachHardDisk(int position) {
+    if (!core_.ide || position < 0 || position > 3) return true;
+    HardDiskImage* img = core_.ide->disks[position].image;
     if (img && img->IsOpen() && !img->Close()) {
         // Closing would throw the changes away: keep the disk and say so.
         Log::Print("ERROR [%s:%d] Hard disk %d could not be saved and stays attached", __FILE__, __LINE__, position);
         return false;
     }
-    ide->disks[position].Reset();
+    core_.ide->disks[position].Reset();
     return true;
 }
 
-bool KorvaneCore::FlushHardDisks() {
-    if (!ide) return true;
+bool MachineDrives::FlushHardDisks() {
+    if (!core_.ide) return true;
     bool ok = true;
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* img = ide->disks[p].image;
+        HardDiskImage* img = core_.ide->disks[p].image;
         if (img && img->IsOpen() && !img->Flush()) {
             Log::Print("ERROR [%s:%d] Hard disk %d: its changes could not be saved", __FILE__, __LINE__, p);
             ok = false;
         }
     }
     return ok;
+}
+
+bool MachineDrives::FlushHardDisk(int position) {
+    HardDiskImage* image = GetIdeDrive(position);
+    return !image || !image->IsOpen() || image->Flush();
+}
+
+bool MachineDrives::ReadHardDiskSector(int position, uint32_t lba, uint8_t* sector) {
+    HardDiskImage* image = GetIdeDrive(position);
+    return image && lba < image->sector_count && image->ReadSector(lba, sector);
+}
+
+void MachineDrives::ApplyPendingChanges() {
+    if (!core_.ide) return;
+    for (int p = 0; p < 4; ++p) {
+        if (!disk_change_pending[p]) continue;
+        HardDiskImage* current = core_.ide->disks[p].image;
+        if (current && current->IsOpen() && !current->Flush()) {
+            Log::Print("ERROR [%s:%d] Hard disk %d stays attached until its changes are saved", __FILE__, __LINE__, p);
+            continue;
+        }
+        disk_change_pending[p] = 0;
+        if (!DetachHardDisk(p)) continue;
+        if (pending_images[p]) {
+            HardDiskImage* img = pending_images[p];
+            pending_images[p] = nullptr;
+            // The disk takes the image in every case and frees it when refused.
+            core_.ide->disks[p].AttachImageObject(img);
+        } else if (!disk_paths[p].empty()) {
+            core_.ide->disks[p].AttachImage(disk_paths[p].c_str(), disk_write_protect[p] != 0,
+                                            disk_work_paths[p].empty() ? nullptr : disk_work_paths[p].c_str());
+        }
+    }
+}
+
+void MachineDrives::ReleaseAll() {
+    if (!core_.ide) return;
+    // A disk whose changes cannot be written stays open and is reported;
+    // nothing is dropped silently on the way out.
+    for (int p = 0; p < 4; ++p) {
+        DetachHardDisk(p);
+        delete pending_images[p];
+        pending_images[p] = nullptr;
+    }
+}
+
+bool MachineDrives::InsertFloppy(int drive, const uint8_t* bytes, size_t length, bool write_protect, uint32_t crc,
+                                 const uint8_t* source, size_t source_length) {
+    if (!core_.floppy || drive < 0 || drive > 1) return false;
+    FloppyDisk& disk = core_.floppy->disks[drive];
+    FloppyDisk saved = disk;
+    disk.Eject();
+    if (!disk.Insert(bytes, length, write_protect, crc, 0, source, source_length)) {
+        disk = std::move(saved);  // the drive keeps what it had
+        return false;
+    }
+    core_.floppy->MediaChanged(drive);
+    return true;
+}
+
+void MachineDrives::EjectFloppy(int drive) {
+    if (!core_.floppy || drive < 0 || drive > 1) return;
+    core_.floppy->disks[drive].Eject();
+    core_.floppy->MediaChanged(drive);
+}
+
+void MachineDrives::SetFloppyWriteProtect(int drive, bool on) {
+    if (core_.floppy && drive >= 0 && drive <= 1) core_.floppy->disks[drive].write_protected = on ? 1 : 0;
+}
+
+void MachineDrives::MarkFloppySaved(int drive) {
+    if (core_.floppy && drive >= 0 && drive <= 1) core_.floppy->disks[drive].dirty = 0;
+}
+
+void MachineDrives::SwapFloppies() {
+    if (!core_.floppy) return;
+    std::swap(core_.floppy->disks[0], core_.floppy->disks[1]);
+    core_.floppy->MediaChanged(0);
+    core_.floppy->MediaChanged(1);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
@@ -92,8 +93,8 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
 
 void KorvaneCore::RunEventLoop(uint64_t t0) {
     MachineScheduler& s = *scheduler;
-    if (interrupt_check_owed) {
-        interrupt_check_owed = 0;
+    if (debugger.interrupt_check_owed) {
+        debugger.interrupt_check_owed = 0;
         BusAccessContext ctx;
         CpuContextScope ctx_scope{cpu};
         InitContext(&ctx);
@@ -102,7 +103,7 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
     for (;;) {
         if (video && video->frame_ready) break;
         uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
-        if (s.now >= frame_end || !powered) break;
+        if (s.now >= frame_end || !powered || StopRequested()) break;
         uint64_t target = std::min({s.now + s.max_slice, s.earliest, frame_end});
         uint64_t ticks = target > s.now ? target - s.now : 1;
         uint64_t stall = std::min<uint64_t>(DmaStallDue(s.now + ticks), ticks - 1);
@@ -162,7 +163,7 @@ void KorvaneCore::RunDueEvents() {
                 break;
             case kSlotVideoCard:
                 if (video) {
-                    while (t >= video->next_line_time) video->AdvanceScanline();
+                    video->CatchUp(t);
                     video->ScheduleNextEvent();
                 }
                 break;
@@ -201,6 +202,13 @@ void KorvaneCore::RunDueEvents() {
                     }
                 }
                 break;
+            case kSlotSoundSystem:
+                if (sound) {
+                    sound->AdvanceTo(t);
+                    sound->UpdateMidiIrq();
+                    sound->ScheduleNextEvent();
+                }
+                break;
             default: break;  // devices not fitted in this build post no events
         }
     }
@@ -208,7 +216,6 @@ void KorvaneCore::RunDueEvents() {
 }
 
 void KorvaneCore::EndFrame(uint64_t t0, int16_t* audio_out, int* sample_count) {
-    (void)audio_out;
     frame_blank = 0;
     if (video && !video->frame_ready && !video->signal && !video->voodoo_output) {
         frame_blank = 1;
@@ -220,7 +227,12 @@ void KorvaneCore::EndFrame(uint64_t t0, int16_t* audio_out, int* sample_count) {
             std::fill(frame_buffer, frame_buffer + 640 * 400, 0xFF000000u);
     }
     if (scheduler && scheduler->now != t0 && memory) memory->change_count++;
-    if (sample_count) *sample_count = 0;  // no sound system in this build
+    if (sound && scheduler) {
+        sound->AdvanceTo(scheduler->now);
+        sound->MixFrame(audio_out, sample_count);
+    } else if (sample_count) {
+        *sample_count = 0;
+    }
 }
 
 // ---------------------------------------------------------------- processor callbacks

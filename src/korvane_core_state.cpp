@@ -15,8 +15,9 @@
 #include <streambuf>
 #include <vector>
 
+#include "audio/sound_system.h"
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/fw_cfg.h"
@@ -37,6 +38,7 @@
 #include "log.h"
 #include "memory_bus.h"
 #include "save_state.h"
+#include "save_state_codec.h"
 #include "state_stream.h"
 #include "trace_logger.h"
 #include "video/video_card.h"
@@ -77,23 +79,8 @@ private:
     uint64_t count_ = 0;
 };
 
-// Every object the body names; a machine without one of them has nothing to
-// save or load.
-bool MachineComplete(const KorvaneCore& k) {
-    return k.scheduler && k.memory && k.memory->ram_buffer && k.cpu && k.fpu && k.host_input && k.pic && k.pit &&
-           k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.kbc && k.video && k.floppy && k.ide &&
-           k.guest_port && k.pci;
-}
-
 bool HasPci(const MachineConfig& c) {
     return c.model >= 0 && c.model < kMachineModelCount && (kMachineModels[c.model].slots & kSlotPci) != 0;
-}
-
-// The string instructions a resumed REP may be: INS, OUTS, MOVS, CMPS, STOS,
-// LODS, SCAS. Anything else in a state would send the run loop into an
-// unrelated handler with string-step fields.
-bool IsStringOpcode(uint8_t op) {
-    return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
 }
 
 bool ConfigurationsMatch(const MachineConfig& a, const MachineConfig& b) {
@@ -150,57 +137,23 @@ void ReadTrailer(std::istream& in, uint64_t* size, SaveStateTrailer* t, bool* fu
     in.seekg(0, std::ios::beg);
 }
 
-// Blocks 3 onwards, in the machine's fixed order, both directions. Loading
-// applies the repairs after each block that the devices do not apply
-// themselves.
-void SerializeBody(KorvaneCore& k, StateStream& s, bool with_floppy_disks) {
-    const bool loading = !s.writing;
+}  // namespace
 
-    // Machine clock.
-    MachineScheduler& sc = *k.scheduler;
-    s.Value(sc.now);
-    s.Value(sc.tick_remainder);
-    s.Value(sc.cpu_cycles);
-    s.Value(sc.cycle_remainder);
-    if (loading) {
-        if (sc.tick_remainder >= sc.cpu_clock_hz) sc.tick_remainder = 0;
-        if (sc.cycle_remainder >= kBaseClockHz) sc.cycle_remainder = 0;
-        for (auto& e : sc.next_event) e = kNoEvent;
-        sc.earliest = kNoEvent;
-        sc.earliest_slot = 0;
-    }
+bool SaveStateCodec::MachineComplete() const {
+    const KorvaneCore& k = core_;
+    return k.scheduler && k.memory && k.memory->ram_buffer && k.cpu && k.fpu && k.host_input && k.pic && k.pit &&
+           k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.kbc && k.video && k.floppy && k.ide &&
+           k.guest_port && k.pci;
+}
 
-    // RAM.
-    s.Bytes(k.memory->ram_buffer.get(), k.memory->ram_buffer_size);
-    if (loading) {
-        ++k.memory->change_count;
-        k.memory->dirty_baseline_valid = 0;
-    }
-
-    // Processor.
-    if (loading) k.cpu->prefetch_credit = 0;
+// Each block repairs and reschedules its own device when loading.
+void SaveStateCodec::SerializeBody(StateStream& s, bool with_floppy_disks) {
+    KorvaneCore& k = core_;
+    k.scheduler->SerializeState(s);
+    k.memory->SerializeState(s);
     k.cpu->SerializeState(s);
-    if (loading) {
-        k.cpu->cr0 = (k.cpu->cr0 & k.cpu->cr0_writable) | k.cpu->cr0_fixed;
-        if (k.cpu->rep.pending && !IsStringOpcode(k.cpu->rep.opcode)) k.cpu->rep.pending = 0;
-        k.cpu->RevalidateState();
-    }
-
-    // Host input.
-    HostInput& hi = *k.host_input;
-    hi.SerializeState(s);
-    if (loading) {
-        constexpr int32_t kLimit = 1073741823;
-        for (int32_t* v :
-             {&hi.pending_dx, &hi.pending_dy, &hi.frame_dx, &hi.frame_dy, &hi.previous_dx, &hi.previous_dy})
-            *v = *v < -kLimit ? -kLimit : (*v > kLimit ? kLimit : *v);
-        if (hi.frame_length > HostInput::kMaxFrameLength) hi.frame_length = HostInput::kMaxFrameLength;
-        hi.mouse_buttons &= 7;
-        hi.joystick_buttons[0] &= 0x0F;
-        hi.joystick_buttons[1] &= 0x0F;
-    }
-
-    // The chipset blocks repair and reschedule themselves when loading.
+    k.sound->SerializeState(s);
+    k.host_input->SerializeState(s);
     k.pic->SerializeState(s);
     k.pit->SerializeState(s);
     k.dma->SerializeState(s);
@@ -209,33 +162,15 @@ void SerializeBody(KorvaneCore& k, StateStream& s, bool with_floppy_disks) {
     k.fw_cfg->SerializeState(s);
     k.keyboard->SerializeState(s);
     k.kbc->SerializeState(s);
-
-    // Video: the card's block, then its 6845 block.
-    if (loading) {
-        k.video->LoadState(s);
-    } else {
-        k.video->SerializeState(s);
-        k.video->SerializeCrtc6845(s);
-    }
-
-    k.floppy->SerializeState(s, loading ? true : with_floppy_disks);
+    k.video->SerializeState(s);
+    k.floppy->SerializeState(s, s.writing ? with_floppy_disks : true);
     k.ide->SerializeState(s);
-
-    // x87.
     k.fpu->SerializeState(s);
-    if (loading) {
-        k.fpu->control_word = static_cast<uint16_t>((k.fpu->control_word & 0x1F3F) | 0x40);
-        k.fpu->last_opcode &= 0x7FF;
-    }
-
     k.guest_port->SerializeState(s);
-
     if (HasPci(k.running_config)) k.pci->SerializeState(s);
 }
 
-}  // namespace
-
-void KorvaneCore::SerializeConfiguration(StateStream& s, MachineConfig& c) {
+void SaveStateCodec::SerializeConfiguration(StateStream& s, MachineConfig& c) {
     s.Value(c.model);
     s.Value(c.cpu_kind);
     s.Value(c.ram_bytes);
@@ -264,7 +199,7 @@ void KorvaneCore::SerializeConfiguration(StateStream& s, MachineConfig& c) {
     s.Value(c.com2_link);
 }
 
-void KorvaneCore::SerializeMediaIdentity(StateStream& s, MediaIdentity& m) {
+void SaveStateCodec::SerializeMediaIdentity(StateStream& s, MediaIdentity& m) {
     for (int d = 0; d < 2; ++d) {
         s.Value(m.floppy_present[d]);
         s.Value(m.floppy_crc[d]);
@@ -279,10 +214,10 @@ void KorvaneCore::SerializeMediaIdentity(StateStream& s, MediaIdentity& m) {
     }
 }
 
-void KorvaneCore::FillMediaIdentity(MediaIdentity* m) const {
+void SaveStateCodec::FillMediaIdentity(MediaIdentity* m) const {
     *m = MediaIdentity{};
     for (int d = 0; d < 2; ++d) {
-        const FloppyDisk& disk = floppy->disks[d];
+        const FloppyDisk& disk = core_.floppy->disks[d];
         m->floppy_present[d] = disk.present ? 1 : 0;
         m->floppy_crc[d] = disk.present ? disk.image_crc : 0;
     }
@@ -290,7 +225,7 @@ void KorvaneCore::FillMediaIdentity(MediaIdentity* m) const {
     m->media_present = 0;
     m->media_crc = 0;
     for (int p = 0; p < 4; ++p) {
-        const HardDiskImage* img = GetIdeDrive(p);
+        const HardDiskImage* img = core_.GetIdeDrive(p);
         if (!img || !img->IsOpen()) continue;
         m->disk_present[p] = 1;
         m->disk_sectors[p] = img->sector_count;
@@ -299,18 +234,18 @@ void KorvaneCore::FillMediaIdentity(MediaIdentity* m) const {
     }
 }
 
-bool KorvaneCore::SaveState(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks) {
-    if (!powered || !MachineComplete(*this)) {
+bool SaveStateCodec::Save(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks) {
+    if (!core_.powered || !MachineComplete()) {
         Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
         return false;
     }
     StateStream s = StateStream::ForSave(&out);
-    MachineConfig config = running_config;
+    MachineConfig config = core_.running_config;
     SerializeConfiguration(s, config);
     MediaIdentity identity{};
     FillMediaIdentity(&identity);
     SerializeMediaIdentity(s, identity);
-    SerializeBody(*this, s, with_floppy_disks);
+    SerializeBody(s, with_floppy_disks);
     if (!out.good()) {
         Log::Print("ERROR [%s:%d] Failed to serialize save state", __FILE__, __LINE__);
         return false;
@@ -326,14 +261,15 @@ bool KorvaneCore::SaveState(std::ostream& out, uint64_t* size_out, bool with_scr
     // The screenshot is the top-left width x height pixels of the frame buffer,
     // which never holds more than 1280 x 1024: a larger or empty output size
     // stores no screenshot rather than reading past the buffer.
-    if (with_screenshot && frame_buffer && video) {
-        const uint32_t w = video->frame_width;
-        const uint32_t h = video->frame_height;
+    if (with_screenshot && core_.frame_buffer && core_.video) {
+        const uint32_t w = core_.video->frame_width;
+        const uint32_t h = core_.video->frame_height;
         if (w > 0 && h > 0 && w <= kStateScreenshotMaxWidth && h <= kStateScreenshotMaxHeight) {
             t.screenshot_width = static_cast<uint16_t>(w);
             t.screenshot_height = static_cast<uint16_t>(h);
             t.screenshot_size = w * h * 4;
-            out.write(reinterpret_cast<const char*>(frame_buffer), static_cast<std::streamsize>(t.screenshot_size));
+            out.write(reinterpret_cast<const char*>(core_.frame_buffer),
+                      static_cast<std::streamsize>(t.screenshot_size));
         }
     }
 
@@ -353,18 +289,18 @@ bool KorvaneCore::SaveState(std::ostream& out, uint64_t* size_out, bool with_scr
     return true;
 }
 
-bool KorvaneCore::SaveStateToFile(const char* path, int slot) {
-    if (!powered) {
+bool SaveStateCodec::SaveToFile(const char* path, int slot) {
+    if (!core_.powered) {
         Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
         return false;
     }
-    const std::string name = GetStateFilePath(path, slot);
+    const std::string name = core_.GetStateFilePath(path, slot);
     std::vector<uint8_t> bytes;
-    bytes.reserve(memory->ram_buffer_size + (8u << 20));
+    bytes.reserve(core_.memory->ram_buffer_size + (8u << 20));
     StateSink sink(&bytes);
     std::ostream buffer(&sink);
     uint64_t size = 0;
-    if (!SaveState(buffer, &size, true, true)) {
+    if (!Save(buffer, &size, true, true)) {
         Log::Print("ERROR [%s:%d] Failed to save state to file: %s", __FILE__, __LINE__, name.c_str());
         return false;
     }
@@ -378,8 +314,8 @@ bool KorvaneCore::SaveStateToFile(const char* path, int slot) {
     return true;
 }
 
-bool KorvaneCore::SaveStateToBuffer(uint8_t* buffer, uint64_t* size) {
-    if (!powered) {
+bool SaveStateCodec::SaveToBuffer(uint8_t* buffer, uint64_t* size) {
+    if (!core_.powered) {
         Log::Print("ERROR [%s:%d] Machine is not powered on when trying to save state", __FILE__, __LINE__);
         return false;
     }
@@ -388,7 +324,7 @@ bool KorvaneCore::SaveStateToBuffer(uint8_t* buffer, uint64_t* size) {
         StateSink sink(nullptr);
         std::ostream counter(&sink);
         uint64_t total = 0;
-        if (!SaveState(counter, &total, false, false)) {
+        if (!Save(counter, &total, false, false)) {
             Log::Print("ERROR [%s:%d] Failed to save state to stream to calculate size", __FILE__, __LINE__);
             return false;
         }
@@ -398,7 +334,7 @@ bool KorvaneCore::SaveStateToBuffer(uint8_t* buffer, uint64_t* size) {
     MemoryWriteBuf buf(buffer, static_cast<size_t>(*size));
     std::ostream out(&buf);
     uint64_t total = 0;
-    if (!SaveState(out, &total, false, false)) {
+    if (!Save(out, &total, false, false)) {
         Log::Print("ERROR [%s:%d] Failed to save state to buffer", __FILE__, __LINE__);
         return false;
     }
@@ -413,110 +349,117 @@ bool KorvaneCore::SaveStateToBuffer(uint8_t* buffer, uint64_t* size) {
 // Reads blocks 1 to the end from the stream's start: the configuration (of
 // which only turbo is taken), the media identity (checked before), then the
 // device blocks. True when every byte was there.
-bool KorvaneCore::LoadStateBody(std::istream& in) {
+bool SaveStateCodec::LoadBody(std::istream& in) {
     in.clear();
     in.seekg(0, std::ios::beg);
     StateStream s = StateStream::ForLoad(&in);
-    MachineConfig config = running_config;
+    MachineConfig config = core_.running_config;
     SerializeConfiguration(s, config);
     MediaIdentity identity{};
     SerializeMediaIdentity(s, identity);
     if (s.Failed()) return false;
-    running_config.turbo = config.turbo ? 1 : 0;
-    pending_config.turbo = running_config.turbo;
-    ApplyClockRate();
-    SerializeBody(*this, s, true);
+    core_.running_config.turbo = config.turbo ? 1 : 0;
+    core_.pending_config.turbo = core_.running_config.turbo;
+    core_.ApplyClockRate();
+    SerializeBody(s, true);
     return !s.Failed();
 }
 
-bool KorvaneCore::LoadState(std::istream& in) {
-    error_text[0] = 0;
-    if (!powered || !MachineComplete(*this)) return SetError("Machine is not powered on when trying to load state");
+bool SaveStateCodec::Load(std::istream& in) {
+    core_.error_text[0] = 0;
+    if (!core_.powered || !MachineComplete())
+        return core_.SetError("Machine is not powered on when trying to load state");
 
     uint64_t stream_size = 0;
     SaveStateTrailer t{};
     bool full = false;
     ReadTrailer(in, &stream_size, &t, &full);
-    if (t.magic != kStateMagic) return SetError("Not a save state file");
-    if (t.version != kStateVersion) return SetError("Invalid save state version: %u", t.version);
+    if (t.magic != kStateMagic) return core_.SetError("Not a save state file");
+    if (t.version != kStateVersion) return core_.SetError("Invalid save state version: %u", t.version);
     if (full) {
-        if (t.total_size != stream_size) return SetError("Invalid save state size: %u", t.total_size);
-        if (t.media_crc != 0) return SetError("Invalid save state media crc: 0x%08X", t.media_crc);
+        if (t.total_size != stream_size) return core_.SetError("Invalid save state size: %u", t.total_size);
+        if (t.media_crc != 0) return core_.SetError("Invalid save state media crc: 0x%08X", t.media_crc);
     }
 
     // Configuration and media checks, before anything of the machine changes.
     StateStream s = StateStream::ForLoad(&in);
-    MachineConfig config = running_config;
+    MachineConfig config = core_.running_config;
     SerializeConfiguration(s, config);
     MediaIdentity identity{};
     SerializeMediaIdentity(s, identity);
-    if (s.Failed()) return SetError("Failed to unserialize save state");
-    NormalizeConfiguration(&config);
-    if (!ConfigurationsMatch(config, running_config))
-        return SetError("Save state is for another machine configuration");
+    if (s.Failed()) return core_.SetError("Failed to unserialize save state");
+    core_.NormalizeConfiguration(&config);
+    if (!ConfigurationsMatch(config, core_.running_config))
+        return core_.SetError("Save state is for another machine configuration");
     MediaIdentity now{};
     FillMediaIdentity(&now);
     for (int p = 0; p < 4; ++p) {
         const bool was = identity.disk_present[p] != 0;
         if (was != (now.disk_present[p] != 0) || (was && identity.disk_sectors[p] != now.disk_sectors[p]))
-            return SetError("Save state is for another hard disk in slot %d", p);
+            return core_.SetError("Save state is for another hard disk in slot %d", p);
     }
     for (int d = 0; d < 2; ++d) {
         if (identity.floppy_present[d] && now.floppy_present[d] && identity.floppy_crc[d] != now.floppy_crc[d])
-            return SetError("Save state is for another disk in floppy drive %d", d + 1);
+            return core_.SetError("Save state is for another disk in floppy drive %d", d + 1);
     }
     if (identity.media_present && now.media_present && identity.media_crc != now.media_crc)
-        return SetError("Save state is for another CD-ROM disc");
+        return core_.SetError("Save state is for another CD-ROM disc");
 
     // Snapshot, so that a body that cannot be read puts the machine back.
     std::vector<uint8_t> snapshot;
-    snapshot.reserve(memory->ram_buffer_size + (8u << 20));
+    snapshot.reserve(core_.memory->ram_buffer_size + (8u << 20));
     StateSink snapshot_sink(&snapshot);
     std::ostream snapshot_out(&snapshot_sink);
     uint64_t snapshot_size = 0;
-    if (!SaveState(snapshot_out, &snapshot_size, false, true)) return SetError("Failed to unserialize save state");
-    const MachineConfig running_before = running_config;
-    const MachineConfig pending_before = pending_config;
+    if (!Save(snapshot_out, &snapshot_size, false, true)) return core_.SetError("Failed to unserialize save state");
+    const MachineConfig running_before = core_.running_config;
+    const MachineConfig pending_before = core_.pending_config;
 
-    if (!LoadStateBody(in)) {
+    // A state of another layout (one saved before a block was added) ends its
+    // body elsewhere than its trailer says.
+    bool body_ok = LoadBody(in);
+    const uint64_t body_end =
+        full ? stream_size - kStateTrailerSize - t.screenshot_size : stream_size - kLegacyTrailerSize;
+    if (body_ok && static_cast<uint64_t>(in.tellg()) != body_end) body_ok = false;
+    if (!body_ok) {
         MemoryReadBuf snapshot_buf(snapshot.data(), snapshot.size());
         std::istream snapshot_in(&snapshot_buf);
-        running_config = running_before;
-        pending_config = pending_before;
-        if (!LoadStateBody(snapshot_in))
+        core_.running_config = running_before;
+        core_.pending_config = pending_before;
+        if (!LoadBody(snapshot_in))
             Log::Print("ERROR [%s:%d] Failed to restore the machine after a failed load", __FILE__, __LINE__);
         // The snapshot's body set the clock rate before restoring the clock's
         // remainders; setting it again here would clear them.
-        running_config = running_before;
-        pending_config = pending_before;
-        return SetError("Failed to unserialize save state");
+        core_.running_config = running_before;
+        core_.pending_config = pending_before;
+        return core_.SetError("Failed to unserialize save state");
     }
 
-    disks_not_restored = 0;
+    core_.disks_not_restored = 0;
     for (int p = 0; p < 4; ++p) {
         if (!identity.disk_present[p]) continue;
-        HardDiskImage* img = GetIdeDrive(p);
+        HardDiskImage* img = core_.GetIdeDrive(p);
         if (!img || !img->RestoreState(identity.disk_journal_id[p], identity.disk_journal_position[p]))
-            disks_not_restored |= 1u << p;
+            core_.disks_not_restored |= 1u << p;
     }
 
-    ApplyTimingModel();
-    if (trace) trace->Push(4, scheduler->now, 0);  // the trace marks where a state was loaded
+    core_.ApplyTimingModel();
+    if (core_.trace) core_.trace->Push(4, core_.scheduler->now, 0);  // the trace marks where a state was loaded
     return true;
 }
 
-bool KorvaneCore::LoadStateFromFile(const char* path, int slot) {
-    error_text[0] = 0;
-    const std::string name = GetStateFilePath(path, slot);
+bool SaveStateCodec::LoadFromFile(const char* path, int slot) {
+    core_.error_text[0] = 0;
+    const std::string name = core_.GetStateFilePath(path, slot);
     if (name.empty() || !PathExists(name.c_str()) || IsDirectory(name.c_str()))
-        return SetError("Save state file doesn't exist: %s", name.c_str());
+        return core_.SetError("Save state file doesn't exist: %s", name.c_str());
     // A state's size is a 32-bit field. An empty or unreadable file leaves no
     // bytes, which the trailer check then refuses.
     std::vector<uint8_t> bytes;
     ReadFileBytes(name.c_str(), 0xFFFFFFFFull, bytes);
     MemoryReadBuf buf(bytes.data(), bytes.size());
     std::istream in(&buf);
-    if (!LoadState(in)) {
+    if (!Load(in)) {
         Log::Print("ERROR [%s:%d] Failed to load state from %s", __FILE__, __LINE__, name.c_str());
         return false;
     }
@@ -524,13 +467,13 @@ bool KorvaneCore::LoadStateFromFile(const char* path, int slot) {
     return true;
 }
 
-bool KorvaneCore::LoadStateFromBuffer(const uint8_t* buffer, uint64_t size) {
-    error_text[0] = 0;
-    if (!powered) return SetError("Machine is not powered on when trying to load state");
-    if (!buffer || size == 0) return SetError("Invalid load state buffer");
+bool SaveStateCodec::LoadFromBuffer(const uint8_t* buffer, uint64_t size) {
+    core_.error_text[0] = 0;
+    if (!core_.powered) return core_.SetError("Machine is not powered on when trying to load state");
+    if (!buffer || size == 0) return core_.SetError("Invalid load state buffer");
     MemoryReadBuf buf(buffer, static_cast<size_t>(size));
     std::istream in(&buf);
-    return LoadState(in);
+    return Load(in);
 }
 
 namespace {
@@ -552,9 +495,9 @@ bool ReadFileTrailer(const std::string& name, uint64_t* size, SaveStateTrailer* 
 }
 }  // namespace
 
-bool KorvaneCore::ReadStateHeader(int slot, const char* path, SaveStateTrailer* out) {
+bool SaveStateCodec::ReadHeader(int slot, const char* path, SaveStateTrailer* out) const {
     if (!out) return false;
-    const std::string name = GetStateFilePath(path, slot);
+    const std::string name = core_.GetStateFilePath(path, slot);
     uint64_t size = 0;
     SaveStateTrailer t{};
     bool ok = false;
@@ -571,12 +514,12 @@ bool KorvaneCore::ReadStateHeader(int slot, const char* path, SaveStateTrailer* 
     return true;
 }
 
-bool KorvaneCore::ReadStateScreenshot(int slot, const char* path, SaveStateScreenshot* shot) {
+bool SaveStateCodec::ReadScreenshot(int slot, const char* path, SaveStateScreenshot* shot) const {
     if (!shot || !shot->pixels || shot->size == 0) {
         Log::Print("ERROR [%s:%d] Invalid save state screenshot buffer", __FILE__, __LINE__);
         return false;
     }
-    const std::string name = GetStateFilePath(path, slot);
+    const std::string name = core_.GetStateFilePath(path, slot);
     uint64_t size = 0;
     SaveStateTrailer t{};
     bool ok = false;

@@ -1,6 +1,6 @@
 #include "machine_model.h"
 
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 
 #include <cstdarg>
 #include <cstdio>

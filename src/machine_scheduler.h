@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "state_stream.h"
+
 enum SchedulerSlot : int {
     kSlotPit = 0,
     kSlotVideoCard = 1,
@@ -40,6 +42,22 @@ struct MachineScheduler {
         tick_remainder = 0;
         cycle_remainder = 0;
         cpu_cycles = 0;
+        for (auto& e : next_event) e = kNoEvent;
+        earliest = kNoEvent;
+        earliest_slot = 0;
+    }
+
+    // The machine clock of a save state. Loading keeps a remainder only when
+    // it is a remainder, and empties every slot: each device posts its next
+    // event again after its own block.
+    void SerializeState(StateStream& s) {
+        s.Value(now);
+        s.Value(tick_remainder);
+        s.Value(cpu_cycles);
+        s.Value(cycle_remainder);
+        if (s.writing) return;
+        if (tick_remainder >= cpu_clock_hz) tick_remainder = 0;
+        if (cycle_remainder >= static_cast<uint32_t>(kMachineClockHz)) cycle_remainder = 0;
         for (auto& e : next_event) e = kNoEvent;
         earliest = kNoEvent;
         earliest_slot = 0;
@@ -90,6 +108,19 @@ struct MachineScheduler {
     }
 
     bool Due() const { return now >= earliest; }
+
+    // How far an event a loaded device has scheduled may lie from the loaded
+    // clock. A minute of machine time covers every wait a device keeps (a
+    // typematic delay, a floppy head unload, the clock chip's next second);
+    // farther means the state's clock and the device disagree.
+    static constexpr uint64_t kLoadedEventReach = 60 * kMachineClockHz;
+    // Checks one loaded event time against the loaded clock: one out of reach
+    // becomes due now, so the device neither waits for ever nor owes a
+    // catch-up through all the time between. None stays none.
+    void ClampLoadedEvent(uint64_t& t) const {
+        if (t == kNoEvent) return;
+        if (t > now ? t - now > kLoadedEventReach : now - t > kLoadedEventReach) t = now;
+    }
 
     void Recompute() {
         uint64_t best = next_event[0];

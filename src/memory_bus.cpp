@@ -810,3 +810,10 @@ bool MemoryBus::DescribeAddress(uint32_t address, BusAddressInfo* out) {
     out->message = "";
     return true;
 }
+
+void MemoryBus::SerializeState(StateStream& s) {
+    s.Bytes(ram_buffer.get(), ram_buffer_size);
+    if (s.writing) return;
+    ++change_count;
+    dirty_baseline_valid = 0;
+}

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "machine_scheduler.h"
+#include "state_stream.h"
 
 using MemRead8Fn = uint8_t (*)(void* context, uint32_t offset);
 using MemWrite8Fn = void (*)(void* context, uint32_t offset, uint8_t value);
@@ -156,6 +157,9 @@ public:
 
     // --- regions ---
     void Reset();
+    // The RAM block of a save state; loading counts as a change of every
+    // byte (the change count steps, the dirty baseline is dropped).
+    void SerializeState(StateStream& s);
     bool AddRegion(int32_t id, const char* name, uint8_t* read_data, uint8_t* write_data, uint32_t size, uint32_t base,
                    uint32_t flags);
     bool AddCallbackRegion(int32_t id, const char* name, void* context, MemRead8Fn read8, MemWrite8Fn write8,

@@ -45,6 +45,8 @@ APT_PACKAGES=(
   acpica-tools
   # Formatting and static checks, and clang's libFuzzer for the save-state fuzzer.
   clang clang-format clang-tidy libclang-rt-dev
+  # Independent OPL emulators and a sound analyser for the sound tests.
+  libadplug-dev sox
 )
 
 missing=()

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "log.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
@@ -18,9 +18,10 @@ constexpr size_t kDisasmPageSlots = 1u << 20;
 }
 
 Cpu::Cpu() {
-    disasm_pages = static_cast<void**>(std::calloc(kDisasmPageSlots, sizeof(void*)));
-    if (!disasm_pages) Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);
-    trace_logger = &TraceLogger::Instance();
+    debug_state.disasm_pages = static_cast<void**>(std::calloc(kDisasmPageSlots, sizeof(void*)));
+    if (!debug_state.disasm_pages)
+        Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);
+    debug_state.trace_logger = &TraceLogger::Instance();
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
     // The cycle tables are shared by every processor and built once per process.
     CpuTiming::BuildCycleTables();
@@ -29,19 +30,19 @@ Cpu::Cpu() {
 }
 
 Cpu::~Cpu() {
-    std::free(disasm_pages);
-    disasm_pages = nullptr;
+    std::free(debug_state.disasm_pages);
+    debug_state.disasm_pages = nullptr;
 }
 
 void Cpu::ClearDisassemblyIndex() {
     // Decoded-instruction records belong to the debugger; the processor only
     // owns the page table, so clearing means forgetting the pages.
-    if (disasm_pages) std::memset(disasm_pages, 0, kDisasmPageSlots * sizeof(void*));
+    if (debug_state.disasm_pages) std::memset(debug_state.disasm_pages, 0, kDisasmPageSlots * sizeof(void*));
 }
 
 void Cpu::ConfigureModel(int family, uint32_t signature, uint32_t cr0_fixed_value, bool cpuid) {
     is486 = family >= 4;
-    has_cr4 = family >= 5;
+    model_has_pentium = family >= 5;
     pentium_timing = family >= 5;
     reset_signature = signature;
     cr0_fixed = cr0_fixed_value;
@@ -73,8 +74,10 @@ void Cpu::Reset() {
 
     std::memset(regs, 0, sizeof(regs));
     for (auto& s : seg) s = CpuSegment();
-    gdtr = {0, 0};
-    idtr = {0, 0};
+    gdtr_base = 0;
+    gdtr_limit = 0;
+    idtr_base = 0;
+    idtr_limit = 0;
     ldtr = CpuSegment();
     tr = CpuSegment();
     std::memset(dr, 0, sizeof(dr));
@@ -103,21 +106,21 @@ void Cpu::Reset() {
     tlb_read_rights = 0;
     tlb_write_rights = 8;
     interlock_mask = 0;
-    fetch_length = 0;
-    fetch_available = 0;
-    prefetch_backlog = 0;
-    last_dram_row = 0xFFFFFFFFu;
-    prefetch_credit = 0;
-    wait_accumulator = 0;
+    fetch.length = 0;
+    fetch.available = 0;
+    timing_state.prefetch_backlog = 0;
+    timing_state.last_dram_row = 0xFFFFFFFFu;
+    timing_state.jump_target_components = 0;
+    timing_state.wait_accumulator = 0;
 
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
-    for (auto& e : tlb) e = TlbEntry();
-    tlb_valid_count = 0;
-    tlb_user_count = 0;
-    model_tlb = {};
+    for (auto& e : tlb.entries) e = TlbEntry();
+    tlb.valid_count = 0;
+    tlb.user_count = 0;
+    tlb.model = {};
 
-    call_stack.clear();
-    debug_stop = 0;
+    debug_state.call_stack.clear();
+    debug_state.debug_stop = 0;
 
     for (int i = 0; i < 6; ++i) LoadRealModeSegment(i, 0);
 
@@ -131,7 +134,7 @@ void Cpu::Reset() {
 
     // The first fetch is at linear 0xFFFFFFF0 until CS is reloaded.
     cs.base = 0xFFFF0000u;
-    idtr.limit = 0x03FF;
+    idtr_limit = 0x03FF;
     eip = 0xFFF0;
     eflags = 2;
     cr2 = cr3 = 0;
@@ -145,8 +148,8 @@ void Cpu::Reset() {
     ++reset_counter;
 
     regs[2] = reset_signature;
-    dr6 = 0xFFFF1FF0u;
-    dr7 = 0x00000400u;
+    dr[6] = 0xFFFF1FF0u;
+    dr[7] = 0x00000400u;
 
     mode = CPU_MODE_REAL;
     cpl = 0;
@@ -158,7 +161,7 @@ void Cpu::Reset() {
     iret_flag = 0;
     in_delivery = 0;
     pending_dr6 = 0;
-    last_exception_valid = 0;
+    debug_state.last_exception_valid = 0;
 
     OnCodeSegmentChanged();
     RefreshTiming();
@@ -260,15 +263,27 @@ static void SerializeSegment(StateStream& s, CpuSegment& seg) {
     s.Value(seg.dpl);
 }
 
+namespace {
+// The string instructions a resumed REP may be: INS, OUTS, MOVS, CMPS, STOS,
+// LODS, SCAS. Anything else in a state would send the run loop into an
+// unrelated handler with string-step fields.
+bool IsStringOpcode(uint8_t op) {
+    return (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
+}
+}  // namespace
+
+// Loading repairs what a damaged or foreign state could hold and recomputes
+// what the processor derives from its fields.
 void Cpu::SerializeState(StateStream& s) {
+    if (!s.writing) timing_state.jump_target_components = 0;
     s.Array(regs, 8);
     s.Value(eip);
     s.Value(eflags);
     for (auto& sg : seg) SerializeSegment(s, sg);
-    s.Value(gdtr.base);
-    s.Value(gdtr.limit);
-    s.Value(idtr.base);
-    s.Value(idtr.limit);
+    s.Value(gdtr_base);
+    s.Value(gdtr_limit);
+    s.Value(idtr_base);
+    s.Value(idtr_limit);
     SerializeSegment(s, ldtr);
     SerializeSegment(s, tr);
     s.Value(cr0);
@@ -292,24 +307,26 @@ void Cpu::SerializeState(StateStream& s) {
     s.Value(rep.address_size);
     s.Value(rep.rep);
     s.Value(rep.segment_override);
-    for (auto& e : tlb) {
+    for (auto& e : tlb.entries) {
         s.Value(e.tag);
         s.Value(e.physical);
         s.Value(e.flags);
     }
-    for (auto& e : model_tlb.entries) {
-        s.Value(e.linear);
-        s.Value(e.physical);
-        s.Value(e.flags);
+    for (auto& set : tlb.model.entries) {
+        for (auto& e : set) {
+            s.Value(e.linear);
+            s.Value(e.physical);
+            s.Value(e.flags);
+        }
     }
-    s.Array(model_tlb.lru, 8);
-    s.Value(prefetch_backlog);
-    s.Value(last_dram_row);
-    s.Value(wait_accumulator);
+    s.Array(tlb.model.lru, 8);
+    s.Value(timing_state.prefetch_backlog);
+    s.Value(timing_state.last_dram_row);
+    s.Value(timing_state.wait_accumulator);
     s.Array(tr3_5, 3);
     s.Value(interlock_mask);
     s.Array(cache_tags, (cache_line_mask & 1023) + 1);
-    if (has_cr4) {
+    if (model_has_pentium) {
         s.Value(cr4);
         s.Value(tsc_offset);
         s.Array(msrs, 20);
@@ -317,15 +334,19 @@ void Cpu::SerializeState(StateStream& s) {
         s.Value(pentium_cycle_fraction);
         s.Value(fpu_busy_until);
     }
+    if (s.writing) return;
+    cr0 = (cr0 & cr0_writable) | cr0_fixed;
+    if (rep.pending && !IsStringOpcode(rep.opcode)) rep.pending = 0;
+    RevalidateState();
 }
 
 void Cpu::RevalidateState() {
-    if (prefetch_backlog > 4096) prefetch_backlog = 4096;
+    if (timing_state.prefetch_backlog > 4096) timing_state.prefetch_backlog = 4096;
     eflags |= 2;
     cpl &= 3;
-    wait_accumulator &= 0xFFFF;
+    timing_state.wait_accumulator &= 0xFFFF;
     pentium_cycle_fraction &= 0xFF;  // an 8.8 remainder: only its fraction is kept
-    cr4 = has_cr4 ? (cr4 & 0x5F) : 0;
+    cr4 = model_has_pentium ? (cr4 & 0x5F) : 0;
     if (shadow_kind > 2) shadow_kind = 0;
     if (shadow_count > 2) shadow_count = 2;
 
@@ -347,34 +368,36 @@ void Cpu::RevalidateState() {
         if (rep.address_size != 4) rep.address_size = 2;
         if (rep.segment_override > 5) rep.segment_override = 0xFF;
         instr.address = rep.address;
-        instr.next = rep.next;
+        instr.next_address = rep.next;
         instr.opcode = rep.opcode;
-        instr.rep = rep.rep;
+        instr.repeat = rep.rep;
         instr.operand_size = rep.operand_size;
         instr.address_size = rep.address_size;
         instr.segment_override = rep.segment_override;
         instr.segment = rep.segment_override <= 5 ? rep.segment_override : uint8_t(SEG_DS);
     }
 
-    fetch_length = 0;
-    tlb_valid_count = 0;
-    tlb_user_count = 0;
+    fetch.length = 0;
+    tlb.valid_count = 0;
+    tlb.user_count = 0;
     for (uint32_t i = 0; i < 512; ++i) {
-        TlbEntry& e = tlb[i];
+        TlbEntry& e = tlb.entries[i];
         e.tag &= 0xFFFFF000u;
         e.physical &= 0xFFFFF000u;
         e.flags &= 0x3F;
         e.host_read = nullptr;
         e.host_write = nullptr;
         if ((e.flags & TLB_VALID) && ((e.tag >> 12) & 0x1FF) != i) e = TlbEntry();
-        if (e.flags & TLB_VALID) tlb_valid_list[tlb_valid_count++] = uint16_t(i);
+        if (e.flags & TLB_VALID) tlb.valid_list[tlb.valid_count++] = uint16_t(i);
     }
-    for (auto& e : model_tlb.entries) {
-        e.linear &= 0xFFFFF000u;
-        e.physical &= 0xFFFFF000u;
-        e.flags &= 0x3F;
+    for (auto& set : tlb.model.entries) {
+        for (auto& e : set) {
+            e.linear &= 0xFFFFF000u;
+            e.physical &= 0xFFFFF000u;
+            e.flags &= 0x3F;
+        }
     }
-    for (auto& b : model_tlb.lru) b &= 7;
+    for (auto& b : tlb.model.lru) b &= 7;
 
     bus_context = nullptr;
     UpdateSlowAccess();

@@ -1,9 +1,5 @@
 // The emulated x86 processor (i386, i486, Pentium): registers, segment caches,
 // translation cache, fetch window, exception record and the run loops.
-//
-// Several fields carry two names (anonymous unions of the same type): the
-// interpreter's handlers and the machine core grew up naming some fields
-// differently, and both spellings stay valid so neither side has to change.
 #pragma once
 
 #include <cstddef>
@@ -111,24 +107,18 @@ struct InstrDefaults {
     uint8_t operand_size = 2;
     uint8_t address_size = 2;
     uint8_t segment_override = 0xFF;
-    uint8_t rep = 0;
+    uint8_t repeat = 0;
     uint8_t two_byte = 0;
     uint8_t lock = 0;
-    uint8_t has_memory = 0;
+    uint8_t memory_operand = 0;
     uint8_t segment = SEG_DS;
 };
 
 // One decoded x86 instruction.
 struct DecodedInstruction {
-    uint32_t address = 0;  // EIP of the first byte, prefixes included
-    union {
-        uint32_t next = 0;
-        uint32_t next_address;
-    };  // EIP of the next byte to fetch
-    union {
-        uint32_t offset = 0;
-        uint32_t effective_address;
-    };  // effective address of the memory operand
+    uint32_t address = 0;            // EIP of the first byte, prefixes included
+    uint32_t next_address = 0;       // EIP of the next byte to fetch
+    uint32_t effective_address = 0;  // effective address of the memory operand
     int32_t displacement = 0;
     uint32_t immediate = 0;
     uint32_t immediate2 = 0;
@@ -136,16 +126,10 @@ struct DecodedInstruction {
     uint8_t operand_size = 2;
     uint8_t address_size = 2;
     uint8_t segment_override = 0xFF;
-    union {
-        uint8_t rep = 0;
-        uint8_t repeat;
-    };  // 0, 2 REPNE, 3 REP/REPE
+    uint8_t repeat = 0;  // 0, 2 REPNE, 3 REP/REPE
     uint8_t two_byte = 0;
     uint8_t lock = 0;
-    union {
-        uint8_t has_memory = 0;
-        uint8_t memory_operand;
-    };
+    uint8_t memory_operand = 0;
     uint8_t segment = SEG_DS;
     uint8_t opcode = 0;   // first opcode byte (0x0F for two-byte opcodes)
     uint8_t opcode2 = 0;  // second opcode byte of two-byte opcodes
@@ -468,226 +452,66 @@ struct PortWaitRange {
     int32_t write_adjust = 0;
 };
 
-class Cpu {
-public:
-    Cpu();
-    ~Cpu();
-    Cpu(const Cpu&) = delete;
-    Cpu& operator=(const Cpu&) = delete;
+// The instruction fetch window: a run of code bytes readable straight from
+// host memory, and the cursor of the instruction being decoded in it.
+struct FetchWindow {
+    const uint8_t* base = nullptr;    // host pointer of the window's first byte
+    uint32_t start = 0;               // EIP of that byte
+    uint32_t length = 0;              // bytes in the window, 0 none
+    const uint8_t* cursor = nullptr;  // next byte of the current instruction
+    uint32_t available = 0;           // bytes that may still be taken from the cursor
+};
 
-    // ---- Memory-access shortcuts --------------------------------------
-    union {
-        uint8_t* const* host_read_pages = nullptr;
-        uint8_t* const* read_pages;
-    };
-    union {
-        uint8_t* const* host_write_pages = nullptr;
-        uint8_t* const* write_pages;
-    };
-    uint32_t bus_map_generation = 0;
-    uint32_t slice_cycles = 0;
-    union {
-        uint8_t slow_access = 0;
-        uint8_t slow_data_access;
-    };
-    uint8_t user_mode = 0;
-    uint8_t default_size = 2;
-    uint8_t stack_32 = 0;
-    int64_t cs_fetch_limit = -1;
-    union {
-        int64_t fast_read_limit[6];
-        int64_t seg_fast_max[6];
-    };
-    union {
-        int64_t fast_write_limit[6];
-        int64_t seg_fast_max_write[6];
-    };
-    union {
-        uint32_t fast_lower_bound[6];
-        uint32_t seg_fast_min[6];
-    };
-    uint8_t fast_segment_mask = 0;
-    uint8_t flat_kind[6] = {};  // 1 flat readable, 2 flat writable, 4 flat executable
-    union {
-        BusAccessContext* bus_context = nullptr;
-        BusAccessContext* bus;
-    };
+// The direct-mapped translation cache (slot = linear bits 12-20), the lists
+// that let a flush or a privilege change touch only the live slots, and the
+// modelled 4-way TLB of TR6/TR7.
+struct TranslationCache {
+    TlbEntry entries[512];
+    uint16_t valid_list[512] = {};
+    uint32_t valid_count = 0;
+    uint16_t user_list[64] = {};
+    uint32_t user_count = 0;  // 65: the list overflowed
+    // Eight sets of four ways and the pLRU bits of each set.
+    struct ModelTlb {
+        TlbTestEntry entries[8][4];
+        uint8_t lru[8];
+    } model = {};
+};
 
-    // ---- Step scratch ---------------------------------------------------
-    union {
-        uint64_t step_cycles = 0;
-        uint64_t instr_cycles;
-    };
-    uint32_t step_instructions = 0;
-    union {
-        uint8_t step_completed = 1;
-        uint8_t instr_completed;
-    };
-    union {
-        uint8_t step_stop = 0;
-        uint8_t leave_run_loop;
-    };
-    union {
-        uint8_t step_exception = 0;
-        uint8_t event_taken;
-    };
+// The bus, prefetch and wait state of the timing models, and the facts of
+// the current instruction that they charge from.
+struct CpuTimingState {
+    uint8_t bus_timing = 0;
+    uint8_t cycle_tables = 0;
+    uint32_t prefetch_backlog = 0;
+    uint32_t last_dram_row = 0xFFFFFFFF;
+    uint32_t jump_target_components = 0;
+    uint32_t wait_accumulator = 0;
+    const uint8_t* page_kinds = nullptr;
+    uint32_t io_read_wait = 0;
+    uint32_t io_write_wait = 0;
+    uint32_t io_unanswered_write_wait = 0;
+    PortWaitRange io_wait_ranges[9];
+    uint32_t pop_segment_wait = 0;
+    uint32_t descriptor_load_wait = 0;
+    uint32_t interrupt_ack_wait = 0;
+    uint32_t last_written_registers = 0;
+    uint32_t pentium_wait_cycles = 0;
+    uint32_t pentium_wait_fraction = 0;
+    uint8_t string_elem_done = 0;
+    uint32_t string_src_offset = 0;
+    uint32_t string_dst_offset = 0;
+    uint32_t prefix_count = 0;
+};
 
-    // ---- Architectural registers ---------------------------------------
-    uint32_t regs[8] = {};  // EAX ECX EDX EBX ESP EBP ESI EDI
-    uint32_t eip = 0;
-    uint32_t eflags = 2;
-    CpuSegment seg[6];  // ES CS SS DS FS GS
-    struct TableRegister {
-        uint32_t base;
-        uint16_t limit;
-    };
-    union {
-        TableRegister gdtr = {0, 0};
-        struct {
-            uint32_t gdtr_base;
-            uint16_t gdtr_limit;
-        };
-    };
-    union {
-        TableRegister idtr = {0, 0x3FF};
-        struct {
-            uint32_t idtr_base;
-            uint16_t idtr_limit;
-        };
-    };
-    CpuSegment ldtr;
-    CpuSegment tr;
-    uint32_t cr0 = 0;
-    uint32_t cr2 = 0;
-    uint32_t cr3 = 0;
-    uint32_t cr4 = 0;
-    union {
-        uint32_t dr[8] = {};
-        struct {
-            uint32_t dr0_3_[4];
-            uint32_t dr4, dr5, dr6, dr7;
-        };
-    };
-    uint32_t tr6 = 0;
-    uint32_t tr7 = 0;
-    uint32_t mode = CPU_MODE_REAL;
-    uint8_t cpl = 0;
-    union {
-        uint32_t shadow_kind = 0;
-        uint32_t interrupt_shadow;
-    };  // 0 none, 1 after STI, 2 after SS load
-    union {
-        uint8_t shadow_count = 0;
-        uint8_t interrupt_shadow_count;
-    };
-    union {
-        uint8_t last_vector = 0xFF;
-        uint8_t last_exception_vector;
-    };
-    uint8_t halted = 0;
-    uint8_t shutdown = 0;
-    uint8_t iret_flag = 0;
-
-    // ---- Interrupted string instruction ---------------------------------
-    union {
-        RepState rep = RepState();
-        struct {
-            uint8_t rep_resume_pending;
-            uint32_t rep_saved_address;
-            uint32_t rep_saved_next;
-            uint8_t rep_saved_opcode;
-            uint8_t rep_saved_operand_size;
-            uint8_t rep_saved_address_size;
-            uint8_t rep_saved_rep;
-            uint8_t rep_saved_segment_override;
-        };
-    };
-
-    // ---- Exception state -------------------------------------------------
-    union {
-        uint8_t in_delivery = 0;
-        uint8_t delivering_event;
-    };
-    uint8_t pending_dr6 = 0;
-    union {
-        PendingException pending = PendingException();
-        struct {
-            uint8_t pending_exception;
-            uint8_t exception_has_code;
-            uint8_t exception_class;  // the return address is given in exception_address
-            uint8_t exception_df_given;
-            uint8_t exception_vector;
-            uint8_t exception_at_next;  // kind: 0 fault, 1 trap, 2 abort
-            uint32_t exception_code;
-            uint32_t exception_address;
-            uint32_t exception_df_address;
-        };
-    };
-
-    StringStep string_step;
-
-    // ---- Instruction state / fetch window -------------------------------
-    union {
-        const uint8_t* fetch_base = nullptr;
-        const uint8_t* fetch_window;
-    };
-    union {
-        uint32_t fetch_start = 0;
-        uint32_t fetch_window_base;
-    };
-    union {
-        uint32_t fetch_length = 0;
-        uint32_t fetch_window_len;
-    };
-    union {
-        const uint8_t* fetch_cursor = nullptr;
-        const uint8_t* fetch_ptr;
-    };
-    union {
-        uint32_t fetch_available = 0;
-        uint32_t fetch_avail;
-    };
-    union {
-        uint8_t index_penalty = 0;
-        uint8_t ea_extra_cycles;
-    };
-    uint8_t in_instruction = 0;  // the debug-step flag: handlers test DR0-DR3 only while set
-    uint8_t run_slow_path = 0;
-    DecodedInstruction instr;
-    InstrDefaults instr_defaults;
-    // The decoded-instruction cache of the basic and Pentium run loops
-    // (allocated on the first run); decode_cache_off runs every instruction
-    // through the ordinary dispatch instead.
-    std::vector<DecodeCacheEntry> decode_cache;
-    uint8_t decode_cache_off = 0;
-    uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
-
-    MemoryBus* memory_bus = nullptr;
-    IoBus* io_bus = nullptr;
-
-    // Decoder byte source (decoding from a copy of the bytes).
-    const uint8_t* decode_source = nullptr;
-    uint32_t decode_source_length = 0;
-    uint32_t decode_source_position = 0;
-
-    union {
-        StepResult step_record = StepResult();
-        StepResult step_result;
-    };
-
-    // ---- Debugger state (least form the processor needs) ---------------
+// What the debugger keeps in the processor: breakpoints, the call stack,
+// the decoded-instruction index, trace switches and the last exception.
+struct CpuDebugState {
     std::vector<Breakpoint> breakpoints;
     std::vector<CallFrame> call_stack;
     void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots
-    union {
-        TraceLogger* trace_logger = nullptr;
-        TraceLogger* trace;
-    };
+    TraceLogger* trace_logger = nullptr;
     CpuProfiler* profiler = nullptr;
-    union {
-        uint32_t reset_signature = 0x0300;
-        uint32_t cpu_signature;
-    };
     uint8_t trace_instructions = 0;
     uint8_t debug_checks_active = 0;  // per-instruction debugger checks on
     uint8_t has_memory_breakpoints = 0;
@@ -710,45 +534,106 @@ public:
     // Optional disassembler hook: called by the fast loop for an address whose
     // record is missing or stale; null when no debugger is attached.
     void (*disasm_on_execute)(Cpu& cpu, const CpuSegment& cs, uint32_t eip) = nullptr;
+};
+
+class Cpu {
+public:
+    Cpu();
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // ---- Memory-access shortcuts --------------------------------------
+    uint8_t* const* host_read_pages = nullptr;
+    uint8_t* const* host_write_pages = nullptr;
+    uint32_t bus_map_generation = 0;
+    uint32_t slice_cycles = 0;
+    uint8_t slow_access = 0;
+    uint8_t user_mode = 0;
+    uint8_t default_size = 2;
+    uint8_t stack_32 = 0;
+    int64_t cs_fetch_limit = -1;
+    int64_t fast_read_limit[6];
+    int64_t fast_write_limit[6];
+    uint32_t fast_lower_bound[6];
+    uint8_t fast_segment_mask = 0;
+    uint8_t flat_kind[6] = {};  // 1 flat readable, 2 flat writable, 4 flat executable
+    BusAccessContext* bus_context = nullptr;
+
+    // ---- Step scratch ---------------------------------------------------
+    uint64_t step_cycles = 0;
+    uint32_t step_instructions = 0;
+    uint8_t step_completed = 1;
+    uint8_t step_stop = 0;
+    uint8_t step_exception = 0;
+
+    // ---- Architectural registers ---------------------------------------
+    uint32_t regs[8] = {};  // EAX ECX EDX EBX ESP EBP ESI EDI
+    uint32_t eip = 0;
+    uint32_t eflags = 2;
+    CpuSegment seg[6];  // ES CS SS DS FS GS
+    uint32_t gdtr_base = 0;
+    uint16_t gdtr_limit = 0;
+    uint32_t idtr_base = 0;
+    uint16_t idtr_limit = 0x3FF;
+    CpuSegment ldtr;
+    CpuSegment tr;
+    uint32_t cr0 = 0;
+    uint32_t cr2 = 0;
+    uint32_t cr3 = 0;
+    uint32_t cr4 = 0;
+    uint32_t dr[8] = {};  // DR0-DR7; DR4 and DR5 are stored like the others
+    uint32_t tr6 = 0;
+    uint32_t tr7 = 0;
+    uint32_t mode = CPU_MODE_REAL;
+    uint8_t cpl = 0;
+    uint32_t shadow_kind = 0;  // 0 none, 1 after STI, 2 after SS load
+    uint8_t shadow_count = 0;
+    uint8_t last_vector = 0xFF;
+    uint8_t halted = 0;
+    uint8_t shutdown = 0;
+    uint8_t iret_flag = 0;
+
+    // ---- Interrupted string instruction ---------------------------------
+    RepState rep;
+
+    // ---- Exception state -------------------------------------------------
+    uint8_t in_delivery = 0;
+    uint8_t pending_dr6 = 0;
+    PendingException pending;
+
+    StringStep string_step;
+
+    // ---- Instruction state ---------------------------------------------
+    FetchWindow fetch;
+    uint8_t index_penalty = 0;
+    uint8_t in_instruction = 0;  // the debug-step flag: handlers test DR0-DR3 only while set
+    uint8_t run_slow_path = 0;
+    DecodedInstruction instr;
+    InstrDefaults instr_defaults;
+    // The decoded-instruction cache of the basic and Pentium run loops
+    // (allocated on the first run); decode_cache_off runs every instruction
+    // through the ordinary dispatch instead.
+    std::vector<DecodeCacheEntry> decode_cache;
+    uint8_t decode_cache_off = 0;
+    uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
+
+    MemoryBus* memory_bus = nullptr;
+    IoBus* io_bus = nullptr;
+
+    // Decoder byte source (decoding from a copy of the bytes).
+    const uint8_t* decode_source = nullptr;
+    uint32_t decode_source_length = 0;
+    uint32_t decode_source_position = 0;
+
+    StepResult step_record = StepResult();
+
+    // ---- Debugger state (least form the processor needs) ---------------
+    CpuDebugState debug_state;
+    uint32_t reset_signature = 0x0300;  // EDX after reset
 
     // ---- Timing state ------------------------------------------------------
-    uint8_t bus_timing = 0;
-    union {
-        uint8_t cycle_tables = 0;
-        uint8_t cycle_table_timing;
-    };
-    uint32_t prefetch_backlog = 0;
-    union {
-        uint32_t last_dram_row = 0xFFFFFFFF;
-        uint32_t dram_row;
-    };
-    union {
-        uint32_t prefetch_credit = 0;
-        uint32_t jump_target_components;
-    };
-    union {
-        uint32_t wait_accumulator = 0;
-        uint32_t bus_cycle_accumulator;
-        uint32_t bus_wait_accumulator;
-    };
-    union {
-        const uint8_t* page_kinds = nullptr;
-        const uint8_t* page_class_map;
-    };
-    uint32_t io_read_wait = 0;
-    uint32_t io_write_wait = 0;
-    uint32_t io_unanswered_write_wait = 0;
-    PortWaitRange io_wait_ranges[9];
-    uint32_t pop_segment_wait = 0;
-    uint32_t descriptor_load_wait = 0;
-    uint32_t interrupt_ack_wait = 0;
-    uint32_t last_written_registers = 0;
-    uint32_t pentium_wait_cycles = 0;
-    uint32_t pentium_wait_fraction = 0;
-    uint8_t string_elem_done = 0;
-    uint32_t string_src_offset = 0;
-    uint32_t string_dst_offset = 0;
-    uint32_t prefix_count = 0;
+    CpuTimingState timing_state;
 
     // ---- Port-poll skipper and run bookkeeping --------------------------
     PollSkipState poll;
@@ -759,52 +644,25 @@ public:
     uint8_t poll_skip_enabled = 0;
 
     // ---- Processor kind ----------------------------------------------------
-    union {
-        uint32_t cr0_fixed = 0x7FFFFFE0;
-        uint32_t cr0_fixed_bits;
-    };
+    uint32_t cr0_fixed = 0x7FFFFFE0;
     Fpu* fpu = nullptr;
     void (*fpu_error_callback)(void* context) = nullptr;
     void* fpu_error_context = nullptr;
-    union {
-        uint8_t is486 = 0;
-        uint8_t model_has_486;
-    };
+    uint8_t is486 = 0;
     uint8_t wp_active = 0;
-    union {
-        uint8_t ac_active = 0;
-        uint8_t alignment_check;
-    };
+    uint8_t ac_active = 0;
     uint8_t tlb_read_rights = 0;
     uint8_t tlb_write_rights = 8;
-    union {
-        uint32_t cr0_writable = 0x8000001F;
-        uint32_t cr0_writable_mask;
-    };
-    union {
-        uint32_t eflags_ac_mask = 0;
-        uint32_t eflags_ac_bit;
-    };
-    union {
-        uint32_t eflags_extra_bits = 0;
-        uint32_t eflags_model_bits;
-    };
+    uint32_t cr0_writable = 0x8000001F;
+    uint32_t eflags_ac_mask = 0;
+    uint32_t eflags_extra_bits = 0;
     uint8_t has_cpuid = 0;
     uint8_t timing_variant = 0;
-    union {
-        uint32_t tr3_5[3] = {};
-        uint32_t cache_test_regs[3];
-    };
-    union {
-        uint8_t has_cr4 = 0;
-        uint8_t model_has_pentium;
-    };
+    uint32_t tr3_5[3] = {};  // the cache test registers TR3, TR4, TR5
+    uint8_t model_has_pentium = 0;
     uint8_t pentium_timing = 0;
     uint8_t recompiler_option = 0;
-    union {
-        uint8_t fast_exceptions = 0;
-        uint8_t events_keep_running;
-    };
+    uint8_t fast_exceptions = 0;
     uint8_t far_transfer_size = 0;
     // CS base when the current instruction started: a far transfer replaces
     // CS, and the bus charge prices the instruction's own bytes where they were.
@@ -816,19 +674,10 @@ public:
     uint32_t pentium_cycle_fraction = 0;
     uint64_t fpu_busy_until = 0;
     uint32_t cpuid_features = 0;
-    union {
-        uint64_t* cycle_counter = nullptr;
-        uint64_t* cpu_cycle_total;
-    };
+    uint64_t* cycle_counter = nullptr;
     int64_t tsc_offset = 0;
-    union {
-        uint64_t msrs[20] = {};
-        uint64_t msr_values[20];
-    };
-    union {
-        const IoCycleTable* timing_table = nullptr;
-        const IoCycleTable* io_cycle_table;
-    };
+    uint64_t msrs[20] = {};
+    const IoCycleTable* timing_table = nullptr;
     uint8_t interlock_mask = 0;
     const uint8_t* io_answer_map = nullptr;
     // The machine's timing models (cycle tables, pairing, bus); null runs untimed.
@@ -845,21 +694,7 @@ public:
     uint32_t cache_tags[1024];
 
     // ---- Translation cache ---------------------------------------------
-    TlbEntry tlb[512];
-    uint16_t tlb_valid_list[512] = {};
-    uint32_t tlb_valid_count = 0;
-    uint16_t tlb_user_list[64] = {};
-    uint32_t tlb_user_count = 0;
-    union {
-        struct {
-            TlbTestEntry entries[32];
-            uint8_t lru[8];
-        } model_tlb = {};
-        struct {
-            TlbTestEntry tlb_sets[8][4];
-            uint8_t tlb_lru[8];
-        };
-    };
+    TranslationCache tlb;
 
     // ===== Lifecycle (cpu.cpp) =============================================
     void Reset();
@@ -1007,7 +842,7 @@ public:
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
     void TriggerMagicBreakpoint(uint8_t source);
     void UpdateDebugChecks();
-    bool HasDebugChecks() const { return debug_checks_active != 0; }
+    bool HasDebugChecks() const { return debug_state.debug_checks_active != 0; }
     void CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write);
     void CheckIoAccess(uint16_t port, uint32_t value, int size, int direction);
     void TraceIoDenied(uint16_t port, int bits, int direction);

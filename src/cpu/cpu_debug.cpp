@@ -129,7 +129,8 @@ CpuSegment* Cpu::FindSegmentBySelector(uint16_t selector) {
 
 void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
                         uint32_t return_address, uint8_t kind, uint8_t vector) {
-    if (call_stack.size() >= 511) call_stack.erase(call_stack.begin(), call_stack.begin() + 256);
+    if (debug_state.call_stack.size() >= 511)
+        debug_state.call_stack.erase(debug_state.call_stack.begin(), debug_state.call_stack.begin() + 256);
     CallFrame f;
     f.caller_cs = caller_cs;
     f.caller_cs_base = caller_base;
@@ -145,34 +146,36 @@ void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32
     f.linear_return = caller_base + return_address;
     f.ss = seg[SEG_SS].selector;
     f.esp = (seg[SEG_SS].attributes & SEGA_BIG) ? regs[4] : (regs[4] & 0xFFFF);
-    call_stack.push_back(f);
-    pushed_call_frame = 1;
-    pushed_return_address = f.linear_return;
+    debug_state.call_stack.push_back(f);
+    debug_state.pushed_call_frame = 1;
+    debug_state.pushed_return_address = f.linear_return;
 }
 
 void Cpu::PopCallFrame() {
-    if (call_stack.empty()) return;
+    if (debug_state.call_stack.empty()) return;
     const uint32_t here = seg[SEG_CS].base + eip;
-    for (size_t i = call_stack.size(); i-- > 0;) {
-        if (call_stack[i].linear_return == here) {
-            call_stack.resize(i);
+    for (size_t i = debug_state.call_stack.size(); i-- > 0;) {
+        if (debug_state.call_stack[i].linear_return == here) {
+            debug_state.call_stack.resize(i);
             return;
         }
     }
-    call_stack.pop_back();
+    debug_state.call_stack.pop_back();
 }
 
 void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code) {
     // Interrupt breakpoints live in the debugger; the processor records the
     // trace entry when CPU-event tracing is on.
-    if (!cpu_event_trace || !trace_logger || !trace_logger->Wants(TraceCategory::CpuInterrupt, 2)) return;
+    if (!debug_state.cpu_event_trace || !debug_state.trace_logger ||
+        !debug_state.trace_logger->Wants(TraceCategory::CpuInterrupt, 2))
+        return;
     TraceRecord* r = TraceCpuEvent(2, vector, linear, has_code ? code : 0, (software ? 1u : 0u) | (external ? 2u : 0u));
     (void)r;
 }
 
 TraceRecord* Cpu::TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c) {
-    if (!trace_logger) return nullptr;
-    TraceRecord* r = trace_logger->NewRecord(TraceCategory::CpuInterrupt, kind);
+    if (!debug_state.trace_logger) return nullptr;
+    TraceRecord* r = debug_state.trace_logger->NewRecord(TraceCategory::CpuInterrupt, kind);
     if (!r) return nullptr;
     r->time = MachineTime();
     r->pc = seg[SEG_CS].base + eip;
@@ -189,34 +192,36 @@ TraceRecord* Cpu::TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32
 
 void Cpu::TriggerMagicBreakpoint(uint8_t source) {
     (void)source;
-    if (debug_stop) return;
-    debug_stop = 1;
-    stop_pc = seg[SEG_CS].base + eip;
+    if (debug_state.debug_stop) return;
+    debug_state.debug_stop = 1;
+    debug_state.stop_pc = seg[SEG_CS].base + eip;
     step_stop = 1;
 }
 
 void Cpu::UpdateDebugChecks() {
-    io_hooks_enabled = 0;
-    for (const auto& bp : breakpoints)
-        if (bp.enabled && bp.space == 2) io_hooks_enabled = 1;
-    if (trace_logger && cpu_event_trace && trace_logger->Wants(TraceCategory::Io, 0)) io_hooks_enabled = 1;
-    has_memory_breakpoints = 0;
-    for (const auto& bp : breakpoints)
-        if (bp.enabled && bp.space != 2 && (bp.access & 6)) has_memory_breakpoints = 1;
+    debug_state.io_hooks_enabled = 0;
+    for (const auto& bp : debug_state.breakpoints)
+        if (bp.enabled && bp.space == 2) debug_state.io_hooks_enabled = 1;
+    if (debug_state.trace_logger && debug_state.cpu_event_trace &&
+        debug_state.trace_logger->Wants(TraceCategory::Io, 0))
+        debug_state.io_hooks_enabled = 1;
+    debug_state.has_memory_breakpoints = 0;
+    for (const auto& bp : debug_state.breakpoints)
+        if (bp.enabled && bp.space != 2 && (bp.access & 6)) debug_state.has_memory_breakpoints = 1;
     UpdateSlowAccess();
     UpdateSlowPathFlag();
 }
 
 void Cpu::CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write) {
-    if (debug_stop) return;
+    if (debug_state.debug_stop) return;
     const uint8_t kind = write ? 4 : 2;
-    for (const auto& bp : breakpoints) {
+    for (const auto& bp : debug_state.breakpoints) {
         if (!bp.enabled || !(bp.access & kind) || bp.space == 2) continue;
         uint32_t address = linear;
         if (bp.space == 1 && !PeekTranslate(linear, &address)) continue;
         if (uint64_t(address) <= bp.end && uint64_t(bp.start) < uint64_t(address) + size) {
-            debug_stop = 1;
-            stop_pc = seg[SEG_CS].base + instr.address;
+            debug_state.debug_stop = 1;
+            debug_state.stop_pc = seg[SEG_CS].base + instr.address;
             return;
         }
     }
@@ -224,22 +229,22 @@ void Cpu::CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write) {
 
 void Cpu::CheckIoAccess(uint16_t port, uint32_t value, int size, int direction) {
     (void)value;
-    if (debug_stop) return;
+    if (debug_state.debug_stop) return;
     const uint8_t kind = direction ? 4 : 2;
-    for (const auto& bp : breakpoints) {
+    for (const auto& bp : debug_state.breakpoints) {
         if (!bp.enabled || bp.space != 2 || !(bp.access & kind)) continue;
         if (port <= bp.end && bp.start < uint32_t(port) + uint32_t(size)) {
-            debug_stop = 1;
-            stop_pc = seg[SEG_CS].base + instr.address;
+            debug_state.debug_stop = 1;
+            debug_state.stop_pc = seg[SEG_CS].base + instr.address;
             return;
         }
     }
 }
 
 void Cpu::TraceIoDenied(uint16_t port, int bits, int direction) {
-    if (!trace_logger) return;
+    if (!debug_state.trace_logger) return;
     // Kind 3 of the I/O category: an access refused by IOPL or the permission bitmap.
-    TraceRecord* r = trace_logger->NewRecord(TraceCategory::Io, 3);
+    TraceRecord* r = debug_state.trace_logger->NewRecord(TraceCategory::Io, 3);
     if (!r) return;
     r->time = MachineTime();
     std::memcpy(r->payload + 0, &port, 2);
@@ -254,7 +259,8 @@ uint64_t Cpu::MachineTime() const {
             slice_cycles > bus_context->synced_cycles ? slice_cycles - bus_context->synced_cycles : 0;
         return bus_context->cycles_to_time(bus_context->user, since);
     }
-    if (trace_logger && trace_logger->time_source) return *trace_logger->time_source;
+    if (debug_state.trace_logger && debug_state.trace_logger->time_source)
+        return *debug_state.trace_logger->time_source;
     return 0;
 }
 

@@ -15,7 +15,7 @@ struct BufferReader {
     bool Byte(uint8_t* b) {
         if (cpu.decode_source_position >= cpu.decode_source_length) return false;
         *b = cpu.decode_source[cpu.decode_source_position++];
-        ++d.next;
+        ++d.next_address;
         return true;
     }
 };
@@ -25,10 +25,10 @@ struct FetchReader {
     Cpu& cpu;
     DecodedInstruction& d;
     bool Byte(uint8_t* b) {
-        if (cpu.fetch_available) {
-            *b = *cpu.fetch_cursor++;
-            --cpu.fetch_available;
-            ++d.next;
+        if (cpu.fetch.available) {
+            *b = *cpu.fetch.cursor++;
+            --cpu.fetch.available;
+            ++d.next_address;
             return true;
         }
         return cpu.FetchByte(d, b);
@@ -48,9 +48,11 @@ bool ReadLe(R& r, int bytes, uint32_t* value) {
 }
 
 // ModRM (already in d.modrm), SIB and displacement of a memory operand;
-// computes the effective address from the given registers.
+// computes the effective address from the given registers. scale_lone_base:
+// the i386 rule for a SIB byte without an index (index 100b), where the scale
+// applies to the base register; later families ignore that scale.
 template <class R>
-bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, uint8_t* penalty) {
+bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, bool scale_lone_base, uint8_t* penalty) {
     const uint8_t mod = d.modrm >> 6;
     const uint8_t rm = d.modrm & 7;
     bool ss_based = false;
@@ -119,10 +121,10 @@ bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, uint
             const uint8_t scale = sib >> 6;
             const bool has_base = !(mod == 0 && sib_base == 5);
             if (has_base) {
-                ea += regs[sib_base];
+                ea += (index == 4 && scale_lone_base) ? regs[sib_base] << scale : regs[sib_base];
                 ss_based = sib_base == 4 || sib_base == 5;
             }
-            // Index 100b means no index register; the scale then has no effect.
+            // Index 100b means no index register.
             if (index != 4) {
                 ea += regs[index] << scale;
                 if (has_base) *penalty = 1;
@@ -130,7 +132,7 @@ bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, uint
         }
         d.displacement = int32_t(disp);
     }
-    d.offset = ea;
+    d.effective_address = ea;
     d.segment = d.segment_override != 0xFF ? d.segment_override : (ss_based ? SEG_SS : SEG_DS);
     return true;
 }
@@ -165,15 +167,15 @@ bool ReadImmediates(R& r, DecodedInstruction& d) {
 
 }  // namespace
 
-bool InstructionDecoder::HasModRm(bool two_byte, uint8_t opcode, bool is486, bool has_cr4) {
+bool InstructionDecoder::HasModRm(bool two_byte, uint8_t opcode, bool is486, bool pentium) {
     if (OpcodeAttributes[(two_byte ? 256 : 0) + opcode] & 0x80) return true;
     if (two_byte && is486 && (opcode == 0xB0 || opcode == 0xB1 || opcode == 0xC0 || opcode == 0xC1)) return true;
-    if (two_byte && has_cr4 && opcode == 0xC7) return true;
+    if (two_byte && pentium && opcode == 0xC7) return true;
     return false;
 }
 
-bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, bool has_cr4) {
-    if (!in.has_memory) return false;
+bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, bool pentium) {
+    if (!in.memory_operand) return false;
     if (in.two_byte) {
         switch (in.opcode2) {
             case 0xAB:
@@ -183,7 +185,7 @@ bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, 
             case 0xB1:
             case 0xC0:
             case 0xC1: return is486;
-            case 0xC7: return has_cr4 && in.reg == 1;
+            case 0xC7: return pentium && in.reg == 1;
             case 0xBA: return in.reg >= 5;
             default: return false;
         }
@@ -206,7 +208,7 @@ bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, 
 }
 
 bool Cpu::IsLockAllowed(const DecodedInstruction& in) const {
-    return InstructionDecoder::LockAccepted(in, is486, has_cr4);
+    return InstructionDecoder::LockAccepted(in, is486, model_has_pentium);
 }
 
 bool InstructionDecoder::DecodeImmediates(Cpu& cpu, DecodedInstruction& in) {
@@ -217,7 +219,7 @@ bool InstructionDecoder::DecodeImmediates(Cpu& cpu, DecodedInstruction& in) {
 bool InstructionDecoder::Decode(Cpu& cpu, DecodedInstruction& d, uint32_t address, bool default32) {
     d = DecodedInstruction();
     d.address = address;
-    d.next = address;
+    d.next_address = address;
     d.segment_override = 0xFF;
     BufferReader r{cpu, d};
     bool size_toggle = false, address_toggle = false;
@@ -234,8 +236,8 @@ bool InstructionDecoder::Decode(Cpu& cpu, DecodedInstruction& d, uint32_t addres
             case 0x66: size_toggle = true; break;
             case 0x67: address_toggle = true; break;
             case 0xF0: d.lock = 1; break;
-            case 0xF2: d.rep = 2; break;
-            case 0xF3: d.rep = 3; break;
+            case 0xF2: d.repeat = 2; break;
+            case 0xF3: d.repeat = 3; break;
             default: goto opcode;
         }
         ++d.prefix_count;
@@ -259,14 +261,14 @@ opcode:
             return true;
         }
     }
-    if (HasModRm(d.two_byte, last, cpu.is486, cpu.has_cr4)) {
+    if (HasModRm(d.two_byte, last, cpu.is486, cpu.model_has_pentium)) {
         if (!r.Byte(&d.modrm)) return false;
         d.reg = (d.modrm >> 3) & 7;
         d.rm = d.modrm & 7;
-        d.has_memory = d.modrm < 0xC0;
-        if (d.has_memory) {
+        d.memory_operand = d.modrm < 0xC0;
+        if (d.memory_operand) {
             uint8_t penalty;
-            if (!DecodeMemoryOperand(r, d, cpu.regs, &penalty)) return false;
+            if (!DecodeMemoryOperand(r, d, cpu.regs, !cpu.is486, &penalty)) return false;
         }
     }
     return ReadImmediates(r, d);
@@ -288,35 +290,35 @@ bool InstructionDecoder::DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, ui
 
     out = DisasmInstruction();
     out.address = d.address;
-    out.next_address = d.next;
-    out.length = uint8_t(d.next - d.address);
+    out.next_address = d.next_address;
+    out.length = uint8_t(d.next_address - d.address);
     std::memcpy(out.bytes, bytes, out.length <= 15 ? out.length : 15);
     out.opcode = d.opcode;
     out.opcode2 = d.two_byte ? d.opcode2 : 0;
     out.operand_size = d.operand_size;
     out.address_size = d.address_size;
     out.segment_override = d.segment_override;
-    out.repeat = d.rep;
+    out.repeat = d.repeat;
     out.two_byte = d.two_byte;
     out.lock = d.lock;
     const uint8_t last = d.two_byte ? d.opcode2 : d.opcode;
     const uint32_t modrm_at = d.prefix_count + (d.two_byte ? 2u : 1u);
     const bool cr_move =
         d.two_byte && (last == 0x20 || last == 0x21 || last == 0x22 || last == 0x23 || last == 0x24 || last == 0x26);
-    out.has_modrm = modrm_at < count && (cr_move || HasModRm(d.two_byte, last, cpu.is486, cpu.has_cr4));
+    out.has_modrm = modrm_at < count && (cr_move || HasModRm(d.two_byte, last, cpu.is486, cpu.model_has_pentium));
     if (out.has_modrm) {
         out.modrm = d.modrm;
         out.mod = d.modrm >> 6;
         out.reg = d.reg;
         out.rm = d.rm;
-        out.segment = d.has_memory ? d.segment : SEG_DS;
+        out.segment = d.memory_operand ? d.segment : SEG_DS;
     }
     const uint8_t kind = OpcodeAttributes[(d.two_byte ? 256 : 0) + last] & 0x0F;
     if (kind != 0 && (kind != 7 || d.reg <= 1)) out.immediate = d.immediate;
     if (!d.two_byte && (d.opcode == 0xC8 || d.opcode == 0x9A || d.opcode == 0xEA)) out.immediate2 = d.immediate2;
-    if (d.has_memory) {
+    if (d.memory_operand) {
         out.memory_operand = 1;
-        out.effective_address = d.offset;
+        out.effective_address = d.effective_address;
         out.displacement = d.displacement;
         out.has_sib = d.address_size == 4 && d.rm == 4;
         if (out.has_sib) {
@@ -326,7 +328,7 @@ bool InstructionDecoder::DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, ui
             out.sib_base = d.sib & 7;
         }
     }
-    out.lock_invalid = d.lock && !LockAccepted(d, cpu.is486, cpu.has_cr4);
+    out.lock_invalid = d.lock && !LockAccepted(d, cpu.is486, cpu.model_has_pentium);
     return true;
 }
 
@@ -342,9 +344,9 @@ bool Cpu::DecodeModRm(bool fetch_modrm, int immediate_kind) {
         if (!r.Byte(&d.modrm)) return false;
         d.reg = (d.modrm >> 3) & 7;
         d.rm = d.modrm & 7;
-        d.has_memory = d.modrm < 0xC0;
-        if (d.has_memory) {
-            if (!DecodeMemoryOperand(r, d, regs, &index_penalty)) return false;
+        d.memory_operand = d.modrm < 0xC0;
+        if (d.memory_operand) {
+            if (!DecodeMemoryOperand(r, d, regs, !is486, &index_penalty)) return false;
         }
     }
     if (d.lock && !IsLockAllowed(d)) {
@@ -526,8 +528,8 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
     const CpuSegment& cs = c.seg[SEG_CS];
     const bool default32 = (cs.attributes & SEGA_BIG) != 0;
     const uint32_t eip = c.eip;
-    const uint32_t off = eip - c.fetch_start;
-    if (off < c.fetch_length && c.fetch_length - off >= 15) return CountComponents(c.fetch_base + off, 15, default32);
+    const uint32_t off = eip - c.fetch.start;
+    if (off < c.fetch.length && c.fetch.length - off >= 15) return CountComponents(c.fetch.base + off, 15, default32);
     if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN) && eip <= cs.limit) {
         const uint32_t linear = cs.base + eip;
         uint32_t physical = linear;
@@ -548,10 +550,10 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
 }  // namespace
 
 uint32_t Cpu::NextInstructionComponents() {
-    const uint32_t off = eip - fetch_start;
-    if (off < fetch_length && fetch_length - off >= 15) {
+    const uint32_t off = eip - fetch.start;
+    if (off < fetch.length && fetch.length - off >= 15) {
         const bool default32 = (seg[SEG_CS].attributes & SEGA_BIG) != 0;
-        if (const uint32_t count = CountPlainComponents(fetch_base + off, default32)) return count;
+        if (const uint32_t count = CountPlainComponents(fetch.base + off, default32)) return count;
     }
     return CountComponentsAtEip(*this);
 }

@@ -2,7 +2,7 @@
 // double-fault rules, real-mode delivery through the vector table, external
 // interrupts and the DR0-DR3 execute breakpoints.
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 
@@ -32,7 +32,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             shutdown = 1;
             return false;
         }
-        if (record.vector == 1) dr7 &= ~0x2000u;
+        if (record.vector == 1) dr[7] &= ~0x2000u;
         uint64_t cycles = 33;
         const bool ok = DeliverInterrupt(record.vector, return_address, context, false, record.has_error_code,
                                          record.error_code, record.kind == EXC_FAULT ? 1u : 0u, false, &cycles, result);
@@ -44,12 +44,12 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
                 if (!fast_exceptions) result->stopped = 1;
             }
             last_vector = record.vector;
-            last_exception_valid = 1;
-            last_exception_record_vector = record.vector;
-            last_exception_has_code = record.has_error_code;
-            last_exception_code = record.error_code;
-            last_exception_cs = seg[SEG_CS].selector;
-            last_exception_eip = return_address;
+            debug_state.last_exception_valid = 1;
+            debug_state.last_exception_record_vector = record.vector;
+            debug_state.last_exception_has_code = record.has_error_code;
+            debug_state.last_exception_code = record.error_code;
+            debug_state.last_exception_cs = seg[SEG_CS].selector;
+            debug_state.last_exception_eip = return_address;
             return true;
         }
         if (!pending.pending) {
@@ -86,15 +86,15 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
 }
 
 bool Cpu::DeliverRealMode(uint8_t vector, uint32_t return_eip, BusAccessContext* context, uint64_t* cycles) {
-    if (cycle_tables && cycles) *cycles = 26;
-    if (uint32_t(vector) * 4 + 3 > idtr.limit) {
+    if (timing_state.cycle_tables && cycles) *cycles = 26;
+    if (uint32_t(vector) * 4 + 3 > idtr_limit) {
         if (!pending.pending) {
             SetPendingException(8, false, false, 0);
             pending.kind = EXC_ABORT;
         }
         return false;
     }
-    uint32_t entry = idtr.base + uint32_t(vector) * 4;
+    uint32_t entry = idtr_base + uint32_t(vector) * 4;
     if (cr0 & CR0_PG) {
         if (!TranslateLinear(entry, false, context, &entry, true)) return false;
     }
@@ -147,7 +147,7 @@ bool Cpu::DeliverInterrupt(uint8_t vector, uint32_t return_eip, BusAccessContext
         result->eip = old_eip;
     }
     PushCallFrame(old_cs, old_base, old_32, old_eip, pushed, source, vector);
-    if (interrupt_checks) CheckInterrupt(vector, software, external, old_base + old_eip, has_code, code);
+    if (debug_state.interrupt_checks) CheckInterrupt(vector, software, external, old_base + old_eip, has_code, code);
     return true;
 }
 
@@ -165,22 +165,22 @@ uint32_t Cpu::RaiseInterrupt(uint8_t vector, BusAccessContext* context, int irq)
     }
     last_vector = vector;
     uint64_t cycles = 33;
-    if (irq >= 0) wait_accumulator += interrupt_ack_wait;
-    current_irq = irq;
+    if (irq >= 0) timing_state.wait_accumulator += timing_state.interrupt_ack_wait;
+    debug_state.current_irq = irq;
     const bool ok = DeliverInterrupt(vector, eip, context, false, false, 0, 0, true, &cycles, nullptr);
-    current_irq = -1;
+    debug_state.current_irq = -1;
     if (ok) {
-        if (bus_timing) {
+        if (timing_state.bus_timing) {
             // The entry's own bus cycles (vector, frame, refill), as for an exception.
             if (timing) {
                 timing->ChargeInterruptBusCycles(*this, &cycles);
             } else {
-                cycles += wait_accumulator >> 16;
-                wait_accumulator &= 0xFFFF;
-                prefetch_backlog = 0;
+                cycles += timing_state.wait_accumulator >> 16;
+                timing_state.wait_accumulator &= 0xFFFF;
+                timing_state.prefetch_backlog = 0;
             }
         }
-        if (cycle_tables) {
+        if (timing_state.cycle_tables) {
             interlock_mask = 0;
             pairing_state = 0;
             cycles += irq >= 0 ? 11 : 3;
@@ -203,12 +203,12 @@ bool Cpu::CheckCodeBreakpoints() {
     const uint32_t linear = seg[SEG_CS].base + instr.address;
     uint32_t hits = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!((dr7 >> (2 * i)) & 3)) continue;
-        if ((dr7 >> (16 + 4 * i)) & 3) continue;
+        if (!((dr[7] >> (2 * i)) & 3)) continue;
+        if ((dr[7] >> (16 + 4 * i)) & 3) continue;
         if (dr[i] == linear) hits |= 1u << i;
     }
     if (!hits) return true;
-    dr6 |= hits;
+    dr[6] |= hits;
     if (!pending.pending) SetPendingException(1, false, false, 0);
     return false;
 }

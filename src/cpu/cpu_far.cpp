@@ -47,12 +47,12 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
     SegmentDescriptor d;
     if (!ReadDescriptor(selector, &d, context, 13)) return false;
     const uint8_t rpl = selector & 3;
-    const uint32_t indirect_extra = (!cycle_tables && indirect) ? 4u + index_penalty : 0u;
+    const uint32_t indirect_extra = (!timing_state.cycle_tables && indirect) ? 4u + index_penalty : 0u;
     CpuSegment& ss = seg[SEG_SS];
     const uint32_t sp = StackPointer(*this);
 
     if (!d.system && (d.attributes & SEGA_CODE)) {
-        uint64_t cyc = cycle_tables ? (call ? 20 : indirect ? 18 : 19) : (call ? 34 : 27) + indirect_extra;
+        uint64_t cyc = timing_state.cycle_tables ? (call ? 20 : indirect ? 18 : 19) : (call ? 34 : 27) + indirect_extra;
         if (d.attributes & SEGA_CONFORMING) {
             if (d.dpl > cpl) return SetPendingException(13, false, true, sel_code);
         } else if (rpl > cpl || d.dpl != cpl) {
@@ -74,10 +74,10 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
             }
         }
         LoadCsForTransfer(d, selector, cpl, offset);
-        if (!cycle_tables) {
+        if (!timing_state.cycle_tables) {
             const uint32_t n = NextInstructionComponents();
             cyc += n;
-            prefetch_credit = n;
+            timing_state.jump_target_components = n;
         }
         if (cycles) *cycles = cyc;
         return true;
@@ -95,7 +95,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
             far_transfer_size = TaskTypeIs32(tr.attributes) ? 4 : 2;
             const bool ok = TaskSwitch(selector, d, reason, return_eip, context, cycles, false, false, 0, 0);
             if (cycles && indirect)
-                *cycles = cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
+                *cycles = timing_state.cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
             return ok;
         }
         case 3:
@@ -112,7 +112,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
             far_transfer_size = TaskTypeIs32(tr.attributes) ? 4 : 2;
             const bool ok = TaskSwitch(tss_selector, t, reason, return_eip, context, cycles, true, false, 0, 0);
             if (cycles && indirect)
-                *cycles = cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
+                *cycles = timing_state.cycle_tables ? (call ? *cycles : *cycles - 1) : *cycles + 5 + index_penalty;
             return ok;
         }
         case 4:
@@ -142,7 +142,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
 
     if (call && !conforming && t.dpl < cpl) {
         const uint32_t n = d.GateParameterCount();
-        uint64_t cyc = cycle_tables ? (n ? 4 * n + 77 : 69) : (n ? 4 * n + 94 : 86) + indirect_extra;
+        uint64_t cyc = timing_state.cycle_tables ? (n ? 4 * n + 77 : 69) : (n ? 4 * n + 94 : 86) + indirect_extra;
         const uint8_t new_cpl = t.dpl;
         uint32_t new_esp;
         uint16_t new_ss;
@@ -183,7 +183,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
 
     uint64_t cyc;
     if (call) {
-        cyc = cycle_tables ? 35 : 52 + indirect_extra;
+        cyc = timing_state.cycle_tables ? 35 : 52 + indirect_extra;
         if (!CpuSegment::HasStackRoom(ss.limit, ss.attributes, sp, 2 * gate_size))
             return SetPendingException(12, false, true, 0);
         if (goffset > t.limit) return SetPendingException(13, false, true, 0);
@@ -195,15 +195,15 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
             return false;
         }
     } else {
-        cyc = cycle_tables ? (indirect ? 31 : 32) : 45 + indirect_extra;
+        cyc = timing_state.cycle_tables ? (indirect ? 31 : 32) : 45 + indirect_extra;
         if (goffset > t.limit) return SetPendingException(13, false, true, 0);
         if (!SetDescriptorAccessed(t, context)) return false;
     }
     LoadCsForTransfer(t, target, cpl, goffset);
-    if (!cycle_tables) {
+    if (!timing_state.cycle_tables) {
         const uint32_t n = NextInstructionComponents();
         cyc += n;
-        prefetch_credit = n;
+        timing_state.jump_target_components = n;
     }
     if (cycles) *cycles = cyc;
     return true;
@@ -224,8 +224,8 @@ bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* contex
     SegmentDescriptor d;
     if (!ReadDescriptor(selector, &d, context, 13)) return false;
     const bool same = rpl == cpl;
-    uint64_t cyc =
-        cycle_tables ? (same ? 17 : 35) + ((instr.opcode == 0xCA && !instr.two_byte) ? 1 : 0) : (same ? 32 : 68);
+    uint64_t cyc = timing_state.cycle_tables ? (same ? 17 : 35) + ((instr.opcode == 0xCA && !instr.two_byte) ? 1 : 0)
+                                             : (same ? 32 : 68);
     if (d.system || !(d.attributes & SEGA_CODE)) return SetPendingException(13, false, true, sel_code);
     if (d.attributes & SEGA_CONFORMING) {
         if (rpl < d.dpl) return SetPendingException(13, false, true, sel_code);
@@ -264,10 +264,10 @@ bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* contex
         ClearInaccessibleSegments(rpl);
     }
     LoadCsForTransfer(d, selector, rpl, new_eip);
-    if (same && !cycle_tables) {
+    if (same && !timing_state.cycle_tables) {
         const uint32_t n = NextInstructionComponents();
         cyc += n;
-        prefetch_credit = n;
+        timing_state.jump_target_components = n;
     }
     if (cycles) *cycles = cyc;
     return true;

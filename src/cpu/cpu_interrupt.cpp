@@ -24,8 +24,8 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
                                     bool has_code, uint32_t code, uint32_t extra_flags, uint64_t* cycles,
                                     StepResult* result, uint32_t* pushed_eip) {
     const uint32_t idt_code = uint32_t(vector) * 8 + 2;
-    if (uint32_t(vector) * 8 + 7 > idtr.limit) return SetPendingException(13, false, true, idt_code);
-    const uint32_t entry = idtr.base + uint32_t(vector) * 8;
+    if (uint32_t(vector) * 8 + 7 > idtr_limit) return SetPendingException(13, false, true, idt_code);
+    const uint32_t entry = idtr_base + uint32_t(vector) * 8;
     uint32_t low, high;
     if (!ReadLinearSystem(entry, 32, context, &low) || !ReadLinearSystem(entry + 4, 32, context, &high)) return false;
     SegmentDescriptor g;
@@ -66,7 +66,8 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
     const uint8_t new_cpl = conforming ? old_level : t.dpl;
     if (!t.present) return SetPendingException(11, false, true, target_code);
     const bool inner = new_cpl < old_level;
-    if (cycles) *cycles = cycle_tables ? (from_v86 ? 82 : inner ? 71 : 44) : (from_v86 ? 119 : inner ? 99 : 59);
+    if (cycles)
+        *cycles = timing_state.cycle_tables ? (from_v86 ? 82 : inner ? 71 : 44) : (from_v86 ? 119 : inner ? 99 : 59);
     uint32_t goffset = g.GateOffset(gate32);
     if (!gate32) goffset &= 0xFFFF;
 
@@ -101,9 +102,11 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
         SetCpl(*this, new_cpl);
         OnCodeSegmentChanged();
         SetStackPointer(*this, new_esp);
+        // A 32-bit gate writes selectors as zero-extended doublewords, as the
+        // 386 and 486 do: handlers read these slots whole.
         if (from_v86)
-            for (uint16_t s : old_data) Push(s, gbits, context, 16);
-        Push(old_ss, gbits, context, 16);
+            for (uint16_t s : old_data) Push(s, gbits, context);
+        Push(old_ss, gbits, context);
         Push(old_esp, gbits, context);
     } else {
         const uint32_t pushes = 3 + (has_code ? 1 : 0);
@@ -118,9 +121,10 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
 
     const uint32_t pushed = gate32 ? return_eip : (return_eip & 0xFFFF);
     Push(old_eflags | ((extra_flags & 0xFF) << 16), gbits, context);
-    Push(old_cs, gbits, context, 16);
+    Push(old_cs, gbits, context);
     Push(pushed, gbits, context);
-    if (has_code) Push(code, gbits, context, 16);
+    // The error code fills its whole slot too: DOS extenders read it as a doubleword.
+    if (has_code) Push(code, gbits, context);
 
     CpuSegment& cs = seg[SEG_CS];
     LoadSegmentFromDescriptor(cs, t, uint16_t(target_code | new_cpl));
@@ -154,7 +158,7 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         if (!ReadGdtDescriptor(back, &d, context, 10)) return false;
         if (!d.system || (d.type != 3 && d.type != 11)) return SetPendingException(10, false, true, back & 0xFFFCu);
         if (!d.present) return SetPendingException(11, false, true, back & 0xFFFCu);
-        const bool ok = TaskSwitch(back, d, TASK_SWITCH_IRET, instr.next, context, cycles, false, false, 0, 0);
+        const bool ok = TaskSwitch(back, d, TASK_SWITCH_IRET, instr.next_address, context, cycles, false, false, 0, 0);
         if (ok) iret_flag = 0;
         return ok;
     }
@@ -173,7 +177,7 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         uint32_t v[6];
         for (uint32_t i = 0; i < 6; ++i)
             if (!ReadMemory(SEG_SS, (sp + 12 + 4 * i) & wrap, 32, context, &v[i], true)) return false;
-        if (cycles) *cycles = cycle_tables ? 36 : 60;
+        if (cycles) *cycles = timing_state.cycle_tables ? 36 : 60;
         eflags = (new_flags & (0x37FD5u | eflags_extra_bits)) | 2u;
         eip = new_eip & 0xFFFF;
         regs[4] = v[0];
@@ -229,7 +233,7 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         LoadSegmentFromDescriptor(seg[SEG_SS], sd, new_ss);
         SetStackPointer(*this, new_esp);
     }
-    if (cycles) *cycles = cycle_tables ? (same ? 20 : 36) : (same ? 38 : 82);
+    if (cycles) *cycles = timing_state.cycle_tables ? (same ? 20 : 36) : (same ? 38 : 82);
 
     CpuSegment& cs = seg[SEG_CS];
     LoadSegmentFromDescriptor(cs, d, selector);

@@ -90,7 +90,7 @@ bool Cpu::ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* con
         if ((linear & 0xFFF) + uint32_t(bytes) <= 4096) {
             uint32_t physical = linear;
             if (cr0 & CR0_PG) {
-                const TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+                const TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
                 if (e.tag == (linear & 0xFFFFF000u) && e.host_read) {
                     *value = LoadLe(e.host_read + (linear & 0xFFF), bytes);
                     return true;
@@ -119,8 +119,8 @@ bool Cpu::ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* con
         }
         *value = v;
     }
-    if (dr7 & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), false);
-    if (has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), false);
+    if (dr[7] & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), false);
+    if (debug_state.has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), false);
     return true;
 }
 
@@ -132,7 +132,7 @@ bool Cpu::WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusA
         if ((linear & 0xFFF) + uint32_t(bytes) <= 4096) {
             uint32_t physical = linear;
             if (cr0 & CR0_PG) {
-                const TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+                const TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
                 if (e.tag == (linear & 0xFFFFF000u) && e.host_write) {
                     StoreLe(e.host_write + (linear & 0xFFF), value, bytes);
                     return true;
@@ -160,8 +160,8 @@ bool Cpu::WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusA
             if (!TranslateLinear(linear + uint32_t(i), true, context, &physical[i], false)) return false;
         for (int i = 0; i < bytes; ++i) WritePhysical(*this, physical[i], value >> (8 * i), 1, context);
     }
-    if (dr7 & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), true);
-    if (has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), true);
+    if (dr[7] & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), true);
+    if (debug_state.has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), true);
     return true;
 }
 
@@ -177,7 +177,7 @@ bool Cpu::Push(uint32_t value, int bits, BusAccessContext* context, int write_bi
         if ((linear & 0xFFF) + uint32_t(wbytes) <= 4096) {
             uint8_t* host = nullptr;
             if (cr0 & CR0_PG) {
-                const TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+                const TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
                 if (e.tag == (linear & 0xFFFFF000u)) host = e.host_write;
             } else if (host_write_pages) {
                 host = host_write_pages[linear >> 12];
@@ -205,7 +205,7 @@ bool Cpu::Pop(uint32_t* value, int bits, BusAccessContext* context) {
         if ((linear & 0xFFF) + uint32_t(bytes) <= 4096) {
             const uint8_t* host = nullptr;
             if (cr0 & CR0_PG) {
-                const TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+                const TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
                 if (e.tag == (linear & 0xFFFFF000u)) host = e.host_read;
             } else if (host_read_pages) {
                 host = host_read_pages[linear >> 12];
@@ -256,10 +256,10 @@ bool Cpu::WriteLinearSystem(uint32_t linear, int bits, uint32_t value, BusAccess
 
 void Cpu::CheckDataBreakpoints(uint32_t linear, uint32_t size, bool write) {
     for (int n = 0; n < 4; ++n) {
-        if (!((dr7 >> (2 * n)) & 3)) continue;
-        const uint32_t rw = (dr7 >> (16 + 4 * n)) & 3;
+        if (!((dr[7] >> (2 * n)) & 3)) continue;
+        const uint32_t rw = (dr[7] >> (16 + 4 * n)) & 3;
         if (write ? !(rw == 1 || rw == 3) : rw != 3) continue;
-        const uint32_t len = (dr7 >> (18 + 4 * n)) & 3;
+        const uint32_t len = (dr[7] >> (18 + 4 * n)) & 3;
         if (len == 2) continue;
         const uint32_t width = len == 0 ? 1 : len == 1 ? 2 : 4;
         const uint32_t start = dr[n] & ~(width - 1);
@@ -319,24 +319,24 @@ bool Cpu::ProbeMemoryBlock(int index, uint32_t offset, uint32_t size, bool write
     uint32_t linear = 0;
     if (!CheckSegmentForRange(*this, index, offset, size, write, &linear)) return false;
     if (!ProbeLinearRange(linear, size, write, context, false)) return false;
-    if (!write && (dr7 & 0xFF)) CheckDataBreakpoints(linear, size, false);
+    if (!write && (dr[7] & 0xFF)) CheckDataBreakpoints(linear, size, false);
     return true;
 }
 
 void Cpu::FetchRefill(uint32_t at_eip, bool refresh) {
-    fetch_length = 0;
+    fetch.length = 0;
     if (int64_t(at_eip) > cs_fetch_limit) return;
     const uint32_t linear = seg[SEG_CS].base + at_eip;
     const uint8_t* host = nullptr;
     if (cr0 & CR0_PG) {
-        TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+        TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
         if (e.tag == (linear & 0xFFFFF000u)) {
             host = e.host_read;
             if (!host && refresh && (e.flags & TLB_VALID) && memory_bus &&
                 memory_bus->map_generation == bus_map_generation && (!user_mode || (e.flags & TLB_USER))) {
                 uint32_t physical;
                 if (TranslateCached(linear, 1, false, &physical)) host = e.host_read;
-                fetch_length = 0;
+                fetch.length = 0;
             }
         }
     } else if (host_read_pages) {
@@ -347,13 +347,13 @@ void Cpu::FetchRefill(uint32_t at_eip, bool refresh) {
     const uint32_t before = at_eip < p ? at_eip : p;
     const uint64_t to_limit = uint64_t(cs_fetch_limit) - at_eip + 1;
     const uint64_t to_page = 4096 - p;
-    fetch_base = host + p - before;
-    fetch_start = at_eip - before;
-    fetch_length = before + uint32_t(to_limit < to_page ? to_limit : to_page);
+    fetch.base = host + p - before;
+    fetch.start = at_eip - before;
+    fetch.length = before + uint32_t(to_limit < to_page ? to_limit : to_page);
 }
 
 bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
-    const uint32_t at = position.next;
+    const uint32_t at = position.next_address;
     if (at - position.address >= 15) return SetPendingException(13, false, true, 0);
     const CpuSegment& cs = seg[SEG_CS];
     uint32_t linear;
@@ -369,7 +369,7 @@ bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     const uint8_t* host = nullptr;
     uint32_t physical = linear;
     if (cr0 & CR0_PG) {
-        const TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+        const TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
         if (e.tag == (linear & 0xFFFFF000u) && e.host_read) {
             host = e.host_read;
         } else {
@@ -381,8 +381,8 @@ bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     }
     if (!host) {
         *byte = memory_bus ? memory_bus->Read8(physical & memory_bus->address_mask, bus_context) : 0xFF;
-        fetch_available = 0;
-        position.next = at + 1;
+        fetch.available = 0;
+        position.next_address = at + 1;
         return true;
     }
     const uint32_t off = linear & 0xFFF;
@@ -393,9 +393,9 @@ bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     if (4096 - off < avail) avail = 4096 - off;
     const uint64_t left15 = uint64_t(position.address) + 15 - at;
     if (left15 < avail) avail = left15;
-    fetch_cursor = host + off;
-    *byte = *fetch_cursor++;
-    fetch_available = uint32_t(avail - 1);
-    position.next = at + 1;
+    fetch.cursor = host + off;
+    *byte = *fetch.cursor++;
+    fetch.available = uint32_t(avail - 1);
+    position.next_address = at + 1;
     return true;
 }

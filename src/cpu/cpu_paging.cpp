@@ -39,9 +39,9 @@ void Cpu::SyncMemoryMap() {
     if (!memory_bus->PageMapValid()) memory_bus->RebuildPageMap();
     host_read_pages = memory_bus->read_pointers.get();
     host_write_pages = memory_bus->write_pointers.get();
-    page_kinds = memory_bus->page_kinds.get();
+    timing_state.page_kinds = memory_bus->page_kinds.get();
     bus_map_generation = memory_bus->map_generation;
-    fetch_length = 0;
+    fetch.length = 0;
     FlushTlbPointers();
 }
 
@@ -49,8 +49,8 @@ void Cpu::SyncMemoryMap() {
 static void RefreshSlot(Cpu& cpu, uint32_t slot) {
     const bool user = cpu.mode == CPU_MODE_V86 || cpu.cpl == 3;
     if (uint8_t(user) != cpu.user_mode) cpu.SetUserMode(user);
-    cpu.fetch_length = 0;
-    TlbEntry& e = cpu.tlb[slot];
+    cpu.fetch.length = 0;
+    TlbEntry& e = cpu.tlb.entries[slot];
     const uint32_t page = e.physical >> 12;
     uint8_t* r = nullptr;
     uint8_t* w = nullptr;
@@ -63,10 +63,10 @@ static void RefreshSlot(Cpu& cpu, uint32_t slot) {
         const bool beyond_user =
             (r && !(e.flags & TLB_USER)) || (w && (e.flags & (TLB_USER | TLB_WRITABLE)) != (TLB_USER | TLB_WRITABLE));
         if (beyond_user) {
-            if (cpu.tlb_user_count >= 64)
-                cpu.tlb_user_count = 65;
+            if (cpu.tlb.user_count >= 64)
+                cpu.tlb.user_count = 65;
             else
-                cpu.tlb_user_list[cpu.tlb_user_count++] = uint16_t(slot);
+                cpu.tlb.user_list[cpu.tlb.user_count++] = uint16_t(slot);
         }
     }
 }
@@ -75,7 +75,7 @@ bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context
     if (memory_bus && memory_bus->map_generation != bus_map_generation) SyncMemoryMap();
     const bool user = !system && (mode == CPU_MODE_V86 || cpl == 3);
     const uint32_t slot = (linear >> 12) & 0x1FF;
-    TlbEntry& e = tlb[slot];
+    TlbEntry& e = tlb.entries[slot];
     if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) {
         if (user && !(e.flags & TLB_USER)) {
             cr2 = linear;
@@ -125,8 +125,8 @@ bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* 
         pte = new_pte;
     }
     const uint32_t slot = (linear >> 12) & 0x1FF;
-    TlbEntry& e = tlb[slot];
-    if (!(e.flags & TLB_VALID) && tlb_valid_count < 512) tlb_valid_list[tlb_valid_count++] = uint16_t(slot);
+    TlbEntry& e = tlb.entries[slot];
+    if (!(e.flags & TLB_VALID) && tlb.valid_count < 512) tlb.valid_list[tlb.valid_count++] = uint16_t(slot);
     e.tag = linear & 0xFFFFF000u;
     e.physical = pte & 0xFFFFF000u;
     uint8_t flags = TLB_VALID;
@@ -143,14 +143,14 @@ bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* 
     const int set = (linear >> 12) & 7;
     int way = -1;
     for (int w = 0; w < 4; ++w) {
-        const TlbTestEntry& t = tlb_sets[set][w];
+        const TlbTestEntry& t = tlb.model.entries[set][w];
         if ((t.flags & TLB_VALID) && t.linear == e.tag) way = w;
     }
     if (way < 0) way = SelectTlbWay(set);
-    tlb_sets[set][way] = {e.tag, e.physical, flags};
+    tlb.model.entries[set][way] = {e.tag, e.physical, flags};
     static const uint8_t kValue[4] = {3, 1, 4, 0};
     static const uint8_t kMask[4] = {4, 4, 2, 2};
-    tlb_lru[set] = uint8_t((tlb_lru[set] & kMask[way]) | kValue[way]);
+    tlb.model.lru[set] = uint8_t((tlb.model.lru[set] & kMask[way]) | kValue[way]);
 
     *physical = e.physical | (linear & 0xFFF);
     return true;
@@ -164,7 +164,7 @@ bool Cpu::TranslateCached(uint32_t linear, uint32_t size, bool write, uint32_t* 
     }
     if (memory_bus && memory_bus->map_generation != bus_map_generation) return false;
     const uint32_t slot = (linear >> 12) & 0x1FF;
-    const TlbEntry& e = tlb[slot];
+    const TlbEntry& e = tlb.entries[slot];
     if (!(e.flags & TLB_VALID) || e.tag != (linear & 0xFFFFF000u)) return false;
     const bool user = mode == CPU_MODE_V86 || cpl == 3;
     if (write && !(e.flags & TLB_DIRTY)) return false;
@@ -176,37 +176,37 @@ bool Cpu::TranslateCached(uint32_t linear, uint32_t size, bool write, uint32_t* 
 }
 
 void Cpu::FlushTlb() {
-    if (tlb_valid_count >= 512) {
-        for (auto& e : tlb) e = TlbEntry();
+    if (tlb.valid_count >= 512) {
+        for (auto& e : tlb.entries) e = TlbEntry();
     } else {
-        for (uint32_t i = 0; i < tlb_valid_count; ++i) tlb[tlb_valid_list[i]] = TlbEntry();
+        for (uint32_t i = 0; i < tlb.valid_count; ++i) tlb.entries[tlb.valid_list[i]] = TlbEntry();
     }
-    tlb_valid_count = 0;
-    tlb_user_count = 0;
-    model_tlb = {};
-    fetch_length = 0;
+    tlb.valid_count = 0;
+    tlb.user_count = 0;
+    tlb.model = {};
+    fetch.length = 0;
 }
 
 void Cpu::InvalidateTlbPage(uint32_t linear) {
-    TlbEntry& e = tlb[(linear >> 12) & 0x1FF];
+    TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
     if (e.tag == (linear & 0xFFFFF000u)) {
         // The slot stays listed; a cleared entry is simply invalid.
         e = TlbEntry();
     }
-    fetch_length = 0;
+    fetch.length = 0;
 }
 
 void Cpu::FlushTlbPointers() {
-    if (tlb_valid_count >= 512) {
-        for (auto& e : tlb) e.host_read = e.host_write = nullptr;
+    if (tlb.valid_count >= 512) {
+        for (auto& e : tlb.entries) e.host_read = e.host_write = nullptr;
     } else {
-        for (uint32_t i = 0; i < tlb_valid_count; ++i) {
-            TlbEntry& e = tlb[tlb_valid_list[i]];
+        for (uint32_t i = 0; i < tlb.valid_count; ++i) {
+            TlbEntry& e = tlb.entries[tlb.valid_list[i]];
             e.host_read = e.host_write = nullptr;
         }
     }
-    tlb_user_count = 0;
-    fetch_length = 0;
+    tlb.user_count = 0;
+    fetch.length = 0;
 }
 
 void Cpu::UpdateTlbAccessMasks() {
@@ -216,17 +216,17 @@ void Cpu::UpdateTlbAccessMasks() {
 
 void Cpu::SetUserMode(bool user) {
     user_mode = user;
-    fetch_length = 0;
+    fetch.length = 0;
     if (user) {
-        if (tlb_user_count > 64) {
+        if (tlb.user_count > 64) {
             FlushTlbPointers();
         } else {
-            for (uint32_t i = 0; i < tlb_user_count; ++i) {
-                TlbEntry& e = tlb[tlb_user_list[i]];
+            for (uint32_t i = 0; i < tlb.user_count; ++i) {
+                TlbEntry& e = tlb.entries[tlb.user_list[i]];
                 e.host_read = e.host_write = nullptr;
             }
         }
-        tlb_user_count = 0;
+        tlb.user_count = 0;
     }
     UpdateTlbAccessMasks();
     UpdateAlignmentCheck();
@@ -236,7 +236,7 @@ void Cpu::UpdateWriteProtect() {
     const uint8_t value = is486 && (cr0 & CR0_WP);
     if (value != wp_active) {
         wp_active = value;
-        fetch_length = 0;
+        fetch.length = 0;
         UpdateTlbAccessMasks();
         FlushTlbPointers();
     }
@@ -247,16 +247,16 @@ void Cpu::WriteCr0(uint32_t value) {
     cr0 = (value & cr0_writable) | cr0_fixed;
     UpdateWriteProtect();
     UpdateAlignmentCheck();
-    if (cycle_tables && ((old ^ cr0) & CR0_CD)) RefreshTiming();
+    if (timing_state.cycle_tables && ((old ^ cr0) & CR0_CD)) RefreshTiming();
 }
 
 int Cpu::SelectTlbWay(int set) {
     set &= 7;
     if (is486) {
         for (int w = 0; w < 4; ++w)
-            if (!(tlb_sets[set][w].flags & TLB_VALID)) return w;
+            if (!(tlb.model.entries[set][w].flags & TLB_VALID)) return w;
     }
-    const uint8_t b = tlb_lru[set];
+    const uint8_t b = tlb.model.lru[set];
     if (!(b & 1)) return (b >> 1) & 1;
     return (b & 4) ? 3 : 2;
 }
@@ -264,17 +264,17 @@ int Cpu::SelectTlbWay(int set) {
 void Cpu::WriteTlbTestEntry(int set, int way, uint32_t linear, uint32_t physical, uint8_t flags) {
     set &= 7;
     way &= 3;
-    tlb_sets[set][way] = {linear & 0xFFFFF000u, physical & 0xFFFFF000u, flags};
+    tlb.model.entries[set][way] = {linear & 0xFFFFF000u, physical & 0xFFFFF000u, flags};
     const uint32_t slot = (linear >> 12) & 0x1FF;
-    TlbEntry& e = tlb[slot];
+    TlbEntry& e = tlb.entries[slot];
     const uint32_t tag = linear & 0xFFFFF000u;
     if (!(flags & TLB_VALID)) {
         if ((e.flags & TLB_VALID) && e.tag == tag) e = TlbEntry{tag, physical & 0xFFFFF000u, flags, nullptr, nullptr};
-        fetch_length = 0;
+        fetch.length = 0;
         return;
     }
-    if (!(e.flags & TLB_VALID) && tlb_valid_count < 512) tlb_valid_list[tlb_valid_count++] = uint16_t(slot);
+    if (!(e.flags & TLB_VALID) && tlb.valid_count < 512) tlb.valid_list[tlb.valid_count++] = uint16_t(slot);
     e = TlbEntry{tag, physical & 0xFFFFF000u, flags, nullptr, nullptr};
-    fetch_length = 0;
+    fetch.length = 0;
     RefreshSlot(*this, slot);
 }

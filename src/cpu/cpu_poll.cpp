@@ -108,7 +108,7 @@ bool Cpu::AnalyzePollIteration(uint16_t port, uint32_t* count) {
     DecodedInstruction in;
     uint32_t n = 1;
     if (decode_at(in_address, in)) {
-        uint32_t pos = in.next;
+        uint32_t pos = in.next_address;
         bool jumped_back = false;
         for (;;) {
             if (pos == in_address) {
@@ -121,11 +121,11 @@ bool Cpu::AnalyzePollIteration(uint16_t port, uint32_t* count) {
                 break;
             }
             DecodedInstruction d;
-            if (!decode_at(pos, d) || d.lock || d.rep || d.has_memory) break;
+            if (!decode_at(pos, d) || d.lock || d.repeat || d.memory_operand) break;
             if (++n > 16) break;
             const int osize = d.operand_size * 8;
             const uint8_t op = d.opcode;
-            uint32_t next = d.next;
+            uint32_t next = d.next_address;
             bool fail = false;
             if (d.two_byte) {
                 if (d.opcode2 < 0x80 || d.opcode2 > 0x8F) break;
@@ -257,7 +257,7 @@ void Cpu::SkipPortPollLoop(uint16_t port, int bits) {
         return;
     }
     BusAccessContext* ctx = bus_context;
-    if (!ctx || ctx->recheck || step_stop || run_slow_path || debug_checks_active ||
+    if (!ctx || ctx->recheck || step_stop || run_slow_path || debug_state.debug_checks_active ||
         (eflags & (EFLAGS_RF | EFLAGS_TF)) || shadow_count != 0 || !ctx->poll_skip_cycles)
         return;
     const uint32_t period = slice_cycles - previous;
@@ -274,15 +274,15 @@ void Cpu::SkipPortPollLoop(uint16_t port, int bits) {
     const uint32_t len = pre + ahead < 48 ? pre + ahead : 48;
     const uint32_t first = a - pre;
     uint8_t bytes[48];
-    if (first - fetch_start < fetch_length && first + len - fetch_start <= fetch_length) {
-        std::memcpy(bytes, fetch_base + (first - fetch_start), len);
+    if (first - fetch.start < fetch.length && first + len - fetch.start <= fetch.length) {
+        std::memcpy(bytes, fetch.base + (first - fetch.start), len);
     } else {
         if (!memory_bus) return;
         for (uint32_t i = 0; i < len; ++i) {
             const uint32_t at = linear - pre + i;
             uint32_t physical = at;
             if (cr0 & CR0_PG) {
-                const TlbEntry& e = tlb[(at >> 12) & 0x1FF];
+                const TlbEntry& e = tlb.entries[(at >> 12) & 0x1FF];
                 if ((e.flags & TLB_VALID) && e.tag == (at & 0xFFFFF000u))
                     physical = e.physical | (at & 0xFFF);
                 else if (!PeekTranslate(at, &physical))
@@ -299,9 +299,10 @@ void Cpu::SkipPortPollLoop(uint16_t port, int bits) {
         step_cycles += skipped;
         skipped_instructions += iterations * k;
         poll.cycles += skipped;
-        if (io_hooks_enabled && trace_logger && trace_logger->Wants(TraceCategory::Io, 2) &&
-            trace_logger->PassesPortFilter(port, 2)) {
-            if (TraceRecord* rec = trace_logger->NewRecord(TraceCategory::Io, 2)) {
+        if (debug_state.io_hooks_enabled && debug_state.trace_logger &&
+            debug_state.trace_logger->Wants(TraceCategory::Io, 2) &&
+            debug_state.trace_logger->PassesPortFilter(port, 2)) {
+            if (TraceRecord* rec = debug_state.trace_logger->NewRecord(TraceCategory::Io, 2)) {
                 rec->time = MachineTime();
                 const uint32_t value = bits == 8 ? (regs[0] & 0xFF) : bits == 16 ? (regs[0] & 0xFFFF) : regs[0];
                 std::memcpy(rec->payload + 0, &value, 4);

@@ -56,9 +56,9 @@ static bool LdtUsable(const Cpu& cpu) {
 }
 
 bool Cpu::ReadGdtDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, uint8_t vector) {
-    if ((selector & 4) || uint32_t(selector & 0xFFF8u) + 7 > gdtr.limit)
+    if ((selector & 4) || uint32_t(selector & 0xFFF8u) + 7 > gdtr_limit)
         return SetPendingException(vector, false, true, selector & 0xFFFCu);
-    return ReadTableEntry(*this, selector, gdtr.base, out, context);
+    return ReadTableEntry(*this, selector, gdtr_base, out, context);
 }
 
 bool Cpu::ReadDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccessContext* context, uint8_t vector) {
@@ -77,8 +77,8 @@ bool Cpu::TryReadDescriptor(uint16_t selector, SegmentDescriptor* out, BusAccess
         base = ldtr.base;
         limit = ldtr.limit;
     } else {
-        base = gdtr.base;
-        limit = gdtr.limit;
+        base = gdtr_base;
+        limit = gdtr_limit;
     }
     if (uint32_t(selector & 0xFFF8u) + 7 > limit) return true;
     if (!ReadTableEntry(*this, selector, base, out, context)) return false;
@@ -107,7 +107,7 @@ bool Cpu::SetDescriptorAccessed(SegmentDescriptor& desc, BusAccessContext* conte
             if (host_write_pages && host_write_pages[physical >> 12]) return true;
         }
     }
-    if (cycle_tables) step_cycles += 11;
+    if (timing_state.cycle_tables) step_cycles += 11;
     desc.high |= 0x100;
     desc.type |= 1;
     desc.access |= 1;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
-#include "cpu/decode_cache.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/interp/decode_cache.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"
@@ -15,7 +15,8 @@ enum LoopKind { kLoopBasic = 0, kLoopBusTimed = 1, kLoopCycleTimed = 2, kLoopFul
 }
 
 void Cpu::UpdateSlowPathFlag() {
-    run_slow_path = halted || shutdown || trace_instructions || debug_checks_active || (dr7 & 0xFF) != 0;
+    run_slow_path =
+        halted || shutdown || debug_state.trace_instructions || debug_state.debug_checks_active || (dr[7] & 0xFF) != 0;
 }
 
 uint64_t Cpu::TimeStampCounter() const {
@@ -38,24 +39,24 @@ inline bool Cpu::ExecuteOne() {
     far_transfer_size = 0;
     instr_cs_base = seg[SEG_CS].base;
     step_completed = 1;
-    prefix_count = 0;
-    uint32_t off = eip - fetch_start;
-    if (off >= fetch_length) {
+    timing_state.prefix_count = 0;
+    uint32_t off = eip - fetch.start;
+    if (off >= fetch.length) {
         FetchRefill(eip, true);
-        off = eip - fetch_start;
+        off = eip - fetch.start;
     }
-    if (off < fetch_length) {
-        const uint8_t* p = fetch_base + off;
-        const uint32_t left = fetch_length - off;
-        fetch_cursor = p + 1;
-        fetch_available = (left < 15 ? left : 15) - 1;
-        instr.next = eip + 1;
+    if (off < fetch.length) {
+        const uint8_t* p = fetch.base + off;
+        const uint32_t left = fetch.length - off;
+        fetch.cursor = p + 1;
+        fetch.available = (left < 15 ? left : 15) - 1;
+        instr.next_address = eip + 1;
         const uint8_t opcode = *p;
         instr.opcode = opcode;
         return OpcodeTable[256 + opcode](*this);
     }
-    instr.next = eip;
-    fetch_available = 0;
+    instr.next_address = eip;
+    fetch.available = 0;
     uint8_t opcode;
     if (!FetchByte(instr, &opcode)) return false;
     instr.opcode = opcode;
@@ -76,8 +77,8 @@ bool Cpu::Step(uint32_t eflags_before) {
     const bool tf_trap = step_completed && (eflags_before & EFLAGS_TF) && tr.selector == saved_tr &&
                          !(shadow_kind == 2 && shadow_count != 1);
     if (pending_dr6 || tf_trap) {
-        dr6 |= pending_dr6;
-        if (tf_trap) dr6 |= 0x4000;
+        dr[6] |= pending_dr6;
+        if (tf_trap) dr[6] |= 0x4000;
         if (!pending.pending) SetPendingException(1, true, false, 0);
         pending.return_address_given = 1;
         pending.address = eip;
@@ -88,7 +89,7 @@ bool Cpu::Step(uint32_t eflags_before) {
 
 void Cpu::CompleteStep(uint16_t saved_tr) {
     step_record = StepResult();
-    step_record.cycles = cycle_tables ? 0 : step_cycles;
+    step_record.cycles = timing_state.cycle_tables ? 0 : step_cycles;
     step_record.completed = step_completed;
     step_record.stopped = step_stop;
     step_record.fault = !(pending.kind == EXC_TRAP && tr.selector == saved_tr);
@@ -100,20 +101,20 @@ void Cpu::CompleteStep(uint16_t saved_tr) {
         if (record.return_address_given)
             return_address = record.address;
         else
-            return_address = record.kind != EXC_FAULT ? instr.next : instr.address;
+            return_address = record.kind != EXC_FAULT ? instr.next_address : instr.address;
         rep.pending = 0;
         DeliverException(record, return_address, bus_context, &step_record);
     }
-    if (bus_timing) {
+    if (timing_state.bus_timing) {
         if (timing) {
             timing->ChargeInterruptBusCycles(*this, &step_record.cycles);
         } else {
-            step_record.cycles += wait_accumulator >> 16;
-            wait_accumulator &= 0xFFFF;
-            prefetch_backlog = 0;
+            step_record.cycles += timing_state.wait_accumulator >> 16;
+            timing_state.wait_accumulator &= 0xFFFF;
+            timing_state.prefetch_backlog = 0;
         }
     }
-    if (cycle_tables) {
+    if (timing_state.cycle_tables) {
         uint32_t extra = 0;
         const bool one_byte = !instr.two_byte;
         const uint8_t op = instr.opcode;
@@ -123,7 +124,7 @@ void Cpu::CompleteStep(uint16_t saved_tr) {
             extra = 24;
         } else if (vector == 13 && mode == CPU_MODE_V86 && one_byte) {
             if (op >= 0x6C && op <= 0x6F)
-                extra = instr.rep ? 51 : 50;
+                extra = instr.repeat ? 51 : 50;
             else if (op == 0x9C || op == 0xCD || op == 0xCF)
                 extra = 9;
             else if (op == 0x9D || op == 0xFA || op == 0xFB)
@@ -177,12 +178,12 @@ void Cpu::StepCycleTimed() {
     step_exception = 0;
     step_completed = 1;
     if (shutdown || halted) return;
-    if (!rep.pending && trace_instructions) TraceInstruction();
+    if (!rep.pending && debug_state.trace_instructions) TraceInstruction();
     const uint16_t saved_tr = tr.selector;
     const bool was_rep = rep.pending != 0;
-    if (timing && cycle_tables) timing->ResetPipeline(*this);
+    if (timing && timing_state.cycle_tables) timing->ResetPipeline(*this);
     bool ok;
-    if ((dr7 & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
+    if ((dr[7] & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
         ok = Step(eflags);
     else
         ok = ExecuteOne();
@@ -192,12 +193,12 @@ void Cpu::StepCycleTimed() {
         if (pentium_timing) {
             timing->AccountPentiumStep(*this);
         } else {
-            if (cycle_tables) timing->AccountInstruction(*this);
-            if (bus_timing) {
+            if (timing_state.cycle_tables) timing->AccountInstruction(*this);
+            if (timing_state.bus_timing) {
                 if (was_rep)
                     timing->ChargeStringMemoryCycles(*this);
                 else
-                    timing->ChargeInstructionAccesses(*this, cycle_tables != 0);
+                    timing->ChargeInstructionAccesses(*this, timing_state.cycle_tables != 0);
             }
         }
     }
@@ -209,9 +210,9 @@ void Cpu::StepCycleTimed() {
 bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interrupts) {
     const uint32_t start = bus_context ? bus_context->start_cycles : 0;
     uint64_t now = uint64_t(start) + result.cycles;
-    if (bus_timing) now += wait_accumulator >> 16;
+    if (timing_state.bus_timing) now += timing_state.wait_accumulator >> 16;
     slice_cycles = uint32_t(now);
-    if (bus_timing && now >= target) return false;
+    if (timing_state.bus_timing && now >= target) return false;
 
     if (rep.pending && !halted && !shutdown && !(stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0)) {
         const uint64_t used = uint64_t(start) + result.cycles;
@@ -234,7 +235,7 @@ bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interru
         }
     }
 
-    if (cycle_tables) {
+    if (timing_state.cycle_tables) {
         StepCycleTimed();
     } else {
         step_cycles = 0;
@@ -243,18 +244,18 @@ bool Cpu::StepChecked(StepResult& result, uint32_t target, bool stop_for_interru
         step_exception = 0;
         step_completed = 1;
         if (!shutdown && !halted) {
-            if (!rep.pending && disasm_on_execute) disasm_on_execute(*this, seg[SEG_CS], eip);
-            if (!rep.pending && trace_instructions) TraceInstruction();
+            if (!rep.pending && debug_state.disasm_on_execute) debug_state.disasm_on_execute(*this, seg[SEG_CS], eip);
+            if (!rep.pending && debug_state.trace_instructions) TraceInstruction();
             const uint16_t saved_tr = tr.selector;
             const bool was_rep = rep.pending != 0;
             bool ok;
-            if ((dr7 & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
+            if ((dr[7] & 0xFF) || (eflags & (EFLAGS_RF | EFLAGS_TF)))
                 ok = Step(eflags);
             else
                 ok = ExecuteOne();
             if (!ok) {
                 CompleteStep(saved_tr);
-            } else if (bus_timing && timing && (step_completed || rep.pending)) {
+            } else if (timing_state.bus_timing && timing && (step_completed || rep.pending)) {
                 if (was_rep)
                     timing->ChargeStringMemoryCycles(*this);
                 else
@@ -282,14 +283,15 @@ uint32_t Cpu::StepTimed(BusAccessContext* context) {
     bus_context = context;
     if (memory_bus && memory_bus->map_generation != bus_map_generation) SyncMemoryMap();
     UpdateSlowAccess();
-    if (!rep.pending && disasm_on_execute && !shutdown && !halted) disasm_on_execute(*this, seg[SEG_CS], eip);
+    if (!rep.pending && debug_state.disasm_on_execute && !shutdown && !halted)
+        debug_state.disasm_on_execute(*this, seg[SEG_CS], eip);
     StepCycleTimed();
     uint32_t cycles = uint32_t(step_cycles);
-    if (bus_timing) {
-        const uint32_t whole = wait_accumulator >> 16;
+    if (timing_state.bus_timing) {
+        const uint32_t whole = timing_state.wait_accumulator >> 16;
         step_cycles += whole;
         cycles += whole;
-        wait_accumulator &= 0xFFFF;
+        timing_state.wait_accumulator &= 0xFFFF;
     }
     return cycles;
 }
@@ -348,15 +350,15 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             // with interrupts waiting and IF set, inside an interrupt shadow
             // or with the recheck flag already raised, the ordinary path
             // takes every instruction.
-            if (cache && !disasm_on_execute && shadow_count == 0 && !*recheck &&
+            if (cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
                 !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
                 bool ready = true;
                 if constexpr (Loop == kLoopPentiumTimed) ready = !t || !(t->carried_cycles | t->extra_cycles);
                 if (ready) {
                     const uint32_t cs_base = seg[SEG_CS].base;
-                    const uint8_t* const window = fetch_base;
-                    const uint32_t window_start = fetch_start;
-                    const uint64_t window_length = fetch_length;
+                    const uint8_t* const window = fetch.base;
+                    const uint32_t window_start = fetch.start;
+                    const uint64_t window_length = fetch.length;
                     const uint64_t size_key = DecodeCacheKey(0, default_size);
                     // The Pentium loop (with its timing) needs the entry's pairing facts.
                     uint64_t key_mask = ~kDecodeKeyPentium;
@@ -406,11 +408,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         }
         uint64_t now = uint64_t(start) + cycles;
         if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
-            now += wait_accumulator >> 16;
+            now += timing_state.wait_accumulator >> 16;
             if (now >= target) break;
         }
         slice_cycles = uint32_t(now);
-        if (disasm_on_execute) disasm_on_execute(*this, seg[SEG_CS], eip);
+        if (debug_state.disasm_on_execute) debug_state.disasm_on_execute(*this, seg[SEG_CS], eip);
 
         const uint16_t saved_tr = tr.selector;
         step_cycles = 0;
@@ -427,9 +429,9 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         [[maybe_unused]] uint32_t fill_eip = 0;
         [[maybe_unused]] uint8_t fill_size = 0;
         if constexpr (kCached) {
-            const uint32_t off = eip - fetch_start;
-            if (cache && refill && uint64_t(off) + 8 <= fetch_length) {
-                std::memcpy(&fill_bytes, fetch_base + off, 8);
+            const uint32_t off = eip - fetch.start;
+            if (cache && refill && uint64_t(off) + 8 <= fetch.length) {
+                std::memcpy(&fill_bytes, fetch.base + off, 8);
                 fill_linear = seg[SEG_CS].base + eip;
                 fill_eip = eip;
                 fill_size = default_size;
@@ -478,8 +480,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     result.completed = completed;
 
     if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
-        result.cycles += wait_accumulator >> 16;
-        wait_accumulator &= 0xFFFF;
+        result.cycles += timing_state.wait_accumulator >> 16;
+        timing_state.wait_accumulator &= 0xFFFF;
     }
     if constexpr (kCached) decode_cache_hits += hits;
     result.instructions += skipped_instructions;
@@ -511,9 +513,9 @@ StepResult& Cpu::Run(StepResult& result, uint32_t target, BusAccessContext* cont
     running = 1;
     poll_skip_enabled = 1;
     if (pentium_timing) return RunPentiumTimed(result, target, context, stop_for_interrupts);
-    if (cycle_tables)
-        return bus_timing ? RunFullyTimed(result, target, context, stop_for_interrupts)
-                          : RunCycleTimed(result, target, context, stop_for_interrupts);
-    if (bus_timing) return RunBusTimed(result, target, context, stop_for_interrupts);
+    if (timing_state.cycle_tables)
+        return timing_state.bus_timing ? RunFullyTimed(result, target, context, stop_for_interrupts)
+                                       : RunCycleTimed(result, target, context, stop_for_interrupts);
+    if (timing_state.bus_timing) return RunBusTimed(result, target, context, stop_for_interrupts);
     return RunBasic(result, target, context, stop_for_interrupts);
 }

@@ -65,7 +65,7 @@ void Cpu::OnCodeSegmentChanged() {
     stack_32 = (seg[SEG_SS].attributes & SEGA_BIG) && mode != CPU_MODE_REAL;
     cs_fetch_limit = -1;
     if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN)) cs_fetch_limit = cs.limit;
-    fetch_length = 0;
+    fetch.length = 0;
     for (int i = 0; i < 6; ++i) UpdateSegmentAccess(i);
 }
 
@@ -78,7 +78,7 @@ void Cpu::OnSegmentChanged(CpuSegment& entry) {
 }
 
 void Cpu::UpdateSlowAccess() {
-    const uint8_t value = ((dr7 & 0xFF) != 0) || has_memory_breakpoints ||
+    const uint8_t value = ((dr[7] & 0xFF) != 0) || debug_state.has_memory_breakpoints ||
                           (bus_context != nullptr && bus_context->write_watch != nullptr) || ac_active;
     if (value != slow_access) {
         slow_access = value;

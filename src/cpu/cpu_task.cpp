@@ -161,7 +161,7 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
     const bool old32 = Is32BitTss(od.type);
 
     if (cycles) {
-        if (cycle_tables) {
+        if (timing_state.cycle_tables) {
             static const uint8_t kReason[4] = {42, 37, 32, 37};
             uint64_t c = new32 ? ((img.eflags & EFLAGS_VM) ? 140 : 162) : 143;
             c += kReason[reason & 3];
@@ -211,7 +211,7 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
         cr3 = img.cr3;
         FlushTlb();
     }
-    dr7 &= ~0x155u;
+    dr[7] &= ~0x155u;
     UpdateSlowAccess();
     for (int i = 0; i < 8; ++i) regs[i] = img.regs[i];
     eip = img.eip;
@@ -221,7 +221,8 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
     halted = 0;
     task_switch_by_call = reason == TASK_SWITCH_CALL;
 
-    if (cpu_event_trace && trace_logger && trace_logger->Wants(TraceCategory::CpuInterrupt, 8)) {
+    if (debug_state.cpu_event_trace && debug_state.trace_logger &&
+        debug_state.trace_logger->Wants(TraceCategory::CpuInterrupt, 8)) {
         if (TraceRecord* r = TraceCpuEvent(8, uint8_t(11 + reason), old_tr, selector, cr3)) {
             uint8_t* p = r->payload;
             const uint16_t new_cs = img.sregs[SEG_CS];
@@ -242,7 +243,7 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
         } else {
             if (push_error_code) Push(error_code, new32 ? 32 : 16, context);
             if (!pending.pending && img.trap) {
-                dr6 |= 0x8000;
+                dr[6] |= 0x8000;
                 SetPendingException(1, true, false, 0);
             }
         }

@@ -7,7 +7,7 @@
 #include "trace_logger.h"
 
 void Cpu::TraceInstruction() {
-    TraceLogger* logger = trace_logger;
+    TraceLogger* logger = debug_state.trace_logger;
     if (!logger) return;
     const uint32_t linear = seg[SEG_CS].base + eip;
     if (!logger->PassesAddressFilter(linear)) return;

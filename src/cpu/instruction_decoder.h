@@ -21,7 +21,7 @@ public:
                                      DisasmInstruction& out);
     // Whether LOCK is accepted by the decoded instruction (memory forms of the
     // read-modify-write instructions only).
-    static bool LockAccepted(const DecodedInstruction& in, bool is486, bool has_cr4);
+    static bool LockAccepted(const DecodedInstruction& in, bool is486, bool pentium);
     // Whether the opcode has a ModRM byte, with the 486 and Pentium additions.
-    static bool HasModRm(bool two_byte, uint8_t opcode, bool is486, bool has_cr4);
+    static bool HasModRm(bool two_byte, uint8_t opcode, bool is486, bool pentium);
 };

@@ -448,6 +448,7 @@ void Dma::SerializeState(StateStream& s) {
         if (active_channel < -1 || active_channel == 4 || active_channel > 7) active_channel = -1;
         if (stall_interval < 2) stall_interval = 1;
         if (stall_pending == 0) stall_next = kNoEvent;
+        if (scheduler) scheduler->ClampLoadedEvent(stall_next);
         UpdateSchedule();
     }
 }

@@ -1221,6 +1221,11 @@ void FloppyController::SerializeState(StateStream& s, bool include_disks) {
     k.drive &= 3;
     k.head &= 1;
     for (auto& c : head_cylinder) c = std::min<uint8_t>(c, 82);
+    if (scheduler) {
+        for (auto& seek : k.seeks) scheduler->ClampLoadedEvent(seek.time);
+        for (uint64_t* t : {&k.exec_time, &k.search_deadline, &k.reset_time, &k.head_unload_time})
+            scheduler->ClampLoadedEvent(*t);
+    }
     irq_line = (k.irq_pending && (k.dor & 0x08)) ? 1 : 0;
     drq_line = (k.data_request && !k.non_dma && (k.dor & 0x08)) ? 1 : 0;
     ScheduleNextEvent();

@@ -304,6 +304,16 @@ void KeyboardController::SerializeState(StateStream& s) {
     if (s.writing) return;
     if (!input_full) input_time = kNone;
     if (!pending_present) refill_time = kNone;
+    // The keyboard's block came before this one; the controller holds the
+    // clock both are checked against.
+    if (scheduler) {
+        for (uint64_t* t : {&input_time, &aux_timeout_time, &refill_time}) scheduler->ClampLoadedEvent(*t);
+        if (keyboard) {
+            for (uint64_t* t : {&keyboard->typematic_time, &keyboard->command_time, &keyboard->next_byte_time,
+                                &keyboard->self_test_time})
+                scheduler->ClampLoadedEvent(*t);
+        }
+    }
     UpdateIrqs();
     ScheduleNextEvent();
 }

@@ -328,6 +328,9 @@ void Rtc::SerializeState(StateStream& s) {
         year %= 100;
         month = std::clamp<uint8_t>(month, 1, 12);
         day = std::clamp<uint8_t>(day, 1, 31);
+        if (scheduler) {
+            for (uint64_t* t : {&next_update, &update_end, &next_periodic}) scheduler->ClampLoadedEvent(*t);
+        }
         UpdateIrq();
         ScheduleNextEvent();
     }

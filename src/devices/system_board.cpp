@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/chipset_glue.h"
 #include "devices/pic.h"
 #include "devices/pit.h"

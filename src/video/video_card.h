@@ -274,10 +274,16 @@ public:
     // ---------------------------------------------------------------------------
     // Timing and scan-out.
     void AdvanceScanline();
-    // Runs AdvanceScanline while `time` is at or past the next line time.
+    // Runs AdvanceScanline while `time` is at or past the next line time. A
+    // card left more than a frame behind skips the frames nobody can see, so
+    // the work stays within one frame of lines however far the clock moved.
     void CatchUp(uint64_t time) {
+        if (time >= next_line_time) SkipUnseenFrames(time);
         while (time >= next_line_time) AdvanceScanline();
     }
+    void SkipUnseenFrames(uint64_t time);
+    // Ticks one whole frame of the current timing lasts (0 without a signal).
+    uint64_t FrameTicks() const;
     void ScheduleNextEvent();
     void StartFrame(uint64_t time);
     void ComputeTiming();
@@ -365,18 +371,18 @@ public:
 
     // ---------------------------------------------------------------------------
     // Saved state.
-    // The card's section in fixed order and width (both directions).
+    // The card's section, then its 6845 block, in fixed order and width (both
+    // directions). Loading repairs what was read; a stream that ran short is
+    // logged and the card is still consistent.
     void SerializeState(StateStream& s);
-    // The 6845 block that follows the section (19 bytes; zeros without a 6845).
-    void SerializeCrtc6845(StateStream& s);
-    // Reads the section and the 6845 block, then repairs what was read. False
-    // (and logged) when the stream ran short; the card is still consistent.
-    bool LoadState(StateStream& s);
     void AfterLoad();
-    // Bytes of the section for this card kind.
+    // Bytes of the section for this card kind (the 6845 block not counted).
     size_t StateSize() const;
 
 private:
+    void SerializeSection(StateStream& s);
+    // The 6845 block that follows the section (19 bytes; zeros without a 6845).
+    void SerializeCrtc6845(StateStream& s);
     void WriteCrtc(uint8_t value, uint64_t time);
     void WriteAttribute(uint8_t value, uint64_t time);
     void WriteSequencer(uint8_t value, uint64_t time);

@@ -16,7 +16,7 @@ size_t VideoCard::StateSize() const {
     return n;
 }
 
-void VideoCard::SerializeState(StateStream& s) {
+void VideoCard::SerializeSection(StateStream& s) {
     s.Bytes(vram, vram_size);
     s.Array(seq_regs, 32);
     s.Value(seq_index);
@@ -90,11 +90,11 @@ void VideoCard::SerializeCrtc6845(StateStream& s) {
     s.Value(c->index);
 }
 
-bool VideoCard::LoadState(StateStream& s) {
-    SerializeState(s);
+void VideoCard::SerializeState(StateStream& s) {
+    SerializeSection(s);
     SerializeCrtc6845(s);
-    bool ok = !s.Failed();
-    if (!ok) Log::Print("ERROR [%s:%d] Video card state is truncated", __FILE__, __LINE__);
+    if (s.writing) return;
+    if (s.Failed()) Log::Print("ERROR [%s:%d] Video card state is truncated", __FILE__, __LINE__);
     if (crtc6845) {
         static const uint8_t kMask[18] = {0xFF, 0xFF, 0xFF, 0x0F, 0x7F, 0x1F, 0x7F, 0x7F, 0x03,
                                           0x1F, 0x7F, 0x1F, 0x3F, 0xFF, 0x3F, 0xFF, 0x3F, 0xFF};
@@ -102,7 +102,6 @@ bool VideoCard::LoadState(StateStream& s) {
         for (int i = 0; i < 18; ++i) crtc6845->regs[i] &= kMask[i];
     }
     AfterLoad();
-    return ok;
 }
 
 void VideoCard::AfterLoad() {
@@ -170,6 +169,18 @@ void VideoCard::AfterLoad() {
     frame_end_line = std::min(frame_end_line, lines_per_frame);
     if (line > lines_per_frame - 1) line = lines_per_frame - 1;
     if (dot_clock == 0) dot_clock = ComputeDotClock();
+    // The frame's start must lie within reach of the machine clock loaded
+    // before the card: a frame that starts in the future never reaches its
+    // end, and one far in the past owes a catch-up through every frame in
+    // between. Either means the two disagree; the frame restarts now.
+    if (signal && scheduler) {
+        const uint64_t now = scheduler->now;
+        const uint64_t frame = FrameTicks();
+        if (frame_start > now || now - frame_start > 2 * frame) {
+            frame_start = now;
+            line = 0;
+        }
+    }
     partial_line = -1;
     partial_x = 0;
     direct_mapping_valid = 0;

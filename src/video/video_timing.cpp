@@ -104,6 +104,23 @@ void VideoCard::ScheduleNextLine() {
     ScheduleNextEvent();
 }
 
+uint64_t VideoCard::FrameTicks() const {
+    if (!signal || dot_clock == 0) return 0;
+    return DotsToTicks(static_cast<uint64_t>(lines_per_frame) * dots_per_line);
+}
+
+void VideoCard::SkipUnseenFrames(uint64_t time) {
+    const uint64_t frame = FrameTicks();
+    if (frame == 0 || time < frame_start || time - frame_start < 2 * frame) return;
+    // Restart one whole frame before the one that holds `time`: the caller's
+    // catch-up then runs that frame's retrace and frame end as usual. The
+    // frames in between were never shown; only their count is kept, for the
+    // blink phase.
+    const uint64_t skipped = (time - frame_start) / frame - 1;
+    frame_count += static_cast<uint32_t>(skipped);
+    StartFrame(frame_start + skipped * frame);
+}
+
 void VideoCard::ScheduleNextEvent() {
     // A Voodoo that drives the monitor adds its own retrace events here once it
     // is linked; without one only the card's own event is posted.

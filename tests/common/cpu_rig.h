@@ -112,8 +112,10 @@ struct Rig {
         Descriptor(3, 0, 0xFFFFFFFF, kCode3);
         Descriptor(4, 0, 0xFFFFFFFF, kData3);
         Cpu& k = c();
-        k.gdtr = {kGdt, 0x7FF};
-        k.idtr = {kIdt, 0x7FF};
+        k.gdtr_base = kGdt;
+        k.gdtr_limit = 0x7FF;
+        k.idtr_base = kIdt;
+        k.idtr_limit = 0x7FF;
         k.cr0 |= CR0_PE;
         const uint16_t cs = level == 3 ? 0x1B : 0x08;
         const uint16_t ds = level == 3 ? 0x23 : 0x10;

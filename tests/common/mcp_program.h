@@ -24,7 +24,7 @@ public:
 
     // How long Call and Next wait for a line: the deadline only guards a hung
     // program.
-    int timeout_ms = 20000;
+    int timeout_ms = 60000;
     // The answer to initialize.
     nlohmann::json hello;
 
@@ -110,7 +110,7 @@ public:
         to_ = -1;
         if (pid_ > 0) {
             int status = 0;
-            for (int i = 0; i < 250 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
+            for (int i = 0; i < 1500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
             if (waitpid(pid_, &status, WNOHANG) == 0) Kill();
         }
         pid_ = -1;

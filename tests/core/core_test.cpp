@@ -335,7 +335,7 @@ TEST(CoreDisks, OneImageIsNeverWritableTwice) {
     core->powered = 1;
     std::string other = MakeImage("other.img", 20 * 1024 * 2);
     ASSERT_TRUE(core->AttachHardDisk(1, other.c_str(), false, nullptr));
-    EXPECT_EQ(core->disk_change_pending[1], 1);
+    EXPECT_EQ(core->drives.disk_change_pending[1], 1);
     EXPECT_FALSE(core->AttachHardDisk(2, other.c_str(), false, nullptr));
     EXPECT_TRUE(core->ConfigurationChanged());  // a hard disk appears: restart needed
     std::remove(img.c_str());
@@ -370,7 +370,7 @@ TEST(CoreDisks, UnsavedChangesKeepTheDiskAttached) {
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Hard disk 0 stays attached until its changes are saved"), std::string::npos);
     EXPECT_TRUE(core->PositionHoldsDisk(0));
-    EXPECT_EQ(core->disk_change_pending[0], 1);
+    EXPECT_EQ(core->drives.disk_change_pending[0], 1);
     // Taking the machine down reports the unsaved disk as well.
     ::testing::internal::CaptureStdout();
     core.reset();

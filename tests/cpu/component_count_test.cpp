@@ -41,7 +41,7 @@ TEST(CpuComponentCount, WindowCountMatchesByteByByteCount) {
                         rig.Bytes(at, {uint8_t(op), modrm, sib, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
                         c.eip = 0x900;
                         c.FetchRefill(0x900, true);
-                        ASSERT_GE(c.fetch_length - (c.eip - c.fetch_start), 15u);
+                        ASSERT_GE(c.fetch.length - (c.eip - c.fetch.start), 15u);
                         ASSERT_EQ(c.InstructionLength(), c.NextInstructionComponentsSlow());
                         ++checked;
                     }

@@ -34,7 +34,7 @@ TEST(CpuDebugServices, PageWalkReportsWhereItStopped) {
     ASSERT_TRUE(c.PeekTranslate(0x60123, &physical));
     EXPECT_EQ(physical, 0x60123u);
     EXPECT_EQ(rig.R32(rig.PteAddress(0x60000)) & 0x20, 0u);
-    EXPECT_EQ(c.tlb_valid_count, 0u);
+    EXPECT_EQ(c.tlb.valid_count, 0u);
     ASSERT_TRUE(c.WalkPages(0x60123, &physical, &pde, &pte, &flags, message, sizeof(message)));
     EXPECT_EQ(flags, (3u << 12) | (rig.R32(Rig::kPageDir) & 0xFFF));
     EXPECT_STREQ(message, "");
@@ -77,7 +77,7 @@ TEST(CpuTrace, InstructionRecordStopsAtAnUnreadablePage) {
     logger.capacity = 16;
     logger.requested_categories = 1;  // instructions
     logger.SetCapture(true);
-    c.trace_logger = &logger;
+    c.debug_state.trace_logger = &logger;
     c.eip = 0x30FFD;
     c.regs[3] = 0x12345678;
     c.TraceInstruction();
@@ -97,7 +97,7 @@ TEST(CpuTrace, InstructionRecordStopsAtAnUnreadablePage) {
     logger.code_include[0] = TraceRange{0x1000, 0x1FFF, 0};
     c.TraceInstruction();
     EXPECT_EQ(logger.count, 1u);
-    c.trace_logger = &TraceLogger::Instance();
+    c.debug_state.trace_logger = &TraceLogger::Instance();
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ void Begin(Cpu& c, uint32_t at) {
     c.instr = DecodedInstruction();
     c.instr.operand_size = c.instr.address_size = c.default_size;
     c.instr.address = at;
-    c.instr.next = at;
-    c.fetch_available = 0;
+    c.instr.next_address = at;
+    c.fetch.available = 0;
     c.eip = at;
 }
 
@@ -156,7 +156,7 @@ TEST(CpuDecoder, DecodeModRmRefusesLockBeforeAnyMemoryAccess) {
     EXPECT_FALSE(c.DecodeModRm(true, 0));
     EXPECT_EQ(c.pending.vector, 6);
     EXPECT_FALSE(c.pending.has_error_code);
-    EXPECT_EQ(c.instr.next, 0x503u);
+    EXPECT_EQ(c.instr.next_address, 0x503u);
 }
 
 TEST(CpuDecoder, FifteenByteLimitThroughTheFetchPath) {
@@ -173,9 +173,9 @@ TEST(CpuDecoder, FifteenByteLimitThroughTheFetchPath) {
         for (; taken < 20; ++taken) {
             if (use_window && taken == 0) {
                 // The step loop takes the opcode and leaves at most 14 more.
-                c.fetch_cursor = c.fetch_base + (0x700 - c.fetch_start) + 1;
-                c.fetch_available = 14;
-                c.instr.next = 0x701;
+                c.fetch.cursor = c.fetch.base + (0x700 - c.fetch.start) + 1;
+                c.fetch.available = 14;
+                c.instr.next_address = 0x701;
                 continue;
             }
             if (!c.DecodeModRm(false, 1)) break;
@@ -192,8 +192,8 @@ TEST(CpuDecoder, FetchStopsAtTheCodeSegmentLimit) {
     c.seg[SEG_CS] = CpuSegment{0x1000, 0x000B, 0x10000, 0x0100, 0};
     c.OnCodeSegmentChanged();
     c.FetchRefill(0x00F0, true);
-    EXPECT_EQ(c.fetch_start, 0u);
-    EXPECT_EQ(c.fetch_length, 0x101u);
+    EXPECT_EQ(c.fetch.start, 0u);
+    EXPECT_EQ(c.fetch.length, 0x101u);
     Begin(c, 0x100);
     uint8_t b;
     EXPECT_TRUE(c.FetchByte(c.instr, &b));

@@ -15,8 +15,10 @@ uint32_t HandlerOf(int vector) { return kHandlers + 16 * uint32_t(vector); }
 struct DeliveryRig : Rig {
     DeliveryRig() : Rig(4) {
         Protected(0);
-        c().gdtr = {kGdt, 0x1FFF};
-        c().idtr = {kIdtBase, 0x7FF};
+        c().gdtr_base = kGdt;
+        c().gdtr_limit = 0x1FFF;
+        c().idtr_base = kIdtBase;
+        c().idtr_limit = 0x7FF;
         for (int v = 0; v < 32; ++v) Gate(ram, kIdtBase + 8 * v, 0x08, HandlerOf(v), 0x0E, 0);
         IdentityPaging();
         SetPte(0x2000, 0);  // the page that holds descriptor 0x1008
@@ -88,7 +90,7 @@ TEST(CpuExceptions, FirstRecordedExceptionWins) {
     EXPECT_FALSE(c.SetPendingException(14, false, true, 0x2));
     EXPECT_EQ(c.pending.vector, 13);
     EXPECT_EQ(c.pending.error_code, 0x10u);
-    EXPECT_EQ(c.last_exception_vector, 13);
+    EXPECT_EQ(c.last_vector, 13);
 }
 
 TEST(CpuExceptions, ExternalBitOnlyForSelectorFaultsDuringExternalDelivery) {
@@ -137,7 +139,8 @@ TEST(CpuExceptions, RealModeVectorBeyondIdtLimit) {
         SCOPED_TRACE(tc.limit);
         Rig rig;
         Cpu& c = rig.c();
-        c.idtr = {0, tc.limit};
+        c.idtr_base = 0;
+        c.idtr_limit = tc.limit;
         rig.W16(8 * 4, 0x0100);  // #DF handler at 0x2000:0x0100
         rig.W16(8 * 4 + 2, 0x2000);
         c.LoadRealModeSegment(SEG_SS, 0);
@@ -159,7 +162,8 @@ TEST(CpuExceptions, RealModeVectorBeyondIdtLimit) {
 TEST(CpuExceptions, RealModeInterruptPushesFlagsCsIp) {
     Rig rig;
     Cpu& c = rig.c();
-    c.idtr = {0, 0x3FF};
+    c.idtr_base = 0;
+    c.idtr_limit = 0x3FF;
     rig.W16(0x21 * 4, 0x0010);
     rig.W16(0x21 * 4 + 2, 0x3000);
     c.LoadRealModeSegment(SEG_SS, 0x100);
@@ -178,17 +182,17 @@ TEST(CpuExceptions, RealModeInterruptPushesFlagsCsIp) {
     EXPECT_FALSE(c.halted);
     EXPECT_EQ(r.cs, 0xF000);
     EXPECT_EQ(r.return_eip, 0x1234u);
-    ASSERT_FALSE(c.call_stack.empty());
-    EXPECT_EQ(c.call_stack.back().kind, 1);
+    ASSERT_FALSE(c.debug_state.call_stack.empty());
+    EXPECT_EQ(c.debug_state.call_stack.back().kind, 1);
 }
 
 // A NOP that honours the execute breakpoints the way every handler does.
 int g_nops = 0;
 bool BreakableNop(Cpu& c) {
-    if (c.in_instruction && (c.dr7 & 0xFF) && !(c.eflags & EFLAGS_RF) && !c.CheckCodeBreakpoints()) return false;
+    if (c.in_instruction && (c.dr[7] & 0xFF) && !(c.eflags & EFLAGS_RF) && !c.CheckCodeBreakpoints()) return false;
     ++g_nops;
-    c.eip = c.instr.next;
-    c.instr_cycles = 3;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 3;
     return true;
 }
 
@@ -202,14 +206,14 @@ TEST(CpuExceptions, ExecuteBreakpointFaultsBeforeTheInstructionAndRfLetsItRun) {
     rig.W8(HandlerOf(1), 0x90);
     c.eip = at;
     c.dr[0] = at + 2;
-    c.dr7 = 0x401;
+    c.dr[7] = 0x401;
     g_nops = 0;
     StepResult r;
     c.Run(r, 100, &rig.ctx, false);
     EXPECT_EQ(g_nops, 2) << "stopped before the third NOP";
     EXPECT_TRUE(r.exception);
     EXPECT_EQ(r.vector, 1);
-    EXPECT_EQ(c.dr6 & 0xF, 1u);
+    EXPECT_EQ(c.dr[6] & 0xF, 1u);
     // The frame holds the breakpoint address and EFLAGS with RF.
     const uint32_t sp = c.regs[4];
     EXPECT_EQ(rig.R32(sp), at + 2);

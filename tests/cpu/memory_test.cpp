@@ -12,8 +12,8 @@ TEST(CpuMemory, ExpandDownSegmentBounds) {
     c.seg[SEG_DS] =
         CpuSegment{0x10, uint16_t(SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE | SEGA_EXPAND_DOWN), 0x20000, 0x0FFF, 0};
     c.UpdateSegmentAccess(SEG_DS);
-    EXPECT_EQ(c.seg_fast_min[SEG_DS], 0x1000u);
-    EXPECT_EQ(c.seg_fast_max[SEG_DS], 0xFFFF);
+    EXPECT_EQ(c.fast_lower_bound[SEG_DS], 0x1000u);
+    EXPECT_EQ(c.fast_read_limit[SEG_DS], 0xFFFF);
     uint32_t v;
     EXPECT_TRUE(c.ReadMemory(SEG_DS, 0x1000, 16, &rig.ctx, &v));
     EXPECT_FALSE(c.ReadMemory(SEG_DS, 0xFFFF, 16, &rig.ctx, &v));
@@ -23,7 +23,7 @@ TEST(CpuMemory, ExpandDownSegmentBounds) {
     // Limit 0xFFFF with 16 bits leaves nothing.
     c.seg[SEG_DS].limit = 0xFFFF;
     c.UpdateSegmentAccess(SEG_DS);
-    EXPECT_EQ(c.seg_fast_max[SEG_DS], -1);
+    EXPECT_EQ(c.fast_read_limit[SEG_DS], -1);
     c.pending = PendingException();
     EXPECT_FALSE(c.ReadMemory(SEG_DS, 0x8000, 8, &rig.ctx, &v));
 }
@@ -117,7 +117,7 @@ TEST(CpuMemory, DataBreakpoints) {
         Rig rig(3);
         Cpu& c = rig.c();
         c.dr[0] = 0x1003;
-        c.dr7 = tc.dr7;
+        c.dr[7] = tc.dr7;
         c.UpdateSlowAccess();
         uint32_t v = 0;
         const bool ok = tc.write ? c.WriteMemory(SEG_DS, tc.address, tc.size * 8, 0, &rig.ctx)

@@ -136,12 +136,12 @@ TEST(CpuPaging, SupervisorPointersDroppedWhenEnteringUserMode) {
             uint32_t v;
             ASSERT_TRUE(rig.Read(at, 8, &v));
         }
-        EXPECT_EQ(c.tlb_user_count, pages > 64 ? 65u : 64u);
+        EXPECT_EQ(c.tlb.user_count, pages > 64 ? 65u : 64u);
         rig.Enter(3);
         uint32_t v;
         EXPECT_FALSE(rig.Read(0x80000, 8, &v));
         EXPECT_EQ(c.pending.error_code, 5u);
-        for (int i = 0; i < pages; ++i) EXPECT_EQ(c.tlb[((0x80000 >> 12) + i) & 0x1FF].host_read, nullptr);
+        for (int i = 0; i < pages; ++i) EXPECT_EQ(c.tlb.entries[((0x80000 >> 12) + i) & 0x1FF].host_read, nullptr);
     }
 }
 
@@ -159,7 +159,7 @@ TEST(CpuPaging, ModelledTlbWayOrder) {
             const uint32_t at = 0x200000 + 0x8000 * uint32_t(i);  // same set (bits 12-14 zero)
             uint32_t v;
             ASSERT_TRUE(rig.Read(at, 8, &v));
-            EXPECT_EQ(c.tlb_sets[0][tc.ways[i]].linear, at) << i;
+            EXPECT_EQ(c.tlb.model.entries[0][tc.ways[i]].linear, at) << i;
         }
     }
 }
@@ -171,10 +171,10 @@ TEST(CpuPaging, FlushAfterAllSlotsValid) {
         uint32_t v;
         ASSERT_TRUE(rig.Read(0x200000 + 0x1000 * i, 8, &v));
     }
-    EXPECT_EQ(c.tlb_valid_count, 512u);
+    EXPECT_EQ(c.tlb.valid_count, 512u);
     c.FlushTlb();
-    for (const auto& e : c.tlb) EXPECT_EQ(e.flags, 0);
-    EXPECT_EQ(c.tlb_valid_count, 0u);
+    for (const auto& e : c.tlb.entries) EXPECT_EQ(e.flags, 0);
+    EXPECT_EQ(c.tlb.valid_count, 0u);
 }
 
 TEST(CpuPaging, MemoryMapChangeIsAdopted) {
@@ -182,12 +182,12 @@ TEST(CpuPaging, MemoryMapChangeIsAdopted) {
     Cpu& c = rig.c();
     uint32_t v;
     ASSERT_TRUE(rig.Read(kPage, 8, &v));
-    ASSERT_NE(c.tlb[(kPage >> 12) & 0x1FF].host_read, nullptr);
+    ASSERT_NE(c.tlb.entries[(kPage >> 12) & 0x1FF].host_read, nullptr);
     rig.bus.map_generation++;
     uint32_t physical;
     ASSERT_TRUE(c.TranslateLinear(kPage + 0x1000, false, &rig.ctx, &physical, false));
     EXPECT_EQ(c.bus_map_generation, rig.bus.map_generation);
-    EXPECT_EQ(c.tlb[(kPage >> 12) & 0x1FF].host_read, nullptr);
+    EXPECT_EQ(c.tlb.entries[(kPage >> 12) & 0x1FF].host_read, nullptr);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(CpuProtection, GdtLimitCoversTheWholeDescriptor) {
     for (uint16_t limit : {0x000E, 0x000F}) {
         ProtRig rig;
         Cpu& c = rig.c();
-        c.gdtr.limit = limit;
+        c.gdtr_limit = limit;
         const bool ok = c.LoadSegmentProtected(SEG_DS, 0x08 | 0, &rig.ctx);
         // Selector 8 is a readable code segment: loadable into DS at CPL 0.
         EXPECT_EQ(ok, limit == 0x000F) << limit;
@@ -249,6 +249,62 @@ TEST(CpuProtection, VirtualEightySixRoundTrip) {
     EXPECT_EQ(c.eip, 0x100u);
 }
 
+// Through a 32-bit gate every slot of the frame is a doubleword: the error
+// code and the selectors (CS, SS and the virtual-8086 data segments) are
+// zero-extended, as the 386 and 486 write them; stale stack bytes must not
+// show in the upper halves. A 16-bit gate writes word slots.
+TEST(CpuProtection, InterruptFrameSlotsAreWholeDoublewords) {
+    constexpr uint32_t kFill = 0xAAAAAAAAu;
+    for (int family : {3, 4}) {
+        // #PF with error code 2 through a gate at the same level.
+        for (uint8_t gate : {uint8_t(0x0E), uint8_t(0x06)}) {
+            SCOPED_TRACE(testing::Message() << "family " << family << " #PF, gate type " << int(gate));
+            ProtRig rig(0, family);
+            Cpu& c = rig.c();
+            rig.IdtGate(14, 0x08, 0x4000, gate, 0);
+            for (uint32_t a = 0x60000 - 0x40; a < 0x60000; a += 4) rig.W32(a, kFill);
+            c.eflags = 0x0202;
+            uint64_t cycles = 0;
+            ASSERT_TRUE(c.DeliverInterrupt(14, 0x1234, &rig.ctx, false, true, 2, 0, false, &cycles, nullptr));
+            const uint32_t sp = c.regs[4];
+            if (gate == 0x0E) {
+                ASSERT_EQ(sp, 0x60000u - 16);
+                const uint32_t want[4] = {0x00000002, 0x1234, 0x00000008, 0x0202};
+                for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rig.R32(sp + 4 * i), want[i]) << "slot " << i;
+            } else {
+                ASSERT_EQ(sp, 0x60000u - 8);
+                const uint16_t want[4] = {0x0002, 0x1234, 0x0008, 0x0202};
+                for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rig.R16(sp + 2 * i), want[i]) << "slot " << i;
+            }
+            EXPECT_EQ(rig.R32(sp - 4), kFill) << "nothing written below the frame";
+        }
+
+        // INT 22h in virtual-8086 mode at IOPL 0 raises #GP(0), delivered
+        // through the ring-0 stack with the whole virtual-8086 frame.
+        SCOPED_TRACE(testing::Message() << "family " << family << " INT 22h from virtual-8086 mode");
+        ProtRig rig(0, family);
+        Cpu& c = rig.c();
+        rig.IdtGate(13, 0x08, 0x4000, 0x0E, 0);
+        rig.W8(0x4000, 0xF4);  // the handler halts
+        const uint32_t frame[9] = {0x0100, 0xF000, 0x20002, 0xFFF0, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000};
+        for (int i = 0; i < 9; ++i) rig.W32(0x60000 + 4 * uint32_t(i), frame[i]);
+        uint64_t cycles = 0;
+        ASSERT_TRUE(c.InterruptReturnProtected(32, &rig.ctx, &cycles));
+        ASSERT_EQ(c.mode, CPU_MODE_V86);
+        rig.Bytes(0xF0100, {0xCD, 0x22});
+        for (uint32_t a = kRing0Stack - 0x40; a < kRing0Stack; a += 4) rig.W32(a, kFill);
+        StepResult r;
+        c.Run(r, 400, &rig.ctx, false);
+        ASSERT_EQ(c.mode, CPU_MODE_PROTECTED);
+        EXPECT_EQ(c.eip & ~1u, 0x4000u);
+        const uint32_t sp = c.regs[4];
+        ASSERT_EQ(sp, kRing0Stack - 10 * 4);
+        // The fault pushes EFLAGS with RF set.
+        const uint32_t want[10] = {0, 0x0100, 0xF000, 0x30002, 0xFFF0, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000};
+        for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(rig.R32(sp + 4 * i), want[i]) << "slot " << i;
+    }
+}
+
 TEST(CpuProtection, IretAtUserLevelCannotChangeIfOrIopl) {
     ProtRig rig(3);
     Cpu& c = rig.c();
@@ -298,7 +354,7 @@ TEST(CpuTaskSwitch, CallThenIretThroughTheBackLink) {
     EXPECT_EQ(rig.R32(kTss1 + 32), 0x1234u);
     EXPECT_EQ(rig.R32(kTss1 + 40), 0xAAAAu);
 
-    c.instr.next = 0x4001;
+    c.instr.next_address = 0x4001;
     ASSERT_TRUE(c.InterruptReturnProtected(32, &rig.ctx, &cycles));
     EXPECT_EQ(c.tr.selector, kTss1Sel);
     EXPECT_EQ(c.eip, 0x1234u);
@@ -331,7 +387,7 @@ TEST(CpuTaskSwitch, BadLdtFaultsInTheNewTask) {
     rig.Tss32(6, kTss2, 0x67);
     WriteTssImage(rig, kTss2, 0x4000, 0x70000);
     rig.W16(kTss2 + 96, 0x10);  // names a data segment
-    c.dr7 = 0x403;              // L0 and G0
+    c.dr[7] = 0x403;            // L0 and G0
     uint64_t cycles = 0;
     EXPECT_FALSE(c.FarTransferProtected(kTss2Sel, 0, 32, false, 0x1234, &rig.ctx, &cycles, false));
     EXPECT_EQ(c.pending.vector, 10);
@@ -339,7 +395,7 @@ TEST(CpuTaskSwitch, BadLdtFaultsInTheNewTask) {
     EXPECT_TRUE(c.pending.return_address_given);
     EXPECT_EQ(c.pending.address, 0x4000u);
     EXPECT_EQ(c.tr.selector, kTss2Sel);
-    EXPECT_EQ(c.dr7, 0x402u) << "local enables cleared, global kept";
+    EXPECT_EQ(c.dr[7], 0x402u) << "local enables cleared, global kept";
     EXPECT_EQ(rig.R32(kTss1 + 32), 0x1234u);
 }
 

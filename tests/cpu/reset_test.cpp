@@ -1,6 +1,6 @@
 #include <sstream>
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "state_stream.h"
 #include "common/cpu_rig.h"
 
@@ -52,9 +52,9 @@ TEST(CpuReset, RegistersPerModel) {
         EXPECT_EQ(c.regs[0], 0u);
         EXPECT_EQ(c.cr0, tc.want_cr0);
         EXPECT_EQ(c.cr4, 0u);
-        EXPECT_EQ(c.dr6, 0xFFFF1FF0u);
-        EXPECT_EQ(c.dr7, 0x400u);
-        EXPECT_EQ(c.idtr.limit, 0x3FF);
+        EXPECT_EQ(c.dr[6], 0xFFFF1FF0u);
+        EXPECT_EQ(c.dr[7], 0x400u);
+        EXPECT_EQ(c.idtr_limit, 0x3FF);
         EXPECT_EQ(c.mode, CPU_MODE_REAL);
         EXPECT_FALSE(c.halted);
         EXPECT_FALSE(c.shutdown);
@@ -62,7 +62,7 @@ TEST(CpuReset, RegistersPerModel) {
         EXPECT_EQ(c.cs_fetch_limit, 0xFFFF);
         EXPECT_EQ(c.seg[SEG_DS].attributes, 0x0007);
         EXPECT_EQ(c.cpuid_features, tc.family == 5 ? 0x1B0u : 0u);
-        EXPECT_EQ(c.eflags_model_bits, (tc.family >= 4 ? EFLAGS_AC : 0u) | (tc.cpuid ? EFLAGS_ID : 0u));
+        EXPECT_EQ(c.eflags_extra_bits, (tc.family >= 4 ? EFLAGS_AC : 0u) | (tc.cpuid ? EFLAGS_ID : 0u));
     }
 }
 
@@ -140,9 +140,9 @@ TEST(CpuSaveState, BlockSizeAndRoundTrip) {
     EXPECT_EQ(other.c().regs[3], 0xDEADBEEFu);
     EXPECT_EQ(other.c().eip, 0x1234u);
     EXPECT_EQ(other.c().shadow_kind, 0u);
-    EXPECT_EQ(other.c().tlb[5].flags, 0);
-    EXPECT_EQ(other.c().tlb[6].flags, TLB_VALID);
-    EXPECT_EQ(other.c().tlb_valid_count, 1u);
+    EXPECT_EQ(other.c().tlb.entries[5].flags, 0);
+    EXPECT_EQ(other.c().tlb.entries[6].flags, TLB_VALID);
+    EXPECT_EQ(other.c().tlb.valid_count, 1u);
 }
 
 }  // namespace

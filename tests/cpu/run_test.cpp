@@ -11,43 +11,43 @@ uint8_t g_port_value = 0;
 
 bool Nop(Cpu& c) {
     ++g_executed;
-    c.eip = c.instr.next;
-    c.instr_cycles = 2;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 2;
     return true;
 }
 bool Hlt(Cpu& c) {
     ++g_executed;
-    c.eip = c.instr.next;
+    c.eip = c.instr.next_address;
     c.halted = 1;
-    c.leave_run_loop = 1;
-    c.instr_cycles = 5;
+    c.step_stop = 1;
+    c.step_cycles = 5;
     return true;
 }
 bool Sti(Cpu& c) {
     ++g_executed;
     c.eflags |= EFLAGS_IF;
-    c.interrupt_shadow = 1;
-    c.interrupt_shadow_count = 2;
-    c.eip = c.instr.next;
-    c.instr_cycles = 2;
+    c.shadow_kind = 1;
+    c.shadow_count = 2;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 2;
     return true;
 }
 bool MovSs(Cpu& c) {  // 8E /r with a register source
     ++g_executed;
     if (!c.DecodeModRm(true, 0)) return false;
     if (!c.LoadSegmentReal(SEG_SS, uint16_t(c.regs[c.instr.rm]))) return false;
-    c.interrupt_shadow = 2;
-    c.interrupt_shadow_count = 2;
-    c.eip = c.instr.next;
-    c.instr_cycles = 2;
+    c.shadow_kind = 2;
+    c.shadow_count = 2;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 2;
     return true;
 }
 bool InAlDx(Cpu& c) {
     ++g_executed;
     ++g_in_count;
     c.regs[0] = (c.regs[0] & ~0xFFu) | g_port_value;
-    c.eip = c.instr.next;
-    c.instr_cycles = 12;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 12;
     if (c.poll_skip_enabled) c.SkipPortPollLoop(uint16_t(c.regs[2]), 8);
     return true;
 }
@@ -58,8 +58,8 @@ bool TestAlImm(Cpu& c) {
     ++g_executed;
     if (!c.DecodeModRm(false, 1)) return false;
     SetZf(c, ((c.regs[0] & 0xFF) & c.instr.immediate) == 0);
-    c.eip = c.instr.next;
-    c.instr_cycles = 2;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 2;
     return true;
 }
 bool DecCx(Cpu& c) {
@@ -67,8 +67,8 @@ bool DecCx(Cpu& c) {
     const uint32_t cx = (c.regs[1] - 1) & 0xFFFF;
     c.regs[1] = (c.regs[1] & 0xFFFF0000u) | cx;
     SetZf(c, cx == 0);
-    c.eip = c.instr.next;
-    c.instr_cycles = 2;
+    c.eip = c.instr.next_address;
+    c.step_cycles = 2;
     return true;
 }
 bool Jcc(Cpu& c) {  // 74 JZ / 75 JNZ rel8
@@ -76,8 +76,8 @@ bool Jcc(Cpu& c) {  // 74 JZ / 75 JNZ rel8
     if (!c.DecodeModRm(false, 1)) return false;
     const bool zf = (c.eflags & EFLAGS_ZF) != 0;
     const bool taken = c.instr.opcode == 0x74 ? zf : !zf;
-    c.eip = (c.instr.next + (taken ? uint32_t(int32_t(int8_t(c.instr.immediate))) : 0)) & 0xFFFF;
-    c.instr_cycles = taken ? 7 : 3;
+    c.eip = (c.instr.next_address + (taken ? uint32_t(int32_t(int8_t(c.instr.immediate))) : 0)) & 0xFFFF;
+    c.step_cycles = taken ? 7 : 3;
     return true;
 }
 
@@ -161,7 +161,7 @@ TEST(CpuRun, SingleStepTrapWaitsOneInstructionAfterSsLoad) {
     EXPECT_EQ(r.vector, 1);
     EXPECT_EQ(c.eip, 0x3000u);
     EXPECT_EQ(rig.R16(c.regs[4]), 0x1003) << "trap after the NOP";
-    EXPECT_TRUE(c.dr6 & 0x4000);
+    EXPECT_TRUE(c.dr[6] & 0x4000);
 }
 
 bool RaiseGp(Cpu& c) {
@@ -175,7 +175,7 @@ TEST(CpuRun, ExceptionEndsTheRunUnlessEventsKeepRunning) {
         RunRig rig;
         Cpu& c = rig.c();
         rig.table.Set(0xCC, RaiseGp);
-        c.events_keep_running = keep;
+        c.fast_exceptions = keep;
         rig.W8(0x1000, 0xCC);
         rig.W16(13 * 4, 0x3000);
         std::memset(&rig.ram[0x3000], 0x90, 0x40);
@@ -222,7 +222,7 @@ TEST(CpuRun, PollLoopSkipping) {
             uint32_t answer = tc.answer;
             rig.ctx.poll_skip_cycles = PollAnswer;
             rig.ctx.user = &answer;
-            c.debug_checks_active = tc.debugger;
+            c.debug_state.debug_checks_active = tc.debugger;
             c.eflags |= EFLAGS_ZF;  // as TEST leaves it, so every pass sees the same flags
             const StepResult r = rig.Run(target);
             // Two passes never skip; the third does when allowed, and then

@@ -9,23 +9,36 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace storage_test {
 
 class TempDir {
 public:
+    // A folder that cannot be made fails the test; the files of the test
+    // then go nowhere (a path that cannot exist) and nothing is removed, so
+    // a shared folder such as /tmp is never emptied by mistake.
     TempDir() {
         char tmpl[] = "/tmp/korvane_storage_XXXXXX";
-        char* p = mkdtemp(tmpl);
-        dir = p ? p : "/tmp";
+        if (char* p = mkdtemp(tmpl)) {
+            dir = p;
+            made_ = true;
+        } else {
+            ADD_FAILURE() << "cannot make a temporary folder from " << tmpl;
+            dir = "/nonexistent/korvane_storage";
+        }
     }
     ~TempDir() {
+        if (!made_) return;
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
     std::string dir;
+
+private:
+    bool made_ = false;
 };
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -141,6 +141,10 @@ std::vector<std::string> FatDisk::ListRoot() const {
 bool FatDisk::CheckFileSystem(std::string* report) const {
     // fsck.fat takes no offset: check a copy of the partition alone.
     TempFolder tmp;
+    if (tmp.path().empty()) {
+        *report = "cannot make a temporary folder";
+        return false;
+    }
     std::string part = tmp.path() + "/partition.img";
     std::string out;
     std::string dd = "dd if=" + Quote(path_) + " of=" + Quote(part) +

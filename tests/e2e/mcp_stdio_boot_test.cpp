@@ -118,7 +118,7 @@ void CheckDirAndVer(McpProgram& p) {
 class MainRoad : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(MainRoad, FreeDosFloppyBootsToThePrompt) {
-    if (!Ready()) GTEST_SKIP() << "the program or the FreeDOS fixture is missing";
+    ASSERT_TRUE(Ready()) << "the program or the FreeDOS fixture is missing";
     const auto before = std::filesystem::last_write_time(kFreeDosImage);
     {
         McpProgram p;

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 
@@ -124,12 +124,12 @@ TEST_F(EscapeTest, MachineWithoutCoprocessor) {
     Code({0xDF, 0xE0});  // FNSTSW AX
     EXPECT_EQ(Step(), -1);
     EXPECT_EQ(cpu.regs[0] & 0xFFFF, 0xFFFFu);
-    EXPECT_EQ(cpu.instr_cycles, 22u);
+    EXPECT_EQ(cpu.step_cycles, 22u);
 
     Code({0xD9, 0x3E, 0x00, 0x02});  // FNSTCW [0x200]
     EXPECT_EQ(Step(), -1);
     EXPECT_EQ(Data16(0x200), 0xFFFF);
-    EXPECT_EQ(cpu.instr_cycles, 26u);
+    EXPECT_EQ(cpu.step_cycles, 26u);
 
     Code({0xDD, 0x06, 0xFC, 0xFF});  // FLD qword [0xFFFC] passes the limit
     EXPECT_EQ(Step(), 13);
@@ -173,10 +173,10 @@ TEST_F(EscapeTest, PendingErrorsBecomeMfOrIrq13) {
     Code({0xD9, 0xE8, 0xD9, 0xEE, 0xDE, 0xF9});  // FLD1, FLDZ, FDIVP: 1/0
     EXPECT_EQ(Step(), -1);
     EXPECT_EQ(Step(), -1);
-    cpu.leave_run_loop = 0;
+    cpu.step_stop = 0;
     EXPECT_EQ(Step(), -1);
     EXPECT_EQ(g_callback_count, 1);
-    EXPECT_EQ(cpu.leave_run_loop, 1);
+    EXPECT_EQ(cpu.step_stop, 1);
     EXPECT_EQ(cpu.eip, 6u);
 }
 

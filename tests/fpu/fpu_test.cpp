@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "state_stream.h"
 
 namespace {
@@ -715,7 +715,7 @@ TEST(FpuTranscendental, SpecialOperandsAndEdgeResults) {
 
 }  // namespace
 
-#include "cpu/x87_tables.h"
+#include "cpu/x87/x87_tables.h"
 
 namespace {
 

@@ -82,6 +82,82 @@ TEST_F(ProgramTest, OptionsErrorsAndExitCodes) {
     }
 }
 
+// Options that are accepted but cannot act in this build say so on standard
+// error, and the run's exit code says whether it could do its job: files it
+// was told to open and cannot, a program it cannot run and an MCP server that
+// cannot start end it with 1. Standard input is empty, so each MCP run over
+// standard input ends at once, development options or not.
+TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
+    const std::string floppy = Path("blank.img");
+    WriteWhole(floppy, std::string(1474560, '\0'));
+    const std::string missing = Path("missing.img");
+    const std::string inert = " has no effect in this build: ";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> err;     // each must be on standard error
+        std::vector<std::string> absent;  // none may be
+    } cases[] = {
+        {{"--sound", "sb16"}, 0, {"korvane: --sound" + inert + "there is no sound card yet\n"}, {}},
+        {{"--gus", "on"}, 0, {"korvane: --gus" + inert}, {}},
+        {{"--cdrom", "pm"}, 0, {"korvane: --cdrom" + inert}, {}},
+        {{"--mouse", "ps2"}, 0, {"korvane: --mouse" + inert}, {}},
+        {{"--joystick", "gamepad"}, 0, {"korvane: --joystick" + inert}, {}},
+        {{"--fullscreen"}, 0, {"korvane: --fullscreen" + inert}, {}},
+        {{"-w"}, 0, {"korvane: --windowed" + inert}, {}},
+        {{"--stop-at-entry"}, 0, {"korvane: --stop-at-entry" + inert}, {}},
+        {{"--target", "setup"}, 0, {"korvane: --target" + inert}, {}},
+        {{"--no-write-back"}, 0, {"korvane: --no-write-back" + inert}, {}},
+        {{"--host", "2000"}, 0, {"korvane: --host" + inert}, {}},
+        {{"--join", "10.0.0.1:2000"}, 0, {"korvane: --join" + inert}, {}},
+        {{"--gdb"}, 0, {"korvane: --gdb" + inert}, {}},
+        {{floppy, Path("game.sym")}, 0, {"korvane: the symbol file argument" + inert}, {}},
+        {{}, 0, {"korvane: the Dynarec setting" + inert}, {}},
+        // These act with the MCP server's debugger on; the development
+        // options no longer keep a run alive after its client left.
+        {{"--e9"}, 0, {}, {"--e9" + inert}},
+        {{"--magic-break"}, 0, {}, {"--magic-break" + inert}},
+        {{"--speed", "max"}, 0, {}, {}},
+        {{"--speed", "normal"}, 0, {}, {}},
+        {{"--boot-speed", "max"}, 0, {}, {}},
+        // Nothing to do the job with.
+        {{"--fd1", missing}, 1, {"korvane: unable to open the floppy image named on the command line: " + missing}, {}},
+        {{"--speed", "max", "--fd1", missing}, 1, {"unable to open the floppy image"}, {}},
+        {{missing}, 1, {"unable to open the floppy image named on the command line: " + missing}, {}},
+        {{"--cd", Path("game.iso")}, 1, {"unable to open the CD-ROM image"}, {}},
+    };
+    int n = 0;
+    auto check = [&](const std::vector<std::string>& args, int code, const std::vector<std::string>& err,
+                     const std::vector<std::string>& absent) {
+        std::string all;
+        for (const std::string& a : args) all += a + " ";
+        std::string home = dir_ + "/case" + std::to_string(n++);
+        std::filesystem::create_directories(home);
+        ProgramResult r = ProgramRun::Run(home, args);
+        EXPECT_EQ(r.exit_code, code) << all << "\n" << r.err;
+        for (const std::string& e : err) EXPECT_NE(r.err.find(e), std::string::npos) << all << "\n" << r.err;
+        for (const std::string& e : absent) EXPECT_EQ(r.err.find(e), std::string::npos) << all << "\n" << r.err;
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--headless", "--mcp-stdio"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        check(args, c.code, c.err, c.absent);
+    }
+
+    // Without the MCP server.
+    check({"--headless", "--run", "GAME.EXE"}, 1, {"korvane: --run cannot run a program in this build"}, {});
+    check({"--headless", "--target", "debug"}, 1, {"korvane: --target debug cannot run a program in this build"}, {});
+    check({"--headless", "--gdb", "--timeout", "30", "--fd1", missing}, 1, {"unable to open the floppy image"}, {});
+    check({"--headless", "--gdb", "--timeout", "1", "--e9"}, 124, {"korvane: --e9" + inert}, {});
+    check({"--headless", "--gdb", "--timeout", "1", "--magic-break"}, 124, {"korvane: --magic-break" + inert}, {});
+
+    // An HTTP server that must not listen beyond the loopback network without
+    // a token refuses to start, and the run fails with it.
+    unsetenv("KORVANE_MCP_HTTP_TOKEN");
+    check({"--headless", "--mcp-http", "--mcp-http-address", "10.1.2.3"}, 1, {}, {});
+    check({"--headless", "--mcp-http", "--mcp-http-address", "10.1.2.3", "--speed", "max"}, 1, {}, {});
+}
+
 TEST_F(ProgramTest, UsageLinesWrapAt79Columns) {
     ProgramResult r = ProgramRun::Run(dir_, {"--help"});
     ASSERT_EQ(r.exit_code, 0);
@@ -197,7 +273,7 @@ TEST_F(ProgramTest, SavedSettingsKeepTheirValuesAfterARunWithOverrides) {
     ProgramResult r = ProgramRun::Run(dir_,
                                       {"--headless", "--mcp-http", "--mcp-http-address", "127.0.0.2", "--mcp-http-port",
                                        port, "--model", "pentium_200"},
-                                      1500, SIGINT);
+                                      "Running headless main loop...", SIGINT);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string text = ReadWhole(ConfigPath());
     ASSERT_FALSE(text.empty());

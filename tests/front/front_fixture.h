@@ -123,9 +123,12 @@ struct ProgramResult {
 
 class ProgramRun {
 public:
-    // Starts the program; `stop_after_ms` >= 0 sends `stop_signal` then.
-    static ProgramResult Run(const std::string& home, const std::vector<std::string>& args, int stop_after_ms = -1,
-                             int stop_signal = SIGINT, int kill_after_ms = 20000,
+    // Starts the program and waits for its end. With `stop_when` not empty,
+    // `stop_signal` is sent once that text shows on its standard output or
+    // error (a readiness line: never a guess at how long start-up takes). A
+    // run still going after `kill_after_ms` is killed and reported as such.
+    static ProgramResult Run(const std::string& home, const std::vector<std::string>& args,
+                             const std::string& stop_when = "", int stop_signal = SIGINT, int kill_after_ms = 60000,
                              const std::string& stdin_path = "/dev/null") {
         ProgramResult r;
         std::string out_path = home + "/.stdout", err_path = home + "/.stderr";
@@ -163,7 +166,9 @@ public:
             int ms =
                 (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                     .count();
-            if (stop_after_ms >= 0 && !signalled && ms >= stop_after_ms) {
+            if (!stop_when.empty() && !signalled &&
+                (ReadWhole(err_path).find(stop_when) != std::string::npos ||
+                 ReadWhole(out_path).find(stop_when) != std::string::npos)) {
                 kill(pid, stop_signal);
                 signalled = true;
             }

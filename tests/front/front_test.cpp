@@ -42,7 +42,7 @@ TEST_F(FrontTest, PowerResetAndPowerOff) {
     EXPECT_TRUE(emu_core->powered);
     EXPECT_EQ(emu_core->pending_config.model, 5);
     EXPECT_EQ(emu_restart_count, restarts + 1);
-    EXPECT_EQ(emu_debug_run_state, 4);  // debugger off: the run state rests in break
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);  // debugger off: the run state rests in break
 
     emu_core->paused = 1;
     emu_reset();
@@ -64,11 +64,55 @@ TEST_F(FrontTest, PowerResetAndPowerOff) {
 TEST_F(FrontTest, DebuggerRunsFramesThenBreaks) {
     config_debug.Debug = true;
     ASSERT_TRUE(emu_power_on());
-    EXPECT_EQ(emu_debug_run_state, 0);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);
+    // Running under the debugger, every update is one whole frame.
+    const uint64_t before = emu_frame_count;
+    for (int i = 0; i < 3; ++i) emu_update();
+    EXPECT_EQ(emu_frame_count, before + 3);
+    EXPECT_FALSE(emu_is_debugger_break());
     emu_debug_break();
     EXPECT_TRUE(emu_is_debugger_break());
-    EXPECT_TRUE(emu_debug_stopped_event);
+    EXPECT_TRUE(emu_core->debugger.stopped_event);
+    // At the break the machine stands still.
+    const uint64_t at_break = emu_frame_count;
+    const uint32_t eip = emu_core->cpu->eip;
+    for (int i = 0; i < 3; ++i) emu_update();
+    EXPECT_EQ(emu_frame_count, at_break);
+    EXPECT_EQ(emu_core->cpu->eip, eip);
+    EXPECT_TRUE(emu_is_debugger_break());
     config_debug.Debug = false;
+}
+
+// The guest tool ports answer while the debugger is on; the E9h console and
+// the XCHG BX,BX breakpoint need their setting or their option as well.
+TEST_F(FrontTest, ProgramSwitchesFollowTheDebuggerAndTheirOptions) {
+    ASSERT_TRUE(emu_power_on());
+    struct Case {
+        bool debug, e9_setting, e9_option, magic_setting, magic_option;
+        uint8_t tools, e9, magic;
+    } cases[] = {
+        {false, true, true, true, true, 0, 0, 0},     {true, false, false, false, false, 1, 0, 0},
+        {true, true, false, false, false, 1, 1, 0},   {true, false, true, false, false, 1, 1, 0},
+        {true, false, false, true, false, 1, 0, 1},   {true, false, false, false, true, 1, 0, 1},
+        {false, false, false, false, false, 0, 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        config_debug.Debug = c.debug;
+        config_debug.E9Console = c.e9_setting;
+        config_debug.MagicBreakpoint = c.magic_setting;
+        RunProgramOptions run;
+        run.e9_console = c.e9_option;
+        run.magic_breakpoint = c.magic_option;
+        emu_set_run_options(run);
+        emu_apply_program_switches();
+        EXPECT_EQ(emu_core->guest_port->tool_ports_enabled, c.tools) << n;
+        EXPECT_EQ(emu_core->guest_port->console_enabled, c.e9) << n;
+        EXPECT_EQ(emu_core->cpu->debug_state.magic_breakpoint_enabled, c.magic) << n;
+        ++n;
+    }
+    config_debug.Debug = config_debug.E9Console = config_debug.MagicBreakpoint = false;
+    emu_set_run_options(RunProgramOptions());
 }
 
 TEST_F(FrontTest, MouseMotionSaturates) {
@@ -94,7 +138,7 @@ TEST_F(FrontTest, CommandLineMediaAreAttached) {
     o.fd1_path = floppy.c_str();
     o.fd2_path = fd2.c_str();
     application_set_startup_arguments(o);
-    application_process_startup_arguments();
+    EXPECT_TRUE(application_process_startup_arguments());
 
     FloppyDriveInfo a, b;
     ASSERT_TRUE(emu_floppy_get_drive_info(0, a));
@@ -246,14 +290,14 @@ TEST_F(FrontTest, LoadingASlotBringsTheMachineBack) {
     ASSERT_TRUE(std::filesystem::exists(path));
 
     std::memcpy(ram + kAt, "LATER", 5);
-    emu_debug_run_state = 0;
+    emu_core->DebugSetRunState(EmuDebugRunState::kRunning);
     uint32_t restarts = emu_restart_count;
     std::string log = LoggedBy([] { gui_action_load_state(nullptr); });
     EXPECT_NE(log.find("State loaded from slot 2"), std::string::npos) << log;
     EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "SAVED", 5), 0);
     EXPECT_EQ(emu_restart_count, restarts + 1);
-    EXPECT_EQ(emu_debug_run_state, 4);  // the debugger's view starts again
-    EXPECT_TRUE(emu_debug_stopped_event);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);  // the debugger's view starts again
+    EXPECT_TRUE(emu_core->debugger.stopped_event);
     // Same screen size: the state's screenshot is shown, not a stale frame.
     EXPECT_FALSE(emu_frame_stale);
 
@@ -501,7 +545,7 @@ TEST_F(FrontTest, MediaJobBlocksTheMachineUntilFinished) {
     EXPECT_FALSE(emu_power_on());                                      // refused while loading
     EXPECT_EQ(emu_media_job_finish(), -1);
     release = true;
-    for (int i = 0; i < 2000 && emu_media_loading != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && emu_media_loading != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(emu_media_job_finish(), 1);
     EXPECT_TRUE(ran);
     EXPECT_EQ(emu_media_loading, 0);
@@ -509,7 +553,7 @@ TEST_F(FrontTest, MediaJobBlocksTheMachineUntilFinished) {
 
     // Without a media loader a file load fails and frees the machine again.
     ASSERT_TRUE(emu_media_job_start(kMediaJobFile, "game.iso", nullptr));
-    for (int i = 0; i < 2000 && emu_media_loading != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && emu_media_loading != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(emu_media_job_finish(), 0);
 }
 

@@ -3,6 +3,8 @@
 #include "application.h"
 #include "front_fixture.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 class HeadlessTest : public ScratchTest {
@@ -19,7 +21,9 @@ TEST_F(HeadlessTest, SignalsEndTheLoopWithExitCodeZero) {
     for (int sig : {SIGINT, SIGTERM}) {
         std::string home = dir_ + "/sig" + std::to_string(sig);
         std::filesystem::create_directories(home);
-        ProgramResult r = ProgramRun::Run(home, {"--headless", "--gdb"}, 700, sig);
+        // The signal goes out once the loop has said it runs, which is after
+        // the handlers are installed.
+        ProgramResult r = ProgramRun::Run(home, {"--headless", "--gdb"}, "Running headless main loop...", sig);
         EXPECT_EQ(r.exit_code, 0) << "signal " << sig << "\n" << r.err;
         EXPECT_NE(r.err.find("Running headless main loop..."), std::string::npos) << r.err;
         // Development runs leave the settings file alone.
@@ -36,28 +40,51 @@ TEST_F(HeadlessTest, SignalsEndTheLoopWithExitCodeZero) {
 // A run that outlives its time-out ends with 124 and says why on standard
 // error; without the option the same run goes on until stopped.
 TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {
-    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1"}, -1, SIGINT, 15000);
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1"});
     EXPECT_EQ(r.exit_code, 124) << r.err;
     EXPECT_NE(r.err.find("korvane: the program did not finish in 1 seconds\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
+// A server that may not listen is the run's whole job failing: the refusal
+// is said and the exit code is 1, whatever keeps the loop alive otherwise.
+TEST_F(HeadlessTest, McpServerThatCannotListenEndsWithExitCodeOne) {
+    unsetenv("KORVANE_MCP_HTTP_TOKEN");
+    for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"--gdb"}}) {
+        std::vector<std::string> args = {"--headless", "--mcp-http", "--mcp-http-address", "0.0.0.0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProgramResult r = ProgramRun::Run(dir_, args, "", SIGINT, 60000);
+        EXPECT_EQ(r.exit_code, 1) << r.err << r.out;
+        EXPECT_NE((r.out + r.err).find("is required for non-loopback bind address 0.0.0.0"), std::string::npos)
+            << r.out << r.err;
+    }
+}
+
 // A state named on the command line is loaded once the machine runs; one
-// that cannot be loaded is reported and the run goes on.
-TEST_F(HeadlessTest, LoadStateArgumentReportsAFailedLoad) {
+// that cannot be loaded is named on standard error (also when standard
+// output carries the protocol and the log is silent) and ends the run with 1.
+TEST_F(HeadlessTest, LoadStateArgumentThatFailsEndsTheRun) {
     WriteWhole(Path("bad.state"), "not a state");
     // A named pipe would block the start-up read until a writer comes.
     ASSERT_EQ(mkfifo(Path("pipe.state").c_str(), 0600), 0);
     struct Case {
-        std::string value, notice;
-    } cases[] = {{Path("bad.state"), "Error: Unable to load state - " + Path("bad.state")},
-                 {Path("pipe.state"), "Error: Unable to load state - " + Path("pipe.state")},
-                 {"3", "Error: Unable to load state from slot 3"}};
+        std::vector<std::string> args;
+        std::string notice;
+    } cases[] = {
+        {{"--gdb", "--load-state", Path("bad.state")}, "save state named on the command line: " + Path("bad.state")},
+        {{"--mcp-stdio", "--load-state", Path("bad.state")},
+         "save state named on the command line: " + Path("bad.state")},
+        {{"--mcp-stdio", "--load-state", Path("missing.state")},
+         "save state named on the command line: " + Path("missing.state")},
+        {{"--gdb", "--load-state", Path("pipe.state")}, "save state named on the command line: " + Path("pipe.state")},
+        {{"--gdb", "--load-state", "3"}, "save state slot named on the command line: 3"},
+    };
     for (const Case& c : cases) {
-        ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1", "--load-state", c.value}, -1,
-                                          SIGINT, 15000);
-        EXPECT_EQ(r.exit_code, 124) << r.err;
-        EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+        std::vector<std::string> args{"--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramResult r = ProgramRun::Run(dir_, args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args[2] << "\n" << r.err;
+        EXPECT_NE(r.err.find("korvane: unable to open the " + c.notice + "\n"), std::string::npos) << r.err;
     }
 }
 
@@ -68,7 +95,7 @@ TEST_F(HeadlessTest, McpStdioCarriesOnlyProtocolMessages) {
                "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
                "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
                "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
-    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio", "--model", "pentium_90"}, -1, SIGINT, 15000,
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio", "--model", "pentium_90"}, "", SIGINT, 60000,
                                       Path("in.jsonl"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_FALSE(r.out.empty());
@@ -105,6 +132,57 @@ TEST_F(HeadlessTest, SharedLibrariesComeFromBesideTheProgram) {
         bool system = found.rfind("/lib/", 0) == 0 || found.rfind("/lib64/", 0) == 0 || found.rfind("/usr/", 0) == 0;
         EXPECT_TRUE(system || found.rfind(beside, 0) == 0) << line;
     }
+}
+
+// The README's example piped from a file: every request read before the end
+// of the input is answered, the frame-driven step included, then the run ends.
+TEST_F(HeadlessTest, PipedRequestsAreAllAnsweredBeforeTheRunEnds) {
+    WriteWhole(Path("in.jsonl"),
+               "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+               "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"me\",\"version\":\"1\"}}}\n"
+               "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"debug_step_frame\","
+               "\"arguments\":{\"frames\":120}}}\n"
+               "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"get_text_screen\","
+               "\"arguments\":{}}}\n");
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio"}, "", SIGINT, 60000, Path("in.jsonl"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<int> ids;
+    while (std::getline(lines, line)) {
+        nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << line;
+        ASSERT_TRUE(answer.contains("result")) << line;
+        ids.push_back(answer["id"].get<int>());
+        if (ids.back() == 2) {
+            nlohmann::json step = nlohmann::json::parse(answer["result"]["content"][0]["text"].get<std::string>());
+            EXPECT_EQ(step["frames"], 120) << step;
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3})) << r.out;
+}
+
+// The limit on a line stays; the session it ends says why and fails.
+TEST_F(HeadlessTest, OverLongStdioLineEndsTheRunWithAReason) {
+    std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"pad\":\"" +
+                       std::string(5u << 20, 'x') + "\"}}\n";
+    WriteWhole(Path("in.jsonl"),
+               "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+               "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"me\",\"version\":\"1\"}}}\n" +
+                   ping);
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio"}, "", SIGINT, 60000, Path("in.jsonl"));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("longer than 4 MiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"id\":1"), std::string::npos) << r.out;  // what came before is answered
+}
+
+// Headless runs are muted: nothing reaches for the host's sound servers,
+// whose libraries complain on standard error.
+TEST_F(HeadlessTest, StartWritesNothingAboutAudio) {
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* word : {"audio", "Audio", "pw.", "PipeWire", "pipewire", "pulse", "ALSA", "alsa", "client.conf"})
+        EXPECT_EQ(r.err.find(word), std::string::npos) << word << "\n" << r.err;
 }
 
 TEST(HeadlessPacing, FrameDelay) {

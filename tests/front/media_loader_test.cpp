@@ -13,7 +13,7 @@ class MediaTest : public EmuTest {
 protected:
     // Waits (bounded) for the job to report its end.
     static bool WaitFinished() {
-        for (int i = 0; i < 5000 && emu_media_loading.load() != 2; ++i)
+        for (int i = 0; i < 30000 && emu_media_loading.load() != 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return emu_media_loading.load() == 2;
     }

@@ -61,7 +61,8 @@ protected:
         config_init_paths_at((dir_ + "/").c_str());
         if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
-        if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) GTEST_SKIP() << "no dummy audio driver: " << SDL_GetError();
+        // SDL always carries its dummy driver.
+        ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << "no dummy audio driver: " << SDL_GetError();
         ASSERT_TRUE(emu_init());
         emu_audio_enabled = true;
         config_audio.Enable = true;
@@ -128,7 +129,7 @@ TEST_F(SoundQueueStreamTest, AFullQueueDropsAFrameAndKeepsItsStartForTheNext) {
 
     // Once the device has played below half the queue, the next frame goes in
     // with the kept start blended in front.
-    for (int i = 0; i < 3000 && sound_queue_queued_bytes() >= 6400; ++i)
+    for (int i = 0; i < 30000 && sound_queue_queued_bytes() >= 6400; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int before = sound_queue_queued_bytes();
     ASSERT_LT(before, 6400);

@@ -1,6 +1,12 @@
 #include <limits>
 
+#include "audio/sound_system.h"
 #include "config.h"
+#include "host_files.h"
+#include "korvane_core.h"
+#include <unistd.h>
+#include <string>
+#include <vector>
 #include "emu.h"
 #include "front_fixture.h"
 #include "log.h"
@@ -84,6 +90,73 @@ TEST_F(VolumeTest, VolumesStayInTheSettingsRange) {
     EXPECT_FLOAT_EQ(emu_get_volume(2), 0.0f);
     EXPECT_FLOAT_EQ(emu_get_volume(5), 0.0f);
     EXPECT_FLOAT_EQ(emu_get_volume(6), 2.0f);
+}
+
+}  // namespace
+
+namespace {
+
+class SoundFrontTest : public EmuTest {
+protected:
+    void SetUp() override {
+        config_visit_settings(ConfigVisitMode::Defaults);
+        EmuTest::SetUp();
+    }
+    void TearDown() override {
+        EmuTest::TearDown();
+        config_visit_settings(ConfigVisitMode::Defaults);
+    }
+};
+
+TEST_F(SoundFrontTest, VolumesReachTheMixerAndFramesCarrySound) {
+    config_machine.SoundCard = 6;
+    emu_apply_machine_config();
+    config_audio.FMVolume = 0.5f;
+    config_audio.BuzzerMute = true;
+    ASSERT_TRUE(emu_power_on());
+    SoundSystem& s = *emu_core->sound;
+    EXPECT_FLOAT_EQ(s.volumes[kVolFm], 0.5f);
+    EXPECT_FLOAT_EQ(s.volumes[kVolBuzzer], 0.0f);
+    EXPECT_FALSE(s.mute_all);
+    config_audio.Enable = false;
+    emu_apply_volumes();
+    EXPECT_TRUE(s.mute_all);
+    config_audio.Enable = true;
+    emu_apply_volumes();
+    // Each machine frame hands the front its samples (headless queues nothing).
+    int n = 0;
+    emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &n, true);
+    EXPECT_GT(n, 1000);
+    EXPECT_EQ(n % 2, 0);
+}
+
+TEST_F(SoundFrontTest, VgmRecordingStartsFromTheChipsAndStops) {
+    const std::string path = std::string(::testing::TempDir()) + "/front_" + std::to_string(::getpid()) + ".vgm";
+    EXPECT_FALSE(emu_start_vgm_recording(path.c_str()));  // no powered machine
+    config_machine.SoundCard = 0;
+    emu_apply_machine_config();
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_FALSE(emu_start_vgm_recording(path.c_str()));  // no FM chip
+    config_machine.SoundCard = 6;
+    emu_apply_machine_config();
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_TRUE(emu_start_vgm_recording(path.c_str()));
+    EXPECT_TRUE(emu_is_vgm_recording());
+    int n = 0;
+    emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &n, true);
+    ASSERT_TRUE(emu_stop_vgm_recording());
+    EXPECT_FALSE(emu_is_vgm_recording());
+    std::vector<uint8_t> f;
+    ASSERT_TRUE(ReadFileBytes(path.c_str(), 1 << 20, f));
+    ASSERT_GT(f.size(), 0x100u + 3);
+    EXPECT_EQ(f[0x08], 0x61);
+    EXPECT_EQ(f[0x5F] & 0xC0, 0);  // one OPL3, not dual
+    // The recording opens with registers 0x105 and 0x104 of the OPL3.
+    EXPECT_EQ(f[0x100], 0x5F);
+    EXPECT_EQ(f[0x101], 0x05);
+    EXPECT_EQ(f[0x103], 0x5F);
+    EXPECT_EQ(f[0x104], 0x04);
+    DeleteFileUtf8(path.c_str());
 }
 
 }  // namespace

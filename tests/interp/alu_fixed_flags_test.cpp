@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 using namespace interp;
 

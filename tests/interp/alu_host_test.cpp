@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 
 #if defined(__x86_64__)
 

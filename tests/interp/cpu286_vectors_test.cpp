@@ -91,7 +91,7 @@ public:
         const json& ir = init["regs"];
         c.Reset();
         c.memory_bus = &m_.bus;
-        c.bus = &m_.context;
+        c.bus_context = &m_.context;
         c.SyncMemoryMap();
         for (int i = 0; i < 8; ++i) c.regs[i] = ir[kRegNames[i]].get<uint32_t>();
         for (int s = 0; s < 4; ++s) c.LoadRealModeSegment(s, (uint16_t)ir[kSegNames[s]].get<uint32_t>());
@@ -99,10 +99,11 @@ public:
         c.LoadRealModeSegment(SEG_GS, 0);
         c.eip = ir["ip"].get<uint32_t>();
         c.eflags = (ir["flags"].get<uint32_t>() & 0x0FFF) | 2;
-        c.idtr = {0, 0x3FF};
+        c.idtr_base = 0;
+        c.idtr_limit = 0x3FF;
         c.UpdateMode();
         for (const json& b : init["ram"]) m_.Ram()[b[0].get<uint32_t>()] = (uint8_t)b[1].get<uint32_t>();
-        c.fetch_window_len = 0;
+        c.fetch.length = 0;
 
         // Run up to and including the first HLT.
         bool ud_on_lock = false;
@@ -222,7 +223,7 @@ private:
 
 TEST(Cpu286Vectors, RealModeFormsOnA386) {
     std::ifstream index_file(kVectorDir + "/index.json");
-    if (!index_file) GTEST_SKIP() << "no vectors at " << kVectorDir;
+    ASSERT_TRUE(index_file) << "no vectors at " << kVectorDir;
     const json index = json::parse(index_file);
     VectorRunner runner;
     std::map<std::string, FormResult> results;

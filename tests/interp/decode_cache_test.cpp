@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "interp_machine.h"
 
 namespace {
@@ -65,7 +65,7 @@ struct Twin {
         Each([&](InterpMachine& m, CpuTiming& t) {
             if (timing == Timing::kPentium) {
                 m.cpu.timing = &t;
-                m.cpu.cycle_tables = 1;
+                m.cpu.timing_state.cycle_tables = 1;
                 m.cpu.pentium_timing = 1;
                 t.pentium_memory_wait = 0x180;  // 1.5 cycles: the fraction carries
             }
@@ -86,7 +86,7 @@ struct Twin {
         const uint32_t at = CodeAddress();
         Each([&](InterpMachine& m, CpuTiming&) {
             std::memcpy(m.Ram() + at, code.data(), code.size());
-            m.cpu.fetch_window_len = 0;
+            m.cpu.fetch.length = 0;
         });
     }
 
@@ -113,7 +113,7 @@ struct Twin {
             ASSERT_EQ(a.cpu.pairing_state, b.cpu.pairing_state);
             ASSERT_EQ(a.cpu.interlock_mask, b.cpu.interlock_mask);
             ASSERT_EQ(a.cpu.pentium_cycle_fraction, b.cpu.pentium_cycle_fraction);
-            ASSERT_EQ(a.cpu.jump_target_components, b.cpu.jump_target_components);
+            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }

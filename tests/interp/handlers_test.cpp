@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "cpu/instruction_decoder.h"
 #include "devices/fw_cfg.h"
 #include "devices/pci_bus.h"
 #include "interp_machine.h"
@@ -63,7 +67,7 @@ TEST(Handlers, AluRegisterFormsAtEveryWidth) {
         // Rotates leave SF ZF AF PF alone; compare what each case sets.
         EXPECT_EQ(m.cpu.eflags & c.flags_mask, c.flags_out) << c.what;
         EXPECT_EQ(m.cpu.eip, start + (uint32_t)c.code.size()) << c.what;
-        EXPECT_EQ(m.cpu.instr_cycles, c.cycles) << c.what;
+        EXPECT_EQ(m.cpu.step_cycles, c.cycles) << c.what;
     }
 }
 
@@ -90,7 +94,7 @@ TEST(Handlers, MemoryFormsReadModifyWriteAndCycles) {
         m.Poke(m.Linear(SEG_DS, 0x100), {0x80});
         ASSERT_TRUE(m.Run(c.code)) << c.what;
         EXPECT_EQ(m.Peek8(m.Linear(SEG_DS, 0x100)), c.mem_out) << c.what;
-        EXPECT_EQ(m.cpu.instr_cycles, c.cycles) << c.what;
+        EXPECT_EQ(m.cpu.step_cycles, c.cycles) << c.what;
     }
 }
 
@@ -241,7 +245,7 @@ TEST(Handlers, PrefixRules) {
     s.Poke16(s.Linear(SEG_DS, 0x10), 0x2222);
     ASSERT_TRUE(s.Run({0x2E, 0x3E, 0x8B, 0x07}));
     EXPECT_EQ(s.cpu.regs[0] & 0xFFFF, 0x2222u);
-    EXPECT_EQ(s.cpu.prefix_count, 2u);
+    EXPECT_EQ(s.cpu.timing_state.prefix_count, 2u);
 
     // F3 F2: REPNE wins. With equal first bytes REPNE stops after one.
     InterpMachine r;
@@ -268,7 +272,7 @@ TEST(Handlers, PrefixRules) {
     const uint32_t ustart = u.cpu.eip;
     EXPECT_FALSE(u.Run({0x0F, 0x25, 0x86, 0x34, 0x12}));
     EXPECT_EQ(u.Vector(), kUD);
-    EXPECT_EQ(u.cpu.instr.next, ustart + 5);
+    EXPECT_EQ(u.cpu.instr.next_address, ustart + 5);
     EXPECT_EQ(u.cpu.eip, ustart);
 }
 
@@ -285,7 +289,6 @@ TEST(Handlers, EffectiveAddresses) {
     const Case cases[] = {
         {"[bp+si+0xffff] wraps to SS:0", {0x8B, 0x82, 0xFF, 0xFF}, 0, 1, 0, 0, SEG_SS, 0},
         {"mod 0 rm 6 disp 0x8000", {0x8B, 0x06, 0x00, 0x80}, 0, 0, 0, 0, SEG_DS, 0x8000},
-        {"SIB index 100 ignores the scale", {0x67, 0x8B, 0x04, 0xA0}, 0x100, 0, 0, 0, SEG_DS, 0x100},
         {"SIB base 5 mod 0: disp32 + index, DS", {0x67, 0x8B, 0x04, 0x2D, 0x10, 0, 0, 0}, 0, 0x20, 0, 0, SEG_DS, 0x30},
         {"SIB base 5 mod 1: EBP based, SS", {0x67, 0x8B, 0x44, 0x25, 0x04}, 0, 0x40, 0, 0, SEG_SS, 0x44},
         {"[esp+4] defaults to SS", {0x67, 0x8B, 0x44, 0x24, 0x04}, 0, 0, 0, 0x80, SEG_SS, 0x84},
@@ -301,8 +304,84 @@ TEST(Handlers, EffectiveAddresses) {
         m.cpu.regs[4] = c.esp;
         m.Poke16(m.Linear(c.seg, c.offset), 0xBEEF);
         ASSERT_TRUE(m.Run(c.code)) << c.what << " vector " << m.Vector();
-        EXPECT_EQ(m.cpu.instr.offset, c.offset) << c.what;
+        EXPECT_EQ(m.cpu.instr.effective_address, c.offset) << c.what;
         EXPECT_EQ(m.cpu.regs[0] & 0xFFFF, 0xBEEFu) << c.what;
+    }
+}
+
+// A SIB byte whose index field is 100b names no index register. The i386
+// then applies the scale to the base register; the 486 and Pentium ignore the
+// scale. Every address path must agree: the interpreter's decoding, the
+// run loop's decoded-instruction cache and the whole-instruction decoder.
+TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
+    const uint32_t kDisp = 0x1234;
+    std::vector<uint8_t> sibs;
+    for (uint8_t high : {0x60, 0xA0, 0xE0})
+        for (uint8_t base = 0; base < 8; ++base) sibs.push_back(uint8_t(high | base));
+    for (int family : {3, 4}) {
+        for (uint8_t sib : sibs) {
+            SCOPED_TRACE(testing::Message() << "family " << family << " SIB " << std::hex << int(sib));
+            const unsigned base = sib & 7, scale = sib >> 6;
+            const auto registers = [](Cpu& c) {
+                for (uint32_t r = 0; r < 8; ++r) c.regs[r] = r == 0 ? 1 : 0x10 * (r + 1);
+            };
+            InterpMachine probe(family);
+            registers(probe.cpu);
+            const uint32_t want = base == 5 ? kDisp : probe.cpu.regs[base] << (family == 3 ? scale : 0);
+            const int seg = base == 4 ? SEG_SS : SEG_DS;
+            std::vector<uint8_t> operand = {0x04, sib};
+            if (base == 5) operand.insert(operand.end(), {0x34, 0x12, 0, 0});
+
+            // LEA EAX through the interpreter (LEA EAX,[EAX*2] with EAX 1: 2 on a 386, 1 on a 486).
+            {
+                InterpMachine m(family);
+                registers(m.cpu);
+                std::vector<uint8_t> code = {0x66, 0x67, 0x8D};
+                code.insert(code.end(), operand.begin(), operand.end());
+                std::memcpy(m.Ram() + m.Linear(SEG_CS, m.cpu.eip), code.data(), code.size());
+                m.cpu.fetch.length = 0;
+                ASSERT_TRUE(m.Step()) << "vector " << m.Vector();
+                EXPECT_EQ(m.cpu.regs[0], want) << "LEA";
+            }
+
+            // MOV AX from memory through the basic run loop, three times: the
+            // first run fills the fetch window, the second the decoded-
+            // instruction cache, the third is served by it.
+            {
+                InterpMachine m(family);
+                m.cpu.timing_state.cycle_tables = 0;
+                std::vector<uint8_t> code = {0x67, 0x8B};  // MOV AX: short enough to be cached with a disp32
+                code.insert(code.end(), operand.begin(), operand.end());
+                code.push_back(0xF4);  // HLT ends the run
+                const uint32_t at = m.Linear(SEG_CS, m.cpu.eip);
+                std::memcpy(m.Ram() + at, code.data(), code.size());
+                m.Poke16(m.Linear(seg, want), uint16_t(0xC000u | want));
+                const uint32_t start = m.cpu.eip;
+                for (int run = 0; run < 3; ++run) {
+                    registers(m.cpu);
+                    m.cpu.eip = start;
+                    m.cpu.halted = 0;
+                    StepResult r;
+                    m.cpu.Run(r, 200, &m.context, false);
+                    EXPECT_EQ(m.cpu.regs[0] & 0xFFFF, 0xC000u | want) << "MOV, run " << run;
+                }
+                EXPECT_GT(m.cpu.decode_cache_hits, 0u) << "the last run was served by the cache";
+            }
+
+            // The whole-instruction decoder (port-poll analysis, recompiler).
+            {
+                registers(probe.cpu);
+                std::vector<uint8_t> code = {0x67, 0x8B};
+                code.insert(code.end(), operand.begin(), operand.end());
+                probe.cpu.decode_source = code.data();
+                probe.cpu.decode_source_length = uint32_t(code.size());
+                probe.cpu.decode_source_position = 0;
+                DecodedInstruction d;
+                ASSERT_TRUE(InstructionDecoder::Decode(probe.cpu, d, 0x100, false));
+                EXPECT_EQ(d.effective_address, want) << "decoder";
+                probe.cpu.decode_source = nullptr;
+            }
+        }
     }
 }
 
@@ -405,7 +484,7 @@ TEST(Handlers, RealModeIntAndIret) {
     EXPECT_TRUE(m.cpu.eflags & CF);
     // INTO with OF clear does nothing but cost 3 cycles.
     ASSERT_TRUE(m.Run({0xCE}));
-    EXPECT_EQ(m.cpu.instr_cycles, 3u);
+    EXPECT_EQ(m.cpu.step_cycles, 3u);
     EXPECT_EQ(m.cpu.eip, 0x103u);
 }
 
@@ -499,7 +578,7 @@ TEST(Handlers, PushaPopaAndStackWrap) {
     EXPECT_EQ(n.cpu.regs[5], 0x0FFEu);
     EXPECT_EQ(n.cpu.regs[4], 0x0FFCu - 8);
     EXPECT_EQ(n.Peek16(n.Linear(SEG_SS, 0x0FFC)), 0x0FFE);
-    EXPECT_EQ(n.cpu.instr_cycles, 12u);
+    EXPECT_EQ(n.cpu.step_cycles, 12u);
 
     // A push whose write faults leaves SP alone.
     InterpMachine f;
@@ -549,7 +628,7 @@ TEST(Handlers, RepMovsFaultsMidCountAndResumes) {
     EXPECT_EQ(m.cpu.regs[7], 0x203u);
     EXPECT_EQ(m.Peek8(m.Linear(SEG_ES, 0x203)), 0);
     // After the handler fixes the cause the instruction restarts and finishes.
-    m.cpu.rep_resume_pending = 0;
+    m.cpu.rep.pending = 0;
     m.cpu.seg[SEG_DS].limit = 0xFFFF;
     m.cpu.OnCodeSegmentChanged();
     for (int i = 0; i < 10 && m.cpu.eip == start; ++i) ASSERT_TRUE(m.Step());
@@ -658,7 +737,7 @@ TEST(Handlers, ModelGates) {
     ASSERT_TRUE(p.Run({0x0F, 0xA2}));
     EXPECT_EQ(p.cpu.regs[0], 0x521u);
     EXPECT_EQ(p.cpu.regs[2], 0x1B0u);
-    EXPECT_EQ(p.cpu.instr_cycles, 14u);
+    EXPECT_EQ(p.cpu.step_cycles, 14u);
     p.cpu.regs[0] = 0x80000000;
     ASSERT_TRUE(p.Run({0x0F, 0xA2}));
     EXPECT_EQ(p.cpu.regs[0] | p.cpu.regs[1] | p.cpu.regs[2] | p.cpu.regs[3], 0u);
@@ -684,16 +763,17 @@ TEST(Handlers, ControlRegisterMoves) {
     // DR4 and DR5 reach DR6 and DR7; GD makes every DR move #DB first.
     m.cpu.regs[1] = 0x1234;
     ASSERT_TRUE(m.Run({0x0F, 0x23, 0xE1}));
-    EXPECT_EQ(m.cpu.dr6, 0x1234u);
-    m.cpu.dr7 = 0x2000;
+    EXPECT_EQ(m.cpu.dr[6], 0x1234u);
+    m.cpu.dr[7] = 0x2000;
     EXPECT_FALSE(m.Run({0x0F, 0x21, 0xC0}));
     EXPECT_EQ(m.Vector(), 1);
-    EXPECT_TRUE(m.cpu.dr6 & 0x2000);
+    EXPECT_TRUE(m.cpu.dr[6] & 0x2000);
 }
 
 TEST(Handlers, SystemTableStoresAndLoads) {
     InterpMachine m(3);
-    m.cpu.gdtr = {0x00123456, 0x0FFF};
+    m.cpu.gdtr_base = 0x00123456;
+    m.cpu.gdtr_limit = 0x0FFF;
     // SGDT with 16-bit operand size still stores all 32 bits of the base.
     ASSERT_TRUE(m.Run({0x0F, 0x01, 0x06, 0x00, 0x01}));
     EXPECT_EQ(m.Peek16(m.Linear(SEG_DS, 0x100)), 0x0FFF);
@@ -702,8 +782,8 @@ TEST(Handlers, SystemTableStoresAndLoads) {
     m.Poke16(m.Linear(SEG_DS, 0x200), 0x03FF);
     m.Poke32(m.Linear(SEG_DS, 0x202), 0xAB345678);
     ASSERT_TRUE(m.Run({0x0F, 0x01, 0x1E, 0x00, 0x02}));
-    EXPECT_EQ(m.cpu.idtr.base, 0x00345678u);
-    EXPECT_EQ(m.cpu.idtr.limit, 0x03FF);
+    EXPECT_EQ(m.cpu.idtr_base, 0x00345678u);
+    EXPECT_EQ(m.cpu.idtr_limit, 0x03FF);
     // SMSW to a 32-bit register gives the whole CR0 with the fixed bits.
     ASSERT_TRUE(m.Run({0x66, 0x0F, 0x01, 0xE0}));
     EXPECT_EQ(m.cpu.regs[0], m.cpu.cr0);
@@ -729,11 +809,11 @@ TEST(Handlers, MovSegmentAndShadow) {
     ASSERT_TRUE(m.Run({0x8E, 0xD8}));  // MOV DS, AX
     EXPECT_EQ(m.cpu.seg[SEG_DS].base, 0x30000u);
     EXPECT_EQ(m.cpu.seg[SEG_DS].limit, 0xFFFFFFFFu);
-    EXPECT_EQ(m.cpu.interrupt_shadow, 2u);
-    m.cpu.interrupt_shadow = 0;
+    EXPECT_EQ(m.cpu.shadow_kind, 2u);
+    m.cpu.shadow_kind = 0;
     m.cpu.regs[3] = 0x10;
     ASSERT_TRUE(m.Run({0x8E, 0x1F}));  // MOV DS, [BX] opens no shadow
-    EXPECT_EQ(m.cpu.interrupt_shadow, 0u);
+    EXPECT_EQ(m.cpu.shadow_kind, 0u);
     // 66 8C D8: MOV EAX, DS zero-extends; without 66 the upper half stays.
     m.cpu.regs[0] = 0xFFFFFFFF;
     ASSERT_TRUE(m.Run({0x8C, 0xD8}));
@@ -797,7 +877,7 @@ TEST(Handlers, RepeatedStoreAndMoveInBlocks) {
     m.cpu.LoadRealModeSegment(SEG_ES, 0x2000);
     const uint32_t start = m.cpu.eip;
     ASSERT_TRUE(m.Run({0xF3, 0xAB}));
-    ASSERT_TRUE(m.cpu.rep_resume_pending);
+    ASSERT_TRUE(m.cpu.rep.pending);
     uint64_t cycles = 0;
     // 0x20F02 to the page end at 0x21000 holds 0x7F words.
     EXPECT_EQ(m.cpu.RepStringFastPath(100000, &cycles), 0x7Fu);
@@ -811,8 +891,8 @@ TEST(Handlers, RepeatedStoreAndMoveInBlocks) {
     EXPECT_EQ(m.cpu.RepStringFastPath(12, &cycles), 3u);
     EXPECT_EQ(cycles, 15u);
     // The rest finishes the instruction.
-    for (int i = 0; i < 10 && m.cpu.rep_resume_pending; ++i) m.cpu.RepStringFastPath(1000000, &cycles);
-    EXPECT_FALSE(m.cpu.rep_resume_pending);
+    for (int i = 0; i < 10 && m.cpu.rep.pending; ++i) m.cpu.RepStringFastPath(1000000, &cycles);
+    EXPECT_FALSE(m.cpu.rep.pending);
     EXPECT_EQ(m.cpu.regs[1], 0u);
     EXPECT_EQ(m.cpu.eip, start + 2);
     EXPECT_EQ(m.Peek16(0x20F00 + 2 * 0x8FF), 0xA5A5);
@@ -828,7 +908,7 @@ TEST(Handlers, RepeatedStoreAndMoveInBlocks) {
     ASSERT_TRUE(v.Run({0xF3, 0xA4}));
     EXPECT_EQ(v.cpu.RepStringFastPath(100000, &cycles), 15u);
     EXPECT_EQ(v.Peek8(v.Linear(SEG_ES, 0x110)), 0x77);
-    EXPECT_FALSE(v.cpu.rep_resume_pending);
+    EXPECT_FALSE(v.cpu.rep.pending);
 
     // Single-stepping (TF) keeps every iteration a step of its own.
     InterpMachine t;

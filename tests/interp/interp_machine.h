@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
-#include "cpu/interp.h"
+#include "cpu/interp/interp.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 
@@ -25,7 +25,7 @@ public:
         cpu.ConfigureModel(family, signature, family == 3 ? 0x7FFFFFE0u : 0x10u, family >= 5);
         cpu.Reset();
         cpu.memory_bus = &bus;
-        cpu.bus = &context;
+        cpu.bus_context = &context;
         cpu.SyncMemoryMap();
         SetRealMode(0x1000, 0x0100);
     }
@@ -87,14 +87,14 @@ public:
     // Places code at CS:EIP.
     void Code(std::initializer_list<uint8_t> bytes) {
         Poke(Linear(SEG_CS, cpu.eip), bytes);
-        cpu.fetch_window_len = 0;
+        cpu.fetch.length = 0;
     }
 
     // Runs one instruction (or one string iteration); false when an
     // exception was recorded, whose vector is then in Vector().
     bool Step() {
         cpu.pending = PendingException();
-        cpu.fetch_window_len = 0;
+        cpu.fetch.length = 0;
         return cpu.Step(cpu.eflags);
     }
 

@@ -5,7 +5,7 @@
 
 #include "tools_fixture.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 
 using nlohmann::json;
 
@@ -110,17 +110,17 @@ namespace {
 TEST_F(ToolsTest, SystemStatusReportsTheCacheServingReads) {
     for (int i = 0; i < 5; ++i) emu_update();
     Cpu& cpu = *emu_core->cpu;
-    const bool model_cache = cpu.cycle_table_timing && cpu.timing != nullptr && cpu.timing->cache_timing;
+    const bool model_cache = cpu.timing_state.cycle_tables && cpu.timing != nullptr && cpu.timing->cache_timing;
     const uint32_t saved = cpu.cr0;
     cpu.cr0 = saved & ~0x40000000u;
     EXPECT_EQ(Call("get_system_status")["machine"]["cpu_cache_serving"], model_cache);
     cpu.cr0 = saved | 0x40000000u;
     EXPECT_EQ(Call("get_system_status")["machine"]["cpu_cache_serving"], false);
     cpu.cr0 = saved;
-    const uint8_t tables = cpu.cycle_table_timing;
-    cpu.cycle_table_timing = 0;
+    const uint8_t tables = cpu.timing_state.cycle_tables;
+    cpu.timing_state.cycle_tables = 0;
     EXPECT_EQ(Call("get_system_status")["machine"]["cpu_cache_serving"], false);
-    cpu.cycle_table_timing = tables;
+    cpu.timing_state.cycle_tables = tables;
 }
 
 }  // namespace

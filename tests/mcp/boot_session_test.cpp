@@ -86,7 +86,7 @@ TEST_F(BootSessionTest, BootTypeInspectSaveAndRestore) {
     at_key_loop.enabled = 1;
     at_key_loop.start = at_key_loop.end = 0x7C00u + static_cast<uint32_t>(key_loop);
     at_key_loop.access = 1;
-    emu_core->cpu->breakpoints.push_back(at_key_loop);
+    emu_core->cpu->debug_state.breakpoints.push_back(at_key_loop);
     bool hit = false;
     for (int i = 0; i < 60 && !hit; ++i) {
         Queue("debug_step_frame", {{"frames", 10}});
@@ -101,7 +101,7 @@ TEST_F(BootSessionTest, BootTypeInspectSaveAndRestore) {
     json regs = Call("get_i386_status");
     EXPECT_EQ(regs["eax"], "1234ABCD");
     EXPECT_EQ(regs["ebx"], "CAFEF00D");
-    emu_core->cpu->breakpoints.clear();
+    emu_core->cpu->debug_state.breakpoints.clear();
     ASSERT_EQ(Call("debug_continue").value("success", false), true);
     EXPECT_EQ(Call("read_memory", {{"area", 1}, {"offset", "600"}, {"size", 8}})["data"],
               "4B 52 56 54 45 53 54 21");  // "KRVTEST!"

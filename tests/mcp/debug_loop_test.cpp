@@ -28,9 +28,9 @@ protected:
         cpu_->regs[4] = 0x7000;
         cpu_->eflags = 0x0002;  // interrupts off: the steps see only this code
         cpu_->halted = 0;
-        emu_core->debug_step_state = 0;
-        emu_core->just_stopped = 0;
-        emu_core->run_to_active = 0;
+        emu_core->debugger.step_state = DebugStepState::kNone;
+        emu_core->debugger.just_stopped = 0;
+        emu_core->debugger.run_to_active = 0;
     }
     int Frame(DebugRunRequest& r) {
         int samples = 0;
@@ -56,7 +56,7 @@ TEST_F(DebugLoopTest, StepIntoStopsAfterEachInstructionAndEntersCalls) {
     r = Step(false);
     Frame(r);
     EXPECT_EQ(cpu_->eip, 0x7C09u);  // inside the called routine
-    EXPECT_EQ(emu_core->debug_step_state, 0);
+    EXPECT_EQ(emu_core->debugger.step_state, DebugStepState::kNone);
 }
 
 TEST_F(DebugLoopTest, StepOverRunsTheCallToItsReturn) {
@@ -67,7 +67,7 @@ TEST_F(DebugLoopTest, StepOverRunsTheCallToItsReturn) {
     EXPECT_EQ(r.stopped_in_frame, 1);
     EXPECT_EQ(cpu_->eip, 0x7C06u);
     EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 2u);  // the routine ran
-    EXPECT_EQ(emu_core->run_to_active, 0);
+    EXPECT_EQ(emu_core->debugger.run_to_active, 0);
 }
 
 TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
@@ -76,7 +76,7 @@ TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
     b.enabled = 1;
     b.start = b.end = 0x7C0A;
     b.access = 1;
-    cpu_->breakpoints.push_back(b);
+    cpu_->debug_state.breakpoints.push_back(b);
     DebugRunRequest run;
     EXPECT_EQ(Frame(run), 1);
     EXPECT_EQ(run.stopped_at_breakpoint, 1);
@@ -97,19 +97,19 @@ TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
 }
 
 TEST_F(DebugLoopTest, BreakRequestStopsAfterTheInstruction) {
-    cpu_->debug_stop = 1;
+    cpu_->debug_state.debug_stop = 1;
     DebugRunRequest r;
     EXPECT_EQ(Frame(r), 1);
     EXPECT_EQ(r.stopped_at_breakpoint, 1);
-    EXPECT_EQ(cpu_->debug_stop, 0);
+    EXPECT_EQ(cpu_->debug_state.debug_stop, 0);
     EXPECT_EQ(cpu_->eip, 0x7C03u);
-    EXPECT_EQ(emu_core->interrupt_check_owed, 1);
+    EXPECT_EQ(emu_core->debugger.interrupt_check_owed, 1);
     // Dropped, not taken, while breakpoints are disabled.
-    cpu_->debug_stop = 1;
+    cpu_->debug_state.debug_stop = 1;
     DebugRunRequest off;
     off.breakpoints_enabled = 0;
     EXPECT_EQ(Frame(off), 0);
-    EXPECT_EQ(cpu_->debug_stop, 0);
+    EXPECT_EQ(cpu_->debug_state.debug_stop, 0);
 }
 
 }  // namespace
@@ -118,17 +118,17 @@ namespace {
 
 TEST_F(DebugLoopTest, StepToolsCarryOutThroughTheFrontsFrames) {
     config_debug.Debug = true;
-    emu_debug_run_state = 4;
+    emu_core->DebugSetRunState(EmuDebugRunState::kBreak);
     json r = Call("debug_step_into");
     EXPECT_EQ(r, json::parse(R"({"pending":true,"success":true})"));
     emu_update();
-    EXPECT_EQ(emu_debug_run_state, 4);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
     EXPECT_EQ(cpu_->eip, 0x7C03u);
     EXPECT_EQ(Call("debug_step_over")["pending"], true);
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C06u);
 
-    cpu_->call_stack.clear();
+    cpu_->debug_state.call_stack.clear();
     EXPECT_EQ(Call("debug_step_out")["note"], "The call stack is empty, so it steps one instruction instead");
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C07u);
@@ -149,7 +149,7 @@ TEST_F(DebugLoopTest, FrameStepperReportsABreakpointHit) {
     b.enabled = 1;
     b.start = b.end = 0x7C0A;
     b.access = 1;
-    cpu_->breakpoints.push_back(b);
+    cpu_->debug_state.breakpoints.push_back(b);
     Queue("debug_step_frame", {{"frames", 5}});
     json a = RunUntilAnswer(10);
     EXPECT_EQ(a["breakpoint_hit"], true) << a;
@@ -171,12 +171,12 @@ TEST_F(DebugLoopTest, ContinueFromABreakRunsTheBreakpointInstruction) {
     b.enabled = 1;
     b.start = b.end = 0x7C00;
     b.access = 1;
-    cpu_->breakpoints.push_back(b);
+    cpu_->debug_state.breakpoints.push_back(b);
     config_debug.Debug = true;
-    emu_debug_run_state = 4;  // stopped here, e.g. after frames ran out
+    emu_core->DebugSetRunState(EmuDebugRunState::kBreak);  // stopped here, e.g. after frames ran out
     EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
     emu_update();
-    EXPECT_EQ(emu_debug_run_state, 0);  // still running: the jmp $ loop
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);  // still running: the jmp $ loop
     EXPECT_EQ(cpu_->eip, 0x7C07u);
 }
 

@@ -74,11 +74,12 @@ TEST(McpDispatcher, ChecksBeforeTheHandler) {
             continue;
         }
         // Past the checks the call reaches its handler, which needs a machine
-        // (or, for tools whose services are missing, says it is not there).
-        std::string reached = result.value("error", std::string());
-        EXPECT_TRUE(reached == "Core not initialized" ||
-                    reached == "Tool '" + std::string(c.tool) + "' is not available yet")
-            << c.tool << " " << c.arguments << " " << reached;
+        // and says so; a tool whose service this build lacks says that
+        // instead. A refusal of the checks would be answered in either place.
+        const std::string tool = c.tool;
+        const bool absent = tool == "breakpoints" || tool == "get_disassembly" || tool == "get_trace_log";
+        const std::string expected = absent ? "Tool '" + tool + "' is not available yet" : "Core not initialized";
+        EXPECT_EQ(result, json::object({{"error", expected}})) << c.tool << " " << c.arguments;
     }
 }
 

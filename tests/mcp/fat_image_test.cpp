@@ -121,7 +121,7 @@ protected:
 };
 
 TEST_F(FatImageFile, BlankDiskPassesTheHostFatTools) {
-    if (!HaveFatTools()) GTEST_SKIP() << "fsck.fat and mtools are not installed";
+    ASSERT_TRUE(HaveFatTools()) << "fsck.fat and mtools are not installed (tools/setup_deps.sh installs them)";
     const std::string path = dir_ + "/blank.hdd";
     FatImage image;
     ASSERT_TRUE(image.WriteImage(path, 40ull << 20, false));
@@ -198,7 +198,7 @@ TEST_F(FatImageFile, ExistingFileIsNeverReplaced) {
 
 // The hard-disk tool formats a new disk with the same builder and attaches it.
 TEST_F(ToolsTest, AttachHardDiskFormatsANewDisk) {
-    if (!HaveFatTools()) GTEST_SKIP() << "fsck.fat and mtools are not installed";
+    ASSERT_TRUE(HaveFatTools()) << "fsck.fat and mtools are not installed (tools/setup_deps.sh installs them)";
     const std::string path = Path("formatted.hdd");
     json made = Call("attach_hard_disk", {{"id", 1}, {"file_path", path}, {"create_size_mb", 33}});
     ASSERT_EQ(made.value("success", false), true) << made;

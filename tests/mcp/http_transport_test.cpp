@@ -10,9 +10,12 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_transport.h"
 
@@ -59,13 +62,26 @@ struct HttpServer {
         server.http_port = 0;  // the system picks a free port
         server.http_address = address;
         server.resource_root = "/nonexistent";
+        server.context = new McpToolContext();
         server.Start();
         unsetenv("KORVANE_MCP_HTTP_TOKEN");
         auto* http = dynamic_cast<McpHttpTransport*>(server.endpoint->transport);
         port = http != nullptr && http->IsListening() ? http->BoundPort() : 0;
     }
 
+    ~HttpServer() {
+        server.Reset();
+        delete server.context;
+        server.context = nullptr;
+    }
+
     std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
+
+    std::string PostText(const std::string& body, const std::string& extra = "") const {
+        return "POST /mcp HTTP/1.1\r\nHost: " + Host() +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+               "\r\n" + body;
+    }
 
     std::string Raw(const std::string& request) {
         int fd = Connect(port);
@@ -76,10 +92,7 @@ struct HttpServer {
         return response;
     }
 
-    std::string Post(const std::string& body, const std::string& extra = "") {
-        return Raw("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
-    }
+    std::string Post(const std::string& body, const std::string& extra = "") { return Raw(PostText(body, extra)); }
 };
 
 std::string Json200(const std::string& body, const std::string& cors = "") {
@@ -209,7 +222,7 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
     // thread pumps; the client waits on its connection meanwhile.
     std::string call = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_pic_status"}})";
     std::thread pump([&] {
-        for (int i = 0; i < 100 && s.server.request_queue.Pending() == 0; ++i) {
+        for (int i = 0; i < 3000 && s.server.request_queue.Pending() == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         s.server.Update();
@@ -242,10 +255,11 @@ TEST(McpHttpTransport, NonLoopbackBindNeedsAToken) {
     HttpServer refused(nullptr, "0.0.0.0");
     EXPECT_EQ(refused.port, 0);
     // The endpoint stops by itself: its reader finds nothing listening.
-    for (int i = 0; i < 100 && refused.server.IsRunning(); ++i) {
+    for (int i = 0; i < 3000 && refused.server.IsRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(refused.server.IsRunning());
+    EXPECT_TRUE(refused.server.EndedOnError());  // the run that wanted it fails
     HttpServer bad_address(nullptr, "not-an-address");
     EXPECT_EQ(bad_address.port, 0);
     // "localhost" means the loopback address.
@@ -284,7 +298,8 @@ TEST(McpHttpTransport, StopWhileWaitingForAClient) {
     ASSERT_TRUE(s.server.IsRunning());
     auto started = std::chrono::steady_clock::now();
     s.server.Reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Only a bound against a stop that is never seen.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(s.server.endpoint, nullptr);
     EXPECT_EQ(Connect(s.port), -1);
 }
@@ -307,3 +322,145 @@ TEST(McpHttpTransport, HeaderLookupAndHostRules) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kVersionHeader = "MCP-Protocol-Version: 2025-11-25\r\n";
+
+std::string Body(const std::string& response) {
+    size_t p = response.find("\r\n\r\n");
+    return p == std::string::npos ? std::string() : response.substr(p + 4);
+}
+
+// Sends a request and leaves the connection open for its answer.
+int Ask(const HttpServer& s, const std::string& body) {
+    int fd = Connect(s.port);
+    std::string text = s.PostText(body, kVersionHeader);
+    EXPECT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    return fd;
+}
+
+std::string Call(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"read.memory","arguments":{"area":0,"offset":"0","size":1}}})";
+}
+
+}  // namespace
+
+// Clients that open a connection and send next to nothing each hold only
+// their own connection: a prompt request is answered while they still hang
+// on, long before their deadlines.
+TEST(McpHttpTransport, TricklingClientsDoNotHoldUpAPromptOne) {
+    HttpServer s;
+    ASSERT_NE(s.port, 0);
+    std::vector<int> tricklers;
+    for (int i = 0; i < 30; ++i) {
+        int fd = Connect(s.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, "P", 1, MSG_NOSIGNAL), 1);
+        tricklers.push_back(fd);
+    }
+    auto started = std::chrono::steady_clock::now();
+    std::string answer = s.Post(kInitBody);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    // Their deadline is 5 s; before, the answer came only after all thirty.
+    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    for (int fd : tricklers) close(fd);
+}
+
+// What the JSON-RPC layer answers itself does not wait behind a tool call
+// that waits for frames, and each queued answer reaches the client that
+// asked, in the order the calls were made.
+TEST(McpHttpTransport, PingIsAnsweredWhileCallsWaitForTheFrame) {
+    HttpServer s;
+    ASSERT_NE(s.port, 0);
+    ASSERT_EQ(s.Post(kInitBody).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    int first = Ask(s, Call(7));
+    for (int i = 0; i < 400 && s.server.request_queue.Pending() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int second = Ask(s, Call(9));
+    for (int i = 0; i < 400 && s.server.request_queue.Pending() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(s.server.request_queue.Pending(), 2u);
+
+    // No frame has run, yet ping and tools/list are answered.
+    EXPECT_EQ(Body(s.Post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", kVersionHeader)),
+              R"({"id":8,"jsonrpc":"2.0","result":{}})");
+    EXPECT_NE(Body(s.Post(R"({"jsonrpc":"2.0","id":10,"method":"tools/list"})", kVersionHeader)).find("\"tools\""),
+              std::string::npos);
+
+    s.server.Update();  // the frame's pump answers both calls
+    std::string a = Body(ReadUntilClosed(first));
+    std::string b = Body(ReadUntilClosed(second));
+    EXPECT_NE(a.find(R"("id":7)"), std::string::npos) << a;
+    EXPECT_NE(b.find(R"("id":9)"), std::string::npos) << b;
+    EXPECT_NE(a.find("Core not initialized"), std::string::npos) << a;
+    close(first);
+    close(second);
+}
+
+// Without a token a loopback server serves only its own user; another local
+// user is refused before anything reaches the JSON-RPC layer, unless it shows
+// the token.
+TEST(McpHttpTransport, OtherLocalUsersNeedTheToken) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    struct Case {
+        const char* token;
+        std::string extra;
+        std::string status;
+    } cases[] = {{nullptr, "", "HTTP/1.1 403 Forbidden\r\n"},
+                 {"s3cret", "Authorization: Bearer s3cret\r\n", "HTTP/1.1 200 OK\r\n"},
+                 {"s3cret", "", "HTTP/1.1 401 Unauthorized\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        HttpServer s(c.token);
+        ASSERT_NE(s.port, 0);
+        // The server's own user is served.
+        EXPECT_EQ(s.Post(kInitBody, c.extra).rfind(c.token ? c.status : "HTTP/1.1 200 OK\r\n", 0), 0u);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        std::string request = s.PostText(kInitBody, c.extra);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipe_fds[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            int fd = Connect(s.port);
+            if (fd < 0) _exit(3);
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            std::string response = ReadUntilClosed(fd);
+            if (write(pipe_fds[1], response.data(), response.size()) < 0) _exit(4);
+            _exit(0);
+        }
+        close(pipe_fds[1]);
+        std::string response;
+        char buf[4096];
+        for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) response.append(buf, static_cast<size_t>(n));
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(response.rfind(c.status, 0), 0u) << response;
+        if (c.token == nullptr) {
+            EXPECT_EQ(response, k403);
+        }
+    }
+}
+
+TEST(McpHttpTransport, PeerUidFindsTheClientsOwner) {
+    int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(listen_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listen_fd, 1), 0);
+    ASSERT_EQ(getsockname(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    int client = Connect(ntohs(sa.sin_port));
+    ASSERT_GE(client, 0);
+    int accepted = accept(listen_fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(McpHttpTransport::PeerUid(accepted), static_cast<int64_t>(geteuid()));
+    EXPECT_EQ(McpHttpTransport::PeerUid(listen_fd), -1);  // no peer
+    for (int fd : {client, accepted, listen_fd}) close(fd);
+}

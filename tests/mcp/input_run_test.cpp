@@ -1,6 +1,7 @@
 // Run-state tools, the frame stepper, the typing macro and the key tool,
 // driven through the front's per-frame update.
 
+#include "devices/keyboard.h"
 #include "tools_fixture.h"
 #include "typing_queue.h"
 
@@ -51,16 +52,23 @@ TEST_F(ToolsTest, KeyNamesAndKeyToolRefusals) {
 }
 
 TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
-    json r = Call("keyboard_key", {{"key", "DELETE"}, {"action", "press_and_release"}, {"modifiers", {"CTRL", "ALT"}}});
+    const json tap = {{"key", "DELETE"}, {"action", "press_and_release"}, {"modifiers", {"CTRL", "ALT"}}};
+    ASSERT_NE(emu_core->keyboard, nullptr);
+    if (!emu_core->keyboard->scanning) {
+        // A keyboard that does not scan yet takes nothing and holds nothing.
+        json r = Call("keyboard_key", tap);
+        EXPECT_EQ(r["dropped"], true) << r;
+        EXPECT_TRUE(mcp_server->scheduled_releases.empty());
+        EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
+    }
+    // The firmware turns the keyboard on early in its start-up.
+    for (int i = 0; i < 1200 && !emu_core->keyboard->scanning; ++i) emu_update();
+    ASSERT_TRUE(emu_core->keyboard->scanning);
+    json r = Call("keyboard_key", tap);
     ASSERT_EQ(r["success"], true) << r;
     EXPECT_FALSE(r.contains("__delayed_keys"));  // private to the server
     EXPECT_EQ(r["modifiers"], json({"LEFT CTRL", "LEFT ALT"}));
-    if (r["dropped"] == true) {
-        // A keyboard that does not scan takes nothing and holds nothing.
-        EXPECT_TRUE(mcp_server->scheduled_releases.empty());
-        EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
-        return;
-    }
+    ASSERT_EQ(r["dropped"], false) << r;
     ASSERT_EQ(mcp_server->scheduled_releases.size(), 3u);
     EXPECT_EQ(mcp_server->scheduled_releases[0].pc_key, 0xD3);  // DELETE first, then ALT, CTRL
     EXPECT_EQ(mcp_server->scheduled_releases[2].pc_key, 0x1D);
@@ -94,9 +102,9 @@ TEST_F(ToolsTest, FrameStepperAnswersAfterItsFrames) {
               "Waiting covers up to 1800 frames, pass wait false for more and poll debug_get_status");
     json now = Call("debug_step_frame", {{"frames", 216000}, {"wait", false}});
     EXPECT_EQ(now, json::parse(R"({"pending":true,"requested_frames":216000,"success":true})"));
-    EXPECT_EQ(emu_debug_run_state, 3);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunFrames);
     EXPECT_EQ(Call("debug_pause"), json::object({{"success", true}}));
-    EXPECT_EQ(emu_debug_run_state, 4);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
 }
 
 TEST_F(ToolsTest, FrameStepperEndsOnResetAndPowerOff) {
@@ -167,7 +175,7 @@ TEST_F(ToolsTest, ResetToolChoosesBootDeviceAndStopAtStart) {
               json::parse(R"({"paused":true,"success":true})"));
 
     EXPECT_EQ(Call("debug_continue"), json::object({{"success", true}}));
-    EXPECT_EQ(emu_debug_run_state, 0);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);
     EXPECT_EQ(Call("debug_get_status")["paused"], false);
 }
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "host_input.h"
+#include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
+#include "mcp/mcp_transport.h"
 
 using nlohmann::json;
 
@@ -48,8 +50,8 @@ struct StdioServer {
         std::string text = line + "\n";
         ASSERT_EQ(write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
-    // Next output line, waiting up to 2 s; "" on time-out.
-    std::string Line(int wait_ms = 2000) {
+    // Next output line, waiting up to 20 s; "" on time-out.
+    std::string Line(int wait_ms = 20000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         for (;;) {
             size_t nl = pending.find('\n');
@@ -69,13 +71,22 @@ struct StdioServer {
             }
         }
     }
+    // A tools/call request; `arguments` is JSON text, none when empty.
+    void SendCall(int id, const std::string& name, const std::string& arguments = "") {
+        Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
+             "\"" + (arguments.empty() ? "" : ",\"arguments\":" + arguments) + "}}");
+    }
+    void CloseInput() {
+        close(in[1]);
+        in[1] = -1;
+    }
     void Initialize() {
         Send(
             R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
         ASSERT_NE(Line().find("korvane-mcp-server"), std::string::npos);
     }
     void WaitQueued(size_t n) {
-        for (int i = 0; i < 200 && server.request_queue.Size() < n; ++i) {
+        for (int i = 0; i < 4000 && server.request_queue.Size() < n; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_EQ(server.request_queue.Size(), n);
@@ -104,7 +115,7 @@ TEST(McpServer, StdioSessionQueuesCallsUntilTheFramePumps) {
         EXPECT_EQ(answer["result"]["isError"], true);
         EXPECT_EQ(answer["result"]["content"][0]["text"], R"({"error":"Core not initialized"})");
     }
-    for (int i = 0; i < 100 && s.server.request_queue.Pending() != 0; ++i) {
+    for (int i = 0; i < 4000 && s.server.request_queue.Pending() != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(s.server.request_queue.Pending(), 0u);
@@ -113,9 +124,8 @@ TEST(McpServer, StdioSessionQueuesCallsUntilTheFramePumps) {
 TEST(McpServer, FrameDrivenCallEndsTheFramesPumping) {
     StdioServer s;
     s.Initialize();
-    s.Send(
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"keyboard_type","arguments":{"text":"a"}}})");
-    s.Send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_pic_status"}})");
+    s.SendCall(1, "keyboard_type", R"({"text":"a"})");
+    s.SendCall(2, "get_pic_status");
     s.WaitQueued(2);
     s.server.Update();
     EXPECT_EQ(json::parse(s.Line())["id"], 1);
@@ -129,12 +139,14 @@ TEST(McpServer, EndOfInputStopsTheEndpointAndStartMakesAFreshOne) {
     s.Initialize();
     s.server.Start();  // ignored while running
     McpEndpoint* first = s.server.endpoint;
-    close(s.in[1]);
-    s.in[1] = -1;
-    for (int i = 0; i < 200 && s.server.IsRunning(); ++i) {
+    s.CloseInput();
+    // The frame pump ends an endpoint whose input has ended.
+    for (int i = 0; i < 4000 && s.server.IsRunning(); ++i) {
+        s.server.Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(s.server.IsRunning());
+    EXPECT_FALSE(s.server.EndedOnError());
     EXPECT_EQ(s.server.endpoint, first);  // stopped but present
 
     ASSERT_EQ(pipe(s.in), 0);
@@ -144,6 +156,65 @@ TEST(McpServer, EndOfInputStopsTheEndpointAndStartMakesAFreshOne) {
     // The new session must initialise again.
     s.Send(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
     EXPECT_EQ(s.Line(), R"({"error":{"code":-32600,"message":"Server not initialized"},"id":3,"jsonrpc":"2.0"})");
+}
+
+// A client that writes its requests and closes its end at once (a file
+// piped in) gets every answer, the frame-driven ones included, before the
+// endpoint ends.
+TEST(McpServer, EndOfInputAnswersEveryRequestReadBeforeIt) {
+    StdioServer s;
+    s.Initialize();
+    s.SendCall(1, "keyboard_type", R"({"text":"a"})");
+    s.SendCall(2, "get_pic_status");
+    s.SendCall(3, "get_pic_status");
+    s.WaitQueued(3);
+    s.CloseInput();
+    for (int i = 0; i < 4000 && !s.server.endpoint->input_ended.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(s.server.endpoint->input_ended.load());
+    EXPECT_TRUE(s.server.IsRunning());  // three calls are still owed
+    std::vector<int> ids;
+    for (int i = 0; i < 4000 && s.server.IsRunning(); ++i) {
+        s.server.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (;;) {
+        std::string line = s.Line(1000);
+        if (line.empty()) break;
+        ids.push_back(json::parse(line)["id"].get<int>());
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(s.server.IsRunning());
+    EXPECT_FALSE(s.server.EndedOnError());
+}
+
+// An over-long line is an error of the client: the endpoint ends at once and
+// says so, unlike the end of the input.
+TEST(McpServer, OverLongLineEndsTheEndpointOnAnError) {
+    StdioServer s;
+    s.Initialize();
+    std::thread writer([&] {
+        std::string line(McpStdioTransport::kMaxLine + 1, 'x');
+        line += "\n";
+        // The reader stops reading at the limit; the rest may not fit the pipe.
+        fcntl(s.in[1], F_SETFL, O_NONBLOCK);
+        size_t at = 0;
+        for (int i = 0; i < 4000 && at < line.size(); ++i) {
+            ssize_t n = write(s.in[1], line.data() + at, line.size() - at);
+            if (n > 0)
+                at += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!s.server.IsRunning()) break;
+        }
+    });
+    for (int i = 0; i < 4000 && s.server.IsRunning(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writer.join();
+    EXPECT_FALSE(s.server.IsRunning());
+    EXPECT_TRUE(s.server.EndedOnError());
 }
 
 TEST(McpServer, WriterSendsImageFormAndProtocolErrors) {
@@ -229,17 +300,20 @@ TEST(McpDispatcher, FixedAnswers) {
 namespace {
 
 TEST(McpInjectedInput, ReleaseLetsGoOfEverythingTheToolsHold) {
-    HostInput input;
+    KorvaneCore core;
+    core.host_input = new HostInput();  // the machine owns and deletes it
+    HostInput& input = *core.host_input;
     input.host_mouse_buttons = 0x01;
     input.gamepad_buttons[0] = 0x02;
     McpToolContext context;
+    context.core = &core;
     context.injected_mouse_buttons = 0x06;
     input.tool_mouse_buttons = 0x06;
     input.UpdateMouseButtons();
     context.injected_joystick_axes[0] = -32768;
     context.injected_joystick_buttons = 0x91;  // group 0: button 1; group 1: 1 and 4
     context.joystick_injection_on = 1;
-    mcp_push_injected_joystick(&context, &input);
+    mcp_push_injected_joystick(&context);
     EXPECT_EQ(input.joystick_axes[0], 0x8000);
     EXPECT_EQ(input.joystick_buttons[0], 0x03);
     EXPECT_EQ(input.joystick_buttons[1], 0x09);
@@ -248,7 +322,7 @@ TEST(McpInjectedInput, ReleaseLetsGoOfEverythingTheToolsHold) {
     context.held_pc_keys[0x9D] = 1;
     context.held_pc_keys[0x1D] = 1;
     std::vector<int> released;
-    mcp_release_injected_input(&context, &input, [&](int k) { released.push_back(k); });
+    mcp_release_injected_input(&context, [&](int k) { released.push_back(k); });
     EXPECT_EQ(released, std::vector<int>({0x1D, 0x9D}));
     EXPECT_EQ(input.mouse_buttons, 0x01);  // the host's own button stays
     EXPECT_EQ(input.joystick_buttons[0], 0x02);

@@ -169,7 +169,7 @@ TEST_F(ToolsTest, LoadMediaChecksThePathAndAnswersAfterTheLoad) {
     mcp_update();
     done = TakeAnswer();
     EXPECT_EQ(done["paused"], true) << done;
-    EXPECT_EQ(emu_debug_run_state, 4);
+    EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
     EXPECT_TRUE(config_debug.Debug);
 }
 

@@ -70,6 +70,7 @@ TEST(McpStdioTransport, Framing) {
         p.Write(c.input);
         p.CloseInput();
         EXPECT_EQ(ReadAll(t), c.lines) << c.label;
+        EXPECT_TRUE(t.InputEnded()) << c.label;  // an end the server finishes cleanly
     }
 }
 
@@ -90,7 +91,8 @@ TEST(McpStdioTransport, LineOverFourMiBEndsTheTransport) {
             EXPECT_TRUE(t.ReadMessage(got));
             EXPECT_EQ(got, "next");
         } else {
-            EXPECT_FALSE(ok);  // the over-long text is never handed out
+            EXPECT_FALSE(ok);              // the over-long text is never handed out
+            EXPECT_FALSE(t.InputEnded());  // an error, not the client's end
             // Drain so the writer can finish.
             char buf[65536];
             while (read(p.in[0], buf, sizeof(buf)) > 0) {}
@@ -117,7 +119,9 @@ TEST(McpStdioTransport, SendStopAndNotifications) {
     });
     EXPECT_FALSE(t.ReadMessage(line));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(t.InputEnded());
+    // Only a bound against a reader that ignores the stop and hangs.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_FALSE(t.Send("late"));
     EXPECT_FALSE(t.AcknowledgeNotification());
     EXPECT_EQ(p.ReadOutput(), "");

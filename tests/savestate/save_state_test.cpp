@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/keyboard.h"
@@ -510,6 +513,135 @@ TEST(SaveStateRefusals, MachineWithoutProcessorRefusesInsteadOfCrashing) {
     EXPECT_FALSE(core->SaveStateToBuffer(nullptr, &size));
     EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
     EXPECT_STREQ(core->error_text, "Machine is not powered on when trying to load state");
+}
+
+}  // namespace
+
+namespace {
+
+// The machine clock follows the configuration (45 bytes) and the media
+// identity (99 bytes); `now` is its first field.
+constexpr size_t kClockOffset = 45 + 99;
+
+// Runs `body` in a child process; its exit code, or -1 when it did not end
+// within `seconds` (a generous bound: the stalls this guards against last
+// hours).
+int RunInChild(int seconds, const std::function<int()>& body) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A damaged machine clock that disagrees with the devices' own times (the
+// video card's frame start above all) is either refused or repaired: the
+// frame after the load ends at once and counts at most a couple of video
+// frames, instead of catching up through every frame between the two times.
+TEST(SaveStateClock, ClockFarFromTheDevicesCostsNoCatchUp) {
+    const int model = FindModelById("486dx2_66");
+    ASSERT_GE(model, 0);
+    auto core = PoweredCore(model);
+    RunFrames(*core, 120);
+    ASSERT_TRUE(core->video->signal);
+    const Bytes good = Save(*core);
+    struct Case {
+        const char* what;
+        size_t byte;
+        uint8_t flip;  // 0: the whole clock becomes 0
+    } cases[] = {{"bit 41: 21 hours ahead", kClockOffset + 5, 0x02},
+                 {"bit 31: 75 s ahead", kClockOffset + 3, 0x80},
+                 {"bit 63: as far ahead as it goes", kClockOffset + 7, 0x80},
+                 {"clock behind the frame start", kClockOffset, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = good;
+        if (c.flip) {
+            b[c.byte] ^= c.flip;
+        } else {
+            std::memset(&b[c.byte], 0, 8);
+        }
+        const int result = RunInChild(60, [&] {
+            if (!core->LoadStateFromBuffer(b.data(), b.size())) return 10;  // refused: fine
+            if (core->video->frame_start > core->scheduler->now) return 20;
+            const uint32_t frames = core->video->frame_count;
+            const uint64_t start = core->scheduler->now;
+            RunFrames(*core, 2);
+            if (core->video->frame_count - frames > 3) return 21;
+            if (core->scheduler->now - start > 2 * 1909092ull) return 22;
+            return 0;
+        });
+        EXPECT_TRUE(result == 0 || result == 10) << "child result " << result;
+    }
+}
+
+// Events the devices have scheduled are checked against the loaded clock:
+// one far out of reach is due at once, a near one is kept.
+TEST(SaveStateClock, DeviceEventsOutOfReachOfTheClockAreDueNow) {
+    auto core = PoweredCore(FindModelById("486dx2_66"));
+    RunFrames(*core, 3);
+    const uint64_t now = core->scheduler->now;
+    const uint64_t far = now + 1000 * MachineScheduler::kLoadedEventReach;
+    struct Case {
+        const char* what;
+        uint64_t* field;
+    } cases[] = {{"clock chip's next second", &core->rtc->next_update},
+                 {"keyboard command", &core->keyboard->command_time},
+                 {"floppy reset", &core->floppy->core.reset_time}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint64_t value : {far, now + 1000}) {
+            *c.field = value;
+            const Bytes b = Save(*core);
+            ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
+            EXPECT_EQ(*c.field, value == far ? now : value);
+        }
+        *c.field = now;
+    }
+    RunFrames(*core, 2);
+}
+
+// The video card's catch-up, asked to cover far more than a frame, does the
+// work of about one frame: the frames between were never shown.
+TEST(SaveStateClock, VideoCatchUpSkipsUnseenFrames) {
+    auto core = PoweredCore(FindModelById("486dx2_66"));
+    RunFrames(*core, 120);
+    ASSERT_TRUE(core->video->signal);
+    VideoCard& v = *core->video;
+    const uint64_t frame = v.FrameTicks();
+    ASSERT_GT(frame, 0u);
+    const uint32_t count = v.frame_count;
+    const uint64_t target = v.frame_start + 1000000 * frame + frame / 2;
+    const int result = RunInChild(60, [&] {
+        v.CatchUp(target);
+        if (v.frame_count - count < 999999 || v.frame_count - count > 1000001) return 1;
+        if (v.frame_start > target || target - v.frame_start >= frame) return 2;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// The host's stop request (a signal in the headless runner) ends a frame at
+// the next slice boundary; a frame is far longer than a slice.
+TEST(SaveStateClock, HostStopEndsTheFrameBetweenSlices) {
+    auto core = PoweredCore(FindModelById("486dx2_66"));
+    RunFrames(*core, 5);
+    std::atomic<bool> keep_running{false};
+    core->keep_running = &keep_running;
+    uint64_t start = core->scheduler->now;
+    RunFrames(*core, 1);
+    EXPECT_LE(core->scheduler->now - start, 2ull * core->scheduler->max_slice);
+    keep_running = true;
+    start = core->scheduler->now;
+    RunFrames(*core, 1);
+    EXPECT_GT(core->scheduler->now - start, 100000u);
+    core->keep_running = nullptr;
 }
 
 }  // namespace

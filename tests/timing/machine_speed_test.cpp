@@ -90,8 +90,8 @@ SpeedRun RunSpeedLoop(int model, double cycles_per_iteration) {
     c.LoadRealModeSegment(SEG_CS, kCodeSegment);
     c.LoadRealModeSegment(SEG_DS, 0);
     c.eip = 0;
-    c.fetch_length = 0;
-    c.fetch_available = 0;
+    c.fetch.length = 0;
+    c.fetch.available = 0;
     std::vector<uint32_t> fb(1024 * 768);
     for (int frame = 0; frame < 40 && !ram[kResult + 2]; ++frame) {
         if (core->RunFrame(fb.data(), nullptr, nullptr, true) != 0) break;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "cpu/instruction_decoder.h"
 
 namespace {
@@ -68,11 +68,11 @@ struct OperandRig : cpu_test::Rig {
         CpuTiming::BuildCycleTables();
         Cpu& k = c();
         Protected();
-        k.cycle_tables = m.family >= 4;
+        k.timing_state.cycle_tables = m.family >= 4;
         k.stack_32 = 1;
         k.cr0 |= CR0_CD;
         for (uint32_t i = 0; i < (cpu_test::kRamSize >> 12); ++i) kinds[i] = 1;
-        k.page_kinds = kinds.data();
+        k.timing_state.page_kinds = kinds.data();
         timing.cache_timing = 1;
         timing.cacheable_kinds = 2;
         timing.ConfigureBusTiming(k, m.model, m.model->memory, m.bus_bits, m.cpu_hz, m.bus_hz);
@@ -92,14 +92,14 @@ struct OperandRig : cpu_test::Rig {
         k.eflags = 2;
         k.rep = RepState();
         k.pending = PendingException();
-        k.last_dram_row = 0xFFFFFFFFu;
+        k.timing_state.last_dram_row = 0xFFFFFFFFu;
     }
     // Runs the instruction (or only decodes it) and returns its code-row word.
     uint32_t Prepare(const std::vector<uint8_t>& code, bool decode_only) {
         Cpu& k = c();
         for (size_t i = 0; i < code.size(); ++i) W8(kCode + uint32_t(i), code[i]);
         k.eip = kCode;
-        k.fetch_length = 0;
+        k.fetch.length = 0;
         if (decode_only) {
             k.decode_source = code.data();
             k.decode_source_length = uint32_t(code.size());
@@ -266,11 +266,11 @@ TEST(OperandAccessCharge, MultiAccessClassesOnEachBusModel) {
                 ++accesses;
                 transfers += n;
             }
-            c.wait_accumulator = 0;
+            c.timing_state.wait_accumulator = 0;
             bool taken = !tc.taken;
             const uint32_t result =
                 rig.timing.OperandAccessCycles(c, CpuTiming::AccessClass(c.instr), code_row, m.family >= 4, &taken);
-            EXPECT_EQ(c.wait_accumulator, expected);
+            EXPECT_EQ(c.timing_state.wait_accumulator, expected);
             EXPECT_EQ(result & 0xFF, accesses);
             EXPECT_EQ(result >> 8, transfers);
             EXPECT_EQ(taken, tc.taken);
@@ -291,13 +291,14 @@ TEST(OperandAccessCharge, RealModeInterruptReadsTheVectorAndPushesWords) {
         c.LoadRealModeSegment(SEG_CS, 0x1000);
         for (int s : {SEG_ES, SEG_SS, SEG_DS}) c.LoadRealModeSegment(s, 0);
         c.stack_32 = 0;
-        c.idtr = {0, 0x3FF};
+        c.idtr_base = 0;
+        c.idtr_limit = 0x3FF;
         c.regs[4] = 0x8000;
         rig.W32(0x84, 0x20000000);  // 2000:0000
         rig.W8(kCode, 0xCD);
         rig.W8(kCode + 1, 0x21);
         c.eip = 0;
-        c.fetch_length = 0;
+        c.fetch.length = 0;
         rig.timing.ResetPipeline(c);
         c.step_exception = 0;
         ASSERT_TRUE(c.Step(c.eflags));
@@ -308,11 +309,11 @@ TEST(OperandAccessCharge, RealModeInterruptReadsTheVectorAndPushesWords) {
             expected += Cost(m, a, false, &n);
             transfers += n;
         }
-        c.wait_accumulator = 0;
+        c.timing_state.wait_accumulator = 0;
         bool taken = false;
         const uint32_t result =
             rig.timing.OperandAccessCycles(c, CpuTiming::AccessClass(c.instr), kCode >> 10, m.family >= 4, &taken);
-        EXPECT_EQ(c.wait_accumulator, expected);
+        EXPECT_EQ(c.timing_state.wait_accumulator, expected);
         EXPECT_EQ(result, 4u | (transfers << 8));
         EXPECT_TRUE(taken);
     }
@@ -337,10 +338,10 @@ TEST(OperandAccessCharge, CachedDramCountsNoAccessesOn486) {
         c.cr0 &= ~CR0_CD;
         rig.timing.RefreshTiming(c);
         const uint32_t code_row = rig.Prepare(tc.code, false);
-        c.wait_accumulator = 0;
+        c.timing_state.wait_accumulator = 0;
         bool taken = true;
         EXPECT_EQ(rig.timing.OperandAccessCycles(c, CpuTiming::AccessClass(c.instr), code_row, true, &taken), 0u);
-        EXPECT_EQ(c.wait_accumulator, tc.expected);
+        EXPECT_EQ(c.timing_state.wait_accumulator, tc.expected);
         EXPECT_FALSE(taken);
     }
 }
@@ -367,17 +368,17 @@ TEST(OperandAccessCharge, FarJumpIsPricedWhereItsOwnBytesAre) {
             const uint8_t code[] = {0xEA, 0x00, 0x00, uint8_t(segment), uint8_t(segment >> 8)};
             for (uint32_t i = 0; i < sizeof(code); ++i) rig.W8(kCode + i, code[i]);
             c.eip = 0;
-            c.fetch_length = 0;
+            c.fetch.length = 0;
             rig.timing.ResetPipeline(c);
             c.step_cycles = 0;
             c.step_exception = 0;
             ASSERT_TRUE(c.Step(c.eflags));
             ASSERT_EQ(c.seg[SEG_CS].selector, segment);
-            c.prefetch_backlog = 0;
-            c.wait_accumulator = 0;
+            c.timing_state.prefetch_backlog = 0;
+            c.timing_state.wait_accumulator = 0;
             c.step_cycles = 0;
             rig.timing.ChargeInstructionAccesses(c, m.family >= 4);
-            charge[target] = (uint64_t(c.step_cycles) << 16) + c.wait_accumulator;
+            charge[target] = (uint64_t(c.step_cycles) << 16) + c.timing_state.wait_accumulator;
         }
         EXPECT_EQ(charge[0], charge[1]);
     }
@@ -390,10 +391,10 @@ TEST(OperandAccessCharge, WholeInstructionChargeIncludesTheNewClasses) {
     OperandRig rig(kModels[0]);
     Cpu& c = rig.c();
     rig.Prepare({0x60}, false);
-    c.prefetch_backlog = 4096;
-    c.wait_accumulator = 0;
+    c.timing_state.prefetch_backlog = 4096;
+    c.timing_state.wait_accumulator = 0;
     rig.timing.ChargeInstructionAccesses(c, false);
-    EXPECT_EQ(c.wait_accumulator, 16u * 0x10000 + 8u * 0x20000);
+    EXPECT_EQ(c.timing_state.wait_accumulator, 16u * 0x10000 + 8u * 0x20000);
 }
 
 }  // namespace
@@ -445,20 +446,22 @@ struct EntryRig : OperandRig {
             k.LoadRealModeSegment(SEG_CS, 0x1000);
             for (int s : {SEG_ES, SEG_SS, SEG_DS}) k.LoadRealModeSegment(s, 0);
             k.stack_32 = 0;
-            k.idtr = {0, 0x3FF};
+            k.idtr_base = 0;
+            k.idtr_limit = 0x3FF;
             k.eip = 0;
         } else {
             k.cr0 |= CR0_PE;
             k.UpdateMode();
             k.stack_32 = 1;
-            k.idtr = {cpu_test::kIdt, 0x7FF};
+            k.idtr_base = cpu_test::kIdt;
+            k.idtr_limit = 0x7FF;
             k.eip = kCode;
         }
         k.regs[3] = 0;  // DIV EBX divides by zero
-        k.fetch_length = 0;
-        k.wait_accumulator = 0;
-        k.prefetch_backlog = 4096;
-        k.prefetch_credit = 7;
+        k.fetch.length = 0;
+        k.timing_state.wait_accumulator = 0;
+        k.timing_state.prefetch_backlog = 4096;
+        k.timing_state.jump_target_components = 7;
         k.halted = 0;
     }
 };
@@ -469,14 +472,14 @@ template <typename Entry>
 uint32_t EntryCharge(EntryRig& rig, bool real, Entry entry) {
     Cpu& c = rig.c();
     rig.Enter(real);
-    c.bus_timing = 0;
+    c.timing_state.bus_timing = 0;
     const uint64_t without = entry();
     rig.Enter(real);
-    c.bus_timing = 1;
+    c.timing_state.bus_timing = 1;
     const uint64_t with = entry();
-    EXPECT_EQ(c.prefetch_backlog, 0u);
-    EXPECT_EQ(c.prefetch_credit, 0u);
-    return uint32_t((with - without) << 16) + c.wait_accumulator;
+    EXPECT_EQ(c.timing_state.prefetch_backlog, 0u);
+    EXPECT_EQ(c.timing_state.jump_target_components, 0u);
+    return uint32_t((with - without) << 16) + c.timing_state.wait_accumulator;
 }
 
 TEST(InterruptEntryCharge, ExceptionDeliveredByTheStep) {
@@ -576,7 +579,7 @@ TEST(Timing486Facts, CachedFactsGiveTheWholeRuleCount) {
                     c.regs[4] = 0x8002;
                     rig.W32(0x4000, 0x01020304);
                     rig.Prepare(code, false);
-                    c.prefix_count = code[0] == 0x66 ? 1 : 0;
+                    c.timing_state.prefix_count = code[0] == 0x66 ? 1 : 0;
                     rig.timing.protected_mode = protected_mode;
                     const uint64_t handler = c.step_cycles;
                     c.interlock_mask = previous;

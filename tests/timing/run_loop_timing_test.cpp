@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 
 namespace {
 
@@ -21,16 +21,16 @@ struct LoopRig : cpu_test::Rig {
         Protected();
         Cpu& k = c();
         k.timing = &timing;
-        k.cycle_tables = family >= 4;
+        k.timing_state.cycle_tables = family >= 4;
         k.pentium_timing = family >= 5;
         k.stack_32 = 1;
         for (uint32_t i = 0; i < (cpu_test::kRamSize >> 12); ++i) kinds[i] = 1;
-        k.page_kinds = kinds.data();
+        k.timing_state.page_kinds = kinds.data();
     }
     void Load(const std::vector<uint8_t>& code) {
         for (size_t i = 0; i < code.size(); ++i) W8(kCode + uint32_t(i), code[i]);
         c().eip = kCode;
-        c().fetch_length = 0;
+        c().fetch.length = 0;
         c().halted = 0;
     }
     StepResult Run() {
@@ -136,7 +136,7 @@ TEST(RunLoopTiming, WithoutAModelTheLoopsCountTheHandlers) {
     Apply(timed.c(), {.eax = 100, .ebx = 7});
     const uint64_t with_model = timed.Run().cycles;
     LoopRig plain(4);
-    plain.c().cycle_tables = 0;
+    plain.c().timing_state.cycle_tables = 0;
     plain.c().timing = nullptr;
     plain.Load({0xF7, 0xF3, 0xF4});
     Apply(plain.c(), {.eax = 100, .ebx = 7});
@@ -169,7 +169,7 @@ TEST(RunLoopTiming, ResumedStringElementsPayTheirDataAccesses) {
         LoopRig rig(3);
         Cpu& c = rig.c();
         rig.timing.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
-        ASSERT_EQ(c.bus_timing, 1);
+        ASSERT_EQ(c.timing_state.bus_timing, 1);
         rig.ctx.recheck = 0;  // raised by the change of the bus model
         std::vector<uint8_t> code = tc.code;
         code.push_back(0xF4);
@@ -182,9 +182,9 @@ TEST(RunLoopTiming, ResumedStringElementsPayTheirDataAccesses) {
         ASSERT_TRUE(c.rep.pending);
         for (int element = 2; element <= 3; ++element) {
             SCOPED_TRACE(element);
-            const uint32_t before = c.wait_accumulator;
+            const uint32_t before = c.timing_state.wait_accumulator;
             c.StepChecked(r, 1000000, false);
-            EXPECT_EQ(c.wait_accumulator - before, tc.per_element);
+            EXPECT_EQ(c.timing_state.wait_accumulator - before, tc.per_element);
         }
         EXPECT_EQ(c.regs[1], 0u);
     }
@@ -251,7 +251,7 @@ TEST(OperandAccessCharge, StackMemoryDirectOffsetAndStringClassesOn386Sx) {
         SCOPED_TRACE(tc.name);
         LoopRig rig(3);
         Cpu& c = rig.c();
-        c.cycle_tables = 0;
+        c.timing_state.cycle_tables = 0;
         rig.timing.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
         std::vector<uint8_t> code = tc.code;
         code.push_back(0xF4);
@@ -259,10 +259,10 @@ TEST(OperandAccessCharge, StackMemoryDirectOffsetAndStringClassesOn386Sx) {
         Apply(c, Registers());
         c.step_cycles = 0;
         ASSERT_TRUE(c.Step(c.eflags));
-        c.prefetch_backlog = 4096;
-        c.wait_accumulator = 0;
+        c.timing_state.prefetch_backlog = 4096;
+        c.timing_state.wait_accumulator = 0;
         rig.timing.ChargeInstructionAccesses(c, false);
-        EXPECT_EQ(c.wait_accumulator, tc.expected);
+        EXPECT_EQ(c.timing_state.wait_accumulator, tc.expected);
     }
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "cpu/cpu_timing.h"
-#include "cpu/fpu.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "cpu/instruction_decoder.h"
 
 namespace {
@@ -23,16 +23,16 @@ struct TimedRig : cpu_test::Rig {
         CpuTiming::BuildCycleTables();
         CpuTiming::BuildPentiumTables();
         Protected();
-        c().cycle_tables = 1;
+        c().timing_state.cycle_tables = 1;
         c().stack_32 = 1;
         c().eip = kCode;
         for (uint32_t i = 0; i < (cpu_test::kRamSize >> 12); ++i) kinds[i] = 1;
-        c().page_kinds = kinds.data();
+        c().timing_state.page_kinds = kinds.data();
     }
     void Code(std::initializer_list<uint8_t> bytes) {
         Bytes(kCode, bytes);
         c().eip = kCode;
-        c().fetch_length = 0;
+        c().fetch.length = 0;
     }
     // One instruction through the interpreter, then the 486 accounting.
     uint64_t Step486() {
@@ -75,7 +75,7 @@ struct TimedRig : cpu_test::Rig {
         const DecodedInstruction in = DecodeAt(bytes);
         timing.ResetPipeline(k);
         k.instr = in;
-        k.prefix_count = prefixes;
+        k.timing_state.prefix_count = prefixes;
         k.step_cycles = handler;
         k.step_exception = delivered;
         timing.AccountInstruction(k);
@@ -119,7 +119,7 @@ TEST(Timing486, AddressInterlockFollowsTheWrittenRegister) {
         code.insert(code.end(), {0x03, 0x03});  // ADD EAX,[EBX]
         for (size_t i = 0; i < code.size(); ++i) rig.W8(kCode + uint32_t(i), code[i]);
         rig.c().eip = kCode;
-        rig.c().fetch_length = 0;
+        rig.c().fetch.length = 0;
         EXPECT_EQ(rig.Step486(), 1u);
         EXPECT_EQ(rig.Step486(), tc.expected);
     }
@@ -362,10 +362,10 @@ TEST(TimingPentium, DivideKeepsTheFpuBusy) {
 TEST(BusTiming, Model386Sx20) {
     TimedRig rig(3);
     Cpu& c = rig.c();
-    c.cycle_tables = 0;
+    c.timing_state.cycle_tables = 0;
     CpuTiming& t = rig.timing;
     t.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
-    ASSERT_EQ(c.bus_timing, 1);
+    ASSERT_EQ(c.timing_state.bus_timing, 1);
     const BusTiming& a = t.active_timing;
     EXPECT_EQ(a.bus_width, 2u);
     EXPECT_EQ(a.access[2][0], 0xC6600u);
@@ -377,8 +377,9 @@ TEST(BusTiming, Model386Sx20) {
     // The IDE data ports cost the kind-8 time; the interpreter sees the adjustment.
     EXPECT_EQ(a.ports[0].first, 0x170);
     EXPECT_EQ(a.ports[0].read_wait, a.wait[8][0]);
-    EXPECT_EQ(c.io_wait_ranges[1].first, 0x1F0u);
-    EXPECT_EQ(int64_t(c.io_read_wait) + c.io_wait_ranges[1].read_adjust, int64_t(a.wait[8][0]));
+    EXPECT_EQ(c.timing_state.io_wait_ranges[1].first, 0x1F0u);
+    EXPECT_EQ(int64_t(c.timing_state.io_read_wait) + c.timing_state.io_wait_ranges[1].read_adjust,
+              int64_t(a.wait[8][0]));
 }
 
 TEST(BusTiming, Model486Dx2CacheAndCr0Cd) {
@@ -414,24 +415,24 @@ TEST(BusTiming, Model486Dx2CacheAndCr0Cd) {
 TEST(BusTiming, MissingRecordOrZeroBusClockTurnsBusTimingOff) {
     TimedRig rig(3);
     Cpu& c = rig.c();
-    c.cycle_tables = 0;
+    c.timing_state.cycle_tables = 0;
     rig.timing.ConfigureBusTiming(c, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
-    ASSERT_EQ(c.bus_timing, 1);
+    ASSERT_EQ(c.timing_state.bus_timing, 1);
     c.bus_context = &rig.ctx;
     rig.ctx.recheck = 0;
     rig.timing.ConfigureBusTiming(c, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 0);
-    EXPECT_EQ(c.bus_timing, 0);
+    EXPECT_EQ(c.timing_state.bus_timing, 0);
     EXPECT_EQ(rig.ctx.recheck, 1) << "the run loop must re-check its model";
     EXPECT_EQ(rig.timing.configured_valid, 0);
     rig.timing.ConfigureBusTiming(c, nullptr, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
-    EXPECT_EQ(c.bus_timing, 0);
+    EXPECT_EQ(c.timing_state.bus_timing, 0);
 }
 
 TEST(BusTiming, PentiumUsesPerAccessCostsNotTheBusRecord) {
     TimedRig rig(5);
     Cpu& c = rig.c();
     rig.timing.ConfigureBusTiming(c, &kBusTimingP133, kBusTimingP133.memory, 64, 133333333, 66666667);
-    EXPECT_EQ(c.bus_timing, 0);
+    EXPECT_EQ(c.timing_state.bus_timing, 0);
     // 0.375 bus clock at a ratio of 2, in 8.8: 0.75 cycle.
     EXPECT_EQ(rig.timing.pentium_memory_wait, 192u);
     EXPECT_EQ(rig.timing.active_timing.io_read, rig.timing.configured_timing.io_read);
@@ -443,7 +444,7 @@ TEST(BusTiming, PentiumUsesPerAccessCostsNotTheBusRecord) {
 TEST(BusTiming, DataAccessCharges386Sx) {
     TimedRig rig(3);
     Cpu& c = rig.c();
-    c.cycle_tables = 0;
+    c.timing_state.cycle_tables = 0;
     CpuTiming& t = rig.timing;
     t.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
     struct Case {
@@ -457,22 +458,22 @@ TEST(BusTiming, DataAccessCharges386Sx) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        c.wait_accumulator = 0;
+        c.timing_state.wait_accumulator = 0;
         EXPECT_EQ(t.ChargeDataAccess(c, tc.address, tc.width, false, 0x7FFFFFFF, false), tc.expected_result);
-        EXPECT_EQ(c.wait_accumulator, tc.expected_wait);
+        EXPECT_EQ(c.timing_state.wait_accumulator, tc.expected_wait);
     }
     // A byte write to the CGA window costs nothing here: its wait is charged
     // by the memory path.
     rig.kinds[0x5] = 6;
-    c.wait_accumulator = 0;
+    c.timing_state.wait_accumulator = 0;
     t.ChargeDataAccess(c, 0x5000, 1, true, 0x7FFFFFFF, false);
-    EXPECT_EQ(c.wait_accumulator, 0u);
+    EXPECT_EQ(c.timing_state.wait_accumulator, 0u);
 }
 
 TEST(BusTiming, DramRowOverheadOn386Dx33) {
     TimedRig rig(3);
     Cpu& c = rig.c();
-    c.cycle_tables = 0;
+    c.timing_state.cycle_tables = 0;
     CpuTiming& t = rig.timing;
     t.ConfigureBusTiming(c, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
     const uint32_t b0 = t.active_timing.bus_overhead[0];
@@ -488,38 +489,38 @@ TEST(BusTiming, DramRowOverheadOn386Dx33) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        c.wait_accumulator = 0;
+        c.timing_state.wait_accumulator = 0;
         t.ChargeDataAccess(c, 0x4000, 4, false, tc.code_row, false);
-        EXPECT_EQ(c.wait_accumulator, tc.expected);
+        EXPECT_EQ(c.timing_state.wait_accumulator, tc.expected);
     }
 }
 
 TEST(BusTiming, InterruptEntryAndPrefetchAfterJump) {
     TimedRig rig(3);
     Cpu& c = rig.c();
-    c.cycle_tables = 0;
+    c.timing_state.cycle_tables = 0;
     CpuTiming& t = rig.timing;
     t.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
     c.mode = CPU_MODE_REAL;
-    c.wait_accumulator = 0;
+    c.timing_state.wait_accumulator = 0;
     uint64_t counter = 0;
     t.ChargeInterruptBusCycles(c, &counter);
     EXPECT_EQ(counter, 4u) << "1 read and 3 writes of one 16-bit transfer each";
-    EXPECT_EQ(c.last_dram_row, 0xFFFFFFFFu);
+    EXPECT_EQ(c.timing_state.last_dram_row, 0xFFFFFFFFu);
 
     // A jump to byte 1 of a bus word with no credit waits one byte's fetch.
     c.seg[SEG_CS].base = 0;
     c.eip = 0x4001;
-    c.prefetch_credit = 0;
-    c.wait_accumulator = 0;
+    c.timing_state.jump_target_components = 0;
+    c.timing_state.wait_accumulator = 0;
     c.step_cycles = 0;
     t.ChargePrefetch(c, false);
-    EXPECT_EQ(c.prefetch_backlog, 0u);
-    EXPECT_EQ(c.step_cycles * 65536 + c.wait_accumulator, 256u * t.active_timing.fetch_cycles_per_byte[1]);
+    EXPECT_EQ(c.timing_state.prefetch_backlog, 0u);
+    EXPECT_EQ(c.step_cycles * 65536 + c.timing_state.wait_accumulator, 256u * t.active_timing.fetch_cycles_per_byte[1]);
     // Enough credit caps the backlog at 16 bytes.
-    c.prefetch_credit = 1000;
+    c.timing_state.jump_target_components = 1000;
     t.ChargePrefetch(c, false);
-    EXPECT_EQ(c.prefetch_backlog, 4096u);
+    EXPECT_EQ(c.timing_state.prefetch_backlog, 4096u);
 }
 
 TEST(BusTiming, ModelledCacheLines) {
@@ -533,13 +534,13 @@ TEST(BusTiming, ModelledCacheLines) {
     c.cache_line_mask = 8 * 64 - 1;
     const uint32_t fill = t.active_timing.line_fill_active;
     ASSERT_NE(fill, 0u);
-    c.wait_accumulator = 0;
+    c.timing_state.wait_accumulator = 0;
     t.CacheLineCheck(c, 0x1000);
     t.CacheLineCheck(c, 0x1008);
-    EXPECT_EQ(c.wait_accumulator, fill);
+    EXPECT_EQ(c.timing_state.wait_accumulator, fill);
     t.CacheLineCheck(c, 0x3000);  // same slot 0x100
     t.CacheLineCheck(c, 0x1000);
-    EXPECT_EQ(c.wait_accumulator, 3 * fill);
+    EXPECT_EQ(c.timing_state.wait_accumulator, 3 * fill);
 }
 
 // ---- x87 cycles -------------------------------------------------------------
@@ -622,37 +623,37 @@ TEST(InstructionBusCharge, DataReadsOn386Sx) {
         SCOPED_TRACE(tc.name);
         TimedRig rig(3);
         Cpu& c = rig.c();
-        c.cycle_tables = 0;
+        c.timing_state.cycle_tables = 0;
         rig.timing.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
         rig.Code(tc.code);
         c.regs[3] = 0x4000;
         c.step_cycles = 0;
         ASSERT_TRUE(c.Step(c.eflags));
-        c.prefetch_backlog = 4096;
-        c.wait_accumulator = 0;
+        c.timing_state.prefetch_backlog = 4096;
+        c.timing_state.wait_accumulator = 0;
         rig.timing.ChargeInstructionAccesses(c, false);
-        EXPECT_EQ(c.wait_accumulator, tc.expected);
+        EXPECT_EQ(c.timing_state.wait_accumulator, tc.expected);
     }
 }
 
 TEST(InstructionBusCharge, JumpRefillsThePrefetchQueue) {
     TimedRig rig(3);
     Cpu& c = rig.c();
-    c.cycle_tables = 0;
+    c.timing_state.cycle_tables = 0;
     rig.timing.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
     rig.Code({0xEB, 0x11});  // JMP to an odd address
     c.step_cycles = 0;
     ASSERT_TRUE(c.Step(c.eflags));
     ASSERT_EQ(c.eip, kCode + 0x13);
     const uint64_t handler = c.step_cycles;
-    c.prefetch_backlog = 4096;
-    c.prefetch_credit = 0;
-    c.wait_accumulator = 0;
+    c.timing_state.prefetch_backlog = 4096;
+    c.timing_state.jump_target_components = 0;
+    c.timing_state.wait_accumulator = 0;
     rig.timing.ChargeInstructionAccesses(c, false);
     // One byte of the target's bus word at 384/256 cycles per byte.
     EXPECT_EQ(c.step_cycles, handler + 1);
-    EXPECT_EQ(c.wait_accumulator, 0x8000u);
-    EXPECT_EQ(c.prefetch_backlog, 0u);
+    EXPECT_EQ(c.timing_state.wait_accumulator, 0x8000u);
+    EXPECT_EQ(c.timing_state.prefetch_backlog, 0u);
 }
 
 TEST(InstructionBusCharge, CachedDataAndCodeOn486) {
@@ -673,26 +674,26 @@ TEST(InstructionBusCharge, CachedDataAndCodeOn486) {
         c.step_cycles = 0;
         ASSERT_TRUE(c.Step(c.eflags));
         t.AccountInstruction(c);
-        c.wait_accumulator = 0;
+        c.timing_state.wait_accumulator = 0;
         t.ChargeInstructionAccesses(c, true);
-        EXPECT_EQ(c.wait_accumulator, expected);
+        EXPECT_EQ(c.timing_state.wait_accumulator, expected);
     }
 }
 
 TEST(InstructionBusCharge, FailedPageWalkCountsAsKindZero) {
     TimedRig rig(3);
     Cpu& c = rig.c();
-    c.cycle_tables = 0;
+    c.timing_state.cycle_tables = 0;
     rig.timing.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
     rig.IdentityPaging();
     c.cr0 |= CR0_PG;
     c.FlushTlb();
     rig.SetPte(0x7000, 0);  // not present
-    c.wait_accumulator = 0;
+    c.timing_state.wait_accumulator = 0;
     EXPECT_EQ(rig.timing.ChargeDataAccess(c, 0x7000, 2, false, 0x7FFFFFFF, false), 0x101u);
-    EXPECT_EQ(c.wait_accumulator, 0u);
+    EXPECT_EQ(c.timing_state.wait_accumulator, 0u);
     EXPECT_EQ(rig.timing.ChargeDataAccess(c, 0x6000, 2, false, 0x7FFFFFFF, false), 0x101u);
-    EXPECT_EQ(c.wait_accumulator, 0x10000u);
+    EXPECT_EQ(c.timing_state.wait_accumulator, 0x10000u);
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ protected:
         std::ostringstream out;
         StateStream s = StateStream::ForSave(&out);
         c.SerializeState(s);
-        c.SerializeCrtc6845(s);
         EXPECT_FALSE(s.Failed());
         return out.str();
     }
     bool Load(VideoCard& c, const std::string& bytes) {
         std::istringstream in(bytes);
         StateStream s = StateStream::ForLoad(&in);
-        return c.LoadState(s);
+        c.SerializeState(s);
+        return !s.Failed();
     }
     // A second card of the same kind, wired like the first.
     std::unique_ptr<VideoCard> MakeCard(MachineScheduler* s) {

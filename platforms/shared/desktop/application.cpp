@@ -70,33 +70,49 @@ void application_set_startup_arguments(const CommandLineOptions& o) {
 
 // Opens the media of the command line once the machine is running. Hard
 // disks attached to a powered machine take effect at the next power-on, so
-// the machine is reset after one was attached.
-void application_process_startup_arguments() {
-    if (!startup_arguments.pending || emu_media_loading != 0) return;
+// the machine is reset after one was attached. Every file that could not be
+// opened is named on standard error, which stays free of protocol messages
+// (the log may be silent or on standard output); the result is false then.
+bool application_process_startup_arguments() {
+    if (!startup_arguments.pending || emu_media_loading != 0) return true;
     startup_arguments.pending = false;
     StartupArguments& a = startup_arguments;
+    bool all_opened = true;
+    auto refuse = [&](const char* what, const std::string& path) {
+        std::fprintf(stderr, "korvane: unable to open the %s named on the command line: %s\n", what, path.c_str());
+        std::fflush(stderr);
+        all_opened = false;
+    };
     bool disk_attached = false;
     if (!a.media_path.empty()) {
         if (IsHardDiskPath(a.media_path)) {
             int position = emu_harddisk_slot_for_path(a.media_path.c_str());
             disk_attached = position >= 0 && emu_harddisk_attach_image(position, a.media_path.c_str(),
                                                                        config_harddisk.WriteProtected[position] != 0);
+            if (!disk_attached) refuse("hard disk image", a.media_path);
         } else if (IsFloppyPath(a.media_path)) {
-            emu_floppy_insert(0, a.media_path.c_str(), false, false);
+            if (!emu_floppy_insert(0, a.media_path.c_str(), false, false)) refuse("floppy image", a.media_path);
         } else {
             Log::Print("ERROR [%s:%d] Unsupported media: %s", kSource, __LINE__, a.media_path.c_str());
+            refuse("media (this build opens floppy and hard disk images only)", a.media_path);
         }
     }
-    if (!a.fd1_path.empty()) emu_floppy_insert(0, a.fd1_path.c_str(), false, false);
-    if (!a.fd2_path.empty()) emu_floppy_insert(1, a.fd2_path.c_str(), false, false);
-    if (!a.cd_path.empty())
+    if (!a.fd1_path.empty() && !emu_floppy_insert(0, a.fd1_path.c_str(), false, false))
+        refuse("floppy image", a.fd1_path);
+    if (!a.fd2_path.empty() && !emu_floppy_insert(1, a.fd2_path.c_str(), false, false))
+        refuse("floppy image", a.fd2_path);
+    if (!a.cd_path.empty()) {
         Log::Print("ERROR [%s:%d] CD-ROM images are not supported yet: %s", kSource, __LINE__, a.cd_path.c_str());
+        refuse("CD-ROM image (this build has no CD-ROM drive)", a.cd_path);
+    }
     if (disk_attached) emu_reset();
     // The state is loaded last, over the media just opened.
-    if (a.state_slot > 0)
-        gui_action_load_state_slot(a.state_slot);
-    else if (!a.state_path.empty())
-        gui_action_load_state(a.state_path.c_str());
+    if (a.state_slot > 0) {
+        if (!gui_action_load_state_slot(a.state_slot)) refuse("save state slot", std::to_string(a.state_slot));
+    } else if (!a.state_path.empty()) {
+        if (!gui_action_load_state(a.state_path.c_str())) refuse("save state", a.state_path);
+    }
+    return all_opened;
 }
 
 void application_release_settings() {
@@ -118,6 +134,7 @@ int application_main(int argc, char** argv) {
     config_init_paths(command_line_state.portable);
     config_load();
     apply_run_overrides(options);
+    command_line_report_inert_options(options);
 
     options.run.headless = command_line_state.headless;
     if (options.run.headless) return application_headless_run(options);

@@ -99,6 +99,9 @@ void command_line_options_init(CommandLineOptions& options);
 // kCommandLineContinue, or the exit code for main to return at once.
 int command_line_parse(int argc, char** argv, CommandLineOptions& options);
 void apply_run_overrides(CommandLineOptions& options);
+// Names on standard error every option and setting of this run that is
+// accepted but cannot act in this build, with the reason.
+void command_line_report_inert_options(const CommandLineOptions& options);
 void restore_run_overrides();
 void print_usage(const char* program_path);
 void print_usage_line(const char* label, const char* description);
@@ -119,6 +122,8 @@ void application_on_signal(int signal_number);
 // The media, CD, floppies, symbols and state of the command line, opened
 // over the next frames.
 void application_set_startup_arguments(const CommandLineOptions& options);
-void application_process_startup_arguments();
+// False when something named on the command line could not be opened (each
+// is named on standard error).
+bool application_process_startup_arguments();
 // Ends the program's settings folder use: deletes the temporary folder.
 void application_release_settings();

@@ -438,6 +438,48 @@ int command_line_parse(int argc, char** argv, CommandLineOptions& o) {
     return kCommandLineContinue;
 }
 
+void command_line_report_inert_options(const CommandLineOptions& o) {
+    const CommandLineState& st = command_line_state;
+    auto inert = [](const char* option, const char* reason) {
+        std::fprintf(stderr, "korvane: %s has no effect in this build: %s\n", option, reason);
+    };
+    bool mcp = o.mcp_transport >= 0;
+    if (o.fullscreen) inert("--fullscreen", "the desktop window is not part of it yet");
+    if (o.windowed) inert("--windowed", "the desktop window is not part of it yet");
+    if (o.run.stop_at_entry) inert("--stop-at-entry", "programs are not started through the debug launcher yet");
+    if (o.target != 0 && o.target != 3) inert("--target", "game descriptors cannot be opened yet");
+    if (o.voodoo_choice >= 0) inert("--target voodoo", "game descriptors cannot be opened yet");
+    if (o.run.no_write_back) inert("--no-write-back", "game descriptors cannot be opened yet");
+    if (o.run.gdb)
+        inert(o.run.gdb_wait ? "--gdb-wait" : "--gdb", "there is no GDB server yet");
+    else if (o.run.gdb_port > 0)
+        inert("--gdb-port", "there is no GDB server yet");
+    if (o.run.e9_console && !mcp)
+        inert("--e9", "the program console is read only through the MCP tools (--mcp-stdio or --mcp-http)");
+    if (o.run.exit_on_exit && !mcp)
+        inert("--exit-on-exit", "programs report their exit only to the debugger, which runs with the MCP server");
+    if (o.run.magic_breakpoint && !mcp)
+        inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
+    if (st.net_mode == 1) inert("--host", "there is no network session yet");
+    if (st.net_mode == 2) inert("--join", "there is no network session yet");
+    if (o.symbol_path) inert("the symbol file argument", "program symbols are not loaded yet");
+    static const struct {
+        int index;
+        const char* option;
+        const char* reason;
+    } kDevices[] = {
+        {kOverrideSound, "--sound", "there is no sound card yet"},
+        {kOverrideGus, "--gus", "there is no Gravis UltraSound yet"},
+        {kOverrideCdrom, "--cdrom", "there is no CD-ROM drive yet (the option only keeps its IDE position free)"},
+        {kOverrideMouse, "--mouse", "there is no mouse yet"},
+        {kOverrideJoystick, "--joystick", "there is no game port yet"},
+    };
+    for (const auto& d : kDevices)
+        if (st.overrides[d.index].present) inert(d.option, d.reason);
+    if (config_emulator.Dynarec) inert("the Dynarec setting", "the processor always runs through its interpreter");
+    std::fflush(stderr);
+}
+
 void apply_run_overrides(CommandLineOptions& o) {
     CommandLineState& st = command_line_state;
     for (int i = 0; i < kOverrideCount; ++i) {

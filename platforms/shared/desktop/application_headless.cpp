@@ -1,6 +1,7 @@
 // The headless runner: the machine without a window, GUI or host sound,
 // for the MCP and GDB servers and scripted program runs.
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "application.h"
@@ -51,8 +52,22 @@ int application_headless_run(CommandLineOptions& o) {
         Log::Print("ERROR [%s:%d] Headless mode requires MCP, --run, --target debug or --gdb", kSource, __LINE__);
         exit_code = 1;
     }
+    if (exit_code == 0 && run.debug_run) {
+        // Waiting out a time-out would only hide that the one job of the run
+        // cannot be done.
+        std::fprintf(stderr,
+                     "korvane: %s cannot run a program in this build: game descriptors and the debug launcher "
+                     "are not part of it yet\n",
+                     run.command.empty() ? "--target debug" : "--run");
+        std::fflush(stderr);
+        exit_code = 1;
+    }
 #ifdef KORVANE_HAVE_SDL3
     if (exit_code == 0) {
+        // Headless runs are muted: SDL's dummy driver keeps the audio set-up
+        // from reaching for the host's sound servers (and their complaints on
+        // standard error).
+        SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
         if (!SDL_Init(0)) {
             Log::Print("ERROR [%s:%d] Failed to initialize SDL (headless)", kSource, __LINE__);
             exit_code = 1;
@@ -80,7 +95,6 @@ int application_headless_run(CommandLineOptions& o) {
         // maximum-speed state runs frames back to back.
         bool program_mode = run.development;
         bool max_speed = run.run_max_speed || run.boot_max_speed;
-        if (run.gdb) Log::Print("GDB server is not available in this build");
         emu_set_run_options(run);
         application_set_startup_arguments(o);
         if (mcp_requested) {
@@ -94,21 +108,48 @@ int application_headless_run(CommandLineOptions& o) {
                 mcp_server->http_port = o.mcp_port;
                 mcp_server->http_address = address;
                 mcp_start();
+                // The server is this run's one job: one that cannot listen
+                // (a refused address, a port in use) ends the run as a failure.
+                if (!mcp_server->TransportReady()) {
+                    Log::Print("ERROR [%s:%d] The MCP server could not start, exiting", kSource, __LINE__);
+                    exit_code = 1;
+                }
             }
         }
+        // The running frame looks at the flag between slices, so a frame that
+        // takes long (a damaged state, a slow guest) still ends at a signal.
+        if (emu_core) emu_core->keep_running = &headless_running;
         std::signal(SIGINT, application_on_signal);
         std::signal(SIGTERM, application_on_signal);
-        Log::Print("Running headless main loop...");
+        if (exit_code == 0) Log::Print("Running headless main loop...");
 
-        while (headless_running) {
+        while (exit_code == 0 && headless_running) {
 #ifdef KORVANE_HAVE_SDL3
             uint64_t t0 = SDL_GetPerformanceCounter();
 #endif
             emu_update();
             emu_media_job_finish();
-            application_process_startup_arguments();
+            if (!application_process_startup_arguments()) {
+                // A run told to use files it cannot open would work on
+                // something else than what was asked.
+                exit_code = 1;
+                break;
+            }
             if (emu_run_finished) {
                 exit_code = emu_run_exit_code;
+                break;
+            }
+            // The MCP client is the reason for the run: when its endpoint has
+            // ended (the end of standard input once every request read before
+            // it is answered, or an error), nothing is left to serve, whatever
+            // development options keep run-program mode on.
+            if (mcp_requested && !McpEndpointRunning()) {
+                if (mcp_server && mcp_server->EndedOnError()) {
+                    std::fprintf(stderr, "korvane: the MCP server ended on an error\n");
+                    std::fflush(stderr);
+                    exit_code = 1;
+                }
+                Log::Print("No service running, exiting headless mode");
                 break;
             }
             if (!McpEndpointRunning() && !program_mode) {
@@ -124,6 +165,7 @@ int application_headless_run(CommandLineOptions& o) {
         }
     }
 
+    if (emu_core) emu_core->keep_running = nullptr;
     if (emu_started) emu_destroy();
 #ifdef KORVANE_HAVE_SDL3
     if (sdl_started) SDL_Quit();

@@ -6,10 +6,6 @@
 #include <new>
 
 #include "config.h"
-#include "devices/guest_port.h"
-#include "devices/keyboard.h"
-#include "devices/keyboard_controller.h"
-#include "host_input.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
@@ -27,13 +23,6 @@ uint8_t* emu_vram_viewer_buffers[2] = {nullptr, nullptr};
 uint8_t* emu_frame_rgba = nullptr;
 std::atomic<int> emu_media_loading{0};
 bool emu_game_settings_active = false;
-
-int32_t emu_debug_run_state = 4;
-int32_t emu_debug_frames_to_run = 0;
-bool emu_debug_stopped_event = false;
-bool emu_debug_breakpoints_disabled = false;
-bool emu_debug_skip_breakpoint_once = false;
-uint64_t emu_debug_breakpoint_hits = 0;
 
 uint64_t emu_frame_count = 0;
 uint64_t emu_frame_serial = 0;
@@ -63,12 +52,6 @@ void FreeBuffers() {
 void QueueSilence() {
     std::memset(emu_audio_buffer, 0, kSoundQueueUnitBytes);
     sound_queue_write(emu_audio_buffer, 1600, false, false, 1.0f, false);
-}
-
-void EnterBreak() {
-    emu_debug_run_state = 4;
-    emu_debug_frames_to_run = 0;
-    emu_debug_stopped_event = true;
 }
 
 }  // namespace
@@ -121,11 +104,7 @@ bool emu_init() {
         s = SlotInfo();
     }
     emu_slot_generation = 0;
-    emu_debug_run_state = 4;
-    emu_debug_stopped_event = false;
-    emu_debug_frames_to_run = 0;
-    emu_debug_breakpoints_disabled = false;
-    emu_debug_breakpoint_hits = 0;
+    emu_core->DebugReset();
 
     // The MCP server state lives as long as the machine; its endpoint is
     // started later, when the command line or the user asks for it.
@@ -156,6 +135,7 @@ bool emu_init() {
     emu_audio_dynamic_rate = false;
     emu_audio_rate_scale = 1.0f;
     emu_audio_enabled = true;
+    emu_apply_volumes();
     return true;
 }
 
@@ -180,6 +160,7 @@ void emu_destroy() {
         delete mcp_server;
         mcp_server = nullptr;
     }
+    emu_stop_vgm_recording();
     sound_queue_destroy();
     delete emu_core;
     emu_core = nullptr;
@@ -201,12 +182,9 @@ void emu_free_debugger_buffers() {
 void emu_clear_frame_and_audio() {
     // The guest port counts from zero again after a restart; what it held
     // before is not handled again.
-    if (emu_core && emu_core->guest_port) {
-        emu_program_event_serial = emu_core->guest_port->event_count;
-        emu_program_console_pos = emu_core->guest_port->console.total;
-    }
+    emu_program_forget_events();
     ++emu_restart_count;
-    EnterBreak();
+    if (emu_core) emu_core->DebugEnterBreak();
     emu_frame_count = 0;
     if (emu_frame_buffer) std::memset(emu_frame_buffer, 0, kEmuFrameBufferBytes);
     if (emu_audio_buffer) std::memset(emu_audio_buffer, 0, kEmuAudioBufferBytes);
@@ -236,8 +214,9 @@ void emu_get_video_info(EmuVideoInfo& info) {
     info.screen_height = info.display_height = 400;
     info.sample_rate = 44100;
     info.frame_period_ms = 16.6667f;
-    if (!emu_core || !emu_core->video) return;
-    const VideoCard& v = *emu_core->video;
+    const VideoCard* card = emu_core ? emu_core->VideoView() : nullptr;
+    if (!card) return;
+    const VideoCard& v = *card;
     // The frame buffer holds at most 1280 x 1024 pixels.
     if (v.frame_width > 0 && v.frame_height > 0 &&
         (uint64_t)v.frame_width * v.frame_height * 4 <= kEmuFrameBufferBytes) {
@@ -263,37 +242,36 @@ double emu_get_frame_rate() {
 
 void emu_apply_machine_config() {
     if (!emu_core) return;
-    int32_t* s = emu_core->machine_settings;
+    KorvaneCore& k = *emu_core;
     const ConfigMachine& m = config_machine;
-    s[kSetModel] = m.Model;
-    s[kSetCpuSpeed] = m.CPUSpeed;
-    s[kSetRam] = m.RAM;
-    s[kSetFpu] = m.FPU ? 1 : 0;
-    s[kSetTurbo] = m.Turbo ? 1 : 0;
-    s[kSetFloppyTypeA] = m.FloppyTypeA;
-    s[kSetFloppyTypeB] = m.FloppyTypeB;
-    s[kSetSoundCard] = m.SoundCard;
-    s[kSetSoundIrq] = m.SoundIRQ;
-    s[kSetSoundDma] = m.SoundDMA;
-    s[kSetMpu401] = m.MPU401;
-    s[kSetGus] = m.GUS ? 1 : 0;
-    s[kSetMouse] = m.Mouse;
-    s[kSetCdromDrive] = m.CDROMDrive;
-    s[kSetCdromSpeed] = m.CDROMSpeed;
-    s[kSetVideo] = m.Video;
-    s[kSetDriveTiming] = m.DriveTiming;
-    s[kSetVoodoo] = m.Voodoo ? 1 : 0;
-    s[kSetNetworkCard] = m.NetworkCard;
-    s[kSetNetworkPort] = m.NetworkPort;
-    s[kSetNetworkIrq] = m.NetworkIRQ;
-    s[kSetCom1Link] = m.COM1Link;
-    s[kSetCom2Link] = m.COM2Link;
+    k.SetMachineSetting(kSetModel, m.Model);
+    k.SetMachineSetting(kSetCpuSpeed, m.CPUSpeed);
+    k.SetMachineSetting(kSetRam, m.RAM);
+    k.SetMachineSetting(kSetFpu, m.FPU ? 1 : 0);
+    k.SetMachineSetting(kSetTurbo, m.Turbo ? 1 : 0);
+    k.SetMachineSetting(kSetFloppyTypeA, m.FloppyTypeA);
+    k.SetMachineSetting(kSetFloppyTypeB, m.FloppyTypeB);
+    k.SetMachineSetting(kSetSoundCard, m.SoundCard);
+    k.SetMachineSetting(kSetSoundIrq, m.SoundIRQ);
+    k.SetMachineSetting(kSetSoundDma, m.SoundDMA);
+    k.SetMachineSetting(kSetMpu401, m.MPU401);
+    k.SetMachineSetting(kSetGus, m.GUS ? 1 : 0);
+    k.SetMachineSetting(kSetMouse, m.Mouse);
+    k.SetMachineSetting(kSetCdromDrive, m.CDROMDrive);
+    k.SetMachineSetting(kSetCdromSpeed, m.CDROMSpeed);
+    k.SetMachineSetting(kSetVideo, m.Video);
+    k.SetMachineSetting(kSetDriveTiming, m.DriveTiming);
+    k.SetMachineSetting(kSetVoodoo, m.Voodoo ? 1 : 0);
+    k.SetMachineSetting(kSetNetworkCard, m.NetworkCard);
+    k.SetMachineSetting(kSetNetworkPort, m.NetworkPort);
+    k.SetMachineSetting(kSetNetworkIrq, m.NetworkIRQ);
+    k.SetMachineSetting(kSetCom1Link, m.COM1Link);
+    k.SetMachineSetting(kSetCom2Link, m.COM2Link);
     emu_core->CheckConfiguration();
 }
 
 void emu_apply_joystick_type() {
-    if (!emu_core || !emu_core->host_input) return;
-    emu_core->host_input->SetJoystickKind(config_input.Joystick);
+    if (emu_core) emu_core->SetJoystickKind(config_input.Joystick);
 }
 
 bool emu_power_on() {
@@ -301,7 +279,8 @@ bool emu_power_on() {
     emu_load_cmos();
     emu_core->CheckConfiguration();
     emu_core->PowerOn();
-    emu_core->powered = 1;
+    emu_core->SetPowered(true);
+    emu_apply_volumes();
     emu_apply_joystick_type();
     emu_floppy_eject_absent_drives();
     emu_clear_frame_and_audio();
@@ -322,87 +301,54 @@ void emu_reset() {
     if (!emu_core) return;
     emu_load_cmos();
     emu_core->PowerOn();
+    emu_apply_volumes();
     emu_apply_joystick_type();
     emu_floppy_eject_absent_drives();
     emu_clear_frame_and_audio();
     emu_init_debug_run_state();
 }
 
-bool emu_is_debugger_break() { return config_debug.Debug && emu_debug_run_state == 4; }
+EmuDebugRunState emu_debug_run_state() { return emu_core ? emu_core->debugger.run_state : EmuDebugRunState::kBreak; }
+
+bool emu_is_debugger_break() { return config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak; }
 
 void emu_init_debug_run_state() {
-    emu_debug_run_state = config_debug.Debug ? (config_emulator.StartPaused ? 4 : 0) : 4;
-    emu_debug_frames_to_run = 0;
+    if (!emu_core) return;
+    const bool start_running = config_debug.Debug && !config_emulator.StartPaused;
+    emu_core->DebugSetRunState(start_running ? EmuDebugRunState::kRunning : EmuDebugRunState::kBreak);
 }
 
 void emu_debug_continue() {
-    emu_debug_run_state = 0;
-    if (emu_core) emu_core->paused = 0;
+    if (emu_core) emu_core->DebugContinue();
 }
 
 void emu_debug_break() {
-    if (emu_core) emu_core->paused = 0;
-    emu_debug_frames_to_run = 0;
-    emu_debug_skip_breakpoint_once = false;
-    if (emu_debug_run_state != 4) {
-        emu_debug_run_state = 4;
-        emu_debug_stopped_event = true;
-    }
+    if (emu_core) emu_core->DebugBreak();
 }
 
 void emu_debug_step_frame() {
-    ++emu_debug_frames_to_run;
-    emu_debug_run_state = 3;
-    if (emu_core) emu_core->paused = 0;
+    if (emu_core) emu_core->DebugStepFrame();
 }
 
 void emu_debug_run_frames(int count) {
-    emu_debug_run_state = 3;
-    emu_debug_frames_to_run += count > 0 ? count : 1;
-    if (emu_core) emu_core->paused = 0;
+    if (emu_core) emu_core->DebugRunFrames(count);
 }
 
 void emu_set_turbo(bool on) {
     if (!emu_game_settings_active) config_machine.Turbo = on;
-    if (!emu_core) return;
-    emu_core->machine_settings[kSetTurbo] = on ? 1 : 0;
-    if (emu_core->machine_overrides[kSetTurbo] >= 0) emu_core->machine_overrides[kSetTurbo] = on ? 1 : 0;
-    emu_core->running_config.turbo = on ? 1 : 0;
-    emu_core->pending_config.turbo = on ? 1 : 0;
-    emu_core->ApplyClockRate();
-    emu_core->ApplyTimingModel();
+    if (emu_core) emu_core->SetTurbo(on);
 }
 
 // --- input ---
 
-bool emu_pc_key_down(int code) {
-    if (!emu_core || !emu_core->keyboard || !emu_core->kbc || !emu_core->scheduler) return false;
-    uint64_t now = emu_core->scheduler->now;
-    emu_core->kbc->RunUntil(now);
-    bool ok = emu_core->keyboard->KeyDown(code, now);
-    emu_core->kbc->ScheduleNextEvent();
-    return ok;
-}
+bool emu_pc_key_down(int code) { return emu_core && emu_core->OnPcKey(code, true); }
 
 void emu_pc_key_up(int code) {
-    if (!emu_core || !emu_core->keyboard || !emu_core->kbc || !emu_core->scheduler) return;
-    uint64_t now = emu_core->scheduler->now;
-    emu_core->kbc->RunUntil(now);
-    emu_core->keyboard->KeyUp(code, now);
-    emu_core->kbc->ScheduleNextEvent();
+    if (emu_core) emu_core->OnPcKey(code, false);
 }
 
 void emu_mouse_move(int dx, int dy) {
-    if (!emu_core || !emu_core->host_input) return;
-    auto add = [](int32_t& v, int d) {
-        int64_t s = (int64_t)v + d;
-        if (s > 0x3FFFFFFF) s = 0x3FFFFFFF;
-        if (s < -0x3FFFFFFF) s = -0x3FFFFFFF;
-        v = (int32_t)s;
-    };
-    HostInput& h = *emu_core->host_input;
-    add(h.pending_dx, dx);
-    add(h.pending_dy, dy);
+    if (emu_core) emu_core->AddMouseMotion(dx, dy);
 }
 
 // --- the frame ---
@@ -413,6 +359,7 @@ void emu_update() {
     mcp_update();
     typing_queue_update(1);
     emu_reload_key_map();
+    emu_apply_program_switches();
     emu_program_take_events();
     emu_program_check_timeout();
     // Before the powered test: changes of a stopped machine age as well.
@@ -422,20 +369,7 @@ void emu_update() {
     int samples = 0;
     int result = 2;
     if (config_debug.Debug) {
-        if (emu_debug_run_state != 4 && !emu_core->paused) {
-            DebugRunRequest request;
-            request.step_into = emu_debug_run_state == 1;
-            request.step_over = emu_debug_run_state == 2;
-            request.breakpoints_enabled = emu_debug_breakpoints_disabled ? 0 : 1;
-            result = emu_core->RunFrameDebug(emu_frame_buffer, emu_audio_buffer, &samples, &request);
-            if (request.stopped_in_frame) {
-                if (request.stopped_at_breakpoint) ++emu_debug_breakpoint_hits;
-                EnterBreak();
-            }
-            bool completed = result == 0;
-            if (completed) emu_debug_skip_breakpoint_once = false;
-            if (emu_debug_run_state == 3 && completed && --emu_debug_frames_to_run <= 0) EnterBreak();
-        }
+        result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }

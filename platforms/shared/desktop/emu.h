@@ -3,14 +3,18 @@
 // drives it one video frame at a time. Module state with free functions, all
 // on the main thread.
 
-#include "save_state.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "machine_debugger.h"
+#include "save_state.h"
+
 class KorvaneCore;
+// The one machine, owned by the front and reached everywhere through this.
+extern KorvaneCore* emu_core;
 
 constexpr uint32_t kEmuFrameBufferBytes = 0x500000;  // 1280 x 1024 x 4
 constexpr uint32_t kEmuAudioBufferBytes = 0x4000;
@@ -41,12 +45,9 @@ extern uint8_t* emu_frame_rgba;
 extern std::atomic<int> emu_media_loading;
 extern bool emu_game_settings_active;
 
-extern int32_t emu_debug_run_state;  // 0 running, 1 step into, 2 step over, 3 frames, 4 break
-extern int32_t emu_debug_frames_to_run;
-extern bool emu_debug_stopped_event;
-extern bool emu_debug_breakpoints_disabled;
-extern bool emu_debug_skip_breakpoint_once;
-extern uint64_t emu_debug_breakpoint_hits;
+// The debugger's run state, kept with the rest of the debugger's state by
+// the machine (`emu_core->debugger`); at a break while there is no machine.
+EmuDebugRunState emu_debug_run_state();
 
 extern uint64_t emu_frame_count;
 extern uint64_t emu_frame_serial;
@@ -120,6 +121,12 @@ extern float emu_mixer_volumes[kEmuVolumeSourceCount];
 float emu_get_volume(int source);
 bool emu_get_mute(int source);
 void emu_apply_volumes();
+// VGM recording of the FM chips. Start: false while loading, without a
+// powered machine or FM chip, or when the file cannot be created. Stop:
+// false when the file could not be written (its error is logged).
+bool emu_start_vgm_recording(const char* path);
+bool emu_stop_vgm_recording();
+bool emu_is_vgm_recording();
 
 // Input.
 bool emu_pc_key_down(int code);
@@ -150,6 +157,11 @@ extern uint64_t emu_program_console_pos;
 // Handles the newest (at most 16) program events of the guest port and logs
 // them; guest-supplied names are cleaned of control bytes first.
 void emu_program_take_events();
+// Applies the debugger, E9h console and magic breakpoint switches to the machine.
+void emu_apply_program_switches();
+// Marks every event and console byte the guest port holds now as handled
+// (after a restart or a state load they are not handled again).
+void emu_program_forget_events();
 
 // Run-program mode as far as it ends a run: the program's exit with
 // --exit-on-exit, or the --timeout. Once finished, the application quits
@@ -175,8 +187,9 @@ void gui_action_toggle_pause();
 // With a path: a state file there; without: the current slot.
 void gui_action_save_state(const char* path);
 // With a path: that state file; without: the current slot.
-void gui_action_load_state(const char* path);
-void gui_action_load_state_slot(int slot);
+// True when the state was loaded.
+bool gui_action_load_state(const char* path);
+bool gui_action_load_state_slot(int slot);
 bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height);
 
 // Floppy front end (drives 0 and 1; 1 and 2 in messages and settings).

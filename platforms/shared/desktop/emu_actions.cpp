@@ -105,15 +105,15 @@ bool JobBusy() { return false; }
 
 void gui_action_power_on() {
     if (PoweredMachine() || JobBusy() || emu_media_loading != 0 || !emu_core) return;
-    emu_core->paused = 0;
+    emu_core->SetPaused(false);
     if (!emu_power_on()) return;
-    if (config_emulator.StartPaused && !config_debug.Debug) emu_core->paused = 1;
+    if (config_emulator.StartPaused && !config_debug.Debug) emu_core->SetPaused(true);
     emu_notify(0, "Powered on", nullptr, "power");
 }
 
 void gui_action_power_off() {
     if (emu_media_loading != 0 || !PoweredMachine() || JobBusy()) return;
-    emu_core->paused = 0;
+    emu_core->SetPaused(false);
     emu_power_off();
     emu_notify(0, "Powered off", nullptr, "power");
 }
@@ -121,14 +121,14 @@ void gui_action_power_off() {
 void gui_action_reset() {
     if (emu_media_loading != 0 || !PoweredMachine()) return;
     emu_notify(0, "Reset", nullptr, nullptr);
-    emu_core->paused = 0;
+    emu_core->SetPaused(false);
     emu_reset();
-    if (config_emulator.StartPaused && !config_debug.Debug) emu_core->paused = 1;
+    if (config_emulator.StartPaused && !config_debug.Debug) emu_core->SetPaused(true);
 }
 
 void gui_action_toggle_pause() {
     if (emu_media_loading != 0 || !PoweredMachine()) return;
-    emu_core->paused = emu_core->paused ? 0 : 1;
+    emu_core->SetPaused(!emu_core->paused);
     emu_notify(0, emu_core->paused ? "Paused" : "Resumed", nullptr, "pause");
 }
 
@@ -146,20 +146,19 @@ void gui_action_save_state(const char* path) {
     emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
 }
 
-void gui_action_load_state(const char* path) {
-    if (emu_media_loading != 0 || !PoweredMachine()) return;
-    if (!path || !path[0]) {
-        gui_action_load_state_slot(config_emulator.SaveSlot + 1);
-        return;
-    }
+bool gui_action_load_state(const char* path) {
+    if (emu_media_loading != 0 || !PoweredMachine()) return false;
+    if (!path || !path[0]) return gui_action_load_state_slot(config_emulator.SaveSlot + 1);
     bool ok = emu_load_state_file(path);
     emu_notify(ok ? 1 : 3, ok ? "State loaded" : "Unable to load state", path, nullptr);
+    return ok;
 }
 
-void gui_action_load_state_slot(int slot) {
-    if (emu_media_loading != 0 || !PoweredMachine()) return;
+bool gui_action_load_state_slot(int slot) {
+    if (emu_media_loading != 0 || !PoweredMachine()) return false;
     bool ok = emu_load_state_slot(slot);
     char title[64];
     std::snprintf(title, sizeof title, ok ? "State loaded from slot %d" : "Unable to load state from slot %d", slot);
     emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
+    return ok;
 }

@@ -26,9 +26,10 @@ bool emu_cmos_file_path(int model, std::string& out) {
 
 void emu_save_cmos() {
     std::string path;
-    if (emu_cmos_model < 0 || !emu_core || !emu_core->rtc || !emu_cmos_file_path(emu_cmos_model, path)) return;
+    const Rtc* rtc = emu_core ? emu_core->RtcView() : nullptr;
+    if (emu_cmos_model < 0 || !rtc || !emu_cmos_file_path(emu_cmos_model, path)) return;
     MakeDirectories(ParentPath(path));
-    const uint8_t* cmos = emu_core->rtc->cmos;
+    const uint8_t* cmos = rtc->cmos;
     // The time registers change by themselves; only setup bytes are worth a file.
     if (std::memcmp(cmos + 14, emu_core->cmos_copy + 14, 128 - 14) == 0) return;
     uint8_t file[132] = {'K', 'C', 1, 0};
@@ -37,7 +38,7 @@ void emu_save_cmos() {
         Log::Print("ERROR [%s:%d] Unable to save CMOS: %s", "platforms/shared/desktop/emu", __LINE__, path.c_str());
         return;
     }
-    std::memcpy(emu_core->cmos_copy, cmos, 128);
+    emu_core->KeepCmosCopy();
     Log::Print("CMOS saved to %s", path.c_str());
 }
 

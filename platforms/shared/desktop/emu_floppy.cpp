@@ -66,10 +66,7 @@ void ReleaseDriveLock(FloppyDriveState& st) {
     st.lock_path.clear();
 }
 
-FloppyDisk* DiskOf(int drive) {
-    if (drive < 0 || drive > 1 || !emu_core || !emu_core->floppy) return nullptr;
-    return &emu_core->floppy->disks[drive];
-}
+const FloppyDisk* DiskOf(int drive) { return emu_core ? emu_core->FloppyDiskView(drive) : nullptr; }
 
 uint32_t Crc32(const std::vector<uint8_t>& bytes) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -155,7 +152,7 @@ void emu_floppy_clear_drive_state(int drive) {
 }
 
 void emu_floppy_sync_after_state_load(int drive) {
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk) return;
     FloppyDriveState& st = floppy_state[drive];
     if (!disk->present) {
@@ -167,8 +164,8 @@ void emu_floppy_sync_after_state_load(int drive) {
     st.read_only_source = true;
     st.image_crc = disk->image_crc;
     st.last_write_count = disk->write_count;
-    disk->write_protected = 1;
-    disk->dirty = 0;
+    emu_core->SetFloppyWriteProtect(drive, true);
+    emu_core->MarkFloppySaved(drive);
 }
 
 const char* emu_floppy_path(int drive) {
@@ -195,14 +192,14 @@ std::string emu_floppy_working_copy_path(const std::string& path, uint32_t crc, 
 }
 
 bool emu_floppy_save_changes(int drive, bool log) {
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk) return false;
     if (!disk->present || !disk->dirty) return true;
     FloppyDriveState& st = floppy_state[drive];
     if (st.save_path.empty()) return false;
     MakeDirectories(ParentPath(st.save_path));
     if (!WriteImage(*disk, st.save_path, log)) return false;
-    disk->dirty = 0;
+    emu_core->MarkFloppySaved(drive);
     Log::Print("Floppy %d changes saved to %s", drive + 1, st.save_path.c_str());
     return true;
 }
@@ -211,7 +208,7 @@ const std::string& emu_floppy_in_use_message() { return in_use_message; }
 
 bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool keep_source) {
     in_use_message.clear();
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk || !path) return false;
     std::string entry = path;
     std::vector<uint8_t> bytes;
@@ -258,15 +255,12 @@ bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool k
     }
     bool protect = config_floppy.RememberChanges == 0 ||
                    (drive == 0 ? config_floppy.Drive1WriteProtected : config_floppy.Drive2WriteProtected);
-    FloppyDisk saved = *disk;
-    disk->Eject();
-    if (!disk->Insert(content.data(), content.size(), protect, image_crc, 0, bytes.data(), bytes.size())) {
+    if (!emu_core->InsertFloppy(drive, content.data(), content.size(), protect, image_crc, bytes.data(),
+                                bytes.size())) {
         Log::Print("ERROR [%s:%d] Unable to insert floppy image: %s", kSource, __LINE__, path);
-        *disk = std::move(saved);  // the drive keeps what it had
         if (!own_lock && !lock_path.empty()) ReleaseLockFile(lock_path);
         return false;
     }
-    emu_core->floppy->MediaChanged(drive);
     FloppyDriveState& st = floppy_state[drive];
     if (!own_lock) ReleaseDriveLock(st);
     st = FloppyDriveState();
@@ -281,21 +275,20 @@ bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool k
 }
 
 bool emu_floppy_eject(int drive, bool discard_changes) {
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk) return false;
     if (disk->present && disk->dirty && !discard_changes && !emu_floppy_save_changes(drive, true)) return false;
-    disk->Eject();
-    emu_core->floppy->MediaChanged(drive);
+    emu_core->EjectFloppy(drive);
     emu_floppy_clear_drive_state(drive);
     return true;
 }
 
 void emu_floppy_eject_absent_drives() {
-    if (!emu_core || !emu_core->floppy) return;
+    if (!emu_core || !emu_core->FloppyView()) return;
     bool powered = emu_core->powered && emu_media_loading == 0;
     int count = (int)(powered ? emu_core->running_config.floppy_drives : emu_core->pending_config.floppy_drives);
     for (int d = count < 0 ? 0 : count; d < 2; ++d) {
-        if (!emu_core->floppy->disks[d].present) continue;
+        if (!DiskOf(d)->present) continue;
         if (!emu_floppy_eject(d, false))
             Log::Print("ERROR [%s:%d] Unable to save the disk in floppy drive %d", kSource, __LINE__, d + 1);
     }
@@ -303,7 +296,7 @@ void emu_floppy_eject_absent_drives() {
 
 bool emu_floppy_save_as(int drive, const char* path) {
     in_use_message.clear();
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk || !path) return false;
     std::string target = path;
     int other = PathInOtherDrive(drive, target);
@@ -324,7 +317,7 @@ bool emu_floppy_save_as(int drive, const char* path) {
     st.lock_path = lock_path;
     st.image_path = st.save_path = target;
     st.read_only_source = false;
-    disk->dirty = 0;
+    emu_core->MarkFloppySaved(drive);
     emu_recent_push(config_floppy.Recent, kRecentCount, target);
     return true;
 }
@@ -337,19 +330,17 @@ bool emu_floppy_save_all() {
 }
 
 bool emu_floppy_set_write_protect(int drive, bool on) {
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk || !disk->present) return false;
     if (!on && floppy_state[drive].read_only_source) return false;
-    disk->write_protected = on ? 1 : 0;
+    emu_core->SetFloppyWriteProtect(drive, on);
     (drive == 0 ? config_floppy.Drive1WriteProtected : config_floppy.Drive2WriteProtected) = on;
     return true;
 }
 
 bool emu_floppy_swap() {
-    if (!emu_core || !emu_core->floppy) return false;
-    std::swap(emu_core->floppy->disks[0], emu_core->floppy->disks[1]);
-    emu_core->floppy->MediaChanged(0);
-    emu_core->floppy->MediaChanged(1);
+    if (!emu_core || !emu_core->FloppyView()) return false;
+    emu_core->SwapFloppies();
     std::swap(floppy_state[0], floppy_state[1]);
     std::swap(config_floppy.Drive1WriteProtected, config_floppy.Drive2WriteProtected);
     return true;
@@ -357,7 +348,7 @@ bool emu_floppy_swap() {
 
 bool emu_floppy_get_drive_info(int drive, FloppyDriveInfo& info) {
     info = FloppyDriveInfo();
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk) return false;
     if (!disk->present) return true;
     const FloppyDriveState& st = floppy_state[drive];
@@ -373,7 +364,7 @@ bool emu_floppy_get_drive_info(int drive, FloppyDriveInfo& info) {
 }
 
 void emu_floppy_auto_save(int drive) {
-    FloppyDisk* disk = DiskOf(drive);
+    const FloppyDisk* disk = DiskOf(drive);
     if (!disk || !disk->present) return;
     FloppyDriveState& st = floppy_state[drive];
     if (st.save_path.empty()) return;

@@ -21,14 +21,14 @@ bool last_flush_failed = false;
 int CdromPosition() { return emu_core ? (int)emu_core->pending_config.cdrom_drive - 1 : -1; }
 
 bool PositionHasDisk(int p) {
-    if (emu_core->disk_change_pending[p]) return !emu_core->disk_paths[p].empty();
-    HardDiskImage* image = emu_core->GetIdeDrive(p);
+    if (emu_core->drives.disk_change_pending[p]) return !emu_core->drives.disk_paths[p].empty();
+    const HardDiskImage* image = emu_core->IdeDriveView(p);
     return image && image->IsOpen();
 }
 
 std::string PositionPath(int p) {
-    if (emu_core->disk_change_pending[p]) return emu_core->disk_paths[p];
-    HardDiskImage* image = emu_core->GetIdeDrive(p);
+    if (emu_core->drives.disk_change_pending[p]) return emu_core->drives.disk_paths[p];
+    const HardDiskImage* image = emu_core->IdeDriveView(p);
     return image && image->IsOpen() ? image->path : std::string();
 }
 
@@ -70,8 +70,7 @@ int emu_harddisk_slot_for_path(const char* path) {
 
 bool emu_harddisk_flush_slot(int position) {
     if (!emu_core || position < 0 || position > 3) return false;
-    HardDiskImage* image = emu_core->GetIdeDrive(position);
-    if (!image || !image->IsOpen() || image->Flush()) return true;
+    if (emu_core->FlushHardDisk(position)) return true;
     emu_harddisk_save_failure_notice = true;
     return false;
 }
@@ -100,8 +99,7 @@ bool emu_harddisk_flush_all() {
     if (!emu_core) return true;
     bool ok = true;
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* image = emu_core->GetIdeDrive(p);
-        if (image && image->IsOpen() && !image->Flush()) ok = false;
+        if (!emu_core->FlushHardDisk(p)) ok = false;
     }
     // The notice is raised once for a run of failures, not on every retry.
     if (!ok && !last_flush_failed) emu_harddisk_save_failure_notice = true;
@@ -117,7 +115,7 @@ void emu_harddisk_auto_flush(bool frame_completed) {
     uint32_t sum = 0;
     const int64_t now = HardDiskImage::NowMs();
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        const HardDiskImage* image = emu_core->IdeDriveView(p);
         if (!image || !image->IsOpen()) continue;
         sum += image->write_count;
         changed = changed || image->overlay_count > 0;
@@ -138,7 +136,7 @@ std::string emu_harddisk_flush_errors() {
     std::string text;
     if (!emu_core) return text;
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        const HardDiskImage* image = emu_core->IdeDriveView(p);
         if (!image || !image->IsOpen() || image->overlay_count == 0 || image->flush_error.empty()) continue;
         if (!text.empty()) text += "; ";
         text += "disk " + std::to_string(p) + ": " + image->flush_error;
@@ -150,23 +148,24 @@ bool emu_harddisk_get_info(int position, HardDiskSlotInfo* info) {
     if (!info || position < 0 || position > 3) return false;
     *info = HardDiskSlotInfo();
     if (!emu_core) return true;
-    HardDiskImage* image = emu_core->GetIdeDrive(position);
+    const HardDiskImage* image = emu_core->IdeDriveView(position);
     bool open = image && image->IsOpen();
     info->attached = open;
     info->image_write_protected = open && image->write_protected;
-    info->queued = emu_core->disk_change_pending[position];
-    info->present = info->queued ? !emu_core->disk_paths[position].empty() : info->attached;
-    info->write_protected = info->queued ? emu_core->disk_write_protect[position] : info->image_write_protected;
+    info->queued = emu_core->drives.disk_change_pending[position];
+    info->present = info->queued ? !emu_core->drives.disk_paths[position].empty() : info->attached;
+    info->write_protected = info->queued ? emu_core->drives.disk_write_protect[position] : info->image_write_protected;
     info->sector_count = open ? image->sector_count : 0;
     std::string path = open ? image->path : std::string();
-    std::string kind_path = info->queued ? emu_core->disk_paths[position] : path;
+    std::string kind_path = info->queued ? emu_core->drives.disk_paths[position] : path;
     info->builtin_kind = emu_builtin_disk_kind(kind_path);
     info->is_builtin = info->builtin_kind >= 0;
     info->game_disk = game_disk[position] && !kind_path.empty();
     info->folder_disk = !info->queued && emu_core->GetFolderDisk(position) != nullptr;
     info->changed_sectors = open ? image->overlay_count : 0;
     CopyBounded(info->image_path, path.c_str(), sizeof info->image_path);
-    if (info->queued) CopyBounded(info->queued_path, emu_core->disk_paths[position].c_str(), sizeof info->queued_path);
+    if (info->queued)
+        CopyBounded(info->queued_path, emu_core->drives.disk_paths[position].c_str(), sizeof info->queued_path);
     if (info->folder_disk) CopyBounded(info->folder_path, path.c_str(), sizeof info->folder_path);
     return true;
 }
@@ -175,7 +174,7 @@ std::string emu_harddisk_title_name() {
     if (!emu_core) return std::string();
     std::string builtin;
     for (int p = 0; p < 4; ++p) {
-        HardDiskImage* image = emu_core->GetIdeDrive(p);
+        const HardDiskImage* image = emu_core->IdeDriveView(p);
         if (!image || !image->IsOpen()) continue;
         if (emu_builtin_disk_kind(image->path) < 0) return image->path;
         builtin = image->path;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application.h"
+#include "config.h"
 
 #include "devices/guest_port.h"
 #include "emu.h"
@@ -19,6 +20,8 @@ int32_t emu_run_exit_code = 0;
 namespace {
 
 bool run_mode = false;
+bool run_e9_console = false;
+bool run_magic_break = false;
 bool run_exit_on_exit = false;
 int32_t run_timeout_seconds = 0;
 uint64_t run_start_ms = 0;
@@ -33,11 +36,22 @@ uint64_t NowMs() {
 
 void emu_set_run_options(const RunProgramOptions& options) {
     run_mode = options.development;
+    run_e9_console = options.e9_console;
+    run_magic_break = options.magic_breakpoint;
     run_exit_on_exit = options.exit_on_exit;
     run_timeout_seconds = options.timeout;
     run_start_ms = NowMs();
     emu_run_finished = false;
     emu_run_exit_code = 0;
+}
+
+// The guest tools talk to the debugger, so their ports answer only while it
+// is on; the E9h console and the magic breakpoint need it too.
+void emu_apply_program_switches() {
+    if (!emu_core) return;
+    bool debugger = config_debug.Debug;
+    emu_core->SetProgramSwitches(debugger, debugger && (config_debug.E9Console || run_e9_console),
+                                 debugger && (config_debug.MagicBreakpoint || run_magic_break));
 }
 
 void emu_program_check_timeout() {
@@ -49,9 +63,17 @@ void emu_program_check_timeout() {
     emu_run_finished = true;
 }
 
+void emu_program_forget_events() {
+    const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!port) return;
+    emu_program_event_serial = port->event_count;
+    emu_program_console_pos = port->console.total;
+}
+
 void emu_program_take_events() {
-    if (!emu_core || !emu_core->guest_port) return;
-    const GuestPort& port = *emu_core->guest_port;
+    const GuestPort* view = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!view) return;
+    const GuestPort& port = *view;
     uint32_t count = port.event_count;
     // The port starts counting again after a reset; the front takes the new
     // count at every restart, so a smaller one means nothing new.

@@ -217,12 +217,7 @@ void emu_finish_state_load(const char* path, int slot) {
 void emu_resync_after_state_load() {
     if (!emu_core) return;
     // Events and console output from before the load are not handled again.
-    if (emu_core->guest_port) {
-        emu_program_event_serial = emu_core->guest_port->event_count;
-        emu_program_console_pos = emu_core->guest_port->console.total;
-    }
+    emu_program_forget_events();
     ++emu_restart_count;
-    emu_debug_run_state = 4;
-    emu_debug_frames_to_run = 0;
-    emu_debug_stopped_event = true;
+    emu_core->DebugEnterBreak();
 }

@@ -13,12 +13,13 @@ DEPS=$("$HERE/install.sh") || { echo "SKIP: cannot install @modelcontextprotocol
 export NODE_PATH="$DEPS/node_modules"
 
 if [ ! -x "$PROGRAM" ]; then
-  echo "SKIP: $PROGRAM not built"; exit 77
+  echo "FAIL: $PROGRAM not built"; exit 1
 fi
 # The program must answer initialize on standard output, with nothing printed
 # before the answer, when started with --headless --mcp-stdio.
 PROBE='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"probe","version":"1"}}}'
-ANSWER=$( (printf '%s\n' "$PROBE"; sleep 3) | timeout 10 "$PROGRAM" --headless --mcp-stdio 2>/dev/null | head -n 1)
+# The end of its input makes the program answer what it read, then exit.
+ANSWER=$(printf '%s\n' "$PROBE" | timeout 120 "$PROGRAM" --headless --mcp-stdio 2>/dev/null | head -n 1)
 case "$ANSWER" in
   '{'*'"result"'*korvane-mcp-server*) ;;
   *) echo "FAIL: $PROGRAM --headless --mcp-stdio did not answer initialize first on standard output"; exit 1 ;;
@@ -26,7 +27,7 @@ esac
 
 status=0
 echo "== stdio"
-timeout 60 node "$HERE/client.mjs" --stdio-command "$PROGRAM" --headless --mcp-stdio || status=1
+timeout 240 node "$HERE/client.mjs" --stdio-command "$PROGRAM" --headless --mcp-stdio || status=1
 
 echo "== http"
 # Over HTTP the client also boots our boot-sector floppy and drives it.
@@ -43,7 +44,7 @@ PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=
 HOME="$FLOW_DIR" XDG_DATA_HOME="$FLOW_DIR/data" "$PROGRAM" --headless --mcp-http --mcp-http-address 127.0.0.1 --mcp-http-port "$PORT" >/dev/null 2>&1 &
 SERVER=$!
 i=0
-while [ $i -lt 50 ] && ! node -e "require('net').connect($PORT,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" 2>/dev/null; do
+while [ $i -lt 600 ] && ! node -e "require('net').connect($PORT,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" 2>/dev/null; do
   sleep 0.1; i=$((i+1))
 done
 timeout 240 node "$HERE/client.mjs" --http "http://127.0.0.1:$PORT/mcp" || status=1

@@ -117,7 +117,7 @@ bool mcp_parse_address(const McpAddressCpu& cpu, const std::string& text, McpPar
 
 bool mcp_parse_address(McpToolContext* context, const std::string& text, McpParsedAddress& out, std::string& error) {
     McpAddressCpu view;
-    const Cpu* cpu = context != nullptr && context->core != nullptr ? context->core->cpu : nullptr;
+    const Cpu* cpu = context != nullptr && context->core != nullptr ? context->core->CpuView() : nullptr;
     if (cpu != nullptr) {
         view.protected_mode = (cpu->cr0 & 1u) != 0 && (cpu->eflags & 0x20000u) == 0;
         for (int i = 0; i < 6; ++i) {
@@ -130,9 +130,9 @@ bool mcp_parse_address(McpToolContext* context, const std::string& text, McpPars
 }
 
 uint32_t mcp_current_linear_pc(McpToolContext* context) {
-    if (context == nullptr || context->core == nullptr || context->core->cpu == nullptr) {
+    if (context == nullptr || context->core == nullptr || context->core->CpuView() == nullptr) {
         return 0;
     }
-    const Cpu* cpu = context->core->cpu;
+    const Cpu* cpu = context->core->CpuView();
     return cpu->seg[1].base + cpu->eip;
 }

@@ -45,32 +45,12 @@ enum class StepKind { kInto, kOver, kOut };
 void DebugStep(McpToolContext* context, json& result, StepKind kind) {
     KorvaneCore& core = *context->core;
     config_debug.Debug = true;
-    // A fresh step starts from the instruction the machine stands on; its
-    // breakpoint does not stop it again at once.
-    core.debug_step_state = 0;
-    core.run_to_active = 0;
-    if (core.cpu != nullptr) {
-        core.last_stop_pc = core.cpu->seg[1].base + core.cpu->eip;
-        core.just_stopped = 1;
-    }
     result = json::object({{"success", true}, {"pending", true}});
-    if (kind == StepKind::kOut) {
-        if (core.cpu != nullptr && !core.cpu->call_stack.empty()) {
-            const CallFrame& top = core.cpu->call_stack.back();
-            core.run_to_address = top.linear_return;
-            core.run_to_ss = top.ss;
-            core.run_to_sp = top.esp;
-            core.run_to_stack_check = 1;
-            core.run_to_active = 1;
-            emu_debug_run_state = 0;
-        } else {
-            result["note"] = "The call stack is empty, so it steps one instruction instead";
-            emu_debug_run_state = 1;
-        }
-    } else {
-        emu_debug_run_state = kind == StepKind::kInto ? 1 : 2;
+    if (kind != StepKind::kOut) {
+        core.DebugStep(kind == StepKind::kOver);
+    } else if (!core.DebugStepOut()) {
+        result["note"] = "The call stack is empty, so it steps one instruction instead";
     }
-    core.paused = 0;
 }
 
 }  // namespace
@@ -78,26 +58,14 @@ void DebugStep(McpToolContext* context, json& result, StepKind kind) {
 // Debugger run state: these change the front's state and answer at once.
 void McpToolDispatcher::DebugPause(McpToolContext* context, const json&, json& result) {
     config_debug.Debug = true;
-    emu_debug_break();
     // A pause drops a pending step or run-to target.
-    if (context != nullptr && context->core != nullptr) {
-        context->core->run_to_active = 0;
-        context->core->debug_step_state = 0;
-    }
+    if (context != nullptr && context->core != nullptr) context->core->DebugPause();
     result = json::object({{"success", true}});
 }
 
 void McpToolDispatcher::DebugContinue(McpToolContext* context, const json&, json& result) {
     config_debug.Debug = true;
-    if (emu_debug_run_state == 4) {
-        emu_debug_skip_breakpoint_once = true;
-        if (context != nullptr && context->core != nullptr && context->core->cpu != nullptr) {
-            context->core->last_stop_pc = context->core->cpu->seg[1].base + context->core->cpu->eip;
-            context->core->just_stopped = 1;
-        }
-    }
-    emu_debug_run_state = 0;
-    if (context != nullptr && context->core != nullptr) context->core->paused = 0;
+    if (context != nullptr && context->core != nullptr) context->core->DebugResume();
     result = json::object({{"success", true}});
 }
 
@@ -121,18 +89,8 @@ void McpToolDispatcher::DebugRunToCursor(McpToolContext* context, const json& ar
     McpParsedAddress address;
     std::string error;
     mcp_parse_address(context, StringArg(args, "address"), address, error);
-    KorvaneCore& core = *context->core;
     config_debug.Debug = true;
-    core.debug_step_state = 0;
-    core.run_to_address = address.linear;
-    core.run_to_stack_check = 0;
-    core.run_to_active = 1;
-    if (core.cpu != nullptr) {
-        core.last_stop_pc = core.cpu->seg[1].base + core.cpu->eip;
-        core.just_stopped = 1;
-    }
-    emu_debug_run_state = 0;
-    core.paused = 0;
+    context->core->DebugRunTo(address.linear);
     result = json::object({{"success", true}, {"address", mcp_hex32(address.linear)}});
 }
 
@@ -230,33 +188,25 @@ json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result, const std:
     return result;
 }
 
-HostInput* mcp_host_input(McpToolContext* context) {
-    if (context == nullptr || context->core == nullptr) return nullptr;
-    return context->core->host_input;
+void mcp_push_injected_joystick(McpToolContext* context) {
+    if (context == nullptr || context->core == nullptr) return;
+    uint16_t axes[4];
+    for (int i = 0; i < 4; ++i) axes[i] = static_cast<uint16_t>(context->injected_joystick_axes[i]);
+    context->core->SetToolJoystick(axes, context->injected_joystick_buttons & 0x0F,
+                                   (context->injected_joystick_buttons >> 4) & 0x0F,
+                                   context->joystick_injection_on != 0);
 }
 
-void mcp_push_injected_joystick(McpToolContext* context, HostInput* input) {
-    if (context == nullptr || input == nullptr) return;
-    for (int i = 0; i < 4; ++i) {
-        input->tool_axes[i] = static_cast<uint16_t>(context->injected_joystick_axes[i]);
-    }
-    input->tool_buttons[0] = context->injected_joystick_buttons & 0x0F;
-    input->tool_buttons[1] = (context->injected_joystick_buttons >> 4) & 0x0F;
-    input->tool_drives_axes = context->joystick_injection_on;
-    input->UpdateJoystick();
-}
-
-void mcp_release_injected_input(McpToolContext* context, HostInput* input, const std::function<void(int)>& pc_key_up) {
+void mcp_release_injected_input(McpToolContext* context, const std::function<void(int)>& pc_key_up) {
     if (context == nullptr) return;
     context->injected_mouse_buttons = 0;
     for (int16_t& axis : context->injected_joystick_axes) axis = 0;
     context->injected_joystick_buttons = 0;
     context->injected_joystick_hat = 0;
     context->joystick_injection_on = 0;
-    if (input != nullptr) {
-        input->tool_mouse_buttons = 0;
-        input->UpdateMouseButtons();
-        mcp_push_injected_joystick(context, input);
+    if (context->core != nullptr) {
+        context->core->SetToolMouseButtons(0);
+        mcp_push_injected_joystick(context);
     }
     for (int key = 0; key < 256; ++key) {
         if (context->held_pc_keys[key] == 0) continue;

@@ -55,6 +55,12 @@ public:
     nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
     nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg, uint32_t value);
 
+    // Sound.
+    nlohmann::json& GetSoundStatus(nlohmann::json& result);
+    nlohmann::json& GetOplStatus(nlohmann::json& result, int64_t chip, int64_t channel);
+    nlohmann::json& GetOplRegisters(nlohmann::json& result, int64_t chip, uint64_t bank);
+    nlohmann::json& SetAudioMute(nlohmann::json& result, const std::string& source, int64_t channel, bool mute);
+
     // Input.
     nlohmann::json& KeyboardKey(nlohmann::json& result, const std::string& key, const std::string& action,
                                 const nlohmann::json& modifiers);
@@ -154,14 +160,11 @@ public:
 // The answer of a tool whose handler is not part of this build yet.
 nlohmann::json mcp_tool_not_available(const std::string& name);
 
-// The machine's host input (null without a machine).
-HostInput* mcp_host_input(McpToolContext* context);
-
-// Copies the injected joystick state into the host input and merges it
+// Hands the injected joystick state to the machine's host input, which merges it
 // (low four button bits: first group, high four: second group).
-void mcp_push_injected_joystick(McpToolContext* context, HostInput* input);
+void mcp_push_injected_joystick(McpToolContext* context);
 
 // Lets go of everything the tools hold: mouse buttons, the joystick state
 // and every held PC key (released in ascending code order through
 // `pc_key_up`).
-void mcp_release_injected_input(McpToolContext* context, HostInput* input, const std::function<void(int)>& pc_key_up);
+void mcp_release_injected_input(McpToolContext* context, const std::function<void(int)>& pc_key_up);

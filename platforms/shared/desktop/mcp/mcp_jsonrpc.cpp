@@ -40,16 +40,16 @@ bool ParseMessage(const std::string& text, json& value) {
 
 }  // namespace
 
-void McpEndpoint::SendResult(const json& answer) {
-    if (transport != nullptr) transport->Send(mcp_dump(answer));
+void McpEndpoint::SendResult(const json& answer, uint64_t request) {
+    if (transport != nullptr) transport->SendTo(request, mcp_dump(answer));
 }
 
-void McpEndpoint::SendError(const json& id, int code, const std::string& message, const json& data) {
+void McpEndpoint::SendError(const json& id, int code, const std::string& message, const json& data, uint64_t request) {
     json error = json::object({{"code", code}, {"message", message}});
     if (!data.is_null() && !data.empty()) error["data"] = data;
     json answer = json::object({{"jsonrpc", "2.0"}, {"id", id}, {"error", error}});
     Log::Print("[MCP] Sending error: %s", mcp_dump(answer).c_str());
-    SendResult(answer);
+    SendResult(answer, request);
 }
 
 void McpEndpoint::SendErrorOrReject(bool is_notification, const json& id, int code, const std::string& message) {

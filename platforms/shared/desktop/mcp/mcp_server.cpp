@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "emu.h"
+#include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tool_record.h"
@@ -148,6 +149,14 @@ void McpEndpoint::ReaderThread() {
         if (!message.empty()) HandleMessage(message);
         if (!running.load()) return;
     }
+    if (!running.load()) return;
+    if (transport->InputEnded()) {
+        // The client has said all it will say: the pump answers the calls
+        // already queued, then ends the endpoint (McpServer::Update).
+        input_ended.store(true);
+        return;
+    }
+    failed.store(true);
     running.store(false);
     result_queue->Close();
 }
@@ -158,7 +167,7 @@ void McpEndpoint::WriterThread() {
         McpToolResult* answer = result_queue->WaitPop();
         if (answer == nullptr) return;
         if (answer->protocol_error) {
-            SendError(answer->id, answer->error_code, answer->message, json());
+            SendError(answer->id, answer->error_code, answer->message, json(), answer->request);
         } else {
             json content;
             const json& r = answer->result;
@@ -169,10 +178,12 @@ void McpEndpoint::WriterThread() {
             } else {
                 content = json::object({{"type", "text"}, {"text", mcp_dump(r, mcp_pretty_results ? 2 : -1)}});
             }
-            SendResult(json::object(
-                {{"jsonrpc", "2.0"},
-                 {"id", answer->id},
-                 {"result", json::object({{"content", json::array({content})}, {"isError", answer->is_error}})}}));
+            SendResult(
+                json::object(
+                    {{"jsonrpc", "2.0"},
+                     {"id", answer->id},
+                     {"result", json::object({{"content", json::array({content})}, {"isError", answer->is_error}})}}),
+                answer->request);
         }
         delete answer;
         request_queue->AnswerSent();
@@ -200,6 +211,10 @@ McpServer::~McpServer() { Reset(); }
 
 bool McpServer::IsRunning() const { return endpoint != nullptr && endpoint->running.load(); }
 
+bool McpServer::TransportReady() const {
+    return endpoint != nullptr && endpoint->transport != nullptr && endpoint->transport->Ready();
+}
+
 void McpServer::Start() {
     if (endpoint != nullptr) {
         if (endpoint->running.load()) return;
@@ -217,7 +232,7 @@ void McpServer::Start() {
     if (typing_macro.running && hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
-    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    mcp_release_injected_input(context, hooks.pc_key_up);
 
     McpTransport* transport;
     if (transport_kind == 1) {
@@ -256,7 +271,7 @@ void McpServer::CarryOutRelease(const ScheduledInputRelease& release) {
     }
     context->injected_joystick_buttons &= static_cast<uint8_t>(~release.button_mask);
     context->injected_joystick_hat &= static_cast<uint8_t>(~release.hat_mask);
-    mcp_push_injected_joystick(context, mcp_host_input(context));
+    mcp_push_injected_joystick(context);
 }
 
 void McpServer::Reset() {
@@ -277,7 +292,7 @@ void McpServer::Reset() {
     if (hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
-    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    mcp_release_injected_input(context, hooks.pc_key_up);
 }
 
 bool McpServer::RunKeyboardType(McpToolCall* call) {
@@ -311,13 +326,14 @@ bool McpServer::RunLoadMedia(McpToolCall* call) {
     if (answer.is_object() && !answer.contains("error")) {
         // The load powered the machine on or reset it: the caller's choice
         // replaces the Start Paused setting for that start.
-        if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation) {
+        if (stop_at_start_argument.is_boolean() && MachineGeneration() != generation && context->core) {
             config_debug.Debug = true;
-            emu_debug_run_state = stop_at_start_argument.get<bool>() ? 4 : 0;
-            emu_debug_frames_to_run = 0;
+            context->core->DebugSetRunState(stop_at_start_argument.get<bool>() ? EmuDebugRunState::kBreak
+                                                                               : EmuDebugRunState::kRunning);
         }
         deferred_load_pending = true;
         deferred_load_id = call->id;
+        deferred_load_request = call->request;
         deferred_load_path = answer.value("file_path", std::string());
         return true;
     }
@@ -345,6 +361,7 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     std::string n = normalize_tool_name(call->name);
     const json& args = call->arguments;
     const McpToolRecord* tool = mcp_find_tool(n);
+    answer_request = call->request;
 
     if (tool != nullptr && tool->pump != nullptr && (this->*(tool->pump))(call)) {
         stop_pumping = true;
@@ -361,6 +378,7 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     }
     McpToolResult* answer = new McpToolResult();
     answer->id = call->id;
+    answer->request = call->request;
     McpToolDispatcher::Execute(endpoint, answer->result, call->name, args);
     if (n == "get_input_state") AddPendingReleases(answer->result);
     answer->TakeError();
@@ -374,6 +392,7 @@ void McpServer::CompleteDeferredLoad() {
                                      : json::object({{"error", "Failed to load media file"}});
     mcp_set_paused_field(context, stop_at_start_argument, answer);
     json id = deferred_load_id;
+    answer_request = deferred_load_request;
     deferred_load_pending = false;
     deferred_load_id = nullptr;
     deferred_load_path.clear();
@@ -397,10 +416,21 @@ void McpServer::CheckGeneration() {
         CarryOutRelease(release);
     }
     scheduled_releases.clear();
-    mcp_release_injected_input(context, mcp_host_input(context), hooks.pc_key_up);
+    mcp_release_injected_input(context, hooks.pc_key_up);
+}
+
+bool McpServer::EndedOnError() const { return endpoint != nullptr && endpoint->failed.load(); }
+
+void McpServer::FinishAfterEndOfInput() {
+    if (endpoint == nullptr || !endpoint->input_ended.load() || !endpoint->running.load()) return;
+    // Pending counts a call until the writer has sent its answer.
+    if (request_queue.Pending() != 0 || MacroRunning() || deferred_load_pending) return;
+    endpoint->running.store(false);
+    result_queue.Close();
 }
 
 void McpServer::Update() {
+    FinishAfterEndOfInput();
     if (emu_media_loading != 0) return;
     CheckGeneration();
     // 1. Scheduled releases that have fallen due.

@@ -47,6 +47,7 @@ struct McpToolCall {
     nlohmann::json id;
     std::string name;  // exactly as the caller wrote it
     nlohmann::json arguments = nlohmann::json::object();
+    uint64_t request = 0;  // the transport's request the answer goes to
 };
 
 // One answer on its way to the writer thread.
@@ -57,6 +58,7 @@ struct McpToolResult {
     int32_t error_code = 0;
     std::string message;
     nlohmann::json result;
+    uint64_t request = 0;  // the transport's request the answer goes to
 
     // Marks the answer failed and copies a string member `error` of the result.
     void TakeError();
@@ -119,6 +121,12 @@ public:
     std::thread reader_thread;
     std::mutex stop_mutex;
     std::atomic<bool> running{false};
+    // The client's input ended; the endpoint runs on until the calls read
+    // before that are answered.
+    std::atomic<bool> input_ended{false};
+    // The transport ended on its own with an error (an over-long line, a
+    // server that could not listen): the run cannot do its job.
+    std::atomic<bool> failed{false};
     bool initialized = false;
     nlohmann::json tool_cache = nlohmann::json::array();
     std::vector<McpResource> resource_list;
@@ -141,8 +149,11 @@ public:
     void HandleMessage(const std::string& text);
     static bool ValidateInitializeParams(const nlohmann::json& params, std::string& message);
     void HandleInitialize(const nlohmann::json& request);
-    void SendResult(const nlohmann::json& answer);
-    void SendError(const nlohmann::json& id, int code, const std::string& message, const nlohmann::json& data);
+    // `request` names the transport request answered; 0 is the one the
+    // reader thread is handling.
+    void SendResult(const nlohmann::json& answer, uint64_t request = 0);
+    void SendError(const nlohmann::json& id, int code, const std::string& message, const nlohmann::json& data,
+                   uint64_t request = 0);
     void SendErrorOrReject(bool is_notification, const nlohmann::json& id, int code, const std::string& message);
 
     // Tools.
@@ -164,7 +175,7 @@ public:
 
 // What the pump needs of the emulator front. Every hook may be left empty:
 // frame_count and debug_stop_count then read the front's own counters
-// (emu_frame_count, emu_debug_breakpoint_hits), the others read as 0 /
+// (emu_frame_count, the debugger's breakpoint hits), the others read as 0 /
 // false / do nothing.
 struct McpFrontHooks {
     std::function<uint64_t()> frame_count;       // emu_frame_count
@@ -184,6 +195,7 @@ struct McpFrontHooks {
 struct TypingMacroState {
     bool running = false;
     nlohmann::json id;
+    uint64_t request = 0;
     int32_t characters = 0;
     int32_t frames = 0;
     bool paused_at_start = false;
@@ -194,6 +206,7 @@ struct TypingMacroState {
 struct FrameMacroState {
     bool running = false;
     nlohmann::json id;
+    uint64_t request = 0;
     int32_t requested_frames = 0;
     uint64_t start_frame = 0;
     uint64_t stop_stamp = 0;
@@ -224,6 +237,10 @@ public:
     std::string http_address = "127.0.0.1";
     bool deferred_load_pending = false;
     nlohmann::json deferred_load_id;
+    uint64_t deferred_load_request = 0;
+    // The transport request of the call whose answer is being made: set from
+    // the call, kept by a macro or a deferred load until it answers.
+    uint64_t answer_request = 0;
     std::string deferred_load_path;
     nlohmann::json stop_at_start_argument;
     std::vector<ScheduledInputRelease> scheduled_releases;
@@ -253,6 +270,12 @@ public:
     void Update();
     // The endpoint exists and its threads run.
     bool IsRunning() const;
+    // The last start made a transport that can take messages (an HTTP server
+    // that could not listen, a refused address, cannot).
+    bool TransportReady() const;
+    // The endpoint ended on an error rather than by a stop or the end of
+    // its client's input.
+    bool EndedOnError() const;
 
     // Frame-driven tools. A start returns the refusal (an object with
     // `error`) or, for the typing macro, {success, pending}; the frame
@@ -294,6 +317,9 @@ private:
     void PushAnswer(const nlohmann::json& id, const nlohmann::json& result);
     void CheckGeneration();
     void CompleteDeferredLoad();
+    // After the end of the client's input: stops the endpoint once every
+    // call read before it has its answer written.
+    void FinishAfterEndOfInput();
 };
 
 // The server of the emulator front (null when there is none).

@@ -1,5 +1,6 @@
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
+#include "mcp/mcp_transport.h"
 
 using nlohmann::json;
 
@@ -100,7 +101,7 @@ void McpEndpoint::HandleToolsCall(const json& request) {
         return;
     }
 
-    McpToolCall* call = new McpToolCall{id, name, arguments};
+    McpToolCall* call = new McpToolCall{id, name, arguments, transport != nullptr ? transport->CurrentRequest() : 0};
     if (request_queue == nullptr || !request_queue->TryPush(call)) {
         delete call;
         SendError(id, -32603, "Server busy", json::object());

@@ -15,7 +15,7 @@
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_timing.h"
+#include "cpu/timing/cpu_timing.h"
 #include "video/video_card.h"
 
 using nlohmann::json;
@@ -94,7 +94,7 @@ uint32_t CellAddress(const VideoCard& v, uint32_t a) {
 }  // namespace
 
 json& McpToolContext::GetBiosLog(json& result, int64_t max_bytes) {
-    const BiosDebugConsole* console = core != nullptr ? core->bios_debug_console : nullptr;
+    const BiosDebugConsole* console = core != nullptr ? core->BiosConsoleView() : nullptr;
     uint32_t n = 0;
     std::string text;
     if (console != nullptr) {
@@ -123,8 +123,8 @@ json& McpToolContext::SetTurbo(json& result, bool on) {
 }
 
 json& McpToolContext::GetTextScreen(json& result, bool attributes) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "The VGA is not in a text mode");
-    const VideoCard& v = *core->video;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "The VGA is not in a text mode");
+    const VideoCard& v = *core->VideoView();
     if (v.is_cga) {
         // The 6845 of the CGA is not part of this machine's video card yet.
         return Fail(result, "The CGA is not in a text mode");
@@ -201,9 +201,9 @@ uint8_t BeamStatus(const VideoCard& v, uint64_t now) {
 }  // namespace
 
 json& McpToolContext::GetCrtcStatus(json& result) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-    const VideoCard& v = *core->video;
-    const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
+    const uint64_t now = core->SchedulerView() != nullptr ? core->SchedulerView()->now : 0;
     const bool cga = v.is_cga && v.crtc6845 != nullptr;
 
     std::string mode;
@@ -295,8 +295,8 @@ json& McpToolContext::GetCrtcStatus(json& result) {
 }
 
 json& McpToolContext::GetCrtcRegisters(json& result) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-    const VideoCard& v = *core->video;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
     if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
     json regs = json::array();
     for (uint32_t i = 0; i < 25; ++i) {
@@ -309,8 +309,8 @@ json& McpToolContext::GetCrtcRegisters(json& result) {
 }
 
 json& McpToolContext::WriteCrtcRegister(json& result, int64_t reg, uint32_t value) {
-    if (core == nullptr || core->video == nullptr) return Fail(result, "Core not initialized");
-    VideoCard& v = *core->video;
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
     if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
     if (reg < 0 || reg > 24) return Fail(result, "Register must be 0-24");
     // Through the card's ports as the processor writes them, so the write
@@ -332,8 +332,8 @@ namespace {
 // The level-one cache answers memory reads: cycle-table timing is on, the
 // model's timing has a cache, and CR0.CD is clear.
 bool CacheServing(const KorvaneCore* core) {
-    const Cpu* cpu = core->cpu;
-    return cpu != nullptr && cpu->cycle_table_timing && cpu->timing != nullptr && cpu->timing->cache_timing &&
+    const Cpu* cpu = core->CpuView();
+    return cpu != nullptr && cpu->timing_state.cycle_tables && cpu->timing != nullptr && cpu->timing->cache_timing &&
            !(cpu->cr0 & 0x40000000u);
 }
 
@@ -374,7 +374,7 @@ json& McpToolContext::GetSystemStatus(json& result) {
          {"fpu", c.fpu_present ? json(mcp_fpu_type_name(static_cast<int>(c.cpu_kind))) : json()},
          {"video", json::object({{"card", kVideoCards[card].name},
                                  {"id", kVideoCards[card].id},
-                                 {"vram_kb", core->video != nullptr ? core->video->vram_size / 1024 : 0}})},
+                                 {"vram_kb", core->VideoView() != nullptr ? core->VideoView()->vram_size / 1024 : 0}})},
          {"floppy_drives", c.floppy_drives},
          {"settings", settings},
          {"source", json::object({{"model", source(check.model_overridden)},
@@ -385,9 +385,9 @@ json& McpToolContext::GetSystemStatus(json& result) {
          {"warnings", warnings},
          {"reset_pending", core->ConfigurationChanged()}});
     json board = json::object();
-    if (core->board != nullptr) {
-        const SystemBoard& b = *core->board;
-        uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
+    if (core->BoardView() != nullptr) {
+        const SystemBoard& b = *core->BoardView();
+        uint64_t now = core->SchedulerView() != nullptr ? core->SchedulerView()->now : 0;
         uint8_t causes = b.last_reset_sources;
         board =
             json::object({{"a20", b.A20Enabled()},
@@ -404,16 +404,16 @@ json& McpToolContext::GetSystemStatus(json& result) {
                           {"memory_map", m.address_bus == 1 ? "24-bit" : "32-bit"}});
     }
     json bios = json::object();
-    if (core->firmware != nullptr) {
-        const FirmwareSet& f = *core->firmware;
+    if (core->FirmwareView() != nullptr) {
+        const FirmwareSet& f = *core->FirmwareView();
         bios = json::object(
             {{"system_bios", f.images[0].name},
              {"system_bios_crc", mcp_hex32(f.images[0].crc)},
              {"system_bios_kb", f.images[0].size / 1024},
              {"vga_bios", f.images[1].name},
              {"vga_bios_crc", mcp_hex32(f.images[1].crc)},
-             {"firmware_config", core->board != nullptr && core->board->firmware_configured != 0},
-             {"debug_console", core->bios_debug_console != nullptr && core->bios_debug_console->enabled != 0}});
+             {"firmware_config", core->BoardView() != nullptr && core->BoardView()->firmware_configured != 0},
+             {"debug_console", core->BiosConsoleView() != nullptr && core->BiosConsoleView()->enabled != 0}});
     }
     result = json::object({{"machine", machine}, {"board", board}, {"bios", bios}});
     return result;

@@ -7,7 +7,7 @@
 
 #include "config.h"
 #include "cpu/cpu.h"
-#include "cpu/fpu.h"
+#include "cpu/x87/fpu.h"
 #include "devices/guest_port.h"
 #include "emu.h"
 #include "korvane_core.h"
@@ -92,8 +92,9 @@ std::string X87Value(const Float80& f) {
 // Execution
 
 json& McpToolContext::DebugGetStatus(json& result) {
-    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-    const Cpu& cpu = *core->cpu;
+    const Cpu* view = core != nullptr ? core->CpuView() : nullptr;
+    if (view == nullptr) return Fail(result, "Core not initialized");
+    const Cpu& cpu = *view;
     const CpuSegment& cs = cpu.seg[1];
     result = json::object();
     // The debugger core keeps no pending-stop record in this build, so a
@@ -109,7 +110,7 @@ json& McpToolContext::DebugGetStatus(json& result) {
     result["powered_on"] = core->powered != 0;
     result["frame"] = emu_frame_count;
     // A stop at a run-to target is no breakpoint hit, but says where it is.
-    if (mcp_machine_paused(this) && core->just_stopped && core->stopped_at_run_to) {
+    if (mcp_machine_paused(this) && core->debugger.just_stopped && core->debugger.stopped_at_run_to) {
         result["breakpoint"] = json::object({{"kind", "run_to"}, {"space", "linear"}, {"address", result["pc"]}});
     }
     return result;
@@ -132,16 +133,14 @@ json& McpToolContext::DebugReset(json& result, const std::string& boot, const js
         if (device == 4) return Fail(result, "No CD-ROM drive is fitted");
     }
     if (core == nullptr) return Fail(result, "Core not initialized");
-    core->boot_device = device;
-    core->CheckConfiguration();
-    if (!core->ConfigurationChanged()) core->running_config = core->pending_config;
+    core->SetBootDevice(device);
+    core->AdoptConfigurationUnlessRestart();
     emu_reset();
     if (stop_at_start.is_boolean()) {
         config_debug.Debug = true;
-        emu_debug_run_state = stop_at_start.get<bool>() ? 4 : 0;
-        emu_debug_frames_to_run = 0;
+        core->DebugSetRunState(stop_at_start.get<bool>() ? EmuDebugRunState::kBreak : EmuDebugRunState::kRunning);
     }
-    mcp_release_injected_input(this, core->host_input, [](int code) { emu_pc_key_up(code); });
+    mcp_release_injected_input(this, [](int code) { emu_pc_key_up(code); });
     result = json::object({{"success", true}});
     mcp_set_paused_field(this, stop_at_start, result);
     return result;
@@ -170,10 +169,11 @@ json& McpToolContext::ToggleFastForward(json& result, bool enabled) {
 // Processor
 
 json& McpToolContext::GetI386Status(json& result) {
-    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-    const Cpu& c = *core->cpu;
+    const Cpu* view = core != nullptr ? core->CpuView() : nullptr;
+    if (view == nullptr) return Fail(result, "Core not initialized");
+    const Cpu& c = *view;
     const bool is486 = c.eflags_ac_mask != 0;
-    const bool pentium = c.has_cr4 != 0;
+    const bool pentium = c.model_has_pentium != 0;
     result = json::object();
     static const char* const kRegs[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
     for (int i = 0; i < 8; ++i) result[kRegs[i]] = mcp_hex32(c.regs[i]);
@@ -193,7 +193,7 @@ json& McpToolContext::GetI386Status(json& result) {
     result["cs_eip"] = SegOffset(cs, c.eip);
     result["ss_esp"] = SegOffset(ss, c.regs[4]);
     AddressTranslation t;
-    core->cpu->ResolveSegmentAddress(1, c.eip, &t);
+    core->ResolveCpuAddress(1, c.eip, &t);
     result["linear_pc"] = t.linear_valid ? json(mcp_hex32(t.linear)) : json(0);
     result["physical_pc"] = t.physical_valid ? json(mcp_hex32(t.physical)) : json(0);
     result["cr0"] = mcp_hex32(c.cr0);
@@ -221,14 +221,14 @@ json& McpToolContext::GetI386Status(json& result) {
     result["iopl"] = (c.eflags >> 12) & 3;
     result["code_size"] = Is32(cs) ? 32 : 16;
     result["stack_size"] = Is32(ss) ? 32 : 16;
-    if (c.last_exception_valid) {
-        uint8_t v = c.last_exception_record_vector;
+    if (c.debug_state.last_exception_valid) {
+        uint8_t v = c.debug_state.last_exception_record_vector;
         json e =
             json::object({{"vector", mcp_hex(v, 2)},
                           {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
                           {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
-                          {"return_address", mcp_hex(c.last_exception_cs, 4) + ":" + mcp_hex32(c.last_exception_eip)}});
-        if (c.last_exception_has_code) e["error_code"] = mcp_hex(c.last_exception_code, 4);
+                          {"return_address", mcp_hex(c.debug_state.last_exception_cs, 4) + ":" + mcp_hex32(c.debug_state.last_exception_eip)}});
+        if (c.debug_state.last_exception_has_code) e["error_code"] = mcp_hex(c.debug_state.last_exception_code, 4);
         result["last_exception"] = e;
     } else {
         result["last_exception"] = nullptr;
@@ -252,8 +252,8 @@ json& McpToolContext::GetI386Status(json& result) {
                                          {"size", Is32(g) ? 32 : 16}}));
     }
     result["segments"] = segments;
-    result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr.base)}, {"limit", mcp_hex(c.gdtr.limit, 4)}});
-    result["idtr"] = json::object({{"base", mcp_hex32(c.idtr.base)}, {"limit", mcp_hex(c.idtr.limit, 4)}});
+    result["gdtr"] = json::object({{"base", mcp_hex32(c.gdtr_base)}, {"limit", mcp_hex(c.gdtr_limit, 4)}});
+    result["idtr"] = json::object({{"base", mcp_hex32(c.idtr_base)}, {"limit", mcp_hex(c.idtr_limit, 4)}});
     auto system_segment = [](const CpuSegment& g) {
         return json::object({{"selector", mcp_hex(g.selector, 4)},
                              {"base", mcp_hex32(g.base)},
@@ -286,7 +286,7 @@ json& McpToolContext::GetI386Status(json& result) {
         }
         result["test_registers"] = tests;
     }
-    if (core->fpu != nullptr && core->running_config.fpu_present) {
+    if (core->FpuView() != nullptr && core->running_config.fpu_present) {
         json fpu;
         GetFpuStatus(fpu);
         result["fpu"] = fpu;
@@ -298,8 +298,9 @@ json& McpToolContext::GetI386Status(json& result) {
 
 json& McpToolContext::GetFpuStatus(json& result) {
     result = nullptr;
-    if (core == nullptr || core->fpu == nullptr) return result;
-    const Fpu& f = *core->fpu;
+    const Fpu* view = core != nullptr ? core->FpuView() : nullptr;
+    if (view == nullptr) return result;
+    const Fpu& f = *view;
     uint16_t cw = f.control_word, sw = f.status_word;
     uint16_t tag = f.GetTagWord();
     int top = (sw >> 11) & 7;
@@ -351,61 +352,17 @@ json& McpToolContext::GetFpuStatus(json& result) {
 }
 
 json& McpToolContext::WriteI386Register(json& result, const std::string& name, uint32_t value) {
-    if (core == nullptr || core->cpu == nullptr) return Fail(result, "Core not initialized");
-    Cpu& c = *core->cpu;
+    if (core == nullptr || core->CpuView() == nullptr) return Fail(result, "Core not initialized");
     std::string upper = name;
     for (char& ch : upper) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     }
-    static const char* const kGeneral[] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-    bool done = false;
-    for (int i = 0; i < 8 && !done; ++i) {
-        if (upper == kGeneral[i]) {
-            c.regs[i] = value;
-            done = true;
-        }
-    }
-    if (!done) {
-        if (upper == "EIP")
-            c.eip = value;
-        else if (upper == "EFLAGS")
-            c.eflags = (value & ~0x8028u) | 2u;
-        else if (upper == "CR2")
-            c.cr2 = value;
-        else if (upper == "DR0" || upper == "DR1" || upper == "DR2" || upper == "DR3")
-            c.dr[upper[2] - '0'] = value;
-        else if (upper == "DR6")
-            c.dr[6] = value;
-        else if (upper == "DR7")
-            c.dr[7] = value;
-        else if (upper == "TR6")
-            c.tr6 = value;
-        else if (upper == "TR7")
-            c.tr7 = value;
-        else if (upper == "GDTR_BASE")
-            c.gdtr.base = value;
-        else if (upper == "IDTR_BASE")
-            c.idtr.base = value;
-        else if (upper == "GDTR_LIMIT" || upper == "IDTR_LIMIT") {
-            if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
-            (upper[0] == 'G' ? c.gdtr.limit : c.idtr.limit) = static_cast<uint16_t>(value);
-        } else {
-            static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
-            int index = -1;
-            for (int i = 0; i < 6; ++i) {
-                if (upper == kSegs[i]) index = i;
-            }
-            if (index < 0) return Fail(result, "Unknown register " + name);
-            // Only real and virtual-8086 mode load a segment without a descriptor.
-            if (c.mode == CPU_MODE_PROTECTED) {
-                return Fail(result, "Segment registers can be written in real or virtual-8086 mode only");
-            }
-            if (value > 0xFFFF) return Fail(result, upper + " is 16 bits, at most FFFF");
-            if (c.mode == CPU_MODE_V86)
-                c.LoadV86Segment(index, static_cast<uint16_t>(value));
-            else
-                c.LoadRealModeSegment(index, static_cast<uint16_t>(value));
-        }
+    switch (core->WriteCpuRegister(upper, value)) {
+        case KorvaneCore::RegisterWrite::kDone: break;
+        case KorvaneCore::RegisterWrite::kUnknown: return Fail(result, "Unknown register " + name);
+        case KorvaneCore::RegisterWrite::kTooWide: return Fail(result, upper + " is 16 bits, at most FFFF");
+        case KorvaneCore::RegisterWrite::kNeedsRealMode:
+            return Fail(result, "Segment registers can be written in real or virtual-8086 mode only");
     }
     result = json::object({{"success", true}, {"register", upper}, {"value", mcp_hex32(value)}});
     return result;
@@ -417,8 +374,8 @@ json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max
     uint64_t total = 0;
     std::string text;
     uint64_t next = since;
-    if (core != nullptr && core->guest_port != nullptr) {
-        const BiosDebugConsole& ring = core->guest_port->console;
+    if (const GuestPort* port = core != nullptr ? core->GuestPortView() : nullptr) {
+        const BiosDebugConsole& ring = port->console;
         total = ring.total;
         uint32_t held = ring.count > BiosDebugConsole::kRingSize ? BiosDebugConsole::kRingSize : ring.count;
         uint64_t oldest = total - (held < total ? held : total);

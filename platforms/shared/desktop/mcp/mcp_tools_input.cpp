@@ -110,7 +110,7 @@ json& McpToolContext::KeyboardKey(json& result, const std::string& key, const st
     result["dropped"] = !ok;
     if (!ok) {
         for (size_t i = pressed; i-- > 0;) release(mods[i]);
-        bool scanning = core != nullptr && core->keyboard != nullptr && core->keyboard->scanning != 0;
+        bool scanning = core != nullptr && core->KeyboardView() != nullptr && core->KeyboardView()->scanning != 0;
         result["reason"] = scanning
                                ? "The keyboard buffer is full: nothing has read port 60h, so it sent an overrun instead"
                                : "The keyboard is not scanning: the software or the 8042 disabled it";

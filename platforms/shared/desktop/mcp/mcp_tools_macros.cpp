@@ -27,7 +27,7 @@ bool MachineOff(McpToolContext* context) {
     return emu_media_loading != 0 || context == nullptr || context->core == nullptr || !context->core->powered;
 }
 
-bool AtBreak() { return config_debug.Debug && emu_debug_run_state == 4; }
+bool AtBreak() { return config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak; }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ bool mcp_machine_paused(McpToolContext* context) {
 void mcp_set_paused_field(McpToolContext* context, const json& stop_at_start, json& answer) {
     if (answer.is_object() && answer.contains("error")) return;
     if (stop_at_start.is_boolean() && context != nullptr && context->core != nullptr) {
-        context->core->paused = 0;
+        context->core->SetPaused(false);
     }
     answer["paused"] = mcp_machine_paused(context);
 }
@@ -48,21 +48,17 @@ void mcp_run_frames(McpToolContext* context, int64_t frames) {
     config_debug.Debug = true;
     // The instruction the machine stands on may carry the breakpoint that
     // stopped it; running frames must not stop there again at once.
-    if (emu_debug_run_state == 4) {
-        emu_debug_skip_breakpoint_once = true;
-        if (context != nullptr && context->core != nullptr && context->core->cpu != nullptr) {
-            context->core->last_stop_pc = context->core->cpu->seg[1].base + context->core->cpu->eip;
-            context->core->just_stopped = 1;
-        }
-    }
-    emu_debug_run_frames(static_cast<int>(frames > 0x7FFFFFFF ? 0x7FFFFFFF : frames));
-    if (context != nullptr && context->core != nullptr) context->core->paused = 0;
+    if (context == nullptr || context->core == nullptr) return;
+    context->core->DebugLeaveBreakHere();
+    context->core->DebugRunFrames(static_cast<int>(frames > 0x7FFFFFFF ? 0x7FFFFFFF : frames));
 }
 
 uint64_t McpServer::FrameCount() const { return hooks.frame_count ? hooks.frame_count() : emu_frame_count; }
 
 uint64_t McpServer::StopCount() const {
-    return hooks.debug_stop_count ? hooks.debug_stop_count() : emu_debug_breakpoint_hits;
+    return hooks.debug_stop_count
+               ? hooks.debug_stop_count()
+               : (context != nullptr && context->core != nullptr ? context->core->debugger.breakpoint_hits : 0);
 }
 
 uint64_t McpServer::MachineGeneration() const { return static_cast<uint64_t>(emu_restart_count) + state_loads; }
@@ -70,6 +66,7 @@ uint64_t McpServer::MachineGeneration() const { return static_cast<uint64_t>(emu
 void McpServer::PushAnswer(const json& id, const json& result) {
     McpToolResult* answer = new McpToolResult();
     answer->id = id;
+    answer->request = answer_request;
     answer->result = result;
     answer->TakeError();
     reported_stop_count = StopCount();
@@ -105,6 +102,7 @@ json McpServer::StartTypingMacro(const json& arguments, const json& id) {
     }
     ResetTypingMacro();
     typing_macro.id = id;
+    typing_macro.request = answer_request;
     int queued = typing_queue_start(text.c_str(), static_cast<int>(frames_per_key), kTypingOwnerMcp);
     typing_macro.characters = queued;
     typing_macro.frames = static_cast<int32_t>(frames_per_key) * queued * 2;
@@ -121,9 +119,10 @@ void McpServer::StepTypingMacro() {
     if (!typing_macro.running) return;
     auto finish = [&](const json& answer) {
         json id = typing_macro.id;
+        answer_request = typing_macro.request;
         bool repause = typing_macro.paused_at_start;
         ResetTypingMacro();
-        if (repause && context != nullptr && context->core != nullptr) context->core->paused = 1;
+        if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
         PushAnswer(id, answer);
     };
     // A machine switched off, reset or loaded from a state mid-text would
@@ -153,11 +152,11 @@ void McpServer::StepTypingMacro() {
             if (StopCount() != typing_macro.stop_stamp) {
                 interruption = "interrupted by breakpoint";
             } else if (frames > 0) {
-                emu_debug_run_frames(static_cast<int>(frames < 1000 ? frames : 1000));
+                context->core->DebugRunFrames(static_cast<int>(frames < 1000 ? frames : 1000));
             }
         } else if (context->core->paused) {
             if (typing_macro.paused_at_start) {
-                context->core->paused = 0;
+                context->core->SetPaused(false);
             } else {
                 interruption = "interrupted by a pause";
             }
@@ -206,6 +205,7 @@ json McpServer::StartFrameMacro(const json& arguments, const json& id) {
     }
     ResetFrameMacro();
     frame_macro.id = id;
+    frame_macro.request = answer_request;
     frame_macro.requested_frames = static_cast<int32_t>(frames);
     frame_macro.start_frame = FrameCount();
     frame_macro.stop_stamp = StopCount();
@@ -237,6 +237,7 @@ void McpServer::StepFrameMacro() {
         return;
     }
     json id = frame_macro.id;
+    answer_request = frame_macro.request;
     ResetFrameMacro();
     PushAnswer(id, answer);
 }

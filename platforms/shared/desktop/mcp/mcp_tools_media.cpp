@@ -119,8 +119,8 @@ json HardDiskSlotJson(KorvaneCore* core, int slot) {
         entry["write_protected"] = info.image_write_protected != 0;
         entry["unwritten_blocks"] = info.changed_sectors;
         entry["position"] = kPositions[slot];
-        if (core != nullptr && core->ide != nullptr) {
-            const AtaDisk& ata = core->ide->disks[slot];
+        if (core != nullptr && core->IdeView() != nullptr) {
+            const AtaDisk& ata = core->IdeView()->disks[slot];
             entry["geometry"] =
                 json::object({{"cylinders", ata.cylinders}, {"heads", ata.heads}, {"sectors", ata.sectors}});
             entry["bios_translation"] = ata.cylinders > 1024 ? "LBA" : "NONE";
@@ -221,8 +221,8 @@ json& McpToolContext::GetMediaInfo(json& result) {
     static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
     json firmware = json::array();
     bool bios_ready = false;
-    if (core != nullptr && core->firmware != nullptr) {
-        const FirmwareSet& f = *core->firmware;
+    if (core != nullptr && core->FirmwareView() != nullptr) {
+        const FirmwareSet& f = *core->FirmwareView();
         bios_ready = f.loaded != 0;
         for (int i = 0; i < 2; ++i) {
             const FirmwareImage& img = f.images[i];
@@ -235,15 +235,15 @@ json& McpToolContext::GetMediaInfo(json& result) {
     }
     json drives = json::array();
     for (int d = 0; d < 2; ++d) {
-        bool present = UsableDrive(this, d) && core->floppy != nullptr;
-        const FloppyDisk* disk = present ? &core->floppy->disks[d] : nullptr;
+        bool present = UsableDrive(this, d) && core->FloppyView() != nullptr;
+        const FloppyDisk* disk = present ? &core->FloppyView()->disks[d] : nullptr;
         bool inserted = disk != nullptr && disk->present;
         json entry = json::object({{"drive", d}, {"present", present}, {"inserted", inserted}});
         if (present) {
-            uint8_t type = core->floppy->drive_type[d];
+            uint8_t type = core->FloppyView()->drive_type[d];
             entry["drive_type"] = kDriveTypes[type < 6 ? type : 0];
-            entry["head_cylinder"] = core->floppy->head_cylinder[d];
-            entry["disk_changed"] = core->floppy->disk_changed[d] != 0;
+            entry["head_cylinder"] = core->FloppyView()->head_cylinder[d];
+            entry["disk_changed"] = core->FloppyView()->disk_changed[d] != 0;
         }
         if (inserted) {
             std::string name;
@@ -492,7 +492,7 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
         return Fail(result, "descriptor needs an open game and its C:, id 0");
     }
     const std::string failed = "Failed to save the hard disk image: ";
-    HardDiskImage* image = core->GetIdeDrive(slot);
+    const HardDiskImage* image = core->IdeDriveView(slot);
     if (image == nullptr || image->sector_count == 0) return Fail(result, failed + "There is no hard disk to save.");
     // Never write into a folder that backs a disk in use.
     for (int other = 0; other < 4; ++other) {
@@ -518,7 +518,7 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
     bool ok = true;
     for (uint32_t lba = 0; ok && lba < image->sector_count;) {
         uint32_t count = std::min<uint32_t>(128, image->sector_count - lba);
-        for (uint32_t i = 0; ok && i < count; ++i) ok = image->ReadSector(lba + i, chunk.data() + 512 * i);
+        for (uint32_t i = 0; ok && i < count; ++i) ok = core->ReadHardDiskSector(slot, lba + i, chunk.data() + 512 * i);
         ok = ok && WriteAll(fd, chunk.data(), 512 * count);
         lba += count;
     }
@@ -576,11 +576,11 @@ namespace {
 
 // The drive checks shared by the floppy tools; null with the error set.
 const FloppyDisk* CheckFloppyDisk(McpToolContext* context, int64_t drive, json& result) {
-    if (!UsableDrive(context, drive) || context->core->floppy == nullptr) {
+    if (!UsableDrive(context, drive) || context->core->FloppyView() == nullptr) {
         Fail(result, "This machine has no drive " + std::to_string(drive));
         return nullptr;
     }
-    const FloppyDisk& disk = context->core->floppy->disks[drive];
+    const FloppyDisk& disk = context->core->FloppyView()->disks[drive];
     if (!disk.present) {
         Fail(result, "No disk in drive " + std::to_string(drive));
         return nullptr;
@@ -674,13 +674,15 @@ json& McpToolContext::ReadFloppySector(json& result, int64_t drive, int64_t cyli
 
 json& McpToolContext::ReadHardDiskSector(json& result, int64_t id, int64_t lba) {
     if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
-    HardDiskImage* image = core != nullptr ? core->GetIdeDrive(static_cast<int>(id)) : nullptr;
+    const HardDiskImage* image = core != nullptr ? core->IdeDriveView(static_cast<int>(id)) : nullptr;
     if (image == nullptr || image->sector_count == 0) return Fail(result, "No hard disk on ID " + std::to_string(id));
     if (lba < 0 || static_cast<uint64_t>(lba) >= image->sector_count) {
         return Fail(result, "lba must be 0-" + std::to_string(image->sector_count - 1));
     }
     uint8_t sector[512];
-    if (!image->ReadSector(static_cast<uint32_t>(lba), sector)) return Fail(result, "Unable to read the image file");
+    if (!core->ReadHardDiskSector(static_cast<int>(id), static_cast<uint32_t>(lba), sector)) {
+        return Fail(result, "Unable to read the image file");
+    }
     result = json::object({{"id", id}, {"lba", lba}, {"data", mcp_hex_dump(sector, sizeof sector, true, ' ')}});
     return result;
 }

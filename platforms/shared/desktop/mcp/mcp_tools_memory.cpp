@@ -47,10 +47,11 @@ bool FindArea(McpToolContext* context, int64_t id, Area& out) {
         out.flags = MemoryRegion::kReadable | MemoryRegion::kMmio;
         return true;
     }
-    if (context == nullptr || context->core == nullptr || context->core->memory == nullptr) return false;
+    const MemoryBus* memory = context != nullptr && context->core != nullptr ? context->core->MemoryView() : nullptr;
+    if (memory == nullptr) return false;
     MemoryRegionInfo info;
     for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
-        if (!context->core->memory->GetRegionInfo(i, &info)) break;
+        if (!memory->GetRegionInfo(i, &info)) break;
         if (static_cast<int64_t>(info.id) + 2 != id || info.size == 0) continue;
         out.name = info.name;
         out.size = info.size;
@@ -85,24 +86,16 @@ bool ParseOffset(McpToolContext* context, const Area& area, const std::string& t
 bool PeekAreaByte(McpToolContext* context, const Area& area, uint64_t offset, uint8_t& byte) {
     KorvaneCore* core = context != nullptr ? context->core : nullptr;
     byte = 0;
-    if (core == nullptr || core->memory == nullptr) return false;
+    if (core == nullptr || core->MemoryView() == nullptr) return false;
     uint32_t at = static_cast<uint32_t>(offset);
     switch (area.id) {
-        case kLinearArea: return core->cpu != nullptr && core->cpu->PeekLinear(at, &byte);
-        case kPhysicalArea: return core->memory->PeekByte(at, &byte);
+        case kLinearArea: return core->PeekLinear(at, &byte);
+        case kPhysicalArea: return core->PeekPhysical(at, &byte);
         case kPortArea:
             // Reading a port is a device access with effects (status bits that
             // clear, FIFOs that advance): no port counts as readable here.
             return false;
-        default: {
-            MemoryRegion* region = core->memory->FindRegionById(area.region_id);
-            if (region == nullptr || at >= region->size) return false;
-            uint8_t v = 0;
-            uint32_t status = MemoryRegion::ReadByte(region, at, &v);
-            if (status != 0 && status != 1) return false;
-            byte = v;
-            return true;
-        }
+        default: return core->PeekRegion(area.region_id, at, &byte);
     }
 }
 
@@ -114,10 +107,10 @@ const char* const kFlagNames[] = {"readable", "writable", "executable", "rom",  
 json& McpToolContext::ListMemoryAreas(json& result) {
     json areas = json::array();
     std::vector<int64_t> ids = {0, 1, 2};
-    if (core != nullptr && core->memory != nullptr) {
+    if (const MemoryBus* memory = core != nullptr ? core->MemoryView() : nullptr) {
         MemoryRegionInfo info;
         for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
-            if (!core->memory->GetRegionInfo(i, &info)) break;
+            if (!memory->GetRegionInfo(i, &info)) break;
             ids.push_back(static_cast<int64_t>(info.id) + 2);
         }
     }
@@ -196,7 +189,7 @@ json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::stri
         return Fail(result, "write goes past the end of the memory area");
     }
     const std::string rejected = "Write rejected: the range is read-only, unmapped or unavailable";
-    if (core == nullptr || core->memory == nullptr) return Fail(result, rejected);
+    if (core == nullptr || core->MemoryView() == nullptr) return Fail(result, rejected);
     uint32_t at = static_cast<uint32_t>(offset);
     uint32_t length = static_cast<uint32_t>(bytes.size());
     bool ok = false;
@@ -205,10 +198,11 @@ json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::stri
     } else if (area.id == kLinearArea) {
         // Every page is translated first so that a write is all or nothing.
         std::vector<uint32_t> physical(length);
-        ok = core->cpu != nullptr;
+        const Cpu* cpu = core->CpuView();
+        ok = cpu != nullptr;
         for (uint32_t i = 0; ok && i < length; ++i) {
             physical[i] = at + i;
-            if (core->cpu->cr0 & 0x80000000u) ok = core->cpu->PeekTranslate(at + i, &physical[i]);
+            if (cpu->cr0 & 0x80000000u) ok = core->PeekTranslate(at + i, &physical[i]);
         }
         for (uint32_t i = 0; ok && i < length;) {
             uint32_t run = 1;
@@ -217,17 +211,7 @@ json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::stri
             i += run;
         }
     } else {
-        MemoryRegion* region = core->memory->FindRegionById(area.region_id);
-        if (region != nullptr && (region->flags & MemoryRegion::kWritable) && !(region->flags & MemoryRegion::kRom) &&
-            at <= region->size && length <= region->size - at) {
-            if (region->write_data != nullptr) {
-                std::memcpy(region->write_data + at, bytes.data(), length);
-                ok = true;
-            } else if (region->write8 != nullptr) {
-                for (uint32_t i = 0; i < length; ++i) region->write8(region->context, at + i, bytes[i]);
-                ok = true;
-            }
-        }
+        ok = core->DebugWriteRegion(area.region_id, at, bytes.data(), length);
     }
     if (!ok) return Fail(result, rejected);
     result = json::object({{"success", true},

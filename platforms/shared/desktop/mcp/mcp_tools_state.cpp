@@ -62,8 +62,8 @@ std::string Parent(const std::string& path) {
 // Puts the state's saved picture back into the frame buffer when it has the
 // screen's current size, so the screen shows the loaded moment at once.
 bool RestoreFrame(KorvaneCore* core, const std::string& path) {
-    if (core == nullptr || core->video == nullptr || emu_frame_buffer == nullptr) return false;
-    uint32_t w = core->video->frame_width, h = core->video->frame_height;
+    if (core == nullptr || core->VideoView() == nullptr || emu_frame_buffer == nullptr) return false;
+    uint32_t w = core->VideoView()->frame_width, h = core->VideoView()->frame_height;
     if (w == 0 || h == 0 || w > kStateScreenshotMaxWidth || h > kStateScreenshotMaxHeight) return false;
     std::vector<uint32_t> pixels(static_cast<size_t>(kStateScreenshotMaxWidth) * kStateScreenshotMaxHeight);
     SaveStateScreenshot shot{};

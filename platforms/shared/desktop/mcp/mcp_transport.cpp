@@ -1,9 +1,11 @@
 #include "mcp/mcp_transport.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "log.h"
 
@@ -112,6 +115,13 @@ bool McpStdioTransport::ReadMessage(std::string& message) {
                 const void* nl = std::memchr(chunk, '\n', size);
                 size_t line_part = nl ? static_cast<size_t>(static_cast<const char*>(nl) - chunk) : size;
                 if (line_part > kMaxLine || input_buffer_.size() > kMaxLine - line_part) {
+                    // Standard output belongs to the protocol and the log is
+                    // silent: standard error is the one place to say why the
+                    // session ends.
+                    static const char kTooLong[] =
+                        "korvane: an MCP message line is longer than 4 MiB; the standard input transport ends\n";
+                    WriteAll(2, kTooLong, sizeof kTooLong - 1);
+                    input_buffer_.clear();
                     return false;
                 }
                 input_buffer_.append(chunk, size);
@@ -158,7 +168,8 @@ McpHttpTransport::McpHttpTransport(const std::string& address, int port) : port_
         Log::Print("[MCP] HTTP bearer token detected in %s", kTokenVariable);
     }
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: the reader thread accepts every waiting connection in turn.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         Log::Print("ERROR [%s:%d] [MCP] Failed to create socket", __FILE__, __LINE__);
         return;
@@ -187,7 +198,7 @@ McpHttpTransport::McpHttpTransport(const std::string& address, int port) : port_
         ::close(fd);
         return;
     }
-    if (::listen(fd, 5) != 0) {
+    if (::listen(fd, kListenBacklog) != 0) {
         Log::Print("ERROR [%s:%d] [MCP] Failed to listen on socket", __FILE__, __LINE__);
         ::close(fd);
         return;
@@ -206,9 +217,29 @@ McpHttpTransport::McpHttpTransport(const std::string& address, int port) : port_
     }
 }
 
+struct McpHttpTransport::Connection {
+    int fd = -1;
+    uint64_t request = 0;
+    int64_t deadline = 0;
+    bool handed_out = false;  // its body went to the JSON-RPC layer; it waits for the answer
+    bool sending = false;     // a thread writes its response
+    bool foreign = false;     // a loopback client of another user, without a token to show
+    std::string local_address;
+    std::string text;
+    size_t header_end = std::string::npos;
+    uint64_t content_length = 0;
+    bool header_too_large = false, body_too_large = false, bad = false, line_malformed = false;
+    std::string method, target;
+    std::string allowed_origin;
+    std::string protocol_header_value;
+    int protocol_header_count = 0;
+};
+
 McpHttpTransport::~McpHttpTransport() {
     Stop();
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, c] : connections_) ::close(c->fd);
+    connections_.clear();
     if (listen_fd_ >= 0) {
         ::close(listen_fd_);
         listen_fd_ = -1;
@@ -217,29 +248,21 @@ McpHttpTransport::~McpHttpTransport() {
 
 void McpHttpTransport::Stop() {
     if (stopped_.exchange(true)) return;
+    // Only shut the sockets down: a thread may be polling or writing them,
+    // and a closed descriptor number could be reused under it. The
+    // destructor closes them.
     std::lock_guard<std::mutex> lock(mutex_);
-    CloseClientLocked();
-    if (listen_fd_ >= 0) {
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-    }
-    client_closed_.notify_all();
+    for (auto& [id, c] : connections_) ::shutdown(c->fd, SHUT_RDWR);
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
 }
 
-void McpHttpTransport::CloseClientLocked() {
-    if (client_fd_ >= 0) {
-        ::shutdown(client_fd_, SHUT_RDWR);
-        ::close(client_fd_);
-        client_fd_ = -1;
-    }
-    allowed_origin_.clear();
-    client_closed_.notify_all();
-}
-
-void McpHttpTransport::CloseClient() {
+void McpHttpTransport::Drop(uint64_t request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    CloseClientLocked();
+    auto it = connections_.find(request);
+    if (it == connections_.end()) return;
+    ::shutdown(it->second->fd, SHUT_RDWR);
+    ::close(it->second->fd);
+    connections_.erase(it);
 }
 
 bool McpHttpTransport::ConstantTimeEquals(const std::string& a, const std::string& b) {
@@ -298,81 +321,157 @@ bool McpHttpTransport::IsAllowedOrigin(const std::string& value, const std::stri
     return false;
 }
 
-bool McpHttpTransport::CheckHostAndOrigin(const std::string& request, int client_fd) {
-    sockaddr_in local{};
-    socklen_t len = sizeof(local);
-    char text[INET_ADDRSTRLEN] = {0};
-    if (::getsockname(client_fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) == nullptr) {
-        SendResponse(403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
+// ---------------------------------------------------------------------------
+// Who is on the other end of a loopback connection
+
+namespace {
+
+// The kernel's socket tables print an IPv4 address as the 32-bit value in
+// memory order, and IPv4-mapped IPv6 addresses with the ::ffff: prefix.
+std::string TableAddress(const sockaddr_in& a, bool v6) {
+    char text[64];
+    if (v6) {
+        std::snprintf(text, sizeof text, "0000000000000000FFFF0000%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+    } else {
+        std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+    }
+    return text;
+}
+
+int64_t FindSocketOwner(const char* table, const std::string& local, const std::string& remote) {
+    FILE* f = std::fopen(table, "re");
+    if (f == nullptr) return -1;
+    char line[512];
+    int64_t uid = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        char sl[32], l[64], r[64], st[8], queues[40], timer[40], retr[16];
+        long long owner = -1;
+        if (std::sscanf(line, "%31s %63s %63s %7s %39s %39s %15s %lld", sl, l, r, st, queues, timer, retr, &owner) != 8)
+            continue;
+        if (local == l && remote == r) {
+            uid = owner;
+            break;
+        }
+    }
+    std::fclose(f);
+    return uid;
+}
+
+}  // namespace
+
+int64_t McpHttpTransport::PeerUid(int fd) {
+    sockaddr_in server_end{}, client_end{};
+    socklen_t a = sizeof server_end, b = sizeof client_end;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&server_end), &a) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&client_end), &b) != 0 || server_end.sin_family != AF_INET ||
+        client_end.sin_family != AF_INET)
+        return -1;
+    // The client's own socket: its local end is our peer, its remote end us.
+    int64_t uid = FindSocketOwner("/proc/net/tcp", TableAddress(client_end, false), TableAddress(server_end, false));
+    if (uid < 0) {
+        uid = FindSocketOwner("/proc/net/tcp6", TableAddress(client_end, true), TableAddress(server_end, true));
+    }
+    return uid;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+bool McpHttpTransport::CheckHostAndOrigin(Connection& c) {
+    const uint64_t request = c.request;
+    if (c.local_address.empty()) {
+        SendResponse(request, 403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
         return false;
     }
-    std::string local_address = text;
+    const std::string header_block = c.text.substr(0, c.header_end == std::string::npos ? c.text.size() : c.header_end);
     std::string host;
-    if (FindHeader(request, "Host", host) != 1 || !IsAllowedHost(host, local_address, port_)) {
-        SendResponse(403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
+    if (FindHeader(header_block, "Host", host) != 1 || !IsAllowedHost(host, c.local_address, port_)) {
+        SendResponse(request, 403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
         return false;
     }
     std::string origin;
-    int origins = FindHeader(request, "Origin", origin);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        allowed_origin_.clear();
-    }
+    int origins = FindHeader(header_block, "Origin", origin);
     if (origins == 0) return true;
-    if (origins == 1 && IsAllowedOrigin(origin, local_address, port_)) {
+    if (origins == 1 && IsAllowedOrigin(origin, c.local_address, port_)) {
         std::lock_guard<std::mutex> lock(mutex_);
-        allowed_origin_ = origin;
+        c.allowed_origin = origin;
         return true;
     }
-    SendResponse(403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
+    SendResponse(request, 403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
     return false;
 }
 
-bool McpHttpTransport::SendResponse(int code, const char* reason, const char* content_type, const std::string& body,
-                                    bool cors, const char* extra_headers) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_.load() || client_fd_ < 0) return false;
+bool McpHttpTransport::SendResponse(uint64_t request, int code, const char* reason, const char* content_type,
+                                    const std::string& body, bool cors, const char* extra_headers) {
+    int fd;
+    std::string origin;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_.load()) return false;
+        auto it = connections_.find(request);
+        if (it == connections_.end() || it->second->sending) return false;
+        it->second->sending = true;
+        fd = it->second->fd;
+        origin = it->second->allowed_origin;
+    }
     std::string response = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
     if (content_type != nullptr) {
         response += "Content-Type: ";
         response += content_type;
         response += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     }
-    if (cors && !allowed_origin_.empty()) {
-        response += "Access-Control-Allow-Origin: " + allowed_origin_ + "\r\nVary: Origin\r\n";
+    if (cors && !origin.empty()) {
+        response += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
     }
     if (extra_headers != nullptr) response += extra_headers;
     response += "Connection: close\r\n\r\n";
     response += body;
 
+    // The socket does not block; a client that does not read its answer
+    // gets the same deadline as one that does not send its request.
+    const int64_t deadline = NowMs() + kRequestDeadlineMs;
     size_t sent = 0;
+    bool ok = true;
     while (sent < response.size()) {
-        ssize_t n = ::send(client_fd_, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Log::Print("ERROR [%s:%d] [MCP] HTTP send() failed: %d", __FILE__, __LINE__, static_cast<int>(n));
-            CloseClientLocked();
-            return false;
-        }
-        sent += static_cast<size_t>(n);
         if (stopped_.load()) {
-            CloseClientLocked();
-            return false;
+            ok = false;
+            break;
         }
+        ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int64_t left = deadline - NowMs();
+            if (left > 0) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+                continue;
+            }
+        }
+        Log::Print("ERROR [%s:%d] [MCP] HTTP send() failed: %d", __FILE__, __LINE__, static_cast<int>(n));
+        ok = false;
+        break;
     }
-    CloseClientLocked();
-    return true;
+    Drop(request);
+    return ok;
 }
 
-bool McpHttpTransport::Send(const std::string& message) {
-    return SendResponse(200, "OK", "application/json", message, true, nullptr);
+bool McpHttpTransport::Send(const std::string& message) { return SendTo(current_, message); }
+
+bool McpHttpTransport::SendTo(uint64_t request, const std::string& message) {
+    return SendResponse(request == 0 ? current_.load() : request, 200, "OK", "application/json", message, true,
+                        nullptr);
 }
 
-bool McpHttpTransport::AcknowledgeNotification() { return SendResponse(202, "Accepted", nullptr, "", true, nullptr); }
+bool McpHttpTransport::AcknowledgeNotification() {
+    return SendResponse(current_, 202, "Accepted", nullptr, "", true, nullptr);
+}
 
 bool McpHttpTransport::RejectRequest(const nlohmann::json&, int, const std::string&) {
-    return SendResponse(400, "Bad Request", nullptr, "", true, nullptr);
+    return SendResponse(current_, 400, "Bad Request", nullptr, "", true, nullptr);
 }
 
 void McpHttpTransport::SetProtocolVersion(const std::string& version) {
@@ -392,226 +491,263 @@ bool McpHttpTransport::CheckProtocolHeader(bool when_none_negotiated) {
 
 bool McpHttpTransport::ValidateRequest(const std::string& method) {
     bool ok = method == "initialize" ? protocol_header_count_ <= 1 : CheckProtocolHeader(false);
-    if (!ok) SendResponse(400, "Bad Request", nullptr, "", true, nullptr);
+    if (!ok) SendResponse(current_, 400, "Bad Request", nullptr, "", true, nullptr);
     return ok;
 }
 
-bool McpHttpTransport::ReadMessage(std::string& message) {
+void McpHttpTransport::AcceptPending(int listen_fd) {
+    for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        Log::Print("[MCP] HTTP client connected");
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->deadline = NowMs() + kRequestDeadlineMs;
+        sockaddr_in local{};
+        socklen_t len = sizeof(local);
+        char text[INET_ADDRSTRLEN] = {0};
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+            ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) != nullptr) {
+            c->local_address = text;
+            // Without a token, the loopback server is for its own user: any
+            // other local account would act with this process's file rights.
+            if (token_.empty() && IsLoopback(local.sin_addr)) {
+                c->foreign = PeerUid(fd) != static_cast<int64_t>(::geteuid());
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_.load()) {
+            ::close(fd);
+            return;
+        }
+        size_t reading = 0;
+        uint64_t oldest = 0;
+        for (auto& [id, other] : connections_) {
+            if (other->handed_out) continue;
+            if (reading++ == 0) oldest = id;
+        }
+        if (reading >= kMaxReading) {
+            auto it = connections_.find(oldest);
+            ::shutdown(it->second->fd, SHUT_RDWR);
+            ::close(it->second->fd);
+            connections_.erase(it);
+        }
+        c->request = next_request_++;
+        connections_[c->request] = std::move(c);
+    }
+}
+
+bool McpHttpTransport::ReadSome(Connection& c) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n == 0) {
+            Log::Print("[MCP] Client disconnected, cleaning up");
+            c.deadline = 0;  // dropped
+            return true;
+        }
+        if (n < 0) {
+            c.deadline = 0;  // dropped
+            return true;
+        }
+        c.text.append(buf, static_cast<size_t>(n));
+        if (c.header_end == std::string::npos) {
+            size_t p = c.text.find("\r\n\r\n");
+            if (p == std::string::npos) {
+                if (c.text.size() > kMaxHeader) {
+                    c.deadline = 0;  // dropped
+                    return true;
+                }
+                continue;
+            }
+            c.header_end = p + 4;
+            size_t line_end = c.text.find("\r\n");
+            std::string line = c.text.substr(0, line_end);
+            size_t s1 = line.find(' ');
+            size_t s2 = s1 == std::string::npos ? s1 : line.find(' ', s1 + 1);
+            if (s1 != std::string::npos && s2 != std::string::npos) {
+                c.method = line.substr(0, s1);
+                c.target = line.substr(s1 + 1, s2 - s1 - 1);
+                std::string version = line.substr(s2 + 1);
+                c.line_malformed = c.method.empty() || c.target.empty() || version != "HTTP/1.1";
+            } else {
+                c.line_malformed = true;
+            }
+            std::string header_block = c.text.substr(0, c.header_end);
+            if (c.header_end > kMaxHeader) {
+                c.header_too_large = true;
+                return true;
+            }
+            c.protocol_header_count = FindHeader(header_block, "MCP-Protocol-Version", c.protocol_header_value);
+            std::string ignored;
+            if (c.line_malformed || FindHeader(header_block, "Transfer-Encoding", ignored) > 0) {
+                c.bad = true;
+                return true;
+            }
+            if (c.method != "POST") return true;
+            std::string length_text;
+            if (FindHeader(header_block, "Content-Length", length_text) != 1 || length_text.empty()) {
+                c.bad = true;
+                return true;
+            }
+            uint64_t value = 0;
+            bool digits_ok = true;
+            for (char ch : length_text) {
+                if (ch < '0' || ch > '9') {
+                    digits_ok = false;
+                    break;
+                }
+                uint64_t d = static_cast<uint64_t>(ch - '0');
+                if (value > (UINT64_MAX - d) / 10) {
+                    digits_ok = false;
+                    break;
+                }
+                value = value * 10 + d;
+            }
+            if (!digits_ok || value == 0) {
+                c.bad = true;
+                return true;
+            }
+            if (value > kMaxBody) {
+                c.body_too_large = true;
+                return true;
+            }
+            c.content_length = value;
+        }
+        if (c.text.size() - c.header_end >= c.content_length) return true;
+    }
+}
+
+bool McpHttpTransport::Dispatch(Connection& c, std::string& message) {
     static const char* kAllow = "Allow: POST, OPTIONS\r\n";
+    const uint64_t request = c.request;
+    if (c.line_malformed) {
+        if (CheckHostAndOrigin(c)) {
+            SendResponse(request, 400, "Bad Request", "text/plain", "400 Bad Request", true, nullptr);
+        }
+        return false;
+    }
+    if (!CheckHostAndOrigin(c)) return false;
+    if (c.foreign) {
+        SendResponse(request, 403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
+        return false;
+    }
+    if (c.target != "/mcp") {
+        SendResponse(request, 404, "Not Found", "text/plain", "404 Not Found", true, nullptr);
+        return false;
+    }
+    if (c.method != "OPTIONS" && !token_.empty()) {
+        std::string auth;
+        int count = FindHeader(c.text.substr(0, c.header_end), "Authorization", auth);
+        if (count != 1 || !ConstantTimeEquals(auth, "Bearer " + token_)) {
+            SendResponse(request, 401, "Unauthorized", "text/plain", "401 Unauthorized", true,
+                         "WWW-Authenticate: Bearer\r\n");
+            return false;
+        }
+    }
+    if (c.header_too_large) {
+        SendResponse(request, 431, "Request Header Fields Too Large", "text/plain",
+                     "431 Request Header Fields Too Large", true, nullptr);
+        return false;
+    }
+    if (c.body_too_large) {
+        SendResponse(request, 413, "Content Too Large", "text/plain", "413 Content Too Large", true, nullptr);
+        return false;
+    }
+    if (c.bad) {
+        SendResponse(request, 400, "Bad Request", "text/plain", "400 Bad Request", true, nullptr);
+        return false;
+    }
+    if (c.method == "OPTIONS") {
+        SendResponse(request, 204, "No Content", nullptr, "", true,
+                     "Access-Control-Allow-Methods: POST, OPTIONS\r\n"
+                     "Access-Control-Allow-Headers: Authorization, Content-Type, "
+                     "Accept, MCP-Session-Id, MCP-Protocol-Version\r\n");
+        return false;
+    }
+    if (c.method == "POST") {
+        message.assign(c.text, c.header_end, static_cast<size_t>(c.content_length));
+        protocol_header_value_ = c.protocol_header_value;
+        protocol_header_count_ = c.protocol_header_count;
+        current_ = request;
+        std::lock_guard<std::mutex> lock(mutex_);
+        c.handed_out = true;
+        c.text.clear();
+        return true;
+    }
+    if (c.method == "GET") {
+        protocol_header_value_ = c.protocol_header_value;
+        protocol_header_count_ = c.protocol_header_count;
+        if (!CheckProtocolHeader(true)) {
+            SendResponse(request, 400, "Bad Request", nullptr, "", true, nullptr);
+        } else {
+            SendResponse(request, 405, "Method Not Allowed", "application/json",
+                         "{\"error\":\"SSE streaming not supported by this server\"}", true, kAllow);
+        }
+        return false;
+    }
+    if (c.method == "HEAD") {
+        SendResponse(request, 405, "Method Not Allowed", nullptr, "", true, kAllow);
+        return false;
+    }
+    SendResponse(request, 405, "Method Not Allowed", "application/json",
+                 "{\"error\":\"HTTP method not supported by this server\"}", true, kAllow);
+    return false;
+}
+
+bool McpHttpTransport::ReadMessage(std::string& message) {
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
     for (;;) {
         if (stopped_.load()) return false;
         int listen_fd;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            client_closed_.wait(lock, [&] { return stopped_.load() || client_fd_ < 0; });
-            if (stopped_.load() || listen_fd_ < 0) return false;
-            listen_fd = listen_fd_;
-        }
-
-        // Accept, looking at the stop flag every 100 ms.
-        pollfd lp{listen_fd, POLLIN, 0};
-        int ready = ::poll(&lp, 1, 100);
-        if (stopped_.load()) return false;
-        if (ready <= 0 || (lp.revents & (POLLERR | POLLNVAL))) continue;
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopped_.load()) return false;
-            continue;
-        }
-        Log::Print("[MCP] HTTP client connected");
+        fds.clear();
+        ids.clear();
+        std::vector<uint64_t> expired;
+        int64_t now = NowMs();
+        int64_t wait = 100;  // the stop flag is looked at this often
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (stopped_.load()) {
-                ::close(fd);
-                return false;
-            }
-            client_fd_ = fd;
-            allowed_origin_.clear();
-        }
-        protocol_header_value_.clear();
-        protocol_header_count_ = 0;
-
-        timeval tv{kRequestDeadlineMs / 1000, (kRequestDeadlineMs % 1000) * 1000};
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0 ||
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) {
-            Log::Print("ERROR [%s:%d] [MCP] Failed to configure HTTP client socket timeouts", __FILE__, __LINE__);
-            CloseClient();
-            continue;
-        }
-
-        // Read one request. The whole request, header and body, must arrive
-        // within one deadline, so a client that trickles bytes cannot hold the
-        // one connection slot for longer than that.
-        const int64_t deadline = NowMs() + kRequestDeadlineMs;
-        std::string request;
-        size_t header_end = std::string::npos;
-        bool header_too_large = false, body_too_large = false, bad = false;
-        bool line_malformed = false;
-        std::string method, target;
-        uint64_t content_length = 0;
-        bool dropped = false;
-        char buf[4096];
-        for (;;) {
-            int64_t left = deadline - NowMs();
-            if (left <= 0) {
-                dropped = true;
-                break;
-            }
-            pollfd cp{fd, POLLIN, 0};
-            int r = ::poll(&cp, 1, static_cast<int>(left < 100 ? left : 100));
-            if (stopped_.load()) {
-                dropped = true;
-                break;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                dropped = true;
-                break;
-            }
-            if (r == 0) continue;
-            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) {
-                Log::Print("[MCP] Client disconnected, cleaning up");
-                dropped = true;
-                break;
-            }
-            if (n < 0) {
-                dropped = true;
-                break;
-            }
-            request.append(buf, static_cast<size_t>(n));
-            if (header_end == std::string::npos) {
-                size_t p = request.find("\r\n\r\n");
-                if (p == std::string::npos) {
-                    if (request.size() > kMaxHeader) {
-                        dropped = true;
-                        break;
-                    }
+            listen_fd = listen_fd_;
+            if (listen_fd < 0) return false;
+            fds.push_back(pollfd{listen_fd, POLLIN, 0});
+            ids.push_back(0);
+            for (auto& [id, c] : connections_) {
+                if (c->handed_out) continue;
+                if (c->deadline <= now) {
+                    expired.push_back(id);
                     continue;
                 }
-                header_end = p + 4;
-                size_t line_end = request.find("\r\n");
-                std::string line = request.substr(0, line_end);
-                size_t s1 = line.find(' ');
-                size_t s2 = s1 == std::string::npos ? s1 : line.find(' ', s1 + 1);
-                if (s1 != std::string::npos && s2 != std::string::npos) {
-                    method = line.substr(0, s1);
-                    target = line.substr(s1 + 1, s2 - s1 - 1);
-                    std::string version = line.substr(s2 + 1);
-                    line_malformed = method.empty() || target.empty() || version != "HTTP/1.1";
-                } else {
-                    line_malformed = true;
-                }
-                std::string header_block = request.substr(0, header_end);
-                if (header_end > kMaxHeader) {
-                    header_too_large = true;
-                    break;
-                }
-                protocol_header_count_ = FindHeader(header_block, "MCP-Protocol-Version", protocol_header_value_);
-                std::string ignored;
-                if (line_malformed || FindHeader(header_block, "Transfer-Encoding", ignored) > 0) {
-                    bad = true;
-                    break;
-                }
-                if (method != "POST") break;
-                std::string length_text;
-                if (FindHeader(header_block, "Content-Length", length_text) != 1 || length_text.empty()) {
-                    bad = true;
-                    break;
-                }
-                uint64_t value = 0;
-                bool digits_ok = true;
-                for (char c : length_text) {
-                    if (c < '0' || c > '9') {
-                        digits_ok = false;
-                        break;
-                    }
-                    uint64_t d = static_cast<uint64_t>(c - '0');
-                    if (value > (UINT64_MAX - d) / 10) {
-                        digits_ok = false;
-                        break;
-                    }
-                    value = value * 10 + d;
-                }
-                if (!digits_ok || value == 0) {
-                    bad = true;
-                    break;
-                }
-                if (value > kMaxBody) {
-                    body_too_large = true;
-                    break;
-                }
-                content_length = value;
+                fds.push_back(pollfd{c->fd, POLLIN, 0});
+                ids.push_back(id);
+                wait = std::min<int64_t>(wait, c->deadline - now);
             }
-            if (request.size() - header_end >= content_length) break;
         }
-        if (dropped) {
-            CloseClient();
-            continue;
-        }
-
-        std::string header_block = request.substr(0, header_end == std::string::npos ? request.size() : header_end);
-        if (line_malformed) {
-            if (CheckHostAndOrigin(header_block, fd)) {
-                SendResponse(400, "Bad Request", "text/plain", "400 Bad Request", true, nullptr);
+        // A request that did not arrive in time, or a client that went away,
+        // costs only its own connection; it gets no answer.
+        for (uint64_t id : expired) Drop(id);
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+        if (stopped_.load()) return false;
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if (fds[0].revents & POLLIN) AcceptPending(listen_fd);
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Connection* c;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = connections_.find(ids[i]);
+                if (it == connections_.end()) continue;  // pushed out by a newer one
+                c = it->second.get();
             }
-            continue;
-        }
-        if (!CheckHostAndOrigin(header_block, fd)) continue;
-        if (target != "/mcp") {
-            SendResponse(404, "Not Found", "text/plain", "404 Not Found", true, nullptr);
-            continue;
-        }
-        if (method != "OPTIONS" && !token_.empty()) {
-            std::string auth;
-            int count = FindHeader(header_block, "Authorization", auth);
-            if (count != 1 || !ConstantTimeEquals(auth, "Bearer " + token_)) {
-                SendResponse(401, "Unauthorized", "text/plain", "401 Unauthorized", true,
-                             "WWW-Authenticate: Bearer\r\n");
+            if (!ReadSome(*c)) continue;
+            if (c->deadline == 0) {
+                Drop(ids[i]);
                 continue;
             }
+            if (Dispatch(*c, message)) return true;
         }
-        if (header_too_large) {
-            SendResponse(431, "Request Header Fields Too Large", "text/plain", "431 Request Header Fields Too Large",
-                         true, nullptr);
-            continue;
-        }
-        if (body_too_large) {
-            SendResponse(413, "Content Too Large", "text/plain", "413 Content Too Large", true, nullptr);
-            continue;
-        }
-        if (bad) {
-            SendResponse(400, "Bad Request", "text/plain", "400 Bad Request", true, nullptr);
-            continue;
-        }
-        if (method == "OPTIONS") {
-            SendResponse(204, "No Content", nullptr, "", true,
-                         "Access-Control-Allow-Methods: POST, OPTIONS\r\n"
-                         "Access-Control-Allow-Headers: Authorization, Content-Type, "
-                         "Accept, MCP-Session-Id, MCP-Protocol-Version\r\n");
-            continue;
-        }
-        if (method == "POST") {
-            message.assign(request, header_end, static_cast<size_t>(content_length));
-            return true;
-        }
-        if (method == "GET") {
-            if (!CheckProtocolHeader(true)) {
-                SendResponse(400, "Bad Request", nullptr, "", true, nullptr);
-            } else {
-                SendResponse(405, "Method Not Allowed", "application/json",
-                             "{\"error\":\"SSE streaming not supported by this "
-                             "server\"}",
-                             true, kAllow);
-            }
-            continue;
-        }
-        if (method == "HEAD") {
-            SendResponse(405, "Method Not Allowed", nullptr, "", true, kAllow);
-            continue;
-        }
-        SendResponse(405, "Method Not Allowed", "application/json",
-                     "{\"error\":\"HTTP method not supported by this server\"}", true, kAllow);
     }
 }

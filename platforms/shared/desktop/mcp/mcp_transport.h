@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,6 +30,22 @@ public:
     virtual bool ReadMessage(std::string& message) = 0;
     // Makes a waiting ReadMessage return false soon.
     virtual void Stop() = 0;
+
+    // The request the last ReadMessage handed out (reader thread), so that an
+    // answer made later reaches the client that asked; 0 on transports with
+    // one client.
+    virtual uint64_t CurrentRequest() const { return 0; }
+    // Writes the answer to `request` (0: the current one).
+    virtual bool SendTo(uint64_t request, const std::string& message) {
+        (void)request;
+        return Send(message);
+    }
+    // The transport can take messages (an HTTP server that could not listen
+    // cannot).
+    virtual bool Ready() const { return true; }
+    // ReadMessage returned false because the client's input ended (not a
+    // stop or an error): what was read before must still be answered.
+    virtual bool InputEnded() const { return false; }
 };
 
 // Lines over two file descriptors (standard input and output by default).
@@ -45,6 +63,7 @@ public:
     void SetProtocolVersion(const std::string& version) override;
     bool ReadMessage(std::string& message) override;
     void Stop() override;
+    bool InputEnded() const override { return input_ended_ && input_buffer_.empty() && !closed_.load(); }
 
 private:
     std::mutex output_mutex_;
@@ -59,7 +78,12 @@ class McpHttpTransport : public McpTransport {
 public:
     static constexpr size_t kMaxHeader = 0x10000;    // 65,536 bytes
     static constexpr uint64_t kMaxBody = 0x400000;   // 4 MiB
-    static constexpr int kRequestDeadlineMs = 5000;  // header and body together
+    static constexpr int kRequestDeadlineMs = 5000;  // header and body together; also each response
+    // Connections whose request is still arriving. Each has its own deadline;
+    // when all are taken, a new connection pushes out the oldest, so clients
+    // that trickle bytes cannot keep a prompt one waiting.
+    static constexpr size_t kMaxReading = 16;
+    static constexpr int kListenBacklog = 64;
     static constexpr const char* kTokenVariable = "KORVANE_MCP_HTTP_TOKEN";
 
     // Binds and listens; failures are logged and leave it not listening.
@@ -73,6 +97,9 @@ public:
     void SetProtocolVersion(const std::string& version) override;
     bool ReadMessage(std::string& message) override;
     void Stop() override;
+    uint64_t CurrentRequest() const override { return current_; }
+    bool SendTo(uint64_t request, const std::string& message) override;
+    bool Ready() const override { return IsListening(); }
 
     bool IsListening() const { return listen_fd_ >= 0; }
     // The port actually bound (the configured one, or the system's choice
@@ -87,25 +114,39 @@ public:
     // Compares without an early exit, so the time taken tells nothing of
     // where the two texts differ.
     static bool ConstantTimeEquals(const std::string& a, const std::string& b);
+    // The user that owns the client end of the IPv4 connection `fd` (accepted
+    // by this process), found in the kernel's socket tables; -1 when it
+    // cannot be found.
+    static int64_t PeerUid(int fd);
 
 private:
-    bool CheckProtocolHeader(bool when_none_negotiated);
-    bool CheckHostAndOrigin(const std::string& request, int client_fd);
-    bool SendResponse(int code, const char* reason, const char* content_type, const std::string& body, bool cors,
-                      const char* extra_headers);
-    void CloseClientLocked();  // the transport mutex held
-    void CloseClient();        // takes the mutex
+    struct Connection;
 
-    std::mutex mutex_;
-    std::condition_variable client_closed_;
+    bool CheckProtocolHeader(bool when_none_negotiated);
+    bool CheckHostAndOrigin(Connection& c);
+    // Answers the connection and closes it; any thread.
+    bool SendResponse(uint64_t request, int code, const char* reason, const char* content_type, const std::string& body,
+                      bool cors, const char* extra_headers);
+    void AcceptPending(int listen_fd);
+    // Reads what has arrived; true when the connection's request is complete
+    // or the connection was dropped.
+    bool ReadSome(Connection& c);
+    // Handles one complete request: answers it here, or hands out its body.
+    bool Dispatch(Connection& c, std::string& message);
+    void Drop(uint64_t request);
+
+    mutable std::mutex mutex_;  // guards connections_, the negotiated version
     std::atomic<bool> stopped_{false};
     int port_ = 0;
     std::string bind_address_;
     std::string token_;
-    std::string allowed_origin_;
     std::string negotiated_version_;
+    int listen_fd_ = -1;
+    uint64_t next_request_ = 1;
+    std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+    // The request last handed out and its MCP-Protocol-Version headers;
+    // written by the reader thread only.
+    std::atomic<uint64_t> current_{0};
     std::string protocol_header_value_;
     int protocol_header_count_ = 0;
-    int listen_fd_ = -1;
-    int client_fd_ = -1;
 };

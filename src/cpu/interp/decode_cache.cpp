@@ -1,0 +1,402 @@
+// Specialised handlers of the decoded-instruction cache and the filling of
+// its entries. Each handler does exactly what the ordinary handler of its
+// form does on its fast path, with the ModRM decoding already done; where
+// the ordinary handler would leave its fast path (a memory operand outside
+// the host-page fast path, a jump target past the CS limit) the cached
+// handler changes nothing and reports no cycles, and the ordinary handler
+// runs the instruction instead. So every fault, slow access and odd case
+// keeps the one implementation it has.
+
+#include "cpu/interp/decode_cache.h"
+
+#include <cstring>
+
+#include "cpu/interp/interp.h"
+
+using namespace interp;
+
+namespace {
+
+inline __attribute__((always_inline)) uint32_t Offset(const Cpu& c, const DecodeCacheEntry& e) {
+    return ((c.regs[e.base_reg] & e.base_mask) + ((c.regs[e.index_reg] & e.index_mask) << e.scale) + e.displacement) &
+           e.address_mask;
+}
+
+constexpr CachedStep kNotRun = {0, 0};
+
+inline __attribute__((always_inline)) CachedStep Done(const DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    return MakeCachedStep(at + e.length, e.cycles, flags);
+}
+
+// Two-operand operation with the ModRM operand as destination; the source
+// is the ModRM register (Imm false) or the immediate (group 1).
+template <unsigned Op, unsigned Bytes, bool Mem, bool Imm>
+CachedStep AluToRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    constexpr unsigned w = Bytes * 8;
+    const uint32_t b = Imm ? e.immediate : GetReg(c, e.reg, Bytes);
+    if constexpr (!Mem) {
+        const AluOut o = AluOp(Op, GetReg(c, e.rm, Bytes), b, flags & kFlagCf, w);
+        if (Op != kCmp) SetReg(c, e.rm, Bytes, o.result);
+        return Done(e, at, MergeStatus(flags, o.flags));
+    } else if constexpr (Op == kCmp) {
+        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return kNotRun;
+        return Done(e, at, MergeStatus(flags, AluSub(LoadLe(p, Bytes), b, 0, w).flags));
+    } else {
+        uint8_t* p = FastModifyAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return kNotRun;
+        const AluOut o = AluOp(Op, LoadLe(p, Bytes), b, flags & kFlagCf, w);
+        StoreLe(p, Bytes, o.result);
+        return Done(e, at, MergeStatus(flags, o.flags));
+    }
+}
+
+// Two-operand operation with the ModRM register as destination.
+template <unsigned Op, unsigned Bytes, bool Mem>
+CachedStep AluToReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    uint32_t b;
+    if constexpr (Mem) {
+        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return kNotRun;
+        b = LoadLe(p, Bytes);
+    } else {
+        b = GetReg(c, e.rm, Bytes);
+    }
+    const AluOut o = AluOp(Op, GetReg(c, e.reg, Bytes), b, flags & kFlagCf, Bytes * 8);
+    if (Op != kCmp) SetReg(c, e.reg, Bytes, o.result);
+    return Done(e, at, MergeStatus(flags, o.flags));
+}
+
+template <unsigned Op, unsigned Bytes>
+CachedStep AluAccImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const AluOut o = AluOp(Op, GetReg(c, 0, Bytes), e.immediate, flags & kFlagCf, Bytes * 8);
+    if (Op != kCmp) SetReg(c, 0, Bytes, o.result);
+    return Done(e, at, MergeStatus(flags, o.flags));
+}
+
+template <bool Inc, unsigned Bytes>
+CachedStep IncDecReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    constexpr uint32_t keep = kStatusFlags & ~kFlagCf;
+    const AluOut o =
+        Inc ? AluAdd(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8) : AluSub(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8);
+    SetReg(c, e.reg, Bytes, o.result);
+    return Done(e, at, (flags & ~keep) | (o.flags & keep));
+}
+
+template <unsigned Bytes, bool Mem>
+CachedStep MovToRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const uint32_t v = GetReg(c, e.reg, Bytes);
+    if constexpr (Mem) {
+        uint8_t* p = FastWriteAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return kNotRun;
+        StoreLe(p, Bytes, v);
+    } else {
+        SetReg(c, e.rm, Bytes, v);
+    }
+    return Done(e, at, flags);
+}
+
+template <unsigned Bytes, bool Mem>
+CachedStep MovToReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    uint32_t v;
+    if constexpr (Mem) {
+        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return kNotRun;
+        v = LoadLe(p, Bytes);
+    } else {
+        v = GetReg(c, e.rm, Bytes);
+    }
+    SetReg(c, e.reg, Bytes, v);
+    return Done(e, at, flags);
+}
+
+template <unsigned Bytes>
+CachedStep MovRegImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    SetReg(c, e.reg, Bytes, e.immediate);
+    return Done(e, at, flags);
+}
+
+// The component count of a jump target that the entry does not know yet
+// (kept out of line: the known case then needs no stack frame).
+__attribute__((noinline)) CachedStep JumpCounted(Cpu& c, DecodeCacheEntry& e, uint32_t target, uint32_t flags) {
+    // The count reads the instruction at EIP.
+    c.eip = target;
+    const uint32_t m = c.InstructionLength();
+    const uint32_t off = target - c.fetch.start;
+    if (uint64_t(off) + 16 <= c.fetch.length) {
+        std::memcpy(e.target_bytes, c.fetch.base + off, 16);
+        e.target_components = uint8_t(m);
+    }
+    c.timing_state.jump_target_components = m;
+    return MakeCachedStep(target, 7 + m, flags);
+}
+
+// A taken short jump: the target check and branch timing of JumpTo. The
+// component count of the target instruction depends only on its bytes (at
+// most 15) and the code segment's default size, so the entry keeps it with
+// the 16 bytes it was counted from.
+inline __attribute__((always_inline)) CachedStep Jump(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const uint32_t target = (at + e.length + e.displacement) & e.address_mask;
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    const uint32_t off = target - c.fetch.start;
+    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
+        uint64_t b[2];
+        std::memcpy(b, c.fetch.base + off, 16);
+        if (b[0] == e.target_bytes[0] && b[1] == e.target_bytes[1]) {
+            c.timing_state.jump_target_components = e.target_components;
+            return MakeCachedStep(target, 7u + e.target_components, flags);
+        }
+    }
+    return JumpCounted(c, e, target, flags);
+}
+
+// Not taken: the cycle count of the entry (3); taken: 7 plus the target's
+// component count, so a caller tells the two apart by the count.
+template <unsigned Cc>
+CachedStep JccShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (!EvalCondition(Cc, flags)) return Done(e, at, flags);
+    return Jump(c, e, at, flags);
+}
+
+CachedStep JmpShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) { return Jump(c, e, at, flags); }
+
+// Handler tables by operation, width (1, 2, 4 bytes as 0, 1, 2) and operand kind.
+template <unsigned Op>
+struct AluRow {
+    CachedHandler to_rm[3][2] = {{AluToRm<Op, 1, false, false>, AluToRm<Op, 1, true, false>},
+                                 {AluToRm<Op, 2, false, false>, AluToRm<Op, 2, true, false>},
+                                 {AluToRm<Op, 4, false, false>, AluToRm<Op, 4, true, false>}};
+    CachedHandler imm_to_rm[3][2] = {{AluToRm<Op, 1, false, true>, AluToRm<Op, 1, true, true>},
+                                     {AluToRm<Op, 2, false, true>, AluToRm<Op, 2, true, true>},
+                                     {AluToRm<Op, 4, false, true>, AluToRm<Op, 4, true, true>}};
+    CachedHandler to_reg[3][2] = {{AluToReg<Op, 1, false>, AluToReg<Op, 1, true>},
+                                  {AluToReg<Op, 2, false>, AluToReg<Op, 2, true>},
+                                  {AluToReg<Op, 4, false>, AluToReg<Op, 4, true>}};
+    CachedHandler acc[3] = {AluAccImm<Op, 1>, AluAccImm<Op, 2>, AluAccImm<Op, 4>};
+};
+
+const AluRow<kAdd> kRowAdd;
+const AluRow<kOr> kRowOr;
+const AluRow<kAdc> kRowAdc;
+const AluRow<kSbb> kRowSbb;
+const AluRow<kAnd> kRowAnd;
+const AluRow<kSub> kRowSub;
+const AluRow<kXor> kRowXor;
+const AluRow<kCmp> kRowCmp;
+
+template <unsigned Op>
+const AluRow<Op>& Row();
+template <>
+const AluRow<kAdd>& Row<kAdd>() {
+    return kRowAdd;
+}
+template <>
+const AluRow<kOr>& Row<kOr>() {
+    return kRowOr;
+}
+template <>
+const AluRow<kAdc>& Row<kAdc>() {
+    return kRowAdc;
+}
+template <>
+const AluRow<kSbb>& Row<kSbb>() {
+    return kRowSbb;
+}
+template <>
+const AluRow<kAnd>& Row<kAnd>() {
+    return kRowAnd;
+}
+template <>
+const AluRow<kSub>& Row<kSub>() {
+    return kRowSub;
+}
+template <>
+const AluRow<kXor>& Row<kXor>() {
+    return kRowXor;
+}
+template <>
+const AluRow<kCmp>& Row<kCmp>() {
+    return kRowCmp;
+}
+
+// kind: 0 to the ModRM operand, 1 immediate to the ModRM operand, 2 to the register, 3 accumulator and immediate.
+template <unsigned Op>
+CachedHandler AluHandlerOf(int kind, unsigned w, bool mem) {
+    const AluRow<Op>& r = Row<Op>();
+    switch (kind) {
+        case 0: return r.to_rm[w][mem];
+        case 1: return r.imm_to_rm[w][mem];
+        case 2: return r.to_reg[w][mem];
+        default: return r.acc[w];
+    }
+}
+
+CachedHandler AluHandler(unsigned op, int kind, unsigned w, bool mem) {
+    switch (op & 7) {
+        case kAdd: return AluHandlerOf<kAdd>(kind, w, mem);
+        case kOr: return AluHandlerOf<kOr>(kind, w, mem);
+        case kAdc: return AluHandlerOf<kAdc>(kind, w, mem);
+        case kSbb: return AluHandlerOf<kSbb>(kind, w, mem);
+        case kAnd: return AluHandlerOf<kAnd>(kind, w, mem);
+        case kSub: return AluHandlerOf<kSub>(kind, w, mem);
+        case kXor: return AluHandlerOf<kXor>(kind, w, mem);
+        default: return AluHandlerOf<kCmp>(kind, w, mem);
+    }
+}
+
+const CachedHandler kJcc[16] = {JccShort<0>,  JccShort<1>,  JccShort<2>,  JccShort<3>, JccShort<4>,  JccShort<5>,
+                                JccShort<6>,  JccShort<7>,  JccShort<8>,  JccShort<9>, JccShort<10>, JccShort<11>,
+                                JccShort<12>, JccShort<13>, JccShort<14>, JccShort<15>};
+
+inline unsigned WidthIndex(unsigned bytes) { return bytes == 1 ? 0 : bytes == 2 ? 1 : 2; }
+
+// Pre-decodes the memory operand of in into e; returns the extra cycle of
+// an address with two registers, as the ModRM decoding charges it.
+unsigned DecodeAddress(const Cpu& cpu, const DecodedInstruction& in, DecodeCacheEntry& e) {
+    const unsigned mod = in.modrm >> 6;
+    const unsigned rm = in.modrm & 7;
+    e.segment = in.segment;
+    e.displacement = uint32_t(in.displacement);
+    e.base_reg = e.index_reg = 0;
+    e.base_mask = e.index_mask = 0;
+    e.scale = 0;
+    if (in.address_size == 2) {
+        static const int8_t kBase[8] = {3, 3, 5, 5, 6, 7, 5, 3};
+        static const int8_t kIndex[8] = {6, 7, 6, 7, -1, -1, -1, -1};
+        e.address_mask = 0xFFFF;
+        if (!(mod == 0 && rm == 6)) {
+            e.base_reg = uint8_t(kBase[rm]);
+            e.base_mask = 0xFFFFFFFFu;
+        }
+        if (kIndex[rm] >= 0) {
+            e.index_reg = uint8_t(kIndex[rm]);
+            e.index_mask = 0xFFFFFFFFu;
+        }
+        return rm <= 3 ? 1 : 0;
+    }
+    e.address_mask = 0xFFFFFFFFu;
+    bool has_base = true;
+    bool has_index = false;
+    unsigned base = rm;
+    unsigned base_scale = 0;
+    if (rm == 4) {
+        base = in.sib & 7;
+        const unsigned index = (in.sib >> 3) & 7;
+        if (index != 4) {
+            has_index = true;
+            e.index_reg = uint8_t(index);
+            e.index_mask = 0xFFFFFFFFu;
+            e.scale = uint8_t(in.sib >> 6);
+        } else if (!cpu.is486) {
+            base_scale = in.sib >> 6;  // the i386 scales a lone base register
+        }
+        if (mod == 0 && base == 5) has_base = false;
+    } else if (mod == 0 && rm == 5) {
+        has_base = false;
+    }
+    if (has_base && base_scale) {
+        // The scaled slot carries the base; the address has one register.
+        e.index_reg = uint8_t(base);
+        e.index_mask = 0xFFFFFFFFu;
+        e.scale = uint8_t(base_scale);
+    } else if (has_base) {
+        e.base_reg = uint8_t(base);
+        e.base_mask = 0xFFFFFFFFu;
+    }
+    return (has_base && has_index) ? 1 : 0;
+}
+
+// The dispatch table as built. An instruction is cached only while the
+// table still holds these handlers for its prefix and opcode bytes, so a
+// handler put in place of one (tests do) is always the one that runs.
+struct BuiltTable {
+    OpHandler entries[512];
+    BuiltTable() { std::memcpy(entries, OpcodeTable, sizeof(entries)); }
+};
+const BuiltTable kBuiltTable;
+
+bool DispatchAsBuilt(uint64_t bytes, uint32_t opcode_position) {
+    for (uint32_t i = 0; i <= opcode_position; ++i) {
+        const uint8_t b = uint8_t(bytes >> (8 * i));
+        if (OpcodeTable[256 + b] != kBuiltTable.entries[256 + b]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes) {
+    const DecodedInstruction& in = cpu.instr;
+    DecodeCacheEntry e;
+    const uint32_t length = in.next_address - in.address;
+    if (in.two_byte || in.lock || in.repeat || length == 0 || length > 8) return false;
+    const uint8_t op = in.opcode;
+    // Only counted prefixes (segment, 66, 67) can stand before the opcode here.
+    const uint32_t at = cpu.timing_state.prefix_count;
+    if (at >= length || uint8_t(bytes >> (8 * at)) != op || !DispatchAsBuilt(bytes, at)) return false;
+    const bool mem = in.memory_operand != 0;
+    const unsigned osize = in.operand_size;
+    CachedHandler run = nullptr;
+    unsigned cycles = 0;
+    unsigned penalty = 0;
+    e.reg = in.reg;
+    e.rm = in.rm;
+    e.immediate = in.immediate;
+    if (op < 0x40 && (op & 7) <= 5) {
+        const unsigned alu = (op >> 3) & 7;
+        const unsigned form = op & 7;
+        const unsigned w = WidthIndex((form & 1) ? osize : 1);
+        if (form <= 3 && mem) penalty = DecodeAddress(cpu, in, e);
+        if (form <= 1) {
+            run = AluHandler(alu, 0, w, mem);
+            cycles = !mem ? 2 : alu == kCmp ? 5 : (alu == kAdd || alu == kAdc) ? 7 : 6;
+        } else if (form <= 3) {
+            run = AluHandler(alu, 2, w, mem);
+            cycles = !mem ? 2 : alu == kCmp ? 6 : (alu == kAdd || alu == kAdc) ? 6 : 7;
+        } else {
+            run = AluHandler(alu, 3, w, false);
+            cycles = 2;
+        }
+    } else if (op >= 0x40 && op <= 0x4F) {
+        e.reg = op & 7;
+        run = op < 0x48 ? (osize == 4 ? IncDecReg<true, 4> : IncDecReg<true, 2>)
+                        : (osize == 4 ? IncDecReg<false, 4> : IncDecReg<false, 2>);
+        cycles = 2;
+    } else if (op >= 0x80 && op <= 0x83) {
+        const unsigned bytes_ = (op & 1) ? osize : 1;
+        if (mem) penalty = DecodeAddress(cpu, in, e);
+        if (op == 0x83) e.immediate = uint32_t(int32_t(int8_t(in.immediate)));
+        run = AluHandler(in.reg, 1, WidthIndex(bytes_), mem);
+        cycles = !mem ? 2 : in.reg == kCmp ? 5 : 7;
+    } else if (op >= 0x88 && op <= 0x8B) {
+        const unsigned w = WidthIndex((op & 1) ? osize : 1);
+        if (mem) penalty = DecodeAddress(cpu, in, e);
+        static const CachedHandler kToRm[3][2] = {{MovToRm<1, false>, MovToRm<1, true>},
+                                                  {MovToRm<2, false>, MovToRm<2, true>},
+                                                  {MovToRm<4, false>, MovToRm<4, true>}};
+        static const CachedHandler kToReg[3][2] = {{MovToReg<1, false>, MovToReg<1, true>},
+                                                   {MovToReg<2, false>, MovToReg<2, true>},
+                                                   {MovToReg<4, false>, MovToReg<4, true>}};
+        run = op <= 0x89 ? kToRm[w][mem] : kToReg[w][mem];
+        cycles = (op >= 0x8A && mem) ? 4 : 2;
+    } else if (op >= 0xB0 && op <= 0xBF) {
+        e.reg = op & 7;
+        run = op < 0xB8 ? MovRegImm<1> : osize == 4 ? MovRegImm<4> : MovRegImm<2>;
+        cycles = 2;
+    } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB) {
+        e.displacement = uint32_t(int32_t(int8_t(in.immediate)));
+        e.address_mask = osize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        run = op == 0xEB ? JmpShort : kJcc[op & 0x0F];
+        cycles = 3;
+    } else {
+        return false;
+    }
+    e.cycles = uint8_t(cycles + (mem ? penalty : 0));
+    e.run = run;
+    e.length = uint8_t(length);
+    e.byte_mask = length >= 8 ? ~0ull : ((1ull << (8 * length)) - 1);
+    e.bytes = bytes & e.byte_mask;
+    e.key = DecodeCacheKey(linear, default_size);
+    slot = e;
+    return true;
+}

@@ -1,0 +1,65 @@
+// The run loops' decoded-instruction cache: filling entries after an
+// instruction ran through the ordinary dispatch, and the Pentium accounting
+// of a cached instruction.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+#include "cpu/timing/cpu_timing.h"
+
+inline uint32_t DecodeCacheSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kDecodeCacheSize - 1); }
+
+// Builds the entry in slot for the instruction that just completed through
+// the ordinary dispatch (its decoded form is in cpu.instr): linear address
+// and default size of its first byte, and the eight bytes at that address
+// as they were before it ran. Leaves slot alone and returns false for a
+// form the cache does not hold.
+bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes);
+
+// Adds the Pentium pairing facts of the same instruction (cpu.instr and
+// cpu.prefix_count as the ordinary dispatch left them). False when the
+// instruction's Pentium count is not a plain table value or a conditional
+// branch; the Pentium loop then never runs the entry.
+bool FillPentiumDecodeFacts(CpuTiming& timing, Cpu& cpu, DecodeCacheEntry& e);
+
+// The Pentium count of a cached instruction, with the same pairing,
+// interlock, prediction and memory-wait rules as the full accounting. The
+// pairing and interlock depend only on the entry and on the previous
+// instruction's pairing record and interlock mask, so the entry keeps the
+// last result and reuses it when those are the same.
+// taken: a conditional branch jumped.
+inline __attribute__((always_inline)) uint32_t PentiumCachedCycles(Cpu& cpu, const CpuTiming& timing,
+                                                                   DecodeCacheEntry& e, bool taken) {
+    uint32_t h;
+    uint32_t charge;
+    if (e.pair_known && e.pair_in == cpu.pairing_state && e.interlock_in == cpu.interlock_mask) {
+        h = e.pair_out;
+        charge = e.pair_charge;
+        cpu.interlock_mask = e.interlock_out;
+    } else {
+        uint32_t v;
+        h = PentiumPairWith(cpu.pairing_state, e.pairing_value, e.written_pair, e.pentium_cycles, e.used_mask, &v);
+        charge = v + ((cpu.interlock_mask & e.pair_address_mask) ? 1 : 0);
+        e.pair_known = 1;
+        e.pair_in = cpu.pairing_state;
+        e.interlock_in = cpu.interlock_mask;
+        e.pair_out = h;
+        e.pair_charge = uint16_t(charge);
+        cpu.interlock_mask = uint8_t(e.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
+        e.interlock_out = cpu.interlock_mask;
+    }
+    uint32_t mispredict = 0;
+    if (e.pentium_branch && (e.pentium_branch == 2) != taken) mispredict = (h & 0x40) ? 4 : 3;
+    cpu.pairing_state = h & ~0x40u;
+    uint32_t wait = 0;
+    if (e.memory_accesses | (cpu.pentium_cycle_fraction >> 8)) {
+        // The fraction is kept below one cycle, so an instruction without
+        // memory accesses neither waits nor changes it (a loaded state may
+        // bring a larger one, which the first instruction pays out).
+        const uint32_t o = e.memory_accesses * timing.pentium_memory_wait + cpu.pentium_cycle_fraction;
+        cpu.pentium_cycle_fraction = o & 0xFF;
+        wait = o >> 8;
+    }
+    return e.prefix_cycles + charge + mispredict + wait;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The machine's save-state codec: writes the running machine as one byte
+// sequence (configuration, media identity, the devices' blocks in one fixed
+// order, an optional screenshot and the trailer) and reads it back after
+// checking that it fits the machine. The devices' own SerializeState
+// functions own their bytes and their repairs; this class owns the order,
+// the trailer and the checks.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+class KorvaneCore;
+struct MachineConfig;
+struct MediaIdentity;
+struct SaveStateScreenshot;
+struct SaveStateTrailer;
+struct StateStream;
+
+class SaveStateCodec {
+public:
+    explicit SaveStateCodec(KorvaneCore& core) : core_(core) {}
+
+    bool Save(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks);
+    bool SaveToFile(const char* path, int slot);
+    bool SaveToBuffer(uint8_t* buffer, uint64_t* size);
+    bool Load(std::istream& in);
+    bool LoadFromFile(const char* path, int slot);
+    bool LoadFromBuffer(const uint8_t* buffer, uint64_t size);
+    bool ReadHeader(int slot, const char* path, SaveStateTrailer* out) const;
+    bool ReadScreenshot(int slot, const char* path, SaveStateScreenshot* shot) const;
+
+    static void SerializeConfiguration(StateStream& s, MachineConfig& config);
+    static void SerializeMediaIdentity(StateStream& s, MediaIdentity& identity);
+    // Blocks 3 onwards: one call per block, in the order that is the format.
+    void SerializeBody(StateStream& s, bool with_floppy_disks);
+
+private:
+    // Reads the configuration (only turbo is taken), the media identity and
+    // the body from the stream's start; true when every byte was there.
+    bool LoadBody(std::istream& in);
+    void FillMediaIdentity(MediaIdentity* identity) const;
+    // Every object the body names is there.
+    bool MachineComplete() const;
+
+    KorvaneCore& core_;
+};

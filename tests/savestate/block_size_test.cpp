@@ -1,0 +1,122 @@
+// The save-state format is the order and the widths of the blocks: this pins
+// the size of every block of a freshly powered machine of every model, so a
+// field that moves between blocks, changes width or appears in one direction
+// only shows up here.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "audio/sound_system.h"
+#include "cpu/cpu.h"
+#include "cpu/x87/fpu.h"
+#include "devices/dma.h"
+#include "devices/floppy_controller.h"
+#include "devices/fw_cfg.h"
+#include "devices/guest_port.h"
+#include "devices/ide_controller.h"
+#include "devices/keyboard.h"
+#include "devices/keyboard_controller.h"
+#include "devices/pci_bus.h"
+#include "devices/pic.h"
+#include "devices/pit.h"
+#include "devices/rtc.h"
+#include "devices/system_board.h"
+#include "host_input.h"
+#include "korvane_core.h"
+#include "machine_model.h"
+#include "memory_bus.h"
+#include "save_state.h"
+#include "state_stream.h"
+#include "video/video_card.h"
+
+namespace {
+
+using Block = void (*)(KorvaneCore&, StateStream&);
+
+struct NamedBlock {
+    const char* name;
+    Block serialize;
+};
+
+// The body in the order of the file, after the configuration and the media
+// identity.
+const NamedBlock kBody[] = {
+    {"clock", [](KorvaneCore& k, StateStream& s) { k.scheduler->SerializeState(s); }},
+    {"ram", [](KorvaneCore& k, StateStream& s) { k.memory->SerializeState(s); }},
+    {"cpu", [](KorvaneCore& k, StateStream& s) { k.cpu->SerializeState(s); }},
+    {"sound", [](KorvaneCore& k, StateStream& s) { k.sound->SerializeState(s); }},
+    {"host input", [](KorvaneCore& k, StateStream& s) { k.host_input->SerializeState(s); }},
+    {"pic", [](KorvaneCore& k, StateStream& s) { k.pic->SerializeState(s); }},
+    {"pit", [](KorvaneCore& k, StateStream& s) { k.pit->SerializeState(s); }},
+    {"dma", [](KorvaneCore& k, StateStream& s) { k.dma->SerializeState(s); }},
+    {"board", [](KorvaneCore& k, StateStream& s) { k.board->SerializeState(s); }},
+    {"rtc", [](KorvaneCore& k, StateStream& s) { k.rtc->SerializeState(s); }},
+    {"fw_cfg", [](KorvaneCore& k, StateStream& s) { k.fw_cfg->SerializeState(s); }},
+    {"keyboard", [](KorvaneCore& k, StateStream& s) { k.keyboard->SerializeState(s); }},
+    {"kbc", [](KorvaneCore& k, StateStream& s) { k.kbc->SerializeState(s); }},
+    {"video", [](KorvaneCore& k, StateStream& s) { k.video->SerializeState(s); }},
+    {"floppy", [](KorvaneCore& k, StateStream& s) { k.floppy->SerializeState(s, true); }},
+    {"ide", [](KorvaneCore& k, StateStream& s) { k.ide->SerializeState(s); }},
+    {"x87", [](KorvaneCore& k, StateStream& s) { k.fpu->SerializeState(s); }},
+    {"guest port", [](KorvaneCore& k, StateStream& s) { k.guest_port->SerializeState(s); }},
+    {"pci", [](KorvaneCore& k, StateStream& s) { k.pci->SerializeState(s); }},
+};
+constexpr size_t kBlockCount = sizeof kBody / sizeof kBody[0];
+
+size_t BlockSize(Block serialize, KorvaneCore& core) {
+    std::ostringstream out;
+    StateStream s = StateStream::ForSave(&out);
+    serialize(core, s);
+    return out.str().size();
+}
+
+std::unique_ptr<KorvaneCore> FreshMachine(int model) {
+    auto core = std::make_unique<KorvaneCore>();
+    core->machine_settings[kSetModel] = model;
+    core->CheckConfiguration();
+    core->CreateDevices();
+    core->PowerOn();
+    core->SetPowered(true);
+    return core;
+}
+
+// Bytes per block, in the order of kBody. The processor block grows with the
+// cache tags of the 486 and the Pentium registers; the board block holds the
+// shadow page states of the PCI chipsets; the GD5446 adds its PCI registers.
+const size_t kExpected[kMachineModelCount][kBlockCount] = {
+    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 33126, 100, 259, 775},
+    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 33126, 100, 259, 775},
+    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 33126, 100, 259, 775},
+    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 33126, 100, 259, 775},
+    {24, 8388608, 9257, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 33126, 100, 259, 775},
+    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 33126, 100, 259, 775},
+    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 33126, 100, 259, 775},
+    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 33126, 100, 259, 775},
+    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 33126, 100, 259, 775},
+    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 33126, 100, 259, 775},
+};
+
+// Each block's size is pinned, and the blocks with the configuration, the
+// media identity and the trailer make up the whole state: nothing is written
+// that is not one of the listed blocks (the PCI block only on PCI models).
+TEST(SaveStateBlocks, EveryBlockOfAFreshMachineOfEveryModel) {
+    for (int model = 0; model < kMachineModelCount; ++model) {
+        SCOPED_TRACE(model);
+        auto core = FreshMachine(model);
+        const bool pci = (kMachineModels[model].slots & kSlotPci) != 0;
+        size_t total = 45 + 99;  // configuration and media identity
+        for (size_t b = 0; b < kBlockCount; ++b) {
+            const size_t size = BlockSize(kBody[b].serialize, *core);
+            EXPECT_EQ(size, kExpected[model][b]) << kBody[b].name;
+            if (b + 1 < kBlockCount || pci) total += size;
+        }
+        std::ostringstream out;
+        uint64_t whole = 0;
+        ASSERT_TRUE(core->SaveState(out, &whole, false, true));
+        EXPECT_EQ(whole, total + kStateTrailerSize);
+    }
+}
+
+}  // namespace
