@@ -191,16 +191,6 @@ const CpuKind kCpuKinds[kCpuKindCount] = {
     {"80486DX4", 4, 1, 0x0480, 0x10, 32, 3, 16, 1, 1},     {"Pentium", 5, 1, 0x0521, 0x10, 64, 1, 16, 1, 0},
 };
 
-const SoundCardKind kSoundCards[kSoundCardCount] = {
-    {"None", "none", 0, 0, 0, 0, 0, 0},
-    {"AdLib", "adlib", 0, 0, 1, 0, 0, 0},
-    {"Sound Blaster 1.5", "sb15", 1, 5, 1, 0, 0, 0},
-    {"Sound Blaster 2.0", "sb20", 2, 1, 1, 0, 0, 0},
-    {"Sound Blaster Pro", "sbpro", 3, 0, 2, 0, 1, 0},
-    {"Sound Blaster Pro 2", "sbpro2", 3, 2, 1, 1, 1, 0},
-    {"Sound Blaster 16", "sb16", 4, 5, 1, 1, 2, 1},
-};
-
 const int kModelDisplayOrder[kMachineModelCount] = {0, 1, 3, 2, 4, 5, 6, 7, 8, 9};
 const uint32_t kCdromSpeedFactors[4] = {1, 2, 4, 8};
 const uint32_t kDriveTimingFactors[2] = {1, 16};

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "audio/sound_card_kind.h"
 #include "video/video_card_kind.h"
 
 struct ModelBusTiming;  // the processor timing model's per-model tables
 
 constexpr int kMachineModelCount = 10;
 constexpr int kCpuKindCount = 6;
-constexpr int kSoundCardCount = 7;
 constexpr int kMachineSettingCount = 23;
 constexpr int kDefaultMachineModel = 2;
 
@@ -69,17 +69,6 @@ struct CpuKind {
     int dx4_switch;
 };
 
-struct SoundCardKind {
-    const char* name;
-    const char* id;
-    int dsp_major;
-    int dsp_minor;
-    int opl_chips;
-    int opl3;
-    int mixer;  // 0 none, 1 Sound Blaster Pro, 2 Sound Blaster 16
-    int dma16;
-};
-
 constexpr uint32_t kSlotVlb = 1;
 constexpr uint32_t kSlotPci = 2;
 
@@ -104,7 +93,6 @@ struct MachineModel {
 
 extern const MachineModel kMachineModels[kMachineModelCount];
 extern const CpuKind kCpuKinds[kCpuKindCount];
-extern const SoundCardKind kSoundCards[kSoundCardCount];
 // The order in which lists shown to the user present the models.
 extern const int kModelDisplayOrder[kMachineModelCount];
 extern const uint32_t kCdromSpeedFactors[4];

@@ -8,7 +8,7 @@
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
-#include "machine_model.h"
+#include "audio/sound_card_kind.h"
 #include "machine_scheduler.h"
 #include "state_stream.h"
 
