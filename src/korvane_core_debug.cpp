@@ -86,7 +86,9 @@ bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_t
 bool KorvaneCore::NeedsInstructionChecks(const DebugRunRequest* request) const {
     if (debugger.just_stopped || (request->check_run_to && debugger.run_to_active)) return true;
     if (!request->breakpoints_enabled) return false;
-    if (cpu->debug_state.has_memory_breakpoints || cpu->debug_state.magic_breakpoint_enabled || cpu->debug_state.debug_stop) return true;
+    if (cpu->debug_state.has_memory_breakpoints || cpu->debug_state.magic_breakpoint_enabled ||
+        cpu->debug_state.debug_stop)
+        return true;
     for (const Breakpoint& b : cpu->debug_state.breakpoints) {
         if (b.enabled) return true;
     }

@@ -223,11 +223,11 @@ json& McpToolContext::GetI386Status(json& result) {
     result["stack_size"] = Is32(ss) ? 32 : 16;
     if (c.debug_state.last_exception_valid) {
         uint8_t v = c.debug_state.last_exception_record_vector;
-        json e =
-            json::object({{"vector", mcp_hex(v, 2)},
-                          {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
-                          {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
-                          {"return_address", mcp_hex(c.debug_state.last_exception_cs, 4) + ":" + mcp_hex32(c.debug_state.last_exception_eip)}});
+        json e = json::object({{"vector", mcp_hex(v, 2)},
+                               {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
+                               {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
+                               {"return_address", mcp_hex(c.debug_state.last_exception_cs, 4) + ":" +
+                                                      mcp_hex32(c.debug_state.last_exception_eip)}});
         if (c.debug_state.last_exception_has_code) e["error_code"] = mcp_hex(c.debug_state.last_exception_code, 4);
         result["last_exception"] = e;
     } else {
