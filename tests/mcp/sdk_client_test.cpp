@@ -86,7 +86,7 @@ int RunClient(McpServer& server, const std::vector<std::string>& args, int in_fd
 }
 
 TEST(McpSdkClient, Http) {
-    if (!HaveNodeAndSdk()) GTEST_SKIP() << "node or @modelcontextprotocol/sdk missing";
+    ASSERT_TRUE(HaveNodeAndSdk()) << "node or @modelcontextprotocol/sdk missing: tools/setup_deps.sh installs them";
     McpServer server;
     McpToolContext context;
     server.context = &context;
@@ -103,7 +103,7 @@ TEST(McpSdkClient, Http) {
 }
 
 TEST(McpSdkClient, Stdio) {
-    if (!HaveNodeAndSdk()) GTEST_SKIP() << "node or @modelcontextprotocol/sdk missing";
+    ASSERT_TRUE(HaveNodeAndSdk()) << "node or @modelcontextprotocol/sdk missing: tools/setup_deps.sh installs them";
     int to_client[2], to_server[2];
     ASSERT_EQ(pipe(to_client), 0);
     ASSERT_EQ(pipe(to_server), 0);

@@ -1,15 +1,16 @@
 #!/bin/sh
 # Runs the SDK client against the program over standard input/output and
-# over HTTP. Exit 0 pass, 1 fail, 77 skipped (for CTest SKIP_RETURN_CODE).
+# over HTTP. Exit 0 pass, 1 fail; the set-up installs node and the SDK, so
+# a missing one is a failure.
 #   run.sh [path/to/korvane]
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 PROGRAM=${1:-$HERE/../../../build/bin/korvane}
 
 if ! command -v node >/dev/null 2>&1; then
-  echo "SKIP: node is not installed"; exit 77
+  echo "FAIL: node is not installed"; exit 1
 fi
-DEPS=$("$HERE/install.sh") || { echo "SKIP: cannot install @modelcontextprotocol/sdk"; exit 77; }
+DEPS=$("$HERE/install.sh") || { echo "FAIL: cannot install @modelcontextprotocol/sdk"; exit 1; }
 export NODE_PATH="$DEPS/node_modules"
 
 if [ ! -x "$PROGRAM" ]; then
