@@ -24,6 +24,12 @@ export KORVANE_DEPS_CACHE="$CACHE" KORVANE_FIRMWARE_DIR="$FIRMWARE_DIR"
 say() { printf 'setup: %s\n' "$*" >&2; }
 die() { printf 'setup: ERROR: %s\n' "$*" >&2; exit 1; }
 
+# Several builds of the same machine (worktrees, CI next to a developer) may
+# start the set-up together; apt's lock and the shared cache take one at a time.
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.setup.lock"
+flock 9
+
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
