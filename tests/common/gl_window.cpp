@@ -39,7 +39,7 @@ bool StartServer() {
     if (pid == 0) {
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                "+extension", "GLX", (char*)nullptr);
         _exit(127);
     }
@@ -100,7 +100,7 @@ bool gl_window_open(std::string* error) {
                 SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
                 SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
                 SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-                g_window = SDL_CreateWindow("korvane test", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+                g_window = SDL_CreateWindow("korvane test", 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
                 if (!g_window) {
                     g_error = std::string("SDL window: ") + SDL_GetError();
                 } else if (!(g_context = SDL_GL_CreateContext(g_window))) {
