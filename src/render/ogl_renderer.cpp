@@ -11,6 +11,7 @@
 #include "render/ogl_shader_chain.h"
 #include "render/ogl_shader_program.h"
 #include "render/shader_preset.h"
+#include "string_util.h"
 
 namespace {
 
@@ -51,31 +52,12 @@ struct Renderer {
 
 Renderer r;
 
-void DeleteTexture(GLuint& t) {
-    if (t) glDeleteTextures(1, &t);
-    t = 0;
-}
-
-GLuint MakeTexture(GLint internal, int width, int height, GLenum format, GLenum type, const void* data) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, type, data);
-    ogl_set_texture_filter(false);
-    return t;
-}
-
-std::string FileNamePart(const std::string& path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The loaded preset when its settings can be kept: a pass 0 program and a
 // file name to name the settings section after.
 const ShaderPreset* PresetWithSettings() {
     const ShaderPreset* p = ogl_shader_chain_preset();
     if (!p || p->pass_count < 1 || !ogl_shader_chain_pass_program(0)) return nullptr;
-    if (FileNamePart(p->path).empty()) return nullptr;
+    if (FileNameOf(p->path).empty()) return nullptr;
     return p;
 }
 
@@ -184,7 +166,7 @@ bool ogl_renderer_init() {
     // The GUI library's OpenGL backend comes with the GUI; nothing to start yet.
     r.gui_ready = true;
     r.frame_texture =
-        MakeTexture(GL_RGB8, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        ogl_make_texture(GL_RGB8, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     ogl_shader_program_init_monitor();
     if (!ogl_shader_chain_init()) {
         ogl_renderer_destroy();
@@ -192,21 +174,21 @@ bool ogl_renderer_init() {
     }
     ogl_renderer_load_configured_preset();
     r.preview_texture =
-        MakeTexture(GL_RGBA8, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    r.vram_texture =
-        MakeTexture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_RGBA, GL_UNSIGNED_BYTE, emu_vram_viewer_buffers[0]);
+        ogl_make_texture(GL_RGBA8, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    r.vram_texture = ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_RGBA, GL_UNSIGNED_BYTE,
+                                      emu_vram_viewer_buffers[0]);
     r.voodoo_texture =
-        MakeTexture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     r.last_slot = -1;
     r.last_slot_version = 0;
     return true;
 }
 
 void ogl_renderer_destroy() {
-    DeleteTexture(r.frame_texture);
-    DeleteTexture(r.preview_texture);
-    DeleteTexture(r.vram_texture);
-    DeleteTexture(r.voodoo_texture);
+    ogl_delete_texture(r.frame_texture);
+    ogl_delete_texture(r.preview_texture);
+    ogl_delete_texture(r.vram_texture);
+    ogl_delete_texture(r.voodoo_texture);
     ogl_shader_chain_destroy();
     ogl_shader_program_destroy();
     std::free(r.readback);
@@ -345,11 +327,11 @@ void ogl_renderer_load_configured_preset() {
     shader_preset_scan_catalog();
     const ShaderPresetCatalog& catalog = shader_preset_catalog();
     const std::string configured = config_video.ShaderPresetFile;
-    const std::string wanted = FileNamePart(configured);
+    const std::string wanted = FileNameOf(configured);
     const ShaderCatalogEntry* found = nullptr;
     for (int i = 0; i < catalog.count && !found; ++i) {
         const ShaderCatalogEntry& e = catalog.entries[i];
-        if (configured == e.path || FileNamePart(e.path) == wanted) found = &e;
+        if (configured == e.path || FileNameOf(e.path) == wanted) found = &e;
     }
     if (!found) {
         Log::Print("ERROR [%s:%d] Configured shader preset is not available in the bundled shader directory: %s",
@@ -363,7 +345,7 @@ void ogl_renderer_load_configured_preset() {
         ogl_renderer_clear_preset();
         return;
     }
-    config_video.ShaderPresetFile = FileNamePart(found->path);
+    config_video.ShaderPresetFile = FileNameOf(found->path);
     ogl_renderer_apply_preset_settings();
 }
 

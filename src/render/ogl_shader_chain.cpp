@@ -87,20 +87,6 @@ void AllocTexture(int width, int height, bool is_float) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
 }
 
-GLuint MakeTexture(GLint internal, int width, int height, GLenum format, GLenum type, const void* data) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, type, data);
-    ogl_set_texture_filter(false);
-    return t;
-}
-
-void DeleteTexture(GLuint& t) {
-    if (t) glDeleteTextures(1, &t);
-    t = 0;
-}
-
 void DeleteFramebuffer(GLuint& f) {
     if (f) glDeleteFramebuffers(1, &f);
     f = 0;
@@ -247,14 +233,14 @@ void DeleteTargets(int first) {
     for (int j = std::max(first, 0); j < kMaxTargets; ++j) {
         Target& t = g.targets[j];
         DeleteFramebuffer(t.framebuffer);
-        DeleteTexture(t.texture);
+        ogl_delete_texture(t.texture);
         t = Target();
     }
 }
 
 void DeleteFeedback() {
     for (Feedback& f : g.feedback) {
-        DeleteTexture(f.texture);
+        ogl_delete_texture(f.texture);
         f = Feedback();
     }
 }
@@ -347,18 +333,18 @@ bool ogl_shader_chain_init() {
     g.input_linear = false;
     g.output_width = g.output_height = 1;
     g.output_float = false;
-    g.input = MakeTexture(GL_RGBA8, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    g.output = MakeTexture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g.input = ogl_make_texture(GL_RGBA8, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    g.output = ogl_make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &g.output_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, g.output_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.output, 0);
     bool first = CheckComplete();
-    g.output_feedback = MakeTexture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g.output_feedback = ogl_make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     static const uint8_t kZero[4] = {0, 0, 0, 0};
     static const float kZeroF = 0.0f;
-    g.black = MakeTexture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, kZero);
-    g.line_clock = MakeTexture(GL_R32F, 1, 1, GL_RED, GL_FLOAT, &kZeroF);
-    g.index_placeholder = MakeTexture(GL_R8, 1, 1, GL_RED, GL_UNSIGNED_BYTE, kZero);
+    g.black = ogl_make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, kZero);
+    g.line_clock = ogl_make_texture(GL_R32F, 1, 1, GL_RED, GL_FLOAT, &kZeroF);
+    g.index_placeholder = ogl_make_texture(GL_R8, 1, 1, GL_RED, GL_UNSIGNED_BYTE, kZero);
     g.info = StartFrameInfo();
     g.chroma_accumulator = 0.0;
     glGenFramebuffers(1, &g.output_feedback_fbo);
@@ -393,15 +379,15 @@ void ogl_shader_chain_destroy() {
     DeleteTargets(0);
     DeleteFeedback();
     for (History& h : g.history) {
-        for (GLuint& t : h.textures) DeleteTexture(t);
+        for (GLuint& t : h.textures) ogl_delete_texture(t);
         h = History();
     }
-    DeleteTexture(g.output_feedback);
-    DeleteTexture(g.black);
-    DeleteTexture(g.line_clock);
-    DeleteTexture(g.index_placeholder);
-    DeleteTexture(g.output);
-    DeleteTexture(g.input);
+    ogl_delete_texture(g.output_feedback);
+    ogl_delete_texture(g.black);
+    ogl_delete_texture(g.line_clock);
+    ogl_delete_texture(g.index_placeholder);
+    ogl_delete_texture(g.output);
+    ogl_delete_texture(g.input);
     g.input_width = g.input_height = g.output_width = g.output_height = 1;
     g.input_linear = g.output_float = false;
     g.ready = false;

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "emu.h"
 #include "log.h"
+#include "string_util.h"
 #include "render/ogl_renderer.h"
 
 namespace {
@@ -67,13 +68,6 @@ MonitorTransform g_monitor{};
 MonitorSettings g_monitor_cache{};
 bool g_monitor_cached = false;
 
-void CopyCut(char* dest, size_t capacity, const char* text) {
-    if (!dest || capacity == 0) return;
-    size_t n = std::min(std::strlen(text), capacity - 1);
-    std::memcpy(dest, text, n);
-    dest[n] = '\0';
-}
-
 bool HasVersionLine(const char* source) {
     while (*source == ' ' || *source == '\t' || *source == '\r' || *source == '\n') ++source;
     return std::strncmp(source, "#version", 8) == 0;
@@ -91,21 +85,21 @@ GLuint CompileVertex(const char* name, const char* source) {
     return ogl_shader_program_compile(GL_VERTEX_SHADER, name, sources, 2, nullptr, 0);
 }
 
-GLuint MakeTexture(GLenum internal, GLenum format, GLenum type) {
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal, kTexWidth, kTexHeight, 0, format, type, nullptr);
-    ogl_set_texture_filter(false);
-    return tex;
-}
-
-void DeleteTexture(GLuint& t) {
-    if (t) glDeleteTextures(1, &t);
-    t = 0;
-}
-
 }  // namespace
+
+GLuint ogl_make_texture(GLint internal_format, int width, int height, GLenum format, GLenum type, const void* data) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, width, height, 0, format, type, data);
+    ogl_set_texture_filter(false);
+    return texture;
+}
+
+void ogl_delete_texture(GLuint& texture) {
+    if (texture) glDeleteTextures(1, &texture);
+    texture = 0;
+}
 
 void ogl_set_texture_filter(bool linear) {
     GLint f = linear ? GL_LINEAR : GL_NEAREST;
@@ -126,7 +120,7 @@ GLuint ogl_shader_program_compile(GLenum stage, const char* name, const char* co
     char log[4096] = {};
     glGetShaderInfoLog(shader, sizeof log, nullptr, log);
     Log::Print("ERROR [%s:%d] %s shader compile error: %s", __FILE__, __LINE__, name, log);
-    if (error && cap) CopyCut(error, cap, log);
+    if (error && cap) CopyBounded(error, log, cap);
     glDeleteShader(shader);
     return 0;
 }
@@ -144,7 +138,7 @@ GLuint ogl_shader_program_link(GLuint vertex, GLuint fragment, const char* name,
     char log[4096] = {};
     glGetProgramInfoLog(program, sizeof log, nullptr, log);
     Log::Print("ERROR [%s:%d] %s program link error: %s", __FILE__, __LINE__, name, log);
-    if (error && cap) CopyCut(error, cap, log);
+    if (error && cap) CopyBounded(error, log, cap);
     glDeleteProgram(program);
     return 0;
 }
@@ -152,7 +146,7 @@ GLuint ogl_shader_program_link(GLuint vertex, GLuint fragment, const char* name,
 GLuint ogl_shader_program_compile_pass(const char* name, const char* source, char* error, size_t cap) {
     if (error && cap) error[0] = '\0';
     if (!source || !source[0]) {
-        if (error && cap) CopyCut(error, cap, "Shader source is empty");
+        if (error && cap) CopyBounded(error, "Shader source is empty", cap);
         return 0;
     }
     const char* vsrc[2] = {kVersionLine, kDefaultVertex};
@@ -227,8 +221,8 @@ void ogl_shader_program_init_monitor() {
     glUseProgram(g_monitor_program);
     glUniform1i(glGetUniformLocation(g_monitor_program, "uTexture"), 0);
     glUseProgram(0);
-    g_monitor_source = MakeTexture(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV);
-    g_monitor_output = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+    g_monitor_source = ogl_make_texture(GL_RGBA8, kTexWidth, kTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    g_monitor_output = ogl_make_texture(GL_RGBA8, kTexWidth, kTexHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &g_monitor_fbo);
 }
 
@@ -238,8 +232,8 @@ void ogl_shader_program_destroy() {
     if (g_vbo) glDeleteBuffers(1, &g_vbo);
     if (g_monitor_program) glDeleteProgram(g_monitor_program);
     if (g_monitor_fbo) glDeleteFramebuffers(1, &g_monitor_fbo);
-    DeleteTexture(g_monitor_source);
-    DeleteTexture(g_monitor_output);
+    ogl_delete_texture(g_monitor_source);
+    ogl_delete_texture(g_monitor_output);
     g_quad_program = g_vao = g_vbo = g_monitor_program = g_monitor_fbo = 0;
     g_monitor_cached = false;
 }

@@ -46,6 +46,10 @@ bool ogl_monitor_is_neutral(const MonitorSettings& settings);
 MonitorSettings ogl_monitor_settings_from_config();
 
 void ogl_set_texture_filter(bool linear);
+// A clamped, nearest-filtered 2D texture, left bound on the active unit.
+GLuint ogl_make_texture(GLint internal_format, int width, int height, GLenum format, GLenum type, const void* data);
+// Deletes the texture when it exists and sets the name to 0.
+void ogl_delete_texture(GLuint& texture);
 
 GLuint ogl_shader_program_monitor_output_texture();
 GLuint ogl_shader_program_monitor_framebuffer();

@@ -15,6 +15,7 @@
 
 #include "ini_file.h"
 #include "log.h"
+#include "string_util.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
@@ -22,35 +23,13 @@
 
 namespace {
 
-// Copies as much of `text` as fits, always terminated.
-void CopyCut(char* dest, size_t capacity, const char* text) {
-    if (!dest || capacity == 0) return;
-    size_t n = text ? std::strlen(text) : 0;
-    if (n > capacity - 1) n = capacity - 1;
-    if (n) std::memcpy(dest, text, n);
-    dest[n] = '\0';
-}
-
-void SetError(char* error, size_t capacity, const std::string& text) { CopyCut(error, capacity, text.c_str()); }
+void SetError(char* error, size_t capacity, const std::string& text) { CopyBounded(error, text.c_str(), capacity); }
 
 std::string Joined(const char* reason, const std::string& detail) { return std::string(reason) + ": " + detail; }
 
 std::string Get(const IniFile& ini, const std::string& section, const std::string& key) {
     const IniSection* s = ini.Find(section);
     return s ? s->Get(key) : std::string();
-}
-
-bool EndsWithSeparator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
-
-// folder + "/" + name, the separator left out when not needed.
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty() || EndsWithSeparator(folder)) return folder + name;
-    return folder + "/" + name;
-}
-
-std::string FileNamePart(const std::string& path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool FileTooLarge(const char* path) {
@@ -145,7 +124,7 @@ bool shader_preset_resolve_path(const char* path, const char* directory, char* o
     std::replace(p.begin(), p.end(), '\\', '/');
     auto accept = [&](const std::string& candidate) {
         if (candidate.size() >= (size_t)kShaderPathSize || !file_exists_utf8(candidate.c_str())) return false;
-        CopyCut(out, kShaderPathSize, candidate.c_str());
+        CopyBounded(out, candidate.c_str(), kShaderPathSize);
         return true;
     };
     if (!p.empty() && p[0] == '/') {
@@ -169,7 +148,7 @@ bool shader_preset_parse_passes(const IniFile& ini, ShaderPreset& preset, char* 
         pass.scale_x = pass.scale_y = 1.0f;
         const std::string section = "Pass" + std::to_string(i);
         std::string path = Get(ini, section, "Path");
-        CopyCut(pass.alias, sizeof pass.alias, Get(ini, section, "Alias").c_str());
+        CopyBounded(pass.alias, Get(ini, section, "Alias").c_str(), sizeof pass.alias);
         if (i == 0 && path.empty()) path = Get(ini, "Shader", "Path");
         if (i == 0 && path.empty()) path = Get(ini, "Preset", "Shader");
         if (path.empty()) {
@@ -195,7 +174,7 @@ bool shader_preset_parse_passes(const IniFile& ini, ShaderPreset& preset, char* 
         if (!(pass.scale_y > 0.0f)) pass.scale_y = 1.0f;
     }
     preset.pass_count = count;
-    CopyCut(preset.first_shader_path, sizeof preset.first_shader_path, preset.passes[0].shader_path);
+    CopyBounded(preset.first_shader_path, preset.passes[0].shader_path, sizeof preset.first_shader_path);
     return true;
 }
 
@@ -207,16 +186,16 @@ void shader_preset_parse_parameters(const IniFile& ini, ShaderPreset& preset) {
         if (preset.parameter_count >= kShaderMaxParameters) break;
         ShaderParameter& p = preset.parameters[preset.parameter_count];
         std::memset(&p, 0, sizeof p);
-        CopyCut(p.name, sizeof p.name, key.c_str());
-        CopyCut(p.label, sizeof p.label, key.c_str());
+        CopyBounded(p.name, key.c_str(), sizeof p.name);
+        CopyBounded(p.label, key.c_str(), sizeof p.label);
         float def = ini_value_to_float(value, 0.0f);
         p.minimum = 0.0f;
         p.maximum = 1.0f;
         p.step = 0.01f;
         const std::string detail = "Parameter." + key;
         const std::string label = Get(ini, detail, "Label");
-        if (!label.empty()) CopyCut(p.label, sizeof p.label, label.c_str());
-        CopyCut(p.group, sizeof p.group, Get(ini, detail, "Group").c_str());
+        if (!label.empty()) CopyBounded(p.label, label.c_str(), sizeof p.label);
+        CopyBounded(p.group, Get(ini, detail, "Group").c_str(), sizeof p.group);
         p.minimum = ini_value_to_float(Get(ini, detail, "Min"), p.minimum);
         p.maximum = ini_value_to_float(Get(ini, detail, "Max"), p.maximum);
         p.step = ini_value_to_float(Get(ini, detail, "Step"), p.step);
@@ -233,7 +212,7 @@ void shader_preset_parse_variants(const IniFile& ini, ShaderPreset& preset) {
         std::memset(&v, 0, sizeof v);
         const std::string section = "Variant" + std::to_string(i);
         std::string name = Get(ini, section, "Name");
-        CopyCut(v.name, sizeof v.name, (name.empty() ? section : name).c_str());
+        CopyBounded(v.name, (name.empty() ? section : name).c_str(), sizeof v.name);
         const IniSection* s = ini.Find(section);
         if (!s) continue;
         for (const auto& [key, value] : s->Entries()) {
@@ -282,13 +261,7 @@ bool shader_preset_load(const char* path, ShaderPreset* out, char* error, size_t
         return false;
     }
     const std::string p = path;
-    static const char kExt[] = ".kshader";
-    bool ext_ok = p.size() >= 8;
-    for (size_t i = 0; ext_ok && i < 8; ++i) {
-        char c = p[p.size() - 8 + i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        ext_ok = c == kExt[i];
-    }
+    const bool ext_ok = EndsWithNoCase(p, ".kshader");
     if (!ext_ok) {
         SetError(error, cap, "Shader presets must use the .kshader extension");
         return false;
@@ -311,17 +284,17 @@ bool shader_preset_load(const char* path, ShaderPreset* out, char* error, size_t
         return false;
     }
     std::memset(out, 0, sizeof *out);
-    CopyCut(out->path, sizeof out->path, path);
+    CopyBounded(out->path, path, sizeof out->path);
     size_t cut = p.find_last_of("/\\");
-    CopyCut(out->directory, sizeof out->directory, cut == std::string::npos ? "." : p.substr(0, cut).c_str());
+    CopyBounded(out->directory, cut == std::string::npos ? "." : p.substr(0, cut).c_str(), sizeof out->directory);
     std::string name = Get(ini, "Preset", "Name");
     if (name.empty()) {
-        name = FileNamePart(p);
+        name = FileNameOf(p);
         size_t dot = name.find_last_of('.');
         if (dot != std::string::npos) name.resize(dot);
     }
-    CopyCut(out->name, sizeof out->name, name.c_str());
-    CopyCut(out->group, sizeof out->group, Get(ini, "Preset", "Group").c_str());
+    CopyBounded(out->name, name.c_str(), sizeof out->name);
+    CopyBounded(out->group, Get(ini, "Preset", "Group").c_str(), sizeof out->group);
     if (!shader_preset_parse_passes(ini, *out, error, cap)) return false;
     shader_preset_parse_parameters(ini, *out);
     shader_preset_parse_variants(ini, *out);
@@ -353,11 +326,7 @@ bool shader_preset_list_folder(const char* folder_text) {
     std::vector<std::string> names;
     while (dirent* e = readdir(dir)) {
         std::string name = e->d_name;
-        if (name.size() < 8) continue;
-        std::string ext = name.substr(name.size() - 8);
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (ext == ".kshader") names.push_back(name);
+        if (EndsWithNoCase(name, ".kshader")) names.push_back(name);
     }
     closedir(dir);
     if (names.empty()) return false;
@@ -374,12 +343,12 @@ bool shader_preset_list_folder(const char* folder_text) {
         if (!shader_preset_load(full.c_str(), scratch.get(), error, sizeof error)) continue;
         ShaderCatalogEntry& entry = g_catalog.entries[g_catalog.count++];
         std::memset(&entry, 0, sizeof entry);
-        CopyCut(entry.name, sizeof entry.name, scratch->name);
-        CopyCut(entry.group, sizeof entry.group, scratch->group);
-        CopyCut(entry.path, sizeof entry.path, scratch->path);
+        CopyBounded(entry.name, scratch->name, sizeof entry.name);
+        CopyBounded(entry.group, scratch->group, sizeof entry.group);
+        CopyBounded(entry.path, scratch->path, sizeof entry.path);
         entry.variant_count = scratch->variant_count;
         for (int v = 0; v < scratch->variant_count; ++v)
-            CopyCut(entry.variant_names[v], sizeof entry.variant_names[v], scratch->variants[v].name);
+            CopyBounded(entry.variant_names[v], scratch->variants[v].name, sizeof entry.variant_names[v]);
     }
     return true;
 }
@@ -402,7 +371,7 @@ void shader_preset_scan_catalog_roots(const char* base, const char* exe, const c
             // presets leaves nothing behind for the next one.
             g_catalog.count = 0;
             if (shader_preset_list_folder(candidate.c_str()) && g_catalog.count > 0) {
-                CopyCut(g_catalog.shaders_folder, sizeof g_catalog.shaders_folder, candidate.c_str());
+                CopyBounded(g_catalog.shaders_folder, candidate.c_str(), sizeof g_catalog.shaders_folder);
                 found = true;
                 break;
             }
