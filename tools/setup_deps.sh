@@ -53,6 +53,9 @@ APT_PACKAGES=(
   clang clang-format clang-tidy libclang-rt-dev
   # Independent OPL emulators and a sound analyser for the sound tests.
   libadplug-dev sox
+  # A hidden X server with Mesa's software OpenGL for the renderer's tests,
+  # and a GLSL checker for the shipped shader presets.
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 glslang-tools
 )
 
 missing=()

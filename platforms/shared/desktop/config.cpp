@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "host_files.h"
 #include "log.h"
 #include "machine_model.h"
+#include "render/shader_preset.h"
 #include "string_util.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -513,9 +515,40 @@ bool config_get_shader_parameters(const std::string& preset_path, const std::str
     return config_parse_float(s->Get(name), out);
 }
 
-// The shader preset catalog belongs to the renderer; until it is part of the
-// program there are no presets whose defaults could be added.
-void config_visit_shader_parameters() {}
+// Gives every preset of the catalog a complete settings section, so that
+// config.ini shows each preset's variant and values even before it is used.
+// Keys already present are left as they are.
+void config_visit_shader_parameters() {
+    shader_preset_scan_catalog();
+    const ShaderPresetCatalog& catalog = shader_preset_catalog();
+    if (catalog.count == 0) return;
+    auto preset = std::make_unique<ShaderPreset>();
+    char error[512];
+    for (int i = 0; i < catalog.count; ++i) {
+        if (!shader_preset_load(catalog.entries[i].path, preset.get(), error, sizeof error)) continue;
+        const std::string section = config_shader_preset_section(preset->path);
+        IniSection& s = config_ini.Section(section);
+        int variant = preset->default_variant;
+        if (preset->variant_count > 0) {
+            if (!s.Has("Variant")) {
+                s.Value("Variant") = preset->variants[variant].name;
+            } else {
+                const std::string stored = s.Get("Variant");
+                for (int v = 0; v < preset->variant_count; ++v) {
+                    if (stored == preset->variants[v].name) {
+                        variant = v;
+                        break;
+                    }
+                }
+            }
+        }
+        for (int k = 0; k < preset->parameter_count; ++k) {
+            const char* name = preset->parameters[k].name;
+            if (name[0] && !s.Has(name))
+                config_set_float(section.c_str(), name, shader_preset_get_variant_value(*preset, variant, k));
+        }
+    }
+}
 
 // --- the visitor ---
 

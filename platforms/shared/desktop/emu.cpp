@@ -213,9 +213,10 @@ void emu_get_video_info(EmuVideoInfo& info) {
     info.screen_width = info.display_width = 640;
     info.screen_height = info.display_height = 400;
     info.sample_rate = 44100;
-    info.frame_period_ms = 16.6667f;
+    // Without a machine there is no frame rate: shaders see 0 frames per second.
     const VideoCard* card = emu_core ? emu_core->VideoView() : nullptr;
     if (!card) return;
+    info.frame_period_ms = 16.6667f;
     const VideoCard& v = *card;
     // The frame buffer holds at most 1280 x 1024 pixels.
     if (v.frame_width > 0 && v.frame_height > 0 &&

@@ -28,6 +28,15 @@ struct EmuVideoInfo {
     int32_t display_height = 0;
     float frame_period_ms = 0.0f;
     int32_t sample_rate = 0;
+    // The picture's timing and the adapter, as the shader presets see them.
+    float pixel_clock_mhz = 0.0f;
+    float line_rate_khz = 0.0f;
+    int32_t source_lines = 0;
+    uint8_t border_red = 0, border_green = 0, border_blue = 0;
+    bool border_valid = false;
+    int32_t system_type = 0;  // 0 CGA, 1 EGA, 2 VGA, 3 GD5428 ISA, 4 GD5428 VL-Bus, 5 GD5446 PCI
+    int32_t video_mode = 0;   // 1 graphics, 0 text
+    bool composite = false;
 };
 
 struct SlotInfo {

@@ -1,0 +1,83 @@
+#pragma once
+// The renderer: owns the window's OpenGL state, shows the emulated frame
+// plain, through the monitor controls or through the shader chain, and keeps
+// the chosen preset's settings. Main thread only, with the context current.
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+
+struct EmuVideoInfo;
+
+bool ogl_renderer_init();
+void ogl_renderer_destroy();
+void ogl_renderer_render(bool new_frame);
+void ogl_renderer_upload_frame();
+const uint8_t* ogl_renderer_read_pixels(GLuint framebuffer, int width, int height);
+
+// Preset operations.
+void ogl_renderer_clear_preset();
+void ogl_renderer_load_configured_preset();
+void ogl_renderer_apply_preset_settings();
+void ogl_renderer_store_preset_settings();
+
+// What the GUI reads: the texture to show with its texture coordinates, the
+// other textures, and the OpenGL version text.
+struct OglRendererOutput {
+    GLuint texture;
+    float u1, v1;  // the texture coordinates of the bottom-right corner
+};
+OglRendererOutput ogl_renderer_output();
+GLuint ogl_renderer_frame_texture();
+GLuint ogl_renderer_preview_texture();
+GLuint ogl_renderer_vram_texture();
+GLuint ogl_renderer_voodoo_texture();
+const char* ogl_renderer_gl_version();
+
+// What the video recorder asks: whether the chain has an output, its pass
+// count and its size.
+struct OglChainOutputInfo {
+    bool exists;
+    int pass_count;
+    int width, height;
+};
+OglChainOutputInfo ogl_renderer_chain_output_info();
+
+// Written by the GUI's output window every frame: the on-screen size of the
+// picture in framebuffer pixels and the display's framebuffer scale; and the
+// GUI's display size for the window viewport.
+void ogl_renderer_set_final_viewport(int width, int height, float framebuffer_scale);
+void ogl_renderer_set_display_size(float width, float height, float scale_x, float scale_y);
+
+// The emulator front's side. The defaults read the front; the recording's
+// capture request and sink are connected by the front once recording of the
+// shader output exists.
+struct OglRendererSource {
+    void (*video_info)(EmuVideoInfo& info);
+    const uint32_t* (*frame_pixels)();
+    uint64_t (*frame_counter)();
+    bool (*rewinding)();
+    void (*capture_sink)(const uint8_t* rgba, int width, int height);
+    uint8_t* (*frame_rgba)(int width, int height);
+};
+extern OglRendererSource ogl_renderer_source;
+void ogl_renderer_reset_source();
+// Set once per recorded frame that takes the shader output; the renderer
+// clears it when it hands the frame over.
+extern bool ogl_renderer_capture_request;
+
+// Used by the chain and the monitor program.
+const EmuVideoInfo& ogl_renderer_video_info();
+bool ogl_renderer_rewinding();
+const uint32_t* ogl_renderer_frame_pixels();
+void ogl_renderer_final_viewport(int& width, int& height);
+float ogl_renderer_framebuffer_scale();
+void ogl_renderer_background_colour(float rgb[3]);
+void ogl_renderer_invalidate_chain();
+// Every full-screen draw counts here, so a skipped chain run shows.
+void ogl_renderer_count_draw();
+uint64_t ogl_renderer_draw_count();
+// Whether the last render ran or kept a valid chain output.
+bool ogl_renderer_chain_valid();
+// The frames advanced handed to the chain's last run.
+int ogl_renderer_last_frames_advanced();
