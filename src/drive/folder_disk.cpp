@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "drive/dos_short_names.h"
+#include "drive/zip_archive.h"
 #include "host_files.h"
 #include "log.h"
 #include "string_util.h"
@@ -531,24 +532,34 @@ bool FolderDisk::ReadLayout(bool strict) {
 // --- sessions ---
 
 FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string& savesBase,
-                                     const std::string& /*unpackBase*/, std::string& error) {
+                                     const std::string& unpackBase, std::string& error) {
     error.clear();
     const std::string p = StripTrailingSeparators(path);
     const bool zip = p.size() >= 4 && EndsWithNoCase(p, ".zip");
     const std::string name = StripSuffixNoCase(FileNameOf(p), ".zip");
     const std::string saveFolder = MakeSaveFolderPath(savesBase, name, HashOf(p));
+    std::string source = p;
+    std::string unpacked;
     if (zip) {
-        error = "ZIP files can't be opened as hard disks yet: " + p;
-        Log::Print("ERROR [%s:%d] %s", kModule, __LINE__, error.c_str());
-        return nullptr;
-    }
-    if (!IsDirectory(p)) {
+        // The ZIP's contents are unpacked for this session; whatever the
+        // guest changes goes to the save folder's Saves overlay.
+        unpacked = JoinPath(unpackBase, SanitizeFileName(name, "Disk") + "." + HashOf(p));
+        delete_path_recursive(unpacked);
+        ZipArchive archive;
+        if (!MakeDirectories(unpacked) || !archive.Open(p) || !archive.ExtractAll(unpacked)) {
+            delete_path_recursive(unpacked);
+            error = "Unable to unpack " + p;
+            Log::Print("ERROR [%s:%d] %s", kModule, __LINE__, error.c_str());
+            return nullptr;
+        }
+        source = unpacked;
+    } else if (!IsDirectory(p)) {
         error = "Unable to read " + p;
         return nullptr;
     }
     std::string overlay;
     std::vector<WriteBackTarget> targets(1);
-    if (IsFolderWritable(p)) {
+    if (!zip && IsFolderWritable(p)) {
         targets[0].folder = p;
     } else {
         overlay = JoinPath(saveFolder, "Saves");
@@ -557,7 +568,7 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     }
     auto makeImage = [&]() -> FatImage* {
         std::unique_ptr<FatImage> img(new FatImage());
-        if (!img->BuildFromFolder(p)) return nullptr;
+        if (!img->BuildFromFolder(source)) return nullptr;
         if (!overlay.empty() && IsDirectory(overlay) && !img->AddHostFolder(overlay, false, 0)) return nullptr;
         img->SetVolumeLabel(name);
         img->bootTemplate = nullptr;
@@ -576,8 +587,10 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     }
     if (!ok) {
         error = !disk->lastError.empty() ? disk->lastError : "Unable to read " + p;
+        if (!unpacked.empty()) delete_path_recursive(unpacked);
         return nullptr;
     }
+    disk->tempFolder = unpacked;
     return disk.release();
 }
 

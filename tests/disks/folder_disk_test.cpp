@@ -206,6 +206,45 @@ TEST_F(FolderDiskTest, AnOverlayRecordsDeletionsAndLeavesTheFolderAlone) {
     EXPECT_EQ(merged.FindChild(folder, leaf), -1);
 }
 
+TEST_F(FolderDiskTest, AZipDiskKeepsItsChangesInTheSavesOverlay) {
+    std::string out;
+    ASSERT_EQ(Shell("cd " + f_.Path("game") +
+                        " && python3 -c \"import zipfile,os\n"
+                        "z=zipfile.ZipFile('../Game.zip','w')\n"
+                        "[z.write(os.path.join(r,n)) for r,d,fs in os.walk('.') for n in fs]\"",
+                    &out),
+              0)
+        << out;
+    const std::string zip = f_.Path("Game.zip");
+    const std::string zipBytes = f_.Get("Game.zip");
+    std::string error;
+    std::unique_ptr<FolderDisk> d(FolderDisk::OpenGameDisk(zip, f_.Path("saves"), f_.Path("unpack"), error));
+    ASSERT_TRUE(d) << error;
+    ASSERT_EQ(d->targets.size(), 1u);
+    EXPECT_EQ(d->targets[0].recordsDeletions, 1);
+    const std::string unpacked = d->tempFolder;
+    EXPECT_TRUE(IsDirectory(unpacked));
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("x.txt", "saved");
+    Mtools("mcopy", "disk.img", f_.Path("x.txt") + " ::/SAVE1.DAT");
+    Mtools("mdel", "disk.img", "::/DEL.TXT");
+    Feed(*d, before, "disk.img");
+    const std::string save = d->saveFolder;
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 2, report));
+    d.reset();
+    EXPECT_FALSE(PathExists(unpacked));
+    EXPECT_EQ(f_.Get("Game.zip"), zipBytes);
+    EXPECT_EQ(f_.Get(save.substr(f_.dir.size() + 1) + "/Saves/SAVE1.DAT"), "saved");
+    EXPECT_EQ(f_.Get(save.substr(f_.dir.size() + 1) + "/Saves/.deleted"), "DEL.TXT\n");
+    // The next session shows the ZIP with the overlay laid over it.
+    d.reset(FolderDisk::OpenGameDisk(zip, f_.Path("saves"), f_.Path("unpack"), error));
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->image->FindChild(0, "DEL.TXT"), -1);
+    EXPECT_GE(d->image->FindChild(0, "SAVE1.DAT"), 0);
+    EXPECT_GE(d->image->FindChild(0, "README.TXT"), 0);
+}
+
 TEST_F(FolderDiskTest, ADivergedSessionGoesToConflicts) {
     auto d = Open();
     ASSERT_TRUE(d);
