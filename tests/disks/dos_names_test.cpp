@@ -3,6 +3,7 @@
 
 #include "disk_test_util.h"
 #include "drive/dos_short_names.h"
+#include "drive/glide_driver.h"
 
 namespace {
 
@@ -90,6 +91,20 @@ TEST(DosShortNames, DeletedListReadsCrLfAndWritesLf) {
     EXPECT_EQ(f.Get("sub/.deleted"), "DATA/OLD.DAT\nlast\n");
     ASSERT_TRUE(WriteDeletedList(f.Path("sub"), {}));
     EXPECT_FALSE(f.Exists("sub/.deleted"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlideDriver, SubstitutesCarryTheirText) {
+    const std::string substitute = std::string("MZ\0\0", 4) + "junk Cannot determine glide port. more";
+    const std::string real = "MZ DOS/4G dynamic link library glide2x";
+    const std::string cut = "Cannot determine glide por";
+    EXPECT_TRUE(IsGlideSubstituteDriver(reinterpret_cast<const uint8_t*>(substitute.data()), substitute.size()));
+    EXPECT_FALSE(IsGlideSubstituteDriver(reinterpret_cast<const uint8_t*>(real.data()), real.size()));
+    EXPECT_FALSE(IsGlideSubstituteDriver(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()));
+    EXPECT_FALSE(IsGlideSubstituteDriver(nullptr, 0));
 }
 
 }  // namespace
