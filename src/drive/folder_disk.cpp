@@ -153,6 +153,12 @@ bool FolderDisk::SetError(const std::string& message) {
 }
 
 bool FolderDisk::TakeLock() {
+    // The lock file lets a process take its own lock again; a second disk
+    // of the same save folder in this process would share the journal.
+    if (LockFileOwner(LockPath().c_str()) == static_cast<uint64_t>(::getpid())) {
+        lockHeld = 0;
+        return false;
+    }
     lockHeld = TakeLockFile(LockPath()) ? 1 : 0;
     return lockHeld != 0;
 }
@@ -538,6 +544,14 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     const bool zip = p.size() >= 4 && EndsWithNoCase(p, ".zip");
     const std::string name = StripSuffixNoCase(FileNameOf(p), ".zip");
     const std::string saveFolder = MakeSaveFolderPath(savesBase, name, HashOf(p));
+    // Checked before anything is unpacked: a second open of a disk in use
+    // would otherwise empty the folder the first one reads.
+    const std::string lock = JoinPath(JoinPath(saveFolder, "Disk"), "Lock");
+    if (IsLockFileHeld(lock) || LockFileOwner(lock.c_str()) == static_cast<uint64_t>(::getpid())) {
+        error = "This disk is open in another Korvane: " + lock;
+        Log::Print("%s", error.c_str());
+        return nullptr;
+    }
     std::string source = p;
     std::string unpacked;
     if (zip) {

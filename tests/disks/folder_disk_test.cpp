@@ -322,6 +322,19 @@ TEST_F(FolderDiskTest, HostileNamesAreRefusedAndNothingLeavesTheFolder) {
     }
 }
 
+TEST_F(FolderDiskTest, OneFolderIsNeverTwoDisksAtOnce) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    std::string error;
+    std::unique_ptr<FolderDisk> second(
+        FolderDisk::OpenGameDisk(f_.Path("game/"), f_.Path("saves"), f_.Path("unpack"), error));
+    EXPECT_FALSE(second);
+    EXPECT_NE(error.find("This disk is open in another Korvane"), std::string::npos) << error;
+    d.reset();
+    second.reset(FolderDisk::OpenGameDisk(f_.Path("game"), f_.Path("saves"), f_.Path("unpack"), error));
+    EXPECT_TRUE(second) << error;
+}
+
 TEST_F(FolderDiskTest, ACrashedSessionIsWrittenBackAtTheNextLaunch) {
     auto d = Open();
     ASSERT_TRUE(d);
