@@ -402,8 +402,8 @@ bool FatImage::AddHostTree(const std::string& hostPath, uint32_t folder, int dep
         const std::string full = JoinPath(hostPath, name);
         uint64_t size = 0;
         int64_t mtime = 0;
-        // Links to files are taken only while they stay inside: a link is
-        // outside input that could expose any host file to the guest.
+        // Links are left out (and counted): one could lead anywhere on the
+        // host, and the write-back would then replace the file it names.
         if (entries.size() < kMaxTreeEntries && !IsLink(full) && GetFileInfo(full, size, mtime) &&
             size <= 0xFFFFFFFFull) {
             const uint32_t e = NewEntry(folder, name, false);
