@@ -330,6 +330,9 @@ public:
     bool AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect, const char* working_copy_path) {
         return drives.AttachHardDiskImage(position, image, write_protect, working_copy_path);
     }
+    bool AttachFolderDisk(int position, FolderDisk* disk) { return drives.AttachFolderDisk(position, disk); }
+    bool InsertFolderDisk(int position, FolderDisk* disk) { return drives.InsertFolderDisk(position, disk); }
+    WriteBackReport* TakeWriteBackReport(int position) { return drives.TakeWriteBackReport(position); }
     void EjectHardDisk(int position) { drives.EjectHardDisk(position); }
     bool DetachHardDisk(int position) { return drives.DetachHardDisk(position); }
     bool FlushHardDisk(int position) { return drives.FlushHardDisk(position); }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "devices/ide_controller.h"
+#include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "devices/floppy_controller.h"
 #include "drive/floppy_disk.h"
@@ -76,8 +77,7 @@ bool MachineDrives::AttachHardDisk(int position, const char* path, bool write_pr
         HardDiskImage test;
         if (!test.Open(path, true, nullptr)) return false;
         test.Close();
-        delete pending_images[position];
-        pending_images[position] = nullptr;
+        DropQueued(position);
         HardDiskImage* cur = GetIdeDrive(position);
         bool same = cur && cur->IsOpen() && !folder_disks[position] && cur->path == path &&
                     cur->write_protected == write_protect;
@@ -87,8 +87,7 @@ bool MachineDrives::AttachHardDisk(int position, const char* path, bool write_pr
         disk_change_pending[position] = same ? 0 : 1;
     } else {
         disk_change_pending[position] = 0;
-        delete pending_images[position];
-        pending_images[position] = nullptr;
+        DropQueued(position);
         if (!DetachHardDisk(position)) return false;
         if (!core_.ide->disks[position].AttachImage(path, write_protect, working_copy_path)) return false;
         disk_paths[position] = path;
@@ -117,7 +116,7 @@ bool MachineDrives::AttachHardDiskImage(int position, HardDiskImage* image, bool
         }
     }
     if (core_.powered) {
-        delete pending_images[position];
+        DropQueued(position);
         pending_images[position] = image;
         disk_paths[position] = image->path;
         disk_work_paths[position] = working_copy_path ? working_copy_path : "";
@@ -125,8 +124,7 @@ bool MachineDrives::AttachHardDiskImage(int position, HardDiskImage* image, bool
         disk_change_pending[position] = 1;
     } else {
         disk_change_pending[position] = 0;
-        delete pending_images[position];
-        pending_images[position] = nullptr;
+        DropQueued(position);
         if (!DetachHardDisk(position)) {
             delete image;
             return false;
@@ -140,8 +138,7 @@ bool MachineDrives::AttachHardDiskImage(int position, HardDiskImage* image, bool
 
 void MachineDrives::EjectHardDisk(int position) {
     if (position < 0 || position > 3 || !core_.ide) return;
-    delete pending_images[position];
-    pending_images[position] = nullptr;
+    DropQueued(position);
     if (core_.powered) {
         bool holds = PositionHoldsDisk(position);
         disk_paths[position].clear();
@@ -153,9 +150,103 @@ void MachineDrives::EjectHardDisk(int position) {
     core_.RecheckConfiguration();
 }
 
+void MachineDrives::DropQueued(int position) {
+    delete pending_images[position];
+    pending_images[position] = nullptr;
+    delete pending_folder_disks[position];
+    pending_folder_disks[position] = nullptr;
+}
+
+bool MachineDrives::AttachFolderDisk(int position, FolderDisk* disk) {
+    if (!disk) return false;
+    if (position < 0 || position > 3 || !core_.ide || position == CdromPosition(core_.pending_config)) {
+        delete disk;
+        return false;
+    }
+    if (core_.powered) {
+        DropQueued(position);
+        pending_folder_disks[position] = disk;
+        disk_paths[position] = disk->gamePath;
+        disk_work_paths[position].clear();
+        disk_write_protect[position] = 0;
+        disk_change_pending[position] = 1;
+    } else {
+        disk_change_pending[position] = 0;
+        DropQueued(position);
+        if (!DetachHardDisk(position)) {
+            delete disk;
+            return false;
+        }
+        if (!InsertFolderDisk(position, disk)) return false;
+        disk_paths[position] = folder_disks[position]->gamePath;
+        disk_work_paths[position].clear();
+        disk_write_protect[position] = 0;
+    }
+    core_.RecheckConfiguration();
+    return true;
+}
+
+bool MachineDrives::InsertFolderDisk(int position, FolderDisk* disk) {
+    if (!disk) return false;
+    if (!core_.ide || position < 0 || position > 3 ||
+        !core_.ide->disks[position].AttachFolder(disk, disk->gamePath.c_str())) {
+        delete disk;
+        return false;
+    }
+    folder_disks[position] = disk;
+    // A layout kept from an earlier session keeps that session's identity,
+    // so its save states stay loadable.
+    if (disk->layoutImageId != 0) {
+        HardDiskImage* img = core_.ide->disks[position].image;
+        img->base_id = disk->layoutImageId;
+        img->base_position = disk->layoutJournalPosition;
+    }
+    return true;
+}
+
+void MachineDrives::MarkFolderDiskDiverged(int position) {
+    FolderDisk* disk = GetFolderDisk(position);
+    if (!disk || disk->stateDiverged) return;
+    disk->stateDiverged = 1;
+    disk->continuedSession = 0;
+    disk->WriteSessionFile(0, 0);
+    Log::Print("A state %s can't go back to was loaded, its changes go to %s", disk->gamePath.c_str(),
+               disk->ConflictsPath().c_str());
+}
+
+WriteBackReport* MachineDrives::TakeWriteBackReport(int position) {
+    if (position < 0 || position > 3) return nullptr;
+    WriteBackReport* r = write_back_reports[position];
+    write_back_reports[position] = nullptr;
+    return r;
+}
+
 bool MachineDrives::DetachHardDisk(int position) {
     if (!core_.ide || position < 0 || position > 3) return true;
     HardDiskImage* img = core_.ide->disks[position].image;
+    if (FolderDisk* disk = folder_disks[position]) {
+        // The guest's last sectors go into the journal first; when they
+        // can't, the disk, its overlay and its journal all stay.
+        if (img && img->IsOpen() && !img->Flush()) {
+            Log::Print("ERROR [%s:%d] Hard disk %d: its last changes can't reach the journal, it stays attached",
+                       __FILE__, __LINE__, position);
+            return false;
+        }
+        uint64_t id = img ? img->image_id : 0;
+        uint64_t at = img ? img->current_position : 0;
+        if (img && img->base_id != 0 && img->current_position == 0) {
+            id = img->base_id;
+            at = img->base_position;
+        }
+        if (!write_back_reports[position]) write_back_reports[position] = new WriteBackReport();
+        disk->EndSession(id, at, *write_back_reports[position]);
+        folder_sessions_ended |= 1u << position;
+        if (img) img->CloseDiscarding();
+        core_.ide->disks[position].Reset();
+        delete disk;
+        folder_disks[position] = nullptr;
+        return true;
+    }
     if (img && img->IsOpen() && !img->Close()) {
         // Closing would throw the changes away: keep the disk and say so.
         Log::Print("ERROR [%s:%d] Hard disk %d could not be saved and stays attached", __FILE__, __LINE__, position);
@@ -199,7 +290,11 @@ void MachineDrives::ApplyPendingChanges() {
         }
         disk_change_pending[p] = 0;
         if (!DetachHardDisk(p)) continue;
-        if (pending_images[p]) {
+        if (pending_folder_disks[p]) {
+            FolderDisk* disk = pending_folder_disks[p];
+            pending_folder_disks[p] = nullptr;
+            InsertFolderDisk(p, disk);
+        } else if (pending_images[p]) {
             HardDiskImage* img = pending_images[p];
             pending_images[p] = nullptr;
             // The disk takes the image in every case and frees it when refused.
@@ -216,9 +311,15 @@ void MachineDrives::ReleaseAll() {
     // A disk whose changes cannot be written stays open and is reported;
     // nothing is dropped silently on the way out.
     for (int p = 0; p < 4; ++p) {
-        DetachHardDisk(p);
-        delete pending_images[p];
-        pending_images[p] = nullptr;
+        if (!DetachHardDisk(p) && folder_disks[p]) {
+            // Its journal stays behind: the next launch writes it back.
+            core_.ide->disks[p].image->CloseDiscarding();
+            delete folder_disks[p];
+            folder_disks[p] = nullptr;
+        }
+        DropQueued(p);
+        delete write_back_reports[p];
+        write_back_reports[p] = nullptr;
     }
 }
 

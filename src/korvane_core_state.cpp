@@ -439,8 +439,10 @@ bool SaveStateCodec::Load(std::istream& in) {
     for (int p = 0; p < 4; ++p) {
         if (!identity.disk_present[p]) continue;
         HardDiskImage* img = core_.GetIdeDrive(p);
-        if (!img || !img->RestoreState(identity.disk_journal_id[p], identity.disk_journal_position[p]))
+        if (!img || !img->RestoreState(identity.disk_journal_id[p], identity.disk_journal_position[p])) {
             core_.disks_not_restored |= 1u << p;
+            core_.drives.MarkFolderDiskDiverged(p);
+        }
     }
 
     core_.ApplyTimingModel();

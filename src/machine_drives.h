@@ -34,6 +34,15 @@ public:
 
     bool AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path);
     bool AttachHardDiskImage(int position, HardDiskImage* image, bool write_protect, const char* working_copy_path);
+    // A built folder disk, owned from the call on (deleted when refused).
+    bool AttachFolderDisk(int position, FolderDisk* disk);
+    bool InsertFolderDisk(int position, FolderDisk* disk);
+    // A loaded state the folder disk can't go back to: this session's
+    // changes go to its Conflicts folder.
+    void MarkFolderDiskDiverged(int position);
+    // Moves out the report of the folder-disk session that ended last at the
+    // position (null when none).
+    WriteBackReport* TakeWriteBackReport(int position);
     void EjectHardDisk(int position);
     bool DetachHardDisk(int position);
     bool FlushHardDisk(int position);
@@ -61,6 +70,7 @@ public:
 
 private:
     bool PathAttachedElsewhere(int position, const std::string& path, bool* writable) const;
+    void DropQueued(int position);
 
     KorvaneCore& core_;
 };

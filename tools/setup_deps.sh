@@ -40,6 +40,8 @@ APT_PACKAGES=(
   zlib1g-dev libzip-dev libzstd-dev liblzma-dev libflac-dev libogg-dev libvorbis-dev
   libfluidsynth-dev nlohmann-json3-dev libstb-dev libepoxy-dev libasound2-dev
   mtools dosfstools bcc bin86 elks-libc g++-multilib dpkg-dev
+  # Independent checks of the built FAT16 disks and ISO images.
+  fdisk genisoimage xorriso
   # What SDL3 needs for its X11, Wayland, OpenGL, audio and input back ends.
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev
   libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev libgl-dev

@@ -46,6 +46,13 @@ bool AtaDisk::AttachImage(const char* path, bool write_protect, const char* work
     return true;
 }
 
+bool AtaDisk::AttachFolder(FolderDisk* disk, const char* path) {
+    Reset();
+    if (!image->OpenFolder(disk)) return false;
+    Log::Print("Hard disk from folder %s: %u sectors", path ? path : "", image->sector_count);
+    return true;
+}
+
 bool AtaDisk::AttachImageObject(HardDiskImage* opened) {
     Reset();
     if (!opened) return false;

@@ -8,6 +8,7 @@
 struct StateStream;
 class TraceLogger;
 class HardDiskImage;
+class FolderDisk;
 
 class AtaDisk {
 public:
@@ -70,6 +71,8 @@ public:
     uint32_t timing_divisor = 1;
 
     bool AttachImage(const char* path, bool write_protect, const char* working_copy_path);
+    // Serves a built folder disk (not owned; the drive bookkeeping keeps it).
+    bool AttachFolder(FolderDisk* disk, const char* path);
     // Takes ownership of an opened image (deleted on failure).
     bool AttachImageObject(HardDiskImage* opened);
     bool HasImage() const;

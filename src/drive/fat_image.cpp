@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "drive/dos_short_names.h"
 #include "host_files.h"
 #include "log.h"
 #include "stream.h"
@@ -126,10 +127,410 @@ bool ChooseDiskGeometry(const FatImage& tree, uint32_t sectors, FatGeometry& geo
     return false;
 }
 
-FatImage::FatImage() { std::memcpy(label, "KORVANE    ", 12); }
+FatImage::FatImage() {
+    std::memcpy(label, "KORVANE    ", 12);
+    Clear();
+    FinishTree();
+}
 
-uint64_t FatImage::SubtreeClusters(uint32_t /*folder*/, uint32_t /*clusterBytes*/) const {
-    return 0;  // the root holds nothing but its label
+FatImage::~FatImage() {
+    ClearVolume();
+    Clear();
+}
+
+void FatImage::Clear() {
+    CloseSources();
+    bootFiles.clear();
+    bootFileCount = 0;
+    entries.clear();
+    FatEntry root;
+    std::memset(root.shortName, ' ', 11);
+    root.isFolder = true;
+    root.attributes = 0x10;
+    root.origin = currentOrigin;
+    entries.push_back(std::move(root));
+    memoryData.clear();
+    skippedCount = 0;
+    gameFolder = 0;
+}
+
+std::string VolumeLabelFromPath(const std::string& path) {
+    return StripSuffixNoCase(FileNameOf(StripTrailingSeparators(path)), ".zip");
+}
+
+void FatImage::SetVolumeLabel(const std::string& text) {
+    static const char kExtra[] = "$%'-_@~`!(){}^#&";
+    std::string out;
+    for (char ch : text) {
+        const uint8_t b = static_cast<uint8_t>(ch);
+        if (b >= 0x80 && b <= 0xBF) continue;
+        char c = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        if (c == ' ') {
+            if (!out.empty()) out.push_back(c);
+        } else if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || std::strchr(kExtra, c)) {
+            out.push_back(c);
+        } else {
+            out.push_back('_');
+        }
+    }
+    out.resize(11, ' ');
+    std::memcpy(label, out.data(), 11);
+    label[11] = 0;
+}
+
+uint32_t FatImage::NewEntry(uint32_t folder, const std::string& name, bool isFolder) {
+    FatEntry e;
+    e.name = name;
+    std::memset(e.shortName, ' ', 11);
+    e.isFolder = isFolder;
+    e.attributes = isFolder ? 0x10 : 0x20;
+    e.origin = currentOrigin;
+    entries.push_back(std::move(e));
+    const uint32_t index = static_cast<uint32_t>(entries.size() - 1);
+    entries[folder].children.push_back(index);
+    return index;
+}
+
+void FatImage::Unlink(uint32_t folder, uint32_t child) {
+    auto& c = entries[folder].children;
+    auto it = std::find(c.begin(), c.end(), child);
+    if (it != c.end()) c.erase(it);
+}
+
+namespace {
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace
+
+int32_t FatImage::FindChild(uint32_t folder, const std::string& name) const {
+    for (uint32_t c : entries[folder].children)
+        if (EqualNoCase(entries[c].name, name)) return static_cast<int32_t>(c);
+    return -1;
+}
+
+bool FatImage::FindPath(const std::string& path, uint32_t& folder, std::string& leaf) const {
+    folder = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        if (slash == std::string::npos) break;
+        const int32_t child = FindChild(folder, path.substr(start, slash - start));
+        if (child < 0 || !entries[child].isFolder) return false;
+        folder = static_cast<uint32_t>(child);
+        start = slash + 1;
+    }
+    leaf = path.substr(start);
+    return true;
+}
+
+int32_t FatImage::SubtreeCount(uint32_t folder) const {
+    int32_t n = 0;
+    for (uint32_t c : entries[folder].children) n += 1 + (entries[c].isFolder ? SubtreeCount(c) : 0);
+    return n;
+}
+
+bool FatImage::AddFileData(const std::string& path, const std::string& data, uint8_t attributes,
+                           const std::string* base) {
+    uint32_t folder = 0;
+    std::string leaf;
+    if (!FindPath(path, folder, leaf)) return false;
+    const int32_t old = FindChild(folder, leaf);
+    if (old >= 0) Unlink(folder, static_cast<uint32_t>(old));
+    memoryData.push_back(data);
+    const int32_t dataIndex = static_cast<int32_t>(memoryData.size() - 1);
+    int32_t baseIndex = -1;
+    if (base) {
+        memoryData.push_back(*base);
+        baseIndex = static_cast<int32_t>(memoryData.size() - 1);
+    }
+    const uint32_t e = NewEntry(folder, leaf, false);
+    entries[e].dataIndex = dataIndex;
+    entries[e].baseIndex = baseIndex;
+    entries[e].size = data.size();
+    entries[e].attributes = attributes;
+    return true;
+}
+
+bool FatImage::AddMemoryFile(uint32_t folder, const std::string& name, const void* bytes, size_t length) {
+    memoryData.emplace_back(static_cast<const char*>(bytes), length);
+    const uint32_t e = NewEntry(folder, name, false);
+    entries[e].dataIndex = static_cast<int32_t>(memoryData.size() - 1);
+    entries[e].size = length;
+    return true;
+}
+
+bool FatImage::ReadEntryData(uint32_t entry, std::string& out) {
+    const FatEntry& e = entries[entry];
+    if (e.dataIndex >= 0) {
+        out = memoryData[e.dataIndex];
+        return true;
+    }
+    std::unique_ptr<FileStream> in(OpenFileStream(e.hostPath, false));
+    if (!in) return false;
+    out.assign(e.size, '\0');
+    return e.size == 0 || in->ReadExact(out.data(), static_cast<int64_t>(e.size));
+}
+
+bool FatImage::ReadFile(const std::string& path, std::string& out) {
+    uint32_t folder = 0;
+    std::string leaf;
+    if (!FindPath(path, folder, leaf)) return false;
+    const int32_t e = FindChild(folder, leaf);
+    if (e < 0 || entries[e].isFolder) return false;
+    return ReadEntryData(static_cast<uint32_t>(e), out);
+}
+
+bool FatImage::ReadFileData(uint32_t entry, uint64_t offset, void* buffer, uint64_t length) {
+    const FatEntry& e = entries[entry];
+    if (offset >= e.size) return true;
+    const uint64_t n = std::min(length, e.size - offset);
+    if (e.dataIndex >= 0) {
+        std::memcpy(buffer, memoryData[e.dataIndex].data() + offset, n);
+        return true;
+    }
+    Stream* stream = nullptr;
+    for (int i = 0; i < 8; ++i) {
+        if (openStreams_[i] && openEntries_[i] == entry) {
+            stream = openStreams_[i].get();
+            break;
+        }
+    }
+    if (!stream) {
+        const uint32_t slot = nextCacheSlot_;
+        nextCacheSlot_ = (nextCacheSlot_ + 1) % 8;
+        openStreams_[slot].reset(OpenFileStream(e.hostPath, false));
+        openEntries_[slot] = entry;
+        stream = openStreams_[slot].get();
+    }
+    return stream && stream->ReadAt(static_cast<int64_t>(offset), buffer, static_cast<int64_t>(n));
+}
+
+const std::string& FatImage::BaseData(uint32_t entry) const {
+    static const std::string kEmpty;
+    const int32_t b = entries[entry].baseIndex;
+    return b >= 0 ? memoryData[b] : kEmpty;
+}
+
+void FatImage::CloseSources() {
+    for (auto& s : openStreams_) s.reset();
+    nextCacheSlot_ = 0;
+}
+
+void FatImage::NameFolder(uint32_t folder) {
+    std::vector<uint32_t>& children = entries[folder].children;
+    std::vector<std::string> names;
+    std::vector<bool> dirs;
+    for (uint32_t c : children) {
+        names.push_back(entries[c].name);
+        dirs.push_back(entries[c].isFolder);
+    }
+    const std::vector<std::string> shorts = MakeShortNames(names, dirs, FatShortNameRules);
+    for (size_t i = 0; i < children.size(); ++i) std::memcpy(entries[children[i]].shortName, shorts[i].data(), 11);
+    for (uint32_t c : children)
+        if (entries[c].isFolder) NameFolder(c);
+    std::sort(children.begin(), children.end(), [this](uint32_t a, uint32_t b) {
+        const int cmp = std::memcmp(entries[a].shortName, entries[b].shortName, 11);
+        return cmp != 0 ? cmp < 0 : a < b;
+    });
+}
+
+void FatImage::PruneLongPaths(uint32_t folder, const std::string& path) {
+    std::vector<uint32_t>& children = entries[folder].children;
+    std::vector<uint32_t> kept;
+    for (uint32_t c : children) {
+        const std::string p = JoinDosPath(path, DosNameToString(entries[c].shortName));
+        if (entries[c].isFolder && p.size() >= 64) {
+            skippedCount += SubtreeCount(c) + 1;
+            continue;
+        }
+        kept.push_back(c);
+    }
+    children.swap(kept);
+    for (uint32_t c : entries[folder].children)
+        if (entries[c].isFolder) PruneLongPaths(c, JoinDosPath(path, DosNameToString(entries[c].shortName)));
+}
+
+void FatImage::FinishTree() {
+    NameFolder(0);
+    bootFileCount = 0;
+    std::vector<uint32_t> front;
+    for (const std::string& name : bootFiles) {
+        auto& root = entries[0].children;
+        for (auto it = root.begin(); it != root.end(); ++it) {
+            if (EqualNoCase(entries[*it].name, name)) {
+                front.push_back(*it);
+                root.erase(it);
+                ++bootFileCount;
+                break;
+            }
+        }
+    }
+    entries[0].children.insert(entries[0].children.begin(), front.begin(), front.end());
+    PruneLongPaths(0, "");
+}
+
+void FatImage::ListPaths(uint32_t folder, const std::string& dosPrefix, const std::string& hostPrefix,
+                         std::vector<FatPathRecord>& out) const {
+    for (uint32_t c : entries[folder].children) {
+        const FatEntry& e = entries[c];
+        FatPathRecord r;
+        r.dosPath = JoinDosPath(dosPrefix, DosNameToString(e.shortName));
+        r.hostPath = !e.formerPath.empty() ? e.formerPath : hostPrefix.empty() ? e.name : hostPrefix + "/" + e.name;
+        r.entry = c;
+        out.push_back(r);
+        if (e.isFolder) ListPaths(c, r.dosPath, c == gameFolder ? std::string() : r.hostPath, out);
+    }
+}
+
+namespace {
+constexpr size_t kMaxTreeEntries = 131072;
+}
+
+bool FatImage::AddHostTree(const std::string& hostPath, uint32_t folder, int depth) {
+    std::vector<std::string> folders, files;
+    if (hostPath.empty() || !ListDirectory(hostPath, folders, files)) return false;
+    for (const std::string& name : files) {
+        if (IsIgnoredHostName(name)) continue;
+        const std::string full = JoinPath(hostPath, name);
+        uint64_t size = 0;
+        int64_t mtime = 0;
+        // Links are left out (and counted): one could lead anywhere on the
+        // host, and the write-back would then replace the file it names.
+        if (entries.size() < kMaxTreeEntries && !IsLink(full) && GetFileInfo(full, size, mtime) &&
+            size <= 0xFFFFFFFFull) {
+            const uint32_t e = NewEntry(folder, name, false);
+            entries[e].hostPath = full;
+            entries[e].size = size;
+            ToDosDateTime(mtime, entries[e].date, entries[e].time);
+        } else {
+            ++skippedCount;
+        }
+    }
+    if (depth >= 32) return true;
+    for (const std::string& name : folders) {
+        const std::string full = JoinPath(hostPath, name);
+        if (IsIgnoredHostName(name) || IsLink(full)) continue;
+        if (entries.size() >= kMaxTreeEntries) {
+            ++skippedCount;
+            continue;
+        }
+        const uint32_t e = NewEntry(folder, name, true);
+        uint64_t size = 0;
+        int64_t mtime = 0;
+        if (GetFileInfo(full, size, mtime)) ToDosDateTime(mtime, entries[e].date, entries[e].time);
+        if (!AddHostTree(full, e, depth + 1)) ++skippedCount;
+    }
+    return true;
+}
+
+bool FatImage::BuildFromFolder(const std::string& hostPath) {
+    currentOrigin = 0;
+    Clear();
+    const std::string path = StripTrailingSeparators(hostPath);
+    if (!AddHostTree(path, 0, 0)) return false;
+    SetVolumeLabel(VolumeLabelFromPath(path));
+    FinishTree();
+    return true;
+}
+
+bool FatImage::AddHostFolder(const std::string& hostPath, bool underGameFolder, uint8_t origin) {
+    const std::string path = StripTrailingSeparators(hostPath);
+    const uint32_t folder = underGameFolder ? gameFolder : 0;
+    const uint8_t saved = currentOrigin;
+    currentOrigin = origin;
+    std::vector<std::string> names;
+    const bool ok = MergeHostFolder(path, folder, 0) && ReadDeletedList(path, names);
+    currentOrigin = saved;
+    if (!ok) return false;
+    ApplyDeletedList(folder, names);
+    return true;
+}
+
+bool FatImage::MergeHostFolder(const std::string& hostPath, uint32_t folder, int depth) {
+    std::vector<std::string> folders, files;
+    if (hostPath.empty() || !ListDirectory(hostPath, folders, files)) return false;
+    for (const std::string& name : files) {
+        if (IsIgnoredHostName(name)) continue;
+        const std::string full = JoinPath(hostPath, name);
+        uint64_t size = 0;
+        int64_t mtime = 0;
+        if (IsLink(full) || !GetFileInfo(full, size, mtime)) continue;
+        if (size > 0xFFFFFFFFull) {
+            ++skippedCount;
+            continue;
+        }
+        int32_t e = FindChild(folder, name);
+        if (e >= 0 && entries[e].isFolder) {
+            Unlink(folder, static_cast<uint32_t>(e));
+            e = -1;
+        }
+        if (e < 0) e = static_cast<int32_t>(NewEntry(folder, name, false));
+        FatEntry& x = entries[e];
+        x.hostPath = full;
+        x.size = size;
+        x.dataIndex = -1;
+        x.baseIndex = -1;
+        x.origin = currentOrigin;
+        ToDosDateTime(mtime, x.date, x.time);
+    }
+    if (depth >= 32) return true;
+    for (const std::string& name : folders) {
+        const std::string full = JoinPath(hostPath, name);
+        if (IsIgnoredHostName(name) || IsLink(full)) continue;
+        int32_t e = FindChild(folder, name);
+        if (e >= 0 && !entries[e].isFolder) {
+            Unlink(folder, static_cast<uint32_t>(e));
+            e = -1;
+        }
+        if (e < 0) {
+            e = static_cast<int32_t>(NewEntry(folder, name, true));
+            uint64_t size = 0;
+            int64_t mtime = 0;
+            if (GetFileInfo(full, size, mtime)) ToDosDateTime(mtime, entries[e].date, entries[e].time);
+        }
+        if (!MergeHostFolder(full, static_cast<uint32_t>(e), depth + 1)) ++skippedCount;
+    }
+    return true;
+}
+
+void FatImage::ApplyDeletedList(uint32_t folder, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::vector<std::string> parts;
+        SplitString(name, '/', parts, false);
+        uint32_t at = folder;
+        bool ok = !parts.empty();
+        for (size_t i = 0; ok && i + 1 < parts.size(); ++i) {
+            const int32_t c = FindChild(at, parts[i]);
+            if (c < 0 || !entries[c].isFolder)
+                ok = false;
+            else
+                at = static_cast<uint32_t>(c);
+        }
+        if (!ok) continue;
+        const int32_t last = FindChild(at, parts.back());
+        if (last > 0) Unlink(at, static_cast<uint32_t>(last));
+    }
+}
+
+uint64_t FatImage::SubtreeClusters(uint32_t folder, uint32_t clusterBytes) const {
+    uint64_t n = 0;
+    for (uint32_t c : entries[folder].children) {
+        const FatEntry& e = entries[c];
+        if (e.isFolder) {
+            n += ((e.children.size() + 2) * 32 + clusterBytes - 1) / clusterBytes + SubtreeClusters(c, clusterBytes);
+        } else {
+            n += (e.size + clusterBytes - 1) / clusterBytes;
+        }
+    }
+    return n;
 }
 
 void FatImage::AddGenerated(FatDiskLayout& layout, uint32_t firstSector, const uint8_t* bytes, uint32_t sectorCount) {
@@ -143,6 +544,12 @@ void FatImage::AddGenerated(FatDiskLayout& layout, uint32_t firstSector, const u
 }
 
 bool FatImage::Layout(uint64_t byteSize, FatDiskLayout& layout) {
+    // The boot sector's root-entry count is 16 bits: a root this large can't
+    // be described, whatever the disk size.
+    if (RootChildCount() >= 65520) {
+        Log::Print("ERROR [%s:%d] A FAT16 root folder can't hold %u entries", kModule, __LINE__, RootChildCount());
+        return false;
+    }
     uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(byteSize / 512, 0xFFFFFFFFu));
     sectors -= sectors % 1008;
     if (!ChooseDiskGeometry(*this, sectors, geometry)) {
@@ -159,7 +566,8 @@ bool FatImage::Layout(uint64_t byteSize, FatDiskLayout& layout) {
     fat_.assign(static_cast<size_t>(geometry.clusterCount) + 2, 0);
     fat_[0] = 0xFFF8;
     fat_[1] = 0xFFFF;
-    AssignRoot(layout);
+    nextCluster_ = 2;
+    AssignClusters(0, 0, 0, layout);
     EmitFats(layout);
     MakeBootSector(layout);
     MakeMbr(layout);
@@ -168,15 +576,69 @@ bool FatImage::Layout(uint64_t byteSize, FatDiskLayout& layout) {
     return true;
 }
 
-void FatImage::AssignRoot(FatDiskLayout& layout) {
-    std::vector<uint8_t> dir(static_cast<size_t>(geometry.rootSectors) * 512, 0);
-    // The volume label follows the boot files.
-    uint8_t* entry = dir.data() + static_cast<size_t>(bootFileCount) * 32;
-    std::memcpy(entry, label, 11);
-    entry[11] = 0x08;
-    Put16(entry + 22, kDefaultTime);
-    Put16(entry + 24, kDefaultDate);
-    AddGenerated(layout, kPartitionStart + 1 + 2 * geometry.fatSectors, dir.data(), geometry.rootSectors);
+uint32_t FatImage::AllocClusters(uint32_t count) {
+    const uint32_t first = nextCluster_;
+    for (uint32_t i = 0; i < count; ++i)
+        fat_[first + i] = i + 1 < count ? static_cast<uint16_t>(first + i + 1) : 0xFFFF;
+    nextCluster_ += count;
+    return first;
+}
+
+void FatImage::AssignClusters(uint32_t folder, uint32_t firstCluster, uint32_t parentCluster, FatDiskLayout& layout) {
+    const uint32_t clusterBytes = geometry.sectorsPerCluster * 512;
+    FatEntry& dir = entries[folder];
+    const size_t n = dir.children.size();
+    const size_t bytes = firstCluster == 0 ? static_cast<size_t>(geometry.rootSectors) * 512
+                                           : ((n + 2) * 32 + clusterBytes - 1) / clusterBytes * clusterBytes;
+    std::vector<uint8_t> buf(bytes, 0);
+    auto put = [&](size_t slot, const uint8_t* name, uint8_t attr, uint16_t time, uint16_t date, uint32_t cluster,
+                   uint32_t size) {
+        uint8_t* p = buf.data() + slot * 32;
+        std::memcpy(p, name, 11);
+        p[11] = attr;
+        Put16(p + 22, time);
+        Put16(p + 24, date);
+        Put16(p + 26, cluster & 0xFFFF);
+        Put32(p + 28, size);
+    };
+    if (firstCluster != 0) {
+        put(0, reinterpret_cast<const uint8_t*>(".          "), 0x10, dir.time, dir.date, firstCluster, 0);
+        put(1, reinterpret_cast<const uint8_t*>("..         "), 0x10, dir.time, dir.date, parentCluster, 0);
+    } else {
+        put(bootFileCount, reinterpret_cast<const uint8_t*>(label), 0x08, kDefaultTime, kDefaultDate, 0, 0);
+    }
+    const uint32_t dataStart = kPartitionStart + geometry.firstDataSector;
+    for (uint32_t c : dir.children) {
+        FatEntry& e = entries[c];
+        if (e.isFolder)
+            e.firstCluster =
+                AllocClusters(static_cast<uint32_t>(((e.children.size() + 2) * 32 + clusterBytes - 1) / clusterBytes));
+    }
+    for (uint32_t c : dir.children) {
+        FatEntry& e = entries[c];
+        if (e.isFolder) continue;
+        e.firstCluster = 0;
+        if (e.size == 0) continue;
+        e.firstCluster = AllocClusters(static_cast<uint32_t>((e.size + clusterBytes - 1) / clusterBytes));
+        FatExtent x;
+        x.firstSector = dataStart + (e.firstCluster - 2) * geometry.sectorsPerCluster;
+        x.sectorCount = static_cast<uint32_t>((e.size + 511) / 512);
+        x.entry = static_cast<int32_t>(c);
+        x.dataOffset = 0;
+        layout.extents.push_back(x);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const FatEntry& e = entries[dir.children[i]];
+        const size_t slot = firstCluster != 0 ? i + 2 : (i < bootFileCount ? i : i + 1);
+        put(slot, e.shortName, e.attributes, e.time, e.date, e.firstCluster,
+            e.isFolder ? 0 : static_cast<uint32_t>(e.size));
+    }
+    const uint32_t first = firstCluster == 0 ? kPartitionStart + 1 + 2 * geometry.fatSectors
+                                             : dataStart + (firstCluster - 2) * geometry.sectorsPerCluster;
+    AddGenerated(layout, first, buf.data(), static_cast<uint32_t>(bytes / 512));
+    const std::vector<uint32_t> children = entries[folder].children;
+    for (uint32_t c : children)
+        if (entries[c].isFolder) AssignClusters(c, entries[c].firstCluster, firstCluster, layout);
 }
 
 void FatImage::EmitFats(FatDiskLayout& layout) {
@@ -269,18 +731,32 @@ bool FatImage::WriteImage(const std::string& path, uint64_t byteSize, bool repla
         return false;
     }
     static const uint8_t kZero[512] = {};
+    std::vector<uint8_t> chunk;
     bool ok = out->Seek(static_cast<int64_t>(layout.sectorCount - 1) * 512) && out->Write(kZero, 512) == 512;
     for (const FatExtent& x : layout.extents) {
         if (!ok) break;
-        // Only generated runs exist while the tree holds no files.
-        const int64_t bytes = static_cast<int64_t>(x.sectorCount) * 512;
-        ok = x.entry < 0 && x.dataOffset + static_cast<uint64_t>(bytes) <= layout.sectorData.size() &&
-             out->Seek(static_cast<int64_t>(x.firstSector) * 512) &&
-             out->Write(layout.sectorData.data() + x.dataOffset, bytes) == bytes;
+        if (x.entry < 0) {
+            const int64_t bytes = static_cast<int64_t>(x.sectorCount) * 512;
+            ok = x.dataOffset + static_cast<uint64_t>(bytes) <= layout.sectorData.size() &&
+                 out->Seek(static_cast<int64_t>(x.firstSector) * 512) &&
+                 out->Write(layout.sectorData.data() + x.dataOffset, bytes) == bytes;
+            continue;
+        }
+        // File bytes pass through one buffer; the whole file is never held.
+        if (chunk.empty()) chunk.resize(1 << 20);
+        const uint64_t size = entries[x.entry].size;
+        for (uint64_t done = 0; ok && done < size;) {
+            const uint64_t n = std::min<uint64_t>(chunk.size(), size - done);
+            ok = ReadFileData(static_cast<uint32_t>(x.entry), x.dataOffset + done, chunk.data(), n) &&
+                 out->Seek(static_cast<int64_t>(x.firstSector) * 512 + static_cast<int64_t>(done)) &&
+                 out->Write(chunk.data(), static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+            done += n;
+        }
     }
     ok = ok && out->Flush();
     out->Close();
     out.reset();
+    CloseSources();
     // A file that appeared under the name while this one was written is
     // not replaced either.
     if (ok) ok = replaceExisting ? ReplaceFile(tmp, path) : MoveFileNoReplace(tmp, path);
@@ -290,4 +766,247 @@ bool FatImage::WriteImage(const std::string& path, uint64_t byteSize, bool repla
         return false;
     }
     return true;
+}
+
+// --- reading a FAT16 volume back ---
+
+bool CompareRangeStart(const FatSectorRange& a, const FatSectorRange& b) { return a.firstSector < b.firstSector; }
+
+namespace {
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
+}  // namespace
+
+bool FatImage::Fail(const std::string& message) {
+    ClearVolume();
+    error = message;
+    return false;
+}
+
+void FatImage::ClearVolume() {
+    volumeStream = nullptr;
+    volumeFiles.clear();
+    std::vector<uint16_t>().swap(volumeFat_);
+}
+
+bool FatImage::ReadAtVolume(uint64_t offset, void* buffer, uint64_t length) {
+    if (!volumeStream || !volumeStream->IsValid() || !volumeStream->Seek(static_cast<int64_t>(offset))) return false;
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < length) {
+        const int64_t n = volumeStream->Read(p + done, static_cast<int64_t>(length - done));
+        if (n <= 0 || static_cast<uint64_t>(n) > length - done) return false;
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool FatImage::ReadVolume(Stream* stream) {
+    ClearVolume();
+    volumeStream = stream;
+    uint8_t s[512];
+    if (!stream || !ReadAtVolume(0, s, 512) || s[510] != 0x55 || s[511] != 0xAA)
+        return Fail("The hard disk image has no partition table");
+    partitionOffset = static_cast<uint64_t>(Get32(s + 454)) * 512;
+    if (!ReadAtVolume(partitionOffset, s, 512) || s[510] != 0x55 || s[511] != 0xAA || Get16(s + 11) != 512)
+        return Fail("The partition has no FAT boot sector");
+    FatGeometry& g = geometry;
+    g = FatGeometry();
+    g.sectorsPerCluster = s[13];
+    reservedSectors = Get16(s + 14);
+    fatCount = s[16];
+    g.rootEntries = Get16(s + 17);
+    uint32_t total = Get16(s + 19);
+    if (total == 0) total = Get32(s + 32);
+    g.fatSectors = Get16(s + 22);
+    g.rootSectors = (g.rootEntries * 32 + 511) / 512;
+    g.firstDataSector = fatCount * g.fatSectors + reservedSectors + g.rootSectors;
+    g.partitionSectors = reservedSectors;
+    g.clusterCount =
+        total > g.firstDataSector && g.sectorsPerCluster ? (total - g.firstDataSector) / g.sectorsPerCluster : 0;
+    const bool power = g.sectorsPerCluster != 0 && (g.sectorsPerCluster & (g.sectorsPerCluster - 1)) == 0;
+    if (!power || reservedSectors == 0 || fatCount == 0 || g.fatSectors == 0 || g.clusterCount < 4086 ||
+        g.clusterCount > 65524 || g.fatSectors * 256u < g.clusterCount + 2)
+        return Fail("The partition isn't a FAT16 volume Korvane can read");
+    std::vector<uint8_t> fatBytes(static_cast<size_t>(g.fatSectors) * 512);
+    if (!ReadAtVolume(partitionOffset + static_cast<uint64_t>(reservedSectors) * 512, fatBytes.data(), fatBytes.size()))
+        return Fail("Unable to read the FAT");
+    volumeFat_.resize(static_cast<size_t>(g.clusterCount) + 2);
+    for (size_t i = 0; i < volumeFat_.size(); ++i) volumeFat_[i] = Get16(&fatBytes[i * 2]);
+    std::vector<uint8_t> visited(volumeFat_.size(), 0);
+    if (!ReadDirectory(0, std::string(), 0, visited)) {
+        const std::string message = error;
+        return Fail(message);
+    }
+    return true;
+}
+
+bool FatImage::FollowChain(uint32_t firstCluster, uint32_t count, std::vector<uint32_t>& clusters,
+                           std::vector<uint8_t>* visited) {
+    clusters.clear();
+    uint32_t cluster = firstCluster;
+    const uint32_t end = geometry.clusterCount + 2;
+    while (cluster >= 2 && cluster < end) {
+        if (visited) {
+            if ((*visited)[cluster]) {
+                error = "A cluster chain loops or two files share a cluster";
+                return false;
+            }
+            (*visited)[cluster] = 1;
+        }
+        clusters.push_back(cluster);
+        const uint16_t next = volumeFat_[cluster];
+        if (next >= 0xFFF8 || clusters.size() >= count) return true;
+        if (next == 0 || next == 0xFFF7) {
+            error = "A cluster chain is cut";
+            return false;
+        }
+        cluster = next;
+    }
+    error = "A cluster chain leaves the volume";
+    return false;
+}
+
+bool FatImage::ReadDirectory(uint32_t firstCluster, const std::string& path, int depth, std::vector<uint8_t>& visited) {
+    if (depth >= 33) {
+        error = "Directories nest too deep at " + path;
+        return false;
+    }
+    const FatGeometry& g = geometry;
+    const uint64_t clusterBytes = static_cast<uint64_t>(g.sectorsPerCluster) * 512;
+    std::vector<uint8_t> dir;
+    if (firstCluster == 0) {
+        dir.resize(static_cast<size_t>(g.rootSectors) * 512);
+        if (!ReadAtVolume(partitionOffset + (reservedSectors + static_cast<uint64_t>(fatCount) * g.fatSectors) * 512,
+                          dir.data(), dir.size())) {
+            error = "Unable to read the root directory";
+            return false;
+        }
+    } else {
+        std::vector<uint32_t> clusters;
+        if (!FollowChain(firstCluster, g.clusterCount, clusters, &visited)) {
+            error += " in directory " + path;
+            return false;
+        }
+        dir.resize(clusters.size() * clusterBytes);
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            const uint64_t at =
+                partitionOffset +
+                (g.firstDataSector + static_cast<uint64_t>(clusters[i] - 2) * g.sectorsPerCluster) * 512;
+            if (!ReadAtVolume(at, dir.data() + i * clusterBytes, clusterBytes)) {
+                error = "Unable to read directory " + path;
+                return false;
+            }
+        }
+    }
+    for (size_t off = 0; off + 32 <= dir.size(); off += 32) {
+        const uint8_t* e = dir.data() + off;
+        if (e[0] == 0x00) break;
+        if (e[0] == 0xE5 || (e[11] & 0x08) || e[0] == '.') continue;
+        uint8_t name[11];
+        std::memcpy(name, e, 11);
+        if (name[0] == 0x05) name[0] = 0xE5;
+        FatVolumeFile f;
+        f.path = JoinDosPath(path, DosNameToString(name));
+        f.attributes = e[11];
+        f.isFolder = (e[11] & 0x10) != 0;
+        f.date = Get16(e + 24);
+        f.time = Get16(e + 22);
+        f.firstCluster = Get16(e + 26);
+        if (f.isFolder) {
+            if (f.firstCluster < 2) {
+                error = "Directory " + f.path + " has no cluster";
+                return false;
+            }
+            volumeFiles.push_back(f);
+            if (!ReadDirectory(f.firstCluster, f.path, depth + 1, visited)) return false;
+        } else {
+            f.size = Get32(e + 28);
+            const uint64_t n = (f.size + clusterBytes - 1) / clusterBytes;
+            if (n > 0) {
+                std::vector<uint32_t> clusters;
+                if (!FollowChain(f.firstCluster, static_cast<uint32_t>(n), clusters, &visited)) {
+                    error += " in " + f.path;
+                    return false;
+                }
+                if (clusters.size() != n) {
+                    error = "The size of " + f.path + " is past its clusters";
+                    return false;
+                }
+            }
+            volumeFiles.push_back(f);
+        }
+    }
+    return true;
+}
+
+void FatImage::ListExtents(std::vector<FatSectorRange>& out, bool bySize) const {
+    out.clear();
+    if (!volumeStream) return;
+    const FatGeometry& g = geometry;
+    const uint32_t ps = static_cast<uint32_t>(partitionOffset / 512);
+    const uint32_t dataStart = ps + g.firstDataSector;
+    const uint32_t rootStart = dataStart - g.rootSectors;
+    if (ps > 0) {
+        out.push_back({0, ps - 1, -1});
+        if (rootStart > ps) out.push_back({ps, rootStart - 1, -2});
+        if (g.rootSectors > 0) out.push_back({rootStart, dataStart - 1, -3});
+    }
+    const uint64_t clusterBytes = static_cast<uint64_t>(g.sectorsPerCluster) * 512;
+    for (size_t i = 0; i < volumeFiles.size(); ++i) {
+        const FatVolumeFile& f = volumeFiles[i];
+        if (f.firstCluster < 2) continue;
+        const uint64_t limit =
+            (!f.isFolder && bySize) ? (f.size + clusterBytes - 1) / clusterBytes : uint64_t(g.clusterCount) + 1;
+        uint32_t cluster = f.firstCluster;
+        bool open = false;
+        FatSectorRange r{};
+        for (uint64_t k = 0; k < limit && cluster >= 2 && cluster < g.clusterCount + 2; ++k) {
+            const uint32_t first = dataStart + (cluster - 2) * g.sectorsPerCluster;
+            if (open && r.lastSector + 1 == first) {
+                r.lastSector = first + g.sectorsPerCluster - 1;
+            } else {
+                if (open) out.push_back(r);
+                r = {first, first + g.sectorsPerCluster - 1, static_cast<int32_t>(i)};
+                open = true;
+            }
+            cluster = volumeFat_[cluster];
+        }
+        if (open) out.push_back(r);
+    }
+}
+
+bool FatImage::ExtractFile(const FatVolumeFile& record, const std::string& hostPath) {
+    if (!volumeStream || record.isFolder) return false;
+    const uint64_t clusterBytes = static_cast<uint64_t>(geometry.sectorsPerCluster) * 512;
+    std::vector<uint32_t> clusters;
+    const uint64_t n = (record.size + clusterBytes - 1) / clusterBytes;
+    if (n > 0 && !FollowChain(record.firstCluster, static_cast<uint32_t>(n), clusters, nullptr)) return false;
+    std::unique_ptr<FileStream> out(CreateFileStream(hostPath));
+    if (!out) return false;
+    const bool ok = ExtractFileTo(record, *out);
+    out->Close();
+    return ok;
+}
+
+bool FatImage::ExtractFileTo(const FatVolumeFile& record, Stream& stream) {
+    if (!volumeStream || record.isFolder) return false;
+    const uint64_t clusterBytes = static_cast<uint64_t>(geometry.sectorsPerCluster) * 512;
+    std::vector<uint32_t> clusters;
+    const uint64_t n = (record.size + clusterBytes - 1) / clusterBytes;
+    if (n > 0 && !FollowChain(record.firstCluster, static_cast<uint32_t>(n), clusters, nullptr)) return false;
+    Stream* out = &stream;
+    std::vector<uint8_t> buf(clusterBytes);
+    uint64_t remaining = record.size;
+    bool ok = true;
+    for (size_t i = 0; ok && i < clusters.size() && remaining > 0; ++i) {
+        const uint64_t take = std::min(remaining, clusterBytes);
+        const uint64_t at =
+            partitionOffset +
+            (geometry.firstDataSector + static_cast<uint64_t>(clusters[i] - 2) * geometry.sectorsPerCluster) * 512;
+        ok = ReadAtVolume(at, buf.data(), take) && out->Seek(static_cast<int64_t>(record.size - remaining)) &&
+             out->Write(buf.data(), static_cast<int64_t>(take)) == static_cast<int64_t>(take);
+        remaining -= take;
+    }
+    return ok && remaining == 0 && out->Flush();
 }

@@ -1,16 +1,17 @@
 #pragma once
 
 // FAT16 hard disks: one primary FAT16 partition from sector 63 behind a
-// master boot record. The layout is computed from the sector count alone
-// and produced as generated sectors plus a sorted list of extents; the
-// writer turns it into a plain disk image file.
-//
-// This build holds only the root folder and its volume label, which is what
-// a blank formatted disk needs; files and folders are not added yet.
+// master boot record. A tree of files and folders (host files read lazily,
+// bytes held in memory) is given 8.3 names, laid out as generated sectors
+// plus a sorted list of extents, and written as a disk image or served
+// sector by sector by a folder disk. The same class reads a FAT16 disk back.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class Stream;
 
 // The values ChooseDiskGeometry picks, in this order.
 struct FatGeometry {
@@ -39,23 +40,102 @@ struct FatDiskLayout {
     std::vector<FatExtent> extents;   // sorted by first sector; other sectors are zero
 };
 
+struct FatEntry {
+    std::string name;        // long name as it came in
+    std::string hostPath;    // host file; empty for folders and memory files
+    std::string formerPath;  // relative host path before a move; empty otherwise
+    uint8_t shortName[11];
+    bool isFolder = false;
+    uint64_t size = 0;
+    uint16_t date = 0x5A85;
+    uint16_t time = 0x6000;
+    uint32_t firstCluster = 0;
+    uint8_t attributes = 0x20;
+    uint8_t origin = 0;
+    int32_t dataIndex = -1;
+    int32_t baseIndex = -1;
+    std::vector<uint32_t> children;
+};
+
+// One entry of FatImage::ListPaths.
+struct FatPathRecord {
+    std::string dosPath;
+    std::string hostPath;
+    uint32_t entry = 0;
+};
+
+// One file or folder of a volume read back.
+struct FatVolumeFile {
+    std::string path;  // DOS path from the root, '\' separated
+    uint8_t attributes = 0;
+    bool isFolder = false;
+    uint32_t size = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    uint32_t firstCluster = 0;
+};
+
+// Sectors of a volume read back; owner: a volumeFiles index, -1 before the
+// partition, -2 boot sector and FATs, -3 root directory.
+struct FatSectorRange {
+    uint32_t firstSector = 0;
+    uint32_t lastSector = 0;
+    int32_t owner = 0;
+};
+
 class FatImage;
 
 // Geometry and cluster size for a disk of `sectors` sectors; false when no
 // FAT16 volume fits (too small, or too many clusters).
 bool ChooseDiskGeometry(const FatImage& tree, uint32_t sectors, FatGeometry& geometry);
 bool CompareExtentStart(const FatExtent& a, const FatExtent& b);
+bool CompareRangeStart(const FatSectorRange& a, const FatSectorRange& b);
+// The folder or ZIP name a disk label is made from.
+std::string VolumeLabelFromPath(const std::string& path);
 
 class FatImage {
 public:
-    // Label "KORVANE", no boot template.
+    // Empty finished tree, label "KORVANE", no boot template.
     FatImage();
+    ~FatImage();
+    FatImage(const FatImage&) = delete;
+    FatImage& operator=(const FatImage&) = delete;
 
-    // Children of the root folder (none in this build).
-    uint32_t RootChildCount() const { return 0; }
+    void Clear();
+    void SetVolumeLabel(const std::string& text);
+
+    // --- tree ---
+    uint32_t NewEntry(uint32_t folder, const std::string& name, bool isFolder);
+    void Unlink(uint32_t folder, uint32_t child);
+    int32_t FindChild(uint32_t folder, const std::string& name) const;
+    bool FindPath(const std::string& path, uint32_t& folder, std::string& leaf) const;
+    int32_t SubtreeCount(uint32_t folder) const;
+    bool AddFileData(const std::string& path, const std::string& data, uint8_t attributes,
+                     const std::string* base = nullptr);
+    bool AddMemoryFile(uint32_t folder, const std::string& name, const void* bytes, size_t length);
+    bool ReadEntryData(uint32_t entry, std::string& out);
+    bool ReadFile(const std::string& path, std::string& out);
+    // Copies up to `length` bytes from `offset`; bytes past the file's end
+    // are left as they were. False when a host file can't be read.
+    bool ReadFileData(uint32_t entry, uint64_t offset, void* buffer, uint64_t length);
+    const std::string& BaseData(uint32_t entry) const;
+    void CloseSources();
+    // 8.3 names and directory order, boot files first, too-long paths pruned.
+    void FinishTree();
+    void ListPaths(uint32_t folder, const std::string& dosPrefix, const std::string& hostPrefix,
+                   std::vector<FatPathRecord>& out) const;
+    uint32_t RootChildCount() const { return static_cast<uint32_t>(entries[0].children.size()); }
+
+    // --- host folders ---
+    bool AddHostTree(const std::string& hostPath, uint32_t folder, int depth);
+    bool BuildFromFolder(const std::string& hostPath);
+    bool AddHostFolder(const std::string& hostPath, bool underGameFolder, uint8_t origin);
+    bool MergeHostFolder(const std::string& hostPath, uint32_t folder, int depth);
+    void ApplyDeletedList(uint32_t folder, const std::vector<std::string>& names);
+
+    // --- layout ---
     // Clusters that a folder's subtree needs, not counting its own directory.
     uint64_t SubtreeClusters(uint32_t folder, uint32_t clusterBytes) const;
-
     // Lays the tree out on a disk of byteSize bytes (rounded down to whole
     // 16-head cylinders). False, logged, when no FAT16 disk of that size holds it.
     bool Layout(uint64_t byteSize, FatDiskLayout& layout);
@@ -64,17 +144,51 @@ public:
     // file is refused, also one that appears while the image is written.
     bool WriteImage(const std::string& path, uint64_t byteSize, bool replaceExisting);
 
+    // --- reader ---
+    bool ReadVolume(Stream* stream);
+    void ClearVolume();
+    void ListExtents(std::vector<FatSectorRange>& out, bool bySize) const;
+    bool ExtractFile(const FatVolumeFile& record, const std::string& hostPath);
+    // The same into an open stream (from offset 0), which stays open.
+    bool ExtractFileTo(const FatVolumeFile& record, Stream& out);
+
+    std::vector<FatEntry> entries;
     char label[12];
     const uint8_t* bootTemplate = nullptr;  // 512 bytes, not owned; null for the built-in sector
+    std::vector<std::string> bootFiles;
     uint32_t bootFileCount = 0;
+    int32_t skippedCount = 0;
+    uint32_t gameFolder = 0;
+    uint8_t currentOrigin = 0;
+    std::vector<std::string> memoryData;
     FatGeometry geometry;
 
+    // The read volume.
+    Stream* volumeStream = nullptr;
+    uint64_t partitionOffset = 0;
+    uint32_t reservedSectors = 0, fatCount = 0;
+    std::vector<FatVolumeFile> volumeFiles;
+    std::string error;
+
 private:
-    void AssignRoot(FatDiskLayout& layout);
+    uint32_t AllocClusters(uint32_t count);
+    void AssignClusters(uint32_t folder, uint32_t firstCluster, uint32_t parentCluster, FatDiskLayout& layout);
     void EmitFats(FatDiskLayout& layout);
     void MakeBootSector(FatDiskLayout& layout);
     void MakeMbr(FatDiskLayout& layout);
     static void AddGenerated(FatDiskLayout& layout, uint32_t firstSector, const uint8_t* bytes, uint32_t sectorCount);
+    void NameFolder(uint32_t folder);
+    void PruneLongPaths(uint32_t folder, const std::string& path);
+    bool ReadDirectory(uint32_t firstCluster, const std::string& path, int depth, std::vector<uint8_t>& visited);
+    bool FollowChain(uint32_t firstCluster, uint32_t count, std::vector<uint32_t>& clusters,
+                     std::vector<uint8_t>* visited);
+    bool ReadAtVolume(uint64_t offset, void* buffer, uint64_t length);
+    bool Fail(const std::string& message);
 
     std::vector<uint16_t> fat_;
+    std::vector<uint16_t> volumeFat_;
+    uint32_t nextCluster_ = 2;
+    uint32_t openEntries_[8] = {};
+    std::unique_ptr<Stream> openStreams_[8];
+    uint32_t nextCacheSlot_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "drive/fat_image.h"
+#include "drive/folder_disk.h"
 #include "host_files.h"
 #include "log.h"
 #include "stream.h"
@@ -230,7 +231,20 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
     return true;
 }
 
+bool HardDiskImage::OpenFolder(FolderDisk* disk) {
+    if (!Close()) return false;
+    if (!disk || disk->SectorCount() == 0) return false;
+    folder_disk = disk;
+    sector_count = disk->SectorCount();
+    path = disk->gamePath;
+    file_name = FileNameOf(path);
+    write_protected = false;
+    image_id = MakeImageId();
+    return true;
+}
+
 bool HardDiskImage::ReadBackingSector(uint32_t first, uint8_t* buffer, uint32_t count) {
+    if (folder_disk) return buffer && folder_disk->ReadSectors(first, buffer, count);
     if (!file || !buffer) return false;
     return ReadAt(file, uint64_t(first) * 512, buffer, size_t(count) * 512);
 }
@@ -395,10 +409,11 @@ bool HardDiskImage::RestoreState(uint64_t id, uint64_t position) {
 }
 
 bool HardDiskImage::WriteBackingSector(uint32_t sector, const uint8_t* data) {
+    if (folder_disk) return folder_disk->WriteSector(sector, data);
     return WriteAt(file, uint64_t(sector) * 512, data, 512);
 }
 
-bool HardDiskImage::FlushBacking() { return file && file->Flush(); }
+bool HardDiskImage::FlushBacking() { return folder_disk ? folder_disk->Flush() : file && file->Flush(); }
 
 bool HardDiskImage::WriteWholeImage(Stream* out) {
     if (!out) return false;
@@ -463,7 +478,7 @@ bool HardDiskImage::Flush() {
     bool ok = true;
     if (!pending_working_copy.empty()) {
         ok = CreatePendingWorkingCopy();
-    } else if (!file) {
+    } else if (!file && !folder_disk) {
         ok = false;
         flush_error = "the image has no file to write to";
     } else if (backing_identity && !PathNamesFile(backing_path.c_str(), backing_device, backing_inode)) {
@@ -484,7 +499,9 @@ bool HardDiskImage::Flush() {
             }
         }
         if (ok && !FlushBacking()) ok = false;
-        if (!ok) flush_error = "the image file " + backing_path + " could not be written";
+        if (!ok)
+            flush_error = folder_disk ? "the journal of " + path + " could not be written"
+                                      : "the image file " + backing_path + " could not be written";
     }
     if (ok) {
         overlay_index.clear();

@@ -36,8 +36,8 @@ public:
 
     // Backing of a raw or VHD image, or of the working copy (owned).
     Stream* file = nullptr;
-    // Backing of a folder disk (not owned). Stays null until the folder-disk
-    // builder exists; its operations are reached through the hooks below.
+    // Backing of a folder disk (not owned: the machine's drive bookkeeping
+    // owns it); flushed changes go into its journal.
     FolderDisk* folder_disk = nullptr;
     std::string path;
     std::string file_name;
@@ -83,6 +83,8 @@ public:
     bool IsOpen() const { return file != nullptr || folder_disk != nullptr; }
 
     bool Open(const char* image_path, bool write_protect, const char* working_copy_path);
+    // Serves a built folder disk; false for none or an empty one.
+    bool OpenFolder(FolderDisk* disk);
     // Flushes pending changes first. When that flush fails the image stays
     // open with its overlay (the guest's changes are kept) and false is
     // returned; true once the image is closed.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "devices/pci_bus.h"
 #include "devices/rtc.h"
 #include "devices/system_board.h"
+#include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "io_bus.h"
 #include "korvane_core.h"
@@ -377,6 +379,50 @@ TEST(CoreDisks, UnsavedChangesKeepTheDiskAttached) {
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Hard disk 0 could not be saved"), std::string::npos);
     std::remove(img.c_str());
+}
+
+// A folder disk ends its session when it is detached: the guest's sectors
+// reach the folder. When they can't even reach the journal, the disk stays.
+TEST(CoreDisks, DetachingAFolderDiskWritesItBack) {
+    const std::string base = TempPath("folder_disk");
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base + "/game");
+    std::ofstream(base + "/game/README.TXT") << "hello";
+    auto core = MakeCore({{kSetModel, 2}});
+    std::string error;
+    FolderDisk* disk = FolderDisk::OpenGameDisk(base + "/game", base + "/saves", base + "/unpack", error);
+    ASSERT_NE(disk, nullptr) << error;
+    const std::string save = disk->saveFolder;
+    ASSERT_TRUE(core->AttachFolderDisk(0, disk));
+    ASSERT_EQ(core->GetFolderDisk(0), disk);
+    HardDiskImage* image = core->GetIdeDrive(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->sector_count, disk->SectorCount());
+    // The guest renames README.TXT to README.DOC in the root directory.
+    const uint32_t root = 64 + 2 * disk->image->geometry.fatSectors;
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(core->ReadHardDiskSector(0, root, sector.data()));
+    ASSERT_EQ(std::memcmp(sector.data() + 32, "README  TXT", 11), 0);
+    std::memcpy(sector.data() + 32 + 8, "DOC", 3);
+    ASSERT_TRUE(image->WriteSector(root, sector.data()));
+    // The journal can't be made: a folder stands in its place.
+    std::filesystem::create_directories(save + "/Disk/Changes");
+    EXPECT_FALSE(core->DetachHardDisk(0));
+    EXPECT_EQ(core->GetFolderDisk(0), disk);
+    EXPECT_TRUE(std::filesystem::exists(base + "/game/README.TXT"));
+    std::filesystem::remove(save + "/Disk/Changes");
+    ASSERT_TRUE(core->DetachHardDisk(0));
+    EXPECT_EQ(core->GetFolderDisk(0), nullptr);
+    EXPECT_FALSE(core->PositionHoldsDisk(0));
+    EXPECT_TRUE(std::filesystem::exists(base + "/game/README.DOC"));
+    EXPECT_FALSE(std::filesystem::exists(base + "/game/README.TXT"));
+    std::unique_ptr<WriteBackReport> report(core->TakeWriteBackReport(0));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->filesWritten, 1u);
+    EXPECT_EQ(report->filesDeleted, 1u);
+    EXPECT_EQ(core->drives.folder_sessions_ended & 1u, 1u);
+    core.reset();
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

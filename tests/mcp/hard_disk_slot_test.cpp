@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "tools_fixture.h"
 
@@ -131,6 +134,55 @@ TEST_F(HardDiskSlotTest, FlushAfterTheImageIsGoneFailsAndSaysHowToKeepTheChanges
     EXPECT_EQ(std::string(bytes.data() + 9 * 512, 512), std::string(512, '\x5C'));
     // Until then the machine keeps the disk rather than drop the changes.
     EXPECT_FALSE(emu_harddisk_detach(0));
+}
+
+// A folder attached as a hard disk: the guest's rename reaches the folder
+// when the detach takes effect, and a path that is neither a folder disk
+// nor an image says why.
+TEST_F(HardDiskSlotTest, AFolderDiskWritesItsChangesBackWhenDetached) {
+    const std::string folder = Path("game");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/README.TXT") << "hello";
+    json attached = Call("attach_hard_disk", {{"id", 0}, {"file_path", folder}});
+    ASSERT_EQ(attached.value("success", false), true) << attached;
+    EXPECT_EQ(attached["left_out"], 0);
+    ASSERT_TRUE(emu_power_on());
+    json slot = Call("get_media_info")["hard_disks"][0];
+    EXPECT_EQ(slot["source"], "folder") << slot;
+    EXPECT_EQ(slot["blocks"], 132048) << slot;
+
+    // The guest renames README.TXT in the root directory (after the label).
+    FolderDisk* disk = emu_core->GetFolderDisk(0);
+    ASSERT_NE(disk, nullptr);
+    const uint32_t root = 64 + 2 * disk->image->geometry.fatSectors;
+    HardDiskImage* image = emu_core->GetIdeDrive(0);
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(image->ReadSector(root, sector.data()));
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(sector.data()) + 32, 11), "README  TXT");
+    std::memcpy(sector.data() + 40, "DOC", 3);
+    ASSERT_TRUE(image->WriteSector(root, sector.data()));
+    ASSERT_EQ(Call("flush_hard_disks").value("success", false), true);
+
+    // Powered: the detach waits for the reset, which ends the session.
+    json detached = Call("detach_hard_disk", {{"id", 0}});
+    EXPECT_EQ(detached["at_next_reset"]["attached"], false) << detached;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/README.TXT"));
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_TRUE(std::filesystem::exists(folder + "/README.DOC"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/README.TXT"));
+
+    // Switched off, a detach ends the session at once and says what it did.
+    emu_power_off();
+    ASSERT_EQ(Call("attach_hard_disk", {{"id", 1}, {"file_path", folder}}).value("success", false), true);
+    json now = Call("detach_hard_disk", {{"id", 1}});
+    EXPECT_EQ(now.value("success", false), true) << now;
+    EXPECT_EQ(now["write_back"]["written_back"], true) << now;
+    EXPECT_EQ(now["write_back"]["files_written"], 0) << now;
+
+    const std::string zip = Path("broken.zip");
+    std::ofstream(zip) << "not a zip";
+    EXPECT_EQ(Call("attach_hard_disk", {{"id", 1}, {"file_path", zip}}),
+              json::object({{"error", "Failed to make a hard disk from this folder or ZIP: Unable to unpack " + zip}}));
 }
 
 }  // namespace

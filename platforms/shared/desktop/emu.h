@@ -13,6 +13,7 @@
 #include "save_state.h"
 
 class KorvaneCore;
+struct WriteBackReport;
 // The one machine, owned by the front and reached everywhere through this.
 extern KorvaneCore* emu_core;
 
@@ -262,6 +263,16 @@ int emu_harddisk_slot_for_path(const char* path);
 int emu_harddisk_first_free_slot();
 bool emu_harddisk_attach_image(int position, const char* path, bool write_protected);
 bool emu_harddisk_detach(int position);
+// A folder or ZIP file made into a folder disk, kept pending (with the
+// opening's error text, recovery report and left-out count) until
+// emu_harddisk_attach_folder_session hands it to a position.
+bool emu_harddisk_open_folder_session(const char* path);
+bool emu_harddisk_attach_folder_session(int position);
+const std::string& emu_harddisk_folder_session_error();
+const WriteBackReport& emu_harddisk_folder_session_report();
+int32_t emu_harddisk_folder_session_skipped();
+// The reports of the folder-disk sessions that ended since the last call.
+void emu_harddisk_take_notices(std::vector<WriteBackReport>& out);
 bool emu_harddisk_flush_slot(int position);
 bool emu_harddisk_flush_all();
 constexpr int kHardDiskIdleFlushFrames = 120;

@@ -1,8 +1,11 @@
 // Hard-disk front end: attaching, detaching and flushing the disks of the
 // four IDE positions.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config.h"
+#include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "emu.h"
 #include "korvane_core.h"
@@ -17,6 +20,12 @@ bool game_disk[4] = {};
 uint32_t written_sum = 0;
 int32_t idle_frames = 0;
 bool last_flush_failed = false;
+// A folder disk opened and not yet handed to a position, with what its
+// opening said.
+std::unique_ptr<FolderDisk> pending_folder_disk;
+std::string pending_folder_error;
+WriteBackReport pending_folder_report;
+int32_t pending_folder_skipped = 0;
 
 int CdromPosition() { return emu_core ? (int)emu_core->pending_config.cdrom_drive - 1 : -1; }
 
@@ -93,6 +102,51 @@ bool emu_harddisk_detach(int position) {
     emu_core->EjectHardDisk(position);
     game_disk[position] = false;
     return true;
+}
+
+bool emu_harddisk_open_folder_session(const char* path) {
+    pending_folder_disk.reset();
+    pending_folder_error.clear();
+    pending_folder_report.Clear();
+    pending_folder_skipped = 0;
+    if (!path || !*path) return false;
+    std::string error;
+    FolderDisk* disk = FolderDisk::OpenGameDisk(path, emu_get_save_files_folder(1, path), config_temp_path, error);
+    if (!disk) {
+        pending_folder_error = error;
+        return false;
+    }
+    pending_folder_disk.reset(disk);
+    pending_folder_report.Assign(disk->report);
+    pending_folder_skipped = disk->image ? disk->image->skippedCount : 0;
+    return true;
+}
+
+bool emu_harddisk_attach_folder_session(int position) {
+    if (!emu_core || !pending_folder_disk || position < 0 || position > 3 || emu_media_loading != 0) return false;
+    if (!emu_harddisk_flush_slot(position)) return false;
+    const std::string path = pending_folder_disk->gamePath;
+    if (!emu_core->AttachFolderDisk(position, pending_folder_disk.release())) return false;
+    game_disk[position] = false;
+    emu_recent_push(config_harddisk.Recent, kRecentCount, path.c_str());
+    emu_core->RecheckConfiguration();
+    Log::Print("Hard disk %d: %s", position, path.c_str());
+    return true;
+}
+
+const std::string& emu_harddisk_folder_session_error() { return pending_folder_error; }
+const WriteBackReport& emu_harddisk_folder_session_report() { return pending_folder_report; }
+int32_t emu_harddisk_folder_session_skipped() { return pending_folder_skipped; }
+
+void emu_harddisk_take_notices(std::vector<WriteBackReport>& out) {
+    if (!emu_core) return;
+    for (int p = 0; p < 4; ++p) {
+        std::unique_ptr<WriteBackReport> r(emu_core->TakeWriteBackReport(p));
+        if (r) {
+            out.emplace_back();
+            out.back().Assign(*r);
+        }
+    }
 }
 
 bool emu_harddisk_flush_all() {

@@ -14,6 +14,7 @@
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
 #include "drive/fat_image.h"
+#include "drive/folder_disk.h"
 #include "firmware_set.h"
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"
@@ -104,6 +105,18 @@ const char* const kPositions[] = {"primary master", "primary slave", "secondary 
 
 // One hard-disk slot as the media tools report it: the disk present now,
 // where it comes from, and a change queued for the next reset.
+json WriteBackJson(const WriteBackReport& r) {
+    return json::object({{"written_back", r.writtenBack != 0},
+                         {"refused", r.refused != 0},
+                         {"kept", r.kept != 0},
+                         {"files_written", r.filesWritten},
+                         {"files_deleted", r.filesDeleted},
+                         {"folders_changed", r.foldersChanged},
+                         {"conflict_files", r.conflictFiles},
+                         {"errors", r.errors},
+                         {"messages", r.messages}});
+}
+
 json HardDiskSlotJson(KorvaneCore* core, int slot) {
     HardDiskSlotInfo info;
     const bool known = emu_harddisk_get_info(slot, &info);
@@ -342,11 +355,25 @@ json& McpToolContext::SetFloppyWriteProtect(json& result, int64_t drive, bool wr
 
 json& McpToolContext::DetachHardDisk(json& result, int64_t id) {
     if (id < 0 || id > 3) return Fail(result, "id must be 0-3");
+    // An older session's report is dropped, so one found afterwards is this detach's.
+    if (core) delete core->TakeWriteBackReport(static_cast<int>(id));
     // A failed write keeps the disk in, with its changes in memory.
     if (!emu_harddisk_detach(static_cast<int>(id))) {
         return Fail(result, "Unable to write the hard disk changes, the disk stays attached");
     }
     result = HardDiskSlotJson(core, static_cast<int>(id));
+    // A folder disk's session ended now: what went back into its folder.
+    const WriteBackReport* report = core ? core->drives.write_back_reports[id] : nullptr;
+    if (report) {
+        result["write_back"] = WriteBackJson(*report);
+        if (!report->writtenBack) {
+            result["success"] = false;
+            result["error"] = report->kept ? "The changes couldn't all be written back; they stay in the journal "
+                                             "and the next open of this folder tries again"
+                                           : "The changes couldn't be written back";
+            return result;
+        }
+    }
     result["success"] = true;
     return result;
 }
@@ -468,8 +495,19 @@ json& McpToolContext::AttachHardDisk(json& result, int64_t id, const std::string
         struct stat st;
         const bool folder = ::stat(file_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         if (folder || (EndsWithNoCase(file_path, ".zip") && file_exists(file_path))) {
-            return Fail(result,
-                        "Failed to make a hard disk from this folder or ZIP: folder disks are not part of this build");
+            if (!emu_harddisk_open_folder_session(file_path.c_str())) {
+                return Fail(result, "Failed to make a hard disk from this folder or ZIP: " +
+                                        emu_harddisk_folder_session_error());
+            }
+            if (!emu_harddisk_attach_folder_session(slot)) return Fail(result, "Failed to attach the folder disk");
+            result = HardDiskSlotJson(core, slot);
+            result["success"] = true;
+            result["left_out"] = emu_harddisk_folder_session_skipped();
+            const WriteBackReport& recovery = emu_harddisk_folder_session_report();
+            if (recovery.filesWritten || recovery.filesDeleted || recovery.refused || recovery.kept ||
+                !recovery.messages.empty())
+                result["last_session"] = WriteBackJson(recovery);
+            return result;
         }
         if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
             return Fail(result, "Failed to attach the hard disk image");

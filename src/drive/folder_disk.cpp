@@ -1,0 +1,963 @@
+#include "drive/folder_disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "drive/dos_short_names.h"
+#include "drive/zip_archive.h"
+#include "host_files.h"
+#include "log.h"
+#include "string_util.h"
+
+namespace {
+
+const char* const kModule = "folder_disk";
+constexpr uint32_t kRecordBytes = 516;
+constexpr uint32_t kLayoutHeader = 36;
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+
+std::string UpperAscii(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return r;
+}
+
+std::string DosToSlashes(const std::string& dos) {
+    std::string r = dos;
+    std::replace(r.begin(), r.end(), '\\', '/');
+    return r;
+}
+
+bool ReadFully(Stream& s, int64_t offset, void* buffer, int64_t n) {
+    if (!s.IsValid() || !s.Seek(offset)) return false;
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < n) {
+        const int64_t got = s.Read(p + done, n - done);
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+std::string HashOf(const std::string& path) {
+    const std::string text = path + "|disk";
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crc));
+    return hex;
+}
+
+// A name the guest gave: one plain 8.3 name that no host or DOS treats as
+// anything but a file.
+bool IsSafeGuestName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && IsValidShortName(name, false) && !IsDosDeviceName(name);
+}
+
+}  // namespace
+
+void WriteBackReport::Assign(WriteBackReport& other) {
+    writtenBack = other.writtenBack;
+    refused = other.refused;
+    kept = other.kept;
+    filesWritten = other.filesWritten;
+    filesDeleted = other.filesDeleted;
+    foldersChanged = other.foldersChanged;
+    conflictFiles = other.conflictFiles;
+    errors = other.errors;
+    source = other.source;
+    messages = std::move(other.messages);
+    other.messages.clear();
+}
+
+std::string SanitizeFileName(const std::string& name, const std::string& fallback) {
+    std::string r = name;
+    for (char& c : r)
+        if (static_cast<uint8_t>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c)) c = '_';
+    return r.empty() ? fallback : r;
+}
+
+std::string MakeSaveFolderPath(const std::string& base, const std::string& name, const std::string& hash) {
+    return JoinPath(base, SanitizeFileName(name, "Disk") + "." + hash);
+}
+
+bool IsFolderWritable(const std::string& folder) {
+    const std::string probe = JoinPath(folder, ".korvane_write_test");
+    // Exclusive and without following a link: a planted link can't make the
+    // probe write somewhere else, and an existing file is never truncated.
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, "x", 1) == 1 && ::fsync(fd) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return ok;
+}
+
+bool IsSafeRelativePath(const std::string& folder, const std::string& relative) {
+    std::vector<std::string> parts;
+    SplitString(relative, '/', parts, true);
+    if (parts.empty()) return false;
+    std::string at = folder;
+    for (const std::string& p : parts) {
+        if (p.empty() || p == "." || p == ".." || p.find('\\') != std::string::npos) return false;
+        for (char c : p)
+            if (static_cast<uint8_t>(c) < 0x20 || c == ':') return false;
+        at = JoinPath(at, p);
+        if (at.size() >= kMaxPathBytes) return false;
+        if (IsLink(at)) return false;
+    }
+    return true;
+}
+
+// --- the disk ---
+
+FolderDisk::FolderDisk() = default;
+
+FolderDisk::~FolderDisk() { Reset(); }
+
+std::string FolderDisk::ChangesPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Changes"); }
+std::string FolderDisk::LayoutPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Layout"); }
+std::string FolderDisk::LockPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Lock"); }
+std::string FolderDisk::SessionPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Session"); }
+std::string FolderDisk::ConflictsPath() const { return JoinPath(saveFolder, "Conflicts"); }
+
+bool FolderDisk::HasChanges(const std::string& folder) {
+    return PathExists(JoinPath(JoinPath(folder, "Disk"), "Changes"));
+}
+
+bool FolderDisk::IsOpenElsewhere(const std::string& folder) {
+    return IsLockFileHeld(JoinPath(JoinPath(folder, "Disk"), "Lock"));
+}
+
+bool FolderDisk::SetError(const std::string& message) {
+    lastError = message;
+    Log::Print("%s", message.c_str());
+    return false;
+}
+
+bool FolderDisk::TakeLock() {
+    // The lock file lets a process take its own lock again; a second disk
+    // of the same save folder in this process would share the journal.
+    if (LockFileOwner(LockPath().c_str()) == static_cast<uint64_t>(::getpid())) {
+        lockHeld = 0;
+        return false;
+    }
+    lockHeld = TakeLockFile(LockPath()) ? 1 : 0;
+    return lockHeld != 0;
+}
+
+void FolderDisk::CloseJournal() {
+    if (journal) journal->Close();
+    journal.reset();
+}
+
+void FolderDisk::Reset() {
+    CloseJournal();
+    journalIndex.clear();
+    journalRecords = 0;
+    if (lockHeld) ReleaseLockFile(LockPath());
+    lockHeld = 0;
+    if (!tempFolder.empty()) delete_path_recursive(tempFolder);
+    tempFolder.clear();
+    image.reset();
+    targets.clear();
+    saveFolder.clear();
+    gamePath.clear();
+    layout = FatDiskLayout();
+    fileTable.clear();
+    layoutImageId = 0;
+    layoutJournalPosition = 0;
+    stateDiverged = 0;
+    continuedSession = 0;
+    report.Clear();
+    lastError.clear();
+}
+
+void FolderDisk::Refuse() {
+    CloseJournal();
+    journalIndex.clear();
+    journalRecords = 0;
+    const std::string changes = ChangesPath();
+    DeleteFileUtf8(changes + ".refused");
+    MoveFileReplace(changes, changes + ".refused");
+    DeleteFileUtf8(SessionPath());
+    Log::Print("The changes in %s can't be used, they're kept as %s.refused", saveFolder.c_str(), changes.c_str());
+}
+
+bool FolderDisk::OpenJournal() {
+    journal.reset(OpenFileStream(ChangesPath(), true));
+    journalIndex.clear();
+    journalRecords = 0;
+    if (!journal) return false;
+    const int64_t size = journal->Size();
+    if (size <= 0) return true;
+    const uint64_t records = static_cast<uint64_t>(size) / kRecordBytes;
+    for (uint64_t n = 0; n < records; ++n) {
+        uint8_t head[4];
+        if (!ReadFully(*journal, static_cast<int64_t>(n * kRecordBytes), head, 4)) {
+            CloseJournal();
+            journalIndex.clear();
+            return false;
+        }
+        const uint32_t sector = Get32(head);
+        if (sector < layout.sectorCount) journalIndex[sector] = static_cast<uint32_t>(n);
+    }
+    journalRecords = static_cast<uint32_t>(records);
+    return true;
+}
+
+void FolderDisk::ReadSessionFile(uint64_t& imageId, uint64_t& journalPosition) {
+    std::vector<uint8_t> bytes;
+    imageId = journalPosition = 0;
+    stateDiverged = 0;
+    if (!ReadFileBytes(SessionPath(), 20, bytes) || bytes.size() != 20) return;
+    stateDiverged = bytes[0] & 1;
+    imageId = Get64(&bytes[4]);
+    journalPosition = Get64(&bytes[12]);
+}
+
+bool FolderDisk::WriteSessionFile(uint64_t imageId, uint64_t journalPosition) {
+    uint8_t bytes[20] = {};
+    bytes[0] = stateDiverged ? 1 : 0;
+    Put64(bytes + 4, imageId);
+    Put64(bytes + 12, journalPosition);
+    return WriteFileAtomic(SessionPath(), bytes, sizeof bytes);
+}
+
+// --- sectors ---
+
+bool FolderDisk::ProduceSectors(const FatDiskLayout& from, uint32_t first, uint8_t* buffer, uint32_t count,
+                                bool withJournal) {
+    std::memset(buffer, 0, static_cast<size_t>(count) * 512);
+    bool ok = true;
+    const uint64_t end = static_cast<uint64_t>(first) + count;
+    auto it = std::partition_point(from.extents.begin(), from.extents.end(), [first](const FatExtent& x) {
+        return static_cast<uint64_t>(x.firstSector) + x.sectorCount <= first;
+    });
+    for (; it != from.extents.end() && it->firstSector < end; ++it) {
+        const uint64_t lo = std::max<uint64_t>(first, it->firstSector);
+        const uint64_t hi = std::min<uint64_t>(end, static_cast<uint64_t>(it->firstSector) + it->sectorCount);
+        if (lo >= hi) continue;
+        uint8_t* dst = buffer + (lo - first) * 512;
+        const uint64_t src = (lo - it->firstSector) * 512 + it->dataOffset;
+        if (it->entry < 0) {
+            if (src + (hi - lo) * 512 <= from.sectorData.size())
+                std::memcpy(dst, &from.sectorData[src], (hi - lo) * 512);
+            else
+                ok = false;
+        } else if (image && static_cast<size_t>(it->entry) < image->entries.size()) {
+            const uint32_t entry = static_cast<uint32_t>(it->entry);
+            if (!image->ReadFileData(entry, src, dst, (hi - lo) * 512)) {
+                // Sector by sector, so one unreadable part of a file fails
+                // only the sectors the journal doesn't replace anyway.
+                for (uint64_t s = lo; s < hi; ++s) {
+                    if (withJournal && journal && journalIndex.count(static_cast<uint32_t>(s))) continue;
+                    if (!image->ReadFileData(entry, src + (s - lo) * 512, buffer + (s - first) * 512, 512)) ok = false;
+                }
+            }
+        }
+    }
+    if (!withJournal || !journal) return ok;
+    for (auto j = journalIndex.lower_bound(first); j != journalIndex.end() && j->first < end; ++j) {
+        if (!ReadFully(*journal, static_cast<int64_t>(j->second) * kRecordBytes + 4,
+                       buffer + static_cast<size_t>(j->first - first) * 512, 512))
+            ok = false;
+    }
+    return ok;
+}
+
+bool FolderDisk::ReadSectors(uint32_t first, uint8_t* buffer, uint32_t count) {
+    if (!image || static_cast<uint64_t>(first) + count > layout.sectorCount) return false;
+    return ProduceSectors(layout, first, buffer, count, true);
+}
+
+bool FolderDisk::WriteSector(uint32_t sector, const uint8_t* data) {
+    if (continuedSession) {
+        DeleteFileUtf8(SessionPath());
+        continuedSession = 0;
+    }
+    if (!journal) {
+        journal.reset(CreateFileStream(ChangesPath()));
+        journalIndex.clear();
+        journalRecords = 0;
+        if (!journal) return false;
+    }
+    auto it = journalIndex.find(sector);
+    if (it == journalIndex.end()) {
+        uint8_t record[kRecordBytes];
+        Put32(record, sector);
+        std::memcpy(record + 4, data, 512);
+        const uint32_t r = journalRecords;
+        if (!journal->IsValid() || !journal->Seek(static_cast<int64_t>(r) * kRecordBytes) ||
+            journal->Write(record, kRecordBytes) != kRecordBytes)
+            return false;
+        journalIndex[sector] = r;
+        ++journalRecords;
+        return true;
+    }
+    return journal->IsValid() && journal->Seek(static_cast<int64_t>(it->second) * kRecordBytes + 4) &&
+           journal->Write(data, 512) == 512;
+}
+
+bool FolderDisk::Flush() { return !journal || journal->Flush(); }
+
+int64_t FolderDiskFile::Read(void* buffer, int64_t length) {
+    const int64_t size = Size();
+    if (position_ < 0 || position_ >= size) return 0;
+    const int64_t m = std::min(length, size - position_);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    uint8_t scratch[512];
+    while (done < m) {
+        const int64_t q = position_ + done;
+        const int64_t remaining = m - done;
+        if (q % 512 != 0 || remaining < 512) {
+            if (!disk_.ProduceSectors(layout_, static_cast<uint32_t>(q / 512), scratch, 1, withJournal_)) return -1;
+            const int64_t n = std::min<int64_t>(512 - q % 512, remaining);
+            std::memcpy(out + done, scratch + q % 512, static_cast<size_t>(n));
+            done += n;
+        } else {
+            const uint32_t sectors = static_cast<uint32_t>(std::min<int64_t>(remaining / 512, 256));
+            if (!disk_.ProduceSectors(layout_, static_cast<uint32_t>(q / 512), out + done, sectors, withJournal_))
+                return -1;
+            done += static_cast<int64_t>(sectors) * 512;
+        }
+    }
+    position_ += m;
+    return m;
+}
+
+// --- file table and Layout ---
+
+void FolderDisk::BuildFileTable() {
+    fileTable.clear();
+    if (!image) return;
+    DiskFileRecord root;
+    root.entryIndex = 0;
+    root.isFolder = 1;
+    root.origin = image->entries[0].origin;
+    fileTable[""] = root;
+    std::vector<FatPathRecord> paths;
+    image->ListPaths(0, "", "", paths);
+    for (const FatPathRecord& p : paths) {
+        const FatEntry& e = image->entries[p.entry];
+        DiskFileRecord r;
+        r.entryIndex = static_cast<int32_t>(p.entry);
+        r.isFolder = e.isFolder ? 1 : 0;
+        r.size = static_cast<uint32_t>(e.size);
+        r.date = e.date;
+        r.time = e.time;
+        r.firstCluster = e.firstCluster;
+        r.origin = e.origin;
+        if (p.entry != image->gameFolder) r.hostPath = r.childPrefix = p.hostPath;
+        fileTable[UpperAscii(p.dosPath)] = r;
+    }
+}
+
+bool FolderDisk::PlaceNewEntry(const std::string& dosPath, const std::map<std::string, DiskFileRecord>& table,
+                               DiskFileRecord& out) const {
+    const size_t slash = dosPath.rfind('\\');
+    const std::string parent = slash == std::string::npos ? std::string() : dosPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? dosPath : dosPath.substr(slash + 1);
+    auto it = table.find(UpperAscii(parent));
+    if (it == table.end()) return false;
+    out = DiskFileRecord();
+    out.entryIndex = -1;
+    out.origin = it->second.origin;
+    out.hostPath = it->second.childPrefix.empty() ? name : it->second.childPrefix + "/" + name;
+    out.childPrefix = out.hostPath;
+    if (parent.empty()) {
+        for (size_t t = 0; t < targets.size(); ++t)
+            for (const std::string& n : targets[t].rootNames)
+                if (n == name) out.origin = static_cast<uint8_t>(t);
+    }
+    return out.origin < targets.size();
+}
+
+bool FolderDisk::WriteLayout(FatImage& volume, uint64_t imageId, uint64_t journalPosition) {
+    std::vector<FatSectorRange> ranges;
+    volume.ListExtents(ranges, true);
+    std::vector<uint8_t> raw;
+    for (const FatSectorRange& r : ranges) {
+        if (r.owner >= 0 && !volume.volumeFiles[r.owner].isFolder) continue;
+        const uint32_t count = r.lastSector - r.firstSector + 1;
+        const size_t at = raw.size();
+        raw.resize(at + 8 + static_cast<size_t>(count) * 512);
+        Put32(&raw[at], r.firstSector);
+        Put32(&raw[at + 4], count);
+        if (!ProduceSectors(layout, r.firstSector, &raw[at + 8], count, true)) return false;
+    }
+    uLongf packed = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> file(kLayoutHeader + packed);
+    if (compress2(&file[kLayoutHeader], &packed, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return false;
+    std::memcpy(&file[0], "KRVL", 4);
+    Put32(&file[4], 2);
+    Put32(&file[8], layout.sectorCount);
+    Put32(&file[12], static_cast<uint32_t>(raw.size()));
+    Put32(&file[16], static_cast<uint32_t>(packed));
+    Put64(&file[20], imageId);
+    Put64(&file[28], journalPosition);
+    file.resize(kLayoutHeader + packed);
+    return WriteFileAtomic(LayoutPath(), file.data(), file.size());
+}
+
+bool FolderDisk::ReadLayout(bool strict) {
+    const std::string path = LayoutPath();
+    uint64_t fileSize = 0;
+    int64_t mtime = 0;
+    if (!GetFileInfo(path, fileSize, mtime) || fileSize < kLayoutHeader) return false;
+    std::vector<uint8_t> head;
+    {
+        std::unique_ptr<FileStream> in(OpenFileStream(path, false));
+        head.resize(kLayoutHeader);
+        if (!in || !ReadFully(*in, 0, head.data(), kLayoutHeader)) return false;
+    }
+    if (std::memcmp(head.data(), "KRVL", 4) != 0 || Get32(&head[4]) != 2) return false;
+    const uint32_t sectors = Get32(&head[8]);
+    const uint64_t rawSize = Get32(&head[12]);
+    const uint64_t packedSize = Get32(&head[16]);
+    // Outside input: sizes are bounded by what a disk of this many sectors
+    // can hold (every sector at most once in each of the two sections, with
+    // its record header) before
+    // anything is read or inflated.
+    const uint64_t rawLimit = static_cast<uint64_t>(sectors) * 1040 + 16;
+    if (sectors == 0 || rawSize > rawLimit || packedSize > fileSize - kLayoutHeader ||
+        fileSize > compressBound(static_cast<uLong>(std::min<uint64_t>(rawLimit, 0xFFFFFFFFu))) + kLayoutHeader + 4096)
+        return false;
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, fileSize, bytes) || bytes.size() < kLayoutHeader + packedSize) return false;
+    std::vector<uint8_t> raw(rawSize);
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) return false;
+    z.next_in = &bytes[kLayoutHeader];
+    z.avail_in = static_cast<uInt>(packedSize);
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(rawSize);
+    const int rc = inflate(&z, Z_FINISH);
+    const uint64_t produced = z.total_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || produced != rawSize) return false;
+
+    FatDiskLayout stored;
+    stored.sectorCount = sectors;
+    size_t at = 0;
+    while (raw.size() - at >= 8) {
+        const uint32_t first = Get32(&raw[at]);
+        const uint32_t count = Get32(&raw[at + 4]);
+        at += 8;
+        if (count == 0) break;  // what follows are sectors this build doesn't keep
+        if (static_cast<uint64_t>(count) * 512 > raw.size() - at || static_cast<uint64_t>(first) + count > sectors)
+            return false;
+        FatExtent x;
+        x.firstSector = first;
+        x.sectorCount = count;
+        x.entry = -1;
+        x.dataOffset = stored.sectorData.size();
+        stored.sectorData.insert(stored.sectorData.end(), raw.begin() + at, raw.begin() + at + count * 512ull);
+        stored.extents.push_back(x);
+        at += count * 512ull;
+    }
+    std::sort(stored.extents.begin(), stored.extents.end(), CompareExtentStart);
+    for (size_t i = 1; i < stored.extents.size(); ++i)
+        if (stored.extents[i - 1].firstSector + stored.extents[i - 1].sectorCount > stored.extents[i].firstSector)
+            return false;
+
+    FolderDiskFile view(*this, stored, false);
+    FatImage volume;
+    if (!volume.ReadVolume(&view)) return false;
+    if (strict && volume.volumeFiles.size() + 1 != fileTable.size()) return false;
+    std::map<std::string, DiskFileRecord> table = fileTable;
+    std::vector<int> keptFiles(volume.volumeFiles.size(), 0);
+    for (size_t i = 0; i < volume.volumeFiles.size(); ++i) {
+        const FatVolumeFile& v = volume.volumeFiles[i];
+        const std::string key = UpperAscii(v.path);
+        auto it = table.find(key);
+        const bool match = it != table.end() && it->second.isFolder == (v.isFolder ? 1 : 0) &&
+                           (v.isFolder || it->second.size == v.size);
+        if (!match) {
+            if (strict) return false;
+            DiskFileRecord r;
+            if (!PlaceNewEntry(v.path, table, r)) continue;
+            it = table.insert_or_assign(key, r).first;
+        }
+        it->second.isFolder = v.isFolder ? 1 : 0;
+        it->second.size = v.size;
+        it->second.date = v.date;
+        it->second.time = v.time;
+        it->second.firstCluster = v.firstCluster;
+        keptFiles[i] = 1;
+    }
+    std::vector<FatSectorRange> ranges;
+    volume.ListExtents(ranges, true);
+    int32_t owner = -100;
+    uint64_t offset = 0;
+    for (const FatSectorRange& r : ranges) {
+        if (r.owner != owner) {
+            owner = r.owner;
+            offset = 0;
+        }
+        const uint64_t bytes = (static_cast<uint64_t>(r.lastSector) - r.firstSector + 1) * 512;
+        if (r.owner >= 0 && keptFiles[r.owner] && !volume.volumeFiles[r.owner].isFolder) {
+            auto it = table.find(UpperAscii(volume.volumeFiles[r.owner].path));
+            if (it != table.end() && it->second.entryIndex > 0) {
+                FatExtent x;
+                x.firstSector = r.firstSector;
+                x.sectorCount = r.lastSector - r.firstSector + 1;
+                x.entry = it->second.entryIndex;
+                x.dataOffset = offset;
+                stored.extents.push_back(x);
+            }
+        }
+        offset += bytes;
+    }
+    std::sort(stored.extents.begin(), stored.extents.end(), CompareExtentStart);
+    layout = std::move(stored);
+    fileTable = std::move(table);
+    layoutImageId = Get64(&head[20]);
+    layoutJournalPosition = Get64(&head[28]);
+    return true;
+}
+
+// --- sessions ---
+
+FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string& savesBase,
+                                     const std::string& unpackBase, std::string& error) {
+    error.clear();
+    const std::string p = StripTrailingSeparators(path);
+    const bool zip = p.size() >= 4 && EndsWithNoCase(p, ".zip");
+    const std::string name = StripSuffixNoCase(FileNameOf(p), ".zip");
+    const std::string saveFolder = MakeSaveFolderPath(savesBase, name, HashOf(p));
+    // Checked before anything is unpacked: a second open of a disk in use
+    // would otherwise empty the folder the first one reads.
+    const std::string lock = JoinPath(JoinPath(saveFolder, "Disk"), "Lock");
+    if (IsLockFileHeld(lock) || LockFileOwner(lock.c_str()) == static_cast<uint64_t>(::getpid())) {
+        error = "This disk is open in another Korvane: " + lock;
+        Log::Print("%s", error.c_str());
+        return nullptr;
+    }
+    std::string source = p;
+    std::string unpacked;
+    if (zip) {
+        // The ZIP's contents are unpacked for this session; whatever the
+        // guest changes goes to the save folder's Saves overlay.
+        unpacked = JoinPath(unpackBase, SanitizeFileName(name, "Disk") + "." + HashOf(p));
+        delete_path_recursive(unpacked);
+        ZipArchive archive;
+        if (!MakeDirectories(unpacked) || !archive.Open(p) || !archive.ExtractAll(unpacked)) {
+            delete_path_recursive(unpacked);
+            error = "Unable to unpack " + p;
+            Log::Print("ERROR [%s:%d] %s", kModule, __LINE__, error.c_str());
+            return nullptr;
+        }
+        source = unpacked;
+    } else if (!IsDirectory(p)) {
+        error = "Unable to read " + p;
+        return nullptr;
+    }
+    std::string overlay;
+    std::vector<WriteBackTarget> targets(1);
+    if (!zip && IsFolderWritable(p)) {
+        targets[0].folder = p;
+    } else {
+        overlay = JoinPath(saveFolder, "Saves");
+        targets[0].folder = overlay;
+        targets[0].recordsDeletions = 1;
+    }
+    auto makeImage = [&]() -> FatImage* {
+        std::unique_ptr<FatImage> img(new FatImage());
+        if (!img->BuildFromFolder(source)) return nullptr;
+        if (!overlay.empty() && IsDirectory(overlay) && !img->AddHostFolder(overlay, false, 0)) return nullptr;
+        img->SetVolumeLabel(name);
+        img->bootTemplate = nullptr;
+        img->FinishTree();
+        return img.release();
+    };
+    std::unique_ptr<FolderDisk> disk(new FolderDisk());
+    bool ok = true;
+    if (HasChanges(saveFolder)) {
+        FatImage* img = makeImage();
+        ok = img != nullptr && disk->Recover(img, targets, saveFolder);
+    }
+    if (ok) {
+        FatImage* img = makeImage();
+        ok = img != nullptr && disk->Build(img, targets, saveFolder, 64ull << 20, p);
+    }
+    if (!ok) {
+        error = !disk->lastError.empty() ? disk->lastError : "Unable to read " + p;
+        if (!unpacked.empty()) delete_path_recursive(unpacked);
+        return nullptr;
+    }
+    disk->tempFolder = unpacked;
+    return disk.release();
+}
+
+bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, const std::string& folder,
+                       uint64_t freeBytes, const std::string& game) {
+    WriteBackReport kept;
+    kept.Assign(report);
+    Reset();
+    report.Assign(kept);
+    report.source = game;
+    image.reset(img);
+    targets = t;
+    saveFolder = folder;
+    gamePath = game;
+    const std::string diskFolder = JoinPath(saveFolder, "Disk");
+    if (!MakeDirectories(diskFolder)) return SetError(FormatString("Unable to make the folder %s", diskFolder.c_str()));
+    if (!TakeLock()) return SetError(FormatString("This disk is open in another Korvane: %s", LockPath().c_str()));
+    BuildFileTable();
+    const bool ok = ReadLayout(true);
+    if (HasChanges(saveFolder)) {
+        if (ok && OpenJournal()) {
+            uint64_t id = 0, position = 0;
+            ReadSessionFile(id, position);
+            stateDiverged = 0;
+            layoutImageId = id;
+            layoutJournalPosition = position;
+            continuedSession = 1;
+            report.kept = 1;
+            Log::Print("The last session's disk of %s is used as it was left", gamePath.c_str());
+            return true;
+        }
+        Refuse();
+    }
+    DeleteFileUtf8(SessionPath());
+    if (ok) return true;
+
+    uint64_t h = freeBytes / 516096 + 1;
+    for (int tries = 0; tries < 16; ++tries) {
+        if (h > 1024) {
+            h = std::max<uint64_t>(h, 1088);
+            if (h > 2048) {
+                if (h < 2112) h = 2112;
+                if (h > 4096) break;
+            }
+        }
+        FatGeometry g;
+        if (ChooseDiskGeometry(*image, static_cast<uint32_t>(h * 1008), g)) {
+            const uint64_t clusterBytes = g.sectorsPerCluster * 512ull;
+            const uint64_t need = image->SubtreeClusters(0, static_cast<uint32_t>(clusterBytes)) +
+                                  (freeBytes + clusterBytes - 1) / clusterBytes;
+            const uint64_t have = g.clusterCount;
+            if (have >= need) {
+                if (!image->Layout(h * 1008 * 512, layout))
+                    return SetError(FormatString("Unable to lay out the disk of %s", gamePath.c_str()));
+                BuildFileTable();
+                layoutImageId = layoutJournalPosition = 0;
+                FolderDiskFile view(*this, layout, false);
+                FatImage volume;
+                if (!volume.ReadVolume(&view) || !WriteLayout(volume, 0, 0))
+                    return SetError(FormatString("Unable to write %s", LayoutPath().c_str()));
+                return true;
+            }
+            h += (need - have) * g.sectorsPerCluster / 1008;
+        }
+        h += 1;
+    }
+    return SetError(FormatString("The files don't fit in a FAT16 disk of 2015 MB: %s", gamePath.c_str()));
+}
+
+bool FolderDisk::Recover(FatImage* img, const std::vector<WriteBackTarget>& t, const std::string& folder) {
+    Reset();
+    image.reset(img);
+    targets = t;
+    saveFolder = folder;
+    if (!TakeLock()) {
+        SetError(FormatString("This disk is open in another Korvane: %s", LockPath().c_str()));
+        const std::string error = lastError;
+        Reset();
+        lastError = error;
+        return false;
+    }
+    Log::Print("The last session of %s wasn't written back, trying now", saveFolder.c_str());
+    uint64_t id = 0, position = 0;
+    ReadSessionFile(id, position);
+    BuildFileTable();
+    WriteBackReport local;
+    bool ok = false;
+    if (ReadLayout(false) && OpenJournal()) {
+        ok = WriteBack(id, position, local);
+    } else {
+        local.refused = 1;
+        local.messages.push_back("The last session's layout can't be read: " + LayoutPath());
+    }
+    CloseJournal();
+    if (local.refused && stateDiverged) {
+        Refuse();
+    } else if (ok) {
+        DeleteFileUtf8(ChangesPath());
+        DeleteFileUtf8(SessionPath());
+    } else if (!local.refused) {
+        SetError(FormatString("The last session's changes can't all be written back: %s",
+                              local.messages.empty() ? ChangesPath().c_str() : local.messages.back().c_str()));
+    }
+    const std::string error = lastError;
+    Reset();
+    lastError = error;
+    report.Assign(local);
+    return ok || local.refused;
+}
+
+bool FolderDisk::EndSession(uint64_t imageId, uint64_t journalPosition, WriteBackReport& out) {
+    out.Clear();
+    if (!image) return true;
+    bool ok = true;
+    bool pending = false;
+    if (journal && !journalIndex.empty()) {
+        ok = WriteBack(imageId, journalPosition, out);
+        pending = true;
+    } else if (stateDiverged) {
+        ok = WriteBack(imageId, journalPosition, out);
+    } else if (!(imageId == layoutImageId && journalPosition == layoutJournalPosition)) {
+        FolderDiskFile view(*this, layout, false);
+        FatImage volume;
+        if (volume.ReadVolume(&view)) {
+            ok = WriteLayout(volume, imageId, journalPosition);
+            out.writtenBack = ok ? 1 : 0;
+        }
+    } else {
+        out.writtenBack = 1;
+    }
+    CloseJournal();
+    out.source = gamePath;
+    if (out.refused && stateDiverged) {
+        Refuse();
+    } else if (ok) {
+        DeleteFileUtf8(ChangesPath());
+        DeleteFileUtf8(SessionPath());
+    } else if (pending) {
+        out.kept = 1;
+        WriteSessionFile(imageId, journalPosition);
+        Log::Print("The changes of %s stay in %s, the next launch tries again: %s", gamePath.c_str(),
+                   ChangesPath().c_str(), out.messages.empty() ? "" : out.messages.back().c_str());
+    }
+    Reset();
+    return ok;
+}
+
+// --- write-back ---
+
+namespace {
+
+struct WriteJob {
+    size_t file = 0;
+    DiskFileRecord record;
+    std::string destination;
+    std::string temp;
+};
+
+}  // namespace
+
+bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBackReport& out) {
+    out.Clear();
+    FolderDiskFile view(*this, layout, true);
+    FatImage volume;
+    if (!volume.ReadVolume(&view)) {
+        out.refused = 1;
+        out.messages.push_back("The disk doesn't add up: " + volume.error);
+        return false;
+    }
+    std::vector<FatSectorRange> ranges;
+    volume.ListExtents(ranges, true);
+    std::vector<std::vector<const FatSectorRange*>> rangesOf(volume.volumeFiles.size());
+    for (const FatSectorRange& r : ranges)
+        if (r.owner >= 0) rangesOf[r.owner].push_back(&r);
+    std::map<std::string, DiskFileRecord> table = fileTable;
+    std::vector<std::vector<std::string>> deleted(targets.size());
+    std::vector<uint8_t> changed(targets.size(), 0);
+    for (size_t t = 0; t < targets.size(); ++t) ReadDeletedList(targets[t].folder, deleted[t]);
+    std::map<std::string, int> found;
+    std::vector<WriteJob> jobs;
+    const bool diverged = stateDiverged != 0;
+    auto fail = [&](const std::string& message) {
+        ++out.errors;
+        out.messages.push_back(message);
+    };
+    // Guest names become host names only as plain 8.3 names, and a
+    // destination never reaches through a link.
+    auto guestPathOk = [](const std::string& dosPath) {
+        std::vector<std::string> parts;
+        SplitString(dosPath, '\\', parts, true);
+        for (const std::string& p : parts)
+            if (!IsSafeGuestName(p)) return false;
+        return !parts.empty();
+    };
+
+    for (size_t i = 0; i < volume.volumeFiles.size(); ++i) {
+        const FatVolumeFile& v = volume.volumeFiles[i];
+        const std::string key = UpperAscii(v.path);
+        found[key] = 1;
+        auto it = table.find(key);
+        const bool isFound = it != table.end() && it->second.isFolder == (v.isFolder ? 1 : 0);
+        bool journaled = false;
+        for (const FatSectorRange* r : rangesOf[i]) {
+            auto j = journalIndex.lower_bound(r->firstSector);
+            if (j != journalIndex.end() && j->first <= r->lastSector) journaled = true;
+        }
+        if (v.isFolder) {
+            if (isFound) continue;
+            DiskFileRecord record;
+            if (!guestPathOk(v.path) || !PlaceNewEntry(v.path, table, record)) {
+                fail("No folder to write " + v.path + " to");
+                continue;
+            }
+            record.isFolder = 1;
+            table[key] = record;
+            if (diverged) continue;
+            const WriteBackTarget& target = targets[record.origin];
+            const std::string folder = JoinPath(target.folder, record.hostPath);
+            if (IsSafeRelativePath(target.folder, record.hostPath) && MakeDirectories(folder) && !IsLink(folder)) {
+                ++out.foldersChanged;
+                if (RemoveNameNoCase(deleted[record.origin], record.hostPath)) changed[record.origin] = 1;
+            } else {
+                fail("Unable to make " + folder);
+            }
+            continue;
+        }
+        DiskFileRecord record;
+        if (isFound) {
+            const DiskFileRecord& r = it->second;
+            if (!journaled && r.size == v.size && r.date == v.date && r.time == v.time &&
+                r.firstCluster == v.firstCluster)
+                continue;
+            record = r;
+            if (record.origin >= targets.size()) {
+                fail("No folder to write " + v.path + " to");
+                continue;
+            }
+        } else if (!guestPathOk(v.path) || !PlaceNewEntry(v.path, table, record)) {
+            fail(guestPathOk(v.path) ? "No folder to write " + v.path + " to" : "Unable to write " + v.path);
+            continue;
+        }
+        WriteJob job;
+        job.file = i;
+        job.record = record;
+        std::string base, relative;
+        if (diverged) {
+            base = ConflictsPath();
+            relative = DosToSlashes(v.path);
+        } else {
+            base = targets[record.origin].folder;
+            relative = record.hostPath;
+        }
+        job.destination = JoinPath(base, relative);
+        bool ok = (diverged ? guestPathOk(v.path) : true) && IsSafeRelativePath(base, relative) &&
+                  MakeDirectories(ParentPath(job.destination)) && IsSafeRelativePath(base, relative);
+        if (ok) {
+            std::unique_ptr<FileStream> tmp(CreateUniqueTempStream(job.destination.c_str(), job.temp));
+            ok = tmp && volume.ExtractFileTo(v, *tmp);
+            if (tmp) tmp->Close();
+        }
+        if (!ok) fail("Unable to write " + job.destination);
+        jobs.push_back(job);
+    }
+    if (image) image->CloseSources();
+    auto dropTemps = [&]() {
+        for (const WriteJob& j : jobs)
+            if (!j.temp.empty()) DeleteFileUtf8(j.temp);
+    };
+    if (out.errors != 0) {
+        dropTemps();
+        return false;
+    }
+    for (WriteJob& job : jobs) {
+        const FatVolumeFile& v = volume.volumeFiles[job.file];
+        if (!ReplaceFile(job.temp, job.destination)) {
+            DeleteFileUtf8(job.temp);
+            fail("Unable to write " + job.destination);
+            continue;
+        }
+        job.temp.clear();
+        SetFileTimeUtf8(job.destination, FromDosDateTime(v.date, v.time));
+        if (diverged) {
+            ++out.conflictFiles;
+            continue;
+        }
+        ++out.filesWritten;
+        const uint8_t origin = job.record.origin;
+        if (RemoveNameNoCase(deleted[origin], job.record.hostPath)) changed[origin] = 1;
+        if (job.record.entryIndex > 0 && image && !image->BaseData(job.record.entryIndex).empty()) {
+            const std::string basePath = JoinPath(JoinPath(targets[origin].folder, ".base"), job.record.hostPath);
+            const std::string& text = image->BaseData(job.record.entryIndex);
+            if (!MakeDirectories(ParentPath(basePath)) || !WriteFileAtomic(basePath, text.data(), text.size()))
+                fail("Unable to write " + basePath);
+        }
+    }
+    if (out.errors != 0) return false;
+    bool removalFailed = false;
+    if (!diverged) {
+        for (auto it = table.rbegin(); it != table.rend(); ++it) {
+            const DiskFileRecord& r = it->second;
+            if (it->first.empty() || r.hostPath.empty() || found.count(it->first)) continue;
+            if (r.origin >= targets.size()) continue;
+            const WriteBackTarget& target = targets[r.origin];
+            const std::string path = JoinPath(target.folder, r.hostPath);
+            // A name that isn't there (an overlay hides a file of the
+            // read-only folder below it) has nothing to remove; one that is
+            // there and stays is an error, and the lists don't claim it went.
+            bool removed = true;
+            if (PathExists(path)) {
+                removed = IsSafeRelativePath(target.folder, r.hostPath) &&
+                          (r.isFolder ? RemoveDirectoryUtf8(path) : DeleteFileUtf8(path));
+            }
+            if (!removed) {
+                // Reported, but it doesn't hold the other changes back: the
+                // journal couldn't do better on a later try, and keeping it
+                // would stop the disk from opening at all.
+                fail("Unable to delete " + path);
+                removalFailed = true;
+                continue;
+            }
+            if (r.isFolder)
+                ++out.foldersChanged;
+            else
+                ++out.filesDeleted;
+            if (target.recordsDeletions) {
+                RemoveNameNoCase(deleted[r.origin], r.hostPath);
+                deleted[r.origin].push_back(r.hostPath);
+                changed[r.origin] = 1;
+            }
+        }
+        for (size_t t = 0; t < targets.size(); ++t) {
+            if (changed[t] && !WriteDeletedList(targets[t].folder, deleted[t])) {
+                fail("Unable to write " + JoinPath(targets[t].folder, ".deleted"));
+                return false;
+            }
+        }
+    }
+    if (out.errors != 0 && !removalFailed) return false;
+    if (diverged) {
+        out.writtenBack = 1;
+        return true;
+    }
+    if (removalFailed) {
+        // The disk as left no longer matches the folder: the next session
+        // lays the disk out anew from what is really there.
+        DeleteFileUtf8(LayoutPath());
+        out.writtenBack = 1;
+        return true;
+    }
+    if (!WriteLayout(volume, imageId, journalPosition)) {
+        fail("Unable to write " + LayoutPath());
+        return false;
+    }
+    out.writtenBack = 1;
+    return true;
+}

@@ -1,0 +1,439 @@
+// Folder disks: the host's FAT tools play the guest on a dump of the disk,
+// the changed sectors go in through the disk's sector interface, and the
+// session's end must leave exactly those changes in the folder.
+#include "drive/folder_disk.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "disk_test_util.h"
+#include "drive/dos_short_names.h"
+#include "host_files.h"
+
+namespace {
+
+using disk_test::Folder;
+using disk_test::Shell;
+
+// The first sector at which two dumps differ; -1 when they are the same.
+// (Whole dumps are never printed: they are megabytes.)
+long FirstDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return -2;
+    for (size_t s = 0; s * 512 < a.size(); ++s)
+        if (std::memcmp(&a[s * 512], &b[s * 512], 512) != 0) return static_cast<long>(s);
+    return -1;
+}
+
+// Bytes up to the end of the root directory of a dumped disk.
+size_t MetadataEnd(const std::string& disk) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(disk.data()) + 63 * 512;
+    const size_t fat = b[22] | (b[23] << 8);
+    const size_t root = (b[17] | (b[18] << 8)) * 32 / 512;
+    return (64 + 2 * fat + root) * 512;
+}
+
+class FolderDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        disk_test::PinTimeZone();
+        disk_test::RequireTool("mcopy");
+        f_.Put("game/README.TXT", "read me\r\n", 803223931);
+        f_.Put("game/DEL.TXT", "delete me", 803223931);
+        f_.Put("game/DATA/OLD.DAT", disk_test::Pattern(3000, 7), 803223931);
+        f_.Put("game/DATA/KEEP.DAT", disk_test::Pattern(40000, 8), 803223931);
+        f_.Put("game/Long Name File.txt", "long", 803223931);
+        f_.MakeDir("saves");
+        f_.MakeDir("unpack");
+    }
+
+    std::unique_ptr<FolderDisk> Open() {
+        std::string error;
+        std::unique_ptr<FolderDisk> d(
+            FolderDisk::OpenGameDisk(f_.Path("game"), f_.Path("saves"), f_.Path("unpack"), error));
+        EXPECT_TRUE(d) << error;
+        return d;
+    }
+
+    std::string Dump(FolderDisk& d, const std::string& name) {
+        std::string bytes(static_cast<size_t>(d.SectorCount()) * 512, '\0');
+        for (uint32_t s = 0; s < d.SectorCount(); s += 256) {
+            const uint32_t n = std::min<uint32_t>(256, d.SectorCount() - s);
+            EXPECT_TRUE(d.ReadSectors(s, reinterpret_cast<uint8_t*>(&bytes[s * 512ull]), n));
+        }
+        std::ofstream(f_.Path(name), std::ios::binary | std::ios::trunc) << bytes;
+        return bytes;
+    }
+
+    // The changed sectors of the dump go to the disk, as the guest's writes.
+    uint32_t Feed(FolderDisk& d, const std::string& before, const std::string& name) {
+        const std::string after = f_.Get(name);
+        EXPECT_EQ(after.size(), before.size());
+        uint32_t written = 0;
+        for (size_t s = 0; s * 512 < after.size(); ++s) {
+            if (std::memcmp(&after[s * 512], &before[s * 512], 512) == 0) continue;
+            EXPECT_TRUE(d.WriteSector(static_cast<uint32_t>(s), reinterpret_cast<const uint8_t*>(&after[s * 512])));
+            ++written;
+        }
+        EXPECT_TRUE(d.Flush());
+        return written;
+    }
+
+    void Mtools(const std::string& tool, const std::string& image, const std::string& args) {
+        std::string out;
+        ASSERT_EQ(
+            Shell("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + tool + " -i " + f_.Path(image) + "@@32256 " + args, &out),
+            0)
+            << tool << " " << args << "\n"
+            << out;
+    }
+
+    // Renames a directory entry in the dump (raw 11 bytes).
+    void PatchName(const std::string& image, const char* from11, const char* to11) {
+        std::string bytes = f_.Get(image);
+        const size_t at = bytes.find(std::string(from11, 11));
+        ASSERT_NE(at, std::string::npos) << from11;
+        std::memcpy(&bytes[at], to11, 11);
+        std::ofstream(f_.Path(image), std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    std::string SaveFolder() const {
+        std::vector<std::string> folders, files;
+        ListDirectory(f_.Path("saves"), folders, files);
+        return folders.empty() ? std::string() : f_.Path("saves/" + folders[0]);
+    }
+
+    Folder f_;
+};
+
+TEST_F(FolderDiskTest, GuestChangesGoBackIntoTheFolder) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("new.txt", "brand new file", 1000000000);
+    Mtools("mcopy -m", "disk.img", f_.Path("new.txt") + " ::/DATA/NEW.TXT");
+    Mtools("mdel", "disk.img", "::/DEL.TXT");
+    Mtools("mren", "disk.img", "::/README.TXT ::/READ2.TXT");
+    Mtools("mmd", "disk.img", "::/NEWDIR");
+    Mtools("mcopy", "disk.img", f_.Path("new.txt") + " ::/NEWDIR/INNER.TXT");
+    Mtools("mattrib +r", "disk.img", "::/DATA/KEEP.DAT");
+    f_.Put("old.dat", "rewritten", 1000000000);
+    Mtools("mcopy -o -m", "disk.img", f_.Path("old.dat") + " ::/DATA/OLD.DAT");
+    ASSERT_GT(Feed(*d, before, "disk.img"), 0u);
+    const std::string save = SaveFolder();
+    EXPECT_TRUE(PathExists(save + "/Disk/Changes"));
+
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 5, report)) << (report.messages.empty() ? "" : report.messages.back());
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_EQ(report.writtenBack, 1);
+    EXPECT_EQ(report.filesWritten, 4u);  // NEW.TXT, READ2.TXT, INNER.TXT, OLD.DAT
+    EXPECT_EQ(report.filesDeleted, 2u);  // DEL.TXT, README.TXT
+    EXPECT_EQ(report.foldersChanged, 1u);
+    EXPECT_EQ(f_.Get("game/DATA/NEW.TXT"), "brand new file");
+    EXPECT_EQ(f_.Get("game/READ2.TXT"), "read me\r\n");
+    EXPECT_EQ(f_.Get("game/NEWDIR/INNER.TXT"), "brand new file");
+    EXPECT_EQ(f_.Get("game/DATA/OLD.DAT"), "rewritten");
+    EXPECT_EQ(f_.Get("game/DATA/KEEP.DAT"), disk_test::Pattern(40000, 8));
+    EXPECT_EQ(f_.Get("game/Long Name File.txt"), "long");
+    EXPECT_FALSE(f_.Exists("game/DEL.TXT"));
+    EXPECT_FALSE(f_.Exists("game/README.TXT"));
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    ASSERT_TRUE(GetFileInfo(f_.Path("game/DATA/OLD.DAT"), size, mtime));
+    EXPECT_EQ(mtime, 1000000000);
+    EXPECT_FALSE(PathExists(save + "/Disk/Changes"));
+    EXPECT_FALSE(PathExists(save + "/Disk/Session"));
+    EXPECT_FALSE(PathExists(save + "/Disk/Lock"));
+    const std::string layout = f_.Get(save.substr(f_.dir.size() + 1) + "/Disk/Layout");
+    ASSERT_GE(layout.size(), 36u);
+    EXPECT_EQ(layout.substr(0, 4), "KRVL");
+    EXPECT_EQ(layout[4], 2);
+    // No temporary file is left anywhere in the folder.
+    std::string out;
+    Shell("find " + f_.Path("game") + " -name '*.tmp'", &out);
+    EXPECT_EQ(out, "");
+
+    // The next session shows the written-back folder on the kept layout.
+    auto again = Open();
+    ASSERT_TRUE(again);
+    // The same layout: partition table, FATs and root as the guest left
+    // them, and every file's bytes. (Bytes the guest left in cluster slack
+    // and free space aren't kept.)
+    const std::string next = Dump(*again, "next.img");
+    const std::string left = f_.Get("disk.img");
+    EXPECT_EQ(FirstDifference(next.substr(0, MetadataEnd(left)), left.substr(0, MetadataEnd(left))), -1);
+    Mtools("mcopy -n", "next.img", "::/NEWDIR/INNER.TXT " + f_.Path("inner.out"));
+    EXPECT_EQ(f_.Get("inner.out"), "brand new file");
+}
+
+TEST_F(FolderDiskTest, AnOverlayRecordsDeletionsAndLeavesTheFolderAlone) {
+    // A folder that can't be written gets its changes in an overlay; the
+    // overlay is built here directly (the tests run as root, so a read-only
+    // folder can't be made).
+    const std::string overlay = f_.Path("overlay");
+    std::unique_ptr<FatImage> image(new FatImage());
+    ASSERT_TRUE(image->BuildFromFolder(f_.Path("game")));
+    std::vector<WriteBackTarget> targets(1);
+    targets[0].folder = overlay;
+    targets[0].recordsDeletions = 1;
+    FolderDisk d;
+    ASSERT_TRUE(d.Build(image.release(), targets, f_.Path("saves/ovl"), 64ull << 20, f_.Path("game")));
+    const std::string before = Dump(d, "disk.img");
+    Mtools("mdel", "disk.img", "::/DEL.TXT ::/DATA/OLD.DAT");
+    f_.Put("new.txt", "saved game");
+    Mtools("mcopy", "disk.img", f_.Path("new.txt") + " ::/SAVE.DAT");
+    Feed(d, before, "disk.img");
+    WriteBackReport report;
+    ASSERT_TRUE(d.EndSession(1, 3, report));
+    EXPECT_EQ(f_.Get("overlay/SAVE.DAT"), "saved game");
+    EXPECT_EQ(f_.Get("overlay/.deleted"), "DEL.TXT\nDATA/OLD.DAT\n");
+    EXPECT_TRUE(f_.Exists("game/DEL.TXT"));
+    EXPECT_TRUE(f_.Exists("game/DATA/OLD.DAT"));
+    EXPECT_FALSE(f_.Exists("game/SAVE.DAT"));
+
+    // Merged back over the folder, the overlay hides what was deleted.
+    FatImage merged;
+    ASSERT_TRUE(merged.BuildFromFolder(f_.Path("game")));
+    ASSERT_TRUE(merged.AddHostFolder(overlay, false, 0));
+    uint32_t folder = 0;
+    std::string leaf;
+    EXPECT_EQ(merged.FindChild(0, "DEL.TXT"), -1);
+    EXPECT_GE(merged.FindChild(0, "SAVE.DAT"), 0);
+    ASSERT_TRUE(merged.FindPath("DATA/OLD.DAT", folder, leaf));
+    EXPECT_EQ(merged.FindChild(folder, leaf), -1);
+}
+
+TEST_F(FolderDiskTest, AZipDiskKeepsItsChangesInTheSavesOverlay) {
+    std::string out;
+    ASSERT_EQ(Shell("cd " + f_.Path("game") +
+                        " && python3 -c \"import zipfile,os\n"
+                        "z=zipfile.ZipFile('../Game.zip','w')\n"
+                        "[z.write(os.path.join(r,n)) for r,d,fs in os.walk('.') for n in fs]\"",
+                    &out),
+              0)
+        << out;
+    const std::string zip = f_.Path("Game.zip");
+    const std::string zipBytes = f_.Get("Game.zip");
+    std::string error;
+    std::unique_ptr<FolderDisk> d(FolderDisk::OpenGameDisk(zip, f_.Path("saves"), f_.Path("unpack"), error));
+    ASSERT_TRUE(d) << error;
+    ASSERT_EQ(d->targets.size(), 1u);
+    EXPECT_EQ(d->targets[0].recordsDeletions, 1);
+    const std::string unpacked = d->tempFolder;
+    EXPECT_TRUE(IsDirectory(unpacked));
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("x.txt", "saved");
+    Mtools("mcopy", "disk.img", f_.Path("x.txt") + " ::/SAVE1.DAT");
+    Mtools("mdel", "disk.img", "::/DEL.TXT");
+    Feed(*d, before, "disk.img");
+    const std::string save = d->saveFolder;
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 2, report));
+    d.reset();
+    EXPECT_FALSE(PathExists(unpacked));
+    EXPECT_EQ(f_.Get("Game.zip"), zipBytes);
+    EXPECT_EQ(f_.Get(save.substr(f_.dir.size() + 1) + "/Saves/SAVE1.DAT"), "saved");
+    EXPECT_EQ(f_.Get(save.substr(f_.dir.size() + 1) + "/Saves/.deleted"), "DEL.TXT\n");
+    // The next session shows the ZIP with the overlay laid over it.
+    d.reset(FolderDisk::OpenGameDisk(zip, f_.Path("saves"), f_.Path("unpack"), error));
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->image->FindChild(0, "DEL.TXT"), -1);
+    EXPECT_GE(d->image->FindChild(0, "SAVE1.DAT"), 0);
+    EXPECT_GE(d->image->FindChild(0, "README.TXT"), 0);
+}
+
+TEST_F(FolderDiskTest, ADivergedSessionGoesToConflicts) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("x.txt", "diverged");
+    Mtools("mcopy -o", "disk.img", f_.Path("x.txt") + " ::/DATA/OLD.DAT");
+    Mtools("mdel", "disk.img", "::/DEL.TXT");
+    Feed(*d, before, "disk.img");
+    d->stateDiverged = 1;
+    const std::string save = SaveFolder();
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 2, report));
+    EXPECT_EQ(report.conflictFiles, 1u);
+    EXPECT_EQ(f_.Get(save.substr(f_.dir.size() + 1) + "/Conflicts/DATA/OLD.DAT"), "diverged");
+    EXPECT_EQ(f_.Get("game/DATA/OLD.DAT"), disk_test::Pattern(3000, 7));
+    EXPECT_TRUE(f_.Exists("game/DEL.TXT"));
+}
+
+TEST_F(FolderDiskTest, OneFileThatCantBeWrittenChangesNothingAndKeepsTheJournal) {
+    // A link in the folder that leads outside: the tree leaves it out, and
+    // a guest folder of the same name must not be written through it.
+    f_.MakeDir("outside");
+    std::filesystem::create_directory_symlink(f_.Path("outside"), f_.Path("game/ESCAPE"));
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("x.txt", "changed");
+    Mtools("mcopy -o", "disk.img", f_.Path("x.txt") + " ::/DATA/OLD.DAT");
+    Mtools("mmd", "disk.img", "::/ESCAPE");
+    Mtools("mcopy", "disk.img", f_.Path("x.txt") + " ::/ESCAPE/EVIL.TXT");
+    Feed(*d, before, "disk.img");
+    const std::string save = SaveFolder();
+    WriteBackReport report;
+    EXPECT_FALSE(d->EndSession(1, 3, report));
+    EXPECT_GE(report.errors, 1);
+    EXPECT_EQ(report.kept, 1);
+    EXPECT_TRUE(f_.Get("outside/EVIL.TXT").empty());
+    EXPECT_FALSE(f_.Exists("outside/EVIL.TXT"));
+    EXPECT_EQ(f_.Get("game/DATA/OLD.DAT"), disk_test::Pattern(3000, 7));
+    EXPECT_TRUE(PathExists(save + "/Disk/Changes"));
+    EXPECT_TRUE(PathExists(save + "/Disk/Session"));
+}
+
+TEST_F(FolderDiskTest, HostileNamesAreRefusedAndNothingLeavesTheFolder) {
+    const std::pair<const char*, const char*> patches[] = {
+        {"EVIL    TXT", "A/B     TXT"}, {"EVIL    TXT", "CON     TXT"}, {"EVIL    TXT", "..      TXT"}};
+    for (const auto& [from, to] : patches) {
+        SCOPED_TRACE(to);
+        auto d = Open();
+        ASSERT_TRUE(d);
+        const std::string before = Dump(*d, "disk.img");
+        f_.Put("x.txt", "evil");
+        Mtools("mcopy", "disk.img", f_.Path("x.txt") + " ::/EVIL.TXT");
+        PatchName("disk.img", from, to);
+        Feed(*d, before, "disk.img");
+        WriteBackReport report;
+        const bool ok = d->EndSession(1, 1, report);
+        if (to[0] == '.') {
+            // The reader never lists a name that starts with '.'.
+            EXPECT_TRUE(ok);
+        } else {
+            EXPECT_FALSE(ok);
+            ASSERT_FALSE(report.messages.empty());
+            EXPECT_NE(report.messages[0].find("Unable to write"), std::string::npos) << report.messages[0];
+        }
+        d.reset();
+        EXPECT_FALSE(f_.Exists("game/A"));
+        EXPECT_FALSE(f_.Exists("game/CON.TXT"));
+        EXPECT_FALSE(f_.Exists("EVIL.TXT"));
+        EXPECT_FALSE(f_.Exists("..      TXT"));
+        // What stays in the journal is set aside, so the next case starts clean.
+        const std::string save = SaveFolder();
+        DeleteFileUtf8(save + "/Disk/Changes");
+        DeleteFileUtf8(save + "/Disk/Session");
+    }
+}
+
+TEST_F(FolderDiskTest, OneFolderIsNeverTwoDisksAtOnce) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    std::string error;
+    std::unique_ptr<FolderDisk> second(
+        FolderDisk::OpenGameDisk(f_.Path("game/"), f_.Path("saves"), f_.Path("unpack"), error));
+    EXPECT_FALSE(second);
+    EXPECT_NE(error.find("This disk is open in another Korvane"), std::string::npos) << error;
+    d.reset();
+    second.reset(FolderDisk::OpenGameDisk(f_.Path("game"), f_.Path("saves"), f_.Path("unpack"), error));
+    EXPECT_TRUE(second) << error;
+}
+
+TEST_F(FolderDiskTest, ACrashedSessionIsWrittenBackAtTheNextLaunch) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("x.txt", "survives the crash");
+    Mtools("mcopy", "disk.img", f_.Path("x.txt") + " ::/CRASH.TXT");
+    Feed(*d, before, "disk.img");
+    d.reset();  // no EndSession: the process died
+    EXPECT_FALSE(f_.Exists("game/CRASH.TXT"));
+    auto next = Open();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(f_.Get("game/CRASH.TXT"), "survives the crash");
+    EXPECT_EQ(next->report.filesWritten, 1u);
+    EXPECT_FALSE(PathExists(SaveFolder() + "/Disk/Changes"));
+}
+
+TEST_F(FolderDiskTest, AnUnchangedFolderKeepsItsLayoutAResizedFileDoesNot) {
+    std::string first;
+    {
+        auto d = Open();
+        ASSERT_TRUE(d);
+        first = Dump(*d, "a.img");
+        WriteBackReport r;
+        ASSERT_TRUE(d->EndSession(0, 0, r));
+    }
+    {
+        auto d = Open();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(FirstDifference(Dump(*d, "b.img"), first), -1);
+    }
+    f_.Put("game/DATA/OLD.DAT", disk_test::Pattern(100000, 9), 803223931);
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string third = Dump(*d, "c.img");
+    EXPECT_NE(FirstDifference(third, first), -1);
+    Mtools("mcopy -n", "c.img", "::/DATA/OLD.DAT " + f_.Path("old.out"));
+    EXPECT_EQ(f_.Get("old.out"), disk_test::Pattern(100000, 9));
+}
+
+TEST_F(FolderDiskTest, NewJournalRecordsGoAfterEveryWholeRecord) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string save = SaveFolder();
+    d.reset();
+    // A journal whose first record names a sector past the disk's end and
+    // whose tail is a partial record: the index holds one sector, the file
+    // two whole records.
+    std::string journal(516 * 2 + 100, '\0');
+    const uint32_t far = 0xFFFFFFF0u, five = 5;
+    std::memcpy(&journal[0], &far, 4);
+    std::memcpy(&journal[516], &five, 4);
+    std::memset(&journal[520], 0x55, 512);
+    ASSERT_TRUE(WriteFileAtomic(save + "/Disk/Changes", journal.data(), journal.size()));
+    // The last session's disk goes on as it was left (its layout matches).
+    std::string error;
+    std::unique_ptr<FatImage> image(new FatImage());
+    ASSERT_TRUE(image->BuildFromFolder(f_.Path("game")));
+    image->SetVolumeLabel("game");
+    image->FinishTree();
+    std::vector<WriteBackTarget> targets(1);
+    targets[0].folder = f_.Path("game");
+    FolderDisk disk;
+    ASSERT_TRUE(disk.Build(image.release(), targets, save, 64ull << 20, f_.Path("game")));
+    ASSERT_EQ(disk.continuedSession, 1);
+    uint8_t data[512];
+    std::memset(data, 0xAA, 512);
+    ASSERT_TRUE(disk.WriteSector(7, data));
+    uint8_t back[512];
+    ASSERT_TRUE(disk.ReadSectors(5, back, 1));
+    EXPECT_EQ(back[0], 0x55);
+    EXPECT_EQ(back[511], 0x55);
+    ASSERT_TRUE(disk.ReadSectors(7, back, 1));
+    EXPECT_EQ(back[0], 0xAA);
+}
+
+TEST_F(FolderDiskTest, ALayoutTooLargeForItsDiskIsRefused) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string save = SaveFolder();
+    d.reset();
+    std::string layout = f_.Get(save.substr(f_.dir.size() + 1) + "/Disk/Layout");
+    ASSERT_GE(layout.size(), 36u);
+    const uint32_t huge = 0xF0000000u;
+    std::memcpy(&layout[12], &huge, 4);  // raw size beyond any disk of its sector count
+    ASSERT_TRUE(WriteFileAtomic(save + "/Disk/Layout", layout.data(), layout.size()));
+    std::unique_ptr<FatImage> image(new FatImage());
+    ASSERT_TRUE(image->BuildFromFolder(f_.Path("game")));
+    FolderDisk disk;
+    disk.image.reset(image.release());
+    disk.saveFolder = save;
+    disk.BuildFileTable();
+    EXPECT_FALSE(disk.ReadLayout(false));
+    EXPECT_EQ(disk.layout.sectorCount, 0u);
+}
+
+TEST(FolderDiskNames, SaveFoldersAndSanitizedNames) {
+    EXPECT_EQ(SanitizeFileName("a<b>c:d\"e/f\\g|h?i*j\x01", "Disk"), "a_b_c_d_e_f_g_h_i_j_");
+    EXPECT_EQ(SanitizeFileName("", "Disk"), "Disk");
+    EXPECT_EQ(MakeSaveFolderPath("/base", "", "0000ABCD"), "/base/Disk.0000ABCD");
+}
+
+}  // namespace
