@@ -17,7 +17,9 @@
 #include "devices/keyboard.h"
 #include "devices/keyboard_controller.h"
 #include "devices/pci_bus.h"
+#include "cdrom/cdrom_media.h"
 #include "devices/ide_controller.h"
+#include "media/media.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
 #include "devices/rtc.h"
@@ -88,6 +90,10 @@ KorvaneCore::~KorvaneCore() {
     drives.ReleaseAll();
     delete ide;
     ide = nullptr;
+    delete media;
+    media = nullptr;
+    delete cdrom_media;
+    cdrom_media = nullptr;
     delete trace;
     trace = nullptr;
     delete profiler;
@@ -302,6 +308,9 @@ void KorvaneCore::CreateDevices() {
     if (!scheduler) scheduler = new MachineScheduler();
     if (!video) video = new VideoCard(&TraceLogger::Instance());
     if (!floppy) floppy = new FloppyController();
+    if (!cdrom_media) cdrom_media = new CdRomMedia();
+    if (!media) media = new Media();
+    media->cdrom_media = cdrom_media;
     if (!ide) ide = new IdeController();
     if (!trace) trace = new TraceLogger();
     if (!profiler) profiler = new CpuProfiler();
@@ -346,6 +355,7 @@ void KorvaneCore::CreateDevices() {
     video->Reset();
     floppy->Wire(pic, dma, scheduler, &TraceLogger::Instance());
     floppy->Reset();
+    ide->cdrom.media = cdrom_media;
     ide->Wire(pic, scheduler, &TraceLogger::Instance());
     ide->Reset();
     pci->config_address = 0;
@@ -633,6 +643,9 @@ void KorvaneCore::BuildMachine() {
     }
     if (ide) {
         ide->cdrom_position = (c.cdrom_drive >= 1 && c.cdrom_drive <= 4) ? c.cdrom_drive - 1 : -1;
+        ide->cdrom.present = ide->cdrom_position >= 0 ? 1 : 0;
+        ide->cdrom.position = uint32_t(ide->cdrom_position >= 0 ? ide->cdrom_position : 0);
+        ide->cdrom.speed = int32_t(kCdromSpeedFactors[c.cdrom_speed > 3 ? 3 : c.cdrom_speed]);
         ide->SetTimingDivisor(kDriveTimingFactors[c.drive_timing > 1 ? 0 : c.drive_timing]);
     }
     if (sound) sound->Configure(c.sound_card, c.sound_irq, c.sound_dma, c.mpu401, c.gus);

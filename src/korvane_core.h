@@ -51,6 +51,7 @@ class CdRomMedia;
 class CdAudioPlayer;
 class FloppyController;
 class IdeController;
+class AtapiCdRom;
 class TraceLogger;
 class CpuProfiler;
 class FolderDisk;
@@ -258,6 +259,8 @@ public:
     const FloppyController* FloppyView() const { return floppy; }
     const FloppyDisk* FloppyDiskView(int drive) const;
     const IdeController* IdeView() const { return ide; }
+    const Media* MediaView() const { return media; }
+    const CdRomMedia* CdRomMediaView() const { return cdrom_media; }
     const Keyboard* KeyboardView() const { return keyboard; }
     const HostInput* HostInputView() const { return host_input; }
     const SystemBoard* BoardView() const { return board; }
@@ -322,6 +325,18 @@ public:
     static void OnMemoryHoleChangeThunk(void* core, bool enabled);
     void ConfigureCmos();
     int LoadCmosFile(const char* path);
+
+    // --- CD-ROM (korvane_core_drives.cpp) ---
+    // Takes the disc out of the drive, loads the media and, when it is a
+    // disc, puts it into the drive at the current machine time.
+    bool InsertCdRom(const char* path, const char* volume_id);
+    bool InsertPhysicalCdRom(const char* device_id);
+    // Takes the disc out of the drive and empties the media.
+    void EjectCdRom();
+    // The ATAPI drive when the configuration fits one, else null.
+    AtapiCdRom* GetCdRomDrive() const;
+    // Closes the drive's tray (a loaded disc spins up).
+    void CloseCdRomTray();
 
     // --- drives (MachineDrives in korvane_core_drives.cpp) ---
     bool AttachHardDisk(int position, const char* path, bool write_protect, const char* working_copy_path) {

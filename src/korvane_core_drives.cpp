@@ -2,6 +2,7 @@
 // floppy disks in their drives.
 #include <utility>
 
+#include "cdrom/cdrom_media.h"
 #include "devices/ide_controller.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
@@ -10,6 +11,8 @@
 #include "korvane_core.h"
 #include "machine_drives.h"
 #include "log.h"
+#include "machine_scheduler.h"
+#include "media/media.h"
 
 namespace {
 int CdromPosition(const MachineConfig& c) {
@@ -356,4 +359,58 @@ void MachineDrives::SwapFloppies() {
     std::swap(core_.floppy->disks[0], core_.floppy->disks[1]);
     core_.floppy->MediaChanged(0);
     core_.floppy->MediaChanged(1);
+}
+
+// --- CD-ROM ---
+
+AtapiCdRom* KorvaneCore::GetCdRomDrive() const {
+    if (!ide || ide->cdrom_position < 0 || !ide->cdrom.present) return nullptr;
+    return &ide->cdrom;
+}
+
+namespace {
+// The drive learns that its disc is gone; a read in progress ends with an error.
+void TellDiscGone(KorvaneCore& core) {
+    if (AtapiCdRom* drive = core.GetCdRomDrive()) {
+        drive->EjectDisc();
+        core.ide->UpdateInterrupt(0);
+        core.ide->UpdateInterrupt(1);
+        core.ide->ScheduleNextEvent();
+    }
+}
+
+void TellDiscIn(KorvaneCore& core) {
+    AtapiCdRom* drive = core.GetCdRomDrive();
+    if (!drive || !core.media || !core.media->is_cd) return;
+    drive->InsertDisc(core.scheduler ? core.scheduler->now : 0);
+    core.ide->ScheduleNextEvent();
+}
+}  // namespace
+
+bool KorvaneCore::InsertCdRom(const char* path, const char* volume_id) {
+    if (!media) return false;
+    TellDiscGone(*this);
+    if (!media->LoadMedia(path, volume_id)) return false;
+    TellDiscIn(*this);
+    return true;
+}
+
+bool KorvaneCore::InsertPhysicalCdRom(const char* device_id) {
+    if (!media) return false;
+    TellDiscGone(*this);
+    if (!media->LoadPhysicalCdRom(device_id)) return false;
+    TellDiscIn(*this);
+    return true;
+}
+
+void KorvaneCore::EjectCdRom() {
+    TellDiscGone(*this);
+    if (media) media->Reset();
+}
+
+void KorvaneCore::CloseCdRomTray() {
+    if (AtapiCdRom* drive = GetCdRomDrive()) {
+        drive->CloseTray(scheduler ? scheduler->now : 0);
+        ide->ScheduleNextEvent();
+    }
 }

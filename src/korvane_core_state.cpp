@@ -32,6 +32,7 @@
 #include "devices/system_board.h"
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"
+#include "media/media.h"
 #include "host_files.h"
 #include "host_input.h"
 #include "korvane_core.h"
@@ -221,9 +222,8 @@ void SaveStateCodec::FillMediaIdentity(MediaIdentity* m) const {
         m->floppy_present[d] = disk.present ? 1 : 0;
         m->floppy_crc[d] = disk.present ? disk.image_crc : 0;
     }
-    // No media loader is attached to the machine yet: no media, CRC 0.
-    m->media_present = 0;
-    m->media_crc = 0;
+    m->media_present = core_.media && core_.media->loaded ? 1 : 0;
+    m->media_crc = m->media_present ? core_.media->crc : 0;
     for (int p = 0; p < 4; ++p) {
         const HardDiskImage* img = core_.GetIdeDrive(p);
         if (!img || !img->IsOpen()) continue;
@@ -378,7 +378,6 @@ bool SaveStateCodec::Load(std::istream& in) {
     if (t.version != kStateVersion) return core_.SetError("Invalid save state version: %u", t.version);
     if (full) {
         if (t.total_size != stream_size) return core_.SetError("Invalid save state size: %u", t.total_size);
-        if (t.media_crc != 0) return core_.SetError("Invalid save state media crc: 0x%08X", t.media_crc);
     }
 
     // Configuration and media checks, before anything of the machine changes.

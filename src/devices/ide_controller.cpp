@@ -20,11 +20,18 @@ void IdeController::Wire(Pic* pic_in, MachineScheduler* scheduler_in, TraceLogge
         if (trace) disks[i].trace = trace;
         disks[i].Reset();
     }
+    if (trace) cdrom.trace = trace;
+    cdrom.Reset();
     Reset();
 }
 
 void IdeController::SetTimingDivisor(uint32_t divisor) {
     for (auto& d : disks) d.timing_divisor = std::max<uint32_t>(divisor, 1);
+    cdrom.timing_divisor = std::max<uint32_t>(divisor, 1);
+}
+
+AtapiCdRom* IdeController::CdRomAt(int position) {
+    return (position >= 0 && position == cdrom_position && cdrom.present) ? &cdrom : nullptr;
 }
 
 AtaDisk* IdeController::DiskAt(int position) {
@@ -33,7 +40,8 @@ AtaDisk* IdeController::DiskAt(int position) {
 }
 
 bool IdeController::PositionPresent(int position) const {
-    if (position < 0 || position > 3 || position == cdrom_position) return false;
+    if (position >= 0 && position == cdrom_position) return cdrom.present != 0;
+    if (position < 0 || position > 3) return false;
     return disks[position].HasImage();
 }
 
@@ -47,9 +55,22 @@ uint8_t IdeController::ReadRegister(uint16_t port) {
     bool control = (port & 0x200) != 0;
     int sel = channel * 2 + selected[channel];
     AtaDisk* dev = DiskAt(sel);
-    uint8_t status = dev ? dev->status : 0;
+    AtapiCdRom* cd = CdRomAt(sel);
+    uint8_t status = cd ? cd->status : dev ? dev->status : 0;
     if (control || reg == 7 || (status & 0x80)) return status;
-    AtaDisk* src = PositionPresent(sel) ? dev : DiskAt(sel ^ 1);
+    int from = PositionPresent(sel) ? sel : (sel ^ 1);
+    if (AtapiCdRom* c = CdRomAt(from)) {
+        switch (reg) {
+            case 0: return 0xFF;
+            case 1: return c->error;
+            case 2: return c->interrupt_reason;
+            case 3: return c->sector_number;
+            case 4: return c->byte_count_low;
+            case 5: return c->byte_count_high;
+            default: return c->drive_head;
+        }
+    }
+    AtaDisk* src = DiskAt(from);
     if (!src) return 0xFF;
     switch (reg) {
         case 0:
@@ -68,6 +89,12 @@ uint8_t IdeController::ReadRegister(uint16_t port) {
 uint16_t IdeController::ReadData(uint16_t port, uint64_t time) {
     if (time >= next_event) RunUntil(time);
     int channel = ChannelOf(port);
+    if (AtapiCdRom* cd = CdRomAt(channel * 2 + selected[channel])) {
+        uint16_t word = cd->ReadData(time);
+        UpdateInterrupt(channel);
+        ScheduleNextEvent();
+        return word;
+    }
     AtaDisk* dev = DiskAt(channel * 2 + selected[channel]);
     if (!dev || !dev->HasImage()) return 0xFFFF;
     uint8_t state = dev->state;
@@ -82,20 +109,30 @@ void IdeController::WriteRegister(uint16_t port, uint8_t value, uint64_t time) {
     AtaDisk* master = DiskAt(channel * 2);
     AtaDisk* slave = DiskAt(channel * 2 + 1);
     AtaDisk* sel = selected[channel] ? slave : master;
+    AtapiCdRom* cd_master = CdRomAt(channel * 2);
+    AtapiCdRom* cd_slave = CdRomAt(channel * 2 + 1);
+    AtapiCdRom* cd_sel = selected[channel] ? cd_slave : cd_master;
     if (sel && (sel->status & 0x80)) return;  // busy: the write is dropped
+    if (cd_sel && (cd_sel->status & 0x80)) return;
     if (reg == 1) {
         features[channel] = value;
     } else if (reg >= 2 && reg <= 6) {
         if (master) master->WriteTaskFile(reg, value);
+        if (cd_master) cd_master->WriteTaskFile(reg, value);
         if (slave) slave->WriteTaskFile(reg, value);
+        if (cd_slave) cd_slave->WriteTaskFile(reg, value);
         if (reg == 6) selected[channel] = (value >> 4) & 1;
     } else if (reg == 7) {
         if (value == 0x90) {
             selected[channel] = 0;
             if (master) master->WriteCommand(value, features[channel], time);
+            if (cd_master) cd_master->WriteCommand(value, features[channel], time);
             if (slave) slave->WriteCommand(value, features[channel], time);
+            if (cd_slave) cd_slave->WriteCommand(value, features[channel], time);
         } else if (sel) {
             sel->WriteCommand(value, features[channel], time);
+        } else if (cd_sel) {
+            cd_sel->WriteCommand(value, features[channel], time);
         }
     }
     UpdateInterrupt(channel);
@@ -107,6 +144,7 @@ void IdeController::WriteData(uint16_t port, uint16_t word, uint64_t time) {
     int channel = ChannelOf(port);
     AtaDisk* dev = DiskAt(channel * 2 + selected[channel]);
     if (dev && dev->HasImage()) dev->ScheduleWrite(word, time);
+    if (AtapiCdRom* cd = CdRomAt(channel * 2 + selected[channel])) cd->WriteData(word, time);
     UpdateInterrupt(channel);
     ScheduleNextEvent();
 }
@@ -117,11 +155,15 @@ void IdeController::WriteDeviceControl(int channel, uint8_t value, uint64_t time
     device_control[channel] = value;
     if (now && !was) {
         selected[channel] = 0;
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 2; ++i) {
             if (AtaDisk* d = DiskAt(channel * 2 + i)) d->EnterReset();
+            if (AtapiCdRom* cd = CdRomAt(channel * 2 + i)) cd->EnterReset();
+        }
     } else if (!now && was) {
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 2; ++i) {
             if (AtaDisk* d = DiskAt(channel * 2 + i)) d->LeaveReset(time);
+            if (AtapiCdRom* cd = CdRomAt(channel * 2 + i)) cd->SoftReset(time);
+        }
     }
     UpdateInterrupt(channel);
     ScheduleNextEvent();
@@ -129,6 +171,7 @@ void IdeController::WriteDeviceControl(int channel, uint8_t value, uint64_t time
 
 void IdeController::AcknowledgeStatusRead(int channel) {
     if (AtaDisk* d = DiskAt(channel * 2 + selected[channel])) d->intrq = 0;
+    if (AtapiCdRom* cd = CdRomAt(channel * 2 + selected[channel])) cd->intrq = 0;
     UpdateInterrupt(channel);
 }
 
@@ -157,6 +200,8 @@ void IdeController::RunUntil(uint64_t time) {
         if (!d) continue;
         while (d->event_time <= time) d->RunEvent();
     }
+    if (AtapiCdRom* cd = CdRomAt(cdrom_position))
+        while (cd->NextEventTime() <= time) cd->RunEvent();
     UpdateInterrupt(0);
     UpdateInterrupt(1);
     ScheduleNextEvent();
@@ -166,13 +211,16 @@ void IdeController::ScheduleNextEvent() {
     uint64_t best = kNoEvent;
     for (int pos = 0; pos < 4; ++pos)
         if (AtaDisk* d = DiskAt(pos)) best = std::min(best, d->event_time);
+    if (AtapiCdRom* cd = CdRomAt(cdrom_position)) best = std::min(best, cd->NextEventTime());
     next_event = best;
     if (scheduler) scheduler->SetEvent(kSchedulerSlot, best);
 }
 
 void IdeController::UpdateInterrupt(int channel) {
     AtaDisk* d = DiskAt(channel * 2 + selected[channel]);
-    uint8_t level = (d && d->intrq && !(device_control[channel] & 0x02)) ? 1 : 0;
+    AtapiCdRom* cd = CdRomAt(channel * 2 + selected[channel]);
+    uint8_t pending = cd ? cd->intrq : (d ? d->intrq : 0);
+    uint8_t level = (pending && !(device_control[channel] & 0x02)) ? 1 : 0;
     if (level != irq_level[channel]) {
         irq_level[channel] = level;
         if (pic) pic->SetIrq(channel ? 15 : 14, level != 0);
@@ -186,6 +234,7 @@ void IdeController::Reset() {
         selected[c] = 0;
     }
     for (auto& d : disks) d.Reset();
+    cdrom.Reset();
     UpdateInterrupt(0);
     UpdateInterrupt(1);
     ScheduleNextEvent();
@@ -196,12 +245,16 @@ void IdeController::SerializeState(StateStream& s) {
     s.Array(features, 2);
     s.Array(selected, 2);
     for (auto& d : disks) d.SerializeState(s);
+    cdrom.SerializeState(s);
     if (s.writing) return;
     for (auto& d : disks) d.ValidateLoaded();
+    cdrom.ValidateLoaded();
     for (int c = 0; c < 2; ++c) {
         selected[c] &= 1;
         AtaDisk* d = DiskAt(c * 2 + selected[c]);
-        irq_level[c] = (d && d->intrq && !(device_control[c] & 0x02)) ? 1 : 0;
+        AtapiCdRom* cd = CdRomAt(c * 2 + selected[c]);
+        uint8_t pending = cd ? cd->intrq : (d ? d->intrq : 0);
+        irq_level[c] = (pending && !(device_control[c] & 0x02)) ? 1 : 0;
     }
     ScheduleNextEvent();
 }

@@ -8,6 +8,7 @@
 #include <istream>
 
 #include "devices/ata_disk.h"
+#include "devices/atapi_cdrom.h"
 
 class Pic;
 struct MachineScheduler;
@@ -24,9 +25,9 @@ public:
     Pic* pic = nullptr;
     MachineScheduler* scheduler = nullptr;
     AtaDisk disks[4];
+    AtapiCdRom cdrom;
     // Position taken by the ATAPI CD-ROM drive, or -1. The disk slot there is
-    // never addressed; until the drive itself is wired in, that position
-    // counts as empty.
+    // never addressed.
     int32_t cdrom_position = -1;
     uint8_t device_control[2] = {};
     uint8_t features[2] = {};
@@ -64,6 +65,9 @@ public:
     // the interrupt levels and the next event.
     void SerializeState(StateStream& s);
     void LoadState(std::istream& in);
+
+    // The drive at this position when it is the fitted CD-ROM drive.
+    AtapiCdRom* CdRomAt(int position);
 
 private:
     AtaDisk* DiskAt(int position);

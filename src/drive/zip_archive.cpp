@@ -170,6 +170,9 @@ bool ZipArchive::EntryStat(uint64_t index, ZipEntryInfo& info) const {
     info.size = (st.valid & ZIP_STAT_SIZE) ? uint64_t(st.size) : 0;
     info.mtime = (st.valid & ZIP_STAT_MTIME) ? int64_t(st.mtime) : 0;
     info.is_directory = !info.name.empty() && info.name.back() == '/';
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+        info.readable = false;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) info.readable = false;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {

@@ -16,6 +16,7 @@ struct ZipEntryInfo {
     int64_t mtime = 0;  // seconds since 1970
     bool is_directory = false;
     bool is_symlink = false;  // a Unix link entry: never unpacked
+    bool readable = true;     // not encrypted, and compressed by a method we can inflate
 };
 
 // Entries read whole into memory are refused above this size, so a ZIP that

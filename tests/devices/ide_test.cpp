@@ -523,7 +523,8 @@ TEST_F(IdeFixture, SaveStateRoundTripMidTransfer) {
     ide.SerializeState(w);
     ASSERT_FALSE(w.Failed());
     std::string state = ss.str();
-    EXPECT_EQ(state.size(), 6u + 4 * (12 + 20 + 8 + 28 + 12 + 8 + 8192));
+    // The four disk blocks, then the CD-ROM drive's (its 64 KiB buffer included).
+    EXPECT_EQ(state.size(), 6u + 4 * (12 + 20 + 8 + 28 + 12 + 8 + 8192) + 65662);
 
     auto rest = ReadBlock(kPrimary, 412);
     ide.disks[0].state = 0;

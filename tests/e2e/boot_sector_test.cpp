@@ -60,7 +60,9 @@ TEST(BootSector, BootsReportsTheMemoryAndEchoesKeys) {
         const uint32_t hole = m.core().GetLinearVramBase();
         const unsigned ram_kb = ram >> 10;
         const unsigned low_kb = (hole ? hole : ram) >> 10;
-        EXPECT_GE(r.base, 636u);  // 640 KB less the firmware's extended data area
+        // 640 KB less the firmware's extended data area, which grows by 2 KB
+        // for the ATAPI CD-ROM drive it finds on the secondary channel.
+        EXPECT_GE(r.base, 634u);
         EXPECT_LE(r.base, 640u);
         EXPECT_EQ(r.ext, std::min(low_kb - 1024, 0xFC00u));
         EXPECT_EQ(r.e801_low, std::min(low_kb - 1024, 15u * 1024));

@@ -100,7 +100,7 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     } cases[] = {
         {{"--sound", "sb16"}, 0, {"korvane: --sound" + inert + "there is no sound card yet\n"}, {}},
         {{"--gus", "on"}, 0, {"korvane: --gus" + inert}, {}},
-        {{"--cdrom", "pm"}, 0, {"korvane: --cdrom" + inert}, {}},
+        {{"--cdrom", "pm"}, 0, {}, {"korvane: --cdrom"}},  // the drive is there: the option acts
         {{"--mouse", "ps2"}, 0, {"korvane: --mouse" + inert}, {}},
         {{"--joystick", "gamepad"}, 0, {"korvane: --joystick" + inert}, {}},
         {{"--fullscreen"}, 0, {"korvane: --fullscreen" + inert}, {}},

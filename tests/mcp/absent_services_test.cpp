@@ -1,9 +1,13 @@
-// Tools whose service this machine does not have yet (the ATAPI CD-ROM
-// drive with its media and playlist, the game session, the video recorder)
-// answer what their own rules give for that state, after the argument
-// checks that come first.
+// Tools whose service is missing (a machine without the ATAPI CD-ROM drive,
+// a drive without a disc, no game session, no video recorder) answer what
+// their own rules give for that state, after the argument checks that come
+// first.
+
+#include <chrono>
+#include <thread>
 
 #include "tools_fixture.h"
+#include "machine_model.h"
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 
@@ -20,10 +24,10 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
         json args;
         json answer;
     } cases[] = {
-        // The tray: no disc to eject, no drive to close; index stays refused
-        // first, and an insert looks at the (empty) playlist.
+        // The tray: no disc to eject, a closed tray closes again; index stays
+        // refused first, and an insert looks at the (empty) playlist.
         {"cdrom_tray", {{"action", "eject"}}, Error("No CD in the drive")},
-        {"cdrom_tray", {{"action", "close"}}, Error("No CD-ROM drive is fitted")},
+        {"cdrom_tray", {{"action", "close"}}, {{"success", true}, {"was_open", false}, {"disc", false}}},
         {"cdrom_tray", {{"action", "close"}, {"index", 0}}, Error("index goes with insert")},
         {"cdrom_tray", {{"action", "insert"}}, Error("insert needs index, a disc of the get_cdrom_status playlist")},
         {"cdrom_tray", {{"action", "insert"}, {"index", 0}}, Error("No disc 0 in the playlist")},
@@ -32,12 +36,6 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
         {"read_cdrom_sector", {{"lba", 0}}, Error("No CD-ROM inserted")},
         {"read_cdrom_sector", {{"lba", 16}, {"mode", "raw"}}, Error("No CD-ROM inserted")},
         {"read_cdrom_sector", {{"lba", -1}}, Error("lba must be a non-negative integer")},
-        {"get_cdrom_status",
-         json::object(),
-         {{"drive", {{"fitted", false}, {"state", "idle"}, {"position", "none"}}},
-          {"media", {{"ready", false}}},
-          {"audio", {{"state", "idle"}, {"cdda_muted", false}}},
-          {"playlist", {{"discs", json::array()}, {"drive_empty", true}}}}},
         // No game is open.
         {"get_game_info", json::object(), {{"open", false}}},
         // The recorder: its own checks in their order, then the start fails.
@@ -61,13 +59,21 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
     }
     EXPECT_FALSE(std::filesystem::exists(avi));
 
-    // While a medium loads the tray waits, but the missing drive is named first.
+    json status = Call("get_cdrom_status");
+    EXPECT_EQ(status["drive"]["fitted"], true);
+    EXPECT_EQ(status["drive"]["disc"], false);
+    EXPECT_EQ(status["drive"]["unit_attention"], "06/29/00");  // power-on, not yet reported
+    EXPECT_EQ(status["media"], json::object({{"ready", false}}));
+    EXPECT_EQ(status["audio"], json::object({{"state", "idle"}, {"cdda_muted", false}}));
+    EXPECT_EQ(status["playlist"], json::object({{"discs", json::array()}, {"drive_empty", true}}));
+
+    // While a medium loads the tray waits.
     emu_media_loading = 1;
     json answer;
     McpToolDispatcher::Execute(nullptr, answer, "cdrom_tray", {{"action", "eject"}});
     EXPECT_EQ(answer, Error("Another media load is in progress"));
     McpToolDispatcher::Execute(nullptr, answer, "cdrom_tray", {{"action", "close"}});
-    EXPECT_EQ(answer, Error("No CD-ROM drive is fitted"));
+    EXPECT_EQ(answer, Error("Another media load is in progress"));
     McpToolDispatcher::Execute(nullptr, answer, "start_video_recording", json::object());
     EXPECT_EQ(answer, Error("Emulator is powered off"));
     emu_media_loading = 0;
@@ -75,7 +81,7 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
     EXPECT_TRUE(Call("get_system_status")["machine"]["game"].is_null());
 }
 
-TEST_F(ToolsTest, PlaylistDiscsAreListedButNeverLoadWithoutADrive) {
+TEST_F(ToolsTest, PlaylistDiscsAreListedAndAMissingDiscFailsItsLoad) {
     emu_cdrom_playlist = {"/cd/Disc 1.iso", "C:\\cd\\disc2.cue"};
     emu_cdrom_playlist_index = 1;
     EXPECT_EQ(Call("get_cdrom_status")["playlist"], json::parse(R"({"discs":[
@@ -83,10 +89,27 @@ TEST_F(ToolsTest, PlaylistDiscsAreListedButNeverLoadWithoutADrive) {
       {"index":1,"name":"disc2.cue","file_path":"C:\\cd\\disc2.cue","current":true}],
       "drive_empty":true})"));
     EXPECT_EQ(Call("cdrom_tray", {{"action", "insert"}, {"index", 2}}), Error("No disc 2 in the playlist"));
-    EXPECT_EQ(Call("cdrom_tray", {{"action", "insert"}, {"index", 0}}), Error("Failed to load the playlist disc"));
+    // The insert starts its load; the answer follows the job.
+    EXPECT_TRUE(Call("cdrom_tray", {{"action", "insert"}, {"index", 0}}).is_null());
+    for (int i = 0; i < 2000 && emu_media_loading.load() == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    emu_media_job_finish();
+    mcp_update();
+    EXPECT_EQ(TakeAnswer(), Error("Failed to load media file"));
     EXPECT_TRUE(last_is_error_);
+    EXPECT_EQ(emu_cdrom_playlist_index, 0);
     emu_cdrom_playlist.clear();
     emu_cdrom_playlist_index = -1;
+}
+
+// A machine configured without the drive: the tools say so.
+TEST_F(ToolsTest, MachineWithoutTheDriveAnswersNotFitted) {
+    emu_power_off();
+    emu_core->machine_settings[kSetCdromDrive] = 0;
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(Call("get_cdrom_status")["drive"],
+              json::object({{"fitted", false}, {"state", "idle"}, {"position", "none"}}));
+    EXPECT_EQ(Call("cdrom_tray", {{"action", "close"}}), Error("No CD-ROM drive is fitted"));
 }
 
 class PoweredOffTest : public ToolsTest {

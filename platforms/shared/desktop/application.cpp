@@ -8,6 +8,7 @@
 #include "config.h"
 #include "emu.h"
 #include "host_files.h"
+#include "korvane_core.h"
 #include "korvane_version.h"
 #include "log.h"
 #include "string_util.h"
@@ -102,8 +103,16 @@ bool application_process_startup_arguments() {
     if (!a.fd2_path.empty() && !emu_floppy_insert(1, a.fd2_path.c_str(), false, false))
         refuse("floppy image", a.fd2_path);
     if (!a.cd_path.empty()) {
-        Log::Print("ERROR [%s:%d] CD-ROM images are not supported yet: %s", kSource, __LINE__, a.cd_path.c_str());
-        refuse("CD-ROM image (this build has no CD-ROM drive)", a.cd_path);
+        // A playlist fills the CD-ROM playlist and its first disc goes in.
+        std::string disc = a.cd_path;
+        if (EndsWithNoCase(disc, ".m3u")) {
+            disc = emu_cdrom_playlist_load(a.cd_path.c_str(), nullptr) ? emu_cdrom_playlist_get_path(0) : "";
+            if (!disc.empty()) emu_cdrom_playlist_index = 0;
+        } else {
+            emu_cdrom_playlist_clear();
+        }
+        if (disc.empty() || emu_core == nullptr || !emu_core->InsertCdRom(disc.c_str(), nullptr))
+            refuse("CD-ROM image", a.cd_path);
     }
     if (disk_attached) emu_reset();
     // The state is loaded last, over the media just opened.

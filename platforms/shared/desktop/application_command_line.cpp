@@ -470,7 +470,6 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     } kDevices[] = {
         {kOverrideSound, "--sound", "there is no sound card yet"},
         {kOverrideGus, "--gus", "there is no Gravis UltraSound yet"},
-        {kOverrideCdrom, "--cdrom", "there is no CD-ROM drive yet (the option only keeps its IDE position free)"},
         {kOverrideMouse, "--mouse", "there is no mouse yet"},
         {kOverrideJoystick, "--joystick", "there is no game port yet"},
     };

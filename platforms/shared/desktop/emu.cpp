@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "korvane_core.h"
+#include "media/media.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
@@ -94,6 +95,8 @@ bool emu_init() {
         return false;
     }
     emu_core->CreateDevices();
+    // ZIP files holding a CD are unpacked under the per-process folder.
+    if (emu_core->media) emu_core->media->temp_folder = std::string(config_temp_path).substr(0, 4095);
 
     emu_floppy_clear_drive_state(0);
     emu_floppy_clear_drive_state(1);

@@ -25,6 +25,7 @@
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
+#include "media/media.h"
 #include "sound_queue.h"
 #include "string_util.h"
 
@@ -37,60 +38,6 @@ namespace {
 std::thread media_thread;
 
 constexpr uint64_t kPlaylistFileLimit = 0x2000000;
-
-// One line of an .m3u playlist.
-struct M3uEntry {
-    std::string path;
-    std::string label;
-    bool has_label = false;
-    bool save_disk = false;
-};
-
-bool IsAbsolute(const std::string& p) {
-    if (p.empty()) return false;
-    if (p[0] == '/' || p[0] == '\\') return true;
-    return p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
-}
-
-// Lines are paths (relative ones taken from the playlist's folder) with an
-// optional "|label", "#SAVEDISK:label" lines, and '#' comments.
-bool ParseM3u(const std::string& playlist_path, const std::string& text, std::vector<M3uEntry>& entries) {
-    entries.clear();
-    size_t sep = playlist_path.find_last_of("/\\");
-    std::string base = sep == std::string::npos ? std::string() : playlist_path.substr(0, sep + 1);
-    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        size_t a = pos, b = end;
-        pos = end + 1;
-        while (a < b && blank(text[a])) ++a;
-        while (b > a && blank(text[b - 1])) --b;
-        std::string line = text.substr(a, b - a);
-        if (line.empty()) continue;
-        M3uEntry e;
-        if (line.compare(0, 10, "#SAVEDISK:") == 0) {
-            e.label = line.substr(10);
-            e.save_disk = true;
-            entries.push_back(e);
-            continue;
-        }
-        if (line[0] == '#') continue;
-        std::string path = line;
-        size_t bar = line.find('|');
-        if (bar != std::string::npos) {
-            e.label = line.substr(bar + 1);
-            e.has_label = true;
-            path = line.substr(0, bar);
-            while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
-            if (path.empty()) continue;
-        }
-        e.path = (IsAbsolute(path) || path.compare(0, 8, "cdrom://") == 0) ? path : base + path;
-        entries.push_back(e);
-    }
-    return !entries.empty();
-}
 
 std::string SystemErrorText(int code) {
     const char* text = std::strerror(code);
@@ -112,12 +59,14 @@ void emu_load_media_thread() {
             job.success = false;
             break;
         case kMediaJobFile:
-        case kMediaJobPhysicalCd:
-        default:
-            // Files and drives are loaded by the machine's media loader; without
-            // one a load cannot succeed, and nothing held before is touched.
-            job.success = false;
+            // The machine is held while this thread runs: the core takes the
+            // old disc out, loads the media and puts a disc into the drive.
+            job.success = emu_core != nullptr && emu_core->InsertCdRom(job.path.c_str(), nullptr);
             break;
+        case kMediaJobPhysicalCd:
+            job.success = emu_core != nullptr && emu_core->InsertPhysicalCdRom(job.path.c_str());
+            break;
+        default: job.success = false; break;
     }
     emu_media_loading.exchange(2);
 }
@@ -135,9 +84,11 @@ bool emu_media_job_start(int kind, const char* path, std::function<void()> work)
     try {
         media_thread = std::thread(emu_load_media_thread);
     } catch (const std::system_error& e) {
+        // The job fails like a load that went wrong; the program goes on.
         Log::Print("ERROR [%s:%d] Unable to start the media loading thread: %s", "platforms/shared/desktop/emu_media",
                    __LINE__, e.what());
-        std::abort();
+        emu_media_job.success = false;
+        emu_media_loading.exchange(2);
     }
     return true;
 }
@@ -157,6 +108,7 @@ int emu_media_job_finish() {
 void emu_media_job_join() {
     if (media_thread.joinable()) media_thread.join();
     emu_media_loading.exchange(0);
+    gui_job_forget();
 }
 
 // --- CD playlist ---
@@ -165,11 +117,13 @@ bool emu_cdrom_playlist_load(const char* path, bool* skipped) {
     if (skipped) *skipped = false;
     if (!path) return false;
     std::string text;
-    std::vector<M3uEntry> entries;
-    if (!ReadTextFile(path, kPlaylistFileLimit, text, true) || !ParseM3u(path, text, entries)) return false;
+    std::vector<PlaylistEntry> entries;
+    if (!ReadTextFile(path, kPlaylistFileLimit, text, true) ||
+        !ParseM3uPlaylist(path, text.data(), text.size(), entries))
+        return false;
     std::vector<std::string> discs;
     bool left_out = false;
-    for (const M3uEntry& e : entries) {
+    for (const PlaylistEntry& e : entries) {
         if (e.save_disk) continue;
         if (EndsWithNoCase(e.path, ".m3u") || IsFloppyImageFile(e.path.c_str())) {
             left_out = true;
@@ -214,14 +168,19 @@ const char* emu_cdrom_playlist_get_name(int index) {
 
 bool emu_unload_cdrom() {
     if (emu_media_loading.load() != 0) return false;
-    // The medium lives in the machine's media loader; without one there is
-    // never a loaded medium to take out.
-    return false;
+    if (emu_core == nullptr || emu_core->media == nullptr || !emu_core->media->loaded) return false;
+    emu_core->EjectCdRom();
+    return true;
 }
 
 bool emu_eject_cdrom() {
     if (emu_media_loading.load() != 0) return false;
     // Only a physical drive's disc leaves the host; any other medium is unloaded.
+    if (emu_core != nullptr && emu_core->media != nullptr && emu_core->media->is_physical) {
+        std::string id = emu_core->media->device_id;
+        emu_core->EjectCdRom();
+        return emu_eject_cdrom_device(id.c_str());
+    }
     return emu_unload_cdrom();
 }
 

@@ -347,11 +347,18 @@ bool McpServer::RunTrayInsert(McpToolCall* call) {
     const json& args = call->arguments;
     auto action = args.find("action");
     if (action == args.end() || !action->is_string() || action->get<std::string>() != "insert") return false;
-    // The machine has no CD-ROM drive yet, so an insert never starts a
-    // load: the handler's refusal is the answer.
+    stop_at_start_argument = nullptr;
     auto index = args.find("index");
     int64_t i = index != args.end() && index->is_number_integer() ? index->get<int64_t>() : -1;
     json answer = context != nullptr ? context->CdromTrayInsert(i) : json::object({{"error", "Core not initialized"}});
+    if (answer.is_object() && !answer.contains("error")) {
+        // The disc loads on the media thread; the answer follows the job.
+        deferred_load_pending = true;
+        deferred_load_id = call->id;
+        deferred_load_request = call->request;
+        deferred_load_path = answer.value("file_path", std::string());
+        return true;
+    }
     mcp_set_paused_field(context, json(), answer);
     PushAnswer(call->id, answer);
     return true;

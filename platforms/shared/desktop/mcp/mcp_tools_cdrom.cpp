@@ -1,16 +1,20 @@
 // CD-ROM tools: the drive's status, its disc's tracks and sectors, the tray
-// and the .m3u playlist.
-//
-// This machine has no ATAPI CD-ROM drive, CD media or CD audio player yet:
-// the drive reads as not fitted, no disc is ever in it and the playlist is
-// empty, and each tool gives the answer its own rules give for that state.
+// and the .m3u playlist. Everything here reads the drive and the disc image;
+// only the tray actions change the machine, through the core's verbs.
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "cdrom/cdrom_image.h"
+#include "cdrom/cdrom_media.h"
+#include "devices/atapi_cdrom.h"
 #include "emu.h"
 #include "korvane_core.h"
+#include "machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tool_record.h"
+#include "media/media.h"
 
 using nlohmann::json;
 
@@ -21,29 +25,182 @@ json& Fail(json& result, const std::string& text) {
     return result;
 }
 
-// A disc image is in the drive and ready; the ATAPI drive is part of the
-// machine. Neither holds without CD media and the drive.
-bool DiscReady(const McpToolContext*) { return false; }
-bool DriveFitted(const McpToolContext*) { return false; }
+std::string Msf(uint32_t position) {
+    char text[16];
+    snprintf(text, sizeof text, "%02u:%02u:%02u", (position / 4500) % 256, (position / 75) % 60, position % 75);
+    return text;
+}
+
+const CdRomImage* ReadyImage(const McpToolContext* context) {
+    if (context->core == nullptr || context->core->CdRomMediaView() == nullptr) return nullptr;
+    const CdRomImage* image = context->core->CdRomMediaView()->current;
+    return image != nullptr && image->ready ? image : nullptr;
+}
+
+const AtapiCdRom* Drive(const McpToolContext* context) {
+    return context->core != nullptr ? context->core->GetCdRomDrive() : nullptr;
+}
+
+// A CD (or other media) is loaded in the machine's media loader.
+bool MediaLoaded(const McpToolContext* context) {
+    return context->core != nullptr && context->core->MediaView() != nullptr && context->core->MediaView()->loaded;
+}
 
 // The media job or the loading thread is at work.
-bool MediaLoadBusy() { return emu_media_loading == 1; }
+bool MediaLoadBusy() { return gui_job_busy() || emu_media_loading == 1; }
+
+// The player's position while it plays or pauses, else the drive's head,
+// else the image's last read.
+uint32_t HeadLba(const McpToolContext* context) {
+    const AtapiCdRom* drive = Drive(context);
+    if (drive != nullptr && drive->player != nullptr) {
+        uint8_t st = drive->player->GetState();
+        if (st == CdAudioControl::kPlaying || st == CdAudioControl::kPaused) return drive->player->GetCurrentLba();
+    }
+    if (drive != nullptr) return drive->head_lba;
+    const CdRomImage* image = ReadyImage(context);
+    return image != nullptr ? image->current_lba : 0;
+}
+
+const char* PacketName(uint8_t op) {
+    switch (op) {
+        case 0x00: return "TEST UNIT READY";
+        case 0x03: return "REQUEST SENSE";
+        case 0x12: return "INQUIRY";
+        case 0x1B: return "START STOP UNIT";
+        case 0x1E: return "PREVENT ALLOW";
+        case 0x25: return "READ CAPACITY";
+        case 0x28: return "READ(10)";
+        case 0x2B: return "SEEK";
+        case 0x42: return "READ SUB-CHANNEL";
+        case 0x43: return "READ TOC";
+        case 0x44: return "READ HEADER";
+        case 0x45: return "PLAY AUDIO(10)";
+        case 0x47: return "PLAY AUDIO MSF";
+        case 0x48: return "PLAY TRACK INDEX";
+        case 0x4B: return "PAUSE RESUME";
+        case 0x4E: return "STOP PLAY";
+        case 0x55: return "MODE SELECT";
+        case 0x5A: return "MODE SENSE";
+        case 0xA5: return "PLAY AUDIO(12)";
+        case 0xA8: return "READ(12)";
+        case 0xB9: return "READ CD MSF";
+        case 0xBB: return "SET CD SPEED";
+        case 0xBD: return "MECHANISM STATUS";
+        case 0xBE: return "READ CD";
+        default: return "UNKNOWN";
+    }
+}
+
+const char* SenseKeyName(uint8_t key) {
+    switch (key) {
+        case 0: return "NO SENSE";
+        case 2: return "NOT READY";
+        case 3: return "MEDIUM ERROR";
+        case 4: return "HARDWARE ERROR";
+        case 5: return "ILLEGAL REQUEST";
+        case 6: return "UNIT ATTENTION";
+        case 11: return "ABORTED COMMAND";
+        default: return "OTHER";
+    }
+}
+
+const char* AudioStatusName(uint8_t code) {
+    switch (code) {
+        case 0x11: return "playing";
+        case 0x12: return "paused";
+        case 0x13: return "completed";
+        case 0x14: return "error";
+        case 0x15: return "none";
+        default: return "invalid";
+    }
+}
+
+const char* PlayState(const AtapiCdRom* drive) {
+    if (drive == nullptr || drive->player == nullptr) return "idle";
+    uint8_t st = drive->player->GetState();
+    return st == CdAudioControl::kPlaying ? "playing" : st == CdAudioControl::kPaused ? "paused" : "idle";
+}
+
+std::string Hex2(uint8_t v) {
+    char text[4];
+    snprintf(text, sizeof text, "%02X", v);
+    return text;
+}
 
 }  // namespace
 
 json& McpToolContext::GetCdromStatus(json& result) {
-    // Without the drive only these three members; without a ready image no
-    // head fields.
-    json drive = json::object({{"fitted", DriveFitted(this)}, {"state", "idle"}, {"position", "none"}});
-    json media = json::object({{"ready", DiscReady(this)}});
+    static const char* const kPositions[] = {"none", "pm", "ps", "sm", "ss"};
+    static const char* const kPositionNames[] = {"None", "Primary Master", "Primary Slave", "Secondary Master",
+                                                 "Secondary Slave"};
+    const AtapiCdRom* d = Drive(this);
+    const CdRomImage* image = ReadyImage(this);
+    uint64_t now = core != nullptr && core->scheduler != nullptr ? core->scheduler->now : 0;
+    json drive = json::object({{"fitted", d != nullptr}, {"state", PlayState(d)}});
+    int slot = d != nullptr ? int(d->position) : -1;
+    drive["position"] = kPositions[slot + 1];
+    if (d != nullptr) {
+        const bool disc = d->HasDisc();
+        drive["position_name"] = kPositionNames[slot + 1];
+        drive["slot"] = slot;
+        drive["speed"] = d->speed;
+        drive["tray_open"] = d->tray_open != 0;
+        drive["disc"] = disc;
+        drive["ready"] = d->IsReady(now);
+        drive["spinning_up"] = !d->tray_open && disc && !d->IsReady(now);
+        drive["motor_on"] = d->motor_on != 0;
+        drive["unit_attention_pending"] = d->unit_attention != 0;
+        if (d->unit_attention != 0) drive["unit_attention"] = "06/" + Hex2(d->unit_attention) + "/00";
+        drive["prevent_removal"] = d->prevent_removal != 0;
+        drive["busy"] = d->state != 0;
+        drive["phase"] = d->state;
+        drive["access_count"] = d->activity_counter;
+        drive["head_lba"] = d->head_lba;
+        drive["head_msf"] = Msf(d->head_lba + 150);
+        drive["read_ahead_start_lba"] = d->stream_lba;
+        drive["read_ahead_end_lba"] = d->readahead_end;
+        std::string bytes;
+        for (int i = 0; i < 12; ++i) bytes += (i ? " " : "") + Hex2(d->packet[i]);
+        drive["last_packet"] =
+            json::object({{"opcode", d->packet[0]}, {"name", PacketName(d->packet[0])}, {"bytes", bytes}});
+        drive["sense"] = json::object({{"key", d->sense_key},
+                                       {"asc", d->asc},
+                                       {"ascq", d->ascq},
+                                       {"text", Hex2(d->sense_key) + "/" + Hex2(d->asc) + "/" + Hex2(d->ascq)},
+                                       {"key_name", SenseKeyName(d->sense_key)}});
+        uint8_t audio = d->GetAudioStatus();
+        drive["audio_status"] = json::object({{"code", audio}, {"name", AudioStatusName(audio)}});
+        drive["page_0e"] = json::object(
+            {{"sotc", d->sotc != 0},
+             {"ports",
+              json::array({json::object({{"port", 0}, {"channel", d->port0_select}, {"volume", d->port0_volume}}),
+                           json::object({{"port", 1}, {"channel", d->port1_select}, {"volume", d->port1_volume}})})}});
+    }
+    if (image != nullptr) {
+        uint32_t head = HeadLba(this);
+        drive["audio_head_lba"] = head;
+        drive["audio_head_msf"] = Msf(head + 150);
+        int track = image->FindTrackIndex(head, true);
+        if (track >= 0) drive["head_track"] = track + 1;
+    }
+    json media = json::object({{"ready", image != nullptr}});
+    if (image != nullptr) {
+        media["type"] = image->file_extension;
+        media["tracks"] = image->tracks.size();
+        media["length"] = Msf(image->sector_count + 150);
+        media["sectors"] = image->sector_count;
+    }
     result = json::object(
         {{"drive", drive}, {"media", media}, {"audio", GetCdromAudioStatus()}, {"playlist", GetCdromPlaylistStatus()}});
     return result;
 }
 
 json McpToolContext::GetCdromAudioStatus() {
-    // No CD audio player: it never plays, and no mixer mutes its source.
-    return json::object({{"state", "idle"}, {"cdda_muted", false}});
+    // The mixer's CD mute belongs to the sound system; no mute is applied here.
+    const AtapiCdRom* d = Drive(this);
+    json audio = json::object({{"state", PlayState(d)}, {"cdda_muted", false}});
+    return audio;
 }
 
 json McpToolContext::GetCdromPlaylistStatus() {
@@ -56,7 +213,7 @@ json McpToolContext::GetCdromPlaylistStatus() {
                                       {"file_path", path},
                                       {"current", static_cast<int64_t>(i) == emu_cdrom_playlist_index}}));
     }
-    return json::object({{"discs", discs}, {"drive_empty", !DiscReady(this)}});
+    return json::object({{"discs", discs}, {"drive_empty", !MediaLoaded(this)}});
 }
 
 json McpToolContext::CdromTrayInsert(int64_t index) {
@@ -66,26 +223,106 @@ json McpToolContext::CdromTrayInsert(int64_t index) {
         return Fail(result, "No disc " + std::to_string(index) + " in the playlist");
     }
     if (MediaLoadBusy()) return Fail(result, "Another media load is already in progress");
-    if (DiscReady(this)) return Fail(result, "Eject the CD first, as the CD-ROM menu does");
-    // Without the drive there is nothing to load the disc into.
-    return Fail(result, "Failed to load the playlist disc");
+    if (MediaLoaded(this)) return Fail(result, "Eject the CD first, as the CD-ROM menu does");
+    std::string path = emu_cdrom_playlist[static_cast<size_t>(index)];
+    if (!gui_insert_recent_cdrom(static_cast<int>(index))) return Fail(result, "Failed to load the playlist disc");
+    return json::object({{"file_path", path}});
 }
 
-json& McpToolContext::ListCdromTracks(json& result) { return Fail(result, "No CD-ROM inserted"); }
+json& McpToolContext::ListCdromTracks(json& result) {
+    const CdRomImage* image = ReadyImage(this);
+    if (image == nullptr) return Fail(result, "No CD-ROM inserted");
+    uint32_t head = HeadLba(this);
+    int head_track = image->FindTrackIndex(head, true);
+    json tracks = json::array();
+    for (size_t i = 0; i < image->tracks.size(); ++i) {
+        const CdRomTrack& t = image->tracks[i];
+        json entry = json::object({{"track", i + 1},
+                                   {"type", t.type == CD_TRACK_AUDIO ? "audio" : "data"},
+                                   {"format", CdTrackTypeName(t.type)},
+                                   {"start_msf", Msf(t.start_lba + 150)},
+                                   {"end_msf", Msf(t.end_lba + 150)},
+                                   {"length", Msf(t.sector_count)},
+                                   {"start_lba", t.start_lba},
+                                   {"end_lba", t.end_lba},
+                                   {"sectors", t.sector_count},
+                                   {"current", head_track == static_cast<int>(i)}});
+        if (t.has_pregap) entry["pregap_sectors"] = t.start_lba - t.pregap_start_lba;
+        tracks.push_back(entry);
+    }
+    result = json::object({{"file_name", image->file_name},
+                           {"length", Msf(image->sector_count + 150)},
+                           {"sectors", image->sector_count},
+                           {"note", "MSF values are absolute (LBA + 150), as the drive reports them"},
+                           {"tracks", tracks}});
+    return result;
+}
 
-json& McpToolContext::ReadCdromSector(json& result, int64_t /*lba*/, const std::string& /*mode*/) {
-    // The disc is checked first: lba and mode are judged against a disc only.
-    return Fail(result, "No CD-ROM inserted");
+json& McpToolContext::ReadCdromSector(json& result, int64_t lba, const std::string& mode) {
+    const CdRomImage* view = ReadyImage(this);
+    if (view == nullptr) return Fail(result, "No CD-ROM inserted");
+    if (core->MediaView() != nullptr && core->MediaView()->is_physical) {
+        return Fail(result, "Not available for physical CD drives: a failed read would stop the drive for the game");
+    }
+    if (lba < 0 || static_cast<uint64_t>(lba) >= view->sector_count) {
+        return Fail(result, "lba must be below " + std::to_string(view->sector_count));
+    }
+    if (mode != "user" && mode != "raw") return Fail(result, "mode must be user or raw");
+    uint32_t at = static_cast<uint32_t>(lba);
+    int track = view->FindTrackIndex(at, false);
+    bool audio = track >= 0 && view->tracks[static_cast<size_t>(track)].type == CD_TRACK_AUDIO;
+    if (mode == "user" && audio) return Fail(result, "Audio sectors have no user data; use mode raw");
+    // A read moves the image's head; it is put back, so neither the drive
+    // nor the player sees the tool's read.
+    CdRomImage* image = core->CdRomMediaView()->current;
+    uint32_t saved = image->current_lba;
+    uint8_t sector[kCdRawSectorSize] = {};
+    size_t size = mode == "user" ? kCdDataSectorSize : kCdRawSectorSize;
+    bool ok;
+    if (mode == "user") {
+        ok = image->ReadSector(at, sector);
+    } else if (audio) {
+        int16_t samples[kCdSamplesPerSector];
+        ok = image->ReadSamples(at, 0, samples, kCdSamplesPerSector);
+        if (ok) memcpy(sector, samples, sizeof samples);
+    } else {
+        ok = image->ReadRawSector2352(at, sector);
+    }
+    image->current_lba = saved < image->sector_count ? saved : (image->sector_count ? image->sector_count - 1 : 0);
+    if (!ok) return Fail(result, "Failed to read the sector");
+    std::string hex;
+    hex.reserve(size * 3);
+    for (size_t i = 0; i < size; ++i) {
+        if (i) hex += ' ';
+        hex += Hex2(sector[i]);
+    }
+    result = json::object({{"lba", at},
+                           {"msf", Msf(at + 150)},
+                           {"mode", mode},
+                           {"type", audio ? "audio" : "data"},
+                           {"size", size},
+                           {"data", hex}});
+    if (track >= 0) result["track"] = track + 1;
+    return result;
 }
 
 json& McpToolContext::CdromTrayEject(json& result) {
     if (MediaLoadBusy()) return Fail(result, "Another media load is in progress");
-    return Fail(result, "No CD in the drive");
+    if (!MediaLoaded(this)) return Fail(result, "No CD in the drive");
+    emu_eject_cdrom();
+    if (MediaLoaded(this)) return Fail(result, "Unable to eject the CD");
+    result = json::object({{"success", true}});
+    return result;
 }
 
 json& McpToolContext::CdromTrayClose(json& result) {
-    // The drive is checked before the media job.
-    return Fail(result, "No CD-ROM drive is fitted");
+    const AtapiCdRom* d = Drive(this);
+    if (d == nullptr) return Fail(result, "No CD-ROM drive is fitted");
+    if (MediaLoadBusy()) return Fail(result, "Another media load is in progress");
+    bool was_open = d->tray_open != 0;
+    core->CloseCdRomTray();
+    result = json::object({{"success", true}, {"was_open", was_open}, {"disc", d->HasDisc()}});
+    return result;
 }
 
 // The records of this family, in tool list order.

@@ -11,6 +11,7 @@
 #include "devices/guest_port.h"
 #include "emu.h"
 #include "korvane_core.h"
+#include "media/media.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
@@ -106,7 +107,7 @@ json& McpToolContext::DebugGetStatus(json& result) {
     result["halted"] = cpu.halted != 0;
     result["paused"] = mcp_machine_paused(this);
     result["media_loading"] = emu_media_loading.load() == 1;
-    result["media_ready"] = false;
+    result["media_ready"] = core->MediaView() != nullptr && core->MediaView()->loaded;
     result["powered_on"] = core->powered != 0;
     result["frame"] = emu_frame_count;
     // A stop at a run-to target is no breakpoint hit, but says where it is.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "cdrom/cdrom_media.h"
 #include "devices/ata_disk.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
@@ -25,6 +26,7 @@
 #include "korvane_version.h"
 #include "log.h"
 #include "machine_model.h"
+#include "media/media.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
@@ -181,15 +183,20 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
     }
     if (!target.empty()) return Error("target only applies to a game descriptor");
     int kind = cd_key ? 0 : DiskKind(file_path);
-    if (kind == 0) {
-        if (cd_key || ext == ".cue" || ext == ".chd" || ext == ".iso") {
-            // No CD-ROM drive is part of this machine yet.
-            return Error("Failed to load media file");
-        }
+    bool cd = cd_key || ext == ".cue" || ext == ".chd" || ext == ".iso" ||
+              (kind == 0 && CdRomMedia::ProbeImageType(file_path.c_str()) != CD_PROBE_UNKNOWN);
+    if (kind == 0 && !cd) {
         return Error("Not supported media: " + FileName(file_path) +
                      " is not a CD image, floppy or hard disk image, game descriptor, folder, ZIP or DOS program");
     }
     if (core == nullptr) return Error("Failed to load media file");
+    if (gui_job_busy()) return Error("Another media load is already in progress");
+    // A CD image, or a playlist that names CD images, loads on the media
+    // thread; the answer follows when the job has finished.
+    if (cd || (ext == ".m3u" && gui_load_media(file_path.c_str(), nullptr))) {
+        if (cd && !gui_load_media(file_path.c_str(), nullptr)) return Error("Failed to load media file");
+        return json::object({{"file_path", file_path}});
+    }
     if (kind == 1) {
         if (!emu_floppy_insert(0, file_path.c_str(), false, false))
             return Error(WithInUseReason("Unable to insert the floppy image"));
@@ -205,6 +212,11 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
 }
 
 json McpToolContext::LoadMediaFile(const std::string& path) {
+    if (gui_job_busy() && !gui_finish_job()) return Error("Failed to load media file");
+    const Media* loaded = core != nullptr ? core->MediaView() : nullptr;
+    if (LowerExtension(path) == ".m3u" && loaded != nullptr && loaded->loaded && loaded->is_cd) {
+        return json::object({{"success", true}, {"file_path", path}});
+    }
     int kind = DiskKind(path);
     if (kind == 2) {
         for (int slot = 0; slot < 4; ++slot) {
@@ -226,6 +238,7 @@ json McpToolContext::LoadMediaFile(const std::string& path) {
         }
         return Error("Unable to insert the floppy image");
     }
+    if (loaded != nullptr && loaded->loaded) return json::object({{"success", true}, {"file_path", path}});
     return Error("Failed to load media file");
 }
 
@@ -282,18 +295,19 @@ json& McpToolContext::GetMediaInfo(json& result) {
     }
     json disks = json::array();
     for (int slot = 0; slot < 4; ++slot) disks.push_back(HardDiskSlotJson(core, slot));
-    // The machine has no media loader of its own yet: no medium is loaded.
+    const Media* m = core != nullptr ? core->MediaView() : nullptr;
+    const bool ready = m != nullptr && m->loaded;
     result = json::object({{"emulator", "Korvane"},
                            {"emulator_version", KORVANE_VERSION_TEXT},
-                           {"ready", false},
+                           {"ready", ready},
                            {"bios_ready", bios_ready},
                            {"firmware_ready", bios_ready},
-                           {"file_path", ""},
-                           {"file_name", ""},
-                           {"file_directory", ""},
-                           {"file_extension", ""},
-                           {"size", 0},
-                           {"crc", 0},
+                           {"file_path", ready ? m->path : ""},
+                           {"file_name", ready ? m->file_name : ""},
+                           {"file_directory", ready ? m->folder : ""},
+                           {"file_extension", ready ? m->extension : ""},
+                           {"size", ready && !m->is_cd ? m->size : 0},
+                           {"crc", ready ? m->crc : 0},
                            {"firmware", firmware},
                            {"floppy_drives", drives},
                            {"hard_disks", disks}});

@@ -1,0 +1,126 @@
+// The CD-ROM tools over a disc loaded the way an agent loads it: load_media
+// starts the media job, the answer follows once the job is done; the status,
+// track and sector tools read the drive and the image; cdrom_tray ejects and
+// inserts playlist discs.
+
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tools_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+class CdromToolsTest : public ToolsTest {
+protected:
+    // An ISO whose sector n is filled with the byte n.
+    std::string MakeIso(const std::string& name, uint32_t sectors, uint8_t salt = 0) {
+        std::string bytes(size_t(sectors) * 2048, '\0');
+        for (uint32_t s = 0; s < sectors; ++s)
+            std::fill(bytes.begin() + s * 2048, bytes.begin() + (s + 1) * 2048, char((s + salt) & 0xFF));
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
+    static uint32_t Crc(const std::string& path) {
+        std::string bytes = ReadFile(path);
+        return uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()) + 2048, 64 * 2048));
+    }
+    // Runs a call that is answered after the media job, the way the shell's
+    // loop takes a finished job between frames.
+    json CallAfterLoad(const std::string& name, const json& args) {
+        Queue(name, args);
+        mcp_update();
+        json first = TakeAnswer();
+        if (!first.is_null()) return first;
+        for (int i = 0; i < 2000 && emu_media_loading.load() == 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        emu_media_job_finish();
+        mcp_update();
+        return TakeAnswer();
+    }
+};
+
+TEST_F(CdromToolsTest, IsoLoadsAndEveryToolTellsTheTruth) {
+    const std::string iso = MakeIso("game.iso", 400);
+    json done = CallAfterLoad("load_media", {{"file_path", iso}});
+    EXPECT_EQ(done.value("success", false), true) << done;
+
+    json info = Call("get_media_info");
+    EXPECT_EQ(info["ready"], true);
+    EXPECT_EQ(info["file_path"], iso);
+    EXPECT_EQ(info["file_name"], "game.iso");
+    EXPECT_EQ(info["file_extension"], "iso");
+    EXPECT_EQ(info["size"], 0);
+    EXPECT_EQ(info["crc"], Crc(iso));
+    EXPECT_EQ(Call("debug_get_status").value("media_ready", false), true);
+
+    json status = Call("get_cdrom_status");
+    EXPECT_EQ(status["drive"]["fitted"], true) << status;
+    EXPECT_EQ(status["drive"]["position"], "sm");
+    EXPECT_EQ(status["drive"]["disc"], true);
+    EXPECT_EQ(status["drive"]["unit_attention"], "06/28/00");
+    EXPECT_EQ(status["media"]["ready"], true);
+    EXPECT_EQ(status["media"]["sectors"], 400);
+    EXPECT_EQ(status["media"]["length"], "00:07:25");  // 550 frames
+    EXPECT_EQ(status["playlist"]["drive_empty"], false);
+
+    json tracks = Call("list_cdrom_tracks");
+    ASSERT_EQ(tracks["tracks"].size(), 1u) << tracks;
+    EXPECT_EQ(tracks["tracks"][0]["start_msf"], "00:02:00");
+    EXPECT_EQ(tracks["tracks"][0]["format"], "MODE1/2048");
+    EXPECT_EQ(tracks["tracks"][0]["current"], true);
+
+    EXPECT_EQ(Call("read_cdrom_sector", {{"lba", 400}}), json::object({{"error", "lba must be below 400"}}));
+    json sector = Call("read_cdrom_sector", {{"lba", 399}});
+    EXPECT_EQ(sector["size"], 2048);
+    EXPECT_EQ(sector["data"].get<std::string>().substr(0, 8), "8F 8F 8F");
+    json raw = Call("read_cdrom_sector", {{"lba", 16}, {"mode", "raw"}});
+    EXPECT_EQ(raw["data"].get<std::string>().substr(0, 35), "00 FF FF FF FF FF FF FF FF FF FF 00");
+    // The reads did not move the head the drive reports.
+    EXPECT_EQ(Call("get_cdrom_status")["drive"]["audio_head_lba"], status["drive"]["audio_head_lba"]);
+
+    EXPECT_EQ(Call("cdrom_tray", {{"action", "eject"}}), json::object({{"success", true}}));
+    EXPECT_EQ(Call("get_media_info")["ready"], false);
+    EXPECT_EQ(Call("cdrom_tray", {{"action", "eject"}}), json::object({{"error", "No CD in the drive"}}));
+    EXPECT_EQ(Call("list_cdrom_tracks"), json::object({{"error", "No CD-ROM inserted"}}));
+    json closed = Call("cdrom_tray", {{"action", "close"}});
+    EXPECT_EQ(closed["was_open"], true) << closed;
+    EXPECT_EQ(closed["disc"], false);
+}
+
+TEST_F(CdromToolsTest, PlaylistDiscsSwapThroughTheTray) {
+    const std::string one = MakeIso("one.iso", 100, 1);
+    const std::string two = MakeIso("two.iso", 120, 2);
+    std::ofstream(Path("discs.m3u")) << "one.iso\ntwo.iso|Disc Two\n";
+    json done = CallAfterLoad("load_media", {{"file_path", Path("discs.m3u")}});
+    EXPECT_EQ(done.value("success", false), true) << done;
+    json playlist = Call("get_cdrom_status")["playlist"];
+    ASSERT_EQ(playlist["discs"].size(), 2u) << playlist;
+    EXPECT_EQ(playlist["discs"][0]["current"], true);
+    EXPECT_EQ(Call("get_media_info")["file_path"], one);
+
+    EXPECT_EQ(CallAfterLoad("cdrom_tray", {{"action", "insert"}, {"index", 1}}),
+              json::object({{"error", "Eject the CD first, as the CD-ROM menu does"}}));
+    EXPECT_EQ(CallAfterLoad("cdrom_tray", {{"action", "insert"}, {"index", 2}}),
+              json::object({{"error", "No disc 2 in the playlist"}}));
+    EXPECT_EQ(Call("cdrom_tray", {{"action", "eject"}}), json::object({{"success", true}}));
+    done = CallAfterLoad("cdrom_tray", {{"action", "insert"}, {"index", 1}});
+    EXPECT_EQ(done.value("success", false), true) << done;
+    json info = Call("get_media_info");
+    EXPECT_EQ(info["file_path"], two);
+    EXPECT_EQ(info["crc"], Crc(two));
+    EXPECT_EQ(Call("get_cdrom_status")["playlist"]["discs"][1]["current"], true);
+}
+
+TEST_F(CdromToolsTest, UnreadableDiscFailsTheLoadAndLeavesNoDisc) {
+    std::ofstream(Path("bad.cue")) << "FILE \"missing.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+    json done = CallAfterLoad("load_media", {{"file_path", Path("bad.cue")}});
+    EXPECT_EQ(done, json::object({{"error", "Failed to load media file"}}));
+    EXPECT_EQ(Call("get_media_info")["ready"], false);
+    EXPECT_EQ(Call("get_cdrom_status")["media"]["ready"], false);
+}
+
+}  // namespace
