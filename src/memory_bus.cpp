@@ -600,7 +600,7 @@ uint8_t MemoryBus::ReadPageOrSlow(uint32_t address, BusAccessContext* access) {
 }
 
 template <typename T>
-bool MemoryBus::ReadWhole(uint32_t a, T* value, BusAccessContext* access) {
+__attribute__((always_inline)) inline bool MemoryBus::ReadWhole(uint32_t a, T* value, BusAccessContext* access) {
     constexpr uint32_t n = sizeof(T);
     constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
     const bool in_page = (a & 0xFFF) <= last_start;
@@ -658,7 +658,7 @@ uint32_t MemoryBus::Read32(uint32_t a, BusAccessContext* access) {
 }
 
 template <typename T>
-bool MemoryBus::WriteWhole(uint32_t a, T value, BusAccessContext* access) {
+__attribute__((always_inline)) inline bool MemoryBus::WriteWhole(uint32_t a, T value, BusAccessContext* access) {
     constexpr uint32_t n = sizeof(T);
     constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
     MemoryRegion* r = nullptr;
