@@ -402,6 +402,7 @@ void KorvaneCore::CreateDevices() {
     board->trace = trace;
     rtc->trace = trace;
     video->trace = trace;
+    sound->SetTraceLogger(trace);
     ide->Wire(pic, scheduler, trace);
     floppy->Wire(pic, dma, scheduler, trace);
     kbc->trace = trace;
