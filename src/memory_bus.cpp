@@ -716,6 +716,13 @@ void MemoryBus::Write32(uint32_t a, uint32_t value, BusAccessContext* access) {
 }
 
 uint8_t MemoryBus::DmaReadByte(uint32_t address, BusAccessContext* access) {
+    // Sound cards take their samples a byte at a time: plain memory is read
+    // through the page map, as the processor reads it, when the gate A20
+    // leaves the address as it is.
+    if (PageMapValid() && (address & address_mask) == address) {
+        if (const uint8_t* p = read_pointers[address >> 12]) return p[address & 0xFFF];
+        if (MemoryRegion* r = PageRegion(address)) return ReadByteIn(r, address, access);
+    }
     return ReadByteIn(FindRegion(address), address, access);
 }
 
