@@ -13,9 +13,12 @@ export CCACHE_NOHASHDIR := true
 # CI builds with warnings as errors (.ci/run sets CI=true).
 WERROR := $(if $(filter-out 0 false no,$(CI)),ON,OFF)
 
-# The test groups the sanitizer build runs: the fast ones, which drive every
-# device and the processor without booting whole systems.
-ASAN_GROUPS ?= base core cpu devices video fpu interp timing savestate firmware
+# The test groups the sanitizer build runs (CI runs these): the ones that
+# drive the devices, the sound and the save-state parser without booting
+# whole systems or replaying the processor's long vector tables, which take
+# ten times longer under the sanitizers. Name others to run them too, e.g.
+# make test-asan ASAN_GROUPS="cpu interp savestate".
+ASAN_GROUPS ?= base core devices video fpu audio
 FUZZ_SECONDS ?= 60
 FUZZ_ARGS ?=
 

@@ -412,6 +412,7 @@ void KorvaneCore::CreateDevices() {
     board->trace = trace;
     rtc->trace = trace;
     video->trace = trace;
+    sound->SetTraceLogger(trace);
     ide->Wire(pic, scheduler, trace);
     floppy->Wire(pic, dma, scheduler, trace);
     kbc->trace = trace;
@@ -532,8 +533,8 @@ void KorvaneCore::ApplyTimingModel() {
     // A card on the VL-Bus or PCI answers in its slot's time instead of the ISA video timing.
     if (memory_timing && (card.needs_vlb || card.needs_pci)) {
         memory_timing_copy = *memory_timing;
-        memory_timing_copy.b[10] = card.slot_read;
-        memory_timing_copy.b[11] = card.slot_write;
+        memory_timing_copy.b[B_KIND2_READ] = card.slot_read;
+        memory_timing_copy.b[B_KIND2_WRITE] = card.slot_write;
         memory_timing = &memory_timing_copy;
     }
     // 8-bit video memory adds the card's own access times to the window waits.
@@ -547,10 +548,10 @@ void KorvaneCore::ApplyTimingModel() {
             field = static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v);
         };
         const uint32_t w1 = bus_clocks(card.read_ns), w2 = bus_clocks(card.write_ns);
-        raise(model_timing_copy.a[5], w1);
-        raise(model_timing_copy.a[6], w2);
-        raise(model_timing_copy.a[7], 2ull * w1);
-        raise(model_timing_copy.a[8], 2ull * w2);
+        raise(model_timing_copy.a[A_KIND6_READ], w1);
+        raise(model_timing_copy.a[A_KIND6_WRITE], w2);
+        raise(model_timing_copy.a[A_KIND6_WIDE_READ], 2ull * w1);
+        raise(model_timing_copy.a[A_KIND6_WIDE_WRITE], 2ull * w2);
         model = &model_timing_copy;
     }
     // The NE2000's data ports get the IDE data port's timing in the first free entry.

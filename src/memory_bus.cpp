@@ -600,7 +600,7 @@ uint8_t MemoryBus::ReadPageOrSlow(uint32_t address, BusAccessContext* access) {
 }
 
 template <typename T>
-bool MemoryBus::ReadWhole(uint32_t a, T* value, BusAccessContext* access) {
+__attribute__((always_inline)) inline bool MemoryBus::ReadWhole(uint32_t a, T* value, BusAccessContext* access) {
     constexpr uint32_t n = sizeof(T);
     constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
     const bool in_page = (a & 0xFFF) <= last_start;
@@ -658,7 +658,7 @@ uint32_t MemoryBus::Read32(uint32_t a, BusAccessContext* access) {
 }
 
 template <typename T>
-bool MemoryBus::WriteWhole(uint32_t a, T value, BusAccessContext* access) {
+__attribute__((always_inline)) inline bool MemoryBus::WriteWhole(uint32_t a, T value, BusAccessContext* access) {
     constexpr uint32_t n = sizeof(T);
     constexpr uint32_t last_start = 0x1000 - n;  // the last offset in a page that holds all n bytes
     MemoryRegion* r = nullptr;
@@ -716,6 +716,13 @@ void MemoryBus::Write32(uint32_t a, uint32_t value, BusAccessContext* access) {
 }
 
 uint8_t MemoryBus::DmaReadByte(uint32_t address, BusAccessContext* access) {
+    // Sound cards take their samples a byte at a time: plain memory is read
+    // through the page map, as the processor reads it, when the gate A20
+    // leaves the address as it is.
+    if (PageMapValid() && (address & address_mask) == address) {
+        if (const uint8_t* p = read_pointers[address >> 12]) return p[address & 0xFFF];
+        if (MemoryRegion* r = PageRegion(address)) return ReadByteIn(r, address, access);
+    }
     return ReadByteIn(FindRegion(address), address, access);
 }
 

@@ -55,6 +55,8 @@ Opl3::Opl3() {
 }
 
 void Opl3::Reset() {
+    quiet = 0;
+    quiet_probes = 0;
     for (auto& o : slots) o = OplSlot();
     for (auto& c : channels) c = OplChannel();
     std::memset(table, 0, sizeof table);
@@ -115,6 +117,10 @@ void Opl3::GetSample(int32_t* left, int32_t* right) {
 }
 
 void Opl3::NativeSample() {
+    if (quiet) {
+        QuietSample();
+        return;
+    }
     processed_before = processed;
     processed = 0;
     if (chip_type == kYm3812) {
@@ -142,6 +148,56 @@ void Opl3::NativeSample() {
         held_mix = right;
     }
     StepClocks();
+    if (!active && quiet_path && quiet_probes < 4) {
+        quiet = IsQuiet();
+        if (!quiet) ++quiet_probes;
+    }
+}
+
+// Silent means: no slot active, every output and feedback value 0, no rhythm
+// mode, no latched frequency, and the four rhythm slots (which run every
+// sample) released to the bottom at phase 0 on channels with F-number 0, so
+// that running them changes nothing but their envelope output value.
+bool Opl3::IsQuiet() const {
+    if (active || (rhythm & 0x20) || csm || pending_low || pending_high || held_mix) return false;
+    if (current_left || current_right || previous_left || previous_right) return false;
+    for (int i = 0; i < 72; ++i)
+        if (table[i]) return false;
+    for (const OplSlot& o : slots)
+        if (o.prev_out || !o.env_off || o.phase_reset) return false;
+    for (int s : {13, 14, 16, 17}) {
+        const OplSlot& o = slots[s];
+        if (o.env_level != 511 || o.stage != 3 || o.key || o.phase_acc >= 512 || o.phase_out ||
+            channels[o.channel].fnum)
+            return false;
+    }
+    return true;
+}
+
+// One native sample of a silent chip: exactly what the full path would do.
+void Opl3::QuietSample() {
+    processed_before = processed;
+    processed = kRhythmSlots;
+    previous_left = previous_right = 0;
+    for (int s : {13, 14, 16, 17}) {
+        OplSlot& o = slots[s];
+        o.env_out = static_cast<uint16_t>(o.env_level + o.tl * 4 + (o.ksl_att >> kKslShift[o.ksl]) +
+                                          (o.tremolo ? trem_value : 0));
+    }
+    hh_bits = 0;
+    // The noise generator steps once per slot: eight steps at a time, as the
+    // bits it feeds back are not read again within eight steps.
+    int steps = chip_type == kYm3812 ? 18 : 36;
+    for (; steps >= 8; steps -= 8) {
+        const uint32_t fb = (noise ^ (noise >> 14)) & 0xFF;
+        noise = (noise >> 8) | (fb << 15);
+    }
+    for (; steps > 0; --steps) {
+        const uint32_t bit = ((noise >> 14) ^ noise) & 1;
+        noise = (noise >> 1) | (bit << 22);
+    }
+    StepClocks();
+    if (active || csm_pulse) quiet = 0;
 }
 
 void Opl3::ProcessGroup(int first, int last) {
@@ -180,7 +236,7 @@ void Opl3::IdleSlot(int s) {
     slots[s].env_off = 1;
 }
 
-void Opl3::ProcessSlot(int s) {
+__attribute__((always_inline)) inline void Opl3::ProcessSlot(int s) {
     OplSlot& o = slots[s];
     const OplChannel& c = channels[o.channel];
     int16_t out = table[s];
@@ -256,7 +312,7 @@ void Opl3::ProcessSlot(int s) {
     table[s] = static_cast<int16_t>(v);
 }
 
-inline bool Opl3::EnvelopeStep(OplSlot& o, const OplChannel& c) {
+__attribute__((always_inline)) inline bool Opl3::EnvelopeStep(OplSlot& o, const OplChannel& c) {
     const bool key = o.key != 0 || csm_pulse != 0;
     const bool reset = key && o.stage == 3;
     o.env_out =
@@ -432,6 +488,8 @@ void Opl3::UpdateKsl(int s) {
 }
 
 void Opl3::WriteRegister(uint16_t reg, uint8_t v) {
+    quiet = 0;
+    quiet_probes = 0;
     reg &= 0x1FF;
     regs[reg] = v;
     const uint32_t r = reg & 0xFF;
@@ -820,6 +878,8 @@ void Opl3::SerializeState(StateStream& s) {
 }
 
 void Opl3::AfterLoad() {
+    quiet = 0;
+    quiet_probes = 0;
     for (auto& o : slots) {
         if (o.mod_src > kNone) o.mod_src = kNone;
         o.env_level &= 0x1FF;

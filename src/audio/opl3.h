@@ -88,6 +88,12 @@ public:
     int16_t current_left = 0, current_right = 0, previous_left = 0, previous_right = 0;
     int32_t chip_type = kYmf262;
     uint16_t channel_mutes[18];
+    // Derived, not saved: set while the chip is silent and nothing but its
+    // clocks can change, so a native sample needs only the clocks (see
+    // QuietSample). Any register write or load clears it.
+    uint8_t quiet = 0;
+    uint8_t quiet_probes = 0;  // failed quiet checks since the last register write
+    uint8_t quiet_path = 1;    // tests turn the shortcut off to compare against the full path
 
     Opl3();
     void Reset();
@@ -112,6 +118,8 @@ public:
 
 private:
     void NativeSample();
+    bool IsQuiet() const;
+    void QuietSample();
     void ProcessGroup(int first, int last);
     void ProcessSlot(int s);
     void IdleSlot(int s);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/sound_trace.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "state_stream.h"
@@ -156,14 +157,17 @@ void SoundBlaster::CheckReady(uint64_t time) {
 uint8_t SoundBlaster::ReadPort(uint16_t port, uint64_t time) {
     CheckReady(time);
     switch (port & 0xF) {
-        case 0x5: return ReadMixer();
-        case 0xA:
-            if (reply_count) {
+        case 0x5: TraceMixerEvent(static_cast<uint8_t>(TraceMixerKind::Read), ReadMixer()); return ReadMixer();
+        case 0xA: {
+            const bool empty = reply_count == 0;
+            if (!empty) {
                 last_read = reply_fifo[reply_head];
                 reply_head = (reply_head + 1) & 63;
                 --reply_count;
             }
+            TraceEvent(static_cast<uint8_t>(TracePcmKind::Read), last_read, empty ? kTracePcmEmptyRead : 0);
             return last_read;
+        }
         case 0xC:
             if (!in_reset && !ready_pending && !high_speed) ++status_reads;
             if (in_reset || ready_pending || high_speed) return 0xFF;
@@ -172,12 +176,14 @@ uint8_t SoundBlaster::ReadPort(uint16_t port, uint64_t time) {
             if (irq8_pending) {
                 irq8_pending = 0;
                 UpdateIrq();
+                TraceEvent(static_cast<uint8_t>(TracePcmKind::Ack), 8);
             }
             return reply_count ? 0xFF : 0x7F;
         case 0xF:
             if (irq16_pending) {
                 irq16_pending = 0;
                 UpdateIrq();
+                TraceEvent(static_cast<uint8_t>(TracePcmKind::Ack), 16);
             }
             return 0xFF;
         default: return 0xFF;
@@ -217,10 +223,13 @@ void SoundBlaster::WritePort(uint16_t port, uint8_t value, uint64_t time) {
                 in_reset = 1;
                 ready_pending = 0;
                 UpdateIrq();
+                TraceEvent(static_cast<uint8_t>(TracePcmKind::Reset), leaves_mode ? 2 : 1);
             } else if (!(value & 1) && in_reset) {
                 in_reset = 0;
                 ready_pending = 1;
                 ready_time = time + kReadyDelay;
+                TraceEvent(static_cast<uint8_t>(TracePcmKind::Reset), 0);
+                TraceEvent(static_cast<uint8_t>(TracePcmKind::Config), 0);
             }
             break;
         case 0xC: WriteDsp(value); break;
@@ -260,7 +269,10 @@ void SoundBlaster::WriteDsp(uint8_t value) {
         WriteMidi(value);
         return;
     }
-    if (in_reset || high_speed) return;
+    if (in_reset || high_speed) {
+        TraceEvent(static_cast<uint8_t>(TracePcmKind::Reject), value, 0, in_reset ? 0 : 1);
+        return;
+    }
     if (param_count) {
         params[param_index & 3] = value;
         ++param_index;
@@ -271,7 +283,10 @@ void SoundBlaster::WriteDsp(uint8_t value) {
         return;
     }
     CommandRule rule = RuleOf(value);
-    if (!Accepted(rule.from, dsp_major, dsp_minor)) return;
+    if (!Accepted(rule.from, dsp_major, dsp_minor)) {
+        TraceEvent(static_cast<uint8_t>(TracePcmKind::Reject), value, 0, 2);
+        return;
+    }
     command = value;
     param_index = 0;
     param_count = rule.params;
@@ -314,6 +329,7 @@ void SoundBlaster::DmaIdentification() {
 void SoundBlaster::ExecuteDspCommand() {
     const uint8_t c = command;
     const uint8_t p0 = params[0], p1 = params[1];
+    TraceEvent(static_cast<uint8_t>(c == 0x10 ? TracePcmKind::Direct : TracePcmKind::Command), c);
     switch (c) {
         case 0x08: Reply(0x18); break;
         case 0x0E: asp_registers[p0] = p1; break;
@@ -430,6 +446,7 @@ void SoundBlaster::StartTransfer(uint8_t m, bool ai, bool in, uint32_t length, b
         sg == (signed_data != 0)) {
         next_block_length = length;
         next_block_pending = 1;
+        TraceEvent(static_cast<uint8_t>(TracePcmKind::Transfer), command, kTracePcmQueued);
         return;
     }
     StopTransfer();
@@ -443,6 +460,7 @@ void SoundBlaster::StartTransfer(uint8_t m, bool ai, bool in, uint32_t length, b
     signed_data = sg;
     active = 1;
     adpcm_codes_left = 0;
+    TraceEvent(static_cast<uint8_t>(TracePcmKind::Transfer), command);
     if (mode != Silence) {
         RequestData();
         const uint64_t full = static_cast<uint64_t>(rate_divisor) * ClockConstant();
@@ -455,6 +473,7 @@ void SoundBlaster::StartSilence(uint32_t length) {
     if (active && auto_init && mode == Silence && !input && !stereo && !signed_data) {
         next_block_length = length;
         next_block_pending = 1;
+        TraceEvent(static_cast<uint8_t>(TracePcmKind::Transfer), command, kTracePcmQueued);
         return;
     }
     StopTransfer();
@@ -464,9 +483,14 @@ void SoundBlaster::StartSilence(uint32_t length) {
     block_length = remaining = length;
     next_block_pending = 0;
     adpcm_codes_left = adpcm_reference_pending = 0;
+    TraceEvent(static_cast<uint8_t>(TracePcmKind::Transfer), command);
 }
 
 void SoundBlaster::StopTransfer() {
+    if (active) {
+        TraceEvent(static_cast<uint8_t>(TracePcmKind::End), command);
+        underruns = 0;
+    }
     if (drq) {
         drq = 0;
         if (dma) dma->SetRequest(ChannelInUse(), false);
@@ -591,7 +615,10 @@ void SoundBlaster::AdvanceBlock(uint32_t count) {
         remaining -= count;
     } else {
         remaining = 0;
-        if (mode == Pcm16)
+        const bool sixteen = mode == Pcm16;
+        TraceEvent(static_cast<uint8_t>(TracePcmKind::Irq), sixteen ? 16 : 8,
+                   (sixteen ? irq16_pending : irq8_pending) ? kTracePcmIrqStillPending : 0);
+        if (sixteen)
             irq16_pending = 1;
         else
             irq8_pending = 1;
@@ -771,6 +798,7 @@ void SoundBlaster::WriteMixer(uint8_t v) {
     const uint8_t r = mixer_index;
     if (r == 0) {
         ResetMixer();
+        TraceMixerEvent(static_cast<uint8_t>(TraceMixerKind::Control), v);
         return;
     }
     if (mixer_kind == 1) {
@@ -830,6 +858,9 @@ void SoundBlaster::WriteMixer(uint8_t v) {
         }
     }
     UpdateMixerGains();
+    const bool control = r == 0x0C || r == 0x0E || r >= 0x3C;
+    TraceMixerEvent(static_cast<uint8_t>(control ? TraceMixerKind::Control : TraceMixerKind::Volume), v);
+    if (r == 0x80 || r == 0x81) TraceEvent(static_cast<uint8_t>(TracePcmKind::Config), r);
 }
 
 uint8_t SoundBlaster::ReadMixer() const {

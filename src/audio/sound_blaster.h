@@ -10,6 +10,7 @@
 struct StateStream;
 class Pic;
 class Dma;
+class TraceLogger;
 
 enum SbTransferMode : uint8_t { Pcm8 = 0, Pcm16 = 1, Adpcm2 = 2, Adpcm26 = 3, Adpcm4 = 4, Silence = 5 };
 
@@ -81,6 +82,8 @@ public:
     // Not saved.
     Pic* pic = nullptr;
     Dma* dma = nullptr;
+    TraceLogger* trace = nullptr;
+    const uint64_t* sound_time = nullptr;  // the sound system's catch-up time, for block-end records
     uint32_t underruns = 0;
     uint8_t dsp_major = 0;
     uint8_t dsp_minor = 0;
@@ -141,6 +144,10 @@ public:
 
     // Appends a byte to the reply queue; dropped when the queue is full.
     void Reply(uint8_t b);
+
+    // Trace records of the DSP (kinds of TracePcmKind) and of the mixer chip.
+    void TraceEvent(uint8_t kind, uint8_t value, uint16_t flags = 0, uint8_t reason = 0);
+    void TraceMixerEvent(uint8_t kind, uint8_t value);
 
 private:
     bool ReadyDue(uint64_t time) const { return ready_pending && time >= ready_time; }

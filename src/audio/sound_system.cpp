@@ -11,6 +11,7 @@
 #include "audio/sound_card_kind.h"
 #include "machine_scheduler.h"
 #include "state_stream.h"
+#include "trace_logger.h"
 
 namespace {
 
@@ -18,8 +19,13 @@ inline int16_t ClampMix(int32_t v) { return static_cast<int16_t>(v < -32768 ? -3
 
 }  // namespace
 
-SoundSystem::SoundSystem() {
+SoundSystem::SoundSystem() : trace(&TraceLogger::Instance()) {
     for (auto& o : dma_owner) o = -1;
+}
+
+void SoundSystem::SetTraceLogger(TraceLogger* logger) {
+    trace = logger ? logger : &TraceLogger::Instance();
+    if (sb) sb->trace = trace;
 }
 
 SoundSystem::~SoundSystem() {
@@ -41,6 +47,8 @@ void SoundSystem::CreateDevices(MachineScheduler* s, CdAudioPlayer* cd, Pic* p, 
     if (!sb) sb = new SoundBlaster();
     sb->pic = pic;
     sb->dma = dma;
+    sb->trace = trace;
+    sb->sound_time = &clock.rendered_time;
     if (pit) {
         pit->sound_catch_up = &SoundSystem::PitCatchUp;
         pit->sound_context = this;
@@ -117,11 +125,14 @@ uint8_t SoundSystem::ReadPort(uint16_t port, uint64_t time) {
     AdvanceTo(time);
     const uint16_t p = port & 0x3FF;
     if (FmPort(p)) {
-        Opl3* o = opl[(opl_chips == 2 && (p == 0x222 || p == 0x223)) ? 1 : 0];
+        const int chip = (opl_chips == 2 && (p == 0x222 || p == 0x223)) ? 1 : 0;
+        Opl3* o = opl[chip];
         const uint64_t pending = o->pending_ticks;
         o->pending_ticks = 0;
         if (pending) o->Advance(pending);
-        return o->ReadStatus(p);
+        const uint8_t status = o->ReadStatus(p);
+        if (!(p & 1)) TraceOplStatus(chip, status);
+        return status;
     }
     // The MPU-401 and the UltraSound are not part of this machine yet: their
     // ports read as an empty bus.
@@ -181,8 +192,11 @@ void SoundSystem::WriteOpl(int chip, int index, uint8_t value) {
     o->pending_ticks = 0;
     if (pending) o->Advance(pending);
     if (index & 1) {
-        o->WriteRegister(o->address, value);
-        if (vgm_active) vgm.WriteRegister(chip, o->address, value);
+        const uint16_t reg = o->address;
+        const uint8_t previous = o->regs[reg & 0x1FF];
+        o->WriteRegister(reg, value);
+        if (vgm_active) vgm.WriteRegister(chip, reg, value);
+        TraceOplWrite(chip, reg, value, previous);
     } else if (o->IsOpl3() && (index & 2) && (value == 5 || o->opl3_mode)) {
         o->address = static_cast<uint16_t>(0x100 | value);
     } else {

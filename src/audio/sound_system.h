@@ -17,6 +17,7 @@ class Pit;
 struct MachineScheduler;
 struct StateStream;
 class CdAudioPlayer;
+class TraceLogger;
 
 // The eight user volumes, in the mixer's order.
 enum SoundVolume : int { kVolMaster = 0, kVolFm, kVolPcm, kVolCdda, kVolBuzzer, kVolGus, kVolMt32, kVolGm };
@@ -32,6 +33,8 @@ public:
     Pit* pit = nullptr;
     MachineScheduler* scheduler = nullptr;
     CdAudioPlayer* cd_player = nullptr;
+    TraceLogger* trace = nullptr;
+    uint8_t last_opl_status[2] = {0, 0};  // the last status traced per chip
     int32_t dma_owner[8];
 
     // Card configuration, set at each machine build.
@@ -90,6 +93,11 @@ public:
         if (sb_present && SbDmaActive()) AdvanceTo(time);
     }
     void WriteOpl(int chip, int index, uint8_t value);
+    // Trace records of a data write to an FM chip and of a changed status read.
+    void TraceOplWrite(int chip, uint16_t reg, uint8_t value, uint8_t previous);
+    void TraceOplStatus(int chip, uint8_t status);
+    // Hands the machine's trace logger to the sound devices.
+    void SetTraceLogger(TraceLogger* logger);
     void ScheduleNextEvent();
     void UpdateMidiIrq();
     void WireDma();

@@ -217,7 +217,7 @@ void Cpu::LoadV86Segment(int index, uint16_t selector) {
 }
 
 bool Cpu::LoadSegmentReal(int index, uint16_t selector) {
-    if (index < 0 || index > 5) return SetPendingException(6, false, false, 0);
+    if (index < 0 || index > 5) return SetPendingException(VEC_UD, false, false, 0);
     if (mode == CPU_MODE_V86) {
         LoadRealModeSegment(index, selector);
         return true;
@@ -235,7 +235,7 @@ bool Cpu::LoadSegmentReal(int index, uint16_t selector) {
 bool Cpu::JumpFarReal(uint16_t selector, uint32_t offset, int bits, bool reset_attributes) {
     if (bits == 16) offset &= 0xFFFF;
     const uint32_t limit = mode == CPU_MODE_V86 ? 0xFFFFu : seg[SEG_CS].limit;
-    if (offset > limit) return SetPendingException(13, false, true, 0);
+    if (offset > limit) return SetPendingException(VEC_GP, false, true, 0);
     if (mode == CPU_MODE_V86) {
         LoadRealModeSegment(SEG_CS, selector);
     } else {

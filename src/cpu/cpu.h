@@ -57,6 +57,26 @@ constexpr uint32_t CPU_MODE_REAL = 0;
 constexpr uint32_t CPU_MODE_PROTECTED = 1;
 constexpr uint32_t CPU_MODE_V86 = 2;
 
+// Exception and interrupt vectors the processor raises itself.
+constexpr uint8_t VEC_DE = 0;   // divide error
+constexpr uint8_t VEC_DB = 1;   // debug
+constexpr uint8_t VEC_NMI = 2;  // non-maskable interrupt
+constexpr uint8_t VEC_BP = 3;   // breakpoint (INT3)
+constexpr uint8_t VEC_OF = 4;   // overflow (INTO)
+constexpr uint8_t VEC_BR = 5;   // BOUND range exceeded
+constexpr uint8_t VEC_UD = 6;   // invalid opcode
+constexpr uint8_t VEC_NM = 7;   // device not available
+constexpr uint8_t VEC_DF = 8;   // double fault
+constexpr uint8_t VEC_CSO = 9;  // coprocessor segment overrun
+constexpr uint8_t VEC_TS = 10;  // invalid TSS
+constexpr uint8_t VEC_NP = 11;  // segment not present
+constexpr uint8_t VEC_SS = 12;  // stack fault
+constexpr uint8_t VEC_GP = 13;  // general protection
+constexpr uint8_t VEC_PF = 14;  // page fault
+constexpr uint8_t VEC_MF = 16;  // x87 floating-point error
+constexpr uint8_t VEC_AC = 17;  // alignment check
+constexpr uint8_t VEC_MC = 18;  // machine check
+
 // EFLAGS bits used across the core and the interpreter.
 constexpr uint32_t EFLAGS_CF = 0x0001;
 
@@ -734,7 +754,7 @@ public:
                           uint32_t code, uint32_t extra_flags, bool external, uint64_t* cycles, StepResult* result);
     uint32_t RaiseInterrupt(uint8_t vector, BusAccessContext* context, int irq);
     bool CheckCodeBreakpoints();
-    static bool IsContributory(uint8_t vector) { return vector == 0 || (vector >= 9 && vector <= 13); }
+    static bool IsContributory(uint8_t vector) { return vector == VEC_DE || (vector >= VEC_CSO && vector <= VEC_GP); }
 
     // ===== Port-poll skipping (cpu_poll.cpp) ==============================
     void SkipPortPollLoop(uint16_t port, int bits);

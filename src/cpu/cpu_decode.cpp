@@ -350,7 +350,7 @@ bool Cpu::DecodeModRm(bool fetch_modrm, int immediate_kind) {
         }
     }
     if (d.lock && !IsLockAllowed(d)) {
-        if (!pending.pending) SetPendingException(6, false, false, 0);
+        if (!pending.pending) SetPendingException(VEC_UD, false, false, 0);
         return false;
     }
     switch (immediate_kind) {

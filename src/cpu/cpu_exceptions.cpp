@@ -16,7 +16,7 @@ bool Cpu::SetPendingException(uint8_t vector, bool at_next, bool has_code, uint3
     pending.kind = at_next ? EXC_TRAP : EXC_FAULT;
     pending.address = 0;
     pending.df_address = 0;
-    if (in_delivery && has_code && vector >= 10 && vector <= 13) code |= 1;
+    if (in_delivery && has_code && vector >= VEC_TS && vector <= VEC_GP) code |= 1;
     pending.error_code = code;
     last_vector = vector;
     return false;
@@ -32,7 +32,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             shutdown = 1;
             return false;
         }
-        if (record.vector == 1) dr[7] &= ~0x2000u;
+        if (record.vector == VEC_DB) dr[7] &= ~0x2000u;
         uint64_t cycles = 33;
         const bool ok = DeliverInterrupt(record.vector, return_address, context, false, record.has_error_code,
                                          record.error_code, record.kind == EXC_FAULT ? 1u : 0u, false, &cycles, result);
@@ -89,7 +89,7 @@ bool Cpu::DeliverRealMode(uint8_t vector, uint32_t return_eip, BusAccessContext*
     if (timing_state.cycle_tables && cycles) *cycles = 26;
     if (uint32_t(vector) * 4 + 3 > idtr_limit) {
         if (!pending.pending) {
-            SetPendingException(8, false, false, 0);
+            SetPendingException(VEC_DF, false, false, 0);
             pending.kind = EXC_ABORT;
         }
         return false;
@@ -209,6 +209,6 @@ bool Cpu::CheckCodeBreakpoints() {
     }
     if (!hits) return true;
     dr[6] |= hits;
-    if (!pending.pending) SetPendingException(1, false, false, 0);
+    if (!pending.pending) SetPendingException(VEC_DB, false, false, 0);
     return false;
 }

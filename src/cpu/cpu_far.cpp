@@ -43,7 +43,7 @@ bool Cpu::LoadCsForTransfer(const SegmentDescriptor& desc, uint16_t selector, ui
 bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, bool call, uint32_t return_eip,
                                BusAccessContext* context, uint64_t* cycles, bool indirect) {
     const uint32_t sel_code = selector & 0xFFFCu;
-    if (sel_code == 0) return SetPendingException(13, false, true, 0);
+    if (sel_code == 0) return SetPendingException(VEC_GP, false, true, 0);
     SegmentDescriptor d;
     if (!ReadDescriptor(selector, &d, context, 13)) return false;
     const uint8_t rpl = selector & 3;
@@ -54,16 +54,16 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
     if (!d.system && (d.attributes & SEGA_CODE)) {
         uint64_t cyc = timing_state.cycle_tables ? (call ? 20 : indirect ? 18 : 19) : (call ? 34 : 27) + indirect_extra;
         if (d.attributes & SEGA_CONFORMING) {
-            if (d.dpl > cpl) return SetPendingException(13, false, true, sel_code);
+            if (d.dpl > cpl) return SetPendingException(VEC_GP, false, true, sel_code);
         } else if (rpl > cpl || d.dpl != cpl) {
-            return SetPendingException(13, false, true, sel_code);
+            return SetPendingException(VEC_GP, false, true, sel_code);
         }
-        if (!d.present) return SetPendingException(11, false, true, sel_code);
+        if (!d.present) return SetPendingException(VEC_NP, false, true, sel_code);
         if (bits == 16) offset &= 0xFFFF;
         const uint32_t bytes = uint32_t(bits) >> 3;
         if (call && !CpuSegment::HasStackRoom(ss.limit, ss.attributes, sp, 2 * bytes))
-            return SetPendingException(12, false, true, 0);
-        if (offset > d.limit) return SetPendingException(13, false, true, 0);
+            return SetPendingException(VEC_SS, false, true, 0);
+        if (offset > d.limit) return SetPendingException(VEC_GP, false, true, 0);
         if (!SetDescriptorAccessed(d, context)) return false;
         if (call) {
             if (!ProbeStackPages(ss.base, ss.attributes, sp, 2, bits, false, context)) return false;
@@ -83,7 +83,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
         return true;
     }
 
-    if (!d.system) return SetPendingException(13, false, true, sel_code);  // data segment
+    if (!d.system) return SetPendingException(VEC_GP, false, true, sel_code);  // data segment
 
     const uint8_t v = call ? 10 : 13;
     const int reason = call ? TASK_SWITCH_CALL : TASK_SWITCH_JMP;
@@ -91,7 +91,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
         case 1:
         case 9: {
             if (d.dpl < cpl || d.dpl < rpl) return SetPendingException(v, false, true, sel_code);
-            if (!d.present) return SetPendingException(11, false, true, sel_code);
+            if (!d.present) return SetPendingException(VEC_NP, false, true, sel_code);
             far_transfer_size = TaskTypeIs32(tr.attributes) ? 4 : 2;
             const bool ok = TaskSwitch(selector, d, reason, return_eip, context, cycles, false, false, 0, 0);
             if (cycles && indirect)
@@ -102,13 +102,13 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
         case 11: return SetPendingException(v, false, true, sel_code);
         case 5: {
             if (d.dpl < cpl || d.dpl < rpl) return SetPendingException(v, false, true, sel_code);
-            if (!d.present) return SetPendingException(11, false, true, sel_code);
+            if (!d.present) return SetPendingException(VEC_NP, false, true, sel_code);
             const uint16_t tss_selector = d.GateSelector();
             SegmentDescriptor t;
             if (!ReadGdtDescriptor(tss_selector, &t, context, v)) return false;
             if (!t.system || (t.type != 1 && t.type != 9))
                 return SetPendingException(v, false, true, tss_selector & 0xFFFCu);
-            if (!t.present) return SetPendingException(11, false, true, tss_selector & 0xFFFCu);
+            if (!t.present) return SetPendingException(VEC_NP, false, true, tss_selector & 0xFFFCu);
             far_transfer_size = TaskTypeIs32(tr.attributes) ? 4 : 2;
             const bool ok = TaskSwitch(tss_selector, t, reason, return_eip, context, cycles, true, false, 0, 0);
             if (cycles && indirect)
@@ -117,25 +117,25 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
         }
         case 4:
         case 12: break;
-        default: return SetPendingException(13, false, true, sel_code);
+        default: return SetPendingException(VEC_GP, false, true, sel_code);
     }
 
     // Call gate.
     const bool gate32 = d.type == 12;
     const uint32_t gate_size = gate32 ? 4 : 2;
     const int gbits = int(gate_size * 8);
-    if (d.dpl < cpl || d.dpl < rpl) return SetPendingException(13, false, true, sel_code);
-    if (!d.present) return SetPendingException(11, false, true, sel_code);
+    if (d.dpl < cpl || d.dpl < rpl) return SetPendingException(VEC_GP, false, true, sel_code);
+    if (!d.present) return SetPendingException(VEC_NP, false, true, sel_code);
     const uint16_t target = d.GateSelector();
     const uint32_t target_code = target & 0xFFFCu;
-    if (target_code == 0) return SetPendingException(13, false, true, 0);
+    if (target_code == 0) return SetPendingException(VEC_GP, false, true, 0);
     SegmentDescriptor t;
     if (!ReadDescriptor(target, &t, context, 13)) return false;
     if (t.system || !(t.attributes & SEGA_CODE) || t.dpl > cpl)
-        return SetPendingException(13, false, true, target_code);
+        return SetPendingException(VEC_GP, false, true, target_code);
     const bool conforming = (t.attributes & SEGA_CONFORMING) != 0;
-    if (!call && !conforming && t.dpl < cpl) return SetPendingException(13, false, true, target_code);
-    if (!t.present) return SetPendingException(11, false, true, target_code);
+    if (!call && !conforming && t.dpl < cpl) return SetPendingException(VEC_GP, false, true, target_code);
+    if (!t.present) return SetPendingException(VEC_NP, false, true, target_code);
     far_transfer_size = uint8_t(gate_size);
     uint32_t goffset = d.GateOffset(gate32);
     if (!gate32) goffset &= 0xFFFF;
@@ -148,15 +148,15 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
         uint16_t new_ss;
         if (!ReadTssStack(new_cpl, &new_esp, &new_ss, context)) return false;
         const uint32_t ss_code = new_ss & 0xFFFCu;
-        if (ss_code == 0 || (new_ss & 3) != new_cpl) return SetPendingException(10, false, true, ss_code);
+        if (ss_code == 0 || (new_ss & 3) != new_cpl) return SetPendingException(VEC_TS, false, true, ss_code);
         SegmentDescriptor sd;
         if (!ReadDescriptor(new_ss, &sd, context, 10)) return false;
         if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != new_cpl)
-            return SetPendingException(10, false, true, ss_code);
-        if (!sd.present) return SetPendingException(12, false, true, ss_code);
+            return SetPendingException(VEC_TS, false, true, ss_code);
+        if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
         if (!CpuSegment::HasStackRoom(sd.limit, sd.attributes, new_esp, (n + 4) * gate_size))
-            return SetPendingException(12, false, true, 0);
-        if (goffset > t.limit) return SetPendingException(13, false, true, 0);
+            return SetPendingException(VEC_SS, false, true, 0);
+        if (goffset > t.limit) return SetPendingException(VEC_GP, false, true, 0);
         if (!SetDescriptorAccessed(t, context) || !SetDescriptorAccessed(sd, context)) return false;
         uint32_t params[32];
         const uint32_t wrap = stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -185,8 +185,8 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
     if (call) {
         cyc = timing_state.cycle_tables ? 35 : 52 + indirect_extra;
         if (!CpuSegment::HasStackRoom(ss.limit, ss.attributes, sp, 2 * gate_size))
-            return SetPendingException(12, false, true, 0);
-        if (goffset > t.limit) return SetPendingException(13, false, true, 0);
+            return SetPendingException(VEC_SS, false, true, 0);
+        if (goffset > t.limit) return SetPendingException(VEC_GP, false, true, 0);
         if (!SetDescriptorAccessed(t, context)) return false;
         if (!ProbeStackPages(ss.base, ss.attributes, sp, 2, gbits, false, context)) return false;
         const uint32_t saved_esp = regs[4];
@@ -196,7 +196,7 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
         }
     } else {
         cyc = timing_state.cycle_tables ? (indirect ? 31 : 32) : 45 + indirect_extra;
-        if (goffset > t.limit) return SetPendingException(13, false, true, 0);
+        if (goffset > t.limit) return SetPendingException(VEC_GP, false, true, 0);
         if (!SetDescriptorAccessed(t, context)) return false;
     }
     LoadCsForTransfer(t, target, cpl, goffset);
@@ -218,23 +218,23 @@ bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* contex
     if (!ReadMemory(SEG_SS, (sp + bytes) & wrap, 16, context, &cs_value, true)) return false;
     const uint16_t selector = uint16_t(cs_value);
     const uint32_t sel_code = selector & 0xFFFCu;
-    if (sel_code == 0) return SetPendingException(13, false, true, 0);
+    if (sel_code == 0) return SetPendingException(VEC_GP, false, true, 0);
     const uint8_t rpl = selector & 3;
-    if (rpl < cpl) return SetPendingException(13, false, true, sel_code);
+    if (rpl < cpl) return SetPendingException(VEC_GP, false, true, sel_code);
     SegmentDescriptor d;
     if (!ReadDescriptor(selector, &d, context, 13)) return false;
     const bool same = rpl == cpl;
     uint64_t cyc = timing_state.cycle_tables ? (same ? 17 : 35) + ((instr.opcode == 0xCA && !instr.two_byte) ? 1 : 0)
                                              : (same ? 32 : 68);
-    if (d.system || !(d.attributes & SEGA_CODE)) return SetPendingException(13, false, true, sel_code);
+    if (d.system || !(d.attributes & SEGA_CODE)) return SetPendingException(VEC_GP, false, true, sel_code);
     if (d.attributes & SEGA_CONFORMING) {
-        if (rpl < d.dpl) return SetPendingException(13, false, true, sel_code);
+        if (rpl < d.dpl) return SetPendingException(VEC_GP, false, true, sel_code);
     } else if (rpl != d.dpl) {
-        return SetPendingException(13, false, true, sel_code);
+        return SetPendingException(VEC_GP, false, true, sel_code);
     }
-    if (!d.present) return SetPendingException(11, false, true, sel_code);
+    if (!d.present) return SetPendingException(VEC_NP, false, true, sel_code);
     if (bits == 16) new_eip &= 0xFFFF;
-    if (new_eip > d.limit) return SetPendingException(13, false, true, 0);
+    if (new_eip > d.limit) return SetPendingException(VEC_GP, false, true, 0);
 
     if (same) {
         if (!SetDescriptorAccessed(d, context)) return false;
@@ -249,12 +249,12 @@ bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* contex
         if (!ReadMemory(SEG_SS, (sp + 3 * bytes + adjust) & wrap, 16, context, &ss_value, true)) return false;
         const uint16_t new_ss = uint16_t(ss_value);
         const uint32_t ss_code = new_ss & 0xFFFCu;
-        if (ss_code == 0 || (new_ss & 3) != rpl) return SetPendingException(13, false, true, ss_code);
+        if (ss_code == 0 || (new_ss & 3) != rpl) return SetPendingException(VEC_GP, false, true, ss_code);
         SegmentDescriptor sd;
         if (!ReadDescriptor(new_ss, &sd, context, 13)) return false;
         if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != rpl)
-            return SetPendingException(13, false, true, ss_code);
-        if (!sd.present) return SetPendingException(12, false, true, ss_code);
+            return SetPendingException(VEC_GP, false, true, ss_code);
+        if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
         if (!SetDescriptorAccessed(d, context) || !SetDescriptorAccessed(sd, context)) return false;
         if (bits == 16) new_esp &= 0xFFFF;
         LoadSegmentFromDescriptor(seg[SEG_SS], sd, new_ss);

@@ -24,23 +24,23 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
                                     bool has_code, uint32_t code, uint32_t extra_flags, uint64_t* cycles,
                                     StepResult* result, uint32_t* pushed_eip) {
     const uint32_t idt_code = uint32_t(vector) * 8 + 2;
-    if (uint32_t(vector) * 8 + 7 > idtr_limit) return SetPendingException(13, false, true, idt_code);
+    if (uint32_t(vector) * 8 + 7 > idtr_limit) return SetPendingException(VEC_GP, false, true, idt_code);
     const uint32_t entry = idtr_base + uint32_t(vector) * 8;
     uint32_t low, high;
     if (!ReadLinearSystem(entry, 32, context, &low) || !ReadLinearSystem(entry + 4, 32, context, &high)) return false;
     SegmentDescriptor g;
     DecodeDescriptor(0, entry, low, high, &g);
     const bool gate_type = g.type == 5 || g.type == 6 || g.type == 7 || g.type == 14 || g.type == 15;
-    if (!g.system || !gate_type || (software && g.dpl < cpl)) return SetPendingException(13, false, true, idt_code);
-    if (!g.present) return SetPendingException(11, false, true, idt_code);
+    if (!g.system || !gate_type || (software && g.dpl < cpl)) return SetPendingException(VEC_GP, false, true, idt_code);
+    if (!g.present) return SetPendingException(VEC_NP, false, true, idt_code);
 
     if (g.type == 5) {
         const uint16_t tss_selector = g.GateSelector();
         const uint32_t tss_code = tss_selector & 0xFFFCu;
         SegmentDescriptor t;
         if (!ReadGdtDescriptor(tss_selector, &t, context, 10)) return false;
-        if (!t.system || (t.type != 1 && t.type != 9)) return SetPendingException(10, false, true, tss_code);
-        if (!t.present) return SetPendingException(11, false, true, tss_code);
+        if (!t.system || (t.type != 1 && t.type != 9)) return SetPendingException(VEC_TS, false, true, tss_code);
+        if (!t.present) return SetPendingException(VEC_NP, false, true, tss_code);
         const uint8_t old_type = (tr.attributes >> 12) & 0xF;
         const uint32_t pushed = (old_type == 9 || old_type == 11) ? return_eip : (return_eip & 0xFFFF);
         if (result) result->return_eip = pushed;
@@ -54,17 +54,17 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
     const int gbits = int(gsize * 8);
     const uint16_t target = g.GateSelector();
     const uint32_t target_code = target & 0xFFFCu;
-    if (target_code == 0) return SetPendingException(13, false, true, 0);
+    if (target_code == 0) return SetPendingException(VEC_GP, false, true, 0);
     SegmentDescriptor t;
     if (!ReadDescriptor(target, &t, context, 13)) return false;
-    if (t.system || !(t.attributes & SEGA_CODE)) return SetPendingException(13, false, true, target_code);
+    if (t.system || !(t.attributes & SEGA_CODE)) return SetPendingException(VEC_GP, false, true, target_code);
     const bool from_v86 = mode == CPU_MODE_V86;
     const bool conforming = (t.attributes & SEGA_CONFORMING) != 0;
-    if (from_v86 && (conforming || t.dpl != 0)) return SetPendingException(13, false, true, target_code);
+    if (from_v86 && (conforming || t.dpl != 0)) return SetPendingException(VEC_GP, false, true, target_code);
     const uint8_t old_level = from_v86 ? 3 : cpl;
-    if (t.dpl > old_level) return SetPendingException(13, false, true, target_code);
+    if (t.dpl > old_level) return SetPendingException(VEC_GP, false, true, target_code);
     const uint8_t new_cpl = conforming ? old_level : t.dpl;
-    if (!t.present) return SetPendingException(11, false, true, target_code);
+    if (!t.present) return SetPendingException(VEC_NP, false, true, target_code);
     const bool inner = new_cpl < old_level;
     if (cycles)
         *cycles = timing_state.cycle_tables ? (from_v86 ? 82 : inner ? 71 : 44) : (from_v86 ? 119 : inner ? 99 : 59);
@@ -83,16 +83,16 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
         uint16_t new_ss;
         if (!ReadTssStack(new_cpl, &new_esp, &new_ss, context)) return false;
         const uint32_t ss_code = new_ss & 0xFFFCu;
-        if (ss_code == 0 || (new_ss & 3) != new_cpl) return SetPendingException(10, false, true, ss_code);
+        if (ss_code == 0 || (new_ss & 3) != new_cpl) return SetPendingException(VEC_TS, false, true, ss_code);
         SegmentDescriptor sd;
         if (!ReadDescriptor(new_ss, &sd, context, 10)) return false;
         if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != new_cpl)
-            return SetPendingException(10, false, true, ss_code);
-        if (!sd.present) return SetPendingException(12, false, true, ss_code);
+            return SetPendingException(VEC_TS, false, true, ss_code);
+        if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
         const uint32_t pushes = 5 + (has_code ? 1 : 0) + (from_v86 ? 4 : 0);
         if (!CpuSegment::HasStackRoom(sd.limit, sd.attributes, new_esp, pushes * gsize))
-            return SetPendingException(12, false, true, 0);
-        if (goffset > t.limit) return SetPendingException(13, false, true, 0);
+            return SetPendingException(VEC_SS, false, true, 0);
+        if (goffset > t.limit) return SetPendingException(VEC_GP, false, true, 0);
         if (!SetDescriptorAccessed(t, context) || !SetDescriptorAccessed(sd, context)) return false;
         if (!ProbeStackPages(sd.base, sd.attributes, new_esp, pushes, gbits, true, context)) return false;
 
@@ -113,8 +113,8 @@ bool Cpu::DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAcce
         const CpuSegment& ss = seg[SEG_SS];
         const uint32_t sp = stack_32 ? regs[4] : (regs[4] & 0xFFFF);
         if (!CpuSegment::HasStackRoom(ss.limit, ss.attributes, sp, pushes * gsize))
-            return SetPendingException(12, false, true, 0);
-        if (goffset > t.limit) return SetPendingException(13, false, true, 0);
+            return SetPendingException(VEC_SS, false, true, 0);
+        if (goffset > t.limit) return SetPendingException(VEC_GP, false, true, 0);
         if (!SetDescriptorAccessed(t, context)) return false;
         if (!ProbeStackPages(ss.base, ss.attributes, sp, pushes, gbits, false, context)) return false;
     }
@@ -156,8 +156,8 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         const uint16_t back = uint16_t(link);
         SegmentDescriptor d;
         if (!ReadGdtDescriptor(back, &d, context, 10)) return false;
-        if (!d.system || (d.type != 3 && d.type != 11)) return SetPendingException(10, false, true, back & 0xFFFCu);
-        if (!d.present) return SetPendingException(11, false, true, back & 0xFFFCu);
+        if (!d.system || (d.type != 3 && d.type != 11)) return SetPendingException(VEC_TS, false, true, back & 0xFFFCu);
+        if (!d.present) return SetPendingException(VEC_NP, false, true, back & 0xFFFCu);
         const bool ok = TaskSwitch(back, d, TASK_SWITCH_IRET, instr.next_address, context, cycles, false, false, 0, 0);
         if (ok) iret_flag = 0;
         return ok;
@@ -194,17 +194,17 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
     }
 
     const uint32_t sel_code = selector & 0xFFFCu;
-    if (sel_code == 0) return SetPendingException(13, false, true, 0);
+    if (sel_code == 0) return SetPendingException(VEC_GP, false, true, 0);
     const uint8_t rpl = selector & 3;
-    if (rpl < cpl) return SetPendingException(13, false, true, sel_code);
+    if (rpl < cpl) return SetPendingException(VEC_GP, false, true, sel_code);
     SegmentDescriptor d;
     if (!ReadDescriptor(selector, &d, context, 13)) return false;
     bool bad = d.system || !(d.attributes & SEGA_CODE);
     if (!bad) bad = (d.attributes & SEGA_CONFORMING) ? rpl < d.dpl : rpl != d.dpl;
-    if (bad) return SetPendingException(13, false, true, sel_code);
-    if (!d.present) return SetPendingException(11, false, true, sel_code);
+    if (bad) return SetPendingException(VEC_GP, false, true, sel_code);
+    if (!d.present) return SetPendingException(VEC_NP, false, true, sel_code);
     if (bits == 16) new_eip &= 0xFFFF;
-    if (new_eip > d.limit) return SetPendingException(13, false, true, 0);
+    if (new_eip > d.limit) return SetPendingException(VEC_GP, false, true, 0);
     const bool same = rpl == cpl;
     const uint8_t old_cpl = cpl;
     const uint32_t old_iopl = (eflags >> 12) & 3;
@@ -222,12 +222,12 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         if (!ReadMemory(SEG_SS, (sp + 4 * bytes) & wrap, 16, context, &ss_value, true)) return false;
         const uint16_t new_ss = uint16_t(ss_value);
         const uint32_t ss_code = new_ss & 0xFFFCu;
-        if (ss_code == 0 || (new_ss & 3) != rpl) return SetPendingException(13, false, true, ss_code);
+        if (ss_code == 0 || (new_ss & 3) != rpl) return SetPendingException(VEC_GP, false, true, ss_code);
         SegmentDescriptor sd;
         if (!ReadDescriptor(new_ss, &sd, context, 13)) return false;
         if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != rpl)
-            return SetPendingException(13, false, true, ss_code);
-        if (!sd.present) return SetPendingException(12, false, true, ss_code);
+            return SetPendingException(VEC_GP, false, true, ss_code);
+        if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
         if (!SetDescriptorAccessed(d, context) || !SetDescriptorAccessed(sd, context)) return false;
         if (bits == 16) new_esp &= 0xFFFF;
         LoadSegmentFromDescriptor(seg[SEG_SS], sd, new_ss);

@@ -4,20 +4,9 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/load_store_le.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
-
-namespace {
-
-inline uint32_t LoadLe(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, size_t(bytes));
-    return v;
-}
-
-inline void StoreLe(uint8_t* p, uint32_t v, int bytes) { std::memcpy(p, &v, size_t(bytes)); }
-
-}  // namespace
 
 // Reads `bytes` at a physical address that does not cross a page (or, with
 // paging off, may cross one: the bus splits it).
@@ -39,7 +28,7 @@ static void WritePhysical(Cpu& cpu, uint32_t physical, uint32_t value, int bytes
     if (cpu.host_write_pages && !cpu.slow_access) {
         uint8_t* host = cpu.host_write_pages[physical >> 12];
         if (host && (physical & 0xFFF) + uint32_t(bytes) <= 4096) {
-            StoreLe(host + (physical & 0xFFF), value, bytes);
+            StoreLe(host + (physical & 0xFFF), bytes, value);
             return;
         }
     }
@@ -57,9 +46,10 @@ static void WritePhysical(Cpu& cpu, uint32_t physical, uint32_t value, int bytes
 static bool SegmentStep(Cpu& cpu, int index, uint32_t offset, uint32_t bytes, bool write, bool stack,
                         uint32_t* linear) {
     if (cpu.mode != CPU_MODE_PROTECTED) {
-        if (index < 0 || index > 5 || bytes == 0) return cpu.SetPendingException(stack ? 12 : 13, false, true, 0);
+        if (index < 0 || index > 5 || bytes == 0)
+            return cpu.SetPendingException(stack ? VEC_SS : VEC_GP, false, true, 0);
         const CpuSegment& s = cpu.seg[index];
-        const uint8_t vector = (stack || index == SEG_SS) ? 12 : 13;
+        const uint8_t vector = (stack || index == SEG_SS) ? VEC_SS : VEC_GP;
         const uint64_t last = uint64_t(offset) + bytes - 1;
         bool ok = (s.attributes & SEGA_PRESENT) != 0;
         if (ok) {
@@ -101,10 +91,10 @@ bool Cpu::ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* con
             return true;
         }
     }
-    if (bytes == 0 && mode != CPU_MODE_PROTECTED) return SetPendingException(stack ? 12 : 13, false, true, 0);
+    if (bytes == 0 && mode != CPU_MODE_PROTECTED) return SetPendingException(stack ? VEC_SS : VEC_GP, false, true, 0);
     uint32_t linear;
     if (!SegmentStep(*this, index, offset, uint32_t(bytes), false, stack, &linear)) return false;
-    if (ac_active && (linear & uint32_t(bytes - 1))) return SetPendingException(17, false, true, 0);
+    if (ac_active && (linear & uint32_t(bytes - 1))) return SetPendingException(VEC_AC, false, true, 0);
     const bool paging = (cr0 & CR0_PG) != 0;
     if (!paging || (linear & 0xFFF) + uint32_t(bytes) <= 4096) {
         uint32_t physical = linear;
@@ -134,7 +124,7 @@ bool Cpu::WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusA
             if (cr0 & CR0_PG) {
                 const TlbEntry& e = tlb.entries[(linear >> 12) & 0x1FF];
                 if (e.tag == (linear & 0xFFFFF000u) && e.host_write) {
-                    StoreLe(e.host_write + (linear & 0xFFF), value, bytes);
+                    StoreLe(e.host_write + (linear & 0xFFF), bytes, value);
                     return true;
                 }
                 if (!TranslateLinear(linear, true, context, &physical, false)) return false;
@@ -143,10 +133,10 @@ bool Cpu::WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusA
             return true;
         }
     }
-    if (bytes == 0 && mode != CPU_MODE_PROTECTED) return SetPendingException(stack ? 12 : 13, false, true, 0);
+    if (bytes == 0 && mode != CPU_MODE_PROTECTED) return SetPendingException(stack ? VEC_SS : VEC_GP, false, true, 0);
     uint32_t linear;
     if (!SegmentStep(*this, index, offset, uint32_t(bytes), true, stack, &linear)) return false;
-    if (ac_active && (linear & uint32_t(bytes - 1))) return SetPendingException(17, false, true, 0);
+    if (ac_active && (linear & uint32_t(bytes - 1))) return SetPendingException(VEC_AC, false, true, 0);
     const bool paging = (cr0 & CR0_PG) != 0;
     if (!paging || (linear & 0xFFF) + uint32_t(bytes) <= 4096) {
         uint32_t physical = linear;
@@ -183,7 +173,7 @@ bool Cpu::Push(uint32_t value, int bits, BusAccessContext* context, int write_bi
                 host = host_write_pages[linear >> 12];
             }
             if (host) {
-                StoreLe(host + (linear & 0xFFF), value, wbytes);
+                StoreLe(host + (linear & 0xFFF), wbytes, value);
                 stored = true;
             }
         }
@@ -283,9 +273,9 @@ bool Cpu::ProbeLinearRange(uint32_t linear, uint32_t size, bool write, BusAccess
 
 // The segment checks shared by the range check and the block probe.
 static bool CheckSegmentForRange(Cpu& cpu, int index, uint32_t offset, uint32_t size, bool write, uint32_t* linear) {
-    if (index < 0 || index > 5 || size == 0) return cpu.SetPendingException(13, false, true, 0);
+    if (index < 0 || index > 5 || size == 0) return cpu.SetPendingException(VEC_GP, false, true, 0);
     const CpuSegment& s = cpu.seg[index];
-    const uint8_t vector = index == SEG_SS ? 12 : 13;
+    const uint8_t vector = index == SEG_SS ? VEC_SS : VEC_GP;
     const uint64_t last = uint64_t(offset) + size - 1;
     if (cpu.mode == CPU_MODE_PROTECTED) {
         const uint8_t need = write ? 2 : 1;
@@ -354,7 +344,7 @@ void Cpu::FetchRefill(uint32_t at_eip, bool refresh) {
 
 bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     const uint32_t at = position.next_address;
-    if (at - position.address >= 15) return SetPendingException(13, false, true, 0);
+    if (at - position.address >= 15) return SetPendingException(VEC_GP, false, true, 0);
     const CpuSegment& cs = seg[SEG_CS];
     uint32_t linear;
     if (int64_t(at) <= cs_fetch_limit) {
@@ -364,7 +354,7 @@ bool Cpu::FetchByte(DecodedInstruction& position, uint8_t* byte) {
     } else if (cs.ContainsOffset(at)) {
         linear = cs.base + at;
     } else {
-        return SetPendingException(13, false, true, 0);
+        return SetPendingException(VEC_GP, false, true, 0);
     }
     const uint8_t* host = nullptr;
     uint32_t physical = linear;

@@ -79,11 +79,11 @@ bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context
     if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) {
         if (user && !(e.flags & TLB_USER)) {
             cr2 = linear;
-            return SetPendingException(14, false, true, 5u | (write ? 2u : 0u));
+            return SetPendingException(VEC_PF, false, true, 5u | (write ? 2u : 0u));
         }
         if (write && !(e.flags & TLB_WRITABLE) && (user || wp_active)) {
             cr2 = linear;
-            return SetPendingException(14, false, true, 1u | (user ? 4u : 0u) | 2u);
+            return SetPendingException(VEC_PF, false, true, 1u | (user ? 4u : 0u) | 2u);
         }
         if (!(write && !(e.flags & TLB_DIRTY))) {
             if (!e.host_read || (write && !e.host_write && host_write_pages && host_write_pages[e.physical >> 12]))
@@ -102,18 +102,18 @@ bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* 
     const uint32_t fault_bits = (user ? 4u : 0u) | (write ? 2u : 0u);
     if (!(pde & 1)) {
         cr2 = linear;
-        return SetPendingException(14, false, true, fault_bits);
+        return SetPendingException(VEC_PF, false, true, fault_bits);
     }
     const uint32_t pte_address = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
     uint32_t pte = ReadTableEntry(*this, pte_address, context);
     if (!(pte & 1)) {
         cr2 = linear;
-        return SetPendingException(14, false, true, fault_bits);
+        return SetPendingException(VEC_PF, false, true, fault_bits);
     }
     const uint32_t combined = pde & pte;
     if ((user && !(combined & 4)) || (write && !(combined & 2) && (user || wp_active))) {
         cr2 = linear;
-        return SetPendingException(14, false, true, 1u | fault_bits);
+        return SetPendingException(VEC_PF, false, true, 1u | fault_bits);
     }
     if (!(pde & 0x20)) {
         pde |= 0x20;

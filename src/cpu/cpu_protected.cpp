@@ -125,10 +125,10 @@ void Cpu::LoadSegmentFromDescriptor(CpuSegment& entry, const SegmentDescriptor& 
 
 bool Cpu::LoadSegmentProtected(int index, uint16_t selector, BusAccessContext* context) {
     if (index != SEG_ES && index != SEG_SS && index != SEG_DS && index != SEG_FS && index != SEG_GS)
-        return SetPendingException(6, false, false, 0);
+        return SetPendingException(VEC_UD, false, false, 0);
     const uint32_t code = selector & 0xFFFCu;
     if (code == 0) {
-        if (index == SEG_SS) return SetPendingException(13, false, true, 0);
+        if (index == SEG_SS) return SetPendingException(VEC_GP, false, true, 0);
         SetNullSegment(selector, seg[index]);
         return true;
     }
@@ -137,15 +137,15 @@ bool Cpu::LoadSegmentProtected(int index, uint16_t selector, BusAccessContext* c
     const uint8_t rpl = selector & 3;
     if (index == SEG_SS) {
         if (d.system || (d.attributes & SEGA_CODE) || !(d.attributes & SEGA_WRITABLE) || d.dpl != cpl || rpl != cpl)
-            return SetPendingException(13, false, true, code);
-        if (!d.present) return SetPendingException(12, false, true, code);
+            return SetPendingException(VEC_GP, false, true, code);
+        if (!d.present) return SetPendingException(VEC_SS, false, true, code);
     } else {
         const uint8_t need = rpl > cpl ? rpl : cpl;
         bool bad = d.system;
         if (!bad && (d.attributes & SEGA_CODE) && !(d.attributes & SEGA_READABLE)) bad = true;
         if (!bad && !((d.attributes & SEGA_CODE) && (d.attributes & SEGA_CONFORMING)) && d.dpl < need) bad = true;
-        if (bad) return SetPendingException(13, false, true, code);
-        if (!d.present) return SetPendingException(11, false, true, code);
+        if (bad) return SetPendingException(VEC_GP, false, true, code);
+        if (!d.present) return SetPendingException(VEC_NP, false, true, code);
     }
     if (!SetDescriptorAccessed(d, context)) return false;
     LoadSegmentFromDescriptor(seg[index], d, selector);

@@ -79,7 +79,7 @@ bool Cpu::Step(uint32_t eflags_before) {
     if (pending_dr6 || tf_trap) {
         dr[6] |= pending_dr6;
         if (tf_trap) dr[6] |= 0x4000;
-        if (!pending.pending) SetPendingException(1, true, false, 0);
+        if (!pending.pending) SetPendingException(VEC_DB, true, false, 0);
         pending.return_address_given = 1;
         pending.address = eip;
         return false;
@@ -118,11 +118,11 @@ void Cpu::CompleteStep(uint16_t saved_tr) {
         uint32_t extra = 0;
         const bool one_byte = !instr.two_byte;
         const uint8_t op = instr.opcode;
-        if (vector == 14) {
+        if (vector == VEC_PF) {
             extra = 24;
-        } else if (vector == 5 && one_byte && op == 0x62) {
+        } else if (vector == VEC_BR && one_byte && op == 0x62) {
             extra = 24;
-        } else if (vector == 13 && mode == CPU_MODE_V86 && one_byte) {
+        } else if (vector == VEC_GP && mode == CPU_MODE_V86 && one_byte) {
             if (op >= 0x6C && op <= 0x6F)
                 extra = instr.repeat ? 51 : 50;
             else if (op == 0x9C || op == 0xCD || op == 0xCF)

@@ -29,7 +29,7 @@ uint32_t TaskSwitchCycles386(int reason, bool new32, bool new_vm, bool old32, bo
 
 bool Cpu::ReadTss(const SegmentDescriptor& d, TssImage* img, BusAccessContext* context) {
     const bool is32 = Is32BitTss(d.type);
-    if (d.limit < (is32 ? 103u : 43u)) return SetPendingException(10, false, true, d.selector & 0xFFFCu);
+    if (d.limit < (is32 ? 103u : 43u)) return SetPendingException(VEC_TS, false, true, d.selector & 0xFFFCu);
     *img = TssImage();
     img->is32 = is32;
     const uint32_t b = d.base;
@@ -78,7 +78,8 @@ bool Cpu::LoadTaskState(const TssImage& img, BusAccessContext* context) {
     if (img.ldt & 0xFFFC) {
         SegmentDescriptor ld;
         if (!ReadGdtDescriptor(img.ldt, &ld, context, 10)) return false;
-        if (!ld.system || ld.type != 2 || !ld.present) return SetPendingException(10, false, true, img.ldt & 0xFFFCu);
+        if (!ld.system || ld.type != 2 || !ld.present)
+            return SetPendingException(VEC_TS, false, true, img.ldt & 0xFFFCu);
         LoadSegmentFromDescriptor(ldtr, ld, img.ldt);
     }
 
@@ -91,25 +92,25 @@ bool Cpu::LoadTaskState(const TssImage& img, BusAccessContext* context) {
     const uint16_t cs_sel = img.sregs[SEG_CS];
     const uint32_t cs_code = cs_sel & 0xFFFCu;
     const uint8_t cs_rpl = cs_sel & 3;
-    if (cs_code == 0) return SetPendingException(10, false, true, 0);
+    if (cs_code == 0) return SetPendingException(VEC_TS, false, true, 0);
     SegmentDescriptor cd;
     if (!ReadDescriptor(cs_sel, &cd, context, 10)) return false;
     bool bad = cd.system || !(cd.attributes & SEGA_CODE);
     if (!bad) bad = (cd.attributes & SEGA_CONFORMING) ? cs_rpl < cd.dpl : cs_rpl != cd.dpl;
-    if (bad) return SetPendingException(10, false, true, cs_code);
-    if (!cd.present) return SetPendingException(11, false, true, cs_code);
+    if (bad) return SetPendingException(VEC_TS, false, true, cs_code);
+    if (!cd.present) return SetPendingException(VEC_NP, false, true, cs_code);
     if (!SetDescriptorAccessed(cd, context)) return false;
     LoadSegmentFromDescriptor(seg[SEG_CS], cd, cs_sel);
     seg[SEG_CS].dpl = cs_rpl;
 
     const uint16_t ss_sel = img.sregs[SEG_SS];
     const uint32_t ss_code = ss_sel & 0xFFFCu;
-    if (ss_code == 0 || (ss_sel & 3) != cs_rpl) return SetPendingException(10, false, true, ss_code);
+    if (ss_code == 0 || (ss_sel & 3) != cs_rpl) return SetPendingException(VEC_TS, false, true, ss_code);
     SegmentDescriptor sd;
     if (!ReadDescriptor(ss_sel, &sd, context, 10)) return false;
     if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != cs_rpl)
-        return SetPendingException(10, false, true, ss_code);
-    if (!sd.present) return SetPendingException(12, false, true, ss_code);
+        return SetPendingException(VEC_TS, false, true, ss_code);
+    if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
     if (!SetDescriptorAccessed(sd, context)) return false;
     LoadSegmentFromDescriptor(seg[SEG_SS], sd, ss_sel);
     UpdateMode();  // protected mode, CPL from CS
@@ -125,8 +126,8 @@ bool Cpu::LoadTaskState(const TssImage& img, BusAccessContext* context) {
         const uint8_t need = rpl > cpl ? rpl : cpl;
         bool refuse = d.system || ((d.attributes & SEGA_CODE) && !(d.attributes & SEGA_READABLE));
         if (!refuse && !((d.attributes & SEGA_CODE) && (d.attributes & SEGA_CONFORMING)) && d.dpl < need) refuse = true;
-        if (refuse) return SetPendingException(10, false, true, code);
-        if (!d.present) return SetPendingException(11, false, true, code);
+        if (refuse) return SetPendingException(VEC_TS, false, true, code);
+        if (!d.present) return SetPendingException(VEC_NP, false, true, code);
         if (!SetDescriptorAccessed(d, context)) return false;
         LoadSegmentFromDescriptor(seg[index], d, sel);
         UpdateSegmentAccess(index);
@@ -146,7 +147,7 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
     nd.selector = selector;
     TssImage img;
     if (!ReadTss(nd, &img, context)) {
-        if (pending.pending && pending.vector == 10) {
+        if (pending.pending && pending.vector == VEC_TS) {
             pending.df_address_given = 1;
             pending.df_address = return_eip;
         }
@@ -157,7 +158,7 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
     SegmentDescriptor od;
     if (!ReadGdtDescriptor(old_tr, &od, context, 10)) return false;
     if (reason == TASK_SWITCH_IRET) eflags &= ~EFLAGS_NT;
-    if (!od.system || !IsTss(od.type)) return SetPendingException(10, false, true, old_tr & 0xFFFCu);
+    if (!od.system || !IsTss(od.type)) return SetPendingException(VEC_TS, false, true, old_tr & 0xFFFCu);
     const bool old32 = Is32BitTss(od.type);
 
     if (cycles) {
@@ -239,12 +240,12 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
     UpdateSlowAccess();
     if (loaded) {
         if (eip > seg[SEG_CS].limit) {
-            SetPendingException(reason == TASK_SWITCH_CALL ? 10 : 13, false, true, 0);
+            SetPendingException(reason == TASK_SWITCH_CALL ? VEC_TS : VEC_GP, false, true, 0);
         } else {
             if (push_error_code) Push(error_code, new32 ? 32 : 16, context);
             if (!pending.pending && img.trap) {
                 dr[6] |= 0x8000;
-                SetPendingException(1, true, false, 0);
+                SetPendingException(VEC_DB, true, false, 0);
             }
         }
     }
@@ -261,11 +262,11 @@ bool Cpu::ReadTssStack(int privilege, uint32_t* stack_pointer, uint16_t* ss, Bus
     const uint32_t code = tr.selector & 0xFFFCu;
     if (code == 0 || !(tr.attributes & SEGA_PRESENT) || !(tr.attributes & SEGA_SYSTEM) || !IsTss(type) ||
         privilege < 0 || privilege > 2)
-        return SetPendingException(10, false, true, code);
+        return SetPendingException(VEC_TS, false, true, code);
     const bool is32 = Is32BitTss(type);
     const uint32_t slot = is32 ? 4 + 8 * uint32_t(privilege) : 2 + 4 * uint32_t(privilege);
     const uint32_t last = slot + (is32 ? 5 : 3);
-    if (last > tr.limit) return SetPendingException(10, false, true, code);
+    if (last > tr.limit) return SetPendingException(VEC_TS, false, true, code);
     uint32_t sp, sel;
     if (!ReadLinearSystem(tr.base + slot, is32 ? 32 : 16, context, &sp)) return false;
     if (!ReadLinearSystem(tr.base + slot + (is32 ? 4 : 2), 16, context, &sel)) return false;

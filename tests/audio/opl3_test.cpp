@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "sound_fixture.h"
+#include "state_stream.h"
 
 namespace {
 
@@ -216,6 +220,50 @@ TEST(Opl3Chip, SilentChipProcessesOnlyTheRhythmSlots) {
     EXPECT_EQ(o.active, 0u);
     EXPECT_EQ(o.current_left, 0);
     EXPECT_EQ(o.current_right, 0);
+}
+
+// A silent chip takes a shortcut that runs only its clocks; it must leave the
+// chip exactly as the full path does, through notes starting and dying out,
+// tremolo on the rhythm slots, timers and a later key-on.
+TEST(Opl3Chip, SilentShortcutMatchesTheFullPath) {
+    for (int type : {Opl3::kYm3812, Opl3::kYmf262}) {
+        Opl3 fast = Chip(type), full = Chip(type);
+        full.quiet_path = 0;
+        auto state = [](Opl3& o) {
+            std::ostringstream out;
+            StateStream s = StateStream::ForSave(&out);
+            o.SerializeState(s);
+            return out.str() + std::string(reinterpret_cast<const char*>(o.table), sizeof o.table);
+        };
+        auto both = [&](auto&& step) {
+            step(fast);
+            step(full);
+            ASSERT_EQ(state(fast), state(full)) << "chip type " << type;
+            ASSERT_EQ(fast.current_left, full.current_left);
+            ASSERT_EQ(fast.current_right, full.current_right);
+        };
+        both([](Opl3& o) { Sample(o, 3000); });  // silent from reset
+        both([](Opl3& o) {
+            o.WriteRegister(0x34, 0x80);  // tremolo on a rhythm slot (16)
+            o.WriteRegister(0x02, 0x10);
+            o.WriteRegister(0x04, 0x01);  // timer 1 running
+            if (o.IsOpl3()) o.WriteRegister(0x105, 1);
+            SineVoice(o, 0x41, 0x31);
+            o.WriteRegister(0x83, 0x0F);  // fast release of both operators
+            o.WriteRegister(0x80, 0x0F);
+            Sample(o, 500);
+        });
+        both([](Opl3& o) {
+            o.WriteRegister(0xB0, 0x11);  // key off: the note dies out, the chip goes quiet
+            Sample(o, 20000);
+        });
+        EXPECT_TRUE(fast.quiet) << "chip type " << type;
+        both([](Opl3& o) {
+            o.WriteRegister(0xB0, 0x31);  // and sounds again
+            Sample(o, 700);
+        });
+        EXPECT_NE(fast.current_left, 0);
+    }
 }
 
 // ---------------------------------------------------------------- ports

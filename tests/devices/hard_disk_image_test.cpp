@@ -376,12 +376,14 @@ TEST(HardDiskImage, HugeSparseImagesStayCheapAndOversizedOnesAreRefused) {
         ASSERT_GT(before, 0);
         ASSERT_TRUE(img.WriteSector(img.sector_count - 1, Filled(0x77).data()));
         ASSERT_TRUE(img.WriteSector(12345, Filled(0x12).data()));
-        EXPECT_LT(ResidentKiB(), 100 * 1024) << "resident before the writes: " << before << " KiB";
+        // Measured against the process's own size before the writes, which
+        // sanitizer builds make much larger.
+        EXPECT_LT(ResidentKiB() - before, 100 * 1024) << "resident before the writes: " << before << " KiB";
         EXPECT_EQ(Sector(img, img.sector_count - 1), Filled(0x77));
         EXPECT_EQ(Sector(img, 12346), Filled(0));
         ASSERT_TRUE(img.Flush());
         EXPECT_EQ(img.overlay_count, 0u);
-        EXPECT_LT(ResidentKiB(), 100 * 1024);
+        EXPECT_LT(ResidentKiB() - before, 100 * 1024);
     }
     std::ifstream in(big, std::ios::binary);
     in.seekg(std::streamoff(12345) * 512);

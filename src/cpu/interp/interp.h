@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/load_store_le.h"
 
 // Cycle counts of the port instructions by processor type: ten rows (IN imm,
 // IN DX, OUT imm, OUT DX, INS, OUTS, REP INS start, REP OUTS start, REP INS
@@ -233,8 +234,8 @@ inline bool FetchImmediate(Cpu& c, unsigned bytes, uint32_t& v) {
     return true;
 }
 
-inline bool RaiseUd(Cpu& c) { return c.SetPendingException(6, false, false, 0); }
-inline bool RaiseGp0(Cpu& c) { return c.SetPendingException(13, false, true, 0); }
+inline bool RaiseUd(Cpu& c) { return c.SetPendingException(VEC_UD, false, false, 0); }
+inline bool RaiseGp0(Cpu& c) { return c.SetPendingException(VEC_GP, false, true, 0); }
 
 // Byte sources for operand decoding: straight from the fetch window when it
 // holds every byte the instruction can still need, else byte by byte with
@@ -247,14 +248,9 @@ struct WindowReader {
         return true;
     }
     bool Imm(unsigned bytes, uint32_t& v) {
-        v = bytes == 1 ? p[0] : bytes == 2 ? (uint32_t)(p[0] | (p[1] << 8)) : LoadLe32(p);
+        v = bytes == 1 ? p[0] : bytes == 2 ? (uint32_t)(p[0] | (p[1] << 8)) : LoadLe(p, 4);
         p += bytes;
         return true;
-    }
-    static uint32_t LoadLe32(const uint8_t* q) {
-        uint32_t v;
-        std::memcpy(&v, q, 4);
-        return v;
     }
     __attribute__((always_inline)) void Finish() {
         const uint32_t used = (uint32_t)(p - c.fetch.cursor);
@@ -440,27 +436,6 @@ inline uint8_t* HostWritePointer(const Cpu& c, uint32_t linear) {
         return e.tag == (linear & 0xFFFFF000u) ? e.host_write : nullptr;
     }
     return c.host_write_pages ? c.host_write_pages[linear >> 12] : nullptr;
-}
-
-inline uint32_t LoadLe(const uint8_t* p, unsigned bytes) {
-    if (bytes == 1) return p[0];
-    if (bytes == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void StoreLe(uint8_t* p, unsigned bytes, uint32_t v) {
-    if (bytes == 1)
-        p[0] = (uint8_t)v;
-    else if (bytes == 2) {
-        uint16_t w = (uint16_t)v;
-        std::memcpy(p, &w, 2);
-    } else
-        std::memcpy(p, &v, 4);
 }
 
 // Host address of an access of bytes at seg:off when the fast path allows it.

@@ -150,7 +150,7 @@ bool OpAam(Cpu& c) {
     bool ok;
     const BcdOut r = Aam((uint16_t)c.regs[0], (uint8_t)c.instr.immediate, ok);
     c.eflags = MergeStatus(c.eflags, r.flags);
-    if (!ok) return c.SetPendingException(0, false, false, 0);
+    if (!ok) return c.SetPendingException(VEC_DE, false, false, 0);
     SetReg(c, 0, 2, r.ax);
     Commit(c);
     return true;
@@ -204,7 +204,7 @@ bool OpBound(Cpu& c) {
     const int32_t v = (int32_t)SignExtend(GetReg(c, c.instr.reg, bytes), bytes * 8);
     if (v < (int32_t)SignExtend(lower, bytes * 8) || v > (int32_t)SignExtend(upper, bytes * 8)) {
         c.step_cycles += 1;
-        return c.SetPendingException(5, false, false, 0);
+        return c.SetPendingException(VEC_BR, false, false, 0);
     }
     Commit(c);
     return true;

@@ -206,7 +206,7 @@ bool OpInt(Cpu& c) {
 
 bool OpInt1(Cpu& c) {
     if (!NoOperandPrologue(c, 0)) return false;
-    return c.SetPendingException(1, true, false, 0);
+    return c.SetPendingException(VEC_DB, true, false, 0);
 }
 
 namespace {

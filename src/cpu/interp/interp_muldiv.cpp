@@ -239,7 +239,7 @@ bool Group3(Cpu& c, unsigned bytes) {
             const DivOut d = reg == 6 ? DivideUnsigned(high, low, v, w) : DivideSigned(high, low, v, w);
             // The divider sets the flags even when it gives up with #DE.
             c.eflags = MergeStatus(c.eflags, d.flags);
-            if (!d.ok) return c.SetPendingException(0, false, false, 0);
+            if (!d.ok) return c.SetPendingException(VEC_DE, false, false, 0);
             if (bytes == 1)
                 SetReg(c, 0, 2, (d.quotient & 0xFF) | ((d.remainder & 0xFF) << 8));
             else {

@@ -230,7 +230,7 @@ bool OpEnter(Cpu& c) {
                 else
                     ok = new_sp <= ss.limit;
             }
-            if (!ok) return c.SetPendingException(12, false, true, 0);
+            if (!ok) return c.SetPendingException(VEC_SS, false, true, 0);
         }
         if (c.cr0 & CR0_PG) {
             uint32_t phys;

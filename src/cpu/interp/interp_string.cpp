@@ -39,7 +39,7 @@ inline void SetIndex(Cpu& c, unsigned reg, uint32_t v) {
 bool ProbeInsDestination(Cpu& c, uint32_t di, unsigned bytes) {
     if (!c.CheckSegmentRange(SEG_ES, di, bytes, true, c.bus_context)) return false;
     const uint32_t linear = c.seg[SEG_ES].base + di;
-    if (c.ac_active && bytes > 1 && (linear & (bytes - 1)) != 0) return c.SetPendingException(17, false, true, 0);
+    if (c.ac_active && bytes > 1 && (linear & (bytes - 1)) != 0) return c.SetPendingException(VEC_AC, false, true, 0);
     return true;
 }
 

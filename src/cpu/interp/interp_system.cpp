@@ -63,10 +63,10 @@ bool Group6(Cpu& c) {
             Commit(c);
             return true;
         }
-        if (sel & 4) return c.SetPendingException(13, false, true, err);
+        if (sel & 4) return c.SetPendingException(VEC_GP, false, true, err);
         if (!c.ReadGdtDescriptor(sel, &d, c.bus_context, 13)) return false;
-        if (!d.system || d.type != 2) return c.SetPendingException(13, false, true, err);
-        if (!d.present) return c.SetPendingException(11, false, true, err);
+        if (!d.system || d.type != 2) return c.SetPendingException(VEC_GP, false, true, err);
+        if (!d.present) return c.SetPendingException(VEC_NP, false, true, err);
         c.ldtr.selector = sel;
         c.ldtr.attributes = d.attributes;
         c.ldtr.base = d.base;
@@ -78,10 +78,10 @@ bool Group6(Cpu& c) {
     }
     if (reg == 3) {
         if ((sel & 0xFFFC) == 0) return RaiseGp0(c);
-        if (sel & 4) return c.SetPendingException(13, false, true, err);
+        if (sel & 4) return c.SetPendingException(VEC_GP, false, true, err);
         if (!c.ReadGdtDescriptor(sel, &d, c.bus_context, 13)) return false;
-        if (!d.system || (d.type != 1 && d.type != 9)) return c.SetPendingException(13, false, true, err);
-        if (!d.present) return c.SetPendingException(11, false, true, err);
+        if (!d.system || (d.type != 1 && d.type != 9)) return c.SetPendingException(VEC_GP, false, true, err);
+        if (!d.present) return c.SetPendingException(VEC_NP, false, true, err);
         const uint8_t busy_type = (d.type | 2) & 0x0F;
         if (!c.WriteLinearSystem(d.address + 5, 8, (uint32_t)((d.access & 0xF0) | busy_type), c.bus_context))
             return false;
@@ -376,7 +376,7 @@ bool OpMovCrDrTr(Cpu& c) {
     const bool debug = op2 == 0x21 || op2 == 0x23;
     if (debug && (c.dr[7] & 0x2000)) {
         c.dr[6] |= 0x2000;
-        return c.SetPendingException(1, false, false, 0);
+        return c.SetPendingException(VEC_DB, false, false, 0);
     }
     if (!PrivilegedOk(c)) return RaiseGp0(c);
     const uint32_t v = c.regs[rm];

@@ -14,11 +14,6 @@ static_assert(std::is_trivially_copyable_v<Fpu>, "the unit's state is copied asi
 
 namespace {
 
-constexpr uint8_t kVectorNm = 7;
-constexpr uint8_t kVectorSegmentOverrun = 9;
-constexpr uint8_t kVectorMf = 16;
-constexpr uint8_t kVectorAc = 17;
-
 // FNSTENV, FNSTCW, FNSAVE and FNSTSW to memory, FNENI..FNSETPM and FNSTSW AX
 // don't wait for a pending error.
 bool IsNonWaiting(const DecodedInstruction& in) {
@@ -63,7 +58,7 @@ bool ProbeFpuOperand486(Cpu& c, uint32_t size, bool is_write) {
     if (c.ac_active) {
         uint32_t a = size < 14 ? (size < 8 ? size : 8) : (in.operand_size == 4 ? 4 : 2);
         if (a > 1 && (linear % a) != 0) {
-            return c.SetPendingException(kVectorAc, false, true, 0);
+            return c.SetPendingException(VEC_AC, false, true, 0);
         }
     }
     return c.ProbeLinearRange(linear, size, is_write, c.bus_context);
@@ -85,7 +80,7 @@ bool ProbeFpuOperand386(Cpu& c, uint32_t size, bool is_write) {
     if (ok) return true;
     c.cr2 = saved_cr2;
     c.pending = PendingException();
-    c.SetPendingException(kVectorSegmentOverrun, false, false, 0);
+    c.SetPendingException(VEC_CSO, false, false, 0);
     c.pending.kind = EXC_ABORT;
     return false;
 }
@@ -153,7 +148,7 @@ bool ExecuteFpuInstruction(Cpu& c) {
     Fpu& fpu = *c.fpu;
     const DecodedInstruction& in = c.instr;
     if (!IsNonWaiting(in) && ErrorRaisesMf(c)) {
-        return c.SetPendingException(kVectorMf, false, false, 0);
+        return c.SetPendingException(VEC_MF, false, false, 0);
     }
     const FpuInstruction request{in.opcode, in.modrm, static_cast<uint8_t>(in.memory_operand ? 1 : 0),
                                  static_cast<uint8_t>(in.operand_size == 4 ? 1 : 0),
@@ -211,7 +206,7 @@ bool OpEscapeFpu(Cpu& c) {
     if (!c.fpu) base += 20;
     if (!BeginInstruction(c, base)) return false;
     if (c.cr0 & (CR0_EM | CR0_TS)) {
-        return c.SetPendingException(kVectorNm, false, false, 0);
+        return c.SetPendingException(VEC_NM, false, false, 0);
     }
     if (c.is486 && !Fpu::IsValidOpcode(in.opcode, in.modrm)) {
         return RaiseUd(c);
@@ -223,10 +218,10 @@ bool OpWait(Cpu& c) {
     if (!DecodeOperands(c, false, 0)) return false;
     if (!BeginInstruction(c, 6)) return false;
     if ((c.cr0 & CR0_MP) && (c.cr0 & CR0_TS)) {
-        return c.SetPendingException(kVectorNm, false, false, 0);
+        return c.SetPendingException(VEC_NM, false, false, 0);
     }
     if (ErrorRaisesMf(c)) {
-        return c.SetPendingException(kVectorMf, false, false, 0);
+        return c.SetPendingException(VEC_MF, false, false, 0);
     }
     Commit(c);
     return true;

@@ -17,16 +17,16 @@ inline uint32_t Scale(uint64_t t, uint64_t cpu_hz, uint64_t bus_hz) {
 constexpr MemoryTiming MakeMemory(uint16_t b0, uint16_t b1, uint16_t b8, uint16_t b9, uint16_t b10, uint16_t b14,
                                   bool cache) {
     MemoryTiming m{};
-    m.b[0] = b0;
-    m.b[1] = b1;
-    m.b[8] = b8;
-    m.b[9] = b9;
-    m.b[10] = m.b[11] = b10;
-    m.b[14] = m.b[15] = b14;
+    m.b[B_OTHER_ROW_READ] = b0;
+    m.b[B_OTHER_ROW_WRITE] = b1;
+    m.b[B_KIND1_READ] = b8;
+    m.b[B_KIND1_WRITE] = b9;
+    m.b[B_KIND2_READ] = m.b[B_KIND2_WRITE] = b10;
+    m.b[B_KIND4_ACCESS] = m.b[B_KIND4_FETCH] = b14;
     if (cache) {
-        m.b[21] = 96;
-        m.b[22] = 192;
-        m.b[23] = 2048;
+        m.b[B_CACHE_HIT_READ] = 96;
+        m.b[B_CACHE_HIT_WRITE] = 192;
+        m.b[B_CACHE_LINE_FILL] = 2048;
     }
     return m;
 }
@@ -48,11 +48,11 @@ constexpr PortTable MakePorts(int16_t adjust) {
 constexpr ModelBusTiming MakeModel(const MemoryTiming* m, uint16_t a3, uint16_t io, uint16_t wide, uint16_t a11,
                                    uint16_t a12, const PortTimingRange* ports) {
     ModelBusTiming r{m, {}, ports};
-    r.a[3] = a3;
-    r.a[5] = r.a[6] = r.a[13] = r.a[14] = r.a[15] = io;
-    r.a[7] = r.a[8] = wide;
-    r.a[11] = a11;
-    r.a[12] = a12;
+    r.a[A_DRAM_ROW_MISS] = a3;
+    r.a[A_KIND6_READ] = r.a[A_KIND6_WRITE] = r.a[A_IO_READ] = r.a[A_IO_WRITE] = r.a[A_IO_WRITE_EXTRA] = io;
+    r.a[A_KIND6_WIDE_READ] = r.a[A_KIND6_WIDE_WRITE] = wide;
+    r.a[A_KIND8_READ] = a11;
+    r.a[A_KIND8_WRITE] = a12;
     return r;
 }
 
@@ -96,76 +96,76 @@ void CpuTiming::ConfigureBusTiming(Cpu& cpu, const ModelBusTiming* model, const 
         const uint16_t* a = model->a;
         const uint16_t* b = memory->b;
         t.bus_width = bus_bits == 16 ? 2 : 4;
-        t.fetch_stretch = uint32_t(a[0]) * 512;
-        t.jump_restart = S(a[1]);
-        t.split_penalty = cpu.timing_state.cycle_tables ? 0 : uint32_t(a[2]) * 256;
-        for (int i = 0; i < 8; ++i) t.bus_overhead[i] = S(b[i]);
-        t.access[1][0] = S(b[8]);
-        t.access[1][1] = S(b[9]);
-        t.access[2][0] = S(b[10]);
-        t.access[2][1] = S(b[11]);
-        t.access[3][0] = S(b[12]);
-        t.access[3][1] = S(b[13]);
-        t.access[4][0] = t.access[4][1] = S(b[14]);
-        t.access[5][0] = S(b[16]);
-        t.access[5][1] = S(b[17]);
+        t.fetch_stretch = uint32_t(a[A_FETCH_STRETCH]) * 512;
+        t.jump_restart = S(a[A_JUMP_RESTART]);
+        t.split_penalty = cpu.timing_state.cycle_tables ? 0 : uint32_t(a[A_SPLIT_PENALTY]) * 256;
+        for (int i = 0; i < 8; ++i) t.bus_overhead[i] = S(b[B_OTHER_ROW_READ + i]);
+        t.access[1][TIMING_READ] = S(b[B_KIND1_READ]);
+        t.access[1][TIMING_WRITE] = S(b[B_KIND1_WRITE]);
+        t.access[2][TIMING_READ] = S(b[B_KIND2_READ]);
+        t.access[2][TIMING_WRITE] = S(b[B_KIND2_WRITE]);
+        t.access[3][TIMING_READ] = S(b[B_KIND3_READ]);
+        t.access[3][TIMING_WRITE] = S(b[B_KIND3_WRITE]);
+        t.access[4][TIMING_READ] = t.access[4][TIMING_WRITE] = S(b[B_KIND4_ACCESS]);
+        t.access[5][TIMING_READ] = S(b[B_KIND5_READ]);
+        t.access[5][TIMING_WRITE] = S(b[B_KIND5_WRITE]);
         for (int k = 0; k < kTimingPageKinds; ++k) {
-            const uint32_t r = t.access[k][0], w = t.access[k][1];
+            const uint32_t r = t.access[k][TIMING_READ], w = t.access[k][TIMING_WRITE];
             uint32_t s = r;
             if (k >= 2 && k <= 4) {
-                const int base = k == 2 ? 10 : k == 3 ? 12 : 14;
+                const int base = k == 2 ? B_KIND2_READ : k == 3 ? B_KIND3_READ : B_KIND4_ACCESS;
                 s = S(int64_t(b[base]) + memory->Burst(k - 2));
             }
-            t.block[k][0][0] = 0;
-            t.block[k][0][1] = r;
-            t.block[k][0][2] = r + s;
-            t.block[k][0][3] = r + 2 * s;
-            for (int n = 0; n < 4; ++n) t.block[k][1][n] = w * uint32_t(n);
+            t.block[k][TIMING_READ][0] = 0;
+            t.block[k][TIMING_READ][1] = r;
+            t.block[k][TIMING_READ][2] = r + s;
+            t.block[k][TIMING_READ][3] = r + 2 * s;
+            for (int n = 0; n < 4; ++n) t.block[k][TIMING_WRITE][n] = w * uint32_t(n);
         }
-        t.wait[6][0] = S(a[5]);
-        t.wait[6][1] = S(a[6]);
-        t.wait[7][0] = S(a[9]);
-        t.wait[7][1] = S(a[10]);
-        t.wait[8][0] = S(a[11]);
-        t.wait[8][1] = S(a[12]);
-        t.wait[9][0] = S(a[7]);
-        t.wait[9][1] = S(a[8]);
+        t.wait[6][TIMING_READ] = S(a[A_KIND6_READ]);
+        t.wait[6][TIMING_WRITE] = S(a[A_KIND6_WRITE]);
+        t.wait[7][TIMING_READ] = S(a[A_KIND7_READ]);
+        t.wait[7][TIMING_WRITE] = S(a[A_KIND7_WRITE]);
+        t.wait[8][TIMING_READ] = S(a[A_KIND8_READ]);
+        t.wait[8][TIMING_WRITE] = S(a[A_KIND8_WRITE]);
+        t.wait[WAIT_ROW_EGA_CGA_WIDE][TIMING_READ] = S(a[A_KIND6_WIDE_READ]);
+        t.wait[WAIT_ROW_EGA_CGA_WIDE][TIMING_WRITE] = S(a[A_KIND6_WIDE_WRITE]);
         const uint64_t width = t.bus_width;
         for (int k = 0; k < kTimingPageKinds; ++k) {
-            uint64_t fc = t.access[k][0];
-            if (k == 1)
-                fc = S(b[8]);
+            uint64_t fc = t.access[k][TIMING_READ];
+            if (k == PAGE_KIND_DRAM)
+                fc = S(b[B_KIND1_READ]);
             else if ((k == 2 || k == 3) && width == 2)
-                fc = t.block[k][0][2] / 2;
+                fc = t.block[k][TIMING_READ][2] / 2;
             else if (k == 4)
-                fc = S(b[15]);
+                fc = S(b[B_KIND4_FETCH]);
             else if (k == 5)
-                fc = S(b[16]);
-            const uint64_t denom = (uint64_t(a[0]) + 256) * (fc + 0x20000);
+                fc = S(b[B_KIND5_READ]);
+            const uint64_t denom = (uint64_t(a[A_FETCH_STRETCH]) + 256) * (fc + 0x20000);
             t.fetch_cycles_per_byte[k] = uint32_t((width * 32768 + denom) / (width * 65536));
             t.fetch_bytes_per_cycle[k] = uint32_t((width << 32) / denom);
             t.extra486[k] = cpu.timing_state.cycle_tables ? 0x20000 : 0;
-            t.split_extra[k] = uint32_t(a[0]) * 512 + 0x20000;
+            t.split_extra[k] = uint32_t(a[A_FETCH_STRETCH]) * 512 + 0x20000;
             t.transfers_multiplier[k] = 1;
         }
-        t.cache_hit_read = S(b[21]);
-        t.cache_hit_write = S(b[22]);
-        t.cache_line_fill = S(b[23]);
-        t.dram_row_miss = S(a[3]);
-        t.string_load_extra = S(a[4]);
-        t.io_read = S(a[13]);
-        t.io_write = S(a[14]);
-        t.io_write_extra = S(a[15]);
-        t.segment_load_extra = S(a[16]);
-        t.pop_segment_extra = S(a[17]);
+        t.cache_hit_read = S(b[B_CACHE_HIT_READ]);
+        t.cache_hit_write = S(b[B_CACHE_HIT_WRITE]);
+        t.cache_line_fill = S(b[B_CACHE_LINE_FILL]);
+        t.dram_row_miss = S(a[A_DRAM_ROW_MISS]);
+        t.string_load_extra = S(a[A_STRING_LOAD_EXTRA]);
+        t.io_read = S(a[A_IO_READ]);
+        t.io_write = S(a[A_IO_WRITE]);
+        t.io_write_extra = S(a[A_IO_WRITE_EXTRA]);
+        t.segment_load_extra = S(a[A_SEGMENT_LOAD_EXTRA]);
+        t.pop_segment_extra = S(a[A_POP_SEGMENT_EXTRA]);
         t.cycles_per_2us = uint32_t((uint64_t(cpu_hz) * 131072000ull + 500000000ull) / 1000000000ull);
         for (int i = 0; i < kModelPortEntries; ++i) {
             if (model->ports) {
                 const PortTimingRange& p = model->ports[i];
                 t.ports[i].first = p.first_port;
                 t.ports[i].count = uint32_t(p.last_port) - p.first_port;
-                t.ports[i].read_wait = S(int64_t(a[13]) + p.read_adjust);
-                t.ports[i].write_wait = S(int64_t(a[14]) + p.write_adjust);
+                t.ports[i].read_wait = S(int64_t(a[A_IO_READ]) + p.read_adjust);
+                t.ports[i].write_wait = S(int64_t(a[A_IO_WRITE]) + p.write_adjust);
             } else {
                 t.ports[i].first = 0x10000;
             }
@@ -193,7 +193,7 @@ void CpuTiming::RefreshTiming(Cpu& cpu) {
                     n.block[k][0][i] = h * i;
                     n.block[k][1][i] = g * i;
                 }
-                n.wait[k][0] = n.wait[k][1] = 0;
+                n.wait[k][TIMING_READ] = n.wait[k][TIMING_WRITE] = 0;
                 n.fetch_cycles_per_byte[k] = 0;
                 n.fetch_bytes_per_cycle[k] = 4096;
                 n.extra486[k] = 0;
@@ -290,9 +290,9 @@ void CpuTiming::ChargePrefetch(Cpu& cpu, bool check_row) {
         wait = (d - c) * t.fetch_cycles_per_byte[kind];
     }
     cpu.timing_state.jump_target_components = 0;
-    if (check_row && t.bus_overhead[6] && ok && kind == 1 &&
+    if (check_row && t.bus_overhead[B_FETCH_ROW_MISS] && ok && kind == PAGE_KIND_DRAM &&
         (physical >> 10) != (cpu.timing_state.last_dram_row & 0x7FFFFFFF))
-        wait += t.bus_overhead[6];
+        wait += t.bus_overhead[B_FETCH_ROW_MISS];
     cpu.timing_state.wait_accumulator += wait + t.jump_restart;
     cpu.step_cycles += uint64_t(int64_t(int32_t(cpu.timing_state.wait_accumulator) >> 16));
     cpu.timing_state.wait_accumulator &= 0xFFFF;
@@ -303,8 +303,9 @@ void CpuTiming::ChargeBusAccesses(Cpu& cpu, uint32_t reads, uint32_t writes, uin
     const uint32_t transfers = (t.bus_width && width > t.bus_width) ? width / t.bus_width : 1;
     const uint32_t extra = cpu.timing_state.cycle_tables ? t.extra486[1] : 0;
     cpu.timing_state.last_dram_row = 0xFFFFFFFFu;
-    cpu.timing_state.wait_accumulator += reads * (transfers * t.access[1][0] + t.bus_overhead[0] + extra) +
-                                         writes * (transfers * t.access[1][1] + t.bus_overhead[1]);
+    cpu.timing_state.wait_accumulator +=
+        reads * (transfers * t.access[PAGE_KIND_DRAM][TIMING_READ] + t.bus_overhead[B_OTHER_ROW_READ] + extra) +
+        writes * (transfers * t.access[PAGE_KIND_DRAM][TIMING_WRITE] + t.bus_overhead[B_OTHER_ROW_WRITE]);
 }
 
 void CpuTiming::ChargeInterruptBusCycles(Cpu& cpu, uint64_t* counter) {
@@ -332,28 +333,30 @@ uint32_t CpuTiming::ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t phys
         transfers = width == 2 ? (linear & 1) + n : 1 + (crosses ? 1 : 0);
         x = (transfers - n) * t.split_extra[k] + (crosses ? t.split_penalty : 0);
     }
-    if (k == 1) {
+    if (k == PAGE_KIND_DRAM) {
         const uint32_t row = physical >> 10;
         const uint32_t c = code_row & 0x7FFFFFFF;
         const bool same_code_row = c == 0x7FFFFFFF || c == row;
         const bool new_row = row != (cpu.timing_state.last_dram_row & 0x7FFFFFFF);
         if (!write) {
             if (same_code_row)
-                x += t.bus_overhead[2];
+                x += t.bus_overhead[B_CODE_ROW_READ];
             else
-                x += (code_row & 0x80000000u) ? t.bus_overhead[0] >> 1 : t.bus_overhead[0];
+                x +=
+                    (code_row & 0x80000000u) ? t.bus_overhead[B_OTHER_ROW_READ] >> 1 : t.bus_overhead[B_OTHER_ROW_READ];
             if (new_row)
-                x += t.bus_overhead[4];
+                x += t.bus_overhead[B_ROW_CHANGE_READ];
             else if ((cpu.timing_state.last_dram_row & 0x80000000u) && c != row)
-                x -= t.bus_overhead[7];
+                x -= t.bus_overhead[B_BURST_MARK];
             cpu.timing_state.last_dram_row = row;
         } else {
             if (same_code_row)
-                x += t.bus_overhead[3];
+                x += t.bus_overhead[B_CODE_ROW_WRITE];
             else
-                x += (code_row & 0x80000000u) ? t.bus_overhead[1] >> 1 : t.bus_overhead[1];
-            if (new_row) x += t.bus_overhead[5];
-            cpu.timing_state.last_dram_row = row | ((transfers > 1 && t.bus_overhead[7]) ? 0x80000000u : 0);
+                x += (code_row & 0x80000000u) ? t.bus_overhead[B_OTHER_ROW_WRITE] >> 1
+                                              : t.bus_overhead[B_OTHER_ROW_WRITE];
+            if (new_row) x += t.bus_overhead[B_ROW_CHANGE_WRITE];
+            cpu.timing_state.last_dram_row = row | ((transfers > 1 && t.bus_overhead[B_BURST_MARK]) ? 0x80000000u : 0);
         }
     }
     const uint32_t entry = transfers < 4 ? transfers : 3;

@@ -27,18 +27,78 @@ struct PortTimingRange {
     int16_t write_adjust;
 };
 
-// A model's memory timing, indexed by the B number: b[0..17] unsigned 8.8
-// bus clocks, b[18..20] signed burst adjustments of page kinds 2, 3 and 4
-// (read them through Burst()), b[21..23] cache hit read, hit write, line fill.
-struct MemoryTiming {
-    uint16_t b[24];
-    int32_t Burst(int i) const { return int16_t(b[18 + i]); }
+// Page kinds of the 4 KB physical pages, as the memory bus assigns them.
+constexpr int PAGE_KIND_DRAM = 1;
+constexpr int PAGE_KIND_VIDEO = 2;    // video memory (ISA, VL-Bus or PCI times)
+constexpr int PAGE_KIND_ROM = 4;      // system BIOS
+constexpr int PAGE_KIND_EGA_CGA = 6;  // 8-bit video memory of the CGA and EGA cards
+constexpr int PAGE_KIND_MMIO = 8;
+constexpr int WAIT_ROW_EGA_CGA_WIDE = 9;  // wait-table row: kind 6 per 16 bits of a wider access
+
+// The second index of the per-kind read/write tables.
+constexpr int TIMING_READ = 0;
+constexpr int TIMING_WRITE = 1;
+
+// Indexes of MemoryTiming::b (8.8 bus clocks; the burst entries are signed).
+enum MemoryTimingIndex : int {
+    B_OTHER_ROW_READ = 0,  // DRAM overhead of an access in another row than the code
+    B_OTHER_ROW_WRITE = 1,
+    B_CODE_ROW_READ = 2,  // the same in the code's row, or with code outside DRAM
+    B_CODE_ROW_WRITE = 3,
+    B_ROW_CHANGE_READ = 4,  // extra of an access in another row than the last data access
+    B_ROW_CHANGE_WRITE = 5,
+    B_FETCH_ROW_MISS = 6,  // code fetch after a jump into another row
+    B_BURST_MARK = 7,
+    B_KIND1_READ = 8,
+    B_KIND1_WRITE = 9,
+    B_KIND2_READ = 10,
+    B_KIND2_WRITE = 11,
+    B_KIND3_READ = 12,
+    B_KIND3_WRITE = 13,
+    B_KIND4_ACCESS = 14,  // one read or one write of kind 4
+    B_KIND4_FETCH = 15,   // a code fetch from kind 4
+    B_KIND5_READ = 16,
+    B_KIND5_WRITE = 17,
+    B_BURST_KIND2 = 18,  // signed burst adjustments of kinds 2, 3 and 4
+    B_CACHE_HIT_READ = 21,
+    B_CACHE_HIT_WRITE = 22,
+    B_CACHE_LINE_FILL = 23,
+    B_COUNT = 24,
 };
 
-// A model's bus timing, indexed by the A number (8.8 bus clocks).
+// Indexes of ModelBusTiming::a (8.8 bus clocks).
+enum ModelBusTimingIndex : int {
+    A_FETCH_STRETCH = 0,  // code fetches cost (1 + A/256) times more
+    A_JUMP_RESTART = 1,   // restarting the prefetcher after a jump
+    A_SPLIT_PENALTY = 2,  // misaligned access across a 4-byte boundary
+    A_DRAM_ROW_MISS = 3,
+    A_STRING_LOAD_EXTRA = 4,
+    A_KIND6_READ = 5,
+    A_KIND6_WRITE = 6,
+    A_KIND6_WIDE_READ = 7,  // per 16 bits of a wider access to kind 6
+    A_KIND6_WIDE_WRITE = 8,
+    A_KIND7_READ = 9,
+    A_KIND7_WRITE = 10,
+    A_KIND8_READ = 11,
+    A_KIND8_WRITE = 12,
+    A_IO_READ = 13,  // any port not in the port table
+    A_IO_WRITE = 14,
+    A_IO_WRITE_EXTRA = 15,  // read by OUT and OUTS
+    A_SEGMENT_LOAD_EXTRA = 16,
+    A_POP_SEGMENT_EXTRA = 17,
+    A_COUNT = 18,
+};
+
+// A model's memory timing, indexed by MemoryTimingIndex.
+struct MemoryTiming {
+    uint16_t b[B_COUNT];
+    int32_t Burst(int i) const { return int16_t(b[B_BURST_KIND2 + i]); }
+};
+
+// A model's bus timing, indexed by ModelBusTimingIndex.
 struct ModelBusTiming {
     const MemoryTiming* memory;
-    uint16_t a[18];
+    uint16_t a[A_COUNT];
     const PortTimingRange* ports;  // 9 entries, or null
 };
 
@@ -53,10 +113,10 @@ struct BusTiming {
     uint32_t fetch_stretch;                            // A0 x 512, 16.16
     uint32_t jump_restart;                             // S(A1)
     uint32_t split_penalty;                            // A2 x 256, 0 with cycle tables
-    uint32_t bus_overhead[8];                          // S(B0)..S(B7)
+    uint32_t bus_overhead[8];                          // by MemoryTimingIndex B_OTHER_ROW_READ..B_BURST_MARK
     uint32_t access[kTimingPageKinds][2];              // one-access read, write
     uint32_t block[kTimingPageKinds][2][4];            // read block, write block (0-3 transfers)
-    uint32_t wait[10][2];                              // read, write wait per kind (row 9: wide kind-6)
+    uint32_t wait[WAIT_ROW_EGA_CGA_WIDE + 1][2];       // read, write wait per kind, and the wide kind-6 row
     uint32_t fetch_cycles_per_byte[kTimingPageKinds];  // 8.8
     uint32_t fetch_bytes_per_cycle[kTimingPageKinds];  // 8.8
     uint32_t extra486[kTimingPageKinds];
@@ -394,7 +454,7 @@ inline __attribute__((always_inline)) uint32_t CpuTiming::ChargeDataAccess(Cpu& 
     const uint32_t physical = PhysicalOf(cpu, linear, &ok);
     const uint8_t k = ok ? PageKind(cpu, physical) : 0;
     if (cached && t.transfers_multiplier[k] == 0) {
-        cpu.timing_state.wait_accumulator += t.access[k][write ? 1 : 0];
+        cpu.timing_state.wait_accumulator += t.access[k][write ? TIMING_WRITE : TIMING_READ];
         return 0;
     }
     return ChargeDataAccessBus(cpu, linear, physical, k, w, write, code_row, cached);
@@ -459,7 +519,7 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(
     const uint32_t code_phys = PhysicalOf(cpu, code_linear, &code_ok);
     const uint8_t code_kind = code_ok ? PageKind(cpu, code_phys) : 0;
     const uint32_t len = in.next_address - in.address;
-    uint32_t code_row = code_kind == 1 ? code_phys >> 10 : 0x7FFFFFFF;
+    uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_phys >> 10 : 0x7FFFFFFF;
     if (len == 1) code_row |= 0x80000000u;
 
     uint32_t result = 0;
