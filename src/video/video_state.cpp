@@ -189,5 +189,7 @@ void VideoCard::AfterLoad() {
     ScheduleNextLine();
     UpdateVerticalIrq();
     UpdateMemoryState();
+    ApplyDirectMapping();
+    UpdateLinearAperture();
     UpdateVoodooOutput();
 }
