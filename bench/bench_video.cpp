@@ -10,6 +10,7 @@
 #include "machine_scheduler.h"
 #include "video/video_card.h"
 
+#include "common/cirrus_modes.h"
 #include "common/video_modes.h"
 
 namespace {
@@ -76,5 +77,81 @@ void BM_PackedFrame320x200(benchmark::State& state) { Run(state, kMode13); }
 
 BENCHMARK(BM_PlanarFrame640x480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackedFrame320x200)->Unit(benchmark::kMicrosecond);
+
+// A GD5446 in a packed-pixel extended mode, pixels from a fixed pattern.
+struct CirrusRig {
+    std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
+    MachineScheduler sched;
+    std::vector<uint32_t> fb = std::vector<uint32_t>(1280 * 1024);
+
+    CirrusRig(const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch) {
+        card->ApplyCardType(5);
+        card->scheduler = &sched;
+        card->Reset();
+        SetCirrusMode([this](uint16_t port, uint8_t v) { Out(port, v); },
+                      [this](uint16_t port) { return card->ReadPort(port, sched.now); }, t, hidden_dac, pitch);
+        Out(0x3C8, 0);
+        for (int i = 0; i < 768; ++i) Out(0x3C9, static_cast<uint8_t>(i * 7));
+        for (uint32_t i = 0; i < card->vram_size; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        Frame(false);
+        Frame(false);
+    }
+    void Out(uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); }
+    void Gfx(uint8_t i, uint8_t v) {
+        Out(0x3CE, i);
+        Out(0x3CF, v);
+    }
+    void Frame(bool draw) {
+        card->BeginFrame(fb.data(), draw);
+        while (!card->frame_ready) {
+            sched.now = card->next_event_time;
+            card->CatchUp(sched.now);
+        }
+    }
+};
+
+void RunCirrus(benchmark::State& state, const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch) {
+    CirrusRig rig(t, hidden_dac, pitch);
+    for (auto _ : state) {
+        rig.Frame(true);
+        benchmark::DoNotOptimize(rig.fb.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["width"] = rig.card->frame_width;
+    state.counters["height"] = rig.card->frame_height;
+}
+
+void BM_CirrusFrame640x480x8(benchmark::State& state) { RunCirrus(state, kCirrus640x480, 0x00, 640); }
+void BM_CirrusFrame1024x768x16(benchmark::State& state) { RunCirrus(state, kCirrus1024x768, 0xC1, 2048); }
+
+// A frame that is not shown: timing and line stepping only.
+void BM_CirrusFrameUnrendered(benchmark::State& state) {
+    CirrusRig rig(kCirrus1024x768, 0xC1, 2048);
+    for (auto _ : state) rig.Frame(false);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One screen-to-screen copy of a whole 640x480 8-bit screen (forward, ROP copy).
+void BM_CirrusBitBltScreenToScreen640x480(benchmark::State& state) {
+    CirrusRig rig(kCirrus640x480, 0x00, 640);
+    constexpr uint32_t width = 640 - 1, height = 480 - 1, pitch = 640, dst = 0, src = 0x80000;
+    const uint8_t regs[][2] = {
+        {0x20, width & 0xFF},      {0x21, width >> 8},        {0x22, height & 0xFF}, {0x23, height >> 8},
+        {0x24, pitch & 0xFF},      {0x25, pitch >> 8},        {0x26, pitch & 0xFF},  {0x27, pitch >> 8},
+        {0x28, dst & 0xFF},        {0x29, (dst >> 8) & 0xFF}, {0x2A, dst >> 16},     {0x2C, src & 0xFF},
+        {0x2D, (src >> 8) & 0xFF}, {0x2E, src >> 16},         {0x30, 0x00},          {0x32, 0x0D}};
+    for (auto _ : state) {
+        for (const auto& r : regs) rig.Gfx(r[0], r[1]);  // the engine rewrites the addresses
+        rig.Gfx(0x31, 0x02);
+        benchmark::DoNotOptimize(rig.card->vram);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * 640 * 480);
+}
+
+BENCHMARK(BM_CirrusFrame640x480x8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CirrusFrame1024x768x16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CirrusFrameUnrendered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CirrusBitBltScreenToScreen640x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
