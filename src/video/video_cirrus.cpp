@@ -97,10 +97,13 @@ void VideoCard::UpdateLinearAperture() {
         return;
     }
     uint32_t n = seq_regs[7] >> 4;
-    if (gfx_regs[0x0B] & 0x20) n &= ~1u;
     if (is_gd5446) {
+        // The PCI card takes its address from BAR0; SR7 bits 4-7 only switch
+        // the aperture on. The built-in VESA BIOS sets bit 4 alone together
+        // with 16 KB banks (GRB bit 5), so that bit must count here.
         linear_base = (n && (pci_command & 2)) ? pci_bar0 : 0;
     } else {
+        if (gfx_regs[0x0B] & 0x20) n &= ~1u;  // with 16 KB banks bit 4 is no address bit
         linear_base = n << 20;
     }
     if (!memory_bus) return;

@@ -48,7 +48,10 @@ void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
         std::fill(dst + first, dst + end, 0xFF000000u);
         return;
     }
-    bool display_off = (seq_regs[1] & 0x20) || (seq_regs[0] & 3) != 3 || !(crtc_regs[0x17] & 0x80);
+    // The Cirrus packed-pixel modes that the built-in VESA BIOS sets leave SR1
+    // bit 5 (screen off) set; in those modes the bit does not blank the picture.
+    const bool screen_off = (seq_regs[1] & 0x20) && !extended_mode;
+    bool display_off = screen_off || (seq_regs[0] & 3) != 3 || !(crtc_regs[0x17] & 0x80);
     if (display_off || !(attr_index & 0x20)) {
         uint32_t colour = (display_off && (attr_index & 0x20)) ? 0xFF000000u : masked_colours[attr_regs[0x11]];
         std::fill(dst + first, dst + end, colour);

@@ -219,6 +219,17 @@ TEST_F(CirrusMemoryTest, BitBltRegistersAtTheEndOfTheAperture) {
     EXPECT_EQ(card->vram[block - 1], 0x66);
 }
 
+TEST_F(CirrusMemoryTest, Gd5446ApertureFollowsBar0WhateverTheBankGranularity) {
+    // The built-in VESA BIOS sets SR7 bit 4 alone with 16 KB banks.
+    PciWrite(0x13, 0xFD);
+    PciWrite(0x04, 0x03);
+    Gfx(0x0B, 0x20);
+    Seq(0x07, 0x11);
+    EXPECT_EQ(card->linear_base, 0xFD000000u);
+    Seq(0x07, 0x01);
+    EXPECT_EQ(card->linear_base, 0u);
+}
+
 TEST_F(CirrusMemoryTest, Gd5428AperturePlacedBySr7) {
     BuildCirrus(kCardGd5428);
     SetMode(kMode13);

@@ -73,6 +73,19 @@ TEST_F(CirrusRenderTest, PackedPixelFormats) {
     }
 }
 
+TEST_F(CirrusRenderTest, ScreenOffBitBlanksOnlyTheVgaModes) {
+    // The built-in VESA BIOS leaves SR1 bit 5 set in the packed-pixel modes.
+    SetMode(kCirrus640x480, 0x00, 640);
+    Dac(0x12, 0x3F, 0x10, 0x00);
+    card->vram[0] = 0x12;
+    Seq(0x01, 0x21);
+    SettleAndDraw();
+    EXPECT_EQ(Pixel(0, 0), Argb6(0x3F, 0x10, 0x00));
+    Seq(0x07, 0x00);  // the same registers as a VGA 256-colour mode
+    SettleAndDraw();
+    EXPECT_EQ(Pixel(0, 0), 0xFF000000u);
+}
+
 TEST_F(CirrusRenderTest, Geometry1024x768AndTheExtendedStartAddress) {
     SetMode(kCirrus1024x768, 0xC1, 2048);
     SettleAndDraw();

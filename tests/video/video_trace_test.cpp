@@ -103,7 +103,7 @@ TEST_F(VideoTraceTest, RetraceModeAndStatusPolling) {
     size_t modes = Records(8).size();
     RunFrame(false);
     EXPECT_EQ(Records(8).size(), modes);
-    const TraceRecord& mode = Records(8).back();
+    const TraceRecord mode = Records(8).back();  // a copy: the vector is a temporary
     EXPECT_EQ(At<uint16_t>(mode, 12), 720);
     EXPECT_EQ(At<uint16_t>(mode, 14), 400);
     EXPECT_EQ(mode.payload[18], 9);   // character width
