@@ -15,43 +15,55 @@
 
 namespace {
 
+// A card on its own scheduler, set up through its ports like a BIOS does.
 struct Rig {
     std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
     MachineScheduler sched;
     std::vector<uint32_t> fb = std::vector<uint32_t>(1280 * 1024);
 
-    explicit Rig(const ModeRegisters& m) {
-        card->ApplyCardType(2);
+    explicit Rig(uint32_t card_index) {
+        card->ApplyCardType(card_index);
         card->scheduler = &sched;
         card->native_resolution = 0;
         card->Reset();
-        auto out = [&](uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); };
-        out(0x3C2, m.misc);
+    }
+    void Out(uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); }
+    uint8_t In(uint16_t port) { return card->ReadPort(port, sched.now); }
+    void Gfx(uint8_t i, uint8_t v) {
+        Out(0x3CE, i);
+        Out(0x3CF, v);
+    }
+    // A standard VGA mode from its register set.
+    void SetMode(const ModeRegisters& m) {
+        Out(0x3C2, m.misc);
         for (uint8_t i = 0; i < 5; ++i) {
-            out(0x3C4, i);
-            out(0x3C5, m.seq[i]);
+            Out(0x3C4, i);
+            Out(0x3C5, m.seq[i]);
         }
         for (uint8_t i = 0; i < 25; ++i) {
-            out(0x3D4, i);
-            out(0x3D5, i == 0x11 ? m.crtc[i] & 0x7F : m.crtc[i]);
+            Out(0x3D4, i);
+            Out(0x3D5, i == 0x11 ? m.crtc[i] & 0x7F : m.crtc[i]);
         }
-        for (uint8_t i = 0; i < 9; ++i) {
-            out(0x3CE, i);
-            out(0x3CF, m.gfx[i]);
-        }
-        card->ReadPort(0x3DA, sched.now);
+        for (uint8_t i = 0; i < 9; ++i) Gfx(i, m.gfx[i]);
+        In(0x3DA);
         for (uint8_t i = 0; i < 21; ++i) {
-            out(0x3C0, i);
-            out(0x3C0, m.attr[i]);
+            Out(0x3C0, i);
+            Out(0x3C0, m.attr[i]);
         }
-        out(0x3C0, 0x20);
-        out(0x3C8, 0);
-        for (int i = 0; i < 768; ++i) out(0x3C9, static_cast<uint8_t>(i * 7));
-        for (uint32_t i = 0; i < 256 * 1024; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        Out(0x3C0, 0x20);
+    }
+    void SetCirrus(const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch) {
+        SetCirrusMode([this](uint16_t port, uint8_t v) { Out(port, v); }, [this](uint16_t port) { return In(port); }, t,
+                      hidden_dac, pitch);
+    }
+    // A palette, memory full of a pattern, and the timing settled.
+    void Fill() {
+        Out(0x3C8, 0);
+        for (int i = 0; i < 768; ++i) Out(0x3C9, static_cast<uint8_t>(i * 7));
+        for (uint32_t i = 0; i < card->vram_size; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
         Frame(false);
         Frame(false);
     }
-
     void Frame(bool draw) {
         card->BeginFrame(fb.data(), draw);
         while (!card->frame_ready) {
@@ -61,15 +73,21 @@ struct Rig {
     }
 };
 
-void Run(benchmark::State& state, const ModeRegisters& mode) {
-    Rig rig(mode);
+void RunFrames(benchmark::State& state, Rig& rig, bool draw = true) {
     for (auto _ : state) {
-        rig.Frame(true);
+        rig.Frame(draw);
         benchmark::DoNotOptimize(rig.fb.data());
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["width"] = rig.card->frame_width;
     state.counters["height"] = rig.card->frame_height;
+}
+
+void Run(benchmark::State& state, const ModeRegisters& mode) {
+    Rig rig(2);
+    rig.SetMode(mode);
+    rig.Fill();
+    RunFrames(state, rig);
 }
 
 void BM_PlanarFrame640x480(benchmark::State& state) { Run(state, kMode12); }
@@ -78,62 +96,24 @@ void BM_PackedFrame320x200(benchmark::State& state) { Run(state, kMode13); }
 BENCHMARK(BM_PlanarFrame640x480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackedFrame320x200)->Unit(benchmark::kMicrosecond);
 
-// A GD5446 in a packed-pixel extended mode, pixels from a fixed pattern.
-struct CirrusRig {
-    std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
-    MachineScheduler sched;
-    std::vector<uint32_t> fb = std::vector<uint32_t>(1280 * 1024);
-
-    CirrusRig(const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch) {
-        card->ApplyCardType(5);
-        card->scheduler = &sched;
-        card->Reset();
-        SetCirrusMode([this](uint16_t port, uint8_t v) { Out(port, v); },
-                      [this](uint16_t port) { return card->ReadPort(port, sched.now); }, t, hidden_dac, pitch);
-        Out(0x3C8, 0);
-        for (int i = 0; i < 768; ++i) Out(0x3C9, static_cast<uint8_t>(i * 7));
-        for (uint32_t i = 0; i < card->vram_size; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-        Frame(false);
-        Frame(false);
-    }
-    void Out(uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); }
-    void Gfx(uint8_t i, uint8_t v) {
-        Out(0x3CE, i);
-        Out(0x3CF, v);
-    }
-    void Frame(bool draw) {
-        card->BeginFrame(fb.data(), draw);
-        while (!card->frame_ready) {
-            sched.now = card->next_event_time;
-            card->CatchUp(sched.now);
-        }
-    }
-};
-
-void RunCirrus(benchmark::State& state, const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch) {
-    CirrusRig rig(t, hidden_dac, pitch);
-    for (auto _ : state) {
-        rig.Frame(true);
-        benchmark::DoNotOptimize(rig.fb.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["width"] = rig.card->frame_width;
-    state.counters["height"] = rig.card->frame_height;
+// A GD5446 in a packed-pixel extended mode.
+void RunCirrus(benchmark::State& state, const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch, bool draw) {
+    Rig rig(5);
+    rig.SetCirrus(t, hidden_dac, pitch);
+    rig.Fill();
+    RunFrames(state, rig, draw);
 }
 
-void BM_CirrusFrame640x480x8(benchmark::State& state) { RunCirrus(state, kCirrus640x480, 0x00, 640); }
-void BM_CirrusFrame1024x768x16(benchmark::State& state) { RunCirrus(state, kCirrus1024x768, 0xC1, 2048); }
-
+void BM_CirrusFrame640x480x8(benchmark::State& state) { RunCirrus(state, kCirrus640x480, 0x00, 640, true); }
+void BM_CirrusFrame1024x768x16(benchmark::State& state) { RunCirrus(state, kCirrus1024x768, 0xC1, 2048, true); }
 // A frame that is not shown: timing and line stepping only.
-void BM_CirrusFrameUnrendered(benchmark::State& state) {
-    CirrusRig rig(kCirrus1024x768, 0xC1, 2048);
-    for (auto _ : state) rig.Frame(false);
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_CirrusFrameUnrendered(benchmark::State& state) { RunCirrus(state, kCirrus1024x768, 0xC1, 2048, false); }
 
 // One screen-to-screen copy of a whole 640x480 8-bit screen (forward, ROP copy).
 void BM_CirrusBitBltScreenToScreen640x480(benchmark::State& state) {
-    CirrusRig rig(kCirrus640x480, 0x00, 640);
+    Rig rig(5);
+    rig.SetCirrus(kCirrus640x480, 0x00, 640);
+    rig.Fill();
     constexpr uint32_t width = 640 - 1, height = 480 - 1, pitch = 640, dst = 0, src = 0x80000;
     const uint8_t regs[][2] = {
         {0x20, width & 0xFF},      {0x21, width >> 8},        {0x22, height & 0xFF}, {0x23, height >> 8},

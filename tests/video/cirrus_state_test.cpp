@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/cirrus_modes.h"
-#include "state_stream.h"
-#include "trace_logger.h"
 #include "cirrus_test_util.h"
+#include "state_stream.h"
+#include "video_trace_util.h"
 
 namespace {
 
@@ -116,39 +116,15 @@ TEST_F(CirrusStateTest, DamagedBitBltFieldsAreRepairedOnLoad) {
     }
 }
 
-class CirrusTraceTest : public CirrusTest {
+class CirrusTraceTest : public VideoTraceTest {
 protected:
-    TraceLogger logger;
-    std::vector<TraceRecord> ring = std::vector<TraceRecord>(4096);
-
     void SetUp() override {
-        card = std::make_unique<VideoCard>(&logger);
-        CirrusTest::SetUp();
-        logger.ring = ring.data();
-        logger.capacity = static_cast<uint32_t>(ring.size());
-        logger.requested_categories = 1u << static_cast<uint32_t>(TraceCategory::Video);
-        logger.kind_masks[static_cast<int>(TraceCategory::Video)] = 0;
-        logger.SetCapture(true);
+        VideoTraceTest::SetUp();
+        Build(5);  // the GD5446
         SetMode(kMode13);
-        Unlock();
+        Seq(6, 0x12);
     }
-    void Enable(std::initializer_list<int> kinds) {
-        for (int k : kinds) logger.kind_masks[static_cast<int>(TraceCategory::Video)] |= 1u << k;
-    }
-    std::vector<TraceRecord> All() const {
-        std::vector<TraceRecord> out;
-        for (uint32_t i = 0; i < logger.count; ++i) {
-            const TraceRecord& r = logger.GetEntry(i);
-            if (r.category == static_cast<uint8_t>(TraceCategory::Video)) out.push_back(r);
-        }
-        return out;
-    }
-    template <typename T>
-    static T At(const TraceRecord& r, size_t offset) {
-        T v;
-        std::memcpy(&v, r.payload + offset, sizeof(T));
-        return v;
-    }
+    std::vector<TraceRecord> All() const { return Records(-1); }
     void Program(uint32_t width, uint32_t height, uint32_t dst, uint32_t src, uint8_t mode) {
         const uint8_t regs[][2] = {{0x20, uint8_t(width - 1)},
                                    {0x21, uint8_t((width - 1) >> 8)},
@@ -233,7 +209,9 @@ TEST_F(CirrusTraceTest, BankCursorAndHiddenDacWrites) {
     Gfx(0x09, 0x03);
     Out(0x3C4, 0x70);
     Out(0x3C5, 0x10);
-    WriteHiddenDac(0xC1);
+    Out(0x3C8, 0);
+    for (int i = 0; i < 4; ++i) In(0x3C6);
+    Out(0x3C6, 0xC1);  // the hidden DAC
     const auto records = All();
     ASSERT_GE(records.size(), 4u);
     const TraceRecord& bank = records[1];
