@@ -10,47 +10,60 @@
 #include "machine_scheduler.h"
 #include "video/video_card.h"
 
+#include "common/cirrus_modes.h"
 #include "common/video_modes.h"
 
 namespace {
 
+// A card on its own scheduler, set up through its ports like a BIOS does.
 struct Rig {
     std::unique_ptr<VideoCard> card = std::make_unique<VideoCard>();
     MachineScheduler sched;
     std::vector<uint32_t> fb = std::vector<uint32_t>(1280 * 1024);
 
-    explicit Rig(const ModeRegisters& m) {
-        card->ApplyCardType(2);
+    explicit Rig(uint32_t card_index) {
+        card->ApplyCardType(card_index);
         card->scheduler = &sched;
         card->native_resolution = 0;
         card->Reset();
-        auto out = [&](uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); };
-        out(0x3C2, m.misc);
+    }
+    void Out(uint16_t port, uint8_t v) { card->WritePort(port, v, sched.now); }
+    uint8_t In(uint16_t port) { return card->ReadPort(port, sched.now); }
+    void Gfx(uint8_t i, uint8_t v) {
+        Out(0x3CE, i);
+        Out(0x3CF, v);
+    }
+    // A standard VGA mode from its register set.
+    void SetMode(const ModeRegisters& m) {
+        Out(0x3C2, m.misc);
         for (uint8_t i = 0; i < 5; ++i) {
-            out(0x3C4, i);
-            out(0x3C5, m.seq[i]);
+            Out(0x3C4, i);
+            Out(0x3C5, m.seq[i]);
         }
         for (uint8_t i = 0; i < 25; ++i) {
-            out(0x3D4, i);
-            out(0x3D5, i == 0x11 ? m.crtc[i] & 0x7F : m.crtc[i]);
+            Out(0x3D4, i);
+            Out(0x3D5, i == 0x11 ? m.crtc[i] & 0x7F : m.crtc[i]);
         }
-        for (uint8_t i = 0; i < 9; ++i) {
-            out(0x3CE, i);
-            out(0x3CF, m.gfx[i]);
-        }
-        card->ReadPort(0x3DA, sched.now);
+        for (uint8_t i = 0; i < 9; ++i) Gfx(i, m.gfx[i]);
+        In(0x3DA);
         for (uint8_t i = 0; i < 21; ++i) {
-            out(0x3C0, i);
-            out(0x3C0, m.attr[i]);
+            Out(0x3C0, i);
+            Out(0x3C0, m.attr[i]);
         }
-        out(0x3C0, 0x20);
-        out(0x3C8, 0);
-        for (int i = 0; i < 768; ++i) out(0x3C9, static_cast<uint8_t>(i * 7));
-        for (uint32_t i = 0; i < 256 * 1024; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        Out(0x3C0, 0x20);
+    }
+    void SetCirrus(const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch) {
+        SetCirrusMode([this](uint16_t port, uint8_t v) { Out(port, v); }, [this](uint16_t port) { return In(port); }, t,
+                      hidden_dac, pitch);
+    }
+    // A palette, memory full of a pattern, and the timing settled.
+    void Fill() {
+        Out(0x3C8, 0);
+        for (int i = 0; i < 768; ++i) Out(0x3C9, static_cast<uint8_t>(i * 7));
+        for (uint32_t i = 0; i < card->vram_size; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
         Frame(false);
         Frame(false);
     }
-
     void Frame(bool draw) {
         card->BeginFrame(fb.data(), draw);
         while (!card->frame_ready) {
@@ -60,10 +73,9 @@ struct Rig {
     }
 };
 
-void Run(benchmark::State& state, const ModeRegisters& mode) {
-    Rig rig(mode);
+void RunFrames(benchmark::State& state, Rig& rig, bool draw = true) {
     for (auto _ : state) {
-        rig.Frame(true);
+        rig.Frame(draw);
         benchmark::DoNotOptimize(rig.fb.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -71,10 +83,55 @@ void Run(benchmark::State& state, const ModeRegisters& mode) {
     state.counters["height"] = rig.card->frame_height;
 }
 
+void Run(benchmark::State& state, const ModeRegisters& mode) {
+    Rig rig(2);
+    rig.SetMode(mode);
+    rig.Fill();
+    RunFrames(state, rig);
+}
+
 void BM_PlanarFrame640x480(benchmark::State& state) { Run(state, kMode12); }
 void BM_PackedFrame320x200(benchmark::State& state) { Run(state, kMode13); }
 
 BENCHMARK(BM_PlanarFrame640x480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackedFrame320x200)->Unit(benchmark::kMicrosecond);
+
+// A GD5446 in a packed-pixel extended mode.
+void RunCirrus(benchmark::State& state, const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch, bool draw) {
+    Rig rig(5);
+    rig.SetCirrus(t, hidden_dac, pitch);
+    rig.Fill();
+    RunFrames(state, rig, draw);
+}
+
+void BM_CirrusFrame640x480x8(benchmark::State& state) { RunCirrus(state, kCirrus640x480, 0x00, 640, true); }
+void BM_CirrusFrame1024x768x16(benchmark::State& state) { RunCirrus(state, kCirrus1024x768, 0xC1, 2048, true); }
+// A frame that is not shown: timing and line stepping only.
+void BM_CirrusFrameUnrendered(benchmark::State& state) { RunCirrus(state, kCirrus1024x768, 0xC1, 2048, false); }
+
+// One screen-to-screen copy of a whole 640x480 8-bit screen (forward, ROP copy).
+void BM_CirrusBitBltScreenToScreen640x480(benchmark::State& state) {
+    Rig rig(5);
+    rig.SetCirrus(kCirrus640x480, 0x00, 640);
+    rig.Fill();
+    constexpr uint32_t width = 640 - 1, height = 480 - 1, pitch = 640, dst = 0, src = 0x80000;
+    const uint8_t regs[][2] = {
+        {0x20, width & 0xFF},      {0x21, width >> 8},        {0x22, height & 0xFF}, {0x23, height >> 8},
+        {0x24, pitch & 0xFF},      {0x25, pitch >> 8},        {0x26, pitch & 0xFF},  {0x27, pitch >> 8},
+        {0x28, dst & 0xFF},        {0x29, (dst >> 8) & 0xFF}, {0x2A, dst >> 16},     {0x2C, src & 0xFF},
+        {0x2D, (src >> 8) & 0xFF}, {0x2E, src >> 16},         {0x30, 0x00},          {0x32, 0x0D}};
+    for (auto _ : state) {
+        for (const auto& r : regs) rig.Gfx(r[0], r[1]);  // the engine rewrites the addresses
+        rig.Gfx(0x31, 0x02);
+        benchmark::DoNotOptimize(rig.card->vram);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * 640 * 480);
+}
+
+BENCHMARK(BM_CirrusFrame640x480x8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CirrusFrame1024x768x16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CirrusFrameUnrendered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CirrusBitBltScreenToScreen640x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -89,12 +89,14 @@ void KorvaneCore::MapMemory() {
         uint32_t hole = GetLinearVramBase();
         bool ok = size != 0 && !m.FindRegionById(kRegionLinearVram) && m.region_count < MemoryBus::kMaxRegions &&
                   !(hole && static_cast<uint64_t>(0xE00000) + size > 0x100000000ull) &&
-                  m.AddCallbackRegion(kRegionLinearVram, "Linear VRAM", video, VideoCard::WindowRead8,
-                                      VideoCard::WindowWrite8, VideoCard::WindowPeek8, size, 0xE00000,
+                  m.AddCallbackRegion(kRegionLinearVram, "Linear VRAM", video, VideoCard::LinearRead8,
+                                      VideoCard::LinearWrite8, VideoCard::LinearPeek8, size, 0xE00000,
                                       R | W | VID | (hole ? OV : 0));
         if (ok) {
-            m.SetRegionWideReads(kRegionLinearVram, VideoCard::WindowRead16, VideoCard::WindowRead32);
-            m.SetRegionWideWrites(kRegionLinearVram, VideoCard::WindowWrite16, VideoCard::WindowWrite32);
+            m.SetRegionWideReads(kRegionLinearVram, VideoCard::LinearRead16, VideoCard::LinearRead32);
+            m.SetRegionWideWrites(kRegionLinearVram, VideoCard::LinearWrite16, VideoCard::LinearWrite32);
+            video->UpdateLinearAperture();
+            video->ApplyDirectMapping();
         } else {
             Log::Print("ERROR [%s:%d] Unable to register the linear VRAM", __FILE__, __LINE__);
         }

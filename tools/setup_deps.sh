@@ -58,6 +58,8 @@ APT_PACKAGES=(
   # A hidden X server with Mesa's software OpenGL for the renderer's tests,
   # and a GLSL checker for the shipped shader presets.
   xvfb xauth libgl1-mesa-dri libglx-mesa0 glslang-tools
+  # An independent GD5446 (its cirrus-vga) for the video tests' pixel checks.
+  qemu-system-x86
 )
 
 missing=()

@@ -115,8 +115,16 @@ void VideoCard::Reset() {
     blt_dst = blt_src = blt_row = blt_pos = blt_data_count = 0;
     std::memset(blt_buffer, 0, sizeof(blt_buffer));
     cpu_blt_this_frame = 0;
-    bank0_offset = mapped_bank0_offset = 0;
+    bank0_offset = bank1_offset = mapped_bank0_offset = 0;
     bank_limit = ~0u;
+    address_shift = 0;
+    dual_bank = extended_writes = mmio_in_window = mmio_in_aperture = 0;
+    linear_base = direct_linear_bytes = 0;
+    remap_count = last_remap_count = 0;
+    blt_count = blt_copy_count = blt_pattern_count = blt_expand_count = blt_cpu_count = 0;
+    last_blt_copy_count = last_blt_pattern_count = last_blt_expand_count = last_blt_cpu_count = 0;
+    blt_trace_pending = 0;
+    blt_row_masked = 0;
     direct_map_suspended = 0;
     direct_mapping_valid = 0;
     direct_window_bytes = 0;
@@ -140,6 +148,22 @@ void VideoCard::Reset() {
 
     video_enable = (is_ega || is_cga) ? 0 : 1;
     pixel_mask = 0xFF;
+    if (is_cirrus) {
+        // Locked, with the card's identity, memory size and clock registers.
+        seq_regs[6] = 0x0F;
+        seq_regs[0x0B] = is_gd5446 ? 0x66 : 0x4A;
+        seq_regs[0x0C] = 0x5B;
+        seq_regs[0x0D] = 0x45;
+        seq_regs[0x0E] = 0x7E;
+        seq_regs[0x0F] = 0x18;
+        seq_regs[0x17] = is_gd5446 ? 0x00 : (is_vlb ? 0x28 : 0x38);
+        seq_regs[0x1B] = is_gd5446 ? 0x3B : 0x2B;
+        seq_regs[0x1C] = 0x2F;
+        seq_regs[0x1D] = 0x30;
+        seq_regs[0x1E] = 0x33;
+        seq_regs[0x1F] = 0x1C;
+        crtc_regs[0x27] = is_gd5446 ? 0xB8 : 0x98;
+    }
 
     UpdatePixelFormat();
     dots_per_line = 64;
@@ -151,6 +175,7 @@ void VideoCard::Reset() {
 
     UpdatePalette();
     UpdateMemoryState();
+    UpdateLinearAperture();
     UpdateVerticalIrq();
     voodoo_output = 0;
     render = render_requested;
@@ -193,6 +218,10 @@ uint8_t VideoCard::ReadPort(uint16_t port, uint64_t time) {
     switch (port) {
         case 0x3BA:
         case 0x3DA: attr_flipflop = 0; break;
+        case 0x3C6:
+            // Four reads in a row open the hidden DAC register for the next access.
+            if (is_cirrus && seq_regs[6] == 0x12 && hidden_dac_reads < 4) ++hidden_dac_reads;
+            break;
         case 0x3C7:
         case 0x3C8: hidden_dac_reads = 0; break;
         case 0x3C9:
@@ -478,7 +507,7 @@ void VideoCard::WriteSequencer(uint8_t value, uint64_t time) {
         seq_regs[6] = (value & 0x17) == 0x12 ? 0x12 : 0x0F;
         return;
     }
-    // The Cirrus extension registers SR7-SR1F are added with the Cirrus card.
+    WriteCirrusSequencer(r, value, time);
 }
 
 void VideoCard::WriteGraphics(uint8_t value, uint64_t time) {
@@ -497,7 +526,7 @@ void VideoCard::WriteGraphics(uint8_t value, uint64_t time) {
         UpdateMemoryState();
         return;
     }
-    // GR9 and above: Cirrus extension registers, added with the Cirrus card.
+    if (is_cirrus) WriteCirrusGraphics(r, value, time);
 }
 
 void VideoCard::WriteDacData(uint8_t value, uint64_t time) {

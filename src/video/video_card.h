@@ -107,6 +107,18 @@ public:
     static constexpr size_t kBltBufferBytes = 8208;
     uint8_t blt_buffer[kBltBufferBytes] = {};
     uint8_t cpu_blt_this_frame = 0;
+    // One row of source bytes and its write mask (0 = keep the destination).
+    uint8_t blt_row_buffer[kBltBufferBytes] = {};
+    uint8_t blt_mask_buffer[kBltBufferBytes] = {};
+    uint8_t blt_row_masked = 0;  // the row uses blt_mask_buffer
+    // Transfer counters: since power-on, and per frame with last frame's copy.
+    uint32_t blt_count = 0;
+    uint32_t blt_copy_count = 0, blt_pattern_count = 0, blt_expand_count = 0, blt_cpu_count = 0;
+    uint32_t last_blt_copy_count = 0, last_blt_pattern_count = 0, last_blt_expand_count = 0, last_blt_cpu_count = 0;
+    // A BitBLT-start trace record waits for the records of the write that started it.
+    uint8_t blt_trace_pending = 0;
+    uint8_t blt_trace_payload[80] = {};
+    uint64_t blt_trace_time = 0;
 
     // --- timing and scan-out ---
     uint8_t signal = 0;
@@ -175,12 +187,23 @@ public:
     uint32_t latch = 0;
     uint32_t catchup_threshold = 0;
     const uint32_t* cycle_counter = nullptr;  // the processor's running cycle count
-    // Cirrus banking in its neutral form (no banks, nothing beyond the VRAM).
+    // Cirrus banks, addressing and aperture; neutral on the other cards (no
+    // banks, nothing beyond the VRAM, no aperture).
     uint32_t bank0_offset = 0;
+    uint32_t bank1_offset = 0;  // already less 0x8000: adds to window offsets of 0x8000 and up
     uint32_t mapped_bank0_offset = 0;
     uint32_t bank_limit = ~0u;
+    uint32_t address_shift = 0;
+    uint8_t dual_bank = 0;
+    uint8_t extended_writes = 0;
+    uint8_t mmio_in_window = 0;
+    uint8_t mmio_in_aperture = 0;
+    uint32_t linear_base = 0;
+    uint32_t direct_linear_bytes = 0;
     uint8_t direct_map_suspended = 0;
     uint8_t direct_mapping_valid = 0;
+    uint32_t remap_count = 0;
+    uint32_t last_remap_count = 0;
 
     // --- links ---
     Pic* pic = nullptr;
@@ -295,6 +318,14 @@ public:
     void BeginFrame(uint32_t* buffer, bool render_flag);
     bool UpdateVoodooOutput();
     uint32_t ComputeDotClock() const;
+    // Dots per pixel of the GD5428's extended modes (SR7 bits 1-3); 1 elsewhere.
+    uint32_t CirrusPixelFactor() const {
+        if (!is_cirrus || is_gd5446 || !extended_mode) return 1;
+        const uint32_t m = (seq_regs[7] >> 1) & 7;
+        return m == 1 ? 2 : (m == 2 ? 3 : 1);
+    }
+    // CRTC offset register (CR13, with CR1B bit 4 as bit 8 on the Cirrus card).
+    uint32_t RowOffset() const { return crtc_regs[0x13] + (is_cirrus ? 256u * ((crtc_regs[0x1B] >> 4) & 1) : 0u); }
     uint64_t DotsToTicks(uint64_t dots) const { return (dots * 28636360ull + dot_clock - 1) / dot_clock; }
 
     // Screen information for the front end.
@@ -310,6 +341,7 @@ public:
     // Video memory.
     void UpdateMemoryState();
     void ApplyDirectMapping();
+    uint32_t DirectWindowBytes() const;
     uint8_t ReadWindow(uint32_t offset);
     void WriteWindow(uint32_t offset, uint8_t value);
     uint8_t ReadPlanes(uint32_t address);
@@ -342,12 +374,62 @@ public:
     uint32_t PlaneWord(uint32_t a) const;
 
     // ---------------------------------------------------------------------------
+    // Cirrus extensions: register files, banks, extended writes, the linear
+    // aperture (region "Linear VRAM") and the BitBLT engine.
+    void WriteCirrusSequencer(uint8_t r, uint8_t value, uint64_t time);
+    void WriteCirrusGraphics(uint8_t r, uint8_t value, uint64_t time);
+    void UpdateCirrusMemoryState();
+    void UpdateLinearAperture();
+    uint32_t DirectLinearBytes() const;
+    uint32_t LinearRegionSize() const { return is_gd5446 ? 0x1000000u : vram_size; }
+    // Window offset w (past window_base) as a VRAM address; false when it lies
+    // beyond the bank limit.
+    bool BankedAddress(uint32_t w, uint32_t* address) const;
+    bool WriteExtended(uint32_t address, uint8_t value);
+    uint8_t ReadLinear(uint32_t offset);
+    void WriteLinear(uint32_t offset, uint8_t value);
+    uint8_t PeekLinear(uint32_t offset) const;
+    static uint8_t LinearRead8(void* context, uint32_t offset);
+    static uint8_t LinearPeek8(void* context, uint32_t offset);
+    static uint16_t LinearRead16(void* context, uint32_t offset);
+    static uint32_t LinearRead32(void* context, uint32_t offset);
+    static void LinearWrite8(void* context, uint32_t offset, uint8_t value);
+    static void LinearWrite16(void* context, uint32_t offset, uint16_t value);
+    static void LinearWrite32(void* context, uint32_t offset, uint32_t value);
+
+    void StartBitBlt(uint8_t value, uint64_t time);
+    void RunBitBlt(uint64_t time);
+    void FinishBitBlt();
+    void BltWriteData(uint8_t value);
+    uint8_t BltReadData();
+    void WriteBltMmio(uint32_t offset, uint8_t value);
+    // One row: `cpu_row` is the processor's row, null for VRAM sources.
+    void BitBltRow(const uint8_t* cpu_row);
+    void BltExpandRow(const uint8_t* cpu_row, uint32_t n);
+    void BltWriteRow(uint32_t n);
+    // Bytes that complete one processor row under the current registers.
+    uint32_t BltCpuRowBytes() const;
+    bool BltFromCpu() const { return (gfx_regs[0x30] & 4) || (!is_gd5446 && (gfx_regs[0x30] & 2)); }
+    uint32_t BltWidth() const;
+    uint32_t BltHeight() const;
+    uint32_t BltPitch(uint8_t reg) const;
+    uint32_t BltAddress(uint8_t reg) const;
+    uint32_t BltBytesPerPixel() const;
+    void TraceBitBlt(uint8_t kind, uint64_t time);
+    void FlushTraceEvents();
+
+    // ---------------------------------------------------------------------------
     // Line rendering.
     void DrawLine(uint32_t row, uint32_t first, uint32_t end);
     void RenderUpToBeam(uint64_t now);
     void RenderLine(uint32_t* dst, uint32_t first, uint32_t end);
     void RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end);
     void RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, int renderer);
+    // Cirrus packed formats (extended mode) and the hardware cursor.
+    void RenderExtendedLine(uint32_t* dst, uint32_t first, uint32_t end);
+    void DrawHardwareCursor(uint32_t* dst, uint32_t first, uint32_t end);
+    uint32_t CursorColour(int which) const;
+    uint32_t cursor_row = 0;  // frame row being drawn, for the hardware cursor
     // Plane address of character clock c (before the plane mask) and its 16-bit
     // CRTC address for the cursor compare.
     uint32_t CharClockAddress(uint32_t c, uint32_t load_mask, uint32_t* crtc_address) const;
@@ -396,3 +478,6 @@ private:
     void RefreshMaskedColours();
     void BuildTables();
 };
+
+// The Cirrus raster operation `code` over n destination bytes with n source bytes.
+void cirrus_rop(uint8_t code, uint8_t* destination, const uint8_t* source, uint32_t n);

@@ -26,29 +26,41 @@ void VideoCard::UpdateMemoryState() {
     bit_mask = gfx_regs[8] * 0x01010101u;
     plain_writes =
         (gfx_regs[5] & 7) == 0 && (gfx_regs[3] & 0x1F) == 0 && (gfx_regs[1] & 0x0F) == 0 && gfx_regs[8] == 0xFF;
-    uint32_t direct = 0;
-    if (chain4 && plain_writes && (seq_regs[2] & 0x0F) == 0x0F && window_base == 0 && bank0_offset < vram_size &&
-        !direct_map_suspended) {
-        direct = window_size < vram_size - bank0_offset ? window_size : vram_size - bank0_offset;
-    }
-    if (!direct_mapping_valid || direct != direct_window_bytes || bank0_offset != mapped_bank0_offset) {
-        direct_window_bytes = direct;
+    if (is_cirrus) UpdateCirrusMemoryState();
+    if (!direct_mapping_valid || DirectWindowBytes() != direct_window_bytes || bank0_offset != mapped_bank0_offset ||
+        DirectLinearBytes() != direct_linear_bytes)
         ApplyDirectMapping();
-    }
+}
+
+uint32_t VideoCard::DirectWindowBytes() const {
+    if (!chain4 || !plain_writes || (seq_regs[2] & 0x0F) != 0x0F || window_base != 0 || dual_bank ||
+        bank0_offset >= vram_size || direct_map_suspended)
+        return 0;
+    return window_size < vram_size - bank0_offset ? window_size : vram_size - bank0_offset;
 }
 
 void VideoCard::ApplyDirectMapping() {
     if (is_cga) return;
+    direct_window_bytes = DirectWindowBytes();
+    direct_linear_bytes = DirectLinearBytes();
     mapped_bank0_offset = bank0_offset;
     direct_mapping_valid = 1;
+    if (!memory_bus) return;
     // The bus serves the window's pages below direct_window_bytes straight from
     // vram + bank0_offset and the rest through the handlers. A chain-4 address
     // is its own VRAM index, so those pages behave as plain writes would.
-    if (!memory_bus || !memory_bus->FindRegionById(kRegionVideoWindow)) return;
-    constexpr uint32_t kWindow = 0x20000;
-    uint32_t direct = direct_window_bytes & ~0xFFFu;
-    memory_bus->SetRegionWindow(kRegionVideoWindow, direct, kWindow - direct);
-    memory_bus->SetRegionData(kRegionVideoWindow, direct ? vram + bank0_offset : nullptr);
+    if (memory_bus->FindRegionById(kRegionVideoWindow)) {
+        constexpr uint32_t kWindow = 0x20000;
+        const uint32_t direct = direct_window_bytes & ~0xFFFu;
+        memory_bus->SetRegionWindow(kRegionVideoWindow, direct, kWindow - direct);
+        memory_bus->SetRegionData(kRegionVideoWindow, direct ? vram + bank0_offset : nullptr);
+    }
+    if (!is_cirrus) return;
+    if (const MemoryRegion* r = memory_bus->FindRegionById(kRegionLinearVram)) {
+        const uint32_t direct = direct_linear_bytes & ~0xFFFu;
+        memory_bus->SetRegionWindow(kRegionLinearVram, direct, r->size - direct);
+        memory_bus->SetRegionData(kRegionLinearVram, direct ? vram : nullptr);
+    }
 }
 
 uint32_t VideoCard::PlaneWord(uint32_t a) const {
@@ -69,13 +81,21 @@ uint8_t VideoCard::ReadPlanes(uint32_t x) {
         word_index = VramIndex(a, 0);
         plane = odd_even_read ? ((gfx_regs[4] & 2) | (x & 1)) : (gfx_regs[4] & 3);
     }
+    if (chain4 && extended_writes && (gfx_regs[0x0B] & 8)) {
+        // Eight-byte latches: the group of eight around x, and the byte itself.
+        const uint32_t group = x & vram_mask & ~7u;
+        std::memcpy(&latch, &vram[group], 4);
+        std::memcpy(&latch_high, &vram[group + 4], 4);
+        return vram[x & vram_mask];
+    }
     std::memcpy(&latch, &vram[word_index], 4);
-    if (!(gfx_regs[5] & 8)) return static_cast<uint8_t>(latch >> (8 * plane));
+    if (!(gfx_regs[5] & 8) || (is_gd5446 && extended_mode && chain4)) return static_cast<uint8_t>(latch >> (8 * plane));
     uint32_t d = (latch ^ expand4[gfx_regs[2] & 0x0F]) & expand4[gfx_regs[7] & 0x0F];
     return static_cast<uint8_t>(~(d | (d >> 8) | (d >> 16) | (d >> 24)));
 }
 
 void VideoCard::WritePlanes(uint32_t x, uint8_t v) {
+    if (extended_writes && WriteExtended(x, v)) return;
     uint32_t mask = plane_enable;
     uint32_t word_index;
     if (chain4) {
@@ -122,26 +142,52 @@ void VideoCard::WritePlanes(uint32_t x, uint8_t v) {
 }
 
 uint8_t VideoCard::ReadWindow(uint32_t o) {
+    if (is_cirrus) {
+        if (mmio_in_window && o >= 0x18000 && o <= 0x1BFFF) return (o & 0xFF) == 0x40 ? gfx_regs[0x31] : 0xFF;
+        if (blt_active && !blt_suspended && !is_gd5446 && (gfx_regs[0x30] & 2) && o >= window_base &&
+            o - window_base < window_size)
+            return BltReadData();
+    }
     uint32_t w = o - window_base;
     if (o < window_base || w >= window_size) return 0xFF;
-    uint32_t address = w + bank0_offset;
-    if (address > bank_limit) return 0xFF;
-    return ReadPlanes(address & vram_mask);
+    uint32_t address;
+    if (!BankedAddress(w, &address)) return 0xFF;
+    return ReadPlanes(address);
 }
 
 void VideoCard::WriteWindow(uint32_t o, uint8_t v) {
-    uint32_t w = o - window_base;
-    if (o < window_base || w >= window_size) return;
-    uint32_t address = w + bank0_offset;
-    if (address > bank_limit) return;
-    WritePlanes(address & vram_mask, v);
+    const bool inside = o >= window_base && o - window_base < window_size;
+    if (is_cirrus) {
+        if (mmio_in_window && o >= 0x18000 && o <= 0x1BFFF) {
+            WriteBltMmio(o & 0xFF, v);
+            return;
+        }
+        if (blt_active && !blt_suspended && (gfx_regs[0x30] & 4)) {
+            bool to_blt;
+            if (!is_gd5446) {
+                to_blt = inside;
+            } else {
+                const uint8_t gr31 = gfx_regs[0x31];
+                to_blt = !(gr31 & 0x20) && ((!(gr31 & 0x40) && inside) || ((gr31 & 0x40) && o >= 0x1C000));
+            }
+            if (to_blt) {
+                BltWriteData(v);
+                return;
+            }
+        }
+    }
+    if (!inside) return;
+    uint32_t address;
+    if (!BankedAddress(o - window_base, &address)) return;
+    WritePlanes(address, v);
 }
 
 uint8_t VideoCard::PeekWindow(uint32_t o) const {
     uint32_t w = o - window_base;
     if (o < window_base || w >= window_size) return 0xFF;
-    uint32_t x = (w + bank0_offset);
-    if (x > bank_limit) return 0xFF;
+    const uint32_t bank = (dual_bank && (w & 0x8000)) ? bank1_offset : bank0_offset;
+    uint32_t x = w + bank;
+    if (x >= bank_limit) return 0xFF;
     x &= vram_mask;
     if (chain4) return vram[x];
     uint32_t a = x;

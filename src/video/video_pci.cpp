@@ -27,8 +27,14 @@ void VideoCard::WritePciConfig(void* context, int function, int reg, uint8_t val
     VideoCard* card = static_cast<VideoCard*>(context);
     if (function != 0) return;
     switch (reg) {
-        case 0x04: card->pci_command = value & 0x23; break;
-        case 0x13: card->pci_bar0 = static_cast<uint32_t>(value) << 24; break;
+        case 0x04:
+            card->pci_command = value & 0x23;
+            card->UpdateLinearAperture();
+            break;
+        case 0x13:
+            card->pci_bar0 = static_cast<uint32_t>(value) << 24;
+            card->UpdateLinearAperture();
+            break;
         case 0x3C: card->pci_int_line = value; break;
         default: break;
     }

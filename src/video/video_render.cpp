@@ -48,20 +48,27 @@ void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
         std::fill(dst + first, dst + end, 0xFF000000u);
         return;
     }
-    bool display_off = (seq_regs[1] & 0x20) || (seq_regs[0] & 3) != 3 || !(crtc_regs[0x17] & 0x80);
+    // The Cirrus packed-pixel modes that the built-in VESA BIOS sets leave SR1
+    // bit 5 (screen off) set; in those modes the bit does not blank the picture.
+    const bool screen_off = (seq_regs[1] & 0x20) && !extended_mode;
+    bool display_off = screen_off || (seq_regs[0] & 3) != 3 || !(crtc_regs[0x17] & 0x80);
     if (display_off || !(attr_index & 0x20)) {
         uint32_t colour = (display_off && (attr_index & 0x20)) ? 0xFF000000u : masked_colours[attr_regs[0x11]];
         std::fill(dst + first, dst + end, colour);
         return;
     }
+    cursor_row = row;
+    const bool cursor = is_cirrus && (seq_regs[0x12] & 1) && ((gfx_regs[6] & 1) || (attr_regs[0x10] & 1));
     if (pixel_repeat <= 1) {
         RenderLine(dst, first, end);
+        if (cursor) DrawHardwareCursor(dst, first, end);
         return;
     }
     uint32_t n = pixel_repeat;
     uint32_t mfirst = first / n;
     uint32_t mend = std::min((end + n - 1) / n, kLineBufferPixels);
     RenderLine(line_buffer, mfirst, mend);
+    if (cursor) DrawHardwareCursor(line_buffer, mfirst, mend);
     uint32_t x = first;
     for (; x < end && x % n; ++x) dst[x] = line_buffer[x / n];
     for (uint32_t m = x / n; x + n <= end; x += n, ++m) {
@@ -101,11 +108,14 @@ uint32_t VideoCard::CharClockAddress(uint32_t c, uint32_t d, uint32_t* crtc_addr
 }
 
 void VideoCard::RenderLine(uint32_t* dst, uint32_t first, uint32_t end) {
+    if (extended_mode) {
+        RenderExtendedLine(dst, first, end);
+        return;
+    }
     if (TextMode()) {
         RenderTextLine(dst, first, end);
         return;
     }
-    // The Cirrus packed formats (extended mode) come with the Cirrus card.
     bool byte_colour = attr_regs[0x10] & 0x40;
     int renderer;
     if (gfx_regs[5] & 0x40) {

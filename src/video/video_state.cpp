@@ -140,6 +140,7 @@ void VideoCard::AfterLoad() {
     if (blt_pos > kBltBufferBytes - 1) blt_pos = kBltBufferBytes - 1;
     dac_component %= 3;
     cpu_blt_this_frame = 0;
+    blt_trace_pending = 0;  // a start record of the run before the load
     if (is_cirrus) {
         blt_active = blt_active ? 1 : 0;
         direct_map_suspended = blt_active;
@@ -189,5 +190,7 @@ void VideoCard::AfterLoad() {
     ScheduleNextLine();
     UpdateVerticalIrq();
     UpdateMemoryState();
+    ApplyDirectMapping();
+    UpdateLinearAperture();
     UpdateVoodooOutput();
 }

@@ -28,7 +28,7 @@ uint32_t VideoCard::ComputeDotClock() const {
 void VideoCard::ComputeTiming() {
     const uint8_t* cr = crtc_regs;
     uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
-    uint32_t k = 1;  // the GD5428's extended pixel factor comes with the Cirrus card
+    uint32_t k = CirrusPixelFactor();
     uint32_t h = (seq_regs[1] >> 3) & 1;
     uint32_t dots_per_char = (c * k) << h;
     dots_per_line = (cr[0] + (is_ega ? 2u : 5u)) * dots_per_char;
@@ -54,7 +54,7 @@ void VideoCard::CheckSignal(uint64_t time) {
     if (is_cga) return;  // the CGA's 6845 signal rule comes with the CGA card
     uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
     uint32_t h = (seq_regs[1] >> 3) & 1;
-    uint32_t dots = (c << h) * (crtc_regs[0] + (is_ega ? 2u : 5u));
+    uint32_t dots = ((c * CirrusPixelFactor()) << h) * (crtc_regs[0] + (is_ega ? 2u : 5u));
     uint32_t vt = crtc_regs[6] + 256u * (crtc_regs[7] & 1) + 512u * ((crtc_regs[7] >> 5) & 1);
     uint8_t present = (dots >= 64 && vt + 2 >= 16) ? 1 : 0;
     if (present != signal) {
@@ -150,6 +150,7 @@ void VideoCard::AdvanceScanline() {
         uint32_t old_count = frame_count++;
         if (!is_cga) {
             uint32_t sa = (static_cast<uint32_t>(crtc_regs[0x0C]) << 8) | crtc_regs[0x0D];
+            if (is_cirrus) sa |= ((crtc_regs[0x1B] & 1u) << 16) | ((crtc_regs[0x1B] & 0x0Cu) << 15);
             sa += (crtc_regs[8] >> 5) & 3;
             start_address = sa & (extended_wrap ? 0x7FFFF : 0xFFFF);
             if (TraceEnabled()) TraceFrameEnd(t);
@@ -186,7 +187,7 @@ void VideoCard::FinishLine() {
         double_scan_phase = 0;
         if (row_scan == (crtc_regs[9] & 0x1Fu)) {
             row_scan = 0;
-            row_address += 2u * crtc_regs[0x13];
+            row_address += 2u * RowOffset();
             row_restarted = true;
         } else {
             row_scan = (row_scan + 1) & 0x1F;
@@ -228,16 +229,24 @@ void VideoCard::UpdateMode() {
     uint32_t l = ((crtc_regs[9] >> 7) & 1) + 1;
     uint32_t g;
     bool text = TextMode();
-    if (text) {
-        g = c;
-    } else if (attr_regs[0x10] & 0x40) {
-        g = 4;
-        f = (seq_regs[1] & 8) ? 4 : 2;
+    // Extended (packed-pixel) Cirrus modes: o dots make one pixel on the GD5428.
+    const uint32_t o = extended_mode ? CirrusPixelFactor() : 1;
+    if (extended_mode) {
+        g = c * (crtc_regs[1] + 1u);
+        f = (seq_regs[1] & 8) ? 2 * o : o;
+        if ((crtc_regs[0x17] & 3) == 3) l *= (crtc_regs[9] & 0x1F) + 1u;
     } else {
-        g = 8;
+        if (text) {
+            g = c;
+        } else if (attr_regs[0x10] & 0x40) {
+            g = 4;
+            f = (seq_regs[1] & 8) ? 4 : 2;
+        } else {
+            g = 8;
+        }
+        g *= crtc_regs[1] + 1u;
+        if (!text && (crtc_regs[0x17] & 3) == 3) l *= (crtc_regs[9] & 0x1F) + 1u;
     }
-    g *= crtc_regs[1] + 1u;
-    if (!text && (crtc_regs[0x17] & 3) == 3) l *= (crtc_regs[9] & 0x1F) + 1u;
     if (native_resolution || g * f > kVideoMaxFrameWidth) {
         dots_per_pixel = f;
         pixel_repeat = 1;
@@ -252,6 +261,13 @@ void VideoCard::UpdateMode() {
     pending_frame_height = std::clamp(h, 1u, kVideoMaxFrameHeight);
     pending_display_width = f * pending_frame_width / pixel_repeat;
     pending_display_height = pending_frame_height * lines_per_row;
+    if (extended_mode) {
+        if (o > 1) pending_display_width = pending_frame_width * (f / o) / pixel_repeat;
+        // A mode much wider than 4:3 of its height is stretched back towards 4:3.
+        const uint32_t w = pending_display_width;
+        const uint32_t v = w < 2 ? 1 : w;
+        pending_display_width = w * std::max(1u, (8 * pending_display_height + 3 * v) / (6 * v));
+    }
     if (is_ega && !(misc_output & 0x80)) pending_display_height *= 2;
 }
 
@@ -260,7 +276,21 @@ void VideoCard::BeginFrame(uint32_t* buffer, bool render_flag) {
     render_requested = render_flag ? 1 : 0;
     render = render_requested && !voodoo_output;
     frame_ready = 0;
+    // Direct VRAM pages come back one whole frame after the last BitBLT that
+    // exchanged data with the processor.
+    if (direct_map_suspended && !cpu_blt_this_frame && !blt_active) {
+        direct_map_suspended = 0;
+        ++remap_count;
+        ApplyDirectMapping();
+    }
+    last_remap_count = remap_count;
+    remap_count = 0;
     cpu_blt_this_frame = 0;
+    last_blt_copy_count = blt_copy_count;
+    last_blt_pattern_count = blt_pattern_count;
+    last_blt_expand_count = blt_expand_count;
+    last_blt_cpu_count = blt_cpu_count;
+    blt_copy_count = blt_pattern_count = blt_expand_count = blt_cpu_count = 0;
     status_counting = TraceEnabled() && trace->Wants(TraceCategory::Video, 10);
 }
 

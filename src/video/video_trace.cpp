@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kVideoBit = 1u << static_cast<uint32_t>(TraceCategory::Video);
 constexpr uint16_t kFlagNotAsWritten = 1u << 1;
 constexpr uint16_t kFlagRetraceIrqEnabled = 1u << 10;
+constexpr uint16_t kFlagBankRegister = 1u << 11;
 
 template <typename T>
 void Put(uint8_t* payload, size_t offset, T value) {
@@ -74,6 +75,8 @@ void VideoCard::WriteRegisterTraced(uint16_t port, uint8_t value, uint64_t time)
     const uint8_t gfx_reg = gfx_index;
     const bool dac_completes = port == 0x3C9 && dac_component == 2;
     const uint8_t dac_entry = dac_index;
+    const uint8_t seq_sub = seq_index >> 5;
+    const bool to_hidden_dac = port == 0x3C6 && is_cirrus && seq_regs[6] == 0x12 && hidden_dac_reads == 4;
     if (port >= 0x3C6 && port <= 0x3C8) FlushDacTrace();
     WriteRegister(port, value, time);
     auto flag = [value](uint8_t now) { return static_cast<uint16_t>(now != value ? kFlagNotAsWritten : 0); };
@@ -96,13 +99,21 @@ void VideoCard::WriteRegisterTraced(uint16_t port, uint8_t value, uint64_t time)
         case 0x3C2: PushTrace(1, 0, misc_output, value, 3, 0, time, flag(misc_output)); break;
         case 0x3C5: {
             uint8_t now = seq_regs[seq_reg];
-            PushTrace(seq_reg == 2 ? 13 : 1, seq_reg, now, value, 0, 0, time, flag(now));
+            auto* r =
+                static_cast<TraceRecord*>(PushTrace(seq_reg == 2 ? 13 : 1, seq_reg, now, value, 0, 0, time, flag(now)));
+            if (r && is_cirrus && (seq_reg == 0x10 || seq_reg == 0x11)) r->payload[22] = seq_sub;
             break;
         }
         case 0x3CF: {
             uint8_t now = gfx_regs[gfx_reg & 0x3F];
             uint8_t kind = (gfx_reg <= 4 || gfx_reg == 8) ? 13 : (gfx_reg >= 0x20 && gfx_reg <= 0x39 ? 14 : 1);
-            PushTrace(kind, gfx_reg, now, value, 1, 0, time, flag(now));
+            uint32_t extra = 0;
+            uint16_t flags = flag(now);
+            if (is_cirrus && (gfx_reg == 0x09 || gfx_reg == 0x0A)) {
+                extra = gfx_reg == 0x09 ? bank0_offset : bank1_offset + 0x8000u;
+                flags |= kFlagBankRegister;
+            }
+            PushTrace(kind, gfx_reg, now, value, 1, extra, time, flags);
             break;
         }
         case 0x3CA:
@@ -112,7 +123,13 @@ void VideoCard::WriteRegisterTraced(uint16_t port, uint8_t value, uint64_t time)
                 PushTrace(1, which, ega_position[which], value, 5, 0, time, flag(ega_position[which]));
             }
             break;
-        case 0x3C6: PushTrace(12, 0, pixel_mask, value, 6, 0, time, flag(pixel_mask)); break;
+        case 0x3C6:
+            if (to_hidden_dac) {
+                PushTrace(12, 0, hidden_dac, value, 9, bytes_per_pixel, time, flag(hidden_dac));
+            } else {
+                PushTrace(12, 0, pixel_mask, value, 6, 0, time, flag(pixel_mask));
+            }
+            break;
         case 0x3C7: PushTrace(12, value, dac_index, value, 7, 0, time); break;
         case 0x3C8: PushTrace(12, value, dac_write_index, value, 8, 0, time); break;
         case 0x3C9:
@@ -123,6 +140,7 @@ void VideoCard::WriteRegisterTraced(uint16_t port, uint8_t value, uint64_t time)
             break;
         default: break;
     }
+    FlushTraceEvents();
 }
 
 void VideoCard::TraceDacWrite(uint8_t entry, bool extended, uint64_t time) {
