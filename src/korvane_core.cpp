@@ -81,6 +81,7 @@ KorvaneCore::~KorvaneCore() {
     guest_port = nullptr;
     delete scheduler;
     scheduler = nullptr;
+    if (video) delete video->crtc6845;
     delete video;
     video = nullptr;
     delete floppy;
@@ -301,6 +302,7 @@ void KorvaneCore::CreateDevices() {
     if (!guest_port) guest_port = new GuestPort();
     if (!scheduler) scheduler = new MachineScheduler();
     if (!video) video = new VideoCard(&TraceLogger::Instance());
+    if (!video->crtc6845) video->crtc6845 = new Crtc6845();
     if (!floppy) floppy = new FloppyController();
     if (!ide) ide = new IdeController();
     if (!trace) trace = new TraceLogger();
