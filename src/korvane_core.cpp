@@ -736,6 +736,8 @@ void KorvaneCore::PowerOn() {
         bool pci_model = (kMachineModels[pending_config.model].slots & kSlotPci) != 0;
         if (firmware->Choose(vc.kind, pci_model, vc.needs_pci != 0)) {
             Log::Print("Firmware loaded: built-in %s, %s", firmware->images[0].name, firmware->images[1].name);
+            const std::string missing = firmware->MissingVideoBiosText();
+            if (!missing.empty()) Log::Print("%s", missing.c_str());
             if (cpu) cpu->ClearDisassemblyIndex();
         }
     }
