@@ -1,5 +1,6 @@
 // The emulator front's life cycle, per-frame update, power and run state.
 #include "emu.h"
+#include "emu_vram.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -395,6 +396,8 @@ void emu_update() {
     } else if (emu_core->paused) {
         QueueSilence();
     }
+
+    emu_update_vram_viewers();
 
     // The machine switched itself off during the frame.
     if (!emu_core->powered) {
