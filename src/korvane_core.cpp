@@ -723,6 +723,10 @@ void KorvaneCore::ConfigureFirmwareInterface() {
     io->RebuildAnsweringPorts();
 }
 
+void KorvaneCore::SetCgaOutput(int32_t output) {
+    if (video) video->cga_output = static_cast<uint8_t>(output >= 0 && output <= 2 ? output : 0);
+}
+
 void KorvaneCore::PowerOn() {
     debugger.step_state = DebugStepState::kNone;
     debugger.resume_stepping_at_target = 0;

@@ -217,6 +217,12 @@ TEST_F(VideoToolsTest, OutputRegistersAndPalettesPerCard) {
     EXPECT_EQ(cga["palette"], 1);
     EXPECT_EQ(cga["color_index"], 15);
     EXPECT_EQ(cga["output_setting"], "auto");
+    // The front's CGAOutput setting reaches the card with the next frame.
+    config_video.CGAOutput = 2;
+    emu_update();
+    emu_update();
+    EXPECT_EQ(Call("get_video_output_status")["cga"]["output_setting"], "composite");
+    config_video.CGAOutput = 0;
     EXPECT_EQ(Call("get_video_output_status")["card"], json({{"id", "cga"}, {"name", "IBM CGA"}, {"vram_kb", 16}}));
     EXPECT_EQ(Call("get_vga_registers")["crtc6845"]["registers"].size(), 18u);
 

@@ -368,6 +368,7 @@ void emu_update() {
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) return;
 
+    emu_core->SetCgaOutput(config_video.CGAOutput);
     int samples = 0;
     int result = 2;
     if (config_debug.Debug) {
