@@ -35,23 +35,8 @@ protected:
     void SetUp() override {
         card = std::make_unique<VideoCard>(&logger);
         card->crtc6845 = &crtc;
-        card->ApplyCardType(0u);
-        card->scheduler = &sched;
-        card->pic = &pic;
         card->native_resolution = 1;
-        sched.Reset();
-        io.scheduler = &sched;
-        io.video = card.get();
-        io.switches.video_kind = card->kind;
-        bus.Reset();
-        uint32_t flags =
-            MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped | MemoryRegion::kVideo;
-        ASSERT_TRUE(bus.AddCallbackRegion(kRegionVideoWindow, "CGA Memory", card.get(), VideoCard::CgaRead8,
-                                          VideoCard::CgaWrite8, VideoCard::CgaRead8, 0x8000, 0xB8000, flags));
-        bus.SetRegionWideReads(kRegionVideoWindow, VideoCard::CgaRead16, VideoCard::CgaRead32);
-        bus.SetRegionWideWrites(kRegionVideoWindow, VideoCard::CgaWrite16, VideoCard::CgaWrite32);
-        card->memory_bus = &bus;
-        card->Reset();
+        Build(0);
     }
     void R(uint8_t i, uint8_t v) {
         Out(0x3D4, i);
