@@ -65,6 +65,31 @@ if(KORVANE_FIRMWARE_DIR AND EXISTS ${KORVANE_FIRMWARE_DIR})
   endforeach()
 endif()
 
+# The CGA card's 8x8 character set: the 256-glyph 8x8 table of the SeaBIOS
+# source the firmware is built from (vgasrc/vgafonts.c, public-domain fonts by
+# Joseph Gil), extracted at build time into 2,048 bytes; nothing is committed.
+set(KORVANE_CGA_FONT_SOURCE "" CACHE FILEPATH "SeaBIOS vgasrc/vgafonts.c holding the 8x8 glyph table")
+set(cga_font_source "${KORVANE_CGA_FONT_SOURCE}")
+if(NOT cga_font_source AND KORVANE_DEPS_PREFIX)
+  file(GLOB cga_font_candidates "${KORVANE_DEPS_PREFIX}/../src/seabios-*/vgasrc/vgafonts.c")
+  if(cga_font_candidates)
+    list(SORT cga_font_candidates)
+    list(GET cga_font_candidates -1 cga_font_source)
+  endif()
+endif()
+if(cga_font_source AND EXISTS "${cga_font_source}")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(cga_font_bin ${CMAKE_BINARY_DIR}/generated/cga-font8.bin)
+  add_custom_command(OUTPUT ${cga_font_bin}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/extract_cga_font.py ${cga_font_source} ${cga_font_bin}
+    DEPENDS ${cga_font_source} ${CMAKE_SOURCE_DIR}/tools/extract_cga_font.py
+    COMMENT "Extracting the CGA 8x8 character set")
+  list(APPEND embedded_inputs ${cga_font_bin})
+  list(APPEND embedded_names "fonts/cga-font8.bin")
+else()
+  message(WARNING "SeaBIOS's vgafonts.c not found (run tools/setup_deps.sh): the CGA shows blank characters")
+endif()
+
 set(embedded_cpp ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
 # Lists travel to the script joined with '|', which no file name here holds.
 string(JOIN "|" embedded_inputs_arg ${embedded_inputs})

@@ -25,7 +25,8 @@ void RecordFirmwareImage(FirmwareSet* set, int index, const char* name, const ui
     std::snprintf(img.name, sizeof(img.name), "%s %s", name, version[0] ? version : kFirmwareVersion);
     img.size = size;
     img.crc = static_cast<uint32_t>(crc32(0L, data, data ? size : 0));
-    img.loaded = 1;
+    // An image the program does not carry is named but not loaded.
+    img.loaded = data ? 1 : 0;
 }
 
 bool FirmwareSet::Choose(int kind, bool want_pci, bool want_gd5446) {
@@ -44,8 +45,9 @@ bool FirmwareSet::Choose(int kind, bool want_pci, bool want_gd5446) {
         recorded_kind = 3;
     }
     const BuiltInFirmware& vid = kBuiltInFirmware[vga];
-    // Until the firmware images are built into the program the images may be
-    // missing; the set then holds empty images under the right names.
+    // SeaVGABIOS has no driver for the EGA and CGA, so their images are not
+    // built: the set then names the image, records it as not loaded, and the
+    // machine starts without a video BIOS.
     const FirmwareImageData sf = GetFirmwareImage(sys.name);
     const FirmwareImageData vf = GetFirmwareImage(vid.name);
     system_bios = sf.data;
@@ -53,10 +55,18 @@ bool FirmwareSet::Choose(int kind, bool want_pci, bool want_gd5446) {
     RecordFirmwareImage(this, 0, sys.name, system_bios, sf.size);
     RecordFirmwareImage(this, 1, vid.name, video_bios, vf.size);
     loaded = 1;
+    video_bios_name = vid.name;
     video_kind = recorded_kind;
     pci = want_pci ? 1 : 0;
     gd5446 = want_gd5446 ? 1 : 0;
     return true;
+}
+
+std::string FirmwareSet::MissingVideoBiosText() const {
+    if (!loaded || video_bios) return std::string();
+    char text[160];
+    std::snprintf(text, sizeof(text), kMissingVideoBiosFormat, video_bios_name);
+    return text;
 }
 
 static uint32_t random_state = 0;

@@ -2,8 +2,13 @@
 // The built-in system BIOS and video BIOS chosen for the machine.
 
 #include <cstdint>
+#include <string>
 
 constexpr const char* kFirmwareVersion = "rel-1.17.0-24-g28aa4634-korvane";
+// Said (log and media information) when the chosen video BIOS is not built
+// into the program; %s is the image's name.
+constexpr const char* kMissingVideoBiosFormat =
+    "Video BIOS %s is not part of this build; the machine starts without a video BIOS";
 
 struct FirmwareImage {
     char name[128] = {};
@@ -20,6 +25,11 @@ struct FirmwareSet {
     int32_t video_kind = 0;  // 0 VGA, 1 Cirrus, 2 EGA, 3 CGA
     uint8_t pci = 0;
     uint8_t gd5446 = 0;
+    const char* video_bios_name = "";  // the chosen video BIOS, without the version
+
+    // The text saying that the chosen video BIOS is missing; "" when it is there
+    // or nothing is chosen.
+    std::string MissingVideoBiosText() const;
 
     void Clear() { *this = FirmwareSet(); }
     // Chooses and records both images for a machine; true when the set changed

@@ -83,6 +83,7 @@ KorvaneCore::~KorvaneCore() {
     guest_port = nullptr;
     delete scheduler;
     scheduler = nullptr;
+    if (video) delete video->crtc6845;
     delete video;
     video = nullptr;
     delete floppy;
@@ -307,6 +308,7 @@ void KorvaneCore::CreateDevices() {
     if (!guest_port) guest_port = new GuestPort();
     if (!scheduler) scheduler = new MachineScheduler();
     if (!video) video = new VideoCard(&TraceLogger::Instance());
+    if (!video->crtc6845) video->crtc6845 = new Crtc6845();
     if (!floppy) floppy = new FloppyController();
     if (!cdrom_media) cdrom_media = new CdRomMedia();
     if (!media) media = new Media();
@@ -735,6 +737,10 @@ void KorvaneCore::ConfigureFirmwareInterface() {
     io->RebuildAnsweringPorts();
 }
 
+void KorvaneCore::SetCgaOutput(int32_t output) {
+    if (video) video->cga_output = static_cast<uint8_t>(output >= 0 && output <= 2 ? output : 0);
+}
+
 void KorvaneCore::PowerOn() {
     debugger.step_state = DebugStepState::kNone;
     debugger.resume_stepping_at_target = 0;
@@ -748,6 +754,8 @@ void KorvaneCore::PowerOn() {
         bool pci_model = (kMachineModels[pending_config.model].slots & kSlotPci) != 0;
         if (firmware->Choose(vc.kind, pci_model, vc.needs_pci != 0)) {
             Log::Print("Firmware loaded: built-in %s, %s", firmware->images[0].name, firmware->images[1].name);
+            const std::string missing = firmware->MissingVideoBiosText();
+            if (!missing.empty()) Log::Print("%s", missing.c_str());
             if (cpu) cpu->ClearDisassemblyIndex();
         }
     }

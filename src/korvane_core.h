@@ -220,6 +220,8 @@ public:
     // The CMOS bytes now in the clock are the ones last saved to the file.
     void KeepCmosCopy();
     void SetJoystickKind(int32_t kind);
+    // The CGA's monitor: 0 Auto, 1 RGB, 2 composite; taken at the next frame start.
+    void SetCgaOutput(int32_t output);
     // Relative host mouse motion, added to what the next frame takes.
     void AddMouseMotion(int dx, int dy);
     // Mouse buttons and joystick driven by the MCP tools.

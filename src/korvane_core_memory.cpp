@@ -46,14 +46,14 @@ void KorvaneCore::MapMemory() {
     uint32_t slow = vc.eight_bit ? CGA : 0;
     if (video) {
         if (vc.kind == kVideoKindCga) {
-            bool ok = m.region_count < MemoryBus::kMaxRegions && !m.FindRegionById(kRegionVideoWindow) &&
-                      m.AddCallbackRegion(kRegionVideoWindow, "CGA Memory", video, VideoCard::WindowRead8,
-                                          VideoCard::WindowWrite8, VideoCard::WindowPeek8, 0x8000, 0xB8000,
-                                          R | W | X | MAP | VID | OV | slow) &&
-                      m.SetRegionWideReads(kRegionVideoWindow, VideoCard::WindowRead16, VideoCard::WindowRead32) &&
-                      m.SetRegionWideWrites(kRegionVideoWindow, VideoCard::WindowWrite16, VideoCard::WindowWrite32) &&
-                      m.AddRegion(kRegionCgaVram, "CGA VRAM", video->vram, video->vram, 0x4000, 0, R | W | VID) &&
-                      m.AddRegion(15, "No Video Memory", nullptr, nullptr, 0xB8000 - 0xA0000, 0xA0000, MAP | OV);
+            bool ok =
+                m.region_count < MemoryBus::kMaxRegions && !m.FindRegionById(kRegionVideoWindow) &&
+                m.AddCallbackRegion(kRegionVideoWindow, "CGA Memory", video, VideoCard::CgaRead8, VideoCard::CgaWrite8,
+                                    VideoCard::CgaRead8, 0x8000, 0xB8000, R | W | X | MAP | VID | OV | slow) &&
+                m.SetRegionWideReads(kRegionVideoWindow, VideoCard::CgaRead16, VideoCard::CgaRead32) &&
+                m.SetRegionWideWrites(kRegionVideoWindow, VideoCard::CgaWrite16, VideoCard::CgaWrite32) &&
+                m.AddRegion(kRegionCgaVram, "CGA VRAM", video->vram, video->vram, 0x4000, 0, R | W | VID) &&
+                m.AddRegion(15, "No Video Memory", nullptr, nullptr, 0xB8000 - 0xA0000, 0xA0000, MAP | OV);
             if (!ok) Log::Print("ERROR [%s:%d] Unable to map the CGA memory", __FILE__, __LINE__);
         } else {
             bool ok = !m.FindRegionById(kRegionVideoWindow) &&

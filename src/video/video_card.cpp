@@ -29,6 +29,7 @@ VideoCard::VideoCard(TraceLogger* trace_logger) : trace(trace_logger ? trace_log
                                       0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
                                       0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
     std::memcpy(cga_colours, kCga, sizeof(kCga));
+    BuildCompositeTables();
     UpdatePalette();
 }
 
@@ -208,7 +209,6 @@ uint8_t VideoCard::ReadPort(uint16_t port, uint64_t time) {
     port &= 0x3FF;
     CatchUp(time);
     if (!AnswersPort(port)) return 0xFF;
-    if (is_cga) return 0xFF;  // the CGA's own register file is not modelled here
     uint8_t value = ReadRegister(port, time);
     if (status_counting && (port == 0x3BA || port == 0x3DA)) CountStatusRead(value, time);
     if (is_ega) {
@@ -239,7 +239,8 @@ uint8_t VideoCard::ReadPort(uint16_t port, uint64_t time) {
 
 uint8_t VideoCard::ReadRegister(uint16_t port, uint64_t time) const {
     port &= 0x3FF;
-    if (!AnswersPort(port) || is_cga) return 0xFF;
+    if (!AnswersPort(port)) return 0xFF;
+    if (is_cga) return ReadCgaPort(port, time);
     if (is_ega) {
         switch (port) {
             case 0x3B5:
@@ -349,8 +350,11 @@ uint8_t VideoCard::EgaInputStatus1(uint64_t time) const {
 void VideoCard::WritePort(uint16_t port, uint8_t value, uint64_t time) {
     port &= 0x3FF;
     CatchUp(time);
-    if (is_cga) return;  // the CGA's own register file is not modelled here
     if (!AnswersPort(port)) return;
+    if (is_cga) {
+        WriteCgaPort(port, value, time);
+        return;
+    }
     if (TraceEnabled()) {
         WriteRegisterTraced(port, value, time);
     } else {

@@ -85,6 +85,10 @@ public:
     uint8_t cga_mode = 0;
     uint8_t cga_colour = 0;
     Crtc6845* crtc6845 = nullptr;
+    // CGA monitor: 0 Auto (composite for 640 x 200 colour graphics), 1 RGB
+    // monitor, 2 composite monitor. `composite` is the choice of this frame.
+    uint8_t cga_output = 0;
+    uint8_t composite = 0;
 
     // --- GD5446 PCI and Cirrus extension state (kept for the saved state) ---
     uint8_t pci_command = 0;
@@ -268,6 +272,15 @@ public:
     static constexpr uint32_t kLineBufferPixels = 2560;
     uint32_t line_buffer[kLineBufferPixels] = {};
 
+    // NTSC composite model of the CGA, two sets (colour burst off, on). Each
+    // entry packs red, green and blue in 21-bit lanes (bits 0, 21, 42), fixed
+    // point with 6 fraction bits, each lane biased by 0x40000.
+    uint64_t composite_lead[2][4][256] = {};
+    uint64_t composite_centre[2][4][256] = {};
+    uint64_t composite_tail[2][4][16] = {};
+    uint8_t composite_clamp[32768] = {};
+    uint8_t composite_line[kLineBufferPixels + 4] = {};
+
     // ---------------------------------------------------------------------------
     // Identity and lifecycle.
     // Copies row `index` of the card table (6 or more selects the VGA).
@@ -433,6 +446,32 @@ public:
     // Plane address of character clock c (before the plane mask) and its 16-bit
     // CRTC address for the cursor compare.
     uint32_t CharClockAddress(uint32_t c, uint32_t load_mask, uint32_t* crtc_address) const;
+
+    // ---------------------------------------------------------------------------
+    // The CGA card (video_cga.cpp).
+    uint8_t ReadCgaPort(uint16_t port, uint64_t time) const;
+    void WriteCgaPort(uint16_t port, uint8_t value, uint64_t time);
+    void ComputeCgaTiming();
+    void CheckCgaSignal(uint64_t time);
+    void StartCgaFrame();
+    void FinishCgaLine();
+    void UpdateCgaMode();
+    void DrawCgaLine(uint32_t* dst, uint32_t first, uint32_t end);
+    void RenderCgaLine(uint32_t* dst, uint32_t first, uint32_t end, const uint32_t* colours);
+    void RenderCgaTextLine(uint32_t* dst, uint32_t first, uint32_t end, const uint32_t* colours);
+    void RenderCgaComposite(uint32_t* dst, uint32_t first, uint32_t end);
+    void BuildCompositeTables();
+    void TraceCgaWrite(uint16_t port, uint8_t value, uint64_t time);
+    // The 8 x 8 character set: 256 glyphs of 8 rows, bit 7 leftmost (blank
+    // glyphs when the program was built without it).
+    static const uint8_t* CgaFont();
+    // "CGA Memory" region handlers: 16 KB seen twice in 32 KB.
+    static uint8_t CgaRead8(void* context, uint32_t offset);
+    static uint16_t CgaRead16(void* context, uint32_t offset);
+    static uint32_t CgaRead32(void* context, uint32_t offset);
+    static void CgaWrite8(void* context, uint32_t offset, uint8_t value);
+    static void CgaWrite16(void* context, uint32_t offset, uint16_t value);
+    static void CgaWrite32(void* context, uint32_t offset, uint32_t value);
 
     // ---------------------------------------------------------------------------
     // Trace records (category video) for the debugger's trace window.

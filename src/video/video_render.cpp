@@ -44,8 +44,7 @@ void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
     if (!render || !frame_buffer || first >= end) return;
     uint32_t* dst = frame_buffer + static_cast<size_t>(row) * pending_frame_width;
     if (is_cga) {
-        // The CGA renderers come with the CGA card: a blank line meanwhile.
-        std::fill(dst + first, dst + end, 0xFF000000u);
+        DrawCgaLine(dst, first, end);
         return;
     }
     // The Cirrus packed-pixel modes that the built-in VESA BIOS sets leave SR1

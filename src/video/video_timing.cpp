@@ -51,7 +51,10 @@ void VideoCard::ComputeTiming() {
 }
 
 void VideoCard::CheckSignal(uint64_t time) {
-    if (is_cga) return;  // the CGA's 6845 signal rule comes with the CGA card
+    if (is_cga) {
+        CheckCgaSignal(time);
+        return;
+    }
     uint32_t c = (seq_regs[1] & 1) ? 8 : 9;
     uint32_t h = (seq_regs[1] >> 3) & 1;
     uint32_t dots = ((c * CirrusPixelFactor()) << h) * (crtc_regs[0] + (is_ega ? 2u : 5u));
@@ -66,7 +69,11 @@ void VideoCard::CheckSignal(uint64_t time) {
 void VideoCard::StartFrame(uint64_t time) {
     frame_start = time;
     line = 0;
-    if (signal) {
+    if (signal && is_cga) {
+        StartCgaFrame();
+        double_scan_phase = 0;
+        pan_reset = 0;
+    } else if (signal) {
         ComputeTiming();
         row_address = start_address;
         row_scan = crtc_regs[8] & 0x1F;
@@ -179,7 +186,10 @@ void VideoCard::FinishLine() {
             DrawLine(y, from, pending_frame_width);
         }
     }
-    if (is_cga) return;  // the 6845's row counters come with the CGA card
+    if (is_cga) {
+        FinishCgaLine();
+        return;
+    }
     bool row_restarted = false;
     if ((crtc_regs[9] & 0x80) && double_scan_phase == 0) {
         double_scan_phase = 1;
@@ -218,10 +228,7 @@ void VideoCard::UpdateMode() {
     }
     display_ticks = static_cast<uint32_t>(DotsToTicks(display_dots));
     if (is_cga) {
-        // The CGA's geometry comes with the CGA card; until then a blank frame.
-        pending_frame_width = pending_display_width = 640;
-        pending_frame_height = pending_display_height = 400;
-        dots_per_pixel = lines_per_row = pixel_repeat = 1;
+        UpdateCgaMode();
         return;
     }
     uint32_t c = (seq_regs[1] & 1) ? 8 : 9;

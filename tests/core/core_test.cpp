@@ -144,6 +144,40 @@ TEST(CorePowerOn, FirmwareIsLoggedOncePerChoice) {
     EXPECT_EQ(out.find("Firmware loaded", first + 1), std::string::npos);
 }
 
+TEST(CorePowerOn, EgaAndCgaStartWithoutAVideoBios) {
+    struct Case {
+        int video;
+        const char* image;
+    };
+    const Case cases[] = {{1, "SeaVGABIOS EGA"}, {0, "SeaVGABIOS CGA"}};
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        auto core = MakeCore({{kSetModel, 1}, {kSetVideo, c.video}});
+        core->PowerOn();
+        std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string text = std::string("Video BIOS ") + c.image +
+                                 " is not part of this build; the machine starts without a video BIOS";
+        size_t at = out.find(text);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find(text, at + 1), std::string::npos) << "logged once";
+        EXPECT_EQ(core->firmware->MissingVideoBiosText(), text);
+        EXPECT_EQ(core->firmware->images[1].loaded, 0u) << c.image;
+        EXPECT_EQ(core->firmware->images[1].size, 0u);
+        EXPECT_EQ(core->firmware->images[0].loaded, 1u);
+        // The firmware interface lists no video option ROM.
+        EXPECT_EQ(core->fw_cfg->option_rom_size, 0u);
+        const std::string dir(reinterpret_cast<const char*>(core->fw_cfg->directory), sizeof(core->fw_cfg->directory));
+        EXPECT_EQ(dir.find("cgabios"), std::string::npos);
+        EXPECT_EQ(dir.find("vgabios"), std::string::npos);
+    }
+    // A VGA machine has its BIOS and says nothing of the sort.
+    auto vga = MakeCore({{kSetModel, 2}, {kSetVideo, 2}});
+    vga->PowerOn();
+    EXPECT_EQ(vga->firmware->images[1].loaded, 1u);
+    EXPECT_EQ(vga->firmware->MissingVideoBiosText(), "");
+    EXPECT_NE(vga->fw_cfg->option_rom_size, 0u);
+}
+
 TEST(CoreCmos, BootOrderAndDiskBytes) {
     auto core = MakeCore({{kSetModel, 2}});
     EXPECT_EQ(core->rtc->cmos[0x3D], 0x21);  // hard disk second, floppy first

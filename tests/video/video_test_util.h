@@ -36,10 +36,20 @@ protected:
         io.scheduler = &sched;
         io.video = card.get();
         io.switches.video_kind = card->kind;
-        // The window region as the machine maps it for EGA and VGA cards.
+        // The window region as the machine maps it: the CGA's 32 KB at B8000, or
+        // the EGA and VGA window at A0000.
         bus.Reset();
         uint32_t flags =
             MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped | MemoryRegion::kVideo;
+        if (card->is_cga) {
+            ASSERT_TRUE(bus.AddCallbackRegion(kRegionVideoWindow, "CGA Memory", card.get(), VideoCard::CgaRead8,
+                                              VideoCard::CgaWrite8, VideoCard::CgaRead8, 0x8000, 0xB8000, flags));
+            bus.SetRegionWideReads(kRegionVideoWindow, VideoCard::CgaRead16, VideoCard::CgaRead32);
+            bus.SetRegionWideWrites(kRegionVideoWindow, VideoCard::CgaWrite16, VideoCard::CgaWrite32);
+            card->memory_bus = &bus;
+            card->Reset();
+            return;
+        }
         ASSERT_TRUE(bus.AddCallbackRegion(kRegionVideoWindow, "VGA Window", card.get(), VideoCard::WindowRead8,
                                           VideoCard::WindowWrite8, VideoCard::WindowPeek8, 0x20000, 0xA0000, flags));
         bus.SetRegionWideReads(kRegionVideoWindow, VideoCard::WindowRead16, VideoCard::WindowRead32);

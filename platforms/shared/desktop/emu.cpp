@@ -1,5 +1,6 @@
 // The emulator front's life cycle, per-frame update, power and run state.
 #include "emu.h"
+#include "emu_vram.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -370,6 +371,7 @@ void emu_update() {
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) return;
 
+    emu_core->SetCgaOutput(config_video.CGAOutput);
     int samples = 0;
     int result = 2;
     if (config_debug.Debug) {
@@ -398,6 +400,8 @@ void emu_update() {
     } else if (emu_core->paused) {
         QueueSilence();
     }
+
+    emu_update_vram_viewers();
 
     // The machine switched itself off during the frame.
     if (!emu_core->powered) {

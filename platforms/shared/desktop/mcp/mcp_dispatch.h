@@ -54,6 +54,11 @@ public:
     nlohmann::json& GetCrtcStatus(nlohmann::json& result);
     nlohmann::json& GetCrtcRegisters(nlohmann::json& result);
     nlohmann::json& WriteCrtcRegister(nlohmann::json& result, int64_t reg, uint32_t value);
+    nlohmann::json& GetVideoOutputStatus(nlohmann::json& result);
+    nlohmann::json& GetVgaRegisters(nlohmann::json& result);
+    nlohmann::json& GetPalettes(nlohmann::json& result, const std::string& palette);
+    nlohmann::json& GetFrameBuffer(nlohmann::json& result, const std::string& buffer, int64_t pitch, int64_t format,
+                                   int64_t start);
 
     // Sound.
     nlohmann::json& GetSoundStatus(nlohmann::json& result);

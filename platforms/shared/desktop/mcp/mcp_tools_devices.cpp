@@ -122,13 +122,41 @@ json& McpToolContext::SetTurbo(json& result, bool on) {
     return result;
 }
 
+namespace {
+
+// The CGA's text screen as its 6845 scans it from the 16 KB of memory.
+json& CgaTextScreen(json& result, const VideoCard& v, bool attributes) {
+    if (!v.signal || (v.cga_mode & 2) || v.crtc6845 == nullptr) return Fail(result, "The CGA is not in a text mode");
+    const uint8_t* r = v.crtc6845->regs;
+    TextScreen screen;
+    const uint32_t start = r[12] * 256u + r[13];
+    const uint32_t cols = r[1];
+    screen.columns = static_cast<int32_t>(cols);
+    screen.rows = static_cast<int32_t>(v.display_lines / (r[9] + 1u));
+    screen.cursor_disabled = (r[10] & 0x60) == 0x20;
+    if (cols != 0) {
+        const uint32_t rel = (r[14] * 256u + r[15] - start) & 0x3FFF;
+        screen.cursor_column = static_cast<int32_t>(rel % cols);
+        screen.cursor_row = static_cast<int32_t>(rel / cols);
+    }
+    screen.cells.resize(static_cast<size_t>(screen.rows) * cols);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(screen.rows); ++i) {
+        for (uint32_t j = 0; j < cols; ++j) {
+            const uint32_t b = ((i * cols + j + start) * 2) & 0x3FFF;
+            screen.cells[static_cast<size_t>(i) * cols + j] =
+                static_cast<uint16_t>(v.vram[b] | (v.vram[(b + 1) & 0x3FFF] << 8));
+        }
+    }
+    TextScreenLines(result, screen, attributes);
+    return result;
+}
+
+}  // namespace
+
 json& McpToolContext::GetTextScreen(json& result, bool attributes) {
     if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "The VGA is not in a text mode");
     const VideoCard& v = *core->VideoView();
-    if (v.is_cga) {
-        // The 6845 of the CGA is not part of this machine's video card yet.
-        return Fail(result, "The CGA is not in a text mode");
-    }
+    if (v.is_cga) return CgaTextScreen(result, v, attributes);
     if (!v.signal || (v.gfx_regs[6] & 1) || (v.attr_regs[0x10] & 1)) {
         return Fail(result, "The VGA is not in a text mode");
     }
@@ -171,6 +199,10 @@ const char* const kCrtcNames[25] = {"H TOTAL",    "H DISP END", "H BLANK ST",  "
                                     "CURSOR ST",  "CURSOR END", "START HI",    "START LO",    "CURSOR HI",
                                     "CURSOR LO",  "V SYNC ST",  "V SYNC END",  "V DISP END",  "OFFSET",
                                     "UNDERLINE",  "V BLANK ST", "V BLANK END", "MODE",        "LINE CMP"};
+
+const char* const k6845Names[18] = {"H TOTAL",     "H DISPLAYED", "H SYNC POS", "SYNC WIDTH", "V TOTAL",   "V ADJUST",
+                                    "V DISPLAYED", "V SYNC POS",  "INTERLACE",  "MAX SCAN",   "CURSOR ST", "CURSOR END",
+                                    "START HI",    "START LO",    "CURSOR HI",  "CURSOR LO",  "PEN HI",    "PEN LO"};
 
 }  // namespace
 
@@ -297,7 +329,17 @@ json& McpToolContext::GetCrtcStatus(json& result) {
 json& McpToolContext::GetCrtcRegisters(json& result) {
     if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
     const VideoCard& v = *core->VideoView();
-    if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
+    if (v.is_cga) {
+        const Crtc6845 none;
+        const Crtc6845& c = v.crtc6845 ? *v.crtc6845 : none;
+        json regs = json::array();
+        for (uint32_t i = 0; i < 18; ++i) {
+            regs.push_back(
+                json::object({{"index", mcp_hex(i, 2)}, {"name", k6845Names[i]}, {"value", mcp_hex(c.regs[i], 2)}}));
+        }
+        result = json::object({{"chip", "6845"}, {"index", mcp_hex(c.index, 2)}, {"registers", regs}});
+        return result;
+    }
     json regs = json::array();
     for (uint32_t i = 0; i < 25; ++i) {
         regs.push_back(
@@ -311,7 +353,18 @@ json& McpToolContext::GetCrtcRegisters(json& result) {
 json& McpToolContext::WriteCrtcRegister(json& result, int64_t reg, uint32_t value) {
     if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
     const VideoCard& v = *core->VideoView();
-    if (v.is_cga) return Fail(result, "The CGA's 6845 is not part of this machine");
+    if (v.is_cga) {
+        if (reg < 0 || reg > 17 || v.crtc6845 == nullptr) return Fail(result, "Register must be 0-17");
+        const uint8_t saved = v.crtc6845->index;
+        core->WritePort(0x3D4, static_cast<uint32_t>(reg), 8);
+        core->WritePort(0x3D5, value & 0xFF, 8);
+        core->WritePort(0x3D4, saved, 8);
+        result = json::object({{"success", true},
+                               {"register", mcp_hex(static_cast<uint32_t>(reg), 2)},
+                               {"name", k6845Names[reg]},
+                               {"value", mcp_hex(v.crtc6845->regs[reg], 2)}});
+        return result;
+    }
     if (reg < 0 || reg > 24) return Fail(result, "Register must be 0-24");
     // Through the card's ports as the processor writes them, so the write
     // protection and the timing recalculation see it; the index is put back.
@@ -558,7 +611,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "and linear aperture, an EGA or CGA its own registers and output.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareVideo,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetVideoOutputStatus>},
         {.name = "get_voodoo_status",
          .title = "Get Voodoo Status",
          .description = "Read the 3dfx Voodoo Graphics: PCI window, status, FIFO, swaps and buffers, video timing, "
@@ -580,14 +634,17 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "has its 6845, mode and color registers instead.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareVideo,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetVgaRegisters>},
         {.name = "get_palettes",
          .title = "Get Palettes",
          .description = "Read the 16 attribute colors as they reach the screen and the 256 DAC entries, in RGB888 and "
                         "6-bit components; an EGA gives its monitor's 64 colors, a CGA its 16.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareVideo,
-         .schema = Object({{"palette", Enum({"all", "attribute", "dac"}, "Default all.")}})},
+         .schema = Object({{"palette", Enum({"all", "attribute", "dac"}, "Default all.")}}),
+         .run = [](McpToolContext* context, const json& args,
+                   json& result) { context->GetPalettes(result, StringArg(args, "palette", "all")); }},
         {.name = "get_frame_buffer",
          .title = "Get Frame Buffer",
          .description = "Decode all video memory from CRTC address 0 as a PNG, to find off-screen graphics: one plane, "
@@ -604,7 +661,12 @@ std::span<const McpToolRecord> mcp_device_tools() {
                IntegerEnum({8, 15, 16, 24}, "linear only: bits per pixel. Missing follows the current mode.")},
               {"start", IntegerRange(0, 1048575,
                                      "linear only: first byte to decode. Missing follows the display start address.")}},
-             {"buffer"})},
+             {"buffer"}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->GetFrameBuffer(result, StringArg(args, "buffer"), IntArg(args, "pitch", 0),
+                                         IntArg(args, "format", 0), IntArg(args, "start", -1));
+             }},
         {.name = "get_text_screen",
          .title = "Get Text Screen",
          .description = "Read a text mode screen as characters, with the cursor position and optionally the attribute "

@@ -252,11 +252,13 @@ json& McpToolContext::GetMediaInfo(json& result) {
         bios_ready = f.loaded != 0;
         for (int i = 0; i < 2; ++i) {
             const FirmwareImage& img = f.images[i];
-            firmware.push_back(json::object({{"type", i == 0 ? "System BIOS" : "VGA BIOS"},
-                                             {"name", std::string(img.name, strnlen(img.name, sizeof img.name))},
-                                             {"size", img.size},
-                                             {"crc", img.crc},
-                                             {"loaded", img.loaded != 0}}));
+            json entry = json::object({{"type", i == 0 ? "System BIOS" : "VGA BIOS"},
+                                       {"name", std::string(img.name, strnlen(img.name, sizeof img.name))},
+                                       {"size", img.size},
+                                       {"crc", img.crc},
+                                       {"loaded", img.loaded != 0}});
+            if (i == 1 && !f.MissingVideoBiosText().empty()) entry["note"] = f.MissingVideoBiosText();
+            firmware.push_back(std::move(entry));
         }
     }
     json drives = json::array();

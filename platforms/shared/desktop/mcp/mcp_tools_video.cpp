@@ -1,0 +1,324 @@
+// Video tools: the card's data paths around the CRTC, its register files and
+// palettes, and pictures of its whole memory.
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "emu.h"
+#include "emu_vram.h"
+#include "korvane_core.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_helpers.h"
+#include "stb_image_write.h"
+#include "video/video_card.h"
+#include "video/video_card_kind.h"
+
+using nlohmann::json;
+
+namespace {
+
+json& Fail(json& result, const std::string& text) {
+    result = json::object({{"error", text}});
+    return result;
+}
+
+json HexBytes(const uint8_t* bytes, size_t count) {
+    json out = json::array();
+    for (size_t i = 0; i < count; ++i) out.push_back(mcp_hex(bytes[i], 2));
+    return out;
+}
+
+std::string Rgb(uint32_t argb) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "#%06X", argb & 0xFFFFFF);
+    return text;
+}
+
+const VideoCardKind& CardRow(const VideoCard& v) {
+    return kVideoCards[v.card_index < static_cast<uint32_t>(kVideoCardCount) ? v.card_index : kVideoCardVga];
+}
+
+uint32_t CirrusVclk(const VideoCard& v, uint32_t n) {
+    const uint32_t num = v.seq_regs[0x0B + n] & 0x7F;
+    const uint32_t r = v.seq_regs[0x1B + n];
+    const uint32_t den = ((r >> 1) & 0x1F) << (r & 1);
+    if (num && den) return static_cast<uint32_t>(static_cast<uint64_t>(num) * 14318180ull / den);
+    return 25175000;
+}
+
+json CgaObject(const VideoCard& v) {
+    static const char* const kOutput[3] = {"auto", "rgb", "composite"};
+    const uint8_t m = v.cga_mode, c = v.cga_colour;
+    return json::object({{"mode", mcp_hex(m, 2)},
+                         {"color", mcp_hex(c, 2)},
+                         {"columns_80", (m & 1) != 0},
+                         {"graphics", (m & 2) != 0},
+                         {"black_and_white", (m & 4) != 0},
+                         {"video_enabled", (m & 8) != 0},
+                         {"high_resolution", (m & 0x10) != 0},
+                         {"blink", (m & 0x20) != 0},
+                         {"color_index", c & 0x0F},
+                         {"intense_palette", (c & 0x10) != 0},
+                         {"palette", (c >> 5) & 1},
+                         {"output", v.composite ? "composite" : "rgb"},
+                         {"output_setting", kOutput[v.cga_output < 3 ? v.cga_output : 0]}});
+}
+
+// stb_image_write's writer appends to a string.
+void AppendPng(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+}  // namespace
+
+json& McpToolContext::GetVideoOutputStatus(json& result) {
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
+    const VideoCardKind& row = CardRow(v);
+    result =
+        json::object({{"card", json::object({{"id", row.id}, {"name", row.name}, {"vram_kb", v.vram_size / 1024}})},
+                      {"misc", mcp_hex(v.misc_output, 2)}});
+    if (v.is_cga) {
+        result["cga"] = CgaObject(v);
+        return result;
+    }
+    static const char* const kWindows[4] = {"A0000-BFFFF", "A0000-AFFFF", "B0000-B7FFF", "B8000-BFFFF"};
+    const uint8_t* sr = v.seq_regs;
+    const uint8_t* gr = v.gfx_regs;
+    const uint8_t* ar = v.attr_regs;
+    result["memory"] = json::object({{"enabled", (v.misc_output & 2) != 0},
+                                     {"window", kWindows[(gr[6] >> 2) & 3]},
+                                     {"chain4", (sr[4] & 8) != 0},
+                                     {"odd_even_write", (sr[4] & 4) == 0},
+                                     {"odd_even_read", (gr[5] & 0x10) != 0},
+                                     {"map_mask", mcp_hex(sr[2], 2)},
+                                     {"direct_writes", v.direct_window_bytes != 0},
+                                     {"latch", mcp_hex(v.latch, 8)}});
+    result["pipeline"] = json::object({{"write_mode", gr[5] & 3},
+                                       {"read_mode", (gr[5] >> 3) & 1},
+                                       {"rotate", gr[3] & 7},
+                                       {"logic_op", (gr[3] >> 3) & 3},
+                                       {"set_reset", mcp_hex(gr[0], 2)},
+                                       {"enable_set_reset", mcp_hex(gr[1], 2)},
+                                       {"bit_mask", mcp_hex(gr[8], 2)},
+                                       {"read_map", gr[4] & 3},
+                                       {"color_compare", mcp_hex(gr[2], 2)},
+                                       {"color_dont_care", mcp_hex(gr[7], 2)}});
+    result["attribute"] = json::object({{"index", mcp_hex(v.attr_index, 2)},
+                                        {"flip_flop_data", v.attr_flipflop != 0},
+                                        {"palette_access", (v.attr_index & 0x20) == 0},
+                                        {"graphics", (ar[0x10] & 1) != 0},
+                                        {"mono", (ar[0x10] & 2) != 0},
+                                        {"line_graphics", (ar[0x10] & 4) != 0},
+                                        {"blink", (ar[0x10] & 8) != 0},
+                                        {"pan_reset_at_split", (ar[0x10] & 0x20) != 0},
+                                        {"packed", (ar[0x10] & 0x40) != 0},
+                                        {"plane_enable", mcp_hex(ar[0x12], 2)},
+                                        {"overscan", mcp_hex(ar[0x11], 2)},
+                                        {"color_select", mcp_hex(ar[0x14], 2)}});
+    result["dac"] = json::object({{"pel_mask", mcp_hex(v.pixel_mask, 2)},
+                                  {"address", mcp_hex(v.dac_index, 2)},
+                                  {"index", mcp_hex(v.dac_write_index, 2)},
+                                  {"component", v.dac_component},
+                                  {"state", v.dac_state}});
+    if (v.is_ega) {
+        static const char* const kMux[4] = {"red_blue", "secondary_blue_green", "secondary_red_secondary_green",
+                                            "none"};
+        const bool high = (v.misc_output & 0x80) != 0;
+        result["ega"] = json::object({{"monitor_lines", high ? 350 : 200},
+                                      {"monitor_colors", high ? 64 : 16},
+                                      {"switches", "9"},
+                                      {"sensed_switch", 4 - ((v.misc_output >> 2) & 3)},
+                                      {"status_mux", kMux[(ar[0x12] >> 4) & 3]},
+                                      {"graphics_position", json::array({v.ega_position[0], v.ega_position[1]})},
+                                      {"dot_clock_hz", ((v.misc_output >> 2) & 3) == 1 ? 16257000u : 14318180u}});
+    }
+    if (v.is_cirrus) {
+        static const char* const kFormats[8] = {"palette", "grey", "332", "555", "555_mixed", "565", "888", "blank"};
+        const uint8_t* cr = v.crtc_regs;
+        json vclk = json::array();
+        for (uint32_t n = 0; n < 4; ++n) vclk.push_back(CirrusVclk(v, n));
+        const uint32_t offset = cr[0x13] | ((cr[0x1B] >> 4) & 1u) << 8;
+        uint32_t start = cr[0x0C] * 256u + cr[0x0D];
+        start |= ((cr[0x1B] & 1u) << 16) | (((cr[0x1B] >> 2) & 3u) << 17);
+        const bool dual = (gr[0x0B] & 1) != 0;
+        result["cirrus"] = json::object({{"unlocked", sr[6] == 0x12},
+                                         {"extended_mode", v.extended_mode != 0},
+                                         {"format", kFormats[v.pixel_format & 7]},
+                                         {"bytes_per_pixel", v.bytes_per_pixel},
+                                         {"hidden_dac", mcp_hex(v.hidden_dac, 2)},
+                                         {"pixel_path", (sr[7] >> 1) & 7},
+                                         {"vclk_hz", vclk},
+                                         {"vclk_selected", (v.misc_output >> 2) & 3},
+                                         {"dot_clock_hz", CirrusVclk(v, (v.misc_output >> 2) & 3)},
+                                         {"bank_0", mcp_hex(v.bank0_offset, 6)},
+                                         {"bank_1", mcp_hex(v.bank0_offset, 6)},
+                                         {"dual_page", dual},
+                                         {"aperture_base", json()},
+                                         {"wide_counter", v.extended_wrap != 0},
+                                         {"offset", offset},
+                                         {"pitch_bytes", offset * 8},
+                                         {"start_address", mcp_hex(start, 5)},
+                                         {"start_byte", mcp_hex(start * 4, 6)}});
+    }
+    return result;
+}
+
+json& McpToolContext::GetVgaRegisters(json& result) {
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
+    const VideoCardKind& row = CardRow(v);
+    if (v.is_cga) {
+        const Crtc6845 none;
+        const Crtc6845& c = v.crtc6845 ? *v.crtc6845 : none;
+        result = json::object(
+            {{"card", row.id},
+             {"crtc6845", json::object({{"index", mcp_hex(c.index, 2)}, {"registers", HexBytes(c.regs, 18)}})},
+             {"mode", mcp_hex(v.cga_mode, 2)},
+             {"color", mcp_hex(v.cga_colour, 2)}});
+        return result;
+    }
+    result = json::object({{"card", row.id},
+                           {"misc", mcp_hex(v.misc_output, 2)},
+                           {"feature", mcp_hex(v.feature_control, 2)},
+                           {"sequencer", HexBytes(v.seq_regs, 5)},
+                           {"graphics", HexBytes(v.gfx_regs, 9)},
+                           {"crtc", HexBytes(v.crtc_regs, 25)},
+                           {"attribute", HexBytes(v.attr_regs, 21)}});
+    if (v.is_ega) {
+        result["ega"] = json::object(
+            {{"graphics_position", json::array({v.ega_position[0], v.ega_position[1]})},
+             {"readable", "only CR0C-CR0F, the input status registers and the light pen read back on the card"}});
+    }
+    if (v.is_cirrus) {
+        result["cirrus"] = json::object({{"unlocked", v.seq_regs[6] == 0x12},
+                                         {"sequencer", HexBytes(v.seq_regs, 32)},
+                                         {"graphics", HexBytes(v.gfx_regs, 64)},
+                                         {"crtc_first", 25},
+                                         {"crtc", HexBytes(v.crtc_regs + 25, 15)},
+                                         {"hidden_dac", mcp_hex(v.hidden_dac, 2)}});
+        const uint8_t* gr = v.gfx_regs;
+        const char* state = (v.blt_active && v.blt_suspended) ? "waiting_cpu" : (gr[0x31] & 1) ? "busy" : "idle";
+        result["blt"] = json::object({{"state", state},
+                                      {"status", mcp_hex(gr[0x31], 2)},
+                                      {"mode", mcp_hex(gr[0x30], 2)},
+                                      {"rop", mcp_hex(gr[0x32], 2)},
+                                      {"source", mcp_hex(gr[0x2C] | gr[0x2D] << 8 | (gr[0x2E] & 0x3F) << 16, 6)},
+                                      {"destination", mcp_hex(gr[0x28] | gr[0x29] << 8 | (gr[0x2A] & 0x3F) << 16, 6)},
+                                      {"source_pitch", gr[0x26] | (gr[0x27] & 0x1F) << 8},
+                                      {"destination_pitch", gr[0x24] | (gr[0x25] & 0x1F) << 8},
+                                      {"line", v.blt_row},
+                                      {"bytes_fed", v.blt_data_count}});
+        const uint8_t sr12 = v.seq_regs[0x12], sr13 = v.seq_regs[0x13];
+        const bool large = (sr12 & 4) != 0;
+        auto ext = [&v](int e) {
+            auto w = [](uint32_t c) { return ((c << 2) | (c >> 4)) & 0xFF; };
+            const uint8_t* d = v.ext_dac + 3 * e;
+            char text[8];
+            std::snprintf(text, sizeof(text), "%06X", (w(d[0]) << 16) | (w(d[1]) << 8) | w(d[2]));
+            return std::string(text);
+        };
+        result["cursor"] = json::object(
+            {{"enabled", (sr12 & 1) != 0},
+             {"size", large ? 64 : 32},
+             {"x", v.cursor_x},
+             {"y", v.cursor_y},
+             {"pattern_address", mcp_hex(v.vram_size - 0x4000 + ((large ? (sr13 & 0x3C) : (sr13 & 0x3F)) * 256u), 6)},
+             {"colors", json::array({ext(0), ext(15)})}});
+    }
+    return result;
+}
+
+json& McpToolContext::GetPalettes(json& result, const std::string& palette) {
+    if (palette != "all" && palette != "attribute" && palette != "dac") {
+        return Fail(result, "palette must be all, attribute or dac");
+    }
+    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
+    const VideoCard& v = *core->VideoView();
+    result = json::object();
+    if (v.is_cga) {
+        json cga = json::array();
+        for (int i = 0; i < 16; ++i) cga.push_back(json::object({{"index", i}, {"rgb", Rgb(v.cga_colours[i])}}));
+        result["cga"] = cga;
+        result["color"] = mcp_hex(v.cga_colour, 2);
+        return result;
+    }
+    if (palette != "dac") {
+        json attribute = json::array();
+        for (int i = 0; i < 16; ++i) {
+            attribute.push_back(
+                json::object({{"index", i}, {"value", mcp_hex(v.attr_regs[i], 2)}, {"rgb", Rgb(v.attr_colours[i])}}));
+        }
+        result["attribute"] = attribute;
+    }
+    if (palette != "attribute") {
+        if (v.is_ega) {
+            json monitor = json::array();
+            for (int i = 0; i < 64; ++i)
+                monitor.push_back(json::object({{"index", i}, {"rgb", Rgb(v.dac_colours[i])}}));
+            result["monitor"] = monitor;
+            result["monitor_lines"] = (v.misc_output & 0x80) ? 350 : 200;
+        } else {
+            json dac = json::array();
+            for (int i = 0; i < 256; ++i) {
+                dac.push_back(json::object({{"index", i},
+                                            {"red", v.dac[3 * i]},
+                                            {"green", v.dac[3 * i + 1]},
+                                            {"blue", v.dac[3 * i + 2]},
+                                            {"rgb", Rgb(v.dac_colours[i])}}));
+            }
+            result["dac"] = dac;
+            result["pel_mask"] = mcp_hex(v.pixel_mask, 2);
+        }
+    }
+    return result;
+}
+
+json& McpToolContext::GetFrameBuffer(json& result, const std::string& buffer, int64_t pitch, int64_t format,
+                                     int64_t start) {
+    auto powered = [this] { return core != nullptr && emu_media_loading == 0 && core->powered && core->VideoView(); };
+    if (!powered()) return Fail(result, "Emulator is powered off");
+    static const char* const kKinds[8] = {"plane0", "plane1", "plane2", "plane3", "planar", "256", "text", "linear"};
+    int32_t kind = -1;
+    for (int32_t k = 0; k < 8; ++k)
+        if (buffer == kKinds[k]) kind = k;
+    if (kind < 0) return Fail(result, "buffer must be plane0, plane1, plane2, plane3, planar, 256, text or linear");
+    const bool linear = kind == kVramViewLinear;
+    if (pitch < 0 || pitch > (linear ? 8192 : 512))
+        return Fail(result, linear ? "pitch must be 0-8192" : "pitch must be 0-512");
+    int32_t format_code = 0;
+    switch (format) {
+        case 0: format_code = 0; break;
+        case 8: format_code = 1; break;
+        case 15: format_code = 2; break;
+        case 16: format_code = 3; break;
+        case 24: format_code = 4; break;
+        default: return Fail(result, "format must be 8, 15, 16 or 24");
+    }
+    // Missing (-1) or a byte of the largest video memory, 2 MB.
+    if (start < -1 || start > 0x1FFFFF) {
+        return Fail(result, "start must be a byte offset inside the video memory");
+    }
+    if (!powered()) return Fail(result, "Emulator is powered off");
+    const size_t pixels = static_cast<size_t>(kVramImageSide) * kVramImageSide;
+    uint32_t* image = new (std::nothrow) uint32_t[pixels]();
+    if (image == nullptr) return Fail(result, "Failed to decode video memory");
+    VramView view;
+    vram_decode_view(*core->VideoView(), kind, static_cast<int32_t>(pitch), format_code, static_cast<int32_t>(start),
+                     image, &view);
+    std::string png;
+    if (view.width > 0 && view.height > 0) {
+        stbi_write_png_to_func(AppendPng, &png, view.width, view.height, 4, image,
+                               static_cast<int>(kVramImageSide * 4));
+    }
+    delete[] image;
+    if (png.empty()) return Fail(result, "Failed to decode video memory");
+    result = json::object({{"__mcp_image", true},
+                           {"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
+                           {"mimeType", "image/png"},
+                           {"width", view.width},
+                           {"height", view.height}});
+    return result;
+}
