@@ -13,6 +13,8 @@ class Dma;
 
 enum SbTransferMode : uint8_t { Pcm8 = 0, Pcm16 = 1, Adpcm2 = 2, Adpcm26 = 3, Adpcm4 = 4, Silence = 5 };
 
+class MidiRouter;
+
 class SoundBlaster {
 public:
     static constexpr uint64_t kClock = 28636360;
@@ -79,6 +81,7 @@ public:
     uint8_t mixer_registers[256] = {};
 
     // Not saved.
+    MidiRouter* router = nullptr;
     Pic* pic = nullptr;
     Dma* dma = nullptr;
     uint32_t underruns = 0;
