@@ -26,7 +26,7 @@ set(KORVANE_LAYER_buses_FILES src/memory_bus.* src/io_bus.* src/machine_schedule
 set(KORVANE_LAYER_buses_DEPENDS base)
 set(KORVANE_LAYER_cpu_FILES src/cpu/)
 set(KORVANE_LAYER_cpu_DEPENDS buses)
-set(KORVANE_LAYER_drive_FILES src/drive/)
+set(KORVANE_LAYER_drive_FILES src/drive/ src/cdrom/ src/media/)
 set(KORVANE_LAYER_drive_DEPENDS base)
 set(KORVANE_LAYER_devices_FILES src/devices/)
 set(KORVANE_LAYER_devices_DEPENDS cpu drive)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/cd_audio_player.h"
 #include "audio/midi_router.h"
 #include "audio/midi_synth.h"
 #include "audio/mpu401.h"
@@ -412,6 +413,7 @@ void SoundSystem::ProduceSample() {
     int32_t pcm[2] = {0, 0};
     if (sb_present) sb->Output(&pcm[0], &pcm[1]);
     if (gus_present) gus->Output(&v.gus[0], &v.gus[1]);
+    if (cd_player) cd_player->NextFrame(&v.cd[0], &v.cd[1]);
     for (int c = 0; c < 2; ++c)
         filter[c] += static_cast<int32_t>((static_cast<int64_t>(lowpass_coefficient) * (pcm[c] - filter[c])) >> 15);
     v.pcm_filter[0] = filter[0];
