@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/midi_router.h"
 
@@ -21,6 +22,10 @@ public:
     virtual ~Mt32Backend() = default;
     // The library's short id of a full or partial ROM image ("" when unknown).
     virtual std::string IdentifyRom(const uint8_t* data, size_t size, bool* partial) const = 0;
+    // Joins a partial ROM `a` with its pair `b` in the library's order;
+    // false when `b` is not the pair of `a`.
+    virtual bool JoinPartials(const std::string& a_id, const std::vector<uint8_t>& a, const std::string& b_id,
+                              const std::vector<uint8_t>& b, std::vector<uint8_t>& joined) const = 0;
     virtual bool Available() const = 0;
 };
 
@@ -29,6 +34,10 @@ public:
     std::string IdentifyRom(const uint8_t*, size_t, bool* partial) const override {
         if (partial) *partial = false;
         return "";
+    }
+    bool JoinPartials(const std::string&, const std::vector<uint8_t>&, const std::string&, const std::vector<uint8_t>&,
+                      std::vector<uint8_t>&) const override {
+        return false;
     }
     bool Available() const override { return false; }
 };
