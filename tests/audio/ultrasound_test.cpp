@@ -268,6 +268,18 @@ TEST(UltraSoundMachine, LatchesRouteInterruptsAndDma) {
     m.Out(0x343, 0x45);
     m.Out(0x345, 0x00);
     EXPECT_FALSE(m.IrqLine(3));
+
+    // The MIDI port reaches the router while the jumper lets it through.
+    for (uint8_t b : {0x91, 0x40, 0x7F}) m.Out(0x341, b);
+    EXPECT_TRUE(m.sound().router->guest.Held(1, 0x40));
+    EXPECT_EQ(m.In(0x340) & 0x02, 0);  // transmitting
+    m.Out(0x24F, 0x06);
+    m.Out(0x24B, 0x00);  // jumper: MIDI ports off
+    m.Out(0x24F, 0x00);
+    m.Out(0x341, 0x81);
+    m.Out(0x341, 0x40);
+    m.Out(0x341, 0x00);
+    EXPECT_TRUE(m.sound().router->guest.Held(1, 0x40));
 }
 
 TEST(UltraSoundMachine, StateRoundTripsByteForByte) {
