@@ -51,7 +51,7 @@ TEST(UltraSoundProgram, KrvgusProgramsTheCard) {
 
     Type(m, "C:\\KRVGUS 240,1,1,5,5\n");
     Type(m, "IF NOT ERRORLEVEL 1 ECHO GUSGOOD\n");
-    ASSERT_GT(m.RunUntil([&] { return Count(m.Screen(), "GUSGOOD") >= 2; }, 600), 0) << m.Screen();
+    ASSERT_GT(m.RunUntil([&] { return Count(m.Screen(), "gusgood") >= 2; }, 600), 0) << m.Screen();
     EXPECT_EQ(g.dma_latch, 0x41);
     EXPECT_EQ(g.irq_latch, 0x42);
     EXPECT_EQ(g.VoiceCount(), 14);
@@ -60,7 +60,7 @@ TEST(UltraSoundProgram, KrvgusProgramsTheCard) {
 
     Type(m, "C:\\KRVGUS 248,1,1,5,5\n");
     Type(m, "IF ERRORLEVEL 1 ECHO GUSWRONG\n");
-    ASSERT_GT(m.RunUntil([&] { return Count(m.Screen(), "GUSWRONG") >= 2; }, 600), 0) << m.Screen();
+    ASSERT_GT(m.RunUntil([&] { return Count(m.Screen(), "guswrong") >= 2; }, 600), 0) << m.Screen();
     EXPECT_TRUE(Contains(m.Screen(), "KRVGUS: ULTRASND is missing or wrong")) << m.Screen();
 }
 
