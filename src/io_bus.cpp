@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/sound_system.h"
+#include "audio/ultrasound.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/fw_cfg.h"
@@ -86,7 +87,9 @@ bool IoBus::SoundDecodes(uint16_t port) const {
             if ((port & 0x3F8) == 0x340) {
                 uint32_t r = port & 7;
                 if (r == 2 || r == 3 || r == 4 || r == 5 || r == 7) return true;
-                if ((r == 0 || r == 1) && s.gus_midi_port) return true;
+                // The card's jumper register lets its MIDI ports through.
+                const bool midi = sound && sound->gus ? (sound->gus->jumper & 2) != 0 : s.gus_midi_port != 0;
+                if ((r == 0 || r == 1) && midi) return true;
             }
         }
     }

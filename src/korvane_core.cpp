@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "audio/cd_audio_player.h"
 #include "audio/opl3.h"
 #include "audio/sound_system.h"
 #include "cpu/cpu.h"
@@ -47,6 +48,8 @@ KorvaneCore::KorvaneCore() {
 KorvaneCore::~KorvaneCore() {
     delete sound;
     sound = nullptr;
+    delete cd_audio;
+    cd_audio = nullptr;
     delete host_input;
     host_input = nullptr;
     delete cpu;
@@ -286,6 +289,7 @@ bool KorvaneCore::PeekPhysical(uint32_t address, uint8_t* byte) { return memory 
 
 void KorvaneCore::CreateDevices() {
     if (!sound) sound = new SoundSystem();
+    if (!cd_audio) cd_audio = new CdAudioPlayer();
     if (!firmware) firmware = new FirmwareSet();
     if (!host_input) host_input = new HostInput();
     if (!memory) memory = new MemoryBus();

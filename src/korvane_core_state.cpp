@@ -15,6 +15,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "audio/cd_audio_player.h"
 #include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
@@ -144,7 +145,7 @@ bool SaveStateCodec::MachineComplete() const {
     const KorvaneCore& k = core_;
     return k.scheduler && k.memory && k.memory->ram_buffer && k.cpu && k.fpu && k.host_input && k.pic && k.pit &&
            k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.kbc && k.video && k.floppy && k.ide &&
-           k.guest_port && k.pci;
+           k.guest_port && k.pci && k.cd_audio;
 }
 
 // Each block repairs and reschedules its own device when loading.
@@ -166,6 +167,8 @@ void SaveStateCodec::SerializeBody(StateStream& s, bool with_floppy_disks) {
     k.video->SerializeState(s);
     k.floppy->SerializeState(s, s.writing ? with_floppy_disks : true);
     k.ide->SerializeState(s);
+    k.cd_audio->SerializeState(s);
+    if (!s.writing) k.cd_audio->AfterLoad();
     k.fpu->SerializeState(s);
     k.guest_port->SerializeState(s);
     if (HasPci(k.running_config)) k.pci->SerializeState(s);

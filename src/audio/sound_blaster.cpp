@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "audio/sound_trace.h"
+
+#include "audio/midi_router.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "state_stream.h"
@@ -294,8 +296,7 @@ void SoundBlaster::WriteDsp(uint8_t value) {
 }
 
 void SoundBlaster::WriteMidi(uint8_t value) {
-    // The MIDI router is not part of this machine yet: the byte goes nowhere.
-    (void)value;
+    if (router) router->Write(value, kMidiSbMidi);
 }
 
 void SoundBlaster::PauseTransfer(bool sixteen, bool pause) {

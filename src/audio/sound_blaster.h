@@ -14,6 +14,8 @@ class TraceLogger;
 
 enum SbTransferMode : uint8_t { Pcm8 = 0, Pcm16 = 1, Adpcm2 = 2, Adpcm26 = 3, Adpcm4 = 4, Silence = 5 };
 
+class MidiRouter;
+
 class SoundBlaster {
 public:
     static constexpr uint64_t kClock = 28636360;
@@ -80,6 +82,7 @@ public:
     uint8_t mixer_registers[256] = {};
 
     // Not saved.
+    MidiRouter* router = nullptr;
     Pic* pic = nullptr;
     Dma* dma = nullptr;
     TraceLogger* trace = nullptr;

@@ -3,12 +3,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/cd_audio_player.h"
+#include "audio/midi_router.h"
+#include "audio/midi_synth.h"
+#include "audio/mpu401.h"
 #include "audio/opl3.h"
 #include "audio/sound_blaster.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
 #include "audio/sound_card_kind.h"
+#include "audio/ultrasound.h"
 #include "machine_scheduler.h"
 #include "state_stream.h"
 #include "trace_logger.h"
@@ -33,6 +38,10 @@ SoundSystem::~SoundSystem() {
     delete opl[0];
     delete opl[1];
     delete sb;
+    delete mpu;
+    delete gus;
+    delete midi_synth;
+    delete router;
 }
 
 void SoundSystem::CreateDevices(MachineScheduler* s, CdAudioPlayer* cd, Pic* p, Pit* t, Dma* d) {
@@ -45,6 +54,16 @@ void SoundSystem::CreateDevices(MachineScheduler* s, CdAudioPlayer* cd, Pic* p, 
         if (!o) o = new Opl3();
     }
     if (!sb) sb = new SoundBlaster();
+    if (!mpu) mpu = new Mpu401();
+    if (!router) router = new MidiRouter();
+    if (!midi_synth) midi_synth = new MidiSynth();
+    if (!gus) gus = new UltraSound();
+    gus->pic = pic;
+    gus->dma = dma;
+    gus->router = router;
+    mpu->router = router;
+    midi_synth->router = router;
+    sb->router = router;
     sb->pic = pic;
     sb->dma = dma;
     sb->trace = trace;
@@ -69,6 +88,12 @@ void SoundSystem::Configure(int card, int irq, int dma8, int mpu401, int gus) {
     mpu_irq_via_sb = sc.mixer == 2;
     mpu_present = mpu401 != 0;
     gus_present = gus != 0;
+    if (mpu) mpu->intelligent = mpu401 == 1;
+    if (UltraSound* g = this->gus) {
+        g->enabled = gus_present;
+        g->UpdateIrq();
+        g->UpdateDmaRequest();
+    }
     if (sb) {
         sb->dsp_major = static_cast<uint8_t>(sc.dsp_major);
         sb->dsp_minor = static_cast<uint8_t>(sc.dsp_minor);
@@ -93,6 +118,12 @@ void SoundSystem::Reset() {
         sb->ResetMixer();
         sb->UpdateIrq();
     }
+    if (mpu) {
+        mpu->Reset();
+        mpu->last_read = 0;
+    }
+    if (router) router->Init();
+    if (gus) gus->Reset();
     UpdateMidiIrq();
     clock.sample_phase = 0;
     clock.rendered_time = t;
@@ -134,10 +165,13 @@ uint8_t SoundSystem::ReadPort(uint16_t port, uint64_t time) {
         if (!(p & 1)) TraceOplStatus(chip, status);
         return status;
     }
-    // The MPU-401 and the UltraSound are not part of this machine yet: their
-    // ports read as an empty bus.
-    if ((p == 0x330 || p == 0x331) && mpu_present) return 0xFF;
-    if (gus_present && ((p & 0x3F0) == 0x240 || (p & 0x3F8) == 0x340 || p == 0x388 || p == 0x389)) return 0xFF;
+    if (MpuPort(p)) {
+        const uint8_t v = (p & 1) ? mpu->ReadStatus() : mpu->ReadData();
+        UpdateMidiIrq();
+        ScheduleNextEvent();
+        return v;
+    }
+    if (GusPort(p)) return gus->ReadPort(p);
     if (!sb_present) return 0xFF;
     return sb->ReadPort(p, time);
 }
@@ -148,8 +182,8 @@ uint8_t SoundSystem::PeekPort(uint16_t port, uint64_t time) const {
         const Opl3* o = opl[(opl_chips == 2 && (p == 0x222 || p == 0x223)) ? 1 : 0];
         return o->ReadStatus(p);
     }
-    if ((p == 0x330 || p == 0x331) && mpu_present) return 0xFF;
-    if (gus_present && ((p & 0x3F0) == 0x240 || (p & 0x3F8) == 0x340 || p == 0x388 || p == 0x389)) return 0xFF;
+    if (MpuPort(p)) return (p & 1) ? mpu->ReadStatus() : mpu->PeekData();
+    if (GusPort(p)) return gus->PeekPort(p);
     if (!sb_present) return 0xFF;
     return sb->PeekPort(p, time);
 }
@@ -158,6 +192,7 @@ void SoundSystem::WritePort(uint16_t port, uint8_t value, uint64_t time) {
     AdvanceTo(time);
     const uint16_t p = port & 0x3FF;
     if (FmPort(p)) {
+        if (gus_present && p == 0x388) gus->adlib_command = value;
         if (opl_chips == 1) {
             const int index = (opl3 && p != 0x228 && p != 0x229) ? (p & 3) : (p & 1);
             WriteOpl(0, index, value);
@@ -169,11 +204,16 @@ void SoundSystem::WritePort(uint16_t port, uint8_t value, uint64_t time) {
         }
         return;
     }
-    if ((p == 0x330 || p == 0x331) && mpu_present) {
+    SetMidiOffset();
+    if (MpuPort(p)) {
+        mpu->WritePort(p & 1, value);
+        UpdateMidiIrq();
         ScheduleNextEvent();
         return;
     }
-    if (gus_present && ((p & 0x3F0) == 0x240 || (p & 0x3F8) == 0x340 || p == 0x388 || p == 0x389)) {
+    if (GusPort(p)) {
+        gus->WritePort(p, value);
+        WireDma();
         ScheduleNextEvent();
         return;
     }
@@ -184,6 +224,11 @@ void SoundSystem::WritePort(uint16_t port, uint8_t value, uint64_t time) {
         UpdateOutputFilter();
     }
     ScheduleNextEvent();
+}
+
+// MIDI messages carry the stereo frame of the frame being built.
+void SoundSystem::SetMidiOffset() {
+    if (router) router->sample_offset = buffers.buffer_count / 2;
 }
 
 void SoundSystem::WriteOpl(int chip, int index, uint8_t value) {
@@ -224,8 +269,27 @@ uint64_t SoundSystem::PortChangeTime(uint16_t port) const {
         }
         return best;
     }
-    if ((p == 0x330 || p == 0x331) && mpu_present) return kNoEvent;
-    if (gus_present && ((p & 0x3F0) == 0x240 || (p & 0x3F8) == 0x340 || p == 0x388 || p == 0x389)) return kNoEvent;
+    if (MpuPort(p)) return mpu->count ? ((p & 1) ? kNoEvent : 0) : kNoEvent;
+    if (GusPort(p)) {
+        const uint64_t n = gus->NextEventTime();
+        const uint64_t g = n == UltraSound::kNone ? kNoEvent : clock.rendered_time + n;
+        const bool dma_on = gus->dma_control & 1;
+        if (p == 0x388 || p == 0x389 || p == 0x246 || p == 0x248 || p == 0x340) return g;
+        if ((p & 0x3F0) == 0x240) return kNoEvent;
+        switch (p & 7) {
+            case 1:
+            case 6: return 0;
+            case 4:
+            case 5: {
+                static const uint8_t kTimed[] = {0x41, 0x49, 0x80, 0x89, 0x8A, 0x8B, 0x8D, 0x8F, 0xC1, 0xC9};
+                for (uint8_t r : kTimed)
+                    if (gus->register_select == r) return ((gus->reset_register & 1) || dma_on) ? 0 : g;
+                return kNoEvent;
+            }
+            case 7: return dma_on ? 0 : kNoEvent;
+            default: return kNoEvent;
+        }
+    }
     if (!sb_present) return kNoEvent;
     const uint64_t b = sb->ready_pending ? sb->ready_time : kNoEvent;
     switch (p & 0xF) {
@@ -238,16 +302,50 @@ uint64_t SoundSystem::PortChangeTime(uint16_t port) const {
     }
 }
 
+bool SoundSystem::GusPort(uint16_t p) const {
+    if (!gus_present || !gus) return false;
+    if (p == 0x388 || p == 0x389) return opl_chips == 0;
+    if (!gus->enabled) return false;
+    if ((p & 0x3F0) == 0x240) {
+        switch (p & 0xF) {
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 7:
+            case 13: return false;
+            default: return true;
+        }
+    }
+    if ((p & 0x3F8) == 0x340) {
+        switch (p & 7) {
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 7: return true;
+            case 0:
+            case 1: return (gus->jumper & 2) != 0;
+            default: return false;
+        }
+    }
+    return false;
+}
+
 void SoundSystem::ScheduleNextEvent() {
     if (!scheduler) return;
     int64_t delay = -1;
     if (sb_present && sb) delay = sb->NextEventDelay();
+    if (gus_present && gus) {
+        const uint64_t g = gus->NextEventTime();
+        if (g != UltraSound::kNone && (delay < 0 || g < static_cast<uint64_t>(delay))) delay = static_cast<int64_t>(g);
+    }
     scheduler->SetEvent(kSlotSoundSystem, delay < 0 ? kNoEvent : clock.rendered_time + static_cast<uint64_t>(delay));
 }
 
 void SoundSystem::UpdateMidiIrq() {
-    // Without an MPU-401 nothing wants its interrupt.
-    const uint8_t want = 0;
+    const uint8_t want = (mpu_present && mpu && mpu->IrqWanted()) ? 1 : 0;
     if (mpu_irq_via_sb) {
         if (sb && sb->mpu_irq_pending != want) {
             sb->mpu_irq_pending = want;
@@ -268,16 +366,34 @@ void SoundSystem::UpdateMidiIrq() {
 void SoundSystem::WireDma() {
     if (!dma || !sb) return;
     static const int kChannels[6] = {0, 1, 3, 5, 6, 7};
+    const int gp = (gus_present && gus) ? gus->GetPlaybackDma() : -1;
+    const int gr = (gus_present && gus) ? gus->GetRecordDma() : -1;
     for (int c : kChannels) {
-        const int owner = 0;  // the Sound Blaster also takes the channels no card uses
+        // The Sound Blaster also takes the channels no card uses.
+        int owner = 0;
+        if (!(sb_present && (c == sb->dma8 || c == sb->dma16))) owner = c == gp ? 1 : c == gr ? 2 : 0;
         if (owner == dma_owner[c]) continue;
         dma_owner[c] = owner;
         DmaClient& cl = dma->clients[c];
-        cl.context = sb;
-        cl.to_device = &SoundBlaster::DmaWrite;
-        cl.from_device = &SoundBlaster::DmaRead;
-        cl.terminal_count = nullptr;
-        cl.registers_changed = &SoundBlaster::DmaChannelChanged;
+        if (owner == 0) {
+            cl.context = sb;
+            cl.to_device = &SoundBlaster::DmaWrite;
+            cl.from_device = &SoundBlaster::DmaRead;
+            cl.terminal_count = nullptr;
+            cl.registers_changed = &SoundBlaster::DmaChannelChanged;
+        } else if (owner == 1) {
+            cl.context = gus;
+            cl.to_device = &UltraSound::DmaWrite;
+            cl.from_device = &UltraSound::DmaRead;
+            cl.terminal_count = &UltraSound::DmaTerminalCount;
+            cl.registers_changed = nullptr;
+        } else {
+            cl.context = gus;
+            cl.to_device = &UltraSound::RecordWrite;
+            cl.from_device = &UltraSound::ReadSamplingByte;
+            cl.terminal_count = &UltraSound::FinishSampling;
+            cl.registers_changed = nullptr;
+        }
     }
 }
 
@@ -295,6 +411,7 @@ void SoundSystem::AdvanceDevices(uint32_t n) {
             if (!sb->ClockRuns()) break;
         }
     }
+    if (gus_present) gus->Advance(n);
 }
 
 void SoundSystem::ProduceSample() {
@@ -309,6 +426,8 @@ void SoundSystem::ProduceSample() {
     }
     int32_t pcm[2] = {0, 0};
     if (sb_present) sb->Output(&pcm[0], &pcm[1]);
+    if (gus_present) gus->Output(&v.gus[0], &v.gus[1]);
+    if (cd_player) cd_player->NextFrame(&v.cd[0], &v.cd[1]);
     for (int c = 0; c < 2; ++c)
         filter[c] += static_cast<int32_t>((static_cast<int64_t>(lowpass_coefficient) * (pcm[c] - filter[c])) >> 15);
     v.pcm_filter[0] = filter[0];
@@ -347,6 +466,14 @@ void SoundSystem::CaptureOplScopes(int k) {
 
 void SoundSystem::MixFrame(int16_t* out, int* out_count) {
     const int n = buffers.buffer_count;
+    int16_t* midi = buffers.Block(kSourceMidi);
+    if (midi_synth && midi_synth->TargetReady() && router->mode != kMidiQueueOff && n > 0) {
+        midi_synth->Render(midi, n / 2);
+        midi_buffer_used = 1;
+    } else if (midi_buffer_used) {
+        std::memset(midi, 0, sizeof(int16_t) * kAudioSourceValues);
+        midi_buffer_used = 0;
+    }
     buffers.ResetFrame();
     last_frame_samples = n;
     if (!out_count) return;
@@ -360,9 +487,14 @@ void SoundSystem::MixFrame(int16_t* out, int* out_count) {
         return;
     }
     float vol[kAudioSourceCount] = {
-        mutes[kSourceFm] ? 0.0f : volumes[kVolFm],     mutes[kSourcePcm] ? 0.0f : volumes[kVolPcm],
-        mutes[kSourceCdda] ? 0.0f : volumes[kVolCdda], mutes[kSourceBuzzer] ? 0.0f : volumes[kVolBuzzer],
-        mutes[kSourceGus] ? 0.0f : volumes[kVolGus],   mutes[kSourceMidi] ? 0.0f : volumes[kVolGm],
+        mutes[kSourceFm] ? 0.0f : volumes[kVolFm],
+        mutes[kSourcePcm] ? 0.0f : volumes[kVolPcm],
+        mutes[kSourceCdda] ? 0.0f : volumes[kVolCdda],
+        mutes[kSourceBuzzer] ? 0.0f : volumes[kVolBuzzer],
+        mutes[kSourceGus] ? 0.0f : volumes[kVolGus],
+        mutes[kSourceMidi]                                      ? 0.0f
+        : (midi_synth && midi_synth->target == kMidiTargetMt32) ? volumes[kVolMt32]
+                                                                : volumes[kVolGm],
     };
     const int16_t* src[kAudioSourceCount];
     for (int k = 0; k < kAudioSourceCount; ++k) src[k] = buffers.Block(k);
@@ -436,10 +568,13 @@ void SoundSystem::SerializeState(StateStream& s) {
         if (loading) o->AfterLoad();
     }
     sb->SerializeState(s);
-    if (loading) {
-        sb->AfterLoad();
-        AfterLoad();
-    }
+    if (loading) sb->AfterLoad();
+    mpu->SerializeState(s);
+    if (loading) mpu->AfterLoad();
+    gus->SerializeState(s);
+    if (loading) gus->AfterLoad();
+    router->SerializeState(s);
+    if (loading) AfterLoad();
 }
 
 void SoundSystem::AfterLoad() {

@@ -11,6 +11,10 @@
 
 class Opl3;
 class SoundBlaster;
+class Mpu401;
+class MidiRouter;
+class MidiSynth;
+class UltraSound;
 class Dma;
 class Pic;
 class Pit;
@@ -28,6 +32,10 @@ public:
 
     Opl3* opl[2] = {nullptr, nullptr};
     SoundBlaster* sb = nullptr;
+    Mpu401* mpu = nullptr;
+    MidiRouter* router = nullptr;
+    MidiSynth* midi_synth = nullptr;
+    UltraSound* gus = nullptr;
     Dma* dma = nullptr;
     Pic* pic = nullptr;
     Pit* pit = nullptr;
@@ -64,6 +72,7 @@ public:
     int32_t last_frame_samples = 0;
     uint8_t mutes[kAudioSourceCount] = {};
     uint8_t scope_capture = 0;
+    uint8_t midi_buffer_used = 0;  // the midi block holds a rendered frame
     int16_t scopes[18][kScopeLength] = {};
 
     VgmRecorder vgm;
@@ -110,7 +119,8 @@ public:
     void UpdateMixerGains();
     void CaptureOplScopes(int index);
 
-    // Save states: the clock record, then both chips and the Sound Blaster.
+    // Save states: the clock record, both chips, the Sound Blaster, the
+    // MPU-401, the UltraSound and the MIDI router.
     void SerializeClock(StateStream& s);
     void SerializeState(StateStream& s);
     void AfterLoad();
@@ -121,4 +131,7 @@ public:
 private:
     bool FmPort(uint16_t p) const;
     bool SbDmaActive() const;
+    bool MpuPort(uint16_t p) const { return mpu_present && (p == 0x330 || p == 0x331); }
+    bool GusPort(uint16_t p) const;
+    void SetMidiOffset();
 };

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/midi_router.h"
+#include "audio/midi_synth.h"
+#include "audio/mpu401.h"
 #include "audio/opl3.h"
 #include "audio/sound_blaster.h"
 #include "audio/sound_system.h"
+#include "audio/ultrasound.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "io_bus.h"
@@ -21,8 +25,11 @@ struct SoundMachine {
     std::unique_ptr<KorvaneCore> core = std::make_unique<KorvaneCore>();
     uint64_t now = 0;
 
-    explicit SoundMachine(int card, int irq = 5, int dma8 = 1) {
+    // mpu401: 0 none, 1 the full interface, 2 UART only; -1 the default.
+    explicit SoundMachine(int card, int irq = 5, int dma8 = 1, int mpu401 = -1, int gus = -1) {
         core->machine_settings[kSetSoundCard] = card;
+        if (mpu401 >= 0) core->machine_settings[kSetMpu401] = mpu401;
+        if (gus >= 0) core->machine_settings[kSetGus] = gus;
         core->machine_settings[kSetSoundIrq] = irq;
         core->machine_settings[kSetSoundDma] = dma8;
         core->CheckConfiguration();

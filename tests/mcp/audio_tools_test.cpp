@@ -8,6 +8,7 @@
 #include "audio/opl3.h"
 #include "audio/sound_blaster.h"
 #include "audio/sound_system.h"
+#include "audio/ultrasound.h"
 #include "korvane_core.h"
 #include "machine_model.h"
 #include "mcp/mcp_dispatch.h"
@@ -21,8 +22,9 @@ struct ToolMachine {
     std::unique_ptr<KorvaneCore> core = std::make_unique<KorvaneCore>();
     McpToolContext context;
     McpEndpoint endpoint;
-    explicit ToolMachine(int card) {
+    explicit ToolMachine(int card, int gus = 0) {
         core->machine_settings[kSetSoundCard] = card;
+        core->machine_settings[kSetGus] = gus;
         core->CheckConfiguration();
         core->CreateDevices();
         core->PowerOn();
@@ -98,7 +100,50 @@ TEST(McpAudioTools, SoundStatusPerCard) {
     EXPECT_EQ(s["mixer"]["voice"], json::array({1.0, 1.0}));
     EXPECT_EQ(s["mpu401"]["standalone"], false);
     EXPECT_EQ(s["mpu401"]["irq"], 5);
-    EXPECT_EQ(s["mpu401"].size(), 5u);
+    // The intelligent interface adds its sequencer's state to the five fields.
+    EXPECT_EQ(s["mpu401"]["mode"], "intelligent");
+    EXPECT_EQ(s["mpu401"].size(), 18u);
+    EXPECT_EQ(s["mpu401"]["effective_tempo"], 100);
+    EXPECT_FALSE(s.contains("gus"));
+}
+
+TEST(McpAudioTools, GusVoices) {
+    ToolMachine off(kSb16);
+    EXPECT_EQ(off.Call("get_gus_voices"), json::object({{"error", "The Gravis UltraSound is off"}}));
+
+    ToolMachine m(kSb16, 1);
+    UltraSound& g = *m.core->sound->gus;
+    json v = m.Call("get_gus_voices");
+    EXPECT_EQ(v["active_voices"], 14);
+    EXPECT_EQ(v["frame_rate_hz"], 44100);
+    EXPECT_EQ(v["running"], false);  // the GF1 is held in reset
+    ASSERT_EQ(v["voices"].size(), 14u);
+    EXPECT_EQ(v["voices"][13]["in_use"], true);
+    EXPECT_EQ(v["voices"][0]["volume_level"], 0);
+    EXPECT_TRUE(v["voices"][0]["volume_db"].is_null());
+    EXPECT_EQ(v["voices"][0].size(), 17u);
+    EXPECT_EQ(m.Call("get_gus_voices", R"({"all":true})")["voices"].size(), 32u);
+
+    g.WriteRegister(0x4C, 0x01);
+    g.voices[20].volume = 0xFFF0;
+    g.voices[20].frequency = 0x0400;
+    g.voices[20].current = 0x1234 << 9 | 5;
+    v = m.Call("get_gus_voices", R"({"voice":20})");
+    EXPECT_EQ(v["running"], true);
+    ASSERT_EQ(v["voices"].size(), 1u);
+    const json& x = v["voices"][0];
+    EXPECT_EQ(x["in_use"], false);
+    EXPECT_EQ(x["volume_level"], 4095);
+    EXPECT_EQ(x["volume_db"], 0.0);
+    EXPECT_EQ(x["address"], "01234");
+    EXPECT_EQ(x["fraction"], 5);
+    EXPECT_EQ(x["rate_hz"], 44100.0);
+    EXPECT_EQ(x["wave"]["stopped"], true);
+    EXPECT_EQ(x["ramp"]["direction"], "up");
+
+    json s = m.Call("get_sound_status");
+    EXPECT_EQ(s["gus"].size(), 25u);
+    EXPECT_EQ(s["gus"]["frame_rate_hz"], 44100);
 }
 
 TEST(McpAudioTools, OplStatusAndRegisters) {

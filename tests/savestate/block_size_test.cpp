@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "audio/cd_audio_player.h"
 #include "audio/sound_system.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
@@ -59,6 +60,7 @@ const NamedBlock kBody[] = {
     {"video", [](KorvaneCore& k, StateStream& s) { k.video->SerializeState(s); }},
     {"floppy", [](KorvaneCore& k, StateStream& s) { k.floppy->SerializeState(s, true); }},
     {"ide", [](KorvaneCore& k, StateStream& s) { k.ide->SerializeState(s); }},
+    {"cd audio", [](KorvaneCore& k, StateStream& s) { k.cd_audio->SerializeState(s); }},
     {"x87", [](KorvaneCore& k, StateStream& s) { k.fpu->SerializeState(s); }},
     {"guest port", [](KorvaneCore& k, StateStream& s) { k.guest_port->SerializeState(s); }},
     {"pci", [](KorvaneCore& k, StateStream& s) { k.pci->SerializeState(s); }},
@@ -85,17 +87,19 @@ std::unique_ptr<KorvaneCore> FreshMachine(int model) {
 // Bytes per block, in the order of kBody. The processor block grows with the
 // cache tags of the 486 and the Pentium registers; the board block holds the
 // shadow page states of the PCI chipsets; the GD5446 adds its PCI registers.
+// The sound block holds the MIDI router's 64 KB SysEx log (and, on a machine
+// with the UltraSound, its 1 MB of sample memory).
 const size_t kExpected[kMachineModelCount][kBlockCount] = {
-    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 100, 259, 775},
-    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 100, 259, 775},
-    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 100, 259, 775},
-    {24, 8388608, 7209, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 100, 259, 775},
-    {24, 8388608, 9257, 5427, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 100, 259, 775},
-    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 100, 259, 775},
-    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 100, 259, 775},
-    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 100, 259, 775},
-    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 100, 259, 775},
-    {24, 16777216, 9445, 5427, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 9257, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
 };
 
 // Each block's size is pinned, and the blocks with the configuration, the

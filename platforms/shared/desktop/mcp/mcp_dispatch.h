@@ -64,6 +64,7 @@ public:
     nlohmann::json& GetSoundStatus(nlohmann::json& result);
     nlohmann::json& GetOplStatus(nlohmann::json& result, int64_t chip, int64_t channel);
     nlohmann::json& GetOplRegisters(nlohmann::json& result, int64_t chip, uint64_t bank);
+    nlohmann::json& GetGusVoices(nlohmann::json& result, int64_t voice, bool all);
     nlohmann::json& SetAudioMute(nlohmann::json& result, const std::string& source, int64_t channel, bool mute);
 
     // Input.

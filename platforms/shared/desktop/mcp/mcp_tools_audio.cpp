@@ -4,9 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "audio/midi_router.h"
+#include "audio/midi_synth.h"
+#include "audio/mpu401.h"
 #include "audio/opl3.h"
 #include "audio/sound_blaster.h"
 #include "audio/sound_system.h"
+#include "audio/ultrasound.h"
 #include "emu.h"
 #include "korvane_core.h"
 #include "machine_model.h"
@@ -30,6 +34,52 @@ int ChannelCount(const Opl3& o) { return ChipIsOpl3(o) ? 18 : 9; }
 json& Failed(json& result, const std::string& text) {
     result = json::object({{"error", text}});
     return result;
+}
+
+// The GF1's voice frame rate for the voice count of its active-voices register.
+uint32_t GusFrameRate(const UltraSound& g) { return 9878400u / (16u * static_cast<uint32_t>(g.VoiceCount())); }
+
+json GusVoiceJson(const UltraSound& g, int index) {
+    const GusVoice& v = g.voices[index];
+    const uint32_t rate = GusFrameRate(g);
+    auto address = [](uint32_t a) { return mcp_hex((a >> 9) & 0xFFFFF, 5); };
+    const uint8_t c = v.voice_control, r = v.volume_control;
+    const int level = v.volume >> 4;
+    json wave = json::object({{"control", mcp_hex(c, 2)},
+                              {"stopped", (c & 3) != 0},
+                              {"bits", (c & 4) ? 16 : 8},
+                              {"loop", (c & 8) != 0},
+                              {"bidirectional", (c & 0x10) != 0},
+                              {"irq_enabled", (c & 0x20) != 0},
+                              {"backward", (c & 0x40) != 0},
+                              {"irq_pending", (c & 0x80) != 0}});
+    json ramp = json::object({{"control", mcp_hex(r, 2)},
+                              {"stopped", (r & 3) != 0},
+                              {"rate", mcp_hex(v.ramp_rate, 2)},
+                              {"start", mcp_hex(v.ramp_start, 2)},
+                              {"end", mcp_hex(v.ramp_end, 2)},
+                              {"loop", (r & 8) != 0},
+                              {"bidirectional", (r & 0x10) != 0},
+                              {"irq_enabled", (r & 0x20) != 0},
+                              {"direction", (r & 0x40) ? "down" : "up"},
+                              {"irq_pending", (r & 0x80) != 0}});
+    return json::object({{"voice", index},
+                         {"in_use", index < g.VoiceCount()},
+                         {"address", address(v.current)},
+                         {"fraction", v.current & 0x1FF},
+                         {"start", address(v.start)},
+                         {"start_fraction", v.start & 0x1FF},
+                         {"end", address(v.end)},
+                         {"end_fraction", v.end & 0x1FF},
+                         {"frequency", v.frequency},
+                         {"rate_hz", v.frequency / 1024.0 * rate},
+                         {"volume", mcp_hex(v.volume, 4)},
+                         {"volume_level", level},
+                         {"volume_db", v.volume >= 16 ? json((level - 4095) * 0.0235) : json(nullptr)},
+                         {"pan", v.pan},
+                         {"output", g.voice_output[index]},
+                         {"wave", wave},
+                         {"ramp", ramp}});
 }
 
 std::string ChipChoiceError(int chips) {
@@ -210,6 +260,25 @@ json& McpToolContext::GetOplRegisters(json& result, int64_t chip, uint64_t bank)
     return result;
 }
 
+json& McpToolContext::GetGusVoices(json& result, int64_t voice, bool all) {
+    const SoundSystem* s = core ? core->sound : nullptr;
+    if (!s || !s->gus_present || !s->gus) return Failed(result, "The Gravis UltraSound is off");
+    const UltraSound& g = *s->gus;
+    if (voice > 31) return Failed(result, "voice must be 0-31");
+    json voices = json::array();
+    if (voice >= 0) {
+        voices.push_back(GusVoiceJson(g, static_cast<int>(voice)));
+    } else {
+        const int end = all ? 32 : g.VoiceCount();
+        for (int i = 0; i < end; ++i) voices.push_back(GusVoiceJson(g, i));
+    }
+    result = json::object({{"active_voices", g.VoiceCount()},
+                           {"frame_rate_hz", GusFrameRate(g)},
+                           {"running", g.Running()},
+                           {"voices", voices}});
+    return result;
+}
+
 json& McpToolContext::GetSoundStatus(json& result) {
     const SoundSystem* s = core ? core->sound : nullptr;
     json opl = json::array();
@@ -278,36 +347,98 @@ json& McpToolContext::GetSoundStatus(json& result) {
                 json::object({{"voice", pair(sb.gain_voice)}, {"fm", pair(sb.gain_fm)}, {"cd", pair(sb.gain_cd)}});
         }
     }
-    if (s && s->mpu_present) {
-        // The MPU-401 is configured but not part of this machine yet: its
-        // queue is empty and it never leaves its reset state.
+    if (s && s->mpu_present && s->mpu) {
+        const Mpu401& m = *s->mpu;
         const bool standalone = !s->mpu_irq_via_sb;
-        result["mpu401"] = json::object({{"mode", core->running_config.mpu401 == 1 ? "intelligent" : "uart_only"},
-                                         {"uart", false},
-                                         {"pending", 0},
-                                         {"standalone", standalone},
-                                         {"irq", standalone ? 9 : static_cast<int>(core->running_config.sound_irq)}});
+        json mpu = json::object({{"mode", m.intelligent ? "intelligent" : "uart_only"},
+                                 {"uart", m.uart_mode != 0},
+                                 {"pending", m.count},
+                                 {"standalone", standalone},
+                                 {"irq", standalone ? 9 : static_cast<int>(core->running_config.sound_irq)}});
+        if (m.intelligent) {
+            static const char* const kRecording[3] = {"off", "standby", "on"};
+            json counters = json::array();
+            int waiting = 0;
+            for (int t = 0; t < 8; ++t) {
+                counters.push_back(m.tracks[t].counter);
+                if (m.tracks[t].waiting) waiting |= 1 << t;
+            }
+            mpu["playing"] = m.playing != 0;
+            mpu["running"] = m.midi_clock != 0;
+            mpu["recording"] = kRecording[m.record_state > 2 ? 0 : m.record_state];
+            mpu["tempo"] = m.tempo;
+            mpu["relative"] = m.relative_tempo;
+            mpu["timebase"] = m.timebase;
+            mpu["effective_tempo"] = m.GetTempo();
+            mpu["active_tracks"] = m.active_tracks;
+            mpu["requests"] = m.requests;
+            mpu["counters"] = counters;
+            mpu["waiting"] = waiting;
+            mpu["conductor"] = json::object({{"on", m.conductor_active != 0}, {"counter", m.conductor.counter}});
+            mpu["clock_to_host"] = (m.switch2 & 0x80) != 0;
+        }
+        result["mpu401"] = mpu;
     }
-    // No MIDI router or built-in synthesizer in this machine yet: nothing is
-    // captured, queued or rendered.
-    result["midi"] = json::object({{"capture", "off"},
-                                   {"messages", 0},
-                                   {"bytes", 0},
-                                   {"dropped", 0},
-                                   {"sysex_log", 0},
-                                   {"sysex_log_full", false},
-                                   {"synth", "gm"},
-                                   {"synth_detected", false},
+    if (s && s->gus_present && s->gus) {
+        const UltraSound& g = *s->gus;
+        auto timer = [](uint8_t preload, uint8_t count, bool running, uint8_t irq) {
+            return json::object({{"preload", preload}, {"count", count}, {"running", running}, {"irq", irq != 0}});
+        };
+        result["gus"] =
+            json::object({{"enabled", true},
+                          {"running", g.Running()},
+                          {"output_enabled", (g.mix_control & 2) == 0},
+                          {"muted", s->mutes[kSourceGus] != 0},
+                          {"active_voices", g.VoiceCount()},
+                          {"frame_rate_hz", GusFrameRate(g)},
+                          {"reset", mcp_hex(g.reset_register, 2)},
+                          {"mix_control", mcp_hex(g.mix_control, 2)},
+                          {"irq_status", mcp_hex(g.GetIrqStatus(), 2)},
+                          {"irq_latch", mcp_hex(g.irq_latch, 2)},
+                          {"dma_latch", mcp_hex(g.dma_latch, 2)},
+                          {"gf1_irq", g.GetIrqNumber(0)},
+                          {"midi_irq", (g.irq_latch & 0x40) ? g.GetIrqNumber(0) : g.GetIrqNumber(1)},
+                          {"dram_dma", g.GetPlaybackDma()},
+                          {"adc_dma", g.GetRecordDma()},
+                          {"voice_irq", mcp_hex(g.voice_irq_status, 2)},
+                          {"voice_irq_latched", g.voice_irq_latched != 0},
+                          {"dma_control", mcp_hex(g.dma_control, 2)},
+                          {"dma_address", mcp_hex(g.dma_start, 4)},
+                          {"dram_address", mcp_hex(g.dram_address & 0xFFFFF, 5)},
+                          {"sample_control", mcp_hex(g.sampling_control, 2)},
+                          {"timer_1", timer(g.timer1_reload, g.timer1_count, g.timer_flags & 1, g.timer1_irq)},
+                          {"timer_2", timer(g.timer2_reload, g.timer2_count, g.timer_flags & 2, g.timer2_irq)},
+                          {"midi_control", mcp_hex(g.midi_control, 2)},
+                          {"midi_rx_full", g.midi_receive_pending != 0}});
+    }
+    // MIDI output selection (the front's choice of synthesizer or host port)
+    // is not part of this program yet: the kind of music is the router's
+    // guess and no external port is ever open.
+    static const char* const kCapture[3] = {"off", "on", "silent"};
+    const MidiRouter* r = s ? s->router : nullptr;
+    const int mode = r && r->mode >= 0 && r->mode <= 2 ? r->mode : 0;
+    result["midi"] = json::object({{"capture", kCapture[mode]},
+                                   {"messages", r ? r->messages_queued : 0},
+                                   {"bytes", r ? r->bytes_queued : 0},
+                                   {"dropped", r ? r->messages_dropped : 0},
+                                   {"sysex_log", r ? r->guest.log_length : 0},
+                                   {"sysex_log_full", r && r->guest.log_overflow != 0},
+                                   {"synth", r && r->music_type == kMidiMt32 ? "mt32" : "gm"},
+                                   {"synth_detected", r && r->music_type != kMidiUndetected},
                                    {"port", ""},
                                    {"wanted_port", ""}});
-    result["midi_synth"] = json::object({{"destination", "none"},
-                                         {"engine", "none"},
-                                         {"mt32_rom", ""},
-                                         {"soundfont", ""},
-                                         {"voices", 0},
-                                         {"max_voices", 0},
-                                         {"render_ms", 0.0},
-                                         {"dropped", 0},
+    MidiSynthStatus st;
+    if (s && s->midi_synth) s->midi_synth->GetStatus(st);
+    static const char* const kEngines[3] = {"none", "mt32", "soundfont"};
+    const bool builtin = st.active_target != 0;
+    result["midi_synth"] = json::object({{"destination", builtin ? "builtin" : "none"},
+                                         {"engine", kEngines[s && s->midi_synth ? s->midi_synth->target % 3 : 0]},
+                                         {"mt32_rom", std::string(st.rom_set_name)},
+                                         {"soundfont", st.soundfont_path},
+                                         {"voices", st.voices},
+                                         {"max_voices", st.active_target == 1 ? 32 : st.voice_limit},
+                                         {"render_ms", st.render_ms},
+                                         {"dropped", st.refused},
                                          {"muted", s && s->mutes[kSourceMidi] != 0}});
     static const char* const kSources[8] = {"master", "fm", "pcm", "cdda", "buzzer", "gus", "mt32", "gm"};
     json levels = json::object();
@@ -405,7 +536,11 @@ std::span<const McpToolRecord> mcp_audio_tools() {
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareAudio,
          .schema = Object({{"voice", IntegerRange(0, 31, "0-31. Default the active voices.")},
-                           {"all", Boolean("true lists all 32 voices. Default false.")}})},
+                           {"all", Boolean("true lists all 32 voices. Default false.")}}),
+         .run =
+             [](McpToolContext* context, const json& args, json& result) {
+                 context->GetGusVoices(result, IntArg(args, "voice", -1), BoolArg(args, "all", false));
+             }},
         {.name = "set_turbo",
          .title = "Set Turbo",
          .description = "Press the board's Turbo button: off runs the CPU at a third of its clock, at once, without a "

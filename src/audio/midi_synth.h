@@ -1,0 +1,104 @@
+#pragma once
+// The built-in synthesizers that the mixer renders the machine's MIDI music
+// on, once per frame, with the router's queued messages at their sample
+// offsets: a General MIDI synthesizer on FluidSynth with the user's SoundFont,
+// and the MT-32 slot, whose synthesis library sits behind Mt32Backend. This
+// build's backend knows no ROM, so the MT-32 is never ready and its music
+// falls back to General MIDI or an external device.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/midi_router.h"
+
+enum MidiTarget : int32_t { kMidiTargetExternal = 0, kMidiTargetMt32 = 1, kMidiTargetGeneralMidi = 2 };
+
+// What the MT-32 needs of a synthesis library: ROM identification and the
+// synth itself. The product's backend identifies nothing.
+class Mt32Backend {
+public:
+    virtual ~Mt32Backend() = default;
+    // The library's short id of a full or partial ROM image ("" when unknown).
+    virtual std::string IdentifyRom(const uint8_t* data, size_t size, bool* partial) const = 0;
+    // Joins a partial ROM `a` with its pair `b` in the library's order;
+    // false when `b` is not the pair of `a`.
+    virtual bool JoinPartials(const std::string& a_id, const std::vector<uint8_t>& a, const std::string& b_id,
+                              const std::vector<uint8_t>& b, std::vector<uint8_t>& joined) const = 0;
+    virtual bool Available() const = 0;
+};
+
+class NullMt32Backend : public Mt32Backend {
+public:
+    std::string IdentifyRom(const uint8_t*, size_t, bool* partial) const override {
+        if (partial) *partial = false;
+        return "";
+    }
+    bool JoinPartials(const std::string&, const std::vector<uint8_t>&, const std::string&, const std::vector<uint8_t>&,
+                      std::vector<uint8_t>&) const override {
+        return false;
+    }
+    bool Available() const override { return false; }
+};
+
+// The status text of the MT-32 when synthesis is missing from the build.
+inline constexpr const char* kMt32MissingText = "MT-32 synthesis is not part of this build";
+
+struct MidiSynthStatus {
+    int32_t active_target = 0;
+    uint8_t mt32_ready = 0;
+    uint8_t gm_ready = 0;
+    char rom_set_name[48] = {};
+    std::string soundfont_path;
+    int32_t voices = 0;
+    int32_t voice_limit = 0;
+    float render_ms = 0.0f;
+    uint32_t refused = 0;
+};
+
+class SoundFontSynth {
+public:
+    SoundFontSynth() = default;
+    ~SoundFontSynth() { Destroy(); }
+    SoundFontSynth(const SoundFontSynth&) = delete;
+    SoundFontSynth& operator=(const SoundFontSynth&) = delete;
+
+    bool Create(const char* path);
+    void Destroy();
+    uint32_t Render(const MidiQueueEntry* entries, int count, const uint8_t* data, int16_t* out, int frames);
+    void SendMessage(const uint8_t* bytes, uint32_t length);
+    void SystemReset();
+    int ActiveVoices() const;
+    int Polyphony() const;
+    bool Exists() const { return synth_ != nullptr; }
+
+private:
+    void RenderFrames(int16_t* out, int from, int to);
+    struct _fluid_hashtable_t* settings_ = nullptr;
+    struct _fluid_synth_t* synth_ = nullptr;
+};
+
+class MidiSynth {
+public:
+    MidiRouter* router = nullptr;
+    std::unique_ptr<Mt32Backend> mt32_backend = std::make_unique<NullMt32Backend>();
+    std::unique_ptr<SoundFontSynth> gm;
+    int32_t target = kMidiTargetExternal;
+    uint8_t ready[3] = {0, 0, 0};
+    char rom_set_name[48] = {};
+    std::string soundfont_path;
+    float render_ms = 0.0f;
+    uint32_t refused = 0;
+
+    bool TargetReady() const { return target >= 0 && target <= 2 && ready[target]; }
+    void SetTarget(int32_t t);
+    void Reset();
+    void GetStatus(MidiSynthStatus& st) const;
+    // Loads a SoundFont as the General MIDI synthesizer; false (and not
+    // ready) when it cannot.
+    bool LoadSoundFont(const std::string& path);
+    void DropSoundFont();
+    // Renders the frame's queue into out (frames stereo frames) and empties it.
+    void Render(int16_t* out, int frames);
+};
