@@ -33,6 +33,10 @@ public:
         preloaded = track_index;
         return true;
     }
+    // A data drive's reads: the player never asks for them.
+    bool Load(const char*, bool) override { return true; }
+    bool ReadSector(uint32_t, uint8_t*) override { return false; }
+    bool PreloadDisc() override { return true; }
     int reads = 0;
     int preloaded = -1;
 
