@@ -500,7 +500,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "baud, registers with their bits decoded and FIFOs.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetSerialStatus>},
         {.name = "get_network_status",
          .title = "Get Network Status",
          .description = "Read the NE2000 network card and its session: port, IRQ, address, the DP8390's registers with "
@@ -514,7 +515,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "control, with the bits decoded.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetParallelStatus>},
         {.name = "get_bios_log",
          .title = "Get BIOS Log",
          .description = "Read what the BIOS wrote to the debug console at port 0402: SeaBIOS's POST messages since "
