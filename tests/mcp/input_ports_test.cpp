@@ -1,6 +1,7 @@
 // The joystick tool, the input state reader and the COM and LPT status
 // readers, through the server's queue on a powered machine.
 
+#include "devices/keyboard.h"
 #include "host_input.h"
 #include "tools_fixture.h"
 
@@ -126,6 +127,36 @@ TEST_F(ToolsTest, SerialAndParallelStatus) {
     EXPECT_EQ(lpt["control_bits"]["init_n"], true);
     EXPECT_EQ(lpt["control_bits"]["select_in"], true);
     EXPECT_EQ(lpt["control_bits"]["strobe"], false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolsTest, KeyboardControllerStatus) {
+    json status = Call("get_keyboard_status");
+    EXPECT_TRUE(status["controller"]["pending_command"].is_null()) << status;
+    EXPECT_EQ(status["controller"]["input_port"], "B0");
+    EXPECT_EQ(status["keyboard"]["buffer"], json::array());
+    struct Case {
+        uint8_t typematic;
+        int delay_ms, period_us;
+    };
+    for (const Case& c : {Case{0x00, 250, 33360}, Case{0x7F, 1000, 500400}}) {
+        emu_core->keyboard->typematic = c.typematic;
+        json kb = Call("get_keyboard_status")["keyboard"];
+        EXPECT_EQ(kb["typematic_delay_ms"], c.delay_ms);
+        EXPECT_EQ(kb["typematic_period_us"], c.period_us);
+    }
+    emu_core->keyboard->key_table[0x2A] = 1;
+    emu_core->keyboard->key_table[0x1E] = 1;
+    emu_core->keyboard->typematic_key = 0x1E;
+    json kb = Call("get_keyboard_status")["keyboard"];
+    EXPECT_EQ(kb["held_keys"], json({"A", "LEFT SHIFT"})) << "held keys in key code order";
+    EXPECT_EQ(kb["repeat_key"], "A");
+    emu_core->WritePort(0x64, 0xD4, 8);
+    emu_core->RunFrame(nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(Call("get_keyboard_status")["controller"]["pending_command"], "D4");
 }
 
 }  // namespace

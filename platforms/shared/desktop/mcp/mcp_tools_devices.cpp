@@ -493,7 +493,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "buffer, A20, scan code set, LEDs, typematic, queued bytes and held keys.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetKeyboardStatus>},
         {.name = "get_serial_status",
          .title = "Get Serial Status",
          .description = "Read the 16550A serial ports COM1 (03F8, IRQ 4) and COM2 (02F8, IRQ 3): what is attached, "

@@ -5,16 +5,19 @@
 
 #include "config.h"
 #include "devices/joystick.h"
+#include "devices/keyboard.h"
 #include "devices/keyboard_controller.h"
 #include "devices/mouse.h"
 #include "devices/parallel_port.h"
 #include "devices/serial_ports.h"
+#include "devices/system_board.h"
 #include "emu.h"
 #include "host_input.h"
 #include "korvane_core.h"
 #include "machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_tools.h"
 
 using nlohmann::json;
 
@@ -361,5 +364,64 @@ json& McpToolContext::GetInputState(json& result) {
                           {"pulses", pulses}});
     }
     result = json::object({{"mouse", mouse}, {"joystick", joystick}});
+    return result;
+}
+
+json& McpToolContext::GetKeyboardStatus(json& result) {
+    const KeyboardController* kbc = core ? core->KbcView() : nullptr;
+    const Keyboard* kb = core ? core->KeyboardView() : nullptr;
+    const SystemBoard* board = core ? core->BoardView() : nullptr;
+    json controller = json::object();
+    if (kbc) {
+        const uint8_t cb = kbc->ram[0];
+        uint8_t out = kbc->output_port & 0x87;
+        if (!(cb & 0x20)) out |= 0x08;
+        if (kbc->output_full && !kbc->output_from_aux) out |= 0x10;
+        if (kbc->output_full && kbc->output_from_aux) out |= 0x20;
+        if (!(cb & 0x10)) out |= 0x40;
+        controller = {{"status", mcp_hex(kbc->Status(), 2)},
+                      {"command_byte", mcp_hex(cb, 2)},
+                      {"input_port", "B0"},
+                      {"output_port", mcp_hex(out, 2)},
+                      {"output_buffer", mcp_hex(kbc->output_byte, 2)},
+                      {"output_full", kbc->output_full != 0},
+                      {"output_source", kbc->output_from_aux ? "aux" : "keyboard"},
+                      {"input_full", kbc->input_full != 0},
+                      {"pending_command", kbc->awaiting_data ? json(mcp_hex(kbc->awaiting_data, 2)) : json(nullptr)},
+                      {"translate", (cb & 0x40) != 0},
+                      {"keyboard_enabled", (cb & 0x10) == 0},
+                      {"aux_enabled", (cb & 0x20) == 0},
+                      {"timeout", kbc->time_out != 0}};
+    }
+    json a20 = json::object();
+    if (board) {
+        const bool port92 = (board->port92 & 2) != 0;
+        a20 = {{"enabled", port92 || board->kbc_a20 || board->a20_after_reset},
+               {"keyboard_controller", board->kbc_a20 != 0},
+               {"port_92", port92},
+               {"held_open_by_reset", board->a20_after_reset != 0}};
+    }
+    json keyboard = json::object();
+    if (kb) {
+        json buffer = json::array(), held = json::array();
+        for (int i = 0; i < kb->queue_count; ++i) buffer.push_back(mcp_hex(kb->queue[(kb->queue_head + i) & 63], 2));
+        for (int code = 1; code < 256; ++code) {
+            const char* name = kb->key_table[code] ? mcp_key_name_of_code(code) : nullptr;
+            if (name) held.push_back(name);
+        }
+        const char* repeat = kb->typematic_key ? mcp_key_name_of_code(kb->typematic_key) : nullptr;
+        keyboard = {
+            {"scanning", kb->scanning != 0},
+            {"self_test", kb->self_test_time != Keyboard::kNone},
+            {"scan_set", kb->scan_code_set},
+            {"leds", {{"scroll", (kb->leds & 1) != 0}, {"num", (kb->leds & 2) != 0}, {"caps", (kb->leds & 4) != 0}}},
+            {"typematic_delay_ms", kb->TypematicDelayMs()},
+            {"typematic_period_us", kb->TypematicPeriodUs()},
+            {"repeat_key", repeat ? json(repeat) : json(nullptr)},
+            {"buffer", buffer},
+            {"overrun", kb->overrun_queued != 0},
+            {"held_keys", held}};
+    }
+    result = json::object({{"controller", controller}, {"a20", a20}, {"keyboard", keyboard}});
     return result;
 }
