@@ -15,6 +15,7 @@
 #include "io_bus.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
+#include "pic_setup.h"
 #include "state_stream.h"
 
 namespace {
@@ -31,15 +32,7 @@ struct MouseRig {
     IoBus io;
 
     MouseRig() {
-        for (auto [port, value] : {std::pair{0x20, 0x11},
-                                   {0x21, 0x08},
-                                   {0x21, 0x04},
-                                   {0x21, 0x01},
-                                   {0xA0, 0x11},
-                                   {0xA1, 0x70},
-                                   {0xA1, 0x02},
-                                   {0xA1, 0x01}})
-            pic.WritePort(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+        ProgramPicsLikeFirmware(pic);
         board.memory = &memory;
         board.pic = &pic;
         board.firmware_configured = true;

@@ -13,6 +13,7 @@
 #include "host_input.h"
 #include "io_bus.h"
 #include "machine_scheduler.h"
+#include "pic_setup.h"
 #include "state_stream.h"
 #include "trace_logger.h"
 
@@ -137,16 +138,7 @@ struct PortsRig {
     Joystick joystick;
     IoBus io;
     explicit PortsRig(bool mouse = false) {
-        for (auto [port, value] : {std::pair{0x20, 0x11},
-                                   {0x21, 0x08},
-                                   {0x21, 0x04},
-                                   {0x21, 0x01},
-                                   {0xA0, 0x11},
-                                   {0xA1, 0x70},
-                                   {0xA1, 0x02},
-                                   {0xA1, 0x01},
-                                   {0x21, 0x00}})
-            pic.WritePort(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+        ProgramPicsLikeFirmware(pic);
         serial.pic = &pic;
         serial.scheduler = &sched;
         serial.mouse.host_input = &host;
