@@ -28,14 +28,14 @@ set(KORVANE_LAYER_cpu_FILES src/cpu/)
 set(KORVANE_LAYER_cpu_DEPENDS buses)
 set(KORVANE_LAYER_drive_FILES src/drive/ src/cdrom/ src/media/)
 set(KORVANE_LAYER_drive_DEPENDS base)
-set(KORVANE_LAYER_devices_FILES src/devices/)
+set(KORVANE_LAYER_devices_FILES src/devices/ src/host_input.*)
 set(KORVANE_LAYER_devices_DEPENDS cpu drive)
 set(KORVANE_LAYER_audio_FILES src/audio/)
 set(KORVANE_LAYER_audio_DEPENDS devices)
 set(KORVANE_LAYER_video_FILES src/video/)
 set(KORVANE_LAYER_video_DEPENDS devices)
 set(KORVANE_LAYER_machine_FILES
-    src/korvane_core* src/machine_model.* src/host_input.* src/cpu_profiler.* src/firmware_images.*
+    src/korvane_core* src/machine_model.* src/cpu_profiler.* src/firmware_images.*
     src/firmware_set.* src/save_state.h src/machine_debugger.h src/machine_drives.* src/save_state_codec.*)
 set(KORVANE_LAYER_machine_DEPENDS audio video devices drive cpu buses base)
 set(KORVANE_LAYER_desktop_FILES platforms/shared/desktop/ src/render/)

@@ -20,6 +20,7 @@ void HostInput::Clear() {
     std::memset(tool_axes, 0, sizeof(tool_axes));
     std::memset(tool_buttons, 0, sizeof(tool_buttons));
     tool_drives_axes = 0;
+    joystick_hat = tool_hat = gamepad_hat = 0;
 }
 
 void HostInput::BeginFrame(uint64_t now) {
@@ -32,6 +33,37 @@ void HostInput::BeginFrame(uint64_t now) {
     frame_dy = 0;
 }
 
+void HostInput::AddMotion(int dx, int dy) {
+    // Kept within what the save state accepts back.
+    auto add = [](int32_t& v, int d) {
+        int64_t s = static_cast<int64_t>(v) + d;
+        if (s > 0x3FFFFFFF) s = 0x3FFFFFFF;
+        if (s < -0x3FFFFFFF) s = -0x3FFFFFFF;
+        v = static_cast<int32_t>(s);
+    };
+    add(pending_dx, dx);
+    add(pending_dy, dy);
+    add(frame_dx, dx);
+    add(frame_dy, dy);
+}
+
+int32_t HostInput::TakeMotion(int axis, uint64_t t, int32_t limit) {
+    int32_t& pending = axis ? pending_dy : pending_dx;
+    const int64_t a = pending;
+    const int64_t f = axis ? previous_dy : previous_dx;
+    const uint64_t elapsed = t > last_frame_time ? t - last_frame_time : 0;
+    int64_t g = a;
+    if (frame_length != 0 && elapsed < frame_length) {
+        g = a - f + f * static_cast<int64_t>(elapsed) / static_cast<int64_t>(frame_length);
+        const int64_t lo = a < 0 ? a : 0, hi = a < 0 ? 0 : a;
+        g = g < lo ? lo : (g > hi ? hi : g);
+    }
+    if (g > limit) g = limit;
+    if (g < -static_cast<int64_t>(limit)) g = -static_cast<int64_t>(limit);
+    pending = static_cast<int32_t>(a - g);
+    return static_cast<int32_t>(g);
+}
+
 static bool InputTraced(const TraceLogger* t) { return t && t->Wants(TraceCategory::Input, 0); }
 
 void HostInput::UpdateJoystick() {
@@ -39,6 +71,7 @@ void HostInput::UpdateJoystick() {
     for (int i = 0; i < 4; ++i) joystick_axes[i] = axes[i];
     uint16_t old_value = static_cast<uint16_t>(joystick_buttons[1] * 16 + joystick_buttons[0]);
     for (int g = 0; g < 2; ++g) joystick_buttons[g] = (tool_buttons[g] | gamepad_buttons[g]) & 0x0F;
+    joystick_hat = (tool_hat | gamepad_hat) & 0x0F;
     uint16_t new_value = static_cast<uint16_t>(joystick_buttons[1] * 16 + joystick_buttons[0]);
     if (new_value != old_value && InputTraced(trace)) LogInputEvent(1, new_value, old_value);
 }

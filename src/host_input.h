@@ -31,11 +31,21 @@ public:
     uint16_t tool_axes[4] = {};
     uint8_t tool_buttons[2] = {};
     uint8_t tool_drives_axes = 0;
+    uint8_t joystick_hat = 0;  // bit 0 up, 1 down, 2 left, 3 right
+    uint8_t tool_hat = 0;
+    uint8_t gamepad_hat = 0;
     int32_t joystick_kind = 2;
     TraceLogger* trace = nullptr;
 
     void Clear();
     void BeginFrame(uint64_t now);
+    // Host motion adds to what the mice have not yet taken and to this
+    // frame's share, which the next frame spreads over its length.
+    void AddMotion(int dx, int dy);
+    // Takes one axis (0 x, 1 y) of the pending motion at machine time t: the
+    // motion that arrived for the running frame becomes available in
+    // proportion to the time elapsed in it, at most `limit` counts either way.
+    int32_t TakeMotion(int axis, uint64_t t, int32_t limit);
     void UpdateJoystick();
     // Recomputes the mouse buttons from the three sources (logs a change).
     void UpdateMouseButtons();

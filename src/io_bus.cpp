@@ -11,6 +11,9 @@
 #include "devices/keyboard_controller.h"
 #include "devices/pci_bus.h"
 #include "devices/ide_controller.h"
+#include "devices/joystick.h"
+#include "devices/parallel_port.h"
+#include "devices/serial_ports.h"
 #include "devices/rtc.h"
 #include "devices/system_board.h"
 #include "devices/pic.h"
@@ -216,6 +219,9 @@ uint8_t IoBus::In(uint16_t port, BusAccessContext* access) {
             if (sound) sound->CatchUpDma(time);
             return dma ? dma->ReadRegister(1, (port / 2) & 0xF) : 0xFF;
         case IoTarget::Sound: return sound ? sound->ReadPort(p10, time) : 0xFF;
+        case IoTarget::Serial: return serial ? serial->ReadPort(p10, time) : 0xFF;
+        case IoTarget::Joystick: return joystick ? joystick->ReadPortLatched(time) : 0xFF;
+        case IoTarget::Parallel: return parallel ? parallel->ReadPort(p10) : 0xFF;
         default:
             // Devices not fitted in this build answer nothing.
             return 0xFF;
@@ -309,7 +315,17 @@ void IoBus::Out(uint16_t port, uint8_t value, BusAccessContext* access) {
             if (sound) sound->WritePort(p10, value, time);
             recheck = true;
             break;
-        case IoTarget::Serial: recheck = true; break;
+        case IoTarget::Serial:
+            if (serial) serial->WritePort(p10, value, time);
+            recheck = true;
+            break;
+        case IoTarget::Joystick:
+            if (joystick) joystick->StartOneShots(time);
+            recheck = true;
+            break;
+        case IoTarget::Parallel:
+            if (parallel) parallel->WritePort(p10, value);
+            break;
         default: break;
     }
     if (access) {
@@ -409,6 +425,18 @@ bool IoBus::Peek(uint16_t port, uint64_t time, uint8_t* out) {
             if (!sound) return false;
             *out = sound->PeekPort(p10, time);
             return true;
+        case IoTarget::Serial:
+            if (!serial) return false;
+            *out = serial->PeekPort(p10);
+            return true;
+        case IoTarget::Joystick:
+            if (!joystick) return false;
+            *out = joystick->ReadPort(time);
+            return true;
+        case IoTarget::Parallel:
+            if (!parallel) return false;
+            *out = parallel->ReadPort(p10);
+            return true;
         default: break;
     }
     // The board's ports are offered last (0x61, 0x80, 0x92 and its ID ports).
@@ -447,6 +475,7 @@ uint64_t IoBus::PortChangeTime(uint16_t port, uint32_t width, uint64_t time) {
         case IoTarget::IdeControl: return kNoEvent;
         case IoTarget::IdeRegister: return (port & 7) == 7 ? kNoEvent : 0;
         case IoTarget::Parallel: return kNoEvent;
+        case IoTarget::Joystick: return joystick ? joystick->NextChangeTime(time) : 0;
         case IoTarget::DmaPage: return kNoEvent;
         case IoTarget::DmaController1:
             if (port == 0x08) return (dma && (dma->ctrl[0].status & 0x0F)) ? 0 : kNoEvent;

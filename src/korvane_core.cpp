@@ -16,6 +16,10 @@
 #include "devices/fw_cfg.h"
 #include "devices/guest_port.h"
 #include "devices/keyboard.h"
+#include "devices/joystick.h"
+#include "devices/mouse.h"
+#include "devices/parallel_port.h"
+#include "devices/serial_ports.h"
 #include "devices/keyboard_controller.h"
 #include "devices/pci_bus.h"
 #include "cdrom/cdrom_media.h"
@@ -70,6 +74,14 @@ KorvaneCore::~KorvaneCore() {
     kbc = nullptr;
     delete keyboard;
     keyboard = nullptr;
+    delete mouse;
+    mouse = nullptr;
+    delete serial;
+    serial = nullptr;
+    delete parallel;
+    parallel = nullptr;
+    delete joystick;
+    joystick = nullptr;
     delete pci_isa_bridge;
     pci_isa_bridge = nullptr;
     delete pci_host_bridge;
@@ -166,16 +178,7 @@ void KorvaneCore::SetJoystickKind(int32_t kind) {
 }
 
 void KorvaneCore::AddMouseMotion(int dx, int dy) {
-    if (!host_input) return;
-    // Kept within what the save state accepts back.
-    auto add = [](int32_t& v, int d) {
-        int64_t s = static_cast<int64_t>(v) + d;
-        if (s > 0x3FFFFFFF) s = 0x3FFFFFFF;
-        if (s < -0x3FFFFFFF) s = -0x3FFFFFFF;
-        v = static_cast<int32_t>(s);
-    };
-    add(host_input->pending_dx, dx);
-    add(host_input->pending_dy, dy);
+    if (host_input) host_input->AddMotion(dx, dy);
 }
 
 void KorvaneCore::SetToolMouseButtons(uint8_t buttons) {
@@ -184,8 +187,10 @@ void KorvaneCore::SetToolMouseButtons(uint8_t buttons) {
     host_input->UpdateMouseButtons();
 }
 
-void KorvaneCore::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes) {
+void KorvaneCore::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes,
+                                  uint8_t hat) {
     if (!host_input) return;
+    host_input->tool_hat = hat & 0x0F;
     host_input->SetToolJoystick(axes, buttons_a, buttons_b, drives_axes);
 }
 
@@ -303,6 +308,10 @@ void KorvaneCore::CreateDevices() {
     if (!board) board = new SystemBoard();
     if (!kbc) kbc = new KeyboardController();
     if (!keyboard) keyboard = new Keyboard();
+    if (!mouse) mouse = new Mouse();
+    if (!serial) serial = new SerialPorts();
+    if (!parallel) parallel = new ParallelPort();
+    if (!joystick) joystick = new Joystick();
     if (!rtc) rtc = new Rtc();
     if (!pci) pci = new PciBus();
     if (!pci_host_bridge) pci_host_bridge = new PciHostBridge();
@@ -339,6 +348,15 @@ void KorvaneCore::CreateDevices() {
     board->pit = pit;
     board->Reset();
     keyboard->Reset(scheduler->now);
+    mouse->host_input = host_input;
+    mouse->Reset(scheduler->now);
+    serial->pic = pic;
+    serial->scheduler = scheduler;
+    serial->mouse.host_input = host_input;
+    serial->Reset();
+    parallel->Reset();
+    joystick->host_input = host_input;
+    joystick->Reset();
     kbc->pic = pic;
     kbc->scheduler = scheduler;
     kbc->board = board;
@@ -384,6 +402,9 @@ void KorvaneCore::CreateDevices() {
     io->fw_cfg = fw_cfg;
     io->bios_debug_console = bios_debug_console;
     io->kbc = kbc;
+    io->serial = serial;
+    io->parallel = parallel;
+    io->joystick = joystick;
     io->pci = pci;
     io->pci_isa_bridge = pci_isa_bridge;
     io->guest_port = guest_port;
@@ -423,6 +444,11 @@ void KorvaneCore::CreateDevices() {
     floppy->Wire(pic, dma, scheduler, trace);
     kbc->trace = trace;
     keyboard->trace = trace;
+    mouse->trace = trace;
+    serial->trace = trace;
+    serial->mouse.trace = trace;
+    parallel->trace = trace;
+    joystick->trace = trace;
     pci->trace = trace;
     bios_debug_console->trace = trace;
     guest_port->trace = trace;
@@ -616,6 +642,11 @@ void KorvaneCore::BuildMachine() {
         cpu->fpu = c.fpu_present ? fpu : nullptr;
         if (board) board->fpu = c.fpu_present ? fpu : nullptr;
     }
+    if (kbc) {
+        kbc->mouse = KbcAuxDevice();
+        if (mouse && c.mouse == 1) mouse->AttachTo(kbc->mouse);
+    }
+    if (serial) serial->Configure(c.mouse == 2, c.com1_link, c.com2_link);
     if (video) {
         uint32_t index = c.video_card > 5 ? 2 : c.video_card;
         video->ApplyCardType(index);
@@ -775,7 +806,11 @@ void KorvaneCore::PowerOn() {
     if (sound) sound->Reset();
     if (board) board->Reset();
     if (keyboard) keyboard->Reset(scheduler ? scheduler->now : 0);
+    if (mouse) mouse->Reset(scheduler ? scheduler->now : 0);
     if (kbc) kbc->Reset();
+    if (serial) serial->Reset();
+    if (parallel) parallel->Reset();
+    if (joystick) joystick->Reset();
     if (rtc) rtc->Reset(scheduler ? scheduler->now : 0);
     if (fw_cfg) {
         fw_cfg->selector = 0;

@@ -226,7 +226,8 @@ public:
     void AddMouseMotion(int dx, int dy);
     // Mouse buttons and joystick driven by the MCP tools.
     void SetToolMouseButtons(uint8_t buttons);
-    void SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes);
+    void SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes,
+                         uint8_t hat = 0);
     // Floppy drives 0 and 1. A failed insert leaves the drive as it was.
     bool InsertFloppy(int drive, const uint8_t* bytes, size_t length, bool write_protect, uint32_t crc,
                       const uint8_t* source, size_t source_length) {
@@ -264,6 +265,11 @@ public:
     const Media* MediaView() const { return media; }
     const CdRomMedia* CdRomMediaView() const { return cdrom_media; }
     const Keyboard* KeyboardView() const { return keyboard; }
+    const KeyboardController* KbcView() const { return kbc; }
+    const Mouse* MouseView() const { return mouse; }
+    const SerialPorts* SerialView() const { return serial; }
+    const ParallelPort* ParallelView() const { return parallel; }
+    const Joystick* JoystickView() const { return joystick; }
     const HostInput* HostInputView() const { return host_input; }
     const SystemBoard* BoardView() const { return board; }
     const MachineScheduler* SchedulerView() const { return scheduler; }

@@ -14,6 +14,7 @@
 #include "devices/pit.h"
 #include "devices/rtc.h"
 #include "devices/system_board.h"
+#include "devices/serial_ports.h"
 #include "host_input.h"
 #include "io_bus.h"
 #include "korvane_core.h"
@@ -207,6 +208,12 @@ void KorvaneCore::RunDueEvents() {
                     sound->AdvanceTo(t);
                     sound->UpdateMidiIrq();
                     sound->ScheduleNextEvent();
+                }
+                break;
+            case kSlotSerialPorts:
+                if (serial) {
+                    serial->RunUntil(t);
+                    serial->ScheduleNextEvent();
                 }
                 break;
             default: break;  // devices not fitted in this build post no events

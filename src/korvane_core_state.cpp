@@ -25,6 +25,10 @@
 #include "devices/guest_port.h"
 #include "devices/ide_controller.h"
 #include "devices/keyboard.h"
+#include "devices/joystick.h"
+#include "devices/mouse.h"
+#include "devices/parallel_port.h"
+#include "devices/serial_ports.h"
 #include "devices/keyboard_controller.h"
 #include "devices/pci_bus.h"
 #include "devices/pic.h"
@@ -144,8 +148,8 @@ void ReadTrailer(std::istream& in, uint64_t* size, SaveStateTrailer* t, bool* fu
 bool SaveStateCodec::MachineComplete() const {
     const KorvaneCore& k = core_;
     return k.scheduler && k.memory && k.memory->ram_buffer && k.cpu && k.fpu && k.host_input && k.pic && k.pit &&
-           k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.kbc && k.video && k.floppy && k.ide &&
-           k.guest_port && k.pci && k.cd_audio;
+           k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.mouse && k.kbc && k.serial && k.parallel &&
+           k.joystick && k.video && k.floppy && k.ide && k.guest_port && k.pci && k.cd_audio;
 }
 
 // Each block repairs and reschedules its own device when loading.
@@ -163,7 +167,18 @@ void SaveStateCodec::SerializeBody(StateStream& s, bool with_floppy_disks) {
     k.rtc->SerializeState(s);
     k.fw_cfg->SerializeState(s);
     k.keyboard->SerializeState(s);
+    k.mouse->SerializeState(s);
+    if (!s.writing) {
+        for (uint64_t* t : {&k.mouse->command_time, &k.mouse->next_byte_time, &k.mouse->sample_time})
+            k.scheduler->ClampLoadedEvent(*t);
+    }
     k.kbc->SerializeState(s);
+    k.serial->SerializeState(s);
+    k.parallel->SerializeState(s);
+    k.joystick->SerializeState(s);
+    if (!s.writing) {
+        for (uint64_t& t : k.joystick->deadlines) k.scheduler->ClampLoadedEvent(t);
+    }
     k.video->SerializeState(s);
     k.floppy->SerializeState(s, s.writing ? with_floppy_disks : true);
     k.ide->SerializeState(s);

@@ -13,7 +13,7 @@
 #include "korvane_version.h"
 
 constexpr uint32_t kStateMagic = 0xC0FFEE86u;
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 2;
 constexpr uint32_t kStateTrailerSize = 200;
 constexpr uint32_t kLegacyTrailerSize = 8;
 constexpr char kStateEmulatorVersion[] = KORVANE_VERSION_TEXT;

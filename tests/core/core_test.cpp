@@ -14,7 +14,9 @@
 #include "devices/fw_cfg.h"
 #include "devices/ide_controller.h"
 #include "devices/pci_bus.h"
+#include "devices/keyboard_controller.h"
 #include "devices/rtc.h"
+#include "devices/serial_ports.h"
 #include "devices/system_board.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
@@ -582,14 +584,34 @@ TEST(CorePorts, WideWritesTakeTheirFastPaths) {
 
 namespace {
 
+TEST(CoreInputDevices, MouseSettingPicksTheLine) {
+    for (int setting : {0, 1, 2}) {
+        SCOPED_TRACE(setting);
+        auto core = MakeCore({{kSetModel, 2}, {kSetMouse, setting}});
+        EXPECT_EQ(core->kbc->HasMouse(), setting == 1);
+        EXPECT_EQ(core->serial->serial_mouse_on, setting == 2 ? 1 : 0);
+        BusAccessContext ctx;
+        core->InitContext(&ctx);
+        core->io->Out(0x3FF, 0x5A, &ctx);
+        EXPECT_EQ(core->io->In(0x3FF, &ctx), 0x5A) << "COM1 answers whatever the mouse";
+        EXPECT_EQ(core->io->In(0x379, &ctx), 0x7F) << "LPT1 answers";
+    }
+}
+
 TEST(CoreKeyboard, KeysReachTheControllerAsScanCodes) {
     auto core = IdleCore();
     core->video->signal = 0;
     // Let the keyboard finish its self-test (0.45 s), then empty the controller.
     for (int i = 0; i < 40; ++i) core->RunFrame(nullptr, nullptr, nullptr, false);
     BusAccessContext ctx;
+    // The PS/2 mouse sends its power-on bytes one at a time as they are read.
+    for (int round = 0; round < 3; ++round) {
+        core->InitContext(&ctx);
+        while (core->io->In(0x64, &ctx) & 1) core->io->In(0x60, &ctx);
+        core->RunFrame(nullptr, nullptr, nullptr, false);
+    }
     core->InitContext(&ctx);
-    while (core->io->In(0x64, &ctx) & 1) core->io->In(0x60, &ctx);
+    ASSERT_EQ(core->io->In(0x64, &ctx) & 1, 0);
     core->OnPcKey(0x1E, true);
     core->OnPcKey(0, true);  // no such key: ignored
     for (int i = 0; i < 2; ++i) core->RunFrame(nullptr, nullptr, nullptr, false);

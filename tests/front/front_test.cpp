@@ -210,7 +210,7 @@ TEST_F(FrontTest, SaveStateSlotReplacesOnlyOnSuccess) {
     SaveStateTrailer t{};
     ASSERT_TRUE(emu_read_state_trailer(path, t));
     EXPECT_EQ(t.magic, kStateMagic);
-    EXPECT_EQ(t.version, 1u);
+    EXPECT_EQ(t.version, kStateVersion);
     EXPECT_EQ(emu_slot_infos[2].trailer.magic, kStateMagic);
     EXPECT_EQ(emu_slot_infos[2].width, static_cast<uint32_t>(t.screenshot_width));
     EXPECT_NE(emu_slot_infos[2].pixels, nullptr);

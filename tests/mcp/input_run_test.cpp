@@ -2,6 +2,7 @@
 // driven through the front's per-frame update.
 
 #include "devices/keyboard.h"
+#include "key_map_layers.h"
 #include "tools_fixture.h"
 #include "typing_queue.h"
 
@@ -76,6 +77,13 @@ TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
     json state = json::object();
     mcp_server->AddPendingReleases(state);
     EXPECT_EQ(state["pending_releases"][0], json::object({{"key", "DELETE"}}));
+    ScheduledInputRelease host;
+    host.host_key = KeyMapLayers::FindHostKey("a");
+    ASSERT_GE(host.host_key, 0);
+    mcp_server->scheduled_releases.push_back(host);
+    mcp_server->AddPendingReleases(state);
+    EXPECT_EQ(state["pending_releases"][3], json::object({{"host_key", "a"}})) << "not a joystick release";
+    mcp_server->scheduled_releases.pop_back();
 
     // A reset starts the frame count again: the keys are let go at once
     // instead of 10 frames of the old count later.

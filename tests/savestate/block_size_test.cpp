@@ -28,6 +28,10 @@
 #include "korvane_core.h"
 #include "machine_model.h"
 #include "memory_bus.h"
+#include "devices/joystick.h"
+#include "devices/mouse.h"
+#include "devices/parallel_port.h"
+#include "devices/serial_ports.h"
 #include "save_state.h"
 #include "state_stream.h"
 #include "video/video_card.h"
@@ -56,7 +60,11 @@ const NamedBlock kBody[] = {
     {"rtc", [](KorvaneCore& k, StateStream& s) { k.rtc->SerializeState(s); }},
     {"fw_cfg", [](KorvaneCore& k, StateStream& s) { k.fw_cfg->SerializeState(s); }},
     {"keyboard", [](KorvaneCore& k, StateStream& s) { k.keyboard->SerializeState(s); }},
+    {"mouse", [](KorvaneCore& k, StateStream& s) { k.mouse->SerializeState(s); }},
     {"kbc", [](KorvaneCore& k, StateStream& s) { k.kbc->SerializeState(s); }},
+    {"serial", [](KorvaneCore& k, StateStream& s) { k.serial->SerializeState(s); }},
+    {"parallel", [](KorvaneCore& k, StateStream& s) { k.parallel->SerializeState(s); }},
+    {"joystick", [](KorvaneCore& k, StateStream& s) { k.joystick->SerializeState(s); }},
     {"video", [](KorvaneCore& k, StateStream& s) { k.video->SerializeState(s); }},
     {"floppy", [](KorvaneCore& k, StateStream& s) { k.floppy->SerializeState(s, true); }},
     {"ide", [](KorvaneCore& k, StateStream& s) { k.ide->SerializeState(s); }},
@@ -90,16 +98,16 @@ std::unique_ptr<KorvaneCore> FreshMachine(int model) {
 // The sound block holds the MIDI router's 64 KB SysEx log (and, on a machine
 // with the UltraSound, its 1 MB of sample memory).
 const size_t kExpected[kMachineModelCount][kBlockCount] = {
-    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
-    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
-    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
-    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
-    {24, 8388608, 9257, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 69, 2106497, 528, 98788, 54, 100, 259, 775},
-    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
-    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
-    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
-    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
-    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 69, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 67, 69, 202, 2, 41, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 67, 69, 202, 2, 41, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 67, 69, 202, 2, 41, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 67, 69, 202, 2, 41, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 8388608, 9257, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 67, 69, 202, 2, 41, 2106497, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 67, 69, 202, 2, 41, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 67, 69, 202, 2, 41, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 67, 69, 202, 2, 41, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 67, 69, 202, 2, 41, 2106503, 528, 98788, 54, 100, 259, 775},
+    {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 67, 69, 202, 2, 41, 2106503, 528, 98788, 54, 100, 259, 775},
 };
 
 // Each block's size is pinned, and the blocks with the configuration, the

@@ -126,7 +126,7 @@ TEST(SaveStateTrailerFields, BufferStateCarriesTrailerWithoutScreenshot) {
     const Bytes b = Save(*core);
     const SaveStateTrailer t = TrailerOf(b);
     EXPECT_EQ(t.magic, 0xC0FFEE86u);
-    EXPECT_EQ(t.version, 1u);
+    EXPECT_EQ(t.version, 2u);
     EXPECT_EQ(t.total_size, b.size());
     EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + b.size() - 200 + 164), KORVANE_VERSION_TEXT);
     EXPECT_GT(t.time, 1600000000);
@@ -220,13 +220,18 @@ TEST(SaveStateRefusals, NotAStateVersionsAndLegacyTrailers) {
     };
     // Legacy layout: no size check, loads as the body it carries.
     RunFrames(*core, 2);
-    Bytes old = legacy(1);
+    Bytes old = legacy(kStateVersion);
     ASSERT_TRUE(core->LoadStateFromBuffer(old.data(), old.size())) << core->error_text;
     ExpectSameState(state, Save(*core), "legacy load");
 
-    old = legacy(2);
+    old = legacy(3);
     EXPECT_FALSE(core->LoadStateFromBuffer(old.data(), old.size()));
-    EXPECT_STREQ(core->error_text, "Invalid save state version: 2");
+    EXPECT_STREQ(core->error_text, "Invalid save state version: 3");
+    // States from before the mouse, COM, LPT and game-port blocks have
+    // another layout: they are refused whole.
+    old = legacy(1);
+    EXPECT_FALSE(core->LoadStateFromBuffer(old.data(), old.size()));
+    EXPECT_STREQ(core->error_text, "Invalid save state version: 1");
 
     Bytes wrong_size = state;
     wrong_size.push_back(0);  // trailer no longer last: not even legacy magic at the end

@@ -194,7 +194,7 @@ void mcp_push_injected_joystick(McpToolContext* context) {
     for (int i = 0; i < 4; ++i) axes[i] = static_cast<uint16_t>(context->injected_joystick_axes[i]);
     context->core->SetToolJoystick(axes, context->injected_joystick_buttons & 0x0F,
                                    (context->injected_joystick_buttons >> 4) & 0x0F,
-                                   context->joystick_injection_on != 0);
+                                   context->joystick_injection_on != 0, context->injected_joystick_hat);
 }
 
 void mcp_release_injected_input(McpToolContext* context, const std::function<void(int)>& pc_key_up) {

@@ -33,6 +33,10 @@ public:
     nlohmann::json& SetFastForwardSpeed(nlohmann::json& result, uint32_t speed);
     nlohmann::json& ToggleFastForward(nlohmann::json& result, bool enabled);
 
+    // Input devices.
+    nlohmann::json& JoystickSet(nlohmann::json& result, const nlohmann::json& args);
+    nlohmann::json& GetInputState(nlohmann::json& result);
+
     // Memory.
     nlohmann::json& ListMemoryAreas(nlohmann::json& result);
     nlohmann::json& ReadMemory(nlohmann::json& result, int64_t area, const std::string& offset, int64_t size);
@@ -48,6 +52,9 @@ public:
 
     // System and video.
     nlohmann::json& GetSystemStatus(nlohmann::json& result);
+    nlohmann::json& GetSerialStatus(nlohmann::json& result);
+    nlohmann::json& GetParallelStatus(nlohmann::json& result);
+    nlohmann::json& GetKeyboardStatus(nlohmann::json& result);
     nlohmann::json& GetBiosLog(nlohmann::json& result, int64_t max_bytes);
     nlohmann::json& SetTurbo(nlohmann::json& result, bool on);
     nlohmann::json& GetTextScreen(nlohmann::json& result, bool attributes);
@@ -169,6 +176,9 @@ nlohmann::json mcp_tool_not_available(const std::string& name);
 // Hands the injected joystick state to the machine's host input, which merges it
 // (low four button bits: first group, high four: second group).
 void mcp_push_injected_joystick(McpToolContext* context);
+// A button byte (bit n-1 for button n) and a hat byte (1 up, 2 down, 4 left,
+// 8 right) as {"buttons": ["1", ...], "hat": ["up", ...]}.
+nlohmann::json mcp_joystick_buttons_json(uint8_t buttons, uint8_t hat);
 
 // Lets go of everything the tools hold: mouse buttons, the joystick state
 // and every held PC key (released in ascending code order through

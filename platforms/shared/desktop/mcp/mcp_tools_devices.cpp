@@ -546,14 +546,16 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "buffer, A20, scan code set, LEDs, typematic, queued bytes and held keys.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetKeyboardStatus>},
         {.name = "get_serial_status",
          .title = "Get Serial Status",
          .description = "Read the 16550A serial ports COM1 (03F8, IRQ 4) and COM2 (02F8, IRQ 3): what is attached, "
                         "baud, registers with their bits decoded and FIFOs.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetSerialStatus>},
         {.name = "get_network_status",
          .title = "Get Network Status",
          .description = "Read the NE2000 network card and its session: port, IRQ, address, the DP8390's registers with "
@@ -567,7 +569,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "control, with the bits decoded.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetParallelStatus>},
         {.name = "get_bios_log",
          .title = "Get BIOS Log",
          .description = "Read what the BIOS wrote to the debug console at port 0402: SeaBIOS's POST messages since "

@@ -155,7 +155,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
               {"device",
                Enum({"none", "standard", "gamepad", "flightstick"},
                     "standard (IBM, 2 buttons), gamepad (Gravis, 4 buttons) or flightstick (CH FlightStick Pro).")},
-              {"reset", Boolean("Clear the injected axes, buttons and hat first.")}})},
+              {"reset", Boolean("Clear the injected axes, buttons and hat first.")}}),
+         .run = [](McpToolContext* context, const json& args, json& result) { context->JoystickSet(result, args); }},
         {.name = "get_input_state",
          .title = "Get Input State",
          .description = "Read the mouse (type, host and injected buttons, PS/2 or serial state, and cursor: where "
@@ -163,7 +164,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                         "(axes, buttons, hat, injected state, port 0201 and axis pulses) and pending tap releases.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kInput,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetInputState>},
         {.name = "keyboard_key",
          .title = "Keyboard Key",
          .description = "Press, release or tap a PC key by name (RETURN, SPACE, A, 1, F1, LEFT SHIFT, ESCAPE, UP, KP "

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "cpu/cpu.h"
 #include "emu.h"
+#include "key_map_layers.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
@@ -291,7 +292,13 @@ void McpServer::AddPendingReleases(json& result) {
     if (!result.is_object() || result.contains("error")) return;
     json list = json::array();
     for (const ScheduledInputRelease& r : scheduled_releases) {
-        if (r.host_key < 0 && r.pc_key != 0) {
+        if (r.host_key >= 0) {
+            // A host key goes back up through the key map, not the game port.
+            const char* name = KeyMapLayers::HostKeyName(r.host_key);
+            list.push_back(json::object({{"host_key", name != nullptr ? name : ""}}));
+            continue;
+        }
+        if (r.pc_key != 0) {
             const char* name = mcp_key_name_of_code(r.pc_key);
             list.push_back(json::object({{"key", name != nullptr ? name : ""}}));
             continue;

@@ -116,7 +116,7 @@ json& McpToolContext::ListSaveStateSlots(json& result) {
                                    {"rom_name", t.media_name},
                                    {"timestamp", t.time},
                                    {"version", t.version},
-                                   {"valid", t.version == 1},
+                                   {"valid", t.version == kStateVersion},
                                    {"has_screenshot", t.screenshot_size != 0}});
         if (t.emulator_version[0] != 0) entry["emu_build"] = t.emulator_version;
         slots.push_back(entry);
