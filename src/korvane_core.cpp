@@ -180,6 +180,17 @@ void KorvaneCore::SetToolMouseButtons(uint8_t buttons) {
     host_input->UpdateMouseButtons();
 }
 
+void KorvaneCore::SetHostMouseButtons(uint8_t buttons) {
+    if (!host_input) return;
+    host_input->host_mouse_buttons = buttons & 7;
+    host_input->UpdateMouseButtons();
+}
+
+void KorvaneCore::ClearMouseMotion() {
+    if (!host_input) return;
+    host_input->pending_dx = host_input->pending_dy = 0;
+}
+
 void KorvaneCore::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes) {
     if (!host_input) return;
     host_input->SetToolJoystick(axes, buttons_a, buttons_b, drives_axes);

@@ -224,6 +224,10 @@ public:
     void AddMouseMotion(int dx, int dy);
     // Mouse buttons and joystick driven by the MCP tools.
     void SetToolMouseButtons(uint8_t buttons);
+    // The host mouse's buttons (bit 0 left, 1 right, 2 middle).
+    void SetHostMouseButtons(uint8_t buttons);
+    // Drops host mouse motion not yet taken by a frame.
+    void ClearMouseMotion();
     void SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes);
     // Floppy drives 0 and 1. A failed insert leaves the drive as it was.
     bool InsertFloppy(int drive, const uint8_t* bytes, size_t length, bool write_protect, uint32_t crc,

@@ -1,0 +1,204 @@
+// The desktop program in this process on SDL's offscreen video driver and
+// its disk audio driver: start-up, exit codes, settings, and events pushed
+// through the real main loop.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+
+#include "application.h"
+#include "config.h"
+#include "emu.h"
+#include "gui.h"
+#include "hotkeys.h"
+#include "input.h"
+#include "korvane_core.h"
+
+namespace {
+
+std::function<void(int)> script;
+int iteration = 0;
+void Hook() {
+    if (script) script(iteration);
+    ++iteration;
+}
+
+void PushKey(bool down, int scancode, uint16_t mod, bool repeat = false) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.windowID = application_window ? SDL_GetWindowID(application_window) : 0;
+    e.key.scancode = (SDL_Scancode)scancode;
+    e.key.mod = mod;
+    e.key.down = down;
+    e.key.repeat = repeat;
+    SDL_PushEvent(&e);
+}
+
+void PushWindowEvent(uint32_t type) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = type;
+    e.window.windowID = application_window ? SDL_GetWindowID(application_window) : 0;
+    SDL_PushEvent(&e);
+}
+
+void PushQuitHotkey() {
+    PushKey(true, 66, SDL_KMOD_LCTRL);  // Ctrl+F9
+    PushKey(false, 66, SDL_KMOD_LCTRL);
+}
+
+// SDL keeps its own copy of the environment once it has read it; both are set.
+void SetEnv(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value.c_str(), true);
+}
+
+class DesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvane_desktop_XXXXXX";
+        dir_ = mkdtemp(pattern);
+        SetEnv("XDG_DATA_HOME", dir_);
+        SetEnv("SDL_VIDEO_DRIVER", "offscreen");
+        SetEnv("SDL_AUDIO_DRIVER", "disk");
+        SetEnv("SDL_AUDIO_DISK_OUTPUT_FILE", dir_ + "/audio.raw");
+        application_fail_step = 0;
+        application_iteration_hook = Hook;
+        iteration = 0;
+        script = nullptr;
+    }
+    void TearDown() override {
+        application_iteration_hook = nullptr;
+        script = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "korvane");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStdout();
+        int code = application_main((int)args.size(), argv.data());
+        output_ = testing::internal::GetCapturedStdout();
+        return code;
+    }
+    std::string ConfigPath() const { return dir_ + "/Velmarch/Korvane/config.ini"; }
+    bool ConfigWritten() const { return std::filesystem::exists(ConfigPath()); }
+    std::string dir_;
+    std::string output_;
+};
+
+}  // namespace
+
+TEST_F(DesktopTest, QuitHotkeyEndsWithZeroAndSavesSettings) {
+    script = [](int i) {
+        if (i == 2) PushQuitHotkey();
+        if (i > 200) application_running = false;  // a hotkey that never fires must not hang the test
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_LT(iteration, 200);
+    EXPECT_TRUE(ConfigWritten());
+    EXPECT_NE(output_.find("Running main loop..."), std::string::npos);
+}
+
+TEST_F(DesktopTest, FullScreenOptionsAreStored) {
+    for (const char* option : {"-f", "-w"}) {
+        script = [](int i) {
+            if (i == 1) PushQuitHotkey();
+        };
+        iteration = 0;
+        EXPECT_EQ(Run({option}), 0);
+        config_load();
+        EXPECT_EQ(config_emulator.FullScreen, std::string(option) == "-f") << option;
+    }
+}
+
+TEST_F(DesktopTest, FailingVideoDriverEndsWithOne) {
+    SetEnv("SDL_VIDEO_DRIVER", "no_such_driver");
+    EXPECT_EQ(Run({}), 1);
+    EXPECT_NE(output_.find("] Failed to initialize SDL"), std::string::npos);
+    EXPECT_TRUE(ConfigWritten());
+}
+
+TEST_F(DesktopTest, FailedStartUpStepsGiveTheirCodesAndStillSave) {
+    struct Case {
+        int step;
+        const char* line;
+    } cases[] = {
+        {3, "Failed to initialize emulator"},
+        {4, "Failed to initialize GUI"},
+        {5, "Failed to initialize ImGui for SDL3"},
+        {6, "Failed to initialize renderer"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(ConfigPath());
+        application_fail_step = c.step;
+        EXPECT_EQ(Run({}), c.step);
+        EXPECT_NE(output_.find(std::string("ERROR [platforms/shared/desktop/application:")), std::string::npos);
+        EXPECT_NE(output_.find(c.line), std::string::npos) << c.line;
+        EXPECT_TRUE(ConfigWritten()) << c.step;
+    }
+    application_fail_step = 0;
+}
+
+TEST_F(DesktopTest, KeysReachTheMachineOnceAndAreReleasedOnFocusLoss) {
+    struct Seen {
+        uint8_t after_press = 0, after_repeat = 0, after_focus_loss = 0, hotkey_key_held = 0;
+        int capture_after_focus = -1;
+    };
+    static Seen seen;
+    seen = Seen();
+    script = [](int i) {
+        switch (i) {
+            case 1:
+                PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_GAINED);
+                PushKey(true, SDL_SCANCODE_A, 0);
+                break;
+            case 3:
+                seen.after_press = input_held_keys[SDL_SCANCODE_A];
+                PushKey(true, SDL_SCANCODE_A, 0, true);
+                // Ctrl+F10 is a hotkey: F10 never reaches the machine.
+                PushKey(true, SDL_SCANCODE_F10, SDL_KMOD_RCTRL);
+                break;
+            case 5:
+                seen.after_repeat = input_held_keys[SDL_SCANCODE_A];
+                seen.hotkey_key_held = input_held_keys[SDL_SCANCODE_F10];
+                seen.capture_after_focus = input_capture_mode;
+                PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_LOST);
+                break;
+            case 7:
+                seen.after_focus_loss = input_held_keys[SDL_SCANCODE_A];
+                PushQuitHotkey();
+                break;
+            default: break;
+        }
+    };
+    EXPECT_EQ(Run({"-w"}), 0) << output_;
+    EXPECT_EQ(seen.after_press, 1);
+    EXPECT_EQ(seen.after_repeat, 1);
+    EXPECT_EQ(seen.hotkey_key_held, 0);
+    EXPECT_EQ(seen.capture_after_focus, 2);  // Ctrl+F10 turned game focus on
+    EXPECT_EQ(seen.after_focus_loss, 0);
+    EXPECT_NE(output_.find("Game Focus on"), std::string::npos);
+    EXPECT_NE(output_.find("Game Focus off"), std::string::npos);
+}
+
+TEST(DesktopInput, MouseFactorAndKeyTranslation) {
+    EXPECT_NEAR(input_mouse_factor(1), 0.3536f, 1e-3);
+    EXPECT_FLOAT_EQ(input_mouse_factor(7), 1.0f);
+    EXPECT_FLOAT_EQ(input_mouse_factor(15), 4.0f);
+    EXPECT_FLOAT_EQ(input_mouse_factor(40), 4.0f);  // clamped
+    struct Case {
+        int scancode, pc;
+    } keys[] = {{SDL_SCANCODE_A, 0x1E},        {SDL_SCANCODE_SPACE, 57},   {SDL_SCANCODE_UP, 200},
+                {SDL_SCANCODE_LCTRL, 29},      {SDL_SCANCODE_RCTRL, 0x9D}, {SDL_SCANCODE_F11, 0x57},
+                {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_LGUI, 0xDB},  {SDL_SCANCODE_F13, 0}};
+    for (const Case& c : keys) EXPECT_EQ(input_pc_key_for_scancode(c.scancode), c.pc) << c.scancode;
+}
