@@ -16,6 +16,7 @@
 #include "mcp/mcp_server.h"
 #include "ogl_renderer.h"
 #include "pacing.h"
+#include "single_instance.h"
 #include "sound_queue.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -308,6 +309,20 @@ void application_loop_iteration() {
     }
     application_menu_visible = config_emulator.AlwaysShowMenu || config_debug.Debug || !config_emulator.FullScreen;
     application_update_window_title();
+    if (config_debug.SingleInstance && single_instance_primary) {
+        single_instance_poll();
+        if (single_instance_message_pending) {
+            single_instance_message_pending = false;
+            std::string media = single_instance_media, symbols = single_instance_symbols;
+            single_instance_media.clear();
+            single_instance_symbols.clear();
+            if (!media.empty())
+                gui_load_media(media.c_str(), symbols.empty() ? nullptr : symbols.c_str());
+            else if (!symbols.empty())
+                Log::Print("Symbol file %s is not loaded: the debugger's symbols are not part of this build",
+                           symbols.c_str());
+        }
+    }
     emu_media_job_finish();
     application_process_startup_arguments();
     application_run_frame();
@@ -327,6 +342,17 @@ void application_main_loop() {
 }
 
 int application_desktop_run(CommandLineOptions& options) {
+    if (config_debug.SingleInstance) {
+        const char* media = options.media_path ? options.media_path : options.cd_path;
+        single_instance_init();
+        if (!single_instance_acquire(media, options.symbol_path)) {
+            // The running instance has the paths; this one ends without
+            // touching the settings.
+            single_instance_destroy();
+            application_release_settings();
+            return 0;
+        }
+    }
     Log::Print("\n%s", "Korvane");
     Log::Print("%s %s Desktop App", "Korvane", KORVANE_VERSION_TEXT);
     application_menu_visible = true;
@@ -480,6 +506,7 @@ int application_desktop_run(CommandLineOptions& options) {
     application_window = nullptr;
     if (sdl_started) SDL_Quit();
 #endif
+    single_instance_destroy();
     restore_run_overrides();
     config_save();
     application_release_settings();

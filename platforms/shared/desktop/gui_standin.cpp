@@ -74,6 +74,7 @@ void gui_notify(int kind, const char* title, const char* message, const char* id
 bool gui_load_media(const char* path, const char* symbol_path) {
     if (!path || !path[0]) return false;
     if (emu_media_loading != 0) return false;
+    Log::Print("Loading media %s", path);
     if (symbol_path && symbol_path[0])
         Log::Print("Symbol file %s is not loaded: the debugger's symbols are not part of this build", symbol_path);
     return application_open_media(path);
