@@ -58,6 +58,8 @@ APT_PACKAGES=(
   # A hidden X server with Mesa's software OpenGL for the renderer's tests,
   # and a GLSL checker for the shipped shader presets.
   xvfb xauth libgl1-mesa-dri libglx-mesa0 glslang-tools
+  # The .krvx file association: its registration tools and independent checkers.
+  xdg-utils desktop-file-utils shared-mime-info libfile-mimeinfo-perl
 )
 
 missing=()

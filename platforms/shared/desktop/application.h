@@ -130,6 +130,16 @@ void application_release_settings();
 // Opens one media path (floppy or hard disk image); false when it cannot.
 bool application_open_media(const char* path);
 
+// The .krvx association for the current user (desktop entry, MIME type,
+// default application); false when a step failed.
+bool application_register_file_association();
+bool application_register_file_association_for(const std::string& executable);
+// The path as one quoted argument of a desktop entry's Exec key, escaped
+// for the key's string value; false for a path that cannot be one.
+bool application_desktop_exec_quote(const std::string& path, std::string& out);
+// $XDG_DATA_HOME, else ~/.local/share ("" when neither is known).
+std::string application_user_data_folder();
+
 // The desktop window.
 struct SDL_Window;
 typedef struct SDL_GLContextState* SDL_GLContext;
