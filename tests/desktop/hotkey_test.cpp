@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "application.h"
 #include "hotkeys.h"
+#include "input.h"
 
 namespace {
 constexpr uint32_t kLCtrl = 0x0040, kRCtrl = 0x0080, kLShift = 0x0001, kRShift = 0x0002, kLAlt = 0x0100;
@@ -75,4 +77,45 @@ TEST_F(HotkeyMatchTest, GamepadShortcutOnTheLeftTriggerFiresOncePast3000) {
     }
     EXPECT_EQ(fired, 2);  // at 3001 and again at 3500 after dropping to 3000
     gamepad_shortcuts[17] = -1;
+}
+
+TEST_F(HotkeyMatchTest, WindowTitleFollowsTheInputState) {
+    hotkey_combination_name(hotkey_bindings[kHotkeyGameFocus]);
+    hotkey_combination_name(hotkey_bindings[kHotkeyMouseCapture]);
+    // Without a machine only game focus can show (capture needs a mouse).
+    struct Case {
+        int capture_mode;
+        bool focus_bound;
+        const char* part;
+    } cases[] = {
+        {0, true, ""},
+        {2, true, " (Game Focus: Ctrl+F10 to leave)"},
+        {2, false, " (Game Focus)"},
+        {1, true, ""},
+    };
+    for (const Case& c : cases) {
+        input_capture_mode = c.capture_mode;
+        if (!c.focus_bound) hotkey_bindings[kHotkeyGameFocus].name[0] = 0;
+        application_update_window_title();
+        EXPECT_STREQ(application_title_part(), c.part) << c.capture_mode;
+        hotkey_combination_name(hotkey_bindings[kHotkeyGameFocus]);
+    }
+    input_capture_mode = 0;
+    application_update_window_title();
+}
+
+TEST(WindowSize, StoredSizesAreClampedAtUse) {
+    struct Case {
+        int32_t w, h, want_w, want_h;
+    } cases[] = {{1050, 611, 1050, 611}, {0, -5, 660, 300}, {100000, 20000, 16384, 16384}, {660, 300, 660, 300}};
+    for (const Case& c : cases) {
+        config_emulator.WindowWidth = c.w;
+        config_emulator.WindowHeight = c.h;
+        int32_t w = 0, h = 0;
+        application_clamped_window_size(w, h);
+        EXPECT_EQ(w, c.want_w);
+        EXPECT_EQ(h, c.want_h);
+    }
+    config_emulator.WindowWidth = 1050;
+    config_emulator.WindowHeight = 611;
 }
