@@ -7,6 +7,7 @@
 #include "application.h"
 #include "config.h"
 #include "emu.h"
+#include "gamepad.h"
 #include "gui.h"
 #include "hotkeys.h"
 #include "input.h"
@@ -246,6 +247,8 @@ void HandleWindowEvent(const SDL_Event& e) {
             }
             break;
         case SDL_EVENT_MOUSE_MOTION: last_pointer_motion = SDL_GetTicks(); break;
+        case SDL_EVENT_GAMEPAD_ADDED: gamepad_open_all(); break;
+        case SDL_EVENT_GAMEPAD_REMOVED: gamepad_handle_removed(e.gdevice.which); break;
         case SDL_EVENT_DROP_FILE:
             if (e.drop.data) gui_load_media(e.drop.data, nullptr);
             if (application_window) SDL_RaiseWindow(application_window);
@@ -414,7 +417,9 @@ int application_desktop_run(CommandLineOptions& options) {
             SDL_SetWindowMinimumSize(application_window, (int)(kMinWindowWidth * scale),
                                      (int)(kMinWindowHeight * scale));
             Log::Print("Display scale: %.2f", SDL_GetWindowDisplayScale(application_window));
-            Log::Print("Host gamepads are not wired to the machine in this build");
+            host_gamepads[0] = host_gamepads[1] = nullptr;
+            gamepad_load_database();
+            gamepad_open_all();
         }
     }
 #else
@@ -499,6 +504,7 @@ int application_desktop_run(CommandLineOptions& options) {
     if (backend_started) gui_backend_shutdown();
     if (gui_started) gui_destroy();
     if (emu_started) emu_destroy();
+    gamepad_close_all();
 #ifdef KORVANE_HAVE_SDL3
     if (application_gl_context) SDL_GL_DestroyContext(application_gl_context);
     application_gl_context = nullptr;

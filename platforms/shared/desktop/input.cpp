@@ -8,6 +8,7 @@
 #include "application.h"
 #include "config.h"
 #include "emu.h"
+#include "gamepad.h"
 #include "gui.h"
 #include "hotkeys.h"
 #include "korvane_core.h"
@@ -216,6 +217,7 @@ void input_release_keys() {
         input_held_keys[sc] = 0;
         emu_host_key_up(sc);
     }
+    gamepad_keys.ReleaseAll();
 }
 
 void input_release_mouse_buttons() {
@@ -236,9 +238,19 @@ void input_release_all() {
     input_poll_gamepads(false);
 }
 
+namespace {
+GamepadRaw shortcut_raw;
+bool ShortcutDown(int code) { return gamepad_control_down(shortcut_raw, code); }
+}  // namespace
+
 void input_poll_gamepads(bool check_shortcuts) {
-    (void)check_shortcuts;
+    JoystickState j = input_read_gamepad();
+    if (emu_core) emu_core->SetGamepadJoystick(j.axes, j.buttons);
     SendMouseButtons();
+    if (check_shortcuts) {
+        shortcut_raw = gamepad_read_raw(0);
+        hotkey_check_gamepad_shortcuts(ShortcutDown);
+    }
 }
 
 void input_frame_poll() {
@@ -249,4 +261,5 @@ void input_frame_poll() {
         input_poll_gamepads(true);
     }
     input_gamepads_polled = false;
+    gamepad_update_keyboard_mouse();
 }

@@ -25,8 +25,8 @@ bool input_keyboard_captured();
 void input_release_keys();
 void input_release_mouse_buttons();
 void input_release_all();
-// The per-frame poll of what the events did not poll (mouse buttons into the
-// machine; host gamepads are not wired yet).
+// The per-frame poll of what the events did not poll, then the gamepads as
+// keyboard and mouse.
 void input_frame_poll();
 void input_poll_gamepads(bool check_shortcuts);
 // The host key down and up entry points of the emulator front.
