@@ -18,6 +18,7 @@
 #include "hotkeys.h"
 #include "input.h"
 #include "korvane_core.h"
+#include "pacing.h"
 
 namespace {
 
@@ -201,4 +202,72 @@ TEST(DesktopInput, MouseFactorAndKeyTranslation) {
                 {SDL_SCANCODE_LCTRL, 29},      {SDL_SCANCODE_RCTRL, 0x9D}, {SDL_SCANCODE_F11, 0x57},
                 {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_LGUI, 0xDB},  {SDL_SCANCODE_F13, 0}};
     for (const Case& c : keys) EXPECT_EQ(input_pc_key_for_scancode(c.scancode), c.pc) << c.scancode;
+}
+
+TEST_F(DesktopTest, HotkeyRowsActThroughTheLoop) {
+    struct Seen {
+        bool fullscreen_flag = false;
+        bool paused = false;
+    };
+    static Seen seen;
+    seen = Seen();
+    constexpr uint16_t kCtrlShift = SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT;
+    script = [](int i) {
+        switch (i) {
+            case 2:
+                PushKey(true, SDL_SCANCODE_P, kCtrlShift);  // pause
+                PushKey(false, SDL_SCANCODE_P, kCtrlShift);
+                PushKey(true, SDL_SCANCODE_RETURN, SDL_KMOD_LALT);  // full screen
+                PushKey(false, SDL_SCANCODE_RETURN, SDL_KMOD_LALT);
+                PushKey(true, SDL_SCANCODE_X, kCtrlShift);  // screenshot
+                PushKey(false, SDL_SCANCODE_X, kCtrlShift);
+                PushKey(true, SDL_SCANCODE_B, kCtrlShift);  // rewind hold
+                PushKey(true, SDL_SCANCODE_B, kCtrlShift, true);
+                PushKey(false, SDL_SCANCODE_B, 0);              // Ctrl and Shift let go first
+                PushKey(true, SDL_SCANCODE_2, SDL_KMOD_RCTRL);  // slot 2
+                break;
+            case 4:
+                seen.fullscreen_flag = (SDL_GetWindowFlags(application_window) & SDL_WINDOW_FULLSCREEN) != 0;
+                seen.paused = emu_core && emu_core->paused;
+                PushQuitHotkey();
+                break;
+            default: break;
+        }
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_TRUE(seen.fullscreen_flag);
+    EXPECT_TRUE(seen.paused);
+    EXPECT_NE(output_.find("Info: Paused"), std::string::npos) << output_;
+    EXPECT_NE(output_.find("Save slot 2 selected"), std::string::npos);
+    size_t at = output_.find("Screenshot saved to ");
+    ASSERT_NE(at, std::string::npos) << output_;
+    std::string shot = output_.substr(at + 20, output_.find('\n', at) - at - 20);
+    EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
+    // The rewind row's press and release (and not its repeat) reach its action.
+    size_t first = output_.find("Hotkey Rewind does nothing");
+    ASSERT_NE(first, std::string::npos);
+    size_t second = output_.find("Hotkey Rewind does nothing", first + 1);
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_EQ(output_.find("Hotkey Rewind does nothing", second + 1), std::string::npos);
+    // Full screen at quit is stored.
+    config_load();
+    EXPECT_TRUE(config_emulator.FullScreen);
+    EXPECT_EQ(config_emulator.SaveSlot, 1);
+}
+
+TEST_F(DesktopTest, ContextThatCannotBeMadeAnewKeepsTheOldOne) {
+    static bool recreated = true;
+    script = [](int i) {
+        if (i == 2) {
+            // No driver makes a version 9 context.
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 9);
+            recreated = pacing_recreate_gl();
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        }
+        if (i == 5) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_FALSE(recreated);
+    EXPECT_NE(output_.find("Unable to make a new OpenGL context, keeping the old one"), std::string::npos);
+    EXPECT_GE(iteration, 5);  // the loop went on drawing with the old context
 }
