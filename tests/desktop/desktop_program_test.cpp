@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include <SDL3/SDL.h>
 
 #include "application.h"
+#include "common/boot_machine.h"
+#include "embedded_files.h"
+#include "desktop_fixture.h"
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
@@ -54,21 +58,10 @@ void PushQuitHotkey() {
     PushKey(false, 66, SDL_KMOD_LCTRL);
 }
 
-// SDL keeps its own copy of the environment once it has read it; both are set.
-void SetEnv(const char* name, const std::string& value) {
-    setenv(name, value.c_str(), 1);
-    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value.c_str(), true);
-}
-
 class DesktopTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvane_desktop_XXXXXX";
-        dir_ = mkdtemp(pattern);
-        SetEnv("XDG_DATA_HOME", dir_);
-        SetEnv("SDL_VIDEO_DRIVER", "offscreen");
-        SetEnv("SDL_AUDIO_DRIVER", "disk");
-        SetEnv("SDL_AUDIO_DISK_OUTPUT_FILE", dir_ + "/audio.raw");
+        dir_ = PrepareDesktopRun("korvane_desktop");
         application_fail_step = 0;
         application_iteration_hook = Hook;
         iteration = 0;
@@ -122,7 +115,7 @@ TEST_F(DesktopTest, FullScreenOptionsAreStored) {
 }
 
 TEST_F(DesktopTest, FailingVideoDriverEndsWithOne) {
-    SetEnv("SDL_VIDEO_DRIVER", "no_such_driver");
+    SetDesktopEnv("SDL_VIDEO_DRIVER", "no_such_driver");
     EXPECT_EQ(Run({}), 1);
     EXPECT_NE(output_.find("] Failed to initialize SDL"), std::string::npos);
     EXPECT_TRUE(ConfigWritten());
@@ -270,4 +263,44 @@ TEST_F(DesktopTest, ContextThatCannotBeMadeAnewKeepsTheOldOne) {
     EXPECT_FALSE(recreated);
     EXPECT_NE(output_.find("Unable to make a new OpenGL context, keeping the old one"), std::string::npos);
     EXPECT_GE(iteration, 5);  // the loop went on drawing with the old context
+}
+
+TEST_F(DesktopTest, TypedKeysReachAGuestThroughTheLoop) {
+    const EmbeddedFile* sector = FindEmbeddedFile("BOOTTEST.BIN");
+    ASSERT_NE(sector, nullptr);
+    std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
+    const std::string floppy = dir_ + "/boot.img";
+    std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    static std::string console;
+    static int typed_at = -1;
+    console.clear();
+    typed_at = -1;
+    script = [](int i) {
+        // The guest echoes through the video BIOS: read the text page.
+        if (emu_core && i % 10 == 0) {
+            console.clear();
+            for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
+                uint8_t ch = 0;
+                emu_core->PeekPhysical(0xB8000 + cell * 2, &ch);
+                console += (char)(ch ? ch : ' ');
+            }
+        }
+        if (typed_at < 0 && console.find("READY> ") != std::string::npos) {
+            typed_at = i;
+            PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_GAINED);
+            PushKey(true, SDL_SCANCODE_K, 0);
+            PushKey(true, SDL_SCANCODE_K, 0, true);  // a host repeat adds nothing
+            PushKey(false, SDL_SCANCODE_K, 0);
+            PushKey(true, SDL_SCANCODE_LSHIFT, SDL_KMOD_LSHIFT);
+            PushKey(true, SDL_SCANCODE_R, SDL_KMOD_LSHIFT);
+            PushKey(false, SDL_SCANCODE_R, SDL_KMOD_LSHIFT);
+            PushKey(false, SDL_SCANCODE_LSHIFT, 0);
+            PushKey(true, SDL_SCANCODE_1, 0);
+            PushKey(false, SDL_SCANCODE_1, 0);
+        }
+        if ((typed_at >= 0 && i == typed_at + 60) || i == 4000) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w", floppy}), 0);
+    ASSERT_GE(typed_at, 0) << console;
+    EXPECT_NE(console.find("READY> kR1"), std::string::npos) << console;
 }

@@ -14,6 +14,7 @@
 #include <SDL3/SDL.h>
 
 #include "application.h"
+#include "desktop_fixture.h"
 #include "emu.h"
 #include "io_bus.h"
 #include "korvane_core.h"
@@ -52,20 +53,10 @@ void Hook() {
     if (i == 140) application_running = false;
 }
 
-void SetEnv(const char* name, const std::string& value) {
-    setenv(name, value.c_str(), 1);
-    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value.c_str(), true);
-}
-
 class DesktopSoundTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvane_sound_XXXXXX";
-        dir_ = mkdtemp(pattern);
-        SetEnv("XDG_DATA_HOME", dir_);
-        SetEnv("SDL_VIDEO_DRIVER", "offscreen");
-        SetEnv("SDL_AUDIO_DRIVER", "disk");
-        SetEnv("SDL_AUDIO_DISK_OUTPUT_FILE", dir_ + "/audio.raw");
+        dir_ = PrepareDesktopRun("korvane_sound");
         application_iteration_hook = Hook;
     }
     void TearDown() override {
