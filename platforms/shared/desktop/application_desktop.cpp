@@ -15,7 +15,7 @@
 #include "korvane_version.h"
 #include "log.h"
 #include "mcp/mcp_server.h"
-#include "ogl_renderer.h"
+#include "render/ogl_renderer.h"
 #include "pacing.h"
 #include "single_instance.h"
 #include "sound_queue.h"

@@ -15,7 +15,12 @@ bool gui_backend_init();
 void gui_backend_shutdown();
 // Lets the GUI see one event (focus and pointer tracking).
 void gui_backend_event(const SDL_Event& event);
+// Builds the GUI of one frame; the stand-in tells the renderer the size of
+// the picture (the whole window, its aspect kept).
 void gui_render_frame();
+// Draws what the GUI shows over the renderer's frame: the stand-in puts the
+// renderer's output into the window, scaled to fit.
+void gui_draw();
 
 bool gui_screen_focused();
 bool gui_screen_hovered();

@@ -13,6 +13,7 @@
 #include "korvane_core.h"
 #include "log.h"
 #include "pacing.h"
+#include "render/ogl_renderer.h"
 #include "sound_queue.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -21,6 +22,11 @@
 
 bool gui_standin_window_focused = false;
 bool gui_standin_pointer_inside = false;
+
+namespace {
+// The framebuffer through which the renderer's output is read.
+GLuint read_framebuffer = 0;
+}  // namespace
 
 namespace {
 constexpr const char* kSource = "platforms/shared/desktop/gui_standin";
@@ -33,7 +39,11 @@ void Absent(int row, const char* what) {
 bool gui_init() { return true; }
 void gui_destroy() {}
 bool gui_backend_init() { return true; }
-void gui_backend_shutdown() {}
+void gui_backend_shutdown() {
+    // The read framebuffer belongs to the context that is going away.
+    if (read_framebuffer) glDeleteFramebuffers(1, &read_framebuffer);
+    read_framebuffer = 0;
+}
 
 void gui_backend_event(const SDL_Event& event) {
 #ifdef KORVANE_HAVE_SDL3
@@ -49,7 +59,64 @@ void gui_backend_event(const SDL_Event& event) {
 #endif
 }
 
-void gui_render_frame() {}
+namespace {
+
+// The picture's place in the window: the display aspect (4:3 for the PC's
+// 640-wide modes) fitted and centred.
+struct Fit {
+    int x = 0, y = 0, w = 0, h = 0, window_w = 0, window_h = 0;
+};
+Fit screen_fit;
+
+Fit ComputeFit() {
+    Fit f;
+#ifdef KORVANE_HAVE_SDL3
+    if (application_window) SDL_GetWindowSizeInPixels(application_window, &f.window_w, &f.window_h);
+#endif
+    if (f.window_w <= 0 || f.window_h <= 0) return f;
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    int dw = info.display_width > 0 ? info.display_width : 640;
+    int dh = info.display_height > 0 ? info.display_height : 480;
+    double aspect = (double)dw / dh;
+    if (dw == 640 && (dh == 400 || dh == 350 || dh == 200)) aspect = 4.0 / 3.0;
+    f.w = f.window_w;
+    f.h = (int)(f.window_w / aspect);
+    if (f.h > f.window_h) {
+        f.h = f.window_h;
+        f.w = (int)(f.window_h * aspect);
+    }
+    f.x = (f.window_w - f.w) / 2;
+    f.y = (f.window_h - f.h) / 2;
+    return f;
+}
+
+}  // namespace
+
+void gui_render_frame() {
+    screen_fit = ComputeFit();
+    ogl_renderer_set_display_size((float)screen_fit.window_w, (float)screen_fit.window_h, 1.0f, 1.0f);
+    ogl_renderer_set_final_viewport(screen_fit.w, screen_fit.h, 1.0f);
+}
+
+void gui_draw() {
+    const Fit& f = screen_fit;
+    OglRendererOutput out = ogl_renderer_output();
+    if (!out.texture || f.w <= 0 || f.h <= 0) return;
+    GLint tex_w = 0, tex_h = 0;
+    glBindTexture(GL_TEXTURE_2D, out.texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tex_w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &tex_h);
+    int src_w = (int)(out.u1 * tex_w + 0.5f), src_h = (int)(out.v1 * tex_h + 0.5f);
+    if (src_w <= 0 || src_h <= 0) return;
+    if (!read_framebuffer) glGenFramebuffers(1, &read_framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out.texture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    // The texture's first row is the picture's top; the window's is the bottom.
+    glBlitFramebuffer(0, 0, src_w, src_h, f.x, f.y + f.h, f.x + f.w, f.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
 bool gui_screen_focused() { return gui_standin_window_focused; }
 bool gui_screen_hovered() { return gui_standin_pointer_inside; }
 bool gui_screen_active() { return gui_standin_window_focused; }

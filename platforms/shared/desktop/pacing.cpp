@@ -10,7 +10,7 @@
 #include "input.h"
 #include "korvane_core.h"
 #include "log.h"
-#include "ogl_renderer.h"
+#include "render/ogl_renderer.h"
 #include "sound_queue.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -390,6 +390,7 @@ void pacing_present() {
 #ifdef KORVANE_HAVE_SDL3
     gui_render_frame();
     ogl_renderer_render(!pacing_skip_render);
+    gui_draw();
     uint64_t t1 = pacing_counter();
     if (application_window) SDL_GL_SwapWindow(application_window);
     uint64_t t2 = pacing_counter();
