@@ -23,6 +23,7 @@
 #include "input.h"
 #include "korvane_core.h"
 #include "pacing.h"
+#include "render/ogl_renderer.h"
 
 namespace {
 
@@ -273,8 +274,10 @@ TEST_F(DesktopTest, TypedKeysReachAGuestThroughTheLoop) {
     std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
     static std::string console;
     static int typed_at = -1;
+    static int lit_pixels = -1;
     console.clear();
     typed_at = -1;
+    lit_pixels = -1;
     script = [](int i) {
         // The guest echoes through the video BIOS: read the text page.
         if (emu_core && i % 10 == 0) {
@@ -298,9 +301,24 @@ TEST_F(DesktopTest, TypedKeysReachAGuestThroughTheLoop) {
             PushKey(true, SDL_SCANCODE_1, 0);
             PushKey(false, SDL_SCANCODE_1, 0);
         }
+        if (typed_at >= 0 && i == typed_at + 30) {
+            // Draw a frame as the loop does and read the window back: the
+            // guest's text shows.
+            int w = 0, h = 0;
+            SDL_GetWindowSizeInPixels(application_window, &w, &h);
+            gui_render_frame();
+            ogl_renderer_render(true);
+            gui_draw();
+            std::vector<uint8_t> pixels((size_t)w * h * 4);
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            lit_pixels = 0;
+            for (size_t p = 0; p < pixels.size(); p += 4)
+                if (pixels[p] > 128 && pixels[p + 1] > 128 && pixels[p + 2] > 128) ++lit_pixels;
+        }
         if ((typed_at >= 0 && i == typed_at + 60) || i == 4000) PushQuitHotkey();
     };
     EXPECT_EQ(Run({"-w", floppy}), 0);
     ASSERT_GE(typed_at, 0) << console;
     EXPECT_NE(console.find("READY> kR1"), std::string::npos) << console;
+    EXPECT_GT(lit_pixels, 500);  // light text in the window
 }
