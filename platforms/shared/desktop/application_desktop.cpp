@@ -319,9 +319,10 @@ void application_loop_iteration() {
             std::string media = single_instance_media, symbols = single_instance_symbols;
             single_instance_media.clear();
             single_instance_symbols.clear();
-            if (!media.empty())
+            if (!media.empty()) {
+                Log::Print("Loading media %s", media.c_str());
                 gui_load_media(media.c_str(), symbols.empty() ? nullptr : symbols.c_str());
-            else if (!symbols.empty())
+            } else if (!symbols.empty())
                 Log::Print("Symbol file %s is not loaded: the debugger's symbols are not part of this build",
                            symbols.c_str());
         }

@@ -36,9 +36,6 @@ bool gui_wants_keyboard();
 // id replaces the shown one; duration type 2 shows it briefly.
 void gui_notify(int kind, const char* title, const char* message, const char* id, int duration_type);
 
-// Starts opening a media, descriptor or game path; false while a load runs.
-bool gui_load_media(const char* path, const char* symbol_path);
-
 // Runs hotkey row `row`'s action, pressed or released.
 void gui_hotkey_action(int row, bool pressed);
 

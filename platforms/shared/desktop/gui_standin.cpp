@@ -138,15 +138,6 @@ void gui_notify(int kind, const char* title, const char* message, const char* id
     emu_notify(kind, title, message, id);
 }
 
-bool gui_load_media(const char* path, const char* symbol_path) {
-    if (!path || !path[0]) return false;
-    if (emu_media_loading != 0) return false;
-    Log::Print("Loading media %s", path);
-    if (symbol_path && symbol_path[0])
-        Log::Print("Symbol file %s is not loaded: the debugger's symbols are not part of this build", symbol_path);
-    return application_open_media(path);
-}
-
 void gui_hotkey_action(int row, bool pressed) {
     if (row < 0 || row >= kHotkeyCount) return;
     if (!pressed) {
