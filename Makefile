@@ -70,9 +70,13 @@ format-check: deps
 tidy: configure
 	@run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) '$(CURDIR)/(src|platforms)/'
 
-# Until the desktop window exists, the main job is a headless machine driven
-# through the MCP server on standard input and output; ARGS adds options to it.
+# With a display the program opens its window; without one it runs headless
+# with the MCP server on standard input and output. ARGS adds options.
+ifneq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
+RUN_ARGS ?=
+else
 RUN_ARGS ?= --headless --mcp-stdio
+endif
 run: build
 	@$(BUILD_DIR)/bin/korvane $(RUN_ARGS) $(ARGS)
 

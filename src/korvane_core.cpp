@@ -187,6 +187,30 @@ void KorvaneCore::SetToolMouseButtons(uint8_t buttons) {
     host_input->UpdateMouseButtons();
 }
 
+void KorvaneCore::SetHostMouseButtons(uint8_t buttons) {
+    if (!host_input) return;
+    host_input->host_mouse_buttons = buttons & 7;
+    host_input->UpdateMouseButtons();
+}
+
+void KorvaneCore::SetGamepadMouseButtons(uint8_t buttons) {
+    if (!host_input) return;
+    host_input->gamepad_mouse_buttons = buttons & 7;
+    host_input->UpdateMouseButtons();
+}
+
+void KorvaneCore::SetGamepadJoystick(const int16_t axes[4], uint8_t buttons) {
+    if (!host_input) return;
+    for (int i = 0; i < 4; ++i) host_input->gamepad_axes[i] = static_cast<uint16_t>(axes[i]);
+    host_input->gamepad_buttons[0] = buttons & 0x0F;
+    host_input->UpdateJoystick();
+}
+
+void KorvaneCore::ClearMouseMotion() {
+    if (!host_input) return;
+    host_input->pending_dx = host_input->pending_dy = 0;
+}
+
 void KorvaneCore::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes,
                                   uint8_t hat) {
     if (!host_input) return;

@@ -226,6 +226,14 @@ public:
     void AddMouseMotion(int dx, int dy);
     // Mouse buttons and joystick driven by the MCP tools.
     void SetToolMouseButtons(uint8_t buttons);
+    // The host mouse's buttons (bit 0 left, 1 right, 2 middle).
+    void SetHostMouseButtons(uint8_t buttons);
+    // Mouse buttons pressed through host gamepad bindings.
+    void SetGamepadMouseButtons(uint8_t buttons);
+    // Host gamepad 1 as the game-port joystick: four signed axes, buttons 1-4.
+    void SetGamepadJoystick(const int16_t axes[4], uint8_t buttons);
+    // Drops host mouse motion not yet taken by a frame.
+    void ClearMouseMotion();
     void SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uint8_t buttons_b, bool drives_axes,
                          uint8_t hat = 0);
     // Floppy drives 0 and 1. A failed insert leaves the drive as it was.

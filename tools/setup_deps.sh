@@ -62,6 +62,8 @@ APT_PACKAGES=(
   xvfb xauth libgl1-mesa-dri libglx-mesa0 glslang-tools
   # An independent GD5446 (its cirrus-vga) for the video tests' pixel checks.
   qemu-system-x86
+  # The .krvx file association: its registration tools and independent checkers.
+  xdg-utils desktop-file-utils shared-mime-info libfile-mimeinfo-perl
 )
 
 missing=()

@@ -91,11 +91,10 @@ bool application_process_startup_arguments() {
             disk_attached = position >= 0 && emu_harddisk_attach_image(position, a.media_path.c_str(),
                                                                        config_harddisk.WriteProtected[position] != 0);
             if (!disk_attached) refuse("hard disk image", a.media_path);
-        } else if (IsFloppyPath(a.media_path)) {
-            if (!emu_floppy_insert(0, a.media_path.c_str(), false, false)) refuse("floppy image", a.media_path);
-        } else {
-            Log::Print("ERROR [%s:%d] Unsupported media: %s", kSource, __LINE__, a.media_path.c_str());
-            refuse("media (this build opens floppy and hard disk images only)", a.media_path);
+        } else if (!application_open_media(a.media_path.c_str())) {
+            refuse(IsFloppyPath(a.media_path) ? "floppy image"
+                                              : "media (this build opens floppy and hard disk images only)",
+                   a.media_path);
         }
     }
     if (!a.fd1_path.empty() && !emu_floppy_insert(0, a.fd1_path.c_str(), false, false))
@@ -124,6 +123,22 @@ bool application_process_startup_arguments() {
     return all_opened;
 }
 
+bool application_open_media(const char* path) {
+    std::string p = Text(path);
+    if (p.empty()) return false;
+    if (IsHardDiskPath(p)) {
+        int position = emu_harddisk_slot_for_path(p.c_str());
+        bool attached = position >= 0 &&
+                        emu_harddisk_attach_image(position, p.c_str(), config_harddisk.WriteProtected[position] != 0);
+        // A disk attached to a running machine takes effect at a reset.
+        if (attached && emu_core && emu_core->powered) emu_reset();
+        return attached;
+    }
+    if (IsFloppyPath(p)) return emu_floppy_insert(0, p.c_str(), false, false);
+    Log::Print("ERROR [%s:%d] Unsupported media: %s", kSource, __LINE__, p.c_str());
+    return false;
+}
+
 void application_release_settings() {
     if (config_temp_path[0]) delete_path_recursive(config_temp_path);
 }
@@ -148,36 +163,5 @@ int application_main(int argc, char** argv) {
     options.run.headless = command_line_state.headless;
     if (options.run.headless) return application_headless_run(options);
 
-    Log::Print("\n%s", "Korvane");
-    Log::Print("%s %s Desktop App", "Korvane", KORVANE_VERSION_TEXT);
-    if (options.fullscreen)
-        config_emulator.FullScreen = true;
-    else if (options.windowed)
-        config_emulator.FullScreen = false;
-
-    int exit_code = 0;
-#ifdef KORVANE_HAVE_SDL3
-    SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", config_emulator.AllowScreenSaver ? "1" : "0");
-    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
-        const char* error = SDL_GetError();
-        if (error && error[0]) Log::Print("SDL Error: %s (%s:%d) - %s", "SDL_Init", kSource, __LINE__, error);
-        SDL_ClearError();
-        Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);
-        exit_code = 1;
-    } else {
-        int v = SDL_GetVersion();
-        Log::Print("Using SDL %d.%d.%d", v / 1000000, (v / 1000) % 1000, v % 1000);
-        // The window, the GUI and the renderer are not part of this program yet.
-        Log::Print("ERROR [%s:%d] The desktop window is not available; run with --headless", kSource, __LINE__);
-        exit_code = 1;
-        SDL_Quit();
-    }
-#else
-    Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);
-    exit_code = 1;
-#endif
-    restore_run_overrides();
-    config_save();
-    application_release_settings();
-    return exit_code;
+    return application_desktop_run(options);
 }

@@ -127,3 +127,48 @@ void application_set_startup_arguments(const CommandLineOptions& options);
 bool application_process_startup_arguments();
 // Ends the program's settings folder use: deletes the temporary folder.
 void application_release_settings();
+// Opens one media path (floppy or hard disk image); false when it cannot.
+bool application_open_media(const char* path);
+
+// The .krvx association for the current user (desktop entry, MIME type,
+// default application); false when a step failed.
+bool application_register_file_association();
+bool application_register_file_association_for(const std::string& executable);
+// The path as one quoted argument of a desktop entry's Exec key, escaped
+// for the key's string value; false for a path that cannot be one.
+bool application_desktop_exec_quote(const std::string& path, std::string& out);
+// $XDG_DATA_HOME, else ~/.local/share ("" when neither is known).
+std::string application_user_data_folder();
+
+// The desktop window.
+struct SDL_Window;
+typedef struct SDL_GLContextState* SDL_GLContext;
+extern SDL_Window* application_window;
+extern SDL_GLContext application_gl_context;
+extern uint64_t application_frame_start;
+extern bool application_menu_visible;
+extern bool application_window_size_pending;
+extern bool application_quit_pending;
+// Start-up steps a test can make fail: 3 front, 4 GUI, 5 GUI backend,
+// 6 renderer (0 none).
+extern int application_fail_step;
+// Called at the start of every main-loop iteration when set (tests drive
+// the loop through it).
+extern void (*application_iteration_hook)();
+
+int application_desktop_run(CommandLineOptions& options);
+void application_main_loop();
+// One iteration of the main loop.
+void application_loop_iteration();
+void application_request_quit();
+void application_handle_quit_request();
+bool application_has_focus();
+SDL_GLContext application_create_gl_context();
+void application_apply_window_settings();
+void application_set_fullscreen(bool on);
+void application_apply_window_size();
+void application_update_window_title();
+// The title part last given to the window ("" none).
+const char* application_title_part();
+// The stored window size clamped to what a window may have.
+void application_clamped_window_size(int32_t& width, int32_t& height);

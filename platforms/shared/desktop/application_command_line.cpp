@@ -444,8 +444,8 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
         std::fprintf(stderr, "korvane: %s has no effect in this build: %s\n", option, reason);
     };
     bool mcp = o.mcp_transport >= 0;
-    if (o.fullscreen) inert("--fullscreen", "the desktop window is not part of it yet");
-    if (o.windowed) inert("--windowed", "the desktop window is not part of it yet");
+    if (st.headless && o.fullscreen) inert("--fullscreen", "a headless run has no window");
+    if (st.headless && o.windowed) inert("--windowed", "a headless run has no window");
     if (o.run.stop_at_entry) inert("--stop-at-entry", "programs are not started through the debug launcher yet");
     if (o.target != 0 && o.target != 3) inert("--target", "game descriptors cannot be opened yet");
     if (o.voodoo_choice >= 0) inert("--target voodoo", "game descriptors cannot be opened yet");

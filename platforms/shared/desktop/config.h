@@ -95,7 +95,7 @@ struct HotkeyDef {
     const char* name;
     int32_t scancode;  // SDL scancode
     uint16_t mod;      // modifiers as stored in the file
-    uint8_t flags;     // 0x10: debugger row
+    uint8_t flags;     // 0x01 repeats, 0x02 held, 0x04 in game focus, 0x08 gamepad, 0x10 debugger
 };
 struct HotkeyBinding {
     int32_t scancode = 0;

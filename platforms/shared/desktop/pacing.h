@@ -1,0 +1,85 @@
+#pragma once
+// Display pacing: how many emulated frames each displayed frame runs, the
+// swap interval matched to the display, presentation with its catch-up, and
+// the main loop's frame limiter. The decisions are plain functions of rates
+// and times so that they can be checked without a display or a clock.
+
+#include <cstdint>
+
+// The limiter's period in milliseconds; 0 means no wait. `emulated_period_ms`
+// is the machine's frame period (0 without a machine).
+float pacing_limiter_period_ms(bool audio_open, double emulated_period_ms, bool fast_forward, int ffwd_setting);
+// Whole milliseconds to sleep for the rest of `period_ms` after `elapsed_ms`.
+uint32_t pacing_limiter_delay_ms(float period_ms, float elapsed_ms);
+
+bool pacing_rates_match(double emulated, double x);
+double pacing_presented_rate_for(double display, double emulated);
+// The swap interval for a display and an emulated rate.
+int pacing_choose_interval_for(double display, double emulated, bool interval_unsupported, int sync_mode);
+
+// Emulated frames owed, driven by display refresh ticks counted from the
+// wall clock (seconds), so a missed vertical blank shifts nothing.
+struct PacingAccumulator {
+    bool valid = false;
+    double frames = 0.0;
+    double start_seconds = 0.0;
+    uint64_t ticks_counted = 0;
+    // Frames to run for the refresh at `now_seconds`.
+    int Plan(double display, double presented, double now_seconds);
+};
+
+// The check that a swap interval above 1 is honoured: 120 frames must take
+// 0.75 to 1.05 times their expected time, and the audio queue may have
+// waited at most half as often. False once the interval is found wanting.
+struct PacingIntervalCheck {
+    int count = 0;
+    double start_seconds = 0.0;
+    int32_t start_waits = 0;
+    bool Count(double now_seconds, int32_t audio_waits, int interval, double display);
+};
+
+// Presentation timing: after each locked swap, the phase error and whether
+// the next displayed frame runs one emulated frame more.
+struct PacingPresentation {
+    uint64_t last_swap_end = 0;
+    int32_t last_interval = 0;
+    double render_average = 0.0;
+    double phase_error = 0.0;
+    bool catch_up = false;
+    // t1/t2: counter before and after the swap; frame_start: the loop's
+    // iteration start; interval: the locked interval, else 0.
+    void AfterSwap(uint64_t frame_start, uint64_t t1, uint64_t t2, double frequency, int interval, double display,
+                   double emulated);
+};
+
+// The module state of the running program.
+extern int32_t pacing_swap_interval;
+extern double pacing_emulated_rate;
+extern double pacing_display_rate;
+extern bool pacing_interval_unsupported;
+extern bool pacing_mixed_refresh;
+extern int32_t pacing_extra_frames;
+extern bool pacing_skip_render;
+extern PacingAccumulator pacing_accumulator;
+extern PacingIntervalCheck pacing_interval_check;
+extern PacingPresentation pacing_presentation;
+
+// The clock the module reads (counter ticks and ticks per second); tests
+// replace it.
+extern uint64_t (*pacing_counter)();
+extern uint64_t (*pacing_counter_frequency)();
+
+bool pacing_update_emulated_rate();
+bool pacing_read_display_refresh();
+void pacing_check_monitors();
+bool pacing_is_possible();
+int pacing_choose_interval();
+void pacing_set_interval(bool enable);
+void pacing_reapply();
+bool pacing_recreate_gl();
+bool pacing_display_locked();
+bool pacing_plan_frame();
+void application_run_frame();
+void pacing_present();
+// The audio stream is open (the loop is then paced by sound and display).
+bool pacing_audio_open();

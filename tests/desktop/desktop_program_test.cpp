@@ -1,0 +1,324 @@
+// The desktop program in this process on SDL's offscreen video driver and
+// its disk audio driver: start-up, exit codes, settings, and events pushed
+// through the real main loop.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+
+#include "application.h"
+#include "common/boot_machine.h"
+#include "embedded_files.h"
+#include "desktop_fixture.h"
+#include "config.h"
+#include "emu.h"
+#include "gui.h"
+#include "hotkeys.h"
+#include "input.h"
+#include "korvane_core.h"
+#include "pacing.h"
+#include "render/ogl_renderer.h"
+
+namespace {
+
+std::function<void(int)> script;
+int iteration = 0;
+void Hook() {
+    if (script) script(iteration);
+    ++iteration;
+}
+
+void PushKey(bool down, int scancode, uint16_t mod, bool repeat = false) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.windowID = application_window ? SDL_GetWindowID(application_window) : 0;
+    e.key.scancode = (SDL_Scancode)scancode;
+    e.key.mod = mod;
+    e.key.down = down;
+    e.key.repeat = repeat;
+    SDL_PushEvent(&e);
+}
+
+void PushWindowEvent(uint32_t type) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = type;
+    e.window.windowID = application_window ? SDL_GetWindowID(application_window) : 0;
+    SDL_PushEvent(&e);
+}
+
+void PushQuitHotkey() {
+    PushKey(true, 66, SDL_KMOD_LCTRL);  // Ctrl+F9
+    PushKey(false, 66, SDL_KMOD_LCTRL);
+}
+
+class DesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = PrepareDesktopRun("korvane_desktop");
+        application_fail_step = 0;
+        application_iteration_hook = Hook;
+        iteration = 0;
+        script = nullptr;
+    }
+    void TearDown() override {
+        application_iteration_hook = nullptr;
+        script = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "korvane");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStdout();
+        int code = application_main((int)args.size(), argv.data());
+        output_ = testing::internal::GetCapturedStdout();
+        return code;
+    }
+    std::string ConfigPath() const { return dir_ + "/Velmarch/Korvane/config.ini"; }
+    bool ConfigWritten() const { return std::filesystem::exists(ConfigPath()); }
+    std::string dir_;
+    std::string output_;
+};
+
+}  // namespace
+
+TEST_F(DesktopTest, QuitHotkeyEndsWithZeroAndSavesSettings) {
+    script = [](int i) {
+        if (i == 2) PushQuitHotkey();
+        if (i > 200) application_running = false;  // a hotkey that never fires must not hang the test
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_LT(iteration, 200);
+    EXPECT_TRUE(ConfigWritten());
+    EXPECT_NE(output_.find("Running main loop..."), std::string::npos);
+}
+
+TEST_F(DesktopTest, FullScreenOptionsAreStored) {
+    for (const char* option : {"-f", "-w"}) {
+        script = [](int i) {
+            if (i == 1) PushQuitHotkey();
+        };
+        iteration = 0;
+        EXPECT_EQ(Run({option}), 0);
+        config_load();
+        EXPECT_EQ(config_emulator.FullScreen, std::string(option) == "-f") << option;
+    }
+}
+
+TEST_F(DesktopTest, FailingVideoDriverEndsWithOne) {
+    SetDesktopEnv("SDL_VIDEO_DRIVER", "no_such_driver");
+    EXPECT_EQ(Run({}), 1);
+    EXPECT_NE(output_.find("] Failed to initialize SDL"), std::string::npos);
+    EXPECT_TRUE(ConfigWritten());
+}
+
+TEST_F(DesktopTest, FailedStartUpStepsGiveTheirCodesAndStillSave) {
+    struct Case {
+        int step;
+        const char* line;
+    } cases[] = {
+        {3, "Failed to initialize emulator"},
+        {4, "Failed to initialize GUI"},
+        {5, "Failed to initialize ImGui for SDL3"},
+        {6, "Failed to initialize renderer"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(ConfigPath());
+        application_fail_step = c.step;
+        EXPECT_EQ(Run({}), c.step);
+        EXPECT_NE(output_.find(std::string("ERROR [platforms/shared/desktop/application:")), std::string::npos);
+        EXPECT_NE(output_.find(c.line), std::string::npos) << c.line;
+        EXPECT_TRUE(ConfigWritten()) << c.step;
+    }
+    application_fail_step = 0;
+}
+
+TEST_F(DesktopTest, KeysReachTheMachineOnceAndAreReleasedOnFocusLoss) {
+    struct Seen {
+        uint8_t after_press = 0, after_repeat = 0, after_focus_loss = 0, hotkey_key_held = 0;
+        int capture_after_focus = -1;
+    };
+    static Seen seen;
+    seen = Seen();
+    script = [](int i) {
+        switch (i) {
+            case 1:
+                PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_GAINED);
+                PushKey(true, SDL_SCANCODE_A, 0);
+                break;
+            case 3:
+                seen.after_press = input_held_keys[SDL_SCANCODE_A];
+                PushKey(true, SDL_SCANCODE_A, 0, true);
+                // Ctrl+F10 is a hotkey: F10 never reaches the machine.
+                PushKey(true, SDL_SCANCODE_F10, SDL_KMOD_RCTRL);
+                break;
+            case 5:
+                seen.after_repeat = input_held_keys[SDL_SCANCODE_A];
+                seen.hotkey_key_held = input_held_keys[SDL_SCANCODE_F10];
+                seen.capture_after_focus = input_capture_mode;
+                PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_LOST);
+                break;
+            case 7:
+                seen.after_focus_loss = input_held_keys[SDL_SCANCODE_A];
+                PushQuitHotkey();
+                break;
+            default: break;
+        }
+    };
+    EXPECT_EQ(Run({"-w"}), 0) << output_;
+    EXPECT_EQ(seen.after_press, 1);
+    EXPECT_EQ(seen.after_repeat, 1);
+    EXPECT_EQ(seen.hotkey_key_held, 0);
+    EXPECT_EQ(seen.capture_after_focus, 2);  // Ctrl+F10 turned game focus on
+    EXPECT_EQ(seen.after_focus_loss, 0);
+    EXPECT_NE(output_.find("Game Focus on"), std::string::npos);
+    EXPECT_NE(output_.find("Game Focus off"), std::string::npos);
+}
+
+TEST(DesktopInput, MouseFactorAndKeyTranslation) {
+    EXPECT_NEAR(input_mouse_factor(1), 0.3536f, 1e-3);
+    EXPECT_FLOAT_EQ(input_mouse_factor(7), 1.0f);
+    EXPECT_FLOAT_EQ(input_mouse_factor(15), 4.0f);
+    EXPECT_FLOAT_EQ(input_mouse_factor(40), 4.0f);  // clamped
+    struct Case {
+        int scancode, pc;
+    } keys[] = {{SDL_SCANCODE_A, 0x1E},        {SDL_SCANCODE_SPACE, 57},   {SDL_SCANCODE_UP, 200},
+                {SDL_SCANCODE_LCTRL, 29},      {SDL_SCANCODE_RCTRL, 0x9D}, {SDL_SCANCODE_F11, 0x57},
+                {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_LGUI, 0xDB},  {SDL_SCANCODE_F13, 0}};
+    for (const Case& c : keys) EXPECT_EQ(input_pc_key_for_scancode(c.scancode), c.pc) << c.scancode;
+}
+
+TEST_F(DesktopTest, HotkeyRowsActThroughTheLoop) {
+    struct Seen {
+        bool fullscreen_flag = false;
+        bool paused = false;
+    };
+    static Seen seen;
+    seen = Seen();
+    constexpr uint16_t kCtrlShift = SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT;
+    script = [](int i) {
+        switch (i) {
+            case 2:
+                PushKey(true, SDL_SCANCODE_P, kCtrlShift);  // pause
+                PushKey(false, SDL_SCANCODE_P, kCtrlShift);
+                PushKey(true, SDL_SCANCODE_RETURN, SDL_KMOD_LALT);  // full screen
+                PushKey(false, SDL_SCANCODE_RETURN, SDL_KMOD_LALT);
+                PushKey(true, SDL_SCANCODE_X, kCtrlShift);  // screenshot
+                PushKey(false, SDL_SCANCODE_X, kCtrlShift);
+                PushKey(true, SDL_SCANCODE_B, kCtrlShift);  // rewind hold
+                PushKey(true, SDL_SCANCODE_B, kCtrlShift, true);
+                PushKey(false, SDL_SCANCODE_B, 0);              // Ctrl and Shift let go first
+                PushKey(true, SDL_SCANCODE_2, SDL_KMOD_RCTRL);  // slot 2
+                break;
+            case 4:
+                seen.fullscreen_flag = (SDL_GetWindowFlags(application_window) & SDL_WINDOW_FULLSCREEN) != 0;
+                seen.paused = emu_core && emu_core->paused;
+                PushQuitHotkey();
+                break;
+            default: break;
+        }
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_TRUE(seen.fullscreen_flag);
+    EXPECT_TRUE(seen.paused);
+    EXPECT_NE(output_.find("Info: Paused"), std::string::npos) << output_;
+    EXPECT_NE(output_.find("Save slot 2 selected"), std::string::npos);
+    size_t at = output_.find("Screenshot saved to ");
+    ASSERT_NE(at, std::string::npos) << output_;
+    std::string shot = output_.substr(at + 20, output_.find('\n', at) - at - 20);
+    EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
+    // The rewind row's press and release (and not its repeat) reach its action.
+    size_t first = output_.find("Hotkey Rewind does nothing");
+    ASSERT_NE(first, std::string::npos);
+    size_t second = output_.find("Hotkey Rewind does nothing", first + 1);
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_EQ(output_.find("Hotkey Rewind does nothing", second + 1), std::string::npos);
+    // Full screen at quit is stored.
+    config_load();
+    EXPECT_TRUE(config_emulator.FullScreen);
+    EXPECT_EQ(config_emulator.SaveSlot, 1);
+}
+
+TEST_F(DesktopTest, ContextThatCannotBeMadeAnewKeepsTheOldOne) {
+    static bool recreated = true;
+    script = [](int i) {
+        if (i == 2) {
+            // No driver makes a version 9 context.
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 9);
+            recreated = pacing_recreate_gl();
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        }
+        if (i == 5) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_FALSE(recreated);
+    EXPECT_NE(output_.find("Unable to make a new OpenGL context, keeping the old one"), std::string::npos);
+    EXPECT_GE(iteration, 5);  // the loop went on drawing with the old context
+}
+
+TEST_F(DesktopTest, TypedKeysReachAGuestThroughTheLoop) {
+    const EmbeddedFile* sector = FindEmbeddedFile("BOOTTEST.BIN");
+    ASSERT_NE(sector, nullptr);
+    std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
+    const std::string floppy = dir_ + "/boot.img";
+    std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    static std::string console;
+    static int typed_at = -1;
+    static int lit_pixels = -1;
+    console.clear();
+    typed_at = -1;
+    lit_pixels = -1;
+    script = [](int i) {
+        // The guest echoes through the video BIOS: read the text page.
+        if (emu_core && i % 10 == 0) {
+            console.clear();
+            for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
+                uint8_t ch = 0;
+                emu_core->PeekPhysical(0xB8000 + cell * 2, &ch);
+                console += (char)(ch ? ch : ' ');
+            }
+        }
+        if (typed_at < 0 && console.find("READY> ") != std::string::npos) {
+            typed_at = i;
+            PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_GAINED);
+            PushKey(true, SDL_SCANCODE_K, 0);
+            PushKey(true, SDL_SCANCODE_K, 0, true);  // a host repeat adds nothing
+            PushKey(false, SDL_SCANCODE_K, 0);
+            PushKey(true, SDL_SCANCODE_LSHIFT, SDL_KMOD_LSHIFT);
+            PushKey(true, SDL_SCANCODE_R, SDL_KMOD_LSHIFT);
+            PushKey(false, SDL_SCANCODE_R, SDL_KMOD_LSHIFT);
+            PushKey(false, SDL_SCANCODE_LSHIFT, 0);
+            PushKey(true, SDL_SCANCODE_1, 0);
+            PushKey(false, SDL_SCANCODE_1, 0);
+        }
+        if (typed_at >= 0 && i == typed_at + 30) {
+            // Draw a frame as the loop does and read the window back: the
+            // guest's text shows.
+            int w = 0, h = 0;
+            SDL_GetWindowSizeInPixels(application_window, &w, &h);
+            gui_render_frame();
+            ogl_renderer_render(true);
+            gui_draw();
+            std::vector<uint8_t> pixels((size_t)w * h * 4);
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            lit_pixels = 0;
+            for (size_t p = 0; p < pixels.size(); p += 4)
+                if (pixels[p] > 128 && pixels[p + 1] > 128 && pixels[p + 2] > 128) ++lit_pixels;
+        }
+        if ((typed_at >= 0 && i == typed_at + 60) || i == 4000) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w", floppy}), 0);
+    ASSERT_GE(typed_at, 0) << console;
+    EXPECT_NE(console.find("READY> kR1"), std::string::npos) << console;
+    EXPECT_GT(lit_pixels, 500);  // light text in the window
+}

@@ -1,0 +1,160 @@
+// Host gamepads: the mapping file, virtual pads coming and going, the
+// joystick computed from the controls, and keys held by several controls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+
+#include "config.h"
+#include "gamepad.h"
+
+namespace {
+
+class GamepadTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError(); }
+    void TearDown() override {
+        gamepad_close_all();
+        for (SDL_JoystickID id : virtual_) SDL_DetachVirtualJoystick(id);
+        SDL_Quit();
+    }
+    SDL_JoystickID AttachPad(const char* name) {
+        SDL_VirtualJoystickDesc desc;
+        SDL_INIT_INTERFACE(&desc);
+        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+        desc.name = name;
+        SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+        EXPECT_NE(id, 0u) << SDL_GetError();
+        virtual_.push_back(id);
+        return id;
+    }
+    std::vector<SDL_JoystickID> virtual_;
+};
+
+}  // namespace
+
+TEST_F(GamepadTest, MappingFileLinesForThisPlatform) {
+    const std::string text =
+        "# a comment line\n"
+        "   \t\n"
+        "03000000aaaa00000100000000000000,Pad One,a:b0,b:b1,platform:Linux, # trailing comment\n"
+        "03000000bbbb00000100000000000000,Pad Two,a:b0,b:b1,platform:Windows,\n"
+        "03000000cccc00000100000000000000,Pad Three,a:b0,b:b1,platform:Mac OS X,\n"
+        "03000000dddd00000100000000000000,Pad Four,a:b0,b:b1,\n"
+        "this is not a mapping\n"
+        "03000000aaaa00000100000000000000,Pad One Again,a:b1,b:b0,platform:Linux,\n";
+    int added = 0, updated = 0;
+    testing::internal::CaptureStdout();
+    gamepad_add_mappings(text, "Linux", added, updated);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(added, 2);    // One and Four
+    EXPECT_EQ(updated, 1);  // One again
+    EXPECT_NE(log.find("Unable to load game controller mapping in line 7 from gamecontrollerdb.txt"), std::string::npos)
+        << log;
+    // The old macOS name is read as the new one.
+    testing::internal::CaptureStdout();
+    gamepad_add_mappings(text, "macOS", added, updated);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(added, 1);  // Three; One and Four are known already
+}
+
+TEST_F(GamepadTest, TwoPadsAreOpenedAndNoThird) {
+    SDL_JoystickID first = AttachPad("Virtual One");
+    AttachPad("Virtual Two");
+    AttachPad("Virtual Three");
+    testing::internal::CaptureStdout();
+    gamepad_open_all();
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_NE(host_gamepads[0], nullptr);
+    ASSERT_NE(host_gamepads[1], nullptr);
+    EXPECT_NE(log.find("Gamepad connected - Host Gamepad 1: Virtual One"), std::string::npos) << log;
+    EXPECT_NE(log.find("Gamepad connected - Host Gamepad 2: Virtual Two"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Virtual Three"), std::string::npos);
+    // Pad 1 goes; the waiting third fills its slot.
+    SDL_DetachVirtualJoystick(first);
+    testing::internal::CaptureStdout();
+    gamepad_handle_removed(first);
+    gamepad_open_all();
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Gamepad disconnected - Host Gamepad 1: Virtual One"), std::string::npos) << log;
+    EXPECT_NE(log.find("Gamepad connected - Host Gamepad 1: Virtual Three"), std::string::npos) << log;
+}
+
+namespace {
+void DefaultJoystickSettings() {
+    config_gamepad = ConfigGamepad();
+    config_gamepad.GamepadDeadZone = 10;
+    config_gamepad.GamepadXAxis = 0;
+    config_gamepad.GamepadYAxis = 1;
+    config_gamepad.GamepadThrottleAxis = 3;
+    config_gamepad.GamepadButton1 = 0;
+    config_gamepad.GamepadButton2 = 1;
+    config_gamepad.GamepadButton3 = 2;
+    config_gamepad.GamepadButton4 = 3;
+}
+}  // namespace
+
+TEST(GamepadJoystick, ControlsBecomeTheJoystick) {
+    DefaultJoystickSettings();
+    struct Case {
+        const char* what;
+        int16_t x, y;
+        int dpad;  // bit 0 up, 1 down, 2 left, 3 right
+        bool invert_x;
+        int type;
+        int16_t want_x, want_y;
+        uint8_t hat;
+    } cases[] = {
+        {"inside the dead zone", 2000, -1500, 0, false, 2, 0, 0, 0},
+        {"past the dead zone", 3000, -3000, 0, false, 2, 3000, -3000, 0},
+        {"inverted x", -32768, 0, 0, true, 2, 32767, 0, 0},
+        {"D-pad overrides the stick", 12000, 12000, 1 | 4, false, 2, -32768, -32768, 0},
+        {"left and right cancel", 12000, 0, 4 | 8, false, 2, 12000, 0, 0},
+        {"FlightStick hat", 12000, 0, 2 | 8, false, 3, 12000, 0, 2 | 8},
+    };
+    for (const Case& c : cases) {
+        config_gamepad.GamepadInvertX = c.invert_x;
+        GamepadRaw raw;
+        raw.axes[0] = c.x;
+        raw.axes[1] = c.y;
+        for (int b = 0; b < 4; ++b) raw.buttons[11 + b] = (c.dpad >> b) & 1;
+        JoystickState j = gamepad_joystick_state(raw, c.type);
+        EXPECT_EQ(j.axes[0], c.want_x) << c.what;
+        EXPECT_EQ(j.axes[1], c.want_y) << c.what;
+        EXPECT_EQ(j.hat, c.hat) << c.what;
+    }
+    DefaultJoystickSettings();
+    GamepadRaw raw;
+    raw.buttons[1] = true;
+    raw.axes[3] = -20000;
+    config_gamepad.GamepadButton3 = 1005;  // the right trigger
+    raw.axes[5] = 3001;
+    JoystickState j = gamepad_joystick_state(raw, 2);
+    EXPECT_EQ(j.buttons, 2 | 4);
+    EXPECT_EQ(j.axes[3], -20000);  // throttle
+    config_gamepad = ConfigGamepad();
+}
+
+TEST(GamepadKeys, AKeyHeldByTwoControlsWaitsForBoth) {
+    static std::vector<std::pair<int, bool>> sent;
+    sent.clear();
+    GamepadKeyHolder holder;
+    holder.press = [](int key, bool down) { sent.push_back({key, down}); };
+    holder.Bind(0, 0, 57);  // A on Space
+    holder.Bind(0, 1, 57);  // B on Space
+    holder.Bind(0, 0, 0);   // A lets go
+    EXPECT_EQ(sent.size(), 1u);
+    holder.Bind(0, 1, 0);  // B lets go
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], std::make_pair(57, true));
+    EXPECT_EQ(sent[1], std::make_pair(57, false));
+    holder.Bind(1, 3, 256);  // a mouse button
+    EXPECT_EQ(holder.mouse_buttons, 1);
+    holder.ReleaseAll();
+    EXPECT_EQ(holder.mouse_buttons, 0);
+    EXPECT_EQ(sent.size(), 2u);
+}

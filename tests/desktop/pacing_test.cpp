@@ -1,0 +1,146 @@
+// Display pacing and the frame limiter, with rates and times given directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pacing.h"
+
+TEST(PacingLimiter, PeriodTable) {
+    struct Case {
+        bool audio_open;
+        double emulated_ms;
+        bool ffwd;
+        int ffwd_setting;
+        float period;
+    } cases[] = {
+        {true, 14.27, false, 1, 16.666f},    // paused with audio open: the GUI's 60 Hz
+        {false, 14.27, false, 1, 14.27f},    // no audio: the emulated period (70 Hz VGA)
+        {false, 0.0, false, 1, 0.0f},        // no machine
+        {true, 14.27, true, 0, 11.110667f},  // 1.5x
+        {true, 14.27, true, 1, 8.333f},      // 2x
+        {false, 16.67, true, 2, 6.6664f},    // 2.5x
+        {true, 16.67, true, 3, 5.5553336f},  // 3x
+        {true, 16.67, true, 4, 0.0f},        // unlimited
+        {true, 16.67, true, -1, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ffwd_setting);
+        EXPECT_FLOAT_EQ(pacing_limiter_period_ms(c.audio_open, c.emulated_ms, c.ffwd, c.ffwd_setting), c.period);
+    }
+    EXPECT_EQ(pacing_limiter_delay_ms(16.666f, 4.2f), 12u);
+    EXPECT_EQ(pacing_limiter_delay_ms(16.666f, 20.0f), 0u);
+    EXPECT_EQ(pacing_limiter_delay_ms(0.0f, 0.0f), 0u);
+}
+
+TEST(PacingInterval, ChosenFromDisplayAndEmulatedRates) {
+    struct Case {
+        double display, emulated;
+        bool unsupported;
+        int sync_mode, interval;
+    } cases[] = {
+        {120.0, 60.0, false, 1, 2},  {144.0, 70.0, false, 1, 1}, {90.0, 45.0, false, 1, 2},
+        {60.0, 60.0, false, 1, 1},   {144.0, 60.0, false, 1, 1}, {120.0, 60.0, true, 1, 1},
+        {120.0, 60.0, false, 2, 1},  {120.0, 60.0, false, 0, 1}, {88.0, 44.0, false, 1, 1},  // 44 Hz is below 45
+        {240.0, 59.94, false, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.display << "/" << c.emulated);
+        EXPECT_EQ(pacing_choose_interval_for(c.display, c.emulated, c.unsupported, c.sync_mode), c.interval);
+    }
+    EXPECT_NEAR(pacing_presented_rate_for(120.0, 60.0), 60.0, 1e-9);
+    EXPECT_NEAR(pacing_presented_rate_for(60.0, 70.0), 70.0, 1e-9);  // no whole divisor: the emulated rate
+    EXPECT_FALSE(pacing_rates_match(60.0, 60.6));                    // the bounds are strict
+    EXPECT_TRUE(pacing_rates_match(60.0, 60.59));
+}
+
+namespace {
+// Runs `presents` refreshes of a `display` Hz screen for an `emulated` Hz
+// machine; returns the emulated frames run and counts refreshes that ran none.
+int RunAccumulator(double display, double emulated, int presents, int* empty) {
+    PacingAccumulator acc;
+    int frames = 0;
+    *empty = 0;
+    double presented = pacing_presented_rate_for(display, emulated);
+    for (int i = 0; i < presents; ++i) {
+        int n = acc.Plan(display, presented, 100.0 + i / display);
+        frames += n;
+        if (n == 0) ++*empty;
+    }
+    return frames;
+}
+}  // namespace
+
+TEST(PacingAccumulator, SpreadsFramesOverRefreshes) {
+    int empty = 0;
+    // 70 Hz machine on a 60 Hz display: 700 frames in 600 presents, one
+    // refresh in six running two.
+    int frames = RunAccumulator(60.0, 70.0, 600, &empty);
+    EXPECT_NEAR(frames, 700, 1);
+    EXPECT_EQ(empty, 0);
+    // 60 Hz machine on 144 Hz: about seven refreshes in twelve run none.
+    frames = RunAccumulator(144.0, 60.0, 1200, &empty);
+    EXPECT_NEAR(frames, 500, 1);
+    EXPECT_NEAR(empty, 700, 2);
+}
+
+TEST(PacingAccumulator, MissedRefreshesAreMadeUpWithinTheLimit) {
+    PacingAccumulator acc;
+    EXPECT_EQ(acc.Plan(60.0, 70.0, 10.0), 1);
+    // Half a second without a present: owed frames are capped at 3 per
+    // refresh and an owed amount past the cap is dropped.
+    int n = acc.Plan(60.0, 70.0, 10.5);
+    EXPECT_EQ(n, 3);
+    EXPECT_LT(acc.frames, 3.0 + 1e-9);
+}
+
+TEST(PacingIntervalCheck, FallsBackWhenTheIntervalIsNotHonoured) {
+    struct Case {
+        double frame_seconds;
+        int waits_per_frame;
+        bool honoured;
+    } cases[] = {
+        {2.0 / 120.0, 0, true},   // 120 Hz with interval 2: 2 s per 120 frames
+        {1.0 / 120.0, 0, false},  // the driver ignores the interval: too fast
+        {2.3 / 120.0, 0, false},  // too slow
+        {2.0 / 120.0, 1, false},  // the audio queue waited on every frame
+    };
+    for (const Case& c : cases) {
+        PacingIntervalCheck check;
+        bool result = true;
+        for (int i = 0; i <= 120; ++i) result = check.Count(i * c.frame_seconds, i * c.waits_per_frame, 2, 120.0);
+        EXPECT_EQ(result, c.honoured) << c.frame_seconds;
+        EXPECT_EQ(check.count, 0);  // the count restarts after each judgement
+    }
+}
+
+TEST(PacingPresentation, CatchUpAfterTwoLateSwaps) {
+    const double freq = 1e6;  // counter ticks per second
+    const double display = 60.0, emulated = 60.0;
+    PacingPresentation p;
+    uint64_t t = 1000000;
+    // The first locked swap only starts the measurement.
+    p.AfterSwap(t - 1000, t - 500, t, freq, 1, display, emulated);
+    EXPECT_FALSE(p.catch_up);
+    // Two swaps each 20 ms late (a frame is 16.7 ms): the second asks for
+    // one frame more.
+    t += 16667 + 20000;
+    p.AfterSwap(t - 1000, t - 500, t, freq, 1, display, emulated);
+    EXPECT_FALSE(p.catch_up);
+    t += 16667 + 20000;
+    p.AfterSwap(t - 1000, t - 500, t, freq, 1, display, emulated);
+    EXPECT_TRUE(p.catch_up);
+    EXPECT_LE(p.phase_error, 2.0 / emulated + 1e-12);  // clamped to two frames
+    // An unlocked swap (interval 0) resets the phase.
+    t += 16667;
+    p.AfterSwap(t - 1000, t - 500, t, freq, 0, display, emulated);
+    EXPECT_FALSE(p.catch_up);
+    EXPECT_EQ(p.phase_error, 0.0);
+    // A busy host (render time over half the frame) never catches up.
+    PacingPresentation busy;
+    t = 1000000;
+    for (int i = 0; i < 4; ++i) {
+        busy.AfterSwap(t - 12000, t - 500, t, freq, 1, display, emulated);
+        t += 16667 + 20000;
+    }
+    EXPECT_FALSE(busy.catch_up);
+}
