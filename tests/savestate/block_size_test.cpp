@@ -97,6 +97,7 @@ std::unique_ptr<KorvaneCore> FreshMachine(int model) {
 // shadow page states of the PCI chipsets; the GD5446 adds its PCI registers.
 // The sound block holds the MIDI router's 64 KB SysEx log (and, on a machine
 // with the UltraSound, its 1 MB of sample memory).
+// clang-format off
 const size_t kExpected[kMachineModelCount][kBlockCount] = {
     {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 67, 69, 202, 2, 41, 2106497, 528, 98788, 54, 100, 259, 775},
     {24, 8388608, 7209, 79659, 47, 36, 208, 134, 18, 170, 6, 370, 67, 69, 202, 2, 41, 2106497, 528, 98788, 54, 100, 259, 775},
@@ -109,6 +110,7 @@ const size_t kExpected[kMachineModelCount][kBlockCount] = {
     {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 67, 69, 202, 2, 41, 2106503, 528, 98788, 54, 100, 259, 775},
     {24, 16777216, 9445, 79659, 47, 36, 208, 134, 82, 170, 6, 370, 67, 69, 202, 2, 41, 2106503, 528, 98788, 54, 100, 259, 775},
 };
+// clang-format on
 
 // Each block's size is pinned, and the blocks with the configuration, the
 // media identity and the trailer make up the whole state: nothing is written
