@@ -2,43 +2,9 @@
 #include <cstring>
 #include <vector>
 
-#include "trace_logger.h"
-#include "video_test_util.h"
+#include "video_trace_util.h"
 
 namespace {
-
-class VideoTraceTest : public VideoTest {
-protected:
-    TraceLogger logger;
-    std::vector<TraceRecord> ring = std::vector<TraceRecord>(8192);
-
-    void SetUp() override {
-        card = std::make_unique<VideoCard>(&logger);
-        VideoTest::SetUp();
-        logger.ring = ring.data();
-        logger.capacity = static_cast<uint32_t>(ring.size());
-        logger.requested_categories = 1u << static_cast<uint32_t>(TraceCategory::Video);
-        logger.kind_masks[static_cast<int>(TraceCategory::Video)] = 0;
-        logger.SetCapture(true);
-    }
-    void Enable(std::initializer_list<int> kinds) {
-        for (int k : kinds) logger.kind_masks[static_cast<int>(TraceCategory::Video)] |= 1u << k;
-    }
-    std::vector<TraceRecord> Records(uint8_t kind) const {
-        std::vector<TraceRecord> out;
-        for (uint32_t i = 0; i < logger.count; ++i) {
-            const TraceRecord& r = logger.GetEntry(i);
-            if (r.category == static_cast<uint8_t>(TraceCategory::Video) && r.kind == kind) out.push_back(r);
-        }
-        return out;
-    }
-    template <typename T>
-    static T At(const TraceRecord& r, size_t offset) {
-        T v;
-        std::memcpy(&v, r.payload + offset, sizeof(T));
-        return v;
-    }
-};
 
 TEST_F(VideoTraceTest, PaletteUploadGivesEntriesAndOneRun) {
     Enable({2, 11});
@@ -103,7 +69,7 @@ TEST_F(VideoTraceTest, RetraceModeAndStatusPolling) {
     size_t modes = Records(8).size();
     RunFrame(false);
     EXPECT_EQ(Records(8).size(), modes);
-    const TraceRecord mode = Records(8).back();  // a copy: Records returns a new vector
+    const TraceRecord mode = Records(8).back();  // a copy: the vector is a temporary
     EXPECT_EQ(At<uint16_t>(mode, 12), 720);
     EXPECT_EQ(At<uint16_t>(mode, 14), 400);
     EXPECT_EQ(mode.payload[18], 9);   // character width
