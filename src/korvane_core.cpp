@@ -54,6 +54,8 @@ KorvaneCore::~KorvaneCore() {
     sound = nullptr;
     delete cd_audio;
     cd_audio = nullptr;
+    delete cd_control;
+    cd_control = nullptr;
     delete host_input;
     host_input = nullptr;
     delete cpu;
@@ -406,6 +408,7 @@ void KorvaneCore::CreateDevices() {
     ide->cdrom.media = cdrom_media;
     ide->Wire(pic, scheduler, &TraceLogger::Instance());
     ide->Reset();
+    WireCdAudio();
     pci->config_address = 0;
     pci_host_bridge->board = board;
     pci_host_bridge->memory_hole = &MemoryHoleChanged;

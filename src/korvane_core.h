@@ -52,6 +52,7 @@ class CdAudioPlayer;
 class FloppyController;
 class IdeController;
 class AtapiCdRom;
+class CdAudioControl;
 class TraceLogger;
 class CpuProfiler;
 class FolderDisk;
@@ -132,6 +133,7 @@ public:
     VideoCard* video = nullptr;
     CdRomMedia* cdrom_media = nullptr;
     CdAudioPlayer* cd_audio = nullptr;
+    CdAudioControl* cd_control = nullptr;  // the drive's way to the player
     FloppyController* floppy = nullptr;
     IdeController* ide = nullptr;
     TraceLogger* trace = nullptr;
@@ -351,6 +353,10 @@ public:
     void EjectCdRom();
     // The ATAPI drive when the configuration fits one, else null.
     AtapiCdRom* GetCdRomDrive() const;
+    // Connects the drive to the sound system's CD player, and points the
+    // player at the disc in the drive (after every disc change and load).
+    void WireCdAudio();
+    void RebindCdAudio();
     // Closes the drive's tray (a loaded disc spins up).
     void CloseCdRomTray();
 

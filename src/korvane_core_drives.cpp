@@ -2,6 +2,7 @@
 // floppy disks in their drives.
 #include <utility>
 
+#include "audio/cd_audio_player.h"
 #include "cdrom/cdrom_media.h"
 #include "devices/ide_controller.h"
 #include "drive/folder_disk.h"
@@ -371,6 +372,11 @@ AtapiCdRom* KorvaneCore::GetCdRomDrive() const {
 namespace {
 // The drive learns that its disc is gone; a read in progress ends with an error.
 void TellDiscGone(KorvaneCore& core) {
+    // The player lets go of the disc before the disc is released.
+    if (core.cd_audio) {
+        core.cd_audio->state = 0;
+        core.cd_audio->image = nullptr;
+    }
     if (AtapiCdRom* drive = core.GetCdRomDrive()) {
         drive->EjectDisc();
         core.ide->UpdateInterrupt(0);
@@ -392,6 +398,7 @@ bool KorvaneCore::InsertCdRom(const char* path, const char* volume_id) {
     TellDiscGone(*this);
     if (!media->LoadMedia(path, volume_id)) return false;
     TellDiscIn(*this);
+    RebindCdAudio();
     return true;
 }
 
@@ -400,12 +407,14 @@ bool KorvaneCore::InsertPhysicalCdRom(const char* device_id) {
     TellDiscGone(*this);
     if (!media->LoadPhysicalCdRom(device_id)) return false;
     TellDiscIn(*this);
+    RebindCdAudio();
     return true;
 }
 
 void KorvaneCore::EjectCdRom() {
     TellDiscGone(*this);
     if (media) media->Reset();
+    RebindCdAudio();
 }
 
 void KorvaneCore::CloseCdRomTray() {

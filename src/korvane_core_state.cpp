@@ -183,7 +183,10 @@ void SaveStateCodec::SerializeBody(StateStream& s, bool with_floppy_disks) {
     k.floppy->SerializeState(s, s.writing ? with_floppy_disks : true);
     k.ide->SerializeState(s);
     k.cd_audio->SerializeState(s);
-    if (!s.writing) k.cd_audio->AfterLoad();
+    if (!s.writing) {
+        k.cd_audio->AfterLoad();
+        k.RebindCdAudio();
+    }
     k.fpu->SerializeState(s);
     k.guest_port->SerializeState(s);
     if (HasPci(k.running_config)) k.pci->SerializeState(s);
