@@ -394,24 +394,6 @@ dma8:
         out 0x0A, al
         ret
 
-; wait_ticks: CX timer ticks of the BIOS (18.2 a second).
-wait_ticks:
-        push ax
-        push es
-        push bx
-        xor ax, ax
-        mov es, ax
-        mov bx, [es:0x46C]
-.t:     sti
-        hlt
-        mov ax, [es:0x46C]
-        sub ax, bx
-        cmp ax, cx
-        jb .t
-        pop bx
-        pop es
-        pop ax
-        ret
 
 ; IRQ 5: acknowledge whichever DSP interrupt is pending and count it.
 irq5:

@@ -8,6 +8,7 @@
 #include "audio/cd_audio_player.h"
 #include "audio/opl3.h"
 #include "audio/sound_system.h"
+#include "audio/ultrasound.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
 #include "cpu_profiler.h"
@@ -891,6 +892,41 @@ void KorvaneCore::ResetCpu() {
 
 void KorvaneCore::SetSoundSourceMute(int source, bool mute) {
     if (sound && source >= 0 && source < kAudioSourceCount) sound->mutes[source] = mute ? 1 : 0;
+}
+
+namespace {
+UltraSound* FittedGus(SoundSystem* sound) { return sound && sound->gus_present ? sound->gus : nullptr; }
+}  // namespace
+
+bool KorvaneCore::SetGusDramTracking(bool on) {
+    UltraSound* g = FittedGus(sound);
+    if (!g) return false;
+    g->SetDramTracking(on);
+    return true;
+}
+
+const uint8_t* KorvaneCore::GusDram() const {
+    const UltraSound* g = FittedGus(sound);
+    return g ? g->dram.data() : nullptr;
+}
+
+int KorvaneCore::TakeGusDramDirtyPages(uint8_t* flags) {
+    UltraSound* g = FittedGus(sound);
+    if (!g || !flags) return 0;
+    int n = 0;
+    for (int i = 0; i < 256; ++i) {
+        flags[i] = g->dram_dirty[i];
+        n += flags[i] ? 1 : 0;
+        g->dram_dirty[i] = 0;
+    }
+    return n;
+}
+
+bool KorvaneCore::WriteGusDramPage(int page, const uint8_t* bytes) {
+    UltraSound* g = FittedGus(sound);
+    if (!g || !bytes || page < 0 || page > 255) return false;
+    std::memcpy(g->dram.data() + static_cast<size_t>(page) * 4096, bytes, 4096);
+    return true;
 }
 
 bool KorvaneCore::SetFmChannelMute(int chip, int channel, bool mute) {

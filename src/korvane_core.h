@@ -387,6 +387,14 @@ public:
     // mix; the devices run on unchanged ---
     void SetSoundSourceMute(int source, bool mute);
     bool SetFmChannelMute(int chip, int channel, bool mute);
+    // The UltraSound's sample memory as a rewind region ("GUS DRAM": 1 MB in
+    // 256 pages of 4 KB, each flagged when written since the last take).
+    // False, null or 0 without the card.
+    bool SetGusDramTracking(bool on);
+    const uint8_t* GusDram() const;
+    // Copies the 256 page flags into `flags` and clears them; the count set.
+    int TakeGusDramDirtyPages(uint8_t* flags);
+    bool WriteGusDramPage(int page, const uint8_t* bytes);
 
     // --- frame loop ---
     int RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);

@@ -53,7 +53,9 @@ public:
         p->delay_counter = 0;
         p->buffer_valid = 0;
     }
-    void TraceEvent(uint8_t, uint32_t, uint32_t) override {}
+    void TraceEvent(uint8_t kind, uint32_t a, uint32_t b) override {
+        if (core_.cd_audio) core_.cd_audio->TraceEvent(kind, a, b);
+    }
 
 private:
     KorvaneCore& core_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/sound_trace.h"
 #include "cdrom/cdrom_image.h"
 #include "state_stream.h"
 
@@ -17,6 +18,8 @@ void CdAudioPlayer::Play(uint32_t start, uint32_t end, uint64_t seek_ticks) {
     end_pending = 0;
     if (start < end) {
         state = 1;
+        TraceEvent(static_cast<uint8_t>(TraceCdKind::PlayStarted), static_cast<uint32_t>(seek_ticks * 1000 / 28636360),
+                   0);
         if (image) {
             for (size_t i = 0; i < image->tracks.size(); ++i) {
                 const CdRomTrack& t = image->tracks[i];
@@ -28,6 +31,7 @@ void CdAudioPlayer::Play(uint32_t start, uint32_t end, uint64_t seek_ticks) {
         }
     } else {
         state = 0;
+        TraceEvent(static_cast<uint8_t>(TraceCdKind::PlayRefused), 0, 0);
     }
 }
 
@@ -111,8 +115,10 @@ void CdAudioPlayer::NextSector() {
         if (repeat) {
             current_lba = start_lba;
             delay_counter = repeat_delay;
+            TraceEvent(static_cast<uint8_t>(TraceCdKind::EndRepeating), 0, 0);
         } else {
             state = 0;
+            TraceEvent(static_cast<uint8_t>(TraceCdKind::EndStopped), 0, 0);
         }
     }
     if (image && image->sector_count) {

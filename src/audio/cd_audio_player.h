@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CdRomImage;
+class TraceLogger;
 struct StateStream;
 
 class CdAudioPlayer {
@@ -14,7 +15,8 @@ public:
     static constexpr int kFrames = 588;
 
     CdRomImage* image = nullptr;  // the disc in the drive, or none
-    int32_t state = 0;            // 0 stopped, 1 playing, 2 paused
+    TraceLogger* trace = nullptr;
+    int32_t state = 0;  // 0 stopped, 1 playing, 2 paused
     uint32_t start_lba = 0;
     uint32_t end_lba = 0;  // exclusive
     uint32_t current_lba = 0;
@@ -49,4 +51,7 @@ public:
     void NextSector();
     void SerializeState(StateStream& s);
     void AfterLoad();
+    // A record of the player's (or, through the drive, the drive's) kind
+    // with two values.
+    void TraceEvent(uint8_t kind, uint32_t a, uint32_t b);
 };

@@ -93,9 +93,9 @@ void MidiOut::WaitIdle() {
 void MidiOut::DeviceStep(const std::string& wanted, bool force, uint64_t now_ns) {
     if (!device_) return;
     const bool due = force || last_check_ == 0 || now_ns - last_check_ >= kCheckInterval;
+    if (due) last_check_ = now_ns;
     if (open_ && due && !stopped()) {
         // A port that left the host's list has gone with its device.
-        last_check_ = now_ns;
         std::vector<std::string> raw;
         bool found = false;
         {
@@ -115,7 +115,6 @@ void MidiOut::DeviceStep(const std::string& wanted, bool force, uint64_t now_ns)
         CloseDevice();
     }
     if (wanted.empty() || !due || !thread_.joinable()) return;
-    last_check_ = now_ns;
     std::vector<std::string> raw;
     std::lock_guard<std::mutex> lock(device_mutex_);
     if (!device_->ListPorts(raw)) return;

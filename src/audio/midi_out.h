@@ -68,6 +68,8 @@ public:
     bool open() const { return open_; }
     const std::string& name() const { return name_; }
     bool stopped() const { return stopped_.load() != 0; }
+    // A device check has been made at least once.
+    bool checked() const { return last_check_ != 0; }
     uint32_t records_dropped() const { return dropped_; }
     uint64_t wakeups() const { return wakeups_.load(); }
     uint64_t next_frame_start = 0;

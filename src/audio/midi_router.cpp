@@ -346,11 +346,6 @@ void MidiRouter::RestoreChannel(int ch, bool full) {
                           static_cast<uint8_t>((g.pitch_bend[ch] >> 7) & 0x7F), 3);
 }
 
-void MidiRouter::TraceMessage(const uint8_t*, uint32_t) {
-    // The router's messages are not traced yet (the trace tool has no MIDI
-    // category to show them in).
-}
-
 // ---------------------------------------------------------------- state
 
 void MidiRouter::SerializeState(StateStream& s) {

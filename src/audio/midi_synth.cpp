@@ -2,11 +2,14 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
+#include "audio/sound_banks.h"
+#include "host_files.h"
 #include "log.h"
 
 namespace {
@@ -173,6 +176,109 @@ uint32_t SoundFontSynth::Render(const MidiQueueEntry* entries, int count, const 
     return 0;
 }
 
+// ---------------------------------------------------------------- Mt32Synth
+
+bool Mt32Synth::LoadRoms(const std::string& path, const std::string& path2, std::vector<uint8_t>& image) const {
+    image.clear();
+    std::vector<uint8_t> a;
+    if (path.empty() || !ReadFileBytes(path.c_str(), 1048576, a)) return false;
+    bool partial = false;
+    const std::string a_id = backend_.IdentifyRom(a.data(), a.size(), &partial);
+    if (path2.empty()) {
+        if (a_id.empty() || partial) return false;
+        image = std::move(a);
+        return true;
+    }
+    std::vector<uint8_t> b;
+    if (a_id.empty() || !partial || !ReadFileBytes(path2.c_str(), 1048576, b)) return false;
+    const std::string b_id = backend_.IdentifyRom(b.data(), b.size(), &partial);
+    if (b_id.empty() || !partial) return false;
+    std::vector<uint8_t> joined;
+    if (!backend_.JoinPartials(a_id, a, b_id, b, joined)) return false;
+    if (backend_.IdentifyRom(joined.data(), joined.size(), &partial).empty() || partial) return false;
+    image = std::move(joined);
+    return true;
+}
+
+void Mt32Synth::ReleaseRoms() {
+    std::vector<uint8_t>().swap(control_);
+    std::vector<uint8_t>().swap(pcm_);
+}
+
+bool Mt32Synth::Open(const Mt32RomSet& set) {
+    Close();
+    const bool ok = LoadRoms(set.control_path, set.control_path2, control_) &&
+                    LoadRoms(set.pcm_path, set.pcm_path2, pcm_) && backend_.OpenSynth(control_, pcm_);
+    ReleaseRoms();
+    if (!ok) {
+        backend_.CloseSynth();
+        return false;
+    }
+    open_ = true;
+    if (buffer_.empty()) buffer_.assign(2 * kRenderFrames, 0);
+    phase_ = 0;
+    previous_[0] = previous_[1] = current_[0] = current_[1] = 0;
+    return true;
+}
+
+void Mt32Synth::Close() {
+    if (open_) backend_.CloseSynth();
+    open_ = false;
+}
+
+int Mt32Synth::CountActivePartials() const {
+    if (!open_) return 0;
+    const int n = backend_.ActivePartials();
+    return n < 0 ? 0 : (n > 32 ? 32 : n);
+}
+
+uint32_t Mt32Synth::Render(const MidiQueueEntry* entries, int count, const uint8_t* data, int16_t* out, int frames) {
+    if (frames > kMaxFrames) frames = kMaxFrames;
+    if (frames < 0) frames = 0;
+    uint32_t refused = 0;
+    const uint32_t rendered = open_ ? backend_.RenderedSamples() : 0;
+    int o = 0;
+    for (int i = 0; i < count && open_; ++i) {
+        const MidiQueueEntry& e = entries[i];
+        // Offsets never go back: a late entry plays with the one before it.
+        if (e.sample_offset != kMidiUntimed) o = std::max(o, std::min<int>(e.sample_offset, frames));
+        const uint32_t at = rendered + static_cast<uint32_t>(o) * 32000u / 44100u;
+        const uint8_t* m = data + e.offset;
+        if (e.length == 0) continue;
+        bool ok = true;
+        if (m[0] == 0xF0) {
+            ok = backend_.PlaySysEx(m, e.length, at);
+        } else if (m[0] < 0xF0) {
+            uint32_t packed = m[0];
+            if (e.length > 1) packed |= static_cast<uint32_t>(m[1]) << 8;
+            if (e.length > 2) packed |= static_cast<uint32_t>(m[2]) << 16;
+            ok = backend_.PlayShort(packed, at);
+        }
+        if (!ok) ++refused;
+    }
+    const int n = static_cast<int>((static_cast<int64_t>(frames) * 48000 + phase_) / 44100);
+    if (buffer_.empty()) buffer_.assign(2 * kRenderFrames, 0);
+    if (open_)
+        backend_.Render(buffer_.data(), static_cast<uint32_t>(n));
+    else
+        std::fill(buffer_.begin(), buffer_.begin() + 2 * n, 0);
+    int next = 0;
+    for (int f = 0; f < frames; ++f) {
+        phase_ += 48000;
+        while (phase_ >= 44100 && next < n) {
+            phase_ -= 44100;
+            previous_[0] = current_[0];
+            previous_[1] = current_[1];
+            current_[0] = buffer_[2 * next];
+            current_[1] = buffer_[2 * next + 1];
+            ++next;
+        }
+        for (int c = 0; c < 2; ++c)
+            out[2 * f + c] = static_cast<int16_t>(previous_[c] + (current_[c] - previous_[c]) * phase_ / 44100);
+    }
+    return refused;
+}
+
 // ---------------------------------------------------------------- MidiSynth
 
 void MidiSynth::SetTarget(int32_t t) {
@@ -190,6 +296,11 @@ void MidiSynth::Reset() {
         return;
     }
     if (target == kMidiTargetGeneralMidi && gm) gm->SystemReset();
+    if (target == kMidiTargetMt32 && mt32 && mt32->IsOpen()) {
+        // Whatever is still pending plays now, then a reset of every parameter.
+        static const uint8_t kResetAll[] = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0x00, 0x00, 0x00, 0x01, 0xF7};
+        mt32_backend->PlaySysEx(kResetAll, sizeof kResetAll, mt32_backend->RenderedSamples());
+    }
     router->output.Clear();
     router->output_valid = 1;
     router->Reset();
@@ -211,6 +322,23 @@ void MidiSynth::DropSoundFont() {
     if (target == kMidiTargetGeneralMidi) Reset();
 }
 
+bool MidiSynth::OpenMt32(const Mt32RomSet& set) {
+    if (!mt32) mt32 = std::make_unique<Mt32Synth>(*mt32_backend);
+    const bool ok = mt32->Open(set);
+    ready[kMidiTargetMt32] = ok;
+    std::memset(rom_set_name, 0, sizeof rom_set_name);
+    if (ok) std::strncpy(rom_set_name, set.name.c_str(), sizeof rom_set_name - 1);
+    if (target == kMidiTargetMt32) Reset();
+    return ok;
+}
+
+void MidiSynth::CloseMt32() {
+    if (mt32) mt32->Close();
+    ready[kMidiTargetMt32] = 0;
+    std::memset(rom_set_name, 0, sizeof rom_set_name);
+    if (target == kMidiTargetMt32) Reset();
+}
+
 void MidiSynth::GetStatus(MidiSynthStatus& st) const {
     const bool r = TargetReady();
     st.active_target = r ? target : 0;
@@ -223,6 +351,10 @@ void MidiSynth::GetStatus(MidiSynthStatus& st) const {
         st.voices = gm->ActiveVoices();
         st.voice_limit = gm->Polyphony();
     }
+    if (target == kMidiTargetMt32 && mt32 && r) {
+        st.voices = mt32->CountActivePartials();
+        st.voice_limit = 32;
+    }
     st.render_ms = r ? render_ms : 0.0f;
     st.refused = refused;
 }
@@ -234,6 +366,8 @@ void MidiSynth::Render(int16_t* out, int frames) {
     if (frames > 4096) frames = 4096;
     if (target == kMidiTargetGeneralMidi && gm)
         n = gm->Render(router->entries, router->entry_count, router->data, out, frames);
+    else if (target == kMidiTargetMt32 && mt32)
+        n = mt32->Render(router->entries, router->entry_count, router->data, out, frames);
     else
         std::memset(out, 0, static_cast<size_t>(frames) * 4);
     router->EmptyQueue();

@@ -27,6 +27,22 @@ public:
     virtual bool JoinPartials(const std::string& a_id, const std::vector<uint8_t>& a, const std::string& b_id,
                               const std::vector<uint8_t>& b, std::vector<uint8_t>& joined) const = 0;
     virtual bool Available() const = 0;
+
+    // The synth itself: opened with a full control and PCM ROM image for 32
+    // partials, accurate analog output at 48,000 Hz, an event queue of 32,768
+    // and immediate MIDI delay; false when it cannot.
+    virtual bool OpenSynth(const std::vector<uint8_t>&, const std::vector<uint8_t>&) { return false; }
+    virtual void CloseSynth() {}
+    // Timed messages on the synth's 32,000 Hz clock; false when refused.
+    virtual bool PlayShort(uint32_t /*message*/, uint32_t /*timestamp*/) { return false; }
+    virtual bool PlaySysEx(const uint8_t*, uint32_t /*length*/, uint32_t /*timestamp*/) { return false; }
+    // Renders stereo frames at 48,000 Hz.
+    virtual void Render(int16_t* out, uint32_t frames) {
+        for (uint32_t i = 0; i < 2 * frames; ++i) out[i] = 0;
+    }
+    // The synth's count of rendered samples, its clock for the timestamps.
+    virtual uint32_t RenderedSamples() const { return 0; }
+    virtual int ActivePartials() const { return 0; }
 };
 
 class NullMt32Backend : public Mt32Backend {
@@ -79,11 +95,48 @@ private:
     struct _fluid_synth_t* synth_ = nullptr;
 };
 
+struct Mt32RomSet;
+
+// The MT-32 on top of the backend: ROM loading from the user's files, the
+// frame's messages at their offsets on the synth's clock, and the 48,000 Hz
+// output resampled to the mix rate. Under the product's null backend it
+// never opens: this build cannot synthesise MT-32 music.
+class Mt32Synth {
+public:
+    static constexpr int kRenderFrames = 5120;
+    static constexpr int kMaxFrames = 4096;
+
+    explicit Mt32Synth(Mt32Backend& backend) : backend_(backend) {}
+    ~Mt32Synth() { Close(); }
+    Mt32Synth(const Mt32Synth&) = delete;
+    Mt32Synth& operator=(const Mt32Synth&) = delete;
+
+    bool Open(const Mt32RomSet& set);
+    void Close();
+    // One ROM from one file (a full image) or two (partial images joined as
+    // the backend says); false when a file is unreadable or not recognised.
+    bool LoadRoms(const std::string& path, const std::string& path2, std::vector<uint8_t>& image) const;
+    void ReleaseRoms();
+    uint32_t Render(const MidiQueueEntry* entries, int count, const uint8_t* data, int16_t* out, int frames);
+    int CountActivePartials() const;
+    bool IsOpen() const { return open_; }
+
+private:
+    Mt32Backend& backend_;
+    bool open_ = false;
+    std::vector<uint8_t> control_, pcm_;
+    std::vector<int16_t> buffer_;
+    int32_t phase_ = 0;
+    int16_t previous_[2] = {0, 0};
+    int16_t current_[2] = {0, 0};
+};
+
 class MidiSynth {
 public:
     MidiRouter* router = nullptr;
     std::unique_ptr<Mt32Backend> mt32_backend = std::make_unique<NullMt32Backend>();
     std::unique_ptr<SoundFontSynth> gm;
+    std::unique_ptr<Mt32Synth> mt32;
     int32_t target = kMidiTargetExternal;
     uint8_t ready[3] = {0, 0, 0};
     char rom_set_name[48] = {};
@@ -99,6 +152,10 @@ public:
     // ready) when it cannot.
     bool LoadSoundFont(const std::string& path);
     void DropSoundFont();
+    // Opens a ROM set as the MT-32 (false, and not ready, when it cannot);
+    // closing keeps the wrapper.
+    bool OpenMt32(const Mt32RomSet& set);
+    void CloseMt32();
     // Renders the frame's queue into out (frames stereo frames) and empties it.
     void Render(int16_t* out, int frames);
 };

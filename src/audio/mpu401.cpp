@@ -15,9 +15,11 @@ constexpr uint8_t kHighBpm[7] = {240, 240, 240, 240, 208, 179, 179};
 void Mpu401::Reset() {
     const uint8_t keep_last = last_read;
     MidiRouter* r = router;
+    TraceLogger* t = trace;
     const uint8_t full = intelligent;
     *this = Mpu401(Blank{});
     router = r;
+    trace = t;
     intelligent = full;
     last_read = keep_last;
     tempo = 100;
@@ -50,14 +52,17 @@ void Mpu401::QueueByte(uint8_t byte) {
     if (count >= 16) return;
     queue[(head + count) & 15] = byte;
     ++count;
+    if (trace) TraceEvent(2, byte, 0);
 }
 
 uint8_t Mpu401::ReadData() {
+    const bool empty = count == 0;
     if (count) {
         last_read = queue[head];
         head = (head + 1) & 15;
         --count;
     }
+    if (trace) TraceEvent(4, last_read, empty ? 0xFF : 0);
     return last_read;
 }
 
@@ -66,6 +71,7 @@ void Mpu401::Send(uint8_t byte) {
 }
 
 void Mpu401::WritePort(int port_bit, uint8_t value) {
+    if (trace) TraceEvent((port_bit & 1) ? 1 : 0, value, 0);
     if (port_bit & 1) {
         if (intelligent && !uart_mode) {
             WriteCommand(value, false);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class MidiRouter;
+class TraceLogger;
 struct StateStream;
 
 class Mpu401 {
@@ -87,6 +88,8 @@ public:
 
     // Not saved.
     MidiRouter* router = nullptr;
+    TraceLogger* trace = nullptr;
+    uint8_t last_status_traced = 0;
     uint8_t intelligent = 1;  // the full interface, not a UART-only one
     uint64_t tick_rate = 0;
 
@@ -104,6 +107,9 @@ public:
     int GetTempo() const;
     void SerializeState(StateStream& s);
     void AfterLoad();
+    void TraceEvent(uint8_t kind, uint8_t value, uint8_t tag);
+    // A status read, traced when the status changed since the last one.
+    void TraceStatus(uint8_t status);
 
 private:
     void WriteCommand(uint8_t command, bool silent);

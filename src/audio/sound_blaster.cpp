@@ -296,6 +296,7 @@ void SoundBlaster::WriteDsp(uint8_t value) {
 }
 
 void SoundBlaster::WriteMidi(uint8_t value) {
+    TraceMidiByte(value);
     if (router) router->Write(value, kMidiSbMidi);
 }
 

@@ -150,6 +150,7 @@ public:
 
     // Trace records of the DSP (kinds of TracePcmKind) and of the mixer chip.
     void TraceEvent(uint8_t kind, uint8_t value, uint16_t flags = 0, uint8_t reason = 0);
+    void TraceMidiByte(uint8_t value);
     void TraceMixerEvent(uint8_t kind, uint8_t value);
 
 private:

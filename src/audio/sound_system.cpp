@@ -31,6 +31,10 @@ SoundSystem::SoundSystem() : trace(&TraceLogger::Instance()) {
 void SoundSystem::SetTraceLogger(TraceLogger* logger) {
     trace = logger ? logger : &TraceLogger::Instance();
     if (sb) sb->trace = trace;
+    if (mpu) mpu->trace = trace;
+    if (gus) gus->trace = trace;
+    if (router) router->trace = trace;
+    if (cd_player) cd_player->trace = trace;
 }
 
 SoundSystem::~SoundSystem() {
@@ -167,6 +171,7 @@ uint8_t SoundSystem::ReadPort(uint16_t port, uint64_t time) {
     }
     if (MpuPort(p)) {
         const uint8_t v = (p & 1) ? mpu->ReadStatus() : mpu->ReadData();
+        if (p & 1) mpu->TraceStatus(v);
         UpdateMidiIrq();
         ScheduleNextEvent();
         return v;

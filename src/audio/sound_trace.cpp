@@ -1,11 +1,17 @@
-// Trace records of the FM chips, the Sound Blaster DSP and its mixer chip.
+// Trace records of the FM chips, the Sound Blaster DSP and its mixer chip,
+// the MIDI devices and router, the UltraSound and the CD audio player.
 #include "audio/sound_trace.h"
 
 #include <cstring>
 
+#include "audio/cd_audio_player.h"
+#include "audio/midi_router.h"
+#include "audio/mpu401.h"
 #include "audio/opl3.h"
 #include "audio/sound_blaster.h"
 #include "audio/sound_system.h"
+#include "audio/ultrasound.h"
+#include "cdrom/cdrom_image.h"
 #include "trace_logger.h"
 
 namespace {
@@ -154,4 +160,91 @@ void SoundSystem::TraceOplStatus(int chip, uint8_t status) {
     p.previous = previous;
     p.slot = -1;
     StorePayload(rec, p);
+}
+
+// ---------------------------------------------------------------- MIDI
+
+namespace {
+
+void TraceMidi(TraceLogger* trace, TraceMidiKind kind, uint8_t value, uint8_t mode, uint8_t tag, uint8_t queued) {
+    const auto k = static_cast<uint8_t>(kind);
+    if (!trace || !trace->Wants(TraceCategory::Midi, k)) return;
+    TraceRecord* r = trace->NewRecord(TraceCategory::Midi, k);
+    if (!r) return;
+    TraceMidiPayload p{};
+    p.value = value;
+    p.one = 1;
+    p.mode = mode;
+    p.tag = tag;
+    p.queue_count = queued;
+    StorePayload(r, p);
+}
+
+}  // namespace
+
+void Mpu401::TraceEvent(uint8_t kind, uint8_t value, uint8_t tag) {
+    const uint8_t mode = uart_mode ? 1 : (intelligent ? 2 : 0);
+    TraceMidi(trace, static_cast<TraceMidiKind>(kind), value, mode, tag, count);
+}
+
+void Mpu401::TraceStatus(uint8_t status) {
+    if (!trace || status == last_status_traced) return;
+    last_status_traced = status;
+    TraceEvent(static_cast<uint8_t>(TraceMidiKind::Status), status, 0);
+}
+
+void SoundBlaster::TraceMidiByte(uint8_t value) {
+    TraceMidi(trace, TraceMidiKind::Data, value, midi_uart ? 1 : 0, 0, 0);
+}
+
+void UltraSound::TraceMidiByte(uint8_t value) { TraceMidi(trace, TraceMidiKind::Data, value, 0, kMidiGusMidi, 0); }
+
+void MidiRouter::TraceMessage(const uint8_t* bytes, uint32_t length) {
+    const auto k = static_cast<uint8_t>(TraceMidiKind::Message);
+    if (!trace || length == 0 || !trace->Wants(TraceCategory::Midi, k)) return;
+    TraceRecord* r = trace->NewRecord(TraceCategory::Midi, k);
+    if (!r) return;
+    TraceMidiMessagePayload p{};
+    p.length = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
+    p.first = bytes[0];
+    p.source = source;
+    p.stored = static_cast<uint8_t>(length > sizeof p.bytes ? sizeof p.bytes : length);
+    std::memcpy(p.bytes, bytes, p.stored);
+    StorePayload(r, p);
+}
+
+// ---------------------------------------------------------------- UltraSound
+
+void UltraSound::TraceEvent(uint8_t kind, uint8_t aux, uint16_t value) {
+    if (!trace || !trace->Wants(TraceCategory::GUS, kind)) return;
+    TraceRecord* r = trace->NewRecord(TraceCategory::GUS, kind);
+    if (!r) return;
+    StorePayload(r, TraceGusPayload{value, voice_select, aux});
+}
+
+// ---------------------------------------------------------------- CD audio
+
+void CdAudioPlayer::TraceEvent(uint8_t kind, uint32_t a, uint32_t b) {
+    if (!trace || !trace->Wants(TraceCategory::Cdrom, kind)) return;
+    TraceRecord* r = trace->NewRecord(TraceCategory::Cdrom, kind);
+    if (!r) return;
+    TraceCdPayload p{};
+    const bool play = kind == static_cast<uint8_t>(TraceCdKind::PlayStarted) ||
+                      kind == static_cast<uint8_t>(TraceCdKind::PlayRefused);
+    p.lba = play ? start_lba : current_lba;
+    p.end_lba = end_lba;
+    p.a = static_cast<uint16_t>(a > 0xFFFF ? 0xFFFF : a);
+    p.b = b;
+    p.state = static_cast<uint8_t>(state);
+    p.repeat = repeat;
+    if (image) {
+        for (size_t i = 0; i < image->tracks.size(); ++i) {
+            const CdRomTrack& t = image->tracks[i];
+            if (t.start_lba <= current_lba && current_lba <= t.end_lba) {
+                p.track = static_cast<uint8_t>(i + 1);
+                break;
+            }
+        }
+    }
+    StorePayload(r, p);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The payloads of the sound devices' trace records (FM chips, Sound Blaster
-// DSP and mixer chip), shared by the devices that write them and by the
+// DSP and mixer chip, MIDI, UltraSound, CD audio player), shared by the devices that write them and by the
 // debugger that turns them into text.
 
 #include <cstdint>
@@ -81,3 +81,53 @@ struct TraceMixerPayload {
     uint8_t written;
     uint8_t chip;  // 1 CT1345, 2 CT1745
 };
+
+// MIDI records: bytes the devices take (data, commands, reads), the bytes the
+// MPU-401 queues for the host, and the router's messages.
+enum class TraceMidiKind : uint8_t { Data = 0, Command = 1, Queued = 2, Message = 3, Read = 4, Status = 5 };
+
+struct TraceMidiPayload {
+    uint8_t zero[2];
+    uint8_t value;
+    uint8_t one;          // always 1
+    uint8_t mode;         // MPU-401: 1 UART, 2 intelligent, 0 UART-only outside UART mode; SB: its MIDI UART flag
+    uint8_t tag;          // reads from an empty queue: 0xFF; UltraSound bytes: their source
+    uint8_t queue_count;  // MPU-401 bytes waiting for the host
+};
+static_assert(sizeof(TraceMidiPayload) == 7, "MIDI payload layout");
+
+struct TraceMidiMessagePayload {
+    uint16_t length;  // the whole message, capped at 0xFFFF
+    uint8_t first;
+    uint8_t source;  // MidiSource
+    uint8_t zero[2];
+    uint8_t stored;  // bytes below, at most 24
+    uint8_t bytes[24];
+};
+static_assert(sizeof(TraceMidiMessagePayload) == 32, "MIDI message payload layout");
+
+enum class TraceGusKind : uint8_t { Register = 0, VoiceIrq = 1, Dma = 2, Latch = 3 };
+
+struct TraceGusPayload {
+    uint16_t value;  // register records: the value written; voice interrupts: the status; DMA: the control byte
+    uint8_t voice;   // register records: the selected voice
+    uint8_t aux;     // register records: the register; voice interrupts: the voice; DMA: 0 start, 1 end;
+                     // latches: 0 DMA, 1 interrupt
+};
+static_assert(sizeof(TraceGusPayload) == 4, "UltraSound payload layout");
+
+// CD audio player records, in the drive's category.
+enum class TraceCdKind : uint8_t { PlayStarted = 5, EndStopped = 9, EndRepeating = 10, PlayRefused = 11 };
+
+struct TraceCdPayload {
+    uint32_t lba;      // current LBA; play records: the start
+    uint32_t end_lba;  // exclusive
+    uint16_t a;        // play started: the seek delay in milliseconds
+    uint16_t zero;
+    uint32_t b;
+    uint8_t state;  // 0 stopped, 1 playing, 2 paused
+    uint8_t repeat;
+    uint8_t track;  // 1-based, 0 when the LBA is in no track
+    uint8_t zero2;
+};
+static_assert(sizeof(TraceCdPayload) == 20, "CD payload layout");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/midi_router.h"
+#include "audio/sound_trace.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "state_stream.h"
@@ -191,6 +192,7 @@ void UltraSound::WritePort(uint16_t port, uint8_t value) {
                         irq_latch = value & 0x7F;
                     else
                         dma_latch = value & 0x7F;
+                    TraceEvent(static_cast<uint8_t>(TraceGusKind::Latch), (mix_control & 0x40) ? 1 : 0, value & 0x7F);
                     UpdateIrq();
                     UpdateDmaRequest();
                 }
@@ -212,6 +214,7 @@ void UltraSound::WritePort(uint16_t port, uint8_t value) {
             UpdateIrq();
             break;
         case 1:
+            TraceMidiByte(value);
             if (mix_control & 0x20) {
                 midi_receive_data = value;
                 midi_receive_pending = 1;
@@ -243,6 +246,7 @@ void UltraSound::WritePort(uint16_t port, uint8_t value) {
 // ---------------------------------------------------------------- registers
 
 void UltraSound::WriteRegister(uint8_t reg, uint16_t value) {
+    TraceEvent(static_cast<uint8_t>(TraceGusKind::Register), reg, value);
     if (reg > 0x40) {
         WriteGlobalRegister(reg, value);
         return;
@@ -302,6 +306,7 @@ void UltraSound::WriteGlobalRegister(uint8_t reg, uint16_t value) {
                 const bool wide = (b & 4) && GetPlaybackDma() >= 4;
                 dma_address = wide ? (((dma_start * 32u) & 0x3FFFE) | ((dma_start * 16u) & 0xC0000))
                                    : (dma_start * 16u) & 0xFFFFF;
+                TraceEvent(static_cast<uint8_t>(TraceGusKind::Dma), 0, b);
             } else {
                 dma_control = b;
             }
@@ -553,6 +558,7 @@ void UltraSound::StepVoice(GusVoice& v, int index, int32_t& left, int32_t& right
         voice_irq_status = static_cast<uint8_t>(index | 0x20 | ((v.voice_control & 0x80) ? 0 : 0x80) |
                                                 ((v.volume_control & 0x80) ? 0 : 0x40));
         voice_irq_latched = 1;
+        TraceEvent(static_cast<uint8_t>(TraceGusKind::VoiceIrq), static_cast<uint8_t>(index), voice_irq_status);
         UpdateIrq();
     }
 }
@@ -747,6 +753,7 @@ void UltraSound::DmaTerminalCount(void* self) {
     if (g->dma_control & 1) {
         g->dma_irq = 1;
         g->dma_control &= 0xFE;
+        g->TraceEvent(static_cast<uint8_t>(TraceGusKind::Dma), 1, g->dma_control);
         g->UpdateDmaRequest();
         g->UpdateIrq();
     } else if ((g->sampling_control & 1) && (!(g->mix_control & 8) || g->GetRecordDma() == g->GetPlaybackDma())) {

@@ -11,6 +11,7 @@
 class Pic;
 class Dma;
 class MidiRouter;
+class TraceLogger;
 struct StateStream;
 
 struct GusVoice {
@@ -92,6 +93,7 @@ public:
     Pic* pic = nullptr;
     Dma* dma = nullptr;
     MidiRouter* router = nullptr;
+    TraceLogger* trace = nullptr;
     int32_t asserted_irq[2] = {0, 0};
     int32_t asserted_dma[2] = {-1, -1};
     uint8_t dram_tracking = 0;
@@ -143,6 +145,8 @@ public:
     static void FinishSampling(void* self);
 
     void SetDramTracking(bool on);
+    void TraceEvent(uint8_t kind, uint8_t aux, uint16_t value);
+    void TraceMidiByte(uint8_t value);
     void SerializeState(StateStream& s);
     void AfterLoad();
 

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "audio/midi_router.h"
 #include "audio/midi_synth.h"
 #include "audio/sound_banks.h"
 #include "host_files.h"
@@ -29,6 +32,40 @@ public:
         return true;
     }
     bool Available() const override { return true; }
+
+    // The synth: remembers what it was opened with and what it was sent, and
+    // renders a constant level.
+    bool OpenSynth(const std::vector<uint8_t>& control, const std::vector<uint8_t>& pcm) override {
+        control_rom.assign(reinterpret_cast<const char*>(control.data()));
+        pcm_rom.assign(reinterpret_cast<const char*>(pcm.data()));
+        return open = true;
+    }
+    void CloseSynth() override { open = false; }
+    bool PlayShort(uint32_t message, uint32_t timestamp) override {
+        shorts.push_back({message, timestamp});
+        return !refuse;
+    }
+    bool PlaySysEx(const uint8_t* bytes, uint32_t length, uint32_t timestamp) override {
+        sysex.emplace_back(bytes, bytes + length);
+        sysex_at.push_back(timestamp);
+        return !refuse;
+    }
+    void Render(int16_t* out, uint32_t frames) override {
+        rendered_frames.push_back(frames);
+        for (uint32_t i = 0; i < 2 * frames; ++i) out[i] = static_cast<int16_t>(i & 1 ? -level : level);
+        rendered += frames * 2 / 3;  // the synth's own 32,000 Hz count
+    }
+    uint32_t RenderedSamples() const override { return rendered; }
+    int ActivePartials() const override { return partials; }
+
+    bool open = false, refuse = false;
+    std::string control_rom, pcm_rom;
+    std::vector<std::pair<uint32_t, uint32_t>> shorts;
+    std::vector<std::vector<uint8_t>> sysex;
+    std::vector<uint32_t> sysex_at, rendered_frames;
+    uint32_t rendered = 1000;
+    int16_t level = 1000;
+    int partials = 40;
 };
 
 struct TempFolder {
@@ -119,6 +156,88 @@ TEST(SoundBanks, SoundFontChoiceAndStatus) {
     banks.ScanSoundFonts(1, folder.path + "/gone.sf2", {folder.path});
     EXPECT_EQ(banks.soundfont_path, "");
     EXPECT_EQ(banks.SoundFontStatus(), "No sound bank");
+}
+
+TEST(Mt32Synth, OpensASetFromOneOrTwoFilesAndFailsWhenAFileHasGone) {
+    TempFolder f;
+    f.File("ctrl_a", "1/ctrl_mt32_1_07", 32768);
+    f.File("ctrl_b", "2/ctrl_mt32_1_07", 32768);
+    f.File("pcm", "pcm_mt32", 524288);
+    MidiSynth synth;
+    MidiRouter router;
+    synth.router = &router;
+    synth.mt32_backend = std::make_unique<FakeMt32Backend>();
+    auto& fake = static_cast<FakeMt32Backend&>(*synth.mt32_backend);
+    Mt32RomSet set{f.path + "/ctrl_a", f.path + "/ctrl_b", f.path + "/pcm", "", 1, "MT-32 1.07"};
+    ASSERT_TRUE(synth.OpenMt32(set));
+    EXPECT_TRUE(fake.open);
+    EXPECT_EQ(fake.control_rom, "ctrl_mt32_1_07");  // the halves joined
+    EXPECT_EQ(fake.pcm_rom, "pcm_mt32");
+    EXPECT_STREQ(synth.rom_set_name, "MT-32 1.07");
+    synth.SetTarget(kMidiTargetMt32);
+    ASSERT_TRUE(synth.TargetReady());
+    // A reset of every parameter goes to the synth when it becomes the target.
+    ASSERT_FALSE(fake.sysex.empty());
+    EXPECT_EQ(fake.sysex.back(), (std::vector<uint8_t>{0xF0, 0x41, 0x10, 0x16, 0x12, 0x7F, 0, 0, 0, 1, 0xF7}));
+    MidiSynthStatus st;
+    synth.GetStatus(st);
+    EXPECT_EQ(st.active_target, kMidiTargetMt32);
+    EXPECT_EQ(st.voices, 32);  // at most 32 partials
+    EXPECT_EQ(st.voice_limit, 32);
+
+    ASSERT_EQ(std::remove((f.path + "/pcm").c_str()), 0);
+    EXPECT_FALSE(synth.OpenMt32(set));
+    EXPECT_FALSE(synth.TargetReady());
+    EXPECT_STREQ(synth.rom_set_name, "");
+
+    // The product's backend opens nothing: this build cannot synthesise.
+    MidiSynth plain;
+    plain.router = &router;
+    f.File("pcm", "pcm_mt32", 524288);
+    EXPECT_FALSE(plain.OpenMt32(set));
+    EXPECT_FALSE(plain.ready[kMidiTargetMt32]);
+    EXPECT_STREQ(SoundBanks().Mt32Status(*plain.mt32_backend).c_str(), "MT-32 synthesis is not part of this build");
+}
+
+TEST(Mt32Synth, MessagesAtTheirOffsetsAndTheOutputResampled) {
+    TempFolder f;
+    f.File("ctrl", "ctrl_mt32_1_07", 65536);
+    f.File("pcm", "pcm_mt32", 524288);
+    FakeMt32Backend backend;
+    Mt32Synth mt32(backend);
+    ASSERT_TRUE(mt32.Open({f.path + "/ctrl", "", f.path + "/pcm", "", 1, "MT-32 1.07"}));
+
+    // Offsets never go back: 300, 100 and untimed all play at 300; an F8 is
+    // skipped without counting as refused.
+    const uint8_t data[] = {0x90, 0x3C, 0x64, 0xC1, 0x05, 0xF0, 0x41, 0xF7, 0xF8};
+    const MidiQueueEntry entries[] = {{0, 3, 300}, {3, 2, 100}, {5, 3, kMidiUntimed}, {8, 1, 400}};
+    std::vector<int16_t> out(2 * 4500, 0x7777);
+    EXPECT_EQ(mt32.Render(entries, 4, data, out.data(), 4500), 0u);
+    const uint32_t at = 1000 + 300 * 32000 / 44100;
+    ASSERT_EQ(backend.shorts.size(), 2u);
+    EXPECT_EQ(backend.shorts[0], std::make_pair(0x643C90u, at));
+    EXPECT_EQ(backend.shorts[1], std::make_pair(0x05C1u, at));
+    ASSERT_EQ(backend.sysex_at.size(), 1u);
+    EXPECT_EQ(backend.sysex_at[0], at);
+    EXPECT_EQ(backend.sysex[0].size(), 3u);
+
+    // 4,500 frames asked render 4,096, from 4,458 frames at 48,000 Hz; a
+    // constant level comes through the resampler unchanged once it has
+    // settled, and nothing past the 4,096th frame is written.
+    ASSERT_EQ(backend.rendered_frames.size(), 1u);
+    EXPECT_EQ(backend.rendered_frames[0], 4096u * 48000 / 44100);
+    for (int i = 2; i < 4096; ++i) {
+        ASSERT_EQ(out[2 * i], 1000) << i;
+        ASSERT_EQ(out[2 * i + 1], -1000) << i;
+    }
+    EXPECT_EQ(out[2 * 4096], 0x7777);
+
+    // A full event queue shows as refused messages.
+    backend.refuse = true;
+    EXPECT_EQ(mt32.Render(entries, 4, data, out.data(), 100), 3u);
+    mt32.Close();
+    EXPECT_FALSE(backend.open);
+    EXPECT_EQ(mt32.CountActivePartials(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Trace records of the FM chips, the Sound Blaster DSP and the mixer chip,
+// the MIDI devices and router, the UltraSound and the CD audio player,
 // produced by port accesses on a powered machine.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "audio/cd_audio_player.h"
 #include "audio/sound_trace.h"
 #include "sound_fixture.h"
 #include "trace_logger.h"
@@ -14,7 +16,8 @@ namespace {
 struct TracedSound : SoundMachine {
     std::vector<TraceRecord> ring = std::vector<TraceRecord>(4096);
 
-    explicit TracedSound(int card, uint32_t categories) : SoundMachine(card) {
+    explicit TracedSound(int card, uint32_t categories, int irq = 5, int dma8 = 1, int mpu401 = -1, int gus = -1)
+        : SoundMachine(card, irq, dma8, mpu401, gus) {
         TraceLogger& t = *core->trace;
         t.ring = ring.data();
         t.capacity = static_cast<uint32_t>(ring.size());
@@ -288,6 +291,141 @@ TEST(SoundTrace, KindMaskAndCaptureOffSilenceTheDevices) {
     m.Fm(0x220, 0xB0, 0x00);
     m.Dsp(0xD1);
     EXPECT_EQ(m.core->trace->count, 0u);
+}
+
+TEST(SoundTrace, MidiBytesTheDevicesTakeAndTheRoutersMessages) {
+    TracedSound m(kCardSb16, Bit(TraceCategory::Midi), 5, 1, 1, 1);
+    m.Out(0x331, 0xFF);  // reset: a command, then the acknowledgement queued
+    EXPECT_EQ(m.In(0x331), 0x3F);
+    EXPECT_EQ(m.In(0x331), 0x3F);  // unchanged: not traced again
+    EXPECT_EQ(m.In(0x330), 0xFE);
+    m.In(0x330);  // from the empty queue
+    EXPECT_EQ(m.In(0x331), 0xBF);
+    m.Out(0x331, 0x3F);
+    m.In(0x330);
+    for (uint8_t b : {0x90, 0x45, 0x64}) m.Out(0x330, b);
+    m.Out(0x341, 0xC1);  // the UltraSound's MIDI port
+    m.Out(0x341, 0x07);
+    m.Out(0x330, 0xF0);  // a SysEx longer than the record holds
+    for (int i = 0; i < 30; ++i) m.Out(0x330, static_cast<uint8_t>(i));
+    m.Out(0x330, 0xF7);
+
+    struct Expect {
+        TraceMidiKind kind;
+        uint8_t value, mode, tag, queued;
+    };
+    const Expect device[] = {
+        {TraceMidiKind::Command, 0xFF, 2, 0, 0}, {TraceMidiKind::Queued, 0xFE, 2, 0, 1},
+        {TraceMidiKind::Status, 0x3F, 2, 0, 1},  {TraceMidiKind::Read, 0xFE, 2, 0, 0},
+        {TraceMidiKind::Read, 0xFE, 2, 0xFF, 0}, {TraceMidiKind::Status, 0xBF, 2, 0, 0},
+        {TraceMidiKind::Command, 0x3F, 2, 0, 0}, {TraceMidiKind::Queued, 0xFE, 2, 0, 1},
+        {TraceMidiKind::Read, 0xFE, 1, 0, 0},    {TraceMidiKind::Data, 0x90, 1, 0, 0},
+    };
+    const std::vector<TraceRecord> r = m.Records(TraceCategory::Midi);
+    ASSERT_GE(r.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const auto p = Payload<TraceMidiPayload>(r[i]);
+        EXPECT_EQ(r[i].kind, static_cast<uint8_t>(device[i].kind));
+        EXPECT_EQ(p.value, device[i].value);
+        EXPECT_EQ(p.one, 1);
+        EXPECT_EQ(p.mode, device[i].mode);
+        EXPECT_EQ(p.tag, device[i].tag);
+        EXPECT_EQ(p.queue_count, device[i].queued);
+    }
+    std::vector<TraceMidiMessagePayload> messages;
+    std::vector<TraceMidiPayload> gus_bytes;
+    for (const TraceRecord& t : r) {
+        if (t.kind == static_cast<uint8_t>(TraceMidiKind::Message))
+            messages.push_back(Payload<TraceMidiMessagePayload>(t));
+        if (t.kind == static_cast<uint8_t>(TraceMidiKind::Data) && Payload<TraceMidiPayload>(t).tag == kMidiGusMidi)
+            gus_bytes.push_back(Payload<TraceMidiPayload>(t));
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].length, 3);
+    EXPECT_EQ(messages[0].source, kMidiMpuUart);
+    EXPECT_EQ(messages[0].stored, 3);
+    EXPECT_EQ(std::vector<uint8_t>(messages[0].bytes, messages[0].bytes + 3), (std::vector<uint8_t>{0x90, 0x45, 0x64}));
+    EXPECT_EQ(messages[1].first, 0xC1);
+    EXPECT_EQ(messages[1].source, kMidiGusMidi);
+    EXPECT_EQ(messages[2].length, 32);
+    EXPECT_EQ(messages[2].stored, 24);
+    EXPECT_EQ(messages[2].bytes[23], 22);
+    ASSERT_EQ(gus_bytes.size(), 2u);
+    EXPECT_EQ(gus_bytes[0].value, 0xC1);
+}
+
+TEST(SoundTrace, UltraSoundRegistersLatchesAndDma) {
+    TracedSound m(kCardSb16, Bit(TraceCategory::GUS), 5, 1, 0, 1);
+    m.Out(0x342, 3);     // voice 3
+    m.Out(0x343, 0x4C);  // reset register
+    m.Out(0x345, 0x07);
+    m.Out(0x240, 0x0B);  // the DMA latch
+    m.Out(0x24B, 0x41);
+    m.Out(0x240, 0x4B);  // the interrupt latch
+    m.Out(0x24B, 0x42);
+    m.Out(0x343, 0x41);  // DMA on
+    m.Out(0x345, 0x01);
+    struct Expect {
+        TraceGusKind kind;
+        uint16_t value;
+        uint8_t aux;
+    };
+    const Expect expects[] = {
+        {TraceGusKind::Register, 0x07, 0x4C}, {TraceGusKind::Latch, 0x41, 0}, {TraceGusKind::Latch, 0x42, 1},
+        {TraceGusKind::Register, 0x01, 0x41}, {TraceGusKind::Dma, 0x01, 0},
+    };
+    const std::vector<TraceRecord> r = m.Records(TraceCategory::GUS);
+    ASSERT_EQ(r.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto p = Payload<TraceGusPayload>(r[i]);
+        EXPECT_EQ(r[i].kind, static_cast<uint8_t>(expects[i].kind));
+        EXPECT_EQ(p.value, expects[i].value);
+        EXPECT_EQ(p.aux, expects[i].aux);
+        EXPECT_EQ(p.voice, 3);
+    }
+}
+
+TEST(SoundTrace, CdPlayerStartsRefusesAndEnds) {
+    std::vector<TraceRecord> ring(64);
+    TraceLogger t;
+    t.ring = ring.data();
+    t.capacity = static_cast<uint32_t>(ring.size());
+    t.requested_categories = Bit(TraceCategory::Cdrom);
+    t.SetCapture(true);
+    CdAudioPlayer p;
+    p.trace = &t;
+    p.Play(100, 102, 28636360 / 4);  // a quarter of a second's seek
+    p.NextSector();
+    p.NextSector();  // the end of the range
+    p.Play(200, 200, 0);
+    p.Play(300, 301, 0);
+    p.repeat = 1;
+    p.NextSector();
+    ASSERT_EQ(t.count, 5u);
+    struct Expect {
+        TraceCdKind kind;
+        uint32_t lba, end;
+        uint16_t a;
+        uint8_t state;
+    };
+    const Expect expects[] = {
+        {TraceCdKind::PlayStarted, 100, 102, 250, 1}, {TraceCdKind::EndStopped, 102, 102, 0, 0},
+        {TraceCdKind::PlayRefused, 200, 200, 0, 0},   {TraceCdKind::PlayStarted, 300, 301, 0, 1},
+        {TraceCdKind::EndRepeating, 300, 301, 0, 1},
+    };
+    for (uint32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const TraceRecord& r = t.GetEntry(i);
+        const auto c = Payload<TraceCdPayload>(r);
+        EXPECT_EQ(r.kind, static_cast<uint8_t>(expects[i].kind));
+        EXPECT_EQ(c.lba, expects[i].lba);
+        EXPECT_EQ(c.end_lba, expects[i].end);
+        EXPECT_EQ(c.a, expects[i].a);
+        EXPECT_EQ(c.state, expects[i].state);
+        EXPECT_EQ(c.track, 0);  // no disc
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "machine_model.h"
+#include "emu_midi.h"
 #include "sound_queue.h"
 #include "typing_queue.h"
 #include "video/video_card.h"
@@ -140,6 +141,7 @@ bool emu_init() {
     emu_audio_rate_scale = 1.0f;
     emu_audio_enabled = true;
     emu_apply_volumes();
+    midi_out_startup();
     return true;
 }
 
@@ -165,6 +167,7 @@ void emu_destroy() {
         mcp_server = nullptr;
     }
     emu_stop_vgm_recording();
+    midi_out_shutdown();
     sound_queue_destroy();
     delete emu_core;
     emu_core = nullptr;
@@ -369,17 +372,25 @@ void emu_update() {
     emu_program_check_timeout();
     // Before the powered test: changes of a stopped machine age as well.
     emu_harddisk_auto_flush(false);
-    if (!emu_core->powered) return;
+    if (!emu_core->powered) {
+        midi_out_release_notes_once();
+        return;
+    }
 
     emu_core->SetCgaOutput(config_video.CGAOutput);
     int samples = 0;
     int result = 2;
+    midi_out_update();
     if (config_debug.Debug) {
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }
     emu_last_sample_count = samples;
+    if (result == 0)
+        midi_out_frame_step(samples / 2);
+    else
+        midi_out_release_notes_once();
 
     if (result != 2) {
         if (result == 0) {

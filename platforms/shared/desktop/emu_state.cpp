@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "emu.h"
+#include "emu_midi.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -218,6 +219,7 @@ void emu_resync_after_state_load() {
     if (!emu_core) return;
     // Events and console output from before the load are not handled again.
     emu_program_forget_events();
+    midi_out_after_state_load();
     ++emu_restart_count;
     emu_core->DebugEnterBreak();
 }
