@@ -1,5 +1,6 @@
 #include "audio/mpu401.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio/midi_router.h"
@@ -75,6 +76,7 @@ void Mpu401::WritePort(int port_bit, uint8_t value) {
     if (port_bit & 1) {
         if (intelligent && !uart_mode) {
             WriteCommand(value, false);
+            RaiseRequest();
             return;
         }
         if (value == 0xFF) {
@@ -97,13 +99,8 @@ void Mpu401::WritePort(int port_bit, uint8_t value) {
         return;
     }
     if (!intelligent) return;
-    // Track and conductor data, and want-to-send messages, belong to the
-    // sequencer, which this interface does not run: a pending parameter is
-    // the only data byte taken.
-    if (pending_parameter) {
-        SetCommandParameter(pending_parameter, value);
-        pending_parameter = 0;
-    }
+    WriteData(value);
+    RaiseRequest();
 }
 
 void Mpu401::AllNotesOff() {
@@ -153,7 +150,7 @@ void Mpu401::WriteCommand(uint8_t c, bool silent) {
             if (record_state == 1) record_state = 2;
         }
         if (play == 2) {
-            playing = 1;
+            StartPlay();
         } else if (play == 1) {
             playing = 0;
             requests &= 0xED00;
@@ -267,8 +264,13 @@ void Mpu401::WriteCommand(uint8_t c, bool silent) {
                 timebase = static_cast<uint8_t>((c - 0xC0) * 24);
                 UpdateTickRate();
             }
-            // D0-D7 and DF open a want-to-send message for the sequencer,
-            // which is not run here.
+            if ((c >= 0xD0 && c <= 0xD7) || c == 0xDF) {
+                // From the conductor it waits for the conductor's next request.
+                if (silent)
+                    deferred_wts = c;
+                else
+                    StartWantToSend(c);
+            }
             break;
     }
 }
@@ -296,6 +298,378 @@ void Mpu401::SetCommandParameter(uint8_t c, uint8_t v) {
         case 0xEF: acceptance = static_cast<uint16_t>((acceptance & 0x00FF) | (v << 8)); break;
         default: break;
     }
+}
+
+// ---------------------------------------------------------------- sequencer
+
+namespace {
+
+uint8_t MessageLength(uint8_t status) {
+    const uint8_t kind = status & 0xF0;
+    return (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+}
+
+}  // namespace
+
+void Mpu401::StartWantToSend(uint8_t command) {
+    wts_mode = command == 0xDF ? 2 : 1;
+    wts_track = command & 7;
+    wts_index = 0;
+    wts_expected = 0;
+}
+
+void Mpu401::WriteData(uint8_t v) {
+    if (pending_parameter) {
+        SetCommandParameter(pending_parameter, v);
+        pending_parameter = 0;
+        return;
+    }
+    if (wts_mode) {
+        WriteWantToSendData(v);
+        return;
+    }
+    if (data_mode == 1) {
+        Track& t = tracks[data_track & 7];
+        if (data_index == 0) {
+            // The timing byte; F0 and above mean no event within 240 ticks.
+            if (v < 0xF0) {
+                t.counter = v;
+                data_index = 1;
+            } else {
+                t.counter = 240;
+                t.kind = t.length = 0;
+                EndTrackData();
+            }
+            return;
+        }
+        if (data_index == 1) {
+            if (v >= 0xF0) {
+                t.message[0] = v;
+                t.length = 1;
+                t.kind = 2;
+                EndTrackData();
+            } else if (v >= 0x80) {
+                t.message[0] = t.running_status = v;
+                t.length = MessageLength(v);
+                t.kind = 1;
+                data_index = 2;
+            } else if (!t.running_status) {
+                t.kind = t.length = 0;
+                EndTrackData();
+            } else {
+                t.message[0] = t.running_status;
+                t.message[1] = v;
+                t.length = MessageLength(t.running_status);
+                t.kind = 1;
+                data_index = 3;
+                if (t.length == 2) EndTrackData();
+            }
+            return;
+        }
+        t.message[data_index - 1] = v & 0x7F;
+        if (data_index >= t.length)
+            EndTrackData();
+        else
+            ++data_index;
+        return;
+    }
+    if (data_mode == 2) {
+        Conductor& c = conductor;
+        if (data_index == 0) {
+            if (v < 0xF0) {
+                c.counter = v;
+                data_index = 1;
+            } else {
+                c.counter = 240;
+                c.kind = 0;
+                EndConductorData();
+            }
+        } else if (data_index == 1) {
+            c.command = v;
+            c.kind = v < 0xF8 ? 3 : 2;
+            if (v >= 0xE0 && v <= 0xEF)
+                data_index = 2;
+            else
+                EndConductorData();
+        } else {
+            c.parameter = v;
+            EndConductorData();
+        }
+    }
+}
+
+void Mpu401::EndTrackData() {
+    const int n = data_track & 7;
+    data_mode = 0;
+    tracks[n].waiting = 0;
+    if (tracks[n].counter == 0 && playing && ((active_tracks >> n) & 1)) PlayTrackEvent(n);
+}
+
+void Mpu401::EndConductorData() {
+    data_mode = 0;
+    conductor.waiting = 0;
+    if (conductor.counter == 0 && playing && conductor_active) PlayConductorEvent();
+}
+
+void Mpu401::WriteWantToSendData(uint8_t v) {
+    if (wts_mode == 1) {
+        Track& t = tracks[wts_track & 7];
+        if (wts_index == 0) {
+            if (v >= 0xF0 || (v < 0x80 && !t.running_status)) {
+                wts_mode = 0;
+                return;
+            }
+            if (v >= 0x80) {
+                wts_message[0] = v;
+                wts_index = 1;
+            } else {
+                wts_message[0] = t.running_status;
+                wts_message[1] = v;
+                wts_index = 2;
+            }
+            wts_expected = MessageLength(wts_message[0]);
+        } else {
+            wts_message[wts_index++] = v & 0x7F;
+        }
+        if (wts_index >= wts_expected) {
+            t.running_status = wts_message[0];
+            wts_mode = 0;
+            SendTrackMessage(wts_track & 7, wts_message, wts_expected);
+        }
+        return;
+    }
+    // A system message.
+    if (wts_index == 0) {
+        if (v == 0xF0 || v == 0xF2 || v == 0xF3) {
+            Send(v);
+            wts_index = 1;
+            wts_expected = v == 0xF0 ? 0 : (v == 0xF2 ? 3 : 2);
+            return;
+        }
+        if (v == 0xF6) Send(v);
+        wts_mode = 0;
+        return;
+    }
+    if (wts_expected) {
+        Send(v);
+        if (++wts_index >= wts_expected) wts_mode = 0;
+        return;
+    }
+    // Inside a SysEx: any status byte but a real-time one closes it.
+    if (v < 0x80 || v >= 0xF8) {
+        Send(v);
+        return;
+    }
+    Send(0xF7);
+    wts_mode = 0;
+}
+
+bool Mpu401::RaiseRequest() {
+    if (count || data_mode || !intelligent || uart_mode) return false;
+    const uint16_t candidates = playing ? requests : static_cast<uint16_t>(requests & 0xFD00);
+    if (!candidates) return false;
+    const int bit = __builtin_ctz(candidates);
+    requests = static_cast<uint16_t>(requests & ~(1u << bit));
+    if (bit < 8) {
+        QueueByte(static_cast<uint8_t>(0xF0 + bit));
+        data_mode = 1;
+        data_track = static_cast<uint8_t>(bit);
+        data_index = 0;
+    } else if (bit == 8) {
+        QueueByte(0xF8);
+    } else if (bit == 9) {
+        QueueByte(0xF9);
+        data_mode = 2;
+        data_index = 0;
+        if (deferred_wts) {
+            const uint8_t c = deferred_wts;
+            deferred_wts = 0;
+            StartWantToSend(c);
+        }
+    } else if (bit == 10 || bit == 11) {
+        QueueByte(record_counter);
+        QueueByte(bit == 10 ? 0xF9 : 0xFC);
+        record_counter = 0;
+    } else if (bit == 12) {
+        QueueByte(0xFC);
+    } else {
+        QueueByte(0xFD);
+    }
+    return true;
+}
+
+void Mpu401::StartPlay() {
+    playing = 1;
+    for (int t = 0; t < 8; ++t)
+        if (((active_tracks >> t) & 1) && tracks[t].waiting && !(data_mode == 1 && data_track == t))
+            requests = static_cast<uint16_t>(requests | (1u << t));
+    if (conductor_active && conductor.waiting && data_mode != 2) requests = static_cast<uint16_t>(requests | (1u << 9));
+}
+
+void Mpu401::ReportAllEnd() {
+    if (active_tracks || conductor_active || all_end) return;
+    all_end = 1;
+    requests = static_cast<uint16_t>(requests | (1u << 12));
+}
+
+void Mpu401::PlayTrackEvent(int n) {
+    Track& t = tracks[n];
+    if (t.kind == 1) {
+        SendTrackMessage(n, t.message, t.length);
+    } else if (t.kind == 2 && t.message[0] == 0xFC) {
+        // The end of the track: it asks for nothing more.
+        active_tracks = static_cast<uint8_t>(active_tracks & ~(1u << n));
+        ReportAllEnd();
+        return;
+    } else if (t.kind == 2 && t.message[0] == 0xF9) {
+        measure_counter = 0;
+    }
+    t.length = t.kind = 0;
+    t.waiting = 1;
+    requests = static_cast<uint16_t>(requests | (1u << n));
+}
+
+void Mpu401::PlayConductorEvent() {
+    const uint8_t kind = conductor.kind;
+    conductor.kind = 0;
+    if (kind == 2 && conductor.command == 0xFC) {
+        conductor_active = 0;
+        ReportAllEnd();
+        return;
+    }
+    if (kind == 2 && conductor.command == 0xF9) measure_counter = 0;
+    requests = static_cast<uint16_t>(requests | (1u << 9));
+    conductor.waiting = 1;
+    if (kind != 3) return;
+    if (conductor.command >= 0xE0 && conductor.command <= 0xEF)
+        SetCommandParameter(conductor.command, conductor.parameter);
+    else
+        WriteCommand(conductor.command, true);
+}
+
+void Mpu401::SendTrackMessage(int n, const uint8_t* bytes, int length) {
+    const uint8_t kind = bytes[0] & 0xF0, channel = bytes[0] & 0x0F;
+    if ((kind == 0x80 || kind == 0x90) && length == 3) {
+        Table* table = nullptr;
+        for (Table& t : tables) {
+            if (t.enabled && t.channel == channel) {
+                table = &t;
+                break;
+            }
+        }
+        if (table) {
+            const uint8_t note = bytes[1] & 0x7F, bit = static_cast<uint8_t>(1u << n);
+            uint8_t& holders = table->holders[note];
+            if (kind == 0x90 && bytes[2] != 0) {
+                // Two tracks on one note: the note restarts rather than stacks.
+                if (holders & ~bit) {
+                    Send(static_cast<uint8_t>(0x80 | channel));
+                    Send(note);
+                    Send(0);
+                }
+                if (!holders) ++table->held_count;
+                holders |= bit;
+            } else {
+                const bool had = holders != 0;
+                holders = static_cast<uint8_t>(holders & ~bit);
+                if (holders) return;  // another track still holds it
+                if (had) {
+                    --table->held_count;
+                    for (int i = 0; i < length; ++i) Send(bytes[i]);
+                    if (table->held_count == 0 && !(switch1 & 1)) {
+                        Send(static_cast<uint8_t>(0xB0 | channel));
+                        Send(0x7B);
+                        Send(0);
+                    }
+                    return;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < length; ++i) Send(bytes[i]);
+}
+
+bool Mpu401::Tick() {
+    if (playing) {
+        for (int n = 0; n < 8; ++n) {
+            Track& t = tracks[n];
+            if (!((active_tracks >> n) & 1) || t.waiting) continue;
+            if (t.counter == 0 || --t.counter == 0) PlayTrackEvent(n);
+        }
+        if (conductor_active && !conductor.waiting) {
+            if (conductor.counter == 0 || --conductor.counter == 0) PlayConductorEvent();
+        }
+    }
+    if (switch2 & 0x80) {
+        host_counter = static_cast<uint16_t>(host_counter + 4);
+        if (host_counter >= host_rate) {
+            host_counter = static_cast<uint16_t>(host_rate ? host_counter - host_rate : 0);
+            requests = static_cast<uint16_t>(requests | (1u << 13));
+        }
+    }
+    if (midi_clock) {
+        const uint8_t per_clock = static_cast<uint8_t>(timebase / 24);
+        if (++clock_divider >= per_clock) {
+            clock_divider = 0;
+            if (!(switch1 & 4)) Send(0xF8);
+        }
+        const uint32_t measure =
+            per_clock * (beats_per_measure ? beats_per_measure : 256u) * (clocks_per_beat ? clocks_per_beat : 256u);
+        if (++measure_counter >= measure) {
+            measure_counter = 0;
+            if (record_state == 2 && (switch2 & 8)) requests = static_cast<uint16_t>(requests | (1u << 10));
+        }
+    }
+    if (record_state == 2 && ++record_counter >= 240) {
+        record_counter = 0;
+        requests = static_cast<uint16_t>(requests | (1u << 8));
+    }
+    return RaiseRequest();
+}
+
+bool Mpu401::Advance(uint64_t machine_ticks) {
+    if (!ClockRuns() || !tick_rate) return false;
+    bool queued = false;
+    tick_phase += machine_ticks * tick_rate;
+    while (tick_phase >= kTickUnit) {
+        tick_phase -= kTickUnit;
+        const uint64_t before = tick_rate;
+        queued = Tick() || queued;
+        // A conductor's tempo change stretches what is left of the tick.
+        if (tick_rate != before && before) tick_phase = tick_phase * tick_rate / before;
+        if (!ClockRuns() || !tick_rate) {
+            tick_phase %= kTickUnit;
+            break;
+        }
+    }
+    return queued;
+}
+
+uint64_t Mpu401::NextEventTime() const {
+    if (!ClockRuns() || !tick_rate) return kNone;
+    uint64_t e = kNone;
+    auto take = [&e](uint64_t v) { e = v < e ? v : e; };
+    if (playing) {
+        for (int n = 0; n < 8; ++n)
+            if (((active_tracks >> n) & 1) && !tracks[n].waiting) take(tracks[n].counter ? tracks[n].counter : 1);
+        if (conductor_active && !conductor.waiting) take(conductor.counter ? conductor.counter : 1);
+    }
+    if (switch2 & 0x80) {
+        const uint32_t rate = host_rate ? host_rate : 1;
+        take((rate - std::min<uint32_t>(host_counter, rate - 1) + 3) / 4);
+    }
+    if (record_state == 2) {
+        take(240u - std::min<uint32_t>(record_counter, 239));
+        if (midi_clock && (switch2 & 8)) {
+            const uint32_t measure = static_cast<uint32_t>(timebase / 24) *
+                                     (beats_per_measure ? beats_per_measure : 256u) *
+                                     (clocks_per_beat ? clocks_per_beat : 256u);
+            take(measure - std::min(measure_counter, measure - 1));
+        }
+    }
+    if (e == kNone) return kNone;
+    const uint64_t span = e * kTickUnit;
+    return (span - std::min(tick_phase, span) + tick_rate - 1) / tick_rate;
 }
 
 // ---------------------------------------------------------------- state

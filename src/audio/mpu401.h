@@ -1,10 +1,11 @@
 #pragma once
 // The Roland MPU-401 MIDI interface at 0x330 (data) and 0x331 (command and
 // status). In UART mode every data byte goes straight to the MIDI router; the
-// full interface also answers the intelligent-mode commands (acknowledgement,
-// version and revision queries, timebase, tempo and switch settings). The
-// bytes it sends back wait in a 16-byte queue; its interrupt is wanted exactly
-// while that queue holds a byte.
+// full interface also runs the intelligent mode: eight play tracks and a
+// conductor fed on request with timed events, want-to-send messages, the
+// MIDI clock, the record counter and the clock to the host, all on its own
+// tick of tempo x timebase. The bytes it sends back wait in a 16-byte queue;
+// its interrupt is wanted exactly while that queue holds a byte.
 
 #include <cstdint>
 
@@ -93,6 +94,8 @@ public:
     uint8_t intelligent = 1;  // the full interface, not a UART-only one
     uint64_t tick_rate = 0;
 
+    static constexpr uint64_t kNone = ~0ull;
+
     Mpu401() { Reset(); }
     struct Blank {};
     explicit Mpu401(Blank) {}  // every field at its zero value
@@ -105,6 +108,17 @@ public:
     void QueueByte(uint8_t byte);
     void UpdateTickRate();
     int GetTempo() const;
+    // The intelligent mode's clock runs: something is playing, recording or
+    // counting.
+    bool ClockRuns() const {
+        return intelligent && !uart_mode && (playing || record_state || midi_clock || (switch2 & 0x80));
+    }
+    // Runs the ticks that `machine_ticks` hold; true when a byte was queued
+    // for the host.
+    bool Advance(uint64_t machine_ticks);
+    bool Tick();
+    // Machine ticks until the next tick that does something, or kNone.
+    uint64_t NextEventTime() const;
     void SerializeState(StateStream& s);
     void AfterLoad();
     void TraceEvent(uint8_t kind, uint8_t value, uint8_t tag);
@@ -114,6 +128,18 @@ public:
 private:
     void WriteCommand(uint8_t command, bool silent);
     void SetCommandParameter(uint8_t command, uint8_t value);
+    void WriteData(uint8_t value);
+    void WriteWantToSendData(uint8_t value);
+    void EndTrackData();
+    void EndConductorData();
+    void StartPlay();
+    void PlayTrackEvent(int track);
+    void PlayConductorEvent();
+    void RunConductorCommand();
+    void SendTrackMessage(int track, const uint8_t* bytes, int length);
+    void ReportAllEnd();
+    bool RaiseRequest();
+    void StartWantToSend(uint8_t command);
     void AllNotesOff();
     void Acknowledge() { QueueByte(0xFE); }
     void Send(uint8_t byte);

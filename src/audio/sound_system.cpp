@@ -346,6 +346,10 @@ void SoundSystem::ScheduleNextEvent() {
         const uint64_t g = gus->NextEventTime();
         if (g != UltraSound::kNone && (delay < 0 || g < static_cast<uint64_t>(delay))) delay = static_cast<int64_t>(g);
     }
+    if (mpu_present && mpu) {
+        const uint64_t m = mpu->NextEventTime();
+        if (m != Mpu401::kNone && (delay < 0 || m < static_cast<uint64_t>(delay))) delay = static_cast<int64_t>(m);
+    }
     scheduler->SetEvent(kSlotSoundSystem, delay < 0 ? kNoEvent : clock.rendered_time + static_cast<uint64_t>(delay));
 }
 
@@ -417,6 +421,10 @@ void SoundSystem::AdvanceDevices(uint32_t n) {
         }
     }
     if (gus_present) gus->Advance(n);
+    if (mpu_present && mpu->ClockRuns()) {
+        SetMidiOffset();
+        if (mpu->Advance(n)) UpdateMidiIrq();
+    }
 }
 
 void SoundSystem::ProduceSample() {

@@ -335,6 +335,111 @@ TEST(Mpu401, TickRateFollowsTimebaseAndTempo) {
     EXPECT_EQ(m.GetTempo(), 179);
 }
 
+// The intelligent mode's sequencer, on a bare interface whose router keeps
+// every message it is handed.
+struct Sequencer {
+    std::unique_ptr<MidiRouter> router = std::make_unique<MidiRouter>();
+    Mpu401 m;
+    static constexpr uint64_t kOneTick = Mpu401::kTickUnit / 768000 + 1;  // at the reset tempo
+
+    Sequencer() {
+        router->mode = kMidiQueueTimed;
+        m.router = router.get();
+    }
+    Bytes Read() {
+        Bytes got;
+        while (m.ReadStatus() == 0x3F) got.push_back(m.ReadData());
+        return got;
+    }
+    void Command(uint8_t c) { m.WritePort(1, c); }
+    void Data(std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) m.WritePort(0, b);
+    }
+    std::vector<Bytes> Sent() {
+        std::vector<Bytes> out;
+        for (auto& e : Queue(*router)) out.push_back(e.first);
+        router->EmptyQueue();
+        return out;
+    }
+};
+
+TEST(Mpu401, TrackEventsPlayOnTheirTicksAndAskForMore) {
+    Sequencer q;
+    q.Command(0xEC);  // active tracks: track 1 only
+    q.Data({0x01});
+    q.Command(0xB8);
+    q.Command(0x08);  // start play
+    EXPECT_EQ(q.Read(), (Bytes{0xFE, 0xFE, 0xFE}));
+    EXPECT_NE(q.m.NextEventTime(), Mpu401::kNone);
+    // The first tick finds the track empty: it asks for its first event.
+    EXPECT_TRUE(q.m.Advance(Sequencer::kOneTick));
+    EXPECT_EQ(q.Read(), (Bytes{0xF0}));
+    q.Data({0x00, 0x90, 0x3C, 0x64});  // at once: a note-on
+    EXPECT_EQ(q.Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x64}}));
+    EXPECT_EQ(q.Read(), (Bytes{0xF0}));
+    q.Data({0x0A, 0x3C, 0x00});  // ten ticks later, by running status: its end
+    EXPECT_EQ(q.m.NextEventTime(), (10 * Mpu401::kTickUnit - q.m.tick_phase + 767999) / 768000);
+    q.m.Advance(9 * Sequencer::kOneTick);
+    EXPECT_TRUE(q.Sent().empty());
+    EXPECT_TRUE(q.m.Advance(Sequencer::kOneTick));
+    // Table A follows channel 1 from the reset: its last note off brings All
+    // Notes Off with it.
+    EXPECT_EQ(q.Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x00}, {0xB0, 0x7B, 0x00}}));
+    EXPECT_EQ(q.Read(), (Bytes{0xF0}));
+    // A timing byte of F8 means nothing for 240 ticks; the end mark stops the
+    // track and, with no conductor, reports the end of everything.
+    q.Data({0xF8});
+    q.m.Advance(239 * Sequencer::kOneTick);
+    EXPECT_TRUE(q.Read().empty());
+    q.m.Advance(Sequencer::kOneTick);
+    EXPECT_EQ(q.Read(), (Bytes{0xF0}));
+    q.Data({0x00, 0xFC});
+    EXPECT_EQ(q.Read(), (Bytes{0xFC}));
+    EXPECT_EQ(q.m.NextEventTime(), Mpu401::kNone);
+}
+
+TEST(Mpu401, TwoTracksOnOneNoteAndWantToSend) {
+    Sequencer q;
+    q.Command(0x40);  // table A follows channel 1
+    q.Command(0xD0);  // want to send on track 1
+    q.Data({0x90, 0x3C, 0x64});
+    q.Command(0xD1);  // track 2, the same note: it restarts
+    q.Data({0x90, 0x3C, 0x50});
+    EXPECT_EQ(q.Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0x90, 0x3C, 0x50}}));
+    q.Command(0xD0);  // track 1 lets go: track 2 still holds it
+    q.Data({0x80, 0x3C, 0x00});
+    EXPECT_TRUE(q.Sent().empty());
+    q.Command(0xD1);       // the last holder: the note-off and All Notes Off
+    q.Data({0x3C, 0x00});  // running status 90: a zero-velocity note-on
+    EXPECT_EQ(q.Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x00}, {0xB0, 0x7B, 0x00}}));
+    // A system message: a SysEx that a status byte ends with F7.
+    q.Command(0xDF);
+    q.Data({0xF0, 0x41, 0x10, 0x90});
+    q.Data({0x45});  // after the end: ordinary data, taken by nobody
+    EXPECT_EQ(q.Sent(), (std::vector<Bytes>{{0xF0, 0x41, 0x10, 0xF7}}));
+}
+
+TEST(Mpu401, ConductorChangesTheTempo) {
+    Sequencer q;
+    q.Command(0x8F);  // the conductor on
+    q.Command(0xEC);
+    q.Data({0x00});  // no tracks
+    q.Command(0xB8);
+    q.Command(0x08);
+    q.Read();
+    EXPECT_TRUE(q.m.Advance(Sequencer::kOneTick));
+    EXPECT_EQ(q.Read(), (Bytes{0xF9}));
+    q.Data({0x00, 0xE0, 0x78});  // at once: tempo 120
+    EXPECT_EQ(q.m.GetTempo(), 120);
+    EXPECT_EQ(q.m.tick_rate, 120u * 120 * 64);
+    EXPECT_EQ(q.Read(), (Bytes{0xF9}));
+    q.Data({0x05, 0xFC});  // five ticks on, the conductor ends: so does everything
+    q.m.Advance(4 * Mpu401::kTickUnit / q.m.tick_rate + 1);
+    EXPECT_TRUE(q.Read().empty());
+    q.m.Advance(Mpu401::kTickUnit / q.m.tick_rate + 1);
+    EXPECT_EQ(q.Read(), (Bytes{0xFC}));
+}
+
 TEST(Mpu401, StateRoundTripsAndRepairs) {
     Mpu401 m;
     m.WritePort(1, 0xC4);

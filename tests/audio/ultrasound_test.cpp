@@ -370,4 +370,50 @@ TEST(UltraSoundMachine, LoopedWavePlaysAtItsPitch) {
     EXPECT_NE(m.sound().gus->voice_output[0], 0);
 }
 
+TEST(UltraSoundMachine, SampleMemoryPagesAreFlaggedForRewind) {
+    SoundMachine none(kCardSb16, 5, 1, 0, 0);
+    uint8_t flags[256];
+    EXPECT_FALSE(none.core->SetGusDramTracking(true));
+    EXPECT_EQ(none.core->GusDram(), nullptr);
+    EXPECT_EQ(none.core->TakeGusDramDirtyPages(flags), 0);
+
+    SoundMachine m(kCardSb16, 5, 1, 0, 1);
+    KorvaneCore& k = *m.core;
+    UltraSound& g = *m.sound().gus;
+    // Off: nothing is flagged.
+    ASSERT_TRUE(k.SetGusDramTracking(false));
+    k.TakeGusDramDirtyPages(flags);
+    m.Out(0x347, 1);
+    EXPECT_EQ(k.TakeGusDramDirtyPages(flags), 0);
+    // Switching on flags everything, once.
+    ASSERT_TRUE(k.SetGusDramTracking(true));
+    EXPECT_EQ(k.TakeGusDramDirtyPages(flags), 256);
+    EXPECT_EQ(k.TakeGusDramDirtyPages(flags), 0);
+
+    // A poke through port 3x7 and a word of DMA across a page boundary.
+    m.Out(0x343, 0x43);
+    m.Out(0x344, 0x56);
+    m.Out(0x345, 0x34);
+    m.Out(0x343, 0x44);
+    m.Out(0x345, 0x02);
+    m.Out(0x347, 0x99);
+    g.dma_control = 1;
+    g.dma_address = 0x5FFF;
+    UltraSound::DmaWrite(&g, 0x1234, true);
+    EXPECT_EQ(k.TakeGusDramDirtyPages(flags), 3);
+    EXPECT_TRUE(flags[0x23] && flags[0x05] && flags[0x06]);
+    EXPECT_EQ(k.GusDram()[0x23456], 0x99);
+
+    // A page put back by the rewind buffer, and pages it cannot name.
+    std::vector<uint8_t> page(4096, 0x5A);
+    EXPECT_TRUE(k.WriteGusDramPage(0x10, page.data()));
+    EXPECT_EQ(k.GusDram()[0x10FFF], 0x5A);
+    EXPECT_FALSE(k.WriteGusDramPage(256, page.data()));
+    EXPECT_FALSE(k.WriteGusDramPage(-1, page.data()));
+
+    // A state load leaves every page suspect.
+    g.AfterLoad();
+    EXPECT_EQ(k.TakeGusDramDirtyPages(flags), 256);
+}
+
 }  // namespace

@@ -3,9 +3,14 @@
 // auto-init PCM, 16-bit stereo PCM) while the host collects each frame's mixed
 // sound, unmuted, and sox measures it: frequency, level and channel order,
 // with the interrupt counts the program saw and the length of each block.
+// Another plays a General MIDI note through the MPU-401, which the front
+// sends to the built-in synthesizer with the SoundFont of the settings, and
+// a third loops a 1 kHz wave that it loaded into the UltraSound's memory by
+// poke and by DMA.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,8 +22,14 @@
 #include "common/boot_machine.h"
 #include <adplug/nemuopl.h>
 
+#include "audio/midi_synth.h"
 #include "audio/sound_system.h"
+#include "audio/ultrasound.h"
+#include "common/fake_midi_device.h"
+#include "config.h"
 #include "emu.h"
+#include "emu_midi.h"
+#include "machine_model.h"
 #include "host_files.h"
 #include "disk_tools.h"
 #include "dos_prompt.h"
@@ -58,12 +69,14 @@ struct SoxStat {
     double frequency = 0, rms = 0;
 };
 
-// sox's own measurement of one channel of a stretch of frames.
-SoxStat Measure(const Capture& c, size_t from, size_t to, int channel, const std::string& folder) {
+// sox's own measurement of one channel of a stretch of frames, after
+// `effects` (sox's effect chain, such as a filter) when given.
+SoxStat Measure(const Capture& c, size_t from, size_t to, int channel, const std::string& folder,
+                const std::string& effects = "") {
     const std::string path = folder + "/cut.wav";
     WriteWav(path, c.samples.data() + 2 * from, to - from, channel);
     std::string out;
-    RunCommand("sox '" + path + "' -n stat 2>&1", &out, true);
+    RunCommand("sox '" + path + "' -n " + effects + " stat 2>&1", &out, true);
     SoxStat s;
     std::istringstream in(out);
     std::string line;
@@ -307,6 +320,156 @@ TEST(SoundProgram, EverySoundPathFromDos) {
     const double theirs_len =
         static_cast<double>(SoundingFrames(r, theirs_on, theirs_on + (span_end - ours_on), 0, 250));
     EXPECT_NEAR(theirs_len / ours_len, 1.0, 0.02) << theirs_len << " " << ours_len;
+}
+
+TEST(SoundProgram, GeneralMidiNoteOnTheBuiltInSynth) {
+    std::vector<uint8_t> floppy = ReadWholeFile(kFreeDosImage);
+    ASSERT_EQ(floppy.size(), 1474560u) << kFreeDosImage;
+    const EmbeddedFile* program = FindEmbeddedFile("MIDITEST.COM");
+    ASSERT_NE(program, nullptr);
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    FatDisk disk;
+    ASSERT_TRUE(disk.Create(tmp.path() + "/c.img",
+                            {{"MIDITEST.COM", std::vector<uint8_t>(program->data, program->data + program->size)}}))
+        << disk.error;
+
+    BootMachine m;
+    m.fast_drives = true;
+    ASSERT_TRUE(m.Start(2, -1, &floppy));
+    m.core().machine_settings[kSetMpu401] = 1;
+    m.core().CheckConfiguration();
+    ASSERT_TRUE(m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr));
+    m.core().PowerOn();
+    ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
+
+    // The front's choice of output, as at start-up, with the SoundFont named
+    // in the settings and no host MIDI port.
+    struct Front {
+        explicit Front(KorvaneCore* core) {
+            emu_core = core;
+            config_visit_settings(ConfigVisitMode::Defaults);
+            config_audio.SoundFontOption = 1;
+            config_audio.SoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+            midi_out_startup(std::make_unique<FakeDevice>(&host));
+        }
+        ~Front() {
+            midi_out_shutdown();
+            config_visit_settings(ConfigVisitMode::Defaults);
+            emu_core = nullptr;
+        }
+        FakeHost host;
+    } front(&m.core());
+    ASSERT_TRUE(midi_out_is_builtin_active());
+    MidiSynthStatus status;
+    m.core().sound->midi_synth->GetStatus(status);
+    EXPECT_TRUE(status.gm_ready);
+    EXPECT_EQ(status.active_target, kMidiTargetGeneralMidi);
+
+    const size_t console_from = m.GuestConsole().size();
+    Type(m, "C:\\MIDITEST\n");
+    Capture c;
+    std::vector<uint32_t> frame(1024 * 768);
+    std::vector<int16_t> audio(8192);
+    bool done = false;
+    for (int f = 0; f < 900 && !done; ++f) {
+        int n = 0;
+        midi_out_update();
+        m.core().RunFrame(frame.data(), audio.data(), &n, true);
+        midi_out_frame_step(n / 2);
+        c.samples.insert(c.samples.end(), audio.begin(), audio.begin() + n);
+        std::istringstream in(m.GuestConsole().substr(console_from));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            c.markers.emplace(line, c.samples.size() / 2);
+            if (line.rfind("MIDI O", 0) == 0 && line != "MIDI ON" && line != "MIDI OFF") done = true;
+            if (line.rfind("MIDI FAIL", 0) == 0) done = true;
+        }
+    }
+    ASSERT_TRUE(done) << m.Screen();
+    ASSERT_TRUE(c.markers.count("MIDI OK")) << m.Screen();
+    const size_t on = c.markers.at("MIDI ON"), off = c.markers.at("MIDI OFF");
+    ASSERT_GT(off, on + 30000);
+
+    // The held A4's fundamental is 440 Hz (the flute's overtones filtered
+    // out before sox counts).
+    const size_t from = on + 4410, to = off - 2205;
+    const SoxStat fundamental = Measure(c, from, to, 0, tmp.path(), "sinc -550");
+    EXPECT_NEAR(fundamental.frequency / 440.0, 1.0, 0.01) << "sox: " << fundamental.frequency;
+    const SoxStat held = Measure(c, from, to, 0, tmp.path());
+    EXPECT_GT(held.rms, 300.0);
+    // After the note-off it dies away.
+    ASSERT_LT(off + 26460, c.samples.size() / 2);
+    const SoxStat after = Measure(c, off + 17640, off + 26460, 0, tmp.path());
+    EXPECT_LT(after.rms, held.rms / 10) << "held " << held.rms << ", after " << after.rms;
+}
+
+TEST(SoundProgram, UltraSoundLoopsSamplesLoadedByPokeAndByDma) {
+    std::vector<uint8_t> floppy = ReadWholeFile(kFreeDosImage);
+    ASSERT_EQ(floppy.size(), 1474560u) << kFreeDosImage;
+    const EmbeddedFile* program = FindEmbeddedFile("GUSTEST.COM");
+    ASSERT_NE(program, nullptr);
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    FatDisk disk;
+    ASSERT_TRUE(disk.Create(tmp.path() + "/c.img",
+                            {{"GUSTEST.COM", std::vector<uint8_t>(program->data, program->data + program->size)}}))
+        << disk.error;
+
+    BootMachine m;
+    m.fast_drives = true;
+    ASSERT_TRUE(m.Start(2, -1, &floppy));
+    m.core().machine_settings[kSetGus] = 1;
+    m.core().CheckConfiguration();
+    ASSERT_TRUE(m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr));
+    m.core().PowerOn();
+    ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
+    const UltraSound& g = *m.core().sound->gus;
+
+    const size_t console_from = m.GuestConsole().size();
+    Type(m, "C:\\GUSTEST\n");
+    Capture c;
+    std::vector<uint32_t> frame(1024 * 768);
+    std::vector<int16_t> audio(8192);
+    bool done = false;
+    GusVoice dma_voice{};
+    for (int f = 0; f < 900 && !done; ++f) {
+        int n = 0;
+        m.core().RunFrame(frame.data(), audio.data(), &n, true);
+        c.samples.insert(c.samples.end(), audio.begin(), audio.begin() + n);
+        std::istringstream in(m.GuestConsole().substr(console_from));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            // The voice as the program left it playing.
+            if (line == "DMA ON" && !c.markers.count(line)) dma_voice = g.voices[1];
+            c.markers.emplace(line, c.samples.size() / 2);
+            if (line.rfind("GUS ", 0) == 0) done = true;
+        }
+    }
+    ASSERT_TRUE(done) << m.Screen();
+    ASSERT_TRUE(c.markers.count("GUS OK")) << m.Screen();
+
+    // The DMA copy landed where the program asked, equal to the poked one.
+    EXPECT_TRUE(std::equal(g.dram.begin(), g.dram.begin() + 441, g.dram.begin() + 0x1000));
+    EXPECT_NE(g.dram[100], g.dram[110]);
+    EXPECT_EQ(dma_voice.voice_control & 0x0B, 0x08);  // running, looping
+    EXPECT_EQ(dma_voice.frequency, 0x400);
+    EXPECT_EQ(dma_voice.start, 0x1000u << 9);
+    EXPECT_EQ(g.VoiceCount(), 14);
+
+    for (const char* name : {"POKE", "DMA"}) {
+        SCOPED_TRACE(name);
+        const size_t on = c.markers.at(std::string(name) + " ON"), off = c.markers.at(std::string(name) + " OFF");
+        ASSERT_GT(off, on + 30000);
+        const size_t from = on + 2205, to = off - 2205;
+        EXPECT_NEAR(Frequency(c, from, to, 0) / 1000.0, 1.0, 0.005);
+        // sox counts the triangle's fundamental once its overtones are gone.
+        const SoxStat s = Measure(c, from, to, 0, tmp.path(), "sinc -1500");
+        EXPECT_NEAR(s.frequency / 1000.0, 1.0, 0.005) << "sox: " << s.frequency;
+        EXPECT_GT(s.rms, 1000.0);
+    }
 }
 
 }  // namespace
