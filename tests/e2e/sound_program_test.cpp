@@ -30,6 +30,8 @@
 #include "emu.h"
 #include "emu_midi.h"
 #include "machine_model.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_server.h"
 #include "host_files.h"
 #include "disk_tools.h"
 #include "dos_prompt.h"
@@ -399,6 +401,17 @@ TEST(SoundProgram, GeneralMidiNoteOnTheBuiltInSynth) {
     EXPECT_NEAR(fundamental.frequency / 440.0, 1.0, 0.01) << "sox: " << fundamental.frequency;
     const SoxStat held = Measure(c, from, to, 0, tmp.path());
     EXPECT_GT(held.rms, 300.0);
+    // The sound status tool shows the built-in synth playing.
+    McpToolContext context;
+    context.core = &m.core();
+    McpEndpoint endpoint;
+    endpoint.context = &context;
+    nlohmann::json st;
+    McpToolDispatcher::Execute(&endpoint, st, "get_sound_status", nlohmann::json::object());
+    EXPECT_EQ(st["midi_synth"]["destination"], "builtin");
+    EXPECT_EQ(st["midi_synth"]["engine"], "soundfont");
+    EXPECT_EQ(st["midi"]["port"], "Built-in General MIDI (TimGM6mb.sf2)");
+    EXPECT_EQ(st["midi"]["synth"], "gm");
     // After the note-off it dies away.
     ASSERT_LT(off + 26460, c.samples.size() / 2);
     const SoxStat after = Measure(c, off + 17640, off + 26460, 0, tmp.path());

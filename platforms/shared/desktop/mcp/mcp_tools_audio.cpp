@@ -6,6 +6,7 @@
 
 #include "audio/midi_router.h"
 #include "audio/midi_synth.h"
+#include "emu_midi.h"
 #include "audio/mpu401.h"
 #include "audio/opl3.h"
 #include "audio/sound_blaster.h"
@@ -411,27 +412,26 @@ json& McpToolContext::GetSoundStatus(json& result) {
                           {"midi_control", mcp_hex(g.midi_control, 2)},
                           {"midi_rx_full", g.midi_receive_pending != 0}});
     }
-    // MIDI output selection (the front's choice of synthesizer or host port)
-    // is not part of this program yet: the kind of music is the router's
-    // guess and no external port is ever open.
     static const char* const kCapture[3] = {"off", "on", "silent"};
     const MidiRouter* r = s ? s->router : nullptr;
     const int mode = r && r->mode >= 0 && r->mode <= 2 ? r->mode : 0;
-    result["midi"] = json::object({{"capture", kCapture[mode]},
-                                   {"messages", r ? r->messages_queued : 0},
-                                   {"bytes", r ? r->bytes_queued : 0},
-                                   {"dropped", r ? r->messages_dropped : 0},
-                                   {"sysex_log", r ? r->guest.log_length : 0},
-                                   {"sysex_log_full", r && r->guest.log_overflow != 0},
-                                   {"synth", r && r->music_type == kMidiMt32 ? "mt32" : "gm"},
-                                   {"synth_detected", r && r->music_type != kMidiUndetected},
-                                   {"port", ""},
-                                   {"wanted_port", ""}});
+    result["midi"] = json::object(
+        {{"capture", kCapture[mode]},
+         {"messages", r ? r->messages_queued : 0},
+         {"bytes", r ? r->bytes_queued : 0},
+         {"dropped", (r ? r->messages_dropped : 0) + (midi_out_device() ? midi_out_device()->records_dropped() : 0)},
+         {"sysex_log", r ? r->guest.log_length : 0},
+         {"sysex_log_full", r && r->guest.log_overflow != 0},
+         {"synth", midi_out_get_music_type() == kMidiMt32 ? "mt32" : "gm"},
+         {"synth_detected", midi_out_get_music_type_source()},
+         {"port", midi_out_get_target_label()},
+         {"wanted_port", midi_out_get_device_name()}});
     MidiSynthStatus st;
     if (s && s->midi_synth) s->midi_synth->GetStatus(st);
     static const char* const kEngines[3] = {"none", "mt32", "soundfont"};
     const bool builtin = st.active_target != 0;
-    result["midi_synth"] = json::object({{"destination", builtin ? "builtin" : "none"},
+    const bool external = midi_out_device() && midi_out_device()->open();
+    result["midi_synth"] = json::object({{"destination", builtin ? "builtin" : (external ? "external" : "none")},
                                          {"engine", kEngines[s && s->midi_synth ? s->midi_synth->target % 3 : 0]},
                                          {"mt32_rom", std::string(st.rom_set_name)},
                                          {"soundfont", st.soundfont_path},
