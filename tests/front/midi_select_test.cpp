@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/midi_router.h"
 #include "audio/midi_synth.h"
 #include "audio/sound_system.h"
+#include "audio/sound_banks.h"
 #include "common/fake_midi_device.h"
+#include "common/fake_mt32_backend.h"
 #include "config.h"
 #include "emu.h"
 #include "emu_midi.h"
 #include "front_fixture.h"
+#include "host_files.h"
 #include "korvane_core.h"
 
 namespace {
@@ -185,6 +190,32 @@ TEST_F(MidiSelectTest, WarningsSayWhyAndShowOncePerReset) {
     Play({0x90, 0x3F, 0x64});
     Frame();
     EXPECT_EQ(midi_out_last_warning(), "This game is playing General MIDI music, and Baz isn't there");
+    midi_out_shutdown();
+}
+
+TEST_F(MidiSelectTest, GeneralMidiWithoutASoundFontPlaysOnABuiltInMt32) {
+    // A synthesis library that knows the made-up ROMs of the user's folder.
+    synth().mt32_backend = std::make_unique<FakeMt32Backend>();
+    const std::string folder = SoundBankPath(config_system_path, "MT-32");
+    ASSERT_TRUE(MakeDirectories(folder));
+    auto rom = [&](const char* name, const std::string& id, size_t size) {
+        std::vector<uint8_t> bytes(size, 0);
+        std::memcpy(bytes.data(), id.data(), id.size());
+        ASSERT_TRUE(WriteFileAtomic(SoundBankPath(folder, name).c_str(), bytes.data(), bytes.size()));
+    };
+    rom("ctrl.rom", "ctrl_mt32_1_07", 65536);
+    rom("pcm.rom", "pcm_mt32", 524288);
+    config_audio.MIDIDefault = 1;
+    Start();
+    EXPECT_EQ(sound_banks_mt32_status(), "MT-32 1.07 found");
+    ASSERT_TRUE(midi_out_is_builtin_active());
+    EXPECT_EQ(synth().target, kMidiTargetMt32);
+    EXPECT_EQ(midi_out_get_target_label(), "Built-in MT-32 (MT-32 1.07)");
+    Frame();
+    EXPECT_EQ(router().mode, kMidiQueueTimed);
+    Play({0x90, 0x3C, 0x64});
+    Frame();
+    EXPECT_EQ(midi_out_last_warning(), "");
     midi_out_shutdown();
 }
 
