@@ -157,22 +157,8 @@ start:
 
 finish:
         mov si, txt_gus
-        call print_str
-        cmp byte [failure], 0
-        jne .fail
-        mov si, txt_ok
-        call print_str
-        mov ax, 0x4C00
-        int 0x21
-.fail:  mov si, txt_fail
-        call print_str
-        xor ah, ah
         mov al, [failure]
-        call print_dec
-        mov al, 10
-        call print_char
-        mov ax, 0x4C01
-        int 0x21
+        jmp report_exit
 
 ; play: voice AL loops LENGTH samples from card address BX, one sample a
 ; step, full volume, centre.
@@ -260,8 +246,6 @@ txt_poke_on  db "POKE ON", 10, 0
 txt_poke_off db "POKE OFF", 10, 0
 txt_dma_on   db "DMA ON", 10, 0
 txt_dma_off  db "DMA OFF", 10, 0
-txt_gus      db "GUS ", 0
-txt_ok       db "OK", 10, 0
-txt_fail     db "FAIL ", 0
+txt_gus      db "GUS", 0
 
 %include "testlib.inc"

@@ -59,22 +59,8 @@ start:
 
 finish:
         mov si, txt_midi
-        call print_str
-        cmp byte [failure], 0
-        jne .fail
-        mov si, txt_ok
-        call print_str
-        mov ax, 0x4C00
-        int 0x21
-.fail:  mov si, txt_fail
-        call print_str
-        xor ah, ah
         mov al, [failure]
-        call print_dec
-        mov al, 10
-        call print_char
-        mov ax, 0x4C01
-        int 0x21
+        jmp report_exit
 
 ; command: AL to the command port once it takes commands; carry set unless
 ; an acknowledgement (FEh) follows.
@@ -128,8 +114,6 @@ send:
 failure  db 0
 txt_on   db "MIDI ON", 10, 0
 txt_off  db "MIDI OFF", 10, 0
-txt_midi db "MIDI ", 0
-txt_ok   db "OK", 10, 0
-txt_fail db "FAIL ", 0
+txt_midi db "MIDI", 0
 
 %include "testlib.inc"

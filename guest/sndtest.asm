@@ -319,22 +319,8 @@ finish:
         pop ds
         sti
         mov si, txt_snd
-        call print_str
-        cmp byte [failure], 0
-        jne .fail
-        mov si, txt_ok
-        call print_str
-        mov ax, 0x4C00
-        int 0x21
-.fail:  mov si, txt_fail
-        call print_str
-        xor ah, ah
         mov al, [failure]
-        call print_dec
-        mov al, 10
-        call print_char
-        mov ax, 0x4C01
-        int 0x21
+        jmp report_exit
 
 ; opl: AH = register, AL = value, through 388h/389h.
 opl:
@@ -452,5 +438,3 @@ txt_sb16_on  db "SB16 ON", 10, 0
 txt_sb16_off db "SB16 OFF", 10, 0
 txt_irq      db "IRQ ", 0
 txt_snd      db "SND", 0
-txt_ok       db " OK", 10, 0
-txt_fail     db " FAIL ", 0

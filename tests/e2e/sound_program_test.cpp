@@ -34,12 +34,11 @@
 #include "mcp/mcp_server.h"
 #include "host_files.h"
 #include "disk_tools.h"
+#include "dos_program.h"
 #include "dos_prompt.h"
 #include "embedded_files.h"
 
 namespace {
-
-const char kFreeDosImage[] = KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img";
 
 struct Capture {
     std::vector<int16_t> samples;           // interleaved stereo
@@ -129,23 +128,10 @@ size_t SoundingFrames(const Capture& c, size_t from, size_t to, int channel, int
 }
 
 TEST(SoundProgram, EverySoundPathFromDos) {
-    std::vector<uint8_t> floppy = ReadWholeFile(kFreeDosImage);
-    ASSERT_EQ(floppy.size(), 1474560u) << kFreeDosImage;
-    const EmbeddedFile* program = FindEmbeddedFile("SNDTEST.COM");
-    ASSERT_NE(program, nullptr);
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    FatDisk disk;
-    ASSERT_TRUE(disk.Create(tmp.path() + "/c.img",
-                            {{"SNDTEST.COM", std::vector<uint8_t>(program->data, program->data + program->size)}}))
-        << disk.error;
-
-    BootMachine m;
-    m.fast_drives = true;
-    ASSERT_TRUE(m.Start(2, -1, &floppy));  // 486DX2-66 with its default Sound Blaster 16
-    ASSERT_TRUE(m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr));
-    m.core().PowerOn();
-    ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
+    DosProgramMachine dos;
+    ASSERT_TRUE(dos.Boot("SNDTEST.COM"));
+    BootMachine& m = dos.m;
+    TempFolder& tmp = dos.tmp;
     ASSERT_EQ(m.core().sound->mute_all, 0);
 
     // The FM music goes to a VGM file through the front's start and stop.
@@ -325,25 +311,10 @@ TEST(SoundProgram, EverySoundPathFromDos) {
 }
 
 TEST(SoundProgram, GeneralMidiNoteOnTheBuiltInSynth) {
-    std::vector<uint8_t> floppy = ReadWholeFile(kFreeDosImage);
-    ASSERT_EQ(floppy.size(), 1474560u) << kFreeDosImage;
-    const EmbeddedFile* program = FindEmbeddedFile("MIDITEST.COM");
-    ASSERT_NE(program, nullptr);
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    FatDisk disk;
-    ASSERT_TRUE(disk.Create(tmp.path() + "/c.img",
-                            {{"MIDITEST.COM", std::vector<uint8_t>(program->data, program->data + program->size)}}))
-        << disk.error;
-
-    BootMachine m;
-    m.fast_drives = true;
-    ASSERT_TRUE(m.Start(2, -1, &floppy));
-    m.core().machine_settings[kSetMpu401] = 1;
-    m.core().CheckConfiguration();
-    ASSERT_TRUE(m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr));
-    m.core().PowerOn();
-    ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
+    DosProgramMachine dos;
+    ASSERT_TRUE(dos.Boot("MIDITEST.COM", {{kSetMpu401, 1}}));
+    BootMachine& m = dos.m;
+    TempFolder& tmp = dos.tmp;
 
     // The front's choice of output, as at start-up, with the SoundFont named
     // in the settings and no host MIDI port.
@@ -419,25 +390,10 @@ TEST(SoundProgram, GeneralMidiNoteOnTheBuiltInSynth) {
 }
 
 TEST(SoundProgram, UltraSoundLoopsSamplesLoadedByPokeAndByDma) {
-    std::vector<uint8_t> floppy = ReadWholeFile(kFreeDosImage);
-    ASSERT_EQ(floppy.size(), 1474560u) << kFreeDosImage;
-    const EmbeddedFile* program = FindEmbeddedFile("GUSTEST.COM");
-    ASSERT_NE(program, nullptr);
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    FatDisk disk;
-    ASSERT_TRUE(disk.Create(tmp.path() + "/c.img",
-                            {{"GUSTEST.COM", std::vector<uint8_t>(program->data, program->data + program->size)}}))
-        << disk.error;
-
-    BootMachine m;
-    m.fast_drives = true;
-    ASSERT_TRUE(m.Start(2, -1, &floppy));
-    m.core().machine_settings[kSetGus] = 1;
-    m.core().CheckConfiguration();
-    ASSERT_TRUE(m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr));
-    m.core().PowerOn();
-    ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
+    DosProgramMachine dos;
+    ASSERT_TRUE(dos.Boot("GUSTEST.COM", {{kSetGus, 1}}));
+    BootMachine& m = dos.m;
+    TempFolder& tmp = dos.tmp;
     const UltraSound& g = *m.core().sound->gus;
 
     const size_t console_from = m.GuestConsole().size();

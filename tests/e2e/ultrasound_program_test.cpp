@@ -11,14 +11,13 @@
 #include "audio/ultrasound.h"
 #include "common/boot_machine.h"
 #include "disk_tools.h"
+#include "dos_program.h"
 #include "dos_prompt.h"
 #include "embedded_files.h"
 #include "host_files.h"
 #include "machine_model.h"
 
 namespace {
-
-const char kFreeDosImage[] = KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img";
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -27,25 +26,9 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST(UltraSoundProgram, KrvgusProgramsTheCard) {
-    std::vector<uint8_t> floppy = ReadWholeFile(kFreeDosImage);
-    ASSERT_EQ(floppy.size(), 1474560u) << kFreeDosImage;
-    const EmbeddedFile* program = FindEmbeddedFile("KRVGUS.COM");
-    ASSERT_NE(program, nullptr);
-    TempFolder tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    FatDisk disk;
-    ASSERT_TRUE(disk.Create(tmp.path() + "/c.img",
-                            {{"KRVGUS.COM", std::vector<uint8_t>(program->data, program->data + program->size)}}))
-        << disk.error;
-
-    BootMachine m;
-    m.fast_drives = true;
-    ASSERT_TRUE(m.Start(2, -1, &floppy));
-    m.core().machine_settings[kSetGus] = 1;
-    m.core().CheckConfiguration();
-    ASSERT_TRUE(m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr));
-    m.core().PowerOn();
-    ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
+    DosProgramMachine dos;
+    ASSERT_TRUE(dos.Boot("KRVGUS.COM", {{kSetGus, 1}}));
+    BootMachine& m = dos.m;
     const UltraSound& g = *m.core().sound->gus;
     ASSERT_TRUE(m.core().sound->gus_present);
 
