@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -127,6 +128,35 @@ size_t SoundingFrames(const Capture& c, size_t from, size_t to, int channel, int
     return first < to ? last - first + 1 : 0;
 }
 
+// Types `command` and runs up to `frames` frames, collecting each frame's
+// sound and the program's console lines with the frame end each first showed
+// at, until the program reports "<name>OK" or "<name>FAIL n". `after` runs
+// after each frame with its count of samples.
+bool RunProgram(BootMachine& m, const std::string& command, const std::string& name, int frames, Capture& c,
+                const std::function<void(int)>& after = nullptr) {
+    const size_t console_from = m.GuestConsole().size();
+    Type(m, command);
+    std::vector<uint32_t> frame(1024 * 768);
+    std::vector<int16_t> audio(8192);
+    bool done = false;
+    for (int f = 0; f < frames && !done; ++f) {
+        int n = 0;
+        m.core().RunFrame(frame.data(), audio.data(), &n, true);
+        c.samples.insert(c.samples.end(), audio.begin(), audio.begin() + n);
+        std::istringstream in(m.GuestConsole().substr(console_from));
+        std::string line;
+        c.lines.clear();
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            c.lines.push_back(line);
+            c.markers.emplace(line, c.samples.size() / 2);
+            if (line == name + "OK" || line.rfind(name + "FAIL", 0) == 0) done = true;
+        }
+        if (after) after(n);
+    }
+    return done;
+}
+
 TEST(SoundProgram, EverySoundPathFromDos) {
     DosProgramMachine dos;
     ASSERT_TRUE(dos.Boot("SNDTEST.COM"));
@@ -142,26 +172,8 @@ TEST(SoundProgram, EverySoundPathFromDos) {
     const std::string vgm_path = tmp.path() + "/music.vgm";
     ASSERT_TRUE(emu_start_vgm_recording(vgm_path.c_str()));
 
-    const size_t console_from = m.GuestConsole().size();
-    Type(m, "C:\\SNDTEST\n");
     Capture c;
-    std::vector<uint32_t> frame(1024 * 768);
-    std::vector<int16_t> audio(8192);
-    bool done = false;
-    for (int f = 0; f < 1200 && !done; ++f) {
-        int n = 0;
-        m.core().RunFrame(frame.data(), audio.data(), &n, true);
-        c.samples.insert(c.samples.end(), audio.begin(), audio.begin() + n);
-        std::istringstream in(m.GuestConsole().substr(console_from));
-        std::string line;
-        c.lines.clear();
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            c.lines.push_back(line);
-            c.markers.emplace(line, c.samples.size() / 2);
-            if (line.rfind("SND ", 0) == 0) done = true;
-        }
-    }
+    const bool done = RunProgram(m, "C:\\SNDTEST\n", "SND ", 1200, c);
     ASSERT_TRUE(emu_stop_vgm_recording());
     std::string all;
     for (const std::string& l : c.lines) all += l + "\n";
@@ -339,27 +351,13 @@ TEST(SoundProgram, GeneralMidiNoteOnTheBuiltInSynth) {
     EXPECT_TRUE(status.gm_ready);
     EXPECT_EQ(status.active_target, kMidiTargetGeneralMidi);
 
-    const size_t console_from = m.GuestConsole().size();
-    Type(m, "C:\\MIDITEST\n");
     Capture c;
-    std::vector<uint32_t> frame(1024 * 768);
-    std::vector<int16_t> audio(8192);
-    bool done = false;
-    for (int f = 0; f < 900 && !done; ++f) {
-        int n = 0;
-        midi_out_update();
-        m.core().RunFrame(frame.data(), audio.data(), &n, true);
+    midi_out_update();
+    const bool done = RunProgram(m, "C:\\MIDITEST\n", "MIDI ", 900, c, [](int n) {
+        // The front's MIDI step after the frame, and its choice before the next.
         midi_out_frame_step(n / 2);
-        c.samples.insert(c.samples.end(), audio.begin(), audio.begin() + n);
-        std::istringstream in(m.GuestConsole().substr(console_from));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            c.markers.emplace(line, c.samples.size() / 2);
-            if (line.rfind("MIDI O", 0) == 0 && line != "MIDI ON" && line != "MIDI OFF") done = true;
-            if (line.rfind("MIDI FAIL", 0) == 0) done = true;
-        }
-    }
+        midi_out_update();
+    });
     ASSERT_TRUE(done) << m.Screen();
     ASSERT_TRUE(c.markers.count("MIDI OK")) << m.Screen();
     const size_t on = c.markers.at("MIDI ON"), off = c.markers.at("MIDI OFF");
@@ -396,27 +394,16 @@ TEST(SoundProgram, UltraSoundLoopsSamplesLoadedByPokeAndByDma) {
     TempFolder& tmp = dos.tmp;
     const UltraSound& g = *m.core().sound->gus;
 
-    const size_t console_from = m.GuestConsole().size();
-    Type(m, "C:\\GUSTEST\n");
     Capture c;
-    std::vector<uint32_t> frame(1024 * 768);
-    std::vector<int16_t> audio(8192);
-    bool done = false;
     GusVoice dma_voice{};
-    for (int f = 0; f < 900 && !done; ++f) {
-        int n = 0;
-        m.core().RunFrame(frame.data(), audio.data(), &n, true);
-        c.samples.insert(c.samples.end(), audio.begin(), audio.begin() + n);
-        std::istringstream in(m.GuestConsole().substr(console_from));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            // The voice as the program left it playing.
-            if (line == "DMA ON" && !c.markers.count(line)) dma_voice = g.voices[1];
-            c.markers.emplace(line, c.samples.size() / 2);
-            if (line.rfind("GUS ", 0) == 0) done = true;
+    bool dma_seen = false;
+    const bool done = RunProgram(m, "C:\\GUSTEST\n", "GUS ", 900, c, [&](int) {
+        // The voice as the program left it playing.
+        if (!dma_seen && c.markers.count("DMA ON")) {
+            dma_voice = g.voices[1];
+            dma_seen = true;
         }
-    }
+    });
     ASSERT_TRUE(done) << m.Screen();
     ASSERT_TRUE(c.markers.count("GUS OK")) << m.Screen();
 

@@ -191,24 +191,30 @@ void midi_out_select_output(MidiRouter* router, bool force) {
     }
 }
 
+namespace {
+
+// What the router queued outside a frame: the built-in synth plays it with
+// the next frame, an external device gets it at once, else it goes.
+void SendQueuedNow(MidiRouter& router) {
+    if (midi_out_is_builtin_active()) return;
+    if (ExternalOpen())
+        external->Enqueue(router, 0);
+    else
+        router.EmptyQueue();
+}
+
+}  // namespace
+
 void midi_out_reset(MidiRouter* router) {
     if (!router) return;
     router->Reset();
-    if (midi_out_is_builtin_active()) return;
-    if (ExternalOpen())
-        external->Enqueue(*router, 0);
-    else
-        router->EmptyQueue();
+    SendQueuedNow(*router);
 }
 
 void midi_out_release_notes(MidiRouter* router) {
     if (!router) return;
     router->ReleaseHeldNotes();
-    if (midi_out_is_builtin_active()) return;
-    if (ExternalOpen())
-        external->Enqueue(*router, 0);
-    else
-        router->EmptyQueue();
+    SendQueuedNow(*router);
 }
 
 void midi_out_release_notes_once() {
@@ -313,13 +319,8 @@ void midi_out_frame_step(int frames) {
 void midi_out_after_state_load() {
     MidiRouter* router = Router();
     if (!router) return;
-    const bool builtin = midi_out_is_builtin_active();
-    if (ExternalOpen() || builtin) router->Reset();
-    if (builtin) return;
-    if (ExternalOpen())
-        external->Enqueue(*router, 0);
-    else
-        router->EmptyQueue();
+    if (ExternalOpen() || midi_out_is_builtin_active()) router->Reset();
+    SendQueuedNow(*router);
 }
 
 void midi_out_startup(std::unique_ptr<MidiOutDevice> device) {
