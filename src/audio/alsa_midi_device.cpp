@@ -123,9 +123,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The library's own complaint goes to standard error; a host without a
+// sequencer is reported through the error text instead.
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
 std::unique_ptr<MidiOutDevice> CreateAlsaMidiDevice(std::string* error) {
     snd_seq_t* seq = nullptr;
+    snd_lib_error_set_handler(&QuietAlsaError);
     const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
+    snd_lib_error_set_handler(nullptr);
     if (rc < 0) {
         if (error) *error = std::string("no ALSA sequencer: ") + snd_strerror(rc);
         return nullptr;

@@ -328,7 +328,9 @@ void midi_out_startup(std::unique_ptr<MidiOutDevice> device) {
         std::string error;
         device = CreateAlsaMidiDevice(&error);
         if (!device) {
-            Log::Print("MIDI Out: no host MIDI system (%s)", error.c_str());
+            // Said without the library's words: a host without MIDI ports
+            // is ordinary (headless runs, containers).
+            Log::Print("MIDI Out: the host has no MIDI ports");
             device = std::make_unique<NoMidiDevice>();
         }
     }
