@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cdrom/cdrom_physical_image.h"
 #include "drive/iso_image.h"
 #include "host_files.h"
 #include "log.h"
@@ -19,7 +20,9 @@ bool HasExt(const char* path, const char* ext) { return path && strlen(path) >= 
 }  // namespace
 
 CdRomMedia::CdRomMedia()
-    : cue_bin_image(std::make_unique<CdRomCueBinImage>()), chd_image(std::make_unique<CdRomChdImage>()) {
+    : cue_bin_image(std::make_unique<CdRomCueBinImage>()),
+      chd_image(std::make_unique<CdRomChdImage>()),
+      physical_image(std::make_unique<CdRomPhysicalImage>()) {
     cue_bin_image->Close();
     cue_bin_image->Reset();
     chd_image->Close();

@@ -53,7 +53,7 @@ public:
     std::string volume_id;
     std::unique_ptr<CdRomCueBinImage> cue_bin_image;
     std::unique_ptr<CdRomChdImage> chd_image;
-    // A physical drive's image; installed by the platform layer, may be null.
+    // The disc in one of the host's drives.
     std::unique_ptr<CdRomImage> physical_image;
 
 private:
