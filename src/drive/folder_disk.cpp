@@ -404,15 +404,18 @@ bool FolderDisk::PlaceNewEntry(const std::string& dosPath, const std::map<std::s
     return out.origin < targets.size();
 }
 
-bool FolderDisk::FindExtraSectors(const FatImage& volume, const std::vector<FatSectorRange>& ranges, bool keep,
-                                  std::vector<FatSectorRange>& runs) {
-    runs.clear();
-    struct Run {
-        uint32_t first, count;
-        int32_t owner;
-        uint64_t offset;
-    };
-    std::vector<Run> list;
+namespace {
+
+// A volume's sector ranges in list order, each with its byte offset in its
+// owner's data (a volume lists an owner's runs together).
+struct OwnerRun {
+    uint32_t first, count;
+    int32_t owner;
+    uint64_t offset;
+};
+
+std::vector<OwnerRun> RunsWithOffsets(const std::vector<FatSectorRange>& ranges) {
+    std::vector<OwnerRun> list;
     int32_t owner = -100;
     uint64_t offset = 0;
     for (const FatSectorRange& r : ranges) {
@@ -424,7 +427,16 @@ bool FolderDisk::FindExtraSectors(const FatImage& volume, const std::vector<FatS
         list.push_back({r.firstSector, count, r.owner, offset});
         offset += static_cast<uint64_t>(count) * 512;
     }
-    std::sort(list.begin(), list.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    return list;
+}
+
+}  // namespace
+
+bool FolderDisk::FindExtraSectors(const FatImage& volume, const std::vector<FatSectorRange>& ranges, bool keep,
+                                  std::vector<FatSectorRange>& runs) {
+    runs.clear();
+    std::vector<OwnerRun> list = RunsWithOffsets(ranges);
+    std::sort(list.begin(), list.end(), [](const OwnerRun& a, const OwnerRun& b) { return a.first < b.first; });
     std::vector<uint32_t> candidates;
     for (const auto& j : journalIndex) candidates.push_back(j.first);
     if (keep)
@@ -438,7 +450,7 @@ bool FolderDisk::FindExtraSectors(const FatImage& volume, const std::vector<FatS
         while (at < list.size() && static_cast<uint64_t>(list[at].first) + list[at].count <= c) ++at;
         uint32_t from = 0;
         if (at < list.size() && list[at].first <= c) {
-            const Run& run = list[at];
+            const OwnerRun& run = list[at];
             if (run.owner < 0 || static_cast<size_t>(run.owner) >= volume.volumeFiles.size() ||
                 volume.volumeFiles[run.owner].isFolder)
                 continue;
@@ -593,14 +605,9 @@ bool FolderDisk::ReadLayout(bool strict) {
     }
     std::vector<FatSectorRange> ranges;
     volume.ListExtents(ranges, true);
-    int32_t owner = -100;
-    uint64_t offset = 0;
-    for (const FatSectorRange& r : ranges) {
-        if (r.owner != owner) {
-            owner = r.owner;
-            offset = 0;
-        }
-        const uint64_t bytes = (static_cast<uint64_t>(r.lastSector) - r.firstSector + 1) * 512;
+    for (const OwnerRun& run : RunsWithOffsets(ranges)) {
+        const FatSectorRange r{run.first, run.first + run.count - 1, run.owner};
+        const uint64_t offset = run.offset;
         if (r.owner >= 0 && keptFiles[r.owner] && !volume.volumeFiles[r.owner].isFolder) {
             auto it = table.find(UpperAscii(volume.volumeFiles[r.owner].path));
             if (it != table.end() && it->second.entryIndex > 0) {
@@ -620,7 +627,6 @@ bool FolderDisk::ReadLayout(bool strict) {
                 }
             }
         }
-        offset += bytes;
     }
     std::sort(stored.extents.begin(), stored.extents.end(), CompareExtentStart);
     layout = std::move(stored);
