@@ -3,6 +3,7 @@
 // and reads the same sectors as the ISO it holds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -40,6 +41,18 @@ uint32_t DiscCrc(const std::vector<uint8_t>& bytes) {
     return crc;
 }
 
+// The disc of the command line loads as a media job: its record, once the
+// job has finished (polled with a generous bound).
+json MediaInfoWhenReady(StdioProgram& p) {
+    json info;
+    for (int i = 0; i < 3000; ++i) {
+        info = p.Call("get_media_info", json::object());
+        if (info.value("ready", false) || info.is_null()) break;
+        usleep(10000);
+    }
+    return info;
+}
+
 class CdCommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +74,7 @@ TEST_F(CdCommandLine, APlaylistSwapsDiscsThroughTheTray) {
     std::ofstream(home_ + "/discs.m3u") << "one.iso\ntwo.iso|Disc Two\n";
     StdioProgram p;
     ASSERT_TRUE(p.Start(home_, {"--model", "486dx2_66", "--cd", home_ + "/discs.m3u"}));
-    json info = p.Call("get_media_info", json::object());
+    json info = MediaInfoWhenReady(p);
     EXPECT_EQ(info.value("file_path", ""), home_ + "/one.iso") << info;
     EXPECT_EQ(info.value("crc", 0u), DiscCrc(one)) << info;
     EXPECT_EQ(p.Call("get_cdrom_status", json::object())["playlist"]["discs"].size(), 2u);
@@ -87,7 +100,7 @@ TEST_F(CdCommandLine, AChdReadsTheSectorsOfItsDisc) {
     Put(home_ + "/disc.chd", chd);
     StdioProgram p;
     ASSERT_TRUE(p.Start(home_, {"--model", "486dx2_66", "--cd", home_ + "/disc.chd"}));
-    json info = p.Call("get_media_info", json::object());
+    json info = MediaInfoWhenReady(p);
     EXPECT_EQ(info.value("ready", false), true) << info;
     EXPECT_EQ(info.value("crc", 0u), DiscCrc(iso)) << info;
     json tracks = p.Call("list_cdrom_tracks", json::object());
