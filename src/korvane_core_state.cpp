@@ -252,6 +252,12 @@ void SaveStateCodec::FillMediaIdentity(MediaIdentity* m) const {
         m->disk_sectors[p] = img->sector_count;
         m->disk_journal_id[p] = img->image_id;
         m->disk_journal_position[p] = img->current_position;
+        // A folder disk on a kept layout that nothing has changed yet is the
+        // earlier session's disk: its identity keeps the state loadable later.
+        if (img->base_id != 0 && img->current_position == 0) {
+            m->disk_journal_id[p] = img->base_id;
+            m->disk_journal_position[p] = img->base_position;
+        }
     }
 }
 

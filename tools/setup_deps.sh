@@ -108,8 +108,32 @@ build_sdl3() {
   mkdir -p "$STAMPS"; touch "$stamp"
 }
 
+# ---------------------------------------------------------------- libchdr
+# Reader of compressed CD and hard-disk images (CHD); Debian's source package
+# builds against the system zlib and zstd.
+LIBCHDR_VERSION="0.3.0"
+build_libchdr() {
+  local stamp="$STAMPS/libchdr-$LIBCHDR_VERSION"
+  [ -f "$stamp" ] && return
+  local ver
+  private_apt
+  ver=$(apt-cache "${APT_OPTS[@]}" showsrc libchdr 2>/dev/null | awk '/^Version:/ {print $2}' | grep "^$LIBCHDR_VERSION" | head -n 1)
+  [ -n "$ver" ] || die "Debian source package 'libchdr' $LIBCHDR_VERSION is not served by the mirror"
+  local src="$CACHE/src/libchdr-$ver"
+  fetch_source libchdr "$ver" "$src"
+  say "building libchdr $ver into $PREFIX"
+  cmake -S "$src" -B "$CACHE/build/libchdr" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=ON \
+    -DWITH_SYSTEM_ZLIB=ON -DWITH_SYSTEM_ZSTD=ON -DINSTALL_STATIC_LIBS=OFF >/dev/null \
+    || die "configuring libchdr failed"
+  cmake --build "$CACHE/build/libchdr" -j "$JOBS" >/dev/null || die "building libchdr failed"
+  cmake --install "$CACHE/build/libchdr" >/dev/null || die "installing libchdr failed"
+  mkdir -p "$STAMPS"; touch "$stamp"
+}
+
 mkdir -p "$CACHE" "$PREFIX" "$STAMPS"
 build_sdl3
+build_libchdr
 # Firmware images (SeaBIOS from Debian source with our configuration and patches).
 if [ -x "$(dirname "$0")/build_firmware.sh" ]; then
   "$(dirname "$0")/build_firmware.sh"

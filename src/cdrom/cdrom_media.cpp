@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cdrom/cdrom_physical_image.h"
+#include "drive/iso_image.h"
 #include "host_files.h"
 #include "log.h"
 #include "stream.h"
@@ -17,9 +19,14 @@ bool HasExt(const char* path, const char* ext) { return path && strlen(path) >= 
 
 }  // namespace
 
-CdRomMedia::CdRomMedia() : cue_bin_image(std::make_unique<CdRomCueBinImage>()) {
+CdRomMedia::CdRomMedia()
+    : cue_bin_image(std::make_unique<CdRomCueBinImage>()),
+      chd_image(std::make_unique<CdRomChdImage>()),
+      physical_image(std::make_unique<CdRomPhysicalImage>()) {
     cue_bin_image->Close();
     cue_bin_image->Reset();
+    chd_image->Close();
+    chd_image->Reset();
 }
 
 CdRomMedia::~CdRomMedia() = default;
@@ -45,6 +52,7 @@ void CdRomMedia::SetKeyOptions() {
 void CdRomMedia::Reset() {
     current = nullptr;
     cue_bin_image->Reset();
+    chd_image->Reset();
     if (physical_image) physical_image->Reset();
 }
 
@@ -52,8 +60,10 @@ bool CdRomMedia::Load(const char* path, bool preload) {
     if (!path) return false;
     if (IsDirectory(path)) return LoadFolder(path, nullptr, preload);
     if (HasExt(path, ".chd")) {
-        // CHD images need libchdr, which this build does not carry.
-        Log::Print("ERROR [%s:%d] CHD images are not supported by this build", kModule, __LINE__);
+        if (chd_image->Load(path, preload)) {
+            current = chd_image.get();
+            return true;
+        }
         Log::Print("ERROR [%s:%d] Failed to load CHD file from %s", kModule, __LINE__, path);
         Reset();
         return false;
@@ -106,12 +116,31 @@ bool CdRomMedia::LoadRawCd(const char* path, bool mode2, bool preload) {
     return false;
 }
 
-bool CdRomMedia::LoadFolder(const char* folder, const char* volume, bool) {
+bool CdRomMedia::LoadFolder(const char* folder, const char* volume, bool preload) {
     folder_path = StripTrailingSeparators(folder ? folder : "");
     volume_id = volume ? volume : "";
-    // Building an ISO 9660 view of a host folder is not in this build yet.
-    Log::Print("ERROR [%s:%d] CDs made from folders are not supported yet: %s", kModule, __LINE__, folder_path.c_str());
-    return false;
+    std::string name = FileNameOf(folder_path);
+    std::string sheet = "FILE \"" + name + ".iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n";
+    Log::Print("Loading a CD from the folder %s...", folder_path.c_str());
+    SetFileOptions();
+    if (!cue_bin_image->LoadCueText(folder_path.c_str(), sheet.c_str(), int64_t(sheet.size()), preload,
+                                    &CdRomMedia::OpenFolderIso, this))
+        return false;
+    current = cue_bin_image.get();
+    return true;
+}
+
+Stream* CdRomMedia::OpenFolderIso(const char*, char* path, size_t capacity, void* context) {
+    CdRomMedia* media = static_cast<CdRomMedia*>(context);
+    if (!media) return nullptr;
+    if (path && capacity) {
+        strncpy(path, media->folder_path.c_str(), capacity - 1);
+        path[capacity - 1] = 0;
+    }
+    // An empty label makes the volume identifier the folder's name.
+    auto file = std::make_unique<IsoImageFile>();
+    if (!file->Build(media->folder_path, media->volume_id)) return nullptr;
+    return file.release();
 }
 
 bool CdRomMedia::LoadPhysical(const char* device_id, bool preload) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cdrom/cdrom_chd_image.h"
 #include "cdrom/cdrom_cuebin_image.h"
 #include "cdrom/cdrom_image.h"
 
@@ -35,6 +36,9 @@ public:
     static int ProbeImageType(const char* path);
     static bool LooksLikeCue(const uint8_t* bytes, size_t length);
     static bool HasIsoSignature(Stream* stream, int64_t offset);
+    // The CUE/BIN image's file opener for a folder CD: an ISO 9660 view of
+    // `folder_path` built in memory (`context` is the CdRomMedia).
+    static Stream* OpenFolderIso(const char* name, char* path, size_t capacity, void* context);
 
     uint32_t GetCRC() const;
     uint32_t GetTrackType(int track) const;
@@ -48,7 +52,8 @@ public:
     std::string folder_path;
     std::string volume_id;
     std::unique_ptr<CdRomCueBinImage> cue_bin_image;
-    // A physical drive's image; installed by the platform layer, may be null.
+    std::unique_ptr<CdRomChdImage> chd_image;
+    // The disc in one of the host's drives.
     std::unique_ptr<CdRomImage> physical_image;
 
 private:

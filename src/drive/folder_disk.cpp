@@ -171,6 +171,8 @@ void FolderDisk::CloseJournal() {
 void FolderDisk::Reset() {
     CloseJournal();
     journalIndex.clear();
+    extraSectors.clear();
+    keepExtraSectors = 1;
     journalRecords = 0;
     if (lockHeld) ReleaseLockFile(LockPath());
     lockHeld = 0;
@@ -274,7 +276,18 @@ bool FolderDisk::ProduceSectors(const FatDiskLayout& from, uint32_t first, uint8
             }
         }
     }
-    if (!withJournal || !journal) return ok;
+    if (!withJournal) return ok;
+    // What the guest left past files' ends and in free space last time; the
+    // journal's newer bytes win over it.
+    for (auto x = extraSectors.lower_bound(first); x != extraSectors.end() && x->first < end; ++x) {
+        const uint32_t tail = std::min<uint32_t>(x->second.tail, 512);
+        if (x->second.offset + 512 <= layout.sectorData.size())
+            std::memcpy(buffer + static_cast<size_t>(x->first - first) * 512 + tail,
+                        &layout.sectorData[x->second.offset + tail], 512 - tail);
+        else
+            ok = false;
+    }
+    if (!journal) return ok;
     for (auto j = journalIndex.lower_bound(first); j != journalIndex.end() && j->first < end; ++j) {
         if (!ReadFully(*journal, static_cast<int64_t>(j->second) * kRecordBytes + 4,
                        buffer + static_cast<size_t>(j->first - first) * 512, 512))
@@ -391,18 +404,97 @@ bool FolderDisk::PlaceNewEntry(const std::string& dosPath, const std::map<std::s
     return out.origin < targets.size();
 }
 
+namespace {
+
+// A volume's sector ranges in list order, each with its byte offset in its
+// owner's data (a volume lists an owner's runs together).
+struct OwnerRun {
+    uint32_t first, count;
+    int32_t owner;
+    uint64_t offset;
+};
+
+std::vector<OwnerRun> RunsWithOffsets(const std::vector<FatSectorRange>& ranges) {
+    std::vector<OwnerRun> list;
+    int32_t owner = -100;
+    uint64_t offset = 0;
+    for (const FatSectorRange& r : ranges) {
+        if (r.owner != owner) {
+            owner = r.owner;
+            offset = 0;
+        }
+        const uint32_t count = r.lastSector - r.firstSector + 1;
+        list.push_back({r.firstSector, count, r.owner, offset});
+        offset += static_cast<uint64_t>(count) * 512;
+    }
+    return list;
+}
+
+}  // namespace
+
+bool FolderDisk::FindExtraSectors(const FatImage& volume, const std::vector<FatSectorRange>& ranges, bool keep,
+                                  std::vector<FatSectorRange>& runs) {
+    runs.clear();
+    std::vector<OwnerRun> list = RunsWithOffsets(ranges);
+    std::sort(list.begin(), list.end(), [](const OwnerRun& a, const OwnerRun& b) { return a.first < b.first; });
+    std::vector<uint32_t> candidates;
+    for (const auto& j : journalIndex) candidates.push_back(j.first);
+    if (keep)
+        for (const auto& x : extraSectors) candidates.push_back(x.first);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    bool ok = true;
+    size_t at = 0;
+    uint8_t sector[512];
+    for (const uint32_t c : candidates) {
+        while (at < list.size() && static_cast<uint64_t>(list[at].first) + list[at].count <= c) ++at;
+        uint32_t from = 0;
+        if (at < list.size() && list[at].first <= c) {
+            const OwnerRun& run = list[at];
+            if (run.owner < 0 || static_cast<size_t>(run.owner) >= volume.volumeFiles.size() ||
+                volume.volumeFiles[run.owner].isFolder)
+                continue;
+            const uint64_t d = static_cast<uint64_t>(c - run.first) * 512 + run.offset;
+            const uint64_t size = volume.volumeFiles[run.owner].size;
+            if (size >= d + 512) continue;
+            from = size > d ? static_cast<uint32_t>(size - d) : 0;
+        }
+        if (!ProduceSectors(layout, c, sector, 1, true)) ok = false;
+        bool nonZero = false;
+        for (uint32_t i = from; i < 512 && !nonZero; ++i) nonZero = sector[i] != 0;
+        if (!nonZero) continue;
+        if (!runs.empty() && runs.back().lastSector + 1 == c)
+            runs.back().lastSector = c;
+        else
+            runs.push_back({c, c, -1});
+    }
+    return ok;
+}
+
 bool FolderDisk::WriteLayout(FatImage& volume, uint64_t imageId, uint64_t journalPosition) {
     std::vector<FatSectorRange> ranges;
     volume.ListExtents(ranges, true);
+    std::vector<FatSectorRange> extras;
+    if (imageId != 0) {
+        const bool keep = keepExtraSectors || (imageId == layoutImageId && journalPosition == layoutJournalPosition);
+        FindExtraSectors(volume, ranges, keep, extras);
+    }
     std::vector<uint8_t> raw;
-    for (const FatSectorRange& r : ranges) {
-        if (r.owner >= 0 && !volume.volumeFiles[r.owner].isFolder) continue;
-        const uint32_t count = r.lastSector - r.firstSector + 1;
+    auto append = [&](uint32_t first, uint32_t count) {
         const size_t at = raw.size();
         raw.resize(at + 8 + static_cast<size_t>(count) * 512);
-        Put32(&raw[at], r.firstSector);
+        Put32(&raw[at], first);
         Put32(&raw[at + 4], count);
-        if (!ProduceSectors(layout, r.firstSector, &raw[at + 8], count, true)) return false;
+        return count == 0 || ProduceSectors(layout, first, &raw[at + 8], count, true);
+    };
+    for (const FatSectorRange& r : ranges) {
+        if (r.owner >= 0 && !volume.volumeFiles[r.owner].isFolder) continue;
+        if (!append(r.firstSector, r.lastSector - r.firstSector + 1)) return false;
+    }
+    if (!extras.empty()) {
+        append(0, 0);
+        // A sector that can't be produced in full still keeps what it gave.
+        for (const FatSectorRange& r : extras) append(r.firstSector, r.lastSector - r.firstSector + 1);
     }
     uLongf packed = compressBound(static_cast<uLong>(raw.size()));
     std::vector<uint8_t> file(kLayoutHeader + packed);
@@ -457,21 +549,28 @@ bool FolderDisk::ReadLayout(bool strict) {
 
     FatDiskLayout stored;
     stored.sectorCount = sectors;
+    std::map<uint32_t, ExtraSector> extras;
+    bool secondSection = false;
     size_t at = 0;
     while (raw.size() - at >= 8) {
         const uint32_t first = Get32(&raw[at]);
         const uint32_t count = Get32(&raw[at + 4]);
         at += 8;
-        if (count == 0) break;  // what follows are sectors this build doesn't keep
         if (static_cast<uint64_t>(count) * 512 > raw.size() - at || static_cast<uint64_t>(first) + count > sectors)
             return false;
-        FatExtent x;
-        x.firstSector = first;
-        x.sectorCount = count;
-        x.entry = -1;
-        x.dataOffset = stored.sectorData.size();
+        if (count == 0) secondSection = true;
+        const uint64_t offset = stored.sectorData.size();
+        if (secondSection) {
+            for (uint32_t i = 0; i < count; ++i) extras[first + i] = ExtraSector{offset + i * 512ull, 0};
+        } else {
+            FatExtent x;
+            x.firstSector = first;
+            x.sectorCount = count;
+            x.entry = -1;
+            x.dataOffset = offset;
+            stored.extents.push_back(x);
+        }
         stored.sectorData.insert(stored.sectorData.end(), raw.begin() + at, raw.begin() + at + count * 512ull);
-        stored.extents.push_back(x);
         at += count * 512ull;
     }
     std::sort(stored.extents.begin(), stored.extents.end(), CompareExtentStart);
@@ -506,14 +605,9 @@ bool FolderDisk::ReadLayout(bool strict) {
     }
     std::vector<FatSectorRange> ranges;
     volume.ListExtents(ranges, true);
-    int32_t owner = -100;
-    uint64_t offset = 0;
-    for (const FatSectorRange& r : ranges) {
-        if (r.owner != owner) {
-            owner = r.owner;
-            offset = 0;
-        }
-        const uint64_t bytes = (static_cast<uint64_t>(r.lastSector) - r.firstSector + 1) * 512;
+    for (const OwnerRun& run : RunsWithOffsets(ranges)) {
+        const FatSectorRange r{run.first, run.first + run.count - 1, run.owner};
+        const uint64_t offset = run.offset;
         if (r.owner >= 0 && keptFiles[r.owner] && !volume.volumeFiles[r.owner].isFolder) {
             auto it = table.find(UpperAscii(volume.volumeFiles[r.owner].path));
             if (it != table.end() && it->second.entryIndex > 0) {
@@ -523,12 +617,20 @@ bool FolderDisk::ReadLayout(bool strict) {
                 x.entry = it->second.entryIndex;
                 x.dataOffset = offset;
                 stored.extents.push_back(x);
+                // The sector holding the file's end takes its first bytes
+                // from the file and the rest from the Layout.
+                const uint64_t size = volume.volumeFiles[r.owner].size;
+                if (size > offset) {
+                    const uint64_t endSector = r.firstSector + (size - offset) / 512;
+                    auto e = extras.find(static_cast<uint32_t>(std::min<uint64_t>(endSector, 0xFFFFFFFFu)));
+                    if (endSector <= r.lastSector && e != extras.end()) e->second.tail = size % 512;
+                }
             }
         }
-        offset += bytes;
     }
     std::sort(stored.extents.begin(), stored.extents.end(), CompareExtentStart);
     layout = std::move(stored);
+    extraSectors = std::move(extras);
     fileTable = std::move(table);
     layoutImageId = Get64(&head[20]);
     layoutJournalPosition = Get64(&head[28]);

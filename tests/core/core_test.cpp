@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -457,6 +458,47 @@ TEST(CoreDisks, DetachingAFolderDiskWritesItBack) {
     EXPECT_EQ(report->filesWritten, 1u);
     EXPECT_EQ(report->filesDeleted, 1u);
     EXPECT_EQ(core->drives.folder_sessions_ended & 1u, 1u);
+    core.reset();
+    std::filesystem::remove_all(base);
+}
+
+// A folder disk on a kept layout is the earlier session's disk until the
+// guest writes: a state saved then still loads in a later session.
+TEST(CoreDisks, AStateOnAKeptLayoutLoadsInALaterSession) {
+    const std::string base = TempPath("folder_state");
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base + "/game");
+    std::ofstream(base + "/game/README.TXT") << "hello";
+    auto attach = [&](KorvaneCore& core) {
+        std::string error;
+        FolderDisk* disk = FolderDisk::OpenGameDisk(base + "/game", base + "/saves", base + "/unpack", error);
+        EXPECT_NE(disk, nullptr) << error;
+        return disk && core.AttachFolderDisk(0, disk);
+    };
+    std::stringstream state;
+    {
+        auto core = MakeCore({{kSetModel, 2}});
+        ASSERT_TRUE(attach(*core));
+        ASSERT_TRUE(core->DetachHardDisk(0));  // the Layout takes this session's identity
+        ASSERT_TRUE(attach(*core));
+        ASSERT_NE(core->GetIdeDrive(0)->base_id, 0u);
+        core->PowerOn();
+        core->powered = 1;  // the front end marks the machine running after power-on
+        ASSERT_TRUE(core->SaveState(state, nullptr, false, false));
+        ASSERT_TRUE(core->DetachHardDisk(0));
+    }
+    auto core = MakeCore({{kSetModel, 2}});
+    ASSERT_TRUE(attach(*core));
+    core->PowerOn();
+    core->powered = 1;
+    ::testing::internal::CaptureStdout();
+    const bool loaded = core->LoadState(state);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(loaded) << out;
+    // The disk went back to the state's contents: nothing diverged.
+    EXPECT_EQ(core->disks_not_restored, 0u);
+    EXPECT_EQ(core->GetFolderDisk(0)->stateDiverged, 0);
+    ASSERT_TRUE(core->DetachHardDisk(0));
     core.reset();
     std::filesystem::remove_all(base);
 }

@@ -160,8 +160,7 @@ TEST_F(FolderDiskTest, GuestChangesGoBackIntoTheFolder) {
     auto again = Open();
     ASSERT_TRUE(again);
     // The same layout: partition table, FATs and root as the guest left
-    // them, and every file's bytes. (Bytes the guest left in cluster slack
-    // and free space aren't kept.)
+    // them, and every file's bytes.
     const std::string next = Dump(*again, "next.img");
     const std::string left = f_.Get("disk.img");
     EXPECT_EQ(FirstDifference(next.substr(0, MetadataEnd(left)), left.substr(0, MetadataEnd(left))), -1);
@@ -437,3 +436,63 @@ TEST(FolderDiskNames, SaveFoldersAndSanitizedNames) {
 }
 
 }  // namespace
+
+TEST_F(FolderDiskTest, BytesPastAFilesEndAndInFreeSpaceSurviveToTheNextSession) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    const uint32_t perCluster = static_cast<uint8_t>(before[63 * 512 + 13]);
+    ASSERT_GE(perCluster, 2u);
+    // The sector that holds README.TXT (9 bytes) starts its cluster.
+    uint32_t end = 0;
+    for (size_t s = MetadataEnd(before) / 512; s * 512 < before.size() && end == 0; ++s)
+        if (before.compare(s * 512, 9, "read me\r\n") == 0) end = static_cast<uint32_t>(s);
+    ASSERT_NE(end, 0u);
+    const uint32_t lastFree = d->SectorCount() - 1;
+    uint8_t sector[512];
+    std::memcpy(sector, "read me\r\n", 9);
+    std::memset(sector + 9, 0x5A, 503);
+    ASSERT_TRUE(d->WriteSector(end, sector));  // the file's bytes, then slack
+    std::memset(sector, 0x3C, 512);
+    ASSERT_TRUE(d->WriteSector(end + 1, sector));   // the rest of its cluster
+    ASSERT_TRUE(d->WriteSector(lastFree, sector));  // free space
+    std::memset(sector, 0, 512);
+    ASSERT_TRUE(d->WriteSector(lastFree - 1, sector));  // zeros: nothing to keep
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 5, report));
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_EQ(f_.Get("game/README.TXT"), "read me\r\n");
+    d.reset();
+
+    // The sector with the file's end keeps its file bytes (tail 9) and the
+    // slack; the whole sectors come back as written, and it lasts a second
+    // session that writes nothing.
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        auto next = Open();
+        ASSERT_TRUE(next);
+        ASSERT_EQ(next->extraSectors.size(), 3u);
+        ASSERT_EQ(next->extraSectors.count(end), 1u);
+        EXPECT_EQ(next->extraSectors[end].tail, 9u);
+        EXPECT_EQ(next->extraSectors[end + 1].tail, 0u);
+        EXPECT_EQ(next->extraSectors[lastFree].tail, 0u);
+        const std::string after = Dump(*next, "after.img");
+        EXPECT_EQ(after.substr(end * 512ull, 9), "read me\r\n");
+        EXPECT_EQ(after.substr(end * 512ull + 9, 503), std::string(503, '\x5A'));
+        EXPECT_EQ(after.substr((end + 1) * 512ull, 512), std::string(512, '\x3C'));
+        EXPECT_EQ(after.substr(lastFree * 512ull, 512), std::string(512, '\x3C'));
+        EXPECT_EQ(FirstDifference(after.substr(0, MetadataEnd(before)), before.substr(0, MetadataEnd(before))), -1);
+        WriteBackReport r;
+        ASSERT_TRUE(next->EndSession(2 + session, 0, r));
+    }
+
+    // The file changes on the host: the slack comes from the stored bytes
+    // only past the file's new end.
+    f_.Put("game/README.TXT", "read me again\r\n", 803223931);
+    auto third = Open();
+    ASSERT_TRUE(third);
+    const std::string after = Dump(*third, "third.img");
+    const size_t at = after.find("read me again\r\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(after.substr(at + 15, 16), std::string(16, '\0')) << "a new layout keeps no stale slack";
+}

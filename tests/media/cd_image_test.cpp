@@ -1,6 +1,7 @@
 // CD images: the track layout of CUE sheets, ISO and raw images, audio
 // tracks in WAV, FLAC and Ogg Vorbis files, and the content probe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include "cdrom/cdrom_cuebin_image.h"
 #include "cdrom/cdrom_image.h"
 #include "cdrom/cdrom_media.h"
+#include "drive/iso_image.h"
 
 namespace {
 
@@ -504,4 +506,45 @@ TEST(CdImageTest, ContentProbe) {
                 {"FILE\ta\r TRACK\t1\r", true}};
     for (const Cue& c : cues)
         EXPECT_EQ(CdRomMedia::LooksLikeCue(reinterpret_cast<const uint8_t*>(c.text), strlen(c.text)), c.cue) << c.text;
+}
+
+TEST(CdImageTest, FolderCdIsTheIsoViewOfTheFolder) {
+    TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.Path("My Game").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.Path("My Game/data").c_str(), 0755), 0);
+    std::vector<uint8_t> big(5000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 13 + 1);
+    storage_test::WriteFile(tmp.Path("My Game/data/level1.dat"), big);
+    PutText(tmp.Path("My Game/readme.txt"), "hello");
+
+    IsoImageFile view;
+    ASSERT_TRUE(view.Build(tmp.Path("My Game"), ""));
+    std::vector<uint8_t> want(size_t(view.Size()));
+    ASSERT_EQ(view.Read(want.data(), view.Size()), view.Size());
+
+    CdRomMedia media;
+    testing::internal::CaptureStdout();
+    bool loaded = media.Load((tmp.Path("My Game") + "/").c_str(), false);
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << log;
+    EXPECT_NE(log.find("Loading a CD from the folder " + tmp.Path("My Game") + "..."), std::string::npos);
+    EXPECT_EQ(media.current, media.cue_bin_image.get());
+    EXPECT_EQ(media.folder_path, tmp.Path("My Game"));
+    ASSERT_EQ(media.current->sector_count, want.size() / 2048);
+    EXPECT_EQ(media.GetTrackType(0), uint32_t(CD_TRACK_MODE1_2048));
+    std::vector<uint8_t> sector(2048);
+    for (uint32_t s = 0; s < media.current->sector_count; ++s) {
+        ASSERT_TRUE(media.ReadSector(s, sector.data())) << s;
+        ASSERT_EQ(memcmp(sector.data(), &want[size_t(s) * 2048], 2048), 0) << s;
+    }
+    // The volume identifier is the folder's name unless one is given.
+    ASSERT_TRUE(media.ReadSector(16, sector.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&sector[40]), 8), "MY_GAME ");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(media.LoadFolder(tmp.Path("My Game").c_str(), "INSTALL", false));
+    ASSERT_TRUE(media.ReadSector(16, sector.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&sector[40]), 8), "INSTALL ");
+    // A folder that can't be listed fails the load.
+    EXPECT_FALSE(media.LoadFolder(tmp.Path("absent").c_str(), nullptr, false));
+    testing::internal::GetCapturedStdout();
 }

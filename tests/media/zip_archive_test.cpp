@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "../devices/storage_test_util.h"
+#include "cdrom/cdrom_media.h"
+#include "media/media.h"
 
 namespace {
 
@@ -218,4 +222,50 @@ TEST(ZipArchiveTest, OpenFailuresAndCloseLeaveAnEmptyRecord) {
     archive.Close();
     EXPECT_FALSE(archive.IsOpen());
     EXPECT_EQ(archive.memory, nullptr);
+}
+
+// A ZIP holding a CUE sheet is a CD: unpacked into the temporary folder and
+// loaded through the sheet; a ZIP without one is plain media.
+TEST(ZipMedia, AZipWithACueSheetLoadsAsACd) {
+    storage_test::TempDir tmp;
+    std::string iso(40 * 2048, '\0');
+    for (size_t i = 0; i < iso.size(); ++i) iso[i] = char(i * 7 + i / 2048);
+    iso[16 * 2048] = 1;
+    memcpy(&iso[16 * 2048 + 1], "CD001", 5);
+    const std::string sheet = "FILE \"GAME.ISO\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    ASSERT_TRUE(
+        MakeZip(tmp.Path("game.zip"),
+                {{"readme.txt", "hi"}, {"../escape.txt", "never"}, {"Disc/GAME.ISO", iso}, {"Disc/Game.cue", sheet}}));
+    ASSERT_TRUE(MakeZip(tmp.Path("plain.zip"), {{"readme.txt", "hi"}}));
+    ASSERT_EQ(mkdir(tmp.Path("temp").c_str(), 0700), 0);
+
+    CdRomMedia cd;
+    Media media;
+    media.cdrom_media = &cd;
+    media.temp_folder = tmp.Path("temp");
+    testing::internal::CaptureStdout();
+    bool loaded = media.LoadMedia(tmp.Path("game.zip").c_str(), nullptr);
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << log;
+    EXPECT_NE(log.find("Skipping an unsafe ZIP entry: ../escape.txt"), std::string::npos) << log;
+    EXPECT_NE(access(tmp.Path("escape.txt").c_str(), F_OK), 0);
+    EXPECT_NE(access(tmp.Path("temp/escape.txt").c_str(), F_OK), 0);
+    EXPECT_TRUE(media.is_cd);
+    ASSERT_TRUE(cd.HasDisc());
+    EXPECT_EQ(cd.current->sector_count, 40u);
+    EXPECT_EQ(media.crc, cd.GetCRC());
+    uint32_t want = 0;
+    for (uint32_t s = 1; s <= 39; ++s)
+        want = uint32_t(crc32(want, reinterpret_cast<const Bytef*>(&iso[s * 2048]), 2048));
+    EXPECT_EQ(media.crc, want);
+    uint8_t sector[2048];
+    ASSERT_TRUE(cd.ReadSector(16, sector));
+    EXPECT_EQ(memcmp(sector, &iso[16 * 2048], 2048), 0);
+
+    testing::internal::CaptureStdout();
+    loaded = media.LoadMedia(tmp.Path("plain.zip").c_str(), nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(media.is_cd);
+    EXPECT_FALSE(cd.HasDisc());
 }
