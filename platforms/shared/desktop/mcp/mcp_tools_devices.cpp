@@ -509,14 +509,16 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "PIC's decoded ICWs and modes.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetPicStatus>},
         {.name = "get_pit_status",
          .title = "Get PIT Status",
          .description = "Read the 8254: the three counters with gate, mode, reload, count, OUT, null count and period, "
                         "and the speaker and refresh toggle bits of port 0061.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetPitStatus>},
         {.name = "get_dma_status",
          .title = "Get DMA Status",
          .description =
