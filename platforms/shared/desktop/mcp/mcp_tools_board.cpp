@@ -1,11 +1,15 @@
-// Board device tools: the two interrupt controllers and the interval timer.
-// They read the devices through the core's views and compute what a guest
-// would see; nothing is latched, toggled or run.
+// Board device tools: the two interrupt controllers, the interval timer, the
+// DMA controllers and the real-time clock. They read the devices through the
+// core's views and compute what a guest would see; nothing is latched,
+// toggled or run (the clock runs only on a private copy).
 
+#include <cstdio>
 #include <string>
 
+#include "devices/dma.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
+#include "devices/rtc.h"
 #include "korvane_core.h"
 #include "machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
@@ -130,5 +134,129 @@ json& McpToolContext::GetPitStatus(json& result) {
                                  {"output", pit->speaker_data && out2},
                                  {"refresh_toggle", pit->RefreshToggle(now)}});
     result = json::object({{"counters", counters}, {"speaker", speaker}});
+    return result;
+}
+
+json& McpToolContext::GetDmaStatus(json& result) {
+    const Dma* dma = core ? core->DmaView() : nullptr;
+    if (dma == nullptr) {
+        result = json::object({{"error", "Core not initialized"}});
+        return result;
+    }
+    static const char* const kCommandBits[8] = {"MEM-MEM", "HOLD",     "DISABLE",  "COMPRESS",
+                                                "ROTATE",  "EXTENDED", "DREQ LOW", "DACK HIGH"};
+    static const char* const kDevices[8] = {"SPARE",   "SOUND",    "FLOPPY", "SPARE",
+                                            "CASCADE", "SOUND 16", "SPARE",  "SPARE"};
+    static const char* const kDirections[4] = {"VERIFY", "I/O>MEM", "MEM>I/O", "INVALID"};
+    static const char* const kServices[4] = {"demand", "single", "block", "cascade"};
+    static const uint8_t kPagePorts[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
+    json controllers = json::array();
+    for (int k = 0; k < 2; ++k) {
+        const DmaController& c = dma->ctrl[k];
+        json bits = json::array();
+        for (int b = 0; b < 8; ++b)
+            if (c.command & (1u << b)) bits.push_back(kCommandBits[b]);
+        controllers.push_back(json::object({{"chip", k + 1},
+                                            {"command", mcp_hex(c.command, 2)},
+                                            {"command_bits", bits},
+                                            {"disabled", (c.command & 4) != 0},
+                                            {"status", mcp_hex(dma->PeekRegister(k, 8), 2)},
+                                            {"mask", mcp_hex(c.mask & 0x0F, 1)},
+                                            {"software_requests", mcp_hex(c.request & 0x0F, 1)},
+                                            {"request_levels", mcp_hex(c.dreq & 0x0F, 1)},
+                                            {"terminal_count", mcp_hex(c.status & 0x0F, 1)},
+                                            {"flip_flop", c.flip_flop != 0}}));
+    }
+    json channels = json::array();
+    for (int ch = 0; ch < 8; ++ch) {
+        const DmaController& c = dma->ctrl[ch / 4];
+        const DmaChannelRegs& r = c.channel[ch & 3];
+        const uint8_t bit = static_cast<uint8_t>(1u << (ch & 3));
+        const uint8_t page = dma->page[kPagePorts[ch] & 0x0F];
+        // Word channels shift the address left and drop page bit 0.
+        const uint32_t physical = ch < 4 ? (uint32_t(page) << 16 | r.current_address)
+                                         : (uint32_t(page & 0xFE) << 16 | uint32_t(r.current_address) << 1);
+        channels.push_back(json::object({{"channel", ch},
+                                         {"device", kDevices[ch]},
+                                         {"mode", mcp_hex(r.mode, 2)},
+                                         {"direction", kDirections[(r.mode >> 2) & 3]},
+                                         {"unit", ch < 4 ? "byte" : "word"},
+                                         {"service", kServices[(r.mode >> 6) & 3]},
+                                         {"auto_initialize", (r.mode & 0x10) != 0},
+                                         {"decrement", (r.mode & 0x20) != 0},
+                                         {"page", mcp_hex(page, 2)},
+                                         {"physical_address", mcp_hex(physical, 8)},
+                                         {"current_address", mcp_hex(r.current_address, 4)},
+                                         {"base_address", mcp_hex(r.base_address, 4)},
+                                         {"current_count", mcp_hex(r.current_count, 4)},
+                                         {"base_count", mcp_hex(r.base_count, 4)},
+                                         {"masked", (c.mask & bit) != 0},
+                                         {"request", ((c.dreq | c.request) & bit) != 0},
+                                         {"terminal_count", (c.status & bit) != 0}}));
+    }
+    result = json::object({{"controllers", controllers},
+                           {"active_channel", dma->active_channel},
+                           {"stalled", mcp_hex(dma->blocked, 2)},
+                           {"channels", channels}});
+    return result;
+}
+
+json& McpToolContext::GetRtcStatus(json& result) {
+    const Rtc* rtc = core ? core->RtcView() : nullptr;
+    const MachineScheduler* scheduler = core ? core->SchedulerView() : nullptr;
+    if (rtc == nullptr || scheduler == nullptr) {
+        result = json::object({{"error", "Core not initialized"}});
+        return result;
+    }
+    // The clock catches up on a copy that can reach nothing else: no
+    // interrupt line, no scheduled event, no trace record.
+    const uint64_t now = scheduler->now;
+    Rtc copy = *rtc;
+    copy.pic = nullptr;
+    copy.scheduler = nullptr;
+    copy.trace = nullptr;
+    copy.RunUntil(now);
+    const uint8_t* cmos = copy.cmos;
+    const uint8_t a = cmos[0x0A], b = cmos[0x0B];
+    const uint8_t c = static_cast<uint8_t>((cmos[0x0C] & 0x70) | ((cmos[0x0C] & b & 0x70) ? 0x80 : 0));
+    static const char* const kNames[14] = {"SEC",        "SEC ALARM", "MIN",      "MIN ALARM", "HOUR",
+                                           "HOUR ALARM", "WEEKDAY",   "DAY",      "MONTH",     "YEAR",
+                                           "STATUS A",   "STATUS B",  "STATUS C", "STATUS D"};
+    static const char* const kWeekdays[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+    json registers = json::array();
+    for (int i = 0; i < 14; ++i) {
+        registers.push_back(json::object(
+            {{"index", mcp_hex(i, 2)}, {"name", kNames[i]}, {"value", mcp_hex(i == 12 ? c : cmos[i], 2)}}));
+    }
+    const bool running = (a & 0x70) == 0x20;
+    const bool in_update =
+        copy.update_end != Rtc::kNone ||
+        (copy.next_update != Rtc::kNone && copy.next_update >= now && copy.next_update - now <= Rtc::kUipWindow);
+    const uint32_t rate = a & 0x0F;
+    const uint32_t divider = rate == 0 ? 0 : rate <= 2 ? 1u << (rate + 6) : 1u << (rate - 1);
+    char date[16], time[16];
+    std::snprintf(date, sizeof(date), "%02d%02d-%02d-%02d", copy.century, copy.year, copy.month, copy.day);
+    std::snprintf(time, sizeof(time), "%02d:%02d:%02d", copy.hours, copy.minutes, copy.seconds);
+    result = json::object({{"date", date},
+                           {"time", time},
+                           {"weekday", kWeekdays[(copy.day_of_week + 6) % 7]},
+                           {"hour_24", (b & 2) != 0},
+                           {"binary", (b & 4) != 0},
+                           {"set", (b & 0x80) != 0},
+                           {"divider_running", running},
+                           {"update_in_progress", running && !(b & 0x80) && in_update},
+                           {"periodic_hz", divider ? 32768.0 / divider : 0.0},
+                           {"alarm", json::object({{"hours", mcp_hex(cmos[5], 2)},
+                                                   {"minutes", mcp_hex(cmos[3], 2)},
+                                                   {"seconds", mcp_hex(cmos[1], 2)}})},
+                           {"interrupts", json::object({{"periodic_enabled", (b & 0x40) != 0},
+                                                        {"alarm_enabled", (b & 0x20) != 0},
+                                                        {"update_enabled", (b & 0x10) != 0},
+                                                        {"periodic_flag", (c & 0x40) != 0},
+                                                        {"alarm_flag", (c & 0x20) != 0},
+                                                        {"update_flag", (c & 0x10) != 0},
+                                                        {"irq", (c & 0x80) != 0}})},
+                           {"index", mcp_hex(copy.cmos_index, 2)},
+                           {"registers", registers}});
     return result;
 }

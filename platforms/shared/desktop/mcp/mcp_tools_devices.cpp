@@ -525,7 +525,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
              "Read the two 8237 DMA controllers and their eight channels: device, mode, page, addresses and counts.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetDmaStatus>},
         {.name = "get_system_status",
          .title = "Get System Status",
          .description = "Read the machine configuration (model, CPU, clock, RAM, FPU, video card, drives) with where "
@@ -541,7 +542,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "flags, and the registers.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetRtcStatus>},
         {.name = "get_keyboard_status",
          .title = "Get Keyboard Status",
          .description = "Read the 8042 keyboard controller and the MF2 keyboard: status, command byte, ports, output "
