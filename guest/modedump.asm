@@ -15,45 +15,7 @@
 SECTORS equ 17                  ; sectors 2-18 of track 0, head 0
 MAX_MODES equ 120
 
-start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov sp, 0x7C00
-        sti
-        cld
-        mov ax, 0x0200 | SECTORS
-        mov bx, 0x7E00
-        mov cx, 0x0002
-        xor dh, dh
-        int 0x13                ; DL still holds the boot drive
-        jc .failed
-        jmp main
-.failed:
-        mov si, msg_load
-        call print
-.halt:  hlt
-        jmp .halt
-
-; Prints DS:SI to the 0xE9 console.
-print:
-        push ax
-        push si
-.next:  lodsb
-        test al, al
-        jz .done
-        out 0xE9, al
-        jmp .next
-.done:  pop si
-        pop ax
-        ret
-
-msg_load:   db "LOAD FAILED", 10, 0
-
-        times 510 - ($ - $$) db 0
-        dw 0xAA55
+%include "bootload.inc"
 
 ; ---------------------------------------------------------------- sector 2 on
 main:
