@@ -18,49 +18,7 @@
 
 SECTORS equ 17                  ; sectors 2-18 of track 0, head 0
 
-start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov sp, 0x7C00
-        sti
-        cld
-        mov [boot_drive], dl
-        mov ax, 0x0200 | SECTORS
-        mov bx, 0x7E00
-        mov cx, 0x0002
-        xor dh, dh
-        mov dl, [boot_drive]
-        int 0x13
-        jc load_failed
-        jmp main
-
-load_failed:
-        mov si, msg_load
-        call print
-.halt:  hlt
-        jmp .halt
-
-; Prints DS:SI to the 0xE9 console.
-print:
-        push ax
-        push si
-.next:  lodsb
-        test al, al
-        jz .done
-        out 0xE9, al
-        jmp .next
-.done:  pop si
-        pop ax
-        ret
-
-boot_drive: db 0
-msg_load:   db "LOAD FAILED", 10, 0
-
-        times 510 - ($ - $$) db 0
-        dw 0xAA55
+%include "bootload.inc"
 
 ; ---------------------------------------------------------------- sector 2 on
 main:

@@ -287,6 +287,9 @@ public:
     const BiosDebugConsole* BiosConsoleView() const { return bios_debug_console; }
     const FirmwareSet* FirmwareView() const { return firmware; }
     const Rtc* RtcView() const { return rtc; }
+    const Pic* PicView() const { return pic; }
+    const Pit* PitView() const { return pit; }
+    const Dma* DmaView() const { return dma; }
 
     // --- the debugger's verbs (korvane_core_debug.cpp) ---
     void DebugReset() { debugger.Reset(); }

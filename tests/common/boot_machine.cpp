@@ -6,6 +6,7 @@
 #include "devices/floppy_controller.h"
 #include "devices/guest_port.h"
 #include "memory_bus.h"
+#include "video/video_card.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool BootMachine::Start(int model, int video, const std::vector<uint8_t>* floppy
     if (floppy && !c.floppy->disks[0].Insert(floppy->data(), floppy->size(), true, 0, 0, nullptr, 0)) return false;
     c.PowerOn();
     c.powered = 1;
-    frame_.assign(1024 * 768, 0);
+    frame_.assign(static_cast<size_t>(kVideoMaxFrameWidth) * kVideoMaxFrameHeight, 0);  // the largest frame
     frames_run_ = 0;
     return true;
 }

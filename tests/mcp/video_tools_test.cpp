@@ -14,9 +14,11 @@
 #include "stb_image.h"
 #pragma GCC diagnostic pop
 
+#include "common/cirrus_modes.h"
 #include "common/video_modes.h"
 #include "emu_vram.h"
 #include "machine_model.h"
+#include "memory_bus.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;
@@ -265,6 +267,31 @@ TEST_F(VideoToolsTest, OutputRegistersAndPalettesPerCard) {
     EXPECT_EQ(context.GetPalettes(r, "All"), Error("palette must be all, attribute or dac"));
 }
 
+// The CGA monitor in force: the open game's [machine] cga_output while its
+// settings are active, else the global setting; outside 0-2 is auto.
+TEST_F(VideoToolsTest, GameCgaOutputOverridesTheSetting) {
+    struct Case {
+        bool active;
+        int32_t game, setting, expected;
+    } cases[] = {{false, 2, 1, 1}, {true, 2, 1, 2}, {true, -1, 1, 1}, {true, 7, 1, 0}, {false, -1, 9, 0}};
+    for (const Case& c : cases) {
+        emu_game_settings_active = c.active;
+        emu_game_cga_output = c.game;
+        config_video.CGAOutput = c.setting;
+        EXPECT_EQ(emu_cga_output(), c.expected) << c.active << " " << c.game << " " << c.setting;
+    }
+    // It reaches the card with the next frame.
+    PowerOnWith(0);
+    emu_game_settings_active = true;
+    emu_game_cga_output = 2;
+    config_video.CGAOutput = 1;
+    emu_update();
+    EXPECT_EQ(Call("get_video_output_status")["cga"]["output_setting"], "composite");
+    emu_game_settings_active = false;
+    emu_game_cga_output = -1;
+    config_video.CGAOutput = 0;
+}
+
 TEST_F(VideoToolsTest, FrameBufferChecksRunInOrder) {
     McpToolContext context;
     context.core = emu_core;
@@ -336,6 +363,119 @@ TEST_F(VideoToolsTest, FrameBufferPicturesEqualTheScannedFrame) {
             }
         }
     }
+}
+
+// A GD5446 in 640 x 480 x 8: the "linear" picture equals the scanned frame,
+// and the Cirrus fields follow the banks, the aperture and the BitBLT engine.
+TEST_F(VideoToolsTest, CirrusLinearPictureBanksApertureAndBitBlt) {
+    emu_core->machine_settings[kSetModel] = 7;
+    PowerOnWith(5);
+    VideoCard& v = Card();
+    auto in = [&](uint16_t port) { return v.ReadPort(port, emu_core->SchedulerView()->now); };
+    SetCirrusMode([&](uint16_t p, uint8_t b) { Out(p, b); }, in, kCirrus640x480, 0x00, 640);
+    Out(0x3C8, 0);
+    for (int i = 0; i < 256; ++i) {
+        Out(0x3C9, static_cast<uint8_t>(i & 63));
+        Out(0x3C9, static_cast<uint8_t>((i * 3) & 63));
+        Out(0x3C9, static_cast<uint8_t>((i >> 2) & 63));
+    }
+    for (uint32_t n = 0; n < 640 * 480; ++n) v.vram[n] = static_cast<uint8_t>(n * 13 + (n / 640) * 7);
+    std::vector<uint32_t> fb(1280 * 1024);
+    ScanOut(fb);
+    ASSERT_EQ(v.frame_width, 640u);
+    ASSERT_EQ(v.frame_height, 480u);
+    json a = Call("get_frame_buffer", {{"buffer", "linear"}});
+    ASSERT_EQ(a.value("__mcp_image", false), true) << a;
+    int w = 0, h = 0;
+    std::vector<uint8_t> px = Pixels(a, &w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 1024);  // 2 MB at 640 bytes a row, cut to the image's height
+    size_t differ = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            const uint32_t got = 0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2];
+            differ += got != fb[static_cast<size_t>(y) * 640 + x];
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+
+    auto out = [&] { return Call("get_video_output_status")["cirrus"]; };
+    auto gfx = [&](uint8_t i, uint8_t b) {
+        Out(0x3CE, i);
+        Out(0x3CF, b);
+    };
+    // Banks: bank 1 shows bank 0 until dual paging is on (16 KB granularity).
+    gfx(0x0B, 0x20);
+    gfx(0x09, 0x04);
+    gfx(0x0A, 0x07);
+    EXPECT_EQ(out()["bank_0"], "010000");
+    EXPECT_EQ(out()["bank_1"], "010000");
+    gfx(0x0B, 0x21);
+    EXPECT_EQ(out()["dual_page"], true);
+    EXPECT_EQ(out()["bank_1"], "01C000");
+    // The aperture: none until PCI memory decoding is on.
+    EXPECT_EQ(out()["aperture_base"], json());
+    VideoCard::WritePciConfig(&v, 0, 0x13, 0xE0);
+    EXPECT_EQ(out()["aperture_base"], json());
+    VideoCard::WritePciConfig(&v, 0, 0x04, 0x02);
+    EXPECT_EQ(out()["aperture_base"], json()) << "SR7 bits 4-7 switch it on";
+    Out(0x3C4, 0x07);
+    Out(0x3C5, 0x11);
+    EXPECT_EQ(out()["aperture_base"], "E0000000");
+
+    // BitBLT: a screen-to-screen copy is done at once and counted; a
+    // processor-fed one waits and counts the bytes it was given.
+    gfx(0x0B, 0x20);
+    auto blt = [&] { return Call("get_vga_registers")["blt"]; };
+    auto regs = [&](uint32_t width, uint32_t height, uint32_t src, uint32_t dst, uint8_t mode) {
+        gfx(0x20, static_cast<uint8_t>(width - 1));
+        gfx(0x21, static_cast<uint8_t>((width - 1) >> 8));
+        gfx(0x22, static_cast<uint8_t>(height - 1));
+        gfx(0x23, static_cast<uint8_t>((height - 1) >> 8));
+        gfx(0x24, 0x80);  // both pitches 640
+        gfx(0x25, 0x02);
+        gfx(0x26, 0x80);
+        gfx(0x27, 0x02);
+        gfx(0x28, static_cast<uint8_t>(dst));
+        gfx(0x29, static_cast<uint8_t>(dst >> 8));
+        gfx(0x2A, static_cast<uint8_t>(dst >> 16));
+        gfx(0x2C, static_cast<uint8_t>(src));
+        gfx(0x2D, static_cast<uint8_t>(src >> 8));
+        gfx(0x2E, static_cast<uint8_t>(src >> 16));
+        gfx(0x30, mode);
+        gfx(0x32, 0x0D);
+        gfx(0x31, 0x02);
+    };
+    regs(64, 8, 0, 0x20000, 0x00);
+    json b = blt();
+    EXPECT_EQ(b["state"], "idle");
+    EXPECT_EQ(b["started"], 1);
+    EXPECT_EQ(b["width_bytes"], 64);
+    EXPECT_EQ(b["height"], 8);
+    EXPECT_EQ(b["destination_pitch"], 640);
+    EXPECT_EQ(b["destination"], "021400") << "the address after the last row";
+    EXPECT_EQ(b["bytes_needed"], 0);
+    EXPECT_EQ(v.vram[0x20000 + 640 + 5], v.vram[640 + 5]);
+    regs(6, 2, 0, 0x30000, 0x04);  // 6 bytes a row from the processor: 8 with padding
+    b = blt();
+    EXPECT_EQ(b["state"], "waiting_cpu");
+    EXPECT_EQ(b["handlers"], true);
+    EXPECT_EQ(b["bytes_needed"], 16);
+    for (uint8_t i = 0; i < 5; ++i) emu_core->memory->Write8(0xA0000, static_cast<uint8_t>(0xA0 + i), nullptr);
+    EXPECT_EQ(Call("get_vga_registers")["blt"]["bytes_fed"], 5);
+    for (uint8_t i = 0; i < 11; ++i) emu_core->memory->Write8(0xA0000, static_cast<uint8_t>(0xB0 + i), nullptr);
+    b = blt();
+    EXPECT_EQ(b["state"], "idle");
+    EXPECT_EQ(b["started"], 2);
+    // Rows take 8 bytes from the processor: row 1 starts with its fourth.
+    EXPECT_EQ(v.vram[0x30000 + 4], 0xA4);
+    EXPECT_EQ(v.vram[0x30000 + 5], 0xB0);
+    EXPECT_EQ(v.vram[0x30000 + 640 + 1], 0xB4);
+    // A new frame publishes the finished frame's counts: one copy, one
+    // processor-fed transfer, one remapping of the window to the engine.
+    v.BeginFrame(fb.data(), true);
+    EXPECT_EQ(blt()["last_frame"], json({{"screen", 1}, {"pattern", 0}, {"expand", 0}, {"system", 1}, {"remaps", 1}}));
 }
 
 TEST_F(VideoToolsTest, CgaDecodesItsModeWhateverTheBufferAndNeverReadsPastItsMemory) {

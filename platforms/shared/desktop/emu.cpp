@@ -361,6 +361,14 @@ void emu_mouse_move(int dx, int dy) {
 
 // --- the frame ---
 
+int32_t emu_game_cga_output = -1;
+
+int32_t emu_cga_output() {
+    const int32_t v =
+        emu_game_settings_active && emu_game_cga_output >= 0 ? emu_game_cga_output : config_video.CGAOutput;
+    return v >= 0 && v <= 2 ? v : 0;
+}
+
 void emu_update() {
     if (emu_media_loading != 0) return;
     if (!emu_core) return;
@@ -377,7 +385,7 @@ void emu_update() {
         return;
     }
 
-    emu_core->SetCgaOutput(config_video.CGAOutput);
+    emu_core->SetCgaOutput(emu_cga_output());
     int samples = 0;
     int result = 2;
     midi_out_update();

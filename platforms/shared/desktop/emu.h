@@ -119,6 +119,13 @@ void emu_save_key_map();
 // At exit: saves, then forgets the layers and their paths.
 void emu_key_map_shutdown();
 
+// The open game's CGA monitor (descriptor or per-game key [machine]
+// cga_output: 0 auto, 1 rgb, 2 composite; -1 none) and the monitor in force:
+// the game's while its settings are active, else [Video] CGAOutput, anything
+// outside 0-2 taken as auto.
+extern int32_t emu_game_cga_output;
+int32_t emu_cga_output();
+
 // Sound volumes, per source: 0 master, 1 FM, 2 PCM, 3 CD audio, 4 buzzer,
 // 5 GUS, 6 MT-32, 7 General MIDI. 1.0 is unity, 2.0 the most.
 constexpr int kEmuVolumeSourceCount = 8;

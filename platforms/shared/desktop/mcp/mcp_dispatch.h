@@ -52,6 +52,10 @@ public:
 
     // System and video.
     nlohmann::json& GetSystemStatus(nlohmann::json& result);
+    nlohmann::json& GetPicStatus(nlohmann::json& result);
+    nlohmann::json& GetPitStatus(nlohmann::json& result);
+    nlohmann::json& GetDmaStatus(nlohmann::json& result);
+    nlohmann::json& GetRtcStatus(nlohmann::json& result);
     nlohmann::json& GetSerialStatus(nlohmann::json& result);
     nlohmann::json& GetParallelStatus(nlohmann::json& result);
     nlohmann::json& GetKeyboardStatus(nlohmann::json& result);

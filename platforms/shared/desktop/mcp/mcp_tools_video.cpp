@@ -154,9 +154,10 @@ json& McpToolContext::GetVideoOutputStatus(json& result) {
                                          {"vclk_selected", (v.misc_output >> 2) & 3},
                                          {"dot_clock_hz", CirrusVclk(v, (v.misc_output >> 2) & 3)},
                                          {"bank_0", mcp_hex(v.bank0_offset, 6)},
-                                         {"bank_1", mcp_hex(v.bank0_offset, 6)},
+                                         // The card keeps bank 1 less the half-window it serves.
+                                         {"bank_1", mcp_hex(dual ? v.bank1_offset + 0x8000u : v.bank0_offset, 6)},
                                          {"dual_page", dual},
-                                         {"aperture_base", json()},
+                                         {"aperture_base", v.linear_base ? json(mcp_hex(v.linear_base, 8)) : json()},
                                          {"wide_counter", v.extended_wrap != 0},
                                          {"offset", offset},
                                          {"pitch_bytes", offset * 8},
@@ -200,17 +201,33 @@ json& McpToolContext::GetVgaRegisters(json& result) {
                                          {"crtc", HexBytes(v.crtc_regs + 25, 15)},
                                          {"hidden_dac", mcp_hex(v.hidden_dac, 2)}});
         const uint8_t* gr = v.gfx_regs;
-        const char* state = (v.blt_active && v.blt_suspended) ? "waiting_cpu" : (gr[0x31] & 1) ? "busy" : "idle";
+        // Only a transfer that exchanges data with the processor stays active.
+        const char* state = v.blt_active ? "waiting_cpu" : (gr[0x31] & 1) ? "busy" : "idle";
+        // Only a transfer fed by the processor counts source bytes; it ends
+        // with the 32-bit word its last byte falls in.
+        const bool fed = v.blt_active && (gr[0x30] & 4);
+        const uint64_t needed = fed ? (static_cast<uint64_t>(v.BltCpuRowBytes()) * v.BltHeight() + 3) & ~3ull : 0;
         result["blt"] = json::object({{"state", state},
                                       {"status", mcp_hex(gr[0x31], 2)},
                                       {"mode", mcp_hex(gr[0x30], 2)},
                                       {"rop", mcp_hex(gr[0x32], 2)},
-                                      {"source", mcp_hex(gr[0x2C] | gr[0x2D] << 8 | (gr[0x2E] & 0x3F) << 16, 6)},
-                                      {"destination", mcp_hex(gr[0x28] | gr[0x29] << 8 | (gr[0x2A] & 0x3F) << 16, 6)},
-                                      {"source_pitch", gr[0x26] | (gr[0x27] & 0x1F) << 8},
-                                      {"destination_pitch", gr[0x24] | (gr[0x25] & 0x1F) << 8},
+                                      {"width_bytes", v.BltWidth()},
+                                      {"height", v.BltHeight()},
+                                      {"bytes_per_pixel", v.BltBytesPerPixel()},
+                                      {"source", mcp_hex(v.BltAddress(0x2C), 6)},
+                                      {"destination", mcp_hex(v.BltAddress(0x28), 6)},
+                                      {"source_pitch", v.BltPitch(0x26)},
+                                      {"destination_pitch", v.BltPitch(0x24)},
                                       {"line", v.blt_row},
-                                      {"bytes_fed", v.blt_data_count}});
+                                      {"bytes_fed", fed ? v.blt_data_count : 0u},
+                                      {"bytes_needed", needed},
+                                      {"started", v.blt_count},
+                                      {"handlers", v.direct_map_suspended != 0},
+                                      {"last_frame", json::object({{"screen", v.last_blt_copy_count},
+                                                                   {"pattern", v.last_blt_pattern_count},
+                                                                   {"expand", v.last_blt_expand_count},
+                                                                   {"system", v.last_blt_cpu_count},
+                                                                   {"remaps", v.last_remap_count}})}});
         const uint8_t sr12 = v.seq_regs[0x12], sr13 = v.seq_regs[0x13];
         const bool large = (sr12 & 4) != 0;
         auto ext = [&v](int e) {

@@ -1,0 +1,177 @@
+#pragma once
+// QEMU as an independent checker of our video card: qemu-system-i386 with
+// a cirrus-vga (a GD5446) boots a floppy, its 0xE9 console goes to a file
+// and its monitor to a socket, from which the tests take screendumps and
+// send keys. Only the program's outputs are used.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qemu_checker {
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // 3 bytes a pixel
+};
+
+// Polls `done` every 50 ms for at most `seconds`; false when it never held.
+inline bool PollFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A binary PPM (P6, maxval 255) once the file holds all of it.
+inline bool ReadPpm(const std::string& path, Picture* out) {
+    const std::string b = ReadText(path);
+    unsigned w = 0, h = 0, max = 0;
+    int used = 0;
+    if (std::sscanf(b.c_str(), "P6 %u %u %u%n", &w, &h, &max, &used) != 3 || max != 255) return false;
+    const size_t start = static_cast<size_t>(used) + 1;
+    if (b.size() < start + static_cast<size_t>(w) * h * 3) return false;
+    out->width = w;
+    out->height = h;
+    out->rgb.assign(b.begin() + static_cast<std::ptrdiff_t>(start),
+                    b.begin() + static_cast<std::ptrdiff_t>(start + static_cast<size_t>(w) * h * 3));
+    return true;
+}
+
+// QEMU with the floppy, its 0xE9 console in a file and its monitor on a socket.
+class Qemu {
+public:
+    explicit Qemu(const std::string& dir) : dir_(dir) {}
+    ~Qemu() { Stop(); }
+
+    bool Start(const std::string& floppy) {
+        const std::string drive = "file=" + floppy + ",if=floppy,format=raw";
+        const std::string console = "file:" + dir_ + "/e9.txt";
+        const std::string monitor = "unix:" + dir_ + "/monitor,server=on,wait=off";
+        // cirrus-vga is a GD5446; this QEMU takes 4, 8 or 16 MB of video memory.
+        std::vector<std::string> args = {"qemu-system-i386",
+                                         "-vga",
+                                         "none",
+                                         "-device",
+                                         "cirrus-vga,vgamem_mb=4",
+                                         "-display",
+                                         "none",
+                                         "-drive",
+                                         drive,
+                                         "-debugcon",
+                                         console,
+                                         "-monitor",
+                                         monitor,
+                                         "-net",
+                                         "none",
+                                         "-serial",
+                                         "none",
+                                         "-parallel",
+                                         "none",
+                                         "-boot",
+                                         "a"};
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        if (!PollFor([&] { return std::filesystem::exists(dir_ + "/monitor") || Exited(); }, 60) || Exited())
+            return false;
+        socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/monitor", dir_.c_str());
+        return socket_ >= 0 && connect(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    bool Exited() {
+        int status;
+        return pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_;
+    }
+    void Command(const std::string& line) {
+        const std::string text = line + "\n";
+        if (socket_ >= 0 && write(socket_, text.data(), text.size()) < 0) return;
+        Drain();
+    }
+    std::string Console() const { return ReadText(dir_ + "/e9.txt"); }
+    bool Screendump(const std::string& path, Picture* out) {
+        Command("screendump " + path);
+        return PollFor([&] { return ReadPpm(path, out); }, 60);
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            Command("quit");
+            if (!PollFor([&] { return Exited(); }, 30)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+            pid_ = -1;
+        }
+        if (socket_ >= 0) close(socket_);
+        socket_ = -1;
+    }
+
+private:
+    // The monitor echoes; what it says is not needed, but must not pile up.
+    void Drain() {
+        char buffer[4096];
+        timeval wait = {0, 100000};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        while (recv(socket_, buffer, sizeof(buffer), 0) > 0) {}
+    }
+    std::string dir_;
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};
+
+// How often `what` occurs in `text`.
+inline int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A private folder for QEMU's files, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/korvane_qemu_XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Writes `bytes` to `path`; false when it could not.
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace qemu_checker
