@@ -1,6 +1,7 @@
 // Whole-machine throughput: a boot-sector style integer loop
 //   loop: add eax,ebx / xor edx,eax / dec ecx / jnz loop
-// placed at 0000:7C00 of a powered-on Pentium 200 and run through whole
+// placed at 0000:7C00 of a powered-on machine (the Pentium 200, and the
+// default 486DX2-66 with its fully timed loop) and run through whole
 // frames back to back, as the front end does at maximum speed. Every device
 // of the machine ticks as usual; interrupts stay off so that only the loop
 // runs. Reports guest instructions per host second (counted from ECX).
@@ -23,9 +24,9 @@ struct LoopMachine {
     std::vector<uint32_t> frame = std::vector<uint32_t>(1024 * 768);
     bool ok = false;
 
-    LoopMachine() {
+    explicit LoopMachine(const char* model_id) {
         KorvaneCore& c = *core;
-        const int model = FindModelById("pentium_200");
+        const int model = FindModelById(model_id);
         if (model < 0) return;
         c.machine_settings[kSetModel] = model;
         c.CheckConfiguration();
@@ -52,10 +53,10 @@ struct LoopMachine {
     }
 };
 
-void BM_MachineLoopPentium200(benchmark::State& state) {
-    LoopMachine m;
+void RunLoopBench(benchmark::State& state, const char* model_id) {
+    LoopMachine m(model_id);
     if (!m.ok) {
-        state.SkipWithError("the Pentium 200 machine could not be built");
+        state.SkipWithError("the machine could not be built");
         return;
     }
     Cpu& cpu = *m.core->cpu;
@@ -66,9 +67,16 @@ void BM_MachineLoopPentium200(benchmark::State& state) {
         m.core->RunFrame(m.frame.data(), nullptr, nullptr, true);
         instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
     }
+    state.counters["cache_hits"] =
+        benchmark::Counter(double(cpu.decode_cache_hits), benchmark::Counter::kAvgIterations);
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     state.counters["instr_per_frame"] = benchmark::Counter(double(instructions), benchmark::Counter::kAvgIterations);
 }
+
+void BM_MachineLoopPentium200(benchmark::State& state) { RunLoopBench(state, "pentium_200"); }
 BENCHMARK(BM_MachineLoopPentium200)->Unit(benchmark::kMillisecond);
+
+void BM_MachineLoop486Dx2(benchmark::State& state) { RunLoopBench(state, "486dx2_66"); }
+BENCHMARK(BM_MachineLoop486Dx2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

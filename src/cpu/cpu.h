@@ -262,6 +262,8 @@ struct alignas(64) DecodeCacheEntry {
     // Jumps: the component count of the instruction at the target, valid
     // while the 16 bytes there equal target_bytes (0: not known).
     uint8_t target_components = 0;
+    // The prefixes the timing models count (segment, 66, 67 before the opcode).
+    uint8_t timing_prefixes = 0;
     uint64_t target_bytes[2] = {0, 0};
     // The last pairing worked out for this instruction: for the previous
     // pairing record pair_in and interlock mask interlock_in, the new record
@@ -273,6 +275,10 @@ struct alignas(64) DecodeCacheEntry {
     uint16_t pair_charge = 0;
     uint32_t pair_in = 0;
     uint32_t pair_out = 0;
+    // The decoder's block of the instruction (DecodedInstruction from
+    // `operand_size` on): the 386 and 486 loops hand it back to the ordinary
+    // timing models, which key their per-instruction facts on it.
+    uint64_t decoded[2] = {0, 0};
 };
 
 static_assert(sizeof(DecodeCacheEntry) == 128, "an entry is two host cache lines, indexed by a shift");
@@ -635,6 +641,10 @@ public:
     // (allocated on the first run); decode_cache_off runs every instruction
     // through the ordinary dispatch instead.
     std::vector<DecodeCacheEntry> decode_cache;
+    // Per slot, the linear address of the last cacheable instruction seen
+    // there: an entry is filled only when the same instruction comes back,
+    // so code that runs once (most of a boot) costs no fill.
+    std::vector<uint32_t> decode_cache_seen;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
 

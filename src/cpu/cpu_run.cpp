@@ -313,16 +313,21 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     uint8_t completed = 1;
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = context ? &context->recheck : &no_recheck;
-    // The basic and Pentium loops run the hot instruction forms from the
-    // decoded-instruction cache; the others always take the ordinary path.
-    constexpr bool kCached = Loop == kLoopBasic || Loop == kLoopPentiumTimed;
+    // Every loop runs the hot instruction forms from the decoded-instruction
+    // cache. The basic and Pentium loops charge them from the entry; the 386
+    // and 486 loops hand the entry's decoded form back to their ordinary
+    // timing models, so a cached instruction costs what it costs uncached.
+    // kWaits: loops whose time includes the bus model's whole waiting cycles.
+    constexpr bool kWaits = Loop == kLoopBusTimed || Loop == kLoopFullyTimed;
+    constexpr bool kSharedTiming = Loop == kLoopBusTimed || Loop == kLoopCycleTimed || Loop == kLoopFullyTimed;
     DecodeCacheEntry* cache = nullptr;
-    [[maybe_unused]] uint32_t hits = 0;
-    if constexpr (kCached) {
-        if (!decode_cache_off) {
-            if (decode_cache.size() != kDecodeCacheSize) decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
-            cache = decode_cache.data();
-        }
+    uint32_t* seen = nullptr;
+    uint32_t hits = 0;
+    if (!decode_cache_off) {
+        if (decode_cache.size() != kDecodeCacheSize) decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
+        if (decode_cache_seen.size() != kDecodeCacheSize) decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
+        cache = decode_cache.data();
+        seen = decode_cache_seen.data();
     }
 
     while (uint64_t(start) + cycles < target) {
@@ -342,7 +347,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             continue;
         }
         [[maybe_unused]] bool refill = true;
-        if constexpr (kCached) {
+        {
             // A stretch of cached instructions. None of them can change what
             // the checks above and below look at (the slow-path flags, RF/TF,
             // IF, the interrupt shadow, halt, the recheck flag, CS or the
@@ -369,7 +374,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     const uint32_t count_before = count;
                     uint32_t at = eip;
                     uint32_t flags = eflags;
-                    do {
+                    if constexpr (kSharedTiming) step_exception = 0;
+                    while (true) {
+                        if constexpr (kWaits) {
+                            if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
+                        }
                         const uint32_t linear = cs_base + at;
                         DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
                         const uint32_t off = at - window_start;
@@ -379,23 +388,56 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         uint64_t bytes;
                         std::memcpy(&bytes, window + off, 8);
                         if ((bytes ^ e.bytes) & e.byte_mask) break;
-                        slice_cycles = uint32_t(uint64_t(start) + cycles);
+                        uint64_t now = uint64_t(start) + cycles;
+                        if constexpr (kWaits) now += timing_state.wait_accumulator >> 16;
+                        slice_cycles = uint32_t(now);
+                        if constexpr (Loop == kLoopCycleTimed || Loop == kLoopFullyTimed) {
+                            if (t) t->ResetPipeline(*this);
+                        }
+                        // The operand's address as decoded, before the instruction
+                        // changes the registers that form it.
+                        [[maybe_unused]] uint32_t operand_offset = 0;
+                        if constexpr (kSharedTiming) operand_offset = DecodeCacheOffset(*this, e);
                         const CachedStep r = e.run(*this, e, at, flags);
                         if (!r.Cycles()) {
                             // The ordinary handler runs it; the entry stays as it is.
                             refill = false;
                             break;
                         }
+                        uint64_t step = r.Cycles();
+                        if constexpr (kSharedTiming) {
+                            if (t) {
+                                // The state the ordinary dispatch leaves for the timing models.
+                                std::memcpy(&instr.operand_size, e.decoded, 16);
+                                instr.address = at;
+                                instr.next_address = at + e.length;
+                                instr.effective_address = operand_offset;
+                                instr_cs_base = cs_base;
+                                timing_state.prefix_count = e.timing_prefixes;
+                                eip = r.Next();
+                                eflags = uint32_t(r.eflags);
+                                step_cycles = step;
+                                if constexpr (Loop == kLoopFullyTimed) {
+                                    t->AccountInstruction(*this);
+                                    t->ChargeInstructionAccesses(*this, true);
+                                } else if constexpr (Loop == kLoopCycleTimed) {
+                                    t->AccountInstruction(*this);
+                                } else {
+                                    t->ChargeInstructionAccesses(*this, false);
+                                }
+                                step = step_cycles;
+                            }
+                        }
                         at = r.Next();
                         flags = uint32_t(r.eflags);
-                        uint64_t step = r.Cycles();
                         if constexpr (Loop == kLoopPentiumTimed) {
                             // A conditional short jump counts 3 when not taken, at least 7 when taken.
                             if (t) step = PentiumCachedCycles(*this, *t, e, r.Cycles() > 3);
                         }
                         cycles += step;
                         count += 1;
-                    } while (uint64_t(start) + cycles < target);
+                        if (uint64_t(start) + cycles >= target) break;
+                    }
                     eip = at;
                     eflags = flags;
                     if (count != count_before) {
@@ -428,7 +470,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         [[maybe_unused]] uint32_t fill_linear = 0;
         [[maybe_unused]] uint32_t fill_eip = 0;
         [[maybe_unused]] uint8_t fill_size = 0;
-        if constexpr (kCached) {
+        {
             const uint32_t off = eip - fetch.start;
             if (cache && refill && uint64_t(off) + 8 <= fetch.length) {
                 std::memcpy(&fill_bytes, fetch.base + off, 8);
@@ -440,12 +482,18 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         if (!ExecuteOne()) {
             CompleteStep(saved_tr);
         } else {
-            if constexpr (kCached) {
-                if (fill_size && step_completed && !step_exception && instr.address == fill_eip) {
-                    DecodeCacheEntry& e = cache[DecodeCacheSlot(fill_linear)];
-                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) &&
-                        Loop == kLoopPentiumTimed && t)
-                        FillPentiumDecodeFacts(*t, *this, e);
+            {
+                if (fill_size && step_completed && !step_exception && instr.address == fill_eip && !instr.two_byte &&
+                    DecodeCacheableOpcode(instr.opcode)) {
+                    const uint32_t slot = DecodeCacheSlot(fill_linear);
+                    if (seen[slot] != fill_linear) {
+                        seen[slot] = fill_linear;
+                    } else {
+                        DecodeCacheEntry& e = cache[slot];
+                        if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) &&
+                            Loop == kLoopPentiumTimed && t)
+                            FillPentiumDecodeFacts(*t, *this, e);
+                    }
                 }
             }
             if constexpr (Loop != kLoopBasic) {
@@ -483,7 +531,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         result.cycles += timing_state.wait_accumulator >> 16;
         timing_state.wait_accumulator &= 0xFFFF;
     }
-    if constexpr (kCached) decode_cache_hits += hits;
+    decode_cache_hits += hits;
     result.instructions += skipped_instructions;
     skipped_instructions = 0;
     running = 0;

@@ -51,23 +51,57 @@ void SetFlatPaged(InterpMachine& m, uint32_t eip) {
     c.eip = eip;
 }
 
-enum class Timing { kBasic, kPentium };
+// The five run loops: basic, Pentium, the 386 bus model alone, the 486
+// cycle tables alone, and the 486 with both (its cache off and on).
+enum class Timing { kBasic, kPentium, kBus386, kCycles486, kFull486, kFull486Cached };
+
+int FamilyOf(Timing timing) {
+    switch (timing) {
+        case Timing::kPentium: return 5;
+        case Timing::kCycles486:
+        case Timing::kFull486:
+        case Timing::kFull486Cached: return 4;
+        default: return 3;
+    }
+}
 
 // The same machine twice; b runs without the cache.
 struct Twin {
     InterpMachine a, b;
     CpuTiming ta, tb;
+    std::vector<uint8_t> kinds = std::vector<uint8_t>(MemoryBus::kPageCount, 0);
     bool code32 = false;
 
-    Twin(Timing timing, bool flat32) : a(timing == Timing::kPentium ? 5 : 3), b(timing == Timing::kPentium ? 5 : 3) {
+    Twin(Timing timing, bool flat32) : a(FamilyOf(timing)), b(FamilyOf(timing)) {
         b.cpu.decode_cache_off = 1;
         code32 = flat32;
+        CpuTiming::BuildCycleTables();
+        // Main RAM, with one page of slow video memory among the data.
+        for (uint32_t i = 0; i < (InterpMachine::kRamSize >> 12); ++i) kinds[i] = PAGE_KIND_DRAM;
+        kinds[0x40] = PAGE_KIND_VIDEO;
         Each([&](InterpMachine& m, CpuTiming& t) {
+            Cpu& c = m.cpu;
             if (timing == Timing::kPentium) {
                 m.cpu.timing = &t;
                 m.cpu.timing_state.cycle_tables = 1;
                 m.cpu.pentium_timing = 1;
                 t.pentium_memory_wait = 0x180;  // 1.5 cycles: the fraction carries
+            } else if (timing != Timing::kBasic) {
+                c.timing = &t;
+                c.timing_state.page_kinds = kinds.data();
+                c.timing_state.cycle_tables = timing == Timing::kBus386 ? 0 : 1;
+                if (timing == Timing::kBus386) {
+                    t.ConfigureBusTiming(c, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
+                } else if (timing != Timing::kCycles486) {
+                    if (timing == Timing::kFull486Cached) {
+                        t.cache_timing = 1;
+                        t.cacheable_kinds = 2;
+                        c.cr0 &= ~CR0_CD;
+                        c.cache_line_mask = 8 * 64 - 1;
+                    }
+                    t.ConfigureBusTiming(c, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000, 33000000);
+                }
+                m.context.recheck = 0;  // raised by the change of timing, as the scheduler clears it
             }
             if (flat32) SetFlatPaged(m, 0x20000);
             std::mt19937 fill(7);
@@ -114,6 +148,10 @@ struct Twin {
             ASSERT_EQ(a.cpu.interlock_mask, b.cpu.interlock_mask);
             ASSERT_EQ(a.cpu.pentium_cycle_fraction, b.cpu.pentium_cycle_fraction);
             ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
+            ASSERT_EQ(a.cpu.timing_state.wait_accumulator, b.cpu.timing_state.wait_accumulator);
+            ASSERT_EQ(a.cpu.timing_state.prefetch_backlog, b.cpu.timing_state.prefetch_backlog);
+            ASSERT_EQ(a.cpu.timing_state.last_dram_row, b.cpu.timing_state.last_dram_row);
+            ASSERT_EQ(std::memcmp(a.cpu.cache_tags, b.cpu.cache_tags, sizeof(a.cpu.cache_tags)), 0);
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }
@@ -324,6 +362,12 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
         {"real mode, Pentium loop", Timing::kPentium, false},
         {"paged 32-bit, basic loop", Timing::kBasic, true},
         {"paged 32-bit, Pentium loop", Timing::kPentium, true},
+        {"real mode, 386 bus-timed loop", Timing::kBus386, false},
+        {"paged 32-bit, 386 bus-timed loop", Timing::kBus386, true},
+        {"real mode, 486 cycle-timed loop", Timing::kCycles486, false},
+        {"real mode, 486 fully timed loop", Timing::kFull486, false},
+        {"paged 32-bit, 486 fully timed loop", Timing::kFull486, true},
+        {"paged 32-bit, 486 fully timed loop with its cache", Timing::kFull486Cached, true},
     };
     for (const RandomCase& rc : cases) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
@@ -342,10 +386,37 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
     }
 }
 
+// Instructions that load the register their own address is formed from
+// (a list walk): the timing models charge the address the instruction
+// read, not the one its result points at.
+TEST(DecodeCache, LoadIntoTheAddressRegister) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
+        Twin t(timing, false);
+        SetAddressRegisters(t);
+        t.Each([](InterpMachine& m, CpuTiming&) {
+            // A ring of list nodes, one every 0x0FF2 bytes so the walk
+            // crosses pages and alignments; the last points to the first.
+            const uint32_t ds = m.Linear(SEG_DS, 0);
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint16_t here = uint16_t(0x1000 + i * 0x0FF2);
+                const uint16_t next = uint16_t(0x1000 + ((i + 1) % 16) * 0x0FF2);
+                m.Poke16(ds + here, next);
+            }
+            m.cpu.regs[3] = 0x1000;
+        });
+        // loop: mov bx,[bx] ; add ax,[bx] ; dec cx ; jnz loop ; hlt
+        t.Place({0xB9, 200, 0, 0x8B, 0x1F, 0x03, 0x07, 0x49, 0x75, 0xF9, 0xF4});
+        t.RunAndCompare(400, 47);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.decode_cache_hits, 400u);
+    }
+}
+
 // An instruction that rewrites the immediate of a later cached one, and one
 // that rewrites its own ModRM: the cached copies must not be used.
 TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
-    for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
         Twin t(timing, false);
         SetAddressRegisters(t);
         // 0100: mov cx,20
@@ -368,7 +439,7 @@ TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
 // leaves it to the ordinary path, which raises #GP; the handler (IRET to a
 // reset of BX) lets the loop go on. Also a page that becomes not present.
 TEST(DecodeCache, OperandsThatLeaveTheFastPathOrFault) {
-    for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
         Twin t(timing, false);
         SetAddressRegisters(t);
         t.Each([](InterpMachine& m, CpuTiming&) {
@@ -418,7 +489,7 @@ TEST(DecodeCache, OperandsThatLeaveTheFastPathOrFault) {
 // STI holds interrupts off for one more instruction, also when that one
 // runs from the cache; a run that may stop for interrupts stops after it.
 TEST(DecodeCache, InterruptShadowAfterSti) {
-    for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
         Twin t(timing, false);
         SetAddressRegisters(t);
         // loop: cli ; add ax,dx ; sti ; add dx,ax ; xor ax,dx ; dec cx ; jnz loop ; hlt
@@ -442,7 +513,7 @@ TEST(DecodeCache, InterruptShadowAfterSti) {
 // A run that starts with the recheck flag raised runs one instruction, as
 // it does without the cache.
 TEST(DecodeCache, RaisedRecheckStopsAfterOneInstruction) {
-    for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
         Twin t(timing, false);
         SetAddressRegisters(t);
         t.Place({0xB9, 0, 1, 0x01, 0xD0, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xF4});

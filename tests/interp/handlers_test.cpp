@@ -344,9 +344,10 @@ TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
                 EXPECT_EQ(m.cpu.regs[0], want) << "LEA";
             }
 
-            // MOV AX from memory through the basic run loop, three times: the
-            // first run fills the fetch window, the second the decoded-
-            // instruction cache, the third is served by it.
+            // MOV AX from memory through the basic run loop, four times: the
+            // first run fills the fetch window, the second marks the
+            // instruction as seen, the third fills the decoded-instruction
+            // cache, the fourth is served by it.
             {
                 InterpMachine m(family);
                 m.cpu.timing_state.cycle_tables = 0;
@@ -357,7 +358,7 @@ TEST(Handlers, SibWithoutIndexScalesTheBaseOnlyOnThe386) {
                 std::memcpy(m.Ram() + at, code.data(), code.size());
                 m.Poke16(m.Linear(seg, want), uint16_t(0xC000u | want));
                 const uint32_t start = m.cpu.eip;
-                for (int run = 0; run < 3; ++run) {
+                for (int run = 0; run < 4; ++run) {
                     registers(m.cpu);
                     m.cpu.eip = start;
                     m.cpu.halted = 0;

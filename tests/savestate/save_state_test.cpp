@@ -650,3 +650,23 @@ TEST(SaveStateClock, HostStopEndsTheFrameBetweenSlices) {
 }
 
 }  // namespace
+
+// The decoded-instruction cache is invisible: for every model (and so every
+// run loop and timing model), the firmware run with the cache and without it
+// leaves byte-identical machines.
+TEST(DecodeCacheMachine, EveryModelRunsAsWithoutTheCache) {
+    for (int model = 0; model < kMachineModelCount; ++model) {
+        SCOPED_TRACE(kMachineModels[model].name);
+        auto cached = PoweredCore(model);
+        auto plain = PoweredCore(model);
+        // The same start, real-time clock included.
+        const Bytes start = Save(*cached);
+        ASSERT_TRUE(plain->LoadStateFromBuffer(start.data(), start.size())) << plain->error_text;
+        plain->cpu->decode_cache_off = 1;
+        RunFrames(*cached, 40);
+        RunFrames(*plain, 40);
+        EXPECT_GT(cached->cpu->decode_cache_hits, 0u);
+        const Bytes x = Save(*cached), y = Save(*plain);
+        ExpectSameState(x, y, "with and without the cache");
+    }
+}

@@ -618,6 +618,9 @@ TEST(InstructionBusCharge, DataReadsOn386Sx) {
         {"MOV EAX,[EBX]: two transfers and a fetch extra", {0x8B, 0x03}, 0x20000 + 0x20000},
         {"MOV [EBX],AX: one write", {0x66, 0x89, 0x03}, 0x10000},
         {"ADD [EBX],AX: read and write", {0x66, 0x01, 0x03}, 0x20000},
+        // The direct offset is the address charged: odd, so two transfers and a split extra.
+        {"MOV AX,[4001h]: the instruction's own offset", {0x66, 0xA1, 0x01, 0x40, 0, 0}, 0x20000 + 0x20000},
+        {"MOV [4001h],AX: the instruction's own offset", {0x66, 0xA3, 0x01, 0x40, 0, 0}, 0x20000 + 0x20000},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

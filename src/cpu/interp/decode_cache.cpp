@@ -9,6 +9,7 @@
 
 #include "cpu/interp/decode_cache.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "cpu/interp/interp.h"
@@ -18,8 +19,7 @@ using namespace interp;
 namespace {
 
 inline __attribute__((always_inline)) uint32_t Offset(const Cpu& c, const DecodeCacheEntry& e) {
-    return ((c.regs[e.base_reg] & e.base_mask) + ((c.regs[e.index_reg] & e.index_mask) << e.scale) + e.displacement) &
-           e.address_mask;
+    return DecodeCacheOffset(c, e);
 }
 
 constexpr CachedStep kNotRun = {0, 0};
@@ -397,6 +397,10 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
     e.byte_mask = length >= 8 ? ~0ull : ((1ull << (8 * length)) - 1);
     e.bytes = bytes & e.byte_mask;
     e.key = DecodeCacheKey(linear, default_size);
+    e.timing_prefixes = uint8_t(at);
+    static_assert(offsetof(DecodedInstruction, has_sib) - offsetof(DecodedInstruction, operand_size) == 15,
+                  "the decoded block must be 16 contiguous bytes");
+    std::memcpy(e.decoded, &in.operand_size, 16);
     slot = e;
     return true;
 }

@@ -10,6 +10,22 @@
 
 inline uint32_t DecodeCacheSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kDecodeCacheSize - 1); }
 
+// The one-byte opcodes of the forms FillDecodeCacheEntry can hold: two-operand
+// ALU, INC/DEC register, group 1, MOV between register and ModRM operand,
+// MOV register, immediate and short jumps. The run loops ask this before
+// they remember or fill anything.
+inline bool DecodeCacheableOpcode(uint8_t op) {
+    if (op < 0x40) return (op & 7) <= 5;
+    return op <= 0x4F || (op >= 0x70 && op <= 0x7F) || (op >= 0x80 && op <= 0x83) || (op >= 0x88 && op <= 0x8B) ||
+           (op >= 0xB0 && op <= 0xBF) || op == 0xEB;
+}
+
+// Effective address of a cached instruction's memory operand.
+inline __attribute__((always_inline)) uint32_t DecodeCacheOffset(const Cpu& c, const DecodeCacheEntry& e) {
+    return ((c.regs[e.base_reg] & e.base_mask) + ((c.regs[e.index_reg] & e.index_mask) << e.scale) + e.displacement) &
+           e.address_mask;
+}
+
 // Builds the entry in slot for the instruction that just completed through
 // the ordinary dispatch (its decoded form is in cpu.instr): linear address
 // and default size of its first byte, and the eight bytes at that address

@@ -83,6 +83,10 @@ bool OpMovAccMoffs(Cpu& c) {
     const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
     const unsigned s = in.segment_override != 0xFF ? in.segment_override : SEG_DS;
     const uint32_t off = in.immediate;
+    // The timing models price the access (and its alignment) from the
+    // decoded operand, as for a ModRM operand.
+    in.effective_address = off;
+    in.segment = uint8_t(s);
     if (load) {
         uint32_t v;
         if (!ReadData(c, s, off, bytes, v)) return false;
