@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "dos/dos_startup.h"
 #include "drive/dos_short_names.h"
 #include "host_files.h"
 #include "key_map_layers.h"
@@ -190,23 +191,6 @@ const char* const kPadButtonLabels[kPadButtonCount] = {"A",
                                                        "Right Stick Left",
                                                        "Right Stick Right"};
 
-const char* const kKeyboardLayoutCodes[kKeyboardLayoutCount] = {"us", "be", "br", "su", "fr", "gr", "it",
-                                                                "la", "nl", "sp", "sv", "sf", "sg", "uk"};
-const char* const kKeyboardLayoutLabels[kKeyboardLayoutCount] = {"United States",
-                                                                 "Belgium",
-                                                                 "Brazil",
-                                                                 "Finland",
-                                                                 "France",
-                                                                 "Germany",
-                                                                 "Italy",
-                                                                 "Latin America",
-                                                                 "Netherlands",
-                                                                 "Spain",
-                                                                 "Sweden",
-                                                                 "Switzerland (French)",
-                                                                 "Switzerland (German)",
-                                                                 "United Kingdom"};
-
 int ModelIndexOf(const std::string& text) { return IndexOf(kModelIds, text); }
 int VideoIndexOf(const std::string& text) { return IndexOf(kVideoIds, text); }
 int SoundCardIndexOf(const std::string& text) { return IndexOf(kSoundCardIds, text); }
@@ -319,7 +303,11 @@ bool DescriptorKey::Validate(const std::string& value, std::string& normalised) 
             normalised = lower;
             return true;
         case T::Folder: return NormalizeDosFolder(value, normalised);
-        case T::Keyboard: normalised = lower; return IndexOf(kKeyboardLayoutCodes, lower) >= 0;
+        case T::Keyboard:
+            normalised = lower;
+            for (const KeyboardLayoutRow& row : KeyboardLayoutTable)
+                if (lower == row.code) return true;
+            return false;
         case T::PadButton: normalised = lower; return KeyMapLayers::FindPcKey(lower) >= 0;
     }
     return false;

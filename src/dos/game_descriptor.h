@@ -50,15 +50,12 @@ struct DescriptorKey {
 constexpr int kDescriptorKeyCount = 78;
 constexpr int kDescriptorSectionCount = 15;
 constexpr int kPadButtonCount = 24;
-constexpr int kKeyboardLayoutCount = 14;
 constexpr int kDescriptorMaxBytes = 65536;
 
 extern const DescriptorKey DescriptorKeyTable[kDescriptorKeyCount + 1];  // the last row: gamepad buttons
 extern const char* const kDescriptorSections[kDescriptorSectionCount];
 extern const char* const kPadButtonNames[kPadButtonCount];
 extern const char* const kPadButtonLabels[kPadButtonCount];
-extern const char* const kKeyboardLayoutCodes[kKeyboardLayoutCount];
-extern const char* const kKeyboardLayoutLabels[kKeyboardLayoutCount];
 
 const DescriptorKey* LookupDescriptorKey(const std::string& section, const std::string& key);
 bool IsDescriptorSection(const std::string& name);

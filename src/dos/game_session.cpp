@@ -6,7 +6,11 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <memory>
 
+#include "dos/builtin_disk.h"
+#include "dos/dos_startup.h"
+#include "drive/fat_image.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "drive/zip_archive.h"
@@ -294,7 +298,21 @@ bool GameSession::LockMachine() {
     return false;
 }
 
+void GameSession::ReleaseDisks() {
+    delete c_disk;
+    c_disk = nullptr;
+    for (FolderDisk*& disk : slot_disks) {
+        delete disk;
+        disk = nullptr;
+    }
+    if (!unpack_folder.empty()) {
+        DeleteFolderRecursive(unpack_folder);
+        unpack_folder.clear();
+    }
+}
+
 void GameSession::Close() {
+    ReleaseDisks();
     if (!lock_file_path.empty()) {
         ReleaseLockFile(lock_file_path);
         lock_file_path.clear();
@@ -324,6 +342,20 @@ void GameSession::Close() {
     copy_has_voodoo_files = false;
     chosen_program = -1;
     changes_in_save_folder = folder_read_only = false;
+    game_files_folder.clear();
+    floppy_a.clear();
+    floppy_b.clear();
+    cdroms.clear();
+    for (std::string& slot : slot_paths) slot.clear();
+    recovery.Clear();
+    left_out = 0;
+    snapshot_valid = false;
+    program = 0;
+    runs_voodoo = false;
+    kept_config = false;
+    config_sys.clear();
+    autoexec_bat.clear();
+    merged_config_files.clear();
 }
 
 bool GameSession::SaveSettings(const GameDescriptor& descriptor) {
@@ -390,4 +422,237 @@ std::string GameSession::GetSavesPath() const {
 
 std::string GameSession::SystemFolderName() const {
     return JoinPath(machine_folder, GetSystem() == 1 ? "MS-DOS" : "FreeDOS");
+}
+
+bool GameSession::CheckPath(const std::string& path, std::string& resolved) {
+    const bool absolute = IsAbsoluteHostPath(path);
+    resolved = absolute ? path : ResolveUnderFolder(game_folder, path);
+    if (PathExists(resolved)) return true;
+    if (source_is_zip && !absolute && !game_files_folder.empty()) {
+        const std::string inside = ResolveUnderFolder(game_files_folder, path);
+        if (PathExists(inside)) {
+            resolved = inside;
+            return true;
+        }
+    }
+    return SetError("%s isn't there: %s", game.fields.name.c_str(), path.c_str());
+}
+
+bool GameSession::Mount(const MachineConfig& machine) {
+    if (!open) return SetError("No game is open");
+    ReleaseDisks();
+    error.clear();
+    recovery.Clear();
+    recoveries.clear();
+    merged_config_files.clear();
+    kept_config = false;
+    left_out = 0;
+    auto failed = [this]() {
+        ReleaseDisks();
+        return false;
+    };
+    if (source_is_zip) {
+        unpack_folder = JoinPath(temp_folder, FileNameOf(save_folder));
+        DeleteFolderRecursive(unpack_folder);
+        Log::Print("Unpacking %s to %s", source.c_str(), unpack_folder.c_str());
+        ZipArchive zip;
+        if (temp_folder.empty() || !MakeDirectories(unpack_folder) || !zip.Open(source) ||
+            !zip.ExtractAll(unpack_folder)) {
+            ReleaseDisks();
+            return SetError("Unable to unpack the game's ZIP: %s", source.c_str());
+        }
+        game_files_folder = zip_root.empty() ? unpack_folder : ResolveUnderFolder(unpack_folder, zip_root);
+    } else {
+        game_files_folder = source;
+    }
+    floppy_a.clear();
+    floppy_b.clear();
+    cdroms.clear();
+    std::string resolved;
+    for (const std::string& path : merged.fields.floppy_a) {
+        if (!CheckPath(path, resolved)) return failed();
+        floppy_a.push_back(resolved);
+    }
+    for (const std::string& path : merged.fields.floppy_b) {
+        if (!CheckPath(path, resolved)) return failed();
+        floppy_b.push_back(resolved);
+    }
+    for (const std::string& path : merged.fields.cdrom) {
+        if (!CheckPath(path, resolved)) return failed();
+        while (resolved.size() > 2 && (resolved.back() == '/' || resolved.back() == '\\')) resolved.pop_back();
+        if (IsDirectory(resolved) && (resolved.size() < 4 || ParentPath(resolved) == resolved)) {
+            SetError("A drive's root can't be the game's CD: %s", resolved.c_str());
+            return failed();
+        }
+        cdroms.push_back(resolved);
+    }
+    for (int k = 0; k < 4; ++k) {
+        slot_paths[k].clear();
+        const std::string& named = merged.fields.hard_disks[k];
+        if (named.empty()) continue;
+        slot_paths[k] = IsAbsoluteHostPath(named) ? named : ResolveUnderFolder(game_folder, named);
+        if (!PathExists(slot_paths[k])) {
+            SetError("The game's hard disk isn't there: %s", slot_paths[k].c_str());
+            return failed();
+        }
+        if (!IsHardDiskImage(slot_paths[k].c_str()) || IsDirectory(slot_paths[k])) {
+            std::string why;
+            slot_disks[k] = FolderDisk::OpenGameDisk(slot_paths[k], disk_save_files_folder, temp_folder, why);
+            if (!slot_disks[k]) {
+                SetError("%s", why.c_str());
+                return failed();
+            }
+            WriteBackReport copy;
+            copy.Assign(slot_disks[k]->report);
+            recoveries.push_back(std::move(copy));
+        }
+    }
+    machine_snapshot = machine;
+    snapshot_valid = true;
+    if (c_is_image) {
+        slot_paths[0] = source;
+        return true;
+    }
+    if (GetSystem() == 1) {
+        // Imported MS-DOS packages come with the import issue's reader.
+        SetError("This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first");
+        return failed();
+    }
+    std::unique_ptr<FolderDisk> disk(new FolderDisk());
+    std::vector<WriteBackTarget> targets;
+    if (FolderDisk::HasChanges(machine_folder)) {
+        std::unique_ptr<FatImage> image(new FatImage());
+        if (!BuildGameDisk(*image, machine, targets)) return failed();
+        if (!disk->Recover(image.release(), targets, machine_folder)) {
+            SetError("%s", disk->lastError.c_str());
+            return failed();
+        }
+    }
+    std::unique_ptr<FatImage> image(new FatImage());
+    if (!BuildGameDisk(*image, machine, targets)) return failed();
+    const uint32_t skipped = image->skippedCount;
+    if (!disk->Build(image.release(), targets, machine_folder, uint64_t(merged.fields.free_mb) << 20, source)) {
+        SetError("%s", disk->lastError.c_str());
+        return failed();
+    }
+    recovery.Assign(disk->report);
+    WriteBackReport first;
+    first.source = recovery.source;
+    first.writtenBack = recovery.writtenBack;
+    first.refused = recovery.refused;
+    first.kept = recovery.kept;
+    first.filesWritten = recovery.filesWritten;
+    first.filesDeleted = recovery.filesDeleted;
+    first.foldersChanged = recovery.foldersChanged;
+    first.conflictFiles = recovery.conflictFiles;
+    first.errors = recovery.errors;
+    first.messages = recovery.messages;
+    recoveries.insert(recoveries.begin(), std::move(first));
+    left_out = skipped;
+    disk->tempFolder = unpack_folder;
+    unpack_folder.clear();
+    c_disk = disk.release();
+    return true;
+}
+
+bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets) {
+    const bool hidden = merged.fields.system_files_hidden;
+    const uint8_t attributes = hidden ? 2 : 32;
+    const std::vector<std::string> root_names = {"KERNEL.SYS", "FDCONFIG.SYS", "FREEDOS",
+                                                 "TEMP",       "CONFIG.SYS",   "AUTOEXEC.BAT"};
+    const std::string folder_text = merged.fields.folder;
+    const std::string first = ToUpperAscii(folder_text.substr(0, folder_text.find('\\')));
+    for (const std::string& name : root_names)
+        if (!first.empty() && first == name)
+            return SetError("The game's folder, C:\\%s, is the system's: give it another folder in [game]",
+                            folder_text.c_str());
+    const std::string saves = JoinPath(machine_folder, "Saves");
+    const std::string changes = JoinPath(machine_folder, "C");
+    const std::string system_folder = SystemFolderName();
+    if (!image.AddGameFolder(game_files_folder, folder_text))
+        return SetError("Unable to read the game's files: %s", game_files_folder.c_str());
+    if (changes_in_save_folder && IsDirectory(saves) && !image.AddHostFolder(saves, true, 1))
+        return SetError("Unable to read the game's saves: %s", saves.c_str());
+    image.ApplyRenames(renames);
+    std::string prefix = ToForwardSlashes(folder_text);
+    for (const DatabasePatch& patch : patches) {
+        const std::string path = prefix.empty() ? patch.file : prefix + "/" + patch.file;
+        if (!image.PatchFile(path, patch.offset, patch.oldBytes, patch.newBytes))
+            Log::Print("%s: the release's patch to %s doesn't apply to this copy", game.fields.name.c_str(),
+                       patch.file.c_str());
+    }
+    if (IsDirectory(changes) && !image.AddHostFolder(changes, false, 2))
+        return SetError("Unable to read the game's changes to C: %s", changes.c_str());
+    image.currentOrigin = 0;
+    if (!image.AddFreeDos(hidden, root_names)) return SetError("Unable to add FreeDOS to the game's disk");
+    // UltraSound packages and the Glide driver come with their import
+    // issue; until then the game's own files stand as they are.
+    if (machine.voodoo) image.RemoveGlideSubstitutes();
+    program = chosen_program == 0 || chosen_program == 1 ? chosen_program : (merged.fields.run_voodoo ? 1 : 0);
+    runs_voodoo = false;
+    if (IsDirectory(system_folder) && !image.AddHostFolder(system_folder, false, 0))
+        return SetError("Unable to read the changes to %s: %s", GetSystemName().c_str(), system_folder.c_str());
+
+    GameDosSetup setup;
+    const DescriptorFields& f = merged.fields;
+    setup.msdos = false;
+    setup.keyboard_layout = GetKeyboardLayout();
+    setup.runs_voodoo = runs_voodoo;
+    setup.memory = f.memory;
+    setup.ems_kb = f.ems_kb;
+    setup.ems_frame = f.ems_frame;
+    setup.files = f.files;
+    setup.buffers = f.buffers;
+    setup.version = f.dos_version;
+    setup.cache = f.cache_on;
+    setup.folder = f.folder;
+    setup.has_cdrom = !f.cdrom.empty();
+    setup.exe = f.exe;
+    setup.args = f.args;
+    setup.voodoo_exe = f.voodoo_exe;
+    setup.voodoo_args = f.voodoo_args;
+    setup.cwd = f.cwd;
+    setup.setup_exe = f.setup_exe;
+    setup.setup_args = f.setup_args;
+    setup.on_exit_poweroff = f.power_off_on_exit;
+    setup.env = f.env;
+    setup.config_sys = f.config_sys;
+    setup.autoexec = f.autoexec;
+    config_sys = MakeGameConfigSys(setup);
+    autoexec_bat = MakeGameAutoexecBat(setup, machine);
+    if (!image.AddFileData("CONFIG.SYS", MergeConfigSys("CONFIG.SYS", config_sys), attributes, &config_sys) ||
+        !image.AddFileData("AUTOEXEC.BAT", MergeConfigSys("AUTOEXEC.BAT", autoexec_bat), attributes, &autoexec_bat))
+        return SetError("Unable to add the game's configuration");
+    image.SetVolumeLabel(game.fields.name);
+    image.bootTemplate = FreeDosBootSector();
+    image.FinishTree();
+
+    targets.assign(3, WriteBackTarget());
+    targets[0].folder = system_folder;
+    targets[0].recordsDeletions = 1;
+    targets[0].rootNames = root_names;
+    targets[1].folder = changes_in_save_folder ? saves : game_files_folder;
+    targets[1].recordsDeletions = changes_in_save_folder ? 1 : 0;
+    targets[2].folder = changes;
+    return true;
+}
+
+std::string GameSession::MergeConfigSys(const std::string& file_name, const std::string& generated) {
+    const std::string system_folder = SystemFolderName();
+    const std::string kept_path = JoinPath(system_folder, file_name);
+    const std::string base_path = JoinPath(JoinPath(system_folder, ".base"), file_name);
+    std::string kept;
+    if (!ReadTextFile(kept_path, UINT64_MAX, kept, true)) return generated;
+    kept_config = true;
+    std::string base;
+    if (!ReadTextFile(base_path, UINT64_MAX, base, true) || base == generated) return kept;
+    const std::string merged_text =
+        MergeConfigText(base, kept, generated, file_name == "CONFIG.SYS" ? "SHELL=" : "KRVRUN");
+    if (!WriteFileAtomic(kept_path, merged_text.data(), merged_text.size()) ||
+        !WriteFileAtomic(base_path, generated.data(), generated.size()))
+        Log::Print("Unable to keep the merged %s in %s", file_name.c_str(), system_folder.c_str());
+    bool listed = false;
+    for (const std::string& name : merged_config_files) listed = listed || name == file_name;
+    if (!listed) merged_config_files.push_back(file_name);
+    return merged_text;
 }

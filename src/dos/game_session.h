@@ -10,6 +10,10 @@
 
 #include "dos/game_descriptor.h"
 #include "dos/game_launch.h"
+#include "drive/folder_disk.h"
+#include "machine_model.h"
+
+class FatImage;
 
 class GameSession {
 public:
@@ -51,6 +55,24 @@ public:
     int32_t chosen_program = -1;
     bool changes_in_save_folder = false;
     bool folder_read_only = false;
+    // Filled by Mount.
+    std::string unpack_folder;
+    std::string game_files_folder;
+    std::vector<std::string> floppy_a, floppy_b, cdroms;
+    std::string slot_paths[4];
+    FolderDisk* slot_disks[4] = {};
+    FolderDisk* c_disk = nullptr;
+    WriteBackReport recovery;
+    std::vector<WriteBackReport> recoveries;
+    uint32_t left_out = 0;
+    bool snapshot_valid = false;
+    MachineConfig machine_snapshot;
+    int32_t program = 0;
+    bool runs_voodoo = false;
+    bool kept_config = false;
+    std::string config_sys;
+    std::string autoexec_bat;
+    std::vector<std::string> merged_config_files;
     std::string error;
 
     bool Open(const GameLaunchRequest& request, const std::string& save_files, const std::string& temp,
@@ -61,6 +83,14 @@ public:
     void Close();
     bool SaveSettings(const GameDescriptor& descriptor);
     bool ForgetSettings();
+    void ReleaseDisks();
+
+    // Builds the game's drives for a machine of this configuration (the
+    // media-loading thread); on false every disk of the mount is released.
+    bool Mount(const MachineConfig& machine);
+    bool CheckPath(const std::string& path, std::string& resolved);
+    bool BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets);
+    std::string MergeConfigSys(const std::string& file_name, const std::string& generated);
 
     int GetSystem() const;
     std::string GetKeyboardLayout() const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/game_session.h"
+#include "host_files.h"
 #include "game_files.h"
 
 namespace fs = std::filesystem;
@@ -213,6 +214,95 @@ TEST_F(SessionTest, MachineNumbers) {
     EXPECT_TRUE(fs::exists(lock));
     session.Close();
     EXPECT_FALSE(fs::exists(lock));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
+    MachineConfig machine;
+    const fs::path dir = root / "g";
+    Touch(dir / "GAME.EXE");
+    struct Case {
+        const char* body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"folder = C:\\G\n[drives]\nfloppy_a = a.img, missing.img\n", "G isn't there: missing.img"},
+        {"folder = C:\\G\n[drives]\ncdrom = /\n", "A drive's root can't be the game's CD: /"},
+        {"folder = C:\\G\n[drives]\nhdd_secondary_slave = gone.hdd\n",
+         "The game's hard disk isn't there: " + (dir / "gone.hdd").string()},
+        {"folder = C:\\CONFIG.SYS\n",
+         "The game's folder, C:\\CONFIG.SYS, is the system's: give it another folder in [game]"},
+        {"folder = C:\\G\n[dos]\nsystem = msdos\n",
+         "This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first"},
+    };
+    Touch(dir / "a.img", std::string(1474560, '\0'));
+    for (const Case& c : cases) {
+        Touch(dir / "g.krvx", std::string("[korvane]\nversion = 1\n[game]\nname = G\n") + c.body);
+        ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}})) << session.error;
+        EXPECT_FALSE(session.Mount(machine)) << c.body;
+        EXPECT_EQ(session.error, c.error);
+        EXPECT_EQ(session.c_disk, nullptr);
+    }
+    // The game's first floppy was found beside its descriptor.
+    Touch(dir / "g.krvx",
+          "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\G\n[drives]\nfloppy_a = A.IMG\n"
+          "hdd_primary_slave = DISK\n");
+    fs::create_directories(dir / "disk");
+    Touch(dir / "disk" / "DATA.TXT");
+    ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}}, false)) << session.error;
+    session.Mount(machine);  // C: itself needs the built-in FreeDOS
+    ASSERT_EQ(session.floppy_a.size(), 1u);
+    EXPECT_EQ(session.floppy_a[0], (dir / "a.img").string());
+}
+
+TEST_F(SessionTest, AnImageIsItsOwnC) {
+    const fs::path dir = root / "img";
+    Touch(dir / "game.hdd", std::string(4096, '\0'));
+    Touch(dir / "g.krvx", "[korvane]\nversion = 1\n[game]\nname = G\nsource = game.hdd\n");
+    ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}}, true)) << session.error;
+    EXPECT_TRUE(session.c_is_image);
+    EXPECT_FALSE(session.changes_in_save_folder);
+    EXPECT_EQ(session.GetSystemName(), "DOS in its image");
+    ASSERT_TRUE(session.Mount(MachineConfig()));
+    EXPECT_EQ(session.slot_paths[0], (dir / "game.hdd").string());
+    EXPECT_EQ(session.c_disk, nullptr);
+    EXPECT_TRUE(session.GetWorkingImagePath().empty());
+}
+
+TEST_F(SessionTest, KeptStartupFilesAreMerged) {
+    const fs::path dir = root / "Game";
+    fs::create_directories(dir);
+    ASSERT_TRUE(Open({dir.string(), "prompt:", false, {}})) << session.error;
+    const fs::path system = fs::path(session.machine_folder) / "FreeDOS";
+    const std::string base = "@ECHO OFF\r\nPATH C:\\FREEDOS\\BIN\r\nKRVRUN\r\nIF ERRORLEVEL 1 GOTO END\r\n";
+    const std::string kept =
+        "@ECHO OFF\r\nPATH C:\\FREEDOS\\BIN\r\nSET MINE=1\r\nKRVRUN\r\nIF ERRORLEVEL 1 GOTO END\r\n";
+    const std::string fresh =
+        "@ECHO OFF\r\nPATH C:\\FREEDOS\\BIN\r\nSET BLASTER=A220\r\nKRVRUN\r\nIF ERRORLEVEL 1 GOTO END\r\n";
+
+    // No kept file: the generated text.
+    EXPECT_EQ(session.MergeConfigSys("AUTOEXEC.BAT", fresh), fresh);
+    EXPECT_FALSE(session.kept_config);
+
+    Touch(system / "AUTOEXEC.BAT", kept);
+    Touch(system / ".base" / "AUTOEXEC.BAT", base);
+    // Unchanged generator output: the kept file byte for byte.
+    EXPECT_EQ(session.MergeConfigSys("AUTOEXEC.BAT", base), kept);
+    EXPECT_TRUE(session.merged_config_files.empty());
+
+    const std::string merged = session.MergeConfigSys("AUTOEXEC.BAT", fresh);
+    EXPECT_NE(merged.find("SET MINE=1\r\n"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("SET BLASTER=A220\r\n"), std::string::npos) << merged;
+    EXPECT_LT(merged.find("SET MINE=1"), merged.find("KRVRUN"));
+    EXPECT_EQ(session.merged_config_files, std::vector<std::string>{"AUTOEXEC.BAT"});
+    std::string stored;
+    ASSERT_TRUE(ReadTextFile((system / "AUTOEXEC.BAT").string(), UINT64_MAX, stored, true));
+    EXPECT_EQ(stored, merged);
+    ASSERT_TRUE(ReadTextFile((system / ".base" / "AUTOEXEC.BAT").string(), UINT64_MAX, stored, true));
+    EXPECT_EQ(stored, fresh);
 }
 
 }  // namespace
