@@ -270,8 +270,10 @@ bool GameSession::Open(const GameLaunchRequest& request, const std::string& save
 bool GameSession::LockMachine() {
     error.clear();
     const bool into_save_folder = changes_in_save_folder;
-    const std::string lock_folder =
-        into_save_folder ? "" : PrivateLockFolder(JoinPath(ParentPath(temp_folder), "locks"));
+    // The per-process temporary folder's parent is shared by every running
+    // copy; without one, only $XDG_RUNTIME_DIR can hold the locks.
+    const std::string fallback = temp_folder.empty() ? "" : JoinPath(ParentPath(temp_folder), "locks");
+    const std::string lock_folder = into_save_folder ? "" : PrivateLockFolder(fallback);
     const std::string hash = LockHash();
     for (uint32_t n = 1; n <= kMaxMachines; ++n) {
         const std::string candidate = n == 1 ? save_folder : JoinPath(save_folder, FormatString("Machine %u", n));
