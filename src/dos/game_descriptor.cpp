@@ -38,15 +38,6 @@ int IndexOf(const char* const (&ids)[N], const std::string& text) {
     return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string FullKey(const std::string& section, const std::string& key) { return section + "." + key; }
@@ -222,13 +213,13 @@ void SplitList(const std::string& text, std::vector<std::string>& out) {
     std::vector<std::string> items;
     SplitString(text, ',', items, true);
     for (const std::string& item : items) {
-        std::string t = Trim(item);
+        std::string t = TrimBlanks(item);
         if (!t.empty()) out.push_back(t);
     }
 }
 
 bool NormalizeDosFolder(const std::string& value, std::string& normalised) {
-    std::string text = ToUpperAscii(Trim(value));
+    std::string text = ToUpperAscii(TrimBlanks(value));
     for (char& c : text)
         if (c == '/') c = '\\';
     if (text.size() < 2 || text[0] != 'C' || text[1] != ':') return false;
@@ -404,9 +395,9 @@ bool GameDescriptor::Parse(const std::string* file_path, const char* bytes, size
         int number = int(i) + 1;
         std::string line = lines[i];
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        line = Trim(line);
+        line = TrimBlanks(line);
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            section = ToLowerAscii(Trim(line.substr(1, line.size() - 2)));
+            section = ToLowerAscii(TrimBlanks(line.substr(1, line.size() - 2)));
             if (section == "config_sys") has_config_sys = true;
             if (section == "autoexec") has_autoexec = true;
             if (!IsDescriptorSection(section)) Warn(number, "Unknown section [%s], ignored", section.c_str());
@@ -428,8 +419,8 @@ bool GameDescriptor::Parse(const std::string* file_path, const char* bytes, size
 bool GameDescriptor::ParseLine(const std::string& section, const std::string& line, int line_number) {
     size_t equals = line.find('=');
     if (equals == std::string::npos) return Fail(line_number, "Expected key = value");
-    std::string key = ToLowerAscii(Trim(line.substr(0, equals)));
-    std::string value = Trim(line.substr(equals + 1));
+    std::string key = ToLowerAscii(TrimBlanks(line.substr(0, equals)));
+    std::string value = TrimBlanks(line.substr(equals + 1));
     if (section.empty()) return Fail(line_number, "%s is outside of any section", key.c_str());
     if (!IsDescriptorSection(section)) return true;
     if (section == "env") {
@@ -553,7 +544,7 @@ void GameDescriptor::SetKeys(const std::string& text) {
     std::vector<std::string> lines;
     SplitString(text, '\n', lines, true);
     for (const std::string& raw : lines) {
-        std::string line = Trim(raw);
+        std::string line = TrimBlanks(raw);
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
         int host = -1;

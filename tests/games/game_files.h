@@ -1,9 +1,14 @@
 #pragma once
-// Files the game tests make: bytes forged to a CRC-32 the database knows.
+// Files the game tests make: a private folder, files with their parent
+// folders, and bytes forged to a CRC-32 the database knows.
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 // Bytes of `size` whose CRC-32 is `target`: filler, then four bytes that
@@ -32,4 +37,27 @@ inline std::string ForgeCrc(size_t size, uint32_t target) {
         reg = (reg >> 8) ^ table[x[k]];
     }
     return bytes;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/korvane-games-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) ADD_FAILURE() << "no temporary folder";
+        path = made ? made : "/nonexistent/korvane-games";
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (path.string().rfind("/tmp/korvane-games-", 0) == 0) std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes = "x") {
+    std::filesystem::create_directories(path.parent_path());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
 }

@@ -17,24 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/korvane-launch-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    fs::path path;
-};
-
-void Touch(const fs::path& path, const std::string& bytes = "x") {
-    fs::create_directories(path.parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 void MakeZip(const std::string& path, const std::vector<std::string>& names) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -54,10 +36,10 @@ struct ScanningOn {
 TEST(LaunchTargets, FoldersZipsProgramsAndDescriptors) {
     TempFolder dir;
     const fs::path two = dir.path / "two";
-    Touch(two / "b.krvx");
-    Touch(two / "A.krvx");
-    Touch(two / ".hidden.krvx");
-    Touch(two / "GAME.EXE");
+    WriteFile(two / "b.krvx");
+    WriteFile(two / "A.krvx");
+    WriteFile(two / ".hidden.krvx");
+    WriteFile(two / "GAME.EXE");
     std::vector<GameLaunchRequest> r;
     ASSERT_TRUE(FindGameTargets(two.string() + "/", r));
     ASSERT_EQ(r.size(), 2u);
@@ -69,7 +51,7 @@ TEST(LaunchTargets, FoldersZipsProgramsAndDescriptors) {
     ASSERT_TRUE(FindGameTargets((two / "GAME.EXE").string(), r));
     EXPECT_EQ(r.size(), 2u);
     const fs::path lone = dir.path / "lone";
-    Touch(lone / "SETUP.EXE");
+    WriteFile(lone / "SETUP.EXE");
     ASSERT_TRUE(FindGameTargets((lone / "SETUP.EXE").string(), r));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].path, lone.string());
@@ -86,7 +68,7 @@ TEST(LaunchTargets, FoldersZipsProgramsAndDescriptors) {
     ASSERT_TRUE(FindGameTargets(empty.string(), r));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].target, "prompt:");
-    Touch(dir.path / "disk.img", std::string(1474560, '\0'));
+    WriteFile(dir.path / "disk.img", std::string(1474560, '\0'));
     EXPECT_FALSE(FindGameTargets((dir.path / "disk.img").string(), r));
     EXPECT_TRUE(r.empty());
     EXPECT_FALSE(FindGameTargets("", r));
@@ -110,8 +92,8 @@ TEST(LaunchTargets, DatabaseGamesOncePerGame) {
     TempFolder dir;
     // Two copies of the built-in first release: one line, its title.
     for (const char* root : {"a", "b"}) {
-        Touch(dir.path / root / "2400AD.EXE", ForgeCrc(26496, 0x5A7EEE96));
-        Touch(dir.path / root / "TILES.16", ForgeCrc(32768, 0x24A50509));
+        WriteFile(dir.path / root / "2400AD.EXE", ForgeCrc(26496, 0x5A7EEE96));
+        WriteFile(dir.path / root / "TILES.16", ForgeCrc(32768, 0x24A50509));
     }
     std::vector<GameLaunchRequest> r;
     ASSERT_TRUE(FindGameTargets(dir.path.string(), r));
@@ -141,8 +123,8 @@ TEST(LaunchTargets, FolderNamesOnC) {
 TEST(LaunchTargets, DescriptorPathsStayInTheirFolder) {
     TempFolder dir;
     const fs::path game = dir.path / "game";
-    Touch(game / "DATA" / "CD.ISO");
-    Touch(dir.path / "secret" / "file");
+    WriteFile(game / "DATA" / "CD.ISO");
+    WriteFile(dir.path / "secret" / "file");
     fs::create_directory_symlink(dir.path / "secret", game / "out");
     fs::create_directory_symlink(game / "DATA", game / "in");
 

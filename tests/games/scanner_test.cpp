@@ -24,24 +24,6 @@ uint32_t Crc(const std::string& bytes) {
     return uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
-
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/korvane-scan-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    fs::path path;
-};
-
 // A small database: game 0 in two releases that share their key files but
 // differ in their configuration file; game 1 whose files lie in a folder
 // OTHER; game 2 whose program was renamed; game 3 with a 3dfx program.

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Touch(const fs::path& path, const std::string& bytes = "x") {
-    fs::create_directories(path.parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 std::string Crc(const std::string& text) {
     char out[9];
     std::snprintf(out, sizeof out, "%08X",
@@ -57,7 +49,7 @@ protected:
 
 TEST_F(SessionTest, BareFolderAndProgram) {
     const fs::path folder = root / "Doom II!";
-    Touch(folder / "DOOM2.EXE");
+    WriteFile(folder / "DOOM2.EXE");
     ASSERT_TRUE(Open({folder.string() + "/", "prompt:", false, {}})) << session.error;
     EXPECT_EQ(session.game.GetValue("game", "folder"), "C:\\DOOMII");
     EXPECT_EQ(session.game.fields.name, "Doom II!");
@@ -89,8 +81,8 @@ TEST_F(SessionTest, BareFolderAndProgram) {
 
 TEST_F(SessionTest, DatabaseGame) {
     const fs::path folder = root / "ad";
-    Touch(folder / "GAME/2400AD.EXE", ForgeCrc(26496, 0x5A7EEE96));
-    Touch(folder / "GAME/TILES.16", ForgeCrc(32768, 0x24A50509));
+    WriteFile(folder / "GAME/2400AD.EXE", ForgeCrc(26496, 0x5A7EEE96));
+    WriteFile(folder / "GAME/TILES.16", ForgeCrc(32768, 0x24A50509));
     std::vector<GameLaunchRequest> requests;
     ASSERT_TRUE(FindGameTargets(folder.string(), requests));
     ASSERT_TRUE(Open(requests[0])) << session.error;
@@ -110,8 +102,8 @@ TEST_F(SessionTest, DatabaseGame) {
 
 TEST_F(SessionTest, DescriptorSourcesAndEscapes) {
     const fs::path desc = root / "games" / "doom.krvx";
-    Touch(root / "games" / "Games" / "Pack.zip");
-    Touch(desc, "[korvane]\nversion = 1\n[game]\nname = Doom\nfolder = C:\\DOOM\nsource = Games/Pack.zip/DOOM\n");
+    WriteFile(root / "games" / "Games" / "Pack.zip");
+    WriteFile(desc, "[korvane]\nversion = 1\n[game]\nname = Doom\nfolder = C:\\DOOM\nsource = Games/Pack.zip/DOOM\n");
     ASSERT_TRUE(Open({desc.string(), "", false, {}})) << session.error;
     EXPECT_EQ(session.source, (root / "games" / "Games" / "Pack.zip").string());
     EXPECT_EQ(session.zip_root, "DOOM/");
@@ -139,7 +131,7 @@ TEST_F(SessionTest, DescriptorSourcesAndEscapes) {
         if (c.error && std::string(c.error).find("no folder") == std::string::npos) text += "folder = C:\\DOOM\n";
         if (!c.error) text += "folder = C:\\DOOM\n";
         text += c.body;
-        Touch(desc, text);
+        WriteFile(desc, text);
         EXPECT_FALSE(Open({desc.string(), "", false, {}})) << c.body;
         if (c.error)
             EXPECT_EQ(session.error, c.error);
@@ -171,7 +163,7 @@ TEST_F(SessionTest, SettingsAreKeptAndForgotten) {
     ASSERT_TRUE(session.SaveSettings(s));
     EXPECT_TRUE(fs::exists(session.settings_path));
     EXPECT_EQ(session.merged.fields.midi_out, 2);
-    Touch(fs::path(session.machine_folder) / "FreeDOS" / "CONFIG.SYS");
+    WriteFile(fs::path(session.machine_folder) / "FreeDOS" / "CONFIG.SYS");
 
     ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}})) << session.error;
     EXPECT_EQ(session.merged.GetValue("sound", "midi_out"), "none");
@@ -186,7 +178,7 @@ TEST_F(SessionTest, SettingsAreKeptAndForgotten) {
 // Another running copy of the program holds a machine's folder disk: its
 // lock names a live process that is not this one.
 void HoldMachine(const std::string& machine_folder) {
-    Touch(fs::path(machine_folder) / "Disk" / "Lock", std::to_string(getppid()) + "\n");
+    WriteFile(fs::path(machine_folder) / "Disk" / "Lock", std::to_string(getppid()) + "\n");
 }
 
 TEST_F(SessionTest, MachineNumbers) {
@@ -223,7 +215,7 @@ namespace {
 TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
     MachineConfig machine;
     const fs::path dir = root / "g";
-    Touch(dir / "GAME.EXE");
+    WriteFile(dir / "GAME.EXE");
     struct Case {
         const char* body;
         std::string error;
@@ -238,20 +230,20 @@ TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
         {"folder = C:\\G\n[dos]\nsystem = msdos\n",
          "This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first"},
     };
-    Touch(dir / "a.img", std::string(1474560, '\0'));
+    WriteFile(dir / "a.img", std::string(1474560, '\0'));
     for (const Case& c : cases) {
-        Touch(dir / "g.krvx", std::string("[korvane]\nversion = 1\n[game]\nname = G\n") + c.body);
+        WriteFile(dir / "g.krvx", std::string("[korvane]\nversion = 1\n[game]\nname = G\n") + c.body);
         ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}})) << session.error;
         EXPECT_FALSE(session.Mount(machine)) << c.body;
         EXPECT_EQ(session.error, c.error);
         EXPECT_EQ(session.c_disk, nullptr);
     }
     // The game's first floppy was found beside its descriptor.
-    Touch(dir / "g.krvx",
-          "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\G\n[drives]\nfloppy_a = A.IMG\n"
-          "hdd_primary_slave = DISK\n");
+    WriteFile(dir / "g.krvx",
+              "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\G\n[drives]\nfloppy_a = A.IMG\n"
+              "hdd_primary_slave = DISK\n");
     fs::create_directories(dir / "disk");
-    Touch(dir / "disk" / "DATA.TXT");
+    WriteFile(dir / "disk" / "DATA.TXT");
     ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}}, false)) << session.error;
     session.Mount(machine);  // C: itself needs the built-in FreeDOS
     ASSERT_EQ(session.floppy_a.size(), 1u);
@@ -260,8 +252,8 @@ TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
 
 TEST_F(SessionTest, AnImageIsItsOwnC) {
     const fs::path dir = root / "img";
-    Touch(dir / "game.hdd", std::string(4096, '\0'));
-    Touch(dir / "g.krvx", "[korvane]\nversion = 1\n[game]\nname = G\nsource = game.hdd\n");
+    WriteFile(dir / "game.hdd", std::string(4096, '\0'));
+    WriteFile(dir / "g.krvx", "[korvane]\nversion = 1\n[game]\nname = G\nsource = game.hdd\n");
     ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}}, true)) << session.error;
     EXPECT_TRUE(session.c_is_image);
     EXPECT_FALSE(session.changes_in_save_folder);
@@ -287,8 +279,8 @@ TEST_F(SessionTest, KeptStartupFilesAreMerged) {
     EXPECT_EQ(session.MergeConfigSys("AUTOEXEC.BAT", fresh), fresh);
     EXPECT_FALSE(session.kept_config);
 
-    Touch(system / "AUTOEXEC.BAT", kept);
-    Touch(system / ".base" / "AUTOEXEC.BAT", base);
+    WriteFile(system / "AUTOEXEC.BAT", kept);
+    WriteFile(system / ".base" / "AUTOEXEC.BAT", base);
     // Unchanged generator output: the kept file byte for byte.
     EXPECT_EQ(session.MergeConfigSys("AUTOEXEC.BAT", base), kept);
     EXPECT_TRUE(session.merged_config_files.empty());
