@@ -62,6 +62,14 @@ std::string ToUpperAscii(const std::string& text) {
     return out;
 }
 
+std::string TrimBlanks(const std::string& text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
 std::string ToLowerAscii(const std::string& text) {
     std::string out(text);
     for (char& c : out) c = LowerAscii(c);

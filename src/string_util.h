@@ -21,6 +21,8 @@ std::string StripSuffixNoCase(const std::string& text, const char* suffix);
 
 std::string ToUpperAscii(const std::string& text);
 std::string ToLowerAscii(const std::string& text);
+// Without the spaces, tabs, CRs and LFs at both ends.
+std::string TrimBlanks(const std::string& text);
 
 // Splits on a separator byte into `parts` (cleared first). A separator at the
 // very end never adds an empty last part, even with keep_empty.

@@ -169,6 +169,8 @@ bool ZipArchive::EntryStat(uint64_t index, ZipEntryInfo& info) const {
     info.name = ForwardSlashes(st.name);
     info.size = (st.valid & ZIP_STAT_SIZE) ? uint64_t(st.size) : 0;
     info.mtime = (st.valid & ZIP_STAT_MTIME) ? int64_t(st.mtime) : 0;
+    info.has_crc = (st.valid & ZIP_STAT_CRC) != 0;
+    info.crc = info.has_crc ? uint32_t(st.crc) : 0;
     info.is_directory = !info.name.empty() && info.name.back() == '/';
     if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
         info.readable = false;

@@ -17,6 +17,8 @@ struct ZipEntryInfo {
     bool is_directory = false;
     bool is_symlink = false;  // a Unix link entry: never unpacked
     bool readable = true;     // not encrypted, and compressed by a method we can inflate
+    uint32_t crc = 0;         // CRC-32 of the data, as the central directory declares it
+    bool has_crc = false;
 };
 
 // Entries read whole into memory are refused above this size, so a ZIP that

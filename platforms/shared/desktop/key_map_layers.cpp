@@ -259,15 +259,6 @@ const NamedKey kPcKeys[] = {
     {0xDD, "menu"},
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 void KeyMapLayers::ResetLayer(int layer) {
@@ -326,13 +317,13 @@ std::string KeyMapLayers::KeysToText(const Binding& binding) {
 
 bool KeyMapLayers::ParseBinding(const std::string& left, const std::string& right, int* host_key, Binding* binding,
                                 std::string* error) {
-    std::string host = ToLowerAscii(Trim(left));
+    std::string host = ToLowerAscii(TrimBlanks(left));
     int id = FindHostKey(host);
     if (id < 0) {
         *error = "Unknown host key " + host;
         return false;
     }
-    std::string keys = ToLowerAscii(Trim(right));
+    std::string keys = ToLowerAscii(TrimBlanks(right));
     if (keys.empty()) {
         *error = "No keys for " + host;
         return false;
@@ -343,7 +334,8 @@ bool KeyMapLayers::ParseBinding(const std::string& left, const std::string& righ
         size_t start = 0;
         for (;;) {
             size_t plus = keys.find('+', start);
-            std::string key = Trim(keys.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+            std::string key =
+                TrimBlanks(keys.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
             if (key.empty()) {
                 *error = "Empty key in " + host;
                 return false;
@@ -384,7 +376,7 @@ bool KeyMapLayers::Parse(int layer, const std::string& text, std::string* error)
         size_t end = pos;
         while (end < length && p[end] != '\n') ++end;
         ++line_number;
-        std::string line = Trim(std::string(p + pos, end - pos));
+        std::string line = TrimBlanks(std::string(p + pos, end - pos));
         pos = end + 1;
         if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
         std::string message;

@@ -1,0 +1,120 @@
+#pragma once
+
+// The one open game: its descriptor layers (the game's own, the per-game
+// settings and the two merged), where its files are, its save folder and
+// the machine number that keeps two running copies of the program apart.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/game_descriptor.h"
+#include "dos/game_launch.h"
+#include "drive/folder_disk.h"
+#include "machine_model.h"
+
+class FatImage;
+
+class GameSession {
+public:
+    GameSession() = default;
+    ~GameSession() { Close(); }
+    GameSession(const GameSession&) = delete;
+    GameSession& operator=(const GameSession&) = delete;
+
+    static constexpr uint32_t kMaxMachines = 8;
+
+    bool open = false;
+    GameDescriptor game;
+    GameDescriptor settings;
+    GameDescriptor merged;
+    std::string descriptor_path;
+    std::string game_folder;
+    std::string save_files_folder;
+    std::string disk_save_files_folder;
+    std::string temp_folder;
+    std::string save_folder;
+    std::string machine_folder;
+    std::string lock_file_path;
+    uint32_t machine_number = 1;
+    std::string settings_path;
+    std::string source;
+    bool source_is_zip = false;
+    bool c_is_image = false;
+    std::string zip_root;
+    std::vector<DatabaseRename> renames;
+    std::vector<DatabasePatch> patches;
+    bool from_database = false;
+    bool sound_from_copy = false;
+    bool sound_default = false;
+    std::string msdos_package_path;
+    std::string ultrasound_package_path;
+    std::string glide_path;
+    std::string keyboard_fallback;
+    bool copy_has_voodoo_files = false;
+    int32_t chosen_program = -1;
+    bool changes_in_save_folder = false;
+    bool folder_read_only = false;
+    // Filled by Mount.
+    std::string unpack_folder;
+    std::string game_files_folder;
+    std::vector<std::string> floppy_a, floppy_b, cdroms;
+    std::string slot_paths[4];
+    FolderDisk* slot_disks[4] = {};
+    FolderDisk* c_disk = nullptr;
+    WriteBackReport recovery;
+    std::vector<WriteBackReport> recoveries;
+    uint32_t left_out = 0;
+    bool snapshot_valid = false;
+    MachineConfig machine_snapshot;
+    int32_t program = 0;
+    bool runs_voodoo = false;
+    bool kept_config = false;
+    std::string config_sys;
+    std::string autoexec_bat;
+    std::vector<std::string> merged_config_files;
+    std::string error;
+
+    bool Open(const GameLaunchRequest& request, const std::string& save_files, const std::string& temp,
+              bool write_back_into_game_folder, const std::string& msdos_package, const std::string& ultrasound_package,
+              const std::string& glide, const std::string& disk_save_files);
+    bool ApplyDatabaseMatch(const GameLaunchRequest& request);
+    bool LockMachine();
+    void Close();
+    bool SaveSettings(const GameDescriptor& descriptor);
+    bool ForgetSettings();
+    void ReleaseDisks();
+
+    // Builds the game's drives for a machine of this configuration (the
+    // media-loading thread); on false every disk of the mount is released.
+    bool Mount(const MachineConfig& machine);
+    bool CheckPath(const std::string& path, std::string& resolved);
+    bool BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets);
+    std::string MergeConfigSys(const std::string& file_name, const std::string& generated);
+
+    int GetSystem() const;
+    std::string GetKeyboardLayout() const;
+    std::string GetSystemName() const;
+    std::string DescriptorSavePath() const;
+    std::string GetSavesPath() const;
+    std::string GetWorkingImagePath() const;
+    std::string SystemFolderName() const;
+    // *HASH* of the save folder's name and *HASH2* of the machine locks.
+    std::string SaveFolderHash() const;
+    std::string LockHash() const;
+
+    bool SetError(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+private:
+    bool MakeDescriptor(const GameLaunchRequest& request);
+    bool FindSource(const GameLaunchRequest& request);
+    bool CheckDrivePaths(bool descriptor_in_zip);
+};
+
+// The folder under which machine lock files live: $XDG_RUNTIME_DIR when it
+// is ours alone, else the given fallback when that is; empty otherwise.
+std::string PrivateLockFolder(const std::string& fallback);

@@ -1,0 +1,300 @@
+// Opening a game: made-up descriptors for a folder or a program, database
+// games, sources inside ZIP files, descriptor paths that try to leave their
+// folder, save folders, per-game settings and machine numbers.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/game_session.h"
+#include "host_files.h"
+#include "game_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Crc(const std::string& text) {
+    char out[9];
+    std::snprintf(out, sizeof out, "%08X",
+                  unsigned(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()))));
+    return out;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvane-session-XXXXXX";
+        root = mkdtemp(pattern);
+        saves = (root / "saves").string();
+        temp = (root / "tmp" / "1").string();
+    }
+    void TearDown() override {
+        session.Close();
+        fs::remove_all(root);
+    }
+    bool Open(const GameLaunchRequest& request, bool write_back = false) {
+        return session.Open(request, saves, temp, write_back, "", "", "", "");
+    }
+    fs::path root;
+    std::string saves, temp;
+    GameSession session;
+};
+
+TEST_F(SessionTest, BareFolderAndProgram) {
+    const fs::path folder = root / "Doom II!";
+    WriteFile(folder / "DOOM2.EXE");
+    ASSERT_TRUE(Open({folder.string() + "/", "prompt:", false, {}})) << session.error;
+    EXPECT_EQ(session.game.GetValue("game", "folder"), "C:\\DOOMII");
+    EXPECT_EQ(session.game.fields.name, "Doom II!");
+    EXPECT_EQ(session.source, folder.string());
+    const std::string hash = Crc(folder.string() + "|Doom II!");
+    EXPECT_EQ(session.SaveFolderHash(), hash);
+    EXPECT_EQ(fs::path(session.save_folder)
+                  .filename()
+                  .string()
+                  .substr(fs::path(session.save_folder).filename().string().size() - 8),
+              hash);
+    EXPECT_TRUE(fs::is_directory(session.save_folder));
+    EXPECT_TRUE(session.changes_in_save_folder);
+    EXPECT_EQ(session.GetSavesPath(), session.machine_folder + "/Saves");
+    EXPECT_EQ(session.GetSystemName(), "FreeDOS, kernel 2040, FreeCOM 0.82 pl 3");
+
+    for (const char* name : {"dos", "temp", "!!!"}) {
+        const fs::path other = root / name;
+        fs::create_directories(other);
+        ASSERT_TRUE(Open({other.string(), "prompt:", false, {}})) << session.error;
+        EXPECT_EQ(session.game.GetValue("game", "folder"), "C:\\GAME") << name;
+    }
+
+    ASSERT_TRUE(Open({folder.string(), "exe:SETUP.EXE", false, {}})) << session.error;
+    EXPECT_EQ(session.game.GetValue("game", "folder"), "C:\\");
+    EXPECT_EQ(session.game.fields.exe, "SETUP.EXE");
+    EXPECT_EQ(session.source, folder.string());
+}
+
+TEST_F(SessionTest, DatabaseGame) {
+    const fs::path folder = root / "ad";
+    WriteFile(folder / "GAME/2400AD.EXE", ForgeCrc(26496, 0x5A7EEE96));
+    WriteFile(folder / "GAME/TILES.16", ForgeCrc(32768, 0x24A50509));
+    std::vector<GameLaunchRequest> requests;
+    ASSERT_TRUE(FindGameTargets(folder.string(), requests));
+    ASSERT_TRUE(Open(requests[0])) << session.error;
+    EXPECT_EQ(session.game.fields.name, "2400 A.D.");
+    MachineOverrides o;
+    session.merged.GetMachineOverrides(o);
+    EXPECT_EQ(o.model, 0);
+    EXPECT_EQ(session.source, (folder / "GAME").string());
+    EXPECT_TRUE(session.from_database);
+
+    // Rescanned when the request does not carry its match.
+    fs::remove(folder / "GAME/TILES.16");
+    EXPECT_FALSE(Open({folder.string(), "db:2400_ad", false, {}}));
+    EXPECT_EQ(session.error, "2400_ad isn't recognised in ad any more");
+    EXPECT_FALSE(session.open);
+}
+
+TEST_F(SessionTest, DescriptorSourcesAndEscapes) {
+    const fs::path desc = root / "games" / "doom.krvx";
+    WriteFile(root / "games" / "Games" / "Pack.zip");
+    WriteFile(desc, "[korvane]\nversion = 1\n[game]\nname = Doom\nfolder = C:\\DOOM\nsource = Games/Pack.zip/DOOM\n");
+    ASSERT_TRUE(Open({desc.string(), "", false, {}})) << session.error;
+    EXPECT_EQ(session.source, (root / "games" / "Games" / "Pack.zip").string());
+    EXPECT_EQ(session.zip_root, "DOOM/");
+    EXPECT_TRUE(session.source_is_zip);
+    EXPECT_EQ(session.DescriptorSavePath(), session.source + "/DOOM");
+    const std::string hash = Crc(session.source + "|DOOM/|Doom");
+    EXPECT_EQ(session.SaveFolderHash(), hash);
+
+    fs::create_directories(root / "games" / "Games" / "Pack.zip2" / "DOOM");
+    struct Case {
+        const char* body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"source = ../outside\n", "[game] source must stay inside the descriptor's folder: ../outside"},
+        {"[drives]\ncdrom = a.iso, ..\\..\\b.iso\n",
+         "[drives] cdrom must stay inside the descriptor's folder: ..\\..\\b.iso"},
+        {"[drives]\nhdd_primary_slave = x/../../d.img\n",
+         "[drives] hdd_primary_slave must stay inside the descriptor's folder: x/../../d.img"},
+        {"", "doom.krvx: no folder in [game], the game's folder on C: such as C:\\GAME, or C:\\ for the root"},
+        {"source = gone\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string text = "[korvane]\nversion = 1\n[game]\nname = Doom\n";
+        if (c.error && std::string(c.error).find("no folder") == std::string::npos) text += "folder = C:\\DOOM\n";
+        if (!c.error) text += "folder = C:\\DOOM\n";
+        text += c.body;
+        WriteFile(desc, text);
+        EXPECT_FALSE(Open({desc.string(), "", false, {}})) << c.body;
+        if (c.error)
+            EXPECT_EQ(session.error, c.error);
+        else
+            EXPECT_EQ(session.error, "The game's folder or ZIP isn't there: " + (root / "games" / "gone").string());
+    }
+
+    // A descriptor inside a ZIP may not name an absolute path.
+    const std::string zip = (root / "games" / "set.zip").string();
+    int err = 0;
+    zip_t* archive = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(archive, nullptr);
+    static const std::string inner =
+        "[korvane]\nversion = 1\n[game]\nname = In\nfolder = C:\\IN\n[drives]\ncdrom = /etc/passwd\n";
+    zip_file_add(archive, "in.krvx", zip_source_buffer(archive, inner.data(), inner.size(), 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    EXPECT_FALSE(Open({zip, "in.krvx", false, {}}));
+    EXPECT_EQ(session.error, "[drives] cdrom: a descriptor inside a ZIP file can't name an absolute path: /etc/passwd");
+    EXPECT_FALSE(Open({zip, "none.krvx", false, {}}));
+    EXPECT_EQ(session.error, "Unable to read none.krvx in set.zip");
+}
+
+TEST_F(SessionTest, SettingsAreKeptAndForgotten) {
+    const fs::path folder = root / "Game";
+    fs::create_directories(folder);
+    ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}})) << session.error;
+    GameDescriptor s;
+    ASSERT_TRUE(s.Parse("[korvane]\nversion = 1\n[sound]\nmidi_out = none\n"));
+    ASSERT_TRUE(session.SaveSettings(s));
+    EXPECT_TRUE(fs::exists(session.settings_path));
+    EXPECT_EQ(session.merged.fields.midi_out, 2);
+    WriteFile(fs::path(session.machine_folder) / "FreeDOS" / "CONFIG.SYS");
+
+    ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}})) << session.error;
+    EXPECT_EQ(session.merged.GetValue("sound", "midi_out"), "none");
+    GameDescriptor empty;
+    ASSERT_TRUE(empty.Parse("[korvane]\nversion = 1\n"));
+    ASSERT_TRUE(session.SaveSettings(empty));
+    EXPECT_FALSE(fs::exists(session.settings_path));
+    EXPECT_FALSE(fs::exists(fs::path(session.machine_folder) / "FreeDOS" / "CONFIG.SYS"));
+    EXPECT_FALSE(session.merged.IsSet("sound", "midi_out"));
+}
+
+// Another running copy of the program holds a machine's folder disk: its
+// lock names a live process that is not this one.
+void HoldMachine(const std::string& machine_folder) {
+    WriteFile(fs::path(machine_folder) / "Disk" / "Lock", std::to_string(getppid()) + "\n");
+}
+
+TEST_F(SessionTest, MachineNumbers) {
+    const fs::path folder = root / "Game";
+    fs::create_directories(folder);
+    ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}})) << session.error;
+    const std::string save = session.save_folder;
+    EXPECT_EQ(session.machine_number, 1u);
+    HoldMachine(save);
+    ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}})) << session.error;
+    EXPECT_EQ(session.machine_number, 2u);
+    EXPECT_EQ(session.machine_folder, save + "/Machine 2");
+    EXPECT_TRUE(session.changes_in_save_folder);
+    for (int n = 2; n <= 8; ++n) HoldMachine(save + "/Machine " + std::to_string(n));
+    EXPECT_FALSE(Open({folder.string(), "prompt:", false, {}}));
+    EXPECT_EQ(session.error, "Game already runs on 8 machines of this computer");
+
+    // Changes written into the game's folder take a machine lock of their
+    // own, released when the game closes.
+    fs::remove_all(save);
+    ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}}, true)) << session.error;
+    EXPECT_FALSE(session.changes_in_save_folder);
+    const std::string lock = session.lock_file_path;
+    ASSERT_FALSE(lock.empty());
+    EXPECT_TRUE(fs::exists(lock));
+    session.Close();
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
+    MachineConfig machine;
+    const fs::path dir = root / "g";
+    WriteFile(dir / "GAME.EXE");
+    struct Case {
+        const char* body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"folder = C:\\G\n[drives]\nfloppy_a = a.img, missing.img\n", "G isn't there: missing.img"},
+        {"folder = C:\\G\n[drives]\ncdrom = /\n", "A drive's root can't be the game's CD: /"},
+        {"folder = C:\\G\n[drives]\nhdd_secondary_slave = gone.hdd\n",
+         "The game's hard disk isn't there: " + (dir / "gone.hdd").string()},
+        {"folder = C:\\CONFIG.SYS\n",
+         "The game's folder, C:\\CONFIG.SYS, is the system's: give it another folder in [game]"},
+        {"folder = C:\\G\n[dos]\nsystem = msdos\n",
+         "This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first"},
+    };
+    WriteFile(dir / "a.img", std::string(1474560, '\0'));
+    for (const Case& c : cases) {
+        WriteFile(dir / "g.krvx", std::string("[korvane]\nversion = 1\n[game]\nname = G\n") + c.body);
+        ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}})) << session.error;
+        EXPECT_FALSE(session.Mount(machine)) << c.body;
+        EXPECT_EQ(session.error, c.error);
+        EXPECT_EQ(session.c_disk, nullptr);
+    }
+    // The game's first floppy was found beside its descriptor.
+    WriteFile(dir / "g.krvx",
+              "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\G\n[drives]\nfloppy_a = A.IMG\n"
+              "hdd_primary_slave = DISK\n");
+    fs::create_directories(dir / "disk");
+    WriteFile(dir / "disk" / "DATA.TXT");
+    ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}}, false)) << session.error;
+    session.Mount(machine);  // C: itself needs the built-in FreeDOS
+    ASSERT_EQ(session.floppy_a.size(), 1u);
+    EXPECT_EQ(session.floppy_a[0], (dir / "a.img").string());
+}
+
+TEST_F(SessionTest, AnImageIsItsOwnC) {
+    const fs::path dir = root / "img";
+    WriteFile(dir / "game.hdd", std::string(4096, '\0'));
+    WriteFile(dir / "g.krvx", "[korvane]\nversion = 1\n[game]\nname = G\nsource = game.hdd\n");
+    ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}}, true)) << session.error;
+    EXPECT_TRUE(session.c_is_image);
+    EXPECT_FALSE(session.changes_in_save_folder);
+    EXPECT_EQ(session.GetSystemName(), "DOS in its image");
+    ASSERT_TRUE(session.Mount(MachineConfig()));
+    EXPECT_EQ(session.slot_paths[0], (dir / "game.hdd").string());
+    EXPECT_EQ(session.c_disk, nullptr);
+    EXPECT_TRUE(session.GetWorkingImagePath().empty());
+}
+
+TEST_F(SessionTest, KeptStartupFilesAreMerged) {
+    const fs::path dir = root / "Game";
+    fs::create_directories(dir);
+    ASSERT_TRUE(Open({dir.string(), "prompt:", false, {}})) << session.error;
+    const fs::path system = fs::path(session.machine_folder) / "FreeDOS";
+    const std::string base = "@ECHO OFF\r\nPATH C:\\FREEDOS\\BIN\r\nKRVRUN\r\nIF ERRORLEVEL 1 GOTO END\r\n";
+    const std::string kept =
+        "@ECHO OFF\r\nPATH C:\\FREEDOS\\BIN\r\nSET MINE=1\r\nKRVRUN\r\nIF ERRORLEVEL 1 GOTO END\r\n";
+    const std::string fresh =
+        "@ECHO OFF\r\nPATH C:\\FREEDOS\\BIN\r\nSET BLASTER=A220\r\nKRVRUN\r\nIF ERRORLEVEL 1 GOTO END\r\n";
+
+    // No kept file: the generated text.
+    EXPECT_EQ(session.MergeConfigSys("AUTOEXEC.BAT", fresh), fresh);
+    EXPECT_FALSE(session.kept_config);
+
+    WriteFile(system / "AUTOEXEC.BAT", kept);
+    WriteFile(system / ".base" / "AUTOEXEC.BAT", base);
+    // Unchanged generator output: the kept file byte for byte.
+    EXPECT_EQ(session.MergeConfigSys("AUTOEXEC.BAT", base), kept);
+    EXPECT_TRUE(session.merged_config_files.empty());
+
+    const std::string merged = session.MergeConfigSys("AUTOEXEC.BAT", fresh);
+    EXPECT_NE(merged.find("SET MINE=1\r\n"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("SET BLASTER=A220\r\n"), std::string::npos) << merged;
+    EXPECT_LT(merged.find("SET MINE=1"), merged.find("KRVRUN"));
+    EXPECT_EQ(session.merged_config_files, std::vector<std::string>{"AUTOEXEC.BAT"});
+    std::string stored;
+    ASSERT_TRUE(ReadTextFile((system / "AUTOEXEC.BAT").string(), UINT64_MAX, stored, true));
+    EXPECT_EQ(stored, merged);
+    ASSERT_TRUE(ReadTextFile((system / ".base" / "AUTOEXEC.BAT").string(), UINT64_MAX, stored, true));
+    EXPECT_EQ(stored, fresh);
+}
+
+}  // namespace
