@@ -138,9 +138,11 @@ build_libchdr() {
 # ------------------------------------------------------------- Dear ImGui
 # A static library of the core and the SDL3 and OpenGL 3 back ends; the
 # headers go to include/imgui. No docking branch: Debian packages the main one.
+# The OpenGL back end calls OpenGL through libepoxy, as the renderer does (its
+# own loader keeps function pointers across a closed and reopened libGL).
 IMGUI_VERSION="1.92.2b"
 build_imgui() {
-  local stamp="$STAMPS/imgui-$IMGUI_VERSION"
+  local stamp="$STAMPS/imgui-$IMGUI_VERSION-epoxy"
   [ -f "$stamp" ] && return
   local ver
   private_apt
@@ -154,8 +156,9 @@ build_imgui() {
   local f objs=()
   for f in imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_demo.cpp \
            backends/imgui_impl_sdl3.cpp backends/imgui_impl_opengl3.cpp; do
-    local o="$build/$(basename "${f%.cpp}").o"
-    g++ -std=c++17 -O2 -fPIC -I"$src" -I"$src/backends" -I"$PREFIX/include" -c "$src/$f" -o "$o" \
+    local o="$build/$(basename "${f%.cpp}").o" loader=()
+    case "$f" in *opengl3*) loader=(-DIMGUI_IMPL_OPENGL_LOADER_CUSTOM -include epoxy/gl.h) ;; esac
+    g++ -std=c++17 -O2 -fPIC "${loader[@]}" -I"$src" -I"$src/backends" -I"$PREFIX/include" -c "$src/$f" -o "$o" \
       || die "building Dear ImGui failed ($f)"
     objs+=("$o")
   done

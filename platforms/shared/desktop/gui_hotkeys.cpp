@@ -26,9 +26,11 @@ bool Recording() { return false; }
 
 void gui_hotkey_action(int row, bool pressed) {
     if (row < 0 || row >= kHotkeyCount) return;
-    // Only Rewind acts on a release, and without a rewind buffer it never
-    // started rewinding.
-    if (!pressed) return;
+    // Only Rewind acts on a release.
+    if (!pressed) {
+        if (row == kHotkeyRewind) Absent(row, "the rewind buffer");
+        return;
+    }
     // The debugger's rows act only in debug mode.
     if (row >= 25 && !config_debug.Debug) return;
     switch (row) {
@@ -69,7 +71,9 @@ void gui_hotkey_action(int row, bool pressed) {
                        "ffwd", kExpiryShort);
             break;
         case 13:
-            // Without a rewind buffer there is never a snapshot to go back to.
+            // Without a rewind buffer there is never a snapshot to go back to:
+            // no toast, only the log line.
+            Absent(row, "the rewind buffer");
             break;
         case 14:  // Turbo
             if (emu_core) {
