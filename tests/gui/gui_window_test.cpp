@@ -20,6 +20,7 @@
 #include "front/front_fixture.h"
 #include "gui.h"
 #include "korvane_core.h"
+#include "memory_bus.h"
 #include "render/ogl_renderer.h"
 
 namespace {
@@ -163,6 +164,26 @@ protected:
               w->Pos.y + w->Size.y - w->WindowPadding.y - ImGui::GetFrameHeight() / 2);
         (void)style;
         Frame();
+    }
+    // Moves the pointer over a point for a few frames (submenus open on hover).
+    void Hover(float x, float y) {
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        SDL_WarpMouseGlobal(wx + x, wy + y);
+        SDL_PumpEvents();
+        for (int i = 0; i < 4; ++i) {
+            Send(SDL_EVENT_MOUSE_MOTION, x, y);
+            Frame();
+        }
+    }
+    // The centre of the n-th item of an open menu window.
+    ImVec2 MenuItem(const char* window, int n, int separators) {
+        ImGuiWindow* menu = ImGui::FindWindowByName(window);
+        if (!menu) return ImVec2(-1, -1);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float row = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+        return ImVec2(menu->Pos.x + 30,
+                      menu->Pos.y + style.WindowPadding.y + row * n + separators * (1 + style.ItemSpacing.y) + row / 2);
     }
     bool Active(const char* name) {
         ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -316,4 +337,64 @@ TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {
     Frame();
     EXPECT_TRUE(Active("Load Default Settings"));
     EXPECT_TRUE(gui_modal_open());
+}
+
+TEST_F(GuiWindow, SavestatesAndScreenshotsThroughTheMenus) {
+    ASSERT_TRUE(emu_power_on());
+    for (int i = 0; i < 20; ++i) emu_update();
+    uint8_t marked = 0x5A;
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7000, &marked, 1));
+    Frame();
+    // Korvane > Savestates > Save (slot 1).
+    Click(20, (float)gui_menu_bar_height / 2);
+    ASSERT_TRUE(Active("###Menu_00"));
+    ImVec2 states = MenuItem("###Menu_00", 8, 2);
+    Hover(states.x, states.y);
+    ASSERT_TRUE(Active("###Menu_01"));
+    ImVec2 save = MenuItem("###Menu_01", 3, 1);
+    Click(save.x, save.y);
+    ASSERT_GE(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "State saved to slot 1");
+    ASSERT_NE(emu_slot_infos[0].pixels, nullptr);
+    EXPECT_GT(emu_slot_infos[0].width, 0u);
+
+    // The machine changes, then Korvane > Savestates > Load brings it back;
+    // hovering "Load" shows the slot's preview with its thumbnail.
+    uint8_t changed = 0xA5;
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7000, &changed, 1));
+    Click(20, (float)gui_menu_bar_height / 2);
+    Hover(states.x, states.y);
+    ASSERT_TRUE(Active("###Menu_01"));
+    ImVec2 load = MenuItem("###Menu_01", 4, 1);
+    Hover(load.x, load.y);
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
+    EXPECT_GE(tip->Size.x, 320.0f);
+    EXPECT_GE(tip->Size.y, 240.0f);
+    Click(load.x, load.y);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "State loaded from slot 1");
+    uint8_t back = 0;
+    ASSERT_TRUE(emu_core->memory->PeekByte(0x7000, &back));
+    EXPECT_EQ(back, marked);
+
+    // Korvane > Screenshots > Save writes a PNG of the screen's size.
+    Click(20, (float)gui_menu_bar_height / 2);
+    ImVec2 shots = MenuItem("###Menu_00", 9, 3);
+    Hover(shots.x, shots.y);
+    ASSERT_TRUE(Active("###Menu_01"));
+    ImVec2 shot = MenuItem("###Menu_01", 1, 0);
+    Click(shot.x, shot.y);
+    const GuiNotification& n = gui_notification(gui_notification_count() - 1);
+    ASSERT_STREQ(n.title, "Screenshot saved");
+    std::string png = ReadWhole(n.message);
+    ASSERT_GE(png.size(), 24u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)png[at] << 24 | (uint32_t)(uint8_t)png[at + 1] << 16 |
+               (uint32_t)(uint8_t)png[at + 2] << 8 | (uint8_t)png[at + 3];
+    };
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    EXPECT_EQ(be32(16), (uint32_t)info.screen_width);
+    EXPECT_EQ(be32(20), (uint32_t)info.screen_height);
 }
