@@ -274,12 +274,8 @@ bool gui_init() {
     error_pending = error_open = false;
     error_queue.clear();
     gui_req = GuiRequests{};
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ImGui::CreateContext());
     context_ours = true;
-    if (previous) ImGui::SetCurrentContext(previous);
-    ImGuiContext* keep = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(context);
     ImGui::StyleColorsDark();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = config_imgui_path[0] ? config_imgui_path : nullptr;
@@ -322,7 +318,6 @@ bool gui_init() {
     }
     io.FontDefault = gui_ui_font;
     gui_apply_settings();
-    (void)keep;
     return true;
 }
 
