@@ -64,6 +64,10 @@ APT_PACKAGES=(
   qemu-system-x86
   # The .krvx file association: its registration tools and independent checkers.
   xdg-utils desktop-file-utils shared-mime-info libfile-mimeinfo-perl
+  # The fonts the GUI embeds at build time, and the window dump the GUI tests
+  # check their read-back against.
+  fonts-roboto-unhinted fonts-material-design-icons-iconfont fonts-morisawa-bizud-gothic
+  fonts-dejavu-core x11-apps ffmpeg
 )
 
 missing=()
@@ -131,9 +135,46 @@ build_libchdr() {
   mkdir -p "$STAMPS"; touch "$stamp"
 }
 
+# ------------------------------------------------------------- Dear ImGui
+# A static library of the core and the SDL3 and OpenGL 3 back ends; the
+# headers go to include/imgui. No docking branch: Debian packages the main one.
+# The OpenGL back end calls OpenGL through libepoxy, as the renderer does (its
+# own loader keeps function pointers across a closed and reopened libGL).
+IMGUI_VERSION="1.92.2b"
+build_imgui() {
+  local stamp="$STAMPS/imgui-$IMGUI_VERSION-epoxy"
+  [ -f "$stamp" ] && return
+  local ver
+  private_apt
+  ver=$(apt-cache "${APT_OPTS[@]}" showsrc imgui 2>/dev/null | awk '/^Version:/ {print $2}' | grep "^$IMGUI_VERSION" | head -n 1)
+  [ -n "$ver" ] || die "Debian source package 'imgui' $IMGUI_VERSION is not served by the mirror"
+  local src="$CACHE/src/imgui-$ver"
+  fetch_source imgui "$ver" "$src"
+  say "building Dear ImGui $ver into $PREFIX"
+  local build="$CACHE/build/imgui"
+  rm -rf "$build"; mkdir -p "$build"
+  local f objs=()
+  for f in imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_demo.cpp \
+           backends/imgui_impl_sdl3.cpp backends/imgui_impl_opengl3.cpp; do
+    local o="$build/$(basename "${f%.cpp}").o" loader=()
+    case "$f" in *opengl3*) loader=(-DIMGUI_IMPL_OPENGL_LOADER_CUSTOM -include epoxy/gl.h) ;; esac
+    g++ -std=c++17 -O2 -fPIC "${loader[@]}" -I"$src" -I"$src/backends" -I"$PREFIX/include" -c "$src/$f" -o "$o" \
+      || die "building Dear ImGui failed ($f)"
+    objs+=("$o")
+  done
+  rm -f "$PREFIX/lib/libimgui.a"
+  ar rcs "$PREFIX/lib/libimgui.a" "${objs[@]}" || die "archiving Dear ImGui failed"
+  rm -rf "$PREFIX/include/imgui"; mkdir -p "$PREFIX/include/imgui"
+  cp "$src"/imgui.h "$src"/imconfig.h "$src"/imgui_internal.h "$src"/imstb_*.h \
+     "$src"/backends/imgui_impl_sdl3.h "$src"/backends/imgui_impl_opengl3.h "$PREFIX/include/imgui/" \
+    || die "installing Dear ImGui's headers failed"
+  mkdir -p "$STAMPS"; touch "$stamp"
+}
+
 mkdir -p "$CACHE" "$PREFIX" "$STAMPS"
 build_sdl3
 build_libchdr
+build_imgui
 # Firmware images (SeaBIOS from Debian source with our configuration and patches).
 if [ -x "$(dirname "$0")/build_firmware.sh" ]; then
   "$(dirname "$0")/build_firmware.sh"

@@ -114,7 +114,7 @@ void application_handle_quit_request() {
     // Without the GUI's questions the program stays open, so nothing is lost;
     // the user is told why.
     const char* title = !disks ? "Unsaved Hard Disk Changes on Quit" : "Unsaved Floppy Changes on Quit";
-    gui_notify(3, title, "The changes could not be written; the program stays open", nullptr, 1);
+    gui_notify(3, nullptr, title, "The changes could not be written; the program stays open", nullptr, 1);
 }
 
 void application_set_fullscreen(bool on) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "config.h"
+#include "gui.h"
 #include "korvane_core.h"
 #include "media/media.h"
 #include "log.h"
@@ -60,14 +61,7 @@ void QueueSilence() {
 }  // namespace
 
 void emu_notify(int kind, const char* title, const char* message, const char* id) {
-    (void)id;
-    if (!title) return;
-    static const char* const kKinds[] = {"Info", "Success", "Warning", "Error"};
-    const char* k = (kind >= 0 && kind <= 3) ? kKinds[kind] : "Info";
-    if (message && message[0])
-        Log::Print("%s: %s - %s", k, title, message);
-    else
-        Log::Print("%s: %s", k, title);
+    gui_notify(kind, nullptr, title, message, id, kExpiryDefault);
 }
 
 bool emu_init() {

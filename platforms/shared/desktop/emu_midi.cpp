@@ -313,7 +313,7 @@ void midi_out_frame_step(int frames) {
     }
     warning_shown = true;
     last_warning = title;
-    gui_notify(2, title, hint.c_str(), "midi", 2);
+    gui_notify(2, nullptr, title, hint.c_str(), "midi", 2);
 }
 
 void midi_out_after_state_load() {

@@ -109,7 +109,7 @@ void gamepad_notify_connection(int slot, SDL_Gamepad* gamepad, bool connected) {
 #endif
     char message[256];
     std::snprintf(message, sizeof message, "Host Gamepad %d: %s", slot + 1, name ? name : "Unknown");
-    gui_notify(0, connected ? "Gamepad connected" : "Gamepad disconnected", message, nullptr, 0);
+    gui_notify(0, nullptr, connected ? "Gamepad connected" : "Gamepad disconnected", message, nullptr, 0);
 }
 
 void gamepad_open_all() {

@@ -1,27 +1,30 @@
 #pragma once
-// The desktop GUI as the shell sees it. Until the GUI proper exists this is
-// a stand-in without menus or dialogs: the screen is the whole window, it is
-// focused while the window has the keyboard and hovered while the pointer is
-// inside, and notices go to the log.
+// The desktop GUI, drawn with Dear ImGui once per displayed frame: the
+// emulated screen below the main menu bar, the menus, popups and file
+// dialogs, the toasts and the busy modal of the one background job.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 union SDL_Event;
+struct ImFont;
 
 bool gui_init();
 void gui_destroy();
-// The GUI library's platform backend for the window and its context.
+// The GUI library's platform and renderer backends for the window and its context.
 bool gui_backend_init();
 void gui_backend_shutdown();
-// Lets the GUI see one event (focus and pointer tracking).
+// Hands one SDL event to the GUI library.
 void gui_backend_event(const SDL_Event& event);
-// Builds the GUI of one frame; the stand-in tells the renderer the size of
-// the picture (the whole window, its aspect kept).
+// Builds the GUI of one frame (new frame, menus, screen, popups, toasts).
 void gui_render_frame();
-// Draws what the GUI shows over the renderer's frame: the stand-in puts the
-// renderer's output into the window, scaled to fit.
+// Draws the frame's GUI over what the renderer has drawn.
 void gui_draw();
+void gui_apply_settings();
+void gui_apply_style();
 
+// What the shell asks before it routes input.
 bool gui_screen_focused();
 bool gui_screen_hovered();
 bool gui_screen_active();
@@ -32,13 +35,152 @@ int gui_popup_count();
 bool gui_file_dialog_open();
 bool gui_wants_keyboard();
 
-// kind: 0 information, 1 success, 2 warning, 3 error. A notice with the same
-// id replaces the shown one; duration type 2 shows it briefly.
-void gui_notify(int kind, const char* title, const char* message, const char* id, int duration_type);
+// Module state read by the shell and the renderer.
+extern bool gui_owns_input;
+extern bool gui_capture_popup_open;
+extern bool gui_output_focused;
+extern bool gui_output_hovered;
+extern bool gui_output_item_hot;
+extern uint32_t gui_output_platform_window;
+extern bool gui_menu_bar_visible;
+extern int gui_menu_bar_height;
+extern int gui_output_pixel_w, gui_output_pixel_h;
+extern ImFont* gui_ui_font;
+extern ImFont* gui_debugger_font;
+
+// Theme palette: the dark value with Emulator.Theme 1, the light one with 0.
+enum GuiColor {
+    kGuiAccent,
+    kGuiSuccess,
+    kGuiWarning,
+    kGuiError,
+    kGuiGameChange,
+    kGuiGameDescriptor,
+    kGuiGameDatabase,
+    kGuiHighlight,
+    kGuiMuted,
+    kGuiColorCount
+};
+// RGBA 0-255 of a palette entry in the current theme.
+void gui_palette(int entry, uint8_t rgba[4]);
+
+// Toasts. kind: 0 Info, 1 Success, 2 Warning, 3 Error; expiry: 0 Default,
+// 1 Long, 2 Short, 3 Brief. A toast with the same key (or, without a key,
+// the same title and message) is replaced in place.
+enum NotificationKind { kNotifyInfo = 0, kNotifySuccess = 1, kNotifyWarning = 2, kNotifyError = 3 };
+enum NotifyExpiry { kExpiryDefault = 0, kExpiryLong = 1, kExpiryShort = 2, kExpiryBrief = 3 };
+void gui_notify(int kind, const char* icon, const char* title, const char* message, const char* key, int expiry);
+struct GuiNotification {
+    int32_t kind;
+    char icon[8];
+    char title[256];
+    char message[4096];
+    char key[32];
+    uint64_t created;
+    uint64_t expires;
+};
+constexpr int kGuiMaxNotifications = 4;
+int gui_notification_count();
+const GuiNotification& gui_notification(int index);
+void gui_notification_remove(int index);
+void gui_notifications_clear();
+// Removes every toast whose time ran out 150 ms ago.
+void gui_expire_notifications(uint64_t now);
+// The clock of the toasts (SDL_GetTicks; tests put their own).
+extern uint64_t (*gui_ticks)();
+
+// The "Error" modal: at most 4095 bytes; a report that arrives while the
+// modal shows another waits and opens after it.
+void gui_show_error(const char* text);
+const char* gui_error_text();
+bool gui_error_pending();
+int gui_error_queued();
+
+void gui_select_save_slot(int slot);
+
+// Background jobs: one at a time; `work` runs on the loading thread,
+// `done` on the main thread at a later frame.
+bool gui_start_job(std::function<void()> work, std::function<void()> done);
+bool gui_job_saving();
+void gui_set_job_saving(bool saving);
+// A state load asked for while a job runs waits for its completion.
+void gui_defer_state_load(const char* path, int slot);
+void gui_apply_deferred_state_load();
+void gui_draw_loading_popup();
+// The media job's two halves (classification on the loading thread, action
+// on the main thread).
+void gui_media_job_work();
+void gui_media_job_done();
+
+// File dialogs (kinds: 1 CD image, 2 state load, 3 state save, 4/5/22/23
+// folders, 24 screenshot, 26 video, 20/21 floppy saves and the rest of the
+// file kinds of the menus).
+bool gui_file_dialog_begin();
+void gui_file_dialog_callback(void* userdata, const char* const* filelist, int filter);
+void gui_file_dialog_poll();
+std::string gui_file_dialog_default_folder(int kind);
+// The path a save dialog of `kind` writes to, its extension completed.
+std::string gui_file_dialog_complete_path(int kind, const std::string& path, int filter);
+// Test view: the last dialog the GUI asked the system for (0 none).
+extern int gui_file_dialog_last_kind;
+// The shell's dialog opener (tests replace it; the default shows SDL's).
+struct GuiDialogRequest {
+    int kind;
+    int type;  // 0 open file, 1 save file, 2 folder
+    const char* filter_name;
+    const char* filter_pattern;
+    std::string start;
+};
+extern bool (*gui_file_dialog_show)(const GuiDialogRequest& request);
+
+// Popup requests raised by the menus and hotkeys.
+struct GuiRequests {
+    bool cd_image, state_load, state_save, screenshot_save, vgm_save, video_save, states_folder, savefiles_folder,
+        mt32_folder, soundbank, screenshots_folder, recordings_folder, physical_cd, about, load_defaults;
+    bool cd_image_hotkey, choose_game, save_descriptor, last_report;  // latched
+};
+extern GuiRequests gui_req;
+void gui_draw_popups();
+void gui_main_menu();
+void gui_menu_app();
+void gui_menu_rewind();
+void gui_menu_status();
+void gui_save_slot_info(int slot);
+void gui_popup_about();
+void gui_popup_load_defaults();
+// The "Yes" of Load Default Settings; false when something stopped it.
+bool gui_load_default_settings();
+
+// The emulated screen's layout for one frame (pure: tests call it).
+struct GuiOutputLayout {
+    int zoom;
+    float base_w, base_h;
+    float width, height;  // image size in points
+};
+GuiOutputLayout gui_output_layout(int screen_w, int screen_h, int display_w, int display_h, float area_w, float area_h,
+                                  float sx, float sy, bool debug);
+
+// Status row items (texts and palette entries) for this frame.
+struct GuiStatusItem {
+    std::string text;
+    int color;
+    bool dot;
+};
+int gui_status_items(GuiStatusItem out[5]);
+
+// The About box's build information, at most 4095 bytes.
+const char* gui_build_info();
+// Texts of a save slot's preview, one per line.
+std::string gui_save_slot_text(int slot);
+// The enabled state of the application menu's items (tests read it).
+struct GuiAppMenuState {
+    bool power_on, power_off, reset, pause, save_as, load_from, save, load, shot, start_rec, stop_rec, rec_options,
+        load_defaults;
+};
+GuiAppMenuState gui_app_menu_state();
+// The Rewind submenu's status line and the Memory slider's shown value.
+std::string gui_rewind_status(int* color);
+int gui_rewind_memory_slider(int memory_mb);
 
 // Runs hotkey row `row`'s action, pressed or released.
 void gui_hotkey_action(int row, bool pressed);
-
-// Test view of the stand-in's state.
-extern bool gui_standin_window_focused;
-extern bool gui_standin_pointer_inside;

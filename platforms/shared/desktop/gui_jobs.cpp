@@ -1,9 +1,12 @@
-// The background job runner without its drawing: the media jobs that the
-// GUI, the shell and the MCP tools start run one at a time on the emulator
-// front's loading thread, and their results are taken on the main thread.
+// The background job runner: the jobs that the GUI, the shell and the MCP
+// tools start run one at a time on the emulator front's loading thread, and
+// their completions run on the main thread in a later frame.
 #include <string>
 
+#include "config.h"
+#include "drive/floppy_set.h"
 #include "emu.h"
+#include "gui.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "media/media.h"
@@ -16,25 +19,122 @@ const char* const kSource = "platforms/shared/desktop/gui_jobs";
 bool job_busy = false;
 bool job_physical_cd = false;
 bool job_keep_debugger = false;
+bool job_saving = false;
 std::string job_path_text;
+std::function<void()> job_done;
+// What the media job's work found (written on the loading thread before the
+// loading state becomes 2, read on the main thread after).
+std::string job_path, job_symbol;
+int job_path_kind = 0;
+std::string deferred_state_path;
+int deferred_state_slot = 0;
+
+bool MachineHasFloppyDrive() {
+    if (!emu_core) return false;
+    bool running = emu_core->powered && emu_media_loading.load() == 0;
+    const MachineConfig& c = running ? emu_core->running_config : emu_core->pending_config;
+    return c.floppy_type_a != 0 || c.floppy_type_b != 0;
+}
 
 }  // namespace
 
 bool gui_job_busy() { return job_busy; }
+bool gui_job_saving() { return job_saving; }
+void gui_set_job_saving(bool saving) { job_saving = saving; }
 
 void gui_job_forget() {
-    job_busy = job_physical_cd = job_keep_debugger = false;
+    job_busy = job_physical_cd = job_keep_debugger = job_saving = false;
+    job_done = nullptr;
     job_path_text.clear();
+}
+
+bool gui_start_job(std::function<void()> work, std::function<void()> done) {
+    // A busy runner refuses: the caller must not report work that never ran.
+    if (job_busy) return false;
+    job_done = std::move(done);
+    job_busy = true;
+    if (emu_core) emu_core->SetPaused(false);
+    if (!work) return true;
+    // Another load holds the thread: the completion runs, without the work,
+    // once that load has finished.
+    if (emu_media_loading.load() != 0) return true;
+    if (!emu_media_job_start(kMediaJobWork, nullptr, std::move(work))) return true;
+    return true;
+}
+
+void gui_defer_state_load(const char* path, int slot) {
+    deferred_state_path = path ? path : "";
+    deferred_state_slot = slot;
+}
+
+void gui_apply_deferred_state_load() {
+    std::string path = deferred_state_path;
+    int slot = deferred_state_slot;
+    deferred_state_path.clear();
+    deferred_state_slot = 0;
+    if (!path.empty())
+        gui_action_load_state(path.c_str());
+    else if (slot > 0)
+        gui_action_load_state_slot(slot);
 }
 
 bool gui_finish_job() {
     if (!job_busy || emu_media_loading.load() == 1) return false;
     job_busy = false;
+    job_saving = false;
+    gui_capture_popup_open = false;
     // The shell's loop may have joined the thread already; the result stays.
     if (emu_media_loading.load() == 2) emu_media_job_finish();
+    if (job_done) {
+        std::function<void()> done = std::move(job_done);
+        job_done = nullptr;
+        done();
+        if (!job_busy) gui_apply_deferred_state_load();
+        return false;
+    }
     bool ok = emu_media_job.success;
-    if (!ok) Log::Print("ERROR [%s:%d] Error loading media: %s", kSource, __LINE__, job_path_text.c_str());
+    if (ok) {
+        if (emu_core && emu_core->GetCdRomDrive() && emu_media_job.kind == kMediaJobFile)
+            gui_notify(kNotifySuccess, "\xee\x80\x99", "CD-ROM loaded", FileNameOf(job_path_text).c_str(), nullptr,
+                       kExpiryDefault);
+    } else {
+        Log::Print("ERROR [%s:%d] Error loading media: %s", kSource, __LINE__, job_path_text.c_str());
+        gui_show_error(("Error loading media:\n" + job_path_text).c_str());
+    }
+    if (!job_busy) gui_apply_deferred_state_load();
     return ok;
+}
+
+void gui_media_job_work() { job_path_kind = ClassifyDiskPath(job_path.c_str()); }
+
+void gui_media_job_done() {
+    const std::string path = job_path;
+    int kind = job_path_kind;
+    if (kind == kDiskPathFolderOrZip || kind == kDiskPathHardDisk) {
+        int slot =
+            kind == kDiskPathHardDisk ? emu_harddisk_slot_for_path(path.c_str()) : emu_harddisk_first_free_slot();
+        if (slot < 0) {
+            gui_show_error("Every hard disk slot is in use.");
+            return;
+        }
+        bool ok;
+        if (kind == kDiskPathHardDisk) {
+            ok = emu_harddisk_attach_image(slot, path.c_str(), false);
+        } else {
+            ok = emu_harddisk_open_folder_session(path.c_str()) && emu_harddisk_attach_folder_session(slot);
+        }
+        if (!ok) gui_show_error(("Error loading media:\n" + path).c_str());
+        return;
+    }
+    if (kind == kDiskPathFloppy) {
+        if (!MachineHasFloppyDrive()) {
+            gui_show_error("This machine has no floppy drive.");
+            return;
+        }
+        if (!emu_floppy_insert(0, path.c_str(), false, false))
+            gui_show_error(("Error loading media:\n" + path).c_str());
+        return;
+    }
 }
 
 bool gui_load_cdrom(const char* path, const char* /*symbol_path*/) {
@@ -77,6 +177,15 @@ bool gui_insert_recent_cdrom(int index) {
 bool gui_load_media(const char* path, const char* symbol_path) {
     if (job_busy || path == nullptr || path[0] == 0) return false;
     std::string disc = path;
+    // Disks: classified on the loading thread, attached on the main thread.
+    int kind = ClassifyDiskPath(path);
+    if (kind == kDiskPathFolderOrZip || kind == kDiskPathHardDisk || kind == kDiskPathFloppy) {
+        job_path = path;
+        job_symbol = symbol_path ? symbol_path : "";
+        job_path_text = job_path.substr(0, 4095);
+        job_keep_debugger = false;
+        return gui_start_job(gui_media_job_work, gui_media_job_done);
+    }
     if (EndsWithNoCase(disc, ".m3u")) {
         if (!emu_cdrom_playlist_load(path, nullptr)) {
             Log::Print("ERROR [%s:%d] Error loading playlist: %s", kSource, __LINE__, path);

@@ -208,7 +208,7 @@ void input_capture_set_mode(int mode) {
         title = old == 2 ? "Game Focus off" : "Mouse released";
         duration = 2;
     }
-    gui_notify(0, title, message.empty() ? nullptr : message.c_str(), "game_focus", duration);
+    gui_notify(0, nullptr, title, message.empty() ? nullptr : message.c_str(), "game_focus", duration);
 }
 
 void input_release_keys() {

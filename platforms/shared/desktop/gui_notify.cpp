@@ -1,0 +1,207 @@
+// Toasts: the one way the desktop front end tells the user something that
+// needs no answer; and the turbo badge over the emulated screen.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "config.h"
+#include "emu.h"
+#include "gui.h"
+#include "korvane_core.h"
+#include "log.h"
+
+#ifdef KORVANE_HAVE_SDL3
+#include <SDL3/SDL.h>
+#endif
+
+ImVec4 gui_palette_color(int entry);
+
+namespace {
+
+uint64_t DefaultTicks() {
+#ifdef KORVANE_HAVE_SDL3
+    return SDL_GetTicks();
+#else
+    return 0;
+#endif
+}
+
+GuiNotification toasts[kGuiMaxNotifications];
+int toast_count = 0;
+
+const char* const kDefaultIcons[4] = {"\xee\xa2\x8e", "\xee\xa1\xac", "\xee\x80\x82", "\xee\x80\x80"};
+const int kKindColors[4] = {kGuiAccent, kGuiSuccess, kGuiWarning, kGuiError};
+
+// Copies at most `limit` bytes, cutting before a character that would be
+// split; TAB, CR (and LF unless `keep_lf`) become spaces.
+void CopyText(char* dst, size_t limit, const char* src, bool keep_lf) {
+    size_t n = std::strlen(src);
+    if (n > limit) {
+        n = limit;
+        while (n > 0 && ((unsigned char)src[n] & 0xC0) == 0x80) --n;
+        // `n` is now the start of the split character: it goes whole.
+    }
+    for (size_t i = 0; i < n; ++i) {
+        char c = src[i];
+        if (c == '\t' || c == '\r' || (c == '\n' && !keep_lf)) c = ' ';
+        dst[i] = c;
+    }
+    dst[n] = 0;
+}
+
+uint64_t ShowTime(int kind, int expiry) {
+    uint64_t setting = (uint64_t)std::clamp(config_emulator.NotificationDuration, 3, 10) * 1000;
+    switch (expiry) {
+        case kExpiryLong: return std::max<uint64_t>(setting, 7000);
+        case kExpiryShort: return 2000;
+        case kExpiryBrief: return 500;
+        default: return kind >= kNotifyWarning ? std::max<uint64_t>(setting, 7000) : setting;
+    }
+}
+
+}  // namespace
+
+uint64_t (*gui_ticks)() = DefaultTicks;
+
+int gui_notification_count() { return toast_count; }
+const GuiNotification& gui_notification(int index) { return toasts[index]; }
+
+void gui_notification_remove(int index) {
+    if (index < 0 || index >= toast_count) return;
+    for (int i = index; i + 1 < toast_count; ++i) toasts[i] = toasts[i + 1];
+    --toast_count;
+}
+
+void gui_notifications_clear() { toast_count = 0; }
+
+void gui_expire_notifications(uint64_t now) {
+    for (int i = toast_count - 1; i >= 0; --i)
+        if (toasts[i].expires + 150 <= now) gui_notification_remove(i);
+}
+
+void gui_notify(int kind, const char* icon, const char* title, const char* message, const char* key, int expiry) {
+    if (!title) return;
+    if (kind < 0 || kind > 3) kind = kNotifyInfo;
+    // Headless runs and logs see every notice, shown or not.
+    static const char* const kKinds[] = {"Info", "Success", "Warning", "Error"};
+    if (message && message[0])
+        Log::Print("%s: %s - %s", kKinds[kind], title, message);
+    else
+        Log::Print("%s: %s", kKinds[kind], title);
+    if (!config_emulator.ShowNotifications && kind <= kNotifySuccess) return;
+    uint64_t now = gui_ticks();
+    if (!message) message = "";
+    // Compared as they will be stored.
+    char title_cut[256], message_cut[4096], key_cut[32];
+    CopyText(title_cut, 255, title, false);
+    CopyText(message_cut, 4095, message, true);
+    CopyText(key_cut, 31, key ? key : "", false);
+    int found = -1;
+    for (int i = 0; i < toast_count && found < 0; ++i) {
+        const GuiNotification& t = toasts[i];
+        if (key_cut[0]
+                ? std::strcmp(t.key, key_cut) == 0
+                : (!t.key[0] && std::strcmp(t.title, title_cut) == 0 && std::strcmp(t.message, message_cut) == 0))
+            found = i;
+    }
+    if (found >= 0 && now >= toasts[found].expires) {
+        gui_notification_remove(found);
+        found = -1;
+    }
+    if (found < 0) {
+        if (toast_count == kGuiMaxNotifications) gui_notification_remove(0);
+        found = toast_count++;
+        toasts[found].created = now;
+    }
+    GuiNotification& t = toasts[found];
+    t.kind = kind;
+    t.expires = now + ShowTime(kind, expiry);
+    CopyText(t.icon, 7, icon ? icon : kDefaultIcons[kind], false);
+    std::memcpy(t.title, title_cut, sizeof title_cut);
+    std::memcpy(t.message, message_cut, sizeof message_cut);
+    std::memcpy(t.key, key_cut, sizeof key_cut);
+}
+
+namespace {
+float EaseOut(float u) {
+    u = std::clamp(u, 0.0f, 1.0f);
+    float v = 1.0f - u;
+    return 1.0f - v * v * v;
+}
+ImU32 WithAlpha(ImVec4 c, float a) {
+    c.w *= a;
+    return ImGui::GetColorU32(c);
+}
+}  // namespace
+
+void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float y1) {
+    if (!dl || toast_count == 0) return;
+    ImGui::PushFont(gui_ui_font, 0.0f);
+    float c = ImGui::GetFontSize();
+    ImFont* font = ImGui::GetFont();
+    float icon_w = font->CalcTextSizeA(c, FLT_MAX, 0.0f, kDefaultIcons[0]).x;
+    float message_size = 0.88f * c;
+    float w = std::min(x1 - x0 - 24.0f, 560.0f) - 28.0f - icon_w - 10.0f;
+    if (3 * c > w) {
+        ImGui::PopFont();
+        return;
+    }
+    dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
+    float bottom = y1 - 12.0f;
+    uint64_t now = gui_ticks();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (int i = toast_count - 1; i >= 0; --i) {
+        const GuiNotification& t = toasts[i];
+        ImVec2 T = font->CalcTextSizeA(c, FLT_MAX, w, t.title);
+        float h = T.y + 18.0f, text_w = T.x;
+        ImVec2 M(0, 0);
+        if (t.message[0]) {
+            M = font->CalcTextSizeA(message_size, FLT_MAX, w, t.message);
+            text_w = std::max(T.x, M.x);
+            h += M.y + 3.0f;
+        }
+        float s = EaseOut((float)((double)(int64_t)(now - t.created) / 150.0));
+        float left = (float)((double)(int64_t)(t.expires - now) / 300.0);
+        float a = std::clamp(left, 0.0f, 1.0f) * s;
+        float k = now <= t.expires ? 1.0f : 1.0f - EaseOut((float)((double)(now - t.expires) / 150.0));
+        if (a > 0) {
+            float y = std::round(bottom - h + (1 - s) * (h + 8));
+            float x = std::round(x0 + 12);
+            ImVec2 size(std::round(icon_w + 38 + text_w), std::round(h));
+            ImVec4 kind_color = gui_palette_color(kKindColors[t.kind & 3]);
+            dl->AddRectFilled(ImVec2(x, y), ImVec2(x + size.x, y + size.y),
+                              WithAlpha(style.Colors[ImGuiCol_PopupBg], 0.95f * a), 8.0f);
+            dl->AddRect(ImVec2(x, y), ImVec2(x + size.x, y + size.y), WithAlpha(kind_color, 0.8f * a), 8.0f, 0, 1.0f);
+            dl->AddText(font, c, ImVec2(x + 14, y + (h - c) / 2), WithAlpha(kind_color, a), t.icon);
+            dl->AddText(font, c, ImVec2(x + 14 + icon_w + 10, y + 9), WithAlpha(style.Colors[ImGuiCol_Text], a),
+                        t.title, nullptr, w);
+            if (t.message[0])
+                dl->AddText(font, message_size, ImVec2(x + 14 + icon_w + 10, y + 9 + T.y + 3),
+                            WithAlpha(style.Colors[ImGuiCol_TextDisabled], a), t.message, nullptr, w);
+        }
+        bottom -= (h + 8) * s * k;
+    }
+    dl->PopClipRect();
+    ImGui::PopFont();
+}
+
+// The turbo badge. The drive indicators wait for the storage devices'
+// access counters.
+void gui_draw_drive_activity(ImDrawList* dl, float x0, float y0, float x1, float y1) {
+    if (!config_emulator.ShowDriveActivity || !dl) return;
+    dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
+    if (emu_media_loading.load() == 0 && emu_core && emu_core->powered && emu_core->running_config.turbo == 0) {
+        ImFont* font = gui_ui_font ? gui_ui_font : ImGui::GetFont();
+        const char* text = "\xee\xa7\xa4 TURBO OFF";
+        float d = std::round(font->CalcTextSizeA(11.0f, FLT_MAX, 0.0f, text).x + 6);
+        ImVec2 box(std::round(x1 - 8 - d), std::round(y0 + 8));
+        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
+        bg.w = 0.85f;
+        dl->AddRectFilled(box, ImVec2(box.x + d, box.y + 22), ImGui::GetColorU32(bg), 4.0f);
+        dl->AddText(font, 11.0f, ImVec2(box.x + 3, std::round(box.y + 5.5f)),
+                    ImGui::GetColorU32(gui_palette_color(kGuiWarning)), text);
+    }
+    dl->PopClipRect();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The GUI with a Dear ImGui context and no window: the fonts are rasterised
+// into the atlas on the CPU, input comes as synthetic events, and the clock
+// of the toasts is the test's own.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <string>
+
+#include "front/front_fixture.h"
+#include "gui.h"
+
+inline uint64_t gui_test_now = 100000;
+inline uint64_t GuiTestTicks() { return gui_test_now; }
+
+class GuiTest : public EmuTest {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        EmuTest::SetUp();
+        gui_ticks = GuiTestTicks;
+        gui_test_now = 100000;
+        gui_notifications_clear();
+        ASSERT_TRUE(gui_init());
+        ImGuiIO& io = ImGui::GetIO();
+        // The atlas keeps its pixels on the CPU; nothing uploads them.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.IniFilename = nullptr;
+        emu_audio_enabled = false;
+        config_audio.Enable = false;
+    }
+    void TearDown() override {
+        gui_destroy();
+        gui_ticks = saved_ticks_;
+        gui_notifications_clear();
+        EmuTest::TearDown();
+    }
+    void Frame() {
+        gui_test_now += 16;
+        gui_render_frame();
+    }
+    void Click(float x, float y) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(x, y);
+        Frame();
+        io.AddMouseButtonEvent(0, true);
+        Frame();
+        io.AddMouseButtonEvent(0, false);
+        Frame();
+    }
+    ImGuiWindow* Window(const char* name) { return ImGui::FindWindowByName(name); }
+    uint64_t (*saved_ticks_)() = gui_ticks;
+};

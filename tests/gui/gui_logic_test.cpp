@@ -1,0 +1,440 @@
+// The GUI's logic in a Dear ImGui context without a window: toasts, the
+// Error modal's queue, jobs, file dialogs, the popup pass, the application
+// menu's states, hotkey actions, the status row, slot texts and the screen
+// layout.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "config.h"
+#include "emu.h"
+#include "gui_fixture.h"
+#include "input.h"
+#include "korvane_core.h"
+#include "save_state.h"
+
+namespace {
+
+std::vector<std::string> Keys() {
+    std::vector<std::string> keys;
+    for (int i = 0; i < gui_notification_count(); ++i) keys.push_back(gui_notification(i).key);
+    return keys;
+}
+
+bool WaitForLoadingThread() {
+    for (int i = 0; i < 30000 && emu_media_loading.load() == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return emu_media_loading.load() != 1;
+}
+
+}  // namespace
+
+TEST_F(GuiTest, ToastTableKeepsFourAndReplacesByKey) {
+    for (const char* key : {"a", "b", "c", "d", "e"}) gui_notify(kNotifyInfo, nullptr, "T", key, key, kExpiryDefault);
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"b", "c", "d", "e"}));
+
+    // Same key: replaced in place, its slide-in kept, its expiry renewed.
+    uint64_t created = gui_notification(1).created, expires = gui_notification(1).expires;
+    gui_test_now += 1000;
+    gui_notify(kNotifySuccess, nullptr, "New title", nullptr, "c", kExpiryDefault);
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"b", "c", "d", "e"}));
+    EXPECT_STREQ(gui_notification(1).title, "New title");
+    EXPECT_EQ(gui_notification(1).created, created);
+    EXPECT_EQ(gui_notification(1).expires, expires + 1000);
+
+    // A toast already leaving is not revived: the call adds a new one at the end.
+    gui_test_now = gui_notification(0).expires + 10;
+    gui_notify(kNotifyInfo, nullptr, "T", nullptr, "b", kExpiryShort);
+    EXPECT_EQ(Keys().back(), "b");
+    EXPECT_EQ(gui_notification_count(), 4);
+
+    // Without a key: the same title and message coalesce, another message does not.
+    gui_notifications_clear();
+    gui_notify(kNotifyInfo, nullptr, "Saved", "x", nullptr, kExpiryDefault);
+    gui_notify(kNotifyInfo, nullptr, "Saved", "x", nullptr, kExpiryDefault);
+    EXPECT_EQ(gui_notification_count(), 1);
+    gui_notify(kNotifyInfo, nullptr, "Saved", "y", nullptr, kExpiryDefault);
+    EXPECT_EQ(gui_notification_count(), 2);
+}
+
+TEST_F(GuiTest, ToastTextsAreCleanedAndCutAtCharacters) {
+    gui_notify(kNotifyInfo, nullptr, "a\tb\nc", "one\ttwo\r\nthree", "k\n", kExpiryDefault);
+    EXPECT_STREQ(gui_notification(0).title, "a b c");
+    EXPECT_STREQ(gui_notification(0).message, "one two \nthree");
+    EXPECT_STREQ(gui_notification(0).key, "k ");
+    EXPECT_STREQ(gui_notification(0).icon, "\xee\xa2\x8e");  // the Info icon
+
+    std::string long_title(300, 'x');
+    gui_notify(kNotifyInfo, nullptr, long_title.c_str(), nullptr, "long", kExpiryDefault);
+    EXPECT_EQ(std::strlen(gui_notification(1).title), 255u);
+    // A four-byte character over byte 255 goes whole.
+    std::string straddling = std::string(253, 'y') + "\xf0\x9f\x98\x80";
+    gui_notify(kNotifyInfo, nullptr, straddling.c_str(), nullptr, "cut", kExpiryDefault);
+    EXPECT_EQ(std::string(gui_notification(2).title), std::string(253, 'y'));
+}
+
+TEST_F(GuiTest, ToastTimesFollowKindExpiryAndSetting) {
+    config_emulator.NotificationDuration = 3;
+    config_emulator.ShowNotifications = false;
+    struct Case {
+        int kind, expiry;
+        bool shown;
+        uint64_t time;
+    } cases[] = {
+        {kNotifyInfo, kExpiryDefault, false, 0},      {kNotifySuccess, kExpiryDefault, false, 0},
+        {kNotifyWarning, kExpiryDefault, true, 7000}, {kNotifyError, kExpiryDefault, true, 7000},
+        {kNotifyWarning, kExpiryShort, true, 2000},   {kNotifyError, kExpiryBrief, true, 500},
+    };
+    for (const Case& c : cases) {
+        gui_notifications_clear();
+        gui_notify(c.kind, nullptr, "T", nullptr, nullptr, c.expiry);
+        ASSERT_EQ(gui_notification_count(), c.shown ? 1 : 0) << c.kind << "/" << c.expiry;
+        if (c.shown) {
+            EXPECT_EQ(gui_notification(0).expires - gui_test_now, c.time) << c.kind << "/" << c.expiry;
+        }
+    }
+    config_emulator.ShowNotifications = true;
+    gui_notifications_clear();
+    gui_notify(kNotifyInfo, nullptr, "T", nullptr, nullptr, kExpiryDefault);
+    gui_notify(kNotifyInfo, nullptr, "L", nullptr, nullptr, kExpiryLong);
+    EXPECT_EQ(gui_notification(0).expires - gui_test_now, 3000u);
+    EXPECT_EQ(gui_notification(1).expires - gui_test_now, 7000u);
+    // Gone 150 ms after the expiry, not before.
+    gui_expire_notifications(gui_notification(0).expires + 149);
+    EXPECT_EQ(gui_notification_count(), 2);
+    gui_expire_notifications(gui_notification(0).expires + 150);
+    EXPECT_EQ(gui_notification_count(), 1);
+}
+
+TEST_F(GuiTest, ASecondErrorWaitsForTheFirstToBeAcknowledged) {
+    gui_show_error("first");
+    Frame();
+    ImGuiWindow* modal = Window("Error");
+    ASSERT_NE(modal, nullptr);
+    EXPECT_TRUE(modal->Active);
+    gui_show_error("second");
+    Frame();
+    EXPECT_STREQ(gui_error_text(), "first");
+    EXPECT_EQ(gui_error_queued(), 1);
+    // "OK" is the last row of the modal.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    Click(modal->Pos.x + style.WindowPadding.x + 20,
+          modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
+    Frame();
+    EXPECT_STREQ(gui_error_text(), "second");
+    EXPECT_EQ(gui_error_queued(), 0);
+    EXPECT_TRUE(Window("Error")->Active);
+}
+
+TEST_F(GuiTest, JobsRunOneAtATimeAndTheDeferredLoadComesLast) {
+    std::vector<std::string> order;
+    emu_core->powered = 1;
+    ASSERT_TRUE(gui_start_job(nullptr, [&] { order.push_back("done"); }));
+    // Busy: refused, and its completion never runs.
+    EXPECT_FALSE(gui_start_job(nullptr, [&] { order.push_back("second"); }));
+    gui_defer_state_load(Path("missing.state").c_str(), 0);
+    EXPECT_TRUE(order.empty());
+    Frame();  // a job without work completes at the next frame
+    EXPECT_EQ(order, std::vector<std::string>{"done"});
+    EXPECT_FALSE(gui_job_busy());
+    // The deferred load ran after the completion (and reported its failure).
+    ASSERT_GE(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Unable to load state");
+
+    // Work runs on the loading thread and the completion on this one.
+    bool worked = false, done = false;
+    ASSERT_TRUE(gui_start_job([&] { worked = true; }, [&] { done = worked; }));
+    ASSERT_TRUE(WaitForLoadingThread());
+    emu_media_job_finish();
+    Frame();
+    EXPECT_TRUE(done);
+    emu_core->powered = 0;
+}
+
+TEST_F(GuiTest, MediaJobsReportInTheErrorModal) {
+    std::string missing = Path("no-such.iso");
+    ASSERT_TRUE(gui_load_media(missing.c_str(), nullptr));
+    ASSERT_TRUE(WaitForLoadingThread());
+    Frame();
+    EXPECT_EQ(std::string(gui_error_text()), "Error loading media:\n" + missing);
+
+    // A floppy image on a machine without floppy drives.
+    emu_core->pending_config.floppy_type_a = emu_core->pending_config.floppy_type_b = 0;
+    std::string image = Path("disk.img");
+    WriteWhole(image, std::string(1474560, '\0'));
+    Frame();  // acknowledges nothing; the next report queues behind the first
+    ASSERT_TRUE(gui_load_media(image.c_str(), nullptr));
+    ASSERT_TRUE(WaitForLoadingThread());
+    emu_media_job_finish();
+    Frame();
+    EXPECT_EQ(gui_error_queued(), 1);
+}
+
+TEST_F(GuiTest, SaveDialogsCompleteTheirNames) {
+    struct Case {
+        int kind;
+        const char* chosen;
+        int filter;
+        const char* result;
+    } cases[] = {
+        {9, "/d/disk", 1, "/d/disk.img"},
+        {9, "/d/disk", 0, "/d/disk.d77"},
+        {9, "/d/disk.IMA", 1, "/d/disk.IMA"},
+        {10, "/d/new", 1, "/d/new.img"},
+        {20, "/d/my.games/disk", 0, "/d/my.games/disk.hdd"},
+        {20, "/d/disk.h1", 0, "/d/disk.h1"},
+        {21, "/d/x.IMG", 0, "/d/x.IMG"},
+        {21, "/d/x.vhd", 0, "/d/x.vhd.hdd"},
+        {3, "/d/s", 0, "/d/s.state"},
+        {3, "/d/s.STATE", 0, "/d/s.STATE"},
+        {24, "/d/shot", 0, "/d/shot.png"},
+        {26, "/d/rec", 0, "/d/rec.avi"},
+        {2, "/d/load.state3", 0, "/d/load.state3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gui_file_dialog_complete_path(c.kind, c.chosen, c.filter), c.result) << c.kind << " " << c.chosen;
+}
+
+TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
+    static std::vector<int> shown;
+    shown.clear();
+    auto saved_show = gui_file_dialog_show;
+    gui_file_dialog_show = [](const GuiDialogRequest& r) {
+        shown.push_back(r.kind);
+        return true;
+    };
+    // A second dialog is refused while one is open.
+    ASSERT_TRUE(gui_file_dialog_begin());
+    EXPECT_FALSE(gui_file_dialog_begin());
+    // Cancelled: nothing pending, the dialog is closed.
+    const char* const cancelled[] = {nullptr};
+    gui_file_dialog_callback((void*)(intptr_t)2, cancelled, 0);
+    EXPECT_FALSE(gui_file_dialog_open());
+    std::string before = config_file_dialogs.States;
+    Frame();
+    EXPECT_EQ(config_file_dialogs.States, before);
+
+    // A chosen file: its folder is remembered with '/', then it is acted on.
+    std::string folder = dir_ + "/shots";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(gui_file_dialog_begin());
+    std::string chosen = folder + "/a";
+    const char* const files[] = {chosen.c_str(), nullptr};
+    gui_file_dialog_callback((void*)(intptr_t)24, files, 0);
+    Frame();
+    EXPECT_EQ(config_file_dialogs.Screenshots, folder + "/");
+    // A chosen folder of a kind with a slot is kept whole, with '/'.
+    ASSERT_TRUE(gui_file_dialog_begin());
+    const char* const folders[] = {folder.c_str(), nullptr};
+    gui_file_dialog_callback((void*)(intptr_t)12, folders, 0);
+    Frame();
+    EXPECT_EQ(config_file_dialogs.HardDisks, folder + "/");
+
+    // Exclusive full screen is left for the dialog and restored after it.
+    config_emulator.FullScreen = true;
+    config_emulator.FullScreenMode = 1;
+    ASSERT_TRUE(gui_file_dialog_begin());
+    EXPECT_FALSE(config_emulator.FullScreen);
+    gui_file_dialog_callback((void*)(intptr_t)2, cancelled, 0);
+    Frame();
+    EXPECT_TRUE(config_emulator.FullScreen);
+    config_emulator.FullScreen = false;
+    config_emulator.FullScreenMode = 0;
+
+    // The popup pass: a request while a dialog is open is dropped, the
+    // hotkey's latched CD request with it.
+    ASSERT_TRUE(gui_file_dialog_begin());
+    gui_req.cd_image_hotkey = true;
+    Frame();
+    EXPECT_FALSE(gui_req.cd_image_hotkey);
+    EXPECT_TRUE(shown.empty());
+    gui_file_dialog_callback((void*)(intptr_t)1, cancelled, 0);
+    Frame();
+    gui_req.cd_image_hotkey = true;
+    Frame();
+    EXPECT_EQ(shown, std::vector<int>{1});
+    gui_file_dialog_callback((void*)(intptr_t)1, cancelled, 0);
+    Frame();
+    gui_file_dialog_show = saved_show;
+}
+
+TEST_F(GuiTest, ApplicationMenuStatesFollowBusyAndPower) {
+    struct Case {
+        bool busy, powered;
+        bool power_on, power_off, reset, load_defaults;
+    } cases[] = {
+        {false, false, true, false, false, true},
+        {true, false, false, false, false, false},
+        {false, true, false, true, true, true},
+        {true, true, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        emu_core->powered = c.powered;
+        if (c.busy) {
+            ASSERT_TRUE(gui_start_job(nullptr, nullptr));
+        }
+        GuiAppMenuState s = gui_app_menu_state();
+        EXPECT_EQ(s.power_on, c.power_on) << c.busy << c.powered;
+        EXPECT_EQ(s.power_off, c.power_off) << c.busy << c.powered;
+        EXPECT_EQ(s.reset, c.reset) << c.busy << c.powered;
+        EXPECT_EQ(s.save, c.reset) << c.busy << c.powered;
+        EXPECT_EQ(s.load_defaults, c.load_defaults) << c.busy << c.powered;
+        // Nothing records: start enabled with a running machine, stop never.
+        EXPECT_EQ(s.start_rec, c.reset);
+        EXPECT_FALSE(s.stop_rec);
+        EXPECT_TRUE(s.rec_options);
+        if (c.busy) gui_finish_job();
+    }
+    emu_core->powered = 0;
+
+    EXPECT_EQ(gui_rewind_memory_slider(100), 1);  // shows 128 MB
+    EXPECT_EQ(gui_rewind_memory_slider(256), 2);
+    EXPECT_EQ(gui_rewind_memory_slider(2048), 16);
+    int color = -1;
+    config_rewind.Enabled = false;
+    EXPECT_EQ(gui_rewind_status(&color), "Disabled");
+    EXPECT_EQ(color, kGuiError);
+    config_rewind.Enabled = true;
+    EXPECT_EQ(gui_rewind_status(&color), "0.0 s recorded, 0 MB");
+    EXPECT_EQ(color, kGuiSuccess);
+    config_rewind.Enabled = false;
+}
+
+TEST_F(GuiTest, HotkeyActions) {
+    // Rewind with nothing to rewind: no toast, press or release.
+    gui_hotkey_action(13, true);
+    gui_hotkey_action(13, false);
+    EXPECT_EQ(gui_notification_count(), 0);
+    // Debug rows do nothing outside debug mode.
+    config_debug.Debug = false;
+    emu_core->powered = 1;
+    uint8_t paused = emu_core->paused;
+    gui_hotkey_action(30, true);
+    EXPECT_EQ(emu_core->paused, paused);
+    // Game focus in a window: on, then off again.
+    input_capture_set_mode(0);
+    gui_hotkey_action(0, true);
+    EXPECT_EQ(input_capture_mode, 2);
+    gui_hotkey_action(1, true);  // mouse capture does nothing in game focus
+    EXPECT_EQ(input_capture_mode, 2);
+    gui_hotkey_action(0, true);
+    EXPECT_EQ(input_capture_mode, 0);
+    // Turbo and Mute replace their own toasts.
+    gui_notifications_clear();
+    gui_hotkey_action(14, true);
+    gui_hotkey_action(14, true);
+    gui_hotkey_action(24, true);
+    gui_hotkey_action(24, true);
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"turbo", "mute"}));
+    EXPECT_STREQ(gui_notification(1).title, "Audio muted");
+    EXPECT_STREQ(gui_notification(1).icon, "\xee\x81\x8f");
+    // Slot selection.
+    gui_hotkey_action(19, true);
+    EXPECT_EQ(config_emulator.SaveSlot, 2);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Save slot 3 selected");
+    // OpenROM latches the CD dialog's request unless a job is busy.
+    gui_req.cd_image_hotkey = false;
+    ASSERT_TRUE(gui_start_job(nullptr, nullptr));
+    gui_hotkey_action(6, true);
+    EXPECT_FALSE(gui_req.cd_image_hotkey);
+    gui_finish_job();
+    gui_hotkey_action(6, true);
+    EXPECT_TRUE(gui_req.cd_image_hotkey);
+    gui_req.cd_image_hotkey = false;
+    emu_core->powered = 0;
+}
+
+TEST_F(GuiTest, SlotTextsAndBuildInfo) {
+    SlotInfo saved = emu_slot_infos[1];
+    SaveStateTrailer& t = emu_slot_infos[1].trailer;
+    std::memset(&t, 0, sizeof t);
+    EXPECT_EQ(gui_save_slot_text(1), "Slot 2 is empty");
+    t.magic = kStateMagic;
+    std::strcpy(t.media_name, "GAME.IMG");
+    std::strcpy(t.emulator_version, "9.9.9");
+    t.time = 0;
+    struct Case {
+        uint32_t version;
+        const char* first_line;
+    } cases[] = {
+        {kStateVersion + 1, "This savestate is from a newer version and will not work"},
+        {1, "This savestate is from an older version and will not work"},
+        {kStateVersion, "GAME.IMG"},
+    };
+    for (const Case& c : cases) {
+        t.version = c.version;
+        std::string text = gui_save_slot_text(1);
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line) << c.version;
+        EXPECT_NE(text.find("GAME.IMG"), std::string::npos);
+        EXPECT_EQ(text.find("Use Korvane - 9.9.9") != std::string::npos, c.version != kStateVersion);
+    }
+    emu_slot_infos[1] = saved;
+
+    std::string info = gui_build_info();
+    EXPECT_EQ(info.rfind("Build: ", 0), 0u);
+    EXPECT_NE(info.find("Linux 64 bit build"), std::string::npos);
+    EXPECT_NE(info.find("Dear ImGui 1.92.2b"), std::string::npos);
+    EXPECT_EQ(info.find("ImPlot"), std::string::npos);
+    // A very long settings path: the text stops at 4095 bytes.
+    char saved_path[sizeof config_ini_path];
+    std::memcpy(saved_path, config_ini_path, sizeof saved_path);
+    std::memset(config_ini_path, 'p', 4000);
+    config_ini_path[4000] = 0;
+    EXPECT_EQ(std::strlen(gui_build_info()), 4095u);
+    std::memcpy(config_ini_path, saved_path, sizeof saved_path);
+}
+
+TEST_F(GuiTest, StatusRowIsEmptyWhenNothingRuns) {
+    GuiStatusItem items[5];
+    EXPECT_EQ(gui_status_items(items), 0);
+}
+
+TEST_F(GuiTest, ScreenLayout) {
+    struct Case {
+        const char* what;
+        int scale, aspect;
+        int sw, sh, dw, dh;
+        float area_w, area_h;
+        int zoom;
+        float width, height;
+    } cases[] = {
+        {"automatic, integer zoom", 0, 0, 640, 400, 640, 400, 1920, 1050, 2, 1280, 800},
+        {"automatic in a small window is 1, never 0", 0, 0, 640, 400, 640, 400, 300, 200, 1, 640, 400},
+        {"a screen of another shape takes the display size", 0, 0, 640, 400, 640, 480, 1920, 1050, 2, 1280, 960},
+        {"4:3 widens 640x400", 0, 1, 640, 400, 640, 400, 600, 450, 1, 533, 400},
+        {"manual", 1, 0, 320, 200, 320, 200, 1920, 1050, 1, 320, 200},
+        {"fit height", 2, 1, 640, 400, 640, 400, 1000, 600, 1, 800, 600},
+        {"fill keeps the whole area even at 4:3", 3, 1, 640, 400, 640, 400, 1000, 600, 1, 1000, 600},
+        {"an unknown scale mode acts as automatic", 7, 0, 640, 400, 640, 400, 1920, 1050, 2, 1280, 800},
+        {"a negative one too", -2, 0, 640, 400, 640, 400, 1920, 1050, 2, 1280, 800},
+    };
+    for (const Case& c : cases) {
+        config_video.Scale = c.scale;
+        config_video.AspectRatio = c.aspect;
+        config_video.ScaleManual = 1;
+        GuiOutputLayout l = gui_output_layout(c.sw, c.sh, c.dw, c.dh, c.area_w, c.area_h, 1, 1, false);
+        EXPECT_EQ(l.zoom, c.zoom) << c.what;
+        EXPECT_FLOAT_EQ(l.width, c.width) << c.what;
+        EXPECT_FLOAT_EQ(l.height, c.height) << c.what;
+    }
+    config_video.Scale = 0;
+    config_video.AspectRatio = 1;
+}
+
+TEST_F(GuiTest, LoadDefaultSettings) {
+    // Refused while a job runs: nothing changes.
+    config_emulator.Theme = 0;
+    ASSERT_TRUE(gui_start_job(nullptr, nullptr));
+    EXPECT_FALSE(gui_load_default_settings());
+    EXPECT_EQ(config_emulator.Theme, 0);
+    gui_finish_job();
+    ASSERT_TRUE(gui_load_default_settings());
+    EXPECT_EQ(config_emulator.Theme, 1);
+    EXPECT_FALSE(emu_core->powered);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Default settings restored");
+    // The dark theme's menu bar colour is in place again.
+    ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
+    EXPECT_NEAR(bar.x * 255, 30, 0.01);
+}

@@ -1,0 +1,400 @@
+// The GUI in a real window on a private X server with Mesa's software
+// OpenGL: frames drawn through the ImGui backends and the renderer, read back
+// before the swap; clicks come as SDL events; the X server's own dump of its
+// screen (xwd, converted by ffmpeg) is checked against the read-back.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include <SDL3/SDL.h>
+#include <epoxy/gl.h>
+
+#include "application.h"
+#include "common/gl_window.h"
+#include "config.h"
+#include "emu.h"
+#include "front/front_fixture.h"
+#include "gui.h"
+#include "korvane_core.h"
+#include "memory_bus.h"
+#include "render/ogl_renderer.h"
+
+namespace {
+
+constexpr int kScreenW = 640, kScreenH = 400;
+std::vector<uint32_t> g_frame(1280 * 1024);
+
+// A frame whose every pixel tells where it is.
+uint32_t PatternAt(int x, int y) {
+    return 0xFF000000u | (uint32_t)((x * 255 / kScreenW) << 16) | ((y * 255 / kScreenH) << 8) | 0x40;
+}
+void PatternInfo(EmuVideoInfo& info) {
+    info = EmuVideoInfo();
+    info.screen_width = info.display_width = kScreenW;
+    info.screen_height = info.display_height = kScreenH;
+}
+const uint32_t* PatternPixels() { return g_frame.data(); }
+uint64_t frame_number = 0;
+uint64_t PatternCounter() { return ++frame_number; }
+
+uint64_t fake_now = 200000;
+uint64_t FakeTicks() { return fake_now; }
+
+using Rgb = std::array<int, 3>;
+
+class GuiWindow : public EmuTest {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(gl_window_open(&error)) << error;
+        for (int y = 0; y < kScreenH; ++y)
+            for (int x = 0; x < kScreenW; ++x) g_frame[(size_t)y * kScreenW + x] = PatternAt(x, y);
+    }
+    void SetUp() override {
+        EmuTest::SetUp();
+        ASSERT_TRUE(gl_window_open(nullptr));
+        window_ = SDL_CreateWindow("korvane gui test", 1280, 720, SDL_WINDOW_OPENGL);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        SDL_SetWindowPosition(window_, 0, 0);
+        SDL_SyncWindow(window_);
+        context_ = SDL_GL_CreateContext(window_);
+        ASSERT_NE(context_, nullptr) << SDL_GetError();
+        SDL_GL_MakeCurrent(window_, context_);
+        SDL_GL_SetSwapInterval(0);
+        application_window = window_;
+        application_gl_context = context_;
+        application_menu_visible = true;
+        config_emulator.Theme = 1;
+        config_emulator.PowerOnAtStartup = false;
+        config_video.Scale = 0;
+        config_video.AspectRatio = 0;
+        gui_ticks = FakeTicks;
+        gui_notifications_clear();
+        ogl_renderer_source.video_info = PatternInfo;
+        ogl_renderer_source.frame_pixels = PatternPixels;
+        ogl_renderer_source.frame_counter = PatternCounter;
+        ASSERT_TRUE(gui_init());
+        ImGui::GetIO().IniFilename = nullptr;
+        ASSERT_TRUE(gui_backend_init());
+        ASSERT_TRUE(ogl_renderer_init());
+        SDL_GetWindowSizeInPixels(window_, &w_, &h_);
+    }
+    void TearDown() override {
+        ogl_renderer_destroy();
+        gui_backend_shutdown();
+        gui_destroy();
+        ogl_renderer_reset_source();
+        gui_ticks = saved_ticks_;
+        application_window = nullptr;
+        application_gl_context = nullptr;
+        if (context_) SDL_GL_DestroyContext(context_);
+        if (window_) SDL_DestroyWindow(window_);
+        EmuTest::TearDown();
+    }
+    // One displayed frame; the pixels are read from the back buffer before the swap.
+    void Frame() {
+        fake_now += 200;
+        SDL_PumpEvents();
+        gui_render_frame();
+        ogl_renderer_render(true);
+        gui_draw();
+        pixels_.assign((size_t)w_ * h_ * 4, 0);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+        SDL_GL_SwapWindow(window_);
+    }
+    Rgb At(int x, int y) const {
+        const uint8_t* p = &pixels_[((size_t)(h_ - 1 - y) * w_ + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    void Send(uint32_t type, float x, float y) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = type;
+        if (type == SDL_EVENT_MOUSE_MOTION) {
+            e.motion.windowID = SDL_GetWindowID(window_);
+            e.motion.x = x;
+            e.motion.y = y;
+        } else {
+            e.button.windowID = SDL_GetWindowID(window_);
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+            e.button.clicks = 1;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        gui_backend_event(e);
+    }
+    void Click(float x, float y) {
+        // The backend reads the pointer's global position while the window
+        // has the keyboard: the pointer goes there too.
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        SDL_WarpMouseGlobal(wx + x, wy + y);
+        SDL_PumpEvents();
+        Send(SDL_EVENT_MOUSE_MOTION, x, y);
+        Frame();
+        Send(SDL_EVENT_MOUSE_BUTTON_DOWN, x, y);
+        Frame();
+        Send(SDL_EVENT_MOUSE_BUTTON_UP, x, y);
+        Frame();
+    }
+    // Clicks the n-th item (0 = first) of the open menu window, with
+    // `separators` separators above it.
+    void ClickMenuItem(const char* window, int n, int separators = 0) {
+        ImGuiWindow* menu = ImGui::FindWindowByName(window);
+        ASSERT_NE(menu, nullptr) << window;
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float row = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+        float y = menu->Pos.y + style.WindowPadding.y + row * n + separators * (1 + style.ItemSpacing.y) + row / 2;
+        Click(menu->Pos.x + 30, y);
+    }
+    // Clicks the bottom-left button of a popup ("OK").
+    void ClickLastButton(const char* name) {
+        Frame();  // an auto-sized popup has its size from its second frame
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        ASSERT_NE(w, nullptr) << name;
+        const ImGuiStyle& style = ImGui::GetStyle();
+        Click(w->Pos.x + w->WindowPadding.x + 20,
+              w->Pos.y + w->Size.y - w->WindowPadding.y - ImGui::GetFrameHeight() / 2);
+        (void)style;
+        Frame();
+    }
+    // Moves the pointer over a point for a few frames (submenus open on hover).
+    void Hover(float x, float y) {
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        SDL_WarpMouseGlobal(wx + x, wy + y);
+        SDL_PumpEvents();
+        for (int i = 0; i < 4; ++i) {
+            Send(SDL_EVENT_MOUSE_MOTION, x, y);
+            Frame();
+        }
+    }
+    // The centre of the n-th item of an open menu window.
+    ImVec2 MenuItem(const char* window, int n, int separators) {
+        ImGuiWindow* menu = ImGui::FindWindowByName(window);
+        if (!menu) return ImVec2(-1, -1);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float row = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+        return ImVec2(menu->Pos.x + 30,
+                      menu->Pos.y + style.WindowPadding.y + row * n + separators * (1 + style.ItemSpacing.y) + row / 2);
+    }
+    bool Active(const char* name) {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w && w->Active;
+    }
+    // Whether a pixel in the rectangle satisfies `match`.
+    template <typename F>
+    bool Any(int x0, int y0, int x1, int y1, F match) const {
+        for (int y = std::max(0, y0); y < std::min(h_, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w_, x1); ++x)
+                if (match(At(x, y))) return true;
+        return false;
+    }
+
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    int w_ = 0, h_ = 0;
+    std::vector<uint8_t> pixels_;
+    uint64_t (*saved_ticks_)() = gui_ticks;
+};
+
+const char* const kTitles[] = {"Korvane", "Game",  "DOS",     "Drives", "Emulator", "Video",
+                               "Input",   "Audio", "Network", "Debug",  "About"};
+
+}  // namespace
+
+TEST_F(GuiWindow, TheBarShowsItsElevenTitlesAndNoScreenWhileOff) {
+    Frame();
+    Frame();
+    ASSERT_GT(gui_menu_bar_height, 10);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // Each title's span holds text; the bar around them is (30, 30, 30).
+    float x = style.WindowPadding.x;
+    int mid = gui_menu_bar_height / 2;
+    for (const char* title : kTitles) {
+        float tw = ImGui::CalcTextSize(title).x;
+        EXPECT_TRUE(Any((int)x + 4, 2, (int)(x + style.ItemSpacing.x + tw), gui_menu_bar_height - 2, [](Rgb c) {
+            return c[0] > 150;
+        })) << title;
+        x += tw + 2 * style.ItemSpacing.x;
+    }
+    EXPECT_EQ(At(w_ - 20, mid), (Rgb{30, 30, 30}));
+    // No screen window: below the bar is the renderer's clear colour.
+    EXPECT_FALSE(Active("Korvane"));
+    Rgb clear = At(w_ / 2, h_ / 2);
+    EXPECT_EQ(clear, At(100, h_ - 50));
+    EXPECT_LT(clear[0], 40);
+}
+
+TEST_F(GuiWindow, PowerOnFromTheMenuCentresTheScreenAndShowsItsToastAndBadge) {
+    Frame();
+    Click(20, (float)gui_menu_bar_height / 2);  // "Korvane"
+    ASSERT_TRUE(Active("###Menu_00"));
+    ClickMenuItem("###Menu_00", 0);  // "Power On"
+    ASSERT_TRUE(emu_core->powered);
+    emu_core->running_config.turbo = 0;
+    Frame();
+    Frame();
+    ASSERT_TRUE(Active("Korvane"));
+    // Automatic scale: the largest integer zoom; here 1, centred below the bar.
+    int area_h = h_ - gui_menu_bar_height;
+    int zoom = std::min(w_ / kScreenW, area_h / kScreenH);
+    ASSERT_GE(zoom, 1);
+    int left = (w_ - kScreenW * zoom) / 2, top = gui_menu_bar_height + (area_h - kScreenH * zoom) / 2;
+    for (auto [sx, sy] : {std::pair{5, 5}, {320, 200}, {500, 50}, {320, 395}, {630, 300}}) {
+        uint32_t p = PatternAt(sx, sy);
+        Rgb want{(int)(p >> 16 & 0xFF), (int)(p >> 8 & 0xFF), (int)(p & 0xFF)};
+        Rgb got = At(left + sx * zoom + zoom / 2, top + sy * zoom + zoom / 2);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 2) << sx << "," << sy;
+    }
+    // "Powered on" at the bottom left, outlined in the accent colour.
+    ASSERT_GE(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Powered on");
+    EXPECT_TRUE(Any(left + 8, top + kScreenH * zoom - 90, left + 40, top + kScreenH * zoom - 8,
+                    [](Rgb c) { return c[0] < 60 && c[1] > 150 && c[2] > 150; }));
+    // "TURBO OFF" at the top right in the warning colour.
+    EXPECT_TRUE(Any(left + kScreenW * zoom - 120, top + 6, left + kScreenW * zoom - 6, top + 32,
+                    [](Rgb c) { return c[0] > 200 && c[1] > 140 && c[1] < 200 && c[2] < 80; }));
+
+    // The X server's own picture of the screen agrees with the read-back.
+    const std::string dump = Path("screen.xwd"), ppm = Path("screen.ppm");
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    std::string cmd = "xwd -root -silent -display " + display + " > " + dump + " && ffmpeg -loglevel error -y -i " +
+                      dump + " -f image2 -c:v ppm " + ppm;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string bytes = ReadWhole(ppm);
+    int pw = 0, ph = 0, max = 0, consumed = 0;
+    ASSERT_EQ(std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &pw, &ph, &max, &consumed), 3);
+    size_t base = (size_t)consumed + 1;
+    // The window's place on the X screen: where its first row starts.
+    auto dumped_at = [&](int x, int y) {
+        size_t at = base + ((size_t)y * pw + x) * 3;
+        return at + 2 < bytes.size() ? Rgb{(uint8_t)bytes[at], (uint8_t)bytes[at + 1], (uint8_t)bytes[at + 2]}
+                                     : Rgb{-1, -1, -1};
+    };
+    int wx = -1, wy = -1;
+    for (int y = 0; y + h_ <= ph && wx < 0; ++y)
+        for (int x = 0; x + w_ <= pw && wx < 0; ++x)
+            if (dumped_at(x, y) == At(0, 0) && dumped_at(x + w_ - 1, y) == At(w_ - 1, 0) &&
+                dumped_at(x, y + h_ - 1) == At(0, h_ - 1))
+                wx = x, wy = y;
+    ASSERT_GE(wx, 0) << "the window is not on the dumped screen";
+    for (auto [x, y] : {std::pair{left + 320, top + 200}, {left + 10, top + 10}, {w_ - 20, gui_menu_bar_height / 2}}) {
+        EXPECT_EQ(dumped_at(wx + x, wy + y), At(x, y)) << x << "," << y;
+    }
+}
+
+TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {
+    Frame();
+    // The busy modal while a job's work runs.
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(gui_start_job(
+        [&] {
+            while (!release.load()) SDL_Delay(1);
+        },
+        [] {}));
+    Frame();
+    Frame();
+    EXPECT_TRUE(Active("##loading"));
+    EXPECT_TRUE(gui_modal_open());
+    release = true;
+    for (int i = 0; i < 20000 && emu_media_loading.load() == 1; ++i) SDL_Delay(1);
+    Frame();
+    Frame();
+    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(Active("##loading"));
+
+    gui_show_error("Something failed");
+    Frame();
+    ASSERT_TRUE(Active("Error"));
+    ClickLastButton("Error");
+    EXPECT_FALSE(Active("Error"));
+
+    // "About" is the bar's last menu.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float x = style.WindowPadding.x;
+    for (int i = 0; i < 10; ++i) x += ImGui::CalcTextSize(kTitles[i]).x + 2 * style.ItemSpacing.x;
+    Click(x + 10, (float)gui_menu_bar_height / 2);
+    ASSERT_TRUE(Active("###Menu_00"));
+    ClickMenuItem("###Menu_00", 0);
+    Frame();
+    EXPECT_TRUE(Active("About Korvane"));
+    ClickLastButton("About Korvane");
+    EXPECT_FALSE(Active("About Korvane"));
+
+    // "Load Default Settings" of the Korvane menu: eleven items and four
+    // separators above it.
+    Click(20, (float)gui_menu_bar_height / 2);
+    ASSERT_TRUE(Active("###Menu_00"));
+    ClickMenuItem("###Menu_00", 11, 4);
+    Frame();
+    EXPECT_TRUE(Active("Load Default Settings"));
+    EXPECT_TRUE(gui_modal_open());
+}
+
+TEST_F(GuiWindow, SavestatesAndScreenshotsThroughTheMenus) {
+    ASSERT_TRUE(emu_power_on());
+    for (int i = 0; i < 20; ++i) emu_update();
+    uint8_t marked = 0x5A;
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7000, &marked, 1));
+    Frame();
+    // Korvane > Savestates > Save (slot 1).
+    Click(20, (float)gui_menu_bar_height / 2);
+    ASSERT_TRUE(Active("###Menu_00"));
+    ImVec2 states = MenuItem("###Menu_00", 8, 2);
+    Hover(states.x, states.y);
+    ASSERT_TRUE(Active("###Menu_01"));
+    ImVec2 save = MenuItem("###Menu_01", 3, 1);
+    Click(save.x, save.y);
+    ASSERT_GE(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "State saved to slot 1");
+    ASSERT_NE(emu_slot_infos[0].pixels, nullptr);
+    EXPECT_GT(emu_slot_infos[0].width, 0u);
+
+    // The machine changes, then Korvane > Savestates > Load brings it back;
+    // hovering "Load" shows the slot's preview with its thumbnail.
+    uint8_t changed = 0xA5;
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7000, &changed, 1));
+    Click(20, (float)gui_menu_bar_height / 2);
+    Hover(states.x, states.y);
+    ASSERT_TRUE(Active("###Menu_01"));
+    ImVec2 load = MenuItem("###Menu_01", 4, 1);
+    Hover(load.x, load.y);
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
+    EXPECT_GE(tip->Size.x, 320.0f);
+    EXPECT_GE(tip->Size.y, 240.0f);
+    Click(load.x, load.y);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "State loaded from slot 1");
+    uint8_t back = 0;
+    ASSERT_TRUE(emu_core->memory->PeekByte(0x7000, &back));
+    EXPECT_EQ(back, marked);
+
+    // Korvane > Screenshots > Save writes a PNG of the screen's size.
+    Click(20, (float)gui_menu_bar_height / 2);
+    ImVec2 shots = MenuItem("###Menu_00", 9, 3);
+    Hover(shots.x, shots.y);
+    ASSERT_TRUE(Active("###Menu_01"));
+    ImVec2 shot = MenuItem("###Menu_01", 1, 0);
+    Click(shot.x, shot.y);
+    const GuiNotification& n = gui_notification(gui_notification_count() - 1);
+    ASSERT_STREQ(n.title, "Screenshot saved");
+    std::string png = ReadWhole(n.message);
+    ASSERT_GE(png.size(), 24u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)png[at] << 24 | (uint32_t)(uint8_t)png[at + 1] << 16 |
+               (uint32_t)(uint8_t)png[at + 2] << 8 | (uint8_t)png[at + 3];
+    };
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    EXPECT_EQ(be32(16), (uint32_t)info.screen_width);
+    EXPECT_EQ(be32(20), (uint32_t)info.screen_height);
+}
