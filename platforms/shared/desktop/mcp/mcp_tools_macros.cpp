@@ -5,7 +5,7 @@
 #include "config.h"
 #include "cpu/cpu.h"
 #include "emu.h"
-#include "key_map_layers.h"
+#include "devices/key_map.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
@@ -294,7 +294,7 @@ void McpServer::AddPendingReleases(json& result) {
     for (const ScheduledInputRelease& r : scheduled_releases) {
         if (r.host_key >= 0) {
             // A host key goes back up through the key map, not the game port.
-            const char* name = KeyMapLayers::HostKeyName(r.host_key);
+            const char* name = KeyMap::HostKeyName(r.host_key);
             list.push_back(json::object({{"host_key", name != nullptr ? name : ""}}));
             continue;
         }
