@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "devices/keyboard_mapper.h"
+#include "input.h"
 #include "korvane_core.h"
 #include "media/media.h"
 #include "log.h"
@@ -129,6 +130,7 @@ bool emu_init() {
     server->hooks.frame_count = [] { return emu_frame_count; };
     server->hooks.media_loading = [] { return emu_media_loading.load(); };
     server->hooks.pc_key_up = [](int code) { emu_pc_key_up(code); };
+    server->hooks.host_key_up = [](int key) { emu_host_key_up(key); };
     server->hooks.enable_debugger = [] { config_debug.Debug = true; };
     server->hooks.cancel_mcp_typing = [] {
         if (typing_queue.owner == 2) typing_queue_cancel();
