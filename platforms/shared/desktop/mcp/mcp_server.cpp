@@ -232,6 +232,8 @@ void McpServer::Start() {
     if (typing_macro.running && hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
+    ReleaseMacroHeld();
+    ResetControllerMacro();
     mcp_release_injected_input(context, hooks.pc_key_up);
 
     McpTransport* transport;
@@ -292,6 +294,8 @@ void McpServer::Reset() {
     if (hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
+    ReleaseMacroHeld();
+    ResetControllerMacro();
     mcp_release_injected_input(context, hooks.pc_key_up);
 }
 
@@ -458,6 +462,10 @@ void McpServer::Update() {
     }
     if (frame_macro.running) {
         StepFrameMacro();
+        return;
+    }
+    if (controller_macro.running) {
+        StepControllerMacro();
         return;
     }
     // 3. A load started in an earlier update is answered now.

@@ -401,7 +401,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                           "CTRL\"}, {\"wait\": 30}, {\"tap\": \"left\", \"device\": \"mouse\"}]"),
                     {{"minItems", 1}})}},
              {"commands"}),
-         .frame_driven = true},
+         .frame_driven = true,
+         .pump = &McpServer::RunControllerMacro},
         {.name = "mouse_move",
          .title = "Mouse Move",
          .description = "Move the pointer to screenshot pixel x, y (the top-left of its image) or by dx, dy counts. It "

@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "emu.h"
 #include "devices/key_map.h"
+#include "host_input.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
@@ -312,4 +313,286 @@ void McpServer::AddPendingReleases(json& result) {
         list.push_back(json::object({{"joystick_buttons", buttons}, {"joystick_hat", hat}}));
     }
     result["pending_releases"] = list;
+}
+
+// ---------------------------------------------------------------------------
+// Controller macro
+
+namespace {
+
+constexpr int64_t kMaxMacroWait = 1000;
+const char* const kDeviceError = "device must be keyboard, mouse or joystick";
+
+bool ParseMacroDevice(const json& value, int32_t& device) {
+    static const char* const kDevices[] = {"keyboard", "mouse", "joystick"};
+    if (!value.is_string()) return false;
+    for (int32_t i = 0; i < 3; ++i)
+        if (value.get<std::string>() == kDevices[i]) {
+            device = i;
+            return true;
+        }
+    return false;
+}
+
+// The control a name stands for on a device; false with the reason.
+bool ResolveMacroControl(McpToolContext* context, int32_t device, const std::string& name, int32_t& control,
+                         std::string& reason) {
+    if (device == 0) {
+        int code = 0;
+        if (!mcp_key_name_lookup(name, code)) {
+            reason = "Invalid key name '" + name + "'";
+            return false;
+        }
+        control = code;
+        return true;
+    }
+    if (device == 1) {
+        if (context == nullptr || context->core == nullptr || context->core->running_config.mouse == 0) {
+            reason = "The machine has no mouse, set Mouse in the machine configuration";
+            return false;
+        }
+        static const char* const kButtons[] = {"left", "right", "middle"};
+        for (int i = 0; i < 3; ++i)
+            if (name == kButtons[i]) {
+                control = 1 << i;
+                return true;
+            }
+        reason = "Mouse buttons are left, right and middle";
+        return false;
+    }
+    const HostInput* input = context && context->core ? context->core->HostInputView() : nullptr;
+    if (input == nullptr || input->joystick_kind == 0) {
+        reason = "No joystick is plugged in, joystick_set device plugs one in";
+        return false;
+    }
+    static const char* const kControls[] = {"1",    "2",     "3",      "4",        "up",       "down",
+                                            "left", "right", "hat_up", "hat_down", "hat_left", "hat_right"};
+    std::string lowered = name;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (int i = 0; i < 12; ++i)
+        if (lowered == kControls[i]) {
+            control = i;
+            return true;
+        }
+    reason = "Joystick controls are 1-4, up, down, left, right, hat_up, hat_down, hat_left and hat_right";
+    return false;
+}
+
+// Appends the steps of one command; false with the reason.
+bool ParseMacroCommand(McpToolContext* context, const json& command, int32_t device, uint32_t tap_frames,
+                       std::vector<ControllerStep>& steps, std::string& reason) {
+    if (!command.is_object()) {
+        reason = "command must be an object";
+        return false;
+    }
+    int actions = 0;
+    for (auto it = command.begin(); it != command.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "tap" || key == "press" || key == "release" || key == "wait") {
+            ++actions;
+        } else if (key != "device") {
+            reason = "unknown property: " + key;
+            return false;
+        }
+    }
+    if (actions != 1) {
+        reason = "command must contain exactly one of tap, press, release, or wait";
+        return false;
+    }
+    if (command.contains("device") && !ParseMacroDevice(command["device"], device)) {
+        reason = kDeviceError;
+        return false;
+    }
+    if (command.contains("wait")) {
+        const json& wait = command["wait"];
+        if (!wait.is_number_integer()) {
+            reason = "wait must be an integer frame count";
+            return false;
+        }
+        const bool in_range = wait.is_number_unsigned()
+                                  ? wait.get<uint64_t>() <= kMaxMacroWait
+                                  : wait.get<int64_t>() >= 1 && wait.get<int64_t>() <= kMaxMacroWait;
+        if (!in_range || (wait.is_number_unsigned() && wait.get<uint64_t>() == 0)) {
+            reason = "wait must be 1-" + std::to_string(kMaxMacroWait) + " frames";
+            return false;
+        }
+        steps.push_back(ControllerStep{2, 0, 0, static_cast<uint32_t>(wait.get<int64_t>())});
+        return true;
+    }
+    const char* action = command.contains("tap") ? "tap" : (command.contains("press") ? "press" : "release");
+    const json& value = command[action];
+    if (!value.is_string()) {
+        reason = std::string(action) + " must be a string";
+        return false;
+    }
+    int32_t control = 0;
+    if (!ResolveMacroControl(context, device, value.get<std::string>(), control, reason)) return false;
+    const std::string a = action;
+    if (a == "press") {
+        steps.push_back(ControllerStep{0, device, control, 0});
+    } else if (a == "release") {
+        steps.push_back(ControllerStep{1, device, control, 0});
+    } else {
+        steps.push_back(ControllerStep{0, device, control, 0});
+        steps.push_back(ControllerStep{2, 0, 0, tap_frames});
+        steps.push_back(ControllerStep{1, device, control, 0});
+        steps.push_back(ControllerStep{2, 0, 0, tap_frames});
+    }
+    return true;
+}
+
+}  // namespace
+
+json McpServer::StartControllerMacro(const json& arguments, const json& id) {
+    if (MachineOff(context)) return Error("Emulator is powered off");
+    if (AtBreak() && StopCount() != reported_stop_count) {
+        reported_stop_count = StopCount();
+        return Error("Stopped at a breakpoint not reported yet, see debug_get_status");
+    }
+    int32_t device = 0;
+    if (arguments.contains("device") && !ParseMacroDevice(arguments["device"], device)) return Error(kDeviceError);
+    int64_t tap_frames = 3;
+    if (arguments.contains("tap_frames") && arguments["tap_frames"].is_number_integer())
+        tap_frames = arguments["tap_frames"].get<int64_t>();
+    if (tap_frames < 1) tap_frames = 1;
+    if (tap_frames > 60) tap_frames = 60;
+    ResetControllerMacro();
+    const json commands = arguments.contains("commands") ? arguments["commands"] : json::array();
+    if (!commands.is_array() || commands.empty()) return Error("commands must be a non-empty list");
+    for (size_t i = 0; i < commands.size(); ++i) {
+        std::string reason;
+        if (!ParseMacroCommand(context, commands[i], device, static_cast<uint32_t>(tap_frames), controller_macro.steps,
+                               reason)) {
+            ResetControllerMacro();
+            return Error("Invalid macro command " + std::to_string(i) + ": " + reason);
+        }
+    }
+    controller_macro.id = id;
+    controller_macro.request = answer_request;
+    controller_macro.commands = static_cast<int32_t>(commands.size());
+    controller_macro.paused_at_start = context->core->paused != 0 && !AtBreak();
+    controller_macro.stop_stamp = StopCount();
+    controller_macro.generation = MachineGeneration();
+    controller_macro.running = true;
+    return json::object({{"success", true}, {"pending", true}});
+}
+
+void McpServer::ResetControllerMacro() { controller_macro = ControllerMacroState(); }
+
+void McpServer::ReleaseMacroHeld() {
+    for (const ControllerStep& step : controller_macro.held) {
+        if (step.device == 0) {
+            if (context != nullptr && step.control > 0 && step.control < 256) context->held_pc_keys[step.control] = 0;
+            if (hooks.pc_key_up) hooks.pc_key_up(step.control);
+        } else if (step.device == 1) {
+            mcp_inject_mouse_buttons(context, static_cast<uint8_t>(step.control), false);
+        } else {
+            mcp_inject_joystick(context, step.control, false);
+        }
+    }
+    controller_macro.held.clear();
+}
+
+void McpServer::StepControllerMacro() {
+    ControllerMacroState& m = controller_macro;
+    if (!m.running) return;
+    auto finish = [&](const json& answer, bool failed) {
+        if (failed) ReleaseMacroHeld();
+        json id = m.id;
+        answer_request = m.request;
+        bool repause = m.paused_at_start;
+        ResetControllerMacro();
+        if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
+        PushAnswer(id, answer);
+    };
+    if (MachineOff(context)) {
+        finish(Error("Emulator is powered off"), true);
+        return;
+    }
+    if (MachineGeneration() != m.generation) {
+        finish(Error("Controller macro interrupted by a reset, state load or rewind"), true);
+        return;
+    }
+    // True when the macro ended on an interruption.
+    auto interrupted = [&]() {
+        const int64_t frames = m.wait_end > FrameCount() ? static_cast<int64_t>(m.wait_end - FrameCount()) : 0;
+        std::string why;
+        if (AtBreak()) {
+            if (StopCount() != m.stop_stamp)
+                why = "interrupted by breakpoint";
+            else if (frames > 0)
+                context->core->DebugRunFrames(static_cast<int>(frames < 1000 ? frames : 1000));
+        } else if (context->core->paused) {
+            if (m.paused_at_start)
+                context->core->SetPaused(false);
+            else
+                why = "interrupted by a pause";
+        }
+        if (why.empty()) return false;
+        finish(Error("Controller macro " + why), true);
+        return true;
+    };
+    if (m.waiting) {
+        if (FrameCount() < m.wait_end) {
+            interrupted();
+            return;
+        }
+        m.waiting = false;
+    }
+    while (m.step_index < m.steps.size()) {
+        const ControllerStep step = m.steps[m.step_index++];
+        if (step.kind == 2) {
+            m.frames_waited += static_cast<int32_t>(step.frames);
+            m.wait_end = FrameCount() + step.frames;
+            m.waiting = true;
+            interrupted();
+            return;
+        }
+        const bool press = step.kind == 0;
+        bool refused = false;
+        if (step.device == 1) {
+            mcp_inject_mouse_buttons(context, static_cast<uint8_t>(step.control), press);
+        } else if (step.device == 2) {
+            mcp_inject_joystick(context, step.control, press);
+        } else if (!press) {
+            context->held_pc_keys[step.control] = 0;
+            emu_pc_key_up(step.control);
+        } else if (emu_pc_key_down(step.control)) {
+            context->held_pc_keys[step.control] = 1;
+        } else {
+            ++m.dropped;
+            refused = true;
+        }
+        if (refused) continue;
+        for (size_t i = 0; i < m.held.size();) {
+            if (m.held[i].device == step.device && m.held[i].control == step.control)
+                m.held.erase(m.held.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                ++i;
+        }
+        if (press) m.held.push_back(step);
+    }
+    if (StopCount() != m.stop_stamp) {
+        finish(Error("Controller macro interrupted by breakpoint"), true);
+        return;
+    }
+    finish(json::object({{"success", true},
+                         {"commands", m.commands},
+                         {"steps", static_cast<int64_t>(m.steps.size())},
+                         {"frames_waited", m.frames_waited},
+                         {"held", static_cast<int64_t>(m.held.size())},
+                         {"dropped", m.dropped}}),
+           false);
+}
+
+bool McpServer::RunControllerMacro(McpToolCall* call) {
+    json started = StartControllerMacro(call->arguments, call->id);
+    if (started.is_object() && started.contains("error")) {
+        PushAnswer(call->id, started);
+        return true;
+    }
+    // Steps up to the first wait run before the next frame.
+    StepControllerMacro();
+    return true;
 }
