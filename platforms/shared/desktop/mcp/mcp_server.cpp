@@ -234,6 +234,7 @@ void McpServer::Start() {
     ResetFrameMacro();
     ReleaseMacroHeld();
     ResetControllerMacro();
+    ResetMouseMacro();
     mcp_release_injected_input(context, hooks.pc_key_up);
 
     McpTransport* transport;
@@ -296,6 +297,7 @@ void McpServer::Reset() {
     ResetFrameMacro();
     ReleaseMacroHeld();
     ResetControllerMacro();
+    ResetMouseMacro();
     mcp_release_injected_input(context, hooks.pc_key_up);
 }
 
@@ -466,6 +468,10 @@ void McpServer::Update() {
     }
     if (controller_macro.running) {
         StepControllerMacro();
+        return;
+    }
+    if (mouse_macro.running) {
+        StepMouseMacro();
         return;
     }
     // 3. A load started in an earlier update is answered now.

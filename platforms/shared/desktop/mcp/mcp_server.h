@@ -237,6 +237,31 @@ struct ControllerMacroState {
     uint64_t generation = 0;
 };
 
+// The mouse macro: a move by counts or a click where the pointer is.
+struct MouseMacroState {
+    bool running = false;
+    nlohmann::json id;
+    uint64_t request = 0;
+    int32_t state = 0;  // 0 start, 4 move by counts, 7 click sequence
+    bool is_click = false;
+    int32_t dx = 0, dy = 0;
+    int32_t remaining_x = 0, remaining_y = 0;
+    int32_t settle = 0;
+    int32_t not_read = 0;  // frames in a row the guest left the counts unread
+    int32_t step = 4;      // counts per frame along the longer axis
+    std::string button, action;
+    uint8_t bits = 1;
+    int32_t transitions = 0;
+    bool starts_with_press = true;
+    int32_t done = 0;
+    int32_t wait = 0;
+    int32_t press_frames = 4, release_frames = 4;
+    uint64_t last_frame = 0, start_frame = 0;
+    bool paused_at_start = false;
+    uint64_t stop_stamp = 0;
+    uint64_t generation = 0;
+};
+
 struct ScheduledInputRelease {
     uint8_t button_mask = 0;
     uint8_t hat_mask = 0;
@@ -272,6 +297,7 @@ public:
     TypingMacroState typing_macro;
     FrameMacroState frame_macro;
     ControllerMacroState controller_macro;
+    MouseMacroState mouse_macro;
     // Machine generation the pump last saw; a change (power, reset, state
     // load) drops held input and every scheduled release at once.
     uint64_t seen_generation = 0;
@@ -316,13 +342,25 @@ public:
     // Forgets the script without releasing what it holds.
     void ResetControllerMacro();
     void ReleaseMacroHeld();
-    bool MacroRunning() const { return typing_macro.running || frame_macro.running || controller_macro.running; }
+    void AdvanceMouseMacro();
+    bool MouseMoveStep();
+    void StepMouseClick();
+    void FinishMouseMacro();
+    void FailMouseMacro(const std::string& text);
+    nlohmann::json StartMouseMacro(const nlohmann::json& arguments, const nlohmann::json& id, bool is_click);
+    void StepMouseMacro();
+    void ResetMouseMacro();
+    bool MacroRunning() const {
+        return typing_macro.running || frame_macro.running || controller_macro.running || mouse_macro.running;
+    }
 
     // The calls the pump carries out itself, named by the tools' records:
     // true when the call was taken (answered now or by a later update),
     // false to hand it on to the dispatcher.
     bool RunKeyboardType(McpToolCall* call);
     bool RunControllerMacro(McpToolCall* call);
+    bool RunMouseMove(McpToolCall* call);
+    bool RunMouseClick(McpToolCall* call);
     bool RunStepFrame(McpToolCall* call);
     bool RunLoadMedia(McpToolCall* call);
     // cdrom_tray with the action insert; the others go to the dispatcher.

@@ -415,7 +415,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                            {"y", IntegerAtLeast(0, "Row, with x.")},
                            {"dx", IntegerRange(-4096, 4096, "Counts, instead of x and y.")},
                            {"dy", IntegerRange(-4096, 4096, "Counts, instead of x and y.")}}),
-         .frame_driven = true},
+         .frame_driven = true,
+         .pump = &McpServer::RunMouseMove},
         {.name = "mouse_click",
          .title = "Mouse Click",
          .description =
@@ -431,7 +432,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                            {"to_y", IntegerAtLeast(0, "drag end row.")},
                            {"press_frames", IntegerRange(1, 120, "Frames held down. Default 4.")},
                            {"release_frames", IntegerRange(1, 120, "Frames up after a release. Default 4.")}}),
-         .frame_driven = true},
+         .frame_driven = true,
+         .pump = &McpServer::RunMouseClick},
     };
     return kTools;
 }

@@ -2,6 +2,8 @@
 // releases that tool answers schedule, and the run-state helpers they share.
 // Main thread only: the pump calls everything here between two frames.
 
+#include <cstdlib>
+
 #include "config.h"
 #include "cpu/cpu.h"
 #include "emu.h"
@@ -594,5 +596,221 @@ bool McpServer::RunControllerMacro(McpToolCall* call) {
     }
     // Steps up to the first wait run before the next frame.
     StepControllerMacro();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse macro: moves by mouse counts and clicks where the pointer is. Moving
+// to a screen pixel needs the pointer finder, which this build lacks.
+
+namespace {
+
+const char* const kNoPointerFinder =
+    "Moving to a screen pixel needs the pointer finder, which is not available yet; move by dx and dy, or click "
+    "without x and y where the pointer is";
+
+bool MachineHasMouse(McpToolContext* context) {
+    return context != nullptr && context->core != nullptr && context->core->running_config.mouse != 0;
+}
+
+// Rounded half away from zero.
+int32_t RoundedQuotient(int32_t a, int32_t b) {
+    const double q = static_cast<double>(a) / b;
+    return static_cast<int32_t>(q < 0 ? q - 0.5 : q + 0.5);
+}
+
+}  // namespace
+
+json McpServer::StartMouseMacro(const json& arguments, const json& id, bool is_click) {
+    if (MachineOff(context)) return Error("Emulator is powered off");
+    if (AtBreak() && StopCount() != reported_stop_count) {
+        reported_stop_count = StopCount();
+        return Error("Stopped at a breakpoint not reported yet, see debug_get_status");
+    }
+    if (!MachineHasMouse(context)) return Error("The machine has no mouse, set Mouse in the machine configuration");
+    const bool has_x = arguments.contains("x"), has_y = arguments.contains("y");
+    const bool has_dx = arguments.contains("dx"), has_dy = arguments.contains("dy");
+    if (has_x != has_y) return Error("x and y go together");
+    const bool absolute = has_x && has_y;
+    if (!is_click && absolute == (has_dx || has_dy))
+        return Error("Give x and y to move to a screen pixel, or dx and dy to move by mouse counts");
+    const std::string button = arguments.value("button", std::string("left"));
+    const std::string action = arguments.value("action", std::string("click"));
+    const bool drag = is_click && action == "drag";
+    if ((drag && !(absolute && arguments.contains("to_x") && arguments.contains("to_y"))) ||
+        (!drag && (arguments.contains("to_x") || arguments.contains("to_y"))))
+        return Error("drag needs x, y to start and to_x, to_y to end, which only go with drag");
+    if (absolute || drag) return Error(kNoPointerFinder);
+
+    ResetMouseMacro();
+    MouseMacroState& m = mouse_macro;
+    m.id = id;
+    m.request = answer_request;
+    m.is_click = is_click;
+    m.dx = has_dx && arguments["dx"].is_number_integer() ? arguments["dx"].get<int32_t>() : 0;
+    m.dy = has_dy && arguments["dy"].is_number_integer() ? arguments["dy"].get<int32_t>() : 0;
+    m.button = button;
+    m.action = action;
+    m.bits = button == "right" ? 2 : (button == "middle" ? 4 : 1);
+    m.transitions = action == "double_click" ? 4 : (action == "click" ? 2 : 1);
+    m.starts_with_press = action != "release";
+    m.press_frames = arguments.contains("press_frames") ? arguments["press_frames"].get<int32_t>() : 4;
+    m.release_frames = arguments.contains("release_frames") ? arguments["release_frames"].get<int32_t>() : 4;
+    m.last_frame = m.start_frame = FrameCount();
+    m.paused_at_start = context->core->paused != 0 && !AtBreak();
+    m.stop_stamp = StopCount();
+    m.generation = MachineGeneration();
+    m.running = true;
+    return json::object({{"success", true}, {"pending", true}});
+}
+
+void McpServer::ResetMouseMacro() { mouse_macro = MouseMacroState(); }
+
+void McpServer::FailMouseMacro(const std::string& text) {
+    MouseMacroState& m = mouse_macro;
+    if (m.is_click && m.transitions > 1 && m.done > 0) mcp_inject_mouse_buttons(context, m.bits, false);
+    json id = m.id;
+    answer_request = m.request;
+    const bool repause = m.paused_at_start;
+    ResetMouseMacro();
+    if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
+    PushAnswer(id, Error(text));
+}
+
+void McpServer::FinishMouseMacro() {
+    MouseMacroState& m = mouse_macro;
+    if (StopCount() != m.stop_stamp) {
+        FailMouseMacro("Mouse interrupted by breakpoint");
+        return;
+    }
+    json answer = json::object({{"success", true}, {"frames", FrameCount() - m.start_frame}});
+    if (m.is_click) {
+        answer["button"] = m.button;
+        answer["action"] = m.action;
+    } else {
+        answer["dx"] = m.dx;
+        answer["dy"] = m.dy;
+    }
+    json id = m.id;
+    answer_request = m.request;
+    const bool repause = m.paused_at_start;
+    ResetMouseMacro();
+    if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
+    PushAnswer(id, answer);
+}
+
+// One frame of a move; true once every count is taken and has settled.
+bool McpServer::MouseMoveStep() {
+    MouseMacroState& m = mouse_macro;
+    const HostInput* input = context->core->HostInputView();
+    if (input != nullptr && (input->pending_dx != 0 || input->pending_dy != 0)) {
+        // The guest has not read the last counts yet.
+        if (++m.not_read > 59) FailMouseMacro("The software isn't reading the mouse");
+        return false;
+    }
+    m.not_read = 0;
+    if (m.remaining_x != 0 || m.remaining_y != 0) {
+        const int32_t r = std::abs(m.remaining_x) > std::abs(m.remaining_y) ? m.remaining_x : m.remaining_y;
+        const int32_t n = (std::abs(r) + m.step - 1) / m.step;
+        const int32_t sx = RoundedQuotient(m.remaining_x, n), sy = RoundedQuotient(m.remaining_y, n);
+        if ((sx != 0 || sy != 0) && MachineHasMouse(context)) emu_mouse_move(sx, sy);
+        m.remaining_x -= sx;
+        m.remaining_y -= sy;
+        m.settle = 3;
+        return false;
+    }
+    if (m.settle == 0) return true;
+    --m.settle;
+    return false;
+}
+
+void McpServer::StepMouseClick() {
+    MouseMacroState& m = mouse_macro;
+    if (m.wait > 0) {
+        --m.wait;
+        return;
+    }
+    if (m.done >= m.transitions) {
+        FinishMouseMacro();
+        return;
+    }
+    const bool press = m.starts_with_press && m.done % 2 == 0;
+    mcp_inject_mouse_buttons(context, m.bits, press);
+    ++m.done;
+    m.wait = (press ? m.press_frames : m.release_frames) - 1;
+}
+
+void McpServer::AdvanceMouseMacro() {
+    MouseMacroState& m = mouse_macro;
+    if (!MachineHasMouse(context)) {
+        FailMouseMacro("The machine no longer has a mouse");
+        return;
+    }
+    if (m.state == 0) {
+        if (m.is_click) {
+            m.state = 7;
+        } else {
+            m.step = 4;  // without a pointer estimate
+            m.remaining_x = m.dx;
+            m.remaining_y = m.dy;
+            m.state = 4;
+        }
+    }
+    if (m.state == 4) {
+        if (MouseMoveStep() && mouse_macro.running) FinishMouseMacro();
+        return;
+    }
+    StepMouseClick();
+}
+
+void McpServer::StepMouseMacro() {
+    MouseMacroState& m = mouse_macro;
+    if (!m.running) return;
+    if (MachineOff(context)) {
+        FailMouseMacro("Emulator is powered off");
+        return;
+    }
+    if (MachineGeneration() != m.generation) {
+        FailMouseMacro("Mouse interrupted by a reset, state load or rewind");
+        return;
+    }
+    if (FrameCount() != m.last_frame) {
+        m.last_frame = FrameCount();
+        AdvanceMouseMacro();
+        if (!mouse_macro.running) return;
+    }
+    if (AtBreak()) {
+        if (StopCount() != m.stop_stamp) {
+            FailMouseMacro("Mouse interrupted by breakpoint");
+            return;
+        }
+        context->core->DebugRunFrames(1);
+        return;
+    }
+    if (context->core->paused) {
+        if (m.paused_at_start)
+            context->core->SetPaused(false);
+        else
+            FailMouseMacro("Mouse interrupted by a pause");
+    }
+}
+
+bool McpServer::RunMouseMove(McpToolCall* call) {
+    json started = StartMouseMacro(call->arguments, call->id, false);
+    if (started.is_object() && started.contains("error")) {
+        PushAnswer(call->id, started);
+        return true;
+    }
+    StepMouseMacro();
+    return true;
+}
+
+bool McpServer::RunMouseClick(McpToolCall* call) {
+    json started = StartMouseMacro(call->arguments, call->id, true);
+    if (started.is_object() && started.contains("error")) {
+        PushAnswer(call->id, started);
+        return true;
+    }
+    StepMouseMacro();
     return true;
 }
