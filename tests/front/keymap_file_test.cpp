@@ -4,7 +4,7 @@
 #include "emu.h"
 #include "front_fixture.h"
 #include "host_files.h"
-#include "key_map_layers.h"
+#include "devices/key_map.h"
 #include "log.h"
 #include "string_util.h"
 
@@ -34,7 +34,7 @@ TEST(KeyMapTextTest, BadTextsAreRefusedWholeWithTheLineAndReason) {
         {"a = left_sh", "Line 1: Unknown key left_sh"},  // a file cut short
     };
     for (const Case& c : cases) {
-        KeyMapLayers map;
+        KeyMap map;
         ASSERT_TRUE(map.Parse(3, "space = return", nullptr));
         std::string error;
         EXPECT_FALSE(map.Parse(3, c.text, &error)) << c.text;
@@ -44,7 +44,7 @@ TEST(KeyMapTextTest, BadTextsAreRefusedWholeWithTheLineAndReason) {
     }
 
     // A NUL byte inside a file is a character like any other, not an end.
-    KeyMapLayers map;
+    KeyMap map;
     std::string error;
     EXPECT_FALSE(map.Parse(3, std::string("a = b\nc = d\0e", 13), &error));
     EXPECT_EQ(error.rfind("Line 2: Unknown key ", 0), 0u) << error;
@@ -52,7 +52,7 @@ TEST(KeyMapTextTest, BadTextsAreRefusedWholeWithTheLineAndReason) {
 }
 
 TEST(KeyMapTextTest, AcceptedTextRoundTripsThroughWrite) {
-    KeyMapLayers map;
+    KeyMap map;
     std::string error;
     const char* text =
         "[keys]\r\n"
@@ -70,7 +70,7 @@ TEST(KeyMapTextTest, AcceptedTextRoundTripsThroughWrite) {
               "non_us_hash = backslash\n"
               "left_ctrl = a + left_shift\n"
               "right_gui = print_screen + pause + kp_enter + sysrq\n");
-    const KeyMapLayers::Binding& ctrl = map.layers[3][0xE0];
+    const KeyMap::Binding& ctrl = map.layers[3][0xE0];
     EXPECT_EQ(ctrl.set, 1);
     ASSERT_EQ(ctrl.count, 2);
     EXPECT_EQ(ctrl.keys[0], 0x1E);
@@ -78,7 +78,7 @@ TEST(KeyMapTextTest, AcceptedTextRoundTripsThroughWrite) {
     EXPECT_EQ(map.layers[3][0x04].set, 1);  // "none" hides the lower layers
     EXPECT_EQ(map.layers[3][0x04].count, 0);
 
-    KeyMapLayers again;
+    KeyMap again;
     ASSERT_TRUE(again.Parse(3, written, &error)) << error;
     EXPECT_EQ(std::memcmp(again.layers[3], map.layers[3], sizeof map.layers[3]), 0);
 
@@ -92,23 +92,23 @@ TEST(KeyMapTextTest, AcceptedTextRoundTripsThroughWrite) {
 TEST(KeyMapTextTest, EveryNameMapsBothWays) {
     int host_names = 0, pc_names = 0;
     for (int id = 0; id < 256; ++id) {
-        if (const char* n = KeyMapLayers::HostKeyName(id)) {
+        if (const char* n = KeyMap::HostKeyName(id)) {
             ++host_names;
-            EXPECT_LT(id, KeyMapLayers::kHostKeyCount);
-            EXPECT_EQ(KeyMapLayers::FindHostKey(n), id) << n;
+            EXPECT_LT(id, KeyMap::kHostKeyCount);
+            EXPECT_EQ(KeyMap::FindHostKey(n), id) << n;
         }
-        std::string pc = KeyMapLayers::PcKeyName(id);
+        std::string pc = KeyMap::PcKeyName(id);
         if (pc != "none") {
             ++pc_names;
-            EXPECT_EQ(KeyMapLayers::FindPcKey(pc), id) << pc;
+            EXPECT_EQ(KeyMap::FindPcKey(pc), id) << pc;
         }
     }
     EXPECT_EQ(host_names, 134);
     EXPECT_EQ(pc_names, 106);
-    EXPECT_EQ(KeyMapLayers::FindPcKey("pause"), 0xC5);
-    EXPECT_EQ(KeyMapLayers::FindPcKey("mouse_middle"), 258);
-    EXPECT_EQ(KeyMapLayers::FindPcKey("Escape"), -1);  // exact; the text is lowered first
-    EXPECT_EQ(KeyMapLayers::FindHostKey("kp_000"), 0xB1);
+    EXPECT_EQ(KeyMap::FindPcKey("pause"), 0xC5);
+    EXPECT_EQ(KeyMap::FindPcKey("mouse_middle"), 258);
+    EXPECT_EQ(KeyMap::FindPcKey("Escape"), -1);  // exact; the text is lowered first
+    EXPECT_EQ(KeyMap::FindHostKey("kp_000"), 0xB1);
 }
 
 // --- the front's key-map files ---
@@ -129,8 +129,8 @@ protected:
     }
     void Edit(int layer, const std::string& text) {
         std::string error;
-        ASSERT_TRUE(emu_key_layers.Parse(layer, text, &error)) << error;
-        emu_key_layers.dirty[layer] = 1;
+        ASSERT_TRUE(emu_key_map.Parse(layer, text, &error)) << error;
+        emu_key_map.dirty[layer] = 1;
     }
     // Runs a reload with the log captured.
     std::string ReloadLogged() {
@@ -152,14 +152,14 @@ TEST_F(KeyMapFileTest, LayersFollowTheMediumAndItsFile) {
     emu_reload_key_map();
     EXPECT_EQ(emu_key_map_default_path, maps_ + "PC.keys");
     EXPECT_EQ(emu_key_map_media_path, "");
-    EXPECT_EQ(emu_key_layers.Write(1, 1), "space = return\n");
-    EXPECT_FALSE(emu_key_layers.BindsAny(3));
+    EXPECT_EQ(emu_key_map.Write(1, 1), "space = return\n");
+    EXPECT_FALSE(emu_key_map.BindsAny(3));
 
     Insert(0, "game.img");
     emu_update();  // the per-frame update follows the medium
     EXPECT_EQ(emu_key_map_media_path, maps_ + "game.keys");
     EXPECT_EQ(emu_key_map_label, "game.img");
-    EXPECT_EQ(emu_key_layers.Write(3, 3), "a = q + w\n");
+    EXPECT_EQ(emu_key_map.Write(3, 3), "a = q + w\n");
 
     // Drive 2 counts only while drive 1 is empty.
     Insert(1, "other.img");
@@ -168,8 +168,8 @@ TEST_F(KeyMapFileTest, LayersFollowTheMediumAndItsFile) {
     ASSERT_TRUE(emu_floppy_eject(0, true));
     emu_reload_key_map();
     EXPECT_EQ(emu_key_map_media_path, maps_ + "other.keys");
-    EXPECT_FALSE(emu_key_layers.BindsAny(3));                   // no file yet
-    EXPECT_EQ(emu_key_layers.Write(1, 1), "space = return\n");  // the default layer stays
+    EXPECT_FALSE(emu_key_map.BindsAny(3));                   // no file yet
+    EXPECT_EQ(emu_key_map.Write(1, 1), "space = return\n");  // the default layer stays
 }
 
 TEST_F(KeyMapFileTest, AMediumNamedLikeTheDefaultFileGetsNoLayerOfItsOwn) {
@@ -181,7 +181,7 @@ TEST_F(KeyMapFileTest, AMediumNamedLikeTheDefaultFileGetsNoLayerOfItsOwn) {
     EXPECT_EQ(emu_key_map_media_path, "");
     Edit(3, "a = b");
     emu_save_key_map();  // no path: stays changed, nothing written
-    EXPECT_EQ(emu_key_layers.dirty[3], 1);
+    EXPECT_EQ(emu_key_map.dirty[3], 1);
     EXPECT_FALSE(std::filesystem::exists(maps_ + "pc.keys"));
     EXPECT_FALSE(std::filesystem::exists(maps_ + "PC.keys"));
 }
@@ -196,9 +196,9 @@ TEST_F(KeyMapFileTest, ChangedLayersAreWrittenBeforeTheMediumChangesAndAtExit) {
     emu_reload_key_map();
     EXPECT_EQ(ReadWhole(maps_ + "first.keys"), "[keys]\nleft_alt = left_ctrl\n");
     EXPECT_EQ(ReadWhole(maps_ + "PC.keys"), "[keys]\nf12 = escape\n");
-    EXPECT_EQ(emu_key_layers.dirty[1], 0);
-    EXPECT_EQ(emu_key_layers.dirty[3], 0);
-    EXPECT_FALSE(emu_key_layers.BindsAny(3));
+    EXPECT_EQ(emu_key_map.dirty[1], 0);
+    EXPECT_EQ(emu_key_map.dirty[3], 0);
+    EXPECT_FALSE(emu_key_map.BindsAny(3));
     EXPECT_FALSE(std::filesystem::exists(maps_ + "first.keys.tmp"));
 
     Edit(3, "b = none");
@@ -212,11 +212,11 @@ TEST_F(KeyMapFileTest, ALayerLeftWithoutBindingsDeletesItsFile) {
     MakeDirectories(maps_);
     WriteWhole(maps_ + "PC.keys", "[keys]\nspace = return\n");
     emu_reload_key_map();
-    emu_key_layers.ResetLayer(1);
-    emu_key_layers.dirty[1] = 1;
+    emu_key_map.ResetLayer(1);
+    emu_key_map.dirty[1] = 1;
     emu_save_key_map();
     EXPECT_FALSE(std::filesystem::exists(maps_ + "PC.keys"));
-    EXPECT_EQ(emu_key_layers.dirty[1], 0);
+    EXPECT_EQ(emu_key_map.dirty[1], 0);
 }
 
 TEST_F(KeyMapFileTest, AFileThatDoesNotParseIsIgnoredAndKeptAsItIs) {
@@ -231,9 +231,9 @@ TEST_F(KeyMapFileTest, AFileThatDoesNotParseIsIgnoredAndKeptAsItIs) {
     EXPECT_NE(out.find("Key map ignored - Line 3: Empty key in b"), std::string::npos) << out;
     EXPECT_NE(out.find("Ignoring the key map " + maps_ + "game.keys: Line 1: Unknown key left_sh"), std::string::npos)
         << out;
-    EXPECT_FALSE(emu_key_layers.BindsAny(1));  // the whole file is left out, not its good lines
-    EXPECT_FALSE(emu_key_layers.BindsAny(3));
-    EXPECT_EQ(emu_key_layers.dirty[1], 0);
+    EXPECT_FALSE(emu_key_map.BindsAny(1));  // the whole file is left out, not its good lines
+    EXPECT_FALSE(emu_key_map.BindsAny(3));
+    EXPECT_EQ(emu_key_map.dirty[1], 0);
 
     // Neither the next frames nor the exit overwrite the user's files.
     emu_reload_key_map();
@@ -257,11 +257,11 @@ TEST_F(KeyMapFileTest, AFailedWriteKeepsTheLayerChangedAndTriesAgain) {
     log_quiet = true;
     EXPECT_NE(out.find("Unable to save the key map " + maps_ + "game.keys"), std::string::npos) << out;
     EXPECT_NE(out.find("Error: Unable to save the key map - " + maps_ + "game.keys"), std::string::npos) << out;
-    EXPECT_EQ(emu_key_layers.dirty[3], 1);
+    EXPECT_EQ(emu_key_map.dirty[3], 1);
 
     ASSERT_TRUE(std::filesystem::remove(folder));
     emu_save_key_map();
-    EXPECT_EQ(emu_key_layers.dirty[3], 0);
+    EXPECT_EQ(emu_key_map.dirty[3], 0);
     EXPECT_EQ(ReadWhole(maps_ + "game.keys"), "[keys]\na = b\n");
 }
 

@@ -2,7 +2,7 @@
 // driven through the front's per-frame update.
 
 #include "devices/keyboard.h"
-#include "key_map_layers.h"
+#include "devices/key_map.h"
 #include "tools_fixture.h"
 #include "typing_queue.h"
 
@@ -78,7 +78,7 @@ TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
     mcp_server->AddPendingReleases(state);
     EXPECT_EQ(state["pending_releases"][0], json::object({{"key", "DELETE"}}));
     ScheduledInputRelease host;
-    host.host_key = KeyMapLayers::FindHostKey("a");
+    host.host_key = KeyMap::FindHostKey("a");
     ASSERT_GE(host.host_key, 0);
     mcp_server->scheduled_releases.push_back(host);
     mcp_server->AddPendingReleases(state);

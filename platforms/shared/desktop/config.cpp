@@ -1,5 +1,5 @@
 #include "config.h"
-#include "key_map_layers.h"
+#include "devices/key_map.h"
 
 #include <unistd.h>
 
@@ -293,9 +293,9 @@ void CheckHotkeys() {
 // --- PC key names ---
 
 // The settings spell gamepad bindings with the key map's PC key names.
-const char* config_pc_key_name(int code) { return KeyMapLayers::PcKeyName(code); }
+const char* config_pc_key_name(int code) { return KeyMap::PcKeyName(code); }
 
-int config_find_pc_key(const std::string& name) { return KeyMapLayers::FindPcKey(name); }
+int config_find_pc_key(const std::string& name) { return KeyMap::FindPcKey(name); }
 
 // --- typed accessors ---
 

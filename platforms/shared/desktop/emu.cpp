@@ -7,7 +7,9 @@
 #include <new>
 
 #include "config.h"
+#include "devices/keyboard_mapper.h"
 #include "gui.h"
+#include "input.h"
 #include "korvane_core.h"
 #include "media/media.h"
 #include "log.h"
@@ -122,6 +124,7 @@ bool emu_init() {
     server->hooks.frame_count = [] { return emu_frame_count; };
     server->hooks.media_loading = [] { return emu_media_loading.load(); };
     server->hooks.pc_key_up = [](int code) { emu_pc_key_up(code); };
+    server->hooks.host_key_up = [](int key) { emu_host_key_up(key); };
     server->hooks.enable_debugger = [] { config_debug.Debug = true; };
     server->hooks.cancel_mcp_typing = [] {
         if (typing_queue.owner == 2) typing_queue_cancel();
@@ -231,6 +234,10 @@ void emu_get_video_info(EmuVideoInfo& info) {
     }
     if (v.signal && v.dot_clock > 0 && v.dots_per_line > 0 && v.lines_per_frame > 0)
         info.frame_period_ms = (float)((double)v.dots_per_line * v.lines_per_frame * 1000.0 / (double)v.dot_clock);
+    if (emu_key_mapper.open) {
+        info.screen_width = info.display_width = KeyboardMapper::kWidth;
+        info.screen_height = info.display_height = KeyboardMapper::kHeight;
+    }
 }
 
 double emu_get_frame_rate() {
@@ -376,6 +383,17 @@ void emu_update() {
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) {
         midi_out_release_notes_once();
+        if (emu_key_mapper.open) emu_toggle_key_mapper();
+        return;
+    }
+    if (emu_key_mapper.open) {
+        // The mapper replaces the picture and the machine waits.
+        emu_key_mapper.Render(emu_frame_buffer);
+        ++emu_frame_serial;
+        emu_frame_stale = false;
+        emu_last_sample_count = 0;
+        midi_out_release_notes_once();
+        QueueSilence();
         return;
     }
 

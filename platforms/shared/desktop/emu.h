@@ -105,8 +105,10 @@ void emu_load_cmos();
 
 // Key-map files: PC.keys for every medium and "<medium>.keys" per medium,
 // in the Key Maps save-files folder, held in layers 1 and 3.
-class KeyMapLayers;
-extern KeyMapLayers emu_key_layers;
+class KeyMap;
+class KeyboardMapper;
+extern KeyMap emu_key_map;
+extern KeyboardMapper emu_key_mapper;         // the full-screen editor of the key map
 extern std::string emu_key_map_media_path;    // file behind layer 3 ("" none)
 extern std::string emu_key_map_default_path;  // file behind layer 1 ("" none)
 extern std::string emu_key_map_label;         // the medium's file name, for the key mapper
@@ -118,6 +120,11 @@ void emu_reload_key_map();
 void emu_save_key_map();
 // At exit: saves, then forgets the layers and their paths.
 void emu_key_map_shutdown();
+// Releases what the key map holds, then switches layers 2 and 3 off or on.
+void emu_toggle_key_mapping();
+// Closes the mapper (saving the key map), or opens it for the current medium
+// while the machine is powered and nothing is loading.
+void emu_toggle_key_mapper();
 
 // The open game's CGA monitor (descriptor or per-game key [machine]
 // cga_output: 0 auto, 1 rgb, 2 composite; -1 none) and the monitor in force:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "devices/key_map.h"
 #include "emu.h"
 #include "gui.h"
 #include "host_input.h"
@@ -30,12 +31,13 @@ std::string Trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
+// Through the key map, so the user's remapping applies to gamepad keys too.
 void PressPcKey(int key, bool down) {
     if (key >= 256) return;
     if (down)
-        emu_pc_key_down(key);
+        emu_key_map.PressGamepadKey(key);
     else
-        emu_pc_key_up(key);
+        emu_key_map.ReleaseGamepadKey(key);
 }
 
 // Use mode: 0 keys, 1 joystick, 2 off.

@@ -11,6 +11,7 @@
 #include "gamepad.h"
 #include "gui.h"
 #include "hotkeys.h"
+#include "devices/keyboard_mapper.h"
 #include "korvane_core.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -43,8 +44,7 @@ constexpr uint8_t kModifierToPc[8] = {0x1D, 0x2A, 0x38, 0xDB, 0x9D, 0x36, 0xB8, 
 bool Loading() { return emu_media_loading != 0; }
 bool Powered() { return emu_core && emu_core->powered; }
 bool MachineHasMouse() { return emu_core && emu_core->running_config.mouse != 0; }
-// The key mapper screen is not part of this build, so it is never open.
-bool KeyMapperOpen() { return false; }
+bool KeyMapperOpen() { return emu_key_mapper.open != 0; }
 bool AnyGuiOverlay() { return gui_menu_open() || gui_modal_open() || gui_popup_count() > 0; }
 
 void SendMouseButtons() {
@@ -80,16 +80,6 @@ float input_mouse_factor(int s) {
     if (s < 1) s = 1;
     if (s > 15) s = 15;
     return std::pow(2.0f, (float)(s - 7) / 4.0f);
-}
-
-void emu_host_key_down(int scancode) {
-    int code = input_pc_key_for_scancode(scancode);
-    if (code) emu_pc_key_down(code);
-}
-
-void emu_host_key_up(int scancode) {
-    int code = input_pc_key_for_scancode(scancode);
-    if (code) emu_pc_key_up(code);
 }
 
 bool input_mouse_captured() { return input_capture_mode != 0 && !Loading() && Powered() && MachineHasMouse(); }

@@ -197,9 +197,40 @@ void mcp_push_injected_joystick(McpToolContext* context) {
                                    context->joystick_injection_on != 0, context->injected_joystick_hat);
 }
 
+void mcp_inject_mouse_buttons(McpToolContext* context, uint8_t bits, bool pressed) {
+    if (context == nullptr) return;
+    if (pressed)
+        context->injected_mouse_buttons |= bits;
+    else
+        context->injected_mouse_buttons &= static_cast<uint8_t>(~bits);
+    if (context->core != nullptr) context->core->SetToolMouseButtons(context->injected_mouse_buttons);
+}
+
+void mcp_inject_joystick(McpToolContext* context, int control, bool pressed) {
+    if (context == nullptr || control < 0 || control > 11) return;
+    auto change = [pressed](uint8_t& bits, uint8_t bit) {
+        bits = pressed ? static_cast<uint8_t>(bits | bit) : static_cast<uint8_t>(bits & ~bit);
+    };
+    if (control < 4) {
+        change(context->injected_joystick_buttons, static_cast<uint8_t>(1 << control));
+    } else if (control >= 8) {
+        change(context->injected_joystick_hat, static_cast<uint8_t>(1 << (control - 8)));
+    } else {
+        uint8_t& d = context->injected_joystick_directions;
+        change(d, static_cast<uint8_t>(1 << (control - 4)));
+        // Opposite directions held together cancel out.
+        const bool up = d & 1, down = d & 2, left = d & 4, right = d & 8;
+        context->injected_joystick_axes[0] = static_cast<int16_t>(left == right ? 0 : (left ? -32768 : 32767));
+        context->injected_joystick_axes[1] = static_cast<int16_t>(up == down ? 0 : (up ? -32768 : 32767));
+        context->joystick_injection_on = 1;
+    }
+    mcp_push_injected_joystick(context);
+}
+
 void mcp_release_injected_input(McpToolContext* context, const std::function<void(int)>& pc_key_up) {
     if (context == nullptr) return;
     context->injected_mouse_buttons = 0;
+    context->injected_joystick_directions = 0;
     for (int16_t& axis : context->injected_joystick_axes) axis = 0;
     context->injected_joystick_buttons = 0;
     context->injected_joystick_hat = 0;

@@ -25,6 +25,7 @@ public:
     uint8_t injected_joystick_buttons = 0;
     uint8_t injected_joystick_hat = 0;
     uint8_t joystick_injection_on = 0;
+    uint8_t injected_joystick_directions = 0;  // up 1, down 2, left 4, right 8
     uint8_t held_pc_keys[256] = {};
 
     // Execution.
@@ -180,6 +181,10 @@ nlohmann::json mcp_tool_not_available(const std::string& name);
 // Hands the injected joystick state to the machine's host input, which merges it
 // (low four button bits: first group, high four: second group).
 void mcp_push_injected_joystick(McpToolContext* context);
+// Mouse button bits (left 1, right 2, middle 4) pressed or released by a tool.
+void mcp_inject_mouse_buttons(McpToolContext* context, uint8_t bits, bool pressed);
+// Joystick control 0-3 buttons, 4-7 up/down/left/right, 8-11 hat up/down/left/right.
+void mcp_inject_joystick(McpToolContext* context, int control, bool pressed);
 // A button byte (bit n-1 for button n) and a hat byte (1 up, 2 down, 4 left,
 // 8 right) as {"buttons": ["1", ...], "hat": ["up", ...]}.
 nlohmann::json mcp_joystick_buttons_json(uint8_t buttons, uint8_t hat);

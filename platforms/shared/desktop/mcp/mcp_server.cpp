@@ -232,6 +232,9 @@ void McpServer::Start() {
     if (typing_macro.running && hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
+    ReleaseMacroHeld();
+    ResetControllerMacro();
+    ResetMouseMacro();
     mcp_release_injected_input(context, hooks.pc_key_up);
 
     McpTransport* transport;
@@ -292,6 +295,9 @@ void McpServer::Reset() {
     if (hooks.cancel_mcp_typing) hooks.cancel_mcp_typing();
     ResetTypingMacro();
     ResetFrameMacro();
+    ReleaseMacroHeld();
+    ResetControllerMacro();
+    ResetMouseMacro();
     mcp_release_injected_input(context, hooks.pc_key_up);
 }
 
@@ -458,6 +464,14 @@ void McpServer::Update() {
     }
     if (frame_macro.running) {
         StepFrameMacro();
+        return;
+    }
+    if (controller_macro.running) {
+        StepControllerMacro();
+        return;
+    }
+    if (mouse_macro.running) {
+        StepMouseMacro();
         return;
     }
     // 3. A load started in an earlier update is answered now.

@@ -213,6 +213,55 @@ struct FrameMacroState {
     uint64_t generation = 0;
 };
 
+struct ControllerStep {
+    int32_t kind = 0;     // 0 press, 1 release, 2 wait
+    int32_t device = 0;   // 0 keyboard, 1 mouse, 2 joystick
+    int32_t control = 0;  // PC key, mouse button bits, or joystick control 0-11
+    uint32_t frames = 0;  // wait length
+};
+
+struct ControllerMacroState {
+    bool running = false;
+    nlohmann::json id;
+    uint64_t request = 0;
+    std::vector<ControllerStep> steps;
+    std::vector<ControllerStep> held;  // presses not released yet, one per device and control
+    uint64_t step_index = 0;
+    bool waiting = false;
+    uint64_t wait_end = 0;
+    int32_t commands = 0;
+    int32_t frames_waited = 0;
+    int32_t dropped = 0;
+    bool paused_at_start = false;
+    uint64_t stop_stamp = 0;
+    uint64_t generation = 0;
+};
+
+// The mouse macro: a move by counts or a click where the pointer is.
+struct MouseMacroState {
+    bool running = false;
+    nlohmann::json id;
+    uint64_t request = 0;
+    int32_t state = 0;  // 0 start, 4 move by counts, 7 click sequence
+    bool is_click = false;
+    int32_t dx = 0, dy = 0;
+    int32_t remaining_x = 0, remaining_y = 0;
+    int32_t settle = 0;
+    int32_t not_read = 0;  // frames in a row the guest left the counts unread
+    int32_t step = 4;      // counts per frame along the longer axis
+    std::string button, action;
+    uint8_t bits = 1;
+    int32_t transitions = 0;
+    bool starts_with_press = true;
+    int32_t done = 0;
+    int32_t wait = 0;
+    int32_t press_frames = 4, release_frames = 4;
+    uint64_t last_frame = 0, start_frame = 0;
+    bool paused_at_start = false;
+    uint64_t stop_stamp = 0;
+    uint64_t generation = 0;
+};
+
 struct ScheduledInputRelease {
     uint8_t button_mask = 0;
     uint8_t hat_mask = 0;
@@ -247,6 +296,8 @@ public:
     uint64_t reported_stop_count = 0;
     TypingMacroState typing_macro;
     FrameMacroState frame_macro;
+    ControllerMacroState controller_macro;
+    MouseMacroState mouse_macro;
     // Machine generation the pump last saw; a change (power, reset, state
     // load) drops held input and every scheduled release at once.
     uint64_t seen_generation = 0;
@@ -286,12 +337,30 @@ public:
     nlohmann::json StartFrameMacro(const nlohmann::json& arguments, const nlohmann::json& id);
     void StepFrameMacro();
     void ResetFrameMacro();
-    bool MacroRunning() const { return typing_macro.running || frame_macro.running; }
+    nlohmann::json StartControllerMacro(const nlohmann::json& arguments, const nlohmann::json& id);
+    void StepControllerMacro();
+    // Forgets the script without releasing what it holds.
+    void ResetControllerMacro();
+    void ReleaseMacroHeld();
+    void AdvanceMouseMacro();
+    bool MouseMoveStep();
+    void StepMouseClick();
+    void FinishMouseMacro();
+    void FailMouseMacro(const std::string& text);
+    nlohmann::json StartMouseMacro(const nlohmann::json& arguments, const nlohmann::json& id, bool is_click);
+    void StepMouseMacro();
+    void ResetMouseMacro();
+    bool MacroRunning() const {
+        return typing_macro.running || frame_macro.running || controller_macro.running || mouse_macro.running;
+    }
 
     // The calls the pump carries out itself, named by the tools' records:
     // true when the call was taken (answered now or by a later update),
     // false to hand it on to the dispatcher.
     bool RunKeyboardType(McpToolCall* call);
+    bool RunControllerMacro(McpToolCall* call);
+    bool RunMouseMove(McpToolCall* call);
+    bool RunMouseClick(McpToolCall* call);
     bool RunStepFrame(McpToolCall* call);
     bool RunLoadMedia(McpToolCall* call);
     // cdrom_tray with the action insert; the others go to the dispatcher.

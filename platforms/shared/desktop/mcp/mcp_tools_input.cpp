@@ -1,8 +1,11 @@
 // Keyboard tools: the PC key names and the key tool, plus the path rule that
 // every tool taking a file path from the caller applies.
 
+#include "devices/key_map.h"
 #include "devices/keyboard.h"
+#include "devices/keyboard_mapper.h"
 #include "emu.h"
+#include "input.h"
 #include "korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
@@ -51,6 +54,132 @@ namespace {
 json& Fail(json& result, const std::string& text) {
     result = json::object({{"error", text}});
     return result;
+}
+
+// --- key map tools ---
+
+// The binding over layers 3, 2, 1 and the built-in one, whatever the
+// mapping switch says.
+KeyMap::Binding StoredBinding(int host_key, int* from = nullptr) {
+    for (int layer = 3; layer >= 1; --layer) {
+        if (!emu_key_map.layers[layer][host_key].set) continue;
+        if (from) *from = layer;
+        return emu_key_map.layers[layer][host_key];
+    }
+    if (from) *from = 0;
+    return emu_key_map.layers[0][host_key];
+}
+
+void GetKeyMap(McpToolContext*, const json&, json& result) {
+    const KeyMap& map = emu_key_map;
+    bool reached[256] = {};
+    json remapped = json::object();
+    for (int h = 0; h < KeyMap::kHostKeyCount; ++h) {
+        int from = 0;
+        KeyMap::Binding b = StoredBinding(h, &from);
+        for (int i = 0; i < b.count && i < KeyMap::kMaxKeys; ++i) reached[b.keys[i]] = true;
+        const char* name = KeyMap::HostKeyName(h);
+        if (from > 0 && name) remapped[name] = KeyMap::KeysToText(b);
+    }
+    json unreachable = json::array();
+    for (int code = 1; code < 256; ++code)
+        if (KeyMap::IsPcKey(code) && !reached[code]) unreachable.push_back(KeyMap::PcKeyName(code));
+    json layers[3] = {json::object(), json::object(), json::object()};
+    for (int layer = 1; layer <= 3; ++layer)
+        for (int h = 0; h < KeyMap::kHostKeyCount; ++h) {
+            const char* name = KeyMap::HostKeyName(h);
+            if (name && map.layers[layer][h].set) layers[layer - 1][name] = KeyMap::KeysToText(map.layers[layer][h]);
+        }
+    result = json::object({{"enabled", map.mapping_on != 0},
+                           {"mapper_open", emu_key_mapper.open != 0},
+                           {"file", emu_key_map_media_path},
+                           {"global", layers[0]},
+                           {"game", layers[1]},
+                           {"user", layers[2]},
+                           {"remapped", remapped},
+                           {"unreachable", unreachable}});
+}
+
+void SetKeyBinding(McpToolContext* context, const json& args, json& result) {
+    using mcp_tool_args::StringArg;
+    const std::string host = StringArg(args, "host");
+    const std::string keys = StringArg(args, "keys");
+    KeyMap& map = emu_key_map;
+    // The layers follow the medium once a frame; a call before the first
+    // frame would otherwise edit a layer with no file behind it.
+    if (context && context->core) emu_reload_key_map();
+    const int target = emu_key_map_media_path.empty() ? 1 : 3;
+    int id = -1;
+    if (keys == "default") {
+        id = KeyMap::FindHostKey(host);
+        if (id < 0) {
+            Fail(result, "Unknown host key " + host);
+            return;
+        }
+        map.layers[target][id] = KeyMap::Binding();
+        map.dirty[target] = 1;
+    } else {
+        KeyMap::Binding binding;
+        std::string error;
+        if (!KeyMap::ParseBinding(host, keys, &id, &binding, &error)) {
+            Fail(result, error);
+            return;
+        }
+        const int32_t top = map.top_layer;
+        map.top_layer = target;
+        map.SetBinding(id, binding.keys, binding.count);
+        map.top_layer = top;
+    }
+    if (context && context->core) emu_save_key_map();
+    std::string file = emu_key_map_media_path;
+    if (file.empty()) file = emu_key_map_default_path.empty() ? emu_default_key_map_path() : emu_key_map_default_path;
+    result = json::object({{"success", true},
+                           {"host", KeyMap::HostKeyName(id)},
+                           {"keys", KeyMap::KeysToText(StoredBinding(id))},
+                           {"file", file}});
+}
+
+void SetKeyMapping(McpToolContext*, const json& args, json& result) {
+    const bool enabled = args.value("enabled", false);
+    if ((emu_key_map.mapping_on != 0) != enabled) emu_toggle_key_mapping();
+    result = json::object({{"success", true}, {"enabled", emu_key_map.mapping_on != 0}});
+}
+
+void HostKey(McpToolContext*, const json& args, json& result) {
+    using mcp_tool_args::StringArg;
+    const std::string key = StringArg(args, "key");
+    const std::string action = StringArg(args, "action");
+    std::string lowered = key;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const int id = KeyMap::FindHostKey(lowered);
+    if (id < 0) {
+        Fail(result, "Unknown host key '" + key + "'");
+        return;
+    }
+    if (action != "press" && action != "release" && action != "press_and_release") {
+        Fail(result, "Invalid action");
+        return;
+    }
+    if (action == "release")
+        emu_host_key_up(id);
+    else
+        emu_host_key_down(id);
+    result = json::object({{"success", true}, {"key", KeyMap::HostKeyName(id)}, {"action", action}});
+    if (emu_key_mapper.open)
+        result["to_mapper"] = true;
+    else
+        result["drives"] = KeyMap::KeysToText(emu_key_map.BindingFrom(emu_key_map.top_layer, id));
+    if (action == "press_and_release") result["__delayed_host_release"] = id;
+}
+
+void KeyMapperTool(McpToolContext* context, json& result, bool open) {
+    if (!context || !context->core || emu_media_loading != 0 || !context->core->powered) {
+        Fail(result, "Emulator is powered off");
+        return;
+    }
+    if ((emu_key_mapper.open != 0) != open) emu_toggle_key_mapper();
+    result = json::object({{"success", true}, {"open", emu_key_mapper.open != 0}});
 }
 
 }  // namespace
@@ -195,7 +324,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                         "reaches. Host keys are USB HID names.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kInput,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = GetKeyMap},
         {.name = "set_key_binding",
          .title = "Set Key Binding",
          .description =
@@ -205,13 +335,15 @@ std::span<const McpToolRecord> mcp_input_tools() {
          .category = McpToolCategory::kInput,
          .schema = Object({{"host", String("Host key name, e.g. up, w, f13, right_gui, kp_8.")},
                            {"keys", String("PC key names, e.g. kp_8, left_ctrl + left_alt + delete, none, default.")}},
-                          {"host", "keys"})},
+                          {"host", "keys"}),
+         .run = SetKeyBinding},
         {.name = "set_key_mapping",
          .title = "Set Key Mapping",
          .description = "Turn the game's key mapping on or off. Off, every host key types its built-in key.",
          .annotations = &kSetting,
          .category = McpToolCategory::kInput,
-         .schema = Object({{"enabled", Boolean()}}, {"enabled"})},
+         .schema = Object({{"enabled", Boolean()}}, {"enabled"}),
+         .run = SetKeyMapping},
         {.name = "host_key",
          .title = "Host Key",
          .description = "Press, release or tap a host key through the key map, as the host keyboard would. While the "
@@ -221,19 +353,22 @@ std::span<const McpToolRecord> mcp_input_tools() {
          .schema = Object({{"key", String("Host key name, e.g. a, up, kp_8, left_ctrl, f13.")},
                            {"action", Enum({"press", "release", "press_and_release"},
                                            "press_and_release releases after some frames.")}},
-                          {"key", "action"})},
+                          {"key", "action"}),
+         .run = HostKey},
         {.name = "open_key_mapper",
          .title = "Open Key Mapper",
          .description = "Open the full screen keyboard mapper. The machine stops until it closes.",
          .annotations = &kSetting,
          .category = McpToolCategory::kInput,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = [](McpToolContext* context, const json&, json& result) { KeyMapperTool(context, result, true); }},
         {.name = "close_key_mapper",
          .title = "Close Key Mapper",
          .description = "Close the keyboard mapper, saving the game's bindings.",
          .annotations = &kSetting,
          .category = McpToolCategory::kInput,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = [](McpToolContext* context, const json&, json& result) { KeyMapperTool(context, result, false); }},
         {.name = "keyboard_type",
          .title = "Keyboard Type",
          .description = "Type ASCII text on the US keyboard (Shift where needed, newline is RETURN), for DOS prompts. "
@@ -266,7 +401,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                           "CTRL\"}, {\"wait\": 30}, {\"tap\": \"left\", \"device\": \"mouse\"}]"),
                     {{"minItems", 1}})}},
              {"commands"}),
-         .frame_driven = true},
+         .frame_driven = true,
+         .pump = &McpServer::RunControllerMacro},
         {.name = "mouse_move",
          .title = "Mouse Move",
          .description = "Move the pointer to screenshot pixel x, y (the top-left of its image) or by dx, dy counts. It "
@@ -279,7 +415,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                            {"y", IntegerAtLeast(0, "Row, with x.")},
                            {"dx", IntegerRange(-4096, 4096, "Counts, instead of x and y.")},
                            {"dy", IntegerRange(-4096, 4096, "Counts, instead of x and y.")}}),
-         .frame_driven = true},
+         .frame_driven = true,
+         .pump = &McpServer::RunMouseMove},
         {.name = "mouse_click",
          .title = "Mouse Click",
          .description =
@@ -295,7 +432,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
                            {"to_y", IntegerAtLeast(0, "drag end row.")},
                            {"press_frames", IntegerRange(1, 120, "Frames held down. Default 4.")},
                            {"release_frames", IntegerRange(1, 120, "Frames up after a release. Default 4.")}}),
-         .frame_driven = true},
+         .frame_driven = true,
+         .pump = &McpServer::RunMouseClick},
     };
     return kTools;
 }

@@ -2,10 +2,13 @@
 // releases that tool answers schedule, and the run-state helpers they share.
 // Main thread only: the pump calls everything here between two frames.
 
+#include <cstdlib>
+
 #include "config.h"
 #include "cpu/cpu.h"
 #include "emu.h"
-#include "key_map_layers.h"
+#include "devices/key_map.h"
+#include "host_input.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
@@ -294,7 +297,7 @@ void McpServer::AddPendingReleases(json& result) {
     for (const ScheduledInputRelease& r : scheduled_releases) {
         if (r.host_key >= 0) {
             // A host key goes back up through the key map, not the game port.
-            const char* name = KeyMapLayers::HostKeyName(r.host_key);
+            const char* name = KeyMap::HostKeyName(r.host_key);
             list.push_back(json::object({{"host_key", name != nullptr ? name : ""}}));
             continue;
         }
@@ -312,4 +315,502 @@ void McpServer::AddPendingReleases(json& result) {
         list.push_back(json::object({{"joystick_buttons", buttons}, {"joystick_hat", hat}}));
     }
     result["pending_releases"] = list;
+}
+
+// ---------------------------------------------------------------------------
+// Controller macro
+
+namespace {
+
+constexpr int64_t kMaxMacroWait = 1000;
+const char* const kDeviceError = "device must be keyboard, mouse or joystick";
+
+bool ParseMacroDevice(const json& value, int32_t& device) {
+    static const char* const kDevices[] = {"keyboard", "mouse", "joystick"};
+    if (!value.is_string()) return false;
+    for (int32_t i = 0; i < 3; ++i)
+        if (value.get<std::string>() == kDevices[i]) {
+            device = i;
+            return true;
+        }
+    return false;
+}
+
+// The control a name stands for on a device; false with the reason.
+bool ResolveMacroControl(McpToolContext* context, int32_t device, const std::string& name, int32_t& control,
+                         std::string& reason) {
+    if (device == 0) {
+        int code = 0;
+        if (!mcp_key_name_lookup(name, code)) {
+            reason = "Invalid key name '" + name + "'";
+            return false;
+        }
+        control = code;
+        return true;
+    }
+    if (device == 1) {
+        if (context == nullptr || context->core == nullptr || context->core->running_config.mouse == 0) {
+            reason = "The machine has no mouse, set Mouse in the machine configuration";
+            return false;
+        }
+        static const char* const kButtons[] = {"left", "right", "middle"};
+        for (int i = 0; i < 3; ++i)
+            if (name == kButtons[i]) {
+                control = 1 << i;
+                return true;
+            }
+        reason = "Mouse buttons are left, right and middle";
+        return false;
+    }
+    const HostInput* input = context && context->core ? context->core->HostInputView() : nullptr;
+    if (input == nullptr || input->joystick_kind == 0) {
+        reason = "No joystick is plugged in, joystick_set device plugs one in";
+        return false;
+    }
+    static const char* const kControls[] = {"1",    "2",     "3",      "4",        "up",       "down",
+                                            "left", "right", "hat_up", "hat_down", "hat_left", "hat_right"};
+    std::string lowered = name;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (int i = 0; i < 12; ++i)
+        if (lowered == kControls[i]) {
+            control = i;
+            return true;
+        }
+    reason = "Joystick controls are 1-4, up, down, left, right, hat_up, hat_down, hat_left and hat_right";
+    return false;
+}
+
+// Appends the steps of one command; false with the reason.
+bool ParseMacroCommand(McpToolContext* context, const json& command, int32_t device, uint32_t tap_frames,
+                       std::vector<ControllerStep>& steps, std::string& reason) {
+    if (!command.is_object()) {
+        reason = "command must be an object";
+        return false;
+    }
+    int actions = 0;
+    for (auto it = command.begin(); it != command.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "tap" || key == "press" || key == "release" || key == "wait") {
+            ++actions;
+        } else if (key != "device") {
+            reason = "unknown property: " + key;
+            return false;
+        }
+    }
+    if (actions != 1) {
+        reason = "command must contain exactly one of tap, press, release, or wait";
+        return false;
+    }
+    if (command.contains("device") && !ParseMacroDevice(command["device"], device)) {
+        reason = kDeviceError;
+        return false;
+    }
+    if (command.contains("wait")) {
+        const json& wait = command["wait"];
+        if (!wait.is_number_integer()) {
+            reason = "wait must be an integer frame count";
+            return false;
+        }
+        const bool in_range = wait.is_number_unsigned()
+                                  ? wait.get<uint64_t>() <= kMaxMacroWait
+                                  : wait.get<int64_t>() >= 1 && wait.get<int64_t>() <= kMaxMacroWait;
+        if (!in_range || (wait.is_number_unsigned() && wait.get<uint64_t>() == 0)) {
+            reason = "wait must be 1-" + std::to_string(kMaxMacroWait) + " frames";
+            return false;
+        }
+        steps.push_back(ControllerStep{2, 0, 0, static_cast<uint32_t>(wait.get<int64_t>())});
+        return true;
+    }
+    const char* action = command.contains("tap") ? "tap" : (command.contains("press") ? "press" : "release");
+    const json& value = command[action];
+    if (!value.is_string()) {
+        reason = std::string(action) + " must be a string";
+        return false;
+    }
+    int32_t control = 0;
+    if (!ResolveMacroControl(context, device, value.get<std::string>(), control, reason)) return false;
+    const std::string a = action;
+    if (a == "press") {
+        steps.push_back(ControllerStep{0, device, control, 0});
+    } else if (a == "release") {
+        steps.push_back(ControllerStep{1, device, control, 0});
+    } else {
+        steps.push_back(ControllerStep{0, device, control, 0});
+        steps.push_back(ControllerStep{2, 0, 0, tap_frames});
+        steps.push_back(ControllerStep{1, device, control, 0});
+        steps.push_back(ControllerStep{2, 0, 0, tap_frames});
+    }
+    return true;
+}
+
+}  // namespace
+
+json McpServer::StartControllerMacro(const json& arguments, const json& id) {
+    if (MachineOff(context)) return Error("Emulator is powered off");
+    if (AtBreak() && StopCount() != reported_stop_count) {
+        reported_stop_count = StopCount();
+        return Error("Stopped at a breakpoint not reported yet, see debug_get_status");
+    }
+    int32_t device = 0;
+    if (arguments.contains("device") && !ParseMacroDevice(arguments["device"], device)) return Error(kDeviceError);
+    int64_t tap_frames = 3;
+    if (arguments.contains("tap_frames") && arguments["tap_frames"].is_number_integer())
+        tap_frames = arguments["tap_frames"].get<int64_t>();
+    if (tap_frames < 1) tap_frames = 1;
+    if (tap_frames > 60) tap_frames = 60;
+    ResetControllerMacro();
+    const json commands = arguments.contains("commands") ? arguments["commands"] : json::array();
+    if (!commands.is_array() || commands.empty()) return Error("commands must be a non-empty list");
+    for (size_t i = 0; i < commands.size(); ++i) {
+        std::string reason;
+        if (!ParseMacroCommand(context, commands[i], device, static_cast<uint32_t>(tap_frames), controller_macro.steps,
+                               reason)) {
+            ResetControllerMacro();
+            return Error("Invalid macro command " + std::to_string(i) + ": " + reason);
+        }
+    }
+    controller_macro.id = id;
+    controller_macro.request = answer_request;
+    controller_macro.commands = static_cast<int32_t>(commands.size());
+    controller_macro.paused_at_start = context->core->paused != 0 && !AtBreak();
+    controller_macro.stop_stamp = StopCount();
+    controller_macro.generation = MachineGeneration();
+    controller_macro.running = true;
+    return json::object({{"success", true}, {"pending", true}});
+}
+
+void McpServer::ResetControllerMacro() { controller_macro = ControllerMacroState(); }
+
+void McpServer::ReleaseMacroHeld() {
+    for (const ControllerStep& step : controller_macro.held) {
+        if (step.device == 0) {
+            if (context != nullptr && step.control > 0 && step.control < 256) context->held_pc_keys[step.control] = 0;
+            if (hooks.pc_key_up) hooks.pc_key_up(step.control);
+        } else if (step.device == 1) {
+            mcp_inject_mouse_buttons(context, static_cast<uint8_t>(step.control), false);
+        } else {
+            mcp_inject_joystick(context, step.control, false);
+        }
+    }
+    controller_macro.held.clear();
+}
+
+void McpServer::StepControllerMacro() {
+    ControllerMacroState& m = controller_macro;
+    if (!m.running) return;
+    auto finish = [&](const json& answer, bool failed) {
+        if (failed) ReleaseMacroHeld();
+        json id = m.id;
+        answer_request = m.request;
+        bool repause = m.paused_at_start;
+        ResetControllerMacro();
+        if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
+        PushAnswer(id, answer);
+    };
+    if (MachineOff(context)) {
+        finish(Error("Emulator is powered off"), true);
+        return;
+    }
+    if (MachineGeneration() != m.generation) {
+        finish(Error("Controller macro interrupted by a reset, state load or rewind"), true);
+        return;
+    }
+    // True when the macro ended on an interruption.
+    auto interrupted = [&]() {
+        const int64_t frames = m.wait_end > FrameCount() ? static_cast<int64_t>(m.wait_end - FrameCount()) : 0;
+        std::string why;
+        if (AtBreak()) {
+            if (StopCount() != m.stop_stamp)
+                why = "interrupted by breakpoint";
+            else if (frames > 0)
+                context->core->DebugRunFrames(static_cast<int>(frames < 1000 ? frames : 1000));
+        } else if (context->core->paused) {
+            if (m.paused_at_start)
+                context->core->SetPaused(false);
+            else
+                why = "interrupted by a pause";
+        }
+        if (why.empty()) return false;
+        finish(Error("Controller macro " + why), true);
+        return true;
+    };
+    if (m.waiting) {
+        if (FrameCount() < m.wait_end) {
+            interrupted();
+            return;
+        }
+        m.waiting = false;
+    }
+    while (m.step_index < m.steps.size()) {
+        const ControllerStep step = m.steps[m.step_index++];
+        if (step.kind == 2) {
+            m.frames_waited += static_cast<int32_t>(step.frames);
+            m.wait_end = FrameCount() + step.frames;
+            m.waiting = true;
+            interrupted();
+            return;
+        }
+        const bool press = step.kind == 0;
+        bool refused = false;
+        if (step.device == 1) {
+            mcp_inject_mouse_buttons(context, static_cast<uint8_t>(step.control), press);
+        } else if (step.device == 2) {
+            mcp_inject_joystick(context, step.control, press);
+        } else if (!press) {
+            context->held_pc_keys[step.control] = 0;
+            emu_pc_key_up(step.control);
+        } else if (emu_pc_key_down(step.control)) {
+            context->held_pc_keys[step.control] = 1;
+        } else {
+            ++m.dropped;
+            refused = true;
+        }
+        if (refused) continue;
+        for (size_t i = 0; i < m.held.size();) {
+            if (m.held[i].device == step.device && m.held[i].control == step.control)
+                m.held.erase(m.held.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                ++i;
+        }
+        if (press) m.held.push_back(step);
+    }
+    if (StopCount() != m.stop_stamp) {
+        finish(Error("Controller macro interrupted by breakpoint"), true);
+        return;
+    }
+    finish(json::object({{"success", true},
+                         {"commands", m.commands},
+                         {"steps", static_cast<int64_t>(m.steps.size())},
+                         {"frames_waited", m.frames_waited},
+                         {"held", static_cast<int64_t>(m.held.size())},
+                         {"dropped", m.dropped}}),
+           false);
+}
+
+bool McpServer::RunControllerMacro(McpToolCall* call) {
+    json started = StartControllerMacro(call->arguments, call->id);
+    if (started.is_object() && started.contains("error")) {
+        PushAnswer(call->id, started);
+        return true;
+    }
+    // Steps up to the first wait run before the next frame.
+    StepControllerMacro();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse macro: moves by mouse counts and clicks where the pointer is. Moving
+// to a screen pixel needs the pointer finder, which this build lacks.
+
+namespace {
+
+const char* const kNoPointerFinder =
+    "Moving to a screen pixel needs the pointer finder, which is not available yet; move by dx and dy, or click "
+    "without x and y where the pointer is";
+
+bool MachineHasMouse(McpToolContext* context) {
+    return context != nullptr && context->core != nullptr && context->core->running_config.mouse != 0;
+}
+
+// Rounded half away from zero.
+int32_t RoundedQuotient(int32_t a, int32_t b) {
+    const double q = static_cast<double>(a) / b;
+    return static_cast<int32_t>(q < 0 ? q - 0.5 : q + 0.5);
+}
+
+}  // namespace
+
+json McpServer::StartMouseMacro(const json& arguments, const json& id, bool is_click) {
+    if (MachineOff(context)) return Error("Emulator is powered off");
+    if (AtBreak() && StopCount() != reported_stop_count) {
+        reported_stop_count = StopCount();
+        return Error("Stopped at a breakpoint not reported yet, see debug_get_status");
+    }
+    if (!MachineHasMouse(context)) return Error("The machine has no mouse, set Mouse in the machine configuration");
+    const bool has_x = arguments.contains("x"), has_y = arguments.contains("y");
+    const bool has_dx = arguments.contains("dx"), has_dy = arguments.contains("dy");
+    if (has_x != has_y) return Error("x and y go together");
+    const bool absolute = has_x && has_y;
+    if (!is_click && absolute == (has_dx || has_dy))
+        return Error("Give x and y to move to a screen pixel, or dx and dy to move by mouse counts");
+    const std::string button = arguments.value("button", std::string("left"));
+    const std::string action = arguments.value("action", std::string("click"));
+    const bool drag = is_click && action == "drag";
+    if ((drag && !(absolute && arguments.contains("to_x") && arguments.contains("to_y"))) ||
+        (!drag && (arguments.contains("to_x") || arguments.contains("to_y"))))
+        return Error("drag needs x, y to start and to_x, to_y to end, which only go with drag");
+    if (absolute || drag) return Error(kNoPointerFinder);
+
+    ResetMouseMacro();
+    MouseMacroState& m = mouse_macro;
+    m.id = id;
+    m.request = answer_request;
+    m.is_click = is_click;
+    m.dx = has_dx && arguments["dx"].is_number_integer() ? arguments["dx"].get<int32_t>() : 0;
+    m.dy = has_dy && arguments["dy"].is_number_integer() ? arguments["dy"].get<int32_t>() : 0;
+    m.button = button;
+    m.action = action;
+    m.bits = button == "right" ? 2 : (button == "middle" ? 4 : 1);
+    m.transitions = action == "double_click" ? 4 : (action == "click" ? 2 : 1);
+    m.starts_with_press = action != "release";
+    m.press_frames = arguments.contains("press_frames") ? arguments["press_frames"].get<int32_t>() : 4;
+    m.release_frames = arguments.contains("release_frames") ? arguments["release_frames"].get<int32_t>() : 4;
+    m.last_frame = m.start_frame = FrameCount();
+    m.paused_at_start = context->core->paused != 0 && !AtBreak();
+    m.stop_stamp = StopCount();
+    m.generation = MachineGeneration();
+    m.running = true;
+    return json::object({{"success", true}, {"pending", true}});
+}
+
+void McpServer::ResetMouseMacro() { mouse_macro = MouseMacroState(); }
+
+void McpServer::FailMouseMacro(const std::string& text) {
+    MouseMacroState& m = mouse_macro;
+    if (m.is_click && m.transitions > 1 && m.done > 0) mcp_inject_mouse_buttons(context, m.bits, false);
+    json id = m.id;
+    answer_request = m.request;
+    const bool repause = m.paused_at_start;
+    ResetMouseMacro();
+    if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
+    PushAnswer(id, Error(text));
+}
+
+void McpServer::FinishMouseMacro() {
+    MouseMacroState& m = mouse_macro;
+    if (StopCount() != m.stop_stamp) {
+        FailMouseMacro("Mouse interrupted by breakpoint");
+        return;
+    }
+    json answer = json::object({{"success", true}, {"frames", FrameCount() - m.start_frame}});
+    if (m.is_click) {
+        answer["button"] = m.button;
+        answer["action"] = m.action;
+    } else {
+        answer["dx"] = m.dx;
+        answer["dy"] = m.dy;
+    }
+    json id = m.id;
+    answer_request = m.request;
+    const bool repause = m.paused_at_start;
+    ResetMouseMacro();
+    if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
+    PushAnswer(id, answer);
+}
+
+// One frame of a move; true once every count is taken and has settled.
+bool McpServer::MouseMoveStep() {
+    MouseMacroState& m = mouse_macro;
+    const HostInput* input = context->core->HostInputView();
+    if (input != nullptr && (input->pending_dx != 0 || input->pending_dy != 0)) {
+        // The guest has not read the last counts yet.
+        if (++m.not_read > 59) FailMouseMacro("The software isn't reading the mouse");
+        return false;
+    }
+    m.not_read = 0;
+    if (m.remaining_x != 0 || m.remaining_y != 0) {
+        const int32_t r = std::abs(m.remaining_x) > std::abs(m.remaining_y) ? m.remaining_x : m.remaining_y;
+        const int32_t n = (std::abs(r) + m.step - 1) / m.step;
+        const int32_t sx = RoundedQuotient(m.remaining_x, n), sy = RoundedQuotient(m.remaining_y, n);
+        if ((sx != 0 || sy != 0) && MachineHasMouse(context)) emu_mouse_move(sx, sy);
+        m.remaining_x -= sx;
+        m.remaining_y -= sy;
+        m.settle = 3;
+        return false;
+    }
+    if (m.settle == 0) return true;
+    --m.settle;
+    return false;
+}
+
+void McpServer::StepMouseClick() {
+    MouseMacroState& m = mouse_macro;
+    if (m.wait > 0) {
+        --m.wait;
+        return;
+    }
+    if (m.done >= m.transitions) {
+        FinishMouseMacro();
+        return;
+    }
+    const bool press = m.starts_with_press && m.done % 2 == 0;
+    mcp_inject_mouse_buttons(context, m.bits, press);
+    ++m.done;
+    m.wait = (press ? m.press_frames : m.release_frames) - 1;
+}
+
+void McpServer::AdvanceMouseMacro() {
+    MouseMacroState& m = mouse_macro;
+    if (!MachineHasMouse(context)) {
+        FailMouseMacro("The machine no longer has a mouse");
+        return;
+    }
+    if (m.state == 0) {
+        if (m.is_click) {
+            m.state = 7;
+        } else {
+            m.step = 4;  // without a pointer estimate
+            m.remaining_x = m.dx;
+            m.remaining_y = m.dy;
+            m.state = 4;
+        }
+    }
+    if (m.state == 4) {
+        if (MouseMoveStep() && mouse_macro.running) FinishMouseMacro();
+        return;
+    }
+    StepMouseClick();
+}
+
+void McpServer::StepMouseMacro() {
+    MouseMacroState& m = mouse_macro;
+    if (!m.running) return;
+    if (MachineOff(context)) {
+        FailMouseMacro("Emulator is powered off");
+        return;
+    }
+    if (MachineGeneration() != m.generation) {
+        FailMouseMacro("Mouse interrupted by a reset, state load or rewind");
+        return;
+    }
+    if (FrameCount() != m.last_frame) {
+        m.last_frame = FrameCount();
+        AdvanceMouseMacro();
+        if (!mouse_macro.running) return;
+    }
+    if (AtBreak()) {
+        if (StopCount() != m.stop_stamp) {
+            FailMouseMacro("Mouse interrupted by breakpoint");
+            return;
+        }
+        context->core->DebugRunFrames(1);
+        return;
+    }
+    if (context->core->paused) {
+        if (m.paused_at_start)
+            context->core->SetPaused(false);
+        else
+            FailMouseMacro("Mouse interrupted by a pause");
+    }
+}
+
+bool McpServer::RunMouseMove(McpToolCall* call) {
+    json started = StartMouseMacro(call->arguments, call->id, false);
+    if (started.is_object() && started.contains("error")) {
+        PushAnswer(call->id, started);
+        return true;
+    }
+    StepMouseMacro();
+    return true;
+}
+
+bool McpServer::RunMouseClick(McpToolCall* call) {
+    json started = StartMouseMacro(call->arguments, call->id, true);
+    if (started.is_object() && started.contains("error")) {
+        PushAnswer(call->id, started);
+        return true;
+    }
+    StepMouseMacro();
+    return true;
 }

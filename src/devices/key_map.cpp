@@ -1,4 +1,4 @@
-#include "key_map_layers.h"
+#include "devices/key_map.h"
 
 #include <cstring>
 
@@ -261,31 +261,168 @@ const NamedKey kPcKeys[] = {
 
 }  // namespace
 
-void KeyMapLayers::ResetLayer(int layer) {
+KeyMap::KeyMap() { ResetLayer(0); }
+
+void KeyMap::ResetLayer(int layer) {
     if (layer < 0 || layer >= kLayerCount) return;
     for (Binding& b : layers[layer]) b = Binding();
+    if (layer != 0) return;
+    // Every host key named like a PC key types that key; two more keys of
+    // other names type their obvious PC counterparts.
+    for (const NamedKey& h : kHostKeys) {
+        int code = FindPcKey(h.name);
+        if (code > 0 && code < 256) layers[0][h.code] = Binding{1, 1, {(uint8_t)code}};
+    }
+    layers[0][0x32] = Binding{1, 1, {0x2B}};  // non_us_hash: backslash
+    layers[0][0x9A] = Binding{1, 1, {0x54}};  // sysreq: sysrq
 }
 
-bool KeyMapLayers::BindsAny(int layer) const {
+KeyMap::Binding KeyMap::BindingFrom(int from, int host_key) const {
+    if (host_key < 0 || host_key >= kHostKeyCount) return Binding();
+    for (int layer = from; layer >= 1; --layer)
+        if (layers[layer][host_key].set) return layers[layer][host_key];
+    return layers[0][host_key];
+}
+
+KeyMap::Binding KeyMap::FindBinding(int host_key) const { return BindingFrom(mapping_on ? top_layer : 1, host_key); }
+
+namespace {
+bool SameKeys(const KeyMap::Binding& a, const KeyMap::Binding& b) {
+    if (a.count != b.count) return false;
+    for (int i = 0; i < a.count && i < KeyMap::kMaxKeys; ++i)
+        if (a.keys[i] != b.keys[i]) return false;
+    return true;
+}
+}  // namespace
+
+void KeyMap::StoreBinding(int host_key, const Binding& binding) {
+    if (host_key < 0 || host_key >= kHostKeyCount || top_layer < 1 || top_layer >= kLayerCount) return;
+    Binding reference = BindingFrom(top_layer - 1, host_key);
+    if (SameKeys(binding, reference)) {
+        layers[top_layer][host_key] = Binding();
+    } else {
+        layers[top_layer][host_key] = binding;
+        layers[top_layer][host_key].set = 1;
+    }
+    dirty[top_layer] = 1;
+}
+
+bool KeyMap::SetBinding(int host_key, const uint8_t* keys, int count) {
+    if (HostKeyName(host_key) == nullptr || count < 0 || count > kMaxKeys) return false;
+    Binding b;
+    b.set = 1;
+    for (int i = 0; i < count; ++i) {
+        if (!IsPcKey(keys[i])) return false;
+        b.keys[i] = keys[i];
+    }
+    b.count = (uint8_t)count;
+    StoreBinding(host_key, b);
+    return true;
+}
+
+bool KeyMap::ClearBinding(int host_key, int pc_key) {
+    if (HostKeyName(host_key) == nullptr || top_layer < 1 || top_layer >= kLayerCount) return false;
+    int from = 0;
+    for (int layer = top_layer; layer >= 1 && from == 0; --layer)
+        if (layers[layer][host_key].set) from = layer;
+    Binding b = layers[from][host_key];
+    int at = -1;
+    for (int i = 0; i < b.count; ++i)
+        if (b.keys[i] == pc_key) at = i;
+    if (at < 0) return false;
+    for (int i = at; i + 1 < b.count; ++i) b.keys[i] = b.keys[i + 1];
+    b.keys[--b.count] = 0;
+    if (b.count > 0 || from != top_layer) {
+        StoreBinding(host_key, b);
+    } else {
+        layers[top_layer][host_key] = Binding();
+        dirty[top_layer] = 1;
+    }
+    return true;
+}
+
+void KeyMap::PressBinding(const Binding& binding) {
+    for (int i = 0; i < binding.count && i < kMaxKeys; ++i) {
+        int key = binding.keys[i];
+        if (press_counts[key]++ == 0 && callback) callback(user, key, true);
+    }
+}
+
+void KeyMap::ReleaseBinding(const Binding& binding) {
+    for (int i = (binding.count < kMaxKeys ? binding.count : kMaxKeys) - 1; i >= 0; --i) {
+        int key = binding.keys[i];
+        if (press_counts[key] <= 0) continue;
+        if (--press_counts[key] == 0 && callback) callback(user, key, false);
+    }
+}
+
+void KeyMap::PressHostKey(int host_key) {
+    if (suspended || host_key < 0 || host_key >= kHostKeyCount) return;
+    // A key pressed twice without a release lets go of the first press, so
+    // no count is left behind.
+    ReleaseBinding(held[host_key]);
+    held[host_key] = FindBinding(host_key);
+    PressBinding(held[host_key]);
+}
+
+void KeyMap::ReleaseHostKey(int host_key) {
+    if (host_key < 0 || host_key >= kHostKeyCount) return;
+    Binding pressed = held[host_key];
+    held[host_key] = Binding();
+    ReleaseBinding(pressed);
+}
+
+void KeyMap::PressGamepadKey(int pc_key) {
+    if (pc_key <= 0 || pc_key >= 256) return;
+    ReleaseBinding(gamepad_held[pc_key]);
+    gamepad_held[pc_key] = Binding();
+    if (suspended) return;
+    for (int h = 0; h < kHostKeyCount; ++h) {
+        const Binding& b = layers[0][h];
+        if (b.count == 1 && b.keys[0] == pc_key) {
+            gamepad_held[pc_key] = FindBinding(h);
+            PressBinding(gamepad_held[pc_key]);
+            return;
+        }
+    }
+    // A PC key no host key types by default goes through as it is.
+    gamepad_held[pc_key] = Binding{1, 1, {(uint8_t)pc_key}};
+    PressBinding(gamepad_held[pc_key]);
+}
+
+void KeyMap::ReleaseGamepadKey(int pc_key) {
+    if (pc_key <= 0 || pc_key >= 256) return;
+    Binding pressed = gamepad_held[pc_key];
+    gamepad_held[pc_key] = Binding();
+    ReleaseBinding(pressed);
+}
+
+void KeyMap::ReleaseAll() {
+    deferred[kHostLeftGui] = 0;
+    deferred[kHostRightGui] = 0;
+    for (int h = 0; h < kHostKeyCount; ++h) ReleaseHostKey(h);
+}
+
+bool KeyMap::BindsAny(int layer) const {
     if (layer < 0 || layer >= kLayerCount) return false;
     for (const Binding& b : layers[layer])
         if (b.set) return true;
     return false;
 }
 
-int KeyMapLayers::FindHostKey(const std::string& name) {
+int KeyMap::FindHostKey(const std::string& name) {
     for (const NamedKey& k : kHostKeys)
         if (name == k.name) return k.code;
     return -1;
 }
 
-const char* KeyMapLayers::HostKeyName(int host_key) {
+const char* KeyMap::HostKeyName(int host_key) {
     for (const NamedKey& k : kHostKeys)
         if (k.code == host_key) return k.name;
     return nullptr;
 }
 
-int KeyMapLayers::FindPcKey(const std::string& name) {
+int KeyMap::FindPcKey(const std::string& name) {
     if (name == "none") return 0;
     if (name == "mouse_left") return 256;
     if (name == "mouse_right") return 257;
@@ -295,7 +432,13 @@ int KeyMapLayers::FindPcKey(const std::string& name) {
     return -1;
 }
 
-const char* KeyMapLayers::PcKeyName(int code) {
+bool KeyMap::IsPcKey(int code) {
+    for (const NamedKey& k : kPcKeys)
+        if (k.code == code) return true;
+    return false;
+}
+
+const char* KeyMap::PcKeyName(int code) {
     if (code == 256) return "mouse_left";
     if (code == 257) return "mouse_right";
     if (code == 258) return "mouse_middle";
@@ -305,7 +448,7 @@ const char* KeyMapLayers::PcKeyName(int code) {
     return "none";
 }
 
-std::string KeyMapLayers::KeysToText(const Binding& binding) {
+std::string KeyMap::KeysToText(const Binding& binding) {
     if (binding.count == 0) return "none";
     std::string text;
     for (int i = 0; i < binding.count && i < kMaxKeys; ++i) {
@@ -315,8 +458,8 @@ std::string KeyMapLayers::KeysToText(const Binding& binding) {
     return text;
 }
 
-bool KeyMapLayers::ParseBinding(const std::string& left, const std::string& right, int* host_key, Binding* binding,
-                                std::string* error) {
+bool KeyMap::ParseBinding(const std::string& left, const std::string& right, int* host_key, Binding* binding,
+                          std::string* error) {
     std::string host = ToLowerAscii(TrimBlanks(left));
     int id = FindHostKey(host);
     if (id < 0) {
@@ -365,7 +508,7 @@ bool KeyMapLayers::ParseBinding(const std::string& left, const std::string& righ
     return true;
 }
 
-bool KeyMapLayers::Parse(int layer, const std::string& text, std::string* error) {
+bool KeyMap::Parse(int layer, const std::string& text, std::string* error) {
     if (layer < 0 || layer >= kLayerCount) return false;
     Binding fresh[kHostKeyCount] = {};
     const char* p = text.data();
@@ -398,7 +541,7 @@ bool KeyMapLayers::Parse(int layer, const std::string& text, std::string* error)
     return true;
 }
 
-std::string KeyMapLayers::Write(int lowest, int highest) const {
+std::string KeyMap::Write(int lowest, int highest) const {
     if (lowest < 0) lowest = 0;
     if (highest >= kLayerCount) highest = kLayerCount - 1;
     std::string text;
