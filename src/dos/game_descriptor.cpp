@@ -7,7 +7,7 @@
 #include "dos/dos_startup.h"
 #include "drive/dos_short_names.h"
 #include "host_files.h"
-#include "key_map_layers.h"
+#include "devices/key_map.h"
 #include "machine_model.h"
 #include "stream.h"
 #include "string_util.h"
@@ -299,7 +299,7 @@ bool DescriptorKey::Validate(const std::string& value, std::string& normalised) 
             for (const KeyboardLayoutRow& row : KeyboardLayoutTable)
                 if (lower == row.code) return true;
             return false;
-        case T::PadButton: normalised = lower; return KeyMapLayers::FindPcKey(lower) >= 0;
+        case T::PadButton: normalised = lower; return KeyMap::FindPcKey(lower) >= 0;
     }
     return false;
 }
@@ -434,16 +434,16 @@ bool GameDescriptor::ParseLine(const std::string& section, const std::string& li
     }
     if (section == "keys") {
         int host = -1;
-        KeyMapLayers::Binding binding;
+        KeyMap::Binding binding;
         std::string message;
-        if (!KeyMapLayers::ParseBinding(key, value, &host, &binding, &message)) {
+        if (!KeyMap::ParseBinding(key, value, &host, &binding, &message)) {
             Warn(line_number, "%s in [keys], ignored", message.c_str());
             return true;
         }
-        const char* host_name = KeyMapLayers::HostKeyName(host);
+        const char* host_name = KeyMap::HostKeyName(host);
         std::string name = host_name ? host_name : key;
         if (values.count("keys." + name)) return Fail(line_number, "%s is set twice in [keys]", name.c_str());
-        values["keys." + name] = KeyMapLayers::KeysToText(binding);
+        values["keys." + name] = KeyMap::KeysToText(binding);
         key_names.push_back(name);
         return true;
     }
@@ -548,15 +548,14 @@ void GameDescriptor::SetKeys(const std::string& text) {
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
         int host = -1;
-        KeyMapLayers::Binding binding;
+        KeyMap::Binding binding;
         std::string message;
-        if (!KeyMapLayers::ParseBinding(line.substr(0, equals), line.substr(equals + 1), &host, &binding, &message))
-            continue;
-        const char* host_name = KeyMapLayers::HostKeyName(host);
+        if (!KeyMap::ParseBinding(line.substr(0, equals), line.substr(equals + 1), &host, &binding, &message)) continue;
+        const char* host_name = KeyMap::HostKeyName(host);
         if (!host_name) continue;
         std::string full = std::string("keys.") + host_name;
         if (!values.count(full)) key_names.push_back(host_name);
-        values[full] = KeyMapLayers::KeysToText(binding);
+        values[full] = KeyMap::KeysToText(binding);
     }
     ReadFields();
 }
@@ -675,8 +674,7 @@ void GameDescriptor::ReadFields() {
         settings.use = set(pad, "use") ? IndexInList("keys,joystick,off", get(pad, "use")) : -1;
         settings.mouse = set(pad, "mouse") ? IndexInList(kStickModes, get(pad, "mouse")) : -1;
         for (int b = 0; b < kPadButtonCount; ++b)
-            if (set(pad, kPadButtonNames[b]))
-                settings.buttons[b] = KeyMapLayers::FindPcKey(get(pad, kPadButtonNames[b]));
+            if (set(pad, kPadButtonNames[b])) settings.buttons[b] = KeyMap::FindPcKey(get(pad, kPadButtonNames[b]));
     }
     for (const std::string& name : env_names) f.env.emplace_back(name, GetValue("env", name));
     for (const std::string& name : key_names) f.key_map_text += name + " = " + GetValue("keys", name) + "\n";
