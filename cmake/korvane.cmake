@@ -36,7 +36,8 @@ set(KORVANE_LAYER_video_FILES src/video/)
 set(KORVANE_LAYER_video_DEPENDS devices)
 set(KORVANE_LAYER_machine_FILES
     src/korvane_core* src/machine_model.* src/cpu_profiler.* src/firmware_images.*
-    src/firmware_set.* src/save_state.h src/machine_debugger.h src/machine_drives.* src/save_state_codec.*)
+    src/firmware_set.* src/save_state.h src/machine_debugger.h src/machine_drives.* src/save_state_codec.*
+    src/dos/)
 set(KORVANE_LAYER_machine_DEPENDS audio video devices drive cpu buses base)
 set(KORVANE_LAYER_desktop_FILES platforms/shared/desktop/ src/render/)
 set(KORVANE_LAYER_desktop_DEPENDS machine)

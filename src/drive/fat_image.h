@@ -6,6 +6,7 @@
 // plus a sorted list of extents, and written as a disk image or served
 // sector by sector by a folder disk. The same class reads a FAT16 disk back.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,6 +133,18 @@ public:
     bool AddHostFolder(const std::string& hostPath, bool underGameFolder, uint8_t origin);
     bool MergeHostFolder(const std::string& hostPath, uint32_t folder, int depth);
     void ApplyDeletedList(uint32_t folder, const std::vector<std::string>& names);
+
+    // --- DOS systems and the program's DOS tools (fat_builtin.cpp) ---
+    // Removes root entries whose names (upper case) are listed.
+    void RemoveRootNames(const std::vector<std::string>& names);
+    // FreeDOS (kernel, shell, licence) with the tools in C:\FREEDOS\BIN, and C:\TEMP.
+    bool AddFreeDos(bool hideSystem, const std::vector<std::string>& reservedNames);
+    // MS-DOS from an imported package in memory, the C:\KORVANE tool folder and C:\TEMP.
+    bool AddMsDos(const void* archiveBytes, size_t archiveLength, bool hideSystem,
+                  const std::vector<std::string>& reservedNames, const std::vector<std::string>& systemFiles,
+                  bool addCdExtension);
+    // The imported Gravis UltraSound software as C:\ULTRASND.
+    bool AddUltraSound(const void* archiveBytes, size_t archiveLength);
 
     // --- layout ---
     // Clusters that a folder's subtree needs, not counting its own directory.
