@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "common/boot_machine.h"
+#include "devices/system_board.h"
 #include "disk_tools.h"
+#include "dos_prompt.h"
 #include "dos/builtin_disk.h"
 #include "dos/dos_startup.h"
 #include "embedded_files.h"
@@ -89,9 +91,21 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(2));
     ASSERT_TRUE(m.core().AttachHardDisk(0, image.c_str(), false, nullptr));
+    // KRVRUN ends with the launch target the firmware interface carries.
+    m.core().SetBootTarget(2);
     m.core().PowerOn();
-    EXPECT_GT(m.RunUntil([&] { return Contains(m.Screen(), "C:\\>"); }, kPromptFrames), 0) << m.DebugConsole() << "\n"
+    ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "C:\\>"); }, kPromptFrames), 0) << m.DebugConsole() << "\n"
                                                                                            << m.Screen();
+    Type(m, "krvrun\nif errorlevel 2 echo target two\nif errorlevel 3 echo target three\n");
+    m.Run(30);
+    EXPECT_TRUE(Contains(m.Screen(), "\ntarget two")) << m.Screen();
+    EXPECT_FALSE(Contains(m.Screen(), "\ntarget three")) << m.Screen();
+    // POWEROFF goes through the firmware's APM to the board's power port.
+    EXPECT_FALSE(m.core().TakePowerOffRequest());
+    Type(m, "poweroff\n");
+    EXPECT_GT(m.RunUntil([&] { return m.core().board->power_off_request != 0; }, 300), 0) << m.Screen();
+    EXPECT_TRUE(m.core().TakePowerOffRequest());
+    EXPECT_FALSE(m.core().TakePowerOffRequest());
 }
 
 }  // namespace

@@ -188,6 +188,18 @@ extern bool emu_run_finished;
 extern int32_t emu_run_exit_code;
 void emu_set_run_options(const RunProgramOptions& options);
 void emu_program_check_timeout();
+// Run-program mode: the --run command and stop-at-entry switch; the command
+// the debug tool asks for (the run command, else program and arguments).
+void emu_program_set_run_command(const RunProgramOptions& options);
+void emu_program_set_command(const std::string& program, const std::string& args);
+// Console output of the tracked program from `from` (at most max_bytes).
+std::string emu_read_program_output(uint64_t from, uint32_t max_bytes, uint64_t* next);
+// Passes new console output on (to standard output in run-program mode).
+void emu_program_forward_output();
+// A game folder as C: of a temporary FreeDOS disk booting into the debug
+// tool; false (with a message on standard error) when it cannot be made.
+bool emu_program_prepare_folder_run(const std::string& folder);
+void emu_program_end_folder_run();
 
 // Captures.
 std::string make_capture_file_name(int option, const std::string& custom_path, const std::string& default_folder,

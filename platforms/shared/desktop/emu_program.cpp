@@ -1,6 +1,10 @@
 // Program events reported by the guest tools through the guest port.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -8,9 +12,14 @@
 #include "config.h"
 
 #include "devices/guest_port.h"
+#include "dos/builtin_disk.h"
+#include "dos/dos_startup.h"
+#include "drive/fat_image.h"
 #include "emu.h"
 #include "korvane_core.h"
+#include "host_files.h"
 #include "log.h"
+#include "string_util.h"
 
 uint32_t emu_program_event_serial = 0;
 uint64_t emu_program_console_pos = 0;
@@ -41,6 +50,7 @@ void emu_set_run_options(const RunProgramOptions& options) {
     run_exit_on_exit = options.exit_on_exit;
     run_timeout_seconds = options.timeout;
     run_start_ms = NowMs();
+    emu_program_set_run_command(options);
     emu_run_finished = false;
     emu_run_exit_code = 0;
 }
@@ -92,10 +102,131 @@ void emu_program_take_events() {
         } else if (e.kind == GuestPort::kExited) {
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
             if (run_mode && run_exit_on_exit && !emu_run_finished) {
+                emu_program_forward_output();
                 emu_run_exit_code = port.exit_code;
                 emu_run_finished = true;
             }
         }
     }
     emu_program_event_serial = count;
+}
+
+// --- run-program mode ---
+
+namespace {
+
+std::string run_command;
+bool run_stop_at_entry = false;
+std::string run_disk_path;
+
+// A plain 8.3 folder name for C: made from the host folder's name.
+std::string DosFolderName(const std::string& folder) {
+    std::string name;
+    for (char c : FileNameOf(StripTrailingSeparators(folder))) {
+        if (name.size() == 8) break;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') name += c;
+    }
+    static const char* const kSystemNames[] = {"FREEDOS", "TEMP", "KERNEL", "CON", "NUL", "AUX", "PRN"};
+    for (const char* n : kSystemNames)
+        if (name == n) name.clear();
+    return name.empty() ? std::string("GAME") : name;
+}
+
+}  // namespace
+
+void emu_program_set_run_command(const RunProgramOptions& options) {
+    run_command = options.command;
+    run_stop_at_entry = options.stop_at_entry;
+}
+
+void emu_program_set_command(const std::string& program, const std::string& args) {
+    std::string text = run_command;
+    if (text.empty()) text = args.empty() ? program : program + " " + args;
+    if (run_stop_at_entry) text = "/S " + text;
+    if (emu_core) emu_core->SetGuestCommand(text);
+}
+
+std::string emu_read_program_output(uint64_t from, uint32_t max_bytes, uint64_t* next) {
+    *next = from;
+    const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!port) return std::string();
+    const BiosDebugConsole& c = port->console;
+    const uint64_t oldest = c.total - c.count;
+    const uint64_t start = from > oldest ? from : oldest;
+    if (start >= c.total) return std::string();
+    const uint64_t n = std::min<uint64_t>(max_bytes, c.total - start);
+    std::string text(static_cast<size_t>(n), '\0');
+    for (uint64_t i = 0; i < n; ++i)
+        text[i] = static_cast<char>(c.text[(c.start + (start - oldest) + i) % BiosDebugConsole::kRingSize]);
+    *next = start + n;
+    return text;
+}
+
+void emu_program_forward_output() {
+    const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!port || port->console.total <= emu_program_console_pos) return;
+    uint64_t next = 0;
+    const std::string text = emu_read_program_output(emu_program_console_pos, 0x10000, &next);
+    emu_program_console_pos = port->console.total;
+    if (!run_mode || text.empty()) return;
+    FILE* out = program_output_stream ? program_output_stream : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+bool emu_program_prepare_folder_run(const std::string& folder) {
+    if (!emu_core) return false;
+    if (!IsDirectory(folder)) {
+        std::fprintf(stderr,
+                     "korvane: --run needs a game folder; %s is not one (this build opens no game descriptors, ZIP "
+                     "files or disk images for a run)\n",
+                     folder.c_str());
+        std::fflush(stderr);
+        return false;
+    }
+    const std::string name = DosFolderName(folder);
+    FatImage image;
+    image.gameFolder = image.NewEntry(0, name, true);
+    if (!image.AddHostFolder(folder, true, 1)) {
+        std::fprintf(stderr, "korvane: unable to read the game folder %s\n", folder.c_str());
+        std::fflush(stderr);
+        return false;
+    }
+    if (!image.AddFreeDos(true, {"KERNEL.SYS", "FDCONFIG.SYS", "FREEDOS", "TEMP", "CONFIG.SYS", "AUTOEXEC.BAT"})) {
+        std::fprintf(stderr, "korvane: Unable to add FreeDOS to the game's disk\n");
+        std::fflush(stderr);
+        return false;
+    }
+    GameDosSetup game;
+    game.folder = name;
+    if (!image.AddFileData("CONFIG.SYS", MakeGameConfigSys(game), 0x20) ||
+        !image.AddFileData("AUTOEXEC.BAT", MakeGameAutoexecBat(game, emu_core->pending_config), 0x20))
+        return false;
+    image.SetVolumeLabel(name);
+    image.bootTemplate = FreeDosBootSector();
+    if (!image.bootTemplate) return false;
+    image.FinishTree();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string base = runtime && *runtime ? runtime : "/tmp";
+    run_disk_path = JoinPath(base, "korvane-run-" + std::to_string(static_cast<long>(getpid())) + ".hdd");
+    if (!image.WriteImage(run_disk_path, kBuiltInDiskBytes, true)) {
+        std::fprintf(stderr, "korvane: unable to make the run's C: drive %s\n", run_disk_path.c_str());
+        std::fflush(stderr);
+        run_disk_path.clear();
+        return false;
+    }
+    // The run's disk is a scratch copy: the folder itself is not written.
+    Log::Print("Run: %s is C:\\%s of the temporary disk %s; the program's writes stay there", folder.c_str(),
+               name.c_str(), run_disk_path.c_str());
+    if (!emu_harddisk_attach_image(0, run_disk_path.c_str(), false)) return false;
+    emu_core->SetBootTarget(3);
+    emu_program_set_command(std::string(), std::string());
+    return true;
+}
+
+void emu_program_end_folder_run() {
+    if (run_disk_path.empty()) return;
+    std::remove(run_disk_path.c_str());
+    run_disk_path.clear();
 }
