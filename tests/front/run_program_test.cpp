@@ -4,6 +4,7 @@
 // standard error.
 #include <fstream>
 
+#include "common/mcp_program.h"
 #include "embedded_files.h"
 #include "front_fixture.h"
 
@@ -41,6 +42,39 @@ TEST_F(RunProgramTest, ExitCodeOutputAndTimeOut) {
     r = ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--run", "GAME.COM 7"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("korvane: --run needs a game"), std::string::npos) << r.err;
+}
+
+// The program tools follow the same run over MCP: status with DOS and host
+// paths and the exit code, and DOS's own state, whose version is the one the
+// program read with INT 21h AH=30h and printed.
+TEST_F(RunProgramTest, ProgramAndDosStatusOverMcp) {
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "GAME.COM 7", game_}));
+    // Nothing has reported DOS yet.
+    EXPECT_FALSE(p.Call("get_dos_status", nlohmann::json::object()).contains("dos_version"));
+    nlohmann::json status;
+    for (int i = 0; i < 20000; ++i) {
+        status = p.Call("get_program_status", nlohmann::json::object());
+        if (status.value("state", "") == "exited") break;
+    }
+    ASSERT_EQ(status.value("state", ""), "exited") << status.dump();
+    EXPECT_EQ(status["exit_code"], 7);
+    EXPECT_EQ(status["termination"], "normal");
+    EXPECT_EQ(status["runs"], 1);
+    EXPECT_EQ(status["path"], "C:\\MYGAME\\GAME.COM");
+    EXPECT_EQ(status["host_path"], game_ + "/GAME.COM");
+    EXPECT_EQ(status["entry"], status["psp"].get<std::string>() + ":0100");
+    EXPECT_EQ(status["load_segment"], status["psp"]);
+
+    nlohmann::json output = p.Call("get_program_output", nlohmann::json::object());
+    nlohmann::json dos = p.Call("get_dos_status", nlohmann::json::object());
+    EXPECT_EQ(output.value("text", ""), "GAME RUNNING DOS " + dos.value("dos_version", "?") + "\r\n") << dos.dump();
+    EXPECT_EQ(dos["dos_version"], "7.10");
+    EXPECT_TRUE(dos.value("chain_valid", false)) << dos.dump();
+    ASSERT_TRUE(dos["memory_blocks"].is_array());
+    EXPECT_GT(dos["memory_blocks"].size(), 2u);
+    EXPECT_GT(dos.value("free_bytes", 0), 100000);
+    EXPECT_FALSE(dos.contains("program_psp"));
 }
 
 }  // namespace

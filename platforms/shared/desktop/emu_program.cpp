@@ -28,6 +28,9 @@ int32_t emu_run_exit_code = 0;
 
 namespace {
 
+ProgramStatus program_status;
+std::string run_folder;       // host folder of the run's game
+std::string run_folder_name;  // its folder on C:
 bool run_mode = false;
 bool run_e9_console = false;
 bool run_magic_break = false;
@@ -97,9 +100,39 @@ void emu_program_take_events() {
         if (e.kind == GuestPort::kLoaded) {
             // The name comes from the guest: it must not reach the log raw.
             const std::string name = SanitizeGuestText(port.name, strnlen(port.name, sizeof port.name));
+            ProgramStatus& st = program_status;
+            st.state = 1;
+            st.flags = port.start_flags;
+            st.path = name;
+            st.psp = port.psp;
+            st.cs = port.entry_cs;
+            st.ip = port.entry_ip;
+            st.ss = port.entry_ss;
+            st.sp = port.entry_sp;
+            st.base = port.base;
+            st.code_selector = port.code_seg;
+            st.data_selector = port.data_seg;
+            st.code_size = port.bits;
+            st.load_segment = st.cs == st.psp ? st.psp : static_cast<uint16_t>(st.psp + 0x10);
+            st.base_reported = false;
+            st.runs++;
+            st.exit_code = st.termination = -1;
+            st.host_path.clear();
+            emu_program_host_path(name, st.host_path);
             Log::Print("Program loaded: %s, PSP %04X, entry %04X:%04X", name.c_str(), port.psp, port.entry_cs,
                        port.entry_ip);
+        } else if (e.kind == GuestPort::kBased) {
+            program_status.base_reported = true;
+            program_status.base = port.base;
+            program_status.code_selector = port.code_seg;
+            program_status.data_selector = port.data_seg;
+            program_status.code_size = port.bits;
+            Log::Print("Program base: %08X, code %04X, data %04X, %d-bit", port.base, port.code_seg, port.data_seg,
+                       port.bits);
         } else if (e.kind == GuestPort::kExited) {
+            program_status.state = 2;
+            program_status.exit_code = port.exit_code;
+            program_status.termination = port.exit_type;
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
             if (run_mode && run_exit_on_exit && !emu_run_finished) {
                 emu_program_forward_output();
@@ -169,8 +202,11 @@ void emu_program_forward_output() {
     uint64_t next = 0;
     const std::string text = emu_read_program_output(emu_program_console_pos, 0x10000, &next);
     emu_program_console_pos = port->console.total;
-    if (!run_mode || text.empty()) return;
-    FILE* out = program_output_stream ? program_output_stream : stdout;
+    // Standard output carries the program's text only when the run set it
+    // aside for it; with the MCP server on it, the text is read through
+    // get_program_output instead.
+    FILE* out = program_output_stream;
+    if (!run_mode || text.empty() || !out) return;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 }
@@ -203,6 +239,8 @@ bool emu_program_prepare_folder_run(const std::string& folder) {
     if (!image.AddFileData("CONFIG.SYS", MakeGameConfigSys(game), 0x20) ||
         !image.AddFileData("AUTOEXEC.BAT", MakeGameAutoexecBat(game, emu_core->pending_config), 0x20))
         return false;
+    run_folder = folder;
+    run_folder_name = name;
     image.SetVolumeLabel(name);
     image.bootTemplate = FreeDosBootSector();
     if (!image.bootTemplate) return false;
@@ -229,4 +267,28 @@ void emu_program_end_folder_run() {
     if (run_disk_path.empty()) return;
     std::remove(run_disk_path.c_str());
     run_disk_path.clear();
+}
+
+void emu_get_program_status(ProgramStatus& out) { out = program_status; }
+
+bool emu_program_host_path(const std::string& dos_path, std::string& host_path) {
+    if (run_folder.empty() || dos_path.empty()) return false;
+    const std::string prefix = "C:\\" + run_folder_name + "\\";
+    if (dos_path.size() < prefix.size() || ToUpperAscii(dos_path.substr(0, prefix.size())) != prefix) return false;
+    std::vector<std::string> parts;
+    SplitString(dos_path.substr(prefix.size()), '\\', parts, false);
+    std::string path = run_folder;
+    for (const std::string& part : parts) {
+        // The host names keep their own letter case.
+        std::vector<std::string> folders, files;
+        if (!ListDirectory(path, folders, files)) return true;
+        std::string found;
+        for (const auto* list : {&files, &folders})
+            for (const std::string& n : *list)
+                if (found.empty() && ToUpperAscii(n) == ToUpperAscii(part)) found = n;
+        if (found.empty()) return true;
+        path = JoinPath(path, found);
+    }
+    host_path = path;
+    return true;
 }

@@ -243,7 +243,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
                         "and the program console's size.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kProgram,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetProgramStatus>},
         {.name = "get_program_output",
          .title = "Get Program Output",
          .description = "Read the program console: DOS console output mirrored by ZAZAVA, port E9h and krv_printf. "
@@ -259,7 +260,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
                         "control block chain with owners, free conventional memory and the running program's PSP.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kProgram,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetDosStatus>},
     };
     return kTools;
 }
