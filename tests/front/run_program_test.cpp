@@ -75,6 +75,26 @@ TEST_F(RunProgramTest, ProgramAndDosStatusOverMcp) {
     EXPECT_GT(dos["memory_blocks"].size(), 2u);
     EXPECT_GT(dos.value("free_bytes", 0), 100000);
     EXPECT_FALSE(dos.contains("program_psp"));
+
+    // run_program makes the disk again and runs another command.
+    nlohmann::json started = p.Call("run_program", {{"command", "GAME.COM 3"}});
+    EXPECT_EQ(started.value("success", false), true) << started.dump();
+    EXPECT_EQ(started["command"], "GAME.COM 3");
+    for (int i = 0; i < 20000; ++i) {
+        status = p.Call("get_program_status", nlohmann::json::object());
+        if (status.value("runs", 0) == 2 && status.value("state", "") == "exited") break;
+    }
+    EXPECT_EQ(status.value("runs", 0), 2) << status.dump();
+    EXPECT_EQ(status.value("exit_code", -1), 3) << status.dump();
+}
+
+// Without a game folder there is nothing to run again.
+TEST_F(RunProgramTest, RunProgramWithoutAGameIsRefused) {
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {}));
+    p.Request("run_program", {{"command", "GAME.COM 3"}});
+    const nlohmann::json answer = p.Next();
+    EXPECT_NE(answer.dump().find("No game is open"), std::string::npos) << answer.dump();
 }
 
 }  // namespace

@@ -200,6 +200,10 @@ void emu_program_forward_output();
 // tool; false (with a message on standard error) when it cannot be made.
 bool emu_program_prepare_folder_run(const std::string& folder);
 void emu_program_end_folder_run();
+// Runs a program again on a disk made anew from the run's game folder:
+// `command` (null keeps the last one) with the stop-at-entry switch; false
+// without a game folder.
+bool emu_program_relaunch(const std::string* command, bool stop_at_entry);
 
 // The program the debug tool runs, as the guest port's events left it.
 struct ProgramStatus {

@@ -292,3 +292,15 @@ bool emu_program_host_path(const std::string& dos_path, std::string& host_path) 
     host_path = path;
     return true;
 }
+
+bool emu_program_relaunch(const std::string* command, bool stop_at_entry) {
+    if (run_folder.empty() || !emu_core || emu_media_loading != 0) return false;
+    if (command) run_command = *command;
+    run_stop_at_entry = stop_at_entry;
+    // The disk is made again from the folder, so a program rebuilt on the
+    // host runs in its new form; it joins at the reset.
+    const std::string folder = run_folder;
+    if (!emu_program_prepare_folder_run(folder)) return false;
+    emu_reset();
+    return true;
+}

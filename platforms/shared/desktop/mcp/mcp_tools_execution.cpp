@@ -398,6 +398,24 @@ json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max
     return result;
 }
 
+json& McpToolContext::RunProgram(json& result, const std::string& command, bool stop_at_entry) {
+    if (!emu_program_relaunch(&command, stop_at_entry)) return Fail(result, "No game is open");
+    result = json::object({{"success", true},
+                           {"command", command.empty() ? std::string("the descriptor's program") : command},
+                           {"stop_at_entry", stop_at_entry},
+                           {"note",
+                            "The game's disk is rebuilt from its folder and the machine boots: poll "
+                            "get_program_status until state is running or exited"}});
+    return result;
+}
+
+json& McpToolContext::RelaunchGame(json& result) {
+    if (!emu_program_relaunch(nullptr, false)) return Fail(result, "No game is open");
+    result = json::object(
+        {{"success", true}, {"note", "Rebuilding the game's disk from its folder and running its program again"}});
+    return result;
+}
+
 json& McpToolContext::GetProgramStatus(json& result) {
     ProgramStatus st;
     emu_get_program_status(st);
