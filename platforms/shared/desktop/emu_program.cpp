@@ -236,6 +236,9 @@ bool emu_program_prepare_folder_run(const std::string& folder) {
     }
     GameDosSetup game;
     game.folder = name;
+    // The machine stays on after the program, so that the program tools can
+    // still read DOS and the run can start another command.
+    game.on_exit_poweroff = false;
     if (!image.AddFileData("CONFIG.SYS", MakeGameConfigSys(game), 0x20) ||
         !image.AddFileData("AUTOEXEC.BAT", MakeGameAutoexecBat(game, emu_core->pending_config), 0x20))
         return false;
@@ -301,6 +304,9 @@ bool emu_program_relaunch(const std::string* command, bool stop_at_entry) {
     // host runs in its new form; it joins at the reset.
     const std::string folder = run_folder;
     if (!emu_program_prepare_folder_run(folder)) return false;
-    emu_reset();
+    if (emu_core->powered)
+        emu_reset();
+    else
+        emu_power_on();
     return true;
 }
