@@ -867,6 +867,18 @@ void KorvaneCore::PowerOn() {
     ApplyTimingModel();
 }
 
+void KorvaneCore::SetGuestCommand(const std::string& text) {
+    if (!guest_port) return;
+    guest_port->command_text = text;
+    guest_port->command_pos = 0;
+}
+
+bool KorvaneCore::TakePowerOffRequest() {
+    if (!board || !board->power_off_request) return false;
+    board->power_off_request = 0;
+    return true;
+}
+
 bool KorvaneCore::PowerOff() {
     powered = 0;
     bool flushed = FlushHardDisks();

@@ -284,6 +284,11 @@ public:
     const SystemBoard* BoardView() const { return board; }
     const MachineScheduler* SchedulerView() const { return scheduler; }
     const GuestPort* GuestPortView() const { return guest_port; }
+    // The command line the debug tool asks the host for (guest-port command 6).
+    void SetGuestCommand(const std::string& text);
+    // The launch target the firmware interface hands to KRVRUN.COM from the
+    // next power-on ("opt/korvane/target"); -1 leaves the file out.
+    void SetBootTarget(int target) { boot_target = target; }
     const BiosDebugConsole* BiosConsoleView() const { return bios_debug_console; }
     const FirmwareSet* FirmwareView() const { return firmware; }
     const Rtc* RtcView() const { return rtc; }
@@ -329,6 +334,9 @@ public:
     // --- power ---
     void PowerOn();
     bool PowerOff();
+    // True once after the guest switched the machine off through the board
+    // (the request is cleared).
+    bool TakePowerOffRequest();
     void ResetCpu();
     void BuildMachine();
     void ConfigureFirmwareInterface();

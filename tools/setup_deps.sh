@@ -14,7 +14,13 @@ STAMPS="$CACHE/stamps"
 APT_DIR="$CACHE/apt"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-FIRMWARE_DIR="$CACHE/firmware"
+# One folder per set of firmware sources (our patches, configurations and the
+# build script), so that checkouts with different firmware that share the
+# cache never overwrite each other's images.
+FIRMWARE_SOURCES="$(cd "$(dirname "$0")/.." && pwd)"
+FIRMWARE_KEY="$(cat "$FIRMWARE_SOURCES/tools/build_firmware.sh" "$FIRMWARE_SOURCES"/firmware/configs/*.config \
+  "$FIRMWARE_SOURCES"/firmware/patches/*.patch | sha256sum | cut -c1-16)"
+FIRMWARE_DIR="$CACHE/firmware-$FIRMWARE_KEY"
 case "${1:-}" in
   --prefix) echo "$PREFIX"; exit 0 ;;
   --firmware-dir) echo "$FIRMWARE_DIR"; exit 0 ;;

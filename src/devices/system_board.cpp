@@ -111,7 +111,10 @@ void SystemBoard::WriteImpl(uint16_t port, uint8_t value, uint64_t time, bool tr
             ApplyShadowRam();
             break;
         case 0x407: rom_start_page = value; break;
-        default: break;  // 0x408 is accepted without effect
+        case kPowerPort:
+            if (value == kPowerOff) power_off_request = 1;
+            break;
+        default: break;
     }
     if (traced) TracePort(port, value, previous, 0);
 }
@@ -239,6 +242,7 @@ void SystemBoard::ApplyShadowRam() {
 void SystemBoard::Reset() {
     reset_sources = 0;
     reset_pending = 0;
+    power_off_request = 0;
     reset_count = 0;
     last_reset_sources = 0;
     port61 = 0;

@@ -50,6 +50,12 @@ public:
     uint8_t config_ports_enabled = 0;
     uint8_t firmware_configured = 0;
     uint8_t pci_model = 0;
+    // The guest switched the machine off through the power port (0x408,
+    // value 1, written by the firmware's APM power-off); the front clears it.
+    // Not part of saved states: the front takes it within the frame.
+    uint8_t power_off_request = 0;
+    static constexpr uint16_t kPowerPort = 0x408;
+    static constexpr uint8_t kPowerOff = 0x01;
 
     MemoryBus* memory = nullptr;
     Pic* pic = nullptr;

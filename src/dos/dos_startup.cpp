@@ -151,7 +151,9 @@ std::string MakeGameConfigSys(const GameDosSetup& game) {
 
 void MakeGameBatchFiles(std::string& out, const std::string& folder, const std::string& program,
                         const std::string& startFolder, const std::string& args) {
-    std::string p = StripLeadingBackslashes(ToBackslashes(program));
+    // A program given with its arguments in one text is split before its
+    // slashes turn into backslashes, so that switches such as /S stay.
+    std::string p = program;
     std::string a = args;
     if (a.empty()) {
         const size_t blank = p.find(' ');
@@ -160,6 +162,7 @@ void MakeGameBatchFiles(std::string& out, const std::string& folder, const std::
             p.resize(blank);
         }
     }
+    p = StripLeadingBackslashes(ToBackslashes(p));
     const size_t slash = p.rfind('\\');
     const std::string d = slash == std::string::npos ? std::string() : p.substr(0, slash);
     const std::string n = slash == std::string::npos ? p : p.substr(slash + 1);

@@ -145,8 +145,9 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     }
 
     // Without the MCP server.
-    check({"--headless", "--run", "GAME.EXE"}, 1, {"korvane: --run cannot run a program in this build"}, {});
-    check({"--headless", "--target", "debug"}, 1, {"korvane: --target debug cannot run a program in this build"}, {});
+    check({"--headless", "--run", "GAME.EXE"}, 1, {"korvane: --run needs a game: name its folder"}, {});
+    check({"--headless", "--target", "debug"}, 1, {"korvane: --target debug needs a game: name its folder"}, {});
+    check({"--headless", "--run", "GAME.EXE", floppy}, 1, {"korvane: --run needs a game folder; "}, {});
     check({"--headless", "--gdb", "--timeout", "30", "--fd1", missing}, 1, {"unable to open the floppy image"}, {});
     check({"--headless", "--gdb", "--timeout", "1", "--e9"}, 124, {"korvane: --e9" + inert}, {});
     check({"--headless", "--gdb", "--timeout", "1", "--magic-break"}, 124, {"korvane: --magic-break" + inert}, {});

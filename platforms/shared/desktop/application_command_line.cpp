@@ -446,19 +446,21 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     bool mcp = o.mcp_transport >= 0;
     if (st.headless && o.fullscreen) inert("--fullscreen", "a headless run has no window");
     if (st.headless && o.windowed) inert("--windowed", "a headless run has no window");
-    if (o.run.stop_at_entry) inert("--stop-at-entry", "programs are not started through the debug launcher yet");
+    if (o.run.stop_at_entry) inert("--stop-at-entry", "the debugger does not stop at a program's entry yet");
     if (o.target != 0 && o.target != 3) inert("--target", "game descriptors cannot be opened yet");
     if (o.voodoo_choice >= 0) inert("--target voodoo", "game descriptors cannot be opened yet");
-    if (o.run.no_write_back) inert("--no-write-back", "game descriptors cannot be opened yet");
+    if (o.run.no_write_back)
+        inert("--no-write-back", o.run.debug_run ? "a run's C: is a temporary disk: nothing is written back anyway"
+                                                 : "game descriptors cannot be opened yet");
     if (o.run.gdb)
         inert(o.run.gdb_wait ? "--gdb-wait" : "--gdb", "there is no GDB server yet");
     else if (o.run.gdb_port > 0)
         inert("--gdb-port", "there is no GDB server yet");
-    if (o.run.e9_console && !mcp)
+    if (o.run.e9_console && !mcp && !o.run.debug_run)
         inert("--e9", "the program console is read only through the MCP tools (--mcp-stdio or --mcp-http)");
-    if (o.run.exit_on_exit && !mcp)
+    if (o.run.exit_on_exit && !mcp && !o.run.debug_run)
         inert("--exit-on-exit", "programs report their exit only to the debugger, which runs with the MCP server");
-    if (o.run.magic_breakpoint && !mcp)
+    if (o.run.magic_breakpoint && !mcp && !o.run.debug_run)
         inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
     if (st.net_mode == 1) inert("--host", "there is no network session yet");
     if (st.net_mode == 2) inert("--join", "there is no network session yet");

@@ -52,12 +52,9 @@ int application_headless_run(CommandLineOptions& o) {
         Log::Print("ERROR [%s:%d] Headless mode requires MCP, --run, --target debug or --gdb", kSource, __LINE__);
         exit_code = 1;
     }
-    if (exit_code == 0 && run.debug_run) {
-        // Waiting out a time-out would only hide that the one job of the run
-        // cannot be done.
-        std::fprintf(stderr,
-                     "korvane: %s cannot run a program in this build: game descriptors and the debug launcher "
-                     "are not part of it yet\n",
+    if (exit_code == 0 && run.debug_run && !o.media_path) {
+        // A program runs in a game's folder: without one there is nothing to run.
+        std::fprintf(stderr, "korvane: %s needs a game: name its folder on the command line\n",
                      run.command.empty() ? "--target debug" : "--run");
         std::fflush(stderr);
         exit_code = 1;
@@ -86,10 +83,16 @@ int application_headless_run(CommandLineOptions& o) {
     }
 
     if (exit_code == 0) {
-        config_debug.Debug = mcp_requested;
+        // The debug tool reports the program through the debugger's ports.
+        config_debug.Debug = mcp_requested || run.development;
         emu_audio_enabled = false;
         emu_restart_audio();
         emu_apply_machine_config();
+        if (run.debug_run) {
+            emu_program_set_run_command(run);
+            if (!emu_program_prepare_folder_run(o.media_path)) exit_code = 1;
+            o.media_path = nullptr;
+        }
         emu_power_on();
         // Run-program mode: development options keep the loop alive; its
         // maximum-speed state runs frames back to back.
@@ -167,6 +170,7 @@ int application_headless_run(CommandLineOptions& o) {
 
     if (emu_core) emu_core->keep_running = nullptr;
     if (emu_started) emu_destroy();
+    emu_program_end_folder_run();
 #ifdef KORVANE_HAVE_SDL3
     if (sdl_started) SDL_Quit();
 #endif

@@ -378,6 +378,7 @@ void emu_update() {
     emu_reload_key_map();
     emu_apply_program_switches();
     emu_program_take_events();
+    emu_program_forward_output();
     emu_program_check_timeout();
     // Before the powered test: changes of a stopped machine age as well.
     emu_harddisk_auto_flush(false);
@@ -434,6 +435,12 @@ void emu_update() {
 
     emu_update_vram_viewers();
 
+    // The guest switched the machine off through the board.
+    if (emu_core->TakePowerOffRequest()) {
+        emu_power_off();
+        emu_notify(0, "Powered off by software", nullptr, "power");
+        return;
+    }
     // The machine switched itself off during the frame.
     if (!emu_core->powered) {
         emu_clear_frame_and_audio();

@@ -195,6 +195,45 @@ extern bool emu_run_finished;
 extern int32_t emu_run_exit_code;
 void emu_set_run_options(const RunProgramOptions& options);
 void emu_program_check_timeout();
+// Run-program mode: the --run command and stop-at-entry switch; the command
+// the debug tool asks for (the run command, else program and arguments).
+void emu_program_set_run_command(const RunProgramOptions& options);
+void emu_program_set_command(const std::string& program, const std::string& args);
+// Console output of the tracked program from `from` (at most max_bytes).
+std::string emu_read_program_output(uint64_t from, uint32_t max_bytes, uint64_t* next);
+// Passes new console output on (to standard output in run-program mode).
+void emu_program_forward_output();
+// A game folder as C: of a temporary FreeDOS disk booting into the debug
+// tool; false (with a message on standard error) when it cannot be made.
+bool emu_program_prepare_folder_run(const std::string& folder);
+void emu_program_end_folder_run();
+// Runs a program again on a disk made anew from the run's game folder:
+// `command` (null keeps the last one) with the stop-at-entry switch; false
+// without a game folder.
+bool emu_program_relaunch(const std::string* command, bool stop_at_entry);
+
+// The program the debug tool runs, as the guest port's events left it.
+struct ProgramStatus {
+    int32_t state = 0;  // 0 none, 1 running, 2 exited
+    uint8_t flags = 0;
+    std::string path;
+    std::string host_path;
+    std::string symbol_file;
+    uint32_t symbols = 0;
+    uint16_t psp = 0, cs = 0, ip = 0, ss = 0, sp = 0;
+    uint16_t load_segment = 0;
+    bool base_reported = false;
+    uint32_t base = 0;
+    uint16_t code_selector = 0, data_selector = 0;
+    uint32_t code_size = 16;
+    int32_t exit_code = -1;
+    int32_t termination = -1;
+    uint32_t runs = 0;
+};
+void emu_get_program_status(ProgramStatus& out);
+// The host file of a DOS path in the run's game folder; false when the path
+// is not below the game's folder on C:.
+bool emu_program_host_path(const std::string& dos_path, std::string& host_path);
 
 // Captures.
 std::string make_capture_file_name(int option, const std::string& custom_path, const std::string& default_folder,

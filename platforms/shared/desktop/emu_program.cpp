@@ -1,6 +1,10 @@
 // Program events reported by the guest tools through the guest port.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -8,9 +12,14 @@
 #include "config.h"
 
 #include "devices/guest_port.h"
+#include "dos/builtin_disk.h"
+#include "dos/dos_startup.h"
+#include "drive/fat_image.h"
 #include "emu.h"
 #include "korvane_core.h"
+#include "host_files.h"
 #include "log.h"
+#include "string_util.h"
 
 uint32_t emu_program_event_serial = 0;
 uint64_t emu_program_console_pos = 0;
@@ -19,6 +28,9 @@ int32_t emu_run_exit_code = 0;
 
 namespace {
 
+ProgramStatus program_status;
+std::string run_folder;       // host folder of the run's game
+std::string run_folder_name;  // its folder on C:
 bool run_mode = false;
 bool run_e9_console = false;
 bool run_magic_break = false;
@@ -41,6 +53,7 @@ void emu_set_run_options(const RunProgramOptions& options) {
     run_exit_on_exit = options.exit_on_exit;
     run_timeout_seconds = options.timeout;
     run_start_ms = NowMs();
+    emu_program_set_run_command(options);
     emu_run_finished = false;
     emu_run_exit_code = 0;
 }
@@ -87,15 +100,213 @@ void emu_program_take_events() {
         if (e.kind == GuestPort::kLoaded) {
             // The name comes from the guest: it must not reach the log raw.
             const std::string name = SanitizeGuestText(port.name, strnlen(port.name, sizeof port.name));
+            ProgramStatus& st = program_status;
+            st.state = 1;
+            st.flags = port.start_flags;
+            st.path = name;
+            st.psp = port.psp;
+            st.cs = port.entry_cs;
+            st.ip = port.entry_ip;
+            st.ss = port.entry_ss;
+            st.sp = port.entry_sp;
+            st.base = port.base;
+            st.code_selector = port.code_seg;
+            st.data_selector = port.data_seg;
+            st.code_size = port.bits;
+            st.load_segment = st.cs == st.psp ? st.psp : static_cast<uint16_t>(st.psp + 0x10);
+            st.base_reported = false;
+            st.runs++;
+            st.exit_code = st.termination = -1;
+            st.host_path.clear();
+            emu_program_host_path(name, st.host_path);
             Log::Print("Program loaded: %s, PSP %04X, entry %04X:%04X", name.c_str(), port.psp, port.entry_cs,
                        port.entry_ip);
+        } else if (e.kind == GuestPort::kBased) {
+            program_status.base_reported = true;
+            program_status.base = port.base;
+            program_status.code_selector = port.code_seg;
+            program_status.data_selector = port.data_seg;
+            program_status.code_size = port.bits;
+            Log::Print("Program base: %08X, code %04X, data %04X, %d-bit", port.base, port.code_seg, port.data_seg,
+                       port.bits);
         } else if (e.kind == GuestPort::kExited) {
+            program_status.state = 2;
+            program_status.exit_code = port.exit_code;
+            program_status.termination = port.exit_type;
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
             if (run_mode && run_exit_on_exit && !emu_run_finished) {
+                emu_program_forward_output();
                 emu_run_exit_code = port.exit_code;
                 emu_run_finished = true;
             }
         }
     }
     emu_program_event_serial = count;
+}
+
+// --- run-program mode ---
+
+namespace {
+
+std::string run_command;
+bool run_stop_at_entry = false;
+std::string run_disk_path;
+
+// A plain 8.3 folder name for C: made from the host folder's name.
+std::string DosFolderName(const std::string& folder) {
+    std::string name;
+    for (char c : FileNameOf(StripTrailingSeparators(folder))) {
+        if (name.size() == 8) break;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') name += c;
+    }
+    static const char* const kSystemNames[] = {"FREEDOS", "TEMP", "KERNEL", "CON", "NUL", "AUX", "PRN"};
+    for (const char* n : kSystemNames)
+        if (name == n) name.clear();
+    return name.empty() ? std::string("GAME") : name;
+}
+
+}  // namespace
+
+void emu_program_set_run_command(const RunProgramOptions& options) {
+    run_command = options.command;
+    run_stop_at_entry = options.stop_at_entry;
+}
+
+void emu_program_set_command(const std::string& program, const std::string& args) {
+    std::string text = run_command;
+    if (text.empty()) text = args.empty() ? program : program + " " + args;
+    if (run_stop_at_entry) text = "/S " + text;
+    if (emu_core) emu_core->SetGuestCommand(text);
+}
+
+std::string emu_read_program_output(uint64_t from, uint32_t max_bytes, uint64_t* next) {
+    *next = from;
+    const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!port) return std::string();
+    const BiosDebugConsole& c = port->console;
+    const uint64_t oldest = c.total - c.count;
+    const uint64_t start = from > oldest ? from : oldest;
+    if (start >= c.total) return std::string();
+    const uint64_t n = std::min<uint64_t>(max_bytes, c.total - start);
+    std::string text(static_cast<size_t>(n), '\0');
+    for (uint64_t i = 0; i < n; ++i)
+        text[i] = static_cast<char>(c.text[(c.start + (start - oldest) + i) % BiosDebugConsole::kRingSize]);
+    *next = start + n;
+    return text;
+}
+
+void emu_program_forward_output() {
+    const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
+    if (!port || port->console.total <= emu_program_console_pos) return;
+    uint64_t next = 0;
+    const std::string text = emu_read_program_output(emu_program_console_pos, 0x10000, &next);
+    emu_program_console_pos = port->console.total;
+    // Standard output carries the program's text only when the run set it
+    // aside for it; with the MCP server on it, the text is read through
+    // get_program_output instead.
+    FILE* out = program_output_stream;
+    if (!run_mode || text.empty() || !out) return;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+bool emu_program_prepare_folder_run(const std::string& folder) {
+    if (!emu_core) return false;
+    if (!IsDirectory(folder)) {
+        std::fprintf(stderr,
+                     "korvane: --run needs a game folder; %s is not one (this build opens no game descriptors, ZIP "
+                     "files or disk images for a run)\n",
+                     folder.c_str());
+        std::fflush(stderr);
+        return false;
+    }
+    const std::string name = DosFolderName(folder);
+    FatImage image;
+    image.gameFolder = image.NewEntry(0, name, true);
+    if (!image.AddHostFolder(folder, true, 1)) {
+        std::fprintf(stderr, "korvane: unable to read the game folder %s\n", folder.c_str());
+        std::fflush(stderr);
+        return false;
+    }
+    if (!image.AddFreeDos(true, {"KERNEL.SYS", "FDCONFIG.SYS", "FREEDOS", "TEMP", "CONFIG.SYS", "AUTOEXEC.BAT"})) {
+        std::fprintf(stderr, "korvane: Unable to add FreeDOS to the game's disk\n");
+        std::fflush(stderr);
+        return false;
+    }
+    GameDosSetup game;
+    game.folder = name;
+    // The machine stays on after the program, so that the program tools can
+    // still read DOS and the run can start another command.
+    game.on_exit_poweroff = false;
+    if (!image.AddFileData("CONFIG.SYS", MakeGameConfigSys(game), 0x20) ||
+        !image.AddFileData("AUTOEXEC.BAT", MakeGameAutoexecBat(game, emu_core->pending_config), 0x20))
+        return false;
+    run_folder = folder;
+    run_folder_name = name;
+    image.SetVolumeLabel(name);
+    image.bootTemplate = FreeDosBootSector();
+    if (!image.bootTemplate) return false;
+    image.FinishTree();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string base = runtime && *runtime ? runtime : "/tmp";
+    run_disk_path = JoinPath(base, "korvane-run-" + std::to_string(static_cast<long>(getpid())) + ".hdd");
+    if (!image.WriteImage(run_disk_path, kBuiltInDiskBytes, true)) {
+        std::fprintf(stderr, "korvane: unable to make the run's C: drive %s\n", run_disk_path.c_str());
+        std::fflush(stderr);
+        run_disk_path.clear();
+        return false;
+    }
+    // The run's disk is a scratch copy: the folder itself is not written.
+    Log::Print("Run: %s is C:\\%s of the temporary disk %s; the program's writes stay there", folder.c_str(),
+               name.c_str(), run_disk_path.c_str());
+    if (!emu_harddisk_attach_image(0, run_disk_path.c_str(), false)) return false;
+    emu_core->SetBootTarget(3);
+    emu_program_set_command(std::string(), std::string());
+    return true;
+}
+
+void emu_program_end_folder_run() {
+    if (run_disk_path.empty()) return;
+    std::remove(run_disk_path.c_str());
+    run_disk_path.clear();
+}
+
+void emu_get_program_status(ProgramStatus& out) { out = program_status; }
+
+bool emu_program_host_path(const std::string& dos_path, std::string& host_path) {
+    if (run_folder.empty() || dos_path.empty()) return false;
+    const std::string prefix = "C:\\" + run_folder_name + "\\";
+    if (dos_path.size() < prefix.size() || ToUpperAscii(dos_path.substr(0, prefix.size())) != prefix) return false;
+    std::vector<std::string> parts;
+    SplitString(dos_path.substr(prefix.size()), '\\', parts, false);
+    std::string path = run_folder;
+    for (const std::string& part : parts) {
+        // The host names keep their own letter case.
+        std::vector<std::string> folders, files;
+        if (!ListDirectory(path, folders, files)) return true;
+        std::string found;
+        for (const auto* list : {&files, &folders})
+            for (const std::string& n : *list)
+                if (found.empty() && ToUpperAscii(n) == ToUpperAscii(part)) found = n;
+        if (found.empty()) return true;
+        path = JoinPath(path, found);
+    }
+    host_path = path;
+    return true;
+}
+
+bool emu_program_relaunch(const std::string* command, bool stop_at_entry) {
+    if (run_folder.empty() || !emu_core || emu_media_loading != 0) return false;
+    if (command) run_command = *command;
+    run_stop_at_entry = stop_at_entry;
+    // The disk is made again from the folder, so a program rebuilt on the
+    // host runs in its new form; it joins at the reset.
+    const std::string folder = run_folder;
+    if (!emu_program_prepare_folder_run(folder)) return false;
+    if (emu_core->powered)
+        emu_reset();
+    else
+        emu_power_on();
+    return true;
 }

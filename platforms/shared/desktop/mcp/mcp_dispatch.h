@@ -50,6 +50,10 @@ public:
     nlohmann::json& GetFpuStatus(nlohmann::json& result);
     nlohmann::json& WriteI386Register(nlohmann::json& result, const std::string& name, uint32_t value);
     nlohmann::json& GetProgramOutput(nlohmann::json& result, uint64_t since, int64_t max_bytes);
+    nlohmann::json& GetProgramStatus(nlohmann::json& result);
+    nlohmann::json& RunProgram(nlohmann::json& result, const std::string& command, bool stop_at_entry);
+    nlohmann::json& RelaunchGame(nlohmann::json& result);
+    nlohmann::json& GetDosStatus(nlohmann::json& result);
 
     // System and video.
     nlohmann::json& GetSystemStatus(nlohmann::json& result);

@@ -112,6 +112,10 @@ void RunGetProgramOutput(McpToolContext* context, const json& args, json& result
     context->GetProgramOutput(result, from, IntArg(args, "max_bytes", 16384));
 }
 
+void RunRunProgram(McpToolContext* context, const json& args, json& result) {
+    context->RunProgram(result, StringArg(args, "command"), BoolArg(args, "stop_at_entry", false));
+}
+
 }  // namespace
 
 std::span<const McpToolRecord> mcp_cpu_tools() {
@@ -228,14 +232,16 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
              Object({{"command", String("Program and arguments, relative to the game's folder, e.g. 'BUILD\\TEST.EXE "
                                         "-v'. Default: the descriptor's.")},
                      {"stop_at_entry", Boolean("Stop in the debugger at the program's first instruction (for a DJGPP "
-                                               "program with zazava.c, when it reports its base). Default false.")}})},
+                                               "program with zazava.c, when it reports its base). Default false.")}}),
+         .run = RunRunProgram},
         {.name = "relaunch_game",
          .title = "Relaunch Game",
          .description = "Rebuild the open game's disk from its folder and run the same program again, keeping the "
                         "debugger's breakpoints. Use it after a host rebuild.",
          .annotations = &kChangeOnce,
          .category = McpToolCategory::kProgram,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::RelaunchGame>},
         {.name = "get_program_status",
          .title = "Get Program Status",
          .description = "State of the program ZAZAVA runs (none, running, exited): DOS and host path, PSP, entry, load "
@@ -243,7 +249,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
                         "and the program console's size.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kProgram,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetProgramStatus>},
         {.name = "get_program_output",
          .title = "Get Program Output",
          .description = "Read the program console: DOS console output mirrored by ZAZAVA, port E9h and krv_printf. "
@@ -259,7 +266,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
                         "control block chain with owners, free conventional memory and the running program's PSP.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kProgram,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetDosStatus>},
     };
     return kTools;
 }

@@ -1,6 +1,7 @@
 // Execution and processor tools: run state, reset, status, the register
 // file and the x87 unit, and the program console.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -394,6 +395,127 @@ json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max
         }
     }
     result = json::object({{"text", text}, {"next", next}, {"written", total}, {"has_more", next < total}});
+    return result;
+}
+
+json& McpToolContext::RunProgram(json& result, const std::string& command, bool stop_at_entry) {
+    if (!emu_program_relaunch(&command, stop_at_entry)) return Fail(result, "No game is open");
+    result = json::object({{"success", true},
+                           {"command", command.empty() ? std::string("the descriptor's program") : command},
+                           {"stop_at_entry", stop_at_entry},
+                           {"note",
+                            "The game's disk is rebuilt from its folder and the machine boots: poll "
+                            "get_program_status until state is running or exited"}});
+    return result;
+}
+
+json& McpToolContext::RelaunchGame(json& result) {
+    if (!emu_program_relaunch(nullptr, false)) return Fail(result, "No game is open");
+    result = json::object(
+        {{"success", true}, {"note", "Rebuilding the game's disk from its folder and running its program again"}});
+    return result;
+}
+
+json& McpToolContext::GetProgramStatus(json& result) {
+    ProgramStatus st;
+    emu_get_program_status(st);
+    static const char* const kStates[] = {"none", "running", "exited"};
+    const GuestPort* port = core != nullptr ? core->GuestPortView() : nullptr;
+    result = json::object({{"state", kStates[((st.state % 3) + 3) % 3]},
+                           {"runs", st.runs},
+                           {"output_bytes", port ? port->console.total : 0}});
+    if (st.runs == 0) return result;
+    result["path"] = st.path;
+    result["host_path"] = st.host_path;
+    result["psp"] = mcp_hex(st.psp, 4);
+    result["entry"] = mcp_hex(st.cs, 4) + ":" + mcp_hex(st.ip, 4);
+    result["stack"] = mcp_hex(st.ss, 4) + ":" + mcp_hex(st.sp, 4);
+    result["load_segment"] = mcp_hex(st.load_segment, 4);
+    result["base"] = mcp_hex(st.base, 8);
+    result["base_reported"] = st.base_reported;
+    result["code_size"] = st.code_size;
+    result["coff"] = (st.flags & 0x04) != 0;
+    if (st.base_reported) {
+        result["code_selector"] = mcp_hex(st.code_selector, 4);
+        result["data_selector"] = mcp_hex(st.data_selector, 4);
+    }
+    if (!st.symbol_file.empty()) {
+        result["symbol_file"] = st.symbol_file;
+        result["symbols"] = st.symbols;
+    }
+    if (st.state == 2) {
+        result["exit_code"] = st.exit_code;
+        const int t = st.termination;
+        static const char* const kTypes[] = {"normal", "ctrl_c", "critical_error", "resident"};
+        result["termination"] = t >= 0 && t <= 3 ? kTypes[t] : (t == 255 ? "not_loaded" : "unknown");
+    }
+    return result;
+}
+
+json& McpToolContext::GetDosStatus(json& result) {
+    const GuestPort* port = core != nullptr ? core->GuestPortView() : nullptr;
+    if (port == nullptr || !port->dos_info_valid)
+        return Fail(result, "DOS has not been reported yet: run a program through ZAZAVA first");
+    // Real-mode far pointers: conventional memory is read at segment * 16 + offset.
+    auto peek = [&](uint32_t address, uint8_t* out) { return core->PeekPhysical(address & 0xFFFFF, out); };
+    auto peek16 = [&](uint32_t address, uint16_t* out) {
+        uint8_t lo = 0, hi = 0;
+        if (!peek(address, &lo) || !peek(address + 1, &hi)) return false;
+        *out = static_cast<uint16_t>(lo | (hi << 8));
+        return true;
+    };
+    auto linear = [](uint32_t far) { return ((far >> 16) << 4) + (far & 0xFFFF); };
+    const uint16_t version = port->dos_version;
+    result = json::object();
+    result["dos_version"] = std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
+    result["list_of_lists"] = mcp_hex(port->list_of_lists >> 16, 4) + ":" + mcp_hex(port->list_of_lists & 0xFFFF, 4);
+    uint8_t indos = 0;
+    if (!peek(linear(port->indos), &indos)) indos = 0;
+    result["indos"] = indos;
+    json blocks = json::array();
+    bool valid = true;
+    uint64_t free_bytes = 0, largest = 0;
+    uint16_t mcb = 0;
+    valid = peek16(linear(port->list_of_lists) - 2, &mcb);
+    // A damaged chain could loop: conventional memory holds at most 40960 blocks.
+    for (int n = 0; valid && n < 40960; ++n) {
+        const uint32_t at = static_cast<uint32_t>(mcb) << 4;
+        uint8_t signature = 0;
+        uint16_t owner = 0, paragraphs = 0;
+        if (!peek(at, &signature) || !peek16(at + 1, &owner) || !peek16(at + 3, &paragraphs) ||
+            (signature != 'M' && signature != 'Z')) {
+            valid = false;
+            break;
+        }
+        json b = json::object({{"mcb", mcp_hex(mcb, 4)},
+                               {"owner", mcp_hex(owner, 4)},
+                               {"paragraphs", paragraphs},
+                               {"bytes", static_cast<uint32_t>(paragraphs) * 16}});
+        if (owner == 0) {
+            b["free"] = true;
+            free_bytes += static_cast<uint64_t>(paragraphs) * 16;
+            largest = std::max<uint64_t>(largest, static_cast<uint64_t>(paragraphs) * 16);
+        }
+        if (owner == 8) {
+            b["owner_name"] = "DOS";
+        } else {
+            std::string name;
+            for (uint32_t i = 0; i < 8; ++i) {
+                uint8_t c = 0;
+                if (!peek(at + 8 + i, &c) || c < 0x20 || c > 0x7E) break;
+                name.push_back(static_cast<char>(c));
+            }
+            if (!name.empty()) b["owner_name"] = name;
+        }
+        blocks.push_back(std::move(b));
+        if (signature == 'Z') break;
+        mcb = static_cast<uint16_t>(mcb + paragraphs + 1);
+    }
+    result["memory_blocks"] = std::move(blocks);
+    result["chain_valid"] = valid;
+    result["free_bytes"] = free_bytes;
+    result["largest_free_bytes"] = largest;
+    if (port->state == 1) result["program_psp"] = mcp_hex(port->psp, 4);
     return result;
 }
 

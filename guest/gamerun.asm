@@ -1,0 +1,73 @@
+; output: GAMERUN.COM
+; A stand-in game for the run-program tests: prints "GAME RUNNING", the DOS
+; version it reads (INT 21h AH=30h) and its command tail, then ends with the
+; decimal number the tail starts with as its exit code. A tail of "WAIT"
+; keeps it running until the machine stops.
+        bits 16
+        cpu 386
+        org 0x100
+
+        mov ah, 0x09
+        mov dx, running
+        int 0x21
+        mov ah, 0x30
+        int 0x21
+        push ax
+        call print_number               ; major (AL)
+        mov dl, '.'
+        mov ah, 0x02
+        int 0x21
+        pop ax
+        mov al, ah
+        call print_number               ; minor
+        mov ah, 0x09
+        mov dx, newline
+        int 0x21
+        ; the tail, then the exit code
+        mov si, 0x81
+.blank: lodsb
+        cmp al, ' '
+        je .blank
+        dec si
+        cmp byte [si], 'W'
+        je wait_forever
+        xor bx, bx
+.digit: lodsb
+        sub al, '0'
+        jb .done
+        cmp al, 9
+        ja .done
+        imul bx, bx, 10
+        add bl, al
+        adc bh, 0
+        jmp .digit
+.done:  mov al, bl
+        mov ah, 0x4C
+        int 0x21
+
+wait_forever:
+        sti
+        hlt
+        jmp wait_forever
+
+; AL in decimal.
+print_number:
+        xor ah, ah
+        mov bl, 10
+        div bl                          ; AL tens, AH ones
+        push ax
+        test al, al
+        jz .ones
+        mov dl, al
+        add dl, '0'
+        mov ah, 0x02
+        int 0x21
+.ones:  pop ax
+        mov dl, ah
+        add dl, '0'
+        mov ah, 0x02
+        int 0x21
+        ret
+
+running:        db "GAME RUNNING DOS $"
+newline:        db 13, 10, "$"

@@ -1,0 +1,100 @@
+// The run-program mode on a game folder: FreeDOS boots from a C: made of the
+// folder, the debug tool runs the --run command, and the process ends with
+// the program's exit code, its text on standard output and the log on
+// standard error.
+#include <fstream>
+
+#include "common/mcp_program.h"
+#include "embedded_files.h"
+#include "front_fixture.h"
+
+namespace {
+
+class RunProgramTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
+        game_ = dir_ + "/mygame";
+        std::filesystem::create_directories(game_);
+        const EmbeddedFile* f = FindEmbeddedFile("GAMERUN.COM");
+        ASSERT_NE(f, nullptr) << "GAMERUN.COM is not built into the program";
+        std::ofstream(game_ + "/GAME.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+    }
+    std::string game_;
+};
+
+TEST_F(RunProgramTest, ExitCodeOutputAndTimeOut) {
+    ProgramResult r =
+        ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--run", "GAME.COM 7", game_}, "", SIGINT, 180000);
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    // The FreeDOS kernel tells programs it is DOS 7.10.
+    EXPECT_EQ(r.out, "GAME RUNNING DOS 7.10\r\n") << r.err;
+    EXPECT_NE(r.err.find("Program loaded: C:\\MYGAME\\GAME.COM"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Program exited: code 7, type 0"), std::string::npos) << r.err;
+
+    r = ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "2", "--run", "GAME.COM WAIT", game_}, "",
+                        SIGINT, 180000);
+    EXPECT_EQ(r.exit_code, 124) << r.err;
+    EXPECT_NE(r.err.find("korvane: the program did not finish in 2 seconds\n"), std::string::npos) << r.err;
+
+    // No game: refused before anything runs.
+    r = ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--run", "GAME.COM 7"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("korvane: --run needs a game"), std::string::npos) << r.err;
+}
+
+// The program tools follow the same run over MCP: status with DOS and host
+// paths and the exit code, and DOS's own state, whose version is the one the
+// program read with INT 21h AH=30h and printed.
+TEST_F(RunProgramTest, ProgramAndDosStatusOverMcp) {
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "GAME.COM 7", game_}));
+    // Nothing has reported DOS yet.
+    EXPECT_FALSE(p.Call("get_dos_status", nlohmann::json::object()).contains("dos_version"));
+    nlohmann::json status;
+    for (int i = 0; i < 20000; ++i) {
+        status = p.Call("get_program_status", nlohmann::json::object());
+        if (status.value("state", "") == "exited") break;
+    }
+    ASSERT_EQ(status.value("state", ""), "exited") << status.dump();
+    EXPECT_EQ(status["exit_code"], 7);
+    EXPECT_EQ(status["termination"], "normal");
+    EXPECT_EQ(status["runs"], 1);
+    EXPECT_EQ(status["path"], "C:\\MYGAME\\GAME.COM");
+    EXPECT_EQ(status["host_path"], game_ + "/GAME.COM");
+    EXPECT_EQ(status["entry"], status["psp"].get<std::string>() + ":0100");
+    EXPECT_EQ(status["load_segment"], status["psp"]);
+
+    nlohmann::json output = p.Call("get_program_output", nlohmann::json::object());
+    nlohmann::json dos = p.Call("get_dos_status", nlohmann::json::object());
+    EXPECT_EQ(output.value("text", ""), "GAME RUNNING DOS " + dos.value("dos_version", "?") + "\r\n") << dos.dump();
+    EXPECT_EQ(dos["dos_version"], "7.10");
+    EXPECT_TRUE(dos.value("chain_valid", false)) << dos.dump();
+    ASSERT_TRUE(dos["memory_blocks"].is_array());
+    EXPECT_GT(dos["memory_blocks"].size(), 2u);
+    EXPECT_GT(dos.value("free_bytes", 0), 100000);
+    EXPECT_FALSE(dos.contains("program_psp"));
+
+    // run_program makes the disk again and runs another command.
+    nlohmann::json started = p.Call("run_program", {{"command", "GAME.COM 3"}});
+    EXPECT_EQ(started.value("success", false), true) << started.dump();
+    EXPECT_EQ(started["command"], "GAME.COM 3");
+    for (int i = 0; i < 20000; ++i) {
+        status = p.Call("get_program_status", nlohmann::json::object());
+        if (status.value("runs", 0) == 2 && status.value("state", "") == "exited") break;
+    }
+    EXPECT_EQ(status.value("runs", 0), 2) << status.dump();
+    EXPECT_EQ(status.value("exit_code", -1), 3) << status.dump();
+}
+
+// Without a game folder there is nothing to run again.
+TEST_F(RunProgramTest, RunProgramWithoutAGameIsRefused) {
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {}));
+    p.Request("run_program", {{"command", "GAME.COM 3"}});
+    const nlohmann::json answer = p.Next();
+    EXPECT_NE(answer.dump().find("No game is open"), std::string::npos) << answer.dump();
+}
+
+}  // namespace
