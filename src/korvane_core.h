@@ -248,6 +248,11 @@ public:
     // The disk's changes were written out.
     void MarkFloppySaved(int drive) { drives.MarkFloppySaved(drive); }
     void SwapFloppies() { drives.SwapFloppies(); }
+    // Write tracking of guest RAM for rewind snapshots (off clears the marks).
+    void SetRewindTracking(bool on);
+    // Forgets the RAM pages marked written since the last snapshot; from now
+    // on the marks cover every change (the bus's baseline is valid).
+    void ClearRewindMarks();
     // Debugger writes into a memory region by its id (ROM and read-only
     // regions refuse); all or nothing.
     bool DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length);

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "pacing.h"
 #include "render/ogl_renderer.h"
+#include "rewind.h"
 #include "sound_queue.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -141,7 +142,7 @@ void gui_notify(int kind, const char* title, const char* message, const char* id
 void gui_hotkey_action(int row, bool pressed) {
     if (row < 0 || row >= kHotkeyCount) return;
     if (!pressed) {
-        if (row == kHotkeyRewind) Absent(row, "the rewind buffer");
+        if (row == kHotkeyRewind) rewind_hold_end();
         return;
     }
     switch (row) {
@@ -175,7 +176,7 @@ void gui_hotkey_action(int row, bool pressed) {
             pacing_reapply();
             gui_notify(0, config_emulator.ffwd ? "Fast forward on" : "Fast forward off", nullptr, "ffwd", 2);
             break;
-        case 13: Absent(row, "the rewind buffer"); break;
+        case 13: rewind_hold_start(); break;
         case 14:  // Turbo
             if (emu_core) {
                 bool on = emu_core->running_config.turbo == 0;
