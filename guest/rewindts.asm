@@ -4,7 +4,9 @@
 ; BIOS's; the main loop rewrites 32 KiB at 2000:0000 with a pattern driven by
 ; the tick and loop counts, scatters one byte a pass over 64 KiB at
 ; 3000:0000, and keeps each key typed in a ring at 0000:0700 (count at
-; 0000:06FE). The guest console (port 0xE9) gets "REWIND READY" once.
+; 0000:06FE). The pass count shows in the top-left text cells, and each new
+; tick is written to sector 2 of the first hard disk (and kept at
+; 0000:06FC). The guest console (port 0xE9) gets "REWIND READY" once.
         bits 16
         org 0x7C00
 
@@ -54,6 +56,32 @@ main:
         mov [es:di], al
         inc word [loops]
 
+        ; The pass count on screen, so each frame's picture differs.
+        mov ax, 0xB800
+        mov es, ax
+        mov ax, [loops]
+        mov [es:0], al
+        mov [es:2], ah
+
+        ; On each new timer tick, sector 2 of the first hard disk gets the
+        ; tick count (no disk: the BIOS refuses and nothing changes).
+        mov ax, [ticks]
+        cmp ax, [written]
+        je .keys
+        mov [written], ax
+        mov [0x06FC], ax
+        push ds
+        pop es
+        mov di, 0x8000
+        mov cx, 256
+        rep stosw
+        mov ax, 0x0301
+        mov cx, 0x0002
+        mov dx, 0x0080
+        mov bx, 0x8000
+        int 0x13
+.keys:
+
         mov ah, 1
         int 0x16
         jz main
@@ -76,6 +104,7 @@ timer:
         jmp far [cs:old_int8]
 
 ticks:    dw 0
+written:  dw 0
 loops:    dw 0
 old_int8: dd 0
 ready:    db "REWIND READY", 10, 0

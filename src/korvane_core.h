@@ -248,6 +248,14 @@ public:
     // The disk's changes were written out.
     void MarkFloppySaved(int drive) { drives.MarkFloppySaved(drive); }
     void SwapFloppies() { drives.SwapFloppies(); }
+    // Speculative frames: every attached hard disk keeps their writes in a
+    // layer of its own. False (and no layer anywhere) when a disk cannot.
+    bool BeginDiskSpeculation();
+    // Drops the layers: the disks are as before the speculative frames.
+    void EndDiskSpeculation();
+    // The MIDI router's queueing mode (MidiQueueMode); -1 without a router.
+    int32_t MidiQueueMode() const;
+    void SetMidiQueueMode(int32_t mode);
     // Write tracking of guest RAM for rewind snapshots (off clears the marks).
     void SetRewindTracking(bool on);
     // Forgets the RAM pages marked written since the last snapshot; from now

@@ -423,3 +423,20 @@ void KorvaneCore::CloseCdRomTray() {
         ide->ScheduleNextEvent();
     }
 }
+
+bool KorvaneCore::BeginDiskSpeculation() {
+    for (int p = 0; p < 4; ++p) {
+        HardDiskImage* image = GetIdeDrive(p);
+        if (image && image->IsOpen() && !image->BeginSpeculation()) {
+            EndDiskSpeculation();
+            return false;
+        }
+    }
+    return true;
+}
+
+void KorvaneCore::EndDiskSpeculation() {
+    for (int p = 0; p < 4; ++p) {
+        if (HardDiskImage* image = GetIdeDrive(p)) image->DropSpeculation();
+    }
+}

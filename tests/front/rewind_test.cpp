@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config.h"
+#include "drive/hard_disk_image.h"
 #include "embedded_files.h"
 #include "emu.h"
 #include "front_fixture.h"
@@ -18,7 +21,9 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "rewind.h"
+#include "run_ahead.h"
 #include "save_state.h"
+#include "state_stream.h"
 
 namespace {
 
@@ -174,13 +179,29 @@ TEST_F(RewindBuffers, ScreenRowsAreFlaggedAndPacked) {
     emu_frame_buffer = saved;
 }
 
-// A hash of the state body (the trailer holds the wall-clock time).
+// Where the media identity lies in a state: after the configuration.
+std::pair<size_t, size_t> MediaIdentityBytes() {
+    std::ostringstream out;
+    StateStream s = StateStream::ForSave(&out);
+    MachineConfig config{};
+    KorvaneCore::SerializeConfiguration(s, config);
+    const size_t from = out.str().size();
+    MediaIdentity identity{};
+    KorvaneCore::SerializeMediaIdentity(s, identity);
+    return {from, out.str().size()};
+}
+
+// A hash of the state body (the trailer holds the wall-clock time). The hard
+// disks' journal positions in the media identity are left out: positions
+// are never used twice, so a run after a load numbers its writes anew.
 uint64_t StateHash() {
     uint64_t size = 0;
     if (!emu_core->SaveStateToBuffer(nullptr, &size) || size <= kStateTrailerSize) return 0;
     static std::vector<char> bytes;
     bytes.resize(size);
     if (!emu_core->SaveStateToBuffer(reinterpret_cast<uint8_t*>(bytes.data()), &size)) return 0;
+    const auto [from, to] = MediaIdentityBytes();
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), 0);
     return std::hash<std::string_view>()(std::string_view(bytes.data(), size - kStateTrailerSize));
 }
 
@@ -286,7 +307,9 @@ TEST_F(RewindMachine, SeekingBackAndReplayingGivesTheSameStates) {
             for (int f = at + 1; f <= last_frame; ++f) {
                 Inputs(f);
                 emu_update();
-                if (f % per == 0 || f == last_frame) ASSERT_EQ(StateHash(), hash_at_[f]) << "frame " << f;
+                if (f % per == 0 || f == last_frame) {
+                    ASSERT_EQ(StateHash(), hash_at_[f]) << "frame " << f;
+                }
             }
             EXPECT_EQ(StateHash(), final_hash);
             EXPECT_EQ(rewind_count, taken.size());
@@ -449,6 +472,128 @@ TEST_F(RewindMachine, RewindTools) {
     EXPECT_EQ(r["memory_budget"], 1073741824u);
     EXPECT_EQ(r["debug_mode"], true);
     config_debug.Debug = false;
+}
+
+}  // namespace
+
+namespace {
+
+class RunAheadMachine : public RewindMachine {
+protected:
+    void SetUp() override {
+        RewindMachine::SetUp();
+        saved_emulator_ = config_emulator;
+    }
+    void TearDown() override {
+        RewindMachine::TearDown();
+        config_emulator = saved_emulator_;
+    }
+    ConfigEmulator saved_emulator_;
+};
+
+// The sector the guest writes on each timer tick (CHS 0/0/2), as the disk
+// holds it now; -1 without a disk.
+int TickSector() {
+    HardDiskImage* image = emu_core->GetIdeDrive(0);
+    uint8_t sector[512];
+    if (!image || !image->ReadSector(1, sector)) return -1;
+    return sector[0] | sector[1] << 8;
+}
+
+// Pixels of the 720 x 400 text picture that differ.
+int PixelsDiffering(const std::vector<uint32_t>& a) {
+    int d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d += emu_frame_buffer[i] != a[i];
+    return d;
+}
+
+// From one saved moment, a plain run and a run with RunAhead 2: every
+// frame's state and disk are the plain run's, its picture the plain run's
+// two frames later.
+TEST_F(RunAheadMachine, PictureRunsAheadWhileStateAndDiskStayPlain) {
+    const std::string disk = Path("disk.hdd");
+    ASSERT_TRUE(HardDiskImage::Create(disk.c_str(), 20u * 1024 * 1024, false));
+    ASSERT_TRUE(emu_harddisk_attach_image(0, disk.c_str(), false));
+    Boot(4);
+    config_rewind.Enabled = false;
+    for (int f = 0; f < 30; ++f) Frame();  // past the boot
+    uint64_t size = 0;
+    ASSERT_TRUE(emu_core->SaveStateToBuffer(nullptr, &size));
+    std::vector<uint8_t> start(size);
+    ASSERT_TRUE(emu_core->SaveStateToBuffer(start.data(), &size));
+    const int first = frame_;
+
+    constexpr int kFrames = 40;
+    constexpr size_t kPixels = 720 * 400;
+    std::map<int, uint64_t> state;
+    std::map<int, int> sector;
+    std::map<int, std::vector<uint32_t>> picture;
+    std::map<int, uint32_t> writes;  // sector writes the disk took since the start
+    const HardDiskImage* image = emu_core->IdeDriveView(0);
+    ASSERT_NE(image, nullptr);
+    const uint32_t plain_writes = image->write_count;
+    for (int f = 0; f < kFrames + 2; ++f) {
+        Frame();
+        state[frame_] = StateHash();
+        sector[frame_] = TickSector();
+        writes[frame_] = image->write_count - plain_writes;
+        picture[frame_].assign(emu_frame_buffer, emu_frame_buffer + kPixels);
+    }
+    std::set<int> ticks;
+    for (auto [f, value] : sector) ticks.insert(value);
+    ASSERT_GE(ticks.size(), 4u);  // the guest wrote its sector again and again
+
+    // Loading the state takes the disk back to that moment too.
+    ASSERT_TRUE(emu_core->LoadStateFromBuffer(start.data(), size));
+    ASSERT_EQ(emu_core->disks_not_restored, 0u);
+    frame_ = first;
+    config_emulator.RunAhead = 2;
+    const uint64_t extra = run_ahead_extra_frames;
+    const uint32_t ahead_writes = image->write_count;
+    int exact = 0, ahead_of_plain = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        Frame();
+        ASSERT_EQ(StateHash(), state[frame_]) << "frame " << frame_;
+        EXPECT_EQ(TickSector(), sector[frame_]) << "frame " << frame_;
+        // The speculative frames' writes never counted: they never happened.
+        EXPECT_EQ(image->write_count - ahead_writes, writes[frame_]) << "frame " << frame_;
+        // A state load starts a half-drawn scan line again from its left
+        // end, so a line the guest changed while it was being drawn may
+        // differ in a few pixels; everything else is the later picture.
+        const int differing = PixelsDiffering(picture[frame_ + 2]);
+        EXPECT_LE(differing, 16) << "frame " << frame_;
+        exact += differing == 0;
+        ahead_of_plain += PixelsDiffering(picture[frame_]) > 16;
+    }
+    EXPECT_GE(exact, kFrames - 3);
+    EXPECT_GT(ahead_of_plain, kFrames / 2);  // the pictures tell the frames apart
+    EXPECT_EQ(run_ahead_extra_frames - extra, 2u * kFrames);
+}
+
+TEST_F(RunAheadMachine, FastForwardDebuggerAndVgmStopIt) {
+    Boot(4);
+    config_emulator.RunAhead = 3;
+    EXPECT_EQ(run_ahead_frames(), 3);
+    config_emulator.RunAhead = 1;
+    EXPECT_EQ(run_ahead_frames(), 1);
+
+    config_emulator.ffwd = true;
+    EXPECT_EQ(run_ahead_frames(), 0);
+    const uint64_t extra = run_ahead_extra_frames;
+    Frame();
+    EXPECT_EQ(run_ahead_extra_frames, extra);
+    config_emulator.ffwd = false;
+
+    config_debug.Debug = true;
+    EXPECT_EQ(run_ahead_frames(), 0);
+    config_debug.Debug = false;
+
+    ASSERT_TRUE(emu_start_vgm_recording(Path("fm.vgm").c_str()));
+    EXPECT_EQ(run_ahead_frames(), 0);
+    EXPECT_TRUE(emu_stop_vgm_recording());
+    EXPECT_EQ(run_ahead_frames(), 1);  // and back on
+    Frame();
+    EXPECT_EQ(run_ahead_extra_frames, extra + 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "rewind.h"
+#include "run_ahead.h"
 #include "machine_model.h"
 #include "emu_midi.h"
 #include "sound_queue.h"
@@ -172,6 +173,7 @@ void emu_destroy() {
     midi_out_shutdown();
     rewind_stop_dirty_tracking();
     rewind_free_all();
+    run_ahead_free();
     sound_queue_destroy();
     delete emu_core;
     emu_core = nullptr;
@@ -411,7 +413,11 @@ void emu_update() {
     if (config_debug.Debug) {
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
-        result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
+        const int ahead = run_ahead_frames();
+        if (ahead > 0)
+            result = run_ahead_frame(ahead, &samples);
+        else
+            result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }
     emu_last_sample_count = samples;
     if (result == 0)
