@@ -9,6 +9,7 @@
 #include "drive/hard_disk_image.h"
 #include "devices/floppy_controller.h"
 #include "drive/floppy_disk.h"
+#include "host_files.h"
 #include "korvane_core.h"
 #include "machine_drives.h"
 #include "log.h"
@@ -47,14 +48,14 @@ bool MachineDrives::PathAttachedElsewhere(int position, const std::string& path,
     for (int p = 0; p < 4; ++p) {
         if (p == position) continue;
         if (disk_change_pending[p]) {
-            if (!disk_paths[p].empty() && disk_paths[p] == path) {
+            if (!disk_paths[p].empty() && SameHostFile(disk_paths[p], path)) {
                 *writable = !disk_write_protect[p];
                 return true;
             }
             continue;
         }
         HardDiskImage* img = GetIdeDrive(p);
-        if (img && img->IsOpen() && img->path == path) {
+        if (img && img->IsOpen() && SameHostFile(img->path, path)) {
             *writable = !img->write_protected;
             return true;
         }
