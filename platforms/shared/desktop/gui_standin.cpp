@@ -176,7 +176,10 @@ void gui_hotkey_action(int row, bool pressed) {
             pacing_reapply();
             gui_notify(0, config_emulator.ffwd ? "Fast forward on" : "Fast forward off", nullptr, "ffwd", 2);
             break;
-        case 13: rewind_hold_start(); break;
+        case 13:  // Rewind, held
+            if (!rewind_hold_start())
+                Log::Print("Hotkey Rewind does nothing: rewind is off or holds no snapshot yet (section Rewind)");
+            break;
         case 14:  // Turbo
             if (emu_core) {
                 bool on = emu_core->running_config.turbo == 0;

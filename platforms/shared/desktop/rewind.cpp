@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "config.h"
+#include "cpu/load_store_le.h"
 #include "emu.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -61,18 +62,6 @@ uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
-}
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t LoadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 
 // An output stream buffer without storage: every block goes to the sink.
@@ -256,8 +245,8 @@ int32_t rewind_needed_megabytes(size_t snapshot_bytes) {
 void rewind_apply_delta(uint8_t* buffer, const uint8_t* delta, size_t length) {
     size_t at = 0;
     while (at + 8 <= length) {
-        const uint32_t offset = LoadLe32(delta + at);
-        const uint32_t n = LoadLe32(delta + at + 4);
+        const uint32_t offset = LoadLe(delta + at, 4);
+        const uint32_t n = LoadLe(delta + at + 4, 4);
         at += 8;
         if (n > length - at) break;
         for (uint32_t i = 0; i < n; ++i) buffer[offset + i] ^= delta[at + i];
@@ -287,8 +276,8 @@ bool rewind_append_delta(size_t offset, const uint8_t* new_bytes, size_t length)
     }
     if (!extend) {
         stream.last_header = stream.delta_length;
-        StoreLe32(rewind_delta_buffer + stream.delta_length, static_cast<uint32_t>(offset));
-        StoreLe32(rewind_delta_buffer + stream.delta_length + 4, 0);
+        StoreLe(rewind_delta_buffer + stream.delta_length, 4, static_cast<uint32_t>(offset));
+        StoreLe(rewind_delta_buffer + stream.delta_length + 4, 4, 0);
         stream.delta_length += 8;
     }
     uint8_t* out = rewind_delta_buffer + stream.delta_length;
@@ -299,7 +288,7 @@ bool rewind_append_delta(size_t offset, const uint8_t* new_bytes, size_t length)
     }
     stream.delta_length += length;
     uint8_t* header = rewind_delta_buffer + stream.last_header;
-    StoreLe32(header + 4, LoadLe32(header + 4) + static_cast<uint32_t>(length));
+    StoreLe(header + 4, 4, LoadLe(header + 4, 4) + static_cast<uint32_t>(length));
     stream.last_end = offset + length;
     return true;
 }
