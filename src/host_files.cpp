@@ -256,6 +256,23 @@ bool PathNamesFile(const char* path, uint64_t device, uint64_t inode) {
     return ::stat(path, &st) == 0 && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
 }
 
+bool SameHostFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    struct stat sa, sb;
+    const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
+    if (a_exists || b_exists) return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // Neither exists: the same name in the same folder.
+    const size_t sa_slash = a.find_last_of('/'), sb_slash = b.find_last_of('/');
+    const std::string a_name = sa_slash == std::string::npos ? a : a.substr(sa_slash + 1);
+    const std::string b_name = sb_slash == std::string::npos ? b : b.substr(sb_slash + 1);
+    if (a_name != b_name || a_name.empty()) return false;
+    const std::string a_dir = sa_slash == std::string::npos ? "." : (sa_slash == 0 ? "/" : a.substr(0, sa_slash));
+    const std::string b_dir = sb_slash == std::string::npos ? "." : (sb_slash == 0 ? "/" : b.substr(0, sb_slash));
+    return ::stat(a_dir.c_str(), &sa) == 0 && ::stat(b_dir.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool ReplaceFile(const char* source, const char* target) {
     if (!UsablePath(source) || !UsablePath(target)) return false;
     if (IsDirectory(target)) return false;

@@ -53,6 +53,10 @@ bool MoveFileNoReplace(const char* source, const char* target);
 // Whether `path` still names the file of a stream opened earlier (same
 // device and inode): false once it was removed, renamed or replaced.
 bool PathNamesFile(const char* path, uint64_t device, uint64_t inode);
+// Whether two names reach the same file: the same text, or the same device
+// and inode (a symbolic link or a ".." spelling of it included). Names that
+// do not exist yet are the same only as the same entry of the same folder.
+bool SameHostFile(const std::string& a, const std::string& b);
 // Moves source over target, putting the target back when that fails.
 // A target that is a folder is refused.
 bool ReplaceFile(const char* source, const char* target);

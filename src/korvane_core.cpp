@@ -7,6 +7,7 @@
 
 #include "audio/cd_audio_player.h"
 #include "audio/opl3.h"
+#include "audio/midi_router.h"
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
 #include "cpu/cpu.h"
@@ -945,4 +946,10 @@ bool KorvaneCore::SetFmChannelMute(int chip, int channel, bool mute) {
     if (!sound || chip < 0 || chip >= sound->opl_chips || channel < 0 || channel >= 18) return false;
     sound->opl[chip]->channel_mutes[channel] = mute ? 0 : 0xFFFF;
     return true;
+}
+
+int32_t KorvaneCore::MidiQueueMode() const { return sound && sound->router ? sound->router->mode : -1; }
+
+void KorvaneCore::SetMidiQueueMode(int32_t mode) {
+    if (sound && sound->router) sound->router->mode = mode;
 }

@@ -248,6 +248,19 @@ public:
     // The disk's changes were written out.
     void MarkFloppySaved(int drive) { drives.MarkFloppySaved(drive); }
     void SwapFloppies() { drives.SwapFloppies(); }
+    // Speculative frames: every attached hard disk keeps their writes in a
+    // layer of its own. False (and no layer anywhere) when a disk cannot.
+    bool BeginDiskSpeculation();
+    // Drops the layers: the disks are as before the speculative frames.
+    void EndDiskSpeculation();
+    // The MIDI router's queueing mode (MidiQueueMode); -1 without a router.
+    int32_t MidiQueueMode() const;
+    void SetMidiQueueMode(int32_t mode);
+    // Write tracking of guest RAM for rewind snapshots (off clears the marks).
+    void SetRewindTracking(bool on);
+    // Forgets the RAM pages marked written since the last snapshot; from now
+    // on the marks cover every change (the bus's baseline is valid).
+    void ClearRewindMarks();
     // Debugger writes into a memory region by its id (ROM and read-only
     // regions refuse); all or nothing.
     bool DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length);

@@ -9,6 +9,7 @@
 #include "drive/hard_disk_image.h"
 #include "devices/floppy_controller.h"
 #include "drive/floppy_disk.h"
+#include "host_files.h"
 #include "korvane_core.h"
 #include "machine_drives.h"
 #include "log.h"
@@ -47,14 +48,14 @@ bool MachineDrives::PathAttachedElsewhere(int position, const std::string& path,
     for (int p = 0; p < 4; ++p) {
         if (p == position) continue;
         if (disk_change_pending[p]) {
-            if (!disk_paths[p].empty() && disk_paths[p] == path) {
+            if (!disk_paths[p].empty() && SameHostFile(disk_paths[p], path)) {
                 *writable = !disk_write_protect[p];
                 return true;
             }
             continue;
         }
         HardDiskImage* img = GetIdeDrive(p);
-        if (img && img->IsOpen() && img->path == path) {
+        if (img && img->IsOpen() && SameHostFile(img->path, path)) {
             *writable = !img->write_protected;
             return true;
         }
@@ -421,5 +422,22 @@ void KorvaneCore::CloseCdRomTray() {
     if (AtapiCdRom* drive = GetCdRomDrive()) {
         drive->CloseTray(scheduler ? scheduler->now : 0);
         ide->ScheduleNextEvent();
+    }
+}
+
+bool KorvaneCore::BeginDiskSpeculation() {
+    for (int p = 0; p < 4; ++p) {
+        HardDiskImage* image = GetIdeDrive(p);
+        if (image && image->IsOpen() && !image->BeginSpeculation()) {
+            EndDiskSpeculation();
+            return false;
+        }
+    }
+    return true;
+}
+
+void KorvaneCore::EndDiskSpeculation() {
+    for (int p = 0; p < 4; ++p) {
+        if (HardDiskImage* image = GetIdeDrive(p)) image->DropSpeculation();
     }
 }

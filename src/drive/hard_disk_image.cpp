@@ -264,8 +264,28 @@ bool HardDiskImage::FlushDue(int64_t now_ms) const {
     return overlay_count > 0 && oldest_change_ms >= 0 && now_ms - oldest_change_ms >= HARD_DISK_MAX_CHANGE_AGE_MS;
 }
 
+bool HardDiskImage::BeginSpeculation() {
+    DropSpeculation();
+    if (!IsOpen()) return false;
+    speculating = true;
+    return true;
+}
+
+void HardDiskImage::DropSpeculation() {
+    speculating = false;
+    speculative_index.clear();
+    speculative_data.clear();
+}
+
 bool HardDiskImage::ReadSector(uint32_t sector, uint8_t* buffer) {
     if (!IsOpen() || sector >= sector_count) return false;
+    if (speculating) {
+        auto it = speculative_index.find(sector);
+        if (it != speculative_index.end()) {
+            std::memcpy(buffer, &speculative_data[size_t(it->second - 1) * 512], 512);
+            return true;
+        }
+    }
     if (uint32_t slot = OverlaySlot(sector)) {
         std::memcpy(buffer, &overlay_data[size_t(slot - 1) * 512], 512);
         return true;
@@ -313,6 +333,15 @@ void HardDiskImage::RecordUndo(uint32_t sector, const uint8_t* data, uint64_t po
 
 bool HardDiskImage::WriteSector(uint32_t sector, const uint8_t* data) {
     if (!IsOpen() || write_protected || sector >= sector_count) return false;
+    if (speculating) {
+        uint32_t& slot = speculative_index[sector];
+        if (!slot) {
+            speculative_data.resize(speculative_data.size() + 512);
+            slot = static_cast<uint32_t>(speculative_index.size());
+        }
+        std::memcpy(&speculative_data[size_t(slot - 1) * 512], data, 512);
+        return true;
+    }
     uint8_t present[512];
     bool known = PresentContent(sector, present);
     if (known && std::memcmp(present, data, 512) == 0) return true;

@@ -80,7 +80,17 @@ public:
     // the backing; -1 while there is none.
     int64_t oldest_change_ms = -1;
 
+    // Speculative frames (run-ahead) write into a layer of their own that is
+    // read first and dropped whole afterwards: no overlay, journal position
+    // or write count changes, so the disk ends as if they never ran.
+    bool speculating = false;
+    std::unordered_map<uint32_t, uint32_t> speculative_index;  // sector -> slot + 1
+    std::vector<uint8_t> speculative_data;
+
     bool IsOpen() const { return file != nullptr || folder_disk != nullptr; }
+    // False when the layer cannot be kept (a disk that is not open).
+    bool BeginSpeculation();
+    void DropSpeculation();
 
     bool Open(const char* image_path, bool write_protect, const char* working_copy_path);
     // Serves a built folder disk; false for none or an empty one.

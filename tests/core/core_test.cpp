@@ -363,6 +363,12 @@ TEST(CoreDisks, OneImageIsNeverWritableTwice) {
     EXPECT_TRUE(core->PositionHoldsDisk(0));
     EXPECT_FALSE(core->AttachHardDisk(1, img.c_str(), false, nullptr));
     EXPECT_FALSE(core->AttachHardDisk(1, img.c_str(), true, nullptr));  // the other one writes to it
+    // The same file through a link is the same image.
+    const std::string link = TempPath("twice_link.img");
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink(img.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(core->AttachHardDisk(1, link.c_str(), false, nullptr));
+    std::remove(link.c_str());
     EXPECT_FALSE(core->PositionHoldsDisk(1));
     // The CD-ROM drive's position is refused with its message.
     ::testing::internal::CaptureStdout();
@@ -376,6 +382,9 @@ TEST(CoreDisks, OneImageIsNeverWritableTwice) {
     ASSERT_TRUE(core->AttachHardDisk(1, other.c_str(), false, nullptr));
     EXPECT_EQ(core->drives.disk_change_pending[1], 1);
     EXPECT_FALSE(core->AttachHardDisk(2, other.c_str(), false, nullptr));
+    const std::string dotted =
+        std::string(::testing::TempDir()) + "/./core_" + std::to_string(::getpid()) + "_other.img";
+    EXPECT_FALSE(core->AttachHardDisk(2, dotted.c_str(), false, nullptr));
     EXPECT_TRUE(core->ConfigurationChanged());  // a hard disk appears: restart needed
     std::remove(img.c_str());
     std::remove(other.c_str());

@@ -18,6 +18,7 @@
 #include "desktop_fixture.h"
 #include "config.h"
 #include "emu.h"
+#include "rewind.h"
 #include "gui.h"
 #include "hotkeys.h"
 #include "input.h"
@@ -237,12 +238,12 @@ TEST_F(DesktopTest, HotkeyRowsActThroughTheLoop) {
     ASSERT_NE(at, std::string::npos) << output_;
     std::string shot = output_.substr(at + 20, output_.find('\n', at) - at - 20);
     EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
-    // The rewind row's press and release (and not its repeat) reach its action.
-    size_t first = output_.find("Hotkey Rewind does nothing");
+    // The rewind row's press (and not its repeat) reaches its action, which
+    // says why it cannot hold: rewind is off.
+    size_t first = output_.find("Hotkey Rewind does nothing: rewind is off");
     ASSERT_NE(first, std::string::npos);
-    size_t second = output_.find("Hotkey Rewind does nothing", first + 1);
-    EXPECT_NE(second, std::string::npos);
-    EXPECT_EQ(output_.find("Hotkey Rewind does nothing", second + 1), std::string::npos);
+    EXPECT_EQ(output_.find("Hotkey Rewind does nothing", first + 1), std::string::npos);
+    EXPECT_FALSE(rewind_holding);
     // Full screen at quit is stored.
     config_load();
     EXPECT_TRUE(config_emulator.FullScreen);

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config.h"
 #include "devices/floppy_controller.h"
@@ -91,10 +92,22 @@ TEST_F(FloppyTest, DrivesDoNotShareOneImage) {
     config_floppy.RememberChanges = 1;
     std::string img = Image("one.img");
     ASSERT_TRUE(emu_floppy_insert(0, img.c_str(), false, false));
-    EXPECT_FALSE(emu_floppy_insert(1, img.c_str(), false, false));
+    // The same file under other names: a link, and a ".." spelling.
+    ASSERT_EQ(::mkdir(Path("sub").c_str(), 0700), 0);
+    const std::string link = Path("link.img");
+    ASSERT_EQ(::symlink(img.c_str(), link.c_str()), 0);
+    const std::string dotted = Path("sub/../one.img");
+    for (const std::string& name : {img, link, dotted}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(emu_floppy_insert(1, name.c_str(), false, false));
+    }
     std::string other = Image("two.img");
     ASSERT_TRUE(emu_floppy_insert(1, other.c_str(), false, false));
-    EXPECT_FALSE(emu_floppy_save_as(1, img.c_str()));
+    for (const std::string& name : {img, link, dotted}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(emu_floppy_save_as(1, name.c_str()));
+    }
+    EXPECT_EQ(ReadWhole(img), std::string(1474560, '\xF6'));
 }
 
 TEST_F(FloppyTest, SwapMovesDisksStateAndProtection) {

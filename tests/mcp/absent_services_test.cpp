@@ -4,6 +4,8 @@
 // first.
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "tools_fixture.h"
@@ -19,6 +21,11 @@ json Error(const std::string& text) { return json::object({{"error", text}}); }
 
 TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
     const std::string avi = Path("clip.avi");
+    const std::string taken = Path("taken.avi");
+    {
+        std::ofstream keep(taken);
+        keep << "mine";
+    }
     struct Case {
         const char* tool;
         json args;
@@ -47,6 +54,7 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
         {"start_video_recording", {{"scale", -1}}, Error("Invalid scale")},
         {"start_video_recording", {{"aspect_ratio", "21:9"}}, Error("Invalid aspect ratio or quality")},
         {"start_video_recording", {{"quality", "best"}}, Error("Invalid aspect ratio or quality")},
+        {"start_video_recording", {{"file_path", taken}}, Error("A file already exists at " + taken)},
         {"start_video_recording", json::object(), Error("Failed to start video recording")},
         {"start_video_recording",
          {{"file_path", avi}, {"scale", 3}, {"aspect_ratio", "4:3"}, {"quality", "lossless"}},
@@ -58,6 +66,10 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
         EXPECT_EQ(last_is_error_, c.answer.contains("error"));
     }
     EXPECT_FALSE(std::filesystem::exists(avi));
+    std::ifstream kept(taken);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "mine");  // the file in the way is left alone
 
     json status = Call("get_cdrom_status");
     EXPECT_EQ(status["drive"]["fitted"], true);

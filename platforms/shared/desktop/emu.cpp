@@ -15,6 +15,8 @@
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
+#include "rewind.h"
+#include "run_ahead.h"
 #include "machine_model.h"
 #include "emu_midi.h"
 #include "sound_queue.h"
@@ -131,6 +133,7 @@ bool emu_init() {
     };
     mcp_server = server;
 
+    rewind_reset();
     emu_frame_count = 0;
     emu_frame_serial = 0;
     emu_audio_sync = true;
@@ -165,6 +168,9 @@ void emu_destroy() {
     }
     emu_stop_vgm_recording();
     midi_out_shutdown();
+    rewind_stop_dirty_tracking();
+    rewind_free_all();
+    run_ahead_free();
     sound_queue_destroy();
     delete emu_core;
     emu_core = nullptr;
@@ -295,6 +301,7 @@ bool emu_power_on() {
     emu_clear_frame_and_audio();
     emu_init_debug_run_state();
     emu_update_save_slot_infos();
+    rewind_reset();
     return true;
 }
 
@@ -303,6 +310,7 @@ void emu_power_off() {
     emu_core->PowerOff();
     emu_save_cmos();
     emu_clear_frame_and_audio();
+    rewind_reset();
     emu_update_save_slot_infos();
 }
 
@@ -315,6 +323,7 @@ void emu_reset() {
     emu_floppy_eject_absent_drives();
     emu_clear_frame_and_audio();
     emu_init_debug_run_state();
+    rewind_reset();
 }
 
 EmuDebugRunState emu_debug_run_state() { return emu_core ? emu_core->debugger.run_state : EmuDebugRunState::kBreak; }
@@ -401,11 +410,27 @@ void emu_update() {
     emu_core->SetCgaOutput(emu_cga_output());
     int samples = 0;
     int result = 2;
+    if (rewind_holding) {
+        // The hold runs the machine backwards instead of a frame; held notes
+        // stop sounding.
+        midi_out_release_notes_once();
+        rewind_hold_step();
+        emu_update_vram_viewers();
+        return;
+    }
     midi_out_update();
+    const bool will_run =
+        config_debug.Debug ? !emu_core->paused && emu_debug_run_state() != EmuDebugRunState::kBreak : !emu_core->paused;
+    // A seek becomes permanent once the machine runs on from it.
+    if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
     if (config_debug.Debug) {
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
-        result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
+        const int ahead = run_ahead_frames();
+        if (ahead > 0)
+            result = run_ahead_frame(ahead, &samples);
+        else
+            result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }
     emu_last_sample_count = samples;
     if (result == 0)
@@ -422,6 +447,7 @@ void emu_update() {
             emu_floppy_auto_save(1);
             emu_harddisk_auto_flush(true);
         }
+        rewind_capture(result == 0);
     }
     if (samples > 0) {
         if (emu_core->paused)

@@ -90,7 +90,9 @@ bool IsAbsoluteName(const std::string& name) {
 int PathInOtherDrive(int drive, const std::string& path) {
     int other = 1 - drive;
     if (path.empty()) return -1;
-    if (floppy_state[other].image_path == path || floppy_state[other].save_path == path) return other;
+    // By file identity: a link or another spelling of the same file is the same disk.
+    if (SameHostFile(floppy_state[other].image_path, path) || SameHostFile(floppy_state[other].save_path, path))
+        return other;
     return -1;
 }
 
@@ -217,7 +219,7 @@ bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool k
         return false;
     }
     int other = 1 - drive;
-    if (floppy_state[other].image_path == entry) {
+    if (SameHostFile(floppy_state[other].image_path, entry)) {
         Log::Print("ERROR [%s:%d] This disk is already in floppy drive %d: %s", kSource, __LINE__, other + 1, path);
         return false;
     }
@@ -307,7 +309,7 @@ bool emu_floppy_save_as(int drive, const char* path) {
     if (!disk->present) return false;
     FloppyDriveState& st = floppy_state[drive];
     std::string lock_path = st.lock_path;
-    bool new_lock = target != st.save_path;
+    bool new_lock = !SameHostFile(target, st.save_path);
     if (new_lock && !LockSavePath(target, lock_path)) return false;
     if (!WriteImage(*disk, target, true)) {
         if (new_lock && !lock_path.empty()) ReleaseLockFile(lock_path);

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "emu.h"
 #include "emu_midi.h"
+#include "rewind.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -213,6 +214,7 @@ void emu_finish_state_load(const char* path, int slot) {
     for (int d = 0; d < 2; ++d) emu_floppy_sync_after_state_load(d);
     emu_resync_after_state_load();
     emu_update_save_slot_infos();
+    rewind_reset();
 }
 
 void emu_resync_after_state_load() {

@@ -11,6 +11,7 @@
 #include "korvane_core.h"
 #include "log.h"
 #include "pacing.h"
+#include "rewind.h"
 #include "sound_queue.h"
 
 namespace {
@@ -28,7 +29,7 @@ void gui_hotkey_action(int row, bool pressed) {
     if (row < 0 || row >= kHotkeyCount) return;
     // Only Rewind acts on a release.
     if (!pressed) {
-        if (row == kHotkeyRewind) Absent(row, "the rewind buffer");
+        if (row == kHotkeyRewind) rewind_hold_end();
         return;
     }
     // The debugger's rows act only in debug mode.
@@ -70,10 +71,9 @@ void gui_hotkey_action(int row, bool pressed) {
             gui_notify(kNotifyInfo, nullptr, config_emulator.ffwd ? "Fast forward on" : "Fast forward off", nullptr,
                        "ffwd", kExpiryShort);
             break;
-        case 13:
-            // Without a rewind buffer there is never a snapshot to go back to:
-            // no toast, only the log line.
-            Absent(row, "the rewind buffer");
+        case 13:  // Rewind, held; an idle press (rewind off or no snapshot yet) does nothing
+            if (!rewind_hold_start())
+                Log::Print("Hotkey Rewind does nothing: rewind is off or holds no snapshot yet (section Rewind)");
             break;
         case 14:  // Turbo
             if (emu_core) {

@@ -132,6 +132,10 @@ public:
     nlohmann::json& StartVideoRecording(nlohmann::json& result, const std::string& file_path, int64_t scale,
                                         const std::string& aspect_ratio, const std::string& quality);
     nlohmann::json& StopVideoRecording(nlohmann::json& result);
+
+    // The rewind buffer.
+    nlohmann::json& GetRewindStatus(nlohmann::json& result);
+    nlohmann::json& RewindSeek(nlohmann::json& result, int64_t snapshot);
 };
 
 // The paused rule: the debugger is on and stands at a break, or the

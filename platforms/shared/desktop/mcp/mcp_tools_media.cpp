@@ -797,6 +797,8 @@ json& McpToolContext::StartVideoRecording(json& result, const std::string& file_
     if (!file_path.empty() && !mcp_is_absolute_path(file_path)) {
         return Fail(result, "file_path must be an absolute path");
     }
+    // A recording never replaces a file, as a state file never does.
+    if (!file_path.empty() && file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
     // The recording settings' defaults stand in for the settings, which the
     // front does not keep without a recorder.
     const int aspect = NameIndex(aspect_ratio, kAspectNames, 5, 0);

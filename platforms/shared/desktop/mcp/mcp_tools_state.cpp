@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "config.h"
+#include "cpu/cpu.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tool_record.h"
+#include "mcp/mcp_helpers.h"
+#include "rewind.h"
 #include "save_state.h"
 #include "string_util.h"
 #include "video/video_card.h"
@@ -218,6 +221,45 @@ json& McpToolContext::LoadStateFile(json& result, const std::string& file_path) 
     return result;
 }
 
+json& McpToolContext::GetRewindStatus(json& result) {
+    const bool debug = config_debug.Debug;
+    int frames = config_rewind.FramesPerSnapshot;
+    frames = frames < 1 ? 1 : (frames > 60 ? 60 : frames);
+    const int count = static_cast<int>(rewind_count);
+    result = json::object({{"enabled", config_rewind.Enabled},
+                           {"debug_mode", debug},
+                           {"snapshot_count", count},
+                           {"frames_per_snapshot", debug ? 1 : frames},
+                           {"recorded_seconds", count > 1 ? rewind_snapshot_age(count - 1) : 0.0},
+                           {"memory_usage", rewind_memory_usage()},
+                           {"memory_budget", rewind_memory_budget()}});
+    return result;
+}
+
+json& McpToolContext::RewindSeek(json& result, int64_t snapshot) {
+    if (!mcp_machine_paused(this)) return Fail(result, "Pause the emulator before seeking the rewind buffer");
+    const int64_t count = rewind_count;
+    if (count == 0) return Fail(result, "No rewind snapshots available");
+    if (snapshot < 1 || snapshot > count)
+        return Fail(result, "Snapshot out of range (1-" + std::to_string(count) + ")");
+    const int back = static_cast<int>(count - snapshot);
+    if (core == nullptr || !rewind_seek(back)) return Fail(result, "Failed to load snapshot");
+    if (mcp_server != nullptr) ++mcp_server->state_loads;
+    const Cpu* cpu = core->CpuView();
+    const uint16_t cs = cpu ? cpu->seg[1].selector : 0;
+    const uint32_t eip = cpu ? cpu->eip : 0;
+    json answer = json::object({{"success", true},
+                                {"snapshot", snapshot},
+                                {"total", count},
+                                {"age_seconds", rewind_snapshot_age(back)},
+                                {"cs", mcp_hex(cs, 4)},
+                                {"eip", mcp_hex32(eip)},
+                                {"linear_pc", mcp_hex32(cpu ? cpu->seg[1].base + eip : 0)}});
+    HardDisksChanged(core, answer);
+    result = answer;
+    return result;
+}
+
 // The records of this family, in tool list order.
 
 namespace {
@@ -337,13 +379,16 @@ std::span<const McpToolRecord> mcp_capture_state_tools() {
          .description = "Read the rewind buffer: snapshots, recorded seconds, memory use and budget, and settings.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kRewind,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetRewindStatus>},
         {.name = "rewind_seek",
          .title = "Rewind Seek",
          .description = "Load a rewind snapshot without dropping the others.",
          .annotations = &kChangeRepeatable,
          .category = McpToolCategory::kRewind,
-         .schema = Object({{"snapshot", IntegerAtLeast(1, "1 oldest, snapshot_count newest.")}}, {"snapshot"})},
+         .schema = Object({{"snapshot", IntegerAtLeast(1, "1 oldest, snapshot_count newest.")}}, {"snapshot"}),
+         .run = [](McpToolContext* context, const json& args,
+                   json& result) { context->RewindSeek(result, IntArg(args, "snapshot", 0)); }},
     };
     return kTools;
 }

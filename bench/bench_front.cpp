@@ -1,0 +1,133 @@
+// The emulator front's per-frame costs on the 486DX2-66 running the rewind
+// test guest (it rewrites 32 KiB of RAM many times a frame, scatters bytes
+// over another 64 KiB, counts timer ticks and writes a hard-disk sector on
+// each tick): a rewind capture, a seek 600 snapshots back, the run-ahead
+// state save and load, and a frame with and without one run-ahead frame.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "embedded_files.h"
+#include "emu.h"
+#include "korvane_core.h"
+#include "log.h"
+#include "rewind.h"
+#include "run_ahead.h"
+
+namespace {
+
+std::string g_folder;
+
+bool Boot(benchmark::State& state, int frames_per_snapshot, int memory_mb) {
+    if (g_folder.empty()) {
+        char pattern[] = "/tmp/korvane_bench_front_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) {
+            state.SkipWithError("no scratch folder");
+            return false;
+        }
+        g_folder = std::string(made) + "/";
+    }
+    log_quiet = true;
+    config_init_paths_at(g_folder.c_str());
+    if (!emu_init()) {
+        state.SkipWithError("emu_init failed");
+        return false;
+    }
+    emu_audio_enabled = false;
+    config_debug.Debug = false;
+    config_emulator.RunAhead = 0;
+    config_rewind.Enabled = true;
+    config_rewind.FramesPerSnapshot = frames_per_snapshot;
+    config_rewind.Memory = memory_mb;
+    config_machine.Model = 2;
+    config_machine.RAM = 8;
+    emu_apply_machine_config();
+    const EmbeddedFile* sector = FindEmbeddedFile("REWINDTS.BIN");
+    std::string image(1474560, '\0');
+    if (sector) std::memcpy(image.data(), sector->data, sector->size);
+    const std::string path = g_folder + "rewind.img";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!sector || !f || std::fwrite(image.data(), 1, image.size(), f) != image.size()) {
+        if (f) std::fclose(f);
+        state.SkipWithError("no boot floppy");
+        return false;
+    }
+    std::fclose(f);
+    if (!emu_floppy_insert(0, path.c_str(), true, false) || !emu_power_on()) {
+        state.SkipWithError("no machine");
+        return false;
+    }
+    for (int i = 0; i < 30; ++i) emu_update();
+    return true;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// One capture after each frame (the frame itself is not timed).
+void BM_RewindCapture(benchmark::State& state) {
+    if (!Boot(state, 60, 1024)) return;
+    config_rewind.FramesPerSnapshot = 1;
+    for (auto _ : state) {
+        config_rewind.Enabled = false;
+        emu_update();
+        config_rewind.Enabled = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        rewind_capture(true);
+        state.SetIterationTime(Seconds(t0, std::chrono::steady_clock::now()));
+    }
+    state.counters["snapshots"] = rewind_count;
+    emu_destroy();
+}
+BENCHMARK(BM_RewindCapture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A seek to the oldest of 600 snapshots, from the base each time.
+void BM_RewindSeek600(benchmark::State& state) {
+    if (!Boot(state, 1, 2048)) return;
+    while (rewind_count < 601) emu_update();
+    emu_core->SetPaused(true);
+    for (auto _ : state) {
+        rewind_end_seek();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!rewind_seek(600)) state.SkipWithError("seek failed");
+        state.SetIterationTime(Seconds(t0, std::chrono::steady_clock::now()));
+    }
+    emu_destroy();
+}
+BENCHMARK(BM_RewindSeek600)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_RunAheadSaveLoad(benchmark::State& state) {
+    if (!Boot(state, 4, 256)) return;
+    config_rewind.Enabled = false;
+    uint64_t size = 0;
+    emu_core->SaveStateToBuffer(nullptr, &size);
+    std::vector<uint8_t> buffer(size);
+    for (auto _ : state) {
+        uint64_t n = size;
+        if (!emu_core->SaveStateToBuffer(buffer.data(), &n) || !emu_core->LoadStateFromBuffer(buffer.data(), n))
+            state.SkipWithError("state failed");
+    }
+    emu_destroy();
+}
+BENCHMARK(BM_RunAheadSaveLoad)->Unit(benchmark::kMillisecond);
+
+// A displayed frame with RunAhead 0 and 1 (rewind off).
+void BM_FrameRunAhead(benchmark::State& state) {
+    if (!Boot(state, 4, 256)) return;
+    config_rewind.Enabled = false;
+    config_emulator.RunAhead = static_cast<int>(state.range(0));
+    for (auto _ : state) emu_update();
+    config_emulator.RunAhead = 0;
+    emu_destroy();
+}
+BENCHMARK(BM_FrameRunAhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
