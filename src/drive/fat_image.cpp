@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "drive/dos_short_names.h"
+#include "drive/zip_archive.h"
 #include "host_files.h"
 #include "log.h"
 #include "stream.h"
@@ -264,6 +265,21 @@ bool FatImage::AddMemoryFile(uint32_t folder, const std::string& name, const voi
     const uint32_t e = NewEntry(folder, name, false);
     entries[e].dataIndex = static_cast<int32_t>(memoryData.size() - 1);
     entries[e].size = length;
+    return true;
+}
+
+bool FatImage::AddZipMember(ZipArchive& zip, const std::string& memberName, uint32_t folder, const std::string& name) {
+    const int64_t index = zip.FindEntry(memberName);
+    if (index < 0) return false;
+    ZipEntryInfo info;
+    if (!zip.EntryStat(uint64_t(index), info) || info.is_directory || info.is_symlink || !info.readable) return false;
+    std::string data;
+    if (!zip.ReadEntry(uint64_t(index), data)) return false;
+    memoryData.push_back(std::move(data));
+    const uint32_t e = NewEntry(folder, name, false);
+    entries[e].dataIndex = static_cast<int32_t>(memoryData.size() - 1);
+    entries[e].size = memoryData.back().size();
+    ToDosDateTime(info.mtime, entries[e].date, entries[e].time);
     return true;
 }
 

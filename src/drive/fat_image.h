@@ -15,6 +15,7 @@
 #include "drive/database_records.h"
 
 class Stream;
+class ZipArchive;
 
 // The values ChooseDiskGeometry picks, in this order.
 struct FatGeometry {
@@ -116,6 +117,11 @@ public:
     bool AddFileData(const std::string& path, const std::string& data, uint8_t attributes,
                      const std::string* base = nullptr);
     bool AddMemoryFile(uint32_t folder, const std::string& name, const void* bytes, size_t length);
+    // Unpacks a ZIP member (looked up by its full name) into memory as the
+    // file `name` of `folder`, dated by the member's modification time.
+    // False, adding nothing, when the member is missing, not a plain file or
+    // cannot be unpacked.
+    bool AddZipMember(ZipArchive& zip, const std::string& memberName, uint32_t folder, const std::string& name);
     bool ReadEntryData(uint32_t entry, std::string& out);
     bool ReadFile(const std::string& path, std::string& out);
     // Copies up to `length` bytes from `offset`; bytes past the file's end

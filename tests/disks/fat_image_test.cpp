@@ -2,12 +2,16 @@
 #include "drive/fat_image.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <cstring>
 #include <memory>
 
 #include "disk_test_util.h"
 #include "drive/dos_short_names.h"
+#include "drive/zip_archive.h"
 #include "stream.h"
 
 namespace {
@@ -58,6 +62,49 @@ TEST(FatImage, HugeRootIsRefused) {
     tree.FinishTree();
     FatDiskLayout layout;
     EXPECT_FALSE(tree.Layout(2000ull << 20, layout));
+}
+
+// A ZIP member becomes a memory file dated by the member's time; a missing
+// member and a folder entry add nothing.
+TEST(FatImage, ZipMembersBecomeMemoryFiles) {
+    char path[] = "/tmp/korvane_fatzip_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string copying = "GNU GENERAL PUBLIC LICENSE\r\n";
+    const int64_t when = 1743854400;  // 2025-04-05 12:00:00 UTC
+    int error = 0;
+    zip_t* out = zip_open(path, ZIP_TRUNCATE, &error);
+    ASSERT_NE(out, nullptr);
+    zip_source_t* source = zip_source_buffer(out, copying.data(), copying.size(), 0);
+    const zip_int64_t at = zip_file_add(out, "FREEDOS/COPYING.TXT", source, 0);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(zip_file_set_mtime(out, uint64_t(at), time_t(when), 0), 0);
+    ASSERT_GE(zip_dir_add(out, "FREEDOS/BIN", 0), 0);
+    ASSERT_EQ(zip_close(out), 0);
+
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open(path));
+    FatImage tree;
+    const uint32_t folder = tree.NewEntry(0, "KORVANE", true);
+    ASSERT_TRUE(tree.AddZipMember(zip, "FREEDOS/COPYING.TXT", folder, "COPYING.TXT"));
+    std::string got;
+    ASSERT_TRUE(tree.ReadFile("KORVANE/COPYING.TXT", got));
+    EXPECT_EQ(got, copying);
+    const FatEntry& e = tree.entries[uint32_t(tree.FindChild(folder, "COPYING.TXT"))];
+    uint16_t date = 0, time = 0;
+    ToDosDateTime(when, date, time);
+    EXPECT_EQ(e.date, date);
+    EXPECT_EQ(e.time, time);
+    EXPECT_EQ(e.size, copying.size());
+
+    const size_t entries = tree.entries.size();
+    const size_t data = tree.memoryData.size();
+    EXPECT_FALSE(tree.AddZipMember(zip, "FREEDOS/BIN/CTMOUSE.EXE", folder, "CTMOUSE.EXE"));
+    EXPECT_FALSE(tree.AddZipMember(zip, "FREEDOS/BIN/", folder, "BIN"));
+    EXPECT_EQ(tree.entries.size(), entries);
+    EXPECT_EQ(tree.memoryData.size(), data);
+    unlink(path);
 }
 
 TEST(FatImage, LabelsFromTextAndPaths) {
