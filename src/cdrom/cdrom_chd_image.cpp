@@ -287,15 +287,8 @@ bool CdRomChdImage::LoadHunk(uint32_t hunk) {
 }
 
 bool CdRomChdImage::ReadSector(uint32_t lba, uint8_t* buffer) {
-    if (!ready || !buffer) {
-        Log::Print("ERROR [%s:%d] ReadSector failed - Media not ready or buffer is NULL", kModule, __LINE__);
-        return false;
-    }
-    int index = FindTrackIndex(lba, false);
-    if (index < 0) {
-        Log::Print("ERROR [%s:%d] ReadSector failed - LBA %d not found in any track", kModule, __LINE__, int(lba));
-        return false;
-    }
+    const int index = FindTrackOfSector(lba, buffer, "ReadSector");
+    if (index < 0) return false;
     const CdRomTrack& t = tracks[size_t(index)];
     uint32_t hunk, offset;
     Locate(t, lba, hunk, offset);
@@ -312,16 +305,8 @@ bool CdRomChdImage::ReadSector(uint32_t lba, uint8_t* buffer) {
 }
 
 bool CdRomChdImage::ReadRawSector2352(uint32_t lba, uint8_t* buffer) {
-    if (!ready || !buffer) {
-        Log::Print("ERROR [%s:%d] ReadRawSector2352 failed - Media not ready or buffer is NULL", kModule, __LINE__);
-        return false;
-    }
-    int index = FindTrackIndex(lba, false);
-    if (index < 0) {
-        Log::Print("ERROR [%s:%d] ReadRawSector2352 failed - LBA %d not found in any track", kModule, __LINE__,
-                   int(lba));
-        return false;
-    }
+    const int index = FindTrackOfSector(lba, buffer, "ReadRawSector2352");
+    if (index < 0) return false;
     const CdRomTrack& t = tracks[size_t(index)];
     if (t.type != CD_TRACK_MODE1_2352) return CdRomImage::ReadRawSector2352(lba, buffer);
     uint32_t hunk, offset;

@@ -727,15 +727,8 @@ bool CdRomCueBinImage::ParseCue(const char* text) {
 }
 
 bool CdRomCueBinImage::ReadSector(uint32_t lba, uint8_t* buffer) {
-    if (!ready || !buffer) {
-        Log::Print("ERROR [%s:%d] ReadSector failed - Media not ready or buffer is NULL", kModule, __LINE__);
-        return false;
-    }
-    int index = FindTrackIndex(lba, false);
-    if (index < 0) {
-        Log::Print("ERROR [%s:%d] ReadSector failed - LBA %d not found in any track", kModule, __LINE__, int(lba));
-        return false;
-    }
+    const int index = FindTrackOfSector(lba, buffer, "ReadSector");
+    if (index < 0) return false;
     const CdRomTrack& t = tracks[size_t(index)];
     ImgFile* file = track_files[size_t(index)];
     if (!file || file->size == 0) {
@@ -754,16 +747,8 @@ bool CdRomCueBinImage::ReadSector(uint32_t lba, uint8_t* buffer) {
 }
 
 bool CdRomCueBinImage::ReadRawSector2352(uint32_t lba, uint8_t* buffer) {
-    if (!ready || !buffer) {
-        Log::Print("ERROR [%s:%d] ReadRawSector2352 failed - Media not ready or buffer is NULL", kModule, __LINE__);
-        return false;
-    }
-    int index = FindTrackIndex(lba, false);
-    if (index < 0) {
-        Log::Print("ERROR [%s:%d] ReadRawSector2352 failed - LBA %d not found in any track", kModule, __LINE__,
-                   int(lba));
-        return false;
-    }
+    const int index = FindTrackOfSector(lba, buffer, "ReadRawSector2352");
+    if (index < 0) return false;
     const CdRomTrack& t = tracks[size_t(index)];
     if (t.type == CD_TRACK_MODE1_2048 || t.type == CD_TRACK_AUDIO) return CdRomImage::ReadRawSector2352(lba, buffer);
     ImgFile* file = track_files[size_t(index)];

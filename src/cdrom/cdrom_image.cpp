@@ -99,6 +99,17 @@ bool CdRomImage::IsAudioLba(uint32_t lba) const {
     return t.pregap_in_image && index > 0 && tracks[size_t(index) - 1].type == CD_TRACK_AUDIO;
 }
 
+int CdRomImage::FindTrackOfSector(uint32_t lba, const void* buffer, const char* what) const {
+    if (!ready || !buffer) {
+        Log::Print("ERROR [%s:%d] %s failed - Media not ready or buffer is NULL", kModule, __LINE__, what);
+        return -1;
+    }
+    const int index = FindTrackIndex(lba, false);
+    if (index < 0)
+        Log::Print("ERROR [%s:%d] %s failed - LBA %d not found in any track", kModule, __LINE__, what, int(lba));
+    return index;
+}
+
 int CdRomImage::FindTrackForRead(uint32_t lba, const void* buffer) const {
     if (!ready || !buffer) {
         Log::Print("ERROR [%s:%d] ReadBytes failed - Media not ready or buffer is NULL", kModule, __LINE__);

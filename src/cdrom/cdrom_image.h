@@ -63,6 +63,10 @@ public:
     bool IsAudioTrackLba(uint32_t lba, bool include_pregap) const;
     bool IsAudioLba(uint32_t lba) const;
     int FindTrackForRead(uint32_t lba, const void* buffer) const;
+    // The track (pregap left out) of a sector that `what` ("ReadSector",
+    // "ReadRawSector2352") is asked for; -1, logged, when the media is not
+    // ready, the buffer is missing or no track holds the sector.
+    int FindTrackOfSector(uint32_t lba, const void* buffer, const char* what) const;
     bool UpdateLeadOut();
     // False (and nothing stored) for a path of 512 characters or more: a
     // cut path would name another file.

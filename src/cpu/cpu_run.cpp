@@ -346,7 +346,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             }
             continue;
         }
-        [[maybe_unused]] bool refill = true;
+        bool refill = true;
         {
             // A stretch of cached instructions. None of them can change what
             // the checks above and below look at (the slow-path flags, RF/TF,
@@ -466,34 +466,30 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         if constexpr (Loop == kLoopPentiumTimed || Loop == kLoopFullyTimed || Loop == kLoopCycleTimed) {
             if (t) t->ResetPipeline(*this);
         }
-        [[maybe_unused]] uint64_t fill_bytes = 0;
-        [[maybe_unused]] uint32_t fill_linear = 0;
-        [[maybe_unused]] uint32_t fill_eip = 0;
-        [[maybe_unused]] uint8_t fill_size = 0;
-        {
-            const uint32_t off = eip - fetch.start;
-            if (cache && refill && uint64_t(off) + 8 <= fetch.length) {
-                std::memcpy(&fill_bytes, fetch.base + off, 8);
-                fill_linear = seg[SEG_CS].base + eip;
-                fill_eip = eip;
-                fill_size = default_size;
-            }
+        uint64_t fill_bytes = 0;
+        uint32_t fill_linear = 0;
+        uint32_t fill_eip = 0;
+        uint8_t fill_size = 0;
+        const uint32_t fill_off = eip - fetch.start;
+        if (cache && refill && uint64_t(fill_off) + 8 <= fetch.length) {
+            std::memcpy(&fill_bytes, fetch.base + fill_off, 8);
+            fill_linear = seg[SEG_CS].base + eip;
+            fill_eip = eip;
+            fill_size = default_size;
         }
         if (!ExecuteOne()) {
             CompleteStep(saved_tr);
         } else {
-            {
-                if (fill_size && step_completed && !step_exception && instr.address == fill_eip && !instr.two_byte &&
-                    DecodeCacheableOpcode(instr.opcode)) {
-                    const uint32_t slot = DecodeCacheSlot(fill_linear);
-                    if (seen[slot] != fill_linear) {
-                        seen[slot] = fill_linear;
-                    } else {
-                        DecodeCacheEntry& e = cache[slot];
-                        if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) &&
-                            Loop == kLoopPentiumTimed && t)
-                            FillPentiumDecodeFacts(*t, *this, e);
-                    }
+            if (fill_size && step_completed && !step_exception && instr.address == fill_eip && !instr.two_byte &&
+                DecodeCacheableOpcode(instr.opcode)) {
+                const uint32_t slot = DecodeCacheSlot(fill_linear);
+                if (seen[slot] != fill_linear) {
+                    seen[slot] = fill_linear;
+                } else {
+                    DecodeCacheEntry& e = cache[slot];
+                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) &&
+                        Loop == kLoopPentiumTimed && t)
+                        FillPentiumDecodeFacts(*t, *this, e);
                 }
             }
             if constexpr (Loop != kLoopBasic) {
