@@ -393,7 +393,8 @@ std::span<const McpToolRecord> mcp_drive_device_tools() {
                         "bytes, PCN per drive, Specify and Configure, and the INT and DRQ lines.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareFloppy,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetFdcStatus>},
         {.name = "get_ide_status",
          .title = "Get IDE Status",
          .description =
@@ -401,7 +402,8 @@ std::span<const McpToolRecord> mcp_drive_device_tools() {
              "device status, error, pending interrupt, geometry, translation, head position and read-ahead.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareHardDisk,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetIdeStatus>},
         {.name = "read_floppy_sector",
          .title = "Read Floppy Sector",
          .description = "Read the first sector with ID R on a track (IDs, density, deleted mark, status, hex data), or "
