@@ -116,6 +116,24 @@ public:
         if (socket_ >= 0 && write(socket_, text.data(), text.size()) < 0) return;
         Drain();
     }
+    // Sends a monitor command and returns what the monitor said up to its
+    // next prompt (the echo included), or all it said within 30 s.
+    std::string Ask(const std::string& line) {
+        Drain();
+        const std::string text = line + "\n";
+        if (socket_ < 0 || write(socket_, text.data(), text.size()) < 0) return std::string();
+        std::string said;
+        char buffer[4096];
+        PollFor(
+            [&] {
+                const ssize_t n = recv(socket_, buffer, sizeof(buffer), 0);
+                if (n > 0) said.append(buffer, static_cast<size_t>(n));
+                const size_t echo = said.find(line);
+                return echo != std::string::npos && said.find("(qemu)", echo) != std::string::npos;
+            },
+            30);
+        return said;
+    }
     std::string Console() const { return ReadText(dir_ + "/e9.txt"); }
     bool Screendump(const std::string& path, Picture* out) {
         Command("screendump " + path);

@@ -64,6 +64,8 @@ public:
     nlohmann::json& GetSerialStatus(nlohmann::json& result);
     nlohmann::json& GetParallelStatus(nlohmann::json& result);
     nlohmann::json& GetKeyboardStatus(nlohmann::json& result);
+    nlohmann::json& GetFdcStatus(nlohmann::json& result);
+    nlohmann::json& GetIdeStatus(nlohmann::json& result);
     nlohmann::json& GetBiosLog(nlohmann::json& result, int64_t max_bytes);
     nlohmann::json& SetTurbo(nlohmann::json& result, bool on);
     nlohmann::json& GetTextScreen(nlohmann::json& result, bool attributes);

@@ -13,6 +13,7 @@
 #include "korvane_core.h"
 #include "machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
 #include "media/media.h"
 
@@ -60,36 +61,6 @@ uint32_t HeadLba(const McpToolContext* context) {
     if (drive != nullptr) return drive->head_lba;
     const CdRomImage* image = ReadyImage(context);
     return image != nullptr ? image->current_lba : 0;
-}
-
-const char* PacketName(uint8_t op) {
-    switch (op) {
-        case 0x00: return "TEST UNIT READY";
-        case 0x03: return "REQUEST SENSE";
-        case 0x12: return "INQUIRY";
-        case 0x1B: return "START STOP UNIT";
-        case 0x1E: return "PREVENT ALLOW";
-        case 0x25: return "READ CAPACITY";
-        case 0x28: return "READ(10)";
-        case 0x2B: return "SEEK";
-        case 0x42: return "READ SUB-CHANNEL";
-        case 0x43: return "READ TOC";
-        case 0x44: return "READ HEADER";
-        case 0x45: return "PLAY AUDIO(10)";
-        case 0x47: return "PLAY AUDIO MSF";
-        case 0x48: return "PLAY TRACK INDEX";
-        case 0x4B: return "PAUSE RESUME";
-        case 0x4E: return "STOP PLAY";
-        case 0x55: return "MODE SELECT";
-        case 0x5A: return "MODE SENSE";
-        case 0xA5: return "PLAY AUDIO(12)";
-        case 0xA8: return "READ(12)";
-        case 0xB9: return "READ CD MSF";
-        case 0xBB: return "SET CD SPEED";
-        case 0xBD: return "MECHANISM STATUS";
-        case 0xBE: return "READ CD";
-        default: return "UNKNOWN";
-    }
 }
 
 const char* SenseKeyName(uint8_t key) {
@@ -163,7 +134,7 @@ json& McpToolContext::GetCdromStatus(json& result) {
         std::string bytes;
         for (int i = 0; i < 12; ++i) bytes += (i ? " " : "") + Hex2(d->packet[i]);
         drive["last_packet"] =
-            json::object({{"opcode", d->packet[0]}, {"name", PacketName(d->packet[0])}, {"bytes", bytes}});
+            json::object({{"opcode", d->packet[0]}, {"name", mcp_atapi_packet_name(d->packet[0])}, {"bytes", bytes}});
         drive["sense"] = json::object({{"key", d->sense_key},
                                        {"asc", d->asc},
                                        {"ascq", d->ascq},
@@ -393,7 +364,8 @@ std::span<const McpToolRecord> mcp_drive_device_tools() {
                         "bytes, PCN per drive, Specify and Configure, and the INT and DRQ lines.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareFloppy,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetFdcStatus>},
         {.name = "get_ide_status",
          .title = "Get IDE Status",
          .description =
@@ -401,7 +373,8 @@ std::span<const McpToolRecord> mcp_drive_device_tools() {
              "device status, error, pending interrupt, geometry, translation, head position and read-ahead.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareHardDisk,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetIdeStatus>},
         {.name = "read_floppy_sector",
          .title = "Read Floppy Sector",
          .description = "Read the first sector with ID R on a track (IDs, density, deleted mark, status, hex data), or "

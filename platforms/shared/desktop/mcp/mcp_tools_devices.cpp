@@ -459,12 +459,14 @@ json& McpToolContext::GetSystemStatus(json& result) {
     json bios = json::object();
     if (core->FirmwareView() != nullptr) {
         const FirmwareSet& f = *core->FirmwareView();
+        // A video BIOS this build does not carry is not named: the machine runs without one.
+        const bool video_loaded = f.images[1].loaded != 0;
         bios = json::object(
             {{"system_bios", f.images[0].name},
              {"system_bios_crc", mcp_hex32(f.images[0].crc)},
              {"system_bios_kb", f.images[0].size / 1024},
-             {"vga_bios", f.images[1].name},
-             {"vga_bios_crc", mcp_hex32(f.images[1].crc)},
+             {"vga_bios", video_loaded ? f.images[1].name : ""},
+             {"vga_bios_crc", mcp_hex32(video_loaded ? f.images[1].crc : 0)},
              {"firmware_config", core->BoardView() != nullptr && core->BoardView()->firmware_configured != 0},
              {"debug_console", core->BiosConsoleView() != nullptr && core->BiosConsoleView()->enabled != 0}});
     }

@@ -1,0 +1,187 @@
+// Storage controller tools: the floppy controller and both IDE channels with
+// their drives, read from the device fields through the core's views. No port
+// handler runs and nothing is caught up to the present: the answer is the
+// state of the last device activity, and a read changes nothing a guest could
+// see.
+
+#include <algorithm>
+
+#include "devices/floppy_controller.h"
+#include "devices/ide_controller.h"
+#include "korvane_core.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_helpers.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kFdcRates[4] = {"500 KBPS", "300 KBPS", "250 KBPS", "1 MBPS"};
+constexpr const char* kFdcPhases[4] = {"RESET", "COMMAND", "EXECUTION", "RESULT"};
+constexpr const char* kFdcCommands[21] = {
+    "NONE",       "READ DATA",     "READ DELETED",    "WRITE DATA",    "WRITE DELETED",
+    "READ TRACK", "VERIFY",        "FORMAT TRACK",    "READ ID",       "RECALIBRATE",
+    "SEEK",       "RELATIVE SEEK", "SENSE INTERRUPT", "SENSE DRIVE",   "SPECIFY",
+    "CONFIGURE",  "VERSION",       "DUMPREG",         "PERPENDICULAR", "LOCK",
+    "INVALID"};
+constexpr const char* kAtaPhases[11] = {"IDLE",   "READ",     "DATA IN",    "WRITE WAIT", "DATA OUT", "WRITE",
+                                        "FORMAT", "COMPLETE", "DIAGNOSTIC", "RESET HELD", "RESET"};
+// By the drive's states: a data-out command waits (6) and then offers its
+// DRQ block (7), and both are its data-out phase.
+constexpr const char* kAtapiPhases[13] = {"IDLE",       "PACKET WAIT", "PACKET",    "REPLY",    "READ",
+                                          "DATA IN",    "DATA OUT",    "DATA OUT",  "IDENTIFY", "COMPLETE",
+                                          "RESET HELD", "RESET",       "DIAGNOSTIC"};
+
+const char* AtapiCommandName(uint8_t c) {
+    switch (c) {
+        case 0x08: return "DEVICE RESET";
+        case 0x90: return "DIAGNOSTIC";
+        case 0xA0: return "PACKET";
+        case 0xA1: return "IDENTIFY PACKET";
+        case 0xE0: return "STANDBY IMMEDIATE";
+        case 0xE1: return "IDLE IMMEDIATE";
+        case 0xE5: return "CHECK POWER";
+        case 0xE6: return "SLEEP";
+        case 0xEC: return "IDENTIFY";
+        case 0xEF: return "SET FEATURES";
+        default: return "ATA";
+    }
+}
+
+json StatusBits(uint8_t status) {
+    json bits = json::array();
+    if (status & 0x80) bits.push_back("bsy");
+    if (status & 0x40) bits.push_back("drdy");
+    if (status & 0x10) bits.push_back("dsc");
+    if (status & 0x08) bits.push_back("drq");
+    if (status & 0x01) bits.push_back("err");
+    return bits;
+}
+
+json AtaDevice(const AtaDisk& d, int id) {
+    return json::object(
+        {{"id", id},
+         {"status", mcp_hex(d.status, 2)},
+         {"status_bits", StatusBits(d.status)},
+         {"error", mcp_hex(d.error, 2)},
+         {"sector_count", mcp_hex(d.sector_count, 2)},
+         {"sector_number", mcp_hex(d.sector_number, 2)},
+         {"cylinder_low", mcp_hex(d.cylinder_low, 2)},
+         {"cylinder_high", mcp_hex(d.cylinder_high, 2)},
+         {"device_head", mcp_hex(d.drive_head, 2)},
+         {"interrupt_pending", d.intrq != 0},
+         {"command", mcp_hex(d.command, 2)},
+         {"command_name", mcp_ata_command_name(d.command)},
+         {"phase", kAtaPhases[d.state % 11]},
+         {"lba", d.lba},
+         {"remaining", d.remaining},
+         {"position", d.byte_index},
+         {"length", d.block_bytes},
+         {"current_geometry", json::object({{"cylinders", d.cylinders}, {"heads", d.heads}, {"sectors", d.sectors}})},
+         {"multiple", d.multiple},
+         {"head_cylinder", d.head_cylinder},
+         {"read_ahead_first", d.window_start},
+         {"read_ahead_end", d.window_end}});
+}
+
+json AtapiDevice(const AtapiCdRom& d, int id) {
+    return json::object({{"id", id},
+                         {"type", "cdrom"},
+                         {"status", mcp_hex(d.status, 2)},
+                         {"status_bits", StatusBits(d.status)},
+                         {"error", mcp_hex(d.error, 2)},
+                         {"interrupt_reason", mcp_hex(d.interrupt_reason, 2)},
+                         {"sector_number", mcp_hex(d.sector_number, 2)},
+                         {"byte_count", mcp_hex(d.byte_count_high * 256u + d.byte_count_low, 4)},
+                         {"device_head", mcp_hex(d.drive_head, 2)},
+                         {"interrupt_pending", d.intrq != 0},
+                         {"command", mcp_hex(d.ata_command, 2)},
+                         {"command_name", AtapiCommandName(d.ata_command)},
+                         {"packet", mcp_hex(d.packet[0], 2)},
+                         {"packet_name", mcp_atapi_packet_name(d.packet[0])},
+                         {"phase", d.state < 13 ? kAtapiPhases[d.state] : "NONE"},
+                         {"position", d.xfer_index},
+                         {"length", d.xfer_block},
+                         {"remaining", d.read_remaining}});
+}
+
+}  // namespace
+
+json& McpToolContext::GetFdcStatus(json& result) {
+    const FloppyController* fdc = core ? core->FloppyView() : nullptr;
+    if (fdc == nullptr) {
+        result = json::object({{"error", "Core not initialized"}});
+        return result;
+    }
+    const FloppyControllerCore& c = fdc->core;
+    const bool gate = (c.dor & 8) != 0;
+    json results = json::array();
+    for (int i = 0; i < std::min<int>(c.result_count, 10); ++i) results.push_back(mcp_hex(c.results[i], 2));
+    json sense = json::array();
+    for (int i = 0; i < std::min<int>(c.sense_count, 8); ++i) {
+        sense.push_back(json::object({{"st0", mcp_hex(c.sense_st0[i], 2)}, {"pcn", c.sense_pcn[i]}}));
+    }
+    result = json::object({{"dor", mcp_hex(c.dor, 2)},
+                           {"msr", mcp_hex(fdc->MainStatus(), 2)},
+                           {"dir", mcp_hex(fdc->ReadPort(0x3F7), 2)},
+                           {"selected_drive", fdc->SelectedDrive()},
+                           {"rate", kFdcRates[c.rate & 3]},
+                           {"phase", kFdcPhases[c.phase & 3]},
+                           {"command", kFdcCommands[std::min<int>(c.command, 20)]},
+                           {"results", results},
+                           {"pcn", json::array({c.pcn[0], c.pcn[1], c.pcn[2], c.pcn[3]})},
+                           {"sense_queue", sense},
+                           {"st0", mcp_hex(c.st0 & 0xF8, 2)},
+                           {"st1", mcp_hex(c.st1, 2)},
+                           {"st2", mcp_hex(c.st2, 2)},
+                           {"interrupt", c.irq_pending != 0 && gate},
+                           {"dma_request", c.data_request != 0 && c.non_dma == 0 && gate},
+                           {"non_dma", c.non_dma != 0},
+                           {"srt", c.srt},
+                           {"hut", c.hut},
+                           {"hlt", c.hlt},
+                           {"implied_seek", c.implied_seek != 0},
+                           {"fifo_enabled", c.fifo_disabled == 0},
+                           {"fifo_threshold", (c.fifo_threshold & 0x0F) + 1},
+                           {"fifo_count", c.fifo_count},
+                           {"polling_disabled", c.polling_disabled != 0},
+                           {"lock", c.lock != 0},
+                           {"cylinder", c.c},
+                           {"head", c.h},
+                           {"sector", c.r}});
+    return result;
+}
+
+json& McpToolContext::GetIdeStatus(json& result) {
+    const IdeController* ide = core ? core->IdeView() : nullptr;
+    if (ide == nullptr) {
+        result = json::object({{"error", "Core not initialized"}});
+        return result;
+    }
+    json channels = json::array();
+    for (int ch = 0; ch < 2; ++ch) {
+        const uint8_t control = ide->device_control[ch];
+        json bits = json::array();
+        if (control & 4) bits.push_back("srst");
+        if (control & 2) bits.push_back("nien");
+        json disks = json::array();
+        for (int d = 0; d < 2; ++d) {
+            const int p = ch * 2 + d;
+            if (p == ide->cdrom_position) {
+                disks.push_back(AtapiDevice(ide->cdrom, p));
+            } else if (ide->disks[p].HasImage()) {
+                disks.push_back(AtaDevice(ide->disks[p], p));
+            }
+        }
+        channels.push_back(json::object({{"channel", ch},
+                                         {"irq", ch == 0 ? 14 : 15},
+                                         {"irq_out", ide->irq_level[ch] != 0},
+                                         {"control", mcp_hex(control, 2)},
+                                         {"control_bits", bits},
+                                         {"features", mcp_hex(ide->features[ch], 2)},
+                                         {"selected", ide->selected[ch] & 1},
+                                         {"disks", disks}}));
+    }
+    result = json::object({{"channels", channels}});
+    return result;
+}

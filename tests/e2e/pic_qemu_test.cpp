@@ -1,0 +1,90 @@
+// An independent check of the interrupt controller tool: the boot sector
+// PICPAGE.BIN sets both 8259s up with its own vector bases and masks, turns
+// paging on and halts with interrupts off, in qemu-system-i386 and on our
+// 486DX2-66. QEMU's `info pic` (vector base, mask and in-service register of
+// each controller) must agree with get_pic_status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boot_machine.h"
+#include "cpu/cpu.h"
+#include "embedded_files.h"
+#include "mcp/mcp_dispatch.h"
+#include "qemu_checker.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct QemuPic {
+    bool found = false;
+    unsigned imr = 0, isr = 0, irq_base = 0;
+};
+
+// The "picN: irr=.. imr=.. isr=.. hprio=.. irq_base=.." line of controller N
+// (0 the master, 1 the slave).
+QemuPic ParsePic(const std::string& said, int n) {
+    QemuPic p;
+    const std::string key = "\npic" + std::to_string(n) + ": ";  // not the "ioapic0: " line
+    const size_t at = said.find(key);
+    if (at == std::string::npos) return p;
+    unsigned irr = 0, hprio = 0;
+    p.found = std::sscanf(said.c_str() + at + key.size(), "irr=%x imr=%x isr=%x hprio=%u irq_base=%x", &irr, &p.imr,
+                          &p.isr, &hprio, &p.irq_base) == 5;
+    return p;
+}
+
+std::string Hex2(unsigned v) {
+    char text[4];
+    std::snprintf(text, sizeof(text), "%02X", v & 0xFF);
+    return text;
+}
+
+TEST(PicQemu, ControllersAgreeWithQemuInfoPic) {
+    const EmbeddedFile* program = FindEmbeddedFile("PICPAGE.BIN");
+    ASSERT_NE(program, nullptr);
+    const std::vector<uint8_t> floppy = FloppyWithBootSector(program->data, program->size);
+    qemu_checker::TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    ASSERT_TRUE(qemu_checker::WriteBytes(temp.path + "/floppy.img", floppy));
+
+    std::string said;
+    {
+        qemu_checker::Qemu qemu(temp.path);
+        ASSERT_TRUE(qemu.Start(temp.path + "/floppy.img"))
+            << "qemu-system-i386 (Debian package qemu-system-x86) is needed";
+        ASSERT_TRUE(qemu_checker::PollFor([&] { return Contains(qemu.Console(), "READY\n"); }, 120)) << qemu.Console();
+        said = qemu.Ask("info pic");
+    }
+    const QemuPic theirs[2] = {ParsePic(said, 0), ParsePic(said, 1)};
+    ASSERT_TRUE(theirs[0].found && theirs[1].found) << said;
+    // The guest's own values reached QEMU: the comparison is worth making.
+    EXPECT_EQ(theirs[0].irq_base, 0x30u) << said;
+    EXPECT_EQ(theirs[1].irq_base, 0x48u) << said;
+
+    BootMachine m;
+    m.fast_drives = true;
+    ASSERT_TRUE(m.Start(2, -1, &floppy));  // the 486DX2-66
+    ASSERT_GT(m.RunUntil([&] { return Contains(m.GuestConsole(), "READY\n"); }, 600), 0) << m.GuestConsole();
+    EXPECT_NE(m.core().cpu->cr0 & 0x80000000u, 0u) << "paging on";
+    McpToolContext context;
+    context.core = &m.core();
+    json ours;
+    context.GetPicStatus(ours);
+    const char* names[2] = {"master", "slave"};
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(names[n]);
+        const json& c = ours[names[n]];
+        EXPECT_EQ(c["vector_base"], Hex2(theirs[n].irq_base)) << c;
+        EXPECT_EQ(c["imr"], Hex2(theirs[n].imr)) << c;
+        EXPECT_EQ(c["isr"], Hex2(theirs[n].isr)) << c;
+    }
+}
+
+}  // namespace
