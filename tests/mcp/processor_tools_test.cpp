@@ -95,8 +95,7 @@ TEST_F(ProcessorToolsTest, RegisterWritesAreCheckedAndCommitted) {
     EXPECT_EQ(cpu().seg[SEG_DS].selector, before.seg[SEG_DS].selector);
 
     // The answer echoes the value as asked; the register keeps what it can.
-    EXPECT_EQ(Write("eflags", "FFFFFFFF"),
-              json::parse(R"({"register":"EFLAGS","success":true,"value":"FFFFFFFF"})"));
+    EXPECT_EQ(Write("eflags", "FFFFFFFF"), json::parse(R"({"register":"EFLAGS","success":true,"value":"FFFFFFFF"})"));
     EXPECT_EQ(cpu().eflags, 0x77FD5u | 2u);
     EXPECT_EQ(Write("EFLAGS", "202").value("success", false), true);
     // DR4 and the 486 cache test registers are written although the status
@@ -241,8 +240,9 @@ TEST_F(ProcessorToolsTest, DescriptorTablesDecodeEntriesAndGates) {
 }
 
 TEST_F(ProcessorToolsTest, PageDirectoryListsPresentEntries) {
-    EXPECT_EQ(Call("get_page_directory", {{"index", 5}}),
-              json::parse(R"({"cr3":"00000000","note":"Paging is off: linear addresses are physical","paging":false})"));
+    EXPECT_EQ(
+        Call("get_page_directory", {{"index", 5}}),
+        json::parse(R"({"cr3":"00000000","note":"Paging is off: linear addresses are physical","paging":false})"));
     // Directory at 0x10000: entry 0 maps a table at 0x11000 whose pages 0 and
     // 0x3FF are present; entry 2 is not present.
     for (uint32_t i = 0; i < 1024; ++i) {
@@ -258,8 +258,10 @@ TEST_F(ProcessorToolsTest, PageDirectoryListsPresentEntries) {
 
     json dir = Call("get_page_directory");
     ASSERT_EQ(dir["present_entries"].size(), 1u) << dir;
-    EXPECT_EQ(dir["present_entries"][0],
-              json::parse(R"({"flags":"P W U A -","index":"000","linear_start":"00000000","pde":"00011027","table":"00011000"})"));
+    EXPECT_EQ(
+        dir["present_entries"][0],
+        json::parse(
+            R"({"flags":"P W U A -","index":"000","linear_start":"00000000","pde":"00011027","table":"00011000"})"));
     json table = Call("get_page_directory", {{"index", 0}});
     ASSERT_EQ(table["present_pages"].size(), 2u) << table;
     EXPECT_EQ(table["present_pages"][0]["flags"], "P W S A D");

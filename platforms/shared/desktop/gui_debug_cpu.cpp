@@ -73,7 +73,7 @@ bool debug_read_descriptor(int table, uint32_t index, DescriptorInfo* out) {
         out->valid = out->present = out->gate = 1;
         return true;
     }
-    const uint32_t base = table == kDebugTableGdt ? cpu->gdtr_base
+    const uint32_t base = table == kDebugTableGdt   ? cpu->gdtr_base
                           : table == kDebugTableLdt ? cpu->ldtr.base
                                                     : cpu->idtr_base;
     const uint32_t at = base + index * 8;
@@ -105,10 +105,9 @@ bool debug_read_descriptor(int table, uint32_t index, DescriptorInfo* out) {
 }
 
 void DescriptorInfo::TypeName(char* text, size_t size) const {
-    static const char* const kSystem[16] = {"RESERVED",    "TSS16 AVAIL", "LDT",         "TSS16 BUSY",
-                                            "CALL GATE16", "TASK GATE",   "INT GATE16",  "TRAP GATE16",
-                                            "RESERVED",    "TSS32 AVAIL", "RESERVED",    "TSS32 BUSY",
-                                            "CALL GATE32", "RESERVED",    "INT GATE32",  "TRAP GATE32"};
+    static const char* const kSystem[16] = {
+        "RESERVED", "TSS16 AVAIL", "LDT",      "TSS16 BUSY", "CALL GATE16", "TASK GATE", "INT GATE16", "TRAP GATE16",
+        "RESERVED", "TSS32 AVAIL", "RESERVED", "TSS32 BUSY", "CALL GATE32", "RESERVED",  "INT GATE32", "TRAP GATE32"};
     if (text == nullptr || size == 0) return;
     if (system) {
         SetText(text, size, kSystem[type & 0xF]);
@@ -124,8 +123,7 @@ void DescriptorInfo::FlagText(char* text) const {
     }
     const bool code = (type & 8) != 0;
     std::snprintf(text, 16, "%c %c %c %c%c%c", present ? 'P' : '-', big ? 'D' : '-', granular ? 'G' : '-',
-                  (type & 4) ? (code ? 'C' : 'E') : '-', (type & 2) ? (code ? 'R' : 'W') : '-',
-                  (type & 1) ? 'A' : '-');
+                  (type & 4) ? (code ? 'C' : 'E') : '-', (type & 2) ? (code ? 'R' : 'W') : '-', (type & 1) ? 'A' : '-');
 }
 
 uint16_t DescriptorInfo::AccessByte() const {
@@ -347,8 +345,8 @@ bool debug_read_page_entry(uint32_t table_base, uint32_t index, uint32_t* entry)
 }
 
 void debug_page_flags_text(uint32_t entry, char* text) {
-    std::snprintf(text, 16, "%c %c %c %c %c", (entry & 1) ? 'P' : '-', (entry & 2) ? 'W' : 'R',
-                  (entry & 4) ? 'U' : 'S', (entry & 0x20) ? 'A' : '-', (entry & 0x40) ? 'D' : '-');
+    std::snprintf(text, 16, "%c %c %c %c %c", (entry & 1) ? 'P' : '-', (entry & 2) ? 'W' : 'R', (entry & 4) ? 'U' : 'S',
+                  (entry & 0x20) ? 'A' : '-', (entry & 0x40) ? 'D' : '-');
 }
 
 // ---------------------------------------------------------------------------
@@ -444,8 +442,10 @@ struct ServiceFunction {
     const char* name;
 };
 
-#define DOS21(ah, text) {0x21, 0xFF00, uint16_t((ah) << 8), text}
-#define MPX2F(ax, text) {0x2F, 0xFFFF, (ax), text}
+#define DOS21(ah, text) \
+    { 0x21, 0xFF00, uint16_t((ah) << 8), text }
+#define MPX2F(ax, text) \
+    { 0x2F, 0xFFFF, (ax), text }
 const ServiceFunction kServiceFunctions[] = {
     DOS21(0x00, "Terminate program"),
     DOS21(0x01, "Read character with echo"),

@@ -23,13 +23,13 @@ struct RegisterName {
 };
 
 const RegisterName kRegisterNames[] = {
-    {"EAX", 1},          {"ECX", 2},          {"EDX", 3},        {"EBX", 4},        {"ESP", 5},        {"EBP", 6},
-    {"ESI", 7},          {"EDI", 8},          {"EIP", 9},        {"EFLAGS", 10},    {"CR0", 11},       {"CR2", 12},
-    {"CR3", 13},         {"CR4", 14},         {"DR0", 15},       {"DR1", 16},       {"DR2", 17},       {"DR3", 18},
-    {"DR4", 40},         {"DR5", 41},         {"DR6", 19},       {"DR7", 20},       {"TR3", 21},       {"TR4", 22},
-    {"TR5", 23},         {"TR6", 24},         {"TR7", 25},       {"GDTR_BASE", 26}, {"IDTR_BASE", 27}, {"GDTR_LIMIT", 32},
-    {"IDTR_LIMIT", 33},  {"LDTR", 34},        {"TR", 37},        {"ES", 256},       {"CS", 257},       {"SS", 258},
-    {"DS", 259},         {"FS", 260},         {"GS", 261},
+    {"EAX", 1},         {"ECX", 2},   {"EDX", 3},  {"EBX", 4},        {"ESP", 5},        {"EBP", 6},
+    {"ESI", 7},         {"EDI", 8},   {"EIP", 9},  {"EFLAGS", 10},    {"CR0", 11},       {"CR2", 12},
+    {"CR3", 13},        {"CR4", 14},  {"DR0", 15}, {"DR1", 16},       {"DR2", 17},       {"DR3", 18},
+    {"DR4", 40},        {"DR5", 41},  {"DR6", 19}, {"DR7", 20},       {"TR3", 21},       {"TR4", 22},
+    {"TR5", 23},        {"TR6", 24},  {"TR7", 25}, {"GDTR_BASE", 26}, {"IDTR_BASE", 27}, {"GDTR_LIMIT", 32},
+    {"IDTR_LIMIT", 33}, {"LDTR", 34}, {"TR", 37},  {"ES", 256},       {"CS", 257},       {"SS", 258},
+    {"DS", 259},        {"FS", 260},  {"GS", 261},
 };
 
 const char kInvalidRegister[] =
