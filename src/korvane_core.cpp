@@ -242,57 +242,6 @@ bool KorvaneCore::DebugWriteRegion(int32_t region_id, uint32_t offset, const uin
     return true;
 }
 
-KorvaneCore::RegisterWrite KorvaneCore::WriteCpuRegister(const std::string& name, uint32_t value) {
-    if (!cpu) return RegisterWrite::kUnknown;
-    Cpu& c = *cpu;
-    static const char* const kGeneral[] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
-    for (int i = 0; i < 8; ++i) {
-        if (name == kGeneral[i]) {
-            c.regs[i] = value;
-            return RegisterWrite::kDone;
-        }
-    }
-    if (name == "EIP")
-        c.eip = value;
-    else if (name == "EFLAGS")
-        c.eflags = (value & ~0x8028u) | 2u;
-    else if (name == "CR2")
-        c.cr2 = value;
-    else if (name == "DR0" || name == "DR1" || name == "DR2" || name == "DR3")
-        c.dr[name[2] - '0'] = value;
-    else if (name == "DR6")
-        c.dr[6] = value;
-    else if (name == "DR7")
-        c.dr[7] = value;
-    else if (name == "TR6")
-        c.tr6 = value;
-    else if (name == "TR7")
-        c.tr7 = value;
-    else if (name == "GDTR_BASE")
-        c.gdtr_base = value;
-    else if (name == "IDTR_BASE")
-        c.idtr_base = value;
-    else if (name == "GDTR_LIMIT" || name == "IDTR_LIMIT") {
-        if (value > 0xFFFF) return RegisterWrite::kTooWide;
-        (name[0] == 'G' ? c.gdtr_limit : c.idtr_limit) = static_cast<uint16_t>(value);
-    } else {
-        static const char* const kSegs[] = {"ES", "CS", "SS", "DS", "FS", "GS"};
-        int index = -1;
-        for (int i = 0; i < 6; ++i) {
-            if (name == kSegs[i]) index = i;
-        }
-        if (index < 0) return RegisterWrite::kUnknown;
-        // Only real and virtual-8086 mode load a segment without a descriptor.
-        if (c.mode == CPU_MODE_PROTECTED) return RegisterWrite::kNeedsRealMode;
-        if (value > 0xFFFF) return RegisterWrite::kTooWide;
-        if (c.mode == CPU_MODE_V86)
-            c.LoadV86Segment(index, static_cast<uint16_t>(value));
-        else
-            c.LoadRealModeSegment(index, static_cast<uint16_t>(value));
-    }
-    return RegisterWrite::kDone;
-}
-
 bool KorvaneCore::PeekLinear(uint32_t linear, uint8_t* byte) { return cpu && cpu->PeekLinear(linear, byte); }
 
 bool KorvaneCore::PeekTranslate(uint32_t linear, uint32_t* physical) {

@@ -25,6 +25,7 @@ class GamepadInput;
 class Media;
 class MemoryBus;
 class Cpu;
+struct CpuRegisterFile;
 class Fpu;
 class IoBus;
 class Pic;
@@ -264,10 +265,13 @@ public:
     // Debugger writes into a memory region by its id (ROM and read-only
     // regions refuse); all or nothing.
     bool DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length);
-    enum class RegisterWrite { kDone, kUnknown, kTooWide, kNeedsRealMode };
-    // A processor register by its upper-case name (general, EIP, EFLAGS,
-    // CR2, DR0-DR7, TR6, TR7, GDTR/IDTR base and limit, segment registers).
-    RegisterWrite WriteCpuRegister(const std::string& name, uint32_t value);
+    // The debugger's register edit: the edited copy is written back whole,
+    // then the mode, the cached state, the TLB and the timing are derived
+    // again. When EIP or CS moved, a recorded breakpoint stop no longer
+    // applies and is dropped. Returns whether EIP or CS changed.
+    bool CommitCpuRegisters(const CpuRegisterFile& edited);
+    // The 486 cache test registers TR3-TR5 (index 0-2), stored as they are.
+    void SetCpuCacheTestRegister(int index, uint32_t value);
     // Debugger reads that walk the page tables or decode regions.
     bool PeekLinear(uint32_t linear, uint8_t* byte);
     bool PeekTranslate(uint32_t linear, uint32_t* physical);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_register_file.h"
 #include "cpu_profiler.h"
 #include "devices/pic.h"
 #include "devices/system_board.h"
@@ -48,6 +49,33 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
     if (request->stopped_in_frame) return 1;
     EndFrame(t0, audio_out, sample_count);
     return 0;
+}
+
+bool KorvaneCore::CommitCpuRegisters(const CpuRegisterFile& edited) {
+    if (!cpu) return false;
+    CpuRegisterFile copy = edited;
+    // A debugger edit starts the instruction afresh: an interrupted string
+    // instruction must not resume with registers it did not leave behind.
+    copy.string_resume = 0;
+    const bool moved = copy.eip != cpu->eip || copy.seg[SEG_CS].selector != cpu->seg[SEG_CS].selector ||
+                       copy.seg[SEG_CS].base != cpu->seg[SEG_CS].base;
+    copy.ApplyTo(*cpu);
+    cpu->UpdateMode();
+    cpu->RevalidateState();
+    cpu->FlushTlb();
+    cpu->RefreshTiming();
+    if (moved) {
+        // The stop was recorded for the old instruction; the new one may hit
+        // a breakpoint of its own when the machine continues.
+        debugger.just_stopped = 0;
+        debugger.stopped_at_run_to = 0;
+        cpu->debug_state.debug_stop = 0;
+    }
+    return moved;
+}
+
+void KorvaneCore::SetCpuCacheTestRegister(int index, uint32_t value) {
+    if (cpu && index >= 0 && index < 3) cpu->tr3_5[index] = value;
 }
 
 bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_to) {

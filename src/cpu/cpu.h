@@ -852,6 +852,9 @@ public:
     bool PeekTranslate(uint32_t linear, uint32_t* physical);
     bool PeekLinear(uint32_t linear, uint8_t* byte);
     bool ReadPhysical32(uint32_t physical, uint32_t* value);
+    // Four bytes at a linear address, little-endian, translated byte by byte
+    // without faults or accessed/dirty updates; false if any byte is unreadable.
+    bool ReadLinearDword(uint32_t linear, uint32_t* value);
     bool WalkPages(uint32_t linear, uint32_t* physical, uint32_t* pde_address, uint32_t* pte_address,
                    uint32_t* page_flags, char* message, size_t message_size);
     bool ResolveLinearAddress(uint32_t linear, AddressTranslation* out);

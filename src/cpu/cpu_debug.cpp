@@ -58,6 +58,17 @@ bool Cpu::PeekLinear(uint32_t linear, uint8_t* byte) {
     return memory_bus->PeekByte(physical, byte);
 }
 
+bool Cpu::ReadLinearDword(uint32_t linear, uint32_t* value) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint8_t b = 0;
+        if (!PeekLinear(linear + i, &b)) return false;
+        v |= uint32_t(b) << (8 * i);
+    }
+    *value = v;
+    return true;
+}
+
 bool Cpu::WalkPages(uint32_t linear, uint32_t* physical, uint32_t* pde_address, uint32_t* pte_address,
                     uint32_t* page_flags, char* message, size_t message_size) {
     if (!(cr0 & CR0_PG)) {

@@ -2,10 +2,12 @@
 // PICPAGE.BIN sets both 8259s up with its own vector bases and masks, turns
 // paging on and halts with interrupts off, in qemu-system-i386 and on our
 // 486DX2-66. QEMU's `info pic` (vector base, mask and in-service register of
-// each controller) must agree with get_pic_status.
+// each controller) must agree with get_pic_status, and its `info tlb` (every
+// mapped page with its frame) with get_page_directory.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
 #include "embedded_files.h"
+#include "emu.h"
 #include "mcp/mcp_dispatch.h"
 #include "qemu_checker.h"
 
@@ -54,13 +57,14 @@ TEST(PicQemu, ControllersAgreeWithQemuInfoPic) {
     ASSERT_FALSE(temp.path.empty());
     ASSERT_TRUE(qemu_checker::WriteBytes(temp.path + "/floppy.img", floppy));
 
-    std::string said;
+    std::string said, tlb;
     {
         qemu_checker::Qemu qemu(temp.path);
         ASSERT_TRUE(qemu.Start(temp.path + "/floppy.img"))
             << "qemu-system-i386 (Debian package qemu-system-x86) is needed";
         ASSERT_TRUE(qemu_checker::PollFor([&] { return Contains(qemu.Console(), "READY\n"); }, 120)) << qemu.Console();
         said = qemu.Ask("info pic");
+        tlb = qemu.Ask("info tlb");
     }
     const QemuPic theirs[2] = {ParsePic(said, 0), ParsePic(said, 1)};
     ASSERT_TRUE(theirs[0].found && theirs[1].found) << said;
@@ -85,6 +89,33 @@ TEST(PicQemu, ControllersAgreeWithQemuInfoPic) {
         EXPECT_EQ(c["imr"], Hex2(theirs[n].imr)) << c;
         EXPECT_EQ(c["isr"], Hex2(theirs[n].isr)) << c;
     }
+
+    // Each "linear: physical flags" line of QEMU's page list, against the
+    // present pages of the one page table the guest built. The debugger's
+    // page services read the machine the front holds.
+    std::map<uint32_t, uint32_t> qemu_pages;
+    std::istringstream lines(tlb);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long linear = 0, physical = 0;
+        if (std::sscanf(line.c_str(), "%lx: %lx", &linear, &physical) == 2)
+            qemu_pages[uint32_t(linear)] = uint32_t(physical);
+    }
+    ASSERT_EQ(qemu_pages.size(), 257u) << tlb;
+    KorvaneCore* front_core = emu_core;
+    emu_core = &m.core();
+    json directory, table;
+    context.GetPageDirectory(directory, -1);
+    context.GetPageDirectory(table, 0);
+    emu_core = front_core;
+    ASSERT_EQ(directory["present_entries"].size(), 1u) << directory;
+    EXPECT_EQ(directory["present_entries"][0]["table"], "0000A000");
+    std::map<uint32_t, uint32_t> our_pages;
+    for (const json& page : table["present_pages"]) {
+        our_pages[uint32_t(std::stoul(page["linear"].get<std::string>(), nullptr, 16))] =
+            uint32_t(std::stoul(page["physical"].get<std::string>(), nullptr, 16));
+    }
+    EXPECT_EQ(our_pages, qemu_pages);
+    EXPECT_EQ(table["present_pages"].back()["flags"], "P W U - -");
 }
 
 }  // namespace

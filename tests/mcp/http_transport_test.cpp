@@ -220,7 +220,7 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
 
     // A queued tool call is answered by the writer thread once the main
     // thread pumps; the client waits on its connection meanwhile.
-    std::string call = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_page_directory"}})";
+    std::string call = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_call_stack"}})";
     std::thread pump([&] {
         for (int i = 0; i < 3000 && s.server.request_queue.Pending() == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -232,7 +232,7 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
     EXPECT_EQ(
         answer,
         Json200(
-            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"Tool 'get_page_directory' is not available yet\"}","type":"text"}],"isError":true}})"));
+            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"Tool 'get_call_stack' is not available yet\"}","type":"text"}],"isError":true}})"));
     s.server.Reset();
 }
 

@@ -100,7 +100,10 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
     json w = Call("write_i386_register", {{"name", "ecx"}, {"value", "DEADBEEF"}});
     EXPECT_EQ(w, json::parse(R"({"register":"ECX","success":true,"value":"DEADBEEF"})"));
     EXPECT_EQ(cpu.regs[1], 0xDEADBEEFu);
-    EXPECT_EQ(Call("write_i386_register", {{"name", "XYZ"}, {"value", "1"}})["error"], "Unknown register XYZ");
+    EXPECT_EQ(Call("write_i386_register", {{"name", "XYZ"}, {"value", "1"}})["error"],
+              "Invalid register name or value, use EAX-EDI, EIP, EFLAGS, CR0, CR2, CR3, CR4 (Pentium), DR0-DR7, "
+              "TR3-TR5 (486), TR6, TR7, CS-GS, LDTR, TR, GDTR_BASE, GDTR_LIMIT, IDTR_BASE or IDTR_LIMIT (limits are "
+              "16-bit)");
     EXPECT_EQ(Call("write_i386_register", {{"name", "GDTR_LIMIT"}, {"value", "10000"}}).contains("error"), true);
 
     json status = Call("debug_get_status");

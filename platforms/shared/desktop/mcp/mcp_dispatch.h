@@ -49,6 +49,8 @@ public:
     nlohmann::json& GetI386Status(nlohmann::json& result);
     nlohmann::json& GetFpuStatus(nlohmann::json& result);
     nlohmann::json& WriteI386Register(nlohmann::json& result, const std::string& name, uint32_t value);
+    nlohmann::json& GetI386Descriptors(nlohmann::json& result, const std::string& table, int64_t start, int64_t count);
+    nlohmann::json& GetPageDirectory(nlohmann::json& result, int64_t index);
     nlohmann::json& GetProgramOutput(nlohmann::json& result, uint64_t since, int64_t max_bytes);
     nlohmann::json& GetProgramStatus(nlohmann::json& result);
     nlohmann::json& RunProgram(nlohmann::json& result, const std::string& command, bool stop_at_entry);

@@ -102,6 +102,14 @@ void RunWriteI386Register(McpToolContext* context, const json& args, json& resul
     context->WriteI386Register(result, StringArg(args, "name"), value);
 }
 
+void RunGetI386Descriptors(McpToolContext* context, const json& args, json& result) {
+    context->GetI386Descriptors(result, StringArg(args, "table"), IntArg(args, "start", 0), IntArg(args, "count", 64));
+}
+
+void RunGetPageDirectory(McpToolContext* context, const json& args, json& result) {
+    context->GetPageDirectory(result, IntArg(args, "index", -1));
+}
+
 void RunGetProgramOutput(McpToolContext* context, const json& args, json& result) {
     auto since = args.find("since");
     uint64_t from = 0;
@@ -139,7 +147,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
          .schema = Object({{"table", Enum({"gdt", "ldt", "idt"})},
                            {"start", IntegerAtLeast(0, "First entry. Default 0.")},
                            {"count", IntegerRange(1, 256, "Entries. Default 64.")}},
-                          {"table"})},
+                          {"table"}),
+         .run = RunGetI386Descriptors},
         {.name = "get_page_directory",
          .title = "Get Page Directory",
          .description = "List the present page-directory entries, or the present pages of one page table, with linear "
@@ -147,7 +156,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
          .annotations = &kReadQuery,
          .category = McpToolCategory::kCpu,
          .schema = Object(
-             {{"index", IntegerRange(0, 1023, "Directory entry whose page table to list; omit for the directory.")}})},
+             {{"index", IntegerRange(0, 1023, "Directory entry whose page table to list; omit for the directory.")}}),
+         .run = RunGetPageDirectory},
         {.name = "write_i386_register",
          .title = "Write Intel 80386 Register",
          .description = "Write a CPU register. Segment registers load like the CPU does, failing on an invalid "

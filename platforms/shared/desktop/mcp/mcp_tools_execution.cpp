@@ -11,6 +11,7 @@
 #include "cpu/x87/fpu.h"
 #include "devices/guest_port.h"
 #include "emu.h"
+#include "gui_debug_cpu.h"
 #include "korvane_core.h"
 #include "media/media.h"
 #include "log.h"
@@ -44,49 +45,6 @@ std::string Lower(std::string s) {
 }
 
 const char* const kFastForwardNames[] = {"1.5x", "2x", "2.5x", "3x", "Unlimited"};
-
-const char* const kExceptionNames[][2] = {
-    {"#DE", "Divide error"},
-    {"#DB", "Debug"},
-    {"NMI", "Non-maskable interrupt"},
-    {"#BP", "Breakpoint"},
-    {"#OF", "Overflow"},
-    {"#BR", "BOUND range exceeded"},
-    {"#UD", "Invalid opcode"},
-    {"#NM", "Device not available"},
-    {"#DF", "Double fault"},
-    {"CSO", "Coprocessor segment overrun"},
-    {"#TS", "Invalid TSS"},
-    {"#NP", "Segment not present"},
-    {"#SS", "Stack fault"},
-    {"#GP", "General protection"},
-    {"#PF", "Page fault"},
-    {"RES", "Reserved"},
-    {"#MF", "x87 floating-point error"},
-    {"#AC", "Alignment check"},
-    {"#MC", "Machine check"},
-};
-
-// An 80-bit register as the debugger shows it.
-std::string X87Value(const Float80& f) {
-    bool negative = (f.sign_exponent & 0x8000) != 0;
-    int exponent = f.sign_exponent & 0x7FFF;
-    uint64_t m = f.significand;
-    bool integer_bit = (m >> 63) != 0;
-    if (exponent == 0x7FFF) {
-        if (!integer_bit) return "UNSUPPORTED";
-        uint64_t fraction = m & 0x7FFFFFFFFFFFFFFFull;
-        if (fraction == 0) return negative ? "-INF" : "+INF";
-        return (fraction >> 62) != 0 ? "QNAN" : "SNAN";
-    }
-    if (exponent == 0 && m == 0) return negative ? "-0" : "0";
-    if (exponent != 0 && !integer_bit) return "UNSUPPORTED";
-    long double value = std::ldexp(static_cast<long double>(m), (exponent == 0 ? 1 : exponent) - 16383 - 63);
-    if (negative) value = -value;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.18Lg", value);
-    return text;
-}
 
 }  // namespace
 
@@ -225,9 +183,11 @@ json& McpToolContext::GetI386Status(json& result) {
     result["stack_size"] = Is32(ss) ? 32 : 16;
     if (c.debug_state.last_exception_valid) {
         uint8_t v = c.debug_state.last_exception_record_vector;
+        char name[16], description[64];
+        debug_vector_name(v, name, description, true, kDebugVectorException);
         json e = json::object({{"vector", mcp_hex(v, 2)},
-                               {"name", v < 19 ? kExceptionNames[v][0] : "INT"},
-                               {"description", v < 19 ? kExceptionNames[v][1] : "Reserved"},
+                               {"name", name},
+                               {"description", description},
                                {"return_address", mcp_hex(c.debug_state.last_exception_cs, 4) + ":" +
                                                       mcp_hex32(c.debug_state.last_exception_eip)}});
         if (c.debug_state.last_exception_has_code) e["error_code"] = mcp_hex(c.debug_state.last_exception_code, 4);
@@ -306,8 +266,6 @@ json& McpToolContext::GetFpuStatus(json& result) {
     uint16_t cw = f.control_word, sw = f.status_word;
     uint16_t tag = f.GetTagWord();
     int top = (sw >> 11) & 7;
-    static const char* const kPrecision[] = {"24-bit", "reserved", "53-bit", "64-bit"};
-    static const char* const kRounding[] = {"nearest", "down", "up", "chop"};
     static const char* const kTags[] = {"valid", "zero", "special", "empty"};
     result = json::object();
     result["control"] = mcp_hex(cw, 4);
@@ -317,8 +275,8 @@ json& McpToolContext::GetFpuStatus(json& result) {
                                     {"om", (cw & 8) != 0},
                                     {"um", (cw & 16) != 0},
                                     {"pm", (cw & 32) != 0}});
-    result["precision"] = kPrecision[(cw >> 8) & 3];
-    result["rounding"] = kRounding[(cw >> 10) & 3];
+    result["precision"] = Lower(debug_x87_precision_name(cw));
+    result["rounding"] = Lower(debug_x87_rounding_name(cw));
     result["status"] = mcp_hex(sw, 4);
     result["top"] = top;
     result["conditions"] = json::object(
@@ -338,35 +296,20 @@ json& McpToolContext::GetFpuStatus(json& result) {
         int reg = (top + i) & 7;
         int t = (tag >> (reg * 2)) & 3;
         const Float80& v = f.registers[reg];
+        char value[64];
+        debug_format_x87_value(v.sign_exponent, v.significand, value);
         stack.push_back(
             json::object({{"st", i},
                           {"register", reg},
                           {"tag", kTags[t]},
                           {"raw", mcp_hex(v.sign_exponent, 4) + mcp_hex32(static_cast<uint32_t>(v.significand >> 32)) +
                                       mcp_hex32(static_cast<uint32_t>(v.significand))},
-                          {"value", t == 3 ? json() : json(X87Value(v))}}));
+                          {"value", t == 3 ? json() : json(value)}}));
     }
     result["stack"] = stack;
     result["last_instruction"] = mcp_hex(f.instruction_selector, 4) + ":" + mcp_hex32(f.instruction_pointer);
     result["last_opcode"] = mcp_hex(0xD8u + ((f.last_opcode >> 8) & 7), 2) + " " + mcp_hex(f.last_opcode & 0xFFu, 2);
     result["last_operand"] = mcp_hex(f.data_selector, 4) + ":" + mcp_hex32(f.data_pointer);
-    return result;
-}
-
-json& McpToolContext::WriteI386Register(json& result, const std::string& name, uint32_t value) {
-    if (core == nullptr || core->CpuView() == nullptr) return Fail(result, "Core not initialized");
-    std::string upper = name;
-    for (char& ch : upper) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    }
-    switch (core->WriteCpuRegister(upper, value)) {
-        case KorvaneCore::RegisterWrite::kDone: break;
-        case KorvaneCore::RegisterWrite::kUnknown: return Fail(result, "Unknown register " + name);
-        case KorvaneCore::RegisterWrite::kTooWide: return Fail(result, upper + " is 16 bits, at most FFFF");
-        case KorvaneCore::RegisterWrite::kNeedsRealMode:
-            return Fail(result, "Segment registers can be written in real or virtual-8086 mode only");
-    }
-    result = json::object({{"success", true}, {"register", upper}, {"value", mcp_hex32(value)}});
     return result;
 }
 

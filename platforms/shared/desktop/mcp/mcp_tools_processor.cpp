@@ -1,0 +1,197 @@
+// Handlers of the processor tools that go through the debugger's register
+// and descriptor services: register writes, descriptor tables and paging.
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "gui_debug_cpu.h"
+#include "korvane_core.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_helpers.h"
+
+using nlohmann::json;
+
+namespace {
+
+json& Fail(json& result, const std::string& text) {
+    result = json::object({{"error", text}});
+    return result;
+}
+
+struct RegisterName {
+    const char* name;
+    uint16_t id;
+};
+
+const RegisterName kRegisterNames[] = {
+    {"EAX", 1},         {"ECX", 2},   {"EDX", 3},  {"EBX", 4},        {"ESP", 5},        {"EBP", 6},
+    {"ESI", 7},         {"EDI", 8},   {"EIP", 9},  {"EFLAGS", 10},    {"CR0", 11},       {"CR2", 12},
+    {"CR3", 13},        {"CR4", 14},  {"DR0", 15}, {"DR1", 16},       {"DR2", 17},       {"DR3", 18},
+    {"DR4", 40},        {"DR5", 41},  {"DR6", 19}, {"DR7", 20},       {"TR3", 21},       {"TR4", 22},
+    {"TR5", 23},        {"TR6", 24},  {"TR7", 25}, {"GDTR_BASE", 26}, {"IDTR_BASE", 27}, {"GDTR_LIMIT", 32},
+    {"IDTR_LIMIT", 33}, {"LDTR", 34}, {"TR", 37},  {"ES", 256},       {"CS", 257},       {"SS", 258},
+    {"DS", 259},        {"FS", 260},  {"GS", 261},
+};
+
+const char kInvalidRegister[] =
+    "Invalid register name or value, use EAX-EDI, EIP, EFLAGS, CR0, CR2, CR3, CR4 (Pentium), DR0-DR7, TR3-TR5 (486), "
+    "TR6, TR7, CS-GS, LDTR, TR, GDTR_BASE, GDTR_LIMIT, IDTR_BASE or IDTR_LIMIT (limits are 16-bit)";
+
+}  // namespace
+
+json& McpToolContext::WriteI386Register(json& result, const std::string& name, uint32_t value) {
+    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
+    if (cpu == nullptr) return Fail(result, "Core not initialized");
+    std::string upper = name;
+    for (char& ch : upper) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    }
+    int id = -1;
+    for (const RegisterName& r : kRegisterNames) {
+        if (upper == r.name) id = r.id;
+    }
+    const bool refused = id < 0 || (id == kDebugRegCr4 && !cpu->model_has_pentium) ||
+                         (id >= kDebugRegTr3 && id <= kDebugRegTr3 + 2 && !cpu->is486) ||
+                         ((id == kDebugRegGdtrLimit || id == kDebugRegIdtrLimit) && value > 0xFFFF);
+    if (refused) return Fail(result, kInvalidRegister);
+    char message[128] = {};
+    if (!debug_write_segment_register(static_cast<uint16_t>(id), value, message, sizeof message))
+        return Fail(result, message);
+    result = json::object({{"success", true}, {"register", upper}, {"value", mcp_hex32(value)}});
+    return result;
+}
+
+json& McpToolContext::GetI386Descriptors(json& result, const std::string& table_name, int64_t start, int64_t count) {
+    int table = -1;
+    if (table_name == "gdt") table = kDebugTableGdt;
+    if (table_name == "ldt") table = kDebugTableLdt;
+    if (table_name == "idt") table = kDebugTableIdt;
+    if (table < 0) return Fail(result, "table must be gdt, ldt or idt");
+    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
+    if (cpu == nullptr) return Fail(result, "Core not initialized");
+    const uint32_t n = debug_descriptor_table_count(table);
+    const bool ivt = table == kDebugTableIdt && debug_is_real_mode();
+    const uint64_t first = start > 0 ? static_cast<uint64_t>(start) : 0;
+    const int64_t wanted = count < 1 ? 1 : (count > 256 ? 256 : count);
+    json entries = json::array();
+    for (uint64_t i = first; i < n && static_cast<int64_t>(entries.size()) < wanted; ++i) {
+        json e = json::object({{"index", i}});
+        if (table == kDebugTableIdt) {
+            char short_name[16], description[64];
+            debug_vector_name(static_cast<uint8_t>(i), short_name, description, true, kDebugVectorAny);
+            e["vector_name"] = short_name;
+            e["vector_description"] = description;
+        } else {
+            e["selector"] = mcp_hex(static_cast<uint32_t>(i * 8 + (table == kDebugTableLdt ? 4 : 0)), 4);
+        }
+        DescriptorInfo d;
+        if (!debug_read_descriptor(table, static_cast<uint32_t>(i), &d)) {
+            e["available"] = false;
+            entries.push_back(e);
+            continue;
+        }
+        if (ivt) {
+            e["target"] = mcp_hex(d.selector, 4) + ":" + mcp_hex(d.offset, 4);
+            e["linear"] = mcp_hex32(d.base);
+            entries.push_back(e);
+            continue;
+        }
+        char type[32], flags[16];
+        d.TypeName(type, sizeof type);
+        d.FlagText(flags);
+        e["raw"] = mcp_hex32(d.raw_high) + mcp_hex32(d.raw_low);
+        e["type"] = (d.raw_low == 0 && d.raw_high == 0) ? "NULL" : type;
+        e["dpl"] = d.dpl;
+        e["present"] = d.present != 0;
+        e["flags"] = flags;
+        if (d.gate) {
+            e["target"] = mcp_hex(d.selector, 4) + ":" + mcp_hex32(d.offset);
+            uint32_t base = 0, limit = 0;
+            // A task gate names a TSS, not code: it has no linear target.
+            if (d.type != 5 && debug_selector_base(d.selector, &base, &limit, nullptr))
+                e["target_linear"] = mcp_hex32(d.offset + base);
+        } else {
+            e["base"] = mcp_hex32(d.base);
+            e["limit"] = mcp_hex32(d.limit);
+        }
+        entries.push_back(e);
+    }
+    uint32_t base = cpu->gdtr_base, limit = cpu->gdtr_limit;
+    if (table == kDebugTableLdt) {
+        base = cpu->ldtr.base;
+        limit = cpu->ldtr.limit;
+    } else if (table == kDebugTableIdt) {
+        base = cpu->idtr_base;
+        limit = cpu->idtr_limit;
+    }
+    result = json::object({{"table", table_name},
+                           {"format", ivt ? "real_mode_ivt" : "descriptors"},
+                           {"base", mcp_hex32(base)},
+                           {"limit", mcp_hex32(limit)},
+                           {"entry_count", n},
+                           {"entries", entries}});
+    return result;
+}
+
+namespace {
+
+// The present entries of a 1024-entry page directory or page table.
+std::vector<std::pair<uint32_t, uint32_t>> mcp_present_page_entries(uint32_t base) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (uint32_t i = 0; i < 1024; ++i) {
+        uint32_t entry = 0;
+        if (debug_read_page_entry(base, i, &entry) && (entry & 1)) out.emplace_back(i, entry);
+    }
+    return out;
+}
+
+std::string FlagsOf(uint32_t entry) {
+    char text[16];
+    debug_page_flags_text(entry, text);
+    return text;
+}
+
+}  // namespace
+
+json& McpToolContext::GetPageDirectory(json& result, int64_t index) {
+    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
+    if (cpu == nullptr) return Fail(result, "Core not initialized");
+    if (!(cpu->cr0 & CR0_PG)) {
+        result = json::object({{"paging", false},
+                               {"cr3", mcp_hex32(cpu->cr3)},
+                               {"note", "Paging is off: linear addresses are physical"}});
+        return result;
+    }
+    const uint32_t directory = cpu->cr3 & 0xFFFFF000u;
+    if (index < 0) {
+        json list = json::array();
+        for (const auto& [i, entry] : mcp_present_page_entries(directory)) {
+            list.push_back(json::object({{"index", mcp_hex(i, 3)},
+                                         {"linear_start", mcp_hex32(i << 22)},
+                                         {"pde", mcp_hex32(entry)},
+                                         {"table", mcp_hex32(entry & 0xFFFFF000u)},
+                                         {"flags", FlagsOf(entry)}}));
+        }
+        result = json::object(
+            {{"paging", true}, {"cr3", mcp_hex32(cpu->cr3)}, {"cr2", mcp_hex32(cpu->cr2)}, {"present_entries", list}});
+        return result;
+    }
+    if (index > 1023) return Fail(result, "index must be 0-1023 (3FF)");
+    const uint32_t di = static_cast<uint32_t>(index);
+    uint32_t pde = 0;
+    if (!debug_read_page_entry(directory, di, &pde) || !(pde & 1))
+        return Fail(result, "Page-directory entry " + mcp_hex(di, 3) + " is not present");
+    json pages = json::array();
+    for (const auto& [j, entry] : mcp_present_page_entries(pde)) {
+        pages.push_back(json::object({{"index", mcp_hex(j, 3)},
+                                      {"linear", mcp_hex32(((di << 10) | j) << 12)},
+                                      {"physical", mcp_hex32(entry & 0xFFFFF000u)},
+                                      {"flags", FlagsOf(entry)}}));
+    }
+    result = json::object({{"paging", true},
+                           {"index", mcp_hex(di, 3)},
+                           {"pde", mcp_hex32(pde)},
+                           {"table", mcp_hex32(pde & 0xFFFFF000u)},
+                           {"pde_flags", FlagsOf(pde)},
+                           {"present_pages", pages}});
+    return result;
+}
