@@ -60,7 +60,10 @@ TEST(FolderDiskCrash, TheNextLaunchWritesTheKilledSessionBackFirst) {
     std::filesystem::copy_file(kFreeDosImage, floppy);
     std::filesystem::create_directories(game);
     std::ofstream(game + "/README.TXT") << "hello\r\n";
-    std::ofstream(home + "/config.ini") << "[Machine]\nDriveTiming = 1\n";
+    // The settings file lives in the program's data folder (XDG_DATA_HOME is
+    // the scratch folder's data/).
+    std::filesystem::create_directories(home + "/data/Velmarch/Korvane");
+    std::ofstream(home + "/data/Velmarch/Korvane/config.ini") << "[Machine]\nDriveTiming = 1\n";
     const std::vector<std::string> args = {"--model", "486dx2_66", floppy};
     {
         StdioProgram p;

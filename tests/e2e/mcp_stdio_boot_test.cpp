@@ -54,7 +54,11 @@ public:
         std::filesystem::copy_file(kFreeDosImage, floppy, ec);
         if (ec) return false;
         {
-            std::ofstream ini(home_ + "/config.ini");
+            // The settings file lives in the program's data folder
+            // (XDG_DATA_HOME is the scratch folder's data/).
+            const std::string settings = home_ + "/data/Velmarch/Korvane";
+            std::filesystem::create_directories(settings, ec);
+            std::ofstream ini(settings + "/config.ini");
             ini << "[Machine]\nDriveTiming = 1\n";
             if (!ini) return false;
         }
