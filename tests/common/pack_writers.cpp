@@ -1,5 +1,7 @@
 #include "common/pack_writers.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <queue>
 #include <stdexcept>
@@ -405,6 +407,30 @@ std::string MakeDcl(const std::string& data, int literalMode, int distanceBits) 
     }
     w.End();
     return w.Bytes();
+}
+
+// Sets the last four bytes so that the CRC-32 of the whole is target.
+void ForgeCrc32(std::string& data, uint32_t target) {
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    const size_t n = data.size() - 4;
+    uint32_t want = ~target;
+    uint8_t index[4];
+    for (int k = 3; k >= 0; --k) {
+        for (uint32_t j = 0; j < 256; ++j)
+            if ((table[j] >> 24) == (want >> 24)) index[k] = static_cast<uint8_t>(j);
+        want = (want ^ table[index[k]]) << 8;
+    }
+    uint32_t reg = ~static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(n)));
+    for (int k = 0; k < 4; ++k) {
+        uint8_t b = static_cast<uint8_t>((reg ^ index[k]) & 0xFF);
+        data[n + k] = static_cast<char>(b);
+        reg = table[(reg ^ b) & 0xFF] ^ (reg >> 8);
+    }
 }
 
 }  // namespace pack_test

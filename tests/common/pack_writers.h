@@ -39,4 +39,7 @@ private:
 // Greedy packing of data as a whole stream with its end code.
 std::string MakeDcl(const std::string& data, int literalMode, int distanceBits);
 
+// Sets the last four bytes of data so that its CRC-32 becomes target.
+void ForgeCrc32(std::string& data, uint32_t target);
+
 }  // namespace pack_test

@@ -23,30 +23,6 @@ void PutLe(std::string& s, size_t at, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Sets the last four bytes so that the CRC-32 of the whole is target.
-void ForgeCrc(std::string& data, uint32_t target) {
-    uint32_t table[256];
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    const size_t n = data.size() - 4;
-    uint32_t want = ~target;
-    uint8_t index[4];
-    for (int k = 3; k >= 0; --k) {
-        for (uint32_t j = 0; j < 256; ++j)
-            if ((table[j] >> 24) == (want >> 24)) index[k] = static_cast<uint8_t>(j);
-        want = (want ^ table[index[k]]) << 8;
-    }
-    uint32_t reg = ~Crc(data.substr(0, n));
-    for (int k = 0; k < 4; ++k) {
-        uint8_t b = static_cast<uint8_t>((reg ^ index[k]) & 0xFF);
-        data[n + k] = static_cast<char>(b);
-        reg = table[(reg ^ b) & 0xFF] ^ (reg >> 8);
-    }
-}
-
 struct Member {
     std::string name;
     std::string data;
@@ -125,7 +101,7 @@ UsSet MakeSet(const std::vector<Member>& members, const SetOptions& options = {}
     }
     EXPECT_LT(trailer.size(), 18272u);
     trailer.resize(18272, '\0');
-    ForgeCrc(trailer, 0xD65F520D);
+    pack_test::ForgeCrc32(trailer, 0xD65F520D);
     EXPECT_EQ(Crc(trailer), 0xD65F520Du);
 
     UsSet set;
