@@ -2,19 +2,19 @@
 
 #include <array>
 
-namespace {
-
-// Code lengths as runs: low 4 bits the length, high 4 bits the run minus 1.
-constexpr uint8_t kLiteralLengths[] = {
+const uint8_t kDclLiteralLengths[98] = {
     11, 124, 8,  7,  28, 7,  188, 13,  76,  4,   10,  8,   12, 10, 12, 10, 8,  23, 8,  9,  7,  6,  7,  8,  7,
     6,  55,  8,  23, 24, 12, 11,  7,   9,   11,  12,  6,   7,  22, 5,  7,  24, 6,  11, 9,  6,  7,  22, 7,  11,
     38, 7,   9,  8,  25, 11, 8,   11,  9,   12,  8,   12,  5,  38, 5,  38, 5,  11, 7,  5,  6,  21, 6,  10, 53,
     8,  7,   24, 10, 27, 44, 253, 253, 253, 252, 252, 252, 13, 12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
-constexpr uint8_t kLengthLengths[] = {2, 35, 36, 53, 38, 23};
-constexpr uint8_t kDistanceLengths[] = {2, 20, 53, 230, 247, 151, 248};
+const uint8_t kDclLengthLengths[6] = {2, 35, 36, 53, 38, 23};
+const uint8_t kDclDistanceLengths[7] = {2, 20, 53, 230, 247, 151, 248};
 
-constexpr uint16_t kLengthBase[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
-constexpr uint8_t kLengthExtra[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+const uint16_t kDclLengthBase[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
+const uint8_t kDclLengthExtra[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+
+namespace {
+
 constexpr uint32_t kEndLength = 519;
 constexpr int kMaxCodeBits = 13;
 
@@ -86,9 +86,9 @@ bool DclExplode(const uint8_t* input, size_t length, uint32_t expectedSize, std:
     out.reserve(expectedSize);
 
     DclDecoder literals, lengths, distances;
-    DclBuildDecoder(literals, kLiteralLengths, sizeof kLiteralLengths);
-    DclBuildDecoder(lengths, kLengthLengths, sizeof kLengthLengths);
-    DclBuildDecoder(distances, kDistanceLengths, sizeof kDistanceLengths);
+    DclBuildDecoder(literals, kDclLiteralLengths, sizeof kDclLiteralLengths);
+    DclBuildDecoder(lengths, kDclLengthLengths, sizeof kDclLengthLengths);
+    DclBuildDecoder(distances, kDclDistanceLengths, sizeof kDclDistanceLengths);
 
     DclBitReader in(input, length);
     in.Skip(2);
@@ -111,8 +111,8 @@ bool DclExplode(const uint8_t* input, size_t length, uint32_t expectedSize, std:
         int symbol = DecodeSymbol(in, lengths);
         if (symbol < 0) return false;
         uint32_t extra;
-        if (!in.Bits(kLengthExtra[symbol], extra)) return false;
-        uint32_t matchLength = kLengthBase[symbol] + extra;
+        if (!in.Bits(kDclLengthExtra[symbol], extra)) return false;
+        uint32_t matchLength = kDclLengthBase[symbol] + extra;
         if (matchLength == kEndLength) return out.size() == expectedSize;
 
         int high = DecodeSymbol(in, distances);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "drive/dcl_explode.h"
+
 namespace pack_test {
 namespace {
 
@@ -298,16 +300,6 @@ std::string MakeKwaj(const std::string& data, const std::array<int, 5>& types, u
 
 namespace {
 
-constexpr uint8_t kDclCompact0[] = {
-    11, 124, 8,  7,  28, 7,  188, 13,  76,  4,   10,  8,   12, 10, 12, 10, 8,  23, 8,  9,  7,  6,  7,  8,  7,
-    6,  55,  8,  23, 24, 12, 11,  7,   9,   11,  12,  6,   7,  22, 5,  7,  24, 6,  11, 9,  6,  7,  22, 7,  11,
-    38, 7,   9,  8,  25, 11, 8,   11,  9,   12,  8,   12,  5,  38, 5,  38, 5,  11, 7,  5,  6,  21, 6,  10, 53,
-    8,  7,   24, 10, 27, 44, 253, 253, 253, 252, 252, 252, 13, 12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
-constexpr uint8_t kDclCompact1[] = {2, 35, 36, 53, 38, 23};
-constexpr uint8_t kDclCompact2[] = {2, 20, 53, 230, 247, 151, 248};
-constexpr uint16_t kDclBase[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
-constexpr uint8_t kDclExtra[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-
 struct DclCodes {
     std::vector<int> lengths;
     std::vector<uint32_t> codes;
@@ -322,9 +314,9 @@ DclCodes Expand(const uint8_t* compact, size_t n) {
 }
 
 const DclCodes& DclTable(int table) {
-    static const DclCodes tables[3] = {Expand(kDclCompact0, sizeof kDclCompact0),
-                                       Expand(kDclCompact1, sizeof kDclCompact1),
-                                       Expand(kDclCompact2, sizeof kDclCompact2)};
+    static const DclCodes tables[3] = {Expand(kDclLiteralLengths, sizeof kDclLiteralLengths),
+                                       Expand(kDclLengthLengths, sizeof kDclLengthLengths),
+                                       Expand(kDclDistanceLengths, sizeof kDclDistanceLengths)};
     return tables[table];
 }
 
@@ -362,11 +354,11 @@ void DclWriter::Literal(uint8_t value) {
 void DclWriter::Match(uint32_t length, uint32_t distance) {
     Put(1, 1);
     int symbol = 15;
-    while (kDclBase[symbol] > length) --symbol;
+    while (kDclLengthBase[symbol] > length) --symbol;
     if (length == 2) symbol = 1;
     if (length == 3) symbol = 0;
     PutCode(1, symbol);
-    Put(length - kDclBase[symbol], kDclExtra[symbol]);
+    Put(length - kDclLengthBase[symbol], kDclLengthExtra[symbol]);
     int lowBits = length == 2 ? 2 : distanceBits_;
     uint32_t d = distance - 1;
     PutCode(2, static_cast<int>(d >> lowBits));

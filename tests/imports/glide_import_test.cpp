@@ -16,15 +16,6 @@ std::string Driver(uint32_t seed) {
 }
 std::string Substitute() { return Driver(90) + "Cannot determine glide port"; }
 
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-    ZipWriter zip;
-    EXPECT_TRUE(zip.Start());
-    for (const auto& [name, data] : entries) EXPECT_TRUE(zip.Add(name, data.data(), data.size(), 6, 0));
-    std::string out;
-    EXPECT_TRUE(zip.Finish(out));
-    return out;
-}
-
 // The entries inside `levels` ZIPs, each the only member of the next.
 std::string Nested(const std::vector<std::pair<std::string, std::string>>& entries, int levels) {
     std::string zip = ZipOf(entries);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "disks/disk_test_util.h"
+#include "drive/zip_writer.h"
 #include "string_util.h"
 
 namespace import_test {
@@ -26,6 +27,16 @@ inline std::string Bytes(std::initializer_list<int> list) {
     std::string s;
     for (int b : list) s.push_back(static_cast<char>(b));
     return s;
+}
+
+// A ZIP made in memory, entries deflated at the given level.
+inline std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries, int level = 6) {
+    ZipWriter zip;
+    EXPECT_TRUE(zip.Start());
+    for (const auto& [name, data] : entries) EXPECT_TRUE(zip.Add(name, data.data(), data.size(), level, 0));
+    std::string out;
+    EXPECT_TRUE(zip.Finish(out));
+    return out;
 }
 
 inline const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }

@@ -370,16 +370,6 @@ TEST(MsDosImport, PackingListLines) {
     EXPECT_EQ(MsDosVersionName("no marker"), "MS-DOS");
 }
 
-// A package made here, to check what the checks accept.
-std::string Package(const std::vector<std::pair<std::string, std::string>>& entries) {
-    ZipWriter zip;
-    EXPECT_TRUE(zip.Start());
-    for (const auto& [name, data] : entries) EXPECT_TRUE(zip.Add(name, data.data(), data.size(), 6, 0));
-    std::string out;
-    EXPECT_TRUE(zip.Finish(out));
-    return out;
-}
-
 TEST(ImportPackages, MsDosPackageChecks) {
     std::string boot(512, '\0');
     boot[0] = '\xEB';
@@ -396,7 +386,7 @@ TEST(ImportPackages, MsDosPackageChecks) {
                 for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             e.push_back({name, n});
         }
-        return Package(e);
+        return ZipOf(e);
     };
     std::string noSignature = boot;
     noSignature[511] = 0;
@@ -472,7 +462,7 @@ TEST(ImportPackages, VersionRecordsAndUltraSoundChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        dir.Put("u.zip", Package({{"version.txt", c.version}, {c.ini, "[sound]"}}));
+        dir.Put("u.zip", ZipOf({{"version.txt", c.version}, {c.ini, "[sound]"}}));
         ImportedUltraSound record;
         std::string error;
         EXPECT_EQ(CheckUltraSoundImport(dir.Path("u.zip"), record, error), c.ok);

@@ -241,15 +241,6 @@ TEST(UltraSoundImport, InstalledFolder) {
     EXPECT_EQ(deep.message, "Unable to read the folder " + dir.Path("GUS/a/b/c/d"));
 }
 
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-    ZipWriter zip;
-    EXPECT_TRUE(zip.Start());
-    for (const auto& [name, data] : entries) EXPECT_TRUE(zip.Add(name, data.data(), data.size(), 1, 0));
-    std::string out;
-    EXPECT_TRUE(zip.Finish(out));
-    return out;
-}
-
 TEST(UltraSoundImport, NestedZips) {
     RequireTool("mformat");
     Folder dir;
