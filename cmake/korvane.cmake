@@ -37,7 +37,7 @@ set(KORVANE_LAYER_video_DEPENDS devices)
 set(KORVANE_LAYER_machine_FILES
     src/korvane_core* src/machine_model.* src/cpu_profiler.* src/firmware_images.*
     src/firmware_set.* src/save_state.h src/machine_debugger.h src/machine_drives.* src/save_state_codec.*
-    src/dos/dos_startup.* src/dos/builtin_disk.*)
+    src/dos/dos_startup.* src/dos/builtin_disk.* src/dos/import_* src/dos/msdos_import.* src/dos/ultrasound_import.*)
 set(KORVANE_LAYER_machine_DEPENDS audio video devices drive cpu buses base)
 # The game library reads key bindings through the front's key map.
 set(KORVANE_LAYER_desktop_FILES platforms/shared/desktop/ src/render/ src/dos/game_*)
@@ -207,5 +207,6 @@ function(korvane_test_common)
   target_compile_definitions(korvane_test_common PUBLIC
     KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    KORVANE_SHARED_DIR="${KORVANE_SHARED_DIR}")
+    KORVANE_SHARED_DIR="${KORVANE_SHARED_DIR}"
+    KORVANE_DEPS_PREFIX="${KORVANE_DEPS_PREFIX}")
 endfunction()

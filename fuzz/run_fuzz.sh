@@ -8,24 +8,30 @@
 # frame after some of them; "frames" runs three whole frames after every
 # accepted load, each within a wall-time budget (KORVANE_FUZZ_FRAME_BUDGET_MS,
 # 1000 ms by default), so that a load which stalls the machine shows up as a
-# crash. Crashes are written to the build folder as crash-* files; turn each
-# one into a regression test under tests/savestate.
+# crash. "imports" runs fuzz_imports, the decoders of the DOS software
+# imports, over fuzz/corpus_imports. Crashes are written to the build folder
+# as crash-* files; turn each one into a regression test (tests/savestate or
+# tests/imports).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 mode=load
 case "${1:-}" in
-  load|frames) mode="$1"; shift ;;
+  load|frames|imports) mode="$1"; shift ;;
 esac
 seconds="${1:-60}"
 shift || true
 fuzzer="$out/bin/fuzz_save_state"
+corpus="$root/fuzz/corpus" grown="$out/corpus" max_len=512
+if [ "$mode" = imports ]; then
+  fuzzer="$out/bin/fuzz_imports" corpus="$root/fuzz/corpus_imports" grown="$out/corpus-imports" max_len=16384
+fi
 if [ ! -x "$fuzzer" ]; then
   echo "run_fuzz.sh: $fuzzer is not built; run make fuzz" >&2
   exit 1
 fi
-mkdir -p "$out/corpus"
+mkdir -p "$grown"
 cd "$out"
 if [ "$mode" = frames ]; then export KORVANE_FUZZ_FRAMES=1; else unset KORVANE_FUZZ_FRAMES; fi
-"$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=512 "$@" "$out/corpus" "$root/fuzz/corpus"
+"$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len="$max_len" "$@" "$grown" "$corpus"

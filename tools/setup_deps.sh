@@ -74,6 +74,8 @@ APT_PACKAGES=(
   # check their read-back against.
   fonts-roboto-unhinted fonts-material-design-icons-iconfont fonts-morisawa-bizud-gothic
   fonts-dejavu-core x11-apps ffmpeg
+  # Independent SZDD/KWAJ makers and decoders for the import tests.
+  mscompress libmspack-dev
 )
 
 missing=()
@@ -191,4 +193,11 @@ fi
 if command -v npm >/dev/null 2>&1; then
   KORVANE_NPM_DEPS="$CACHE/npm" sh "$(dirname "$0")/../tests/mcp/sdk_client/install.sh" >/dev/null \
     || die "cannot install the MCP TypeScript SDK from the npm registry"
+  # An independent PKWARE DCL decoder for the import tests (Debian's zlib
+  # source drops contrib/blast).
+  if [ ! -f "$CACHE/npm/node_modules/node-pkware/package.json" ] ||
+     ! grep -q '"version": "5.1.0"' "$CACHE/npm/node_modules/node-pkware/package.json"; then
+    (cd "$CACHE/npm" && npm install --no-audit --no-fund --save-exact node-pkware@5.1.0 >/dev/null) \
+      || die "cannot install node-pkware from the npm registry"
+  fi
 fi

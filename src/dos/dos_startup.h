@@ -15,6 +15,9 @@ struct MachineConfig;
 
 // An imported MS-DOS, as far as the start-up files and disk builders read it.
 struct ImportedMsDos {
+    std::string name;                      // "MS-DOS 6.22", or "MS-DOS"; empty when nothing is imported
+    std::vector<std::string> rootFiles;    // the package's files in the root of C:, package order
+    uint32_t packageCrc = 0;               // CRC-32 of the package bytes
     std::string package;                   // the bytes of the import package (a ZIP)
     std::vector<std::string> systemFiles;  // upper-case names, boot order
     int32_t version = 0;                   // major * 100 + minor

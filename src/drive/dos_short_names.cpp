@@ -238,3 +238,10 @@ bool RemoveNameNoCase(std::vector<std::string>& list, const std::string& name) {
                list.end());
     return list.size() != before;
 }
+
+int DosSystemFileClass(const std::string& name) {
+    if (name == "IO.SYS" || name == "MSDOS.SYS") return 0;
+    if (name == "WINA20.386") return 1;
+    if (name == "COMMAND.COM") return 2;
+    return 3;
+}

@@ -35,5 +35,8 @@ void ToDosDateTime(int64_t hostTime, uint16_t& date, uint16_t& time);
 int64_t FromDosDateTime(uint16_t date, uint16_t time);
 bool ReadDeletedList(const std::string& folder, std::vector<std::string>& names);
 bool WriteDeletedList(const std::string& folder, const std::vector<std::string>& names);
+// Where an MS-DOS file goes when installed: 0 for IO.SYS and MSDOS.SYS,
+// 1 for WINA20.386, 2 for COMMAND.COM, 3 for everything else.
+int DosSystemFileClass(const std::string& name);
 // Removes every entry equal to name (ASCII case ignored); true when one went.
 bool RemoveNameNoCase(std::vector<std::string>& list, const std::string& name);

@@ -341,6 +341,24 @@ bool emu_harddisk_get_info(int position, HardDiskSlotInfo* info);
 std::string emu_harddisk_title_name();
 std::string emu_builtin_disk_path(int kind);
 int emu_builtin_disk_kind(const std::string& path);
+
+// Software the user imports into the System folder (emu_dos.cpp): package
+// paths (empty when they don't fit), descriptions of what is imported
+// (checked once and cached until an import or removal), the imports and
+// the removals. The message is the importer's success or error text.
+std::string emu_dos_msdos_zip_path();
+std::string emu_dos_ultrasound_zip_path();
+std::string emu_dos_glide_path();
+std::string emu_dos_msdos_version();
+std::string emu_dos_ultrasound_version();
+int emu_dos_ultrasound_patches();
+std::string emu_dos_glide_version();
+bool emu_dos_import_msdos(const char* path, std::string& message);
+bool emu_dos_import_ultrasound(const char* path, std::string& message);
+bool emu_dos_import_glide(const char* path, std::string& message);
+bool emu_dos_remove_msdos();
+bool emu_dos_remove_ultrasound();
+bool emu_dos_remove_glide();
 // Raised when a disk's changes could not be written; the GUI clears it.
 extern bool emu_harddisk_save_failure_notice;
 
