@@ -603,7 +603,9 @@ TEST(HardDiskImage, ChdGeometryChecks) {
             const std::vector<uint8_t> first = PatternDisk(2);
             EXPECT_EQ(Sector(img, 1), std::vector<uint8_t>(first.begin() + 512, first.end()));
             // Past the stored hunks the disk reads as zeros.
-            if (c.sectors > 8) EXPECT_EQ(Sector(img, c.sectors - 1), Filled(0));
+            if (c.sectors > 8) {
+                EXPECT_EQ(Sector(img, c.sectors - 1), Filled(0));
+            }
         } else {
             EXPECT_FALSE(opened);
             EXPECT_NE(out.find("Unable to open hard disk CHD " + path + ": invalid data"), std::string::npos) << out;
