@@ -58,6 +58,9 @@ void CdRomMedia::Reset() {
 
 bool CdRomMedia::Load(const char* path, bool preload) {
     if (!path) return false;
+    // A key is never a file name: it must not reach the folder test or the
+    // content probe.
+    if (strncmp(path, "cdrom://", 8) == 0) return LoadCue(path, preload);
     if (IsDirectory(path)) return LoadFolder(path, nullptr, preload);
     if (HasExt(path, ".chd")) {
         if (chd_image->Load(path, preload)) {
@@ -79,10 +82,14 @@ bool CdRomMedia::Load(const char* path, bool preload) {
 }
 
 bool CdRomMedia::LoadCue(const char* path, bool preload) {
-    if (path && strncmp(path, "cdrom://", 8) == 0)
+    if (path && strncmp(path, "cdrom://", 8) == 0) {
+        // "cdrom://sr0" names one of the host's drives; the physical image
+        // opens only ids of the enumerated list, so any other key is refused
+        // with the drive's own message.
         SetKeyOptions();
-    else
-        SetFileOptions();
+        return LoadPhysical(path + 8, preload);
+    }
+    SetFileOptions();
     if (path && cue_bin_image->Load(path, preload)) {
         current = cue_bin_image.get();
         return true;

@@ -1,11 +1,14 @@
 #include "drive/hard_disk_image.h"
 
+#include <chd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
 
+#include "cdrom/chd_core_file.h"
 #include "drive/fat_image.h"
 #include "drive/folder_disk.h"
 #include "host_files.h"
@@ -16,6 +19,9 @@
 namespace {
 
 const char* const kModule = "hard_disk_image";
+// The largest CHD hunk we decompress into: the header is outside input, and
+// real hard disk CHDs use a few KB.
+constexpr uint32_t kMaxChdHunkBytes = 1u << 20;
 
 int64_t FileSize(Stream* f) { return f ? f->Size() : -1; }
 
@@ -106,7 +112,17 @@ void HardDiskImage::CloseDiscarding() {
                    path.c_str(), overlay_count);
     delete file;
     file = nullptr;
+    CloseChd();
     ResetFields();
+}
+
+void HardDiskImage::CloseChd() {
+    if (chd) chd_close(chd);
+    chd = nullptr;
+    chd_file_interface.reset();
+    hunk_buffer.clear();
+    hunk_buffer.shrink_to_fit();
+    cached_hunk = -1;
 }
 
 bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads, uint32_t* sectors_per_track) {
@@ -132,10 +148,79 @@ bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads, u
     return true;
 }
 
+_chd_file* ParseChdDiskGeometry(const char* path, ChdCoreFile& file, uint32_t* sector_count, int* error,
+                                uint32_t* heads, uint32_t* sectors_per_track) {
+    delete file.stream;
+    file.stream = path ? OpenFileStream(path, false) : nullptr;
+    chd_error code = CHDERR_FILE_NOT_FOUND;
+    chd_file* chd = nullptr;
+    if (file.stream) code = chd_open_core_file(&file.file, CHD_OPEN_READ, nullptr, &chd);
+    if (code == CHDERR_NONE) {
+        const chd_header* header = chd_get_header(chd);
+        char text[256] = {};
+        uint32_t length = 0, tag = 0;
+        uint8_t flags = 0;
+        int cylinders = 0, head_count = 0, sectors = 0, bytes_per_sector = 0;
+        bool ok = header &&
+                  chd_get_metadata(chd, HARD_DISK_METADATA_TAG, 0, text, 255, &length, &tag, &flags) == CHDERR_NONE &&
+                  std::sscanf(text, "CYLS:%d,HEADS:%d,SECS:%d,BPS:%d", &cylinders, &head_count, &sectors,
+                              &bytes_per_sector) == 4 &&
+                  bytes_per_sector == 512 && cylinders > 0 && head_count > 0 && sectors > 0 && header->hunkbytes != 0 &&
+                  header->hunkbytes % 512 == 0 && header->hunkbytes <= kMaxChdHunkBytes;
+        uint64_t count = 0;
+        if (ok) {
+            count = std::min<uint64_t>(uint64_t(cylinders) * uint64_t(head_count) * uint64_t(sectors),
+                                       header->logicalbytes / 512);
+            ok = count >= 1 && count <= HARD_DISK_MAX_SECTORS;
+        }
+        if (ok) {
+            if (sector_count) *sector_count = uint32_t(count);
+            if (heads && sectors_per_track) {
+                *heads = uint32_t(head_count);
+                *sectors_per_track = uint32_t(sectors);
+            }
+        } else {
+            chd_close(chd);
+            chd = nullptr;
+            code = CHDERR_INVALID_DATA;
+        }
+    }
+    if (error) *error = int(code);
+    return chd;
+}
+
 bool IsChdHardDisk(const char* path, uint32_t* id) {
-    (void)path;
-    (void)id;
-    return false;
+    if (!path) return false;
+    ChdCoreFile file;
+    chd_file* chd = ParseChdDiskGeometry(path, file, nullptr, nullptr, nullptr, nullptr);
+    if (!chd) return false;
+    if (id) {
+        const chd_header* header = chd_get_header(chd);
+        *id = header ? uint32_t(header->sha1[0]) << 24 | uint32_t(header->sha1[1]) << 16 |
+                           uint32_t(header->sha1[2]) << 8 | header->sha1[3]
+                     : 0;
+    }
+    chd_close(chd);
+    return true;
+}
+
+bool HardDiskImage::ReadChdSectors(uint32_t first, uint8_t* buffer, uint32_t count) {
+    const chd_header* header = chd ? chd_get_header(chd) : nullptr;
+    const uint32_t per_hunk = uint32_t(hunk_buffer.size() / 512);
+    if (!header || per_hunk == 0) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t sector = uint64_t(first) + i;
+        const uint64_t hunk = sector / per_hunk;
+        if (int64_t(hunk) != cached_hunk) {
+            if (hunk >= header->totalhunks || chd_read(chd, uint32_t(hunk), hunk_buffer.data()) != CHDERR_NONE) {
+                cached_hunk = -1;
+                return false;
+            }
+            cached_hunk = int64_t(hunk);
+        }
+        std::memcpy(buffer + size_t(i) * 512, &hunk_buffer[size_t(sector % per_hunk) * 512], 512);
+    }
+    return true;
 }
 
 bool HardDiskImage::Open(const char* image_path, bool write_protect, const char* working_copy_path) {
@@ -157,13 +242,28 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
     }
 
     bool protect = write_protect;
-    if (!wc_open) {
-        if (EndsWithNoCase(image_path, ".chd")) {
+    if (!wc_open && EndsWithNoCase(image_path, ".chd")) {
+        // Read through libchdr until the first flush makes the working copy;
+        // without a working copy the disk takes no writes at all.
+        chd_file_interface = std::make_unique<ChdCoreFile>();
+        int error = 0;
+        chd = ParseChdDiskGeometry(image_path, *chd_file_interface, &sector_count, &error, &heads, &sectors_per_track);
+        if (!chd) {
             Log::Print("ERROR [%s:%d] Unable to open hard disk CHD %s: %s", kModule, __LINE__, image_path,
-                       "CHD hard disks are not supported");
+                       chd_error_string(chd_error(error)));
             CloseDiscarding();
             return false;
         }
+        hunk_buffer.assign(chd_get_header(chd)->hunkbytes, 0);
+        cached_hunk = -1;
+        write_protected = !(writable && !pending_working_copy.empty());
+        path = source;
+        backing_path = source;
+        image_id = MakeImageId();
+        file_name = FileNameOf(path);
+        return true;
+    }
+    if (!wc_open) {
         if (writable && !have_wc) file = OpenFileStream(image_path, true);
         if (!file) {
             file = OpenFileStream(image_path, false);
@@ -198,7 +298,13 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
         bool ok = false;
         uint32_t source_count = 0;
         if (EndsWithNoCase(image_path, ".chd")) {
-            ok = false;
+            // The copy was made from this CHD: its geometry stays the CHD's.
+            ChdCoreFile probe;
+            if (chd_file* source_chd =
+                    ParseChdDiskGeometry(image_path, probe, &source_count, nullptr, &heads, &sectors_per_track)) {
+                chd_close(source_chd);
+                ok = true;
+            }
         } else if (EndsWithNoCase(image_path, ".vhd")) {
             ok = CheckVhdFooter(image_path, &source_count, nullptr, nullptr);
         } else {
@@ -245,6 +351,7 @@ bool HardDiskImage::OpenFolder(FolderDisk* disk) {
 
 bool HardDiskImage::ReadBackingSector(uint32_t first, uint8_t* buffer, uint32_t count) {
     if (folder_disk) return buffer && folder_disk->ReadSectors(first, buffer, count);
+    if (chd) return buffer && ReadChdSectors(first, buffer, count);
     if (!file || !buffer) return false;
     return ReadAt(file, uint64_t(first) * 512, buffer, size_t(count) * 512);
 }
@@ -495,6 +602,7 @@ bool HardDiskImage::CreatePendingWorkingCopy() {
     }
     delete file;
     file = copy;
+    CloseChd();
     RememberBacking(pending_working_copy);
     Log::Print("Hard disk working copy created: %s", pending_working_copy.c_str());
     pending_working_copy.clear();

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class FolderDisk;
 class Stream;
+struct ChdCoreFile;
+struct _chd_file;
 
 constexpr uint32_t HARD_DISK_SECTOR_SIZE = 512;
 constexpr uint32_t HARD_DISK_UNDO_CAPACITY = 63550;
@@ -39,6 +42,12 @@ public:
     // Backing of a folder disk (not owned: the machine's drive bookkeeping
     // owns it); flushed changes go into its journal.
     FolderDisk* folder_disk = nullptr;
+    // Backing of a CHD until its working copy exists: read through libchdr,
+    // never written; one decompressed hunk is kept.
+    std::unique_ptr<ChdCoreFile> chd_file_interface;
+    _chd_file* chd = nullptr;
+    std::vector<uint8_t> hunk_buffer;
+    int64_t cached_hunk = -1;
     std::string path;
     std::string file_name;
     std::string pending_working_copy;
@@ -87,7 +96,7 @@ public:
     std::unordered_map<uint32_t, uint32_t> speculative_index;  // sector -> slot + 1
     std::vector<uint8_t> speculative_data;
 
-    bool IsOpen() const { return file != nullptr || folder_disk != nullptr; }
+    bool IsOpen() const { return file != nullptr || chd != nullptr || folder_disk != nullptr; }
     // False when the layer cannot be kept (a disk that is not open).
     bool BeginSpeculation();
     void DropSpeculation();
@@ -130,10 +139,19 @@ private:
     bool CreatePendingWorkingCopy();
     bool WriteBackingSector(uint32_t sector, const uint8_t* data);
     bool FlushBacking();
+    bool ReadChdSectors(uint32_t first, uint8_t* buffer, uint32_t count);
+    void CloseChd();
     void ResetFields();
 };
 
 bool IsHardDiskImage(const char* path);
 bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads, uint32_t* sectors_per_track);
-// CHD hard disks are not supported yet: always false.
+// Whether a CHD carries hard disk geometry; `id` (optional) gets the first
+// four bytes of its SHA-1, which names the CHD's working copy.
 bool IsChdHardDisk(const char* path, uint32_t* id);
+// Opens the CHD at `path` read-only through `file` and checks its hard disk
+// metadata ("CYLS:%d,HEADS:%d,SECS:%d,BPS:%d", 512-byte sectors). The open
+// handle, or null with `error` set to libchdr's code. `heads` and
+// `sectors_per_track` are written only when both are given.
+_chd_file* ParseChdDiskGeometry(const char* path, ChdCoreFile& file, uint32_t* sector_count, int* error,
+                                uint32_t* heads, uint32_t* sectors_per_track);

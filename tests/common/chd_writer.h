@@ -52,4 +52,25 @@ inline std::vector<uint8_t> MakeChd(uint32_t hunk_bytes, uint32_t hunk_count, co
     return b;
 }
 
+// An uncompressed hard disk CHD: `logical_sectors` 512-byte sectors (0: as
+// many as `disk` holds), the hard disk metadata text `geometry`, the first
+// hunks holding `disk` (the rest unstored, reading as zeros) and a SHA-1
+// field starting with `id`.
+inline std::vector<uint8_t> MakeHardDiskChd(const std::vector<uint8_t>& disk, uint32_t hunk_bytes,
+                                            const std::string& geometry, uint64_t logical_sectors = 0,
+                                            uint32_t id = 0x12345678, uint32_t meta_tag = 0x47444444) {
+    const uint64_t logical = (logical_sectors ? logical_sectors : disk.size() / 512) * 512;
+    const uint32_t hunks = uint32_t((logical + hunk_bytes - 1) / hunk_bytes);
+    std::vector<uint8_t> b = MakeChd(hunk_bytes, hunks, {geometry}, 0, meta_tag);
+    Be(b, 32, logical, 8);
+    Be(b, 60, 512, 4);
+    Be(b, 84, id, 4);
+    const uint32_t stored = uint32_t((disk.size() + hunk_bytes - 1) / hunk_bytes);
+    const uint64_t first = (b.size() + hunk_bytes - 1) / hunk_bytes;
+    b.resize(size_t(first + stored) * hunk_bytes, 0);
+    for (uint32_t h = 0; h < stored && h < hunks; ++h) Be(b, 124 + size_t(h) * 4, first + h, 4);
+    memcpy(&b[size_t(first) * hunk_bytes], disk.data(), disk.size());
+    return b;
+}
+
 }  // namespace chd_writer

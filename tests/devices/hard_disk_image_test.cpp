@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/chd_writer.h"
 #include "storage_test_util.h"
 
 using storage_test::PatternDisk;
@@ -473,4 +474,144 @@ TEST(HardDiskImage, ChangeAgeStartsAtTheFirstChangeAndEndsWithAGoodFlush) {
     testing::internal::GetCapturedStdout();
     EXPECT_GE(img.oldest_change_ms, first);
     img.CloseDiscarding();
+}
+
+namespace {
+
+const char kGeometry[] = "CYLS:4,HEADS:4,SECS:4,BPS:512";  // 64 sectors
+
+}  // namespace
+
+// A CHD is read through libchdr and never written: without a working copy
+// the disk is write-protected; with one, the first flush copies the whole
+// disk into it and the copy is the backing from then on.
+TEST(HardDiskImage, ChdReadsItsSectorsAndWritesOnlyThroughItsWorkingCopy) {
+    TempDir t;
+    const std::vector<uint8_t> disk = PatternDisk(64);
+    const std::string chd = t.Path("disk.chd"), wc = t.Path("disk-12345678.img");
+    const std::vector<uint8_t> chd_bytes = chd_writer::MakeHardDiskChd(disk, 4096, kGeometry);
+    WriteFile(chd, chd_bytes);
+    {
+        HardDiskImage img;
+        ASSERT_TRUE(img.Open(chd.c_str(), false, nullptr));
+        EXPECT_TRUE(img.write_protected);
+        EXPECT_EQ(img.sector_count, 64u);
+        EXPECT_EQ(img.heads, 4u);
+        EXPECT_EQ(img.sectors_per_track, 4u);
+        // Backwards across hunk boundaries, so the one cached hunk changes.
+        for (uint32_t s = 64; s-- > 0;)
+            ASSERT_EQ(Sector(img, s), std::vector<uint8_t>(disk.begin() + s * 512, disk.begin() + (s + 1) * 512)) << s;
+        uint8_t buf[512];
+        EXPECT_FALSE(img.ReadSector(64, buf));
+        EXPECT_FALSE(img.WriteSector(3, Filled(0x33).data()));
+    }
+    {
+        HardDiskImage img;
+        ASSERT_TRUE(img.Open(chd.c_str(), false, wc.c_str()));
+        EXPECT_FALSE(img.write_protected);
+        ASSERT_TRUE(img.WriteSector(3, Filled(0x33).data()));
+        EXPECT_EQ(Sector(img, 3), Filled(0x33));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(img.Flush());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Hard disk working copy created: " + wc), std::string::npos) << out;
+        EXPECT_EQ(img.chd, nullptr);
+        ASSERT_TRUE(img.WriteSector(9, Filled(0x99).data()));
+        ASSERT_TRUE(img.Close());
+    }
+    std::vector<uint8_t> expected = disk;
+    std::fill(expected.begin() + 3 * 512, expected.begin() + 4 * 512, 0x33);
+    std::fill(expected.begin() + 9 * 512, expected.begin() + 10 * 512, 0x99);
+    EXPECT_EQ(ReadFile(wc), expected);
+    EXPECT_EQ(ReadFile(chd), chd_bytes);
+    // Opened again, the existing copy serves the disk with the CHD's geometry.
+    HardDiskImage img;
+    ASSERT_TRUE(img.Open(chd.c_str(), false, wc.c_str()));
+    EXPECT_EQ(img.chd, nullptr);
+    EXPECT_EQ(img.heads, 4u);
+    EXPECT_EQ(Sector(img, 9), Filled(0x99));
+}
+
+// A working copy that cannot be made keeps the guest's writes in memory and
+// says so; a copy of another size than the CHD is refused.
+TEST(HardDiskImage, ChdWorkingCopyFailuresLoseNothing) {
+    TempDir t;
+    const std::string chd = t.Path("disk.chd");
+    WriteFile(chd, chd_writer::MakeHardDiskChd(PatternDisk(64), 4096, kGeometry));
+    {
+        HardDiskImage img;
+        ASSERT_TRUE(img.Open(chd.c_str(), false, t.Path("missing/folder/copy.img").c_str()));
+        ASSERT_TRUE(img.WriteSector(5, Filled(0x55).data()));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(img.Flush());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("its changes stay in memory"), std::string::npos) << out;
+        EXPECT_NE(img.chd, nullptr);
+        EXPECT_EQ(Sector(img, 5), Filled(0x55));
+        EXPECT_EQ(img.overlay_count, 1u);
+        img.CloseDiscarding();
+    }
+    WriteFile(t.Path("short.img"), std::vector<uint8_t>(63 * 512));
+    HardDiskImage img;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(img.Open(chd.c_str(), false, t.Path("short.img").c_str()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("doesn't match"), std::string::npos) << out;
+    EXPECT_FALSE(img.IsOpen());
+}
+
+// The geometry text and the header decide whether a CHD is a hard disk and
+// how many sectors it has.
+TEST(HardDiskImage, ChdGeometryChecks) {
+    TempDir t;
+    struct Case {
+        const char* name;
+        std::string geometry;
+        uint64_t logical_sectors;
+        uint32_t hunk_bytes;
+        uint32_t tag;
+        uint32_t sectors;  // 0: refused as "invalid data"
+    };
+    const uint32_t kHardDisk = 0x47444444, kCdTrack = 0x43485432;
+    const std::vector<Case> cases = {
+        {"plain.chd", kGeometry, 64, 4096, kHardDisk, 64},
+        {"short_data.chd", "CYLS:10,HEADS:4,SECS:17,BPS:512", 600, 4096, kHardDisk, 600},
+        {"short_geometry.chd", "CYLS:10,HEADS:4,SECS:17,BPS:512", 800, 4096, kHardDisk, 680},
+        {"bps256.chd", "CYLS:4,HEADS:4,SECS:4,BPS:256", 64, 4096, kHardDisk, 0},
+        {"no_heads.chd", "CYLS:4,HEADS:0,SECS:4,BPS:512", 64, 4096, kHardDisk, 0},
+        {"half_text.chd", "CYLS:4,HEADS:4", 64, 4096, kHardDisk, 0},
+        {"odd_hunk.chd", kGeometry, 64, 1000, kHardDisk, 0},
+        {"huge_hunk.chd", kGeometry, 8192, 2u << 20, kHardDisk, 0},
+        {"cd.chd", "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:10", 64, 4096, kCdTrack, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = t.Path(c.name);
+        WriteFile(path, chd_writer::MakeHardDiskChd(PatternDisk(8), c.hunk_bytes, c.geometry, c.logical_sectors,
+                                                    0xCAFE0042, c.tag));
+        uint32_t id = 0;
+        EXPECT_EQ(IsChdHardDisk(path.c_str(), &id), c.sectors != 0);
+        EXPECT_EQ(IsHardDiskImage(path.c_str()), c.sectors != 0);
+        HardDiskImage img;
+        testing::internal::CaptureStdout();
+        const bool opened = img.Open(path.c_str(), false, nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.sectors) {
+            EXPECT_EQ(id, 0xCAFE0042u);
+            ASSERT_TRUE(opened) << out;
+            EXPECT_EQ(img.sector_count, c.sectors);
+            const std::vector<uint8_t> first = PatternDisk(2);
+            EXPECT_EQ(Sector(img, 1), std::vector<uint8_t>(first.begin() + 512, first.end()));
+            // Past the stored hunks the disk reads as zeros.
+            if (c.sectors > 8) {
+                EXPECT_EQ(Sector(img, c.sectors - 1), Filled(0));
+            }
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(out.find("Unable to open hard disk CHD " + path + ": invalid data"), std::string::npos) << out;
+            EXPECT_FALSE(img.IsOpen());
+        }
+    }
+    EXPECT_FALSE(IsChdHardDisk(t.Path("absent.chd").c_str(), nullptr));
+    EXPECT_FALSE(IsChdHardDisk(nullptr, nullptr));
 }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/chd_writer.h"
 #include "config.h"
 #include "emu.h"
 #include "front_fixture.h"
@@ -194,6 +195,31 @@ TEST_F(MediaTest, EjectingSomethingThatIsNoDriveFailsWithTheReason) {
     }
     std::string out = Logged([] { emu_eject_cdrom_device(nullptr); });
     EXPECT_NE(out.find("Invalid physical CD-ROM device id for eject"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Only a CHD that holds a hard disk gets a working copy: in the disks'
+// save-files folder, named after the CHD and its header's identifier.
+TEST_F(MediaTest, OnlyHardDiskChdsGetAWorkingCopy) {
+    config_emulator.SaveFilesDirOption = 2;
+    config_emulator.SaveFilesPath = Path("saves");
+    // Eight sectors of hard disk; the header's SHA-1 field begins 0x0BADF00D.
+    const std::vector<uint8_t> bytes = chd_writer::MakeHardDiskChd(std::vector<uint8_t>(4096, 0xE5), 4096,
+                                                                   "CYLS:1,HEADS:1,SECS:8,BPS:512", 8, 0x0BADF00D);
+    const std::string chd(bytes.begin(), bytes.end());
+    WriteWhole(Path("Game Disk.chd"), chd);
+    WriteWhole(Path("plain.img"), std::string(16 * 1024 * 1024, '\0'));
+    WriteWhole(Path("fake.chd"), std::string(4096, '\0'));
+
+    EXPECT_EQ(emu_harddisk_working_copy_path(Path("Game Disk.chd").c_str()),
+              Path("saves") + "/Disks/Game Disk.0BADF00D.korvane.hdd");
+    EXPECT_TRUE(std::filesystem::is_directory(Path("saves") + "/Disks"));
+    EXPECT_EQ(emu_harddisk_working_copy_path(Path("plain.img").c_str()), "");
+    EXPECT_EQ(emu_harddisk_working_copy_path(Path("fake.chd").c_str()), "");
+    EXPECT_EQ(emu_harddisk_working_copy_path(nullptr), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // driven through the front's per-frame update.
 
 #include "devices/keyboard.h"
+#include "devices/rtc.h"
 #include "devices/key_map.h"
 #include "tools_fixture.h"
 #include "typing_queue.h"
@@ -168,10 +169,25 @@ TEST_F(ToolsTest, TypingStopsWhenTheMachineIsResetOrSwitchedOff) {
 }
 
 TEST_F(ToolsTest, ResetToolChoosesBootDeviceAndStopAtStart) {
+    // A machine without the drive cannot boot from it.
+    emu_power_off();
+    emu_core->machine_settings[kSetCdromDrive] = 0;
+    ASSERT_TRUE(emu_power_on());
     uint32_t restarts = emu_restart_count;
     EXPECT_EQ(Call("debug_reset", {{"boot", "cdrom"}}), json::object({{"error", "No CD-ROM drive is fitted"}}));
     EXPECT_EQ(Call("debug_reset", {{"boot", "tape"}}), json::object({{"error", "Unknown boot device"}}));
     EXPECT_EQ(emu_restart_count, restarts);  // refused calls do not reset
+    // With the drive fitted the same call resets, and the CD-ROM comes first
+    // in the boot order the firmware reads once.
+    emu_power_off();
+    emu_core->machine_settings[kSetCdromDrive] = 3;
+    ASSERT_TRUE(emu_power_on());
+    restarts = emu_restart_count;
+    EXPECT_EQ(Call("debug_reset", {{"boot", "cdrom"}}), json::parse(R"({"paused":false,"success":true})"));
+    EXPECT_EQ(emu_restart_count, restarts + 1);
+    EXPECT_EQ(emu_core->rtc->cmos[0x3D] & 0x0F, 3);
+    EXPECT_EQ(emu_core->boot_device, 0);
+    restarts = emu_restart_count;
 
     config_emulator.StartPaused = true;
     emu_core->paused = 1;

@@ -41,14 +41,15 @@ public:
         state = kStopped;
         ++stops;
     }
-    void TraceEvent(uint8_t kind, uint32_t, uint32_t) override { events.push_back(kind); }
+    // Kind and second value (what stopped a play) of each trace event.
+    void TraceEvent(uint8_t kind, uint32_t, uint32_t b) override { events.push_back(kind * 100 + b); }
 
     uint64_t advanced_to = 0;
     int32_t gains[4] = {};
     uint8_t state = kStopped;
     uint32_t start = 0, end = 0, current = 0, start_delay = 0;
     int stops = 0;
-    std::vector<uint8_t> events;
+    std::vector<uint32_t> events;
 };
 
 struct Result {
@@ -425,6 +426,28 @@ TEST_F(AtapiTest, AudioCommandsDriveThePlayer) {
     EXPECT_EQ(player.gains[0], 16320);
     EXPECT_EQ(player.gains[1], 16320);
     EXPECT_EQ(player.gains[2], 0);
+}
+
+// The drive's own audio events go into the player's trace: play started,
+// pause, resume, and a stop by a command, a disc insert or an eject;
+// commands that change nothing leave no record.
+TEST_F(AtapiTest, AudioCommandsReachThePlayerAsTraceEvents) {
+    LoadMixedDisc();
+    Settle();
+    const std::vector<uint8_t> play = {0x47, 0, 0, 0, 6, 0, 0, 7, 0};
+    Packet(play);
+    Packet({0x4B, 0, 0, 0, 0, 0, 0, 0, 0});
+    Packet({0x4B, 0, 0, 0, 0, 0, 0, 0, 0});
+    Packet({0x4B, 0, 0, 0, 0, 0, 0, 0, 1});
+    Packet({0x4B, 0, 0, 0, 0, 0, 0, 0, 1});
+    Packet({0x4E});
+    Packet({0x4E});
+    Packet(play);
+    ide.cdrom.InsertDisc(now);
+    Settle();
+    Packet(play);
+    ide.cdrom.EjectDisc();
+    EXPECT_EQ(player.events, (std::vector<uint32_t>{500, 600, 700, 800, 500, 801, 500, 802}));
 }
 
 TEST_F(AtapiTest, StateRoundTripAndBadBlockClamped) {

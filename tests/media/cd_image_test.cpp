@@ -412,6 +412,24 @@ TEST(CdImageTest, AudioTracksFromWavFlacAndOggMatchTheirPcm) {
         // Lossless tracks are sample-exact; Vorbis decoders may round apart.
         EXPECT_LE(worst, t == 3 ? 2 : 0);
     }
+    // ffmpeg's Vorbis decoder is its own code, not libvorbis: the Ogg track
+    // agrees with it too, over the samples it gives (it ends a block early).
+    RunTool("ffmpeg -v error -y -i " + tmp.Path("t4.ogg") + " -f s16le -acodec pcm_s16le " + tmp.Path("t4.ff.raw"));
+    {
+        const std::vector<uint8_t> oracle = storage_test::ReadFile(tmp.Path("t4.ff.raw"));
+        ASSERT_GE(oracle.size(), size_t(sectors - 1) * 2352);
+        int worst = 0;
+        for (uint32_t s = 0; (s + 1) * 2352 <= oracle.size(); ++s) {
+            int16_t samples[1176];
+            ASSERT_TRUE(image.ReadSamples(image.tracks[3].start_lba + s, 0, samples, 1176)) << s;
+            for (int i = 0; i < 1176; ++i) {
+                int16_t want;
+                memcpy(&want, &oracle[size_t(s) * 2352 + size_t(i) * 2], 2);
+                worst = std::max(worst, std::abs(int(samples[i]) - int(want)));
+            }
+        }
+        EXPECT_LE(worst, 2);
+    }
     // A read in the middle of a sector, across the decoded chunk boundary.
     int16_t part[100];
     ASSERT_TRUE(image.ReadSamples(image.tracks[2].start_lba + 3, 2000, part, 100));

@@ -233,3 +233,25 @@ TEST(CdPhysicalTest, MediaUnavailableSenseAndErrors) {
     std::string log = quiet.Text();
     EXPECT_NE(log.find("Physical CD-ROM ejected: sr0"), std::string::npos);
 }
+
+// A "cdrom://" key loads the host drive it names through the physical image;
+// a key naming anything but an enumerated drive is refused, and no key is
+// ever opened as a file.
+TEST(CdPhysicalTest, CdRomKeysNameEnumeratedDrivesOnly) {
+    FakeDrive fake;
+    CdRomMedia media;
+    media.physical_image = std::make_unique<CdRomPhysicalImage>(&fake);
+    Quiet quiet;
+    ASSERT_TRUE(media.Load("cdrom://sr0", false));
+    EXPECT_EQ(media.current, media.physical_image.get());
+    EXPECT_EQ(media.current->tracks.size(), 2u);
+    for (const char* key : {"cdrom://sr1", "cdrom://sda", "cdrom://../../etc/passwd", "cdrom://"}) {
+        EXPECT_FALSE(media.Load(key, false)) << key;
+        EXPECT_EQ(media.current, nullptr) << key;
+    }
+    const std::string log = quiet.Text();
+    EXPECT_NE(log.find("sda is not one of this computer's CD-ROM drives"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to load physical CD-ROM from sr1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CUE"), std::string::npos) << log;
+    for (const std::string& p : fake.opened) EXPECT_EQ(p, "/dev/sr0");
+}

@@ -315,6 +315,8 @@ struct HardDiskSlotInfo {
 int emu_harddisk_slot_for_path(const char* path);
 int emu_harddisk_first_free_slot();
 bool emu_harddisk_attach_image(int position, const char* path, bool write_protected);
+// Where a hard-disk CHD's changes go; empty for every other image.
+std::string emu_harddisk_working_copy_path(const char* path);
 bool emu_harddisk_detach(int position);
 // A folder or ZIP file made into a folder disk, kept pending (with the
 // opening's error text, recovery report and left-out count) until

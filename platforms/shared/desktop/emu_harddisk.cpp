@@ -8,6 +8,7 @@
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "emu.h"
+#include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "string_util.h"
@@ -84,10 +85,27 @@ bool emu_harddisk_flush_slot(int position) {
     return false;
 }
 
+// A CHD is never written: its disk's changes go into a raw copy in the
+// save-files folder, named after the CHD and its header's identifier so a
+// different CHD of the same name gets its own copy.
+std::string emu_harddisk_working_copy_path(const char* path) {
+    uint32_t id = 0;
+    if (!path || !EndsWithNoCase(path, ".chd") || !IsChdHardDisk(path, &id)) return std::string();
+    std::string folder = emu_get_save_files_folder(1, path);
+    MakeDirectories(folder);
+    std::string base = FileNameOf(path);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.resize(dot);
+    if (base.size() > 4095) base.resize(4095);
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "/";
+    return folder + FormatString("%s.%08X.korvane.hdd", base.c_str(), id);
+}
+
 bool emu_harddisk_attach_image(int position, const char* path, bool write_protected) {
     if (!emu_core || !path || position < 0 || position > 3 || emu_media_loading != 0) return false;
     if (!emu_harddisk_flush_slot(position)) return false;
-    if (!emu_core->AttachHardDisk(position, path, write_protected, nullptr)) return false;
+    const std::string working_copy = emu_harddisk_working_copy_path(path);
+    if (!emu_core->AttachHardDisk(position, path, write_protected, working_copy.c_str())) return false;
     config_harddisk.WriteProtected[position] = write_protected ? 1 : 0;
     game_disk[position] = false;
     if (emu_builtin_disk_kind(path) < 0) emu_recent_push(config_harddisk.Recent, kRecentCount, path);

@@ -89,10 +89,9 @@ json& McpToolContext::DebugReset(json& result, const std::string& boot, const js
             device = 4;
         else
             return Fail(result, "Unknown boot device");
-        // No ATAPI drive is part of this machine yet.
-        if (device == 4) return Fail(result, "No CD-ROM drive is fitted");
     }
     if (core == nullptr) return Fail(result, "Core not initialized");
+    if (device == 4 && core->GetCdRomDrive() == nullptr) return Fail(result, "No CD-ROM drive is fitted");
     core->SetBootDevice(device);
     core->AdoptConfigurationUnlessRestart();
     emu_reset();
