@@ -254,6 +254,11 @@ void gui_action_save_state(const char* path);
 // True when the state was loaded.
 bool gui_action_load_state(const char* path);
 bool gui_action_load_state_slot(int slot);
+// Types the clipboard's text into the PC through the typing queue, with the
+// notices that say how much goes in; the text form is what tests feed.
+constexpr int kPasteLimit = 4096;
+bool gui_action_paste_clipboard();
+bool gui_action_paste_text(const char* text);
 bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height);
 
 // Floppy disk sets: one disk of an image file, a ZIP member or a D77 file
