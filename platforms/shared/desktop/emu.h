@@ -13,6 +13,7 @@
 #include "save_state.h"
 
 class KorvaneCore;
+class FloppyDisk;
 struct WriteBackReport;
 // The one machine, owned by the front and reached everywhere through this.
 extern KorvaneCore* emu_core;
@@ -253,7 +254,47 @@ void gui_action_save_state(const char* path);
 // True when the state was loaded.
 bool gui_action_load_state(const char* path);
 bool gui_action_load_state_slot(int slot);
+// Types the clipboard's text into the PC through the typing queue, with the
+// notices that say how much goes in; the text form is what tests feed.
+constexpr int kPasteLimit = 4096;
+bool gui_action_paste_clipboard();
+bool gui_action_paste_text(const char* text);
 bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height);
+
+// Floppy disk sets: one disk of an image file, a ZIP member or a D77 file
+// holding several disks, in playlist order.
+struct DiskSetEntry {
+    std::string path;  // the image or ZIP file
+    int32_t member = 0;
+    int32_t disk = 0;
+    std::string title;
+    bool keep_source = false;
+};
+struct PreloadedDisk {
+    std::string path;
+    int32_t member = 0;
+    int32_t disk = 0;
+    std::vector<uint8_t> bytes;  // the whole image file or ZIP member
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+// A set read ahead by a loading job, so the main thread inserts and changes
+// its disks without reading files.
+struct FloppyPreload {
+    std::string source_path;
+    bool parsed = false;
+    std::vector<DiskSetEntry> entries;
+    std::vector<PreloadedDisk> disks;
+};
+bool emu_floppy_is_floppy_file(const char* path);
+bool emu_floppy_parse_playlist(const char* path, std::vector<DiskSetEntry>& out);
+bool emu_floppy_read_set_disk(const DiskSetEntry& entry, std::vector<uint8_t>& bytes, uint32_t& offset,
+                              uint32_t& length);
+void emu_floppy_load_playlist(int drive, const char* path);
+void emu_floppy_preload_disk(FloppyPreload& preload, const DiskSetEntry& entry);
+void emu_floppy_clear_sets();
+// The drive's preload (drive 0 or 1), for loading jobs.
+FloppyPreload* emu_floppy_preload(int drive);
 
 // Floppy front end (drives 0 and 1; 1 and 2 in messages and settings).
 struct FloppyDriveInfo {
@@ -272,6 +313,25 @@ void emu_floppy_clear_drive_state(int drive);
 // image path) becomes a read-only disk from the state.
 void emu_floppy_sync_after_state_load(int drive);
 bool emu_floppy_insert(int drive, const char* path, bool discard_changes, bool keep_source);
+// A set into drive 1 and its next disk into drive 2; `second_inserted` says
+// whether drive 2 got one. True once drive 1 has its disk.
+bool emu_floppy_insert_both(const char* path, bool discard_changes, bool* second_inserted);
+// Disk `index` of the drive's set into the drive.
+bool emu_floppy_load_disk(int drive, int index, bool discard_changes);
+// `entries` becomes the drive's set with disk `index` in the drive; on
+// failure the previous set comes back.
+bool emu_floppy_insert_set_disk(int drive, const std::vector<DiskSetEntry>& entries, int index, bool discard_changes);
+// Writes a new blank disk (type 0-4: 360, 720, 1200, 1440, 2880 KB) and
+// inserts it; an existing file is never replaced.
+bool emu_floppy_create_blank(int drive, const char* path, int type, bool formatted, bool discard_changes);
+// The entry's `title`, "" outside the set.
+std::string emu_floppy_get_set_disk_name(int drive, int index);
+// The other drive when it holds the same disk of the same file, else -1.
+int emu_floppy_disk_in_other_drive(int drive, const DiskSetEntry& entry);
+// The other drive when its image or save file is `path`, else -1.
+int emu_floppy_path_in_other_drive(int drive, const char* path);
+// Writes the disk to `path` (raw sectors for a raw image name, else D77).
+bool emu_floppy_write_image(const FloppyDisk& disk, const std::string& path, bool log);
 bool emu_floppy_eject(int drive, bool discard_changes);
 void emu_floppy_eject_absent_drives();
 bool emu_floppy_save_changes(int drive, bool log);
@@ -318,6 +378,36 @@ bool emu_harddisk_attach_image(int position, const char* path, bool write_protec
 // Where a hard-disk CHD's changes go; empty for every other image.
 std::string emu_harddisk_working_copy_path(const char* path);
 bool emu_harddisk_detach(int position);
+// Working copy of an image: only a CHD hard disk gets one (in the save-files
+// folder); "" means changes go into the image itself.
+std::string emu_harddisk_working_copy_path(const char* path);
+// An image opened ahead of attaching (a loading job may prepare it), then
+// handed to the position on the main thread.
+void emu_harddisk_prepare_image(int position, const char* path, bool write_protected, const char* working_copy_path);
+bool emu_harddisk_attach_prepared(int position, bool game_disk);
+// Attaches the position's disk again with another protection.
+bool emu_harddisk_reattach(int position, bool write_protected);
+// A new image file (refused when `path` exists), then attached.
+bool emu_harddisk_create_blank(int position, const char* path, int size_mb, bool formatted, bool write_protected);
+// Writes the position's whole disk to `path`; `message` says why it failed,
+// `warning` what to know about a success.
+bool emu_harddisk_save_as(int position, const char* path, std::string& message, std::string& warning);
+// `path` is `other` or lies inside it (separators and ASCII case folded).
+bool emu_harddisk_same_file(const std::string& path, const std::string& other);
+bool emu_harddisk_is_attached(const char* path);
+bool emu_is_folder_disk_source(const char* path);
+// The default disk: its path by [HardDisk] Default, choosing it, and
+// attaching it at power-on to a machine without hard disks.
+std::string emu_harddisk_default_path();
+void emu_harddisk_set_default(int kind, const char* path);
+void emu_harddisk_attach_default();
+bool emu_harddisk_attach_default_kind(int position, int kind);
+bool emu_harddisk_attach_builtin(int position, int kind);
+bool emu_harddisk_rebuild_builtin(int kind);
+bool emu_harddisk_is_builtin_attached(int kind);
+bool emu_builtin_disk_prepare(int kind, bool force);
+// Why the default disk did not attach ("" when it did).
+const std::string& emu_harddisk_default_disk_message();
 // A folder or ZIP file made into a folder disk, kept pending (with the
 // opening's error text, recovery report and left-out count) until
 // emu_harddisk_attach_folder_session hands it to a position.

@@ -12,12 +12,16 @@
 #include <ctime>
 #include <string>
 
+#include <SDL3/SDL.h>
+
 #include "config.h"
 #include "emu.h"
+#include "gui.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "string_util.h"
+#include "typing_queue.h"
 
 namespace {
 
@@ -160,5 +164,44 @@ bool gui_action_load_state_slot(int slot) {
     char title[64];
     std::snprintf(title, sizeof title, ok ? "State loaded from slot %d" : "Unable to load state from slot %d", slot);
     emu_notify(ok ? 1 : 3, title, nullptr, nullptr);
+    return ok;
+}
+
+bool gui_action_paste_text(const char* text) {
+    if (!text || !*text) {
+        emu_notify(kNotifyWarning, "The clipboard has no text", nullptr, nullptr);
+        return false;
+    }
+    int count = 0;
+    for (const char* p = text; *p; ++p)
+        if (((uint8_t)*p & 0xC0) != 0x80) ++count;
+    if (count > kPasteLimit) {
+        std::string message = FormatString("%d characters, the limit is %d", count, kPasteLimit);
+        emu_notify(kNotifyError, "Clipboard text too long to paste", message.c_str(), nullptr);
+        return false;
+    }
+    int skipped = 0;
+    typing_queue_check_text(text, &skipped);
+    int queued = typing_queue_start(text, 3, 1);
+    if (queued <= 0) {
+        emu_notify(kNotifyWarning, "Nothing to paste", "The PC keyboard can't type the clipboard text", nullptr);
+        return false;
+    }
+    char title[64];
+    if (skipped > 0) {
+        std::snprintf(title, sizeof title, "Pasting %d characters, %d skipped", queued, skipped);
+        gui_notify(kNotifyWarning, nullptr, title, "The PC keyboard can't type the skipped ones", "paste",
+                   kExpiryDefault);
+    } else {
+        std::snprintf(title, sizeof title, "Pasting %d characters", queued);
+        gui_notify(kNotifyInfo, nullptr, title, nullptr, "paste", kExpiryDefault);
+    }
+    return true;
+}
+
+bool gui_action_paste_clipboard() {
+    char* text = SDL_GetClipboardText();
+    bool ok = gui_action_paste_text(text);
+    SDL_free(text);
     return ok;
 }

@@ -1,16 +1,21 @@
 // Hard-disk front end: attaching, detaching and flushing the disks of the
 // four IDE positions.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "dos/builtin_disk.h"
+#include "drive/fat_image.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "emu.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
+#include "host_files.h"
+#include "stream.h"
 #include "string_util.h"
 
 bool emu_harddisk_save_failure_notice = false;
@@ -252,4 +257,306 @@ std::string emu_harddisk_title_name() {
         builtin = image->path;
     }
     return builtin;
+}
+
+// ---- Working copies, prepared images, protection, blank disks ----
+
+namespace {
+
+std::unique_ptr<HardDiskImage> prepared_image[4];
+bool prepared_write_protected[4] = {};
+std::string prepared_working_copy[4];
+std::string default_disk_message;
+// The built-in disk builder's last error, for the default-disk message.
+std::string builtin_disk_error;
+
+// MS-DOS comes from an import of the user's own copy; until the importer
+// hands the front its package, automatic means FreeDOS.
+bool MsDosImported() { return false; }
+std::string MsDosPackagePath() { return std::string(); }
+
+// The working copy the position's disk was attached with.
+std::string PositionWorkingCopy(int p) {
+    if (game_disk[p]) return prepared_working_copy[p];
+    return emu_harddisk_working_copy_path(PositionPath(p).c_str());
+}
+
+}  // namespace
+
+std::string emu_harddisk_working_copy_path(const char* path) {
+    if (!path || !EndsWithNoCase(path, ".chd")) return std::string();
+    uint32_t id = 0;
+    if (!IsChdHardDisk(path, &id)) return std::string();
+    std::string folder = emu_get_save_files_folder(1, path);
+    MakeDirectories(folder);
+    std::string base = FileNameOf(path);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.resize(dot);
+    if (base.size() > 4095) base.resize(4095);
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "/";
+    return folder + FormatString("%s.%08X.korvane.hdd", base.c_str(), id);
+}
+
+void emu_harddisk_prepare_image(int position, const char* path, bool write_protected, const char* working_copy_path) {
+    if (position < 0 || position > 3 || !path) return;
+    prepared_image[position].reset();
+    prepared_working_copy[position] =
+        working_copy_path && *working_copy_path ? std::string(working_copy_path) : emu_harddisk_working_copy_path(path);
+    prepared_write_protected[position] = write_protected;
+    std::unique_ptr<HardDiskImage> image(new HardDiskImage());
+    const char* copy = prepared_working_copy[position].empty() ? nullptr : prepared_working_copy[position].c_str();
+    if (image->Open(path, write_protected, copy)) prepared_image[position] = std::move(image);
+}
+
+bool emu_harddisk_attach_prepared(int position, bool game) {
+    if (!emu_core || position < 0 || position > 3 || !prepared_image[position]) return false;
+    if (!emu_harddisk_flush_slot(position)) {
+        prepared_image[position].reset();
+        return false;
+    }
+    const std::string path = prepared_image[position]->path;
+    const std::string& copy = prepared_working_copy[position];
+    if (!emu_core->AttachHardDiskImage(position, prepared_image[position].get(), prepared_write_protected[position],
+                                       copy.empty() ? nullptr : copy.c_str())) {
+        prepared_image[position].reset();
+        return false;
+    }
+    prepared_image[position].release();
+    game_disk[position] = game;
+    if (!game) {
+        config_harddisk.WriteProtected[position] = prepared_write_protected[position] ? 1 : 0;
+        if (emu_builtin_disk_kind(path) < 0) emu_recent_push(config_harddisk.Recent, kRecentCount, path);
+    }
+    emu_core->RecheckConfiguration();
+    Log::Print("Hard disk %d: %s", position, path.c_str());
+    return true;
+}
+
+bool emu_harddisk_reattach(int position, bool write_protected) {
+    if (!emu_core || position < 0 || position > 3) return false;
+    const std::string path = PositionPath(position);
+    if (path.empty()) {
+        config_harddisk.WriteProtected[position] = write_protected ? 1 : 0;
+        return true;
+    }
+    // A folder disk is rebuilt from its folder, not re-opened by path.
+    if (emu_core->GetFolderDisk(position) && !emu_core->drives.disk_change_pending[position]) return false;
+    if (game_disk[position]) {
+        if (!emu_harddisk_flush_slot(position)) return false;
+        const std::string& copy = prepared_working_copy[position];
+        return emu_core->AttachHardDisk(position, path.c_str(), write_protected, copy.empty() ? nullptr : copy.c_str());
+    }
+    return emu_harddisk_attach_image(position, path.c_str(), write_protected);
+}
+
+bool emu_harddisk_create_blank(int position, const char* path, int size_mb, bool formatted, bool write_protected) {
+    if (!emu_core || !path || position < 0 || position > 3 || size_mb <= 0) return false;
+    if (PathExists(path)) {
+        Log::Print("ERROR [%s:%d] A file already exists at %s", "platforms/shared/desktop/emu_harddisk", __LINE__,
+                   path);
+        return false;
+    }
+    if (!emu_harddisk_flush_slot(position)) return false;
+    if (!HardDiskImage::Create(path, (uint64_t)size_mb << 20, formatted)) return false;
+    return emu_harddisk_attach_image(position, path, write_protected);
+}
+
+// ---- Same file, save elsewhere ----
+
+bool emu_harddisk_same_file(const std::string& path, const std::string& other) {
+    std::string a = path, b = other;
+    for (char& c : a)
+        if (c == '\\') c = '/';
+    for (char& c : b)
+        if (c == '\\') c = '/';
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    if (b.empty() || a.size() < b.size()) return false;
+    if (ToLowerAscii(a.substr(0, b.size())) != ToLowerAscii(b)) return false;
+    return a.size() == b.size() || a[b.size()] == '/';
+}
+
+namespace {
+
+// The target names `part` by its text, or is the same host file (a link or
+// another spelling of it).
+bool TargetHits(const std::string& target, const std::string& part) {
+    if (part.empty()) return false;
+    return emu_harddisk_same_file(target, part) || SameHostFile(target, part);
+}
+
+}  // namespace
+
+bool emu_harddisk_save_as(int position, const char* path, std::string& message, std::string& warning) {
+    message.clear();
+    warning.clear();
+    if (!emu_core || !path || position < 0 || position > 3) return false;
+    HardDiskImage* image = emu_core->GetIdeDrive(position);
+    if (!image || !image->IsOpen()) {
+        message = "There is no hard disk to save.";
+        return false;
+    }
+    const std::string target = path;
+    for (int p = 0; p < 4; ++p) {
+        const HardDiskImage* other = emu_core->IdeDriveView(p);
+        std::vector<std::string> parts;
+        if (other && other->IsOpen()) {
+            parts.push_back(other->path);
+            parts.push_back(other->backing_path);
+            parts.push_back(other->pending_working_copy);
+        }
+        if (emu_core->drives.disk_change_pending[p]) parts.push_back(emu_core->drives.disk_paths[p]);
+        parts.push_back(PositionWorkingCopy(p));
+        if (const FolderDisk* folder = emu_core->GetFolderDisk(p)) {
+            parts.push_back(folder->gamePath);
+            parts.push_back(folder->saveFolder);
+        }
+        for (const std::string& part : parts) {
+            if (TargetHits(target, part)) {
+                message = "This file or folder is part of a hard disk in use. Save the image somewhere else.";
+                return false;
+            }
+        }
+    }
+    if (!image->SaveAs(path)) {
+        message = "Check the free space, and that the disk's own files are still there.";
+        return false;
+    }
+    if (emu_core->GetFolderDisk(position)) {
+        // A folder disk's copy should read back as a FAT volume; say so when not.
+        std::unique_ptr<FileStream> stream(OpenFileStream(target, false));
+        FatImage fat;
+        if (!stream || !fat.ReadVolume(stream.get()))
+            warning = "The saved copy of the folder disk does not read back as a FAT volume: " + target;
+    }
+    return true;
+}
+
+bool emu_harddisk_is_attached(const char* path) {
+    if (!emu_core || !path) return false;
+    std::string want = path;
+    while (want.size() > 1 && (want.back() == '/' || want.back() == '\\')) want.pop_back();
+    for (int p = 0; p < 4; ++p)
+        if (!want.empty() && PositionPath(p) == want) return true;
+    return false;
+}
+
+bool emu_is_folder_disk_source(const char* path) {
+    if (!path) return false;
+    if (IsDirectory(path)) return true;
+    return EndsWithNoCase(path, ".zip") && PathExists(path) && !emu_floppy_is_floppy_file(path);
+}
+
+// ---- The default and built-in disks ----
+
+std::string emu_harddisk_default_path() {
+    switch (config_harddisk.Default) {
+        case 0: return emu_builtin_disk_path(MsDosImported() ? 1 : 0);
+        case 1: return emu_builtin_disk_path(0);
+        case 2: return config_harddisk.DefaultPath.empty() ? emu_builtin_disk_path(0) : config_harddisk.DefaultPath;
+        default: return std::string();
+    }
+}
+
+const std::string& emu_harddisk_default_disk_message() { return default_disk_message; }
+
+bool emu_builtin_disk_prepare(int kind, bool force) {
+    if (kind < 0 || kind > 1) return false;
+    MakeDirectories(config_system_path);
+    std::string error;
+    bool ok = CreateBuiltInDisk(emu_builtin_disk_path(kind), kind, kind == 1 ? MsDosPackagePath() : std::string(),
+                                config_input.KeyboardLayout.c_str(), force, error);
+    if (!ok) {
+        builtin_disk_error = error;
+        Log::Print("ERROR [%s:%d] %s", "platforms/shared/desktop/emu_harddisk", __LINE__, error.c_str());
+    }
+    return ok;
+}
+
+bool emu_harddisk_attach_builtin(int position, int kind) {
+    if (kind < 0 || kind > 1 || position < 0 || position > 3) return false;
+    const std::string path = emu_builtin_disk_path(kind);
+    if (!PathExists(path) && !emu_builtin_disk_prepare(kind, false)) return false;
+    return emu_harddisk_attach_image(position, path.c_str(), config_harddisk.WriteProtected[position] != 0);
+}
+
+bool emu_harddisk_attach_default_kind(int position, int kind) {
+    if (!emu_core || position < 0 || position > 3) return false;
+    bool ok = false;
+    if (kind == 2) {
+        ok = emu_harddisk_attach_image(position, config_harddisk.DefaultPath.c_str(),
+                                       config_harddisk.WriteProtected[position] != 0);
+        if (!ok) default_disk_message = "Unable to attach " + config_harddisk.DefaultPath;
+    } else if (kind == 0) {
+        ok = emu_harddisk_attach_builtin(position, 1);
+        if (!ok) {
+            default_disk_message = builtin_disk_error;
+            builtin_disk_error.clear();
+        }
+    } else {
+        return emu_harddisk_attach_builtin(position, 0);
+    }
+    // A default that cannot attach still leaves the machine a DOS to boot.
+    return ok || emu_harddisk_attach_builtin(position, 0);
+}
+
+void emu_harddisk_attach_default() {
+    if (!emu_core) return;
+    int kind = config_harddisk.Default;
+    if (kind == 3) return;
+    if ((kind == 0 && !MsDosImported()) || (kind == 2 && config_harddisk.DefaultPath.empty())) kind = 1;
+    int target = emu_harddisk_first_free_slot();
+    if (target < 0) return;
+    for (int p = 0; p < 4; ++p)
+        if (p != CdromPosition() && PositionHasDisk(p)) return;
+    emu_harddisk_attach_default_kind(target, kind);
+}
+
+void emu_harddisk_set_default(int kind, const char* path) {
+    const std::string former = emu_harddisk_default_path();
+    std::string chosen = path ? path : "";
+    int builtin = emu_builtin_disk_kind(chosen);
+    if (builtin >= 0) {
+        kind = builtin == 0 ? 1 : 0;
+    } else if (!chosen.empty()) {
+        config_harddisk.DefaultPath = chosen;
+    }
+    config_harddisk.Default = std::clamp(kind, 0, 3);
+    // Replace an attached former default, when it is the machine's only disk.
+    const std::string now = emu_harddisk_default_path();
+    if (!emu_core || now.empty() || now == former) return;
+    int holding = 0, candidate = -1;
+    for (int p = 0; p < 4; ++p) {
+        if (!PositionHasDisk(p)) continue;
+        ++holding;
+        std::string at = PositionPath(p);
+        if ((emu_builtin_disk_kind(at) >= 0 || at == former) && at != now && !game_disk[p]) candidate = p;
+    }
+    if (holding != 1 || candidate < 0) return;
+    int now_kind = emu_builtin_disk_kind(now);
+    if (now_kind >= 0)
+        emu_harddisk_attach_builtin(candidate, now_kind);
+    else
+        emu_harddisk_attach_image(candidate, now.c_str(), config_harddisk.WriteProtected[candidate] != 0);
+}
+
+bool emu_harddisk_is_builtin_attached(int kind) {
+    if (!emu_core || kind < 0 || kind > 1) return false;
+    for (int p = 0; p < 4; ++p)
+        if (PositionHasDisk(p) && emu_builtin_disk_kind(PositionPath(p)) == kind) return true;
+    return false;
+}
+
+bool emu_harddisk_rebuild_builtin(int kind) {
+    if (!emu_core || kind < 0 || kind > 1) return false;
+    int at = -1;
+    for (int p = 0; p < 4; ++p)
+        if (PositionHasDisk(p) && emu_builtin_disk_kind(PositionPath(p)) == kind) at = p;
+    if (at < 0) return emu_builtin_disk_prepare(kind, true);
+    // Never erase a disk whose changes could not be written: the user would
+    // lose them without a word.
+    if (!emu_harddisk_flush_slot(at)) return false;
+    emu_core->EjectHardDisk(at);
+    bool ok = emu_builtin_disk_prepare(kind, true);
+    emu_harddisk_attach_builtin(at, kind);
+    return ok;
 }

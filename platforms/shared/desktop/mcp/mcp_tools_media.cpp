@@ -425,7 +425,6 @@ bool FinishNewFile(int fd, const std::string& path, bool ok) {
 }
 
 const char* const kBlankFloppyTypes[] = {"360kb", "720kb", "1200kb", "1440kb", "2880kb"};
-const uint32_t kBlankFloppyBytes[] = {368640, 737280, 1228800, 1474560, 2949120};
 
 }  // namespace
 
@@ -445,22 +444,8 @@ json& McpToolContext::CreateBlankFloppy(json& result, int64_t drive, const std::
     }
     if (kind < 0) return Fail(result, "Unknown disk type: " + type);
 
-    std::vector<uint8_t> image = FloppyDisk::MakeBlank(kind, formatted);
-    if (!d77) {
-        std::vector<uint8_t> raw;
-        if (!D77ToRawImage(image.data(), image.size(), &raw, kBlankFloppyBytes[kind])) {
-            return Fail(result, "Failed to create the blank disk");
-        }
-        image.swap(raw);
-    }
-    int fd = CreateNewFile(file_path);
-    if (fd < 0) {
-        Log::Print("[MCP] CreateBlankFloppy: unable to create %s", file_path.c_str());
-        return Fail(result, "Failed to create the blank disk");
-    }
-    if (!FinishNewFile(fd, file_path, WriteAll(fd, image.data(), image.size())) ||
-        !emu_floppy_insert(static_cast<int>(drive), file_path.c_str(), false, false)) {
-        return Fail(result, "Failed to create the blank disk");
+    if (!emu_floppy_create_blank(static_cast<int>(drive), file_path.c_str(), kind, formatted, false)) {
+        return Fail(result, WithInUseReason("Failed to create the blank disk"));
     }
     FloppyDriveInfo info;
     DriveHasDisk(drive, info);

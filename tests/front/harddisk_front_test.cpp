@@ -1,0 +1,136 @@
+// The hard-disk front end's save-as refusals, blank disks, protection
+// changes and the default disk chosen for a machine without hard disks.
+#include <unistd.h>
+
+#include "config.h"
+#include "drive/hard_disk_image.h"
+#include "emu.h"
+#include "front_fixture.h"
+#include "host_files.h"
+#include "korvane_core.h"
+
+namespace {
+
+class HardDiskFrontTest : public EmuTest {
+protected:
+    std::string Image(const std::string& name) {
+        std::string path = Path(name);
+        EXPECT_TRUE(HardDiskImage::Create(path.c_str(), 1 << 20, false)) << path;
+        return path;
+    }
+    HardDiskSlotInfo Info(int p) {
+        HardDiskSlotInfo info;
+        EXPECT_TRUE(emu_harddisk_get_info(p, &info));
+        return info;
+    }
+    // Built-in disks stand in as small images, so no DOS is built.
+    std::string FakeBuiltin(int kind) {
+        std::string path = emu_builtin_disk_path(kind);
+        MakeDirectories(ParentPath(path));
+        EXPECT_TRUE(HardDiskImage::Create(path.c_str(), 1 << 20, false));
+        return path;
+    }
+    int Attached() {
+        int n = 0;
+        for (int p = 0; p < 4; ++p) n += Info(p).present;
+        return n;
+    }
+};
+
+TEST(HardDiskSameFile, PathInsideOrEqual) {
+    struct Case {
+        const char* path;
+        const char* other;
+        bool same;
+    } cases[] = {
+        {"/g/disk.hdd", "/g/disk.hdd", true}, {"/G/DISK.HDD", "/g/disk.hdd", true}, {"/g/dir/x.img", "/g/dir/", true},
+        {"\\g\\dir\\x.img", "/g/dir", true},  {"/g/dirx/x.img", "/g/dir", false},   {"/g/di", "/g/dir", false},
+        {"/g/disk.hdd", "", false},           {"/g/disk.hdd", "///", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(emu_harddisk_same_file(c.path, c.other), c.same) << c.path << " " << c.other;
+}
+
+TEST_F(HardDiskFrontTest, SaveAsRefusesEveryPartOfADiskInUse) {
+    std::string a = Image("a.hdd");
+    std::string b = Image("b.hdd");
+    ASSERT_TRUE(emu_harddisk_attach_image(0, a.c_str(), false));
+    ASSERT_TRUE(emu_harddisk_attach_image(1, b.c_str(), false));
+    MakeDirectories(Path("sub"));
+    std::string link = Path("link.hdd");
+    ASSERT_EQ(symlink(a.c_str(), link.c_str()), 0);
+    std::string message, warning;
+    const std::string in_use = "This file or folder is part of a hard disk in use. Save the image somewhere else.";
+    for (const std::string& target : {a, b, link, Path("./a.hdd"), Path("sub/../b.hdd")}) {
+        EXPECT_FALSE(emu_harddisk_save_as(0, target.c_str(), message, warning)) << target;
+        EXPECT_EQ(message, in_use) << target;
+    }
+    EXPECT_EQ(ReadWhole(a).size(), 1u << 20);
+
+    EXPECT_FALSE(emu_harddisk_save_as(2, Path("none.hdd").c_str(), message, warning));
+    EXPECT_EQ(message, "There is no hard disk to save.");
+
+    std::string copy = Path("copy.hdd");
+    ASSERT_TRUE(emu_harddisk_save_as(0, copy.c_str(), message, warning)) << message;
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(ReadWhole(copy), ReadWhole(a));
+}
+
+TEST_F(HardDiskFrontTest, BlankDisksAndProtection) {
+    std::string existing = Image("old.hdd");
+    EXPECT_FALSE(emu_harddisk_create_blank(0, existing.c_str(), 1, false, false));
+    EXPECT_FALSE(emu_harddisk_create_blank(0, Path("zero.hdd").c_str(), 0, false, false));
+    EXPECT_FALSE(PathExists(Path("zero.hdd")));
+
+    std::string fresh = Path("fresh.hdd");
+    ASSERT_TRUE(emu_harddisk_create_blank(1, fresh.c_str(), 40, true, false));
+    EXPECT_STREQ(Info(1).image_path, fresh.c_str());
+    EXPECT_EQ((uint64_t)Info(1).sector_count * 512, ReadWhole(fresh).size());
+    EXPECT_LE(ReadWhole(fresh).size(), 40u << 20);
+    EXPECT_TRUE(emu_harddisk_is_attached(fresh.c_str()));
+
+    ASSERT_TRUE(emu_harddisk_reattach(1, true));
+    EXPECT_TRUE(Info(1).write_protected);
+    EXPECT_EQ(config_harddisk.WriteProtected[1], 1);
+    // An empty position only keeps the choice for its next disk.
+    ASSERT_TRUE(emu_harddisk_reattach(3, true));
+    EXPECT_EQ(config_harddisk.WriteProtected[3], 1);
+    EXPECT_FALSE(Info(3).present);
+}
+
+TEST_F(HardDiskFrontTest, DefaultDiskGoesOnlyIntoAMachineWithoutDisks) {
+    std::string freedos = FakeBuiltin(0);
+
+    config_harddisk.Default = 3;
+    emu_harddisk_attach_default();
+    EXPECT_EQ(Attached(), 0);
+
+    // A custom default that is gone falls back to FreeDOS and says why.
+    config_harddisk.Default = 2;
+    config_harddisk.DefaultPath = Path("gone.hdd");
+    emu_harddisk_attach_default();
+    EXPECT_STREQ(Info(0).image_path, freedos.c_str());
+    EXPECT_EQ(emu_harddisk_default_disk_message(), "Unable to attach " + Path("gone.hdd"));
+    EXPECT_TRUE(emu_harddisk_is_builtin_attached(0));
+    EXPECT_FALSE(emu_harddisk_is_builtin_attached(1));
+
+    // With a disk in the machine, nothing more is attached.
+    emu_harddisk_attach_default();
+    EXPECT_EQ(Attached(), 1);
+
+    // Choosing a custom default replaces the built-in disk when it is alone.
+    std::string custom = Image("custom.hdd");
+    emu_harddisk_set_default(2, custom.c_str());
+    EXPECT_EQ(config_harddisk.Default, 2);
+    EXPECT_EQ(emu_harddisk_default_path(), custom);
+    EXPECT_STREQ(Info(0).image_path, custom.c_str());
+
+    // Two disks: a new choice replaces neither.
+    std::string other = Image("other.hdd");
+    ASSERT_TRUE(emu_harddisk_attach_image(1, other.c_str(), false));
+    emu_harddisk_set_default(1, freedos.c_str());
+    EXPECT_EQ(config_harddisk.Default, 1);
+    EXPECT_STREQ(Info(0).image_path, custom.c_str());
+    EXPECT_STREQ(Info(1).image_path, other.c_str());
+}
+
+}  // namespace
