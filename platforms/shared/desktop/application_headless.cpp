@@ -7,6 +7,7 @@
 #include "application.h"
 #include "config.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
 #include "log.h"
@@ -140,6 +141,10 @@ int application_headless_run(CommandLineOptions& o) {
             }
             if (emu_run_finished) {
                 exit_code = emu_run_exit_code;
+                break;
+            }
+            if (emu_game_quit_requested) {
+                Log::Print("The game powered the machine off, exiting");
                 break;
             }
             // The MCP client is the reason for the run: when its endpoint has

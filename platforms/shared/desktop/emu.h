@@ -327,6 +327,8 @@ int32_t emu_harddisk_folder_session_skipped();
 // The reports of the folder-disk sessions that ended since the last call.
 void emu_harddisk_take_notices(std::vector<WriteBackReport>& out);
 bool emu_harddisk_flush_slot(int position);
+// Marks the position as holding the open game's disk.
+void emu_harddisk_set_game_disk(int position, bool on);
 bool emu_harddisk_flush_all();
 constexpr int kHardDiskIdleFlushFrames = 120;
 // Called on every update: after a completed frame (`frame_completed`) the
@@ -385,6 +387,9 @@ bool gui_job_busy();
 void gui_job_forget();
 // Completes a finished job on the main thread; true when a media load succeeded.
 bool gui_finish_job();
+// Opens a game through the game module; its mount runs as the media job.
+struct GameLaunchRequest;
+bool gui_start_game_job(const GameLaunchRequest& request, int target, int program);
 // Opens a CD image, .m3u playlist or "cdrom://" key as the machine's disc.
 bool gui_load_media(const char* path, const char* symbol_path);
 bool gui_load_cdrom(const char* path, const char* symbol_path);
