@@ -14,13 +14,6 @@
 
 namespace {
 
-// What GAME.COM SAVE writes: 512 bytes, byte i = i * 7 + 3.
-std::string ExpectedSave() {
-    std::string bytes(512, '\0');
-    for (int i = 0; i < 512; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    return bytes;
-}
-
 std::string GameProgram() {
     const EmbeddedFile* f = FindEmbeddedFile("GAMERUN.COM");
     return f ? std::string(reinterpret_cast<const char*>(f->data), f->size) : std::string();
@@ -81,7 +74,7 @@ TEST_F(GameOpenTest, FolderGameWritesItsSaveBackIntoItsFolder) {
 
     const nlohmann::json closed = WaitForClose(p);
     ASSERT_EQ(closed, nlohmann::json::object({{"open", false}})) << "the game never powered off";
-    EXPECT_EQ(ReadWhole(game + "/SAVE.DAT"), ExpectedSave());
+    EXPECT_EQ(ReadWhole(game + "/SAVE.DAT"), GameSaveBytes());
     // Nothing but the save reached the folder.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(game)) names.push_back(e.path().filename().string());
@@ -110,7 +103,7 @@ TEST_F(GameOpenTest, ZipGameKeepsItsSaveInTheSaveFolder) {
     EXPECT_EQ(saves.rfind(opened.value("save_folder", "?"), 0), 0u) << saves;
 
     ASSERT_EQ(WaitForClose(p), nlohmann::json::object({{"open", false}}));
-    EXPECT_EQ(ReadWhole(saves + "/SAVE.DAT"), ExpectedSave());
+    EXPECT_EQ(ReadWhole(saves + "/SAVE.DAT"), GameSaveBytes());
     EXPECT_EQ(std::filesystem::last_write_time(zip), zip_time) << "the ZIP is never written";
 
     // Opened again, the game finds its save on C: (the folder of its saves
@@ -118,7 +111,7 @@ TEST_F(GameOpenTest, ZipGameKeepsItsSaveInTheSaveFolder) {
     const nlohmann::json again = p.Call("load_media", {{"file_path", zip}});
     ASSERT_EQ(again.value("success", false), true) << again.dump();
     ASSERT_EQ(WaitForClose(p), nlohmann::json::object({{"open", false}}));
-    EXPECT_EQ(ReadWhole(saves + "/SAVE.DAT"), ExpectedSave());
+    EXPECT_EQ(ReadWhole(saves + "/SAVE.DAT"), GameSaveBytes());
 }
 
 // Opening refusals keep the machine as it was and say why.

@@ -91,7 +91,7 @@ int application_headless_run(CommandLineOptions& o) {
         emu_apply_machine_config();
         if (run.debug_run) {
             emu_program_set_run_command(run);
-            if (!emu_program_prepare_folder_run(o.media_path)) exit_code = 1;
+            if (!emu_program_prepare_game_run(o.media_path, run.no_write_back)) exit_code = 1;
             o.media_path = nullptr;
         }
         emu_power_on();
@@ -175,7 +175,6 @@ int application_headless_run(CommandLineOptions& o) {
 
     if (emu_core) emu_core->keep_running = nullptr;
     if (emu_started) emu_destroy();
-    emu_program_end_folder_run();
 #ifdef KORVANE_HAVE_SDL3
     if (sdl_started) SDL_Quit();
 #endif

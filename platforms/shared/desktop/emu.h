@@ -203,13 +203,12 @@ void emu_program_set_command(const std::string& program, const std::string& args
 std::string emu_read_program_output(uint64_t from, uint32_t max_bytes, uint64_t* next);
 // Passes new console output on (to standard output in run-program mode).
 void emu_program_forward_output();
-// A game folder as C: of a temporary FreeDOS disk booting into the debug
-// tool; false (with a message on standard error) when it cannot be made.
-bool emu_program_prepare_folder_run(const std::string& folder);
-void emu_program_end_folder_run();
-// Runs a program again on a disk made anew from the run's game folder:
-// `command` (null keeps the last one) with the stop-at-entry switch; false
-// without a game folder.
+// Run-program mode on a game (folder, ZIP or descriptor) opened through the
+// game module with the debug tool as its boot target; false (with a message
+// on standard error) when it does not open.
+bool emu_program_prepare_game_run(const std::string& path, bool no_write_back);
+// Opens the open game again with the debug tool running `command` (null
+// keeps the last one) with the stop-at-entry switch; false without a game.
 bool emu_program_relaunch(const std::string* command, bool stop_at_entry);
 
 // The program the debug tool runs, as the guest port's events left it.
@@ -231,7 +230,7 @@ struct ProgramStatus {
     uint32_t runs = 0;
 };
 void emu_get_program_status(ProgramStatus& out);
-// The host file of a DOS path in the run's game folder; false when the path
+// The host file of a DOS path in the open game's folder; false when the path
 // is not below the game's folder on C:.
 bool emu_program_host_path(const std::string& dos_path, std::string& host_path);
 

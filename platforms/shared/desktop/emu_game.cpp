@@ -24,6 +24,7 @@ int32_t emu_game_midi_out = -1;
 int32_t emu_game_mt32_model = -1;
 std::string emu_game_midi_port_text;
 bool emu_game_quit_requested = false;
+bool emu_game_no_write_back = false;
 
 namespace {
 
@@ -183,6 +184,12 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
         last_error = "No machine";
         return false;
     }
+    // Refused before the running game is closed: a load that holds the thread
+    // would leave the machine with no game and no mount.
+    if (emu_media_loading != 0) {
+        last_error = "Another media load is already in progress";
+        return false;
+    }
     // The running game goes first; when its disks can't be saved it stays.
     if (!emu_game_close(false)) {
         last_error = "Unable to save the hard disk changes of the open game";
@@ -192,8 +199,8 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
     const std::string games = emu_get_save_files_folder(0, nullptr);
     const std::string disks = emu_get_save_files_folder(1, nullptr);
     // Imported MS-DOS, UltraSound and Glide packages come with the imports.
-    if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0, std::string(), std::string(),
-                      std::string(), disks)) {
+    if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0 && !emu_game_no_write_back,
+                      std::string(), std::string(), std::string(), disks)) {
         last_error = session.error;
         return false;
     }

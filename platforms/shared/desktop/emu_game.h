@@ -35,6 +35,8 @@ bool emu_game_get_request(GameLaunchRequest& out);
 // returns the file's path, written or not.
 std::string emu_game_write_playlist(const std::vector<std::string>& paths, const char* list_name);
 
+// --no-write-back: every game's changes stay in its save folder.
+extern bool emu_game_no_write_back;
 bool emu_game_is_open();
 bool emu_game_load_pending();
 // The open game's session (null when none is open).
