@@ -2,7 +2,9 @@
 ; A stand-in game for the run-program tests: prints "GAME RUNNING", the DOS
 ; version it reads (INT 21h AH=30h) and its command tail, then ends with the
 ; decimal number the tail starts with as its exit code. A tail of "WAIT"
-; keeps it running until the machine stops.
+; keeps it running until the machine stops; "SAVE" writes SAVE.DAT (512
+; bytes, byte i = i * 7 + 3) in the current folder, as a game keeps its saves,
+; and ends with 0, or 1 when DOS refused the file.
         bits 16
         cpu 386
         org 0x100
@@ -31,6 +33,8 @@
         dec si
         cmp byte [si], 'W'
         je wait_forever
+        cmp byte [si], 'S'
+        je save_game
         xor bx, bx
 .digit: lodsb
         sub al, '0'
@@ -43,6 +47,39 @@
         jmp .digit
 .done:  mov al, bl
         mov ah, 0x4C
+        int 0x21
+
+save_game:
+        mov di, save_data
+        xor cx, cx
+.fill:  mov al, cl
+        mov ah, 7
+        mul ah
+        add al, 3
+        stosb
+        inc cx
+        cmp cx, 512
+        jb .fill
+        mov ah, 0x3C                    ; create
+        xor cx, cx
+        mov dx, save_name
+        int 0x21
+        jc .failed
+        mov bx, ax
+        mov ah, 0x40                    ; write
+        mov cx, 512
+        mov dx, save_data
+        int 0x21
+        jc .failed
+        cmp ax, 512
+        jne .failed
+        mov ah, 0x3E                    ; close
+        int 0x21
+        jc .failed
+        mov ax, 0x4C00
+        int 0x21
+.failed:
+        mov ax, 0x4C01
         int 0x21
 
 wait_forever:
@@ -71,3 +108,5 @@ print_number:
 
 running:        db "GAME RUNNING DOS $"
 newline:        db 13, 10, "$"
+save_name:      db "SAVE.DAT", 0
+save_data:                              ; 512 bytes past the end of the file

@@ -514,6 +514,12 @@ void KorvaneCore::RecheckConfiguration() {
     if (!ConfigurationChanged()) running_check = pending_check;
 }
 
+void KorvaneCore::SetGameOverrides(const int32_t* values, const std::string& game_name) {
+    for (int i = 0; i < kMachineSettingCount; ++i) machine_overrides[i] = values ? values[i] : -1;
+    override_game_name = game_name;
+    overrides_from_game = 1;
+}
+
 void KorvaneCore::ClearOverrides() {
     for (auto& o : machine_overrides) o = -1;
     override_game_name.clear();

@@ -345,6 +345,9 @@ public:
     int FloppyCmosType(int drive) const;
     bool ConfigurationChanged() const { return MachineConfigNeedsRestart(running_config, pending_config); }
     void ClearOverrides();
+    // An open game's machine values (23, in the settings' order, -1 where the
+    // game sets none) and its name, in force from the next check.
+    void SetGameOverrides(const int32_t* values, const std::string& game_name);
     // Check again and take the check over when no restart is needed.
     void RecheckConfiguration();
 

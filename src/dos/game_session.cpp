@@ -353,7 +353,8 @@ void GameSession::Close() {
     left_out = 0;
     snapshot_valid = false;
     program = 0;
-    runs_voodoo = false;
+    runs_voodoo = voodoo_program = needs_driver = false;
+    glide_notice = GameNotice();
     kept_config = false;
     config_sys.clear();
     autoexec_bat.clear();
@@ -591,7 +592,9 @@ bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, s
     // issue; until then the game's own files stand as they are.
     if (machine.voodoo) image.RemoveGlideSubstitutes();
     program = chosen_program == 0 || chosen_program == 1 ? chosen_program : (merged.fields.run_voodoo ? 1 : 0);
-    runs_voodoo = false;
+    runs_voodoo = ChooseGlideProgram(image, machine);
+    if (!glide_notice.title.empty())
+        Log::Print("%s: %s %s", game.fields.name.c_str(), glide_notice.title.c_str(), glide_notice.message.c_str());
     if (IsDirectory(system_folder) && !image.AddHostFolder(system_folder, false, 0))
         return SetError("Unable to read the changes to %s: %s", GetSystemName().c_str(), system_folder.c_str());
 
@@ -637,6 +640,130 @@ bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, s
     targets[1].recordsDeletions = changes_in_save_folder ? 1 : 0;
     targets[2].folder = changes;
     return true;
+}
+
+namespace {
+
+// A program of the descriptor as a '/' path on C: (empty for another drive).
+bool ProgramOnC(const std::string& folder, const std::string& program, std::string& out) {
+    std::string p = program;
+    if (p.size() >= 2 && p[1] == ':') {
+        if (p[0] != 'C' && p[0] != 'c') return false;
+        p = p.substr(2);
+        while (!p.empty() && p[0] == '\\') p.erase(0, 1);
+    } else if (!folder.empty()) {
+        p = folder + "\\" + p;
+    }
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    out = p;
+    return true;
+}
+
+std::string ProgramFile(const std::string& program) {
+    const size_t cut = program.find_last_of("\\/:");
+    return cut == std::string::npos ? program : program.substr(cut + 1);
+}
+
+bool IsGlideDriverBytes(const std::string& b) {
+    return b.size() > 64 && b.compare(0, 2, "MZ") == 0 && b.find("DOS/4G dynamic link library") != std::string::npos &&
+           b.find("glide2x") != std::string::npos && b.find("Cannot determine glide port") == std::string::npos;
+}
+
+// The game brings a usable GLIDE2X.OVL beside the program or in C:'s root.
+bool GameHasGlideDriver(FatImage& image, const std::string& program_path) {
+    const size_t cut = program_path.find_last_of('/');
+    const std::string beside =
+        cut == std::string::npos ? "GLIDE2X.OVL" : program_path.substr(0, cut + 1) + "GLIDE2X.OVL";
+    std::string bytes;
+    for (const std::string& p : {beside, std::string("GLIDE2X.OVL")})
+        if (image.ReadFile(p, bytes) && IsGlideDriverBytes(bytes)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool GameSession::ChooseGlideProgram(FatImage& image, const MachineConfig& machine) {
+    const DescriptorFields& f = merged.fields;
+    const int choice = chosen_program == 0 || chosen_program == 1 ? chosen_program : (f.run_voodoo ? 1 : 0);
+    const bool expected = !f.voodoo_exe.empty() && (!from_database || copy_has_voodoo_files);
+    std::string path, bytes;
+    bool read = false;
+    voodoo_program = false;
+    if (expected) {
+        if (ProgramOnC(f.folder, f.voodoo_exe, path)) {
+            read = image.ReadFile(path, bytes);
+            voodoo_program = read;
+        } else {
+            voodoo_program = true;
+        }
+    }
+    needs_driver = read && bytes.find("glide2x") != std::string::npos && !IsGlideDriverBytes(bytes) &&
+                   !GameHasGlideDriver(image, path);
+    glide_notice = GameNotice();
+    const bool has_voodoo = machine.voodoo != 0;
+    if (choice == 1) {
+        if (voodoo_program && has_voodoo && (!needs_driver || CheckGlideDriver())) return true;
+        glide_notice.type = voodoo_program && has_voodoo ? 7 : 6;
+        const std::string file = ProgramFile(f.voodoo_exe);
+        if (f.voodoo_exe.empty())
+            glide_notice.title = "The game has no 3dfx program";
+        else if (!expected)
+            glide_notice.title = "This copy of the game has no 3dfx program";
+        else if (!voodoo_program)
+            glide_notice.title = file + " isn't in the game";
+        else if (!has_voodoo)
+            glide_notice.title = "The 3dfx Voodoo needs a Pentium machine";
+        else
+            glide_notice.title = file + " needs the 3dfx Voodoo driver";
+        glide_notice.message = !f.exe.empty() ? ProgramFile(f.exe) + " runs instead" : "The DOS prompt runs instead";
+        return false;
+    }
+    if (has_voodoo && ProgramOnC(f.folder, f.exe, path) && image.ReadFile(path, bytes) &&
+        bytes.find("glide2x") != std::string::npos && !IsGlideDriverBytes(bytes) && !GameHasGlideDriver(image, path) &&
+        !CheckGlideDriver()) {
+        glide_notice.type = 7;
+        glide_notice.title = ProgramFile(f.exe) + " needs the 3dfx Voodoo driver";
+    }
+    return false;
+}
+
+void GameSession::ReportStart(std::vector<GameNotice>& out) const {
+    out.clear();
+    for (const WriteBackReport& r : recoveries) {
+        GameNotice n;
+        if (r.writtenBack) {
+            n.type = 0;
+            n.title = "The last session's changes were saved";
+            n.message = r.conflictFiles ? FormatString("%u files in Conflicts", r.conflictFiles)
+                                        : FormatString("%u files written back", r.filesWritten);
+        } else if (r.refused) {
+            n.type = 4;
+            n.title = r.kept ? "The last session's disk didn't add up, it goes on as it was left"
+                             : "The last session's disk didn't add up, its changes weren't saved";
+            n.message = r.messages.empty() ? std::string() : r.messages[0];
+        } else {
+            continue;
+        }
+        if (r.source != source) n.message = FileNameOf(r.source) + ": " + n.message;
+        out.push_back(n);
+    }
+    if (machine_number > 1)
+        out.push_back(
+            {8, FormatString("Machine %u: another Korvane runs this game, so its changes stay here", machine_number),
+             machine_folder});
+    if (folder_read_only)
+        out.push_back({1, "The game's folder is read-only: saves go to the save folder", GetSavesPath()});
+    if (from_database)
+        out.push_back({2, "Recognised from the game database",
+                       game.fields.name + (sound_from_copy ? ", with this copy's sound settings"
+                                           : sound_default ? ", with the default sound settings"
+                                                           : "")});
+    if (left_out > 0)
+        out.push_back({3, "Part of the game's folder didn't fit DOS", FormatString("%u items left out", left_out)});
+    for (const std::string& name : merged_config_files)
+        out.push_back({5, "Your " + name + " changes now apply to its new version", SystemFolderName()});
+    if (!glide_notice.title.empty()) out.push_back(glide_notice);
 }
 
 std::string GameSession::MergeConfigSys(const std::string& file_name, const std::string& generated) {

@@ -15,6 +15,16 @@
 
 class FatImage;
 
+// One line of a game's start report. Types: 0 a last session written back,
+// 1 read-only folder, 2 database match, 3 items left out, 4 an unusable
+// last session, 5 a merged start-up file, 6 no 3dfx program, 7 a missing
+// Glide driver, 8 machine 2 or higher.
+struct GameNotice {
+    uint32_t type = 0;
+    std::string title;
+    std::string message;
+};
+
 class GameSession {
 public:
     GameSession() = default;
@@ -69,6 +79,9 @@ public:
     MachineConfig machine_snapshot;
     int32_t program = 0;
     bool runs_voodoo = false;
+    bool voodoo_program = false;
+    bool needs_driver = false;
+    GameNotice glide_notice;
     bool kept_config = false;
     std::string config_sys;
     std::string autoexec_bat;
@@ -91,6 +104,11 @@ public:
     bool CheckPath(const std::string& path, std::string& resolved);
     bool BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets);
     std::string MergeConfigSys(const std::string& file_name, const std::string& generated);
+    // Whether the start-up files start the 3dfx program on this machine.
+    bool ChooseGlideProgram(FatImage& image, const MachineConfig& machine);
+    // An imported Glide driver is there (imports are not part of this build).
+    bool CheckGlideDriver() const { return false; }
+    void ReportStart(std::vector<GameNotice>& out) const;
 
     int GetSystem() const;
     std::string GetKeyboardLayout() const;

@@ -147,7 +147,8 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     // Without the MCP server.
     check({"--headless", "--run", "GAME.EXE"}, 1, {"korvane: --run needs a game: name its folder"}, {});
     check({"--headless", "--target", "debug"}, 1, {"korvane: --target debug needs a game: name its folder"}, {});
-    check({"--headless", "--run", "GAME.EXE", floppy}, 1, {"korvane: --run needs a game folder; "}, {});
+    check({"--headless", "--run", "GAME.EXE", floppy}, 1,
+          {"korvane: --run needs a game: a folder, ZIP file or game descriptor; " + floppy + " is none of them"}, {});
     check({"--headless", "--gdb", "--timeout", "30", "--fd1", missing}, 1, {"unable to open the floppy image"}, {});
     check({"--headless", "--gdb", "--timeout", "1", "--e9"}, 124, {"korvane: --e9" + inert}, {});
     check({"--headless", "--gdb", "--timeout", "1", "--magic-break"}, 124, {"korvane: --magic-break" + inert}, {});

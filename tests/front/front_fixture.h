@@ -40,6 +40,14 @@ inline void WriteWhole(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+// What the stand-in game GAMERUN.COM writes as SAVE.DAT when its command
+// tail is SAVE: 512 bytes, byte i = i * 7 + 3.
+inline std::string GameSaveBytes() {
+    std::string bytes(512, '\0');
+    for (int i = 0; i < 512; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
 // While it lives, files of this process may grow to `bytes` only, and a
 // write past that fails with EFBIG (as on a full disk) instead of raising
 // SIGXFSZ.

@@ -44,6 +44,29 @@ TEST_F(RunProgramTest, ExitCodeOutputAndTimeOut) {
     EXPECT_NE(r.err.find("korvane: --run needs a game"), std::string::npos) << r.err;
 }
 
+// The run goes through the game session: the program's files come back
+// into the game's folder when the run ends, or stay in the save folder with
+// --no-write-back.
+TEST_F(RunProgramTest, SavesComeBackUnlessWriteBackIsOff) {
+    ProgramResult r =
+        ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--run", "GAME.COM SAVE", game_}, "", SIGINT, 180000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadWhole(game_ + "/SAVE.DAT"), GameSaveBytes()) << r.err;
+
+    std::filesystem::remove(game_ + "/SAVE.DAT");
+    r = ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--no-write-back", "--run", "GAME.COM SAVE", game_}, "",
+                        SIGINT, 180000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("--no-write-back has no effect"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/SAVE.DAT"));
+    std::vector<std::string> saves;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/data"))
+        if (e.path().filename() == "SAVE.DAT") saves.push_back(e.path().string());
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(saves[0]).parent_path().filename(), "Saves") << saves[0];
+    EXPECT_EQ(ReadWhole(saves[0]), GameSaveBytes());
+}
+
 // The program tools follow the same run over MCP: status with DOS and host
 // paths and the exit code, and DOS's own state, whose version is the one the
 // program read with INT 21h AH=30h and printed.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/game_session.h"
+#include "drive/fat_image.h"
 #include "host_files.h"
 #include "game_files.h"
 
@@ -295,6 +296,104 @@ TEST_F(SessionTest, KeptStartupFilesAreMerged) {
     EXPECT_EQ(stored, merged);
     ASSERT_TRUE(ReadTextFile((system / ".base" / "AUTOEXEC.BAT").string(), UINT64_MAX, stored, true));
     EXPECT_EQ(stored, fresh);
+}
+
+}  // namespace
+
+namespace {
+
+// The 3dfx program's choice over the game's files as they stand on C:.
+TEST_F(SessionTest, ThreeDfxProgramChoice) {
+    const std::string glide_user = std::string("MZ") + std::string(80, ' ') + "uses glide2x";
+    const std::string driver = std::string("MZ") + std::string(80, ' ') + "DOS/4G dynamic link library glide2x";
+    struct Case {
+        const char* run;  // [run] lines
+        const char* ovl;  // GLIDE2X.OVL beside the program, or null
+        bool voodoo;      // the machine has a Voodoo
+        bool runs;
+        uint32_t type;      // notice type when it has a title
+        const char* title;  // "" for no notice
+        const char* message;
+    } cases[] = {
+        {"exe = GAME.EXE\nvoodoo_exe = GL.EXE\nprogram = voodoo\n", nullptr, false, false, 6,
+         "The 3dfx Voodoo needs a Pentium machine", "GAME.EXE runs instead"},
+        {"exe = GAME.EXE\nvoodoo_exe = GL.EXE\nprogram = voodoo\n", nullptr, true, false, 7,
+         "GL.EXE needs the 3dfx Voodoo driver", "GAME.EXE runs instead"},
+        {"exe = GAME.EXE\nvoodoo_exe = GL.EXE\nprogram = voodoo\n", "driver", true, true, 0, "", ""},
+        {"exe = GAME.EXE\nvoodoo_exe = GL.EXE\nprogram = voodoo\n", "refuses", true, false, 7,
+         "GL.EXE needs the 3dfx Voodoo driver", "GAME.EXE runs instead"},
+        {"exe = GAME.EXE\nvoodoo_exe = MISSING.EXE\nprogram = voodoo\n", nullptr, true, false, 6,
+         "MISSING.EXE isn't in the game", "GAME.EXE runs instead"},
+        {"exe = GAME.EXE\nvoodoo_exe = D:\\GLIDE.EXE\nprogram = voodoo\n", nullptr, true, true, 0, "", ""},
+        {"program = voodoo\n", nullptr, true, false, 6, "The game has no 3dfx program", "The DOS prompt runs instead"},
+        // The ordinary program that needs the driver on a Voodoo machine.
+        {"exe = GL.EXE\n", nullptr, true, false, 7, "GL.EXE needs the 3dfx Voodoo driver", ""},
+        {"exe = GL.EXE\n", nullptr, false, false, 0, "", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path dir = root / ("g" + std::to_string(n++));
+        WriteFile(dir / "GAME.EXE", "MZ plain");
+        WriteFile(dir / "GL.EXE", glide_user);
+        if (c.ovl)
+            WriteFile(dir / "GLIDE2X.OVL",
+                      std::string(c.ovl) == "driver" ? driver : driver + " Cannot determine glide port");
+        WriteFile(dir / "g.krvx",
+                  std::string("[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\G\n[run]\n") + c.run);
+        ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}})) << session.error;
+        FatImage image;
+        ASSERT_TRUE(image.AddGameFolder(dir.string(), "G"));
+        MachineConfig machine;
+        machine.voodoo = c.voodoo;
+        EXPECT_EQ(session.ChooseGlideProgram(image, machine), c.runs) << c.run;
+        EXPECT_EQ(session.glide_notice.title, c.title) << c.run;
+        EXPECT_EQ(session.glide_notice.message, c.message) << c.run;
+        if (*c.title) {
+            EXPECT_EQ(session.glide_notice.type, c.type) << c.run;
+        }
+    }
+}
+
+// The start report, line by line in its order.
+TEST_F(SessionTest, StartReport) {
+    const fs::path dir = root / "Game";
+    fs::create_directories(dir);
+    ASSERT_TRUE(Open({dir.string(), "prompt:", false, {}})) << session.error;
+    std::vector<GameNotice> notices;
+    session.ReportStart(notices);
+    EXPECT_TRUE(notices.empty()) << "an ordinary start says nothing";
+
+    WriteBackReport c_drive;
+    c_drive.writtenBack = 1;
+    c_drive.filesWritten = 3;
+    c_drive.source = session.source;
+    WriteBackReport slot;
+    slot.refused = 1;
+    slot.kept = 1;
+    slot.source = "/games/extra/DATA";
+    slot.messages = {"a sector was out of place"};
+    WriteBackReport conflicts;
+    conflicts.writtenBack = 1;
+    conflicts.conflictFiles = 2;
+    conflicts.source = session.source;
+    session.recoveries = {c_drive, slot, conflicts, WriteBackReport()};
+    session.left_out = 4;
+    session.folder_read_only = true;
+    session.merged_config_files = {"CONFIG.SYS"};
+    session.ReportStart(notices);
+    const std::vector<std::pair<uint32_t, std::string>> expected = {
+        {0, "The last session's changes were saved|3 files written back"},
+        {4, "The last session's disk didn't add up, it goes on as it was left|DATA: a sector was out of place"},
+        {0, "The last session's changes were saved|2 files in Conflicts"},
+        {1, "The game's folder is read-only: saves go to the save folder|" + session.GetSavesPath()},
+        {3, "Part of the game's folder didn't fit DOS|4 items left out"},
+        {5, "Your CONFIG.SYS changes now apply to its new version|" + session.SystemFolderName()},
+    };
+    ASSERT_EQ(notices.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(notices[i].type, expected[i].first) << i;
+        EXPECT_EQ(notices[i].title + "|" + notices[i].message, expected[i].second) << i;
+    }
 }
 
 }  // namespace

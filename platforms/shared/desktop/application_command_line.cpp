@@ -449,9 +449,7 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (o.run.stop_at_entry) inert("--stop-at-entry", "the debugger does not stop at a program's entry yet");
     if (o.target != 0 && o.target != 3) inert("--target", "game descriptors cannot be opened yet");
     if (o.voodoo_choice >= 0) inert("--target voodoo", "game descriptors cannot be opened yet");
-    if (o.run.no_write_back)
-        inert("--no-write-back", o.run.debug_run ? "a run's C: is a temporary disk: nothing is written back anyway"
-                                                 : "game descriptors cannot be opened yet");
+    if (o.run.no_write_back && !o.run.debug_run) inert("--no-write-back", "it applies to a game opened by --run");
     if (o.run.gdb)
         inert(o.run.gdb_wait ? "--gdb-wait" : "--gdb", "there is no GDB server yet");
     else if (o.run.gdb_port > 0)

@@ -7,6 +7,7 @@
 #include "application.h"
 #include "config.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "gamepad.h"
 #include "gui.h"
 #include "hotkeys.h"
@@ -332,7 +333,7 @@ void application_loop_iteration() {
     application_run_frame();
     pacing_present();
     LimitFrame();
-    if (emu_run_finished) application_running = false;
+    if (emu_run_finished || emu_game_quit_requested) application_running = false;
     if (application_quit_pending && emu_media_loading == 0) {
         application_quit_pending = false;
         application_handle_quit_request();

@@ -7,6 +7,7 @@
 #include "application.h"
 #include "config.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
 #include "log.h"
@@ -90,7 +91,7 @@ int application_headless_run(CommandLineOptions& o) {
         emu_apply_machine_config();
         if (run.debug_run) {
             emu_program_set_run_command(run);
-            if (!emu_program_prepare_folder_run(o.media_path)) exit_code = 1;
+            if (!emu_program_prepare_game_run(o.media_path, run.no_write_back)) exit_code = 1;
             o.media_path = nullptr;
         }
         emu_power_on();
@@ -142,6 +143,10 @@ int application_headless_run(CommandLineOptions& o) {
                 exit_code = emu_run_exit_code;
                 break;
             }
+            if (emu_game_quit_requested) {
+                Log::Print("The game powered the machine off, exiting");
+                break;
+            }
             // The MCP client is the reason for the run: when its endpoint has
             // ended (the end of standard input once every request read before
             // it is answered, or an error), nothing is left to serve, whatever
@@ -170,7 +175,6 @@ int application_headless_run(CommandLineOptions& o) {
 
     if (emu_core) emu_core->keep_running = nullptr;
     if (emu_started) emu_destroy();
-    emu_program_end_folder_run();
 #ifdef KORVANE_HAVE_SDL3
     if (sdl_started) SDL_Quit();
 #endif

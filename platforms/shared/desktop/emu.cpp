@@ -1,5 +1,6 @@
 // The emulator front's life cycle, per-frame update, power and run state.
 #include "emu.h"
+#include "emu_game.h"
 #include "emu_vram.h"
 
 #include <cstdlib>
@@ -151,6 +152,7 @@ void emu_destroy() {
         return;
     }
     emu_media_job_join();
+    emu_game_shutdown();
     typing_queue_cancel();
     if (!emu_floppy_save_all())
         Log::Print("ERROR [%s:%d] Unable to save one or more floppy disks on exit", kSource, __LINE__);
@@ -464,7 +466,8 @@ void emu_update() {
     // The guest switched the machine off through the board.
     if (emu_core->TakePowerOffRequest()) {
         emu_power_off();
-        emu_notify(0, "Powered off by software", nullptr, "power");
+        // An open game closes, writing its changes back.
+        if (!emu_game_powered_off()) emu_notify(0, "Powered off by software", nullptr, "power");
         return;
     }
     // The machine switched itself off during the frame.

@@ -204,13 +204,12 @@ void emu_program_set_command(const std::string& program, const std::string& args
 std::string emu_read_program_output(uint64_t from, uint32_t max_bytes, uint64_t* next);
 // Passes new console output on (to standard output in run-program mode).
 void emu_program_forward_output();
-// A game folder as C: of a temporary FreeDOS disk booting into the debug
-// tool; false (with a message on standard error) when it cannot be made.
-bool emu_program_prepare_folder_run(const std::string& folder);
-void emu_program_end_folder_run();
-// Runs a program again on a disk made anew from the run's game folder:
-// `command` (null keeps the last one) with the stop-at-entry switch; false
-// without a game folder.
+// Run-program mode on a game (folder, ZIP or descriptor) opened through the
+// game module with the debug tool as its boot target; false (with a message
+// on standard error) when it does not open.
+bool emu_program_prepare_game_run(const std::string& path, bool no_write_back);
+// Opens the open game again with the debug tool running `command` (null
+// keeps the last one) with the stop-at-entry switch; false without a game.
 bool emu_program_relaunch(const std::string* command, bool stop_at_entry);
 
 // The program the debug tool runs, as the guest port's events left it.
@@ -232,7 +231,7 @@ struct ProgramStatus {
     uint32_t runs = 0;
 };
 void emu_get_program_status(ProgramStatus& out);
-// The host file of a DOS path in the run's game folder; false when the path
+// The host file of a DOS path in the open game's folder; false when the path
 // is not below the game's folder on C:.
 bool emu_program_host_path(const std::string& dos_path, std::string& host_path);
 
@@ -419,6 +418,8 @@ int32_t emu_harddisk_folder_session_skipped();
 // The reports of the folder-disk sessions that ended since the last call.
 void emu_harddisk_take_notices(std::vector<WriteBackReport>& out);
 bool emu_harddisk_flush_slot(int position);
+// Marks the position as holding the open game's disk.
+void emu_harddisk_set_game_disk(int position, bool on);
 bool emu_harddisk_flush_all();
 constexpr int kHardDiskIdleFlushFrames = 120;
 // Called on every update: after a completed frame (`frame_completed`) the
@@ -495,6 +496,9 @@ bool gui_job_busy();
 void gui_job_forget();
 // Completes a finished job on the main thread; true when a media load succeeded.
 bool gui_finish_job();
+// Opens a game through the game module; its mount runs as the media job.
+struct GameLaunchRequest;
+bool gui_start_game_job(const GameLaunchRequest& request, int target, int program);
 // Opens a CD image, .m3u playlist or "cdrom://" key as the machine's disc.
 bool gui_load_media(const char* path, const char* symbol_path);
 bool gui_load_cdrom(const char* path, const char* symbol_path);

@@ -83,6 +83,10 @@ int emu_harddisk_slot_for_path(const char* path) {
     return -1;
 }
 
+void emu_harddisk_set_game_disk(int position, bool on) {
+    if (position >= 0 && position < 4) game_disk[position] = on;
+}
+
 bool emu_harddisk_flush_slot(int position) {
     if (!emu_core || position < 0 || position > 3) return false;
     if (emu_core->FlushHardDisk(position)) return true;

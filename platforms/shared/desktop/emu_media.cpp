@@ -22,6 +22,7 @@
 
 #include "drive/floppy_set.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -54,9 +55,8 @@ void emu_load_media_thread() {
             job.success = true;
             break;
         case kMediaJobGameMount:
-            // Mounting a game needs the game session, which this build does not have.
-            Log::Print("ERROR [%s:%d] No game session to mount", "platforms/shared/desktop/emu_media", __LINE__);
-            job.success = false;
+            emu_game_mount();
+            job.success = true;
             break;
         case kMediaJobFile:
             // The machine is held while this thread runs: the core takes the
@@ -97,6 +97,8 @@ int emu_media_job_finish() {
     if (emu_media_loading.load() != 2) return -1;
     if (media_thread.joinable()) media_thread.join();
     emu_media_loading.exchange(0);
+    // A mounted game is attached and started whichever loop takes the job.
+    if (emu_media_job.kind == kMediaJobGameMount) emu_media_job.success = emu_game_attach_drives();
     bool ok = emu_media_job.success;
     if (ok && (emu_media_job.kind == kMediaJobFile || emu_media_job.kind == kMediaJobPhysicalCd)) {
         emu_restart_audio();

@@ -1,5 +1,4 @@
 // Program events reported by the guest tools through the guest port.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +11,10 @@
 #include "config.h"
 
 #include "devices/guest_port.h"
-#include "dos/builtin_disk.h"
-#include "dos/dos_startup.h"
-#include "drive/fat_image.h"
+#include "dos/game_launch.h"
+#include "dos/game_session.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "korvane_core.h"
 #include "host_files.h"
 #include "log.h"
@@ -29,8 +28,6 @@ int32_t emu_run_exit_code = 0;
 namespace {
 
 ProgramStatus program_status;
-std::string run_folder;       // host folder of the run's game
-std::string run_folder_name;  // its folder on C:
 bool run_mode = false;
 bool run_e9_console = false;
 bool run_magic_break = false;
@@ -150,21 +147,6 @@ namespace {
 
 std::string run_command;
 bool run_stop_at_entry = false;
-std::string run_disk_path;
-
-// A plain 8.3 folder name for C: made from the host folder's name.
-std::string DosFolderName(const std::string& folder) {
-    std::string name;
-    for (char c : FileNameOf(StripTrailingSeparators(folder))) {
-        if (name.size() == 8) break;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') name += c;
-    }
-    static const char* const kSystemNames[] = {"FREEDOS", "TEMP", "KERNEL", "CON", "NUL", "AUX", "PRN"};
-    for (const char* n : kSystemNames)
-        if (name == n) name.clear();
-    return name.empty() ? std::string("GAME") : name;
-}
 
 }  // namespace
 
@@ -211,76 +193,41 @@ void emu_program_forward_output() {
     std::fflush(out);
 }
 
-bool emu_program_prepare_folder_run(const std::string& folder) {
+bool emu_program_prepare_game_run(const std::string& path, bool no_write_back) {
     if (!emu_core) return false;
-    if (!IsDirectory(folder)) {
-        std::fprintf(stderr,
-                     "korvane: --run needs a game folder; %s is not one (this build opens no game descriptors, ZIP "
-                     "files or disk images for a run)\n",
-                     folder.c_str());
+    SetGameDatabaseScanning(config_game.Database);
+    std::vector<GameLaunchRequest> requests;
+    if (!FindGameTargets(path, requests)) {
+        std::fprintf(stderr, "korvane: --run needs a game: a folder, ZIP file or game descriptor; %s is none of them\n",
+                     path.c_str());
         std::fflush(stderr);
         return false;
     }
-    const std::string name = DosFolderName(folder);
-    FatImage image;
-    image.gameFolder = image.NewEntry(0, name, true);
-    if (!image.AddHostFolder(folder, true, 1)) {
-        std::fprintf(stderr, "korvane: unable to read the game folder %s\n", folder.c_str());
+    emu_game_no_write_back = no_write_back;
+    // The debug tool runs the --run command in place of the game's program;
+    // the mount runs on the loading thread and the main loop powers on.
+    if (!emu_game_open(requests[0], 3, -1)) {
+        std::fprintf(stderr, "korvane: Unable to open the game: %s\n", emu_game_last_error().c_str());
         std::fflush(stderr);
         return false;
     }
-    if (!image.AddFreeDos(true, {"KERNEL.SYS", "FDCONFIG.SYS", "FREEDOS", "TEMP", "CONFIG.SYS", "AUTOEXEC.BAT"})) {
-        std::fprintf(stderr, "korvane: Unable to add FreeDOS to the game's disk\n");
-        std::fflush(stderr);
-        return false;
-    }
-    GameDosSetup game;
-    game.folder = name;
-    // The machine stays on after the program, so that the program tools can
-    // still read DOS and the run can start another command.
-    game.on_exit_poweroff = false;
-    if (!image.AddFileData("CONFIG.SYS", MakeGameConfigSys(game), 0x20) ||
-        !image.AddFileData("AUTOEXEC.BAT", MakeGameAutoexecBat(game, emu_core->pending_config), 0x20))
-        return false;
-    run_folder = folder;
-    run_folder_name = name;
-    image.SetVolumeLabel(name);
-    image.bootTemplate = FreeDosBootSector();
-    if (!image.bootTemplate) return false;
-    image.FinishTree();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string base = runtime && *runtime ? runtime : "/tmp";
-    run_disk_path = JoinPath(base, "korvane-run-" + std::to_string(static_cast<long>(getpid())) + ".hdd");
-    if (!image.WriteImage(run_disk_path, kBuiltInDiskBytes, true)) {
-        std::fprintf(stderr, "korvane: unable to make the run's C: drive %s\n", run_disk_path.c_str());
-        std::fflush(stderr);
-        run_disk_path.clear();
-        return false;
-    }
-    // The run's disk is a scratch copy: the folder itself is not written.
-    Log::Print("Run: %s is C:\\%s of the temporary disk %s; the program's writes stay there", folder.c_str(),
-               name.c_str(), run_disk_path.c_str());
-    if (!emu_harddisk_attach_image(0, run_disk_path.c_str(), false)) return false;
-    emu_core->SetBootTarget(3);
-    emu_program_set_command(std::string(), std::string());
     return true;
-}
-
-void emu_program_end_folder_run() {
-    if (run_disk_path.empty()) return;
-    std::remove(run_disk_path.c_str());
-    run_disk_path.clear();
 }
 
 void emu_get_program_status(ProgramStatus& out) { out = program_status; }
 
 bool emu_program_host_path(const std::string& dos_path, std::string& host_path) {
-    if (run_folder.empty() || dos_path.empty()) return false;
-    const std::string prefix = "C:\\" + run_folder_name + "\\";
+    const GameSession* game = emu_game_session();
+    if (!game || game->c_is_image || dos_path.empty()) return false;
+    // The open game's folder on C: holds its files.
+    const std::string base = game->game_files_folder;
+    std::string prefix = "C:\\" + ToUpperAscii(game->merged.fields.folder);
+    if (prefix.back() != '\\') prefix += '\\';
+    if (base.empty()) return false;
     if (dos_path.size() < prefix.size() || ToUpperAscii(dos_path.substr(0, prefix.size())) != prefix) return false;
     std::vector<std::string> parts;
     SplitString(dos_path.substr(prefix.size()), '\\', parts, false);
-    std::string path = run_folder;
+    std::string path = base;
     for (const std::string& part : parts) {
         // The host names keep their own letter case.
         std::vector<std::string> folders, files;
@@ -297,16 +244,16 @@ bool emu_program_host_path(const std::string& dos_path, std::string& host_path) 
 }
 
 bool emu_program_relaunch(const std::string* command, bool stop_at_entry) {
-    if (run_folder.empty() || !emu_core || emu_media_loading != 0) return false;
+    GameLaunchRequest request;
+    if (!emu_core || emu_media_loading != 0 || !emu_game_get_request(request)) return false;
+    const std::string kept = run_command;
+    const bool kept_stop = run_stop_at_entry;
     if (command) run_command = *command;
     run_stop_at_entry = stop_at_entry;
-    // The disk is made again from the folder, so a program rebuilt on the
-    // host runs in its new form; it joins at the reset.
-    const std::string folder = run_folder;
-    if (!emu_program_prepare_folder_run(folder)) return false;
-    if (emu_core->powered)
-        emu_reset();
-    else
-        emu_power_on();
-    return true;
+    // The game opens anew (its changes written back first), so a program
+    // rebuilt on the host runs in its new form.
+    if (emu_game_open(request, 3, -1)) return true;
+    run_command = kept;
+    run_stop_at_entry = kept_stop;
+    return false;
 }

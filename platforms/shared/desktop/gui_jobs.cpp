@@ -6,6 +6,8 @@
 #include "config.h"
 #include "drive/floppy_set.h"
 #include "emu.h"
+#include "emu_game.h"
+#include "dos/game_launch.h"
 #include "gui.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -59,6 +61,25 @@ bool gui_start_job(std::function<void()> work, std::function<void()> done) {
     // once that load has finished.
     if (emu_media_loading.load() != 0) return true;
     if (!emu_media_job_start(kMediaJobWork, nullptr, std::move(work))) return true;
+    return true;
+}
+
+bool gui_start_game_job(const GameLaunchRequest& request, int target, int program) {
+    if (job_busy) return false;
+    job_path_text = request.path.substr(0, 4095);
+    job_keep_debugger = false;
+    // The mount job's end attaches the drives and powers on (emu_media_job_finish);
+    // here only a failure is told.
+    job_done = [] {
+        if (!emu_media_job.success) gui_show_error(("Unable to open the game:\n" + emu_game_last_error()).c_str());
+    };
+    job_busy = true;
+    if (emu_core) emu_core->SetPaused(false);
+    if (!emu_game_open(request, target, program)) {
+        job_busy = false;
+        job_done = nullptr;
+        return false;
+    }
     return true;
 }
 

@@ -20,7 +20,10 @@
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"
 #include "config.h"
+#include "dos/game_launch.h"
+#include "dos/game_session.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
@@ -173,13 +176,28 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
         if (!file_exists(file_path)) return Error("File not found: " + file_path);
     }
     if (emu_media_loading != 0) return Error("Another media load is already in progress");
+    if (gui_job_busy()) return Error("Another media load is already in progress");
     std::string ext = LowerExtension(file_path);
-    bool game = ext == ".krvx" || ext == ".exe" || ext == ".com" || ext == ".bat" || ext == ".zip" ||
-                (!cd_key && IsDirectory(file_path.c_str()));
-    if (game) {
-        // Game descriptors, DOS programs, folders and ZIP files open through the
-        // game library, which this build does not have.
-        return Error("Unable to open the game: games cannot be opened in this build");
+    std::vector<GameLaunchRequest> requests;
+    if (!cd_key) {
+        SetGameDatabaseScanning(config_game.Database);
+        FindGameTargets(file_path, requests);
+    }
+    if (!requests.empty()) {
+        int boot = 0, program = -1;
+        if (target == "voodoo")
+            program = 1;
+        else if (target == "setup")
+            boot = 1;
+        else if (target == "prompt")
+            boot = 2;
+        else if (target == "debug")
+            boot = 3;
+        else if (!target.empty() && target != "game")
+            return Error("target is game, voodoo, setup, prompt or debug");
+        if (!gui_start_game_job(requests[0], boot, program))
+            return Error("Unable to open the game: " + emu_game_last_error());
+        return json::object({{"file_path", file_path}});
     }
     if (!target.empty()) return Error("target only applies to a game descriptor");
     int kind = cd_key ? 0 : DiskKind(file_path);
@@ -212,6 +230,19 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
 }
 
 json McpToolContext::LoadMediaFile(const std::string& path) {
+    const GameSession* open_game = emu_game_session();
+    const bool game_path = (open_game && open_game->descriptor_path == path) ||
+                           (path.rfind("cdrom://", 0) != 0 && emu_game_is_game_path(path));
+    if (game_path) {
+        // The game's job ends in the attach; its completion only tells a failure.
+        if (gui_job_busy()) gui_finish_job();
+        if (!emu_game_is_open()) return Error("Unable to open the game: " + emu_game_last_error());
+        json answer;
+        GetGameInfo(answer);
+        answer["success"] = true;
+        answer["file_path"] = path;
+        return answer;
+    }
     if (gui_job_busy() && !gui_finish_job()) return Error("Failed to load media file");
     const Media* loaded = core != nullptr ? core->MediaView() : nullptr;
     if (LowerExtension(path) == ".m3u" && loaded != nullptr && loaded->loaded && loaded->is_cd) {
@@ -746,10 +777,181 @@ json& McpToolContext::ListRecentMedia(json& result) {
 // ---------------------------------------------------------------------------
 // The open game
 
+namespace {
+
+const char* const kGameInfoKeys[][2] = {
+    {"game", "source"},
+    {"game", "folder"},
+    {"game", "free_mb"},
+    {"machine", "model"},
+    {"machine", "cpu_mhz"},
+    {"machine", "turbo"},
+    {"machine", "ram_mb"},
+    {"machine", "fpu"},
+    {"machine", "floppy_a_type"},
+    {"machine", "floppy_b_type"},
+    {"machine", "cdrom_speed"},
+    {"machine", "drive_timing"},
+    {"machine", "video"},
+    {"machine", "voodoo"},
+    {"sound", "card"},
+    {"sound", "irq"},
+    {"sound", "dma"},
+    {"sound", "mpu"},
+    {"sound", "gus"},
+    {"sound", "midi"},
+    {"sound", "midi_out"},
+    {"sound", "midi_port"},
+    {"network", "card"},
+    {"network", "port"},
+    {"network", "irq"},
+    {"sound", "mt32_model"},
+    {"input", "mouse"},
+    {"input", "joystick"},
+    {"dos", "memory"},
+    {"dos", "ems_kb"},
+    {"dos", "ems_frame"},
+    {"dos", "files"},
+    {"dos", "buffers"},
+    {"dos", "version"},
+    {"dos", "system"},
+    {"dos", "system_files"},
+    {"dos", "cache"},
+    {"dos", "keyboard"},
+    {"drives", "floppy_a"},
+    {"drives", "floppy_b"},
+    {"drives", "hdd_primary_slave"},
+    {"drives", "hdd_secondary_slave"},
+    {"drives", "cdrom"},
+    {"run", "exe"},
+    {"run", "args"},
+    {"run", "cwd"},
+    {"run", "voodoo_exe"},
+    {"run", "voodoo_args"},
+    {"run", "program"},
+    {"run", "setup_exe"},
+    {"run", "setup_args"},
+    {"run", "on_exit"},
+    {"run", "boot"},
+};
+
+// The name of a value in a table, or null (JSON null) when it is unset or outside it.
+json NamedOrNull(int32_t value, const char* const* names, int count) {
+    return value >= 0 && value < count ? json(names[value]) : json();
+}
+
+}  // namespace
+
 json& McpToolContext::GetGameInfo(json& result) {
-    // Games open through a game session, which this machine does not have yet:
-    // no game is ever open.
-    result = json::object({{"open", false}});
+    const GameSession* g = emu_game_session();
+    if (g == nullptr || core == nullptr) {
+        result = json::object({{"open", false}});
+        return result;
+    }
+    static const char* const kModels[] = {"386sx_20",   "386dx_33",   "486dx2_66",   "486sx_33",    "486dx4_100",
+                                          "pentium_75", "pentium_90", "pentium_133", "pentium_166", "pentium_200"};
+    static const char* const kSources[] = {"user", "game", "model", "media"};
+    static const char* const kCards[] = {"none", "adlib", "sb15", "sb20", "sbpro", "sbpro2", "sb16"};
+    static const char* const kMpu[] = {"off", "intelligent", "uart"};
+    static const char* const kVideo[] = {"cga", "ega", "vga", "gd5428", "gd5428_vlb", "gd5446"};
+    static const char* const kMouse[] = {"none", "ps2", "serial"};
+    static const char* const kJoystick[] = {"none", "standard", "gamepad", "flightstick"};
+    static const char* const kMidi[] = {"gm", "mt32"};
+    static const char* const kMidiOut[] = {"builtin", "external", "none"};
+    static const char* const kMt32[] = {"auto", "mt32_old", "mt32_new", "cm32l"};
+    static const char* const kTargets[] = {"game", "setup", "prompt", "debug"};
+    auto source = [](int32_t overridden) { return kSources[overridden == 1 ? 1 : overridden >= 2 ? 2 : 0]; };
+
+    json keys = json::object();
+    for (const auto& k : kGameInfoKeys) {
+        if (!g->merged.IsSet(k[0], k[1])) continue;
+        keys[std::string(k[0]) + "." + k[1]] =
+            json::object({{"value", g->merged.GetValue(k[0], k[1])},
+                          {"layer", g->settings.IsSet(k[0], k[1]) ? "override" : "descriptor"}});
+    }
+    const MachineConfig& c = core->running_config;
+    const ConfigurationCheck& check = core->running_check;
+    json network = c.network_card == 1 ? json::object({{"card", "ne2000"},
+                                                       {"port", FormatString("%03X", unsigned(c.network_port))},
+                                                       {"irq", c.network_irq}})
+                                       : json("none");
+    json machine = json::object({{"model", NamedOrNull(c.model, kModels, 10)},
+                                 {"model_source", source(check.model_overridden)},
+                                 {"cpu_mhz", c.cpu_clock / 1000000u},
+                                 {"cpu_source", source(check.cpu_speed_overridden)},
+                                 {"ram_mb", c.ram_bytes / 1048576u},
+                                 {"ram_source", source(check.ram_overridden)},
+                                 {"fpu", c.fpu_present != 0},
+                                 {"fpu_source", source(check.fpu_overridden)},
+                                 {"turbo", c.turbo != 0},
+                                 {"sound_card", NamedOrNull(c.sound_card, kCards, 7)},
+                                 {"sound_irq", c.sound_irq},
+                                 {"sound_dma", c.sound_dma},
+                                 {"mpu", kMpu[c.mpu401 <= 2 ? c.mpu401 : 0]},
+                                 {"gus", c.gus != 0},
+                                 {"network", network},
+                                 {"video", NamedOrNull(c.video_card, kVideo, 6)},
+                                 {"mouse", kMouse[c.mouse <= 2 ? c.mouse : 0]},
+                                 {"joystick", NamedOrNull(emu_game_joystick, kJoystick, 4)},
+                                 {"midi", NamedOrNull(emu_game_midi, kMidi, 2)},
+                                 {"midi_out", NamedOrNull(emu_game_midi_out, kMidiOut, 3)},
+                                 {"midi_port", emu_game_midi_port()},
+                                 {"mt32_model", NamedOrNull(emu_game_mt32_model, kMt32, 4)}});
+    const int chosen = g->chosen_program >= 0 ? g->chosen_program : (g->merged.fields.run_voodoo ? 1 : 0);
+    json program = json::object({{"runs", g->runs_voodoo ? "voodoo" : "game"},
+                                 {"chosen", chosen == 1 ? "voodoo" : "game"},
+                                 {"voodoo_program", g->voodoo_program},
+                                 {"needs_driver", g->needs_driver}});
+    const bool msdos = g->GetSystem() == 1;
+    const char* layer = g->settings.IsSet("dos", "system") ? "override"
+                        : g->merged.IsSet("dos", "system") ? "descriptor"
+                        : !g->msdos_package_path.empty()   ? "imported"
+                                                           : "default";
+    json system = json::object({{"name", g->GetSystemName()},
+                                {"id", msdos ? "msdos" : "freedos"},
+                                {"layer", layer},
+                                {"msdos_imported", !g->msdos_package_path.empty()}});
+    const char* saves_to = g->c_is_image ? (g->GetWorkingImagePath().empty() ? "image" : "save_folder")
+                                         : (g->changes_in_save_folder ? "save_folder" : "game_folder");
+    bool mismatch = false;
+    for (int p = 0; p < 4; ++p) {
+        const FolderDisk* disk = core->drives.folder_disks[p];
+        if (disk && disk->stateDiverged) mismatch = true;
+    }
+    const WriteBackReport& r = emu_game_last_save_report();
+    json notes = json::array();
+    for (const std::string& m : r.messages) notes.push_back(m);
+    json last = json::object({{"done", r.writtenBack != 0},
+                              {"refused", r.refused != 0},
+                              {"kept", r.kept != 0},
+                              {"written", r.filesWritten},
+                              {"deleted", r.filesDeleted},
+                              {"folders", r.foldersChanged},
+                              {"conflicts", r.conflictFiles},
+                              {"failed", r.errors},
+                              {"notes", notes}});
+    const int target = emu_game_boot_target();
+    result = json::object({{"open", true},
+                           {"name", g->merged.fields.name},
+                           {"descriptor_path", g->descriptor_path},
+                           {"descriptor", g->merged.ToText()},
+                           {"settings_path", g->settings_path},
+                           {"keys", keys},
+                           {"machine", machine},
+                           {"target", kTargets[target >= 0 && target <= 3 ? target : 0]},
+                           {"program", program},
+                           {"keyboard_layout", g->GetKeyboardLayout()},
+                           {"system", system},
+                           {"source", g->source},
+                           {"save_folder", g->save_folder},
+                           {"recovered", g->recovery.writtenBack != 0},
+                           {"refused", g->recovery.refused != 0},
+                           {"kept", g->recovery.kept != 0},
+                           {"left_out", g->left_out},
+                           {"saves_to", saves_to},
+                           {"saves", g->GetSavesPath()},
+                           {"state_mismatch", mismatch},
+                           {"last_write_back", last}});
     return result;
 }
 

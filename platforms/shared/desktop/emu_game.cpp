@@ -1,0 +1,451 @@
+// The front's game module: a launch request becomes a running game (session
+// and settings on the main thread, the mount on the media-loading thread,
+// the drives attached and the machine powered on once the mount is done),
+// and a close writes the game's changes back.
+#include "emu_game.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "dos/game_launch.h"
+#include "dos/game_session.h"
+#include "emu.h"
+#include "host_files.h"
+#include "korvane_core.h"
+#include "log.h"
+#include "string_util.h"
+
+int32_t emu_game_joystick = -1;
+int32_t emu_game_midi = -1;
+int32_t emu_game_midi_out = -1;
+int32_t emu_game_mt32_model = -1;
+std::string emu_game_midi_port_text;
+bool emu_game_quit_requested = false;
+bool emu_game_no_write_back = false;
+
+namespace {
+
+GameSession session;
+std::string last_error;
+GameLaunchRequest open_request;
+bool load_pending = false;
+// Written by the mount job, read on the main thread after it was joined.
+bool mount_result = false;
+bool disc_inserted = false;
+std::string floppy_paths[2];
+std::string cd_playlist_path;
+bool game_disc_loaded = false;
+bool game_floppy[2] = {};
+int boot_target = -1;
+int32_t saved_boot_device = 0;
+MachineConfig device_snapshot;
+WriteBackReport last_report;
+std::string last_report_game;
+
+// The 14 DOS keyboard layouts a user's [Input] KeyboardLayout may name.
+bool IsDosLayoutCode(const std::string& code) {
+    static const char* const kCodes[] = {"us", "be", "br", "su", "fr", "gr", "it",
+                                         "la", "nl", "sp", "sv", "sf", "sg", "uk"};
+    for (const char* c : kCodes)
+        if (code == c) return true;
+    return false;
+}
+
+void ForgetOverrides() {
+    emu_game_joystick = emu_game_midi = emu_game_midi_out = emu_game_mt32_model = -1;
+    emu_game_midi_port_text.clear();
+    emu_game_cga_output = -1;
+    for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+    emu_game_settings_active = false;
+}
+
+// The running configuration follows the pending one when no restart is needed.
+void TakeConfiguration() {
+    emu_core->CheckConfiguration();
+    if (!emu_core->ConfigurationChanged()) emu_core->running_check = emu_core->pending_check;
+}
+
+void EndAfterFailedAttach() {
+    session.Close();
+    emu_core->ClearOverrides();
+    ForgetOverrides();
+    emu_game_apply_joystick_and_cga();
+}
+
+// The machine values that a descriptor gives the game, with the CD-ROM kept
+// off the game's disks and enough RAM for its EMS.
+void MachineOverridesOf(const GameDescriptor& d, MachineOverrides& o) {
+    int system = session.merged.fields.system >= 0 ? session.merged.fields.system
+                                                   : (!session.msdos_package_path.empty() ? 1 : 0);
+    d.GetMachineOverrides(o);
+    const int p = o.cdrom_position >= 0 ? o.cdrom_position : config_machine.CDROMDrive;
+    if (p >= 1 && p <= 4 && (p == 1 || !d.fields.hard_disks[p - 1].empty())) o.cdrom_position = 3;
+    if (d.fields.ems_kb > 0 && d.fields.memory == 3 && o.ram_mb <= 0) {
+        const int model = o.model >= 0 ? o.model : (config_machine.Model >= 0 ? config_machine.Model : 2);
+        const int video = o.video >= 0 ? o.video : config_machine.Video;
+        const int needed = RamForEms(d.fields.ems_kb, model, video, system);
+        const int ram = config_machine.RAM > 0 ? config_machine.RAM : 8;
+        if (ram < needed) o.ram_mb = needed;
+    }
+    if (!session.merged.fields.voodoo_exe.empty() && (!session.from_database || session.copy_has_voodoo_files)) {
+        const int choice =
+            session.chosen_program >= 0 ? session.chosen_program : (session.merged.fields.run_voodoo ? 1 : 0);
+        if (choice == 1) o.voodoo = 1;
+    }
+}
+
+void ShowNotice(const GameNotice& n) {
+    static const int kKinds[] = {2, 0, 0, 2, 3, 2, 2, 2, 0};
+    const int kind = n.type < 9 ? kKinds[n.type] : 2;
+    std::string message = n.message;
+    if (n.type == 7) message += (message.empty() ? "" : "\n") + std::string("Import it in Video > 3dfx Voodoo Driver");
+    emu_notify(kind, n.title.c_str(), message.empty() ? nullptr : message.c_str(), nullptr);
+}
+
+}  // namespace
+
+const std::string& emu_game_last_error() { return last_error; }
+bool emu_game_is_open() { return session.open; }
+bool emu_game_load_pending() { return load_pending; }
+const GameSession* emu_game_session() { return session.open ? &session : nullptr; }
+int emu_game_boot_target() { return session.open ? boot_target : -1; }
+const std::string& emu_game_midi_port() { return emu_game_midi_port_text; }
+const WriteBackReport& emu_game_last_save_report() { return last_report; }
+const std::string& emu_game_last_save_report_game() { return last_report_game; }
+
+bool emu_game_get_request(GameLaunchRequest& out) {
+    if (!session.open) return false;
+    out = open_request;
+    return true;
+}
+
+bool emu_game_is_game_path(const std::string& path) {
+    SetGameDatabaseScanning(config_game.Database);
+    std::vector<GameLaunchRequest> requests;
+    return FindGameTargets(path, requests);
+}
+
+std::string emu_game_write_playlist(const std::vector<std::string>& paths, const char* list_name) {
+    std::string text;
+    for (const std::string& p : paths) text += p + "\n";
+    const std::string path = JoinPath(config_temp_path, FileNameOf(session.save_folder) + "." + list_name);
+    // An unwritten list is found out when the drive can't load it.
+    if (!WriteFileAtomic(path, text.data(), text.size()))
+        Log::Print("ERROR [%s:%d] Unable to write the playlist %s", __FILE__, __LINE__, path.c_str());
+    return path;
+}
+
+void emu_game_apply_joystick_and_cga() {
+    if (!emu_core) return;
+    int joystick = session.open && emu_game_joystick >= 0 ? emu_game_joystick : config_input.Joystick;
+    if (joystick < 0 || joystick > 3) joystick = 2;
+    emu_core->SetJoystickKind(joystick);
+    emu_core->SetCgaOutput(emu_cga_output());
+}
+
+void emu_game_update_overrides() {
+    if (!session.open) {
+        ForgetOverrides();
+        return;
+    }
+    const DescriptorFields& f = session.merged.fields;
+    emu_game_joystick = f.joystick;
+    emu_game_cga_output = f.cga_output;
+    emu_game_midi = f.midi;
+    emu_game_midi_out = f.midi_out;
+    emu_game_midi_port_text = f.midi_port;
+    emu_game_mt32_model = f.mt32_model;
+    for (int i = 0; i < kEmuVolumeSourceCount; ++i) {
+        emu_game_volume_overrides[i] = f.volumes[i];
+        emu_game_mute_overrides[i] = f.mutes[i];
+    }
+    emu_game_settings_active = true;
+}
+
+void emu_game_apply_machine_config() {
+    if (!emu_core || !session.open) return;
+    MachineOverrides o;
+    MachineOverridesOf(session.merged, o);
+    static_assert(sizeof(MachineOverrides) == sizeof(int32_t) * kMachineSettingCount,
+                  "the overrides follow the settings' order");
+    int32_t values[kMachineSettingCount];
+    std::memcpy(values, &o, sizeof values);
+    emu_core->SetGameOverrides(values, session.merged.fields.name);
+    TakeConfiguration();
+}
+
+bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
+    last_error.clear();
+    if (load_pending) return false;
+    if (!emu_core) {
+        last_error = "No machine";
+        return false;
+    }
+    // Refused before the running game is closed: a load that holds the thread
+    // would leave the machine with no game and no mount.
+    if (emu_media_loading != 0) {
+        last_error = "Another media load is already in progress";
+        return false;
+    }
+    // The running game goes first; when its disks can't be saved it stays.
+    if (!emu_game_close(false)) {
+        last_error = "Unable to save the hard disk changes of the open game";
+        return false;
+    }
+    if (emu_core->powered) emu_power_off();
+    const std::string games = emu_get_save_files_folder(0, nullptr);
+    const std::string disks = emu_get_save_files_folder(1, nullptr);
+    // Imported MS-DOS, UltraSound and Glide packages come with the imports.
+    if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0 && !emu_game_no_write_back,
+                      std::string(), std::string(), std::string(), disks)) {
+        last_error = session.error;
+        return false;
+    }
+    session.keyboard_fallback.clear();
+    if (IsDosLayoutCode(config_input.KeyboardLayout)) session.keyboard_fallback = config_input.KeyboardLayout;
+    session.chosen_program = program == 0 || program == 1 ? program : -1;
+    open_request = request;
+    boot_target = target < 1 ? 0 : (target > 3 ? 3 : target);
+    saved_boot_device = emu_core->boot_device;
+    emu_game_update_overrides();
+    emu_game_apply_machine_config();
+    emu_apply_volumes();
+    load_pending = true;
+    mount_result = false;
+    device_snapshot = emu_core->pending_config;
+    // A running load keeps the thread: the game stays loading until the
+    // caller starts the mount.
+    if (emu_media_loading != 0) return true;
+    if (!emu_media_job_start(kMediaJobGameMount, nullptr, nullptr)) return true;
+    return true;
+}
+
+void emu_game_mount() {
+    mount_result = session.Mount(device_snapshot);
+    disc_inserted = false;
+    cd_playlist_path.clear();
+    floppy_paths[0].clear();
+    floppy_paths[1].clear();
+    if (!mount_result) return;
+    const std::vector<std::string>* lists[2] = {&session.floppy_a, &session.floppy_b};
+    for (int d = 0; d < 2; ++d) {
+        const std::vector<std::string>& list = *lists[d];
+        if (list.empty()) continue;
+        floppy_paths[d] = list.size() == 1 ? list[0] : emu_game_write_playlist(list, d == 0 ? "a.m3u" : "b.m3u");
+    }
+    if (session.cdroms.empty()) return;
+    if (session.cdroms.size() > 1) cd_playlist_path = emu_game_write_playlist(session.cdroms, "cd.m3u");
+    const std::string label = session.merged.fields.cdrom_label;
+    disc_inserted =
+        emu_core && emu_core->InsertCdRom(session.cdroms[0].c_str(), label.empty() ? nullptr : label.c_str());
+}
+
+bool emu_game_attach_drives() {
+    load_pending = false;
+    if (!emu_core || !session.open) return false;
+    if (!mount_result) {
+        last_error = session.error;
+        EndAfterFailedAttach();
+        return false;
+    }
+    bool flushed = true;
+    for (int p = 0; p < 4; ++p) flushed = emu_harddisk_flush_slot(p) && flushed;
+    if (!flushed) {
+        last_error = "Unable to save the hard disk changes. The disks stay attached until they are saved.";
+        EndAfterFailedAttach();
+        if (disc_inserted) emu_eject_cdrom();
+        return false;
+    }
+    for (int p = 0; p < 4; ++p) {
+        if (emu_harddisk_flush_slot(p)) {
+            emu_core->EjectHardDisk(p);
+            emu_harddisk_set_game_disk(p, false);
+        }
+    }
+    // C: and the game's further disks: folder disks go over to the machine.
+    bool c_ok;
+    if (session.c_is_image) {
+        c_ok = emu_harddisk_attach_image(0, session.slot_paths[0].c_str(), false);
+    } else {
+        FolderDisk* disk = session.c_disk;
+        session.c_disk = nullptr;
+        c_ok = disk && emu_core->AttachFolderDisk(0, disk);
+    }
+    if (c_ok) emu_harddisk_set_game_disk(0, true);
+    if (!c_ok) {
+        last_error = "Unable to attach the game's disk " + session.source;
+        EndAfterFailedAttach();
+        if (disc_inserted) emu_eject_cdrom();
+        return false;
+    }
+    for (int p = 1; p < 4; ++p) {
+        bool ok = true;
+        if (session.slot_disks[p]) {
+            FolderDisk* disk = session.slot_disks[p];
+            session.slot_disks[p] = nullptr;
+            ok = emu_core->AttachFolderDisk(p, disk);
+        } else if (!session.slot_paths[p].empty()) {
+            ok = emu_harddisk_attach_image(p, session.slot_paths[p].c_str(), false);
+        } else {
+            continue;
+        }
+        if (ok) emu_harddisk_set_game_disk(p, true);
+        if (!ok) emu_notify(2, "Unable to attach the game's hard disk", session.slot_paths[p].c_str(), nullptr);
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (floppy_paths[d].empty()) continue;
+        game_floppy[d] = emu_floppy_insert(d, floppy_paths[d].c_str(), false, session.changes_in_save_folder);
+        if (!game_floppy[d]) emu_notify(2, "Unable to insert the game's floppy", floppy_paths[d].c_str(), nullptr);
+    }
+    if (!session.cdroms.empty()) {
+        if (!cd_playlist_path.empty())
+            emu_cdrom_playlist_load(cd_playlist_path.c_str(), nullptr);
+        else if (!emu_cdrom_playlist_select(session.cdroms[0].c_str()))
+            emu_cdrom_playlist_clear();
+        game_disc_loaded = disc_inserted;
+        if (!disc_inserted) emu_notify(2, "Unable to load the game's disc", session.cdroms[0].c_str(), nullptr);
+    }
+    emu_core->SetBootTarget(boot_target);
+    if (boot_target == 3) {
+        const DescriptorFields& f = session.merged.fields;
+        if (session.runs_voodoo)
+            emu_program_set_command(f.voodoo_exe, f.voodoo_args);
+        else
+            emu_program_set_command(f.exe, f.args);
+    }
+    emu_core->SetBootDevice(session.merged.fields.boot_from_a ? 1 : 3);
+    TakeConfiguration();
+    emu_game_apply_joystick_and_cga();
+    if (!session.descriptor_path.empty()) emu_recent_push(config_game.Recent, 15, session.descriptor_path);
+    if (session.recovery.writtenBack || session.recovery.refused) {
+        last_report.Clear();
+        WriteBackReport copy = session.recovery;
+        last_report.Assign(copy);
+        last_report_game = session.merged.fields.name;
+    }
+    std::vector<GameNotice> notices;
+    session.ReportStart(notices);
+    for (const GameNotice& n : notices) ShowNotice(n);
+    Log::Print("Game: %s, %s", session.merged.fields.name.c_str(), session.save_folder.c_str());
+    return emu_power_on();
+}
+
+bool emu_game_close(bool forced) {
+    if (load_pending) return false;
+    if (!session.open) return true;
+    if (!emu_core) return false;
+    if (!forced)
+        for (int p = 0; p < 4; ++p)
+            if (!emu_harddisk_flush_slot(p)) return false;
+    if (emu_core->powered && emu_media_loading == 0) emu_power_off();
+    for (int p = 0; p < 4; ++p) {
+        HardDiskSlotInfo info;
+        if (!emu_harddisk_get_info(p, &info) || !info.game_disk) continue;
+        if (forced)
+            emu_core->EjectHardDisk(p);
+        else
+            emu_harddisk_detach(p);
+        emu_harddisk_set_game_disk(p, false);
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (!game_floppy[d]) continue;
+        FloppyDriveInfo info;
+        // A floppy whose changes can't be saved stays in its drive.
+        if (emu_floppy_get_drive_info(d, info) && info.changed && !emu_floppy_save_changes(d, true))
+            emu_notify(3, "Unable to save the game's floppy", info.image_path, nullptr);
+        else
+            emu_floppy_eject(d, false);
+        game_floppy[d] = false;
+    }
+    if (game_disc_loaded) {
+        emu_eject_cdrom();
+        emu_cdrom_playlist_clear();
+        game_disc_loaded = false;
+    }
+    const std::string name = session.merged.fields.name;
+    emu_game_collect_save_report(session.source);
+    last_report_game = name;
+    emu_game_notify_save_report(name);
+    session.Close();
+    emu_core->ClearOverrides();
+    emu_core->SetBootTarget(-1);
+    emu_core->SetBootDevice(saved_boot_device >= 0 && saved_boot_device <= 4 ? saved_boot_device : 0);
+    TakeConfiguration();
+    boot_target = -1;
+    ForgetOverrides();
+    emu_game_apply_joystick_and_cga();
+    emu_apply_volumes();
+    emu_apply_machine_config();
+    return true;
+}
+
+void emu_game_shutdown() {
+    if (load_pending) {
+        // The mount's disks never reached the machine: nothing of theirs to write.
+        load_pending = false;
+        session.Close();
+        if (emu_core) emu_core->ClearOverrides();
+        ForgetOverrides();
+        return;
+    }
+    emu_game_close(true);
+}
+
+bool emu_game_powered_off() {
+    if (!session.open) return false;
+    const std::string name = session.merged.fields.name;
+    emu_notify(0, "The game powered the machine off", name.c_str(), "power");
+    emu_game_close(false);
+    if (config_game.CloseOnPowerOff) emu_game_quit_requested = true;
+    return true;
+}
+
+void emu_game_collect_save_report(const std::string& source) {
+    std::vector<WriteBackReport> reports;
+    emu_harddisk_take_notices(reports);
+    last_report.Clear();
+    last_report.writtenBack = reports.empty() ? 0 : 1;
+    for (WriteBackReport& r : reports) {
+        std::string prefix;
+        if (r.source != source) {
+            const size_t cut = r.source.find_last_of("/\\");
+            prefix = (cut == std::string::npos ? r.source : r.source.substr(cut + 1)) + ": ";
+        }
+        last_report.writtenBack = last_report.writtenBack && r.writtenBack;
+        last_report.refused |= r.refused;
+        last_report.kept |= r.kept;
+        last_report.filesWritten += r.filesWritten;
+        last_report.filesDeleted += r.filesDeleted;
+        last_report.foldersChanged += r.foldersChanged;
+        last_report.conflictFiles += r.conflictFiles;
+        last_report.errors += r.errors;
+        for (const std::string& m : r.messages) last_report.messages.push_back(prefix + m);
+    }
+}
+
+void emu_game_notify_save_report(const std::string& game_name) {
+    const WriteBackReport& r = last_report;
+    if (r.writtenBack) {
+        std::string title = FormatString("%s: %u written, %u deleted", game_name.c_str(), r.filesWritten,
+                                         r.filesDeleted + r.foldersChanged);
+        if (title.size() > 127) title.resize(127);
+        std::string message;
+        for (size_t i = 0; i < r.messages.size() && i < 4; ++i) message += (i ? "\n" : "") + r.messages[i];
+        if (r.conflictFiles || r.errors)
+            emu_notify(2, title.c_str(), message.c_str(), nullptr);
+        else if (r.filesWritten || r.filesDeleted)
+            emu_notify(0, title.c_str(), nullptr, nullptr);
+        return;
+    }
+    if (r.refused || r.errors > 0) {
+        std::string message;
+        for (size_t i = 0; i < r.messages.size(); ++i) message += (i ? "\n" : "") + r.messages[i];
+        emu_notify(3,
+                   r.kept ? "The game's changes are kept for the next time it opens"
+                          : "The game's changes weren't written back",
+                   message.c_str(), nullptr);
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The front's game module: opens a game (its session, settings and the
+// mount job on the media-loading thread), attaches the prepared drives and
+// powers on, and at close writes the game's changes back and gives the
+// machine its own settings again. Main thread, except emu_game_mount.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drive/folder_disk.h"
+
+struct GameLaunchRequest;
+class GameSession;
+
+// Why the last open or attach failed.
+const std::string& emu_game_last_error();
+// target: 0 the game's program, 1 its setup, 2 the DOS prompt, 3 the program
+// through the debug tool (clamped); program: 0 the game's, 1 its 3dfx
+// program, else the descriptor's choice. True when the mount job was
+// started (or waits for a running media load).
+bool emu_game_open(const GameLaunchRequest& request, int target, int program);
+// The mount job's body (media-loading thread).
+void emu_game_mount();
+// After the mount job: attaches the drives and powers on; false closes the game.
+bool emu_game_attach_drives();
+// False while a load is pending or (not forced) when a disk can't be flushed.
+bool emu_game_close(bool forced);
+// At exit, after the media thread was joined: a loading game is dropped, an
+// open one closed by force (its folder disks still end their sessions).
+void emu_game_shutdown();
+bool emu_game_is_game_path(const std::string& path);
+bool emu_game_get_request(GameLaunchRequest& out);
+// Writes one path per line (LF) into the per-process temporary folder and
+// returns the file's path, written or not.
+std::string emu_game_write_playlist(const std::vector<std::string>& paths, const char* list_name);
+
+// --no-write-back: every game's changes stay in its save folder.
+extern bool emu_game_no_write_back;
+bool emu_game_is_open();
+bool emu_game_load_pending();
+// The open game's session (null when none is open).
+const GameSession* emu_game_session();
+// 0-3 while a game is open, else -1.
+int emu_game_boot_target();
+
+// The guest switched the machine off: the game closes (and the program
+// quits when [Game] CloseOnPowerOff is set). True when a game was open.
+bool emu_game_powered_off();
+extern bool emu_game_quit_requested;
+
+// The per-game values in force (-1 or empty: the user's settings decide).
+extern int32_t emu_game_joystick;
+extern int32_t emu_game_midi;
+extern int32_t emu_game_midi_out;
+extern int32_t emu_game_mt32_model;
+extern std::string emu_game_midi_port_text;
+const std::string& emu_game_midi_port();
+// Recomputes the per-game values and the machine overrides of the open game.
+void emu_game_update_overrides();
+// Puts the open game's machine overrides into the core.
+void emu_game_apply_machine_config();
+// The joystick type and CGA monitor: the game's when set, else the settings'.
+void emu_game_apply_joystick_and_cga();
+
+// The save report of the last close (or of the last session's recovery at a start).
+const WriteBackReport& emu_game_last_save_report();
+const std::string& emu_game_last_save_report_game();
+// Gathers the reports of the folder disks that ended their sessions.
+void emu_game_collect_save_report(const std::string& source);
+void emu_game_notify_save_report(const std::string& game_name);
