@@ -176,8 +176,14 @@ DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
 }
 
 bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count) {
-    const uint32_t off = cpu.eip - cpu.fetch.start;
-    if (off >= cpu.fetch.length) return false;
+    uint32_t off = cpu.eip - cpu.fetch.start;
+    if (off >= cpu.fetch.length) {
+        // The window the next instruction's fetch would take anyway.
+        if (!count) return false;
+        cpu.FetchRefill(cpu.eip, true);
+        off = cpu.eip - cpu.fetch.start;
+        if (off >= cpu.fetch.length) return false;
+    }
     DynarecBlock* found = FindBlock(cpu);
     if (!found) {
         if (!count) return false;
@@ -245,7 +251,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (IsJump(f.opcode) || WritesMemory(f)) break;
     }
     if (n == 0) {
-        // Nothing the cache holds starts here yet: count again.
+        // An instruction the cache never holds stays interpreted; one it
+        // does not hold yet is counted again.
+        const uint32_t off = cpu.eip - cpu.fetch.start;
+        const uint8_t op = cpu.fetch.base[off];
+        const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67);
+        if (!prefix && !DecodeCacheableOpcode(op)) b.status = kNotCompilable;
         b.run_count = 0;
         return false;
     }
