@@ -530,6 +530,22 @@ TEST(Dynarec, CompileThresholdAndLifecycle) {
     m.cpu.RefreshTiming();
     EXPECT_EQ(d.code_used, d.trampoline_size);
     EXPECT_EQ(d.block_count, 0u);
+    // With this frame's compile budget spent nothing new is compiled until the next frame.
+    const auto rerun = [&] {
+        m.cpu.halted = 0;
+        m.cpu.eip = 0x100;
+        m.cpu.regs[1] = 100;
+        m.cpu.fetch.length = 0;
+        RunToHalt(m, 100000);
+    };
+    const uint64_t compiled = d.blocks_compiled;
+    d.compile_budget = 0;
+    rerun();
+    EXPECT_EQ(d.blocks_compiled, compiled);
+    d.NewFrame();
+    EXPECT_EQ(d.compile_budget, Dynarec::kCompilesPerFrame);
+    rerun();
+    EXPECT_EQ(d.blocks_compiled, compiled + 1);
     // Off: nothing runs compiled, and the machine goes on interpreted.
     EXPECT_FALSE(m.cpu.SetDynarec(false));
     EXPECT_FALSE(m.cpu.DynarecEnabled());

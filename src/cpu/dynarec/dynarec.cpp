@@ -225,7 +225,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         Flush();
         return false;
     }
-    --compile_budget;
     const DecodeCacheEntry* cache = cpu.decode_cache.data();
     if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
@@ -273,6 +272,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t limit_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.limit) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t base_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.slice_base) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
+    h.MarkStart();
     for (uint32_t i = 0; i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
@@ -287,6 +287,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
+    // A block that ends in a jump writes no memory (a write ends a block),
+    // so its bytes cannot change while it runs: a jump back to its own start
+    // goes on in compiled code while the run's cycles last.
+    if (IsJump(FormOf(entries[first + n - 1]).opcode)) h.LoopWhileAt(cpu.eip, limit_offset);
     h.Exit(trampoline_exit, kExitEnd);
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.
@@ -300,6 +304,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     entries_used += n;
     code_copies_used += (length + 3) & ~3u;
     b.status = kCompiled;
+    --compile_budget;
     ++blocks_compiled;
     translated_bytes += size;
     translated_instructions += n;

@@ -40,6 +40,8 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
         or_(flags, edx);
     }
 
+    Xbyak::Label start;
+
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         mov(eax, word);
         jmp(reinterpret_cast<const void*>(exit_code));
@@ -214,4 +216,16 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.mov(g.at, g.eax);
     g.mov(g.flags, g.edx);
     g.add(g.cycles, g.rcx);
+}
+
+void HostEmitter::MarkStart() { impl_->L(impl_->start); }
+
+void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
+    Impl& g = *impl_;
+    Xbyak::Label leave;
+    g.cmp(g.at, eip);
+    g.jne(leave);
+    g.cmp(g.cycles, g.qword[g.run + limit_offset]);
+    g.jb(g.start);
+    g.L(leave);
 }

@@ -55,6 +55,10 @@ public:
     // Leaves through exit with the exit word when the run's cycles reached its limit.
     void ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word);
     void Exit(uint8_t* exit_code, uint32_t word);
+    // Marks the start of a block's code, and jumps back there while EIP is
+    // eip and the run's cycles are below its limit.
+    void MarkStart();
+    void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
     // Calls handler(processor, entry, EIP, EFLAGS), which answers the next
