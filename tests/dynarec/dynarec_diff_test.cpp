@@ -17,43 +17,13 @@
 #include <vector>
 
 #include "../interp/interp_machine.h"
+#include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
 #include "log.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 enum class Mode { kReal, kProtected16, kFlat32, kPaged32 };
-
-void SetFlat(InterpMachine& m, bool paging, uint32_t eip) {
-    uint8_t* ram = m.Ram();
-    const uint32_t dir = 0x180000, table = 0x181000;
-    std::memset(&ram[dir], 0, 0x2000);
-    const uint32_t pde = table | 7;
-    std::memcpy(&ram[dir], &pde, 4);
-    for (uint32_t i = 0; i < 1024; ++i) {
-        const uint32_t pte = (i << 12) | 7;
-        std::memcpy(&ram[table + i * 4], &pte, 4);
-    }
-    auto flat = [](CpuSegment& s, uint16_t sel, uint16_t attr) {
-        s.selector = sel;
-        s.base = 0;
-        s.limit = 0xFFFFFFFF;
-        s.attributes = attr;
-        s.dpl = 0;
-    };
-    Cpu& c = m.cpu;
-    flat(c.seg[SEG_CS], 0x08, SEGA_PRESENT | SEGA_CODE | SEGA_READABLE | SEGA_BIG | SEGA_GRANULAR | (0xB << 12));
-    for (int s : {SEG_DS, SEG_ES, SEG_SS, SEG_FS, SEG_GS})
-        flat(c.seg[s], 0x10, SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE | SEGA_BIG | SEGA_GRANULAR | (0x3 << 12));
-    c.cr3 = dir;
-    c.WriteCr0(CR0_PE | (paging ? CR0_PG : 0));
-    c.UpdateMode();
-    c.FlushTlb();
-    c.OnCodeSegmentChanged();
-    c.eip = eip;
-}
 
 bool Is32(Mode mode) { return mode == Mode::kFlat32 || mode == Mode::kPaged32; }
 
@@ -67,7 +37,7 @@ struct Twin {
         a.cpu.dynarec->compile_threshold = 1;
         Each([&](InterpMachine& x) {
             if (m == Mode::kProtected16) x.SetProtectedMode(true);
-            if (Is32(m)) SetFlat(x, m == Mode::kPaged32, 0x20000);
+            if (Is32(m)) SetFlatPaged(x, 0x20000, m == Mode::kPaged32);
             std::mt19937 fill(7);
             for (uint32_t i = 0x20000; i < 0x60000; ++i) x.Ram()[i] = uint8_t(fill());
             Cpu& c = x.cpu;
@@ -144,175 +114,6 @@ struct Twin {
     Bytes placed;
 };
 
-// Random programs around a counted loop. BX, BP, SI, DI hold addresses and
-// CX the count; only AX and DX (and their bytes) are ever written.
-class Generator {
-public:
-    Generator(uint32_t seed, bool code32) : rng_(seed), code32_(code32) {}
-
-    Bytes Program(int body_instructions, uint32_t iterations) {
-        Bytes out;
-        if (!code32_) out.push_back(0x66);
-        out.push_back(0xB9);  // mov ecx, iterations
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(iterations >> (8 * i)));
-        const size_t loop = out.size();
-        for (int i = 0; i < body_instructions; ++i) {
-            Bytes ins = Instruction();
-            if (Pick(5) == 0) {
-                out.push_back(uint8_t(0x70 + Pick(16)));  // Jcc over the next instruction
-                out.push_back(uint8_t(ins.size()));
-            }
-            out.insert(out.end(), ins.begin(), ins.end());
-        }
-        if (!code32_) out.push_back(0x66);
-        out.push_back(0x49);  // dec ecx
-        const int32_t back = int32_t(loop) - int32_t(out.size() + 2);
-        if (back >= -128) {
-            out.push_back(0x75);  // jnz loop (short: a translated jump)
-            out.push_back(uint8_t(back));
-        } else {
-            const int32_t near_back = int32_t(loop) - int32_t(out.size() + (code32_ ? 6 : 4));
-            out.push_back(0x0F);
-            out.push_back(0x85);
-            for (int i = 0; i < (code32_ ? 4 : 2); ++i) out.push_back(uint8_t(near_back >> (8 * i)));
-        }
-        out.push_back(0xF4);
-        return out;
-    }
-
-private:
-    uint32_t Pick(uint32_t n) { return rng_() % n; }
-    void Imm(Bytes& out, unsigned bytes) {
-        for (unsigned i = 0; i < bytes; ++i) out.push_back(uint8_t(rng_()));
-    }
-    uint8_t Dest(bool byte) { return byte ? uint8_t(Pick(2) * 2 + Pick(2) * 4) : uint8_t(Pick(2) * 2); }
-
-    void ModRm(Bytes& out, uint8_t reg, bool mem, bool rm_dest, bool byte, bool addr32) {
-        if (!mem) {
-            const uint8_t rm = rm_dest ? Dest(byte) : uint8_t(Pick(8));
-            out.push_back(uint8_t(0xC0 | (reg << 3) | rm));
-            return;
-        }
-        const uint8_t mod = uint8_t(Pick(3));
-        uint8_t rm = uint8_t(Pick(8));
-        if (!addr32) {
-            out.push_back(uint8_t((mod << 6) | (reg << 3) | rm));
-            if (mod == 0 && rm == 6) {
-                const uint32_t d = 0x1000 + Pick(0x1000);
-                out.push_back(uint8_t(d));
-                out.push_back(uint8_t(d >> 8));
-            } else if (mod == 1) {
-                Imm(out, 1);
-            } else if (mod == 2) {
-                const uint32_t d = Pick(0x1000);
-                out.push_back(uint8_t(d));
-                out.push_back(uint8_t(d >> 8));
-            }
-            return;
-        }
-        static const uint8_t kBases[4] = {3, 5, 6, 7};
-        bool absolute = false;
-        if (rm == 4) {
-            // Index 100b (no index) included: the i386 and i486 differ there.
-            const uint8_t base = Pick(5) == 0 ? 5 : kBases[Pick(4)];
-            const uint8_t index = Pick(3) == 0 ? 4 : kBases[2 + Pick(2)];
-            out.push_back(uint8_t((mod << 6) | (reg << 3) | 4));
-            out.push_back(uint8_t((Pick(4) << 6) | (index << 3) | base));
-            absolute = mod == 0 && base == 5;
-        } else {
-            if (rm <= 2) rm = kBases[Pick(4)];
-            out.push_back(uint8_t((mod << 6) | (reg << 3) | rm));
-            absolute = mod == 0 && rm == 5;
-        }
-        if (absolute) {
-            const uint32_t d = (code32_ ? 0x50000 : 0x1000) + Pick(0x1000);
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(d >> (8 * i)));
-        } else if (mod == 1) {
-            Imm(out, 1);
-        } else if (mod == 2) {
-            const uint32_t d = Pick(0x1000);
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(d >> (8 * i)));
-        }
-    }
-
-    Bytes Instruction() {
-        Bytes out;
-        const bool wide = Pick(3) == 0;
-        const bool other_addr = Pick(6) == 0;
-        const bool addr32 = code32_ != other_addr;
-        const bool mem = Pick(3) == 0;
-        static const uint8_t kSegments[5] = {0x26, 0x36, 0x3E, 0x64, 0x65};
-        if (mem && Pick(4) == 0) out.push_back(kSegments[Pick(5)]);
-        if (wide) out.push_back(0x66);
-        if (other_addr) out.push_back(0x67);
-        const bool size32 = code32_ != wide;
-        const unsigned vbytes = size32 ? 4 : 2;
-        switch (Pick(10)) {
-            case 0:
-            case 1:
-            case 2: {  // two-operand ALU, forms 0-5
-                const uint8_t op = uint8_t(Pick(8));
-                const uint8_t form = uint8_t(Pick(6));
-                const bool byte = (form & 1) == 0;
-                out.push_back(uint8_t(op * 8 + form));
-                if (form <= 1)
-                    ModRm(out, uint8_t(Pick(8)), mem, true, byte, addr32);
-                else if (form <= 3)
-                    ModRm(out, Dest(byte), mem, false, byte, addr32);
-                else
-                    Imm(out, byte ? 1 : vbytes);
-                break;
-            }
-            case 3: {  // group 1
-                static const uint8_t kOps[3] = {0x80, 0x81, 0x83};
-                const uint8_t op = kOps[Pick(3)];
-                out.push_back(op);
-                ModRm(out, uint8_t(Pick(8)), mem, true, op == 0x80, addr32);
-                Imm(out, op == 0x81 ? vbytes : 1);
-                break;
-            }
-            case 4:  // INC or DEC of AX or DX
-                out.push_back(uint8_t(0x40 + Pick(2) * 8 + Pick(2) * 2));
-                break;
-            case 5: {  // MOV 88-8B
-                const uint8_t op = uint8_t(0x88 + Pick(4));
-                const bool byte = (op & 1) == 0;
-                out.push_back(op);
-                if (op <= 0x89)
-                    ModRm(out, uint8_t(Pick(8)), mem, true, byte, addr32);
-                else
-                    ModRm(out, Dest(byte), mem, false, byte, addr32);
-                break;
-            }
-            case 6: {  // MOV register, immediate
-                const bool byte = Pick(2) == 0;
-                out.push_back(uint8_t((byte ? 0xB0 : 0xB8) + Dest(byte)));
-                Imm(out, byte ? 1 : vbytes);
-                break;
-            }
-            case 7: {  // forms blocks leave to the interpreter
-                static const Bytes kOthers[5] = {{0xD1, 0xE0}, {0x50, 0x5A}, {0x85, 0xC2}, {0x92, 0x92}, {0x90}};
-                out.clear();
-                const Bytes& o = kOthers[Pick(5)];
-                out.insert(out.end(), o.begin(), o.end());
-                break;
-            }
-            default: {  // a short jump over a two-byte instruction
-                out.clear();
-                out.push_back(0xEB);
-                out.push_back(2);
-                out.push_back(0x31);
-                out.push_back(0xC0);
-                break;
-            }
-        }
-        return out;
-    }
-
-    std::mt19937 rng_;
-    bool code32_;
-};
-
 TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
     struct RandomCase {
         const char* what;
@@ -332,7 +133,7 @@ TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
         for (uint32_t seed = 1; seed <= 10; ++seed) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
             Twin t(rc.mode, rc.family);
-            Generator g(seed, Is32(rc.mode));
+            Generator g(seed, Is32(rc.mode), true);
             t.Place(g.Program(20, 60));
             t.RunAndCompare(6000, 41 + seed * 13);
             if (HasFatalFailure()) return;
