@@ -595,7 +595,11 @@ void KorvaneCore::ApplyTimingModel() {
     memory->SetDirectVideoPages(!cpu->model_has_pentium);
 }
 
+bool KorvaneCore::SetDynarec(bool on) { return cpu && cpu->SetDynarec(on); }
+
 void KorvaneCore::BuildMachine() {
+    // Compiled code belongs to the machine that was; the new one starts empty.
+    if (cpu) cpu->FlushDynarec();
     running_config = pending_config;
     running_check = pending_check;
     ApplyClockRate();

@@ -215,6 +215,9 @@ public:
     // Turbo of the settings, of a game's override when it has one, and of the
     // running and pending configuration; the clock follows at once.
     void SetTurbo(bool on);
+    // Switches the processor's recompiler on or off (the Dynarec setting);
+    // answers whether it is on. Compiled blocks run in the untimed run loop.
+    bool SetDynarec(bool on);
     // A one-shot boot choice for the next power-on.
     void SetBootDevice(int32_t device) { boot_device = device; }
     // Checks the configuration again and, when nothing in it needs a restart,

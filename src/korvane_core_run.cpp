@@ -5,6 +5,7 @@
 
 #include "audio/sound_system.h"
 #include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
@@ -74,6 +75,9 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
     if (paused) return 1;
     if (!powered || !firmware || !firmware->loaded || !scheduler) return 2;
     uint64_t t0 = scheduler->now;
+    // A frame may compile only so many new blocks, so a burst of new code
+    // is spread over frames instead of stalling one.
+    if (cpu && cpu->dynarec) cpu->dynarec->NewFrame();
     if (host_input) host_input->BeginFrame(t0);
     if (video) video->BeginFrame(fb, shown);
     if (trace) trace->SetCapture(false);

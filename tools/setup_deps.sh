@@ -45,6 +45,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzip-dev libzstd-dev liblzma-dev libflac-dev libogg-dev libvorbis-dev
   libfluidsynth-dev nlohmann-json3-dev libstb-dev libepoxy-dev libasound2-dev
+  # The x86-64 code emitter of the dynamic recompiler (header only).
+  libxbyak-dev
   # The small General MIDI bank the sound tests play.
   timgm6mb-soundfont
   mtools dosfstools bcc bin86 elks-libc g++-multilib dpkg-dev

@@ -1,6 +1,7 @@
 // Processor object: construction, model configuration, reset, mode and
 // privilege, real-mode segment loads and the save-state block.
 #include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@ Cpu::Cpu() {
 }
 
 Cpu::~Cpu() {
+    delete dynarec;
+    dynarec = nullptr;
     std::free(debug_state.disasm_pages);
     debug_state.disasm_pages = nullptr;
 }

@@ -17,6 +17,7 @@ struct TraceRecord;
 struct IoCycleTable;
 class Cpu;
 class CpuTiming;
+class Dynarec;
 
 // One handler per opcode slot: slots 0-255 are the 0F-prefixed opcodes,
 // slots 256-511 the one-byte opcodes. True: the instruction finished.
@@ -713,7 +714,16 @@ public:
     // The machine's timing models (cycle tables, pairing, bus); null runs untimed.
     CpuTiming* timing = nullptr;
 
-    // ---- Recompiler interface (inactive) -------------------------------
+    // ---- Recompiler -----------------------------------------------------
+    // Owned; made by the first SetDynarec. The untimed run loop runs its
+    // compiled blocks while it is enabled.
+    Dynarec* dynarec = nullptr;
+    // Switches the recompiler on or off; answers whether it is on (false
+    // after a switch-on when the host gives no executable memory).
+    bool SetDynarec(bool on);
+    bool DynarecEnabled() const;
+    // Drops every compiled block (machine rebuilt, timing changed).
+    void FlushDynarec();
     int32_t jit_cycles = 0;
     uint32_t jit_ea = 0;
     uint32_t jit_flag_operands[4][2] = {};

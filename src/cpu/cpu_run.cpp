@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/interp/decode_cache.h"
+#include "cpu/dynarec/dynarec.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"
@@ -330,6 +331,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         seen = decode_cache_seen.data();
     }
 
+    // The untimed loop runs compiled blocks where they exist; positions
+    // reached by a control transfer are counted toward compiling one.
+    [[maybe_unused]] Dynarec* const blocks = Loop == kLoopBasic && dynarec && dynarec->enabled ? dynarec : nullptr;
+    [[maybe_unused]] bool block_start = true;
+
     while (uint64_t(start) + cycles < target) {
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
             result.cycles = cycles;
@@ -347,7 +353,31 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             continue;
         }
         bool refill = true;
-        {
+        bool interpret_next = false;
+        if constexpr (Loop == kLoopBasic) {
+            if (blocks && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
+                !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
+                DynarecRunRecord run;
+                run.eip = eip;
+                run.eflags = eflags;
+                run.limit = target - (uint64_t(start) + cycles);
+                run.slice_base = uint32_t(uint64_t(start) + cycles);
+                if (blocks->RunBlock(*this, run, block_start)) {
+                    eip = run.eip;
+                    eflags = run.eflags;
+                    cycles += run.cycles;
+                    count += run.count;
+                    if (run.count) completed = 1;
+                    block_start = true;
+                    if (run.exit_word != Dynarec::kExitNotRun) continue;
+                    // The instruction at EIP is the ordinary dispatch's, as
+                    // when a cached handler leaves it.
+                    refill = false;
+                    interpret_next = true;
+                }
+            }
+        }
+        if (!interpret_next) {
             // A stretch of cached instructions. None of them can change what
             // the checks above and below look at (the slow-path flags, RF/TF,
             // IF, the interrupt shadow, halt, the recheck flag, CS or the
@@ -428,6 +458,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 step = step_cycles;
                             }
                         }
+                        [[maybe_unused]] const uint32_t fall_through = at + e.length;
                         at = r.Next();
                         flags = uint32_t(r.eflags);
                         if constexpr (Loop == kLoopPentiumTimed) {
@@ -437,6 +468,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         cycles += step;
                         count += 1;
                         if (uint64_t(start) + cycles >= target) break;
+                        if constexpr (Loop == kLoopBasic) {
+                            // A jump target is where a block may start.
+                            if (blocks && at != fall_through) {
+                                block_start = true;
+                                break;
+                            }
+                        }
                     }
                     eip = at;
                     eflags = flags;
@@ -511,6 +549,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         cycles += step_cycles;
         count += 1;
         completed = step_completed;
+        if constexpr (Loop == kLoopBasic) block_start = eip != instr.next_address;
 
         if (step_stop || *recheck || halted || shutdown) {
             if (step_exception) ReportException(result);

@@ -475,7 +475,9 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     };
     for (const auto& d : kDevices)
         if (st.overrides[d.index].present) inert(d.option, d.reason);
-    if (config_emulator.Dynarec) inert("the Dynarec setting", "the processor always runs through its interpreter");
+    if (config_emulator.Dynarec)
+        inert("the Dynarec setting",
+              "compiled blocks run only in the untimed run loop, and every machine model runs a timed one");
     std::fflush(stderr);
 }
 

@@ -297,6 +297,7 @@ bool emu_power_on() {
     emu_core->CheckConfiguration();
     emu_core->PowerOn();
     emu_core->SetPowered(true);
+    emu_core->SetDynarec(config_emulator.Dynarec);
     emu_apply_volumes();
     emu_apply_joystick_type();
     emu_floppy_eject_absent_drives();
@@ -320,6 +321,7 @@ void emu_reset() {
     if (!emu_core) return;
     emu_load_cmos();
     emu_core->PowerOn();
+    emu_core->SetDynarec(config_emulator.Dynarec);
     emu_apply_volumes();
     emu_apply_joystick_type();
     emu_floppy_eject_absent_drives();
@@ -352,6 +354,12 @@ void emu_debug_step_frame() {
 
 void emu_debug_run_frames(int count) {
     if (emu_core) emu_core->DebugRunFrames(count);
+}
+
+bool emu_set_dynarec(bool on) {
+    config_emulator.Dynarec = on;
+    // A host without executable memory is told once, by the recompiler itself.
+    return emu_core && emu_core->SetDynarec(on);
 }
 
 void emu_set_turbo(bool on) {

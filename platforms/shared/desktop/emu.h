@@ -95,6 +95,9 @@ void emu_debug_break();
 void emu_debug_step_frame();
 void emu_debug_run_frames(int count);
 void emu_set_turbo(bool on);
+// The Dynarec setting: kept in the settings and applied to the machine at
+// once; false when the recompiler is off (asked off, or no executable memory).
+bool emu_set_dynarec(bool on);
 void emu_apply_machine_config();
 void emu_apply_joystick_type();
 

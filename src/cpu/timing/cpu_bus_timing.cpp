@@ -387,6 +387,7 @@ void CpuTiming::ChargeCodeFetch(Cpu& cpu, uint32_t p, uint8_t kind, uint32_t len
 // ---- The processor's entry points into the timing models ---------------------
 
 void Cpu::RefreshTiming() {
+    FlushDynarec();
     if (timing) timing->RefreshTiming(*this);
 }
 

@@ -1,0 +1,102 @@
+// The untimed run loop with and without compiled blocks on the tight loop
+//   loop: add eax,ebx / xor edx,eax / dec ecx / jnz loop
+// in 32-bit flat protected mode on a 486 processor over RAM alone, run in
+// slices of a million cycles as the scheduler hands them out. Reports guest
+// instructions per host second (counted from ECX), and for the compiled run
+// the host bytes per guest instruction of the blocks made.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
+#include "machine_scheduler.h"
+#include "memory_bus.h"
+
+namespace {
+
+struct LoopMachine {
+    MemoryBus bus;
+    std::vector<uint8_t> ram = std::vector<uint8_t>(2u << 20);
+    std::unique_ptr<Cpu> cpu = std::make_unique<Cpu>();
+    BusAccessContext ctx;
+
+    explicit LoopMachine(bool compiled) {
+        bus.AddRegion(kRegionMainRam, "RAM", ram.data(), ram.data(), uint32_t(ram.size()), 0,
+                      MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
+        Cpu& c = *cpu;
+        c.memory_bus = &bus;
+        c.ConfigureModel(4, 0x433, 0x10, false);
+        c.Reset();
+        c.bus_context = &ctx;
+        c.SyncMemoryMap();
+        static const uint8_t kCode[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
+        std::memcpy(&ram[0x1000], kCode, sizeof(kCode));
+        c.WriteCr0(c.cr0 | CR0_PE);
+        for (int i = 0; i < 6; ++i)
+            c.seg[i] = CpuSegment{0x10, uint16_t(i == SEG_CS ? 0x001B : 0x0017), 0, 0xFFFFFFFF, 0};
+        c.UpdateMode();
+        c.OnCodeSegmentChanged();
+        c.regs[0] = 0x12345678;
+        c.regs[3] = 0x9E3779B9;
+        if (compiled) c.SetDynarec(true);
+    }
+};
+
+void RunLoop(benchmark::State& state, bool compiled) {
+    LoopMachine m(compiled);
+    Cpu& cpu = *m.cpu;
+    if (compiled && !cpu.DynarecEnabled()) {
+        state.SkipWithError("no executable memory");
+        return;
+    }
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        cpu.regs[1] = 0xFFFFFFFF;
+        cpu.eip = 0x1000;
+        StepResult r;
+        m.ctx.start_cycles = 0;
+        cpu.Run(r, 1000000, &m.ctx, false);
+        instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
+    }
+    state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    if (compiled && cpu.dynarec->translated_instructions)
+        state.counters["host_bytes_per_instr"] =
+            double(cpu.dynarec->translated_bytes) / double(cpu.dynarec->translated_instructions);
+}
+
+void BM_UntimedLoopInterpreted(benchmark::State& state) { RunLoop(state, false); }
+BENCHMARK(BM_UntimedLoopInterpreted)->Unit(benchmark::kMillisecond);
+
+void BM_UntimedLoopCompiled(benchmark::State& state) { RunLoop(state, true); }
+BENCHMARK(BM_UntimedLoopCompiled)->Unit(benchmark::kMillisecond);
+
+// Translation cost: the tight loop's block compiled again after each flush.
+void BM_CompileBlock(benchmark::State& state) {
+    LoopMachine m(true);
+    Cpu& cpu = *m.cpu;
+    if (!cpu.DynarecEnabled()) {
+        state.SkipWithError("no executable memory");
+        return;
+    }
+    Dynarec& d = *cpu.dynarec;
+    d.compile_threshold = 1;
+    // Two passes fill the decoded-instruction cache the blocks are made from.
+    StepResult r;
+    cpu.regs[1] = 100;
+    cpu.eip = 0x1000;
+    cpu.Run(r, 100000, &m.ctx, false);
+    for (auto _ : state) {
+        d.Flush();
+        cpu.eip = 0x1000;
+        cpu.regs[1] = 2;
+        d.NewFrame();
+        cpu.Run(r, 30, &m.ctx, false);
+    }
+    state.counters["blocks"] = double(d.blocks_compiled);
+}
+BENCHMARK(BM_CompileBlock)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,29 @@
+#include "cpu/dynarec/code_buffer.h"
+
+#include <sys/mman.h>
+
+bool CodeBuffer::refuse_for_test = false;
+
+bool CodeBuffer::Allocate() {
+    if (base) return true;
+    if (refuse_for_test) return false;
+    for (size_t want = kLargest; want >= kSmallest; want /= 2) {
+        void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) continue;
+        base = static_cast<uint8_t*>(p);
+        size = uint32_t(want);
+        return true;
+    }
+    return false;
+}
+
+void CodeBuffer::Release() {
+    if (base) munmap(base, size);
+    base = nullptr;
+    size = 0;
+}
+
+void CodeBuffer::Publish(uint32_t offset, uint32_t length) {
+    char* start = reinterpret_cast<char*>(base + offset);
+    __builtin___clear_cache(start, start + length);
+}

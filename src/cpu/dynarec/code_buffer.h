@@ -1,0 +1,31 @@
+// Executable memory for compiled guest code: one read-write-execute mapping
+// taken once, blocks appended to it and dropped all at once by a flush.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class CodeBuffer {
+public:
+    static constexpr size_t kLargest = size_t(256) << 20;
+    static constexpr size_t kSmallest = size_t(4) << 20;
+
+    CodeBuffer() = default;
+    ~CodeBuffer() { Release(); }
+    CodeBuffer(const CodeBuffer&) = delete;
+    CodeBuffer& operator=(const CodeBuffer&) = delete;
+
+    // Maps kLargest bytes, halving down to kSmallest when the host has not
+    // that much to give. False when no size could be mapped executable (a
+    // host that forbids writable code, such as SELinux without execmem).
+    bool Allocate();
+    void Release();
+    // Makes bytes [offset, offset + length) fit to run after they were written.
+    void Publish(uint32_t offset, uint32_t length);
+
+    uint8_t* base = nullptr;
+    uint32_t size = 0;
+
+    // Tests: every mapping attempt fails as on a host without executable memory.
+    static bool refuse_for_test;
+};

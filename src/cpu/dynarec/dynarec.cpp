@@ -1,0 +1,326 @@
+#include "cpu/dynarec/dynarec.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "cpu/dynarec/host_emitter.h"
+#include "cpu/interp/decode_cache.h"
+#include "log.h"
+
+namespace {
+
+using EnterFunction = void (*)(Cpu* cpu, DynarecRunRecord* run, const uint8_t* code);
+
+uint32_t FieldOffset(const Cpu& cpu, const void* field) {
+    return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
+}
+
+// Offset of guest register r at a width of bytes: AL..BH for bytes 1.
+uint32_t RegisterOffset(const Cpu& cpu, unsigned r, unsigned bytes) {
+    if (bytes == 1) return FieldOffset(cpu, &cpu.regs[r & 3]) + ((r & 4) ? 1 : 0);
+    return FieldOffset(cpu, &cpu.regs[r & 7]);
+}
+
+// The fields of an entry's decoded block (DecodedInstruction from operand_size on).
+struct EntryForm {
+    uint8_t opcode;
+    uint8_t operand_size;
+    bool memory;
+};
+EntryForm FormOf(const DecodeCacheEntry& e) {
+    uint8_t d[16];
+    std::memcpy(d, e.decoded, 16);
+    return {uint8_t(e.bytes >> (8 * e.timing_prefixes)), d[0], d[6] != 0};
+}
+
+bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
+
+// Forms whose handler may write guest memory: the block ends after them.
+bool WritesMemory(const EntryForm& f) {
+    if (!f.memory) return false;
+    const uint8_t op = f.opcode;
+    if (op < 0x40) return (op & 7) <= 1 && ((op >> 3) & 7) != 7;
+    if (op >= 0x80 && op <= 0x83) return true;  // group 1 CMP too: conservative
+    return op == 0x88 || op == 0x89;
+}
+
+// Emits the register forms; false for a form that calls its handler.
+bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f) {
+    if (f.memory) return false;
+    const uint8_t op = f.opcode;
+    const unsigned osize = f.operand_size;
+    if (op < 0x40 && (op & 7) <= 5) {
+        const unsigned alu = (op >> 3) & 7;
+        const unsigned form = op & 7;
+        const unsigned bytes = (form & 1) ? osize : 1;
+        unsigned dest;
+        if (form <= 1) {
+            dest = e.rm;
+            h.Load(0, bytes, RegisterOffset(cpu, dest, bytes));
+            h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+        } else if (form <= 3) {
+            dest = e.reg;
+            h.Load(0, bytes, RegisterOffset(cpu, dest, bytes));
+            h.Load(1, bytes, RegisterOffset(cpu, e.rm, bytes));
+        } else {
+            dest = 0;
+            h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
+            h.LoadImmediate(1, e.immediate);
+        }
+        h.Alu(alu, bytes);
+        if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
+        return true;
+    }
+    if (op >= 0x80 && op <= 0x83) {
+        const unsigned bytes = (op & 1) ? osize : 1;
+        h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+        h.LoadImmediate(1, e.immediate);
+        h.Alu(e.reg, bytes);
+        if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
+        return true;
+    }
+    if (op >= 0x40 && op <= 0x4F) {
+        h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
+        h.IncDec(op < 0x48, osize);
+        h.Store(osize, RegisterOffset(cpu, e.reg, osize));
+        return true;
+    }
+    if (op >= 0x88 && op <= 0x8B) {
+        const unsigned bytes = (op & 1) ? osize : 1;
+        const unsigned from = op <= 0x89 ? e.reg : e.rm;
+        const unsigned to = op <= 0x89 ? e.rm : e.reg;
+        h.Load(0, bytes, RegisterOffset(cpu, from, bytes));
+        h.Store(bytes, RegisterOffset(cpu, to, bytes));
+        return true;
+    }
+    if (op >= 0xB0 && op <= 0xBF) {
+        const unsigned bytes = op < 0xB8 ? 1 : osize;
+        h.LoadImmediate(0, e.immediate);
+        h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Dynarec::Enable(bool on) {
+    if (!on) {
+        if (enabled) Flush();
+        enabled = 0;
+        return true;
+    }
+    if (enabled) return true;
+    if (unavailable) return false;
+    if (!code.base) {
+        bool ok = code.Allocate();
+        if (ok) {
+            HostEmitter h(code.base, kBlockWindow);
+            DynarecRunRecord r;
+            const auto at = [&](const void* p) {
+                return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&r));
+            };
+            const HostEmitter::RunRecordLayout layout = {at(&r.eip),   at(&r.eflags),    at(&r.cycles),    at(&r.limit),
+                                                         at(&r.count), at(&r.exit_word), at(&r.slice_base)};
+            h.EmitTrampolines(layout, &trampoline_exit);
+            ok = !h.Failed();
+            if (ok) {
+                trampoline_enter = code.base;
+                trampoline_size = uint32_t((h.Size() + 15) & ~size_t(15));
+                code.Publish(0, trampoline_size);
+            }
+        }
+        if (!ok) {
+            code.Release();
+            unavailable = 1;
+            Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
+            return false;
+        }
+        // The tables come from zero-filled memory the first time only.
+        blocks.assign(kMaxBlocks, DynarecBlock());
+        hash_heads.assign(kHashBuckets, kNone);
+        code_copies.assign(kCopyBytes, 0);
+        entries.assign(kMaxEntries, DecodeCacheEntry());
+        Flush();
+        flushes = 0;
+    }
+    enabled = 1;
+    return true;
+}
+
+void Dynarec::Flush() {
+    block_count = 0;
+    code_copies_used = 0;
+    entries_used = 0;
+    code_used = trampoline_size;
+    if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
+    ++flushes;
+}
+
+uint32_t Dynarec::Bucket(uint32_t linear, const uint8_t* ptr) {
+    const uint32_t h = (linear * 0x9E3779B1u) ^ uint32_t(reinterpret_cast<uintptr_t>(ptr));
+    return ((h >> 15) ^ h) & (kHashBuckets - 1);
+}
+
+DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
+    if (!enabled) return nullptr;
+    const uint32_t off = cpu.eip - cpu.fetch.start;
+    if (off >= cpu.fetch.length) return nullptr;
+    const uint8_t* ptr = cpu.fetch.base + off;
+    const uint32_t linear = cpu.seg[SEG_CS].base + cpu.eip;
+    for (uint32_t i = hash_heads[Bucket(linear, ptr)]; i != kNone; i = blocks[i].hash_next) {
+        DynarecBlock& b = blocks[i];
+        if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size) return &b;
+    }
+    return nullptr;
+}
+
+bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count) {
+    uint32_t off = cpu.eip - cpu.fetch.start;
+    if (off >= cpu.fetch.length) {
+        // The window the next instruction's fetch would take anyway.
+        if (!count) return false;
+        cpu.FetchRefill(cpu.eip, true);
+        off = cpu.eip - cpu.fetch.start;
+        if (off >= cpu.fetch.length) return false;
+    }
+    DynarecBlock* found = FindBlock(cpu);
+    if (!found) {
+        if (!count) return false;
+        if (block_count == kMaxBlocks) Flush();
+        const uint32_t index = block_count++;
+        DynarecBlock& b = blocks[index];
+        b = DynarecBlock();
+        b.guest_ptr = cpu.fetch.base + off;
+        b.linear = cpu.seg[SEG_CS].base + cpu.eip;
+        b.default_size = cpu.default_size;
+        const uint32_t bucket = Bucket(b.linear, b.guest_ptr);
+        b.hash_next = hash_heads[bucket];
+        hash_heads[bucket] = index;
+        found = &b;
+    }
+    DynarecBlock& b = *found;
+    if (b.status == kNotCompilable) return false;
+    if (b.status == kCounting) {
+        if (!count || ++b.run_count < compile_threshold || compile_budget == 0) return false;
+        if (!Compile(cpu, b)) return false;
+    }
+    if (uint64_t(off) + b.span > cpu.fetch.length) return false;
+    if (std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) != 0) {
+        // Its bytes changed: it is compiled again after it has been counted again.
+        ++invalidations;
+        b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
+        b.run_count = 0;
+        return false;
+    }
+    ++block_runs;
+    reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
+    return true;
+}
+
+bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
+    if (entries_used + max_instructions > kMaxEntries || code_copies_used + 1024 > kCopyBytes ||
+        uint64_t(code_used) + kBlockWindow > code.size) {
+        // Full: start again empty. The block is made anew when it comes back.
+        Flush();
+        return false;
+    }
+    const DecodeCacheEntry* cache = cpu.decode_cache.data();
+    if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    const uint64_t key_size = DecodeCacheKey(0, cpu.default_size);
+    uint32_t at = cpu.eip;
+    uint32_t n = 0;
+    uint32_t span = 0;
+    const uint32_t first = entries_used;
+    while (n < max_instructions) {
+        const uint32_t off = at - cpu.fetch.start;
+        if (uint64_t(off) + 8 > cpu.fetch.length) break;
+        const uint32_t linear = cs_base + at;
+        const DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
+        if ((e.key & ~kDecodeKeyPentium) != (key_size | linear)) break;
+        uint64_t bytes;
+        std::memcpy(&bytes, cpu.fetch.base + off, 8);
+        if ((bytes ^ e.bytes) & e.byte_mask) break;
+        entries[first + n] = e;
+        ++n;
+        span = at - cpu.eip + 8;
+        at += e.length;
+        const EntryForm f = FormOf(e);
+        if (IsJump(f.opcode) || WritesMemory(f)) break;
+    }
+    if (n == 0) {
+        // An instruction the cache never holds stays interpreted; one it
+        // does not hold yet is counted again.
+        const uint32_t off = cpu.eip - cpu.fetch.start;
+        const uint8_t op = cpu.fetch.base[off];
+        const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67);
+        if (!prefix && !DecodeCacheableOpcode(op)) b.status = kNotCompilable;
+        b.run_count = 0;
+        return false;
+    }
+    const uint32_t length = at - cpu.eip;
+    b.length = uint16_t(length);
+    b.span = uint16_t(span);
+    b.instructions = uint16_t(n);
+    b.entry_first = first;
+    b.copy_offset = code_copies_used;
+    std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, length);
+
+    HostEmitter h(code.base + code_used, kBlockWindow);
+    DynarecRunRecord r;
+    const uint32_t limit_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.limit) - reinterpret_cast<uint8_t*>(&r));
+    const uint32_t base_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.slice_base) - reinterpret_cast<uint8_t*>(&r));
+    const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
+    h.MarkStart();
+    for (uint32_t i = 0; i < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        // The run loop sets the slice's cycle count before each instruction.
+        h.StoreSliceCycles(base_offset, slice_offset);
+        if (EmitNative(h, cpu, e, f)) {
+            h.AddEip(e.length);
+            h.CountInstruction(e.cycles);
+        } else {
+            h.CallHandler(reinterpret_cast<const void*>(e.run), &entries[first + i], trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
+        }
+        if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+    }
+    // A block that ends in a jump writes no memory (a write ends a block),
+    // so its bytes cannot change while it runs: a jump back to its own start
+    // goes on in compiled code while the run's cycles last.
+    if (IsJump(FormOf(entries[first + n - 1]).opcode)) h.LoopWhileAt(cpu.eip, limit_offset);
+    h.Exit(trampoline_exit, kExitEnd);
+    if (h.Failed()) {
+        // More host code than one block may take: it stays interpreted.
+        b.status = kNotCompilable;
+        return false;
+    }
+    const uint32_t size = uint32_t(h.Size());
+    b.host_code = code.base + code_used;
+    code.Publish(code_used, size);
+    code_used += (size + 15) & ~15u;
+    entries_used += n;
+    code_copies_used += (length + 3) & ~3u;
+    b.status = kCompiled;
+    --compile_budget;
+    ++blocks_compiled;
+    translated_bytes += size;
+    translated_instructions += n;
+    return true;
+}
+
+bool Cpu::SetDynarec(bool on) {
+    if (!dynarec) {
+        if (!on) return false;
+        dynarec = new Dynarec();
+    }
+    return dynarec->Enable(on) && dynarec->enabled;
+}
+
+bool Cpu::DynarecEnabled() const { return dynarec && dynarec->enabled; }
+
+void Cpu::FlushDynarec() {
+    if (dynarec && dynarec->enabled) dynarec->Flush();
+}

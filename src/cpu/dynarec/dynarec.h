@@ -1,0 +1,126 @@
+// The dynamic recompiler: runs of the instruction forms the decoded-
+// instruction cache holds ("blocks") compiled to x86-64 code and run by the
+// untimed run loop in place of one handler call per instruction, with
+// exactly the interpreter's results and cycles.
+//
+// A block is keyed by the linear address and host address of its first
+// byte and the code segment's default size, and keeps a copy of its guest
+// bytes: it runs only while those bytes, read through the current fetch
+// window, are unchanged. So a write by the guest, a device, DMA, a state
+// load, a page remapped or A20 toggled can never run stale code, whatever
+// path the write took. An instruction that writes memory ends its block,
+// so a block never runs past a write into its own bytes.
+//
+// Register forms of MOV, the ALU operations, INC/DEC and MOV immediate are
+// translated; the forms with a memory operand and the short jumps call the
+// cache's specialised handler from the compiled code, and whatever such a
+// handler leaves to the ordinary dispatch leaves the block there.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/dynarec/code_buffer.h"
+
+// What the run loop hands a block run and reads back. Standard layout: the
+// compiled code reaches the fields by offset.
+struct DynarecRunRecord {
+    uint32_t eip = 0;
+    uint32_t eflags = 0;
+    uint64_t cycles = 0;  // cycles of the run (out)
+    uint64_t limit = 0;   // the run leaves once its cycles reach this (in)
+    uint32_t count = 0;   // instructions completed (out)
+    uint32_t exit_word = 0;
+    uint32_t slice_base = 0;  // slice cycles at entry: slice_cycles = slice_base + cycles
+};
+
+struct DynarecBlock {
+    const uint8_t* guest_ptr = nullptr;
+    uint8_t* host_code = nullptr;
+    uint32_t linear = 0;
+    uint32_t hash_next = 0xFFFFFFFFu;
+    uint32_t run_count = 0;
+    uint32_t copy_offset = 0;
+    uint32_t entry_first = 0;
+    uint16_t length = 0;  // guest bytes of its instructions
+    uint16_t span = 0;    // bytes from its start that must lie in the fetch window
+    uint16_t instructions = 0;
+    uint8_t default_size = 0;
+    uint8_t status = 0;  // kCounting, kCompiled, kNotCompilable
+    uint8_t invalidations = 0;
+};
+
+class Dynarec {
+public:
+    static constexpr uint8_t kCounting = 0;
+    static constexpr uint8_t kCompiled = 1;
+    static constexpr uint8_t kNotCompilable = 2;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr uint32_t kMaxBlocks = 65536;
+    static constexpr uint32_t kHashBuckets = 65536;
+    static constexpr uint32_t kMaxEntries = 262144;
+    static constexpr uint32_t kCopyBytes = 4u << 20;
+    static constexpr uint32_t kBlockWindow = 65536;     // most host bytes one block may take
+    static constexpr uint32_t kCompilesPerFrame = 500;  // new blocks per frame
+    static constexpr uint32_t kMaxInvalidations = 16;   // a block rewritten this often stays interpreted
+    // Exit words of a block run.
+    static constexpr uint32_t kExitEnd = 0;     // ran to its end or to the run's cycle limit
+    static constexpr uint32_t kExitNotRun = 1;  // the instruction at EIP is left to the ordinary dispatch
+
+    Dynarec() = default;
+    Dynarec(const Dynarec&) = delete;
+    Dynarec& operator=(const Dynarec&) = delete;
+
+    // Switches compiled code on or off; the answer is `enabled`. The first
+    // successful switch-on takes the code buffer and the tables; when the
+    // host refuses executable memory the recompiler becomes unavailable
+    // for good and the line "Dynarec unavailable, the CPU runs in the
+    // interpreter" is logged once. Switching on twice keeps the blocks;
+    // switching off drops them.
+    bool Enable(bool on);
+    // Drops every block; the trampolines stay.
+    void Flush();
+    // The compile budget starts again (the machine calls it once per frame).
+    void NewFrame() { compile_budget = kCompilesPerFrame; }
+
+    // Runs the compiled block at the processor's EIP: false when there is
+    // none that may run (the execution is counted toward compiling one when
+    // count is set). The run loop has made sure that no interrupt, shadow,
+    // debugger check or device recheck is waiting.
+    bool RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count);
+
+    DynarecBlock* FindBlock(const Cpu& cpu);
+
+    uint8_t enabled = 0;
+    uint8_t unavailable = 0;
+    uint32_t compile_threshold = 8;  // executions of a block before it is compiled
+    uint32_t max_instructions = 64;
+    uint32_t compile_budget = kCompilesPerFrame;
+
+    CodeBuffer code;
+    uint8_t* trampoline_enter = nullptr;
+    uint8_t* trampoline_exit = nullptr;
+    uint32_t trampoline_size = 0;
+    uint32_t code_used = 0;
+
+    std::vector<DynarecBlock> blocks;
+    uint32_t block_count = 0;
+    std::vector<uint32_t> hash_heads;
+    std::vector<uint8_t> code_copies;
+    uint32_t code_copies_used = 0;
+    std::vector<DecodeCacheEntry> entries;
+    uint32_t entries_used = 0;
+
+    // Statistics (not machine state).
+    uint64_t blocks_compiled = 0;
+    uint64_t block_runs = 0;
+    uint64_t invalidations = 0;
+    uint64_t flushes = 0;
+    uint64_t translated_bytes = 0;         // host bytes of compiled blocks
+    uint64_t translated_instructions = 0;  // guest instructions in them
+
+private:
+    bool Compile(Cpu& cpu, DynarecBlock& b);
+    static uint32_t Bucket(uint32_t linear, const uint8_t* ptr);
+};

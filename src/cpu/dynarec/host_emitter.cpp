@@ -1,0 +1,231 @@
+// Errors of the code generator are recorded, not thrown: a block that does
+// not fit is refused by its caller, and nothing unwinds through the run loop.
+#define XBYAK_NO_EXCEPTION
+#include "cpu/dynarec/host_emitter.h"
+
+#include <xbyak/xbyak.h>
+
+namespace {
+// The six status flags of EFLAGS, and the same without AF and CF.
+constexpr uint32_t kStatus = 0x8D5;
+constexpr uint32_t kStatusNoAf = 0x8C5;
+constexpr uint32_t kStatusNoCf = 0x8D4;
+}  // namespace
+
+struct HostEmitter::Impl : Xbyak::CodeGenerator {
+    Impl(uint8_t* at, size_t room) : Xbyak::CodeGenerator(room, at) {}
+
+    // Fixed registers of compiled code (all kept across calls by the host ABI).
+    const Xbyak::Reg64& cpu = rbx;
+    const Xbyak::Reg64& run = rbp;
+    const Xbyak::Reg32& at = r12d;
+    const Xbyak::Reg32& flags = r13d;
+    const Xbyak::Reg64& cycles = r14;
+    const Xbyak::Reg32& count = r15d;
+
+    const Xbyak::Reg& Scratch(int which, unsigned bytes) {
+        if (which == 0)
+            return bytes == 1   ? static_cast<const Xbyak::Reg&>(al)
+                   : bytes == 2 ? static_cast<const Xbyak::Reg&>(ax)
+                                : eax;
+        return bytes == 1 ? static_cast<const Xbyak::Reg&>(cl) : bytes == 2 ? static_cast<const Xbyak::Reg&>(cx) : ecx;
+    }
+
+    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep).
+    void TakeFlags(uint32_t mask, uint32_t keep) {
+        pushfq();
+        pop(rdx);
+        and_(edx, keep);
+        and_(flags, ~mask);
+        or_(flags, edx);
+    }
+
+    Xbyak::Label start;
+
+    void ExitWith(uint8_t* exit_code, uint32_t word) {
+        mov(eax, word);
+        jmp(reinterpret_cast<const void*>(exit_code));
+    }
+};
+
+HostEmitter::HostEmitter(uint8_t* at, size_t room) {
+    Xbyak::ClearError();
+    impl_ = new Impl(at, room);
+}
+
+HostEmitter::~HostEmitter() { delete impl_; }
+
+size_t HostEmitter::Size() const { return impl_->getSize(); }
+bool HostEmitter::Failed() const { return Xbyak::GetError() != 0; }
+uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
+
+void HostEmitter::BeginFunction(uint32_t eip_offset, uint32_t flags_offset) {
+    Impl& g = *impl_;
+    // Three pushes over the return address leave the stack 16-byte aligned.
+    g.push(g.rbx);
+    g.push(g.r12);
+    g.push(g.r13);
+    g.mov(g.cpu, g.rdi);
+    g.mov(g.at, g.dword[g.cpu + eip_offset]);
+    g.mov(g.flags, g.dword[g.cpu + flags_offset]);
+}
+
+void HostEmitter::EndFunction(uint32_t eip_offset, uint32_t flags_offset) {
+    Impl& g = *impl_;
+    g.mov(g.dword[g.cpu + eip_offset], g.at);
+    g.mov(g.dword[g.cpu + flags_offset], g.flags);
+    g.pop(g.r13);
+    g.pop(g.r12);
+    g.pop(g.rbx);
+    g.ret();
+}
+
+void HostEmitter::EmitTrampolines(const RunRecordLayout& l, uint8_t** exit_code) {
+    Impl& g = *impl_;
+    // Entry: six pushes and the return address are 56 bytes; 8 more keep
+    // the stack 16-byte aligned for the calls compiled code makes.
+    g.push(g.rbx);
+    g.push(g.rbp);
+    g.push(g.r12);
+    g.push(g.r13);
+    g.push(g.r14);
+    g.push(g.r15);
+    g.sub(g.rsp, 8);
+    g.mov(g.cpu, g.rdi);
+    g.mov(g.run, g.rsi);
+    g.mov(g.at, g.dword[g.run + l.eip]);
+    g.mov(g.flags, g.dword[g.run + l.eflags]);
+    g.xor_(g.r14d, g.r14d);
+    g.xor_(g.count, g.count);
+    g.jmp(g.rdx);
+    g.align(16);
+    *exit_code = const_cast<uint8_t*>(g.getCurr());
+    g.mov(g.dword[g.run + l.eip], g.at);
+    g.mov(g.dword[g.run + l.eflags], g.flags);
+    g.mov(g.qword[g.run + l.cycles], g.cycles);
+    g.mov(g.dword[g.run + l.count], g.count);
+    g.mov(g.dword[g.run + l.exit_word], g.eax);
+    g.add(g.rsp, 8);
+    g.pop(g.r15);
+    g.pop(g.r14);
+    g.pop(g.r13);
+    g.pop(g.r12);
+    g.pop(g.rbp);
+    g.pop(g.rbx);
+    g.ret();
+}
+
+void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
+    Impl& g = *impl_;
+    const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    if (bytes == 1)
+        g.movzx(r, g.byte[g.cpu + off]);
+    else if (bytes == 2)
+        g.movzx(r, g.word[g.cpu + off]);
+    else
+        g.mov(r, g.dword[g.cpu + off]);
+}
+
+void HostEmitter::LoadImmediate(int which, uint32_t value) {
+    Impl& g = *impl_;
+    g.mov(which == 0 ? g.eax : g.ecx, value);
+}
+
+void HostEmitter::Store(unsigned bytes, uint32_t off) {
+    Impl& g = *impl_;
+    if (bytes == 1)
+        g.mov(g.byte[g.cpu + off], g.al);
+    else if (bytes == 2)
+        g.mov(g.word[g.cpu + off], g.ax);
+    else
+        g.mov(g.dword[g.cpu + off], g.eax);
+}
+
+void HostEmitter::Alu(unsigned op, unsigned bytes) {
+    Impl& g = *impl_;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    const Xbyak::Reg& b = g.Scratch(1, bytes);
+    op &= 7;
+    if (op == 2 || op == 3) g.bt(g.flags, 0);
+    switch (op) {
+        case 0: g.add(a, b); break;
+        case 1: g.or_(a, b); break;
+        case 2: g.adc(a, b); break;
+        case 3: g.sbb(a, b); break;
+        case 4: g.and_(a, b); break;
+        case 5: g.sub(a, b); break;
+        case 6: g.xor_(a, b); break;
+        default: g.cmp(a, b); break;
+    }
+    // The logic operations clear AF (the host leaves it undefined) as well
+    // as CF and OF (the host clears those too).
+    const bool logic = op == 1 || op == 4 || op == 6;
+    g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
+}
+
+void HostEmitter::IncDec(bool inc, unsigned bytes) {
+    Impl& g = *impl_;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    if (inc)
+        g.inc(a);
+    else
+        g.dec(a);
+    g.TakeFlags(kStatusNoCf, kStatusNoCf);
+}
+
+void HostEmitter::AddEip(uint32_t bytes) { impl_->add(impl_->at, bytes); }
+
+void HostEmitter::CountInstruction(uint32_t cycles) {
+    Impl& g = *impl_;
+    if (cycles) g.add(g.cycles, cycles);
+    g.inc(g.count);
+}
+
+void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label go_on;
+    g.cmp(g.cycles, g.qword[g.run + limit_offset]);
+    g.jb(go_on);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
+}
+
+void HostEmitter::Exit(uint8_t* exit_code, uint32_t word) { impl_->ExitWith(exit_code, word); }
+
+void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset) {
+    Impl& g = *impl_;
+    g.mov(g.eax, g.dword[g.run + slice_base_offset]);
+    g.add(g.eax, g.r14d);
+    g.mov(g.dword[g.cpu + field_offset], g.eax);
+}
+
+void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Xbyak::Label ran;
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.edx, g.at);
+    g.mov(g.ecx, g.flags);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(handler));
+    g.call(g.rax);
+    g.mov(g.rcx, g.rax);
+    g.shr(g.rcx, 32);
+    g.jnz(ran);
+    g.ExitWith(exit_code, not_run_word);
+    g.L(ran);
+    g.mov(g.at, g.eax);
+    g.mov(g.flags, g.edx);
+    g.add(g.cycles, g.rcx);
+}
+
+void HostEmitter::MarkStart() { impl_->L(impl_->start); }
+
+void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
+    Impl& g = *impl_;
+    Xbyak::Label leave;
+    g.cmp(g.at, eip);
+    g.jne(leave);
+    g.cmp(g.cycles, g.qword[g.run + limit_offset]);
+    g.jb(g.start);
+    g.L(leave);
+}

@@ -1,0 +1,72 @@
+// The recompiler's only view of the host instruction set: a few operations
+// on the guest state, named for what they do to it, emitted as x86-64 code
+// into a caller's buffer. Compiled code runs with fixed registers: the
+// processor's address, the run record's address, EIP, EFLAGS and the cycle
+// and instruction counts of the run; two scratch values (A and B) carry
+// operands between the operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class HostEmitter {
+public:
+    // Code goes to [at, at + room); `Failed` tells whether it did not fit.
+    HostEmitter(uint8_t* at, size_t room);
+    ~HostEmitter();
+    HostEmitter(const HostEmitter&) = delete;
+    HostEmitter& operator=(const HostEmitter&) = delete;
+
+    size_t Size() const;
+    bool Failed() const;
+    uint8_t* Here() const;
+
+    // A plain function of (state pointer): keeps the registers the rest of
+    // the operations use, loads EIP and EFLAGS from the given offsets of
+    // the state, and at its end stores them back and returns.
+    void BeginFunction(uint32_t eip_offset, uint32_t flags_offset);
+    void EndFunction(uint32_t eip_offset, uint32_t flags_offset);
+
+    // The entry trampoline: a function of (processor, run record, code)
+    // that keeps the callee-saved registers, loads EIP and EFLAGS from the
+    // run record, zeroes the counts and jumps to the code; and the exit
+    // that compiled code jumps to, which stores EIP, EFLAGS, the counts and
+    // the exit word in the run record and returns to the trampoline's caller.
+    struct RunRecordLayout {
+        uint32_t eip, eflags, cycles, limit, count, exit_word, slice_base;
+    };
+    void EmitTrampolines(const RunRecordLayout& layout, uint8_t** exit_code);
+
+    // Scratch A or B (which = 0, 1) from a guest field of width 1, 2 or 4
+    // bytes at offset off of the processor (zero-extended).
+    void Load(int which, unsigned bytes, uint32_t off);
+    void LoadImmediate(int which, uint32_t value);
+    // Scratch A to the guest field.
+    void Store(unsigned bytes, uint32_t off);
+    // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
+    // SBB AND SUB XOR CMP); ADC and SBB take the carry from EFLAGS. The six
+    // status flags are set in EFLAGS as the guest processor sets them.
+    void Alu(unsigned op, unsigned bytes);
+    // A = A +/- 1 with the status flags but CF.
+    void IncDec(bool inc, unsigned bytes);
+
+    void AddEip(uint32_t bytes);
+    void CountInstruction(uint32_t cycles);
+    // Leaves through exit with the exit word when the run's cycles reached its limit.
+    void ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word);
+    void Exit(uint8_t* exit_code, uint32_t word);
+    // Marks the start of a block's code, and jumps back there while EIP is
+    // eip and the run's cycles are below its limit.
+    void MarkStart();
+    void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
+    // processor.field = run.slice_base + cycles (32 bits).
+    void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
+    // Calls handler(processor, entry, EIP, EFLAGS), which answers the next
+    // EIP and its cycles in one 64-bit word and the new EFLAGS in a second;
+    // no cycles: leaves through exit with not_run_word, else takes them.
+    void CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word);
+
+private:
+    struct Impl;
+    Impl* impl_;
+};

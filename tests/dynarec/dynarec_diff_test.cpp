@@ -1,0 +1,402 @@
+// Compiled blocks against the interpreter: two machines run the same code
+// slice by slice, one with the recompiler on (compiling at the first run),
+// one interpreting, and every register, flag, segment cache, byte of RAM,
+// cycle and instruction count must agree after every slice. The slices are
+// short and of varied length, so blocks are left at every instruction.
+// Programs are generated from fixed seeds over the translated forms and the
+// forms blocks hand to the interpreter, in real mode, 16-bit protected
+// mode, flat 32-bit mode and with paging on; further cases cover faults in
+// the middle of a block, code that rewrites itself and the switch itself.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "../interp/interp_machine.h"
+#include "../interp/random_program.h"
+#include "cpu/dynarec/dynarec.h"
+#include "log.h"
+
+namespace {
+
+enum class Mode { kReal, kProtected16, kFlat32, kPaged32 };
+
+bool Is32(Mode mode) { return mode == Mode::kFlat32 || mode == Mode::kPaged32; }
+
+// The same machine twice: a with compiled blocks, b interpreting.
+struct Twin {
+    InterpMachine a, b;
+    Mode mode;
+
+    explicit Twin(Mode m, int family = 4) : a(family), b(family), mode(m) {
+        EXPECT_TRUE(a.cpu.SetDynarec(true));
+        a.cpu.dynarec->compile_threshold = 1;
+        Each([&](InterpMachine& x) {
+            if (m == Mode::kProtected16) x.SetProtectedMode(true);
+            if (Is32(m)) SetFlatPaged(x, 0x20000, m == Mode::kPaged32);
+            std::mt19937 fill(7);
+            for (uint32_t i = 0x20000; i < 0x60000; ++i) x.Ram()[i] = uint8_t(fill());
+            Cpu& c = x.cpu;
+            c.regs[0] = 0x12345678;
+            c.regs[2] = 0x9E3779B9;
+            c.regs[3] = Is32(m) ? 0x40100 : 0x100;
+            c.regs[5] = Is32(m) ? 0x40400 : 0x400;
+            c.regs[6] = 0x200;
+            c.regs[7] = 0x300;
+            if (Is32(m)) c.regs[4] = 0x70000;
+        });
+    }
+
+    void Each(const std::function<void(InterpMachine&)>& f) {
+        f(a);
+        f(b);
+    }
+
+    uint32_t CodeAddress() const { return a.Linear(SEG_CS, a.cpu.eip); }
+
+    void Place(const Bytes& code, uint32_t at = 0xFFFFFFFF) {
+        if (at == 0xFFFFFFFF) at = CodeAddress();
+        Each([&](InterpMachine& m) {
+            std::memcpy(m.Ram() + at, code.data(), code.size());
+            m.cpu.fetch.length = 0;
+        });
+        placed = code;
+    }
+
+    std::string Dump(const Cpu& c) const {
+        std::ostringstream s;
+        s << std::hex << "eip " << c.eip << " eflags " << c.eflags;
+        for (int r = 0; r < 8; ++r) s << " r" << r << "=" << c.regs[r];
+        s << "\ncode:";
+        for (uint8_t byte : placed) s << " " << int(byte);
+        return s.str();
+    }
+
+    // Runs both machines slice by slice and compares them after each slice.
+    void RunAndCompare(int slices, uint32_t slice_cycles, bool vary = true) {
+        std::mt19937 lengths(slice_cycles);
+        for (int i = 0; i < slices && !(a.cpu.halted && b.cpu.halted); ++i) {
+            const std::string before = Dump(b.cpu);
+            const uint32_t length = vary ? 1 + lengths() % slice_cycles : slice_cycles;
+            StepResult ra, rb;
+            a.context.start_cycles = 0;
+            b.context.start_cycles = 0;
+            a.cpu.Run(ra, length, &a.context, false);
+            b.cpu.Run(rb, length, &b.context, false);
+            SCOPED_TRACE(testing::Message() << "slice " << i << " of " << length << " cycles; before it: " << before);
+            ASSERT_EQ(ra.cycles, rb.cycles);
+            ASSERT_EQ(ra.instructions, rb.instructions);
+            ASSERT_EQ(ra.completed, rb.completed);
+            ASSERT_EQ(ra.stopped, rb.stopped);
+            ASSERT_EQ(ra.exception, rb.exception);
+            ASSERT_EQ(ra.vector, rb.vector);
+            ASSERT_EQ(a.cpu.eip, b.cpu.eip);
+            ASSERT_EQ(a.cpu.eflags, b.cpu.eflags);
+            for (int r = 0; r < 8; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << "register " << r;
+            for (int s = 0; s < 6; ++s) {
+                ASSERT_EQ(a.cpu.seg[s].selector, b.cpu.seg[s].selector);
+                ASSERT_EQ(a.cpu.seg[s].base, b.cpu.seg[s].base);
+                ASSERT_EQ(a.cpu.seg[s].limit, b.cpu.seg[s].limit);
+                ASSERT_EQ(a.cpu.seg[s].attributes, b.cpu.seg[s].attributes);
+            }
+            ASSERT_EQ(a.cpu.cr2, b.cpu.cr2);
+            ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
+            ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
+            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
+            ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
+        }
+    }
+
+    Bytes placed;
+};
+
+TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
+    struct RandomCase {
+        const char* what;
+        Mode mode;
+        int family;
+    };
+    const RandomCase cases[] = {
+        {"real mode, 486", Mode::kReal, 4},
+        {"real mode, 386", Mode::kReal, 3},
+        {"16-bit protected mode", Mode::kProtected16, 4},
+        {"flat 32-bit, 386", Mode::kFlat32, 3},
+        {"flat 32-bit, 486", Mode::kFlat32, 4},
+        {"paged 32-bit", Mode::kPaged32, 4},
+        {"paged 32-bit, Pentium", Mode::kPaged32, 5},
+    };
+    for (const RandomCase& rc : cases) {
+        for (uint32_t seed = 1; seed <= 10; ++seed) {
+            SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
+            Twin t(rc.mode, rc.family);
+            Generator g(seed, Is32(rc.mode), true);
+            t.Place(g.Program(20, 60));
+            t.RunAndCompare(6000, 41 + seed * 13);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+            if (rc.family == 5) {
+                // The Pentium loop keeps its pairing accounting per instruction: no blocks there.
+                EXPECT_EQ(t.a.cpu.dynarec->block_runs, 0u);
+            } else {
+                EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
+                EXPECT_GT(t.a.cpu.dynarec->blocks_compiled, 0u);
+            }
+        }
+    }
+}
+
+// Real-mode handler at 0000:0600 for vector v: the given bytes, then IRET.
+void RealHandler(Twin& t, uint8_t vector, Bytes body) {
+    body.push_back(0xCF);
+    t.Each([&](InterpMachine& m) {
+        const uint32_t at = 0x600 + vector * 0x20;
+        std::memcpy(m.Ram() + at, body.data(), body.size());
+        std::memcpy(m.Ram() + vector * 4, &at, 4);
+    });
+}
+
+// Instructions of a block that fault or leave the fast path after others of
+// the block completed: the completed ones keep their results, the faulting
+// one is the interpreter's, and the block is left there.
+TEST(Dynarec, FaultsInTheMiddleOfABlock) {
+    {
+        SCOPED_TRACE("segment limit: a word at offset 0xFFFF raises #GP");
+        Twin t(Mode::kReal);
+        RealHandler(t, 13, {0xBB, 0xF0, 0xFF});  // mov bx,0xFFF0
+        t.Each([](InterpMachine& m) { m.cpu.regs[3] = 0xFFF0; });
+        // loop: mov dx,7 ; add [bx],ax ; inc bx ; inc bx ; inc bx ; dec cx ; jnz loop ; hlt
+        t.Place({0xB9, 60, 0, 0xBA, 7, 0, 0x01, 0x07, 0x43, 0x43, 0x43, 0x49, 0x75, 0xF5, 0xF4});
+        t.RunAndCompare(3000, 23);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+    }
+    {
+        SCOPED_TRACE("#DE: a division by zero between translated instructions");
+        Twin t(Mode::kReal);
+        RealHandler(t, 0, {0xB3, 0x03});  // mov bl,3 (the divisor)
+        // loop: mov ax,100 ; add dx,ax ; mov bl,0 ; div bl ; inc dx ; dec cx ; jnz loop ; hlt
+        t.Place({0xB9, 40, 0, 0xB8, 0x64, 0x00, 0x01, 0xC2, 0xB3, 0x00, 0xF6, 0xF3, 0x42, 0x49, 0x75, 0xF3, 0xF4});
+        t.RunAndCompare(3000, 29);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+    }
+    {
+        SCOPED_TRACE("a page that goes missing under a 4-byte read at page offset 0xFFD");
+        Twin t(Mode::kPaged32);
+        // loop: mov eax,0x11111111 ; mov edx,[0x50FFD] ; inc ebx ; dec ecx ; jnz loop ; hlt
+        t.Place({0xB9, 0x00, 0x10, 0,    0,    0xB8, 0x11, 0x11, 0x11, 0x11, 0x8B,
+                 0x15, 0xFD, 0x0F, 0x05, 0x00, 0x43, 0x49, 0x75, 0xF1, 0xF4});
+        t.RunAndCompare(40, 97, false);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(t.a.cpu.dynarec->block_runs, 5u);
+        t.Each([](InterpMachine& m) {
+            const uint32_t pte = 0x51000;  // not present
+            std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+            m.cpu.FlushTlb();
+            m.cpu.regs[0] = 0;
+        });
+        // No IDT: the fault ends in a shutdown on both machines alike.
+        t.RunAndCompare(40, 97, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t.a.cpu.cr2, 0x51000u);
+        EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u) << "the instruction before the fault completed";
+    }
+    {
+        SCOPED_TRACE("expand-down data segment in 16-bit protected mode");
+        Twin t(Mode::kProtected16);
+        t.Each([](InterpMachine& m) {
+            CpuSegment& ds = m.cpu.seg[SEG_DS];
+            ds.attributes |= SEGA_EXPAND_DOWN;
+            ds.limit = 0x0FFF;  // offsets 0x1000-0xFFFF are inside
+            m.cpu.OnSegmentChanged(ds);
+            m.cpu.regs[3] = 0x1040;
+        });
+        // loop: mov dx,5 ; mov ax,[bx] ; dec bx ; dec bx ; dec cx ; jnz loop ; hlt  (BX walks below 0x1000)
+        t.Place({0xB9, 80, 0, 0xBA, 5, 0, 0x8B, 0x07, 0x4B, 0x4B, 0x49, 0x75, 0xF5, 0xF4});
+        t.RunAndCompare(400, 31);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_LT(t.a.cpu.regs[3] & 0xFFFF, 0x1000u) << "the walk reached the fault";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
+    }
+}
+
+// passes times: a loop of inner iterations over instruction (at 0106), then
+// XOR change into its byte patched:
+// 0100: mov bx,passes ; 0103: mov cx,inner ; 0106: <instruction> ; inc dx ; dec cx ; jnz 0106 ;
+//       xor byte cs:[0106 + patched],change ; dec bx ; jnz 0103 ; hlt
+Bytes RewritingLoop(const Bytes& instruction, uint8_t patched, uint8_t change, uint8_t passes, uint8_t inner) {
+    const uint32_t length = uint32_t(instruction.size());
+    Bytes code = {0xBB, passes, 0, 0xB9, inner, 0};
+    code.insert(code.end(), instruction.begin(), instruction.end());
+    const uint16_t patch = uint16_t(0x106 + patched);
+    const Bytes tail = {
+        0x42,   0x49, 0x75, uint8_t(-int(length + 4)),  0x2E, 0x80, 0x36, uint8_t(patch), uint8_t(patch >> 8),
+        change, 0x4B, 0x75, uint8_t(-int(length + 16)), 0xF4};
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+}
+
+// Code that rewrites its own bytes while they are compiled: a loop runs
+// twenty times from its compiled block, then the program changes one byte
+// of the loop's first instruction and runs it again. The new bytes run,
+// whether the write changed an immediate, a displacement, a ModRM or an
+// opcode (INC AX -> DEC AX changes only the top five bits of a byte whose
+// low three bits name the register; INC AX -> INC DX only the low bits).
+TEST(Dynarec, CodeThatRewritesItselfRunsAsWritten) {
+    struct SmcCase {
+        const char* what;
+        Bytes instruction;  // at 0106, the loop's start
+        uint8_t patched;    // its byte that changes
+        uint8_t change;     // XORed into it
+    };
+    const SmcCase cases[] = {
+        {"immediate", {0x05, 0x01, 0x01}, 1, 0x10},                     // add ax,0x0101
+        {"displacement", {0x03, 0x06, 0x00, 0x10}, 2, 0x22},            // add ax,[0x1000]
+        {"ModRM", {0x01, 0xD0}, 1, 0x08},                               // add ax,dx -> add ax,bx
+        {"opcode, top bits of a register-form byte", {0x40}, 0, 0x08},  // inc ax -> dec ax
+        {"opcode, low bits", {0x40}, 0, 0x02},                          // inc ax -> inc dx
+        {"opcode, another form", {0x01, 0xD0}, 0, 0x28},                // add ax,dx -> sub ax,dx
+    };
+    for (const SmcCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes code = RewritingLoop(c.instruction, c.patched, c.change, 3, 20);
+        Twin t(Mode::kReal);
+        t.Place(code);
+        t.RunAndCompare(600, 61);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GE(t.a.cpu.dynarec->invalidations, 2u) << "the changed block was seen changed each time";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 30u);
+    }
+}
+
+void PlaceCode(InterpMachine& m, const Bytes& code) {
+    std::memcpy(m.Ram() + m.Linear(SEG_CS, m.cpu.eip), code.data(), code.size());
+    m.cpu.fetch.length = 0;
+}
+
+// Runs code until it halts; the machine's recompiler as it is set.
+void RunToHalt(InterpMachine& m, uint32_t slice = 1000) {
+    for (int i = 0; i < 10000 && !m.cpu.halted; ++i) {
+        StepResult r;
+        m.context.start_cycles = 0;
+        m.cpu.Run(r, slice, &m.context, false);
+    }
+}
+
+TEST(Dynarec, CompileThresholdAndLifecycle) {
+    // loop: inc ax ; add dx,ax ; dec cx ; jnz loop ; hlt (starting at the loop)
+    const Bytes loop = {0x40, 0x01, 0xC2, 0x49, 0x75, 0xFA, 0xF4};
+    struct ThresholdCase {
+        uint16_t arrivals;
+        uint64_t compiled;
+    };
+    // The loop's start is reached once at the start and once per taken jump;
+    // the default threshold compiles it on the eighth.
+    for (const ThresholdCase& c : {ThresholdCase{7, 0}, ThresholdCase{8, 1}, ThresholdCase{50, 1}}) {
+        InterpMachine m(4);
+        ASSERT_TRUE(m.cpu.SetDynarec(true));
+        EXPECT_EQ(m.cpu.dynarec->compile_threshold, 8u);
+        PlaceCode(m, loop);
+        m.cpu.regs[1] = c.arrivals;
+        RunToHalt(m, 100000);
+        EXPECT_TRUE(m.cpu.halted);
+        EXPECT_EQ(m.cpu.dynarec->blocks_compiled, c.compiled) << c.arrivals << " arrivals";
+    }
+
+    InterpMachine m(4);
+    ASSERT_TRUE(m.cpu.SetDynarec(true));
+    Dynarec& d = *m.cpu.dynarec;
+    EXPECT_EQ(d.code_used, d.trampoline_size);
+    EXPECT_GT(d.trampoline_size, 0u);
+    EXPECT_EQ(d.trampoline_size % 16, 0u);
+    PlaceCode(m, loop);
+    m.cpu.regs[1] = 100;
+    RunToHalt(m, 100000);
+    ASSERT_EQ(d.blocks_compiled, 1u);
+    const uint32_t used = d.code_used;
+    EXPECT_GT(used, d.trampoline_size);
+    // Switching on again keeps the blocks.
+    const uint32_t records = d.block_count;
+    EXPECT_TRUE(m.cpu.SetDynarec(true));
+    EXPECT_EQ(d.code_used, used);
+    EXPECT_EQ(d.block_count, records);
+    // A changed timing drops them all; the trampolines stay.
+    m.cpu.RefreshTiming();
+    EXPECT_EQ(d.code_used, d.trampoline_size);
+    EXPECT_EQ(d.block_count, 0u);
+    // With this frame's compile budget spent nothing new is compiled until the next frame.
+    const auto rerun = [&] {
+        m.cpu.halted = 0;
+        m.cpu.eip = 0x100;
+        m.cpu.regs[1] = 100;
+        m.cpu.fetch.length = 0;
+        RunToHalt(m, 100000);
+    };
+    const uint64_t compiled = d.blocks_compiled;
+    d.compile_budget = 0;
+    rerun();
+    EXPECT_EQ(d.blocks_compiled, compiled);
+    d.NewFrame();
+    EXPECT_EQ(d.compile_budget, Dynarec::kCompilesPerFrame);
+    rerun();
+    EXPECT_EQ(d.blocks_compiled, compiled + 1);
+    // Off: nothing runs compiled, and the machine goes on interpreted.
+    EXPECT_FALSE(m.cpu.SetDynarec(false));
+    EXPECT_FALSE(m.cpu.DynarecEnabled());
+    const uint64_t runs = d.block_runs;
+    m.cpu.halted = 0;
+    m.cpu.eip = 0x100;
+    m.cpu.regs[1] = 100;
+    m.cpu.fetch.length = 0;
+    RunToHalt(m);
+    EXPECT_TRUE(m.cpu.halted);
+    EXPECT_EQ(d.block_runs, runs);
+}
+
+// A block rewritten again and again stays interpreted after 16 rewrites.
+TEST(Dynarec, RewrittenBlocksBackOff) {
+    Twin t(Mode::kReal);
+    // Twenty passes of five iterations, the immediate of add ax,0x0101 changed after each.
+    t.Place(RewritingLoop({0x05, 0x01, 0x01}, 1, 0x10, 20, 5));
+    t.RunAndCompare(3000, 37);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted);
+    Dynarec& d = *t.a.cpu.dynarec;
+    uint32_t backed_off = 0;
+    for (uint32_t i = 0; i < d.block_count; ++i)
+        if (d.blocks[i].status == Dynarec::kNotCompilable && d.blocks[i].invalidations == Dynarec::kMaxInvalidations)
+            ++backed_off;
+    EXPECT_EQ(backed_off, 1u);
+    EXPECT_EQ(d.invalidations, Dynarec::kMaxInvalidations);
+}
+
+// A host without executable memory: one line, the recompiler stays off,
+// the machine runs on in the interpreter.
+TEST(Dynarec, NoExecutableMemory) {
+    CodeBuffer::refuse_for_test = true;
+    InterpMachine m(4);
+    testing::internal::CaptureStdout();
+    const bool first = m.cpu.SetDynarec(true);
+    const bool second = m.cpu.SetDynarec(true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    CodeBuffer::refuse_for_test = false;
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(m.cpu.DynarecEnabled());
+    EXPECT_EQ(m.cpu.dynarec->unavailable, 1);
+    EXPECT_EQ(out, "Dynarec unavailable, the CPU runs in the interpreter\n");
+    m.Code({0x40, 0x01, 0xC2, 0x49, 0x75, 0xFA, 0xF4});
+    m.cpu.regs[1] = 100;
+    RunToHalt(m);
+    EXPECT_TRUE(m.cpu.halted);
+    EXPECT_EQ(m.cpu.regs[1], 0u);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The emitter's guest operations run on the host against the interpreter's
+// own arithmetic: one table of operations, widths and operands, each
+// emitted as a small function, run and compared with the C++ result.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu/dynarec/code_buffer.h"
+#include "cpu/dynarec/host_emitter.h"
+#include "cpu/interp/interp.h"
+
+namespace {
+
+// What the emitted functions work on: two guest-width operands, EIP and EFLAGS.
+struct Operands {
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t eip = 0;
+    uint32_t eflags = 0;
+};
+
+enum class Kind { kAlu, kInc, kDec };
+
+struct Case {
+    Kind kind;
+    unsigned op;
+    unsigned bytes;
+};
+
+TEST(HostEmitter, OperationsMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    using Function = void (*)(Operands*);
+    const uint32_t a_off = offsetof(Operands, a), b_off = offsetof(Operands, b);
+    const uint32_t eip_off = offsetof(Operands, eip), flags_off = offsetof(Operands, eflags);
+
+    std::vector<Case> cases;
+    for (unsigned bytes : {1u, 2u, 4u}) {
+        for (unsigned op = 0; op < 8; ++op) cases.push_back({Kind::kAlu, op, bytes});
+        cases.push_back({Kind::kInc, 0, bytes});
+        cases.push_back({Kind::kDec, 0, bytes});
+    }
+    // Carries, borrows, signed overflows, zero and parity edges at every width.
+    const uint32_t values[] = {0,          1,          2,          0x0F,       0x10,       0x7F,
+                               0x80,       0xFF,       0x7FFF,     0x8000,     0xFFFF,     0x12345678,
+                               0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x9E3779B9, 0x00FF00FF, 0xDEADBEEF};
+    uint32_t used = 0;
+    for (const Case& c : cases) {
+        uint8_t* at = buffer.base + used;
+        HostEmitter h(at, 4096);
+        h.BeginFunction(eip_off, flags_off);
+        h.Load(0, c.bytes, a_off);
+        h.Load(1, c.bytes, b_off);
+        if (c.kind == Kind::kAlu)
+            h.Alu(c.op, c.bytes);
+        else
+            h.IncDec(c.kind == Kind::kInc, c.bytes);
+        h.Store(c.bytes, a_off);
+        h.AddEip(3);
+        h.EndFunction(eip_off, flags_off);
+        ASSERT_FALSE(h.Failed());
+        buffer.Publish(used, uint32_t(h.Size()));
+        used += uint32_t((h.Size() + 15) & ~size_t(15));
+        const Function run = reinterpret_cast<Function>(at);
+        const unsigned w = c.bytes * 8;
+        for (uint32_t x : values) {
+            for (uint32_t y : values) {
+                for (uint32_t cf : {0u, 1u}) {
+                    // Flags outside the six status bits must stay as they are.
+                    const uint32_t before = 0x202 | 0x400 | (cf ? interp::kFlagCf : 0) | interp::kFlagAf;
+                    Operands o{x, y, 0x100, before};
+                    run(&o);
+                    uint32_t want_result = x;
+                    uint32_t want_flags;
+                    if (c.kind == Kind::kAlu) {
+                        const interp::AluOut r = interp::AluOp(c.op, x, y, cf, w);
+                        want_flags = interp::MergeStatus(before, r.flags);
+                        if (c.op != interp::kCmp) want_result = r.result;
+                    } else {
+                        const interp::AluOut r =
+                            c.kind == Kind::kInc ? interp::AluAdd(x, 1, 0, w) : interp::AluSub(x, 1, 0, w);
+                        const uint32_t keep = interp::kStatusFlags & ~interp::kFlagCf;
+                        want_flags = (before & ~keep) | (r.flags & keep);
+                        want_result = r.result;
+                    }
+                    const uint32_t mask = interp::WidthMask(w);
+                    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " op " << c.op << " width " << w
+                                                    << std::hex << " a " << x << " b " << y << " cf " << cf);
+                    ASSERT_EQ(o.a & mask, want_result & mask);
+                    ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
+                    ASSERT_EQ(o.eflags, want_flags);
+                    ASSERT_EQ(o.eip, 0x103u);
+                }
+            }
+        }
+    }
+}
+
+// A block that outgrows the room it is given is refused, not written past.
+TEST(HostEmitter, OverflowIsRefused) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    buffer.base[256] = 0xA5;
+    HostEmitter h(buffer.base, 256);
+    for (int i = 0; i < 200; ++i) h.Alu(0, 4);
+    EXPECT_TRUE(h.Failed());
+    EXPECT_LE(h.Size(), 256u);
+    EXPECT_EQ(buffer.base[256], 0xA5);
+}
+
+}  // namespace
