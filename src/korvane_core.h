@@ -216,6 +216,8 @@ public:
     void SetTurbo(bool on);
     // A one-shot boot choice for the next power-on.
     void SetBootDevice(int32_t device) { boot_device = device; }
+    // The firmware's boot menu (Esc at boot) from the next start on.
+    void SetBootMenu(bool on) { boot_menu = on ? 1 : 0; }
     // Checks the configuration again and, when nothing in it needs a restart,
     // runs with it at once.
     void AdoptConfigurationUnlessRestart();

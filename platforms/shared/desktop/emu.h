@@ -95,6 +95,8 @@ void emu_debug_step_frame();
 void emu_debug_run_frames(int count);
 void emu_set_turbo(bool on);
 void emu_apply_machine_config();
+// Hands the firmware settings of section Emulator to the machine (next start).
+void emu_apply_bios_settings();
 void emu_apply_joystick_type();
 
 // CMOS files, one per machine model, in the CMOS save-files folder.

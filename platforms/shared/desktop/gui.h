@@ -145,6 +145,11 @@ void gui_main_menu();
 void gui_menu_app();
 void gui_menu_rewind();
 void gui_menu_status();
+void gui_menu_emulator();
+// The Directories widgets' tooltip line for an option (0 default, 1 next to
+// the game, media or image, 2 custom).
+std::string gui_folder_setting_help(int option, bool game_or_media, const char* default_path,
+                                    const std::string& custom_path);
 void gui_save_slot_info(int slot);
 void gui_popup_about();
 void gui_popup_load_defaults();

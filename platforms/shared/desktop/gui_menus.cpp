@@ -17,6 +17,7 @@
 #include "emu.h"
 #include "firmware_images.h"
 #include "gui.h"
+#include "gui_machine.h"
 #include "input.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
@@ -129,7 +130,10 @@ void gui_menu_app() {
     if (ImGui::MenuItem("Power On", Shortcut(8), false, s.power_on)) gui_action_power_on();
     if (ImGui::MenuItem("Power Off", Shortcut(9), false, s.power_off)) gui_action_power_off();
     if (ImGui::MenuItem("Reset", Shortcut(10), false, s.reset)) gui_action_reset();
-    if (ImGui::BeginMenu("Reset and Boot From", s.reset)) ImGui::EndMenu();
+    if (ImGui::BeginMenu("Reset and Boot From", s.reset)) {
+        gui_menu_boot_from();
+        ImGui::EndMenu();
+    }
     bool paused = emu_core && emu_core->paused;
     if (ImGui::MenuItem("Pause", Shortcut(11), &paused, s.pause)) gui_action_toggle_pause();
     ImGui::Separator();
@@ -290,9 +294,16 @@ void gui_main_menu() {
     if (gui_menu_bar_visible && ImGui::BeginMainMenuBar()) {
         gui_menu_app();
         // The other menus take their places here as they come.
-        static const char* const kMenus[] = {"Game",  "DOS",   "Drives",  "Emulator", "Video",
-                                             "Input", "Audio", "Network", "Debug"};
-        for (const char* title : kMenus) {
+        static const char* const kBefore[] = {"Game", "DOS", "Drives"};
+        static const char* const kAfter[] = {"Video", "Input", "Audio", "Network", "Debug"};
+        for (const char* title : kBefore) {
+            if (ImGui::BeginMenu(title)) {
+                gui_owns_input = true;
+                ImGui::EndMenu();
+            }
+        }
+        gui_menu_emulator();
+        for (const char* title : kAfter) {
             if (ImGui::BeginMenu(title)) {
                 gui_owns_input = true;
                 ImGui::EndMenu();
