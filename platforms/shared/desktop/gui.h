@@ -146,6 +146,18 @@ void gui_menu_app();
 void gui_menu_rewind();
 void gui_menu_status();
 void gui_menu_emulator();
+void gui_menu_audio();
+// The Audio menu's pieces: the buffer count shown and used (2..5), a source's
+// volume in per cent and mute as in force, the game-default row's label.
+int gui_audio_buffer_count();
+int gui_volume_percent(int source);
+bool gui_volume_muted(int source);
+std::string gui_volume_game_default(int source);
+void gui_set_volume_percent(int source, int percent);
+void gui_toggle_volume_mute(int source);
+void gui_toggle_mute_all();
+void gui_stop_vgm_recording();
+bool gui_vgm_start_enabled();
 // The Directories widgets' tooltip line for an option (0 default, 1 next to
 // the game, media or image, 2 custom).
 std::string gui_folder_setting_help(int option, bool game_or_media, const char* default_path,

@@ -43,7 +43,13 @@ struct GuiGameMachine {
     int (*origin)(const char* section, const char* key) = nullptr;
     // Stores the game's own changes; false when they could not be saved.
     bool (*save)() = nullptr;
+    // The descriptor's own volumes (per cent) and mutes (1 muted) of the
+    // eight sound sources, -1 where it sets none; null: none at all.
+    const int32_t* default_volumes = nullptr;
+    const int32_t* default_mutes = nullptr;
 };
+// Stores the open game's own changes (an error box when that fails).
+void gui_game_save_settings();
 extern GuiGameMachine gui_game_machine;
 // The record the combos edit this frame: the game's or the global one.
 extern ConfigMachine* gui_machine_settings;

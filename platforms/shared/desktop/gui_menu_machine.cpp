@@ -27,13 +27,13 @@ const char* Shortcut(int row) {
 
 void ScopeSettings() { gui_machine_settings = gui_game_open() ? gui_game_machine.settings : &config_machine; }
 
+}  // namespace
+
 // The game's own changes are stored as they are made.
-void SaveGameSettings() {
+void gui_game_save_settings() {
     if (gui_game_open() && gui_game_machine.save && !gui_game_machine.save())
         gui_show_error("The game's settings could not be saved.");
 }
-
-}  // namespace
 
 std::vector<GuiMachineHeaderLine> gui_machine_header_lines() {
     std::vector<GuiMachineHeaderLine> lines;
@@ -62,7 +62,7 @@ void gui_machine_toggle_turbo() {
     if (!gui_game_open()) config_machine.Turbo = on;
     if (emu_core) emu_core->SetTurbo(on);
     gui_machine_settings->Turbo = on;
-    SaveGameSettings();
+    gui_game_save_settings();
 }
 
 void gui_machine_toggle_boot_menu() {
@@ -175,7 +175,7 @@ void gui_menu_machine() {
     }
     if (picked) {
         emu_apply_machine_config();
-        SaveGameSettings();
+        gui_game_save_settings();
     }
     if (gui_machine_needs_reset()) {
         ImGui::Separator();

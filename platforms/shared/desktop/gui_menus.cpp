@@ -295,20 +295,21 @@ void gui_main_menu() {
         gui_menu_app();
         // The other menus take their places here as they come.
         static const char* const kBefore[] = {"Game", "DOS", "Drives"};
-        static const char* const kAfter[] = {"Video", "Input", "Audio", "Network", "Debug"};
-        for (const char* title : kBefore) {
-            if (ImGui::BeginMenu(title)) {
-                gui_owns_input = true;
-                ImGui::EndMenu();
+        static const char* const kMiddle[] = {"Video", "Input"};
+        static const char* const kAfter[] = {"Network", "Debug"};
+        auto empty_menus = [](const char* const* titles, int count) {
+            for (int i = 0; i < count; ++i) {
+                if (ImGui::BeginMenu(titles[i])) {
+                    gui_owns_input = true;
+                    ImGui::EndMenu();
+                }
             }
-        }
+        };
+        empty_menus(kBefore, 3);
         gui_menu_emulator();
-        for (const char* title : kAfter) {
-            if (ImGui::BeginMenu(title)) {
-                gui_owns_input = true;
-                ImGui::EndMenu();
-            }
-        }
+        empty_menus(kMiddle, 2);
+        gui_menu_audio();
+        empty_menus(kAfter, 2);
         if (ImGui::BeginMenu("About")) {
             gui_owns_input = true;
             if (ImGui::MenuItem("About Korvane " KORVANE_VERSION_TEXT " ...")) gui_req.about = true;

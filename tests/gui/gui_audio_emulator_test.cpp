@@ -1,0 +1,203 @@
+// The Audio and Emulator menus: muting, the sources' volumes with and
+// without a game, the buffer count, the VGM recorder's items, the folder
+// settings' help and the menus opened with the pointer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "application.h"
+#include "audio/sound_system.h"
+#include "config.h"
+#include "emu.h"
+#include "gui_fixture.h"
+#include "gui_machine.h"
+#include "korvane_core.h"
+
+namespace {
+
+int saves = 0;
+bool CountSave() {
+    ++saves;
+    return true;
+}
+int VolumeOrigin(const char* section, const char* key) {
+    return std::string(section) == "sound" && std::string(key) == "fm_volume" ? 2 : 0;
+}
+
+class GuiMenus : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        saved_visible_ = application_menu_visible;
+        application_menu_visible = true;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+    }
+    void TearDown() override {
+        application_menu_visible = saved_visible_;
+        gui_game_machine = GuiGameMachine();
+        gui_machine_settings = &config_machine;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+        GuiTest::TearDown();
+    }
+    void OpenGame() {
+        game_ = config_machine;
+        gui_game_machine.settings = &game_;
+        gui_game_machine.defaults = &game_;
+        gui_game_machine.name = "Doom";
+        gui_game_machine.origin = VolumeOrigin;
+        gui_game_machine.save = CountSave;
+        gui_game_machine.default_volumes = default_volumes_;
+        gui_game_machine.default_mutes = default_mutes_;
+        saves = 0;
+    }
+    // Moves the pointer over `window` until the item `id` is hovered.
+    bool HoverItem(const char* window, ImGuiID id, bool along_x = false) {
+        Frame();
+        Frame();
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        for (float p = 2;; p += 3) {
+            ImGuiWindow* w = ImGui::FindWindowByName(window);
+            if (!w || !w->Active || p >= (along_x ? w->Size.x : w->Size.y)) return false;
+            at_ = along_x ? ImVec2(w->Pos.x + p, w->Pos.y + w->Size.y / 2) : ImVec2(w->Pos.x + 24, w->Pos.y + p);
+            ImGui::GetIO().AddMousePosEvent(at_.x, at_.y);
+            Frame();
+            if (g.HoveredId == id) return true;
+        }
+    }
+    bool OpenBarMenu(const char* title) {
+        ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+        if (!bar || !HoverItem("##MainMenuBar", ImHashStr(title, 0, ImHashStr("##MenuBar", 0, bar->ID)), true))
+            return false;
+        Click(at_.x, at_.y);
+        return ImGui::FindWindowByName("###Menu_00") && ImGui::FindWindowByName("###Menu_00")->Active;
+    }
+    static ImGuiID IdIn(const char* window, const char* label) {
+        ImGuiWindow* w = ImGui::FindWindowByName(window);
+        return w ? ImHashStr(label, 0, w->ID) : 0;
+    }
+    bool SubmenuOpensAt(ImVec2 at, const char* label) {
+        for (int i = 0; i < 30; ++i) {
+            ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+            Frame();
+        }
+        ImGuiWindow* sub = ImGui::FindWindowByName("###Menu_01");
+        return sub && sub->Active && std::string(sub->Name) == std::string(label) + "###Menu_01";
+    }
+
+    ConfigMachine game_;
+    int32_t default_volumes_[kEmuVolumeSourceCount] = {-1, 80, -1, -1, -1, -1, -1, -1};
+    int32_t default_mutes_[kEmuVolumeSourceCount] = {1, 1, -1, -1, -1, -1, -1, -1};
+    ImVec2 at_;
+    bool saved_visible_ = false;
+};
+
+}  // namespace
+
+TEST_F(GuiMenus, MuteAllSilencesTheMachineAndGreysTheVolumes) {
+    config_audio.Enable = true;
+    emu_audio_enabled = true;
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Audio"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "FM Volume")));
+    ImVec2 fm = at_;
+    EXPECT_TRUE(SubmenuOpensAt(fm, "FM Volume"));
+
+    gui_toggle_mute_all();
+    EXPECT_FALSE(config_audio.Enable);
+    EXPECT_FALSE(emu_audio_enabled);
+    EXPECT_EQ(emu_core->sound->mute_all, 1);
+    // Greyed: resting on it opens nothing.
+    ImGui::GetIO().AddMousePosEvent(fm.x + 200, 5);
+    Frame();
+    EXPECT_FALSE(SubmenuOpensAt(fm, "FM Volume"));
+    gui_toggle_mute_all();
+    EXPECT_TRUE(config_audio.Enable);
+    EXPECT_EQ(emu_core->sound->mute_all, 0);
+    config_audio.Enable = false;
+    emu_audio_enabled = false;
+}
+
+TEST_F(GuiMenus, VolumesWithAndWithoutAGame) {
+    config_audio.FMVolume = 1.0f;
+    config_audio.FMMute = false;
+    gui_set_volume_percent(1, 150);
+    EXPECT_FLOAT_EQ(config_audio.FMVolume, 1.5f);
+    EXPECT_EQ(gui_volume_percent(1), 150);
+    gui_set_volume_percent(1, 250);  // the slider's range holds
+    EXPECT_FLOAT_EQ(config_audio.FMVolume, 2.0f);
+    gui_toggle_volume_mute(1);
+    EXPECT_TRUE(config_audio.FMMute);
+    EXPECT_TRUE(gui_volume_muted(1));
+    config_audio.FMMute = false;
+    config_audio.FMVolume = 1.0f;
+    // The master has no mute of its own.
+    gui_toggle_volume_mute(0);
+    EXPECT_FALSE(gui_volume_muted(0));
+
+    OpenGame();
+    EXPECT_EQ(gui_volume_game_default(1), "Game Default (80%, muted)");
+    EXPECT_EQ(gui_volume_game_default(0), "Game Default (100%)");  // never muted, the setting's percent
+    gui_set_volume_percent(1, 0);                                  // 0 is a value of its own
+    EXPECT_EQ(emu_game_volume_overrides[1], 0);
+    EXPECT_EQ(gui_volume_percent(1), 0);
+    EXPECT_FLOAT_EQ(config_audio.FMVolume, 1.0f);
+    gui_toggle_volume_mute(2);
+    EXPECT_EQ(emu_game_mute_overrides[2], 1);
+    EXPECT_FALSE(config_audio.PCMMute);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(GuiMenus, BufferCountAndVgmItems) {
+    const struct { int32_t setting, shown; } counts[] = {{-1, 2}, {2, 2}, {3, 3}, {5, 5}, {40, 5}};
+    for (const auto& c : counts) {
+        config_audio.BufferCount = c.setting;
+        EXPECT_EQ(gui_audio_buffer_count(), c.shown) << c.setting;
+    }
+    config_audio.BufferCount = 3;
+
+    EXPECT_FALSE(gui_vgm_start_enabled());  // nothing powered
+    emu_core->powered = 1;
+    EXPECT_TRUE(gui_vgm_start_enabled());
+    emu_core->powered = 0;
+    gui_stop_vgm_recording();
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(0).title, "VGM recording stopped");
+    EXPECT_STREQ(gui_notification(0).key, "vgm");
+}
+
+TEST_F(GuiMenus, FolderHelpTexts) {
+    EXPECT_EQ(gui_folder_setting_help(0, true, "/d/", "/c/"), "/d/");
+    EXPECT_EQ(gui_folder_setting_help(2, true, "/d/", "/c/"), "/c/");
+    EXPECT_EQ(gui_folder_setting_help(1, false, "/d/", "/c/"), "Next to each floppy or CHD image.");
+    // Nothing powered: the explanation, not a name.
+    EXPECT_EQ(gui_folder_setting_help(1, true, "/d/", "/c/"),
+              "A game's own folder in Save Files,\nor the folder of the CD, floppy or hard disk in use.");
+}
+
+TEST_F(GuiMenus, EveryEmulatorAndAudioSubmenuOpens) {
+    Frame();
+    struct Menu {
+        const char* title;
+        std::vector<const char*> submenus;
+    } menus[] = {
+        {"Emulator", {"Machine", "Directories", "Notifications"}},
+        {"Audio",
+         {"Master Volume", "FM Volume", "PCM Volume", "CD-DA Volume", "Buzzer Volume", "GUS Volume",
+          "Built-in MT-32 Volume", "Built-in General MIDI Volume", "MIDI Out", "Built-in Synths", "Gravis UltraSound",
+          "Buffer Size", "VGM Recorder"}},
+    };
+    config_audio.Enable = true;
+    for (const Menu& m : menus) {
+        ASSERT_TRUE(OpenBarMenu(m.title)) << m.title;
+        for (const char* label : m.submenus) {
+            ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", label))) << label;
+            EXPECT_TRUE(SubmenuOpensAt(at_, label)) << label;
+        }
+        ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+        Frame();
+        ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+        Frame();
+        Click(5, 600);  // away from every menu: they close
+    }
+    config_audio.Enable = false;
+}
