@@ -226,6 +226,8 @@ public:
     void SetJoystickKind(int32_t kind);
     // The CGA's monitor: 0 Auto, 1 RGB, 2 composite; taken at the next frame start.
     void SetCgaOutput(int32_t output);
+    // One output pixel per guest pixel (as shaders expect), from the next frame on.
+    void SetNativeResolution(bool on);
     // Relative host mouse motion, added to what the next frame takes.
     void AddMouseMotion(int dx, int dy);
     // Mouse buttons and joystick driven by the MCP tools.

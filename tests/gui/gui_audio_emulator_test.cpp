@@ -1,4 +1,4 @@
-// The Audio and Emulator menus: muting, the sources' volumes with and
+// The Audio, Video, Emulator and Debug menus: muting, the sources' volumes with and
 // without a game, the buffer count, the VGM recorder's items, the folder
 // settings' help and the menus opened with the pointer.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "gui_fixture.h"
 #include "gui_machine.h"
 #include "korvane_core.h"
+#include "video/video_card.h"
 
 namespace {
 
@@ -181,11 +182,18 @@ TEST_F(GuiMenus, EveryEmulatorAndAudioSubmenuOpens) {
         std::vector<const char*> submenus;
     } menus[] = {
         {"Emulator", {"Machine", "Directories", "Notifications"}},
+        {"Video",
+         {"Fullscreen Mode", "Scale", "Aspect Ratio", "Vertical Sync", "Monitor Controls", "CGA Output",
+          "3dfx Voodoo Driver", "Theme", "Background Color"}},
         {"Audio",
          {"Master Volume", "FM Volume", "PCM Volume", "CD-DA Volume", "Buzzer Volume", "GUS Volume",
           "Built-in MT-32 Volume", "Built-in General MIDI Volume", "MIDI Out", "Built-in Synths", "Gravis UltraSound",
           "Buffer Size", "VGM Recorder"}},
+        {"Debug",
+         {"MCP Server", "GDB Server", "Debug Output Screen", "System", "Video", "Audio", "Input", "Communications",
+          "Floppy", "IDE", "CD-ROM", "Program", "Font"}},
     };
+    config_debug.Debug = true;
     config_audio.Enable = true;
     for (const Menu& m : menus) {
         ASSERT_TRUE(OpenBarMenu(m.title)) << m.title;
@@ -200,4 +208,83 @@ TEST_F(GuiMenus, EveryEmulatorAndAudioSubmenuOpens) {
         Click(5, 600);  // away from every menu: they close
     }
     config_audio.Enable = false;
+
+    // With the debugger off everything but "Enable" is greyed.
+    ASSERT_TRUE(OpenBarMenu("Debug"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "MCP Server")));
+    ImVec2 mcp = at_;
+    config_debug.Debug = false;
+    ImGui::GetIO().AddMousePosEvent(mcp.x, mcp.y - 40);
+    Frame();
+    EXPECT_FALSE(SubmenuOpensAt(mcp, "MCP Server"));
+}
+
+TEST_F(GuiMenus, MonitorSlidersScaleAndSync) {
+    const struct { int in, out; } temperatures[] = {{6550, 6600}, {6549, 6500}, {4000, 4000}, {11999, 12000}};
+    for (const auto& t : temperatures) EXPECT_EQ(gui_monitor_temperature_step(t.in), t.out) << t.in;
+    EXPECT_EQ(gui_monitor_gamma_setting(0.996f), 100);
+    EXPECT_EQ(gui_monitor_gamma_setting(0.5f), 50);
+    EXPECT_EQ(gui_monitor_gamma_setting(1.234f), 123);
+
+    // Hand-edited values outside the lists show and act as the first entry.
+    const struct { int32_t stored, scale; } scales[] = {{-2, 0}, {0, 0}, {3, 3}, {4, 0}, {99, 0}};
+    for (const auto& c : scales) {
+        config_video.Scale = c.stored;
+        EXPECT_EQ(gui_video_scale(), c.scale) << c.stored;
+    }
+    config_video.Scale = 0;
+    config_emulator.FullScreenMode = 7;
+    EXPECT_EQ(gui_fullscreen_mode(), 0);
+    config_emulator.FullScreenMode = 0;
+
+    // Disabled touches neither audio sync nor fast forward; the others switch both.
+    config_audio.Sync = false;
+    config_emulator.ffwd = true;
+    gui_video_set_sync_mode(0);
+    EXPECT_FALSE(config_audio.Sync);
+    EXPECT_TRUE(config_emulator.ffwd);
+    gui_video_set_sync_mode(2);
+    EXPECT_TRUE(config_audio.Sync);
+    EXPECT_FALSE(config_emulator.ffwd);
+    EXPECT_EQ(config_video.SyncMode, 2);
+    config_video.SyncMode = 1;
+
+    bool native = config_video.NativeResolution;
+    gui_video_toggle_native_resolution();
+    EXPECT_EQ(emu_core->video->native_resolution, native ? 0 : 1);
+    gui_video_toggle_native_resolution();
+    EXPECT_EQ(emu_core->video->native_resolution, native ? 1 : 0);
+
+    config_video.MonitorGamma = 150;
+    config_video.MonitorHue = 20;
+    gui_monitor_restore_defaults();
+    EXPECT_EQ(config_video.MonitorGamma, 100);
+    EXPECT_EQ(config_video.MonitorHue, 0);
+}
+
+TEST_F(GuiMenus, CgaOutputWithAndWithoutAGame) {
+    config_video.CGAOutput = 0;
+    gui_cga_output_pick(2, false);
+    EXPECT_EQ(config_video.CGAOutput, 2);
+    EXPECT_EQ(emu_core->video->cga_output, 2);
+    EXPECT_EQ(gui_cga_output_game_default(), "");
+
+    OpenGame();
+    emu_game_cga_output = -1;
+    // The descriptor sets none: the default names the global setting's label.
+    EXPECT_EQ(gui_cga_output_game_default(), "Game Default (Composite Monitor)");
+    gui_cga_output_pick(1, false);
+    EXPECT_EQ(emu_game_cga_output, 1);
+    EXPECT_EQ(config_video.CGAOutput, 2);
+    EXPECT_EQ(emu_core->video->cga_output, 1);
+    EXPECT_EQ(saves, 1);
+    gui_cga_output_pick(-1, true);  // back to the game's default: no value of its own
+    EXPECT_EQ(emu_game_cga_output, -1);
+    EXPECT_EQ(emu_core->video->cga_output, 2);
+    // A stored value outside 0..2 reaches the card as Auto.
+    emu_game_cga_output = 9;
+    gui_cga_output_pick(9, false);
+    EXPECT_EQ(emu_core->video->cga_output, 0);
+    emu_game_cga_output = -1;
+    config_video.CGAOutput = 0;
 }

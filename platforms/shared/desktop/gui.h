@@ -147,6 +147,33 @@ void gui_menu_rewind();
 void gui_menu_status();
 void gui_menu_emulator();
 void gui_menu_audio();
+void gui_menu_video();
+void gui_menu_debug();
+// The Debug menu's MCP items: 0 stopped, 1 standard input/output, 2 HTTP;
+// the status line and its palette entry; starting over HTTP with the address
+// field (emptied: 127.0.0.1) and port, false when nothing listens after it.
+int gui_mcp_state();
+std::string gui_mcp_status(int* color);
+bool gui_mcp_start_http();
+void gui_mcp_stop_http();
+const char* gui_mcp_address_text();
+void gui_set_mcp_address_text(const char* text);
+// A typed port as the port fields keep it (1..65535).
+int gui_port_field_value(int typed);
+void gui_select_debugger_font(int type, int size);
+// The Video menu's pieces: the stored temperature (nearest 100 K) and gamma
+// (x 100) of a slider value, the scale and full-screen mode in force, the
+// sync mode choice, native resolution, and the CGA monitor with a game's own.
+int gui_monitor_temperature_step(int value);
+int gui_monitor_gamma_setting(float shown);
+int gui_video_scale();
+int gui_fullscreen_mode();
+void gui_video_set_sync_mode(int mode);
+void gui_video_toggle_native_resolution();
+int gui_cga_output_value();
+std::string gui_cga_output_game_default();
+void gui_cga_output_pick(int value, bool game_default);
+void gui_monitor_restore_defaults();
 // The Audio menu's pieces: the buffer count shown and used (2..5), a source's
 // volume in per cent and mute as in force, the game-default row's label.
 int gui_audio_buffer_count();

@@ -47,6 +47,7 @@ struct GuiGameMachine {
     // eight sound sources, -1 where it sets none; null: none at all.
     const int32_t* default_volumes = nullptr;
     const int32_t* default_mutes = nullptr;
+    int32_t default_cga_output = -1;  // the descriptor's CGA monitor, -1 none
 };
 // Stores the open game's own changes (an error box when that fails).
 void gui_game_save_settings();

@@ -202,7 +202,7 @@ void gui_menu_audio() {
     ImGui::Separator();
     WaitingMenu("MIDI Out", "No MIDI output");
     WaitingMenu("Built-in Synths", "Not available in this build yet.");
-    WaitingMenu("Gravis UltraSound", "No UltraSound software imported");
+    WaitingMenu("Gravis UltraSound", "No software imported");
     ImGui::Separator();
     if (ImGui::BeginMenu("Buffer Size", config_audio.Enable)) {
         int count = gui_audio_buffer_count();

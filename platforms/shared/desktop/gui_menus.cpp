@@ -295,8 +295,8 @@ void gui_main_menu() {
         gui_menu_app();
         // The other menus take their places here as they come.
         static const char* const kBefore[] = {"Game", "DOS", "Drives"};
-        static const char* const kMiddle[] = {"Video", "Input"};
-        static const char* const kAfter[] = {"Network", "Debug"};
+        static const char* const kMiddle[] = {"Input"};
+        static const char* const kAfter[] = {"Network"};
         auto empty_menus = [](const char* const* titles, int count) {
             for (int i = 0; i < count; ++i) {
                 if (ImGui::BeginMenu(titles[i])) {
@@ -307,9 +307,11 @@ void gui_main_menu() {
         };
         empty_menus(kBefore, 3);
         gui_menu_emulator();
-        empty_menus(kMiddle, 2);
+        gui_menu_video();
+        empty_menus(kMiddle, 1);
         gui_menu_audio();
-        empty_menus(kAfter, 2);
+        empty_menus(kAfter, 1);
+        gui_menu_debug();
         if (ImGui::BeginMenu("About")) {
             gui_owns_input = true;
             if (ImGui::MenuItem("About Korvane " KORVANE_VERSION_TEXT " ...")) gui_req.about = true;
