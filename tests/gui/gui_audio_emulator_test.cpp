@@ -288,3 +288,61 @@ TEST_F(GuiMenus, CgaOutputWithAndWithoutAGame) {
     emu_game_cga_output = -1;
     config_video.CGAOutput = 0;
 }
+
+TEST_F(GuiMenus, MenusOfMissingSubsystemsAreGreyedAndSayWhy) {
+    Frame();
+    const struct {
+        const char* menu;
+        std::vector<std::pair<const char*, const char*>> items;  // label, text
+    } expected[] = {
+        {"Game",
+         {{"Open Game...", "A .krvx file, a game's ZIP or one of its programs."},
+          {"Open Game Folder...", "A game's folder. With a .krvx file in it or whithout it."},
+          {"Recent Games", "Not available in this build yet."},
+          {"Boot To", "Restarts into the game, its setup or the DOS prompt.\nThe disk stays as it is."},
+          {"Game Files", "Not available in this build yet."},
+          {"Last Save Report...", "What the last game saved on closing:\nfiles saved, deleted, conflicts."}}},
+        {"DOS",
+         {{"Game", "Open a game to choose its DOS."},
+          {"Keyboard Layout", "Not available in this build yet."},
+          {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first."},
+          {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost."},
+          {"MS-DOS", "No MS-DOS imported"}}},
+        {"Drives", {{"Hard Disks", nullptr}, {"Floppy Drives", nullptr}, {"CD-ROM", nullptr}}},
+        {"Input", {{"Keyboard", nullptr}, {"Mouse", nullptr}, {"Joystick", nullptr}, {"Gamepads", nullptr}}},
+        {"Network", {{"Host Session...", nullptr}, {"Join Session...", nullptr}, {"Session", "Stopped"}}},
+    };
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (const auto& e : expected) {
+        const GuiWaitingMenu* menu = gui_waiting_menu(e.menu);
+        ASSERT_NE(menu, nullptr) << e.menu;
+        ASSERT_EQ(menu->count, static_cast<int>(e.items.size())) << e.menu;
+        for (int i = 0; i < menu->count; ++i) {
+            EXPECT_STREQ(menu->items[i].label, e.items[i].first) << e.menu;
+            EXPECT_STREQ(menu->items[i].text,
+                         e.items[i].second ? e.items[i].second : "Not available in this build yet.")
+                << e.menu << " " << e.items[i].first;
+        }
+        // With the pointer: every row is greyed (hovered as disabled, opens nothing)
+        // and still shows its tooltip.
+        ASSERT_TRUE(OpenBarMenu(e.menu)) << e.menu;
+        for (int i = 0; i < menu->count; ++i) {
+            ImGuiWindow* w = ImGui::FindWindowByName("###Menu_00");
+            ASSERT_NE(w, nullptr);
+            float row = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+            ImVec2 at(w->Pos.x + 24, w->Pos.y + style.WindowPadding.y + row * i + row / 2);
+            for (int f = 0; f < 30; ++f) {
+                ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+                Frame();
+            }
+            ImGuiContext& g = *ImGui::GetCurrentContext();
+            EXPECT_EQ(g.HoveredId, IdIn("###Menu_00", menu->items[i].label)) << menu->items[i].label;
+            EXPECT_TRUE(g.HoveredIdIsDisabled) << menu->items[i].label;
+            ImGuiWindow* sub = ImGui::FindWindowByName("###Menu_01");
+            EXPECT_TRUE(!sub || !sub->Active) << menu->items[i].label;
+            ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            EXPECT_TRUE(tip && tip->Active) << menu->items[i].label;
+        }
+        Click(5, 600);
+    }
+}

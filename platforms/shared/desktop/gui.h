@@ -149,6 +149,20 @@ void gui_menu_emulator();
 void gui_menu_audio();
 void gui_menu_video();
 void gui_menu_debug();
+// Menus whose subsystems this build lacks: their items, greyed, with the
+// text that says what each is for or why it cannot act.
+struct GuiWaitingItem {
+    const char* label;
+    const char* text;
+    bool submenu;
+};
+struct GuiWaitingMenu {
+    const char* title;
+    const GuiWaitingItem* items;
+    int count;
+};
+const GuiWaitingMenu* gui_waiting_menu(const char* title);
+void gui_menu_waiting(const char* title);
 // The Debug menu's MCP items: 0 stopped, 1 standard input/output, 2 HTTP;
 // the status line and its palette entry; starting over HTTP with the address
 // field (emptied: 127.0.0.1) and port, false when nothing listens after it.

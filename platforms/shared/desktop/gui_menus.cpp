@@ -293,24 +293,15 @@ void gui_main_menu() {
     gui_req.about = gui_req.load_defaults = false;
     if (gui_menu_bar_visible && ImGui::BeginMainMenuBar()) {
         gui_menu_app();
-        // The other menus take their places here as they come.
-        static const char* const kBefore[] = {"Game", "DOS", "Drives"};
-        static const char* const kMiddle[] = {"Input"};
-        static const char* const kAfter[] = {"Network"};
-        auto empty_menus = [](const char* const* titles, int count) {
-            for (int i = 0; i < count; ++i) {
-                if (ImGui::BeginMenu(titles[i])) {
-                    gui_owns_input = true;
-                    ImGui::EndMenu();
-                }
-            }
-        };
-        empty_menus(kBefore, 3);
+        // Menus whose subsystems this build lacks stand in their places, greyed.
+        gui_menu_waiting("Game");
+        gui_menu_waiting("DOS");
+        gui_menu_waiting("Drives");
         gui_menu_emulator();
         gui_menu_video();
-        empty_menus(kMiddle, 1);
+        gui_menu_waiting("Input");
         gui_menu_audio();
-        empty_menus(kAfter, 1);
+        gui_menu_waiting("Network");
         gui_menu_debug();
         if (ImGui::BeginMenu("About")) {
             gui_owns_input = true;
