@@ -51,31 +51,6 @@ protected:
         gui_game_machine.default_mutes = default_mutes_;
         saves = 0;
     }
-    // Moves the pointer over `window` until the item `id` is hovered.
-    bool HoverItem(const char* window, ImGuiID id, bool along_x = false) {
-        Frame();
-        Frame();
-        ImGuiContext& g = *ImGui::GetCurrentContext();
-        for (float p = 2;; p += 3) {
-            ImGuiWindow* w = ImGui::FindWindowByName(window);
-            if (!w || !w->Active || p >= (along_x ? w->Size.x : w->Size.y)) return false;
-            at_ = along_x ? ImVec2(w->Pos.x + p, w->Pos.y + w->Size.y / 2) : ImVec2(w->Pos.x + 24, w->Pos.y + p);
-            ImGui::GetIO().AddMousePosEvent(at_.x, at_.y);
-            Frame();
-            if (g.HoveredId == id) return true;
-        }
-    }
-    bool OpenBarMenu(const char* title) {
-        ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
-        if (!bar || !HoverItem("##MainMenuBar", ImHashStr(title, 0, ImHashStr("##MenuBar", 0, bar->ID)), true))
-            return false;
-        Click(at_.x, at_.y);
-        return ImGui::FindWindowByName("###Menu_00") && ImGui::FindWindowByName("###Menu_00")->Active;
-    }
-    static ImGuiID IdIn(const char* window, const char* label) {
-        ImGuiWindow* w = ImGui::FindWindowByName(window);
-        return w ? ImHashStr(label, 0, w->ID) : 0;
-    }
     bool SubmenuOpensAt(ImVec2 at, const char* label) {
         for (int i = 0; i < 30; ++i) {
             ImGui::GetIO().AddMousePosEvent(at.x, at.y);
@@ -88,7 +63,6 @@ protected:
     ConfigMachine game_;
     int32_t default_volumes_[kEmuVolumeSourceCount] = {-1, 80, -1, -1, -1, -1, -1, -1};
     int32_t default_mutes_[kEmuVolumeSourceCount] = {1, 1, -1, -1, -1, -1, -1, -1};
-    ImVec2 at_;
     bool saved_visible_ = false;
 };
 
@@ -100,7 +74,7 @@ TEST_F(GuiMenus, MuteAllSilencesTheMachineAndGreysTheVolumes) {
     Frame();
     ASSERT_TRUE(OpenBarMenu("Audio"));
     ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "FM Volume")));
-    ImVec2 fm = at_;
+    ImVec2 fm = hovered_;
     EXPECT_TRUE(SubmenuOpensAt(fm, "FM Volume"));
 
     gui_toggle_mute_all();
@@ -199,7 +173,7 @@ TEST_F(GuiMenus, EveryEmulatorAndAudioSubmenuOpens) {
         ASSERT_TRUE(OpenBarMenu(m.title)) << m.title;
         for (const char* label : m.submenus) {
             ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", label))) << label;
-            EXPECT_TRUE(SubmenuOpensAt(at_, label)) << label;
+            EXPECT_TRUE(SubmenuOpensAt(hovered_, label)) << label;
         }
         ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
         Frame();
@@ -212,7 +186,7 @@ TEST_F(GuiMenus, EveryEmulatorAndAudioSubmenuOpens) {
     // With the debugger off everything but "Enable" is greyed.
     ASSERT_TRUE(OpenBarMenu("Debug"));
     ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "MCP Server")));
-    ImVec2 mcp = at_;
+    ImVec2 mcp = hovered_;
     config_debug.Debug = false;
     ImGui::GetIO().AddMousePosEvent(mcp.x, mcp.y - 40);
     Frame();

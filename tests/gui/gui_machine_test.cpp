@@ -90,40 +90,9 @@ protected:
         saves = 0;
     }
 
-    // The pointer is moved over the window's items until the one with `id`
-    // is hovered; false when no point of the window hovers it.
-    bool HoverItem(const char* window, ImGuiID id, bool along_x = false) {
-        // A popup sizes itself over its first frames: settle before measuring.
-        Frame();
-        Frame();
-        ImGuiContext& g = *ImGui::GetCurrentContext();
-        for (float p = 2;; p += 3) {
-            ImGuiWindow* w = ImGui::FindWindowByName(window);
-            if (!w || !w->Active || p >= (along_x ? w->Size.x : w->Size.y)) return false;
-            ImVec2 at = along_x ? ImVec2(w->Pos.x + p, w->Pos.y + w->Size.y / 2) : ImVec2(w->Pos.x + 24, w->Pos.y + p);
-            ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-            Frame();
-            if (g.HoveredId == id) {
-                hovered_ = at;
-                return true;
-            }
-        }
-    }
-    bool ClickItem(const char* window, ImGuiID id, bool along_x = false) {
-        if (!HoverItem(window, id, along_x)) return false;
-        Click(hovered_.x, hovered_.y);
-        return true;
-    }
-    static ImGuiID IdIn(const char* window, const char* label) {
-        ImGuiWindow* w = ImGui::FindWindowByName(window);
-        return w ? ImHashStr(label, 0, w->ID) : 0;
-    }
     // Emulator > Machine > `submenu`, then the combo inside it: its popup is open after this.
     bool OpenMachineCombo(const char* submenu, const char* combo_id) {
-        ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
-        if (!bar) return false;
-        ImGuiID emulator = ImHashStr("Emulator", 0, ImHashStr("##MenuBar", 0, bar->ID));
-        if (!ClickItem("##MainMenuBar", emulator, true)) return false;
+        if (!OpenBarMenu("Emulator")) return false;
         if (!ClickItem("###Menu_00", IdIn("###Menu_00", "Machine"))) return false;
         if (!ClickItem("###Menu_01", IdIn("###Menu_01", submenu))) return false;
         return ClickItem("###Menu_02", IdIn("###Menu_02", combo_id));
@@ -136,7 +105,6 @@ protected:
     }
 
     ConfigMachine game_, defaults_;
-    ImVec2 hovered_;
     bool saved_menu_visible_ = false;
 };
 
@@ -455,9 +423,7 @@ TEST_F(GuiMachine, PickingAModelWithThePointer) {
 TEST_F(GuiMachine, EveryMachineSubmenuOpens) {
     Frame();
     Frame();
-    ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
-    ASSERT_NE(bar, nullptr);
-    ASSERT_TRUE(ClickItem("##MainMenuBar", ImHashStr("Emulator", 0, ImHashStr("##MenuBar", 0, bar->ID)), true));
+    ASSERT_TRUE(OpenBarMenu("Emulator"));
     ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Machine")));
     for (const char* label :
          {"Model", "CPU Speed", "Main RAM", "FPU", "Video Card", "Sound Card", "Mouse", "Network Card", "Serial Ports",

@@ -145,6 +145,9 @@ void gui_main_menu();
 void gui_menu_app();
 void gui_menu_rewind();
 void gui_menu_status();
+// Width of a combo that fits the widest of `labels` (and `extra`): the text
+// rounded up to whole pixels, the frame padding on both sides and the arrow.
+float gui_menu_width(const char* const* labels, int count, const char* extra = nullptr);
 void gui_menu_emulator();
 void gui_menu_audio();
 void gui_menu_video();

@@ -187,6 +187,18 @@ std::string ValueLabel(int item, int32_t v) {
     }
 }
 
+// Rows for labels whose position is the value; `shown` is the marked one.
+void AddIndexed(GuiComboModel& m, const char* const* labels, int count, int32_t shown, int separator_after = -1) {
+    for (int i = 0; i < count; ++i) {
+        GuiComboRow r;
+        r.label = labels[i];
+        r.value = i;
+        r.selected = i == shown;
+        r.separator_after = i == separator_after;
+        m.rows.push_back(r);
+    }
+}
+
 void AddChoices(GuiComboModel& m, const Choice* table, int count, int32_t current, bool mark_first_when_none) {
     bool any = false;
     for (int i = 0; i < count; ++i) {
@@ -337,14 +349,7 @@ GuiComboModel gui_machine_combo_model(int item) {
         }
         case kGuiMachineFloppyA:
         case kGuiMachineFloppyB:
-            for (int i = 0; i < 6; ++i) {
-                GuiComboRow r;
-                r.label = kGuiFloppyTypeLabels[i];
-                r.value = i;
-                r.selected = i == v;
-                r.separator_after = i == 0;
-                m.rows.push_back(r);
-            }
+            AddIndexed(m, kGuiFloppyTypeLabels, 6, v, 0);
             m.tooltip = {"Auto: the smallest drive for the disk at power on.",
                          "A 720 KB disk gets a 1.44 MB drive, which reads both.", kReset};
             break;
@@ -405,13 +410,7 @@ GuiComboModel gui_machine_combo_model(int item) {
             break;
         }
         case kGuiMachineMouse:
-            for (int i = 0; i < 3; ++i) {
-                GuiComboRow r;
-                r.label = kGuiMouseLabels[i];
-                r.value = i;
-                r.selected = i == ClampIndex(v, 3);
-                m.rows.push_back(r);
-            }
+            AddIndexed(m, kGuiMouseLabels, 3, ClampIndex(v, 3));
             m.tooltip = {"PS/2: up to 200 reports/s, COM ports stay free.",
                          "Serial: a Microsoft mouse on COM1, as on 1989 PCs.", "DOS mouse drivers detect either.",
                          kReset};
@@ -438,13 +437,7 @@ GuiComboModel gui_machine_combo_model(int item) {
             m.tooltip = kComLines;
             break;
         case kGuiMachineCdromDrive:
-            for (int i = 0; i < 5; ++i) {
-                GuiComboRow r;
-                r.label = kGuiIdePositionLabels[i];
-                r.value = i;
-                r.selected = i == ClampIndex(v, 5);
-                m.rows.push_back(r);
-            }
+            AddIndexed(m, kGuiIdePositionLabels, 5, ClampIndex(v, 5));
             m.enabled = !gui_game_open();
             m.origin_line = false;
             m.tooltip = {"The ATAPI drive's IDE position.", "Hard disks can't use it.",
@@ -452,13 +445,7 @@ GuiComboModel gui_machine_combo_model(int item) {
                          "Primary Slave: as on 1994 single-channel PCs.", kReset};
             break;
         case kGuiMachineCdromSpeed:
-            for (int i = 0; i < 4; ++i) {
-                GuiComboRow r;
-                r.label = kGuiCdromSpeedLabels[i];
-                r.value = i;
-                r.selected = i == ClampIndex(v, 4);
-                m.rows.push_back(r);
-            }
+            AddIndexed(m, kGuiCdromSpeedLabels, 4, ClampIndex(v, 4));
             m.tooltip = {"The disc's spin speed: sets seek and read times.",
                          "Games that stream from the disc may need 4x or more.", kReset};
             break;

@@ -24,12 +24,6 @@ namespace {
 char mcp_address[64] = "127.0.0.1";
 bool mcp_address_filled = false;
 
-float ComboWidth(const char* const* labels, int count) {
-    float widest = 0;
-    for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(labels[i]).x);
-    return std::ceil(widest) + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
-}
-
 struct WindowItem {
     const char* label;
     bool ConfigDebug::*flag;
@@ -175,7 +169,7 @@ void gui_menu_debug() {
         if (ImGui::BeginMenu("Aspect Ratio", on)) {
             static const char* const kRatios[] = {"Square Pixels (1:1 PAR)", "Standard (4:3 DAR)", "Wide (16:9 DAR)",
                                                   "Wide (16:10 DAR)"};
-            ImGui::PushItemWidth(ComboWidth(kRatios, 4));
+            ImGui::PushItemWidth(gui_menu_width(kRatios, 4));
             int ratio = std::clamp(config_debug.AspectRatio, 0, 3);
             if (ImGui::Combo("##debug_ratio", &ratio, kRatios, 4)) config_debug.AspectRatio = ratio;
             ImGui::PopItemWidth();
@@ -276,14 +270,14 @@ void gui_menu_debug() {
         static const char* const kTypes[] = {"DejaVu Sans Mono", "ProggyClean"};
         static const char* const kSizes[] = {"Small", "Medium", "Big", "Large"};
         if (ImGui::BeginMenu("Type")) {
-            ImGui::PushItemWidth(ComboWidth(kTypes, 2));
+            ImGui::PushItemWidth(gui_menu_width(kTypes, 2));
             int type = std::clamp(config_debug.FontType, 0, 1);
             if (ImGui::Combo("##font_type", &type, kTypes, 2)) gui_select_debugger_font(type, config_debug.FontSize);
             ImGui::PopItemWidth();
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("Size")) {
-            ImGui::PushItemWidth(ComboWidth(kSizes, 4));
+            ImGui::PushItemWidth(gui_menu_width(kSizes, 4));
             int size = std::clamp(config_debug.FontSize, 0, 3);
             if (ImGui::Combo("##font_size", &size, kSizes, 4)) gui_select_debugger_font(config_debug.FontType, size);
             ImGui::PopItemWidth();

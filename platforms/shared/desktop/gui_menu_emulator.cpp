@@ -24,12 +24,6 @@ namespace {
 
 bool Powered() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }
 
-float MenuWidth(const char* const* labels, int count) {
-    float widest = 0;
-    for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(labels[i]).x);
-    return std::ceil(widest) + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
-}
-
 }  // namespace
 
 std::string gui_folder_setting_help(int option, bool game_or_media, const char* default_path,
@@ -47,7 +41,7 @@ bool gui_folder_setting(const char* name, const char* const* options, int32_t& o
     char id[64];
     std::snprintf(id, sizeof id, "##%s_option", name);
     bool changed = false;
-    ImGui::PushItemWidth(MenuWidth(options, 3));
+    ImGui::PushItemWidth(gui_menu_width(options, 3));
     int value = std::clamp<int32_t>(option, 0, 2);
     if (ImGui::Combo(id, &value, options, 3)) {
         option = value;

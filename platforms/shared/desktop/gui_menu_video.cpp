@@ -38,17 +38,11 @@ bool Recording() { return false; }
 
 const char* Shortcut(int row) { return hotkey_bindings[row].name[0] ? hotkey_bindings[row].name : nullptr; }
 
-float ComboWidth(const char* const* labels, int count, const char* extra = nullptr) {
-    float widest = extra ? ImGui::CalcTextSize(extra).x : 0;
-    for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(labels[i]).x);
-    return std::ceil(widest) + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
-}
-
 // A combo over a list, as wide as its widest entry; a stored value outside
 // the list shows (and is taken as) `fallback`. True on a pick.
 bool ListCombo(const char* id, int32_t& setting, const char* const* labels, int count, int fallback = 0) {
     int value = setting >= 0 && setting < count ? setting : fallback;
-    ImGui::PushItemWidth(ComboWidth(labels, count));
+    ImGui::PushItemWidth(gui_menu_width(labels, count));
     bool changed = ImGui::Combo(id, &value, labels, count);
     ImGui::PopItemWidth();
     if (changed) setting = value;
@@ -148,7 +142,7 @@ void CgaOutput() {
     std::string game_default = gui_cga_output_game_default();
     int value = gui_cga_output_value();
     int shown = value >= 0 && value <= 2 ? value : 0;
-    ImGui::PushItemWidth(ComboWidth(kCgaOutputs, 3, game_default.empty() ? nullptr : game_default.c_str()));
+    ImGui::PushItemWidth(gui_menu_width(kCgaOutputs, 3, game_default.empty() ? nullptr : game_default.c_str()));
     pushed = gui_override_color_push(origin);
     bool combo = ImGui::BeginCombo("##cga_output", kCgaOutputs[shown]);
     if (pushed) ImGui::PopStyleColor();

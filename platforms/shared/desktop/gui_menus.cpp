@@ -64,6 +64,12 @@ void BuildInfoAppend(const char* format, ...) {
 
 }  // namespace
 
+float gui_menu_width(const char* const* labels, int count, const char* extra) {
+    float widest = extra ? ImGui::CalcTextSize(extra).x : 0;
+    for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(labels[i]).x);
+    return std::ceil(widest) + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+}
+
 // --- application menu ---
 
 GuiAppMenuState gui_app_menu_state() {
