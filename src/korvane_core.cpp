@@ -177,6 +177,10 @@ void KorvaneCore::KeepCmosCopy() {
     if (rtc) std::memcpy(cmos_copy, rtc->cmos, sizeof cmos_copy);
 }
 
+void KorvaneCore::SetNativeResolution(bool on) {
+    if (video) video->native_resolution = on ? 1 : 0;
+}
+
 void KorvaneCore::SetJoystickKind(int32_t kind) {
     if (host_input) host_input->SetJoystickKind(kind);
 }

@@ -220,6 +220,8 @@ public:
     bool SetDynarec(bool on);
     // A one-shot boot choice for the next power-on.
     void SetBootDevice(int32_t device) { boot_device = device; }
+    // The firmware's boot menu (Esc at boot) from the next start on.
+    void SetBootMenu(bool on) { boot_menu = on ? 1 : 0; }
     // Checks the configuration again and, when nothing in it needs a restart,
     // runs with it at once.
     void AdoptConfigurationUnlessRestart();
@@ -228,6 +230,8 @@ public:
     void SetJoystickKind(int32_t kind);
     // The CGA's monitor: 0 Auto, 1 RGB, 2 composite; taken at the next frame start.
     void SetCgaOutput(int32_t output);
+    // One output pixel per guest pixel (as shaders expect), from the next frame on.
+    void SetNativeResolution(bool on);
     // Relative host mouse motion, added to what the next frame takes.
     void AddMouseMotion(int dx, int dy);
     // Mouse buttons and joystick driven by the MCP tools.

@@ -145,3 +145,15 @@ TEST_F(SoundQueueStreamTest, AFullQueueDropsAFrameAndKeepsItsStartForTheNext) {
 }
 
 }  // namespace
+
+TEST_F(SoundQueueStreamTest, AHandEditedBufferCountTakesTheNearestOffered) {
+    const struct {
+        int32_t count;
+        int32_t bytes;
+    } cases[] = {{-3, 6400}, {0, 6400}, {1, 6400}, {2, 6400}, {5, 16000}, {9, 16000}, {1000000, 16000}};
+    for (const auto& c : cases) {
+        config_audio.BufferCount = c.count;
+        ASSERT_TRUE(sound_queue_open()) << c.count;
+        EXPECT_EQ(sound_queue.queue_size, c.bytes) << c.count;
+    }
+}

@@ -287,6 +287,10 @@ void emu_apply_machine_config() {
     emu_core->CheckConfiguration();
 }
 
+void emu_apply_bios_settings() {
+    if (emu_core) emu_core->SetBootMenu(config_emulator.BIOSBootMenu);
+}
+
 void emu_apply_joystick_type() {
     if (emu_core) emu_core->SetJoystickKind(config_input.Joystick);
 }
@@ -294,6 +298,7 @@ void emu_apply_joystick_type() {
 bool emu_power_on() {
     if (!emu_core || emu_media_loading != 0) return false;
     emu_load_cmos();
+    emu_apply_bios_settings();
     emu_core->CheckConfiguration();
     emu_core->PowerOn();
     emu_core->SetPowered(true);
@@ -320,6 +325,7 @@ void emu_power_off() {
 void emu_reset() {
     if (!emu_core) return;
     emu_load_cmos();
+    emu_apply_bios_settings();
     emu_core->PowerOn();
     emu_core->SetDynarec(config_emulator.Dynarec);
     emu_apply_volumes();

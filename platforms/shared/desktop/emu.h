@@ -99,6 +99,8 @@ void emu_set_turbo(bool on);
 // once; false when the recompiler is off (asked off, or no executable memory).
 bool emu_set_dynarec(bool on);
 void emu_apply_machine_config();
+// Hands the firmware settings of section Emulator to the machine (next start).
+void emu_apply_bios_settings();
 void emu_apply_joystick_type();
 
 // CMOS files, one per machine model, in the CMOS save-files folder.

@@ -258,6 +258,7 @@ void gui_apply_style() {
 }
 
 void gui_apply_settings() {
+    if (emu_core) emu_core->SetNativeResolution(config_video.NativeResolution);
     int index = config_debug.FontType * 4 + config_debug.FontSize;
     if (index >= 0 && index < 8 && fonts[index]) gui_debugger_font = fonts[index];
     gui_apply_style();

@@ -145,6 +145,67 @@ void gui_main_menu();
 void gui_menu_app();
 void gui_menu_rewind();
 void gui_menu_status();
+// Width of a combo that fits the widest of `labels` (and `extra`): the text
+// rounded up to whole pixels, the frame padding on both sides and the arrow.
+float gui_menu_width(const char* const* labels, int count, const char* extra = nullptr);
+void gui_menu_emulator();
+void gui_menu_audio();
+void gui_menu_video();
+void gui_menu_debug();
+// Menus whose subsystems this build lacks: their items, greyed, with the
+// text that says what each is for or why it cannot act.
+struct GuiWaitingItem {
+    const char* label;
+    const char* text;
+    bool submenu;
+};
+struct GuiWaitingMenu {
+    const char* title;
+    const GuiWaitingItem* items;
+    int count;
+};
+const GuiWaitingMenu* gui_waiting_menu(const char* title);
+void gui_menu_waiting(const char* title);
+// The Debug menu's MCP items: 0 stopped, 1 standard input/output, 2 HTTP;
+// the status line and its palette entry; starting over HTTP with the address
+// field (emptied: 127.0.0.1) and port, false when nothing listens after it.
+int gui_mcp_state();
+std::string gui_mcp_status(int* color);
+bool gui_mcp_start_http();
+void gui_mcp_stop_http();
+const char* gui_mcp_address_text();
+void gui_set_mcp_address_text(const char* text);
+// A typed port as the port fields keep it (1..65535).
+int gui_port_field_value(int typed);
+void gui_select_debugger_font(int type, int size);
+// The Video menu's pieces: the stored temperature (nearest 100 K) and gamma
+// (x 100) of a slider value, the scale and full-screen mode in force, the
+// sync mode choice, native resolution, and the CGA monitor with a game's own.
+int gui_monitor_temperature_step(int value);
+int gui_monitor_gamma_setting(float shown);
+int gui_video_scale();
+int gui_fullscreen_mode();
+void gui_video_set_sync_mode(int mode);
+void gui_video_toggle_native_resolution();
+int gui_cga_output_value();
+std::string gui_cga_output_game_default();
+void gui_cga_output_pick(int value, bool game_default);
+void gui_monitor_restore_defaults();
+// The Audio menu's pieces: the buffer count shown and used (2..5), a source's
+// volume in per cent and mute as in force, the game-default row's label.
+int gui_audio_buffer_count();
+int gui_volume_percent(int source);
+bool gui_volume_muted(int source);
+std::string gui_volume_game_default(int source);
+void gui_set_volume_percent(int source, int percent);
+void gui_toggle_volume_mute(int source);
+void gui_toggle_mute_all();
+void gui_stop_vgm_recording();
+bool gui_vgm_start_enabled();
+// The Directories widgets' tooltip line for an option (0 default, 1 next to
+// the game, media or image, 2 custom).
+std::string gui_folder_setting_help(int option, bool game_or_media, const char* default_path,
+                                    const std::string& custom_path);
 void gui_save_slot_info(int slot);
 void gui_popup_about();
 void gui_popup_load_defaults();

@@ -17,6 +17,7 @@
 #include "emu.h"
 #include "firmware_images.h"
 #include "gui.h"
+#include "gui_machine.h"
 #include "input.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
@@ -62,6 +63,12 @@ void BuildInfoAppend(const char* format, ...) {
 }
 
 }  // namespace
+
+float gui_menu_width(const char* const* labels, int count, const char* extra) {
+    float widest = extra ? ImGui::CalcTextSize(extra).x : 0;
+    for (int i = 0; i < count; ++i) widest = std::max(widest, ImGui::CalcTextSize(labels[i]).x);
+    return std::ceil(widest) + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+}
 
 // --- application menu ---
 
@@ -129,7 +136,10 @@ void gui_menu_app() {
     if (ImGui::MenuItem("Power On", Shortcut(8), false, s.power_on)) gui_action_power_on();
     if (ImGui::MenuItem("Power Off", Shortcut(9), false, s.power_off)) gui_action_power_off();
     if (ImGui::MenuItem("Reset", Shortcut(10), false, s.reset)) gui_action_reset();
-    if (ImGui::BeginMenu("Reset and Boot From", s.reset)) ImGui::EndMenu();
+    if (ImGui::BeginMenu("Reset and Boot From", s.reset)) {
+        gui_menu_boot_from();
+        ImGui::EndMenu();
+    }
     bool paused = emu_core && emu_core->paused;
     if (ImGui::MenuItem("Pause", Shortcut(11), &paused, s.pause)) gui_action_toggle_pause();
     ImGui::Separator();
@@ -289,15 +299,16 @@ void gui_main_menu() {
     gui_req.about = gui_req.load_defaults = false;
     if (gui_menu_bar_visible && ImGui::BeginMainMenuBar()) {
         gui_menu_app();
-        // The other menus take their places here as they come.
-        static const char* const kMenus[] = {"Game",  "DOS",   "Drives",  "Emulator", "Video",
-                                             "Input", "Audio", "Network", "Debug"};
-        for (const char* title : kMenus) {
-            if (ImGui::BeginMenu(title)) {
-                gui_owns_input = true;
-                ImGui::EndMenu();
-            }
-        }
+        // Menus whose subsystems this build lacks stand in their places, greyed.
+        gui_menu_waiting("Game");
+        gui_menu_waiting("DOS");
+        gui_menu_waiting("Drives");
+        gui_menu_emulator();
+        gui_menu_video();
+        gui_menu_waiting("Input");
+        gui_menu_audio();
+        gui_menu_waiting("Network");
+        gui_menu_debug();
         if (ImGui::BeginMenu("About")) {
             gui_owns_input = true;
             if (ImGui::MenuItem("About Korvane " KORVANE_VERSION_TEXT " ...")) gui_req.about = true;

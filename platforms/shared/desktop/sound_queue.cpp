@@ -1,5 +1,7 @@
 #include "sound_queue.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -39,9 +41,8 @@ bool Put(const int16_t* values, int count) {
 bool initialised = false;
 
 int QueueSizeBytes() {
-    int units = config_audio.BufferCount < 1 ? 1 : config_audio.BufferCount;
-    if (units > 64) units = 64;
-    return units * kSoundQueueUnitBytes;
+    // A hand-edited count outside 2..5 takes the nearest one the Audio menu offers.
+    return std::clamp<int32_t>(config_audio.BufferCount, 2, 5) * kSoundQueueUnitBytes;
 }
 
 void DropTail() {

@@ -1,0 +1,75 @@
+// The menus whose subsystems are not part of this build yet (games, DOS
+// imports and built-in disks, the drive menus, input configuration, network
+// sessions): each item stands in its place, greyed, with the text that tells
+// the user what it is for or why it cannot act.
+#include <imgui.h>
+
+#include <string>
+
+#include "gui.h"
+
+ImVec4 gui_palette_color(int entry);
+
+namespace {
+
+const char* const kWaiting = "Not available in this build yet.";
+
+const GuiWaitingItem kGame[] = {
+    {"Open Game...", "A .krvx file, a game's ZIP or one of its programs.", false},
+    {"Open Game Folder...", "A game's folder. With a .krvx file in it or whithout it.", false},
+    {"Recent Games", kWaiting, true},
+    {"Boot To", "Restarts into the game, its setup or the DOS prompt.\nThe disk stays as it is.", true},
+    {"Game Files", kWaiting, true},
+    {"Last Save Report...", "What the last game saved on closing:\nfiles saved, deleted, conflicts.", false},
+};
+const GuiWaitingItem kDos[] = {
+    {"Game", "Open a game to choose its DOS.", true},
+    {"Keyboard Layout", kWaiting, true},
+    {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first.", false},
+    {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost.", false},
+    {"MS-DOS", "No MS-DOS imported", true},
+};
+const GuiWaitingItem kDrives[] = {
+    {"Hard Disks", kWaiting, true},
+    {"Floppy Drives", kWaiting, true},
+    {"CD-ROM", kWaiting, true},
+};
+const GuiWaitingItem kInput[] = {
+    {"Keyboard", kWaiting, true},
+    {"Mouse", kWaiting, true},
+    {"Joystick", kWaiting, true},
+    {"Gamepads", kWaiting, true},
+};
+const GuiWaitingItem kNetwork[] = {
+    {"Host Session...", kWaiting, false},
+    {"Join Session...", kWaiting, false},
+    {"Session", "Stopped", true},
+};
+
+const GuiWaitingMenu kMenus[] = {
+    {"Game", kGame, 6}, {"DOS", kDos, 5}, {"Drives", kDrives, 3}, {"Input", kInput, 4}, {"Network", kNetwork, 3},
+};
+
+}  // namespace
+
+const GuiWaitingMenu* gui_waiting_menu(const char* title) {
+    for (const GuiWaitingMenu& m : kMenus)
+        if (std::string(m.title) == title) return &m;
+    return nullptr;
+}
+
+void gui_menu_waiting(const char* title) {
+    const GuiWaitingMenu* menu = gui_waiting_menu(title);
+    if (!menu || !ImGui::BeginMenu(title)) return;
+    gui_owns_input = true;
+    for (int i = 0; i < menu->count; ++i) {
+        const GuiWaitingItem& item = menu->items[i];
+        if (item.submenu) {
+            if (ImGui::BeginMenu(item.label, false)) ImGui::EndMenu();
+        } else {
+            ImGui::MenuItem(item.label, nullptr, false, false);
+        }
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", item.text);
+    }
+    ImGui::EndMenu();
+}

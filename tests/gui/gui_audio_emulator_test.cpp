@@ -1,0 +1,322 @@
+// The Audio, Video, Emulator and Debug menus: muting, the sources' volumes with and
+// without a game, the buffer count, the VGM recorder's items, the folder
+// settings' help and the menus opened with the pointer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "application.h"
+#include "audio/sound_system.h"
+#include "config.h"
+#include "emu.h"
+#include "gui_fixture.h"
+#include "gui_machine.h"
+#include "korvane_core.h"
+#include "video/video_card.h"
+
+namespace {
+
+int saves = 0;
+bool CountSave() {
+    ++saves;
+    return true;
+}
+int VolumeOrigin(const char* section, const char* key) {
+    return std::string(section) == "sound" && std::string(key) == "fm_volume" ? 2 : 0;
+}
+
+class GuiMenus : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        saved_visible_ = application_menu_visible;
+        application_menu_visible = true;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+    }
+    void TearDown() override {
+        application_menu_visible = saved_visible_;
+        gui_game_machine = GuiGameMachine();
+        gui_machine_settings = &config_machine;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+        GuiTest::TearDown();
+    }
+    void OpenGame() {
+        game_ = config_machine;
+        gui_game_machine.settings = &game_;
+        gui_game_machine.defaults = &game_;
+        gui_game_machine.name = "Doom";
+        gui_game_machine.origin = VolumeOrigin;
+        gui_game_machine.save = CountSave;
+        gui_game_machine.default_volumes = default_volumes_;
+        gui_game_machine.default_mutes = default_mutes_;
+        saves = 0;
+    }
+    bool SubmenuOpensAt(ImVec2 at, const char* label) {
+        for (int i = 0; i < 30; ++i) {
+            ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+            Frame();
+        }
+        ImGuiWindow* sub = ImGui::FindWindowByName("###Menu_01");
+        return sub && sub->Active && std::string(sub->Name) == std::string(label) + "###Menu_01";
+    }
+
+    ConfigMachine game_;
+    int32_t default_volumes_[kEmuVolumeSourceCount] = {-1, 80, -1, -1, -1, -1, -1, -1};
+    int32_t default_mutes_[kEmuVolumeSourceCount] = {1, 1, -1, -1, -1, -1, -1, -1};
+    bool saved_visible_ = false;
+};
+
+}  // namespace
+
+TEST_F(GuiMenus, MuteAllSilencesTheMachineAndGreysTheVolumes) {
+    config_audio.Enable = true;
+    emu_audio_enabled = true;
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Audio"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "FM Volume")));
+    ImVec2 fm = hovered_;
+    EXPECT_TRUE(SubmenuOpensAt(fm, "FM Volume"));
+
+    gui_toggle_mute_all();
+    EXPECT_FALSE(config_audio.Enable);
+    EXPECT_FALSE(emu_audio_enabled);
+    EXPECT_EQ(emu_core->sound->mute_all, 1);
+    // Greyed: resting on it opens nothing.
+    ImGui::GetIO().AddMousePosEvent(fm.x + 200, 5);
+    Frame();
+    EXPECT_FALSE(SubmenuOpensAt(fm, "FM Volume"));
+    gui_toggle_mute_all();
+    EXPECT_TRUE(config_audio.Enable);
+    EXPECT_EQ(emu_core->sound->mute_all, 0);
+    config_audio.Enable = false;
+    emu_audio_enabled = false;
+}
+
+TEST_F(GuiMenus, VolumesWithAndWithoutAGame) {
+    config_audio.FMVolume = 1.0f;
+    config_audio.FMMute = false;
+    gui_set_volume_percent(1, 150);
+    EXPECT_FLOAT_EQ(config_audio.FMVolume, 1.5f);
+    EXPECT_EQ(gui_volume_percent(1), 150);
+    gui_set_volume_percent(1, 250);  // the slider's range holds
+    EXPECT_FLOAT_EQ(config_audio.FMVolume, 2.0f);
+    gui_toggle_volume_mute(1);
+    EXPECT_TRUE(config_audio.FMMute);
+    EXPECT_TRUE(gui_volume_muted(1));
+    config_audio.FMMute = false;
+    config_audio.FMVolume = 1.0f;
+    // The master has no mute of its own.
+    gui_toggle_volume_mute(0);
+    EXPECT_FALSE(gui_volume_muted(0));
+
+    OpenGame();
+    EXPECT_EQ(gui_volume_game_default(1), "Game Default (80%, muted)");
+    EXPECT_EQ(gui_volume_game_default(0), "Game Default (100%)");  // never muted, the setting's percent
+    gui_set_volume_percent(1, 0);                                  // 0 is a value of its own
+    EXPECT_EQ(emu_game_volume_overrides[1], 0);
+    EXPECT_EQ(gui_volume_percent(1), 0);
+    EXPECT_FLOAT_EQ(config_audio.FMVolume, 1.0f);
+    gui_toggle_volume_mute(2);
+    EXPECT_EQ(emu_game_mute_overrides[2], 1);
+    EXPECT_FALSE(config_audio.PCMMute);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(GuiMenus, BufferCountAndVgmItems) {
+    const struct { int32_t setting, shown; } counts[] = {{-1, 2}, {2, 2}, {3, 3}, {5, 5}, {40, 5}};
+    for (const auto& c : counts) {
+        config_audio.BufferCount = c.setting;
+        EXPECT_EQ(gui_audio_buffer_count(), c.shown) << c.setting;
+    }
+    config_audio.BufferCount = 3;
+
+    EXPECT_FALSE(gui_vgm_start_enabled());  // nothing powered
+    emu_core->powered = 1;
+    EXPECT_TRUE(gui_vgm_start_enabled());
+    emu_core->powered = 0;
+    gui_stop_vgm_recording();
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(0).title, "VGM recording stopped");
+    EXPECT_STREQ(gui_notification(0).key, "vgm");
+}
+
+TEST_F(GuiMenus, FolderHelpTexts) {
+    EXPECT_EQ(gui_folder_setting_help(0, true, "/d/", "/c/"), "/d/");
+    EXPECT_EQ(gui_folder_setting_help(2, true, "/d/", "/c/"), "/c/");
+    EXPECT_EQ(gui_folder_setting_help(1, false, "/d/", "/c/"), "Next to each floppy or CHD image.");
+    // Nothing powered: the explanation, not a name.
+    EXPECT_EQ(gui_folder_setting_help(1, true, "/d/", "/c/"),
+              "A game's own folder in Save Files,\nor the folder of the CD, floppy or hard disk in use.");
+}
+
+TEST_F(GuiMenus, EveryEmulatorAndAudioSubmenuOpens) {
+    Frame();
+    struct Menu {
+        const char* title;
+        std::vector<const char*> submenus;
+    } menus[] = {
+        {"Emulator", {"Machine", "Directories", "Notifications"}},
+        {"Video",
+         {"Fullscreen Mode", "Scale", "Aspect Ratio", "Vertical Sync", "Monitor Controls", "CGA Output",
+          "3dfx Voodoo Driver", "Theme", "Background Color"}},
+        {"Audio",
+         {"Master Volume", "FM Volume", "PCM Volume", "CD-DA Volume", "Buzzer Volume", "GUS Volume",
+          "Built-in MT-32 Volume", "Built-in General MIDI Volume", "MIDI Out", "Built-in Synths", "Gravis UltraSound",
+          "Buffer Size", "VGM Recorder"}},
+        {"Debug",
+         {"MCP Server", "GDB Server", "Debug Output Screen", "System", "Video", "Audio", "Input", "Communications",
+          "Floppy", "IDE", "CD-ROM", "Program", "Font"}},
+    };
+    config_debug.Debug = true;
+    config_audio.Enable = true;
+    for (const Menu& m : menus) {
+        ASSERT_TRUE(OpenBarMenu(m.title)) << m.title;
+        for (const char* label : m.submenus) {
+            ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", label))) << label;
+            EXPECT_TRUE(SubmenuOpensAt(hovered_, label)) << label;
+        }
+        ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+        Frame();
+        ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+        Frame();
+        Click(5, 600);  // away from every menu: they close
+    }
+    config_audio.Enable = false;
+
+    // With the debugger off everything but "Enable" is greyed.
+    ASSERT_TRUE(OpenBarMenu("Debug"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "MCP Server")));
+    ImVec2 mcp = hovered_;
+    config_debug.Debug = false;
+    ImGui::GetIO().AddMousePosEvent(mcp.x, mcp.y - 40);
+    Frame();
+    EXPECT_FALSE(SubmenuOpensAt(mcp, "MCP Server"));
+}
+
+TEST_F(GuiMenus, MonitorSlidersScaleAndSync) {
+    const struct { int in, out; } temperatures[] = {{6550, 6600}, {6549, 6500}, {4000, 4000}, {11999, 12000}};
+    for (const auto& t : temperatures) EXPECT_EQ(gui_monitor_temperature_step(t.in), t.out) << t.in;
+    EXPECT_EQ(gui_monitor_gamma_setting(0.996f), 100);
+    EXPECT_EQ(gui_monitor_gamma_setting(0.5f), 50);
+    EXPECT_EQ(gui_monitor_gamma_setting(1.234f), 123);
+
+    // Hand-edited values outside the lists show and act as the first entry.
+    const struct { int32_t stored, scale; } scales[] = {{-2, 0}, {0, 0}, {3, 3}, {4, 0}, {99, 0}};
+    for (const auto& c : scales) {
+        config_video.Scale = c.stored;
+        EXPECT_EQ(gui_video_scale(), c.scale) << c.stored;
+    }
+    config_video.Scale = 0;
+    config_emulator.FullScreenMode = 7;
+    EXPECT_EQ(gui_fullscreen_mode(), 0);
+    config_emulator.FullScreenMode = 0;
+
+    // Disabled touches neither audio sync nor fast forward; the others switch both.
+    config_audio.Sync = false;
+    config_emulator.ffwd = true;
+    gui_video_set_sync_mode(0);
+    EXPECT_FALSE(config_audio.Sync);
+    EXPECT_TRUE(config_emulator.ffwd);
+    gui_video_set_sync_mode(2);
+    EXPECT_TRUE(config_audio.Sync);
+    EXPECT_FALSE(config_emulator.ffwd);
+    EXPECT_EQ(config_video.SyncMode, 2);
+    config_video.SyncMode = 1;
+
+    bool native = config_video.NativeResolution;
+    gui_video_toggle_native_resolution();
+    EXPECT_EQ(emu_core->video->native_resolution, native ? 0 : 1);
+    gui_video_toggle_native_resolution();
+    EXPECT_EQ(emu_core->video->native_resolution, native ? 1 : 0);
+
+    config_video.MonitorGamma = 150;
+    config_video.MonitorHue = 20;
+    gui_monitor_restore_defaults();
+    EXPECT_EQ(config_video.MonitorGamma, 100);
+    EXPECT_EQ(config_video.MonitorHue, 0);
+}
+
+TEST_F(GuiMenus, CgaOutputWithAndWithoutAGame) {
+    config_video.CGAOutput = 0;
+    gui_cga_output_pick(2, false);
+    EXPECT_EQ(config_video.CGAOutput, 2);
+    EXPECT_EQ(emu_core->video->cga_output, 2);
+    EXPECT_EQ(gui_cga_output_game_default(), "");
+
+    OpenGame();
+    emu_game_cga_output = -1;
+    // The descriptor sets none: the default names the global setting's label.
+    EXPECT_EQ(gui_cga_output_game_default(), "Game Default (Composite Monitor)");
+    gui_cga_output_pick(1, false);
+    EXPECT_EQ(emu_game_cga_output, 1);
+    EXPECT_EQ(config_video.CGAOutput, 2);
+    EXPECT_EQ(emu_core->video->cga_output, 1);
+    EXPECT_EQ(saves, 1);
+    gui_cga_output_pick(-1, true);  // back to the game's default: no value of its own
+    EXPECT_EQ(emu_game_cga_output, -1);
+    EXPECT_EQ(emu_core->video->cga_output, 2);
+    // A stored value outside 0..2 reaches the card as Auto.
+    emu_game_cga_output = 9;
+    gui_cga_output_pick(9, false);
+    EXPECT_EQ(emu_core->video->cga_output, 0);
+    emu_game_cga_output = -1;
+    config_video.CGAOutput = 0;
+}
+
+TEST_F(GuiMenus, MenusOfMissingSubsystemsAreGreyedAndSayWhy) {
+    Frame();
+    const struct {
+        const char* menu;
+        std::vector<std::pair<const char*, const char*>> items;  // label, text
+    } expected[] = {
+        {"Game",
+         {{"Open Game...", "A .krvx file, a game's ZIP or one of its programs."},
+          {"Open Game Folder...", "A game's folder. With a .krvx file in it or whithout it."},
+          {"Recent Games", "Not available in this build yet."},
+          {"Boot To", "Restarts into the game, its setup or the DOS prompt.\nThe disk stays as it is."},
+          {"Game Files", "Not available in this build yet."},
+          {"Last Save Report...", "What the last game saved on closing:\nfiles saved, deleted, conflicts."}}},
+        {"DOS",
+         {{"Game", "Open a game to choose its DOS."},
+          {"Keyboard Layout", "Not available in this build yet."},
+          {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first."},
+          {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost."},
+          {"MS-DOS", "No MS-DOS imported"}}},
+        {"Drives", {{"Hard Disks", nullptr}, {"Floppy Drives", nullptr}, {"CD-ROM", nullptr}}},
+        {"Input", {{"Keyboard", nullptr}, {"Mouse", nullptr}, {"Joystick", nullptr}, {"Gamepads", nullptr}}},
+        {"Network", {{"Host Session...", nullptr}, {"Join Session...", nullptr}, {"Session", "Stopped"}}},
+    };
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (const auto& e : expected) {
+        const GuiWaitingMenu* menu = gui_waiting_menu(e.menu);
+        ASSERT_NE(menu, nullptr) << e.menu;
+        ASSERT_EQ(menu->count, static_cast<int>(e.items.size())) << e.menu;
+        for (int i = 0; i < menu->count; ++i) {
+            EXPECT_STREQ(menu->items[i].label, e.items[i].first) << e.menu;
+            EXPECT_STREQ(menu->items[i].text,
+                         e.items[i].second ? e.items[i].second : "Not available in this build yet.")
+                << e.menu << " " << e.items[i].first;
+        }
+        // With the pointer: every row is greyed (hovered as disabled, opens nothing)
+        // and still shows its tooltip.
+        ASSERT_TRUE(OpenBarMenu(e.menu)) << e.menu;
+        for (int i = 0; i < menu->count; ++i) {
+            ImGuiWindow* w = ImGui::FindWindowByName("###Menu_00");
+            ASSERT_NE(w, nullptr);
+            float row = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+            ImVec2 at(w->Pos.x + 24, w->Pos.y + style.WindowPadding.y + row * i + row / 2);
+            for (int f = 0; f < 30; ++f) {
+                ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+                Frame();
+            }
+            ImGuiContext& g = *ImGui::GetCurrentContext();
+            EXPECT_EQ(g.HoveredId, IdIn("###Menu_00", menu->items[i].label)) << menu->items[i].label;
+            EXPECT_TRUE(g.HoveredIdIsDisabled) << menu->items[i].label;
+            ImGuiWindow* sub = ImGui::FindWindowByName("###Menu_01");
+            EXPECT_TRUE(!sub || !sub->Active) << menu->items[i].label;
+            ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            EXPECT_TRUE(tip && tip->Active) << menu->items[i].label;
+        }
+        Click(5, 600);
+    }
+}

@@ -1,0 +1,151 @@
+// The Debug menu: the MCP server started over HTTP from the menu (reached by
+// a real HTTP client), its refusal of an outside address without the bearer
+// token, the address and port fields, the debugger font and the greying of
+// everything but "Enable" while the debugger is off.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "application.h"
+#include "config.h"
+#include "emu.h"
+#include "gui_fixture.h"
+#include "mcp/mcp_server.h"
+
+namespace {
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// One HTTP POST of `body` to 127.0.0.1:port/mcp; the whole answer, or "" when
+// nothing answered within a generous bound.
+std::string Post(int port, const std::string& body) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return "";
+    }
+    std::string request =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: "
+        "application/json, text/event-stream\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+        if (answer.find("protocolVersion") != std::string::npos) break;
+    }
+    ::close(fd);
+    return answer;
+}
+
+class GuiDebugMenu : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        unsetenv("KORVANE_MCP_HTTP_TOKEN");
+        saved_visible_ = application_menu_visible;
+        application_menu_visible = true;
+    }
+    void TearDown() override {
+        if (mcp_server) mcp_server->Reset();
+        application_menu_visible = saved_visible_;
+        config_debug.Debug = false;
+        GuiTest::TearDown();
+    }
+    bool saved_visible_ = false;
+};
+
+}  // namespace
+
+TEST_F(GuiDebugMenu, StartHttpServerListensAndAnswers) {
+    ASSERT_NE(mcp_server, nullptr);
+    int port = FreePort();
+    ASSERT_GT(port, 0);
+    config_emulator.MCPTCPPort = port;
+    gui_set_mcp_address_text("");  // emptied: the loopback address goes back in
+    int color = 0;
+    EXPECT_EQ(gui_mcp_status(&color), "Stopped");
+    EXPECT_EQ(color, kGuiError);
+
+    ASSERT_TRUE(gui_mcp_start_http());
+    EXPECT_STREQ(gui_mcp_address_text(), "127.0.0.1");
+    EXPECT_EQ(config_emulator.MCPHTTPAddress, "127.0.0.1");
+    EXPECT_EQ(gui_mcp_state(), 2);
+    EXPECT_EQ(gui_mcp_status(&color), "Listening on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(color, kGuiSuccess);
+    GuiStatusItem items[5];
+    ASSERT_EQ(gui_status_items(items), 1);
+    EXPECT_EQ(items[0].text, "MCP: HTTP (127.0.0.1:" + std::to_string(port) + ")");
+    EXPECT_FALSE(gui_mcp_start_http());  // one at a time
+
+    std::string answer =
+        Post(port, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+                   R"("capabilities":{},"clientInfo":{"name":"gui-test","version":"1"}}})");
+    EXPECT_NE(answer.find("200"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("protocolVersion"), std::string::npos) << answer;
+
+    gui_mcp_stop_http();
+    EXPECT_EQ(gui_mcp_state(), 0);
+    EXPECT_EQ(Post(port, "{}"), "");  // nothing listens any more
+}
+
+TEST_F(GuiDebugMenu, AnOutsideAddressWithoutTheTokenIsRefusedAndSaysSo) {
+    config_emulator.MCPTCPPort = FreePort();
+    gui_set_mcp_address_text("10.11.12.13");
+    EXPECT_FALSE(gui_mcp_start_http());
+    int color = 0;
+    EXPECT_EQ(gui_mcp_status(&color), "Stopped");
+    EXPECT_EQ(mcp_server->endpoint, nullptr);
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_EQ(gui_notification(0).kind, kNotifyError);
+    EXPECT_STREQ(gui_notification(0).title, "Unable to start the MCP server");
+    GuiStatusItem items[5];
+    EXPECT_EQ(gui_status_items(items), 0);
+}
+
+TEST_F(GuiDebugMenu, PortFieldsAndFont) {
+    const struct { int typed, kept; } ports[] = {{0, 1}, {-5, 1}, {1, 1}, {8080, 8080}, {65535, 65535}, {70000, 65535}};
+    for (const auto& p : ports) EXPECT_EQ(gui_port_field_value(p.typed), p.kept) << p.typed;
+
+    // Every type and size picks a face of its own; picking again picks the same.
+    std::set<ImFont*> faces;
+    for (int type = 0; type < 2; ++type)
+        for (int size = 0; size < 4; ++size) {
+            gui_select_debugger_font(type, size);
+            ASSERT_NE(gui_debugger_font, nullptr);
+            faces.insert(gui_debugger_font);
+        }
+    EXPECT_EQ(faces.size(), 8u);
+    gui_select_debugger_font(1, 3);
+    ImFont* large = gui_debugger_font;
+    gui_select_debugger_font(0, 0);
+    gui_select_debugger_font(1, 3);
+    EXPECT_EQ(gui_debugger_font, large);
+    EXPECT_EQ(config_debug.FontType * 4 + config_debug.FontSize, 7);
+}
