@@ -3,6 +3,8 @@
 // the program's exit code, its text on standard output and the log on
 // standard error.
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "common/mcp_program.h"
 #include "embedded_files.h"
@@ -95,6 +97,43 @@ TEST_F(RunProgramTest, RunProgramWithoutAGameIsRefused) {
     p.Request("run_program", {{"command", "GAME.COM 3"}});
     const nlohmann::json answer = p.Next();
     EXPECT_NE(answer.dump().find("No game is open"), std::string::npos) << answer.dump();
+}
+
+// A program that reads the PS/2 mouse straight from the keyboard controller,
+// with no driver, sums the packets that the mouse tools cause: a move by
+// counts arrives whole (PS/2 y grows upwards) and a click sets the left
+// button bit, then clears it.
+TEST_F(RunProgramTest, Ps2PacketsCarryTheMouseToolsCounts) {
+    const EmbeddedFile* f = FindEmbeddedFile("PS2MOUSE.COM");
+    ASSERT_NE(f, nullptr) << "PS2MOUSE.COM is not built into the program";
+    std::ofstream(game_ + "/MOUSE.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "MOUSE.COM", game_}));
+    auto output_until = [&](const std::string& wanted) {
+        std::string text;
+        for (int i = 0; i < 20000 && text.find(wanted) == std::string::npos; ++i)
+            text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+        return text;
+    };
+    ASSERT_NE(output_until("PS2 READY").find("PS2 READY"), std::string::npos);
+
+    const nlohmann::json moved = p.Call("mouse_move", {{"dx", 100}, {"dy", -40}});
+    ASSERT_EQ(moved.value("success", false), true) << moved.dump();
+    const nlohmann::json clicked = p.Call("mouse_click", {{"button", "left"}});
+    ASSERT_EQ(clicked.value("success", false), true) << clicked.dump();
+    const std::string text = output_until("PS2 OK");
+    ASSERT_NE(text.find("PS2 OK"), std::string::npos) << text;
+    // The last two packets: the press, then the release, both after every
+    // count of the move has arrived.
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("PS2 X=", 0) == 0) lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[lines.size() - 2], "PS2 X=+100 Y=+40 B=1") << text;
+    EXPECT_EQ(lines.back(), "PS2 X=+100 Y=+40 B=0") << text;
 }
 
 }  // namespace
