@@ -99,41 +99,59 @@ TEST_F(RunProgramTest, RunProgramWithoutAGameIsRefused) {
     EXPECT_NE(answer.dump().find("No game is open"), std::string::npos) << answer.dump();
 }
 
-// A program that reads the PS/2 mouse straight from the keyboard controller,
-// with no driver, sums the packets that the mouse tools cause: a move by
-// counts arrives whole (PS/2 y grows upwards) and a click sets the left
-// button bit, then clears it.
-TEST_F(RunProgramTest, Ps2PacketsCarryTheMouseToolsCounts) {
-    const EmbeddedFile* f = FindEmbeddedFile("PS2MOUSE.COM");
-    ASSERT_NE(f, nullptr) << "PS2MOUSE.COM is not built into the program";
-    std::ofstream(game_ + "/MOUSE.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
-    StdioProgram p;
-    ASSERT_TRUE(p.Start(dir_, {"--run", "MOUSE.COM", game_}));
-    auto output_until = [&](const std::string& wanted) {
-        std::string text;
-        for (int i = 0; i < 20000 && text.find(wanted) == std::string::npos; ++i)
-            text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
-        return text;
+// Programs that read the mouse straight from the hardware, with no driver,
+// sum the packets that the mouse tools cause: a move by counts arrives
+// whole and a click sets the left button bit, then clears it. The PS/2
+// mouse reads through the keyboard controller (its y grows upwards); the
+// serial mouse through COM1 at 1200 baud 7N1 after it said "M" when RTS rose
+// (its y grows downwards).
+TEST_F(RunProgramTest, MousePacketsCarryTheMouseToolsCounts) {
+    struct Case {
+        const char* program;
+        const char* mouse;
+        const char* name;
+        const char* pressed;
+        const char* released;
+    } cases[] = {
+        {"PS2MOUSE.COM", "ps2", "PS2", "PS2 X=+100 Y=+40 B=1", "PS2 X=+100 Y=+40 B=0"},
+        {"SERMOUSE.COM", "serial", "SER", "SER X=+100 Y=-40 B=1", "SER X=+100 Y=-40 B=0"},
     };
-    ASSERT_NE(output_until("PS2 READY").find("PS2 READY"), std::string::npos);
+    for (const Case& c : cases) {
+        const EmbeddedFile* f = FindEmbeddedFile(c.program);
+        ASSERT_NE(f, nullptr) << c.program << " is not built into the program";
+        std::ofstream(game_ + "/MOUSE.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+        StdioProgram p;
+        ASSERT_TRUE(p.Start(dir_, {"--mouse", c.mouse, "--run", "MOUSE.COM", game_}));
+        const std::string name = c.name;
+        auto output_until = [&](const std::string& wanted) {
+            std::string text;
+            for (int i = 0;
+                 i < 20000 && text.find(wanted) == std::string::npos && text.find(name + " FAIL") == std::string::npos;
+                 ++i)
+                text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+            return text;
+        };
+        const std::string ready = output_until(name + " READY");
+        ASSERT_NE(ready.find(name + " READY"), std::string::npos) << ready;
 
-    const nlohmann::json moved = p.Call("mouse_move", {{"dx", 100}, {"dy", -40}});
-    ASSERT_EQ(moved.value("success", false), true) << moved.dump();
-    const nlohmann::json clicked = p.Call("mouse_click", {{"button", "left"}});
-    ASSERT_EQ(clicked.value("success", false), true) << clicked.dump();
-    const std::string text = output_until("PS2 OK");
-    ASSERT_NE(text.find("PS2 OK"), std::string::npos) << text;
-    // The last two packets: the press, then the release, both after every
-    // count of the move has arrived.
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("PS2 X=", 0) == 0) lines.push_back(line);
+        const nlohmann::json moved = p.Call("mouse_move", {{"dx", 100}, {"dy", -40}});
+        ASSERT_EQ(moved.value("success", false), true) << moved.dump();
+        const nlohmann::json clicked = p.Call("mouse_click", {{"button", "left"}});
+        ASSERT_EQ(clicked.value("success", false), true) << clicked.dump();
+        const std::string text = output_until(name + " OK");
+        ASSERT_NE(text.find(name + " OK"), std::string::npos) << text;
+        // The last two packets: the press, then the release, both after every
+        // count of the move has arrived.
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind(name + " X=", 0) == 0) lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 3u) << text;
+        EXPECT_EQ(lines[lines.size() - 2], c.pressed) << text;
+        EXPECT_EQ(lines.back(), c.released) << text;
     }
-    ASSERT_GE(lines.size(), 3u) << text;
-    EXPECT_EQ(lines[lines.size() - 2], "PS2 X=+100 Y=+40 B=1") << text;
-    EXPECT_EQ(lines.back(), "PS2 X=+100 Y=+40 B=0") << text;
 }
 
 }  // namespace
