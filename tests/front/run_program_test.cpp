@@ -2,6 +2,7 @@
 // folder, the debug tool runs the --run command, and the process ends with
 // the program's exit code, its text on standard output and the log on
 // standard error.
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -152,6 +153,67 @@ TEST_F(RunProgramTest, MousePacketsCarryTheMouseToolsCounts) {
         EXPECT_EQ(lines[lines.size() - 2], c.pressed) << text;
         EXPECT_EQ(lines.back(), c.released) << text;
     }
+}
+
+// A program times the game port's first axis with latched PIT counts after
+// joystick_set put the stick left, centred and right with buttons 1 and 2
+// held: the one-shot lasts 692, 16,442 and 32,192 machine clock ticks (24
+// to a PIT count), give or take a count and a step of the polling loop, and
+// the switch bits show the two buttons.
+TEST_F(RunProgramTest, GamePortPulsesFollowTheJoystickTool) {
+    const EmbeddedFile* f = FindEmbeddedFile("JOYTIME.COM");
+    ASSERT_NE(f, nullptr) << "JOYTIME.COM is not built into the program";
+    std::ofstream(game_ + "/JOY.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--joystick", "standard", "--run", "JOY.COM", game_}));
+    auto lines = [&] {
+        std::vector<std::string> found;
+        std::istringstream in(p.Call("get_program_output", nlohmann::json::object()).value("text", ""));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("JOY ", 0) == 0) found.push_back(line);
+        }
+        return found;
+    };
+    auto wait_lines = [&](size_t n) {
+        std::vector<std::string> found;
+        for (int i = 0; i < 20000 && found.size() < n; ++i) found = lines();
+        return found;
+    };
+    ASSERT_EQ(wait_lines(1), std::vector<std::string>{"JOY READY"});
+    const struct {
+        int ax;
+        double ticks;
+    } positions[] = {{-32768, 692}, {0, 16442}, {32767, 32192}};
+    size_t count = 1;
+    int pulses[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const nlohmann::json set = p.Call("joystick_set", {{"ax", positions[i].ax}, {"ay", 0}, {"buttons", {1, 2}}});
+        ASSERT_EQ(set.value("success", false), true) << set.dump();
+        // Pressed and released by hand: a tapped key would still be down
+        // for the next tap.
+        const nlohmann::json key = p.Call("keyboard_key", {{"key", "SPACE"}, {"action", "press"}});
+        ASSERT_EQ(key.value("dropped", true), false) << key.dump();
+        const std::vector<std::string> found = wait_lines(++count);
+        p.Call("keyboard_key", {{"key", "SPACE"}, {"action", "release"}});
+        ASSERT_EQ(found.size(), count);
+        int buttons = -1;
+        ASSERT_EQ(std::sscanf(found.back().c_str(), "JOY T=%d B=%d", &pulses[i], &buttons), 2) << found.back();
+        // The latches and the polling loop add a few counts to each pulse.
+        const double expected = positions[i].ticks / 24.0;
+        EXPECT_GE(pulses[i], expected - 1) << found.back();
+        EXPECT_LE(pulses[i], expected + 10) << found.back();
+        EXPECT_EQ(buttons, 3) << found.back();
+    }
+    // The same overhead in each: the differences are the pulses' own.
+    for (int i = 1; i < 3; ++i) {
+        const double step = (positions[i].ticks - positions[i - 1].ticks) / 24.0;
+        EXPECT_NEAR(pulses[i] - pulses[i - 1], step, 2.0) << i;
+    }
+    p.Call("keyboard_key", {{"key", "ESCAPE"}, {"action", "press_and_release"}});
+    const std::vector<std::string> found = wait_lines(count + 1);
+    ASSERT_EQ(found.size(), count + 1);
+    EXPECT_EQ(found.back(), "JOY OK");
 }
 
 }  // namespace
