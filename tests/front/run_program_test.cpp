@@ -216,4 +216,27 @@ TEST_F(RunProgramTest, GamePortPulsesFollowTheJoystickTool) {
     EXPECT_EQ(found.back(), "JOY OK");
 }
 
+// A program sends "LPT1" through the parallel port with a strobe for each
+// byte and reads the port back: the last byte stays in the data latch, the
+// control port reads its low five bits with the top three set, the status
+// port says selected, paper end and busy with nothing attached, which the
+// firmware's INT 17h hands on as the status with bits 3 and 6 flipped (37h).
+// get_parallel_status sees the same.
+TEST_F(RunProgramTest, ParallelPortAnswersAProgramAndTheTool) {
+    const EmbeddedFile* f = FindEmbeddedFile("LPTSEND.COM");
+    ASSERT_NE(f, nullptr) << "LPTSEND.COM is not built into the program";
+    std::ofstream(game_ + "/LPT.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "LPT.COM", game_}));
+    std::string text;
+    for (int i = 0; i < 20000 && text.find("LPT OK") == std::string::npos; ++i)
+        text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+    EXPECT_NE(text.find("LPT D=00000031 C=000000EC S=0000007F I=00000037\r\nLPT OK"), std::string::npos) << text;
+    const nlohmann::json status = p.Call("get_parallel_status", nlohmann::json::object());
+    EXPECT_EQ(status.value("data", ""), "31") << status.dump();
+    EXPECT_EQ(status.value("control", ""), "EC") << status.dump();
+    EXPECT_EQ(status.value("status", ""), "7F") << status.dump();
+    EXPECT_EQ(status.value("attached", ""), "none");
+}
+
 }  // namespace
