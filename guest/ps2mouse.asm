@@ -66,20 +66,11 @@ packet: call read_aux
         or cx, 0xFF00
 .ypos:  add [sum_y], cx
         mov si, txt_x
-        call print_str
         mov ax, [sum_x]
-        call print_signed
-        mov si, txt_y
-        call print_str
-        mov ax, [sum_y]
-        call print_signed
-        mov si, txt_b
-        call print_str
-        mov al, [flags]
-        and ax, 7
-        call print_dec
-        mov al, 10
-        call print_char
+        mov bx, [sum_y]
+        mov cl, [flags]
+        and cl, 7
+        call print_sums
         test byte [flags], 1
         jz .up
         mov byte [pressed], 1
@@ -155,22 +146,8 @@ read_aux:
         in al, KBC_DATA
         ret
 
-; print_signed: AX as a signed decimal number with its sign.
-print_signed:
-        push ax
-        test ax, ax
-        js .neg
-        mov al, '+'
-        call print_char
-        pop ax
-        jmp print_dec
-.neg:   mov al, '-'
-        call print_char
-        pop ax
-        neg ax
-        jmp print_dec
-
 %include "testlib.inc"
+%include "mousesum.inc"
 
 failure db 0
 pressed db 0
@@ -180,5 +157,3 @@ sum_y   dw 0
 txt_name  db "PS2", 0
 txt_ready db "PS2 READY", 10, 0
 txt_x     db "PS2 X=", 0
-txt_y     db " Y=", 0
-txt_b     db " B=", 0

@@ -70,29 +70,20 @@ packet: call read_wait
         or al, cl
         cbw
         add [sum_y], ax
-        mov si, txt_x
-        call print_str
-        mov ax, [sum_x]
-        call print_signed
-        mov si, txt_y
-        call print_str
-        mov ax, [sum_y]
-        call print_signed
-        mov si, txt_b
-        call print_str
-        xor ax, ax
+        xor cl, cl
         test byte [flags], 0x20
         jz .noleft
-        or al, 1
+        or cl, 1
 .noleft:
         test byte [flags], 0x10
         jz .noright
-        or al, 2
+        or cl, 2
 .noright:
-        mov [buttons], al
-        call print_dec
-        mov al, 10
-        call print_char
+        mov [buttons], cl
+        mov si, txt_x
+        mov ax, [sum_x]
+        mov bx, [sum_y]
+        call print_sums
         test byte [buttons], 1
         jz .up
         mov byte [pressed], 1
@@ -153,22 +144,8 @@ read_wait:
         pop dx
         ret
 
-; print_signed: AX as a signed decimal number with its sign.
-print_signed:
-        push ax
-        test ax, ax
-        js .neg
-        mov al, '+'
-        call print_char
-        pop ax
-        jmp print_dec
-.neg:   mov al, '-'
-        call print_char
-        pop ax
-        neg ax
-        jmp print_dec
-
 %include "testlib.inc"
+%include "mousesum.inc"
 
 failure db 0
 pressed db 0
@@ -179,5 +156,3 @@ sum_y   dw 0
 txt_name  db "SER", 0
 txt_ready db "SER READY", 10, 0
 txt_x     db "SER X=", 0
-txt_y     db " Y=", 0
-txt_b     db " B=", 0

@@ -239,4 +239,70 @@ TEST_F(RunProgramTest, ParallelPortAnswersAProgramAndTheTool) {
     EXPECT_EQ(status.value("attached", ""), "none");
 }
 
+// The PNG size of a get_screenshot answer: the IHDR width and height from
+// the first 24 bytes of the image's base64 data.
+bool ScreenshotSize(const nlohmann::json& answer, uint32_t& width, uint32_t& height) {
+    if (!answer.contains("result") || !answer["result"]["content"].is_array()) return false;
+    for (const nlohmann::json& item : answer["result"]["content"]) {
+        if (item.value("type", "") != "image") continue;
+        const std::string data = item.value("data", "");
+        static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::vector<uint8_t> bytes;
+        uint32_t bits = 0;
+        int count = 0;
+        for (size_t i = 0; i < data.size() && bytes.size() < 24; ++i) {
+            const size_t v = kAlphabet.find(data[i]);
+            if (v == std::string::npos) return false;
+            bits = bits << 6 | static_cast<uint32_t>(v);
+            if ((count += 6) >= 8) {
+                count -= 8;
+                bytes.push_back(static_cast<uint8_t>(bits >> count));
+            }
+        }
+        if (bytes.size() < 24) return false;
+        width = uint32_t{bytes[16]} << 24 | uint32_t{bytes[17]} << 16 | uint32_t{bytes[18]} << 8 | bytes[19];
+        height = uint32_t{bytes[20]} << 24 | uint32_t{bytes[21]} << 16 | uint32_t{bytes[22]} << 8 | bytes[23];
+        return true;
+    }
+    return false;
+}
+
+// At the DOS prompt the key map stands between host keys and the PC: with a
+// bound to b, a host a types b, and the binding is kept in the all-games key
+// file. While the key mapper is open a screenshot is its 640 x 400 picture;
+// after it closes the machine's own picture is back.
+TEST_F(RunProgramTest, KeyBindingTypesAtThePromptAndTheMapperShowsInScreenshots) {
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "GAME.COM 7", game_}));
+    auto screen_has = [&](const std::string& wanted) {
+        for (int i = 0; i < 20000; ++i) {
+            const nlohmann::json screen = p.Call("get_text_screen", nlohmann::json::object());
+            if (!screen.contains("lines")) continue;
+            for (const nlohmann::json& line : screen["lines"])
+                if (line.get<std::string>().find(wanted) != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(screen_has("GAME RUNNING"));
+    ASSERT_TRUE(screen_has("MYGAME>"));
+    const nlohmann::json bound = p.Call("set_key_binding", {{"host", "a"}, {"keys", "b"}});
+    ASSERT_EQ(bound.value("success", false), true) << bound.dump();
+    EXPECT_EQ(ReadWhole(bound.value("file", "")), "[keys]\na = b\n");
+    const nlohmann::json typed = p.Call("host_key", {{"key", "a"}, {"action", "press_and_release"}});
+    ASSERT_EQ(typed.value("success", false), true) << typed.dump();
+    EXPECT_TRUE(screen_has("MYGAME>b"));
+
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(p.Call("open_key_mapper", nlohmann::json::object()).value("success", false), true);
+    p.Request("get_screenshot", nlohmann::json::object());
+    ASSERT_TRUE(ScreenshotSize(p.Next(), w, h));
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 400u);
+    ASSERT_EQ(p.Call("close_key_mapper", nlohmann::json::object()).value("success", false), true);
+    p.Request("get_screenshot", nlohmann::json::object());
+    ASSERT_TRUE(ScreenshotSize(p.Next(), w, h));
+    EXPECT_EQ(w, 720u);  // the 80 x 25 text mode, 9-dot characters
+    EXPECT_EQ(h, 400u);
+}
+
 }  // namespace
