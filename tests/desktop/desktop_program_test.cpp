@@ -3,7 +3,9 @@
 // through the real main loop.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,6 +250,39 @@ TEST_F(DesktopTest, HotkeyRowsActThroughTheLoop) {
     config_load();
     EXPECT_TRUE(config_emulator.FullScreen);
     EXPECT_EQ(config_emulator.SaveSlot, 1);
+}
+
+// A paused machine's loop waits out the limiter's period instead of
+// spinning: 120 paused iterations take about two seconds of wall time. The
+// share of a core they used is recorded as a figure, not checked.
+TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
+    struct Times {
+        std::chrono::steady_clock::time_point wall[2];
+        timespec cpu[2];
+        bool paused = false;
+    };
+    static Times t;
+    t = Times();
+    script = [](int i) {
+        if (i == 2) {
+            PushKey(true, SDL_SCANCODE_P, SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT);
+            PushKey(false, SDL_SCANCODE_P, SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT);
+        }
+        if (i == 10 || i == 130) {
+            const int k = i == 10 ? 0 : 1;
+            t.wall[k] = std::chrono::steady_clock::now();
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t.cpu[k]);
+        }
+        if (i == 10) t.paused = emu_core && emu_core->paused;
+        if (i == 130) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    ASSERT_TRUE(t.paused);
+    const double wall = std::chrono::duration<double>(t.wall[1] - t.wall[0]).count();
+    const double cpu = (t.cpu[1].tv_sec - t.cpu[0].tv_sec) + (t.cpu[1].tv_nsec - t.cpu[0].tv_nsec) / 1e9;
+    EXPECT_GE(wall, 1.6);
+    EXPECT_LE(wall, 2.4);
+    RecordProperty("paused_core_share_percent", std::to_string(100.0 * cpu / wall));
 }
 
 TEST_F(DesktopTest, ContextThatCannotBeMadeAnewKeepsTheOldOne) {

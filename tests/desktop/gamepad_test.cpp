@@ -8,6 +8,9 @@
 #include <SDL3/SDL.h>
 
 #include "config.h"
+#include "devices/key_map.h"
+#include "dos/game_descriptor.h"
+#include "emu.h"
 #include "gamepad.h"
 
 namespace {
@@ -157,4 +160,47 @@ TEST(GamepadKeys, AKeyHeldByTwoControlsWaitsForBoth) {
     holder.ReleaseAll();
     EXPECT_EQ(holder.mouse_buttons, 0);
     EXPECT_EQ(sent.size(), 2u);
+}
+
+// A game's pad sections lie over the user's gamepad settings only while the
+// game's settings are active; a reset goes back to what the game said.
+TEST(GamepadKeys, DescriptorPadSectionsOverrideTheSettingsWhileTheGameIsOpen) {
+    GameDescriptor d;
+    ASSERT_TRUE(
+        d.Parse("[korvane]\nversion = 1\n[pad1]\nuse = joystick\nmouse = dpad\na = space\nstart = mouse_left\n"
+                "[pad2]\nuse = off\nright_stick_right = none\n"))
+        << d.error;
+    const ConfigGamepadKeys saved[2] = {config_gamepad_keys[0], config_gamepad_keys[1]};
+    for (ConfigGamepadKeys& k : config_gamepad_keys) {
+        k = ConfigGamepadKeys();
+        for (int c = 0; c < kGamepadControlCount; ++c) k.Bindings[c] = 30 + c;
+    }
+    gamepad_set_game_defaults(d.fields.pads);
+    emu_game_settings_active = false;
+    EXPECT_EQ(gamepad_effective_keys(0).Use, 0);
+    EXPECT_EQ(gamepad_effective_keys(0).Bindings[0], 30);
+
+    emu_game_settings_active = true;
+    const ConfigGamepadKeys one = gamepad_effective_keys(0), two = gamepad_effective_keys(1);
+    EXPECT_EQ(one.Use, 1);    // joystick
+    EXPECT_EQ(one.Mouse, 3);  // the D-pad moves the mouse
+    EXPECT_EQ(one.Bindings[0], KeyMap::FindPcKey("space"));
+    EXPECT_EQ(one.Bindings[1], 31);    // b is not in the section: the user's
+    EXPECT_EQ(one.Bindings[15], 256);  // start on the left mouse button
+    EXPECT_EQ(one.MouseSpeed, ConfigGamepadKeys().MouseSpeed);
+    EXPECT_EQ(two.Use, 2);  // off
+    EXPECT_EQ(two.Mouse, ConfigGamepadKeys().Mouse);
+    EXPECT_EQ(two.Bindings[23], 0);  // "none" clears the user's binding
+    EXPECT_EQ(two.Bindings[22], 52);
+
+    // A change in the game's layer is undone by a reset to its defaults.
+    gamepad_game_layer[0].bindings[0] = 44;
+    EXPECT_EQ(gamepad_effective_keys(0).Bindings[0], 44);
+    gamepad_reset_game_layer();
+    EXPECT_EQ(gamepad_effective_keys(0).Bindings[0], KeyMap::FindPcKey("space"));
+
+    emu_game_settings_active = false;
+    gamepad_set_game_defaults(GameDescriptor().fields.pads);
+    config_gamepad_keys[0] = saved[0];
+    config_gamepad_keys[1] = saved[1];
 }

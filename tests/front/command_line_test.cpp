@@ -98,11 +98,12 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         std::vector<std::string> err;     // each must be on standard error
         std::vector<std::string> absent;  // none may be
     } cases[] = {
-        {{"--sound", "sb16"}, 0, {"korvane: --sound" + inert + "there is no sound card yet\n"}, {}},
-        {{"--gus", "on"}, 0, {"korvane: --gus" + inert}, {}},
-        {{"--cdrom", "pm"}, 0, {}, {"korvane: --cdrom"}},  // the drive is there: the option acts
-        {{"--mouse", "ps2"}, 0, {"korvane: --mouse" + inert}, {}},
-        {{"--joystick", "gamepad"}, 0, {"korvane: --joystick" + inert}, {}},
+        // The devices are there: these options act and say nothing.
+        {{"--sound", "sb16"}, 0, {}, {"korvane: --sound"}},
+        {{"--gus", "on"}, 0, {}, {"korvane: --gus"}},
+        {{"--cdrom", "pm"}, 0, {}, {"korvane: --cdrom"}},
+        {{"--mouse", "serial"}, 0, {}, {"korvane: --mouse"}},
+        {{"--joystick", "gamepad"}, 0, {}, {"korvane: --joystick"}},
         {{"--fullscreen"}, 0, {"korvane: --fullscreen" + inert}, {}},
         {{"-w"}, 0, {"korvane: --windowed" + inert}, {}},
         {{"--stop-at-entry"}, 0, {"korvane: --stop-at-entry" + inert}, {}},

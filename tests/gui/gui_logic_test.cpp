@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config.h"
+#include "devices/keyboard_mapper.h"
 #include "emu.h"
 #include "gui_fixture.h"
 #include "input.h"
@@ -437,4 +438,46 @@ TEST_F(GuiTest, LoadDefaultSettings) {
     // The dark theme's menu bar colour is in place again.
     ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
     EXPECT_NEAR(bar.x * 255, 30, 0.01);
+}
+
+// While the key mapper is open the screen window hands it the pointer in
+// its own 640 x 400 pixels: a click on the picture of Space selects Space,
+// and a press made outside the picture clicks nothing.
+TEST_F(GuiTest, TheScreenWindowFeedsTheKeyMappersPointer) {
+    ASSERT_TRUE(emu_power_on());
+    emu_toggle_key_mapper();
+    ASSERT_TRUE(emu_key_mapper.open);
+    Frame();
+    ImGuiWindow* screen = Window("Korvane");
+    ASSERT_NE(screen, nullptr);
+    int count = 0;
+    const KeyboardMapper::LayoutKey* layout = KeyboardMapper::Layout(&count);
+    const KeyboardMapper::LayoutKey* space = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (layout[i].pc_key == 57) space = &layout[i];
+    ASSERT_NE(space, nullptr);
+    int x0, y0, x1, y1;
+    KeyboardMapper::KeyRect(*space, &x0, &y0, &x1, &y1);
+    auto at = [&](float mx, float my) {
+        return ImVec2(screen->Pos.x + mx * screen->Size.x / KeyboardMapper::kWidth,
+                      screen->Pos.y + my * screen->Size.y / KeyboardMapper::kHeight);
+    };
+    const ImVec2 centre = at((x0 + x1) / 2.0f, (y0 + y1) / 2.0f);
+    Click(centre.x, centre.y);
+    EXPECT_EQ(emu_key_mapper.selected_pc_key, 57);
+    EXPECT_EQ(emu_key_mapper.pointer_x, (x0 + x1) / 2);
+    EXPECT_EQ(emu_key_mapper.pointer_y, (y0 + y1) / 2);
+
+    // Pressed outside the picture, then moved over Space and let go: no click.
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddMousePosEvent(screen->Pos.x - 5, screen->Pos.y - 5);
+    Frame();
+    io.AddMouseButtonEvent(0, true);
+    Frame();
+    io.AddMousePosEvent(centre.x, centre.y);
+    Frame();
+    io.AddMouseButtonEvent(0, false);
+    Frame();
+    EXPECT_EQ(emu_key_mapper.selected_pc_key, 57);
+    emu_toggle_key_mapper();
 }

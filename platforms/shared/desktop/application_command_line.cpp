@@ -463,18 +463,6 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (st.net_mode == 1) inert("--host", "there is no network session yet");
     if (st.net_mode == 2) inert("--join", "there is no network session yet");
     if (o.symbol_path) inert("the symbol file argument", "program symbols are not loaded yet");
-    static const struct {
-        int index;
-        const char* option;
-        const char* reason;
-    } kDevices[] = {
-        {kOverrideSound, "--sound", "there is no sound card yet"},
-        {kOverrideGus, "--gus", "there is no Gravis UltraSound yet"},
-        {kOverrideMouse, "--mouse", "there is no mouse yet"},
-        {kOverrideJoystick, "--joystick", "there is no game port yet"},
-    };
-    for (const auto& d : kDevices)
-        if (st.overrides[d.index].present) inert(d.option, d.reason);
     if (config_emulator.Dynarec)
         inert("the Dynarec setting",
               "compiled blocks run only in the untimed run loop, and every machine model runs a timed one");

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "devices/key_map.h"
+#include "dos/game_descriptor.h"
 #include "emu.h"
 #include "gui.h"
 #include "host_input.h"
@@ -19,6 +20,43 @@
 
 SDL_Gamepad* host_gamepads[2] = {nullptr, nullptr};
 GamepadKeyHolder gamepad_keys;
+GamepadGameKeys gamepad_game_layer[2];
+GamepadGameKeys gamepad_game_defaults[2];
+
+// The descriptor's button order is the order of the gamepad controls.
+static_assert(kPadButtonCount == kGamepadControlCount);
+
+void gamepad_set_game_defaults(const PadSettings pads[2]) {
+    for (int pad = 0; pad < 2; ++pad) {
+        GamepadGameKeys& d = gamepad_game_defaults[pad];
+        d = GamepadGameKeys();
+        // As the settings have it: gamepad 1 cannot be off, gamepad 2 cannot
+        // be the joystick (it is off then).
+        const int32_t use = pads[pad].use;
+        d.use = use < 0 || use > 2 ? -1 : (pad == 0 && use == 2 ? 0 : (pad == 1 && use == 1 ? 2 : use));
+        d.mouse = pads[pad].mouse >= 0 && pads[pad].mouse <= 3 ? pads[pad].mouse : -1;
+        for (int c = 0; c < kGamepadControlCount; ++c) {
+            const int32_t b = pads[pad].buttons[c];
+            d.bindings[c] = b >= 0 && b <= 258 ? b : -1;
+        }
+    }
+    gamepad_reset_game_layer();
+}
+
+void gamepad_reset_game_layer() {
+    for (int pad = 0; pad < 2; ++pad) gamepad_game_layer[pad] = gamepad_game_defaults[pad];
+}
+
+ConfigGamepadKeys gamepad_effective_keys(int pad) {
+    ConfigGamepadKeys k = config_gamepad_keys[pad & 1];
+    if (!emu_game_settings_active) return k;
+    const GamepadGameKeys& g = gamepad_game_layer[pad & 1];
+    if (g.use >= 0) k.Use = g.use;
+    if (g.mouse >= 0) k.Mouse = g.mouse;
+    for (int c = 0; c < kGamepadControlCount; ++c)
+        if (g.bindings[c] >= 0) k.Bindings[c] = g.bindings[c];
+    return k;
+}
 
 namespace {
 
@@ -251,7 +289,7 @@ void GamepadKeyHolder::ReleaseAll() {
 void gamepad_update_keyboard_mouse() {
     if (!gamepad_keys.press) gamepad_keys.press = PressPcKey;
     for (int pad = 0; pad < 2; ++pad) {
-        const ConfigGamepadKeys& k = config_gamepad_keys[pad];
+        const ConfigGamepadKeys k = gamepad_effective_keys(pad);
         bool active = !gui_menu_open() && !gui_modal_open() && emu_media_loading == 0 && emu_core &&
                       emu_core->powered && host_gamepads[pad] && (pad == 0 ? k.Use != 1 : k.Use != 2);
         GamepadRaw raw = active ? gamepad_read_raw(pad) : GamepadRaw();

@@ -14,6 +14,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "devices/keyboard_mapper.h"
 #include "emu.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -365,6 +366,14 @@ void gui_draw() {
 
 bool gui_screen_focused() { return gui_output_focused; }
 bool gui_screen_hovered() { return gui_output_hovered; }
+
+void gui_mapper_pointer(float x, float y, float width, float height, bool over, uint8_t buttons) {
+    if (width <= 0 || height <= 0) return;
+    const int mx = static_cast<int>(std::floor(x * KeyboardMapper::kWidth / width));
+    const int my = static_cast<int>(std::floor(y * KeyboardMapper::kHeight / height));
+    // Buttons pressed over a menu or another window are not the mapper's.
+    emu_key_mapper.Pointer(mx, my, over ? buttons : 0);
+}
 bool gui_screen_active() { return gui_output_item_hot; }
 uint32_t gui_screen_window_id() { return gui_output_platform_window; }
 bool gui_menu_open() { return gui_owns_input; }
@@ -578,8 +587,23 @@ void DrawOutputWindow() {
         ImGui::InvisibleButton(
             "##output_image", ImVec2(width, height),
             ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
-        if (ImGui::IsItemHovered()) gui_output_hovered = true;
+        const bool over_image = ImGui::IsItemHovered();
+        if (over_image) gui_output_hovered = true;
         gui_output_item_hot = ImGui::IsItemActive();
+        if (emu_key_mapper.open) {
+            // A button counts for the mapper only when its press began over
+            // the picture: a press on a menu that ends over a key is no click.
+            static uint8_t pressed_over = 0;
+            uint8_t buttons = 0;
+            for (int b = 0; b < 2; ++b) {
+                const uint8_t bit = static_cast<uint8_t>(1 << b);
+                if (ImGui::IsMouseClicked(b) && over_image) pressed_over |= bit;
+                if (!ImGui::IsMouseDown(b)) pressed_over &= static_cast<uint8_t>(~bit);
+                if (pressed_over & bit) buttons |= bit;
+            }
+            const ImVec2 mouse = ImGui::GetIO().MousePos;
+            gui_mapper_pointer(mouse.x - p0.x, mouse.y - p0.y, width, height, over_image, buttons);
+        }
     } else {
         ImGui::Dummy(ImVec2(0, 0));
     }

@@ -27,6 +27,11 @@ void gui_apply_style();
 // What the shell asks before it routes input.
 bool gui_screen_focused();
 bool gui_screen_hovered();
+// The pointer over the screen window, in window pixels from the image's
+// top-left corner of a width x height image, handed to the open key mapper
+// in its own 640 x 400 pixels; buttons (bit 0 left, bit 1 right) count only
+// over the image.
+void gui_mapper_pointer(float x, float y, float width, float height, bool over, uint8_t buttons);
 bool gui_screen_active();
 uint32_t gui_screen_window_id();
 bool gui_menu_open();

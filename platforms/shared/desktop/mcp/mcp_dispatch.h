@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/mcp_pointer.h"
+
 class HostInput;
 class KorvaneCore;
 class McpEndpoint;
@@ -27,6 +29,14 @@ public:
     uint8_t joystick_injection_on = 0;
     uint8_t injected_joystick_directions = 0;  // up 1, down 2, left 4, right 8
     uint8_t held_pc_keys[256] = {};
+    // Where the guest draws its mouse pointer, as the mouse macro last saw it.
+    PointerEstimate pointer;
+
+    // The estimate holds while the machine generation and the screen size
+    // are those it was measured with.
+    bool PointerKnown() const;
+    void MovePointerEstimate(int32_t cx, int32_t cy);
+    bool FindPointerTemplate(int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t cx, int32_t cy);
 
     // Execution.
     nlohmann::json& DebugGetStatus(nlohmann::json& result);

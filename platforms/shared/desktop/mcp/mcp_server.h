@@ -237,18 +237,42 @@ struct ControllerMacroState {
     uint64_t generation = 0;
 };
 
-// The mouse macro: a move by counts or a click where the pointer is.
+// The mouse macro: finds the guest's pointer, moves it to a screen pixel or
+// by counts, and clicks or drags.
 struct MouseMacroState {
     bool running = false;
     nlohmann::json id;
     uint64_t request = 0;
-    int32_t state = 0;  // 0 start, 4 move by counts, 7 click sequence
+    // 0 start, 1 measuring move out, 2 measuring move back, 3 pause before a
+    // new measurement, 4 move by counts, 5 straight move with a button held,
+    // 6 template search, 7 click sequence.
+    int32_t state = 0;
     bool is_click = false;
+    bool absolute = false;       // x and y were given
+    bool held_at_start = false;  // an injected button was down at the start
+    bool drag = false, drag_started = false;
+    int32_t target_x = 0, target_y = 0;
+    int32_t to_x = 0, to_y = 0;
+    int32_t drag_start_x = 0, drag_start_y = 0;
     int32_t dx = 0, dy = 0;
     int32_t remaining_x = 0, remaining_y = 0;
     int32_t settle = 0;
     int32_t not_read = 0;  // frames in a row the guest left the counts unread
     int32_t step = 4;      // counts per frame along the longer axis
+    // Template search after a move.
+    int32_t last_start_x = 0, last_start_y = 0;
+    int32_t last_counts_x = 0, last_counts_y = 0;
+    int32_t attempts = 0;
+    // Measuring.
+    int32_t measure_counts = 32;
+    int32_t measure_dx = 0, measure_dy = 0;
+    int32_t tries = 0;
+    bool flip = false;
+    int32_t measure_width = 0, measure_height = 0;
+    std::vector<uint32_t> before, after;
+    // Approach.
+    int32_t moves = 0, moves_not_closer = 0, last_distance = 0;
+    // Click.
     std::string button, action;
     uint8_t bits = 1;
     int32_t transitions = 0;
@@ -344,6 +368,14 @@ public:
     void ReleaseMacroHeld();
     void AdvanceMouseMacro();
     bool MouseMoveStep();
+    void StartPointerMeasure();
+    void AnalysePointerMeasure();
+    void LocatePointer();
+    void SearchPointerTemplate();
+    void ApproachTarget();
+    int32_t MouseStepSize() const;
+    void StartCountsMove(int32_t cx, int32_t cy);
+    void StartStraightMove(int32_t tx, int32_t ty);
     void StepMouseClick();
     void FinishMouseMacro();
     void FailMouseMacro(const std::string& text);

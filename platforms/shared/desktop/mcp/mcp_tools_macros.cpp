@@ -2,12 +2,14 @@
 // releases that tool answers schedule, and the run-state helpers they share.
 // Main thread only: the pump calls everything here between two frames.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "config.h"
 #include "cpu/cpu.h"
 #include "emu.h"
 #include "devices/key_map.h"
+#include "devices/mouse.h"
 #include "host_input.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -600,14 +602,12 @@ bool McpServer::RunControllerMacro(McpToolCall* call) {
 }
 
 // ---------------------------------------------------------------------------
-// Mouse macro: moves by mouse counts and clicks where the pointer is. Moving
-// to a screen pixel needs the pointer finder, which this build lacks.
+// Mouse macro: moves by counts or to a screen pixel, clicks and drags. The
+// guest only ever gets relative counts, so a move to a pixel first finds the
+// guest's pointer: it nudges the mouse out and back and watches what moved,
+// then finds the pointer again by its image after every move.
 
 namespace {
-
-const char* const kNoPointerFinder =
-    "Moving to a screen pixel needs the pointer finder, which is not available yet; move by dx and dy, or click "
-    "without x and y where the pointer is";
 
 bool MachineHasMouse(McpToolContext* context) {
     return context != nullptr && context->core != nullptr && context->core->running_config.mouse != 0;
@@ -619,7 +619,48 @@ int32_t RoundedQuotient(int32_t a, int32_t b) {
     return static_cast<int32_t>(q < 0 ? q - 0.5 : q + 0.5);
 }
 
+int32_t RoundedCounts(double v) { return static_cast<int32_t>(v < 0 ? v - 0.5 : v + 0.5); }
+
+void ScreenSize(int32_t& w, int32_t& h) {
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    w = info.screen_width;
+    h = info.screen_height;
+}
+
+// The last frame at the current screen size.
+void CopyFrame(std::vector<uint32_t>& pixels) {
+    int32_t w = 0, h = 0;
+    ScreenSize(w, h);
+    pixels.assign(static_cast<size_t>(w) * h, 0);
+    if (emu_frame_buffer != nullptr) std::copy(emu_frame_buffer, emu_frame_buffer + pixels.size(), pixels.begin());
+}
+
+json BoxJson(const PointerEstimate& e) {
+    return json::object({{"x", e.x}, {"y", e.y}, {"width", e.width}, {"height", e.height}});
+}
+
+uint64_t CurrentGeneration() { return mcp_server != nullptr ? mcp_server->MachineGeneration() : emu_restart_count; }
+
 }  // namespace
+
+bool McpToolContext::PointerKnown() const {
+    if (!pointer.known || pointer.generation != CurrentGeneration()) return false;
+    int32_t w = 0, h = 0;
+    ScreenSize(w, h);
+    return w == pointer.screen_width && h == pointer.screen_height;
+}
+
+void McpToolContext::MovePointerEstimate(int32_t cx, int32_t cy) {
+    if (PointerKnown()) mcp_move_pointer_estimate(pointer, cx, cy);
+}
+
+bool McpToolContext::FindPointerTemplate(int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t cx, int32_t cy) {
+    if (!PointerKnown()) return false;
+    if (!mcp_find_pointer_template(pointer, emu_frame_buffer, w, h, x0, y0, cx, cy)) return false;
+    pointer.frame = mcp_server != nullptr ? mcp_server->FrameCount() : emu_frame_count;
+    return true;
+}
 
 json McpServer::StartMouseMacro(const json& arguments, const json& id, bool is_click) {
     if (MachineOff(context)) return Error("Emulator is powered off");
@@ -634,25 +675,47 @@ json McpServer::StartMouseMacro(const json& arguments, const json& id, bool is_c
     const bool absolute = has_x && has_y;
     if (!is_click && absolute == (has_dx || has_dy))
         return Error("Give x and y to move to a screen pixel, or dx and dy to move by mouse counts");
+    int32_t w = 0, h = 0;
+    ScreenSize(w, h);
+    const std::string screen = std::to_string(w) + "x" + std::to_string(h) + " screen";
+    auto integer = [&](const char* key) {
+        return arguments.contains(key) && arguments[key].is_number_integer() ? arguments[key].get<int64_t>() : 0;
+    };
+    const int64_t x = integer("x"), y = integer("y");
+    if (absolute && (x < 0 || x >= w || y < 0 || y >= h)) return Error("x and y must be inside the " + screen);
     const std::string button = arguments.value("button", std::string("left"));
     const std::string action = arguments.value("action", std::string("click"));
     const bool drag = is_click && action == "drag";
     if ((drag && !(absolute && arguments.contains("to_x") && arguments.contains("to_y"))) ||
         (!drag && (arguments.contains("to_x") || arguments.contains("to_y"))))
         return Error("drag needs x, y to start and to_x, to_y to end, which only go with drag");
-    if (absolute || drag) return Error(kNoPointerFinder);
+    const int64_t to_x = integer("to_x"), to_y = integer("to_y");
+    if (drag && (to_x < 0 || to_x >= w || to_y < 0 || to_y >= h))
+        return Error("to_x and to_y must be inside the " + screen);
+    const bool held = context->injected_mouse_buttons != 0;
+    if (absolute && held && !context->PointerKnown())
+        return Error(
+            "A button is held and the pointer position is unknown: release it and move to x, y before pressing, or "
+            "move by dx, dy");
 
     ResetMouseMacro();
     MouseMacroState& m = mouse_macro;
     m.id = id;
     m.request = answer_request;
     m.is_click = is_click;
-    m.dx = has_dx && arguments["dx"].is_number_integer() ? arguments["dx"].get<int32_t>() : 0;
-    m.dy = has_dy && arguments["dy"].is_number_integer() ? arguments["dy"].get<int32_t>() : 0;
+    m.absolute = absolute;
+    m.held_at_start = held;
+    m.target_x = static_cast<int32_t>(x);
+    m.target_y = static_cast<int32_t>(y);
+    m.to_x = static_cast<int32_t>(to_x);
+    m.to_y = static_cast<int32_t>(to_y);
+    m.drag = drag;
+    m.dx = static_cast<int32_t>(integer("dx"));
+    m.dy = static_cast<int32_t>(integer("dy"));
     m.button = button;
     m.action = action;
     m.bits = button == "right" ? 2 : (button == "middle" ? 4 : 1);
-    m.transitions = action == "double_click" ? 4 : (action == "click" ? 2 : 1);
+    m.transitions = action == "double_click" ? 4 : (action == "click" || drag ? 2 : 1);
     m.starts_with_press = action != "release";
     m.press_frames = arguments.contains("press_frames") ? arguments["press_frames"].get<int32_t>() : 4;
     m.release_frames = arguments.contains("release_frames") ? arguments["release_frames"].get<int32_t>() : 4;
@@ -669,6 +732,7 @@ void McpServer::ResetMouseMacro() { mouse_macro = MouseMacroState(); }
 void McpServer::FailMouseMacro(const std::string& text) {
     MouseMacroState& m = mouse_macro;
     if (m.is_click && m.transitions > 1 && m.done > 0) mcp_inject_mouse_buttons(context, m.bits, false);
+    if (context != nullptr) context->pointer.known = false;
     json id = m.id;
     answer_request = m.request;
     const bool repause = m.paused_at_start;
@@ -683,13 +747,24 @@ void McpServer::FinishMouseMacro() {
         FailMouseMacro("Mouse interrupted by breakpoint");
         return;
     }
+    const PointerEstimate& e = context->pointer;
     json answer = json::object({{"success", true}, {"frames", FrameCount() - m.start_frame}});
+    if (m.drag) {
+        answer["from"] = json::object({{"x", m.drag_start_x}, {"y", m.drag_start_y}});
+        answer["to"] = json::object({{"x", e.x}, {"y", e.y}});
+    } else if (m.absolute) {
+        answer["x"] = e.x;
+        answer["y"] = e.y;
+        answer["reached"] = e.x == m.target_x && e.y == m.target_y;
+        answer["box"] = BoxJson(e);
+        if (e.estimated) answer["estimated"] = true;
+    } else if (!m.is_click) {
+        answer["dx"] = m.dx;
+        answer["dy"] = m.dy;
+    }
     if (m.is_click) {
         answer["button"] = m.button;
         answer["action"] = m.action;
-    } else {
-        answer["dx"] = m.dx;
-        answer["dy"] = m.dy;
     }
     json id = m.id;
     answer_request = m.request;
@@ -703,7 +778,12 @@ void McpServer::FinishMouseMacro() {
 bool McpServer::MouseMoveStep() {
     MouseMacroState& m = mouse_macro;
     const HostInput* input = context->core->HostInputView();
-    if (input != nullptr && (input->pending_dx != 0 || input->pending_dy != 0)) {
+    // The PS/2 mouse takes the host's counts at every sample whether or not
+    // anything reads it; counts that never leave the device in a packet
+    // (reporting off, a full queue, a disabled port) are unread too.
+    const Mouse* ps2 = context->core->running_config.mouse == 1 ? context->core->MouseView() : nullptr;
+    if ((input != nullptr && (input->pending_dx != 0 || input->pending_dy != 0)) ||
+        (ps2 != nullptr && (ps2->motion_x != 0 || ps2->motion_y != 0))) {
         // The guest has not read the last counts yet.
         if (++m.not_read > 59) FailMouseMacro("The software isn't reading the mouse");
         return false;
@@ -724,10 +804,196 @@ bool McpServer::MouseMoveStep() {
     return false;
 }
 
+// About 4 pixels a frame once the scale is known, so the guest's pointer
+// never jumps past what the template search can follow.
+int32_t McpServer::MouseStepSize() const {
+    if (!context->PointerKnown()) return 4;
+    const PointerEstimate& e = context->pointer;
+    const double a = std::max(std::min(std::abs(e.pixels_per_count_x), std::abs(e.pixels_per_count_y)), 1.0 / 1024);
+    const int32_t step = static_cast<int32_t>(4.0 / a);
+    return step < 5 ? 4 : std::min(step, 64);
+}
+
+void McpServer::StartCountsMove(int32_t cx, int32_t cy) {
+    MouseMacroState& m = mouse_macro;
+    m.step = MouseStepSize();
+    m.remaining_x = cx;
+    m.remaining_y = cy;
+    m.state = 4;
+    MouseMoveStep();
+}
+
+// With a button down there is no measuring: the nudge would drag whatever
+// is under the pointer. The move goes by the known scale alone.
+void McpServer::StartStraightMove(int32_t tx, int32_t ty) {
+    MouseMacroState& m = mouse_macro;
+    if (!context->PointerKnown()) {
+        FailMouseMacro("The pointer position was lost before the drag");
+        return;
+    }
+    const PointerEstimate& e = context->pointer;
+    const int32_t cx = RoundedCounts((tx - e.x) / e.pixels_per_count_x);
+    const int32_t cy = RoundedCounts((ty - e.y) / e.pixels_per_count_y);
+    context->MovePointerEstimate(cx, cy);
+    m.step = MouseStepSize();
+    m.remaining_x = cx;
+    m.remaining_y = cy;
+    m.state = 5;
+    MouseMoveStep();
+}
+
+void McpServer::StartPointerMeasure() {
+    MouseMacroState& m = mouse_macro;
+    const bool known = context->PointerKnown();
+    const PointerEstimate& e = context->pointer;
+    int32_t base_x = 0, base_y = 0;
+    double scale_x = 4.0, scale_y = 4.0;
+    if (m.moves > 0) {
+        base_x = m.target_x;
+        base_y = m.target_y;
+    } else if (known) {
+        base_x = e.x;
+        base_y = e.y;
+    }
+    if (known) {
+        scale_x = std::max(e.pixels_per_count_x, 4.0);
+        scale_y = std::max(e.pixels_per_count_y, 4.0);
+    }
+    int32_t w = 0, h = 0;
+    ScreenSize(w, h);
+    const int32_t g = m.measure_counts, sign = m.flip ? -1 : 1;
+    // Right and down unless that would leave the screen.
+    m.measure_dx = sign * (base_x + static_cast<int32_t>(g * scale_x) + 32 < w ? g : -g);
+    m.measure_dy = sign * (base_y + static_cast<int32_t>(g * scale_y) + 32 < h ? g : -g);
+    m.step = known ? MouseStepSize() : std::clamp(g / 8, 4, 64);
+    m.measure_width = w;
+    m.measure_height = h;
+    CopyFrame(m.before);
+    m.remaining_x = m.measure_dx;
+    m.remaining_y = m.measure_dy;
+    m.state = 1;
+    MouseMoveStep();
+}
+
+void McpServer::AnalysePointerMeasure() {
+    MouseMacroState& m = mouse_macro;
+    int32_t w = 0, h = 0;
+    ScreenSize(w, h);
+    PointerMeasureResult r;
+    r.status = 3;
+    r.reason = "the screen size changed";
+    if (w == m.measure_width && h == m.measure_height && m.before.size() == m.after.size() &&
+        m.before.size() == static_cast<size_t>(w) * h && emu_frame_buffer != nullptr) {
+        // A scale from another machine generation or screen is no guide.
+        if (!context->PointerKnown()) context->pointer.known = false;
+        r = mcp_find_mouse_pointer(m.before.data(), m.after.data(), emu_frame_buffer, w, h, m.measure_dx, m.measure_dy,
+                                   context->pointer);
+    }
+    if (r.found) {
+        context->pointer.frame = FrameCount();
+        context->pointer.generation = MachineGeneration();
+        m.tries = 0;
+        ApproachTarget();
+        return;
+    }
+    ++m.tries;
+    if (r.status == 2) {
+        if (m.measure_counts < 1024) m.measure_counts *= 2;
+    } else {
+        m.flip = !m.flip;
+    }
+    if (m.tries >= 6) {
+        FailMouseMacro("No mouse pointer found after " + std::to_string(m.tries) + " tries, the last one because " +
+                       r.reason +
+                       ". The software may hide it, draw none or not read this port; try again or move it with dx "
+                       "and dy");
+        return;
+    }
+    if (r.status == 1) {
+        // Whatever moved may still be settling; look again in half a second.
+        m.settle = 30;
+        m.state = 3;
+        return;
+    }
+    StartPointerMeasure();
+}
+
+void McpServer::LocatePointer() {
+    MouseMacroState& m = mouse_macro;
+    if (!context->PointerKnown()) {
+        StartPointerMeasure();
+        return;
+    }
+    m.last_start_x = context->pointer.x;
+    m.last_start_y = context->pointer.y;
+    m.last_counts_x = m.last_counts_y = 0;
+    m.attempts = 10;
+    m.state = 6;
+    SearchPointerTemplate();
+}
+
+void McpServer::SearchPointerTemplate() {
+    MouseMacroState& m = mouse_macro;
+    int32_t w = 0, h = 0;
+    ScreenSize(w, h);
+    if (context->FindPointerTemplate(w, h, m.last_start_x, m.last_start_y, m.last_counts_x, m.last_counts_y)) {
+        ApproachTarget();
+        return;
+    }
+    if (--m.attempts <= 0) StartPointerMeasure();
+}
+
+void McpServer::ApproachTarget() {
+    MouseMacroState& m = mouse_macro;
+    const PointerEstimate& e = context->pointer;
+    int64_t cx = RoundedCounts((m.target_x - e.x) / e.pixels_per_count_x);
+    int64_t cy = RoundedCounts((m.target_y - e.y) / e.pixels_per_count_y);
+    const int64_t largest = std::max(std::abs(cx), std::abs(cy));
+    if (largest > 8192) {
+        cx = cx * 8192 / largest;
+        cy = cy * 8192 / largest;
+    }
+    const int32_t distance = std::abs(m.target_x - e.x) + std::abs(m.target_y - e.y);
+    if (m.moves > 0 && distance >= m.last_distance)
+        ++m.moves_not_closer;
+    else
+        m.moves_not_closer = 0;
+    if (m.moves < 16 && m.moves_not_closer < 3 && (cx != 0 || cy != 0)) {
+        m.last_distance = distance;
+        ++m.moves;
+        m.last_start_x = e.x;
+        m.last_start_y = e.y;
+        m.last_counts_x = static_cast<int32_t>(cx);
+        m.last_counts_y = static_cast<int32_t>(cy);
+        context->MovePointerEstimate(m.last_counts_x, m.last_counts_y);
+        StartCountsMove(m.last_counts_x, m.last_counts_y);
+        return;
+    }
+    if (!m.is_click) {
+        FinishMouseMacro();
+        return;
+    }
+    if ((cx == 0 && cy == 0) ||
+        (std::abs(m.target_x - e.x) <= e.width / 2 && std::abs(m.target_y - e.y) <= e.height / 2)) {
+        m.state = 7;
+        StepMouseClick();
+        return;
+    }
+    FailMouseMacro("The pointer stopped at " + std::to_string(e.x) + "," + std::to_string(e.y) + " and can't reach " +
+                   std::to_string(m.target_x) + "," + std::to_string(m.target_y));
+}
+
 void McpServer::StepMouseClick() {
     MouseMacroState& m = mouse_macro;
     if (m.wait > 0) {
         --m.wait;
+        return;
+    }
+    if (m.drag && !m.drag_started && m.done >= 1) {
+        m.drag_start_x = context->pointer.x;
+        m.drag_start_y = context->pointer.y;
+        m.drag_started = true;
+        StartStraightMove(m.to_x, m.to_y);
         return;
     }
     if (m.done >= m.transitions) {
@@ -746,21 +1012,62 @@ void McpServer::AdvanceMouseMacro() {
         FailMouseMacro("The machine no longer has a mouse");
         return;
     }
-    if (m.state == 0) {
-        if (m.is_click) {
-            m.state = 7;
-        } else {
-            m.step = 4;  // without a pointer estimate
-            m.remaining_x = m.dx;
-            m.remaining_y = m.dy;
-            m.state = 4;
-        }
+    switch (m.state) {
+        case 0:
+            if (m.absolute) {
+                if (m.held_at_start)
+                    StartStraightMove(m.target_x, m.target_y);
+                else
+                    LocatePointer();
+            } else if (m.is_click) {
+                m.state = 7;
+                StepMouseClick();
+            } else {
+                context->MovePointerEstimate(m.dx, m.dy);
+                StartCountsMove(m.dx, m.dy);
+            }
+            return;
+        case 1:
+            if (!MouseMoveStep() || !mouse_macro.running) return;
+            CopyFrame(m.after);
+            m.remaining_x = -m.measure_dx;
+            m.remaining_y = -m.measure_dy;
+            m.state = 2;
+            MouseMoveStep();
+            return;
+        case 2:
+            if (MouseMoveStep() && mouse_macro.running) AnalysePointerMeasure();
+            return;
+        case 3:
+            if (m.settle > 0)
+                --m.settle;
+            else
+                StartPointerMeasure();
+            return;
+        case 4:
+            if (!MouseMoveStep() || !mouse_macro.running) return;
+            if (!m.absolute) {
+                FinishMouseMacro();
+            } else if (context->PointerKnown()) {
+                m.attempts = 10;
+                m.state = 6;
+                SearchPointerTemplate();
+            } else {
+                StartPointerMeasure();
+            }
+            return;
+        case 5:
+            if (!MouseMoveStep() || !mouse_macro.running) return;
+            if (m.is_click) {
+                m.state = 7;
+                StepMouseClick();
+            } else {
+                FinishMouseMacro();
+            }
+            return;
+        case 6: SearchPointerTemplate(); return;
+        default: StepMouseClick(); return;
     }
-    if (m.state == 4) {
-        if (MouseMoveStep() && mouse_macro.running) FinishMouseMacro();
-        return;
-    }
-    StepMouseClick();
 }
 
 void McpServer::StepMouseMacro() {

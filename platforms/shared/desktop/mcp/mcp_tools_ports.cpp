@@ -17,6 +17,7 @@
 #include "machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
 
 using nlohmann::json;
@@ -282,6 +283,28 @@ json& McpToolContext::JoystickSet(json& result, const json& args) {
     return result;
 }
 
+namespace {
+
+// The pointer estimate as the mouse tools last measured it.
+json CursorJson(const McpToolContext* context) {
+    if (!context->PointerKnown()) return json::object({{"known", false}});
+    const PointerEstimate& e = context->pointer;
+    int32_t compared = 0, matching = 0;
+    mcp_pointer_visibility(e, emu_frame_buffer, compared, matching);
+    const uint64_t now = mcp_server != nullptr ? mcp_server->FrameCount() : emu_frame_count;
+    json cursor = json::object({{"known", true},
+                                {"x", e.x},
+                                {"y", e.y},
+                                {"box", {{"x", e.x}, {"y", e.y}, {"width", e.width}, {"height", e.height}}},
+                                {"pixels_per_count", {{"x", e.pixels_per_count_x}, {"y", e.pixels_per_count_y}}},
+                                {"measured_frames_ago", now >= e.frame ? now - e.frame : 0},
+                                {"visible", compared > 0 && matching * 10 >= compared * 9}});
+    if (e.estimated) cursor["estimated"] = true;
+    return cursor;
+}
+
+}  // namespace
+
 json& McpToolContext::GetInputState(json& result) {
     const KorvaneCore* k = core;
     const HostInput* h = k ? k->HostInputView() : nullptr;
@@ -324,8 +347,7 @@ json& McpToolContext::GetInputState(json& result) {
                                             {"queued_bytes", ByteList(s.packet, s.pending)},
                                             {"identification_pending", s.id_time != SerialMouseState::kNone}});
         }
-        // The pointer is not measured by any tool yet.
-        mouse["cursor"] = json::object({{"known", false}});
+        mouse["cursor"] = CursorJson(this);
     }
 
     const int32_t type = JoystickType(k);
