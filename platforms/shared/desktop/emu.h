@@ -382,9 +382,6 @@ bool emu_harddisk_attach_image(int position, const char* path, bool write_protec
 // Where a hard-disk CHD's changes go; empty for every other image.
 std::string emu_harddisk_working_copy_path(const char* path);
 bool emu_harddisk_detach(int position);
-// Working copy of an image: only a CHD hard disk gets one (in the save-files
-// folder); "" means changes go into the image itself.
-std::string emu_harddisk_working_copy_path(const char* path);
 // An image opened ahead of attaching (a loading job may prepare it), then
 // handed to the position on the main thread.
 void emu_harddisk_prepare_image(int position, const char* path, bool write_protected, const char* working_copy_path);

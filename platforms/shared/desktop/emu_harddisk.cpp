@@ -287,20 +287,6 @@ std::string PositionWorkingCopy(int p) {
 
 }  // namespace
 
-std::string emu_harddisk_working_copy_path(const char* path) {
-    if (!path || !EndsWithNoCase(path, ".chd")) return std::string();
-    uint32_t id = 0;
-    if (!IsChdHardDisk(path, &id)) return std::string();
-    std::string folder = emu_get_save_files_folder(1, path);
-    MakeDirectories(folder);
-    std::string base = FileNameOf(path);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos) base.resize(dot);
-    if (base.size() > 4095) base.resize(4095);
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "/";
-    return folder + FormatString("%s.%08X.korvane.hdd", base.c_str(), id);
-}
-
 void emu_harddisk_prepare_image(int position, const char* path, bool write_protected, const char* working_copy_path) {
     if (position < 0 || position > 3 || !path) return;
     prepared_image[position].reset();
