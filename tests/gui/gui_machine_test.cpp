@@ -10,6 +10,8 @@
 
 #include "application.h"
 #include "config.h"
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
 #include "devices/fw_cfg.h"
 #include "emu.h"
 #include "gui_fixture.h"
@@ -377,10 +379,14 @@ TEST_F(GuiMachine, HeaderAfterResetAndSwitches) {
     gui_action_reset();
     EXPECT_EQ(emu_core->fw_cfg->show_boot_menu, 0);
 
-    // The recompiler setting turns on and says that nothing recompiles here.
-    config_emulator.Dynarec = false;
+    // The recompiler setting reaches the processor both ways.
+    emu_set_dynarec(false);
     gui_machine_toggle_dynarec();
     EXPECT_TRUE(config_emulator.Dynarec);
+    EXPECT_TRUE(emu_core->cpu->dynarec != nullptr && emu_core->cpu->dynarec->enabled);
+    gui_machine_toggle_dynarec();
+    EXPECT_FALSE(config_emulator.Dynarec);
+    EXPECT_FALSE(emu_core->cpu->dynarec != nullptr && emu_core->cpu->dynarec->enabled);
     emu_power_off();
 }
 

@@ -13,6 +13,7 @@
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
 #include "emu.h"
+#include "gamepad.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -59,6 +60,8 @@ void ForgetOverrides() {
     emu_game_midi_port_text.clear();
     emu_game_cga_output = -1;
     for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+    const PadSettings none[2];
+    gamepad_set_game_defaults(none);
     emu_game_settings_active = false;
 }
 
@@ -162,6 +165,8 @@ void emu_game_update_overrides() {
         emu_game_volume_overrides[i] = f.volumes[i];
         emu_game_mute_overrides[i] = f.mutes[i];
     }
+    // The game's gamepad sections lie over the user's gamepad settings.
+    gamepad_set_game_defaults(f.pads);
     emu_game_settings_active = true;
 }
 

@@ -274,10 +274,10 @@ std::string default_disk_message;
 // The built-in disk builder's last error, for the default-disk message.
 std::string builtin_disk_error;
 
-// MS-DOS comes from an import of the user's own copy; until the importer
-// hands the front its package, automatic means FreeDOS.
-bool MsDosImported() { return false; }
-std::string MsDosPackagePath() { return std::string(); }
+// MS-DOS comes from an import of the user's own copy: a package that passes
+// its checks.
+bool MsDosImported() { return !emu_dos_msdos_version().empty(); }
+std::string MsDosPackagePath() { return MsDosImported() ? emu_dos_msdos_zip_path() : std::string(); }
 
 // The working copy the position's disk was attached with.
 std::string PositionWorkingCopy(int p) {

@@ -48,7 +48,8 @@ const char* FmName(const SoundCardKind& card) {
 }  // namespace
 
 bool gui_dynarec_unavailable() {
-    // No recompiler is part of this build: every model runs in the interpreter.
+    // Compiled blocks run only in the untimed run loop and every model runs a
+    // timed one, so no model is sped up by the recompiler yet.
     return true;
 }
 

@@ -71,10 +71,9 @@ void gui_machine_toggle_boot_menu() {
 }
 
 void gui_machine_toggle_dynarec() {
-    config_emulator.Dynarec = !config_emulator.Dynarec;
-    // This build has no recompiler: the setting is kept for when it has one.
-    if (config_emulator.Dynarec && gui_dynarec_unavailable())
-        Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
+    // The recompiler itself says once when the host gives it no executable
+    // memory.
+    emu_set_dynarec(!config_emulator.Dynarec);
 }
 
 bool gui_boot_from_enabled(int device) {
