@@ -76,9 +76,6 @@ protected:
         char pattern[] = "/tmp/korvane_cdguest_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home_ = pattern;
-        // Fast drive timing: the floppy test differs in the medium, not in
-        // how long a seek takes.
-        std::ofstream(home_ + "/config.ini") << "[Machine]\nDriveTiming = 1\n";
     }
     void TearDown() override {
         p_.Stop();

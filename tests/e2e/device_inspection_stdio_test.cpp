@@ -41,7 +41,7 @@ TEST(DeviceInspectionStdio, FreeDosLeavesTheDevicesAsExpected) {
     // The settings file lives in the program's data folder (XDG_DATA_HOME is the scratch folder's data/).
     const std::string settings = home.path() + "/data/Velmarch/Korvane";
     std::filesystem::create_directories(settings, ec);
-    std::ofstream(settings + "/config.ini") << "[Machine]\nDriveTiming = 1\n";
+    std::ofstream(settings + "/config.ini") << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
     FatDisk disk;
     ASSERT_TRUE(disk.Create(home.path() + "/c.hdd", {{"HELLO.TXT", {'h', 'i'}}})) << disk.error;
 

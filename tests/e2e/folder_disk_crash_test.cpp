@@ -63,7 +63,7 @@ TEST(FolderDiskCrash, TheNextLaunchWritesTheKilledSessionBackFirst) {
     // The settings file lives in the program's data folder (XDG_DATA_HOME is
     // the scratch folder's data/).
     std::filesystem::create_directories(home + "/data/Velmarch/Korvane");
-    std::ofstream(home + "/data/Velmarch/Korvane/config.ini") << "[Machine]\nDriveTiming = 1\n";
+    std::ofstream(home + "/data/Velmarch/Korvane/config.ini") << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
     const std::vector<std::string> args = {"--model", "486dx2_66", floppy};
     {
         StdioProgram p;

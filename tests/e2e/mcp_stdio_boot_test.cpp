@@ -59,7 +59,7 @@ public:
             const std::string settings = home_ + "/data/Velmarch/Korvane";
             std::filesystem::create_directories(settings, ec);
             std::ofstream ini(settings + "/config.ini");
-            ini << "[Machine]\nDriveTiming = 1\n";
+            ini << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
             if (!ini) return false;
         }
         return StdioProgram::Start(home_, {"--model", model, floppy}) && hello["result"].contains("serverInfo");
