@@ -118,6 +118,28 @@ public:
         from_ = -1;
     }
 
+    // The text screen's rows joined with newlines.
+    std::string Screen() {
+        nlohmann::json screen = Call("get_text_screen", nlohmann::json::object());
+        std::string text;
+        if (!screen.contains("lines")) return text;
+        for (const nlohmann::json& line : screen["lines"]) text += line.get<std::string>() + "\n";
+        return text;
+    }
+
+    // Steps `step` frames at a time until `wanted` shows on the text screen;
+    // the frames it took, or 0 when `limit` frames pass without it (or the
+    // program stops answering).
+    int StepUntilScreenShows(const std::string& wanted, int limit, int step) {
+        for (int frames = 0; frames < limit;) {
+            nlohmann::json answer = Call("debug_step_frame", {{"frames", step}});
+            if (answer.is_null() || answer.value("frames", 0) <= 0) return 0;
+            frames += answer["frames"].get<int>();
+            if (Screen().find(wanted) != std::string::npos) return frames;
+        }
+        return 0;
+    }
+
 private:
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;

@@ -65,28 +65,6 @@ public:
         return StdioProgram::Start(home_, {"--model", model, floppy}) && hello["result"].contains("serverInfo");
     }
 
-    // The text screen's rows joined with newlines.
-    std::string Screen() {
-        json screen = Call("get_text_screen", json::object());
-        std::string text;
-        if (!screen.contains("lines")) return text;
-        for (const json& line : screen["lines"]) text += line.get<std::string>() + "\n";
-        return text;
-    }
-
-    // Steps frames until `wanted` shows on the text screen; the frames it
-    // took, or 0 when `limit` frames pass without it (or the program stops
-    // answering).
-    int StepUntilScreenShows(const std::string& wanted, int limit) {
-        for (int frames = 0; frames < limit;) {
-            json step = Call("debug_step_frame", {{"frames", kStepFrames}});
-            if (step.is_null() || step.value("frames", 0) <= 0) return 0;
-            frames += step["frames"].get<int>();
-            if (Screen().find(wanted) != std::string::npos) return frames;
-        }
-        return 0;
-    }
-
 private:
     std::string home_;
 };
@@ -98,7 +76,7 @@ std::string RunCommand(McpProgram& p, const std::string& command, const std::str
     json typed = p.Call("keyboard_type", {{"text", command + "\n"}});
     EXPECT_EQ(typed.value("success", false), true) << typed;
     EXPECT_EQ(typed.value("dropped", -1), 0) << typed;
-    EXPECT_GT(p.StepUntilScreenShows(wanted, kCommandFrames), 0) << command << "\n" << p.Screen();
+    EXPECT_GT(p.StepUntilScreenShows(wanted, kCommandFrames, kStepFrames), 0) << command << "\n" << p.Screen();
     return p.Screen();
 }
 
@@ -129,7 +107,7 @@ TEST_P(MainRoad, FreeDosFloppyBootsToThePrompt) {
         ASSERT_TRUE(p.Start(GetParam().id));
         json status = p.Call("debug_get_status", json::object());
         ASSERT_EQ(status.value("powered_on", false), true) << status;
-        ASSERT_GT(p.StepUntilScreenShows("A:\\>", kPromptFrames), 0) << p.Screen();
+        ASSERT_GT(p.StepUntilScreenShows("A:\\>", kPromptFrames, kStepFrames), 0) << p.Screen();
         if (GetParam().commands) CheckDirAndVer(p);
     }
     EXPECT_EQ(std::filesystem::last_write_time(kFreeDosImage), before);

@@ -50,22 +50,6 @@ public:
         }
         return StdioProgram::Start(home_, {"--model", "486dx2_66", floppy}) && hello["result"].contains("serverInfo");
     }
-    std::string Screen() {
-        json screen = Call("get_text_screen", json::object());
-        std::string text;
-        if (!screen.contains("lines")) return text;
-        for (const json& line : screen["lines"]) text += line.get<std::string>() + "\n";
-        return text;
-    }
-    int StepUntilScreenShows(const std::string& wanted, int limit) {
-        for (int frames = 0; frames < limit;) {
-            json step = Call("debug_step_frame", {{"frames", kStepFrames}});
-            if (step.is_null() || step.value("frames", 0) <= 0) return 0;
-            frames += step["frames"].get<int>();
-            if (Screen().find(wanted) != std::string::npos) return frames;
-        }
-        return 0;
-    }
     int Snapshots() { return Call("get_rewind_status", json::object()).value("snapshot_count", -1); }
 
 private:
@@ -77,7 +61,7 @@ TEST(RewindOverStdio, SeekingBackUndoesACommandAndTheMachineGoesOn) {
         << "the program or the FreeDOS fixture is missing";
     RewindProgram p;
     ASSERT_TRUE(p.Start());
-    ASSERT_GT(p.StepUntilScreenShows("A:\\>", 900), 0) << p.Screen();
+    ASSERT_GT(p.StepUntilScreenShows("A:\\>", 900, kStepFrames), 0) << p.Screen();
 
     json status = p.Call("get_rewind_status", json::object());
     EXPECT_EQ(status.value("enabled", false), true) << status;
@@ -93,7 +77,7 @@ TEST(RewindOverStdio, SeekingBackUndoesACommandAndTheMachineGoesOn) {
 
     json typed = p.Call("keyboard_type", {{"text", "dir\n"}});
     ASSERT_EQ(typed.value("success", false), true) << typed;
-    const int took = p.StepUntilScreenShows("5 file(s)", 300);
+    const int took = p.StepUntilScreenShows("5 file(s)", 300, kStepFrames);
     ASSERT_GT(took, 0) << p.Screen();
     const int count = p.Snapshots();
     ASSERT_GT(count, took + 40) << "the buffer should reach back before DIR was typed";
