@@ -119,6 +119,23 @@ TEST(DeviceInspectionStdio, FreeDosLeavesTheDevicesAsExpected) {
     EXPECT_EQ(c["current_geometry"]["cylinders"], FatDisk::kCylinders) << c;
     EXPECT_EQ(ide["channels"][1]["disks"], json::array()) << ide;
 
+    // Real mode: the IDT is the vector table. The timer vector is named by
+    // the controller's base; INT 21h points into DOS in conventional memory,
+    // not into the firmware's F000 segment.
+    const json ivt = p.Call("get_i386_descriptors", {{"table", "idt"}, {"start", 8}, {"count", 26}});
+    EXPECT_EQ(ivt["format"], "real_mode_ivt") << ivt;
+    EXPECT_EQ(ivt["entry_count"], 256) << ivt;
+    ASSERT_EQ(ivt["entries"].size(), 26u) << ivt;
+    EXPECT_EQ(ivt["entries"][0]["vector_name"], "IRQ0") << ivt;
+    const json& dos = ivt["entries"][0x21 - 8];
+    EXPECT_EQ(dos["vector_name"], "DOS") << dos;
+    const unsigned dos_segment = std::stoul(dos["target"].get<std::string>().substr(0, 4), nullptr, 16);
+    EXPECT_LT(dos_segment, 0xA000u) << dos;
+    EXPECT_GT(dos_segment, 0x0050u) << dos;
+    EXPECT_EQ(
+        p.Call("get_page_directory", json::object()),
+        json::parse(R"({"cr3":"00000000","note":"Paging is off: linear addresses are physical","paging":false})"));
+
     // The same answers a second time: nothing was disturbed.
     EXPECT_EQ(p.Call("get_fdc_status", json::object()), fdc);
     EXPECT_EQ(p.Call("get_ide_status", json::object()), ide);

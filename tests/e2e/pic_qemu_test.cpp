@@ -92,13 +92,21 @@ TEST(PicQemu, ControllersAgreeWithQemuInfoPic) {
 
     // Each "linear: physical flags" line of QEMU's page list, against the
     // present pages of the one page table the guest built. The debugger's
-    // page services read the machine the front holds.
+    // page services read the machine the front holds. The writable and user
+    // flags are compared; accessed and dirty bits depend on how each machine
+    // walks and caches its tables.
     std::map<uint32_t, uint32_t> qemu_pages;
+    std::map<uint32_t, std::string> qemu_rights;
     std::istringstream lines(tlb);
     for (std::string line; std::getline(lines, line);) {
         unsigned long linear = 0, physical = 0;
-        if (std::sscanf(line.c_str(), "%lx: %lx", &linear, &physical) == 2)
+        char flags[32] = {};
+        if (std::sscanf(line.c_str(), "%lx: %lx %31s", &linear, &physical, flags) == 3) {
             qemu_pages[uint32_t(linear)] = uint32_t(physical);
+            const std::string f = flags;
+            qemu_rights[uint32_t(linear)] = std::string(f.find('W') != std::string::npos ? "W" : "R") +
+                                            (f.find('U') != std::string::npos ? "U" : "S");
+        }
     }
     ASSERT_EQ(qemu_pages.size(), 257u) << tlb;
     KorvaneCore* front_core = emu_core;
@@ -110,11 +118,15 @@ TEST(PicQemu, ControllersAgreeWithQemuInfoPic) {
     ASSERT_EQ(directory["present_entries"].size(), 1u) << directory;
     EXPECT_EQ(directory["present_entries"][0]["table"], "0000A000");
     std::map<uint32_t, uint32_t> our_pages;
+    std::map<uint32_t, std::string> our_rights;
     for (const json& page : table["present_pages"]) {
-        our_pages[uint32_t(std::stoul(page["linear"].get<std::string>(), nullptr, 16))] =
-            uint32_t(std::stoul(page["physical"].get<std::string>(), nullptr, 16));
+        const uint32_t linear = uint32_t(std::stoul(page["linear"].get<std::string>(), nullptr, 16));
+        our_pages[linear] = uint32_t(std::stoul(page["physical"].get<std::string>(), nullptr, 16));
+        const std::string f = page["flags"];  // "P W U A D"
+        our_rights[linear] = std::string(1, f[2]) + f[4];
     }
     EXPECT_EQ(our_pages, qemu_pages);
+    EXPECT_EQ(our_rights, qemu_rights);
     EXPECT_EQ(table["present_pages"].back()["flags"], "P W U - -");
 }
 

@@ -239,6 +239,61 @@ TEST_F(ProcessorToolsTest, DescriptorTablesDecodeEntriesAndGates) {
     EXPECT_EQ(bad, json::object({{"error", "table must be gdt, ldt or idt"}}));
 }
 
+// Every kind of descriptor, decoded into its type and flag texts; the
+// bounds of the tables' entry counts; an entry that cannot be read.
+TEST_F(ProcessorToolsTest, DescriptorKindsAndTableBounds) {
+    struct Kind {
+        uint64_t raw;
+        const char* type;
+        const char* flags;
+        const char* base_or_target;
+    } kinds[] = {
+        {Descriptor(0x10000, 0xFFFF, 0x9A, 0x0), "CODE16", "P - - -R-", "00010000"},
+        {Descriptor(0, 0xFFFFF, 0x9F, 0xC), "CODE32", "P D G CRA", "00000000"},      // conforming
+        {Descriptor(0x2000, 0x0FFF, 0x97, 0x4), "DATA32", "P D - EWA", "00002000"},  // expand-down
+        {Descriptor(0x3000, 0x0FFF, 0x90, 0x0), "DATA16", "P - - ---", "00003000"},  // read-only
+        {Descriptor(0x5000, 0x2B, 0x81, 0x0), "TSS16 AVAIL", "P -", "00005000"},
+        {Descriptor(0x5000, 0x67, 0x8B, 0x0), "TSS32 BUSY", "P -", "00005000"},
+        {Descriptor(0x6000, 0x0F, 0x82, 0x0), "LDT", "P -", "00006000"},
+        {Gate(0x08, 0x00012345, 0x8C), "CALL GATE32", "P -", "0008:00012345"},
+        {Gate(0x08, 0x00012345, 0x84), "CALL GATE16", "P -", "0008:00002345"},
+        {Gate(0x08, 0x00012345, 0x86), "INT GATE16", "P -", "0008:00002345"},
+        {Gate(0x08, 0x00012345, 0x8F), "TRAP GATE32", "P -", "0008:00012345"},
+        {Gate(0x20, 0, 0x85), "TASK GATE", "P -", "0020:00000000"},
+    };
+    EnterProtectedMode();
+    // A second table at 0x3000 holds the kinds; the GDT's code segment
+    // (index 1) stays where the gates point.
+    Poke64(0x3000, 0);
+    Poke64(0x3008, Descriptor(0, 0xFFFFF, 0x9B, 0xC));
+    for (size_t i = 0; i < std::size(kinds); ++i) Poke64(0x3010 + uint32_t(i) * 8, kinds[i].raw);
+    ASSERT_EQ(Write("GDTR_BASE", "3000").value("success", false), true);
+    ASSERT_EQ(Write("GDTR_LIMIT", "FF").value("success", false), true);
+    json gdt = Call("get_i386_descriptors", {{"table", "gdt"}, {"start", 2}, {"count", int(std::size(kinds))}});
+    ASSERT_EQ(gdt["entries"].size(), std::size(kinds)) << gdt;
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const json& e = gdt["entries"][i];
+        SCOPED_TRACE(kinds[i].type);
+        EXPECT_EQ(e["type"], kinds[i].type) << e;
+        EXPECT_EQ(e["flags"], kinds[i].flags) << e;
+        EXPECT_EQ(e.contains("target") ? e["target"] : e["base"], kinds[i].base_or_target) << e;
+    }
+    // Call gates through the flat code segment resolve to a linear target.
+    EXPECT_EQ(gdt["entries"][7]["target_linear"], "00012345");
+
+    // GDT limit 8 gives one entry; the IDT is capped at 256 entries.
+    ASSERT_EQ(Write("GDTR_LIMIT", "8").value("success", false), true);
+    EXPECT_EQ(debug_descriptor_table_count(kDebugTableGdt), 1u);
+    ASSERT_EQ(Write("IDTR_LIMIT", "FFFF").value("success", false), true);
+    EXPECT_EQ(debug_descriptor_table_count(kDebugTableIdt), 256u);
+    // A table in memory nothing answers for: its entries are unavailable.
+    ASSERT_EQ(Write("IDTR_BASE", "E0000000").value("success", false), true);
+    json idt = Call("get_i386_descriptors", {{"table", "idt"}, {"count", 1}});
+    ASSERT_EQ(idt["entries"].size(), 1u) << idt;
+    EXPECT_EQ(idt["entries"][0],
+              json::parse(R"({"available":false,"index":0,"vector_description":"Divide error","vector_name":"#DE"})"));
+}
+
 TEST_F(ProcessorToolsTest, PageDirectoryListsPresentEntries) {
     EXPECT_EQ(
         Call("get_page_directory", {{"index", 5}}),
