@@ -31,7 +31,7 @@ bool PromptShows(StdioProgram& p) {
     return false;
 }
 
-TEST(DeviceInspectionStdio, FreeDosLeavesTheDevicesAsExpected) {
+TEST(FreeDosDeviceState, FreeDosLeavesTheDevicesAsExpected) {
     TempFolder home;
     ASSERT_FALSE(home.path().empty());
     const std::string floppy = home.path() + "/freedos.img";
