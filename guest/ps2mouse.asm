@@ -12,59 +12,16 @@
         cpu 386
         org 0x100
 
-KBC_DATA equ 0x60
-KBC_STAT equ 0x64
-
 start:
-        ; Command byte 45h: translation, system flag, keyboard interrupt on,
-        ; both clocks on, aux interrupt off. Written rather than read, since
-        ; reading it would hand the BIOS keyboard handler a stray byte.
-        mov al, 0x60
-        call kbc_command
-        mov al, 0x45
-        call kbc_write
-        mov al, 0xA8                ; enable the aux port
-        call kbc_command
-
-        mov byte [failure], 1
-        mov al, 0xF6
-        call mouse_command
+        call ps2_open
         jc finish
-        mov byte [failure], 2
-        mov al, 0xE8
-        call mouse_command
-        jc finish
-        mov byte [failure], 3
-        mov al, 3
-        call mouse_command
-        jc finish
-        mov byte [failure], 4
-        mov al, 0xF4
-        call mouse_command
-        jc finish
-        mov byte [failure], 0
         mov si, txt_ready
         call print_str
 
-packet: call read_aux
-        test al, 0x08               ; every first byte has bit 3 set
-        jz packet
+packet: call ps2_packet
         mov [flags], al
-        call read_aux
-        mov bl, al
-        call read_aux
-        mov cl, al
-        ; Nine-bit counts: the sign bits are in the first byte.
-        movzx bx, bl
-        test byte [flags], 0x10
-        jz .xpos
-        or bx, 0xFF00
-.xpos:  add [sum_x], bx
-        movzx cx, cl
-        test byte [flags], 0x20
-        jz .ypos
-        or cx, 0xFF00
-.ypos:  add [sum_y], cx
+        add [sum_x], bx
+        add [sum_y], cx
         mov si, txt_x
         mov ax, [sum_x]
         mov bx, [sum_y]
@@ -81,71 +38,7 @@ finish: mov si, txt_name
         mov al, [failure]
         jmp report_exit
 
-; kbc_command: AL to the controller's command port once it takes input.
-kbc_command:
-        call wait_input
-        out KBC_STAT, al
-        ret
-
-; kbc_write: AL to the data port once the controller takes input.
-kbc_write:
-        call wait_input
-        out KBC_DATA, al
-        ret
-
-wait_input:
-        push ax
-.busy:  in al, KBC_STAT
-        test al, 0x02
-        jnz .busy
-        pop ax
-        ret
-
-; mouse_command: AL to the mouse; carry set unless it answers FAh.
-mouse_command:
-        push ax
-        mov al, 0xD4
-        call kbc_command
-        pop ax
-        call kbc_write
-        call read_byte
-        jc .done
-        cmp al, 0xFA
-        je .done
-        stc
-.done:  ret
-
-; read_byte: the next byte of the controller within about half a second;
-; carry set when none came.
-read_byte:
-        push cx
-        push dx
-        mov dx, 40
-.outer: mov cx, 0xFFFF
-.poll:  in al, KBC_STAT
-        test al, 0x01
-        jnz .take
-        loop .poll
-        dec dx
-        jnz .outer
-        stc
-        jmp .done
-.take:  in al, KBC_DATA
-        clc
-.done:  pop dx
-        pop cx
-        ret
-
-; read_aux: waits for the next byte from the mouse (status bits 0 and 5);
-; keyboard bytes are left to the BIOS.
-read_aux:
-        in al, KBC_STAT
-        and al, 0x21
-        cmp al, 0x21
-        jne read_aux
-        in al, KBC_DATA
-        ret
-
+%include "ps2aux.inc"
 %include "testlib.inc"
 %include "mousesum.inc"
 

@@ -178,6 +178,45 @@ TEST_F(RunProgramTest, MousePacketsCarryTheMouseToolsCounts) {
     }
 }
 
+// A mode-13h program draws its own 11x16 arrow where the packets put it,
+// one pixel per count; mouse_move finds that arrow by nudging the mouse and
+// brings its top-left corner to the screenshot pixel asked for. A
+// screenshot of mode 13h is 320x200, one pixel to each of the program's.
+TEST_F(RunProgramTest, MouseMoveBringsAProgramsOwnPointerToThePixel) {
+    const EmbeddedFile* f = FindEmbeddedFile("MOUSEPTR.COM");
+    ASSERT_NE(f, nullptr) << "MOUSEPTR.COM is not built into the program";
+    std::ofstream(game_ + "/PTR.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--mouse", "ps2", "--run", "PTR.COM", game_}));
+    auto last_position = [&](int* x, int* y) {
+        std::istringstream in(p.Call("get_program_output", nlohmann::json::object()).value("text", ""));
+        bool found = false;
+        for (std::string line; std::getline(in, line);)
+            if (std::sscanf(line.c_str(), "PTR X=%d Y=%d", x, y) == 2) found = true;
+        return found;
+    };
+    std::string text;
+    for (int i = 0;
+         i < 20000 && text.find("PTR READY") == std::string::npos && text.find("PTR FAIL") == std::string::npos; ++i)
+        text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+    ASSERT_NE(text.find("PTR READY"), std::string::npos) << text;
+
+    const nlohmann::json moved = p.Call("mouse_move", {{"x", 250}, {"y", 150}});
+    ASSERT_EQ(moved.value("success", false), true) << moved.dump();
+    int x = -1, y = -1;
+    ASSERT_TRUE(last_position(&x, &y));
+    EXPECT_NEAR(x, 250, 2) << moved.dump();
+    EXPECT_NEAR(y, 150, 2) << moved.dump();
+    // The pointer the tool measured is the one the program drew.
+    const nlohmann::json cursor = p.Call("get_input_state", nlohmann::json::object())["mouse"]["cursor"];
+    EXPECT_NEAR(cursor.value("x", -100), x, 2) << cursor.dump();
+    EXPECT_NEAR(cursor.value("y", -100), y, 2) << cursor.dump();
+    EXPECT_EQ(cursor["box"].value("width", 0), 11) << cursor.dump();
+    EXPECT_EQ(cursor["box"].value("height", 0), 16) << cursor.dump();
+    EXPECT_NEAR(cursor["pixels_per_count"].value("x", 0.0), 1.0, 0.1) << cursor.dump();
+    EXPECT_NEAR(cursor["pixels_per_count"].value("y", 0.0), 1.0, 0.1) << cursor.dump();
+}
+
 // A program times the game port's first axis with latched PIT counts after
 // joystick_set put the stick left, centred and right with buttons 1 and 2
 // held: the one-shot lasts 692, 16,442 and 32,192 machine clock ticks (24
