@@ -2,10 +2,16 @@
 // prompt from the shared boot floppy, run as fast as the host allows with the
 // fully timed 486 loop (cycle tables and the bus model) and fast drive timing.
 // It is the end-to-end figure for the per-instruction timing work; the
-// machine is the same headless one the boot tests drive.
+// machine is the same headless one the boot tests drive. The same floppy
+// booted from a CD (El Torito floppy emulation, the ISO made by genisoimage)
+// shows what the ATAPI drive adds to a boot.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/boot_machine.h"
@@ -19,7 +25,8 @@ std::string FixturePath() {
     return here + "../../shared/fixtures/freedos/freedos-boot-1440k.img";
 }
 
-void BM_BootFreeDos486Dx2(benchmark::State& state) {
+// Boots to the prompt once per iteration; `cd_image` set boots from it.
+void BootToPrompt(benchmark::State& state, const std::string& cd_image) {
     const std::vector<uint8_t> floppy = ReadWholeFile(FixturePath().c_str());
     if (floppy.size() != 1474560u) {
         state.SkipWithError("FreeDOS boot floppy not found");
@@ -30,7 +37,8 @@ void BM_BootFreeDos486Dx2(benchmark::State& state) {
     for (auto _ : state) {
         BootMachine m;
         m.fast_drives = true;
-        if (!m.Start(2, -1, &floppy)) {
+        m.cd_image = cd_image;
+        if (!m.Start(2, -1, cd_image.empty() ? &floppy : nullptr)) {
             state.SkipWithError("machine did not start");
             return;
         }
@@ -44,8 +52,32 @@ void BM_BootFreeDos486Dx2(benchmark::State& state) {
     state.counters["frames"] = frames;
     // The processor cycles of the boot: a change of the timing models shows here.
     state.counters["cpu_cycles"] = benchmark::Counter(double(cycles));
-    std::fprintf(stderr, "boot: %d frames, %llu processor cycles\n", frames, static_cast<unsigned long long>(cycles));
+    std::fprintf(stderr, "boot%s: %d frames, %llu processor cycles\n", cd_image.empty() ? "" : " from CD", frames,
+                 static_cast<unsigned long long>(cycles));
 }
+
+void BM_BootFreeDos486Dx2(benchmark::State& state) { BootToPrompt(state, std::string()); }
 BENCHMARK(BM_BootFreeDos486Dx2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_BootFreeDosElTorito486Dx2(benchmark::State& state) {
+    char folder[] = "/tmp/korvane_bench_eltorito_XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string tree = std::string(folder) + "/tree", iso = std::string(folder) + "/boot.iso";
+    std::error_code ec;
+    std::filesystem::create_directories(tree, ec);
+    std::filesystem::copy_file(FixturePath(), tree + "/freedos.img", ec);
+    const std::string command =
+        "genisoimage -quiet -o '" + iso + "' -b freedos.img -c boot.cat '" + tree + "' 2>/dev/null";
+    if (ec || std::system(command.c_str()) != 0) {
+        state.SkipWithError("genisoimage could not make the ISO");
+    } else {
+        BootToPrompt(state, iso);
+    }
+    std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_BootFreeDosElTorito486Dx2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

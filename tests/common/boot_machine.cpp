@@ -31,6 +31,10 @@ bool BootMachine::Start(int model, int video, const std::vector<uint8_t>* floppy
     c.CheckConfiguration();
     c.CreateDevices();
     if (floppy && !c.floppy->disks[0].Insert(floppy->data(), floppy->size(), true, 0, 0, nullptr, 0)) return false;
+    if (!cd_image.empty()) {
+        if (!c.InsertCdRom(cd_image.c_str(), nullptr)) return false;
+        c.SetBootDevice(4);
+    }
     c.PowerOn();
     c.powered = 1;
     frame_.assign(static_cast<size_t>(kVideoMaxFrameWidth) * kVideoMaxFrameHeight, 0);  // the largest frame

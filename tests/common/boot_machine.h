@@ -37,6 +37,9 @@ public:
     bool fast_drives = false;
     // Set before Start: RAM in MB, 0 for the model's default.
     int ram_mb = 0;
+    // Set before Start: a CD image for the model's CD-ROM drive, which then
+    // comes first in the boot order.
+    std::string cd_image;
 
     KorvaneCore& core() { return *core_; }
     int frames_run() const { return frames_run_; }
