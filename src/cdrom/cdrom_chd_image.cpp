@@ -31,6 +31,28 @@ void CdRomChdImage::Reset() {
     chd_file_interface.reset();
 }
 
+bool CdRomChdImage::HunkSizesAcceptable(uint32_t bytes, uint64_t count) const {
+    if (bytes == 0 || count == 0) {
+        Log::Print("ERROR [%s:%d] Invalid CHD header - hunk size or count is zero", kModule, __LINE__);
+    } else if (count > kMaxHunkCount) {
+        Log::Print("ERROR [%s:%d] Invalid CHD header - hunk count %llu exceeds maximum", kModule, __LINE__,
+                   static_cast<unsigned long long>(count));
+    } else if (bytes % kFrameBytes != 0) {
+        Log::Print("ERROR [%s:%d] Invalid CHD hunk size %d, must be a multiple of 2448 (2352 + 96)", kModule, __LINE__,
+                   int(bytes));
+    } else if (bytes > kMaxHunkBytes) {
+        // A header is outside input: a huge hunk would be allocated per read.
+        Log::Print("ERROR [%s:%d] Invalid CHD hunk size %u, more than %u bytes", kModule, __LINE__, bytes,
+                   kMaxHunkBytes);
+    } else if (uint64_t(bytes) * count > kMaxDiscFrames * kFrameBytes) {
+        Log::Print("ERROR [%s:%d] Invalid CHD header - %llu hunks of %u bytes exceed a 99-minute CD", kModule, __LINE__,
+                   static_cast<unsigned long long>(count), bytes);
+    } else {
+        return true;
+    }
+    return false;
+}
+
 bool CdRomChdImage::Load(const char* path, bool preload) {
     Log::Print("Loading CHD from %s...", path ? path : "(null)");
     if (!path) {
@@ -46,6 +68,15 @@ bool CdRomChdImage::Load(const char* path, bool preload) {
     }
     chd_file_interface = std::make_unique<ChdCoreFile>();
     chd_file_interface->stream = OpenFileStream(path, false);
+    // The sizes are checked on the raw header before libchdr sizes its map and
+    // buffers from them, and again on the header it parsed.
+    uint32_t raw_hunk_bytes = 0;
+    uint64_t raw_hunk_count = 0;
+    if (chd_file_interface->stream && chd_file_interface->ReadHunkSizes(&raw_hunk_bytes, &raw_hunk_count) &&
+        !HunkSizesAcceptable(raw_hunk_bytes, raw_hunk_count)) {
+        Reset();
+        return false;
+    }
     chd_error error = CHDERR_FILE_NOT_FOUND;
     if (chd_file_interface->stream) error = chd_open_core_file(&chd_file_interface->file, CHD_OPEN_READ, nullptr, &chd);
     if (error != CHDERR_NONE) {
@@ -61,34 +92,13 @@ bool CdRomChdImage::Load(const char* path, bool preload) {
         Reset();
         return false;
     }
-    hunk_bytes = header->hunkbytes;
-    hunk_count = header->totalhunks;
-    frames_per_hunk = hunk_bytes / kFrameBytes;
-    const char* refusal = nullptr;
-    if (hunk_bytes == 0 || hunk_count == 0) {
-        Log::Print("ERROR [%s:%d] Invalid CHD header - hunk size or count is zero", kModule, __LINE__);
-        refusal = "zero";
-    } else if (hunk_count > kMaxHunkCount) {
-        Log::Print("ERROR [%s:%d] Invalid CHD header - hunk count %u exceeds maximum", kModule, __LINE__, hunk_count);
-        refusal = "count";
-    } else if (hunk_bytes % kFrameBytes != 0) {
-        Log::Print("ERROR [%s:%d] Invalid CHD hunk size %d, must be a multiple of 2448 (2352 + 96)", kModule, __LINE__,
-                   int(hunk_bytes));
-        refusal = "multiple";
-    } else if (hunk_bytes > kMaxHunkBytes) {
-        // A header is outside input: a huge hunk would be allocated per read.
-        Log::Print("ERROR [%s:%d] Invalid CHD hunk size %u, more than %u bytes", kModule, __LINE__, hunk_bytes,
-                   kMaxHunkBytes);
-        refusal = "big";
-    } else if (uint64_t(hunk_bytes) * hunk_count > kMaxDiscFrames * kFrameBytes) {
-        Log::Print("ERROR [%s:%d] Invalid CHD header - %u hunks of %u bytes exceed a 99-minute CD", kModule, __LINE__,
-                   hunk_count, hunk_bytes);
-        refusal = "disc";
-    }
-    if (refusal) {
+    if (!HunkSizesAcceptable(header->hunkbytes, header->totalhunks)) {
         Reset();
         return false;
     }
+    hunk_bytes = header->hunkbytes;
+    hunk_count = header->totalhunks;
+    frames_per_hunk = hunk_bytes / kFrameBytes;
     hunk_cache.clear();
     hunk_cache.resize(hunk_count);
     ready = ParseTracks();

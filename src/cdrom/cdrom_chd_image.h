@@ -45,6 +45,8 @@ public:
     uint32_t frames_per_hunk = 0;
 
 private:
+    // Logs why and answers false when a header's hunk sizes are refused.
+    bool HunkSizesAcceptable(uint32_t bytes, uint64_t count) const;
     bool ParseTracks();
     bool LoadHunk(uint32_t hunk);
     // Hunk and byte offset in it of an LBA's frame within track `index`.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "stream.h"
 
@@ -64,3 +65,54 @@ ChdCoreFile::ChdCoreFile() {
 }
 
 ChdCoreFile::~ChdCoreFile() { delete stream; }
+
+namespace {
+
+uint64_t BigEndian(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+}  // namespace
+
+bool ChdCoreFile::ReadHunkSizes(uint32_t* hunk_bytes, uint64_t* hunk_count) {
+    uint8_t h[CHD_V5_HEADER_SIZE] = {};
+    if (!stream || !stream->Seek(0)) return false;
+    const int64_t got = stream->Read(h, sizeof h);
+    stream->Seek(0);
+    if (got < CHD_V1_HEADER_SIZE || std::memcmp(h, "MComprHD", 8) != 0) return false;
+    const uint32_t version = uint32_t(BigEndian(h + 12, 4));
+    uint64_t bytes = 0, count = 0;
+    switch (version) {
+        case 1:
+        case 2: {
+            if (got < (version == 1 ? CHD_V1_HEADER_SIZE : CHD_V2_HEADER_SIZE)) return false;
+            const uint64_t sector = version == 1 ? 512 : BigEndian(h + 76, 4);
+            bytes = BigEndian(h + 24, 4) * sector;
+            count = BigEndian(h + 28, 4);
+            break;
+        }
+        case 3:
+            if (got < CHD_V3_HEADER_SIZE) return false;
+            bytes = BigEndian(h + 76, 4);
+            count = BigEndian(h + 24, 4);
+            break;
+        case 4:
+            if (got < CHD_V4_HEADER_SIZE) return false;
+            bytes = BigEndian(h + 44, 4);
+            count = BigEndian(h + 24, 4);
+            break;
+        case 5: {
+            if (got < CHD_V5_HEADER_SIZE) return false;
+            bytes = BigEndian(h + 56, 4);
+            const uint64_t logical = BigEndian(h + 32, 8);
+            count = bytes ? logical / bytes + (logical % bytes != 0) : 0;
+            break;
+        }
+        default: return false;
+    }
+    *hunk_bytes = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
+    *hunk_count = count;
+    return true;
+}

@@ -154,7 +154,16 @@ _chd_file* ParseChdDiskGeometry(const char* path, ChdCoreFile& file, uint32_t* s
     file.stream = path ? OpenFileStream(path, false) : nullptr;
     chd_error code = CHDERR_FILE_NOT_FOUND;
     chd_file* chd = nullptr;
-    if (file.stream) code = chd_open_core_file(&file.file, CHD_OPEN_READ, nullptr, &chd);
+    // libchdr sizes its hunk map and buffers from the header, so an outside
+    // file's sizes are checked on the raw header before it opens the file.
+    uint32_t raw_hunk_bytes = 0;
+    uint64_t raw_hunk_count = 0;
+    if (file.stream && file.ReadHunkSizes(&raw_hunk_bytes, &raw_hunk_count) &&
+        (raw_hunk_bytes == 0 || raw_hunk_bytes % 512 != 0 || raw_hunk_bytes > kMaxChdHunkBytes ||
+         raw_hunk_count > HARD_DISK_MAX_SECTORS * 512 / raw_hunk_bytes + 1))
+        code = CHDERR_INVALID_DATA;
+    else if (file.stream)
+        code = chd_open_core_file(&file.file, CHD_OPEN_READ, nullptr, &chd);
     if (code == CHDERR_NONE) {
         const chd_header* header = chd_get_header(chd);
         char text[256] = {};

@@ -211,6 +211,18 @@ TEST(CdChdTest, RefusedImages) {
         EXPECT_EQ(image.chd, nullptr);
         EXPECT_TRUE(image.hunk_cache.empty());
     }
+    // A header whose logical size asks for 600,000 hunks is refused before
+    // libchdr allocates and reads a map for them (the file holds 10).
+    {
+        std::vector<uint8_t> vast = MakeChd(19584, 10, one, 0);
+        chd_writer::Be(vast, 32, uint64_t(19584) * 600000, 8);
+        storage_test::WriteFile(tmp.Path("vast.chd"), vast);
+        CdRomChdImage image;
+        Quiet quiet;
+        EXPECT_FALSE(image.Load(tmp.Path("vast.chd").c_str(), false));
+        EXPECT_NE(quiet.Text().find("hunk count 600000 exceeds maximum"), std::string::npos) << quiet.Text();
+        EXPECT_EQ(image.chd, nullptr);
+    }
     CdRomChdImage image;
     Quiet quiet;
     EXPECT_FALSE(image.Load(tmp.Path("missing.chd").c_str(), false));
