@@ -8,6 +8,7 @@
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"
 #include "devices/floppy_controller.h"
+#include "gui_cdrom_picker.h"
 #include "gui_drives.h"
 #include "gui_fixture.h"
 
@@ -451,6 +452,48 @@ TEST_F(GuiHardDiskTest, WriteProtectedOnAnEmptyPositionIsTheNextImagesProtection
     gui_hard_disk_toggle_write_protect(3);
     ASSERT_TRUE(emu_harddisk_get_info(3, &info));
     EXPECT_FALSE(info.write_protected);
+}
+
+}  // namespace
+
+namespace {
+
+// --- CD-ROM ---
+
+TEST_F(GuiDrivesTest, TheCdRomStatusNamesTheDiscAndEjectEmptiesIt) {
+    EXPECT_EQ(gui_cdrom_status_line(), "Empty");
+    EXPECT_FALSE(gui_cdrom_has_cd());
+    std::string iso = Path(std::string(40, 'x') + ".iso");
+    WriteWhole(iso, std::string(2048 * 20, '\0'));
+    ASSERT_TRUE(gui_load_media(iso.c_str(), nullptr));
+    EXPECT_EQ(gui_cdrom_status_line(), "Loading...");
+    EXPECT_FALSE(gui_cdrom_has_cd());
+    FinishJob();
+    ASSERT_TRUE(gui_cdrom_has_cd());
+    EXPECT_EQ(gui_cdrom_status_line(), std::string(32, 'x') + "...");
+    gui_cdrom_eject();
+    EXPECT_FALSE(gui_cdrom_has_cd());
+    EXPECT_EQ(gui_cdrom_status_line(), "Empty");
+    EXPECT_EQ(Titles().back(), "CD-ROM ejected");
+}
+
+TEST_F(GuiDrivesTest, ThePhysicalDrivePickerListsTheDrivesWhenItOpens) {
+    gui_physical_cd.selected_drive = 3;
+    gui_cdrom_open_picker();
+    Frame();
+    Frame();
+    ImGuiWindow* picker = Window("Select Physical CD-ROM...");
+    ASSERT_TRUE(picker && picker->Active);
+    EXPECT_TRUE(gui_capture_popup_open);
+    EXPECT_FALSE(gui_physical_cd.refresh_pending);
+    EXPECT_EQ(gui_physical_cd.selected_drive, -1);
+    // "Cancel" closes it and gives the input back; it is the second of the last row's 110-point buttons.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    Click(picker->Pos.x + style.WindowPadding.x + 110 + style.ItemSpacing.x + 55,
+          picker->Pos.y + picker->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
+    Frame();
+    EXPECT_FALSE(picker->Active);
+    EXPECT_FALSE(gui_capture_popup_open);
 }
 
 }  // namespace

@@ -70,3 +70,14 @@ std::string gui_hard_disk_status_line(int position);
 std::string gui_hard_disk_reset_note(int position);
 // The hard-disk dialogs' results (kinds 11 image, 12 folder).
 void gui_hard_disk_dialog_result(int kind, const std::string& path);
+
+// --- CD-ROM ---
+void gui_menu_cdrom();
+void gui_popup_physical_cdrom();
+// "Insert Physical Disc...": the picker lists the drives again and opens.
+void gui_cdrom_open_picker();
+bool gui_cdrom_has_cd();
+// "Loading...", the CD's name cut at 32 characters, or "Empty".
+std::string gui_cdrom_status_line();
+void gui_cdrom_eject();
+void gui_cdrom_toggle_preload();

@@ -349,7 +349,7 @@ void gui_menu_floppies(int drive_count) {
 }
 
 void gui_menu_floppy_drive(int drive) {
-    char label[16];
+    char label[32];
     std::snprintf(label, sizeof label, "Drive %d", drive + 1);
     if (!ImGui::BeginMenu(label)) return;
     FloppyDriveInfo info = Info(drive);
