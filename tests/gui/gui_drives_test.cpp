@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "application.h"
+#include "string_util.h"
 #include "drive/floppy_disk.h"
+#include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "devices/floppy_controller.h"
 #include "gui_cdrom_picker.h"
@@ -494,6 +496,165 @@ TEST_F(GuiDrivesTest, ThePhysicalDrivePickerListsTheDrivesWhenItOpens) {
     Frame();
     EXPECT_FALSE(picker->Active);
     EXPECT_FALSE(gui_capture_popup_open);
+}
+
+}  // namespace
+
+namespace {
+
+// --- new hard disks, image copies, reports ---
+
+class GuiHardDiskDialogTest : public GuiHardDiskTest {
+protected:
+    void SetUp() override {
+        GuiHardDiskTest::SetUp();
+        saved_show_ = gui_file_dialog_show;
+        gui_file_dialog_show = [](const GuiDialogRequest& r) {
+            shown_kind_ = r.kind;
+            shown_start_ = r.start;
+            return true;
+        };
+        shown_kind_ = 0;
+    }
+    void TearDown() override {
+        gui_file_dialog_show = saved_show_;
+        GuiHardDiskTest::TearDown();
+    }
+    // The system dialog of the last request answers with `path`.
+    void Answer(const std::string& path) {
+        const char* list[] = {path.c_str(), nullptr};
+        gui_file_dialog_callback((void*)(intptr_t)shown_kind_, list, 0);
+        Frame();
+    }
+    static inline int shown_kind_ = 0;
+    static inline std::string shown_start_;
+    bool (*saved_show_)(const GuiDialogRequest&) = nullptr;
+};
+
+TEST_F(GuiHardDiskDialogTest, CustomSizesAreClampedByFormatting) {
+    struct Case {
+        int typed;
+        bool formatted;
+        int kept;
+    } cases[] = {{20, true, 33}, {20, false, 20}, {5000, true, 2047}, {5000, false, 2047}, {0, false, 1}};
+    for (const Case& c : cases) EXPECT_EQ(gui_hard_disk_custom_size(c.typed, c.formatted), c.kept) << c.typed;
+}
+
+TEST_F(GuiHardDiskDialogTest, NewBlankDiskIsCreatedAtTheChosenSizeAndNeverReplacesAFile) {
+    gui_hard_disk_set_blank_choice(0, 100, true);  // 40 MB
+    gui_hard_disk_request_new_blank(1);
+    Frame();
+    Frame();
+    ImGuiWindow* modal = Window("New Blank Hard Disk");
+    ASSERT_TRUE(modal && modal->Active);
+    // "Create..." is the first button of the last row.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    Click(modal->Pos.x + style.WindowPadding.x + 20,
+          modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
+    ASSERT_EQ(shown_kind_, 20);
+    std::string path = Path("new.hdd");
+    Answer(path);
+    // 40 MB in whole cylinders.
+    EXPECT_GT(std::filesystem::file_size(path), 39ull * 1024 * 1024);
+    EXPECT_LE(std::filesystem::file_size(path), 40ull * 1024 * 1024);
+    HardDiskSlotInfo info;
+    ASSERT_TRUE(emu_harddisk_get_info(1, &info));
+    EXPECT_EQ(std::string(info.image_path), path);
+    EXPECT_EQ(Titles().back(), "Hard disk created as Primary Slave");
+
+    // The same name again: refused, the file kept.
+    std::string before = ReadWhole(path);
+    gui_hard_disk_save_result(20, path);
+    EXPECT_EQ(std::string(gui_error_text()),
+              "Unable to create the hard disk image.\nAn existing file is never replaced:\n" + path);
+    EXPECT_TRUE(ReadWhole(path) == before);
+}
+
+TEST_F(GuiHardDiskDialogTest, SaveImageAsSuggestsANameAndCopiesTheDiskOnTheLoadingThread) {
+    std::string dos = Image("dos.img", 2048);
+    ASSERT_TRUE(emu_harddisk_attach_image(0, dos.c_str(), false));
+    EXPECT_EQ(gui_hard_disk_suggested_name(0), "dos Copy.hdd");
+    ASSERT_TRUE(gui_can_save_hard_disk_image(0));
+    EXPECT_FALSE(gui_can_save_hard_disk_image(1));  // nothing attached
+    gui_save_hard_disk_image_as(0, false);
+    ASSERT_EQ(shown_kind_, 21);
+    EXPECT_EQ(FileNameOf(shown_start_), "dos Copy.hdd");
+    std::string copy = Path("dos Copy.hdd");
+    Answer(copy);
+    EXPECT_TRUE(gui_job_saving());
+    FinishJob();
+    EXPECT_EQ(ReadWhole(copy), ReadWhole(dos));
+    EXPECT_EQ(Titles().back(), "Hard disk image saved");
+    EXPECT_EQ(LastMessage(), copy);
+
+    // A folder disk made from a ZIP is named after the ZIP.
+    std::string member = Path("README.TXT");
+    WriteWhole(member, "hello");
+    std::string zip = Path("Game.zip");
+    ASSERT_EQ(system(("cd " + dir_ + " && python3 -c \"import zipfile; z=zipfile.ZipFile('Game.zip','w'); " +
+                      "z.write('README.TXT'); z.close()\"")
+                         .c_str()),
+              0);
+    ASSERT_TRUE(emu_harddisk_open_folder_session(zip.c_str()));
+    ASSERT_TRUE(emu_harddisk_attach_folder_session(1));
+    EXPECT_EQ(gui_hard_disk_suggested_name(1), "Game.hdd");
+}
+
+TEST_F(GuiHardDiskDialogTest, WriteBackReportsBecomeNotices) {
+    auto report = [](uint32_t written, uint32_t deleted, uint32_t folders, uint32_t conflicts, int names) {
+        WriteBackReport r;
+        r.writtenBack = 1;
+        r.source = "/games/Doom";
+        r.filesWritten = written;
+        r.filesDeleted = deleted;
+        r.foldersChanged = folders;
+        r.conflictFiles = conflicts;
+        for (int i = 0; i < names; ++i) r.messages.push_back("F" + std::to_string(i));
+        return r;
+    };
+    struct Case {
+        WriteBackReport r;
+        int kind;  // -1 nothing
+        const char* title;
+        const char* message;
+    } cases[] = {
+        {report(0, 0, 3, 0, 0), -1, nullptr, nullptr},
+        {report(2, 1, 1, 0, 0), kNotifyInfo, "Doom: 2 written, 2 deleted", ""},
+        {report(1, 0, 0, 2, 6), kNotifyWarning, "Doom: 1 written, 0 deleted", "F0\nF1\nF2\nF3"},
+    };
+    for (const Case& c : cases) {
+        gui_notifications_clear();
+        gui_notify_write_back_report(c.r);
+        if (c.kind < 0) {
+            EXPECT_EQ(gui_notification_count(), 0);
+            continue;
+        }
+        ASSERT_EQ(gui_notification_count(), 1);
+        EXPECT_EQ(gui_notification(0).kind, c.kind);
+        EXPECT_STREQ(gui_notification(0).title, c.title);
+        EXPECT_STREQ(gui_notification(0).message, c.message);
+    }
+    WriteBackReport refused = report(0, 0, 0, 0, 1);
+    refused.writtenBack = 0;
+    refused.refused = 1;
+    refused.kept = 1;
+    gui_notifications_clear();
+    gui_notify_write_back_report(refused);
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_EQ(gui_notification(0).kind, kNotifyError);
+    EXPECT_STREQ(gui_notification(0).title, "Doom's changes are kept for the next time it opens");
+}
+
+TEST_F(GuiHardDiskDialogTest, TheHardDiskQuitQuestion) {
+    application_running = true;
+    gui_hard_disk_request_quit_dialog();
+    Frame();
+    ASSERT_TRUE(Window("Unsaved Hard Disk Changes on Quit") && Window("Unsaved Hard Disk Changes on Quit")->Active);
+    gui_hard_disk_quit_choice(2);
+    EXPECT_TRUE(application_running);
+    gui_hard_disk_quit_choice(0);  // everything saves: the program ends
+    EXPECT_FALSE(application_running);
+    application_running = true;
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ void Result(int kind, const std::string& path) {
         case 10: gui_floppy_dialog_result(kind, path); break;
         case 11:
         case 12: gui_hard_disk_dialog_result(kind, path); break;
+        case 20:
+        case 21: gui_hard_disk_save_result(kind, path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -228,8 +230,13 @@ void gui_file_dialog_poll() {
     }
 }
 
+bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
+
 // Opens a dialog of `kind` when none is open; the request is dropped otherwise.
-bool gui_file_dialog_open_kind(int kind) {
+bool gui_file_dialog_open_kind(int kind) { return gui_file_dialog_open_kind_named(kind, std::string()); }
+
+// The same, a save dialog suggesting `name` in the kind's folder.
+bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
     struct Entry {
         int kind, type;
         const char *name, *pattern, *name2, *pattern2;
@@ -247,6 +254,8 @@ bool gui_file_dialog_open_kind(int kind) {
         {10, 1, "D77 Images", "d77", "Raw Images", "img;ima;vfd;flp;dsk"},
         {11, 0, "Hard Disk Images and ZIP Files", "hdd;img;vhd;hdm;chd;h0;h1;h2;h3;zip", "All Files", "*"},
         {12, 2, nullptr, nullptr, nullptr, nullptr},
+        {20, 1, "Hard Disk Images", "hdd;h0;h1;h2;h3", nullptr, nullptr},
+        {21, 1, "Hard Disk Images", "hdd;img", nullptr, nullptr},
         {22, 2, nullptr, nullptr, nullptr, nullptr},
         {23, 2, nullptr, nullptr, nullptr, nullptr},
         {24, 1, "PNG Files", "png", nullptr, nullptr},
@@ -270,6 +279,7 @@ bool gui_file_dialog_open_kind(int kind) {
         case 23: r.start = config_emulator.VideoRecordingPath; break;
         default: r.start = gui_file_dialog_default_folder(kind); break;
     }
+    if (!name.empty()) r.start = r.start.empty() ? name : JoinPath(r.start, name);
     gui_file_dialog_last_kind = kind;
     if (!gui_file_dialog_show(r)) {
         // Nothing is shown: nothing may stay pending.

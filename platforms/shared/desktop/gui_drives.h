@@ -81,3 +81,25 @@ bool gui_cdrom_has_cd();
 std::string gui_cdrom_status_line();
 void gui_cdrom_eject();
 void gui_cdrom_toggle_preload();
+
+// --- new hard disks, image copies, the quit question, write-back notices ---
+struct WriteBackReport;
+void gui_hard_disk_request_new_blank(int position);
+void gui_hard_disk_request_quit_dialog();
+// A typed custom size as kept: 33 (1 unformatted) to 2047 MB.
+int gui_hard_disk_custom_size(int typed, bool formatted);
+// The dialog's choices; the size in MB that "Create..." takes follows them.
+void gui_hard_disk_set_blank_choice(int index, int custom, bool formatted);
+bool gui_can_save_hard_disk_image(int position);
+// "dos Copy.hdd" for dos.img, "Game.hdd" for a folder disk of Game.zip, the
+// open game's name for its C: folder disk.
+std::string gui_hard_disk_suggested_name(int position);
+void gui_save_hard_disk_image_as(int position, bool from_game_menu);
+// The results of kinds 20 (new blank disk) and 21 (image copy).
+void gui_hard_disk_save_result(int kind, const std::string& path);
+void gui_notify_write_back_report(const WriteBackReport& report);
+// "Unsaved Hard Disk Changes on Quit": 0 Retry, 1 Quit Without Saving, 2 Cancel.
+void gui_hard_disk_quit_choice(int choice);
+void gui_popup_new_blank_hard_disk();
+void gui_popup_hard_disk_changes_on_quit();
+void gui_draw_hard_disk_popups();

@@ -221,12 +221,9 @@ void gui_menu_hard_disk_slot(int position) {
         file_dialog_position = position;
         gui_file_dialog_open_kind(12);
     }
-    // New disks and image copies come with their own dialogs; until then
-    // they stand here, greyed.
-    ImGui::MenuItem("New Blank Disk...", nullptr, false, false);
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Not available in this build yet.");
-    ImGui::MenuItem("Save Image As...", nullptr, false, false);
+    if (ImGui::MenuItem("New Blank Disk...", nullptr, false, !busy)) gui_hard_disk_request_new_blank(position);
+    if (ImGui::MenuItem("Save Image As...", nullptr, false, gui_can_save_hard_disk_image(position)))
+        gui_save_hard_disk_image_as(position, false);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("A copy of this disk as it is now, in a hard disk image.\nThe disk in use stays the same.");
     if (ImGui::MenuItem("Detach", nullptr, false, !shown.empty())) gui_detach_hard_disk(position);

@@ -352,6 +352,7 @@ void gui_draw_popups() {
     gui_popup_about();
     gui_popup_load_defaults();
     gui_draw_floppy_popups();
+    gui_draw_hard_disk_popups();
     gui_popup_physical_cdrom();
     // The game popups come with the game menus; their latched requests wait.
     gui_req.choose_game = gui_req.save_descriptor = gui_req.last_report = false;
