@@ -304,7 +304,8 @@ TEST_F(GuiDrivesTest, QuitDialogRetriesOrQuits) {
     std::string img = Raw("q.img");
     ASSERT_TRUE(emu_floppy_insert(0, img.c_str(), false, false));
     GuestWrite(0, 0x42);
-    gui_floppy_request_quit_dialog();
+    application_handle_quit_request();  // the floppy cannot be saved, the hard disks can
+    EXPECT_TRUE(application_running);
     Frame();
     ASSERT_TRUE(Window("Unsaved Floppy Changes on Quit") && Window("Unsaved Floppy Changes on Quit")->Active);
     gui_floppy_quit_choice(0);  // the save fails again: the program stays
