@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "application.h"
+#include "host_files.h"
 #include "string_util.h"
 #include "drive/floppy_disk.h"
 #include "drive/folder_disk.h"
@@ -656,6 +657,61 @@ TEST_F(GuiHardDiskDialogTest, TheHardDiskQuitQuestion) {
     gui_hard_disk_quit_choice(0);  // everything saves: the program ends
     EXPECT_FALSE(application_running);
     application_running = true;
+}
+
+}  // namespace
+
+namespace {
+
+// --- default and built-in disks (no MS-DOS imported here) ---
+
+TEST_F(GuiHardDiskDialogTest, TheDefaultDiskComboShowsWhatActs) {
+    ASSERT_EQ(emu_dos_msdos_version(), "");
+    struct Case {
+        int value;
+        const char* path;
+        std::string shown;
+    } cases[] = {
+        {0, "", "Built-in FreeDOS"},  // no MS-DOS imported
+        {1, "", "Built-in FreeDOS"},
+        {2, "", "Built-in FreeDOS"},  // no custom image chosen
+        {2, "/disks/custom.hdd", "Custom (custom.hdd)"},
+        {3, "", "None"},
+    };
+    for (const Case& c : cases) {
+        config_harddisk.Default = c.value;
+        config_harddisk.DefaultPath = c.path;
+        EXPECT_EQ(gui_default_disk_label(gui_default_disk_shown()), c.shown) << c.value << c.path;
+    }
+    EXPECT_EQ(gui_default_disk_label(0), "Built-in MS-DOS");
+
+    // A chosen custom image becomes the default; a folder is refused.
+    std::string image = Image("mine.hdd", 2048);
+    gui_default_disk_result(image);
+    EXPECT_EQ(config_harddisk.Default, 2);
+    EXPECT_EQ(config_harddisk.DefaultPath, image);
+    std::string folder = Path("folder");
+    std::filesystem::create_directories(folder);
+    gui_default_disk_result(folder);
+    EXPECT_EQ(std::string(gui_error_text()), "Not a hard disk image:\n" + folder);
+    EXPECT_EQ(config_harddisk.DefaultPath, image);
+}
+
+TEST_F(GuiHardDiskDialogTest, BuiltInDiskItemsSayWhyTheyWait) {
+    EXPECT_EQ(gui_builtin_disk_tooltip(1), "Import your own MS-DOS first.");
+    EXPECT_EQ(gui_builtin_disk_tooltip(0), "FreeDOS.hdd, made on first use.");
+    // The built-in FreeDOS disk stands in as a small image, so no DOS is built.
+    std::string path = emu_builtin_disk_path(0);
+    MakeDirectories(ParentPath(path));
+    ASSERT_TRUE(HardDiskImage::Create(path.c_str(), 1 << 20, false));
+    gui_attach_builtin_disk(1, 0);
+    EXPECT_EQ(Titles().back(), "Hard disk attached as Primary Slave");
+    EXPECT_EQ(LastMessage(), "FreeDOS");
+    EXPECT_EQ(gui_builtin_disk_tooltip(0), "Attached already.");
+    EXPECT_EQ(gui_hard_disk_menu_title(1), "Primary Slave: Built-in FreeDOS###hard_disk_1");
+    // MS-DOS cannot be attached without an import.
+    gui_attach_builtin_disk(0, 1);
+    EXPECT_STREQ(gui_error_text(), "Unable to attach the built-in disk.");
 }
 
 }  // namespace

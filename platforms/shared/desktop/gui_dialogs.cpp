@@ -85,6 +85,7 @@ void Result(int kind, const std::string& path) {
         case 10: gui_floppy_dialog_result(kind, path); break;
         case 11:
         case 12: gui_hard_disk_dialog_result(kind, path); break;
+        case 13: gui_default_disk_result(path); break;
         case 20:
         case 21: gui_hard_disk_save_result(kind, path); break;
         case 25:
@@ -254,6 +255,7 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
         {10, 1, "D77 Images", "d77", "Raw Images", "img;ima;vfd;flp;dsk"},
         {11, 0, "Hard Disk Images and ZIP Files", "hdd;img;vhd;hdm;chd;h0;h1;h2;h3;zip", "All Files", "*"},
         {12, 2, nullptr, nullptr, nullptr, nullptr},
+        {13, 0, "Hard Disk Images", "hdd;img;vhd;hdm;chd;h0;h1;h2;h3", "All Files", "*"},
         {20, 1, "Hard Disk Images", "hdd;h0;h1;h2;h3", nullptr, nullptr},
         {21, 1, "Hard Disk Images", "hdd;img", nullptr, nullptr},
         {22, 2, nullptr, nullptr, nullptr, nullptr},

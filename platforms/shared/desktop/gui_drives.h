@@ -103,3 +103,15 @@ void gui_hard_disk_quit_choice(int choice);
 void gui_popup_new_blank_hard_disk();
 void gui_popup_hard_disk_changes_on_quit();
 void gui_draw_hard_disk_popups();
+
+// --- the default disk and the built-in disks (0 FreeDOS, 1 MS-DOS) ---
+std::string gui_builtin_disk_name(int kind);
+// The value the combo shows: MS-DOS without an import, or a custom disk
+// without a path, show as the built-in FreeDOS.
+int gui_default_disk_shown();
+std::string gui_default_disk_label(int value);
+void gui_default_disk_result(const std::string& path);
+void gui_attach_builtin_disk(int position, int kind);
+std::string gui_builtin_disk_tooltip(int kind);
+void gui_menu_attach_builtin_disks(int position, bool busy);
+void gui_menu_default_disk();

@@ -23,10 +23,7 @@ void gui_menu_drives() {
     if (ImGui::BeginMenu("Hard Disks")) {
         for (int p = 0; p < 4; ++p) gui_menu_hard_disk_slot(p);
         ImGui::Separator();
-        // The default and built-in disks' menu comes with its own choices.
-        if (ImGui::BeginMenu("Default Disk", false)) ImGui::EndMenu();
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("Not available in this build yet.");
+        gui_menu_default_disk();
         if (Running() && gui_hard_disks_need_reset() && ImGui::MenuItem("Reset to Apply Changes")) gui_action_reset();
         ImGui::EndMenu();
     }

@@ -221,6 +221,7 @@ void gui_menu_hard_disk_slot(int position) {
         file_dialog_position = position;
         gui_file_dialog_open_kind(12);
     }
+    gui_menu_attach_builtin_disks(position, busy);
     if (ImGui::MenuItem("New Blank Disk...", nullptr, false, !busy)) gui_hard_disk_request_new_blank(position);
     if (ImGui::MenuItem("Save Image As...", nullptr, false, gui_can_save_hard_disk_image(position)))
         gui_save_hard_disk_image_as(position, false);
