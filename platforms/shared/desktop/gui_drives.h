@@ -7,6 +7,13 @@
 #include <string>
 
 void gui_menu_drives();
+// The drives' dialogs: a requested one opened, centred modals, buttons that close them, and the
+// "Retry", "Quit Without Saving" and "Cancel" row of the quit questions
+// (`choice` gets 0, 1 or 2).
+void gui_drives_open_requested(bool& requested, const char* name);
+bool gui_drives_begin_modal(const char* name);
+bool gui_drives_close_button(const char* label, float width);
+void gui_drives_quit_buttons(void (*choice)(int));
 
 // --- floppies (drives 0 and 1; 1 and 2 in texts) ---
 enum FloppyAction {

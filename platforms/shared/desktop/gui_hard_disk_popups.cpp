@@ -46,19 +46,6 @@ SaveJob save_job;
 
 bool Busy() { return gui_job_busy() || emu_media_loading.load() != 0; }
 
-bool BeginModal(const char* name) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
-bool CloseButton(const char* label, float width) {
-    if (!ImGui::Button(label, ImVec2(width, 0))) return false;
-    ImGui::CloseCurrentPopup();
-    gui_capture_popup_open = false;
-    return true;
-}
-
 void SaveJobWork() {
     save_job.result = emu_harddisk_save_as(save_job.position, save_job.path.c_str(), save_job.error, save_job.warning);
 }
@@ -168,7 +155,7 @@ void gui_hard_disk_quit_choice(int choice) {
 }
 
 void gui_popup_new_blank_hard_disk() {
-    if (!BeginModal("New Blank Hard Disk")) return;
+    if (!gui_drives_begin_modal("New Blank Hard Disk")) return;
     ImGui::Text("Create a blank hard disk as %s.\n\n", kGuiIdePositionNames[blank_position & 3]);
     ImGui::TextUnformatted("Size:");
     ImGui::SetNextItemWidth(248);
@@ -182,18 +169,18 @@ void gui_popup_new_blank_hard_disk() {
     ImGui::NewLine();
     ImGui::Separator();
     ImGui::SetItemDefaultFocus();
-    if (CloseButton("Create...", 120)) {
+    if (gui_drives_close_button("Create...", 120)) {
         gui_hard_disk_set_blank_choice(size_index, custom_mb, formatted);
         dialog_position = blank_position;
         gui_file_dialog_open_kind_named(20, std::string());
     }
     ImGui::SameLine();
-    CloseButton("Cancel", 120);
+    gui_drives_close_button("Cancel", 120);
     ImGui::EndPopup();
 }
 
 void gui_popup_hard_disk_changes_on_quit() {
-    if (!BeginModal("Unsaved Hard Disk Changes on Quit")) return;
+    if (!gui_drives_begin_modal("Unsaved Hard Disk Changes on Quit")) return;
     ImGui::TextUnformatted("Some hard disk changes could not be saved.\n");
     ImGui::TextUnformatted("Free some space or fix the file permissions and retry, or quit without them.\n\n");
     ImGui::Separator();
@@ -203,31 +190,13 @@ void gui_popup_hard_disk_changes_on_quit() {
         ImGui::Text("%s: %s", kGuiIdePositionNames[p], FileNameOf(info.image_path).c_str());
     }
     ImGui::Separator();
-    if (ImGui::Button("Retry", ImVec2(100, 0))) {
-        gui_hard_disk_quit_choice(0);
-        if (!application_running) {
-            ImGui::CloseCurrentPopup();
-            gui_capture_popup_open = false;
-        }
-    }
-    ImGui::SameLine();
-    if (CloseButton("Quit Without Saving", 160)) gui_hard_disk_quit_choice(1);
-    ImGui::SameLine();
-    if (CloseButton("Cancel", 100)) gui_hard_disk_quit_choice(2);
+    gui_drives_quit_buttons(gui_hard_disk_quit_choice);
     ImGui::EndPopup();
 }
 
 void gui_draw_hard_disk_popups() {
-    if (want_blank) {
-        want_blank = false;
-        gui_capture_popup_open = true;
-        ImGui::OpenPopup("New Blank Hard Disk");
-    }
-    if (want_quit) {
-        want_quit = false;
-        gui_capture_popup_open = true;
-        ImGui::OpenPopup("Unsaved Hard Disk Changes on Quit");
-    }
+    gui_drives_open_requested(want_blank, "New Blank Hard Disk");
+    gui_drives_open_requested(want_quit, "Unsaved Hard Disk Changes on Quit");
     gui_popup_new_blank_hard_disk();
     gui_popup_hard_disk_changes_on_quit();
 }

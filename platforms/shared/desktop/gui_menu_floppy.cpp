@@ -93,27 +93,6 @@ void Notify(int kind, const char* icon, const std::string& title, const std::str
     gui_notify(kind, icon, title.substr(0, 63).c_str(), message.c_str(), nullptr, expiry);
 }
 
-// Modal dialogs are centred and keep input from the machine while open.
-bool BeginModal(const char* name) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-}
-
-bool CloseButton(const char* label, float width) {
-    if (!ImGui::Button(label, ImVec2(width, 0))) return false;
-    ImGui::CloseCurrentPopup();
-    gui_capture_popup_open = false;
-    return true;
-}
-
-void OpenRequested(bool& want, const char* name) {
-    if (!want) return;
-    want = false;
-    gui_capture_popup_open = true;
-    ImGui::OpenPopup(name);
-}
-
 const char* const kRememberLabels[] = {"Off", "Original Image", "Working Copy"};
 const char* const kRememberTips[] = {
     "Disks are inserted write protected.",
@@ -437,7 +416,7 @@ void gui_menu_floppy_remember_changes() {
 // --- dialogs ---
 
 void gui_popup_new_blank_floppy() {
-    if (!BeginModal("New Blank Disk")) return;
+    if (!gui_drives_begin_modal("New Blank Disk")) return;
     ImGui::Text("Create a blank disk in floppy drive %d.\n\n", dialog_drive + 1);
     ImGui::TextUnformatted("Disk type:");
     ImGui::SetNextItemWidth(248);
@@ -449,17 +428,17 @@ void gui_popup_new_blank_floppy() {
     ImGui::NewLine();
     ImGui::Separator();
     ImGui::SetItemDefaultFocus();
-    if (CloseButton("Create...", 120)) {
+    if (gui_drives_close_button("Create...", 120)) {
         file_dialog_drive = dialog_drive;
         gui_file_dialog_open_kind(10);
     }
     ImGui::SameLine();
-    CloseButton("Cancel", 120);
+    gui_drives_close_button("Cancel", 120);
     ImGui::EndPopup();
 }
 
 void gui_popup_floppy_changes_on_quit() {
-    if (!BeginModal("Unsaved Floppy Changes on Quit")) return;
+    if (!gui_drives_begin_modal("Unsaved Floppy Changes on Quit")) return;
     ImGui::TextUnformatted("Some floppy changes could not be saved.\n");
     ImGui::TextUnformatted("Use Save As to write them to another file, or quit without them.\n\n");
     ImGui::Separator();
@@ -477,61 +456,51 @@ void gui_popup_floppy_changes_on_quit() {
         ImGui::PopID();
     }
     ImGui::Separator();
-    if (ImGui::Button("Retry", ImVec2(100, 0))) {
-        gui_floppy_quit_choice(0);
-        if (!application_running) {
-            ImGui::CloseCurrentPopup();
-            gui_capture_popup_open = false;
-        }
-    }
-    ImGui::SameLine();
-    if (CloseButton("Quit Without Saving", 160)) gui_floppy_quit_choice(1);
-    ImGui::SameLine();
-    if (CloseButton("Cancel", 100)) gui_floppy_quit_choice(2);
+    gui_drives_quit_buttons(gui_floppy_quit_choice);
     ImGui::EndPopup();
 }
 
 void gui_draw_floppy_popups() {
-    OpenRequested(want_unsaved, "Unsaved Floppy Changes");
-    OpenRequested(want_discard, "Discard Floppy Changes");
-    OpenRequested(want_blank, "New Blank Disk");
-    OpenRequested(want_quit, "Unsaved Floppy Changes on Quit");
-    OpenRequested(want_multi, "Multi-Disk Image");
+    gui_drives_open_requested(want_unsaved, "Unsaved Floppy Changes");
+    gui_drives_open_requested(want_discard, "Discard Floppy Changes");
+    gui_drives_open_requested(want_blank, "New Blank Disk");
+    gui_drives_open_requested(want_quit, "Unsaved Floppy Changes on Quit");
+    gui_drives_open_requested(want_multi, "Multi-Disk Image");
 
-    if (BeginModal("Unsaved Floppy Changes")) {
+    if (gui_drives_begin_modal("Unsaved Floppy Changes")) {
         ImGui::Text("The disk in floppy drive %d has unsaved changes.\n\n", request.drive + 1);
         ImGui::Separator();
         // The choice runs after the popup closed, so a dialog it requests opens cleanly.
         int choice = -1;
-        if (CloseButton("Save and Continue", 150)) choice = 0;
+        if (gui_drives_close_button("Save and Continue", 150)) choice = 0;
         ImGui::SameLine();
-        if (CloseButton("Discard", 100)) choice = 1;
+        if (gui_drives_close_button("Discard", 100)) choice = 1;
         ImGui::SameLine();
-        if (CloseButton("Cancel", 100)) choice = 2;
+        if (gui_drives_close_button("Cancel", 100)) choice = 2;
         ImGui::EndPopup();
         if (choice >= 0) gui_floppy_unsaved_choice(choice);
     }
-    if (BeginModal("Discard Floppy Changes")) {
+    if (gui_drives_begin_modal("Discard Floppy Changes")) {
         ImGui::Text("Discard the unsaved changes in floppy drive %d?\n\n", dialog_drive + 1);
         ImGui::TextUnformatted("The disk goes back to its last saved contents.\n\n");
         ImGui::Separator();
-        bool discard = CloseButton("Discard", 120);
+        bool discard = gui_drives_close_button("Discard", 120);
         ImGui::SameLine();
         ImGui::SetItemDefaultFocus();
-        CloseButton("Cancel", 120);
+        gui_drives_close_button("Cancel", 120);
         ImGui::EndPopup();
         if (discard) gui_floppy_discard_changes(dialog_drive);
     }
     gui_popup_new_blank_floppy();
     gui_popup_floppy_changes_on_quit();
-    if (BeginModal("Multi-Disk Image")) {
+    if (gui_drives_begin_modal("Multi-Disk Image")) {
         ImGui::Text("This image has %d disks.\n\n", multi_count);
         ImGui::Text("Insert %s in floppy drive 2 too?\n\n", multi_name.c_str());
         ImGui::Separator();
         ImGui::SetItemDefaultFocus();
-        bool yes = CloseButton("Yes", 120);
+        bool yes = gui_drives_close_button("Yes", 120);
         ImGui::SameLine();
-        CloseButton("No", 120);
+        gui_drives_close_button("No", 120);
         ImGui::EndPopup();
         if (yes) gui_floppy_multi_disk_choice(true);
     }
