@@ -10,6 +10,7 @@
 #include "emu_game.h"
 #include "gamepad.h"
 #include "gui.h"
+#include "gui_drives.h"
 #include "hotkeys.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -112,10 +113,11 @@ void application_handle_quit_request() {
         application_running = false;
         return;
     }
-    // Without the GUI's questions the program stays open, so nothing is lost;
-    // the user is told why.
-    const char* title = !disks ? "Unsaved Hard Disk Changes on Quit" : "Unsaved Floppy Changes on Quit";
-    gui_notify(3, nullptr, title, "The changes could not be written; the program stays open", nullptr, 1);
+    // The questions let the user retry, save elsewhere or quit without them.
+    if (disks)
+        gui_floppy_request_quit_dialog();
+    else
+        gui_hard_disk_request_quit_dialog();
 }
 
 void application_set_fullscreen(bool on) {

@@ -328,6 +328,8 @@ bool emu_floppy_insert_set_disk(int drive, const std::vector<DiskSetEntry>& entr
 // Writes a new blank disk (type 0-4: 360, 720, 1200, 1440, 2880 KB) and
 // inserts it; an existing file is never replaced.
 bool emu_floppy_create_blank(int drive, const char* path, int type, bool formatted, bool discard_changes);
+// Entry `index` of the drive's set; false outside the set.
+bool emu_floppy_get_set_entry(int drive, int index, DiskSetEntry& out);
 // The entry's `title`, "" outside the set.
 std::string emu_floppy_get_set_disk_name(int drive, int index);
 // The other drive when it holds the same disk of the same file, else -1.

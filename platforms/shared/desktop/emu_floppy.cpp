@@ -359,6 +359,14 @@ int emu_floppy_path_in_other_drive(int drive, const char* path) {
     return PathInOtherDrive(drive, path);
 }
 
+bool emu_floppy_get_set_entry(int drive, int index, DiskSetEntry& out) {
+    if (drive < 0 || drive > 1) return false;
+    const FloppyDriveState& st = floppy_state[drive];
+    if (index < 0 || index >= (int)st.disk_set.size()) return false;
+    out = st.disk_set[index];
+    return true;
+}
+
 std::string emu_floppy_get_set_disk_name(int drive, int index) {
     if (drive < 0 || drive > 1) return std::string();
     const FloppyDriveState& st = floppy_state[drive];

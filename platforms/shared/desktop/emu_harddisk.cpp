@@ -306,12 +306,12 @@ bool emu_harddisk_attach_prepared(int position, bool game) {
     }
     const std::string path = prepared_image[position]->path;
     const std::string& copy = prepared_working_copy[position];
-    if (!emu_core->AttachHardDiskImage(position, prepared_image[position].get(), prepared_write_protected[position],
-                                       copy.empty() ? nullptr : copy.c_str())) {
-        prepared_image[position].reset();
+    // The core owns the image from here on, and deletes it itself when it refuses it
+    // (the CD-ROM's position, a closed image).
+    HardDiskImage* image = prepared_image[position].release();
+    if (!emu_core->AttachHardDiskImage(position, image, prepared_write_protected[position],
+                                       copy.empty() ? nullptr : copy.c_str()))
         return false;
-    }
-    prepared_image[position].release();
     game_disk[position] = game;
     if (!game) {
         config_harddisk.WriteProtected[position] = prepared_write_protected[position] ? 1 : 0;

@@ -135,6 +135,8 @@ struct GuiDialogRequest {
     const char* filter_name;
     const char* filter_pattern;
     std::string start;
+    const char* filter2_name = nullptr;  // a second filter, when the kind has one
+    const char* filter2_pattern = nullptr;
 };
 extern bool (*gui_file_dialog_show)(const GuiDialogRequest& request);
 

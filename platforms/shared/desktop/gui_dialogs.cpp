@@ -12,6 +12,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_drives.h"
 #include "log.h"
 #include "pacing.h"
 #include "string_util.h"
@@ -79,6 +80,14 @@ void Result(int kind, const std::string& path) {
         case 22: config_emulator.ScreenshotPath = path; break;
         case 23: config_emulator.VideoRecordingPath = path; break;
         case 24: gui_action_screenshot(path.c_str()); break;
+        case 8:
+        case 9:
+        case 10: gui_floppy_dialog_result(kind, path); break;
+        case 11:
+        case 12: gui_hard_disk_dialog_result(kind, path); break;
+        case 13: gui_default_disk_result(path); break;
+        case 20:
+        case 21: gui_hard_disk_save_result(kind, path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -98,14 +107,16 @@ void SDLCALL SdlCallback(void* userdata, const char* const* filelist, int filter
 }
 
 bool ShowSdlDialog(const GuiDialogRequest& r) {
-    SDL_DialogFileFilter filter{r.filter_name ? r.filter_name : "", r.filter_pattern ? r.filter_pattern : ""};
-    int count = r.filter_name ? 1 : 0;
+    SDL_DialogFileFilter filters[2] = {
+        {r.filter_name ? r.filter_name : "", r.filter_pattern ? r.filter_pattern : ""},
+        {r.filter2_name ? r.filter2_name : "", r.filter2_pattern ? r.filter2_pattern : ""}};
+    int count = r.filter_name ? (r.filter2_name ? 2 : 1) : 0;
     const char* start = r.start.empty() ? nullptr : r.start.c_str();
     void* user = (void*)(intptr_t)r.kind;
     if (r.type == 0)
-        SDL_ShowOpenFileDialog(SdlCallback, user, application_window, count ? &filter : nullptr, count, start, false);
+        SDL_ShowOpenFileDialog(SdlCallback, user, application_window, count ? filters : nullptr, count, start, false);
     else if (r.type == 1)
-        SDL_ShowSaveFileDialog(SdlCallback, user, application_window, count ? &filter : nullptr, count, start);
+        SDL_ShowSaveFileDialog(SdlCallback, user, application_window, count ? filters : nullptr, count, start);
     else
         SDL_ShowOpenFolderDialog(SdlCallback, user, application_window, start, false);
     return true;
@@ -220,39 +231,57 @@ void gui_file_dialog_poll() {
     }
 }
 
+bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
+
 // Opens a dialog of `kind` when none is open; the request is dropped otherwise.
-bool gui_file_dialog_open_kind(int kind) {
+bool gui_file_dialog_open_kind(int kind) { return gui_file_dialog_open_kind_named(kind, std::string()); }
+
+// The same, a save dialog suggesting `name` in the kind's folder.
+bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
     struct Entry {
         int kind, type;
-        const char *name, *pattern;
+        const char *name, *pattern, *name2, *pattern2;
     };
     static const Entry kEntries[] = {
-        {1, 0, "CD-ROM Images", "cue;ins;chd;iso;gog;zip;m3u"},
-        {2, 0, "Save State Files", "state;state1;state2;state3;state4;state5"},
-        {3, 1, "Save State Files", "state"},
-        {4, 2, nullptr, nullptr},
-        {5, 2, nullptr, nullptr},
-        {6, 2, nullptr, nullptr},
-        {7, 0, "Sound Banks", "sf2;sf3"},
-        {22, 2, nullptr, nullptr},
-        {23, 2, nullptr, nullptr},
-        {24, 1, "PNG Files", "png"},
-        {25, 1, "VGM Files", "vgm"},
-        {26, 1, "AVI Files", "avi"},
+        {1, 0, "CD-ROM Images", "cue;ins;chd;iso;gog;zip;m3u", nullptr, nullptr},
+        {2, 0, "Save State Files", "state;state1;state2;state3;state4;state5", nullptr, nullptr},
+        {3, 1, "Save State Files", "state", nullptr, nullptr},
+        {4, 2, nullptr, nullptr, nullptr, nullptr},
+        {5, 2, nullptr, nullptr, nullptr, nullptr},
+        {6, 2, nullptr, nullptr, nullptr, nullptr},
+        {7, 0, "Sound Banks", "sf2;sf3", nullptr, nullptr},
+        {8, 0, "Floppy Images", "img;ima;vfd;flp;dsk;d77;d88;hdm;xdf;mfm;bin;zip;m3u", nullptr, nullptr},
+        {9, 1, "D77 Images", "d77;d88", "Raw Images", "img;ima;vfd;flp;dsk"},
+        {10, 1, "D77 Images", "d77", "Raw Images", "img;ima;vfd;flp;dsk"},
+        {11, 0, "Hard Disk Images and ZIP Files", "hdd;img;vhd;hdm;chd;h0;h1;h2;h3;zip", "All Files", "*"},
+        {12, 2, nullptr, nullptr, nullptr, nullptr},
+        {13, 0, "Hard Disk Images", "hdd;img;vhd;hdm;chd;h0;h1;h2;h3", "All Files", "*"},
+        {20, 1, "Hard Disk Images", "hdd;h0;h1;h2;h3", nullptr, nullptr},
+        {21, 1, "Hard Disk Images", "hdd;img", nullptr, nullptr},
+        {22, 2, nullptr, nullptr, nullptr, nullptr},
+        {23, 2, nullptr, nullptr, nullptr, nullptr},
+        {24, 1, "PNG Files", "png", nullptr, nullptr},
+        {25, 1, "VGM Files", "vgm", nullptr, nullptr},
+        {26, 1, "AVI Files", "avi", nullptr, nullptr},
     };
     const Entry* e = nullptr;
     for (const Entry& x : kEntries)
         if (x.kind == kind) e = &x;
     if (!e || !gui_file_dialog_begin()) return false;
-    GuiDialogRequest r{kind, e->type, e->name, e->pattern, {}};
+    GuiDialogRequest r{kind, e->type, e->name, e->pattern, {}, e->name2, e->pattern2};
     switch (kind) {
         case 4: r.start = config_emulator.SaveStatesPath; break;
         case 5: r.start = config_emulator.SaveFilesPath; break;
         case 6: break;
+        case 12:
+            r.start = config_file_dialogs.HardDisks.empty() ? gui_file_dialog_default_folder(kind)
+                                                            : config_file_dialogs.HardDisks;
+            break;
         case 22: r.start = config_emulator.ScreenshotPath; break;
         case 23: r.start = config_emulator.VideoRecordingPath; break;
         default: r.start = gui_file_dialog_default_folder(kind); break;
     }
+    if (!name.empty()) r.start = r.start.empty() ? name : JoinPath(r.start, name);
     gui_file_dialog_last_kind = kind;
     if (!gui_file_dialog_show(r)) {
         // Nothing is shown: nothing may stay pending.

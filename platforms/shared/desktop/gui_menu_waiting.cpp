@@ -1,5 +1,5 @@
 // The menus whose subsystems are not part of this build yet (games, DOS
-// imports and built-in disks, the drive menus, input configuration, network
+// imports and built-in disks, input configuration, network
 // sessions): each item stands in its place, greyed, with the text that tells
 // the user what it is for or why it cannot act.
 #include <imgui.h>
@@ -29,11 +29,6 @@ const GuiWaitingItem kDos[] = {
     {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost.", false},
     {"MS-DOS", "No MS-DOS imported", true},
 };
-const GuiWaitingItem kDrives[] = {
-    {"Hard Disks", kWaiting, true},
-    {"Floppy Drives", kWaiting, true},
-    {"CD-ROM", kWaiting, true},
-};
 const GuiWaitingItem kInput[] = {
     {"Keyboard", kWaiting, true},
     {"Mouse", kWaiting, true},
@@ -47,7 +42,10 @@ const GuiWaitingItem kNetwork[] = {
 };
 
 const GuiWaitingMenu kMenus[] = {
-    {"Game", kGame, 6}, {"DOS", kDos, 5}, {"Drives", kDrives, 3}, {"Input", kInput, 4}, {"Network", kNetwork, 3},
+    {"Game", kGame, 6},
+    {"DOS", kDos, 5},
+    {"Input", kInput, 4},
+    {"Network", kNetwork, 3},
 };
 
 }  // namespace

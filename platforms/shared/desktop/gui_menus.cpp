@@ -17,6 +17,7 @@
 #include "emu.h"
 #include "firmware_images.h"
 #include "gui.h"
+#include "gui_drives.h"
 #include "gui_machine.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -302,7 +303,7 @@ void gui_main_menu() {
         // Menus whose subsystems this build lacks stand in their places, greyed.
         gui_menu_waiting("Game");
         gui_menu_waiting("DOS");
-        gui_menu_waiting("Drives");
+        gui_menu_drives();
         gui_menu_emulator();
         gui_menu_video();
         gui_menu_waiting("Input");
@@ -350,6 +351,9 @@ void gui_draw_popups() {
     }
     gui_popup_about();
     gui_popup_load_defaults();
+    gui_draw_floppy_popups();
+    gui_draw_hard_disk_popups();
+    gui_popup_physical_cdrom();
     // The game popups come with the game menus; their latched requests wait.
     gui_req.choose_game = gui_req.save_descriptor = gui_req.last_report = false;
 }
