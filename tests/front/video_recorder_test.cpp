@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "embedded_files.h"
 #include "emu.h"
 #include "front_fixture.h"
 #include "gui.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_server.h"
 #include "video_recorder.h"
 
 namespace {
@@ -382,6 +385,122 @@ TEST_F(VideoRecorderTest, AFullDiskGivesTheWriteErrorAndAClosedFile) {
     int others = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) others += e.path() != path;
     EXPECT_EQ(others, 0);
+}
+
+TEST(VideoRecordingSize, AspectAndScaleGiveEvenSides) {
+    struct Case {
+        int sw, sh, dw, dh, aspect, scale, w, h;
+    } cases[] = {
+        {640, 400, 640, 400, 2, 1, 712, 400},   // 711.1 rounds to 711, made even
+        {640, 400, 640, 480, 0, 2, 1280, 960},  // other shape: the display size
+        {320, 200, 320, 200, 1, 3, 960, 720},   // 4:3 raises the height
+        {720, 400, 720, 400, 3, 1, 720, 450},   // 16:10
+        {720, 400, 720, 400, 0, 1, 720, 400},   // square pixels keep the screen
+    };
+    for (const Case& c : cases) {
+        EmuVideoInfo info;
+        info.screen_width = c.sw;
+        info.screen_height = c.sh;
+        info.display_width = c.dw;
+        info.display_height = c.dh;
+        int w = 0, h = 0;
+        emu_video_recording_size(info, c.aspect, c.scale, &w, &h);
+        EXPECT_EQ(w, c.w) << c.sw << "x" << c.sh << " aspect " << c.aspect;
+        EXPECT_EQ(h, c.h) << c.sw << "x" << c.sh << " aspect " << c.aspect;
+    }
+}
+
+// A booted guest whose text screen changes every frame, recorded through
+// the capture tools.
+class RecordingMachine : public EmuTest {
+protected:
+    void SetUp() override {
+        EmuTest::SetUp();
+        saved_machine_ = config_machine;
+        saved_video_ = config_video;
+        saved_debug_ = config_debug.Debug;
+        config_debug.Debug = false;
+        config_rewind.Enabled = false;
+        config_machine.Model = 2;
+        config_machine.RAM = 4;
+        emu_apply_machine_config();
+        const EmbeddedFile* sector = FindEmbeddedFile("REWINDTS.BIN");
+        ASSERT_NE(sector, nullptr);
+        std::string image(1474560, '\0');
+        std::memcpy(image.data(), sector->data, sector->size);
+        WriteWhole(Path("guest.img"), image);
+        ASSERT_TRUE(emu_floppy_insert(0, Path("guest.img").c_str(), false, false));
+        ASSERT_TRUE(emu_power_on());
+        gui_notifications_clear();
+    }
+    void TearDown() override {
+        EmuTest::TearDown();
+        config_machine = saved_machine_;
+        config_video = saved_video_;
+        config_debug.Debug = saved_debug_;
+    }
+    ConfigMachine saved_machine_;
+    ConfigVideo saved_video_;
+    bool saved_debug_ = false;
+};
+
+TEST_F(RecordingMachine, CaptureToolsRecordWhatTheScreenShowed) {
+    McpToolContext* tools = mcp_server->context;
+    nlohmann::json r;
+    for (int f = 0; f < 40; ++f) emu_update();
+
+    const std::string path = Path("clip.avi");
+    WriteWhole(Path("taken.avi"), "x");
+    struct Refusal {
+        std::string file;
+        int64_t scale;
+        const char* aspect;
+        std::string error;
+    } refusals[] = {
+        {"clip.avi", 0, "", "file_path must be an absolute path"},
+        {Path("taken.avi"), 0, "", "A file already exists at " + Path("taken.avi")},
+        {path, 21, "", "Invalid scale"},
+        {path, 0, "5:4", "Invalid aspect ratio or quality"},
+    };
+    for (const Refusal& c : refusals) {
+        tools->StartVideoRecording(r, c.file, c.scale, c.aspect, "");
+        EXPECT_EQ(r, nlohmann::json({{"error", c.error}})) << c.file;
+    }
+    tools->StopVideoRecording(r);
+    EXPECT_EQ(r, nlohmann::json({{"error", "Video recording is not active"}}));
+
+    tools->StartVideoRecording(r, path, 1, "square", "lossless_compressed");
+    ASSERT_EQ(r.value("success", false), true) << r;
+    EXPECT_EQ(r["file_path"], path);
+    EXPECT_EQ(r["scale"], 1);
+    EXPECT_EQ(r["aspect_ratio"], "square");
+    EXPECT_EQ(r["quality"], "lossless_compressed");
+    EXPECT_EQ(config_video.RecordingQuality, 4);
+    tools->StartVideoRecording(r, Path("second.avi"), 0, "", "");
+    EXPECT_EQ(r, nlohmann::json({{"error", "Video recording is already active"}}));
+
+    for (int f = 0; f < 30; ++f) emu_update();
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    const std::vector<uint8_t> last(emu_get_frame_rgba(info.screen_width, info.screen_height),
+                                    emu_get_frame_rgba(info.screen_width, info.screen_height) +
+                                        static_cast<size_t>(info.screen_width) * info.screen_height * 4);
+    gui_notifications_clear();
+    tools->StopVideoRecording(r);
+    EXPECT_EQ(r, nlohmann::json({{"success", true}, {"file_path", path}, {"frames", 30}}));
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(0).title, "Video saved");
+    EXPECT_FALSE(std::filesystem::exists(Path("second.avi")));
+
+    EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,"
+                    "nb_read_frames -of default=nw=1 '" +
+                    path + "'"),
+              "codec_name=png\nwidth=" + std::to_string(info.screen_width) +
+                  "\nheight=" + std::to_string(info.screen_height) + "\nnb_read_frames=30\n");
+    const std::string raw = Shell("ffmpeg -v error -i '" + path +
+                                  "' -vf select='eq(n\\,29)' -frames:v 1 -f rawvideo -pix_fmt rgba - 2>/dev/null");
+    ASSERT_EQ(raw.size(), last.size());
+    EXPECT_EQ(std::memcmp(raw.data(), last.data(), last.size()), 0) << "the last frame is the screen at the stop";
 }
 
 TEST(VideoRecorderThreads, EncodersFollowTheHostsCores) {

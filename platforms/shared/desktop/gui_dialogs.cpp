@@ -79,6 +79,7 @@ void Result(int kind, const std::string& path) {
         case 22: config_emulator.ScreenshotPath = path; break;
         case 23: config_emulator.VideoRecordingPath = path; break;
         case 24: gui_action_screenshot(path.c_str()); break;
+        case 26: gui_action_start_video_recording(path.c_str()); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
