@@ -1,7 +1,7 @@
 // Rewind over the program's own --mcp-stdio: FreeDOS boots from the shared
 // floppy with the rewind buffer on, DIR runs, and seeking the paused machine
-// back past the command brings back the screen from before it. Waits are
-// counted in emulated frames.
+// back past the command brings back the screen from before it; the command
+// typed again then runs to its end. Waits are counted in emulated frames.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -99,9 +99,13 @@ TEST(RewindOverStdio, SeekingBackUndoesACommandAndTheMachineGoesOn) {
     EXPECT_EQ(before.find("file(s)"), std::string::npos) << before;
     EXPECT_NE(before.find("A:\\>"), std::string::npos) << before;
 
-    // The machine runs on from there.
+    // The machine runs on from there, and the same command typed again
+    // reads the disk and finishes.
     json step = p.Call("debug_step_frame", {{"frames", 10}});
     EXPECT_EQ(step.value("frames", 0), 10) << step;
+    json again = p.Call("keyboard_type", {{"text", "dir\n"}});
+    ASSERT_EQ(again.value("success", false), true) << again;
+    EXPECT_GT(p.StepUntilScreenShows("5 file(s)", 600, kStepFrames), 0) << p.Screen();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Tools whose service is missing (a machine without the ATAPI CD-ROM drive,
-// a drive without a disc, no game session, no video recorder) answer what
+// a drive without a disc, no game session, no recording running) answer what
 // their own rules give for that state, after the argument checks that come
 // first.
 
@@ -45,7 +45,7 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
         {"read_cdrom_sector", {{"lba", -1}}, Error("lba must be a non-negative integer")},
         // No game is open.
         {"get_game_info", json::object(), {{"open", false}}},
-        // The recorder: its own checks in their order, then the start fails.
+        // The recorder: its own checks in their order.
         {"stop_video_recording", json::object(), Error("Video recording is not active")},
         {"start_video_recording",
          {{"file_path", "clip.avi"}, {"scale", 99}},
@@ -55,10 +55,6 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
         {"start_video_recording", {{"aspect_ratio", "21:9"}}, Error("Invalid aspect ratio or quality")},
         {"start_video_recording", {{"quality", "best"}}, Error("Invalid aspect ratio or quality")},
         {"start_video_recording", {{"file_path", taken}}, Error("A file already exists at " + taken)},
-        {"start_video_recording", json::object(), Error("Failed to start video recording")},
-        {"start_video_recording",
-         {{"file_path", avi}, {"scale", 3}, {"aspect_ratio", "4:3"}, {"quality", "lossless"}},
-         Error("Failed to start video recording")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
@@ -70,6 +66,18 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
     std::string text;
     kept >> text;
     EXPECT_EQ(text, "mine");  // the file in the way is left alone
+
+    // Past the checks the recorder starts, keeps the settings it was given
+    // and finishes the file at the stop.
+    EXPECT_EQ(
+        Call("start_video_recording",
+             {{"file_path", avi}, {"scale", 3}, {"aspect_ratio", "4:3"}, {"quality", "lossless"}}),
+        json({{"success", true}, {"file_path", avi}, {"scale", 3}, {"aspect_ratio", "4:3"}, {"quality", "lossless"}}));
+    EXPECT_EQ(Call("start_video_recording", {{"file_path", Path("other.avi")}}),
+              Error("Video recording is already active"));
+    EXPECT_EQ(Call("stop_video_recording"), json({{"success", true}, {"file_path", avi}, {"frames", 0}}));
+    EXPECT_TRUE(std::filesystem::exists(avi));
+    EXPECT_FALSE(std::filesystem::exists(Path("other.avi")));
 
     json status = Call("get_cdrom_status");
     EXPECT_EQ(status["drive"]["fitted"], true);

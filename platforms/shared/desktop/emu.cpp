@@ -22,6 +22,7 @@
 #include "emu_midi.h"
 #include "sound_queue.h"
 #include "typing_queue.h"
+#include "video_recorder.h"
 #include "video/video_card.h"
 
 KorvaneCore* emu_core = nullptr;
@@ -152,6 +153,10 @@ void emu_destroy() {
         return;
     }
     emu_media_job_join();
+    if (video_recorder_is_recording()) {
+        video_recorder_stop();
+        Log::Print("Video recording stopped");
+    }
     emu_game_shutdown();
     typing_queue_cancel();
     if (!emu_floppy_save_all())
@@ -464,6 +469,16 @@ void emu_update() {
             emu_harddisk_auto_flush(true);
         }
         rewind_capture(result == 0);
+        if (video_recorder_is_recording()) {
+            if (samples > 0 && video_recorder_check_errors())
+                video_recorder_audio.insert(video_recorder_audio.end(), emu_audio_buffer, emu_audio_buffer + samples);
+            if (result == 0 && video_recorder_is_recording()) {
+                EmuVideoInfo info;
+                emu_get_video_info(info);
+                video_recorder_add_frame(emu_get_frame_rgba(info.screen_width, info.screen_height), info.screen_width,
+                                         info.screen_height);
+            }
+        }
     }
     if (samples > 0) {
         if (emu_core->paused)

@@ -264,6 +264,16 @@ constexpr int kPasteLimit = 4096;
 bool gui_action_paste_clipboard();
 bool gui_action_paste_text(const char* text);
 bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int height);
+// The size a video recording of this screen gets: the aspect index (0 the
+// display's own proportions, 1 4:3, 2 16:9, 3 16:10) applied to the screen
+// or display size, times the scale, each side rounded up to even.
+void emu_video_recording_size(const EmuVideoInfo& info, int aspect_index, int scale, int* width, int* height);
+// Starts recording the frame and sound into `path` (null or empty: a name in
+// the recordings folder); a running recording is stopped first.
+bool gui_action_start_video_recording(const char* path);
+// Finishes the file: "Video saved", or "Unable to write video recording"
+// and false when the file could not be finished.
+bool gui_action_stop_video_recording();
 
 // Floppy disk sets: one disk of an image file, a ZIP member or a D77 file
 // holding several disks, in playlist order.

@@ -8,6 +8,7 @@
 #include "stb_image_write.h"
 #pragma GCC diagnostic pop
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -22,6 +23,7 @@
 #include "log.h"
 #include "string_util.h"
 #include "typing_queue.h"
+#include "video_recorder.h"
 
 namespace {
 
@@ -96,6 +98,68 @@ bool gui_action_screenshot(const char* path, std::string* written) {
     }
     Log::Print("Screenshot saved to %s", target.c_str());
     emu_notify(1, "Screenshot saved", target.c_str(), nullptr);
+    return true;
+}
+
+void emu_video_recording_size(const EmuVideoInfo& info, int aspect_index, int scale, int* width, int* height) {
+    static const double kRatios[4] = {0.0, 1.3333334, 1.7777778, 1.6};
+    double ratio = aspect_index >= 1 && aspect_index <= 3 ? kRatios[aspect_index] : 0.0;
+    if (ratio == 0.0)
+        ratio = info.display_height > 0 ? static_cast<double>(info.display_width) / info.display_height : 1.0;
+    const bool same_shape = static_cast<int64_t>(info.screen_width) * info.display_height ==
+                            static_cast<int64_t>(info.screen_height) * info.display_width;
+    double w = same_shape ? info.screen_width : info.display_width;
+    double h = same_shape ? info.screen_height : info.display_height;
+    if (w > h * ratio)
+        h = std::round(w / ratio);
+    else
+        w = std::round(h * ratio);
+    const auto even = [](double v) {
+        const int64_t n = static_cast<int64_t>(std::ceil(v));
+        return static_cast<int>(n + (n & 1));
+    };
+    *width = even(w * scale);
+    *height = even(h * scale);
+}
+
+bool gui_action_start_video_recording(const char* path) {
+    if (emu_media_loading != 0 || !emu_core || !emu_core->powered) return false;
+    const std::string target = path && path[0] ? std::string(path)
+                                               : make_capture_file_name(config_emulator.VideoRecordingDirOption,
+                                                                        config_emulator.VideoRecordingPath,
+                                                                        config_default_recordings_path, ".avi");
+    if (video_recorder_is_recording()) {
+        video_recorder_stop();
+        Log::Print("Video recording stopped");
+    }
+    // The shader output is not handed to the front yet: the frame is
+    // recorded at the aspect the settings ask for.
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    int aspect = config_debug.Debug ? config_debug.AspectRatio : config_video.AspectRatio;
+    if (config_video.RecordingAspectRatio > 0) aspect = config_video.RecordingAspectRatio - 1;
+    int width = 0, height = 0;
+    emu_video_recording_size(info, aspect, config_video.RecordingScale, &width, &height);
+    if (!video_recorder_start(target, width, height, emu_get_frame_rate(), config_video.RecordingQuality)) {
+        emu_notify(3, "Unable to start video recording", target.c_str(), nullptr);
+        return false;
+    }
+    Log::Print("Video recording started: %s (%dx%d%s)", target.c_str(), width, height, "");
+    emu_notify(0, "Recording video", target.c_str(), "video");
+    return true;
+}
+
+bool gui_action_stop_video_recording() {
+    if (!video_recorder_is_recording()) return false;
+    const std::string path = video_recorder_path();
+    const bool ok = video_recorder_stop();
+    Log::Print("Video recording stopped");
+    if (!ok) {
+        Log::Print("ERROR [%s:%d] Video recording: unable to write %s", kSource, __LINE__, path.c_str());
+        emu_notify(3, "Unable to write video recording", path.c_str(), "video");
+        return false;
+    }
+    emu_notify(1, "Video saved", path.c_str(), "video");
     return true;
 }
 

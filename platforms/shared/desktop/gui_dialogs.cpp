@@ -88,6 +88,7 @@ void Result(int kind, const std::string& path) {
         case 13: gui_default_disk_result(path); break;
         case 20:
         case 21: gui_hard_disk_save_result(kind, path); break;
+        case 26: gui_action_start_video_recording(path.c_str()); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);

@@ -13,6 +13,7 @@
 #include "pacing.h"
 #include "rewind.h"
 #include "sound_queue.h"
+#include "video_recorder.h"
 
 namespace {
 
@@ -90,7 +91,12 @@ void gui_hotkey_action(int row, bool pressed) {
         case 20:
         case 21: gui_select_save_slot(row - 17); break;
         case 22: gui_action_screenshot(nullptr); break;
-        case 23: Absent(row, "video recording"); break;
+        case 23:  // Video recording: starts one with an automatic name, or stops the running one
+            if (video_recorder_is_recording())
+                gui_action_stop_video_recording();
+            else
+                gui_action_start_video_recording(nullptr);
+            break;
         case 24:  // Mute
             config_audio.Enable = !config_audio.Enable;
             emu_master_mute = !config_audio.Enable;

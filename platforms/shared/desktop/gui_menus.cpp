@@ -27,6 +27,7 @@
 #include "pacing.h"
 #include "render/ogl_renderer.h"
 #include "save_state.h"
+#include "video_recorder.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
@@ -41,8 +42,7 @@ namespace {
 
 bool Busy() { return gui_job_busy() || emu_media_loading.load() == 1; }
 bool Powered() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }
-// No video recorder in this build yet: nothing records.
-bool Recording() { return false; }
+bool Recording() { return video_recorder_is_recording(); }
 
 const char* Shortcut(int row) {
     if (row < 0 || row >= kHotkeyCount) return nullptr;

@@ -36,6 +36,7 @@
 #include "mcp/mcp_server.h"
 #include "stb_image_write.h"
 #include "string_util.h"
+#include "video_recorder.h"
 
 using nlohmann::json;
 
@@ -980,24 +981,40 @@ json& McpToolContext::StartVideoRecording(json& result, const std::string& file_
         Log::Print("[MCP] StartVideoRecording failed: Emulator is powered off");
         return Fail(result, "Emulator is powered off");
     }
-    // No recording can be active: the front has no video recorder yet.
+    if (video_recorder_is_recording()) return Fail(result, "Video recording is already active");
     if (!file_path.empty() && !mcp_is_absolute_path(file_path)) {
         return Fail(result, "file_path must be an absolute path");
     }
     // A recording never replaces a file, as a state file never does.
     if (!file_path.empty() && file_exists(file_path)) return Fail(result, "A file already exists at " + file_path);
-    // The recording settings' defaults stand in for the settings, which the
-    // front does not keep without a recorder.
-    const int aspect = NameIndex(aspect_ratio, kAspectNames, 5, 0);
-    const int level = NameIndex(quality, kQualityNames, 5, 2);
+    const int aspect = NameIndex(aspect_ratio, kAspectNames, 5, config_video.RecordingAspectRatio);
+    const int level = NameIndex(quality, kQualityNames, 5, config_video.RecordingQuality);
     if (scale < 0 || scale > 20) return Fail(result, "Invalid scale");
-    if (aspect < 0 || level < 0) return Fail(result, "Invalid aspect ratio or quality");
-    // The recorder would start here; without one the start fails.
-    Log::Print("[MCP] StartVideoRecording failed: %s", file_path.c_str());
-    return Fail(result, "Failed to start video recording");
+    if (aspect < 0 || aspect > 4 || level < 0 || level > 4) return Fail(result, "Invalid aspect ratio or quality");
+    if (scale != 0) config_video.RecordingScale = static_cast<int>(scale);
+    config_video.RecordingAspectRatio = aspect;
+    config_video.RecordingQuality = level;
+    if (!gui_action_start_video_recording(file_path.c_str())) {
+        Log::Print("[MCP] StartVideoRecording failed: %s", file_path.c_str());
+        return Fail(result, "Failed to start video recording");
+    }
+    result = {{"success", true},
+              {"file_path", video_recorder_path()},
+              {"scale", config_video.RecordingScale},
+              {"aspect_ratio", kAspectNames[aspect]},
+              {"quality", kQualityNames[level]}};
+    return result;
 }
 
-json& McpToolContext::StopVideoRecording(json& result) { return Fail(result, "Video recording is not active"); }
+json& McpToolContext::StopVideoRecording(json& result) {
+    if (!video_recorder_is_recording()) return Fail(result, "Video recording is not active");
+    const std::string path = video_recorder_path();
+    const uint64_t frames = video_recorder_frames_added();
+    // A file that could not be finished is an error, never a saved video.
+    if (!gui_action_stop_video_recording()) return Fail(result, "Unable to write video recording: " + path);
+    result = {{"success", true}, {"file_path", path}, {"frames", frames}};
+    return result;
+}
 
 // The records of this family, in tool list order.
 
