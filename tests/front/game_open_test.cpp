@@ -6,10 +6,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "common/mcp_program.h"
 #include "embedded_files.h"
+#include "drive/zip_writer.h"
 #include "front_fixture.h"
 
 namespace {
@@ -127,6 +129,102 @@ TEST_F(GameOpenTest, RefusalsNameTheirReason) {
               "C:\\ for the root")
         << r.dump();
     EXPECT_EQ(p.Call("get_game_info", nlohmann::json::object()), nlohmann::json::object({{"open", false}}));
+}
+
+std::string PackageOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    ZipWriter zip;
+    EXPECT_TRUE(zip.Start());
+    for (const auto& [name, data] : entries) EXPECT_TRUE(zip.Add(name, data.data(), data.size(), 6, 0));
+    std::string out;
+    EXPECT_TRUE(zip.Finish(out));
+    return out;
+}
+
+// A shell command's standard output; the exit status in `status`.
+std::string Output(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    status = pclose(pipe);
+    return out;
+}
+
+// An MS-DOS game with the UltraSound on, over packages the user imported
+// earlier: the live C: holds that MS-DOS, its system files first, the
+// program's tools and the UltraSound software, and MS-DOS's start-up files.
+TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
+    const std::string system = dir_ + "/data/Velmarch/Korvane/System";
+    std::filesystem::create_directories(system);
+    // The boot sector only waits: the made-up IO.SYS is no DOS.
+    std::string boot(512, '\0');
+    const char code[] = {'\xEB', 0x3C, '\x90', 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
+    boot.replace(0, sizeof code, code, sizeof code);
+    boot[0x3E] = '\xFA';
+    boot[0x3F] = '\xF4';
+    boot[0x40] = '\xEB';
+    boot[0x41] = '\xFD';
+    boot[510] = 0x55;
+    boot[511] = '\xAA';
+    WriteWhole(system + "/MS-DOS.zip",
+               PackageOf({{"version.txt", "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n"},
+                          {"boot.bin", boot},
+                          {"C/IO.SYS", "io"},
+                          {"C/MSDOS.SYS", "msdos"},
+                          {"C/COMMAND.COM", "MS-DOS(R) Version 6.22"},
+                          {"C/DOS/COMMAND.COM", "MS-DOS(R) Version 6.22"},
+                          {"C/DOS/HIMEM.SYS", "himem"},
+                          {"C/DOS/EMM386.EXE", "emm386"}}));
+    WriteWhole(system + "/UltraSound.zip", PackageOf({{"version.txt", "id=gusfolder\r\nname=Gravis UltraSound\r\n"},
+                                                      {"ULTRASND.INI", "[sound]\r\n"},
+                                                      {"MIDI/ACPIANO.PAT", "patch"}}));
+    const std::string game = dir_ + "/dosgame";
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", GameProgram());
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = DOS Test\nfolder = C:\\DOSTEST\n"
+               "[dos]\nsystem = msdos\n[sound]\ngus = on\n[run]\nexe = GAME.COM\n");
+
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {}));
+    const nlohmann::json opened = p.Call("load_media", {{"file_path", game + "/GAME.KRVX"}});
+    ASSERT_EQ(opened.value("success", false), true) << opened.dump();
+    EXPECT_EQ(opened["system"]["id"], "msdos") << opened.dump();
+
+    const std::string image = dir_ + "/c.img";
+    const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}});
+    ASSERT_EQ(saved.value("success", false), true) << saved.dump();
+    const std::string volume = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 ";
+    const std::string part = image + "@@32256";
+    int status = 0;
+    // Directory order: the boot code of MS-DOS wants IO.SYS, then MSDOS.SYS.
+    const std::string root = Output(volume + "mdir -a -b -i " + part + " ::/", status);
+    ASSERT_EQ(status, 0) << root;
+    EXPECT_EQ(root.rfind("::/IO.SYS\n::/MSDOS.SYS\n", 0), 0u) << root;
+    for (const char* name : {"::/DOS/", "::/KORVANE/", "::/ULTRASND/", "::/DOSTEST/", "::/CONFIG.SYS"})
+        EXPECT_NE(root.find(name), std::string::npos) << name << "\n" << root;
+    EXPECT_EQ(root.find("KERNEL.SYS"), std::string::npos) << root;
+    // Read-only, hidden and system, nothing else (0x07).
+    std::string attributes = Output(volume + "mattrib -i " + part + " ::/IO.SYS ::/MSDOS.SYS", status);
+    EXPECT_EQ(status, 0) << attributes;
+    std::string words;
+    for (char c : attributes)
+        if (c != ' ' || (!words.empty() && words.back() != ' ' && words.back() != '\n')) words += c;
+    EXPECT_EQ(words, "SHR ::/IO.SYS\nSHR ::/MSDOS.SYS\n") << attributes;
+    const std::string midi = Output(volume + "mdir -b -i " + part + " ::/ULTRASND/MIDI", status);
+    EXPECT_EQ(status, 0) << midi;
+    EXPECT_NE(midi.find("ACPIANO.PAT"), std::string::npos) << midi;
+    const std::string config = Output(volume + "mtype -i " + part + " ::/CONFIG.SYS", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(config.find("DEVICE=C:\\DOS\\HIMEM.SYS"), std::string::npos) << config;
+    EXPECT_NE(config.find("SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P"), std::string::npos) << config;
+    const std::string autoexec = Output(volume + "mtype -i " + part + " ::/AUTOEXEC.BAT", status);
+    EXPECT_NE(autoexec.find("SET ULTRADIR=C:\\ULTRASND\r\n"), std::string::npos) << autoexec;
 }
 
 }  // namespace

@@ -203,9 +203,8 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
     if (emu_core->powered) emu_power_off();
     const std::string games = emu_get_save_files_folder(0, nullptr);
     const std::string disks = emu_get_save_files_folder(1, nullptr);
-    // Imported MS-DOS, UltraSound and Glide packages come with the imports.
     if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0 && !emu_game_no_write_back,
-                      std::string(), std::string(), std::string(), disks)) {
+                      emu_dos_msdos_zip_path(), emu_dos_ultrasound_zip_path(), emu_dos_glide_path(), disks)) {
         last_error = session.error;
         return false;
     }
