@@ -14,6 +14,7 @@
 #include "dos/game_session.h"
 #include "emu.h"
 #include "gamepad.h"
+#include "gui_machine.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -26,8 +27,15 @@ int32_t emu_game_mt32_model = -1;
 std::string emu_game_midi_port_text;
 bool emu_game_quit_requested = false;
 bool emu_game_no_write_back = false;
+ConfigMachine emu_game_machine_settings;
+ConfigMachine emu_game_machine_defaults;
+int32_t emu_game_default_volumes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+int32_t emu_game_default_mutes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 namespace {
+
+// Descriptor key stems of the eight sound sources, in the mixer's order.
+const char* const kVolumeKeys[8] = {"master", "fm", "pcm", "cdda", "buzzer", "gus", "mt32", "gm"};
 
 GameSession session;
 std::string last_error;
@@ -55,6 +63,78 @@ bool IsDosLayoutCode(const std::string& code) {
     return false;
 }
 
+// The game descriptor's own values of the per-game settings that are no
+// machine settings (-1 or empty: none).
+int32_t default_joystick = -1, default_midi = -1, default_midi_out = -1, default_mt32_model = -1;
+std::string default_midi_port;
+
+// The (section, key) pairs that per-game settings own, pads excepted.
+const std::vector<std::pair<std::string, std::string>>& SettingKeys() {
+    static const std::vector<std::pair<std::string, std::string>> keys = [] {
+        std::vector<std::pair<std::string, std::string>> k = {{"machine", "model"},
+                                                              {"machine", "cpu_mhz"},
+                                                              {"machine", "turbo"},
+                                                              {"machine", "ram_mb"},
+                                                              {"machine", "fpu"},
+                                                              {"machine", "floppy_a_type"},
+                                                              {"machine", "floppy_b_type"},
+                                                              {"machine", "cdrom_speed"},
+                                                              {"machine", "drive_timing"},
+                                                              {"machine", "video"},
+                                                              {"machine", "cga_output"},
+                                                              {"machine", "voodoo"},
+                                                              {"network", "card"},
+                                                              {"network", "port"},
+                                                              {"network", "irq"},
+                                                              {"network", "com1"},
+                                                              {"network", "com2"},
+                                                              {"sound", "card"},
+                                                              {"sound", "irq"},
+                                                              {"sound", "dma"},
+                                                              {"sound", "mpu"},
+                                                              {"sound", "gus"},
+                                                              {"sound", "midi"},
+                                                              {"sound", "midi_out"},
+                                                              {"sound", "midi_port"},
+                                                              {"sound", "mt32_model"},
+                                                              {"input", "mouse"},
+                                                              {"input", "joystick"}};
+        for (int i = 0; i < 8; ++i) {
+            k.push_back({"sound", std::string(kVolumeKeys[i]) + "_volume"});
+            if (i > 0) k.push_back({"sound", std::string(kVolumeKeys[i]) + "_mute"});
+        }
+        return k;
+    }();
+    return keys;
+}
+
+// Lays a descriptor's machine values over a settings record.
+void MergeMachineOverrides(ConfigMachine& m, const MachineOverrides& o) {
+    if (o.model >= 0) m.Model = o.model;
+    if (o.cpu_mhz > 0) m.CPUSpeed = o.cpu_mhz;
+    if (o.ram_mb > 0) m.RAM = o.ram_mb;
+    if (o.fpu >= 0) m.FPU = o.fpu != 0;
+    if (o.floppy_a_type > 0) m.FloppyTypeA = o.floppy_a_type;
+    if (o.floppy_b_type > 0) m.FloppyTypeB = o.floppy_b_type;
+    if (o.sound_card >= 0) m.SoundCard = o.sound_card;
+    if (o.sound_irq > 0) m.SoundIRQ = o.sound_irq;
+    if (o.sound_dma > 0) m.SoundDMA = o.sound_dma;
+    if (o.mpu >= 0) m.MPU401 = o.mpu;
+    if (o.gus >= 0) m.GUS = o.gus != 0;
+    if (o.video >= 0) m.Video = o.video;
+    if (o.voodoo >= 0) m.Voodoo = o.voodoo != 0;
+    if (o.mouse >= 0) m.Mouse = o.mouse;
+    if (o.cdrom_position >= 0) m.CDROMDrive = o.cdrom_position;
+    if (o.cdrom_speed >= 0) m.CDROMSpeed = o.cdrom_speed;
+    if (o.drive_timing >= 0) m.DriveTiming = o.drive_timing;
+    if (o.turbo >= 0) m.Turbo = o.turbo != 0;
+    if (o.network_card >= 0) m.NetworkCard = o.network_card;
+    if (o.network_port > 0) m.NetworkPort = o.network_port;
+    if (o.network_irq > 0) m.NetworkIRQ = o.network_irq;
+    if (o.com1 >= 0) m.COM1Link = o.com1;
+    if (o.com2 >= 0) m.COM2Link = o.com2;
+}
+
 void ForgetOverrides() {
     emu_game_joystick = emu_game_midi = emu_game_midi_out = emu_game_mt32_model = -1;
     emu_game_midi_port_text.clear();
@@ -63,6 +143,12 @@ void ForgetOverrides() {
     const PadSettings none[2];
     gamepad_set_game_defaults(none);
     emu_game_settings_active = false;
+    for (int i = 0; i < 8; ++i) emu_game_default_volumes[i] = emu_game_default_mutes[i] = -1;
+    default_joystick = default_midi = default_midi_out = default_mt32_model = -1;
+    default_midi_port.clear();
+    emu_game_machine_settings = config_machine;
+    emu_game_machine_defaults = config_machine;
+    gui_game_machine = GuiGameMachine();
 }
 
 // The running configuration follows the pending one when no restart is needed.
@@ -165,9 +251,132 @@ void emu_game_update_overrides() {
         emu_game_volume_overrides[i] = f.volumes[i];
         emu_game_mute_overrides[i] = f.mutes[i];
     }
+    MachineOverrides o;
+    MachineOverridesOf(session.merged, o);
+    emu_game_machine_settings = config_machine;
+    MergeMachineOverrides(emu_game_machine_settings, o);
+
+    // The defaults: the merged descriptor with every key the saved
+    // settings set put back to the game's own value (or removed).
+    GameDescriptor own = session.merged;
+    for (const auto& [section, key] : SettingKeys()) {
+        if (!session.settings.IsSet(section, key)) continue;
+        if (session.game.IsSet(section, key))
+            own.Set(section, key, session.game.GetValue(section, key));
+        else
+            own.Remove(section, key);
+    }
+    MachineOverrides d;
+    MachineOverridesOf(own, d);
+    emu_game_machine_defaults = config_machine;
+    MergeMachineOverrides(emu_game_machine_defaults, d);
+    const DescriptorFields& g = own.fields;
+    default_joystick = g.joystick;
+    default_midi = g.midi;
+    default_midi_out = g.midi_out;
+    default_midi_port = g.midi_port;
+    default_mt32_model = g.mt32_model;
+    for (int i = 0; i < 8; ++i) {
+        emu_game_default_volumes[i] = g.volumes[i];
+        emu_game_default_mutes[i] = g.mutes[i];
+    }
+
     // The game's gamepad sections lie over the user's gamepad settings.
     gamepad_set_game_defaults(f.pads);
     emu_game_settings_active = true;
+
+    gui_game_machine.settings = &emu_game_machine_settings;
+    gui_game_machine.defaults = &emu_game_machine_defaults;
+    gui_game_machine.name = session.game.fields.name;
+    gui_game_machine.from_database = session.from_database;
+    const int choice = session.chosen_program >= 0 ? session.chosen_program : (f.run_voodoo ? 1 : 0);
+    gui_game_machine.starts_3dfx =
+        choice == 1 && !f.voodoo_exe.empty() && (!session.from_database || session.copy_has_voodoo_files);
+    gui_game_machine.origin = emu_game_setting_origin;
+    gui_game_machine.save = emu_game_save_settings;
+    gui_game_machine.default_volumes = emu_game_default_volumes;
+    gui_game_machine.default_mutes = emu_game_default_mutes;
+    gui_game_machine.default_cga_output = g.cga_output;
+}
+
+int emu_game_setting_origin(const char* section, const char* key) {
+    if (!session.open || !section || !key) return 0;
+    if (session.settings.IsSet(section, key)) return 2;
+    return session.game.IsSet(section, key) ? 1 : 0;
+}
+
+void emu_game_report_settings() {
+    const std::string& name = session.game.fields.name;
+    if (session.settings.IsEmpty())
+        emu_notify(0, (name + " uses its defaults again").c_str(), nullptr, "game_settings");
+    else
+        emu_notify(0, ("Saved for " + name + " only").c_str(), "Forget them in Game > Game Files", "game_settings");
+}
+
+bool emu_game_save_settings() {
+    if (!session.open) return false;
+    const GameDescriptor old_settings = session.settings;
+    GameDescriptor settings = old_settings;
+    if (settings.IsEmpty()) settings.Parse("[korvane]\nversion = 1\n");
+    for (const auto& [section, key] : SettingKeys()) settings.Remove(section, key);
+    // A value without a text for its key (outside its table) stays unset,
+    // so the game's own value applies at the next open.
+    auto put = [&](const char* section, const char* key, int32_t value) {
+        const std::string text = DescriptorSettingText(section, key, value);
+        if (!text.empty()) settings.Set(section, key, text);
+    };
+    const ConfigMachine& v = emu_game_machine_settings;
+    const ConfigMachine& d = emu_game_machine_defaults;
+    if (v.Model != d.Model && v.Model >= 0) put("machine", "model", v.Model);
+    if (v.CPUSpeed != d.CPUSpeed && v.CPUSpeed > 0) put("machine", "cpu_mhz", v.CPUSpeed);
+    if (v.RAM != d.RAM) put("machine", "ram_mb", v.RAM);
+    if (v.FPU != d.FPU) put("machine", "fpu", v.FPU ? 1 : 0);
+    if (v.FloppyTypeA != d.FloppyTypeA) put("machine", "floppy_a_type", v.FloppyTypeA);
+    if (v.FloppyTypeB != d.FloppyTypeB) put("machine", "floppy_b_type", v.FloppyTypeB);
+    if (v.Video != d.Video && v.Video >= 0) put("machine", "video", v.Video);
+    if (v.Turbo != d.Turbo) put("machine", "turbo", v.Turbo ? 1 : 0);
+    if (v.SoundCard != d.SoundCard) put("sound", "card", v.SoundCard);
+    if (v.SoundIRQ != d.SoundIRQ) put("sound", "irq", v.SoundIRQ);
+    if (v.SoundDMA != d.SoundDMA) put("sound", "dma", v.SoundDMA);
+    if (v.MPU401 != d.MPU401) put("sound", "mpu", v.MPU401);
+    if (v.GUS != d.GUS) put("sound", "gus", v.GUS ? 1 : 0);
+    if (v.Voodoo != d.Voodoo) put("machine", "voodoo", v.Voodoo ? 1 : 0);
+    if (v.NetworkCard != d.NetworkCard) put("network", "card", v.NetworkCard);
+    if (v.NetworkPort != d.NetworkPort) put("network", "port", v.NetworkPort);
+    if (v.NetworkIRQ != d.NetworkIRQ) put("network", "irq", v.NetworkIRQ);
+    if (v.COM1Link != d.COM1Link) put("network", "com1", v.COM1Link);
+    if (v.COM2Link != d.COM2Link) put("network", "com2", v.COM2Link);
+    if (v.Mouse != d.Mouse) put("input", "mouse", v.Mouse);
+    if (emu_game_joystick != default_joystick && emu_game_joystick >= 0) put("input", "joystick", emu_game_joystick);
+    if (emu_game_cga_output != gui_game_machine.default_cga_output && emu_game_cga_output >= 0)
+        put("machine", "cga_output", emu_game_cga_output);
+    if (emu_game_midi != default_midi && emu_game_midi >= 0) put("sound", "midi", emu_game_midi);
+    if (emu_game_midi_out != default_midi_out && emu_game_midi_out >= 0) put("sound", "midi_out", emu_game_midi_out);
+    if (emu_game_midi_port_text != default_midi_port) settings.Set("sound", "midi_port", emu_game_midi_port_text);
+    if (emu_game_mt32_model != default_mt32_model && emu_game_mt32_model >= 0)
+        put("sound", "mt32_model", emu_game_mt32_model);
+    for (int i = 0; i < 8; ++i) {
+        const std::string stem = kVolumeKeys[i];
+        if (emu_game_volume_overrides[i] != emu_game_default_volumes[i] && emu_game_volume_overrides[i] >= 0)
+            put("sound", (stem + "_volume").c_str(), emu_game_volume_overrides[i]);
+        if (i > 0 && emu_game_mute_overrides[i] != emu_game_default_mutes[i] && emu_game_mute_overrides[i] >= 0)
+            put("sound", (stem + "_mute").c_str(), emu_game_mute_overrides[i]);
+    }
+    if (v.CDROMSpeed != d.CDROMSpeed) put("machine", "cdrom_speed", v.CDROMSpeed);
+    if (v.DriveTiming != d.DriveTiming && v.DriveTiming >= 0) put("machine", "drive_timing", v.DriveTiming);
+
+    bool saved = true;
+    if (!settings.Equals(old_settings)) {
+        if (session.SaveSettings(settings)) {
+            emu_game_report_settings();
+        } else {
+            saved = false;
+            emu_notify(3, "Unable to save the game's settings", session.error.c_str(), nullptr);
+        }
+    }
+    emu_game_apply_machine_config();
+    emu_game_apply_joystick_and_cga();
+    return saved;
 }
 
 void emu_game_apply_machine_config() {

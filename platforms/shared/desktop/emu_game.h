@@ -10,6 +10,7 @@
 
 #include "drive/folder_disk.h"
 
+struct ConfigMachine;
 struct GameLaunchRequest;
 class GameSession;
 
@@ -60,6 +61,22 @@ const std::string& emu_game_midi_port();
 void emu_game_update_overrides();
 // Puts the open game's machine overrides into the core.
 void emu_game_apply_machine_config();
+// The open game's machine settings in force (the menus edit them) and the
+// ones its own descriptor gives; the user's settings while no game is open.
+extern ConfigMachine emu_game_machine_settings;
+extern ConfigMachine emu_game_machine_defaults;
+// The descriptor's values of the per-game volumes and mutes (-1 none).
+extern int32_t emu_game_default_volumes[8];
+extern int32_t emu_game_default_mutes[8];
+// 0 no game open or neither descriptor sets the key, 1 the game's own
+// descriptor sets it, 2 the game's saved settings do.
+int emu_game_setting_origin(const char* section, const char* key);
+// Stores the open game's values that differ from its defaults as its
+// settings, reports and applies them. False when nothing is open or the
+// settings could not be written.
+bool emu_game_save_settings();
+// The notice after a save: the settings now in force for this game only.
+void emu_game_report_settings();
 // The joystick type and CGA monitor: the game's when set, else the settings'.
 void emu_game_apply_joystick_and_cga();
 
