@@ -227,4 +227,44 @@ TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
     EXPECT_NE(autoexec.find("SET ULTRADIR=C:\\ULTRASND\r\n"), std::string::npos) << autoexec;
 }
 
+// A game named on the command line opens without --run, and --target picks
+// the branch its start-up files take.
+TEST_F(GameOpenTest, CommandLineGameTakesItsTarget) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        const char* target;
+        const char* shows;  // on the text screen; null: the game runs and closes itself
+    } cases[] = {
+        {"setup", {"--target", "setup"}, "setup", "This game has no setup program."},
+        {"prompt", {"--target", "prompt"}, "prompt", "C:\\SAVETEST>"},
+        {"game", {}, "game", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string game = dir_ + "/" + c.label;
+        std::filesystem::create_directories(game);
+        WriteWhole(game + "/GAME.COM", GameProgram());
+        WriteWhole(game + "/GAME.KRVX", kDescriptor);
+        std::vector<std::string> args = {game};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StdioProgram p;
+        ASSERT_TRUE(p.Start(dir_, args));
+        nlohmann::json info = nlohmann::json::object();
+        for (int i = 0; i < 20000 && info.is_object() && !info.value("open", false); ++i)
+            info = p.Call("get_game_info", nlohmann::json::object());
+        ASSERT_EQ(info.value("open", false), true) << info.dump();
+        EXPECT_EQ(info["target"], c.target);
+        EXPECT_EQ(info["source"], game);
+        if (c.shows) {
+            EXPECT_GT(p.StepUntilScreenShows(c.shows, 6000, 50), 0) << p.Screen();
+            EXPECT_FALSE(std::filesystem::exists(game + "/SAVE.DAT")) << "the game's program ran";
+            EXPECT_EQ(p.Call("get_game_info", nlohmann::json::object()).value("open", false), true);
+        } else {
+            ASSERT_EQ(WaitForClose(p), nlohmann::json::object({{"open", false}})) << "the game never powered off";
+            EXPECT_EQ(ReadWhole(game + "/SAVE.DAT"), GameSaveBytes());
+        }
+    }
+}
+
 }  // namespace
