@@ -197,8 +197,14 @@ TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
     EXPECT_EQ(opened["system"]["id"], "msdos") << opened.dump();
 
     const std::string image = dir_ + "/c.img";
-    const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}});
+    const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}, {"descriptor", true}});
     ASSERT_EQ(saved.value("success", false), true) << saved.dump();
+    // The image plays as the game: its descriptor names it and keeps the machine.
+    EXPECT_EQ(saved.value("descriptor_path", ""), dir_ + "/c.krvx") << saved.dump();
+    const std::string descriptor = ReadWhole(dir_ + "/c.krvx");
+    EXPECT_NE(descriptor.find("source = c.img\n"), std::string::npos) << descriptor;
+    EXPECT_NE(descriptor.find("gus = on\n"), std::string::npos) << descriptor;
+    EXPECT_EQ(descriptor.find("[dos]"), std::string::npos) << descriptor;
     const std::string volume = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 ";
     const std::string part = image + "@@32256";
     int status = 0;

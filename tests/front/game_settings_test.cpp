@@ -21,9 +21,9 @@ class GameSettingsTest : public EmuTest {
 protected:
     // Opens the game and waits (generously) for its mount and attach.
     bool OpenGame(const std::string& descriptor) {
-        GameLaunchRequest request;
-        request.path = descriptor;
-        if (!emu_game_open(request, 2, -1)) return false;
+        std::vector<GameLaunchRequest> requests;
+        if (!FindGameTargets(descriptor, requests) || requests.empty() || !emu_game_open(requests[0], 2, -1))
+            return false;
         for (int i = 0; i < 6000; ++i) {
             const int done = emu_media_job_finish();
             if (done >= 0) return done == 1;
@@ -117,6 +117,99 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
     EXPECT_EQ(emu_game_setting_origin("machine", "model"), 0);
     EXPECT_FALSE(emu_game_save_settings());
     EXPECT_EQ(gui_game_machine.settings, nullptr);
+}
+
+// Descriptors the front writes for the open game: Save Descriptor wherever
+// the user puts it, and the one beside a saved image of C:.
+TEST_F(GameSettingsTest, SavedDescriptors) {
+    const std::string game = Path("game");
+    std::filesystem::create_directories(game + "/SUB/DEEP");
+    std::filesystem::create_directories(game + "/.hidden");
+    WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+    WriteWhole(game + "/SUB/SETUP.EXE", "MZ");
+    WriteWhole(game + "/SUB/DEEP/DEEP.EXE", "MZ");
+    WriteWhole(game + "/.hidden/X.EXE", "MZ");
+    WriteWhole(game + "/a.bat", "@echo");
+    WriteWhole(game + "/README.TXT", "text");
+    WriteWhole(game + "/A.IMG", std::string(1474560, '\0'));
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = Saver: One\nfolder = C:\\SAVER\n[drives]\nfloppy_a = A.IMG\n"
+               "[dos]\nfiles = 30\n[run]\nexe = GAME.COM\nvoodoo_exe = GL.EXE\nprogram = game\n");
+    // Opened through its folder: the request is the descriptor inside it.
+    ASSERT_TRUE(OpenGame(game)) << emu_game_last_error();
+    EXPECT_EQ(emu_game_saves_folder(), emu_game_session()->save_folder);
+    EXPECT_EQ(emu_game_default_descriptor_path(), game + "/Saver_ One.krvx");
+
+    EXPECT_EQ(emu_game_list_programs(game), (std::vector<std::string>{"GAME.COM", "SUB\\SETUP.EXE", "a.bat"}));
+    EXPECT_TRUE(emu_game_list_programs(game + "/missing").empty());
+
+    const struct {
+        const char* path;
+        const char* base;
+        const char* out;
+    } relative[] = {
+        {"/g/A.IMG", "/g", "A.IMG"},      {"/g/A.IMG", "/g/", "A.IMG"}, {"\\g\\d\\A.IMG", "/g", "d/A.IMG"},
+        {"/gx/A.IMG", "/g", "/gx/A.IMG"}, {"/g/A.IMG", "", "/g/A.IMG"}, {"/other/A.IMG", "/g", "/other/A.IMG"},
+    };
+    for (const auto& c : relative) EXPECT_EQ(emu_game_relative_path(c.path, c.base), c.out) << c.path << " " << c.base;
+
+    auto read = [](const std::string& path) {
+        GameDescriptor d;
+        std::string text;
+        EXPECT_TRUE(ReadTextFile(path, 1 << 20, text, false)) << path;
+        EXPECT_TRUE(d.Parse(text)) << text;
+        return d;
+    };
+    // Into the game's folder, where it was opened from: its own drive paths, no source.
+    ASSERT_TRUE(emu_game_save_descriptor(game + "/Mine.krvx", "SUB\\SETUP.EXE"));
+    GameDescriptor inside = read(game + "/Mine.krvx");
+    EXPECT_EQ(inside.GetValue("run", "exe"), "SUB\\SETUP.EXE");
+    EXPECT_EQ(inside.GetValue("drives", "floppy_a"), "A.IMG");
+    EXPECT_FALSE(inside.IsSet("game", "source"));
+    EXPECT_EQ(inside.GetValue("dos", "files"), "30");
+    // Elsewhere: the game's folder as its source and whole paths.
+    std::filesystem::create_directories(Path("out"));
+    ASSERT_TRUE(emu_game_save_descriptor(Path("out/Elsewhere.krvx"), ""));
+    GameDescriptor outside = read(Path("out/Elsewhere.krvx"));
+    EXPECT_EQ(outside.GetValue("game", "source"), game);
+    EXPECT_EQ(outside.GetValue("drives", "floppy_a"), game + "/A.IMG");
+    EXPECT_EQ(outside.GetValue("run", "exe"), "GAME.COM");
+    // A subfolder of the game is elsewhere too.
+    ASSERT_TRUE(emu_game_save_descriptor(game + "/SUB/Sub.krvx", ""));
+    GameDescriptor below = read(game + "/SUB/Sub.krvx");
+    EXPECT_EQ(below.GetValue("game", "source"), game);
+    EXPECT_EQ(below.GetValue("drives", "floppy_a"), game + "/A.IMG");
+    EXPECT_FALSE(emu_game_save_descriptor(Path("no/such/folder/x.krvx"), ""));
+
+    // Beside an image of C:: the image is the game, its start-up files its own.
+    std::string descriptor, error;
+    ASSERT_TRUE(emu_game_write_image_descriptor(Path("out/c.v1.hdd"), descriptor, error)) << error;
+    EXPECT_EQ(descriptor, Path("out/c.v1.krvx"));
+    GameDescriptor image = read(descriptor);
+    EXPECT_EQ(image.GetValue("game", "name"), "Saver: One");
+    EXPECT_EQ(image.GetValue("game", "source"), "c.v1.hdd");
+    EXPECT_EQ(image.GetValue("drives", "floppy_a"), game + "/A.IMG");
+    for (const auto& [section, key] : {std::pair<const char*, const char*>{"game", "folder"},
+                                       {"run", "voodoo_exe"},
+                                       {"run", "program"},
+                                       {"dos", "files"}})
+        EXPECT_FALSE(image.IsSet(section, key)) << section << "." << key;
+    EXPECT_EQ(image.GetValue("run", "exe"), "GAME.COM");
+    EXPECT_EQ(image.GetValue("machine", "ram_mb"),
+              std::to_string(emu_game_session()->machine_snapshot.ram_bytes / 1048576u));
+    EXPECT_EQ(image.GetValue("machine", "voodoo"), "off");
+    EXPECT_TRUE(image.IsSet("sound", "card"));
+    EXPECT_TRUE(image.IsSet("input", "mouse"));
+    // Never over an existing file.
+    EXPECT_FALSE(emu_game_write_image_descriptor(Path("out/c.v1.img"), descriptor, error));
+    EXPECT_EQ(error, "c.v1.krvx is already there");
+    EXPECT_EQ(descriptor, Path("out/c.v1.krvx"));
+
+    ASSERT_TRUE(emu_game_close(true));
+    EXPECT_TRUE(emu_game_default_descriptor_path().empty());
+    EXPECT_FALSE(emu_game_save_descriptor(Path("closed.krvx"), ""));
+    EXPECT_FALSE(emu_game_write_image_descriptor(Path("out/closed.hdd"), descriptor, error));
+    EXPECT_EQ(descriptor, Path("out/closed.krvx"));
 }
 
 }  // namespace

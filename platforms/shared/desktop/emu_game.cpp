@@ -4,12 +4,14 @@
 // and a close writes the game's changes back.
 #include "emu_game.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "devices/key_map.h"
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
 #include "emu.h"
@@ -661,4 +663,175 @@ void emu_game_notify_save_report(const std::string& game_name) {
                           : "The game's changes weren't written back",
                    message.c_str(), nullptr);
     }
+}
+
+namespace {
+
+std::string saves_folder_text;
+std::vector<std::string> program_list;
+
+std::string Slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string WithoutTrailingSeparators(std::string text) {
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return text;
+}
+
+bool IsProgramName(const std::string& name) {
+    return name.size() >= 4 &&
+           (EndsWithNoCase(name, ".exe") || EndsWithNoCase(name, ".com") || EndsWithNoCase(name, ".bat"));
+}
+
+// The game's drives as a descriptor names them, relative to base when below it.
+void SetDriveLists(GameDescriptor& d, const std::string& base) {
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"floppy_a", &session.floppy_a}, {"floppy_b", &session.floppy_b}, {"cdrom", &session.cdroms}};
+    for (const auto& [key, list] : lists) {
+        std::string text;
+        for (const std::string& path : *list) text += (text.empty() ? "" : ", ") + emu_game_relative_path(path, base);
+        if (!text.empty()) d.Set("drives", key, text);
+    }
+}
+
+void SetKeyBindings(GameDescriptor& d) { d.SetKeys(emu_key_map.Write(2, 3)); }
+
+}  // namespace
+
+std::string emu_game_default_descriptor_path() {
+    if (!session.open) return std::string();
+    const std::string folder = session.c_is_image               ? ParentPath(session.source)
+                               : session.changes_in_save_folder ? session.save_folder
+                                                                : session.source;
+    return JoinPath(folder, SanitizeFileName(session.game.fields.name, "Game") + ".krvx");
+}
+
+const std::string& emu_game_saves_folder() {
+    saves_folder_text = session.open ? session.save_folder : std::string();
+    return saves_folder_text;
+}
+
+const std::vector<std::string>& emu_game_list_programs(const std::string& folder) {
+    program_list.clear();
+    std::vector<std::string> folders, files;
+    if (!ListDirectory(folder, folders, files)) return program_list;
+    for (const std::string& name : files)
+        if (IsProgramName(name)) program_list.push_back(name);
+    const bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    for (const std::string& sub : folders) {
+        if (sub.empty() || sub[0] == '.') continue;
+        std::vector<std::string> inner_folders, inner_files;
+        if (!ListDirectory(folder + (separated ? "" : "/") + sub, inner_folders, inner_files)) continue;
+        for (const std::string& name : inner_files)
+            if (IsProgramName(name)) program_list.push_back(sub + "\\" + name);
+    }
+    std::sort(program_list.begin(), program_list.end());
+    return program_list;
+}
+
+std::string emu_game_relative_path(const std::string& path, const std::string& base) {
+    if (base.empty()) return path;
+    const std::string prefix = Slashes(WithoutTrailingSeparators(base)) + "/";
+    const std::string p = Slashes(path);
+    if (p.compare(0, prefix.size(), prefix) != 0) return path;
+    return p.substr(prefix.size());
+}
+
+bool emu_game_save_descriptor(const std::string& path, const std::string& program) {
+    if (!session.open) return false;
+    GameDescriptor d = session.merged;
+    if (!program.empty()) d.Set("run", "exe", program);
+    const std::string target = WithoutTrailingSeparators(ParentPath(path));
+    const std::string source = WithoutTrailingSeparators(session.source);
+    const bool zip = EndsWithNoCase(source, ".zip");
+    const bool inside = !zip && Slashes(target) == Slashes(source);
+    const std::string base = zip || inside ? session.game_files_folder : std::string();
+    const size_t cut = session.descriptor_path.find_last_of("/\\");
+    const std::string opened_from =
+        WithoutTrailingSeparators(cut == std::string::npos ? "." : session.descriptor_path.substr(0, cut));
+    // Saved where the game was opened from, the descriptor keeps its own paths.
+    if (opened_from != target) {
+        if (!inside) d.Set("game", "source", session.DescriptorSavePath());
+        SetDriveLists(d, base);
+        const char* keys[2] = {"hdd_primary_slave", "hdd_secondary_slave"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string& slot = session.slot_paths[i * 2 + 1];
+            if (!slot.empty()) d.Set("drives", keys[i], inside ? emu_game_relative_path(slot, base) : slot);
+        }
+    }
+    SetKeyBindings(d);
+    const std::string text = d.ToText();
+    return WriteFileAtomic(path, text.data(), text.size());
+}
+
+bool emu_game_write_image_descriptor(const std::string& image_path, std::string& descriptor_path, std::string& error) {
+    const size_t slash = image_path.find_last_of("/\\");
+    const size_t dot = image_path.find_last_of('.');
+    descriptor_path =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? image_path.substr(0, dot)
+                                                                                 : image_path) +
+        ".krvx";
+    error.clear();
+    if (!session.open) return false;
+    if (PathExists(descriptor_path)) {
+        error = FileNameOf(descriptor_path) + " is already there";
+        return false;
+    }
+    GameDescriptor d = session.merged;
+    const std::string folder = ParentPath(image_path);
+    if (session.runs_voodoo) {
+        d.Set("run", "exe", d.GetValue("run", "voodoo_exe"));
+        const std::string args = d.GetValue("run", "voodoo_args");
+        d.Remove("run", "args");
+        if (!args.empty()) d.Set("run", "args", args);
+    }
+    for (const auto& [section, key] : {std::pair<const char*, const char*>{"game", "folder"},
+                                       {"game", "free_mb"},
+                                       {"run", "voodoo_exe"},
+                                       {"run", "voodoo_args"},
+                                       {"run", "program"},
+                                       {"run", "cwd"},
+                                       {"run", "setup_args"},
+                                       {"run", "on_exit"}})
+        d.Remove(section, key);
+    // The image holds the installed game and its own start-up files.
+    for (const char* section : {"dos", "env", "config_sys", "autoexec"}) d.RemoveSection(section);
+    // Discs and floppies unpacked from a ZIP last only as long as this process.
+    for (const auto* list : {&session.floppy_a, &session.floppy_b, &session.cdroms})
+        for (const std::string& path : *list)
+            if (emu_game_relative_path(path, config_temp_path) != path) {
+                error = "The game's discs and floppies are in its ZIP";
+                return false;
+            }
+    SetDriveLists(d, folder);
+    const char* keys[2] = {"hdd_primary_slave", "hdd_secondary_slave"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& slot = session.slot_paths[i * 2 + 1];
+        if (!slot.empty()) d.Set("drives", keys[i], emu_game_relative_path(slot, folder));
+    }
+    d.Set("game", "name", session.game.fields.name);
+    d.Set("game", "source", FileNameOf(image_path));
+    const MachineConfig& m = session.machine_snapshot;
+    d.Set("machine", "ram_mb", std::to_string(m.ram_bytes / 1048576u));
+    d.Set("machine", "voodoo", m.voodoo ? "on" : "off");
+    d.Set("sound", "card", DescriptorSettingText("sound", "card", m.sound_card));
+    d.Set("sound", "irq", std::to_string(m.sound_irq));
+    d.Set("sound", "dma", std::to_string(m.sound_dma));
+    d.Set("sound", "mpu", DescriptorSettingText("sound", "mpu", m.mpu401));
+    d.Set("sound", "gus", m.gus ? "on" : "off");
+    if (m.network_card == 1) {
+        d.Set("network", "card", "ne2000");
+        d.Set("network", "port", FormatString("%X", unsigned(m.network_port)));
+        d.Set("network", "irq", std::to_string(m.network_irq));
+    }
+    d.Set("input", "mouse", DescriptorSettingText("input", "mouse", m.mouse));
+    SetKeyBindings(d);
+    const std::string text = d.ToText();
+    if (!WriteFileAtomic(descriptor_path, text.data(), text.size())) {
+        error = "Unable to write " + FileNameOf(descriptor_path);
+        return false;
+    }
+    return true;
 }

@@ -77,6 +77,21 @@ int emu_game_setting_origin(const char* section, const char* key);
 bool emu_game_save_settings();
 // The notice after a save: the settings now in force for this game only.
 void emu_game_report_settings();
+// Where Save Descriptor offers to write the open game's descriptor; empty
+// without a game.
+std::string emu_game_default_descriptor_path();
+// The open game's save folder; empty without a game.
+const std::string& emu_game_saves_folder();
+// The programs (.exe, .com, .bat) of a folder and of its subfolders one level
+// down ("SUB\\NAME.EXE"), in byte order.
+const std::vector<std::string>& emu_game_list_programs(const std::string& folder);
+// A path relative to a base folder when it lies below it, else unchanged.
+std::string emu_game_relative_path(const std::string& path, const std::string& base);
+// Writes the open game's descriptor, started by `program` when not empty.
+bool emu_game_save_descriptor(const std::string& path, const std::string& program);
+// Writes beside a saved image of C: a descriptor that plays the image with
+// the game's settings; never replaces a file. descriptor_path is set always.
+bool emu_game_write_image_descriptor(const std::string& image_path, std::string& descriptor_path, std::string& error);
 // The joystick type and CGA monitor: the game's when set, else the settings'.
 void emu_game_apply_joystick_and_cga();
 
