@@ -212,4 +212,53 @@ TEST_F(GameSettingsTest, SavedDescriptors) {
     EXPECT_EQ(descriptor, Path("out/closed.krvx"));
 }
 
+// A descriptor edited after the game's settings were saved: the settings
+// that override its edited keys are named once.
+TEST_F(GameSettingsTest, EditedDescriptorUnderSavedSettings) {
+    const std::string game = Path("edited");
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+    const std::string head =
+        "[korvane]\nversion = 1\n[game]\nname = Edited\nfolder = C:\\EDITED\n[run]\nexe = GAME.COM\n";
+    WriteWhole(game + "/GAME.KRVX", head + "[machine]\nmodel = 386dx_33\n[sound]\ncard = adlib\n");
+    ASSERT_TRUE(OpenGame(game + "/GAME.KRVX")) << emu_game_last_error();
+    emu_game_machine_settings.Model = 4;
+    ASSERT_TRUE(emu_game_save_settings());
+    const std::string settings = emu_game_session()->settings_path;
+    ASSERT_TRUE(emu_game_close(true));
+
+    using namespace std::chrono_literals;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const struct {
+        const char* label;
+        std::string descriptor;
+        bool newer;
+        std::string warning;  // the message; empty for none
+    } cases[] = {
+        // Only keys that both set, with different values, are named.
+        {"the model left to the settings", head + "[sound]\ncard = sb16\n", true, ""},
+        {"the overridden key edited", head + "[machine]\nmodel = 486sx_33\n", true,
+         "machine.model\nForget them in Game > Game Files"},
+        {"edited before the settings", head + "[machine]\nmodel = pentium_75\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteWhole(game + "/GAME.KRVX", c.descriptor);
+        std::filesystem::last_write_time(settings, now - 100s);
+        std::filesystem::last_write_time(game + "/GAME.KRVX", c.newer ? now - 50s : now - 150s);
+        gui_notifications_clear();
+        ASSERT_TRUE(OpenGame(game + "/GAME.KRVX")) << emu_game_last_error();
+        std::string shown;
+        for (int i = 0; i < gui_notification_count(); ++i)
+            if (std::string(gui_notification(i).title) == "Your changes override the edited game descriptor")
+                shown = gui_notification(i).message;
+        EXPECT_EQ(shown, c.warning);
+        // The settings stay in force either way.
+        EXPECT_EQ(emu_game_machine_settings.Model, 4);
+        // Once warned, the settings are newer and the warning is not repeated.
+        EXPECT_FALSE(c.warning.empty() ? false : emu_game_warn_overridden_descriptor());
+        ASSERT_TRUE(emu_game_close(true));
+    }
+}
+
 }  // namespace

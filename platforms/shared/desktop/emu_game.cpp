@@ -544,6 +544,7 @@ bool emu_game_attach_drives() {
     std::vector<GameNotice> notices;
     session.ReportStart(notices);
     for (const GameNotice& n : notices) ShowNotice(n);
+    emu_game_warn_overridden_descriptor();
     Log::Print("Game: %s, %s", session.merged.fields.name.c_str(), session.save_folder.c_str());
     return emu_power_on();
 }
@@ -833,5 +834,33 @@ bool emu_game_write_image_descriptor(const std::string& image_path, std::string&
         error = "Unable to write " + FileNameOf(descriptor_path);
         return false;
     }
+    return true;
+}
+
+bool emu_game_warn_overridden_descriptor() {
+    if (!session.open || session.settings.IsEmpty() || session.from_database) return false;
+    const std::string& target = open_request.target;
+    if (!target.empty() && !EndsWithNoCase(target, ".krvx")) return false;
+    uint64_t size = 0;
+    int64_t descriptor_time = 0, settings_time = 0;
+    if (!GetFileInfo(session.descriptor_path, size, descriptor_time) ||
+        !GetFileInfo(session.settings_path, size, settings_time) || descriptor_time <= settings_time)
+        return false;
+    std::vector<std::pair<std::string, std::string>> keys = SettingKeys();
+    keys.push_back({"dos", "system"});
+    keys.push_back({"run", "program"});
+    std::string list;
+    for (const auto& [section, key] : keys) {
+        if (!session.settings.IsSet(section, key) || !session.game.IsSet(section, key)) continue;
+        if (session.settings.GetValue(section, key) == session.game.GetValue(section, key)) continue;
+        list += (list.empty() ? "" : ", ") + section + "." + key;
+    }
+    if (list.empty()) return false;
+    list += "\nForget them in Game > Game Files";
+    emu_notify(2, "Your changes override the edited game descriptor", list.c_str(), nullptr);
+    // Written again, the settings are newer than the descriptor: the warning
+    // comes back only when the descriptor changes again.
+    const GameDescriptor copy = session.settings;
+    session.SaveSettings(copy);
     return true;
 }

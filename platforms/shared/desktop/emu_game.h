@@ -75,6 +75,9 @@ int emu_game_setting_origin(const char* section, const char* key);
 // settings, reports and applies them. False when nothing is open or the
 // settings could not be written.
 bool emu_game_save_settings();
+// After the start report: the game's descriptor was edited after its saved
+// settings, and those override some of its edited keys. True when warned.
+bool emu_game_warn_overridden_descriptor();
 // The notice after a save: the settings now in force for this game only.
 void emu_game_report_settings();
 // Where Save Descriptor offers to write the open game's descriptor; empty
