@@ -5,7 +5,13 @@
 // folder for a ZIP.
 #include <zip.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 
@@ -271,6 +277,62 @@ TEST_F(GameOpenTest, CommandLineGameTakesItsTarget) {
             EXPECT_EQ(ReadWhole(game + "/SAVE.DAT"), GameSaveBytes());
         }
     }
+}
+
+// The live C: of a game checked by other programs: dosfstools finds nothing
+// to mend, and QEMU boots it into the same FreeDOS, whose start-up files run
+// the game, which writes its save onto the disk.
+TEST_F(GameOpenTest, LiveDiskBootsUnderQemu) {
+    const std::string game = dir_ + "/qemugame";
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", GameProgram());
+    WriteWhole(game + "/GAME.KRVX", kDescriptor);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {}));
+    // The prompt target keeps our machine from running the game first.
+    const nlohmann::json opened = p.Call("load_media", {{"file_path", game + "/GAME.KRVX"}, {"target", "prompt"}});
+    ASSERT_EQ(opened.value("success", false), true) << opened.dump();
+    const std::string image = dir_ + "/live.img";
+    const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}});
+    ASSERT_EQ(saved.value("success", false), true) << saved.dump();
+    p.Stop();
+
+    int status = 0;
+    const std::string part = image + "@@32256";
+    const std::string tools = "MTOOLS_SKIP_CHECK=1 ";
+    const std::string config = Output(tools + "mtype -i " + part + " ::/CONFIG.SYS", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(config.find("SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"), std::string::npos)
+        << config;
+    Output("dd if=" + image + " of=" + dir_ + "/part.img bs=512 skip=63 status=none", status);
+    ASSERT_EQ(status, 0);
+    const std::string fsck = Output("fsck.fat -n " + dir_ + "/part.img 2>&1", status);
+    EXPECT_EQ(status, 0) << fsck;
+    EXPECT_EQ(Output(tools + "mdir -b -i " + part + " ::/SAVETEST/SAVE.DAT 2>/dev/null", status), "");
+
+    // QEMU has no target file in its firmware configuration: KRVRUN ends
+    // with 0 and the game runs with its SAVE argument.
+    const pid_t qemu = fork();
+    ASSERT_GE(qemu, 0);
+    if (qemu == 0) {
+        const std::string drive = "file=" + image + ",format=raw,if=ide";
+        execlp("qemu-system-i386", "qemu-system-i386", "-display", "none", "-drive", drive.c_str(), "-boot", "c",
+               "-net", "none", "-serial", "none", "-parallel", "none", "-monitor", "none", "-no-reboot",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string save;
+    for (int i = 0; i < 1800 && save != GameSaveBytes(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        save = Output(tools + "mtype -i " + part + " ::/SAVETEST/SAVE.DAT 2>/dev/null", status);
+        if (waitpid(qemu, &status, WNOHANG) == qemu) {
+            save = Output(tools + "mtype -i " + part + " ::/SAVETEST/SAVE.DAT 2>/dev/null", status);
+            break;
+        }
+    }
+    kill(qemu, SIGKILL);
+    waitpid(qemu, nullptr, 0);
+    EXPECT_EQ(save, GameSaveBytes()) << "QEMU did not run the game from the saved C:";
 }
 
 }  // namespace
