@@ -757,3 +757,57 @@ int RamForEms(int32_t ems_kb, int model, int video, int system) {
     }
     return m.ram_size_count > 0 ? m.ram_sizes[m.ram_size_count - 1] : 8;
 }
+
+namespace {
+
+template <size_t N>
+std::string IdAt(const char* const (&ids)[N], int32_t value) {
+    return value >= 0 && size_t(value) < N ? ids[value] : "";
+}
+
+std::string ChoiceAt(const char* list, int32_t value) {
+    std::vector<std::string> items;
+    SplitString(list, ',', items, false);
+    return value >= 0 && size_t(value) < items.size() ? items[size_t(value)] : "";
+}
+
+}  // namespace
+
+std::string DescriptorSettingText(const std::string& section, const std::string& key, int32_t value) {
+    static const char* const kMpu[] = {"off", "on", "uart"};
+    static const char* const kMidiOut[] = {"builtin", "external", "none"};
+    static const char* const kMt32[] = {"auto", "mt32_old", "mt32_new", "cm32l"};
+    static const char* const kSerial[] = {"none", "null_modem", "modem"};
+    const std::string k = section + "." + key;
+    if (k == "machine.model") return IdAt(kModelIds, value);
+    if (k == "machine.floppy_a_type" || k == "machine.floppy_b_type")
+        return value >= 1 ? ChoiceAt(kFloppyTypes, value - 1) : "";
+    if (k == "machine.video") return IdAt(kVideoIds, value);
+    if (k == "machine.cga_output") return ChoiceAt("auto,rgb,composite", value);
+    if (k == "machine.cdrom_speed") return IdAt(kCdRomSpeedIds, value);
+    if (k == "machine.drive_timing") return ChoiceAt("real,fast", value);
+    if (k == "machine.fpu") return value != 0 ? "80387" : "none";
+    if (k == "sound.card") return IdAt(kSoundCardIds, value);
+    if (k == "sound.mpu") return value == 1 || value == 2 ? kMpu[value] : kMpu[0];
+    if (k == "sound.midi") return ChoiceAt("gm,mt32", value);
+    if (k == "sound.midi_out") return IdAt(kMidiOut, value);
+    if (k == "sound.mt32_model") return IdAt(kMt32, value);
+    if (k == "network.card") return value == 1 ? "ne2000" : "none";
+    if (k == "network.port")
+        return value == 768 || value == 800 || value == 832 || value == 864 ? FormatString("%X", unsigned(value)) : "";
+    if (k == "network.irq") {
+        for (int irq : {3, 4, 5, 9, 10, 11, 12, 15})
+            if (value == irq) return std::to_string(value);
+        return "";
+    }
+    if (k == "network.com1" || k == "network.com2") return IdAt(kSerial, value);
+    if (k == "input.mouse") return IdAt(kMouseIds, value);
+    if (k == "input.joystick") return IdAt(kJoystickIds, value);
+    if (k == "machine.turbo" || k == "machine.voodoo" || k == "sound.gus" ||
+        (section == "sound" && key.size() > 5 && key.compare(key.size() - 5, 5, "_mute") == 0))
+        return value != 0 ? "on" : "off";
+    if (k == "machine.cpu_mhz" || k == "machine.ram_mb" || k == "sound.irq" || k == "sound.dma" ||
+        (section == "sound" && key.size() > 7 && key.compare(key.size() - 7, 7, "_volume") == 0))
+        return std::to_string(value);
+    return "";
+}

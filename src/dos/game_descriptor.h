@@ -77,6 +77,10 @@ void SplitList(const std::string& text, std::vector<std::string>& out);
 // A folder of C: in its one spelling ("C:\GAMES\DOOM"); false when it is
 // not a folder of C: the game may use.
 bool NormalizeDosFolder(const std::string& value, std::string& normalised);
+// The descriptor's text for a per-game setting's value, in the settings'
+// numbering (model row, floppy type 1-5, network port 768...); empty when
+// the value has no text for that key.
+std::string DescriptorSettingText(const std::string& section, const std::string& key, int32_t value);
 
 struct PadSettings {
     int32_t use = -1;

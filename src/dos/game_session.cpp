@@ -12,6 +12,7 @@
 #include "dos/dos_startup.h"
 #include "drive/fat_image.h"
 #include "drive/folder_disk.h"
+#include "drive/glide_driver.h"
 #include "drive/hard_disk_image.h"
 #include "drive/zip_archive.h"
 #include "host_files.h"
@@ -341,6 +342,13 @@ void GameSession::Close() {
     msdos_package_path.clear();
     ultrasound_package_path.clear();
     glide_path.clear();
+    msdos = ImportedMsDos();
+    msdos_loaded = false;
+    ultrasound = ImportedUltraSound();
+    ultrasound_loaded = false;
+    glide_driver.clear();
+    glide_driver_name.clear();
+    glide_checked = false;
     copy_has_voodoo_files = false;
     chosen_program = -1;
     changes_in_save_folder = folder_read_only = false;
@@ -517,9 +525,22 @@ bool GameSession::Mount(const MachineConfig& machine) {
         return true;
     }
     if (GetSystem() == 1) {
-        // Imported MS-DOS packages come with the import issue's reader.
-        SetError("This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first");
-        return failed();
+        if (msdos_package_path.empty()) {
+            SetError("This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first");
+            return failed();
+        }
+        if (!msdos_loaded) {
+            std::string why;
+            if (!CheckMsDosImport(msdos_package_path, msdos, why)) {
+                msdos = ImportedMsDos();
+                SetError("%s", why.c_str());
+                return failed();
+            }
+            msdos_loaded = true;
+        }
+        if (!merged.fields.dos_version.empty())
+            Log::Print("%s: [dos] version is FreeDOS's, MS-DOS sets versions per program with SETVER: ignored",
+                       game.fields.name.c_str());
     }
     std::unique_ptr<FolderDisk> disk(new FolderDisk());
     std::vector<WriteBackTarget> targets;
@@ -551,6 +572,9 @@ bool GameSession::Mount(const MachineConfig& machine) {
     first.errors = recovery.errors;
     first.messages = recovery.messages;
     recoveries.insert(recoveries.begin(), std::move(first));
+    if (!glide_notice.title.empty())
+        Log::Print("%s: %s%s%s", game.fields.name.c_str(), glide_notice.title.c_str(),
+                   glide_notice.message.empty() ? "" : ", ", glide_notice.message.c_str());
     left_out = skipped;
     disk->tempFolder = unpack_folder;
     unpack_folder.clear();
@@ -559,10 +583,18 @@ bool GameSession::Mount(const MachineConfig& machine) {
 }
 
 bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets) {
+    const int system = GetSystem();
     const bool hidden = merged.fields.system_files_hidden;
     const uint8_t attributes = hidden ? 2 : 32;
-    const std::vector<std::string> root_names = {"KERNEL.SYS", "FDCONFIG.SYS", "FREEDOS",
-                                                 "TEMP",       "CONFIG.SYS",   "AUTOEXEC.BAT"};
+    if (system == 1 && !msdos_loaded) return SetError("MS-DOS isn't loaded");
+    std::vector<std::string> root_names;
+    if (system == 1) {
+        root_names = msdos.rootFiles;
+        for (std::string& name : root_names) name = ToUpperAscii(name);
+        for (const char* name : {"DOS", "KORVANE", "TEMP", "CONFIG.SYS", "AUTOEXEC.BAT"}) root_names.push_back(name);
+    } else {
+        root_names = {"KERNEL.SYS", "FDCONFIG.SYS", "FREEDOS", "TEMP", "CONFIG.SYS", "AUTOEXEC.BAT"};
+    }
     const std::string folder_text = merged.fields.folder;
     const std::string first = ToUpperAscii(folder_text.substr(0, folder_text.find('\\')));
     for (const std::string& name : root_names)
@@ -587,20 +619,43 @@ bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, s
     if (IsDirectory(changes) && !image.AddHostFolder(changes, false, 2))
         return SetError("Unable to read the game's changes to C: %s", changes.c_str());
     image.currentOrigin = 0;
-    if (!image.AddFreeDos(hidden, root_names)) return SetError("Unable to add FreeDOS to the game's disk");
-    // UltraSound packages and the Glide driver come with their import
-    // issue; until then the game's own files stand as they are.
-    if (machine.voodoo) image.RemoveGlideSubstitutes();
+    if (system == 1) {
+        if (!image.AddMsDos(msdos.package.data(), msdos.package.size(), hidden, root_names, msdos.systemFiles,
+                            !msdos.hasMscdex))
+            return SetError("Unable to add %s to the game's disk", msdos.name.c_str());
+    } else if (!image.AddFreeDos(hidden, root_names)) {
+        return SetError("Unable to add FreeDOS to the game's disk");
+    }
+    if (machine.gus) {
+        if (!ultrasound_loaded && !ultrasound_package_path.empty()) {
+            std::string why;
+            if (CheckUltraSoundImport(ultrasound_package_path, ultrasound, why)) {
+                ultrasound_loaded = true;
+            } else {
+                ultrasound = ImportedUltraSound();
+                Log::Print("%s: %s", game.fields.name.c_str(), why.c_str());
+            }
+        }
+        if (ultrasound_loaded && !image.AddUltraSound(ultrasound.package.data(), ultrasound.package.size()))
+            return SetError("Unable to add %s to the game's disk", ultrasound.name.c_str());
+    }
     program = chosen_program == 0 || chosen_program == 1 ? chosen_program : (merged.fields.run_voodoo ? 1 : 0);
     runs_voodoo = ChooseGlideProgram(image, machine);
-    if (!glide_notice.title.empty())
-        Log::Print("%s: %s %s", game.fields.name.c_str(), glide_notice.title.c_str(), glide_notice.message.c_str());
+    if (machine.voodoo) {
+        image.RemoveGlideSubstitutes();
+        // A game's own real driver in the root is the one it was made with.
+        if (CheckGlideDriver() && image.FindChild(0, "GLIDE2X.OVL") < 0 &&
+            !image.AddFileData("GLIDE2X.OVL", glide_driver, attributes))
+            return SetError("Unable to add %s to the game's disk", glide_driver_name.c_str());
+    }
     if (IsDirectory(system_folder) && !image.AddHostFolder(system_folder, false, 0))
         return SetError("Unable to read the changes to %s: %s", GetSystemName().c_str(), system_folder.c_str());
 
     GameDosSetup setup;
     const DescriptorFields& f = merged.fields;
-    setup.msdos = false;
+    setup.msdos = system == 1;
+    setup.imported = system == 1 ? &msdos : nullptr;
+    setup.msdos_loaded = system == 1 && msdos_loaded;
     setup.keyboard_layout = GetKeyboardLayout();
     setup.runs_voodoo = runs_voodoo;
     setup.memory = f.memory;
@@ -629,7 +684,8 @@ bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, s
         !image.AddFileData("AUTOEXEC.BAT", MergeConfigSys("AUTOEXEC.BAT", autoexec_bat), attributes, &autoexec_bat))
         return SetError("Unable to add the game's configuration");
     image.SetVolumeLabel(game.fields.name);
-    image.bootTemplate = FreeDosBootSector();
+    // The session keeps the package until Close, after its disks are released.
+    image.bootTemplate = system == 1 ? msdos.bootSector : FreeDosBootSector();
     image.FinishTree();
 
     targets.assign(3, WriteBackTarget());
@@ -642,46 +698,14 @@ bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, s
     return true;
 }
 
-namespace {
-
-// A program of the descriptor as a '/' path on C: (empty for another drive).
-bool ProgramOnC(const std::string& folder, const std::string& program, std::string& out) {
-    std::string p = program;
-    if (p.size() >= 2 && p[1] == ':') {
-        if (p[0] != 'C' && p[0] != 'c') return false;
-        p = p.substr(2);
-        while (!p.empty() && p[0] == '\\') p.erase(0, 1);
-    } else if (!folder.empty()) {
-        p = folder + "\\" + p;
+bool GameSession::CheckGlideDriver() {
+    if (!glide_checked) {
+        glide_checked = true;
+        if (!glide_path.empty() && !LoadGlideDriver(glide_path, glide_driver, &glide_driver_name))
+            Log::Print("%s is not a GLIDE2X.OVL Korvane uses", glide_path.c_str());
     }
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    out = p;
-    return true;
+    return !glide_driver.empty();
 }
-
-std::string ProgramFile(const std::string& program) {
-    const size_t cut = program.find_last_of("\\/:");
-    return cut == std::string::npos ? program : program.substr(cut + 1);
-}
-
-bool IsGlideDriverBytes(const std::string& b) {
-    return b.size() > 64 && b.compare(0, 2, "MZ") == 0 && b.find("DOS/4G dynamic link library") != std::string::npos &&
-           b.find("glide2x") != std::string::npos && b.find("Cannot determine glide port") == std::string::npos;
-}
-
-// The game brings a usable GLIDE2X.OVL beside the program or in C:'s root.
-bool GameHasGlideDriver(FatImage& image, const std::string& program_path) {
-    const size_t cut = program_path.find_last_of('/');
-    const std::string beside =
-        cut == std::string::npos ? "GLIDE2X.OVL" : program_path.substr(0, cut + 1) + "GLIDE2X.OVL";
-    std::string bytes;
-    for (const std::string& p : {beside, std::string("GLIDE2X.OVL")})
-        if (image.ReadFile(p, bytes) && IsGlideDriverBytes(bytes)) return true;
-    return false;
-}
-
-}  // namespace
 
 bool GameSession::ChooseGlideProgram(FatImage& image, const MachineConfig& machine) {
     const DescriptorFields& f = merged.fields;
@@ -691,21 +715,21 @@ bool GameSession::ChooseGlideProgram(FatImage& image, const MachineConfig& machi
     bool read = false;
     voodoo_program = false;
     if (expected) {
-        if (ProgramOnC(f.folder, f.voodoo_exe, path)) {
+        if (ResolveProgramOnC(f.folder, f.voodoo_exe, path)) {
             read = image.ReadFile(path, bytes);
             voodoo_program = read;
         } else {
             voodoo_program = true;
         }
     }
-    needs_driver = read && bytes.find("glide2x") != std::string::npos && !IsGlideDriverBytes(bytes) &&
-                   !GameHasGlideDriver(image, path);
+    needs_driver = read && bytes.find("glide2x") != std::string::npos && !IsVoodooGlideDriver(bytes) &&
+                   !HasGameGlideDriver(image, path);
     glide_notice = GameNotice();
     const bool has_voodoo = machine.voodoo != 0;
     if (choice == 1) {
         if (voodoo_program && has_voodoo && (!needs_driver || CheckGlideDriver())) return true;
         glide_notice.type = voodoo_program && has_voodoo ? 7 : 6;
-        const std::string file = ProgramFile(f.voodoo_exe);
+        const std::string file = ProgramFileName(f.voodoo_exe);
         if (f.voodoo_exe.empty())
             glide_notice.title = "The game has no 3dfx program";
         else if (!expected)
@@ -716,14 +740,15 @@ bool GameSession::ChooseGlideProgram(FatImage& image, const MachineConfig& machi
             glide_notice.title = "The 3dfx Voodoo needs a Pentium machine";
         else
             glide_notice.title = file + " needs the 3dfx Voodoo driver";
-        glide_notice.message = !f.exe.empty() ? ProgramFile(f.exe) + " runs instead" : "The DOS prompt runs instead";
+        glide_notice.message =
+            !f.exe.empty() ? ProgramFileName(f.exe) + " runs instead" : "The DOS prompt runs instead";
         return false;
     }
-    if (has_voodoo && ProgramOnC(f.folder, f.exe, path) && image.ReadFile(path, bytes) &&
-        bytes.find("glide2x") != std::string::npos && !IsGlideDriverBytes(bytes) && !GameHasGlideDriver(image, path) &&
+    if (has_voodoo && ResolveProgramOnC(f.folder, f.exe, path) && image.ReadFile(path, bytes) &&
+        bytes.find("glide2x") != std::string::npos && !IsVoodooGlideDriver(bytes) && !HasGameGlideDriver(image, path) &&
         !CheckGlideDriver()) {
         glide_notice.type = 7;
-        glide_notice.title = ProgramFile(f.exe) + " needs the 3dfx Voodoo driver";
+        glide_notice.title = ProgramFileName(f.exe) + " needs the 3dfx Voodoo driver";
     }
     return false;
 }

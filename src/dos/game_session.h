@@ -10,6 +10,7 @@
 
 #include "dos/game_descriptor.h"
 #include "dos/game_launch.h"
+#include "dos/import_packages.h"
 #include "drive/folder_disk.h"
 #include "machine_model.h"
 
@@ -60,6 +61,14 @@ public:
     std::string msdos_package_path;
     std::string ultrasound_package_path;
     std::string glide_path;
+    // Loaded from the packages once per open game, when a mount needs them.
+    ImportedMsDos msdos;
+    bool msdos_loaded = false;
+    ImportedUltraSound ultrasound;
+    bool ultrasound_loaded = false;
+    std::string glide_driver;
+    std::string glide_driver_name;
+    bool glide_checked = false;
     std::string keyboard_fallback;
     bool copy_has_voodoo_files = false;
     int32_t chosen_program = -1;
@@ -106,8 +115,8 @@ public:
     std::string MergeConfigSys(const std::string& file_name, const std::string& generated);
     // Whether the start-up files start the 3dfx program on this machine.
     bool ChooseGlideProgram(FatImage& image, const MachineConfig& machine);
-    // An imported Glide driver is there (imports are not part of this build).
-    bool CheckGlideDriver() const { return false; }
+    // An imported Glide driver is there and usable; the file is read once per open game.
+    bool CheckGlideDriver();
     void ReportStart(std::vector<GameNotice>& out) const;
 
     int GetSystem() const;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drive/fat_image.h"
 #include "drive/ms_compress.h"
 #include "drive/zip_archive.h"
 #include "host_files.h"
@@ -157,4 +158,69 @@ int GlideImport::Store(const std::string& destination) {
     }
     resultMessage = IdentifyGlideDriver(driver) + " imported";
     return 2;
+}
+
+std::string NormalizeRelativePath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            // Climbing above the start would leave the disk.
+            if (parts.empty()) return std::string();
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+namespace {
+
+std::string ProgramPathText(const std::string& program) {
+    std::string p = program.substr(0, program.find(' '));
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+}  // namespace
+
+bool ResolveProgramOnC(const std::string& gameFolder, const std::string& program, std::string& path) {
+    const std::string p = ProgramPathText(program);
+    path.clear();
+    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+        if (p[0] != 'C' && p[0] != 'c') return false;
+        path = NormalizeRelativePath(p.substr(2));
+        return true;
+    }
+    std::string folder = gameFolder;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    path = NormalizeRelativePath(folder + "/" + p);
+    return true;
+}
+
+std::string ProgramFileName(const std::string& program) {
+    const std::string p = ProgramPathText(program);
+    const size_t cut = p.find_last_of('/');
+    return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+bool HasGameGlideDriver(FatImage& image, const std::string& programPath) {
+    const size_t cut = programPath.find_last_of('/');
+    const std::string beside =
+        cut == std::string::npos ? "GLIDE2X.OVL" : programPath.substr(0, cut + 1) + "GLIDE2X.OVL";
+    std::string bytes;
+    if (image.ReadFile(beside, bytes) && IsVoodooGlideDriver(bytes)) return true;
+    bytes.clear();
+    return image.ReadFile("GLIDE2X.OVL", bytes) && IsVoodooGlideDriver(bytes);
 }

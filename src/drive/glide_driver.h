@@ -19,6 +19,20 @@ bool LoadGlideDriver(const std::string& path, std::string& bytes, std::string* n
 // The CRC-32 of a text as eight upper-case hexadecimal digits.
 std::string FormatCrc32(const std::string& text);
 
+class FatImage;
+
+// A '/' path with "." and empty parts dropped and ".." applied; empty when
+// a ".." climbs above its start.
+std::string NormalizeRelativePath(const std::string& path);
+// A program of a game's descriptor ("GAME.EXE -opt", "C:\\X\\Y.EXE") as a
+// '/' path from the root of C:; false for a program on another drive.
+bool ResolveProgramOnC(const std::string& gameFolder, const std::string& program, std::string& path);
+// The program's file name, without its folders and arguments.
+std::string ProgramFileName(const std::string& program);
+// The game brings a Voodoo driver beside the program (a '/' path on C:) or
+// in the root of its disk.
+bool HasGameGlideDriver(FatImage& image, const std::string& programPath);
+
 // One import of the Glide driver from the 3dfx DOS driver package (a
 // folder, a ZIP, ZIPs inside ZIPs) or from the file itself. Everything it
 // reads is outside input; unusable candidates are passed over.

@@ -5,11 +5,19 @@
 // folder for a ZIP.
 #include <zip.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdio>
 #include <fstream>
 
 #include "common/mcp_program.h"
 #include "embedded_files.h"
+#include "drive/zip_writer.h"
 #include "front_fixture.h"
 
 namespace {
@@ -127,6 +135,204 @@ TEST_F(GameOpenTest, RefusalsNameTheirReason) {
               "C:\\ for the root")
         << r.dump();
     EXPECT_EQ(p.Call("get_game_info", nlohmann::json::object()), nlohmann::json::object({{"open", false}}));
+}
+
+std::string PackageOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    ZipWriter zip;
+    EXPECT_TRUE(zip.Start());
+    for (const auto& [name, data] : entries) EXPECT_TRUE(zip.Add(name, data.data(), data.size(), 6, 0));
+    std::string out;
+    EXPECT_TRUE(zip.Finish(out));
+    return out;
+}
+
+// A shell command's standard output; the exit status in `status`.
+std::string Output(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    status = pclose(pipe);
+    return out;
+}
+
+// An MS-DOS game with the UltraSound on, over packages the user imported
+// earlier: the live C: holds that MS-DOS, its system files first, the
+// program's tools and the UltraSound software, and MS-DOS's start-up files.
+TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
+    const std::string system = dir_ + "/data/Velmarch/Korvane/System";
+    std::filesystem::create_directories(system);
+    // The boot sector only waits: the made-up IO.SYS is no DOS.
+    std::string boot(512, '\0');
+    const char code[] = {'\xEB', 0x3C, '\x90', 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
+    boot.replace(0, sizeof code, code, sizeof code);
+    boot[0x3E] = '\xFA';
+    boot[0x3F] = '\xF4';
+    boot[0x40] = '\xEB';
+    boot[0x41] = '\xFD';
+    boot[510] = 0x55;
+    boot[511] = '\xAA';
+    WriteWhole(system + "/MS-DOS.zip",
+               PackageOf({{"version.txt", "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n"},
+                          {"boot.bin", boot},
+                          {"C/IO.SYS", "io"},
+                          {"C/MSDOS.SYS", "msdos"},
+                          {"C/COMMAND.COM", "MS-DOS(R) Version 6.22"},
+                          {"C/DOS/COMMAND.COM", "MS-DOS(R) Version 6.22"},
+                          {"C/DOS/HIMEM.SYS", "himem"},
+                          {"C/DOS/EMM386.EXE", "emm386"}}));
+    WriteWhole(system + "/UltraSound.zip", PackageOf({{"version.txt", "id=gusfolder\r\nname=Gravis UltraSound\r\n"},
+                                                      {"ULTRASND.INI", "[sound]\r\n"},
+                                                      {"MIDI/ACPIANO.PAT", "patch"}}));
+    const std::string game = dir_ + "/dosgame";
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", GameProgram());
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = DOS Test\nfolder = C:\\DOSTEST\n"
+               "[dos]\nsystem = msdos\n[sound]\ngus = on\n[run]\nexe = GAME.COM\n");
+
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {}));
+    const nlohmann::json opened = p.Call("load_media", {{"file_path", game + "/GAME.KRVX"}});
+    ASSERT_EQ(opened.value("success", false), true) << opened.dump();
+    EXPECT_EQ(opened["system"]["id"], "msdos") << opened.dump();
+
+    const std::string image = dir_ + "/c.img";
+    const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}, {"descriptor", true}});
+    ASSERT_EQ(saved.value("success", false), true) << saved.dump();
+    // The image plays as the game: its descriptor names it and keeps the machine.
+    EXPECT_EQ(saved.value("descriptor_path", ""), dir_ + "/c.krvx") << saved.dump();
+    const std::string descriptor = ReadWhole(dir_ + "/c.krvx");
+    EXPECT_NE(descriptor.find("source = c.img\n"), std::string::npos) << descriptor;
+    EXPECT_NE(descriptor.find("gus = on\n"), std::string::npos) << descriptor;
+    EXPECT_EQ(descriptor.find("[dos]"), std::string::npos) << descriptor;
+    const std::string volume = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 ";
+    const std::string part = image + "@@32256";
+    int status = 0;
+    // Directory order: the boot code of MS-DOS wants IO.SYS, then MSDOS.SYS.
+    const std::string root = Output(volume + "mdir -a -b -i " + part + " ::/", status);
+    ASSERT_EQ(status, 0) << root;
+    EXPECT_EQ(root.rfind("::/IO.SYS\n::/MSDOS.SYS\n", 0), 0u) << root;
+    for (const char* name : {"::/DOS/", "::/KORVANE/", "::/ULTRASND/", "::/DOSTEST/", "::/CONFIG.SYS"})
+        EXPECT_NE(root.find(name), std::string::npos) << name << "\n" << root;
+    EXPECT_EQ(root.find("KERNEL.SYS"), std::string::npos) << root;
+    // Read-only, hidden and system, nothing else (0x07).
+    std::string attributes = Output(volume + "mattrib -i " + part + " ::/IO.SYS ::/MSDOS.SYS", status);
+    EXPECT_EQ(status, 0) << attributes;
+    std::string words;
+    for (char c : attributes)
+        if (c != ' ' || (!words.empty() && words.back() != ' ' && words.back() != '\n')) words += c;
+    EXPECT_EQ(words, "SHR ::/IO.SYS\nSHR ::/MSDOS.SYS\n") << attributes;
+    const std::string midi = Output(volume + "mdir -b -i " + part + " ::/ULTRASND/MIDI", status);
+    EXPECT_EQ(status, 0) << midi;
+    EXPECT_NE(midi.find("ACPIANO.PAT"), std::string::npos) << midi;
+    const std::string config = Output(volume + "mtype -i " + part + " ::/CONFIG.SYS", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(config.find("DEVICE=C:\\DOS\\HIMEM.SYS"), std::string::npos) << config;
+    EXPECT_NE(config.find("SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P"), std::string::npos) << config;
+    const std::string autoexec = Output(volume + "mtype -i " + part + " ::/AUTOEXEC.BAT", status);
+    EXPECT_NE(autoexec.find("SET ULTRADIR=C:\\ULTRASND\r\n"), std::string::npos) << autoexec;
+}
+
+// A game named on the command line opens without --run, and --target picks
+// the branch its start-up files take.
+TEST_F(GameOpenTest, CommandLineGameTakesItsTarget) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        const char* target;
+        const char* shows;  // on the text screen; null: the game runs and closes itself
+    } cases[] = {
+        {"setup", {"--target", "setup"}, "setup", "This game has no setup program."},
+        {"prompt", {"--target", "prompt"}, "prompt", "C:\\SAVETEST>"},
+        {"game", {}, "game", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string game = dir_ + "/" + c.label;
+        std::filesystem::create_directories(game);
+        WriteWhole(game + "/GAME.COM", GameProgram());
+        WriteWhole(game + "/GAME.KRVX", kDescriptor);
+        std::vector<std::string> args = {game};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StdioProgram p;
+        ASSERT_TRUE(p.Start(dir_, args));
+        nlohmann::json info = nlohmann::json::object();
+        for (int i = 0; i < 20000 && info.is_object() && !info.value("open", false); ++i)
+            info = p.Call("get_game_info", nlohmann::json::object());
+        ASSERT_EQ(info.value("open", false), true) << info.dump();
+        EXPECT_EQ(info["target"], c.target);
+        EXPECT_EQ(info["source"], game);
+        if (c.shows) {
+            EXPECT_GT(p.StepUntilScreenShows(c.shows, 6000, 50), 0) << p.Screen();
+            EXPECT_FALSE(std::filesystem::exists(game + "/SAVE.DAT")) << "the game's program ran";
+            EXPECT_EQ(p.Call("get_game_info", nlohmann::json::object()).value("open", false), true);
+        } else {
+            ASSERT_EQ(WaitForClose(p), nlohmann::json::object({{"open", false}})) << "the game never powered off";
+            EXPECT_EQ(ReadWhole(game + "/SAVE.DAT"), GameSaveBytes());
+        }
+    }
+}
+
+// The live C: of a game checked by other programs: dosfstools finds nothing
+// to mend, and QEMU boots it into the same FreeDOS, whose start-up files run
+// the game, which writes its save onto the disk.
+TEST_F(GameOpenTest, LiveDiskBootsUnderQemu) {
+    const std::string game = dir_ + "/qemugame";
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", GameProgram());
+    WriteWhole(game + "/GAME.KRVX", kDescriptor);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {}));
+    // The prompt target keeps our machine from running the game first.
+    const nlohmann::json opened = p.Call("load_media", {{"file_path", game + "/GAME.KRVX"}, {"target", "prompt"}});
+    ASSERT_EQ(opened.value("success", false), true) << opened.dump();
+    const std::string image = dir_ + "/live.img";
+    const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}});
+    ASSERT_EQ(saved.value("success", false), true) << saved.dump();
+    p.Stop();
+
+    int status = 0;
+    const std::string part = image + "@@32256";
+    const std::string tools = "MTOOLS_SKIP_CHECK=1 ";
+    const std::string config = Output(tools + "mtype -i " + part + " ::/CONFIG.SYS", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(config.find("SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"), std::string::npos)
+        << config;
+    Output("dd if=" + image + " of=" + dir_ + "/part.img bs=512 skip=63 status=none", status);
+    ASSERT_EQ(status, 0);
+    const std::string fsck = Output("fsck.fat -n " + dir_ + "/part.img 2>&1", status);
+    EXPECT_EQ(status, 0) << fsck;
+    EXPECT_EQ(Output(tools + "mdir -b -i " + part + " ::/SAVETEST/SAVE.DAT 2>/dev/null", status), "");
+
+    // QEMU has no target file in its firmware configuration: KRVRUN ends
+    // with 0 and the game runs with its SAVE argument.
+    const pid_t qemu = fork();
+    ASSERT_GE(qemu, 0);
+    if (qemu == 0) {
+        const std::string drive = "file=" + image + ",format=raw,if=ide";
+        execlp("qemu-system-i386", "qemu-system-i386", "-display", "none", "-drive", drive.c_str(), "-boot", "c",
+               "-net", "none", "-serial", "none", "-parallel", "none", "-monitor", "none", "-no-reboot",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string save;
+    for (int i = 0; i < 1800 && save != GameSaveBytes(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        save = Output(tools + "mtype -i " + part + " ::/SAVETEST/SAVE.DAT 2>/dev/null", status);
+        if (waitpid(qemu, &status, WNOHANG) == qemu) {
+            save = Output(tools + "mtype -i " + part + " ::/SAVETEST/SAVE.DAT 2>/dev/null", status);
+            break;
+        }
+    }
+    kill(qemu, SIGKILL);
+    waitpid(qemu, nullptr, 0);
+    EXPECT_EQ(save, GameSaveBytes()) << "QEMU did not run the game from the saved C:";
 }
 
 }  // namespace

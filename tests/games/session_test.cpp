@@ -14,6 +14,8 @@
 
 #include "dos/game_session.h"
 #include "drive/fat_image.h"
+#include "drive/folder_disk.h"
+#include "drive/zip_writer.h"
 #include "host_files.h"
 #include "game_files.h"
 
@@ -393,6 +395,167 @@ TEST_F(SessionTest, StartReport) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(notices[i].type, expected[i].first) << i;
         EXPECT_EQ(notices[i].title + "|" + notices[i].message, expected[i].second) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string PackageOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    ZipWriter zip;
+    EXPECT_TRUE(zip.Start());
+    for (const auto& [name, data] : entries) EXPECT_TRUE(zip.Add(name, data.data(), data.size(), 6, 0));
+    std::string out;
+    EXPECT_TRUE(zip.Finish(out));
+    return out;
+}
+
+// A made-up MS-DOS 6.22 package as the importer writes it.
+std::string MsDosPackage(std::string& boot) {
+    boot.assign(512, '\0');
+    boot[0] = '\xEB';
+    boot[1] = 0x3C;
+    boot[2] = '\x90';
+    boot.replace(3, 8, "MSDOS5.0");
+    boot[510] = 0x55;
+    boot[511] = '\xAA';
+    return PackageOf({{"version.txt", "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n"},
+                      {"boot.bin", boot},
+                      {"C/COMMAND.COM", "shell"},
+                      {"C/IO.SYS", "io"},
+                      {"C/MSDOS.SYS", "msdos"},
+                      {"C/DOS/COMMAND.COM", "shell"},
+                      {"C/DOS/HIMEM.SYS", "himem"},
+                      {"C/DOS/EMM386.EXE", "emm"}});
+}
+
+// The child of a folder on C: by name, or null.
+const FatEntry* Child(const FatImage& image, uint32_t folder, const std::string& name) {
+    const int32_t i = image.FindChild(folder, name);
+    return i < 0 ? nullptr : &image.entries[static_cast<uint32_t>(i)];
+}
+
+// C: of an MS-DOS game with the UltraSound and a Voodoo: the imported
+// packages and driver are where DOS and the game look for them.
+TEST_F(SessionTest, ImportedSoftwareOnC) {
+    const fs::path system = root / "System";
+    std::string boot;
+    WriteFile(system / "MS-DOS.zip", MsDosPackage(boot));
+    WriteFile(system / "UltraSound.zip", PackageOf({{"version.txt", "id=gusfolder\r\nname=Gravis UltraSound\r\n"},
+                                                    {"ULTRASND.INI", "[sound]"},
+                                                    {"MIDI/ACPIANO.PAT", "patch"}}));
+    const std::string driver = std::string("MZ") + std::string(80, ' ') + "DOS/4G dynamic link library glide2x";
+    WriteFile(system / "GLIDE2X.OVL", driver);
+    const fs::path dir = root / "g";
+    WriteFile(dir / "GAME.EXE", "MZ game");
+    WriteFile(dir / "GLIDE2X.OVL", driver + " Cannot determine glide port");
+    WriteFile(dir / "g.krvx",
+              "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\G\n[run]\nexe = GAME.EXE\n"
+              "[dos]\nsystem = msdos\nversion = 5.00\n");
+    ASSERT_TRUE(session.Open({(dir / "g.krvx").string(), "", false, {}}, saves, temp, false,
+                             (system / "MS-DOS.zip").string(), (system / "UltraSound.zip").string(),
+                             (system / "GLIDE2X.OVL").string(), ""))
+        << session.error;
+    EXPECT_EQ(session.SystemFolderName(), (fs::path(session.machine_folder) / "MS-DOS").string());
+    MachineConfig machine;
+    machine.gus = 1;
+    machine.voodoo = 1;
+    ASSERT_TRUE(session.Mount(machine)) << session.error;
+    ASSERT_NE(session.c_disk, nullptr);
+    const FatImage& image = *session.c_disk->image;
+    EXPECT_EQ(session.GetSystemName(), "MS-DOS");
+    EXPECT_EQ(session.msdos.name, "MS-DOS 6.22");
+
+    // The system files lead the root, hidden, read-only and system.
+    const std::vector<uint32_t>& root_children = image.entries[0].children;
+    ASSERT_GE(root_children.size(), 2u);
+    EXPECT_EQ(image.entries[root_children[0]].name, "IO.SYS");
+    EXPECT_EQ(image.entries[root_children[1]].name, "MSDOS.SYS");
+    EXPECT_EQ(image.entries[root_children[0]].attributes, 0x07);
+    EXPECT_EQ(image.entries[root_children[1]].attributes, 0x07);
+    for (const char* name :
+         {"COMMAND.COM", "DOS", "KORVANE", "TEMP", "ULTRASND", "CONFIG.SYS", "AUTOEXEC.BAT", "GLIDE2X.OVL", "G"})
+        EXPECT_NE(Child(image, 0, name), nullptr) << name;
+    for (const char* name : {"KERNEL.SYS", "FREEDOS", "FDCONFIG.SYS"})
+        EXPECT_EQ(Child(image, 0, name), nullptr) << name;
+    const int32_t dos = image.FindChild(0, "DOS");
+    ASSERT_GE(dos, 0);
+    EXPECT_NE(Child(image, uint32_t(dos), "HIMEM.SYS"), nullptr);
+    const int32_t gus = image.FindChild(0, "ULTRASND");
+    ASSERT_GE(gus, 0);
+    const int32_t midi = image.FindChild(uint32_t(gus), "MIDI");
+    ASSERT_GE(midi, 0);
+    EXPECT_NE(Child(image, uint32_t(midi), "ACPIANO.PAT"), nullptr);
+
+    // The imported driver in the root; the game's stand-in is gone.
+    FatImage& readable = *session.c_disk->image;
+    std::string bytes;
+    ASSERT_TRUE(readable.ReadFile("GLIDE2X.OVL", bytes));
+    EXPECT_EQ(bytes, driver);
+    EXPECT_FALSE(readable.ReadFile("G/GLIDE2X.OVL", bytes));
+    EXPECT_FALSE(session.glide_driver_name.empty());
+
+    // MS-DOS's start-up files and its own boot sector.
+    EXPECT_NE(session.config_sys.find("DEVICE=C:\\DOS\\HIMEM.SYS"), std::string::npos) << session.config_sys;
+    EXPECT_EQ(session.config_sys.find("FREEDOS"), std::string::npos) << session.config_sys;
+    uint8_t sector[512];
+    ASSERT_TRUE(session.c_disk->ReadSectors(63, sector, 1));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sector) + 3, 8), "MSDOS5.0");
+}
+
+// What a damaged or missing import does to the mount.
+TEST_F(SessionTest, ImportedSoftwareFailures) {
+    const fs::path system = root / "System";
+    std::string boot;
+    const std::string good = MsDosPackage(boot);
+    WriteFile(system / "broken.zip", "PK not a zip");
+    WriteFile(system / "MS-DOS.zip", good);
+    WriteFile(system / "UltraSound.zip", "PK not a zip either");
+    WriteFile(system / "GLIDE2X.OVL", "MZ not a driver");
+    const fs::path dir = root / "g";
+    WriteFile(dir / "GAME.EXE", "MZ game");
+    struct Case {
+        const char* label;
+        const char* body;
+        std::string msdos;
+        bool mounts;
+        std::string error;
+    } cases[] = {
+        {"damaged MS-DOS", "folder = C:\\G\n[dos]\nsystem = msdos\n", (system / "broken.zip").string(), false,
+         "Not an MS-DOS import: " + (system / "broken.zip").string()},
+        {"no MS-DOS", "folder = C:\\G\n[dos]\nsystem = msdos\n", "", false,
+         "This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first"},
+        {"COMMAND.COM is the system's", "folder = C:\\COMMAND.COM\n[dos]\nsystem = msdos\n",
+         (system / "MS-DOS.zip").string(), false,
+         "The game's folder, C:\\COMMAND.COM, is the system's: give it another folder in [game]"},
+        {"IO.SYS is the system's", "folder = C:\\IO.SYS\n[dos]\nsystem = msdos\n", (system / "MS-DOS.zip").string(),
+         false, "The game's folder, C:\\IO.SYS, is the system's: give it another folder in [game]"},
+        // A damaged UltraSound or Glide import is only logged: C: goes without them.
+        {"MS-DOS by default, without the broken extras", "folder = C:\\G\n", (system / "MS-DOS.zip").string(), true,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(dir / "g.krvx", std::string("[korvane]\nversion = 1\n[game]\nname = G\n") + c.body);
+        ASSERT_TRUE(session.Open({(dir / "g.krvx").string(), "", false, {}}, saves, temp, false, c.msdos,
+                                 (system / "UltraSound.zip").string(), (system / "GLIDE2X.OVL").string(), ""))
+            << session.error;
+        MachineConfig machine;
+        machine.gus = 1;
+        machine.voodoo = 1;
+        EXPECT_EQ(session.Mount(machine), c.mounts);
+        EXPECT_EQ(session.error, c.error);
+        if (!c.mounts) {
+            EXPECT_EQ(session.c_disk, nullptr);
+            continue;
+        }
+        ASSERT_NE(session.c_disk, nullptr);
+        const FatImage& image = *session.c_disk->image;
+        EXPECT_EQ(session.GetSystem(), 1);
+        EXPECT_EQ(Child(image, 0, "ULTRASND"), nullptr);
+        EXPECT_EQ(Child(image, 0, "GLIDE2X.OVL"), nullptr);
+        EXPECT_TRUE(session.glide_driver.empty());
     }
 }
 

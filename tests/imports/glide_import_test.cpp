@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include "common/pack_writers.h"
+#include "drive/fat_image.h"
 #include "drive/glide_driver.h"
 #include "drive/zip_writer.h"
 #include "imports/import_test_util.h"
@@ -108,6 +109,73 @@ TEST(GlideImport, DriverTest) {
     noGlide.replace(noGlide.find("glide2x"), 7, "glide3x");
     EXPECT_FALSE(IsVoodooGlideDriver(noGlide));
     EXPECT_EQ(FormatCrc32("123456789"), "CBF43926");
+}
+
+}  // namespace
+
+namespace {
+
+// Where a game's program lies on C:, and which GLIDE2X.OVL of the game counts.
+TEST(GlideImport, GameProgramsAndTheirDrivers) {
+    const struct {
+        const char* in;
+        const char* out;
+    } normalised[] = {
+        {"../GAME.EXE", ""}, {"A/./B//../C.EXE", "A/C.EXE"},
+        {"A/../../X", ""},   {"/GAMES/X.EXE", "GAMES/X.EXE"},
+        {"A/B/..", "A"},     {"", ""},
+    };
+    for (const auto& c : normalised) EXPECT_EQ(NormalizeRelativePath(c.in), c.out) << c.in;
+
+    const struct {
+        const char* folder;
+        const char* program;
+        bool onC;
+        const char* path;
+        const char* file;
+    } programs[] = {
+        {"GAME", "D:\\SETUP.EXE", false, "", "SETUP.EXE"},
+        {"GAME", "d:\\SETUP.EXE", false, "", "SETUP.EXE"},
+        {"", "C:\\GAMES\\X.EXE -opt", true, "GAMES/X.EXE", "X.EXE"},
+        {"GAME", "c:X.EXE", true, "X.EXE", "c:X.EXE"},
+        {"GAME", "X.EXE", true, "GAME/X.EXE", "X.EXE"},
+        {"GAME\\SUB", "BIN\\X.EXE /a /b", true, "GAME/SUB/BIN/X.EXE", "X.EXE"},
+        {"", "X.EXE", true, "X.EXE", "X.EXE"},
+        // A program that climbs out of the disk has no path on it.
+        {"GAME", "..\\..\\X.EXE", true, "", "X.EXE"},
+    };
+    for (const auto& c : programs) {
+        std::string path = "stale";
+        EXPECT_EQ(ResolveProgramOnC(c.folder, c.program, path), c.onC) << c.program;
+        EXPECT_EQ(path, c.path) << c.program;
+        EXPECT_EQ(ProgramFileName(c.program), c.file) << c.program;
+    }
+
+    const std::string usable = Driver(7);
+    const std::string standIn = Substitute();
+    const struct {
+        const char* label;
+        const std::string* beside;
+        const std::string* root;
+        const char* program;
+        bool found;
+    } drivers[] = {
+        {"usable beside, stand-in at the root", &usable, &standIn, "G/GL.EXE", true},
+        {"stand-in beside, usable at the root", &standIn, &usable, "G/GL.EXE", true},
+        {"stand-ins only", &standIn, &standIn, "G/GL.EXE", false},
+        {"none", nullptr, nullptr, "G/GL.EXE", false},
+        {"program in the root", nullptr, &usable, "GL.EXE", true},
+    };
+    for (const auto& c : drivers) {
+        SCOPED_TRACE(c.label);
+        Folder dir;
+        dir.Put("G/GL.EXE", "MZ glide2x");
+        if (c.beside) dir.Put("G/GLIDE2X.OVL", *c.beside);
+        if (c.root) dir.Put("GLIDE2X.OVL", *c.root);
+        FatImage image;
+        ASSERT_TRUE(image.BuildFromFolder(dir.dir));
+        EXPECT_EQ(HasGameGlideDriver(image, c.program), c.found);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "config.h"
+#include "dos/game_launch.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
@@ -27,6 +29,9 @@ struct StartupArguments {
     bool pending = false;
     std::string media_path, symbol_path, cd_path, fd1_path, fd2_path, state_path;
     int32_t state_slot = 0;
+    int32_t target = 0;    // what a game runs: 0 its program, 1 setup, 2 the prompt, 3 debug
+    int32_t program = -1;  // 1 its 3dfx program, else the descriptor's choice
+    bool game_pending = false;
 };
 StartupArguments startup_arguments;
 
@@ -66,6 +71,8 @@ void application_set_startup_arguments(const CommandLineOptions& o) {
     startup_arguments.fd2_path = Text(o.fd2_path);
     startup_arguments.state_path = Text(o.state_path);
     startup_arguments.state_slot = o.state_slot;
+    startup_arguments.target = o.target;
+    startup_arguments.program = o.voodoo_choice;
     startup_arguments.pending = true;
 }
 
@@ -76,7 +83,6 @@ void application_set_startup_arguments(const CommandLineOptions& o) {
 // (the log may be silent or on standard output); the result is false then.
 bool application_process_startup_arguments() {
     if (!startup_arguments.pending || emu_media_loading != 0) return true;
-    startup_arguments.pending = false;
     StartupArguments& a = startup_arguments;
     bool all_opened = true;
     auto refuse = [&](const char* what, const std::string& path) {
@@ -84,6 +90,26 @@ bool application_process_startup_arguments() {
         std::fflush(stderr);
         all_opened = false;
     };
+    // A game opens first, on the loading thread; the other media and a
+    // state follow once it is attached and running.
+    if (a.game_pending) {
+        if (emu_game_load_pending()) return true;
+        a.game_pending = false;
+        if (!emu_game_is_open()) refuse("game", a.media_path + ": " + emu_game_last_error());
+        a.media_path.clear();
+    } else if (!a.media_path.empty() && !IsHardDiskPath(a.media_path) && !IsFloppyPath(a.media_path) &&
+               emu_game_is_game_path(a.media_path)) {
+        std::vector<GameLaunchRequest> requests;
+        if (!FindGameTargets(a.media_path, requests) || requests.empty() ||
+            !emu_game_open(requests[0], a.target, a.program)) {
+            refuse("game", a.media_path + ": " + emu_game_last_error());
+            a.media_path.clear();
+        } else {
+            a.game_pending = true;
+            return true;
+        }
+    }
+    startup_arguments.pending = false;
     bool disk_attached = false;
     if (!a.media_path.empty()) {
         if (IsHardDiskPath(a.media_path)) {

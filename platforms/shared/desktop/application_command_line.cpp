@@ -447,8 +447,10 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (st.headless && o.fullscreen) inert("--fullscreen", "a headless run has no window");
     if (st.headless && o.windowed) inert("--windowed", "a headless run has no window");
     if (o.run.stop_at_entry) inert("--stop-at-entry", "the debugger does not stop at a program's entry yet");
-    if (o.target != 0 && o.target != 3) inert("--target", "game descriptors cannot be opened yet");
-    if (o.voodoo_choice >= 0) inert("--target voodoo", "game descriptors cannot be opened yet");
+    if (o.target != 0 && o.target != 3 && !o.media_path)
+        inert("--target", "it applies to a game named on the command line");
+    if (o.voodoo_choice >= 0 && !o.media_path)
+        inert("--target voodoo", "it applies to a game named on the command line");
     if (o.run.no_write_back && !o.run.debug_run) inert("--no-write-back", "it applies to a game opened by --run");
     if (o.run.gdb)
         inert(o.run.gdb_wait ? "--gdb-wait" : "--gdb", "there is no GDB server yet");

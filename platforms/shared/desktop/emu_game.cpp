@@ -4,16 +4,19 @@
 // and a close writes the game's changes back.
 #include "emu_game.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "devices/key_map.h"
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
 #include "emu.h"
 #include "gamepad.h"
+#include "gui_machine.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -26,8 +29,15 @@ int32_t emu_game_mt32_model = -1;
 std::string emu_game_midi_port_text;
 bool emu_game_quit_requested = false;
 bool emu_game_no_write_back = false;
+ConfigMachine emu_game_machine_settings;
+ConfigMachine emu_game_machine_defaults;
+int32_t emu_game_default_volumes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+int32_t emu_game_default_mutes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 namespace {
+
+// Descriptor key stems of the eight sound sources, in the mixer's order.
+const char* const kVolumeKeys[8] = {"master", "fm", "pcm", "cdda", "buzzer", "gus", "mt32", "gm"};
 
 GameSession session;
 std::string last_error;
@@ -55,6 +65,78 @@ bool IsDosLayoutCode(const std::string& code) {
     return false;
 }
 
+// The game descriptor's own values of the per-game settings that are no
+// machine settings (-1 or empty: none).
+int32_t default_joystick = -1, default_midi = -1, default_midi_out = -1, default_mt32_model = -1;
+std::string default_midi_port;
+
+// The (section, key) pairs that per-game settings own, pads excepted.
+const std::vector<std::pair<std::string, std::string>>& SettingKeys() {
+    static const std::vector<std::pair<std::string, std::string>> keys = [] {
+        std::vector<std::pair<std::string, std::string>> k = {{"machine", "model"},
+                                                              {"machine", "cpu_mhz"},
+                                                              {"machine", "turbo"},
+                                                              {"machine", "ram_mb"},
+                                                              {"machine", "fpu"},
+                                                              {"machine", "floppy_a_type"},
+                                                              {"machine", "floppy_b_type"},
+                                                              {"machine", "cdrom_speed"},
+                                                              {"machine", "drive_timing"},
+                                                              {"machine", "video"},
+                                                              {"machine", "cga_output"},
+                                                              {"machine", "voodoo"},
+                                                              {"network", "card"},
+                                                              {"network", "port"},
+                                                              {"network", "irq"},
+                                                              {"network", "com1"},
+                                                              {"network", "com2"},
+                                                              {"sound", "card"},
+                                                              {"sound", "irq"},
+                                                              {"sound", "dma"},
+                                                              {"sound", "mpu"},
+                                                              {"sound", "gus"},
+                                                              {"sound", "midi"},
+                                                              {"sound", "midi_out"},
+                                                              {"sound", "midi_port"},
+                                                              {"sound", "mt32_model"},
+                                                              {"input", "mouse"},
+                                                              {"input", "joystick"}};
+        for (int i = 0; i < 8; ++i) {
+            k.push_back({"sound", std::string(kVolumeKeys[i]) + "_volume"});
+            if (i > 0) k.push_back({"sound", std::string(kVolumeKeys[i]) + "_mute"});
+        }
+        return k;
+    }();
+    return keys;
+}
+
+// Lays a descriptor's machine values over a settings record.
+void MergeMachineOverrides(ConfigMachine& m, const MachineOverrides& o) {
+    if (o.model >= 0) m.Model = o.model;
+    if (o.cpu_mhz > 0) m.CPUSpeed = o.cpu_mhz;
+    if (o.ram_mb > 0) m.RAM = o.ram_mb;
+    if (o.fpu >= 0) m.FPU = o.fpu != 0;
+    if (o.floppy_a_type > 0) m.FloppyTypeA = o.floppy_a_type;
+    if (o.floppy_b_type > 0) m.FloppyTypeB = o.floppy_b_type;
+    if (o.sound_card >= 0) m.SoundCard = o.sound_card;
+    if (o.sound_irq > 0) m.SoundIRQ = o.sound_irq;
+    if (o.sound_dma > 0) m.SoundDMA = o.sound_dma;
+    if (o.mpu >= 0) m.MPU401 = o.mpu;
+    if (o.gus >= 0) m.GUS = o.gus != 0;
+    if (o.video >= 0) m.Video = o.video;
+    if (o.voodoo >= 0) m.Voodoo = o.voodoo != 0;
+    if (o.mouse >= 0) m.Mouse = o.mouse;
+    if (o.cdrom_position >= 0) m.CDROMDrive = o.cdrom_position;
+    if (o.cdrom_speed >= 0) m.CDROMSpeed = o.cdrom_speed;
+    if (o.drive_timing >= 0) m.DriveTiming = o.drive_timing;
+    if (o.turbo >= 0) m.Turbo = o.turbo != 0;
+    if (o.network_card >= 0) m.NetworkCard = o.network_card;
+    if (o.network_port > 0) m.NetworkPort = o.network_port;
+    if (o.network_irq > 0) m.NetworkIRQ = o.network_irq;
+    if (o.com1 >= 0) m.COM1Link = o.com1;
+    if (o.com2 >= 0) m.COM2Link = o.com2;
+}
+
 void ForgetOverrides() {
     emu_game_joystick = emu_game_midi = emu_game_midi_out = emu_game_mt32_model = -1;
     emu_game_midi_port_text.clear();
@@ -63,6 +145,12 @@ void ForgetOverrides() {
     const PadSettings none[2];
     gamepad_set_game_defaults(none);
     emu_game_settings_active = false;
+    for (int i = 0; i < 8; ++i) emu_game_default_volumes[i] = emu_game_default_mutes[i] = -1;
+    default_joystick = default_midi = default_midi_out = default_mt32_model = -1;
+    default_midi_port.clear();
+    emu_game_machine_settings = config_machine;
+    emu_game_machine_defaults = config_machine;
+    gui_game_machine = GuiGameMachine();
 }
 
 // The running configuration follows the pending one when no restart is needed.
@@ -165,9 +253,132 @@ void emu_game_update_overrides() {
         emu_game_volume_overrides[i] = f.volumes[i];
         emu_game_mute_overrides[i] = f.mutes[i];
     }
+    MachineOverrides o;
+    MachineOverridesOf(session.merged, o);
+    emu_game_machine_settings = config_machine;
+    MergeMachineOverrides(emu_game_machine_settings, o);
+
+    // The defaults: the merged descriptor with every key the saved
+    // settings set put back to the game's own value (or removed).
+    GameDescriptor own = session.merged;
+    for (const auto& [section, key] : SettingKeys()) {
+        if (!session.settings.IsSet(section, key)) continue;
+        if (session.game.IsSet(section, key))
+            own.Set(section, key, session.game.GetValue(section, key));
+        else
+            own.Remove(section, key);
+    }
+    MachineOverrides d;
+    MachineOverridesOf(own, d);
+    emu_game_machine_defaults = config_machine;
+    MergeMachineOverrides(emu_game_machine_defaults, d);
+    const DescriptorFields& g = own.fields;
+    default_joystick = g.joystick;
+    default_midi = g.midi;
+    default_midi_out = g.midi_out;
+    default_midi_port = g.midi_port;
+    default_mt32_model = g.mt32_model;
+    for (int i = 0; i < 8; ++i) {
+        emu_game_default_volumes[i] = g.volumes[i];
+        emu_game_default_mutes[i] = g.mutes[i];
+    }
+
     // The game's gamepad sections lie over the user's gamepad settings.
     gamepad_set_game_defaults(f.pads);
     emu_game_settings_active = true;
+
+    gui_game_machine.settings = &emu_game_machine_settings;
+    gui_game_machine.defaults = &emu_game_machine_defaults;
+    gui_game_machine.name = session.game.fields.name;
+    gui_game_machine.from_database = session.from_database;
+    const int choice = session.chosen_program >= 0 ? session.chosen_program : (f.run_voodoo ? 1 : 0);
+    gui_game_machine.starts_3dfx =
+        choice == 1 && !f.voodoo_exe.empty() && (!session.from_database || session.copy_has_voodoo_files);
+    gui_game_machine.origin = emu_game_setting_origin;
+    gui_game_machine.save = emu_game_save_settings;
+    gui_game_machine.default_volumes = emu_game_default_volumes;
+    gui_game_machine.default_mutes = emu_game_default_mutes;
+    gui_game_machine.default_cga_output = g.cga_output;
+}
+
+int emu_game_setting_origin(const char* section, const char* key) {
+    if (!session.open || !section || !key) return 0;
+    if (session.settings.IsSet(section, key)) return 2;
+    return session.game.IsSet(section, key) ? 1 : 0;
+}
+
+void emu_game_report_settings() {
+    const std::string& name = session.game.fields.name;
+    if (session.settings.IsEmpty())
+        emu_notify(0, (name + " uses its defaults again").c_str(), nullptr, "game_settings");
+    else
+        emu_notify(0, ("Saved for " + name + " only").c_str(), "Forget them in Game > Game Files", "game_settings");
+}
+
+bool emu_game_save_settings() {
+    if (!session.open) return false;
+    const GameDescriptor old_settings = session.settings;
+    GameDescriptor settings = old_settings;
+    if (settings.IsEmpty()) settings.Parse("[korvane]\nversion = 1\n");
+    for (const auto& [section, key] : SettingKeys()) settings.Remove(section, key);
+    // A value without a text for its key (outside its table) stays unset,
+    // so the game's own value applies at the next open.
+    auto put = [&](const char* section, const char* key, int32_t value) {
+        const std::string text = DescriptorSettingText(section, key, value);
+        if (!text.empty()) settings.Set(section, key, text);
+    };
+    const ConfigMachine& v = emu_game_machine_settings;
+    const ConfigMachine& d = emu_game_machine_defaults;
+    if (v.Model != d.Model && v.Model >= 0) put("machine", "model", v.Model);
+    if (v.CPUSpeed != d.CPUSpeed && v.CPUSpeed > 0) put("machine", "cpu_mhz", v.CPUSpeed);
+    if (v.RAM != d.RAM) put("machine", "ram_mb", v.RAM);
+    if (v.FPU != d.FPU) put("machine", "fpu", v.FPU ? 1 : 0);
+    if (v.FloppyTypeA != d.FloppyTypeA) put("machine", "floppy_a_type", v.FloppyTypeA);
+    if (v.FloppyTypeB != d.FloppyTypeB) put("machine", "floppy_b_type", v.FloppyTypeB);
+    if (v.Video != d.Video && v.Video >= 0) put("machine", "video", v.Video);
+    if (v.Turbo != d.Turbo) put("machine", "turbo", v.Turbo ? 1 : 0);
+    if (v.SoundCard != d.SoundCard) put("sound", "card", v.SoundCard);
+    if (v.SoundIRQ != d.SoundIRQ) put("sound", "irq", v.SoundIRQ);
+    if (v.SoundDMA != d.SoundDMA) put("sound", "dma", v.SoundDMA);
+    if (v.MPU401 != d.MPU401) put("sound", "mpu", v.MPU401);
+    if (v.GUS != d.GUS) put("sound", "gus", v.GUS ? 1 : 0);
+    if (v.Voodoo != d.Voodoo) put("machine", "voodoo", v.Voodoo ? 1 : 0);
+    if (v.NetworkCard != d.NetworkCard) put("network", "card", v.NetworkCard);
+    if (v.NetworkPort != d.NetworkPort) put("network", "port", v.NetworkPort);
+    if (v.NetworkIRQ != d.NetworkIRQ) put("network", "irq", v.NetworkIRQ);
+    if (v.COM1Link != d.COM1Link) put("network", "com1", v.COM1Link);
+    if (v.COM2Link != d.COM2Link) put("network", "com2", v.COM2Link);
+    if (v.Mouse != d.Mouse) put("input", "mouse", v.Mouse);
+    if (emu_game_joystick != default_joystick && emu_game_joystick >= 0) put("input", "joystick", emu_game_joystick);
+    if (emu_game_cga_output != gui_game_machine.default_cga_output && emu_game_cga_output >= 0)
+        put("machine", "cga_output", emu_game_cga_output);
+    if (emu_game_midi != default_midi && emu_game_midi >= 0) put("sound", "midi", emu_game_midi);
+    if (emu_game_midi_out != default_midi_out && emu_game_midi_out >= 0) put("sound", "midi_out", emu_game_midi_out);
+    if (emu_game_midi_port_text != default_midi_port) settings.Set("sound", "midi_port", emu_game_midi_port_text);
+    if (emu_game_mt32_model != default_mt32_model && emu_game_mt32_model >= 0)
+        put("sound", "mt32_model", emu_game_mt32_model);
+    for (int i = 0; i < 8; ++i) {
+        const std::string stem = kVolumeKeys[i];
+        if (emu_game_volume_overrides[i] != emu_game_default_volumes[i] && emu_game_volume_overrides[i] >= 0)
+            put("sound", (stem + "_volume").c_str(), emu_game_volume_overrides[i]);
+        if (i > 0 && emu_game_mute_overrides[i] != emu_game_default_mutes[i] && emu_game_mute_overrides[i] >= 0)
+            put("sound", (stem + "_mute").c_str(), emu_game_mute_overrides[i]);
+    }
+    if (v.CDROMSpeed != d.CDROMSpeed) put("machine", "cdrom_speed", v.CDROMSpeed);
+    if (v.DriveTiming != d.DriveTiming && v.DriveTiming >= 0) put("machine", "drive_timing", v.DriveTiming);
+
+    bool saved = true;
+    if (!settings.Equals(old_settings)) {
+        if (session.SaveSettings(settings)) {
+            emu_game_report_settings();
+        } else {
+            saved = false;
+            emu_notify(3, "Unable to save the game's settings", session.error.c_str(), nullptr);
+        }
+    }
+    emu_game_apply_machine_config();
+    emu_game_apply_joystick_and_cga();
+    return saved;
 }
 
 void emu_game_apply_machine_config() {
@@ -203,9 +414,8 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
     if (emu_core->powered) emu_power_off();
     const std::string games = emu_get_save_files_folder(0, nullptr);
     const std::string disks = emu_get_save_files_folder(1, nullptr);
-    // Imported MS-DOS, UltraSound and Glide packages come with the imports.
     if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0 && !emu_game_no_write_back,
-                      std::string(), std::string(), std::string(), disks)) {
+                      emu_dos_msdos_zip_path(), emu_dos_ultrasound_zip_path(), emu_dos_glide_path(), disks)) {
         last_error = session.error;
         return false;
     }
@@ -334,6 +544,7 @@ bool emu_game_attach_drives() {
     std::vector<GameNotice> notices;
     session.ReportStart(notices);
     for (const GameNotice& n : notices) ShowNotice(n);
+    emu_game_warn_overridden_descriptor();
     Log::Print("Game: %s, %s", session.merged.fields.name.c_str(), session.save_folder.c_str());
     return emu_power_on();
 }
@@ -453,4 +664,203 @@ void emu_game_notify_save_report(const std::string& game_name) {
                           : "The game's changes weren't written back",
                    message.c_str(), nullptr);
     }
+}
+
+namespace {
+
+std::string saves_folder_text;
+std::vector<std::string> program_list;
+
+std::string Slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string WithoutTrailingSeparators(std::string text) {
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return text;
+}
+
+bool IsProgramName(const std::string& name) {
+    return name.size() >= 4 &&
+           (EndsWithNoCase(name, ".exe") || EndsWithNoCase(name, ".com") || EndsWithNoCase(name, ".bat"));
+}
+
+// The game's drives as a descriptor names them, relative to base when below it.
+void SetDriveLists(GameDescriptor& d, const std::string& base) {
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"floppy_a", &session.floppy_a}, {"floppy_b", &session.floppy_b}, {"cdrom", &session.cdroms}};
+    for (const auto& [key, list] : lists) {
+        std::string text;
+        for (const std::string& path : *list) text += (text.empty() ? "" : ", ") + emu_game_relative_path(path, base);
+        if (!text.empty()) d.Set("drives", key, text);
+    }
+}
+
+void SetKeyBindings(GameDescriptor& d) { d.SetKeys(emu_key_map.Write(2, 3)); }
+
+}  // namespace
+
+std::string emu_game_default_descriptor_path() {
+    if (!session.open) return std::string();
+    const std::string folder = session.c_is_image               ? ParentPath(session.source)
+                               : session.changes_in_save_folder ? session.save_folder
+                                                                : session.source;
+    return JoinPath(folder, SanitizeFileName(session.game.fields.name, "Game") + ".krvx");
+}
+
+const std::string& emu_game_saves_folder() {
+    saves_folder_text = session.open ? session.save_folder : std::string();
+    return saves_folder_text;
+}
+
+const std::vector<std::string>& emu_game_list_programs(const std::string& folder) {
+    program_list.clear();
+    std::vector<std::string> folders, files;
+    if (!ListDirectory(folder, folders, files)) return program_list;
+    for (const std::string& name : files)
+        if (IsProgramName(name)) program_list.push_back(name);
+    const bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    for (const std::string& sub : folders) {
+        if (sub.empty() || sub[0] == '.') continue;
+        std::vector<std::string> inner_folders, inner_files;
+        if (!ListDirectory(folder + (separated ? "" : "/") + sub, inner_folders, inner_files)) continue;
+        for (const std::string& name : inner_files)
+            if (IsProgramName(name)) program_list.push_back(sub + "\\" + name);
+    }
+    std::sort(program_list.begin(), program_list.end());
+    return program_list;
+}
+
+std::string emu_game_relative_path(const std::string& path, const std::string& base) {
+    if (base.empty()) return path;
+    const std::string prefix = Slashes(WithoutTrailingSeparators(base)) + "/";
+    const std::string p = Slashes(path);
+    if (p.compare(0, prefix.size(), prefix) != 0) return path;
+    return p.substr(prefix.size());
+}
+
+bool emu_game_save_descriptor(const std::string& path, const std::string& program) {
+    if (!session.open) return false;
+    GameDescriptor d = session.merged;
+    if (!program.empty()) d.Set("run", "exe", program);
+    const std::string target = WithoutTrailingSeparators(ParentPath(path));
+    const std::string source = WithoutTrailingSeparators(session.source);
+    const bool zip = EndsWithNoCase(source, ".zip");
+    const bool inside = !zip && Slashes(target) == Slashes(source);
+    const std::string base = zip || inside ? session.game_files_folder : std::string();
+    const size_t cut = session.descriptor_path.find_last_of("/\\");
+    const std::string opened_from =
+        WithoutTrailingSeparators(cut == std::string::npos ? "." : session.descriptor_path.substr(0, cut));
+    // Saved where the game was opened from, the descriptor keeps its own paths.
+    if (opened_from != target) {
+        if (!inside) d.Set("game", "source", session.DescriptorSavePath());
+        SetDriveLists(d, base);
+        const char* keys[2] = {"hdd_primary_slave", "hdd_secondary_slave"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string& slot = session.slot_paths[i * 2 + 1];
+            if (!slot.empty()) d.Set("drives", keys[i], inside ? emu_game_relative_path(slot, base) : slot);
+        }
+    }
+    SetKeyBindings(d);
+    const std::string text = d.ToText();
+    return WriteFileAtomic(path, text.data(), text.size());
+}
+
+bool emu_game_write_image_descriptor(const std::string& image_path, std::string& descriptor_path, std::string& error) {
+    const size_t slash = image_path.find_last_of("/\\");
+    const size_t dot = image_path.find_last_of('.');
+    descriptor_path =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? image_path.substr(0, dot)
+                                                                                 : image_path) +
+        ".krvx";
+    error.clear();
+    if (!session.open) return false;
+    if (PathExists(descriptor_path)) {
+        error = FileNameOf(descriptor_path) + " is already there";
+        return false;
+    }
+    GameDescriptor d = session.merged;
+    const std::string folder = ParentPath(image_path);
+    if (session.runs_voodoo) {
+        d.Set("run", "exe", d.GetValue("run", "voodoo_exe"));
+        const std::string args = d.GetValue("run", "voodoo_args");
+        d.Remove("run", "args");
+        if (!args.empty()) d.Set("run", "args", args);
+    }
+    for (const auto& [section, key] : {std::pair<const char*, const char*>{"game", "folder"},
+                                       {"game", "free_mb"},
+                                       {"run", "voodoo_exe"},
+                                       {"run", "voodoo_args"},
+                                       {"run", "program"},
+                                       {"run", "cwd"},
+                                       {"run", "setup_args"},
+                                       {"run", "on_exit"}})
+        d.Remove(section, key);
+    // The image holds the installed game and its own start-up files.
+    for (const char* section : {"dos", "env", "config_sys", "autoexec"}) d.RemoveSection(section);
+    // Discs and floppies unpacked from a ZIP last only as long as this process.
+    for (const auto* list : {&session.floppy_a, &session.floppy_b, &session.cdroms})
+        for (const std::string& path : *list)
+            if (emu_game_relative_path(path, config_temp_path) != path) {
+                error = "The game's discs and floppies are in its ZIP";
+                return false;
+            }
+    SetDriveLists(d, folder);
+    const char* keys[2] = {"hdd_primary_slave", "hdd_secondary_slave"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& slot = session.slot_paths[i * 2 + 1];
+        if (!slot.empty()) d.Set("drives", keys[i], emu_game_relative_path(slot, folder));
+    }
+    d.Set("game", "name", session.game.fields.name);
+    d.Set("game", "source", FileNameOf(image_path));
+    const MachineConfig& m = session.machine_snapshot;
+    d.Set("machine", "ram_mb", std::to_string(m.ram_bytes / 1048576u));
+    d.Set("machine", "voodoo", m.voodoo ? "on" : "off");
+    d.Set("sound", "card", DescriptorSettingText("sound", "card", m.sound_card));
+    d.Set("sound", "irq", std::to_string(m.sound_irq));
+    d.Set("sound", "dma", std::to_string(m.sound_dma));
+    d.Set("sound", "mpu", DescriptorSettingText("sound", "mpu", m.mpu401));
+    d.Set("sound", "gus", m.gus ? "on" : "off");
+    if (m.network_card == 1) {
+        d.Set("network", "card", "ne2000");
+        d.Set("network", "port", FormatString("%X", unsigned(m.network_port)));
+        d.Set("network", "irq", std::to_string(m.network_irq));
+    }
+    d.Set("input", "mouse", DescriptorSettingText("input", "mouse", m.mouse));
+    SetKeyBindings(d);
+    const std::string text = d.ToText();
+    if (!WriteFileAtomic(descriptor_path, text.data(), text.size())) {
+        error = "Unable to write " + FileNameOf(descriptor_path);
+        return false;
+    }
+    return true;
+}
+
+bool emu_game_warn_overridden_descriptor() {
+    if (!session.open || session.settings.IsEmpty() || session.from_database) return false;
+    const std::string& target = open_request.target;
+    if (!target.empty() && !EndsWithNoCase(target, ".krvx")) return false;
+    uint64_t size = 0;
+    int64_t descriptor_time = 0, settings_time = 0;
+    if (!GetFileInfo(session.descriptor_path, size, descriptor_time) ||
+        !GetFileInfo(session.settings_path, size, settings_time) || descriptor_time <= settings_time)
+        return false;
+    std::vector<std::pair<std::string, std::string>> keys = SettingKeys();
+    keys.push_back({"dos", "system"});
+    keys.push_back({"run", "program"});
+    std::string list;
+    for (const auto& [section, key] : keys) {
+        if (!session.settings.IsSet(section, key) || !session.game.IsSet(section, key)) continue;
+        if (session.settings.GetValue(section, key) == session.game.GetValue(section, key)) continue;
+        list += (list.empty() ? "" : ", ") + section + "." + key;
+    }
+    if (list.empty()) return false;
+    list += "\nForget them in Game > Game Files";
+    emu_notify(2, "Your changes override the edited game descriptor", list.c_str(), nullptr);
+    // Written again, the settings are newer than the descriptor: the warning
+    // comes back only when the descriptor changes again.
+    const GameDescriptor copy = session.settings;
+    session.SaveSettings(copy);
+    return true;
 }

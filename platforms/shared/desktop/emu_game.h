@@ -10,6 +10,7 @@
 
 #include "drive/folder_disk.h"
 
+struct ConfigMachine;
 struct GameLaunchRequest;
 class GameSession;
 
@@ -60,6 +61,40 @@ const std::string& emu_game_midi_port();
 void emu_game_update_overrides();
 // Puts the open game's machine overrides into the core.
 void emu_game_apply_machine_config();
+// The open game's machine settings in force (the menus edit them) and the
+// ones its own descriptor gives; the user's settings while no game is open.
+extern ConfigMachine emu_game_machine_settings;
+extern ConfigMachine emu_game_machine_defaults;
+// The descriptor's values of the per-game volumes and mutes (-1 none).
+extern int32_t emu_game_default_volumes[8];
+extern int32_t emu_game_default_mutes[8];
+// 0 no game open or neither descriptor sets the key, 1 the game's own
+// descriptor sets it, 2 the game's saved settings do.
+int emu_game_setting_origin(const char* section, const char* key);
+// Stores the open game's values that differ from its defaults as its
+// settings, reports and applies them. False when nothing is open or the
+// settings could not be written.
+bool emu_game_save_settings();
+// After the start report: the game's descriptor was edited after its saved
+// settings, and those override some of its edited keys. True when warned.
+bool emu_game_warn_overridden_descriptor();
+// The notice after a save: the settings now in force for this game only.
+void emu_game_report_settings();
+// Where Save Descriptor offers to write the open game's descriptor; empty
+// without a game.
+std::string emu_game_default_descriptor_path();
+// The open game's save folder; empty without a game.
+const std::string& emu_game_saves_folder();
+// The programs (.exe, .com, .bat) of a folder and of its subfolders one level
+// down ("SUB\\NAME.EXE"), in byte order.
+const std::vector<std::string>& emu_game_list_programs(const std::string& folder);
+// A path relative to a base folder when it lies below it, else unchanged.
+std::string emu_game_relative_path(const std::string& path, const std::string& base);
+// Writes the open game's descriptor, started by `program` when not empty.
+bool emu_game_save_descriptor(const std::string& path, const std::string& program);
+// Writes beside a saved image of C: a descriptor that plays the image with
+// the game's settings; never replaces a file. descriptor_path is set always.
+bool emu_game_write_image_descriptor(const std::string& image_path, std::string& descriptor_path, std::string& error);
 // The joystick type and CGA monitor: the game's when set, else the settings'.
 void emu_game_apply_joystick_and_cga();
 

@@ -159,7 +159,7 @@ void GdbServer::Receive(const char* bytes, size_t count) {
             }
             if (!again.empty()) SendRaw(again);
         } else if (c == '$') {
-            receive_buffer_ = "$";
+            receive_buffer_.assign(1, '$');
             hash_at_ = std::string::npos;
         }
     }

@@ -601,7 +601,14 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
         return Fail(result, write_failed);
     }
     result = json::object({{"success", true}, {"id", id}, {"file_path", file_path}, {"blocks", image->sector_count}});
-    if (descriptor) result["descriptor_error"] = "Game descriptors cannot be written by this build";
+    if (descriptor) {
+        // The image stays saved whatever becomes of its descriptor.
+        std::string descriptor_path, why;
+        if (emu_game_write_image_descriptor(file_path, descriptor_path, why))
+            result["descriptor_path"] = descriptor_path;
+        else
+            result["descriptor_error"] = why.empty() ? std::string("No game is open") : why;
+    }
     return result;
 }
 
