@@ -218,6 +218,9 @@ public:
     // Switches the processor's recompiler on or off (the Dynarec setting);
     // answers whether it is on. Compiled blocks run in the untimed run loop.
     bool SetDynarec(bool on);
+    // The network card's station address for the next power-on, from a fresh
+    // random value (the low 16 bits become the last two bytes).
+    void SetNetworkMac(uint32_t random);
     // A one-shot boot choice for the next power-on.
     void SetBootDevice(int32_t device) { boot_device = device; }
     // The firmware's boot menu (Esc at boot) from the next start on.

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "devices/keyboard_mapper.h"
+#include "firmware_set.h"
 #include "gui.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -300,6 +301,7 @@ bool emu_power_on() {
     emu_load_cmos();
     emu_apply_bios_settings();
     emu_core->CheckConfiguration();
+    emu_core->SetNetworkMac(NextRandom32());
     emu_core->PowerOn();
     emu_core->SetPowered(true);
     emu_core->SetDynarec(config_emulator.Dynarec);
@@ -326,6 +328,7 @@ void emu_reset() {
     if (!emu_core) return;
     emu_load_cmos();
     emu_apply_bios_settings();
+    emu_core->SetNetworkMac(NextRandom32());
     emu_core->PowerOn();
     emu_core->SetDynarec(config_emulator.Dynarec);
     emu_apply_volumes();
