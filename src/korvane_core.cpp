@@ -618,6 +618,22 @@ void KorvaneCore::SetNetworkMac(uint32_t random) {
     if (ne2000) Ne2000::MakeMac(random, ne2000->mac);
 }
 
+bool KorvaneCore::TakeSentFrame(uint8_t* frame, uint32_t* length) {
+    if (!net_link || net_link->speculative || !net_link->outbound.count) return false;
+    *length = net_link->outbound.FrontLength();
+    std::memcpy(frame, net_link->outbound.Front(), *length);
+    net_link->outbound.Pop();
+    return true;
+}
+
+bool KorvaneCore::DeliverFrame(const uint8_t* frame, uint32_t length) {
+    return net_link && FrameQueue::PushFrame(*net_link, frame, length);
+}
+
+void KorvaneCore::SetNetSpeculative(bool on) {
+    if (net_link) net_link->speculative = on ? 1 : 0;
+}
+
 void KorvaneCore::BuildMachine() {
     // Compiled code belongs to the machine that was; the new one starts empty.
     if (cpu) cpu->FlushDynarec();

@@ -21,6 +21,7 @@
 #include "run_ahead.h"
 #include "machine_model.h"
 #include "emu_midi.h"
+#include "emu_network.h"
 #include "sound_queue.h"
 #include "typing_queue.h"
 #include "video/video_card.h"
@@ -438,6 +439,7 @@ void emu_update() {
         return;
     }
     midi_out_update();
+    emu_network_update();
     const bool will_run =
         config_debug.Debug ? !emu_core->paused && emu_debug_run_state() != EmuDebugRunState::kBreak : !emu_core->paused;
     // A seek becomes permanent once the machine runs on from it.
