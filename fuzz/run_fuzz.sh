@@ -9,7 +9,9 @@
 # accepted load, each within a wall-time budget (KORVANE_FUZZ_FRAME_BUDGET_MS,
 # 1000 ms by default), so that a load which stalls the machine shows up as a
 # crash. "imports" runs fuzz_imports, the decoders of the DOS software
-# imports, over fuzz/corpus_imports. Crashes are written to the build folder
+# imports, over fuzz/corpus_imports; "network" runs fuzz_network, hostile
+# frames through the virtual switch, its gateway and the NE2000's receive
+# path, over fuzz/corpus_network. Crashes are written to the build folder
 # as crash-* files; turn each one into a regression test (tests/savestate or
 # tests/imports).
 set -euo pipefail
@@ -18,7 +20,7 @@ out="${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 mode=load
 case "${1:-}" in
-  load|frames|imports) mode="$1"; shift ;;
+  load|frames|imports|network) mode="$1"; shift ;;
 esac
 seconds="${1:-60}"
 shift || true
@@ -26,6 +28,9 @@ fuzzer="$out/bin/fuzz_save_state"
 corpus="$root/fuzz/corpus" grown="$out/corpus" max_len=512
 if [ "$mode" = imports ]; then
   fuzzer="$out/bin/fuzz_imports" corpus="$root/fuzz/corpus_imports" grown="$out/corpus-imports" max_len=16384
+fi
+if [ "$mode" = network ]; then
+  fuzzer="$out/bin/fuzz_network" corpus="$root/fuzz/corpus_network" grown="$out/corpus-network" max_len=8192
 fi
 if [ ! -x "$fuzzer" ]; then
   echo "run_fuzz.sh: $fuzzer is not built; run make fuzz" >&2

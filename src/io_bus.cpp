@@ -12,6 +12,7 @@
 #include "devices/pci_bus.h"
 #include "devices/ide_controller.h"
 #include "devices/joystick.h"
+#include "devices/ne2000.h"
 #include "devices/parallel_port.h"
 #include "devices/serial_ports.h"
 #include "devices/rtc.h"
@@ -222,6 +223,7 @@ uint8_t IoBus::In(uint16_t port, BusAccessContext* access) {
         case IoTarget::Serial: return serial ? serial->ReadPort(p10, time) : 0xFF;
         case IoTarget::Joystick: return joystick ? joystick->ReadPortLatched(time) : 0xFF;
         case IoTarget::Parallel: return parallel ? parallel->ReadPort(p10) : 0xFF;
+        case IoTarget::Ne2000: return ne2000 ? ne2000->ReadPort(p10, time) : 0xFF;
         default:
             // Devices not fitted in this build answer nothing.
             return 0xFF;
@@ -325,6 +327,10 @@ void IoBus::Out(uint16_t port, uint8_t value, BusAccessContext* access) {
             break;
         case IoTarget::Parallel:
             if (parallel) parallel->WritePort(p10, value);
+            break;
+        case IoTarget::Ne2000:
+            if (ne2000) ne2000->WritePort(p10, value, time);
+            recheck = true;
             break;
         default: break;
     }
@@ -437,6 +443,10 @@ bool IoBus::Peek(uint16_t port, uint64_t time, uint8_t* out) {
             if (!parallel) return false;
             *out = parallel->ReadPort(p10);
             return true;
+        case IoTarget::Ne2000:
+            if (!ne2000) return false;
+            *out = ne2000->PeekPort(p10);
+            return true;
         default: break;
     }
     // The board's ports are offered last (0x61, 0x80, 0x92 and its ID ports).
@@ -548,7 +558,22 @@ bool IoBus::IdeTransfers32(uint16_t port) const {
 
 bool IoBus::PciConfigAddressPort(uint16_t port) const { return port == 0xCF8 && pci && pci->present; }
 
+// Offsets 0x10-0x17 all reach the data port, so the second half of a 32-bit
+// access (at +2) is a word transfer as well.
+bool IoBus::Ne2000DataPort(uint16_t port) const {
+    return ne2000 && ne2000->present && static_cast<uint16_t>((port & 0x3FF) - ne2000->data_port) < 8 &&
+           Decode(port, false) == IoTarget::Ne2000;
+}
+
 uint32_t IoBus::CpuInWord(uint16_t port, BusAccessContext* access) {
+    // A word of the network card's data port is one remote-DMA transfer of
+    // 16 bits (a whole word in word mode), not two byte reads.
+    if (Ne2000DataPort(port)) {
+        ChangeWatch watch(scheduler, pic);
+        const uint32_t v = ne2000->AccessDataPort(false, 0, 16);
+        watch.Apply(scheduler, pic, access);
+        return v;
+    }
     if (IdeDataChannel(port) >= 0) {
         ChangeWatch watch(scheduler, pic);
         const uint32_t v = ide->ReadData(port & 0x3FF, AccessTime(access));
@@ -563,6 +588,12 @@ uint32_t IoBus::CpuInWord(uint16_t port, BusAccessContext* access) {
 void IoBus::OutWord(uint16_t port, uint16_t value, BusAccessContext* access) {
     if (port == 0x510 && fw_cfg && fw_cfg->enabled) {
         fw_cfg->WriteSelector(value);
+        return;
+    }
+    if (Ne2000DataPort(port)) {
+        ChangeWatch watch(scheduler, pic);
+        ne2000->AccessDataPort(true, value, 16);
+        watch.Apply(scheduler, pic, access);
         return;
     }
     if (IdeDataChannel(port) >= 0) {

@@ -139,6 +139,7 @@ public:
 
 private:
     int IdeDataChannel(uint16_t port) const;
+    bool Ne2000DataPort(uint16_t port) const;
     bool IdeTransfers32(uint16_t port) const;
     bool PciConfigAddressPort(uint16_t port) const;
     uint32_t CpuInWord(uint16_t port, BusAccessContext* access);

@@ -20,6 +20,8 @@
 #include "devices/keyboard.h"
 #include "devices/joystick.h"
 #include "devices/mouse.h"
+#include "devices/ne2000.h"
+#include "devices/net_link.h"
 #include "devices/parallel_port.h"
 #include "devices/serial_ports.h"
 #include "devices/keyboard_controller.h"
@@ -84,6 +86,10 @@ KorvaneCore::~KorvaneCore() {
     serial = nullptr;
     delete parallel;
     parallel = nullptr;
+    delete ne2000;
+    ne2000 = nullptr;
+    delete net_link;
+    net_link = nullptr;
     delete joystick;
     joystick = nullptr;
     delete pci_isa_bridge;
@@ -292,6 +298,8 @@ void KorvaneCore::CreateDevices() {
     if (!mouse) mouse = new Mouse();
     if (!serial) serial = new SerialPorts();
     if (!parallel) parallel = new ParallelPort();
+    if (!net_link) net_link = new NetLink();
+    if (!ne2000) ne2000 = new Ne2000();
     if (!joystick) joystick = new Joystick();
     if (!rtc) rtc = new Rtc();
     if (!pci) pci = new PciBus();
@@ -336,6 +344,9 @@ void KorvaneCore::CreateDevices() {
     serial->mouse.host_input = host_input;
     serial->Reset();
     parallel->Reset();
+    ne2000->pic = pic;
+    ne2000->scheduler = scheduler;
+    ne2000->link = net_link;
     joystick->host_input = host_input;
     joystick->Reset();
     kbc->pic = pic;
@@ -386,6 +397,7 @@ void KorvaneCore::CreateDevices() {
     io->kbc = kbc;
     io->serial = serial;
     io->parallel = parallel;
+    io->ne2000 = ne2000;
     io->joystick = joystick;
     io->pci = pci;
     io->pci_isa_bridge = pci_isa_bridge;
@@ -430,6 +442,7 @@ void KorvaneCore::CreateDevices() {
     serial->trace = trace;
     serial->mouse.trace = trace;
     parallel->trace = trace;
+    ne2000->trace = trace;
     joystick->trace = trace;
     pci->trace = trace;
     bios_debug_console->trace = trace;
@@ -601,6 +614,26 @@ void KorvaneCore::ApplyTimingModel() {
 
 bool KorvaneCore::SetDynarec(bool on) { return cpu && cpu->SetDynarec(on); }
 
+void KorvaneCore::SetNetworkMac(uint32_t random) {
+    if (ne2000) Ne2000::MakeMac(random, ne2000->mac);
+}
+
+bool KorvaneCore::TakeSentFrame(uint8_t* frame, uint32_t* length) {
+    if (!net_link || net_link->speculative || !net_link->outbound.count) return false;
+    *length = net_link->outbound.FrontLength();
+    std::memcpy(frame, net_link->outbound.Front(), *length);
+    net_link->outbound.Pop();
+    return true;
+}
+
+bool KorvaneCore::DeliverFrame(const uint8_t* frame, uint32_t length) {
+    return net_link && FrameQueue::PushFrame(*net_link, frame, length);
+}
+
+void KorvaneCore::SetNetSpeculative(bool on) {
+    if (net_link) net_link->speculative = on ? 1 : 0;
+}
+
 void KorvaneCore::BuildMachine() {
     // Compiled code belongs to the machine that was; the new one starts empty.
     if (cpu) cpu->FlushDynarec();
@@ -639,6 +672,7 @@ void KorvaneCore::BuildMachine() {
         if (mouse && c.mouse == 1) mouse->AttachTo(kbc->mouse);
     }
     if (serial) serial->Configure(c.mouse == 2, c.com1_link, c.com2_link);
+    if (ne2000) ne2000->Configure(c.network_card != 0, c.network_port, c.network_irq);
     if (video) {
         uint32_t index = c.video_card > 5 ? 2 : c.video_card;
         video->ApplyCardType(index);
@@ -802,6 +836,7 @@ void KorvaneCore::PowerOn() {
     if (kbc) kbc->Reset();
     if (serial) serial->Reset();
     if (parallel) parallel->Reset();
+    if (ne2000) ne2000->PowerOn();
     if (joystick) joystick->Reset();
     if (rtc) rtc->Reset(scheduler ? scheduler->now : 0);
     if (fw_cfg) {

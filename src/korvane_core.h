@@ -218,6 +218,18 @@ public:
     // Switches the processor's recompiler on or off (the Dynarec setting);
     // answers whether it is on. Compiled blocks run in the untimed run loop.
     bool SetDynarec(bool on);
+    // The network card's station address for the next power-on, from a fresh
+    // random value (the low 16 bits become the last two bytes).
+    void SetNetworkMac(uint32_t random);
+    // Frames between the network card's link and whatever joins machines:
+    // the oldest frame the card sent (false when none, or while run-ahead
+    // frames are emulated), and a frame delivered to the card (false when
+    // the machine has no card or the length is not an Ethernet frame's).
+    bool TakeSentFrame(uint8_t* frame, uint32_t* length);
+    bool DeliverFrame(const uint8_t* frame, uint32_t length);
+    // Run-ahead frames are thrown away later: while set, the card neither
+    // sends nor takes frames, so nothing is lost or sent twice.
+    void SetNetSpeculative(bool on);
     // A one-shot boot choice for the next power-on.
     void SetBootDevice(int32_t device) { boot_device = device; }
     // The firmware's boot menu (Esc at boot) from the next start on.
@@ -303,6 +315,8 @@ public:
     const Mouse* MouseView() const { return mouse; }
     const SerialPorts* SerialView() const { return serial; }
     const ParallelPort* ParallelView() const { return parallel; }
+    const Ne2000* Ne2000View() const { return ne2000; }
+    const NetLink* NetLinkView() const { return net_link; }
     const Joystick* JoystickView() const { return joystick; }
     const HostInput* HostInputView() const { return host_input; }
     const SystemBoard* BoardView() const { return board; }

@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
 #include "cpu_profiler.h"
+#include "devices/ne2000.h"
 #include "devices/pic.h"
 #include "devices/system_board.h"
 #include "host_input.h"
@@ -34,6 +35,7 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
     if (!powered || !firmware || !firmware->loaded || !scheduler) return 2;
     uint64_t t0 = scheduler->now;
     if (host_input) host_input->BeginFrame(t0);
+    if (ne2000 && ne2000->present) ne2000->PollLink(t0);
     if (video) video->BeginFrame(fb, true);
     if (trace) trace->SetCapture(false);
     if (profiler) {

@@ -15,6 +15,7 @@
 #include "devices/pit.h"
 #include "devices/rtc.h"
 #include "devices/system_board.h"
+#include "devices/ne2000.h"
 #include "devices/serial_ports.h"
 #include "host_input.h"
 #include "io_bus.h"
@@ -79,6 +80,8 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
     // is spread over frames instead of stalling one.
     if (cpu && cpu->dynarec) cpu->dynarec->NewFrame();
     if (host_input) host_input->BeginFrame(t0);
+    // Frames the session queued since the last frame start arriving now.
+    if (ne2000 && ne2000->present) ne2000->PollLink(t0);
     if (video) video->BeginFrame(fb, shown);
     if (trace) trace->SetCapture(false);
     if (profiler) {
@@ -219,6 +222,9 @@ void KorvaneCore::RunDueEvents() {
                     serial->RunUntil(t);
                     serial->ScheduleNextEvent();
                 }
+                break;
+            case kSlotNe2000:
+                if (ne2000) ne2000->RunUntil(t);
                 break;
             default: break;  // devices not fitted in this build post no events
         }

@@ -27,6 +27,7 @@
 #include "devices/keyboard.h"
 #include "devices/joystick.h"
 #include "devices/mouse.h"
+#include "devices/ne2000.h"
 #include "devices/parallel_port.h"
 #include "devices/serial_ports.h"
 #include "devices/keyboard_controller.h"
@@ -149,7 +150,7 @@ bool SaveStateCodec::MachineComplete() const {
     const KorvaneCore& k = core_;
     return k.scheduler && k.memory && k.memory->ram_buffer && k.cpu && k.fpu && k.host_input && k.pic && k.pit &&
            k.dma && k.board && k.rtc && k.fw_cfg && k.keyboard && k.mouse && k.kbc && k.serial && k.parallel &&
-           k.joystick && k.video && k.floppy && k.ide && k.guest_port && k.pci && k.cd_audio;
+           k.ne2000 && k.net_link && k.joystick && k.video && k.floppy && k.ide && k.guest_port && k.pci && k.cd_audio;
 }
 
 // Each block repairs and reschedules its own device when loading.
@@ -179,6 +180,8 @@ void SaveStateCodec::SerializeBody(StateStream& s, bool with_floppy_disks) {
     if (!s.writing) {
         for (uint64_t& t : k.joystick->deadlines) k.scheduler->ClampLoadedEvent(t);
     }
+    // An absent card writes nothing, so machines without it keep their bytes.
+    k.ne2000->SerializeState(s);
     k.video->SerializeState(s);
     k.floppy->SerializeState(s, s.writing ? with_floppy_disks : true);
     k.ide->SerializeState(s);

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "devices/keyboard_mapper.h"
+#include "firmware_set.h"
 #include "gui.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -20,6 +21,7 @@
 #include "run_ahead.h"
 #include "machine_model.h"
 #include "emu_midi.h"
+#include "emu_network.h"
 #include "sound_queue.h"
 #include "typing_queue.h"
 #include "video_recorder.h"
@@ -305,6 +307,7 @@ bool emu_power_on() {
     emu_load_cmos();
     emu_apply_bios_settings();
     emu_core->CheckConfiguration();
+    emu_core->SetNetworkMac(NextRandom32());
     emu_core->PowerOn();
     emu_core->SetPowered(true);
     emu_core->SetDynarec(config_emulator.Dynarec);
@@ -331,6 +334,7 @@ void emu_reset() {
     if (!emu_core) return;
     emu_load_cmos();
     emu_apply_bios_settings();
+    emu_core->SetNetworkMac(NextRandom32());
     emu_core->PowerOn();
     emu_core->SetDynarec(config_emulator.Dynarec);
     emu_apply_volumes();
@@ -440,6 +444,7 @@ void emu_update() {
         return;
     }
     midi_out_update();
+    emu_network_update();
     const bool will_run =
         config_debug.Debug ? !emu_core->paused && emu_debug_run_state() != EmuDebugRunState::kBreak : !emu_core->paused;
     // A seek becomes permanent once the machine runs on from it.

@@ -74,10 +74,12 @@ int run_ahead_frame(int n, int* sample_count) {
     const int32_t midi_mode = core.MidiQueueMode();
     if (midi_mode >= 0) core.SetMidiQueueMode(0);  // tracked, not sent
 
+    core.SetNetSpeculative(true);
     for (int i = 0; i < n && core.powered; ++i) {
         core.RunFrame(emu_frame_buffer, scratch_audio, nullptr, i == n - 1);
         ++run_ahead_extra_frames;
     }
+    core.SetNetSpeculative(false);
     core.EndDiskSpeculation();
     // A guest that switched the machine off stays off.
     if (core.powered && !core.LoadStateFromBuffer(run_ahead_state, length)) {

@@ -75,6 +75,7 @@ public:
     nlohmann::json& GetRtcStatus(nlohmann::json& result);
     nlohmann::json& GetSerialStatus(nlohmann::json& result);
     nlohmann::json& GetParallelStatus(nlohmann::json& result);
+    nlohmann::json& GetNetworkStatus(nlohmann::json& result);
     nlohmann::json& GetKeyboardStatus(nlohmann::json& result);
     nlohmann::json& GetFdcStatus(nlohmann::json& result);
     nlohmann::json& GetIdeStatus(nlohmann::json& result);

@@ -38,4 +38,6 @@ const char* mcp_cpu_mode_name(int mode);
 const char* mcp_fpu_type_name(int cpu_type_index);
 
 nlohmann::json mcp_error_dos_unknown();
+// The multiplayer session as the network status tool shows it (null without one).
+nlohmann::json mcp_network_session_json();
 nlohmann::json mcp_error_invalid_hat();

@@ -568,7 +568,8 @@ std::span<const McpToolRecord> mcp_device_tools() {
                         "their bits decoded, receive ring, counters and the last frames sent and received.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kHardwareSystem,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetNetworkStatus>},
         {.name = "get_parallel_status",
          .title = "Get Parallel Status",
          .description = "Read LPT1 (0378 IRQ 7, nothing attached): data latch, status (7F with nothing attached) and "

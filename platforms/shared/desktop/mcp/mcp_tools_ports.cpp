@@ -8,6 +8,8 @@
 #include "devices/keyboard.h"
 #include "devices/keyboard_controller.h"
 #include "devices/mouse.h"
+#include "devices/ne2000.h"
+#include "devices/net_link.h"
 #include "devices/parallel_port.h"
 #include "devices/serial_ports.h"
 #include "devices/system_board.h"
@@ -170,6 +172,87 @@ json& McpToolContext::GetParallelStatus(json& result) {
                       {"status_bits",
                        {{"error_n", true}, {"select", true}, {"paper_end", true}, {"ack_n", true}, {"busy_n", false}}},
                       {"control_bits", control_bits}});
+    return result;
+}
+
+namespace {
+
+std::string MacText(const uint8_t* mac) { return mcp_hex_dump(mac, 6, true, ':'); }
+
+json Bits(uint8_t value, std::initializer_list<std::pair<const char*, int>> bits) {
+    json o = json::object({{"value", mcp_hex(value, 2)}});
+    for (const auto& [name, bit] : bits) o[name] = ((value >> bit) & 1) != 0;
+    return o;
+}
+
+}  // namespace
+
+// The multiplayer session is not part of this build: there is no session
+// object to describe.
+json mcp_network_session_json() { return nullptr; }
+
+json& McpToolContext::GetNetworkStatus(json& result) {
+    const Ne2000* nic = core ? core->Ne2000View() : nullptr;
+    if (!nic || !nic->present) {
+        result = json::object({{"card", "none"}, {"session", mcp_network_session_json()}});
+        return result;
+    }
+    const NetLink* link = core->NetLinkView();
+    json cr = Bits(nic->cr, {{"stop", 0}, {"start", 1}, {"transmitting", 2}});
+    cr["remote_dma"] = (nic->cr >> 3) & 7;
+    cr["page"] = nic->cr >> 6;
+    json tcr = Bits(nic->tcr, {{"inhibit_crc", 0}});
+    tcr["loopback"] = (nic->tcr >> 1) & 3;
+    json mar = json::array();
+    for (uint8_t m : nic->mar) mar.push_back(mcp_hex(m, 2));
+    json last = json::array();
+    for (uint32_t i = 0; i < nic->history_count; ++i) {
+        const Ne2000::HistoryEntry& e = nic->history[(nic->history_next + Ne2000::kHistory - 1 - i) % Ne2000::kHistory];
+        last.push_back({{"direction", e.direction ? "sent" : "received"},
+                        {"length", e.length},
+                        {"type", mcp_hex(e.ether_type, 4)},
+                        {"source", MacText(e.source)},
+                        {"destination", MacText(e.destination)},
+                        {"status", mcp_hex(e.status, 2)}});
+    }
+    result = json::object(
+        {{"card", "NE2000"},
+         {"base", mcp_hex(nic->GetInfo(), 4)},
+         {"irq", nic->irq},
+         {"irq_line", (nic->isr & nic->imr & 0x7F) != 0},
+         {"address", MacText(nic->prom)},
+         {"cr", cr},
+         {"isr",
+          Bits(nic->isr,
+               {{"prx", 0}, {"ptx", 1}, {"rxe", 2}, {"txe", 3}, {"ovw", 4}, {"cnt", 5}, {"rdc", 6}, {"rst", 7}})},
+         {"imr", mcp_hex(nic->imr, 2)},
+         {"dcr", Bits(nic->dcr, {{"word_transfers", 0}, {"normal_operation", 3}, {"auto_remove", 4}})},
+         {"tcr", tcr},
+         {"rcr",
+          Bits(nic->rcr, {{"runts", 1}, {"broadcast", 2}, {"multicast", 3}, {"promiscuous", 4}, {"monitor", 5}})},
+         {"tsr", mcp_hex(nic->tsr, 2)},
+         {"rsr", mcp_hex(nic->rsr, 2)},
+         {"ring",
+          {{"pstart", mcp_hex(nic->pstart, 2)},
+           {"pstop", mcp_hex(nic->pstop, 2)},
+           {"bnry", mcp_hex(nic->bnry, 2)},
+           {"curr", mcp_hex(nic->curr, 2)}}},
+         {"transmit", {{"tpsr", mcp_hex(nic->tpsr, 2)}, {"tbcr", nic->tbcr}}},
+         {"remote_dma", {{"rsar", mcp_hex(nic->crda, 4)}, {"rbcr", nic->rbcr}}},
+         {"physical_address", MacText(nic->par)},
+         {"multicast_filter", mar},
+         {"tally", {{"frame_alignment", nic->counters[0]}, {"crc", nic->counters[1]}, {"missed", nic->counters[2]}}},
+         {"frames",
+          {{"sent", nic->transmit_count},
+           {"received", nic->received_count},
+           {"filtered", nic->ignored_count},
+           {"ring_full", nic->overflow_count},
+           {"runts", nic->runt_count},
+           {"queue_dropped", link ? link->inbound.dropped : 0},
+           {"queued_in", link ? link->inbound.count : 0},
+           {"queued_out", link ? link->outbound.count : 0}}},
+         {"last_frames", last},
+         {"session", mcp_network_session_json()}});
     return result;
 }
 

@@ -1,0 +1,85 @@
+// The virtual switch and the card's receive path: small frames switched
+// between learned ports, gateway answers, and frames received into the ring.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "devices/ne2000.h"
+#include "devices/net_link.h"
+#include "net/net_switch.h"
+
+namespace {
+
+void CountDelivery(void* user, int, const uint8_t*, uint32_t) { ++*static_cast<uint64_t*>(user); }
+
+// Unicast 64-byte frames between eight machines whose addresses are learned.
+void BM_ForwardSmallFrames(benchmark::State& state) {
+    NetSwitch sw;
+    uint64_t delivered = 0;
+    sw.deliver = &CountDelivery;
+    sw.deliver_user = &delivered;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int p = 1; p <= 8; ++p) {
+        sw.port_open[p] = 1;
+        std::vector<uint8_t> f(64, 0);
+        const uint8_t to[6] = {0x02, 0x4B, 0x52, 0x56, 0x10, static_cast<uint8_t>(p % 8 + 1)};
+        const uint8_t from[6] = {0x02, 0x4B, 0x52, 0x56, 0x10, static_cast<uint8_t>(p)};
+        std::memcpy(f.data(), to, 6);
+        std::memcpy(f.data() + 6, from, 6);
+        f[12] = 0x81;
+        f[13] = 0x37;  // IPX
+        frames.push_back(f);
+    }
+    for (int p = 1; p <= 8; ++p) sw.Forward(p, frames[p - 1].data(), 64);  // learn
+    for (auto _ : state) {
+        for (int p = 1; p <= 8; ++p) sw.Forward(p, frames[p - 1].data(), 64);
+    }
+    benchmark::DoNotOptimize(delivered);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 8);
+}
+BENCHMARK(BM_ForwardSmallFrames);
+
+// The gateway's ARP answer built and delivered for every request.
+void BM_ForwardArpToGateway(benchmark::State& state) {
+    NetSwitch sw;
+    uint64_t delivered = 0;
+    sw.deliver = &CountDelivery;
+    sw.deliver_user = &delivered;
+    sw.port_open[1] = 1;
+    std::vector<uint8_t> f(60, 0);
+    const uint8_t head[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x4B, 0x52, 0x56, 0x10,
+                            0x01, 0x08, 0x06, 0,    1,    8,    0,    6,    4,    0,    1};
+    std::memcpy(f.data(), head, sizeof(head));
+    const uint8_t target[4] = {10, 68, 0, 1};
+    std::memcpy(f.data() + 38, target, 4);
+    for (auto _ : state) sw.Forward(1, f.data(), 60);
+    benchmark::DoNotOptimize(delivered);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ForwardArpToGateway);
+
+// A 60-byte frame through the card's address filter into the ring, the ring
+// emptied by moving the boundary.
+void BM_Ne2000ReceiveIntoRing(benchmark::State& state) {
+    NetLink link;
+    Ne2000 nic;
+    nic.link = &link;
+    nic.Configure(true, 0x300, 10);
+    nic.PowerOn();
+    nic.cr = 0x22;
+    nic.pstart = 0x46;
+    nic.pstop = 0x80;
+    nic.bnry = 0x46;
+    nic.curr = 0x47;
+    nic.rcr = 0x04;
+    std::vector<uint8_t> f(64, 0xFF);
+    for (auto _ : state) {
+        nic.ReceiveFrame(f.data(), 64, 0);
+        nic.bnry = nic.curr;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Ne2000ReceiveIntoRing);
+
+}  // namespace
