@@ -52,6 +52,8 @@ KorvaneCore::KorvaneCore() {
 }
 
 KorvaneCore::~KorvaneCore() {
+    // The logger is the process's; it must stop reading this machine's clock and registers.
+    if (trace && scheduler && trace->time_source == &scheduler->now) trace->DetachSources();
     delete sound;
     sound = nullptr;
     delete cd_audio;
@@ -114,7 +116,6 @@ KorvaneCore::~KorvaneCore() {
     media = nullptr;
     delete cdrom_media;
     cdrom_media = nullptr;
-    delete trace;
     trace = nullptr;
     delete profiler;
     profiler = nullptr;
@@ -308,7 +309,7 @@ void KorvaneCore::CreateDevices() {
     if (!media) media = new Media();
     media->cdrom_media = cdrom_media;
     if (!ide) ide = new IdeController();
-    if (!trace) trace = new TraceLogger();
+    if (!trace) trace = &TraceLogger::Instance();
     if (!profiler) profiler = new CpuProfiler();
 
     firmware->Clear();

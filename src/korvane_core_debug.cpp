@@ -35,7 +35,8 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
     uint64_t t0 = scheduler->now;
     if (host_input) host_input->BeginFrame(t0);
     if (video) video->BeginFrame(fb, true);
-    if (trace) trace->SetCapture(false);
+    // The debugger runs this frame: the trace captures what the window and tools asked for.
+    if (trace) trace->SetCapture(true);
     if (profiler) {
         profiler->requested = 0;
         if (profiler->running) profiler->Accumulate();
@@ -260,6 +261,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
     if (UpdateDebugBreak(request)) return;
     MachineScheduler& s = *scheduler;
     for (;;) {
+        if (trace) trace->DrainIfDue();
         if (video && video->frame_ready) return;
         const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
         if (s.now >= frame_end || !powered || StopRequested()) return;
