@@ -10,6 +10,7 @@
 #include "config.h"
 #include "devices/keyboard_mapper.h"
 #include "gui.h"
+#include "gui_debug_trace_logger.h"
 #include "input.h"
 #include "korvane_core.h"
 #include "media/media.h"
@@ -152,6 +153,7 @@ void emu_destroy() {
         return;
     }
     emu_media_job_join();
+    gui_debug_trace_logger_shutdown();
     emu_game_shutdown();
     typing_queue_cancel();
     if (!emu_floppy_save_all())
@@ -297,6 +299,7 @@ void emu_apply_joystick_type() {
 
 bool emu_power_on() {
     if (!emu_core || emu_media_loading != 0) return false;
+    gui_debug_trace_logger_push_marker("power");
     emu_load_cmos();
     emu_apply_bios_settings();
     emu_core->CheckConfiguration();
@@ -315,6 +318,7 @@ bool emu_power_on() {
 
 void emu_power_off() {
     if (!emu_core || emu_media_loading != 0) return;
+    gui_debug_trace_logger_push_marker("power");
     emu_core->PowerOff();
     emu_save_cmos();
     emu_clear_frame_and_audio();
@@ -324,6 +328,7 @@ void emu_power_off() {
 
 void emu_reset() {
     if (!emu_core) return;
+    gui_debug_trace_logger_push_marker("reset");
     emu_load_cmos();
     emu_apply_bios_settings();
     emu_core->PowerOn();
@@ -449,6 +454,8 @@ void emu_update() {
             result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }
     emu_last_sample_count = samples;
+    // A recording to disk writes the frame's records.
+    gui_debug_trace_logger_update();
     if (result == 0)
         midi_out_frame_step(samples / 2);
     else
