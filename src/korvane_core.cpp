@@ -468,8 +468,8 @@ void KorvaneCore::WritePort(uint16_t port, uint32_t value, int bits) {
         TraceRecord* r = trace->NewRecord(TraceCategory::Io, 1, kTraceFlagOutsideCpu);
         if (r) {
             std::memcpy(r->payload, &value, 4);
-            std::memcpy(r->payload + 4, &port, 2);
-            r->payload[6] = static_cast<uint8_t>(bits / 8);
+            std::memcpy(r->payload + 12, &port, 2);
+            r->payload[14] = static_cast<uint8_t>(bits / 8);
         }
     }
     if (bits == 8 || bits == 16 || bits == 32) io->OutSized(port, bits, value, &ctx);

@@ -44,9 +44,13 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
         profiler->depth = 0;
         profiler->nested_time = 0;
         profiler->last_sample = profiler->CurrentTime();
+        // The debugger runs this frame: the profiler collects when it is wanted.
+        profiler->requested = 1;
+        profiler->UpdateRunning();
     }
     if (cpu) cpu->UpdateDebugChecks();
     RunDebugLoop(t0, request);
+    if (profiler && profiler->running) ++profiler->frame_counter;
     if (request->stopped_in_frame) return 1;
     EndFrame(t0, audio_out, sample_count);
     return 0;
@@ -419,4 +423,20 @@ int KorvaneCore::RunDebuggerFrame(uint32_t* fb, int16_t* audio_out, int* sample_
     if (debugger.run_state == EmuDebugRunState::kRunFrames && completed && --debugger.frames_to_run <= 0)
         debugger.EnterBreak();
     return result;
+}
+
+void KorvaneCore::SetProfilerEnabled(bool on) {
+    if (!profiler) return;
+    profiler->enabled = on ? 1 : 0;
+    profiler->UpdateRunning();
+}
+
+void KorvaneCore::ResetProfiler() {
+    if (!profiler) return;
+    profiler->Accumulate();
+    profiler->Reset();
+}
+
+void KorvaneCore::ChargeProfiler() {
+    if (profiler) profiler->Accumulate();
 }

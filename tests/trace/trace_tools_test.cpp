@@ -238,4 +238,13 @@ TEST_F(TraceTools, CaptureFiltersAndKeepAcrossResets) {
     EXPECT_FALSE(Call("get_trace_log").contains("stopped_by"));
 }
 
+TEST_F(TraceTools, ADebuggerPortWriteReadsAsOne) {
+    StartIo();
+    emu_core->WritePort(0x80, 0x12, 8);
+    json answer = Call("get_trace_log", {{"types", {"io"}}, {"compact", true}});
+    ASSERT_EQ(answer["count"], 1) << answer.dump();
+    EXPECT_EQ(answer["lines"][0].get<std::string>().substr(28),
+              "  [I/O]    OUT        $0080 POST_CODE          <- $12  DEBUGGER");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "devices/keyboard_mapper.h"
 #include "gui.h"
+#include "gui_debug_profiler.h"
 #include "gui_debug_trace_logger.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -445,6 +446,7 @@ void emu_update() {
     // A seek becomes permanent once the machine runs on from it.
     if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
     if (config_debug.Debug) {
+        gui_debug_profiler_update();
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         const int ahead = run_ahead_frames();

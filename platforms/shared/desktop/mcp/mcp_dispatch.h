@@ -143,6 +143,10 @@ public:
                                 const std::string& vblank_watch_address, const std::string& vblank_watch_operation);
     bool SetTraceFilters(const std::string& code, const std::string& ports, const std::string& interrupts);
     void SetTraceKeepAcrossResets(bool keep);
+    // Profiler.
+    nlohmann::json& SetProfiler(nlohmann::json& result, const std::string& action);
+    nlohmann::json& GetProfilerData(nlohmann::json& result, const std::string& sort, int64_t count,
+                                    const std::string& filter);
 
     // Save states and captures.
     nlohmann::json& ListSaveStateSlots(nlohmann::json& result);

@@ -85,6 +85,15 @@ void RunGetTraceLog(McpToolContext* context, const json& args, json& result) {
                          StringArg(args, "contains"), low, high, BoolArg(args, "compact", false));
 }
 
+void RunSetProfiler(McpToolContext* context, const json& args, json& result) {
+    context->SetProfiler(result, StringArg(args, "action"));
+}
+
+void RunGetProfilerData(McpToolContext* context, const json& args, json& result) {
+    context->GetProfilerData(result, StringArg(args, "sort", "inclusive"), IntArg(args, "count", 50),
+                             StringArg(args, "filter"));
+}
+
 void RunSetTraceLog(McpToolContext* context, const json& args, json& result) {
     if (!RequireBoolArg(args, "enabled", result)) return;
     const bool enabled = BoolArg(args, "enabled", false);
@@ -178,7 +187,8 @@ std::span<const McpToolRecord> mcp_trace_tools() {
                         "collects while the window is open and the debugger runs the machine.",
          .annotations = &kChangeRepeatable,
          .category = McpToolCategory::kProfiler,
-         .schema = Object({{"action", Enum({"start", "stop", "reset"})}}, {"action"})},
+         .schema = Object({{"action", Enum({"start", "stop", "reset"})}}, {"action"}),
+         .run = RunSetProfiler},
         {.name = "get_profiler_data",
          .title = "Get Profiler Data",
          .description = "Read profiler results, totals and per function or vector: calls, calls per frame, inclusive "
@@ -188,7 +198,8 @@ std::span<const McpToolRecord> mcp_trace_tools() {
          .schema = Object({{"sort", Enum({"inclusive", "exclusive", "calls", "average", "max"},
                                          "Highest first. Default inclusive.")},
                            {"count", IntegerRange(1, 1000, "Functions. Default 50.")},
-                           {"filter", String("Case-insensitive part of the name or hex address.")}})},
+                           {"filter", String("Case-insensitive part of the name or hex address.")}}),
+         .run = RunGetProfilerData},
     };
     return kTools;
 }

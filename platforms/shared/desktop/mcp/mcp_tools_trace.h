@@ -16,3 +16,6 @@ uint32_t mcp_trace_group_categories(const std::string& group);
 // Categories 0 and 1 with the kind-mask settings' defaults.
 void mcp_trace_default_filters(uint32_t& categories, uint32_t kinds[kTraceCategoryCount]);
 std::vector<std::string> mcp_trace_stream_names();
+
+// Profiler rows: the larger key first, equal keys by entry index.
+bool mcp_profiler_row_less(uint64_t key_a, uint32_t index_a, uint64_t key_b, uint32_t index_b);
