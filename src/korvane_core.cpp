@@ -54,6 +54,8 @@ KorvaneCore::KorvaneCore() {
 }
 
 KorvaneCore::~KorvaneCore() {
+    // The logger is the process's; it must stop reading this machine's clock and registers.
+    if (trace && scheduler && trace->time_source == &scheduler->now) trace->DetachSources();
     delete sound;
     sound = nullptr;
     delete cd_audio;
@@ -120,7 +122,6 @@ KorvaneCore::~KorvaneCore() {
     media = nullptr;
     delete cdrom_media;
     cdrom_media = nullptr;
-    delete trace;
     trace = nullptr;
     delete profiler;
     profiler = nullptr;
@@ -316,7 +317,7 @@ void KorvaneCore::CreateDevices() {
     if (!media) media = new Media();
     media->cdrom_media = cdrom_media;
     if (!ide) ide = new IdeController();
-    if (!trace) trace = new TraceLogger();
+    if (!trace) trace = &TraceLogger::Instance();
     if (!profiler) profiler = new CpuProfiler();
 
     firmware->Clear();
@@ -480,8 +481,8 @@ void KorvaneCore::WritePort(uint16_t port, uint32_t value, int bits) {
         TraceRecord* r = trace->NewRecord(TraceCategory::Io, 1, kTraceFlagOutsideCpu);
         if (r) {
             std::memcpy(r->payload, &value, 4);
-            std::memcpy(r->payload + 4, &port, 2);
-            r->payload[6] = static_cast<uint8_t>(bits / 8);
+            std::memcpy(r->payload + 12, &port, 2);
+            r->payload[14] = static_cast<uint8_t>(bits / 8);
         }
     }
     if (bits == 8 || bits == 16 || bits == 32) io->OutSized(port, bits, value, &ctx);

@@ -234,6 +234,13 @@ public:
     void SetBootDevice(int32_t device) { boot_device = device; }
     // The firmware's boot menu (Esc at boot) from the next start on.
     void SetBootMenu(bool on) { boot_menu = on ? 1 : 0; }
+    // The profiler window or tool wants profiling; it collects in frames the debugger runs.
+    void SetProfilerEnabled(bool on);
+    // Charges the time so far, then empties the profile.
+    void ResetProfiler();
+    // Charges the time up to now, so a reader sees the current totals.
+    void ChargeProfiler();
+    const CpuProfiler* ProfilerView() const { return profiler; }
     // Checks the configuration again and, when nothing in it needs a restart,
     // runs with it at once.
     void AdoptConfigurationUnlessRestart();

@@ -37,7 +37,8 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
     if (host_input) host_input->BeginFrame(t0);
     if (ne2000 && ne2000->present) ne2000->PollLink(t0);
     if (video) video->BeginFrame(fb, true);
-    if (trace) trace->SetCapture(false);
+    // The debugger runs this frame: the trace captures what the window and tools asked for.
+    if (trace) trace->SetCapture(true);
     if (profiler) {
         profiler->requested = 0;
         if (profiler->running) profiler->Accumulate();
@@ -45,9 +46,13 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
         profiler->depth = 0;
         profiler->nested_time = 0;
         profiler->last_sample = profiler->CurrentTime();
+        // The debugger runs this frame: the profiler collects when it is wanted.
+        profiler->requested = 1;
+        profiler->UpdateRunning();
     }
     if (cpu) cpu->UpdateDebugChecks();
     RunDebugLoop(t0, request);
+    if (profiler && profiler->running) ++profiler->frame_counter;
     if (request->stopped_in_frame) return 1;
     EndFrame(t0, audio_out, sample_count);
     return 0;
@@ -262,6 +267,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
     if (UpdateDebugBreak(request)) return;
     MachineScheduler& s = *scheduler;
     for (;;) {
+        if (trace) trace->DrainIfDue();
         if (video && video->frame_ready) return;
         const uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
         if (s.now >= frame_end || !powered || StopRequested()) return;
@@ -419,4 +425,20 @@ int KorvaneCore::RunDebuggerFrame(uint32_t* fb, int16_t* audio_out, int* sample_
     if (debugger.run_state == EmuDebugRunState::kRunFrames && completed && --debugger.frames_to_run <= 0)
         debugger.EnterBreak();
     return result;
+}
+
+void KorvaneCore::SetProfilerEnabled(bool on) {
+    if (!profiler) return;
+    profiler->enabled = on ? 1 : 0;
+    profiler->UpdateRunning();
+}
+
+void KorvaneCore::ResetProfiler() {
+    if (!profiler) return;
+    profiler->Accumulate();
+    profiler->Reset();
+}
+
+void KorvaneCore::ChargeProfiler() {
+    if (profiler) profiler->Accumulate();
 }

@@ -11,6 +11,12 @@ TraceLogger::TraceLogger() : time_source(&kZeroTime), code_base_source(&kZeroCod
     std::memset(interrupt_vectors, 0xFF, sizeof(interrupt_vectors));
 }
 
+void TraceLogger::DetachSources() {
+    time_source = &kZeroTime;
+    code_base_source = &kZeroCode;
+    code_offset_source = &kZeroCode;
+}
+
 TraceLogger& TraceLogger::Instance() {
     static TraceLogger instance;
     return instance;

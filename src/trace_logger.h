@@ -99,6 +99,19 @@ public:
     uint8_t port_exclude_count = 0;
     uint8_t interrupt_condition_count = 0;
 
+    // Called by the run loop at a slice end once records_written reaches
+    // drain_at: a recording to disk writes its records before the ring wraps.
+    void (*drain)(void* context) = nullptr;
+    void* drain_context = nullptr;
+    uint64_t drain_at = 0;
+    void DrainIfDue() {
+        if (drain != nullptr && records_written >= drain_at) drain(drain_context);
+    }
+
+    // Points the time and address sources back at zeros, when the machine
+    // they read is going away.
+    void DetachSources();
+
     // True when records of this category and kind are wanted right now.
     bool Wants(TraceCategory category, uint32_t kind) const {
         uint32_t c = static_cast<uint32_t>(category);

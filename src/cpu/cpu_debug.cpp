@@ -258,10 +258,12 @@ void Cpu::TraceIoDenied(uint16_t port, int bits, int direction) {
     TraceRecord* r = debug_state.trace_logger->NewRecord(TraceCategory::Io, 3);
     if (!r) return;
     r->time = MachineTime();
-    std::memcpy(r->payload + 0, &port, 2);
-    r->payload[2] = uint8_t(bits / 8);
-    r->payload[3] = uint8_t(direction);
-    r->payload[4] = uint8_t((mode == CPU_MODE_PROTECTED && cpl > ((eflags >> 12) & 3)) || mode == CPU_MODE_V86);
+    // The I/O text reads the port at 12, the size at 14 and the detail at 15:
+    // bit 0 a write, bit 1 refused by the permission bitmap rather than IOPL.
+    const bool bitmap = (mode == CPU_MODE_PROTECTED && cpl > ((eflags >> 12) & 3)) || mode == CPU_MODE_V86;
+    std::memcpy(r->payload + 12, &port, 2);
+    r->payload[14] = uint8_t(bits / 8);
+    r->payload[15] = uint8_t((direction ? 1 : 0) | (bitmap ? 2 : 0));
 }
 
 uint64_t Cpu::MachineTime() const {

@@ -11,6 +11,8 @@
 #include "devices/keyboard_mapper.h"
 #include "firmware_set.h"
 #include "gui.h"
+#include "gui_debug_profiler.h"
+#include "gui_debug_trace_logger.h"
 #include "input.h"
 #include "korvane_core.h"
 #include "media/media.h"
@@ -159,6 +161,7 @@ void emu_destroy() {
         video_recorder_stop();
         Log::Print("Video recording stopped");
     }
+    gui_debug_trace_logger_shutdown();
     emu_game_shutdown();
     typing_queue_cancel();
     if (!emu_floppy_save_all())
@@ -304,6 +307,7 @@ void emu_apply_joystick_type() {
 
 bool emu_power_on() {
     if (!emu_core || emu_media_loading != 0) return false;
+    gui_debug_trace_logger_push_marker("power");
     emu_load_cmos();
     emu_apply_bios_settings();
     emu_core->CheckConfiguration();
@@ -323,6 +327,7 @@ bool emu_power_on() {
 
 void emu_power_off() {
     if (!emu_core || emu_media_loading != 0) return;
+    gui_debug_trace_logger_push_marker("power");
     emu_core->PowerOff();
     emu_save_cmos();
     emu_clear_frame_and_audio();
@@ -332,6 +337,7 @@ void emu_power_off() {
 
 void emu_reset() {
     if (!emu_core) return;
+    gui_debug_trace_logger_push_marker("reset");
     emu_load_cmos();
     emu_apply_bios_settings();
     emu_core->SetNetworkMac(NextRandom32());
@@ -450,6 +456,7 @@ void emu_update() {
     // A seek becomes permanent once the machine runs on from it.
     if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
     if (config_debug.Debug) {
+        gui_debug_profiler_update();
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         const int ahead = run_ahead_frames();
@@ -459,6 +466,8 @@ void emu_update() {
             result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }
     emu_last_sample_count = samples;
+    // A recording to disk writes the frame's records.
+    gui_debug_trace_logger_update();
     if (result == 0)
         midi_out_frame_step(samples / 2);
     else

@@ -135,6 +135,19 @@ public:
     nlohmann::json& ReadCdromSector(nlohmann::json& result, int64_t lba, const std::string& mode);
     nlohmann::json& CdromTrayEject(nlohmann::json& result);
     nlohmann::json& CdromTrayClose(nlohmann::json& result);
+    // Trace logger.
+    nlohmann::json& GetTraceLog(nlohmann::json& result, int64_t start, int64_t count, uint32_t type_mask,
+                                const std::string& contains, uint32_t pc_low, uint32_t pc_high, bool compact);
+    nlohmann::json& SetTraceLog(nlohmann::json& result, bool enabled, uint32_t category_mask, const std::string& output,
+                                const std::string& memory_size, const std::string& disk_size,
+                                const std::string& output_path, const uint32_t* kind_masks,
+                                const std::string& vblank_watch_address, const std::string& vblank_watch_operation);
+    bool SetTraceFilters(const std::string& code, const std::string& ports, const std::string& interrupts);
+    void SetTraceKeepAcrossResets(bool keep);
+    // Profiler.
+    nlohmann::json& SetProfiler(nlohmann::json& result, const std::string& action);
+    nlohmann::json& GetProfilerData(nlohmann::json& result, const std::string& sort, int64_t count,
+                                    const std::string& filter);
 
     // Save states and captures.
     nlohmann::json& ListSaveStateSlots(nlohmann::json& result);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "string_util.h"
+#include "trace_format.h"
 
 std::string mcp_format_hex(uint64_t value, int min_digits) {
     char text[32];
@@ -92,40 +93,6 @@ bool file_exists(const std::string& path) {
 }
 
 namespace {
-
-struct PortName {
-    uint16_t port;
-    const char* name;
-};
-
-const PortName kPortNames[] = {
-    {0x0, "DMA1_ADDR0"},     {0x1, "DMA1_CNT0"},      {0x2, "DMA1_ADDR1"},    {0x3, "DMA1_CNT1"},
-    {0x4, "DMA1_ADDR2"},     {0x5, "DMA1_CNT2"},      {0x6, "DMA1_ADDR3"},    {0x7, "DMA1_CNT3"},
-    {0x8, "DMA1_STATUS"},    {0x9, "DMA1_REQUEST"},   {0xA, "DMA1_MASK"},     {0xB, "DMA1_MODE"},
-    {0xC, "DMA1_FLIPFLOP"},  {0xD, "DMA1_CLEAR"},     {0xE, "DMA1_UNMASK"},   {0xF, "DMA1_ALLMASK"},
-    {0x20, "PIC_M_CMD"},     {0x21, "PIC_M_DATA"},    {0x40, "PIT_CNT0"},     {0x41, "PIT_CNT1"},
-    {0x42, "PIT_CNT2"},      {0x43, "PIT_CTRL"},      {0x60, "KBC_DATA"},     {0x61, "SYS_CTRL_B"},
-    {0x64, "KBC_CMD"},       {0x70, "CMOS_INDEX"},    {0x71, "CMOS_DATA"},    {0x80, "POST_CODE"},
-    {0x81, "DMA_PAGE2"},     {0x82, "DMA_PAGE3"},     {0x83, "DMA_PAGE1"},    {0x87, "DMA_PAGE0"},
-    {0x89, "DMA_PAGE6"},     {0x8A, "DMA_PAGE7"},     {0x8B, "DMA_PAGE5"},    {0x8F, "DMA_REFRESH"},
-    {0x92, "SYS_CTRL_A"},    {0xA0, "PIC_S_CMD"},     {0xA1, "PIC_S_DATA"},   {0xC0, "DMA2_ADDR4"},
-    {0xC2, "DMA2_CNT4"},     {0xC4, "DMA2_ADDR5"},    {0xC6, "DMA2_CNT5"},    {0xC8, "DMA2_ADDR6"},
-    {0xCA, "DMA2_CNT6"},     {0xCC, "DMA2_ADDR7"},    {0xCE, "DMA2_CNT7"},    {0xD0, "DMA2_STATUS"},
-    {0xD2, "DMA2_REQUEST"},  {0xD4, "DMA2_MASK"},     {0xD6, "DMA2_MODE"},    {0xD8, "DMA2_FLIPFLOP"},
-    {0xDA, "DMA2_CLEAR"},    {0xDC, "DMA2_UNMASK"},   {0xDE, "DMA2_ALLMASK"}, {0xF0, "FPU_CLEAR"},
-    {0xF1, "FPU_RESET"},     {0x3B4, "CRTC_M_IDX"},   {0x3B5, "CRTC_M_DATA"}, {0x3BA, "VGA_STAT_M"},
-    {0x3C0, "ATTR_INDEX"},   {0x3C1, "ATTR_DATA"},    {0x3C2, "VGA_MISC_W"},  {0x3C3, "VGA_ENABLE"},
-    {0x3C4, "SEQ_INDEX"},    {0x3C5, "SEQ_DATA"},     {0x3C6, "DAC_MASK"},    {0x3C7, "DAC_READ"},
-    {0x3C8, "DAC_WRITE"},    {0x3C9, "DAC_DATA"},     {0x3CA, "VGA_FEATURE"}, {0x3CC, "VGA_MISC_R"},
-    {0x3CE, "GFX_INDEX"},    {0x3CF, "GFX_DATA"},     {0x3D4, "CRTC_C_IDX"},  {0x3D5, "CRTC_C_DATA"},
-    {0x3DA, "VGA_STAT_C"},   {0x402, "DEBUG_CON"},    {0x510, "FW_CFG_SEL"},  {0x511, "FW_CFG_DATA"},
-    {0x170, "IDE1_DATA"},    {0x171, "IDE1_ERROR"},   {0x172, "IDE1_COUNT"},  {0x173, "IDE1_SECTOR"},
-    {0x174, "IDE1_CYL_LO"},  {0x175, "IDE1_CYL_HI"},  {0x176, "IDE1_HEAD"},   {0x177, "IDE1_STATUS"},
-    {0x1F0, "IDE0_DATA"},    {0x1F1, "IDE0_ERROR"},   {0x1F2, "IDE0_COUNT"},  {0x1F3, "IDE0_SECTOR"},
-    {0x1F4, "IDE0_CYL_LO"},  {0x1F5, "IDE0_CYL_HI"},  {0x1F6, "IDE0_HEAD"},   {0x1F7, "IDE0_STATUS"},
-    {0x376, "IDE1_CONTROL"}, {0x3F6, "IDE0_CONTROL"}, {0x3F2, "FDC_DOR"},     {0x3F4, "FDC_MSR"},
-    {0x3F5, "FDC_DATA"},     {0x3F7, "FDC_DIR"},
-};
 
 struct KeyName {
     int code;
@@ -244,11 +211,9 @@ const KeyName kKeyNames[] = {
 }  // namespace
 
 const char* mcp_io_register_name(uint32_t port) {
-    uint16_t p = static_cast<uint16_t>(port);
-    for (const PortName& entry : kPortNames) {
-        if (entry.port == p) return entry.name;
-    }
-    return nullptr;
+    // One name table for the tools and the trace text.
+    const char* name = TracePortName(static_cast<uint16_t>(port));
+    return name[0] != '\0' ? name : nullptr;
 }
 
 const char* mcp_key_name(int key_code) {

@@ -1,8 +1,16 @@
 // Trace log and profiler tools: their records.
 
+#include <cstring>
+
+#include "config.h"
+#include "emu.h"
+#include "gui_debug_trace_logger.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
+#include "mcp/mcp_tools_trace.h"
+#include "trace_filters.h"
+#include "trace_format.h"
 
 using nlohmann::json;
 
@@ -31,17 +39,93 @@ std::string TraceFiltersDescription() {
 }
 
 // pc_range is a hex range start-end, start not above end.
-bool CheckPcRange(McpToolContext* context, const json& args, json& result) {
+bool ParsePcRange(const json& args, uint32_t& low, uint32_t& high) {
+    low = 0;
+    high = 0xFFFFFFFFu;
     if (!Has(args, "pc_range")) return true;
     std::string range = StringArg(args, "pc_range");
     size_t dash = range.find('-');
-    uint32_t low = 0, high = 0;
-    if (dash == std::string::npos || !mcp_parse_hex_string(range.substr(0, dash), low) ||
-        !mcp_parse_hex_string(range.substr(dash + 1), high) || low > high) {
+    return dash != std::string::npos && mcp_parse_hex_string(range.substr(0, dash), low) &&
+           mcp_parse_hex_string(range.substr(dash + 1), high) && low <= high;
+}
+
+bool CheckPcRange(McpToolContext*, const json& args, json& result) {
+    uint32_t low, high;
+    if (!ParsePcRange(args, low, high)) {
         result = Error("Invalid pc_range, use start-end in hex");
         return false;
     }
     return true;
+}
+
+const char* const kFilterRefusal =
+    "Invalid code, ports or interrupts filter: up to 4 hex ranges or ! ranges, ports with :r or :w, up to 8 vectors "
+    "with :AH or :AX";
+
+void RunGetTraceLog(McpToolContext* context, const json& args, json& result) {
+    uint32_t type_mask = 0;
+    if (Has(args, "types")) {
+        for (const json& element : args["types"]) {
+            const std::string name = element.is_string() ? element.get<std::string>() : std::string();
+            uint32_t categories = name == "mark" ? 1u << uint32_t(TraceCategory::Mark) : 0;
+            if (categories == 0) categories = mcp_trace_group_categories(name);
+            if (categories == 0) {
+                result = Error("Unknown trace type: " + name);
+                return;
+            }
+            type_mask |= categories;
+        }
+    }
+    uint32_t low, high;
+    if (!ParsePcRange(args, low, high)) {
+        result = Error("Invalid pc_range, use start-end in hex");
+        return;
+    }
+    context->GetTraceLog(result, IntArg(args, "start", -100), int64_t(IntArg(args, "count", 100)), type_mask,
+                         StringArg(args, "contains"), low, high, BoolArg(args, "compact", false));
+}
+
+void RunSetProfiler(McpToolContext* context, const json& args, json& result) {
+    context->SetProfiler(result, StringArg(args, "action"));
+}
+
+void RunGetProfilerData(McpToolContext* context, const json& args, json& result) {
+    context->GetProfilerData(result, StringArg(args, "sort", "inclusive"), IntArg(args, "count", 50),
+                             StringArg(args, "filter"));
+}
+
+void RunSetTraceLog(McpToolContext* context, const json& args, json& result) {
+    if (!RequireBoolArg(args, "enabled", result)) return;
+    const bool enabled = BoolArg(args, "enabled", false);
+    uint32_t categories = 0;
+    uint32_t kinds[kTraceCategoryCount] = {};
+    if (!enabled || !Has(args, "filters")) {
+        mcp_trace_default_filters(categories, kinds);
+    } else {
+        for (const json& element : args["filters"]) {
+            const std::string name = element.is_string() ? element.get<std::string>() : std::string();
+            if (!mcp_parse_trace_filter(name, categories, kinds)) {
+                result = Error("Unknown trace filter: " + name + ", use a group or one of streams");
+                result["streams"] = mcp_trace_stream_names();
+                return;
+            }
+        }
+        if (categories == 0) {
+            result = Error("At least one trace filter is required");
+            return;
+        }
+    }
+    if (Has(args, "keep_across_resets")) context->SetTraceKeepAcrossResets(BoolArg(args, "keep_across_resets", true));
+    if (enabled && (Has(args, "code") || Has(args, "ports") || Has(args, "interrupts"))) {
+        if (!context->SetTraceFilters(StringArg(args, "code"), StringArg(args, "ports"),
+                                      StringArg(args, "interrupts"))) {
+            result = Error(kFilterRefusal);
+            return;
+        }
+    }
+    context->SetTraceLog(result, enabled, categories, StringArg(args, "output"), StringArg(args, "memory_size"),
+                         StringArg(args, "disk_size"), StringArg(args, "output_path"), kinds,
+                         StringArg(args, "vblank_watch_address"), StringArg(args, "vblank_watch_operation"));
 }
 
 }  // namespace
@@ -64,7 +148,9 @@ std::span<const McpToolRecord> mcp_trace_tools() {
               {"pc_range", String("Only entries whose code address is in this linear hex range, like 1000-1FFF.")},
               {"compact",
                Boolean("Leave out registers, segments, flags, bytes and the linear address on CPU lines.")}}),
-         .check = CheckPcRange},
+         .check = CheckPcRange,
+         .run = RunGetTraceLog,
+         .needs = McpToolNeeds::kContext},
         {.name = "set_trace_log",
          .title = "Set Trace Logger",
          .description = "Start or stop the trace logger, to memory or disk, with event and capture filters. Starting "
@@ -92,14 +178,17 @@ std::span<const McpToolRecord> mcp_trace_tools() {
                                     "31, 2F:1687. Empty records all.")},
               {"keep_across_resets",
                Boolean("Default true: reset, power and media changes write a marker and recording goes on.")}},
-             {"enabled"})},
+             {"enabled"}),
+         .run = RunSetTraceLog,
+         .needs = McpToolNeeds::kContext},
         {.name = "set_profiler",
          .title = "Set Profiler",
          .description = "Start (opens the Profiler window), stop (closes it) or reset the function profiler. It "
                         "collects while the window is open and the debugger runs the machine.",
          .annotations = &kChangeRepeatable,
          .category = McpToolCategory::kProfiler,
-         .schema = Object({{"action", Enum({"start", "stop", "reset"})}}, {"action"})},
+         .schema = Object({{"action", Enum({"start", "stop", "reset"})}}, {"action"}),
+         .run = RunSetProfiler},
         {.name = "get_profiler_data",
          .title = "Get Profiler Data",
          .description = "Read profiler results, totals and per function or vector: calls, calls per frame, inclusive "
@@ -109,7 +198,8 @@ std::span<const McpToolRecord> mcp_trace_tools() {
          .schema = Object({{"sort", Enum({"inclusive", "exclusive", "calls", "average", "max"},
                                          "Highest first. Default inclusive.")},
                            {"count", IntegerRange(1, 1000, "Functions. Default 50.")},
-                           {"filter", String("Case-insensitive part of the name or hex address.")}})},
+                           {"filter", String("Case-insensitive part of the name or hex address.")}}),
+         .run = RunGetProfilerData},
     };
     return kTools;
 }

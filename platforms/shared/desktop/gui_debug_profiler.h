@@ -1,0 +1,19 @@
+#pragma once
+// The profiler's switches outside its window: whether it is wanted (the
+// `Profiler` setting, which headless stands for the window being shown),
+// the window's pause, and the generation of the window's cached rows.
+
+#include <cstdint>
+
+extern bool gui_debug_profiler_paused;
+// Bumped whenever the cached rows must be rebuilt (a reset of the profile).
+extern uint32_t gui_debug_profiler_rows_generation;
+
+// Shows or hides the profiler (setting `Profiler`); hiding stops collecting
+// at once, after charging the time so far.
+void gui_debug_profiler_enable(bool on);
+// Once per frame before the machine runs: the profiler is wanted while the
+// debugger is on, the profiler is shown and not paused.
+void gui_debug_profiler_update();
+bool gui_debug_profiler_wanted();
+void gui_debug_profiler_invalidate_rows();

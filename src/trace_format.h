@@ -1,0 +1,65 @@
+#pragma once
+// Text of trace records: the time and machine-clock columns, the processor
+// instruction and mark lines, and the per-category lines. Every function
+// here is a pure function of its record and options, shared by the trace
+// window, the trace files and the MCP tools.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "trace_logger.h"
+
+// Record flags besides the logger's own (bit 0 own time, bit 2 debugger).
+constexpr uint16_t kTraceFlagDebugger = 0x0004;
+constexpr uint16_t kTraceFlagUnmapped = 0x0008;
+
+// Mark kinds as the text knows them (the logger pushes some of these).
+enum class TraceMark : uint8_t {
+    Start = 0,
+    Frame = 1,
+    Stop = 2,
+    Continue = 3,
+    StateLoad = 4,
+    Rewind = 5,
+    Reset = 6,
+    Power = 7,
+    Media = 8,
+    DebugOff = 9,
+    Lost = 10,
+};
+
+struct TraceLineOptions {
+    bool linear = false;
+    bool registers = false;
+    bool segments = false;
+    bool flags = false;
+    bool bytes = false;
+    bool machine_clocks = false;
+    bool has_previous = false;
+    uint64_t previous_time = 0;
+};
+
+constexpr size_t kTraceLineSize = 512;
+constexpr uint64_t kTraceClockHz = 28636360;
+
+// "  [TAG]    KIND       " then the printf text; cut silently at `size`.
+void gui_debug_trace_logger_format_tagged(char* out, size_t size, const char* tag, const char* kind, const char* format,
+                                          ...) __attribute__((format(printf, 5, 6)));
+void gui_debug_trace_logger_hex_bytes(const uint8_t* bytes, int count, char* out, size_t size);
+void gui_debug_trace_logger_bit_list(uint8_t mask, int base, char* out, size_t size);
+
+// Counter and milliseconds column into `out` (64 bytes); returns its length.
+int gui_debug_trace_logger_time_column(const TraceRecord& record, bool show_counter, uint64_t counter, bool show_time,
+                                       uint64_t time_base, char* out);
+// The 28-character machine-clock column with the delta to the previous record.
+void TraceClockColumn(const TraceRecord& record, bool has_previous, uint64_t previous_time, char* out, size_t size);
+
+void gui_debug_trace_logger_flags_text(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_bytes_text(const TraceRecord& record, char* out /* 48 bytes */);
+void gui_debug_trace_logger_instruction_text(const TraceRecord& record, char* out /* 128 bytes */);
+
+// One line of the record's text, without newline, into `out` of 512 bytes.
+void gui_debug_trace_logger_format_record(const TraceRecord& record, const TraceLineOptions& options, char* out);
+
+// The port name of the I/O text ("" for ports without one).
+const char* TracePortName(uint16_t port);
