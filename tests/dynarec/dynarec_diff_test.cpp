@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
 #include "log.h"
@@ -27,14 +28,19 @@ enum class Mode { kReal, kProtected16, kFlat32, kPaged32 };
 
 bool Is32(Mode mode) { return mode == Mode::kFlat32 || mode == Mode::kPaged32; }
 
-// The same machine twice: a with compiled blocks, b interpreting.
+// The same machine twice: a with compiled blocks, b interpreting, both
+// with the timing model of one run loop.
 struct Twin {
     InterpMachine a, b;
+    CpuTiming ta, tb;
+    std::vector<uint8_t> kinds = TestPageKinds();
     Mode mode;
 
-    explicit Twin(Mode m, int family = 4) : a(family), b(family), mode(m) {
+    explicit Twin(Mode m, int family = 4, Timing timing = Timing::kBasic) : a(family), b(family), mode(m) {
         EXPECT_TRUE(a.cpu.SetDynarec(true));
         a.cpu.dynarec->compile_threshold = 1;
+        ApplyTiming(a, ta, timing, kinds);
+        ApplyTiming(b, tb, timing, kinds);
         Each([&](InterpMachine& x) {
             if (m == Mode::kProtected16) x.SetProtectedMode(true);
             if (Is32(m)) SetFlatPaged(x, 0x20000, m == Mode::kPaged32);
@@ -107,6 +113,14 @@ struct Twin {
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
             ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
             ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
+            // What the timing models carry from one instruction to the next.
+            ASSERT_EQ(a.cpu.pairing_state, b.cpu.pairing_state);
+            ASSERT_EQ(a.cpu.interlock_mask, b.cpu.interlock_mask);
+            ASSERT_EQ(a.cpu.pentium_cycle_fraction, b.cpu.pentium_cycle_fraction);
+            ASSERT_EQ(a.cpu.timing_state.wait_accumulator, b.cpu.timing_state.wait_accumulator);
+            ASSERT_EQ(a.cpu.timing_state.prefetch_backlog, b.cpu.timing_state.prefetch_backlog);
+            ASSERT_EQ(a.cpu.timing_state.last_dram_row, b.cpu.timing_state.last_dram_row);
+            ASSERT_EQ(std::memcmp(a.cpu.cache_tags, b.cpu.cache_tags, sizeof(a.cpu.cache_tags)), 0);
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }
@@ -118,28 +132,37 @@ TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
     struct RandomCase {
         const char* what;
         Mode mode;
+        Timing timing;
         int family;
     };
     const RandomCase cases[] = {
-        {"real mode, 486", Mode::kReal, 4},
-        {"real mode, 386", Mode::kReal, 3},
-        {"16-bit protected mode", Mode::kProtected16, 4},
-        {"flat 32-bit, 386", Mode::kFlat32, 3},
-        {"flat 32-bit, 486", Mode::kFlat32, 4},
-        {"paged 32-bit", Mode::kPaged32, 4},
-        {"paged 32-bit, Pentium", Mode::kPaged32, 5},
+        {"real mode, 486, untimed", Mode::kReal, Timing::kBasic, 4},
+        {"real mode, 386, untimed", Mode::kReal, Timing::kBasic, 3},
+        {"16-bit protected mode, untimed", Mode::kProtected16, Timing::kBasic, 4},
+        {"flat 32-bit, 386, untimed", Mode::kFlat32, Timing::kBasic, 3},
+        {"flat 32-bit, 486, untimed", Mode::kFlat32, Timing::kBasic, 4},
+        {"paged 32-bit, untimed", Mode::kPaged32, Timing::kBasic, 4},
+        {"paged 32-bit, Pentium without its timing model", Mode::kPaged32, Timing::kBasic, 5},
+        {"real mode, 386 bus timing", Mode::kReal, Timing::kBus386, 3},
+        {"paged 32-bit, 386 bus timing", Mode::kPaged32, Timing::kBus386, 3},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 4},
+        {"16-bit protected mode, 486 fully timed", Mode::kProtected16, Timing::kFull486, 4},
+        {"flat 32-bit, 486 fully timed", Mode::kFlat32, Timing::kFull486, 4},
+        {"paged 32-bit, 486 fully timed with its cache", Mode::kPaged32, Timing::kFull486Cached, 4},
+        {"real mode, Pentium timing", Mode::kReal, Timing::kPentium, 5},
+        {"paged 32-bit, Pentium timing", Mode::kPaged32, Timing::kPentium, 5},
     };
     for (const RandomCase& rc : cases) {
         for (uint32_t seed = 1; seed <= 10; ++seed) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
-            Twin t(rc.mode, rc.family);
+            Twin t(rc.mode, rc.family, rc.timing);
             Generator g(seed, Is32(rc.mode), true);
             t.Place(g.Program(20, 60));
             t.RunAndCompare(6000, 41 + seed * 13);
             if (HasFatalFailure()) return;
             EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
-            if (rc.family == 5) {
-                // The Pentium loop keeps its pairing accounting per instruction: no blocks there.
+            if (rc.family == 5 && rc.timing == Timing::kBasic) {
+                // A timed loop without its timing model could not charge a block: none run.
                 EXPECT_EQ(t.a.cpu.dynarec->block_runs, 0u);
             } else {
                 EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);

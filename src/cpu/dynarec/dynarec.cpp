@@ -5,6 +5,7 @@
 
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
+#include "cpu/timing/cpu_timing.h"
 #include "log.h"
 
 namespace {
@@ -102,6 +103,82 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     return false;
 }
 
+constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
+
+// Before an instruction of a block in the 386 and 486 loops, what those loops
+// do before a cached instruction: leave when the slice's cycles with the bus
+// model's whole waits reach the limit (the loop's ordinary path then ends the
+// slice), give the processor its slice count, start the 486 pipeline record
+// and take the operand's address before the instruction changes its registers.
+template <RunLoopKind L>
+uint32_t TimedCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, uint32_t at) {
+    uint64_t waits = 0;
+    if constexpr (WaitsCount(L)) {
+        waits = cpu->timing_state.wait_accumulator >> 16;
+        if (run->step_start + waits >= run->limit) return 1;
+    }
+    cpu->slice_cycles = uint32_t(uint64_t(run->slice_base) + run->step_start + waits);
+    if constexpr (L == kLoopCycleTimed || L == kLoopFullyTimed) cpu->timing->ResetPipeline(*cpu);
+    run->operand_offset = DecodeCacheOffset(*cpu, *e);
+    run->step_address = at;
+    return 0;
+}
+
+// After an instruction of a block in a timed loop: its charge by the loop's
+// timing model from the handler count it ran with (the run's cycles since
+// step_start), answered as the run's new cycle count.
+template <RunLoopKind L>
+uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                     uint64_t cycles) {
+    const uint64_t base = cycles - run->step_start;
+    CpuTiming& t = *cpu->timing;
+    uint64_t step;
+    if constexpr (L == kLoopPentiumTimed) {
+        // A conditional short jump counts 3 when not taken, at least 7 when taken.
+        step = PentiumCachedCycles(*cpu, t, *e, base > 3);
+    } else {
+        // The state the ordinary dispatch leaves for the timing models.
+        std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
+        cpu->instr.address = run->step_address;
+        cpu->instr.next_address = run->step_address + e->length;
+        cpu->instr.effective_address = run->operand_offset;
+        cpu->instr_cs_base = cpu->seg[SEG_CS].base;
+        cpu->timing_state.prefix_count = e->timing_prefixes;
+        cpu->eip = next;
+        cpu->eflags = flags;
+        cpu->step_cycles = base;
+        if constexpr (L == kLoopFullyTimed) {
+            t.AccountInstruction(*cpu);
+            t.ChargeInstructionAccesses(*cpu, true);
+        } else if constexpr (L == kLoopCycleTimed) {
+            t.AccountInstruction(*cpu);
+        } else {
+            t.ChargeInstructionAccesses(*cpu, false);
+        }
+        step = cpu->step_cycles;
+    }
+    return run->step_start + step;
+}
+
+const void* TimedCheckFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopBusTimed>);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopFullyTimed>);
+        default: return nullptr;
+    }
+}
+
+const void* TimedChargeFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopBusTimed>);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopFullyTimed>);
+        case kLoopPentiumTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopPentiumTimed>);
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 bool Dynarec::Enable(bool on) {
@@ -175,7 +252,12 @@ DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
     return nullptr;
 }
 
-bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count) {
+bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind kind) {
+    if (kind != loop) {
+        // Blocks charge their instructions as the loop they were made for does.
+        Flush();
+        loop = kind;
+    }
     uint32_t off = cpu.eip - cpu.fetch.start;
     if (off >= cpu.fetch.length) {
         // The window the next instruction's fetch would take anyway.
@@ -229,6 +311,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint64_t key_size = DecodeCacheKey(0, cpu.default_size);
+    // The Pentium loop runs only entries that carry their pairing facts.
+    const uint64_t key_mask = loop == kLoopPentiumTimed ? ~0ull : ~kDecodeKeyPentium;
+    const uint64_t want_pentium = key_mask & kDecodeKeyPentium;
     uint32_t at = cpu.eip;
     uint32_t n = 0;
     uint32_t span = 0;
@@ -238,7 +323,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (uint64_t(off) + 8 > cpu.fetch.length) break;
         const uint32_t linear = cs_base + at;
         const DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
-        if ((e.key & ~kDecodeKeyPentium) != (key_size | linear)) break;
+        if ((e.key & key_mask) != (key_size | linear | want_pentium)) break;
         uint64_t bytes;
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         if ((bytes ^ e.bytes) & e.byte_mask) break;
@@ -271,20 +356,29 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     DynarecRunRecord r;
     const uint32_t limit_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.limit) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t base_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.slice_base) - reinterpret_cast<uint8_t*>(&r));
+    const uint32_t step_start_offset =
+        uint32_t(reinterpret_cast<uint8_t*>(&r.step_start) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
+    const void* const check = TimedCheckFor(loop);
+    const void* const charge = TimedChargeFor(loop);
     h.MarkStart();
     for (uint32_t i = 0; i < n; ++i) {
-        const DecodeCacheEntry& e = entries[first + i];
+        DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
+        if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
-        h.StoreSliceCycles(base_offset, slice_offset);
+        if (check)
+            h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
+        else
+            h.StoreSliceCycles(base_offset, slice_offset);
         if (EmitNative(h, cpu, e, f)) {
             h.AddEip(e.length);
             h.CountInstruction(e.cycles);
         } else {
-            h.CallHandler(reinterpret_cast<const void*>(e.run), &entries[first + i], trampoline_exit, kExitNotRun);
+            h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }
+        if (charge) h.CallCharge(charge, &e);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
     // A block that ends in a jump writes no memory (a write ends a block),

@@ -218,6 +218,39 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.add(g.cycles, g.rcx);
 }
 
+void HostEmitter::SaveCycles(uint32_t field_offset) {
+    Impl& g = *impl_;
+    g.mov(g.qword[g.run + field_offset], g.cycles);
+}
+
+void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label go_on;
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.ecx, g.at);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(check));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jz(go_on);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
+}
+
+void HostEmitter::CallCharge(const void* charge, const void* entry) {
+    Impl& g = *impl_;
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.ecx, g.at);
+    g.mov(g.r8d, g.flags);
+    g.mov(g.r9, g.cycles);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
+    g.call(g.rax);
+    g.mov(g.cycles, g.rax);
+}
+
 void HostEmitter::MarkStart() { impl_->L(impl_->start); }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {

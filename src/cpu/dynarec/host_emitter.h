@@ -65,6 +65,14 @@ public:
     // EIP and its cycles in one 64-bit word and the new EFLAGS in a second;
     // no cycles: leaves through exit with not_run_word, else takes them.
     void CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word);
+    // run.field = the run's cycles (64 bits).
+    void SaveCycles(uint32_t field_offset);
+    // Calls check(processor, run record, entry, EIP); a nonzero answer
+    // leaves through exit with word before the instruction.
+    void CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word);
+    // Calls charge(processor, run record, entry, EIP, EFLAGS, cycles) and
+    // takes its answer as the run's cycles.
+    void CallCharge(const void* charge, const void* entry);
 
 private:
     struct Impl;
