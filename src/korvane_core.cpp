@@ -601,6 +601,8 @@ void KorvaneCore::ApplyTimingModel() {
 
 bool KorvaneCore::SetDynarec(bool on) { return cpu && cpu->SetDynarec(on); }
 
+bool KorvaneCore::DynarecUnavailable() const { return cpu && cpu->DynarecUnavailable(); }
+
 void KorvaneCore::BuildMachine() {
     // Compiled code belongs to the machine that was; the new one starts empty.
     if (cpu) cpu->FlushDynarec();

@@ -172,6 +172,44 @@ TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
     }
 }
 
+// Loops whose last instruction jumps back to the block's own start run on in
+// compiled code, the jump emitted natively: every condition kind that can
+// end such a loop, and an endless JMP, in every run loop.
+TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
+    struct LoopCase {
+        const char* what;
+        Bytes code;
+        bool ends;
+    };
+    // Each sets DX and CX, then loops from offset 6: body ; Jcc to offset 6 ; HLT.
+    const LoopCase loops[] = {
+        {"JNZ", {0xBA, 0, 0, 0xB9, 90, 0, 0x01, 0xD0, 0x49, 0x75, 0xFB, 0xF4}, true},
+        {"JB", {0xBA, 0, 0, 0xB9, 100, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}, true},
+        {"JL", {0xBA, 0x80, 0xFF, 0xB9, 16, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x7C, 0xF9, 0xF4}, true},
+        {"JLE", {0xBA, 0x80, 0xFF, 0xB9, 16, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x7E, 0xF9, 0xF4}, true},
+        {"JBE", {0xBA, 0, 0, 0xB9, 100, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x76, 0xF9, 0xF4}, true},
+        {"JNS", {0xBA, 100, 0, 0xB9, 0, 0, 0x4A, 0x01, 0xD0, 0x09, 0xD2, 0x79, 0xF9, 0xF4}, true},
+        {"JP, endless (AND CX,0 leaves even parity)",
+         {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0x83, 0xE1, 0x00, 0x7A, 0xF8, 0xF4},
+         false},
+        {"JNO", {0xBA, 0, 0, 0xB9, 0, 0, 0x81, 0xC2, 0x00, 0x04, 0x01, 0xD0, 0x71, 0xF8, 0xF4}, true},
+        {"JMP", {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0xEB, 0xFB}, false},
+    };
+    for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kPentium}) {
+        for (const LoopCase& c : loops) {
+            SCOPED_TRACE(testing::Message() << c.what << " timing " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            // Compiled once the jump has been taken through the cache and knows its target.
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(c.code);
+            t.RunAndCompare(300, 53);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(t.b.cpu.halted != 0, c.ends);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+        }
+    }
+}
+
 // Real-mode handler at 0000:0600 for vector v: the given bytes, then IRET.
 void RealHandler(Twin& t, uint8_t vector, Bytes body) {
     body.push_back(0xCF);

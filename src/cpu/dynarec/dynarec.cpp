@@ -103,6 +103,26 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     return false;
 }
 
+// A short jump at the end of a block whose target is the block's start
+// (start), with the target's component count noted in the entry for the
+// bytes the fetch window holds there now: its emitted form.
+bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uint32_t start,
+              HostEmitter::ShortJump& jump) {
+    if (!IsJump(f.opcode) || !e.target_components) return false;
+    const uint32_t at = e.key == 0 ? 0 : uint32_t(e.key) - cpu.seg[SEG_CS].base;
+    if (((at + e.length + e.displacement) & e.address_mask) != start) return false;
+    const uint32_t off = start - cpu.fetch.start;
+    if (uint64_t(off) + 16 > cpu.fetch.length) return false;
+    if (std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) != 0) return false;
+    jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
+    jump.length = e.length;
+    jump.displacement = e.displacement;
+    jump.address_mask = e.address_mask;
+    jump.not_taken = e.cycles;
+    jump.components = e.target_components;
+    return true;
+}
+
 constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
 
 // Before an instruction of a block in the 386 and 486 loops, what those loops
@@ -361,6 +381,20 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
     const void* const check = TimedCheckFor(loop);
     const void* const charge = TimedChargeFor(loop);
+    const DecodeCacheEntry& probe = entries[first];
+    const auto in_entry = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&probe));
+    };
+    const HostEmitter::PentiumMemo memo = {in_entry(&probe.pair_known),
+                                           in_entry(&probe.pair_in),
+                                           in_entry(&probe.interlock_in),
+                                           in_entry(&probe.pair_out),
+                                           in_entry(&probe.interlock_out),
+                                           in_entry(&probe.pair_charge),
+                                           FieldOffset(cpu, &cpu.pairing_state),
+                                           FieldOffset(cpu, &cpu.interlock_mask),
+                                           FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+                                           step_start_offset};
     h.MarkStart();
     for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
@@ -371,14 +405,27 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else
             h.StoreSliceCycles(base_offset, slice_offset);
-        if (EmitNative(h, cpu, e, f)) {
+        const bool native = EmitNative(h, cpu, e, f);
+        HostEmitter::ShortJump jump;
+        if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
+            // The jump back to the block's own start: the target is the block's
+            // first instruction, whose bytes the block checked, so its component
+            // count is the one the entry noted for those bytes.
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            h.JumpShort(jump, trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
+        } else if (native) {
             h.AddEip(e.length);
             h.CountInstruction(e.cycles);
         } else {
             h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }
-        if (charge) h.CallCharge(charge, &e);
+        if (loop == kLoopPentiumTimed && native && !e.memory_accesses && !e.pentium_branch)
+            h.PentiumCharge(memo, &e, e.prefix_cycles, charge);
+        else if (charge)
+            h.CallCharge(charge, &e);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
     // A block that ends in a jump writes no memory (a write ends a block),
@@ -414,6 +461,8 @@ bool Cpu::SetDynarec(bool on) {
 }
 
 bool Cpu::DynarecEnabled() const { return dynarec && dynarec->enabled; }
+
+bool Cpu::DynarecUnavailable() const { return dynarec && dynarec->unavailable; }
 
 void Cpu::FlushDynarec() {
     if (dynarec && dynarec->enabled) dynarec->Flush();

@@ -59,21 +59,29 @@ size_t HostEmitter::Size() const { return impl_->getSize(); }
 bool HostEmitter::Failed() const { return Xbyak::GetError() != 0; }
 uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
 
-void HostEmitter::BeginFunction(uint32_t eip_offset, uint32_t flags_offset) {
+void HostEmitter::BeginFunction(const FunctionLayout& l) {
     Impl& g = *impl_;
-    // Three pushes over the return address leave the stack 16-byte aligned.
+    // Five pushes over the return address leave the stack 16-byte aligned.
     g.push(g.rbx);
     g.push(g.r12);
     g.push(g.r13);
+    g.push(g.r14);
+    g.push(g.r15);
     g.mov(g.cpu, g.rdi);
-    g.mov(g.at, g.dword[g.cpu + eip_offset]);
-    g.mov(g.flags, g.dword[g.cpu + flags_offset]);
+    g.mov(g.at, g.dword[g.cpu + l.eip]);
+    g.mov(g.flags, g.dword[g.cpu + l.eflags]);
+    g.xor_(g.r14d, g.r14d);
+    g.xor_(g.eax, g.eax);
 }
 
-void HostEmitter::EndFunction(uint32_t eip_offset, uint32_t flags_offset) {
+void HostEmitter::EndFunction(const FunctionLayout& l) {
     Impl& g = *impl_;
-    g.mov(g.dword[g.cpu + eip_offset], g.at);
-    g.mov(g.dword[g.cpu + flags_offset], g.flags);
+    g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.dword[g.cpu + l.eflags], g.flags);
+    g.mov(g.qword[g.cpu + l.cycles], g.cycles);
+    g.mov(g.dword[g.cpu + l.exit_word], g.eax);
+    g.pop(g.r15);
+    g.pop(g.r14);
     g.pop(g.r13);
     g.pop(g.r12);
     g.pop(g.rbx);
@@ -249,6 +257,83 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
     g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
     g.call(g.rax);
     g.mov(g.cycles, g.rax);
+}
+
+void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge) {
+    Impl& g = *impl_;
+    Xbyak::Label slow, done;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.cmp(g.byte[g.rdx + m.pair_known], 0);
+    g.je(slow);
+    g.mov(g.eax, g.dword[g.cpu + m.pairing_state]);
+    g.cmp(g.eax, g.dword[g.rdx + m.pair_in]);
+    g.jne(slow);
+    g.mov(g.al, g.byte[g.cpu + m.interlock_mask]);
+    g.cmp(g.al, g.byte[g.rdx + m.interlock_in]);
+    g.jne(slow);
+    g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
+    g.ja(slow);
+    g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
+    g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
+    g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
+    g.and_(g.eax, ~0x40u);
+    g.mov(g.dword[g.cpu + m.pairing_state], g.eax);
+    g.movzx(g.eax, g.word[g.rdx + m.pair_charge]);
+    g.add(g.rax, g.qword[g.run + m.step_start]);
+    if (prefix_cycles) g.add(g.rax, prefix_cycles);
+    g.mov(g.cycles, g.rax);
+    g.jmp(done);
+    g.L(slow);
+    CallCharge(charge, entry);
+    g.L(done);
+}
+
+void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Xbyak::Label not_taken, done, inside;
+    if (j.condition >= 0) {
+        // The guest's status flags as the host's (nothing else: a guest TF
+        // or AC must not reach the host), and the opposite condition's jump.
+        g.mov(g.eax, g.flags);
+        g.and_(g.eax, kStatus);
+        g.push(g.rax);
+        g.popfq();
+        switch (j.condition ^ 1) {
+            case 0: g.jo(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 1: g.jno(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 2: g.jb(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 3: g.jnb(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 4: g.jz(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 5: g.jnz(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 6: g.jbe(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 7: g.jnbe(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 8: g.js(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 9: g.jns(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 10: g.jp(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 11: g.jnp(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 12: g.jl(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 13: g.jnl(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            case 14: g.jle(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+            default: g.jnle(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+        }
+    }
+    g.mov(g.edx, g.at);
+    g.add(g.edx, j.length + j.displacement);
+    if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+    g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+    g.jbe(inside);
+    g.ExitWith(exit_code, not_run_word);
+    g.L(inside);
+    g.mov(g.at, g.edx);
+    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    g.add(g.cycles, 7 + j.components);
+    if (j.condition >= 0) {
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+        g.L(not_taken);
+        g.add(g.at, j.length);
+        if (j.not_taken) g.add(g.cycles, j.not_taken);
+    }
+    g.L(done);
 }
 
 void HostEmitter::MarkStart() { impl_->L(impl_->start); }
