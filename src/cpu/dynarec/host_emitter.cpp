@@ -292,30 +292,29 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
     Impl& g = *impl_;
     Xbyak::Label not_taken, done, inside;
     if (j.condition >= 0) {
-        // The guest's status flags as the host's (nothing else: a guest TF
-        // or AC must not reach the host), and the opposite condition's jump.
-        g.mov(g.eax, g.flags);
-        g.and_(g.eax, kStatus);
-        g.push(g.rax);
-        g.popfq();
-        switch (j.condition ^ 1) {
-            case 0: g.jo(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 1: g.jno(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 2: g.jb(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 3: g.jnb(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 4: g.jz(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 5: g.jnz(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 6: g.jbe(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 7: g.jnbe(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 8: g.js(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 9: g.jns(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 10: g.jp(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 11: g.jnp(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 12: g.jl(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 13: g.jnl(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            case 14: g.jle(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
-            default: g.jnle(not_taken, Xbyak::CodeGenerator::T_NEAR); break;
+        // The condition from the guest's EFLAGS bits directly (loading them
+        // into the host's flags would cost a POPF each time): a nonzero
+        // test means the even condition of the pair holds.
+        static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
+        const unsigned pair = unsigned(j.condition) >> 1;
+        if (pair < 6) {
+            g.test(g.flags, kMask[pair]);
+        } else {
+            // L: SF != OF (OF moved down onto SF); LE: that or ZF.
+            g.mov(g.eax, g.flags);
+            g.shr(g.eax, 4);
+            g.xor_(g.eax, g.flags);
+            g.and_(g.eax, 0x80);
+            if (pair == 7) {
+                g.mov(g.edx, g.flags);
+                g.and_(g.edx, 0x40);
+                g.or_(g.eax, g.edx);
+            }
         }
+        if (j.condition & 1)
+            g.jnz(not_taken, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g.jz(not_taken, Xbyak::CodeGenerator::T_NEAR);
     }
     g.mov(g.edx, g.at);
     g.add(g.edx, j.length + j.displacement);
