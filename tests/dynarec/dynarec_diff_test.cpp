@@ -112,15 +112,8 @@ struct Twin {
             ASSERT_EQ(a.cpu.cr2, b.cpu.cr2);
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
             ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
-            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
-            // What the timing models carry from one instruction to the next.
-            ASSERT_EQ(a.cpu.pairing_state, b.cpu.pairing_state);
-            ASSERT_EQ(a.cpu.interlock_mask, b.cpu.interlock_mask);
-            ASSERT_EQ(a.cpu.pentium_cycle_fraction, b.cpu.pentium_cycle_fraction);
-            ASSERT_EQ(a.cpu.timing_state.wait_accumulator, b.cpu.timing_state.wait_accumulator);
-            ASSERT_EQ(a.cpu.timing_state.prefetch_backlog, b.cpu.timing_state.prefetch_backlog);
-            ASSERT_EQ(a.cpu.timing_state.last_dram_row, b.cpu.timing_state.last_dram_row);
-            ASSERT_EQ(std::memcmp(a.cpu.cache_tags, b.cpu.cache_tags, sizeof(a.cpu.cache_tags)), 0);
+            ExpectSameTimingState(a.cpu, b.cpu);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }

@@ -73,14 +73,8 @@ struct Twin {
             for (int r = 0; r < 8; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << "register " << r;
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
             ASSERT_EQ(a.cpu.shadow_count, b.cpu.shadow_count);
-            ASSERT_EQ(a.cpu.pairing_state, b.cpu.pairing_state);
-            ASSERT_EQ(a.cpu.interlock_mask, b.cpu.interlock_mask);
-            ASSERT_EQ(a.cpu.pentium_cycle_fraction, b.cpu.pentium_cycle_fraction);
-            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
-            ASSERT_EQ(a.cpu.timing_state.wait_accumulator, b.cpu.timing_state.wait_accumulator);
-            ASSERT_EQ(a.cpu.timing_state.prefetch_backlog, b.cpu.timing_state.prefetch_backlog);
-            ASSERT_EQ(a.cpu.timing_state.last_dram_row, b.cpu.timing_state.last_dram_row);
-            ASSERT_EQ(std::memcmp(a.cpu.cache_tags, b.cpu.cache_tags, sizeof(a.cpu.cache_tags)), 0);
+            ExpectSameTimingState(a.cpu, b.cpu);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }

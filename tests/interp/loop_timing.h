@@ -5,7 +5,10 @@
 
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cpu/timing/cpu_timing.h"
@@ -57,4 +60,17 @@ inline void ApplyTiming(InterpMachine& m, CpuTiming& t, Timing timing, std::vect
         }
         m.context.recheck = 0;  // raised by the change of timing, as the scheduler clears it
     }
+}
+
+// What the timing models carry from one instruction to the next must agree
+// between two machines that ran the same code.
+inline void ExpectSameTimingState(const Cpu& a, const Cpu& b) {
+    ASSERT_EQ(a.pairing_state, b.pairing_state);
+    ASSERT_EQ(a.interlock_mask, b.interlock_mask);
+    ASSERT_EQ(a.pentium_cycle_fraction, b.pentium_cycle_fraction);
+    ASSERT_EQ(a.timing_state.jump_target_components, b.timing_state.jump_target_components);
+    ASSERT_EQ(a.timing_state.wait_accumulator, b.timing_state.wait_accumulator);
+    ASSERT_EQ(a.timing_state.prefetch_backlog, b.timing_state.prefetch_backlog);
+    ASSERT_EQ(a.timing_state.last_dram_row, b.timing_state.last_dram_row);
+    ASSERT_EQ(std::memcmp(a.cache_tags, b.cache_tags, sizeof(a.cache_tags)), 0);
 }
