@@ -1,9 +1,10 @@
-// The untimed run loop with and without compiled blocks on the tight loop
+// The run loops with and without compiled blocks on the tight loop
 //   loop: add eax,ebx / xor edx,eax / dec ecx / jnz loop
-// in 32-bit flat protected mode on a 486 processor over RAM alone, run in
-// slices of a million cycles as the scheduler hands them out. Reports guest
-// instructions per host second (counted from ECX), and for the compiled run
-// the host bytes per guest instruction of the blocks made.
+// in 32-bit flat protected mode over RAM alone, run in slices of a million
+// cycles as the scheduler hands them out: untimed on a 486, and on a
+// Pentium with its pairing timing model. Reports guest instructions per
+// host second (counted from ECX), and for the compiled runs the host bytes
+// per guest instruction of the blocks made.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/timing/cpu_timing.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 
@@ -22,14 +24,24 @@ struct LoopMachine {
     std::vector<uint8_t> ram = std::vector<uint8_t>(2u << 20);
     std::unique_ptr<Cpu> cpu = std::make_unique<Cpu>();
     BusAccessContext ctx;
+    CpuTiming timing;
 
-    explicit LoopMachine(bool compiled) {
+    explicit LoopMachine(bool compiled, bool pentium_timed = false) {
         bus.AddRegion(kRegionMainRam, "RAM", ram.data(), ram.data(), uint32_t(ram.size()), 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
         Cpu& c = *cpu;
         c.memory_bus = &bus;
-        c.ConfigureModel(4, 0x433, 0x10, false);
+        if (pentium_timed)
+            c.ConfigureModel(5, 0x52C, 0x10, true);
+        else
+            c.ConfigureModel(4, 0x433, 0x10, false);
         c.Reset();
+        if (pentium_timed) {
+            CpuTiming::BuildCycleTables();
+            c.timing = &timing;
+            c.timing_state.cycle_tables = 1;
+            c.pentium_timing = 1;
+        }
         c.bus_context = &ctx;
         c.SyncMemoryMap();
         static const uint8_t kCode[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
@@ -45,8 +57,8 @@ struct LoopMachine {
     }
 };
 
-void RunLoop(benchmark::State& state, bool compiled) {
-    LoopMachine m(compiled);
+void RunLoop(benchmark::State& state, bool compiled, bool pentium_timed = false) {
+    LoopMachine m(compiled, pentium_timed);
     Cpu& cpu = *m.cpu;
     if (compiled && !cpu.DynarecEnabled()) {
         state.SkipWithError("no executable memory");
@@ -72,6 +84,12 @@ BENCHMARK(BM_UntimedLoopInterpreted)->Unit(benchmark::kMillisecond);
 
 void BM_UntimedLoopCompiled(benchmark::State& state) { RunLoop(state, true); }
 BENCHMARK(BM_UntimedLoopCompiled)->Unit(benchmark::kMillisecond);
+
+void BM_PentiumTimedLoopInterpreted(benchmark::State& state) { RunLoop(state, false, true); }
+BENCHMARK(BM_PentiumTimedLoopInterpreted)->Unit(benchmark::kMillisecond);
+
+void BM_PentiumTimedLoopCompiled(benchmark::State& state) { RunLoop(state, true, true); }
+BENCHMARK(BM_PentiumTimedLoopCompiled)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

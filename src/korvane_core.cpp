@@ -634,6 +634,7 @@ bool KorvaneCore::DeliverFrame(const uint8_t* frame, uint32_t length) {
 void KorvaneCore::SetNetSpeculative(bool on) {
     if (net_link) net_link->speculative = on ? 1 : 0;
 }
+bool KorvaneCore::DynarecUnavailable() const { return cpu && cpu->DynarecUnavailable(); }
 
 void KorvaneCore::BuildMachine() {
     // Compiled code belongs to the machine that was; the new one starts empty.

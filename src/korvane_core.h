@@ -216,7 +216,7 @@ public:
     // running and pending configuration; the clock follows at once.
     void SetTurbo(bool on);
     // Switches the processor's recompiler on or off (the Dynarec setting);
-    // answers whether it is on. Compiled blocks run in the untimed run loop.
+    // answers whether it is on.
     bool SetDynarec(bool on);
     // The network card's station address for the next power-on, from a fresh
     // random value (the low 16 bits become the last two bytes).
@@ -230,6 +230,8 @@ public:
     // Run-ahead frames are thrown away later: while set, the card neither
     // sends nor takes frames, so nothing is lost or sent twice.
     void SetNetSpeculative(bool on);
+    // The host refused the recompiler executable memory.
+    bool DynarecUnavailable() const;
     // A one-shot boot choice for the next power-on.
     void SetBootDevice(int32_t device) { boot_device = device; }
     // The firmware's boot menu (Esc at boot) from the next start on.

@@ -715,13 +715,15 @@ public:
     CpuTiming* timing = nullptr;
 
     // ---- Recompiler -----------------------------------------------------
-    // Owned; made by the first SetDynarec. The untimed run loop runs its
-    // compiled blocks while it is enabled.
+    // Owned; made by the first SetDynarec. The run loops run its compiled
+    // blocks while it is enabled.
     Dynarec* dynarec = nullptr;
     // Switches the recompiler on or off; answers whether it is on (false
     // after a switch-on when the host gives no executable memory).
     bool SetDynarec(bool on);
     bool DynarecEnabled() const;
+    // The host refused the recompiler executable memory (known once a switch-on was tried).
+    bool DynarecUnavailable() const;
     // Drops every compiled block (machine rebuilt, timing changed).
     void FlushDynarec();
     int32_t jit_cycles = 0;

@@ -11,10 +11,6 @@
 #include "memory_bus.h"
 #include "trace_logger.h"
 
-namespace {
-enum LoopKind { kLoopBasic = 0, kLoopBusTimed = 1, kLoopCycleTimed = 2, kLoopFullyTimed = 3, kLoopPentiumTimed = 4 };
-}
-
 void Cpu::UpdateSlowPathFlag() {
     run_slow_path =
         halted || shutdown || debug_state.trace_instructions || debug_state.debug_checks_active || (dr[7] & 0xFF) != 0;
@@ -331,10 +327,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         seen = decode_cache_seen.data();
     }
 
-    // The untimed loop runs compiled blocks where they exist; positions
-    // reached by a control transfer are counted toward compiling one.
-    [[maybe_unused]] Dynarec* const blocks = Loop == kLoopBasic && dynarec && dynarec->enabled ? dynarec : nullptr;
-    [[maybe_unused]] bool block_start = true;
+    // Compiled blocks run where they exist; positions reached by a control
+    // transfer are counted toward compiling one. A timed loop needs its
+    // timing model to charge them.
+    Dynarec* const blocks = dynarec && dynarec->enabled && (Loop == kLoopBasic || t) ? dynarec : nullptr;
+    bool block_start = true;
 
     while (uint64_t(start) + cycles < target) {
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
@@ -354,15 +351,20 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         }
         bool refill = true;
         bool interpret_next = false;
-        if constexpr (Loop == kLoopBasic) {
-            if (blocks && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
-                !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
+        if (blocks && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
+            !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
+            // The conditions of a stretch of cached instructions below: a
+            // block stands for such a stretch.
+            bool ready = true;
+            if constexpr (Loop == kLoopPentiumTimed) ready = !(t->carried_cycles | t->extra_cycles);
+            if (ready) {
                 DynarecRunRecord run;
                 run.eip = eip;
                 run.eflags = eflags;
                 run.limit = target - (uint64_t(start) + cycles);
                 run.slice_base = uint32_t(uint64_t(start) + cycles);
-                if (blocks->RunBlock(*this, run, block_start)) {
+                if constexpr (kSharedTiming) step_exception = 0;
+                if (blocks->RunBlock(*this, run, block_start, RunLoopKind(Loop))) {
                     eip = run.eip;
                     eflags = run.eflags;
                     cycles += run.cycles;
@@ -468,12 +470,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         cycles += step;
                         count += 1;
                         if (uint64_t(start) + cycles >= target) break;
-                        if constexpr (Loop == kLoopBasic) {
-                            // A jump target is where a block may start.
-                            if (blocks && at != fall_through) {
-                                block_start = true;
-                                break;
-                            }
+                        // A jump target is where a block may start.
+                        if (blocks && at != fall_through) {
+                            block_start = true;
+                            break;
                         }
                     }
                     eip = at;
@@ -549,7 +549,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         cycles += step_cycles;
         count += 1;
         completed = step_completed;
-        if constexpr (Loop == kLoopBasic) block_start = eip != instr.next_address;
+        block_start = eip != instr.next_address;
 
         if (step_stop || *recheck || halted || shutdown) {
             if (step_exception) ReportException(result);

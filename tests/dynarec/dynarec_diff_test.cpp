@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
 #include "log.h"
@@ -27,14 +28,19 @@ enum class Mode { kReal, kProtected16, kFlat32, kPaged32 };
 
 bool Is32(Mode mode) { return mode == Mode::kFlat32 || mode == Mode::kPaged32; }
 
-// The same machine twice: a with compiled blocks, b interpreting.
+// The same machine twice: a with compiled blocks, b interpreting, both
+// with the timing model of one run loop.
 struct Twin {
     InterpMachine a, b;
+    CpuTiming ta, tb;
+    std::vector<uint8_t> kinds = TestPageKinds();
     Mode mode;
 
-    explicit Twin(Mode m, int family = 4) : a(family), b(family), mode(m) {
+    explicit Twin(Mode m, int family = 4, Timing timing = Timing::kBasic) : a(family), b(family), mode(m) {
         EXPECT_TRUE(a.cpu.SetDynarec(true));
         a.cpu.dynarec->compile_threshold = 1;
+        ApplyTiming(a, ta, timing, kinds);
+        ApplyTiming(b, tb, timing, kinds);
         Each([&](InterpMachine& x) {
             if (m == Mode::kProtected16) x.SetProtectedMode(true);
             if (Is32(m)) SetFlatPaged(x, 0x20000, m == Mode::kPaged32);
@@ -106,7 +112,8 @@ struct Twin {
             ASSERT_EQ(a.cpu.cr2, b.cpu.cr2);
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
             ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
-            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
+            ExpectSameTimingState(a.cpu, b.cpu);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }
@@ -118,33 +125,80 @@ TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
     struct RandomCase {
         const char* what;
         Mode mode;
+        Timing timing;
         int family;
     };
     const RandomCase cases[] = {
-        {"real mode, 486", Mode::kReal, 4},
-        {"real mode, 386", Mode::kReal, 3},
-        {"16-bit protected mode", Mode::kProtected16, 4},
-        {"flat 32-bit, 386", Mode::kFlat32, 3},
-        {"flat 32-bit, 486", Mode::kFlat32, 4},
-        {"paged 32-bit", Mode::kPaged32, 4},
-        {"paged 32-bit, Pentium", Mode::kPaged32, 5},
+        {"real mode, 486, untimed", Mode::kReal, Timing::kBasic, 4},
+        {"real mode, 386, untimed", Mode::kReal, Timing::kBasic, 3},
+        {"16-bit protected mode, untimed", Mode::kProtected16, Timing::kBasic, 4},
+        {"flat 32-bit, 386, untimed", Mode::kFlat32, Timing::kBasic, 3},
+        {"flat 32-bit, 486, untimed", Mode::kFlat32, Timing::kBasic, 4},
+        {"paged 32-bit, untimed", Mode::kPaged32, Timing::kBasic, 4},
+        {"paged 32-bit, Pentium without its timing model", Mode::kPaged32, Timing::kBasic, 5},
+        {"real mode, 386 bus timing", Mode::kReal, Timing::kBus386, 3},
+        {"paged 32-bit, 386 bus timing", Mode::kPaged32, Timing::kBus386, 3},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 4},
+        {"16-bit protected mode, 486 fully timed", Mode::kProtected16, Timing::kFull486, 4},
+        {"flat 32-bit, 486 fully timed", Mode::kFlat32, Timing::kFull486, 4},
+        {"paged 32-bit, 486 fully timed with its cache", Mode::kPaged32, Timing::kFull486Cached, 4},
+        {"real mode, Pentium timing", Mode::kReal, Timing::kPentium, 5},
+        {"paged 32-bit, Pentium timing", Mode::kPaged32, Timing::kPentium, 5},
     };
     for (const RandomCase& rc : cases) {
         for (uint32_t seed = 1; seed <= 10; ++seed) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
-            Twin t(rc.mode, rc.family);
+            Twin t(rc.mode, rc.family, rc.timing);
             Generator g(seed, Is32(rc.mode), true);
             t.Place(g.Program(20, 60));
             t.RunAndCompare(6000, 41 + seed * 13);
             if (HasFatalFailure()) return;
             EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
-            if (rc.family == 5) {
-                // The Pentium loop keeps its pairing accounting per instruction: no blocks there.
+            if (rc.family == 5 && rc.timing == Timing::kBasic) {
+                // A timed loop without its timing model could not charge a block: none run.
                 EXPECT_EQ(t.a.cpu.dynarec->block_runs, 0u);
             } else {
                 EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
                 EXPECT_GT(t.a.cpu.dynarec->blocks_compiled, 0u);
             }
+        }
+    }
+}
+
+// Loops whose last instruction jumps back to the block's own start run on in
+// compiled code, the jump emitted natively: every condition kind that can
+// end such a loop, and an endless JMP, in every run loop.
+TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
+    struct LoopCase {
+        const char* what;
+        Bytes code;
+        bool ends;
+    };
+    // Each sets DX and CX, then loops from offset 6: body ; Jcc to offset 6 ; HLT.
+    const LoopCase loops[] = {
+        {"JNZ", {0xBA, 0, 0, 0xB9, 90, 0, 0x01, 0xD0, 0x49, 0x75, 0xFB, 0xF4}, true},
+        {"JB", {0xBA, 0, 0, 0xB9, 100, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}, true},
+        {"JL", {0xBA, 0x80, 0xFF, 0xB9, 16, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x7C, 0xF9, 0xF4}, true},
+        {"JLE", {0xBA, 0x80, 0xFF, 0xB9, 16, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x7E, 0xF9, 0xF4}, true},
+        {"JBE", {0xBA, 0, 0, 0xB9, 100, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x76, 0xF9, 0xF4}, true},
+        {"JNS", {0xBA, 100, 0, 0xB9, 0, 0, 0x4A, 0x01, 0xD0, 0x09, 0xD2, 0x79, 0xF9, 0xF4}, true},
+        {"JP, endless (AND CX,0 leaves even parity)",
+         {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0x83, 0xE1, 0x00, 0x7A, 0xF8, 0xF4},
+         false},
+        {"JNO", {0xBA, 0, 0, 0xB9, 0, 0, 0x81, 0xC2, 0x00, 0x04, 0x01, 0xD0, 0x71, 0xF8, 0xF4}, true},
+        {"JMP", {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0xEB, 0xFB}, false},
+    };
+    for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kPentium}) {
+        for (const LoopCase& c : loops) {
+            SCOPED_TRACE(testing::Message() << c.what << " timing " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            // Compiled once the jump has been taken through the cache and knows its target.
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(c.code);
+            t.RunAndCompare(300, 53);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(t.b.cpu.halted != 0, c.ends);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
         }
     }
 }

@@ -13,13 +13,22 @@
 
 namespace {
 
-// What the emitted functions work on: two guest-width operands, EIP and EFLAGS.
+// What the emitted functions work on: two guest-width operands, EIP and
+// EFLAGS, the cycles and exit word of the run, the code segment's limit and
+// a jump's target component count.
 struct Operands {
     uint32_t a = 0;
     uint32_t b = 0;
     uint32_t eip = 0;
     uint32_t eflags = 0;
+    uint64_t cycles = 0;
+    uint32_t exit_word = 0;
+    uint32_t limit = 0xFFFFFFFF;
+    uint32_t components = 0;
 };
+
+const HostEmitter::FunctionLayout kLayout = {offsetof(Operands, eip), offsetof(Operands, eflags),
+                                             offsetof(Operands, cycles), offsetof(Operands, exit_word)};
 
 enum class Kind { kAlu, kInc, kDec };
 
@@ -34,7 +43,6 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
     ASSERT_TRUE(buffer.Allocate());
     using Function = void (*)(Operands*);
     const uint32_t a_off = offsetof(Operands, a), b_off = offsetof(Operands, b);
-    const uint32_t eip_off = offsetof(Operands, eip), flags_off = offsetof(Operands, eflags);
 
     std::vector<Case> cases;
     for (unsigned bytes : {1u, 2u, 4u}) {
@@ -50,7 +58,7 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
     for (const Case& c : cases) {
         uint8_t* at = buffer.base + used;
         HostEmitter h(at, 4096);
-        h.BeginFunction(eip_off, flags_off);
+        h.BeginFunction(kLayout);
         h.Load(0, c.bytes, a_off);
         h.Load(1, c.bytes, b_off);
         if (c.kind == Kind::kAlu)
@@ -59,7 +67,7 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
             h.IncDec(c.kind == Kind::kInc, c.bytes);
         h.Store(c.bytes, a_off);
         h.AddEip(3);
-        h.EndFunction(eip_off, flags_off);
+        h.EndFunction(kLayout);
         ASSERT_FALSE(h.Failed());
         buffer.Publish(used, uint32_t(h.Size()));
         used += uint32_t((h.Size() + 15) & ~size_t(15));
@@ -92,6 +100,83 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
                     ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
                     ASSERT_EQ(o.eflags, want_flags);
                     ASSERT_EQ(o.eip, 0x103u);
+                }
+            }
+        }
+    }
+}
+
+// Short jumps: every condition over every combination of the five status
+// flags tested by conditions (with TF, AC and DF set beside them, which must
+// not reach the host), forward and backward, in 16-bit and 32-bit code, and
+// a target past the code segment's limit, which leaves without running.
+TEST(HostEmitter, ShortJumpsMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    using Function = void (*)(Operands*);
+    // The exit compiled code jumps to: the function's end.
+    HostEmitter exit_stub(buffer.base, 256);
+    exit_stub.EndFunction(kLayout);
+    ASSERT_FALSE(exit_stub.Failed());
+    buffer.Publish(0, uint32_t(exit_stub.Size()));
+    uint32_t used = 256;
+    const uint32_t status_bits[] = {interp::kFlagCf, 0x4, 0x40, 0x80, 0x800};  // CF PF ZF SF OF
+    struct Shape {
+        uint32_t eip, displacement, mask, limit;
+        bool inside;
+    };
+    const Shape shapes[] = {
+        {0x0100, 0xFFFFFFF9u, 0xFFFF, 0xFFFF, true},    // back 7 in 16-bit code
+        {0xFFFE, 0x10, 0xFFFF, 0xFFFF, true},           // wraps at 64 KiB
+        {0x40100, 0x7F, 0xFFFFFFFF, 0xFFFFFFFF, true},  // forward in 32-bit code
+        {0x0100, 0x7F, 0xFFFF, 0x0150, false},          // past the limit
+    };
+    for (int condition = -1; condition < 16; ++condition) {
+        for (const Shape& s : shapes) {
+            const HostEmitter::ShortJump j = {condition,
+                                              2,
+                                              s.displacement,
+                                              s.mask,
+                                              3,
+                                              2,
+                                              uint32_t(offsetof(Operands, components)),
+                                              uint32_t(offsetof(Operands, limit))};
+            uint8_t* at = buffer.base + used;
+            HostEmitter h(at, 1024);
+            h.BeginFunction(kLayout);
+            h.JumpShort(j, buffer.base, 77);
+            h.Exit(buffer.base, 0);
+            ASSERT_FALSE(h.Failed());
+            buffer.Publish(used, uint32_t(h.Size()));
+            used += uint32_t((h.Size() + 15) & ~size_t(15));
+            const Function run = reinterpret_cast<Function>(at);
+            for (uint32_t combo = 0; combo < 32; ++combo) {
+                uint32_t flags = 0x2 | 0x100 | 0x400 | 0x40000;  // TF, DF, AC
+                for (int b = 0; b < 5; ++b)
+                    if (combo & (1u << b)) flags |= status_bits[b];
+                Operands o;
+                o.eip = s.eip;
+                o.eflags = flags;
+                o.limit = s.limit;
+                run(&o);
+                const bool taken = condition < 0 || interp::EvalCondition(unsigned(condition), flags);
+                SCOPED_TRACE(testing::Message()
+                             << "condition " << condition << std::hex << " eip " << s.eip << " flags " << flags);
+                ASSERT_EQ(o.eflags, flags);
+                if (!taken) {
+                    EXPECT_EQ(o.eip, s.eip + 2);
+                    EXPECT_EQ(o.cycles, 3u);
+                    EXPECT_EQ(o.components, 0u);
+                    EXPECT_EQ(o.exit_word, 0u);
+                } else if (!s.inside) {
+                    EXPECT_EQ(o.eip, s.eip) << "the jump did not run";
+                    EXPECT_EQ(o.cycles, 0u);
+                    EXPECT_EQ(o.exit_word, 77u);
+                } else {
+                    EXPECT_EQ(o.eip, (s.eip + 2 + s.displacement) & s.mask);
+                    EXPECT_EQ(o.cycles, 9u) << "7 plus the target's components";
+                    EXPECT_EQ(o.components, 2u);
+                    EXPECT_EQ(o.exit_word, 0u);
                 }
             }
         }

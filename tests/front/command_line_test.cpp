@@ -113,7 +113,8 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         {{"--join", "10.0.0.1:2000"}, 0, {"korvane: --join" + inert}, {}},
         {{"--gdb"}, 0, {"korvane: --gdb" + inert}, {}},
         {{floppy, Path("game.sym")}, 0, {"korvane: the symbol file argument" + inert}, {}},
-        {{}, 0, {"korvane: the Dynarec setting" + inert}, {}},
+        // The recompiler acts in every machine model's run loop.
+        {{}, 0, {}, {"the Dynarec setting"}},
         // These act with the MCP server's debugger on; the development
         // options no longer keep a run alive after its client left.
         {{"--e9"}, 0, {}, {"--e9" + inert}},

@@ -187,13 +187,22 @@ TEST_F(GuiMachine, ModelTooltips) {
     EXPECT_EQ(gui_machine_model_tooltip_lines(3),
               (std::vector<std::string>{"Models: Generic 486SX AT", "Released: 1992", "CPU: 80486SX at 33 MHz",
                                         "FPU: 487SX, optional", "RAM: 4, 8, 16, 32, 64 MB", "Floppy drives: 2"}));
+    // The recompiler runs here: nothing to warn about.
+    ASSERT_TRUE(emu_set_dynarec(true));
+    EXPECT_FALSE(gui_dynarec_unavailable());
     std::vector<std::string> p133 = gui_machine_model_tooltip_lines(7);
-    ASSERT_EQ(p133.size(), 9u);
+    ASSERT_EQ(p133.size(), 6u);
     EXPECT_EQ(p133[2], "CPU: Pentium at 133 MHz");
     EXPECT_EQ(p133[3], "FPU: integrated");
     EXPECT_EQ(p133[4], "RAM: 8, 16, 32, 64, 128 MB");
-    // No recompiler in this build: the Pentiums say what that costs.
+    // A host that refused it executable memory: the Pentiums say what that costs.
+    emu_core->cpu->dynarec->unavailable = 1;
+    EXPECT_TRUE(gui_dynarec_unavailable());
+    p133 = gui_machine_model_tooltip_lines(7);
+    ASSERT_EQ(p133.size(), 9u);
     EXPECT_EQ(p133[7], "No dynarec on this host.");
+    EXPECT_EQ(gui_machine_model_tooltip_lines(3).size(), 6u) << "the 486s need no recompiler";
+    emu_core->cpu->dynarec->unavailable = 0;
     EXPECT_EQ(gui_machine_model_tooltip_lines(0)[3], "FPU: 80387, optional");
 }
 
@@ -267,13 +276,19 @@ TEST_F(GuiMachine, CombosWithoutAGame) {
     config_machine.SoundCard = 3;
     EXPECT_EQ(gui_machine_combo_model(kGuiMachineMpu401).tooltip[0], "A separate MPU-401 at 330h, on IRQ 2 (9).");
 
-    // Models in display order, every Pentium needing the recompiler this build lacks.
+    // Models in display order; the Pentiums need the recompiler only where the host refuses it.
+    ASSERT_TRUE(emu_set_dynarec(true));
     GuiComboModel models = gui_machine_combo_model(kGuiMachineModel);
     ASSERT_EQ(models.rows.size(), 10u);
     EXPECT_EQ(models.rows[2].label, "486SX-33");
     EXPECT_EQ(models.rows[3].label, "486DX2-66");
     EXPECT_EQ(models.rows[3].detail, "80486DX2 66 MHz");
+    EXPECT_EQ(models.rows[7].detail, "Pentium 133 MHz");
+    emu_core->cpu->dynarec->unavailable = 1;
+    models = gui_machine_combo_model(kGuiMachineModel);
     EXPECT_EQ(models.rows[7].detail, "Pentium 133 MHz, needs dynarec");
+    EXPECT_EQ(models.rows[3].detail, "80486DX2 66 MHz");
+    emu_core->cpu->dynarec->unavailable = 0;
     config_machine = saved;
     Apply();
 }

@@ -14,64 +14,24 @@
 #include <random>
 #include <vector>
 
-#include "cpu/timing/cpu_timing.h"
 #include "interp_machine.h"
+#include "loop_timing.h"
 #include "random_program.h"
 
 namespace {
-
-// The five run loops: basic, Pentium, the 386 bus model alone, the 486
-// cycle tables alone, and the 486 with both (its cache off and on).
-enum class Timing { kBasic, kPentium, kBus386, kCycles486, kFull486, kFull486Cached };
-
-int FamilyOf(Timing timing) {
-    switch (timing) {
-        case Timing::kPentium: return 5;
-        case Timing::kCycles486:
-        case Timing::kFull486:
-        case Timing::kFull486Cached: return 4;
-        default: return 3;
-    }
-}
 
 // The same machine twice; b runs without the cache.
 struct Twin {
     InterpMachine a, b;
     CpuTiming ta, tb;
-    std::vector<uint8_t> kinds = std::vector<uint8_t>(MemoryBus::kPageCount, 0);
+    std::vector<uint8_t> kinds = TestPageKinds();
     bool code32 = false;
 
     Twin(Timing timing, bool flat32) : a(FamilyOf(timing)), b(FamilyOf(timing)) {
         b.cpu.decode_cache_off = 1;
         code32 = flat32;
-        CpuTiming::BuildCycleTables();
-        // Main RAM, with one page of slow video memory among the data.
-        for (uint32_t i = 0; i < (InterpMachine::kRamSize >> 12); ++i) kinds[i] = PAGE_KIND_DRAM;
-        kinds[0x40] = PAGE_KIND_VIDEO;
         Each([&](InterpMachine& m, CpuTiming& t) {
-            Cpu& c = m.cpu;
-            if (timing == Timing::kPentium) {
-                m.cpu.timing = &t;
-                m.cpu.timing_state.cycle_tables = 1;
-                m.cpu.pentium_timing = 1;
-                t.pentium_memory_wait = 0x180;  // 1.5 cycles: the fraction carries
-            } else if (timing != Timing::kBasic) {
-                c.timing = &t;
-                c.timing_state.page_kinds = kinds.data();
-                c.timing_state.cycle_tables = timing == Timing::kBus386 ? 0 : 1;
-                if (timing == Timing::kBus386) {
-                    t.ConfigureBusTiming(c, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
-                } else if (timing != Timing::kCycles486) {
-                    if (timing == Timing::kFull486Cached) {
-                        t.cache_timing = 1;
-                        t.cacheable_kinds = 2;
-                        c.cr0 &= ~CR0_CD;
-                        c.cache_line_mask = 8 * 64 - 1;
-                    }
-                    t.ConfigureBusTiming(c, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000, 33000000);
-                }
-                m.context.recheck = 0;  // raised by the change of timing, as the scheduler clears it
-            }
+            ApplyTiming(m, t, timing, kinds);
             if (flat32) SetFlatPaged(m, 0x20000);
             std::mt19937 fill(7);
             for (uint32_t i = 0x20000; i < 0x60000; ++i) m.Ram()[i] = uint8_t(fill());
@@ -113,14 +73,8 @@ struct Twin {
             for (int r = 0; r < 8; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << "register " << r;
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
             ASSERT_EQ(a.cpu.shadow_count, b.cpu.shadow_count);
-            ASSERT_EQ(a.cpu.pairing_state, b.cpu.pairing_state);
-            ASSERT_EQ(a.cpu.interlock_mask, b.cpu.interlock_mask);
-            ASSERT_EQ(a.cpu.pentium_cycle_fraction, b.cpu.pentium_cycle_fraction);
-            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
-            ASSERT_EQ(a.cpu.timing_state.wait_accumulator, b.cpu.timing_state.wait_accumulator);
-            ASSERT_EQ(a.cpu.timing_state.prefetch_backlog, b.cpu.timing_state.prefetch_backlog);
-            ASSERT_EQ(a.cpu.timing_state.last_dram_row, b.cpu.timing_state.last_dram_row);
-            ASSERT_EQ(std::memcmp(a.cpu.cache_tags, b.cpu.cache_tags, sizeof(a.cpu.cache_tags)), 0);
+            ExpectSameTimingState(a.cpu, b.cpu);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }

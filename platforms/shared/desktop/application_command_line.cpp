@@ -465,9 +465,6 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (st.net_mode == 1) inert("--host", "there is no network session yet");
     if (st.net_mode == 2) inert("--join", "there is no network session yet");
     if (o.symbol_path) inert("the symbol file argument", "program symbols are not loaded yet");
-    if (config_emulator.Dynarec)
-        inert("the Dynarec setting",
-              "compiled blocks run only in the untimed run loop, and every machine model runs a timed one");
     std::fflush(stderr);
 }
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emu.h"
 #include "gui.h"
 #include "gui_machine.h"
+#include "korvane_core.h"
 #include "machine_model.h"
 
 const char* const kGuiFloppyTypeLabels[6] = {"Auto",       "360 KB 5.25", "1.2 MB 5.25",
@@ -48,9 +50,9 @@ const char* FmName(const SoundCardKind& card) {
 }  // namespace
 
 bool gui_dynarec_unavailable() {
-    // Compiled blocks run only in the untimed run loop and every model runs a
-    // timed one, so no model is sped up by the recompiler yet.
-    return true;
+    // Known only once the machine tried to switch it on: until then, and with
+    // the setting off, the host may well give it executable memory.
+    return emu_core && emu_core->DynarecUnavailable();
 }
 
 const char* gui_fpu_name(int cpu_kind) {

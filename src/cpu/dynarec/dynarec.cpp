@@ -5,6 +5,7 @@
 
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
+#include "cpu/timing/cpu_timing.h"
 #include "log.h"
 
 namespace {
@@ -102,6 +103,102 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     return false;
 }
 
+// A short jump at the end of a block whose target is the block's start
+// (start), with the target's component count noted in the entry for the
+// bytes the fetch window holds there now: its emitted form.
+bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uint32_t start,
+              HostEmitter::ShortJump& jump) {
+    if (!IsJump(f.opcode) || !e.target_components) return false;
+    const uint32_t at = e.key == 0 ? 0 : uint32_t(e.key) - cpu.seg[SEG_CS].base;
+    if (((at + e.length + e.displacement) & e.address_mask) != start) return false;
+    const uint32_t off = start - cpu.fetch.start;
+    if (uint64_t(off) + 16 > cpu.fetch.length) return false;
+    if (std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) != 0) return false;
+    jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
+    jump.length = e.length;
+    jump.displacement = e.displacement;
+    jump.address_mask = e.address_mask;
+    jump.not_taken = e.cycles;
+    jump.components = e.target_components;
+    return true;
+}
+
+constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
+
+// Before an instruction of a block in the 386 and 486 loops, what those loops
+// do before a cached instruction: leave when the slice's cycles with the bus
+// model's whole waits reach the limit (the loop's ordinary path then ends the
+// slice), give the processor its slice count, start the 486 pipeline record
+// and take the operand's address before the instruction changes its registers.
+template <RunLoopKind L>
+uint32_t TimedCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, uint32_t at) {
+    uint64_t waits = 0;
+    if constexpr (WaitsCount(L)) {
+        waits = cpu->timing_state.wait_accumulator >> 16;
+        if (run->step_start + waits >= run->limit) return 1;
+    }
+    cpu->slice_cycles = uint32_t(uint64_t(run->slice_base) + run->step_start + waits);
+    if constexpr (L == kLoopCycleTimed || L == kLoopFullyTimed) cpu->timing->ResetPipeline(*cpu);
+    run->operand_offset = DecodeCacheOffset(*cpu, *e);
+    run->step_address = at;
+    return 0;
+}
+
+// After an instruction of a block in a timed loop: its charge by the loop's
+// timing model from the handler count it ran with (the run's cycles since
+// step_start), answered as the run's new cycle count.
+template <RunLoopKind L>
+uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                     uint64_t cycles) {
+    const uint64_t base = cycles - run->step_start;
+    CpuTiming& t = *cpu->timing;
+    uint64_t step;
+    if constexpr (L == kLoopPentiumTimed) {
+        // A conditional short jump counts 3 when not taken, at least 7 when taken.
+        step = PentiumCachedCycles(*cpu, t, *e, base > 3);
+    } else {
+        // The state the ordinary dispatch leaves for the timing models.
+        std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
+        cpu->instr.address = run->step_address;
+        cpu->instr.next_address = run->step_address + e->length;
+        cpu->instr.effective_address = run->operand_offset;
+        cpu->instr_cs_base = cpu->seg[SEG_CS].base;
+        cpu->timing_state.prefix_count = e->timing_prefixes;
+        cpu->eip = next;
+        cpu->eflags = flags;
+        cpu->step_cycles = base;
+        if constexpr (L == kLoopFullyTimed) {
+            t.AccountInstruction(*cpu);
+            t.ChargeInstructionAccesses(*cpu, true);
+        } else if constexpr (L == kLoopCycleTimed) {
+            t.AccountInstruction(*cpu);
+        } else {
+            t.ChargeInstructionAccesses(*cpu, false);
+        }
+        step = cpu->step_cycles;
+    }
+    return run->step_start + step;
+}
+
+const void* TimedCheckFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopBusTimed>);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopFullyTimed>);
+        default: return nullptr;
+    }
+}
+
+const void* TimedChargeFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopBusTimed>);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopFullyTimed>);
+        case kLoopPentiumTimed: return reinterpret_cast<const void*>(&TimedCharge<kLoopPentiumTimed>);
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 bool Dynarec::Enable(bool on) {
@@ -175,7 +272,12 @@ DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
     return nullptr;
 }
 
-bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count) {
+bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind kind) {
+    if (kind != loop) {
+        // Blocks charge their instructions as the loop they were made for does.
+        Flush();
+        loop = kind;
+    }
     uint32_t off = cpu.eip - cpu.fetch.start;
     if (off >= cpu.fetch.length) {
         // The window the next instruction's fetch would take anyway.
@@ -229,6 +331,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint64_t key_size = DecodeCacheKey(0, cpu.default_size);
+    // The Pentium loop runs only entries that carry their pairing facts.
+    const uint64_t key_mask = loop == kLoopPentiumTimed ? ~0ull : ~kDecodeKeyPentium;
+    const uint64_t want_pentium = key_mask & kDecodeKeyPentium;
     uint32_t at = cpu.eip;
     uint32_t n = 0;
     uint32_t span = 0;
@@ -238,7 +343,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (uint64_t(off) + 8 > cpu.fetch.length) break;
         const uint32_t linear = cs_base + at;
         const DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
-        if ((e.key & ~kDecodeKeyPentium) != (key_size | linear)) break;
+        if ((e.key & key_mask) != (key_size | linear | want_pentium)) break;
         uint64_t bytes;
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         if ((bytes ^ e.bytes) & e.byte_mask) break;
@@ -271,20 +376,56 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     DynarecRunRecord r;
     const uint32_t limit_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.limit) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t base_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.slice_base) - reinterpret_cast<uint8_t*>(&r));
+    const uint32_t step_start_offset =
+        uint32_t(reinterpret_cast<uint8_t*>(&r.step_start) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
+    const void* const check = TimedCheckFor(loop);
+    const void* const charge = TimedChargeFor(loop);
+    const DecodeCacheEntry& probe = entries[first];
+    const auto in_entry = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&probe));
+    };
+    const HostEmitter::PentiumMemo memo = {in_entry(&probe.pair_known),
+                                           in_entry(&probe.pair_in),
+                                           in_entry(&probe.interlock_in),
+                                           in_entry(&probe.pair_out),
+                                           in_entry(&probe.interlock_out),
+                                           in_entry(&probe.pair_charge),
+                                           FieldOffset(cpu, &cpu.pairing_state),
+                                           FieldOffset(cpu, &cpu.interlock_mask),
+                                           FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+                                           step_start_offset};
     h.MarkStart();
     for (uint32_t i = 0; i < n; ++i) {
-        const DecodeCacheEntry& e = entries[first + i];
+        DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
+        if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
-        h.StoreSliceCycles(base_offset, slice_offset);
-        if (EmitNative(h, cpu, e, f)) {
+        if (check)
+            h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
+        else
+            h.StoreSliceCycles(base_offset, slice_offset);
+        const bool native = EmitNative(h, cpu, e, f);
+        HostEmitter::ShortJump jump;
+        if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
+            // The jump back to the block's own start: the target is the block's
+            // first instruction, whose bytes the block checked, so its component
+            // count is the one the entry noted for those bytes.
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            h.JumpShort(jump, trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
+        } else if (native) {
             h.AddEip(e.length);
             h.CountInstruction(e.cycles);
         } else {
-            h.CallHandler(reinterpret_cast<const void*>(e.run), &entries[first + i], trampoline_exit, kExitNotRun);
+            h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }
+        if (loop == kLoopPentiumTimed && native && !e.memory_accesses && !e.pentium_branch)
+            h.PentiumCharge(memo, &e, e.prefix_cycles, charge);
+        else if (charge)
+            h.CallCharge(charge, &e);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
     // A block that ends in a jump writes no memory (a write ends a block),
@@ -320,6 +461,8 @@ bool Cpu::SetDynarec(bool on) {
 }
 
 bool Cpu::DynarecEnabled() const { return dynarec && dynarec->enabled; }
+
+bool Cpu::DynarecUnavailable() const { return dynarec && dynarec->unavailable; }
 
 void Cpu::FlushDynarec() {
     if (dynarec && dynarec->enabled) dynarec->Flush();

@@ -1,7 +1,9 @@
 // The dynamic recompiler: runs of the instruction forms the decoded-
 // instruction cache holds ("blocks") compiled to x86-64 code and run by the
-// untimed run loop in place of one handler call per instruction, with
-// exactly the interpreter's results and cycles.
+// run loops in place of one handler call per instruction, with exactly the
+// interpreter's results and cycles. In the timed loops each instruction of
+// a block is charged by the same timing model calls, with the same decoded
+// facts, as the cached instruction the loop would have run.
 //
 // A block is keyed by the linear address and host address of its first
 // byte and the code segment's default size, and keeps a copy of its guest
@@ -23,6 +25,16 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/code_buffer.h"
 
+// The five run loops, one per timing model: compiled code charges each
+// instruction as its loop does, so a block belongs to the loop it was made for.
+enum RunLoopKind : uint8_t {
+    kLoopBasic = 0,
+    kLoopBusTimed = 1,
+    kLoopCycleTimed = 2,
+    kLoopFullyTimed = 3,
+    kLoopPentiumTimed = 4
+};
+
 // What the run loop hands a block run and reads back. Standard layout: the
 // compiled code reaches the fields by offset.
 struct DynarecRunRecord {
@@ -33,6 +45,12 @@ struct DynarecRunRecord {
     uint32_t count = 0;   // instructions completed (out)
     uint32_t exit_word = 0;
     uint32_t slice_base = 0;  // slice cycles at entry: slice_cycles = slice_base + cycles
+    // The instruction being timed in a timed loop: the run's cycles before
+    // it, its address and the offset of its memory operand as decoded
+    // before it changed the registers that form it.
+    uint32_t step_address = 0;
+    uint64_t step_start = 0;
+    uint32_t operand_offset = 0;
 };
 
 struct DynarecBlock {
@@ -87,8 +105,9 @@ public:
     // Runs the compiled block at the processor's EIP: false when there is
     // none that may run (the execution is counted toward compiling one when
     // count is set). The run loop has made sure that no interrupt, shadow,
-    // debugger check or device recheck is waiting.
-    bool RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count);
+    // debugger check or device recheck is waiting. Blocks are made for one
+    // run loop; another loop's first run drops them all.
+    bool RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind loop);
 
     DynarecBlock* FindBlock(const Cpu& cpu);
 
@@ -97,6 +116,7 @@ public:
     uint32_t compile_threshold = 8;  // executions of a block before it is compiled
     uint32_t max_instructions = 64;
     uint32_t compile_budget = kCompilesPerFrame;
+    RunLoopKind loop = kLoopBasic;  // the run loop the blocks were made for
 
     CodeBuffer code;
     uint8_t* trampoline_enter = nullptr;

@@ -59,21 +59,29 @@ size_t HostEmitter::Size() const { return impl_->getSize(); }
 bool HostEmitter::Failed() const { return Xbyak::GetError() != 0; }
 uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
 
-void HostEmitter::BeginFunction(uint32_t eip_offset, uint32_t flags_offset) {
+void HostEmitter::BeginFunction(const FunctionLayout& l) {
     Impl& g = *impl_;
-    // Three pushes over the return address leave the stack 16-byte aligned.
+    // Five pushes over the return address leave the stack 16-byte aligned.
     g.push(g.rbx);
     g.push(g.r12);
     g.push(g.r13);
+    g.push(g.r14);
+    g.push(g.r15);
     g.mov(g.cpu, g.rdi);
-    g.mov(g.at, g.dword[g.cpu + eip_offset]);
-    g.mov(g.flags, g.dword[g.cpu + flags_offset]);
+    g.mov(g.at, g.dword[g.cpu + l.eip]);
+    g.mov(g.flags, g.dword[g.cpu + l.eflags]);
+    g.xor_(g.r14d, g.r14d);
+    g.xor_(g.eax, g.eax);
 }
 
-void HostEmitter::EndFunction(uint32_t eip_offset, uint32_t flags_offset) {
+void HostEmitter::EndFunction(const FunctionLayout& l) {
     Impl& g = *impl_;
-    g.mov(g.dword[g.cpu + eip_offset], g.at);
-    g.mov(g.dword[g.cpu + flags_offset], g.flags);
+    g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.dword[g.cpu + l.eflags], g.flags);
+    g.mov(g.qword[g.cpu + l.cycles], g.cycles);
+    g.mov(g.dword[g.cpu + l.exit_word], g.eax);
+    g.pop(g.r15);
+    g.pop(g.r14);
     g.pop(g.r13);
     g.pop(g.r12);
     g.pop(g.rbx);
@@ -216,6 +224,115 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.mov(g.at, g.eax);
     g.mov(g.flags, g.edx);
     g.add(g.cycles, g.rcx);
+}
+
+void HostEmitter::SaveCycles(uint32_t field_offset) {
+    Impl& g = *impl_;
+    g.mov(g.qword[g.run + field_offset], g.cycles);
+}
+
+void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label go_on;
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.ecx, g.at);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(check));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jz(go_on);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
+}
+
+void HostEmitter::CallCharge(const void* charge, const void* entry) {
+    Impl& g = *impl_;
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.ecx, g.at);
+    g.mov(g.r8d, g.flags);
+    g.mov(g.r9, g.cycles);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
+    g.call(g.rax);
+    g.mov(g.cycles, g.rax);
+}
+
+void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge) {
+    Impl& g = *impl_;
+    Xbyak::Label slow, done;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.cmp(g.byte[g.rdx + m.pair_known], 0);
+    g.je(slow);
+    g.mov(g.eax, g.dword[g.cpu + m.pairing_state]);
+    g.cmp(g.eax, g.dword[g.rdx + m.pair_in]);
+    g.jne(slow);
+    g.mov(g.al, g.byte[g.cpu + m.interlock_mask]);
+    g.cmp(g.al, g.byte[g.rdx + m.interlock_in]);
+    g.jne(slow);
+    g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
+    g.ja(slow);
+    g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
+    g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
+    g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
+    g.and_(g.eax, ~0x40u);
+    g.mov(g.dword[g.cpu + m.pairing_state], g.eax);
+    g.movzx(g.eax, g.word[g.rdx + m.pair_charge]);
+    g.add(g.rax, g.qword[g.run + m.step_start]);
+    if (prefix_cycles) g.add(g.rax, prefix_cycles);
+    g.mov(g.cycles, g.rax);
+    g.jmp(done);
+    g.L(slow);
+    CallCharge(charge, entry);
+    g.L(done);
+}
+
+void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Xbyak::Label not_taken, done, inside;
+    if (j.condition >= 0) {
+        // The condition from the guest's EFLAGS bits directly (loading them
+        // into the host's flags would cost a POPF each time): a nonzero
+        // test means the even condition of the pair holds.
+        static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
+        const unsigned pair = unsigned(j.condition) >> 1;
+        if (pair < 6) {
+            g.test(g.flags, kMask[pair]);
+        } else {
+            // L: SF != OF (OF moved down onto SF); LE: that or ZF.
+            g.mov(g.eax, g.flags);
+            g.shr(g.eax, 4);
+            g.xor_(g.eax, g.flags);
+            g.and_(g.eax, 0x80);
+            if (pair == 7) {
+                g.mov(g.edx, g.flags);
+                g.and_(g.edx, 0x40);
+                g.or_(g.eax, g.edx);
+            }
+        }
+        if (j.condition & 1)
+            g.jnz(not_taken, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g.jz(not_taken, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.mov(g.edx, g.at);
+    g.add(g.edx, j.length + j.displacement);
+    if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+    g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+    g.jbe(inside);
+    g.ExitWith(exit_code, not_run_word);
+    g.L(inside);
+    g.mov(g.at, g.edx);
+    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    g.add(g.cycles, 7 + j.components);
+    if (j.condition >= 0) {
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+        g.L(not_taken);
+        g.add(g.at, j.length);
+        if (j.not_taken) g.add(g.cycles, j.not_taken);
+    }
+    g.L(done);
 }
 
 void HostEmitter::MarkStart() { impl_->L(impl_->start); }

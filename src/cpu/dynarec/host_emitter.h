@@ -23,9 +23,14 @@ public:
 
     // A plain function of (state pointer): keeps the registers the rest of
     // the operations use, loads EIP and EFLAGS from the given offsets of
-    // the state, and at its end stores them back and returns.
-    void BeginFunction(uint32_t eip_offset, uint32_t flags_offset);
-    void EndFunction(uint32_t eip_offset, uint32_t flags_offset);
+    // the state and starts the cycle count at 0, and at its end stores EIP,
+    // EFLAGS, the cycles (64 bits) and the exit word (32 bits, the value of
+    // an exit that jumped to this end) and returns.
+    struct FunctionLayout {
+        uint32_t eip, eflags, cycles, exit_word;
+    };
+    void BeginFunction(const FunctionLayout& l);
+    void EndFunction(const FunctionLayout& l);
 
     // The entry trampoline: a function of (processor, run record, code)
     // that keeps the callee-saved registers, loads EIP and EFLAGS from the
@@ -58,6 +63,19 @@ public:
     // Marks the start of a block's code, and jumps back there while EIP is
     // eip and the run's cycles are below its limit.
     void MarkStart();
+    // A short jump (condition 0-15 as the opcode's low bits, or -1 for JMP)
+    // to a target whose component count is known: not taken, EIP moves past
+    // it and the run takes not_taken cycles; taken, EIP becomes the target
+    // masked by address_mask, the processor's 32-bit count field at
+    // components_offset takes components and the run takes 7 + components.
+    // A target past the code segment's limit (32 bits at limit_offset)
+    // leaves through exit with not_run_word, the jump not run.
+    struct ShortJump {
+        int condition;
+        uint32_t length, displacement, address_mask, not_taken;
+        uint32_t components, components_offset, limit_offset;
+    };
+    void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
     void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
@@ -65,6 +83,26 @@ public:
     // EIP and its cycles in one 64-bit word and the new EFLAGS in a second;
     // no cycles: leaves through exit with not_run_word, else takes them.
     void CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word);
+    // run.field = the run's cycles (64 bits).
+    void SaveCycles(uint32_t field_offset);
+    // Calls check(processor, run record, entry, EIP); a nonzero answer
+    // leaves through exit with word before the instruction.
+    void CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word);
+    // Calls charge(processor, run record, entry, EIP, EFLAGS, cycles) and
+    // takes its answer as the run's cycles.
+    void CallCharge(const void* charge, const void* entry);
+    // The Pentium charge of an instruction without memory accesses or branch
+    // prediction: when the entry's last pairing result applies (its previous
+    // pairing record and interlock mask are the processor's, and no whole
+    // cycle of memory wait is carried) it is taken from the entry, else
+    // charge works it out as CallCharge does. Offsets into the entry, the
+    // processor and the run record.
+    struct PentiumMemo {
+        uint32_t pair_known, pair_in, interlock_in, pair_out, interlock_out, pair_charge;  // entry
+        uint32_t pairing_state, interlock_mask, cycle_fraction;                            // processor
+        uint32_t step_start;                                                               // run record
+    };
+    void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge);
 
 private:
     struct Impl;
