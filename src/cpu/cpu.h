@@ -198,6 +198,7 @@ struct DisasmInstruction {
 };
 
 struct DecodeCacheEntry;
+struct DisasmCacheStore;
 
 // What a cached instruction did: the EIP after it, its handler cycle count
 // (0: it could not run here and changed nothing; the ordinary path takes
@@ -536,7 +537,8 @@ struct CpuTimingState {
 struct CpuDebugState {
     std::vector<Breakpoint> breakpoints;
     std::vector<CallFrame> call_stack;
-    void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots
+    void** disasm_pages = nullptr;             // decoded-instruction index, 1M page slots
+    DisasmCacheStore* disasm_store = nullptr;  // the records the index points to
     TraceLogger* trace_logger = nullptr;
     CpuProfiler* profiler = nullptr;
     uint8_t trace_instructions = 0;

@@ -55,6 +55,15 @@ struct DisasmContext {
     bool cpuid = false;
 };
 
+#include <map>
+
+// The decoded-instruction cache of one processor: records by linear address
+// (the map owns them; the processor's two-level index points into it).
+struct DisasmCacheStore {
+    std::map<uint32_t, DisasmRecord> records;
+    uint32_t change_counter = 0;
+};
+
 class Disassembler {
 public:
     // Reads (side-effect free, within the segment limit), decodes and formats
@@ -74,6 +83,25 @@ public:
     static void FormatMemoryOperand(const DisasmInstruction& decode, int bits, bool size_word, char* out);
     static void FormatDirectAddress(const DisasmInstruction& decode, int bits, char* out);
     static const char* RegisterName(int width, int number);
+
+    // ---- Cache and labels --------------------------------------------
+    static DisasmCacheStore& Store(Cpu& cpu);
+    static uint32_t ChangeCounter(Cpu& cpu) { return Store(cpu).change_counter; }
+    // Through the index; null when no record sits at that address.
+    static DisasmRecord* FindRecord(const Cpu& cpu, uint32_t linear);
+    static void IndexRecord(Cpu& cpu, uint32_t linear, DisasmRecord* record);
+    static DisasmRecord* GetOrCreateRecord(Cpu& cpu, uint32_t linear, uint16_t selector, uint32_t offset);
+    // The record at segment:offset, decoded again when memory no longer holds
+    // its bytes; null when nothing decodes there.
+    static DisasmRecord* DecodeCached(Cpu& cpu, const CpuSegment& segment, uint32_t offset);
+    static void ReleaseBranchTarget(Cpu& cpu, DisasmRecord* record);
+    static bool MakeAutoLabel(DisasmRecord* record, bool is_call);
+    static void RefreshRecord(Cpu& cpu, uint32_t linear);
+    static bool RecordMatchesMemory(Cpu& cpu, const DisasmRecord& record, const CpuSegment& segment);
+    static void OnExecute(Cpu& cpu, const CpuSegment& code_segment, uint32_t offset);
+    static void DecodeAhead(Cpu& cpu, const CpuSegment& segment, uint32_t offset, int count, int depth, int* budget);
+    static void DecodeAheadFromPc(Cpu& cpu, int count);
+    static void ClearCache(Cpu& cpu);
     // Bounded formatted append: the position stays at capacity - 1 once the
     // output is cut, and nothing happens when it is already there.
     static void Append(char* buffer, size_t capacity, size_t* position, const char* format, ...)

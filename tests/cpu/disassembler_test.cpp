@@ -202,4 +202,143 @@ TEST(Disassembler, AppendClampsAtCapacity) {
     EXPECT_STREQ(buffer, "abcdefg");
 }
 
+CpuSegment RealSegment(uint16_t selector) {
+    CpuSegment seg;
+    seg.selector = selector;
+    seg.base = uint32_t(selector) << 4;
+    seg.limit = 0xFFFF;
+    seg.attributes = SEGA_PRESENT | SEGA_CODE | SEGA_READABLE;
+    return seg;
+}
+
+TEST(DisassemblyCache, OverlapKeepsLabelHolders) {
+    Rig rig(5);
+    Cpu& c = rig.c();
+    const CpuSegment seg = RealSegment(0);
+    // 0x0FFE: a 4-byte instruction reaching 0x1001, labelled by a jump to it.
+    rig.Bytes(0x0FFE, {0x81, 0xC3, 0x34, 0x12});  // add bx,0x1234
+    rig.Bytes(0x0F00, {0xE9, 0xFB, 0x00});        // jmp 0x0FFE
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x0FFE), nullptr);
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x0F00), nullptr);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x0FFE)->label, "LOC_00000FFE");
+    rig.Bytes(0x1002, {0x90});
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x1002), nullptr);
+    // A 5-byte instruction at 0x1000 overlaps both.
+    rig.Bytes(0x1000, {0x66, 0xB8, 0x01, 0x00, 0x00, 0x00});  // mov eax,1 (6 bytes)
+    const DisasmRecord* r = Disassembler::DecodeCached(c, seg, 0x1000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->length, 6);
+    EXPECT_EQ(Disassembler::FindRecord(c, 0x1002), nullptr);
+    const DisasmRecord* holder = Disassembler::FindRecord(c, 0x0FFE);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->length, 0);
+    EXPECT_STREQ(holder->label, "LOC_00000FFE");
+    // 15 bytes ending at 0x0FFF do not overlap 0x1000; one byte more does.
+    std::vector<uint8_t> fifteen(14, 0x26);
+    fifteen.push_back(0x90);
+    for (size_t i = 0; i < fifteen.size(); ++i) rig.W8(0x2FF1 + uint32_t(i), fifteen[i]);
+    rig.Bytes(0x3000, {0x90});
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x2FF1), nullptr);
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x3000), nullptr);
+    EXPECT_NE(Disassembler::FindRecord(c, 0x2FF1), nullptr);
+}
+
+TEST(DisassemblyCache, LabelsFollowTheirReferences) {
+    Rig rig(5);
+    Cpu& c = rig.c();
+    const CpuSegment seg = RealSegment(0);
+    rig.Bytes(0x1000, {0xE8, 0xFD, 0x0F});  // call 0x2000
+    rig.Bytes(0x1100, {0xE8, 0xFD, 0x0E});  // call 0x2000
+    rig.Bytes(0x1200, {0xE9, 0xFD, 0x0D});  // jmp 0x2000
+    for (uint32_t at : {0x1200u, 0x1000u, 0x1100u}) ASSERT_NE(Disassembler::DecodeCached(c, seg, at), nullptr);
+    const DisasmRecord* target = Disassembler::FindRecord(c, 0x2000);
+    ASSERT_NE(target, nullptr);
+    EXPECT_STREQ(target->label, "SUB_00002000");  // the call upgrades the jump's LOC_
+    EXPECT_EQ(target->incoming_calls, 2);
+    EXPECT_EQ(target->incoming_jumps, 1);
+    // Rewriting the callers drops their references one by one.
+    rig.Bytes(0x1000, {0x90, 0x90, 0x90});
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x1000), nullptr);
+    EXPECT_EQ(target->incoming_calls, 1);
+    EXPECT_STREQ(target->label, "SUB_00002000");
+    rig.Bytes(0x1100, {0x90, 0x90, 0x90});
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x1100), nullptr);
+    EXPECT_STREQ(target->label, "LOC_00002000");
+    rig.Bytes(0x1200, {0x90, 0x90, 0x90});
+    const uint32_t before = Disassembler::ChangeCounter(c);
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x1200), nullptr);
+    EXPECT_EQ(Disassembler::FindRecord(c, 0x2000), nullptr);  // no label, no instruction: erased
+    EXPECT_NE(Disassembler::ChangeCounter(c), before);
+    // A jump to itself labels its own address.
+    rig.Bytes(0x3000, {0xEB, 0xFE});
+    const DisasmRecord* self = Disassembler::DecodeCached(c, seg, 0x3000);
+    ASSERT_NE(self, nullptr);
+    EXPECT_STREQ(self->label, "LOC_00003000");
+    // A cleared cache has no records left.
+    Disassembler::ClearCache(c);
+    EXPECT_EQ(Disassembler::FindRecord(c, 0x3000), nullptr);
+    EXPECT_TRUE(Disassembler::Store(c).records.empty());
+}
+
+TEST(DisassemblyCache, SelfModifyingCode) {
+    Rig rig(5);
+    Cpu& c = rig.c();
+    const CpuSegment seg = RealSegment(0);
+    rig.Bytes(0x1000, {0xB8, 0x34, 0x12});  // mov ax,0x1234
+    Disassembler::OnExecute(c, seg, 0x1000);
+    DisasmRecord* r = Disassembler::FindRecord(c, 0x1000);
+    ASSERT_NE(r, nullptr);
+    // An immediate rewritten: kept in place, stale until read.
+    rig.Bytes(0x1001, {0x78, 0x56});
+    Disassembler::OnExecute(c, seg, 0x1000);
+    EXPECT_EQ(Disassembler::FindRecord(c, 0x1000), r);
+    EXPECT_TRUE(r->stale);
+    EXPECT_STREQ(r->text, "MOV AX,0x1234");
+    Disassembler::RefreshRecord(c, 0x1000);
+    EXPECT_FALSE(r->stale);
+    EXPECT_STREQ(r->text, "MOV AX,0x5678");
+    // The register field of a register-form ModRM: also in place.
+    rig.Bytes(0x1100, {0x01, 0xC3});  // add bx,ax
+    Disassembler::OnExecute(c, seg, 0x1100);
+    rig.Bytes(0x1101, {0xC1});  // add cx,ax
+    Disassembler::OnExecute(c, seg, 0x1100);
+    Disassembler::RefreshRecord(c, 0x1100);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x1100)->text, "ADD CX,AX");
+    // The opcode rewritten: decoded again.
+    rig.Bytes(0x1000, {0xB9});
+    Disassembler::OnExecute(c, seg, 0x1000);
+    r = Disassembler::FindRecord(c, 0x1000);
+    EXPECT_FALSE(r->stale);
+    EXPECT_STREQ(r->text, "MOV CX,0x5678");
+    // A conditional jump's displacement: decoded again, its label moves.
+    rig.Bytes(0x1200, {0x74, 0x10});
+    Disassembler::OnExecute(c, seg, 0x1200);
+    EXPECT_NE(Disassembler::FindRecord(c, 0x1212), nullptr);
+    rig.Bytes(0x1201, {0x20});
+    Disassembler::OnExecute(c, seg, 0x1200);
+    EXPECT_FALSE(Disassembler::FindRecord(c, 0x1200)->stale);
+    EXPECT_EQ(Disassembler::FindRecord(c, 0x1212), nullptr);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x1222)->label, "LOC_00001222");
+}
+
+TEST(DisassemblyCache, DecodeAheadHalvesAndSharesItsBudget) {
+    Rig rig(5);
+    Cpu& c = rig.c();
+    CpuSegment seg = RealSegment(0);
+    // Every instruction is a conditional jump 0x80 further on, so each
+    // level follows a target with half the count.
+    for (uint32_t at = 0x1000; at < 0x9000; at += 2) rig.Bytes(at, {0x74, 0x7E});  // je at + 0x80
+    c.seg[SEG_CS] = seg;
+    c.eip = 0x1000;
+    Disassembler::DecodeAheadFromPc(c, 20);
+    size_t decoded = 0;
+    for (const auto& [linear, record] : Disassembler::Store(c).records) decoded += record.length > 0 ? 1 : 0;
+    // 20 at depth 0, and at most 20 more below it.
+    EXPECT_GE(decoded, 20u);
+    EXPECT_LE(decoded, 40u);
+    // Depth 0 decodes its 20 in a row; the first target gets 10.
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_NE(Disassembler::FindRecord(c, 0x1000 + 2 * i), nullptr) << i;
+    EXPECT_NE(Disassembler::FindRecord(c, 0x1080 + 2 * 9), nullptr);
+}
+
 }  // namespace
