@@ -176,6 +176,7 @@ void Cpu::Reset() {
 
     OnCodeSegmentChanged();
     RefreshTiming();
+    UpdateRegisterView();
 }
 
 void Cpu::UpdateMode() {
@@ -422,4 +423,5 @@ void Cpu::RevalidateState() {
     UpdateWriteProtect();
     UpdateAlignmentCheck();
     if (rep.pending) SetupStringOp();
+    UpdateRegisterView();
 }

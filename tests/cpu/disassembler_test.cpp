@@ -342,3 +342,58 @@ TEST(DisassemblyCache, DecodeAheadHalvesAndSharesItsBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegisterLookup, NamesAndWidths) {
+    Rig rig(5);
+    Cpu& c = rig.c();
+    c.regs[0] = 0x12345678;  // EAX
+    c.regs[3] = 0xAABBCCDD;  // EBX
+    c.regs[4] = 0x0001FFF0;  // ESP
+    c.eip = 0x00101234;
+    c.seg[SEG_CS].selector = 0xF000;
+    c.cr2 = 0xDEAD0000;
+    struct Case {
+        const char* name;
+        bool found;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"eax", true, 0x12345678},
+        {"Eax", true, 0x12345678},
+        {"EAX", true, 0x12345678},
+        {"EA", false, 0},
+        {"EAXX", false, 0},
+        {"ah", true, 0x56},
+        {"al", true, 0x78},
+        {"bh", true, 0xCC},
+        {"sp", true, 0xFFF0},
+        {"cs", true, 0xF000},
+        {"ip", true, 0x1234},
+        {"EIP", true, 0x00101234},
+        {"cr2", true, 0xDEAD0000},
+        {"CR4", false, 0},
+        {"DR0", false, 0},
+        {"TR", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& tc : cases) {
+        uint32_t value = 0xCAFEBABE;
+        EXPECT_EQ(c.FindRegister(tc.name, &value), tc.found) << tc.name;
+        EXPECT_EQ(value, tc.found ? tc.value : 0xCAFEBABE) << tc.name;
+    }
+    EXPECT_FALSE(c.FindRegister(nullptr, nullptr));
+    // The view is a copy: it shows an edit only after a refresh, and the
+    // lookup always refreshes first.
+    c.UpdateRegisterView();
+    c.regs[0] = 1;
+    EXPECT_EQ(c.register_view.eax, 0x12345678u);
+    uint32_t value = 0;
+    ASSERT_TRUE(c.FindRegister("eax", &value));
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(c.register_view.eax, 1u);
+    EXPECT_EQ(c.register_view.segments[SEG_CS].selector, 0xF000);
+}
+
+}  // namespace
