@@ -11,6 +11,7 @@
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
 #include "cpu/cpu.h"
+#include "cpu/disassembler.h"
 #include "cpu/x87/fpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
@@ -819,7 +820,7 @@ void KorvaneCore::PowerOn() {
             Log::Print("Firmware loaded: built-in %s, %s", firmware->images[0].name, firmware->images[1].name);
             const std::string missing = firmware->MissingVideoBiosText();
             if (!missing.empty()) Log::Print("%s", missing.c_str());
-            if (cpu) cpu->ClearDisassemblyIndex();
+            if (cpu) Disassembler::ClearCache(*cpu);
         }
     }
 
@@ -883,7 +884,7 @@ bool KorvaneCore::TakePowerOffRequest() {
 bool KorvaneCore::PowerOff() {
     powered = 0;
     bool flushed = FlushHardDisks();
-    if (cpu) cpu->ClearDisassemblyIndex();
+    if (cpu) Disassembler::ClearCache(*cpu);
     return flushed;
 }
 

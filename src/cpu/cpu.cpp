@@ -12,6 +12,7 @@
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "state_stream.h"
+#include "cpu/disassembler.h"
 #include "trace_logger.h"
 
 namespace {
@@ -33,14 +34,21 @@ Cpu::Cpu() {
 Cpu::~Cpu() {
     delete dynarec;
     dynarec = nullptr;
+    ClearDisassemblyIndex();
     std::free(debug_state.disasm_pages);
     debug_state.disasm_pages = nullptr;
+    delete debug_state.disasm_store;
+    debug_state.disasm_store = nullptr;
 }
 
 void Cpu::ClearDisassemblyIndex() {
     // Decoded-instruction records belong to the debugger; the processor only
     // owns the page table, so clearing means forgetting the pages.
-    if (debug_state.disasm_pages) std::memset(debug_state.disasm_pages, 0, kDisasmPageSlots * sizeof(void*));
+    if (!debug_state.disasm_pages) return;
+    for (size_t i = 0; i < kDisasmPageSlots; ++i) {
+        std::free(debug_state.disasm_pages[i]);
+        debug_state.disasm_pages[i] = nullptr;
+    }
 }
 
 void Cpu::ConfigureModel(int family, uint32_t signature, uint32_t cr0_fixed_value, bool cpuid) {
@@ -168,6 +176,7 @@ void Cpu::Reset() {
 
     OnCodeSegmentChanged();
     RefreshTiming();
+    UpdateRegisterView();
 }
 
 void Cpu::UpdateMode() {
@@ -414,4 +423,5 @@ void Cpu::RevalidateState() {
     UpdateWriteProtect();
     UpdateAlignmentCheck();
     if (rep.pending) SetupStringOp();
+    UpdateRegisterView();
 }

@@ -198,6 +198,23 @@ struct DisasmInstruction {
 };
 
 struct DecodeCacheEntry;
+struct DisasmCacheStore;
+
+// A plain copy of the registers the debugger's views read, refreshed on
+// demand from the live state.
+struct RegisterViewSegment {
+    uint16_t selector = 0;
+    uint32_t base = 0;
+    uint32_t limit = 0;
+    uint32_t attributes = 0;
+    uint8_t privilege = 0;
+    uint8_t present = 0;
+};
+struct RegisterView {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0, esp = 0;
+    uint32_t eip = 0, eflags = 0, cr0 = 0, cr2 = 0, cr3 = 0;
+    RegisterViewSegment segments[6];  // ES CS SS DS FS GS
+};
 
 // What a cached instruction did: the EIP after it, its handler cycle count
 // (0: it could not run here and changed nothing; the ordinary path takes
@@ -536,7 +553,8 @@ struct CpuTimingState {
 struct CpuDebugState {
     std::vector<Breakpoint> breakpoints;
     std::vector<CallFrame> call_stack;
-    void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots
+    void** disasm_pages = nullptr;             // decoded-instruction index, 1M page slots
+    DisasmCacheStore* disasm_store = nullptr;  // the records the index points to
     TraceLogger* trace_logger = nullptr;
     CpuProfiler* profiler = nullptr;
     uint8_t trace_instructions = 0;
@@ -859,6 +877,15 @@ public:
                     uint32_t error_code, uint32_t extra_flags);
     bool ReadTssStack(int privilege, uint32_t* stack_pointer, uint16_t* ss, BusAccessContext* context);
     bool CheckIoPermission(uint16_t port, int bits, BusAccessContext* context, bool* permitted);
+
+    // ===== Register view and lookup by name (cpu_register_view.cpp) =======
+    RegisterView register_view;
+    void UpdateRegisterView();
+    // Case-insensitive whole names: the 32-bit registers, EIP, EFLAGS, CR0,
+    // CR2, CR3, then everything FindRegister16 knows.
+    bool FindRegister(const char* name, uint32_t* value);
+    // 16- and 8-bit registers, segment selectors, IP and FLAGS.
+    bool FindRegister16(const char* name, uint32_t* value);
 
     // ===== Debugger address services (cpu_debug.cpp) ======================
     bool PeekTranslate(uint32_t linear, uint32_t* physical);

@@ -8,6 +8,7 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
 #include "devices/pic.h"
+#include "debug_symbols.h"
 #include "gui_debug_cpu.h"
 #include "machine_debugger.h"
 #include "tools_fixture.h"
@@ -212,7 +213,14 @@ TEST_F(ProcessorToolsTest, DescriptorTablesDecodeEntriesAndGates) {
     EXPECT_EQ(gdt["entries"][4]["flags"], "P -");
     EXPECT_EQ(gdt["entries"][2]["base"], "00012340");
 
+    // A user symbol names the first gate's target; the second target has
+    // none, so its entry carries no symbol.
+    debug_symbols_clear();
+    ASSERT_TRUE(debug_symbols_add(0x00123456, "divide_handler"));
     json idt = Call("get_i386_descriptors", {{"table", "idt"}});
+    debug_symbols_clear();
+    EXPECT_EQ(idt["entries"][0]["symbol"], "divide_handler");
+    EXPECT_FALSE(idt["entries"][1].contains("symbol"));
     EXPECT_EQ(idt["format"], "descriptors");
     ASSERT_EQ(idt["entries"].size(), 4u);
     EXPECT_EQ(idt["entries"][0]["type"], "INT GATE32");
@@ -440,6 +448,31 @@ TEST(DescriptorAttributes, AccessByteRoundTripsThroughTheSegmentCache) {
     s.attributes = tss.AccessByte();
     EXPECT_EQ(s.attributes, 0x9000 | SEGA_PRESENT | SEGA_SYSTEM);
     EXPECT_EQ(debug_segment_access_byte(s), 0x89);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProcessorToolsTest, DisassemblerBookmarksAddRemoveList) {
+    debug_clear_disassembler_bookmarks();
+    json added = Call("disassembler_bookmarks",
+                      {{"action", "add"}, {"address", "1000"}, {"name", "a_forty_character_bookmark_name_is_long_"}});
+    EXPECT_EQ(added,
+              json::object({{"success", true}, {"address", "00001000"}, {"name", "a_forty_character_bookmark_name"}}));
+    added = Call("disassembler_bookmarks", {{"action", "add"}, {"address", "1000"}, {"name", "entry"}});
+    EXPECT_EQ(added["name"], "entry");
+    // Without a name at an address never decoded: the address names it.
+    added = Call("disassembler_bookmarks", {{"action", "add"}, {"address", "2000"}});
+    EXPECT_EQ(added["name"], "Bookmark_00002000");
+    json list = Call("disassembler_bookmarks", {{"action", "list"}});
+    EXPECT_EQ(list["count"], 2);
+    EXPECT_EQ(list["bookmarks"][0], json::object({{"address", "00001000"}, {"name", "entry"}}));
+    EXPECT_EQ(Call("disassembler_bookmarks", {{"action", "remove"}, {"address", "1000"}})["removed"], true);
+    json again = Call("disassembler_bookmarks", {{"action", "remove"}, {"address", "1000"}});
+    EXPECT_EQ(again, json::object({{"success", true}, {"removed", false}, {"address", "00001000"}}));
+    EXPECT_EQ(Call("disassembler_bookmarks", {{"action", "list"}})["count"], 1);
+    debug_clear_disassembler_bookmarks();
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ public:
     nlohmann::json& WriteI386Register(nlohmann::json& result, const std::string& name, uint32_t value);
     nlohmann::json& GetI386Descriptors(nlohmann::json& result, const std::string& table, int64_t start, int64_t count);
     nlohmann::json& GetPageDirectory(nlohmann::json& result, int64_t index);
+    nlohmann::json& DisassemblerBookmarksAdd(nlohmann::json& result, uint32_t linear, const std::string& name);
+    nlohmann::json& DisassemblerBookmarksRemove(nlohmann::json& result, uint32_t linear);
+    nlohmann::json& DisassemblerBookmarksList(nlohmann::json& result);
     nlohmann::json& GetProgramOutput(nlohmann::json& result, uint64_t since, int64_t max_bytes);
     nlohmann::json& GetProgramStatus(nlohmann::json& result);
     nlohmann::json& RunProgram(nlohmann::json& result, const std::string& command, bool stop_at_entry);

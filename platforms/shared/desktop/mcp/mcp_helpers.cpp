@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "debug_symbols.h"
 #include "string_util.h"
 #include "trace_format.h"
 
@@ -15,6 +16,8 @@ std::string mcp_format_hex(uint64_t value, int min_digits) {
 std::string mcp_hex(uint32_t value, int min_digits) { return mcp_format_hex(value, min_digits); }
 
 std::string mcp_hex32(uint32_t value) { return mcp_format_hex(value, 8); }
+
+const char* mcp_symbol_at(uint32_t linear) { return debug_symbols_lookup(linear, nullptr); }
 
 std::string mcp_hex_for_area_size(uint64_t area_size, uint32_t value) {
     uint64_t last = area_size == 0 ? 0 : area_size - 1;

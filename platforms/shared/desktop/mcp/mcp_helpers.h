@@ -18,6 +18,9 @@ std::string mcp_hex_for_area_size(uint64_t area_size, uint32_t value);
 void mcp_append_hex_bytes(const uint8_t* bytes, size_t count, std::string& out, bool upper, char separator);
 std::string mcp_hex_dump(const uint8_t* bytes, size_t count, bool upper, char separator);
 std::string mcp_format_call_stack_address(uint16_t segment, uint32_t offset, bool is32);
+// The name at exactly that linear address: a user symbol, else the automatic
+// label of the disassembled instruction there; null when there is none.
+const char* mcp_symbol_at(uint32_t linear);
 
 // Hex text with an optional "0x"/"0X" or "$" prefix and at most 8
 // significant digits; the first form trims blanks and tabs first.

@@ -120,6 +120,20 @@ void RunGetProgramOutput(McpToolContext* context, const json& args, json& result
     context->GetProgramOutput(result, from, IntArg(args, "max_bytes", 16384));
 }
 
+void RunDisassemblerBookmarks(McpToolContext* context, const json& args, json& result) {
+    const std::string action = StringArg(args, "action");
+    if (action == "list") {
+        context->DisassemblerBookmarksList(result);
+        return;
+    }
+    McpParsedAddress address;
+    if (!ParseAddressArg(context, args, "address", address, result)) return;
+    if (action == "add")
+        context->DisassemblerBookmarksAdd(result, address.linear, StringArg(args, "name"));
+    else
+        context->DisassemblerBookmarksRemove(result, address.linear);
+}
+
 void RunRunProgram(McpToolContext* context, const json& args, json& result) {
     context->RunProgram(result, StringArg(args, "command"), BoolArg(args, "stop_at_entry", false));
 }
@@ -206,7 +220,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
                            {"address", String("Linear hex, SR:offset or SSSS:offset. For add and remove.")},
                            {"name", String("Optional name, for add.")}},
                           {"action"}),
-         .check = CheckDisassemblerBookmarks},
+         .check = CheckDisassemblerBookmarks,
+         .run = RunDisassemblerBookmarks},
         {.name = "symbols",
          .title = "Symbols",
          .description =

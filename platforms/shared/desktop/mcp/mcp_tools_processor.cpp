@@ -92,6 +92,7 @@ json& McpToolContext::GetI386Descriptors(json& result, const std::string& table_
         if (ivt) {
             e["target"] = mcp_hex(d.selector, 4) + ":" + mcp_hex(d.offset, 4);
             e["linear"] = mcp_hex32(d.base);
+            if (const char* symbol = mcp_symbol_at(d.base)) e["symbol"] = symbol;
             entries.push_back(e);
             continue;
         }
@@ -107,8 +108,10 @@ json& McpToolContext::GetI386Descriptors(json& result, const std::string& table_
             e["target"] = mcp_hex(d.selector, 4) + ":" + mcp_hex32(d.offset);
             uint32_t base = 0, limit = 0;
             // A task gate names a TSS, not code: it has no linear target.
-            if (d.type != 5 && debug_selector_base(d.selector, &base, &limit, nullptr))
+            if (d.type != 5 && debug_selector_base(d.selector, &base, &limit, nullptr)) {
                 e["target_linear"] = mcp_hex32(d.offset + base);
+                if (const char* symbol = mcp_symbol_at(d.offset + base)) e["symbol"] = symbol;
+            }
         } else {
             e["base"] = mcp_hex32(d.base);
             e["limit"] = mcp_hex32(d.limit);
