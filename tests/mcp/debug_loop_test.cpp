@@ -128,7 +128,7 @@ TEST_F(DebugLoopTest, StepToolsCarryOutThroughTheFrontsFrames) {
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C06u);
 
-    cpu_->debug_state.call_stack.clear();
+    cpu_->debug_state.stack_frames.clear();
     EXPECT_EQ(Call("debug_step_out")["note"], "The call stack is empty, so it steps one instruction instead");
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C07u);
