@@ -796,7 +796,7 @@ void KorvaneCore::ConfigureFirmwareInterface() {
         guest_port->console_enabled = port_e9_enabled;
         guest_port->tool_ports_enabled = guest_ports_enabled;
     }
-    if (cpu) cpu->debug_state.magic_breakpoint_enabled = magic_breakpoint;
+    if (cpu) cpu->debug_state.magic_breakpoint = magic_breakpoint;
     UpdateIoSwitches();
     io->RebuildAnsweringPorts();
 }

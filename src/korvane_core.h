@@ -364,6 +364,21 @@ public:
     // call stack it steps one instruction instead and returns false.
     bool DebugStepOut();
     void DebugRunTo(uint32_t linear);
+    // Breakpoints, as the processor keeps them; each keeps its checks in step.
+    // The add verbs refuse what the processor refuses (false, nothing changed).
+    bool AddBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space);
+    bool RemoveBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space);
+    // Sets the flag of every breakpoint with these values; false when none has them.
+    bool SetBreakpointEnabled(uint32_t start, uint32_t end, uint8_t access, uint8_t space, bool enabled);
+    bool AddInterruptBreakpoint(uint8_t vector, uint8_t source);
+    bool RemoveInterruptBreakpoint(uint8_t vector, uint8_t source);
+    bool SetInterruptBreakpointEnabled(uint8_t vector, uint8_t source, bool enabled);
+    // IRQ breaks: a line set in the mask, and switched off while disabled.
+    void SetIrqBreak(int line);
+    bool RemoveIrqBreak(int line);
+    bool SetIrqBreakEnabled(int line, bool enabled);
+    // Every breakpoint off for now, each keeping its own enabled flag.
+    void SetBreakpointsDisabled(bool disabled) { debugger.breakpoints_disabled = disabled; }
     // One frame under the debugger's run state: runs unless at a break or
     // paused, and moves the run state on. The result of RunFrameDebug, or 2
     // when nothing ran.

@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
 #include "cpu_profiler.h"
+#include "devices/dma.h"
 #include "devices/ne2000.h"
 #include "devices/pic.h"
 #include "devices/system_board.h"
@@ -50,9 +51,16 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
         profiler->requested = 1;
         profiler->UpdateRunning();
     }
-    if (cpu) cpu->UpdateDebugChecks();
+    if (cpu) cpu->UpdateDebugChecks(true);
+    if (dma && cpu) {
+        dma->watch_context = cpu;
+        dma->watch_hook = [](void* context, uint32_t physical, int width, bool written) {
+            static_cast<Cpu*>(context)->CheckDmaWatchpoints(physical, uint32_t(width), written);
+        };
+    }
     RunDebugLoop(t0, request);
     if (profiler && profiler->running) ++profiler->frame_counter;
+    if (dma) dma->watch_hook = nullptr;
     if (request->stopped_in_frame) return 1;
     EndFrame(t0, audio_out, sample_count);
     return 0;
@@ -76,7 +84,8 @@ bool KorvaneCore::CommitCpuRegisters(const CpuRegisterFile& edited) {
         // a breakpoint of its own when the machine continues.
         debugger.just_stopped = 0;
         debugger.stopped_at_run_to = 0;
-        cpu->debug_state.debug_stop = 0;
+        debugger.hit_pending = 0;
+        cpu->debug_state.deferred_hit = 0;
     }
     return moved;
 }
@@ -92,6 +101,7 @@ bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_t
     if (debugger.just_stopped) {
         debugger.just_stopped = 0;
         debugger.stopped_at_run_to = 0;
+        debugger.hit_pending = 0;
         if (pc == debugger.last_stop_pc) return false;
     }
     if (check_run_to && debugger.run_to_active && pc == debugger.run_to_address) {
@@ -100,34 +110,24 @@ bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_t
             debugger.last_stop_pc = pc;
             debugger.just_stopped = 1;
             debugger.stopped_at_run_to = 1;
+            debugger.hit_pending = 0;
             return true;
         }
     }
-    if (!breakpoints_enabled) return false;
-    for (const Breakpoint& b : cpu->debug_state.breakpoints) {
-        if (!b.enabled || !(b.access & 1) || b.space > 1) continue;
-        uint32_t at = pc;
-        if (b.space == 1 && !cpu->PeekTranslate(pc, &at)) continue;
-        if (at >= b.start && at <= b.end) {
-            debugger.last_stop_pc = pc;
-            debugger.just_stopped = 1;
-            debugger.stopped_at_run_to = 0;
-            return true;
-        }
-    }
-    return false;
+    if (!breakpoints_enabled || !cpu->ExecFilterHit(pc) || !cpu->CheckExecBreakpoint()) return false;
+    debugger.last_stop_pc = pc;
+    debugger.just_stopped = 1;
+    debugger.stopped_at_run_to = 0;
+    debugger.hit_pending = 1;
+    return true;
 }
 
 bool KorvaneCore::NeedsInstructionChecks(const DebugRunRequest* request) const {
     if (debugger.just_stopped || (request->check_run_to && debugger.run_to_active)) return true;
     if (!request->breakpoints_enabled) return false;
-    if (cpu->debug_state.has_memory_breakpoints || cpu->debug_state.magic_breakpoint_enabled ||
-        cpu->debug_state.debug_stop)
-        return true;
-    for (const Breakpoint& b : cpu->debug_state.breakpoints) {
-        if (b.enabled) return true;
-    }
-    return false;
+    const CpuDebugState& d = cpu->debug_state;
+    return d.exec_filter_armed || d.check_memory || d.has_io_breakpoints || d.has_interrupt_breaks || d.deferred_hit ||
+           d.magic_breakpoint;
 }
 
 bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
@@ -152,7 +152,7 @@ bool KorvaneCore::UpdateDebugBreak(DebugRunRequest* request) {
         if (CanTakeInterrupt()) {
             DeliverInterrupt(&ctx);
             if (scheduler->now >= scheduler->earliest) RunDueEvents();
-            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return true;
+            if (cpu->debug_state.deferred_hit && StopOnBreakRequest(request)) return true;
             if (debugger.step_state == DebugStepState::kSingle && StartRunTo(request, pc, ss, sp, true)) {
                 BreakNow(request, false);
                 return true;
@@ -186,6 +186,7 @@ void KorvaneCore::BreakNow(DebugRunRequest* request, bool at_breakpoint) {
         debugger.last_stop_pc = LinearPc(*cpu);
         debugger.just_stopped = 1;
         debugger.stopped_at_run_to = 0;
+        debugger.hit_pending = 0;
     }
 }
 
@@ -209,15 +210,16 @@ bool KorvaneCore::BreakAfterStep(DebugRunRequest* request) {
 
 bool KorvaneCore::StopOnBreakRequest(DebugRunRequest* request) {
     if (!request->breakpoints_enabled) {
-        cpu->debug_state.debug_stop = 0;
+        cpu->debug_state.deferred_hit = 0;
         return false;
     }
-    if (!cpu->debug_state.debug_stop) return false;
-    cpu->debug_state.stop_pc = LinearPc(*cpu);
-    cpu->debug_state.debug_stop = 0;
-    debugger.last_stop_pc = cpu->debug_state.stop_pc;
+    if (!cpu->debug_state.deferred_hit) return false;
+    cpu->debug_state.stop_address = LinearPc(*cpu);
+    cpu->debug_state.deferred_hit = 0;
+    debugger.last_stop_pc = cpu->debug_state.stop_address;
     debugger.just_stopped = 1;
     debugger.stopped_at_run_to = 0;
+    debugger.hit_pending = 1;
     debugger.interrupt_check_owed = 1;
     request->stopped_in_frame = 1;
     request->stopped_at_breakpoint = 1;
@@ -235,7 +237,7 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
     BusAccessContext ctx;
     CpuContextScope ctx_scope{cpu};
     InitContext(&ctx);
-    cpu->debug_state.pushed_call_frame = 0;
+    cpu->debug_state.stepped_into_call = 0;
     StepResult result;
     bool ran = false;
     if (!(cpu->halted && !(pic && pic->master.int_out))) {
@@ -255,7 +257,7 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
         return false;
     }
     // A pending break request holds interrupts back until the stop is taken.
-    if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_state.debug_stop) && CanTakeInterrupt()) {
+    if (take_interrupt && !(request->breakpoints_enabled && cpu->debug_state.deferred_hit) && CanTakeInterrupt()) {
         DeliverInterrupt(&ctx);
         if (s.now >= s.earliest) RunDueEvents();
         return true;
@@ -279,7 +281,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
                 continue;
             }
             StepOnce(t0, request, true);
-            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
+            if (cpu->debug_state.deferred_hit && StopOnBreakRequest(request)) return;
             continue;
         }
         if (debugger.step_state == DebugStepState::kSingle) {
@@ -293,8 +295,8 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             bool taken_over = false;
             bool interrupt = false;
             interrupt = StepOnce(t0, request, false);
-            if (request->step_over && cpu->debug_state.pushed_call_frame) {
-                debugger.run_to_address = cpu->debug_state.pushed_return_address;
+            if (request->step_over && cpu->debug_state.stepped_into_call) {
+                debugger.run_to_address = cpu->debug_state.last_call_return;
                 debugger.run_to_active = 1;
                 debugger.run_to_ss = ss_before;
                 debugger.run_to_sp = sp_before;
@@ -307,7 +309,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             const uint16_t ss = cpu->seg[SEG_SS].selector;
             const uint32_t sp = StackPointer(*cpu);
             const bool rep_pending = cpu->rep.pending != 0;
-            if (!interrupt && !(request->breakpoints_enabled && cpu->debug_state.debug_stop) && CanTakeInterrupt()) {
+            if (!interrupt && !(request->breakpoints_enabled && cpu->debug_state.deferred_hit) && CanTakeInterrupt()) {
                 BusAccessContext ctx;
                 CpuContextScope ctx_scope{cpu};
                 InitContext(&ctx);
@@ -315,7 +317,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
                 if (s.now >= s.earliest) RunDueEvents();
                 interrupt = true;
             }
-            if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
+            if (cpu->debug_state.deferred_hit && StopOnBreakRequest(request)) return;
             if (taken_over) continue;
             if (!interrupt) {
                 if (rep_pending || cpu->halted) continue;
@@ -346,7 +348,7 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             return;
         }
         StepOnce(t0, request, true);
-        if (cpu->debug_state.debug_stop && StopOnBreakRequest(request)) return;
+        if (cpu->debug_state.deferred_hit && StopOnBreakRequest(request)) return;
     }
 }
 
@@ -392,9 +394,9 @@ void KorvaneCore::DebugStep(bool over) {
 
 bool KorvaneCore::DebugStepOut() {
     DebugStep(false);
-    if (!cpu || cpu->debug_state.call_stack.empty()) return false;
-    const CallFrame& top = cpu->debug_state.call_stack.back();
-    debugger.SetRunTo(top.linear_return, top.ss, top.esp, true);
+    if (!cpu || cpu->debug_state.stack_frames.empty()) return false;
+    const CallFrame& top = cpu->debug_state.stack_frames.back();
+    debugger.SetRunTo(top.return_linear, top.stack_selector, top.stack_pointer, true);
     debugger.run_state = EmuDebugRunState::kRunning;
     return true;
 }
@@ -441,4 +443,91 @@ void KorvaneCore::ResetProfiler() {
 
 void KorvaneCore::ChargeProfiler() {
     if (profiler) profiler->Accumulate();
+}
+
+bool KorvaneCore::AddBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space) {
+    return cpu && cpu->AddBreakpoint(start, end, access, space);
+}
+
+bool KorvaneCore::RemoveBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space) {
+    if (!cpu || !cpu->RemoveBreakpoint(start, end, access, space)) return false;
+    // The stop this breakpoint made is released: continuing must not stand
+    // at a stop whose cause is gone. A run-to stop is not a breakpoint's.
+    const DebugHit& h = cpu->debug_state.hit;
+    if (debugger.just_stopped && !debugger.stopped_at_run_to && !h.is_interrupt && h.reason == kHitBreakpoint &&
+        (h.access & access) && h.space == space && start <= h.address && h.address <= end) {
+        debugger.just_stopped = 0;
+        debugger.hit_pending = 0;
+    }
+    return true;
+}
+
+bool KorvaneCore::SetBreakpointEnabled(uint32_t start, uint32_t end, uint8_t access, uint8_t space, bool enabled) {
+    if (!cpu) return false;
+    bool found = false;
+    for (Breakpoint& b : cpu->debug_state.breakpoints) {
+        if (b.start == start && b.end == end && b.access == access && b.space == space) {
+            b.enabled = enabled ? 1 : 0;
+            found = true;
+        }
+    }
+    if (found) cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
+    return found;
+}
+
+bool KorvaneCore::AddInterruptBreakpoint(uint8_t vector, uint8_t source) {
+    return cpu && cpu->AddInterruptBreakpoint(vector, source);
+}
+
+bool KorvaneCore::RemoveInterruptBreakpoint(uint8_t vector, uint8_t source) {
+    if (!cpu || !cpu->RemoveInterruptBreakpoint(vector, source)) return false;
+    const DebugHit& h = cpu->debug_state.hit;
+    if (debugger.just_stopped && !debugger.stopped_at_run_to && h.is_interrupt && h.vector == vector &&
+        h.source == source) {
+        debugger.just_stopped = 0;
+        debugger.hit_pending = 0;
+    }
+    return true;
+}
+
+bool KorvaneCore::SetInterruptBreakpointEnabled(uint8_t vector, uint8_t source, bool enabled) {
+    if (!cpu) return false;
+    bool found = false;
+    for (InterruptBreakpoint& b : cpu->debug_state.interrupt_breakpoints) {
+        if (b.vector == vector && b.source == source) {
+            b.enabled = enabled ? 1 : 0;
+            found = true;
+        }
+    }
+    if (found) cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
+    return found;
+}
+
+void KorvaneCore::SetIrqBreak(int line) {
+    if (!cpu || line < 0 || line > 15) return;
+    cpu->debug_state.irq_break_mask |= uint16_t(1u << line);
+    cpu->debug_state.irq_break_disabled &= uint16_t(~(1u << line));
+    cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
+}
+
+bool KorvaneCore::RemoveIrqBreak(int line) {
+    if (!cpu || line < 0 || line > 15) return false;
+    const uint16_t bit = uint16_t(1u << line);
+    const bool present = (cpu->debug_state.irq_break_mask & bit) != 0;
+    cpu->debug_state.irq_break_mask &= uint16_t(~bit);
+    cpu->debug_state.irq_break_disabled &= uint16_t(~bit);
+    cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
+    return present;
+}
+
+bool KorvaneCore::SetIrqBreakEnabled(int line, bool enabled) {
+    if (!cpu || line < 0 || line > 15) return false;
+    const uint16_t bit = uint16_t(1u << line);
+    if (!(cpu->debug_state.irq_break_mask & bit)) return false;
+    if (enabled)
+        cpu->debug_state.irq_break_disabled &= uint16_t(~bit);
+    else
+        cpu->debug_state.irq_break_disabled |= bit;
+    cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
+    return true;
 }

@@ -92,7 +92,7 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
         profiler->nested_time = 0;
         profiler->last_sample = profiler->CurrentTime();
     }
-    if (cpu) cpu->UpdateDebugChecks();
+    if (cpu) cpu->UpdateDebugChecks(false);
     if (dma) dma->watch_hook = nullptr;
     RunEventLoop(t0);
     EndFrame(t0, audio_out, sample_count);

@@ -58,6 +58,9 @@ public:
     uint8_t just_stopped = 0;
     uint8_t stopped_at_run_to = 0;
     uint32_t last_stop_pc = 0;
+    // That stop was a breakpoint, watch or interrupt hit, described by the
+    // processor's hit record; a step's end or a run-to stop is not.
+    uint8_t hit_pending = 0;
 
     bool AtBreak() const { return run_state == EmuDebugRunState::kBreak; }
 
@@ -68,6 +71,7 @@ public:
         frames_to_run = 0;
         breakpoints_disabled = false;
         breakpoint_hits = 0;
+        hit_pending = 0;
     }
     void SetRunState(EmuDebugRunState state) {
         run_state = state;

@@ -130,8 +130,13 @@ void Cpu::Reset() {
     tlb.user_count = 0;
     tlb.model = {};
 
-    debug_state.call_stack.clear();
-    debug_state.debug_stop = 0;
+    debug_state.stack_frames.clear();
+    debug_state.deferred_hit = 0;
+    debug_state.stop_address = 0;
+    debug_state.stepped_into_call = 0;
+    debug_state.watch_seen = 0;
+    debug_state.watch_armed = 0;
+    debug_state.watch_missed = 0;
 
     for (int i = 0; i < 6; ++i) LoadRealModeSegment(i, 0);
 

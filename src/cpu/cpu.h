@@ -461,32 +461,84 @@ struct PollSkipState {
     uint8_t size = 0;
 };
 
-// The debugger's call stack entry.
+// One call or interrupt on the debugger's call stack.
 struct CallFrame {
-    uint16_t caller_cs = 0;
-    uint32_t caller_cs_base = 0;
-    uint8_t caller_32 = 0;
-    uint32_t call_address = 0;    // offset of the calling instruction
-    uint32_t return_address = 0;  // offset returned to
-    uint8_t kind = 0;             // 0 CALL, 1 software interrupt, 2 external, 3 exception
+    uint16_t caller_selector = 0;  // CS of the code that called or was interrupted
+    uint16_t callee_selector = 0;  // CS after the transfer
+    uint16_t return_selector = 0;  // CS the return goes back to
+    uint32_t origin_offset = 0;    // offset of the CALL; EIP when an interrupt's delivery started
+    uint32_t callee_offset = 0;    // EIP after the transfer
+    uint32_t return_offset = 0;    // the return address
+    uint32_t origin_linear = 0;
+    uint32_t target_linear = 0;
+    uint32_t return_linear = 0;  // what a return is compared with
+    uint16_t stack_selector = 0;
+    uint32_t stack_pointer = 0;  // low 16 bits on a 16-bit stack
+    uint8_t is_interrupt = 0;
+    uint8_t caller_code32 = 0;
+    uint8_t callee_code32 = 0;
+    uint8_t kind = 0;  // 0 CALL, 1 software interrupt, 2 hardware interrupt, 3 exception
     uint8_t vector = 0;
-    uint16_t cs = 0;
-    uint32_t eip = 0;
-    uint32_t linear_target = 0;
-    uint32_t linear_caller = 0;
-    uint32_t linear_return = 0;
-    uint16_t ss = 0;
-    uint32_t esp = 0;
 };
 
-// Minimal debugger breakpoint as the processor reads it.
+// Kinds of call frame.
+constexpr uint8_t kCallFrameCall = 0;
+constexpr uint8_t kCallFrameSoftware = 1;
+constexpr uint8_t kCallFrameHardware = 2;
+constexpr uint8_t kCallFrameException = 3;
+
+// An address breakpoint. The debug settings file stores these records as
+// they are in memory, so the layout is fixed at 16 bytes.
 struct Breakpoint {
     uint8_t enabled = 0;
+    uint8_t reserved0[3] = {};
     uint32_t start = 0;
-    uint32_t end = 0;
-    uint8_t access = 0;  // 1 execute, 2 read, 4 write
-    uint8_t space = 0;   // 0 linear, 1 physical, 2 I/O
+    uint32_t end = 0;  // inclusive; equal to start for one address
+    uint8_t is_range = 0;
+    uint8_t access = 0;  // 1 execute, 2 read, 4 write, 6 read or write
+    uint8_t space = 0;   // 0 linear, 1 physical, 2 I/O port
+    uint8_t reserved1 = 0;
 };
+static_assert(sizeof(Breakpoint) == 16, "breakpoint records are stored as they are");
+
+constexpr uint8_t kBreakExecute = 1;
+constexpr uint8_t kBreakRead = 2;
+constexpr uint8_t kBreakWrite = 4;
+constexpr uint8_t kSpaceLinear = 0;
+constexpr uint8_t kSpacePhysical = 1;
+constexpr uint8_t kSpaceIo = 2;
+
+// A break on an interrupt vector, by what raised it (3 bytes as stored).
+struct InterruptBreakpoint {
+    uint8_t enabled = 0;
+    uint8_t vector = 0;
+    uint8_t source = 0;  // 0 any, 1 exception, 2 hardware interrupt, 3 software interrupt
+};
+static_assert(sizeof(InterruptBreakpoint) == 3, "interrupt breakpoint records are stored as they are");
+
+constexpr uint8_t kSourceAny = 0;
+constexpr uint8_t kSourceException = 1;
+constexpr uint8_t kSourceHardware = 2;
+constexpr uint8_t kSourceSoftware = 3;
+
+// What stopped the machine last.
+struct DebugHit {
+    uint8_t is_interrupt = 0;
+    uint8_t from_dma = 0;
+    uint8_t access = 0;  // 1 execute, 2 read, 4 write, 0 interrupt
+    uint8_t space = 0;
+    uint32_t address = 0;  // address or port; the vector for interrupts
+    uint32_t size = 0;
+    uint8_t vector = 0;
+    uint8_t source = 0;
+    uint8_t irq = 0xFF;
+    uint16_t ax = 0;
+    uint8_t reason = 0;  // 0 breakpoint or watch, 1 magic breakpoint, 2 the guest program's request
+};
+
+constexpr uint8_t kHitBreakpoint = 0;
+constexpr uint8_t kHitMagic = 1;
+constexpr uint8_t kHitProgram = 2;
 
 // Port range with its I/O wait adjustments (16.16 cycles).
 struct PortWaitRange {
@@ -549,26 +601,51 @@ struct CpuTimingState {
 };
 
 // What the debugger keeps in the processor: breakpoints, the call stack,
-// the decoded-instruction index, trace switches and the last exception.
+// the stop record, the decoded-instruction index, trace switches and the last
+// exception.
 struct CpuDebugState {
     std::vector<Breakpoint> breakpoints;
-    std::vector<CallFrame> call_stack;
+    std::vector<InterruptBreakpoint> interrupt_breakpoints;
+    uint16_t irq_break_mask = 0;      // bit n: stop when IRQ n is delivered
+    uint16_t irq_break_disabled = 0;  // bit n: that break is kept but off
+    int32_t delivering_irq = -1;      // the IRQ line being delivered, -1 otherwise
+    std::vector<CallFrame> stack_frames;
+    DebugHit hit;
     void** disasm_pages = nullptr;             // decoded-instruction index, 1M page slots
     DisasmCacheStore* disasm_store = nullptr;  // the records the index points to
     TraceLogger* trace_logger = nullptr;
     CpuProfiler* profiler = nullptr;
+    uint8_t debug_mode = 0;  // a debugger is attached to the running frame
     uint8_t trace_instructions = 0;
+    uint8_t profile = 0;              // the machine's profiler is attached and running (set by the machine)
     uint8_t debug_checks_active = 0;  // per-instruction debugger checks on
-    uint8_t has_memory_breakpoints = 0;
-    uint8_t interrupt_checks = 0;
+    uint8_t check_memory = 0;         // data accesses go to CheckMemoryBreakpoint
+    uint8_t check_io = 0;             // port accesses go to CheckIoAccess
+    uint8_t check_interrupts = 0;     // deliveries go to CheckInterrupt
+    uint8_t has_io_breakpoints = 0;
+    uint8_t has_interrupt_breaks = 0;
     uint8_t cpu_event_trace = 0;  // CPU-event tracing on
-    uint8_t io_hooks_enabled = 0;
-    uint8_t magic_breakpoint_enabled = 0;
-    uint8_t debug_stop = 0;
-    uint32_t stop_pc = 0;
-    uint8_t pushed_call_frame = 0;
-    uint32_t pushed_return_address = 0;
-    int32_t current_irq = -1;
+    uint8_t magic_breakpoint = 0;
+    // The execute check: bit n of the filter set when an execute breakpoint
+    // or the run-to target may lie at a linear address whose low byte is n;
+    // a breakpoint the filter cannot hold forces the full compare.
+    uint8_t exec_filter_armed = 0;
+    uint8_t exec_full_compare = 0;
+    uint64_t exec_filter[4] = {};
+    // A memory, I/O, interrupt or magic hit during the current instruction:
+    // the run loop stops after it.
+    uint8_t deferred_hit = 0;
+    uint32_t stop_address = 0;
+    // Written by the call-stack push: where a step over a CALL or INT n returns.
+    uint32_t last_call_return = 0;
+    uint8_t stepped_into_call = 0;
+    // The vblank watch of the trace logger.
+    uint8_t watch_read = 0;
+    uint8_t watch_write = 0;
+    uint32_t watch_address = 0;
+    uint8_t watch_seen = 0;
+    uint8_t watch_armed = 0;
+    uint32_t watch_missed = 0;
     // The last exception the debugger shows.
     uint8_t last_exception_valid = 0;
     uint8_t last_exception_has_code = 0;
@@ -906,20 +983,55 @@ public:
                                    StepResult* result, uint32_t* pushed_eip);
     bool InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t* cycles);
 
-    // ===== Debugger hooks in their least form (cpu_debug.cpp) ============
+    // ===== Debugger hooks (cpu_debug.cpp, cpu_breakpoints.cpp) ===========
     void PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
                        uint32_t return_address, uint8_t kind, uint8_t vector);
     void PopCallFrame();
-    void CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code);
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
-    void TriggerMagicBreakpoint(uint8_t source);
-    void UpdateDebugChecks();
-    bool HasDebugChecks() const { return debug_state.debug_checks_active != 0; }
-    void CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write);
-    void CheckIoAccess(uint16_t port, uint32_t value, int size, int direction);
     void TraceIoDenied(uint16_t port, int bits, int direction);
     void ClearDisassemblyIndex();
     uint64_t MachineTime() const;
+
+    // Breakpoints. Adding refuses (false, nothing changed) an access without
+    // any of the three bits, a space above 2, execute combined with read or
+    // write or in I/O space, and an I/O range past port FFFF; the bounds are
+    // stored in ascending order, and an identical breakpoint is re-enabled
+    // instead of added twice.
+    bool AddBreakpoint(uint32_t a, uint32_t b, uint8_t access, uint8_t space);
+    bool RemoveBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space);
+    // 0 no execute breakpoint covers the address, 1 an enabled one, 2 only disabled ones.
+    int FindBreakpointAt(uint32_t linear);
+    bool AddInterruptBreakpoint(uint8_t vector, uint8_t source);
+    bool RemoveInterruptBreakpoint(uint8_t vector, uint8_t source);
+    // Recomputes the check flags and the execute filter after any change to
+    // the lists, the IRQ masks, the watch or the trace switches.
+    void UpdateDebugChecks(bool debug_mode);
+    void RebuildBreakpointFilter();
+    // Whether the execute check must look at the instruction at `pc`.
+    bool ExecFilterHit(uint32_t pc) const {
+        return debug_state.exec_filter_armed &&
+               (debug_state.exec_full_compare || (debug_state.exec_filter[(pc >> 6) & 3] >> (pc & 63) & 1));
+    }
+    // True when an enabled execute breakpoint covers the current instruction
+    // and it may stop there (not halted, not between REP iterations, RF
+    // clear); records the hit. The run-to target and the release of a stop
+    // are the debugger's (MachineDebugger), which calls this afterwards.
+    bool CheckExecBreakpoint();
+    bool HasDebugChecks() const {
+        const CpuDebugState& d = debug_state;
+        return d.debug_checks_active || d.deferred_hit || d.exec_filter_armed || d.check_memory ||
+               d.has_io_breakpoints || d.has_interrupt_breaks || d.trace_instructions || d.profile;
+    }
+    void TriggerMagicBreakpoint(uint8_t reason);
+    void CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write);
+    // A DMA transfer into or out of guest memory, checked against the memory
+    // breakpoints (physical ones, and linear ones while paging is off).
+    void CheckDmaWatchpoints(uint32_t physical, uint32_t size, bool write);
+    void CheckIoAccess(uint16_t port, uint32_t value, int size, int direction);
+    void CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code);
+    // Clears the run-time debugging state (call stack, pending hit);
+    // breakpoints, interrupt breakpoints and IRQ masks stay.
+    void ResetDebugState();
 
     // ===== Timing services ==================================================
     uint32_t MulCycles(uint32_t value, int bits, bool is_signed) const;

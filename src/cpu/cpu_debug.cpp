@@ -1,7 +1,5 @@
-// Side-effect-free address services for the debugger and the tools, and the
-// debugger hooks the processor calls, in the small form the processor needs:
-// the call stack, CPU-event trace records, memory breakpoints and the magic
-// breakpoint.
+// Side-effect-free address services for the debugger and the tools, the
+// call stack the processor keeps as it executes, and CPU-event trace records.
 #include <cstdio>
 #include <cstring>
 
@@ -136,52 +134,54 @@ CpuSegment* Cpu::FindSegmentBySelector(uint16_t selector) {
     return nullptr;
 }
 
-// ---- Debugger hooks ------------------------------------------------------
+// ---- Call stack -------------------------------------------------------------
 
 void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
                         uint32_t return_address, uint8_t kind, uint8_t vector) {
-    if (debug_state.call_stack.size() >= 511)
-        debug_state.call_stack.erase(debug_state.call_stack.begin(), debug_state.call_stack.begin() + 256);
+    std::vector<CallFrame>& frames = debug_state.stack_frames;
+    // A guest that never returns (a loop of CALLs used as jumps) must not
+    // grow the stack without end: the oldest half goes, the newest stays.
+    if (frames.size() >= 511) frames.erase(frames.begin(), frames.begin() + 256);
+    const CpuSegment& cs = seg[SEG_CS];
     CallFrame f;
-    f.caller_cs = caller_cs;
-    f.caller_cs_base = caller_base;
-    f.caller_32 = caller_32;
-    f.call_address = call_address;
-    f.return_address = return_address;
+    f.caller_selector = caller_cs;
+    f.callee_selector = cs.selector;
+    f.return_selector = caller_cs;
+    f.origin_offset = call_address;
+    f.callee_offset = eip;
+    f.return_offset = return_address;
+    f.origin_linear = caller_base + call_address;
+    f.target_linear = cs.base + eip;
+    f.return_linear = caller_base + return_address;
+    f.stack_selector = seg[SEG_SS].selector;
+    f.stack_pointer = (seg[SEG_SS].attributes & SEGA_BIG) ? regs[4] : (regs[4] & 0xFFFF);
+    f.is_interrupt = kind != kCallFrameCall;
+    f.caller_code32 = caller_32;
+    f.callee_code32 = (cs.attributes & SEGA_BIG) != 0;
     f.kind = kind;
-    f.vector = vector;
-    f.cs = seg[SEG_CS].selector;
-    f.eip = eip;
-    f.linear_target = seg[SEG_CS].base + eip;
-    f.linear_caller = caller_base + call_address;
-    f.linear_return = caller_base + return_address;
-    f.ss = seg[SEG_SS].selector;
-    f.esp = (seg[SEG_SS].attributes & SEGA_BIG) ? regs[4] : (regs[4] & 0xFFFF);
-    debug_state.call_stack.push_back(f);
-    debug_state.pushed_call_frame = 1;
-    debug_state.pushed_return_address = f.linear_return;
+    f.vector = kind == kCallFrameCall ? 0 : vector;
+    frames.push_back(f);
+    if (kind == kCallFrameCall || kind == kCallFrameSoftware) {
+        // Step over runs to this return.
+        debug_state.last_call_return = f.return_linear;
+        debug_state.stepped_into_call = 1;
+    }
 }
 
 void Cpu::PopCallFrame() {
-    if (debug_state.call_stack.empty()) return;
+    std::vector<CallFrame>& frames = debug_state.stack_frames;
+    if (frames.empty()) return;
+    // A return may unwind several levels at once (a longjmp, a handler that
+    // returns to an outer caller): everything above the matching frame goes.
+    // A return that matches nothing drops only the newest frame.
     const uint32_t here = seg[SEG_CS].base + eip;
-    for (size_t i = debug_state.call_stack.size(); i-- > 0;) {
-        if (debug_state.call_stack[i].linear_return == here) {
-            debug_state.call_stack.resize(i);
+    for (size_t i = frames.size(); i-- > 0;) {
+        if (frames[i].return_linear == here) {
+            frames.resize(i);
             return;
         }
     }
-    debug_state.call_stack.pop_back();
-}
-
-void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code) {
-    // Interrupt breakpoints live in the debugger; the processor records the
-    // trace entry when CPU-event tracing is on.
-    if (!debug_state.cpu_event_trace || !debug_state.trace_logger ||
-        !debug_state.trace_logger->Wants(TraceCategory::CpuInterrupt, 2))
-        return;
-    TraceRecord* r = TraceCpuEvent(2, vector, linear, has_code ? code : 0, (software ? 1u : 0u) | (external ? 2u : 0u));
-    (void)r;
+    frames.pop_back();
 }
 
 TraceRecord* Cpu::TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c) {
@@ -199,57 +199,6 @@ TraceRecord* Cpu::TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32
     std::memcpy(p + 24, &seg[SEG_CS].selector, 2);
     p[26] = uint8_t(cpl * 16 + mode);
     return r;
-}
-
-void Cpu::TriggerMagicBreakpoint(uint8_t source) {
-    (void)source;
-    if (debug_state.debug_stop) return;
-    debug_state.debug_stop = 1;
-    debug_state.stop_pc = seg[SEG_CS].base + eip;
-    step_stop = 1;
-}
-
-void Cpu::UpdateDebugChecks() {
-    debug_state.io_hooks_enabled = 0;
-    for (const auto& bp : debug_state.breakpoints)
-        if (bp.enabled && bp.space == 2) debug_state.io_hooks_enabled = 1;
-    if (debug_state.trace_logger && debug_state.cpu_event_trace &&
-        debug_state.trace_logger->Wants(TraceCategory::Io, 0))
-        debug_state.io_hooks_enabled = 1;
-    debug_state.has_memory_breakpoints = 0;
-    for (const auto& bp : debug_state.breakpoints)
-        if (bp.enabled && bp.space != 2 && (bp.access & 6)) debug_state.has_memory_breakpoints = 1;
-    UpdateSlowAccess();
-    UpdateSlowPathFlag();
-}
-
-void Cpu::CheckMemoryBreakpoint(uint32_t linear, uint32_t size, bool write) {
-    if (debug_state.debug_stop) return;
-    const uint8_t kind = write ? 4 : 2;
-    for (const auto& bp : debug_state.breakpoints) {
-        if (!bp.enabled || !(bp.access & kind) || bp.space == 2) continue;
-        uint32_t address = linear;
-        if (bp.space == 1 && !PeekTranslate(linear, &address)) continue;
-        if (uint64_t(address) <= bp.end && uint64_t(bp.start) < uint64_t(address) + size) {
-            debug_state.debug_stop = 1;
-            debug_state.stop_pc = seg[SEG_CS].base + instr.address;
-            return;
-        }
-    }
-}
-
-void Cpu::CheckIoAccess(uint16_t port, uint32_t value, int size, int direction) {
-    (void)value;
-    if (debug_state.debug_stop) return;
-    const uint8_t kind = direction ? 4 : 2;
-    for (const auto& bp : debug_state.breakpoints) {
-        if (!bp.enabled || bp.space != 2 || !(bp.access & kind)) continue;
-        if (port <= bp.end && bp.start < uint32_t(port) + uint32_t(size)) {
-            debug_state.debug_stop = 1;
-            debug_state.stop_pc = seg[SEG_CS].base + instr.address;
-            return;
-        }
-    }
 }
 
 void Cpu::TraceIoDenied(uint16_t port, int bits, int direction) {

@@ -147,7 +147,7 @@ bool Cpu::DeliverInterrupt(uint8_t vector, uint32_t return_eip, BusAccessContext
         result->eip = old_eip;
     }
     PushCallFrame(old_cs, old_base, old_32, old_eip, pushed, source, vector);
-    if (debug_state.interrupt_checks) CheckInterrupt(vector, software, external, old_base + old_eip, has_code, code);
+    if (debug_state.check_interrupts) CheckInterrupt(vector, software, external, old_base + old_eip, has_code, code);
     return true;
 }
 
@@ -166,9 +166,9 @@ uint32_t Cpu::RaiseInterrupt(uint8_t vector, BusAccessContext* context, int irq)
     last_vector = vector;
     uint64_t cycles = 33;
     if (irq >= 0) timing_state.wait_accumulator += timing_state.interrupt_ack_wait;
-    debug_state.current_irq = irq;
+    debug_state.delivering_irq = irq;
     const bool ok = DeliverInterrupt(vector, eip, context, false, false, 0, 0, true, &cycles, nullptr);
-    debug_state.current_irq = -1;
+    debug_state.delivering_irq = -1;
     if (ok) {
         if (timing_state.bus_timing) {
             // The entry's own bus cycles (vector, frame, refill), as for an exception.

@@ -110,7 +110,7 @@ bool Cpu::ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* con
         *value = v;
     }
     if (dr[7] & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), false);
-    if (debug_state.has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), false);
+    if (debug_state.check_memory) CheckMemoryBreakpoint(linear, uint32_t(bytes), false);
     return true;
 }
 
@@ -151,7 +151,7 @@ bool Cpu::WriteMemory(int index, uint32_t offset, int bits, uint32_t value, BusA
         for (int i = 0; i < bytes; ++i) WritePhysical(*this, physical[i], value >> (8 * i), 1, context);
     }
     if (dr[7] & 0xFF) CheckDataBreakpoints(linear, uint32_t(bytes), true);
-    if (debug_state.has_memory_breakpoints) CheckMemoryBreakpoint(linear, uint32_t(bytes), true);
+    if (debug_state.check_memory) CheckMemoryBreakpoint(linear, uint32_t(bytes), true);
     return true;
 }
 

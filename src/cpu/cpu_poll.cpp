@@ -299,8 +299,7 @@ void Cpu::SkipPortPollLoop(uint16_t port, int bits) {
         step_cycles += skipped;
         skipped_instructions += iterations * k;
         poll.cycles += skipped;
-        if (debug_state.io_hooks_enabled && debug_state.trace_logger &&
-            debug_state.trace_logger->Wants(TraceCategory::Io, 2) &&
+        if (debug_state.check_io && debug_state.trace_logger && debug_state.trace_logger->Wants(TraceCategory::Io, 2) &&
             debug_state.trace_logger->PassesPortFilter(port, 2)) {
             if (TraceRecord* rec = debug_state.trace_logger->NewRecord(TraceCategory::Io, 2)) {
                 rec->time = MachineTime();

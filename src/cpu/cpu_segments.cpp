@@ -78,7 +78,7 @@ void Cpu::OnSegmentChanged(CpuSegment& entry) {
 }
 
 void Cpu::UpdateSlowAccess() {
-    const uint8_t value = ((dr[7] & 0xFF) != 0) || debug_state.has_memory_breakpoints ||
+    const uint8_t value = ((dr[7] & 0xFF) != 0) || debug_state.check_memory ||
                           (bus_context != nullptr && bus_context->write_watch != nullptr) || ac_active;
     if (value != slow_access) {
         slow_access = value;

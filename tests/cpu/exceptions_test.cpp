@@ -182,8 +182,8 @@ TEST(CpuExceptions, RealModeInterruptPushesFlagsCsIp) {
     EXPECT_FALSE(c.halted);
     EXPECT_EQ(r.cs, 0xF000);
     EXPECT_EQ(r.return_eip, 0x1234u);
-    ASSERT_FALSE(c.debug_state.call_stack.empty());
-    EXPECT_EQ(c.debug_state.call_stack.back().kind, 1);
+    ASSERT_FALSE(c.debug_state.stack_frames.empty());
+    EXPECT_EQ(c.debug_state.stack_frames.back().kind, 1);
 }
 
 // A NOP that honours the execute breakpoints the way every handler does.

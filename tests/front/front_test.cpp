@@ -108,7 +108,7 @@ TEST_F(FrontTest, ProgramSwitchesFollowTheDebuggerAndTheirOptions) {
         emu_apply_program_switches();
         EXPECT_EQ(emu_core->guest_port->tool_ports_enabled, c.tools) << n;
         EXPECT_EQ(emu_core->guest_port->console_enabled, c.e9) << n;
-        EXPECT_EQ(emu_core->cpu->debug_state.magic_breakpoint_enabled, c.magic) << n;
+        EXPECT_EQ(emu_core->cpu->debug_state.magic_breakpoint, c.magic) << n;
         ++n;
     }
     config_debug.Debug = config_debug.E9Console = config_debug.MagicBreakpoint = false;

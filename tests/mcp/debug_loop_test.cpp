@@ -97,19 +97,19 @@ TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
 }
 
 TEST_F(DebugLoopTest, BreakRequestStopsAfterTheInstruction) {
-    cpu_->debug_state.debug_stop = 1;
+    cpu_->debug_state.deferred_hit = 1;
     DebugRunRequest r;
     EXPECT_EQ(Frame(r), 1);
     EXPECT_EQ(r.stopped_at_breakpoint, 1);
-    EXPECT_EQ(cpu_->debug_state.debug_stop, 0);
+    EXPECT_EQ(cpu_->debug_state.deferred_hit, 0);
     EXPECT_EQ(cpu_->eip, 0x7C03u);
     EXPECT_EQ(emu_core->debugger.interrupt_check_owed, 1);
     // Dropped, not taken, while breakpoints are disabled.
-    cpu_->debug_state.debug_stop = 1;
+    cpu_->debug_state.deferred_hit = 1;
     DebugRunRequest off;
     off.breakpoints_enabled = 0;
     EXPECT_EQ(Frame(off), 0);
-    EXPECT_EQ(cpu_->debug_state.debug_stop, 0);
+    EXPECT_EQ(cpu_->debug_state.deferred_hit, 0);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ TEST_F(DebugLoopTest, StepToolsCarryOutThroughTheFrontsFrames) {
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C06u);
 
-    cpu_->debug_state.call_stack.clear();
+    cpu_->debug_state.stack_frames.clear();
     EXPECT_EQ(Call("debug_step_out")["note"], "The call stack is empty, so it steps one instruction instead");
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C07u);

@@ -248,7 +248,7 @@ bool ExecuteIret(Cpu& c) {
 bool OpIret(Cpu& c) {
     if (!NoOperandPrologue(c, 22)) return false;
     if (!ExecuteIret(c)) return false;
-    if (!c.debug_state.call_stack.empty()) c.PopCallFrame();
+    if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
     return true;
 }
 

@@ -137,13 +137,13 @@ bool PortInstruction(Cpu& c, bool out) {
     if (!CatchUpForPort(c)) return true;
     if (out) {
         const uint32_t v = GetReg(c, 0, bits / 8);
-        if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bits / 8, 1);
+        if (c.debug_state.check_io) c.CheckIoAccess(port, v, (int)bits / 8, 1);
         WritePort(c, port, bits, v);
         Commit(c);
         return true;
     }
     const uint32_t v = ReadPort(c, port, bits);
-    if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bits / 8, 0);
+    if (c.debug_state.check_io) c.CheckIoAccess(port, v, (int)bits / 8, 0);
     SetReg(c, 0, bits / 8, v);
     Commit(c);
     if (c.poll_skip_enabled) c.SkipPortPollLoop(port, (int)bits);

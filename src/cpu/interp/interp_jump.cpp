@@ -60,7 +60,7 @@ inline void CallHook(Cpu& c, const CallerCs& caller, bool completed) {
 }
 
 inline void ReturnHook(Cpu& c) {
-    if (!c.debug_state.call_stack.empty()) c.PopCallFrame();
+    if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
 }
 
 inline void BranchTiming(Cpu& c) {

@@ -163,8 +163,7 @@ bool OpXchgRmReg(Cpu& c) {
         SetReg(c, c.instr.reg, bytes, m);
     }
     Commit(c);
-    if (c.debug_state.magic_breakpoint_enabled && c.instr.opcode == 0x87 && c.instr.modrm == 0xDB)
-        c.TriggerMagicBreakpoint(1);
+    if (c.debug_state.magic_breakpoint && c.instr.opcode == 0x87 && c.instr.modrm == 0xDB) c.TriggerMagicBreakpoint(1);
     return true;
 }
 

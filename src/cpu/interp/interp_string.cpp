@@ -69,13 +69,13 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
         case kIns:
             if (!ProbeInsDestination(c, di, bytes)) return false;
             v = ReadPort(c, port, bits);
-            if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 0);
+            if (c.debug_state.check_io) c.CheckIoAccess(port, v, (int)bytes, 0);
             if (!WriteData(c, SEG_ES, di, bytes, v)) return false;
             break;
         case kOuts:
             if (!ReadData(c, src_seg, si, bytes, v)) return false;
             if (c.io_bus) {
-                if (c.debug_state.io_hooks_enabled) c.CheckIoAccess(port, v, (int)bytes, 1);
+                if (c.debug_state.check_io) c.CheckIoAccess(port, v, (int)bytes, 1);
                 WritePort(c, port, bits, v);
             }
             break;

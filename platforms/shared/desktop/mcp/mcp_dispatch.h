@@ -13,6 +13,7 @@
 #include "mcp/mcp_pointer.h"
 
 class HostInput;
+struct DebugHit;
 class KorvaneCore;
 class McpEndpoint;
 struct McpParsedAddress;
@@ -43,6 +44,25 @@ public:
     nlohmann::json& DebugReset(nlohmann::json& result, const std::string& boot, const nlohmann::json& stop_at_start);
     nlohmann::json& SetFastForwardSpeed(nlohmann::json& result, uint32_t speed);
     nlohmann::json& ToggleFastForward(nlohmann::json& result, bool enabled);
+
+    // Breakpoints: address, interrupt and IRQ breakpoints.
+    nlohmann::json& BreakpointsSet(nlohmann::json& result, uint32_t start, uint32_t end, bool range, uint8_t access,
+                                   uint8_t space);
+    nlohmann::json& BreakpointsRemove(nlohmann::json& result, uint32_t start, uint32_t end, bool range, uint8_t access,
+                                      uint8_t space);
+    nlohmann::json& BreakpointsEnable(nlohmann::json& result, uint32_t start, uint32_t end, bool range, uint8_t access,
+                                      uint8_t space, bool enabled);
+    nlohmann::json& BreakpointsList(nlohmann::json& result);
+    nlohmann::json& BreakpointsEnableAll(nlohmann::json& result, bool enabled);
+    nlohmann::json& InterruptBreakpointsSet(nlohmann::json& result, uint32_t vector, const std::string& source);
+    nlohmann::json& InterruptBreakpointsRemove(nlohmann::json& result, uint32_t vector, const std::string& source);
+    nlohmann::json& InterruptBreakpointsEnable(nlohmann::json& result, uint32_t vector, const std::string& source,
+                                               bool enabled);
+    nlohmann::json& InterruptBreakpointsList(nlohmann::json& result);
+    nlohmann::json& IrqBreakpointsSet(nlohmann::json& result, uint32_t line);
+    nlohmann::json& IrqBreakpointsRemove(nlohmann::json& result, uint32_t line);
+    nlohmann::json& IrqBreakpointsEnable(nlohmann::json& result, uint32_t line, bool enabled);
+    nlohmann::json& IrqBreakpointsList(nlohmann::json& result);
 
     // Input devices.
     nlohmann::json& JoystickSet(nlohmann::json& result, const nlohmann::json& args);
@@ -177,6 +197,15 @@ bool mcp_machine_paused(McpToolContext* context);
 void mcp_set_paused_field(McpToolContext* context, const nlohmann::json& stop_at_start, nlohmann::json& answer);
 // Debugger on, run state "frames", `frames` more to run, pause cleared.
 void mcp_run_frames(McpToolContext* context, int64_t frames);
+// Breakpoint names shared by the breakpoint answers and debug_get_status.
+std::string mcp_format_breakpoint_address(uint32_t address, uint8_t space);  // hex 4 for ports, else hex 8
+const char* mcp_breakpoint_access_name(uint8_t access);
+const char* mcp_breakpoint_space_name(uint8_t space);
+int mcp_parse_interrupt_source(const std::string& text);  // 0-3, -1 unknown
+// What stopped the machine, from the processor's hit record.
+nlohmann::json mcp_breakpoint_summary(McpToolContext* context, const DebugHit& hit);
+// The tool `breakpoints`, after its arguments were checked.
+void mcp_run_breakpoints(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
 // True when the path is an absolute POSIX path ("/..."). Paths from callers
 // that are relative, or written for another system ("C:\x"), are refused.
 bool mcp_is_absolute_path(const std::string& path);

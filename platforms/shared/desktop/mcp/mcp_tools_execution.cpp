@@ -57,22 +57,26 @@ json& McpToolContext::DebugGetStatus(json& result) {
     const Cpu& cpu = *view;
     const CpuSegment& cs = cpu.seg[1];
     result = json::object();
-    // The debugger core keeps no pending-stop record in this build, so a
-    // stop is never a breakpoint hit of its own.
-    result["at_breakpoint"] = false;
+    // A stop is pending while the debugger stands where it stopped; a
+    // run-to stop is no breakpoint hit, but says where it is.
+    const bool stopped = mcp_machine_paused(this) && core->debugger.just_stopped;
+    const bool run_to = stopped && core->debugger.stopped_at_run_to;
+    const bool pending = stopped && !run_to && core->debugger.hit_pending;
+    result["at_breakpoint"] = pending;
     result["pc"] = mcp_hex32(cs.base + cpu.eip);
     result["logical_pc"] = SegOffset(cs, cpu.eip);
     result["mode"] = Lower(mcp_cpu_mode_name(static_cast<int>(cpu.mode)));
     result["halted"] = cpu.halted != 0;
     result["paused"] = mcp_machine_paused(this);
+    if (run_to) {
+        result["breakpoint"] = json::object({{"kind", "run_to"}, {"space", "linear"}, {"address", result["pc"]}});
+    } else if (pending) {
+        result["breakpoint"] = mcp_breakpoint_summary(this, cpu.debug_state.hit);
+    }
     result["media_loading"] = emu_media_loading.load() == 1;
     result["media_ready"] = core->MediaView() != nullptr && core->MediaView()->loaded;
     result["powered_on"] = core->powered != 0;
     result["frame"] = emu_frame_count;
-    // A stop at a run-to target is no breakpoint hit, but says where it is.
-    if (mcp_machine_paused(this) && core->debugger.just_stopped && core->debugger.stopped_at_run_to) {
-        result["breakpoint"] = json::object({{"kind", "run_to"}, {"space", "linear"}, {"address", result["pc"]}});
-    }
     return result;
 }
 
@@ -670,6 +674,7 @@ std::span<const McpToolRecord> mcp_execution_tools() {
               {"enabled", Boolean("set: false keeps it in the list, disabled. Default true.")}},
              {"action"}),
          .check = CheckBreakpoints,
+         .run = mcp_run_breakpoints,
          .direct = true},
     };
     return kTools;
