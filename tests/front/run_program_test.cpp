@@ -189,7 +189,10 @@ TEST_F(RunProgramTest, MouseMoveBringsAProgramsOwnPointerToThePixel) {
     StdioProgram p;
     ASSERT_TRUE(p.Start(dir_, {"--mouse", "ps2", "--run", "PTR.COM", game_}));
     auto last_position = [&](int* x, int* y) {
-        std::istringstream in(p.Call("get_program_output", nlohmann::json::object()).value("text", ""));
+        // Whole lines only: the program may be half-way through one.
+        std::string text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+        text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+        std::istringstream in(text);
         bool found = false;
         for (std::string line; std::getline(in, line);)
             if (std::sscanf(line.c_str(), "PTR X=%d Y=%d", x, y) == 2) found = true;
@@ -230,7 +233,10 @@ TEST_F(RunProgramTest, GamePortPulsesFollowTheJoystickTool) {
     ASSERT_TRUE(p.Start(dir_, {"--joystick", "standard", "--run", "JOY.COM", game_}));
     auto lines = [&] {
         std::vector<std::string> found;
-        std::istringstream in(p.Call("get_program_output", nlohmann::json::object()).value("text", ""));
+        // Whole lines only: the program may be half-way through one.
+        std::string text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+        text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+        std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.rfind("JOY ", 0) == 0) found.push_back(line);
