@@ -189,9 +189,11 @@ TEST_F(RunProgramTest, MouseMoveBringsAProgramsOwnPointerToThePixel) {
     StdioProgram p;
     ASSERT_TRUE(p.Start(dir_, {"--mouse", "ps2", "--run", "PTR.COM", game_}));
     auto last_position = [&](int* x, int* y) {
-        // Whole lines only: the program may be half-way through one.
-        std::string text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
-        text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+        // The program stops printing once the moves end; its last line is
+        // then whole.
+        std::string text;
+        for (int i = 0; i < 20000 && (text.empty() || text.back() != '\n'); ++i)
+            text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
         std::istringstream in(text);
         bool found = false;
         for (std::string line; std::getline(in, line);)
