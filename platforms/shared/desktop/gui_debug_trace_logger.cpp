@@ -241,7 +241,7 @@ void gui_debug_trace_logger_apply_settings() {
     t.kind_masks[0] = 0xFFFFFFFFu;
     t.kind_masks[uint32_t(TraceCategory::Mark)] = 0xFFFFFFFFu;
     for (int c = 1; c <= 21; ++c) t.kind_masks[c] = uint32_t(*gui_debug_trace_logger_kind_mask(c));
-    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks();
+    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks(emu_core->cpu->debug_state.debug_mode);
 }
 
 bool gui_debug_trace_logger_apply_filters() {
@@ -275,7 +275,7 @@ bool gui_debug_trace_logger_stop(bool notify) {
     if (s.recorder.file != nullptr) return gui_debug_trace_logger_stop_recording(notify, true);
     s.tracing = false;
     DisarmOnStop(gui_debug_trace_logger());
-    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks();
+    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks(emu_core->cpu->debug_state.debug_mode);
     return true;
 }
 
@@ -530,7 +530,7 @@ bool gui_debug_trace_logger_stop_recording(bool notify, bool write_pending) {
     }
     s.tracing = false;
     DisarmOnStop(gui_debug_trace_logger());
-    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks();
+    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks(emu_core->cpu->debug_state.debug_mode);
     if (!result) {
         const char* why = r.staging_overflow ? "Staging buffer overflow" : "Disk write error";
         gui_notify(kNotifyError, "", "Trace recording stopped", why, "trace", kExpiryDefault);
