@@ -147,22 +147,54 @@ const char* gui_debug_trace_logger_disk_label(int index) {
     return index >= 0 && index < 7 ? kDiskLabels[index] : kDiskLabels[2];
 }
 
-#define KORVANE_TRACE_ENABLES(X)                                                                                    \
-    X(2, TraceIo)                                                                                                   \
-    X(3, TracePic)                                                                                                  \
-    X(4, TraceTimer) X(5, TraceDma) X(6, TraceVideo) X(7, TraceFm) X(8, TracePcm) X(9, TraceMixer) X(10, TraceMidi) \
-        X(11, TraceCdrom) X(12, TraceFdc) X(13, TraceIde) X(14, TraceKeyboard) X(15, TraceInput) X(16, TraceSerial) \
-            X(17, TraceParallel) X(18, TraceSystem) X(19, TraceGUS) X(20, TraceVoodoo) X(21, TraceNet)
+// clang-format off
+#define KORVANE_TRACE_ENABLES(X) \
+    X(2, TraceIo) \
+    X(3, TracePic) \
+    X(4, TraceTimer) \
+    X(5, TraceDma) \
+    X(6, TraceVideo) \
+    X(7, TraceFm) \
+    X(8, TracePcm) \
+    X(9, TraceMixer) \
+    X(10, TraceMidi) \
+    X(11, TraceCdrom) \
+    X(12, TraceFdc) \
+    X(13, TraceIde) \
+    X(14, TraceKeyboard) \
+    X(15, TraceInput) \
+    X(16, TraceSerial) \
+    X(17, TraceParallel) \
+    X(18, TraceSystem) \
+    X(19, TraceGUS) \
+    X(20, TraceVoodoo) \
+    X(21, TraceNet)
+// clang-format on
 
-#define KORVANE_TRACE_KIND_MASKS(X)                                                                              \
-    X(1, TraceCpuInterruptEvents, 2047)                                                                          \
-    X(2, TraceIoEvents, 15)                                                                                      \
-    X(3, TracePicEvents, 63) X(4, TraceTimerEvents, 31) X(5, TraceDmaEvents, 15) X(6, TraceVideoEvents, 32767)   \
-        X(7, TraceFmEvents, 127) X(8, TracePcmEvents, 1023) X(9, TraceMixerEvents, 7) X(10, TraceMidiEvents, 63) \
-            X(11, TraceCdromEvents, 16383) X(12, TraceFdcEvents, 1023) X(13, TraceIdeEvents, 31)                 \
-                X(14, TraceKeyboardEvents, 127) X(15, TraceInputEvents, 31) X(16, TraceSerialEvents, 127)        \
-                    X(17, TraceParallelEvents, 7) X(18, TraceSystemEvents, 1023) X(19, TraceGUSEvents, 15)       \
-                        X(20, TraceVoodooEvents, 15) X(21, TraceNetEvents, 255)
+// clang-format off
+#define KORVANE_TRACE_KIND_MASKS(X) \
+    X(1, TraceCpuInterruptEvents, 2047) \
+    X(2, TraceIoEvents, 15) \
+    X(3, TracePicEvents, 63) \
+    X(4, TraceTimerEvents, 31) \
+    X(5, TraceDmaEvents, 15) \
+    X(6, TraceVideoEvents, 32767) \
+    X(7, TraceFmEvents, 127) \
+    X(8, TracePcmEvents, 1023) \
+    X(9, TraceMixerEvents, 7) \
+    X(10, TraceMidiEvents, 63) \
+    X(11, TraceCdromEvents, 16383) \
+    X(12, TraceFdcEvents, 1023) \
+    X(13, TraceIdeEvents, 31) \
+    X(14, TraceKeyboardEvents, 127) \
+    X(15, TraceInputEvents, 31) \
+    X(16, TraceSerialEvents, 127) \
+    X(17, TraceParallelEvents, 7) \
+    X(18, TraceSystemEvents, 1023) \
+    X(19, TraceGUSEvents, 15) \
+    X(20, TraceVoodooEvents, 15) \
+    X(21, TraceNetEvents, 255)
+// clang-format on
 
 uint32_t gui_debug_trace_logger_enabled_mask() {
     uint32_t mask = 0;
