@@ -173,8 +173,18 @@ TEST_F(CdGuest, ElToritoFloppyImageBootsFreeDos) {
     std::filesystem::copy_file(kFreeDosImage, home_ + "/tree/boot.img");
     ASSERT_TRUE(MakeIso(home_ + "/freedos.iso", "-b boot.img -c boot.cat", home_ + "/tree"));
     StartAndBootFromCd(home_ + "/freedos.iso");
-    ASSERT_TRUE(StepUntil([&] { return Screen().find("A:\\>") != std::string::npos; }, 900)) << Screen();
-    EXPECT_NE(Screen().find("Booting from DVD/CD"), std::string::npos) << Screen();
+    // The firmware's boot line stands until AUTOEXEC.BAT clears the screen
+    // just before the prompt, so it is looked for on the way.
+    bool booted_from_cd = false;
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            const std::string screen = Screen();
+            if (screen.find("Booting from DVD/CD") != std::string::npos) booted_from_cd = true;
+            return screen.find("A:\\>") != std::string::npos;
+        },
+        900))
+        << Screen();
+    EXPECT_TRUE(booted_from_cd);
     // The emulated floppy is the fixture: DOS lists its files through it.
     json typed = p_.Call("keyboard_type", {{"text", "dir\n"}});
     ASSERT_EQ(typed.value("success", false), true) << typed;
