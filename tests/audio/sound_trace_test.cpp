@@ -24,6 +24,16 @@ struct TracedSound : SoundMachine {
         t.requested_categories = categories;
         t.SetCapture(true);
     }
+    // The machine traces into the process-wide logger: it must not keep
+    // writing into this ring once the fixture is gone.
+    ~TracedSound() {
+        TraceLogger& t = *core->trace;
+        t.requested_categories = 0;
+        t.SetCapture(false);
+        t.ring = nullptr;
+        t.capacity = 0;
+        t.count = t.write_index = 0;
+    }
     void Clear() { core->trace->count = core->trace->write_index = 0; }
     std::vector<TraceRecord> Records(TraceCategory c) const {
         std::vector<TraceRecord> out;
