@@ -11,12 +11,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json_line_reader.h"
+
+// Writes the settings file the program finds in the scratch folder's data
+// folder (XDG_DATA_HOME is <home>/data): a file without its version would be
+// replaced by the defaults, so the version line comes first.
+inline bool WriteScratchSettings(const std::string& home, const std::string& sections) {
+    std::error_code ec;
+    const std::string folder = home + "/data/Velmarch/Korvane";
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream ini(folder + "/config.ini");
+    ini << "[General]\nVersion = 1\n" << sections;
+    return bool(ini);
+}
 
 class StdioProgram {
 public:

@@ -41,12 +41,11 @@ Road Drive(const std::string& model, bool dynarec) {
     std::filesystem::copy_file(kFreeDosImage, floppy, ec);
     EXPECT_FALSE(ec) << "the FreeDOS fixture is missing: " << kFreeDosImage;
     if (ec) return road;
-    // The settings file lives in the program's data folder (XDG_DATA_HOME is the scratch folder's data/).
-    const std::string settings = home.path() + "/data/Velmarch/Korvane";
-    std::filesystem::create_directories(settings, ec);
-    std::ofstream(settings + "/config.ini")
-        << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n[Emulator]\nDynarec = " << (dynarec ? "true" : "false")
-        << "\n";
+    const bool written =
+        WriteScratchSettings(home.path(), std::string("[Machine]\nDriveTiming = 1\n[Emulator]\nDynarec = ") +
+                                              (dynarec ? "true" : "false") + "\n");
+    EXPECT_TRUE(written);
+    if (!written) return road;
 
     StdioProgram p;
     p.timeout_ms = 60000;

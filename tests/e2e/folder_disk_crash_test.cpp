@@ -60,10 +60,7 @@ TEST(FolderDiskCrash, TheNextLaunchWritesTheKilledSessionBackFirst) {
     std::filesystem::copy_file(kFreeDosImage, floppy);
     std::filesystem::create_directories(game);
     std::ofstream(game + "/README.TXT") << "hello\r\n";
-    // The settings file lives in the program's data folder (XDG_DATA_HOME is
-    // the scratch folder's data/).
-    std::filesystem::create_directories(home + "/data/Velmarch/Korvane");
-    std::ofstream(home + "/data/Velmarch/Korvane/config.ini") << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
+    ASSERT_TRUE(WriteScratchSettings(home, "[Machine]\nDriveTiming = 1\n"));
     const std::vector<std::string> args = {"--model", "486dx2_66", floppy};
     {
         StdioProgram p;

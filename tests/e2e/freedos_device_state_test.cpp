@@ -38,10 +38,7 @@ TEST(FreeDosDeviceState, FreeDosLeavesTheDevicesAsExpected) {
     std::error_code ec;
     std::filesystem::copy_file(kFreeDosImage, floppy, ec);
     ASSERT_FALSE(ec) << "the FreeDOS fixture is missing: " << kFreeDosImage;
-    // The settings file lives in the program's data folder (XDG_DATA_HOME is the scratch folder's data/).
-    const std::string settings = home.path() + "/data/Velmarch/Korvane";
-    std::filesystem::create_directories(settings, ec);
-    std::ofstream(settings + "/config.ini") << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
+    ASSERT_TRUE(WriteScratchSettings(home.path(), "[Machine]\nDriveTiming = 1\n"));
     FatDisk disk;
     ASSERT_TRUE(disk.Create(home.path() + "/c.hdd", {{"HELLO.TXT", {'h', 'i'}}})) << disk.error;
 

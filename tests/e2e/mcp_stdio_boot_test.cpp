@@ -53,15 +53,7 @@ public:
         std::error_code ec;
         std::filesystem::copy_file(kFreeDosImage, floppy, ec);
         if (ec) return false;
-        {
-            // The settings file lives in the program's data folder
-            // (XDG_DATA_HOME is the scratch folder's data/).
-            const std::string settings = home_ + "/data/Velmarch/Korvane";
-            std::filesystem::create_directories(settings, ec);
-            std::ofstream ini(settings + "/config.ini");
-            ini << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
-            if (!ini) return false;
-        }
+        if (!WriteScratchSettings(home_, "[Machine]\nDriveTiming = 1\n")) return false;
         return StdioProgram::Start(home_, {"--model", model, floppy}) && hello["result"].contains("serverInfo");
     }
 

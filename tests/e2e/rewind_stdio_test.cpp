@@ -38,16 +38,9 @@ public:
         std::error_code ec;
         std::filesystem::copy_file(kFreeDosImage, floppy, ec);
         if (ec) return false;
-        // The settings folder that the program finds under XDG_DATA_HOME; a
-        // file without its version is replaced by the defaults.
-        const std::string settings = home_ + "/data/Velmarch/Korvane";
-        std::filesystem::create_directories(settings, ec);
-        {
-            std::ofstream ini(settings + "/config.ini");
-            ini << "[General]\nVersion=1\n[Machine]\nDriveTiming=1\n[Rewind]\nEnabled=true\nFramesPerSnapshot="
-                   "1\nMemory=256\n";
-            if (!ini) return false;
-        }
+        if (!WriteScratchSettings(
+                home_, "[Machine]\nDriveTiming=1\n[Rewind]\nEnabled=true\nFramesPerSnapshot=1\nMemory=256\n"))
+            return false;
         return StdioProgram::Start(home_, {"--model", "486dx2_66", floppy}) && hello["result"].contains("serverInfo");
     }
     int Snapshots() { return Call("get_rewind_status", json::object()).value("snapshot_count", -1); }

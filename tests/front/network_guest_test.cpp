@@ -23,10 +23,7 @@ TEST(NetworkGuest, PacketDriverRoadThroughTheGatewayAndTheStatusTool) {
     const EmbeddedFile* f = FindEmbeddedFile("NETPROBE.COM");
     ASSERT_NE(f, nullptr) << "NETPROBE.COM is not built into the program";
     std::ofstream(game + "/NET.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
-    const std::string settings = dir + "/data/Velmarch/Korvane";
-    std::filesystem::create_directories(settings);
-    std::ofstream(settings + "/config.ini")
-        << "[General]\nVersion = 1\n[Machine]\nNetworkCard = 1\nNetworkPort = 768\nNetworkIRQ = 10\n";
+    ASSERT_TRUE(WriteScratchSettings(dir, "[Machine]\nNetworkCard = 1\nNetworkPort = 768\nNetworkIRQ = 10\n"));
 
     StdioProgram p;
     ASSERT_TRUE(p.Start(dir, {"--run", "NET.COM", game}));
