@@ -1,6 +1,7 @@
 // CD images: warm sequential sector reads of a 100 MB ISO and of the same
-// disc as a CHD, and the decoding speed of FLAC and Ogg Vorbis audio tracks
-// (reported as times real time by the counter "x_real_time").
+// disc as a CHD (uncompressed, and compressed by chdman), and the decoding
+// speed of FLAC and Ogg Vorbis audio tracks (reported as times real time by
+// the counter "x_real_time").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -74,6 +75,30 @@ void BM_ChdSequentialRead(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ChdSequentialRead)->Unit(benchmark::kMillisecond);
+
+// The same size of disc compressed by chdman with its default CD codecs
+// (LZMA, zlib and FLAC): every hunk is decompressed on its first read, so
+// this is the speed a game sees from a real compressed CHD.
+void BM_ChdmanCompressedSequentialRead(benchmark::State& state) {
+    const std::string iso = TempFolder() + "/packed.iso", chd = TempFolder() + "/packed.chd";
+    // User data as game files are: runs of text and tables beside noise.
+    std::vector<uint8_t> data(size_t(kSectors) * 2048);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < data.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = (i / 8192) % 3 == 0 ? uint8_t(seed >> 24) : uint8_t("GAME DATA TABLE "[i % 16] + (i / 65536) % 4);
+    }
+    Put(iso, data);
+    const bool made = system(("chdman createcd -f -np 3 -i " + iso + " -o " + chd + " >/dev/null 2>&1").c_str()) == 0;
+    std::remove(iso.c_str());
+    if (!made) {
+        state.SkipWithError("chdman could not make the CHD");
+        return;
+    }
+    SequentialReads(state, chd);
+    std::remove(chd.c_str());
+}
+BENCHMARK(BM_ChdmanCompressedSequentialRead)->Unit(benchmark::kMillisecond);
 
 // Loads a sheet with one 60-second audio track and reads every sample.
 void DecodeTrack(benchmark::State& state, const std::string& file, const std::string& sox_args) {
