@@ -1,6 +1,7 @@
 // CD images: warm sequential sector reads of a 100 MB ISO and of the same
-// disc as a CHD, and the decoding speed of FLAC and Ogg Vorbis audio tracks
-// (reported as times real time by the counter "x_real_time").
+// disc as a CHD (uncompressed, and compressed by chdman), and the decoding
+// speed of FLAC and Ogg Vorbis audio tracks (reported as times real time by
+// the counter "x_real_time").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -74,6 +75,56 @@ void BM_ChdSequentialRead(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ChdSequentialRead)->Unit(benchmark::kMillisecond);
+
+// The same size of disc compressed by chdman with its default CD codecs
+// (LZMA, zlib and FLAC), made once for the two benchmarks below; empty when
+// chdman fails.
+const std::string& CompressedChd() {
+    static std::string path;
+    static bool tried = false;
+    if (tried) return path;
+    tried = true;
+    const std::string iso = TempFolder() + "/packed.iso", chd = TempFolder() + "/packed.chd";
+    // User data as game files are: runs of text and tables beside noise.
+    std::vector<uint8_t> data(size_t(kSectors) * 2048);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < data.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = (i / 8192) % 3 == 0 ? uint8_t(seed >> 24) : uint8_t("GAME DATA TABLE "[i % 16] + (i / 65536) % 4);
+    }
+    Put(iso, data);
+    if (system(("chdman createcd -f -np 3 -i " + iso + " -o " + chd + " >/dev/null 2>&1").c_str()) == 0) {
+        path = chd;
+        std::atexit([] { std::remove(path.c_str()); });
+    }
+    std::remove(iso.c_str());
+    return path;
+}
+
+// Warm reads: every hunk is decompressed once and then kept.
+void BM_ChdmanCompressedSequentialRead(benchmark::State& state) {
+    if (CompressedChd().empty()) return state.SkipWithError("chdman could not make the CHD");
+    SequentialReads(state, CompressedChd());
+}
+BENCHMARK(BM_ChdmanCompressedSequentialRead)->Unit(benchmark::kMillisecond);
+
+// A first pass over a freshly loaded disc: the speed of decompression, what
+// a game sees the first time it reads its files.
+void BM_ChdmanCompressedFirstRead(benchmark::State& state) {
+    if (CompressedChd().empty()) return state.SkipWithError("chdman could not make the CHD");
+    std::vector<uint8_t> sector(2048);
+    for (auto _ : state) {
+        CdRomMedia media;
+        Quiet(true);
+        bool loaded = media.Load(CompressedChd().c_str(), false);
+        Quiet(false);
+        if (!loaded) return state.SkipWithError("the image does not load");
+        for (uint32_t s = 0; s < kSectors; ++s) media.ReadSector(s, sector.data());
+        benchmark::DoNotOptimize(sector.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSectors * 2048);
+}
+BENCHMARK(BM_ChdmanCompressedFirstRead)->Unit(benchmark::kMillisecond);
 
 // Loads a sheet with one 60-second audio track and reads every sample.
 void DecodeTrack(benchmark::State& state, const std::string& file, const std::string& sox_args) {

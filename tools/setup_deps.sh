@@ -78,6 +78,8 @@ APT_PACKAGES=(
   fonts-dejavu-core x11-apps ffmpeg
   # Independent SZDD/KWAJ makers and decoders for the import tests.
   mscompress libmspack-dev
+  # An independent CHD maker (chdman) for the compressed CD and hard-disk images' tests.
+  mame-tools
   # An independent packet decoder for the gateway's answers.
   tcpdump
 )

@@ -1,5 +1,6 @@
 #include "cdrom/chd_core_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,7 @@ uint64_t CoreSize(core_file* file) {
     ChdCoreFile* f = Owner(file);
     if (!f || !f->stream) return ~0ull;
     int64_t size = f->stream->Size();
-    return size < 0 ? ~0ull : uint64_t(size);
+    return size < 0 ? ~0ull : std::max(uint64_t(size), f->reported_size);
 }
 
 size_t CoreRead(void* buffer, size_t size, size_t count, core_file* file) {
@@ -114,5 +115,21 @@ bool ChdCoreFile::ReadHunkSizes(uint32_t* hunk_bytes, uint64_t* hunk_count) {
     }
     *hunk_bytes = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
     *hunk_count = count;
+    return true;
+}
+
+bool ChdCoreFile::AllowDenseMap(uint64_t hunk_count, uint64_t max_hunks) {
+    reported_size = 0;
+    uint8_t h[CHD_V5_HEADER_SIZE] = {};
+    if (!stream || !stream->Seek(0)) return false;
+    const int64_t got = stream->Read(h, sizeof h);
+    stream->Seek(0);
+    const int64_t size = stream->Size();
+    if (got < CHD_V5_HEADER_SIZE || std::memcmp(h, "MComprHD", 8) != 0 || BigEndian(h + 12, 4) != 5 ||
+        BigEndian(h + 16, 4) == 0 || size <= 0)
+        return false;
+    const uint64_t bits = uint64_t(size) * 8;
+    if (hunk_count <= bits || hunk_count > max_hunks || hunk_count > bits * 91) return false;
+    reported_size = hunk_count / 8 + 1;
     return true;
 }

@@ -27,6 +27,7 @@ const char* const kDisplayDrivers[] = {"MONO.VID", "CGA.VID",  "EGA.VID", "VGA.V
                                        "MONO.GRB", "CGA.GRB",  "EGA.GRB", "EGAMONO.GRB", "VGA.GRB",  "VGAMONO.GRB",
                                        "HERC.GRB", "MONO.INI", "CGA.INI", "EGA.INI"};
 const char* const kNeededByGames[] = {"HIMEM.SYS", "EMM386.EXE"};
+const char* const kSystemFiles[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"};
 
 template <size_t N>
 bool InList(const char* const (&list)[N], const std::string& name) {
@@ -245,6 +246,11 @@ int32_t MsDosImport::Import(const std::string& packagePath) {
         for (const char* driver : kDisplayDrivers) output.erase(driver);
     }
     for (const char* needed : kNeededByGames)
+        if (!output.count(needed)) return Fail(2, "%s isn't on these Setup disks, and games need it", needed), result;
+    // The system files are on the disks (checked above) but reach the package
+    // only through the packing list; a list that lost one of them would give
+    // a package that boots nothing and that the package check refuses.
+    for (const char* needed : kSystemFiles)
         if (!output.count(needed)) return Fail(2, "%s isn't on these Setup disks, and games need it", needed), result;
 
     const int32_t ioDisk = files["IO.SYS"].disk;

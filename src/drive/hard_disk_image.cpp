@@ -22,6 +22,10 @@ const char* const kModule = "hard_disk_image";
 // The largest CHD hunk we decompress into: the header is outside input, and
 // real hard disk CHDs use a few KB.
 constexpr uint32_t kMaxChdHunkBytes = 1u << 20;
+// The most hunks a CHD may have when its file is smaller than libchdr's own
+// bound (a hunk count / 8 bytes): 48 MB of hunk map, a 16 GB disk in 4 KB
+// hunks.
+constexpr uint64_t kMaxDenseMapHunks = 4ull << 20;
 
 int64_t FileSize(Stream* f) { return f ? f->Size() : -1; }
 
@@ -162,8 +166,12 @@ _chd_file* ParseChdDiskGeometry(const char* path, ChdCoreFile& file, uint32_t* s
         (raw_hunk_bytes == 0 || raw_hunk_bytes % 512 != 0 || raw_hunk_bytes > kMaxChdHunkBytes ||
          raw_hunk_count > HARD_DISK_MAX_SECTORS * 512 / raw_hunk_bytes + 1))
         code = CHDERR_INVALID_DATA;
-    else if (file.stream)
+    else if (file.stream) {
+        // A nearly blank disk's CHD can be smaller than libchdr expects of
+        // its hunk count; its map is allowed up to kMaxDenseMapHunks.
+        file.AllowDenseMap(raw_hunk_count, kMaxDenseMapHunks);
         code = chd_open_core_file(&file.file, CHD_OPEN_READ, nullptr, &chd);
+    }
     if (code == CHDERR_NONE) {
         const chd_header* header = chd_get_header(chd);
         char text[256] = {};

@@ -234,6 +234,13 @@ TEST(MsDosImport, FailuresNameTheDiskOrFile) {
         {"no HIMEM",
          [](SetupSet& s) { s.packing.replace(s.packing.find("HIMEM.SY_ HIMEM.SYS"), 19, "HIMEM.SY_ HIMEM.OLD"); }, true,
          nullptr, 2, "HIMEM.SYS isn't on these Setup disks, and games need it"},
+        // The system files are on Disk 1 but the list that names the
+        // package's files has lost one: no package that boots nothing.
+        {"IO.SYS not listed", [](SetupSet& s) { s.packing.replace(s.packing.find("IO.SYS IO.SYS\r\n"), 15, ""); }, true,
+         nullptr, 2, "IO.SYS isn't on these Setup disks, and games need it"},
+        {"COMMAND.COM not listed",
+         [](SetupSet& s) { s.packing.replace(s.packing.find("COMMAND.COM COMMAND.COM"), 23, "COMMAND.COM"); }, true,
+         nullptr, 2, "COMMAND.COM isn't on these Setup disks, and games need it"},
         {"no boot code", nullptr, true,
          [](const Folder& d) {
              std::string img = d.Get("in/DISK1.IMG");
