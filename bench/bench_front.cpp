@@ -3,10 +3,15 @@
 // over another 64 KiB, counts timer ticks and writes a hard-disk sector on
 // each tick): a rewind capture, a seek 600 snapshots back, the run-ahead
 // state save and load, and a frame with and without one run-ahead frame.
+// The video recorder: handing over one 640 x 400 frame recorded at
+// 1280 x 800, and how many 1280 x 800 frames a second the MJPEG encoders
+// finish at the highest quality.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +24,7 @@
 #include "log.h"
 #include "rewind.h"
 #include "run_ahead.h"
+#include "video_recorder.h"
 
 namespace {
 
@@ -129,5 +135,90 @@ void BM_FrameRunAhead(benchmark::State& state) {
     emu_destroy();
 }
 BENCHMARK(BM_FrameRunAhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A picture that changes with the frame, so the encoders never see two
+// alike.
+std::vector<uint8_t> Picture(int width, int height, int frame) {
+    std::vector<uint8_t> p(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* px = &p[(static_cast<size_t>(y) * width + x) * 4];
+            px[0] = static_cast<uint8_t>(x + frame);
+            px[1] = static_cast<uint8_t>(y * 2 + (x >> 3));
+            px[2] = static_cast<uint8_t>((x ^ y) + frame * 3);
+            px[3] = 255;
+        }
+    return p;
+}
+
+std::string RecordingPath() {
+    char pattern[] = "/tmp/korvane_bench_video_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? std::string(made) + "/bench.avi" : std::string();
+}
+
+void RemoveRecording(const std::string& path) {
+    std::remove(path.c_str());
+    std::remove(path.substr(0, path.rfind('/')).c_str());
+}
+
+// One frame handed to a recording (640 x 400 scaled to 1280 x 800), at the
+// machine's pace: the time between frames, when the encoders work, is not
+// counted. Arg 0 records uncompressed frames, whose encoders always keep up,
+// so only the hand-over is timed; arg 2 MJPEG "high", where a slow encoder
+// makes the hand-over wait for a free slot.
+void BM_VideoRecorderAddFrame(benchmark::State& state) {
+    log_quiet = true;
+    const std::string path = RecordingPath();
+    if (path.empty() || !video_recorder_start(path, 1280, 800, 70.0, static_cast<int>(state.range(0)))) {
+        state.SkipWithError("recording did not start");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(Picture(640, 400, i * 17));
+    int frame = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        video_recorder_add_frame(pictures[frame++ % 4].data(), 640, 400);
+        state.SetIterationTime(Seconds(t0, std::chrono::steady_clock::now()));
+        std::this_thread::sleep_for(std::chrono::microseconds(14268));
+    }
+    if (!video_recorder_stop()) state.SkipWithError("recording did not finish");
+    RemoveRecording(path);
+}
+BENCHMARK(BM_VideoRecorderAddFrame)
+    ->Arg(kVideoUncompressed)
+    ->Arg(kVideoMjpegHigh)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(150);
+
+// 1280 x 800 MJPEG "high" as fast as the encoders go: frames handed over
+// back to back, the time running until the file is finished.
+void BM_VideoRecorderMjpegHighRate(benchmark::State& state) {
+    log_quiet = true;
+    constexpr int kFrames = 240;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(Picture(1280, 800, i * 17));
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const std::string path = RecordingPath();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (path.empty() || !video_recorder_start(path, 1280, 800, 60.0, kVideoMjpegHigh)) {
+            state.SkipWithError("recording did not start");
+            return;
+        }
+        for (int f = 0; f < kFrames; ++f) video_recorder_add_frame(pictures[f % 4].data(), 1280, 800);
+        const bool finished = video_recorder_stop();
+        const double took = Seconds(t0, std::chrono::steady_clock::now());
+        state.SetIterationTime(took);
+        seconds += took;
+        RemoveRecording(path);
+        if (!finished) state.SkipWithError("recording did not finish");
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations() / seconds);
+    state.counters["encoders"] = video_recorder_encoder_count(static_cast<int>(std::thread::hardware_concurrency()));
+}
+BENCHMARK(BM_VideoRecorderMjpegHighRate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

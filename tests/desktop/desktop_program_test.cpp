@@ -254,7 +254,9 @@ TEST_F(DesktopTest, HotkeyRowsActThroughTheLoop) {
 
 // A paused machine's loop waits out the limiter's period instead of
 // spinning: 120 paused iterations take about two seconds of wall time. The
-// share of a core they used is recorded as a figure, not checked.
+// share of a core they used (once the pause notice is gone and the GUI has
+// settled, so frames are no longer drawn) is recorded as a figure, not
+// checked.
 TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
     struct Times {
         std::chrono::steady_clock::time_point wall[2];
@@ -268,13 +270,14 @@ TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
             PushKey(true, SDL_SCANCODE_P, SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT);
             PushKey(false, SDL_SCANCODE_P, SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT);
         }
-        if (i == 10 || i == 130) {
-            const int k = i == 10 ? 0 : 1;
+        if (i == 40 || i == 160) {
+            const int k = i == 40 ? 0 : 1;
             t.wall[k] = std::chrono::steady_clock::now();
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t.cpu[k]);
         }
-        if (i == 10) t.paused = emu_core && emu_core->paused;
-        if (i == 130) PushQuitHotkey();
+        if (i == 9) gui_notifications_clear();  // a notice on show is drawn every frame
+        if (i == 40) t.paused = emu_core && emu_core->paused;
+        if (i == 160) PushQuitHotkey();
     };
     EXPECT_EQ(Run({"-w"}), 0);
     ASSERT_TRUE(t.paused);

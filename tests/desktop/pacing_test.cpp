@@ -144,3 +144,37 @@ TEST(PacingPresentation, CatchUpAfterTwoLateSwaps) {
     }
     EXPECT_FALSE(busy.catch_up);
 }
+
+// A stopped machine's window is drawn only when something could have
+// changed; a running machine is drawn every frame. Each step is one
+// displayed frame at `now` (ms) after the ones before it.
+TEST(PacingIdleDraw, DrawsOnlyWhatCouldHaveChanged) {
+    PacingIdleDraw d;
+    struct Step {
+        uint64_t now;
+        bool running, busy;
+        uint64_t serial;
+        bool activity;  // an event arrived in this frame
+        bool drawn;
+        const char* why;
+    } steps[] = {
+        {10000, false, false, 0, false, true, "the first frame"},
+        {10016, false, false, 0, false, false, "nothing new"},
+        {10033, false, false, 1, false, true, "a new emulated frame"},
+        {10050, false, false, 1, false, false, "nothing new"},
+        {10066, false, false, 1, true, true, "an event"},
+        {10500, false, false, 1, false, true, "the GUI still settling"},
+        {10566, false, false, 1, false, false, "settled"},
+        {11000, false, false, 1, false, true, "the half-second refresh"},
+        {11016, false, true, 1, false, true, "a notice on show"},
+        {11033, false, false, 1, false, false, "nothing new"},
+        {11050, true, false, 1, false, true, "a running machine"},
+        {11066, true, false, 1, false, true, "a running machine"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.why);
+        SCOPED_TRACE(s.now);
+        if (s.activity) d.Activity(s.now);
+        EXPECT_EQ(d.Wanted(s.running, s.busy, s.serial, s.now), s.drawn);
+    }
+}

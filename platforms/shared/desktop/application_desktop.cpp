@@ -289,6 +289,7 @@ void application_loop_iteration() {
     if (application_iteration_hook) application_iteration_hook();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        pacing_note_activity();
         bool dialog = gui_file_dialog_open();
         bool main_window = application_window && e.window.windowID == SDL_GetWindowID(application_window);
         if (e.type == SDL_EVENT_QUIT || (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && main_window))

@@ -27,6 +27,7 @@ bool pacing_skip_render = false;
 PacingAccumulator pacing_accumulator;
 PacingIntervalCheck pacing_interval_check;
 PacingPresentation pacing_presentation;
+PacingIdleDraw pacing_idle_draw;
 
 namespace {
 #ifdef KORVANE_HAVE_SDL3
@@ -41,6 +42,7 @@ bool viewports_unsynced = false;
 bool recreate_pending = false;
 
 double NowSeconds() { return (double)pacing_counter() / (double)pacing_counter_frequency(); }
+uint64_t NowMs() { return (uint64_t)(NowSeconds() * 1000.0); }
 
 bool MachineRunning() {
     return emu_media_loading == 0 && emu_core && emu_core->powered && !emu_core->paused &&
@@ -153,6 +155,16 @@ void PacingPresentation::AfterSwap(uint64_t frame_start, uint64_t t1, uint64_t t
     bool busy = render_time > 0.5 * expected || render_average > 0.35 * expected;
     catch_up = phase_error >= 0.5 * frame && err >= 0.5 * frame && !busy;
     phase_error = err;
+}
+
+bool PacingIdleDraw::Wanted(bool machine_running, bool busy, uint64_t frame_serial, uint64_t now_ms) {
+    bool wanted = machine_running || busy || !drawn_once || frame_serial != drawn_serial ||
+                  now_ms - last_activity_ms < kSettleMs || now_ms - last_draw_ms >= kRefreshMs;
+    if (!wanted) return false;
+    drawn_once = true;
+    drawn_serial = frame_serial;
+    last_draw_ms = now_ms;
+    return true;
 }
 
 bool pacing_audio_open() { return sound_queue_is_open(); }
@@ -386,8 +398,13 @@ void application_run_frame() {
     }
 }
 
-void pacing_present() {
+void pacing_note_activity() { pacing_idle_draw.Activity(NowMs()); }
+
+bool pacing_present() {
 #ifdef KORVANE_HAVE_SDL3
+    bool busy = emu_media_loading != 0 || gui_notification_count() > 0 || gui_popup_count() > 0 || gui_modal_open() ||
+                gui_menu_open() || gui_error_pending();
+    if (!pacing_idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, NowMs())) return false;
     gui_render_frame();
     ogl_renderer_render(!pacing_skip_render);
     gui_draw();
@@ -397,5 +414,8 @@ void pacing_present() {
     int interval = pacing_display_locked() ? pacing_swap_interval : 0;
     pacing_presentation.AfterSwap(application_frame_start, t1, t2, (double)pacing_counter_frequency(), interval,
                                   pacing_display_rate, pacing_emulated_rate);
+    return true;
+#else
+    return false;
 #endif
 }

@@ -52,6 +52,24 @@ struct PacingPresentation {
                    double emulated);
 };
 
+// Whether a displayed frame is drawn at all. A machine that runs is drawn
+// every frame; otherwise (paused, off, stopped in the debugger) the picture
+// on screen stays until something could change it: a new emulated frame, an
+// event in the last half second (the GUI settles over a few frames), a
+// notice, popup, menu or load on show. A redraw every half second catches
+// whatever changes without any of these. Times in milliseconds.
+struct PacingIdleDraw {
+    static constexpr uint64_t kSettleMs = 500;
+    static constexpr uint64_t kRefreshMs = 500;
+    uint64_t last_activity_ms = 0;
+    uint64_t last_draw_ms = 0;
+    uint64_t drawn_serial = 0;
+    bool drawn_once = false;
+    // `busy`: something on show moves by itself (notices, popups, loads).
+    bool Wanted(bool machine_running, bool busy, uint64_t frame_serial, uint64_t now_ms);
+    void Activity(uint64_t now_ms) { last_activity_ms = now_ms; }
+};
+
 // The module state of the running program.
 extern int32_t pacing_swap_interval;
 extern double pacing_emulated_rate;
@@ -63,6 +81,7 @@ extern bool pacing_skip_render;
 extern PacingAccumulator pacing_accumulator;
 extern PacingIntervalCheck pacing_interval_check;
 extern PacingPresentation pacing_presentation;
+extern PacingIdleDraw pacing_idle_draw;
 
 // The clock the module reads (counter ticks and ticks per second); tests
 // replace it.
@@ -80,6 +99,10 @@ bool pacing_recreate_gl();
 bool pacing_display_locked();
 bool pacing_plan_frame();
 void application_run_frame();
-void pacing_present();
+// Draws and swaps, or keeps the picture on screen when nothing could have
+// changed it (see PacingIdleDraw); true when it drew.
+bool pacing_present();
+// An event reached the loop: the next frames are drawn.
+void pacing_note_activity();
 // The audio stream is open (the loop is then paced by sound and display).
 bool pacing_audio_open();
