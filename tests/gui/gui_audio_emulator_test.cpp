@@ -282,7 +282,6 @@ TEST_F(GuiMenus, MenusOfMissingSubsystemsAreGreyedAndSayWhy) {
           {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first."},
           {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost."},
           {"MS-DOS", "No MS-DOS imported"}}},
-        {"Input", {{"Keyboard", nullptr}, {"Mouse", nullptr}, {"Joystick", nullptr}, {"Gamepads", nullptr}}},
         {"Network", {{"Host Session...", nullptr}, {"Join Session...", nullptr}, {"Session", "Stopped"}}},
     };
     const ImGuiStyle& style = ImGui::GetStyle();

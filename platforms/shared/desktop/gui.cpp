@@ -1,6 +1,7 @@
 // The GUI module: start-up, fonts, the two themes, the per-frame driver, the
 // emulated screen's window, the "Error" modal and the busy modal.
 #include "gui.h"
+#include "gui_shader.h"
 
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -658,6 +659,7 @@ void gui_render_frame() {
     gui_output_hovered = gui_output_focused = gui_output_item_hot = false;
     gui_output_platform_window = 0;
     if (config_debug.Debug ? config_debug.Screen : powered) DrawOutputWindow();
+    gui_window_shader_parameters();
     gui_draw_loading_popup();
     if (gui_notification_count() > 0 && !toasts_drawn) {
         gui_draw_notifications(ImGui::GetForegroundDrawList(), vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x,

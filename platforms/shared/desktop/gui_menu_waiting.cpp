@@ -1,7 +1,7 @@
 // The menus whose subsystems are not part of this build yet (games, DOS
-// imports and built-in disks, input configuration, network
-// sessions): each item stands in its place, greyed, with the text that tells
-// the user what it is for or why it cannot act.
+// imports and built-in disks, network sessions): each item stands in its
+// place, greyed, with the text that tells the user what it is for or why it
+// cannot act.
 #include <imgui.h>
 
 #include <string>
@@ -29,12 +29,6 @@ const GuiWaitingItem kDos[] = {
     {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost.", false},
     {"MS-DOS", "No MS-DOS imported", true},
 };
-const GuiWaitingItem kInput[] = {
-    {"Keyboard", kWaiting, true},
-    {"Mouse", kWaiting, true},
-    {"Joystick", kWaiting, true},
-    {"Gamepads", kWaiting, true},
-};
 const GuiWaitingItem kNetwork[] = {
     {"Host Session...", kWaiting, false},
     {"Join Session...", kWaiting, false},
@@ -44,7 +38,6 @@ const GuiWaitingItem kNetwork[] = {
 const GuiWaitingMenu kMenus[] = {
     {"Game", kGame, 6},
     {"DOS", kDos, 5},
-    {"Input", kInput, 4},
     {"Network", kNetwork, 3},
 };
 

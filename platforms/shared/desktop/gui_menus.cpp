@@ -18,6 +18,7 @@
 #include "firmware_images.h"
 #include "gui.h"
 #include "gui_drives.h"
+#include "gui_input.h"
 #include "gui_machine.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -306,7 +307,7 @@ void gui_main_menu() {
         gui_menu_drives();
         gui_menu_emulator();
         gui_menu_video();
-        gui_menu_waiting("Input");
+        gui_menu_input();
         gui_menu_audio();
         gui_menu_waiting("Network");
         gui_menu_debug();
