@@ -1,6 +1,7 @@
 // The GUI module: start-up, fonts, the two themes, the per-frame driver, the
 // emulated screen's window, the "Error" modal and the busy modal.
 #include "gui.h"
+#include "gui_info.h"
 #include "gui_shader.h"
 
 #include <imgui.h>
@@ -46,7 +47,6 @@ ImFont* gui_debugger_font = nullptr;
 
 struct ImDrawList;
 void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float y1);
-void gui_draw_drive_activity(ImDrawList* dl, float x0, float y0, float x1, float y1);
 
 namespace {
 
@@ -618,6 +618,7 @@ void DrawOutputWindow() {
         toasts_drawn = true;
         if (gui_notification_count() > 0) gui_draw_notifications(dl, p0.x, p0.y, p1.x, p1.y);
         gui_draw_drive_activity(dl, p0.x, p0.y, p1.x, p1.y);
+        if (config_video.FPS) gui_draw_fps(dl, p0.x, p0.y, p1.x, p1.y);
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
@@ -660,6 +661,7 @@ void gui_render_frame() {
     gui_output_platform_window = 0;
     if (config_debug.Debug ? config_debug.Screen : powered) DrawOutputWindow();
     gui_window_shader_parameters();
+    gui_popup_media_info();
     gui_draw_loading_popup();
     if (gui_notification_count() > 0 && !toasts_drawn) {
         gui_draw_notifications(ImGui::GetForegroundDrawList(), vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x,

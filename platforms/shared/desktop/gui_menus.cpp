@@ -18,6 +18,7 @@
 #include "firmware_images.h"
 #include "gui.h"
 #include "gui_drives.h"
+#include "gui_info.h"
 #include "gui_input.h"
 #include "gui_machine.h"
 #include "input.h"
@@ -493,6 +494,7 @@ bool gui_load_default_settings() {
     config_visit_settings(ConfigVisitMode::Defaults);
     config_emulator.paused = false;
     config_emulator.ffwd = false;
+    gui_media_info_open = false;
     gui_apply_settings();
     if (emu_core) emu_core->SetPaused(false);
     emu_apply_machine_config();
