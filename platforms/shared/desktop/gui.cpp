@@ -537,6 +537,10 @@ GuiOutputLayout gui_output_layout(int screen_w, int screen_h, int display_w, int
 
 namespace {
 
+#ifdef KORVANE_HAVE_SDL3
+void DisableBlending(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+#endif
+
 void DrawOutputWindow() {
     EmuVideoInfo info;
     if (emu_core) emu_get_video_info(info);
@@ -565,9 +569,10 @@ void DrawOutputWindow() {
         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + x, vp->Pos.y + y), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
         title = "Korvane";
-        flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoFocusOnAppearing |
-                ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
+        // The picture covers the whole window: no background under it.
+        flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     bool visible = ImGui::Begin(title, debug ? &config_debug.Screen : nullptr, flags);
@@ -612,7 +617,15 @@ void DrawOutputWindow() {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         if (out.texture) {
             dl->PushClipRect(p0, p1, true);
+#ifdef KORVANE_HAVE_SDL3
+            // The picture is opaque: drawn without blending, which a software
+            // rasteriser otherwise pays for on every pixel of the screen.
+            dl->AddCallback(DisableBlending, nullptr);
+#endif
             dl->AddImage((ImTextureID)(intptr_t)out.texture, p0, p1, ImVec2(0, 0), ImVec2(out.u1, out.v1));
+#ifdef KORVANE_HAVE_SDL3
+            dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+#endif
             dl->PopClipRect();
         }
         toasts_drawn = true;
