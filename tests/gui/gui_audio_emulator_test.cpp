@@ -269,20 +269,12 @@ TEST_F(GuiMenus, MenusOfMissingSubsystemsAreGreyedAndSayWhy) {
         const char* menu;
         std::vector<std::pair<const char*, const char*>> items;  // label, text
     } expected[] = {
-        {"Game",
-         {{"Open Game...", "A .krvx file, a game's ZIP or one of its programs."},
-          {"Open Game Folder...", "A game's folder. With a .krvx file in it or whithout it."},
-          {"Recent Games", "Not available in this build yet."},
-          {"Boot To", "Restarts into the game, its setup or the DOS prompt.\nThe disk stays as it is."},
-          {"Game Files", "Not available in this build yet."},
-          {"Last Save Report...", "What the last game saved on closing:\nfiles saved, deleted, conflicts."}}},
         {"DOS",
          {{"Game", "Open a game to choose its DOS."},
           {"Keyboard Layout", "Not available in this build yet."},
           {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first."},
           {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost."},
           {"MS-DOS", "No MS-DOS imported"}}},
-        {"Input", {{"Keyboard", nullptr}, {"Mouse", nullptr}, {"Joystick", nullptr}, {"Gamepads", nullptr}}},
         {"Network", {{"Host Session...", nullptr}, {"Join Session...", nullptr}, {"Session", "Stopped"}}},
     };
     const ImGuiStyle& style = ImGui::GetStyle();

@@ -1,6 +1,8 @@
 // The GUI module: start-up, fonts, the two themes, the per-frame driver, the
 // emulated screen's window, the "Error" modal and the busy modal.
 #include "gui.h"
+#include "gui_info.h"
+#include "gui_shader.h"
 
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -45,7 +47,6 @@ ImFont* gui_debugger_font = nullptr;
 
 struct ImDrawList;
 void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float y1);
-void gui_draw_drive_activity(ImDrawList* dl, float x0, float y0, float x1, float y1);
 
 namespace {
 
@@ -536,6 +537,10 @@ GuiOutputLayout gui_output_layout(int screen_w, int screen_h, int display_w, int
 
 namespace {
 
+#ifdef KORVANE_HAVE_SDL3
+void DisableBlending(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+#endif
+
 void DrawOutputWindow() {
     EmuVideoInfo info;
     if (emu_core) emu_get_video_info(info);
@@ -564,9 +569,10 @@ void DrawOutputWindow() {
         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + x, vp->Pos.y + y), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
         title = "Korvane";
-        flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoFocusOnAppearing |
-                ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
+        // The picture covers the whole window: no background under it.
+        flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     bool visible = ImGui::Begin(title, debug ? &config_debug.Screen : nullptr, flags);
@@ -611,12 +617,21 @@ void DrawOutputWindow() {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         if (out.texture) {
             dl->PushClipRect(p0, p1, true);
+#ifdef KORVANE_HAVE_SDL3
+            // The picture is opaque: drawn without blending, which a software
+            // rasteriser otherwise pays for on every pixel of the screen.
+            dl->AddCallback(DisableBlending, nullptr);
+#endif
             dl->AddImage((ImTextureID)(intptr_t)out.texture, p0, p1, ImVec2(0, 0), ImVec2(out.u1, out.v1));
+#ifdef KORVANE_HAVE_SDL3
+            dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+#endif
             dl->PopClipRect();
         }
         toasts_drawn = true;
         if (gui_notification_count() > 0) gui_draw_notifications(dl, p0.x, p0.y, p1.x, p1.y);
         gui_draw_drive_activity(dl, p0.x, p0.y, p1.x, p1.y);
+        if (config_video.FPS) gui_draw_fps(dl, p0.x, p0.y, p1.x, p1.y);
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
@@ -658,6 +673,8 @@ void gui_render_frame() {
     gui_output_hovered = gui_output_focused = gui_output_item_hot = false;
     gui_output_platform_window = 0;
     if (config_debug.Debug ? config_debug.Screen : powered) DrawOutputWindow();
+    gui_window_shader_parameters();
+    gui_popup_media_info();
     gui_draw_loading_popup();
     if (gui_notification_count() > 0 && !toasts_drawn) {
         gui_draw_notifications(ImGui::GetForegroundDrawList(), vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x,

@@ -94,6 +94,31 @@ void gui_expire_notifications(uint64_t now);
 // The clock of the toasts (SDL_GetTicks; tests put their own).
 extern uint64_t (*gui_ticks)();
 
+// The drive overlay: the counters the storage devices keep (changed on each
+// access and each write), sampled once a drawn frame; an indicator lights
+// for 50 ms after an access and keeps its place for 300 ms.
+struct GuiDriveCounters {
+    uint32_t floppy_access[2] = {};
+    uint32_t floppy_write[2] = {};
+    uint32_t hd_access = 0;
+    uint32_t hd_write = 0;
+    uint32_t cd_read = 0;
+    bool cd_present = false;
+    bool cd_busy = false;  // a disc is in and the drive works on it
+};
+struct GuiDriveIndicator {
+    uint64_t active_until = 0, write_until = 0, visible_until = 0;
+    bool shown = false;
+    float offset = 0;
+};
+GuiDriveCounters gui_read_drive_counters();
+void gui_update_drive_activity_with(const GuiDriveCounters& counters, uint64_t now, bool reset);
+void gui_update_drive_activity(uint64_t now, bool reset);
+// Indicator 0 floppy drive 1, 1 floppy drive 2, 2 hard disks, 3 CD-ROM.
+GuiDriveIndicator gui_drive_indicator(int index);
+struct ImDrawList;
+void gui_draw_drive_activity(ImDrawList* dl, float x0, float y0, float x1, float y1);
+
 // The "Error" modal: at most 4095 bytes; a report that arrives while the
 // modal shows another waits and opens after it.
 void gui_show_error(const char* text);

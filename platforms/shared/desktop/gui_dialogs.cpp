@@ -12,6 +12,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_game.h"
 #include "gui_drives.h"
 #include "log.h"
 #include "pacing.h"
@@ -89,6 +90,7 @@ void Result(int kind, const std::string& path) {
         case 20:
         case 21: gui_hard_disk_save_result(kind, path); break;
         case 26: gui_action_start_video_recording(path.c_str()); break;
+        case 15: gui_game_descriptor_result(path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -233,6 +235,17 @@ void gui_file_dialog_poll() {
 }
 
 bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
+
+// A dialog described in full by its caller; dropped while another is open.
+bool gui_file_dialog_open_request(const GuiDialogRequest& request) {
+    if (!gui_file_dialog_begin()) return false;
+    gui_file_dialog_last_kind = request.kind;
+    if (!gui_file_dialog_show(request)) {
+        dialog_open = false;
+        return false;
+    }
+    return true;
+}
 
 // Opens a dialog of `kind` when none is open; the request is dropped otherwise.
 bool gui_file_dialog_open_kind(int kind) { return gui_file_dialog_open_kind_named(kind, std::string()); }

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "devices/key_map.h"
 #include "emu.h"
 #include "gui.h"
 #include "hotkeys.h"
@@ -21,8 +22,14 @@ void Absent(int row, const char* what) {
     Log::Print("Hotkey %s does nothing: %s is not part of this build", kHotkeyTable[row].name, what);
 }
 
-// No video recorder in this build yet.
-bool Recording() { return false; }
+bool Recording() { return video_recorder_is_recording(); }
+
+// Key mapping on or off, said in a toast that replaces the previous one.
+void ToggleKeyMapping() {
+    emu_toggle_key_mapping();
+    const bool on = emu_key_map.mapping_on != 0;
+    gui_notify(kNotifyInfo, nullptr, on ? "Key mapping on" : "Key mapping off", nullptr, "key_mapping", kExpiryShort);
+}
 
 }  // namespace
 
@@ -49,8 +56,8 @@ void gui_hotkey_action(int row, bool pressed) {
         case 1:  // MouseCapture
             if (input_capture_mode != 2) input_capture_set_mode(input_capture_mode == 0 ? 1 : 0);
             break;
-        case 2: Absent(row, "the key mapper screen"); break;
-        case 3: Absent(row, "key mapping"); break;
+        case 2: emu_toggle_key_mapper(); break;
+        case 3: ToggleKeyMapping(); break;
         case 4:  // Fullscreen: a running recording keeps its window size.
             if (!Recording()) {
                 config_emulator.FullScreen = !config_emulator.FullScreen;

@@ -1,14 +1,14 @@
-// The Drives menu: the IDE positions, the floppy drives of the machine and
-// the CD-ROM.
+// The Drives menu: the IDE positions, the floppy drives of the machine, the
+// CD-ROM and the Media Info window's switch.
 #include <imgui.h>
 
 #include <atomic>
 
 #include "application.h"
-
 #include "emu.h"
 #include "gui.h"
 #include "gui_drives.h"
+#include "gui_info.h"
 #include "korvane_core.h"
 
 extern std::atomic<int> emu_media_loading;
@@ -33,9 +33,11 @@ void gui_menu_drives() {
         const MachineConfig& c = Running() ? emu_core->running_config : emu_core->pending_config;
         gui_menu_floppies(c.floppy_drives);
     }
-    if (ImGui::BeginMenu("CD-ROM", false)) ImGui::EndMenu();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Not available in this build yet.");
+    gui_menu_cdrom();
+    ImGui::Separator();
+    ImGui::MenuItem("Media Info", nullptr, &gui_media_info_open);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("The loaded medium's file, size or CD tracks,\nits CRC and whether the firmware is ready.");
     ImGui::EndMenu();
 }
 

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_input.h"
 #include "gui_machine.h"
 #include "korvane_core.h"
 
@@ -141,13 +142,14 @@ void gui_menu_emulator() {
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    // The hotkey editors come with the input configuration menus.
-    if (ImGui::BeginMenu("Hotkeys", false)) ImGui::EndMenu();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Not available in this build yet.");
-    if (ImGui::BeginMenu("Debug Hotkeys", false)) ImGui::EndMenu();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Not available in this build yet.");
+    if (ImGui::BeginMenu("Hotkeys")) {
+        gui_hotkey_list(false);
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Debug Hotkeys")) {
+        gui_hotkey_list(true);
+        ImGui::EndMenu();
+    }
     ImGui::Separator();
     ImGui::MenuItem("Single Instance", nullptr, &config_debug.SingleInstance);
     if (ImGui::IsItemHovered())

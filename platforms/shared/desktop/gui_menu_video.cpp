@@ -12,6 +12,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_shader.h"
 #include "gui_machine.h"
 #include "korvane_core.h"
 #include "pacing.h"
@@ -255,10 +256,7 @@ void gui_menu_video() {
     }
     ImGui::MenuItem("Show FPS", nullptr, &config_video.FPS);
     ImGui::Separator();
-    // The shader presets' menu comes with the shader chain's menus.
-    if (ImGui::BeginMenu("Shader", false)) ImGui::EndMenu();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Not available in this build yet.");
+    gui_menu_shader();
     MonitorControls();
     ImGui::Separator();
     CgaOutput();

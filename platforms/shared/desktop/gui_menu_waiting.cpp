@@ -1,7 +1,7 @@
-// The menus whose subsystems are not part of this build yet (games, DOS
-// imports and built-in disks, input configuration, network
-// sessions): each item stands in its place, greyed, with the text that tells
-// the user what it is for or why it cannot act.
+// The menus whose subsystems are not part of this build yet (DOS
+// imports and built-in disks, network sessions): each item stands in its
+// place, greyed, with the text that tells the user what it is for or why it
+// cannot act.
 #include <imgui.h>
 
 #include <string>
@@ -14,26 +14,12 @@ namespace {
 
 const char* const kWaiting = "Not available in this build yet.";
 
-const GuiWaitingItem kGame[] = {
-    {"Open Game...", "A .krvx file, a game's ZIP or one of its programs.", false},
-    {"Open Game Folder...", "A game's folder. With a .krvx file in it or whithout it.", false},
-    {"Recent Games", kWaiting, true},
-    {"Boot To", "Restarts into the game, its setup or the DOS prompt.\nThe disk stays as it is.", true},
-    {"Game Files", kWaiting, true},
-    {"Last Save Report...", "What the last game saved on closing:\nfiles saved, deleted, conflicts.", false},
-};
 const GuiWaitingItem kDos[] = {
     {"Game", "Open a game to choose its DOS.", true},
     {"Keyboard Layout", kWaiting, true},
     {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first.", false},
     {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost.", false},
     {"MS-DOS", "No MS-DOS imported", true},
-};
-const GuiWaitingItem kInput[] = {
-    {"Keyboard", kWaiting, true},
-    {"Mouse", kWaiting, true},
-    {"Joystick", kWaiting, true},
-    {"Gamepads", kWaiting, true},
 };
 const GuiWaitingItem kNetwork[] = {
     {"Host Session...", kWaiting, false},
@@ -42,9 +28,7 @@ const GuiWaitingItem kNetwork[] = {
 };
 
 const GuiWaitingMenu kMenus[] = {
-    {"Game", kGame, 6},
     {"DOS", kDos, 5},
-    {"Input", kInput, 4},
     {"Network", kNetwork, 3},
 };
 

@@ -18,6 +18,9 @@
 #include "firmware_images.h"
 #include "gui.h"
 #include "gui_drives.h"
+#include "gui_game.h"
+#include "gui_info.h"
+#include "gui_input.h"
 #include "gui_machine.h"
 #include "input.h"
 #include "korvane_core.h"
@@ -301,12 +304,12 @@ void gui_main_menu() {
     if (gui_menu_bar_visible && ImGui::BeginMainMenuBar()) {
         gui_menu_app();
         // Menus whose subsystems this build lacks stand in their places, greyed.
-        gui_menu_waiting("Game");
+        gui_menu_game();
         gui_menu_waiting("DOS");
         gui_menu_drives();
         gui_menu_emulator();
         gui_menu_video();
-        gui_menu_waiting("Input");
+        gui_menu_input();
         gui_menu_audio();
         gui_menu_waiting("Network");
         gui_menu_debug();
@@ -354,8 +357,7 @@ void gui_draw_popups() {
     gui_draw_floppy_popups();
     gui_draw_hard_disk_popups();
     gui_popup_physical_cdrom();
-    // The game popups come with the game menus; their latched requests wait.
-    gui_req.choose_game = gui_req.save_descriptor = gui_req.last_report = false;
+    gui_draw_game_popups();
 }
 
 const char* gui_build_info() {
@@ -492,6 +494,7 @@ bool gui_load_default_settings() {
     config_visit_settings(ConfigVisitMode::Defaults);
     config_emulator.paused = false;
     config_emulator.ffwd = false;
+    gui_media_info_open = false;
     gui_apply_settings();
     if (emu_core) emu_core->SetPaused(false);
     emu_apply_machine_config();

@@ -1,0 +1,37 @@
+#pragma once
+// The Shader submenu and the Shader Parameters window over the renderer's
+// shader chain and the catalogue of bundled presets.
+
+struct ShaderCatalogEntry;
+struct ShaderParameter;
+
+// The window's state: shown, just switched on, the preset it last showed and
+// the frames left during which it is placed at the centre.
+extern bool gui_shader_params_open;
+extern bool gui_shader_params_opened;
+extern char gui_shader_params_name[1024];
+extern int gui_shader_params_center_frames;
+
+// The decimals a value shows with (0..4).
+int gui_decimals_of(float value);
+// A preset of at least one pass is loaded into a ready chain and shaders are on.
+bool gui_shader_active();
+// The entry names the configured preset (same path or same file name).
+bool gui_shader_preset_is_active(const ShaderCatalogEntry& entry);
+// Loads the entry unless it is the active preset, then applies `variant`
+// (-1 none) and says so; false (with an error toast) when it cannot load.
+bool gui_shader_preset_load(const ShaderCatalogEntry& entry, int variant);
+// "Pixel Perfect": the chain is cleared when a preset is active.
+void gui_shader_pixel_perfect();
+void gui_shader_restore_defaults();
+
+// How a parameter is edited: 0 check box, 1 integer slider, 2 float slider,
+// with its format.
+struct GuiShaderWidget {
+    int kind = 2;
+    const char* format = "";
+};
+GuiShaderWidget gui_shader_parameter_widget(const ShaderParameter& p);
+
+void gui_menu_shader();
+void gui_window_shader_parameters();

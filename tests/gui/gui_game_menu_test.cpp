@@ -1,0 +1,138 @@
+// The Game menu without a game: names of programs, recent entries and
+// folder addresses, the items' greyed states with the pointer, the open
+// dialogs it asks for, and the folder that cannot be shown.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "application.h"
+#include "config.h"
+#include "gui_fixture.h"
+#include "gui_game.h"
+
+namespace {
+
+GuiDialogRequest last_request;
+bool CaptureDialog(const GuiDialogRequest& r) {
+    last_request = r;
+    return true;
+}
+bool RefuseUrl(const std::string&) { return false; }
+
+class GuiGameMenu : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        saved_visible_ = application_menu_visible;
+        application_menu_visible = true;
+        saved_show_ = gui_file_dialog_show;
+        gui_file_dialog_show = CaptureDialog;
+        last_request = GuiDialogRequest{};
+    }
+    void TearDown() override {
+        gui_file_dialog_show = saved_show_;
+        gui_open_url = saved_url_;
+        application_menu_visible = saved_visible_;
+        GuiTest::TearDown();
+    }
+    // Every item of the open menu `window` the pointer finds, by id: disabled or not.
+    std::map<ImGuiID, bool> ScanMenu(const char* window) {
+        std::map<ImGuiID, bool> items;
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        ImGuiWindow* w = Window(window);
+        if (!w) return items;
+        const float x = w->Pos.x + 24, top = w->Pos.y, height = w->Size.y;
+        for (float y = 2; y < height; y += 3) {
+            ImGui::GetIO().AddMousePosEvent(x, top + y);
+            Frame();
+            if (g.HoveredId) items[g.HoveredId] = g.HoveredIdIsDisabled;
+        }
+        return items;
+    }
+    bool saved_visible_ = false;
+    bool (*saved_show_)(const GuiDialogRequest&) = nullptr;
+    bool (*saved_url_)(const std::string&) = gui_open_url;
+};
+
+}  // namespace
+
+TEST(GuiGameTexts, ProgramNamesRecentLabelsAndFolderAddresses) {
+    const std::pair<const char*, const char*> programs[] = {
+        {"GAME\\SETUP.EXE /s", "SETUP.EXE"}, {"", ""}, {"DOOM.EXE", "DOOM.EXE"}, {"A/B\\C.COM -x y", "C.COM"}};
+    for (const auto& p : programs) EXPECT_EQ(gui_program_file_name(p.first), p.second) << p.first;
+    const std::pair<const char*, const char*> recent[] = {
+        {"C:\\Games\\Doom\\DOOM.EXE", "DOOM.EXE"}, {"D:/x\\y.zip", "y.zip"}, {"game.krvx", "game.krvx"}};
+    for (const auto& r : recent) EXPECT_EQ(gui_recent_game_label(r.first), r.second) << r.first;
+    const std::pair<const char*, const char*> urls[] = {
+        {"C:\\Games\\My Game", "file:///C:/Games/My%20Game"},
+        {"/home/a b", "file:///home/a%20b"},
+        {"/x/\xc3\xa9t\xc3\xa9", "file:///x/%C3%A9t%C3%A9"},
+        {"/a/b-c_d.e~f", "file:///a/b-c_d.e~f"},
+        {"/q?#&", "file:///q%3F%23%26"},
+    };
+    for (const auto& u : urls) EXPECT_EQ(gui_folder_url(u.first), u.second) << u.first;
+}
+
+TEST_F(GuiGameMenu, AFolderThatCannotBeShownSaysSo) {
+    gui_open_url = RefuseUrl;
+    gui_show_folder("/nowhere/at all");
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_EQ(gui_notification(0).kind, kNotifyError);
+    EXPECT_STREQ(gui_notification(0).title, "Unable to show the folder");
+    EXPECT_STREQ(gui_notification(0).message, "/nowhere/at all");
+}
+
+TEST_F(GuiGameMenu, WithoutAGameBootToAndFilesAreGreyedAndTheOpenItemsAskForTheirDialogs) {
+    for (std::string& r : config_game.Recent) r.clear();
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Game"));
+    std::map<ImGuiID, bool> items = ScanMenu("###Menu_00");
+    const struct {
+        const char* label;
+        bool disabled;
+    } expected[] = {{"Open Game...", false},  {"Open Game Folder...", false}, {"Recent Games", false},
+                    {"Boot To", true},        {"Game Files", true},           {"Last Save Report...", true},
+                    {"Save Games To", false}, {"Use Game Database", false}};
+    for (const auto& e : expected) {
+        auto it = items.find(IdIn("###Menu_00", e.label));
+        ASSERT_NE(it, items.end()) << e.label;
+        EXPECT_EQ(it->second, e.disabled) << e.label;
+    }
+    // No game: no "Close" item at all.
+    for (const auto& [id, disabled] : items) EXPECT_NE(id, IdIn("###Menu_00", "Close "));
+
+    // "Open Game Folder..." asks for a folder of kind 14 in the games' last folder.
+    config_file_dialogs.ROM = "/games";
+    ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Open Game Folder...")));
+    EXPECT_EQ(last_request.kind, 14);
+    EXPECT_EQ(last_request.type, 2);
+    EXPECT_EQ(last_request.start, "/games");
+    gui_file_dialog_callback((void*)(intptr_t)14, nullptr, -1);  // cancelled
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Game"));
+    ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Open Game...")));
+    EXPECT_EQ(last_request.kind, 14);
+    EXPECT_EQ(last_request.type, 0);
+    EXPECT_STREQ(last_request.filter_pattern, "krvx;zip;exe;com;bat");
+    gui_file_dialog_callback((void*)(intptr_t)14, nullptr, -1);
+    Frame();
+
+    // With a recent game the submenu lists it by its file name.
+    config_game.Recent[3] = "/games/Doom/DOOM.EXE";
+    ASSERT_TRUE(OpenBarMenu("Game"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "Recent Games")));
+    for (int i = 0; i < 30; ++i) Frame();
+    ImGuiWindow* sub = Window("###Menu_01");
+    ASSERT_TRUE(sub && sub->Active);
+    EXPECT_EQ(std::string(sub->Name), "Recent Games###Menu_01");
+    std::map<ImGuiID, bool> recent = ScanMenu("###Menu_01");
+    EXPECT_EQ(recent.size(), 1u);
+    config_game.Recent[3].clear();
+}
+
+TEST_F(GuiGameMenu, TheLastSaveReportCountsAndMismatch) {
+    std::vector<std::string> lines = gui_last_save_report_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "0 files saved, 0 deleted, 0 folders, 0 conflicts, 0 not saved");
+}
