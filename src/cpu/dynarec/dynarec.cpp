@@ -302,7 +302,12 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         found = &b;
     }
     DynarecBlock& b = *found;
-    if (b.status == kNotCompilable) return false;
+    if (b.status == kNotCompilable) {
+        if (!b.refused_for_opcode || *b.guest_ptr == b.refused_opcode) return false;
+        b.status = kCounting;
+        b.refused_for_opcode = 0;
+        b.run_count = 0;
+    }
     if (b.status == kCounting) {
         if (!count || ++b.run_count < compile_threshold || compile_budget == 0) return false;
         if (!Compile(cpu, b)) return false;
@@ -337,6 +342,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint32_t at = cpu.eip;
     uint32_t n = 0;
     uint32_t span = 0;
+    uint32_t cycle_sum = 0;
     const uint32_t first = entries_used;
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
@@ -347,6 +353,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         uint64_t bytes;
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         if ((bytes ^ e.bytes) & e.byte_mask) break;
+        // A block's instructions lie within 256 bytes of its start (an
+        // instruction that would end past them starts the next block) and
+        // its base cycles stay within 61,440.
+        if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > kMaxBlockCycles) break;
+        cycle_sum += e.cycles;
         entries[first + n] = e;
         ++n;
         span = at - cpu.eip + 8;
@@ -360,7 +371,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const uint32_t off = cpu.eip - cpu.fetch.start;
         const uint8_t op = cpu.fetch.base[off];
         const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67);
-        if (!prefix && !DecodeCacheableOpcode(op)) b.status = kNotCompilable;
+        if (!prefix && !DecodeCacheableOpcode(op)) {
+            b.status = kNotCompilable;
+            b.refused_for_opcode = 1;
+            b.refused_opcode = op;
+        }
         b.run_count = 0;
         return false;
     }
