@@ -414,6 +414,102 @@ TEST(Dynarec, CompileThresholdAndLifecycle) {
     EXPECT_EQ(d.block_runs, runs);
 }
 
+// The block record starting at linear address linear, or null.
+const DynarecBlock* BlockAt(const Dynarec& d, uint32_t linear) {
+    for (uint32_t i = 0; i < d.block_count; ++i)
+        if (d.blocks[i].linear == linear) return &d.blocks[i];
+    return nullptr;
+}
+
+// A loop body run three times from 0103 (enough to fill the decoded-
+// instruction cache and compile at the third arrival), counted in BP:
+// mov bp,3 ; body ; dec bp ; jz +3 ; jmp near 0103 ; hlt.
+Bytes ThreeTimes(const Bytes& body) {
+    Bytes code = {0xBD, 3, 0};
+    code.insert(code.end(), body.begin(), body.end());
+    const int back = -int(code.size() + 6);
+    const Bytes tail = {0x4D, 0x74, 0x03, 0xE9, uint8_t(back + 3), uint8_t((back + 3) >> 8), 0xF4};
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+}
+
+Bytes Repeat(const Bytes& instruction, int times) {
+    Bytes out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), instruction.begin(), instruction.end());
+    return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Where blocks end: at 64 instructions, before an instruction that would
+// reach past 256 bytes from the start, after a jump or a memory write; an
+// instruction the cache never holds (REP MOVSB) is not compiled at all.
+TEST(Dynarec, BlockShapes) {
+    const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
+    const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
+    struct ShapeCase {
+        const char* what;
+        Bytes body;
+        uint16_t instructions;  // of the block at the body's start (0: not compiled)
+        uint16_t length;
+    };
+    const ShapeCase cases[] = {
+        {"70 INC AX give 64", Repeat({0x40}, 70), 64, 64},
+        {"a 7-byte instruction at byte 250 stays out", Join({Repeat(add_eax, 41), Repeat({0x40}, 4), add_ebx, {0x40}}),
+         45, 250},
+        {"an instruction ending at byte 256 stays in", Join({Repeat(add_eax, 41), Repeat({0x40}, 3), add_ebx}), 45,
+         256},
+        {"a memory write ends the block", {0x40, 0x01, 0x07, 0x40}, 2, 3},
+        {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Twin t(Mode::kReal);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 2; });
+        t.Place(ThreeTimes(c.body));
+        t.RunAndCompare(400, 97);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, t.a.Linear(SEG_CS, 0x103));
+        ASSERT_NE(b, nullptr);
+        if (c.instructions == 0) {
+            EXPECT_EQ(b->status, Dynarec::kNotCompilable);
+            continue;
+        }
+        EXPECT_EQ(b->status, Dynarec::kCompiled);
+        EXPECT_EQ(b->instructions, c.instructions);
+        EXPECT_EQ(b->length, c.length);
+    }
+}
+
+// Code loaded over a block that was refused for its first instruction
+// (a program loaded where another ran) is counted and compiled afresh.
+TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
+    Twin t(Mode::kReal);
+    t.Place(ThreeTimes({0x50, 0x58, 0x40}));  // push ax ; pop ax ; inc ax
+    t.RunAndCompare(200, 61);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t start = t.a.Linear(SEG_CS, 0x103);
+    ASSERT_NE(BlockAt(*t.a.cpu.dynarec, start), nullptr);
+    EXPECT_EQ(BlockAt(*t.a.cpu.dynarec, start)->status, Dynarec::kNotCompilable);
+    t.Each([](InterpMachine& m) {
+        m.cpu.halted = 0;
+        m.cpu.eip = 0x100;
+    });
+    t.Place(ThreeTimes({0x40, 0x01, 0xC2, 0x40}));  // inc ax ; add dx,ax ; inc ax
+    t.RunAndCompare(200, 61);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted);
+    const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->status, Dynarec::kCompiled);
+    EXPECT_EQ(b->instructions, 5u) << "the body, DEC BP and JZ";
+}
+
 // A block rewritten again and again stays interpreted after 16 rewrites.
 TEST(Dynarec, RewrittenBlocksBackOff) {
     Twin t(Mode::kReal);

@@ -36,6 +36,7 @@ struct Case {
     Kind kind;
     unsigned op;
     unsigned bytes;
+    bool set_flags = true;  // false: the result alone, EFLAGS left as it was
 };
 
 TEST(HostEmitter, OperationsMatchTheInterpreter) {
@@ -49,6 +50,8 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
         for (unsigned op = 0; op < 8; ++op) cases.push_back({Kind::kAlu, op, bytes});
         cases.push_back({Kind::kInc, 0, bytes});
         cases.push_back({Kind::kDec, 0, bytes});
+        for (unsigned op : {0u, 2u, 3u, 6u}) cases.push_back({Kind::kAlu, op, bytes, false});
+        cases.push_back({Kind::kDec, 0, bytes, false});
     }
     // Carries, borrows, signed overflows, zero and parity edges at every width.
     const uint32_t values[] = {0,          1,          2,          0x0F,       0x10,       0x7F,
@@ -62,9 +65,9 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
         h.Load(0, c.bytes, a_off);
         h.Load(1, c.bytes, b_off);
         if (c.kind == Kind::kAlu)
-            h.Alu(c.op, c.bytes);
+            h.Alu(c.op, c.bytes, c.set_flags);
         else
-            h.IncDec(c.kind == Kind::kInc, c.bytes);
+            h.IncDec(c.kind == Kind::kInc, c.bytes, c.set_flags);
         h.Store(c.bytes, a_off);
         h.AddEip(3);
         h.EndFunction(kLayout);
@@ -93,9 +96,11 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
                         want_flags = (before & ~keep) | (r.flags & keep);
                         want_result = r.result;
                     }
+                    if (!c.set_flags) want_flags = before;
                     const uint32_t mask = interp::WidthMask(w);
-                    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " op " << c.op << " width " << w
-                                                    << std::hex << " a " << x << " b " << y << " cf " << cf);
+                    SCOPED_TRACE(testing::Message()
+                                 << "kind " << int(c.kind) << " op " << c.op << " width " << w << " flags "
+                                 << c.set_flags << std::hex << " a " << x << " b " << y << " cf " << cf);
                     ASSERT_EQ(o.a & mask, want_result & mask);
                     ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
                     ASSERT_EQ(o.eflags, want_flags);

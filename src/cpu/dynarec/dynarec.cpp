@@ -45,8 +45,27 @@ bool WritesMemory(const EntryForm& f) {
     return op == 0x88 || op == 0x89;
 }
 
+// The status flags a register form writes and reads (EFLAGS bits), and
+// whether it is one: the forms EmitNative translates.
+struct NativeFlags {
+    bool native;
+    uint32_t written, read;
+};
+NativeFlags FlagsOf(const EntryForm& f, const DecodeCacheEntry& e) {
+    if (f.memory) return {false, 0, 0};
+    const uint8_t op = f.opcode;
+    const auto alu = [](unsigned kind) { return NativeFlags{true, 0x8D5, (kind == 2 || kind == 3) ? 0x001u : 0u}; };
+    if (op < 0x40 && (op & 7) <= 5) return alu((op >> 3) & 7);
+    if (op >= 0x80 && op <= 0x83) return alu(e.reg & 7);
+    if (op >= 0x40 && op <= 0x4F) return {true, 0x8D4, 0};
+    if ((op >= 0x88 && op <= 0x8B) || (op >= 0xB0 && op <= 0xBF)) return {true, 0, 0};
+    return {false, 0, 0};
+}
+
 // Emits the register forms; false for a form that calls its handler.
-bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f) {
+// set_flags false: the status flags it writes are all written again before
+// anything reads them or the block can be left.
+bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true) {
     if (f.memory) return false;
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
@@ -68,7 +87,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
             h.LoadImmediate(1, e.immediate);
         }
-        h.Alu(alu, bytes);
+        h.Alu(alu, bytes, set_flags);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
     }
@@ -76,13 +95,13 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         const unsigned bytes = (op & 1) ? osize : 1;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         h.LoadImmediate(1, e.immediate);
-        h.Alu(e.reg, bytes);
+        h.Alu(e.reg, bytes, set_flags);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;
     }
     if (op >= 0x40 && op <= 0x4F) {
         h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
-        h.IncDec(op < 0x48, osize);
+        h.IncDec(op < 0x48, osize, set_flags);
         h.Store(osize, RegisterOffset(cpu, e.reg, osize));
         return true;
     }
@@ -302,7 +321,12 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         found = &b;
     }
     DynarecBlock& b = *found;
-    if (b.status == kNotCompilable) return false;
+    if (b.status == kNotCompilable) {
+        if (!b.refused_for_opcode || *b.guest_ptr == b.refused_opcode) return false;
+        b.status = kCounting;
+        b.refused_for_opcode = 0;
+        b.run_count = 0;
+    }
     if (b.status == kCounting) {
         if (!count || ++b.run_count < compile_threshold || compile_budget == 0) return false;
         if (!Compile(cpu, b)) return false;
@@ -337,6 +361,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint32_t at = cpu.eip;
     uint32_t n = 0;
     uint32_t span = 0;
+    uint32_t cycle_sum = 0;
     const uint32_t first = entries_used;
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
@@ -347,6 +372,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         uint64_t bytes;
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         if ((bytes ^ e.bytes) & e.byte_mask) break;
+        // A block's instructions lie within 256 bytes of its start (an
+        // instruction that would end past them starts the next block) and
+        // its base cycles stay within 61,440.
+        if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > kMaxBlockCycles) break;
+        cycle_sum += e.cycles;
         entries[first + n] = e;
         ++n;
         span = at - cpu.eip + 8;
@@ -360,7 +390,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const uint32_t off = cpu.eip - cpu.fetch.start;
         const uint8_t op = cpu.fetch.base[off];
         const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67);
-        if (!prefix && !DecodeCacheableOpcode(op)) b.status = kNotCompilable;
+        if (!prefix && !DecodeCacheableOpcode(op)) {
+            b.status = kNotCompilable;
+            b.refused_for_opcode = 1;
+            b.refused_opcode = op;
+        }
         b.run_count = 0;
         return false;
     }
@@ -395,7 +429,64 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                            FieldOffset(cpu, &cpu.interlock_mask),
                                            FieldOffset(cpu, &cpu.pentium_cycle_fraction),
                                            step_start_offset};
+    const auto last_instruction = [&](DecodeCacheEntry& e) {
+        const EntryForm f = FormOf(e);
+        HostEmitter::ShortJump jump;
+        if (EmitNative(h, cpu, e, f)) {
+            h.AddEip(e.length);
+            h.CountInstruction(e.cycles);
+        } else if (LoopJump(cpu, e, f, cpu.eip, jump)) {
+            // The jump back to the block's own start: the target is the block's
+            // first instruction, whose bytes the block checked, so its component
+            // count is the one the entry noted for those bytes.
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            h.JumpShort(jump, trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
+        } else {
+            h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
+        }
+    };
+    // In the untimed loop a block whose instructions before its last are all
+    // register forms costs a known number of cycles up to its last
+    // instruction. When the run has that many left, nothing can leave the
+    // block before the last instruction, so a quick version runs them
+    // without the checks between instructions, takes EIP, the counts and
+    // the slice's cycles once, and sets only the status flags that are
+    // still live when the block can be left (all of them from the last
+    // instruction on).
+    bool quick = !check && !charge && n > 1;
+    uint32_t quick_cycles = 0, quick_bytes = 0;
+    std::vector<uint8_t> set_flags(n, 1);
+    for (uint32_t i = 0; quick && i + 1 < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        quick = FlagsOf(FormOf(e), e).native;
+        quick_cycles += e.cycles;
+        quick_bytes += e.length;
+    }
     h.MarkStart();
+    if (quick) {
+        uint32_t live = 0x8D5;
+        for (uint32_t i = n - 1; i-- > 0;) {
+            const DecodeCacheEntry& e = entries[first + i];
+            const NativeFlags nf = FlagsOf(FormOf(e), e);
+            set_flags[i] = (nf.written & live) != 0;
+            live = (live & ~nf.written) | nf.read;
+        }
+        h.BeginQuickVersion(quick_cycles, limit_offset);
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            DecodeCacheEntry& e = entries[first + i];
+            EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0);
+        }
+        h.AddEip(quick_bytes);
+        h.AddCounts(quick_cycles, n - 1);
+        h.StoreSliceCycles(base_offset, slice_offset);
+        last_instruction(entries[first + n - 1]);
+        if (IsJump(FormOf(entries[first + n - 1]).opcode)) h.LoopWhileAt(cpu.eip, limit_offset);
+        h.Exit(trampoline_exit, kExitEnd);
+        h.BeginCheckedVersion();
+    }
     for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);

@@ -67,6 +67,10 @@ struct DynarecBlock {
     uint8_t default_size = 0;
     uint8_t status = 0;  // kCounting, kCompiled, kNotCompilable
     uint8_t invalidations = 0;
+    // A block refused for its first instruction's opcode remembers that
+    // byte: code loaded over it later is counted afresh.
+    uint8_t refused_opcode = 0;
+    uint8_t refused_for_opcode = 0;
 };
 
 class Dynarec {
@@ -82,6 +86,8 @@ public:
     static constexpr uint32_t kBlockWindow = 65536;     // most host bytes one block may take
     static constexpr uint32_t kCompilesPerFrame = 500;  // new blocks per frame
     static constexpr uint32_t kMaxInvalidations = 16;   // a block rewritten this often stays interpreted
+    static constexpr uint32_t kMaxBlockBytes = 256;     // guest bytes of one block
+    static constexpr uint32_t kMaxBlockCycles = 61440;  // base cycles of one block
     // Exit words of a block run.
     static constexpr uint32_t kExitEnd = 0;     // ran to its end or to the run's cycle limit
     static constexpr uint32_t kExitNotRun = 1;  // the instruction at EIP is left to the ordinary dispatch

@@ -41,6 +41,7 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
     }
 
     Xbyak::Label start;
+    Xbyak::Label checked;
 
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         mov(eax, word);
@@ -149,7 +150,7 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
         g.mov(g.dword[g.cpu + off], g.eax);
 }
 
-void HostEmitter::Alu(unsigned op, unsigned bytes) {
+void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags) {
     Impl& g = *impl_;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
     const Xbyak::Reg& b = g.Scratch(1, bytes);
@@ -168,17 +169,17 @@ void HostEmitter::Alu(unsigned op, unsigned bytes) {
     // The logic operations clear AF (the host leaves it undefined) as well
     // as CF and OF (the host clears those too).
     const bool logic = op == 1 || op == 4 || op == 6;
-    g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
+    if (set_flags) g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
 }
 
-void HostEmitter::IncDec(bool inc, unsigned bytes) {
+void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
     Impl& g = *impl_;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
     if (inc)
         g.inc(a);
     else
         g.dec(a);
-    g.TakeFlags(kStatusNoCf, kStatusNoCf);
+    if (set_flags) g.TakeFlags(kStatusNoCf, kStatusNoCf);
 }
 
 void HostEmitter::AddEip(uint32_t bytes) { impl_->add(impl_->at, bytes); }
@@ -188,6 +189,21 @@ void HostEmitter::CountInstruction(uint32_t cycles) {
     if (cycles) g.add(g.cycles, cycles);
     g.inc(g.count);
 }
+
+void HostEmitter::AddCounts(uint32_t cycles, uint32_t instructions) {
+    Impl& g = *impl_;
+    if (cycles) g.add(g.cycles, cycles);
+    if (instructions) g.add(g.count, instructions);
+}
+
+void HostEmitter::BeginQuickVersion(uint32_t cycles, uint32_t limit_offset) {
+    Impl& g = *impl_;
+    g.lea(g.rax, g.ptr[g.cycles + cycles]);
+    g.cmp(g.rax, g.qword[g.run + limit_offset]);
+    g.jae(g.checked, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::BeginCheckedVersion() { impl_->L(impl_->checked); }
 
 void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;

@@ -50,13 +50,22 @@ public:
     void Store(unsigned bytes, uint32_t off);
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
     // SBB AND SUB XOR CMP); ADC and SBB take the carry from EFLAGS. The six
-    // status flags are set in EFLAGS as the guest processor sets them.
-    void Alu(unsigned op, unsigned bytes);
+    // status flags are set in EFLAGS as the guest processor sets them,
+    // unless set_flags is false (a later operation sets them all before
+    // anything reads them).
+    void Alu(unsigned op, unsigned bytes, bool set_flags = true);
     // A = A +/- 1 with the status flags but CF.
-    void IncDec(bool inc, unsigned bytes);
+    void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
     void AddEip(uint32_t bytes);
     void CountInstruction(uint32_t cycles);
+    // The run's cycles and instruction count grow by the given amounts.
+    void AddCounts(uint32_t cycles, uint32_t instructions);
+    // A block's two versions: the quick one runs when the run's cycles plus
+    // `cycles` stay below the run's limit (so no check between its
+    // instructions could leave), the other from `BeginCheckedVersion` on.
+    void BeginQuickVersion(uint32_t cycles, uint32_t limit_offset);
+    void BeginCheckedVersion();
     // Leaves through exit with the exit word when the run's cycles reached its limit.
     void ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word);
     void Exit(uint8_t* exit_code, uint32_t word);
