@@ -302,6 +302,25 @@ struct alignas(64) DecodeCacheEntry {
 static_assert(sizeof(DecodeCacheEntry) == 128, "an entry is two host cache lines, indexed by a shift");
 constexpr uint32_t kDecodeCacheSize = 4096;
 
+// What the 386 and 486 timing models need of the instruction in the same
+// slot of the decoded-instruction cache, worked out when the entry was
+// filled by one of their loops, so that a cached instruction is charged
+// without looking up its facts again. Every fill of the slot rewrites it.
+struct DecodeTimingFacts {
+    // 0: nothing known (the ordinary timing models charge the entry);
+    // 1: the bus facts only (access class and width), from the 386 loop;
+    // 2: also the 486 count, the same whether a branch is taken or not;
+    // 3: the 486 count of a conditional branch, base or taken.
+    uint8_t kind = 0;
+    uint8_t base = 0;          // 486 cycles with the counted prefixes (not taken, for a branch)
+    uint8_t taken = 0;         // the same when a conditional branch jumps
+    uint8_t written = 0;       // registers written: the next instruction's interlock mask
+    uint8_t address_mask = 0;  // the register that forms the address
+    uint8_t misalign = 0;      // cycles of a misaligned memory operand, 0 when none are counted
+    uint8_t access_class = 0;  // bus access class: 0 none, 1 read, 2 write, 3 both, 13 jump, 14 branch
+    uint8_t access_width = 0;  // bytes of the operand access
+};
+
 // Result of a run or a step.
 struct StepResult {
     uint64_t cycles = 0;
@@ -741,6 +760,8 @@ public:
     // there: an entry is filled only when the same instruction comes back,
     // so code that runs once (most of a boot) costs no fill.
     std::vector<uint32_t> decode_cache_seen;
+    // Per slot, the timing facts of the entry there (the 386 and 486 loops).
+    std::vector<DecodeTimingFacts> decode_cache_timing;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
 

@@ -319,13 +319,20 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     constexpr bool kSharedTiming = Loop == kLoopBusTimed || Loop == kLoopCycleTimed || Loop == kLoopFullyTimed;
     DecodeCacheEntry* cache = nullptr;
     uint32_t* seen = nullptr;
+    DecodeTimingFacts* timing_facts = nullptr;
     uint32_t hits = 0;
     if (!decode_cache_off) {
         if (decode_cache.size() != kDecodeCacheSize) decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
         if (decode_cache_seen.size() != kDecodeCacheSize) decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
+        if (decode_cache_timing.size() != kDecodeCacheSize)
+            decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
         cache = decode_cache.data();
         seen = decode_cache_seen.data();
+        timing_facts = decode_cache_timing.data();
     }
+    // The kind of timing facts with which the 386 and 486 loops charge a
+    // cached instruction themselves (DecodeTimingFacts::kind).
+    [[maybe_unused]] constexpr uint8_t kFactsNeeded = Loop == kLoopBusTimed ? 1 : 2;
 
     // Compiled blocks run where they exist; positions reached by a control
     // transfer are counted toward compiling one. A timed loop needs its
@@ -406,13 +413,23 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     const uint32_t count_before = count;
                     uint32_t at = eip;
                     uint32_t flags = eflags;
-                    if constexpr (kSharedTiming) step_exception = 0;
+                    if constexpr (kSharedTiming) {
+                        step_exception = 0;
+                        // What the pipeline record would hold for any of the
+                        // stretch's instructions.
+                        if (t) {
+                            t->rep_resumed = 0;
+                            t->extra_cycles = 0;
+                            t->protected_mode = mode == CPU_MODE_PROTECTED;
+                        }
+                    }
                     while (true) {
                         if constexpr (kWaits) {
                             if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
                         }
                         const uint32_t linear = cs_base + at;
-                        DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
+                        const uint32_t slot = DecodeCacheSlot(linear);
+                        DecodeCacheEntry& e = cache[slot];
                         const uint32_t off = at - window_start;
                         if ((e.key & key_mask) != (size_key | linear | want_pentium) ||
                             uint64_t(off) + 8 > window_length)
@@ -423,6 +440,51 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         uint64_t now = uint64_t(start) + cycles;
                         if constexpr (kWaits) now += timing_state.wait_accumulator >> 16;
                         slice_cycles = uint32_t(now);
+                        if constexpr (kSharedTiming) {
+                            if (t && timing_facts[slot].kind >= kFactsNeeded) {
+                                // Charged from the slot's facts, as the
+                                // ordinary timing models would charge it.
+                                const DecodeTimingFacts& d = timing_facts[slot];
+                                const uint32_t offset = DecodeCacheOffset(*this, e);
+                                const CachedStep r = e.run(*this, e, at, flags);
+                                if (!r.Cycles()) {
+                                    refill = false;
+                                    break;
+                                }
+                                // A conditional short jump counts 3 when not taken, at least 7 when taken.
+                                const bool taken = r.Cycles() > 3;
+                                const uint32_t data_linear = seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
+                                uint64_t step = r.Cycles();
+                                if constexpr (Loop != kLoopBusTimed) {
+                                    const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+                                    const uint32_t interlock = (interlock_mask & d.address_mask) ? 1 : 0;
+                                    const uint32_t misalign =
+                                        (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+                                    interlock_mask = d.written;
+                                    step = uint64_t(interlock) + misalign + base;
+                                    t->execution_cycles = base;
+                                }
+                                if constexpr (kWaits) {
+                                    eip = r.Next();
+                                    step_cycles = step;
+                                    t->ChargeKnownAccesses(*this, d.access_class, d.access_width, data_linear,
+                                                           cs_base + at, e.length, taken, Loop == kLoopFullyTimed);
+                                    step = step_cycles;
+                                }
+                                const uint32_t fall_through = at + e.length;
+                                at = r.Next();
+                                flags = uint32_t(r.eflags);
+                                cycles += step;
+                                count += 1;
+                                if (uint64_t(start) + cycles >= target) break;
+                                // A jump target is where a block may start.
+                                if (blocks && at != fall_through) {
+                                    block_start = true;
+                                    break;
+                                }
+                                continue;
+                            }
+                        }
                         if constexpr (Loop == kLoopCycleTimed || Loop == kLoopFullyTimed) {
                             if (t) t->ResetPipeline(*this);
                         }
@@ -525,9 +587,17 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     seen[slot] = fill_linear;
                 } else {
                     DecodeCacheEntry& e = cache[slot];
-                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes) &&
-                        Loop == kLoopPentiumTimed && t)
-                        FillPentiumDecodeFacts(*t, *this, e);
+                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
+                        if constexpr (kSharedTiming) {
+                            if (t)
+                                FillDecodeTimingFacts(*t, *this, timing_facts[slot], Loop != kLoopBusTimed);
+                            else
+                                timing_facts[slot] = DecodeTimingFacts();
+                        } else {
+                            timing_facts[slot] = DecodeTimingFacts();
+                            if (Loop == kLoopPentiumTimed && t) FillPentiumDecodeFacts(*t, *this, e);
+                        }
+                    }
                 }
             }
             if constexpr (Loop != kLoopBasic) {

@@ -39,6 +39,13 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
 // branch; the Pentium loop then never runs the entry.
 bool FillPentiumDecodeFacts(CpuTiming& timing, Cpu& cpu, DecodeCacheEntry& e);
 
+// The 386 and 486 timing facts of the same instruction (cpu.instr and the
+// prefix count as the ordinary dispatch left them) for the entry's slot:
+// with cycle_tables the 486 count as well, else the bus facts only. Leaves
+// kind 0 (the ordinary timing models charge the entry) for a form whose
+// charge depends on more than the entry holds.
+void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables);
+
 // The Pentium count of a cached instruction, with the same pairing,
 // interlock, prediction and memory-wait rules as the full accounting. The
 // pairing and interlock depend only on the entry and on the previous

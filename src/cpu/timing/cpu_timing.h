@@ -377,6 +377,15 @@ public:
     uint32_t ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t physical, uint8_t k, uint32_t width, bool write,
                                  uint32_t code_row, bool cached);
     void ChargeInstructionAccesses(Cpu& cpu, bool cached);
+    // The same charge for an instruction whose access class (0-3, 13 or 14
+    // with its memory operand), operand width and address are known: a
+    // cached instruction of the run loops. taken: a conditional branch jumped.
+    void ChargeKnownAccesses(Cpu& cpu, uint32_t cls, uint32_t w, uint32_t data_linear, uint32_t code_linear,
+                             uint32_t len, bool taken, bool cached);
+    // The code-fetch part of both, after the data accesses (result: their
+    // count in bits 0-7, their base transfers above).
+    void ChargeFetchAfter(Cpu& cpu, uint32_t code_phys, bool code_ok, uint8_t code_kind, uint32_t code_linear,
+                          uint32_t next_linear, uint32_t len, uint32_t result, bool taken, bool cached);
     // The code-fetch part of the charge through the prefetch queue (code in a
     // page kind that is not cached).
     void ChargeCodeFetch(Cpu& cpu, uint32_t p, uint8_t kind, uint32_t len, uint32_t a, uint32_t extra, bool taken,
@@ -507,7 +516,6 @@ inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cp
 }
 
 inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
-    const BusTiming& t = active_timing;
     const DecodedInstruction& in = cpu.instr;
     if (cached) cpu.timing_state.jump_target_components = 0;
     const InstrFacts& f = Facts(cpu, in);
@@ -560,6 +568,39 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(
             default: result += OperandAccessCycles(cpu, f.access_class, code_row, cached, &taken); break;
         }
     }
+    ChargeFetchAfter(cpu, code_phys, code_ok, code_kind, code_linear, cs + in.next_address, len, result, taken, cached);
+}
+
+inline __attribute__((always_inline)) void CpuTiming::ChargeKnownAccesses(Cpu& cpu, uint32_t cls, uint32_t w,
+                                                                          uint32_t data_linear, uint32_t code_linear,
+                                                                          uint32_t len, bool taken, bool cached) {
+    if (cached) cpu.timing_state.jump_target_components = 0;
+    bool code_ok;
+    const uint32_t code_phys = PhysicalOf(cpu, code_linear, &code_ok);
+    const uint8_t code_kind = code_ok ? PageKind(cpu, code_phys) : 0;
+    uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_phys >> 10 : 0x7FFFFFFF;
+    if (len == 1) code_row |= 0x80000000u;
+    uint32_t result = 0;
+    bool jumped = false;
+    switch (cls) {
+        case 1: result += ChargeDataAccess(cpu, data_linear, w, false, code_row, cached); break;
+        case 2: result += ChargeDataAccess(cpu, data_linear, w, true, code_row, cached); break;
+        case 3:
+            result += ChargeDataAccess(cpu, data_linear, w, false, code_row, cached);
+            result += ChargeDataAccess(cpu, data_linear, w, true, code_row, cached);
+            break;
+        case 13: jumped = true; break;
+        case 14: jumped = taken; break;
+        default: break;
+    }
+    ChargeFetchAfter(cpu, code_phys, code_ok, code_kind, code_linear, code_linear + len, len, result, jumped, cached);
+}
+
+inline __attribute__((always_inline)) void CpuTiming::ChargeFetchAfter(Cpu& cpu, uint32_t code_phys, bool code_ok,
+                                                                       uint8_t code_kind, uint32_t code_linear,
+                                                                       uint32_t next_linear, uint32_t len,
+                                                                       uint32_t result, bool taken, bool cached) {
+    const BusTiming& t = active_timing;
     const uint32_t a = result & 0xFF, h = result >> 8;
     const uint32_t extra = h * t.fetch_stretch + h * 0x20000u - a * 0x20000u;
 
@@ -571,7 +612,7 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(
         kind = code_kind;
     } else {
         bool ok;
-        p = PhysicalOf(cpu, cs + in.next_address, &ok);
+        p = PhysicalOf(cpu, next_linear, &ok);
         kind = ok ? PageKind(cpu, p) : 0;
     }
     if (cached && t.fetch_cycles_per_byte[kind] == 0) {

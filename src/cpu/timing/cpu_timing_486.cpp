@@ -2,6 +2,8 @@
 // interlocks, misaligned accesses and the operand-dependent counts.
 #include "cpu/timing/cpu_timing.h"
 
+#include "cpu/interp/decode_cache.h"
+
 #include "cpu/x87/fpu.h"
 
 namespace {
@@ -682,4 +684,40 @@ uint32_t CpuTiming::VariableBase(Cpu& cpu, const InstrFacts& f) {
         case kSoftInt: return f.base;  // no interrupt delivered (AccountInstructionFull takes those)
         default: return uint32_t(cpu.step_cycles);
     }
+}
+
+void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables) {
+    facts = DecodeTimingFacts();
+    const DecodedInstruction& in = cpu.instr;
+    const InstrFacts& f = timing.Facts(cpu, in);
+    const uint8_t cls = f.access_class & 0x3F;
+    if (!(cls <= 3 || cls == 13 || cls == 14)) return;
+    DecodeTimingFacts d;
+    // Without a memory operand the operand classes charge nothing.
+    d.access_class = (cls <= 3 && !in.memory_operand) ? 0 : cls;
+    d.access_width = f.access_width;
+    d.kind = 1;
+    if (cycle_tables) {
+        if (f.fixed == 0) return;
+        const uint32_t prefixes = f.counts_prefixes ? cpu.timing_state.prefix_count : 0;
+        const uint32_t base = f.base + prefixes;
+        const uint32_t taken = (f.fixed == 2 ? f.alt : f.base) + prefixes;
+        if (base > 0xFF || taken > 0xFF) return;
+        uint32_t misalign = 0;
+        if (f.misalign && in.memory_operand) {
+            if (cls == 1 || cls == 2)
+                misalign = 3;
+            else if (cls == 3)
+                misalign = 6;
+            else if (cls != 0)
+                return;
+        }
+        d.kind = f.fixed == 2 ? 3 : 2;
+        d.base = uint8_t(base);
+        d.taken = uint8_t(taken);
+        d.written = f.written;
+        d.address_mask = f.address_mask;
+        d.misalign = uint8_t(misalign);
+    }
+    facts = d;
 }
