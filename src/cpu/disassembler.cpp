@@ -1,6 +1,7 @@
 // x86 disassembler: template tables and their rendering.
 #include "cpu/disassembler.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -799,5 +800,41 @@ void Disassembler::FormatInstruction(const DisasmContext& c, char* text) {
         FormatOperand(code, c, operand);
         Append(text, kCap, &pos, "%s", operand);
         p = close + 1;
+    }
+}
+
+void debug_split_instruction_text(const char* text, char* prefix, size_t prefix_size, char* mnemonic,
+                                  size_t mnemonic_size, char* operands) {
+    static const char* const kPrefixWords[] = {"LOCK",   "REP", "REPE", "REPNE", "DATA16", "DATA32", "ADDR16",
+                                               "ADDR32", "ES",  "CS",   "SS",    "DS",     "FS",     "GS"};
+    if (prefix_size > 0) prefix[0] = '\0';
+    if (mnemonic_size > 0) mnemonic[0] = '\0';
+    operands[0] = '\0';
+    if (text == nullptr) return;
+    const char* p = text;
+    size_t prefix_length = 0;
+    for (;;) {
+        while (*p == ' ') ++p;
+        if (*p == '\0') return;
+        const char* end = p;
+        while (*end != '\0' && *end != ' ') ++end;
+        const size_t length = size_t(end - p);
+        bool is_prefix = false;
+        for (const char* word : kPrefixWords)
+            if (std::strlen(word) == length && std::strncmp(word, p, length) == 0) is_prefix = true;
+        if (!is_prefix) {
+            const size_t cut = mnemonic_size > 0 ? std::min(length, mnemonic_size - 1) : 0;
+            if (mnemonic_size > 0) {
+                std::memcpy(mnemonic, p, cut);
+                mnemonic[cut] = '\0';
+            }
+            while (*end == ' ') ++end;
+            std::snprintf(operands, 128, "%s", end);
+            return;
+        }
+        if (prefix_length > 0 && prefix_length + 1 < prefix_size) prefix[prefix_length++] = ' ';
+        for (size_t i = 0; i < length && prefix_length + 1 < prefix_size; ++i) prefix[prefix_length++] = p[i];
+        if (prefix_size > 0) prefix[prefix_length] = '\0';
+        p = end;
     }
 }

@@ -107,3 +107,10 @@ public:
     static void Append(char* buffer, size_t capacity, size_t* position, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
 };
+
+// Takes an instruction text apart into its leading prefix words (LOCK, REP,
+// REPE, REPNE, DATA16/32, ADDR16/32, segment overrides; joined by one blank),
+// the mnemonic and the operand text. Each piece is cut to its buffer; the
+// operand buffer holds 128 bytes.
+void debug_split_instruction_text(const char* text, char* prefix, size_t prefix_size, char* mnemonic,
+                                  size_t mnemonic_size, char* operands);

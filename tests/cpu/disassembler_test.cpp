@@ -191,6 +191,37 @@ TEST(Disassembler, ReadsWithinTheSegmentLimit) {
     EXPECT_FALSE(Disassembler::DecodeInstruction(rig.c(), seg, 0, &r));
 }
 
+TEST(Disassembler, SplitsPrefixWordsMnemonicAndOperands) {
+    struct Case {
+        const char* text;
+        const char* prefix;
+        const char* mnemonic;
+        const char* operands;
+    };
+    const Case cases[] = {
+        {"REP MOVSB", "REP", "MOVSB", ""},
+        {"LOCK  ADD DWORD PTR [0x1000], EAX", "LOCK", "ADD", "DWORD PTR [0x1000], EAX"},
+        {"ES MOV AX,[BX]", "ES", "MOV", "AX,[BX]"},
+        {"  DATA16 ADDR32 CS LODSD", "DATA16 ADDR32 CS", "LODSD", ""},
+        {"lock ADD AX,1", "", "lock", "ADD AX,1"},  // prefix words are upper case only
+        {"REPZ SCASB", "", "REPZ", "SCASB"},        // not a prefix word
+        {"REPNE", "REPNE", "", ""},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        char prefix[24], mnemonic[32], operands[128];
+        debug_split_instruction_text(c.text, prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
+        EXPECT_STREQ(prefix, c.prefix) << c.text;
+        EXPECT_STREQ(mnemonic, c.mnemonic) << c.text;
+        EXPECT_STREQ(operands, c.operands) << c.text;
+    }
+    // Pieces are cut to their buffers.
+    char prefix[8], mnemonic[4], operands[128];
+    debug_split_instruction_text("DATA16 ADDR32 MOVSD", prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
+    EXPECT_STREQ(prefix, "DATA16 ");
+    EXPECT_STREQ(mnemonic, "MOV");
+}
+
 TEST(Disassembler, AppendClampsAtCapacity) {
     char buffer[8];
     size_t pos = 0;

@@ -74,12 +74,8 @@ TEST(McpDispatcher, ChecksBeforeTheHandler) {
             continue;
         }
         // Past the checks the call reaches its handler, which needs a machine
-        // and says so; a tool whose service this build lacks says that
-        // instead. A refusal of the checks would be answered in either place.
-        const std::string tool = c.tool;
-        const bool absent = tool == "get_disassembly";
-        const std::string expected = absent ? "Tool '" + tool + "' is not available yet" : "Core not initialized";
-        EXPECT_EQ(result, json::object({{"error", expected}})) << c.tool << " " << c.arguments;
+        // and says so.
+        EXPECT_EQ(result, json::object({{"error", "Core not initialized"}})) << c.tool << " " << c.arguments;
     }
 }
 

@@ -232,7 +232,7 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
     EXPECT_EQ(
         answer,
         Json200(
-            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"Tool 'get_call_stack' is not available yet\"}","type":"text"}],"isError":true}})"));
+            R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"Core not initialized\"}","type":"text"}],"isError":true}})"));
     s.server.Reset();
 }
 

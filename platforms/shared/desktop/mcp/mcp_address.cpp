@@ -3,14 +3,26 @@
 #include <cstdio>
 
 #include "cpu/cpu.h"
+#include "gui_debug_cpu.h"
 #include "korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "string_util.h"
 
 namespace {
 
+// The debugger's side-effect-free read of the GDT or LDT entry the selector
+// names (by its table bit).
+McpDescriptorRead ReadDebuggerDescriptor(uint16_t selector, uint32_t& base) {
+    DescriptorInfo info;
+    const int table = (selector & 4) ? kDebugTableLdt : kDebugTableGdt;
+    if (!debug_read_descriptor(table, selector >> 3, &info)) return McpDescriptorRead::kUnreadable;
+    if (!info.present || info.system) return McpDescriptorRead::kNotCodeOrData;
+    base = info.base;
+    return McpDescriptorRead::kOk;
+}
+
 std::function<McpDescriptorRead(uint16_t, uint32_t&)>& DescriptorReader() {
-    static std::function<McpDescriptorRead(uint16_t, uint32_t&)> reader;
+    static std::function<McpDescriptorRead(uint16_t, uint32_t&)> reader = ReadDebuggerDescriptor;
     return reader;
 }
 

@@ -73,6 +73,7 @@ public:
     nlohmann::json& ReadMemory(nlohmann::json& result, int64_t area, const std::string& offset, int64_t size);
     nlohmann::json& WriteMemory(nlohmann::json& result, int64_t area, const std::string& offset,
                                 const std::vector<uint8_t>& bytes);
+    nlohmann::json& TranslateAddress(nlohmann::json& result, const std::string& address);
     nlohmann::json& WriteIoPort(nlohmann::json& result, uint32_t port, uint32_t value, int64_t size);
 
     // Processor and programs.
@@ -84,6 +85,15 @@ public:
     nlohmann::json& DisassemblerBookmarksAdd(nlohmann::json& result, uint32_t linear, const std::string& name);
     nlohmann::json& DisassemblerBookmarksRemove(nlohmann::json& result, uint32_t linear);
     nlohmann::json& DisassemblerBookmarksList(nlohmann::json& result);
+    nlohmann::json& GetDisassembly(nlohmann::json& result, const McpParsedAddress& start, uint32_t end, int64_t count,
+                                   int code_size, bool resolve_symbols, bool detailed);
+    nlohmann::json& GetCallStack(nlohmann::json& result);
+    nlohmann::json& SymbolsAdd(nlohmann::json& result, uint32_t linear, const std::string& name);
+    nlohmann::json& SymbolsRemove(nlohmann::json& result, uint32_t linear);
+    nlohmann::json& SymbolsList(nlohmann::json& result, const std::string& filter, int64_t start, int64_t count);
+    nlohmann::json& SymbolsFindByName(nlohmann::json& result, const std::string& name);
+    nlohmann::json& SymbolsFindByAddress(nlohmann::json& result, uint32_t linear);
+    nlohmann::json& SymbolsLoad(nlohmann::json& result, const std::string& file_path, bool program);
     nlohmann::json& GetProgramOutput(nlohmann::json& result, uint64_t since, int64_t max_bytes);
     nlohmann::json& GetProgramStatus(nlohmann::json& result);
     nlohmann::json& RunProgram(nlohmann::json& result, const std::string& command, bool stop_at_entry);

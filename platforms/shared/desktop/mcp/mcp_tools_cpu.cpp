@@ -134,6 +134,52 @@ void RunDisassemblerBookmarks(McpToolContext* context, const json& args, json& r
         context->DisassemblerBookmarksRemove(result, address.linear);
 }
 
+void RunGetDisassembly(McpToolContext* context, const json& args, json& result) {
+    McpParsedAddress start;
+    if (Has(args, "start_address")) {
+        if (!ParseAddressArg(context, args, "start_address", start, result)) return;
+    } else {
+        start.linear = mcp_current_linear_pc(context);
+    }
+    int64_t count = IntArg(args, "count", 0);
+    uint32_t end = 0;
+    if (count == 0) {
+        McpParsedAddress last;
+        if (!ParseAddressArg(context, args, "end_address", last, result)) return;
+        end = last.linear;
+    }
+    const std::string size = StringArg(args, "code_size", "auto");
+    const int code_size = size == "16" ? 16 : size == "32" ? 32 : 0;
+    context->GetDisassembly(result, start, end, count, code_size, BoolArg(args, "resolve_symbols", false),
+                            BoolArg(args, "detailed", false));
+}
+
+void RunSymbols(McpToolContext* context, const json& args, json& result) {
+    const std::string action = StringArg(args, "action");
+    if (action == "load") {
+        context->SymbolsLoad(result, StringArg(args, "file_path"), BoolArg(args, "program", false));
+        return;
+    }
+    McpParsedAddress address;
+    if (action == "list") {
+        if (Has(args, "name")) {
+            context->SymbolsFindByName(result, StringArg(args, "name"));
+        } else if (Has(args, "address")) {
+            if (ParseAddressArg(context, args, "address", address, result))
+                context->SymbolsFindByAddress(result, address.linear);
+        } else {
+            context->SymbolsList(result, StringArg(args, "filter"), IntArg(args, "start", 0),
+                                 IntArg(args, "count", 200));
+        }
+        return;
+    }
+    if (!ParseAddressArg(context, args, "address", address, result)) return;
+    if (action == "add")
+        context->SymbolsAdd(result, address.linear, StringArg(args, "name"));
+    else
+        context->SymbolsRemove(result, address.linear);
+}
+
 void RunRunProgram(McpToolContext* context, const json& args, json& result) {
     context->RunProgram(result, StringArg(args, "command"), BoolArg(args, "stop_at_entry", false));
 }
@@ -203,6 +249,7 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
               {"detailed", Boolean("Add control flow and targets, port names for IN/OUT, vector names for INT and, at "
                                    "the current instruction, the BIOS or DOS function in AX. Default false.")}}),
          .check = CheckGetDisassembly,
+         .run = RunGetDisassembly,
          .direct = true},
         {.name = "get_call_stack",
          .title = "Get Call Stack",
@@ -210,7 +257,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
                         "addresses and symbols.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kDisassembly,
-         .schema = NoArguments()},
+         .schema = NoArguments(),
+         .run = NoValues<&McpToolContext::GetCallStack>},
         {.name = "disassembler_bookmarks",
          .title = "Disassembler Bookmarks",
          .description = "Add, remove or list disassembler bookmarks.",
@@ -245,7 +293,8 @@ std::span<const McpToolRecord> mcp_cpu_tools() {
               {"program",
                Boolean("load: the running program's symbols, rebased to where DOS loaded it. Default false.")}},
              {"action"}),
-         .check = CheckSymbols},
+         .check = CheckSymbols,
+         .run = RunSymbols},
         {.name = "run_program",
          .title = "Run Program",
          .description = "Rebuild the open game's disk from its folder, boot and run a program through ZAZAVA, which "

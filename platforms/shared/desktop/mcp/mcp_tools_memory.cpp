@@ -250,6 +250,10 @@ using namespace mcp_tool_args;
 // The memory area selector, the same in every memory tool.
 json AreaId() { return Integer("Area ID: 0 LINEAR, 1 PHYSICAL, 2 I/O PORTS, others from list_memory_areas."); }
 
+void RunTranslateAddress(McpToolContext* context, const json& args, json& result) {
+    context->TranslateAddress(result, StringArg(args, "address"));
+}
+
 bool CheckReadMemory(McpToolContext* context, const json& args, json& result) {
     if (IntArg(args, "size", 0) < 1) {
         result = Error("size must be 1-65536 bytes");
@@ -405,7 +409,8 @@ std::span<const McpToolRecord> mcp_memory_tools() {
                         "memory region, or why it fails.",
          .annotations = &kReadQuery,
          .category = McpToolCategory::kMemory,
-         .schema = Object({{"address", String("Linear hex, SR:offset or SSSS:offset.")}}, {"address"})},
+         .schema = Object({{"address", String("Linear hex, SR:offset or SSSS:offset.")}}, {"address"}),
+         .run = RunTranslateAddress},
         {.name = "memory_selection",
          .title = "Memory Selection",
          .description =
