@@ -1,0 +1,622 @@
+// The Voodoo board: PCI configuration, the decoding of its 16 MB window, the
+// write FIFO with the board's time model, and the FBI register file.
+
+#include "video/voodoo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine_scheduler.h"
+#include "memory_bus.h"
+#include "trace_logger.h"
+
+namespace {
+
+constexpr uint8_t kFlagFbi = 1;
+constexpr uint8_t kFlagTmu = 2;
+constexpr uint8_t kFlagWritable = 8;
+
+constexpr uint32_t kInitEnableRegisters = 1;  // initEnable bit 0: fbiInit writes allowed
+constexpr uint32_t kInitEnableFifo = 2;       // bit 1: FIFO writes allowed
+constexpr uint32_t kInitEnableDacRead = 4;    // bit 2: fbiInit2/3 read as DAC data and 0
+
+// Is register r one of the parameter registers (fixed 8-31 or float 40-63)?
+bool IsParameterRegister(int r) { return (r >= 8 && r <= 31) || (r >= 40 && r <= 63); }
+
+}  // namespace
+
+Voodoo::Voodoo()
+    : frame_buffer(new uint16_t[kFrameBufferWords]()),
+      trace(&TraceLogger::Instance()),
+      output_table(new uint32_t[65536]()),
+      fifo(new VoodooFifoEntry[kFifoSlots]()) {
+    dac.Clear();
+    tmu.Reset();
+    for (int r = 0; r < 256; ++r) {
+        uint8_t f = 0;
+        if (r <= 82 || (r >= 88 && r <= 119)) f = kFlagFbi | kFlagWritable;
+        if (r >= 192 && r <= 224) f = kFlagTmu | kFlagWritable;
+        if (IsParameterRegister(r)) {
+            if ((r & 7) == 5 || (r & 7) == 6) f = kFlagTmu | kFlagWritable;
+            if ((r & 7) == 7) f = kFlagFbi | kFlagTmu | kFlagWritable;
+        }
+        register_flags[r] = f;
+        register_remap[r] = static_cast<uint8_t>(r);
+    }
+    // The remapped order walks start, dX and dY of one parameter before the
+    // next one, so a driver can write a parameter's three values in a row.
+    for (int k = 0; k < 24; ++k) {
+        register_remap[8 + k] = static_cast<uint8_t>(8 + (k % 3) * 8 + k / 3);
+        register_remap[40 + k] = static_cast<uint8_t>(40 + (k % 3) * 8 + k / 3);
+    }
+}
+
+Voodoo::~Voodoo() = default;
+
+uint64_t Voodoo::Now() const { return scheduler ? scheduler->now : 0; }
+
+void Voodoo::Attach(VideoCard* card, MachineScheduler* machine_scheduler, MemoryBus* memory_bus) {
+    video = card;
+    scheduler = machine_scheduler;
+    bus = memory_bus;
+    dac.Reset();
+    tmu.Reset();
+}
+
+void Voodoo::Reset() {
+    std::memset(regs, 0, sizeof(regs));
+    std::memset(vertex, 0, sizeof(vertex));
+    std::memset(params, 0, sizeof(params));
+    std::memset(w_params, 0, sizeof(w_params));
+    init_enable = 0;
+    pci_command = 0;
+    dac_read = 0;
+    swaps_pending = 0;
+    swap_waiting = 0;
+    front_buffer = 0;
+    back_buffer = 1;
+    retraces_since_swap = 0;
+    swap_command = 0;
+    fifo_read = 0;
+    fifo_count = 0;
+    busy_fraction = 0;
+    frame_phase = 0;
+    retraces = 0;
+    stats = VoodooStats{};
+    std::fill_n(frame_buffer.get(), kFrameBufferWords, uint16_t{0});
+
+    pci_base = 0xFF000000;
+    interrupt_line = 5;
+    busy_until = Now();
+    last_retrace = busy_until;
+    regs[kFbiInit0] = 0x00000410;
+    regs[kFbiInit1] = 0x00201102;
+    regs[kFbiInit2] = 0x80000040;
+    regs[kFbiInit3] = 0x001E4200;
+    regs[kFbiInit4] = 0x00000001;
+    for (uint32_t i = 0; i < 32; ++i) clut[i] = ((i << 3) | (i >> 2)) * 0x010101u;
+    clut[32] = 0xFFFFFF;
+    dac.Reset();
+    tmu.Reset();
+    std::fill_n(fb_page_dirty, 512, uint8_t{1});
+    state_dirty = true;
+    UpdateClocks();
+    UpdateOutputTable();
+    UpdateVideoTiming(busy_until);
+}
+
+// --- catching up ---
+
+void Voodoo::RunUntil(uint64_t t) {
+    while (next_retrace <= t) {
+        uint64_t at = next_retrace;
+        DrainFifo(at);
+        VerticalRetrace(at);
+    }
+    DrainFifo(t);
+}
+
+void Voodoo::BeginAccess(uint64_t* t) {
+    if (bus && bus->current_access && bus->current_access->sync_to_cpu_time)
+        bus->current_access->sync_to_cpu_time(bus->current_access->user, bus->current_access);
+    *t = Now();
+    RunUntil(*t);
+}
+
+// --- window ---
+
+uint32_t Voodoo::Read(uint32_t offset) {
+    uint64_t t = 0;
+    BeginAccess(&t);
+    uint32_t space = (offset >> 22) & 3;
+    if (space >= 2) return 0xFFFFFFFF;
+    if (space == 1) {
+        // Frame-buffer reads come with the linear-frame-buffer pipeline; until
+        // then the board answers as an undecoded aperture would.
+        uint32_t queued = fifo_count;
+        FlushFifo();
+        uint32_t lfb = offset & 0x3FFFFC;
+        uint32_t value = 0xFFFFFFFF;
+        if (trace && trace->Wants(TraceCategory::Voodoo, kTraceLfbReads)) {
+            uint32_t saved = fifo_count;
+            fifo_count = queued;
+            PushTrace(kTraceLfbReads, 0, lfb, value, 0, 0);
+            fifo_count = saved;
+        }
+        return value;
+    }
+    int r = static_cast<int>((offset >> 2) & 0xFF);
+    if ((offset & 0x3FC) <= 0x204) {
+        if (r == kStatus) return ReadStatus(t);
+        if (r >= kFbiPixelsIn && r <= kFbiPixelsOut) FlushFifo();
+        if (r == kVRetrace) {
+            uint32_t line = CurrentLine(t);
+            return (line != ~0u && line >= retrace_line) ? ((line - retrace_line) & 0xFFF) : 0;
+        }
+    }
+    return ReadRegister(r);
+}
+
+uint8_t Voodoo::ReadByte(uint32_t offset) { return static_cast<uint8_t>(Read(offset & ~3u) >> (8 * (offset & 3))); }
+
+uint16_t Voodoo::ReadWord(uint32_t offset) { return static_cast<uint16_t>(Read(offset & ~3u) >> (8 * (offset & 2))); }
+
+uint32_t Voodoo::ReadDword(uint32_t offset) { return Read(offset & ~3u); }
+
+uint32_t Voodoo::Peek(uint32_t offset) const {
+    if ((offset >> 22) & 3) return 0xFFFFFFFF >> (8 * (offset & 3));
+    return ReadRegister(static_cast<int>((offset >> 2) & 0xFF)) >> (8 * (offset & 3));
+}
+
+void Voodoo::WriteDword(uint32_t offset, uint32_t value) {
+    uint64_t t = 0;
+    BeginAccess(&t);
+    offset &= 0xFFFFFF;
+    uint32_t space = offset >> 22;
+    if (space == 0) {
+        int r = static_cast<int>((offset >> 2) & 0xFF);
+        uint32_t a = offset & 0x3FC;
+        uint32_t chips = (offset >> 10) & 0xF;
+        if ((offset & 0x200) && a <= 0x230) {
+            if (chips != 0 && !(chips & 1)) return;
+            WriteImmediate(r, value, t);
+            return;
+        }
+        if (!(register_flags[r] & kFlagWritable) || !(init_enable & kInitEnableFifo)) return;
+        if (a == 0x128 && (chips == 0 || (chips & 1)) && swaps_pending < 7) ++swaps_pending;
+        QueueWrite(offset & 0xFFFFFC, value, t);
+        return;
+    }
+    if (!(init_enable & kInitEnableFifo)) return;
+    if (space == 1)
+        QueueWrite((offset & 0xFFFFFC) | 0x3000000, value, t);
+    else
+        QueueWrite(offset & 0xFFFFFC, value, t);
+}
+
+void Voodoo::WriteWord(uint32_t offset, uint16_t value) {
+    offset &= 0xFFFFFF;
+    if ((offset >> 22) != 1) return;
+    uint64_t t = 0;
+    BeginAccess(&t);
+    if (!(init_enable & kInitEnableFifo)) return;
+    if (offset & 2)
+        QueueWrite((offset & 0xFFFFFC) | 0x2000000, static_cast<uint32_t>(value) << 16, t);
+    else
+        QueueWrite((offset & 0xFFFFFC) | 0x1000000, value, t);
+}
+
+// --- PCI configuration ---
+
+uint8_t Voodoo::ReadPciConfig(int function, int reg) {
+    if (function != 0) return 0xFF;
+    switch (reg) {
+        case 0x00: return 0x1A;  // vendor 0x121A (3dfx Interactive)
+        case 0x01: return 0x12;
+        case 0x02: return 0x01;  // device 0x0001 (Voodoo Graphics)
+        case 0x03: return 0x00;
+        case 0x04: return pci_command;
+        case 0x08: return 2;  // revision
+        case 0x10:
+        case 0x11:
+        case 0x12:
+        case 0x13: return static_cast<uint8_t>(pci_base >> (8 * (reg & 3)));
+        case 0x3C: return interrupt_line;
+        case 0x3D: return 1;  // interrupt pin A
+        case 0x40:
+        case 0x41:
+        case 0x42:
+        case 0x43: return static_cast<uint8_t>(init_enable >> (8 * (reg & 3)));
+        case 0x4C:
+        case 0x4D:
+        case 0x4E:
+        case 0x4F: {
+            uint64_t t = Now();
+            RunUntil(t);
+            return static_cast<uint8_t>(ReadStatus(t) >> (8 * (reg & 3)));
+        }
+        default: return 0;
+    }
+}
+
+void Voodoo::WritePciConfig(int function, int reg, uint8_t value) {
+    if (function != 0) return;
+    switch (reg) {
+        case 0x04:
+            pci_command = value & 2;
+            RemapWindow();
+            break;
+        case 0x13:
+            pci_base = static_cast<uint32_t>(value) << 24;
+            RemapWindow();
+            break;
+        case 0x3C: interrupt_line = value; break;
+        case 0x40:
+        case 0x41:
+        case 0x42:
+        case 0x43: {
+            uint32_t shift = 8 * (reg & 3);
+            init_enable = (init_enable & ~(0xFFu << shift)) | (static_cast<uint32_t>(value) << shift);
+            break;
+        }
+        default: break;
+    }
+}
+
+void Voodoo::RemapWindow() {
+    if (!enabled || !bus) return;
+    if ((pci_command & 2) && pci_base != 0) {
+        bus->MoveRegion(kRegionId, pci_base, kWindowBytes, nullptr);
+        bus->SetRegionEnabled(kRegionId, true);
+    } else {
+        bus->SetRegionEnabled(kRegionId, false);
+    }
+}
+
+// --- status and registers ---
+
+uint32_t Voodoo::ReadStatus(uint64_t t) const {
+    uint32_t n = fifo_count;
+    bool memory_fifo = regs[kFbiInit0] & (1u << 13);
+    uint32_t v = memory_fifo ? 0x3F : std::min(63u, 64 - std::min(n, 64u));
+    if (CurrentLine(t) >= retrace_line) v |= 1u << 6;
+    if (n > 0 || swap_waiting || busy_until > t) v |= 7u << 7;
+    v |= static_cast<uint32_t>(front_buffer & 3) << 10;
+    v |= (memory_fifo ? 0xFFFF - std::min(n, 0xFFFFu) : 0xFFFFu) << 12;
+    v |= static_cast<uint32_t>(std::min<uint8_t>(swaps_pending, 7)) << 28;
+    return v;
+}
+
+uint32_t Voodoo::ReadRegister(int r) const {
+    switch (r) {
+        case 83: return stats.pixels_in & 0xFFFFFF;
+        case 84: return stats.chroma_fail & 0xFFFFFF;
+        case 85: return stats.zfunc_fail & 0xFFFFFF;
+        case 86: return stats.afunc_fail & 0xFFFFFF;
+        case 87: return stats.pixels_out & 0xFFFFFF;
+        case kFbiInit2:
+            if (init_enable & kInitEnableDacRead) return dac_read;
+            break;
+        case kFbiInit3:
+            if (init_enable & kInitEnableDacRead) return 0;
+            break;
+        default: break;
+    }
+    return regs[r & 0xFF];
+}
+
+// --- FIFO and board time ---
+
+uint32_t Voodoo::FifoCapacity() const {
+    if (!(regs[kFbiInit0] & (1u << 13))) return 64;
+    uint32_t first = (regs[kFbiInit4] >> 8) & 0x3FF;
+    uint32_t last = (regs[kFbiInit4] >> 18) & 0x3FF;
+    uint32_t m = last >= first ? (last - first + 1) * 512 : 0;
+    return std::min(m, 65536u) + 64;
+}
+
+void Voodoo::AddCycles(uint64_t cycles) {
+    uint64_t s = cycles * clock_ticks + busy_fraction;
+    busy_fraction = static_cast<uint32_t>(s);
+    busy_until += s >> 32;
+}
+
+void Voodoo::QueueWrite(uint32_t address, uint32_t data, uint64_t t) {
+    if (fifo_count == 0 && !swap_waiting && busy_until <= t) {
+        busy_until = t;
+        busy_fraction = 0;
+        ExecuteWrite(address, data);
+        return;
+    }
+    if (fifo_count >= FifoCapacity()) {
+        // A full FIFO never refuses a write: the swap it waits for happens now
+        // and the oldest entry executes early.
+        if (swap_waiting) {
+            swap_waiting = 0;
+            SwapBuffers();
+        }
+        if (fifo_count > 0) {
+            VoodooFifoEntry e = fifo[fifo_read];
+            PushTrace(kTraceOverflows, 0, e.address & 0xFFFFFF, e.data, 0, 0);
+            fifo_read = (fifo_read + 1) % kFifoSlots;
+            --fifo_count;
+            ExecuteWrite(e.address, e.data);
+        }
+    }
+    // The forced entry above may have run a command that filled nothing back
+    // in; the ring always has room for one more after it.
+    if (fifo_count >= kFifoSlots) return;
+    fifo[(fifo_read + fifo_count) % kFifoSlots] = VoodooFifoEntry{address, data};
+    ++fifo_count;
+}
+
+void Voodoo::DrainFifo(uint64_t t) {
+    while (fifo_count > 0 && !swap_waiting && busy_until <= t) {
+        VoodooFifoEntry e = fifo[fifo_read];
+        fifo_read = (fifo_read + 1) % kFifoSlots;
+        --fifo_count;
+        ExecuteWrite(e.address, e.data);
+    }
+}
+
+void Voodoo::FlushFifo() {
+    for (;;) {
+        if (swap_waiting) {
+            swap_waiting = 0;
+            SwapBuffers();
+            continue;
+        }
+        if (fifo_count == 0) return;
+        VoodooFifoEntry e = fifo[fifo_read];
+        fifo_read = (fifo_read + 1) % kFifoSlots;
+        --fifo_count;
+        ExecuteWrite(e.address, e.data);
+    }
+}
+
+void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) {
+    AddCycles(1);
+    uint32_t space = (address >> 22) & 3;
+    if (space == 0) {
+        int r = static_cast<int>((address >> 2) & 0xFF);
+        if ((address & (1u << 21)) && (regs[kFbiInit3] & 1)) r = register_remap[r];
+        if ((address & (1u << 20)) && (regs[kFbiInit0] & (1u << 3)))
+            data = (data >> 24) | ((data >> 8) & 0xFF00) | ((data << 8) & 0xFF0000) | (data << 24);
+        uint32_t chips = (address >> 10) & 0xF;
+        if (chips == 0) chips = 0xF;
+        if ((register_flags[r] & kFlagTmu) && (chips & 2)) {
+            tmu.WriteRegister(r, data);
+            if (r >= 192) state_dirty = true;
+        }
+        if ((register_flags[r] & kFlagFbi) && (chips & 1)) WriteFbiRegister(r, data);
+        return;
+    }
+    // Linear-frame-buffer pixel writes and texture downloads belong to the
+    // renderer; the board accounts their time until it has one.
+}
+
+// --- FBI registers ---
+
+int32_t Voodoo::FloatToVertex(uint32_t v) {
+    uint32_t e = (v >> 23) & 0xFF;
+    int64_t m = (v & 0x7FFFFF) | 0x800000;
+    int64_t x;
+    if (e >= 154)
+        x = 0x7FFFFFFF;
+    else if (e >= 146)
+        x = m << (e - 146);
+    else if (e >= 115)
+        x = m >> (146 - e);
+    else
+        x = 0;
+    if (v & 0x80000000u) x = -x;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(x) & 0xFFFF));
+}
+
+int32_t Voodoo::FloatToColour(uint32_t v) {
+    uint32_t e = (v >> 23) & 0xFF;
+    int64_t m = (v & 0x7FFFFF) | 0x800000;
+    int64_t x;
+    if (e >= 146)
+        x = 0x7FFFFFFF;
+    else if (e >= 138)
+        x = m << (e - 138);
+    else if (e >= 107)
+        x = m >> (138 - e);
+    else
+        x = 0;
+    if (v & 0x80000000u) x = -x;
+    return static_cast<int32_t>(x);
+}
+
+int64_t Voodoo::FloatToW(uint32_t v) {
+    uint32_t e = (v >> 23) & 0xFF;
+    uint64_t m = (v & 0x7FFFFF) | 0x800000;
+    uint64_t x;
+    if (e >= 158)
+        x = 0x7FFFFFFFFFFFFFFFull;
+    else if (e >= 118)
+        x = m << (e - 118);
+    else if (e >= 55)
+        x = m >> (118 - e);
+    else
+        x = 0;
+    int64_t s = static_cast<int64_t>(x);
+    return (v & 0x80000000u) ? -s : s;
+}
+
+void Voodoo::WriteParameter(int r, uint32_t value) {
+    bool is_float = r >= 34;
+    int base = is_float ? r - 32 : r;
+    if (base >= 2 && base <= 7) {
+        vertex[base - 2] = is_float ? FloatToVertex(value) : static_cast<int16_t>(static_cast<uint16_t>(value));
+        return;
+    }
+    int which = (base - 8) / 8;  // 0 start, 1 dX, 2 dY
+    int what = base & 7;         // R, G, B, Z, A, S, T, W
+    switch (what) {
+        case 0:
+        case 1:
+        case 2:
+        case 4: {
+            int slot = what == 4 ? 3 : what;
+            params[which][slot] =
+                is_float ? FloatToColour(value) : static_cast<int32_t>(static_cast<uint32_t>(value << 8)) >> 8;
+            break;
+        }
+        case 3: params[which][4] = is_float ? FloatToColour(value) : static_cast<int32_t>(value); break;
+        case 7:
+            w_params[which] = is_float ? FloatToW(value) : static_cast<int64_t>(static_cast<int32_t>(value)) * 4;
+            break;
+        default: break;  // S and T belong to the texture unit
+    }
+}
+
+void Voodoo::WriteFbiRegister(int r, uint32_t value) {
+    if (r == kStatus) return;
+    if (r >= 2 && r <= 63 && r != kTriangleCmd && r != 33) {
+        WriteParameter(r, value);
+        return;
+    }
+    switch (r) {
+        case kTriangleCmd:
+        case kFtriangleCmd:
+            // Triangle set-up and rasterisation come with the renderer; a
+            // triangle costs what a rejected one costs until then.
+            AddCycles((regs[kFbzColorPath] & (1u << 26)) ? 16 : 7);
+            return;
+        case kFbzColorPath: regs[r] = value & 0x0FFFFFFF; break;
+        case kFogMode: regs[r] = value & 0x3F; break;
+        case kFbzMode: regs[r] = value & 0x1FFFFF; break;
+        case kLfbMode: regs[r] = value & 0x1FFFF; break;
+        case kNopCmd:
+            PushTrace(kTraceCommands, 3, value, 0, 0, 0);
+            if (value & 1) stats = VoodooStats{};
+            return;
+        case kFastfillCmd: {
+            int32_t left = static_cast<int32_t>((regs[kClipLeftRight] >> 16) & 0x3FF);
+            int32_t right = static_cast<int32_t>(regs[kClipLeftRight] & 0x3FF);
+            int32_t low = static_cast<int32_t>((regs[kClipLowYHighY] >> 16) & 0x3FF);
+            int32_t high = static_cast<int32_t>(regs[kClipLowYHighY] & 0x3FF);
+            uint32_t w = static_cast<uint32_t>(std::max(0, right - left));
+            uint32_t h = static_cast<uint32_t>(std::max(0, high - low));
+            PushTrace(kTraceCommands, 1, 0, 0, w * h, static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
+            AddCycles(static_cast<uint32_t>(39 * h + (w * h) / 2));
+            return;
+        }
+        case kSwapbufferCmd: {
+            PushTrace(kTraceCommands, 2, value, 0, 0, front_buffer);
+            if (!(value & 1)) {
+                SwapBuffers();
+                return;
+            }
+            uint32_t line = CurrentLine(busy_until);
+            uint32_t interval = (value >> 1) & 0xFF;
+            if (line != ~0u && line < retrace_line && retraces_since_swap > interval) {
+                SwapBuffers();
+            } else {
+                swap_waiting = 1;
+                swap_command = value;
+            }
+            return;
+        }
+        default: regs[r & 0xFF] = value; break;
+    }
+    state_dirty = true;
+}
+
+void Voodoo::SwapBuffers() {
+    if (regs[kFbiInit2] & (1u << 4)) {
+        front_buffer = static_cast<uint8_t>((front_buffer + 1) % 3);
+        back_buffer = static_cast<uint8_t>((front_buffer + 1) % 3);
+    } else {
+        std::swap(front_buffer, back_buffer);
+    }
+    retraces_since_swap = 0;
+    state_dirty = true;
+    if (swaps_pending) --swaps_pending;
+}
+
+void Voodoo::WriteImmediate(int r, uint32_t value, uint64_t t) {
+    bool init_ok = init_enable & kInitEnableRegisters;
+    switch (r) {
+        case kFbiInit4:
+            if (!init_ok) return;
+            regs[r] = value;
+            state_dirty = true;
+            return;
+        case kVRetrace: return;
+        case kBackPorch:
+        case kVideoDimensions:
+        case kHSync:
+        case kVSync:
+            regs[r] = value;
+            UpdateVideoTiming(t);
+            return;
+        case kFbiInit0: {
+            if (!init_ok) return;
+            uint32_t old = regs[r];
+            regs[r] = value;
+            state_dirty = true;
+            uint32_t rising = value & ~old;
+            if (rising & 6) {
+                // Resetting the FIFO drops what is queued without running it.
+                fifo_read = 0;
+                fifo_count = 0;
+                if (value & 2) {
+                    swaps_pending = 0;
+                    swap_waiting = 0;
+                    front_buffer = 0;
+                    back_buffer = 1;
+                }
+            }
+            ScheduleVideoCard();
+            return;
+        }
+        case kFbiInit1:
+            if (!init_ok) return;
+            regs[r] = value & ~5u;
+            state_dirty = true;
+            UpdateVideoTiming(t);
+            return;
+        case kFbiInit2:
+            if (!init_ok) return;
+            regs[r] = value;
+            state_dirty = true;
+            return;
+        case kFbiInit3:
+            if (!init_ok) return;
+            regs[r] = (value & ~((1u << 8) | (1u << 10) | (1u << 11) | (1u << 12))) | (1u << 9);
+            state_dirty = true;
+            return;
+        case kClutData: {
+            uint32_t index = (value >> 24) & 0x3F;
+            if ((regs[kFbiInit1] & (1u << 8)) || index > 32) return;
+            clut[index] = value & 0xFFFFFF;
+            UpdateOutputTable();
+            return;
+        }
+        case kDacData: {
+            bool was_read = false;
+            uint8_t v = dac.Access(value, &was_read);
+            if (was_read) dac_read = v;
+            UpdateClocks();
+            UpdateVideoTiming(t);
+            return;
+        }
+        case 140: regs[r] = value & 0xFFFFFF; return;
+        default: return;
+    }
+}
+
+void Voodoo::PushTrace(uint8_t kind, uint8_t sub_kind, uint32_t value, uint32_t second, uint32_t third, uint8_t extra) {
+    if (!trace || !trace->Wants(TraceCategory::Voodoo, kind)) return;
+    TraceRecord* rec = trace->NewRecord(TraceCategory::Voodoo, kind);
+    if (!rec) return;
+    std::memcpy(rec->payload, &value, 4);
+    std::memcpy(rec->payload + 4, &second, 4);
+    std::memcpy(rec->payload + 8, &third, 4);
+    std::memcpy(rec->payload + 12, &fifo_count, 4);
+    rec->payload[16] = sub_kind;
+    rec->payload[17] = extra;
+}
