@@ -455,8 +455,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // without the checks between instructions, takes EIP, the counts and
     // the slice's cycles once, and sets only the status flags that are
     // still live when the block can be left (all of them from the last
-    // instruction on).
-    bool quick = !check && !charge && n > 1;
+    // instruction on). The Pentium's cycles depend on how instructions
+    // pair, so a plain sum of entry cycles is not what its loop charges.
+    bool quick = !check && !charge && n > 1 && !cpu.pentium_timing;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     for (uint32_t i = 0; quick && i + 1 < n; ++i) {
