@@ -5,10 +5,13 @@
 // grew its output past what the header declared; an import that failed left
 // the earlier package as it was and no temporary file behind, and one that
 // succeeded wrote a package its own checks accept.
+#include <zlib.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 
 #include "common/pack_writers.h"
 #include "common/ultrasound_set.h"
@@ -18,6 +21,7 @@
 #include "drive/dcl_explode.h"
 #include "drive/fat12_volume.h"
 #include "drive/ms_compress.h"
+#include "drive/zip_archive.h"
 #include "imports/import_test_util.h"
 #include "log.h"
 
@@ -348,4 +352,57 @@ TEST(DamagedInputs, UltraSoundImportsKeepTheEarlierPackage) {
             ASSERT_EQ(entry.path().filename(), "UltraSound.zip") << "run " << i;
     }
     log_quiet = false;
+}
+
+// ZIPs are outside input too: an entry read whole is its declared size with
+// its declared CRC or it is refused, and an extraction leaves no file for an
+// entry that failed, nothing outside its folder and no half-written file.
+TEST(DamagedInputs, ZipEntriesAreWholeOrRefused) {
+    Folder dir;
+    const std::string good = ZipOf({{"README.TXT", Sample(3000, 3)},
+                                    {"DATA/NOISE.BIN", Pattern(4000, 4)},
+                                    {"DATA/EMPTY.TXT", ""},
+                                    {"DISK1.IMG", Sample(9000, 5)}});
+    const std::string stored = ZipOf({{"A.TXT", Sample(2000, 6)}, {"B/C.TXT", Sample(500, 7)}}, 0);
+    Tally tally{"ZIP"};
+    Damage damage(0x21F00001);
+    std::string out;
+    for (uint32_t i = 0; i < kImportRuns * 2; ++i, ++tally.runs) {
+        const std::string& zip = i % 3 == 2 ? stored : good;
+        std::string bad;
+        if (i & 1) {
+            // The central directory and its end record close the file.
+            const size_t head = zip.size() - std::min<size_t>(zip.size(), 220);
+            bad = zip.substr(0, head) + damage.Apply(zip.substr(head), 220, 220);
+        } else {
+            bad = damage.Apply(zip, 64, zip.size());
+        }
+        ZipArchive archive;
+        if (!archive.OpenMemory(bad.data(), bad.size())) continue;
+        ++tally.accepted;
+        std::set<std::string> whole;
+        for (uint64_t e = 0; e < archive.EntryCount(); ++e) {
+            ZipEntryInfo info;
+            if (!archive.EntryStat(e, info)) continue;
+            if (archive.ReadEntry(e, out, 1 << 20)) {
+                ASSERT_EQ(out.size(), info.size) << "run " << i << " " << info.name;
+                if (info.has_crc) {
+                    ASSERT_EQ(uint32_t(crc32(0, U8(out), uInt(out.size()))), info.crc) << "run " << i;
+                }
+                whole.insert(info.name);
+            }
+            ASSERT_LE(out.size(), size_t(1) << 20) << "run " << i;
+        }
+        const std::string target = dir.Path("x" + std::to_string(i));
+        archive.ExtractAll(target);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(target, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            ASSERT_FALSE(it->is_symlink()) << "run " << i;
+            if (!it->is_regular_file()) continue;
+            const std::string name = std::filesystem::relative(it->path(), target).generic_string();
+            ASSERT_TRUE(whole.count(name)) << "run " << i << ": " << name << " was unpacked but does not read whole";
+        }
+        std::filesystem::remove_all(target, ec);
+    }
 }
