@@ -21,6 +21,7 @@
 #include "dos/ultrasound_import.h"
 #include "drive/dcl_explode.h"
 #include "drive/fat12_volume.h"
+#include "drive/glide_driver.h"
 #include "drive/ms_compress.h"
 #include "drive/zip_archive.h"
 #include "imports/import_test_util.h"
@@ -342,5 +343,41 @@ TEST(DamagedInputs, ZipEntriesAreWholeOrRefused) {
             ASSERT_TRUE(whole.count(name)) << "run " << i << ": " << name << " was unpacked but does not read whole";
         }
         std::filesystem::remove_all(target, ec);
+    }
+}
+
+// A damaged driver package never yields a driver that the driver test
+// refuses, nor a stand-in.
+TEST(DamagedInputs, GlidePackagesGiveARealDriverOrNone) {
+    Folder dir;
+    const std::string driver =
+        "MZ" + Pattern(100, 1) + "DOS/4G dynamic link library" + Pattern(50, 2) + "glide2x" + Pattern(3000, 3);
+    ASSERT_TRUE(IsVoodooGlideDriver(driver));
+    const std::string standIn = "MZ" + Pattern(100, 4) + "DOS/4G dynamic link library glide2x" + Pattern(400, 5) +
+                                "Cannot determine glide port";
+    const std::string good =
+        ZipOf({{"GLIDE2X.OVL", standIn}, {"DOS/voodoo.zip", ZipOf({{"GLIDE2X.OV_", pack_test::MakeSzdd(driver)}})}});
+    {
+        GlideImport import;
+        dir.Put("pkg.zip", good);
+        ASSERT_EQ(import.Import(dir.Path("pkg.zip")), 2) << import.errorMessage;
+        ASSERT_EQ(import.driver, driver);
+    }
+    Tally tally{"Glide package"};
+    Damage damage(0x61D3E001);
+    for (uint32_t i = 0; i < kImportRuns * 2; ++i, ++tally.runs) {
+        dir.Put("pkg.zip", damage.Apply(good, 64, good.size()));
+        GlideImport import;
+        const int result = import.Import(dir.Path("pkg.zip"));
+        ASSERT_GE(result, 0);
+        ASSERT_LE(result, 2);
+        if (result == 2) {
+            ++tally.accepted;
+            EXPECT_TRUE(IsVoodooGlideDriver(import.driver)) << "run " << i;
+            EXPECT_FALSE(IsGlideSubstituteDriver(U8(import.driver), import.driver.size())) << "run " << i;
+        } else {
+            EXPECT_TRUE(import.driver.empty()) << "run " << i;
+            EXPECT_FALSE(import.resultMessage.empty() && import.errorMessage.empty()) << "run " << i;
+        }
     }
 }
