@@ -112,6 +112,9 @@ TEST(ChdmanHardDisk, GuestWritesLandInTheWorkingCopy) {
     // The disk is nearly blank: its CHD has fewer bytes than hunks / 8.
     const uint64_t hunks = (f.Get("disk.img").size() + 4095) / 4096;
     ASSERT_LT(chd_bytes.size() * 8, hunks);
+    // Such a file is still taken for a hard disk where a media argument is
+    // sorted out.
+    EXPECT_TRUE(IsHardDiskImage(chd.c_str()));
 
     const std::string before = f.Get("disk.img");
     RunTool("cp " + img + " " + f.Path("after.img"));
