@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 
+#include "common/damage.h"
 #include "disk_test_util.h"
 #include "drive/hard_disk_image.h"
+#include "log.h"
 
 namespace {
 
@@ -109,6 +112,9 @@ TEST(ChdmanHardDisk, GuestWritesLandInTheWorkingCopy) {
     // The disk is nearly blank: its CHD has fewer bytes than hunks / 8.
     const uint64_t hunks = (f.Get("disk.img").size() + 4095) / 4096;
     ASSERT_LT(chd_bytes.size() * 8, hunks);
+    // Such a file is still taken for a hard disk where a media argument is
+    // sorted out.
+    EXPECT_TRUE(IsHardDiskImage(chd.c_str()));
 
     const std::string before = f.Get("disk.img");
     RunTool("cp " + img + " " + f.Path("after.img"));
@@ -166,4 +172,46 @@ TEST(ChdmanHardDisk, VastHunkCountsInSmallFilesAreRefused) {
         EXPECT_NE(log.find("Unable to open hard disk CHD"), std::string::npos) << log;
         EXPECT_EQ(disk.chd, nullptr);
     }
+}
+
+// Spoiled in seeded ways (header, hunks, the hunk map and metadata at the
+// end), a nearly blank disk's CHD opens or is refused, and an opened one keeps
+// its size within the header's and answers every read, right or wrong.
+TEST(ChdmanHardDisk, DamagedChdsOpenOrAreRefusedAndReadSafely) {
+    disk_test::RequireTool("chdman");
+    disk_test::RequireTool("mcopy");
+    disk_test::Folder f;
+    const std::string img = f.Path("disk.img");
+    ASSERT_TRUE(HardDiskImage::Create(img.c_str(), 34603008ull, true));
+    f.Put("noise.dat", disk_test::Pattern(30000, 5));
+    Mtools("mcopy", img, f.Path("noise.dat") + " ::/NOISE.DAT");
+    RunTool("chdman createhd -f -np 2 -i " + img + " -o " + f.Path("good.chd"));
+    const std::string good = f.Get("good.chd");
+    ASSERT_GT(good.size(), 1024u);
+
+    damage_test::Damage damage(0x4DC4D001);
+    uint32_t opened = 0, reads = 0;
+    uint8_t sector[512];
+    log_quiet = true;
+    for (uint32_t i = 0; i < 300; ++i) {
+        std::string bad;
+        if (i & 1) {
+            const size_t head = good.size() - 400;
+            bad = good.substr(0, head) + damage.Apply(good.substr(head), 400, 400);
+        } else {
+            bad = damage.Apply(good, 124, good.size());
+        }
+        f.Put("bad.chd", bad);
+        HardDiskImage disk;
+        if (!disk.Open(f.Path("bad.chd").c_str(), false, nullptr)) continue;
+        ++opened;
+        ASSERT_LE(disk.sector_count, HARD_DISK_MAX_SECTORS) << "run " << i;
+        for (uint32_t s = 0; s < std::min(disk.sector_count, 400u); ++s) reads += disk.ReadSector(s, sector);
+        if (disk.sector_count > 0) reads += disk.ReadSector(disk.sector_count - 1, sector);
+    }
+    log_quiet = false;
+    EXPECT_GT(opened, 0u);
+    EXPECT_LT(opened, 300u);
+    std::cout << "[damaged inputs] hard disk CHD: 300 inputs, " << opened << " opened, " << reads
+              << " reads answered\n";
 }

@@ -5,11 +5,15 @@
 // grew its output past what the header declared; an import that failed left
 // the earlier package as it was and no temporary file behind, and one that
 // succeeded wrote a package its own checks accept.
+#include <zlib.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 
+#include "common/damage.h"
 #include "common/pack_writers.h"
 #include "common/ultrasound_set.h"
 #include "dos/import_packages.h"
@@ -17,83 +21,22 @@
 #include "dos/ultrasound_import.h"
 #include "drive/dcl_explode.h"
 #include "drive/fat12_volume.h"
+#include "drive/glide_driver.h"
 #include "drive/ms_compress.h"
+#include "drive/zip_archive.h"
 #include "imports/import_test_util.h"
 #include "log.h"
 
 namespace {
 
 using namespace import_test;
+using damage_test::Damage;
 
 uint32_t Le32(const std::string& s, size_t at) {
     if (s.size() < at + 4) return 0;
     const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + at;
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
-
-// One seeded source of damage. `hot` bytes from the start get half of the
-// byte-level damage, where headers, tables and directories live.
-class Damage {
-public:
-    explicit Damage(uint32_t seed) : state_(seed ? seed : 1) {}
-    uint32_t Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_;
-    }
-    uint32_t Below(size_t n) { return n ? uint32_t(Next() % n) : 0; }
-    size_t Offset(const std::string& s, size_t hot) {
-        return (Next() & 1) ? Below(std::min(hot, s.size())) : Below(s.size());
-    }
-
-    std::string Apply(std::string s, size_t hot, size_t used) {
-        if (s.empty()) return s;
-        used = std::min(std::max<size_t>(used, 1), s.size());
-        const uint32_t kind = Below(6);
-        switch (kind) {
-            case 0:  // bit flips
-                for (uint32_t n = 1 + Below(8); n-- > 0;) {
-                    const size_t at = (Next() & 1) ? Offset(s, hot) : Below(used);
-                    s[at] = char(uint8_t(s[at]) ^ (1u << Below(8)));
-                }
-                break;
-            case 1: {  // bytes overwritten with edge values
-                static const uint8_t values[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0xFE};
-                for (uint32_t n = 1 + Below(4); n-- > 0;) {
-                    const size_t at = (Next() & 1) ? Offset(s, hot) : Below(used);
-                    s[at] = char((Next() & 3) ? values[Below(6)] : uint8_t(Next()));
-                }
-                break;
-            }
-            case 2:  // cut
-                s.resize(Below(used));
-                break;
-            case 3: {  // a 16- or 32-bit field in the header made huge
-                const size_t at = Below(std::min(hot, s.size()));
-                static const uint32_t values[] = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x00FFFFFFu, 0x10000u};
-                const uint32_t v = values[Below(5)];
-                for (size_t i = 0; i < 4 && at + i < s.size(); ++i) s[at + i] = char(v >> (8 * i));
-                break;
-            }
-            case 4: {  // a block copied over another place
-                const size_t length = 1 + Below(std::min<size_t>(512, used));
-                const size_t from = Below(used), to = Below(used);
-                for (size_t i = 0; i < length && from + i < s.size() && to + i < s.size(); ++i) s[to + i] = s[from + i];
-                break;
-            }
-            default: {  // a run of bytes removed from the middle
-                const size_t at = Below(used);
-                s.erase(at, std::min<size_t>(1 + Below(64), s.size() - at));
-                break;
-            }
-        }
-        return s;
-    }
-
-private:
-    uint32_t state_;
-};
 
 struct Tally {
     const char* what;
@@ -348,4 +291,93 @@ TEST(DamagedInputs, UltraSoundImportsKeepTheEarlierPackage) {
             ASSERT_EQ(entry.path().filename(), "UltraSound.zip") << "run " << i;
     }
     log_quiet = false;
+}
+
+// ZIPs are outside input too: an entry read whole is its declared size with
+// its declared CRC or it is refused, and an extraction leaves no file for an
+// entry that failed, nothing outside its folder and no half-written file.
+TEST(DamagedInputs, ZipEntriesAreWholeOrRefused) {
+    Folder dir;
+    const std::string good = ZipOf({{"README.TXT", Sample(3000, 3)},
+                                    {"DATA/NOISE.BIN", Pattern(4000, 4)},
+                                    {"DATA/EMPTY.TXT", ""},
+                                    {"DISK1.IMG", Sample(9000, 5)}});
+    const std::string stored = ZipOf({{"A.TXT", Sample(2000, 6)}, {"B/C.TXT", Sample(500, 7)}}, 0);
+    Tally tally{"ZIP"};
+    Damage damage(0x21F00001);
+    std::string out;
+    for (uint32_t i = 0; i < kImportRuns * 2; ++i, ++tally.runs) {
+        const std::string& zip = i % 3 == 2 ? stored : good;
+        std::string bad;
+        if (i & 1) {
+            // The central directory and its end record close the file.
+            const size_t head = zip.size() - std::min<size_t>(zip.size(), 220);
+            bad = zip.substr(0, head) + damage.Apply(zip.substr(head), 220, 220);
+        } else {
+            bad = damage.Apply(zip, 64, zip.size());
+        }
+        ZipArchive archive;
+        if (!archive.OpenMemory(bad.data(), bad.size())) continue;
+        ++tally.accepted;
+        std::set<std::string> whole;
+        for (uint64_t e = 0; e < archive.EntryCount(); ++e) {
+            ZipEntryInfo info;
+            if (!archive.EntryStat(e, info)) continue;
+            if (archive.ReadEntry(e, out, 1 << 20)) {
+                ASSERT_EQ(out.size(), info.size) << "run " << i << " " << info.name;
+                if (info.has_crc) {
+                    ASSERT_EQ(uint32_t(crc32(0, U8(out), uInt(out.size()))), info.crc) << "run " << i;
+                }
+                whole.insert(info.name);
+            }
+            ASSERT_LE(out.size(), size_t(1) << 20) << "run " << i;
+        }
+        const std::string target = dir.Path("x" + std::to_string(i));
+        archive.ExtractAll(target);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(target, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            ASSERT_FALSE(it->is_symlink()) << "run " << i;
+            if (!it->is_regular_file()) continue;
+            const std::string name = std::filesystem::relative(it->path(), target).generic_string();
+            ASSERT_TRUE(whole.count(name)) << "run " << i << ": " << name << " was unpacked but does not read whole";
+        }
+        std::filesystem::remove_all(target, ec);
+    }
+}
+
+// A damaged driver package never yields a driver that the driver test
+// refuses, nor a stand-in.
+TEST(DamagedInputs, GlidePackagesGiveARealDriverOrNone) {
+    Folder dir;
+    const std::string driver =
+        "MZ" + Pattern(100, 1) + "DOS/4G dynamic link library" + Pattern(50, 2) + "glide2x" + Pattern(3000, 3);
+    ASSERT_TRUE(IsVoodooGlideDriver(driver));
+    const std::string standIn = "MZ" + Pattern(100, 4) + "DOS/4G dynamic link library glide2x" + Pattern(400, 5) +
+                                "Cannot determine glide port";
+    const std::string good =
+        ZipOf({{"GLIDE2X.OVL", standIn}, {"DOS/voodoo.zip", ZipOf({{"GLIDE2X.OV_", pack_test::MakeSzdd(driver)}})}});
+    {
+        GlideImport import;
+        dir.Put("pkg.zip", good);
+        ASSERT_EQ(import.Import(dir.Path("pkg.zip")), 2) << import.errorMessage;
+        ASSERT_EQ(import.driver, driver);
+    }
+    Tally tally{"Glide package"};
+    Damage damage(0x61D3E001);
+    for (uint32_t i = 0; i < kImportRuns * 2; ++i, ++tally.runs) {
+        dir.Put("pkg.zip", damage.Apply(good, 64, good.size()));
+        GlideImport import;
+        const int result = import.Import(dir.Path("pkg.zip"));
+        ASSERT_GE(result, 0);
+        ASSERT_LE(result, 2);
+        if (result == 2) {
+            ++tally.accepted;
+            EXPECT_TRUE(IsVoodooGlideDriver(import.driver)) << "run " << i;
+            EXPECT_FALSE(IsGlideSubstituteDriver(U8(import.driver), import.driver.size())) << "run " << i;
+        } else {
+            EXPECT_TRUE(import.driver.empty()) << "run " << i;
+            EXPECT_FALSE(import.resultMessage.empty() && import.errorMessage.empty()) << "run " << i;
+        }
+    }
 }

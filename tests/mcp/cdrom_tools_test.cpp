@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/cd_audio_player.h"
+#include "devices/atapi_cdrom.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;
@@ -113,6 +115,102 @@ TEST_F(CdromToolsTest, PlaylistDiscsSwapThroughTheTray) {
     EXPECT_EQ(info["file_path"], two);
     EXPECT_EQ(info["crc"], Crc(two));
     EXPECT_EQ(Call("get_cdrom_status")["playlist"]["discs"][1]["current"], true);
+}
+
+// A data track and a 4500-sector audio track whose 30-sector pregap is
+// stored in its file: the audio sectors read only raw, the pregap is listed
+// and counts as its track for the head but not for a sector read, and the
+// player's range shows while it plays.
+TEST_F(CdromToolsTest, AudioTrackPregapAndPlayback) {
+    MakeIso("data.iso", 200);
+    std::string pcm(size_t(4530) * 2352, '\0');
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = char(i * 7 + i / 2352);
+    std::ofstream(Path("audio.bin"), std::ios::binary) << pcm;
+    std::ofstream(Path("disc.cue")) << "FILE \"data.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+                                       "FILE \"audio.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\n"
+                                       "INDEX 01 00:00:30\n";
+    json done = CallAfterLoad("load_media", {{"file_path", Path("disc.cue")}});
+    ASSERT_EQ(done.value("success", false), true) << done;
+
+    json tracks = Call("list_cdrom_tracks");
+    ASSERT_EQ(tracks["tracks"].size(), 2u) << tracks;
+    EXPECT_EQ(tracks["sectors"], 4730);
+    EXPECT_FALSE(tracks["tracks"][0].contains("pregap_sectors"));
+    const json& audio_track = tracks["tracks"][1];
+    EXPECT_EQ(audio_track["type"], "audio");
+    EXPECT_EQ(audio_track["pregap_sectors"], 30);
+    EXPECT_EQ(audio_track["start_lba"], 230);
+    EXPECT_EQ(audio_track["start_msf"], "00:05:05");
+    EXPECT_EQ(audio_track["end_lba"], 4729);
+    EXPECT_EQ(audio_track["length"], "01:00:00");
+
+    struct Read {
+        json args;
+        json want;  // the whole answer when it is an error, else some members
+    } reads[] = {
+        {{{"lba", 230}}, json::object({{"error", "Audio sectors have no user data; use mode raw"}})},
+        {{{"lba", 0}, {"mode", "cooked"}}, json::object({{"error", "mode must be user or raw"}})},
+        {{{"lba", 0}}, {{"msf", "00:02:00"}, {"type", "data"}, {"size", 2048}, {"track", 1}}},
+        {{{"lba", 150}}, {{"msf", "00:04:00"}, {"track", 1}}},
+        {{{"lba", 231}, {"mode", "raw"}}, {{"type", "audio"}, {"size", 2352}, {"track", 2}}},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.args.dump());
+        json got = Call("read_cdrom_sector", r.args);
+        if (r.want.contains("error")) {
+            EXPECT_EQ(got, r.want);
+            continue;
+        }
+        for (const auto& [key, value] : r.want.items()) EXPECT_EQ(got[key], value) << key;
+    }
+    // Raw audio is the file's bytes: sector 231 is the track's second.
+    std::string hex = Call("read_cdrom_sector", {{"lba", 231}, {"mode", "raw"}})["data"];
+    char first[12];
+    snprintf(first, sizeof first, "%02X %02X %02X", uint8_t(pcm[31 * 2352]), uint8_t(pcm[31 * 2352 + 1]),
+             uint8_t(pcm[31 * 2352 + 2]));
+    EXPECT_EQ(hex.substr(0, 8), first);
+
+    // The drive starts a play inside track 2's pregap.
+    ASSERT_NE(emu_core->cd_control, nullptr);
+    emu_core->cd_control->Prepare(220, 4730, 0);
+    emu_core->cd_control->SetState(CdAudioControl::kPlaying);
+    json status = Call("get_cdrom_status");
+    EXPECT_EQ(status["drive"]["state"], "playing");
+    EXPECT_EQ(status["drive"]["audio_head_lba"], 220);
+    EXPECT_EQ(status["drive"]["head_track"], 2);
+    EXPECT_EQ(status["audio"], json::object({{"state", "playing"},
+                                             {"cdda_muted", false},
+                                             {"end", "stop"},
+                                             {"start_lba", 220},
+                                             {"start_msf", "00:04:70"},
+                                             {"stop_lba", 4730},
+                                             {"stop_msf", "01:05:05"},
+                                             {"current_lba", 220},
+                                             {"current_msf", "00:04:70"},
+                                             {"track", 2},
+                                             {"track_position_lba", 0},
+                                             {"track_position", "00:00:00"}}));
+    tracks = Call("list_cdrom_tracks");
+    EXPECT_EQ(tracks["tracks"][0]["current"], false);
+    EXPECT_EQ(tracks["tracks"][1]["current"], true);
+    // A sector read counts no pregap as a track, and leaves the head alone.
+    EXPECT_FALSE(Call("read_cdrom_sector", {{"lba", 220}, {"mode", "raw"}}).contains("track"));
+    EXPECT_EQ(Call("get_cdrom_status")["drive"]["audio_head_lba"], 220);
+
+    // Further on, paused, looping and muted in the mixer.
+    emu_core->cd_audio->current_lba = 4729;
+    emu_core->cd_audio->repeat = 1;
+    emu_core->cd_control->SetState(CdAudioControl::kPaused);
+    EXPECT_EQ(Call("set_audio_mute", {{"source", "cdda"}, {"mute", true}}).value("error", ""), "");
+    json audio = Call("get_cdrom_status")["audio"];
+    EXPECT_EQ(audio["state"], "paused");
+    EXPECT_EQ(audio["end"], "repeat");
+    EXPECT_EQ(audio["cdda_muted"], true);
+    EXPECT_EQ(audio["track_position_lba"], 4499);
+    EXPECT_EQ(audio["track_position"], "00:59:74");
+
+    emu_core->cd_control->Stop();
+    EXPECT_EQ(Call("get_cdrom_status")["audio"], json::object({{"state", "idle"}, {"cdda_muted", true}}));
 }
 
 TEST_F(CdromToolsTest, UnreadableDiscFailsTheLoadAndLeavesNoDisc) {

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "../devices/storage_test_util.h"
+#include "common/damage.h"
 #include "cdrom/cdrom_media.h"
+#include "log.h"
 
 namespace {
 
@@ -113,9 +116,9 @@ TEST(CdChdmanTest, CompressedSheetsReadAsTheSheetAndItsPcm) {
     TempDir tmp;
     const uint32_t data_frames = 301, pregap = 30, audio2 = 203, audio3 = 101;
     storage_test::WriteFile(tmp.Path("data.bin"), DataFrames(data_frames));
-    RunTool("sox -r 44100 -c 2 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + tmp.Path("a2.bin") + " synth " +
+    RunTool("sox -R -r 44100 -c 2 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + tmp.Path("a2.bin") + " synth " +
             std::to_string((pregap + audio2) * 588) + "s pinknoise gain -6");
-    RunTool("sox -r 44100 -c 2 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + tmp.Path("a3.bin") + " synth " +
+    RunTool("sox -R -r 44100 -c 2 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + tmp.Path("a3.bin") + " synth " +
             std::to_string(audio3 * 588) + "s sine 300 sine 500 gain -3");
     std::ofstream(tmp.Path("disc.cue")) << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
                                            "FILE \"a2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
@@ -192,4 +195,54 @@ TEST(CdChdmanTest, CompressedIsoReadsAsTheIso) {
         EXPECT_EQ(made.GetCRC(), want_crc);
         ExpectSameDisc(plain, made);
     }
+}
+
+// A compressed CHD is outside input all through: header, hunk map, metadata
+// and hunks. Spoiled in seeded ways, it loads or is refused; a loaded one
+// keeps within a 99-minute disc and every read answers, right or wrong.
+TEST(CdChdmanTest, DamagedChdsLoadOrAreRefusedAndReadSafely) {
+    TempDir tmp;
+    storage_test::WriteFile(tmp.Path("data.bin"), DataFrames(60));
+    RunTool("sox -R -r 44100 -c 2 -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + tmp.Path("a.bin") + " synth " +
+            std::to_string(40 * 588) + "s pinknoise gain -6");
+    std::ofstream(tmp.Path("disc.cue")) << "FILE \"data.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                           "FILE \"a.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n";
+    RunTool("chdman createcd -f -np 2 -i " + tmp.Path("disc.cue") + " -o " + tmp.Path("good.chd"));
+    std::ifstream in(tmp.Path("good.chd"), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 1024u);
+
+    damage_test::Damage damage(0xC4DC4D01);
+    uint32_t loaded = 0, reads = 0;
+    std::vector<uint8_t> sector(2352);
+    std::vector<int16_t> samples(1176);
+    log_quiet = true;
+    for (uint32_t i = 0; i < 300; ++i) {
+        std::string bad;
+        if (i & 1) {
+            // The hunk map and the metadata follow the hunks.
+            const size_t head = good.size() - 600;
+            bad = good.substr(0, head) + damage.Apply(good.substr(head), 600, 600);
+        } else {
+            bad = damage.Apply(good, 124, good.size());
+        }
+        std::ofstream(tmp.Path("bad.chd"), std::ios::binary | std::ios::trunc) << bad;
+        CdRomMedia media;
+        if (!media.Load(tmp.Path("bad.chd").c_str(), false) || media.current == nullptr) continue;
+        ++loaded;
+        CdRomImage& image = *media.current;
+        ASSERT_LE(image.sector_count, 99u * 60 * 75) << "run " << i;
+        ASSERT_LE(image.tracks.size(), 99u) << "run " << i;
+        for (uint32_t lba = 0; lba < std::min(image.sector_count, 120u); ++lba) {
+            if (image.IsAudioTrackLba(lba, true))
+                reads += image.ReadSamples(lba, 0, samples.data(), 1176);
+            else
+                reads += image.ReadSector(lba, sector.data()) + image.ReadRawSector2352(lba, sector.data());
+        }
+    }
+    log_quiet = false;
+    // Some damage leaves the disc readable, the rest is refused.
+    EXPECT_GT(loaded, 0u);
+    EXPECT_LT(loaded, 300u);
+    std::cout << "[damaged inputs] CHD: 300 inputs, " << loaded << " loaded, " << reads << " reads answered\n";
 }

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "audio/cd_audio_player.h"
+#include "audio/sound_system.h"
 #include "cdrom/cdrom_image.h"
 #include "cdrom/cdrom_media.h"
 #include "devices/atapi_cdrom.h"
 #include "emu.h"
+#include "frame_audio.h"
 #include "korvane_core.h"
 #include "machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
@@ -168,9 +171,28 @@ json& McpToolContext::GetCdromStatus(json& result) {
 }
 
 json McpToolContext::GetCdromAudioStatus() {
-    // The mixer's CD mute belongs to the sound system; no mute is applied here.
     const AtapiCdRom* d = Drive(this);
-    json audio = json::object({{"state", PlayState(d)}, {"cdda_muted", false}});
+    const bool muted = core != nullptr && core->sound != nullptr && core->sound->mutes[kSourceCdda] != 0;
+    json audio = json::object({{"state", PlayState(d)}, {"cdda_muted", muted}});
+    const CdAudioPlayer* p = core != nullptr ? core->cd_audio : nullptr;
+    const uint8_t st = d != nullptr && d->player != nullptr ? d->player->GetState() : 0;
+    if (p == nullptr || (st != CdAudioControl::kPlaying && st != CdAudioControl::kPaused)) return audio;
+    audio["end"] = p->repeat ? "repeat" : "stop";
+    audio["start_lba"] = p->start_lba;
+    audio["start_msf"] = Msf(p->start_lba + 150);
+    audio["stop_lba"] = p->end_lba;
+    audio["stop_msf"] = Msf(p->end_lba + 150);
+    audio["current_lba"] = p->current_lba;
+    audio["current_msf"] = Msf(p->current_lba + 150);
+    const CdRomImage* image = ReadyImage(this);
+    const int track = image != nullptr ? image->FindTrackIndex(p->current_lba, true) : -1;
+    if (track >= 0) {
+        const uint32_t start = image->tracks[static_cast<size_t>(track)].start_lba;
+        const uint32_t position = p->current_lba > start ? p->current_lba - start : 0;
+        audio["track"] = track + 1;
+        audio["track_position_lba"] = position;
+        audio["track_position"] = Msf(position);
+    }
     return audio;
 }
 
