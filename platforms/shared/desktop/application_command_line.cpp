@@ -446,7 +446,8 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     bool mcp = o.mcp_transport >= 0;
     if (st.headless && o.fullscreen) inert("--fullscreen", "a headless run has no window");
     if (st.headless && o.windowed) inert("--windowed", "a headless run has no window");
-    if (o.run.stop_at_entry) inert("--stop-at-entry", "the debugger does not stop at a program's entry yet");
+    if (o.run.stop_at_entry && !o.run.debug_run && !mcp && !o.run.gdb)
+        inert("--stop-at-entry", "it applies to a program run through the debug tool (--run or --target debug)");
     if (o.target != 0 && o.target != 3 && !o.media_path)
         inert("--target", "it applies to a game named on the command line");
     if (o.voodoo_choice >= 0 && !o.media_path)
@@ -464,7 +465,6 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
         inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
     if (st.net_mode == 1) inert("--host", "there is no network session yet");
     if (st.net_mode == 2) inert("--join", "there is no network session yet");
-    if (o.symbol_path) inert("the symbol file argument", "program symbols are not loaded yet");
     std::fflush(stderr);
 }
 

@@ -9,6 +9,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "debug_symbols.h"
 
 #include "devices/guest_port.h"
 #include "dos/game_launch.h"
@@ -41,7 +42,49 @@ uint64_t NowMs() {
         .count();
 }
 
+// The symbol file beside the program's host file: its name without the
+// extension followed by .map, .sym or .nm, in that order, in any letter case.
+std::string FindProgramSymbolFile(const std::string& host_path) {
+    const size_t slash = host_path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    const std::string folder = host_path.substr(0, slash);
+    std::string stem = host_path.substr(slash + 1);
+    const size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    for (const char* extension : {".map", ".sym", ".nm"}) {
+        const std::string found = emu_program_find_in_folder(folder, stem + extension);
+        if (!found.empty()) return JoinPath(folder, found);
+    }
+    return std::string();
+}
+
 }  // namespace
+
+std::string emu_program_find_in_folder(const std::string& folder, const std::string& name) {
+    std::vector<std::string> folders, files;
+    if (name.empty() || !ListDirectory(folder, folders, files)) return std::string();
+    const std::string wanted = ToUpperAscii(name);
+    for (const auto* list : {&files, &folders})
+        for (const std::string& entry : *list)
+            if (ToUpperAscii(entry) == wanted) return entry;
+    return std::string();
+}
+
+int emu_load_program_symbols(const std::string& path) {
+    ProgramStatus& st = program_status;
+    debug_symbols_clear_program();
+    st.symbol_file = path;
+    st.symbols = 0;
+    if (path.empty()) return 0;
+    ProgramSymbolContext context;
+    context.load_segment = st.load_segment;
+    context.base = st.base;
+    if (!debug_symbols_read_file(path.c_str(), debug_symbols_parse_program_line, &context)) return -1;
+    debug_symbols_bump_generation();
+    st.symbols = static_cast<uint32_t>(context.loaded);
+    Log::Print("Loaded %d program symbols from %s", context.loaded, path.c_str());
+    return context.loaded;
+}
 
 void emu_set_run_options(const RunProgramOptions& options) {
     run_mode = options.development;
@@ -116,6 +159,15 @@ void emu_program_take_events() {
             st.exit_code = st.termination = -1;
             st.host_path.clear();
             emu_program_host_path(name, st.host_path);
+            // The last program's symbols go; the new one's come from beside
+            // its host file, when there is one.
+            debug_symbols_clear_program();
+            st.symbol_file.clear();
+            st.symbols = 0;
+            if (!st.host_path.empty()) {
+                const std::string symbols = FindProgramSymbolFile(st.host_path);
+                if (!symbols.empty()) emu_load_program_symbols(symbols);
+            }
             Log::Print("Program loaded: %s, PSP %04X, entry %04X:%04X", name.c_str(), port.psp, port.entry_cs,
                        port.entry_ip);
         } else if (e.kind == GuestPort::kBased) {
@@ -124,12 +176,15 @@ void emu_program_take_events() {
             program_status.code_selector = port.code_seg;
             program_status.data_selector = port.data_seg;
             program_status.code_size = port.bits;
+            // Plain addresses in the symbol file count from the base.
+            if (!program_status.symbol_file.empty()) emu_load_program_symbols(program_status.symbol_file);
             Log::Print("Program base: %08X, code %04X, data %04X, %d-bit", port.base, port.code_seg, port.data_seg,
                        port.bits);
         } else if (e.kind == GuestPort::kExited) {
             program_status.state = 2;
             program_status.exit_code = port.exit_code;
             program_status.termination = port.exit_type;
+            debug_symbols_clear_program();
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
             if (run_mode && run_exit_on_exit && !emu_run_finished) {
                 emu_program_forward_output();
@@ -146,14 +201,19 @@ void emu_program_take_events() {
 namespace {
 
 std::string run_command;
+// The command line's choice, and the flag in force for the next launch
+// (run_program sets it from its argument, relaunch_game from the choice).
+bool stop_at_entry_option = false;
 bool run_stop_at_entry = false;
 
 }  // namespace
 
 void emu_program_set_run_command(const RunProgramOptions& options) {
     run_command = options.command;
-    run_stop_at_entry = options.stop_at_entry;
+    stop_at_entry_option = run_stop_at_entry = options.stop_at_entry;
 }
+
+bool emu_program_stop_at_entry_option() { return stop_at_entry_option; }
 
 void emu_program_set_command(const std::string& program, const std::string& args) {
     std::string text = run_command;
@@ -230,12 +290,7 @@ bool emu_program_host_path(const std::string& dos_path, std::string& host_path) 
     std::string path = base;
     for (const std::string& part : parts) {
         // The host names keep their own letter case.
-        std::vector<std::string> folders, files;
-        if (!ListDirectory(path, folders, files)) return true;
-        std::string found;
-        for (const auto* list : {&files, &folders})
-            for (const std::string& n : *list)
-                if (found.empty() && ToUpperAscii(n) == ToUpperAscii(part)) found = n;
+        const std::string found = emu_program_find_in_folder(path, part);
         if (found.empty()) return true;
         path = JoinPath(path, found);
     }
