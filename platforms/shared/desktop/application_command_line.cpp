@@ -8,6 +8,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "emu.h"
 #include "log.h"
 #include "korvane_version.h"
 #include "machine_model.h"
@@ -504,6 +505,7 @@ void apply_run_overrides(CommandLineOptions& o) {
 }
 
 void restore_run_overrides() {
+    emu_program_restore_settings();
     CommandLineState& st = command_line_state;
     for (int i = 0; i < kOverrideCount; ++i) {
         RunOverride& r = st.overrides[i];

@@ -201,6 +201,17 @@ extern bool emu_run_finished;
 extern int32_t emu_run_exit_code;
 void emu_set_run_options(const RunProgramOptions& options);
 void emu_program_check_timeout();
+// A run or relaunch goes on when a restart left the debugger at a break.
+void emu_program_resume_after_restart();
+// The run's full-speed state: on for --speed max, and for --boot-speed max
+// until the program is loaded. In a window it holds fast forward at its
+// unlimited speed with audio sync off; a headless loop reads
+// emu_program_fast_run_active and stops waiting between frames.
+void emu_program_set_fast_boot();
+bool emu_program_fast_run_active();
+// Puts back the settings a run changed for itself (debugger, write-back,
+// fast forward), before the settings are saved at shutdown.
+void emu_program_restore_settings();
 // Run-program mode: the --run command and stop-at-entry switch; the command
 // the debug tool asks for (the run command, else program and arguments).
 void emu_program_set_run_command(const RunProgramOptions& options);

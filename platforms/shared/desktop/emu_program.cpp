@@ -35,6 +35,33 @@ bool run_magic_break = false;
 bool run_exit_on_exit = false;
 int32_t run_timeout_seconds = 0;
 uint64_t run_start_ms = 0;
+bool run_speed_max = false;
+bool run_boot_speed_max = false;
+bool run_headless = false;
+
+// Until the run's program is loaded the machine may run at full speed
+// (--boot-speed max); a run or relaunch that began before a restart goes
+// on running when the restart leaves the debugger at a break.
+bool waiting_for_program = false;
+bool resume_after_restart = false;
+uint32_t restart_mark = 0;
+
+// The settings a run changes for itself, put back at shutdown so that they
+// never reach the settings file.
+bool overrides_applied = false;
+bool saved_debug = false;
+int32_t saved_write_back = 0;
+
+// The fast run and the fast-forward settings it replaced.
+bool fast_run_active = false;
+bool saved_ffwd = false;
+int32_t saved_ffwd_setting = 0;
+bool saved_sync = false;
+
+void MarkRunStart() {
+    restart_mark = emu_restart_count;
+    waiting_for_program = resume_after_restart = true;
+}
 
 uint64_t NowMs() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -92,11 +119,68 @@ void emu_set_run_options(const RunProgramOptions& options) {
     run_magic_break = options.magic_breakpoint;
     run_exit_on_exit = options.exit_on_exit;
     run_timeout_seconds = options.timeout;
+    run_speed_max = options.run_max_speed;
+    run_boot_speed_max = options.boot_max_speed;
+    run_headless = options.headless;
     run_start_ms = NowMs();
-    emu_program_set_run_command(options);
     emu_run_finished = false;
     emu_run_exit_code = 0;
+    emu_program_set_run_command(options);
+    if (!run_mode) return;
+    // The guest tools report only to the debugger, so a run switches it on;
+    // --no-write-back keeps the program's writes in the save folder.
+    if (!overrides_applied) {
+        saved_debug = config_debug.Debug;
+        saved_write_back = config_game.WriteBack;
+        overrides_applied = true;
+    }
+    config_debug.Debug = true;
+    if (options.no_write_back) config_game.WriteBack = 1;
+    MarkRunStart();
+    emu_apply_program_switches();
 }
+
+void emu_program_restore_settings() {
+    if (fast_run_active && !run_headless) {
+        config_emulator.ffwd = saved_ffwd;
+        config_emulator.FFWD = saved_ffwd_setting;
+        config_audio.Sync = saved_sync;
+    }
+    fast_run_active = false;
+    if (overrides_applied) {
+        config_debug.Debug = saved_debug;
+        config_game.WriteBack = saved_write_back;
+        overrides_applied = false;
+    }
+}
+
+void emu_program_resume_after_restart() {
+    if (!resume_after_restart || emu_restart_count == restart_mark || !emu_core || !emu_core->powered) return;
+    resume_after_restart = false;
+    if (config_debug.Debug && emu_core->debugger.run_state == EmuDebugRunState::kBreak) emu_core->DebugContinue();
+}
+
+void emu_program_set_fast_boot() {
+    const bool wanted = run_mode && (run_speed_max || (run_boot_speed_max && waiting_for_program));
+    if (wanted == fast_run_active) return;
+    fast_run_active = wanted;
+    // A headless loop only stops waiting between frames.
+    if (run_headless) return;
+    if (wanted) {
+        saved_ffwd = config_emulator.ffwd;
+        saved_ffwd_setting = config_emulator.FFWD;
+        saved_sync = config_audio.Sync;
+        config_emulator.ffwd = true;
+        config_emulator.FFWD = 4;
+        config_audio.Sync = false;
+    } else {
+        config_emulator.ffwd = saved_ffwd;
+        config_emulator.FFWD = saved_ffwd_setting;
+        config_audio.Sync = saved_sync;
+    }
+}
+
+bool emu_program_fast_run_active() { return fast_run_active; }
 
 // The guest tools talk to the debugger, so their ports answer only while it
 // is on; the E9h console and the magic breakpoint need it too.
@@ -157,6 +241,7 @@ void emu_program_take_events() {
             st.base_reported = false;
             st.runs++;
             st.exit_code = st.termination = -1;
+            waiting_for_program = false;
             st.host_path.clear();
             emu_program_host_path(name, st.host_path);
             // The last program's symbols go; the new one's come from beside
@@ -305,10 +390,18 @@ bool emu_program_relaunch(const std::string* command, bool stop_at_entry) {
     const bool kept_stop = run_stop_at_entry;
     if (command) run_command = *command;
     run_stop_at_entry = stop_at_entry;
+    // The debug tool reports only to the debugger.
+    config_debug.Debug = true;
+    emu_apply_program_switches();
     // The game opens anew (its changes written back first), so a program
     // rebuilt on the host runs in its new form.
-    if (emu_game_open(request, 3, -1)) return true;
+    if (emu_game_open(request, 3, -1)) {
+        MarkRunStart();
+        if (emu_core) emu_core->paused = 0;
+        return true;
+    }
     run_command = kept;
     run_stop_at_entry = kept_stop;
+    waiting_for_program = resume_after_restart = false;
     return false;
 }
