@@ -461,8 +461,11 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (o.run.e9_console && !mcp && !o.run.debug_run)
         inert("--e9", "the program console is read only through the MCP tools (--mcp-stdio or --mcp-http)");
     if (o.run.exit_on_exit && !mcp && !o.run.debug_run)
-        inert("--exit-on-exit", "programs report their exit only to the debugger, which runs with the MCP server");
-    if (o.run.magic_breakpoint && !mcp && !o.run.debug_run)
+        inert("--exit-on-exit",
+              "programs report their exit only when the debug tool runs them (--run or --target debug)");
+    // In the window the debugger that a development option switches on
+    // stops at the magic breakpoint; headless, only the MCP tools see it.
+    if (o.run.magic_breakpoint && !mcp && !o.run.debug_run && st.headless)
         inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
     if (st.net_mode == 1) inert("--host", "there is no network session yet");
     if (st.net_mode == 2) inert("--join", "there is no network session yet");
