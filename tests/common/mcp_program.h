@@ -98,6 +98,18 @@ public:
 
     nlohmann::json Next() { return ReadJsonLine(from_, pending_, timeout_ms); }
 
+    // The program's process, for signals (-1 when none runs).
+    pid_t Pid() const { return pid_; }
+
+    // Waits for the process to end (after a signal) and collects it; its
+    // wait status, or -1 when none runs.
+    int WaitForExit() {
+        int status = -1;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) != pid_) status = -1;
+        pid_ = -1;
+        return status;
+    }
+
     // kill -9, and the process collected.
     void Kill() {
         if (pid_ <= 0) return;
