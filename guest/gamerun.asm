@@ -4,27 +4,25 @@
 ; decimal number the tail starts with as its exit code. A tail of "WAIT"
 ; keeps it running until the machine stops; "SAVE" writes SAVE.DAT (512
 ; bytes, byte i = i * 7 + 3) in the current folder, as a game keeps its saves,
-; and ends with 0, or 1 when DOS refused the file.
+; and ends with 0, or 1 when DOS refused the file. Everything it prints also
+; goes to the debug console at port 0xE9, as a game's debug build would log.
         bits 16
         cpu 386
         org 0x100
 
-        mov ah, 0x09
         mov dx, running
-        int 0x21
+        call print_string
         mov ah, 0x30
         int 0x21
         push ax
         call print_number               ; major (AL)
         mov dl, '.'
-        mov ah, 0x02
-        int 0x21
+        call print_char
         pop ax
         mov al, ah
         call print_number               ; minor
-        mov ah, 0x09
         mov dx, newline
-        int 0x21
+        call print_string
         ; the tail, then the exit code
         mov si, 0x81
 .blank: lodsb
@@ -97,11 +95,28 @@ print_number:
         jz .ones
         mov dl, al
         add dl, '0'
-        mov ah, 0x02
-        int 0x21
+        call print_char
 .ones:  pop ax
         mov dl, ah
         add dl, '0'
+        call print_char
+        ret
+
+; The "$"-ended text at DS:DX, one character at a time.
+print_string:
+        mov si, dx
+.next:  lodsb
+        cmp al, '$'
+        je .end
+        mov dl, al
+        call print_char
+        jmp .next
+.end:   ret
+
+; DL to DOS's console and to port 0xE9.
+print_char:
+        mov al, dl
+        out 0xE9, al
         mov ah, 0x02
         int 0x21
         ret

@@ -340,8 +340,11 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
         // Free running. Without an execute breakpoint, a run-to target or a
         // watch that can raise a break request, whole slices run as in RunFrame.
         if (!NeedsInstructionChecks(request)) {
+            run_to_armed_in_slice = 0;
             RunEventLoop(t0);
-            return;
+            // A run-to target armed inside the run is checked from here on.
+            if (!(request->check_run_to && debugger.run_to_active)) return;
+            continue;
         }
         if (CheckExecBreakpoint(request->breakpoints_enabled, request->check_run_to)) {
             BreakNow(request, true);

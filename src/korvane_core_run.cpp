@@ -94,6 +94,8 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
     }
     if (cpu) cpu->UpdateDebugChecks(false);
     if (dma) dma->watch_hook = nullptr;
+    // Without the debugger nothing checks a run-to target.
+    run_to_armed_in_slice = 0;
     RunEventLoop(t0);
     EndFrame(t0, audio_out, sample_count);
     return 0;
@@ -110,6 +112,10 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
     }
     for (;;) {
         if (video && video->frame_ready) break;
+        if (run_to_armed_in_slice) {
+            run_to_armed_in_slice = 0;
+            break;
+        }
         uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
         if (s.now >= frame_end || !powered || StopRequested()) break;
         uint64_t target = std::min({s.now + s.max_slice, s.earliest, frame_end});

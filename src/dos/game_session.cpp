@@ -273,7 +273,8 @@ bool GameSession::LockMachine() {
     const bool into_save_folder = changes_in_save_folder;
     // The per-process temporary folder's parent is shared by every running
     // copy; without one, only $XDG_RUNTIME_DIR can hold the locks.
-    const std::string fallback = temp_folder.empty() ? "" : JoinPath(ParentPath(temp_folder), "locks");
+    const std::string fallback =
+        temp_folder.empty() ? "" : JoinPath(ParentPath(StripTrailingSeparators(temp_folder)), "locks");
     const std::string lock_folder = into_save_folder ? "" : PrivateLockFolder(fallback);
     const std::string hash = LockHash();
     for (uint32_t n = 1; n <= kMaxMachines; ++n) {

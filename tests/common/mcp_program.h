@@ -47,7 +47,9 @@ public:
     // program as `ulimit -f` would.
     bool Start(const std::string& home, const std::vector<std::string>& args, rlim_t file_size_limit = 0) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return false;
+        // Close-on-exec: a second program started later must not hold this
+        // one's pipes open (its standard input would never reach its end).
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
         const std::string program = std::string(KORVANE_BINARY_DIR) + "/bin/korvane";
         pid_ = fork();
         if (pid_ == 0) {
@@ -109,6 +111,18 @@ public:
     }
 
     nlohmann::json Next() { return ReadJsonLine(from_, pending_, timeout_ms); }
+
+    // The program's process, for signals (-1 when none runs).
+    pid_t Pid() const { return pid_; }
+
+    // Waits for the process to end (after a signal) and collects it; its
+    // wait status, or -1 when none runs.
+    int WaitForExit() {
+        int status = -1;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) != pid_) status = -1;
+        pid_ = -1;
+        return status;
+    }
 
     // kill -9, and the process collected.
     void Kill() {

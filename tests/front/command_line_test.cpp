@@ -91,6 +91,8 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     const std::string floppy = Path("blank.img");
     WriteWhole(floppy, std::string(1474560, '\0'));
     const std::string missing = Path("missing.img");
+    const std::string symbols = Path("game.sym");
+    WriteWhole(symbols, "00001234 Here\n");
     const std::string inert = " has no effect in this build: ";
     struct Case {
         std::vector<std::string> args;
@@ -106,19 +108,25 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         {{"--joystick", "gamepad"}, 0, {}, {"korvane: --joystick"}},
         {{"--fullscreen"}, 0, {"korvane: --fullscreen" + inert}, {}},
         {{"-w"}, 0, {"korvane: --windowed" + inert}, {}},
-        {{"--stop-at-entry"}, 0, {"korvane: --stop-at-entry" + inert}, {}},
         {{"--target", "setup"}, 0, {"korvane: --target" + inert}, {}},
         {{"--no-write-back"}, 0, {"korvane: --no-write-back" + inert}, {}},
         {{"--host", "2000"}, 0, {"korvane: --host" + inert}, {}},
         {{"--join", "10.0.0.1:2000"}, 0, {"korvane: --join" + inert}, {}},
         {{"--gdb"}, 0, {"korvane: --gdb" + inert}, {}},
-        {{floppy, Path("game.sym")}, 0, {"korvane: the symbol file argument" + inert}, {}},
+        // The symbol file argument fills the debugger's symbols; one that
+        // cannot be read is refused like a missing image.
+        {{floppy, symbols}, 0, {}, {"symbol file"}},
+        {{floppy, Path("missing.sym")},
+         1,
+         {"korvane: unable to open the symbol file named on the command line: " + Path("missing.sym")},
+         {}},
         // The recompiler acts in every machine model's run loop.
         {{}, 0, {}, {"the Dynarec setting"}},
         // These act with the MCP server's debugger on; the development
         // options no longer keep a run alive after its client left.
         {{"--e9"}, 0, {}, {"--e9" + inert}},
         {{"--magic-break"}, 0, {}, {"--magic-break" + inert}},
+        {{"--stop-at-entry"}, 0, {}, {"--stop-at-entry" + inert}},
         {{"--speed", "max"}, 0, {}, {}},
         {{"--speed", "normal"}, 0, {}, {}},
         {{"--boot-speed", "max"}, 0, {}, {}},

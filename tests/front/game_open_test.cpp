@@ -280,16 +280,26 @@ TEST_F(GameOpenTest, CommandLineGameTakesItsTarget) {
 }
 
 // The live C: of a game checked by other programs: dosfstools finds nothing
-// to mend, and QEMU boots it into the same FreeDOS, whose start-up files run
-// the game, which writes its save onto the disk.
+// to mend, its CONFIG.SYS is the generated one, and QEMU boots it into the
+// same FreeDOS, whose start-up files run the game, which writes its save
+// onto the disk and prints on the 0xE9 debug console what it printed there
+// in our machine.
 TEST_F(GameOpenTest, LiveDiskBootsUnderQemu) {
     const std::string game = dir_ + "/qemugame";
     std::filesystem::create_directories(game);
     WriteWhole(game + "/GAME.COM", GameProgram());
     WriteWhole(game + "/GAME.KRVX", kDescriptor);
     StdioProgram p;
-    ASSERT_TRUE(p.Start(dir_, {}));
-    // The prompt target keeps our machine from running the game first.
+    // The 0xE9 console needs the debugger, which --e9 switches on.
+    ASSERT_TRUE(p.Start(dir_, {"--e9"}));
+    const nlohmann::json ran = p.Call("load_media", {{"file_path", game}});
+    ASSERT_EQ(ran.value("success", false), true) << ran.dump();
+    ASSERT_EQ(WaitForClose(p), nlohmann::json::object({{"open", false}})) << "the game never powered off";
+    const std::string ours = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+    EXPECT_EQ(ours, "GAME RUNNING DOS 7.10\r\n");
+    std::filesystem::remove(game + "/SAVE.DAT");
+
+    // The prompt target keeps our machine from running the game again.
     const nlohmann::json opened = p.Call("load_media", {{"file_path", game + "/GAME.KRVX"}, {"target", "prompt"}});
     ASSERT_EQ(opened.value("success", false), true) << opened.dump();
     const std::string image = dir_ + "/live.img";
@@ -302,8 +312,10 @@ TEST_F(GameOpenTest, LiveDiskBootsUnderQemu) {
     const std::string tools = "MTOOLS_SKIP_CHECK=1 ";
     const std::string config = Output(tools + "mtype -i " + part + " ::/CONFIG.SYS", status);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(config.find("SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"), std::string::npos)
-        << config;
+    EXPECT_EQ(config,
+              "SWITCHES=/F\r\nLASTDRIVE=Z\r\nIDLEHALT=1\r\nFILES=40\r\nBUFFERS=20\r\nDOS=HIGH\r\n"
+              "DEVICE=C:\\FREEDOS\\BIN\\HIMEMX.EXE\r\n"
+              "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n");
     Output("dd if=" + image + " of=" + dir_ + "/part.img bs=512 skip=63 status=none", status);
     ASSERT_EQ(status, 0);
     const std::string fsck = Output("fsck.fat -n " + dir_ + "/part.img 2>&1", status);
@@ -316,9 +328,10 @@ TEST_F(GameOpenTest, LiveDiskBootsUnderQemu) {
     ASSERT_GE(qemu, 0);
     if (qemu == 0) {
         const std::string drive = "file=" + image + ",format=raw,if=ide";
+        const std::string console = "file,id=e9,path=" + dir_ + "/e9.txt";
         execlp("qemu-system-i386", "qemu-system-i386", "-display", "none", "-drive", drive.c_str(), "-boot", "c",
-               "-net", "none", "-serial", "none", "-parallel", "none", "-monitor", "none", "-no-reboot",
-               static_cast<char*>(nullptr));
+               "-net", "none", "-serial", "none", "-parallel", "none", "-monitor", "none", "-no-reboot", "-chardev",
+               console.c_str(), "-device", "isa-debugcon,iobase=0xe9,chardev=e9", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string save;
@@ -333,6 +346,7 @@ TEST_F(GameOpenTest, LiveDiskBootsUnderQemu) {
     kill(qemu, SIGKILL);
     waitpid(qemu, nullptr, 0);
     EXPECT_EQ(save, GameSaveBytes()) << "QEMU did not run the game from the saved C:";
+    EXPECT_EQ(ReadWhole(dir_ + "/e9.txt"), ours);
 }
 
 }  // namespace

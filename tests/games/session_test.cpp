@@ -211,6 +211,24 @@ TEST_F(SessionTest, MachineNumbers) {
     EXPECT_FALSE(fs::exists(lock));
 }
 
+// Without $XDG_RUNTIME_DIR the locks live beside the per-process temporary
+// folders, which every running copy shares, however the folder is spelt.
+TEST_F(SessionTest, LocksAreSharedBySiblingTemporaryFolders) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = runtime ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    const fs::path folder = root / "Shared";
+    fs::create_directories(folder);
+    for (const std::string& spelling : {(root / "tmp" / "41").string(), (root / "tmp" / "42").string() + "/"}) {
+        SCOPED_TRACE(spelling);
+        temp = spelling;
+        ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}}, true)) << session.error;
+        EXPECT_EQ(fs::path(session.lock_file_path).parent_path(), root / "tmp" / "locks");
+        session.Close();
+    }
+    if (runtime) setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config.h"
+#include "debug_symbols.h"
 #include "dos/game_launch.h"
 #include "emu.h"
 #include "emu_game.h"
@@ -110,6 +111,12 @@ bool application_process_startup_arguments() {
         }
     }
     startup_arguments.pending = false;
+    // The symbol file argument names the debugger's symbols for what was opened.
+    if (!a.symbol_path.empty()) {
+        Log::Print("Symbol file argument: %s", a.symbol_path.c_str());
+        debug_symbols_clear();
+        if (debug_symbols_load_file(a.symbol_path.c_str(), nullptr) < 0) refuse("symbol file", a.symbol_path);
+    }
     bool disk_attached = false;
     if (!a.media_path.empty()) {
         if (IsHardDiskPath(a.media_path)) {

@@ -8,6 +8,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "emu.h"
 #include "log.h"
 #include "korvane_version.h"
 #include "machine_model.h"
@@ -446,7 +447,8 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     bool mcp = o.mcp_transport >= 0;
     if (st.headless && o.fullscreen) inert("--fullscreen", "a headless run has no window");
     if (st.headless && o.windowed) inert("--windowed", "a headless run has no window");
-    if (o.run.stop_at_entry) inert("--stop-at-entry", "the debugger does not stop at a program's entry yet");
+    if (o.run.stop_at_entry && !o.run.debug_run && !mcp && !o.run.gdb)
+        inert("--stop-at-entry", "it applies to a program run through the debug tool (--run or --target debug)");
     if (o.target != 0 && o.target != 3 && !o.media_path)
         inert("--target", "it applies to a game named on the command line");
     if (o.voodoo_choice >= 0 && !o.media_path)
@@ -459,12 +461,14 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (o.run.e9_console && !mcp && !o.run.debug_run)
         inert("--e9", "the program console is read only through the MCP tools (--mcp-stdio or --mcp-http)");
     if (o.run.exit_on_exit && !mcp && !o.run.debug_run)
-        inert("--exit-on-exit", "programs report their exit only to the debugger, which runs with the MCP server");
-    if (o.run.magic_breakpoint && !mcp && !o.run.debug_run)
+        inert("--exit-on-exit",
+              "programs report their exit only when the debug tool runs them (--run or --target debug)");
+    // In the window the debugger that a development option switches on
+    // stops at the magic breakpoint; headless, only the MCP tools see it.
+    if (o.run.magic_breakpoint && !mcp && !o.run.debug_run && st.headless)
         inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
     if (st.net_mode == 1) inert("--host", "there is no network session yet");
     if (st.net_mode == 2) inert("--join", "there is no network session yet");
-    if (o.symbol_path) inert("the symbol file argument", "program symbols are not loaded yet");
     std::fflush(stderr);
 }
 
@@ -504,6 +508,7 @@ void apply_run_overrides(CommandLineOptions& o) {
 }
 
 void restore_run_overrides() {
+    emu_program_restore_settings();
     CommandLineState& st = command_line_state;
     for (int i = 0; i < kOverrideCount; ++i) {
         RunOverride& r = st.overrides[i];

@@ -167,7 +167,7 @@ int application_headless_run(CommandLineOptions& o) {
 #ifdef KORVANE_HAVE_SDL3
             float elapsed =
                 (float)((double)(SDL_GetPerformanceCounter() - t0) / (double)SDL_GetPerformanceFrequency() * 1000.0);
-            uint32_t wait = headless_frame_delay_ms(elapsed, max_speed);
+            uint32_t wait = headless_frame_delay_ms(elapsed, max_speed && emu_program_fast_run_active());
             if (wait) SDL_Delay(wait);
 #endif
         }

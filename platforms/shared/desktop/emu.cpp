@@ -417,8 +417,10 @@ void emu_update() {
     typing_queue_update(1);
     emu_reload_key_map();
     emu_apply_program_switches();
+    emu_program_resume_after_restart();
     emu_program_take_events();
     emu_program_forward_output();
+    emu_program_set_fast_boot();
     emu_program_check_timeout();
     // Before the powered test: changes of a stopped machine age as well.
     emu_harddisk_auto_flush(false);

@@ -201,6 +201,17 @@ extern bool emu_run_finished;
 extern int32_t emu_run_exit_code;
 void emu_set_run_options(const RunProgramOptions& options);
 void emu_program_check_timeout();
+// A run or relaunch goes on when a restart left the debugger at a break.
+void emu_program_resume_after_restart();
+// The run's full-speed state: on for --speed max, and for --boot-speed max
+// until the program is loaded. In a window it holds fast forward at its
+// unlimited speed with audio sync off; a headless loop reads
+// emu_program_fast_run_active and stops waiting between frames.
+void emu_program_set_fast_boot();
+bool emu_program_fast_run_active();
+// Puts back the settings a run changed for itself (debugger, write-back,
+// fast forward), before the settings are saved at shutdown.
+void emu_program_restore_settings();
 // Run-program mode: the --run command and stop-at-entry switch; the command
 // the debug tool asks for (the run command, else program and arguments).
 void emu_program_set_run_command(const RunProgramOptions& options);
@@ -216,6 +227,8 @@ bool emu_program_prepare_game_run(const std::string& path, bool no_write_back);
 // Opens the open game again with the debug tool running `command` (null
 // keeps the last one) with the stop-at-entry switch; false without a game.
 bool emu_program_relaunch(const std::string* command, bool stop_at_entry);
+// The command line's stop-at-entry choice, which relaunches of the game use.
+bool emu_program_stop_at_entry_option();
 
 // The program the debug tool runs, as the guest port's events left it.
 struct ProgramStatus {
@@ -239,6 +252,13 @@ void emu_get_program_status(ProgramStatus& out);
 // The host file of a DOS path in the open game's folder; false when the path
 // is not below the game's folder on C:.
 bool emu_program_host_path(const std::string& dos_path, std::string& host_path);
+// The entry of a host folder named `name` in any letter case, files before
+// folders; empty when there is none or the folder cannot be read.
+std::string emu_program_find_in_folder(const std::string& folder, const std::string& name);
+// Replaces the program symbols with those of a symbol file, relocated to the
+// program's load segment and base, and records the file; 0 for an empty
+// path, -1 when the file cannot be read, else the number loaded.
+int emu_load_program_symbols(const std::string& path);
 
 // Captures.
 std::string make_capture_file_name(int option, const std::string& custom_path, const std::string& default_folder,

@@ -9,6 +9,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "debug_symbols.h"
 
 #include "devices/guest_port.h"
 #include "dos/game_launch.h"
@@ -34,6 +35,33 @@ bool run_magic_break = false;
 bool run_exit_on_exit = false;
 int32_t run_timeout_seconds = 0;
 uint64_t run_start_ms = 0;
+bool run_speed_max = false;
+bool run_boot_speed_max = false;
+bool run_headless = false;
+
+// Until the run's program is loaded the machine may run at full speed
+// (--boot-speed max); a run or relaunch that began before a restart goes
+// on running when the restart leaves the debugger at a break.
+bool waiting_for_program = false;
+bool resume_after_restart = false;
+uint32_t restart_mark = 0;
+
+// The settings a run changes for itself, put back at shutdown so that they
+// never reach the settings file.
+bool overrides_applied = false;
+bool saved_debug = false;
+int32_t saved_write_back = 0;
+
+// The fast run and the fast-forward settings it replaced.
+bool fast_run_active = false;
+bool saved_ffwd = false;
+int32_t saved_ffwd_setting = 0;
+bool saved_sync = false;
+
+void MarkRunStart() {
+    restart_mark = emu_restart_count;
+    waiting_for_program = resume_after_restart = true;
+}
 
 uint64_t NowMs() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,7 +69,49 @@ uint64_t NowMs() {
         .count();
 }
 
+// The symbol file beside the program's host file: its name without the
+// extension followed by .map, .sym or .nm, in that order, in any letter case.
+std::string FindProgramSymbolFile(const std::string& host_path) {
+    const size_t slash = host_path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    const std::string folder = host_path.substr(0, slash);
+    std::string stem = host_path.substr(slash + 1);
+    const size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    for (const char* extension : {".map", ".sym", ".nm"}) {
+        const std::string found = emu_program_find_in_folder(folder, stem + extension);
+        if (!found.empty()) return JoinPath(folder, found);
+    }
+    return std::string();
+}
+
 }  // namespace
+
+std::string emu_program_find_in_folder(const std::string& folder, const std::string& name) {
+    std::vector<std::string> folders, files;
+    if (name.empty() || !ListDirectory(folder, folders, files)) return std::string();
+    const std::string wanted = ToUpperAscii(name);
+    for (const auto* list : {&files, &folders})
+        for (const std::string& entry : *list)
+            if (ToUpperAscii(entry) == wanted) return entry;
+    return std::string();
+}
+
+int emu_load_program_symbols(const std::string& path) {
+    ProgramStatus& st = program_status;
+    debug_symbols_clear_program();
+    st.symbol_file = path;
+    st.symbols = 0;
+    if (path.empty()) return 0;
+    ProgramSymbolContext context;
+    context.load_segment = st.load_segment;
+    context.base = st.base;
+    if (!debug_symbols_read_file(path.c_str(), debug_symbols_parse_program_line, &context)) return -1;
+    debug_symbols_bump_generation();
+    st.symbols = static_cast<uint32_t>(context.loaded);
+    Log::Print("Loaded %d program symbols from %s", context.loaded, path.c_str());
+    return context.loaded;
+}
 
 void emu_set_run_options(const RunProgramOptions& options) {
     run_mode = options.development;
@@ -49,11 +119,68 @@ void emu_set_run_options(const RunProgramOptions& options) {
     run_magic_break = options.magic_breakpoint;
     run_exit_on_exit = options.exit_on_exit;
     run_timeout_seconds = options.timeout;
+    run_speed_max = options.run_max_speed;
+    run_boot_speed_max = options.boot_max_speed;
+    run_headless = options.headless;
     run_start_ms = NowMs();
-    emu_program_set_run_command(options);
     emu_run_finished = false;
     emu_run_exit_code = 0;
+    emu_program_set_run_command(options);
+    if (!run_mode) return;
+    // The guest tools report only to the debugger, so a run switches it on;
+    // --no-write-back keeps the program's writes in the save folder.
+    if (!overrides_applied) {
+        saved_debug = config_debug.Debug;
+        saved_write_back = config_game.WriteBack;
+        overrides_applied = true;
+    }
+    config_debug.Debug = true;
+    if (options.no_write_back) config_game.WriteBack = 1;
+    MarkRunStart();
+    emu_apply_program_switches();
 }
+
+void emu_program_restore_settings() {
+    if (fast_run_active && !run_headless) {
+        config_emulator.ffwd = saved_ffwd;
+        config_emulator.FFWD = saved_ffwd_setting;
+        config_audio.Sync = saved_sync;
+    }
+    fast_run_active = false;
+    if (overrides_applied) {
+        config_debug.Debug = saved_debug;
+        config_game.WriteBack = saved_write_back;
+        overrides_applied = false;
+    }
+}
+
+void emu_program_resume_after_restart() {
+    if (!resume_after_restart || emu_restart_count == restart_mark || !emu_core || !emu_core->powered) return;
+    resume_after_restart = false;
+    if (config_debug.Debug && emu_core->debugger.run_state == EmuDebugRunState::kBreak) emu_core->DebugContinue();
+}
+
+void emu_program_set_fast_boot() {
+    const bool wanted = run_mode && (run_speed_max || (run_boot_speed_max && waiting_for_program));
+    if (wanted == fast_run_active) return;
+    fast_run_active = wanted;
+    // A headless loop only stops waiting between frames.
+    if (run_headless) return;
+    if (wanted) {
+        saved_ffwd = config_emulator.ffwd;
+        saved_ffwd_setting = config_emulator.FFWD;
+        saved_sync = config_audio.Sync;
+        config_emulator.ffwd = true;
+        config_emulator.FFWD = 4;
+        config_audio.Sync = false;
+    } else {
+        config_emulator.ffwd = saved_ffwd;
+        config_emulator.FFWD = saved_ffwd_setting;
+        config_audio.Sync = saved_sync;
+    }
+}
+
+bool emu_program_fast_run_active() { return fast_run_active; }
 
 // The guest tools talk to the debugger, so their ports answer only while it
 // is on; the E9h console and the magic breakpoint need it too.
@@ -114,8 +241,18 @@ void emu_program_take_events() {
             st.base_reported = false;
             st.runs++;
             st.exit_code = st.termination = -1;
+            waiting_for_program = false;
             st.host_path.clear();
             emu_program_host_path(name, st.host_path);
+            // The last program's symbols go; the new one's come from beside
+            // its host file, when there is one.
+            debug_symbols_clear_program();
+            st.symbol_file.clear();
+            st.symbols = 0;
+            if (!st.host_path.empty()) {
+                const std::string symbols = FindProgramSymbolFile(st.host_path);
+                if (!symbols.empty()) emu_load_program_symbols(symbols);
+            }
             Log::Print("Program loaded: %s, PSP %04X, entry %04X:%04X", name.c_str(), port.psp, port.entry_cs,
                        port.entry_ip);
         } else if (e.kind == GuestPort::kBased) {
@@ -124,12 +261,15 @@ void emu_program_take_events() {
             program_status.code_selector = port.code_seg;
             program_status.data_selector = port.data_seg;
             program_status.code_size = port.bits;
+            // Plain addresses in the symbol file count from the base.
+            if (!program_status.symbol_file.empty()) emu_load_program_symbols(program_status.symbol_file);
             Log::Print("Program base: %08X, code %04X, data %04X, %d-bit", port.base, port.code_seg, port.data_seg,
                        port.bits);
         } else if (e.kind == GuestPort::kExited) {
             program_status.state = 2;
             program_status.exit_code = port.exit_code;
             program_status.termination = port.exit_type;
+            debug_symbols_clear_program();
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
             if (run_mode && run_exit_on_exit && !emu_run_finished) {
                 emu_program_forward_output();
@@ -146,14 +286,19 @@ void emu_program_take_events() {
 namespace {
 
 std::string run_command;
+// The command line's choice, and the flag in force for the next launch
+// (run_program sets it from its argument, relaunch_game from the choice).
+bool stop_at_entry_option = false;
 bool run_stop_at_entry = false;
 
 }  // namespace
 
 void emu_program_set_run_command(const RunProgramOptions& options) {
     run_command = options.command;
-    run_stop_at_entry = options.stop_at_entry;
+    stop_at_entry_option = run_stop_at_entry = options.stop_at_entry;
 }
+
+bool emu_program_stop_at_entry_option() { return stop_at_entry_option; }
 
 void emu_program_set_command(const std::string& program, const std::string& args) {
     std::string text = run_command;
@@ -230,12 +375,7 @@ bool emu_program_host_path(const std::string& dos_path, std::string& host_path) 
     std::string path = base;
     for (const std::string& part : parts) {
         // The host names keep their own letter case.
-        std::vector<std::string> folders, files;
-        if (!ListDirectory(path, folders, files)) return true;
-        std::string found;
-        for (const auto* list : {&files, &folders})
-            for (const std::string& n : *list)
-                if (found.empty() && ToUpperAscii(n) == ToUpperAscii(part)) found = n;
+        const std::string found = emu_program_find_in_folder(path, part);
         if (found.empty()) return true;
         path = JoinPath(path, found);
     }
@@ -250,10 +390,18 @@ bool emu_program_relaunch(const std::string* command, bool stop_at_entry) {
     const bool kept_stop = run_stop_at_entry;
     if (command) run_command = *command;
     run_stop_at_entry = stop_at_entry;
+    // The debug tool reports only to the debugger.
+    config_debug.Debug = true;
+    emu_apply_program_switches();
     // The game opens anew (its changes written back first), so a program
     // rebuilt on the host runs in its new form.
-    if (emu_game_open(request, 3, -1)) return true;
+    if (emu_game_open(request, 3, -1)) {
+        MarkRunStart();
+        if (emu_core) emu_core->paused = 0;
+        return true;
+    }
     run_command = kept;
     run_stop_at_entry = kept_stop;
+    waiting_for_program = resume_after_restart = false;
     return false;
 }

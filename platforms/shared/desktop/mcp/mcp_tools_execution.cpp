@@ -356,7 +356,7 @@ json& McpToolContext::RunProgram(json& result, const std::string& command, bool 
 }
 
 json& McpToolContext::RelaunchGame(json& result) {
-    if (!emu_program_relaunch(nullptr, false)) return Fail(result, "No game is open");
+    if (!emu_program_relaunch(nullptr, emu_program_stop_at_entry_option())) return Fail(result, "No game is open");
     result = json::object(
         {{"success", true}, {"note", "Rebuilding the game's disk from its folder and running its program again"}});
     return result;

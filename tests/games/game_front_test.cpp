@@ -1,0 +1,75 @@
+// The front's hold on an open game, in this process: a game open is refused
+// while another media load holds the loading thread, before anything of the
+// open game is touched, and a game's MIDI output set to none is kept for it.
+#include <chrono>
+#include <thread>
+
+#include "config.h"
+#include "dos/game_launch.h"
+#include "dos/game_session.h"
+#include "emu.h"
+#include "emu_game.h"
+#include "front/front_fixture.h"
+#include "host_files.h"
+
+namespace {
+
+class GameFrontTest : public EmuTest {
+protected:
+    // Opens the game at the DOS prompt and waits (generously) for its mount.
+    static bool OpenGame(const std::string& path) {
+        std::vector<GameLaunchRequest> requests;
+        if (!FindGameTargets(path, requests) || requests.empty() || !emu_game_open(requests[0], 2, -1)) return false;
+        for (int i = 0; i < 6000; ++i) {
+            const int done = emu_media_job_finish();
+            if (done >= 0) return done == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string MakeGame(const std::string& name) {
+        const std::string folder = Path(name);
+        std::filesystem::create_directories(folder);
+        WriteWhole(folder + "/GAME.KRVX", "[korvane]\nversion = 1\n[game]\nname = " + name +
+                                              "\nfolder = C:\\GAME\n[sound]\nmidi_out = builtin\n");
+        return folder;
+    }
+    void TearDown() override {
+        emu_media_loading = 0;
+        emu_game_close(true);
+        EmuTest::TearDown();
+    }
+};
+
+TEST_F(GameFrontTest, BusyLoaderRefusesBeforeTheOpenGameIsClosed) {
+    ASSERT_TRUE(OpenGame(MakeGame("First"))) << emu_game_last_error();
+    const std::string second = MakeGame("Second");
+    std::vector<GameLaunchRequest> requests;
+    ASSERT_TRUE(FindGameTargets(second, requests));
+
+    emu_media_loading = 1;  // another job holds the loading thread
+    EXPECT_FALSE(emu_game_open(requests[0], 2, -1));
+    EXPECT_EQ(emu_game_last_error(), "Another media load is already in progress");
+    ASSERT_TRUE(emu_game_is_open());
+    EXPECT_EQ(emu_game_session()->merged.fields.name, "First");
+    EXPECT_TRUE(emu_core->powered) << "the open game's machine was stopped";
+
+    emu_media_loading = 0;
+    ASSERT_TRUE(OpenGame(second)) << emu_game_last_error();
+    EXPECT_EQ(emu_game_session()->merged.fields.name, "Second");
+}
+
+TEST_F(GameFrontTest, MidiOutputNoneIsStoredForTheGame) {
+    ASSERT_TRUE(OpenGame(MakeGame("Quiet"))) << emu_game_last_error();
+    EXPECT_EQ(emu_game_midi_out, 0);
+    emu_game_midi_out = 2;  // none
+    ASSERT_TRUE(emu_game_save_settings());
+    std::string text;
+    ASSERT_TRUE(ReadTextFile(emu_game_session()->settings_path, 1 << 20, text, false));
+    GameDescriptor stored;
+    ASSERT_TRUE(stored.Parse(text)) << text;
+    EXPECT_EQ(stored.GetValue("sound", "midi_out"), "none");
+    EXPECT_EQ(emu_game_setting_origin("sound", "midi_out"), 2);
+}
+
+}  // namespace
