@@ -24,3 +24,58 @@ inline std::string PrepareDesktopRun(const char* prefix) {
     SetDesktopEnv("SDL_AUDIO_DISK_OUTPUT_FILE", dir + "/audio.raw");
     return dir;
 }
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A private X server (Xvfb, no window manager) for runs in a real X11
+// window: started once, it writes its display number to a pipe when it
+// accepts connections, and DISPLAY and SDL's video driver then point at it.
+// Ended at exit. False when the server did not come up.
+inline bool UsePrivateXServer() {
+    static int state = 0;  // 0 not tried, 1 running, -1 failed
+    static pid_t server = -1;
+    if (state != 0) return state > 0;
+    state = -1;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    server = fork();
+    if (server < 0) return false;
+    if (server == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               "+extension", "GLX", (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    // A generous bound for a loaded machine; Xvfb normally answers at once.
+    for (int waited = 0; waited < 120000;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, 1000);
+        if (r == 0) {
+            waited += 1000;
+            continue;
+        }
+        char c;
+        if (r < 0 || read(fds[0], &c, 1) <= 0 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        return false;
+    }
+    std::atexit([] {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    });
+    SetDesktopEnv("DISPLAY", ":" + number);
+    SetDesktopEnv("SDL_VIDEO_DRIVER", "x11");
+    state = 1;
+    return true;
+}
