@@ -66,7 +66,7 @@ double WallSeconds() {
 // The program in its window with `args`; false when it could not start.
 bool RunWindow(benchmark::State& state, std::vector<std::string> args, std::function<void(int)> script) {
     const std::string dir = PrepareDesktopRun("korvane_bench_desktop");
-    if (!UsePrivateXServer()) {
+    if (dir.empty()) {
         state.SkipWithError("Xvfb did not start");
         return false;
     }

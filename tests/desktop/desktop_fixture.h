@@ -1,7 +1,11 @@
 #pragma once
 // Shared by the desktop tests that run the program in this process.
 
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -13,27 +17,10 @@ inline void SetDesktopEnv(const char* name, const std::string& value) {
     SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value.c_str(), true);
 }
 
-// A scratch folder as the user's data folder, the offscreen video driver and
-// the disk audio driver writing into the folder; returns the folder.
-inline std::string PrepareDesktopRun(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
-    std::string dir = mkdtemp(pattern.data());
-    SetDesktopEnv("XDG_DATA_HOME", dir);
-    SetDesktopEnv("SDL_VIDEO_DRIVER", "offscreen");
-    SetDesktopEnv("SDL_AUDIO_DRIVER", "disk");
-    SetDesktopEnv("SDL_AUDIO_DISK_OUTPUT_FILE", dir + "/audio.raw");
-    return dir;
-}
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 // A private X server (Xvfb, no window manager) for runs in a real X11
 // window: started once, it writes its display number to a pipe when it
-// accepts connections, and DISPLAY and SDL's video driver then point at it.
-// Ended at exit. False when the server did not come up.
+// accepts connections, and DISPLAY then points at it. Ended at exit. False
+// when the server did not come up.
 inline bool UsePrivateXServer() {
     static int state = 0;  // 0 not tried, 1 running, -1 failed
     static pid_t server = -1;
@@ -75,7 +62,24 @@ inline bool UsePrivateXServer() {
         waitpid(server, nullptr, 0);
     });
     SetDesktopEnv("DISPLAY", ":" + number);
-    SetDesktopEnv("SDL_VIDEO_DRIVER", "x11");
     state = 1;
     return true;
+}
+
+// A scratch folder as the user's data folder, a window on the private X
+// server (Xvfb, Mesa's software OpenGL; no window manager, so tests send
+// focus events themselves) and the disk audio driver writing into the
+// folder; returns the folder, empty when the X server did not start.
+inline std::string PrepareDesktopRun(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
+    std::string dir = mkdtemp(pattern.data());
+    SetDesktopEnv("XDG_DATA_HOME", dir);
+    SetDesktopEnv("SDL_AUDIO_DRIVER", "disk");
+    SetDesktopEnv("SDL_AUDIO_DISK_OUTPUT_FILE", dir + "/audio.raw");
+    if (!UsePrivateXServer()) {
+        rmdir(dir.c_str());
+        return std::string();
+    }
+    SetDesktopEnv("SDL_VIDEO_DRIVER", "x11");
+    return dir;
 }
