@@ -91,6 +91,8 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     const std::string floppy = Path("blank.img");
     WriteWhole(floppy, std::string(1474560, '\0'));
     const std::string missing = Path("missing.img");
+    const std::string symbols = Path("found.sym");
+    WriteWhole(symbols, "1234:0010 start\n4000 main\n");
     const std::string inert = " has no effect in this build: ";
     struct Case {
         std::vector<std::string> args;
@@ -112,7 +114,12 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         {{"--host", "2000"}, 0, {"korvane: --host" + inert}, {}},
         {{"--join", "10.0.0.1:2000"}, 0, {"korvane: --join" + inert}, {}},
         {{"--gdb"}, 0, {"korvane: --gdb" + inert}, {}},
-        {{floppy, Path("game.sym")}, 0, {"korvane: the symbol file argument" + inert}, {}},
+        // A symbol file is loaded; one that cannot be read ends the run.
+        {{floppy, symbols}, 0, {}, {"symbol file"}},
+        {{floppy, Path("game.sym")},
+         1,
+         {"korvane: unable to open the symbol file named on the command line: " + Path("game.sym")},
+         {}},
         // The recompiler acts in every machine model's run loop.
         {{}, 0, {}, {"the Dynarec setting"}},
         // These act with the MCP server's debugger on; the development

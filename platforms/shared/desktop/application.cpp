@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config.h"
+#include "debug_symbols.h"
 #include "dos/game_launch.h"
 #include "emu.h"
 #include "emu_game.h"
@@ -122,6 +123,11 @@ bool application_process_startup_arguments() {
                                               : "media (this build opens floppy and hard disk images only)",
                    a.media_path);
         }
+    }
+    if (!a.symbol_path.empty()) {
+        Log::Print("Symbol file argument: %s", a.symbol_path.c_str());
+        debug_symbols_clear();
+        if (debug_symbols_load_file(a.symbol_path.c_str(), nullptr) < 0) refuse("symbol file", a.symbol_path);
     }
     if (!a.fd1_path.empty() && !emu_floppy_insert(0, a.fd1_path.c_str(), false, false))
         refuse("floppy image", a.fd1_path);

@@ -6,6 +6,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "debug_symbols.h"
 #include "emu.h"
 #include "emu_game.h"
 #include "gamepad.h"
@@ -326,9 +327,10 @@ void application_loop_iteration() {
             if (!media.empty()) {
                 Log::Print("Loading media %s", media.c_str());
                 gui_load_media(media.c_str(), symbols.empty() ? nullptr : symbols.c_str());
-            } else if (!symbols.empty())
-                Log::Print("Symbol file %s is not loaded: the debugger's symbols are not part of this build",
-                           symbols.c_str());
+            } else if (!symbols.empty()) {
+                debug_symbols_clear();
+                debug_symbols_load_file(symbols.c_str(), nullptr);
+            }
         }
     }
     emu_media_job_finish();
