@@ -151,6 +151,33 @@ TEST_F(DesktopTest, QuitDuringABackgroundJobWaitsForIt) {
     EXPECT_TRUE(ConfigWritten());
 }
 
+// A video recording fixes the window's size while it runs.
+TEST_F(DesktopTest, WindowCannotBeResizedWhileRecording) {
+    static std::string avi;
+    static bool resizable[3];
+    avi = dir_ + "/clip.avi";
+    script = [](int i) {
+        auto flag = [] { return (SDL_GetWindowFlags(application_window) & SDL_WINDOW_RESIZABLE) != 0; };
+        if (i == 3) {
+            resizable[0] = flag();
+            gui_action_start_video_recording(avi.c_str());
+        }
+        if (i == 6) {
+            resizable[1] = flag();
+            gui_action_stop_video_recording();
+        }
+        if (i == 9) {
+            resizable[2] = flag();
+            PushQuitHotkey();
+        }
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_TRUE(resizable[0]);
+    EXPECT_FALSE(resizable[1]);
+    EXPECT_TRUE(resizable[2]);
+    EXPECT_TRUE(std::filesystem::exists(avi));
+}
+
 TEST_F(DesktopTest, FailingVideoDriverEndsWithOne) {
     SetDesktopEnv("SDL_VIDEO_DRIVER", "no_such_driver");
     EXPECT_EQ(Run({}), 1);
