@@ -531,6 +531,32 @@ TEST_F(FrontTest, ActionsRespectTheirConditions) {
     config_emulator.StartPaused = false;
 }
 
+// The machine notice after power-on and reset: only when the configuration
+// check had something to say, as a warning carrying its messages.
+TEST_F(FrontTest, MachineNoticeTellsWhatTheCheckChanged) {
+    gui_notifications_clear();
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(gui_notification_count(), 0);  // a configuration that fits says nothing
+    emu_power_off();
+
+    const ConfigMachine saved = config_machine;
+    config_machine.Video = 5;  // a PCI card in a machine without PCI slots
+    emu_apply_machine_config();
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_EQ(gui_notification_count(), 1);
+    const GuiNotification& n = gui_notification(0);
+    EXPECT_EQ(n.kind, kNotifyWarning);
+    EXPECT_STREQ(n.key, "machine");
+    EXPECT_EQ(std::string(n.title).rfind("486DX2-66, ", 0), 0u) << n.title;
+    EXPECT_NE(std::string(n.message).find("This machine has no PCI slot"), std::string::npos) << n.message;
+    gui_notifications_clear();
+    emu_reset();
+    EXPECT_EQ(gui_notification_count(), 1);  // said again at the reset
+    emu_power_off();
+    config_machine = saved;
+    emu_apply_machine_config();
+}
+
 // The switches: fast forward takes the audio sync with it, key mapping needs
 // a machine, a CD eject without a disc says nothing; each notice replaces
 // its own earlier one.

@@ -90,6 +90,9 @@ void emu_power_off();
 void emu_reset();
 bool emu_is_debugger_break();
 void emu_init_debug_run_state();
+// The machine's notice after a power-on or reset: the game's label, the
+// model and memory, and what the configuration check had to change.
+void emu_log_machine();
 void emu_debug_continue();
 void emu_debug_break();
 void emu_debug_step_frame();
