@@ -1,15 +1,17 @@
-// The desktop program in this process on SDL's offscreen video driver and
-// its disk audio driver: start-up, exit codes, settings, and events pushed
-// through the real main loop.
+// The desktop program in this process, in an X11 window on a private X
+// server (Xvfb) with SDL's disk audio driver: start-up, exit codes,
+// settings, and events pushed through the real main loop.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -66,6 +68,7 @@ class DesktopTest : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = PrepareDesktopRun("korvane_desktop");
+        ASSERT_FALSE(dir_.empty()) << "the private X server (Xvfb) did not start";
         application_fail_step = 0;
         application_iteration_hook = Hook;
         iteration = 0;
@@ -116,6 +119,63 @@ TEST_F(DesktopTest, FullScreenOptionsAreStored) {
         config_load();
         EXPECT_EQ(config_emulator.FullScreen, std::string(option) == "-f") << option;
     }
+}
+
+// A quit while a background job runs waits for it: the loop goes on, and
+// once the job is done the program quits by itself, saving the settings.
+TEST_F(DesktopTest, QuitDuringABackgroundJobWaitsForIt) {
+    static std::atomic<bool> release;
+    static bool running_while_busy = false;
+    release = false;
+    running_while_busy = false;
+    script = [](int i) {
+        if (i == 2) {
+            ASSERT_TRUE(emu_media_job_start(kMediaJobWork, nullptr, [] {
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }));
+            SDL_Event e;
+            SDL_zero(e);
+            e.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&e);
+        }
+        if (i == 20) {
+            running_while_busy = application_running && application_quit_pending;
+            release = true;
+        }
+        if (i > 3000) application_running = false;  // a quit that never comes must not hang the test
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_TRUE(running_while_busy);
+    EXPECT_GT(iteration, 20);
+    EXPECT_LT(iteration, 1000);  // soon after the job, not by the test's own stop
+    EXPECT_TRUE(ConfigWritten());
+}
+
+// A video recording fixes the window's size while it runs.
+TEST_F(DesktopTest, WindowCannotBeResizedWhileRecording) {
+    static std::string avi;
+    static bool resizable[3];
+    avi = dir_ + "/clip.avi";
+    script = [](int i) {
+        auto flag = [] { return (SDL_GetWindowFlags(application_window) & SDL_WINDOW_RESIZABLE) != 0; };
+        if (i == 3) {
+            resizable[0] = flag();
+            gui_action_start_video_recording(avi.c_str());
+        }
+        if (i == 6) {
+            resizable[1] = flag();
+            gui_action_stop_video_recording();
+        }
+        if (i == 9) {
+            resizable[2] = flag();
+            PushQuitHotkey();
+        }
+    };
+    EXPECT_EQ(Run({"-w"}), 0);
+    EXPECT_TRUE(resizable[0]);
+    EXPECT_FALSE(resizable[1]);
+    EXPECT_TRUE(resizable[2]);
+    EXPECT_TRUE(std::filesystem::exists(avi));
 }
 
 TEST_F(DesktopTest, FailingVideoDriverEndsWithOne) {
@@ -231,6 +291,10 @@ TEST_F(DesktopTest, HotkeyRowsActThroughTheLoop) {
             default: break;
         }
     };
+    // Full screen under X11 is granted by the window manager, and the private
+    // X server runs none: this run uses SDL's offscreen driver, which grants
+    // it at once.
+    SetDesktopEnv("SDL_VIDEO_DRIVER", "offscreen");
     EXPECT_EQ(Run({"-w"}), 0);
     EXPECT_TRUE(seen.fullscreen_flag);
     EXPECT_TRUE(seen.paused);

@@ -57,6 +57,7 @@ class DesktopSoundTest : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = PrepareDesktopRun("korvane_sound");
+        ASSERT_FALSE(dir_.empty()) << "the private X server (Xvfb) did not start";
         application_iteration_hook = Hook;
     }
     void TearDown() override {

@@ -151,7 +151,7 @@ TEST(PacingPresentation, CatchUpAfterTwoLateSwaps) {
 TEST(PacingIdleDraw, DrawsOnlyWhatCouldHaveChanged) {
     PacingIdleDraw d;
     struct Step {
-        uint64_t now;
+        double now;
         bool running, busy;
         uint64_t serial;
         bool activity;  // an event arrived in this frame
@@ -177,4 +177,11 @@ TEST(PacingIdleDraw, DrawsOnlyWhatCouldHaveChanged) {
         if (s.activity) d.Activity(s.now);
         EXPECT_EQ(d.Wanted(s.running, s.busy, s.serial, s.now), s.drawn);
     }
+    // Unthrottled fast forward on a 60 Hz display, a frame every 4 ms: the
+    // first frame at least a refresh (16.7 ms) after the last draw is drawn,
+    // so every fifth.
+    PacingIdleDraw ffwd;
+    int drawn = 0;
+    for (int f = 0; f < 250; ++f) drawn += ffwd.Wanted(true, false, f, 1000.0 + 4.0 * f, 1000.0 / 60.0);
+    EXPECT_EQ(drawn, 50);
 }

@@ -14,6 +14,8 @@
 #include "front_fixture.h"
 #include "host_input.h"
 #include "devices/rtc.h"
+#include "devices/key_map.h"
+#include "gui.h"
 #include "devices/guest_port.h"
 #include "cpu/cpu.h"
 #include "io_bus.h"
@@ -527,6 +529,70 @@ TEST_F(FrontTest, ActionsRespectTheirConditions) {
     gui_action_power_off();
     EXPECT_FALSE(emu_core->powered);
     config_emulator.StartPaused = false;
+}
+
+// The machine notice after power-on and reset: only when the configuration
+// check had something to say, as a warning carrying its messages.
+TEST_F(FrontTest, MachineNoticeTellsWhatTheCheckChanged) {
+    gui_notifications_clear();
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(gui_notification_count(), 0);  // a configuration that fits says nothing
+    emu_power_off();
+
+    const ConfigMachine saved = config_machine;
+    config_machine.Video = 5;  // a PCI card in a machine without PCI slots
+    emu_apply_machine_config();
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_EQ(gui_notification_count(), 1);
+    const GuiNotification& n = gui_notification(0);
+    EXPECT_EQ(n.kind, kNotifyWarning);
+    EXPECT_STREQ(n.key, "machine");
+    EXPECT_EQ(std::string(n.title).rfind("486DX2-66, ", 0), 0u) << n.title;
+    EXPECT_NE(std::string(n.message).find("This machine has no PCI slot"), std::string::npos) << n.message;
+    gui_notifications_clear();
+    emu_reset();
+    EXPECT_EQ(gui_notification_count(), 1);  // said again at the reset
+    emu_power_off();
+    config_machine = saved;
+    emu_apply_machine_config();
+}
+
+// The switches: fast forward takes the audio sync with it, key mapping needs
+// a machine, a CD eject without a disc says nothing; each notice replaces
+// its own earlier one.
+TEST_F(FrontTest, SwitchActionsAndTheirNotices) {
+    gui_notifications_clear();
+    config_audio.Sync = true;
+    config_emulator.ffwd = true;
+    gui_action_toggle_fast_forward();
+    EXPECT_FALSE(config_audio.Sync);
+    config_emulator.ffwd = false;
+    gui_action_toggle_fast_forward();
+    EXPECT_TRUE(config_audio.Sync);
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(0).title, "Fast forward off");
+
+    gui_notifications_clear();
+    const bool mapping = emu_key_map.mapping_on;
+    gui_action_toggle_key_mapping();  // no machine: nothing
+    EXPECT_EQ(emu_key_map.mapping_on, mapping);
+    gui_action_eject_cdrom();  // no disc: nothing
+    EXPECT_EQ(gui_notification_count(), 0);
+
+    ASSERT_TRUE(emu_power_on());
+    gui_action_toggle_key_mapping();
+    EXPECT_NE(emu_key_map.mapping_on, mapping);
+    gui_action_toggle_key_mapping();
+    EXPECT_EQ(emu_key_map.mapping_on, mapping);
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(0).title, mapping ? "Key mapping on" : "Key mapping off");
+    gui_action_toggle_pause();
+    ASSERT_EQ(gui_notification_count(), 2);
+    EXPECT_STREQ(gui_notification(1).title, "Paused");
+    gui_action_toggle_pause();
+    ASSERT_EQ(gui_notification_count(), 2);
+    EXPECT_STREQ(gui_notification(1).title, "Resumed");
+    emu_power_off();
 }
 
 }  // namespace

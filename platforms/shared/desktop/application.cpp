@@ -111,12 +111,6 @@ bool application_process_startup_arguments() {
         }
     }
     startup_arguments.pending = false;
-    // The symbol file argument names the debugger's symbols for what was opened.
-    if (!a.symbol_path.empty()) {
-        Log::Print("Symbol file argument: %s", a.symbol_path.c_str());
-        debug_symbols_clear();
-        if (debug_symbols_load_file(a.symbol_path.c_str(), nullptr) < 0) refuse("symbol file", a.symbol_path);
-    }
     bool disk_attached = false;
     if (!a.media_path.empty()) {
         if (IsHardDiskPath(a.media_path)) {
@@ -129,6 +123,12 @@ bool application_process_startup_arguments() {
                                               : "media (this build opens floppy and hard disk images only)",
                    a.media_path);
         }
+    }
+    // The symbol file argument names the debugger's symbols for what was opened.
+    if (!a.symbol_path.empty()) {
+        Log::Print("Symbol file argument: %s", a.symbol_path.c_str());
+        debug_symbols_clear();
+        if (debug_symbols_load_file(a.symbol_path.c_str(), nullptr) < 0) refuse("symbol file", a.symbol_path);
     }
     if (!a.fd1_path.empty() && !emu_floppy_insert(0, a.fd1_path.c_str(), false, false))
         refuse("floppy image", a.fd1_path);

@@ -149,6 +149,9 @@ extern uint64_t application_frame_start;
 extern bool application_menu_visible;
 extern bool application_window_size_pending;
 extern bool application_quit_pending;
+// The resizable state last given to the window (off while a video recording
+// runs).
+extern bool application_resizable;
 // Start-up steps a test can make fail: 3 front, 4 GUI, 5 GUI backend,
 // 6 renderer (0 none).
 extern int application_fail_step;

@@ -6,6 +6,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "debug_symbols.h"
 #include "emu.h"
 #include "emu_game.h"
 #include "gamepad.h"
@@ -21,6 +22,7 @@
 #include "pacing.h"
 #include "single_instance.h"
 #include "sound_queue.h"
+#include "video_recorder.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
@@ -32,6 +34,7 @@ uint64_t application_frame_start = 0;
 bool application_menu_visible = false;
 bool application_window_size_pending = false;
 bool application_quit_pending = false;
+bool application_resizable = true;
 int application_fail_step = 0;
 void (*application_iteration_hook)() = nullptr;
 
@@ -315,6 +318,13 @@ void application_loop_iteration() {
             SDL_ShowCursor();
     }
     application_menu_visible = config_emulator.AlwaysShowMenu || config_debug.Debug || !config_emulator.FullScreen;
+    // A recording keeps the size it started with: the window cannot be
+    // resized while one runs.
+    bool resizable = !video_recorder_is_recording();
+    if (application_window && resizable != application_resizable) {
+        application_resizable = resizable;
+        if (!SDL_SetWindowResizable(application_window, resizable)) LogSdlError("SDL_SetWindowResizable", __LINE__);
+    }
     application_update_window_title();
     if (config_debug.SingleInstance && single_instance_primary) {
         single_instance_poll();
@@ -326,9 +336,10 @@ void application_loop_iteration() {
             if (!media.empty()) {
                 Log::Print("Loading media %s", media.c_str());
                 gui_load_media(media.c_str(), symbols.empty() ? nullptr : symbols.c_str());
-            } else if (!symbols.empty())
-                Log::Print("Symbol file %s is not loaded: the debugger's symbols are not part of this build",
-                           symbols.c_str());
+            } else if (!symbols.empty()) {
+                debug_symbols_clear();
+                debug_symbols_load_file(symbols.c_str(), nullptr);
+            }
         }
     }
     emu_media_job_finish();
@@ -401,6 +412,7 @@ int application_desktop_run(CommandLineOptions& options) {
         char title[64];
         std::snprintf(title, sizeof title, "Korvane %s", KORVANE_VERSION_TEXT);
         application_window = SDL_CreateWindow(title, (int)(w * scale), (int)(h * scale), flags);
+        application_resizable = true;
         if (!application_window) {
             LogSdlError("SDL_CreateWindow", __LINE__);
             Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);

@@ -305,6 +305,31 @@ void emu_apply_joystick_type() {
     if (emu_core) emu_core->SetJoystickKind(config_input.Joystick);
 }
 
+void emu_log_machine() {
+    if (!emu_core) return;
+    const ConfigurationCheck& check = emu_core->running_check;
+    const char* label = check.override_game_name;
+    if (!(label && label[0]) && check.message_count <= 0) return;
+    const MachineConfig& m = emu_core->running_config;
+    const char* model = m.model >= 0 && m.model < kMachineModelCount ? kMachineModels[m.model].name : "";
+    const unsigned mb = m.ram_bytes >> 20;
+    char title[256];
+    if (label && label[0])
+        std::snprintf(title, sizeof title, "%s: %s, %u MB", label, model, mb);
+    else
+        std::snprintf(title, sizeof title, "%s, %u MB", model, mb);
+    Log::Print("%s", title);
+    std::string messages;
+    const int count = std::min(check.message_count, kConfigMessageCount);
+    for (int i = 0; i < count; ++i) {
+        Log::Print("%s", check.messages[i]);
+        if (!messages.empty()) messages += '\n';
+        messages += check.messages[i];
+    }
+    gui_notify(count > 0 ? kNotifyWarning : kNotifyInfo, nullptr, title, count > 0 ? messages.c_str() : nullptr,
+               "machine", kExpiryDefault);
+}
+
 bool emu_power_on() {
     if (!emu_core || emu_media_loading != 0) return false;
     gui_debug_trace_logger_push_marker("power");
@@ -317,6 +342,7 @@ bool emu_power_on() {
     emu_core->SetDynarec(config_emulator.Dynarec);
     emu_apply_volumes();
     emu_apply_joystick_type();
+    emu_log_machine();
     emu_floppy_eject_absent_drives();
     emu_clear_frame_and_audio();
     emu_init_debug_run_state();
@@ -345,6 +371,7 @@ void emu_reset() {
     emu_core->SetDynarec(config_emulator.Dynarec);
     emu_apply_volumes();
     emu_apply_joystick_type();
+    emu_log_machine();
     emu_floppy_eject_absent_drives();
     emu_clear_frame_and_audio();
     emu_init_debug_run_state();

@@ -90,6 +90,9 @@ void emu_power_off();
 void emu_reset();
 bool emu_is_debugger_break();
 void emu_init_debug_run_state();
+// The machine's notice after a power-on or reset: the game's label, the
+// model and memory, and what the configuration check had to change.
+void emu_log_machine();
 void emu_debug_continue();
 void emu_debug_break();
 void emu_debug_step_frame();
@@ -272,6 +275,14 @@ void gui_action_power_on();
 void gui_action_power_off();
 void gui_action_reset();
 void gui_action_toggle_pause();
+// Fast forward switched by the caller (`config_emulator.ffwd` already
+// flipped): the audio sync, the swap interval and the notice follow it.
+void gui_action_toggle_fast_forward();
+// Takes the disc out of the CD-ROM drive (a physical drive's disc leaves the
+// host's drive too), with its notice; nothing without a disc.
+void gui_action_eject_cdrom();
+// The game's own key maps off or on again, with its notice.
+void gui_action_toggle_key_mapping();
 // With a path: a state file there; without: the current slot.
 void gui_action_save_state(const char* path);
 // With a path: that state file; without: the current slot.

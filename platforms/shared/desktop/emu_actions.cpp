@@ -21,6 +21,10 @@
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
+#include "media/media.h"
+#include "pacing.h"
+#include "sound_queue.h"
+#include "devices/key_map.h"
 #include "string_util.h"
 #include "typing_queue.h"
 #include "video_recorder.h"
@@ -197,7 +201,38 @@ void gui_action_reset() {
 void gui_action_toggle_pause() {
     if (emu_media_loading != 0 || !PoweredMachine()) return;
     emu_core->SetPaused(!emu_core->paused);
-    emu_notify(0, emu_core->paused ? "Paused" : "Resumed", nullptr, "pause");
+    gui_notify(kNotifyInfo, nullptr, emu_core->paused ? "Paused" : "Resumed", nullptr, "pause", kExpiryShort);
+}
+
+void gui_action_toggle_fast_forward() {
+    // The sound follows the machine's pace while fast forward lasts instead
+    // of holding it back to real time.
+    const bool on = config_emulator.ffwd;
+    config_audio.Sync = !on;
+    if (on) {
+        pacing_set_interval(false);
+        pacing_read_display_refresh();
+    } else {
+        pacing_read_display_refresh();
+        pacing_set_interval(pacing_is_possible());
+        emu_restart_audio();
+    }
+    gui_notify(kNotifyInfo, nullptr, on ? "Fast forward on" : "Fast forward off", nullptr, "ffwd", kExpiryShort);
+}
+
+void gui_action_eject_cdrom() {
+    if (emu_media_loading != 0 || !emu_core || !emu_core->media || !emu_core->media->loaded) return;
+    if (emu_eject_cdrom())
+        emu_notify(kNotifyInfo, "CD-ROM ejected", nullptr, nullptr);
+    else
+        emu_notify(kNotifyError, "Unable to eject CD-ROM", nullptr, nullptr);
+}
+
+void gui_action_toggle_key_mapping() {
+    if (emu_media_loading != 0 || !PoweredMachine()) return;
+    emu_toggle_key_mapping();
+    gui_notify(kNotifyInfo, nullptr, emu_key_map.mapping_on ? "Key mapping on" : "Key mapping off", nullptr,
+               "key_mapping", kExpiryShort);
 }
 
 void gui_action_save_state(const char* path) {

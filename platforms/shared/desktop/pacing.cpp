@@ -42,7 +42,7 @@ bool viewports_unsynced = false;
 bool recreate_pending = false;
 
 double NowSeconds() { return (double)pacing_counter() / (double)pacing_counter_frequency(); }
-uint64_t NowMs() { return (uint64_t)(NowSeconds() * 1000.0); }
+double NowMs() { return NowSeconds() * 1000.0; }
 
 bool MachineRunning() {
     return emu_media_loading == 0 && emu_core && emu_core->powered && !emu_core->paused &&
@@ -157,7 +157,9 @@ void PacingPresentation::AfterSwap(uint64_t frame_start, uint64_t t1, uint64_t t
     phase_error = err;
 }
 
-bool PacingIdleDraw::Wanted(bool machine_running, bool busy, uint64_t frame_serial, uint64_t now_ms) {
+bool PacingIdleDraw::Wanted(bool machine_running, bool busy, uint64_t frame_serial, double now_ms,
+                            double min_interval_ms) {
+    if (drawn_once && now_ms - last_draw_ms < min_interval_ms) return false;
     bool wanted = machine_running || busy || !drawn_once || frame_serial != drawn_serial ||
                   now_ms - last_activity_ms < kSettleMs || now_ms - last_draw_ms >= kRefreshMs;
     if (!wanted) return false;
@@ -404,7 +406,10 @@ bool pacing_present() {
 #ifdef KORVANE_HAVE_SDL3
     bool busy = emu_media_loading != 0 || gui_notification_count() > 0 || gui_popup_count() > 0 || gui_modal_open() ||
                 gui_menu_open() || gui_error_pending();
-    if (!pacing_idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, NowMs())) return false;
+    // Unthrottled fast forward: one draw a display refresh.
+    bool unthrottled = config_emulator.ffwd && pacing_limiter_period_ms(false, 0.0, true, config_emulator.FFWD) == 0.0f;
+    double min_interval = unthrottled && pacing_display_rate > 0.0 ? 1000.0 / pacing_display_rate : 0.0;
+    if (!pacing_idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, NowMs(), min_interval)) return false;
     gui_render_frame();
     ogl_renderer_render(!pacing_skip_render);
     gui_draw();

@@ -57,17 +57,20 @@ struct PacingPresentation {
 // on screen stays until something could change it: a new emulated frame, an
 // event in the last half second (the GUI settles over a few frames), a
 // notice, popup, menu or load on show. A redraw every half second catches
-// whatever changes without any of these. Times in milliseconds.
+// whatever changes without any of these. Unthrottled fast forward runs many
+// frames a refresh: it is drawn at most once a display refresh, so the time
+// goes to the machine. Times in milliseconds.
 struct PacingIdleDraw {
-    static constexpr uint64_t kSettleMs = 500;
-    static constexpr uint64_t kRefreshMs = 500;
-    uint64_t last_activity_ms = 0;
-    uint64_t last_draw_ms = 0;
+    static constexpr double kSettleMs = 500.0;
+    static constexpr double kRefreshMs = 500.0;
+    double last_activity_ms = -1e18;
+    double last_draw_ms = -1e18;
     uint64_t drawn_serial = 0;
     bool drawn_once = false;
     // `busy`: something on show moves by itself (notices, popups, loads).
-    bool Wanted(bool machine_running, bool busy, uint64_t frame_serial, uint64_t now_ms);
-    void Activity(uint64_t now_ms) { last_activity_ms = now_ms; }
+    // `min_interval_ms`: the least time between two draws (0: none).
+    bool Wanted(bool machine_running, bool busy, uint64_t frame_serial, double now_ms, double min_interval_ms = 0.0);
+    void Activity(double now_ms) { last_activity_ms = now_ms; }
 };
 
 // The module state of the running program.

@@ -1,0 +1,208 @@
+// The desktop program in an X11 window on a private X server (Xvfb, Mesa's
+// software OpenGL), the 486DX2-66 booted from the FreeDOS floppy to its
+// prompt: the share of a core a paused machine's loop takes, and the frame
+// rate of fast forward at FFWD 4 (unthrottled) against the same machine run
+// headless as fast as it goes.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "application.h"
+#include "config.h"
+#include "desktop/desktop_fixture.h"
+#include "emu.h"
+#include "gui.h"
+#include "korvane_core.h"
+#include "log.h"
+#include "pacing.h"
+
+namespace {
+
+const char kFreeDos[] = KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img";
+// Frames a boot to the prompt may take before the run counts as failed.
+constexpr int kBootFrames = 6000;
+
+std::function<void(int)> g_script;
+int g_iteration = 0;
+void Hook() {
+    if (g_script) g_script(g_iteration);
+    ++g_iteration;
+}
+
+bool PromptShown() {
+    if (!emu_core || !emu_core->powered) return false;
+    std::string text;
+    for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
+        uint8_t ch = 0;
+        emu_core->PeekPhysical(0xB8000 + cell * 2, &ch);
+        text += static_cast<char>(ch ? ch : ' ');
+    }
+    return text.find("A:\\>") != std::string::npos;
+}
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The program in its window with `args`; false when it could not start.
+bool RunWindow(benchmark::State& state, std::vector<std::string> args, std::function<void(int)> script) {
+    const std::string dir = PrepareDesktopRun("korvane_bench_desktop");
+    if (dir.empty()) {
+        state.SkipWithError("Xvfb did not start");
+        return false;
+    }
+    log_quiet = true;
+    g_script = std::move(script);
+    g_iteration = 0;
+    application_iteration_hook = Hook;
+    args.insert(args.begin(), "korvane");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = application_main(static_cast<int>(args.size()), argv.data());
+    application_iteration_hook = nullptr;
+    g_script = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (code != 0) {
+        state.SkipWithError("the program ended with an error");
+        return false;
+    }
+    return true;
+}
+
+// 120 iterations of a paused machine's loop, once the pause notice is gone
+// and the GUI has settled.
+void BM_DesktopPausedLoop(benchmark::State& state) {
+    for (auto _ : state) {
+        double wall[2] = {}, cpu[2] = {};
+        bool paused = false;
+        const bool ran = RunWindow(state, {"-w", "--model", "486dx2_66"}, [&](int i) {
+            if (i == 2 && emu_core && emu_core->powered && !emu_core->paused) gui_action_toggle_pause();
+            if (i == 9) gui_notifications_clear();
+            if (i == 40 || i == 160) {
+                wall[i == 160] = WallSeconds();
+                cpu[i == 160] = CpuSeconds();
+            }
+            if (i == 40) paused = emu_core && emu_core->paused;
+            if (i == 160) application_request_quit();
+            if (i > 2000) application_running = false;
+        });
+        if (!ran) return;
+        if (!paused) {
+            state.SkipWithError("the machine was not paused");
+            return;
+        }
+        state.SetIterationTime(wall[1] - wall[0]);
+        state.counters["core_percent"] = 100.0 * (cpu[1] - cpu[0]) / (wall[1] - wall[0]);
+        state.counters["ms_per_iteration"] = 1000.0 * (wall[1] - wall[0]) / 120.0;
+    }
+}
+BENCHMARK(BM_DesktopPausedLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Emulated frames a second at the FreeDOS prompt: without a window (the
+// headless maximum speed: frame after frame, nothing else), then in the
+// window with fast forward at FFWD 4; the second as a share of the first.
+void BM_DesktopFastForward(benchmark::State& state) {
+    constexpr double kSeconds = 4.0;
+    for (auto _ : state) {
+        // Headless.
+        const std::string dir = PrepareDesktopRun("korvane_bench_headless");
+        log_quiet = true;
+        config_init_paths_at((dir + "/").c_str());
+        if (!emu_init()) {
+            state.SkipWithError("emu_init failed");
+            return;
+        }
+        emu_audio_enabled = false;
+        config_machine.Model = 2;  // 486DX2-66
+        emu_apply_machine_config();
+        if (!emu_floppy_insert(0, kFreeDos, true, false) || !emu_power_on()) {
+            state.SkipWithError("no machine");
+            return;
+        }
+        int frames = 0;
+        while (!PromptShown() && frames < kBootFrames) {
+            emu_update();
+            ++frames;
+        }
+        if (!PromptShown()) {
+            state.SkipWithError("FreeDOS did not reach its prompt headless");
+            return;
+        }
+        uint64_t first = emu_frame_count;
+        double start = WallSeconds(), start_cpu = ThreadCpuSeconds();
+        while (WallSeconds() - start < kSeconds) emu_update();
+        const double headless = (emu_frame_count - first) / (WallSeconds() - start);
+        const double headless_cpu = (ThreadCpuSeconds() - start_cpu) / (WallSeconds() - start);
+        emu_destroy();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+
+        // In the window.
+        double window = 0.0;
+        uint64_t window_first = 0;
+        double window_start = 0.0, window_start_cpu = 0.0, window_cpu = 0.0;
+        const bool ran = RunWindow(state, {"-w", "--model", "486dx2_66", kFreeDos}, [&](int i) {
+            if (i == 1) {
+                config_emulator.FFWD = 4;
+                config_emulator.ffwd = true;
+                gui_action_toggle_fast_forward();
+            }
+            if (window_start == 0.0 && i % 10 == 0 && PromptShown()) {
+                gui_notifications_clear();
+                window_first = emu_frame_count;
+                window_start = WallSeconds();
+                window_start_cpu = ThreadCpuSeconds();
+            }
+            if (window_start > 0.0 && window == 0.0 && WallSeconds() - window_start >= kSeconds) {
+                window = (emu_frame_count - window_first) / (WallSeconds() - window_start);
+                window_cpu = (ThreadCpuSeconds() - window_start_cpu) / (WallSeconds() - window_start);
+                config_emulator.ffwd = false;
+                gui_action_toggle_fast_forward();
+                application_request_quit();
+            }
+            if (emu_frame_count > static_cast<uint64_t>(kBootFrames) * 4 && window_start == 0.0)
+                application_running = false;
+        });
+        if (!ran) return;
+        if (window == 0.0) {
+            state.SkipWithError("FreeDOS did not reach its prompt in the window");
+            return;
+        }
+        state.SetIterationTime(kSeconds);
+        state.counters["headless_fps"] = headless;
+        state.counters["window_fps"] = window;
+        state.counters["window_percent_of_headless"] = 100.0 * window / headless;
+        // The main thread's share of a core in each run: below 100 % it waited
+        // or was kept off a core by other work.
+        state.counters["headless_thread_percent"] = 100.0 * headless_cpu;
+        state.counters["window_thread_percent"] = 100.0 * window_cpu;
+        // Frames per second of the main thread's own time: the window's cost
+        // with the host's other load taken out.
+        state.counters["window_percent_of_headless_per_cpu"] =
+            100.0 * (window / window_cpu) / (headless / headless_cpu);
+    }
+}
+BENCHMARK(BM_DesktopFastForward)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
