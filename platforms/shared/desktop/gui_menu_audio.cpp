@@ -11,6 +11,7 @@
 #include "emu.h"
 #include "gui.h"
 #include "gui_machine.h"
+#include "gui_midi.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "sound_queue.h"
@@ -200,8 +201,8 @@ void gui_menu_audio() {
     ImGui::Separator();
     for (int s = 1; s < kEmuVolumeSourceCount; ++s) VolumeMenu(s);
     ImGui::Separator();
-    WaitingMenu("MIDI Out", "No MIDI output");
-    WaitingMenu("Built-in Synths", "Not available in this build yet.");
+    gui_menu_midi_out();
+    gui_menu_builtin_synths();
     WaitingMenu("Gravis UltraSound", "No software imported");
     ImGui::Separator();
     if (ImGui::BeginMenu("Buffer Size", config_audio.Enable)) {
