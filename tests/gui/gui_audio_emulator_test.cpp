@@ -156,6 +156,7 @@ TEST_F(GuiMenus, EverySubmenuOfTheBarOpens) {
         std::vector<const char*> submenus;
     } menus[] = {
         {"Game", {"Recent Games", "Save Games To"}},
+        {"DOS", {"Keyboard Layout", "MS-DOS"}},
         {"Drives", {"Hard Disks", "CD-ROM"}},
         {"Emulator", {"Machine", "Directories", "Notifications", "Hotkeys", "Debug Hotkeys"}},
         {"Video",
@@ -272,12 +273,6 @@ TEST_F(GuiMenus, MenusOfMissingSubsystemsAreGreyedAndSayWhy) {
         const char* menu;
         std::vector<std::pair<const char*, const char*>> items;  // label, text
     } expected[] = {
-        {"DOS",
-         {{"Game", "Open a game to choose its DOS."},
-          {"Keyboard Layout", "Not available in this build yet."},
-          {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first."},
-          {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost."},
-          {"MS-DOS", "No MS-DOS imported"}}},
         {"Network", {{"Host Session...", nullptr}, {"Join Session...", nullptr}, {"Session", "Stopped"}}},
     };
     const ImGuiStyle& style = ImGui::GetStyle();

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_dos.h"
 #include "gui_game.h"
 #include "gui_midi.h"
 #include "audio/sound_banks.h"
@@ -96,6 +97,9 @@ void Result(int kind, const std::string& path) {
         case 15: gui_game_descriptor_result(path); break;
         case 6:
         case 7: gui_midi_dialog_result(kind, path); break;
+        case 16:
+        case 17:
+        case 19: gui_import_dialog_result(kind, path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_dos.h"
 #include "gui_machine.h"
 #include "gui_midi.h"
 #include "korvane_core.h"
@@ -180,15 +181,6 @@ void VolumeMenu(int s) {
     ImGui::EndMenu();
 }
 
-// A submenu whose subsystem is not part of this build: its status line only.
-void WaitingMenu(const char* label, const char* status) {
-    if (!ImGui::BeginMenu(label)) return;
-    ImGui::BeginDisabled();
-    ImGui::TextColored(gui_palette_color(kGuiError), "%s", status);
-    ImGui::EndDisabled();
-    ImGui::EndMenu();
-}
-
 }  // namespace
 
 void gui_menu_audio() {
@@ -203,7 +195,7 @@ void gui_menu_audio() {
     ImGui::Separator();
     gui_menu_midi_out();
     gui_menu_builtin_synths();
-    WaitingMenu("Gravis UltraSound", "No software imported");
+    gui_menu_ultrasound();
     ImGui::Separator();
     if (ImGui::BeginMenu("Buffer Size", config_audio.Enable)) {
         int count = gui_audio_buffer_count();

@@ -17,6 +17,7 @@
 #include "emu.h"
 #include "firmware_images.h"
 #include "gui.h"
+#include "gui_dos.h"
 #include "gui_drives.h"
 #include "gui_game.h"
 #include "gui_info.h"
@@ -305,7 +306,7 @@ void gui_main_menu() {
         gui_menu_app();
         // Menus whose subsystems this build lacks stand in their places, greyed.
         gui_menu_game();
-        gui_menu_waiting("DOS");
+        gui_menu_dos();
         gui_menu_drives();
         gui_menu_emulator();
         gui_menu_video();
