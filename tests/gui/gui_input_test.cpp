@@ -21,6 +21,8 @@
 #include "korvane_core.h"
 #include "typing_queue.h"
 
+#include <SDL3/SDL.h>
+
 namespace {
 
 constexpr uint16_t kShift = 0x0001, kCtrl = 0x0040, kAlt = 0x0100;
@@ -376,4 +378,45 @@ TEST_F(GuiInput, KeyMappingHotkeyTogglesAndSaysSo) {
     EXPECT_EQ(emu_key_map.mapping_on, 1);
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(0).title, "Key mapping on");
+}
+
+TEST_F(GuiInput, AVirtualPadsRightTriggerIsStoredAsR2AndNoneClosesIt) {
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = "Korvane Test Pad";
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    ASSERT_NE(id, 0u) << SDL_GetError();
+    SDL_Gamepad* pad = SDL_OpenGamepad(id);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    host_gamepads[0] = pad;
+    // The popup reads the real pad now.
+    gui_read_gamepad = saved_pad_;
+    gui_gamepad_present = saved_present_;
+    int32_t target = -1;
+    gui_gamepad_button_target = &target;
+    PopupFrame("Gamepad Configuration", gui_popup_gamepad_button);
+    PopupFrame(nullptr, gui_popup_gamepad_button);
+    EXPECT_EQ(target, -1);
+    EXPECT_TRUE(PopupShown("Gamepad Configuration"));
+    SDL_SetJoystickVirtualAxis(SDL_GetGamepadJoystick(pad), SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 30000);
+    SDL_UpdateJoysticks();
+    PopupFrame(nullptr, gui_popup_gamepad_button);
+    PopupFrame(nullptr, gui_popup_gamepad_button);
+    EXPECT_EQ(target, 1005);
+    EXPECT_EQ(gui_gamepad_button_name(target), "R2");
+    EXPECT_FALSE(PopupShown("Gamepad Configuration"));
+    // "<None>" closes the pad; choosing it again opens it.
+    gui_gamepad_choose_device(0, 0);
+    EXPECT_EQ(host_gamepads[0], nullptr);
+    EXPECT_FALSE(gui_gamepad_present(0));
+    gui_gamepad_choose_device(0, id);
+    ASSERT_NE(host_gamepads[0], nullptr);
+    EXPECT_TRUE(gui_gamepad_present(0));
+    gui_gamepad_choose_device(0, 0);
+    SDL_DetachVirtualJoystick(id);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
 }
