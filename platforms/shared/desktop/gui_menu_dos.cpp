@@ -15,6 +15,7 @@
 #include "emu_game.h"
 #include "gui.h"
 #include "gui_dos.h"
+#include "gui_drives.h"
 #include "gui_game.h"
 #include "gui_machine.h"
 
@@ -279,14 +280,14 @@ void gui_menu_dos() {
     gui_menu_dos_system(busy);
     gui_menu_keyboard_layout();
     ImGui::Separator();
-    // Recreating a built-in disk comes with the built-in disks' erase question.
     const bool msdos = !emu_dos_msdos_version().empty();
-    ImGui::MenuItem("Recreate Built-in MS-DOS Disk...", nullptr, false, false);
-    Tooltip(msdos ? "A new MS-DOS.hdd from your import.\nEverything installed on it is lost.\nNot available in this "
-                    "build yet."
+    if (ImGui::MenuItem("Recreate Built-in MS-DOS Disk...", nullptr, false, msdos && !busy))
+        gui_request_recreate_builtin_disk(1);
+    Tooltip(msdos ? "A new MS-DOS.hdd from your import.\nEverything installed on it is lost."
                   : "Import your own MS-DOS first.");
-    ImGui::MenuItem("Recreate Built-in FreeDOS Disk...", nullptr, false, false);
-    Tooltip("A new FreeDOS.hdd.\nEverything installed on it is lost.\nNot available in this build yet.");
+    if (ImGui::MenuItem("Recreate Built-in FreeDOS Disk...", nullptr, false, !busy))
+        gui_request_recreate_builtin_disk(0);
+    Tooltip("A new FreeDOS.hdd.\nEverything installed on it is lost.");
     ImGui::Separator();
     gui_menu_msdos(busy);
     ImGui::EndMenu();
