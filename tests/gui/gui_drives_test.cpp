@@ -721,6 +721,10 @@ TEST_F(GuiHardDiskDialogTest, ErasingABuiltInDiskRestartsOnlyAMachineThatUsesIt)
     MakeDirectories(ParentPath(path));
     ASSERT_TRUE(HardDiskImage::Create(path.c_str(), 1 << 20, false));
     gui_request_recreate_builtin_disk(0);
+    Frame();
+    ImGuiWindow* question = Window("Erase Hard Disk");
+    EXPECT_TRUE(question && question->Active);
+    EXPECT_TRUE(gui_modal_open());
     EXPECT_EQ(gui_erase_disk_text(),
               "This makes a new built-in FreeDOS disk.\nEverything installed on the old one is lost.\n\n");
     gui_recreate_builtin_disk();
