@@ -16,6 +16,8 @@
 #include "dos/game_session.h"
 #include "emu.h"
 #include "emu_game.h"
+#include "devices/fw_cfg.h"
+#include "korvane_core.h"
 #include "gui_fixture.h"
 #include "gui_game.h"
 
@@ -199,6 +201,20 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
         EXPECT_FALSE(it->second) << label;
     }
     Click(5, 700);
+
+    // The DOS prompt with nothing else changed restarts in place: the disk stays.
+    ASSERT_TRUE(emu_core->powered);
+    gui_game_set_program(2, -1);
+    EXPECT_FALSE(gui_job_busy());
+    EXPECT_EQ(emu_core->boot_target, 2);
+    EXPECT_EQ(emu_core->fw_cfg->boot_target, 2);
+    EXPECT_TRUE(emu_core->powered);
+    // With an UltraSound added since the game was opened, the game opens again.
+    emu_core->pending_config.gus = emu_core->pending_config.gus ? 0 : 1;
+    gui_game_set_program(2, -1);
+    EXPECT_TRUE(gui_job_busy());
+    ASSERT_TRUE(WaitForJob());
+    ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
 
     // Another program is the game's own setting, and the game opens again.
     gui_game_set_program(0, 1);
