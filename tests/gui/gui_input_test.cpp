@@ -420,3 +420,37 @@ TEST_F(GuiInput, AVirtualPadsRightTriggerIsStoredAsR2AndNoneClosesIt) {
     SDL_DetachVirtualJoystick(id);
     SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
 }
+
+TEST_F(GuiInput, AHotkeyIsCapturedFromItsButtonInTheEmulatorMenu) {
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Emulator"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "Hotkeys")));
+    for (int i = 0; i < 20; ++i) Frame();
+    ImGuiWindow* list = Window("###Menu_01");
+    ASSERT_TRUE(list && list->Active);
+    // The Fast Forward row's button, labelled with its combination.
+    const std::string id = std::string(hotkey_bindings[12].name) + "##Fast Forward:";
+    ImGuiID button = ImHashStr(id.c_str(), 0, list->ID);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    bool found = false;
+    for (float y = 4; y < list->Size.y && !found; y += 3) {
+        const float x = list->Pos.x + 200 + 40;  // inside the buttons' column
+        ImGui::GetIO().AddMousePosEvent(x, list->Pos.y + y);
+        Frame();
+        if (g.HoveredId == button) {
+            Click(x, list->Pos.y + y);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    Frame();
+    ASSERT_TRUE(PopupShown("Hotkey Configuration"));
+    EXPECT_TRUE(gui_capture_popup_open);
+    EXPECT_EQ(gui_hotkey_target, 12);
+    keyboard[kF5] = true;
+    modifiers = kCtrl | kShift;
+    Frame();
+    Frame();
+    EXPECT_FALSE(PopupShown("Hotkey Configuration"));
+    EXPECT_STREQ(hotkey_bindings[12].name, "Ctrl+Shift+F5");
+}
