@@ -3,8 +3,11 @@
 // the MT-32 model and the bank dialogs' results.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/fake_midi_device.h"
 #include "config.h"
 #include "emu_midi.h"
 #include "gui_fixture.h"
@@ -74,4 +77,34 @@ TEST_F(GuiMidi, BankDialogsStoreTheirChoice) {
     gui_midi_dialog_result(7, "/banks/gm.sf2");
     EXPECT_EQ(config_audio.SoundFont, "/banks/gm.sf2");
     EXPECT_STREQ(gui_soundfont_path_edit, "/banks/gm.sf2");
+}
+
+TEST_F(GuiMidi, TheHostsPortsAreListedAndAChosenOnePlays) {
+    FakeHost host;
+    host.ports = {"Bar", "Foo", "Foo"};
+    midi_out_startup(std::make_unique<FakeDevice>(&host));
+    gui_midi_refresh_devices();
+    EXPECT_EQ(gui_midi_devices, (std::vector<std::string>{"Bar", "Foo", "Foo #2"}));
+    EXPECT_EQ(gui_midi_device_index("Foo #2"), 2);
+
+    // General MIDI to the port "Bar": the status names it once it is open.
+    config_audio.MIDIGMOut = config_audio.MIDIMT32Out = 1;
+    config_audio.MIDIGMPort = config_audio.MIDIMT32Port = "Bar";
+    gui_midi_reselect(true);
+    EXPECT_TRUE(WaitFor([] {
+        midi_out_update();
+        return gui_midi_status().text == "Playing on Bar";
+    })) << gui_midi_status().text;
+    EXPECT_EQ(gui_midi_status().color, kGuiSuccess);
+
+    // A port that went away is named as missing.
+    host.ports = {"Foo"};
+    config_audio.MIDIGMPort = config_audio.MIDIMT32Port = "Gone";
+    gui_midi_reselect(true);
+    EXPECT_TRUE(WaitFor([] {
+        midi_out_update();
+        return gui_midi_status().text == "Gone not found";
+    })) << gui_midi_status().text;
+    gui_midi_refresh_devices();
+    EXPECT_EQ(gui_midi_device_index("Gone"), -1);
 }

@@ -361,8 +361,15 @@ void ModelMenu() {
 
 }  // namespace
 
+void gui_midi_refresh_devices() {
+    MidiOut* out = midi_out_device();
+    gui_midi_devices = out ? out->ListPortNames() : std::vector<std::string>();
+}
+
 void gui_menu_midi_out() {
     if (!ImGui::BeginMenu("MIDI Out")) return;
+    // The host's ports are listed again each time the menu opens.
+    if (ImGui::IsWindowAppearing()) gui_midi_refresh_devices();
     gui_midi_reselect(false);
     OutputMenu("General MIDI", 0, config_audio.MIDIGMOut, config_audio.MIDIGMPort);
     OutputMenu("MT-32", 1, config_audio.MIDIMT32Out, config_audio.MIDIMT32Port);

@@ -10,6 +10,8 @@ extern std::vector<std::string> gui_midi_devices;
 extern char gui_mt32_path_edit[4096];
 extern char gui_soundfont_path_edit[4096];
 
+// Lists the host's MIDI output ports again.
+void gui_midi_refresh_devices();
 // Asks the MIDI output module to choose the output again (force: at once).
 void gui_midi_reselect(bool force);
 // A device's place in gui_midi_devices (names equal but for a " (n)" suffix), or -1.
