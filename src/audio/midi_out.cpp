@@ -178,6 +178,13 @@ bool MidiOut::Send(const uint8_t* bytes, uint32_t length) {
     return device_->SendShort(bytes, static_cast<int>(length));
 }
 
+std::vector<std::string> MidiOut::ListPortNames() {
+    std::vector<std::string> raw;
+    std::lock_guard<std::mutex> lock(device_mutex_);
+    if (!device_ || !device_->ListPorts(raw)) return {};
+    return MidiOutDisplayNames(raw);
+}
+
 void MidiOut::ThreadBody() {
     uint8_t message[kMaxSysEx];
     for (;;) {

@@ -65,6 +65,10 @@ public:
     // (0: every message at once) and empties it.
     void Enqueue(MidiRouter& router, uint64_t frame_start);
 
+    // The host's writable ports as the user sees them (empty when it has no
+    // MIDI system).
+    std::vector<std::string> ListPortNames();
+
     bool open() const { return open_; }
     const std::string& name() const { return name_; }
     bool stopped() const { return stopped_.load() != 0; }

@@ -149,16 +149,20 @@ TEST_F(GuiMenus, FolderHelpTexts) {
               "A game's own folder in Save Files,\nor the folder of the CD, floppy or hard disk in use.");
 }
 
-TEST_F(GuiMenus, EveryEmulatorAndAudioSubmenuOpens) {
+TEST_F(GuiMenus, EverySubmenuOfTheBarOpens) {
     Frame();
     struct Menu {
         const char* title;
         std::vector<const char*> submenus;
     } menus[] = {
-        {"Emulator", {"Machine", "Directories", "Notifications"}},
+        {"Game", {"Recent Games", "Save Games To"}},
+        {"DOS", {"Keyboard Layout", "MS-DOS"}},
+        {"Drives", {"Hard Disks", "CD-ROM"}},
+        {"Emulator", {"Machine", "Directories", "Notifications", "Hotkeys", "Debug Hotkeys"}},
         {"Video",
-         {"Fullscreen Mode", "Scale", "Aspect Ratio", "Vertical Sync", "Monitor Controls", "CGA Output",
+         {"Fullscreen Mode", "Scale", "Aspect Ratio", "Vertical Sync", "Shader", "Monitor Controls", "CGA Output",
           "3dfx Voodoo Driver", "Theme", "Background Color"}},
+        {"Input", {"Keyboard", "Mouse", "Emulated Joystick", "Host Gamepad 1", "Host Gamepad 2"}},
         {"Audio",
          {"Master Volume", "FM Volume", "PCM Volume", "CD-DA Volume", "Buzzer Volume", "GUS Volume",
           "Built-in MT-32 Volume", "Built-in General MIDI Volume", "MIDI Out", "Built-in Synths", "Gravis UltraSound",
@@ -269,12 +273,6 @@ TEST_F(GuiMenus, MenusOfMissingSubsystemsAreGreyedAndSayWhy) {
         const char* menu;
         std::vector<std::pair<const char*, const char*>> items;  // label, text
     } expected[] = {
-        {"DOS",
-         {{"Game", "Open a game to choose its DOS."},
-          {"Keyboard Layout", "Not available in this build yet."},
-          {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first."},
-          {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost."},
-          {"MS-DOS", "No MS-DOS imported"}}},
         {"Network", {{"Host Session...", nullptr}, {"Join Session...", nullptr}, {"Session", "Stopped"}}},
     };
     const ImGuiStyle& style = ImGui::GetStyle();

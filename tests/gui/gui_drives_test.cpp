@@ -714,4 +714,33 @@ TEST_F(GuiHardDiskDialogTest, BuiltInDiskItemsSayWhyTheyWait) {
     EXPECT_STREQ(gui_error_text(), "Unable to attach the built-in disk.");
 }
 
+TEST_F(GuiHardDiskDialogTest, ErasingABuiltInDiskRestartsOnlyAMachineThatUsesIt) {
+    // A small stand-in for FreeDOS.hdd, not attached: erasing makes it again
+    // without touching the machine.
+    std::string path = emu_builtin_disk_path(0);
+    MakeDirectories(ParentPath(path));
+    ASSERT_TRUE(HardDiskImage::Create(path.c_str(), 1 << 20, false));
+    gui_request_recreate_builtin_disk(0);
+    Frame();
+    ImGuiWindow* question = Window("Erase Hard Disk");
+    EXPECT_TRUE(question && question->Active);
+    EXPECT_TRUE(gui_modal_open());
+    EXPECT_EQ(gui_erase_disk_text(),
+              "This makes a new built-in FreeDOS disk.\nEverything installed on the old one is lost.\n\n");
+    gui_recreate_builtin_disk();
+    EXPECT_FALSE(gui_error_pending()) << gui_error_text();
+    EXPECT_GT(std::filesystem::file_size(path), (uintmax_t)(1 << 20));  // the real disk, with FreeDOS on it
+    EXPECT_FALSE(emu_core->powered);
+
+    // Attached to a running machine: it is powered off for the rebuild and on again.
+    gui_attach_builtin_disk(0, 0);
+    ASSERT_TRUE(emu_harddisk_is_builtin_attached(0));
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(gui_erase_disk_text().rfind("This restarts the machine and makes a new built-in FreeDOS disk.", 0), 0u);
+    gui_recreate_builtin_disk();
+    EXPECT_FALSE(gui_error_pending()) << gui_error_text();
+    EXPECT_TRUE(emu_core->powered);
+    EXPECT_TRUE(emu_harddisk_is_builtin_attached(0));
+}
+
 }  // namespace

@@ -3,11 +3,21 @@
 // dialogs it asks for, and the folder that cannot be shown.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "application.h"
 #include "config.h"
+#include "dos/game_launch.h"
+#include "dos/game_session.h"
+#include "emu.h"
+#include "emu_game.h"
+#include "devices/fw_cfg.h"
+#include "korvane_core.h"
 #include "gui_fixture.h"
 #include "gui_game.h"
 
@@ -135,4 +145,109 @@ TEST_F(GuiGameMenu, TheLastSaveReportCountsAndMismatch) {
     std::vector<std::string> lines = gui_last_save_report_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "0 files saved, 0 deleted, 0 folders, 0 conflicts, 0 not saved");
+}
+
+namespace {
+
+// A game opened for real (its C: built from the built-in FreeDOS and its folder).
+class GuiOpenGame : public GuiGameMenu {
+protected:
+    void TearDown() override {
+        WaitForJob();
+        emu_game_close(true);
+        GuiGameMenu::TearDown();
+    }
+    bool WaitForJob() {
+        for (int i = 0; i < 6000; ++i) {
+            if (emu_media_loading.load() != 1 && !gui_job_busy()) return true;
+            if (emu_media_loading.load() == 2) emu_media_job_finish();
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool Open() {
+        const std::string game = Path("Keeper");
+        std::filesystem::create_directories(game);
+        WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+        WriteWhole(game + "/SETUP.COM", std::string(1, '\xC3'));
+        WriteWhole(game + "/GAME.KRVX",
+                   "[korvane]\nversion = 1\n[game]\nname = Keeper\nfolder = C:\\KEEPER\n"
+                   "[run]\nexe = GAME.COM\nsetup_exe = SETUP.COM\n");
+        std::vector<GameLaunchRequest> requests;
+        if (!FindGameTargets(game + "/GAME.KRVX", requests) || requests.empty()) return false;
+        return gui_open_game_request(requests[0]) && WaitForJob() && emu_game_session() != nullptr;
+    }
+    std::string StoredSetting(const char* section, const char* key) {
+        const GameSession* s = emu_game_session();
+        return s ? s->settings.GetValue(section, key) : std::string();
+    }
+};
+
+}  // namespace
+
+TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
+    ASSERT_TRUE(Open()) << emu_game_last_error();
+    EXPECT_EQ(gui_game_program_choice(), 0);
+    EXPECT_FALSE(gui_game_forget_changes_enabled());
+
+    // The menu now offers to close the game, and its Boot To and Game Files open.
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Game"));
+    std::map<ImGuiID, bool> items = ScanMenu("###Menu_00");
+    for (const char* label : {"Close Keeper", "Boot To", "Game Files"}) {
+        auto it = items.find(IdIn("###Menu_00", label));
+        ASSERT_NE(it, items.end()) << label;
+        EXPECT_FALSE(it->second) << label;
+    }
+    Click(5, 700);
+
+    // The DOS prompt with nothing else changed restarts in place: the disk stays.
+    ASSERT_TRUE(emu_core->powered);
+    gui_game_set_program(2, -1);
+    EXPECT_FALSE(gui_job_busy());
+    EXPECT_EQ(emu_core->boot_target, 2);
+    EXPECT_EQ(emu_core->fw_cfg->boot_target, 2);
+    EXPECT_TRUE(emu_core->powered);
+    // With an UltraSound added since the game was opened, the game opens again.
+    emu_core->pending_config.gus = emu_core->pending_config.gus ? 0 : 1;
+    gui_game_set_program(2, -1);
+    EXPECT_TRUE(gui_job_busy());
+    ASSERT_TRUE(WaitForJob());
+    ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
+
+    // Another program is the game's own setting, and the game opens again.
+    gui_game_set_program(0, 1);
+    EXPECT_EQ(StoredSetting("run", "program"), "voodoo");
+    ASSERT_TRUE(WaitForJob());
+    ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
+    // Back to the game's own program: the key goes again.
+    gui_game_set_program(0, 0);
+    EXPECT_EQ(StoredSetting("run", "program"), "");
+    ASSERT_TRUE(WaitForJob());
+
+    // FreeDOS is what it runs already: nothing is written, nothing reopens.
+    gui_game_set_system(0);
+    EXPECT_FALSE(gui_job_busy());
+    EXPECT_EQ(StoredSetting("dos", "system"), "");
+    // A key of its own makes the game's changes forgettable; forgetting
+    // empties its settings and says so.
+    ASSERT_EQ(gui_game_write_setting("dos", "system", "freedos"), kGuiSettingSaved);
+    EXPECT_EQ(gui_game_write_setting("dos", "system", "freedos"), kGuiSettingUnchanged);
+    EXPECT_TRUE(gui_game_forget_changes_enabled());
+    gui_game_forget_changes();
+    EXPECT_TRUE(emu_game_session()->settings.IsEmpty());
+    bool told = false;
+    for (int i = 0; i < gui_notification_count(); ++i)
+        told |= std::string(gui_notification(i).title) == "This game's changes were forgotten";
+    EXPECT_TRUE(told);
+
+    // MS-DOS is stored for the game and it opens again; with no MS-DOS
+    // imported the opening fails and says why.
+    ASSERT_TRUE(emu_dos_msdos_version().empty());
+    gui_game_set_system(1);
+    EXPECT_EQ(StoredSetting("dos", "system"), "msdos");
+    ASSERT_TRUE(WaitForJob());
+    EXPECT_EQ(emu_game_session(), nullptr);
+    EXPECT_EQ(std::string(gui_error_text()).rfind("Unable to open the game:\n", 0), 0u) << gui_error_text();
 }

@@ -21,6 +21,8 @@
 #include "korvane_core.h"
 #include "typing_queue.h"
 
+#include <SDL3/SDL.h>
+
 namespace {
 
 constexpr uint16_t kShift = 0x0001, kCtrl = 0x0040, kAlt = 0x0100;
@@ -376,4 +378,79 @@ TEST_F(GuiInput, KeyMappingHotkeyTogglesAndSaysSo) {
     EXPECT_EQ(emu_key_map.mapping_on, 1);
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(0).title, "Key mapping on");
+}
+
+TEST_F(GuiInput, AVirtualPadsRightTriggerIsStoredAsR2AndNoneClosesIt) {
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = "Korvane Test Pad";
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    ASSERT_NE(id, 0u) << SDL_GetError();
+    SDL_Gamepad* pad = SDL_OpenGamepad(id);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    host_gamepads[0] = pad;
+    // The popup reads the real pad now.
+    gui_read_gamepad = saved_pad_;
+    gui_gamepad_present = saved_present_;
+    int32_t target = -1;
+    gui_gamepad_button_target = &target;
+    PopupFrame("Gamepad Configuration", gui_popup_gamepad_button);
+    PopupFrame(nullptr, gui_popup_gamepad_button);
+    EXPECT_EQ(target, -1);
+    EXPECT_TRUE(PopupShown("Gamepad Configuration"));
+    SDL_SetJoystickVirtualAxis(SDL_GetGamepadJoystick(pad), SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 30000);
+    SDL_UpdateJoysticks();
+    PopupFrame(nullptr, gui_popup_gamepad_button);
+    PopupFrame(nullptr, gui_popup_gamepad_button);
+    EXPECT_EQ(target, 1005);
+    EXPECT_EQ(gui_gamepad_button_name(target), "R2");
+    EXPECT_FALSE(PopupShown("Gamepad Configuration"));
+    // "<None>" closes the pad; choosing it again opens it.
+    gui_gamepad_choose_device(0, 0);
+    EXPECT_EQ(host_gamepads[0], nullptr);
+    EXPECT_FALSE(gui_gamepad_present(0));
+    gui_gamepad_choose_device(0, id);
+    ASSERT_NE(host_gamepads[0], nullptr);
+    EXPECT_TRUE(gui_gamepad_present(0));
+    gui_gamepad_choose_device(0, 0);
+    SDL_DetachVirtualJoystick(id);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+}
+
+TEST_F(GuiInput, AHotkeyIsCapturedFromItsButtonInTheEmulatorMenu) {
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Emulator"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "Hotkeys")));
+    for (int i = 0; i < 20; ++i) Frame();
+    ImGuiWindow* list = Window("###Menu_01");
+    ASSERT_TRUE(list && list->Active);
+    // The Fast Forward row's button, labelled with its combination.
+    const std::string id = std::string(hotkey_bindings[12].name) + "##Fast Forward:";
+    ImGuiID button = ImHashStr(id.c_str(), 0, list->ID);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    bool found = false;
+    for (float y = 4; y < list->Size.y && !found; y += 3) {
+        const float x = list->Pos.x + 200 + 40;  // inside the buttons' column
+        ImGui::GetIO().AddMousePosEvent(x, list->Pos.y + y);
+        Frame();
+        if (g.HoveredId == button) {
+            Click(x, list->Pos.y + y);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    Frame();
+    ASSERT_TRUE(PopupShown("Hotkey Configuration"));
+    EXPECT_TRUE(gui_capture_popup_open);
+    EXPECT_EQ(gui_hotkey_target, 12);
+    keyboard[kF5] = true;
+    modifiers = kCtrl | kShift;
+    Frame();
+    Frame();
+    EXPECT_FALSE(PopupShown("Hotkey Configuration"));
+    EXPECT_STREQ(hotkey_bindings[12].name, "Ctrl+Shift+F5");
 }

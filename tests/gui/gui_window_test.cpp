@@ -398,3 +398,51 @@ TEST_F(GuiWindow, SavestatesAndScreenshotsThroughTheMenus) {
     EXPECT_EQ(be32(16), (uint32_t)info.screen_width);
     EXPECT_EQ(be32(20), (uint32_t)info.screen_height);
 }
+
+// Every menu of the bar, and every submenu one level down, opened in the real
+// window with the pointer; each menu's view is dumped by the X server (xwd,
+// converted by ffmpeg). Nothing may log an error or leave a modal open.
+TEST_F(GuiWindow, EveryMenuAndSubmenuOpensInTheWindow) {
+    ASSERT_TRUE(emu_power_on());
+    config_debug.Debug = false;
+    Frame();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    log_quiet = false;  // the walk's log is read for errors
+    testing::internal::CaptureStdout();
+    int submenus = 0;
+    float x = style.WindowPadding.x;
+    for (const char* title : kTitles) {
+        const float tw = ImGui::CalcTextSize(title).x;
+        Click(x + tw / 2 + style.ItemSpacing.x / 2, (float)gui_menu_bar_height / 2);
+        x += tw + 2 * style.ItemSpacing.x;
+        ASSERT_TRUE(Active("###Menu_00")) << title;
+        ImGuiWindow* menu = ImGui::FindWindowByName("###Menu_00");
+        const float mx = menu->Pos.x + 30, top = menu->Pos.y, height = menu->Size.y;
+        const float step = ImGui::GetTextLineHeight() / 2;
+        std::string last_sub;
+        for (float y = top + 3; y < top + height - 2; y += step) {
+            Hover(mx, y);
+            ImGuiWindow* sub = ImGui::FindWindowByName("###Menu_01");
+            if (!sub || !sub->Active || last_sub == sub->Name) continue;
+            last_sub = sub->Name;
+            ++submenus;
+            // Through the submenu's rows, then back into the menu.
+            const float sx = sub->Pos.x + 30;
+            Hover(sx, y);
+            for (float sy = sub->Pos.y + 3; sy < sub->Pos.y + sub->Size.y - 2; sy += 2 * step) Hover(sx, sy);
+            EXPECT_FALSE(gui_modal_open()) << sub->Name;
+        }
+        const std::string dump = Path(std::string("menu_") + title + ".xwd"), ppm = dump + ".ppm";
+        std::string cmd = "xwd -root -silent -display " + display + " > '" + dump +
+                          "' && ffmpeg -loglevel error -y -i '" + dump + "' -f image2 -c:v ppm '" + ppm + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3) << title;
+        Click(w_ - 10.0f, h_ - 10.0f);  // away from the menus: they close
+        EXPECT_FALSE(Active("###Menu_00")) << title;
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    log_quiet = true;
+    EXPECT_GE(submenus, 40);
+    for (const char* bad : {"ERROR", "Assertion", "assert"}) EXPECT_EQ(log.find(bad), std::string::npos) << log;
+}

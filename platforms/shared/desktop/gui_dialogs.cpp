@@ -12,7 +12,11 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_dos.h"
 #include "gui_game.h"
+#include "gui_midi.h"
+#include "audio/sound_banks.h"
+#include "emu_midi.h"
 #include "gui_drives.h"
 #include "log.h"
 #include "pacing.h"
@@ -91,6 +95,11 @@ void Result(int kind, const std::string& path) {
         case 21: gui_hard_disk_save_result(kind, path); break;
         case 26: gui_action_start_video_recording(path.c_str()); break;
         case 15: gui_game_descriptor_result(path); break;
+        case 6:
+        case 7: gui_midi_dialog_result(kind, path); break;
+        case 16:
+        case 17:
+        case 19: gui_import_dialog_result(kind, path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -286,7 +295,7 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
     switch (kind) {
         case 4: r.start = config_emulator.SaveStatesPath; break;
         case 5: r.start = config_emulator.SaveFilesPath; break;
-        case 6: break;
+        case 6: r.start = sound_banks().found_folder; break;
         case 12:
             r.start = config_file_dialogs.HardDisks.empty() ? gui_file_dialog_default_folder(kind)
                                                             : config_file_dialogs.HardDisks;

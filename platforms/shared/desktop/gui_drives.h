@@ -122,3 +122,11 @@ void gui_attach_builtin_disk(int position, int kind);
 std::string gui_builtin_disk_tooltip(int kind);
 void gui_menu_attach_builtin_disks(int position, bool busy);
 void gui_menu_default_disk();
+
+// "Erase Hard Disk": the DOS menu asks for a new built-in disk of `kind`
+// (0 FreeDOS, 1 MS-DOS); its text, and the "Erase" that powers a machine
+// using the disk off, makes the disk again and powers it on.
+void gui_request_recreate_builtin_disk(int kind);
+std::string gui_erase_disk_text();
+void gui_recreate_builtin_disk();
+void gui_popup_erase_hard_disk();

@@ -35,6 +35,13 @@ bool gui_open_game_request(const GameLaunchRequest& request);
 void gui_game_set_program(int target, int variant);
 void gui_game_restart_in_place(int target);
 void gui_game_save_descriptor();
+// Writes one key of the open game's own settings (value null: removes it).
+enum { kGuiSettingUnchanged = 0, kGuiSettingSaved = 1, kGuiSettingFailed = -1 };
+int gui_game_write_setting(const char* section, const char* key, const char* value);
+// The DOS menu's choice of the game's DOS (-1 the game's own, 0 FreeDOS, 1 MS-DOS).
+void gui_game_set_system(int system);
+bool gui_game_forget_changes_enabled();
+void gui_game_forget_changes();
 // The Last Save Report's lines: the game, the mismatch line when a disk did
 // not add up, the counts.
 std::vector<std::string> gui_last_save_report_lines();

@@ -194,9 +194,58 @@ void gui_popup_hard_disk_changes_on_quit() {
     ImGui::EndPopup();
 }
 
+// --- erasing a built-in disk ---
+
+namespace {
+
+bool want_erase = false;
+int erase_kind = 0;
+
+bool Loading() { return gui_job_busy() || emu_media_loading.load() != 0; }
+
+bool EraseRestarts() {
+    return emu_media_loading.load() == 0 && emu_core && emu_core->powered &&
+           emu_harddisk_is_builtin_attached(erase_kind);
+}
+
+}  // namespace
+
+void gui_request_recreate_builtin_disk(int kind) {
+    erase_kind = kind == 1 ? 1 : 0;
+    want_erase = true;
+}
+
+std::string gui_erase_disk_text() {
+    return std::string(EraseRestarts() ? "This restarts the machine and makes" : "This makes") + " a new built-in " +
+           (erase_kind == 1 ? "MS-DOS" : "FreeDOS") + " disk.\nEverything installed on the old one is lost.\n\n";
+}
+
+void gui_recreate_builtin_disk() {
+    if (Loading()) return;
+    const bool restart = EraseRestarts();
+    // Nothing may write to the disk while it is made again.
+    if (restart) gui_action_power_off();
+    if (!emu_harddisk_rebuild_builtin(erase_kind))
+        gui_show_error("Unable to make a new built-in disk. The old one is untouched.\n");
+    if (restart) gui_action_power_on();
+}
+
+void gui_popup_erase_hard_disk() {
+    if (!gui_drives_begin_modal("Erase Hard Disk")) return;
+    ImGui::TextUnformatted(gui_erase_disk_text().c_str());
+    ImGui::Separator();
+    if (gui_drives_close_button("Erase", 120)) gui_recreate_builtin_disk();
+    ImGui::SameLine();
+    ImGui::SetItemDefaultFocus();
+    gui_drives_close_button("Cancel", 120);
+    ImGui::EndPopup();
+}
+
 void gui_draw_hard_disk_popups() {
     gui_drives_open_requested(want_blank, "New Blank Hard Disk");
     gui_drives_open_requested(want_quit, "Unsaved Hard Disk Changes on Quit");
+    gui_drives_open_requested(want_erase, "Erase Hard Disk");
     gui_popup_new_blank_hard_disk();
+    gui_popup_erase_hard_disk();
     gui_popup_hard_disk_changes_on_quit();
 }

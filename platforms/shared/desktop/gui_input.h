@@ -40,6 +40,9 @@ int gui_input_joystick_value();
 // the result to the game port (outside 0..3: the Gravis GamePad).
 void gui_input_joystick_pick(int value, bool game_default);
 void gui_input_stop_pasting();
+// The Device combo's choice: the gamepad of that SDL instance id in the pad's
+// slot (0: "<None>", the slot's gamepad is closed).
+void gui_gamepad_choose_device(int pad, uint32_t instance_id);
 
 // --- what the capture popups take ---
 

@@ -10,7 +10,9 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_dos.h"
 #include "gui_machine.h"
+#include "gui_midi.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "sound_queue.h"
@@ -179,15 +181,6 @@ void VolumeMenu(int s) {
     ImGui::EndMenu();
 }
 
-// A submenu whose subsystem is not part of this build: its status line only.
-void WaitingMenu(const char* label, const char* status) {
-    if (!ImGui::BeginMenu(label)) return;
-    ImGui::BeginDisabled();
-    ImGui::TextColored(gui_palette_color(kGuiError), "%s", status);
-    ImGui::EndDisabled();
-    ImGui::EndMenu();
-}
-
 }  // namespace
 
 void gui_menu_audio() {
@@ -200,9 +193,9 @@ void gui_menu_audio() {
     ImGui::Separator();
     for (int s = 1; s < kEmuVolumeSourceCount; ++s) VolumeMenu(s);
     ImGui::Separator();
-    WaitingMenu("MIDI Out", "No MIDI output");
-    WaitingMenu("Built-in Synths", "Not available in this build yet.");
-    WaitingMenu("Gravis UltraSound", "No software imported");
+    gui_menu_midi_out();
+    gui_menu_builtin_synths();
+    gui_menu_ultrasound();
     ImGui::Separator();
     if (ImGui::BeginMenu("Buffer Size", config_audio.Enable)) {
         int count = gui_audio_buffer_count();

@@ -146,6 +146,69 @@ void gui_game_restart_in_place(int target) {
         emu_power_on();
 }
 
+namespace {
+
+// The open game's session to store its own settings in. The game module
+// keeps the one session and hands it out read-only; its settings file is
+// the one thing the menus write into it.
+GameSession* WritableSession() { return const_cast<GameSession*>(emu_game_session()); }
+
+}  // namespace
+
+int gui_game_write_setting(const char* section, const char* key, const char* value) {
+    GameSession* s = WritableSession();
+    if (!s) return kGuiSettingUnchanged;
+    const GameDescriptor& old = s->settings;
+    GameDescriptor next = old;
+    if (next.IsEmpty()) next.Parse(std::string("[korvane]\nversion = 1\n"));
+    if (value)
+        next.Set(section, key, value);
+    else
+        next.Remove(section, key);
+    if (next.Equals(old)) return kGuiSettingUnchanged;
+    if (!s->SaveSettings(next)) {
+        gui_notify(kNotifyError, nullptr, "Unable to save the game's settings", s->error.c_str(), nullptr,
+                   kExpiryDefault);
+        return kGuiSettingFailed;
+    }
+    emu_game_report_settings();
+    return kGuiSettingSaved;
+}
+
+void gui_game_set_system(int system) {
+    const GameSession* s = Session();
+    const int d0 = s ? (s->msdos_package_path.empty() ? 0 : 1) : -1;
+    int wanted = system;
+    if (system < 0)
+        wanted = s ? (s->game.IsSet("dos", "system") && s->game.fields.system >= 0 ? s->game.fields.system : d0) : -1;
+    const int current =
+        s ? (s->merged.IsSet("dos", "system") && s->merged.fields.system >= 0 ? s->merged.fields.system : d0) : -1;
+    GameLaunchRequest request;
+    if ((wanted == current && system >= 0) || !emu_game_get_request(request)) return;
+    gui_pending_boot_target = emu_game_boot_target();
+    if (s && gui_game_write_setting("dos", "system", system < 0 ? nullptr : (system == 1 ? "msdos" : "freedos")) ==
+                 kGuiSettingFailed)
+        return;
+    if (wanted != current) gui_open_game_request(request);
+}
+
+bool gui_game_forget_changes_enabled() {
+    const GameSession* s = Session();
+    return s && (!s->settings.IsEmpty() || s->kept_config);
+}
+
+void gui_game_forget_changes() {
+    GameSession* s = WritableSession();
+    if (s && s->ForgetSettings()) {
+        emu_game_update_overrides();
+        emu_game_apply_machine_config();
+        emu_game_apply_joystick_and_cga();
+        emu_apply_volumes();
+    }
+    gui_notify(kNotifyInfo, nullptr, "This game's changes were forgotten", "Restart the game to apply its defaults",
+               "game_settings", kExpiryDefault);
+}
+
 void gui_game_set_program(int target, int variant) {
     const GameSession* s = Session();
     if (!s) return;
@@ -153,8 +216,15 @@ void gui_game_set_program(int target, int variant) {
     int program = current;
     bool reopen;
     if (variant >= 0 && variant != current) {
-        // Another program builds another C:, so the game opens again with it.
-        program = variant;
+        // Another program builds another C:, so the game opens again with it;
+        // the choice is the game's own setting unless it is what the game
+        // itself asks for.
+        const int own_default = s->game.fields.run_voodoo ? 1 : 0;
+        if (gui_game_write_setting("run", "program",
+                                   variant == own_default ? nullptr : (variant == 1 ? "voodoo" : "game")) ==
+            kGuiSettingFailed)
+            return;
+        program = -1;
         reopen = true;
     } else {
         reopen = !s->c_is_image && s->snapshot_valid &&
@@ -289,13 +359,12 @@ void gui_menu_game_files(bool enabled) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip(
             "A copy of the game's C: as it is now in an image,\nand a .krvx that plays it with the game's settings.");
-    // Forgetting the game's settings needs a writable session, which the
-    // game module does not hand out yet.
-    ImGui::MenuItem("Forget This Game's Changes", nullptr, false, false);
+    if (ImGui::MenuItem("Forget This Game's Changes", nullptr, false, gui_game_forget_changes_enabled()))
+        gui_game_forget_changes();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip(
             "Forgets every change made for this game:\nMachine, CGA Output, Emulated Joystick,\nHost Gamepads, Game "
-            "Music, volumes, DOS\nand the program in Boot To.\nThe key map is kept.\nNot available in this build yet.");
+            "Music, volumes, DOS\nand the program in Boot To.\nThe key map is kept.");
     ImGui::EndMenu();
 }
 

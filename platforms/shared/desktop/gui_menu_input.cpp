@@ -446,6 +446,33 @@ void ModeCombo(int pad, bool use) {
     }
 }
 
+}  // namespace
+
+void gui_gamepad_choose_device(int pad, uint32_t instance_id) {
+    pad = pad > 0 ? 1 : 0;
+#ifdef KORVANE_HAVE_SDL3
+    SDL_Gamepad* open_pad = host_gamepads[pad];
+    if (instance_id == 0) {
+        if (open_pad) SDL_CloseGamepad(open_pad);
+        host_gamepads[pad] = nullptr;
+    } else if (!open_pad || SDL_GetJoystickID(SDL_GetGamepadJoystick(open_pad)) != instance_id) {
+        if (open_pad) SDL_CloseGamepad(open_pad);
+        host_gamepads[pad] = SDL_OpenGamepad((SDL_JoystickID)instance_id);
+        if (!host_gamepads[pad]) {
+            Log::Print("SDL_OpenGamepad failed for instance_id %d", (int)instance_id);
+            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/gamepad", __LINE__,
+                       SDL_GetError());
+            SDL_ClearError();
+        }
+    }
+#else
+    (void)instance_id;
+#endif
+    gamepad_keys.ReleaseAll();
+}
+
+namespace {
+
 void DeviceCombo(int pad) {
 #ifdef KORVANE_HAVE_SDL3
     std::string labels[33];
@@ -477,22 +504,8 @@ void DeviceCombo(int pad) {
     if (!ImGui::BeginCombo(id, labels[current].c_str())) return;
     for (int i = 0; i < n; ++i) {
         ImGui::PushID(i);
-        if (ImGui::Selectable(labels[i].c_str(), i == current) && i != current) {
-            if (i == 0) {
-                if (host_gamepads[pad]) SDL_CloseGamepad(host_gamepads[pad]);
-                host_gamepads[pad] = nullptr;
-            } else if (!open_pad || ids[i] != open_id) {
-                if (host_gamepads[pad]) SDL_CloseGamepad(host_gamepads[pad]);
-                host_gamepads[pad] = SDL_OpenGamepad(ids[i]);
-                if (!host_gamepads[pad]) {
-                    Log::Print("SDL_OpenGamepad failed for instance_id %d", (int)ids[i]);
-                    Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/gamepad", __LINE__,
-                               SDL_GetError());
-                    SDL_ClearError();
-                }
-            }
-            gamepad_keys.ReleaseAll();
-        }
+        if (ImGui::Selectable(labels[i].c_str(), i == current) && i != current)
+            gui_gamepad_choose_device(pad, i == 0 ? 0 : (uint32_t)ids[i]);
         ImGui::PopID();
     }
     ImGui::EndCombo();

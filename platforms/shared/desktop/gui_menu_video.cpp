@@ -12,6 +12,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_dos.h"
 #include "gui_shader.h"
 #include "gui_machine.h"
 #include "korvane_core.h"
@@ -260,13 +261,7 @@ void gui_menu_video() {
     MonitorControls();
     ImGui::Separator();
     CgaOutput();
-    if (ImGui::BeginMenu("3dfx Voodoo Driver")) {
-        ImGui::MenuItem("Import Driver...", nullptr, false, false);
-        ImGui::MenuItem("Remove Driver", nullptr, false, false);
-        ImGui::Separator();
-        ImGui::TextColored(gui_palette_color(kGuiError), "No driver imported");
-        ImGui::EndMenu();
-    }
+    gui_menu_voodoo_driver();
     ImGui::Separator();
     if (ImGui::BeginMenu("Theme")) {
         if (ListCombo("##theme", config_emulator.Theme, kThemes, 2, 1)) gui_apply_style();

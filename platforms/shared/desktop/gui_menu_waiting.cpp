@@ -1,7 +1,6 @@
-// The menus whose subsystems are not part of this build yet (DOS
-// imports and built-in disks, network sessions): each item stands in its
-// place, greyed, with the text that tells the user what it is for or why it
-// cannot act.
+// The menus whose subsystems are not part of this build yet (network
+// sessions): each item stands in its place, greyed, with the text that tells
+// the user what it is for or why it cannot act.
 #include <imgui.h>
 
 #include <string>
@@ -14,13 +13,6 @@ namespace {
 
 const char* const kWaiting = "Not available in this build yet.";
 
-const GuiWaitingItem kDos[] = {
-    {"Game", "Open a game to choose its DOS.", true},
-    {"Keyboard Layout", kWaiting, true},
-    {"Recreate Built-in MS-DOS Disk...", "Import your own MS-DOS first.", false},
-    {"Recreate Built-in FreeDOS Disk...", "A new FreeDOS.hdd.\nEverything installed on it is lost.", false},
-    {"MS-DOS", "No MS-DOS imported", true},
-};
 const GuiWaitingItem kNetwork[] = {
     {"Host Session...", kWaiting, false},
     {"Join Session...", kWaiting, false},
@@ -28,7 +20,6 @@ const GuiWaitingItem kNetwork[] = {
 };
 
 const GuiWaitingMenu kMenus[] = {
-    {"DOS", kDos, 5},
     {"Network", kNetwork, 3},
 };
 

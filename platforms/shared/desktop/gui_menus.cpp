@@ -15,8 +15,11 @@
 #include "application.h"
 #include "config.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "firmware_images.h"
 #include "gui.h"
+#include "gui_dos.h"
+#include "gui_debug_trace_logger.h"
 #include "gui_drives.h"
 #include "gui_game.h"
 #include "gui_info.h"
@@ -305,7 +308,7 @@ void gui_main_menu() {
         gui_menu_app();
         // Menus whose subsystems this build lacks stand in their places, greyed.
         gui_menu_game();
-        gui_menu_waiting("DOS");
+        gui_menu_dos();
         gui_menu_drives();
         gui_menu_emulator();
         gui_menu_video();
@@ -485,7 +488,20 @@ bool gui_load_default_settings() {
                            .c_str());
         return false;
     }
+    // An open game writes its changes back as when quitting; one that cannot
+    // keeps the settings as they are.
+    if (emu_game_is_open() && !emu_game_close(false)) {
+        gui_show_error(("Default settings were not loaded: the game could not be closed.\n" + emu_game_last_error())
+                           .substr(0, 4095)
+                           .c_str());
+        return false;
+    }
+    if (!gui_debug_trace_logger_stop(true)) return false;
     emu_stop_vgm_recording();
+    if (video_recorder_is_recording()) {
+        gui_action_stop_video_recording();
+        Log::Print("Video recording stopped");
+    }
     if (emu_core) {
         emu_core->EjectCdRom();
         emu_core->PowerOff();

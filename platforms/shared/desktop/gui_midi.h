@@ -1,0 +1,42 @@
+#pragma once
+// The MIDI Out and Built-in Synths submenus of the Audio menu.
+
+#include <string>
+#include <vector>
+
+// The host's MIDI output ports as last listed (empty until the MIDI output
+// module lists them).
+extern std::vector<std::string> gui_midi_devices;
+extern char gui_mt32_path_edit[4096];
+extern char gui_soundfont_path_edit[4096];
+
+// Lists the host's MIDI output ports again.
+void gui_midi_refresh_devices();
+// Asks the MIDI output module to choose the output again (force: at once).
+void gui_midi_reselect(bool force);
+// A device's place in gui_midi_devices (names equal but for a " (n)" suffix), or -1.
+int gui_midi_device_index(const std::string& name);
+// "Built-in MT-32" / "Built-in General MIDI", with what is missing.
+std::string gui_midi_builtin_label(int type);
+struct GuiMidiStatus {
+    std::string text;
+    int color;
+};
+// The MIDI Out submenu's last line: what plays the music, or what is missing.
+GuiMidiStatus gui_midi_status();
+// The game's music type (-1 auto, 0 General MIDI, 1 MT-32) in force or as its
+// descriptor has it; without a game, Audio.MIDIDefault's.
+int gui_game_music_type(bool game_default);
+constexpr int kGuiMusicGameDefault = -2;
+constexpr int kGuiMusicDevice = -3;
+// A Game Music choice: kGuiMusicGameDefault, a type (-1 auto without a game,
+// 0, 1) or kGuiMusicDevice with the device's name.
+void gui_game_music_pick(int choice, const std::string& device);
+// The MT-32 model in force (0 auto .. 3 CM-32L) and a pick of one.
+int gui_mt32_model_value();
+void gui_mt32_model_pick(int model, bool game_default);
+// The folder (kind 6) and sound bank (kind 7) dialogs' results.
+void gui_midi_dialog_result(int kind, const std::string& path);
+
+void gui_menu_midi_out();
+void gui_menu_builtin_synths();

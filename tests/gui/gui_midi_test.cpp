@@ -1,0 +1,110 @@
+// The MIDI submenus' logic without a game: the built-in labels with what is
+// missing, device matching by name, the status line, the default music type,
+// the MT-32 model and the bank dialogs' results.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fake_midi_device.h"
+#include "config.h"
+#include "emu_midi.h"
+#include "gui_fixture.h"
+#include "gui_midi.h"
+
+namespace {
+
+class GuiMidi : public GuiTest {
+protected:
+    void TearDown() override {
+        gui_midi_devices.clear();
+        GuiTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(GuiMidi, DevicesMatchByNameWithoutTheirNumber) {
+    gui_midi_devices = {"FLUID Synth (4121)", "Timidity port 0", "USB MIDI (2)"};
+    const std::pair<const char*, int> cases[] = {{"FLUID Synth (5000)", 0}, {"FLUID Synth", 0}, {"Timidity port 0", 1},
+                                                 {"USB MIDI", 2},           {"USB", -1},        {"", -1}};
+    for (const auto& c : cases) EXPECT_EQ(gui_midi_device_index(c.first), c.second) << c.first;
+}
+
+TEST_F(GuiMidi, WithoutBanksTheBuiltInsSayWhatIsMissingAndNothingPlays) {
+    // Custom places that hold nothing.
+    const std::string empty = MakeScratchFolder();
+    config_audio.MT32ROMDirOption = config_audio.SoundFontOption = 1;
+    config_audio.MT32ROMPath = empty;
+    config_audio.SoundFont = empty + "/missing.sf2";
+    sound_banks_scan_mt32();
+    sound_banks_scan_soundfonts();
+    EXPECT_EQ(gui_midi_builtin_label(1), "Built-in MT-32 (no ROMs)");
+    EXPECT_EQ(gui_midi_builtin_label(0), "Built-in General MIDI (no sound bank)");
+    std::filesystem::remove_all(empty);
+    config_audio.MIDIGMOut = config_audio.MIDIMT32Out = 2;  // no output for either
+    gui_midi_reselect(true);
+    GuiMidiStatus s = gui_midi_status();
+    EXPECT_EQ(s.text, "No MIDI output");
+    EXPECT_EQ(s.color, kGuiError);
+}
+
+TEST_F(GuiMidi, WithoutAGameTheMusicTypeIsTheDefaultForAllGames) {
+    const struct {
+        int pick;
+        int stored, type;
+    } cases[] = {{1, 2, 1}, {0, 1, 0}, {-1, 0, -1}};
+    for (const auto& c : cases) {
+        gui_game_music_pick(c.pick, "");
+        EXPECT_EQ(config_audio.MIDIDefault, c.stored);
+        EXPECT_EQ(gui_game_music_type(false), c.type);
+    }
+    // A device needs an open game: nothing changes without one.
+    gui_game_music_pick(kGuiMusicDevice, "Timidity");
+    EXPECT_EQ(config_audio.MIDIDefault, 0);
+
+    config_audio.MT32Model = 9;  // hand-edited: the nearest model
+    EXPECT_EQ(gui_mt32_model_value(), 3);
+    gui_mt32_model_pick(1, false);
+    EXPECT_EQ(config_audio.MT32Model, 1);
+}
+
+TEST_F(GuiMidi, BankDialogsStoreTheirChoice) {
+    gui_midi_dialog_result(6, "/roms/mt32");
+    EXPECT_EQ(config_audio.MT32ROMPath, "/roms/mt32");
+    EXPECT_STREQ(gui_mt32_path_edit, "/roms/mt32");
+    gui_midi_dialog_result(7, "/banks/gm.sf2");
+    EXPECT_EQ(config_audio.SoundFont, "/banks/gm.sf2");
+    EXPECT_STREQ(gui_soundfont_path_edit, "/banks/gm.sf2");
+}
+
+TEST_F(GuiMidi, TheHostsPortsAreListedAndAChosenOnePlays) {
+    FakeHost host;
+    host.ports = {"Bar", "Foo", "Foo"};
+    midi_out_startup(std::make_unique<FakeDevice>(&host));
+    gui_midi_refresh_devices();
+    EXPECT_EQ(gui_midi_devices, (std::vector<std::string>{"Bar", "Foo", "Foo #2"}));
+    EXPECT_EQ(gui_midi_device_index("Foo #2"), 2);
+
+    // General MIDI to the port "Bar": the status names it once it is open.
+    config_audio.MIDIGMOut = config_audio.MIDIMT32Out = 1;
+    config_audio.MIDIGMPort = config_audio.MIDIMT32Port = "Bar";
+    gui_midi_reselect(true);
+    EXPECT_TRUE(WaitFor([] {
+        midi_out_update();
+        return gui_midi_status().text == "Playing on Bar";
+    })) << gui_midi_status().text;
+    EXPECT_EQ(gui_midi_status().color, kGuiSuccess);
+
+    // A port that went away is named as missing.
+    host.ports = {"Foo"};
+    config_audio.MIDIGMPort = config_audio.MIDIMT32Port = "Gone";
+    gui_midi_reselect(true);
+    EXPECT_TRUE(WaitFor([] {
+        midi_out_update();
+        return gui_midi_status().text == "Gone not found";
+    })) << gui_midi_status().text;
+    gui_midi_refresh_devices();
+    EXPECT_EQ(gui_midi_device_index("Gone"), -1);
+}
