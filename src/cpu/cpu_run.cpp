@@ -371,7 +371,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 run.limit = target - (uint64_t(start) + cycles);
                 run.slice_base = uint32_t(uint64_t(start) + cycles);
                 if constexpr (kSharedTiming) step_exception = 0;
-                if (blocks->RunBlock(*this, run, block_start, RunLoopKind(Loop))) {
+                if (blocks->Ready(*this, block_start) && blocks->RunBlock(*this, run, block_start, RunLoopKind(Loop))) {
                     eip = run.eip;
                     eflags = run.eflags;
                     cycles += run.cycles;
@@ -533,7 +533,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         count += 1;
                         if (uint64_t(start) + cycles >= target) break;
                         // A jump target is where a block may start.
-                        if (blocks && at != fall_through) {
+                        if (blocks && at != fall_through && blocks->WantsJumpTarget(cs_base + at)) {
                             block_start = true;
                             break;
                         }

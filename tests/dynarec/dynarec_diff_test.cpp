@@ -38,7 +38,9 @@ struct Twin {
 
     explicit Twin(Mode m, int family = 4, Timing timing = Timing::kBasic) : a(family), b(family), mode(m) {
         EXPECT_TRUE(a.cpu.SetDynarec(true));
+        // Every position compiles at its first arrival, however short its block.
         a.cpu.dynarec->compile_threshold = 1;
+        a.cpu.dynarec->min_instructions = 1;
         ApplyTiming(a, ta, timing, kinds);
         ApplyTiming(b, tb, timing, kinds);
         Each([&](InterpMachine& x) {
@@ -421,11 +423,11 @@ const DynarecBlock* BlockAt(const Dynarec& d, uint32_t linear) {
     return nullptr;
 }
 
-// A loop body run three times from 0103 (enough to fill the decoded-
-// instruction cache and compile at the third arrival), counted in BP:
-// mov bp,3 ; body ; dec bp ; jz +3 ; jmp near 0103 ; hlt.
-Bytes ThreeTimes(const Bytes& body) {
-    Bytes code = {0xBD, 3, 0};
+// A loop body run three times (or the given number) from 0103 (enough to
+// fill the decoded-instruction cache and compile at the third arrival),
+// counted in BP: mov bp,3 ; body ; dec bp ; jz +3 ; jmp near 0103 ; hlt.
+Bytes ThreeTimes(const Bytes& body, uint8_t times = 3) {
+    Bytes code = {0xBD, times, 0};
     code.insert(code.end(), body.begin(), body.end());
     const int back = -int(code.size() + 6);
     const Bytes tail = {0x4D, 0x74, 0x03, 0xE9, uint8_t(back + 3), uint8_t((back + 3) >> 8), 0xF4};
@@ -456,6 +458,7 @@ TEST(Dynarec, BlockShapes) {
         Bytes body;
         uint16_t instructions;  // of the block at the body's start (0: not compiled)
         uint16_t length;
+        uint32_t min_instructions = 1;
     };
     const ShapeCase cases[] = {
         {"70 INC AX give 64", Repeat({0x40}, 70), 64, 64},
@@ -465,12 +468,16 @@ TEST(Dynarec, BlockShapes) {
          256},
         {"a memory write ends the block", {0x40, 0x01, 0x07, 0x40}, 2, 3},
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
+        {"a short block is left to the cached path", {0x40, 0x01, 0x07, 0x40}, 0, 0, Dynarec().min_instructions},
+        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x01, 0x07}, 4, 5, Dynarec().min_instructions},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.what);
         Twin t(Mode::kReal);
+        t.a.cpu.dynarec->min_instructions = c.min_instructions;
         t.Each([](InterpMachine& m) { m.cpu.regs[1] = 2; });
-        t.Place(ThreeTimes(c.body));
+        // Short blocks are tried a few times before they are refused.
+        t.Place(ThreeTimes(c.body, c.min_instructions > 1 ? 8 : 3));
         t.RunAndCompare(400, 97);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);

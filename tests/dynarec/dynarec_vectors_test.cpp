@@ -170,6 +170,7 @@ TEST(DynarecVectors, RecordedVectorsRunAsInTheInterpreter) {
         std::vector<uint8_t> kinds = TestPageKinds();
         ASSERT_TRUE(a.cpu.SetDynarec(true));
         a.cpu.dynarec->compile_threshold = 1;
+        a.cpu.dynarec->min_instructions = 1;
         ApplyTiming(a, ta, timing, kinds);
         ApplyTiming(b, tb, timing, kinds);
         uint32_t compiled_runs = 0;

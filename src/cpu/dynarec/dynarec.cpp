@@ -1,5 +1,6 @@
 #include "cpu/dynarec/dynarec.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -255,6 +256,9 @@ bool Dynarec::Enable(bool on) {
         // The tables come from zero-filled memory the first time only.
         blocks.assign(kMaxBlocks, DynarecBlock());
         hash_heads.assign(kHashBuckets, kNone);
+        recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
+        compiled_slots.assign(kSlots / 64, 0);
+        arrivals.assign(kSlots, 0);
         code_copies.assign(kCopyBytes, 0);
         entries.assign(kMaxEntries, DecodeCacheEntry());
         Flush();
@@ -270,6 +274,9 @@ void Dynarec::Flush() {
     entries_used = 0;
     code_used = trampoline_size;
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
+    if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
+    std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
+    std::fill(arrivals.begin(), arrivals.end(), 0);
     ++flushes;
 }
 
@@ -284,9 +291,16 @@ DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
     if (off >= cpu.fetch.length) return nullptr;
     const uint8_t* ptr = cpu.fetch.base + off;
     const uint32_t linear = cpu.seg[SEG_CS].base + cpu.eip;
+    RecentBlock& r = recent[(linear ^ (linear >> 11)) & (kRecentSlots - 1)];
+    const uint32_t size_key = uint32_t(cpu.default_size) << 24;
+    if (r.guest_ptr == ptr && r.linear == linear && (r.index & 0xFF000000u) == size_key)
+        return &blocks[r.index & 0xFFFFFF];
     for (uint32_t i = hash_heads[Bucket(linear, ptr)]; i != kNone; i = blocks[i].hash_next) {
         DynarecBlock& b = blocks[i];
-        if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size) return &b;
+        if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size) {
+            r = RecentBlock{ptr, linear, i | size_key};
+            return &b;
+        }
     }
     return nullptr;
 }
@@ -297,6 +311,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         Flush();
         loop = kind;
     }
+    const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
+    const bool arrived = arrived_;
+    arrived_ = false;
     uint32_t off = cpu.eip - cpu.fetch.start;
     if (off >= cpu.fetch.length) {
         // The window the next instruction's fetch would take anyway.
@@ -322,14 +339,27 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     }
     DynarecBlock& b = *found;
     if (b.status == kNotCompilable) {
-        if (!b.refused_for_opcode || *b.guest_ptr == b.refused_opcode) return false;
+        if (!b.refused_for_bytes || uint64_t(off) + b.length > cpu.fetch.length ||
+            std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) == 0)
+            return false;
         b.status = kCounting;
-        b.refused_for_opcode = 0;
+        b.refused_for_bytes = 0;
         b.run_count = 0;
     }
     if (b.status == kCounting) {
-        if (!count || ++b.run_count < compile_threshold || compile_budget == 0) return false;
-        if (!Compile(cpu, b)) return false;
+        if (!count || compile_budget == 0) return false;
+        if (!arrived && ++b.run_count < compile_threshold) return false;
+        bool compiled;
+        if (record_compile_times) {
+            const auto t0 = std::chrono::steady_clock::now();
+            compiled = Compile(cpu, b);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+            if (compiled) compile_times_ns.push_back(uint32_t(ns.count()));
+        } else {
+            compiled = Compile(cpu, b);
+        }
+        if (!compiled) return false;
+        compiled_slots[slot >> 6] |= uint64_t(1) << (slot & 63);
     }
     if (uint64_t(off) + b.span > cpu.fetch.length) return false;
     if (std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) != 0) {
@@ -390,15 +420,22 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const uint32_t off = cpu.eip - cpu.fetch.start;
         const uint8_t op = cpu.fetch.base[off];
         const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67);
-        if (!prefix && !DecodeCacheableOpcode(op)) {
-            b.status = kNotCompilable;
-            b.refused_for_opcode = 1;
-            b.refused_opcode = op;
-        }
+        if (!prefix && !DecodeCacheableOpcode(op)) Refuse(b, 1);
         b.run_count = 0;
         return false;
     }
     const uint32_t length = at - cpu.eip;
+    HostEmitter::ShortJump loop_jump;
+    const DecodeCacheEntry& last = entries[first + n - 1];
+    if (n < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump)) {
+        // A few more tries first: the cache may not have held the
+        // instructions after these yet.
+        if (++b.short_tries < 4)
+            b.run_count = 0;
+        else
+            Refuse(b, length);
+        return false;
+    }
     b.length = uint16_t(length);
     b.span = uint16_t(span);
     b.instructions = uint16_t(n);
@@ -542,6 +579,17 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     translated_bytes += size;
     translated_instructions += n;
     return true;
+}
+
+void Dynarec::Refuse(DynarecBlock& b, uint32_t length) {
+    // Compile made sure of room for a block's copy.
+    b.status = kNotCompilable;
+    b.refused_for_bytes = 1;
+    b.length = uint16_t(length);
+    b.copy_offset = code_copies_used;
+    std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, length);
+    code_copies_used += (length + 3) & ~3u;
+    b.run_count = 0;
 }
 
 bool Cpu::SetDynarec(bool on) {

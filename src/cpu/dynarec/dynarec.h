@@ -67,10 +67,11 @@ struct DynarecBlock {
     uint8_t default_size = 0;
     uint8_t status = 0;  // kCounting, kCompiled, kNotCompilable
     uint8_t invalidations = 0;
-    // A block refused for its first instruction's opcode remembers that
-    // byte: code loaded over it later is counted afresh.
-    uint8_t refused_opcode = 0;
-    uint8_t refused_for_opcode = 0;
+    // A block refused for what its bytes hold (its first opcode, or too few
+    // instructions) keeps a copy of the bytes that decided it, `length` of
+    // them at `copy_offset`: code loaded over it later is counted afresh.
+    uint8_t refused_for_bytes = 0;
+    uint8_t short_tries = 0;  // compilations found too few instructions
 };
 
 class Dynarec {
@@ -115,12 +116,39 @@ public:
     // run loop; another loop's first run drops them all.
     bool RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind loop);
 
+    // Before RunBlock, inline in the run loops: whether a block at the
+    // processor's CS:EIP may run or is due to be compiled. Most positions
+    // have no compiled block: a bit per slot of linear addresses tells, and
+    // arrivals (count set) are counted per slot until they reach the
+    // threshold, before any block record is looked up.
+    bool Ready(const Cpu& cpu, bool count) {
+        const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
+        arrived_ = false;
+        if (compiled_slots[slot >> 6] >> (slot & 63) & 1) return true;
+        if (!count || ++arrivals[slot] < compile_threshold) return false;
+        arrivals[slot] = 0;
+        arrived_ = true;
+        return true;
+    }
+    // For a taken jump inside the loop's cached path: false when the target
+    // has no compiled block and this arrival does not reach the threshold,
+    // which it then counts, so the cached path may go on.
+    bool WantsJumpTarget(uint32_t linear) {
+        const uint32_t slot = Slot(linear);
+        if ((compiled_slots[slot >> 6] >> (slot & 63) & 1) || arrivals[slot] + 1u >= compile_threshold) return true;
+        ++arrivals[slot];
+        return false;
+    }
+
     DynarecBlock* FindBlock(const Cpu& cpu);
 
     uint8_t enabled = 0;
     uint8_t unavailable = 0;
     uint32_t compile_threshold = 8;  // executions of a block before it is compiled
     uint32_t max_instructions = 64;
+    // Fewer instructions than this are left to the run loop's own cached
+    // path, which runs them as fast, unless they loop back to their start.
+    uint32_t min_instructions = 4;
     uint32_t compile_budget = kCompilesPerFrame;
     RunLoopKind loop = kLoopBasic;  // the run loop the blocks were made for
 
@@ -133,6 +161,22 @@ public:
     std::vector<DynarecBlock> blocks;
     uint32_t block_count = 0;
     std::vector<uint32_t> hash_heads;
+    // The blocks found last, direct-mapped by linear address: small enough
+    // to stay in the host's caches, where the hash heads and block records
+    // (looked up at every control transfer) would miss.
+    struct RecentBlock {
+        const uint8_t* guest_ptr;
+        uint32_t linear;
+        uint32_t index;  // block index, default size in the top byte
+    };
+    static constexpr uint32_t kRecentSlots = 2048;
+    std::vector<RecentBlock> recent;
+    // Per slot of linear addresses: whether a block there was compiled since
+    // the last flush, and the arrivals counted toward compiling one.
+    static constexpr uint32_t kSlots = 16384;
+    static uint32_t Slot(uint32_t linear) { return (linear ^ (linear >> 14)) & (kSlots - 1); }
+    std::vector<uint64_t> compiled_slots;
+    std::vector<uint16_t> arrivals;
     std::vector<uint8_t> code_copies;
     uint32_t code_copies_used = 0;
     std::vector<DecodeCacheEntry> entries;
@@ -145,8 +189,13 @@ public:
     uint64_t flushes = 0;
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks
     uint64_t translated_instructions = 0;  // guest instructions in them
+    // Set by measurements: the host nanoseconds of each compilation are kept.
+    bool record_compile_times = false;
+    std::vector<uint32_t> compile_times_ns;
 
 private:
+    bool arrived_ = false;  // Ready counted the arrival that reached the threshold
     bool Compile(Cpu& cpu, DynarecBlock& b);
+    void Refuse(DynarecBlock& b, uint32_t length);
     static uint32_t Bucket(uint32_t linear, const uint8_t* ptr);
 };

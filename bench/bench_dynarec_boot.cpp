@@ -1,0 +1,84 @@
+// FreeDOS from power-on to the "A:\>" prompt as fast as the host runs it, on
+// the 486DX2-66 and the Pentium 200 with their own timing models, with the
+// recompiler on and off; the shared boot floppy, fast drive timing. For the
+// compiled boots: the blocks made, the mean and 99th-percentile host time of
+// one compilation and the host bytes per guest instruction of the blocks.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/boot_machine.h"
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
+
+namespace {
+
+std::string FixturePath() { return std::string(KORVANE_SHARED_DIR) + "/fixtures/freedos/freedos-boot-1440k.img"; }
+
+constexpr int kModel486Dx2 = 2;
+constexpr int kModelPentium200 = 9;
+
+void Boot(benchmark::State& state, int model, bool compiled) {
+    const std::vector<uint8_t> floppy = ReadWholeFile(FixturePath().c_str());
+    if (floppy.size() != 1474560u) {
+        state.SkipWithError("FreeDOS boot floppy not found");
+        return;
+    }
+    int frames = 0;
+    std::vector<uint32_t> times;
+    double bytes_per_instruction = 0;
+    uint64_t blocks = 0, runs = 0, flushes = 0;
+    for (auto _ : state) {
+        BootMachine m;
+        m.fast_drives = true;
+        if (!m.Start(model, -1, &floppy)) {
+            state.SkipWithError("machine did not start");
+            return;
+        }
+        Cpu& cpu = *m.core().cpu;
+        if (m.core().SetDynarec(compiled) != compiled) {
+            state.SkipWithError("the recompiler could not be switched");
+            return;
+        }
+        if (compiled) cpu.dynarec->record_compile_times = true;
+        frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
+        if (frames < 0) {
+            state.SkipWithError("no prompt within 900 frames");
+            return;
+        }
+        if (compiled) {
+            const Dynarec& d = *cpu.dynarec;
+            times = d.compile_times_ns;
+            blocks = d.blocks_compiled;
+            runs = d.block_runs;
+            flushes = d.flushes;
+            if (d.translated_instructions)
+                bytes_per_instruction = double(d.translated_bytes) / double(d.translated_instructions);
+        }
+    }
+    state.counters["frames"] = frames;
+    if (!compiled || times.empty()) return;
+    std::sort(times.begin(), times.end());
+    double sum = 0;
+    for (uint32_t t : times) sum += t;
+    state.counters["blocks"] = double(blocks);
+    state.counters["block_runs"] = double(runs);
+    state.counters["flushes"] = double(flushes);
+    state.counters["compile_mean_us"] = sum / double(times.size()) / 1000.0;
+    state.counters["compile_p99_us"] = times[times.size() * 99 / 100] / 1000.0;
+    state.counters["host_bytes_per_instr"] = bytes_per_instruction;
+}
+
+void BM_BootFreeDos486Dx2Interpreted(benchmark::State& state) { Boot(state, kModel486Dx2, false); }
+BENCHMARK(BM_BootFreeDos486Dx2Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+void BM_BootFreeDos486Dx2Compiled(benchmark::State& state) { Boot(state, kModel486Dx2, true); }
+BENCHMARK(BM_BootFreeDos486Dx2Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+void BM_BootFreeDosPentium200Interpreted(benchmark::State& state) { Boot(state, kModelPentium200, false); }
+BENCHMARK(BM_BootFreeDosPentium200Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+void BM_BootFreeDosPentium200Compiled(benchmark::State& state) { Boot(state, kModelPentium200, true); }
+BENCHMARK(BM_BootFreeDosPentium200Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
