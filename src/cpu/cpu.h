@@ -319,6 +319,9 @@ struct DecodeTimingFacts {
     uint8_t misalign = 0;      // cycles of a misaligned memory operand, 0 when none are counted
     uint8_t access_class = 0;  // bus access class: 0 none, 1 read, 2 write, 3 both, 13 jump, 14 branch
     uint8_t access_width = 0;  // bytes of the operand access
+    // The run loop (RunLoopKind) that filled the entry: a loop does not fill
+    // again an entry it filled itself while the instruction's bytes are the same.
+    uint8_t filled_by = 0xFF;
 };
 
 // Result of a run or a step.

@@ -1,6 +1,7 @@
 // Step and run loops. Five copies of the loop differ only in the timing model
 // applied around each instruction, so a disabled model costs nothing on the
 // per-instruction path. Everything debug-related goes through StepChecked.
+#include <cstddef>
 #include <cstring>
 
 #include "cpu/cpu.h"
@@ -30,6 +31,14 @@ inline bool Cpu::ExecuteOne() {
         return ResumeStringOp();
     }
     std::memcpy(&instr.operand_size, &instr_defaults, sizeof(InstrDefaults));
+    // The rest of the decoded block (opcode bytes, ModRM, SIB): an instruction
+    // without a ModRM byte leaves them cleared, so the block, which keys the
+    // timing models' per-instruction facts, is the same every time it runs.
+    static_assert(
+        offsetof(DecodedInstruction, opcode) - offsetof(DecodedInstruction, operand_size) == sizeof(InstrDefaults) &&
+            offsetof(DecodedInstruction, has_sib) - offsetof(DecodedInstruction, opcode) == 7,
+        "the decoded block is the defaults and eight bytes of opcode and operand fields");
+    std::memset(&instr.opcode, 0, 8);
     instr.address = eip;
     instr.immediate = 0;
     index_penalty = 0;
@@ -585,8 +594,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 const uint32_t slot = DecodeCacheSlot(fill_linear);
                 if (seen[slot] != fill_linear) {
                     seen[slot] = fill_linear;
-                } else {
-                    DecodeCacheEntry& e = cache[slot];
+                } else if (DecodeCacheEntry& e = cache[slot];
+                           timing_facts[slot].filled_by != Loop ||
+                           (e.key & ~kDecodeKeyPentium) != DecodeCacheKey(fill_linear, fill_size) ||
+                           ((fill_bytes ^ e.bytes) & e.byte_mask)) {
+                    // (An entry this loop filled for the same bytes is left as
+                    // it is: the ordinary path took the instruction because the
+                    // entry cannot run here or a stretch could not start, and
+                    // a new fill would make the same entry.)
                     if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
                         if constexpr (kSharedTiming) {
                             if (t)
@@ -597,6 +612,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             timing_facts[slot] = DecodeTimingFacts();
                             if (Loop == kLoopPentiumTimed && t) FillPentiumDecodeFacts(*t, *this, e);
                         }
+                        timing_facts[slot].filled_by = uint8_t(Loop);
                     }
                 }
             }

@@ -27,7 +27,9 @@ struct Twin {
     std::vector<uint8_t> kinds = TestPageKinds();
     bool code32 = false;
 
-    Twin(Timing timing, bool flat32) : a(FamilyOf(timing)), b(FamilyOf(timing)) {
+    // family: the processor's, 0 for the loop's own.
+    Twin(Timing timing, bool flat32, int family = 0)
+        : a(family ? family : FamilyOf(timing)), b(family ? family : FamilyOf(timing)) {
         b.cpu.decode_cache_off = 1;
         code32 = flat32;
         Each([&](InterpMachine& m, CpuTiming& t) {
@@ -125,6 +127,49 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
             EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
             EXPECT_GT(t.a.cpu.decode_cache_hits, 500u);
             EXPECT_EQ(t.b.cpu.decode_cache_hits, 0u);
+        }
+    }
+}
+
+// Entries filled while the machine ran one loop and run later by another
+// (the timing settings changed): what the first loop kept beside an entry
+// must not decide the second loop's charge, which stays the uncached one.
+TEST(DecodeCache, EntriesFilledByAnotherLoopAreChargedAlike) {
+    struct Change {
+        const char* what;
+        Timing first, then;
+    };
+    const Change changes[] = {
+        {"basic, then the 486 fully timed with its cache", Timing::kBasic, Timing::kFull486Cached},
+        {"basic, then the 386 bus-timed", Timing::kBasic, Timing::kBus386},
+        {"the 486 cycle-timed, then fully timed", Timing::kCycles486, Timing::kFull486},
+        {"bus-timed alone, then with the cycle tables", Timing::kBus386, Timing::kFull486},
+        {"the 486 fully timed, then the basic", Timing::kFull486, Timing::kBasic},
+    };
+    for (const Change& c : changes) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.what << " seed " << seed);
+            Twin t(c.first, true, FamilyOf(c.then == Timing::kBasic ? c.first : c.then));
+            SetAddressRegisters(t);
+            Generator g(seed, true);
+            t.Place(g.Program(24, 40));
+            t.RunAndCompare(10, 37 + seed * 11);
+            if (HasFatalFailure()) return;
+            ASSERT_FALSE(t.b.cpu.halted) << "the program is still running when the loop changes";
+            const uint64_t hits_before = t.a.cpu.decode_cache_hits;
+            t.Each([&](InterpMachine& m, CpuTiming& timing) {
+                if (c.then == Timing::kBasic) {
+                    m.cpu.timing = nullptr;
+                    m.cpu.timing_state.cycle_tables = 0;
+                    m.cpu.timing_state.bus_timing = 0;
+                } else {
+                    ApplyTiming(m, timing, c.then, t.kinds);
+                }
+            });
+            t.RunAndCompare(2000, 41 + seed * 7);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+            EXPECT_GT(t.a.cpu.decode_cache_hits, hits_before + 100);
         }
     }
 }

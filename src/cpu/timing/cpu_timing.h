@@ -251,7 +251,7 @@ public:
         uint32_t written_pair;  // written registers as the pairing test sees them
     };
     static constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
-    static constexpr uint32_t kPairCacheSize = 1024;
+    static constexpr uint32_t kPairCacheSize = 2048;
     PairCacheEntry pair_cache[kPairCacheSize] = {};
 
     // Facts of the instructions seen, one slot per hash of the linear address.
@@ -350,7 +350,10 @@ public:
                       "the decoded block of the key must be 16 contiguous bytes");
         std::memcpy(key, &in.operand_size, 16);
         *key2 = ((in.next_address - in.address) & 0xFF) | ((cpu.timing_state.prefix_count & 0xFF) << 8) | 0x80000000u;
-        return pair_cache[(in.address ^ (in.address >> 10)) & (kPairCacheSize - 1)];
+        // By the linear address: code at the same offset of two segments
+        // (the firmware's and the system's) does not share a slot.
+        const uint32_t linear = cpu.instr_cs_base + in.address;
+        return pair_cache[(linear ^ (linear >> 11)) & (kPairCacheSize - 1)];
     }
     void FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key, uint32_t key2);
     int32_t PentiumCycles(Cpu& cpu, const DecodedInstruction& in, int taken);
