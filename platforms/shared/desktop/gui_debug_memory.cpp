@@ -125,7 +125,24 @@ bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t
 
 void debug_read_memory_span(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* readable,
                             size_t count) {
-    for (size_t i = 0; i < count; ++i) readable[i] = debug_read_memory_byte(space, offset + i, &bytes[i]) ? 1 : 0;
+    MemoryBus* bus = emu_core != nullptr ? emu_core->memory : nullptr;
+    size_t i = 0;
+    while (i < count) {
+        const uint64_t at = offset + i;
+        // Plain RAM pages of the physical space are copied whole; everything
+        // else goes byte by byte.
+        if (space.space == MemorySpace::kPhysical && bus != nullptr && at <= 0xFFFFFFFFull) {
+            const size_t chunk = std::min<size_t>(count - i, 0x1000 - size_t(at & 0xFFF));
+            if (const uint8_t* p = bus->GetHostPointer(uint32_t(at), uint32_t(chunk))) {
+                std::memcpy(bytes + i, p, chunk);
+                std::memset(readable + i, 1, chunk);
+                i += chunk;
+                continue;
+            }
+        }
+        readable[i] = debug_read_memory_byte(space, at, &bytes[i]) ? 1 : 0;
+        ++i;
+    }
 }
 
 bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian, uint64_t* value) {
