@@ -174,4 +174,24 @@ TEST(DebuggerStdio, StopsDisassemblyCallStackRegistersAndMemory) {
               json::object({{"error", "Selector 0010 is outside the descriptor table or unreadable"}}));
 }
 
+TEST(DebuggerStdio, ProfilerCountsCallsByMapSymbol) {
+    ASSERT_TRUE(std::filesystem::exists(kMap)) << "the guest's map is missing: " << kMap;
+    DebuggerProgram p;
+    ASSERT_TRUE(p.Start());
+    ASSERT_EQ(p.Call("debug_reset", {{"boot", "floppy1"}, {"stop_at_start", true}}).value("success", false), true);
+    ASSERT_EQ(p.Call("symbols", {{"action", "load"}, {"file_path", kMap}}).value("success", false), true);
+    ASSERT_EQ(p.Call("set_profiler", {{"action", "start"}}).value("success", false), true);
+    // The boot reaches its idle loop once the store breakpoint stops it.
+    ASSERT_EQ(p.Call("breakpoints", {{"action", "set"}, {"address", p.SymbolAddress("store")}}).value("success", false),
+              true);
+    ASSERT_FALSE(p.RunToStop().is_null());
+    json data = p.Call("get_profiler_data", {{"sort", "calls"}, {"filter", "routine_"}});
+    ASSERT_EQ(data.value("count", 0), 2) << data;
+    EXPECT_EQ(data["functions"][0]["name"], "routine_b") << data;
+    EXPECT_EQ(data["functions"][0]["calls"], 20) << data;
+    EXPECT_EQ(data["functions"][0]["symbol"], "manual") << data;
+    EXPECT_EQ(data["functions"][1]["name"], "routine_a") << data;
+    EXPECT_EQ(data["functions"][1]["calls"], 10) << data;
+}
+
 }  // namespace
