@@ -90,3 +90,51 @@ void CpuProfiler::SetClockRate(uint32_t rate) {
     nested_time = 0;
     last_sample = CurrentTime();
 }
+
+void CpuProfiler::Enter(uint32_t address, uint8_t vector, bool interrupt) {
+    if (!running || !entries) return;
+    Accumulate();
+    uint16_t entry = FindOrAddFunction(address, interrupt ? vector : 0, interrupt ? 2 : 1);
+    if (entry == kNoEntry) entry = 0;
+    if (depth >= kMaxFrames) {
+        std::memmove(&frames[0], &frames[1], sizeof(ProfileFrame) * (kMaxFrames - 1));
+        depth = kMaxFrames - 1;
+    }
+    bool first = true;
+    if (!interrupt) {
+        for (int32_t i = depth - 1; i >= 0; --i) {
+            if (frames[i].kind == 2) break;
+            if (frames[i].entry == entry) {
+                first = false;
+                break;
+            }
+        }
+    }
+    ++entries[entry].calls;
+    ProfileFrame& f = frames[depth++];
+    f.address = address;
+    f.enter_time = last_sample;
+    f.child_time = nested_time;
+    f.entry = entry;
+    f.kind = interrupt ? 2 : 1;
+    f.vector = vector;
+    f.first = first ? 1 : 0;
+}
+
+void CpuProfiler::Exit() {
+    if (!running || !entries || depth <= 0) return;
+    Accumulate();
+    const ProfileFrame f = frames[--depth];
+    const uint64_t spent = last_sample - f.enter_time;
+    const uint64_t nested = nested_time - f.child_time;
+    const uint64_t inclusive = spent > nested ? spent - nested : 0;
+    ProfileEntry& e = entries[f.entry < kMaxEntries ? f.entry : 0];
+    if (f.first) {
+        e.tracked += inclusive;
+        ++e.value_a;
+        const uint32_t time = inclusive > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(inclusive);
+        if (e.value_b < 0 || time < uint32_t(e.value_b)) e.value_b = int32_t(time);
+        if (time > e.value_c) e.value_c = time;
+    }
+    if (f.kind == 2) nested_time += inclusive;
+}

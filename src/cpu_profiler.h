@@ -25,6 +25,7 @@ struct ProfileFrame {
     uint16_t entry = 0;
     uint8_t kind = 0;
     uint8_t vector = 0;
+    uint8_t first = 0;  // the outermost activation of its function (not a recursive call)
 };
 
 class CpuProfiler {
@@ -59,4 +60,10 @@ public:
     void InitEntry(uint32_t number, uint32_t address, uint8_t vector, uint8_t kind);
     // New clock rate: charges the time so far, clears the stack and restarts the clock.
     void SetClockRate(uint32_t rate);
+    // The call tracking's feed: a function or interrupt handler entered at
+    // `address`, and the newest entry left. Self time goes to the function
+    // on top, inclusive time (without nested interrupts) to the outermost
+    // activation of each function.
+    void Enter(uint32_t address, uint8_t vector, bool interrupt);
+    void Exit();
 };

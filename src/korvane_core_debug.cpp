@@ -52,6 +52,14 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
         profiler->UpdateRunning();
     }
     if (cpu) cpu->UpdateDebugChecks(true);
+    if (cpu && profiler) {
+        // The call tracking feeds the profiler while it collects.
+        cpu->debug_state.profile_enter = [](CpuProfiler* p, uint32_t address, uint8_t vector, bool interrupt) {
+            p->Enter(address, vector, interrupt);
+        };
+        cpu->debug_state.profile_exit = [](CpuProfiler* p) { p->Exit(); };
+        cpu->debug_state.profile = profiler->running;
+    }
     if (dma && cpu) {
         dma->watch_context = cpu;
         dma->watch_hook = [](void* context, uint32_t physical, int width, bool written) {

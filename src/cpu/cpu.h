@@ -637,6 +637,10 @@ struct CpuDebugState {
     DisasmCacheStore* disasm_store = nullptr;  // the records the index points to
     TraceLogger* trace_logger = nullptr;
     CpuProfiler* profiler = nullptr;
+    // The profiler's feed, set by the machine: a function or handler entered,
+    // the newest one left.
+    void (*profile_enter)(CpuProfiler* profiler, uint32_t address, uint8_t vector, bool interrupt) = nullptr;
+    void (*profile_exit)(CpuProfiler* profiler) = nullptr;
     uint8_t debug_mode = 0;  // a debugger is attached to the running frame
     uint8_t trace_instructions = 0;
     uint8_t profile = 0;              // the machine's profiler is attached and running (set by the machine)

@@ -125,6 +125,7 @@ void Cpu::UpdateDebugChecks(bool debug_mode) {
         d.check_io |= d.has_io_breakpoints;
         d.check_interrupts |= d.has_interrupt_breaks;
     }
+
     RebuildBreakpointFilter();
     UpdateSlowAccess();
     UpdateSlowPathFlag();

@@ -161,6 +161,8 @@ void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32
     f.kind = kind;
     f.vector = kind == kCallFrameCall ? 0 : vector;
     frames.push_back(f);
+    if (debug_state.profile && debug_state.profile_enter)
+        debug_state.profile_enter(debug_state.profiler, f.target_linear, f.vector, kind != kCallFrameCall);
     if (kind == kCallFrameCall || kind == kCallFrameSoftware) {
         // Step over runs to this return.
         debug_state.last_call_return = f.return_linear;
@@ -175,13 +177,17 @@ void Cpu::PopCallFrame() {
     // returns to an outer caller): everything above the matching frame goes.
     // A return that matches nothing drops only the newest frame.
     const uint32_t here = seg[SEG_CS].base + eip;
+    size_t keep = frames.size() - 1;
     for (size_t i = frames.size(); i-- > 0;) {
         if (frames[i].return_linear == here) {
-            frames.resize(i);
-            return;
+            keep = i;
+            break;
         }
     }
-    frames.pop_back();
+    // Each frame returned through leaves the profiler's ring too.
+    if (debug_state.profile && debug_state.profile_exit)
+        for (size_t n = frames.size(); n > keep; --n) debug_state.profile_exit(debug_state.profiler);
+    frames.resize(keep);
 }
 
 TraceRecord* Cpu::TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c) {

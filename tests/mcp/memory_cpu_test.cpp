@@ -56,10 +56,12 @@ TEST_F(ToolsTest, MemoryToolsRefuseWhatTheAreaCannotTake) {
     for (const Case& c : cases) {
         EXPECT_EQ(Call(c.tool, c.args), json::object({{"error", c.error}})) << c.tool << " " << c.args;
     }
-    // A read is cut at the area's end; ports never read without side effects.
+    // A read is cut at the area's end; a port that nothing answers reads as
+    // unavailable.
     json r = Call("read_memory", {{"area", 2}, {"offset", "FFFE"}, {"size", 16}});
     EXPECT_EQ(r["size"], 2);
     EXPECT_EQ(r["offset"], "FFFE");
+    r = Call("read_memory", {{"area", 2}, {"offset", "100"}, {"size", 2}});
     EXPECT_EQ(r["data"], "?? ??");
     EXPECT_EQ(r["unavailable_bytes"], 2);
 }

@@ -11,6 +11,7 @@
 #include "devices/keyboard_mapper.h"
 #include "firmware_set.h"
 #include "gui.h"
+#include "gui_debug_memory.h"
 #include "gui_debug_profiler.h"
 #include "gui_debug_trace_logger.h"
 #include "input.h"
@@ -486,6 +487,8 @@ void emu_update() {
     if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
     if (config_debug.Debug) {
         gui_debug_profiler_update();
+        // Frozen watches are written back before the frame runs.
+        debug_memory_update_watches();
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         const int ahead = run_ahead_frames();

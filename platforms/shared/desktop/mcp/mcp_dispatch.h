@@ -74,6 +74,20 @@ public:
     nlohmann::json& WriteMemory(nlohmann::json& result, int64_t area, const std::string& offset,
                                 const std::vector<uint8_t>& bytes);
     nlohmann::json& TranslateAddress(nlohmann::json& result, const std::string& address);
+    nlohmann::json& MemorySelectionSet(nlohmann::json& result, int64_t area, uint32_t start, uint32_t end);
+    nlohmann::json& MemorySelectionGet(nlohmann::json& result, int64_t area);
+    nlohmann::json& MemoryBookmarksAdd(nlohmann::json& result, int64_t area, uint32_t address, const std::string& name);
+    nlohmann::json& MemoryBookmarksRemove(nlohmann::json& result, int64_t area, uint32_t address);
+    nlohmann::json& MemoryBookmarksList(nlohmann::json& result, int64_t area);
+    nlohmann::json& MemoryWatchesAdd(nlohmann::json& result, int64_t area, uint32_t address, const std::string& notes,
+                                     int64_t size_bits, bool freeze);
+    nlohmann::json& MemoryWatchesRemove(nlohmann::json& result, int64_t area, uint32_t address);
+    nlohmann::json& MemoryWatchesList(nlohmann::json& result, int64_t area);
+    nlohmann::json& MemorySearchCapture(nlohmann::json& result, int64_t area, const nlohmann::json& args);
+    nlohmann::json& MemorySearch(nlohmann::json& result, int64_t area, const std::string& op,
+                                 const std::string& compare_type, int64_t compare_value, const std::string& data_type);
+    nlohmann::json& MemoryFind(nlohmann::json& result, int64_t area, const std::string& pattern, bool is_text,
+                               bool case_sensitive, const nlohmann::json& args);
     nlohmann::json& WriteIoPort(nlohmann::json& result, uint32_t port, uint32_t value, int64_t size);
 
     // Processor and programs.

@@ -10,6 +10,7 @@
 #include "cpu_profiler.h"
 #include "emu.h"
 #include "gui_debug_cpu.h"
+#include "debug_symbols.h"
 #include "gui_debug_profiler.h"
 #include "korvane_core.h"
 #include "mcp/mcp_dispatch.h"
@@ -40,6 +41,19 @@ bool mcp_profiler_row_less(uint64_t key_a, uint32_t index_a, uint64_t key_b, uin
     if (key_a != key_b) return key_a > key_b;
     return index_a < index_b;
 }
+
+namespace {
+
+// The symbol at an entry's address and its kind: "manual" for a user
+// symbol, "auto" for an automatic label, "none" (and an empty name) else.
+std::string EntryName(uint32_t address, const char** kind) {
+    bool user = false;
+    const char* name = debug_symbols_lookup(address, &user);
+    if (kind != nullptr) *kind = name == nullptr ? "none" : user ? "manual" : "auto";
+    return name != nullptr ? name : "";
+}
+
+}  // namespace
 
 json& McpToolContext::SetProfiler(json& result, const std::string& action) {
     if (core == nullptr || core->ProfilerView() == nullptr)
@@ -78,8 +92,7 @@ json& McpToolContext::GetProfilerData(json& result, const std::string& sort, int
     for (uint32_t i = 0; i < entries; ++i) {
         const ProfileEntry& e = p->entries[i];
         const bool root = i == 0;
-        // No symbol table yet: entries are named by address only.
-        const std::string name = root ? "[Root]" : "";
+        const std::string name = root ? "[Root]" : EntryName(e.key, nullptr);
         if (!wanted.empty()) {
             char address[16];
             std::snprintf(address, sizeof(address), "%08X", e.key);
@@ -107,12 +120,13 @@ json& McpToolContext::GetProfilerData(json& result, const std::string& sort, int
         const ProfileEntry& e = p->entries[rows[n].index];
         const bool root = rows[n].index == 0;
         json f = json::object();
-        f["name"] = root ? "[Root]" : "";
+        const char* symbol_kind = "none";
+        f["name"] = root ? std::string("[Root]") : EntryName(e.key, &symbol_kind);
         f["type"] = root ? "root" : e.kind == 2 ? "interrupt" : "call";
         if (!root) {
             char address[16];
             std::snprintf(address, sizeof(address), "%08X", e.key);
-            f["symbol"] = "none";
+            f["symbol"] = symbol_kind;
             f["address"] = address;
         }
         if (!root && e.kind == 2) {

@@ -9,6 +9,7 @@
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_memory_area.h"
 #include "mcp/mcp_tool_record.h"
 #include "memory_bus.h"
 
@@ -23,80 +24,16 @@ json& Fail(json& result, const std::string& text) {
     return result;
 }
 
-struct Area {
-    int64_t id = 0;
-    std::string name;
-    uint64_t size = 0;
-    uint32_t flags = 0;
-    uint32_t base = 0;
-    int32_t region_id = -1;
-};
+using Area = McpMemoryArea;
 
-bool FindArea(McpToolContext* context, int64_t id, Area& out) {
-    out = Area();
-    out.id = id;
-    if (id == kLinearArea || id == kPhysicalArea) {
-        out.name = id == kLinearArea ? "LINEAR" : "PHYSICAL";
-        out.size = 0x100000000ull;
-        out.flags = MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kExecutable;
-        return true;
-    }
-    if (id == kPortArea) {
-        out.name = "I/O PORTS";
-        out.size = 0x10000;
-        out.flags = MemoryRegion::kReadable | MemoryRegion::kMmio;
-        return true;
-    }
-    const MemoryBus* memory = context != nullptr && context->core != nullptr ? context->core->MemoryView() : nullptr;
-    if (memory == nullptr) return false;
-    MemoryRegionInfo info;
-    for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
-        if (!memory->GetRegionInfo(i, &info)) break;
-        if (static_cast<int64_t>(info.id) + 2 != id || info.size == 0) continue;
-        out.name = info.name;
-        out.size = info.size;
-        out.flags = info.flags & 0x1FF;
-        out.base = info.base;
-        out.region_id = info.id;
-        return true;
-    }
-    return false;
-}
-
-std::string AreaError(int64_t id) { return "Invalid memory area " + std::to_string(id) + ", use list_memory_areas"; }
-
+bool FindArea(McpToolContext* context, int64_t id, Area& out) { return mcp_find_memory_area(context, id, out); }
+std::string AreaError(int64_t id) { return mcp_memory_area_error(id); }
 bool ParseOffset(McpToolContext* context, const Area& area, const std::string& text, uint64_t& offset,
                  std::string& error) {
-    if (area.id == kLinearArea && text.find(':') != std::string::npos) {
-        McpParsedAddress parsed;
-        if (!mcp_parse_address(context, text, parsed, error)) return false;
-        offset = parsed.linear;
-        return true;
-    }
-    uint32_t value = 0;
-    if (!mcp_parse_hex_string(text, value)) {
-        error = "Invalid offset format";
-        return false;
-    }
-    offset = value;
-    return true;
+    return mcp_parse_area_offset(context, area, text, offset, error);
 }
-
-// One byte of an area without side effects; false when it cannot be read so.
 bool PeekAreaByte(McpToolContext* context, const Area& area, uint64_t offset, uint8_t& byte) {
-    KorvaneCore* core = context != nullptr ? context->core : nullptr;
-    byte = 0;
-    if (core == nullptr || core->MemoryView() == nullptr) return false;
-    uint32_t at = static_cast<uint32_t>(offset);
-    switch (area.id) {
-        case kLinearArea: return core->PeekLinear(at, &byte);
-        case kPhysicalArea: return core->PeekPhysical(at, &byte);
-        case kPortArea:
-            // Reading a port is a device access with effects (status bits that
-            // clear, FIFOs that advance): no port counts as readable here.
-            return false;
-        default: return core->PeekRegion(area.region_id, at, &byte);
-    }
+    return mcp_peek_area_byte(context, area, offset, byte);
 }
 
 const char* const kFlagNames[] = {"readable", "writable", "executable", "rom",    "mapped",
@@ -249,6 +186,61 @@ using namespace mcp_tool_args;
 
 // The memory area selector, the same in every memory tool.
 json AreaId() { return Integer("Area ID: 0 LINEAR, 1 PHYSICAL, 2 I/O PORTS, others from list_memory_areas."); }
+
+void RunMemorySelection(McpToolContext* context, const json& args, json& result) {
+    const int64_t area = IntArg(args, "area", 0);
+    if (!Has(args, "start_address")) {
+        context->MemorySelectionGet(result, area);
+        return;
+    }
+    uint32_t start = 0, end = 0;
+    McpToolDispatcher::ParseHexArgument(args, "start_address", start);
+    McpToolDispatcher::ParseHexArgument(args, "end_address", end);
+    context->MemorySelectionSet(result, area, start, end);
+    if (!result.contains("error")) context->MemorySelectionGet(result, area);
+}
+
+void RunMemoryBookmarks(McpToolContext* context, const json& args, json& result) {
+    const std::string action = StringArg(args, "action");
+    const int64_t area = IntArg(args, "area", 0);
+    uint32_t address = 0;
+    McpToolDispatcher::ParseHexArgument(args, "address", address);
+    if (action == "list")
+        context->MemoryBookmarksList(result, area);
+    else if (action == "remove")
+        context->MemoryBookmarksRemove(result, area, address);
+    else
+        context->MemoryBookmarksAdd(result, area, address, StringArg(args, "name"));
+}
+
+void RunMemoryWatches(McpToolContext* context, const json& args, json& result) {
+    const std::string action = StringArg(args, "action");
+    const int64_t area = IntArg(args, "area", 0);
+    uint32_t address = 0;
+    McpToolDispatcher::ParseHexArgument(args, "address", address);
+    if (action == "list")
+        context->MemoryWatchesList(result, area);
+    else if (action == "remove")
+        context->MemoryWatchesRemove(result, area, address);
+    else
+        context->MemoryWatchesAdd(result, area, address, StringArg(args, "notes"), IntArg(args, "size", 8),
+                                  BoolArg(args, "freeze", false));
+}
+
+void RunMemorySearchCapture(McpToolContext* context, const json& args, json& result) {
+    context->MemorySearchCapture(result, IntArg(args, "area", 0), args);
+}
+
+void RunMemorySearch(McpToolContext* context, const json& args, json& result) {
+    context->MemorySearch(result, IntArg(args, "area", 0), StringArg(args, "operator"), StringArg(args, "compare_type"),
+                          IntArg(args, "compare_value", 0), StringArg(args, "data_type", "unsigned"));
+}
+
+void RunMemoryFind(McpToolContext* context, const json& args, json& result) {
+    const bool is_text = Has(args, "text");
+    context->MemoryFind(result, IntArg(args, "area", 0), StringArg(args, is_text ? "text" : "hex_bytes"), is_text,
+                        BoolArg(args, "case_sensitive", true), args);
+}
 
 void RunTranslateAddress(McpToolContext* context, const json& args, json& result) {
     context->TranslateAddress(result, StringArg(args, "address"));
@@ -421,7 +413,8 @@ std::span<const McpToolRecord> mcp_memory_tools() {
                            {"start_address", String("Start hex offset.")},
                            {"end_address", String("End hex offset, inclusive.")}},
                           {"area"}),
-         .check = CheckMemorySelection},
+         .check = CheckMemorySelection,
+         .run = RunMemorySelection},
         {.name = "memory_bookmarks",
          .title = "Memory Bookmarks",
          .description = "Add, remove or list the memory bookmarks of an area.",
@@ -432,7 +425,8 @@ std::span<const McpToolRecord> mcp_memory_tools() {
                            {"address", String("Hex offset in the area, for add and remove.")},
                            {"name", String("Optional name, for add.")}},
                           {"action", "area"}),
-         .check = CheckAddressAction},
+         .check = CheckAddressAction,
+         .run = RunMemoryBookmarks},
         {.name = "memory_watches",
          .title = "Memory Watches",
          .description =
@@ -447,7 +441,8 @@ std::span<const McpToolRecord> mcp_memory_tools() {
                            {"size", IntegerEnum({8, 16, 32, 64}, "Bits, little endian, for add. Default 8.")},
                            {"freeze", Boolean("For add: hold the current value. Default false.")}},
                           {"action", "area"}),
-         .check = CheckAddressAction},
+         .check = CheckAddressAction,
+         .run = RunMemoryWatches},
         {.name = "memory_search_capture",
          .title = "Memory Search Capture",
          .description = "Snapshot a memory area, or part of it, for memory_search.",
@@ -457,7 +452,8 @@ std::span<const McpToolRecord> mcp_memory_tools() {
                            {"start", String("Hex start offset. Default 0; needed with size above 64 MB.")},
                            {"size", String("Hex byte count, at most 4000000. Default to the area end.")},
                            {"width", IntegerEnum({8, 16, 32}, "Bits of the aligned little-endian values. Default 8.")}},
-                          {"area"})},
+                          {"area"}),
+         .run = RunMemorySearchCapture},
         {.name = "memory_search",
          .title = "Memory Search",
          .description = "Filter the captured values against the previous snapshot, a value, or the value at an offset.",
@@ -468,7 +464,8 @@ std::span<const McpToolRecord> mcp_memory_tools() {
                            {"compare_type", Enum({"previous", "value", "address"})},
                            {"compare_value", Integer("Value, or area offset for address.")},
                            {"data_type", Enum({"unsigned", "signed", "hex"}, "Default unsigned.")}},
-                          {"area", "operator", "compare_type"})},
+                          {"area", "operator", "compare_type"}),
+         .run = RunMemorySearch},
         {.name = "memory_find",
          .title = "Find Bytes or Text in Memory",
          .description = "Find hex bytes or text in a memory area; returns offsets.",
@@ -484,7 +481,8 @@ std::span<const McpToolRecord> mcp_memory_tools() {
                                {"area"}),
                         {{"oneOf", json::array({json::object({{"required", json::array({"hex_bytes"})}}),
                                                 json::object({{"required", json::array({"text"})}})})}}),
-         .check = CheckMemoryFind},
+         .check = CheckMemoryFind,
+         .run = RunMemoryFind},
     };
     return kTools;
 }

@@ -1,0 +1,187 @@
+// The memory workspace tools: selection, bookmarks, watches (frozen ones
+// held across frames), the value search and the byte finder, over RAM the
+// test fills itself.
+
+#include <string>
+#include <vector>
+
+#include "gui_debug_memory.h"
+#include "tools_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+class WorkspaceToolsTest : public ToolsTest {
+protected:
+    void SetUp() override {
+        ToolsTest::SetUp();
+        if (HasFatalFailure()) return;
+        debug_memory_clear_workspace();
+        // Area 3 is main RAM (region 1).
+        json areas = Call("list_memory_areas");
+        for (const json& a : areas["areas"])
+            if (a["id"] == 3) ram_ = 3;
+        ASSERT_EQ(ram_, 3);
+    }
+    void TearDown() override {
+        debug_memory_clear_workspace();
+        config_debug.Debug = false;
+        ToolsTest::TearDown();
+    }
+    void Put(uint32_t at, const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(emu_core->DebugWriteMemory(at, bytes.data(), uint32_t(bytes.size())));
+    }
+    int64_t ram_ = -1;
+};
+
+TEST_F(WorkspaceToolsTest, SelectionOfTheCurrentView) {
+    EXPECT_EQ(Call("memory_selection", {{"area", ram_}, {"start_address", "100"}}),
+              json::object({{"error", "Give start_address and end_address together"}}));
+    json a = Call("memory_selection", {{"area", ram_}, {"start_address", "10F"}, {"end_address", "100"}});
+    EXPECT_EQ(a, json::parse(R"({"area":)" + std::to_string(ram_) +
+                             R"(,"selected":true,"start":"000100","end":"00010F","size":16})"));
+    EXPECT_TRUE(config_debug.Memory);
+    EXPECT_EQ(Call("memory_selection", {{"area", 1}}), json::parse(R"({"area":1,"selected":false,"size":0})"));
+    EXPECT_EQ(Call("memory_selection", {{"area", ram_}, {"start_address", "0"}, {"end_address", "FFFFFF"}}),
+              json::object({{"error", "Selection range outside memory area"}}));
+    EXPECT_EQ(Call("memory_selection", {{"area", 999}}),
+              json::object({{"error", "Invalid memory area 999, use list_memory_areas"}}));
+}
+
+TEST_F(WorkspaceToolsTest, BookmarksAreOnePerPlace) {
+    json a = Call("memory_bookmarks", {{"action", "add"}, {"area", 1}, {"address", "1234"}});
+    EXPECT_EQ(a["name"], "Bookmark_00001234");
+    EXPECT_EQ(a["address"], "00001234");
+    Call("memory_bookmarks", {{"action", "add"}, {"area", 1}, {"address", "1234"}});  // no rename
+    a = Call("memory_bookmarks", {{"action", "add"}, {"area", 1}, {"address", "1234"}, {"name", "score"}});
+    EXPECT_EQ(a["name"], "score");
+    Call("memory_bookmarks", {{"action", "add"}, {"area", ram_}, {"address", "1234"}, {"name", "other"}});
+    EXPECT_EQ(Call("memory_bookmarks", {{"action", "list"}, {"area", 1}}),
+              json::parse(R"({"area":1,"bookmarks":[{"address":"00001234","name":"score"}],"count":1})"));
+    EXPECT_EQ(Call("memory_bookmarks", {{"action", "remove"}, {"area", 1}, {"address", "99"}}),
+              json::parse(R"({"success":true,"removed":false,"area":1,"address":"00000099"})"));
+    EXPECT_EQ(Call("memory_bookmarks", {{"action", "remove"}, {"area", 1}, {"address", "1234"}})["removed"], true);
+    EXPECT_EQ(Call("memory_bookmarks", {{"action", "list"}, {"area", ram_}})["count"], 1);
+    EXPECT_EQ(Call("memory_bookmarks", {{"action", "remove"}, {"area", 1}}),
+              json::object({{"error", "address is required to remove"}}));
+    EXPECT_EQ(Call("memory_bookmarks", {{"action", "add"}, {"area", 2}, {"address", "10000"}}),
+              json::object({{"error", "Bookmark address outside memory area"}}));
+}
+
+TEST_F(WorkspaceToolsTest, WatchesReadTheirValuesAndFrozenOnesHold) {
+    Put(0x500, {0x34, 0x12});
+    json a = Call("memory_watches", {{"action", "add"}, {"area", 1}, {"address", "500"}, {"size", 16}});
+    EXPECT_EQ(
+        a, json::parse(
+               R"({"success":true,"area":1,"address":"00000500","notes":"Watch_00000500","size":16,"frozen":false})"));
+    Call("memory_watches", {{"action", "add"}, {"area", 1}, {"address", "F0000000"}, {"notes", "nowhere"}});
+    a = Call("memory_watches", {{"action", "list"}, {"area", 1}});
+    ASSERT_EQ(a["count"], 2);
+    EXPECT_EQ(a["watches"][0]["value"], "1234");
+    EXPECT_TRUE(a["watches"][1]["value"].is_null());
+    EXPECT_EQ(Call("memory_watches", {{"action", "add"}, {"area", 2}, {"address", "10000"}}),
+              json::object({{"error", "Watch address outside memory area"}}));
+
+    // A frozen watch turns the debugger on and writes its value back.
+    Call("memory_watches", {{"action", "add"}, {"area", 1}, {"address", "500"}, {"size", 16}, {"freeze", true}});
+    EXPECT_TRUE(config_debug.Debug);
+    Put(0x500, {0x00, 0x00});
+    emu_update();
+    EXPECT_EQ(Call("read_memory", {{"area", 1}, {"offset", "500"}, {"size", 2}})["data"], "34 12");
+    Call("memory_watches", {{"action", "remove"}, {"area", 1}, {"address", "500"}});
+    Put(0x500, {0x00, 0x00});
+    emu_update();
+    EXPECT_EQ(Call("read_memory", {{"area", 1}, {"offset", "500"}, {"size", 2}})["data"], "00 00");
+}
+
+TEST_F(WorkspaceToolsTest, SearchNarrowsCandidates) {
+    EXPECT_EQ(Call("memory_search", {{"area", 1}, {"operator", "=="}, {"compare_type", "previous"}}),
+              json::object({{"error", "No search captured in this area, call memory_search_capture first"}}));
+    EXPECT_EQ(Call("memory_search_capture", {{"area", 0}}),
+              json::object({{"error", "Give start and size (hex, at most 4000000) for areas larger than 64 MB"}}));
+
+    std::vector<uint8_t> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = uint8_t(i);
+    Put(0x10000, ramp);
+    json a = Call("memory_search_capture", {{"area", 1}, {"start", "10000"}, {"size", "64"}, {"width", 16}});
+    EXPECT_EQ(a, json::parse(R"({"success":true,"area":1,"start":"00010000","size":100,"width":16})"));
+    EXPECT_EQ(Call("memory_search", {{"area", 1}, {"operator", "!="}, {"compare_type", "previous"}})["count"], 0);
+    // The "!=" left nothing; a new capture starts over.
+    Call("memory_search_capture", {{"area", 1}, {"start", "10000"}, {"size", "64"}, {"width", 16}});
+    EXPECT_EQ(Call("memory_search", {{"area", 1}, {"operator", "=="}, {"compare_type", "previous"}})["count"], 50);
+    EXPECT_EQ(Call("memory_search", {{"area", 0}, {"operator", "=="}, {"compare_type", "previous"}}),
+              json::object({{"error", "No search captured in this area, call memory_search_capture first"}}));
+
+    struct Case {
+        const char* data_type;
+        int64_t count;
+    } cases[] = {{"signed", 128}, {"unsigned", 0}};
+    for (const Case& c : cases) {
+        Call("memory_search_capture", {{"area", 1}, {"start", "10000"}, {"size", "100"}});
+        a = Call("memory_search", {{"area", 1},
+                                   {"operator", "<"},
+                                   {"compare_type", "value"},
+                                   {"compare_value", 0},
+                                   {"data_type", c.data_type}});
+        EXPECT_EQ(a["count"], c.count) << c.data_type;
+    }
+    EXPECT_EQ(a["fields"], json::parse(R"(["address","value","previous"])"));
+
+    // A counter the guest changes: the value search follows it.
+    Call("memory_search_capture", {{"area", 1}, {"start", "10000"}, {"size", "100"}});
+    Put(0x10010, {0x90});
+    a = Call("memory_search", {{"area", 1}, {"operator", ">"}, {"compare_type", "previous"}, {"data_type", "hex"}});
+    EXPECT_EQ(a["results"], json::parse(R"([["00010010","90","10"]])"));
+    Put(0x10010, {0x91});
+    Put(0x10020, {0x07});
+    a = Call("memory_search",
+             {{"area", 1}, {"operator", "=="}, {"compare_type", "address"}, {"compare_value", 0x10010}});
+    EXPECT_EQ(a["count"], 1);
+    EXPECT_EQ(
+        Call("memory_search", {{"area", 1}, {"operator", "=="}, {"compare_type", "address"}, {"compare_value", 0}})
+            .size(),
+        4u);
+
+    // Many candidates: 1,000 rows and the total.
+    Call("memory_search_capture", {{"area", 1}, {"start", "10000"}, {"size", "9C4"}});
+    a = Call("memory_search", {{"area", 1}, {"operator", "=="}, {"compare_type", "previous"}});
+    EXPECT_EQ(a["count"], 2500);
+    EXPECT_EQ(a["results"].size(), 1000u);
+    EXPECT_EQ(a["total_matches"], 2500);
+}
+
+TEST_F(WorkspaceToolsTest, FindTextAndBytes) {
+    const std::string text = "abc ABC aBc AAAAA";
+    Put(0x20000, std::vector<uint8_t>(text.begin(), text.end()));
+    auto find = [&](json args) {
+        args["area"] = 1;
+        args["start"] = "20000";
+        args["size"] = "11";
+        return Call("memory_find", args);
+    };
+    EXPECT_EQ(find({{"text", "abc"}, {"case_sensitive", false}})["addresses"],
+              json::parse(R"(["00020000","00020004","00020008"])"));
+    EXPECT_EQ(find({{"hex_bytes", "61 62 63"}, {"case_sensitive", false}})["addresses"],
+              json::parse(R"(["00020000"])"));
+    EXPECT_EQ(find({{"text", "AAAA"}})["count"], 2);
+    EXPECT_EQ(find({{"hex_bytes", "6G"}}), json::object({{"error", "hex_bytes must contain valid hex byte pairs"}}));
+    EXPECT_EQ(find({{"text", std::string(513, 'a')}}), json::object({{"error", "text must not exceed 512 bytes"}}));
+    EXPECT_EQ(find({{"text", std::string(18, 'a')}}),
+              json::object({{"error", "Pattern does not fit in the searched range"}}));
+
+    Put(0x30000, std::vector<uint8_t>(150, 0xEE));
+    json a = Call("memory_find", {{"area", 1}, {"start", "30000"}, {"size", "96"}, {"hex_bytes", "EE"}});
+    EXPECT_EQ(a["count"], 150);
+    EXPECT_EQ(a["total_matches"], 150);
+    EXPECT_EQ(a["addresses"].size(), 100u);
+}
+
+TEST_F(WorkspaceToolsTest, PortsReadWithoutSideEffects) {
+    // The master PIC's mask register answers through the bus's passive read.
+    json a = Call("read_memory", {{"area", 2}, {"offset", "21"}, {"size", 1}});
+    EXPECT_NE(a["data"], "??");
+    EXPECT_FALSE(a.contains("unavailable_bytes"));
+}
+
+}  // namespace
