@@ -298,6 +298,9 @@ public:
     // again. When EIP or CS moved, a recorded breakpoint stop no longer
     // applies and is dropped. Returns whether EIP or CS changed.
     bool CommitCpuRegisters(const CpuRegisterFile& edited);
+    // The debugger's FPU edit: registers, words and pointers of the edited
+    // copy; the unit's type stays. False without an FPU.
+    bool CommitFpuState(const Fpu& edited);
     // The 486 cache test registers TR3-TR5 (index 0-2), stored as they are.
     void SetCpuCacheTestRegister(int index, uint32_t value);
     // Debugger reads that walk the page tables or decode regions.

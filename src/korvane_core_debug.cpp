@@ -6,6 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
+#include "cpu/x87/fpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
 #include "devices/ne2000.h"
@@ -88,6 +89,14 @@ bool KorvaneCore::CommitCpuRegisters(const CpuRegisterFile& edited) {
         cpu->debug_state.deferred_hit = 0;
     }
     return moved;
+}
+
+bool KorvaneCore::CommitFpuState(const Fpu& edited) {
+    if (!fpu) return false;
+    const uint32_t type = fpu->type;
+    *fpu = edited;
+    fpu->type = type;
+    return true;
 }
 
 void KorvaneCore::SetCpuCacheTestRegister(int index, uint32_t value) {

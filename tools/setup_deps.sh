@@ -65,6 +65,8 @@ APT_PACKAGES=(
   clang clang-format clang-tidy libclang-rt-dev
   # Independent OPL emulators and a sound analyser for the sound tests.
   libadplug-dev sox
+  # Debian's debugger, attached to the program's GDB server by its tests.
+  gdb
   # A hidden X server with Mesa's software OpenGL for the renderer's tests,
   # and a GLSL checker for the shipped shader presets.
   xvfb xauth libgl1-mesa-dri libglx-mesa0 glslang-tools

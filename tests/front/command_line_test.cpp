@@ -111,7 +111,9 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         {{"--no-write-back"}, 0, {"korvane: --no-write-back" + inert}, {}},
         {{"--host", "2000"}, 0, {"korvane: --host" + inert}, {}},
         {{"--join", "10.0.0.1:2000"}, 0, {"korvane: --join" + inert}, {}},
-        {{"--gdb"}, 0, {"korvane: --gdb" + inert}, {}},
+        // The GDB server acts; its port alone does not.
+        {{"--gdb"}, 0, {}, {"korvane: --gdb"}},
+        {{"--gdb-port", "2000"}, 0, {"korvane: --gdb-port" + inert}, {}},
         {{floppy, Path("game.sym")}, 0, {"korvane: the symbol file argument" + inert}, {}},
         // The recompiler acts in every machine model's run loop.
         {{}, 0, {}, {"the Dynarec setting"}},

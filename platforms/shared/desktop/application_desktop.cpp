@@ -9,6 +9,7 @@
 #include "emu.h"
 #include "emu_game.h"
 #include "gamepad.h"
+#include "gdb/gdb_target.h"
 #include "gui.h"
 #include "gui_drives.h"
 #include "hotkeys.h"
@@ -466,6 +467,9 @@ int application_desktop_run(CommandLineOptions& options) {
     if (exit_code == 0) {
         application_apply_window_settings();
         emu_set_run_options(options.run);
+        if (options.run.gdb)
+            gdb_server_start(uint16_t(options.run.gdb_port > 0 ? options.run.gdb_port : config_debug.GDBPort),
+                             options.run.gdb_wait);
         emu_audio_enabled = true;
         emu_restart_audio();
         emu_apply_machine_config();

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "emu.h"
 #include "emu_game.h"
+#include "gdb/gdb_target.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
 #include "log.h"
@@ -119,6 +120,12 @@ int application_headless_run(CommandLineOptions& o) {
                     exit_code = 1;
                 }
             }
+        }
+        if (exit_code == 0 && run.gdb) {
+            const int32_t port = run.gdb_port > 0 ? run.gdb_port : config_debug.GDBPort;
+            // The server logs why it could not listen; --gdb is a development
+            // option, so the run goes on (until its time-out or a signal).
+            gdb_server_start(uint16_t(port), run.gdb_wait);
         }
         // The running frame looks at the flag between slices, so a frame that
         // takes long (a damaged state, a slow guest) still ends at a signal.

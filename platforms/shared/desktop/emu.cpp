@@ -10,6 +10,7 @@
 #include "config.h"
 #include "devices/keyboard_mapper.h"
 #include "firmware_set.h"
+#include "gdb/gdb_target.h"
 #include "gui.h"
 #include "gui_debug_profiler.h"
 #include "gui_debug_trace_logger.h"
@@ -138,6 +139,7 @@ bool emu_init() {
         if (typing_queue.owner == 2) typing_queue_cancel();
     };
     mcp_server = server;
+    gdb_front_init(emu_core);
 
     rewind_reset();
     emu_frame_count = 0;
@@ -171,6 +173,7 @@ void emu_destroy() {
     emu_cdrom_playlist_clear();
     if (!emu_harddisk_flush_all())
         Log::Print("ERROR [%s:%d] Unable to save one or more hard disks on exit", kSource, __LINE__);
+    gdb_front_destroy();
     if (mcp_server) {
         mcp_server->Reset();
         delete mcp_server->context;
@@ -420,6 +423,7 @@ void emu_update() {
     emu_program_take_events();
     emu_program_forward_output();
     emu_program_check_timeout();
+    gdb_front_update();
     // Before the powered test: changes of a stopped machine age as well.
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) {

@@ -15,6 +15,7 @@
 #include "dos/game_session.h"
 #include "emu.h"
 #include "emu_game.h"
+#include "gdb/gdb_target.h"
 #include "korvane_core.h"
 #include "host_files.h"
 #include "log.h"
@@ -118,6 +119,7 @@ void emu_program_take_events() {
             emu_program_host_path(name, st.host_path);
             Log::Print("Program loaded: %s, PSP %04X, entry %04X:%04X", name.c_str(), port.psp, port.entry_cs,
                        port.entry_ip);
+            gdb_front_program_event(1);
         } else if (e.kind == GuestPort::kBased) {
             program_status.base_reported = true;
             program_status.base = port.base;
@@ -126,11 +128,13 @@ void emu_program_take_events() {
             program_status.code_size = port.bits;
             Log::Print("Program base: %08X, code %04X, data %04X, %d-bit", port.base, port.code_seg, port.data_seg,
                        port.bits);
+            gdb_front_program_event(2);
         } else if (e.kind == GuestPort::kExited) {
             program_status.state = 2;
             program_status.exit_code = port.exit_code;
             program_status.termination = port.exit_type;
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
+            gdb_front_program_event(3);
             if (run_mode && run_exit_on_exit && !emu_run_finished) {
                 emu_program_forward_output();
                 emu_run_exit_code = port.exit_code;
