@@ -153,6 +153,18 @@ TEST_F(GdbTargetTest, QueriesAndPacketsWithFixedAnswers) {
         {"", ""},
     };
     for (const auto& [packet, reply] : cases) EXPECT_EQ(Ask(packet), reply) << packet;
+
+    // The "OK" to QStartNoAckMode is acknowledged and framed as ever; later
+    // packets get no "+".
+    EXPECT_EQ(Ask("QStartNoAckMode"), "OK");
+    EXPECT_TRUE(gdb_server->NoAckMode());
+    Tell("qC");
+    char first = 0;
+    ASSERT_TRUE(client_.ReadByte(first, [] { gdb_front_update(); }));
+    EXPECT_EQ(first, '$');
+    std::string rest(6, ' ');
+    for (char& c : rest) ASSERT_TRUE(client_.ReadByte(c, nullptr));
+    EXPECT_EQ(rest, "QC1#" + GdbClient::Checksum("QC1"));
 }
 
 TEST_F(GdbTargetTest, TargetDescriptionIsReadWholeOrInPieces) {
