@@ -227,6 +227,13 @@ public:
     // the machine has no card or the length is not an Ethernet frame's).
     bool TakeSentFrame(uint8_t* frame, uint32_t* length);
     bool DeliverFrame(const uint8_t* frame, uint32_t length);
+    // Serial-link events of the COM ports' cables and modems (kind as
+    // SerialLinkKind; `data` holds 1024 bytes): the oldest one the machine
+    // sent, and one delivered to it. False while run-ahead frames run.
+    bool TakeSerialEvent(uint8_t* port, uint8_t* kind, uint8_t* partner, uint8_t* data, uint32_t* length);
+    bool DeliverSerialEvent(uint8_t port, uint8_t kind, uint8_t partner, const uint8_t* data, uint32_t length);
+    // A COM port carries a null-modem cable or a modem.
+    bool SerialLinked() const;
     // Run-ahead frames are thrown away later: while set, the card neither
     // sends nor takes frames, so nothing is lost or sent twice.
     void SetNetSpeculative(bool on);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "devices/ne2000.h"
+#include "devices/net_link.h"
 #include "emu.h"
 #include "korvane_core.h"
 #include "net/net_switch.h"
@@ -25,10 +26,25 @@ NetSwitch& LoneSwitch() {
     return *lone_switch;
 }
 
+// Without a session nobody is on the line: every call gets a hang-up from
+// nobody at once (the modem shows BUSY), and cable bytes go nowhere.
+void AnswerSerialLinksAlone() {
+    if (!emu_core->SerialLinked()) return;
+    uint8_t data[SerialLinkQueue::kMaxData];
+    uint8_t port = 0, kind = 0, partner = 0;
+    uint32_t length = 0;
+    // Bounded by the queue's size: the answers go to the inbound queue.
+    while (emu_core->TakeSerialEvent(&port, &kind, &partner, data, &length)) {
+        if (SerialLinkKind(kind) == SerialLinkKind::Dial)
+            emu_core->DeliverSerialEvent(port, uint8_t(SerialLinkKind::HangUp), 0, nullptr, 0);
+    }
+}
+
 }  // namespace
 
 void emu_network_update() {
     if (!emu_core) return;
+    AnswerSerialLinksAlone();
     const Ne2000* card = emu_core->Ne2000View();
     if (!card || !card->present) return;
     NetSwitch& sw = LoneSwitch();
