@@ -49,6 +49,9 @@ struct NetPeer {
     int32_t tx_count = 0;
     uint64_t last_receive_ms = 0;
     uint64_t opened_ms = 0;
+    // The peer's TCP source address: its datagrams count only from there
+    // (the port may differ behind address translation).
+    uint32_t tcp_address = 0;
     uint32_t udp_address = 0;
     uint16_t udp_port = 0;
     uint8_t udp_known = 0;
