@@ -647,6 +647,8 @@ bool KorvaneCore::DeliverSerialEvent(uint8_t port, uint8_t kind, uint8_t partner
            net_link->PushSerialIn(port, SerialLinkKind(kind), partner, data, length);
 }
 
+NetLink* KorvaneCore::SessionLink() { return net_link && !net_link->speculative ? net_link : nullptr; }
+
 bool KorvaneCore::SerialLinked() const { return net_link && (net_link->port_linked[0] || net_link->port_linked[1]); }
 
 void KorvaneCore::SetNetSpeculative(bool on) {

@@ -234,6 +234,9 @@ public:
     bool DeliverSerialEvent(uint8_t port, uint8_t kind, uint8_t partner, const uint8_t* data, uint32_t length);
     // A COM port carries a null-modem cable or a modem.
     bool SerialLinked() const;
+    // The machine's mailbox for the network session, which moves frames and
+    // serial-link events between machines; null while run-ahead frames run.
+    NetLink* SessionLink();
     // Run-ahead frames are thrown away later: while set, the card neither
     // sends nor takes frames, so nothing is lost or sent twice.
     void SetNetSpeculative(bool on);

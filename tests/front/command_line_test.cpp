@@ -109,8 +109,9 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         {{"--stop-at-entry"}, 0, {"korvane: --stop-at-entry" + inert}, {}},
         {{"--target", "setup"}, 0, {"korvane: --target" + inert}, {}},
         {{"--no-write-back"}, 0, {"korvane: --no-write-back" + inert}, {}},
-        {{"--host", "2000"}, 0, {"korvane: --host" + inert}, {}},
-        {{"--join", "10.0.0.1:2000"}, 0, {"korvane: --join" + inert}, {}},
+        // Sessions are hosted and joined.
+        {{"--host", "2000"}, 0, {}, {"korvane: --host"}},
+        {{"--join", "10.0.0.1:2000"}, 0, {}, {"korvane: --join"}},
         // The GDB server acts; its port alone does not.
         {{"--gdb"}, 0, {}, {"korvane: --gdb"}},
         {{"--gdb-port", "2000"}, 0, {"korvane: --gdb-port" + inert}, {}},

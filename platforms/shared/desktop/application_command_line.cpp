@@ -459,8 +459,6 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
         inert("--exit-on-exit", "programs report their exit only to the debugger, which runs with the MCP server");
     if (o.run.magic_breakpoint && !mcp && !o.run.debug_run)
         inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
-    if (st.net_mode == 1) inert("--host", "there is no network session yet");
-    if (st.net_mode == 2) inert("--join", "there is no network session yet");
     if (o.symbol_path) inert("the symbol file argument", "program symbols are not loaded yet");
     std::fflush(stderr);
 }

@@ -174,6 +174,8 @@ void emu_destroy() {
     if (!emu_harddisk_flush_all())
         Log::Print("ERROR [%s:%d] Unable to save one or more hard disks on exit", kSource, __LINE__);
     gdb_front_destroy();
+    // Every machine of a session hears that this one leaves.
+    emu_network_leave();
     if (mcp_server) {
         mcp_server->Reset();
         delete mcp_server->context;
