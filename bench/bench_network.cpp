@@ -7,7 +7,15 @@
 
 #include "devices/ne2000.h"
 #include "devices/net_link.h"
+#include "net/net_session.h"
 #include "net/net_switch.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
 
 namespace {
 
@@ -81,5 +89,45 @@ void BM_Ne2000ReceiveIntoRing(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Ne2000ReceiveIntoRing);
+
+// The host's update while seven joined machines say nothing: the accept
+// poll, eight socket reads and the flushes of a quiet session.
+void BM_SessionIdleUpdateSevenPeers(benchmark::State& state) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    const uint16_t port = ntohs(a.sin_port);
+    NetSession host;
+    NetLink host_link;
+    std::string error;
+    if (!host.Host("127.0.0.1", port, "host", "", 8, error)) {
+        state.SkipWithError("cannot host");
+        return;
+    }
+    std::unique_ptr<NetSession> clients[7];
+    NetLink links[7];
+    uint64_t now = 1000;
+    for (auto& c : clients) {
+        c = std::make_unique<NetSession>();
+        c->Join("127.0.0.1", port, "peer", "", error);
+    }
+    for (int round = 0; round < 2000 && host.MachineCount() < 8; ++round) {
+        host.Update(&host_link, now);
+        for (int i = 0; i < 7; ++i) clients[i]->Update(&links[i], now);
+        usleep(200);
+    }
+    if (host.MachineCount() != 8) {
+        state.SkipWithError("the machines did not join");
+        return;
+    }
+    for (int i = 0; i < 7; ++i) clients[i]->Update(&links[i], now);
+    for (auto _ : state) host.Update(&host_link, now);
+}
+BENCHMARK(BM_SessionIdleUpdateSevenPeers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

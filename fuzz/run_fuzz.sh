@@ -11,7 +11,9 @@
 # crash. "imports" runs fuzz_imports, the decoders of the DOS software
 # imports, over fuzz/corpus_imports; "network" runs fuzz_network, hostile
 # frames through the virtual switch, its gateway and the NE2000's receive
-# path, over fuzz/corpus_network. Crashes are written to the build folder
+# path, over fuzz/corpus_network; "session" runs fuzz_session, the network
+# session's message framing, datagram checks and frame reassembly, over
+# fuzz/corpus_session. Crashes are written to the build folder
 # as crash-* files; turn each one into a regression test (tests/savestate or
 # tests/imports).
 set -euo pipefail
@@ -20,7 +22,7 @@ out="${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 mode=load
 case "${1:-}" in
-  load|frames|imports|network) mode="$1"; shift ;;
+  load|frames|imports|network|session) mode="$1"; shift ;;
 esac
 seconds="${1:-60}"
 shift || true
@@ -31,6 +33,9 @@ if [ "$mode" = imports ]; then
 fi
 if [ "$mode" = network ]; then
   fuzzer="$out/bin/fuzz_network" corpus="$root/fuzz/corpus_network" grown="$out/corpus-network" max_len=8192
+fi
+if [ "$mode" = session ]; then
+  fuzzer="$out/bin/fuzz_session" corpus="$root/fuzz/corpus_session" grown="$out/corpus-session" max_len=8192
 fi
 if [ ! -x "$fuzzer" ]; then
   echo "run_fuzz.sh: $fuzzer is not built; run make fuzz" >&2

@@ -353,6 +353,7 @@ void KorvaneCore::CreateDevices() {
     mouse->host_input = host_input;
     mouse->Reset(scheduler->now);
     serial->pic = pic;
+    serial->link = net_link;
     serial->scheduler = scheduler;
     serial->mouse.host_input = host_input;
     serial->Reset();
@@ -642,6 +643,24 @@ bool KorvaneCore::TakeSentFrame(uint8_t* frame, uint32_t* length) {
 bool KorvaneCore::DeliverFrame(const uint8_t* frame, uint32_t length) {
     return net_link && FrameQueue::PushFrame(*net_link, frame, length);
 }
+
+bool KorvaneCore::TakeSerialEvent(uint8_t* port, uint8_t* kind, uint8_t* partner, uint8_t* data, uint32_t* length) {
+    if (!net_link || net_link->speculative) return false;
+    SerialLinkKind k = SerialLinkKind::Data;
+    if (!net_link->serial_out.Pop(port, &k, partner, data, length)) return false;
+    *kind = uint8_t(k);
+    return true;
+}
+
+bool KorvaneCore::DeliverSerialEvent(uint8_t port, uint8_t kind, uint8_t partner, const uint8_t* data,
+                                     uint32_t length) {
+    return net_link && !net_link->speculative &&
+           net_link->PushSerialIn(port, SerialLinkKind(kind), partner, data, length);
+}
+
+NetLink* KorvaneCore::SessionLink() { return net_link && !net_link->speculative ? net_link : nullptr; }
+
+bool KorvaneCore::SerialLinked() const { return net_link && (net_link->port_linked[0] || net_link->port_linked[1]); }
 
 void KorvaneCore::SetNetSpeculative(bool on) {
     if (net_link) net_link->speculative = on ? 1 : 0;

@@ -227,6 +227,16 @@ public:
     // the machine has no card or the length is not an Ethernet frame's).
     bool TakeSentFrame(uint8_t* frame, uint32_t* length);
     bool DeliverFrame(const uint8_t* frame, uint32_t length);
+    // Serial-link events of the COM ports' cables and modems (kind as
+    // SerialLinkKind; `data` holds 1024 bytes): the oldest one the machine
+    // sent, and one delivered to it. False while run-ahead frames run.
+    bool TakeSerialEvent(uint8_t* port, uint8_t* kind, uint8_t* partner, uint8_t* data, uint32_t* length);
+    bool DeliverSerialEvent(uint8_t port, uint8_t kind, uint8_t partner, const uint8_t* data, uint32_t length);
+    // A COM port carries a null-modem cable or a modem.
+    bool SerialLinked() const;
+    // The machine's mailbox for the network session, which moves frames and
+    // serial-link events between machines; null while run-ahead frames run.
+    NetLink* SessionLink();
     // Run-ahead frames are thrown away later: while set, the card neither
     // sends nor takes frames, so nothing is lost or sent twice.
     void SetNetSpeculative(bool on);
@@ -298,6 +308,9 @@ public:
     // again. When EIP or CS moved, a recorded breakpoint stop no longer
     // applies and is dropped. Returns whether EIP or CS changed.
     bool CommitCpuRegisters(const CpuRegisterFile& edited);
+    // The debugger's FPU edit: registers, words and pointers of the edited
+    // copy; the unit's type stays. False without an FPU.
+    bool CommitFpuState(const Fpu& edited);
     // The 486 cache test registers TR3-TR5 (index 0-2), stored as they are.
     void SetCpuCacheTestRegister(int index, uint32_t value);
     // Debugger reads that walk the page tables or decode regions.

@@ -6,10 +6,13 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
+#include "cpu/x87/fpu.h"
 #include "cpu_profiler.h"
 #include "devices/dma.h"
 #include "devices/ne2000.h"
+#include "devices/net_link.h"
 #include "devices/pic.h"
+#include "devices/serial_ports.h"
 #include "devices/system_board.h"
 #include "host_input.h"
 #include "korvane_core.h"
@@ -37,6 +40,7 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
     uint64_t t0 = scheduler->now;
     if (host_input) host_input->BeginFrame(t0);
     if (ne2000 && ne2000->present) ne2000->PollLink(t0);
+    if (serial && net_link && (net_link->port_linked[0] || net_link->port_linked[1])) serial->Update(t0);
     if (video) video->BeginFrame(fb, true);
     // The debugger runs this frame: the trace captures what the window and tools asked for.
     if (trace) trace->SetCapture(true);
@@ -96,6 +100,14 @@ bool KorvaneCore::CommitCpuRegisters(const CpuRegisterFile& edited) {
         cpu->debug_state.deferred_hit = 0;
     }
     return moved;
+}
+
+bool KorvaneCore::CommitFpuState(const Fpu& edited) {
+    if (!fpu) return false;
+    const uint32_t type = fpu->type;
+    *fpu = edited;
+    fpu->type = type;
+    return true;
 }
 
 void KorvaneCore::SetCpuCacheTestRegister(int index, uint32_t value) {

@@ -16,6 +16,7 @@
 #include "devices/rtc.h"
 #include "devices/system_board.h"
 #include "devices/ne2000.h"
+#include "devices/net_link.h"
 #include "devices/serial_ports.h"
 #include "host_input.h"
 #include "io_bus.h"
@@ -82,6 +83,8 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
     if (host_input) host_input->BeginFrame(t0);
     // Frames the session queued since the last frame start arriving now.
     if (ne2000 && ne2000->present) ne2000->PollLink(t0);
+    // Serial-link events the session delivered since the last frame start.
+    if (serial && net_link && (net_link->port_linked[0] || net_link->port_linked[1])) serial->Update(t0);
     if (video) video->BeginFrame(fb, shown);
     if (trace) trace->SetCapture(false);
     if (profiler) {

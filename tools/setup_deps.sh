@@ -65,6 +65,10 @@ APT_PACKAGES=(
   clang clang-format clang-tidy libclang-rt-dev
   # Independent OPL emulators and a sound analyser for the sound tests.
   libadplug-dev sox
+  # Debian's debugger, attached to the program's GDB server by its tests.
+  gdb
+  # SHA-1 for the network session's password proof.
+  nettle-dev
   # A hidden X server with Mesa's software OpenGL for the renderer's tests,
   # and a GLSL checker for the shipped shader presets.
   xvfb xauth libgl1-mesa-dri libglx-mesa0 glslang-tools

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "devices/chipset_glue.h"
+#include "devices/net_link.h"
 #include "devices/pic.h"
 #include "host_input.h"
 #include "log.h"
@@ -22,20 +23,34 @@ int SerialPorts::ComPortIndex(uint16_t port) {
     return -1;
 }
 
+SerialPorts::SerialPorts() {
+    for (int i = 0; i < 2; ++i) {
+        ports[i].index = i;
+        modems[i].ports = this;
+        modems[i].index = i;
+    }
+}
+
 void SerialPorts::Configure(bool serial_mouse, int com1_link, int com2_link) {
     serial_mouse_on = serial_mouse ? 1 : 0;
     const int links[2] = {serial_mouse ? 0 : com1_link, com2_link};
     for (int i = 0; i < 2; ++i) {
-        if ((links[i] == 1 || links[i] == 2) && !link_noted[i]) {
-            link_noted[i] = 1;
-            Log::Print("COM%d: %s links are not available yet; the port has nothing attached", i + 1,
-                       links[i] == 1 ? "null-modem" : "modem");
-        }
+        ports[i].attachment = links[i] == 1 || links[i] == 2 ? links[i] : 0;
+        if (link) link->port_linked[i] = ports[i].attachment != 0 ? 1 : 0;
     }
 }
 
 void SerialPorts::Reset() {
     for (Uart& u : uarts) u.Reset();
+    for (int i = 0; i < 2; ++i) {
+        ComPort& p = ports[i];
+        p.ring_head = p.ring_count = 0;
+        p.ring_time = 0;
+        p.local_lines = p.remote_lines = 0;
+        p.ring_dropped = 0;
+        modems[i].PowerOn();
+        UpdateModemLines(i);
+    }
     mcr_lines[0] = mcr_lines[1] = 0;
     irq_level[0] = irq_level[1] = 0;
     mouse.Clear();
@@ -80,8 +95,18 @@ void SerialPorts::WritePort(uint16_t port, uint8_t value, uint64_t time) {
     ScheduleNextEvent();
 }
 
+uint64_t SerialPorts::PortEventTime(int index) const {
+    const ComPort& p = ports[index];
+    if (p.attachment == 0) return kNone;
+    // DTR on with RTS off holds the ring (hardware flow control).
+    uint64_t t = p.ring_count > 0 && p.local_lines != 1 ? p.ring_time : kNone;
+    if (p.attachment == 2) t = std::min(t, modems[index].timer);
+    return t;
+}
+
 uint64_t SerialPorts::NextEventTime() const {
     uint64_t t = std::min(uarts[0].NextEventTime(), uarts[1].NextEventTime());
+    t = std::min({t, PortEventTime(0), PortEventTime(1)});
     if (serial_mouse_on) t = std::min({t, mouse.id_time, mouse.next_byte_time, mouse.next_sample_time});
     return t;
 }
@@ -100,6 +125,12 @@ void SerialPorts::RunUntil(uint64_t target) {
                 done = true;
             }
         }
+        for (int i = 0; i < 2 && !done; ++i) {
+            if (PortEventTime(i) == t) {
+                PumpPort(i, t);
+                done = true;
+            }
+        }
         if (!done) RunMouseEvent(t);
         UpdateIrq();
     }
@@ -107,9 +138,86 @@ void SerialPorts::RunUntil(uint64_t target) {
 }
 
 void SerialPorts::DeliverByte(int index, uint8_t byte, uint64_t time) {
-    // Nothing is attached that could take the byte.
     TraceEvent(2, index, 0, byte, 0);
-    (void)time;
+    if (ports[index].attachment == 1)
+        PushLink(index, SerialLinkKind::Data, &byte, 1);
+    else if (ports[index].attachment == 2)
+        modems[index].ReceiveByte(byte, time);
+}
+
+void SerialPorts::PushLink(int index, SerialLinkKind kind, const uint8_t* data, uint32_t length) {
+    // Run-ahead frames are thrown away later: nothing of theirs may leave.
+    if (link && !link->speculative) link->PushSerialOut(uint8_t(index), kind, 0, data, length);
+}
+
+void SerialPorts::QueueReceiveText(int index, const uint8_t* bytes, uint32_t length, uint64_t time) {
+    ComPort& p = ports[index];
+    if (p.ring_count == 0) p.ring_time = std::max(p.ring_time, time);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (p.ring_count >= ComPort::kRingBytes) {
+            p.ring_dropped += length - i;
+            break;
+        }
+        p.ring[(p.ring_head + p.ring_count) % ComPort::kRingBytes] = bytes[i];
+        ++p.ring_count;
+    }
+}
+
+void SerialPorts::PumpPort(int index, uint64_t t) {
+    ComPort& p = ports[index];
+    Uart& u = uarts[index];
+    if (p.attachment == 2 && modems[index].timer <= t) modems[index].Tick(t);
+    while (p.ring_count > 0 && t >= p.ring_time && p.local_lines != 1) {
+        const uint8_t byte = p.ring[p.ring_head];
+        p.ring_head = uint16_t((p.ring_head + 1) % ComPort::kRingBytes);
+        --p.ring_count;
+        const uint8_t mask = uint8_t((1u << (5 + (u.lcr & 3))) - 1);
+        if (!u.Loopback()) u.PushReceive(byte & mask, 0, p.ring_time);
+        p.ring_time += std::max<uint64_t>(1, u.CharacterTime());
+    }
+}
+
+void SerialPorts::UpdateModemLines(int index) {
+    Uart& u = uarts[index];
+    const ComPort& p = ports[index];
+    uint8_t lines = 0;
+    if (p.attachment == 1) {
+        if (p.remote_lines & 1) lines |= 0xA0;
+        if (p.remote_lines & 2) lines |= 0x10;
+    } else if (p.attachment == 2) {
+        lines = modems[index].StatusLines();
+    }
+    u.modem_inputs = lines;
+    u.UpdateModemStatus();
+}
+
+void SerialPorts::Update(uint64_t time) {
+    if (!link || link->speculative) return;
+    uint8_t data[SerialLinkQueue::kMaxData];
+    uint8_t port = 0, partner = 0;
+    SerialLinkKind kind = SerialLinkKind::Data;
+    uint32_t length = 0;
+    bool any = false;
+    while (!link->speculative && link->serial_in.Pop(&port, &kind, &partner, data, &length)) {
+        if (port > 1) continue;
+        any = true;
+        ComPort& p = ports[port];
+        if (p.attachment == 1) {
+            if (kind == SerialLinkKind::Data) {
+                QueueReceiveText(port, data, length, time);
+            } else if (kind == SerialLinkKind::Lines && length >= 1) {
+                p.remote_lines = data[0];
+                UpdateModemLines(port);
+            } else if (kind == SerialLinkKind::QueryLines) {
+                PushLink(port, SerialLinkKind::Lines, &p.local_lines, 1);
+            }
+        } else if (p.attachment == 2) {
+            modems[port].LinkEvent(kind, partner, data, length, time);
+        }
+    }
+    if (!any) return;
+    UpdateIrq();
+    ScheduleNextEvent();
 }
 
 void SerialPorts::RunMouseEvent(uint64_t t) {
@@ -180,15 +288,25 @@ void SerialPorts::ModemControlChanged(int index, uint64_t time) {
     if (v == mcr_lines[index]) return;
     mcr_lines[index] = v;
     TraceEvent(3, index, 4, v, 0);
-    if (index != 0 || !serial_mouse_on) return;
     const uint8_t rts = (v >> 1) & 1;
-    if (rts == mouse.rts) return;
-    mouse.rts = rts;
-    mouse.on = 0;
-    mouse.pending = 0;
-    mouse.next_byte_time = mouse.next_sample_time = kNone;
-    mouse.id_time = rts ? time + Mouse::kSerialIdDelay : kNone;
-    if (TraceRecord* r = TraceBegin(trace, kTraceInput, 4)) r->payload[16] = rts;
+    if (index == 0 && serial_mouse_on && rts != mouse.rts) {
+        mouse.rts = rts;
+        mouse.on = 0;
+        mouse.pending = 0;
+        mouse.next_byte_time = mouse.next_sample_time = kNone;
+        mouse.id_time = rts ? time + Mouse::kSerialIdDelay : kNone;
+        if (TraceRecord* r = TraceBegin(trace, kTraceInput, 4)) r->payload[16] = rts;
+    }
+    ComPort& p = ports[index];
+    const uint8_t w = v & 3;
+    if (p.attachment == 0 || w == p.local_lines) return;
+    // A paused ring resumes from now when RTS rises.
+    if (!(p.local_lines & 2) && (w & 2)) p.ring_time = std::max(p.ring_time, time);
+    p.local_lines = w;
+    if (p.attachment == 1)
+        PushLink(index, SerialLinkKind::Lines, &w, 1);
+    else
+        modems[index].DtrChanged(w & 1, time);
 }
 
 void SerialPorts::UpdateIrq() {
@@ -227,10 +345,26 @@ void SerialPorts::SerializeState(StateStream& s) {
         uarts[i].SerializeState(s);
         StateField(s, irq_level[i]);
         StateField(s, mcr_lines[i]);
+        // The layout follows the attachments, which the configuration saved
+        // before the devices gives back first.
+        ComPort& p = ports[i];
+        if (p.attachment == 0) continue;
+        StateBytes(s, p.ring, ComPort::kRingBytes);
+        StateField(s, p.ring_head);
+        StateField(s, p.ring_count);
+        StateField(s, p.ring_time);
+        StateField(s, p.local_lines);
+        StateField(s, p.remote_lines);
+        StateField(s, p.ring_dropped);
+        if (p.attachment == 2) modems[i].SerializeState(s);
     }
     mouse.SerializeState(s);
     if (s.writing) return;
     for (int i = 0; i < 2; ++i) {
+        ports[i].ring_head &= 0x0FFF;
+        if (ports[i].ring_count > ComPort::kRingBytes) ports[i].ring_count = ComPort::kRingBytes;
+        ports[i].local_lines &= 3;
+        ports[i].remote_lines &= 3;
         uarts[i].Sanitize();
         irq_level[i] &= 1;
         mcr_lines[i] &= 0x0F;
@@ -243,6 +377,10 @@ void SerialPorts::SerializeState(StateStream& s) {
     if (scheduler) {
         for (uint64_t* t : {&mouse.id_time, &mouse.next_byte_time, &mouse.next_sample_time})
             scheduler->ClampLoadedEvent(*t);
+        for (int i = 0; i < 2; ++i) {
+            scheduler->ClampLoadedEvent(ports[i].ring_time);
+            scheduler->ClampLoadedEvent(modems[i].timer);
+        }
     }
     ScheduleNextEvent();
 }

@@ -110,9 +110,12 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         {{"-w"}, 0, {"korvane: --windowed" + inert}, {}},
         {{"--target", "setup"}, 0, {"korvane: --target" + inert}, {}},
         {{"--no-write-back"}, 0, {"korvane: --no-write-back" + inert}, {}},
-        {{"--host", "2000"}, 0, {"korvane: --host" + inert}, {}},
-        {{"--join", "10.0.0.1:2000"}, 0, {"korvane: --join" + inert}, {}},
-        {{"--gdb"}, 0, {"korvane: --gdb" + inert}, {}},
+        // Sessions are hosted and joined.
+        {{"--host", "2000"}, 0, {}, {"korvane: --host"}},
+        {{"--join", "10.0.0.1:2000"}, 0, {}, {"korvane: --join"}},
+        // The GDB server acts; its port alone does not.
+        {{"--gdb"}, 0, {}, {"korvane: --gdb"}},
+        {{"--gdb-port", "2000"}, 0, {"korvane: --gdb-port" + inert}, {}},
         // The symbol file argument fills the debugger's symbols; one that
         // cannot be read is refused like a missing image.
         {{floppy, symbols}, 0, {}, {"symbol file"}},

@@ -267,7 +267,8 @@ struct TextCase {
 TEST_F(ConfigTest, TextsAndFloats) {
     const TextCase cases[] = {
         {"Emulator", "SaveStatesPath =", [] { return config_emulator.SaveStatesPath; }, ""},
-        {"Network", "HostAddress =", [] { return config_network.HostAddress; }, "0.0.0.0"},
+        // Hosting listens on the loopback address unless told otherwise.
+        {"Network", "HostAddress =", [] { return config_network.HostAddress; }, "127.0.0.1"},
         {"Network", "Address =", [] { return config_network.Address; }, ""},
         {"Input", "KeyboardLayout =", [] { return config_input.KeyboardLayout; }, ""},
         {"Debug", "TraceFilterCode =", [] { return config_debug.TraceFilterCode; }, ""},

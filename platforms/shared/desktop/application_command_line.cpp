@@ -454,10 +454,7 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (o.voodoo_choice >= 0 && !o.media_path)
         inert("--target voodoo", "it applies to a game named on the command line");
     if (o.run.no_write_back && !o.run.debug_run) inert("--no-write-back", "it applies to a game opened by --run");
-    if (o.run.gdb)
-        inert(o.run.gdb_wait ? "--gdb-wait" : "--gdb", "there is no GDB server yet");
-    else if (o.run.gdb_port > 0)
-        inert("--gdb-port", "there is no GDB server yet");
+    if (!o.run.gdb && o.run.gdb_port > 0) inert("--gdb-port", "it applies with --gdb or --gdb-wait");
     if (o.run.e9_console && !mcp && !o.run.debug_run)
         inert("--e9", "the program console is read only through the MCP tools (--mcp-stdio or --mcp-http)");
     if (o.run.exit_on_exit && !mcp && !o.run.debug_run)
@@ -467,8 +464,6 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     // stops at the magic breakpoint; headless, only the MCP tools see it.
     if (o.run.magic_breakpoint && !mcp && !o.run.debug_run && st.headless)
         inert("--magic-break", "the debugger runs only with the MCP server (--mcp-stdio or --mcp-http)");
-    if (st.net_mode == 1) inert("--host", "there is no network session yet");
-    if (st.net_mode == 2) inert("--join", "there is no network session yet");
     std::fflush(stderr);
 }
 

@@ -9,7 +9,9 @@
 #include "debug_symbols.h"
 #include "emu.h"
 #include "emu_game.h"
+#include "emu_network.h"
 #include "gamepad.h"
+#include "gdb/gdb_target.h"
 #include "gui.h"
 #include "gui_drives.h"
 #include "hotkeys.h"
@@ -479,6 +481,11 @@ int application_desktop_run(CommandLineOptions& options) {
     if (exit_code == 0) {
         application_apply_window_settings();
         emu_set_run_options(options.run);
+        if (net_request_mode == 1) emu_network_start_host(net_request_port);
+        if (net_request_mode == 2) emu_network_start_join(net_request_address);
+        if (options.run.gdb)
+            gdb_server_start(uint16_t(options.run.gdb_port > 0 ? options.run.gdb_port : config_debug.GDBPort),
+                             options.run.gdb_wait);
         emu_audio_enabled = true;
         emu_restart_audio();
         emu_apply_machine_config();

@@ -8,6 +8,8 @@
 #include "config.h"
 #include "emu.h"
 #include "emu_game.h"
+#include "emu_network.h"
+#include "gdb/gdb_target.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
 #include "log.h"
@@ -119,6 +121,15 @@ int application_headless_run(CommandLineOptions& o) {
                     exit_code = 1;
                 }
             }
+        }
+        // --host and --join: the session starts with the machine.
+        if (exit_code == 0 && net_request_mode == 1) emu_network_start_host(net_request_port);
+        if (exit_code == 0 && net_request_mode == 2) emu_network_start_join(net_request_address);
+        if (exit_code == 0 && run.gdb) {
+            const int32_t port = run.gdb_port > 0 ? run.gdb_port : config_debug.GDBPort;
+            // The server logs why it could not listen; --gdb is a development
+            // option, so the run goes on (until its time-out or a signal).
+            gdb_server_start(uint16_t(port), run.gdb_wait);
         }
         // The running frame looks at the flag between slices, so a frame that
         // takes long (a damaged state, a slow guest) still ends at a signal.

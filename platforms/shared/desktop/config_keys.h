@@ -231,7 +231,7 @@
 // clang-format off
 #define KORVANE_NETWORK_KEYS_A(B, I, R, F, G, S, L, A) \
     S(Address, std::string(), true) \
-    S(HostAddress, std::string("0.0.0.0"), false) \
+    S(HostAddress, std::string("127.0.0.1"), false) \
     R(Port, 28183, 1, 65535) \
     S(Name, std::string(), true)
 // clang-format on

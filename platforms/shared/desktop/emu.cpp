@@ -10,6 +10,7 @@
 #include "config.h"
 #include "devices/keyboard_mapper.h"
 #include "firmware_set.h"
+#include "gdb/gdb_target.h"
 #include "gui.h"
 #include "gui_debug_memory.h"
 #include "gui_debug_profiler.h"
@@ -139,6 +140,7 @@ bool emu_init() {
         if (typing_queue.owner == 2) typing_queue_cancel();
     };
     mcp_server = server;
+    gdb_front_init(emu_core);
 
     rewind_reset();
     emu_frame_count = 0;
@@ -172,6 +174,9 @@ void emu_destroy() {
     emu_cdrom_playlist_clear();
     if (!emu_harddisk_flush_all())
         Log::Print("ERROR [%s:%d] Unable to save one or more hard disks on exit", kSource, __LINE__);
+    gdb_front_destroy();
+    // Every machine of a session hears that this one leaves.
+    emu_network_leave();
     if (mcp_server) {
         mcp_server->Reset();
         delete mcp_server->context;
@@ -450,6 +455,7 @@ void emu_update() {
     emu_program_forward_output();
     emu_program_set_fast_boot();
     emu_program_check_timeout();
+    gdb_front_update();
     // Before the powered test: changes of a stopped machine age as well.
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) {

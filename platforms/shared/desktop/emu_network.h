@@ -1,12 +1,26 @@
-// The network side of the per-frame update. Without a multiplayer session
-// the machine still sits on a segment of its own: port 1 of a private switch
-// whose gateway (10.68.0.1) answers ARP, ping and DHCP.
+// The network side of the per-frame update. With a multiplayer session the
+// machine's frames and serial-link events go through it; without one the
+// machine still sits on a segment of its own: port 1 of a private switch
+// whose gateway (10.68.0.1) answers ARP, ping and DHCP, and every modem call
+// is answered BUSY.
 #pragma once
 
+#include <string>
+
+class NetSession;
 class NetSwitch;
 
-// Moves the frames the card sent since the last frame through the switch,
-// and the answers back to the card.
+// Moves the frames and serial-link events of the last frame on, and shows
+// what the session reports.
 void emu_network_update();
 // The lone machine's switch (created on first use), for the status tools.
 const NetSwitch* emu_network_lone_switch();
+// The program's one session (created on first use).
+NetSession& emu_network_session();
+// Hosting and joining with the Network settings: the port of `port` when
+// above 0, else the Port setting; joining `address` (host, or host:port)
+// when not empty, else the Address setting. The outcome is notified.
+bool emu_network_start_host(int port);
+bool emu_network_start_join(const std::string& address);
+// Leaves the session (every peer is told), as at exit.
+void emu_network_leave();

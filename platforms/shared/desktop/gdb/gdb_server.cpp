@@ -183,8 +183,10 @@ void GdbServer::FinishPacket() {
     const int high = HexValue(receive_buffer_[hash + 1]), low = HexValue(receive_buffer_[hash + 2]);
     const bool good = high >= 0 && low >= 0 && (high * 16 + low) == sum;
     receive_buffer_.clear();
-    if (!no_ack_mode_.load()) SendRaw(good ? "+" : "-");
+    // Queued before it is acknowledged: a client that has its "+" knows the
+    // main thread can take the packet.
     if (good) QueuePacket(data);
+    if (!no_ack_mode_.load()) SendRaw(good ? "+" : "-");
 }
 
 bool GdbServer::SendPacket(const std::string& data) {
