@@ -131,17 +131,14 @@ uint32_t Voodoo::Read(uint32_t offset) {
     uint32_t space = (offset >> 22) & 3;
     if (space >= 2) return 0xFFFFFFFF;
     if (space == 1) {
-        // Frame-buffer reads come with the linear-frame-buffer pipeline; until
-        // then the board answers as an undecoded aperture would.
-        uint32_t queued = fifo_count;
-        FlushFifo();
         uint32_t lfb = offset & 0x3FFFFC;
-        uint32_t value = 0xFFFFFFFF;
+        uint32_t queued = fifo_count;
+        uint32_t value = ReadLfb(lfb);
         if (trace && trace->Wants(TraceCategory::Voodoo, kTraceLfbReads)) {
-            uint32_t saved = fifo_count;
-            fifo_count = queued;
+            uint32_t now_queued = fifo_count;
+            fifo_count = queued;  // the record tells how full the FIFO was before the read
             PushTrace(kTraceLfbReads, 0, lfb, value, 0, 0);
-            fifo_count = saved;
+            fifo_count = now_queued;
         }
         return value;
     }
@@ -204,6 +201,40 @@ void Voodoo::WriteWord(uint32_t offset, uint16_t value) {
         QueueWrite((offset & 0xFFFFFC) | 0x2000000, static_cast<uint32_t>(value) << 16, t);
     else
         QueueWrite((offset & 0xFFFFFC) | 0x1000000, value, t);
+}
+
+uint32_t Voodoo::ReadLfb(uint32_t lfb) {
+    if (!(regs[kFbiInit1] & (1u << 3))) return 0xFFFFFFFF;
+    FlushFifo();
+    uint32_t lfb_mode = regs[kLfbMode];
+    uint64_t s = static_cast<uint64_t>((regs[kFbiInit2] >> 11) & 0x1FF) * 2048;
+    uint64_t base;
+    switch ((lfb_mode >> 6) & 3) {
+        case 0: base = front_buffer * s; break;
+        case 1: base = back_buffer * s; break;
+        case 2:
+            if (regs[kFbiInit2] & (1u << 4)) return 0xFFFFFFFF;  // three colour buffers leave no aux buffer
+            base = 2 * s;
+            break;
+        default: return 0xFFFFFFFF;
+    }
+    int64_t y = (lfb >> 11) & 0x3FF;
+    if (lfb_mode & (1u << 13)) y = static_cast<int64_t>(regs[kFbiInit3] >> 22) - y;
+    uint32_t x = 2 * ((lfb >> 2) & 0x1FF);
+    uint64_t stride = ((regs[kFbiInit1] >> 4) & 0xF) * 64;
+    bool aux = ((lfb_mode >> 6) & 3) == 2;
+    uint16_t pixel[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        uint64_t index = base + static_cast<uint64_t>(y) * stride + x + i;
+        uint16_t p = (y >= 0 && index < kFrameBufferWords) ? frame_buffer[index] : 0xFFFF;
+        if (!aux && (lfb_mode & (1u << 9))) p = static_cast<uint16_t>((p & 0x07E0) | (p >> 11) | ((p & 0x1F) << 11));
+        pixel[i] = p;
+    }
+    uint32_t result = static_cast<uint32_t>(pixel[1]) << 16 | pixel[0];
+    if (lfb_mode & (1u << 15)) result = (result >> 16) | (result << 16);
+    if (lfb_mode & (1u << 16))
+        result = (result >> 24) | ((result >> 8) & 0xFF00) | ((result << 8) & 0xFF0000) | (result << 24);
+    return result;
 }
 
 // --- PCI configuration ---

@@ -36,6 +36,8 @@ struct VoodooStats {
 // The RAMDAC: clock synthesiser pairs, the PLL and palette access state and
 // a 256-entry colour table that the guest can write and read back (the
 // board's picture goes through the gamma table `clut`, not through it).
+struct StateStream;
+
 struct VoodooDac {
     static constexpr uint32_t kReferenceHz = 14318180;
     uint8_t clocks[32] = {};  // pairs 0-15 of (M, N); byte 28 is the clock control register
@@ -58,6 +60,9 @@ struct VoodooDac {
     uint32_t GraphicsHz() const;
     // One dacData access; a read's result is returned (writes return 0).
     uint8_t Access(uint32_t value, bool* was_read);
+    // Clock table, PLL and palette access state, colour table; loading
+    // repairs the two access counters.
+    void SerializeState(StateStream& s);
 
 private:
     uint8_t StepPll(bool write, uint8_t data);
@@ -68,13 +73,20 @@ private:
 // guest writes so that reads and saved states see it.
 struct VoodooTmu {
     uint32_t regs[256] = {};
+    static constexpr uint32_t kMemoryBytes = 2u * 1024 * 1024;
     int64_t s[3] = {};  // start, dX, dY with 32 fraction bits
     int64_t t[3] = {};
     int64_t w[3] = {};
     uint32_t palette[256] = {};
+    std::unique_ptr<uint8_t[]> memory = std::unique_ptr<uint8_t[]>(new uint8_t[kMemoryBytes]());
+    bool dirty_tracking = false;
+    uint8_t page_dirty[512] = {};
 
     void Reset();
     void WriteRegister(int r, uint32_t value);
+    void SerializeState(StateStream& st);
+    // Masks loaded registers and palette entries to their stored widths.
+    void ClampLoadedState();
 };
 
 class Voodoo {
@@ -228,6 +240,13 @@ public:
     // Converts buffer 0-2 (2 is the aux buffer, shown grey) to 0xFFRRGGBB.
     void CopyBufferRgba(int buffer, uint32_t* dest, uint32_t w, uint32_t h) const;
 
+    // The board's fields in save order, then the queued FIFO entries.
+    void SerializeState(StateStream& s);
+    // Repairs a loaded state so that it cannot address outside the board's
+    // memories, and rebuilds what is derived from it.
+    void ClampLoadedState();
+    void SetDirtyTracking(bool on);
+
     void PushTrace(uint8_t kind, uint8_t sub_kind, uint32_t value, uint32_t second, uint32_t third, uint8_t extra);
 
     // Parameter conversions of the FBI's registers (exposed for checks).
@@ -239,6 +258,7 @@ private:
     uint64_t Now() const;
     void BeginAccess(uint64_t* t);
     uint32_t Read(uint32_t offset);
+    uint32_t ReadLfb(uint32_t lfb);
     void WriteImmediate(int r, uint32_t value, uint64_t t);
     void WriteParameter(int r, uint32_t value);
     void ScheduleVideoCard();

@@ -263,7 +263,14 @@ void Voodoo::CopyBufferRgba(int buffer, uint32_t* dest, uint32_t w, uint32_t h) 
 
 // --- texture unit registers ---
 
-void VoodooTmu::Reset() { *this = VoodooTmu{}; }
+void VoodooTmu::Reset() {
+    std::memset(regs, 0, sizeof(regs));
+    std::memset(s, 0, sizeof(s));
+    std::memset(t, 0, sizeof(t));
+    std::memset(w, 0, sizeof(w));
+    std::memset(palette, 0, sizeof(palette));
+    std::fill_n(page_dirty, 512, uint8_t{1});
+}
 
 void VoodooTmu::WriteRegister(int r, uint32_t value) {
     r &= 0xFF;
