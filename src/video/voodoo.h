@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "video/voodoo_renderer.h"
+
 class VideoCard;
 class MemoryBus;
 class TraceLogger;
@@ -112,10 +114,15 @@ public:
         kNopCmd = 72,
         kFastfillCmd = 73,
         kSwapbufferCmd = 74,
+        kFogColor = 75,
+        kZaColor = 76,
+        kChromaKey = 77,
+        kStipple = 80,
         kColor0 = 81,
         kColor1 = 82,
         kFbiPixelsIn = 83,
         kFbiPixelsOut = 87,
+        kFogTable = 88,
         kFbiInit4 = 128,
         kVRetrace = 129,
         kBackPorch = 130,
@@ -195,6 +202,9 @@ public:
     bool dirty_tracking = false;
     uint8_t fb_page_dirty[512] = {};
     std::unique_ptr<VoodooFifoEntry[]> fifo;
+    VoodooRenderState render_state;
+    std::unique_ptr<VoodooRenderer> renderer;
+    std::unique_ptr<VoodooSpan[]> spans;
 
     void Attach(VideoCard* card, MachineScheduler* machine_scheduler, MemoryBus* memory_bus);
     void Reset();
@@ -228,6 +238,13 @@ public:
     void ExecuteWrite(uint32_t address, uint32_t data);
     void WriteFbiRegister(int r, uint32_t value);
     void SwapBuffers();
+    // Packs the mode registers into `render_state` for the renderer.
+    void UpdateRenderState();
+    // A triangle command; `sign` is bit 31 of the value written.
+    void SetupTriangle(uint32_t sign);
+    // One linear-frame-buffer write leaving the FIFO (lanes: bit 0 low half
+    // valid, bit 1 high half valid).
+    void WriteLfb(uint32_t offset, uint32_t data, uint32_t lanes);
     void AddCycles(uint64_t cycles);
 
     void UpdateVideoTiming(uint64_t t);
@@ -253,6 +270,9 @@ public:
     static int32_t FloatToVertex(uint32_t v);
     static int32_t FloatToColour(uint32_t v);
     static int64_t FloatToW(uint32_t v);
+    // The triangle's level-of-detail base in 1/256 units from the texture
+    // unit's S and T gradients (32 fraction bits).
+    static int32_t TriangleLod(int64_t dsdx, int64_t dtdx, int64_t dsdy, int64_t dtdy);
 
 private:
     uint64_t Now() const;
