@@ -38,6 +38,7 @@ Voodoo::Voodoo()
     renderer->fb_words = kFrameBufferWords;
     renderer->stats = &stats;
     renderer->fb_dirty_pages = fb_page_dirty;
+    renderer->texture_memory = tmu.memory.get();
     dac.Clear();
     tmu.Reset();
     for (int r = 0; r < 256; ++r) {
@@ -434,8 +435,7 @@ void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) {
         WriteLfb((address & 0xFFFFFF) - 0x400000, data, (address >> 24) & 3);
         return;
     }
-    // Texture downloads need the texture unit's memory layout, which the
-    // board does not decode yet: they take their cycle and are dropped.
+    if (!(address & (3u << 21))) tmu.Download(address, data);
 }
 
 // --- FBI registers ---
@@ -695,7 +695,12 @@ void Voodoo::UpdateRenderState() {
         rs.fog_delta[2 * k] = static_cast<uint8_t>(f);
         rs.fog_delta[2 * k + 1] = static_cast<uint8_t>(f >> 16);
     }
-    renderer->ApplyRenderState(rs);
+    const VoodooTmuState* ts = nullptr;
+    if (rs.textures_enabled) {
+        if (tmu.stale) tmu.UpdateDerivedState();
+        ts = &tmu.state;
+    }
+    renderer->ApplyRenderState(rs, ts);
 }
 
 namespace {

@@ -70,25 +70,37 @@ private:
     uint8_t StepPll(bool write, uint8_t data);
 };
 
-// The texture unit's register file. Texture sampling and downloads belong to
-// the renderer, which this board does not have yet: the unit keeps what the
-// guest writes so that reads and saved states see it.
+// The texture mapping unit: its registers, its copies of S, T and W, 2 MB of
+// texture memory, the decode tables of every texel format and the derived
+// sampling state.
 struct VoodooTmu {
-    uint32_t regs[256] = {};
     static constexpr uint32_t kMemoryBytes = 2u * 1024 * 1024;
-    int64_t s[3] = {};  // start, dX, dY with 32 fraction bits
+    uint32_t regs[256] = {};  // 192-224 are the unit's registers
+    int64_t s[3] = {};        // start, dX, dY with 32 fraction bits
     int64_t t[3] = {};
     int64_t w[3] = {};
     uint32_t palette[256] = {};
     std::unique_ptr<uint8_t[]> memory = std::unique_ptr<uint8_t[]>(new uint8_t[kMemoryBytes]());
+    VoodooTmuState state;
+    bool stale = true;
     bool dirty_tracking = false;
     uint8_t page_dirty[512] = {};
+    uint32_t palette_table[256] = {};
+    uint32_t ncc[2][256] = {};
 
     void Reset();
     void WriteRegister(int r, uint32_t value);
+    void UpdateNccTable(int n);
+    void UpdateDerivedState();
+    // A texture-space FIFO write (offset within the window).
+    void Download(uint32_t offset, uint32_t data);
     void SerializeState(StateStream& st);
-    // Masks loaded registers and palette entries to their stored widths.
+    // Masks loaded registers and palette entries to their stored widths and
+    // rebuilds the tables.
     void ClampLoadedState();
+
+    // Decode tables shared by every unit.
+    static const uint32_t* StaticTable(uint32_t format);
 };
 
 class Voodoo {

@@ -69,7 +69,8 @@ VoodooRenderer::VoodooRenderer() {
     }
 }
 
-void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs) {
+void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
+    tmu_state = tmu;
     uint32_t cp = rs.fbzColorPath;
     combine_active = (cp & 0x03FFFF00) != 0;
     uint32_t rgbselect = cp & 3;
@@ -223,6 +224,25 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
                  static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
                  static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
 
+    const bool texturing = rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory;
+    VoodooTexCoords tc;
+    if (texturing) {
+        auto at = [&](int k) {
+            return static_cast<double>(static_cast<int64_t>(
+                static_cast<uint64_t>(tri.tmu_start[k]) +
+                static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.tmu_dy[k]) +
+                static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.tmu_dx[k])));
+        };
+        tc.s = at(0);
+        tc.t = at(1);
+        tc.w = at(2);
+        tc.dsdx = static_cast<double>(tri.tmu_dx[0]);
+        tc.dtdx = static_cast<double>(tri.tmu_dx[1]);
+        tc.dwdx = static_cast<double>(tri.tmu_dx[2]);
+        tc.dsdy = static_cast<double>(tri.tmu_dy[0]);
+        tc.dtdy = static_cast<double>(tri.tmu_dy[1]);
+        tc.dwdy = static_cast<double>(tri.tmu_dy[2]);
+    }
     uint32_t written = 0, zfail = 0, afail = 0;
     const uint32_t alpha_mode = rs.alphaMode;
     for (int64_t x = x0; x < x1; ++x) {
@@ -252,7 +272,13 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
                 }
             }
             uint32_t texel = 0;
-            if (rs.textures_enabled) texel = rs.send_tmu_config ? 0x00000011u : 0;
+            if (rs.textures_enabled) {
+                if (rs.send_tmu_config)
+                    texel = 0x00000011u;
+                else if (texturing)
+                    texel = SampleTexture(*tmu_state, texture_memory, tc, tri.lod, static_cast<int32_t>(x),
+                                          static_cast<int32_t>(yb));
+            }
             uint32_t iterated = 0;
             if (need_iterated_rgb)
                 iterated |= ClampedColour(static_cast<int32_t>(it[0])) << 16 |
@@ -278,6 +304,11 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
         } while (false);
         for (int k = 0; k < 5; ++k) it[k] += static_cast<uint32_t>(tri.dx[k]);
         w += static_cast<uint64_t>(tri.w_dx);
+        if (texturing) {
+            tc.s += tc.dsdx;
+            tc.t += tc.dtdx;
+            tc.w += tc.dwdx;
+        }
     }
     stats->pixels_out += written;
     stats->zfunc_fail += zfail;

@@ -51,6 +51,33 @@ struct VoodooTriangleParams {
     uint32_t stipple = 0;
 };
 
+// The texture unit's sampling state, derived from its registers.
+struct VoodooTmuState {
+    const uint32_t* texel_table = nullptr;  // decode table of the current format
+    uint32_t textureMode = 0;
+    uint32_t format = 0;
+    uint32_t lod_base[9] = {};  // byte addresses of levels 0-8
+    uint32_t lod_mask = 511;
+    uint32_t s_mask = 255;
+    uint32_t t_mask = 255;
+    int32_t lod_min = 0;  // 1/256 units
+    int32_t lod_max = 0;
+    int32_t lod_bias = 0;
+    int32_t detail_max = 0;
+    int32_t detail_bias = 0;
+    int32_t detail_scale = 0;
+    uint8_t combine_passthrough = 0;
+    uint8_t needs_table = 0;
+};
+
+// Texture coordinates and gradients of one pixel, in the 32.32 scale of the
+// texture unit's parameters.
+struct VoodooTexCoords {
+    double s = 0, t = 0, w = 0;
+    double dsdx = 0, dtdx = 0, dwdx = 0;
+    double dsdy = 0, dtdy = 0, dwdy = 0;
+};
+
 struct VoodooSpan {
     int32_t y = 0;
     int32_t x_start = 0;
@@ -79,7 +106,11 @@ public:
     bool need_wfloat = false;
     uint8_t dither_mode = 0;
 
-    void ApplyRenderState(const VoodooRenderState& rs);
+    // The texture unit's state and memory the sampler reads (null: none).
+    const VoodooTmuState* tmu_state = nullptr;
+    const uint8_t* texture_memory = nullptr;
+
+    void ApplyRenderState(const VoodooRenderState& rs, const VoodooTmuState* tmu);
     // Cuts a triangle (12.4 vertices) into at most kMaxSpans spans; the
     // pixel total is the sum of the span lengths.
     static int WalkTriangle(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t cx, int32_t cy, VoodooSpan* spans,
@@ -103,6 +134,12 @@ public:
                         int32_t x, int32_t y) const;
     uint16_t DitherPixel(uint32_t fbz_mode, int32_t x, int32_t y, uint32_t argb) const;
 
+    // One texel for a pixel: level of detail, mip level, point or bilinear
+    // fetch, decode and the texture unit's combine.
+    static uint32_t SampleTexture(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
+                                  int32_t triangle_lod, int32_t x, int32_t yb);
+    // 256 x the base-2 logarithm of v from its IEEE bit pattern (v > 0, finite, normal).
+    static int32_t Log2Fixed(double v);
     static uint32_t ComputeWFloat(uint64_t w);
     static bool CompareFunction(uint32_t function, uint32_t value, uint32_t reference);
     void MarkDirty(const uint16_t* p, uint32_t count);

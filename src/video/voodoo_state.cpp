@@ -40,7 +40,13 @@ void VoodooTmu::ClampLoadedState() {
     regs[193] &= 0x0FFFFFFF;
     regs[194] &= 0x1FFFF;
     for (int r = 195; r <= 198; ++r) regs[r] &= 0x7FFFF;
-    for (uint32_t& p : palette) p &= 0xFFFFFF;
+    for (int i = 0; i < 256; ++i) {
+        palette[i] &= 0xFFFFFF;
+        palette_table[i] = 0xFF000000u | palette[i];
+    }
+    UpdateNccTable(0);
+    UpdateNccTable(1);
+    stale = true;
     std::fill_n(page_dirty, 512, uint8_t{1});
 }
 
