@@ -11,6 +11,7 @@
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"
+#include "video/video_card.h"
 
 namespace {
 
@@ -244,6 +245,24 @@ uint32_t Voodoo::ReadLfb(uint32_t lfb) {
     if (lfb_mode & (1u << 16))
         result = (result >> 24) | ((result >> 8) & 0xFF00) | ((result << 8) & 0xFF0000) | (result << 24);
     return result;
+}
+
+uint8_t Voodoo::BusRead8(void* c, uint32_t offset) { return static_cast<Voodoo*>(c)->ReadByte(offset); }
+uint16_t Voodoo::BusRead16(void* c, uint32_t offset) { return static_cast<Voodoo*>(c)->ReadWord(offset); }
+uint32_t Voodoo::BusRead32(void* c, uint32_t offset) { return static_cast<Voodoo*>(c)->ReadDword(offset); }
+uint8_t Voodoo::BusPeek8(void* c, uint32_t offset) {
+    return static_cast<uint8_t>(static_cast<const Voodoo*>(c)->Peek(offset));
+}
+void Voodoo::BusWrite8(void*, uint32_t, uint8_t) {}  // the board ignores byte writes
+void Voodoo::BusWrite16(void* c, uint32_t offset, uint16_t value) { static_cast<Voodoo*>(c)->WriteWord(offset, value); }
+void Voodoo::BusWrite32(void* c, uint32_t offset, uint32_t value) {
+    static_cast<Voodoo*>(c)->WriteDword(offset, value);
+}
+uint8_t Voodoo::PciConfigRead(void* c, int function, int reg) {
+    return static_cast<Voodoo*>(c)->ReadPciConfig(function, reg);
+}
+void Voodoo::PciConfigWrite(void* c, int function, int reg, uint8_t value) {
+    static_cast<Voodoo*>(c)->WritePciConfig(function, reg, value);
 }
 
 // --- PCI configuration ---
@@ -607,7 +626,7 @@ void Voodoo::WriteImmediate(int r, uint32_t value, uint64_t t) {
                     back_buffer = 1;
                 }
             }
-            ScheduleVideoCard();
+            if (video) video->UpdateVoodooOutput();
             return;
         }
         case kFbiInit1:

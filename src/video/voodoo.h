@@ -237,6 +237,17 @@ public:
     // Side-effect-free read for the debugger.
     uint32_t Peek(uint32_t offset) const;
 
+    // Memory-bus and PCI callbacks (context: the board).
+    static uint8_t BusRead8(void* context, uint32_t offset);
+    static uint16_t BusRead16(void* context, uint32_t offset);
+    static uint32_t BusRead32(void* context, uint32_t offset);
+    static uint8_t BusPeek8(void* context, uint32_t offset);
+    static void BusWrite8(void* context, uint32_t offset, uint8_t value);
+    static void BusWrite16(void* context, uint32_t offset, uint16_t value);
+    static void BusWrite32(void* context, uint32_t offset, uint32_t value);
+    static uint8_t PciConfigRead(void* context, int function, int reg);
+    static void PciConfigWrite(void* context, int function, int reg, uint8_t value);
+
     uint8_t ReadPciConfig(int function, int reg);
     void WritePciConfig(int function, int reg, uint8_t value);
     void RemapWindow();
