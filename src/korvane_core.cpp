@@ -42,6 +42,7 @@
 #include "memory_bus.h"
 #include "trace_logger.h"
 #include "video/video_card.h"
+#include "video/voodoo.h"
 
 KorvaneCore::KorvaneCore() {
     for (int i = 0; i < kMachineSettingCount; ++i) {
@@ -111,7 +112,10 @@ KorvaneCore::~KorvaneCore() {
     guest_port = nullptr;
     delete scheduler;
     scheduler = nullptr;
-    if (video) delete video->crtc6845;
+    if (video) {
+        delete video->crtc6845;
+        delete video->voodoo;
+    }
     delete video;
     video = nullptr;
     delete floppy;
@@ -709,6 +713,18 @@ void KorvaneCore::BuildMachine() {
     if (video) {
         uint32_t index = c.video_card > 5 ? 2 : c.video_card;
         video->ApplyCardType(index);
+        if (c.voodoo) {
+            if (!video->voodoo) video->voodoo = new Voodoo();
+            Voodoo& v = *video->voodoo;
+            v.trace = video->trace ? video->trace : &TraceLogger::Instance();
+            v.Attach(video, scheduler, memory);
+            v.enabled = true;
+            video->voodoo_present = 1;
+        } else {
+            delete video->voodoo;
+            video->voodoo = nullptr;
+            video->voodoo_present = 0;
+        }
     }
     bool pci_model = (kMachineModels[c.model].slots & kSlotPci) != 0;
     int32_t options = pci_model ? (pci_options < 0 ? 7 : pci_options) : 0;
@@ -722,6 +738,10 @@ void KorvaneCore::BuildMachine() {
         // Device 8 is the video card when it is the PCI GD5446, else empty.
         const bool gd5446 = pci_model && video && video->is_gd5446;
         pci->slots[8] = gd5446 ? PciSlot{video, VideoCard::ReadPciConfig, VideoCard::WritePciConfig} : PciSlot{};
+        // Device 9 is the 3dfx Voodoo when the machine has one.
+        Voodoo* voodoo = (pci_model && video) ? video->voodoo : nullptr;
+        pci->slots[Voodoo::kPciDevice] =
+            voodoo ? PciSlot{voodoo, Voodoo::PciConfigRead, Voodoo::PciConfigWrite} : PciSlot{};
     }
     if (pci_isa_bridge) {
         pci_isa_bridge->present = pci_model;

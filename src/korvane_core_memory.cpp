@@ -10,6 +10,7 @@
 #include "log.h"
 #include "memory_bus.h"
 #include "video/video_card.h"
+#include "video/voodoo.h"
 
 uint32_t KorvaneCore::GetLinearVramBase() const {
     const MachineConfig& c = running_config;
@@ -100,6 +101,18 @@ void KorvaneCore::MapMemory() {
         } else {
             Log::Print("ERROR [%s:%d] Unable to register the linear VRAM", __FILE__, __LINE__);
         }
+    }
+
+    if (video && video->voodoo) {
+        Voodoo* v = video->voodoo;
+        bool ok =
+            !m.FindRegionById(Voodoo::kRegionId) && m.region_count < MemoryBus::kMaxRegions &&
+            m.AddCallbackRegion(Voodoo::kRegionId, "3dfx Voodoo", v, Voodoo::BusRead8, Voodoo::BusWrite8,
+                                Voodoo::BusPeek8, Voodoo::kWindowBytes, v->pci_base, R | W | MemoryRegion::kMmio) &&
+            m.SetRegionWideReads(Voodoo::kRegionId, Voodoo::BusRead16, Voodoo::BusRead32) &&
+            m.SetRegionWideWrites(Voodoo::kRegionId, Voodoo::BusWrite16, Voodoo::BusWrite32);
+        if (!ok) Log::Print("ERROR [%s:%d] Unable to register the Voodoo window", __FILE__, __LINE__);
+        v->RemapWindow();
     }
 
     if (!ram || ram_size < 0x100000 ||

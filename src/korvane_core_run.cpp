@@ -24,6 +24,7 @@
 #include "memory_bus.h"
 #include "trace_logger.h"
 #include "video/video_card.h"
+#include "video/voodoo.h"
 
 // The DMA controller's bus-stall record: ticks still to come in steps
 // (stall_pending), ticks due but not yet charged (stall_owed), the step
@@ -181,6 +182,7 @@ void KorvaneCore::RunDueEvents() {
             case kSlotVideoCard:
                 if (video) {
                     video->CatchUp(t);
+                    if (video->voodoo && video->voodoo->enabled) video->voodoo->RunUntil(t);
                     video->ScheduleNextEvent();
                 }
                 break;

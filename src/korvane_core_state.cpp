@@ -49,6 +49,7 @@
 #include "state_stream.h"
 #include "trace_logger.h"
 #include "video/video_card.h"
+#include "video/voodoo.h"
 
 namespace {
 
@@ -183,6 +184,17 @@ void SaveStateCodec::SerializeBody(StateStream& s, bool with_floppy_disks) {
     // An absent card writes nothing, so machines without it keep their bytes.
     k.ne2000->SerializeState(s);
     k.video->SerializeState(s);
+    // A fitted Voodoo follows the card; machines without one keep their bytes.
+    if (k.video->voodoo) {
+        Voodoo& v = *k.video->voodoo;
+        v.SerializeState(s);
+        v.dac.SerializeState(s);
+        v.tmu.SerializeState(s);
+        if (!s.writing) {
+            v.tmu.ClampLoadedState();
+            v.ClampLoadedState();
+        }
+    }
     k.floppy->SerializeState(s, s.writing ? with_floppy_disks : true);
     k.ide->SerializeState(s);
     k.cd_audio->SerializeState(s);

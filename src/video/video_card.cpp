@@ -1,5 +1,6 @@
 // Video card object, card table, port map, register files and the colour DAC.
 #include "video/video_card.h"
+#include "video/voodoo.h"
 
 #include <cstring>
 
@@ -181,6 +182,7 @@ void VideoCard::Reset() {
     voodoo_output = 0;
     render = render_requested;
     StartFrame(scheduler ? scheduler->now : 0);
+    if (voodoo) voodoo->Reset();
 }
 
 bool VideoCard::AnswersPort(uint16_t port) const {

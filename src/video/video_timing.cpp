@@ -6,6 +6,7 @@
 #include "machine_scheduler.h"
 #include "trace_logger.h"
 #include "video/video_card.h"
+#include "video/voodoo.h"
 
 namespace {
 constexpr uint64_t kNever = ~0ull;
@@ -129,9 +130,10 @@ void VideoCard::SkipUnseenFrames(uint64_t time) {
 }
 
 void VideoCard::ScheduleNextEvent() {
-    // A Voodoo that drives the monitor adds its own retrace events here once it
-    // is linked; without one only the card's own event is posted.
-    if (scheduler) scheduler->SetEvent(kSlotVideoCard, next_event_time);
+    // A fitted Voodoo shares the slot: its retraces come at their own times.
+    uint64_t t = next_event_time;
+    if (voodoo && voodoo->enabled && voodoo->next_retrace < t) t = voodoo->next_retrace;
+    if (scheduler) scheduler->SetEvent(kSlotVideoCard, t);
 }
 
 void VideoCard::AdvanceScanline() {
@@ -302,14 +304,15 @@ void VideoCard::BeginFrame(uint32_t* buffer, bool render_flag) {
 }
 
 bool VideoCard::UpdateVoodooOutput() {
-    // The Voodoo takes the monitor only when one is linked and its passthrough
-    // and video timing are on; the board is not linked to this card yet.
-    voodoo_output = 0;
+    // The Voodoo takes the monitor when it is fitted, its passthrough bit is
+    // on and its own video timing is valid.
+    voodoo_output = (voodoo && voodoo->enabled && (voodoo->regs[Voodoo::kFbiInit0] & 1) && voodoo->video_on) ? 1 : 0;
     render = render_requested && !voodoo_output;
     return voodoo_output != 0;
 }
 
 double VideoCard::FramePeriodMs() const {
+    if (voodoo_output && voodoo) return voodoo->FramePeriodMs();
     if (signal && !voodoo_output && dot_clock)
         return static_cast<double>(lines_per_frame) * dots_per_line * 1000.0 / dot_clock;
     return 16.6667;

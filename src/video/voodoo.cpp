@@ -4,11 +4,14 @@
 #include "video/voodoo.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"
+#include "video/video_card.h"
 
 namespace {
 
@@ -29,7 +32,14 @@ Voodoo::Voodoo()
     : frame_buffer(new uint16_t[kFrameBufferWords]()),
       trace(&TraceLogger::Instance()),
       output_table(new uint32_t[65536]()),
-      fifo(new VoodooFifoEntry[kFifoSlots]()) {
+      fifo(new VoodooFifoEntry[kFifoSlots]()),
+      renderer(new VoodooRenderer()),
+      spans(new VoodooSpan[VoodooRenderer::kMaxSpans]()) {
+    renderer->fb = frame_buffer.get();
+    renderer->fb_words = kFrameBufferWords;
+    renderer->stats = &stats;
+    renderer->fb_dirty_pages = fb_page_dirty;
+    renderer->texture_memory = tmu.memory.get();
     dac.Clear();
     tmu.Reset();
     for (int r = 0; r < 256; ++r) {
@@ -131,17 +141,14 @@ uint32_t Voodoo::Read(uint32_t offset) {
     uint32_t space = (offset >> 22) & 3;
     if (space >= 2) return 0xFFFFFFFF;
     if (space == 1) {
-        // Frame-buffer reads come with the linear-frame-buffer pipeline; until
-        // then the board answers as an undecoded aperture would.
-        uint32_t queued = fifo_count;
-        FlushFifo();
         uint32_t lfb = offset & 0x3FFFFC;
-        uint32_t value = 0xFFFFFFFF;
+        uint32_t queued = fifo_count;
+        uint32_t value = ReadLfb(lfb);
         if (trace && trace->Wants(TraceCategory::Voodoo, kTraceLfbReads)) {
-            uint32_t saved = fifo_count;
-            fifo_count = queued;
+            uint32_t now_queued = fifo_count;
+            fifo_count = queued;  // the record tells how full the FIFO was before the read
             PushTrace(kTraceLfbReads, 0, lfb, value, 0, 0);
-            fifo_count = saved;
+            fifo_count = now_queued;
         }
         return value;
     }
@@ -204,6 +211,58 @@ void Voodoo::WriteWord(uint32_t offset, uint16_t value) {
         QueueWrite((offset & 0xFFFFFC) | 0x2000000, static_cast<uint32_t>(value) << 16, t);
     else
         QueueWrite((offset & 0xFFFFFC) | 0x1000000, value, t);
+}
+
+uint32_t Voodoo::ReadLfb(uint32_t lfb) {
+    if (!(regs[kFbiInit1] & (1u << 3))) return 0xFFFFFFFF;
+    FlushFifo();
+    uint32_t lfb_mode = regs[kLfbMode];
+    uint64_t s = static_cast<uint64_t>((regs[kFbiInit2] >> 11) & 0x1FF) * 2048;
+    uint64_t base;
+    switch ((lfb_mode >> 6) & 3) {
+        case 0: base = front_buffer * s; break;
+        case 1: base = back_buffer * s; break;
+        case 2:
+            if (regs[kFbiInit2] & (1u << 4)) return 0xFFFFFFFF;  // three colour buffers leave no aux buffer
+            base = 2 * s;
+            break;
+        default: return 0xFFFFFFFF;
+    }
+    int64_t y = (lfb >> 11) & 0x3FF;
+    if (lfb_mode & (1u << 13)) y = static_cast<int64_t>(regs[kFbiInit3] >> 22) - y;
+    uint32_t x = 2 * ((lfb >> 2) & 0x1FF);
+    uint64_t stride = ((regs[kFbiInit1] >> 4) & 0xF) * 64;
+    bool aux = ((lfb_mode >> 6) & 3) == 2;
+    uint16_t pixel[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        uint64_t index = base + static_cast<uint64_t>(y) * stride + x + i;
+        uint16_t p = (y >= 0 && index < kFrameBufferWords) ? frame_buffer[index] : 0xFFFF;
+        if (!aux && (lfb_mode & (1u << 9))) p = static_cast<uint16_t>((p & 0x07E0) | (p >> 11) | ((p & 0x1F) << 11));
+        pixel[i] = p;
+    }
+    uint32_t result = static_cast<uint32_t>(pixel[1]) << 16 | pixel[0];
+    if (lfb_mode & (1u << 15)) result = (result >> 16) | (result << 16);
+    if (lfb_mode & (1u << 16))
+        result = (result >> 24) | ((result >> 8) & 0xFF00) | ((result << 8) & 0xFF0000) | (result << 24);
+    return result;
+}
+
+uint8_t Voodoo::BusRead8(void* c, uint32_t offset) { return static_cast<Voodoo*>(c)->ReadByte(offset); }
+uint16_t Voodoo::BusRead16(void* c, uint32_t offset) { return static_cast<Voodoo*>(c)->ReadWord(offset); }
+uint32_t Voodoo::BusRead32(void* c, uint32_t offset) { return static_cast<Voodoo*>(c)->ReadDword(offset); }
+uint8_t Voodoo::BusPeek8(void* c, uint32_t offset) {
+    return static_cast<uint8_t>(static_cast<const Voodoo*>(c)->Peek(offset));
+}
+void Voodoo::BusWrite8(void*, uint32_t, uint8_t) {}  // the board ignores byte writes
+void Voodoo::BusWrite16(void* c, uint32_t offset, uint16_t value) { static_cast<Voodoo*>(c)->WriteWord(offset, value); }
+void Voodoo::BusWrite32(void* c, uint32_t offset, uint32_t value) {
+    static_cast<Voodoo*>(c)->WriteDword(offset, value);
+}
+uint8_t Voodoo::PciConfigRead(void* c, int function, int reg) {
+    return static_cast<Voodoo*>(c)->ReadPciConfig(function, reg);
+}
+void Voodoo::PciConfigWrite(void* c, int function, int reg, uint8_t value) {
+    static_cast<Voodoo*>(c)->WritePciConfig(function, reg, value);
 }
 
 // --- PCI configuration ---
@@ -391,8 +450,11 @@ void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) {
         if ((register_flags[r] & kFlagFbi) && (chips & 1)) WriteFbiRegister(r, data);
         return;
     }
-    // Linear-frame-buffer pixel writes and texture downloads belong to the
-    // renderer; the board accounts their time until it has one.
+    if (space == 1) {
+        WriteLfb((address & 0xFFFFFF) - 0x400000, data, (address >> 24) & 3);
+        return;
+    }
+    if (!(address & (3u << 21))) tmu.Download(address, data);
 }
 
 // --- FBI registers ---
@@ -480,11 +542,7 @@ void Voodoo::WriteFbiRegister(int r, uint32_t value) {
     }
     switch (r) {
         case kTriangleCmd:
-        case kFtriangleCmd:
-            // Triangle set-up and rasterisation come with the renderer; a
-            // triangle costs what a rejected one costs until then.
-            AddCycles((regs[kFbzColorPath] & (1u << 26)) ? 16 : 7);
-            return;
+        case kFtriangleCmd: SetupTriangle(value & 0x80000000u); return;
         case kFbzColorPath: regs[r] = value & 0x0FFFFFFF; break;
         case kFogMode: regs[r] = value & 0x3F; break;
         case kFbzMode: regs[r] = value & 0x1FFFFF; break;
@@ -494,12 +552,10 @@ void Voodoo::WriteFbiRegister(int r, uint32_t value) {
             if (value & 1) stats = VoodooStats{};
             return;
         case kFastfillCmd: {
-            int32_t left = static_cast<int32_t>((regs[kClipLeftRight] >> 16) & 0x3FF);
-            int32_t right = static_cast<int32_t>(regs[kClipLeftRight] & 0x3FF);
-            int32_t low = static_cast<int32_t>((regs[kClipLowYHighY] >> 16) & 0x3FF);
-            int32_t high = static_cast<int32_t>(regs[kClipLowYHighY] & 0x3FF);
-            uint32_t w = static_cast<uint32_t>(std::max(0, right - left));
-            uint32_t h = static_cast<uint32_t>(std::max(0, high - low));
+            if (state_dirty) UpdateRenderState();
+            renderer->Fastfill(render_state);
+            uint32_t w = static_cast<uint32_t>(std::max(0, render_state.clip_right - render_state.clip_left));
+            uint32_t h = static_cast<uint32_t>(std::max(0, render_state.clip_high_y - render_state.clip_low_y));
             PushTrace(kTraceCommands, 1, 0, 0, w * h, static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
             AddCycles(static_cast<uint32_t>(39 * h + (w * h) / 2));
             return;
@@ -570,7 +626,7 @@ void Voodoo::WriteImmediate(int r, uint32_t value, uint64_t t) {
                     back_buffer = 1;
                 }
             }
-            ScheduleVideoCard();
+            if (video) video->UpdateVoodooOutput();
             return;
         }
         case kFbiInit1:
@@ -619,4 +675,302 @@ void Voodoo::PushTrace(uint8_t kind, uint8_t sub_kind, uint32_t value, uint32_t 
     std::memcpy(rec->payload + 12, &fifo_count, 4);
     rec->payload[16] = sub_kind;
     rec->payload[17] = extra;
+}
+
+// --- drawing commands ---
+
+void Voodoo::UpdateRenderState() {
+    state_dirty = false;
+    VoodooRenderState& rs = render_state;
+    rs.fbzColorPath = regs[kFbzColorPath];
+    rs.fogMode = regs[kFogMode];
+    rs.alphaMode = regs[kAlphaMode];
+    rs.fbzMode = regs[kFbzMode];
+    rs.lfbMode = regs[kLfbMode];
+    rs.color0 = regs[kColor0];
+    rs.color1 = regs[kColor1];
+    rs.chromaKey = regs[kChromaKey];
+    rs.fogColor = regs[kFogColor];
+    rs.zaColor = regs[kZaColor];
+    rs.clip_left = static_cast<int32_t>((regs[kClipLeftRight] >> 16) & 0x3FF);
+    rs.clip_right = static_cast<int32_t>(regs[kClipLeftRight] & 0x3FF);
+    rs.clip_low_y = static_cast<int32_t>((regs[kClipLowYHighY] >> 16) & 0x3FF);
+    rs.clip_high_y = static_cast<int32_t>(regs[kClipLowYHighY] & 0x3FF);
+    uint32_t s = ((regs[kFbiInit2] >> 11) & 0x1FF) * 2048;
+    switch ((rs.fbzMode >> 14) & 3) {
+        case 0: rs.draw_base = front_buffer * s; break;
+        case 1: rs.draw_base = back_buffer * s; break;
+        default: rs.draw_base = 0xFFFFFFFF; break;
+    }
+    rs.aux_base = (regs[kFbiInit2] & (1u << 4)) ? 0xFFFFFFFF : 2 * s;
+    rs.row_pixels = ((regs[kFbiInit1] >> 4) & 0xF) * 64;
+    rs.y_origin = regs[kFbiInit3] >> 22;
+    rs.textures_enabled = ((rs.fbzColorPath & (1u << 27)) && !(regs[kFbiInit3] & (1u << 6))) ? 1 : 0;
+    rs.send_tmu_config = (tmu.regs[200] >> 18) & 1;
+    for (int k = 0; k < 32; ++k) {
+        uint32_t f = regs[kFogTable + k];
+        rs.fog_blend[2 * k] = static_cast<uint8_t>(f >> 8);
+        rs.fog_blend[2 * k + 1] = static_cast<uint8_t>(f >> 24);
+        rs.fog_delta[2 * k] = static_cast<uint8_t>(f);
+        rs.fog_delta[2 * k + 1] = static_cast<uint8_t>(f >> 16);
+    }
+    const VoodooTmuState* ts = nullptr;
+    if (rs.textures_enabled) {
+        if (tmu.stale) tmu.UpdateDerivedState();
+        ts = &tmu.state;
+    }
+    renderer->ApplyRenderState(rs, ts);
+}
+
+namespace {
+
+// floor(256 * log2(1 + i / 128)) for i = 0..127.
+struct Log2Table {
+    uint8_t v[128];
+    Log2Table() {
+        for (int i = 0; i < 128; ++i) {
+            // Integer search avoids depending on the host's log2 rounding:
+            // the largest k with 2^(k/256) <= 1 + i/128.
+            int k = 0;
+            while (k < 255 && std::pow(2.0, (k + 1) / 256.0) * 128.0 <= 128.0 + i + 1e-12) ++k;
+            v[i] = static_cast<uint8_t>(k);
+        }
+    }
+};
+
+}  // namespace
+
+int32_t Voodoo::TriangleLod(int64_t dsdx, int64_t dtdx, int64_t dsdy, int64_t dtdy) {
+    static const Log2Table table;
+    double x =
+        static_cast<double>(dsdx) * static_cast<double>(dsdx) + static_cast<double>(dtdx) * static_cast<double>(dtdx);
+    double y =
+        static_cast<double>(dsdy) * static_cast<double>(dsdy) + static_cast<double>(dtdy) * static_cast<double>(dtdy);
+    double d = std::max(x, y);
+    if (d < 0) return 0;
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    int64_t l = 256 * (static_cast<int64_t>(b >> 52) - 1087) + table.v[(b >> 45) & 0x7F];
+    return static_cast<int32_t>(l / 2);
+}
+
+namespace {
+
+int32_t AdjustedStart(int32_t start, int32_t dx_grad, int32_t dy_grad, int64_t dx, int64_t dy) {
+    return static_cast<int32_t>(static_cast<int64_t>(start) + ((dy_grad * dy + dx_grad * dx) >> 4));
+}
+
+int64_t AdjustedStart64(int64_t start, int64_t dx_grad, int64_t dy_grad, int64_t dx, int64_t dy) {
+    return static_cast<int64_t>(static_cast<uint64_t>(start) +
+                                static_cast<uint64_t>((dy_grad * dy + dx_grad * dx) >> 4));
+}
+
+}  // namespace
+
+void Voodoo::SetupTriangle(uint32_t sign) {
+    int64_t ax = vertex[0], ay = vertex[1], bx = vertex[2], by = vertex[3], cx = vertex[4], cy = vertex[5];
+    int64_t area = static_cast<int64_t>(static_cast<int32_t>(ax - bx)) * static_cast<int32_t>(by - cy) -
+                   static_cast<int64_t>(static_cast<int32_t>(ay - by)) * static_cast<int32_t>(bx - cx);
+    if (area == 0 || (area < 0 && !sign) || (area > 0 && sign)) {
+        PushTrace(kTraceCulled, 0, sign, area != 0 ? 1 : 0, 0, 0);
+        AddCycles((regs[kFbzColorPath] & (1u << 26)) ? 16 : 7);
+        return;
+    }
+    if (regs[kFbzColorPath] & (1u << 26)) {
+        // Move the start values from the vertex to the first pixel centre.
+        int64_t dx = 8 - (ax & 15), dy = 8 - (ay & 15);
+        for (int k = 0; k < 5; ++k) params[0][k] = AdjustedStart(params[0][k], params[1][k], params[2][k], dx, dy);
+        w_params[0] = AdjustedStart64(w_params[0], w_params[1], w_params[2], dx, dy);
+        tmu.s[0] = AdjustedStart64(tmu.s[0], tmu.s[1], tmu.s[2], dx, dy);
+        tmu.t[0] = AdjustedStart64(tmu.t[0], tmu.t[1], tmu.t[2], dx, dy);
+        tmu.w[0] = AdjustedStart64(tmu.w[0], tmu.w[1], tmu.w[2], dx, dy);
+    }
+    if (state_dirty) UpdateRenderState();
+    VoodooTriangleParams tri;
+    tri.ax = vertex[0];
+    tri.ay = vertex[1];
+    for (int k = 0; k < 5; ++k) {
+        tri.start[k] = params[0][k];
+        tri.dx[k] = params[1][k];
+        tri.dy[k] = params[2][k];
+    }
+    tri.w_start = w_params[0];
+    tri.w_dx = w_params[1];
+    tri.w_dy = w_params[2];
+    const int64_t* tmu_params[3] = {tmu.s, tmu.t, tmu.w};
+    for (int k = 0; k < 3; ++k) {
+        tri.tmu_start[k] = tmu_params[k][0];
+        tri.tmu_dx[k] = tmu_params[k][1];
+        tri.tmu_dy[k] = tmu_params[k][2];
+    }
+    tri.stipple = regs[kStipple];
+    tri.lod = render_state.textures_enabled ? TriangleLod(tmu.s[1], tmu.t[1], tmu.s[2], tmu.t[2]) : 0;
+    uint64_t pixels = 0;
+    int count = VoodooRenderer::WalkTriangle(vertex[0], vertex[1], vertex[2], vertex[3], vertex[4], vertex[5],
+                                             spans.get(), &pixels);
+    renderer->DrawSpans(render_state, tri, spans.get(), count);
+    PushTrace(kTraceCommands, 0, sign, 0, static_cast<uint32_t>(std::min<uint64_t>(pixels, 0xFFFFFFFF)),
+              static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
+    if (!(regs[kFbzMode] & (1u << 12))) {
+        int n = static_cast<int>(pixels & 31);
+        if (n) regs[kStipple] = std::rotl(regs[kStipple], n);
+    }
+    uint64_t rate = ((regs[kFbzMode] & (1u << 4)) || (regs[kAlphaMode] & (1u << 4))) ? 340 : 297;
+    uint64_t minimum = render_state.textures_enabled ? 60 : ((regs[kFbzColorPath] & (1u << 26)) ? 40 : 0);
+    uint64_t cycles = std::max(((pixels * rate) >> 8) + 16, minimum);
+    AddCycles(std::min<uint64_t>(cycles, 0x7FFFFFFF));
+}
+
+namespace {
+
+uint32_t Expand5(uint32_t v) { return ((v << 3) | (v >> 2)) & 0xFF; }
+uint32_t Expand6(uint32_t v) { return ((v << 2) | (v >> 4)) & 0xFF; }
+
+// Decodes a 16-bit pixel of formats 0, 1 and 2 into RGB; `alpha_bit` gets the
+// A bit of format 2.
+uint32_t Decode16(uint32_t format, uint32_t v, bool alt, bool* alpha_bit) {
+    uint32_t r, g, b;
+    *alpha_bit = false;
+    switch (format) {
+        case 0:
+            r = Expand5((v >> 11) & 31);
+            g = Expand6((v >> 5) & 63);
+            b = Expand5(v & 31);
+            break;
+        case 1:
+            if (alt) {
+                r = Expand5((v >> 11) & 31);
+                g = Expand5((v >> 6) & 31);
+                b = Expand5((v >> 1) & 31);
+            } else {
+                r = Expand5((v >> 10) & 31);
+                g = Expand5((v >> 5) & 31);
+                b = Expand5(v & 31);
+            }
+            break;
+        default:  // 2
+            if (alt) {
+                *alpha_bit = v & 1;
+                r = Expand5((v >> 11) & 31);
+                g = Expand5((v >> 6) & 31);
+                b = Expand5((v >> 1) & 31);
+            } else {
+                *alpha_bit = (v >> 15) & 1;
+                r = Expand5((v >> 10) & 31);
+                g = Expand5((v >> 5) & 31);
+                b = Expand5(v & 31);
+            }
+            break;
+    }
+    return r << 16 | g << 8 | b;
+}
+
+uint32_t SwapRedBlue(uint32_t argb) { return (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFF) | ((argb & 0xFF) << 16); }
+
+}  // namespace
+
+void Voodoo::WriteLfb(uint32_t offset, uint32_t data, uint32_t lanes) {
+    if (state_dirty) UpdateRenderState();
+    const uint32_t lfb_mode = regs[kLfbMode];
+    const uint32_t format = lfb_mode & 15;
+    if (format == 3 || (format >= 6 && format <= 11)) return;
+    if (lfb_mode & (1u << 12)) {
+        data = (data >> 24) | ((data >> 8) & 0xFF00) | ((data << 8) & 0xFF0000) | (data << 24);
+        lanes = ((lanes & 1) << 1) | ((lanes >> 1) & 1);
+    }
+    if ((lfb_mode & (1u << 11)) && format != 4 && format != 5) {
+        data = (data >> 16) | (data << 16);
+        lanes = ((lanes & 1) << 1) | ((lanes >> 1) & 1);
+    }
+    const bool alt = lfb_mode & (1u << 10);
+    const uint32_t za_alpha = regs[kZaColor] >> 24;
+    const uint16_t za_depth = static_cast<uint16_t>(regs[kZaColor]);
+    struct Pixel {
+        int32_t x;
+        uint32_t colour;
+        uint16_t depth;
+        uint32_t mask;
+    } pixels[2];
+    int count = 0;
+    int32_t y;
+    bool bit;
+    switch (format) {
+        case 0:
+        case 1:
+        case 2:
+        case 15: {
+            int32_t x = static_cast<int32_t>(2 * ((offset >> 2) & 0x1FF));
+            y = static_cast<int32_t>((offset >> 11) & 0x3FF);
+            for (uint32_t half = 0; half < 2; ++half) {
+                if (!((lanes >> half) & 1)) continue;
+                uint32_t v = (data >> (16 * half)) & 0xFFFF;
+                Pixel p{x + static_cast<int32_t>(half), 0, za_depth, 1};
+                if (format == 15) {
+                    p.colour = za_alpha << 24 | (regs[kColor1] & 0xFFFFFF);
+                    p.depth = static_cast<uint16_t>(v);
+                    p.mask = 4;
+                } else {
+                    uint32_t rgb = Decode16(format, v, alt, &bit);
+                    uint32_t a = format == 2 ? (bit ? 0xFFu : 0u) : za_alpha;
+                    p.colour = a << 24 | rgb;
+                    p.mask = format == 2 ? 3 : 1;
+                }
+                pixels[count++] = p;
+            }
+            break;
+        }
+        case 4:
+        case 5: {
+            y = static_cast<int32_t>((offset >> 12) & 0x3FF);
+            Pixel p{static_cast<int32_t>((offset >> 2) & 0x3FF), 0, za_depth, 1};
+            if (format == 4) {
+                p.colour = za_alpha << 24 | (alt ? (data >> 8) : (data & 0xFFFFFF));
+            } else {
+                p.colour = alt ? ((data >> 8) | (data << 24)) : data;
+                p.mask = 3;
+            }
+            pixels[count++] = p;
+            break;
+        }
+        default: {  // 12, 13, 14
+            y = static_cast<int32_t>((offset >> 12) & 0x3FF);
+            uint32_t rgb = Decode16(format - 12, data & 0xFFFF, alt, &bit);
+            uint32_t a = format == 14 ? (bit ? 0xFFu : 0u) : za_alpha;
+            Pixel p{static_cast<int32_t>((offset >> 2) & 0x3FF), a << 24 | rgb, static_cast<uint16_t>(data >> 16), 0};
+            if (lanes & 1) p.mask |= format == 14 ? 3 : 1;
+            if (lanes & 2) p.mask |= 4;
+            pixels[count++] = p;
+            break;
+        }
+    }
+    uint32_t s = ((regs[kFbiInit2] >> 11) & 0x1FF) * 2048;
+    uint32_t base;
+    switch ((lfb_mode >> 4) & 3) {
+        case 0: base = front_buffer * s; break;
+        case 1: base = back_buffer * s; break;
+        default: return;
+    }
+    const VoodooRenderState& rs = render_state;
+    for (int i = 0; i < count; ++i) {
+        Pixel& p = pixels[i];
+        if (!p.mask) continue;
+        if ((lfb_mode & (1u << 9)) && format != 15) p.colour = SwapRedBlue(p.colour);
+        if (lfb_mode & (1u << 8)) {
+            int32_t yp = (rs.fbzMode & (1u << 17)) ? static_cast<int32_t>(rs.y_origin) - y : y;
+            bool pass;
+            if ((rs.fbzMode & 1) &&
+                (p.x < rs.clip_left || p.x >= rs.clip_right || yp < rs.clip_low_y || yp >= rs.clip_high_y)) {
+                pass = false;
+            } else if (!(rs.fbzMode & (1u << 12))) {
+                pass = !(rs.fbzMode & (1u << 2)) || (regs[kStipple] >> 31);
+                regs[kStipple] = std::rotl(regs[kStipple], 1);
+            } else {
+                pass = !(rs.fbzMode & (1u << 2)) || ((regs[kStipple] >> ((yp & 3) * 8 + 7 - (p.x & 7))) & 1);
+            }
+            renderer->WriteLfbPixelPipeline(rs, base, p.x, y, p.colour, p.depth, pass);
+        } else {
+            int32_t yp = (lfb_mode & (1u << 13)) ? static_cast<int32_t>(rs.y_origin) - y : y;
+            renderer->WriteLfbPixel(rs, base, p.x, yp, p.colour, p.depth, p.mask);
+        }
+    }
 }

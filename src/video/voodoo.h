@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "video/voodoo_renderer.h"
+
 class VideoCard;
 class MemoryBus;
 class TraceLogger;
@@ -36,6 +38,8 @@ struct VoodooStats {
 // The RAMDAC: clock synthesiser pairs, the PLL and palette access state and
 // a 256-entry colour table that the guest can write and read back (the
 // board's picture goes through the gamma table `clut`, not through it).
+struct StateStream;
+
 struct VoodooDac {
     static constexpr uint32_t kReferenceHz = 14318180;
     uint8_t clocks[32] = {};  // pairs 0-15 of (M, N); byte 28 is the clock control register
@@ -58,23 +62,45 @@ struct VoodooDac {
     uint32_t GraphicsHz() const;
     // One dacData access; a read's result is returned (writes return 0).
     uint8_t Access(uint32_t value, bool* was_read);
+    // Clock table, PLL and palette access state, colour table; loading
+    // repairs the two access counters.
+    void SerializeState(StateStream& s);
 
 private:
     uint8_t StepPll(bool write, uint8_t data);
 };
 
-// The texture unit's register file. Texture sampling and downloads belong to
-// the renderer, which this board does not have yet: the unit keeps what the
-// guest writes so that reads and saved states see it.
+// The texture mapping unit: its registers, its copies of S, T and W, 2 MB of
+// texture memory, the decode tables of every texel format and the derived
+// sampling state.
 struct VoodooTmu {
-    uint32_t regs[256] = {};
-    int64_t s[3] = {};  // start, dX, dY with 32 fraction bits
+    static constexpr uint32_t kMemoryBytes = 2u * 1024 * 1024;
+    uint32_t regs[256] = {};  // 192-224 are the unit's registers
+    int64_t s[3] = {};        // start, dX, dY with 32 fraction bits
     int64_t t[3] = {};
     int64_t w[3] = {};
     uint32_t palette[256] = {};
+    std::unique_ptr<uint8_t[]> memory = std::unique_ptr<uint8_t[]>(new uint8_t[kMemoryBytes]());
+    VoodooTmuState state;
+    bool stale = true;
+    bool dirty_tracking = false;
+    uint8_t page_dirty[512] = {};
+    uint32_t palette_table[256] = {};
+    uint32_t ncc[2][256] = {};
 
     void Reset();
     void WriteRegister(int r, uint32_t value);
+    void UpdateNccTable(int n);
+    void UpdateDerivedState();
+    // A texture-space FIFO write (offset within the window).
+    void Download(uint32_t offset, uint32_t data);
+    void SerializeState(StateStream& st);
+    // Masks loaded registers and palette entries to their stored widths and
+    // rebuilds the tables.
+    void ClampLoadedState();
+
+    // Decode tables shared by every unit.
+    static const uint32_t* StaticTable(uint32_t format);
 };
 
 class Voodoo {
@@ -100,10 +126,15 @@ public:
         kNopCmd = 72,
         kFastfillCmd = 73,
         kSwapbufferCmd = 74,
+        kFogColor = 75,
+        kZaColor = 76,
+        kChromaKey = 77,
+        kStipple = 80,
         kColor0 = 81,
         kColor1 = 82,
         kFbiPixelsIn = 83,
         kFbiPixelsOut = 87,
+        kFogTable = 88,
         kFbiInit4 = 128,
         kVRetrace = 129,
         kBackPorch = 130,
@@ -183,6 +214,9 @@ public:
     bool dirty_tracking = false;
     uint8_t fb_page_dirty[512] = {};
     std::unique_ptr<VoodooFifoEntry[]> fifo;
+    VoodooRenderState render_state;
+    std::unique_ptr<VoodooRenderer> renderer;
+    std::unique_ptr<VoodooSpan[]> spans;
 
     void Attach(VideoCard* card, MachineScheduler* machine_scheduler, MemoryBus* memory_bus);
     void Reset();
@@ -203,6 +237,17 @@ public:
     // Side-effect-free read for the debugger.
     uint32_t Peek(uint32_t offset) const;
 
+    // Memory-bus and PCI callbacks (context: the board).
+    static uint8_t BusRead8(void* context, uint32_t offset);
+    static uint16_t BusRead16(void* context, uint32_t offset);
+    static uint32_t BusRead32(void* context, uint32_t offset);
+    static uint8_t BusPeek8(void* context, uint32_t offset);
+    static void BusWrite8(void* context, uint32_t offset, uint8_t value);
+    static void BusWrite16(void* context, uint32_t offset, uint16_t value);
+    static void BusWrite32(void* context, uint32_t offset, uint32_t value);
+    static uint8_t PciConfigRead(void* context, int function, int reg);
+    static void PciConfigWrite(void* context, int function, int reg, uint8_t value);
+
     uint8_t ReadPciConfig(int function, int reg);
     void WritePciConfig(int function, int reg, uint8_t value);
     void RemapWindow();
@@ -216,6 +261,13 @@ public:
     void ExecuteWrite(uint32_t address, uint32_t data);
     void WriteFbiRegister(int r, uint32_t value);
     void SwapBuffers();
+    // Packs the mode registers into `render_state` for the renderer.
+    void UpdateRenderState();
+    // A triangle command; `sign` is bit 31 of the value written.
+    void SetupTriangle(uint32_t sign);
+    // One linear-frame-buffer write leaving the FIFO (lanes: bit 0 low half
+    // valid, bit 1 high half valid).
+    void WriteLfb(uint32_t offset, uint32_t data, uint32_t lanes);
     void AddCycles(uint64_t cycles);
 
     void UpdateVideoTiming(uint64_t t);
@@ -228,17 +280,28 @@ public:
     // Converts buffer 0-2 (2 is the aux buffer, shown grey) to 0xFFRRGGBB.
     void CopyBufferRgba(int buffer, uint32_t* dest, uint32_t w, uint32_t h) const;
 
+    // The board's fields in save order, then the queued FIFO entries.
+    void SerializeState(StateStream& s);
+    // Repairs a loaded state so that it cannot address outside the board's
+    // memories, and rebuilds what is derived from it.
+    void ClampLoadedState();
+    void SetDirtyTracking(bool on);
+
     void PushTrace(uint8_t kind, uint8_t sub_kind, uint32_t value, uint32_t second, uint32_t third, uint8_t extra);
 
     // Parameter conversions of the FBI's registers (exposed for checks).
     static int32_t FloatToVertex(uint32_t v);
     static int32_t FloatToColour(uint32_t v);
     static int64_t FloatToW(uint32_t v);
+    // The triangle's level-of-detail base in 1/256 units from the texture
+    // unit's S and T gradients (32 fraction bits).
+    static int32_t TriangleLod(int64_t dsdx, int64_t dtdx, int64_t dsdy, int64_t dtdy);
 
 private:
     uint64_t Now() const;
     void BeginAccess(uint64_t* t);
     uint32_t Read(uint32_t offset);
+    uint32_t ReadLfb(uint32_t lfb);
     void WriteImmediate(int r, uint32_t value, uint64_t t);
     void WriteParameter(int r, uint32_t value);
     void ScheduleVideoCard();

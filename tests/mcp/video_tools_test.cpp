@@ -20,6 +20,7 @@
 #include "machine_model.h"
 #include "memory_bus.h"
 #include "tools_fixture.h"
+#include "video/voodoo.h"
 
 using nlohmann::json;
 
@@ -562,6 +563,63 @@ TEST(VramDecode, LinearEightBitIgnoresThePelMaskAndPlaneTwoShowsTheFont) {
     EXPECT_EQ(row[0], 0xFFFFFFFFu);
     EXPECT_EQ(row[1], 0xFF000000u);
     EXPECT_EQ(row[7], 0xFFFFFFFFu);
+}
+
+TEST_F(VideoToolsTest, VoodooStatusAndBuffers) {
+    // No board: both tools say so and nothing else.
+    PowerOnWith(2);
+    EXPECT_EQ(Call("get_voodoo_status"), Error("The 3dfx Voodoo is off"));
+    EXPECT_EQ(Call("get_voodoo_buffer"), Error("The 3dfx Voodoo is off"));
+
+    for (int m = 0; m < kMachineModelCount; ++m)
+        if (std::strcmp(kMachineModels[m].id, "pentium_200") == 0) emu_core->machine_settings[kSetModel] = m;
+    emu_core->machine_settings[kSetVoodoo] = 1;
+    PowerOnWith(5);
+    ASSERT_NE(Card().voodoo, nullptr);
+    Voodoo& v = *Card().voodoo;
+    // Before the guest sets the buffers up there is no image.
+    EXPECT_EQ(Call("get_voodoo_buffer", {{"buffer", "back"}}), Error("The Voodoo has no buffer layout yet"));
+    EXPECT_EQ(Call("get_voodoo_buffer", {{"buffer", "Front"}}), Error("buffer must be front, back or aux"));
+    json off = Call("get_voodoo_status");
+    EXPECT_EQ(off["displayed"], false);
+    EXPECT_EQ(off["video"]["refresh_hz"], 0.0);
+    EXPECT_EQ(off["fifo"]["busy_clocks"], 0);
+    EXPECT_EQ(off["pci"]["base"], "FF000000");
+    EXPECT_EQ(off["init"]["fbiInit0"], "00000410");
+    EXPECT_EQ(off["clocks"]["graphics_hz"], 44606637);
+
+    // 640 x 480 buffers; a red pixel in buffer 0, a depth value in the aux buffer.
+    v.WritePciConfig(0, 0x40, 1);
+    v.WriteDword(0x218, 150u << 11);
+    v.WriteDword(0x214, 10u << 4);
+    v.frame_buffer[3] = 0xF800;
+    v.frame_buffer[2 * 307200 + 3] = 0x8000;
+    struct Case {
+        const char* buffer;
+        uint32_t rgba;  // pixel 3 as R, G, B, A bytes
+    } cases[] = {{"front", 0xFF0000FF}, {"aux", 0xFF808080}, {"back", 0xFF000000}};
+    for (const Case& c : cases) {
+        json image = Call("get_voodoo_buffer", {{"buffer", c.buffer}});
+        ASSERT_EQ(image.value("__mcp_image", false), true) << c.buffer << image;
+        EXPECT_EQ(image["width"], 640);
+        EXPECT_EQ(image["height"], 480);
+        std::vector<uint8_t> png = Base64(image["data"].get<std::string>());
+        int w = 0, h = 0, n = 0;
+        uint8_t* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
+        ASSERT_NE(pixels, nullptr);
+        uint32_t px = 0;
+        std::memcpy(&px, pixels + 3 * 4, 4);
+        stbi_image_free(pixels);
+        EXPECT_EQ(px, c.rgba) << c.buffer;
+    }
+    // After a swap "front" follows the board; "aux" is always buffer 2.
+    v.SwapBuffers();
+    json front = Call("get_voodoo_buffer");
+    json status = Call("get_voodoo_status");
+    EXPECT_EQ(status["swap"]["front_buffer"], 1);
+    EXPECT_EQ(status["memory"]["row_pixels"], 640);
+    EXPECT_EQ(status["memory"]["buffer_rows"], 480);
+    EXPECT_NE(front["data"], Call("get_voodoo_buffer", {{"buffer", "back"}})["data"]);
 }
 
 }  // namespace

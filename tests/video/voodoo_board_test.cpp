@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include <sstream>
+
 #include "machine_scheduler.h"
+#include "state_stream.h"
 #include "trace_logger.h"
 #include "video/voodoo.h"
 
@@ -353,6 +356,110 @@ TEST_F(VoodooBoardTest, WindowDecoding) {
     board->WriteDword(0x230, 0xABCDEF12);
     EXPECT_EQ(board->regs[140], 0xCDEF12u);
     EXPECT_EQ(board->Peek(0x230), 0xCDEF12u);
+}
+
+std::string SaveBoard(Voodoo& b) {
+    std::ostringstream out;
+    StateStream st = StateStream::ForSave(&out);
+    b.SerializeState(st);
+    b.dac.SerializeState(st);
+    b.tmu.SerializeState(st);
+    return out.str();
+}
+
+void LoadBoard(Voodoo& b, const std::string& bytes) {
+    std::istringstream in(bytes);
+    StateStream st = StateStream::ForLoad(&in);
+    b.SerializeState(st);
+    b.dac.SerializeState(st);
+    b.tmu.SerializeState(st);
+    b.tmu.ClampLoadedState();
+    b.ClampLoadedState();
+}
+
+TEST_F(VoodooBoardTest, StateMidFrameContinuesAsAnUninterruptedRun) {
+    ProgramVideo();
+    board->WritePciConfig(0, 0x40, 3);
+    board->frame_buffer[1234] = 0xBEEF;
+    board->WriteDword(0x228, (31u << 24) | 0x102030);
+    // Queue entries behind a waiting swap in the middle of a frame.
+    scheduler.now = board->next_retrace - 5;
+    board->RunUntil(scheduler.now);
+    WriteReg(Voodoo::kSwapbufferCmd, 1);
+    ASSERT_TRUE(board->swap_waiting);
+    for (uint32_t i = 0; i < 5; ++i) WriteReg(Voodoo::kColor0, 100 + i);
+    ASSERT_EQ(board->fifo_count, 5u);
+
+    std::string saved = SaveBoard(*board);
+    MachineScheduler other_clock = scheduler;
+    Voodoo copy;
+    copy.Attach(nullptr, &other_clock, nullptr);
+    copy.enabled = true;
+    copy.Reset();
+    LoadBoard(copy, saved);
+    EXPECT_EQ(SaveBoard(copy), saved);  // save, load, save: identical bytes
+    EXPECT_TRUE(copy.swap_waiting);
+    EXPECT_EQ(copy.next_retrace, board->next_retrace);
+    EXPECT_EQ(copy.output_table[31u << 11], board->output_table[31u << 11]);
+
+    // Both run three frames on; everything observable stays equal.
+    for (int frame = 0; frame < 3; ++frame) {
+        scheduler.now = other_clock.now = board->next_retrace + 100;
+        board->RunUntil(scheduler.now);
+        copy.RunUntil(other_clock.now);
+    }
+    EXPECT_EQ(copy.retraces, board->retraces);
+    EXPECT_EQ(copy.front_buffer, board->front_buffer);
+    EXPECT_EQ(copy.regs[Voodoo::kColor0], 104u);
+    EXPECT_EQ(board->regs[Voodoo::kColor0], 104u);
+    EXPECT_EQ(copy.frame_buffer[1234], 0xBEEF);
+    EXPECT_EQ(copy.last_retrace, board->last_retrace);
+    EXPECT_EQ(copy.frame_phase, board->frame_phase);
+}
+
+TEST_F(VoodooBoardTest, HostileStatesAreRepaired) {
+    std::string saved = SaveBoard(*board);
+    // Offsets in the board's block: registers, parameters, PCI words, the
+    // one-byte fields, the swap command and the FIFO position.
+    constexpr size_t kFrontBuffer = 1024 + 24 + 60 + 24 + 8 + 5;
+    constexpr size_t kFifoCount = 1024 + 24 + 60 + 24 + 8 + 8 + 4 + 4;
+    constexpr size_t kBoardBytes = kFifoCount + 4 + 8 + 4 + 8 + 4 + 4 + 20 + 132 + 2 * Voodoo::kFrameBufferWords;
+    uint32_t huge = 70000;
+    std::memcpy(&saved[kFifoCount], &huge, 4);
+    saved[kFrontBuffer] = 4;
+    // Entries for exactly the clamped count follow; the DAC and TMU come after them.
+    saved.insert(kBoardBytes, std::string(8 * Voodoo::kFifoSlots, '\0'));
+    Voodoo copy;
+    copy.Attach(nullptr, &scheduler, nullptr);
+    LoadBoard(copy, saved);
+    EXPECT_EQ(copy.fifo_count, Voodoo::kFifoSlots);
+    EXPECT_EQ(copy.front_buffer, 1);
+    EXPECT_EQ(copy.dac.pixel_mask, 0xFF);  // the DAC block was read from the right place
+    EXPECT_EQ(copy.dac.clocks[20], 79);
+}
+
+TEST_F(VoodooBoardTest, LinearFrameBufferReads) {
+    board->WritePciConfig(0, 0x40, 3);
+    board->regs[Voodoo::kFbiInit2] = 150u << 11;
+    board->regs[Voodoo::kFbiInit1] = (10u << 4);
+    board->frame_buffer[640 * 2 + 6] = 0xF800;
+    board->frame_buffer[640 * 2 + 7] = 0x001F;
+    uint32_t at = kLfb + (2u << 11) + (3u << 2);  // y 2, x 6
+    // Reads disabled: all ones and nothing flushed.
+    Stall();
+    WriteReg(Voodoo::kColor0, 7);
+    EXPECT_EQ(board->ReadDword(at), 0xFFFFFFFFu);
+    EXPECT_EQ(board->fifo_count, 1u);
+    board->regs[Voodoo::kFbiInit1] |= 1u << 3;
+    EXPECT_EQ(board->ReadDword(at), 0x001FF800u);
+    EXPECT_EQ(board->fifo_count, 0u);         // the read flushed the FIFO
+    board->regs[Voodoo::kLfbMode] = 1u << 9;  // red and blue exchanged
+    EXPECT_EQ(board->ReadDword(at), 0xF800001Fu);
+    board->regs[Voodoo::kLfbMode] = 3u << 6;  // no buffer
+    EXPECT_EQ(board->ReadDword(at), 0xFFFFFFFFu);
+    board->regs[Voodoo::kFbiInit2] = 300u << 11;
+    board->regs[Voodoo::kLfbMode] = 1u << 6;                         // the back buffer starts at 614,400
+    EXPECT_EQ(board->ReadDword(kLfb + (1023u << 11)), 0xFFFFFFFFu);  // beyond the memory
 }
 
 }  // namespace

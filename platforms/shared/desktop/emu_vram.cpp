@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "config.h"
 #include "emu.h"
 #include "korvane_core.h"
 #include "memory_bus.h"
+#include "stb_image_write.h"
 #include "video/video_card.h"
+#include "video/voodoo.h"
 
 VramViewerState emu_vram_viewer;
 VoodooViewerState emu_voodoo_viewer;
@@ -298,9 +301,63 @@ void vram_decode_cga(const VideoCard& v, uint32_t* image, VramView* view) {
     }
 }
 
+namespace {
+
+// The size of a Voodoo buffer image: the board's display while its timing
+// runs, else one buffer of its memory layout; 0 when it has none.
+void VoodooImageSize(const Voodoo& v, int32_t* width, int32_t* height) {
+    uint32_t row = ((v.regs[Voodoo::kFbiInit1] >> 4) & 0xF) * 64;
+    uint32_t w = v.video_on ? v.width : row;
+    uint32_t h = v.video_on ? v.height : (row ? (v.regs[Voodoo::kFbiInit2] & 0xFF800) / row : 0);
+    *width = static_cast<int32_t>(std::min(w, 1024u));
+    *height = static_cast<int32_t>(std::min(h, 1024u));
+}
+
+const Voodoo* PoweredVoodoo() {
+    const KorvaneCore* core = emu_core;
+    if (emu_media_loading != 0 || !core || !core->powered || !core->VideoView()) return nullptr;
+    return core->VideoView()->voodoo;
+}
+
+void AppendBytes(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+}  // namespace
+
+bool emu_voodoo_buffer_png(int buffer, std::string* png, int32_t* width, int32_t* height) {
+    const Voodoo* v = PoweredVoodoo();
+    if (!png || !v || buffer < 0 || buffer > 2) return false;
+    int32_t w = 0, h = 0;
+    VoodooImageSize(*v, &w, &h);
+    if (w <= 0 || h <= 0) return false;
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    v->CopyBufferRgba(buffer, pixels.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    // 0xAARRGGBB words to the R, G, B, A bytes of the PNG.
+    for (uint32_t& p : pixels) p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFF) | ((p & 0xFF) << 16);
+    png->clear();
+    stbi_write_png_to_func(AppendBytes, png, w, h, 4, pixels.data(), w * 4);
+    if (png->empty()) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 void emu_update_vram_viewers() {
-    // No Voodoo is fitted to any machine of this build: its viewer stays empty.
     emu_voodoo_viewer.width = emu_voodoo_viewer.height = 0;
+    const Voodoo* voodoo = PoweredVoodoo();
+    uint32_t* voodoo_image = reinterpret_cast<uint32_t*>(emu_vram_viewer_buffers[1]);
+    if (emu_voodoo_viewer.open && voodoo && voodoo_image) {
+        int32_t w = 0, h = 0;
+        VoodooImageSize(*voodoo, &w, &h);
+        if (w > 0 && h > 0) {
+            int buffer = emu_voodoo_viewer.buffer;
+            int index = buffer == 0 ? voodoo->front_buffer : (buffer == 1 ? voodoo->back_buffer : 2);
+            voodoo->CopyBufferRgba(index, voodoo_image, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+            emu_voodoo_viewer.width = w;
+            emu_voodoo_viewer.height = h;
+        }
+    }
 
     VramViewerState& s = emu_vram_viewer;
     const KorvaneCore* core = emu_core;

@@ -6,6 +6,7 @@
 // RGBA byte order (red in the lowest byte, alpha 0xFF).
 
 #include <cstdint>
+#include <string>
 
 class VideoCard;
 
@@ -72,3 +73,7 @@ extern VoodooViewerState emu_voodoo_viewer;
 // Once per emulated frame: refreshes the open viewers, skipping the VRAM
 // decode while nothing that could change the picture has changed.
 void emu_update_vram_viewers();
+
+// Voodoo buffer 0-2 (2 the aux buffer, as grey levels) as a PNG; false when the machine is
+// off, media is loading, there is no Voodoo or its buffers have no layout yet.
+bool emu_voodoo_buffer_png(int buffer, std::string* png, int32_t* width, int32_t* height);

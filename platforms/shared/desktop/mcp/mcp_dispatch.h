@@ -135,6 +135,8 @@ public:
     nlohmann::json& GetVideoOutputStatus(nlohmann::json& result);
     nlohmann::json& GetVgaRegisters(nlohmann::json& result);
     nlohmann::json& GetPalettes(nlohmann::json& result, const std::string& palette);
+    nlohmann::json& GetVoodooStatus(nlohmann::json& result);
+    nlohmann::json& GetVoodooBuffer(nlohmann::json& result, const std::string& buffer);
     nlohmann::json& GetFrameBuffer(nlohmann::json& result, const std::string& buffer, int64_t pitch, int64_t format,
                                    int64_t start);
 

@@ -14,6 +14,7 @@
 #include "stb_image_write.h"
 #include "video/video_card.h"
 #include "video/video_card_kind.h"
+#include "video/voodoo.h"
 
 using nlohmann::json;
 
@@ -337,5 +338,114 @@ json& McpToolContext::GetFrameBuffer(json& result, const std::string& buffer, in
                            {"mimeType", "image/png"},
                            {"width", view.width},
                            {"height", view.height}});
+    return result;
+}
+
+json& McpToolContext::GetVoodooStatus(json& result) {
+    const VideoCard* card = core ? core->VideoView() : nullptr;
+    const Voodoo* board = card ? card->voodoo : nullptr;
+    if (!board) return Fail(result, "The 3dfx Voodoo is off");
+    const Voodoo& v = *board;
+    const uint64_t now = core->SchedulerView() ? core->SchedulerView()->now : 0;
+    const uint32_t status = v.ReadStatus(now);
+    const uint32_t* r = v.regs;
+    auto hex8 = [](uint32_t value) { return mcp_hex(value, 8); };
+    const bool displayed = v.enabled && (r[Voodoo::kFbiInit0] & 1) && v.video_on;
+    const uint32_t row_pixels = ((r[Voodoo::kFbiInit1] >> 4) & 0xF) * 64;
+    json vertices[3];
+    for (int i = 0; i < 3; ++i) vertices[i] = json::array({v.vertex[2 * i] * 0.0625, v.vertex[2 * i + 1] * 0.0625});
+    json starts = json::array();
+    // Stored R, G, B, A and Z.
+    for (int k = 0; k < 5; ++k) starts.push_back(hex8(static_cast<uint32_t>(v.params[0][k])));
+    result = json::object();
+    result["pci"] = {{"base", hex8(v.pci_base)},
+                     {"command", mcp_hex(v.pci_command, 2)},
+                     {"init_enable", hex8(v.init_enable)},
+                     {"interrupt_line", v.interrupt_line}};
+    result["displayed"] = displayed;
+    result["status"] = hex8(status);
+    result["fifo"] = {{"queued", v.fifo_count},
+                      {"memory_fifo", (r[Voodoo::kFbiInit0] & (1u << 13)) != 0},
+                      {"busy", (status & (1u << 9)) != 0},
+                      {"busy_clocks", v.busy_until > now ? v.busy_until - now : 0}};
+    result["swap"] = {{"pending", v.swaps_pending},
+                      {"waiting", v.swap_waiting != 0},
+                      {"front_buffer", v.front_buffer},
+                      {"back_buffer", v.back_buffer},
+                      {"retraces", v.retraces_since_swap}};
+    result["video"] = {{"running", v.video_on},
+                       {"pixel_clock_hz", v.pixel_clock_hz},
+                       {"width", v.width},
+                       {"height", v.height},
+                       {"h_total", v.h_total},
+                       {"v_total", v.v_total},
+                       {"refresh_hz", v.video_on ? 1000.0f / v.FramePeriodMs() : 0.0f},
+                       {"frames", v.retraces},
+                       {"render_thread", false}};
+    result["clocks"] = {{"graphics_hz", v.graphics_hz}, {"dac_video_hz", v.dac.PixelClockHz()}};
+    result["memory"] = {{"row_pixels", row_pixels},
+                        {"buffer_rows", v.BufferRows()},
+                        {"buffer_offset", mcp_hex((r[Voodoo::kFbiInit2] >> 11) & 0x1FF, 3)},
+                        {"y_origin", r[Voodoo::kFbiInit3] >> 22}};
+    result["init"] = {{"fbiInit0", hex8(r[Voodoo::kFbiInit0])},
+                      {"fbiInit1", hex8(r[Voodoo::kFbiInit1])},
+                      {"fbiInit2", hex8(r[Voodoo::kFbiInit2])},
+                      {"fbiInit3", hex8(r[Voodoo::kFbiInit3])},
+                      {"fbiInit4", hex8(r[Voodoo::kFbiInit4])},
+                      {"hSync", hex8(r[Voodoo::kHSync])},
+                      {"vSync", hex8(r[Voodoo::kVSync])},
+                      {"backPorch", hex8(r[Voodoo::kBackPorch])},
+                      {"videoDimensions", hex8(r[Voodoo::kVideoDimensions])}};
+    result["pipeline"] = {{"fbzColorPath", hex8(r[Voodoo::kFbzColorPath])},
+                          {"alphaMode", hex8(r[Voodoo::kAlphaMode])},
+                          {"fbzMode", hex8(r[Voodoo::kFbzMode])},
+                          {"lfbMode", hex8(r[Voodoo::kLfbMode])},
+                          {"clipLeftRight", hex8(r[Voodoo::kClipLeftRight])},
+                          {"clipLowYHighY", hex8(r[Voodoo::kClipLowYHighY])},
+                          {"color0", hex8(r[Voodoo::kColor0])},
+                          {"color1", hex8(r[Voodoo::kColor1])},
+                          {"zaColor", hex8(r[Voodoo::kZaColor])},
+                          {"chromaKey", hex8(r[Voodoo::kChromaKey])},
+                          {"fogColor", hex8(r[Voodoo::kFogColor])},
+                          {"stipple", hex8(r[Voodoo::kStipple])},
+                          {"fogMode", mcp_hex(r[Voodoo::kFogMode], 2)}};
+    const uint32_t* t = v.tmu.regs;
+    result["trex"] = {{"textureMode", hex8(t[192])}, {"tLOD", hex8(t[193])},      {"tDetail", hex8(t[194])},
+                      {"trexInit0", hex8(t[199])},   {"trexInit1", hex8(t[200])}, {"texBaseAddr", mcp_hex(t[195], 5)}};
+    result["triangle"] = {{"vertex_a", vertices[0]},
+                          {"vertex_b", vertices[1]},
+                          {"vertex_c", vertices[2]},
+                          {"start_rgbaz", starts},
+                          {"start_w", static_cast<double>(v.w_params[0]) / 4294967296.0}};
+    result["counters"] = {{"pixels_in", v.stats.pixels_in & 0xFFFFFF},
+                          {"chroma_fail", v.stats.chroma_fail & 0xFFFFFF},
+                          {"zfunc_fail", v.stats.zfunc_fail & 0xFFFFFF},
+                          {"afunc_fail", v.stats.afunc_fail & 0xFFFFFF},
+                          {"pixels_out", v.stats.pixels_out & 0xFFFFFF}};
+    return result;
+}
+
+json& McpToolContext::GetVoodooBuffer(json& result, const std::string& buffer) {
+    const VideoCard* card = core ? core->VideoView() : nullptr;
+    const Voodoo* board = card ? card->voodoo : nullptr;
+    if (!board) return Fail(result, "The 3dfx Voodoo is off");
+    int index;
+    if (buffer == "front")
+        index = board->front_buffer;
+    else if (buffer == "back")
+        index = board->back_buffer;
+    else if (buffer == "aux")
+        index = 2;
+    else
+        return Fail(result, "buffer must be front, back or aux");
+    std::string png;
+    int32_t width = 0, height = 0;
+    if (!emu_voodoo_buffer_png(index, &png, &width, &height))
+        return Fail(result, "The Voodoo has no buffer layout yet");
+    result = json::object({{"__mcp_image", true},
+                           {"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
+                           {"mimeType", "image/png"},
+                           {"width", width},
+                           {"height", height}});
     return result;
 }

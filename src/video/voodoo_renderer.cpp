@@ -1,0 +1,609 @@
+// The Voodoo pixel pipeline, one pixel at a time in the order the board
+// applies its stages: line ownership, clipping, stipple, depth, colour
+// combine with chroma key and alpha mask, alpha test, fog, blending,
+// dithering and the colour and aux writes.
+
+#include "video/voodoo_renderer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "video/voodoo.h"
+
+const uint8_t VoodooRenderer::kDither4x4[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+const uint8_t VoodooRenderer::kDither2x2[16] = {8, 10, 8, 10, 11, 9, 11, 9, 8, 10, 8, 10, 11, 9, 11, 9};
+
+namespace {
+
+constexpr uint32_t kNoBuffer = 0xFFFFFFFF;
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The 16-bit depth of a 20.12 Z: Z's integer part, with -1 giving 0 and
+// exactly 0x10000 giving 0xFFFF.
+uint32_t ClampedZ(int32_t z) {
+    uint32_t v = static_cast<uint32_t>(z) >> 12;
+    if (v == 0xFFFFF) return 0;
+    if (v == 0x10000) return 0xFFFF;
+    return v;
+}
+
+// The 8-bit value of an iterated 12.12 colour.
+uint32_t ClampedColour(int32_t v) {
+    uint32_t i = (static_cast<uint32_t>(v) >> 12) & 0xFFF;
+    if (i == 0xFFF) return 0;
+    if (i == 0x100) return 0xFF;
+    return i & 0xFF;
+}
+
+// Division rounding toward +infinity, for a positive divisor.
+int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+
+uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
+
+}  // namespace
+
+VoodooRenderer::VoodooRenderer() {
+    for (int m = 0; m < 3; ++m) {
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                uint8_t* t = dither_tables[m][r][c];
+                int d = m == 1 ? kDither4x4[r * 4 + c] : (m == 2 ? kDither2x2[r * 4 + c] : 0);
+                for (int v = 0; v < 256; ++v) {
+                    if (m == 0) {
+                        t[v] = static_cast<uint8_t>(v >> 3);
+                        t[256 + v] = static_cast<uint8_t>(v >> 2);
+                    } else {
+                        t[v] = static_cast<uint8_t>((2 * v + v / 128 - v / 16 + d) >> 4);
+                        t[256 + v] = static_cast<uint8_t>((4 * v + v / 64 - v / 16 + d) >> 4);
+                    }
+                }
+            }
+        }
+    }
+    for (uint32_t p = 0; p < 65536; ++p) {
+        uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        rgb565_to_argb[p] =
+            0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
+    }
+}
+
+void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
+    tmu_state = tmu;
+    uint32_t cp = rs.fbzColorPath;
+    combine_active = (cp & 0x03FFFF00) != 0;
+    uint32_t rgbselect = cp & 3;
+    uint32_t aselect = (cp >> 2) & 3;
+    bool local_override = cp & (1u << 7);
+    bool local_color0 = cp & (1u << 4);
+    need_iterated_rgb = rgbselect == 0 || (combine_active && (local_override || !local_color0));
+    bool fog_on = rs.fogMode & 1;
+    need_iterated_alpha = aselect == 0 || (combine_active && ((cp >> 5) & 3) == 0) ||
+                          (fog_on && (rs.fogMode & 8) && !(rs.fogMode & 0x30));
+    need_wfloat = (rs.fbzMode & 8) || (fog_on && !(rs.fogMode & 0x38));
+    dither_mode = !(rs.fbzMode & (1u << 8)) ? 0 : ((rs.fbzMode & (1u << 11)) ? 2 : 1);
+}
+
+// --- spans ---
+
+int VoodooRenderer::WalkTriangle(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t cx, int32_t cy,
+                                 VoodooSpan* spans, uint64_t* pixels) {
+    *pixels = 0;
+    struct V {
+        int64_t x, y;
+    };
+    V a{ax, ay}, b{bx, by}, c{cx, cy};
+    V p = by < ay ? b : a;
+    V q = by < ay ? a : b;
+    V middle, bottom, top;
+    if (c.y < q.y) {
+        middle = c;
+        bottom = q;
+    } else {
+        middle = q;
+        bottom = c;
+    }
+    if (middle.y < p.y) {
+        top = middle;
+        middle = p;
+    } else {
+        top = p;
+    }
+    if (bottom.y == top.y) return 0;
+    int64_t first = CeilDiv(top.y - 8, 16);
+    int64_t end = CeilDiv(bottom.y - 8, 16);
+    int64_t h = bottom.y - top.y;
+    int count = 0;
+    for (int64_t i = first; i < end && count < kMaxSpans; ++i) {
+        int64_t yc = 16 * i + 8;
+        int64_t xl = CeilDiv((top.x - 8) * h + (bottom.x - top.x) * (yc - top.y), 16 * h);
+        int64_t xs;
+        if (yc < middle.y) {
+            int64_t hm = middle.y - top.y;
+            xs = CeilDiv((top.x - 8) * hm + (middle.x - top.x) * (yc - top.y), 16 * hm);
+        } else {
+            int64_t hb = bottom.y - middle.y;
+            xs = CeilDiv((middle.x - 8) * hb + (bottom.x - middle.x) * (yc - middle.y), 16 * hb);
+        }
+        int64_t x0 = std::min(xl, xs), x1 = std::max(xl, xs);
+        if (x0 >= x1) continue;
+        spans[count++] = VoodooSpan{static_cast<int32_t>(i), static_cast<int32_t>(x0), static_cast<int32_t>(x1)};
+        *pixels += static_cast<uint64_t>(x1 - x0);
+    }
+    return count;
+}
+
+void VoodooRenderer::DrawSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans,
+                               int count) {
+    uint32_t stipple = tri.stipple;
+    for (int i = 0; i < count; ++i) {
+        RasterizeSpan(rs, tri, spans[i], stipple);
+        if (!(rs.fbzMode & (1u << 12)))
+            stipple =
+                std::rotl(stipple, static_cast<int>(static_cast<uint32_t>(spans[i].x_end - spans[i].x_start) & 31));
+    }
+}
+
+uint32_t VoodooRenderer::ComputeWFloat(uint64_t w) {
+    if (w > 0xFFFFFFFFull) return 0;
+    uint32_t v = static_cast<uint32_t>(w);
+    if (!(v & 0xFFFF0000u)) return 0xFFFF;
+    uint32_t e = static_cast<uint32_t>(std::countl_zero(v));
+    return ((e << 12) | ((v >> (19 - e)) ^ 0x1FFF)) + 1;
+}
+
+bool VoodooRenderer::CompareFunction(uint32_t function, uint32_t value, uint32_t reference) {
+    switch (function & 7) {
+        case 0: return false;
+        case 1: return value < reference;
+        case 2: return value == reference;
+        case 3: return value <= reference;
+        case 4: return value > reference;
+        case 5: return value != reference;
+        case 6: return value >= reference;
+        default: return true;
+    }
+}
+
+void VoodooRenderer::MarkDirty(const uint16_t* p, uint32_t count) {
+    if (!fb || count == 0 || p < fb || p >= fb + fb_words) return;
+    uint64_t index = static_cast<uint64_t>(p - fb);
+    uint64_t first = index / 2048;
+    uint64_t last = (2 * (index + count) - 1) / 4096;
+    if (fb_dirty_pages)
+        for (uint64_t i = first; i <= last && i < 512; ++i) fb_dirty_pages[i] = 1;
+    fb_dirty = true;
+}
+
+void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
+                                   uint32_t stipple) {
+    const uint32_t fbz = rs.fbzMode;
+    int64_t yb = (fbz & (1u << 17)) ? static_cast<int64_t>(rs.y_origin) - span.y : span.y;
+    if ((static_cast<uint64_t>(yb) & line_mask) != line_parity) return;
+    stats->pixels_in += static_cast<uint32_t>(span.x_end - span.x_start);
+    int64_t x0 = span.x_start, x1 = span.x_end;
+    if (fbz & 1) {
+        if (yb < rs.clip_low_y || yb >= rs.clip_high_y) return;
+        x0 = std::max<int64_t>(x0, rs.clip_left);
+        x1 = std::min<int64_t>(x1, rs.clip_right);
+    }
+    if (rs.draw_base == kNoBuffer || yb < 0) return;
+    uint64_t row = static_cast<uint64_t>(yb) * rs.row_pixels + rs.draw_base;
+    if (row >= fb_words) return;
+    x0 = std::max<int64_t>(x0, 0);
+    x1 = std::min<int64_t>(std::max<int64_t>(x1, 0), static_cast<int64_t>(fb_words - row));
+    if (x0 >= x1) return;
+    uint16_t* dest = fb + row;
+    uint16_t* aux_row;
+    int64_t aux_origin = 0;  // the x that the aux row's first word belongs to
+    bool real_aux = false;
+    uint64_t arow = static_cast<uint64_t>(yb) * rs.row_pixels + rs.aux_base;
+    if (rs.aux_base != kNoBuffer && arow < fb_words) {
+        aux_row = fb + arow;
+        real_aux = true;
+        x1 = std::min<int64_t>(x1, static_cast<int64_t>(fb_words - arow));
+        if (x0 >= x1) return;
+    } else {
+        // No aux buffer: depth and alpha work against a scratch row placed so
+        // that pixel x0 uses its first entry.
+        x1 = std::min<int64_t>(x1, x0 + 4096);
+        aux_row = aux_scratch;
+        aux_origin = x0;
+    }
+    if (!(fbz & (1u << 12)))
+        stipple = std::rotl(stipple, static_cast<int>(static_cast<uint64_t>(x0 - span.x_start) & 31));
+
+    int32_t dxp = static_cast<int32_t>(x0) - (tri.ax >> 4);
+    int32_t dyp = span.y - (tri.ay >> 4);
+    uint32_t it[5];
+    for (int k = 0; k < 5; ++k)
+        it[k] = static_cast<uint32_t>(tri.start[k]) + static_cast<uint32_t>(dyp) * static_cast<uint32_t>(tri.dy[k]) +
+                static_cast<uint32_t>(dxp) * static_cast<uint32_t>(tri.dx[k]);
+    uint64_t w = static_cast<uint64_t>(tri.w_start) +
+                 static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
+                 static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
+
+    const bool texturing = rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory;
+    VoodooTexCoords tc;
+    if (texturing) {
+        auto at = [&](int k) {
+            return static_cast<double>(static_cast<int64_t>(
+                static_cast<uint64_t>(tri.tmu_start[k]) +
+                static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.tmu_dy[k]) +
+                static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.tmu_dx[k])));
+        };
+        tc.s = at(0);
+        tc.t = at(1);
+        tc.w = at(2);
+        tc.dsdx = static_cast<double>(tri.tmu_dx[0]);
+        tc.dtdx = static_cast<double>(tri.tmu_dx[1]);
+        tc.dwdx = static_cast<double>(tri.tmu_dx[2]);
+        tc.dsdy = static_cast<double>(tri.tmu_dy[0]);
+        tc.dtdy = static_cast<double>(tri.tmu_dy[1]);
+        tc.dwdy = static_cast<double>(tri.tmu_dy[2]);
+    }
+    uint32_t written = 0, zfail = 0, afail = 0;
+    const uint32_t alpha_mode = rs.alphaMode;
+    for (int64_t x = x0; x < x1; ++x) {
+        uint16_t& aux = aux_row[x - aux_origin];
+        do {
+            if (fbz & (1u << 2)) {
+                if (fbz & (1u << 12)) {
+                    if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
+                } else {
+                    uint32_t bit = stipple >> 31;
+                    stipple = std::rotl(stipple, 1);
+                    if (!bit) break;
+                }
+            }
+            uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
+            int32_t depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
+                                              : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(it[4])));
+            if (fbz & (1u << 16))
+                depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
+            else
+                depth &= 0xFFFF;
+            if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
+                uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
+                if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
+                    ++zfail;
+                    break;
+                }
+            }
+            uint32_t texel = 0;
+            if (rs.textures_enabled) {
+                if (rs.send_tmu_config)
+                    texel = 0x00000011u;
+                else if (texturing)
+                    texel = SampleTexture(*tmu_state, texture_memory, tc, tri.lod, static_cast<int32_t>(x),
+                                          static_cast<int32_t>(yb));
+            }
+            uint32_t iterated = 0;
+            if (need_iterated_rgb)
+                iterated |= ClampedColour(static_cast<int32_t>(it[0])) << 16 |
+                            ClampedColour(static_cast<int32_t>(it[1])) << 8 |
+                            ClampedColour(static_cast<int32_t>(it[2]));
+            if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(it[3])) << 24;
+            uint32_t colour;
+            if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(it[4]), &colour)) break;
+            if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
+                !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
+                ++afail;
+                break;
+            }
+            uint32_t prefog = colour;
+            if (rs.fogMode & 1) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(it[4]), iterated >> 24);
+            if (alpha_mode & (1u << 4))
+                colour =
+                    AlphaBlend(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x), static_cast<int32_t>(yb));
+            if (fbz & (1u << 9)) dest[x] = DitherPixel(fbz, static_cast<int32_t>(x), static_cast<int32_t>(yb), colour);
+            if (fbz & (1u << 10))
+                aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
+            ++written;
+        } while (false);
+        for (int k = 0; k < 5; ++k) it[k] += static_cast<uint32_t>(tri.dx[k]);
+        w += static_cast<uint64_t>(tri.w_dx);
+        if (texturing) {
+            tc.s += tc.dsdx;
+            tc.t += tc.dtdx;
+            tc.w += tc.dwdx;
+        }
+    }
+    stats->pixels_out += written;
+    stats->zfunc_fail += zfail;
+    stats->afunc_fail += afail;
+    uint32_t n = static_cast<uint32_t>(x1 - x0);
+    if (fbz & (1u << 9)) MarkDirty(dest + x0, n);
+    if ((fbz & (1u << 10)) && real_aux) MarkDirty(aux_row + x0, n);
+}
+
+// --- colour stages ---
+
+bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated, uint32_t texel, int32_t z,
+                                  uint32_t* out) {
+    const uint32_t cp = rs.fbzColorPath;
+    uint32_t other_rgb;
+    switch (cp & 3) {
+        case 0: other_rgb = iterated & 0xFFFFFF; break;
+        case 1: other_rgb = texel & 0xFFFFFF; break;
+        case 2: other_rgb = rs.color1 & 0xFFFFFF; break;
+        default: other_rgb = 0; break;
+    }
+    if ((rs.fbzMode & (1u << 1)) && other_rgb == (rs.chromaKey & 0xFFFFFF)) {
+        ++stats->chroma_fail;
+        return false;
+    }
+    uint32_t other_a;
+    switch ((cp >> 2) & 3) {
+        case 0: other_a = iterated >> 24; break;
+        case 1: other_a = texel >> 24; break;
+        case 2: other_a = rs.color1 >> 24; break;
+        default: other_a = 0; break;
+    }
+    if ((rs.fbzMode & (1u << 13)) && !(other_a & 1)) {
+        ++stats->afunc_fail;
+        return false;
+    }
+    if (!(cp & 0x03FFFF00)) {
+        *out = other_a << 24 | other_rgb;
+        return true;
+    }
+    bool use_color0 = (cp & (1u << 7)) ? (texel >> 31) != 0 : (cp & (1u << 4)) != 0;
+    uint32_t local_rgb = use_color0 ? (rs.color0 & 0xFFFFFF) : (iterated & 0xFFFFFF);
+    uint32_t local_a;
+    switch ((cp >> 5) & 3) {
+        case 0: local_a = iterated >> 24; break;
+        case 1: local_a = rs.color0 >> 24; break;
+        case 2: local_a = (ClampedZ(z) >> 8) & 0xFF; break;
+        default: local_a = 0; break;
+    }
+    uint32_t texel_a = texel >> 24;
+    uint32_t result = 0;
+    uint32_t mselect = (cp >> 10) & 7;
+    uint32_t add = (cp >> 14) & 3;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        int32_t other_c = static_cast<int32_t>(Channel(other_rgb, shift));
+        int32_t local_c = static_cast<int32_t>(Channel(local_rgb, shift));
+        uint32_t f;
+        switch (mselect) {
+            case 1: f = static_cast<uint32_t>(local_c); break;
+            case 2: f = other_a; break;
+            case 3: f = local_a; break;
+            case 4: f = texel_a; break;
+            default: f = 0; break;
+        }
+        if (!(cp & (1u << 13))) f ^= 0xFF;
+        int32_t v = ((cp & (1u << 8)) ? 0 : other_c) - ((cp & (1u << 9)) ? local_c : 0);
+        v = (v * static_cast<int32_t>(f + 1)) >> 8;
+        if (add == 1) v += local_c;
+        if (add == 2) v += static_cast<int32_t>(local_a);
+        uint32_t c = static_cast<uint32_t>(Clamp(v, 0, 255));
+        if (cp & (1u << 16)) c ^= 0xFF;
+        result |= c << shift;
+    }
+    uint32_t af;
+    switch ((cp >> 19) & 7) {
+        case 1:
+        case 3: af = local_a; break;
+        case 2: af = other_a; break;
+        case 4: af = texel_a; break;
+        default: af = 0; break;
+    }
+    if (!(cp & (1u << 22))) af ^= 0xFF;
+    int32_t a = ((cp & (1u << 17)) ? 0 : static_cast<int32_t>(other_a)) -
+                ((cp & (1u << 18)) ? static_cast<int32_t>(local_a) : 0);
+    a = (a * static_cast<int32_t>(af + 1)) >> 8;
+    if ((cp >> 23) & 3) a += static_cast<int32_t>(local_a);
+    uint32_t ac = static_cast<uint32_t>(Clamp(a, 0, 255));
+    if (cp & (1u << 25)) ac ^= 0xFF;
+    *out = ac << 24 | result;
+    return true;
+}
+
+uint32_t VoodooRenderer::ApplyFog(const VoodooRenderState& rs, uint32_t colour, uint32_t wfloat, int32_t z,
+                                  uint32_t iterated_alpha) {
+    const uint32_t fm = rs.fogMode;
+    uint32_t out = colour & 0xFF000000u;
+    if (fm & (1u << 5)) {
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            int32_t base = (fm & 4) ? 0 : static_cast<int32_t>(Channel(colour, shift));
+            out |= static_cast<uint32_t>(Clamp(static_cast<int32_t>(Channel(rs.fogColor, shift)) + base, 0, 255))
+                   << shift;
+        }
+        return out;
+    }
+    int32_t f;
+    if (fm & (1u << 4)) {
+        f = static_cast<int32_t>((ClampedZ(z) >> 8) & 0xFF);
+    } else if (fm & (1u << 3)) {
+        f = static_cast<int32_t>(iterated_alpha & 0xFF);
+    } else {
+        int32_t w = static_cast<int32_t>(wfloat);
+        if (rs.fbzMode & (1u << 16)) w = Clamp(w + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
+        // A W float of 0x10000 would index one past the table: it uses the last entry.
+        uint32_t i = std::min<uint32_t>(static_cast<uint32_t>(w) >> 10, 63);
+        f = rs.fog_blend[i] + ((rs.fog_delta[i] * ((w >> 2) & 0xFF)) >> 10);
+    }
+    f += 1;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        int32_t base = (fm & 4) ? 0 : static_cast<int32_t>(Channel(colour, shift));
+        int32_t fc = (fm & 2) ? 0 : static_cast<int32_t>(Channel(rs.fogColor, shift));
+        int32_t c = base + (((fc - base) * f) >> 8);
+        out |= static_cast<uint32_t>(Clamp(c, 0, 255)) << shift;
+    }
+    return out;
+}
+
+uint32_t VoodooRenderer::AlphaBlend(const VoodooRenderState& rs, uint32_t src, uint32_t prefog, uint16_t dst,
+                                    uint16_t aux, int32_t x, int32_t y) const {
+    uint32_t d = rgb565_to_argb[dst];
+    int32_t cd[3] = {static_cast<int32_t>(Channel(d, 16)), static_cast<int32_t>(Channel(d, 8)),
+                     static_cast<int32_t>(Channel(d, 0))};
+    const uint32_t fbz = rs.fbzMode;
+    if ((fbz & (1u << 8)) && (fbz & (1u << 19))) {
+        const uint8_t* m = (fbz & (1u << 11)) ? kDither2x2 : kDither4x4;
+        int32_t dd = 15 - m[(y & 3) * 4 + (x & 3)];
+        cd[0] += dd >> 1;
+        cd[2] += dd >> 1;
+        cd[1] += dd >> 2;
+    }
+    int32_t ad = (fbz & (1u << 18)) ? (aux & 0xFF) : 255;
+    int32_t as = static_cast<int32_t>(src >> 24);
+    uint32_t sf = (rs.alphaMode >> 8) & 15, df = (rs.alphaMode >> 12) & 15;
+    uint32_t out = 0;
+    for (int k = 0; k < 3; ++k) {
+        int shift = 16 - 8 * k;
+        int32_t cs = static_cast<int32_t>(Channel(src, shift));
+        int32_t cp = static_cast<int32_t>(Channel(prefog, shift));
+        int32_t s, t;
+        switch (sf) {
+            case 1: s = as + 1; break;
+            case 2: s = cd[k] + 1; break;
+            case 3: s = ad + 1; break;
+            case 4: s = 256; break;
+            case 5: s = 256 - as; break;
+            case 6: s = 256 - cd[k]; break;
+            case 7: s = 256 - ad; break;
+            case 15: s = std::min(as, 256 - ad) + 1; break;
+            default: s = 0; break;
+        }
+        switch (df) {
+            case 1: t = as + 1; break;
+            case 2: t = cs + 1; break;
+            case 3: t = ad + 1; break;
+            case 4: t = 256; break;
+            case 5: t = 256 - as; break;
+            case 6: t = 256 - cs; break;
+            case 7: t = 256 - ad; break;
+            case 15: t = cp + 1; break;
+            default: t = 0; break;
+        }
+        out |= static_cast<uint32_t>(Clamp((t * cd[k] + s * cs) >> 8, 0, 255)) << shift;
+    }
+    int32_t a = (((rs.alphaMode >> 20) & 15) == 4 ? ad : 0) + (((rs.alphaMode >> 16) & 15) == 4 ? as : 0);
+    return static_cast<uint32_t>(std::min(a, 255)) << 24 | out;
+}
+
+uint16_t VoodooRenderer::DitherPixel(uint32_t fbz_mode, int32_t x, int32_t y, uint32_t argb) const {
+    int mode = !(fbz_mode & (1u << 8)) ? 0 : ((fbz_mode & (1u << 11)) ? 2 : 1);
+    const uint8_t* t = dither_tables[mode][y & 3][x & 3];
+    return static_cast<uint16_t>(t[Channel(argb, 16)] << 11 | t[256 + Channel(argb, 8)] << 5 | t[Channel(argb, 0)]);
+}
+
+// --- fills and frame-buffer pixel writes ---
+
+void VoodooRenderer::Fastfill(const VoodooRenderState& rs) {
+    const uint32_t fbz = rs.fbzMode;
+    for (int32_t r = rs.clip_low_y; r < rs.clip_high_y; ++r) {
+        int64_t yb = (fbz & (1u << 17)) ? static_cast<int64_t>(rs.y_origin) - r : r;
+        if ((static_cast<uint64_t>(yb) & line_mask) != line_parity || yb < 0) continue;
+        int64_t x0 = std::max(rs.clip_left, 0);
+        if ((fbz & (1u << 9)) && rs.draw_base != kNoBuffer) {
+            uint64_t row = static_cast<uint64_t>(yb) * rs.row_pixels + rs.draw_base;
+            if (row < fb_words) {
+                int64_t x1 = std::min<int64_t>(std::max(rs.clip_right, 0), static_cast<int64_t>(fb_words - row));
+                if (x0 < x1) {
+                    uint16_t pattern[4];
+                    for (int i = 0; i < 4; ++i) pattern[i] = DitherPixel(fbz, i, static_cast<int32_t>(yb), rs.color1);
+                    for (int64_t x = x0; x < x1; ++x) fb[row + static_cast<uint64_t>(x)] = pattern[x & 3];
+                    MarkDirty(fb + row + x0, static_cast<uint32_t>(x1 - x0));
+                    stats->pixels_out += static_cast<uint32_t>(x1 - x0);
+                }
+            }
+        }
+        if ((fbz & (1u << 10)) && rs.aux_base != kNoBuffer) {
+            uint64_t arow = static_cast<uint64_t>(yb) * rs.row_pixels + rs.aux_base;
+            if (arow < fb_words) {
+                int64_t x1 = std::min<int64_t>(std::max(rs.clip_right, 0), static_cast<int64_t>(fb_words - arow));
+                if (x0 < x1) {
+                    std::fill(fb + arow + x0, fb + arow + x1, static_cast<uint16_t>(rs.zaColor & 0xFFFF));
+                    MarkDirty(fb + arow + x0, static_cast<uint32_t>(x1 - x0));
+                }
+            }
+        }
+    }
+}
+
+void VoodooRenderer::WriteLfbPixel(const VoodooRenderState& rs, uint32_t base, int32_t x, int32_t y, uint32_t colour,
+                                   uint16_t depth, uint32_t mask) {
+    if ((static_cast<uint32_t>(y) & line_mask) != line_parity || base == kNoBuffer || y < 0) return;
+    uint64_t row = static_cast<uint64_t>(y) * rs.row_pixels + base;
+    if (row >= fb_words || x < 0 || static_cast<uint64_t>(x) >= fb_words - row) return;
+    if (mask & 1) {
+        fb[row + static_cast<uint32_t>(x)] = DitherPixel(rs.fbzMode, x, y, colour);
+        MarkDirty(fb + row + static_cast<uint32_t>(x), 1);
+    }
+    if (rs.aux_base != kNoBuffer) {
+        uint64_t arow = static_cast<uint64_t>(y) * rs.row_pixels + rs.aux_base;
+        if (arow < fb_words && static_cast<uint64_t>(x) < fb_words - arow) {
+            uint16_t* a = fb + arow + static_cast<uint32_t>(x);
+            bool planes = rs.fbzMode & (1u << 18);
+            if (planes && (mask & 2)) {
+                *a = static_cast<uint16_t>(colour >> 24);
+                MarkDirty(a, 1);
+            } else if (!planes && (mask & 4)) {
+                *a = depth;
+                MarkDirty(a, 1);
+            }
+        }
+    }
+    ++stats->pixels_out;
+}
+
+void VoodooRenderer::WriteLfbPixelPipeline(const VoodooRenderState& rs, uint32_t base, int32_t x, int32_t y,
+                                           uint32_t colour, uint16_t depth, bool pass) {
+    const uint32_t fbz = rs.fbzMode;
+    int64_t yb = (fbz & (1u << 17)) ? static_cast<int64_t>(rs.y_origin) - y : y;
+    if ((static_cast<uint64_t>(yb) & line_mask) != line_parity) return;
+    ++stats->pixels_in;
+    if (!pass || base == kNoBuffer || yb < 0) return;
+    uint64_t row = static_cast<uint64_t>(yb) * rs.row_pixels + base;
+    if (row >= fb_words || x < 0 || static_cast<uint64_t>(x) >= fb_words - row) return;
+    uint16_t local_aux = 0;
+    uint16_t* aux = &local_aux;
+    bool real_aux = false;
+    if (rs.aux_base != kNoBuffer) {
+        uint64_t arow = static_cast<uint64_t>(yb) * rs.row_pixels + rs.aux_base;
+        if (arow < fb_words && static_cast<uint64_t>(x) < fb_words - arow) {
+            aux = fb + arow + static_cast<uint32_t>(x);
+            real_aux = true;
+        }
+    }
+    if (fbz & (1u << 4)) {
+        uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : depth;
+        if (!CompareFunction((fbz >> 5) & 7, value, *aux)) {
+            ++stats->zfunc_fail;
+            return;
+        }
+    }
+    if ((fbz & (1u << 1)) && (colour & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
+        ++stats->chroma_fail;
+        return;
+    }
+    if ((fbz & (1u << 13)) && !(colour & (1u << 24))) {
+        ++stats->afunc_fail;
+        return;
+    }
+    if ((rs.alphaMode & 1) && !CompareFunction((rs.alphaMode >> 1) & 7, colour >> 24, rs.alphaMode >> 24)) {
+        ++stats->afunc_fail;
+        return;
+    }
+    uint32_t prefog = colour;
+    if (rs.fogMode & 1) {
+        uint32_t w = (rs.lfbMode & (1u << 14)) ? (rs.zaColor & 0xFFFF) : depth;
+        colour = ApplyFog(rs, colour, ComputeWFloat(static_cast<uint64_t>(w) << 16), static_cast<int32_t>(depth) << 12,
+                          colour >> 24);
+    }
+    uint16_t* dest = fb + row + static_cast<uint32_t>(x);
+    if (rs.alphaMode & (1u << 4)) colour = AlphaBlend(rs, colour, prefog, *dest, *aux, x, static_cast<int32_t>(yb));
+    if (fbz & (1u << 9)) {
+        *dest = DitherPixel(fbz, x, static_cast<int32_t>(yb), colour);
+        MarkDirty(dest, 1);
+    }
+    if ((fbz & (1u << 10)) && real_aux) {
+        *aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : depth);
+        MarkDirty(aux, 1);
+    }
+    ++stats->pixels_out;
+}

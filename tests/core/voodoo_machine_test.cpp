@@ -1,0 +1,119 @@
+// A machine with the 3dfx Voodoo: the board as PCI device 9, its window on
+// the memory bus once the BAR and memory decoding are set, its retraces in
+// the video card's scheduler slot, and its state in the machine's states.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "devices/pci_bus.h"
+#include "korvane_core.h"
+#include "machine_model.h"
+#include "memory_bus.h"
+#include "video/video_card.h"
+#include "video/voodoo.h"
+
+namespace {
+
+int ModelIndex(const char* id) {
+    for (int i = 0; i < kMachineModelCount; ++i)
+        if (std::strcmp(kMachineModels[i].id, id) == 0) return i;
+    return -1;
+}
+
+std::unique_ptr<KorvaneCore> MakeCore(int model, int voodoo) {
+    auto core = std::make_unique<KorvaneCore>();
+    core->machine_settings[kSetModel] = model;
+    core->machine_settings[kSetVoodoo] = voodoo;
+    core->CheckConfiguration();
+    core->CreateDevices();
+    core->PowerOn();
+    return core;
+}
+
+uint32_t ReadConfig(PciBus& bus, int device, int reg) {
+    bus.WriteConfigAddress(0x80000000u | device << 11 | (reg & 0xFC));
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(bus.ReadConfigData(static_cast<uint16_t>(0xCFC + i), 0)) << (8 * i);
+    return v;
+}
+
+void WriteConfigByte(PciBus& bus, int device, int reg, uint8_t value) {
+    bus.WriteConfigAddress(0x80000000u | device << 11 | (reg & 0xFC));
+    bus.WriteConfigData(static_cast<uint16_t>(0xCFC + (reg & 3)), value, 0);
+}
+
+TEST(VoodooMachine, FittedOnlyWhereAsked) {
+    const int pentium = ModelIndex("pentium_200");
+    ASSERT_GE(pentium, 0);
+    auto plain = MakeCore(pentium, 0);
+    EXPECT_EQ(plain->video->voodoo, nullptr);
+    EXPECT_EQ(plain->memory->FindRegionById(Voodoo::kRegionId), nullptr);
+    EXPECT_EQ(ReadConfig(*plain->pci, Voodoo::kPciDevice, 0), 0xFFFFFFFFu);
+
+    auto core = MakeCore(pentium, 1);
+    ASSERT_NE(core->video->voodoo, nullptr);
+    EXPECT_EQ(ReadConfig(*core->pci, Voodoo::kPciDevice, 0), 0x0001121Au);
+    EXPECT_EQ(ReadConfig(*core->pci, Voodoo::kPciDevice, 0x10), 0xFF000000u);
+    MemoryRegion* region = core->memory->FindRegionById(Voodoo::kRegionId);
+    ASSERT_NE(region, nullptr);
+    EXPECT_STREQ(region->name, "3dfx Voodoo");
+}
+
+TEST(VoodooMachine, WindowFollowsTheBarAndMemoryDecoding) {
+    auto core = MakeCore(ModelIndex("pentium_200"), 1);
+    Voodoo& v = *core->video->voodoo;
+    PciBus& pci = *core->pci;
+    MemoryBus& bus = *core->memory;
+    WriteConfigByte(pci, Voodoo::kPciDevice, 0x13, 0xE0);
+    WriteConfigByte(pci, Voodoo::kPciDevice, 0x04, 0x02);
+    WriteConfigByte(pci, Voodoo::kPciDevice, 0x40, 0x03);  // initEnable: registers and FIFO
+    EXPECT_EQ(v.pci_base, 0xE0000000u);
+    bus.Write32(0xE0000000u + Voodoo::kColor0 * 4, 0x12345678, nullptr);
+    EXPECT_EQ(v.regs[Voodoo::kColor0], 0x12345678u);
+    EXPECT_EQ(bus.Read32(0xE0000000u + Voodoo::kColor0 * 4, nullptr), 0x12345678u);
+    EXPECT_EQ(bus.Read8(0xE0000000u, nullptr) & 0x3F, 63u);  // status: an idle PCI FIFO
+    // Memory decoding off unmaps the window.
+    WriteConfigByte(pci, Voodoo::kPciDevice, 0x04, 0x00);
+    bus.Write32(0xE0000000u + Voodoo::kColor0 * 4, 1, nullptr);
+    EXPECT_EQ(v.regs[Voodoo::kColor0], 0x12345678u);
+}
+
+TEST(VoodooMachine, RetracesRunAndStateTravels) {
+    const int pentium = ModelIndex("pentium_200");
+    auto core = MakeCore(pentium, 1);
+    core->powered = 1;
+    Voodoo& v = *core->video->voodoo;
+    v.WritePciConfig(0, 0x40, 3);
+    v.WriteDword(0x214, 0);                              // fbiInit1: timing out of reset
+    v.WriteDword(0x220, (703u << 16) | 95u);             // h_total 800
+    v.WriteDword(0x224, (45u << 16) | 480u);             // 525 lines
+    v.WriteDword(0x20C, (480u << 16) | 639u);            // 640 x 480
+    v.WriteDword(0x210, v.regs[Voodoo::kFbiInit0] | 1);  // drive the monitor
+    ASSERT_TRUE(v.video_on);
+    EXPECT_EQ(core->video->voodoo_output, 1);
+    v.frame_buffer[5] = 0xF800;
+    v.WriteDword(0x218, 150u << 11);
+    v.WriteDword(0x214, 10u << 4);
+    v.WriteDword(0x220, (703u << 16) | 95u);
+    std::vector<uint32_t> picture(1280 * 1024);
+    for (int i = 0; i < 3; ++i) core->RunFrame(picture.data(), nullptr, nullptr, false);
+    EXPECT_GE(v.retraces, 2u);
+    EXPECT_EQ(core->video->frame_width, 640u);
+    EXPECT_EQ(picture[5], 0xFFFF0000u);
+
+    std::stringstream state;
+    ASSERT_TRUE(core->SaveState(state, nullptr, false, false));
+    auto other = MakeCore(pentium, 1);
+    other->powered = 1;
+    ASSERT_TRUE(other->LoadState(state));
+    Voodoo& w = *other->video->voodoo;
+    EXPECT_EQ(w.frame_buffer[5], 0xF800);
+    EXPECT_EQ(w.regs[Voodoo::kHSync], v.regs[Voodoo::kHSync]);
+    EXPECT_EQ(w.retraces, v.retraces);
+    EXPECT_TRUE(w.video_on);
+}
+
+}  // namespace

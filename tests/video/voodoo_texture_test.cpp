@@ -1,0 +1,172 @@
+// The Voodoo's texture unit: level bases, NCC and palette tables, downloads,
+// the sampler's filters and wrapping, and a textured triangle end to end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "machine_scheduler.h"
+#include "video/voodoo.h"
+
+namespace {
+
+// textureMode combine fields that pass the local texel through (zero other,
+// add the local colour and alpha).
+constexpr uint32_t kPass = 0x08241000;
+
+class VoodooTextureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board = std::make_unique<Voodoo>();
+        board->Attach(nullptr, &scheduler, nullptr);
+        board->enabled = true;
+        board->Reset();
+        board->WritePciConfig(0, 0x40, 3);
+    }
+    void Reg(int r, uint32_t v) {
+        scheduler.now = board->busy_until + 1;
+        board->WriteDword(static_cast<uint32_t>(r) * 4, v);
+    }
+    void Texture(uint32_t offset, uint32_t v) {
+        scheduler.now = board->busy_until + 1;
+        board->WriteDword(0x800000 + offset, v);
+    }
+    const VoodooTmuState& State() {
+        board->tmu.UpdateDerivedState();
+        return board->tmu.state;
+    }
+    VoodooTexCoords At(double s_texels, double t_texels) {
+        VoodooTexCoords c;
+        c.w = 4294967296.0;  // W = 1.0
+        c.s = s_texels * 4294967296.0;
+        c.t = t_texels * 4294967296.0;
+        return c;
+    }
+
+    MachineScheduler scheduler;
+    std::unique_ptr<Voodoo> board;
+};
+
+TEST_F(VoodooTextureTest, LevelBases) {
+    Reg(192, 10u << 8);  // RGB565
+    Reg(193, 0);
+    Reg(195, 0x100);  // base 0x800 bytes
+    const VoodooTmuState& st = State();
+    EXPECT_EQ(st.lod_base[1], 0x800u + 131072);
+    EXPECT_EQ(st.lod_base[8], 0x800u + 174760);
+    // 256 x 32, 8-bit: the small levels still take 4 texels each.
+    Reg(192, 0);
+    Reg(193, (1u << 20) | (3u << 21));
+    const VoodooTmuState& wide = State();
+    EXPECT_EQ(wide.t_mask, 31u);
+    EXPECT_EQ(wide.lod_base[8] - wide.lod_base[7], 4u);
+    // Even levels only.
+    Reg(193, 1u << 19);
+    const VoodooTmuState& even = State();
+    EXPECT_EQ(even.lod_base[1], even.lod_base[2]);
+    EXPECT_EQ(even.lod_base[1], 0x800u + 65536);
+}
+
+TEST_F(VoodooTextureTest, NccTablesAndPaletteLoads) {
+    Reg(206, 0x85000000);  // nccTable0 I1 with bit 31: palette entry 11
+    EXPECT_EQ(board->tmu.palette[11], 0u);
+    EXPECT_EQ(board->tmu.regs[206], 0u);
+    Reg(206, 0x85123456 & 0x80FFFFFF);
+    Reg(218, 0x85000000);  // the same value to nccTable1 is a register
+    EXPECT_EQ(board->tmu.regs[218], 0x85000000u);
+    Reg(201, 255);  // Y0 = 255
+    EXPECT_EQ(board->tmu.ncc[0][0], 0xFFFFFFFFu);
+    Reg(205, 0x100u << 18);  // I0 red = -256
+    EXPECT_EQ(board->tmu.ncc[0][0], 0xFF00FFFFu);
+    // Reserved format 7 decodes to transparent black.
+    Reg(192, 7u << 8);
+    EXPECT_EQ(State().texel_table[0x5A], 0u);
+}
+
+TEST_F(VoodooTextureTest, DownloadsAddressTexelsByFormat) {
+    Reg(192, 0x80000000u);  // format 0, sequential
+    Texture(4, 0x44332211);
+    EXPECT_EQ(board->tmu.memory[4], 0x11);
+    EXPECT_EQ(board->tmu.memory[7], 0x44);
+    Reg(192, 0);  // not sequential: offset 4 is texel 2
+    Texture(4, 0x88776655);
+    EXPECT_EQ(board->tmu.memory[2], 0x55);
+    EXPECT_EQ(board->tmu.memory[5], 0x88);
+    // Level 7 of a 256 x 256 texture is 2 texels wide: two texels per write.
+    Texture((7u << 17), 0xDDCCBBAA);
+    uint32_t base7 = State().lod_base[7];
+    EXPECT_EQ(board->tmu.memory[base7], 0xAA);
+    EXPECT_EQ(board->tmu.memory[base7 + 1], 0xBB);
+    EXPECT_EQ(board->tmu.memory[base7 + 2], 0x00);
+    // Levels above 8 and offsets with bit 21 are dropped.
+    Texture((9u << 17), 0xFFFFFFFF);
+    Texture((1u << 21), 0xFFFFFFFF);
+    EXPECT_EQ(board->tmu.memory[0], 0x00);
+}
+
+TEST_F(VoodooTextureTest, PointSamplingWrapsOrClamps) {
+    Reg(192, kPass | (3u << 8));  // I8, point, no perspective
+    for (int i = 0; i < 256; ++i) board->tmu.memory[i] = static_cast<uint8_t>(i);
+    const VoodooTmuState& st = State();
+    VoodooTexCoords c;
+    c.s = -1.0 * 16777216.0 * 256;  // s = -1 texel in the 2^-24 scale
+    c.t = 0;
+    EXPECT_EQ(VoodooRenderer::SampleTexture(st, board->tmu.memory.get(), c, 0, 0, 0), 0xFFFFFFFFu);  // texel 255
+    Reg(192, kPass | (3u << 8) | 64);                                                                // clamp s
+    EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), c, 0, 0, 0), 0xFF000000u);
+    // W = 0 with perspective gives the out-of-range coordinate, brought back by the clamp.
+    Reg(192, kPass | (3u << 8) | 64 | 128 | 1);
+    VoodooTexCoords zero_w;
+    zero_w.s = 5.0;
+    EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), zero_w, 0, 0, 0), 0xFF000000u);
+}
+
+TEST_F(VoodooTextureTest, BilinearWeightsAndAlphaFromHighByte) {
+    Reg(192, kPass | (3u << 8) | 6 | 1);  // I8, bilinear both ways, perspective
+    board->tmu.memory[0] = 0;
+    board->tmu.memory[1] = 160;
+    const VoodooTmuState& st = State();
+    // Half way between texels 0 and 1: the weight 0x80 of the difference.
+    uint32_t half = VoodooRenderer::SampleTexture(st, board->tmu.memory.get(), At(1.0, 0.5), 0, 0, 0);
+    EXPECT_EQ(half & 0xFF, 80u);
+    // Fractions below 1/16 of a texel weigh the first texel fully.
+    uint32_t near = VoodooRenderer::SampleTexture(st, board->tmu.memory.get(), At(0.5 + 15.0 / 256, 0.5), 0, 0, 0);
+    EXPECT_EQ(near & 0xFF, 0u);
+    // Format 8: RGB332 of the low byte with the high byte as alpha.
+    Reg(192, kPass | (8u << 8));
+    board->tmu.memory[0] = 0xE0;
+    board->tmu.memory[1] = 0x7F;
+    uint32_t texel = VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), VoodooTexCoords{}, 0, 0, 0);
+    EXPECT_EQ(texel, 0x7FFF0000u);
+    // Without the pass-through fields the unit's combine runs: here it gives
+    // zero other colour times a zero factor, plus nothing.
+    Reg(192, 8u << 8);
+    EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), VoodooTexCoords{}, 0, 0, 0), 0u);
+}
+
+TEST_F(VoodooTextureTest, TexturedTriangleReplacesColour) {
+    board->WriteDword(0x218, 150u << 11);
+    board->WriteDword(0x214, 10u << 4);
+    Reg(192, kPass | (10u << 8));  // RGB565, point, no perspective
+    for (int t = 0; t < 8; ++t)
+        for (int s = 0; s < 8; ++s) {
+            uint16_t texel = static_cast<uint16_t>(((s + t) & 1) ? 0xF800 : 0x001F);
+            board->tmu.memory[2 * (t * 256 + s)] = static_cast<uint8_t>(texel);
+            board->tmu.memory[2 * (t * 256 + s) + 1] = static_cast<uint8_t>(texel >> 8);
+        }
+    Reg(Voodoo::kFbzColorPath, (1u << 27) | 1 | (1u << 2));  // texel RGB and alpha
+    Reg(Voodoo::kFbzMode, 1u << 9);
+    // S and T follow x and y one texel per pixel (fixed registers are 14.18).
+    Reg(13, 0);
+    Reg(21, 1u << 18);  // dSdX
+    Reg(30, 1u << 18);  // dTdY
+    const int v[6] = {0, 0, 0, 8 * 16, 8 * 16, 0};
+    for (int i = 0; i < 6; ++i) Reg(2 + i, static_cast<uint32_t>(v[i]));
+    Reg(Voodoo::kTriangleCmd, 0x80000000);
+    EXPECT_EQ(board->frame_buffer[0], 0x001F);
+    EXPECT_EQ(board->frame_buffer[1], 0xF800);
+    EXPECT_EQ(board->frame_buffer[640], 0xF800);
+    EXPECT_EQ(board->frame_buffer[641], 0x001F);
+}
+
+}  // namespace
