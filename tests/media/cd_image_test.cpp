@@ -618,3 +618,36 @@ TEST(CdImageTest, DamagedSheetsLoadOrAreRefused) {
     EXPECT_GT(loaded, 0u);
     std::cout << "[damaged inputs] CUE: 600 sheets, " << loaded << " loaded\n";
 }
+
+// The audio files a sheet names are outside input: damaged WAV, FLAC and Ogg
+// Vorbis tracks load or are refused, and a loaded track answers every read.
+TEST(CdImageTest, DamagedAudioFilesLoadOrAreRefused) {
+    TempDir tmp;
+    const std::string n = std::to_string(20 * 588) + "s";
+    RunTool("sox -R -r 44100 -c 2 -n -b 16 " + tmp.Path("t.wav") + " synth " + n + " sine 440 gain -3");
+    RunTool("sox -R -r 44100 -c 2 -n -b 16 " + tmp.Path("t.flac") + " synth " + n + " pinknoise gain -6");
+    RunTool("sox -R -r 44100 -c 2 -n " + tmp.Path("t.ogg") + " synth " + n + " sine 300 gain -6");
+    damage_test::Damage damage(0xA0D10001);
+    std::vector<int16_t> samples(1176);
+    log_quiet = true;
+    for (const char* ext : {"wav", "flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const std::vector<uint8_t> bytes = storage_test::ReadFile(tmp.Path(std::string("t.") + ext));
+        const std::string good(bytes.begin(), bytes.end());
+        PutText(tmp.Path("disc.cue"),
+                std::string("FILE \"bad.") + ext + "\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+        uint32_t loaded = 0;
+        for (uint32_t i = 0; i < 150; ++i) {
+            PutText(tmp.Path(std::string("bad.") + ext), damage.Apply(good, 128, good.size()));
+            CdRomMedia media;
+            if (!media.Load(tmp.Path("disc.cue").c_str(), false) || media.current == nullptr) continue;
+            ++loaded;
+            CdRomImage& image = *media.current;
+            ASSERT_LE(image.sector_count, 99u * 60 * 75) << "run " << i;
+            for (uint32_t lba = 0; lba < std::min(image.sector_count, 40u); ++lba)
+                image.ReadSamples(lba, 0, samples.data(), 1176);
+        }
+        std::cout << "[damaged inputs] " << ext << " tracks: 150 files, " << loaded << " loaded\n";
+    }
+    log_quiet = false;
+}
