@@ -769,6 +769,11 @@ public:
     std::vector<uint32_t> decode_cache_seen;
     // Per slot, the timing facts of the entry there (the 386 and 486 loops).
     std::vector<DecodeTimingFacts> decode_cache_timing;
+    // Per slot, the linear address of the entry there (all ones: empty). The
+    // run loops look here first: most instructions of general code have no
+    // entry, and this small table stays in the host's nearest cache where
+    // the entries do not.
+    std::vector<uint32_t> decode_cache_tags;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
 
