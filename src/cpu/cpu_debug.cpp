@@ -182,7 +182,9 @@ void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32
     frames.push_back(f);
     if (debug_state.profile && debug_state.profile_enter)
         debug_state.profile_enter(debug_state.profiler, f.target_linear, f.vector, kind != kCallFrameCall);
-    LabelCallTarget(f.target_linear, kind, f.vector);
+    // Only while the debugger runs the machine: the labels are for its views,
+    // and the plain run loops stay as they are.
+    if (debug_state.debug_mode) LabelCallTarget(f.target_linear, kind, f.vector);
     if (kind == kCallFrameCall || kind == kCallFrameSoftware) {
         // Step over runs to this return.
         debug_state.last_call_return = f.return_linear;
