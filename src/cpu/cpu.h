@@ -1020,6 +1020,7 @@ public:
     void PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
                        uint32_t return_address, uint8_t kind, uint8_t vector);
     void PopCallFrame();
+    void LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector);
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
     void TraceIoDenied(uint16_t port, int bits, int direction);
     void ClearDisassemblyIndex();
