@@ -541,7 +541,7 @@ bool NetSession::HandleHostMessage(uint8_t kind, const std::vector<uint8_t>& pay
             if (n < 6 || payload[0] < 2 || payload[0] > 8) break;
             own_number = payload[0];
             host.token = Get32(&payload[1]);
-            machine_limit = payload[5];
+            machine_limit = payload[5] < 2 ? 2 : payload[5] > 8 ? 8 : payload[5];
             last_ping_ms = now;
             state = SessionState::InSession;
             SendUdpHello(host, uint8_t(own_number));
