@@ -112,7 +112,10 @@ int NetSession::MachineCount() const {
 bool NetSession::Host(const std::string& address, uint16_t listen_port, const std::string& machine_name,
                       const std::string& session_password, int limit, std::string& error) {
     Close();
-    if (!NetStartup()) {
+    // Challenges and tokens must not be guessable: without the kernel's
+    // random source there is no hosting.
+    uint8_t probe[4];
+    if (!NetStartup() || !NetSecureRandom(probe, sizeof probe)) {
         error = "The network isn't available";
         return false;
     }
