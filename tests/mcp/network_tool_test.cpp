@@ -30,8 +30,8 @@ protected:
 };
 
 TEST_F(NetworkToolTest, WithoutACardTheAnswerIsNoneAndTheSession) {
-    const json off = json::parse(
-        R"({"mode":"off","state":"idle","machine":0,"machines":[],"limit":8,"stale_frames":0})");
+    const json off =
+        json::parse(R"({"mode":"off","state":"idle","machine":0,"machines":[],"limit":8,"stale_frames":0})");
     EXPECT_EQ(Call("get_network_status"), json::object({{"card", "none"}, {"session", off}}));
 }
 
