@@ -25,6 +25,7 @@
 #include "stb_image.h"
 #pragma GCC diagnostic pop
 
+#include "common/base64.h"
 #include "common/boot_machine.h"
 #include "common/mcp_program.h"
 #include "embedded_files.h"
@@ -35,28 +36,6 @@ namespace {
 
 constexpr int kStepFrames = 10;
 constexpr int kFrameLimit = 1200;
-
-std::vector<uint8_t> Base64(const std::string& text) {
-    std::vector<uint8_t> out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+'             ? 62
-                : c == '/'             ? 63
-                                       : -1;
-        if (v < 0) continue;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<uint8_t>(bits >> count));
-        }
-    }
-    return out;
-}
 
 // An RGBA picture decoded from an image answer.
 struct Picture {
@@ -97,7 +76,7 @@ public:
         if (answer.value("id", -1) != id || !answer.contains("result")) return picture;
         const json& content = answer["result"]["content"];
         if (!content.is_array() || content.empty() || content[0].value("type", "") != "image") return picture;
-        std::vector<uint8_t> png = Base64(content[0]["data"].get<std::string>());
+        std::vector<uint8_t> png = DecodeBase64Bytes(content[0]["data"].get<std::string>());
         int n = 0;
         uint8_t* pixels =
             stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &picture.width, &picture.height, &n, 4);
