@@ -138,27 +138,7 @@ set_linear_mode:
         call big_real_mode
         ret
 
-; FS with base 0 and a 4 GB limit.
-big_real_mode:
-        cli
-        push eax
-        push ds
-        lgdt [gdt_desc]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp .pm
-.pm:    mov bx, 8
-        mov fs, bx
-        and al, 0xFE
-        mov cr0, eax
-        jmp .rm
-.rm:    xor bx, bx
-        mov fs, bx
-        pop ds
-        pop eax
-        sti
-        ret
+%include "bigreal.inc"
 
 ; The 256 DAC entries: entry k = (k & 63, 3k & 63, 7k & 63).
 set_palette:
@@ -496,11 +476,6 @@ cursor:
         call seq
         ret
 
-        align 8
-gdt:        dq 0
-            dq 0x00CF92000000FFFF         ; flat data, 4 GB
-gdt_desc:   dw 15
-            dd gdt
 
 msg_step:   db "STEP n", 10, 0
 msg_done:   db "DONE", 10, 0

@@ -130,34 +130,7 @@ print_hex:
         loop .digit
         ret
 
-; FS with base 0 and a 4 GB limit.
-big_real_mode:
-        cli
-        push eax
-        push ds
-        lgdt [gdt_desc]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp .pm
-.pm:    mov bx, 8
-        mov fs, bx
-        and al, 0xFE
-        mov cr0, eax
-        jmp .rm
-.rm:    xor bx, bx
-        mov fs, bx
-        pop ds
-        pop eax
-        sti
-        ret
-
-        align 8
-gdt:    dq 0
-        dq 0x00CF92000000FFFF   ; data, base 0, 4 GB
-gdt_desc:
-        dw gdt_desc - gdt - 1
-        dd gdt
+%include "bigreal.inc"
 
 devfn:  dw 0
 bar:    dd 0
