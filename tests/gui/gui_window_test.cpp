@@ -514,6 +514,16 @@ TEST_F(GuiWindow, NetworkCardDialogAndGdbServerThroughTheMenus) {
     EXPECT_EQ(emu_network_session().role, SessionRole::None);
     EXPECT_EQ(config_machine.NetworkCard, 0);
 
+    // Network > Host, with this computer's addresses one level further.
+    ASSERT_TRUE(open_title(8));
+    const ImVec2 host = MenuItem("###Menu_00", 4, 2);
+    Hover(host.x, host.y);
+    ImGuiWindow* host_menu = ImGui::FindWindowByName("###Menu_01");
+    ASSERT_TRUE(host_menu && host_menu->Active);
+    EXPECT_EQ(std::string(host_menu->Name), "Host###Menu_01");
+    dump("network_host");
+    Click(w_ - 10.0f, h_ - 10.0f);
+
     // Debug > GDB Server > "Start Server", then "Stop Server".
     config_debug.Debug = true;
     int port = 0;
