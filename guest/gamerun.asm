@@ -4,8 +4,10 @@
 ; decimal number the tail starts with as its exit code. A tail of "WAIT"
 ; keeps it running until the machine stops; "SAVE" writes SAVE.DAT (512
 ; bytes, byte i = i * 7 + 3) in the current folder, as a game keeps its saves,
-; and ends with 0, or 1 when DOS refused the file. Everything it prints also
-; goes to the debug console at port 0xE9, as a game's debug build would log.
+; and ends with 0, or 1 when DOS refused the file; "BREAK" asks the debugger
+; to stop (guest tool command 5), then prints "WENT ON" and ends with 0.
+; Everything it prints also goes to the debug console at port 0xE9, as a
+; game's debug build would log.
         bits 16
         cpu 386
         org 0x100
@@ -33,6 +35,8 @@
         je wait_forever
         cmp byte [si], 'S'
         je save_game
+        cmp byte [si], 'B'
+        je break_here
         xor bx, bx
 .digit: lodsb
         sub al, '0'
@@ -80,6 +84,16 @@ save_game:
         mov ax, 0x4C01
         int 0x21
 
+; Asks the debugger for a stop (guest tool command 5), then says it went on.
+break_here:
+        mov dx, 0x520
+        mov al, 5
+        out dx, al
+        mov dx, went_on
+        call print_string
+        mov ax, 0x4C00
+        int 0x21
+
 wait_forever:
         sti
         hlt
@@ -123,5 +137,6 @@ print_char:
 
 running:        db "GAME RUNNING DOS $"
 newline:        db 13, 10, "$"
+went_on:        db "WENT ON", 13, 10, "$"
 save_name:      db "SAVE.DAT", 0
 save_data:                              ; 512 bytes past the end of the file

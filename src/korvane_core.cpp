@@ -154,16 +154,23 @@ void OnGuestPortEventThunk(void* core, int kind) { static_cast<KorvaneCore*>(cor
 
 void KorvaneCore::OnGuestPortEvent(int kind) {
     if (!cpu || !guest_port) return;
-    // A guest tool's break request stops in the debugger at once.
-    if (kind == 4) cpu->TriggerMagicBreakpoint(2);
-    // A 32-bit program asked to stop where it reports its base.
-    if (kind == 2 && (guest_port->start_flags & 2)) cpu->TriggerMagicBreakpoint(2);
+    bool stop = false;
+    // A guest tool's break request, and a 32-bit program's request to stop
+    // where it reports its base, stop in the debugger right after the report.
+    if (kind == 4 || (kind == 2 && (guest_port->start_flags & 2))) {
+        cpu->TriggerMagicBreakpoint(2);
+        stop = true;
+    }
     // A program asked to stop at its first instruction: the debug tool jumps
     // there a few instructions after this report, so the run-to target is
-    // armed now and the current slice ends for the loop to check it.
+    // armed now.
     if (kind == 1 && (guest_port->start_flags & 1)) {
         debugger.SetRunTo(static_cast<uint32_t>(guest_port->entry_cs) * 16 + guest_port->entry_ip, 0, 0, false);
-        run_to_armed_in_slice = 1;
+        stop = true;
+    }
+    // The current slice ends after this instruction for the loop to take it.
+    if (stop) {
+        guest_stop_in_slice = 1;
         cpu->step_stop = 1;
         if (cpu->bus_context) cpu->bus_context->recheck = 1;
     }

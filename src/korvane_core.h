@@ -507,9 +507,10 @@ public:
     // --- debug run loop (korvane_core_debug.cpp) ---
     // The debugger's run, step and break state.
     MachineDebugger debugger;
-    // A guest tool armed a run-to target in the middle of a slice: the frame
-    // loop leaves its whole-slice run so that the target is checked.
-    uint8_t run_to_armed_in_slice = 0;
+    // A guest tool asked for a stop (a break, or a run-to target) in the
+    // middle of a slice: the frame loop leaves its whole-slice run so that
+    // the debug loop takes the stop there.
+    uint8_t guest_stop_in_slice = 0;
     // Like RunFrame, but the machine can stop inside the frame at a breakpoint,
     // a run-to target, a break request or the end of a step. Same results.
     int RunFrameDebug(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, DebugRunRequest* request);

@@ -360,9 +360,11 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
         // Free running. Without an execute breakpoint, a run-to target or a
         // watch that can raise a break request, whole slices run as in RunFrame.
         if (!NeedsInstructionChecks(request)) {
-            run_to_armed_in_slice = 0;
+            guest_stop_in_slice = 0;
             RunEventLoop(t0);
-            // A run-to target armed inside the run is checked from here on.
+            // A stop a guest tool asked for inside the run is taken here,
+            // and a run-to target it armed is checked from here on.
+            if (cpu->debug_state.deferred_hit && StopOnBreakRequest(request)) return;
             if (!(request->check_run_to && debugger.run_to_active)) return;
             continue;
         }

@@ -99,7 +99,7 @@ int KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, b
     if (cpu) cpu->UpdateDebugChecks(false);
     if (dma) dma->watch_hook = nullptr;
     // Without the debugger nothing checks a run-to target.
-    run_to_armed_in_slice = 0;
+    guest_stop_in_slice = 0;
     RunEventLoop(t0);
     EndFrame(t0, audio_out, sample_count);
     return 0;
@@ -116,8 +116,8 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
     }
     for (;;) {
         if (video && video->frame_ready) break;
-        if (run_to_armed_in_slice) {
-            run_to_armed_in_slice = 0;
+        if (guest_stop_in_slice) {
+            guest_stop_in_slice = 0;
             break;
         }
         uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
@@ -161,6 +161,8 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
         if (cpu && cpu->shutdown && board) board->RequestReset(SystemBoard::kResetShutdown, 0);
         if (board && board->reset_pending)
             ResetCpu();
+        else if (guest_stop_in_slice && cpu && cpu->debug_state.deferred_hit)
+            continue;  // the stop comes before any interrupt (taken when the machine goes on)
         else if (CanTakeInterrupt())
             DeliverInterrupt(&ctx);
     }

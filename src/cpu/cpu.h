@@ -769,6 +769,11 @@ public:
     std::vector<uint32_t> decode_cache_seen;
     // Per slot, the timing facts of the entry there (the 386 and 486 loops).
     std::vector<DecodeTimingFacts> decode_cache_timing;
+    // Per slot, the linear address of the entry there (all ones: empty). The
+    // run loops look here first: most instructions of general code have no
+    // entry, and this small table stays in the host's nearest cache where
+    // the entries do not.
+    std::vector<uint32_t> decode_cache_tags;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
 
@@ -1015,6 +1020,7 @@ public:
     void PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
                        uint32_t return_address, uint8_t kind, uint8_t vector);
     void PopCallFrame();
+    void LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector);
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
     void TraceIoDenied(uint16_t port, int bits, int direction);
     void ClearDisassemblyIndex();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/disassembler.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_logger.h"
@@ -136,6 +137,24 @@ CpuSegment* Cpu::FindSegmentBySelector(uint16_t selector) {
 
 // ---- Call stack -------------------------------------------------------------
 
+// The disassembly names what was called: SUB_ for a CALL's target (over a
+// LOC_ label), INT_nn for an interrupt handler, and keeps the record.
+void Cpu::LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector) {
+    DisasmRecord* r = Disassembler::FindRecord(*this, target);
+    const bool call = kind == kCallFrameCall;
+    if (r != nullptr && r->pinned && r->label[0] != '\0' && (!call || std::strncmp(r->label, "LOC_", 4) != 0)) return;
+    if (r == nullptr) r = Disassembler::GetOrCreateRecord(*this, target, seg[SEG_CS].selector, eip);
+    bool labelled = false;
+    if (call) {
+        labelled = Disassembler::MakeAutoLabel(r, true);
+    } else if (r->label[0] == '\0') {
+        std::snprintf(r->label, sizeof(r->label), "INT_%02X", vector);
+        labelled = true;
+    }
+    if (labelled) ++Disassembler::Store(*this).change_counter;
+    r->pinned = 1;
+}
+
 void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
                         uint32_t return_address, uint8_t kind, uint8_t vector) {
     std::vector<CallFrame>& frames = debug_state.stack_frames;
@@ -163,6 +182,9 @@ void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32
     frames.push_back(f);
     if (debug_state.profile && debug_state.profile_enter)
         debug_state.profile_enter(debug_state.profiler, f.target_linear, f.vector, kind != kCallFrameCall);
+    // Only while the debugger runs the machine: the labels are for its views,
+    // and the plain run loops stay as they are.
+    if (debug_state.debug_mode) LabelCallTarget(f.target_linear, kind, f.vector);
     if (kind == kCallFrameCall || kind == kCallFrameSoftware) {
         // Step over runs to this return.
         debug_state.last_call_return = f.return_linear;

@@ -329,12 +329,19 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     DecodeCacheEntry* cache = nullptr;
     uint32_t* seen = nullptr;
     DecodeTimingFacts* timing_facts = nullptr;
+    const uint32_t* tags = nullptr;
     uint32_t hits = 0;
     if (!decode_cache_off) {
         if (decode_cache.size() != kDecodeCacheSize) decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
         if (decode_cache_seen.size() != kDecodeCacheSize) decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
         if (decode_cache_timing.size() != kDecodeCacheSize)
             decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
+        if (decode_cache_tags.size() != kDecodeCacheSize) {
+            decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
+            for (uint32_t i = 0; i < kDecodeCacheSize; ++i)
+                if (decode_cache[i].key) decode_cache_tags[i] = uint32_t(decode_cache[i].key);
+        }
+        tags = decode_cache_tags.data();
         cache = decode_cache.data();
         seen = decode_cache_seen.data();
         timing_facts = decode_cache_timing.data();
@@ -438,6 +445,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         }
                         const uint32_t linear = cs_base + at;
                         const uint32_t slot = DecodeCacheSlot(linear);
+                        if (tags[slot] != linear) break;
                         DecodeCacheEntry& e = cache[slot];
                         const uint32_t off = at - window_start;
                         if ((e.key & key_mask) != (size_key | linear | want_pentium) ||
@@ -613,6 +621,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             if (Loop == kLoopPentiumTimed && t) FillPentiumDecodeFacts(*t, *this, e);
                         }
                         timing_facts[slot].filled_by = uint8_t(Loop);
+                        decode_cache_tags[slot] = fill_linear;
                     }
                 }
             }

@@ -112,7 +112,10 @@ int NetSession::MachineCount() const {
 bool NetSession::Host(const std::string& address, uint16_t listen_port, const std::string& machine_name,
                       const std::string& session_password, int limit, std::string& error) {
     Close();
-    if (!NetStartup()) {
+    // Challenges and tokens must not be guessable: without the kernel's
+    // random source there is no hosting.
+    uint8_t probe[4];
+    if (!NetStartup() || !NetSecureRandom(probe, sizeof probe)) {
         error = "The network isn't available";
         return false;
     }
@@ -541,7 +544,7 @@ bool NetSession::HandleHostMessage(uint8_t kind, const std::vector<uint8_t>& pay
             if (n < 6 || payload[0] < 2 || payload[0] > 8) break;
             own_number = payload[0];
             host.token = Get32(&payload[1]);
-            machine_limit = payload[5];
+            machine_limit = payload[5] < 2 ? 2 : payload[5] > 8 ? 8 : payload[5];
             last_ping_ms = now;
             state = SessionState::InSession;
             SendUdpHello(host, uint8_t(own_number));

@@ -354,6 +354,41 @@ TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
     RecordProperty("paused_core_share_percent", std::to_string(100.0 * cpu / wall));
 }
 
+// The window moved to another display: with vertical sync the OpenGL
+// context is made anew at once and the window goes on drawing; without it
+// the new context waits.
+TEST_F(DesktopTest, AnotherDisplayGetsANewContext) {
+    for (int sync_mode : {1, 0}) {
+        SCOPED_TRACE(sync_mode);
+        static int mode;
+        static SDL_GLContext before, after;
+        static bool pending;
+        mode = sync_mode;
+        before = after = nullptr;
+        pending = false;
+        iteration = 0;
+        script = [](int i) {
+            if (i == 2) {
+                config_video.SyncMode = mode;
+                pacing_recreate_pending = false;
+                before = application_gl_context;
+                application_last_display = 0;  // as if it had been on another display
+                PushWindowEvent(SDL_EVENT_WINDOW_DISPLAY_CHANGED);
+            }
+            if (i == 5) {
+                after = application_gl_context;
+                pending = pacing_recreate_pending;
+                PushQuitHotkey();
+            }
+        };
+        EXPECT_EQ(Run({"-w"}), 0);
+        EXPECT_GE(iteration, 5);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after != before, sync_mode == 1);
+        EXPECT_EQ(pending, sync_mode == 0);
+    }
+}
+
 TEST_F(DesktopTest, ContextThatCannotBeMadeAnewKeepsTheOldOne) {
     static bool recreated = true;
     script = [](int i) {

@@ -26,7 +26,7 @@ constexpr int kCommandFrames = 300;
 
 // What one run saw, frame by frame.
 struct Road {
-    int prompt_frames = 0;       // frames until the prompt shows
+    int prompt_frames = 0;       // the frame from power-on at which the prompt shows
     int dir_frames = 0;          // frames until DIR's total line shows
     json steps = json::array();  // the answers of single steps after DIR
     std::string screen;          // the text screen after DIR
@@ -50,9 +50,14 @@ Road Drive(const std::string& model, bool dynarec) {
     StdioProgram p;
     p.timeout_ms = 60000;
     EXPECT_TRUE(p.Start(home.path(), {"--model", model, floppy}));
-    road.prompt_frames = p.StepUntilScreenShows("A:\\>", kPromptFrames, 1);
-    EXPECT_GT(road.prompt_frames, 0) << p.Screen();
-    if (!road.prompt_frames) return road;
+    // The machine runs on its own until the first step pauses it, for as
+    // long as the host takes to answer: the prompt's frame is counted from
+    // power-on, not from the first step.
+    const int stepped = p.StepUntilScreenShows("A:\\>", kPromptFrames, 1);
+    EXPECT_GT(stepped, 0) << p.Screen();
+    if (!stepped) return road;
+    road.prompt_frames = p.Call("debug_get_status", json::object()).value("frame", 0);
+    EXPECT_GT(road.prompt_frames, 0);
 
     json typed = p.Call("keyboard_type", {{"text", "dir\n"}});
     EXPECT_EQ(typed.value("success", false), true) << typed;

@@ -80,7 +80,7 @@ TEST(NetworkGuest, PacketDriverRoadThroughTheGatewayAndTheStatusTool) {
     EXPECT_EQ(s["last_frames"][5]["direction"], "sent");
     EXPECT_EQ(s["last_frames"][5]["length"], 342);
     EXPECT_EQ(s["last_frames"][5]["destination"], "FF:FF:FF:FF:FF:FF");
-    EXPECT_EQ(s["session"], nullptr);
+    EXPECT_EQ(s["session"]["mode"], "off");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -133,4 +133,21 @@ TEST_F(ProgramDebugTest, RunProgramStopsAtEntryWhenAsked) {
     EXPECT_EQ(status.value("exit_code", -1), 4) << status.dump();
 }
 
+// A program's own break request (the guest tool's break command) stops the
+// machine on the instruction after it, before the program prints on.
+TEST_F(ProgramDebugTest, BreakRequestStopsRightAfterIt) {
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "GAME.COM BREAK", game_}));
+    const nlohmann::json stop = WaitForStop(p);
+    ASSERT_TRUE(stop.contains("breakpoint")) << stop.dump();
+    EXPECT_EQ(p.Call("get_program_output", nlohmann::json::object()).value("text", "?"), "GAME RUNNING DOS 7.10\r\n");
+    // The program's events reach its status at the next frame's update.
+    EXPECT_EQ(WaitForProgram(p, 1, "running")["state"], "running");
+    p.Call("debug_continue", nlohmann::json::object());
+    const nlohmann::json status = WaitForProgram(p, 1, "exited");
+    EXPECT_EQ(status.value("exit_code", -1), 0) << status.dump();
+    EXPECT_EQ(p.Call("get_program_output", nlohmann::json::object()).value("text", ""),
+              "GAME RUNNING DOS 7.10\r\nWENT ON\r\n");
+}
+
 }  // namespace

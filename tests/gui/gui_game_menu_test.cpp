@@ -141,10 +141,45 @@ TEST_F(GuiGameMenu, WithoutAGameBootToAndFilesAreGreyedAndTheOpenItemsAskForThei
     config_game.Recent[3].clear();
 }
 
+TEST_F(GuiGameMenu, SaveDescriptorAsksForTheProgramThenForThePlace) {
+    gui_descriptor_programs = {"GAME.EXE", "SUB\\RUN.BAT"};
+    gui_req.save_descriptor = true;
+    Frame();
+    Frame();
+    ImGuiWindow* popup = Window("Save Descriptor");
+    ASSERT_TRUE(popup && popup->Active);
+    EXPECT_TRUE(gui_modal_open());
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->ParentWindow == popup && std::string(w->Name).find("##programs") != std::string::npos) list = w;
+    ASSERT_NE(list, nullptr);
+    // The second program's row.
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    Click(list->Pos.x + 40, list->Pos.y + ImGui::GetStyle().WindowPadding.y + row * 1.5f);
+    EXPECT_FALSE(gui_modal_open());
+    EXPECT_EQ(gui_descriptor_program, "SUB\\RUN.BAT");
+    EXPECT_EQ(last_request.kind, 15);
+    EXPECT_STREQ(last_request.filter_pattern, "krvx");
+    gui_file_dialog_callback((void*)(intptr_t)15, nullptr, -1);
+    Frame();
+}
+
 TEST_F(GuiGameMenu, TheLastSaveReportCountsAndMismatch) {
     std::vector<std::string> lines = gui_last_save_report_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "0 files saved, 0 deleted, 0 folders, 0 conflicts, 0 not saved");
+    // The popup opens on its request and its OK closes it.
+    gui_req.last_report = true;
+    Frame();
+    Frame();
+    ImGuiWindow* popup = Window("Last Save Report");
+    ASSERT_TRUE(popup && popup->Active);
+    EXPECT_TRUE(gui_modal_open());
+    Click(popup->Pos.x + popup->WindowPadding.x + 20,
+          popup->Pos.y + popup->Size.y - popup->WindowPadding.y - ImGui::GetFrameHeight() / 2);
+    Frame();
+    EXPECT_FALSE(popup->Active);
+    EXPECT_FALSE(gui_modal_open());
 }
 
 namespace {

@@ -188,7 +188,18 @@ TEST_F(DisassemblyToolsTest, CallStackListsCallsAndInterruptsInnermostFirst) {
     EXPECT_EQ(inner["from"], json::parse(R"({"logical":"0000:7C09","linear":"00007C09"})"));
     EXPECT_EQ(inner["return"]["linear"], "00007C0B");
     EXPECT_EQ(a["stack"][1], json::parse(R"({"kind":"call","from":{"logical":"0000:7C03","linear":"00007C03"},
-        "to":{"logical":"0000:7C09","linear":"00007C09"},"return":{"logical":"0000:7C06","linear":"00007C06"}})"));
+        "to":{"logical":"0000:7C09","linear":"00007C09"},"return":{"logical":"0000:7C06","linear":"00007C06"},"symbol":"SUB_00007C09"})"));
+}
+
+TEST_F(DisassemblyToolsTest, CallsAndInterruptsLabelTheirTargets) {
+    At(0x7C03);
+    StepInto();  // call 7C09
+    StepInto();  // int 60h
+    EXPECT_EQ(Call("symbols", {{"action", "list"}, {"address", "7C09"}})["name"], "SUB_00007C09");
+    EXPECT_EQ(Call("symbols", {{"action", "list"}, {"address", "7C20"}})["name"], "INT_60");
+    json a = Call("get_call_stack");
+    EXPECT_EQ(a["stack"][0]["symbol"], "INT_60");
+    EXPECT_EQ(a["stack"][1]["symbol"], "SUB_00007C09");
 }
 
 TEST_F(DisassemblyToolsTest, SymbolsAddRemoveAndRefuse) {

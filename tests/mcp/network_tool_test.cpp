@@ -30,7 +30,9 @@ protected:
 };
 
 TEST_F(NetworkToolTest, WithoutACardTheAnswerIsNoneAndTheSession) {
-    EXPECT_EQ(Call("get_network_status"), json::object({{"card", "none"}, {"session", nullptr}}));
+    const json off =
+        json::parse(R"({"mode":"off","state":"idle","machine":0,"machines":[],"limit":8,"stale_frames":0})");
+    EXPECT_EQ(Call("get_network_status"), json::object({{"card", "none"}, {"session", off}}));
 }
 
 TEST_F(NetworkToolTest, CardRegistersAndTheLastSixteenFramesNewestFirst) {
@@ -47,7 +49,7 @@ TEST_F(NetworkToolTest, CardRegistersAndTheLastSixteenFramesNewestFirst) {
                                        "remote_dma":4,"page":0})"));
     EXPECT_EQ(a["isr"]["rst"], true);
     EXPECT_EQ(a["last_frames"], json::array());
-    EXPECT_EQ(a["session"], nullptr);
+    EXPECT_EQ(a["session"]["mode"], "off");
 
     // Twenty frames: short ones the guest sends (type 0000, zero addresses)
     // and received ones through the card's receive path.

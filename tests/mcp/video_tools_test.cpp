@@ -14,6 +14,7 @@
 #include "stb_image.h"
 #pragma GCC diagnostic pop
 
+#include "common/base64.h"
 #include "common/cirrus_modes.h"
 #include "common/video_modes.h"
 #include "emu_vram.h"
@@ -27,28 +28,6 @@ using nlohmann::json;
 namespace {
 
 json Error(const std::string& text) { return json::object({{"error", text}}); }
-
-std::vector<uint8_t> Base64(const std::string& text) {
-    std::vector<uint8_t> out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+'             ? 62
-                : c == '/'             ? 63
-                                       : -1;
-        if (v < 0) continue;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<uint8_t>(bits >> count));
-        }
-    }
-    return out;
-}
 
 class VideoToolsTest : public ToolsTest {
 protected:
@@ -123,7 +102,7 @@ protected:
     }
     // The PNG of an image answer as RGBA bytes.
     std::vector<uint8_t> Pixels(const json& answer, int* w, int* h) {
-        std::vector<uint8_t> png = Base64(answer["data"].get<std::string>());
+        std::vector<uint8_t> png = DecodeBase64Bytes(answer["data"].get<std::string>());
         int n = 0;
         unsigned char* p = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), w, h, &n, 4);
         std::vector<uint8_t> out;
@@ -603,7 +582,7 @@ TEST_F(VideoToolsTest, VoodooStatusAndBuffers) {
         ASSERT_EQ(image.value("__mcp_image", false), true) << c.buffer << image;
         EXPECT_EQ(image["width"], 640);
         EXPECT_EQ(image["height"], 480);
-        std::vector<uint8_t> png = Base64(image["data"].get<std::string>());
+        std::vector<uint8_t> png = DecodeBase64Bytes(image["data"].get<std::string>());
         int w = 0, h = 0, n = 0;
         uint8_t* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
         ASSERT_NE(pixels, nullptr);

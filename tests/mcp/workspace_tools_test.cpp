@@ -7,6 +7,7 @@
 
 #include "gui_debug_memory.h"
 #include "tools_fixture.h"
+#include "video/video_card.h"
 
 using nlohmann::json;
 
@@ -182,6 +183,12 @@ TEST_F(WorkspaceToolsTest, PortsReadWithoutSideEffects) {
     json a = Call("read_memory", {{"area", 2}, {"offset", "21"}, {"size", 1}});
     EXPECT_NE(a["data"], "??");
     EXPECT_FALSE(a.contains("unavailable_bytes"));
+    // Reading the input status register through the tools leaves the
+    // attribute controller's flip-flop where the guest put it.
+    emu_core->video->attr_flipflop = 1;
+    a = Call("read_memory", {{"area", 2}, {"offset", "3DA"}, {"size", 1}});
+    EXPECT_NE(a["data"], "??");
+    EXPECT_EQ(emu_core->video->attr_flipflop, 1);
 }
 
 }  // namespace

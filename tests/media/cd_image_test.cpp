@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "../devices/storage_test_util.h"
+#include "common/damage.h"
 #include "cdrom/cdrom_cuebin_image.h"
 #include "cdrom/cdrom_image.h"
 #include "cdrom/cdrom_media.h"
 #include "drive/iso_image.h"
+#include "log.h"
 
 namespace {
 
@@ -565,4 +568,86 @@ TEST(CdImageTest, FolderCdIsTheIsoViewOfTheFolder) {
     // A folder that can't be listed fails the load.
     EXPECT_FALSE(media.LoadFolder(tmp.Path("absent").c_str(), nullptr, false));
     testing::internal::GetCapturedStdout();
+}
+
+// CUE sheets are outside input as well: a damaged sheet loads or is refused,
+// and a loaded one keeps to a 99-minute disc of files beside the sheet.
+TEST(CdImageTest, DamagedSheetsLoadOrAreRefused) {
+    TempDir tmp;
+    storage_test::WriteFile(tmp.Path("data.bin"), NumberedIso(40, 2352, 16));
+    storage_test::WriteFile(tmp.Path("a.bin"), std::vector<uint8_t>(30 * 2352, 0x11));
+    const std::string good =
+        "REM a sheet with every kind of line\nCATALOG 0000000000000\n"
+        "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n"
+        "FILE \"a.bin\" BINARY\n  TRACK 02 AUDIO\n    FLAGS DCP\n    PREGAP 00:01:00\n    INDEX 00 00:00:00\n"
+        "    INDEX 01 00:00:10\n  TRACK 03 AUDIO\n    INDEX 01 00:00:20\n";
+    {
+        std::ofstream(tmp.Path("disc.cue")) << good;
+        CdRomMedia media;
+        testing::internal::CaptureStdout();
+        const bool loaded = media.Load(tmp.Path("disc.cue").c_str(), false);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded) << log;
+        ASSERT_EQ(media.current->tracks.size(), 3u);
+    }
+    damage_test::Damage damage(0xC0E5EE01);
+    uint32_t loaded = 0;
+    std::vector<uint8_t> sector(2352);
+    std::vector<int16_t> samples(1176);
+    log_quiet = true;
+    for (uint32_t i = 0; i < 600; ++i) {
+        std::ofstream(tmp.Path("disc.cue"), std::ios::trunc) << damage.Apply(good, good.size(), good.size());
+        CdRomMedia media;
+        if (!media.Load(tmp.Path("disc.cue").c_str(), false) || media.current == nullptr) continue;
+        ++loaded;
+        CdRomImage& image = *media.current;
+        ASSERT_LE(image.sector_count, 99u * 60 * 75) << "run " << i;
+        ASSERT_LE(image.tracks.size(), 99u) << "run " << i;
+        for (const CdRomTrack& t : image.tracks) {
+            ASSERT_LE(t.start_lba, t.end_lba + 1) << "run " << i;
+            ASSERT_LT(t.end_lba, image.sector_count) << "run " << i;
+        }
+        for (uint32_t lba = 0; lba < std::min(image.sector_count, 200u); ++lba) {
+            if (image.IsAudioTrackLba(lba, true))
+                image.ReadSamples(lba, 0, samples.data(), 1176);
+            else
+                image.ReadSector(lba, sector.data()), image.ReadRawSector2352(lba, sector.data());
+        }
+    }
+    log_quiet = false;
+    EXPECT_GT(loaded, 0u);
+    std::cout << "[damaged inputs] CUE: 600 sheets, " << loaded << " loaded\n";
+}
+
+// The audio files a sheet names are outside input: damaged WAV, FLAC and Ogg
+// Vorbis tracks load or are refused, and a loaded track answers every read.
+TEST(CdImageTest, DamagedAudioFilesLoadOrAreRefused) {
+    TempDir tmp;
+    const std::string n = std::to_string(20 * 588) + "s";
+    RunTool("sox -R -r 44100 -c 2 -n -b 16 " + tmp.Path("t.wav") + " synth " + n + " sine 440 gain -3");
+    RunTool("sox -R -r 44100 -c 2 -n -b 16 " + tmp.Path("t.flac") + " synth " + n + " pinknoise gain -6");
+    RunTool("sox -R -r 44100 -c 2 -n " + tmp.Path("t.ogg") + " synth " + n + " sine 300 gain -6");
+    damage_test::Damage damage(0xA0D10001);
+    std::vector<int16_t> samples(1176);
+    log_quiet = true;
+    for (const char* ext : {"wav", "flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const std::vector<uint8_t> bytes = storage_test::ReadFile(tmp.Path(std::string("t.") + ext));
+        const std::string good(bytes.begin(), bytes.end());
+        PutText(tmp.Path("disc.cue"),
+                std::string("FILE \"bad.") + ext + "\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+        uint32_t loaded = 0;
+        for (uint32_t i = 0; i < 150; ++i) {
+            PutText(tmp.Path(std::string("bad.") + ext), damage.Apply(good, 128, good.size()));
+            CdRomMedia media;
+            if (!media.Load(tmp.Path("disc.cue").c_str(), false) || media.current == nullptr) continue;
+            ++loaded;
+            CdRomImage& image = *media.current;
+            ASSERT_LE(image.sector_count, 99u * 60 * 75) << "run " << i;
+            for (uint32_t lba = 0; lba < std::min(image.sector_count, 40u); ++lba)
+                image.ReadSamples(lba, 0, samples.data(), 1176);
+        }
+        std::cout << "[damaged inputs] " << ext << " tracks: 150 files, " << loaded << " loaded\n";
+    }
+    log_quiet = false;
 }

@@ -152,6 +152,8 @@ extern bool application_quit_pending;
 // The resizable state last given to the window (off while a video recording
 // runs).
 extern bool application_resizable;
+// The window's display at the last display-change event (SDL display id).
+extern uint32_t application_last_display;
 // Start-up steps a test can make fail: 3 front, 4 GUI, 5 GUI backend,
 // 6 renderer (0 none).
 extern int application_fail_step;

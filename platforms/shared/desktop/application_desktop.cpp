@@ -37,6 +37,7 @@ bool application_menu_visible = false;
 bool application_window_size_pending = false;
 bool application_quit_pending = false;
 bool application_resizable = true;
+uint32_t application_last_display = 0;
 int application_fail_step = 0;
 void (*application_iteration_hook)() = nullptr;
 
@@ -230,10 +231,20 @@ void HandleWindowEvent(const SDL_Event& e) {
     switch (e.type) {
         case SDL_EVENT_DISPLAY_ADDED:
         case SDL_EVENT_DISPLAY_REMOVED: pacing_check_monitors(); break;
-        case SDL_EVENT_WINDOW_DISPLAY_CHANGED:
+        case SDL_EVENT_WINDOW_DISPLAY_CHANGED: {
+            // A new display may need a context of its own for its refresh.
+            SDL_DisplayID display = application_window ? SDL_GetDisplayForWindow(application_window) : 0;
+            if (display == application_last_display) break;
+            application_last_display = display;
             pacing_check_monitors();
-            pacing_read_display_refresh();
+            if (config_video.SyncMode != 0 && !pacing_debugger_viewports_mixed()) {
+                pacing_recreate_gl();
+            } else {
+                pacing_recreate_pending = true;
+                pacing_read_display_refresh();
+            }
             break;
+        }
         case SDL_EVENT_WINDOW_RESTORED:
         case SDL_EVENT_WINDOW_LEAVE_FULLSCREEN:
             if (application_window && e.window.windowID == SDL_GetWindowID(application_window))
@@ -415,6 +426,7 @@ int application_desktop_run(CommandLineOptions& options) {
         std::snprintf(title, sizeof title, "Korvane %s", KORVANE_VERSION_TEXT);
         application_window = SDL_CreateWindow(title, (int)(w * scale), (int)(h * scale), flags);
         application_resizable = true;
+        application_last_display = application_window ? SDL_GetDisplayForWindow(application_window) : 0;
         if (!application_window) {
             LogSdlError("SDL_CreateWindow", __LINE__);
             Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);

@@ -73,11 +73,10 @@ void gui_hotkey_action(int row, bool pressed) {
         case 9: gui_action_power_off(); break;
         case 10: gui_action_reset(); break;
         case 11: gui_action_toggle_pause(); break;
-        case 12:  // FFWD
+        case 12:  // FFWD: the action takes the audio sync and the swap interval with it
             config_emulator.ffwd = !config_emulator.ffwd;
             pacing_reapply();
-            gui_notify(kNotifyInfo, nullptr, config_emulator.ffwd ? "Fast forward on" : "Fast forward off", nullptr,
-                       "ffwd", kExpiryShort);
+            gui_action_toggle_fast_forward();
             break;
         case 13:  // Rewind, held; an idle press (rewind off or no snapshot yet) does nothing
             if (!rewind_hold_start())

@@ -28,6 +28,7 @@ PacingAccumulator pacing_accumulator;
 PacingIntervalCheck pacing_interval_check;
 PacingPresentation pacing_presentation;
 PacingIdleDraw pacing_idle_draw;
+bool pacing_recreate_pending = false;
 
 namespace {
 #ifdef KORVANE_HAVE_SDL3
@@ -39,7 +40,6 @@ uint64_t SdlFrequency() { return 1; }
 #endif
 
 bool viewports_unsynced = false;
-bool recreate_pending = false;
 
 double NowSeconds() { return (double)pacing_counter() / (double)pacing_counter_frequency(); }
 double NowMs() { return NowSeconds() * 1000.0; }
@@ -48,8 +48,11 @@ bool MachineRunning() {
     return emu_media_loading == 0 && emu_core && emu_core->powered && !emu_core->paused &&
            !(config_debug.Debug && emu_is_debugger_break());
 }
-bool DebuggerViewportsMixed() { return config_debug.Debug && config_debug.MultiViewport && pacing_mixed_refresh; }
 }  // namespace
+
+bool pacing_debugger_viewports_mixed() {
+    return config_debug.Debug && config_debug.MultiViewport && pacing_mixed_refresh;
+}
 
 uint64_t (*pacing_counter)() = SdlCounter;
 uint64_t (*pacing_counter_frequency)() = SdlFrequency;
@@ -221,14 +224,14 @@ void pacing_check_monitors() {
     if (mixed == pacing_mixed_refresh) return;
     pacing_mixed_refresh = mixed;
     if (mixed) Log::Print("Multiple monitors with different refresh rates detected");
-    if (DebuggerViewportsMixed())
+    if (pacing_debugger_viewports_mixed())
         pacing_set_interval(false);
     else if (config_video.SyncMode != 0)
         pacing_reapply();
 }
 
 bool pacing_is_possible() {
-    if (DebuggerViewportsMixed()) return false;
+    if (pacing_debugger_viewports_mixed()) return false;
     if (!application_has_focus()) return false;
     if (config_video.SyncMode == 0) return false;
     if (emu_media_loading != 0 || !emu_core || !emu_core->powered) return false;
@@ -380,15 +383,15 @@ void application_run_frame() {
         emu_update();
     }
     // Swap interval upkeep.
-    if (DebuggerViewportsMixed()) {
+    if (pacing_debugger_viewports_mixed()) {
         if (!(viewports_unsynced && pacing_swap_interval == 0)) {
             pacing_set_interval(false);
             viewports_unsynced = true;
         }
     } else if (viewports_unsynced) {
         viewports_unsynced = false;
-        if (recreate_pending && config_video.SyncMode != 0) {
-            recreate_pending = false;
+        if (pacing_recreate_pending && config_video.SyncMode != 0) {
+            pacing_recreate_pending = false;
             pacing_recreate_gl();
         } else {
             pacing_reapply();

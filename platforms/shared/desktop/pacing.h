@@ -85,6 +85,12 @@ extern PacingAccumulator pacing_accumulator;
 extern PacingIntervalCheck pacing_interval_check;
 extern PacingPresentation pacing_presentation;
 extern PacingIdleDraw pacing_idle_draw;
+// The OpenGL context is to be made again for a new display once the
+// debugger's windows on displays of mixed rates are no longer in use.
+extern bool pacing_recreate_pending;
+// The debugger's own platform windows are in use on displays whose refresh
+// rates differ: no swap interval then.
+bool pacing_debugger_viewports_mixed();
 
 // The clock the module reads (counter ticks and ticks per second); tests
 // replace it.

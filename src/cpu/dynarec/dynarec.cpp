@@ -63,6 +63,38 @@ NativeFlags FlagsOf(const EntryForm& f, const DecodeCacheEntry& e) {
     return {false, 0, 0};
 }
 
+// The guest registers a register form reads or writes (bit r of used) and
+// those it reaches as AH-BH (bit r of high), which stay in memory.
+void RegistersOf(const DecodeCacheEntry& e, const EntryForm& f, uint32_t& used, uint32_t& high) {
+    const uint8_t op = f.opcode;
+    const auto take = [&](unsigned r, unsigned bytes) {
+        if (bytes == 1 && (r & 4))
+            high |= 1u << (r & 3);
+        else
+            used |= 1u << (r & 7);
+    };
+    const unsigned osize = f.operand_size;
+    if (op < 0x40) {
+        const unsigned form = op & 7;
+        const unsigned bytes = (form & 1) ? osize : 1;
+        if (form <= 3) {
+            take(e.rm, bytes);
+            take(e.reg, bytes);
+        } else {
+            take(0, bytes);
+        }
+    } else if (op <= 0x4F) {
+        take(e.reg, osize);
+    } else if (op >= 0x80 && op <= 0x83) {
+        take(e.rm, (op & 1) ? osize : 1);
+    } else if (op >= 0x88 && op <= 0x8B) {
+        take(e.reg, (op & 1) ? osize : 1);
+        take(e.rm, (op & 1) ? osize : 1);
+    } else if (op >= 0xB0 && op <= 0xBF) {
+        take(e.reg, op < 0xB8 ? 1 : osize);
+    }
+}
+
 // Emits the register forms; false for a form that calls its handler.
 // set_flags false: the status flags it writes are all written again before
 // anything reads them or the block can be left.
@@ -513,6 +545,27 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             live = (live & ~nf.written) | nf.read;
         }
         h.BeginQuickVersion(quick_cycles, limit_offset);
+        // A quick version that calls nothing (its last instruction is a
+        // register form or the jump back) keeps the guest registers it uses
+        // in host registers, written back at every exit.
+        DecodeCacheEntry& last = entries[first + n - 1];
+        const EntryForm last_form = FormOf(last);
+        HostEmitter::ShortJump loop_probe;
+        const bool last_native = FlagsOf(last_form, last).native;
+        const bool loops = !last_native && LoopJump(cpu, last, last_form, cpu.eip, loop_probe);
+        uint32_t cache_offsets[8];
+        unsigned cache_count = 0;
+        if (last_native || loops) {
+            uint32_t used = 0, high = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                const DecodeCacheEntry& e = entries[first + i];
+                const EntryForm f = FormOf(e);
+                if (FlagsOf(f, e).native) RegistersOf(e, f, used, high);
+            }
+            for (unsigned r = 0; r < 8 && cache_count < 6; ++r)
+                if ((used >> r & 1) && !(high >> r & 1)) cache_offsets[cache_count++] = FieldOffset(cpu, &cpu.regs[r]);
+        }
+        h.CacheRegisters(cache_offsets, cache_count);
         for (uint32_t i = 0; i + 1 < n; ++i) {
             DecodeCacheEntry& e = entries[first + i];
             EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0);
@@ -520,9 +573,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.AddEip(quick_bytes);
         h.AddCounts(quick_cycles, n - 1);
         h.StoreSliceCycles(base_offset, slice_offset);
-        last_instruction(entries[first + n - 1]);
-        if (IsJump(FormOf(entries[first + n - 1]).opcode)) h.LoopWhileAt(cpu.eip, limit_offset);
+        last_instruction(last);
+        if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, quick_cycles, limit_offset);
         h.Exit(trampoline_exit, kExitEnd);
+        h.EndRegisterCache();
         h.BeginCheckedVersion();
     }
     for (uint32_t i = 0; i < n; ++i) {

@@ -42,8 +42,25 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
 
     Xbyak::Label start;
     Xbyak::Label checked;
+    Xbyak::Label quick_body;
+
+    // Guest fields held in host registers (free of the fixed registers, the
+    // scratch values and the flag work) while a quick version runs.
+    static constexpr int kCacheRegisters[6] = {6, 7, 8, 9, 10, 11};  // esi edi r8d-r11d
+    uint32_t cached_offset[6] = {};
+    unsigned cached = 0;
+
+    int CachedRegister(uint32_t off) const {
+        for (unsigned i = 0; i < cached; ++i)
+            if (cached_offset[i] == off) return kCacheRegisters[i];
+        return -1;
+    }
+    void Spill() {
+        for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(kCacheRegisters[i]));
+    }
 
     void ExitWith(uint8_t* exit_code, uint32_t word) {
+        Spill();
         mov(eax, word);
         jmp(reinterpret_cast<const void*>(exit_code));
     }
@@ -127,6 +144,16 @@ void HostEmitter::EmitTrampolines(const RunRecordLayout& l, uint8_t** exit_code)
 void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
     const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    const int held = g.CachedRegister(off);
+    if (held >= 0) {
+        if (bytes == 1)
+            g.movzx(r, Xbyak::Reg8(held, true));
+        else if (bytes == 2)
+            g.movzx(r, Xbyak::Reg16(held));
+        else
+            g.mov(r, Xbyak::Reg32(held));
+        return;
+    }
     if (bytes == 1)
         g.movzx(r, g.byte[g.cpu + off]);
     else if (bytes == 2)
@@ -142,6 +169,16 @@ void HostEmitter::LoadImmediate(int which, uint32_t value) {
 
 void HostEmitter::Store(unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
+    const int held = g.CachedRegister(off);
+    if (held >= 0) {
+        if (bytes == 1)
+            g.mov(Xbyak::Reg8(held, true), g.al);
+        else if (bytes == 2)
+            g.mov(Xbyak::Reg16(held), g.ax);
+        else
+            g.mov(Xbyak::Reg32(held), g.eax);
+        return;
+    }
     if (bytes == 1)
         g.mov(g.byte[g.cpu + off], g.al);
     else if (bytes == 2)
@@ -204,6 +241,34 @@ void HostEmitter::BeginQuickVersion(uint32_t cycles, uint32_t limit_offset) {
 }
 
 void HostEmitter::BeginCheckedVersion() { impl_->L(impl_->checked); }
+
+void HostEmitter::CacheRegisters(const uint32_t* offsets, unsigned count) {
+    Impl& g = *impl_;
+    g.cached = count < 6 ? count : 6;
+    for (unsigned i = 0; i < g.cached; ++i) {
+        g.cached_offset[i] = offsets[i];
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + offsets[i]]);
+    }
+    g.L(g.quick_body);
+}
+
+void HostEmitter::EndRegisterCache() { impl_->cached = 0; }
+
+void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset) {
+    Impl& g = *impl_;
+    Xbyak::Label leave;
+    g.cmp(g.at, eip);
+    g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, g.qword[g.run + limit_offset]);
+    g.cmp(g.cycles, g.rdx);
+    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
+    g.lea(g.rax, g.ptr[g.cycles + cycles]);
+    g.cmp(g.rax, g.rdx);
+    g.jb(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
+    g.Spill();
+    g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
+    g.L(leave);
+}
 
 void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;

@@ -66,6 +66,18 @@ public:
     // instructions could leave), the other from `BeginCheckedVersion` on.
     void BeginQuickVersion(uint32_t cycles, uint32_t limit_offset);
     void BeginCheckedVersion();
+    // In the quick version of a block that calls nothing: the guest fields
+    // at these offsets of the processor (32-bit registers, at most six) are
+    // loaded into host registers, where Load and Store reach them, and are
+    // written back by every exit emitted until EndRegisterCache.
+    void CacheRegisters(const uint32_t* offsets, unsigned count);
+    void EndRegisterCache();
+    // The quick version's end for a block that jumps back to its start: while
+    // EIP is eip and the run's cycles plus `cycles` stay below its limit the
+    // quick version runs again with the registers still cached; with EIP
+    // there but fewer cycles left the checked version takes over; elsewhere
+    // (or at the limit) the code after this leaves.
+    void QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset);
     // Leaves through exit with the exit word when the run's cycles reached its limit.
     void ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word);
     void Exit(uint8_t* exit_code, uint32_t word);

@@ -14,6 +14,7 @@
 #include "devices/serial_ports.h"
 #include "devices/system_board.h"
 #include "emu.h"
+#include "emu_network.h"
 #include "host_input.h"
 #include "korvane_core.h"
 #include "machine_scheduler.h"
@@ -21,6 +22,7 @@
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
+#include "net/net_session.h"
 
 using nlohmann::json;
 
@@ -189,7 +191,30 @@ json Bits(uint8_t value, std::initializer_list<std::pair<const char*, int>> bits
 
 // The multiplayer session is not part of this build: there is no session
 // object to describe.
-json mcp_network_session_json() { return nullptr; }
+json mcp_network_session_json() {
+    const NetSession& s = emu_network_session();
+    static const char* const kModes[] = {"off", "host", "join"};
+    static const char* const kStates[] = {"idle", "connecting", "connected", "failed"};
+    const int mode = int(s.role), state = int(s.state);
+    json machines = json::array();
+    for (int i = 1; i <= 8; ++i) {
+        const SessionMachine& m = s.machines[i];
+        if (!m.present) continue;
+        machines.push_back({{"machine", i},
+                            {"name", std::string(m.name)},
+                            {"rtt_ms", m.rtt_ms < 0 ? json(nullptr) : json(m.rtt_ms)},
+                            {"this", i == s.own_number}});
+    }
+    json out = json::object({{"mode", kModes[mode >= 0 && mode <= 2 ? mode : 0]},
+                             {"state", kStates[state >= 0 && state <= 3 ? state : 0]},
+                             {"machine", s.own_number},
+                             {"machines", machines},
+                             {"limit", s.machine_limit},
+                             {"stale_frames", s.stale_frames}});
+    if (s.role != SessionRole::None) out["endpoint"] = s.endpoint;
+    if (s.state == SessionState::Ended) out["error"] = s.error_text;
+    return out;
+}
 
 json& McpToolContext::GetNetworkStatus(json& result) {
     const Ne2000* nic = core ? core->Ne2000View() : nullptr;

@@ -1,0 +1,85 @@
+// Two copies of the built program on this computer, one hosting with --host
+// and one joining with --join, both driven over --mcp-stdio: the joiner
+// becomes machine 2, each lists the other, and when the joiner's run ends
+// the host lets it go.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/mcp_program.h"
+
+namespace {
+
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Asks for the session until `done` holds, up to a generous bound.
+nlohmann::json SessionWhen(StdioProgram& p, const std::function<bool(const nlohmann::json&)>& done) {
+    nlohmann::json session;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        const nlohmann::json status = p.Call("get_network_status", nlohmann::json::object());
+        if (status.is_null()) break;
+        session = status["session"];
+        if (done(session)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return session;
+}
+
+TEST(TwoPrograms, HostAndJoinOverLoopback) {
+    char pattern[] = "/tmp/korvane_two_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::filesystem::create_directories(dir + "/host");
+    std::filesystem::create_directories(dir + "/join");
+    const std::string port = std::to_string(FreePort());
+    StdioProgram host, joiner;
+    ASSERT_TRUE(host.Start(dir + "/host", {"--host", port}));
+    nlohmann::json h = SessionWhen(host, [](const nlohmann::json& s) { return s.value("mode", "") == "host"; });
+    ASSERT_EQ(h["mode"], "host") << h.dump();
+    EXPECT_EQ(h["endpoint"], "127.0.0.1:" + port) << "hosting stays on the loopback address";
+    EXPECT_EQ(h["machine"], 1);
+
+    ASSERT_TRUE(joiner.Start(dir + "/join", {"--join", "127.0.0.1:" + port}));
+    const nlohmann::json j = SessionWhen(joiner, [](const nlohmann::json& s) {
+        return s.value("state", "") == "connected" && s["machines"].size() == 2;
+    });
+    EXPECT_EQ(j["mode"], "join") << j.dump();
+    EXPECT_EQ(j["state"], "connected") << j.dump();
+    EXPECT_EQ(j["machine"], 2);
+    ASSERT_EQ(j["machines"].size(), 2u) << j.dump();
+    EXPECT_EQ(j["machines"][1]["this"], true);
+    EXPECT_EQ(j["machines"][0]["name"], "Korvane");
+    h = SessionWhen(host, [](const nlohmann::json& s) { return s["machines"].size() == 2; });
+    ASSERT_EQ(h["machines"].size(), 2u) << h.dump();
+    EXPECT_EQ(h["machines"][1]["machine"], 2);
+
+    // The joiner's run ends: it says so on its way out.
+    joiner.Stop();
+    h = SessionWhen(host, [](const nlohmann::json& s) { return s["machines"].size() == 1; });
+    EXPECT_EQ(h["machines"].size(), 1u) << h.dump();
+    host.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
