@@ -2,9 +2,14 @@
 // OpenGL: frames drawn through the ImGui backends and the renderer, read back
 // before the swap; clicks come as SDL events; the X server's own dump of its
 // screen (xwd, converted by ffmpeg) is checked against the read-back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -16,11 +21,15 @@
 #include "application.h"
 #include "common/gl_window.h"
 #include "config.h"
+#include "emu_network.h"
+#include "gdb/gdb_server.h"
+#include "gdb/gdb_target.h"
 #include "emu.h"
 #include "front/front_fixture.h"
 #include "gui.h"
 #include "korvane_core.h"
 #include "memory_bus.h"
+#include "net/net_session.h"
 #include "render/ogl_renderer.h"
 
 namespace {
@@ -203,6 +212,22 @@ protected:
     int w_ = 0, h_ = 0;
     std::vector<uint8_t> pixels_;
     uint64_t (*saved_ticks_)() = gui_ticks;
+};
+
+// A loopback port nobody holds once the probe is gone.
+struct ServerPortProbe {
+    int port = -1;
+    ServerPortProbe() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            port = ntohs(sa.sin_port);
+        ::close(fd);
+    }
 };
 
 const char* const kTitles[] = {"Korvane", "Game",  "DOS",     "Drives", "Emulator", "Video",
@@ -445,4 +470,82 @@ TEST_F(GuiWindow, EveryMenuAndSubmenuOpensInTheWindow) {
     log_quiet = true;
     EXPECT_GE(submenus, 40);
     for (const char* bad : {"ERROR", "Assertion", "assert"}) EXPECT_EQ(log.find(bad), std::string::npos) << log;
+}
+
+// The Network menu's "Network Card" dialog and the Debug menu's GDB server,
+// driven with the pointer in the real window; each view is dumped by the X
+// server.
+TEST_F(GuiWindow, NetworkCardDialogAndGdbServerThroughTheMenus) {
+    config_machine.NetworkCard = 0;
+    emu_apply_machine_config();
+    ASSERT_TRUE(emu_power_on());
+    Frame();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    auto dump = [&](const std::string& name) {
+        const std::string xwd = Path(name + ".xwd"), ppm = xwd + ".ppm";
+        std::string cmd = "xwd -root -silent -display " + display + " > '" + xwd +
+                          "' && ffmpeg -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3) << name;
+    };
+    auto open_title = [&](int index) {
+        float x = style.WindowPadding.x;
+        for (int i = 0; i < index; ++i) x += ImGui::CalcTextSize(kTitles[i]).x + 2 * style.ItemSpacing.x;
+        Click(x + 10, (float)gui_menu_bar_height / 2);
+        return Active("###Menu_00");
+    };
+
+    // "Host Session" on a machine without a card asks first; "Cancel" hosts nothing.
+    ASSERT_TRUE(open_title(8));
+    ClickMenuItem("###Menu_00", 0);
+    Frame();
+    ASSERT_TRUE(Active("Network Card"));
+    EXPECT_TRUE(gui_modal_open());
+    dump("network_card");
+    Frame();
+    ImGuiWindow* w = ImGui::FindWindowByName("Network Card");
+    ASSERT_NE(w, nullptr);
+    Click(w->Pos.x + w->WindowPadding.x + 140 + style.ItemSpacing.x + 20,
+          w->Pos.y + w->Size.y - w->WindowPadding.y - ImGui::GetFrameHeight() / 2);
+    Frame();
+    EXPECT_FALSE(Active("Network Card"));
+    EXPECT_FALSE(gui_modal_open());
+    EXPECT_EQ(emu_network_session().role, SessionRole::None);
+    EXPECT_EQ(config_machine.NetworkCard, 0);
+
+    // Network > Host, with this computer's addresses one level further.
+    ASSERT_TRUE(open_title(8));
+    const ImVec2 host = MenuItem("###Menu_00", 4, 2);
+    Hover(host.x, host.y);
+    ImGuiWindow* host_menu = ImGui::FindWindowByName("###Menu_01");
+    ASSERT_TRUE(host_menu && host_menu->Active);
+    EXPECT_EQ(std::string(host_menu->Name), "Host###Menu_01");
+    dump("network_host");
+    Click(w_ - 10.0f, h_ - 10.0f);
+
+    // Debug > GDB Server > "Start Server", then "Stop Server".
+    config_debug.Debug = true;
+    int port = 0;
+    {
+        ServerPortProbe probe;
+        port = probe.port;
+    }
+    ASSERT_GT(port, 0);
+    config_debug.GDBPort = port;
+    for (int row : {0, 1}) {
+        ASSERT_TRUE(open_title(9));
+        const ImVec2 at = MenuItem("###Menu_00", 5, 2);  // "GDB Server"
+        Hover(at.x, at.y);
+        ImGuiWindow* sub = ImGui::FindWindowByName("###Menu_01");
+        ASSERT_TRUE(sub && sub->Active);
+        EXPECT_EQ(std::string(sub->Name), "GDB Server###Menu_01");
+        Hover(sub->Pos.x + 30, at.y);
+        if (row == 0) dump("debug_gdb_server");
+        ClickMenuItem("###Menu_01", row);
+        Frame();
+        EXPECT_EQ(gdb_server->IsRunning(), row == 0);
+    }
+    EXPECT_EQ(config_debug.GDBPort, port);
+    config_debug.Debug = false;
 }

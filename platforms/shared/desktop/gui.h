@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 union SDL_Event;
 struct ImFont;
@@ -184,20 +185,38 @@ void gui_menu_emulator();
 void gui_menu_audio();
 void gui_menu_video();
 void gui_menu_debug();
-// Menus whose subsystems this build lacks: their items, greyed, with the
-// text that says what each is for or why it cannot act.
-struct GuiWaitingItem {
-    const char* label;
-    const char* text;
-    bool submenu;
+// The Network menu and its "Network Card" dialog. The pieces tests reach:
+// the field buffers (loaded once per run from the settings), the status
+// line and its colour (kGuiNetwork*), the machines table's rows, this
+// computer's addresses from an interface list, a recent host picked, the
+// start (1 host, 2 join: false when it did not start, or when the card
+// dialog was asked for first) and the dialog's two buttons.
+enum GuiNetworkColor { kGuiNetworkViolet, kGuiNetworkRed, kGuiNetworkBlue, kGuiNetworkPlain };
+struct GuiNetworkMachineRow {
+    int number = 0;
+    std::string name;
+    std::string ping;
+    bool self = false;
 };
-struct GuiWaitingMenu {
-    const char* title;
-    const GuiWaitingItem* items;
-    int count;
-};
-const GuiWaitingMenu* gui_waiting_menu(const char* title);
-void gui_menu_waiting(const char* title);
+class NetSession;
+struct ImVec4;
+struct ifaddrs;
+void gui_menu_network();
+void gui_network_add_card_popup();
+void gui_network_load_buffers(bool force);
+const char* gui_network_join_address_text();
+int gui_network_pending_action();
+ImVec4 gui_network_color(int which);
+bool gui_network_machine_has_card();
+bool gui_network_needs_card();
+std::string gui_network_status(const NetSession& session, bool has_card, int* color);
+std::vector<GuiNetworkMachineRow> gui_network_machine_rows(const NetSession& session);
+std::vector<std::string> gui_network_address_texts(const ifaddrs* list, int port);
+std::vector<std::string> gui_network_own_address_texts();
+void gui_network_pick_recent(const std::string& entry);
+bool gui_network_start(int action);
+bool gui_network_add_card_and_start();
+void gui_network_cancel_card();
 // The Debug menu's MCP items: 0 stopped, 1 standard input/output, 2 HTTP;
 // the status line and its palette entry; starting over HTTP with the address
 // field (emptied: 127.0.0.1) and port, false when nothing listens after it.
@@ -207,6 +226,13 @@ bool gui_mcp_start_http();
 void gui_mcp_stop_http();
 const char* gui_mcp_address_text();
 void gui_set_mcp_address_text(const char* text);
+// The Debug menu's GDB items: 0 stopped, 1 listening, 2 a debugger
+// connected; the status line and its palette entry; starting on the GDBPort
+// setting (a failure is notified) and stopping.
+int gui_gdb_state();
+std::string gui_gdb_status(int* color);
+bool gui_gdb_start();
+void gui_gdb_stop();
 // A typed port as the port fields keep it (1..65535).
 int gui_port_field_value(int typed);
 void gui_select_debugger_font(int type, int size);

@@ -1,7 +1,7 @@
 // The Debug menu: the debugger switch, the MCP server over HTTP, the
-// debugger's output screen, every debugger window's switch and the
-// debugger's font. Debug settings files and the GDB server are not part of
-// this build; their items stay greyed.
+// debugger's output screen, every debugger window's switch, the GDB server
+// and the debugger's font. Debug settings files are not part of this build;
+// their items stay greyed.
 #include <imgui.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 
 #include "config.h"
 #include "emu.h"
+#include "gdb/gdb_server.h"
+#include "gdb/gdb_target.h"
 #include "gui.h"
 #include "gui_machine.h"
 #include "korvane_core.h"
@@ -99,6 +101,36 @@ void gui_mcp_stop_http() {
     if (gui_mcp_state() == 2) mcp_server->Reset();
 }
 
+int gui_gdb_state() {
+    if (!gdb_server || !gdb_server->IsRunning()) return 0;
+    return gdb_server->IsClientConnected() ? 2 : 1;
+}
+
+std::string gui_gdb_status(int* color) {
+    char text[96];
+    switch (gui_gdb_state()) {
+        case 1:
+            *color = kGuiSuccess;
+            std::snprintf(text, sizeof text, "Listening on 127.0.0.1:%u", gdb_server->GetPort());
+            return text;
+        case 2:
+            *color = kGuiWarning;
+            std::snprintf(text, sizeof text, "Debugger connected on 127.0.0.1:%u", gdb_server->GetPort());
+            return text;
+        default: *color = kGuiError; return "Stopped";
+    }
+}
+
+bool gui_gdb_start() {
+    if (gui_gdb_state() != 0) return false;
+    config_debug.GDBPort = gui_port_field_value(config_debug.GDBPort);
+    if (gdb_server_start(uint16_t(config_debug.GDBPort), false)) return true;
+    gui_notify(kNotifyError, "\xee\xa1\xa8", "Unable to start the GDB server", nullptr, "gdb", kExpiryDefault);
+    return false;
+}
+
+void gui_gdb_stop() { gdb_server_stop(); }
+
 void gui_select_debugger_font(int type, int size) {
     config_debug.FontType = std::clamp(type, 0, 1);
     config_debug.FontSize = std::clamp(size, 0, 3);
@@ -143,11 +175,13 @@ void gui_menu_debug() {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("GDB Server", on)) {
-        ImGui::MenuItem("Start Server", nullptr, false, false);
-        WaitingTooltip();
-        ImGui::MenuItem("Stop Server", nullptr, false, false);
+        const int state = gui_gdb_state();
+        if (ImGui::MenuItem("Start Server", nullptr, false, state == 0)) gui_gdb_start();
+        if (ImGui::MenuItem("Stop Server", nullptr, false, state != 0)) gui_gdb_stop();
         ImGui::Separator();
-        ImGui::TextColored(gui_palette_color(kGuiError), "Stopped");
+        int color = kGuiError;
+        const std::string status = gui_gdb_status(&color);
+        ImGui::TextColored(gui_palette_color(color), "%s", status.c_str());
         ImGui::Separator();
         ImGui::TextUnformatted("Port:");
         ImGui::SameLine();

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "emu.h"
 #include "emu_game.h"
+#include "emu_network.h"
 #include "firmware_images.h"
 #include "gui.h"
 #include "gui_dos.h"
@@ -25,10 +26,13 @@
 #include "gui_info.h"
 #include "gui_input.h"
 #include "gui_machine.h"
+#include "gdb/gdb_server.h"
+#include "gdb/gdb_target.h"
 #include "input.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
 #include "log.h"
+#include "net/net_session.h"
 #include "mcp/mcp_server.h"
 #include "pacing.h"
 #include "render/ogl_renderer.h"
@@ -259,7 +263,22 @@ int gui_status_items(GuiStatusItem out[5]) {
             std::snprintf(text, sizeof text, "MCP: STDIO");
         out[n++] = {text, mcp_server->transport_kind == 1 ? kGuiSuccess : kGuiWarning, false};
     }
-    // The GDB server and network sessions are not part of this build.
+    if (gdb_server && gdb_server->IsRunning()) {
+        const bool connected = gdb_server->IsClientConnected();
+        char text[64];
+        std::snprintf(text, sizeof text, "GDB: %u%s", gdb_server->GetPort(), connected ? " (CONNECTED)" : "");
+        out[n++] = {text, connected ? kGuiWarning : kGuiSuccess, false};
+    }
+    const NetSession& session = emu_network_session();
+    if (session.role != SessionRole::None) {
+        char text[64];
+        if (session.state == SessionState::Joining)
+            std::snprintf(text, sizeof text, "NET: JOINING");
+        else
+            std::snprintf(text, sizeof text, "NET: %d/%d (%s)", session.own_number, session.MachineCount(),
+                          session.role == SessionRole::Host ? "HOST" : "GUEST");
+        out[n++] = {text, session.state == SessionState::InSession ? kGuiGameDatabase : kGuiGameDescriptor, false};
+    }
     return n;
 }
 
@@ -306,7 +325,6 @@ void gui_main_menu() {
     gui_req.about = gui_req.load_defaults = false;
     if (gui_menu_bar_visible && ImGui::BeginMainMenuBar()) {
         gui_menu_app();
-        // Menus whose subsystems this build lacks stand in their places, greyed.
         gui_menu_game();
         gui_menu_dos();
         gui_menu_drives();
@@ -314,7 +332,7 @@ void gui_main_menu() {
         gui_menu_video();
         gui_menu_input();
         gui_menu_audio();
-        gui_menu_waiting("Network");
+        gui_menu_network();
         gui_menu_debug();
         if (ImGui::BeginMenu("About")) {
             gui_owns_input = true;
@@ -361,6 +379,7 @@ void gui_draw_popups() {
     gui_draw_hard_disk_popups();
     gui_popup_physical_cdrom();
     gui_draw_game_popups();
+    gui_network_add_card_popup();
 }
 
 const char* gui_build_info() {
