@@ -89,6 +89,7 @@ void Voodoo::Attach(VideoCard* card, MachineScheduler* machine_scheduler, Memory
     renderer->Sync();
     dac.Reset();
     tmu.Reset();
+    renderer->RefreshWorkerCopies();
 }
 
 void Voodoo::Reset() {
