@@ -60,8 +60,9 @@ test-asan: deps
 # threads that share memory with the emulation thread.
 test-tsan: deps
 	$(call configure_in,$(TSAN_BUILD_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread)
-	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target test_video
+	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target test_video test_core
 	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/tests/test_video --gtest_brief=1 --gtest_filter='Voodoo*'
+	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/tests/test_core --gtest_brief=1 --gtest_filter='VoodooMachine*'
 
 # The save-state fuzzer (clang's libFuzzer with both sanitizers) for
 # FUZZ_SECONDS; FUZZ_ARGS go to libFuzzer.
