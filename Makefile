@@ -2,6 +2,7 @@
 # when everything is already installed and built.
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
@@ -22,7 +23,7 @@ ASAN_GROUPS ?= base core devices video fpu audio
 FUZZ_SECONDS ?= 60
 FUZZ_ARGS ?=
 
-.PHONY: all deps configure build test test-asan fuzz format-check tidy run bench clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz format-check tidy run bench clean
 
 all: build
 
@@ -55,6 +56,14 @@ test-asan: deps
 	@cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(strip $(ASAN_GROUPS))))$$'
 
+# ThreadSanitizer over the Voodoo tests, whose render workers are the
+# threads that share memory with the emulation thread.
+test-tsan: deps
+	$(call configure_in,$(TSAN_BUILD_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread)
+	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target test_video test_core
+	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/tests/test_video --gtest_brief=1 --gtest_filter='Voodoo*'
+	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/tests/test_core --gtest_brief=1 --gtest_filter='VoodooMachine*'
+
 # The save-state fuzzer (clang's libFuzzer with both sanitizers) for
 # FUZZ_SECONDS; FUZZ_ARGS go to libFuzzer.
 fuzz: deps
@@ -85,7 +94,7 @@ bench: configure
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
 
 , := ,
 space := $(empty) $(empty)

@@ -2,7 +2,9 @@
 // a textured, bilinear, perspective-correct, depth-tested, modulated scene
 // of 640x480 (pixels per second), the fast fill (pixels per second) and
 // small textured triangles through FIFO, set-up and rasteriser (triangles
-// per second). Drawing runs on the emulation thread.
+// per second). Each runs inline on the emulation thread (argument 0) and with
+// one or two render workers (argument 1 or 2); the timed loop includes
+// waiting for the workers to finish what it queued.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -23,7 +25,7 @@ struct Rig {
     MachineScheduler sched;
     std::unique_ptr<Voodoo> v = std::make_unique<Voodoo>();
 
-    Rig() {
+    explicit Rig(int workers) {
         v->Attach(nullptr, &sched, nullptr);
         v->enabled = true;
         v->Reset();
@@ -35,6 +37,9 @@ struct Rig {
         // A 256 x 256 RGB565 texture with all its levels.
         for (uint32_t i = 0; i < VoodooTmu::kMemoryBytes; ++i)
             v->tmu.memory[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+        v->renderer->worker_override = workers;
+        v->render_thread = workers > 0;
+        v->UpdateRenderThread();
     }
     // Every write executes at once, as on a board that keeps up.
     void Reg(int r, uint32_t value) {
@@ -71,7 +76,7 @@ struct Rig {
 };
 
 void BM_VoodooTexturedScene(benchmark::State& state) {
-    Rig rig;
+    Rig rig(static_cast<int>(state.range(0)));
     rig.TexturedScene();
     uint64_t pixels = 0;
     for (auto _ : state) {
@@ -79,6 +84,7 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
         // Two triangles covering the screen, then the depth buffer reset.
         rig.Triangle(0, 0, 640, 0, 0, 480);
         rig.Triangle(640, 0, 640, 480, 0, 480);
+        rig.v->SyncRenderer();  // a frame ends at the retrace, which waits for the workers
         pixels += rig.v->stats.pixels_out - before;
         rig.Reg(Voodoo::kZaColor, 0xFFFF);
         rig.Reg(Voodoo::kFbzMode, 1u << 10);
@@ -87,20 +93,23 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
     }
     state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VoodooTexturedScene)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoodooTexturedScene)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VoodooFastFill(benchmark::State& state) {
-    Rig rig;
+    Rig rig(static_cast<int>(state.range(0)));
     rig.Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 8));
     rig.Reg(Voodoo::kColor1, 0x00336699);
-    for (auto _ : state) rig.Reg(Voodoo::kFastfillCmd, 0);
+    for (auto _ : state) {
+        rig.Reg(Voodoo::kFastfillCmd, 0);
+        rig.v->SyncRenderer();
+    }
     state.counters["Mpixels/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 640 * 480 / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VoodooFastFill)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VoodooFastFill)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_VoodooSmallTriangles(benchmark::State& state) {
-    Rig rig;
+    Rig rig(static_cast<int>(state.range(0)));
     rig.TexturedScene();
     rig.Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 8));
     uint64_t n = 0;
@@ -113,10 +122,11 @@ void BM_VoodooSmallTriangles(benchmark::State& state) {
             x = 0;
             y = y > 460 ? 0 : y + 8;
         }
-        ++n;
+        // The workers catch up now and then, as at each retrace.
+        if ((++n & 1023) == 0) rig.v->SyncRenderer();
     }
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VoodooSmallTriangles);
+BENCHMARK(BM_VoodooSmallTriangles)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 }  // namespace

@@ -678,6 +678,14 @@ void KorvaneCore::SetNetSpeculative(bool on) {
 }
 bool KorvaneCore::DynarecUnavailable() const { return cpu && cpu->DynarecUnavailable(); }
 
+void KorvaneCore::SetVoodooThread(bool on) {
+    voodoo_thread = on ? 1 : 0;
+    if (video && video->voodoo) {
+        video->voodoo->render_thread = on;
+        video->voodoo->UpdateRenderThread();
+    }
+}
+
 void KorvaneCore::BuildMachine() {
     // Compiled code belongs to the machine that was; the new one starts empty.
     if (cpu) cpu->FlushDynarec();
@@ -726,6 +734,8 @@ void KorvaneCore::BuildMachine() {
             v.trace = video->trace ? video->trace : &TraceLogger::Instance();
             v.Attach(video, scheduler, memory);
             v.enabled = true;
+            v.render_thread = voodoo_thread != 0;
+            v.UpdateRenderThread();
             video->voodoo_present = 1;
         } else {
             delete video->voodoo;

@@ -156,6 +156,8 @@ public:
     char error_text[160] = {};
     int32_t boot_device = 0;
     uint8_t boot_menu = 0;
+    // The Voodoo draws on render worker threads (setting VoodooThread).
+    uint8_t voodoo_thread = 1;
     int32_t boot_target = -1;
     uint8_t bios_debug_port = 1;
     uint8_t bios_log = 0;
@@ -246,6 +248,8 @@ public:
     void SetBootDevice(int32_t device) { boot_device = device; }
     // The firmware's boot menu (Esc at boot) from the next start on.
     void SetBootMenu(bool on) { boot_menu = on ? 1 : 0; }
+    // The Voodoo's render workers on or off, at once for a fitted board.
+    void SetVoodooThread(bool on);
     // The profiler window or tool wants profiling; it collects in frames the debugger runs.
     void SetProfilerEnabled(bool on);
     // Charges the time so far, then empties the profile.

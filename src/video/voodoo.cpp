@@ -40,6 +40,8 @@ Voodoo::Voodoo()
     renderer->stats = &stats;
     renderer->fb_dirty_pages = fb_page_dirty;
     renderer->texture_memory = tmu.memory.get();
+    renderer->texture_store = tmu.memory.get();
+    renderer->texture_pages = tmu.page_dirty;
     dac.Clear();
     tmu.Reset();
     for (int r = 0; r < 256; ++r) {
@@ -61,7 +63,22 @@ Voodoo::Voodoo()
     }
 }
 
+// The renderer is destroyed first (it is declared after the memories it
+// draws into), and its destructor runs every queued command.
 Voodoo::~Voodoo() = default;
+
+void Voodoo::SyncRenderer() const { renderer->Sync(); }
+
+void Voodoo::UpdateRenderThread() {
+    bool wanted = enabled && render_thread;
+    if (renderer->threaded == wanted) return;
+    renderer->FlushLfbRun();
+    if (wanted)
+        renderer->Start();
+    else
+        renderer->Stop();
+    state_dirty = true;
+}
 
 uint64_t Voodoo::Now() const { return scheduler ? scheduler->now : 0; }
 
@@ -69,11 +86,14 @@ void Voodoo::Attach(VideoCard* card, MachineScheduler* machine_scheduler, Memory
     video = card;
     scheduler = machine_scheduler;
     bus = memory_bus;
+    renderer->Sync();
     dac.Reset();
     tmu.Reset();
+    renderer->RefreshWorkerCopies();
 }
 
 void Voodoo::Reset() {
+    renderer->Sync();
     std::memset(regs, 0, sizeof(regs));
     std::memset(vertex, 0, sizeof(vertex));
     std::memset(params, 0, sizeof(params));
@@ -109,6 +129,7 @@ void Voodoo::Reset() {
     dac.Reset();
     tmu.Reset();
     std::fill_n(fb_page_dirty, 512, uint8_t{1});
+    renderer->RefreshWorkerCopies();
     state_dirty = true;
     UpdateClocks();
     UpdateOutputTable();
@@ -171,6 +192,7 @@ uint16_t Voodoo::ReadWord(uint32_t offset) { return static_cast<uint16_t>(Read(o
 uint32_t Voodoo::ReadDword(uint32_t offset) { return Read(offset & ~3u); }
 
 uint32_t Voodoo::Peek(uint32_t offset) const {
+    SyncRenderer();
     if ((offset >> 22) & 3) return 0xFFFFFFFF >> (8 * (offset & 3));
     return ReadRegister(static_cast<int>((offset >> 2) & 0xFF)) >> (8 * (offset & 3));
 }
@@ -425,7 +447,10 @@ void Voodoo::FlushFifo() {
             SwapBuffers();
             continue;
         }
-        if (fifo_count == 0) return;
+        if (fifo_count == 0) {
+            renderer->Sync();
+            return;
+        }
         VoodooFifoEntry e = fifo[fifo_read];
         fifo_read = (fifo_read + 1) % kFifoSlots;
         --fifo_count;
@@ -454,7 +479,7 @@ void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) {
         WriteLfb((address & 0xFFFFFF) - 0x400000, data, (address >> 24) & 3);
         return;
     }
-    if (!(address & (3u << 21))) tmu.Download(address, data);
+    if (!(address & (3u << 21))) tmu.Download(address, data, renderer.get());
 }
 
 // --- FBI registers ---
@@ -549,11 +574,23 @@ void Voodoo::WriteFbiRegister(int r, uint32_t value) {
         case kLfbMode: regs[r] = value & 0x1FFFF; break;
         case kNopCmd:
             PushTrace(kTraceCommands, 3, value, 0, 0, 0);
-            if (value & 1) stats = VoodooStats{};
+            if (value & 1) {
+                if (renderer->threaded) {
+                    renderer->AllocCommand(kVoodooClearStats, 1);
+                    renderer->Publish(1);
+                } else {
+                    stats = VoodooStats{};
+                }
+            }
             return;
         case kFastfillCmd: {
             if (state_dirty) UpdateRenderState();
-            renderer->Fastfill(render_state);
+            if (renderer->threaded) {
+                renderer->AllocCommand(kVoodooFastfill, 1);
+                renderer->Publish(1);
+            } else {
+                renderer->Fastfill(render_state);
+            }
             uint32_t w = static_cast<uint32_t>(std::max(0, render_state.clip_right - render_state.clip_left));
             uint32_t h = static_cast<uint32_t>(std::max(0, render_state.clip_high_y - render_state.clip_low_y));
             PushTrace(kTraceCommands, 1, 0, 0, w * h, static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
@@ -719,7 +756,22 @@ void Voodoo::UpdateRenderState() {
         if (tmu.stale) tmu.UpdateDerivedState();
         ts = &tmu.state;
     }
-    renderer->ApplyRenderState(rs, ts);
+    if (!renderer->threaded) {
+        renderer->ApplyRenderState(rs, ts);
+        return;
+    }
+    // The workers get copies of the records (and of a palette or NCC table as
+    // it is now), so the board may change them while commands are in flight.
+    constexpr uint32_t state_words = (sizeof(VoodooRenderState) + 3) / 4;
+    constexpr uint32_t tmu_words = (sizeof(VoodooTmuState) + 3) / 4;
+    const bool table = ts && ts->needs_table && ts->texel_table;
+    const uint32_t n = 2 + state_words + tmu_words + (table ? 256 : 0);
+    uint32_t* w = renderer->AllocCommand(kVoodooState, n);
+    w[0] = (ts ? 1u : 0u) | (table ? 2u : 0u);
+    std::memcpy(w + 1, &rs, sizeof(VoodooRenderState));
+    if (ts) std::memcpy(w + 1 + state_words, ts, sizeof(VoodooTmuState));
+    if (table) std::memcpy(w + 1 + state_words + tmu_words, ts->texel_table, 256 * sizeof(uint32_t));
+    renderer->Publish(n);
 }
 
 namespace {
@@ -808,7 +860,18 @@ void Voodoo::SetupTriangle(uint32_t sign) {
     uint64_t pixels = 0;
     int count = VoodooRenderer::WalkTriangle(vertex[0], vertex[1], vertex[2], vertex[3], vertex[4], vertex[5],
                                              spans.get(), &pixels);
-    renderer->DrawSpans(render_state, tri, spans.get(), count);
+    if (renderer->threaded) {
+        // The worker walks the spans again itself; the board's walk only
+        // counts the pixels for the time model.
+        constexpr uint32_t tri_words = (sizeof(VoodooTriangleParams) + 3) / 4;
+        constexpr uint32_t n = 1 + tri_words + 6;
+        uint32_t* w = renderer->AllocCommand(kVoodooTriangle, n);
+        std::memcpy(w, &tri, sizeof(tri));
+        std::memcpy(w + tri_words, vertex, sizeof(vertex));
+        renderer->Publish(n);
+    } else {
+        renderer->DrawSpans(render_state, tri, spans.get(), count);
+    }
     PushTrace(kTraceCommands, 0, sign, 0, static_cast<uint32_t>(std::min<uint64_t>(pixels, 0xFFFFFFFF)),
               static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
     if (!(regs[kFbzMode] & (1u << 12))) {
@@ -967,10 +1030,24 @@ void Voodoo::WriteLfb(uint32_t offset, uint32_t data, uint32_t lanes) {
             } else {
                 pass = !(rs.fbzMode & (1u << 2)) || ((regs[kStipple] >> ((yp & 3) * 8 + 7 - (p.x & 7))) & 1);
             }
-            renderer->WriteLfbPixelPipeline(rs, base, p.x, y, p.colour, p.depth, pass);
+            if (renderer->threaded) {
+                uint32_t* w = renderer->AllocCommand(kVoodooLfbPixel, 7);
+                w[0] = base;
+                w[1] = static_cast<uint32_t>(p.x);
+                w[2] = static_cast<uint32_t>(y);
+                w[3] = p.colour;
+                w[4] = p.depth;
+                w[5] = pass ? 1 : 0;
+                renderer->Publish(7);
+            } else {
+                renderer->WriteLfbPixelPipeline(rs, base, p.x, y, p.colour, p.depth, pass);
+            }
         } else {
             int32_t yp = (lfb_mode & (1u << 13)) ? static_cast<int32_t>(rs.y_origin) - y : y;
-            renderer->WriteLfbPixel(rs, base, p.x, yp, p.colour, p.depth, p.mask);
+            if (renderer->threaded)
+                renderer->QueueLfbPixel(base, p.x, yp, p.colour, p.depth, p.mask);
+            else
+                renderer->WriteLfbPixel(rs, base, p.x, yp, p.colour, p.depth, p.mask);
         }
     }
 }

@@ -92,8 +92,9 @@ struct VoodooTmu {
     void WriteRegister(int r, uint32_t value);
     void UpdateNccTable(int n);
     void UpdateDerivedState();
-    // A texture-space FIFO write (offset within the window).
-    void Download(uint32_t offset, uint32_t data);
+    // A texture-space FIFO write (offset within the window); with render
+    // workers running it travels to them as a command.
+    void Download(uint32_t offset, uint32_t data, VoodooRenderer* renderer = nullptr);
     void SerializeState(StateStream& st);
     // Masks loaded registers and palette entries to their stored widths and
     // rebuilds the tables.
@@ -220,6 +221,13 @@ public:
 
     void Attach(VideoCard* card, MachineScheduler* machine_scheduler, MemoryBus* memory_bus);
     void Reset();
+    // Starts the render workers when the board is fitted and `render_thread`
+    // asks for them, stops them otherwise.
+    void UpdateRenderThread();
+    // Waits for the render workers before the frame buffer, texture memory,
+    // counters or dirty pages are read. Const so that views can call it: it
+    // changes nothing a view sees except by finishing queued drawing.
+    void SyncRenderer() const;
 
     // Brings the board up to machine time `t`: retraces due on the way, then
     // the FIFO.

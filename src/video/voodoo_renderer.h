@@ -4,7 +4,12 @@
 // linear-frame-buffer pixel writers. It draws into the board's frame-buffer
 // memory and counts into the board's pixel counters.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 struct VoodooStats;
 
@@ -84,11 +89,64 @@ struct VoodooSpan {
     int32_t x_end = 0;  // exclusive
 };
 
+// The commands of the render workers' ring. A command starts with the header
+// word kind | (length << 8), the length counting the header.
+enum VoodooCommandKind : uint32_t {
+    kVoodooWrap = 0,          // filler up to the ring's end
+    kVoodooState = 1,         // flags, render state, TMU state, decode table
+    kVoodooTriangle = 2,      // triangle record, then Ax, Ay, Bx, By, Cx, Cy
+    kVoodooFastfill = 3,      // none
+    kVoodooLfbRun = 4,        // base, first x, y, mask, n, n colours, n depths
+    kVoodooLfbPixel = 5,      // base, x, y, colour, depth, pass
+    kVoodooTextureWrite = 6,  // byte address, data, count | 16-bit << 8
+    kVoodooClearStats = 7,    // none
+};
+
 class VoodooRenderer {
 public:
     static constexpr int kMaxSpans = 4096;
+    static constexpr uint32_t kRingWords = 1u << 20;  // 4 MB
+    static constexpr uint32_t kRunPixels = 64;
 
     VoodooRenderer();
+    ~VoodooRenderer();
+    VoodooRenderer(const VoodooRenderer&) = delete;
+    VoodooRenderer& operator=(const VoodooRenderer&) = delete;
+
+    // --- render workers ---
+    // Workers Start runs: -1 asks the host (two with more than three
+    // hardware threads, else one); 0, 1 or 2 force that many (0 keeps
+    // drawing inline).
+    int worker_override = -1;
+    bool threaded = false;
+    // Texture memory and its page bytes as WriteTexture stores them.
+    uint8_t* texture_store = nullptr;
+    uint8_t* texture_pages = nullptr;
+
+    void Start();
+    void Stop();
+    // Room for one command of n words (header included); the words after the
+    // header are returned for the caller to fill before Publish (n).
+    uint32_t* AllocCommand(uint32_t kind, uint32_t n);
+    void Publish(uint32_t n);
+    void WaitForRoom(uint64_t n);
+    void FlushLfbRun();
+    // Returns once the workers have executed everything published, with the
+    // second renderer's counters and dirty pages merged into the board's.
+    void Sync();
+    static void WorkerLoop(VoodooRenderer* owner, VoodooRenderer* renderer, std::atomic<uint64_t>* read_position);
+    void WriteTexture(uint32_t address, uint32_t data, uint32_t count, bool wide);
+    // A direct LFB pixel joining the pixel run (workers only).
+    void QueueLfbPixel(uint32_t base, int32_t x, int32_t y, uint32_t colour, uint16_t depth, uint32_t mask);
+    // After the board rewrote texture memory (reset, state load): the second
+    // renderer's copy is filled again and its counters are zeroed.
+    void RefreshWorkerCopies();
+    int WorkerCount() const { return threaded ? (second ? 2 : 1) : 0; }
+    uint64_t WritePosition() const { return write_position; }
+    const uint32_t* Ring() const { return ring.get(); }
+    // Runs one command on this renderer (the worker's step, exposed so that
+    // the board's commands can be checked without threads).
+    void Execute(const uint32_t* command);
 
     // Memories and counters it draws into (wired by the board).
     uint16_t* fb = nullptr;
@@ -148,6 +206,44 @@ public:
     static const uint8_t kDither2x2[16];
 
 private:
+    void ReleaseWorkers();
+
+    // Worker copies from the last State command.
+    VoodooRenderState state_copy;
+    VoodooTmuState tmu_copy;
+    uint32_t table_copy[256] = {};
+    bool tmu_present = false;
+    std::unique_ptr<VoodooSpan[]> worker_spans;
+
+    std::unique_ptr<uint32_t[]> ring;
+    uint64_t write_position = 0;
+    std::atomic<uint64_t> published{0};
+    std::atomic<uint64_t> read_positions[2] = {};
+    std::atomic<uint32_t> waiting_workers{0};
+    std::atomic<bool> producer_waiting{false};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable work_condition;
+    std::condition_variable room_condition;
+    std::thread threads[2];
+
+    // Pixel run of direct LFB writes.
+    uint32_t run_base = 0;
+    int32_t run_x = 0;
+    int32_t run_y = 0;
+    uint32_t run_mask = 0;
+    uint32_t run_count = 0;
+    uint32_t run_colours[kRunPixels] = {};
+    uint16_t run_depths[kRunPixels] = {};
+
+    // The odd-line renderer with its private texture copy, page arrays and
+    // counters.
+    std::unique_ptr<VoodooRenderer> second;
+    std::unique_ptr<uint8_t[]> second_texture;
+    std::unique_ptr<uint8_t[]> second_fb_pages;
+    std::unique_ptr<uint8_t[]> scratch_texture_pages;
+    std::unique_ptr<VoodooStats> second_stats;
+
     uint8_t dither_tables[3][4][4][512];
     uint32_t rgb565_to_argb[65536];
     uint16_t aux_scratch[4096] = {};

@@ -51,6 +51,8 @@ void VoodooTmu::ClampLoadedState() {
 }
 
 void Voodoo::SerializeState(StateStream& st) {
+    // No worker may write a memory while it is copied or loaded.
+    renderer->Sync();
     st.Array(regs, 256);
     st.Array(vertex, 6);
     for (auto& row : params) st.Array(row, 5);
@@ -110,6 +112,8 @@ void Voodoo::ClampLoadedState() {
     regs[140] &= 0xFFFFFF;
     state_dirty = true;
     std::fill_n(fb_page_dirty, 512, uint8_t{1});
+    // The odd-line worker draws with the loaded textures, not the old ones.
+    renderer->RefreshWorkerCopies();
     UpdateClocks();
     UpdateOutputTable();
     uint64_t loaded_retrace = last_retrace;
@@ -124,6 +128,7 @@ void Voodoo::ClampLoadedState() {
 }
 
 void Voodoo::SetDirtyTracking(bool on) {
+    renderer->Sync();
     if (on) {
         if (!dirty_tracking) std::fill_n(fb_page_dirty, 512, uint8_t{1});
         if (!tmu.dirty_tracking) std::fill_n(tmu.page_dirty, 512, uint8_t{1});

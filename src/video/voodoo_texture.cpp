@@ -201,7 +201,7 @@ void VoodooTmu::UpdateDerivedState() {
     st.detail_scale = static_cast<int32_t>((detail >> 14) & 7);
 }
 
-void VoodooTmu::Download(uint32_t offset, uint32_t data) {
+void VoodooTmu::Download(uint32_t offset, uint32_t data, VoodooRenderer* renderer) {
     offset &= 0xFFFFFF;
     if (offset & (3u << 21)) return;
     uint32_t lod_reg = regs[193];
@@ -220,6 +220,15 @@ void VoodooTmu::Download(uint32_t offset, uint32_t data) {
         a = (w * t_row + ((offset >> 1) & 0xFE)) * 2;
     uint32_t count = std::min(wide ? 2u : 4u, w);
     uint32_t address = state.lod_base[lod] + a;
+    if (renderer && renderer->threaded) {
+        // Texture memory belongs to the first render worker while it runs.
+        uint32_t* c = renderer->AllocCommand(kVoodooTextureWrite, 4);
+        c[0] = address;
+        c[1] = data;
+        c[2] = count | (wide ? 0x100u : 0u);
+        renderer->Publish(4);
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         if (wide) {
             uint32_t at = (address + 2 * i) & 0x1FFFFE;

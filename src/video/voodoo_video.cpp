@@ -181,6 +181,7 @@ void Voodoo::VerticalRetrace(uint64_t t) {
         uint32_t w = std::max(1u, width);
         uint32_t h = std::max(1u, height);
         if (video->voodoo_output && video->frame_buffer) {
+            renderer->Sync();
             w = std::min(w, kVideoMaxFrameWidth);
             h = std::min(h, kVideoMaxFrameHeight);
             video->frame_width = video->display_width = w;
@@ -244,6 +245,7 @@ uint32_t Voodoo::BufferRows() const {
 }
 
 void Voodoo::CopyBufferRgba(int buffer, uint32_t* dest, uint32_t w, uint32_t h) const {
+    SyncRenderer();
     uint64_t s = static_cast<uint64_t>((regs[kFbiInit2] >> 11) & 0x1FF) * 2048;
     uint64_t stride = ((regs[kFbiInit1] >> 4) & 0xF) * 64;
     for (uint32_t i = 0; i < h; ++i) {

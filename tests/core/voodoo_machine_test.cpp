@@ -116,4 +116,40 @@ TEST(VoodooMachine, RetracesRunAndStateTravels) {
     EXPECT_TRUE(w.video_on);
 }
 
+TEST(VoodooMachine, VoodooThreadSwitchesTheWorkersAndKeepsThePicture) {
+    auto core = MakeCore(ModelIndex("pentium_200"), 1);
+    core->powered = 1;
+    Voodoo& v = *core->video->voodoo;
+    // The setting is on by default: the fitted board draws on workers.
+    EXPECT_GE(v.renderer->WorkerCount(), 1);
+    v.WritePciConfig(0, 0x40, 3);
+    v.WriteDword(0x214, 0);
+    v.WriteDword(0x220, (703u << 16) | 95u);
+    v.WriteDword(0x224, (45u << 16) | 480u);
+    v.WriteDword(0x20C, (480u << 16) | 639u);
+    v.WriteDword(0x210, v.regs[Voodoo::kFbiInit0] | 1);
+    v.WriteDword(0x218, 150u << 11);
+    v.WriteDword(0x214, 10u << 4);
+    v.WriteDword(0x220, (703u << 16) | 95u);
+    v.WriteDword(Voodoo::kClipLeftRight * 4, 640);
+    v.WriteDword(Voodoo::kClipLowYHighY * 4, 480);
+    v.WriteDword(Voodoo::kFbzMode * 4, 1u << 9);
+    std::vector<uint32_t> picture(1280 * 1024);
+    // Each fill is drawn by whatever draws at the time; the retrace shows it.
+    const struct {
+        bool threads;
+        uint32_t colour;
+        uint32_t shown;
+    } steps[] = {{true, 0xFF0000, 0xFFFF0000u}, {false, 0x0000FF, 0xFF0000FFu}, {true, 0x00FF00, 0xFF00FF00u}};
+    for (const auto& step : steps) {
+        core->SetVoodooThread(step.threads);
+        EXPECT_EQ(v.renderer->WorkerCount() > 0, step.threads);
+        v.WriteDword(Voodoo::kColor1 * 4, step.colour);
+        v.WriteDword(Voodoo::kFastfillCmd * 4, 0);
+        for (int i = 0; i < 3; ++i) core->RunFrame(picture.data(), nullptr, nullptr, false);
+        EXPECT_EQ(picture[0], step.shown);
+        EXPECT_EQ(picture[479 * 640 + 639], step.shown);
+    }
+}
+
 }  // namespace

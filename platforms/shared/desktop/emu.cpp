@@ -295,6 +295,7 @@ void emu_apply_machine_config() {
     k.SetMachineSetting(kSetVideo, m.Video);
     k.SetMachineSetting(kSetDriveTiming, m.DriveTiming);
     k.SetMachineSetting(kSetVoodoo, m.Voodoo ? 1 : 0);
+    k.SetVoodooThread(m.VoodooThread);
     k.SetMachineSetting(kSetNetworkCard, m.NetworkCard);
     k.SetMachineSetting(kSetNetworkPort, m.NetworkPort);
     k.SetMachineSetting(kSetNetworkIrq, m.NetworkIRQ);

@@ -346,6 +346,8 @@ json& McpToolContext::GetVoodooStatus(json& result) {
     const Voodoo* board = card ? card->voodoo : nullptr;
     if (!board) return Fail(result, "The 3dfx Voodoo is off");
     const Voodoo& v = *board;
+    // The counters include everything the render workers still have queued.
+    v.SyncRenderer();
     const uint64_t now = core->SchedulerView() ? core->SchedulerView()->now : 0;
     const uint32_t status = v.ReadStatus(now);
     const uint32_t* r = v.regs;
