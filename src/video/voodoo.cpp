@@ -484,53 +484,38 @@ void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) {
 
 // --- FBI registers ---
 
+namespace {
+
+// The magnitude of a float register value in fixed point: `base` is the
+// biased exponent whose significand shifts by 0, exponents from `saturate`
+// on give `max`, and the result truncates toward zero.
+uint64_t FloatMagnitude(uint32_t v, uint32_t base, uint32_t saturate, uint32_t lowest, uint64_t max) {
+    const uint32_t e = (v >> 23) & 0xFF;
+    const uint64_t m = (v & 0x7FFFFF) | 0x800000;
+    if (e >= saturate) return max;
+    if (e >= base) return m << (e - base);
+    if (e >= lowest) return m >> (base - e);
+    return 0;
+}
+
+int64_t Signed(uint32_t v, uint64_t magnitude) {
+    const int64_t x = static_cast<int64_t>(magnitude);
+    return (v & 0x80000000u) ? -x : x;
+}
+
+}  // namespace
+
 int32_t Voodoo::FloatToVertex(uint32_t v) {
-    uint32_t e = (v >> 23) & 0xFF;
-    int64_t m = (v & 0x7FFFFF) | 0x800000;
-    int64_t x;
-    if (e >= 154)
-        x = 0x7FFFFFFF;
-    else if (e >= 146)
-        x = m << (e - 146);
-    else if (e >= 115)
-        x = m >> (146 - e);
-    else
-        x = 0;
-    if (v & 0x80000000u) x = -x;
+    // 12.4, keeping only the low 16 bits like the register does.
+    const int64_t x = Signed(v, FloatMagnitude(v, 146, 154, 115, 0x7FFFFFFF));
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(x) & 0xFFFF));
 }
 
 int32_t Voodoo::FloatToColour(uint32_t v) {
-    uint32_t e = (v >> 23) & 0xFF;
-    int64_t m = (v & 0x7FFFFF) | 0x800000;
-    int64_t x;
-    if (e >= 146)
-        x = 0x7FFFFFFF;
-    else if (e >= 138)
-        x = m << (e - 138);
-    else if (e >= 107)
-        x = m >> (138 - e);
-    else
-        x = 0;
-    if (v & 0x80000000u) x = -x;
-    return static_cast<int32_t>(x);
+    return static_cast<int32_t>(Signed(v, FloatMagnitude(v, 138, 146, 107, 0x7FFFFFFF)));
 }
 
-int64_t Voodoo::FloatToW(uint32_t v) {
-    uint32_t e = (v >> 23) & 0xFF;
-    uint64_t m = (v & 0x7FFFFF) | 0x800000;
-    uint64_t x;
-    if (e >= 158)
-        x = 0x7FFFFFFFFFFFFFFFull;
-    else if (e >= 118)
-        x = m << (e - 118);
-    else if (e >= 55)
-        x = m >> (118 - e);
-    else
-        x = 0;
-    int64_t s = static_cast<int64_t>(x);
-    return (v & 0x80000000u) ? -s : s;
-}
+int64_t Voodoo::FloatToW(uint32_t v) { return Signed(v, FloatMagnitude(v, 118, 158, 55, 0x7FFFFFFFFFFFFFFFull)); }
 
 void Voodoo::WriteParameter(int r, uint32_t value) {
     bool is_float = r >= 34;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config.h"
+#include "dos/dos_startup.h"
 #include "dos/game_session.h"
 #include "emu.h"
 #include "emu_game.h"
@@ -26,27 +27,6 @@ bool gui_file_dialog_open_request(const GuiDialogRequest& request);
 namespace {
 
 const char* const kSoftwareIcon = "\xee\x8c\xb8";  // U+E338
-
-struct Layout {
-    const char* label;
-    const char* code;
-};
-const Layout kLayouts[14] = {
-    {"United States", "us"},
-    {"Belgium", "be"},
-    {"Brazil", "br"},
-    {"Finland", "su"},
-    {"France", "fr"},
-    {"Germany", "gr"},
-    {"Italy", "it"},
-    {"Latin America", "la"},
-    {"Netherlands", "nl"},
-    {"Spain", "sp"},
-    {"Sweden", "sv"},
-    {"Switzerland (French)", "sf"},
-    {"Switzerland (German)", "sg"},
-    {"United Kingdom", "uk"},
-};
 
 bool Busy() { return gui_job_busy() || emu_media_loading.load() == 1; }
 
@@ -185,14 +165,18 @@ void gui_menu_voodoo_driver() {
 // --- the DOS menu ---
 
 int gui_keyboard_layout_index() {
-    for (int i = 0; i < 14; ++i)
-        if (config_input.KeyboardLayout == kLayouts[i].code) return i;
+    for (int i = 0; i < kKeyboardLayoutCount; ++i)
+        if (config_input.KeyboardLayout == KeyboardLayoutTable[i].code) return i;
     return 0;
 }
 
-const char* gui_keyboard_layout_label(int index) { return kLayouts[std::clamp(index, 0, 13)].label; }
+const char* gui_keyboard_layout_label(int index) {
+    return KeyboardLayoutTable[std::clamp(index, 0, kKeyboardLayoutCount - 1)].name;
+}
 
-void gui_keyboard_layout_pick(int index) { config_input.KeyboardLayout = kLayouts[std::clamp(index, 0, 13)].code; }
+void gui_keyboard_layout_pick(int index) {
+    config_input.KeyboardLayout = KeyboardLayoutTable[std::clamp(index, 0, kKeyboardLayoutCount - 1)].code;
+}
 
 const char* gui_dos_system_tooltip() {
     const GameSession* s = Game();
@@ -254,15 +238,15 @@ void gui_menu_keyboard_layout() {
         return;
     }
     const int current = gui_keyboard_layout_index();
-    const char* labels[14];
-    for (int i = 0; i < 14; ++i) labels[i] = kLayouts[i].label;
+    const char* labels[kKeyboardLayoutCount];
+    for (int i = 0; i < kKeyboardLayoutCount; ++i) labels[i] = KeyboardLayoutTable[i].name;
     ImGui::SetNextItemWidth(gui_menu_width(labels, 14));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, ImGui::GetTextLineHeightWithSpacing() * 20 +
                                                                           ImGui::GetStyle().WindowPadding.y * 2));
-    if (ImGui::BeginCombo("##keyboard_layout", kLayouts[current].label)) {
-        for (int i = 0; i < 14; ++i) {
+    if (ImGui::BeginCombo("##keyboard_layout", KeyboardLayoutTable[current].name)) {
+        for (int i = 0; i < kKeyboardLayoutCount; ++i) {
             ImGui::PushID(i);
-            if (ImGui::Selectable(kLayouts[i].label, i == current)) gui_keyboard_layout_pick(i);
+            if (ImGui::Selectable(KeyboardLayoutTable[i].name, i == current)) gui_keyboard_layout_pick(i);
             ImGui::PopID();
             if (i == 0) ImGui::Separator();
         }
