@@ -114,6 +114,16 @@ TEST(VoodooMachine, RetracesRunAndStateTravels) {
     EXPECT_EQ(w.regs[Voodoo::kHSync], v.regs[Voodoo::kHSync]);
     EXPECT_EQ(w.retraces, v.retraces);
     EXPECT_TRUE(w.video_on);
+
+    // Clearing fbiInit0 bit 0 gives the monitor back to the VGA: its own
+    // frames come again, at its own size.
+    v.WriteDword(0x210, v.regs[Voodoo::kFbiInit0] & ~1u);
+    EXPECT_EQ(core->video->voodoo_output, 0);
+    const uint32_t retraces = v.retraces;
+    for (int i = 0; i < 3; ++i) core->RunFrame(picture.data(), nullptr, nullptr, true);
+    EXPECT_GT(v.retraces, retraces);  // the board keeps its timing
+    EXPECT_NE(core->video->frame_width, 640u);
+    EXPECT_NE(picture[5], 0xFFFF0000u);
 }
 
 TEST(VoodooMachine, VoodooThreadSwitchesTheWorkersAndKeepsThePicture) {
