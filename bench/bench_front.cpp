@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config.h"
+#include "front_start.h"
 #include "embedded_files.h"
 #include "emu.h"
 #include "korvane_core.h"
@@ -31,23 +32,7 @@ namespace {
 std::string g_folder;
 
 bool Boot(benchmark::State& state, int frames_per_snapshot, int memory_mb) {
-    if (g_folder.empty()) {
-        char pattern[] = "/tmp/korvane_bench_front_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) {
-            state.SkipWithError("no scratch folder");
-            return false;
-        }
-        g_folder = std::string(made) + "/";
-    }
-    log_quiet = true;
-    config_init_paths_at(g_folder.c_str());
-    if (!emu_init()) {
-        state.SkipWithError("emu_init failed");
-        return false;
-    }
-    emu_audio_enabled = false;
-    config_debug.Debug = false;
+    if (!StartFrontInScratch(state, "front", &g_folder)) return false;
     config_emulator.RunAhead = 0;
     config_rewind.Enabled = true;
     config_rewind.FramesPerSnapshot = frames_per_snapshot;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config.h"
+#include "front_start.h"
 #include "cpu/cpu.h"
 #include "emu.h"
 #include "gdb/gdb_client.h"
@@ -24,28 +25,10 @@
 
 namespace {
 
-std::string g_folder;
-
 // A powered machine in its loop, the server listening; `attach` connects a
 // client (which does not stop the machine).
 bool Start(benchmark::State& state, GdbClient& client, bool attach) {
-    if (g_folder.empty()) {
-        char pattern[] = "/tmp/korvane_bench_gdb_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) {
-            state.SkipWithError("no scratch folder");
-            return false;
-        }
-        g_folder = std::string(made) + "/";
-    }
-    log_quiet = true;
-    config_init_paths_at(g_folder.c_str());
-    if (!emu_init()) {
-        state.SkipWithError("emu_init failed");
-        return false;
-    }
-    emu_audio_enabled = false;
-    config_debug.Debug = false;
+    if (!StartFrontInScratch(state, "gdb")) return false;
     config_emulator.StartPaused = false;
     if (!emu_power_on() || !gdb_server_start(0, false)) {
         state.SkipWithError("no machine or no server");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gzip_lines.h"
 #include "../interp/interp_machine.h"
 #include "../interp/loop_timing.h"
 #include "cpu/dynarec/dynarec.h"
@@ -30,27 +31,6 @@ namespace {
 using nlohmann::json;
 
 const std::string kVectorDir = std::string(KORVANE_SHARED_DIR) + "/testdata/cpu286";
-
-bool ReadGzipLines(const std::string& path, std::vector<std::string>& lines) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::string current;
-    char buffer[65536];
-    int n;
-    while ((n = gzread(f, buffer, sizeof(buffer))) > 0) {
-        for (int i = 0; i < n; ++i) {
-            if (buffer[i] != '\n') {
-                current.push_back(buffer[i]);
-            } else if (!current.empty()) {
-                lines.push_back(std::move(current));
-                current.clear();
-            }
-        }
-    }
-    if (!current.empty()) lines.push_back(std::move(current));
-    gzclose(f);
-    return true;
-}
 
 const char* const kRegNames[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
 const char* const kSegNames[] = {"es", "cs", "ss", "ds"};

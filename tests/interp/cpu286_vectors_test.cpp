@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gzip_lines.h"
 #include "interp_machine.h"
 
 #ifndef KORVANE_SHARED_DIR
@@ -24,27 +25,6 @@ namespace {
 using nlohmann::json;
 
 const std::string kVectorDir = std::string(KORVANE_SHARED_DIR) + "/testdata/cpu286";
-
-bool ReadGzipLines(const std::string& path, std::vector<std::string>& lines) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::string current;
-    char buffer[65536];
-    int n;
-    while ((n = gzread(f, buffer, sizeof(buffer))) > 0) {
-        for (int i = 0; i < n; ++i) {
-            if (buffer[i] == '\n') {
-                if (!current.empty()) lines.push_back(std::move(current));
-                current.clear();
-            } else {
-                current.push_back(buffer[i]);
-            }
-        }
-    }
-    if (!current.empty()) lines.push_back(std::move(current));
-    gzclose(f);
-    return true;
-}
 
 const char* const kRegNames[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
 const char* const kSegNames[] = {"es", "cs", "ss", "ds"};
