@@ -8,12 +8,14 @@
 #include "host_input.h"
 #include "devices/rtc.h"
 #include "devices/key_map.h"
+#include "gdb/gdb_target.h"
 #include "gui.h"
 #include "devices/guest_port.h"
 #include "cpu/cpu.h"
 #include "io_bus.h"
 #include "memory_bus.h"
 #include <cstring>
+#include <vector>
 #include "korvane_core.h"
 #include "log.h"
 
@@ -411,6 +413,60 @@ TEST_F(FrontTest, ProgramExitEndsARunOnlyWhenAsked) {
         EXPECT_EQ(emu_run_exit_code, c.finished ? 7 : 0);
     }
     emu_set_run_options(RunProgramOptions());
+}
+
+// The front installs the GDB target as the program-event listener. The
+// listener hears every handled event in order, whatever its kind, and only
+// after the program status has taken it; events that fell out of the ring
+// are not heard.
+struct HeardEvent {
+    int kind;
+    int state;
+};
+std::vector<HeardEvent> heard_events;
+void RecordProgramEvent(void* context, int kind) {
+    ProgramStatus status;
+    emu_get_program_status(status);
+    heard_events.push_back({kind, status.state});
+    EXPECT_EQ(context, &heard_events);
+}
+
+TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
+    EXPECT_EQ(emu_program_event_callback, &emu_gdb_program_event);
+    ASSERT_NE(gdb_target, nullptr);
+    EXPECT_EQ(emu_program_event_context, gdb_target);
+    ASSERT_TRUE(emu_power_on());
+    GuestPort& port = *emu_core->guest_port;
+    std::strcpy(port.name, "GAME.EXE");
+    const EmuProgramEventCallback installed = emu_program_event_callback;
+    void* const installed_context = emu_program_event_context;
+    emu_program_event_callback = RecordProgramEvent;
+    emu_program_event_context = &heard_events;
+    heard_events.clear();
+
+    port.PushEvent(GuestPort::kLoaded);
+    port.PushEvent(GuestPort::kBased);
+    port.PushEvent(9);  // a kind the front does not know
+    port.PushEvent(GuestPort::kExited);
+    emu_program_take_events();
+    ASSERT_EQ(heard_events.size(), 4u);
+    const HeardEvent expected[] = {{1, 1}, {2, 1}, {9, 1}, {3, 2}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(heard_events[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(heard_events[i].state, expected[i].state) << i;
+    }
+
+    // Twenty events between two frames: the newest sixteen, once each.
+    heard_events.clear();
+    for (int i = 0; i < 20; ++i) port.PushEvent(i < 4 ? GuestPort::kLoaded : GuestPort::kBased);
+    emu_program_take_events();
+    emu_program_take_events();
+    ASSERT_EQ(heard_events.size(), 16u);
+    for (const HeardEvent& e : heard_events) EXPECT_EQ(e.kind, 2);
+    EXPECT_EQ(emu_program_event_serial, port.event_count);
+
+    emu_program_event_callback = installed;
+    emu_program_event_context = installed_context;
 }
 
 TEST_F(FrontTest, GuestProgramNamesReachTheLogClean) {

@@ -73,4 +73,33 @@ TEST_F(SecondMachineTest, SecondCopyRunsAsMachineTwoWithItsOwnSaves) {
     EXPECT_EQ(ReadWhole(game_ + "/SAVE.DAT"), GameSaveBytes());
 }
 
+// Eight running copies hold the game; a ninth copy is refused, and once one
+// copy has gone its machine number is the ninth copy's.
+TEST_F(SecondMachineTest, NinthCopyIsRefusedUntilAMachineIsFree) {
+    StdioProgram copies[8];
+    for (int n = 0; n < 8; ++n) {
+        SCOPED_TRACE(n + 1);
+        ASSERT_TRUE(copies[n].Start(dir_, {}));
+        const nlohmann::json open = copies[n].Call("load_media", {{"file_path", game_}, {"target", "prompt"}});
+        ASSERT_EQ(open.value("success", false), true) << open.dump();
+        if (n > 0) {
+            EXPECT_EQ(open["saves"], open.value("save_folder", "") + "/Machine " + std::to_string(n + 1) + "/Saves");
+        }
+        // A held machine need not run while the others start.
+        copies[n].Call("debug_pause", nlohmann::json::object());
+    }
+    StdioProgram ninth;
+    ASSERT_TRUE(ninth.Start(dir_, {}));
+    const nlohmann::json refused = ninth.Call("load_media", {{"file_path", game_}, {"target", "prompt"}});
+    EXPECT_EQ(refused.value("error", ""),
+              "Unable to open the game: Two Machines already runs on 8 machines of this computer")
+        << refused.dump();
+    EXPECT_EQ(ninth.Call("get_game_info", nlohmann::json::object()).value("open", true), false);
+
+    copies[4].Stop();
+    const nlohmann::json taken = ninth.Call("load_media", {{"file_path", game_}, {"target", "prompt"}});
+    ASSERT_EQ(taken.value("success", false), true) << taken.dump();
+    EXPECT_EQ(taken["saves"], taken.value("save_folder", "") + "/Machine 5/Saves");
+}
+
 }  // namespace

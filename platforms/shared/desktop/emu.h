@@ -187,6 +187,12 @@ void emu_resync_after_state_load();
 // Guest-tool program events: the handled event count and console position.
 extern uint32_t emu_program_event_serial;
 extern uint64_t emu_program_console_pos;
+// Hears the kind (1 loaded, 2 base reported, 3 exited, or whatever else the
+// guest tool posted) of every handled program event, after the program status
+// has taken it. emu_init installs the GDB target here; emu_destroy removes it.
+using EmuProgramEventCallback = void (*)(void* context, int kind);
+extern EmuProgramEventCallback emu_program_event_callback;
+extern void* emu_program_event_context;
 // Handles the newest (at most 16) program events of the guest port and logs
 // them; guest-supplied names are cleaned of control bytes first.
 void emu_program_take_events();

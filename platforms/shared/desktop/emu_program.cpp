@@ -16,13 +16,16 @@
 #include "dos/game_session.h"
 #include "emu.h"
 #include "emu_game.h"
-#include "gdb/gdb_target.h"
 #include "korvane_core.h"
 #include "host_files.h"
 #include "log.h"
+#include "pacing.h"
+#include "sound_queue.h"
 #include "string_util.h"
 
 uint32_t emu_program_event_serial = 0;
+EmuProgramEventCallback emu_program_event_callback = nullptr;
+void* emu_program_event_context = nullptr;
 uint64_t emu_program_console_pos = 0;
 bool emu_run_finished = false;
 int32_t emu_run_exit_code = 0;
@@ -179,6 +182,10 @@ void emu_program_set_fast_boot() {
         config_emulator.FFWD = saved_ffwd_setting;
         config_audio.Sync = saved_sync;
     }
+    // A fast run must not wait for the display's vertical blank: fast forward
+    // swaps with interval 0; afterwards the pacing and the sound start afresh.
+    pacing_reapply();
+    if (!wanted) emu_restart_audio();
 }
 
 bool emu_program_fast_run_active() { return fast_run_active; }
@@ -256,7 +263,6 @@ void emu_program_take_events() {
             }
             Log::Print("Program loaded: %s, PSP %04X, entry %04X:%04X", name.c_str(), port.psp, port.entry_cs,
                        port.entry_ip);
-            gdb_front_program_event(1);
         } else if (e.kind == GuestPort::kBased) {
             program_status.base_reported = true;
             program_status.base = port.base;
@@ -267,20 +273,19 @@ void emu_program_take_events() {
             if (!program_status.symbol_file.empty()) emu_load_program_symbols(program_status.symbol_file);
             Log::Print("Program base: %08X, code %04X, data %04X, %d-bit", port.base, port.code_seg, port.data_seg,
                        port.bits);
-            gdb_front_program_event(2);
         } else if (e.kind == GuestPort::kExited) {
             program_status.state = 2;
             program_status.exit_code = port.exit_code;
             program_status.termination = port.exit_type;
             debug_symbols_clear_program();
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
-            gdb_front_program_event(3);
             if (run_mode && run_exit_on_exit && !emu_run_finished) {
                 emu_program_forward_output();
                 emu_run_exit_code = port.exit_code;
                 emu_run_finished = true;
             }
         }
+        if (emu_program_event_callback) emu_program_event_callback(emu_program_event_context, e.kind);
     }
     emu_program_event_serial = count;
 }

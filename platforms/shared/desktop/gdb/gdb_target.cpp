@@ -773,9 +773,16 @@ GdbTarget* gdb_target = nullptr;
 void gdb_front_init(KorvaneCore* core) {
     gdb_server = new GdbServer();
     gdb_target = new GdbTarget(core, gdb_server);
+    emu_program_event_callback = emu_gdb_program_event;
+    emu_program_event_context = gdb_target;
 }
 
 void gdb_front_destroy() {
+    // No program event may reach the target once it is gone.
+    if (emu_program_event_context == gdb_target) {
+        emu_program_event_callback = nullptr;
+        emu_program_event_context = nullptr;
+    }
     gdb_server_stop();
     delete gdb_target;
     gdb_target = nullptr;
@@ -787,8 +794,8 @@ void gdb_front_update() {
     if (gdb_target) gdb_target->Update();
 }
 
-void gdb_front_program_event(int kind) {
-    if (gdb_target) gdb_target->OnProgramEvent(kind);
+void emu_gdb_program_event(void* target, int kind) {
+    if (target) static_cast<GdbTarget*>(target)->OnProgramEvent(kind);
 }
 
 bool gdb_server_start(uint16_t port, bool wait_for_program) {

@@ -118,7 +118,9 @@ extern GdbTarget* gdb_target;
 void gdb_front_init(KorvaneCore* core);
 void gdb_front_destroy();
 void gdb_front_update();
-void gdb_front_program_event(int kind);
+// The program-event listener gdb_front_init installs, with the target as its
+// context.
+void emu_gdb_program_event(void* target, int kind);
 // Listens on 127.0.0.1:port and switches the debugger on; the wait flag is
 // stored even when the server already runs (its port then stays).
 bool gdb_server_start(uint16_t port, bool wait_for_program);
