@@ -9,7 +9,9 @@
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
 #include "emu.h"
+#include "devices/key_map.h"
 #include "emu_game.h"
+#include "gamepad.h"
 #include "front_fixture.h"
 #include "gui.h"
 #include "gui_machine.h"
@@ -117,6 +119,63 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
     EXPECT_EQ(emu_game_setting_origin("machine", "model"), 0);
     EXPECT_FALSE(emu_game_save_settings());
     EXPECT_EQ(gui_game_machine.settings, nullptr);
+}
+
+// Gamepad changes made while a game runs are stored with its settings and
+// come back when it opens again; its own pad sections stay its defaults.
+TEST_F(GameSettingsTest, GamepadChangesOutliveTheGame) {
+    const std::string game = Path("Pad Game");
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = Padder\nfolder = C:\\PADDER\n"
+               "[pad1]\nuse = joystick\na = space\n[run]\nexe = GAME.COM\n");
+    const std::string descriptor = game + "/GAME.KRVX";
+    ASSERT_TRUE(OpenGame(descriptor)) << emu_game_last_error();
+    const int space = KeyMap::FindPcKey("space");
+    ASSERT_GT(space, 0);
+    EXPECT_EQ(gamepad_game_defaults[0].use, 1);
+    EXPECT_EQ(gamepad_game_layer[0].bindings[0], space);
+
+    gamepad_game_layer[0].use = 0;            // keys
+    gamepad_game_layer[0].mouse = 3;          // the d-pad moves the mouse
+    gamepad_game_layer[0].bindings[1] = 257;  // b: right click
+    gamepad_game_layer[0].bindings[0] = 0;    // a: no key any more
+    gamepad_game_layer[1].use = 2;            // gamepad 2 off
+    ASSERT_TRUE(emu_game_save_settings());
+    const std::string settings_path = emu_game_session()->settings_path;
+    std::string text;
+    ASSERT_TRUE(ReadTextFile(settings_path, 1 << 20, text, false));
+    GameDescriptor stored;
+    ASSERT_TRUE(stored.Parse(text)) << text;
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } expected[] = {{"pad1", "use", "keys"},
+                    {"pad1", "mouse", "dpad"},
+                    {"pad1", "b", "mouse_right"},
+                    {"pad1", "a", "none"},
+                    {"pad2", "use", "off"}};
+    for (const auto& e : expected) EXPECT_EQ(stored.GetValue(e.section, e.key), e.value) << e.section << e.key;
+    EXPECT_FALSE(stored.IsSet("pad2", "mouse"));
+    EXPECT_FALSE(stored.IsSet("pad1", "x"));
+
+    // Opened again: the saved values are in force over the game's own.
+    ASSERT_TRUE(emu_game_close(true));
+    ASSERT_TRUE(OpenGame(descriptor)) << emu_game_last_error();
+    EXPECT_EQ(gamepad_game_layer[0].use, 0);
+    EXPECT_EQ(gamepad_game_layer[0].mouse, 3);
+    EXPECT_EQ(gamepad_game_layer[0].bindings[0], 0);
+    EXPECT_EQ(gamepad_game_layer[0].bindings[1], 257);
+    EXPECT_EQ(gamepad_game_layer[1].use, 2);
+    EXPECT_EQ(gamepad_game_defaults[0].use, 1);
+    EXPECT_EQ(gamepad_game_defaults[0].bindings[0], space);
+
+    // Back to the game's own pad: nothing is left to store.
+    gamepad_reset_game_layer();
+    ASSERT_TRUE(emu_game_save_settings());
+    EXPECT_FALSE(PathExists(settings_path));
 }
 
 // Descriptors the front writes for the open game: Save Descriptor wherever

@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "drive/hard_disk_image.h"
+#include "drive/zip_writer.h"
 #include "emu.h"
 #include "front_fixture.h"
 #include "host_files.h"
@@ -130,6 +131,50 @@ TEST_F(HardDiskFrontTest, DefaultDiskGoesOnlyIntoAMachineWithoutDisks) {
     emu_harddisk_set_default(1, freedos.c_str());
     EXPECT_EQ(config_harddisk.Default, 1);
     EXPECT_STREQ(Info(0).image_path, custom.c_str());
+    EXPECT_STREQ(Info(1).image_path, other.c_str());
+}
+
+// Removing MS-DOS swaps the built-in MS-DOS disk of a machine that boots it
+// as its only, automatic default for the built-in FreeDOS disk; a machine
+// with a disk of its own keeps it.
+TEST_F(HardDiskFrontTest, RemovingMsDosSwapsTheDefaultDiskInUse) {
+    const std::string freedos = FakeBuiltin(0);
+    const std::string msdos = FakeBuiltin(1);
+    auto put_package = [] {
+        std::string boot(512, '\0');
+        boot[0] = '\xEB';
+        boot[510] = '\x55';
+        boot[511] = '\xAA';
+        ZipWriter zip;
+        ASSERT_TRUE(zip.Start());
+        const std::string version = "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n";
+        ASSERT_TRUE(zip.Add("version.txt", version.data(), version.size(), 6, 0));
+        ASSERT_TRUE(zip.Add("boot.bin", boot.data(), boot.size(), 0, 0));
+        for (const char* name : {"C/COMMAND.COM", "C/DOS/EMM386.EXE", "C/DOS/HIMEM.SYS", "C/IO.SYS", "C/MSDOS.SYS"})
+            ASSERT_TRUE(zip.Add(name, name, 4, 6, 0));
+        std::string package;
+        ASSERT_TRUE(zip.Finish(package));
+        const std::string path = emu_dos_msdos_zip_path();
+        MakeDirectories(ParentPath(path));
+        ASSERT_TRUE(WriteFileAtomic(path, package.data(), package.size()));
+    };
+    config_harddisk.Default = 0;
+    put_package();
+    ASSERT_EQ(emu_dos_msdos_version(), "MS-DOS 6.22");
+    emu_harddisk_attach_default();
+    ASSERT_STREQ(Info(0).image_path, msdos.c_str());
+    ASSERT_TRUE(emu_dos_remove_msdos());
+    EXPECT_STREQ(Info(0).image_path, freedos.c_str());
+    EXPECT_EQ(Attached(), 1);
+
+    // A second disk beside it: the removal leaves both where they are.
+    emu_core->EjectHardDisk(0);
+    put_package();
+    ASSERT_TRUE(emu_harddisk_attach_builtin(0, 1));
+    const std::string other = Image("other.hdd");
+    ASSERT_TRUE(emu_harddisk_attach_image(1, other.c_str(), false));
+    ASSERT_TRUE(emu_dos_remove_msdos());
+    EXPECT_STREQ(Info(0).image_path, msdos.c_str());
     EXPECT_STREQ(Info(1).image_path, other.c_str());
 }
 

@@ -243,6 +243,7 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
     EXPECT_FALSE(gui_job_busy());
     EXPECT_EQ(emu_core->boot_target, 2);
     EXPECT_EQ(emu_core->fw_cfg->boot_target, 2);
+    EXPECT_EQ(emu_game_boot_target(), 2);
     EXPECT_TRUE(emu_core->powered);
     // With an UltraSound added since the game was opened, the game opens again.
     emu_core->pending_config.gus = emu_core->pending_config.gus ? 0 : 1;
@@ -250,6 +251,7 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
     EXPECT_TRUE(gui_job_busy());
     ASSERT_TRUE(WaitForJob());
     ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
+    EXPECT_EQ(emu_game_boot_target(), 2);
 
     // Another program is the game's own setting, and the game opens again.
     gui_game_set_program(0, 1);
@@ -285,4 +287,33 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
     ASSERT_TRUE(WaitForJob());
     EXPECT_EQ(emu_game_session(), nullptr);
     EXPECT_EQ(std::string(gui_error_text()).rfind("Unable to open the game:\n", 0), 0u) << gui_error_text();
+}
+
+// Debug > Program > Run Program Again is greyed without a game; with one it
+// opens the game again through the debug tool.
+TEST_F(GuiOpenGame, RunProgramAgainRelaunchesTheOpenGame) {
+    config_debug.Debug = true;
+    auto run_again = [this](bool click) {
+        Frame();
+        EXPECT_TRUE(OpenBarMenu("Debug"));
+        EXPECT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "Program")));
+        for (int i = 0; i < 30; ++i) Frame();
+        const ImGuiID id = IdIn("###Menu_01", "Run Program Again");
+        const std::map<ImGuiID, bool> items = ScanMenu("###Menu_01");
+        const auto it = items.find(id);
+        const int state = it == items.end() ? -1 : (it->second ? 0 : 1);  // -1 absent, 0 greyed, 1 live
+        if (click && state == 1) {
+            EXPECT_TRUE(ClickItem("###Menu_01", id));
+        }
+        Click(5, 700);
+        return state;
+    };
+    EXPECT_EQ(run_again(false), 0);
+    ASSERT_TRUE(Open()) << emu_game_last_error();
+    EXPECT_EQ(emu_game_boot_target(), 0);
+    EXPECT_EQ(run_again(true), 1);
+    ASSERT_TRUE(WaitForJob());
+    ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
+    EXPECT_EQ(emu_game_boot_target(), 3);
+    config_debug.Debug = false;
 }

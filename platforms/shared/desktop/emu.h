@@ -450,6 +450,10 @@ bool emu_is_folder_disk_source(const char* path);
 // attaching it at power-on to a machine without hard disks.
 std::string emu_harddisk_default_path();
 void emu_harddisk_set_default(int kind, const char* path);
+// After the default disk changed (a new default, or MS-DOS imported or
+// removed): a machine whose only disk is a built-in one or the former default
+// gets the new default in the same position; game disks stay.
+void emu_harddisk_update_default(const std::string& former);
 void emu_harddisk_attach_default();
 bool emu_harddisk_attach_default_kind(int position, int kind);
 bool emu_harddisk_attach_builtin(int position, int kind);

@@ -112,6 +112,7 @@ std::string emu_dos_glide_version() {
 }
 
 bool emu_dos_import_msdos(const char* path, std::string& message) {
+    const std::string former_default = emu_harddisk_default_path();
     message.clear();
     MakeDirectories(config_system_path);
     MsDosImport import;
@@ -122,8 +123,9 @@ bool emu_dos_import_msdos(const char* path, std::string& message) {
     }
     msdos_known = false;
     message = import.name;
-    // The built-in MS-DOS disk is rebuilt from the new package when it is
-    // next made; an attached one is not swapped here.
+    // A machine booting the built-in FreeDOS disk as its default gets the
+    // built-in MS-DOS disk in its place.
+    emu_harddisk_update_default(former_default);
     return true;
 }
 
@@ -165,6 +167,12 @@ bool emu_dos_import_glide(const char* path, std::string& message) {
     return true;
 }
 
-bool emu_dos_remove_msdos() { return RemovePackage(emu_dos_msdos_zip_path(), msdos_known); }
+bool emu_dos_remove_msdos() {
+    const std::string former_default = emu_harddisk_default_path();
+    if (!RemovePackage(emu_dos_msdos_zip_path(), msdos_known)) return false;
+    // The built-in MS-DOS disk as the machine's default is swapped for FreeDOS.
+    emu_harddisk_update_default(former_default);
+    return true;
+}
 bool emu_dos_remove_ultrasound() { return RemovePackage(emu_dos_ultrasound_zip_path(), ultrasound_known); }
 bool emu_dos_remove_glide() { return RemovePackage(emu_dos_glide_path(), glide_known); }

@@ -105,6 +105,11 @@ const std::vector<std::pair<std::string, std::string>>& SettingKeys() {
             k.push_back({"sound", std::string(kVolumeKeys[i]) + "_volume"});
             if (i > 0) k.push_back({"sound", std::string(kVolumeKeys[i]) + "_mute"});
         }
+        for (const char* pad : {"pad1", "pad2"}) {
+            k.push_back({pad, "use"});
+            k.push_back({pad, "mouse"});
+            for (const char* button : kPadButtonNames) k.push_back({pad, button});
+        }
         return k;
     }();
     return keys;
@@ -202,7 +207,11 @@ const std::string& emu_game_last_error() { return last_error; }
 bool emu_game_is_open() { return session.open; }
 bool emu_game_load_pending() { return load_pending; }
 const GameSession* emu_game_session() { return session.open ? &session : nullptr; }
+GameSession* emu_game_session_for_settings() { return session.open ? &session : nullptr; }
 int emu_game_boot_target() { return session.open ? boot_target : -1; }
+void emu_game_set_boot_target(int target) {
+    if (session.open) boot_target = std::clamp(target, 0, 3);
+}
 const std::string& emu_game_midi_port() { return emu_game_midi_port_text; }
 const WriteBackReport& emu_game_last_save_report() { return last_report; }
 const std::string& emu_game_last_save_report_game() { return last_report_game; }
@@ -283,8 +292,10 @@ void emu_game_update_overrides() {
         emu_game_default_mutes[i] = g.mutes[i];
     }
 
-    // The game's gamepad sections lie over the user's gamepad settings.
-    gamepad_set_game_defaults(f.pads);
+    // The game's gamepad sections lie over the user's gamepad settings; its
+    // saved settings lie over its own sections.
+    gamepad_set_game_defaults(g.pads);
+    for (int pad = 0; pad < 2; ++pad) gamepad_game_layer[pad] = gamepad_game_keys_of(pad, f.pads[pad]);
     emu_game_settings_active = true;
 
     gui_game_machine.settings = &emu_game_machine_settings;
@@ -366,6 +377,24 @@ bool emu_game_save_settings() {
     }
     if (v.CDROMSpeed != d.CDROMSpeed) put("machine", "cdrom_speed", v.CDROMSpeed);
     if (v.DriveTiming != d.DriveTiming && v.DriveTiming >= 0) put("machine", "drive_timing", v.DriveTiming);
+    for (int pad = 0; pad < 2; ++pad) {
+        const char* section = pad == 0 ? "pad1" : "pad2";
+        const GamepadGameKeys& now = gamepad_game_layer[pad];
+        const GamepadGameKeys& own = gamepad_game_defaults[pad];
+        // Gamepad 1 is the keys or the joystick, gamepad 2 the keys or off.
+        static const char* const kUse[] = {"keys", "joystick", "off"};
+        if (now.use != own.use && (now.use == 0 || now.use == (pad == 0 ? 1 : 2)))
+            settings.Set(section, "use", kUse[now.use]);
+        static const char* const kStick[] = {"off", "left_stick", "right_stick", "dpad"};
+        if (now.mouse != own.mouse && now.mouse >= 0 && now.mouse <= 3)
+            settings.Set(section, "mouse", kStick[now.mouse]);
+        for (int c = 0; c < kPadButtonCount; ++c) {
+            const int32_t code = now.bindings[c];
+            if (code == own.bindings[c] || code < 0) continue;
+            const char* name = KeyMap::PcKeyName(code);
+            if (code == 0 || std::strcmp(name, "none") != 0) settings.Set(section, kPadButtonNames[c], name);
+        }
+    }
 
     bool saved = true;
     if (!settings.Equals(old_settings)) {

@@ -42,8 +42,13 @@ bool emu_game_is_open();
 bool emu_game_load_pending();
 // The open game's session (null when none is open).
 const GameSession* emu_game_session();
+// The same session for the menus that store the game's own settings in it.
+GameSession* emu_game_session_for_settings();
 // 0-3 while a game is open, else -1.
 int emu_game_boot_target();
+// A restart in place into another target (clamped to 0-3); nothing without
+// an open game.
+void emu_game_set_boot_target(int target);
 
 // The guest switched the machine off: the game closes (and the program
 // quits when [Game] CloseOnPowerOff is set). True when a game was open.

@@ -511,6 +511,10 @@ void emu_harddisk_set_default(int kind, const char* path) {
         config_harddisk.DefaultPath = chosen;
     }
     config_harddisk.Default = std::clamp(kind, 0, 3);
+    emu_harddisk_update_default(former);
+}
+
+void emu_harddisk_update_default(const std::string& former) {
     // Replace an attached former default, when it is the machine's only disk.
     const std::string now = emu_harddisk_default_path();
     if (!emu_core || now.empty() || now == former) return;

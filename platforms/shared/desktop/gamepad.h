@@ -75,6 +75,8 @@ struct GamepadGameKeys {
 // game's settings goes back to.
 extern GamepadGameKeys gamepad_game_layer[2];
 extern GamepadGameKeys gamepad_game_defaults[2];
+// A descriptor's pad section as a game layer for gamepad `pad` (0 or 1).
+GamepadGameKeys gamepad_game_keys_of(int pad, const PadSettings& settings);
 // Takes an opening game's pad sections as its defaults and its layer.
 void gamepad_set_game_defaults(const PadSettings pads[2]);
 void gamepad_reset_game_layer();

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "emu.h"
+#include "emu_game.h"
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
 #include "gui.h"
@@ -292,8 +293,10 @@ void gui_menu_debug() {
     }
     if (ImGui::BeginMenu("Program", on)) {
         ImGui::MenuItem("Show Program", nullptr, &config_debug.Program);
-        // Relaunching needs the open game, which the game session brings.
-        ImGui::MenuItem("Run Program Again", nullptr, false, false);
+        // The game opens anew through the debug tool, with the command line's
+        // stop-at-entry choice.
+        if (ImGui::MenuItem("Run Program Again", nullptr, false, emu_game_is_open()))
+            emu_program_relaunch(nullptr, emu_program_stop_at_entry_option());
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("Rebuilds the game's disk from its folder and runs its program through ZAZAVA.");
         ImGui::EndMenu();

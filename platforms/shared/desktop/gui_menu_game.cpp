@@ -134,6 +134,7 @@ bool gui_open_game_request(const GameLaunchRequest& request) {
 void gui_game_restart_in_place(int target) {
     if (!emu_core || !Session()) return;
     const int t = std::clamp(target, 0, 3);
+    emu_game_set_boot_target(t);
     emu_core->SetBootTarget(t);
     if (FwCfg* fw = emu_core->fw_cfg) {
         fw->boot_target_set = 1;
@@ -146,17 +147,8 @@ void gui_game_restart_in_place(int target) {
         emu_power_on();
 }
 
-namespace {
-
-// The open game's session to store its own settings in. The game module
-// keeps the one session and hands it out read-only; its settings file is
-// the one thing the menus write into it.
-GameSession* WritableSession() { return const_cast<GameSession*>(emu_game_session()); }
-
-}  // namespace
-
 int gui_game_write_setting(const char* section, const char* key, const char* value) {
-    GameSession* s = WritableSession();
+    GameSession* s = emu_game_session_for_settings();
     if (!s) return kGuiSettingUnchanged;
     const GameDescriptor& old = s->settings;
     GameDescriptor next = old;
@@ -198,7 +190,7 @@ bool gui_game_forget_changes_enabled() {
 }
 
 void gui_game_forget_changes() {
-    GameSession* s = WritableSession();
+    GameSession* s = emu_game_session_for_settings();
     if (s && s->ForgetSettings()) {
         emu_game_update_overrides();
         emu_game_apply_machine_config();
