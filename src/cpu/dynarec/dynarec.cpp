@@ -396,20 +396,18 @@ bool Dynarec::Enable(bool on) {
                 code.Publish(0, trampoline_size);
             }
         }
+        // The large tables come from zero-filled memory, the first time only.
+        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
             Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
             return false;
         }
-        // The tables come from zero-filled memory the first time only.
-        blocks.assign(kMaxBlocks, DynarecBlock());
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
         compiled_slots.assign(kSlots / 64, 0);
         arrivals.assign(kSlots, 0);
-        code_copies.assign(kCopyBytes, 0);
-        entries.assign(kMaxEntries, DecodeCacheEntry());
         Flush();
         flushes = 0;
     }
@@ -520,6 +518,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     }
     ++block_runs;
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
+    block_instructions += run.count;
     return true;
 }
 
