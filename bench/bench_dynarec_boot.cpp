@@ -2,7 +2,8 @@
 // the 486DX2-66 and the Pentium 200 with their own timing models, with the
 // recompiler on and off; the shared boot floppy, fast drive timing. For the
 // compiled boots: the blocks made, the mean and 99th-percentile host time of
-// one compilation and the host bytes per guest instruction of the blocks.
+// one compilation, the host bytes per guest instruction of the blocks, and
+// the guest instructions run from blocks and from the decoded-instruction cache.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,9 +29,10 @@ void Boot(benchmark::State& state, int model, bool compiled) {
         return;
     }
     int frames = 0;
+    uint64_t cached_instructions = 0;
     std::vector<uint32_t> times;
     double bytes_per_instruction = 0;
-    uint64_t blocks = 0, runs = 0, flushes = 0;
+    uint64_t blocks = 0, runs = 0, flushes = 0, compiled_instructions = 0;
     for (auto _ : state) {
         BootMachine m;
         m.fast_drives = true;
@@ -49,23 +51,27 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             state.SkipWithError("no prompt within 900 frames");
             return;
         }
+        cached_instructions = cpu.decode_cache_hits;
         if (compiled) {
             const Dynarec& d = *cpu.dynarec;
             times = d.compile_times_ns;
             blocks = d.blocks_compiled;
             runs = d.block_runs;
+            compiled_instructions = d.block_instructions;
             flushes = d.flushes;
             if (d.translated_instructions)
                 bytes_per_instruction = double(d.translated_bytes) / double(d.translated_instructions);
         }
     }
     state.counters["frames"] = frames;
+    state.counters["cached_instr"] = double(cached_instructions);
     if (!compiled || times.empty()) return;
     std::sort(times.begin(), times.end());
     double sum = 0;
     for (uint32_t t : times) sum += t;
     state.counters["blocks"] = double(blocks);
     state.counters["block_runs"] = double(runs);
+    state.counters["compiled_instr"] = double(compiled_instructions);
     state.counters["flushes"] = double(flushes);
     state.counters["compile_mean_us"] = sum / double(times.size()) / 1000.0;
     state.counters["compile_p99_us"] = times[times.size() * 99 / 100] / 1000.0;

@@ -374,20 +374,23 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         }
         bool refill = true;
         bool interpret_next = false;
-        if (blocks && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
+        // Blocks are looked for where control arrived by a transfer (or a
+        // block ended), the only places they are made: a position reached in
+        // sequence costs nothing here.
+        if (blocks && block_start && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
             !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
             // The conditions of a stretch of cached instructions below: a
             // block stands for such a stretch.
             bool ready = true;
             if constexpr (Loop == kLoopPentiumTimed) ready = !(t->carried_cycles | t->extra_cycles);
-            if (ready) {
+            if (ready && blocks->Ready(*this, true)) {
                 DynarecRunRecord run;
                 run.eip = eip;
                 run.eflags = eflags;
                 run.limit = target - (uint64_t(start) + cycles);
                 run.slice_base = uint32_t(uint64_t(start) + cycles);
                 if constexpr (kSharedTiming) step_exception = 0;
-                if (blocks->Ready(*this, block_start) && blocks->RunBlock(*this, run, block_start, RunLoopKind(Loop))) {
+                if (blocks->RunBlock(*this, run, true, RunLoopKind(Loop))) {
                     eip = run.eip;
                     eflags = run.eflags;
                     cycles += run.cycles;

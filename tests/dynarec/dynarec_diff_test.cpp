@@ -114,6 +114,10 @@ struct Twin {
             ASSERT_EQ(a.cpu.cr2, b.cpu.cr2);
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
             ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
+            ASSERT_EQ(a.cpu.shutdown, b.cpu.shutdown);
+            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
+            ASSERT_EQ(a.cpu.debug_state.stack_frames.size(), b.cpu.debug_state.stack_frames.size())
+                << "the call stack the debugger shows";
             ExpectSameTimingState(a.cpu, b.cpu);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
@@ -497,7 +501,7 @@ TEST(Dynarec, BlockShapes) {
 // (a program loaded where another ran) is counted and compiled afresh.
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
-    t.Place(ThreeTimes({0x50, 0x58, 0x40}));  // push ax ; pop ax ; inc ax
+    t.Place(ThreeTimes({0xFC, 0xF8, 0x40}));  // cld ; clc ; inc ax
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
@@ -515,6 +519,189 @@ TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->status, Dynarec::kCompiled);
     EXPECT_EQ(b->instructions, 5u) << "the body, DEC BP and JZ";
+}
+
+// A counted loop over the stack forms the untimed loop's blocks translate:
+// PUSH/POP pairs (PUSH SP and PUSH CX among them) around register ALU
+// operations and INC/DEC, and a CALL to a subroutine of the same kinds that
+// returns. Answers the code and the subroutine's offset in it.
+Bytes StackProgram(uint32_t seed, bool code32, uint32_t* sub_offset) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    // Registers the code may change: AX DX BX BP SI DI (CX counts, SP is the stack).
+    const uint8_t changed[] = {0, 2, 3, 5, 6, 7};
+    const auto body = [&](Bytes& out, int items) {
+        int pushed = 0;
+        for (int i = 0; i < items; ++i) {
+            const uint32_t k = pick(4);
+            if (k == 0) {
+                out.push_back(uint8_t(0x50 + pick(8)));
+                ++pushed;
+            } else if (k == 1 && pushed > 0) {
+                out.push_back(uint8_t(0x58 + changed[pick(6)]));
+                --pushed;
+            } else if (k == 2 || k == 1) {
+                out.push_back(uint8_t((pick(7) << 3) | 1));  // ADD..XOR r/m,r (no CMP: it changes nothing)
+                out.push_back(uint8_t(0xC0 | (pick(8) << 3) | changed[pick(6)]));
+            } else {
+                out.push_back(uint8_t((pick(2) ? 0x40 : 0x48) + changed[pick(6)]));
+            }
+        }
+        for (; pushed > 0; --pushed) out.push_back(uint8_t(0x58 + changed[pick(6)]));
+    };
+    const uint32_t iterations = 60 + pick(40);
+    Bytes code = {0xB9, uint8_t(iterations), 0};
+    if (code32) code.insert(code.end(), {0, 0});
+    const size_t loop = code.size();
+    body(code, 10);
+    const size_t call = code.size();
+    code.push_back(0xE8);
+    code.insert(code.end(), code32 ? 4 : 2, 0);
+    code.push_back(0x49);  // dec cx
+    code.push_back(0x75);
+    code.push_back(uint8_t(int(loop) - int(code.size() + 1)));
+    code.push_back(0xF4);
+    const size_t sub = code.size();
+    body(code, 6);
+    code.push_back(0xC3);
+    const uint32_t rel = uint32_t(sub - (call + (code32 ? 5 : 3)));
+    for (int i = 0; i < (code32 ? 4 : 2); ++i) code[call + 1 + i] = uint8_t(rel >> (8 * i));
+    *sub_offset = uint32_t(sub);
+    return code;
+}
+
+TEST(Dynarec, StackFormsMatchTheInterpreter) {
+    struct StackCase {
+        const char* what;
+        Mode mode;
+        int family;
+    };
+    const StackCase cases[] = {
+        {"real mode, 486", Mode::kReal, 4},
+        {"real mode, 386", Mode::kReal, 3},
+        {"16-bit protected mode", Mode::kProtected16, 4},
+        {"flat 32-bit", Mode::kFlat32, 4},
+        {"paged 32-bit", Mode::kPaged32, 4},
+    };
+    for (const StackCase& sc : cases) {
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << sc.what << " seed " << seed);
+            Twin t(sc.mode, sc.family);
+            uint32_t sub = 0;
+            const uint32_t start = t.CodeAddress();
+            t.Place(StackProgram(seed, Is32(sc.mode), &sub));
+            t.RunAndCompare(4000, 37 + seed * 11);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
+            const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start + sub);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->status, Dynarec::kCompiled) << "the subroutine up to its RET is one block";
+        }
+    }
+}
+
+// Stack forms whose access the interpreter's fast path would not take leave
+// their block before them, the instructions before them in the block
+// completed; the interpreter then runs them, faults and all. Each case runs
+// a while, then the change is made on both machines and the run goes on.
+TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
+    struct EdgeCase {
+        const char* what;
+        Mode mode;
+        Bytes code;
+        std::function<void(InterpMachine&)> setup, change;
+        bool shuts_down;
+    };
+    const auto none = [](InterpMachine&) {};
+    // loop: inc dx ; push ax ; pop bx ; inc bx ; dec cx ; jnz loop ; hlt (CX set by the setup)
+    const Bytes push_loop = {0x42, 0x50, 0x5B, 0x43, 0x49, 0x75, 0xF9, 0xF4};
+    // loop: inc dx ; push ax ; inc bx ; dec cx ; jnz loop ; hlt: SP walks down
+    const Bytes push_walk = {0x42, 0x50, 0x43, 0x49, 0x75, 0xFA, 0xF4};
+    // mov cx,4000h ; loop at 0103: call 0120 ; inc dx ; dec cx ; jnz 0103 ; hlt ; 0120: inc bx ; inc bx ; ret
+    Bytes call_up = {0xB9, 0x00, 0x40, 0xE8, 0x1A, 0x00, 0x42, 0x49, 0x75, 0xF9, 0xF4};
+    call_up.resize(0x20, 0x90);
+    call_up.insert(call_up.end(), {0x43, 0x43, 0xC3});
+    // mov cx,4000h ; jmp 0120 ; 0105: inc bx ; inc bx ; ret ; 0120: call 0105 ; inc dx ; dec cx ; jnz 0120 ; hlt
+    Bytes call_down = {0xB9, 0x00, 0x40, 0xEB, 0x1B, 0x43, 0x43, 0xC3};
+    call_down.resize(0x20, 0x90);
+    call_down.insert(call_down.end(), {0xE8, 0xE2, 0xFF, 0x42, 0x49, 0x75, 0xF9, 0xF4});
+    const auto limit = [](uint32_t value) {
+        return [value](InterpMachine& m) {
+            m.cpu.seg[SEG_CS].limit = value;
+            m.cpu.OnCodeSegmentChanged();
+            m.cpu.fetch.length = 0;
+        };
+    };
+    const EdgeCase cases[] = {
+        {"pushes walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk,
+         [](InterpMachine& m) {
+             CpuSegment& ss = m.cpu.seg[SEG_SS];
+             ss.attributes |= SEGA_EXPAND_DOWN;
+             ss.limit = 0x0FFF;  // offsets 0x1000-0xFFFF are inside
+             m.cpu.OnSegmentChanged(ss);
+             m.cpu.regs[4] = 0x1080;
+             m.cpu.regs[1] = 200;
+         },
+         none, true},
+        {"a push across a page boundary", Mode::kPaged32, push_loop,
+         [](InterpMachine& m) {
+             m.cpu.regs[4] = 0x51002;
+             m.cpu.regs[1] = 200;
+         },
+         none, false},
+        {"a push into a page that goes missing", Mode::kPaged32, push_loop,
+         [](InterpMachine& m) {
+             m.cpu.regs[4] = 0x51000;
+             m.cpu.regs[1] = 100000;
+         },
+         [](InterpMachine& m) {
+             const uint32_t pte = 0x50000;  // not present
+             std::memcpy(m.Ram() + 0x181000 + 0x50 * 4, &pte, 4);
+             m.cpu.FlushTlb();
+         },
+         true},
+        {"a CALL whose target lies past the code segment's limit", Mode::kProtected16, call_up, none, limit(0x11F),
+         true},
+        {"a RET whose address lies past the code segment's limit", Mode::kProtected16, call_down, none, limit(0x122),
+         true},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Twin t(c.mode);
+        t.Each(c.setup);
+        t.Place(c.code);
+        t.RunAndCompare(60, 67);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
+        t.Each(c.change);
+        t.RunAndCompare(3000, 67);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
+        if (!c.shuts_down) {
+            EXPECT_TRUE(t.b.cpu.halted);
+        }
+    }
+}
+
+// A push that writes into its own block's later instructions: the block is
+// left after it, and the instructions as written run. AX alternates
+// between 4242h (INC DX ; INC DX) and 4B4Bh (DEC BX ; DEC BX), pushed over
+// the two instructions after the push.
+TEST(Dynarec, PushIntoItsOwnBlockRunsTheNewCode) {
+    Twin t(Mode::kReal);
+    t.Each([](InterpMachine& m) {
+        m.cpu.LoadRealModeSegment(SEG_SS, uint16_t(m.cpu.seg[SEG_CS].selector));
+        m.cpu.regs[0] = 0x4B4B;
+        m.cpu.regs[6] = 0x0909;
+    });
+    // 0103: mov sp,0x10B ; xor ax,si ; push ax (writes 0109-010A) ; inc dx ; inc dx ; inc dx
+    t.Place(ThreeTimes({0xBC, 0x0B, 0x01, 0x31, 0xF0, 0x50, 0x42, 0x42, 0x42}, 12));
+    t.RunAndCompare(400, 53);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted);
+    EXPECT_NE(t.b.cpu.regs[3], 0x100u) << "the pushed DEC BX ran";
+    EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
 }
 
 // A block rewritten again and again stays interpreted after 16 rewrites.

@@ -37,6 +37,90 @@ EntryForm FormOf(const DecodeCacheEntry& e) {
 
 bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 
+// The stack forms that blocks of the untimed loop translate from the guest
+// bytes themselves, the decoded-instruction cache not holding them: PUSH
+// and POP of a register, CALL rel and RET, without prefixes. Such an entry
+// has no handler (run is null) and the interpreter's base cycle count.
+bool StackForm(const uint8_t* p, uint8_t default_size, DecodeCacheEntry& e) {
+    const uint8_t op = p[0];
+    uint32_t length = 1;
+    uint32_t cycles;
+    if (op >= 0x50 && op <= 0x57) {
+        cycles = 2;
+    } else if (op >= 0x58 && op <= 0x5F) {
+        cycles = 4;
+    } else if (op == 0xC3) {
+        cycles = 10;
+    } else if (op == 0xE8) {
+        cycles = 7;
+        length = 1u + default_size;
+    } else {
+        return false;
+    }
+    e = DecodeCacheEntry();
+    e.length = uint8_t(length);
+    e.cycles = uint8_t(cycles);
+    std::memcpy(&e.bytes, p, 8);
+    e.byte_mask = (uint64_t(1) << (8 * length)) - 1;
+    e.bytes &= e.byte_mask;
+    if (op == 0xE8) {
+        if (default_size == 2) {
+            int16_t d;
+            std::memcpy(&d, p + 1, 2);
+            e.displacement = uint32_t(int32_t(d));
+        } else {
+            std::memcpy(&e.displacement, p + 1, 4);
+        }
+    }
+    uint8_t d[16] = {};
+    d[0] = default_size;  // the operand size
+    std::memcpy(e.decoded, d, 16);
+    return true;
+}
+
+bool IsStackForm(const DecodeCacheEntry& e) { return e.run == nullptr; }
+
+// After a translated CALL: what the interpreter's handler does besides the
+// transfer, with EIP at the target (at: the CALL's address). Answers the
+// target's component count, which the transfer's cycles include.
+uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length) {
+    const uint32_t components = cpu->InstructionLength();
+    cpu->timing_state.jump_target_components = components;
+    const CpuSegment& cs = cpu->seg[SEG_CS];
+    const uint32_t ret = length == 3 ? ((at + length) & 0xFFFF) : at + length;
+    cpu->PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, ret, 0, 0);
+    cpu->task_switch_by_call = 0;
+    return components;
+}
+
+// The same after a translated RET.
+uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t) {
+    const uint32_t components = cpu->InstructionLength();
+    cpu->timing_state.jump_target_components = components;
+    if (!cpu->debug_state.stack_frames.empty()) cpu->PopCallFrame();
+    return components;
+}
+
+HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
+    const TlbEntry& e = cpu.tlb.entries[0];
+    const auto in_entry = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&e));
+    };
+    return {FieldOffset(cpu, &cpu.regs[4]),
+            FieldOffset(cpu, &cpu.stack_32),
+            FieldOffset(cpu, &cpu.fast_write_limit[SEG_SS]),
+            FieldOffset(cpu, &cpu.fast_read_limit[SEG_SS]),
+            FieldOffset(cpu, &cpu.fast_lower_bound[SEG_SS]),
+            FieldOffset(cpu, &cpu.seg[SEG_SS].base),
+            FieldOffset(cpu, &cpu.cr0),
+            FieldOffset(cpu, &e),
+            in_entry(&e.tag),
+            in_entry(&e.host_read),
+            in_entry(&e.host_write),
+            FieldOffset(cpu, &cpu.host_read_pages),
+            FieldOffset(cpu, &cpu.host_write_pages)};
+}
+
 // Forms whose handler may write guest memory: the block ends after them.
 bool WritesMemory(const EntryForm& f) {
     if (!f.memory) return false;
@@ -175,6 +259,39 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
     return true;
 }
 
+// A stack form of the untimed loop, counted as the interpreter counts it.
+// Whatever the interpreter's fast stack path would not take leaves the block
+// before the instruction; a push into the block's own bytes (block, length)
+// leaves it after the instruction.
+void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f,
+                   const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit) {
+    const uint8_t op = f.opcode;
+    const unsigned size = f.operand_size;
+    const bool stack32 = cpu.stack_32 != 0;
+    const uint32_t cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+    const uint32_t eip = FieldOffset(cpu, &cpu.eip);
+    if (op <= 0x57) {
+        h.Load(1, size, RegisterOffset(cpu, op & 7, size));
+        h.Push(stack, size, stack32, exit, Dynarec::kExitNotRun);
+        h.AddEip(1);
+        h.CountInstruction(e.cycles);
+        h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
+    } else if (op <= 0x5F) {
+        h.Pop(stack, size, stack32, exit, Dynarec::kExitNotRun);
+        h.Store(size, RegisterOffset(cpu, op & 7, size));
+        h.AddEip(1);
+        h.CountInstruction(e.cycles);
+    } else if (op == 0xC3) {
+        h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
+        h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles);
+        h.CountInstruction(0);
+    } else {
+        h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);
+        h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length, e.cycles);
+        h.CountInstruction(0);
+    }
+}
+
 constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
 
 // Before an instruction of a block in the 386 and 486 loops, what those loops
@@ -279,20 +396,18 @@ bool Dynarec::Enable(bool on) {
                 code.Publish(0, trampoline_size);
             }
         }
+        // The large tables come from zero-filled memory, the first time only.
+        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
             Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
             return false;
         }
-        // The tables come from zero-filled memory the first time only.
-        blocks.assign(kMaxBlocks, DynarecBlock());
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
         compiled_slots.assign(kSlots / 64, 0);
         arrivals.assign(kSlots, 0);
-        code_copies.assign(kCopyBytes, 0);
-        entries.assign(kMaxEntries, DecodeCacheEntry());
         Flush();
         flushes = 0;
     }
@@ -403,6 +518,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     }
     ++block_runs;
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
+    block_instructions += run.count;
     return true;
 }
 
@@ -429,22 +545,26 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const uint32_t off = at - cpu.fetch.start;
         if (uint64_t(off) + 8 > cpu.fetch.length) break;
         const uint32_t linear = cs_base + at;
-        const DecodeCacheEntry& e = cache[DecodeCacheSlot(linear)];
-        if ((e.key & key_mask) != (key_size | linear | want_pentium)) break;
+        const DecodeCacheEntry& held = cache[DecodeCacheSlot(linear)];
         uint64_t bytes;
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
-        if ((bytes ^ e.bytes) & e.byte_mask) break;
+        DecodeCacheEntry& e = entries[first + n];
+        if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask)) {
+            e = held;
+        } else if (loop != kLoopBasic || !StackForm(cpu.fetch.base + off, cpu.default_size, e)) {
+            break;
+        }
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within 61,440.
         if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > kMaxBlockCycles) break;
         cycle_sum += e.cycles;
-        entries[first + n] = e;
         ++n;
         span = at - cpu.eip + 8;
         at += e.length;
         const EntryForm f = FormOf(e);
         if (IsJump(f.opcode) || WritesMemory(f)) break;
+        if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
     }
     if (n == 0) {
         // An instruction the cache never holds stays interpreted; one it
@@ -482,6 +602,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t step_start_offset =
         uint32_t(reinterpret_cast<uint8_t*>(&r.step_start) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
+    const HostEmitter::StackAccess stack = StackAccessOf(cpu);
     const void* const check = TimedCheckFor(loop);
     const void* const charge = TimedChargeFor(loop);
     const DecodeCacheEntry& probe = entries[first];
@@ -526,7 +647,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // still live when the block can be left (all of them from the last
     // instruction on). The Pentium's cycles depend on how instructions
     // pair, so a plain sum of entry cycles is not what its loop charges.
-    bool quick = !check && !charge && n > 1 && !cpu.pentium_timing;
+    bool quick = !check && !charge && n > 1 && !cpu.pentium_timing && !IsStackForm(entries[first + n - 1]);
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     for (uint32_t i = 0; quick && i + 1 < n; ++i) {
@@ -588,6 +709,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else
             h.StoreSliceCycles(base_offset, slice_offset);
+        if (IsStackForm(e)) {
+            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit);
+            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            continue;
+        }
         const bool native = EmitNative(h, cpu, e, f);
         HostEmitter::ShortJump jump;
         if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {

@@ -19,7 +19,9 @@
 // handler leaves to the ordinary dispatch leaves the block there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "cpu/cpu.h"
@@ -51,6 +53,27 @@ struct DynarecRunRecord {
     uint32_t step_address = 0;
     uint64_t step_start = 0;
     uint32_t operand_offset = 0;
+};
+
+// A table of zero-filled anonymous memory: the host hands its pages out
+// when they are first touched, so the large tables cost nothing until the
+// blocks reach them. For records whose all-zero bytes are their empty state.
+template <typename T>
+class ZeroTable {
+public:
+    ZeroTable() = default;
+    ~ZeroTable() { std::free(data_); }
+    ZeroTable(const ZeroTable&) = delete;
+    ZeroTable& operator=(const ZeroTable&) = delete;
+    bool Allocate(size_t count) {
+        if (!data_) data_ = static_cast<T*>(std::calloc(count, sizeof(T)));
+        return data_ != nullptr;
+    }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
 };
 
 struct DynarecBlock {
@@ -158,7 +181,7 @@ public:
     uint32_t trampoline_size = 0;
     uint32_t code_used = 0;
 
-    std::vector<DynarecBlock> blocks;
+    ZeroTable<DynarecBlock> blocks;
     uint32_t block_count = 0;
     std::vector<uint32_t> hash_heads;
     // The blocks found last, direct-mapped by linear address: small enough
@@ -177,14 +200,15 @@ public:
     static uint32_t Slot(uint32_t linear) { return (linear ^ (linear >> 14)) & (kSlots - 1); }
     std::vector<uint64_t> compiled_slots;
     std::vector<uint16_t> arrivals;
-    std::vector<uint8_t> code_copies;
+    ZeroTable<uint8_t> code_copies;
     uint32_t code_copies_used = 0;
-    std::vector<DecodeCacheEntry> entries;
+    ZeroTable<DecodeCacheEntry> entries;
     uint32_t entries_used = 0;
 
     // Statistics (not machine state).
     uint64_t blocks_compiled = 0;
     uint64_t block_runs = 0;
+    uint64_t block_instructions = 0;  // guest instructions run in compiled code
     uint64_t invalidations = 0;
     uint64_t flushes = 0;
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks

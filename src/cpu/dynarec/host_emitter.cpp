@@ -427,3 +427,174 @@ void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
     g.jb(g.start);
     g.L(leave);
 }
+
+namespace {
+// The stack slot's host address: on the way in EAX holds the slot's offset
+// in SS; on the way out RDX holds its host address (R8D its linear
+// address). Anything the interpreter's fast path would refuse jumps to fail.
+void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write,
+               Xbyak::Label& fail) {
+    g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    g.cmp(g.rdx, g.qword[g.cpu + (write ? s.write_limit : s.read_limit)]);
+    g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
+    g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r8d, g.eax);
+    g.add(g.r8d, g.dword[g.cpu + s.base]);
+    g.mov(g.edx, g.r8d);
+    g.and_(g.edx, 0xFFF);
+    g.cmp(g.edx, 4096 - bytes);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    Xbyak::Label flat, found;
+    g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
+    g.jz(flat);
+    // Paging: the TLB entry of the page, which must hold it.
+    g.mov(g.edx, g.r8d);
+    g.shr(g.edx, 12);
+    g.and_(g.edx, 0x1FF);
+    g.shl(g.edx, 5);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFFFF000u);
+    g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, g.qword[g.rdx + g.cpu + (s.tlb + (write ? s.tlb_write : s.tlb_read))]);
+    g.jmp(found);
+    g.L(flat);
+    g.mov(g.rdx, g.qword[g.cpu + (write ? s.write_pages : s.read_pages)]);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 12);
+    g.mov(g.rdx, g.qword[g.rdx + g.r9 * 8]);
+    g.L(found);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFF);
+    g.add(g.rdx, g.r9);
+}
+
+// EAX = SP as the stack width reads it, after checking that the width is
+// the one compiled for.
+void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Xbyak::Label& fail) {
+    g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    if (stack32)
+        g.mov(g.eax, g.dword[g.cpu + s.esp]);
+    else
+        g.movzx(g.eax, g.word[g.cpu + s.esp]);
+}
+
+void StoreStackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32) {
+    if (stack32)
+        g.mov(g.dword[g.cpu + s.esp], g.eax);
+    else
+        g.mov(g.word[g.cpu + s.esp], g.ax);
+}
+
+// PUSH of ECX after SP is in EAX; leaves the new SP stored.
+void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32,
+             Xbyak::Label& fail) {
+    g.sub(g.eax, bytes);
+    if (!stack32) g.movzx(g.eax, g.ax);
+    StackHost(g, s, bytes, true, fail);
+    if (bytes == 2)
+        g.mov(g.word[g.rdx], g.cx);
+    else
+        g.mov(g.dword[g.rdx], g.ecx);
+    StoreStackPointer(g, s, stack32);
+}
+
+// ECX = the item at SP (in EAX); RDX its host address.
+void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Xbyak::Label& fail) {
+    StackHost(g, s, bytes, false, fail);
+    if (bytes == 2)
+        g.movzx(g.ecx, g.word[g.rdx]);
+    else
+        g.mov(g.ecx, g.dword[g.rdx]);
+}
+
+void FailExit(HostEmitter::Impl& g, Xbyak::Label& fail, Xbyak::Label& done, uint8_t* exit_code, uint32_t word) {
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(fail);
+    g.ExitWith(exit_code, word);
+    g.L(done);
+}
+}  // namespace
+
+void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label fail, done;
+    StackPointer(g, s, stack32, fail);
+    PushEcx(g, s, bytes, stack32, fail);
+    FailExit(g, fail, done, exit_code, word);
+}
+
+void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
+                                 uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label apart;
+    g.mov(g.rax, reinterpret_cast<uint64_t>(code));
+    g.lea(g.rcx, g.ptr[g.rdx + bytes]);
+    g.cmp(g.rcx, g.rax);
+    g.jbe(apart, Xbyak::CodeGenerator::T_NEAR);
+    g.add(g.rax, length);
+    g.cmp(g.rdx, g.rax);
+    g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
+    g.ExitWith(exit_code, word);
+    g.L(apart);
+}
+
+void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label fail, done;
+    StackPointer(g, s, stack32, fail);
+    ReadTop(g, s, bytes, fail);
+    g.add(g.eax, bytes);
+    StoreStackPointer(g, s, stack32);
+    g.mov(g.eax, g.ecx);
+    FailExit(g, fail, done, exit_code, word);
+}
+
+void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
+                             uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label fail, done;
+    StackPointer(g, s, stack32, fail);
+    ReadTop(g, s, bytes, fail);
+    g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.add(g.eax, bytes);
+    StoreStackPointer(g, s, stack32);
+    g.mov(g.r10d, g.at);
+    g.mov(g.at, g.ecx);
+    FailExit(g, fail, done, exit_code, word);
+}
+
+void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
+                           uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label fail, done;
+    // R11D = the target, ECX = the return address.
+    g.lea(g.ecx, g.ptr[g.r12 + length]);
+    g.lea(g.r11d, g.ptr[g.rcx + int32_t(displacement)]);
+    if (bytes == 2) g.movzx(g.r11d, g.r11w);
+    g.cmp(g.r11d, g.dword[g.cpu + cs_limit]);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    StackPointer(g, s, stack32, fail);
+    PushEcx(g, s, bytes, stack32, fail);
+    g.mov(g.r10d, g.at);
+    g.mov(g.at, g.r11d);
+    FailExit(g, fail, done, exit_code, word);
+}
+
+void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles) {
+    Impl& g = *impl_;
+    g.mov(g.dword[g.cpu + eip_offset], g.at);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, g.r10d);
+    g.mov(g.edx, length);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
+    g.call(g.rax);
+    g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
+}

@@ -125,7 +125,45 @@ public:
     };
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge);
 
-private:
+    // The guest stack as the interpreter's fast path reaches it: offsets
+    // into the processor of ESP, the stack width flag, SS's fast write and
+    // read limits (64 bits), its fast lower bound and base, CR0, the TLB's
+    // first entry with the offsets of tag and host pointers within an entry
+    // (entries of 32 bytes, 512 of them), and the host page tables' pointers.
+    struct StackAccess {
+        uint32_t esp, stack_32, write_limit, read_limit, lower_bound, base, cr0;
+        uint32_t tlb, tlb_tag, tlb_read, tlb_write, read_pages, write_pages;
+    };
+    // Whatever the interpreter's fast path would not take (a stack width
+    // other than stack32, a bound, a page crossing, a page outside RAM or
+    // not in the TLB) leaves through exit with word before the instruction,
+    // nothing changed, so the interpreter runs it with its faults.
+    // PUSH of scratch B (bytes wide). The block is then left (exit with
+    // end_word after the instruction is counted by the caller) when the
+    // bytes written lie in [code, code + code_length): see LeaveIfWritten.
+    void Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
+    // Leaves through exit with word when the last Push wrote into [code, code + length).
+    void LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word);
+    // POP into scratch A (zero-extended); SP moves past it.
+    void Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
+    // RET: the word at SP becomes EIP unless it lies past the code
+    // segment's limit (32 bits at cs_limit), which leaves as above.
+    void ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
+                    uint32_t word);
+    // CALL rel: the target, EIP + length + displacement masked to the
+    // operand size, past the code segment's limit leaves as above; else the
+    // return address is pushed and EIP becomes the target.
+    void CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
+                  uint32_t cs_limit, uint8_t* exit_code, uint32_t word);
+    // After a CALL or RET: stores EIP at eip_offset, calls hook(processor,
+    // EIP before the instruction, its length) and adds its answer and
+    // base_cycles to the run's cycles. Takes EIP before the instruction in
+    // a register kept since CallNear/ReturnNear.
+    void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles);
+
+    // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;
+
+private:
     Impl* impl_;
 };
