@@ -270,11 +270,17 @@ void debug_memory_update_watches() {
             const uint8_t b = uint8_t(w.frozen >> (8 * i));
             bytes[w.big_endian ? w.Size() - 1 - i : i] = b;
         }
-        if (debug_write_memory_silent(w.address, bytes, size_t(w.Size()))) w.value = w.frozen;
+        debug_queue_memory_edit(w.address, bytes, size_t(w.Size()), false);
     }
 }
 
+void gui_debug_memory_update() {
+    debug_memory_update_watches();
+    debug_run_memory_edits();
+}
+
 void debug_memory_clear_workspace() {
+    debug_reset_memory_edits();
     State().bookmarks.clear();
     State().watches.clear();
     debug_memory_search_reset();
@@ -541,11 +547,176 @@ bool gui_debug_memory_import_binary(const char* path) {
     if (!ReadFileBytes(path, kMemoryFileMax, bytes)) return false;
     const uint32_t start = std::min(view->anchor, view->end);
     if (uint64_t(start) + bytes.size() > debug_memory_space_size(view->address)) return false;
+    // Each piece is one edit with undo, applied at the next safe point.
     for (size_t at = 0; at < bytes.size(); at += kImportPiece) {
         MemoryAddress target = view->address;
         target.offset = start + uint32_t(at);
-        if (!debug_write_memory_silent(target, bytes.data() + at, std::min(kImportPiece, bytes.size() - at)))
+        if (!debug_queue_memory_edit(target, bytes.data() + at, std::min(kImportPiece, bytes.size() - at), true))
             return false;
     }
     return true;
+}
+
+// ---- Edits -----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kRefusedRange = "Memory edit rejected: range is read-only or unavailable";
+constexpr const char* kRefusedMap = "Memory edit rejected: the memory map changed";
+constexpr const char* kRefusedSource = "Memory edit was not accepted by the selected source";
+constexpr const char* kInvalidEdit = "Invalid or oversized memory edit";
+
+uint32_t MapGeneration() { return emu_core && emu_core->memory ? emu_core->memory->map_generation : 0; }
+
+// The write itself, by space; the statuses were checked before.
+bool WriteEdit(const MemoryEdit& e) {
+    const MemoryAddress& at = e.target;
+    const size_t n = e.data.size();
+    switch (at.space) {
+        case MemorySpace::kLogical: {
+            const CpuSegment* s = debug_logical_segment(at);
+            if (s == nullptr) return false;
+            MemoryAddress linear;
+            linear.space = MemorySpace::kLinear;
+            // Byte by byte: a segment may wrap its base, the offsets do not.
+            for (size_t i = 0; i < n; ++i) {
+                linear.offset = s->base + at.offset + uint32_t(i);
+                if (!debug_write_memory_silent(linear, &e.data[i], 1)) return false;
+            }
+            return true;
+        }
+        case MemorySpace::kBus: {
+            // The debugger's bus write applies the A20 mask: only addresses
+            // the mask leaves alone reach the same byte.
+            const uint32_t mask = emu_core->memory->address_mask;
+            for (size_t i = 0; i < n; ++i)
+                if (((at.offset + uint32_t(i)) & mask) != at.offset + uint32_t(i)) return false;
+            MemoryAddress physical = at;
+            physical.space = MemorySpace::kPhysical;
+            return debug_write_memory_silent(physical, e.data.data(), n);
+        }
+        default: return debug_write_memory_silent(at, e.data.data(), n);
+    }
+}
+
+}  // namespace
+
+MemoryEditQueue& debug_memory_edits() {
+    static MemoryEditQueue q;
+    return q;
+}
+
+bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo) {
+    MemoryEditQueue& q = debug_memory_edits();
+    if (bytes == nullptr || length == 0 || length > kMemoryEditMax) {
+        q.status = kInvalidEdit;
+        return false;
+    }
+    MemoryEdit e;
+    e.target = at;
+    e.data.assign(bytes, bytes + length);
+    e.map_generation = MapGeneration();
+    e.record_undo = record_undo;
+    q.pending.push_back(std::move(e));
+    if (record_undo) q.status = "Memory edit queued for the next safe point";
+    return true;
+}
+
+bool debug_apply_memory_edit(MemoryEdit& e, bool capture) {
+    MemoryEditQueue& q = debug_memory_edits();
+    const size_t n = e.data.size();
+    if (n == 0 || emu_core == nullptr || emu_core->memory == nullptr ||
+        uint64_t(e.target.offset) + n > debug_memory_space_size(e.target)) {
+        q.status = kRefusedRange;
+        return false;
+    }
+    std::vector<uint8_t> current(n);
+    for (size_t i = 0; i < n; ++i)
+        if (debug_read_memory_status(e.target, uint64_t(e.target.offset) + i, &current[i]) != kMemoryWritable) {
+            q.status = kRefusedRange;
+            return false;
+        }
+    if (e.map_generation != MapGeneration()) {
+        q.status = kRefusedMap;
+        return false;
+    }
+    if (capture) e.before = current;
+    if (!WriteEdit(e)) {
+        q.status = kRefusedSource;
+        return false;
+    }
+    q.memory_changed = true;
+    return true;
+}
+
+void debug_run_memory_edits() {
+    MemoryEditQueue& q = debug_memory_edits();
+    if (q.undo_requested) {
+        q.undo_requested = false;
+        if (!q.undo.empty()) {
+            MemoryEdit e = std::move(q.undo.back());
+            q.undo.pop_back();
+            MemoryEdit back = e;
+            back.data = e.before;
+            if (debug_apply_memory_edit(back, false)) {
+                q.redo.push_back(std::move(e));
+                q.status = "Memory edit undone";
+            }
+        }
+    }
+    if (q.redo_requested) {
+        q.redo_requested = false;
+        if (!q.redo.empty()) {
+            MemoryEdit e = std::move(q.redo.back());
+            q.redo.pop_back();
+            if (debug_apply_memory_edit(e, false)) {
+                q.undo.push_back(std::move(e));
+                q.status = "Memory edit redone";
+            }
+        }
+    }
+    std::vector<MemoryEdit> pending = std::move(q.pending);
+    q.pending.clear();
+    for (MemoryEdit& e : pending) {
+        if (!e.record_undo) {
+            // A silent write (a frozen watch) neither reports nor fails visibly.
+            const std::string status = q.status;
+            debug_apply_memory_edit(e, false);
+            q.status = status;
+            continue;
+        }
+        if (debug_apply_memory_edit(e, true)) {
+            q.undo.push_back(std::move(e));
+            q.redo.clear();
+            q.status = "Memory edit applied at an emulation safe point";
+        }
+    }
+}
+
+bool debug_write_memory(const MemoryAddress& at, const uint8_t* bytes, size_t length) {
+    MemoryEditQueue& q = debug_memory_edits();
+    if (bytes == nullptr || length == 0 || length > kMemoryEditMax) {
+        q.status = kInvalidEdit;
+        return false;
+    }
+    MemoryEdit e;
+    e.target = at;
+    e.data.assign(bytes, bytes + length);
+    e.map_generation = MapGeneration();
+    e.record_undo = true;
+    if (!debug_apply_memory_edit(e, true)) return false;
+    q.undo.push_back(std::move(e));
+    q.redo.clear();
+    q.status = "Memory edit applied";
+    return true;
+}
+
+void debug_reset_memory_edits() {
+    MemoryEditQueue& q = debug_memory_edits();
+    q.pending.clear();
+    q.undo.clear();
+    q.redo.clear();
+    q.status.clear();
+    q.undo_requested = q.redo_requested = false;
+    q.memory_changed = true;
 }

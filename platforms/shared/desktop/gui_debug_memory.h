@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The numbers are those the debug settings file stores.
@@ -54,6 +55,43 @@ bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian,
 // A write that every byte must accept: ports and read-only memory refuse
 // it and nothing is written.
 bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, size_t count);
+
+// ---- Edits -----------------------------------------------------------------
+// Every change the workspace makes to memory is an edit: checked against the
+// statuses of its range and the memory map it was made on, then written.
+// Edits queued by the windows wait for the safe point of the next frame
+// update; an edit with undo keeps the bytes it replaced.
+struct MemoryEdit {
+    MemoryAddress target;
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> data;  // 1 to 0x100000 bytes
+    uint32_t map_generation = 0;
+    bool record_undo = false;
+};
+
+struct MemoryEditQueue {
+    std::vector<MemoryEdit> pending;
+    std::vector<MemoryEdit> undo;  // last element on top
+    std::vector<MemoryEdit> redo;
+    std::string status;  // the last message, empty for none
+    bool undo_requested = false;
+    bool redo_requested = false;
+    bool memory_changed = false;
+};
+
+constexpr size_t kMemoryEditMax = 0x100000;
+
+MemoryEditQueue& debug_memory_edits();
+bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo);
+// The safe point: undo, redo, then every pending edit in order.
+void debug_run_memory_edits();
+bool debug_apply_memory_edit(MemoryEdit& edit, bool capture);
+// An edit applied at once, with undo.
+bool debug_write_memory(const MemoryAddress& at, const uint8_t* bytes, size_t length);
+void debug_reset_memory_edits();
+// Once a frame while the debugger runs: frozen watches queue their values,
+// then the queued edits are applied.
+void gui_debug_memory_update();
 
 // ---- Views ---------------------------------------------------------------
 // Display settings a view keeps with it in the debug settings file.
@@ -109,7 +147,7 @@ struct MemoryWatch {
 std::vector<MemoryBookmark>& debug_memory_bookmarks();
 std::vector<MemoryWatch>& debug_memory_watches();
 // Each frame while the debugger runs: every watch is read again, and a
-// frozen one whose readable value moved is written back.
+// frozen one whose readable value moved queues a silent edit back to it.
 void debug_memory_update_watches();
 void debug_memory_clear_workspace();
 int gui_debug_memory_open_view_count();
