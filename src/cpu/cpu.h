@@ -1032,6 +1032,9 @@ public:
     // stored in ascending order, and an identical breakpoint is re-enabled
     // instead of added twice.
     bool AddBreakpoint(uint32_t a, uint32_t b, uint8_t access, uint8_t space);
+    // Those rules alone, for records that arrive from elsewhere (a debug
+    // settings file): the bounds may come in either order.
+    static bool ValidBreakpoint(uint32_t a, uint32_t b, uint8_t access, uint8_t space);
     bool RemoveBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space);
     // 0 no execute breakpoint covers the address, 1 an enabled one, 2 only disabled ones.
     int FindBreakpointAt(uint32_t linear);

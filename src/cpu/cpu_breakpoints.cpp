@@ -17,13 +17,17 @@ bool Overlaps(uint32_t address, uint32_t size, const Breakpoint& b) {
 
 }  // namespace
 
+bool Cpu::ValidBreakpoint(uint32_t a, uint32_t b, uint8_t access, uint8_t space) {
+    if (access == 0 || access > 7 || space > kSpaceIo) return false;
+    if ((access & kBreakExecute) && (access != kBreakExecute || space == kSpaceIo)) return false;
+    return space != kSpaceIo || std::max(a, b) <= 0xFFFF;
+}
+
 bool Cpu::AddBreakpoint(uint32_t a, uint32_t b, uint8_t access, uint8_t space) {
     access &= 7;
-    if (access == 0 || space > kSpaceIo) return false;
-    if ((access & kBreakExecute) && (access != kBreakExecute || space == kSpaceIo)) return false;
+    if (!ValidBreakpoint(a, b, access, space)) return false;
     const uint32_t start = std::min(a, b);
     const uint32_t end = std::max(a, b);
-    if (space == kSpaceIo && end > 0xFFFF) return false;
     const uint8_t is_range = start != end;
     bool found = false;
     for (Breakpoint& bp : debug_state.breakpoints) {

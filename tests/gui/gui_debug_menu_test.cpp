@@ -1,18 +1,21 @@
 // The Debug menu: the MCP server started over HTTP from the menu (reached by
 // a real HTTP client), its refusal of an outside address without the bearer
 // token, the address and port fields, the debugger font and the greying of
-// everything but "Enable" while the debugger is off.
+// everything but "Enable" while the debugger is off; the debug settings
+// file saved and loaded through the menu's dialogs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "application.h"
 #include "config.h"
+#include "cpu/cpu.h"
 #include "emu.h"
 #include "gui_fixture.h"
 #include "mcp/mcp_server.h"
@@ -148,4 +151,54 @@ TEST_F(GuiDebugMenu, PortFieldsAndFont) {
     gui_select_debugger_font(1, 3);
     EXPECT_EQ(gui_debugger_font, large);
     EXPECT_EQ(config_debug.FontType * 4 + config_debug.FontSize, 7);
+}
+
+namespace {
+
+int shown_kind = 0;
+bool ShowDialog(const GuiDialogRequest& r) {
+    shown_kind = r.kind;
+    return true;
+}
+
+}  // namespace
+
+// The two settings-file items open their dialogs; the chosen path is saved
+// to or loaded from, and the outcome is told.
+TEST_F(GuiDebugMenu, SaveAndLoadDebugSettingsThroughTheirDialogs) {
+    bool (*saved_show)(const GuiDialogRequest&) = gui_file_dialog_show;
+    gui_file_dialog_show = ShowDialog;
+    config_debug.Debug = true;
+    ASSERT_TRUE(emu_power_on());
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Debug"));
+    Cpu* cpu = emu_core->cpu;
+    ASSERT_TRUE(cpu->AddBreakpoint(0x1234, 0x1234, kBreakExecute, kSpaceLinear));
+    const std::string path = Path("menu.krvxdebug");
+    auto answer = [](int kind, const std::string& chosen) {
+        const char* list[] = {chosen.c_str(), nullptr};
+        gui_file_dialog_callback((void*)(intptr_t)kind, list, 0);
+    };
+
+    ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Save Debug Settings...")));
+    EXPECT_EQ(shown_kind, 29);
+    answer(29, Path("menu"));  // the extension is added
+    Frame();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    ASSERT_GE(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Debug settings saved");
+
+    cpu->debug_state.breakpoints.clear();
+    ASSERT_TRUE(OpenBarMenu("Debug"));
+    ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Load Debug Settings...")));
+    EXPECT_EQ(shown_kind, 30);
+    answer(30, path);
+    Frame();
+    ASSERT_EQ(cpu->debug_state.breakpoints.size(), 1u);
+    EXPECT_EQ(cpu->debug_state.breakpoints[0].start, 0x1234u);
+
+    answer(30, Path("missing.krvxdebug"));
+    Frame();
+    EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Unable to load debug settings");
+    gui_file_dialog_show = saved_show;
 }

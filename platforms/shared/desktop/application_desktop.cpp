@@ -12,6 +12,7 @@
 #include "emu_network.h"
 #include "gamepad.h"
 #include "gdb/gdb_target.h"
+#include "gui_debug_settings.h"
 #include "gui.h"
 #include "gui_drives.h"
 #include "hotkeys.h"
@@ -539,6 +540,8 @@ int application_desktop_run(CommandLineOptions& options) {
     if (renderer_started) ogl_renderer_destroy();
     if (backend_started) gui_backend_shutdown();
     if (gui_started) gui_destroy();
+    // Before the machine goes: the file is named after its media.
+    if (emu_started) gui_debug_auto_save_settings();
     if (emu_started) emu_destroy();
     gamepad_close_all();
 #ifdef KORVANE_HAVE_SDL3

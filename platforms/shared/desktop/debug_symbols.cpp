@@ -1,12 +1,14 @@
 // Symbol tables, symbol-file parsing and disassembler bookmarks.
 #include "debug_symbols.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "cpu/disassembler.h"
 #include "emu.h"
 #include "gui_debug_cpu.h"
+#include "gui_debug_settings.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "string_util.h"
@@ -377,3 +379,76 @@ bool debug_remove_disassembler_bookmark(uint32_t address) {
 
 const std::vector<DisassemblerBookmark>& debug_disassembler_bookmarks() { return State().bookmarks; }
 void debug_clear_disassembler_bookmarks() { State().bookmarks.clear(); }
+
+void debug_set_disassembler_bookmarks(std::vector<DisassemblerBookmark> marks) { State().bookmarks = std::move(marks); }
+
+namespace {
+
+void PutName(std::vector<uint8_t>& out, const std::string& name) {
+    const size_t n = std::min<size_t>(name.size(), 255);
+    debug_put_u8(out, uint8_t(n));
+    debug_put_bytes(out, name.data(), n);
+}
+
+}  // namespace
+
+void debug_symbols_write_section(std::vector<uint8_t>& out) {
+    const SymbolState& s = State();
+    auto same = [](const SymbolTable& table, uint32_t address, const std::string& name) {
+        auto it = table.find(address);
+        return it != table.end() && it->second == name;
+    };
+    std::vector<std::pair<uint32_t, const std::string*>> user;
+    for (const auto& [address, name] : s.user) {
+        if (same(s.file, address, name) || same(s.program, address, name)) continue;
+        bool from_segment = false;
+        for (const SegmentSymbol& seg : s.segmented)
+            if (seg.resolved && seg.linear == address && seg.name == name) from_segment = true;
+        if (!from_segment) user.emplace_back(address, &name);
+    }
+    debug_put_u32(out, uint32_t(user.size()));
+    for (const auto& [address, name] : user) {
+        debug_put_u32(out, address);
+        PutName(out, *name);
+    }
+    uint32_t count = 0;
+    for (const SegmentSymbol& seg : s.segmented) count += seg.from_file ? 0 : 1;
+    debug_put_u32(out, count);
+    for (const SegmentSymbol& seg : s.segmented) {
+        if (seg.from_file) continue;
+        debug_put_u16(out, seg.selector);
+        debug_put_u32(out, seg.offset);
+        PutName(out, seg.name);
+    }
+}
+
+bool debug_symbols_read_section(DebugByteReader& in, bool apply) {
+    if (in.AtEnd()) return true;
+    struct Segmented {
+        uint16_t selector;
+        uint32_t offset;
+        std::string name;
+    };
+    std::vector<std::pair<uint32_t, std::string>> user;
+    std::vector<Segmented> segmented;
+    uint32_t count = 0;
+    if (!gui_debug_read_count(in, &count, 5)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t address = 0;
+        std::string name;
+        if (!in.U32(&address) || !gui_debug_read_string8(in, &name)) return false;
+        user.emplace_back(address, std::move(name));
+    }
+    if (!gui_debug_read_count(in, &count, 7)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        Segmented seg;
+        if (!in.U16(&seg.selector) || !in.U32(&seg.offset) || !gui_debug_read_string8(in, &seg.name)) return false;
+        segmented.push_back(std::move(seg));
+    }
+    if (!apply) return true;
+    for (const auto& [address, name] : user) debug_symbols_add(address, name.c_str());
+    for (const Segmented& seg : segmented)
+        debug_symbols_add_segmented(seg.selector, seg.offset, seg.name.c_str(), false);
+    debug_symbols_resolve_segmented();
+    return true;
+}

@@ -67,6 +67,17 @@ void debug_add_disassembler_bookmark(uint32_t address, const char* name);
 bool debug_remove_disassembler_bookmark(uint32_t address);
 const std::vector<DisassemblerBookmark>& debug_disassembler_bookmarks();
 void debug_clear_disassembler_bookmarks();
+void debug_set_disassembler_bookmarks(std::vector<DisassemblerBookmark> marks);
+
+// The symbols section of the debug settings file: the symbols added by hand
+// (not those a symbol file, the program's map or a segment symbol brings
+// back), then the segment symbols not loaded from a file. Reading adds to
+// the tables only once the whole section was read; names that fail the
+// name check are skipped.
+struct DebugByteReader;
+void debug_symbols_write_section(std::vector<uint8_t>& out);
+// Without `apply` the section is only checked.
+bool debug_symbols_read_section(DebugByteReader& in, bool apply = true);
 
 // The debugger's hexadecimal rule: blanks around, "$" or "0x" prefix or "h"
 // suffix, leading zeros, at most 8 significant digits.

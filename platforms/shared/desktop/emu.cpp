@@ -494,8 +494,8 @@ void emu_update() {
     if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
     if (config_debug.Debug) {
         gui_debug_profiler_update();
-        // Frozen watches are written back before the frame runs.
-        debug_memory_update_watches();
+        // Frozen watches and queued memory edits are written before the frame runs.
+        gui_debug_memory_update();
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         const int ahead = run_ahead_frames();

@@ -23,6 +23,7 @@
 #include "drive/floppy_set.h"
 #include "emu.h"
 #include "emu_game.h"
+#include "gui_debug_settings.h"
 #include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -74,6 +75,8 @@ void emu_load_media_thread() {
 bool emu_media_job_start(int kind, const char* path, std::function<void()> work) {
     if (emu_media_loading.load() != 0) return false;
     if (media_thread.joinable()) media_thread.join();
+    // The debug settings belong to the media going away: saved under its name now.
+    if (kind != kMediaJobWork) gui_debug_auto_save_settings();
     emu_media_job = MediaJob();
     emu_media_job.kind = kind;
     if (kind == kMediaJobFile || kind == kMediaJobPhysicalCd)
@@ -104,6 +107,7 @@ int emu_media_job_finish() {
         emu_restart_audio();
         emu_update_save_slot_infos();
     }
+    if (ok && emu_media_job.kind != kMediaJobWork) gui_debug_auto_load_settings();
     return ok ? 1 : 0;
 }
 

@@ -5,12 +5,14 @@
 
 #include "cpu/cpu.h"
 #include "emu.h"
+#include "gui_debug_settings.h"
+#include "host_files.h"
 #include "io_bus.h"
 #include "korvane_core.h"
 #include "memory_bus.h"
 
 // The workspace opens with its first view.
-MemoryView gui_debug_memory_views[kMemoryViewCount] = {MemoryView{true, MemoryAddress(), 0, 0}};
+MemoryView gui_debug_memory_views[kMemoryViewCount] = {MemoryView{true, MemoryAddress(), 0, 0, MemoryViewOptions()}};
 int gui_debug_memory_current_view = 0;
 
 namespace {
@@ -94,8 +96,10 @@ bool debug_memory_same_space(const MemoryAddress& a, const MemoryAddress& b) {
 
 uint64_t debug_memory_space_size(const MemoryAddress& space) {
     switch (space.space) {
+        case MemorySpace::kLogical:
         case MemorySpace::kLinear:
-        case MemorySpace::kPhysical: return 0x100000000ull;
+        case MemorySpace::kPhysical:
+        case MemorySpace::kBus: return 0x100000000ull;
         case MemorySpace::kIo: return 0x10000;
         case MemorySpace::kRegion: {
             MemoryRegion* r =
@@ -106,21 +110,65 @@ uint64_t debug_memory_space_size(const MemoryAddress& space) {
     return 0;
 }
 
-bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
+namespace {
+
+// A bus address as the bus decodes it: the status of the region's own
+// passive read.
+int BusByteStatus(MemoryBus* bus, uint32_t address, uint8_t* byte) {
+    MemoryRegion* r = bus->FindRegion(address);
+    if (r == nullptr) return kMemoryUnmapped;
+    return int(MemoryRegion::ReadByte(r, address - r->base, byte));
+}
+
+int LinearByteStatus(uint32_t linear, uint8_t* byte) {
+    uint32_t physical = 0;
+    if (!emu_core->PeekTranslate(linear, &physical)) return kMemoryUnavailable;
+    return BusByteStatus(emu_core->memory, physical & emu_core->memory->address_mask, byte);
+}
+
+}  // namespace
+
+const CpuSegment* debug_logical_segment(const MemoryAddress& at) {
+    Cpu* cpu = emu_core != nullptr ? emu_core->cpu : nullptr;
+    if (cpu == nullptr) return nullptr;
+    if (at.segment < 6) return &cpu->seg[at.segment];
+    if (at.segment != kSegmentBySelector) return nullptr;
+    return cpu->FindSegmentBySelector(at.selector);
+}
+
+int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
     *byte = 0;
-    if (emu_core == nullptr || offset > 0xFFFFFFFFull) return false;
+    if (emu_core == nullptr || emu_core->memory == nullptr) return kMemoryUnavailable;
+    if (offset > 0xFFFFFFFFull) return kMemoryUnmapped;
+    MemoryBus* bus = emu_core->memory;
     const uint32_t at = uint32_t(offset);
     switch (space.space) {
-        case MemorySpace::kLinear: return emu_core->PeekLinear(at, byte);
-        case MemorySpace::kPhysical: return emu_core->PeekPhysical(at, byte);
-        case MemorySpace::kIo: {
-            if (emu_core->io == nullptr || at > 0xFFFF) return false;
-            const uint64_t now = emu_core->scheduler ? emu_core->scheduler->now : 0;
-            return emu_core->io->Peek(uint16_t(at), now, byte);
+        case MemorySpace::kLogical: {
+            const CpuSegment* s = debug_logical_segment(space);
+            if (s == nullptr || !s->ContainsOffset(at)) return kMemoryUnavailable;
+            return LinearByteStatus(s->base + at, byte);
         }
-        case MemorySpace::kRegion: return emu_core->PeekRegion(space.region_id, at, byte);
+        case MemorySpace::kLinear: return LinearByteStatus(at, byte);
+        case MemorySpace::kPhysical: return BusByteStatus(bus, at & bus->address_mask, byte);
+        case MemorySpace::kBus: return BusByteStatus(bus, at, byte);
+        case MemorySpace::kIo: {
+            if (emu_core->io == nullptr || at > 0xFFFF) return kMemoryUnmapped;
+            const uint64_t now = emu_core->scheduler ? emu_core->scheduler->now : 0;
+            if (emu_core->io->Peek(uint16_t(at), now, byte)) return kMemoryReadOnly;
+            *byte = 0xFF;
+            return kMemoryUnmapped;
+        }
+        case MemorySpace::kRegion: {
+            MemoryRegion* r = bus->FindRegionById(space.region_id);
+            if (r == nullptr || at >= r->size) return kMemoryUnmapped;
+            return int(MemoryRegion::ReadByte(r, at, byte));
+        }
     }
-    return false;
+    return kMemoryUnavailable;
+}
+
+bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
+    return debug_read_memory_status(space, offset, byte) <= kMemoryReadOnly;
 }
 
 void debug_read_memory_span(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* readable,
@@ -158,7 +206,9 @@ bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, si
     if (uint64_t(at.offset) + count > 0x100000000ull) return false;
     MemoryBus* bus = emu_core->memory;
     switch (at.space) {
-        case MemorySpace::kIo: return false;
+        case MemorySpace::kIo:
+        case MemorySpace::kLogical:
+        case MemorySpace::kBus: return false;
         case MemorySpace::kRegion: return emu_core->DebugWriteRegion(at.region_id, at.offset, bytes, uint32_t(count));
         case MemorySpace::kPhysical:
             for (size_t i = 0; i < count; ++i)
@@ -187,6 +237,13 @@ void MemoryView::SetAddress(const MemoryAddress& space) {
     anchor = end = 0;
 }
 
+void MemoryView::SetOptions(const MemoryViewOptions& o) {
+    options = o;
+    options.columns = std::clamp(options.columns, 8, 32);
+    options.refresh_interval = std::clamp(options.refresh_interval, 1, 120);
+    options.preview_endian = options.preview_endian > 0 ? 1 : 0;
+}
+
 void MemoryView::GoTo(uint32_t offset) {
     address.offset = offset;
     anchor = end = offset;
@@ -213,11 +270,17 @@ void debug_memory_update_watches() {
             const uint8_t b = uint8_t(w.frozen >> (8 * i));
             bytes[w.big_endian ? w.Size() - 1 - i : i] = b;
         }
-        if (debug_write_memory_silent(w.address, bytes, size_t(w.Size()))) w.value = w.frozen;
+        debug_queue_memory_edit(w.address, bytes, size_t(w.Size()), false);
     }
 }
 
+void gui_debug_memory_update() {
+    debug_memory_update_watches();
+    debug_run_memory_edits();
+}
+
 void debug_memory_clear_workspace() {
+    debug_reset_memory_edits();
     State().bookmarks.clear();
     State().watches.clear();
     debug_memory_search_reset();
@@ -307,4 +370,353 @@ bool debug_memory_find(const MemoryAddress& space, uint32_t start, uint32_t size
         ++out->count;
     }
     return true;
+}
+
+int gui_debug_memory_open_view_count() {
+    int n = 0;
+    for (const MemoryView& v : gui_debug_memory_views) n += v.open ? 1 : 0;
+    return n;
+}
+
+namespace {
+
+void PutAddress(std::vector<uint8_t>& out, const MemoryAddress& a, uint32_t offset) {
+    debug_put_u32(out, uint32_t(a.space));
+    debug_put_u32(out, offset);
+    debug_put_u16(out, a.selector);
+    debug_put_u8(out, a.segment);
+    debug_put_u8(out, 0);
+    debug_put_u32(out, uint32_t(a.region_id));
+}
+
+bool GetAddress(DebugByteReader& in, MemoryAddress* a) {
+    uint32_t kind = 0, region = 0;
+    uint8_t reserved = 0;
+    if (!in.U32(&kind) || !in.U32(&a->offset) || !in.U16(&a->selector) || !in.U8(&a->segment) || !in.U8(&reserved) ||
+        !in.U32(&region))
+        return false;
+    if (kind >= kMemorySpaceCount) return false;
+    a->space = MemorySpace(kind);
+    a->region_id = int32_t(region);
+    return true;
+}
+
+}  // namespace
+
+void debug_memory_save_state(std::vector<uint8_t>& out) {
+    debug_put_u32(out, uint32_t(gui_debug_memory_open_view_count()));
+    for (const MemoryView& v : gui_debug_memory_views) {
+        if (!v.open) continue;
+        PutAddress(out, v.address, std::min(v.anchor, v.end));
+        debug_put_u32(out, uint32_t(v.options.columns));
+        debug_put_u8(out, v.options.uppercase_hex);
+        debug_put_u8(out, v.options.gray_out_zeros);
+        debug_put_u8(out, v.options.auto_refresh);
+        debug_put_u8(out, 0);
+        debug_put_u32(out, uint32_t(v.options.refresh_interval));
+        debug_put_u32(out, uint32_t(v.options.preview_endian));
+    }
+    const Workspace& w = State();
+    debug_put_u32(out, uint32_t(w.bookmarks.size()));
+    for (const MemoryBookmark& b : w.bookmarks) {
+        PutAddress(out, b.address, b.address.offset);
+        debug_put_u32(out, b.end);
+        char name[64] = {};
+        std::memcpy(name, b.name, sizeof name - 1);
+        debug_put_bytes(out, name, sizeof name);
+    }
+    debug_put_u32(out, uint32_t(w.watches.size()));
+    for (const MemoryWatch& m : w.watches) {
+        PutAddress(out, m.address, m.address.offset);
+        char name[64] = {};
+        std::memcpy(name, m.notes, sizeof name - 1);
+        debug_put_bytes(out, name, sizeof name);
+        debug_put_u32(out, uint32_t(m.size_index));
+        debug_put_u32(out, uint32_t(m.format));
+        debug_put_u32(out, m.big_endian ? 1 : 0);
+        debug_put_u32(out, 0);
+        debug_put_u64(out, m.value);
+        debug_put_u64(out, m.previous);
+        debug_put_u64(out, m.frozen);
+        debug_put_u8(out, m.valid ? 1 : 0);
+        debug_put_u8(out, m.freeze ? 1 : 0);
+        const uint8_t reserved[6] = {};
+        debug_put_bytes(out, reserved, sizeof reserved);
+    }
+}
+
+bool debug_memory_parse_state(DebugByteReader& in, MemoryWorkspaceFile* out) {
+    uint32_t count = 0;
+    if (!gui_debug_read_count(in, &count, 32) || count > uint32_t(kMemoryViewCount)) return false;
+    std::vector<MemoryWorkspaceFile::View> views(count);
+    for (MemoryWorkspaceFile::View& v : views) {
+        uint32_t columns = 0, interval = 0, endian = 0;
+        uint8_t reserved = 0;
+        if (!GetAddress(in, &v.address) || !in.U32(&columns) || !in.U8(&v.options.uppercase_hex) ||
+            !in.U8(&v.options.gray_out_zeros) || !in.U8(&v.options.auto_refresh) || !in.U8(&reserved) ||
+            !in.U32(&interval) || !in.U32(&endian))
+            return false;
+        v.options.columns = int32_t(columns);
+        v.options.refresh_interval = int32_t(interval);
+        v.options.preview_endian = int32_t(endian);
+    }
+    if (!gui_debug_read_count(in, &count, 84)) return false;
+    std::vector<MemoryBookmark> bookmarks(count);
+    for (MemoryBookmark& b : bookmarks) {
+        if (!GetAddress(in, &b.address) || !in.U32(&b.end) || !in.Read(b.name, sizeof b.name)) return false;
+        b.name[sizeof b.name - 1] = 0;
+    }
+    if (!gui_debug_read_count(in, &count, 128)) return false;
+    std::vector<MemoryWatch> watches(count);
+    for (MemoryWatch& m : watches) {
+        uint32_t size_index = 0, format = 0, big_endian = 0, reserved = 0;
+        uint8_t valid = 0, freeze = 0, tail[6];
+        if (!GetAddress(in, &m.address) || !in.Read(m.notes, sizeof m.notes) || !in.U32(&size_index) ||
+            !in.U32(&format) || !in.U32(&big_endian) || !in.U32(&reserved) || !in.Read(&m.value, 8) ||
+            !in.Read(&m.previous, 8) || !in.Read(&m.frozen, 8) || !in.U8(&valid) || !in.U8(&freeze) ||
+            !in.Read(tail, sizeof tail))
+            return false;
+        if (size_index > 3 || format > 4 || big_endian > 1) return false;
+        m.notes[sizeof m.notes - 1] = 0;
+        m.size_index = int(size_index);
+        m.format = int(format);
+        m.big_endian = big_endian != 0;
+        m.valid = valid != 0;
+        m.freeze = false;  // a loaded watch never starts frozen
+    }
+    out->views = std::move(views);
+    out->bookmarks = std::move(bookmarks);
+    out->watches = std::move(watches);
+    return true;
+}
+
+bool debug_memory_load_state(DebugByteReader& in) {
+    MemoryWorkspaceFile file;
+    if (!debug_memory_parse_state(in, &file)) return false;
+    debug_memory_apply_state(std::move(file));
+    return true;
+}
+
+void debug_memory_apply_state(MemoryWorkspaceFile file) {
+    const std::vector<MemoryWorkspaceFile::View>& views = file.views;
+    for (MemoryView& v : gui_debug_memory_views) v = MemoryView();
+    for (size_t i = 0; i < views.size(); ++i) {
+        MemoryView& v = gui_debug_memory_views[i];
+        v.open = true;
+        v.SetOptions(views[i].options);
+        v.SetAddress(views[i].address);
+        if (uint64_t(views[i].address.offset) < debug_memory_space_size(views[i].address))
+            v.GoTo(views[i].address.offset);
+    }
+    if (views.empty()) gui_debug_memory_views[0].open = true;
+    gui_debug_memory_current_view = 0;
+    State().bookmarks = std::move(file.bookmarks);
+    State().watches = std::move(file.watches);
+}
+
+namespace {
+
+constexpr uint64_t kMemoryFileMax = 64ull << 20;
+constexpr size_t kImportPiece = 1 << 20;
+
+MemoryView* ActiveView() {
+    if (gui_debug_memory_current_view < 0 || gui_debug_memory_current_view >= kMemoryViewCount) return nullptr;
+    MemoryView& v = gui_debug_memory_views[gui_debug_memory_current_view];
+    return v.open ? &v : nullptr;
+}
+
+}  // namespace
+
+bool gui_debug_memory_export_selection(const char* path) {
+    const MemoryView* view = ActiveView();
+    if (view == nullptr || path == nullptr || path[0] == 0) return false;
+    const uint32_t low = std::min(view->anchor, view->end), high = std::max(view->anchor, view->end);
+    const uint64_t n = uint64_t(high) - low + 1;
+    if (n > kMemoryFileMax) return false;
+    std::vector<uint8_t> bytes(n), readable(n);
+    debug_read_memory_span(view->address, low, bytes.data(), readable.data(), size_t(n));
+    // A dump with holes would pass for the memory it is not.
+    if (std::find(readable.begin(), readable.end(), uint8_t(0)) != readable.end()) return false;
+    return WriteFileAtomic(path, bytes.data(), bytes.size());
+}
+
+bool gui_debug_memory_import_binary(const char* path) {
+    const MemoryView* view = ActiveView();
+    if (view == nullptr || path == nullptr || path[0] == 0) return false;
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, kMemoryFileMax, bytes)) return false;
+    const uint32_t start = std::min(view->anchor, view->end);
+    if (uint64_t(start) + bytes.size() > debug_memory_space_size(view->address)) return false;
+    // Each piece is one edit with undo, applied at the next safe point.
+    for (size_t at = 0; at < bytes.size(); at += kImportPiece) {
+        MemoryAddress target = view->address;
+        target.offset = start + uint32_t(at);
+        if (!debug_queue_memory_edit(target, bytes.data() + at, std::min(kImportPiece, bytes.size() - at), true))
+            return false;
+    }
+    return true;
+}
+
+// ---- Edits -----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kRefusedRange = "Memory edit rejected: range is read-only or unavailable";
+constexpr const char* kRefusedMap = "Memory edit rejected: the memory map changed";
+constexpr const char* kRefusedSource = "Memory edit was not accepted by the selected source";
+constexpr const char* kInvalidEdit = "Invalid or oversized memory edit";
+
+uint32_t MapGeneration() { return emu_core && emu_core->memory ? emu_core->memory->map_generation : 0; }
+
+// The write itself, by space; the statuses were checked before.
+bool WriteEdit(const MemoryEdit& e) {
+    const MemoryAddress& at = e.target;
+    const size_t n = e.data.size();
+    switch (at.space) {
+        case MemorySpace::kLogical: {
+            const CpuSegment* s = debug_logical_segment(at);
+            if (s == nullptr) return false;
+            MemoryAddress linear;
+            linear.space = MemorySpace::kLinear;
+            // Byte by byte: a segment may wrap its base, the offsets do not.
+            for (size_t i = 0; i < n; ++i) {
+                linear.offset = s->base + at.offset + uint32_t(i);
+                if (!debug_write_memory_silent(linear, &e.data[i], 1)) return false;
+            }
+            return true;
+        }
+        case MemorySpace::kBus: {
+            // The debugger's bus write applies the A20 mask: only addresses
+            // the mask leaves alone reach the same byte.
+            const uint32_t mask = emu_core->memory->address_mask;
+            for (size_t i = 0; i < n; ++i)
+                if (((at.offset + uint32_t(i)) & mask) != at.offset + uint32_t(i)) return false;
+            MemoryAddress physical = at;
+            physical.space = MemorySpace::kPhysical;
+            return debug_write_memory_silent(physical, e.data.data(), n);
+        }
+        default: return debug_write_memory_silent(at, e.data.data(), n);
+    }
+}
+
+}  // namespace
+
+MemoryEditQueue& debug_memory_edits() {
+    static MemoryEditQueue q;
+    return q;
+}
+
+bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo) {
+    MemoryEditQueue& q = debug_memory_edits();
+    if (bytes == nullptr || length == 0 || length > kMemoryEditMax) {
+        q.status = kInvalidEdit;
+        return false;
+    }
+    MemoryEdit e;
+    e.target = at;
+    e.data.assign(bytes, bytes + length);
+    e.map_generation = MapGeneration();
+    e.record_undo = record_undo;
+    q.pending.push_back(std::move(e));
+    if (record_undo) q.status = "Memory edit queued for the next safe point";
+    return true;
+}
+
+bool debug_apply_memory_edit(MemoryEdit& e, bool capture) {
+    MemoryEditQueue& q = debug_memory_edits();
+    const size_t n = e.data.size();
+    if (n == 0 || emu_core == nullptr || emu_core->memory == nullptr ||
+        uint64_t(e.target.offset) + n > debug_memory_space_size(e.target)) {
+        q.status = kRefusedRange;
+        return false;
+    }
+    std::vector<uint8_t> current(n);
+    for (size_t i = 0; i < n; ++i)
+        if (debug_read_memory_status(e.target, uint64_t(e.target.offset) + i, &current[i]) != kMemoryWritable) {
+            q.status = kRefusedRange;
+            return false;
+        }
+    if (e.map_generation != MapGeneration()) {
+        q.status = kRefusedMap;
+        return false;
+    }
+    if (capture) e.before = current;
+    if (!WriteEdit(e)) {
+        q.status = kRefusedSource;
+        return false;
+    }
+    q.memory_changed = true;
+    return true;
+}
+
+void debug_run_memory_edits() {
+    MemoryEditQueue& q = debug_memory_edits();
+    if (q.undo_requested) {
+        q.undo_requested = false;
+        if (!q.undo.empty()) {
+            MemoryEdit e = std::move(q.undo.back());
+            q.undo.pop_back();
+            MemoryEdit back = e;
+            back.data = e.before;
+            if (debug_apply_memory_edit(back, false)) {
+                q.redo.push_back(std::move(e));
+                q.status = "Memory edit undone";
+            }
+        }
+    }
+    if (q.redo_requested) {
+        q.redo_requested = false;
+        if (!q.redo.empty()) {
+            MemoryEdit e = std::move(q.redo.back());
+            q.redo.pop_back();
+            if (debug_apply_memory_edit(e, false)) {
+                q.undo.push_back(std::move(e));
+                q.status = "Memory edit redone";
+            }
+        }
+    }
+    std::vector<MemoryEdit> pending = std::move(q.pending);
+    q.pending.clear();
+    for (MemoryEdit& e : pending) {
+        if (!e.record_undo) {
+            // A silent write (a frozen watch) neither reports nor fails visibly.
+            const std::string status = q.status;
+            debug_apply_memory_edit(e, false);
+            q.status = status;
+            continue;
+        }
+        if (debug_apply_memory_edit(e, true)) {
+            q.undo.push_back(std::move(e));
+            q.redo.clear();
+            q.status = "Memory edit applied at an emulation safe point";
+        }
+    }
+}
+
+bool debug_write_memory(const MemoryAddress& at, const uint8_t* bytes, size_t length) {
+    MemoryEditQueue& q = debug_memory_edits();
+    if (bytes == nullptr || length == 0 || length > kMemoryEditMax) {
+        q.status = kInvalidEdit;
+        return false;
+    }
+    MemoryEdit e;
+    e.target = at;
+    e.data.assign(bytes, bytes + length);
+    e.map_generation = MapGeneration();
+    e.record_undo = true;
+    if (!debug_apply_memory_edit(e, true)) return false;
+    q.undo.push_back(std::move(e));
+    q.redo.clear();
+    q.status = "Memory edit applied";
+    return true;
+}
+
+void debug_reset_memory_edits() {
+    MemoryEditQueue& q = debug_memory_edits();
+    q.pending.clear();
+    q.undo.clear();
+    q.redo.clear();
+    q.status.clear();
+    q.undo_requested = q.redo_requested = false;
+    q.memory_changed = true;
 }

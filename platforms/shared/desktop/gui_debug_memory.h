@@ -8,21 +8,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-enum class MemorySpace : uint8_t { kLinear = 0, kPhysical = 1, kIo = 2, kRegion = 3 };
+// The numbers are those the debug settings file stores.
+enum class MemorySpace : uint8_t { kLogical = 0, kLinear = 1, kPhysical = 2, kBus = 3, kRegion = 4, kIo = 5 };
+constexpr uint32_t kMemorySpaceCount = 6;
+constexpr uint8_t kSegmentBySelector = 255;
 
-// A place in one space: the region id counts for kRegion only.
+// A place in one space: the region id counts for kRegion only; a logical
+// address goes through segment register `segment` (0-5: ES, CS, SS, DS, FS,
+// GS) or, with kSegmentBySelector, through the segment cache that holds
+// `selector`.
 struct MemoryAddress {
     MemorySpace space = MemorySpace::kLinear;
     int32_t region_id = -1;
     uint32_t offset = 0;
+    uint16_t selector = 0;
+    uint8_t segment = kSegmentBySelector;
 };
 
 bool debug_memory_same_space(const MemoryAddress& a, const MemoryAddress& b);
 // Bytes of the space; 0 when the space does not exist now.
 uint64_t debug_memory_space_size(const MemoryAddress& space);
 
+// Status of a byte read without side effects.
+constexpr int kMemoryWritable = 0;
+constexpr int kMemoryReadOnly = 1;
+constexpr int kMemoryUnmapped = 2;     // nothing there
+constexpr int kMemoryUnavailable = 3;  // something there, but no passive read
+// The byte and its status. Linear and logical reads take the status of the
+// region they reach, so ROM reads as read-only there too; a port nothing
+// answers reads 0xFF, unmapped.
+int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_t* byte);
+// The segment cache a logical address goes through; null when none holds it.
+struct CpuSegment;
+const CpuSegment* debug_logical_segment(const MemoryAddress& at);
 // One byte without side effects; false when it cannot be read so (a port
 // nothing answers reads 0xFF and is unreadable).
 bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t* byte);
@@ -35,12 +56,63 @@ bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian,
 // it and nothing is written.
 bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, size_t count);
 
+// ---- Edits -----------------------------------------------------------------
+// Every change the workspace makes to memory is an edit: checked against the
+// statuses of its range and the memory map it was made on, then written.
+// Edits queued by the windows wait for the safe point of the next frame
+// update; an edit with undo keeps the bytes it replaced.
+struct MemoryEdit {
+    MemoryAddress target;
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> data;  // 1 to 0x100000 bytes
+    uint32_t map_generation = 0;
+    bool record_undo = false;
+};
+
+struct MemoryEditQueue {
+    std::vector<MemoryEdit> pending;
+    std::vector<MemoryEdit> undo;  // last element on top
+    std::vector<MemoryEdit> redo;
+    std::string status;  // the last message, empty for none
+    bool undo_requested = false;
+    bool redo_requested = false;
+    bool memory_changed = false;
+};
+
+constexpr size_t kMemoryEditMax = 0x100000;
+
+MemoryEditQueue& debug_memory_edits();
+bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo);
+// The safe point: undo, redo, then every pending edit in order.
+void debug_run_memory_edits();
+bool debug_apply_memory_edit(MemoryEdit& edit, bool capture);
+// An edit applied at once, with undo.
+bool debug_write_memory(const MemoryAddress& at, const uint8_t* bytes, size_t length);
+void debug_reset_memory_edits();
+// Once a frame while the debugger runs: frozen watches queue their values,
+// then the queued edits are applied.
+void gui_debug_memory_update();
+
 // ---- Views ---------------------------------------------------------------
+// Display settings a view keeps with it in the debug settings file.
+struct MemoryViewOptions {
+    int32_t columns = 16;  // 8-32
+    uint8_t uppercase_hex = 1;
+    uint8_t gray_out_zeros = 1;
+    uint8_t auto_refresh = 1;
+    int32_t refresh_interval = 1;  // frames, 1-120
+    int32_t preview_endian = 0;    // 0 little, 1 big
+};
+
 struct MemoryView {
     bool open = false;
     MemoryAddress address;
     uint32_t anchor = 0;
     uint32_t end = 0;
+    MemoryViewOptions options;
+
+    // Copies the block, bringing every field into its range.
+    void SetOptions(const MemoryViewOptions& o);
 
     void SetAddress(const MemoryAddress& space);
     void GoTo(uint32_t offset);
@@ -53,6 +125,7 @@ extern int gui_debug_memory_current_view;
 // ---- Bookmarks and watches ------------------------------------------------
 struct MemoryBookmark {
     MemoryAddress address;  // the bookmarked place
+    uint32_t end = 0;       // last offset of the marked range, inclusive
     char name[64] = {};
 };
 
@@ -60,6 +133,7 @@ struct MemoryWatch {
     MemoryAddress address;  // the watched place
     char notes[64] = {};
     int size_index = 0;  // 1, 2, 4 or 8 bytes
+    int format = 0;      // 0 hex, 1 unsigned, 2 signed, 3 binary, 4 ASCII
     bool big_endian = false;
     uint64_t value = 0;
     uint64_t previous = 0;
@@ -73,9 +147,36 @@ struct MemoryWatch {
 std::vector<MemoryBookmark>& debug_memory_bookmarks();
 std::vector<MemoryWatch>& debug_memory_watches();
 // Each frame while the debugger runs: every watch is read again, and a
-// frozen one whose readable value moved is written back.
+// frozen one whose readable value moved queues a silent edit back to it.
 void debug_memory_update_watches();
 void debug_memory_clear_workspace();
+int gui_debug_memory_open_view_count();
+
+// The workspace's section of the debug settings file: the open views, the
+// bookmarks and the watches. Loading checks the whole section before it
+// replaces anything; a loaded watch never starts frozen.
+struct DebugByteReader;
+struct MemoryWorkspaceFile {
+    struct View {
+        MemoryAddress address;
+        MemoryViewOptions options;
+    };
+    std::vector<View> views;
+    std::vector<MemoryBookmark> bookmarks;
+    std::vector<MemoryWatch> watches;
+};
+void debug_memory_save_state(std::vector<uint8_t>& out);
+bool debug_memory_load_state(DebugByteReader& in);
+// The two halves of loading: read and check the section, then replace the
+// views, bookmarks and watches with it.
+bool debug_memory_parse_state(DebugByteReader& in, MemoryWorkspaceFile* out);
+void debug_memory_apply_state(MemoryWorkspaceFile file);
+
+// The active view's selection written to a file (every byte must be
+// readable; at most 64 MiB), or a file written over the space from the
+// selection's first byte on (the whole file must fit in the space).
+bool gui_debug_memory_export_selection(const char* path);
+bool gui_debug_memory_import_binary(const char* path);
 
 // ---- Search -----------------------------------------------------------------
 enum class MemoryCompare : uint8_t { kLess, kGreater, kEqual, kNotEqual, kLessEqual, kGreaterEqual };

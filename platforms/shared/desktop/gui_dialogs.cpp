@@ -17,6 +17,7 @@
 #include "gui_midi.h"
 #include "audio/sound_banks.h"
 #include "emu_midi.h"
+#include "gui_debug_settings.h"
 #include "gui_drives.h"
 #include "log.h"
 #include "pacing.h"
@@ -100,6 +101,10 @@ void Result(int kind, const std::string& path) {
         case 16:
         case 17:
         case 19: gui_import_dialog_result(kind, path); break;
+        case 27:
+        case 28:
+        case 29:
+        case 30: gui_debug_settings_dialog_result(kind, path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -286,6 +291,10 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
         {24, 1, "PNG Files", "png", nullptr, nullptr},
         {25, 1, "VGM Files", "vgm", nullptr, nullptr},
         {26, 1, "AVI Files", "avi", nullptr, nullptr},
+        {27, 1, "Binary Files", "bin", nullptr, nullptr},
+        {28, 0, "Binary Files", "bin;rom;dat", nullptr, nullptr},
+        {29, 1, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
+        {30, 0, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
     };
     const Entry* e = nullptr;
     for (const Entry& x : kEntries)

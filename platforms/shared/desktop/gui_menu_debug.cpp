@@ -1,7 +1,6 @@
 // The Debug menu: the debugger switch, the MCP server over HTTP, the
 // debugger's output screen, every debugger window's switch, the GDB server
-// and the debugger's font. Debug settings files are not part of this build;
-// their items stay greyed.
+// and the debugger's font; saving and loading the debug settings file.
 #include <imgui.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
 #include "gui.h"
+#include "gui_debug_settings.h"
 #include "gui_machine.h"
 #include "korvane_core.h"
 #include "machine_model.h"
@@ -34,11 +34,6 @@ struct WindowItem {
 
 void Checks(const WindowItem* items, int count) {
     for (int i = 0; i < count; ++i) ImGui::MenuItem(items[i].label, nullptr, &(config_debug.*items[i].flag));
-}
-
-void WaitingTooltip() {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("Not available in this build yet.");
 }
 
 }  // namespace
@@ -144,10 +139,8 @@ void gui_menu_debug() {
     ImGui::MenuItem("Enable", nullptr, &config_debug.Debug);
     const bool on = config_debug.Debug;
     ImGui::Separator();
-    ImGui::MenuItem("Save Debug Settings...", nullptr, false, false);
-    WaitingTooltip();
-    ImGui::MenuItem("Load Debug Settings...", nullptr, false, false);
-    WaitingTooltip();
+    if (ImGui::MenuItem("Save Debug Settings...", nullptr, false, on)) gui_show_save_debug_settings_dialog();
+    if (ImGui::MenuItem("Load Debug Settings...", nullptr, false, on)) gui_show_load_debug_settings_dialog();
     ImGui::MenuItem("Auto Save/Load Debug Settings", nullptr, &config_debug.AutoDebugSettings, on);
     ImGui::Separator();
 
