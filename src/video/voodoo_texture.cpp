@@ -275,10 +275,19 @@ uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, uint32_t le
 
 uint32_t VoodooRenderer::SampleTexture(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
                                        int32_t triangle_lod, int32_t x, int32_t yb) {
+    return SampleTextureWith<0>(ts, memory, c, triangle_lod, x, yb);
+}
+
+template <int Filter>
+uint32_t VoodooRenderer::SampleTextureWith(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
+                                           int32_t triangle_lod, int32_t x, int32_t yb) {
     static const int32_t kLodDither[4] = {0, 2, 3, 1};
     const uint32_t mode = ts.textureMode;
     const bool perspective = mode & 1;
-    double k = perspective ? 256.0 / c.w : 1.0 / 16777216.0;
+    // W is a whole number of at most 2^63 in magnitude, so 1/W is infinite
+    // or a normal number, and 256 x (1/W) is exactly 256/W.
+    const double r = perspective ? 1.0 / c.w : 0.0;
+    double k = perspective ? 256.0 * r : 1.0 / 16777216.0;
     int32_t s = ToCoordinate(k * c.s);
     int32_t t = ToCoordinate(k * c.t);
     if ((mode & 8) && c.w < 0) s = t = 0;
@@ -290,7 +299,6 @@ uint32_t VoodooRenderer::SampleTexture(const VoodooTmuState& ts, const uint8_t* 
         bool fixed_limit = false;
         int32_t raw = triangle_lod;
         if (perspective) {
-            double r = 1.0 / c.w;
             double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
             double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
             double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
@@ -315,7 +323,7 @@ uint32_t VoodooRenderer::SampleTexture(const VoodooTmuState& ts, const uint8_t* 
     uint32_t n = static_cast<uint32_t>(lod >> 8);
     if (!((ts.lod_mask >> n) & 1)) ++n;
     n = std::min(n, 8u);
-    bool bilinear = lod == ts.lod_min ? (mode & 4) : (mode & 2);
+    bool bilinear = Filter == 0 ? (lod == ts.lod_min ? (mode & 4) : (mode & 2)) : Filter == 2;
     uint32_t sm = ts.s_mask >> n, tm = ts.t_mask >> n;
     const bool clamp_s = mode & 64, clamp_t = mode & 128;
     uint32_t texel;
@@ -347,16 +355,19 @@ uint32_t VoodooRenderer::SampleTexture(const VoodooTmuState& ts, const uint8_t* 
         uint32_t t10 = FetchTexel(ts, memory, n, us1 + (sm + 1) * ut0);
         uint32_t t01 = FetchTexel(ts, memory, n, us0 + (sm + 1) * ut1);
         uint32_t t11 = FetchTexel(ts, memory, n, us1 + (sm + 1) * ut1);
-        texel = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            int32_t a00 = (t00 >> shift) & 0xFF, a10 = (t10 >> shift) & 0xFF;
-            int32_t a01 = (t01 >> shift) & 0xFF, a11 = (t11 >> shift) & 0xFF;
-            // Arithmetic shifts floor the signed products as the filter does.
-            int32_t top = a00 + (((a10 - a00) * fs) >> 8);
-            int32_t bottom = a01 + (((a11 - a01) * fs) >> 8);
-            int32_t v = top + (((bottom - top) * ft) >> 8);
-            texel |= static_cast<uint32_t>(v & 0xFF) << shift;
-        }
+        // The filter floors a + (b - a) x f / 256 per channel; as 256 x a is
+        // a multiple of 256 that equals floor((a x (256 - f) + b x f) / 256),
+        // which stays below 2^16 and so runs two channels per word.
+        const uint32_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
+        const uint32_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
+        auto lerp = [](uint32_t a, uint32_t b, uint32_t ga, uint32_t fb) {
+            return ((a * ga + b * fb) >> 8) & 0x00FF00FFu;
+        };
+        uint32_t rb = lerp(lerp(t00 & 0x00FF00FFu, t10 & 0x00FF00FFu, gs, us),
+                           lerp(t01 & 0x00FF00FFu, t11 & 0x00FF00FFu, gs, us), gt, ut);
+        uint32_t ag = lerp(lerp((t00 >> 8) & 0x00FF00FFu, (t10 >> 8) & 0x00FF00FFu, gs, us),
+                           lerp((t01 >> 8) & 0x00FF00FFu, (t11 >> 8) & 0x00FF00FFu, gs, us), gt, ut);
+        texel = rb | ag << 8;
     }
     if (ts.combine_passthrough) return texel;
 
@@ -399,3 +410,10 @@ uint32_t VoodooRenderer::SampleTexture(const VoodooTmuState& ts, const uint8_t* 
     }
     return out;
 }
+
+template uint32_t VoodooRenderer::SampleTextureWith<0>(const VoodooTmuState&, const uint8_t*, const VoodooTexCoords&,
+                                                       int32_t, int32_t, int32_t);
+template uint32_t VoodooRenderer::SampleTextureWith<1>(const VoodooTmuState&, const uint8_t*, const VoodooTexCoords&,
+                                                       int32_t, int32_t, int32_t);
+template uint32_t VoodooRenderer::SampleTextureWith<2>(const VoodooTmuState&, const uint8_t*, const VoodooTexCoords&,
+                                                       int32_t, int32_t, int32_t);
