@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "video/voodoo.h"
+#include "video/voodoo_sampler.h"
 
 const uint8_t VoodooRenderer::kDither4x4[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
 const uint8_t VoodooRenderer::kDither2x2[16] = {8, 10, 8, 10, 11, 9, 11, 9, 8, 10, 8, 10, 11, 9, 11, 9};
@@ -296,6 +297,11 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                  static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
                  static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
 
+    // Local copies the compiler may keep in registers: no store of the
+    // pixel loop can reach them.
+    VoodooTmuState ts;
+    if (Tex != kTexNone && tmu_state) ts = *tmu_state;
+    const uint8_t* const tex_memory = texture_memory;
     const bool texturing = Tex == kTexNone ? false
                            : Tex == kAny   ? (rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory)
                                            : (tmu_state && texture_memory);
@@ -317,7 +323,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
         tc.dtdy = static_cast<double>(tri.tmu_dy[1]);
         tc.dwdy = static_cast<double>(tri.tmu_dy[2]);
     }
-    uint32_t written = 0, zfail = 0, afail = 0;
+    uint32_t written = 0, zfail = 0, afail = 0, cfail = 0;
     const uint32_t alpha_mode = rs.alphaMode;
     const uint32_t cp = rs.fbzColorPath;
     const int dmode = !(fbz & (1u << 8)) ? 0 : ((fbz & (1u << 11)) ? 2 : 1);
@@ -362,8 +368,8 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                     if (rs.send_tmu_config)
                         texel = 0x00000011u;
                     else if (texturing)
-                        texel = SampleTexture(*tmu_state, texture_memory, tc, tri.lod, static_cast<int32_t>(x),
-                                              static_cast<int32_t>(yb));
+                        texel = SampleTextureWith<0>(ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x),
+                                                     static_cast<int32_t>(yb));
                 }
             } else if constexpr (Tex != kTexNone) {
                 if (texturing)
@@ -385,7 +391,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 // The other colour is the texel: replace passes it on,
                 // modulate scales it by the iterated colour.
                 if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
-                    ++stats->chroma_fail;
+                    ++cfail;
                     break;
                 }
                 uint32_t other_a;
@@ -408,10 +414,10 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 if constexpr (Path == kReplace) {
                     colour = a << 24 | (texel & 0xFFFFFF);
                 } else {
-                    uint32_t rgb = 0;
-                    for (int shift = 16; shift >= 0; shift -= 8)
-                        rgb |= ((Channel(texel, shift) * (Channel(iterated, shift) + 1)) >> 8) << shift;
-                    colour = a << 24 | rgb;
+                    const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
+                    const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
+                    const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
+                    colour = a << 24 | r << 16 | g << 8 | b;
                 }
             }
             if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
@@ -453,6 +459,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     stats->pixels_out += written;
     stats->zfunc_fail += zfail;
     stats->afunc_fail += afail;
+    stats->chroma_fail += cfail;
     uint32_t n = static_cast<uint32_t>(x1 - x0);
     if (fbz & (1u << 9)) MarkDirty(dest + x0, n);
     if ((fbz & (1u << 10)) && real_aux) MarkDirty(aux_row + x0, n);
