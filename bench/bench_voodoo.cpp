@@ -80,16 +80,16 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
     rig.TexturedScene();
     uint64_t pixels = 0;
     for (auto _ : state) {
-        uint32_t before = rig.v->stats.pixels_out;
-        // Two triangles covering the screen, then the depth buffer reset.
-        rig.Triangle(0, 0, 640, 0, 0, 480);
-        rig.Triangle(640, 0, 640, 480, 0, 480);
-        rig.v->SyncRenderer();  // a frame ends at the retrace, which waits for the workers
-        pixels += rig.v->stats.pixels_out - before;
+        // The depth buffer reset, then two triangles covering the screen.
         rig.Reg(Voodoo::kZaColor, 0xFFFF);
         rig.Reg(Voodoo::kFbzMode, 1u << 10);
         rig.Reg(Voodoo::kFastfillCmd, 0);
         rig.Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 10) | (1u << 4) | (1u << 5) | (1u << 8));
+        uint32_t before = rig.v->stats.pixels_out;
+        rig.Triangle(0, 0, 640, 0, 0, 480);
+        rig.Triangle(640, 0, 640, 480, 0, 480);
+        rig.v->SyncRenderer();  // a frame ends at the retrace, which waits for the workers
+        pixels += rig.v->stats.pixels_out - before;
     }
     state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "video/voodoo.h"
+#include "video/voodoo_sampler.h"
 
 const uint8_t VoodooRenderer::kDither4x4[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
 const uint8_t VoodooRenderer::kDither2x2[16] = {8, 10, 8, 10, 11, 9, 11, 9, 8, 10, 8, 10, 11, 9, 11, 9};
@@ -42,6 +44,29 @@ int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a)
 
 uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
 
+// The slots that hold a specialised rasteriser.
+constexpr int kSpecialisedSlots[] = {16, 17, 18, 19, 20, 21, 22, 23, 28, 30, 36,
+                                     38, 48, 50, 51, 54, 59, 60, 61, 63, 64, 65};
+
+// The rasteriser of a slot: G = slot / 8 is 2 for untextured states, 3-5 for
+// point and 6-8 for bilinear sampling with the replace, modulate or general
+// colour path; then the depth, blend and fog bits.
+template <int Slot>
+constexpr VoodooRenderer::SpanRasterizer SlotRasterizer() {
+    constexpr int g = Slot / 8;
+    static_assert(g >= 2 && g <= 8);
+    constexpr int tex =
+        g == 2 ? VoodooRenderer::kTexNone : (g < 6 ? VoodooRenderer::kTexPoint : VoodooRenderer::kTexBilinear);
+    constexpr int path =
+        g == 2 ? VoodooRenderer::kAny
+               : ((g - 3) % 3 == 0 ? VoodooRenderer::kReplace
+                                   : ((g - 3) % 3 == 1 ? VoodooRenderer::kModulate : VoodooRenderer::kAny));
+    constexpr int depth = (Slot & 4) ? VoodooRenderer::kOn : VoodooRenderer::kOff;
+    constexpr int blend = (Slot & 2) ? VoodooRenderer::kOn : VoodooRenderer::kOff;
+    constexpr int fog = (Slot & 1) ? VoodooRenderer::kOn : VoodooRenderer::kOff;
+    return &VoodooRenderer::RasterizeSpanWith<tex, path, depth, blend, fog>;
+}
+
 }  // namespace
 
 VoodooRenderer::VoodooRenderer() {
@@ -67,6 +92,38 @@ VoodooRenderer::VoodooRenderer() {
         rgb565_to_argb[p] =
             0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
     }
+    for (SpanRasterizer& r : rasterizers) r = &VoodooRenderer::RasterizeSpan;
+    [this]<size_t... I>(std::index_sequence<I...>) {
+        ((rasterizers[kSpecialisedSlots[I]] = SlotRasterizer<kSpecialisedSlots[I]>()), ...);
+    }
+    (std::make_index_sequence<std::size(kSpecialisedSlots)>());
+}
+
+int VoodooRenderer::SelectRasterizer(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
+    const uint32_t fbz = rs.fbzMode;
+    const int f = rs.fogMode & 1;
+    const int b = (rs.alphaMode >> 4) & 1;
+    const int d = ((fbz & (1u << 4)) || ((fbz & (1u << 10)) && !(fbz & (1u << 18)))) ? 1 : 0;
+    int g;
+    if (!rs.textures_enabled) {
+        g = 2;
+    } else {
+        if (!tmu || rs.send_tmu_config) return -1;
+        const uint32_t minify = (tmu->textureMode >> 1) & 1, magnify = (tmu->textureMode >> 2) & 1;
+        if (minify != magnify) return -1;
+        const uint32_t cp = rs.fbzColorPath;
+        int path = 2;
+        if ((cp & 3) == 1 && (cp & 0x1FF00) == 0)
+            path = 0;
+        else if ((cp & 3) == 1 && !(cp & (1u << 7)) && !(cp & (1u << 4)) && (cp & 0x1FF00) == 0x2400)
+            path = 1;
+        g = (minify ? 6 : 3) + path;
+    }
+    return 8 * g + 4 * d + 2 * b + f;
+}
+
+bool VoodooRenderer::IsSpecialisedSlot(int slot) {
+    return std::find(std::begin(kSpecialisedSlots), std::end(kSpecialisedSlots), slot) != std::end(kSpecialisedSlots);
 }
 
 void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
@@ -83,6 +140,15 @@ void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs, const VoodooT
                           (fog_on && (rs.fogMode & 8) && !(rs.fogMode & 0x30));
     need_wfloat = (rs.fbzMode & 8) || (fog_on && !(rs.fogMode & 0x38));
     dither_mode = !(rs.fbzMode & (1u << 8)) ? 0 : ((rs.fbzMode & (1u << 11)) ? 2 : 1);
+    standard_blend = ((rs.alphaMode >> 8) & 15) == 1 && ((rs.alphaMode >> 12) & 15) == 5;
+    if (!(cp & 0x03FE0000))
+        alpha_combine_mode = 0;
+    else if ((cp & 0x027E0000) == 0x00420000 && (cp & 0x01800000))
+        alpha_combine_mode = 1;
+    else
+        alpha_combine_mode = 2;
+    rasterizer_slot = SelectRasterizer(rs, tmu);
+    rasterizer = !force_generic && rasterizer_slot >= 0 ? rasterizers[rasterizer_slot] : &VoodooRenderer::RasterizeSpan;
 }
 
 // --- spans ---
@@ -137,8 +203,9 @@ int VoodooRenderer::WalkTriangle(int32_t ax, int32_t ay, int32_t bx, int32_t by,
 void VoodooRenderer::DrawSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans,
                                int count) {
     uint32_t stipple = tri.stipple;
+    const SpanRasterizer draw = rasterizer;
     for (int i = 0; i < count; ++i) {
-        RasterizeSpan(rs, tri, spans[i], stipple);
+        (this->*draw)(rs, tri, spans[i], stipple);
         if (!(rs.fbzMode & (1u << 12)))
             stipple =
                 std::rotl(stipple, static_cast<int>(static_cast<uint32_t>(spans[i].x_end - spans[i].x_start) & 31));
@@ -178,6 +245,12 @@ void VoodooRenderer::MarkDirty(const uint16_t* p, uint32_t count) {
 
 void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
                                    uint32_t stipple) {
+    RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny>(rs, tri, span, stipple);
+}
+
+template <int Tex, int Path, int Depth, int Blend, int Fog>
+void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
+                                       const VoodooSpan& span, uint32_t stipple) {
     const uint32_t fbz = rs.fbzMode;
     int64_t yb = (fbz & (1u << 17)) ? static_cast<int64_t>(rs.y_origin) - span.y : span.y;
     if ((static_cast<uint64_t>(yb) & line_mask) != line_parity) return;
@@ -224,7 +297,14 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
                  static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
                  static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
 
-    const bool texturing = rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory;
+    // Local copies the compiler may keep in registers: no store of the
+    // pixel loop can reach them.
+    VoodooTmuState ts;
+    if (Tex != kTexNone && tmu_state) ts = *tmu_state;
+    const uint8_t* const tex_memory = texture_memory;
+    const bool texturing = Tex == kTexNone ? false
+                           : Tex == kAny   ? (rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory)
+                                           : (tmu_state && texture_memory);
     VoodooTexCoords tc;
     if (texturing) {
         auto at = [&](int k) {
@@ -243,8 +323,14 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
         tc.dtdy = static_cast<double>(tri.tmu_dy[1]);
         tc.dwdy = static_cast<double>(tri.tmu_dy[2]);
     }
-    uint32_t written = 0, zfail = 0, afail = 0;
+    uint32_t written = 0, zfail = 0, afail = 0, cfail = 0;
     const uint32_t alpha_mode = rs.alphaMode;
+    const uint32_t cp = rs.fbzColorPath;
+    const int dmode = !(fbz & (1u << 8)) ? 0 : ((fbz & (1u << 11)) ? 2 : 1);
+    const uint8_t(*dither_row)[512] = dither_tables[dmode][yb & 3];
+    const bool blending = Blend == kAny ? (alpha_mode & (1u << 4)) != 0 : Blend == kOn;
+    const bool fogging = Fog == kAny ? (rs.fogMode & 1) != 0 : Fog == kOn;
+    const bool blend_standard = standard_blend;
     for (int64_t x = x0; x < x1; ++x) {
         uint16_t& aux = aux_row[x - aux_origin];
         do {
@@ -258,26 +344,39 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
                 }
             }
             uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
-            int32_t depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
-                                              : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(it[4])));
-            if (fbz & (1u << 16))
-                depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
-            else
-                depth &= 0xFFFF;
-            if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
-                uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
-                if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
-                    ++zfail;
-                    break;
+            int32_t depth = 0;
+            // Without depth test or depth write (D = 0) no depth is needed:
+            // an aux write then stores alpha.
+            if constexpr (Depth != kOff) {
+                depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
+                                          : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(it[4])));
+                if (fbz & (1u << 16))
+                    depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
+                else
+                    depth &= 0xFFFF;
+                if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
+                    uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
+                    if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
+                        ++zfail;
+                        break;
+                    }
                 }
             }
             uint32_t texel = 0;
-            if (rs.textures_enabled) {
-                if (rs.send_tmu_config)
-                    texel = 0x00000011u;
-                else if (texturing)
-                    texel = SampleTexture(*tmu_state, texture_memory, tc, tri.lod, static_cast<int32_t>(x),
-                                          static_cast<int32_t>(yb));
+            if constexpr (Tex == kAny) {
+                if (rs.textures_enabled) {
+                    if (rs.send_tmu_config)
+                        texel = 0x00000011u;
+                    else if (texturing)
+                        texel = SampleTextureWith<0>(ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x),
+                                                     static_cast<int32_t>(yb));
+                }
+            } else if constexpr (Tex != kTexNone) {
+                if (texturing)
+                    texel = SampleTextureWith < Tex == kTexPoint
+                                ? 1
+                                : 2 > (*tmu_state, texture_memory, tc, tri.lod, static_cast<int32_t>(x),
+                                       static_cast<int32_t>(yb));
             }
             uint32_t iterated = 0;
             if (need_iterated_rgb)
@@ -286,20 +385,67 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
                             ClampedColour(static_cast<int32_t>(it[2]));
             if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(it[3])) << 24;
             uint32_t colour;
-            if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(it[4]), &colour)) break;
+            if constexpr (Path == kAny) {
+                if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(it[4]), &colour)) break;
+            } else {
+                // The other colour is the texel: replace passes it on,
+                // modulate scales it by the iterated colour.
+                if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
+                    ++cfail;
+                    break;
+                }
+                uint32_t other_a;
+                switch ((cp >> 2) & 3) {
+                    case 0: other_a = iterated >> 24; break;
+                    case 1: other_a = texel >> 24; break;
+                    case 2: other_a = rs.color1 >> 24; break;
+                    default: other_a = 0; break;
+                }
+                if ((fbz & (1u << 13)) && !(other_a & 1)) {
+                    ++afail;
+                    break;
+                }
+                uint32_t a = other_a;
+                if (alpha_combine_mode == 1)
+                    a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(it[4]));
+                else if (alpha_combine_mode == 2)
+                    a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(it[4])),
+                                     texel >> 24);
+                if constexpr (Path == kReplace) {
+                    colour = a << 24 | (texel & 0xFFFFFF);
+                } else {
+                    const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
+                    const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
+                    const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
+                    colour = a << 24 | r << 16 | g << 8 | b;
+                }
+            }
             if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
                 !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
                 ++afail;
                 break;
             }
             uint32_t prefog = colour;
-            if (rs.fogMode & 1) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(it[4]), iterated >> 24);
-            if (alpha_mode & (1u << 4))
-                colour =
-                    AlphaBlend(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x), static_cast<int32_t>(yb));
-            if (fbz & (1u << 9)) dest[x] = DitherPixel(fbz, static_cast<int32_t>(x), static_cast<int32_t>(yb), colour);
-            if (fbz & (1u << 10))
-                aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
+            if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(it[4]), iterated >> 24);
+            if (blending) {
+                if (blend_standard)
+                    colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                  static_cast<int32_t>(yb));
+                else
+                    colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                   static_cast<int32_t>(yb));
+            }
+            if (fbz & (1u << 9)) {
+                const uint8_t* t = dither_row[x & 3];
+                dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 | t[256 + Channel(colour, 8)] << 5 |
+                                                t[Channel(colour, 0)]);
+            }
+            if (fbz & (1u << 10)) {
+                if constexpr (Depth == kOff)
+                    aux = static_cast<uint16_t>(colour >> 24);
+                else
+                    aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
+            }
             ++written;
         } while (false);
         for (int k = 0; k < 5; ++k) it[k] += static_cast<uint32_t>(tri.dx[k]);
@@ -313,6 +459,7 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
     stats->pixels_out += written;
     stats->zfunc_fail += zfail;
     stats->afunc_fail += afail;
+    stats->chroma_fail += cfail;
     uint32_t n = static_cast<uint32_t>(x1 - x0);
     if (fbz & (1u << 9)) MarkDirty(dest + x0, n);
     if ((fbz & (1u << 10)) && real_aux) MarkDirty(aux_row + x0, n);
@@ -351,13 +498,7 @@ bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated
     }
     bool use_color0 = (cp & (1u << 7)) ? (texel >> 31) != 0 : (cp & (1u << 4)) != 0;
     uint32_t local_rgb = use_color0 ? (rs.color0 & 0xFFFFFF) : (iterated & 0xFFFFFF);
-    uint32_t local_a;
-    switch ((cp >> 5) & 3) {
-        case 0: local_a = iterated >> 24; break;
-        case 1: local_a = rs.color0 >> 24; break;
-        case 2: local_a = (ClampedZ(z) >> 8) & 0xFF; break;
-        default: local_a = 0; break;
-    }
+    uint32_t local_a = LocalAlpha(cp, rs.color0, iterated, z);
     uint32_t texel_a = texel >> 24;
     uint32_t result = 0;
     uint32_t mselect = (cp >> 10) & 7;
@@ -382,6 +523,20 @@ bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated
         if (cp & (1u << 16)) c ^= 0xFF;
         result |= c << shift;
     }
+    *out = CombineAlpha(cp, other_a, local_a, texel_a) << 24 | result;
+    return true;
+}
+
+uint32_t VoodooRenderer::LocalAlpha(uint32_t color_path, uint32_t color0, uint32_t iterated, int32_t z) {
+    switch ((color_path >> 5) & 3) {
+        case 0: return iterated >> 24;
+        case 1: return color0 >> 24;
+        case 2: return (ClampedZ(z) >> 8) & 0xFF;
+        default: return 0;
+    }
+}
+
+uint32_t VoodooRenderer::CombineAlpha(uint32_t cp, uint32_t other_a, uint32_t local_a, uint32_t texel_a) {
     uint32_t af;
     switch ((cp >> 19) & 7) {
         case 1:
@@ -397,8 +552,7 @@ bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated
     if ((cp >> 23) & 3) a += static_cast<int32_t>(local_a);
     uint32_t ac = static_cast<uint32_t>(Clamp(a, 0, 255));
     if (cp & (1u << 25)) ac ^= 0xFF;
-    *out = ac << 24 | result;
-    return true;
+    return ac;
 }
 
 uint32_t VoodooRenderer::ApplyFog(const VoodooRenderState& rs, uint32_t colour, uint32_t wfloat, int32_t z,
@@ -437,6 +591,17 @@ uint32_t VoodooRenderer::ApplyFog(const VoodooRenderState& rs, uint32_t colour, 
 
 uint32_t VoodooRenderer::AlphaBlend(const VoodooRenderState& rs, uint32_t src, uint32_t prefog, uint16_t dst,
                                     uint16_t aux, int32_t x, int32_t y) const {
+    return AlphaBlendWith<false>(rs, src, prefog, dst, aux, x, y);
+}
+
+uint32_t VoodooRenderer::AlphaBlendStandard(const VoodooRenderState& rs, uint32_t src, uint32_t prefog, uint16_t dst,
+                                            uint16_t aux, int32_t x, int32_t y) const {
+    return AlphaBlendWith<true>(rs, src, prefog, dst, aux, x, y);
+}
+
+template <bool Standard>
+uint32_t VoodooRenderer::AlphaBlendWith(const VoodooRenderState& rs, uint32_t src, uint32_t prefog, uint16_t dst,
+                                        uint16_t aux, int32_t x, int32_t y) const {
     uint32_t d = rgb565_to_argb[dst];
     int32_t cd[3] = {static_cast<int32_t>(Channel(d, 16)), static_cast<int32_t>(Channel(d, 8)),
                      static_cast<int32_t>(Channel(d, 0))};
@@ -450,7 +615,7 @@ uint32_t VoodooRenderer::AlphaBlend(const VoodooRenderState& rs, uint32_t src, u
     }
     int32_t ad = (fbz & (1u << 18)) ? (aux & 0xFF) : 255;
     int32_t as = static_cast<int32_t>(src >> 24);
-    uint32_t sf = (rs.alphaMode >> 8) & 15, df = (rs.alphaMode >> 12) & 15;
+    const uint32_t sf = Standard ? 1 : (rs.alphaMode >> 8) & 15, df = Standard ? 5 : (rs.alphaMode >> 12) & 15;
     uint32_t out = 0;
     for (int k = 0; k < 3; ++k) {
         int shift = 16 - 8 * k;

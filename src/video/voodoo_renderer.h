@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 struct VoodooStats;
 
@@ -163,6 +164,25 @@ public:
     bool need_iterated_alpha = false;
     bool need_wfloat = false;
     uint8_t dither_mode = 0;
+    bool standard_blend = false;
+    // 0: the alpha is the other alpha; 1: the local alpha; 2: the general
+    // alpha combine.
+    uint8_t alpha_combine_mode = 0;
+
+    // Span rasterisers: slot = 8 x G + 4 x D + 2 x B + F, where G is the
+    // texture filter and colour path, D depth tested or written, B blending
+    // and F fog. Slots without a specialised rasteriser hold the generic one.
+    using SpanRasterizer = void (VoodooRenderer::*)(const VoodooRenderState&, const VoodooTriangleParams&,
+                                                    const VoodooSpan&, uint32_t);
+    static constexpr int kRasterizerSlots = 72;
+    SpanRasterizer rasterizers[kRasterizerSlots];
+    SpanRasterizer rasterizer = &VoodooRenderer::RasterizeSpan;
+    int rasterizer_slot = -1;  // the slot chosen by the last render state, -1 when none serves it
+    // Draws every state with the generic rasteriser (the specialised ones
+    // are checked against it).
+    bool force_generic = false;
+    static int SelectRasterizer(const VoodooRenderState& rs, const VoodooTmuState* tmu);
+    static bool IsSpecialisedSlot(int slot);
 
     // The texture unit's state and memory the sampler reads (null: none).
     const VoodooTmuState* tmu_state = nullptr;
@@ -176,6 +196,15 @@ public:
     void DrawSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans, int count);
     void RasterizeSpan(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
                        uint32_t stipple);
+    // The span pipeline with some modes fixed: each parameter is kAny (read
+    // at run time) or one fixed choice.
+    static constexpr int kAny = 0;
+    static constexpr int kTexNone = 1, kTexPoint = 2, kTexBilinear = 3;  // texture
+    static constexpr int kReplace = 1, kModulate = 2;                    // colour path
+    static constexpr int kOff = 1, kOn = 2;                              // depth, blend, fog
+    template <int Tex, int Path, int Depth, int Blend, int Fog>
+    void RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
+                           uint32_t stipple);
 
     void Fastfill(const VoodooRenderState& rs);
     void WriteLfbPixel(const VoodooRenderState& rs, uint32_t base, int32_t x, int32_t y, uint32_t colour,
@@ -190,12 +219,27 @@ public:
                              uint32_t iterated_alpha);
     uint32_t AlphaBlend(const VoodooRenderState& rs, uint32_t src, uint32_t prefog, uint16_t dst, uint16_t aux,
                         int32_t x, int32_t y) const;
+    // AlphaBlend with the source factor fixed to alpha and the destination
+    // factor to one minus alpha.
+    uint32_t AlphaBlendStandard(const VoodooRenderState& rs, uint32_t src, uint32_t prefog, uint16_t dst, uint16_t aux,
+                                int32_t x, int32_t y) const;
+    template <bool Standard>
+    uint32_t AlphaBlendWith(const VoodooRenderState& rs, uint32_t src, uint32_t prefog, uint16_t dst, uint16_t aux,
+                            int32_t x, int32_t y) const;
+    // The alpha half of the colour combine.
+    static uint32_t LocalAlpha(uint32_t color_path, uint32_t color0, uint32_t iterated, int32_t z);
+    static uint32_t CombineAlpha(uint32_t color_path, uint32_t other_a, uint32_t local_a, uint32_t texel_a);
     uint16_t DitherPixel(uint32_t fbz_mode, int32_t x, int32_t y, uint32_t argb) const;
 
     // One texel for a pixel: level of detail, mip level, point or bilinear
     // fetch, decode and the texture unit's combine.
     static uint32_t SampleTexture(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
                                   int32_t triangle_lod, int32_t x, int32_t yb);
+    // Filter 0 follows textureMode's filter bits; 1 is always point and 2
+    // always bilinear sampling (for states whose two filter bits agree).
+    template <int Filter>
+    static uint32_t SampleTextureWith(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
+                                      int32_t triangle_lod, int32_t x, int32_t yb);
     // 256 x the base-2 logarithm of v from its IEEE bit pattern (v > 0, finite, normal).
     static int32_t Log2Fixed(double v);
     static uint32_t ComputeWFloat(uint64_t w);

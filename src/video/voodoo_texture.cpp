@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "video/voodoo.h"
+#include "video/voodoo_sampler.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ const StaticTables& Tables() {
 
 int32_t SignExtend6(uint32_t v) { return static_cast<int32_t>(v << 26) >> 26; }
 int32_t SignExtend9(uint32_t v) { return static_cast<int32_t>(v << 23) >> 23; }
-
-// floor(256 * log2(1 + i / 128)).
-const uint8_t* LogTable() {
-    static const struct T {
-        uint8_t v[128];
-        T() {
-            for (int i = 0; i < 128; ++i) v[i] = static_cast<uint8_t>(std::floor(std::log2(1.0 + i / 128.0) * 256.0));
-        }
-    } table;
-    return table.v;
-}
 
 }  // namespace
 
@@ -246,156 +236,9 @@ void VoodooTmu::Download(uint32_t offset, uint32_t data, VoodooRenderer* rendere
 
 // --- sampling ---
 
-int32_t VoodooRenderer::Log2Fixed(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    int32_t exponent = static_cast<int32_t>((b >> 52) & 0x7FF) - 1023;
-    return exponent * 256 + LogTable()[(b >> 45) & 0x7F];
-}
-
-namespace {
-
-// A double to a signed 32-bit coordinate, truncating; anything not finite
-// or out of range is -2^31.
-int32_t ToCoordinate(double v) {
-    if (!std::isfinite(v) || v >= 2147483648.0 || v <= -2147483649.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, uint32_t level, uint32_t index) {
-    uint32_t base = ts.lod_base[level];
-    if (ts.format < 8) return ts.texel_table[memory[(base + index) & 0x1FFFFF]];
-    uint32_t at = (base + 2 * index) & 0x1FFFFE;
-    uint32_t word = memory[at] | static_cast<uint32_t>(memory[at + 1]) << 8;
-    if (ts.format >= 10 && ts.format <= 12) return ts.texel_table[word];
-    return (ts.texel_table[word & 0xFF] & 0x00FFFFFF) | (word >> 8) << 24;
-}
-
-}  // namespace
+int32_t VoodooRenderer::Log2Fixed(double v) { return voodoo_sampling::Log2Fixed(v); }
 
 uint32_t VoodooRenderer::SampleTexture(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
                                        int32_t triangle_lod, int32_t x, int32_t yb) {
-    static const int32_t kLodDither[4] = {0, 2, 3, 1};
-    const uint32_t mode = ts.textureMode;
-    const bool perspective = mode & 1;
-    double k = perspective ? 256.0 / c.w : 1.0 / 16777216.0;
-    int32_t s = ToCoordinate(k * c.s);
-    int32_t t = ToCoordinate(k * c.t);
-    if ((mode & 8) && c.w < 0) s = t = 0;
-
-    int32_t lod;
-    if (ts.lod_min == ts.lod_max) {
-        lod = ts.lod_min;
-    } else {
-        bool fixed_limit = false;
-        int32_t raw = triangle_lod;
-        if (perspective) {
-            double r = 1.0 / c.w;
-            double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
-            double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
-            double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
-            if (std::isnan(v) || v == INFINITY) {
-                lod = ts.lod_max;  // an infinite step uses the smallest level allowed
-                fixed_limit = true;
-            } else if (v < 0) {
-                raw = 0;
-            } else if (v < 2.2250738585072014e-308) {
-                lod = ts.lod_min;  // zero and subnormal steps use the largest level allowed
-                fixed_limit = true;
-            } else {
-                raw = Log2Fixed(v) / 2;
-            }
-        }
-        if (!fixed_limit) {
-            lod = raw + ts.lod_bias;
-            if (mode & 16) lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
-            lod = std::clamp(lod, ts.lod_min, ts.lod_max);
-        }
-    }
-    uint32_t n = static_cast<uint32_t>(lod >> 8);
-    if (!((ts.lod_mask >> n) & 1)) ++n;
-    n = std::min(n, 8u);
-    bool bilinear = lod == ts.lod_min ? (mode & 4) : (mode & 2);
-    uint32_t sm = ts.s_mask >> n, tm = ts.t_mask >> n;
-    const bool clamp_s = mode & 64, clamp_t = mode & 128;
-    uint32_t texel;
-    if (!bilinear) {
-        int32_t si = s >> (n + 8), ti = t >> (n + 8);
-        if (clamp_s) si = std::clamp(si, 0, static_cast<int32_t>(sm));
-        if (clamp_t) ti = std::clamp(ti, 0, static_cast<int32_t>(tm));
-        texel =
-            FetchTexel(ts, memory, n, (static_cast<uint32_t>(si) & sm) + (sm + 1) * (static_cast<uint32_t>(ti) & tm));
-    } else {
-        int32_t sp = (s >> n) - 128, tp = (t >> n) - 128;
-        int32_t s0 = sp >> 8, t0 = tp >> 8, s1 = s0 + 1, t1 = t0 + 1;
-        int32_t fs = sp & 0xF0, ft = tp & 0xF0;
-        if (clamp_s) {
-            if (sp < 0)
-                s0 = s1 = 0;
-            else if (s0 >= static_cast<int32_t>(sm))
-                s0 = s1 = static_cast<int32_t>(sm);
-        }
-        if (clamp_t) {
-            if (tp < 0)
-                t0 = t1 = 0;
-            else if (t0 >= static_cast<int32_t>(tm))
-                t0 = t1 = static_cast<int32_t>(tm);
-        }
-        uint32_t us0 = static_cast<uint32_t>(s0) & sm, us1 = static_cast<uint32_t>(s1) & sm;
-        uint32_t ut0 = static_cast<uint32_t>(t0) & tm, ut1 = static_cast<uint32_t>(t1) & tm;
-        uint32_t t00 = FetchTexel(ts, memory, n, us0 + (sm + 1) * ut0);
-        uint32_t t10 = FetchTexel(ts, memory, n, us1 + (sm + 1) * ut0);
-        uint32_t t01 = FetchTexel(ts, memory, n, us0 + (sm + 1) * ut1);
-        uint32_t t11 = FetchTexel(ts, memory, n, us1 + (sm + 1) * ut1);
-        texel = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            int32_t a00 = (t00 >> shift) & 0xFF, a10 = (t10 >> shift) & 0xFF;
-            int32_t a01 = (t01 >> shift) & 0xFF, a11 = (t11 >> shift) & 0xFF;
-            // Arithmetic shifts floor the signed products as the filter does.
-            int32_t top = a00 + (((a10 - a00) * fs) >> 8);
-            int32_t bottom = a01 + (((a11 - a01) * fs) >> 8);
-            int32_t v = top + (((bottom - top) * ft) >> 8);
-            texel |= static_cast<uint32_t>(v & 0xFF) << shift;
-        }
-    }
-    if (ts.combine_passthrough) return texel;
-
-    int32_t detail = 0;
-    if (lod < ts.detail_bias)
-        detail = std::min(ts.detail_max, (((ts.detail_bias - lod) << ts.detail_scale) >> 8) & 0xFF);
-    int32_t local_a = static_cast<int32_t>(texel >> 24);
-    uint32_t out = 0;
-    for (int ch = 0; ch < 4; ++ch) {
-        int shift = 8 * ch;  // blue, green, red, alpha
-        bool alpha = ch == 3;
-        int base = alpha ? 21 : 12;
-        bool sub_local = (mode >> (base + 1)) & 1;
-        uint32_t select = (mode >> (base + 2)) & 7;
-        bool reverse = (mode >> (base + 5)) & 1;
-        uint32_t add = (mode >> (base + 6)) & 3;
-        bool invert = (mode >> (alpha ? 29 : 20)) & 1;
-        int32_t local = static_cast<int32_t>((texel >> shift) & 0xFF);
-        int32_t v = sub_local ? -local : 0;
-        int32_t factor;
-        switch (select) {
-            case 1: factor = local; break;
-            case 3: factor = local_a; break;
-            case 4: factor = detail; break;
-            case 5: factor = lod & 0xFF; break;
-            default: factor = 0; break;
-        }
-        int32_t f = reverse ? factor : (factor ^ 0xFF);
-        v = (v * (f + 1)) >> 8;
-        if (alpha) {
-            if (add) v += local_a;
-        } else if (add == 1) {
-            v += local;
-        } else if (add == 2) {
-            v += local_a;
-        }
-        uint32_t cv = static_cast<uint32_t>(std::clamp(v, 0, 255));
-        if (invert) cv ^= 0xFF;
-        out |= cv << shift;
-    }
-    return out;
+    return SampleTextureWith<0>(ts, memory, c, triangle_lod, x, yb);
 }

@@ -1,0 +1,215 @@
+#pragma once
+// Texture sampling of the Voodoo's texture unit, shared by the texture
+// unit's own code and inlined into the span rasterisers.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "video/voodoo_renderer.h"
+
+namespace voodoo_sampling {
+
+// floor(256 * log2(1 + i / 128)), filled before the first texture is drawn
+// (a namespace-scope table spares the per-call guard of a local static).
+struct LogTableT {
+    uint8_t v[128];
+    LogTableT() {
+        for (int i = 0; i < 128; ++i) v[i] = static_cast<uint8_t>(std::floor(std::log2(1.0 + i / 128.0) * 256.0));
+    }
+};
+inline const LogTableT kLogTable;
+
+inline int32_t Log2Fixed(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    int32_t exponent = static_cast<int32_t>((b >> 52) & 0x7FF) - 1023;
+    return exponent * 256 + kLogTable.v[(b >> 45) & 0x7F];
+}
+
+// A double to a signed 32-bit coordinate, truncating; anything not finite
+// or out of range is -2^31.
+inline int32_t ToCoordinate(double v) {
+    if (!std::isfinite(v) || v >= 2147483648.0 || v <= -2147483649.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// Reads texels of one level: 8-bit texels through the decode table; the
+// three fixed 16-bit formats (10-12: RGB565, ARGB1555, ARGB4444) widened
+// directly, as their tables hold; other 16-bit texels as an 8-bit colour
+// index through the table with their own alpha byte.
+struct TexelFetch {
+    const uint8_t* memory;
+    const uint32_t* table;
+    uint32_t base;
+    int kind;  // 0: 8-bit, 1: RGB565, 2: ARGB1555, 3: ARGB4444, 4: 16-bit with alpha
+
+    __attribute__((always_inline)) TexelFetch(const VoodooTmuState& ts, const uint8_t* m, uint32_t level)
+        : memory(m),
+          table(ts.texel_table),
+          base(ts.lod_base[level]),
+          kind(ts.format < 8 ? 0 : (ts.format >= 10 && ts.format <= 12 ? static_cast<int>(ts.format) - 9 : 4)) {}
+
+    __attribute__((always_inline)) uint32_t operator()(uint32_t index) const {
+        if (kind == 0) return table[memory[(base + index) & 0x1FFFFF]];
+        uint32_t at = (base + 2 * index) & 0x1FFFFE;
+        uint32_t v = memory[at] | static_cast<uint32_t>(memory[at + 1]) << 8;
+        switch (kind) {
+            case 1: {
+                uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+                return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
+            }
+            case 2: {
+                uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+                return ((v & 0x8000) ? 0xFF000000u : 0) | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 |
+                       ((b << 3) | (b >> 2));
+            }
+            case 3:
+                return ((v >> 12) & 15) * 0x11u << 24 | ((v >> 8) & 15) * 0x11u << 16 | ((v >> 4) & 15) * 0x11u << 8 |
+                       (v & 15) * 0x11u;
+            default: return (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
+        }
+    }
+};
+
+}  // namespace voodoo_sampling
+
+template <int Filter>
+__attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith(const VoodooTmuState& ts,
+                                                                                 const uint8_t* memory,
+                                                                                 const VoodooTexCoords& c,
+                                                                                 int32_t triangle_lod, int32_t x,
+                                                                                 int32_t yb) {
+    static const int32_t kLodDither[4] = {0, 2, 3, 1};
+    const uint32_t mode = ts.textureMode;
+    const bool perspective = mode & 1;
+    // W is a whole number of at most 2^63 in magnitude, so 1/W is infinite
+    // or a normal number, and 256 x (1/W) is exactly 256/W.
+    const double r = perspective ? 1.0 / c.w : 0.0;
+    double k = perspective ? 256.0 * r : 1.0 / 16777216.0;
+    int32_t s = voodoo_sampling::ToCoordinate(k * c.s);
+    int32_t t = voodoo_sampling::ToCoordinate(k * c.t);
+    if ((mode & 8) && c.w < 0) s = t = 0;
+
+    int32_t lod;
+    if (ts.lod_min == ts.lod_max) {
+        lod = ts.lod_min;
+    } else {
+        bool fixed_limit = false;
+        int32_t raw = triangle_lod;
+        if (perspective) {
+            double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
+            double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
+            double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
+            if (std::isnan(v) || v == INFINITY) {
+                lod = ts.lod_max;  // an infinite step uses the smallest level allowed
+                fixed_limit = true;
+            } else if (v < 0) {
+                raw = 0;
+            } else if (v < 2.2250738585072014e-308) {
+                lod = ts.lod_min;  // zero and subnormal steps use the largest level allowed
+                fixed_limit = true;
+            } else {
+                raw = voodoo_sampling::Log2Fixed(v) / 2;
+            }
+        }
+        if (!fixed_limit) {
+            lod = raw + ts.lod_bias;
+            if (mode & 16) lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
+            lod = std::clamp(lod, ts.lod_min, ts.lod_max);
+        }
+    }
+    uint32_t n = static_cast<uint32_t>(lod >> 8);
+    if (!((ts.lod_mask >> n) & 1)) ++n;
+    n = std::min(n, 8u);
+    bool bilinear = Filter == 0 ? (lod == ts.lod_min ? (mode & 4) : (mode & 2)) : Filter == 2;
+    uint32_t sm = ts.s_mask >> n, tm = ts.t_mask >> n;
+    const bool clamp_s = mode & 64, clamp_t = mode & 128;
+    uint32_t texel;
+    if (!bilinear) {
+        int32_t si = s >> (n + 8), ti = t >> (n + 8);
+        if (clamp_s) si = std::clamp(si, 0, static_cast<int32_t>(sm));
+        if (clamp_t) ti = std::clamp(ti, 0, static_cast<int32_t>(tm));
+        texel = voodoo_sampling::TexelFetch(
+            ts, memory, n)((static_cast<uint32_t>(si) & sm) + (sm + 1) * (static_cast<uint32_t>(ti) & tm));
+    } else {
+        int32_t sp = (s >> n) - 128, tp = (t >> n) - 128;
+        int32_t s0 = sp >> 8, t0 = tp >> 8, s1 = s0 + 1, t1 = t0 + 1;
+        int32_t fs = sp & 0xF0, ft = tp & 0xF0;
+        if (clamp_s) {
+            if (sp < 0)
+                s0 = s1 = 0;
+            else if (s0 >= static_cast<int32_t>(sm))
+                s0 = s1 = static_cast<int32_t>(sm);
+        }
+        if (clamp_t) {
+            if (tp < 0)
+                t0 = t1 = 0;
+            else if (t0 >= static_cast<int32_t>(tm))
+                t0 = t1 = static_cast<int32_t>(tm);
+        }
+        uint32_t us0 = static_cast<uint32_t>(s0) & sm, us1 = static_cast<uint32_t>(s1) & sm;
+        uint32_t ut0 = static_cast<uint32_t>(t0) & tm, ut1 = static_cast<uint32_t>(t1) & tm;
+        const voodoo_sampling::TexelFetch fetch(ts, memory, n);
+        const uint32_t row0 = (sm + 1) * ut0, row1 = (sm + 1) * ut1;
+        uint32_t t00 = fetch(us0 + row0);
+        uint32_t t10 = fetch(us1 + row0);
+        uint32_t t01 = fetch(us0 + row1);
+        uint32_t t11 = fetch(us1 + row1);
+        // The filter floors a + (b - a) x f / 256 per channel; as 256 x a is
+        // a multiple of 256 that equals floor((a x (256 - f) + b x f) / 256),
+        // which stays below 2^16 and so runs two channels per word.
+        const uint32_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
+        const uint32_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
+        auto lerp = [](uint32_t a, uint32_t b, uint32_t ga, uint32_t fb) {
+            return ((a * ga + b * fb) >> 8) & 0x00FF00FFu;
+        };
+        uint32_t rb = lerp(lerp(t00 & 0x00FF00FFu, t10 & 0x00FF00FFu, gs, us),
+                           lerp(t01 & 0x00FF00FFu, t11 & 0x00FF00FFu, gs, us), gt, ut);
+        uint32_t ag = lerp(lerp((t00 >> 8) & 0x00FF00FFu, (t10 >> 8) & 0x00FF00FFu, gs, us),
+                           lerp((t01 >> 8) & 0x00FF00FFu, (t11 >> 8) & 0x00FF00FFu, gs, us), gt, ut);
+        texel = rb | ag << 8;
+    }
+    if (ts.combine_passthrough) return texel;
+
+    int32_t detail = 0;
+    if (lod < ts.detail_bias)
+        detail = std::min(ts.detail_max, (((ts.detail_bias - lod) << ts.detail_scale) >> 8) & 0xFF);
+    int32_t local_a = static_cast<int32_t>(texel >> 24);
+    uint32_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        int shift = 8 * ch;  // blue, green, red, alpha
+        bool alpha = ch == 3;
+        int base = alpha ? 21 : 12;
+        bool sub_local = (mode >> (base + 1)) & 1;
+        uint32_t select = (mode >> (base + 2)) & 7;
+        bool reverse = (mode >> (base + 5)) & 1;
+        uint32_t add = (mode >> (base + 6)) & 3;
+        bool invert = (mode >> (alpha ? 29 : 20)) & 1;
+        int32_t local = static_cast<int32_t>((texel >> shift) & 0xFF);
+        int32_t v = sub_local ? -local : 0;
+        int32_t factor;
+        switch (select) {
+            case 1: factor = local; break;
+            case 3: factor = local_a; break;
+            case 4: factor = detail; break;
+            case 5: factor = lod & 0xFF; break;
+            default: factor = 0; break;
+        }
+        int32_t f = reverse ? factor : (factor ^ 0xFF);
+        v = (v * (f + 1)) >> 8;
+        if (alpha) {
+            if (add) v += local_a;
+        } else if (add == 1) {
+            v += local;
+        } else if (add == 2) {
+            v += local_a;
+        }
+        uint32_t cv = static_cast<uint32_t>(std::clamp(v, 0, 255));
+        if (invert) cv ^= 0xFF;
+        out |= cv << shift;
+    }
+    return out;
+}
