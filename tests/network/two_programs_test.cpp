@@ -1,7 +1,8 @@
 // Two copies of the built program on this computer, one hosting with --host
 // and one joining with --join, both driven over --mcp-stdio: the joiner
-// becomes machine 2, each lists the other, and when the joiner's run ends
-// the host lets it go.
+// becomes machine 2, each lists the other, the session's pings give each a
+// round-trip time to the other, and when the joiner's run ends the host lets
+// it go.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -72,6 +73,20 @@ TEST(TwoPrograms, HostAndJoinOverLoopback) {
     h = SessionWhen(host, [](const nlohmann::json& s) { return s["machines"].size() == 2; });
     ASSERT_EQ(h["machines"].size(), 2u) << h.dump();
     EXPECT_EQ(h["machines"][1]["machine"], 2);
+
+    // The session's pings cross between the two processes: each side soon
+    // knows a round-trip time to the other (the host's row for itself says 0).
+    auto timed = [](const nlohmann::json& s, int machine) {
+        for (const nlohmann::json& m : s["machines"])
+            if (m["machine"] == machine && m["rtt_ms"].is_number()) return m["rtt_ms"].get<int>();
+        return -1;
+    };
+    h = SessionWhen(host, [&](const nlohmann::json& s) { return timed(s, 2) >= 0; });
+    EXPECT_GE(timed(h, 2), 0) << h.dump();
+    EXPECT_LT(timed(h, 2), 10000) << h.dump();
+    const nlohmann::json j2 = SessionWhen(joiner, [&](const nlohmann::json& s) { return timed(s, 1) >= 0; });
+    EXPECT_GE(timed(j2, 1), 0) << j2.dump();
+    EXPECT_LT(timed(j2, 1), 10000) << j2.dump();
 
     // The joiner's run ends: it says so on its way out.
     joiner.Stop();
