@@ -4,7 +4,8 @@
 ; with the built-in gateway (a DHCP DISCOVER, an ARP request for 10.68.0.1,
 ; a ping), frames moved with REP OUTSW / REP INSW. Prints the MAC, each
 ; received ring header "NET RX ss nn llll" and what the answer says, counts
-; the interrupts and ends with "NET OK" (exit 0) or "NET FAIL n".
+; the interrupts, prints the readable registers ("NET REG", CR, page 0's
+; 01h-09h and 0Ch-0Fh, CURR) and ends with "NET OK" (exit 0) or "NET FAIL n".
         bits 16
         cpu 386
         org 0x100
@@ -242,6 +243,32 @@ start:
         movzx eax, word [irq_count]
         mov edx, 3
         call check32
+
+        ; The readable page 0 registers after the exchange, then CURR.
+        mov si, txt_reg
+        call print_str
+        mov dx, R_CR
+        in al, dx
+        call print_byte
+        mov bx, reg_list
+.reg:   mov al, ' '
+        call print_char
+        mov dl, [bx]
+        mov dh, NE >> 8
+        in al, dx
+        call print_byte
+        inc bx
+        cmp bx, reg_list_end
+        jb .reg
+        mov al, ' '
+        call print_char
+        outp R_CR, 0x62
+        mov dx, R_CURR
+        in al, dx
+        call print_byte
+        outp R_CR, 0x22
+        mov al, 10
+        call print_char
         mov si, txt_name
         call report
 
@@ -451,6 +478,9 @@ print_bytes:
 %include "testlib.inc"
 
 txt_name    db "NET", 0
+txt_reg     db "NET REG ", 0
+reg_list    db 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0D, 0x0E, 0x0F
+reg_list_end:
 txt_mac     db "NET MAC ", 0
 txt_rx      db "NET RX ", 0
 txt_dhcp    db "NET DHCP ", 0

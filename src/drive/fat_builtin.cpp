@@ -24,11 +24,12 @@ constexpr uint64_t kMaxPackageTotal = 128ull * 1024 * 1024;
 // paths they have on C:.
 const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYING.TXT", "KERNEL.SYS"};
 
-// Tools that go to C:\FREEDOS\BIN. KRVGUS.COM and KRVIPX.COM join them once
-// the UltraSound and network drivers are part of the machine.
-const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVPAD.COM", "POWEROFF.COM"};
+// Tools that go to C:\FREEDOS\BIN. KRVGUS.COM joins them once the
+// UltraSound driver is part of the machine.
+const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM", "POWEROFF.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
-const char* const kMsDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "POWEROFF.COM", "KRVIDLE.SYS", "KRVPAD.COM"};
+const char* const kMsDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM",  "KRVIPX.COM",
+                                   "POWEROFF.COM", "KRVIDLE.SYS", "KRVPAD.COM"};
 
 uint8_t FolderAttributes(bool hide) { return static_cast<uint8_t>(0x10 | (hide ? 0x02 : 0)); }
 

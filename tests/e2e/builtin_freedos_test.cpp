@@ -62,6 +62,7 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
         {"FREEDOS/COPYING.TXT", "freedos/FREEDOS/COPYING.TXT", ""},
         {"FREEDOS/BIN/KRVRUN.COM", "KRVRUN.COM", ""},
         {"FREEDOS/BIN/ZAZAVA.COM", "ZAZAVA.COM", ""},
+        {"FREEDOS/BIN/KRVIPX.COM", "KRVIPX.COM", ""},
         {"FREEDOS/BIN/KRVPAD.COM", "KRVPAD.COM", ""},
         {"FREEDOS/BIN/POWEROFF.COM", "POWEROFF.COM", ""},
         {"CONFIG.SYS", nullptr, MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr)},

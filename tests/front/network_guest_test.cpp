@@ -40,7 +40,7 @@ TEST(NetworkGuest, PacketDriverRoadThroughTheGatewayAndTheStatusTool) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("NET ", 0) == 0 && line.find(" SUM ") == std::string::npos) lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 9u) << text;
+    ASSERT_EQ(lines.size(), 10u) << text;
     ASSERT_EQ(lines[0].size(), 20u) << lines[0];
     const std::string mac = lines[0].substr(8);
     EXPECT_EQ(mac.substr(0, 8), "024B5256");
@@ -54,9 +54,13 @@ TEST(NetworkGuest, PacketDriverRoadThroughTheGatewayAndTheStatusTool) {
         "NET RX 01 4B 0000004E",
         "NET ICMP 00 00000001",
         "NET IRQ 3",
+        // CR (remote DMA complete), CLDA just past the echo reply's CRC,
+        // BNRY, TSR, NCR, FIFO, ISR, CRDA just past the reply's 74 bytes,
+        // RSR, the tally counters and CURR.
+        "NET REG 22 52 4A 4A 01 00 00 00 4E 4A 01 00 00 00 4B",
     };
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 8), want) << text;
-    EXPECT_EQ(lines[8], "NET OK");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 9), want) << text;
+    EXPECT_EQ(lines[9], "NET OK");
 
     const nlohmann::json s = p.Call("get_network_status", nlohmann::json::object());
     EXPECT_EQ(s["card"], "NE2000") << s.dump();

@@ -189,8 +189,8 @@ json Bits(uint8_t value, std::initializer_list<std::pair<const char*, int>> bits
 
 }  // namespace
 
-// The multiplayer session is not part of this build: there is no session
-// object to describe.
+// The multiplayer session: this program's role and state, and the machines
+// with their round-trip times.
 json mcp_network_session_json() {
     const NetSession& s = emu_network_session();
     static const char* const kModes[] = {"off", "host", "join"};

@@ -1,0 +1,532 @@
+; output: IPXTEST.COM
+; Loads the IPX stack the way AUTOEXEC.BAT does and exercises it:
+;   KRVIPX before any packet driver (exit 1), NE2PKT.COM (resident), KRVIPX
+;   while its frame type is taken (exit 3), KRVIPX (resident), KRVIPX again
+;   (exit 2); each as "IPXT LOAD name tt cc" (how it ended, exit code).
+; Then, through the far entry of INT 2Fh AX=7A00h, socket 4545h:
+;   L  a packet to the own node, a scheduled event, a close that cancels;
+;   H  waits for a PING, answers PONG to its sender;
+;   J  broadcasts PING until a PONG comes back.
+; Ends with "IPXT OK" (exit 0) or "IPXT FAIL n".
+        bits 16
+        cpu 386
+        org 0x100
+
+SOCKET  equ 0x4545
+
+start:
+        mov sp, stack_top
+        mov bx, (stack_top - $$ + 0x100 + 15) / 16
+        mov ah, 0x4A
+        int 0x21
+        mov si, 0x81
+.blank: lodsb
+        cmp al, ' '
+        je .blank
+        and al, 0xDF
+        mov [mode], al
+        mov [in_seg1], cs
+        mov [in_seg2], cs
+        mov [out_seg1], cs
+        mov [out_seg2], cs
+        mov byte [esr_expect], 1
+        cmp al, 'L'
+        jne .modes
+        mov byte [esr_expect], 2        ; a listen completed, one cancelled
+.modes:
+
+        mov dx, krvipx_path
+        call run
+        mov dx, 0x0001
+        call check_load
+        mov dx, ne2pkt_path
+        call run
+        mov dx, 0x0300
+        call check_load
+        ; Holding type 8137h ourselves makes the driver refuse KRVIPX.
+        mov ax, 0x0201
+        mov bx, 0xFFFF
+        xor dl, dl
+        mov si, ipx_type
+        mov cx, 2
+        push cs
+        pop es
+        mov di, own_receiver
+        int 0x60
+        jnc .held
+        mov eax, 0xE1
+        xor edx, edx
+        call check32
+.held:  mov [own_handle], ax
+        mov dx, krvipx_path
+        call run
+        mov dx, 0x0003
+        call check_load
+        mov ah, 3
+        mov bx, [own_handle]
+        int 0x60
+        mov dx, krvipx_path
+        call run
+        mov dx, 0x0300
+        call check_load
+        mov dx, krvipx_path
+        call run
+        mov dx, 0x0002
+        call check_load
+
+        mov ax, 0x7A00
+        int 0x2F
+        movzx eax, al
+        mov edx, 0xFF
+        call check32
+        mov [ipx], di
+        mov [ipx+2], es
+        push cs
+        pop es
+        mov si, own_address
+        mov bx, 9
+        call far [ipx]
+        mov si, txt_node
+        call print_str
+        mov si, own_address+4
+        mov cx, 6
+        call print_bytes
+        mov al, 10
+        call print_char
+
+        mov al, 0                       ; short-lived
+        mov dx, SOCKET
+        mov bx, 0
+        call far [ipx]
+        mov [open1], al
+        mov al, 0
+        mov dx, SOCKET
+        mov bx, 0
+        call far [ipx]
+        mov [open2], al
+        mov al, 0
+        xor dx, dx
+        mov bx, 0
+        call far [ipx]
+        mov [dynamic], dx
+        mov si, txt_open
+        call print_str
+        mov al, [open1]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov al, [open2]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov ax, [dynamic]
+        xchg al, ah
+        call print_word
+        mov al, 10
+        call print_char
+        movzx eax, byte [open1]
+        xor edx, edx
+        call check32
+        movzx eax, byte [open2]
+        mov edx, 0xFF
+        call check32
+        movzx eax, word [dynamic]
+        mov edx, 0x0040                 ; 4000h in network order
+        call check32
+
+        mov al, [mode]
+        cmp al, 'L'
+        je local_mode
+        cmp al, 'H'
+        je host_mode
+        jmp join_mode
+
+; ---- L: to the own node.
+local_mode:
+        call listen
+        mov si, own_address+4
+        mov di, out_immediate
+        mov cx, 6
+        push cs
+        pop es
+        rep movsb
+        mov si, own_address+4
+        mov di, out_header+10
+        mov cx, 6
+        rep movsb
+        mov dword [payload_out], 'LOCA'
+        mov byte [payload_out+4], 'L'
+        call send
+        call await_listen
+        call print_received
+        mov eax, [payload_in]
+        mov edx, 'LOCA'
+        call check32
+        ; A scheduled event completes after its delay.
+        mov word [ecb_event+10], SOCKET
+        push cs
+        pop es
+        mov bx, 8
+        call far [ipx]
+        mov [marker], ax
+        mov ax, 3
+        mov bx, 5
+        mov si, ecb_event
+        call far [ipx]
+        mov di, ecb_event
+        call await_ecb
+        mov bx, 8
+        call far [ipx]
+        sub ax, [marker]
+        mov [elapsed], ax
+        mov si, txt_event
+        call print_str
+        mov al, [ecb_event+9]
+        call print_byte
+        mov al, 10
+        call print_char
+        movzx eax, byte [ecb_event+9]
+        xor edx, edx
+        call check32
+        xor eax, eax
+        cmp word [elapsed], 3
+        setae al
+        mov edx, 1
+        call check32
+        ; Closing the socket cancels a block still listening on it.
+        call listen
+        mov dx, SOCKET
+        mov bx, 1
+        call far [ipx]
+        mov si, txt_close
+        call print_str
+        mov al, [ecb_in+8]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov al, [ecb_in+9]
+        call print_byte
+        mov al, 10
+        call print_char
+        movzx eax, word [ecb_in+8]
+        mov edx, 0xFC00
+        call check32
+        jmp finish
+
+; ---- H: answers the first PING.
+host_mode:
+        call listen
+        call await_listen
+        call print_received
+        mov eax, [payload_in]
+        mov edx, 'PING'
+        call check32
+        push cs
+        pop es
+        mov si, ecb_in+28
+        mov di, out_immediate
+        mov cx, 6
+        rep movsb
+        mov si, in_header+22
+        mov di, out_header+10
+        mov cx, 6
+        rep movsb
+        mov dword [payload_out], 'PONG'
+        call send
+        jmp finish
+
+; ---- J: PING to everyone until the PONG.
+join_mode:
+        call listen
+        push cs
+        pop es
+        mov di, out_immediate
+        mov cx, 6
+        mov al, 0xFF
+        rep stosb
+        mov di, out_header+10
+        mov cx, 6
+        rep stosb
+        mov dword [payload_out], 'PING'
+        mov word [tries], 600
+.again: call send
+        mov cx, 9                       ; about half a second
+.wait:  sti
+        hlt
+        cmp byte [ecb_in+8], 0
+        je .got
+        loop .wait
+        dec word [tries]
+        jnz .again
+.got:   call await_listen
+        call print_received
+        mov eax, [payload_in]
+        mov edx, 'PONG'
+        call check32
+        jmp finish
+
+finish:
+        movzx eax, word [esr_count]
+        mov si, txt_esr
+        call print_str
+        call print_word
+        mov al, 10
+        call print_char
+        movzx eax, word [esr_count]
+        movzx edx, byte [esr_expect]
+        call check32
+        mov si, txt_name
+        call report
+
+; ---- Helpers.
+
+; run: DS:DX program path. AX = the word of INT 21h AH=4Dh (AH how it
+; ended, AL exit code).
+run:
+        mov [saved_sp], sp
+        mov [saved_ss], ss
+        mov [load_name], dx
+        mov word [exec_block+2], empty_tail
+        mov [exec_block+4], cs
+        mov word [exec_block+6], 0x5C
+        mov [exec_block+8], cs
+        mov word [exec_block+10], 0x6C
+        mov [exec_block+12], cs
+        push cs
+        pop es
+        mov bx, exec_block
+        mov ax, 0x4B00
+        int 0x21
+        cli
+        mov ss, [cs:saved_ss]
+        mov sp, [cs:saved_sp]
+        sti
+        push cs
+        pop ds
+        push cs
+        pop es
+        cld
+        jnc .ran
+        mov ax, 0xFFFF
+        ret
+.ran:   mov ah, 0x4D
+        int 0x21
+        ret
+
+; check_load: AX what run gave, DX what it should be.
+check_load:
+        mov [load_result], ax
+        mov [load_expect], dx
+        mov si, txt_load
+        call print_str
+        mov si, [load_name]
+        call print_str
+        mov al, ' '
+        call print_char
+        mov al, [load_result+1]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov al, [load_result]
+        call print_byte
+        mov al, 10
+        call print_char
+        movzx eax, word [load_result]
+        movzx edx, word [load_expect]
+        jmp check32
+
+listen:
+        push cs
+        pop es
+        mov byte [ecb_in+8], 0
+        mov word [ecb_in+10], SOCKET
+        mov word [ecb_in+4], esr
+        mov [ecb_in+6], cs
+        mov si, ecb_in
+        mov bx, 4
+        call far [ipx]
+        movzx eax, al
+        xor edx, edx
+        jmp check32
+
+send:
+        push cs
+        pop es
+        mov word [out_header+16], SOCKET
+        mov byte [out_header+5], 4
+        mov word [ecb_out+10], SOCKET
+        mov si, ecb_out
+        mov bx, 3
+        call far [ipx]
+        movzx eax, byte [ecb_out+9]
+        xor edx, edx
+        jmp check32
+
+; await_listen: the receive block done within about a minute.
+await_listen:
+        mov di, ecb_in
+; await_ecb: DI -> ECB whose in-use flag must fall to zero.
+await_ecb:
+        xor ax, ax
+        mov es, ax
+        mov ebx, [es:0x46C]
+        push cs
+        pop es
+.w:     cmp byte [di+8], 0
+        je .done
+        sti
+        hlt
+        push es
+        xor ax, ax
+        mov es, ax
+        mov eax, [es:0x46C]
+        pop es
+        sub eax, ebx
+        cmp eax, 1100
+        jb .w
+        mov si, txt_timeout
+        call print_str
+        mov eax, 0xEE
+        xor edx, edx
+        jmp check32
+.done:  ret
+
+print_received:
+        mov si, txt_recv
+        call print_str
+        mov si, payload_in
+        mov cx, 4
+.c:     lodsb
+        call print_char
+        loop .c
+        mov al, ' '
+        call print_char
+        mov al, [ecb_in+9]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov ax, [in_header+2]
+        xchg al, ah
+        call print_word
+        mov si, txt_from
+        call print_str
+        mov si, ecb_in+28
+        mov cx, 6
+        call print_bytes
+        mov al, ' '
+        call print_char
+        mov si, in_header+22
+        mov cx, 6
+        call print_bytes
+        mov al, 10
+        call print_char
+        movzx eax, byte [ecb_in+9]
+        xor edx, edx
+        jmp check32
+
+esr:
+        inc word [cs:esr_count]
+        retf
+
+own_receiver:
+        xor di, di
+        mov es, di
+        retf
+
+print_byte:
+        push eax
+        push cx
+        movzx eax, al
+        shl eax, 24
+        mov cx, 2
+        jmp print_digits
+print_word:
+        push eax
+        push cx
+        movzx eax, ax
+        shl eax, 16
+        mov cx, 4
+print_digits:
+.d:     rol eax, 4
+        push ax
+        and al, 0x0F
+        add al, '0'
+        cmp al, '9'
+        jbe .o
+        add al, 'A' - '0' - 10
+.o:     call print_char
+        pop ax
+        loop .d
+        pop cx
+        pop eax
+        ret
+
+print_bytes:
+        lodsb
+        call print_byte
+        loop print_bytes
+        ret
+
+%include "testlib.inc"
+
+txt_name     db "IPXT", 0
+txt_load     db "IPXT LOAD ", 0
+txt_node     db "IPXT NODE ", 0
+txt_open     db "IPXT OPEN ", 0
+txt_recv     db "IPXT RECV ", 0
+txt_from     db " FROM ", 0
+txt_event    db "IPXT EVENT ", 0
+txt_close    db "IPXT CLOSE ", 0
+txt_esr      db "IPXT ESR ", 0
+txt_timeout  db "IPXT TIMEOUT", 10, 0
+krvipx_path  db "C:\FREEDOS\BIN\KRVIPX.COM", 0
+ne2pkt_path  db "NE2PKT.COM", 0
+empty_tail   db 0, 13
+ipx_type     db 0x81, 0x37
+mode         db 0
+esr_expect   db 0
+load_result  dw 0
+load_expect  dw 0
+open1        db 0
+open2        db 0
+dynamic      dw 0
+own_handle   dw 0
+esr_count    dw 0
+marker       dw 0
+elapsed      dw 0
+tries        dw 0
+load_name    dw 0
+saved_sp     dw 0
+saved_ss     dw 0
+ipx          dd 0
+own_address  times 10 db 0
+exec_block   dw 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF
+
+; Receive block: header and payload in two fragments.
+ecb_in       times 34 db 0
+             dw 2
+             dw in_header
+in_seg1      dw 0
+             dw 30
+             dw payload_in
+in_seg2      dw 0
+             dw 64
+in_header    times 30 db 0
+payload_in   times 64 db 0
+
+ecb_out      times 28 db 0
+out_immediate times 6 db 0
+             dw 2
+             dw out_header
+out_seg1     dw 0
+             dw 30
+             dw payload_out
+out_seg2     dw 0
+             dw 16
+out_header   times 30 db 0
+payload_out  times 16 db 0
+
+ecb_event    times 36 db 0
+
+             times 1024 db 0
+stack_top:

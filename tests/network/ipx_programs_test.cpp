@@ -1,0 +1,154 @@
+// KRVIPX.COM from the built C: over our NE2000 packet driver, in real
+// program runs over --mcp-stdio: the load order's exit codes (no packet
+// driver, a refused frame type, resident, already installed), sockets, a
+// scheduled event and a packet to the own node on a lone machine; then two
+// programs, one hosting and one joining, carry an IPX packet to socket 4545h
+// and its answer back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/mcp_program.h"
+#include "embedded_files.h"
+
+namespace {
+
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool CopyEmbedded(const char* name, const std::string& path) {
+    const EmbeddedFile* f = FindEmbeddedFile(name);
+    if (!f) return false;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+    return true;
+}
+
+// A home with an NE2000 at 300h, IRQ 10, and a game folder holding the
+// packet driver and the test program.
+std::string MakeIpxHome(const std::string& root, const std::string& name) {
+    const std::string home = root + "/" + name;
+    std::filesystem::create_directories(home + "/game");
+    if (!CopyEmbedded("NE2PKT.COM", home + "/game/NE2PKT.COM") ||
+        !CopyEmbedded("IPXTEST.COM", home + "/game/IPXTEST.COM"))
+        return "";
+    if (!WriteScratchSettings(home, "[Machine]\nNetworkCard = 1\nNetworkPort = 768\nNetworkIRQ = 10\n")) return "";
+    return home;
+}
+
+// The program's output once it has printed its verdict (or the bound ran out).
+std::string OutputWhenDone(StdioProgram& p) {
+    std::string text;
+    for (int i = 0;
+         i < 40000 && text.find("IPXT OK") == std::string::npos && text.find("IPXT FAIL") == std::string::npos; ++i)
+        text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The load steps every mode goes through: how each program ended (00
+// normal, 03 resident) and its exit code.
+const std::vector<std::string> kLoads = {
+    "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 01", "IPXT LOAD NE2PKT.COM 03 00",
+    "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 03", "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 03 00",
+    "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 02",
+};
+
+class IpxPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvane_ipx_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string root_;
+};
+
+TEST_F(IpxPrograms, LoadOrderSocketsEventsAndOwnNode) {
+    const std::string home = MakeIpxHome(root_, "lone");
+    ASSERT_FALSE(home.empty()) << "the guest programs are not built into the program";
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(home, {"--run", "IPXTEST.COM L", home + "/game"}));
+    const std::string text = OutputWhenDone(p);
+    ASSERT_NE(text.find("IPXT OK"), std::string::npos) << text;
+    EXPECT_EQ(Lines(text, "IPXT LOAD"), kLoads) << text;
+    // KRVIPX's own words for each outcome.
+    for (const char* said : {"KRVIPX: no packet driver", "KRVIPX: packet driver refused", "KRVIPX: already installed"})
+        EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+    const std::vector<std::string> node = Lines(text, "IPXT NODE ");
+    ASSERT_EQ(node.size(), 1u) << text;
+    const std::string mac = node[0].substr(10);
+    ASSERT_EQ(mac.size(), 12u);
+    EXPECT_EQ(mac.substr(0, 8), "024B5256");
+    EXPECT_NE(text.find("KRVIPX: node " + mac + ", INT 60h"), std::string::npos) << text;
+    // 4545h opens, a second open answers FFh, socket 0 takes the first
+    // dynamic number.
+    EXPECT_EQ(Lines(text, "IPXT OPEN"), std::vector<std::string>{"IPXT OPEN 00 FF 4000"});
+    // Header and payload arrive over two fragments: 30 + 16 bytes.
+    EXPECT_EQ(Lines(text, "IPXT RECV"), std::vector<std::string>{"IPXT RECV LOCA 00 002E FROM " + mac + " " + mac});
+    EXPECT_EQ(Lines(text, "IPXT EVENT"), std::vector<std::string>{"IPXT EVENT 00"});
+    EXPECT_EQ(Lines(text, "IPXT CLOSE"), std::vector<std::string>{"IPXT CLOSE 00 FC"});
+    EXPECT_EQ(Lines(text, "IPXT ESR"), std::vector<std::string>{"IPXT ESR 0002"});
+}
+
+TEST_F(IpxPrograms, TwoProgramsExchangeAPacketOnSocket4545) {
+    const std::string host_home = MakeIpxHome(root_, "host");
+    const std::string join_home = MakeIpxHome(root_, "join");
+    ASSERT_FALSE(host_home.empty());
+    ASSERT_FALSE(join_home.empty());
+    const std::string port = std::to_string(FreePort());
+    StdioProgram host, joiner;
+    ASSERT_TRUE(host.Start(host_home, {"--host", port, "--run", "IPXTEST.COM H", host_home + "/game"}));
+    ASSERT_TRUE(
+        joiner.Start(join_home, {"--join", "127.0.0.1:" + port, "--run", "IPXTEST.COM J", join_home + "/game"}));
+    const std::string joined = OutputWhenDone(joiner);
+    const std::string hosted = OutputWhenDone(host);
+    ASSERT_NE(hosted.find("IPXT OK"), std::string::npos) << hosted << "\n---\n" << joined;
+    ASSERT_NE(joined.find("IPXT OK"), std::string::npos) << joined << "\n---\n" << hosted;
+    EXPECT_EQ(Lines(hosted, "IPXT LOAD"), kLoads);
+    EXPECT_EQ(Lines(joined, "IPXT LOAD"), kLoads);
+    const std::vector<std::string> host_node = Lines(hosted, "IPXT NODE ");
+    const std::vector<std::string> join_node = Lines(joined, "IPXT NODE ");
+    ASSERT_EQ(host_node.size(), 1u);
+    ASSERT_EQ(join_node.size(), 1u);
+    const std::string host_mac = host_node[0].substr(10), join_mac = join_node[0].substr(10);
+    EXPECT_NE(host_mac, join_mac) << "each machine has its own card address";
+    // The PING came from the joiner's card, the PONG from the host's; the
+    // immediate address and the header's source node agree.
+    EXPECT_EQ(Lines(hosted, "IPXT RECV"),
+              std::vector<std::string>{"IPXT RECV PING 00 002E FROM " + join_mac + " " + join_mac});
+    EXPECT_EQ(Lines(joined, "IPXT RECV"),
+              std::vector<std::string>{"IPXT RECV PONG 00 002E FROM " + host_mac + " " + host_mac});
+}
+
+}  // namespace
