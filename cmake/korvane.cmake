@@ -19,7 +19,7 @@ set(KORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 # depends on.
 set(KORVANE_LAYERS base buses cpu drive devices audio video machine desktop)
 set(KORVANE_LAYER_base_FILES
-    src/log.* src/stream.* src/string_util.* src/host_files.* src/state_stream.* src/trace_logger.* src/trace_filters.* src/trace_format.*
+    src/log.* src/stream.* src/string_util.* src/host_files.* src/state_stream.* src/trace_logger.* src/trace_filters.* src/trace_format.* src/trace_format_*
     src/embedded_files.h src/frame_audio.h)
 set(KORVANE_LAYER_base_DEPENDS "")
 set(KORVANE_LAYER_buses_FILES src/memory_bus.* src/io_bus.* src/machine_scheduler.h)

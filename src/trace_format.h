@@ -61,5 +61,17 @@ void gui_debug_trace_logger_instruction_text(const TraceRecord& record, char* ou
 // One line of the record's text, without newline, into `out` of 512 bytes.
 void gui_debug_trace_logger_format_record(const TraceRecord& record, const TraceLineOptions& options, char* out);
 
+// Category formatters: one line of the record, without newline, into `out`.
+void gui_debug_trace_logger_format_pic(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_timer(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_dma(const TraceRecord& record, char* out, size_t size);
+
+// Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
+const char* gui_debug_trace_logger_irq_name(unsigned irq);
+// Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).
+uint32_t gui_debug_trace_logger_timer_count(uint16_t reload, bool bcd);
+// "%.2f Hz" for the periodic modes, "one-shot %.1f us" for the others, into 32 bytes.
+void gui_debug_trace_logger_timer_rate_text(uint16_t reload, uint8_t mode, bool bcd, char* out);
+
 // The port name of the I/O text ("" for ports without one).
 const char* TracePortName(uint16_t port);

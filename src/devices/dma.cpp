@@ -467,9 +467,8 @@ void Dma::TraceRecordOf(int kind, int channel, int reg, uint8_t value, uint8_t r
     p[11] = r.mode;
     p[12] = static_cast<uint8_t>(reg);
     p[13] = value;
-    p[14] = kind == 2 ? 1 : 0;
-    p[15] = static_cast<uint8_t>(ctrl[1].mask << 4 | ctrl[0].mask);
-    p[16] = c.flip_flop;
-    p[17] = reason;
-    p[18] = page[kPageIndexOfChannel[channel]];
+    p[14] = static_cast<uint8_t>(ctrl[1].mask << 4 | ctrl[0].mask);
+    p[15] = c.flip_flop;
+    p[16] = reason;
+    p[17] = page[kPageIndexOfChannel[channel]];
 }

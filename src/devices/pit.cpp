@@ -22,19 +22,22 @@ void Pit::PulseIrq0() {
     pic->SetIrq(0, true);
 }
 
+// Payload: reload, speaker reload (16 bits each), then one byte each for the
+// channel, value, access, mode, BCD, complete, byte read, speaker gate,
+// speaker data, speaker mode and edge number.
 void Pit::TraceCommon(uint8_t* p, int n) const {
     Put16(p + 2, counter[2].count_register);
-    p[12] = speaker_gate;
-    p[13] = speaker_data;
-    p[14] = counter[2].mode;
+    p[4] = static_cast<uint8_t>(n);
+    p[11] = speaker_gate;
+    p[12] = speaker_data;
+    p[13] = counter[2].mode;
     if (n < 0 || n > 2) return;
     const PitCounter& c = counter[n];
     Put16(p + 0, c.count_register);
-    p[5] = static_cast<uint8_t>(n);
-    p[7] = c.access;
-    p[8] = c.mode;
-    p[9] = c.bcd;
-    p[10] = (c.programmed && !c.write_high) ? 1 : 0;
+    p[6] = c.access;
+    p[7] = c.mode;
+    p[8] = c.bcd;
+    p[9] = (c.programmed && !c.write_high) ? 1 : 0;
 }
 
 void Pit::RunUntil(uint64_t time) {
@@ -50,8 +53,8 @@ void Pit::RunUntil(uint64_t time) {
             if (r) {
                 r->time = e * kTicksPerPitTick;
                 TraceCommon(r->payload, 0);
-                r->payload[6] = 1;
-                r->payload[15] = static_cast<uint8_t>(n);
+                r->payload[5] = 1;
+                r->payload[14] = static_cast<uint8_t>(n);
             }
             e = counter[0].NextRisingEdge(e);
         }
@@ -116,8 +119,8 @@ uint8_t Pit::ReadPort(uint16_t port, uint64_t time) {
     }
     if (TraceRecord* r = TraceBegin(trace, kTracePit, 4)) {
         TraceCommon(r->payload, n);
-        r->payload[6] = value;
-        r->payload[11] = half;
+        r->payload[5] = value;
+        r->payload[10] = half;
     }
     return value;
 }
@@ -163,7 +166,7 @@ void Pit::WritePort(uint16_t port, uint8_t value, uint64_t time) {
     }
     if (TraceRecord* r = TraceBegin(trace, kTracePit, p == 3 ? 1 : 2, flags)) {
         TraceCommon(r->payload, addressed);
-        r->payload[6] = value;
+        r->payload[5] = value;
     }
     UpdateNextEvent();
 }
@@ -196,7 +199,7 @@ void Pit::SetSpeakerControl(bool gate, bool data, uint64_t time) {
     SetGate2(gate, t);
     if (TraceRecord* r = TraceBegin(trace, kTracePit, 3)) {
         TraceCommon(r->payload, 2);
-        r->payload[6] = static_cast<uint8_t>(speaker_data << 1 | speaker_gate);
+        r->payload[5] = static_cast<uint8_t>(speaker_data << 1 | speaker_gate);
     }
 }
 

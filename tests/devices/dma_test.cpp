@@ -245,7 +245,7 @@ TEST(Dma, UnservableRequestIsTraced) {
     bool found = false;
     for (uint32_t i = 0; i < trace.count; i++) {
         const TraceRecord& rec = trace.GetEntry(i);
-        if (rec.kind == 3 && rec.payload[17] == 2) found = rec.payload[10] == 4;
+        if (rec.kind == 3 && rec.payload[16] == 2) found = rec.payload[10] == 4;
     }
     EXPECT_TRUE(found);
 }

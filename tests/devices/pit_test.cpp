@@ -334,7 +334,7 @@ TEST(Pit, CatchUpAcrossSeveralPeriodsPulsesOnce) {
         const TraceRecord& rec = trace.GetEntry(i);
         EXPECT_EQ(rec.kind, 0);
         EXPECT_EQ(rec.time, 24 * (1 + 100ull * (i + 1)));
-        EXPECT_EQ(rec.payload[15], i + 1);
+        EXPECT_EQ(rec.payload[14], i + 1);
         EXPECT_EQ((rec.flags & 0x100) != 0, i > 0);
     }
 }
