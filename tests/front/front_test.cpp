@@ -467,6 +467,12 @@ TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
 
     emu_program_event_callback = installed;
     emu_program_event_context = installed_context;
+
+    // The front's end takes the listener away with the target.
+    emu_destroy();
+    EXPECT_EQ(emu_program_event_callback, nullptr);
+    EXPECT_EQ(emu_program_event_context, nullptr);
+    ASSERT_TRUE(emu_init());
 }
 
 TEST_F(FrontTest, GuestProgramNamesReachTheLogClean) {

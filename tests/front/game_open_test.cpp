@@ -16,9 +16,14 @@
 #include <fstream>
 
 #include "common/mcp_program.h"
+#include "common/msdos_set.h"
+#include "common/ultrasound_set.h"
+#include "dos/msdos_import.h"
+#include "dos/ultrasound_import.h"
 #include "embedded_files.h"
 #include "drive/zip_writer.h"
 #include "front_fixture.h"
+#include "string_util.h"
 
 namespace {
 
@@ -161,35 +166,12 @@ std::string Output(const std::string& command, int& status) {
     return out;
 }
 
-// An MS-DOS game with the UltraSound on, over packages the user imported
-// earlier: the live C: holds that MS-DOS, its system files first, the
-// program's tools and the UltraSound software, and MS-DOS's start-up files.
-TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
-    const std::string system = dir_ + "/data/Velmarch/Korvane/System";
-    std::filesystem::create_directories(system);
-    // The boot sector only waits: the made-up IO.SYS is no DOS.
-    std::string boot(512, '\0');
-    const char code[] = {'\xEB', 0x3C, '\x90', 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
-    boot.replace(0, sizeof code, code, sizeof code);
-    boot[0x3E] = '\xFA';
-    boot[0x3F] = '\xF4';
-    boot[0x40] = '\xEB';
-    boot[0x41] = '\xFD';
-    boot[510] = 0x55;
-    boot[511] = '\xAA';
-    WriteWhole(system + "/MS-DOS.zip",
-               PackageOf({{"version.txt", "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n"},
-                          {"boot.bin", boot},
-                          {"C/IO.SYS", "io"},
-                          {"C/MSDOS.SYS", "msdos"},
-                          {"C/COMMAND.COM", "MS-DOS(R) Version 6.22"},
-                          {"C/DOS/COMMAND.COM", "MS-DOS(R) Version 6.22"},
-                          {"C/DOS/HIMEM.SYS", "himem"},
-                          {"C/DOS/EMM386.EXE", "emm386"}}));
-    WriteWhole(system + "/UltraSound.zip", PackageOf({{"version.txt", "id=gusfolder\r\nname=Gravis UltraSound\r\n"},
-                                                      {"ULTRASND.INI", "[sound]\r\n"},
-                                                      {"MIDI/ACPIANO.PAT", "patch"}}));
-    const std::string game = dir_ + "/dosgame";
+// An MS-DOS game with the UltraSound on, over packages in the settings
+// folder's System folder: the live C: holds that MS-DOS, its system files
+// first, the program's tools and the UltraSound software, and MS-DOS's
+// start-up files.
+void ExpectMsDosGameDisk(const std::string& home) {
+    const std::string game = home + "/dosgame";
     std::filesystem::create_directories(game);
     WriteWhole(game + "/GAME.COM", GameProgram());
     WriteWhole(game + "/GAME.KRVX",
@@ -197,17 +179,17 @@ TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
                "[dos]\nsystem = msdos\n[sound]\ngus = on\n[run]\nexe = GAME.COM\n");
 
     StdioProgram p;
-    ASSERT_TRUE(p.Start(dir_, {}));
+    ASSERT_TRUE(p.Start(home, {}));
     const nlohmann::json opened = p.Call("load_media", {{"file_path", game + "/GAME.KRVX"}});
     ASSERT_EQ(opened.value("success", false), true) << opened.dump();
     EXPECT_EQ(opened["system"]["id"], "msdos") << opened.dump();
 
-    const std::string image = dir_ + "/c.img";
+    const std::string image = home + "/c.img";
     const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}, {"descriptor", true}});
     ASSERT_EQ(saved.value("success", false), true) << saved.dump();
     // The image plays as the game: its descriptor names it and keeps the machine.
-    EXPECT_EQ(saved.value("descriptor_path", ""), dir_ + "/c.krvx") << saved.dump();
-    const std::string descriptor = ReadWhole(dir_ + "/c.krvx");
+    EXPECT_EQ(saved.value("descriptor_path", ""), home + "/c.krvx") << saved.dump();
+    const std::string descriptor = ReadWhole(home + "/c.krvx");
     EXPECT_NE(descriptor.find("source = c.img\n"), std::string::npos) << descriptor;
     EXPECT_NE(descriptor.find("gus = on\n"), std::string::npos) << descriptor;
     EXPECT_EQ(descriptor.find("[dos]"), std::string::npos) << descriptor;
@@ -237,6 +219,83 @@ TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
     EXPECT_NE(config.find("SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P"), std::string::npos) << config;
     const std::string autoexec = Output(volume + "mtype -i " + part + " ::/AUTOEXEC.BAT", status);
     EXPECT_NE(autoexec.find("SET ULTRADIR=C:\\ULTRASND\r\n"), std::string::npos) << autoexec;
+}
+
+std::string SystemFolder(const std::string& home) { return home + "/data/Velmarch/Korvane/System"; }
+
+// Packages made by hand, as an import would have written them.
+TEST_F(GameOpenTest, ImportedMsDosAndUltraSoundMakeTheGamesDisk) {
+    const std::string system = SystemFolder(dir_);
+    std::filesystem::create_directories(system);
+    // The boot sector only waits: the made-up IO.SYS is no DOS.
+    std::string boot(512, '\0');
+    const char code[] = {'\xEB', 0x3C, '\x90', 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
+    boot.replace(0, sizeof code, code, sizeof code);
+    boot[0x3E] = '\xFA';
+    boot[0x3F] = '\xF4';
+    boot[0x40] = '\xEB';
+    boot[0x41] = '\xFD';
+    boot[510] = 0x55;
+    boot[511] = '\xAA';
+    WriteWhole(system + "/MS-DOS.zip",
+               PackageOf({{"version.txt", "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n"},
+                          {"boot.bin", boot},
+                          {"C/IO.SYS", "io"},
+                          {"C/MSDOS.SYS", "msdos"},
+                          {"C/COMMAND.COM", "MS-DOS(R) Version 6.22"},
+                          {"C/DOS/COMMAND.COM", "MS-DOS(R) Version 6.22"},
+                          {"C/DOS/HIMEM.SYS", "himem"},
+                          {"C/DOS/EMM386.EXE", "emm386"}}));
+    WriteWhole(system + "/UltraSound.zip", PackageOf({{"version.txt", "id=gusfolder\r\nname=Gravis UltraSound\r\n"},
+                                                      {"ULTRASND.INI", "[sound]\r\n"},
+                                                      {"MIDI/ACPIANO.PAT", "patch"}}));
+    ExpectMsDosGameDisk(dir_);
+}
+
+// The packages written by the importers from synthetic MS-DOS 6.22 Setup
+// disks and UltraSound 4.11 install disks.
+TEST_F(GameOpenTest, MsDosAndUltraSoundImportedFromTheirDisksMakeTheGamesDisk) {
+    disk_test::RequireTool("mformat");
+    disk_test::RequireTool("mscompress");
+    disk_test::Folder disks;
+    msdos_set::MakeSetupDisks(disks, msdos_set::SetupSet());
+    const ultrasound_set::UsSet gus = ultrasound_set::MakeSet(ultrasound_set::StandardMembers());
+    for (int n = 1; n <= 3; ++n) {
+        const std::string image = disks.Path(FormatString("gus/DISK%d.IMG", n));
+        std::filesystem::create_directories(disks.Path("gus"));
+        ASSERT_EQ(disk_test::Shell("mformat -C -f 1440 -i " + image + " ::"), 0);
+        const std::pair<std::string, std::string> files[] = {
+            {"DISK.ID", FormatString("Gravis UltraSound Disk %d\r\n4.11\r\n", n)},
+            {FormatString("ULTRASND.%03d", n), gus.part[n]}};
+        for (const auto& [name, data] : files) {
+            disks.Put("staging/" + name, data);
+            ASSERT_EQ(disk_test::Shell("mcopy -o -i " + image + " " + disks.Path("staging/" + name) + " ::" + name), 0);
+        }
+    }
+    const std::string system = SystemFolder(dir_);
+    std::filesystem::create_directories(system);
+    MsDosImport msdos;
+    ASSERT_TRUE(msdos.Open(disks.Path("in"))) << msdos.message;
+    ASSERT_EQ(msdos.Import(system + "/MS-DOS.zip"), kMsDosImportWritten) << msdos.message;
+    UltraSoundImport ultrasound;
+    ASSERT_TRUE(ultrasound.Open(disks.Path("gus"))) << ultrasound.message;
+    ASSERT_EQ(ultrasound.Import(system + "/UltraSound.zip"), kUltraSoundImportWritten) << ultrasound.message;
+    ExpectMsDosGameDisk(dir_);
+    // The files are the ones the disks carried, expanded.
+    const msdos_set::SetupSet set;
+    const std::string part = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 mtype -i " + dir_ + "/c.img@@32256 ";
+    const struct {
+        const char* file;
+        std::string data;
+    } files[] = {{"::/IO.SYS", set.io},
+                 {"::/DOS/HIMEM.SYS", set.himem},
+                 {"::/DOS/EMM386.EXE", set.emm386},
+                 {"::/ULTRASND/MIDI/ACPIANO.PAT", ultrasound_set::StandardMembers()[1].data}};
+    for (const auto& f : files) {
+        int status = 0;
+        EXPECT_TRUE(Output(part + f.file, status) == f.data) << f.file;
+        EXPECT_EQ(status, 0) << f.file;
+    }
 }
 
 // A game named on the command line opens without --run, and --target picks

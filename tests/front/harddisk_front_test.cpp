@@ -2,6 +2,7 @@
 // changes and the default disk chosen for a machine without hard disks.
 #include <unistd.h>
 
+#include "common/msdos_set.h"
 #include "config.h"
 #include "drive/hard_disk_image.h"
 #include "drive/zip_writer.h"
@@ -176,6 +177,25 @@ TEST_F(HardDiskFrontTest, RemovingMsDosSwapsTheDefaultDiskInUse) {
     ASSERT_TRUE(emu_dos_remove_msdos());
     EXPECT_STREQ(Info(0).image_path, msdos.c_str());
     EXPECT_STREQ(Info(1).image_path, other.c_str());
+}
+
+// Importing MS-DOS puts the built-in MS-DOS disk in place of the built-in
+// FreeDOS disk a machine boots as its automatic default.
+TEST_F(HardDiskFrontTest, ImportingMsDosSwapsTheDefaultDiskInUse) {
+    disk_test::RequireTool("mformat");
+    disk_test::RequireTool("mscompress");
+    const std::string freedos = FakeBuiltin(0);
+    const std::string msdos = FakeBuiltin(1);
+    config_harddisk.Default = 0;
+    emu_harddisk_attach_default();
+    ASSERT_STREQ(Info(0).image_path, freedos.c_str());
+    disk_test::Folder disks;
+    msdos_set::MakeSetupDisks(disks, msdos_set::SetupSet());
+    std::string message;
+    ASSERT_TRUE(emu_dos_import_msdos(disks.Path("in").c_str(), message)) << message;
+    EXPECT_EQ(message, "MS-DOS 6.22");
+    EXPECT_STREQ(Info(0).image_path, msdos.c_str());
+    EXPECT_EQ(Attached(), 1);
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "audio/cd_audio_player.h"
+#include "cdrom/cdrom_drive.h"
+#include "cdrom/cdrom_media.h"
+#include "cdrom/cdrom_physical_image.h"
+#include "media/media.h"
 #include "devices/atapi_cdrom.h"
 #include "tools_fixture.h"
 
@@ -222,3 +228,70 @@ TEST_F(CdromToolsTest, UnreadableDiscFailsTheLoadAndLeavesNoDisc) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host drive, sr0, with one data disc of 1,000 sectors; it counts the
+// commands that reach it.
+class ScriptedDrive : public CdRomHostIo {
+public:
+    std::vector<std::string> ListDrives() override { return {"sr0"}; }
+    int Open(const std::string& path) override { return path == "/dev/sr0" ? 7 : -ENOENT; }
+    void Close(int) override {}
+    int ReadTocHeader(int, uint8_t& first, uint8_t& last) override {
+        first = last = 1;
+        return 0;
+    }
+    int ReadTocEntry(int, uint8_t track, uint8_t& control, uint32_t& lba) override {
+        if (track != 1 && track != 0xAA) return -EINVAL;
+        control = 0x04;
+        lba = track == 1 ? 0 : 1000;
+        return 0;
+    }
+    int Scsi(int, const uint8_t*, int, uint8_t* data, uint32_t length, uint8_t& status, uint8_t*,
+             uint32_t& transferred) override {
+        ++commands;
+        std::memset(data, 0, length);
+        status = 0;
+        transferred = length;
+        return 0;
+    }
+    int SetSpeed(int, int) override { return 0; }
+    int Eject(int) override { return 0; }
+    int commands = 0;
+};
+
+// The drive outlives the machine, which closes it at the end.
+class CdromPhysicalToolsTest : public CdromToolsTest {
+protected:
+    void TearDown() override {
+        CdromToolsTest::TearDown();
+        CdRomDrive::drives.clear();
+    }
+    ScriptedDrive drive;
+};
+
+}  // namespace
+
+// A disc in a host drive is never read by the tool: a read that failed would
+// stop the drive for the game. The other CD tools still answer.
+TEST_F(CdromPhysicalToolsTest, SectorReadsRefuseAPhysicalDrive) {
+    ASSERT_TRUE(CdRomDrive::EnumerateDrives(&drive));
+    emu_core->cdrom_media->physical_image = std::make_unique<CdRomPhysicalImage>(&drive);
+    // The drive is chosen in the window's CD-ROM picker.
+    ASSERT_TRUE(gui_load_physical_cdrom("sr0"));
+    for (int i = 0; i < 2000 && emu_media_loading.load() == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    emu_media_job_finish();
+    ASSERT_TRUE(emu_core->MediaView()->is_physical);
+    EXPECT_EQ(Call("list_cdrom_tracks")["sectors"], 1000);
+    const int before = drive.commands;
+    for (const char* mode : {"user", "raw"}) {
+        EXPECT_EQ(Call("read_cdrom_sector", {{"lba", 16}, {"mode", mode}}),
+                  json::object({{"error",
+                                 "Not available for physical CD drives: a failed read would stop the drive for the "
+                                 "game"}}))
+            << mode;
+    }
+    EXPECT_EQ(drive.commands, before);
+}

@@ -455,8 +455,9 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
         inert("--target voodoo", "it applies to a game named on the command line");
     if (o.run.no_write_back && !o.run.debug_run) inert("--no-write-back", "it applies to a game opened by --run");
     if (!o.run.gdb && o.run.gdb_port > 0) inert("--gdb-port", "it applies with --gdb or --gdb-wait");
-    if (o.run.e9_console && !mcp && !o.run.debug_run)
-        inert("--e9", "the program console is read only through the MCP tools (--mcp-stdio or --mcp-http)");
+    if (o.run.e9_console && st.headless && !mcp && !o.run.debug_run)
+        inert("--e9",
+              "a headless run shows the program console only through the MCP tools (--mcp-stdio or --mcp-http)");
     if (o.run.exit_on_exit && !mcp && !o.run.debug_run)
         inert("--exit-on-exit",
               "programs report their exit only when the debug tool runs them (--run or --target debug)");

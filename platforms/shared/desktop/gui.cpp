@@ -1,6 +1,7 @@
 // The GUI module: start-up, fonts, the two themes, the per-frame driver, the
 // emulated screen's window, the "Error" modal and the busy modal.
 #include "gui.h"
+#include "gui_debug_program.h"
 #include "gui_info.h"
 #include "gui_shader.h"
 
@@ -674,6 +675,7 @@ void gui_render_frame() {
     gui_output_platform_window = 0;
     if (config_debug.Debug ? config_debug.Screen : powered) DrawOutputWindow();
     gui_window_shader_parameters();
+    if (config_debug.Debug && config_debug.Program) gui_debug_window_program();
     gui_popup_media_info();
     gui_draw_loading_popup();
     if (gui_notification_count() > 0 && !toasts_drawn) {

@@ -1,0 +1,30 @@
+#pragma once
+// The debugger's Program window: the program the guest tools reported, the
+// development switches (port E9h, the guest-tool ports, the magic
+// breakpoint, the GDB server) and the program console, where the characters
+// a program writes to port E9h and through the guest tools show up.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The console's view of the program output stream. Positions count the bytes
+// written since the guest port was last reset.
+struct ProgramConsoleView {
+    uint64_t start = 0;              // where the shown text begins
+    uint64_t last_end = UINT64_MAX;  // the output's end at the last refresh; none yet
+    std::string text;                // the output read at the last refresh
+    std::vector<std::string> lines;  // that text split at line feeds, without CRs
+    size_t last_line_count = 0;      // for Follow Output's scrolling
+    bool follow = true;              // Follow Output (not saved)
+};
+extern ProgramConsoleView gui_debug_program_console_view;
+
+// Reads what the program wrote since the view's start when the output grew;
+// an output that was reset (its end below the start) shows from its beginning.
+void gui_debug_program_refresh_console();
+// Clear Console: the view starts at the output's current end; the output
+// itself is untouched.
+void gui_debug_program_clear_console();
+// Draws the window while [Debug] Program is on.
+void gui_debug_window_program();

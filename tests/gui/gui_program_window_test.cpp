@@ -1,0 +1,84 @@
+// The debugger's Program window: its console follows what a program writes
+// to port E9h, line by line, through resets and Clear Console.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "devices/guest_port.h"
+#include "emu.h"
+#include "gui_debug_program.h"
+#include "gui_fixture.h"
+#include "io_bus.h"
+#include "korvane_core.h"
+
+namespace {
+
+class GuiProgramWindow : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        gui_debug_program_console_view = ProgramConsoleView();
+        ASSERT_TRUE(emu_power_on());
+    }
+    void TearDown() override {
+        config_debug.Debug = config_debug.Program = config_debug.E9Console = false;
+        GuiTest::TearDown();
+    }
+    // Characters as a program writes them to port E9h.
+    void Print(const std::string& text) {
+        BusAccessContext access{};
+        for (char c : text) emu_core->io->Out(0xE9, static_cast<uint8_t>(c), &access);
+    }
+    const std::vector<std::string>& Lines() {
+        gui_debug_program_refresh_console();
+        return gui_debug_program_console_view.lines;
+    }
+};
+
+TEST_F(GuiProgramWindow, ConsoleShowsTheProgramsLines) {
+    // Without the E9h console switched on, port E9h is not the console.
+    Print("lost\n");
+    EXPECT_TRUE(Lines().empty());
+    config_debug.Debug = config_debug.E9Console = true;
+    emu_apply_program_switches();
+
+    Print("first\r\nsecond\nthird");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"first", "second", "third"}));
+    Print(" and more\n\n");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"first", "second", "third and more", ""}));
+
+    // Clear Console hides what was there; only what follows shows.
+    gui_debug_program_clear_console();
+    EXPECT_TRUE(Lines().empty());
+    Print("after\n");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"after"}));
+
+    // The guest port's output starts again (a restart): the console shows it
+    // from its beginning.
+    emu_core->guest_port->console.Clear();
+    Print("again\n");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"again"}));
+}
+
+TEST_F(GuiProgramWindow, WindowOpensWithTheDebugger) {
+    config_debug.Program = true;
+    Frame();
+    EXPECT_EQ(Window("Program"), nullptr);  // the debugger is off
+    config_debug.Debug = config_debug.E9Console = true;
+    emu_apply_program_switches();
+    Print("HELLO FROM E9\n");
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("Program");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->Active);
+    EXPECT_EQ(gui_debug_program_console_view.lines, (std::vector<std::string>{"HELLO FROM E9"}));
+    // With its setting off it is no longer drawn.
+    config_debug.Program = false;
+    Frame();
+    EXPECT_FALSE(w->Active);
+}
+
+}  // namespace
