@@ -248,6 +248,8 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
     RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny>(rs, tri, span, stipple);
 }
 
+// Flattened: the pixel stages are inlined into each rasteriser, where the
+// modes it fixes fold away.
 template <int Tex, int Path, int Depth, int Blend, int Fog>
 void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
                                        const VoodooSpan& span, uint32_t stipple) {
