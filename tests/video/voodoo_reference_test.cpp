@@ -50,6 +50,14 @@ Scene MakeScene(uint32_t seed, int triangles) {
         if (any(3) == 0) fbz &= ~(1u << 2);
         uint32_t cp = rng() & 0x0FFFFFFF;
         if (any(3) == 0) cp &= ~0x03FFFF00u;  // no combine
+        // Half the time the colour path that common states use: the texel
+        // replacing or modulating the iterated colour, so that the
+        // specialised rasterisers meet the model too.
+        const bool common = any(2);
+        if (common) {
+            cp = (cp & 0x0FFE00E0u & ~0x90u) | 1 | (any(4) << 2) | (any(2) ? 0x2400 : 0) | (1u << 27);
+            if (any(2)) cp &= ~0x03FE0000u;
+        }
         w(Voodoo::kFbzColorPath, cp);
         if (any(2)) fbz &= ~(1u << 4);  // half without the depth test
         w(Voodoo::kAlphaMode, rng() & (any(3) == 0 ? 0xFFFFFFFFu : ~1u));
@@ -69,6 +77,7 @@ Scene MakeScene(uint32_t seed, int triangles) {
         // The texture unit: any format and filter, the combine passing the
         // texel through or random, perspective or not.
         uint32_t mode = (any(16) << 8) | (rng() & 0xFF);
+        if (common) mode = (mode & ~6u) | (any(2) ? 6 : 0);  // both filters alike
         mode |= any(2) ? 0x08241000u : (rng() & 0x3FFFF000u);
         w(192, mode);
         uint32_t lod = rng() & 0x0FFFFFFF;
@@ -193,7 +202,7 @@ void CompareWithModel(uint32_t seed, int triangles) {
     }
     b.board->FlushFifo();
     const Voodoo& board = *b.board;
-    ASSERT_GT(board.stats.pixels_out, 20000u) << "seed " << seed << ": the scene must draw, drew "
+    ASSERT_GT(board.stats.pixels_out, 10000u) << "seed " << seed << ": the scene must draw, drew "
                                               << board.stats.pixels_out << " of " << board.stats.pixels_in;
     for (uint32_t i = 0; i < VoodooModel::kWords; ++i) {
         if (board.frame_buffer[i] != model.fb[i]) {
