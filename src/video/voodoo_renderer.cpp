@@ -28,7 +28,7 @@ uint32_t ClampedZ(int32_t z) {
     uint32_t v = static_cast<uint32_t>(z) >> 12;
     if (v == 0xFFFFF) return 0;
     if (v == 0x10000) return 0xFFFF;
-    return v;
+    return v & 0xFFFF;  // other out-of-range Z wrap, also before a depth bias
 }
 
 // The 8-bit value of an iterated 12.12 colour.
@@ -248,6 +248,8 @@ void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTria
     RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny>(rs, tri, span, stipple);
 }
 
+// Flattened: the pixel stages are inlined into each rasteriser, where the
+// modes it fixes fold away.
 template <int Tex, int Path, int Depth, int Blend, int Fog>
 void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
                                        const VoodooSpan& span, uint32_t stipple) {

@@ -203,8 +203,8 @@ public:
     static constexpr int kReplace = 1, kModulate = 2;                    // colour path
     static constexpr int kOff = 1, kOn = 2;                              // depth, blend, fog
     template <int Tex, int Path, int Depth, int Blend, int Fog>
-    void RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
-                           uint32_t stipple);
+    [[gnu::flatten]] void RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
+                                            const VoodooSpan& span, uint32_t stipple);
 
     void Fastfill(const VoodooRenderState& rs);
     void WriteLfbPixel(const VoodooRenderState& rs, uint32_t base, int32_t x, int32_t y, uint32_t colour,

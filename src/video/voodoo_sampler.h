@@ -118,7 +118,9 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
         if (!fixed_limit) {
             lod = raw + ts.lod_bias;
             if (mode & 16) lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
-            lod = std::clamp(lod, ts.lod_min, ts.lod_max);
+            // At least lod_min, then at most lod_max: a tLOD whose minimum
+            // lies above its maximum gives the maximum.
+            lod = std::min(std::max(lod, ts.lod_min), ts.lod_max);
         }
     }
     uint32_t n = static_cast<uint32_t>(lod >> 8);

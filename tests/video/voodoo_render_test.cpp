@@ -92,6 +92,24 @@ TEST_F(VoodooRenderTest, SmallTriangleCoversSixPixelsAndCostsTwentyTwoCycles) {
     EXPECT_GE(cost7 + board->clock_ticks, 8 * board->clock_ticks - 1);
 }
 
+TEST_F(VoodooRenderTest, OutOfRangeZWrapsBeforeTheDepthBias) {
+    // Z's integer part 0x12345 keeps its low 16 bits; the bias of +1 then
+    // gives 0x2346, not the clamp to 0xFFFF of the unwrapped value. 0x10000
+    // itself stores 0xFFFF, and a bias past the top clamps.
+    struct Case {
+        uint32_t z, bias, depth;
+    } const cases[] = {{0x12345, 1, 0x2346}, {0x12345, 0, 0x2345}, {0x10000, 0, 0xFFFF}, {0xFFFF, 5, 0xFFFF}};
+    for (const Case& c : cases) {
+        Reg(Voodoo::kFbzColorPath, 2);
+        Reg(Voodoo::kZaColor, c.bias);
+        Reg(Voodoo::kFbzMode, (1u << 10) | (c.bias ? 1u << 16 : 0));  // depth to the aux buffer
+        Reg(11, c.z << 12);                                           // startZ
+        Vertices(0, 0, 0, 4, 4, 0);
+        Reg(Voodoo::kTriangleCmd, 0x80000000);
+        EXPECT_EQ(Aux(0, 0), c.depth) << std::hex << c.z << " + " << c.bias;
+    }
+}
+
 TEST_F(VoodooRenderTest, SpanWalkEdges) {
     VoodooSpan spans[8];
     uint64_t pixels = 0;

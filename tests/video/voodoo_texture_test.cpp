@@ -144,6 +144,36 @@ TEST_F(VoodooTextureTest, BilinearWeightsAndAlphaFromHighByte) {
     EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), VoodooTexCoords{}, 0, 0, 0), 0u);
 }
 
+TEST_F(VoodooTextureTest, CombineFieldsOutsideThePassThroughStillApply) {
+    // An I8 texel 0x40: the pass-through fields give it back; with the
+    // colour invert bit the colour channels are complemented, and with the
+    // add field 3 (adds nothing) they are zero, although the zero-other, no
+    // subtract and add-local bits still look like a pass-through.
+    board->tmu.memory[0] = 0x40;
+    struct Case {
+        uint32_t extra;
+        uint32_t texel;
+    } const cases[] = {{0, 0xFF404040u}, {1u << 20, 0xFFBFBFBFu}, {1u << 19, 0xFF000000u}};
+    for (const Case& c : cases) {
+        Reg(192, kPass | (3u << 8) | c.extra);
+        EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), VoodooTexCoords{}, 0, 0, 0), c.texel)
+            << std::hex << c.extra;
+    }
+}
+
+TEST_F(VoodooTextureTest, LodMinimumAboveMaximumGivesTheMaximum) {
+    // tLOD minimum 8.0, maximum 1.0: the clamp ends at the maximum, level 1,
+    // whose first texel (at 0x10000 of a 256 x 256 8-bit texture) is 0x77.
+    Reg(192, kPass | (3u << 8) | 1);  // I8, point, perspective
+    Reg(193, 32u | (4u << 6));
+    board->tmu.memory[0] = 0x11;
+    board->tmu.memory[0x10000] = 0x77;
+    VoodooTexCoords c = At(0, 0);
+    c.dsdx = 4294967296.0;  // one texel per pixel: raw LOD 0
+    c.dtdy = 4294967296.0;
+    EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), c, 0, 0, 0), 0xFF777777u);
+}
+
 TEST_F(VoodooTextureTest, TexturedTriangleReplacesColour) {
     board->WriteDword(0x218, 150u << 11);
     board->WriteDword(0x214, 10u << 4);
