@@ -292,6 +292,84 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     }
 }
 
+// The memory forms the untimed loop's blocks translate (every memory form
+// the cache holds): the others call the cache's handler and, when they may
+// write, end their block.
+bool MemoryNative(RunLoopKind loop, const DecodeCacheEntry& e, const EntryForm& f) {
+    return loop == kLoopBasic && f.memory && e.segment < 6 && !IsStackForm(e);
+}
+
+HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
+    HostEmitter::StackAccess a = StackAccessOf(cpu);
+    a.write_limit = FieldOffset(cpu, &cpu.fast_write_limit[s]);
+    a.read_limit = FieldOffset(cpu, &cpu.fast_read_limit[s]);
+    a.lower_bound = FieldOffset(cpu, &cpu.fast_lower_bound[s]);
+    a.base = FieldOffset(cpu, &cpu.seg[s].base);
+    return a;
+}
+
+// A memory form of the untimed loop through the interpreter's fast data
+// path, counted as the cache's handler counts it. Whatever that path refuses
+// leaves the block before the instruction; a write into the block's own
+// bytes (block, length) leaves it after the instruction.
+void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
+                    uint32_t length, uint8_t* exit) {
+    const uint8_t op = f.opcode;
+    const unsigned osize = f.operand_size;
+    const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
+                                          e.base_mask,
+                                          FieldOffset(cpu, &cpu.regs[e.index_reg & 7]),
+                                          e.index_mask,
+                                          e.scale,
+                                          e.displacement,
+                                          e.address_mask};
+    const HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
+    const uint32_t not_run = Dynarec::kExitNotRun;
+    bool written = false;
+    unsigned bytes;
+    h.EffectiveAddress(address);
+    if (op < 0x40 || (op >= 0x80 && op <= 0x83)) {
+        const bool group = op >= 0x80;
+        const unsigned alu = group ? (e.reg & 7u) : (op >> 3) & 7u;
+        bytes = (op & 1) ? osize : 1;
+        const bool to_memory = group || (op & 7) <= 1;
+        if (to_memory) {
+            h.DataHost(data, bytes, alu == 7 ? HostEmitter::kDataRead : HostEmitter::kDataModify, exit, not_run);
+            h.LoadHost(0, bytes);
+            if (group)
+                h.LoadImmediate(1, e.immediate);
+            else
+                h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.Alu(alu, bytes);
+            if (alu != 7) {
+                h.StoreHost(bytes);
+                written = true;
+            }
+        } else {
+            h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
+            h.LoadHost(1, bytes);
+            h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.Alu(alu, bytes);
+            if (alu != 7) h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+        }
+    } else {
+        bytes = (op & 1) ? osize : 1;
+        if (op <= 0x89) {
+            h.DataHost(data, bytes, HostEmitter::kDataWrite, exit, not_run);
+            h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.StoreHost(bytes);
+            written = true;
+        } else {
+            h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
+            h.LoadHost(0, bytes);
+            h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+        }
+    }
+    h.AddEip(e.length);
+    h.CountInstruction(e.cycles);
+    if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
+}
+
 constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
 
 // Before an instruction of a block in the 386 and 486 loops, what those loops
@@ -563,7 +641,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         span = at - cpu.eip + 8;
         at += e.length;
         const EntryForm f = FormOf(e);
-        if (IsJump(f.opcode) || WritesMemory(f)) break;
+        if (IsJump(f.opcode) || (WritesMemory(f) && !MemoryNative(loop, e, f))) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
     }
     if (n == 0) {
@@ -711,6 +789,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.StoreSliceCycles(base_offset, slice_offset);
         if (IsStackForm(e)) {
             EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit);
+            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            continue;
+        }
+        if (MemoryNative(loop, e, f)) {
+            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }

@@ -527,6 +527,7 @@ void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8
     Xbyak::Label fail, done;
     StackPointer(g, s, stack32, fail);
     PushEcx(g, s, bytes, stack32, fail);
+    g.mov(g.r10, g.rdx);
     FailExit(g, fail, done, exit_code, word);
 }
 
@@ -535,11 +536,11 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
     Impl& g = *impl_;
     Xbyak::Label apart;
     g.mov(g.rax, reinterpret_cast<uint64_t>(code));
-    g.lea(g.rcx, g.ptr[g.rdx + bytes]);
+    g.lea(g.rcx, g.ptr[g.r10 + bytes]);
     g.cmp(g.rcx, g.rax);
     g.jbe(apart, Xbyak::CodeGenerator::T_NEAR);
     g.add(g.rax, length);
-    g.cmp(g.rdx, g.rax);
+    g.cmp(g.r10, g.rax);
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, word);
     g.L(apart);
@@ -597,4 +598,106 @@ void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t len
     g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
     g.call(g.rax);
     g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
+}
+
+void HostEmitter::EffectiveAddress(const Address& a) {
+    Impl& g = *impl_;
+    if (a.base_mask)
+        g.mov(g.eax, g.dword[g.cpu + a.base]);
+    else
+        g.xor_(g.eax, g.eax);
+    if (a.base_mask != 0xFFFFFFFFu && a.base_mask) g.and_(g.eax, a.base_mask);
+    if (a.index_mask) {
+        g.mov(g.ecx, g.dword[g.cpu + a.index]);
+        if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
+        if (a.scale) g.shl(g.ecx, a.scale);
+        g.add(g.eax, g.ecx);
+    }
+    if (a.displacement) g.add(g.eax, a.displacement);
+    if (a.address_mask == 0xFFFF)
+        g.movzx(g.eax, g.ax);
+    else if (a.address_mask != 0xFFFFFFFFu)
+        g.and_(g.eax, a.address_mask);
+}
+
+void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label fail, done, flat, found;
+    g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    if (kind != kDataWrite) {
+        g.cmp(g.rdx, g.qword[g.cpu + s.read_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (kind != kDataRead) {
+        g.cmp(g.rdx, g.qword[g.cpu + s.write_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
+    g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r8d, g.eax);
+    g.add(g.r8d, g.dword[g.cpu + s.base]);
+    g.mov(g.edx, g.r8d);
+    g.and_(g.edx, 0xFFF);
+    g.cmp(g.edx, 4096 - bytes);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    // R10 = the host page, R11 = the other one a read-modify-write needs.
+    g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
+    g.jz(flat);
+    g.mov(g.edx, g.r8d);
+    g.shr(g.edx, 12);
+    g.and_(g.edx, 0x1FF);
+    g.shl(g.edx, 5);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFFFF000u);
+    g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r10, g.qword[g.rdx + g.cpu + (s.tlb + (kind == kDataWrite ? s.tlb_write : s.tlb_read))]);
+    if (kind == kDataModify) g.mov(g.r11, g.qword[g.rdx + g.cpu + (s.tlb + s.tlb_write)]);
+    g.jmp(found);
+    g.L(flat);
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 12);
+    g.mov(g.rdx, g.qword[g.cpu + (kind == kDataWrite ? s.write_pages : s.read_pages)]);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r10, g.qword[g.rdx + g.r9 * 8]);
+    if (kind == kDataModify) {
+        g.mov(g.rdx, g.qword[g.cpu + s.write_pages]);
+        g.test(g.rdx, g.rdx);
+        g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.r11, g.qword[g.rdx + g.r9 * 8]);
+    }
+    g.L(found);
+    g.test(g.r10, g.r10);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    if (kind == kDataModify) {
+        // Read and written through the same host memory, or not here.
+        g.cmp(g.r10, g.r11);
+        g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFF);
+    g.add(g.r10, g.r9);
+    FailExit(g, fail, done, exit_code, word);
+}
+
+void HostEmitter::LoadHost(int which, unsigned bytes) {
+    Impl& g = *impl_;
+    const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    if (bytes == 1)
+        g.movzx(r, g.byte[g.r10]);
+    else if (bytes == 2)
+        g.movzx(r, g.word[g.r10]);
+    else
+        g.mov(r, g.dword[g.r10]);
+}
+
+void HostEmitter::StoreHost(unsigned bytes) {
+    Impl& g = *impl_;
+    if (bytes == 1)
+        g.mov(g.byte[g.r10], g.al);
+    else if (bytes == 2)
+        g.mov(g.word[g.r10], g.ax);
+    else
+        g.mov(g.dword[g.r10], g.eax);
 }

@@ -142,7 +142,8 @@ public:
     // end_word after the instruction is counted by the caller) when the
     // bytes written lie in [code, code + code_length): see LeaveIfWritten.
     void Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
-    // Leaves through exit with word when the last Push wrote into [code, code + length).
+    // Leaves through exit with word when the last Push or DataHost address
+    // (bytes of it) lies in [code, code + length).
     void LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word);
     // POP into scratch A (zero-extended); SP moves past it.
     void Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
@@ -160,6 +161,26 @@ public:
     // base_cycles to the run's cycles. Takes EIP before the instruction in
     // a register kept since CallNear/ReturnNear.
     void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles);
+
+    // Memory operands as the interpreter's fast path reaches them. Scratch A
+    // = the operand's offset: (base & base_mask) + ((index & index_mask) <<
+    // scale) + displacement, masked by address_mask (base and index are
+    // offsets of guest registers into the processor).
+    struct Address {
+        uint32_t base, base_mask, index, index_mask, scale, displacement, address_mask;
+    };
+    void EffectiveAddress(const Address& a);
+    // The host address of bytes at the offset in scratch A of a segment (the
+    // StackAccess fields of that segment; esp and stack_32 unused), kept for
+    // LoadHost, StoreHost and LeaveIfWritten: for a read, a write or a
+    // read-modify-write through the same host memory. Whatever the
+    // interpreter's fast path would refuse leaves through exit with word,
+    // before the instruction, nothing changed. Scratch B is lost.
+    enum DataKind { kDataRead, kDataWrite, kDataModify };
+    void DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word);
+    // Scratch A or B from the address DataHost found; scratch A to it.
+    void LoadHost(int which, unsigned bytes);
+    void StoreHost(unsigned bytes);
 
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;
