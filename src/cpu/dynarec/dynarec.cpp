@@ -182,7 +182,9 @@ void RegistersOf(const DecodeCacheEntry& e, const EntryForm& f, uint32_t& used, 
 // Emits the register forms; false for a form that calls its handler.
 // set_flags false: the status flags it writes are all written again before
 // anything reads them or the block can be left.
-bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true) {
+// live: the status flags still read after it (all of them unless known).
+bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true,
+                uint32_t live = 0x8D5) {
     if (f.memory) return false;
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
@@ -204,7 +206,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
             h.LoadImmediate(1, e.immediate);
         }
-        h.Alu(alu, bytes, set_flags);
+        h.Alu(alu, bytes, set_flags, live);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
     }
@@ -212,7 +214,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         const unsigned bytes = (op & 1) ? osize : 1;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         h.LoadImmediate(1, e.immediate);
-        h.Alu(e.reg, bytes, set_flags);
+        h.Alu(e.reg, bytes, set_flags, live);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;
     }
@@ -728,6 +730,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     bool quick = !check && !charge && n > 1 && !cpu.pentium_timing && !IsStackForm(entries[first + n - 1]);
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
+    std::vector<uint32_t> live_after(n, 0x8D5);
     for (uint32_t i = 0; quick && i + 1 < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         quick = FlagsOf(FormOf(e), e).native;
@@ -741,6 +744,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             const DecodeCacheEntry& e = entries[first + i];
             const NativeFlags nf = FlagsOf(FormOf(e), e);
             set_flags[i] = (nf.written & live) != 0;
+            live_after[i] = live;
             live = (live & ~nf.written) | nf.read;
         }
         h.BeginQuickVersion(quick_cycles, limit_offset);
@@ -767,7 +771,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.CacheRegisters(cache_offsets, cache_count);
         for (uint32_t i = 0; i + 1 < n; ++i) {
             DecodeCacheEntry& e = entries[first + i];
-            EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0);
+            EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0, live_after[i]);
         }
         h.AddEip(quick_bytes);
         h.AddCounts(quick_cycles, n - 1);

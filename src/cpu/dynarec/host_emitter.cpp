@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kStatus = 0x8D5;
 constexpr uint32_t kStatusNoAf = 0x8C5;
 constexpr uint32_t kStatusNoCf = 0x8D4;
+// OF, AF and CF: what the logic operations always clear.
+constexpr uint32_t kLogicZeros = 0x811;
 }  // namespace
 
 struct HostEmitter::Impl : Xbyak::CodeGenerator {
@@ -187,7 +189,7 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
         g.mov(g.dword[g.cpu + off], g.eax);
 }
 
-void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags) {
+void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live) {
     Impl& g = *impl_;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
     const Xbyak::Reg& b = g.Scratch(1, bytes);
@@ -206,7 +208,13 @@ void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags) {
     // The logic operations clear AF (the host leaves it undefined) as well
     // as CF and OF (the host clears those too).
     const bool logic = op == 1 || op == 4 || op == 6;
-    if (set_flags) g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
+    if (!set_flags) return;
+    if (logic && !(live & ~kLogicZeros)) {
+        // Only flags a logic operation clears are still read.
+        g.and_(g.flags, ~kLogicZeros);
+        return;
+    }
+    g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
 }
 
 void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
@@ -260,11 +268,11 @@ void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset
     g.cmp(g.at, eip);
     g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, g.qword[g.run + limit_offset]);
-    g.cmp(g.cycles, g.rdx);
-    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
     g.lea(g.rax, g.ptr[g.cycles + cycles]);
     g.cmp(g.rax, g.rdx);
     g.jb(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.cycles, g.rdx);
+    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
     g.Spill();
     g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
     g.L(leave);

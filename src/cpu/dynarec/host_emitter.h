@@ -52,8 +52,9 @@ public:
     // SBB AND SUB XOR CMP); ADC and SBB take the carry from EFLAGS. The six
     // status flags are set in EFLAGS as the guest processor sets them,
     // unless set_flags is false (a later operation sets them all before
-    // anything reads them).
-    void Alu(unsigned op, unsigned bytes, bool set_flags = true);
+    // anything reads them); live names the flags still read afterwards,
+    // which may be all that is set.
+    void Alu(unsigned op, unsigned bytes, bool set_flags = true, uint32_t live = 0x8D5);
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
