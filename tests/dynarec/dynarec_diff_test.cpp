@@ -207,6 +207,19 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
         }
     }
+    // The Pentium's loop blocks keep the pairing charge of a pass for the
+    // state they start in: slices of a few cycles leave them at every
+    // point, often with too few cycles left for a pass after the charge was
+    // worked out for a new starting state.
+    for (const LoopCase& c : loops) {
+        SCOPED_TRACE(testing::Message() << c.what << " in slices of 1 to 6 cycles");
+        Twin t(Mode::kReal, 5, Timing::kPentium);
+        t.a.cpu.dynarec->compile_threshold = 4;
+        t.Place(c.code);
+        t.RunAndCompare(3000, 6);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+    }
 }
 
 // Real-mode handler at 0000:0600 for vector v: the given bytes, then IRET.

@@ -429,6 +429,27 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     return run->step_start + step;
 }
 
+// The Pentium charges of a loop block's instructions before its jump back
+// from the processor's pairing record and interlock mask, worked out as the
+// checked version charges them one by one, kept in the block's memo. The
+// processor's own record, mask and memory wait stay as they were.
+void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, uint32_t count) {
+    const uint32_t pair = cpu->pairing_state;
+    const uint8_t interlock = cpu->interlock_mask;
+    const uint32_t fraction = cpu->pentium_cycle_fraction;
+    uint32_t charge = 0;
+    for (uint32_t i = 0; i < count; ++i) charge += PentiumCachedCycles(*cpu, *cpu->timing, first[i], false);
+    memo->pair_in = pair;
+    memo->interlock_in = interlock;
+    memo->charge = charge;
+    memo->pair_out = cpu->pairing_state;
+    memo->interlock_out = cpu->interlock_mask;
+    memo->known = 1;
+    cpu->pairing_state = pair;
+    cpu->interlock_mask = interlock;
+    cpu->pentium_cycle_fraction = fraction;
+}
+
 const void* TimedCheckFor(RunLoopKind loop) {
     switch (loop) {
         case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopBusTimed>);
@@ -477,7 +498,8 @@ bool Dynarec::Enable(bool on) {
             }
         }
         // The large tables come from zero-filled memory, the first time only.
-        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries);
+        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
+             pentium_memos.Allocate(kMaxBlocks);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -727,16 +749,31 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // still live when the block can be left (all of them from the last
     // instruction on). The Pentium's cycles depend on how instructions
     // pair, so a plain sum of entry cycles is not what its loop charges.
-    bool quick = !check && !charge && n > 1 && !cpu.pentium_timing && !IsStackForm(entries[first + n - 1]);
+    //
+    // The Pentium loop has a quick version for a block that loops back to
+    // its start: the pairing charges of its instructions before the jump
+    // depend only on the pairing record and interlock mask at its start
+    // when none of them touches memory, so the block keeps them for the
+    // last such start (PentiumBlockMemo) and its quick version takes them
+    // at once while they hold; the jump is charged as in the checked version.
+    const DecodeCacheEntry& closing = entries[first + n - 1];
+    HostEmitter::ShortJump closing_jump;
+    const bool pentium_quick = loop == kLoopPentiumTimed && n > 1 &&
+                               LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump) &&
+                               !closing.memory_accesses;
+    bool quick =
+        ((!check && !charge && !cpu.pentium_timing) || pentium_quick) && n > 1 && !IsStackForm(entries[first + n - 1]);
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     std::vector<uint32_t> live_after(n, 0x8D5);
     for (uint32_t i = 0; quick && i + 1 < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
-        quick = FlagsOf(FormOf(e), e).native;
+        quick = FlagsOf(FormOf(e), e).native && !(pentium_quick && (e.memory_accesses || e.pentium_branch));
         quick_cycles += e.cycles;
         quick_bytes += e.length;
     }
+    PentiumBlockMemo& loop_memo = pentium_memos[&b - &blocks[0]];
+    loop_memo.known = 0;
     h.MarkStart();
     if (quick) {
         uint32_t live = 0x8D5;
@@ -747,7 +784,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             live_after[i] = live;
             live = (live & ~nf.written) | nf.read;
         }
-        h.BeginQuickVersion(quick_cycles, limit_offset);
+        h.BeginQuickVersion(pentium_quick ? 0 : quick_cycles, limit_offset);
         // A quick version that calls nothing (its last instruction is a
         // register form or the jump back) keeps the guest registers it uses
         // in host registers, written back at every exit.
@@ -769,15 +806,35 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 if ((used >> r & 1) && !(high >> r & 1)) cache_offsets[cache_count++] = FieldOffset(cpu, &cpu.regs[r]);
         }
         h.CacheRegisters(cache_offsets, cache_count);
+        if (pentium_quick) {
+            const auto in_memo = [&](const void* field) {
+                return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
+            };
+            const HostEmitter::PentiumQuick q = {FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+                                                 FieldOffset(cpu, &cpu.pairing_state),
+                                                 FieldOffset(cpu, &cpu.interlock_mask),
+                                                 limit_offset,
+                                                 in_memo(&loop_memo.known),
+                                                 in_memo(&loop_memo.pair_in),
+                                                 in_memo(&loop_memo.interlock_in),
+                                                 in_memo(&loop_memo.charge),
+                                                 in_memo(&loop_memo.pair_out),
+                                                 in_memo(&loop_memo.interlock_out)};
+            h.PentiumQuickEnter(q, &loop_memo, reinterpret_cast<const void*>(&FillPentiumMemo), &entries[first], n - 1);
+        }
         for (uint32_t i = 0; i + 1 < n; ++i) {
             DecodeCacheEntry& e = entries[first + i];
             EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0, live_after[i]);
         }
         h.AddEip(quick_bytes);
-        h.AddCounts(quick_cycles, n - 1);
+        if (!pentium_quick) h.AddCounts(quick_cycles, n - 1);
         h.StoreSliceCycles(base_offset, slice_offset);
+        if (pentium_quick) h.SaveCycles(step_start_offset);
         last_instruction(last);
-        if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, quick_cycles, limit_offset);
+        if (pentium_quick)
+            h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
+                            last.pentium_branch ? int(last.pentium_branch == 2) : -1);
+        if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
         h.Exit(trampoline_exit, kExitEnd);
         h.EndRegisterCache();
         h.BeginCheckedVersion();

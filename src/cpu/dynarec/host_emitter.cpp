@@ -337,6 +337,8 @@ void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_
 
 void HostEmitter::CallCharge(const void* charge, const void* entry) {
     Impl& g = *impl_;
+    // Registers held for the guest go back to it around the call.
+    g.Spill();
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
@@ -346,22 +348,34 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
     g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
     g.call(g.rax);
     g.mov(g.cycles, g.rax);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
 }
 
-void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge) {
+void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
+                                int taken_when) {
     Impl& g = *impl_;
     Xbyak::Label slow, done;
+    if (taken_when >= 0) {
+        g.mov(g.rax, g.cycles);
+        g.sub(g.rax, g.qword[g.run + m.step_start]);
+        g.cmp(g.rax, 3);
+        if (taken_when)
+            g.jbe(slow, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
     g.cmp(g.byte[g.rdx + m.pair_known], 0);
-    g.je(slow);
+    g.je(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.eax, g.dword[g.cpu + m.pairing_state]);
     g.cmp(g.eax, g.dword[g.rdx + m.pair_in]);
-    g.jne(slow);
+    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.al, g.byte[g.cpu + m.interlock_mask]);
     g.cmp(g.al, g.byte[g.rdx + m.interlock_in]);
-    g.jne(slow);
+    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
     g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
-    g.ja(slow);
+    g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
     g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
     g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
@@ -371,7 +385,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.add(g.rax, g.qword[g.run + m.step_start]);
     if (prefix_cycles) g.add(g.rax, prefix_cycles);
     g.mov(g.cycles, g.rax);
-    g.jmp(done);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
@@ -708,4 +722,48 @@ void HostEmitter::StoreHost(unsigned bytes) {
         g.mov(g.word[g.r10], g.ax);
     else
         g.mov(g.dword[g.r10], g.eax);
+}
+
+void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
+                                    uint32_t count) {
+    Impl& g = *impl_;
+    Xbyak::Label refill, have, to_checked, ok;
+    g.cmp(g.dword[g.cpu + q.fraction], 0xFF);
+    g.ja(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + q.known], 0);
+    g.je(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.eax, g.dword[g.cpu + q.pairing_state]);
+    g.cmp(g.eax, g.dword[g.rdx + q.pair_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.movzx(g.eax, g.byte[g.cpu + q.interlock_mask]);
+    g.cmp(g.eax, g.dword[g.rdx + q.interlock_in]);
+    g.je(have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.Spill();
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(first));
+    g.mov(g.ecx, count);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
+    g.call(g.rax);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.L(have);
+    g.mov(g.eax, g.dword[g.rdx + q.charge]);
+    g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + q.limit]);
+    g.jae(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.cycles, g.rax);
+    g.add(g.count, count);
+    g.mov(g.eax, g.dword[g.rdx + q.pair_out]);
+    g.mov(g.dword[g.cpu + q.pairing_state], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + q.interlock_out]);
+    g.mov(g.byte[g.cpu + q.interlock_mask], g.al);
+    g.jmp(ok, Xbyak::CodeGenerator::T_NEAR);
+    g.L(to_checked);
+    g.Spill();
+    g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
+    g.L(ok);
 }

@@ -111,7 +111,8 @@ public:
     // leaves through exit with word before the instruction.
     void CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word);
     // Calls charge(processor, run record, entry, EIP, EFLAGS, cycles) and
-    // takes its answer as the run's cycles.
+    // takes its answer as the run's cycles (guest registers held in host
+    // registers are written back before and loaded again after).
     void CallCharge(const void* charge, const void* entry);
     // The Pentium charge of an instruction without memory accesses or branch
     // prediction: when the entry's last pairing result applies (its previous
@@ -124,7 +125,11 @@ public:
         uint32_t pairing_state, interlock_mask, cycle_fraction;                            // processor
         uint32_t step_start;                                                               // run record
     };
-    void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge);
+    // taken_when 0 or 1: the entry is a conditional branch predicted not
+    // taken or taken, charged from the entry only when it went as predicted
+    // (taken: more than 3 of the run's cycles since step_start).
+    void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
+                       int taken_when = -1);
 
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and
@@ -162,6 +167,21 @@ public:
     // base_cycles to the run's cycles. Takes EIP before the instruction in
     // a register kept since CallNear/ReturnNear.
     void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles);
+
+    // The Pentium quick version's start (after CacheRegisters): while less
+    // than a cycle of memory wait is carried and the block's memo holds for
+    // the processor's pairing record and interlock mask (else fill makes it
+    // so: fill(processor, memo, first entry, count) without changing the
+    // processor), the run takes the memo's charge and count instructions and
+    // the processor the record and mask after them, when the run's cycles
+    // stay below its limit; otherwise the checked version runs instead.
+    struct PentiumQuick {
+        uint32_t fraction, pairing_state, interlock_mask;                        // processor
+        uint32_t limit;                                                          // run record
+        uint32_t known, pair_in, interlock_in, charge, pair_out, interlock_out;  // memo
+    };
+    void PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
+                           uint32_t count);
 
     // Memory operands as the interpreter's fast path reaches them. Scratch A
     // = the operand's offset: (base & base_mask) + ((index & index_mask) <<
