@@ -192,6 +192,15 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         const unsigned alu = (op >> 3) & 7;
         const unsigned form = op & 7;
         const unsigned bytes = (form & 1) ? osize : 1;
+        if (form <= 3) {
+            const unsigned to = form <= 1 ? e.rm : e.reg;
+            const unsigned from = form <= 1 ? e.reg : e.rm;
+            if (h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)), 0,
+                          set_flags, live))
+                return true;
+        } else if (h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
+            return true;
+        }
         unsigned dest;
         if (form <= 1) {
             dest = e.rm;
@@ -212,6 +221,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     }
     if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes = (op & 1) ? osize : 1;
+        if (h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live)) return true;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         h.LoadImmediate(1, e.immediate);
         h.Alu(e.reg, bytes, set_flags, live);
@@ -219,6 +229,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         return true;
     }
     if (op >= 0x40 && op <= 0x4F) {
+        if (h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags)) return true;
         h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
         h.IncDec(op < 0x48, osize, set_flags);
         h.Store(osize, RegisterOffset(cpu, e.reg, osize));

@@ -189,10 +189,66 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
         g.mov(g.dword[g.cpu + off], g.eax);
 }
 
+namespace {
+// The guest register held in host register number held at the width.
+Xbyak::Reg HeldRegister(int held, unsigned bytes) {
+    if (bytes == 2) return Xbyak::Reg16(held);
+    return Xbyak::Reg32(held);
+}
+
+// a = a op b with EFLAGS as Alu sets them.
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::Operand& b, bool set_flags,
+           uint32_t live);
+}  // namespace
+
+bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
+                          uint32_t live) {
+    Impl& g = *impl_;
+    if (bytes == 1) return false;
+    const int d = g.CachedRegister(dest);
+    const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
+    if (d < 0 || (source >= 0 && r < 0)) return false;
+    if ((op & 7) == 7) {
+        // CMP changes no register: compare a copy.
+        g.mov(g.Scratch(0, bytes), HeldRegister(d, bytes));
+        if (source >= 0) {
+            AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, live);
+        } else {
+            g.mov(g.ecx, immediate);
+            AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
+        }
+        return true;
+    }
+    if (source >= 0) {
+        AluOn(g, op, HeldRegister(d, bytes), HeldRegister(r, bytes), set_flags, live);
+    } else {
+        g.mov(g.ecx, immediate);
+        AluOn(g, op, HeldRegister(d, bytes), g.Scratch(1, bytes), set_flags, live);
+    }
+    return true;
+}
+
+bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags) {
+    Impl& g = *impl_;
+    if (bytes == 1) return false;
+    const int d = g.CachedRegister(field);
+    if (d < 0) return false;
+    if (inc)
+        g.inc(HeldRegister(d, bytes));
+    else
+        g.dec(HeldRegister(d, bytes));
+    if (set_flags) g.TakeFlags(kStatusNoCf, kStatusNoCf);
+    return true;
+}
+
 void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live) {
     Impl& g = *impl_;
-    const Xbyak::Reg& a = g.Scratch(0, bytes);
-    const Xbyak::Reg& b = g.Scratch(1, bytes);
+    AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
+}
+
+namespace {
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::Operand& b, bool set_flags,
+           uint32_t live) {
     op &= 7;
     if (op == 2 || op == 3) g.bt(g.flags, 0);
     switch (op) {
@@ -216,6 +272,7 @@ void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live
     }
     g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
 }
+}  // namespace
 
 void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
     Impl& g = *impl_;

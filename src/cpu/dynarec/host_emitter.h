@@ -55,6 +55,13 @@ public:
     // anything reads them); live names the flags still read afterwards,
     // which may be all that is set.
     void Alu(unsigned op, unsigned bytes, bool set_flags = true, uint32_t live = 0x8D5);
+    // The same straight on the host registers that hold the guest
+    // registers (CacheRegisters) at 16 or 32 bits: dest op= the register
+    // field source (or the immediate when source is -1). False, emitting
+    // nothing, when one of them is not held there.
+    bool AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
+                 uint32_t live);
+    bool IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags);
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
