@@ -207,6 +207,19 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
         }
     }
+    // The Pentium's loop blocks keep the pairing charge of a pass for the
+    // state they start in: slices of a few cycles leave them at every
+    // point, often with too few cycles left for a pass after the charge was
+    // worked out for a new starting state.
+    for (const LoopCase& c : loops) {
+        SCOPED_TRACE(testing::Message() << c.what << " in slices of 1 to 6 cycles");
+        Twin t(Mode::kReal, 5, Timing::kPentium);
+        t.a.cpu.dynarec->compile_threshold = 4;
+        t.Place(c.code);
+        t.RunAndCompare(3000, 6);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+    }
 }
 
 // Real-mode handler at 0000:0600 for vector v: the given bytes, then IRET.
@@ -452,8 +465,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 // Where blocks end: at 64 instructions, before an instruction that would
-// reach past 256 bytes from the start, after a jump or a memory write; an
-// instruction the cache never holds (REP MOVSB) is not compiled at all.
+// reach past 256 bytes from the start, after a jump, and in the timed loops
+// after a memory write; an instruction the cache never holds (REP MOVSB) is
+// not compiled at all.
 TEST(Dynarec, BlockShapes) {
     const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
     const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
@@ -463,6 +477,7 @@ TEST(Dynarec, BlockShapes) {
         uint16_t instructions;  // of the block at the body's start (0: not compiled)
         uint16_t length;
         uint32_t min_instructions = 1;
+        Timing timing = Timing::kBasic;
     };
     const ShapeCase cases[] = {
         {"70 INC AX give 64", Repeat({0x40}, 70), 64, 64},
@@ -470,14 +485,15 @@ TEST(Dynarec, BlockShapes) {
          45, 250},
         {"an instruction ending at byte 256 stays in", Join({Repeat(add_eax, 41), Repeat({0x40}, 3), add_ebx}), 45,
          256},
-        {"a memory write ends the block", {0x40, 0x01, 0x07, 0x40}, 2, 3},
+        {"a memory write ends the block in a timed loop", {0x40, 0x01, 0x07, 0x40}, 2, 3, 1, Timing::kFull486},
+        {"a memory write does not end it in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 5, 7},
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
-        {"a short block is left to the cached path", {0x40, 0x01, 0x07, 0x40}, 0, 0, Dynarec().min_instructions},
-        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x01, 0x07}, 4, 5, Dynarec().min_instructions},
+        {"a short block is left to the cached path", {0x40, 0x40, 0xFC, 0x40}, 0, 0, Dynarec().min_instructions},
+        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0xFC}, 4, 4, Dynarec().min_instructions},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Twin t(Mode::kReal);
+        Twin t(Mode::kReal, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
         t.a.cpu.dynarec->min_instructions = c.min_instructions;
         t.Each([](InterpMachine& m) { m.cpu.regs[1] = 2; });
         // Short blocks are tried a few times before they are refused.
@@ -684,24 +700,91 @@ TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
     }
 }
 
-// A push that writes into its own block's later instructions: the block is
-// left after it, and the instructions as written run. AX alternates
-// between 4242h (INC DX ; INC DX) and 4B4Bh (DEC BX ; DEC BX), pushed over
-// the two instructions after the push.
-TEST(Dynarec, PushIntoItsOwnBlockRunsTheNewCode) {
-    Twin t(Mode::kReal);
-    t.Each([](InterpMachine& m) {
-        m.cpu.LoadRealModeSegment(SEG_SS, uint16_t(m.cpu.seg[SEG_CS].selector));
-        m.cpu.regs[0] = 0x4B4B;
-        m.cpu.regs[6] = 0x0909;
-    });
-    // 0103: mov sp,0x10B ; xor ax,si ; push ax (writes 0109-010A) ; inc dx ; inc dx ; inc dx
-    t.Place(ThreeTimes({0xBC, 0x0B, 0x01, 0x31, 0xF0, 0x50, 0x42, 0x42, 0x42}, 12));
-    t.RunAndCompare(400, 53);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(t.b.cpu.halted);
-    EXPECT_NE(t.b.cpu.regs[3], 0x100u) << "the pushed DEC BX ran";
-    EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
+// Writes into their own block's later instructions: the block is left
+// after the write, and the instructions as written run. AX alternates
+// between 4242h (INC DX ; INC DX) and 4F4Fh (DEC DI ; DEC DI), written over
+// the two instructions after the write, or XOR [BX],SI flips them itself.
+TEST(Dynarec, WritesIntoTheirOwnBlockRunTheNewCode) {
+    struct SelfWriteCase {
+        const char* what;
+        Bytes body;  // at 0103: pointer set ; xor ax,si ; the write at 0108 ; inc dx x3
+    };
+    const SelfWriteCase cases[] = {
+        {"PUSH", {0xBC, 0x0B, 0x01, 0x31, 0xF0, 0x50, 0x42, 0x42, 0x42}},                 // mov sp,010B ; push ax
+        {"MOV to memory", {0xBB, 0x0A, 0x01, 0x31, 0xF0, 0x89, 0x07, 0x42, 0x42, 0x42}},  // mov bx,010A ; mov [bx],ax
+        {"XOR to memory", {0xBB, 0x0A, 0x01, 0x31, 0xF0, 0x31, 0x37, 0x42, 0x42, 0x42}},  // xor [bx],si
+    };
+    for (const SelfWriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Twin t(Mode::kReal);
+        t.Each([](InterpMachine& m) {
+            const uint16_t code = uint16_t(m.cpu.seg[SEG_CS].selector);
+            m.cpu.LoadRealModeSegment(SEG_SS, code);
+            m.cpu.LoadRealModeSegment(SEG_DS, code);
+            m.cpu.regs[0] = 0x4F4F;
+            m.cpu.regs[6] = 0x0D0D;
+        });
+        t.Place(ThreeTimes(c.body, 12));
+        t.RunAndCompare(400, 53);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_NE(t.b.cpu.regs[7], 0x300u) << "the written DEC DI ran";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
+    }
+}
+
+// Memory operands the untimed loop's blocks reach themselves: each loop
+// runs compiled against the interpreter, its first block holding them all.
+TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
+    struct MemoryCase {
+        const char* what;
+        Mode mode;
+        std::function<void(InterpMachine&)> setup;
+        Bytes code;         // a loop from offset 0, ending dec cx ; jnz 0 ; hlt
+        uint16_t in_block;  // instructions of the block at the loop's start
+    };
+    const MemoryCase cases[] = {
+        {"16-bit addressing wraps at 64 KB in 32-bit code",
+         Mode::kFlat32,
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0xFFF0;
+             m.cpu.regs[3] = 0x40;  // BX+SI = 0x10030: offset 0x30
+             for (uint32_t i = 0; i < 8; ++i) {
+                 m.Ram()[0x30 + i] = uint8_t(0x11 * (i + 1));
+                 m.Ram()[0x10030 + i] = uint8_t(0x0F * (i + 3));
+             }
+         },
+         // mov eax,[bx+si] ; add [bx+si+4],eax ; inc edx ; dec ecx ; jnz ; hlt
+         {0x67, 0x8B, 0x00, 0x67, 0x01, 0x40, 0x04, 0x42, 0x49, 0x75, 0xF5, 0xF4},
+         5},
+        {"byte operands in AH-BH",
+         Mode::kReal,
+         [](InterpMachine&) {},
+         // mov ah,[bx] ; add [bx+1],ch ; sub dh,[si] ; cmp [di],bh ; inc di ; dec cx ; jnz ; hlt
+         {0x8A, 0x27, 0x00, 0x6F, 0x01, 0x2A, 0x34, 0x38, 0x3D, 0x47, 0x49, 0x75, 0xF3, 0xF4},
+         7},
+        {"group 1 immediates on words and bytes",
+         Mode::kProtected16,
+         [](InterpMachine&) {},
+         // add word [bx+2],0x1234 ; sbb byte [si],5 ; cmp word [di],-3 ; inc si ; dec cx ; jnz ; hlt
+         {0x81, 0x47, 0x02, 0x34, 0x12, 0x80, 0x1C, 0x05, 0x83, 0x3D, 0xFD, 0x46, 0x49, 0x75, 0xF1, 0xF4},
+         6},
+    };
+    for (const MemoryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Twin t(c.mode);
+        t.Each(c.setup);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
+        const uint32_t start = t.CodeAddress();
+        t.Place(c.code);
+        t.RunAndCompare(1000, 47);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 10u);
+        const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->instructions, c.in_block);
+    }
 }
 
 // A block rewritten again and again stays interpreted after 16 rewrites.

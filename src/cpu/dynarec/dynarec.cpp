@@ -182,7 +182,9 @@ void RegistersOf(const DecodeCacheEntry& e, const EntryForm& f, uint32_t& used, 
 // Emits the register forms; false for a form that calls its handler.
 // set_flags false: the status flags it writes are all written again before
 // anything reads them or the block can be left.
-bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true) {
+// live: the status flags still read after it (all of them unless known).
+bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true,
+                uint32_t live = 0x8D5) {
     if (f.memory) return false;
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
@@ -190,6 +192,15 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         const unsigned alu = (op >> 3) & 7;
         const unsigned form = op & 7;
         const unsigned bytes = (form & 1) ? osize : 1;
+        if (form <= 3) {
+            const unsigned to = form <= 1 ? e.rm : e.reg;
+            const unsigned from = form <= 1 ? e.reg : e.rm;
+            if (h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)), 0,
+                          set_flags, live))
+                return true;
+        } else if (h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
+            return true;
+        }
         unsigned dest;
         if (form <= 1) {
             dest = e.rm;
@@ -204,19 +215,21 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
             h.LoadImmediate(1, e.immediate);
         }
-        h.Alu(alu, bytes, set_flags);
+        h.Alu(alu, bytes, set_flags, live);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
     }
     if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes = (op & 1) ? osize : 1;
+        if (h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live)) return true;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         h.LoadImmediate(1, e.immediate);
-        h.Alu(e.reg, bytes, set_flags);
+        h.Alu(e.reg, bytes, set_flags, live);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;
     }
     if (op >= 0x40 && op <= 0x4F) {
+        if (h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags)) return true;
         h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
         h.IncDec(op < 0x48, osize, set_flags);
         h.Store(osize, RegisterOffset(cpu, e.reg, osize));
@@ -292,6 +305,84 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     }
 }
 
+// The memory forms the untimed loop's blocks translate (every memory form
+// the cache holds): the others call the cache's handler and, when they may
+// write, end their block.
+bool MemoryNative(RunLoopKind loop, const DecodeCacheEntry& e, const EntryForm& f) {
+    return loop == kLoopBasic && f.memory && e.segment < 6 && !IsStackForm(e);
+}
+
+HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
+    HostEmitter::StackAccess a = StackAccessOf(cpu);
+    a.write_limit = FieldOffset(cpu, &cpu.fast_write_limit[s]);
+    a.read_limit = FieldOffset(cpu, &cpu.fast_read_limit[s]);
+    a.lower_bound = FieldOffset(cpu, &cpu.fast_lower_bound[s]);
+    a.base = FieldOffset(cpu, &cpu.seg[s].base);
+    return a;
+}
+
+// A memory form of the untimed loop through the interpreter's fast data
+// path, counted as the cache's handler counts it. Whatever that path refuses
+// leaves the block before the instruction; a write into the block's own
+// bytes (block, length) leaves it after the instruction.
+void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
+                    uint32_t length, uint8_t* exit) {
+    const uint8_t op = f.opcode;
+    const unsigned osize = f.operand_size;
+    const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
+                                          e.base_mask,
+                                          FieldOffset(cpu, &cpu.regs[e.index_reg & 7]),
+                                          e.index_mask,
+                                          e.scale,
+                                          e.displacement,
+                                          e.address_mask};
+    const HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
+    const uint32_t not_run = Dynarec::kExitNotRun;
+    bool written = false;
+    unsigned bytes;
+    h.EffectiveAddress(address);
+    if (op < 0x40 || (op >= 0x80 && op <= 0x83)) {
+        const bool group = op >= 0x80;
+        const unsigned alu = group ? (e.reg & 7u) : (op >> 3) & 7u;
+        bytes = (op & 1) ? osize : 1;
+        const bool to_memory = group || (op & 7) <= 1;
+        if (to_memory) {
+            h.DataHost(data, bytes, alu == 7 ? HostEmitter::kDataRead : HostEmitter::kDataModify, exit, not_run);
+            h.LoadHost(0, bytes);
+            if (group)
+                h.LoadImmediate(1, e.immediate);
+            else
+                h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.Alu(alu, bytes);
+            if (alu != 7) {
+                h.StoreHost(bytes);
+                written = true;
+            }
+        } else {
+            h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
+            h.LoadHost(1, bytes);
+            h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.Alu(alu, bytes);
+            if (alu != 7) h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+        }
+    } else {
+        bytes = (op & 1) ? osize : 1;
+        if (op <= 0x89) {
+            h.DataHost(data, bytes, HostEmitter::kDataWrite, exit, not_run);
+            h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.StoreHost(bytes);
+            written = true;
+        } else {
+            h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
+            h.LoadHost(0, bytes);
+            h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+        }
+    }
+    h.AddEip(e.length);
+    h.CountInstruction(e.cycles);
+    if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
+}
+
 constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
 
 // Before an instruction of a block in the 386 and 486 loops, what those loops
@@ -349,6 +440,27 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     return run->step_start + step;
 }
 
+// The Pentium charges of a loop block's instructions before its jump back
+// from the processor's pairing record and interlock mask, worked out as the
+// checked version charges them one by one, kept in the block's memo. The
+// processor's own record, mask and memory wait stay as they were.
+void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, uint32_t count) {
+    const uint32_t pair = cpu->pairing_state;
+    const uint8_t interlock = cpu->interlock_mask;
+    const uint32_t fraction = cpu->pentium_cycle_fraction;
+    uint32_t charge = 0;
+    for (uint32_t i = 0; i < count; ++i) charge += PentiumCachedCycles(*cpu, *cpu->timing, first[i], false);
+    memo->pair_in = pair;
+    memo->interlock_in = interlock;
+    memo->charge = charge;
+    memo->pair_out = cpu->pairing_state;
+    memo->interlock_out = cpu->interlock_mask;
+    memo->known = 1;
+    cpu->pairing_state = pair;
+    cpu->interlock_mask = interlock;
+    cpu->pentium_cycle_fraction = fraction;
+}
+
 const void* TimedCheckFor(RunLoopKind loop) {
     switch (loop) {
         case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedCheck<kLoopBusTimed>);
@@ -397,7 +509,8 @@ bool Dynarec::Enable(bool on) {
             }
         }
         // The large tables come from zero-filled memory, the first time only.
-        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries);
+        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
+             pentium_memos.Allocate(kMaxBlocks);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -563,7 +676,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         span = at - cpu.eip + 8;
         at += e.length;
         const EntryForm f = FormOf(e);
-        if (IsJump(f.opcode) || WritesMemory(f)) break;
+        if (IsJump(f.opcode) || (WritesMemory(f) && !MemoryNative(loop, e, f))) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
     }
     if (n == 0) {
@@ -647,15 +760,31 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // still live when the block can be left (all of them from the last
     // instruction on). The Pentium's cycles depend on how instructions
     // pair, so a plain sum of entry cycles is not what its loop charges.
-    bool quick = !check && !charge && n > 1 && !cpu.pentium_timing && !IsStackForm(entries[first + n - 1]);
+    //
+    // The Pentium loop has a quick version for a block that loops back to
+    // its start: the pairing charges of its instructions before the jump
+    // depend only on the pairing record and interlock mask at its start
+    // when none of them touches memory, so the block keeps them for the
+    // last such start (PentiumBlockMemo) and its quick version takes them
+    // at once while they hold; the jump is charged as in the checked version.
+    const DecodeCacheEntry& closing = entries[first + n - 1];
+    HostEmitter::ShortJump closing_jump;
+    const bool pentium_quick = loop == kLoopPentiumTimed && n > 1 &&
+                               LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump) &&
+                               !closing.memory_accesses;
+    bool quick =
+        ((!check && !charge && !cpu.pentium_timing) || pentium_quick) && n > 1 && !IsStackForm(entries[first + n - 1]);
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
+    std::vector<uint32_t> live_after(n, 0x8D5);
     for (uint32_t i = 0; quick && i + 1 < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
-        quick = FlagsOf(FormOf(e), e).native;
+        quick = FlagsOf(FormOf(e), e).native && !(pentium_quick && (e.memory_accesses || e.pentium_branch));
         quick_cycles += e.cycles;
         quick_bytes += e.length;
     }
+    PentiumBlockMemo& loop_memo = pentium_memos[&b - &blocks[0]];
+    loop_memo.known = 0;
     h.MarkStart();
     if (quick) {
         uint32_t live = 0x8D5;
@@ -663,9 +792,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             const DecodeCacheEntry& e = entries[first + i];
             const NativeFlags nf = FlagsOf(FormOf(e), e);
             set_flags[i] = (nf.written & live) != 0;
+            live_after[i] = live;
             live = (live & ~nf.written) | nf.read;
         }
-        h.BeginQuickVersion(quick_cycles, limit_offset);
+        h.BeginQuickVersion(pentium_quick ? 0 : quick_cycles, limit_offset);
         // A quick version that calls nothing (its last instruction is a
         // register form or the jump back) keeps the guest registers it uses
         // in host registers, written back at every exit.
@@ -687,15 +817,35 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 if ((used >> r & 1) && !(high >> r & 1)) cache_offsets[cache_count++] = FieldOffset(cpu, &cpu.regs[r]);
         }
         h.CacheRegisters(cache_offsets, cache_count);
+        if (pentium_quick) {
+            const auto in_memo = [&](const void* field) {
+                return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
+            };
+            const HostEmitter::PentiumQuick q = {FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+                                                 FieldOffset(cpu, &cpu.pairing_state),
+                                                 FieldOffset(cpu, &cpu.interlock_mask),
+                                                 limit_offset,
+                                                 in_memo(&loop_memo.known),
+                                                 in_memo(&loop_memo.pair_in),
+                                                 in_memo(&loop_memo.interlock_in),
+                                                 in_memo(&loop_memo.charge),
+                                                 in_memo(&loop_memo.pair_out),
+                                                 in_memo(&loop_memo.interlock_out)};
+            h.PentiumQuickEnter(q, &loop_memo, reinterpret_cast<const void*>(&FillPentiumMemo), &entries[first], n - 1);
+        }
         for (uint32_t i = 0; i + 1 < n; ++i) {
             DecodeCacheEntry& e = entries[first + i];
-            EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0);
+            EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0, live_after[i]);
         }
         h.AddEip(quick_bytes);
-        h.AddCounts(quick_cycles, n - 1);
+        if (!pentium_quick) h.AddCounts(quick_cycles, n - 1);
         h.StoreSliceCycles(base_offset, slice_offset);
+        if (pentium_quick) h.SaveCycles(step_start_offset);
         last_instruction(last);
-        if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, quick_cycles, limit_offset);
+        if (pentium_quick)
+            h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
+                            last.pentium_branch ? int(last.pentium_branch == 2) : -1);
+        if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
         h.Exit(trampoline_exit, kExitEnd);
         h.EndRegisterCache();
         h.BeginCheckedVersion();
@@ -711,6 +861,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.StoreSliceCycles(base_offset, slice_offset);
         if (IsStackForm(e)) {
             EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit);
+            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            continue;
+        }
+        if (MemoryNative(loop, e, f)) {
+            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }

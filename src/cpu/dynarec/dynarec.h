@@ -76,6 +76,20 @@ private:
     T* data_ = nullptr;
 };
 
+// What the Pentium charges for a loop block's instructions before its jump
+// back, for one pairing record and interlock mask at its start (those
+// charges depend on nothing else when none of them touches memory and less
+// than a cycle of memory wait is carried): the sum and the record and mask
+// after them.
+struct PentiumBlockMemo {
+    uint32_t known;
+    uint32_t pair_in;
+    uint32_t interlock_in;
+    uint32_t charge;
+    uint32_t pair_out;
+    uint32_t interlock_out;
+};
+
 struct DynarecBlock {
     const uint8_t* guest_ptr = nullptr;
     uint8_t* host_code = nullptr;
@@ -203,6 +217,7 @@ public:
     ZeroTable<uint8_t> code_copies;
     uint32_t code_copies_used = 0;
     ZeroTable<DecodeCacheEntry> entries;
+    ZeroTable<PentiumBlockMemo> pentium_memos;  // per block
     uint32_t entries_used = 0;
 
     // Statistics (not machine state).

@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kStatus = 0x8D5;
 constexpr uint32_t kStatusNoAf = 0x8C5;
 constexpr uint32_t kStatusNoCf = 0x8D4;
+// OF, AF and CF: what the logic operations always clear.
+constexpr uint32_t kLogicZeros = 0x811;
 }  // namespace
 
 struct HostEmitter::Impl : Xbyak::CodeGenerator {
@@ -187,10 +189,66 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
         g.mov(g.dword[g.cpu + off], g.eax);
 }
 
-void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags) {
+namespace {
+// The guest register held in host register number held at the width.
+Xbyak::Reg HeldRegister(int held, unsigned bytes) {
+    if (bytes == 2) return Xbyak::Reg16(held);
+    return Xbyak::Reg32(held);
+}
+
+// a = a op b with EFLAGS as Alu sets them.
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::Operand& b, bool set_flags,
+           uint32_t live);
+}  // namespace
+
+bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
+                          uint32_t live) {
     Impl& g = *impl_;
-    const Xbyak::Reg& a = g.Scratch(0, bytes);
-    const Xbyak::Reg& b = g.Scratch(1, bytes);
+    if (bytes == 1) return false;
+    const int d = g.CachedRegister(dest);
+    const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
+    if (d < 0 || (source >= 0 && r < 0)) return false;
+    if ((op & 7) == 7) {
+        // CMP changes no register: compare a copy.
+        g.mov(g.Scratch(0, bytes), HeldRegister(d, bytes));
+        if (source >= 0) {
+            AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, live);
+        } else {
+            g.mov(g.ecx, immediate);
+            AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
+        }
+        return true;
+    }
+    if (source >= 0) {
+        AluOn(g, op, HeldRegister(d, bytes), HeldRegister(r, bytes), set_flags, live);
+    } else {
+        g.mov(g.ecx, immediate);
+        AluOn(g, op, HeldRegister(d, bytes), g.Scratch(1, bytes), set_flags, live);
+    }
+    return true;
+}
+
+bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags) {
+    Impl& g = *impl_;
+    if (bytes == 1) return false;
+    const int d = g.CachedRegister(field);
+    if (d < 0) return false;
+    if (inc)
+        g.inc(HeldRegister(d, bytes));
+    else
+        g.dec(HeldRegister(d, bytes));
+    if (set_flags) g.TakeFlags(kStatusNoCf, kStatusNoCf);
+    return true;
+}
+
+void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live) {
+    Impl& g = *impl_;
+    AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
+}
+
+namespace {
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::Operand& b, bool set_flags,
+           uint32_t live) {
     op &= 7;
     if (op == 2 || op == 3) g.bt(g.flags, 0);
     switch (op) {
@@ -206,8 +264,15 @@ void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags) {
     // The logic operations clear AF (the host leaves it undefined) as well
     // as CF and OF (the host clears those too).
     const bool logic = op == 1 || op == 4 || op == 6;
-    if (set_flags) g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
+    if (!set_flags) return;
+    if (logic && !(live & ~kLogicZeros)) {
+        // Only flags a logic operation clears are still read.
+        g.and_(g.flags, ~kLogicZeros);
+        return;
+    }
+    g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
 }
+}  // namespace
 
 void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
     Impl& g = *impl_;
@@ -260,11 +325,11 @@ void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset
     g.cmp(g.at, eip);
     g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, g.qword[g.run + limit_offset]);
-    g.cmp(g.cycles, g.rdx);
-    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
     g.lea(g.rax, g.ptr[g.cycles + cycles]);
     g.cmp(g.rax, g.rdx);
     g.jb(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.cycles, g.rdx);
+    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
     g.Spill();
     g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
     g.L(leave);
@@ -329,6 +394,8 @@ void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_
 
 void HostEmitter::CallCharge(const void* charge, const void* entry) {
     Impl& g = *impl_;
+    // Registers held for the guest go back to it around the call.
+    g.Spill();
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
@@ -338,22 +405,34 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
     g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
     g.call(g.rax);
     g.mov(g.cycles, g.rax);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
 }
 
-void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge) {
+void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
+                                int taken_when) {
     Impl& g = *impl_;
     Xbyak::Label slow, done;
+    if (taken_when >= 0) {
+        g.mov(g.rax, g.cycles);
+        g.sub(g.rax, g.qword[g.run + m.step_start]);
+        g.cmp(g.rax, 3);
+        if (taken_when)
+            g.jbe(slow, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
     g.cmp(g.byte[g.rdx + m.pair_known], 0);
-    g.je(slow);
+    g.je(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.eax, g.dword[g.cpu + m.pairing_state]);
     g.cmp(g.eax, g.dword[g.rdx + m.pair_in]);
-    g.jne(slow);
+    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.al, g.byte[g.cpu + m.interlock_mask]);
     g.cmp(g.al, g.byte[g.rdx + m.interlock_in]);
-    g.jne(slow);
+    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
     g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
-    g.ja(slow);
+    g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
     g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
     g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
@@ -363,7 +442,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.add(g.rax, g.qword[g.run + m.step_start]);
     if (prefix_cycles) g.add(g.rax, prefix_cycles);
     g.mov(g.cycles, g.rax);
-    g.jmp(done);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
@@ -527,6 +606,7 @@ void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8
     Xbyak::Label fail, done;
     StackPointer(g, s, stack32, fail);
     PushEcx(g, s, bytes, stack32, fail);
+    g.mov(g.r10, g.rdx);
     FailExit(g, fail, done, exit_code, word);
 }
 
@@ -535,11 +615,11 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
     Impl& g = *impl_;
     Xbyak::Label apart;
     g.mov(g.rax, reinterpret_cast<uint64_t>(code));
-    g.lea(g.rcx, g.ptr[g.rdx + bytes]);
+    g.lea(g.rcx, g.ptr[g.r10 + bytes]);
     g.cmp(g.rcx, g.rax);
     g.jbe(apart, Xbyak::CodeGenerator::T_NEAR);
     g.add(g.rax, length);
-    g.cmp(g.rdx, g.rax);
+    g.cmp(g.r10, g.rax);
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, word);
     g.L(apart);
@@ -597,4 +677,150 @@ void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t len
     g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
     g.call(g.rax);
     g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
+}
+
+void HostEmitter::EffectiveAddress(const Address& a) {
+    Impl& g = *impl_;
+    if (a.base_mask)
+        g.mov(g.eax, g.dword[g.cpu + a.base]);
+    else
+        g.xor_(g.eax, g.eax);
+    if (a.base_mask != 0xFFFFFFFFu && a.base_mask) g.and_(g.eax, a.base_mask);
+    if (a.index_mask) {
+        g.mov(g.ecx, g.dword[g.cpu + a.index]);
+        if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
+        if (a.scale) g.shl(g.ecx, a.scale);
+        g.add(g.eax, g.ecx);
+    }
+    if (a.displacement) g.add(g.eax, a.displacement);
+    if (a.address_mask == 0xFFFF)
+        g.movzx(g.eax, g.ax);
+    else if (a.address_mask != 0xFFFFFFFFu)
+        g.and_(g.eax, a.address_mask);
+}
+
+void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label fail, done, flat, found;
+    g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    if (kind != kDataWrite) {
+        g.cmp(g.rdx, g.qword[g.cpu + s.read_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (kind != kDataRead) {
+        g.cmp(g.rdx, g.qword[g.cpu + s.write_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
+    g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r8d, g.eax);
+    g.add(g.r8d, g.dword[g.cpu + s.base]);
+    g.mov(g.edx, g.r8d);
+    g.and_(g.edx, 0xFFF);
+    g.cmp(g.edx, 4096 - bytes);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    // R10 = the host page, R11 = the other one a read-modify-write needs.
+    g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
+    g.jz(flat);
+    g.mov(g.edx, g.r8d);
+    g.shr(g.edx, 12);
+    g.and_(g.edx, 0x1FF);
+    g.shl(g.edx, 5);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFFFF000u);
+    g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r10, g.qword[g.rdx + g.cpu + (s.tlb + (kind == kDataWrite ? s.tlb_write : s.tlb_read))]);
+    if (kind == kDataModify) g.mov(g.r11, g.qword[g.rdx + g.cpu + (s.tlb + s.tlb_write)]);
+    g.jmp(found);
+    g.L(flat);
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 12);
+    g.mov(g.rdx, g.qword[g.cpu + (kind == kDataWrite ? s.write_pages : s.read_pages)]);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r10, g.qword[g.rdx + g.r9 * 8]);
+    if (kind == kDataModify) {
+        g.mov(g.rdx, g.qword[g.cpu + s.write_pages]);
+        g.test(g.rdx, g.rdx);
+        g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.r11, g.qword[g.rdx + g.r9 * 8]);
+    }
+    g.L(found);
+    g.test(g.r10, g.r10);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    if (kind == kDataModify) {
+        // Read and written through the same host memory, or not here.
+        g.cmp(g.r10, g.r11);
+        g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFF);
+    g.add(g.r10, g.r9);
+    FailExit(g, fail, done, exit_code, word);
+}
+
+void HostEmitter::LoadHost(int which, unsigned bytes) {
+    Impl& g = *impl_;
+    const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    if (bytes == 1)
+        g.movzx(r, g.byte[g.r10]);
+    else if (bytes == 2)
+        g.movzx(r, g.word[g.r10]);
+    else
+        g.mov(r, g.dword[g.r10]);
+}
+
+void HostEmitter::StoreHost(unsigned bytes) {
+    Impl& g = *impl_;
+    if (bytes == 1)
+        g.mov(g.byte[g.r10], g.al);
+    else if (bytes == 2)
+        g.mov(g.word[g.r10], g.ax);
+    else
+        g.mov(g.dword[g.r10], g.eax);
+}
+
+void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
+                                    uint32_t count) {
+    Impl& g = *impl_;
+    Xbyak::Label refill, have, to_checked, ok;
+    g.cmp(g.dword[g.cpu + q.fraction], 0xFF);
+    g.ja(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + q.known], 0);
+    g.je(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.eax, g.dword[g.cpu + q.pairing_state]);
+    g.cmp(g.eax, g.dword[g.rdx + q.pair_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.movzx(g.eax, g.byte[g.cpu + q.interlock_mask]);
+    g.cmp(g.eax, g.dword[g.rdx + q.interlock_in]);
+    g.je(have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.Spill();
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(first));
+    g.mov(g.ecx, count);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
+    g.call(g.rax);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.L(have);
+    g.mov(g.eax, g.dword[g.rdx + q.charge]);
+    g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + q.limit]);
+    g.jae(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.cycles, g.rax);
+    g.add(g.count, count);
+    g.mov(g.eax, g.dword[g.rdx + q.pair_out]);
+    g.mov(g.dword[g.cpu + q.pairing_state], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + q.interlock_out]);
+    g.mov(g.byte[g.cpu + q.interlock_mask], g.al);
+    g.jmp(ok, Xbyak::CodeGenerator::T_NEAR);
+    g.L(to_checked);
+    g.Spill();
+    g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
+    g.L(ok);
 }

@@ -52,8 +52,16 @@ public:
     // SBB AND SUB XOR CMP); ADC and SBB take the carry from EFLAGS. The six
     // status flags are set in EFLAGS as the guest processor sets them,
     // unless set_flags is false (a later operation sets them all before
-    // anything reads them).
-    void Alu(unsigned op, unsigned bytes, bool set_flags = true);
+    // anything reads them); live names the flags still read afterwards,
+    // which may be all that is set.
+    void Alu(unsigned op, unsigned bytes, bool set_flags = true, uint32_t live = 0x8D5);
+    // The same straight on the host registers that hold the guest
+    // registers (CacheRegisters) at 16 or 32 bits: dest op= the register
+    // field source (or the immediate when source is -1). False, emitting
+    // nothing, when one of them is not held there.
+    bool AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
+                 uint32_t live);
+    bool IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags);
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
@@ -110,7 +118,8 @@ public:
     // leaves through exit with word before the instruction.
     void CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word);
     // Calls charge(processor, run record, entry, EIP, EFLAGS, cycles) and
-    // takes its answer as the run's cycles.
+    // takes its answer as the run's cycles (guest registers held in host
+    // registers are written back before and loaded again after).
     void CallCharge(const void* charge, const void* entry);
     // The Pentium charge of an instruction without memory accesses or branch
     // prediction: when the entry's last pairing result applies (its previous
@@ -123,7 +132,11 @@ public:
         uint32_t pairing_state, interlock_mask, cycle_fraction;                            // processor
         uint32_t step_start;                                                               // run record
     };
-    void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge);
+    // taken_when 0 or 1: the entry is a conditional branch predicted not
+    // taken or taken, charged from the entry only when it went as predicted
+    // (taken: more than 3 of the run's cycles since step_start).
+    void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
+                       int taken_when = -1);
 
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and
@@ -142,7 +155,8 @@ public:
     // end_word after the instruction is counted by the caller) when the
     // bytes written lie in [code, code + code_length): see LeaveIfWritten.
     void Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
-    // Leaves through exit with word when the last Push wrote into [code, code + length).
+    // Leaves through exit with word when the last Push or DataHost address
+    // (bytes of it) lies in [code, code + length).
     void LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word);
     // POP into scratch A (zero-extended); SP moves past it.
     void Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
@@ -160,6 +174,41 @@ public:
     // base_cycles to the run's cycles. Takes EIP before the instruction in
     // a register kept since CallNear/ReturnNear.
     void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles);
+
+    // The Pentium quick version's start (after CacheRegisters): while less
+    // than a cycle of memory wait is carried and the block's memo holds for
+    // the processor's pairing record and interlock mask (else fill makes it
+    // so: fill(processor, memo, first entry, count) without changing the
+    // processor), the run takes the memo's charge and count instructions and
+    // the processor the record and mask after them, when the run's cycles
+    // stay below its limit; otherwise the checked version runs instead.
+    struct PentiumQuick {
+        uint32_t fraction, pairing_state, interlock_mask;                        // processor
+        uint32_t limit;                                                          // run record
+        uint32_t known, pair_in, interlock_in, charge, pair_out, interlock_out;  // memo
+    };
+    void PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
+                           uint32_t count);
+
+    // Memory operands as the interpreter's fast path reaches them. Scratch A
+    // = the operand's offset: (base & base_mask) + ((index & index_mask) <<
+    // scale) + displacement, masked by address_mask (base and index are
+    // offsets of guest registers into the processor).
+    struct Address {
+        uint32_t base, base_mask, index, index_mask, scale, displacement, address_mask;
+    };
+    void EffectiveAddress(const Address& a);
+    // The host address of bytes at the offset in scratch A of a segment (the
+    // StackAccess fields of that segment; esp and stack_32 unused), kept for
+    // LoadHost, StoreHost and LeaveIfWritten: for a read, a write or a
+    // read-modify-write through the same host memory. Whatever the
+    // interpreter's fast path would refuse leaves through exit with word,
+    // before the instruction, nothing changed. Scratch B is lost.
+    enum DataKind { kDataRead, kDataWrite, kDataModify };
+    void DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word);
+    // Scratch A or B from the address DataHost found; scratch A to it.
+    void LoadHost(int which, unsigned bytes);
+    void StoreHost(unsigned bytes);
 
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;
