@@ -525,6 +525,9 @@ public:
     bool BreakAfterStep(DebugRunRequest* request);
     bool StopOnBreakRequest(DebugRunRequest* request);
     bool CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_to);
+    // Only execute breakpoints that the filter covers call for checks: the
+    // machine may run whole slices that stop at the filter's addresses.
+    bool ExecFilterAlone(const DebugRunRequest* request) const;
     bool NeedsInstructionChecks(const DebugRunRequest* request) const;
     // One debugged instruction with its time, events and interrupt; true when
     // an interrupt was taken after it.

@@ -261,7 +261,11 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
     StepResult result;
     bool ran = false;
     if (!(cpu->halted && !(pic && pic->master.int_out))) {
-        // A budget of one cycle stops the run after its first instruction.
+        // One instruction: a budget of one cycle is not enough on its own,
+        // since a Pentium's U-pipe instruction that pairs costs nothing and
+        // its V-pipe partner would run in the same call, past its
+        // breakpoint. The raised recheck flag ends the run after the first.
+        ctx.recheck = 1;
         cpu->Run(result, 1, &ctx, pic && pic->master.int_out);
         ran = result.instructions != 0 || !cpu->halted;
     }
@@ -372,9 +376,30 @@ void KorvaneCore::RunDebugLoop(uint64_t t0, DebugRunRequest* request) {
             BreakNow(request, true);
             return;
         }
+        if (ExecFilterAlone(request)) {
+            // Whole slices run; the processor stops before an instruction the
+            // filter names, and the compare above is made there.
+            CpuDebugState& d = cpu->debug_state;
+            d.exec_stop_armed = 1;
+            d.exec_stop_hit = 0;
+            guest_stop_in_slice = 0;
+            RunEventLoop(t0);
+            d.exec_stop_armed = 0;
+            d.exec_stop_hit = 0;
+            if (d.deferred_hit && StopOnBreakRequest(request)) return;
+            continue;
+        }
         StepOnce(t0, request, true);
         if (cpu->debug_state.deferred_hit && StopOnBreakRequest(request)) return;
     }
+}
+
+bool KorvaneCore::ExecFilterAlone(const DebugRunRequest* request) const {
+    if (!request->breakpoints_enabled || debugger.just_stopped || (request->check_run_to && debugger.run_to_active))
+        return false;
+    const CpuDebugState& d = cpu->debug_state;
+    return d.exec_filter_armed && !d.exec_full_compare && !d.check_memory && !d.has_io_breakpoints &&
+           !d.has_interrupt_breaks && !d.deferred_hit && !d.magic_breakpoint;
 }
 
 void KorvaneCore::DebugContinue() {

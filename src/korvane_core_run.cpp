@@ -120,6 +120,8 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
             guest_stop_in_slice = 0;
             break;
         }
+        // The debugger's execute filter stopped the processor: it compares there.
+        if (cpu && cpu->debug_state.exec_stop_hit) break;
         uint64_t frame_end = std::min<uint64_t>(t0 + FrameTimeCap(), time_limit);
         if (s.now >= frame_end || !powered || StopRequested()) break;
         uint64_t target = std::min({s.now + s.max_slice, s.earliest, frame_end});

@@ -658,6 +658,12 @@ struct CpuDebugState {
     uint8_t exec_filter_armed = 0;
     uint8_t exec_full_compare = 0;
     uint64_t exec_filter[4] = {};
+    // Set by the debugger while the machine runs freely with execute
+    // breakpoints that the filter covers alone: Run stops before any later
+    // instruction whose address the filter names (exec_stop_hit tells so),
+    // for the debugger to make the full compare there.
+    uint8_t exec_stop_armed = 0;
+    uint8_t exec_stop_hit = 0;
     // A memory, I/O, interrupt or magic hit during the current instruction:
     // the run loop stops after it.
     uint8_t deferred_hit = 0;
@@ -1049,6 +1055,8 @@ public:
         return debug_state.exec_filter_armed &&
                (debug_state.exec_full_compare || (debug_state.exec_filter[(pc >> 6) & 3] >> (pc & 63) & 1));
     }
+    // The filter's bit alone, for the run loop.
+    bool ExecFilterBit(uint32_t pc) const { return (debug_state.exec_filter[(pc >> 6) & 3] >> (pc & 63)) & 1; }
     // True when an enabled execute breakpoint covers the current instruction
     // and it may stop there (not halted, not between REP iterations, RF
     // clear); records the hit. The run-to target and the release of a stop

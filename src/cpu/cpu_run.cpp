@@ -353,10 +353,18 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     // Compiled blocks run where they exist; positions reached by a control
     // transfer are counted toward compiling one. A timed loop needs its
     // timing model to charge them.
-    Dynarec* const blocks = dynarec && dynarec->enabled && (Loop == kLoopBasic || t) ? dynarec : nullptr;
+    // A block would run past an address the debugger's execute filter names.
+    const bool exec_stop = debug_state.exec_stop_armed != 0;
+    Dynarec* const blocks = dynarec && dynarec->enabled && (Loop == kLoopBasic || t) && !exec_stop ? dynarec : nullptr;
     bool block_start = true;
 
     while (uint64_t(start) + cycles < target) {
+        // The first instruction was checked by the debugger before this run.
+        if (exec_stop && count != 0 && !rep.pending && ExecFilterBit(seg[SEG_CS].base + eip)) {
+            debug_state.exec_stop_hit = 1;
+            result.stopped = 1;
+            break;
+        }
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
             result.cycles = cycles;
             result.instructions = count;
@@ -447,6 +455,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
                         }
                         const uint32_t linear = cs_base + at;
+                        if (exec_stop && count != count_before && ExecFilterBit(linear)) break;
                         const uint32_t slot = DecodeCacheSlot(linear);
                         if (tags[slot] != linear) break;
                         DecodeCacheEntry& e = cache[slot];

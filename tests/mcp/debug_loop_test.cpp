@@ -2,7 +2,11 @@
 // breakpoints and break requests, on a few real-mode instructions placed in
 // RAM.
 
+#include <cstring>
+#include <string>
+
 #include "cpu/cpu.h"
+#include "machine_model.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;
@@ -178,6 +182,57 @@ TEST_F(DebugLoopTest, ContinueFromABreakRunsTheBreakpointInstruction) {
     emu_update();
     EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);  // still running: the jmp $ loop
     EXPECT_EQ(cpu_->eip, 0x7C07u);
+}
+
+}  // namespace
+
+namespace {
+
+// On a Pentium two simple instructions pair and issue together: the second
+// of a pair costs no cycle of its own. An execute breakpoint on any
+// instruction of the loop below (the first or second of either pair) stops
+// before it on every pass, whether the filter alone (a linear address) or the
+// full compare (a physical one) watches it, with the pairs running from the
+// decode cache.
+TEST_F(DebugLoopTest, BreakpointsInPairedInstructionsStopOnAPentium) {
+    int model = -1;
+    for (int m = 0; m < kMachineModelCount; ++m)
+        if (std::strcmp(kMachineModels[m].id, "pentium_200") == 0) model = m;
+    ASSERT_GE(model, 0);
+    emu_core->machine_settings[kSetModel] = model;
+    ASSERT_TRUE(emu_power_on());
+    cpu_ = emu_core->cpu;
+    ASSERT_TRUE(cpu_->pentium_timing);
+    // 7D00 inc ax / 7D01 inc bx / 7D02 dec cx / 7D03 jnz 7D00 / 7D05 jmp $
+    static const uint8_t kCode[] = {0x40, 0x43, 0x49, 0x75, 0xFB, 0xEB, 0xFE};
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7D00, kCode, sizeof kCode));
+    for (uint8_t space : {kSpaceLinear, kSpacePhysical}) {
+        for (uint32_t at = 0x7D00; at <= 0x7D03; ++at) {
+            SCOPED_TRACE((space == kSpaceLinear ? "linear " : "physical ") + std::to_string(at - 0x7D00));
+            cpu_->debug_state.breakpoints.clear();
+            // The loop first runs 200 times untouched, so its pairs come from the cache.
+            At(0x7D00);
+            cpu_->regs[0] = cpu_->regs[3] = 0;
+            cpu_->regs[1] = 200;
+            DebugRunRequest warm;
+            Frame(warm);
+            ASSERT_EQ(cpu_->eip, 0x7D05u);
+            ASSERT_TRUE(cpu_->AddBreakpoint(at, at, kBreakExecute, space));
+            At(0x7D00);
+            cpu_->regs[0] = cpu_->regs[3] = 0;
+            cpu_->regs[1] = 200;
+            for (uint32_t pass = 1; pass <= 3; ++pass) {
+                DebugRunRequest run;
+                EXPECT_EQ(Frame(run), 1);
+                EXPECT_EQ(run.stopped_at_breakpoint, 1);
+                EXPECT_EQ(cpu_->eip, at);
+                // What ran before the stop on this pass.
+                EXPECT_EQ(cpu_->regs[0] & 0xFFFF, pass - (at == 0x7D00 ? 1 : 0)) << "inc ax";
+                EXPECT_EQ(cpu_->regs[3] & 0xFFFF, pass - (at <= 0x7D01 ? 1 : 0)) << "inc bx";
+                EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 200 - (pass - (at <= 0x7D02 ? 1 : 0))) << "dec cx";
+            }
+        }
+    }
 }
 
 }  // namespace

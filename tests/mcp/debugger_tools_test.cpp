@@ -2,11 +2,14 @@
 // a few real-mode instructions placed in RAM and hand-made tables.
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
 #include "debug_symbols.h"
+#include "gui_debug_listing.h"
 #include "memory_bus.h"
 #include "tools_fixture.h"
 
@@ -360,6 +363,47 @@ TEST_F(DisassemblyToolsTest, SelectorsReadTheDescriptorTablesInProtectedMode) {
               json::object({{"error", "Selector 0010 is not a present code or data segment"}}));
     cpu_->cr0 &= ~1u;
     cpu_->mode = CPU_MODE_REAL;
+}
+
+}  // namespace
+
+namespace {
+
+// The listing of the decoded code: every cached instruction in address
+// order with its segment form, linear address, text and bytes; a name line
+// before a named address, names never inside operands; an empty line after
+// a return.
+TEST_F(DisassemblyToolsTest, ListingOfTheDecodedCode) {
+    int budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C00, 6, 2, &budget);
+    ASSERT_TRUE(debug_symbols_add(0x7C09, "helper"));
+    const std::string listing = gui_debug_disassembler_listing(*cpu_);
+    EXPECT_EQ(listing,
+              "0000:7C00     00007C00  MOV AX,0x1234                ; B8 34 12\n"
+              "0000:7C03     00007C03  CALL 0x7C09                  ; E8 03 00\n"
+              "0000:7C06     00007C06  INC BX                       ; 43\n"
+              "LOC_00007C07:\n"
+              "0000:7C07     00007C07  JMP 0x7C07                   ; EB FE\n"
+              "helper:\n"
+              "0000:7C09     00007C09  INT 0x60                     ; CD 60\n"
+              "0000:7C0B     00007C0B  RET                          ; C3\n\n");
+    // With substitution a named branch target replaces the number.
+    DisasmRecord* call = Disassembler::FindRecord(*cpu_, 0x7C03);
+    ASSERT_NE(call, nullptr);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&buffer, &size);
+    gui_debug_disassembler_write_line(*cpu_, memory, *call, false, false, true);
+    std::fclose(memory);
+    EXPECT_STREQ(buffer, "00007C03  CALL helper\n");
+    std::free(buffer);
+    const std::string path = Path("code.txt");
+    ASSERT_TRUE(gui_debug_disassembler_save(path.c_str()));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), listing);
+    EXPECT_FALSE(gui_debug_disassembler_save(Path("none/code.txt").c_str()));
 }
 
 }  // namespace

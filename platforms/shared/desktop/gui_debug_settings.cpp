@@ -8,6 +8,7 @@
 #include "debug_symbols.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_debug_listing.h"
 #include "gui_debug_memory.h"
 #include "host_files.h"
 #include "korvane_core.h"
@@ -252,6 +253,12 @@ void gui_debug_settings_dialog_result(int kind, const std::string& path) {
             gui_notify(kNotifySuccess, nullptr, "Memory dump loaded", path.c_str(), "memory_dump", kExpiryDefault);
         else
             gui_notify(kNotifyError, nullptr, "Unable to load memory dump", path.c_str(), "memory_dump",
+                       kExpiryDefault);
+    } else if (kind == 34) {
+        if (gui_debug_disassembler_save(path.c_str()))
+            gui_notify(kNotifySuccess, nullptr, "Disassembly saved", path.c_str(), "disassembly", kExpiryDefault);
+        else
+            gui_notify(kNotifyError, nullptr, "Unable to save the disassembly", path.c_str(), "disassembly",
                        kExpiryDefault);
     } else if (kind == 29) {
         if (gui_debug_save_settings_file(path.c_str()))

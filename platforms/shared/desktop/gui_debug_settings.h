@@ -56,7 +56,8 @@ std::string gui_debug_settings_file_path();
 void gui_debug_auto_save_settings();
 void gui_debug_auto_load_settings();
 
-// The file dialogs' results, with their notifications.
+// The file dialogs' results (memory dumps, settings files, the listing of
+// the decoded code), with their notifications.
 void gui_debug_settings_dialog_result(int kind, const std::string& path);
 void gui_show_save_debug_settings_dialog();
 void gui_show_load_debug_settings_dialog();
