@@ -313,14 +313,16 @@ struct FetchStretch {
     uint32_t count;
 };
 
-// The fully timed loop's cached instructions without data accesses (the
-// register forms and the short jumps) on code the modelled cache does not
-// hold, while each one's code-fetch charge is one the facts remember. It is
-// the general stretch's charge with everything else taken out, so that the
-// few values it needs stay in host registers; it returns at the first
-// instruction it does not take, which the general stretch then runs.
-__attribute__((noinline)) void RunRememberedFetches(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
-                                                    uint32_t target, uint32_t generation, uint64_t size_key) {
+// The fully timed loop's cached instructions whose 486 charge the facts
+// beside their entries hold, charged as the general stretch charges them;
+// the code-fetch charge of those without data accesses (the register forms
+// and the short jumps) on code the modelled cache does not hold is the one
+// the facts remember. It is the general stretch with everything else taken
+// out, so that the few values it needs stay in host registers; it returns
+// at the first instruction it does not take, which the general stretch then
+// runs.
+__attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
+                                               uint32_t generation, uint64_t size_key) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -346,22 +348,27 @@ __attribute__((noinline)) void RunRememberedFetches(Cpu& cpu, CpuTiming& t, Fetc
         std::memcpy(&bytes, window + off, 8);
         if ((bytes ^ e.bytes) & e.byte_mask) break;
         DecodeTimingFacts& d = facts[slot];
+        if (d.kind < 2) break;
         const uint8_t cls = d.access_class;
-        if (d.kind < 2 || !(cls == 0 || cls == 13 || cls == 14) || d.fetch_generation != generation ||
-            d.fetch_backlog_in != ts.prefetch_backlog)
-            break;
+        const bool no_data = cls == 0 || cls == 13 || cls == 14;
         cpu.slice_cycles = uint32_t(now);
+        const uint32_t offset = DecodeCacheOffset(cpu, e);
         const CachedStep r = e.run(cpu, e, at, flags);
         if (!r.Cycles()) break;
         // A conditional short jump counts 3 when not taken, at least 7 when taken.
         const bool taken = r.Cycles() > 3;
+        const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
         const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
         const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+        const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
         cpu.interlock_mask = d.written;
         t.execution_cycles = base;
-        cpu.step_cycles = uint64_t(interlock) + base;
+        cpu.step_cycles = uint64_t(interlock) + misalign + base;
         cpu.eip = r.Next();
-        t.ChargeFetchRemembered(cpu, d, generation, linear, e.length, taken);
+        if (generation && no_data)
+            t.ChargeFetchRemembered(cpu, d, generation, linear, e.length, taken);
+        else
+            t.ChargeKnownAccesses(cpu, cls, d.access_width, data_linear, linear, e.length, taken, true);
         cycles += cpu.step_cycles;
         count += 1;
         at = r.Next();
@@ -523,15 +530,16 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             fetch_generation =
                                 t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
                     }
-                    // Whether the next instruction may start a run of
-                    // remembered code-fetch charges.
-                    [[maybe_unused]] bool try_remembered = fetch_generation && !blocks;
+                    // The fully timed loop runs what it can of the stretch
+                    // in RunTimedStretch.
+                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
                     while (true) {
                         if constexpr (Loop == kLoopFullyTimed) {
-                            if (try_remembered) {
+                            // After an instruction this general stretch took,
+                            // the next may start such a run again.
+                            if (timed_stretch) {
                                 FetchStretch fs{at, flags, cycles, count};
-                                RunRememberedFetches(*this, *t, fs, start, target, fetch_generation, size_key);
-                                try_remembered = false;
+                                RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;
@@ -586,11 +594,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                     eip = r.Next();
                                     step_cycles = step;
                                     if (Loop == kLoopFullyTimed && fetch_generation &&
-                                        (d.access_class == 0 || d.access_class == 13 || d.access_class == 14)) {
+                                        (d.access_class == 0 || d.access_class == 13 || d.access_class == 14))
                                         t->ChargeFetchRemembered(*this, timing_facts[slot], fetch_generation,
                                                                  cs_base + at, e.length, taken);
-                                        try_remembered = !blocks;
-                                    } else
+                                    else
                                         t->ChargeKnownAccesses(*this, d.access_class, d.access_width, data_linear,
                                                                cs_base + at, e.length, taken, Loop == kLoopFullyTimed);
                                     step = step_cycles;
