@@ -350,25 +350,36 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         DecodeTimingFacts& d = facts[slot];
         if (d.kind < 2) break;
         const uint8_t cls = d.access_class;
-        const bool no_data = cls == 0 || cls == 13 || cls == 14;
         cpu.slice_cycles = uint32_t(now);
-        const uint32_t offset = DecodeCacheOffset(cpu, e);
-        const CachedStep r = e.run(cpu, e, at, flags);
-        if (!r.Cycles()) break;
-        // A conditional short jump counts 3 when not taken, at least 7 when taken.
-        const bool taken = r.Cycles() > 3;
-        const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
-        const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
-        const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
-        const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
-        cpu.interlock_mask = d.written;
-        t.execution_cycles = base;
-        cpu.step_cycles = uint64_t(interlock) + misalign + base;
-        cpu.eip = r.Next();
-        if (generation && no_data)
+        CachedStep r;
+        if (generation && (cls == 0 || cls == 13 || cls == 14)) {
+            // No data access, so no operand address and no misalignment.
+            r = e.run(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+            // A conditional short jump counts 3 when not taken, at least 7 when taken.
+            const bool taken = r.Cycles() > 3;
+            const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+            const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+            cpu.interlock_mask = d.written;
+            t.execution_cycles = base;
+            cpu.step_cycles = uint64_t(interlock) + base;
+            cpu.eip = r.Next();
             t.ChargeFetchRemembered(cpu, d, generation, linear, e.length, taken);
-        else
+        } else {
+            const uint32_t offset = DecodeCacheOffset(cpu, e);
+            r = e.run(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+            const bool taken = r.Cycles() > 3;
+            const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
+            const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+            const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+            const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+            cpu.interlock_mask = d.written;
+            t.execution_cycles = base;
+            cpu.step_cycles = uint64_t(interlock) + misalign + base;
+            cpu.eip = r.Next();
             t.ChargeKnownAccesses(cpu, cls, d.access_width, data_linear, linear, e.length, taken, true);
+        }
         cycles += cpu.step_cycles;
         count += 1;
         at = r.Next();
@@ -537,7 +548,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         if constexpr (Loop == kLoopFullyTimed) {
                             // After an instruction this general stretch took,
                             // the next may start such a run again.
-                            if (timed_stretch) {
+                            if (timed_stretch && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
                                 FetchStretch fs{at, flags, cycles, count};
                                 RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key);
                                 if (fs.count != count) {
