@@ -537,7 +537,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // physical address may change under the same linear one).
                     [[maybe_unused]] uint32_t fetch_generation = 0;
                     if constexpr (Loop == kLoopFullyTimed) {
-                        if (t && !(cr0 & CR0_PG))
+                        // Only while RAM code goes through the prefetch queue
+                        // (the modelled cache is off): with the cache on, the
+                        // charge is a few line checks and nothing to keep.
+                        if (t && !(cr0 & CR0_PG) && t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM])
                             fetch_generation =
                                 t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
                     }
@@ -546,9 +549,15 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
                     while (true) {
                         if constexpr (Loop == kLoopFullyTimed) {
-                            // After an instruction this general stretch took,
-                            // the next may start such a run again.
-                            if (timed_stretch && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
+                            // Entered where the next instruction's code-fetch
+                            // charge is remembered, on code the modelled cache
+                            // does not hold: there runs are long and the
+                            // charge the dearest. Elsewhere (short runs on
+                            // cached code) the call would cost more than it
+                            // saves. After an instruction this general stretch
+                            // took, the next may start such a run again.
+                            if (timed_stretch && fetch_generation &&
+                                timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation) {
                                 FetchStretch fs{at, flags, cycles, count};
                                 RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key);
                                 if (fs.count != count) {
