@@ -322,6 +322,19 @@ struct DecodeTimingFacts {
     // The run loop (RunLoopKind) that filled the entry: a loop does not fill
     // again an entry it filled itself while the instruction's bytes are the same.
     uint8_t filled_by = 0xFF;
+    // The fully timed loop's last code-fetch charge of an instruction without
+    // data accesses on code the modelled cache does not hold: with the
+    // prefetch backlog fetch_backlog_in and the jump taken or not
+    // (fetch_jumped) before it, the charge added fetch_adds to the wait
+    // accumulator (then moved its whole cycles into the step when it jumped)
+    // and left the backlog fetch_backlog_out. It depends on nothing else
+    // while the code's addresses, page kinds and the active bus record stay
+    // the same, which fetch_generation stands for (0: nothing kept).
+    uint8_t fetch_jumped = 0;
+    uint16_t fetch_backlog_in = 0;
+    uint16_t fetch_backlog_out = 0;
+    uint32_t fetch_generation = 0;
+    uint32_t fetch_adds = 0;
 };
 
 // Result of a run or a step.

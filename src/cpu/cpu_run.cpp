@@ -302,6 +302,98 @@ uint32_t Cpu::StepTimed(BusAccessContext* context) {
     return cycles;
 }
 
+namespace {
+
+// Where a stretch of the fully timed loop stands: EIP and EFLAGS, kept out
+// of the processor while the stretch runs, and the run's cycles and count.
+struct FetchStretch {
+    uint32_t at;
+    uint32_t flags;
+    uint64_t cycles;
+    uint32_t count;
+};
+
+// The fully timed loop's cached instructions whose 486 charge the facts
+// beside their entries hold, charged as the general stretch charges them;
+// the code-fetch charge of those without data accesses (the register forms
+// and the short jumps) on code the modelled cache does not hold is the one
+// the facts remember. It is the general stretch with everything else taken
+// out, so that the few values it needs stay in host registers; it returns
+// at the first instruction it does not take, which the general stretch then
+// runs.
+__attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
+                                               uint32_t generation, uint64_t size_key) {
+    const uint32_t* const tags = cpu.decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    const uint8_t* const window = cpu.fetch.base;
+    const uint32_t window_start = cpu.fetch.start;
+    const uint64_t window_length = cpu.fetch.length;
+    CpuTimingState& ts = cpu.timing_state;
+    uint32_t at = s.at;
+    uint32_t flags = s.flags;
+    uint64_t cycles = s.cycles;
+    uint32_t count = s.count;
+    while (true) {
+        const uint64_t now = start + cycles + (ts.wait_accumulator >> 16);
+        if (now >= target) break;
+        const uint32_t linear = cs_base + at;
+        const uint32_t slot = DecodeCacheSlot(linear);
+        if (tags[slot] != linear) break;
+        DecodeCacheEntry& e = cache[slot];
+        const uint32_t off = at - window_start;
+        if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > window_length) break;
+        uint64_t bytes;
+        std::memcpy(&bytes, window + off, 8);
+        if ((bytes ^ e.bytes) & e.byte_mask) break;
+        DecodeTimingFacts& d = facts[slot];
+        if (d.kind < 2) break;
+        const uint8_t cls = d.access_class;
+        cpu.slice_cycles = uint32_t(now);
+        CachedStep r;
+        if (generation && (cls == 0 || cls == 13 || cls == 14)) {
+            // No data access, so no operand address and no misalignment.
+            r = e.run(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+            // A conditional short jump counts 3 when not taken, at least 7 when taken.
+            const bool taken = r.Cycles() > 3;
+            const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+            const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+            cpu.interlock_mask = d.written;
+            t.execution_cycles = base;
+            cpu.step_cycles = uint64_t(interlock) + base;
+            cpu.eip = r.Next();
+            t.ChargeFetchRemembered(cpu, d, generation, linear, e.length, taken);
+        } else {
+            const uint32_t offset = DecodeCacheOffset(cpu, e);
+            r = e.run(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+            const bool taken = r.Cycles() > 3;
+            const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
+            const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+            const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+            const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+            cpu.interlock_mask = d.written;
+            t.execution_cycles = base;
+            cpu.step_cycles = uint64_t(interlock) + misalign + base;
+            cpu.eip = r.Next();
+            t.ChargeKnownAccesses(cpu, cls, d.access_width, data_linear, linear, e.length, taken, true);
+        }
+        cycles += cpu.step_cycles;
+        count += 1;
+        at = r.Next();
+        flags = uint32_t(r.eflags);
+        if (start + cycles >= target) break;
+    }
+    s.at = at;
+    s.flags = flags;
+    s.cycles = cycles;
+    s.count = count;
+}
+
+}  // namespace
+
 template <int Loop>
 StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts) {
     result = StepResult();
@@ -450,7 +542,44 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             t->protected_mode = mode == CPU_MODE_PROTECTED;
                         }
                     }
+                    // The stamp under which the fully timed loop reuses the
+                    // code-fetch charges of instructions without data
+                    // accesses (0: not with paging on, where a page's
+                    // physical address may change under the same linear one).
+                    [[maybe_unused]] uint32_t fetch_generation = 0;
+                    if constexpr (Loop == kLoopFullyTimed) {
+                        // Only while RAM code goes through the prefetch queue
+                        // (the modelled cache is off): with the cache on, the
+                        // charge is a few line checks and nothing to keep.
+                        if (t && !(cr0 & CR0_PG) && t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM])
+                            fetch_generation =
+                                t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
+                    }
+                    // The fully timed loop runs what it can of the stretch
+                    // in RunTimedStretch.
+                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
                     while (true) {
+                        if constexpr (Loop == kLoopFullyTimed) {
+                            // Entered where the next instruction's code-fetch
+                            // charge is remembered, on code the modelled cache
+                            // does not hold: there runs are long and the
+                            // charge the dearest. Elsewhere (short runs on
+                            // cached code) the call would cost more than it
+                            // saves. After an instruction this general stretch
+                            // took, the next may start such a run again.
+                            if (timed_stretch && fetch_generation &&
+                                timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation) {
+                                FetchStretch fs{at, flags, cycles, count};
+                                RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key);
+                                if (fs.count != count) {
+                                    at = fs.at;
+                                    flags = fs.flags;
+                                    cycles = fs.cycles;
+                                    count = fs.count;
+                                    if (uint64_t(start) + cycles >= target) break;
+                                }
+                            }
+                        }
                         if constexpr (kWaits) {
                             if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
                         }
@@ -496,8 +625,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 if constexpr (kWaits) {
                                     eip = r.Next();
                                     step_cycles = step;
-                                    t->ChargeKnownAccesses(*this, d.access_class, d.access_width, data_linear,
-                                                           cs_base + at, e.length, taken, Loop == kLoopFullyTimed);
+                                    if (Loop == kLoopFullyTimed && fetch_generation &&
+                                        (d.access_class == 0 || d.access_class == 13 || d.access_class == 14))
+                                        t->ChargeFetchRemembered(*this, timing_facts[slot], fetch_generation,
+                                                                 cs_base + at, e.length, taken);
+                                    else
+                                        t->ChargeKnownAccesses(*this, d.access_class, d.access_width, data_linear,
+                                                               cs_base + at, e.length, taken, Loop == kLoopFullyTimed);
                                     step = step_cycles;
                                 }
                                 const uint32_t fall_through = at + e.length;

@@ -201,6 +201,50 @@ TEST(DecodeCache, LoadIntoTheAddressRegister) {
     }
 }
 
+// The 486 fully timed loop reuses the code-fetch charge of a register
+// instruction or short jump when the prefetch queue is in the same state:
+// nested loops whose jumps are taken and not taken, slices that end at
+// every instruction, and a new bus record in the middle (CR0.CD or a
+// rebuilt machine), after which no charge worked out under the old record
+// may be reused.
+TEST(DecodeCache, RememberedFetchChargesFollowTheBusRecord) {
+    Twin t(Timing::kFull486, false);
+    SetAddressRegisters(t);
+    // 0:  mov esi,12
+    // 6:  mov ecx,40          ; outer
+    // 12: add eax,ebx         ; inner
+    // 15: xor edx,eax
+    // 18: mov al,bl
+    // 20: dec ecx
+    // 22: jnz inner
+    // 24: dec esi
+    // 26: jnz outer
+    // 28: hlt
+    t.Place({0x66, 0xBE, 12,   0,    0,    0,    0x66, 0xB9, 40,   0,    0,    0,    0x66, 0x01, 0xD8,
+             0x66, 0x31, 0xC2, 0x88, 0xD8, 0x66, 0x49, 0x75, 0xF4, 0x66, 0x4E, 0x75, 0xEA, 0xF4});
+    struct Phase {
+        const ModelBusTiming* record;
+        uint32_t slices, slice_cycles;
+    };
+    const Phase phases[] = {
+        {nullptr, 60, 31},
+        {&kBusTiming386Dx33, 60, 43},
+        {&kBusTiming486Dx2, 4000, 37},
+    };
+    for (const Phase& p : phases) {
+        if (p.record) {
+            t.Each([&](InterpMachine& m, CpuTiming& timing) {
+                timing.ConfigureBusTiming(m.cpu, p.record, p.record->memory, 32, 66000000, 33000000);
+                m.context.recheck = 0;
+            });
+        }
+        t.RunAndCompare(int(p.slices), p.slice_cycles);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(t.b.cpu.halted) << "the loops ran to their end";
+    EXPECT_GT(t.a.cpu.decode_cache_hits, 2000u);
+}
+
 // An instruction that rewrites the immediate of a later cached one, and one
 // that rewrites its own ModRM: the cached copies must not be used.
 TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {

@@ -287,6 +287,19 @@ public:
     void (*flush_code)(void* context) = nullptr;
     void* flush_context = nullptr;
     uint32_t flush_count = 0;
+    // The stamp of the remembered code-fetch charges (DecodeTimingFacts):
+    // a new one whenever the memory map or the active record changed.
+    uint32_t fetch_memo_generation = 0;
+    uint32_t fetch_memo_map = 0;
+    uint32_t fetch_memo_flush = 0;
+    uint32_t FetchMemoGeneration(uint32_t map_generation) {
+        if (!fetch_memo_generation || map_generation != fetch_memo_map || flush_count != fetch_memo_flush) {
+            if (++fetch_memo_generation == 0) fetch_memo_generation = 1;
+            fetch_memo_map = map_generation;
+            fetch_memo_flush = flush_count;
+        }
+        return fetch_memo_generation;
+    }
 
     // ---- 486 cycle model (cpu_timing_486.cpp) ------------------------------
     static void BuildCycleTables();
@@ -385,6 +398,12 @@ public:
     // cached instruction of the run loops. taken: a conditional branch jumped.
     void ChargeKnownAccesses(Cpu& cpu, uint32_t cls, uint32_t w, uint32_t data_linear, uint32_t code_linear,
                              uint32_t len, bool taken, bool cached);
+    // ChargeKnownAccesses of the fully timed loop for a cached instruction
+    // without data accesses (class 0, 13 or 14) with paging off, reusing the
+    // charge the facts remember when its inputs are the same. generation:
+    // FetchMemoGeneration's stamp.
+    void ChargeFetchRemembered(Cpu& cpu, DecodeTimingFacts& d, uint32_t generation, uint32_t code_linear, uint32_t len,
+                               bool taken);
     // The code-fetch part of both, after the data accesses (result: their
     // count in bits 0-7, their base transfers above).
     void ChargeFetchAfter(Cpu& cpu, uint32_t code_phys, bool code_ok, uint8_t code_kind, uint32_t code_linear,
@@ -597,6 +616,41 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeKnownAccesses(Cpu& c
         default: break;
     }
     ChargeFetchAfter(cpu, code_phys, code_ok, code_kind, code_linear, code_linear + len, len, result, jumped, cached);
+}
+
+inline __attribute__((always_inline)) void CpuTiming::ChargeFetchRemembered(Cpu& cpu, DecodeTimingFacts& d,
+                                                                            uint32_t generation, uint32_t code_linear,
+                                                                            uint32_t len, bool taken) {
+    auto& ts = cpu.timing_state;
+    const uint8_t jumped = d.access_class == 13 || (d.access_class == 14 && taken);
+    if (d.fetch_generation == generation && d.fetch_backlog_in == ts.prefetch_backlog && d.fetch_jumped == jumped) {
+        ts.jump_target_components = 0;
+        ts.prefetch_backlog = d.fetch_backlog_out;
+        uint32_t w = ts.wait_accumulator + d.fetch_adds;
+        if (jumped) {
+            cpu.step_cycles += uint64_t(int64_t(int32_t(w) >> 16));
+            w &= 0xFFFF;
+        }
+        ts.wait_accumulator = w;
+        return;
+    }
+    const uint32_t backlog_in = ts.prefetch_backlog;
+    const uint32_t wait_in = ts.wait_accumulator;
+    const uint64_t step_in = cpu.step_cycles;
+    ChargeKnownAccesses(cpu, d.access_class, d.access_width, 0, code_linear, len, taken, true);
+    // Only a charge through the prefetch queue is a function of the backlog
+    // alone (the modelled cache's line tags are state of their own). With
+    // paging off the next instruction's physical address is its linear one.
+    if (active_timing.fetch_cycles_per_byte[PageKind(cpu, code_linear + len)] == 0 || backlog_in > 0xFFFF ||
+        ts.prefetch_backlog > 0xFFFF || cpu.step_cycles < step_in)
+        return;
+    const uint32_t whole = uint32_t(cpu.step_cycles - step_in);
+    if (whole > 0x7FFF) return;
+    d.fetch_generation = generation;
+    d.fetch_backlog_in = uint16_t(backlog_in);
+    d.fetch_backlog_out = uint16_t(ts.prefetch_backlog);
+    d.fetch_jumped = jumped;
+    d.fetch_adds = (whole << 16) + ts.wait_accumulator - wait_in;
 }
 
 inline __attribute__((always_inline)) void CpuTiming::ChargeFetchAfter(Cpu& cpu, uint32_t code_phys, bool code_ok,
