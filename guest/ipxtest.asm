@@ -4,7 +4,9 @@
 ;   while its frame type is taken (exit 3), KRVIPX (resident), KRVIPX again
 ;   (exit 2); each as "IPXT LOAD name tt cc" (how it ended, exit code).
 ; Then, through the far entry of INT 2Fh AX=7A00h, socket 4545h:
-;   L  a packet to the own node, a scheduled event, a close that cancels;
+;   L  a packet to the own node, a scheduled event, a close that cancels,
+;      and a run of itself in mode S, whose short-lived socket closes when
+;      it ends while its long-lived one stays;
 ;   H  waits for a PING, answers PONG to its sender;
 ;   J  broadcasts PING until a PONG comes back.
 ; Ends with "IPXT OK" (exit 0) or "IPXT FAIL n".
@@ -13,6 +15,8 @@
         org 0x100
 
 SOCKET  equ 0x4545
+CHILD_SHORT equ 0x5555
+CHILD_LONG  equ 0x5656
 
 start:
         mov sp, stack_top
@@ -29,6 +33,8 @@ start:
         mov [in_seg2], cs
         mov [out_seg1], cs
         mov [out_seg2], cs
+        cmp al, 'S'
+        je child_mode
         mov byte [esr_expect], 1
         cmp al, 'L'
         jne .modes
@@ -211,7 +217,65 @@ local_mode:
         movzx eax, word [ecb_in+8]
         mov edx, 0xFC00
         call check32
+        ; A program's short-lived sockets close when it ends; its long-lived
+        ; ones stay open.
+        mov word [run_tail], child_tail
+        mov dx, self_path
+        call run
+        mov word [run_tail], empty_tail
+        movzx eax, ax
+        xor edx, edx
+        call check32
+        push cs
+        pop es
+        mov al, 0
+        mov dx, CHILD_SHORT
+        mov bx, 0
+        call far [ipx]
+        mov [open1], al
+        mov al, 0
+        mov dx, CHILD_LONG
+        mov bx, 0
+        call far [ipx]
+        mov [open2], al
+        mov si, txt_owned
+        call print_str
+        mov al, [open1]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov al, [open2]
+        call print_byte
+        mov al, 10
+        call print_char
+        movzx eax, byte [open1]
+        xor edx, edx
+        call check32
+        movzx eax, byte [open2]
+        mov edx, 0xFF
+        call check32
         jmp finish
+
+; ---- S: run by L; opens a short-lived and a long-lived socket and ends.
+child_mode:
+        mov ax, 0x7A00
+        int 0x2F
+        mov [ipx], di
+        mov [ipx+2], es
+        mov al, 0
+        mov dx, CHILD_SHORT
+        mov bx, 0
+        call far [ipx]
+        mov ah, al
+        push ax
+        mov al, 0xFF
+        mov dx, CHILD_LONG
+        mov bx, 0
+        call far [ipx]
+        pop dx
+        or al, dh                       ; exit code 0 when both opened
+        mov ah, 0x4C
+        int 0x21
 
 ; ---- H: answers the first PING.
 host_mode:
@@ -286,7 +350,8 @@ run:
         mov [saved_sp], sp
         mov [saved_ss], ss
         mov [load_name], dx
-        mov word [exec_block+2], empty_tail
+        mov ax, [run_tail]
+        mov [exec_block+2], ax
         mov [exec_block+4], cs
         mov word [exec_block+6], 0x5C
         mov [exec_block+8], cs
@@ -477,6 +542,10 @@ txt_recv     db "IPXT RECV ", 0
 txt_from     db " FROM ", 0
 txt_event    db "IPXT EVENT ", 0
 txt_close    db "IPXT CLOSE ", 0
+txt_owned    db "IPXT OWNED ", 0
+self_path    db "IPXTEST.COM", 0
+child_tail   db 2, " S", 13
+run_tail     dw empty_tail
 txt_esr      db "IPXT ESR ", 0
 txt_timeout  db "IPXT TIMEOUT", 10, 0
 krvipx_path  db "C:\FREEDOS\BIN\KRVIPX.COM", 0

@@ -1,7 +1,8 @@
 // KRVIPX.COM from the built C: over our NE2000 packet driver, in real
 // program runs over --mcp-stdio: the load order's exit codes (no packet
-// driver, a refused frame type, resident, already installed), sockets, a
-// scheduled event and a packet to the own node on a lone machine; then two
+// driver, a refused frame type, resident, already installed), sockets and
+// their owners, a scheduled event and a packet to the own node on a lone
+// machine; then two
 // programs, one hosting and one joining, carry an IPX packet to socket 4545h
 // and its answer back.
 #include <arpa/inet.h>
@@ -119,6 +120,9 @@ TEST_F(IpxPrograms, LoadOrderSocketsEventsAndOwnNode) {
     EXPECT_EQ(Lines(text, "IPXT EVENT"), std::vector<std::string>{"IPXT EVENT 00"});
     EXPECT_EQ(Lines(text, "IPXT CLOSE"), std::vector<std::string>{"IPXT CLOSE 00 FC"});
     EXPECT_EQ(Lines(text, "IPXT ESR"), std::vector<std::string>{"IPXT ESR 0002"});
+    // A child's short-lived socket (5555h) is free again after it ends; its
+    // long-lived one (5656h) is still open.
+    EXPECT_EQ(Lines(text, "IPXT OWNED"), std::vector<std::string>{"IPXT OWNED 00 FF"});
 }
 
 TEST_F(IpxPrograms, TwoProgramsExchangeAPacketOnSocket4545) {

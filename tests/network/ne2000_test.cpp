@@ -358,7 +358,7 @@ TEST(Ne2000, AddressFilters) {
     // Runts need rcr bit 1; a stopped card takes nothing.
     Card c;
     c.StartReceiver();
-    std::vector<uint8_t> runt = Frame(own, 40);
+    std::vector<uint8_t> runt = Frame(own, 44);  // 40 bytes and the CRC's 4
     EXPECT_FALSE(c.nic.ReceiveFrame(runt.data(), 44, 0));
     EXPECT_EQ(c.nic.runt_count, 1u);
     c.Out(0x0C, 0x06);

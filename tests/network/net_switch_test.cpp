@@ -283,7 +283,9 @@ TEST(NetSwitch, LearningFloodingClashesAndRefusals) {
 
     const uint32_t refused = s.sw.refused;
     s.out.clear();
-    s.Send(1, Ethernet(Mac(3), Mac(1), 0x0800, 13));
+    std::vector<uint8_t> short_frame = Ethernet(Mac(3), Mac(1), 0x0800, 14);
+    short_frame.pop_back();  // 13 bytes: no room for the type
+    s.Send(1, short_frame);
     s.Send(1, Ethernet(Mac(3), Mac(1), 0x0800, 1519));
     s.Send(2, Ethernet(Mac(3), Mac(2), 0x0800, 60));  // port 2 is closed
     s.Send(9, Ethernet(Mac(3), Mac(2), 0x0800, 60));

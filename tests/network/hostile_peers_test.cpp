@@ -1,0 +1,330 @@
+// A host in this process against peers that speak the wire protocol by hand:
+// broken framing and early messages on a waiting connection, a wrong
+// password proof, a ninth waiting connection, and a machine that joined
+// properly but then sends datagrams that break the rules. Each is refused
+// and the host goes on taking the machine's good frames.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devices/net_link.h"
+#include "net/net_protocol.h"
+#include "net/net_session.h"
+
+namespace {
+
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> Framed(uint16_t length_field, uint8_t kind, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> m(3 + payload.size());
+    m[0] = uint8_t(length_field >> 8);
+    m[1] = uint8_t(length_field);
+    m[2] = kind;
+    std::copy(payload.begin(), payload.end(), m.begin() + 3);
+    return m;
+}
+std::vector<uint8_t> Message(NetMessageKind kind, const std::vector<uint8_t>& payload) {
+    return Framed(uint16_t(payload.size() + 1), uint8_t(kind), payload);
+}
+
+// One TCP connection to the host, written and read by hand.
+struct RawPeer {
+    int fd = -1;
+    NetPeer cut;  // only its receive buffer, for cutting messages
+    bool closed = false;
+    ~RawPeer() {
+        if (fd >= 0) close(fd);
+    }
+    bool Connect(uint16_t port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        return fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    void Send(const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    void Read() {
+        while (!closed && cut.rx_count < int32_t(kNetPeerBuffer)) {
+            const ssize_t n = recv(fd, cut.rx.get() + cut.rx_count, size_t(kNetPeerBuffer - cut.rx_count), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+            if (n <= 0) break;
+            cut.rx_count += int32_t(n);
+        }
+    }
+    bool Next(uint8_t* kind, std::vector<uint8_t>& payload) {
+        return NetTakeMessage(cut, kind, payload) == NetCut::Message;
+    }
+};
+
+struct Host {
+    NetSession session;
+    NetLink link;
+    uint64_t now = 100000;
+    uint16_t port = FreePort();
+    Host() { link.card_attached = 1; }
+    void Update() {
+        session.Update(&link, now);
+        now += 16;
+    }
+    // Updates the host and reads `peer` until `done`, within a generous bound.
+    bool Until(RawPeer& peer, const std::function<bool()>& done) {
+        for (int i = 0; i < 3000; ++i) {
+            Update();
+            peer.Read();
+            if (done()) return true;
+            usleep(200);
+        }
+        return false;
+    }
+    // The next whole message from `peer` (false when none comes or it closes).
+    bool Receive(RawPeer& peer, uint8_t* kind, std::vector<uint8_t>& payload) {
+        bool got = false;
+        Until(peer, [&] { return (got = peer.Next(kind, payload)) || peer.closed; });
+        return got;
+    }
+};
+
+// Takes the Hello and answers it with a JoinRequest proven with `password`.
+void Join(Host& h, RawPeer& p, const std::string& password, std::vector<uint8_t>& answer, uint8_t* kind) {
+    std::vector<uint8_t> hello;
+    uint8_t k = 0;
+    ASSERT_TRUE(h.Receive(p, &k, hello));
+    ASSERT_EQ(k, uint8_t(NetMessageKind::Hello));
+    ASSERT_GE(hello.size(), 22u);
+    uint8_t proof[kNetProofBytes];
+    NetPasswordProof(hello.data() + 6, password, proof);
+    p.Send(Message(NetMessageKind::JoinRequest, NetJoinRequestPayload("raw", proof)));
+    ASSERT_TRUE(h.Receive(p, kind, answer));
+}
+
+TEST(HostilePeers, WaitingConnectionsThatBreakTheRulesAreClosedWithoutAnAnswer) {
+    Host h;
+    std::string error;
+    ASSERT_TRUE(h.session.Host("127.0.0.1", h.port, "alpha", "", 8, error)) << error;
+    std::vector<uint8_t> short_join = NetJoinRequestPayload("raw", std::vector<uint8_t>(20, 0).data());
+    short_join.pop_back();
+    std::vector<uint8_t> bad_magic = NetJoinRequestPayload("raw", std::vector<uint8_t>(20, 0).data());
+    bad_magic[0] = 'X';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"length 0", Framed(0, uint8_t(NetMessageKind::Ping), {})},
+        {"length 0x1001", Framed(0x1001, uint8_t(NetMessageKind::Ping), {})},
+        {"a Ping before joining", Message(NetMessageKind::Ping, {1, 2, 3, 4})},
+        {"kind 0", Framed(1, 0, {})},
+        {"a JoinRequest a byte short", Message(NetMessageKind::JoinRequest, short_join)},
+        {"a JoinRequest without the magic", Message(NetMessageKind::JoinRequest, bad_magic)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawPeer p;
+        ASSERT_TRUE(p.Connect(h.port));
+        uint8_t kind = 0;
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(h.Receive(p, &kind, payload));
+        ASSERT_EQ(kind, uint8_t(NetMessageKind::Hello));
+        p.Send(c.bytes);
+        EXPECT_FALSE(h.Receive(p, &kind, payload)) << "answered with kind " << int(kind);
+        EXPECT_TRUE(p.closed);
+    }
+    EXPECT_EQ(h.session.MachineCount(), 1);
+
+    // Eight connections may wait; the ninth is closed at once, unanswered.
+    std::vector<std::unique_ptr<RawPeer>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(waiting.back()->Connect(h.port));
+        uint8_t kind = 0;
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(h.Receive(*waiting.back(), &kind, payload)) << i;
+    }
+    RawPeer ninth;
+    ASSERT_TRUE(ninth.Connect(h.port));
+    uint8_t kind = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_FALSE(h.Receive(ninth, &kind, payload));
+    EXPECT_TRUE(ninth.closed);
+    waiting.clear();
+    auto none_waiting = [&] {
+        for (const auto& slot : h.session.pending)
+            if (slot) return false;
+        return true;
+    };
+    for (int i = 0; i < 3000 && !none_waiting(); ++i) h.Update();
+    ASSERT_TRUE(none_waiting());
+
+    // A proper join still works afterwards.
+    RawPeer good;
+    ASSERT_TRUE(good.Connect(h.port));
+    Join(h, good, "", payload, &kind);
+    EXPECT_EQ(kind, uint8_t(NetMessageKind::Welcome));
+}
+
+TEST(HostilePeers, WrongProofGetsWrongPasswordAndTheLongestMessageIsTaken) {
+    Host h;
+    std::string error;
+    ASSERT_TRUE(h.session.Host("127.0.0.1", h.port, "alpha", "secret", 8, error)) << error;
+    RawPeer wrong;
+    ASSERT_TRUE(wrong.Connect(h.port));
+    uint8_t kind = 0;
+    std::vector<uint8_t> payload;
+    Join(h, wrong, "Secret", payload, &kind);
+    EXPECT_EQ(kind, uint8_t(NetMessageKind::Refusal));
+    EXPECT_EQ(payload, std::vector<uint8_t>{2});
+    EXPECT_FALSE(h.Receive(wrong, &kind, payload));
+    EXPECT_TRUE(wrong.closed);
+
+    RawPeer right;
+    ASSERT_TRUE(right.Connect(h.port));
+    Join(h, right, "secret", payload, &kind);
+    ASSERT_EQ(kind, uint8_t(NetMessageKind::Welcome));
+    // A Ping of length 0x1000 (4,095 payload bytes) is within the framing:
+    // its Pong comes back with the first four bytes.
+    std::vector<uint8_t> big(4095, 0x5A);
+    big[0] = 0x12, big[1] = 0x34, big[2] = 0x56, big[3] = 0x78;
+    right.Send(Framed(0x1000, uint8_t(NetMessageKind::Ping), big));
+    for (;;) {
+        ASSERT_TRUE(h.Receive(right, &kind, payload));
+        if (kind == uint8_t(NetMessageKind::Pong)) break;
+    }
+    EXPECT_EQ(payload, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(h.session.MachineCount(), 2);
+    // One byte more ends the machine's connection.
+    right.Send(Framed(0x1001, uint8_t(NetMessageKind::Ping), {}));
+    EXPECT_TRUE(h.Until(right, [&] { return h.session.MachineCount() == 1; }));
+}
+
+std::vector<uint8_t> Datagram(uint8_t kind, uint8_t sender, uint32_t token, uint32_t seq, uint8_t index, uint8_t count,
+                              size_t payload) {
+    std::vector<uint8_t> d(14 + payload, 0x33);
+    const uint8_t header[14] = {'K',
+                                'N',
+                                kind,
+                                sender,
+                                uint8_t(token >> 24),
+                                uint8_t(token >> 16),
+                                uint8_t(token >> 8),
+                                uint8_t(token),
+                                uint8_t(seq >> 24),
+                                uint8_t(seq >> 16),
+                                uint8_t(seq >> 8),
+                                uint8_t(seq),
+                                index,
+                                count};
+    std::memcpy(d.data(), header, 14);
+    if (payload >= 14) {
+        std::memset(d.data() + 14, 0xFF, 6);
+        const uint8_t mac[6] = {0x02, 0x4B, 0x52, 0x56, 0x00, 0x42};
+        std::memcpy(d.data() + 20, mac, 6);
+    }
+    return d;
+}
+
+TEST(HostilePeers, DatagramsThatBreakTheRulesAreIgnored) {
+    Host h;
+    std::string error;
+    ASSERT_TRUE(h.session.Host("127.0.0.1", h.port, "alpha", "", 8, error)) << error;
+    RawPeer tcp;
+    ASSERT_TRUE(tcp.Connect(h.port));
+    uint8_t kind = 0;
+    std::vector<uint8_t> welcome;
+    Join(h, tcp, "", welcome, &kind);
+    ASSERT_EQ(kind, uint8_t(NetMessageKind::Welcome));
+    const uint8_t me = welcome[0];
+    const uint32_t token =
+        (uint32_t(welcome[1]) << 24) | (uint32_t(welcome[2]) << 16) | (uint32_t(welcome[3]) << 8) | welcome[4];
+
+    auto udp_from = [](const char* address) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    const int udp = udp_from("127.0.0.1");
+    const int elsewhere = udp_from("127.0.0.2");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(h.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send_from = [&](int fd, const std::vector<uint8_t>& d) {
+        EXPECT_EQ(sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(d.size()));
+    };
+    const uint32_t& taken = h.session.net_switch.frames_in[me];
+    auto settle = [&] {
+        for (int i = 0; i < 20; ++i) {
+            h.Update();
+            usleep(200);
+        }
+    };
+
+    uint32_t seq = 1;
+    const std::vector<uint8_t> good = Datagram(1, me, token, seq, 0, 1, 60);
+    send_from(udp, good);
+    ASSERT_TRUE(h.Until(tcp, [&] { return taken == 1; }));
+
+    struct Case {
+        const char* what;
+        int fd;
+        std::vector<uint8_t> datagram;
+    };
+    // Fresh sequence numbers: each would be taken but for what it breaks.
+    const Case cases[] = {
+        {"a wrong token", udp, Datagram(1, me, token ^ 0x10, 100, 0, 1, 60)},
+        {"another machine's number", udp, Datagram(1, uint8_t(me + 1), token, 101, 0, 1, 60)},
+        {"the host's number", udp, Datagram(1, 1, token, 102, 0, 1, 60)},
+        {"1,415 bytes", udp, Datagram(1, me, token, 103, 0, 1, 1401)},
+        {"60,000 bytes", udp, Datagram(1, me, token, 104, 0, 1, 60000 - 14)},
+        {"count 3", udp, Datagram(1, me, token, 105, 0, 3, 60)},
+        {"index 1 of 1", udp, Datagram(1, me, token, 106, 1, 1, 60)},
+        {"kind 3", udp, Datagram(3, me, token, 107, 0, 1, 60)},
+        {"no payload", udp, Datagram(1, me, token, 108, 0, 1, 0)},
+        {"the right token from 127.0.0.2", elsewhere, Datagram(1, me, token, 109, 0, 1, 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        send_from(c.fd, c.datagram);
+        settle();
+        EXPECT_EQ(taken, 1u);
+    }
+    // A replay of a frame already taken only counts as stale.
+    const int32_t stale = h.session.stale_frames;
+    send_from(udp, good);
+    settle();
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(h.session.stale_frames, stale + 1);
+
+    // The machine is still in and its next frame is taken.
+    EXPECT_EQ(h.session.MachineCount(), 2);
+    send_from(udp, Datagram(1, me, token, 110, 0, 1, 60));
+    EXPECT_TRUE(h.Until(tcp, [&] { return taken == 2; }));
+    close(udp);
+    close(elsewhere);
+}
+
+}  // namespace
