@@ -66,6 +66,24 @@ void gui_debug_trace_logger_format_pic(const TraceRecord& record, char* out, siz
 void gui_debug_trace_logger_format_timer(const TraceRecord& record, char* out, size_t size);
 void gui_debug_trace_logger_format_dma(const TraceRecord& record, char* out, size_t size);
 
+void gui_debug_trace_logger_format_cpu_interrupt(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_cpu_event(const TraceRecord& record, char* out, size_t size);
+
+// The debugger's interrupt names: vector (short name of 16 bytes, description
+// of 64, controller bases, kind 1 exception / 2 hardware / 3 software) and the
+// DOS or MSCDEX function of a vector and AX. The front hands them over when
+// the trace starts; without them every vector reads "INT", "Software
+// interrupt" and no function is named.
+using TraceVectorNamer = void (*)(uint8_t vector, char* short_name, char* description, bool use_pic_bases, int kind);
+using TraceServiceNamer = const char* (*)(uint8_t vector, uint16_t ax);
+void gui_debug_trace_logger_set_namers(TraceVectorNamer vector_namer, TraceServiceNamer service_namer);
+
+void gui_debug_trace_logger_format_system(const TraceRecord& record, char* out, size_t size);
+// The decoded text of clock status registers A, B and C (64 bytes; empty for other indexes).
+void gui_debug_trace_logger_rtc_register_text(uint8_t index, uint8_t value, char* out);
+// Runs of set bits of a page mask as "C0000-C3FFF,C8000-C8FFF" (96 bytes; "NONE" when empty).
+void gui_debug_trace_logger_upper_memory_text(uint64_t mask, char* out);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).

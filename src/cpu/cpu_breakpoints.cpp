@@ -272,12 +272,14 @@ void Cpu::CheckIoAccess(uint16_t port, uint32_t value, int size, int direction) 
     }
 }
 
-void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code) {
+void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code,
+                         const InterruptOrigin& origin) {
     CpuDebugState& d = debug_state;
     const uint8_t source = software ? kSourceSoftware : external ? kSourceHardware : kSourceException;
     const uint8_t irq = external && d.delivering_irq >= 0 ? uint8_t(d.delivering_irq) : 0xFF;
-    if (d.cpu_event_trace && d.trace_logger && d.trace_logger->Wants(TraceCategory::CpuInterrupt, 2))
-        TraceCpuEvent(2, vector, linear, has_code ? code : 0, (software ? 1u : 0u) | (external ? 2u : 0u));
+    const uint8_t trace_kind = external ? 0 : software ? 2 : 1;
+    if (d.cpu_event_trace && d.trace_logger && d.trace_logger->Wants(TraceCategory::CpuInterrupt, trace_kind))
+        TraceInterruptDelivery(trace_kind, vector, origin, linear, has_code, code);
     if (!d.has_interrupt_breaks) return;
     bool matched = false;
     for (const InterruptBreakpoint& ib : d.interrupt_breakpoints) {

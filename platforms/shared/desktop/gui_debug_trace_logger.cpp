@@ -13,6 +13,7 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_debug_cpu.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "trace_filters.h"
@@ -249,6 +250,8 @@ uint64_t gui_debug_trace_logger_lost() { return S().recorder.lost; }
 bool gui_debug_trace_logger_allocate() {
     TraceLogger& t = gui_debug_trace_logger();
     State& s = S();
+    // Interrupt lines name their vectors and DOS functions as the debugger does.
+    gui_debug_trace_logger_set_namers(debug_vector_name, debug_service_name);
     const uint32_t count =
         DiskOutput() ? kDiskRingRecords : gui_debug_trace_logger_capacity_records(config_debug.TraceCapacity);
     if (t.ring != nullptr && t.ring == s.storage.get() && t.capacity == count) return true;
