@@ -2,8 +2,10 @@
 // the execute filter that keeps the check off most instructions, and the
 // record of what stopped the machine.
 #include <algorithm>
+#include <cstring>
 
 #include "cpu/cpu.h"
+#include "io_bus.h"
 #include "trace_logger.h"
 
 namespace {
@@ -106,7 +108,9 @@ void Cpu::UpdateDebugChecks(bool debug_mode) {
     if (debug_mode) {
         TraceLogger* log = d.trace_logger;
         d.check_memory = d.watch_read || d.watch_write;
-        if (log && d.cpu_event_trace) {
+        // Port and interrupt records come from these checks while the logger captures.
+        d.cpu_event_trace = log != nullptr && log->active_categories != 0;
+        if (d.cpu_event_trace) {
             d.check_io = log->Wants(TraceCategory::Io, 0) || log->Wants(TraceCategory::Io, 1);
             d.check_interrupts = log->Wants(TraceCategory::CpuInterrupt, 0) ||
                                  log->Wants(TraceCategory::CpuInterrupt, 1) ||
@@ -253,8 +257,19 @@ void Cpu::CheckDmaWatchpoints(uint32_t physical, uint32_t size, bool write) {
 }
 
 void Cpu::CheckIoAccess(uint16_t port, uint32_t value, int size, int direction) {
-    (void)value;
     CpuDebugState& d = debug_state;
+    TraceLogger* log = d.trace_logger;
+    if (d.cpu_event_trace && log && log->Wants(TraceCategory::Io, direction ? 1 : 0) &&
+        log->PassesPortFilter(port, direction ? 1 : 0)) {
+        const bool unmapped = io_bus != nullptr && !io_bus->PortAnswers(port);
+        if (TraceRecord* r = log->NewRecord(TraceCategory::Io, direction ? 1 : 0, unmapped ? 0x0008 : 0)) {
+            // Value, count and cycles (32 bits each), port (16), size in bytes, detail.
+            r->time = MachineTime();
+            std::memcpy(r->payload, &value, 4);
+            std::memcpy(r->payload + 12, &port, 2);
+            r->payload[14] = uint8_t(size);
+        }
+    }
     const uint8_t kind = direction ? kBreakWrite : kBreakRead;
     for (const Breakpoint& bp : d.breakpoints) {
         if (!bp.enabled || bp.space != kSpaceIo || !(bp.access & kind)) continue;
