@@ -84,6 +84,19 @@ void gui_debug_trace_logger_rtc_register_text(uint8_t index, uint8_t value, char
 // Runs of set bits of a page mask as "C0000-C3FFF,C8000-C8FFF" (96 bytes; "NONE" when empty).
 void gui_debug_trace_logger_upper_memory_text(uint64_t mask, char* out);
 
+void gui_debug_trace_logger_format_ide(const TraceRecord& record, char* out, size_t size);
+
+// What the IDE text needs of the machine: the ATA command names, a position's
+// current CHS translation, and the file text of a sector ("" when the
+// position has no file map; 160 bytes). The front hands them over when the
+// trace starts; without them commands read "UNKNOWN" and name no file.
+struct TraceIdeServices {
+    const char* (*command_name)(uint8_t command) = nullptr;
+    bool (*chs_geometry)(unsigned position, unsigned* heads, unsigned* sectors_per_track) = nullptr;
+    void (*sector_file)(unsigned position, uint32_t lba, char* out) = nullptr;
+};
+void gui_debug_trace_logger_set_ide_services(const TraceIdeServices& services);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).
