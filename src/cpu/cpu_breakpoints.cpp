@@ -105,11 +105,14 @@ void Cpu::UpdateDebugChecks(bool debug_mode) {
     d.check_interrupts = 0;
     d.has_io_breakpoints = 0;
     d.has_interrupt_breaks = 0;
+    d.trace_instructions = 0;
     if (debug_mode) {
         TraceLogger* log = d.trace_logger;
         d.check_memory = d.watch_read || d.watch_write;
         // Port and interrupt records come from these checks while the logger captures.
         d.cpu_event_trace = log != nullptr && log->active_categories != 0;
+        // Instruction records make every instruction take the checked path.
+        d.trace_instructions = log != nullptr && log->Wants(TraceCategory::Cpu, 0);
         if (d.cpu_event_trace) {
             d.check_io = log->Wants(TraceCategory::Io, 0) || log->Wants(TraceCategory::Io, 1);
             d.check_interrupts = log->Wants(TraceCategory::CpuInterrupt, 0) ||
