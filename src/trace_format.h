@@ -97,6 +97,10 @@ struct TraceIdeServices {
 };
 void gui_debug_trace_logger_set_ide_services(const TraceIdeServices& services);
 
+void gui_debug_trace_logger_format_keyboard(const TraceRecord& record, char* out, size_t size);
+// Controller command names (any target but 2) or keyboard command names (target 2).
+const char* gui_debug_trace_logger_keyboard_command_name(uint8_t value, int target);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).
