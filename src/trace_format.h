@@ -101,6 +101,11 @@ void gui_debug_trace_logger_format_keyboard(const TraceRecord& record, char* out
 // Controller command names (any target but 2) or keyboard command names (target 2).
 const char* gui_debug_trace_logger_keyboard_command_name(uint8_t value, int target);
 
+void gui_debug_trace_logger_format_input(const TraceRecord& record, char* out, size_t size);
+const char* gui_debug_trace_logger_mouse_command_name(uint8_t value);
+// Set buttons as "LEFT+MIDDLE" (device 0 the mouse, others the joystick), "-" for none; 96 bytes.
+void gui_debug_trace_logger_button_names(uint8_t device, uint16_t mask, char* out);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).

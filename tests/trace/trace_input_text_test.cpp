@@ -1,4 +1,5 @@
-// Lines of the keyboard controller's and the keyboard's records.
+// Lines of the keyboard controller's and the keyboard's records, and of the
+// mouse and joystick records.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,6 +71,51 @@ TEST(TraceKeyboardText, Lines) {
         {Keyboard(5, {0xAA}, 0x200),
          "  [KEYBRD] BYTE       KBD <- $AA  SELF TEST OK  LOST, replaced before the CPU read it"},
         {Keyboard(5, {0x00}, 0x500), "  [KEYBRD] BYTE       AUX <- $00  TIMEOUT"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Line(c.record), c.line);
+}
+
+// axes (4 x 16), new buttons, old buttons, then device, count, pending, port
+// value and eight bytes
+TraceRecord Input(uint8_t kind, uint16_t now, uint16_t before, std::vector<uint8_t> bytes, uint16_t flags = 0,
+                  std::vector<int16_t> axes = {}) {
+    TraceRecord r{};
+    r.category = uint8_t(TraceCategory::Input);
+    r.kind = kind;
+    r.flags = flags;
+    for (size_t i = 0; i < axes.size(); ++i) std::memcpy(r.payload + 2 * i, &axes[i], 2);
+    std::memcpy(r.payload + 8, &now, 2);
+    std::memcpy(r.payload + 10, &before, 2);
+    std::memcpy(r.payload + 12, bytes.data(), bytes.size());
+    return r;
+}
+
+TEST(TraceInputText, Lines) {
+    struct Case {
+        TraceRecord record;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Input(0, 0x5, 0x2, {0}), "  [INPUT]  CHANGE     MOUSE    Pressed:LEFT+MIDDLE  Released:RIGHT"},
+        {Input(0, 0x0, 0x1, {0}), "  [INPUT]  CHANGE     MOUSE    Pressed:-  Released:LEFT"},
+        {Input(7, 0x91, 0x01, {1}), "  [INPUT]  CHANGE     JOYSTICK Pressed:UP+RIGHT  Released:-"},
+        {Input(1, 0, 0, {2, 2, 0, 0, 0xF4, 0xFA}), "  [INPUT]  MOUSE CMD  PS/2 <- $F4  ENABLE REPORTING  Reply: FA"},
+        {Input(1, 0, 0, {2, 1, 0, 0, 0xE1}), "  [INPUT]  MOUSE CMD  PS/2 <- $E1  UNKNOWN  Reply: -"},
+        {Input(1, 0, 0, {2, 2, 0xF3, 0, 0xC8, 0xFA}, 0x100),
+         "  [INPUT]  MOUSE CMD  PS/2 <- $C8  SET SAMPLE RATE parameter  Reply: FA"},
+        {Input(1, 0, 0, {2, 2, 0xE8, 0, 0x09, 0xFE}, 0x300),
+         "  [INPUT]  MOUSE CMD  PS/2 <- $09  SET RESOLUTION parameter  REJECTED  Reply: FE"},
+        {Input(1, 0, 0, {2, 2, 0, 0, 0x42, 0x42}, 0x400), "  [INPUT]  MOUSE CMD  PS/2 <- $42  WRAP echo: 42"},
+        {Input(2, 0, 0, {2, 3, 0, 0, 0x09, 0x05, 0xFF}), "  [INPUT]  MOUSE PKT  PS/2 -> 09 05 FF  L-- dx:5 dy:255"},
+        {Input(2, 0, 0, {2, 3, 0, 0, 0xF6, 0xFB, 0xFF}),
+         "  [INPUT]  MOUSE PKT  PS/2 -> F6 FB FF  -MR dx:-5 dy:-1  X OVERFLOW  Y OVERFLOW"},
+        {Input(2, 0, 0, {3, 3, 0, 0, 0x7F, 0x3F, 0x01}), "  [INPUT]  MOUSE PKT  SERIAL -> 7F 3F 01  LR dx:-1 dy:-63"},
+        {Input(2, 0, 0, {3, 2, 0, 0, 0x40, 0x00}), "  [INPUT]  MOUSE PKT  SERIAL -> 40 00"},
+        {Input(2, 0, 0, {3, 1, 0, 0, 'M'}, 0x800), "  [INPUT]  MOUSE PKT  SERIAL -> 4D  IDENT 'M'"},
+        {Input(3, 0, 0, {1, 4, 0, 0xE0, 200, 150, 0, 0}, 0, {512, 300}),
+         "  [INPUT]  JOY FIRE   $0201  A-X:1000us(512)  A-Y:750us(300)  B-X:OPEN  B-Y:OPEN  Switches:E"},
+        {Input(4, 0, 0, {0, 0, 0, 0, 1}), "  [INPUT]  MOUSE RTS  SERIAL RTS UP, ident follows"},
+        {Input(4, 0, 0, {0, 0, 0, 0, 0}), "  [INPUT]  MOUSE RTS  SERIAL RTS DOWN, mouse silent"},
     };
     for (const Case& c : cases) EXPECT_EQ(Line(c.record), c.line);
 }
