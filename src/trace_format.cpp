@@ -388,6 +388,16 @@ void gui_debug_trace_logger_format_record(const TraceRecord& record, const Trace
         case uint8_t(TraceCategory::Parallel): FormatParallel(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::GUS): FormatGus(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Voodoo): FormatVoodoo(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::CpuInterrupt):
+            gui_debug_trace_logger_format_cpu_interrupt(record, out, kTraceLineSize);
+            return;
+        case uint8_t(TraceCategory::System): gui_debug_trace_logger_format_system(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Ide): gui_debug_trace_logger_format_ide(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Keyboard):
+            gui_debug_trace_logger_format_keyboard(record, out, kTraceLineSize);
+            return;
+        case uint8_t(TraceCategory::Input): gui_debug_trace_logger_format_input(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Fdc): gui_debug_trace_logger_format_fdc(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Pic): gui_debug_trace_logger_format_pic(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Timer): gui_debug_trace_logger_format_timer(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Dma): gui_debug_trace_logger_format_dma(record, out, kTraceLineSize); return;

@@ -66,6 +66,48 @@ void gui_debug_trace_logger_format_pic(const TraceRecord& record, char* out, siz
 void gui_debug_trace_logger_format_timer(const TraceRecord& record, char* out, size_t size);
 void gui_debug_trace_logger_format_dma(const TraceRecord& record, char* out, size_t size);
 
+void gui_debug_trace_logger_format_cpu_interrupt(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_cpu_event(const TraceRecord& record, char* out, size_t size);
+
+// The debugger's interrupt names: vector (short name of 16 bytes, description
+// of 64, controller bases, kind 1 exception / 2 hardware / 3 software) and the
+// DOS or MSCDEX function of a vector and AX. The front hands them over when
+// the trace starts; without them every vector reads "INT", "Software
+// interrupt" and no function is named.
+using TraceVectorNamer = void (*)(uint8_t vector, char* short_name, char* description, bool use_pic_bases, int kind);
+using TraceServiceNamer = const char* (*)(uint8_t vector, uint16_t ax);
+void gui_debug_trace_logger_set_namers(TraceVectorNamer vector_namer, TraceServiceNamer service_namer);
+
+void gui_debug_trace_logger_format_system(const TraceRecord& record, char* out, size_t size);
+// The decoded text of clock status registers A, B and C (64 bytes; empty for other indexes).
+void gui_debug_trace_logger_rtc_register_text(uint8_t index, uint8_t value, char* out);
+// Runs of set bits of a page mask as "C0000-C3FFF,C8000-C8FFF" (96 bytes; "NONE" when empty).
+void gui_debug_trace_logger_upper_memory_text(uint64_t mask, char* out);
+
+void gui_debug_trace_logger_format_ide(const TraceRecord& record, char* out, size_t size);
+
+// What the IDE text needs of the machine: the ATA command names, a position's
+// current CHS translation, and the file text of a sector ("" when the
+// position has no file map; 160 bytes). The front hands them over when the
+// trace starts; without them commands read "UNKNOWN" and name no file.
+struct TraceIdeServices {
+    const char* (*command_name)(uint8_t command) = nullptr;
+    bool (*chs_geometry)(unsigned position, unsigned* heads, unsigned* sectors_per_track) = nullptr;
+    void (*sector_file)(unsigned position, uint32_t lba, char* out) = nullptr;
+};
+void gui_debug_trace_logger_set_ide_services(const TraceIdeServices& services);
+
+void gui_debug_trace_logger_format_keyboard(const TraceRecord& record, char* out, size_t size);
+// Controller command names (any target but 2) or keyboard command names (target 2).
+const char* gui_debug_trace_logger_keyboard_command_name(uint8_t value, int target);
+
+void gui_debug_trace_logger_format_input(const TraceRecord& record, char* out, size_t size);
+const char* gui_debug_trace_logger_mouse_command_name(uint8_t value);
+// Set buttons as "LEFT+MIDDLE" (device 0 the mouse, others the joystick), "-" for none; 96 bytes.
+void gui_debug_trace_logger_button_names(uint8_t device, uint16_t mask, char* out);
+
+void gui_debug_trace_logger_format_fdc(const TraceRecord& record, char* out, size_t size);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).

@@ -122,6 +122,10 @@ public:
     // flags (nested copied into bit 0); the payload is cleared. Null while not
     // capturing. Writers test Wants first.
     TraceRecord* NewRecord(TraceCategory category, uint8_t kind, uint16_t flags = 0);
+    // The same for a record the caller has built in `local` (its payload is
+    // taken as it stands, nothing cleared): the header is set and the record
+    // copied into its slot in one piece. False while not capturing.
+    bool CopyRecord(TraceRecord& local, TraceCategory category, uint8_t kind, uint16_t flags = 0);
 
     void SetCapture(bool on);
     void Push(uint8_t kind, uint64_t value, uint8_t byte);

@@ -1041,6 +1041,19 @@ public:
     void PopCallFrame();
     void LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector);
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
+    // The processor as an interrupt found it, for the delivery's trace record.
+    struct InterruptOrigin {
+        uint32_t eflags;
+        uint32_t eip;
+        uint32_t ds_base;
+        uint16_t cs;
+        uint16_t ds;
+        uint16_t es;
+        uint8_t mode;
+        uint8_t cpl;
+    };
+    void TraceInterruptDelivery(uint8_t kind, uint8_t vector, const InterruptOrigin& origin, uint32_t from_linear,
+                                bool has_code, uint32_t code);
     void TraceIoDenied(uint16_t port, int bits, int direction);
     void ClearDisassemblyIndex();
     uint64_t MachineTime() const;
@@ -1086,7 +1099,8 @@ public:
     // breakpoints (physical ones, and linear ones while paging is off).
     void CheckDmaWatchpoints(uint32_t physical, uint32_t size, bool write);
     void CheckIoAccess(uint16_t port, uint32_t value, int size, int direction);
-    void CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code);
+    void CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code,
+                        const InterruptOrigin& origin = InterruptOrigin{});
     // Clears the run-time debugging state (call stack, pending hit);
     // breakpoints, interrupt breakpoints and IRQ masks stay.
     void ResetDebugState();

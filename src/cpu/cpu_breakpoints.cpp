@@ -2,8 +2,10 @@
 // the execute filter that keeps the check off most instructions, and the
 // record of what stopped the machine.
 #include <algorithm>
+#include <cstring>
 
 #include "cpu/cpu.h"
+#include "io_bus.h"
 #include "trace_logger.h"
 
 namespace {
@@ -107,10 +109,15 @@ void Cpu::UpdateDebugChecks(bool debug_mode) {
     d.check_interrupts = 0;
     d.has_io_breakpoints = 0;
     d.has_interrupt_breaks = 0;
+    d.trace_instructions = 0;
     if (debug_mode) {
         TraceLogger* log = d.trace_logger;
         d.check_memory = d.watch_read || d.watch_write;
-        if (log && d.cpu_event_trace) {
+        // Port and interrupt records come from these checks while the logger captures.
+        d.cpu_event_trace = log != nullptr && log->active_categories != 0;
+        // Instruction records make every instruction take the checked path.
+        d.trace_instructions = log != nullptr && log->Wants(TraceCategory::Cpu, 0);
+        if (d.cpu_event_trace) {
             d.check_io = log->Wants(TraceCategory::Io, 0) || log->Wants(TraceCategory::Io, 1);
             d.check_interrupts = log->Wants(TraceCategory::CpuInterrupt, 0) ||
                                  log->Wants(TraceCategory::CpuInterrupt, 1) ||
@@ -257,8 +264,19 @@ void Cpu::CheckDmaWatchpoints(uint32_t physical, uint32_t size, bool write) {
 }
 
 void Cpu::CheckIoAccess(uint16_t port, uint32_t value, int size, int direction) {
-    (void)value;
     CpuDebugState& d = debug_state;
+    TraceLogger* log = d.trace_logger;
+    if (d.cpu_event_trace && log && log->Wants(TraceCategory::Io, direction ? 1 : 0) &&
+        log->PassesPortFilter(port, direction ? 1 : 0)) {
+        const bool unmapped = io_bus != nullptr && !io_bus->PortAnswers(port);
+        if (TraceRecord* r = log->NewRecord(TraceCategory::Io, direction ? 1 : 0, unmapped ? 0x0008 : 0)) {
+            // Value, count and cycles (32 bits each), port (16), size in bytes, detail.
+            r->time = MachineTime();
+            std::memcpy(r->payload, &value, 4);
+            std::memcpy(r->payload + 12, &port, 2);
+            r->payload[14] = uint8_t(size);
+        }
+    }
     const uint8_t kind = direction ? kBreakWrite : kBreakRead;
     for (const Breakpoint& bp : d.breakpoints) {
         if (!bp.enabled || bp.space != kSpaceIo || !(bp.access & kind)) continue;
@@ -276,12 +294,14 @@ void Cpu::CheckIoAccess(uint16_t port, uint32_t value, int size, int direction) 
     }
 }
 
-void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code) {
+void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code,
+                         const InterruptOrigin& origin) {
     CpuDebugState& d = debug_state;
     const uint8_t source = software ? kSourceSoftware : external ? kSourceHardware : kSourceException;
     const uint8_t irq = external && d.delivering_irq >= 0 ? uint8_t(d.delivering_irq) : 0xFF;
-    if (d.cpu_event_trace && d.trace_logger && d.trace_logger->Wants(TraceCategory::CpuInterrupt, 2))
-        TraceCpuEvent(2, vector, linear, has_code ? code : 0, (software ? 1u : 0u) | (external ? 2u : 0u));
+    const uint8_t trace_kind = external ? 0 : software ? 2 : 1;
+    if (d.cpu_event_trace && d.trace_logger && d.trace_logger->Wants(TraceCategory::CpuInterrupt, trace_kind))
+        TraceInterruptDelivery(trace_kind, vector, origin, linear, has_code, code);
     if (!d.has_interrupt_breaks) return;
     bool matched = false;
     for (const InterruptBreakpoint& ib : d.interrupt_breakpoints) {

@@ -212,6 +212,9 @@ void Cpu::PopCallFrame() {
     frames.resize(keep);
 }
 
+// Event payload: a, b, c, d, offset, target offset (32 bits each); selector,
+// target selector, via gate (16 bits each); op, vector, nested, state, has
+// error code. The callers fill d and the transfer fields they have.
 TraceRecord* Cpu::TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c) {
     if (!debug_state.trace_logger) return nullptr;
     TraceRecord* r = debug_state.trace_logger->NewRecord(TraceCategory::CpuInterrupt, kind);
@@ -222,11 +225,61 @@ TraceRecord* Cpu::TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32
     std::memcpy(p + 0, &a, 4);
     std::memcpy(p + 4, &b, 4);
     std::memcpy(p + 8, &c, 4);
-    p[16] = detail;
-    std::memcpy(p + 20, &eip, 4);
+    std::memcpy(p + 16, &eip, 4);
     std::memcpy(p + 24, &seg[SEG_CS].selector, 2);
-    p[26] = uint8_t(cpl * 16 + mode);
+    p[30] = detail;
+    p[31] = 0xFF;
+    p[32] = 0xFF;
+    p[33] = uint8_t(cpl << 4 | mode);
     return r;
+}
+
+// Interrupt payload: from linear, to linear, error code, old EFLAGS, from
+// offset, to offset (32 bits each); AX, BX, CX, DX, SI, DI, DS, ES, from CS,
+// to CS (16 bits each); vector, IRQ, has error code, modes (before | after
+// << 4), privilege (the same); then the string argument of a DOS call.
+void Cpu::TraceInterruptDelivery(uint8_t kind, uint8_t vector, const InterruptOrigin& origin, uint32_t from_linear,
+                                 bool has_code, uint32_t code) {
+    TraceRecord* r = debug_state.trace_logger->NewRecord(TraceCategory::CpuInterrupt, kind);
+    if (!r) return;
+    r->time = MachineTime();
+    r->pc = from_linear;
+    uint8_t* p = r->payload;
+    const uint32_t to_linear = seg[SEG_CS].base + eip;
+    const uint32_t error = has_code ? code : 0;
+    std::memcpy(p + 0, &from_linear, 4);
+    std::memcpy(p + 4, &to_linear, 4);
+    std::memcpy(p + 8, &error, 4);
+    std::memcpy(p + 12, &origin.eflags, 4);
+    std::memcpy(p + 16, &origin.eip, 4);
+    std::memcpy(p + 20, &eip, 4);
+    const uint16_t words[6] = {uint16_t(regs[0]), uint16_t(regs[3]), uint16_t(regs[1]),
+                               uint16_t(regs[2]), uint16_t(regs[6]), uint16_t(regs[7])};
+    std::memcpy(p + 24, words, sizeof(words));
+    std::memcpy(p + 36, &origin.ds, 2);
+    std::memcpy(p + 38, &origin.es, 2);
+    std::memcpy(p + 40, &origin.cs, 2);
+    std::memcpy(p + 42, &seg[SEG_CS].selector, 2);
+    p[44] = vector;
+    p[45] = kind == 0 && debug_state.delivering_irq >= 0 ? uint8_t(debug_state.delivering_irq) : 0xFF;
+    p[46] = has_code ? 1 : 0;
+    p[47] = uint8_t(origin.mode | mode << 4);
+    p[48] = uint8_t(origin.cpl | cpl << 4);
+    if (vector != 0x21) return;
+    // The file and print functions name their argument: show its start.
+    const uint8_t ah = uint8_t(regs[0] >> 8);
+    static const uint8_t kNamed[] = {0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x41, 0x43, 0x4B, 0x4E, 0x56, 0x5A, 0x5B, 0x6C};
+    bool named = ah == 0x09;
+    for (uint8_t f : kNamed) named = named || f == ah;
+    if (!named) return;
+    const uint32_t offset = ah == 0x6C ? (regs[6] & 0xFFFF) : (regs[2] & 0xFFFF);
+    char* text = reinterpret_cast<char*>(p + 49);
+    for (int i = 0; i < 26; ++i) {
+        uint8_t c = 0;
+        if (!PeekLinear(origin.ds_base + offset + uint32_t(i), &c)) break;
+        if (c == 0 || (ah == 0x09 && c == '$')) break;
+        text[i] = (c >= 0x20 && c <= 0x7E) ? char(c) : '.';
+    }
 }
 
 void Cpu::TraceIoDenied(uint16_t port, int bits, int direction) {

@@ -126,6 +126,8 @@ bool Cpu::DeliverInterrupt(uint8_t vector, uint32_t return_eip, BusAccessContext
     const uint32_t old_eip = eip;
     const bool old_32 = (seg[SEG_CS].attributes & SEGA_BIG) != 0;
     const uint8_t source = software ? 1 : external ? 2 : 3;
+    const InterruptOrigin origin{
+        eflags, eip, seg[SEG_DS].base, old_cs, seg[SEG_DS].selector, seg[SEG_ES].selector, uint8_t(mode), uint8_t(cpl)};
 
     uint32_t pushed = return_eip;
     bool ok;
@@ -147,7 +149,8 @@ bool Cpu::DeliverInterrupt(uint8_t vector, uint32_t return_eip, BusAccessContext
         result->eip = old_eip;
     }
     PushCallFrame(old_cs, old_base, old_32, old_eip, pushed, source, vector);
-    if (debug_state.check_interrupts) CheckInterrupt(vector, software, external, old_base + old_eip, has_code, code);
+    if (debug_state.check_interrupts)
+        CheckInterrupt(vector, software, external, old_base + old_eip, has_code, code, origin);
     return true;
 }
 

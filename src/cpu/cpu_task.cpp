@@ -227,11 +227,14 @@ bool Cpu::TaskSwitch(uint16_t selector, const SegmentDescriptor& new_desc, int r
         if (TraceRecord* r = TraceCpuEvent(8, uint8_t(11 + reason), old_tr, selector, cr3)) {
             uint8_t* p = r->payload;
             const uint16_t new_cs = img.sregs[SEG_CS];
-            __builtin_memcpy(p + 28, &img.eip, 4);
-            __builtin_memcpy(p + 32, &new_cs, 2);
-            __builtin_memcpy(p + 36, &old_eip, 4);
-            __builtin_memcpy(p + 40, &old_cs, 2);
-            p[42] = through_gate;
+            const uint16_t gate = through_gate ? 1 : 0;
+            const bool v86 = (img.eflags & EFLAGS_VM) != 0;
+            __builtin_memcpy(p + 16, &old_eip, 4);
+            __builtin_memcpy(p + 20, &img.eip, 4);
+            __builtin_memcpy(p + 24, &old_cs, 2);
+            __builtin_memcpy(p + 26, &new_cs, 2);
+            __builtin_memcpy(p + 28, &gate, 2);
+            p[32] = uint8_t((v86 ? 3 : new_cs & 3) << 4 | (v86 ? 2 : 1));
         }
     }
 

@@ -11,9 +11,12 @@ void Cpu::TraceInstruction() {
     if (!logger) return;
     const uint32_t linear = seg[SEG_CS].base + eip;
     if (!logger->PassesAddressFilter(linear)) return;
-    TraceRecord* r = logger->NewRecord(TraceCategory::Cpu, 0);
-    if (!r) return;
-    uint8_t* p = r->payload;
+    // Built here and copied into the ring in one piece: clearing the slot
+    // first would cost as much as the rest of the record.
+    // Every payload byte is set below; the header is the logger's.
+    TraceRecord local;
+    uint8_t* p = local.payload;
+    std::memset(p + 60, 0, sizeof(local.payload) - 60);
     std::memcpy(p + 0, &linear, 4);
     std::memcpy(p + 4, &eip, 4);
     std::memcpy(p + 8, regs, 32);
@@ -24,7 +27,18 @@ void Cpu::TraceInstruction() {
     p[57] = cpl;
     p[58] = (seg[SEG_CS].attributes & SEGA_BIG) ? 1 : 0;
     uint8_t count = 0;
-    if (memory_bus) {
+    if (memory_bus && (linear & 0xFFF) <= 0x1000 - 15) {
+        // All fifteen bytes in one page: one translation and, for RAM and
+        // ROM, one copy.
+        uint32_t physical = linear;
+        if (!(cr0 & CR0_PG) || PeekTranslate(linear, &physical)) {
+            if (const uint8_t* bytes = memory_bus->GetHostPointer(physical, 15)) {
+                std::memcpy(p + 60, bytes, 15);
+                count = 15;
+            }
+        }
+    }
+    if (memory_bus && count == 0) {
         for (; count < 15; ++count) {
             const uint32_t at = linear + count;
             uint32_t physical = at;
@@ -33,4 +47,5 @@ void Cpu::TraceInstruction() {
         }
     }
     p[59] = count;
+    logger->CopyRecord(local, TraceCategory::Cpu, 0);
 }

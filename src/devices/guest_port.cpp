@@ -55,7 +55,7 @@ void BiosDebugConsole::EndLine() {
             const uint32_t n = std::min<uint32_t>(64, line_length - at);
             Put16(r->payload, port);
             r->payload[2] = static_cast<uint8_t>(n);
-            std::memcpy(r->payload + 3, line + at, n);
+            std::memcpy(r->payload + 4, line + at, n);
             if (line_length == 0) break;
         }
     }
@@ -204,7 +204,7 @@ void GuestPort::PushEvent(int kind) {
     event_count++;
     events[event_count % kEventRing] = {event_count, static_cast<uint8_t>(kind)};
     if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 9)) {
-        r->payload[0] = static_cast<uint8_t>(kind);
+        r->payload[3] = static_cast<uint8_t>(kind);
         char text[65];
         if (kind == kExited)
             std::snprintf(text, sizeof text, "Exited  Code:%u", exit_code);
@@ -213,7 +213,9 @@ void GuestPort::PushEvent(int kind) {
         else
             std::snprintf(text, sizeof text, "%s %04X:%04X %.40s", kind == kLoaded ? "Loaded" : "Based", entry_cs,
                           entry_ip, name);
-        std::memcpy(r->payload + 1, text, std::strlen(text));
+        const size_t length = std::strlen(text);
+        r->payload[2] = static_cast<uint8_t>(length);
+        std::memcpy(r->payload + 4, text, length);
     }
     if (event_callback) event_callback(event_context, kind);
 }

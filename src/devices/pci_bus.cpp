@@ -303,9 +303,10 @@ void PciBus::TraceAccess(bool valid, int device, int function, int reg, uint8_t 
     const uint16_t flags = static_cast<uint16_t>((valid ? 0 : 0x400) | (read ? 0x800 : 0));
     TraceRecord* r = TraceBegin(trace, kTraceSystem, 7, flags);
     if (!r) return;
-    r->payload[0] = static_cast<uint8_t>(config_address >> 16);
-    r->payload[1] = static_cast<uint8_t>(device);
-    r->payload[2] = static_cast<uint8_t>(function);
-    r->payload[3] = static_cast<uint8_t>(valid ? reg : (config_address & 0xFC));
-    r->payload[4] = value;
+    Put32(r->payload + 16, value);
+    r->payload[23] = static_cast<uint8_t>(valid ? reg : (config_address & 0xFC));
+    r->payload[25] = 1;  // the port bus hands the data port over a byte at a time
+    r->payload[29] = static_cast<uint8_t>(config_address >> 16);
+    r->payload[30] = static_cast<uint8_t>(device);
+    r->payload[31] = static_cast<uint8_t>(function);
 }

@@ -301,7 +301,6 @@ void Rtc::TraceAccess(int kind, uint8_t first, uint8_t second, uint16_t flags) {
     r->payload[22] = first;
     r->payload[23] = cmos_index;
     r->payload[25] = second;
-    r->payload[26] = cmos[kRegB];
 }
 
 void Rtc::SerializeState(StateStream& s) {

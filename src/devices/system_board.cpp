@@ -72,9 +72,9 @@ void SystemBoard::WriteImpl(uint16_t port, uint8_t value, uint64_t time, bool tr
             post_code = value;
             if (traced && previous != value) {
                 if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 5)) {
-                    Put16(r->payload + 1, 0x80);
-                    r->payload[3] = value;
-                    r->payload[4] = previous;
+                    Put16(r->payload + 20, 0x80);
+                    r->payload[22] = value;
+                    r->payload[26] = previous;
                 }
             }
             return;
@@ -155,10 +155,10 @@ void SystemBoard::UpdateA20(int source) {
     if (!memory || (memory->a20_gate != 0) == enabled) return;
     memory->SetA20(enabled);
     if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 1)) {
-        r->payload[1] = enabled;
-        r->payload[2] = static_cast<uint8_t>(source);
-        r->payload[3] = static_cast<uint8_t>(((port92 >> 1) & 1) | (kbc_a20 ? 2 : 0) | (a20_after_reset ? 4 : 0));
-        Put16(r->payload + 4, source == kA20Port92 ? 0x92 : (source == kA20Keyboard ? 0x64 : 0));
+        Put16(r->payload + 20, source == kA20Port92 ? 0x92 : (source == kA20Keyboard ? 0x64 : 0));
+        r->payload[22] = enabled;
+        r->payload[24] = static_cast<uint8_t>(((port92 >> 1) & 1) | (kbc_a20 ? 2 : 0) | (a20_after_reset ? 4 : 0));
+        r->payload[27] = static_cast<uint8_t>(source);
     }
 }
 
@@ -166,9 +166,9 @@ void SystemBoard::RequestReset(uint8_t sources, uint16_t port) {
     reset_sources |= sources;
     reset_pending = 1;
     if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 0)) {
-        r->payload[1] = reset_sources;
-        Put16(r->payload + 2, port);
-        r->payload[4] = static_cast<uint8_t>(reset_count);
+        Put16(r->payload + 20, port);
+        r->payload[22] = static_cast<uint8_t>(reset_count);
+        r->payload[24] = reset_sources;
     }
 }
 
@@ -229,10 +229,10 @@ void SystemBoard::ApplyShadowRam() {
     }
     if (TraceWanted(trace, kTraceSystem, 1) && (rom_mask != traced_rom_mask || upper_mask != traced_upper_mask)) {
         if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 1)) {
-            r->payload[0] = 1;
-            Put64(r->payload + 1, rom_mask);
-            Put64(r->payload + 9, upper_mask);
-            r->payload[17] = upper_memory_enabled;
+            // This board has no lock for its shadow setting.
+            Put64(r->payload, rom_mask);
+            Put64(r->payload + 8, upper_mask);
+            r->payload[28] = 1;
         }
         traced_rom_mask = rom_mask;
         traced_upper_mask = upper_mask;
@@ -294,9 +294,8 @@ void SystemBoard::SerializeState(StateStream& s) {
 void SystemBoard::TracePort(uint16_t port, uint8_t value, uint8_t previous, uint8_t sub_kind) {
     TraceRecord* r = TraceBegin(trace, kTraceSystem, 6);
     if (!r) return;
-    r->payload[0] = sub_kind;
-    Put16(r->payload + 1, port);
-    r->payload[3] = value;
-    r->payload[4] = previous;
-    r->payload[5] = static_cast<uint8_t>((A20Enabled() ? 1 : 0) | (nmi_masked ? 2 : 0));
+    Put16(r->payload + 20, port);
+    r->payload[22] = value;
+    r->payload[26] = previous;
+    r->payload[28] = sub_kind;
 }

@@ -13,6 +13,8 @@
 #include "config.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_debug_cpu.h"
+#include "gui_debug_trace_ide.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "trace_filters.h"
@@ -293,6 +295,11 @@ bool gui_debug_trace_logger_start(uint32_t mask, bool force) {
     State& s = S();
     if (force || mask == 0) gui_debug_trace_logger_set_enabled_mask(mask == 0 ? 3u : mask);
     if (!s.tracing) {
+        // Interrupt lines name their vectors and DOS functions as the debugger
+        // does; disk lines name files from a fresh look at each disk.
+        gui_debug_trace_logger_set_namers(debug_vector_name, debug_service_name);
+        gui_debug_trace_logger_install_ide_services();
+        gui_debug_trace_logger_ide_invalidate();
         if (DiskOutput() ? !gui_debug_trace_logger_open_file() : !gui_debug_trace_logger_allocate()) return false;
         gui_debug_trace_logger_apply_filters();
         s.tracing = true;

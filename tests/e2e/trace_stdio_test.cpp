@@ -1,0 +1,135 @@
+// The trace logger over --mcp-stdio on the debugger's boot sector
+// (DBGTEST.BIN): the guest's own port, interrupt, timer and CMOS events come
+// back as exact lines, filtered by type, address range and text, and a read
+// goes on from a sequence number without losing or repeating a line.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boot_machine.h"
+#include "common/mcp_program.h"
+#include "embedded_files.h"
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kMap = std::string(KORVANE_BINARY_DIR) + "/guest/DBGTEST.MAP";
+constexpr int kStopFrames = 900;
+constexpr size_t kClockColumn = 28;  // "@000000000000 +0           " before the category text
+
+class TraceProgram : public StdioProgram {
+public:
+    ~TraceProgram() {
+        Stop();
+        std::error_code ec;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    }
+    bool Start() {
+        const EmbeddedFile* sector = FindEmbeddedFile("DBGTEST.BIN");
+        if (sector == nullptr) return false;
+        char pattern[] = "/tmp/korvane_trace_XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        home_ = pattern;
+        const std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
+        const std::string floppy = home_ + "/dbgtest.img";
+        std::ofstream out(floppy, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        if (!out) return false;
+        out.close();
+        const std::string settings = home_ + "/data/Velmarch/Korvane";
+        std::error_code ec;
+        std::filesystem::create_directories(settings, ec);
+        std::ofstream ini(settings + "/config.ini");
+        ini << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
+        if (!ini) return false;
+        ini.close();
+        return StdioProgram::Start(home_, {"--model", "486dx2_66", floppy}) && hello.contains("result");
+    }
+    bool RunTo(const std::string& symbol) {
+        json list = Call("symbols", {{"action", "list"}, {"name", symbol}});
+        if (list.value("count", 0) < 1) return false;
+        const std::string address = list["matches"][0]["address"].get<std::string>();
+        if (!Call("breakpoints", {{"action", "set"}, {"address", address}}).value("success", false)) return false;
+        json a = Call("debug_step_frame", {{"frames", kStopFrames}});
+        return a.value("breakpoint_hit", false);
+    }
+
+private:
+    std::string home_;
+};
+
+std::vector<std::string> Texts(const json& answer) {
+    std::vector<std::string> texts;
+    for (const json& line : answer["lines"]) {
+        const std::string s = line.get<std::string>();
+        texts.push_back(s.size() > kClockColumn ? s.substr(kClockColumn) : s);
+    }
+    return texts;
+}
+
+TEST(TraceStdio, GuestEventsComeBackAsExactLines) {
+    ASSERT_TRUE(std::filesystem::exists(kMap)) << "the guest's map is missing: " << kMap;
+    TraceProgram p;
+    ASSERT_TRUE(p.Start());
+    ASSERT_EQ(p.Call("debug_reset", {{"boot", "floppy1"}, {"stop_at_start", true}}).value("success", false), true);
+    ASSERT_EQ(p.Call("symbols", {{"action", "load"}, {"file_path", kMap}}).value("success", false), true);
+    ASSERT_TRUE(p.RunTo("console_out"));
+    json set =
+        p.Call("set_trace_log",
+               {{"enabled", true}, {"filters", {"io", "cpu.software_ints", "timer.counters", "system.rtc_reads"}}});
+    ASSERT_FALSE(set.contains("error")) << set;
+    ASSERT_TRUE(p.RunTo("calls"));
+
+    // The boot sector's own events, in order.
+    json all = p.Call("get_trace_log", {{"start", 0}, {"count", 1000}, {"pc_range", "7C00-7DFF"}});
+    ASSERT_FALSE(all.contains("error")) << all;
+    const std::vector<std::string> expected = {
+        "  [I/O]    OUT        $00E9                    <- $4B  UNMAPPED",
+        "  [INT]    SOFTWARE   INT $10 BIOS video  AX:0E41 BX:0007 CX:0000 DX:0000 SI:0000 DI:0000 DS:0000 ES:0000  "
+        "From:0000:7C22  To:",  // the handler's address is the video firmware's
+        "  [I/O]    IN         $0060 KBC_DATA           -> $",
+        "  [I/O]    OUT        $0043 PIT_CTRL           <- $B6",
+        "  [TIMER]  CONTROL    CH2 SPEAKER  $B6  Mode:3 SQUARE WAVE  Access:LSB+MSB",
+        "  [I/O]    OUT        $0042 PIT_CNT2           <- $34",
+        "  [TIMER]  COUNTER    CH2 SPEAKER  Write:$34  LSB, MSB pending",
+        "  [I/O]    OUT        $0042 PIT_CNT2           <- $12",
+        "  [TIMER]  COUNTER    CH2 SPEAKER  Write:$12  Reload:$1234  Mode:3  256.05 Hz",
+        "  [I/O]    OUT        $0070 CMOS_INDEX         <- $00",
+        "  [SYSTEM] RTC READ   $00 SECONDS      -> $",  // the clock reads the host's time
+        "  [I/O]    IN         $0071 CMOS_DATA          -> $",
+    };
+    const std::vector<std::string> texts = Texts(all);
+    ASSERT_EQ(texts.size(), expected.size()) << all.dump(1);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(texts[i].substr(0, expected[i].size()), expected[i]) << all.dump(1);
+    ASSERT_EQ(all["sequences"].size(), expected.size());
+
+    // A text filter and a type filter pick their lines out of the same records.
+    json kbc = p.Call("get_trace_log", {{"start", 0}, {"count", 1000}, {"contains", "KBC_DATA"}});
+    ASSERT_EQ(kbc.value("count", 0), 1) << kbc;
+    EXPECT_EQ(kbc["sequences"][0], all["sequences"][2]);
+    json timer = p.Call("get_trace_log", {{"start", 0}, {"count", 1000}, {"types", {"timer"}}});
+    EXPECT_EQ(Texts(timer), (std::vector<std::string>{expected[4], expected[6], texts[8]})) << timer.dump(1);
+
+    // Reading on from next_sequence, a few at a time, gives the whole list once.
+    std::vector<std::string> pieces;
+    int64_t next = all["sequences"][0].get<int64_t>();
+    for (int round = 0; round < 20; ++round) {
+        json part = p.Call("get_trace_log", {{"start", next}, {"count", 3}, {"pc_range", "7C00-7DFF"}});
+        if (part.value("count", 0) == 0) break;
+        for (const std::string& s : Texts(part)) pieces.push_back(s);
+        ASSERT_GT(part["next_sequence"].get<int64_t>(), next);
+        next = part["next_sequence"].get<int64_t>();
+    }
+    EXPECT_EQ(pieces, texts);
+}
+
+}  // namespace
