@@ -271,6 +271,8 @@ std::string gui_folder_setting_help(int option, bool game_or_media, const char* 
                                     const std::string& custom_path);
 void gui_save_slot_info(int slot);
 void gui_popup_about();
+// The About box's line on the gamepad database, and its colour (GuiColor).
+std::string gui_gamepad_database_line(int* color);
 void gui_popup_load_defaults();
 // The "Yes" of Load Default Settings; false when something stopped it.
 bool gui_load_default_settings();
