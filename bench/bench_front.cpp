@@ -103,9 +103,11 @@ void BM_RunAheadSaveLoad(benchmark::State& state) {
     std::vector<uint8_t> buffer(size);
     for (auto _ : state) {
         uint64_t n = size;
-        if (!emu_core->SaveStateToBuffer(buffer.data(), &n) || !emu_core->LoadStateFromBuffer(buffer.data(), n))
+        // As run-ahead loads its own state: without the safety copy.
+        if (!emu_core->SaveStateToBuffer(buffer.data(), &n) || !emu_core->LoadStateFromBuffer(buffer.data(), n, false))
             state.SkipWithError("state failed");
     }
+    state.counters["state_bytes"] = static_cast<double>(size);
     emu_destroy();
 }
 BENCHMARK(BM_RunAheadSaveLoad)->Unit(benchmark::kMillisecond);

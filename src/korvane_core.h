@@ -545,7 +545,9 @@ public:
     // A state that fails a check or cannot be read leaves the machine as it was.
     bool LoadState(std::istream& in) { return state_codec_.Load(in); }
     bool LoadStateFromFile(const char* path, int slot) { return state_codec_.LoadFromFile(path, slot); }
-    bool LoadStateFromBuffer(const uint8_t* buffer, uint64_t size) { return state_codec_.LoadFromBuffer(buffer, size); }
+    bool LoadStateFromBuffer(const uint8_t* buffer, uint64_t size, bool rollback = true) {
+        return state_codec_.LoadFromBuffer(buffer, size, rollback);
+    }
     bool ReadStateHeader(int slot, const char* path, SaveStateTrailer* out) const {
         return state_codec_.ReadHeader(slot, path, out);
     }

@@ -8,6 +8,7 @@
 // body cannot be read the snapshot is loaded back, so a refused or broken
 // state never leaves a half-loaded machine.
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <istream>
@@ -55,19 +56,26 @@ namespace {
 
 constexpr uint32_t kBaseClockHz = 28636360;
 
-// Output stream buffer that appends to a vector reserved for a whole state,
-// or only counts the bytes when no vector is given (size queries). Far
-// cheaper than a string stream doubling its way through a megabytes-large
-// state.
+// Output stream buffer that writes a whole state into a vector kept as its
+// backing store, or only counts the bytes when no vector is given (size
+// queries). The vector only grows: bytes go in place at the count, so a
+// vector reused from one state to the next is neither zero-filled nor
+// touched page by page again. Written() is the state's length, not the
+// vector's size.
 class StateSink : public std::streambuf {
 public:
     explicit StateSink(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
     uint64_t Size() const { return count_; }
+    const uint8_t* Data() const { return bytes_ ? bytes_->data() : nullptr; }
 
 protected:
     std::streamsize xsputn(const char* data, std::streamsize n) override {
         if (n <= 0) return 0;
-        if (bytes_) bytes_->insert(bytes_->end(), data, data + n);
+        if (bytes_) {
+            const size_t end = static_cast<size_t>(count_) + static_cast<size_t>(n);
+            if (end > bytes_->size()) bytes_->resize(std::max(end, bytes_->size() + bytes_->size() / 2));
+            std::memcpy(bytes_->data() + count_, data, static_cast<size_t>(n));
+        }
         count_ += static_cast<uint64_t>(n);
         return n;
     }
@@ -348,7 +356,7 @@ bool SaveStateCodec::SaveToFile(const char* path, int slot) {
     }
     // Written under a temporary name and moved into place: a failed save never
     // leaves a half-written state or costs the one that was there.
-    if (name.empty() || !WriteFileAtomic(name, bytes.data(), bytes.size())) {
+    if (name.empty() || !WriteFileAtomic(name, bytes.data(), static_cast<size_t>(sink.Size()))) {
         Log::Print("ERROR [%s:%d] Failed to write save state file: %s", __FILE__, __LINE__, name.c_str());
         return false;
     }
@@ -407,7 +415,7 @@ bool SaveStateCodec::LoadBody(std::istream& in) {
     return !s.Failed();
 }
 
-bool SaveStateCodec::Load(std::istream& in) {
+bool SaveStateCodec::Load(std::istream& in, bool rollback) {
     core_.error_text[0] = 0;
     if (!core_.powered || !MachineComplete())
         return core_.SetError("Machine is not powered on when trying to load state");
@@ -447,12 +455,13 @@ bool SaveStateCodec::Load(std::istream& in) {
         return core_.SetError("Save state is for another CD-ROM disc");
 
     // Snapshot, so that a body that cannot be read puts the machine back.
-    std::vector<uint8_t> snapshot;
-    snapshot.reserve(core_.memory->ram_buffer_size + (8u << 20));
-    StateSink snapshot_sink(&snapshot);
+    // The snapshot's buffer is kept from one load to the next (rewind loads
+    // every frame while it plays back).
+    StateSink snapshot_sink(rollback ? &rollback_ : nullptr);
     std::ostream snapshot_out(&snapshot_sink);
     uint64_t snapshot_size = 0;
-    if (!Save(snapshot_out, &snapshot_size, false, true)) return core_.SetError("Failed to unserialize save state");
+    if (rollback && !Save(snapshot_out, &snapshot_size, false, true))
+        return core_.SetError("Failed to unserialize save state");
     const MachineConfig running_before = core_.running_config;
     const MachineConfig pending_before = core_.pending_config;
 
@@ -462,8 +471,13 @@ bool SaveStateCodec::Load(std::istream& in) {
     const uint64_t body_end =
         full ? stream_size - kStateTrailerSize - t.screenshot_size : stream_size - kLegacyTrailerSize;
     if (body_ok && static_cast<uint64_t>(in.tellg()) != body_end) body_ok = false;
+    if (!body_ok && !rollback) {
+        core_.running_config = running_before;
+        core_.pending_config = pending_before;
+        return core_.SetError("Failed to unserialize save state");
+    }
     if (!body_ok) {
-        MemoryReadBuf snapshot_buf(snapshot.data(), snapshot.size());
+        MemoryReadBuf snapshot_buf(rollback_.data(), static_cast<size_t>(snapshot_sink.Size()));
         std::istream snapshot_in(&snapshot_buf);
         core_.running_config = running_before;
         core_.pending_config = pending_before;
@@ -510,13 +524,13 @@ bool SaveStateCodec::LoadFromFile(const char* path, int slot) {
     return true;
 }
 
-bool SaveStateCodec::LoadFromBuffer(const uint8_t* buffer, uint64_t size) {
+bool SaveStateCodec::LoadFromBuffer(const uint8_t* buffer, uint64_t size, bool rollback) {
     core_.error_text[0] = 0;
     if (!core_.powered) return core_.SetError("Machine is not powered on when trying to load state");
     if (!buffer || size == 0) return core_.SetError("Invalid load state buffer");
     MemoryReadBuf buf(buffer, static_cast<size_t>(size));
     std::istream in(&buf);
-    return Load(in);
+    return Load(in, rollback);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 class KorvaneCore;
 struct MachineConfig;
@@ -24,9 +25,12 @@ public:
     bool Save(std::ostream& out, uint64_t* size_out, bool with_screenshot, bool with_floppy_disks);
     bool SaveToFile(const char* path, int slot);
     bool SaveToBuffer(uint8_t* buffer, uint64_t* size);
-    bool Load(std::istream& in);
+    // With rollback, the machine is snapshot first and put back when the
+    // body cannot be read. Without it a broken body leaves the machine part
+    // loaded: only for states this machine has just written itself.
+    bool Load(std::istream& in, bool rollback = true);
     bool LoadFromFile(const char* path, int slot);
-    bool LoadFromBuffer(const uint8_t* buffer, uint64_t size);
+    bool LoadFromBuffer(const uint8_t* buffer, uint64_t size, bool rollback = true);
     bool ReadHeader(int slot, const char* path, SaveStateTrailer* out) const;
     bool ReadScreenshot(int slot, const char* path, SaveStateScreenshot* shot) const;
 
@@ -44,4 +48,7 @@ private:
     bool MachineComplete() const;
 
     KorvaneCore& core_;
+    // The machine as it was before a load, put back when the load's body
+    // cannot be read; kept allocated between loads.
+    std::vector<uint8_t> rollback_;
 };

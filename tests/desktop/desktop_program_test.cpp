@@ -462,3 +462,45 @@ TEST_F(DesktopTest, TypedKeysReachAGuestThroughTheLoop) {
     EXPECT_NE(console.find("READY> kR1"), std::string::npos) << console;
     EXPECT_GT(lit_pixels, 500);  // light text in the window
 }
+
+// Through the loop: over the running machine's picture the host pointer
+// hides (the guest draws its own); over the menu bar it shows.
+TEST_F(DesktopTest, PointerHidesOverThePictureAndShowsOverTheMenuBar) {
+    const EmbeddedFile* sector = FindEmbeddedFile("BOOTTEST.BIN");
+    ASSERT_NE(sector, nullptr);
+    std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
+    const std::string floppy = dir_ + "/boot.img";
+    std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    static int powered_at = -1;
+    static bool visible[2];
+    powered_at = -1;
+    visible[0] = true;
+    visible[1] = false;
+    script = [](int i) {
+        // The X server's own pointer moves: the GUI reads it back each frame.
+        auto move_to = [](float x, float y) { SDL_WarpMouseInWindow(application_window, x, y); };
+        int w = 0, h = 0;
+        SDL_GetWindowSize(application_window, &w, &h);
+        if (powered_at < 0 && emu_core && emu_core->powered) {
+            powered_at = i;
+            PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_GAINED);
+            move_to(w / 2.0f, h / 2.0f);
+        }
+        if (powered_at < 0) {
+            if (i == 4000) PushQuitHotkey();
+            return;
+        }
+        if (i == powered_at + 10) {
+            visible[0] = SDL_CursorVisible();
+            move_to(w / 2.0f, 4.0f);
+        }
+        if (i == powered_at + 20) {
+            visible[1] = SDL_CursorVisible();
+            PushQuitHotkey();
+        }
+    };
+    EXPECT_EQ(Run({"-w", floppy}), 0);
+    ASSERT_GE(powered_at, 0);
+    EXPECT_FALSE(visible[0]);
+    EXPECT_TRUE(visible[1]);
+}

@@ -2,6 +2,10 @@
 // joystick computed from the controls, and keys held by several controls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "dos/game_descriptor.h"
 #include "emu.h"
 #include "gamepad.h"
+#include "gui.h"
 
 namespace {
 
@@ -203,4 +208,43 @@ TEST(GamepadKeys, DescriptorPadSectionsOverrideTheSettingsWhileTheGameIsOpen) {
     gamepad_set_game_defaults(GameDescriptor().fields.pads);
     config_gamepad_keys[0] = saved[0];
     config_gamepad_keys[1] = saved[1];
+}
+
+// The database is read from the program's folder or else the current one;
+// what it added and updated, or that it is missing, shows in the About box.
+TEST_F(GamepadTest, DatabaseCountsReachTheAboutBox) {
+    char pattern[] = "/tmp/korvane_gamepad_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+
+    struct Case {
+        const char* file;  // nullptr: no database file
+        int added, updated;
+        const char* line;
+        int color;
+    } cases[] = {
+        {nullptr, 0, 0, "Game controller database not found (gamecontrollerdb.txt)", kGuiError},
+        {"03000000eeee00000100000000000000,Pad Five,a:b0,b:b1,platform:Linux,\n"
+         "03000000ffff00000100000000000000,Pad Six,a:b0,b:b1,\n"
+         "03000000eeee00000100000000000000,Pad Five Again,a:b1,b:b0,\n",
+         2, 1, "Game controller database: 2 mappings added, 1 updated", kGuiSuccess},
+    };
+    for (const Case& c : cases) {
+        std::remove("gamecontrollerdb.txt");
+        if (c.file) std::ofstream("gamecontrollerdb.txt") << c.file;
+        testing::internal::CaptureStdout();
+        gamepad_load_database();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gamepad_database_added, c.added);
+        EXPECT_EQ(gamepad_database_updated, c.updated);
+        int color = -1;
+        EXPECT_EQ(gui_gamepad_database_line(&color), c.line);
+        EXPECT_EQ(color, c.color);
+    }
+    std::remove("gamecontrollerdb.txt");
+    EXPECT_EQ(chdir(previous), 0);
+    std::remove(folder.c_str());
 }

@@ -119,3 +119,25 @@ TEST(WindowSize, StoredSizesAreClampedAtUse) {
     config_emulator.WindowWidth = 1050;
     config_emulator.WindowHeight = 611;
 }
+
+TEST(WindowPointer, HiddenOverThePictureShownOverTheGui) {
+    // captured, over screen, key mapper, debugger layout, titled window, full screen, always menu, ms idle
+    struct Case {
+        PointerRules r;
+        bool hidden;
+    } cases[] = {
+        {{true, false, false, true, true, false, true, 0}, true},       // capture wins over everything
+        {{false, true, false, false, false, false, false, 0}, true},    // over the picture, nothing else open
+        {{false, true, false, false, true, false, false, 0}, false},    // a titled window is open: the arrow
+        {{false, true, false, false, true, true, false, 1500}, true},   // ... unless it idles in full screen
+        {{false, true, true, true, true, false, false, 0}, true},       // the key mapper hides it even when debugging
+        {{false, true, false, true, false, true, false, 5000}, false},  // debugger layout over its screen window
+        {{false, false, false, false, false, false, false, 9000}, false},  // windowed, off the picture
+        {{false, false, false, false, false, true, false, 1499}, false},   // full screen, moved just now
+        {{false, false, false, false, false, true, false, 1500}, true},    // full screen, idle 1.5 s
+        {{false, false, false, false, false, true, true, 9000}, false},    // the menu always shows
+        {{false, false, false, true, false, true, false, 9000}, false},    // debugger layout in full screen
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(application_pointer_hidden(cases[i].r), cases[i].hidden) << "case " << i;
+}

@@ -6,6 +6,7 @@
 #include "emu.h"
 #include "front_fixture.h"
 #include "host_input.h"
+#include "input.h"
 #include "devices/rtc.h"
 #include "devices/key_map.h"
 #include "gdb/gdb_target.h"
@@ -56,6 +57,32 @@ TEST_F(FrontTest, PowerResetAndPowerOff) {
     EXPECT_FALSE(emu_core->powered);
     EXPECT_EQ(emu_restart_count, restarts + 3);
     EXPECT_EQ(emu_frame_count, 0u);
+}
+
+// Host mouse motion and mouse capture go to a powered machine with a mouse,
+// and never while a medium loads.
+TEST_F(FrontTest, MachineWantsTheMouseOnlyWhenPoweredWithOne) {
+    config_machine.Mouse = 1;
+    emu_apply_machine_config();
+    EXPECT_FALSE(emu_machine_wants_mouse());  // not powered
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_TRUE(emu_machine_wants_mouse());
+    emu_media_loading = 1;
+    EXPECT_FALSE(emu_machine_wants_mouse());
+    emu_media_loading = 0;
+    emu_power_off();
+    EXPECT_FALSE(emu_machine_wants_mouse());
+
+    config_machine.Mouse = 0;
+    emu_apply_machine_config();
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_FALSE(emu_machine_wants_mouse());
+    // Capture is refused on a machine without a mouse; game focus still works.
+    input_capture_set_mode(1);
+    EXPECT_EQ(input_capture_mode, 0);
+    input_capture_set_mode(2);
+    EXPECT_EQ(input_capture_mode, 2);
+    input_capture_set_mode(0);
 }
 
 TEST_F(FrontTest, DebuggerRunsFramesThenBreaks) {
@@ -164,6 +191,7 @@ TEST_F(FrontTest, CommandLineMediaAreAttached) {
 }
 
 TEST_F(FrontTest, ScreenshotIsPngOfTheScreen) {
+    config_harddisk.Default = 3;  // no default disk: nothing names the capture
     ASSERT_TRUE(emu_power_on());
     EmuVideoInfo info;
     emu_get_video_info(info);
@@ -195,6 +223,7 @@ TEST_F(FrontTest, ScreenshotIsPngOfTheScreen) {
 
 TEST_F(FrontTest, SaveStateSlotReplacesOnlyOnSuccess) {
     EXPECT_FALSE(emu_save_state_slot(1));  // not powered
+    config_harddisk.Default = 3;           // no default disk: the state files take the machine's name
     ASSERT_TRUE(emu_power_on());
     // A state carries a screenshot of the last shown frame.
     emu_core->paused = 0;

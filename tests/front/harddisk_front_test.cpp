@@ -198,4 +198,26 @@ TEST_F(HardDiskFrontTest, ImportingMsDosSwapsTheDefaultDiskInUse) {
     EXPECT_EQ(Attached(), 1);
 }
 
+TEST_F(HardDiskFrontTest, PowerOnAttachesTheDefaultDiskButResetDoesNot) {
+    std::string freedos = FakeBuiltin(0);
+    config_harddisk.Default = 3;
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(Attached(), 0);
+
+    config_harddisk.Default = 1;
+    emu_reset();
+    EXPECT_EQ(Attached(), 0);
+
+    emu_power_off();
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(Attached(), 1);
+    EXPECT_STREQ(Info(0).image_path, freedos.c_str());
+    EXPECT_TRUE(emu_harddisk_is_builtin_attached(0));
+
+    // A machine that already has a disk takes no second one at the next power-on.
+    emu_power_off();
+    ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(Attached(), 1);
+}
+
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include "config.h"
 #include "devices/keyboard_mapper.h"
+#include "dos/game_launch.h"
 #include "emu.h"
 #include "gui_fixture.h"
+#include "gui_game.h"
 #include "input.h"
 #include "korvane_core.h"
 #include "save_state.h"
@@ -171,6 +173,40 @@ TEST_F(GuiTest, MediaJobsReportInTheErrorModal) {
     emu_media_job_finish();
     Frame();
     EXPECT_EQ(gui_error_queued(), 1);
+}
+
+// A folder that holds several game descriptors asks which game to open and
+// is not attached as a hard disk.
+TEST_F(GuiTest, FolderWithSeveralGamesAsksWhichToOpen) {
+    const std::string folder = Path("games");
+    std::filesystem::create_directories(folder);
+    WriteWhole(folder + "/ZETA.KRVX", "{}");
+    WriteWhole(folder + "/alpha.krvx", "{}");
+    auto disks = [] {
+        int n = 0;
+        for (int p = 0; p < 4; ++p) {
+            HardDiskSlotInfo info;
+            n += emu_harddisk_get_info(p, &info) && info.present;
+        }
+        return n;
+    };
+    const int before = disks();
+    const int errors = gui_error_queued();
+    gui_game_candidates.clear();
+    ASSERT_TRUE(gui_load_media(folder.c_str(), nullptr));
+    ASSERT_TRUE(WaitForLoadingThread());
+    emu_media_job_finish();
+    Frame();
+    Frame();
+    ASSERT_EQ(gui_game_candidates.size(), 2u);
+    EXPECT_EQ(gui_game_candidates[0].path, folder + "/alpha.krvx");
+    EXPECT_EQ(gui_game_candidates[1].path, folder + "/ZETA.KRVX");
+    EXPECT_FALSE(gui_req.choose_game);
+    EXPECT_TRUE(gui_capture_popup_open);  // the popup is open
+    EXPECT_EQ(disks(), before);
+    EXPECT_EQ(gui_error_queued(), errors);
+    gui_game_candidates.clear();
+    gui_capture_popup_open = false;
 }
 
 TEST_F(GuiTest, SaveDialogsCompleteTheirNames) {

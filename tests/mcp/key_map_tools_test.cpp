@@ -40,7 +40,7 @@ TEST_F(ToolsTest, SetKeyBindingParsesAndRefuses) {
     }
 }
 
-TEST_F(ToolsTest, BindingsWithoutMediaGoToTheAllGamesFile) {
+TEST_F(NoMediaTest, BindingsWithoutMediaGoToTheAllGamesFile) {
     json r = Call("set_key_binding", {{"host", "a"}, {"keys", "b"}});
     ASSERT_EQ(r["success"], true) << r;
     EXPECT_EQ(r["host"], "a");

@@ -177,7 +177,7 @@ TEST_F(ToolsTest, LoadMediaChecksThePathAndAnswersAfterTheLoad) {
 
 namespace {
 
-TEST_F(ToolsTest, FloppySectorsReadFromTheInsertedImage) {
+TEST_F(NoMediaTest, FloppySectorsReadFromTheInsertedImage) {
     const std::string floppy = Path("data.img");
     {
         std::string image(1474560, '\0');

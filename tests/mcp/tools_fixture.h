@@ -36,6 +36,7 @@ protected:
         config_debug.Debug = false;
         config_emulator.StartPaused = false;
         ASSERT_NE(mcp_server, nullptr);
+        if (!default_disk_) config_harddisk.Default = 3;
         if (power_on_) {
             ASSERT_TRUE(emu_power_on());
         }
@@ -93,8 +94,15 @@ protected:
 
     std::string dir_;
     bool power_on_ = true;
+    bool default_disk_ = true;  // false: power-on attaches no hard disk
     bool last_is_error_ = false;
     nlohmann::json last_id_;
+};
+
+// A machine without media: power-on attaches no default hard disk.
+class NoMediaTest : public ToolsTest {
+protected:
+    NoMediaTest() { default_disk_ = false; }
 };
 
 // An 80 x 25 colour text page as the BIOS sets it up: 16-line characters,

@@ -290,6 +290,22 @@ TEST(SaveStateRefusals, FailedLoadChangesNothing) {
     RunFrames(*core, 5);
     RunFrames(*twin, 5);
     ExpectSameState(Save(*twin), Save(*core), "running on after a failed load");
+
+    // The safety copy's buffer is kept between loads: a second failed load
+    // puts back the machine as it is now, not as the first copy had it.
+    RunFrames(*core, 2);
+    const Bytes later = Save(*core);
+    EXPECT_FALSE(core->LoadStateFromBuffer(cut.data(), cut.size()));
+    ExpectSameState(later, Save(*core), "after a second truncated body");
+
+    // Without the safety copy (a state the machine has just written itself)
+    // a broken body is still refused and the configuration kept; a whole
+    // state loads exactly.
+    EXPECT_FALSE(core->LoadStateFromBuffer(cut.data(), cut.size(), false));
+    EXPECT_STREQ(core->error_text, "Failed to unserialize save state");
+    EXPECT_EQ(core->running_config.turbo, turbo);
+    ASSERT_TRUE(core->LoadStateFromBuffer(before.data(), before.size(), false));
+    ExpectSameState(before, Save(*core), "a whole state without the safety copy");
 }
 
 TEST(SaveStateRefusals, OtherClockAndTurboLoadTurboTakenOver) {

@@ -161,6 +161,19 @@ extern int application_fail_step;
 // the loop through it).
 extern void (*application_iteration_hook)();
 
+// What decides whether the host pointer shows over the window.
+struct PointerRules {
+    bool captured = false;     // the mouse is captured for the machine
+    bool over_screen = false;  // the pointer is over the screen window
+    bool key_mapper_open = false;
+    bool debugger_layout = false;
+    bool titled_window_open = false;  // a GUI window with a title bar is open
+    bool full_screen = false;
+    bool always_show_menu = false;
+    uint64_t ms_since_motion = 0;  // since the pointer last moved
+};
+bool application_pointer_hidden(const PointerRules& r);
+
 int application_desktop_run(CommandLineOptions& options);
 void application_main_loop();
 // One iteration of the main loop.

@@ -7,6 +7,7 @@
 #include "application.h"
 #include "config.h"
 #include "debug_symbols.h"
+#include "devices/keyboard_mapper.h"
 #include "emu.h"
 #include "emu_game.h"
 #include "emu_network.h"
@@ -84,6 +85,18 @@ void application_clamped_window_size(int32_t& width, int32_t& height) {
     auto clamp = [](int32_t v, int32_t lo) { return v < lo ? lo : (v > kMaxWindowSide ? kMaxWindowSide : v); };
     width = clamp(config_emulator.WindowWidth, kMinWindowWidth);
     height = clamp(config_emulator.WindowHeight, kMinWindowHeight);
+}
+
+bool application_pointer_hidden(const PointerRules& r) {
+    if (r.captured) return true;
+    if (r.over_screen) {
+        // The guest draws its own pointer over the picture.
+        if (r.key_mapper_open) return true;
+        if (r.debugger_layout) return false;
+        if (!r.titled_window_open) return true;
+    }
+    if (r.debugger_layout || !r.full_screen || r.always_show_menu) return false;
+    return r.ms_since_motion >= 1500;
 }
 
 bool application_has_focus() {
@@ -323,13 +336,24 @@ void application_loop_iteration() {
     }
     input_capture_update();
     if (application_window) {
-        bool hidden = MouseCapturedForMachine();
-        if (!hidden && config_emulator.FullScreen && !config_debug.Debug && !config_emulator.AlwaysShowMenu)
-            hidden = SDL_GetTicks() - last_pointer_motion >= 1500;
-        if (hidden)
-            SDL_HideCursor();
-        else
-            SDL_ShowCursor();
+        PointerRules rules;
+        rules.captured = MouseCapturedForMachine();
+        rules.over_screen = gui_screen_hovered();
+        rules.key_mapper_open = emu_key_mapper.open != 0;
+        rules.debugger_layout = config_debug.Debug;
+        rules.titled_window_open = gui_titled_window_open();
+        rules.full_screen = config_emulator.FullScreen;
+        rules.always_show_menu = config_emulator.AlwaysShowMenu;
+        rules.ms_since_motion = SDL_GetTicks() - last_pointer_motion;
+        const bool hidden = application_pointer_hidden(rules);
+        // The GUI's backend shows the pointer it is asked for at its next
+        // frame; without a GUI the window's pointer is set here.
+        if (!gui_request_pointer(hidden)) {
+            if (hidden)
+                SDL_HideCursor();
+            else
+                SDL_ShowCursor();
+        }
     }
     application_menu_visible = config_emulator.AlwaysShowMenu || config_debug.Debug || !config_emulator.FullScreen;
     // A recording keeps the size it started with: the window cannot be

@@ -341,6 +341,7 @@ bool emu_power_on() {
     if (!emu_core || emu_media_loading != 0) return false;
     gui_debug_trace_logger_push_marker("power");
     emu_load_cmos();
+    emu_harddisk_attach_default();
     emu_apply_bios_settings();
     emu_core->CheckConfiguration();
     emu_core->SetNetworkMac(NextRandom32());
@@ -432,6 +433,10 @@ void emu_pc_key_up(int code) {
 
 void emu_mouse_move(int dx, int dy) {
     if (emu_core) emu_core->AddMouseMotion(dx, dy);
+}
+
+bool emu_machine_wants_mouse() {
+    return emu_media_loading == 0 && emu_core && emu_core->powered && emu_core->running_config.mouse != 0;
 }
 
 // --- the frame ---

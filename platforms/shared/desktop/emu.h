@@ -165,6 +165,9 @@ bool emu_is_vgm_recording();
 bool emu_pc_key_down(int code);
 void emu_pc_key_up(int code);
 void emu_mouse_move(int dx, int dy);
+// The machine takes host mouse motion: nothing loads, it is powered and its
+// running configuration has a mouse.
+bool emu_machine_wants_mouse();
 
 // Save folders, names and slots.
 std::string emu_get_save_files_folder(int kind, const char* medium_path);

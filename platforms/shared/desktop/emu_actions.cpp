@@ -1,12 +1,5 @@
 // Front-end captures: file names, folders and PNG screenshots.
-// The one definition of the PNG/JPEG encoder for the whole program; its own
-// warnings are not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
-#pragma GCC diagnostic pop
 
 #include <cmath>
 #include <cstdio>

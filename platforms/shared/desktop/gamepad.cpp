@@ -118,7 +118,11 @@ void gamepad_add_mappings(const std::string& text, const char* platform, int& ad
     }
 }
 
+int gamepad_database_added = 0;
+int gamepad_database_updated = 0;
+
 void gamepad_load_database() {
+    gamepad_database_added = gamepad_database_updated = 0;
 #ifdef KORVANE_HAVE_SDL3
     std::string folder;
     if (const char* base = SDL_GetBasePath()) folder = base;
@@ -141,6 +145,8 @@ void gamepad_load_database() {
     gamepad_add_mappings(text, SDL_GetPlatform(), added, updated);
     Log::Print("Added %d new game controller mappings from gamecontrollerdb.txt", added);
     Log::Print("Updated %d game controller mappings from gamecontrollerdb.txt", updated);
+    gamepad_database_added = added;
+    gamepad_database_updated = updated;
 #endif
 }
 

@@ -31,6 +31,10 @@ struct JoystickState {
 // number.
 void gamepad_add_mappings(const std::string& text, const char* platform, int& added, int& updated);
 void gamepad_load_database();
+// What the last gamepad_load_database found: mappings added and updated,
+// both 0 when the file was not found.
+extern int gamepad_database_added;
+extern int gamepad_database_updated;
 void gamepad_open_all();
 // A joystick id SDL reports removed: its slot's notice, close, empty.
 void gamepad_handle_removed(uint32_t joystick_id);

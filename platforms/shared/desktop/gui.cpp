@@ -6,6 +6,7 @@
 #include "gui_shader.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
 
@@ -377,6 +378,25 @@ void gui_mapper_pointer(float x, float y, float width, float height, bool over, 
     emu_key_mapper.Pointer(mx, my, over ? buttons : 0);
 }
 bool gui_screen_active() { return gui_output_item_hot; }
+
+bool gui_titled_window_open() {
+    if (!ImGui::GetCurrentContext()) return false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && !w->Hidden && !(w->Flags & (ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_ChildWindow)))
+            return true;
+    return false;
+}
+
+bool gui_request_pointer(bool hidden) {
+    if (!ImGui::GetCurrentContext()) return false;
+    // The backend shows what was asked at the end of the last frame; a
+    // resize or text cursor a widget asked for stays.
+    if (hidden)
+        ImGui::SetMouseCursor(ImGuiMouseCursor_None);
+    else if (ImGui::GetMouseCursor() == ImGuiMouseCursor_None)
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
+    return true;
+}
 uint32_t gui_screen_window_id() { return gui_output_platform_window; }
 bool gui_menu_open() { return gui_owns_input; }
 bool gui_modal_open() { return gui_capture_popup_open; }

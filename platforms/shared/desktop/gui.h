@@ -40,6 +40,11 @@ bool gui_modal_open();
 int gui_popup_count();
 bool gui_file_dialog_open();
 bool gui_wants_keyboard();
+// A GUI window with a title bar was drawn in the last frame.
+bool gui_titled_window_open();
+// The pointer the GUI shows from its next frame on: hidden, or its own choice
+// (the arrow unless a widget asked for another). False without a GUI.
+bool gui_request_pointer(bool hidden);
 
 // Module state read by the shell and the renderer.
 extern bool gui_owns_input;
@@ -266,6 +271,8 @@ std::string gui_folder_setting_help(int option, bool game_or_media, const char* 
                                     const std::string& custom_path);
 void gui_save_slot_info(int slot);
 void gui_popup_about();
+// The About box's line on the gamepad database, and its colour (GuiColor).
+std::string gui_gamepad_database_line(int* color);
 void gui_popup_load_defaults();
 // The "Yes" of Load Default Settings; false when something stopped it.
 bool gui_load_default_settings();

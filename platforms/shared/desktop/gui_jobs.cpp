@@ -2,6 +2,8 @@
 // tools start run one at a time on the emulator front's loading thread, and
 // their completions run on the main thread in a later frame.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config.h"
 #include "drive/floppy_set.h"
@@ -9,6 +11,7 @@
 #include "emu_game.h"
 #include "dos/game_launch.h"
 #include "gui.h"
+#include "gui_game.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "media/media.h"
@@ -28,6 +31,7 @@ std::function<void()> job_done;
 // loading state becomes 2, read on the main thread after).
 std::string job_path, job_symbol;
 int job_path_kind = 0;
+std::vector<GameLaunchRequest> job_targets;
 std::string deferred_state_path;
 int deferred_state_slot = 0;
 
@@ -126,11 +130,23 @@ bool gui_finish_job() {
     return ok;
 }
 
-void gui_media_job_work() { job_path_kind = ClassifyDiskPath(job_path.c_str()); }
+void gui_media_job_work() {
+    job_path_kind = ClassifyDiskPath(job_path.c_str());
+    // Only a folder or ZIP file can hold several games.
+    if (job_path_kind != kDiskPathFolderOrZip || !FindGameTargets(job_path, job_targets)) job_targets.clear();
+}
 
 void gui_media_job_done() {
     const std::string path = job_path;
     int kind = job_path_kind;
+    // A path that holds several games asks which one to open.
+    if (job_targets.size() >= 2) {
+        gui_game_candidates = std::move(job_targets);
+        job_targets.clear();
+        gui_req.choose_game = true;
+        return;
+    }
+    job_targets.clear();
     if (kind == kDiskPathFolderOrZip || kind == kDiskPathHardDisk) {
         int slot =
             kind == kDiskPathHardDisk ? emu_harddisk_slot_for_path(path.c_str()) : emu_harddisk_first_free_slot();
@@ -205,6 +221,8 @@ bool gui_load_media(const char* path, const char* symbol_path) {
         job_symbol = symbol_path ? symbol_path : "";
         job_path_text = job_path.substr(0, 4095);
         job_keep_debugger = false;
+        job_targets.clear();
+        SetGameDatabaseScanning(config_game.Database);
         return gui_start_job(gui_media_job_work, gui_media_job_done);
     }
     if (EndsWithNoCase(disc, ".m3u")) {

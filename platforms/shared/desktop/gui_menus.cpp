@@ -28,6 +28,7 @@
 #include "gui_machine.h"
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
+#include "gamepad.h"
 #include "input.h"
 #include "korvane_core.h"
 #include "korvane_version.h"
@@ -449,6 +450,18 @@ void TextBox(const char* id, const char* text, ImVec2 size) {
 
 }  // namespace
 
+std::string gui_gamepad_database_line(int* color) {
+    if (gamepad_database_added == 0 && gamepad_database_updated == 0) {
+        if (color) *color = kGuiError;
+        return "Game controller database not found (gamecontrollerdb.txt)";
+    }
+    if (color) *color = kGuiSuccess;
+    char line[128];
+    std::snprintf(line, sizeof line, "Game controller database: %d mappings added, %d updated", gamepad_database_added,
+                  gamepad_database_updated);
+    return line;
+}
+
 void gui_popup_about() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -482,6 +495,10 @@ void gui_popup_about() {
         ImGui::EndTabBar();
     }
     ImGui::TextUnformatted("");
+    ImGui::Separator();
+    int color = kGuiError;
+    const std::string database = gui_gamepad_database_line(&color);
+    ImGui::TextColored(gui_palette_color(static_cast<GuiColor>(color)), "%s", database.c_str());
     ImGui::Separator();
     ImGui::TextUnformatted("");
     ImGui::SetItemDefaultFocus();

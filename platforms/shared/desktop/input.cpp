@@ -43,7 +43,6 @@ constexpr uint8_t kModifierToPc[8] = {0x1D, 0x2A, 0x38, 0xDB, 0x9D, 0x36, 0xB8, 
 
 bool Loading() { return emu_media_loading != 0; }
 bool Powered() { return emu_core && emu_core->powered; }
-bool MachineHasMouse() { return emu_core && emu_core->running_config.mouse != 0; }
 bool KeyMapperOpen() { return emu_key_mapper.open != 0; }
 bool AnyGuiOverlay() { return gui_menu_open() || gui_modal_open() || gui_popup_count() > 0; }
 
@@ -82,7 +81,7 @@ float input_mouse_factor(int s) {
     return std::pow(2.0f, (float)(s - 7) / 4.0f);
 }
 
-bool input_mouse_captured() { return input_capture_mode != 0 && !Loading() && Powered() && MachineHasMouse(); }
+bool input_mouse_captured() { return input_capture_mode != 0 && emu_machine_wants_mouse(); }
 
 bool input_keyboard_captured() {
     return config_debug.Debug && gui_screen_focused() && !gui_menu_open() && !gui_modal_open() && !Loading() &&
@@ -157,12 +156,12 @@ void input_capture_update() {
     if (input_pending_capture_mode != 0 && !AnyGuiOverlay()) input_capture_set_mode(input_pending_capture_mode);
     if (input_capture_mode != 0) {
         bool drop = Loading() || !Powered() || KeyMapperOpen() || AnyGuiOverlay() ||
-                    (input_capture_mode == 1 && !MachineHasMouse()) || !application_has_focus();
+                    (input_capture_mode == 1 && !emu_machine_wants_mouse()) || !application_has_focus();
         if (drop) input_capture_set_mode(0);
     }
 #ifdef KORVANE_HAVE_SDL3
     if (application_window) {
-        bool relative = input_capture_mode != 0 && MachineHasMouse() && Powered() && !Loading();
+        bool relative = input_capture_mode != 0 && emu_machine_wants_mouse();
         if (SDL_GetWindowRelativeMouseMode(application_window) != relative)
             SDL_SetWindowRelativeMouseMode(application_window, relative);
     }
@@ -171,7 +170,7 @@ void input_capture_update() {
 
 void input_capture_set_mode(int mode) {
     input_pending_capture_mode = 0;
-    if (mode == 1 && (!emu_core || Loading() || !Powered() || !MachineHasMouse())) mode = 0;
+    if (mode == 1 && !emu_machine_wants_mouse()) mode = 0;
     if (mode == input_capture_mode) return;
     if (mode != 0) {
         if (Loading() || !emu_core || !Powered() || KeyMapperOpen()) return;

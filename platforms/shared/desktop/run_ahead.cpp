@@ -81,8 +81,11 @@ int run_ahead_frame(int n, int* sample_count) {
     }
     core.SetNetSpeculative(false);
     core.EndDiskSpeculation();
-    // A guest that switched the machine off stays off.
-    if (core.powered && !core.LoadStateFromBuffer(run_ahead_state, length)) {
+    // A guest that switched the machine off stays off. The state was written
+    // by this machine a moment ago into a buffer nothing else touches, so the
+    // load skips the safety copy of the machine that a foreign state needs:
+    // that copy was a third of the cost of each run-ahead frame's state work.
+    if (core.powered && !core.LoadStateFromBuffer(run_ahead_state, length, false)) {
         emu_resync_after_state_load();
         Log::Print("Run-ahead: failed to restore state, disabling run-ahead");
         config_emulator.RunAhead = 0;
