@@ -147,7 +147,18 @@ TEST_F(SerialPrograms, TwoProgramsOverTheNullModemCable) {
     const std::string first = OutputWhenDone(host);
     ASSERT_NE(first.find("SER OK"), std::string::npos) << first << "\n---\n" << second;
     ASSERT_NE(second.find("SER OK"), std::string::npos) << second << "\n---\n" << first;
-    EXPECT_EQ(SerLines(first), (std::vector<std::string>{"SER DATA LINE 2\\r", "SER OK"}));
+    // The second side repeats its line from before the cable is joined, so
+    // the first side may see the tail of an earlier repeat: what it got is
+    // the end of a run of whole lines.
+    const std::vector<std::string> got = SerLines(first);
+    ASSERT_EQ(got.size(), 2u) << first;
+    EXPECT_EQ(got[1], "SER OK");
+    ASSERT_EQ(got[0].rfind("SER DATA ", 0), 0u) << got[0];
+    const std::string data = got[0].substr(9), line = "LINE 2\\r";
+    std::string repeats;
+    while (repeats.size() < data.size()) repeats += line;
+    EXPECT_TRUE(data.size() >= line.size() && repeats.compare(repeats.size() - data.size(), data.size(), data) == 0)
+        << got[0];
     EXPECT_EQ(SerLines(second), (std::vector<std::string>{"SER DATA LINE 1\\r", "SER OK"}));
 }
 
