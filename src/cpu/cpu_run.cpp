@@ -556,8 +556,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
                     }
                     // The fully timed loop runs what it can of the stretch
-                    // in RunTimedStretch.
-                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
+                    // in RunTimedStretch, which knows nothing of the
+                    // debugger's execute filter: with the filter armed every
+                    // instruction goes through the check below.
+                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks && !exec_stop;
                     while (true) {
                         if constexpr (Loop == kLoopFullyTimed) {
                             // Entered where the next instruction's code-fetch
