@@ -325,6 +325,7 @@ TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
     struct Times {
         std::chrono::steady_clock::time_point wall[2];
         timespec cpu[2];
+        LimiterCounts limiter[2];
         bool paused = false;
     };
     static Times t;
@@ -338,6 +339,7 @@ TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
             const int k = i == 40 ? 0 : 1;
             t.wall[k] = std::chrono::steady_clock::now();
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t.cpu[k]);
+            t.limiter[k] = application_limiter;
         }
         if (i == 9) gui_notifications_clear();  // a notice on show is drawn every frame
         if (i == 40) t.paused = emu_core && emu_core->paused;
@@ -351,6 +353,13 @@ TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
     // A loaded machine stretches the iterations; only a period far too long
     // (a wait of a whole second, say) is a fault.
     EXPECT_LE(wall, 10.0);
+    // Counted, not timed: each of the 120 paused iterations was paced to the
+    // 16.666 ms of an open audio stream (a wait truncated to whole
+    // milliseconds loses under one), and no wait was longer than a period.
+    EXPECT_EQ(t.limiter[1].iterations - t.limiter[0].iterations, 120u);
+    const double planned = t.limiter[1].planned_ms - t.limiter[0].planned_ms;
+    EXPECT_GE(planned, 120 * 15.666);
+    EXPECT_LE(t.limiter[1].waited_ms - t.limiter[0].waited_ms, 120u * 16u);
     RecordProperty("paused_core_share_percent", std::to_string(100.0 * cpu / wall));
 }
 

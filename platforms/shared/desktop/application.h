@@ -160,6 +160,15 @@ extern int application_fail_step;
 // Called at the start of every main-loop iteration when set (tests drive
 // the loop through it).
 extern void (*application_iteration_hook)();
+// What the main loop's frame limiter did since start-up: the iterations it
+// paced, the length it planned for them (their own time plus the wait) and
+// the waits it asked for, in milliseconds.
+struct LimiterCounts {
+    uint64_t iterations = 0;
+    double planned_ms = 0.0;
+    uint64_t waited_ms = 0;
+};
+extern LimiterCounts application_limiter;
 
 // What decides whether the host pointer shows over the window.
 struct PointerRules {

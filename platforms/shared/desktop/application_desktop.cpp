@@ -42,6 +42,7 @@ bool application_resizable = true;
 uint32_t application_last_display = 0;
 int application_fail_step = 0;
 void (*application_iteration_hook)() = nullptr;
+LimiterCounts application_limiter;
 
 namespace {
 
@@ -307,6 +308,9 @@ void LimitFrame() {
     }
     float period = pacing_limiter_period_ms(audio_open, emulated, config_emulator.ffwd, config_emulator.FFWD);
     uint32_t wait = pacing_limiter_delay_ms(period, elapsed);
+    ++application_limiter.iterations;
+    application_limiter.planned_ms += elapsed + (double)wait;
+    application_limiter.waited_ms += wait;
     if (wait) SDL_Delay(wait);
 }
 
