@@ -1,12 +1,16 @@
 // The front's hold on an open game, in this process: a game open is refused
 // while another media load holds the loading thread, before anything of the
 // open game is touched, a game's MIDI output set to none is kept for it, and
-// the game's debug settings are saved under its disc's name before it closes.
+// the game's debug settings are saved under its disc's name before it closes;
+// a game floppy whose changes can't be saved at the close stays in its drive
+// with a notice.
 #include <chrono>
 #include <thread>
 
 #include "config.h"
 #include "cpu/cpu.h"
+#include "devices/floppy_controller.h"
+#include "gui.h"
 #include "gui_debug_settings.h"
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
@@ -125,6 +129,59 @@ TEST_F(GameFrontTest, DebugSettingsAreSavedUnderTheDiscsNameBeforeTheGameCloses)
         ASSERT_EQ(cpu->debug_state.breakpoints.size(), 1u);
         EXPECT_EQ(cpu->debug_state.breakpoints[0].start, 0x12345u);
         clear_breakpoints();
+    }
+}
+
+// Closing the game saves a changed game floppy and takes it out; when the
+// save fails, the notice says so and the floppy (with its changes) stays.
+TEST_F(GameFrontTest, GameFloppyThatCannotBeSavedAtTheCloseStaysWithANotice) {
+    const struct {
+        const char* label;
+        bool blocked;
+    } cases[] = {{"saved", false}, {"save fails", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = Path(std::string("Floppy") + (c.blocked ? "B" : "A"));
+        std::filesystem::create_directories(folder);
+        WriteWhole(folder + "/GAME.KRVX",
+                   "[korvane]\nversion = 1\n[game]\nname = Floppy\nfolder = C:\\GAME\n[drives]\nfloppy_a = DISK.IMG\n");
+        // Each case's disk has its own CRC, so its own working copy.
+        std::string image(1474560, '\xF6');
+        image[0x5000] = c.blocked ? 1 : 2;
+        WriteWhole(folder + "/DISK.IMG", image);
+        ASSERT_TRUE(OpenGame(folder)) << emu_game_last_error();
+        FloppyDriveInfo info;
+        ASSERT_TRUE(emu_floppy_get_drive_info(0, info));
+        ASSERT_TRUE(info.present);
+        const std::string save = info.save_path;
+        ASSERT_FALSE(save.empty());
+        ASSERT_FALSE(std::filesystem::exists(save)) << "a working copy is there before any change";
+        ASSERT_TRUE(emu_core->floppy->disks[0].WriteByte(0x2600, 0x42));
+        if (c.blocked) {
+            // A folder with something in it where the working copy must go.
+            std::filesystem::create_directories(save + "/in_the_way");
+        }
+        gui_notifications_clear();
+        EXPECT_TRUE(emu_game_close(false));
+        EXPECT_FALSE(emu_game_is_open());
+        ASSERT_TRUE(emu_floppy_get_drive_info(0, info));
+        std::string notices;
+        for (int i = 0; i < gui_notification_count(); ++i)
+            notices += std::string(gui_notification(i).title) + ": " + gui_notification(i).message + "\n";
+        if (c.blocked) {
+            EXPECT_EQ(notices, "Unable to save the game's floppy: " + folder + "/DISK.IMG\n");
+            EXPECT_TRUE(info.present) << "the unsaved floppy left its drive";
+            EXPECT_TRUE(info.changed);
+            std::filesystem::remove_all(save);
+            EXPECT_TRUE(emu_floppy_eject(0, true));
+        } else {
+            EXPECT_EQ(notices, "");
+            EXPECT_FALSE(info.present);
+            // The drive holds the disk as the working copy's bytes.
+            const std::string bytes = ReadWhole(save);
+            ASSERT_GT(bytes.size(), 0x2600u) << save;
+            EXPECT_EQ(bytes[0x2600], '\x42') << "the change was not saved in " << save;
+        }
     }
 }
 
