@@ -1,5 +1,9 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "common/chd_writer.h"
@@ -90,6 +94,50 @@ TEST_F(MediaTest, ShutdownWaitsForARunningJob) {
     EXPECT_TRUE(done.load());
     EXPECT_EQ(emu_media_loading.load(), 0);
     ASSERT_TRUE(emu_init());  // for TearDown
+}
+
+// The address space the process holds, from /proc/self/status, in bytes.
+uint64_t AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            uint64_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+// A loading thread that can't start fails its job like a load that went
+// wrong, without running the job's work and without ending the program; the
+// next job starts once threads can. In a child process the address space is
+// capped just above what it already holds, so that no thread stack fits.
+TEST_F(MediaTest, AThreadThatCannotStartFailsTheJobAndTheProgramGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit old{};
+            getrlimit(RLIMIT_AS, &old);
+            const uint64_t used = AddressSpaceInUse();
+            if (used == 0) _exit(10);
+            rlimit capped = old;
+            capped.rlim_cur = used + (1u << 20);
+            if (setrlimit(RLIMIT_AS, &capped) != 0) _exit(11);
+            bool ran = false;
+            const bool started = emu_media_job_start(kMediaJobWork, nullptr, [&] { ran = true; });
+            const int first = emu_media_job_finish();
+            setrlimit(RLIMIT_AS, &old);
+            if (!started) _exit(12);
+            if (first != 0) _exit(13);  // 1: a thread started after all
+            if (ran) _exit(14);
+            if (emu_media_loading.load() != 0) _exit(15);
+            if (!emu_media_job_start(kMediaJobWork, nullptr, [&] { ran = true; })) _exit(16);
+            if (!WaitFinished() || emu_media_job_finish() != 1 || !ran) _exit(17);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // --- the CD playlist ---

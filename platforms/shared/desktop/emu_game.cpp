@@ -16,6 +16,7 @@
 #include "dos/game_session.h"
 #include "emu.h"
 #include "gamepad.h"
+#include "gui_debug_settings.h"
 #include "gui_machine.h"
 #include "host_files.h"
 #include "korvane_core.h"
@@ -435,6 +436,10 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
         last_error = "Another media load is already in progress";
         return false;
     }
+    // The debug settings are named after the media in the drives, which the
+    // closing game takes out (its disc, its floppies): saved now, while they
+    // still name the game. Running the program again comes this way too.
+    gui_debug_auto_save_settings();
     // The running game goes first; when its disks can't be saved it stays.
     if (!emu_game_close(false)) {
         last_error = "Unable to save the hard disk changes of the open game";
