@@ -108,6 +108,8 @@ void gui_debug_trace_logger_button_names(uint8_t device, uint16_t mask, char* ou
 
 void gui_debug_trace_logger_format_fdc(const TraceRecord& record, char* out, size_t size);
 
+void gui_debug_trace_logger_format_fm(const TraceRecord& record, char* out, size_t size);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).
