@@ -110,6 +110,10 @@ void gui_debug_trace_logger_format_fdc(const TraceRecord& record, char* out, siz
 
 void gui_debug_trace_logger_format_fm(const TraceRecord& record, char* out, size_t size);
 
+void gui_debug_trace_logger_format_midi(const TraceRecord& record, char* out, size_t size);
+// "NOTE ON", "SYSEX ROLAND", ... of the first `count` bytes of a message.
+const char* gui_debug_trace_logger_midi_message_name(const uint8_t* bytes, int count);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).

@@ -89,9 +89,9 @@ enum class TraceMidiKind : uint8_t { Data = 0, Command = 1, Queued = 2, Message 
 struct TraceMidiPayload {
     uint8_t zero[2];
     uint8_t value;
-    uint8_t one;          // always 1
+    uint8_t source;       // MidiSource of the device: 0 Sound Blaster, 1 MPU-401, 2 UltraSound
     uint8_t mode;         // MPU-401: 1 UART, 2 intelligent, 0 UART-only outside UART mode; SB: its MIDI UART flag
-    uint8_t tag;          // reads from an empty queue: 0xFF; UltraSound bytes: their source
+    uint8_t detail;       // bytes queued for the host: their kind (0 data); reads from an empty queue: 0xFF
     uint8_t queue_count;  // MPU-401 bytes waiting for the host
 };
 static_assert(sizeof(TraceMidiPayload) == 7, "MIDI payload layout");
