@@ -114,6 +114,10 @@ void gui_debug_trace_logger_format_midi(const TraceRecord& record, char* out, si
 // "NOTE ON", "SYSEX ROLAND", ... of the first `count` bytes of a message.
 const char* gui_debug_trace_logger_midi_message_name(const uint8_t* bytes, int count);
 
+void gui_debug_trace_logger_format_pcm(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_mixer(const TraceRecord& record, char* out, size_t size);
+const char* gui_debug_trace_logger_dsp_command_name(uint8_t command);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).
