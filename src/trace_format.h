@@ -118,6 +118,9 @@ void gui_debug_trace_logger_format_pcm(const TraceRecord& record, char* out, siz
 void gui_debug_trace_logger_format_mixer(const TraceRecord& record, char* out, size_t size);
 const char* gui_debug_trace_logger_dsp_command_name(uint8_t command);
 
+void gui_debug_trace_logger_format_serial(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_net(const TraceRecord& record, char* out, size_t size);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).
