@@ -404,6 +404,7 @@ void gui_debug_trace_logger_format_record(const TraceRecord& record, const Trace
         case uint8_t(TraceCategory::Mixer): gui_debug_trace_logger_format_mixer(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Serial): gui_debug_trace_logger_format_serial(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Net): gui_debug_trace_logger_format_net(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Cdrom): gui_debug_trace_logger_format_cdrom(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Pic): gui_debug_trace_logger_format_pic(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Timer): gui_debug_trace_logger_format_timer(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Dma): gui_debug_trace_logger_format_dma(record, out, kTraceLineSize); return;

@@ -234,8 +234,8 @@ void CdAudioPlayer::TraceEvent(uint8_t kind, uint32_t a, uint32_t b) {
                       kind == static_cast<uint8_t>(TraceCdKind::PlayRefused);
     p.lba = play ? start_lba : current_lba;
     p.end_lba = end_lba;
-    p.a = static_cast<uint16_t>(a > 0xFFFF ? 0xFFFF : a);
-    p.b = b;
+    p.a = a > 0xFFFF ? 0xFFFF : a;
+    p.b = static_cast<uint8_t>(b);
     p.state = static_cast<uint8_t>(state);
     p.repeat = repeat;
     if (image) {
