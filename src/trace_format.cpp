@@ -398,6 +398,13 @@ void gui_debug_trace_logger_format_record(const TraceRecord& record, const Trace
             return;
         case uint8_t(TraceCategory::Input): gui_debug_trace_logger_format_input(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Fdc): gui_debug_trace_logger_format_fdc(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Fm): gui_debug_trace_logger_format_fm(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Midi): gui_debug_trace_logger_format_midi(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Pcm): gui_debug_trace_logger_format_pcm(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Mixer): gui_debug_trace_logger_format_mixer(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Serial): gui_debug_trace_logger_format_serial(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Net): gui_debug_trace_logger_format_net(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Cdrom): gui_debug_trace_logger_format_cdrom(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Pic): gui_debug_trace_logger_format_pic(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Timer): gui_debug_trace_logger_format_timer(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Dma): gui_debug_trace_logger_format_dma(record, out, kTraceLineSize); return;

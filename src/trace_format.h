@@ -108,6 +108,27 @@ void gui_debug_trace_logger_button_names(uint8_t device, uint16_t mask, char* ou
 
 void gui_debug_trace_logger_format_fdc(const TraceRecord& record, char* out, size_t size);
 
+void gui_debug_trace_logger_format_fm(const TraceRecord& record, char* out, size_t size);
+
+void gui_debug_trace_logger_format_midi(const TraceRecord& record, char* out, size_t size);
+// "NOTE ON", "SYSEX ROLAND", ... of the first `count` bytes of a message.
+const char* gui_debug_trace_logger_midi_message_name(const uint8_t* bytes, int count);
+
+void gui_debug_trace_logger_format_pcm(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_mixer(const TraceRecord& record, char* out, size_t size);
+const char* gui_debug_trace_logger_dsp_command_name(uint8_t command);
+
+void gui_debug_trace_logger_format_serial(const TraceRecord& record, char* out, size_t size);
+void gui_debug_trace_logger_format_net(const TraceRecord& record, char* out, size_t size);
+
+void gui_debug_trace_logger_format_cdrom(const TraceRecord& record, char* out, size_t size);
+// The parameter text of a 12-byte ATAPI packet ("" or starting with two spaces; 96 bytes).
+void gui_debug_trace_logger_atapi_parameters(const uint8_t* packet, char* out);
+// ATAPI packet names by operation code, handed over by the front when the
+// trace starts; without it packets read "UNKNOWN".
+using TraceCdromNamer = const char* (*)(uint8_t op);
+void gui_debug_trace_logger_set_cdrom_namer(TraceCdromNamer packet_name);
+
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);
 // Input clocks in one period of a counter with this reload (0 counts 65536, or 10000 in BCD).

@@ -166,16 +166,17 @@ void SoundSystem::TraceOplStatus(int chip, uint8_t status) {
 
 namespace {
 
-void TraceMidi(TraceLogger* trace, TraceMidiKind kind, uint8_t value, uint8_t mode, uint8_t tag, uint8_t queued) {
+void TraceMidi(TraceLogger* trace, TraceMidiKind kind, uint8_t source, uint8_t value, uint8_t mode, uint8_t detail,
+               uint8_t queued) {
     const auto k = static_cast<uint8_t>(kind);
     if (!trace || !trace->Wants(TraceCategory::Midi, k)) return;
     TraceRecord* r = trace->NewRecord(TraceCategory::Midi, k);
     if (!r) return;
     TraceMidiPayload p{};
     p.value = value;
-    p.one = 1;
+    p.source = source;
     p.mode = mode;
-    p.tag = tag;
+    p.detail = detail;
     p.queue_count = queued;
     StorePayload(r, p);
 }
@@ -184,7 +185,7 @@ void TraceMidi(TraceLogger* trace, TraceMidiKind kind, uint8_t value, uint8_t mo
 
 void Mpu401::TraceEvent(uint8_t kind, uint8_t value, uint8_t tag) {
     const uint8_t mode = uart_mode ? 1 : (intelligent ? 2 : 0);
-    TraceMidi(trace, static_cast<TraceMidiKind>(kind), value, mode, tag, count);
+    TraceMidi(trace, static_cast<TraceMidiKind>(kind), kMidiMpuUart, value, mode, tag, count);
 }
 
 void Mpu401::TraceStatus(uint8_t status) {
@@ -194,10 +195,10 @@ void Mpu401::TraceStatus(uint8_t status) {
 }
 
 void SoundBlaster::TraceMidiByte(uint8_t value) {
-    TraceMidi(trace, TraceMidiKind::Data, value, midi_uart ? 1 : 0, 0, 0);
+    TraceMidi(trace, TraceMidiKind::Data, kMidiSbMidi, value, midi_uart ? 1 : 0, 0, 0);
 }
 
-void UltraSound::TraceMidiByte(uint8_t value) { TraceMidi(trace, TraceMidiKind::Data, value, 0, kMidiGusMidi, 0); }
+void UltraSound::TraceMidiByte(uint8_t value) { TraceMidi(trace, TraceMidiKind::Data, kMidiGusMidi, value, 0, 0, 0); }
 
 void MidiRouter::TraceMessage(const uint8_t* bytes, uint32_t length) {
     const auto k = static_cast<uint8_t>(TraceMidiKind::Message);
@@ -233,8 +234,8 @@ void CdAudioPlayer::TraceEvent(uint8_t kind, uint32_t a, uint32_t b) {
                       kind == static_cast<uint8_t>(TraceCdKind::PlayRefused);
     p.lba = play ? start_lba : current_lba;
     p.end_lba = end_lba;
-    p.a = static_cast<uint16_t>(a > 0xFFFF ? 0xFFFF : a);
-    p.b = b;
+    p.a = a > 0xFFFF ? 0xFFFF : a;
+    p.b = static_cast<uint8_t>(b);
     p.state = static_cast<uint8_t>(state);
     p.repeat = repeat;
     if (image) {

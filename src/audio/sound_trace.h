@@ -3,6 +3,7 @@
 // DSP and mixer chip, MIDI, UltraSound, CD audio player), shared by the devices that write them and by the
 // debugger that turns them into text.
 
+#include <cstddef>
 #include <cstdint>
 
 enum class TraceFmKind : uint8_t {
@@ -89,9 +90,9 @@ enum class TraceMidiKind : uint8_t { Data = 0, Command = 1, Queued = 2, Message 
 struct TraceMidiPayload {
     uint8_t zero[2];
     uint8_t value;
-    uint8_t one;          // always 1
+    uint8_t source;       // MidiSource of the device: 0 Sound Blaster, 1 MPU-401, 2 UltraSound
     uint8_t mode;         // MPU-401: 1 UART, 2 intelligent, 0 UART-only outside UART mode; SB: its MIDI UART flag
-    uint8_t tag;          // reads from an empty queue: 0xFF; UltraSound bytes: their source
+    uint8_t detail;       // bytes queued for the host: their kind (0 data); reads from an empty queue: 0xFF
     uint8_t queue_count;  // MPU-401 bytes waiting for the host
 };
 static_assert(sizeof(TraceMidiPayload) == 7, "MIDI payload layout");
@@ -120,14 +121,16 @@ static_assert(sizeof(TraceGusPayload) == 4, "UltraSound payload layout");
 enum class TraceCdKind : uint8_t { PlayStarted = 5, EndStopped = 9, EndRepeating = 10, PlayRefused = 11 };
 
 struct TraceCdPayload {
-    uint32_t lba;      // current LBA; play records: the start
-    uint32_t end_lba;  // exclusive
-    uint16_t a;        // play started: the seek delay in milliseconds
-    uint16_t zero;
-    uint32_t b;
-    uint8_t state;  // 0 stopped, 1 playing, 2 paused
-    uint8_t repeat;
-    uint8_t track;  // 1-based, 0 when the LBA is in no track
-    uint8_t zero2;
+    uint32_t lba;       // current LBA; play records: the start
+    uint32_t end_lba;   // exclusive
+    uint32_t a;         // play started: the seek delay in milliseconds, at most 65535
+    uint8_t zero[3];    // the drive's byte count limit and command fields
+    uint8_t track;      // 1-based, 0 when the LBA is in no track
+    uint8_t b;          // stop records: the reason
+    uint8_t zero2[10];  // the rest of the drive's packet field
+    uint8_t state;      // 0 stopped, 1 playing, 2 paused
+    uint8_t repeat;     // bit 0: the play repeats its range
 };
-static_assert(sizeof(TraceCdPayload) == 20, "CD payload layout");
+static_assert(offsetof(TraceCdPayload, track) == 15 && offsetof(TraceCdPayload, state) == 27 &&
+                  offsetof(TraceCdPayload, repeat) == 28,
+              "CD payload layout");

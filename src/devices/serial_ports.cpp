@@ -322,7 +322,7 @@ void SerialPorts::UpdateIrq() {
 
 void SerialPorts::TraceEvent(int kind, int index, uint8_t arg, uint8_t value, uint8_t extra, uint8_t dlab_flag) {
     if (!TraceWanted(trace, kTraceSerial, kind)) return;
-    TraceRecord* r = trace->NewRecord(TraceCategory::Serial, static_cast<uint8_t>(kind));
+    TraceRecord* r = trace->NewRecord(TraceCategory::Serial, static_cast<uint8_t>(kind), dlab_flag ? 0x100 : 0);
     if (!r) return;
     const Uart& u = uarts[index];
     Put16(r->payload, static_cast<uint16_t>(u.Divisor()));

@@ -338,9 +338,9 @@ TEST(SoundTrace, MidiBytesTheDevicesTakeAndTheRoutersMessages) {
         const auto p = Payload<TraceMidiPayload>(r[i]);
         EXPECT_EQ(r[i].kind, static_cast<uint8_t>(device[i].kind));
         EXPECT_EQ(p.value, device[i].value);
-        EXPECT_EQ(p.one, 1);
+        EXPECT_EQ(p.source, kMidiMpuUart);
         EXPECT_EQ(p.mode, device[i].mode);
-        EXPECT_EQ(p.tag, device[i].tag);
+        EXPECT_EQ(p.detail, device[i].tag);
         EXPECT_EQ(p.queue_count, device[i].queued);
     }
     std::vector<TraceMidiMessagePayload> messages;
@@ -348,7 +348,7 @@ TEST(SoundTrace, MidiBytesTheDevicesTakeAndTheRoutersMessages) {
     for (const TraceRecord& t : r) {
         if (t.kind == static_cast<uint8_t>(TraceMidiKind::Message))
             messages.push_back(Payload<TraceMidiMessagePayload>(t));
-        if (t.kind == static_cast<uint8_t>(TraceMidiKind::Data) && Payload<TraceMidiPayload>(t).tag == kMidiGusMidi)
+        if (t.kind == static_cast<uint8_t>(TraceMidiKind::Data) && Payload<TraceMidiPayload>(t).source == kMidiGusMidi)
             gus_bytes.push_back(Payload<TraceMidiPayload>(t));
     }
     ASSERT_EQ(messages.size(), 3u);

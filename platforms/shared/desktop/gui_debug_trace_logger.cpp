@@ -15,6 +15,7 @@
 #include "gui.h"
 #include "gui_debug_cpu.h"
 #include "gui_debug_trace_ide.h"
+#include "mcp/mcp_helpers.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "trace_filters.h"
@@ -299,6 +300,7 @@ bool gui_debug_trace_logger_start(uint32_t mask, bool force) {
         // does; disk lines name files from a fresh look at each disk.
         gui_debug_trace_logger_set_namers(debug_vector_name, debug_service_name);
         gui_debug_trace_logger_install_ide_services();
+        gui_debug_trace_logger_set_cdrom_namer(mcp_atapi_packet_name);
         gui_debug_trace_logger_ide_invalidate();
         if (DiskOutput() ? !gui_debug_trace_logger_open_file() : !gui_debug_trace_logger_allocate()) return false;
         gui_debug_trace_logger_apply_filters();
