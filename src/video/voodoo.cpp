@@ -843,11 +843,11 @@ void Voodoo::SetupTriangle(uint32_t sign) {
     tri.stipple = regs[kStipple];
     tri.lod = render_state.textures_enabled ? TriangleLod(tmu.s[1], tmu.t[1], tmu.s[2], tmu.t[2]) : 0;
     uint64_t pixels = 0;
+    // With workers the board only counts the pixels for the time model; the
+    // worker walks the spans itself.
     int count = VoodooRenderer::WalkTriangle(vertex[0], vertex[1], vertex[2], vertex[3], vertex[4], vertex[5],
-                                             spans.get(), &pixels);
+                                             renderer->threaded ? nullptr : spans.get(), &pixels);
     if (renderer->threaded) {
-        // The worker walks the spans again itself; the board's walk only
-        // counts the pixels for the time model.
         constexpr uint32_t tri_words = (sizeof(VoodooTriangleParams) + 3) / 4;
         constexpr uint32_t n = 1 + tri_words + 6;
         uint32_t* w = renderer->AllocCommand(kVoodooTriangle, n);

@@ -42,6 +42,28 @@ uint32_t ClampedColour(int32_t v) {
 // Division rounding toward +infinity, for a positive divisor.
 int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 
+// ceil(n / m) for a numerator n that grows by a fixed step, m > 0: kept as
+// quotient and remainder, so that stepping needs no division.
+struct EdgeStep {
+    int64_t q, r, m, dq, dr;
+    EdgeStep(int64_t n, int64_t step, int64_t divisor) : m(divisor) {
+        q = FloorDiv(n, m);
+        r = n - q * m;
+        dq = FloorDiv(step, m);
+        dr = step - dq * m;
+    }
+    static int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+    int64_t Ceil() const { return q + (r != 0 ? 1 : 0); }
+    void Next() {
+        q += dq;
+        r += dr;
+        if (r >= m) {
+            r -= m;
+            ++q;
+        }
+    }
+};
+
 uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
 
 // The slots that hold a specialised rasteriser.
@@ -179,24 +201,37 @@ int VoodooRenderer::WalkTriangle(int32_t ax, int32_t ay, int32_t bx, int32_t by,
     if (bottom.y == top.y) return 0;
     int64_t first = CeilDiv(top.y - 8, 16);
     int64_t end = CeilDiv(bottom.y - 8, 16);
-    int64_t h = bottom.y - top.y;
+    if (first >= end) return 0;
+    int64_t yc = 16 * first + 8;
+    // Each edge's x at line centre yc is ceil(((x0 - 8) h + (x1 - x0)(yc - y0)) / 16h);
+    // from line to line the numerator grows by 16 (x1 - x0).
+    const int64_t h = bottom.y - top.y;
+    EdgeStep longest((top.x - 8) * h + (bottom.x - top.x) * (yc - top.y), 16 * (bottom.x - top.x), 16 * h);
+    const int64_t hm = middle.y - top.y, hb = bottom.y - middle.y;
+    bool upper = yc < middle.y;
+    EdgeStep shorter =
+        upper ? EdgeStep((top.x - 8) * hm + (middle.x - top.x) * (yc - top.y), 16 * (middle.x - top.x), 16 * hm)
+              : EdgeStep((middle.x - 8) * hb + (bottom.x - middle.x) * (yc - middle.y), 16 * (bottom.x - middle.x),
+                         16 * hb);
     int count = 0;
-    for (int64_t i = first; i < end && count < kMaxSpans; ++i) {
-        int64_t yc = 16 * i + 8;
-        int64_t xl = CeilDiv((top.x - 8) * h + (bottom.x - top.x) * (yc - top.y), 16 * h);
-        int64_t xs;
-        if (yc < middle.y) {
-            int64_t hm = middle.y - top.y;
-            xs = CeilDiv((top.x - 8) * hm + (middle.x - top.x) * (yc - top.y), 16 * hm);
-        } else {
-            int64_t hb = bottom.y - middle.y;
-            xs = CeilDiv((middle.x - 8) * hb + (bottom.x - middle.x) * (yc - middle.y), 16 * hb);
+    uint64_t total = 0;
+    for (int64_t i = first; i < end && count < kMaxSpans; ++i, yc += 16) {
+        if (upper && yc >= middle.y) {
+            upper = false;
+            shorter = EdgeStep((middle.x - 8) * hb + (bottom.x - middle.x) * (yc - middle.y),
+                               16 * (bottom.x - middle.x), 16 * hb);
         }
-        int64_t x0 = std::min(xl, xs), x1 = std::max(xl, xs);
+        const int64_t xl = longest.Ceil(), xs = shorter.Ceil();
+        longest.Next();
+        shorter.Next();
+        const int64_t x0 = std::min(xl, xs), x1 = std::max(xl, xs);
         if (x0 >= x1) continue;
-        spans[count++] = VoodooSpan{static_cast<int32_t>(i), static_cast<int32_t>(x0), static_cast<int32_t>(x1)};
-        *pixels += static_cast<uint64_t>(x1 - x0);
+        if (spans)
+            spans[count] = VoodooSpan{static_cast<int32_t>(i), static_cast<int32_t>(x0), static_cast<int32_t>(x1)};
+        ++count;
+        total += static_cast<uint64_t>(x1 - x0);
     }
+    *pixels = total;
     return count;
 }
 

@@ -190,7 +190,8 @@ public:
 
     void ApplyRenderState(const VoodooRenderState& rs, const VoodooTmuState* tmu);
     // Cuts a triangle (12.4 vertices) into at most kMaxSpans spans; the
-    // pixel total is the sum of the span lengths.
+    // pixel total is the sum of the span lengths. With `spans` null it only
+    // counts.
     static int WalkTriangle(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t cx, int32_t cy, VoodooSpan* spans,
                             uint64_t* pixels);
     void DrawSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans, int count);
@@ -265,6 +266,7 @@ private:
     std::atomic<uint64_t> read_positions[2] = {};
     std::atomic<uint32_t> waiting_workers{0};
     std::atomic<bool> producer_waiting{false};
+    std::atomic<uint64_t> room_target{0};  // the read position a waiting producer needs
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable work_condition;

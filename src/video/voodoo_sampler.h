@@ -32,14 +32,16 @@ inline int32_t Log2Fixed(double v) {
 // A double to a signed 32-bit coordinate, truncating; anything not finite
 // or out of range is -2^31.
 inline int32_t ToCoordinate(double v) {
-    if (!std::isfinite(v) || v >= 2147483648.0 || v <= -2147483649.0) return INT32_MIN;
+    // NaN fails both comparisons, as do the infinities.
+    if (!(v < 2147483648.0 && v > -2147483649.0)) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
 // Reads texels of one level: 8-bit texels through the decode table; the
-// three fixed 16-bit formats (10-12: RGB565, ARGB1555, ARGB4444) widened
-// directly, as their tables hold; other 16-bit texels as an 8-bit colour
-// index through the table with their own alpha byte.
+// three fixed 16-bit formats (10-12: RGB565, ARGB1555, ARGB4444) through
+// their 65,536-entry tables, which the texture unit always selects for them;
+// other 16-bit texels as an 8-bit colour index through the table with their
+// own alpha byte.
 struct TexelFetch {
     const uint8_t* memory;
     const uint32_t* table;
@@ -56,21 +58,8 @@ struct TexelFetch {
         if (kind == 0) return table[memory[(base + index) & 0x1FFFFF]];
         uint32_t at = (base + 2 * index) & 0x1FFFFE;
         uint32_t v = memory[at] | static_cast<uint32_t>(memory[at + 1]) << 8;
-        switch (kind) {
-            case 1: {
-                uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-                return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
-            }
-            case 2: {
-                uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-                return ((v & 0x8000) ? 0xFF000000u : 0) | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 |
-                       ((b << 3) | (b >> 2));
-            }
-            case 3:
-                return ((v >> 12) & 15) * 0x11u << 24 | ((v >> 8) & 15) * 0x11u << 16 | ((v >> 4) & 15) * 0x11u << 8 |
-                       (v & 15) * 0x11u;
-            default: return (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
-        }
+        if (kind != 4) return table[v];
+        return (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
     }
 };
 

@@ -14,7 +14,11 @@
 
 namespace {
 
-constexpr int kSpinRounds = 2000;
+// A waiting thread first spins a few microseconds on the pause instruction,
+// then gives the processor away a few times, then sleeps: on a loaded host a
+// long run of yields only takes time from the threads it waits for.
+constexpr int kPauseRounds = 256;
+constexpr int kYieldRounds = 16;
 constexpr uint32_t kRingMask = VoodooRenderer::kRingWords - 1;
 
 constexpr uint32_t WordsOf(size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
@@ -33,6 +37,26 @@ void LogStartFailureOnce(const char* what) {
     if (!start_failure_logged.exchange(true))
         Log::Print("ERROR [%s:%d] Failed to start a Voodoo render worker (%s): the board draws on the emulation thread",
                    __FILE__, __LINE__, what);
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True once `ready` holds within the spin; false when the caller should sleep.
+template <class Ready>
+bool SpinUntil(Ready ready) {
+    for (int i = 0; i < kPauseRounds; ++i) {
+        if (ready()) return true;
+        CpuRelax();
+    }
+    for (int i = 0; i < kYieldRounds; ++i) {
+        if (ready()) return true;
+        std::this_thread::yield();
+    }
+    return ready();
 }
 
 }  // namespace
@@ -81,9 +105,14 @@ uint32_t* VoodooRenderer::AllocCommand(uint32_t kind, uint32_t n) {
 void VoodooRenderer::Publish(uint32_t n) {
     write_position += n;
     published.exchange(write_position);
+    // One wake-up per sleep: the count is taken back with the notification,
+    // so the commands published while a worker wakes need no lock.
     if (waiting_workers.load() > 0) {
         std::lock_guard<std::mutex> guard(lock);
-        work_condition.notify_all();
+        if (waiting_workers.load() > 0) {
+            waiting_workers.store(0);
+            work_condition.notify_all();
+        }
     }
 }
 
@@ -93,11 +122,11 @@ void VoodooRenderer::WaitForRoom(uint64_t n) {
         if (second) oldest = std::min(oldest, read_positions[1].load());
         return write_position + n - oldest <= kRingWords;
     };
-    for (int i = 0; i < kSpinRounds; ++i) {
-        if (fits()) return;
-        std::this_thread::yield();
-    }
+    if (SpinUntil(fits)) return;
     std::unique_lock<std::mutex> guard(lock);
+    // The workers wake the producer once they have read past this position,
+    // not after every command.
+    room_target.store(write_position + n - kRingWords);
     producer_waiting.store(true);
     room_condition.wait(guard, fits);
     producer_waiting.store(false);
@@ -216,15 +245,12 @@ void VoodooRenderer::WorkerLoop(VoodooRenderer* owner, VoodooRenderer* renderer,
     uint64_t p = 0;
     for (;;) {
         uint64_t target = owner->published.load();
-        for (int i = 0; target == p && i < kSpinRounds; ++i) {
-            std::this_thread::yield();
-            target = owner->published.load();
-        }
+        if (target == p && SpinUntil([&] { return owner->published.load() != p; })) target = owner->published.load();
         if (target == p) {
             std::unique_lock<std::mutex> guard(owner->lock);
+            // Publish takes the count back to zero when it wakes the workers.
             owner->waiting_workers.fetch_add(1);
             owner->work_condition.wait(guard, [&] { return owner->published.load() != p || owner->stop.load(); });
-            owner->waiting_workers.fetch_sub(1);
             target = owner->published.load();
             // Stop is only heeded with no work left, so everything published
             // runs before the thread ends.
@@ -236,7 +262,7 @@ void VoodooRenderer::WorkerLoop(VoodooRenderer* owner, VoodooRenderer* renderer,
             renderer->Execute(command);
             p += std::max<uint32_t>(length, 1);
             read_position->exchange(p);
-            if (owner->producer_waiting.load()) {
+            if (owner->producer_waiting.load() && p >= owner->room_target.load()) {
                 std::lock_guard<std::mutex> guard(owner->lock);
                 owner->room_condition.notify_one();
             }

@@ -3,9 +3,13 @@
 // registers as a guest would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <utility>
 
 #include "machine_scheduler.h"
 #include "video/voodoo.h"
@@ -128,6 +132,51 @@ TEST_F(VoodooRenderTest, SpanWalkEdges) {
     // Degenerate: no spans, no pixels.
     EXPECT_EQ(VoodooRenderer::WalkTriangle(0, 16, 64, 16, 32, 16, spans, &pixels), 0);
     EXPECT_EQ(pixels, 0u);
+}
+
+// The walk steps each edge from line to line; every span must still be where
+// one division per line and edge puts it: lines whose centre is in
+// [top, bottom), from the left edge's ceil(x - 1/2) to the right edge's.
+TEST(VoodooSpanWalk, SteppedEdgesEqualDividingEveryLine) {
+    auto ceil_div = [](int64_t a, int64_t b) { return a / b + ((a % b) > 0 ? 1 : 0); };
+    auto edge_x = [&](int64_t yc, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        return ceil_div((x0 - 8) * (y1 - y0) + (x1 - x0) * (yc - y0), 16 * (y1 - y0));
+    };
+    std::mt19937 rng(40);
+    static VoodooSpan spans[VoodooRenderer::kMaxSpans];
+    for (int n = 0; n < 20000; ++n) {
+        // Small and mid-sized triangles, then ones over the whole 12.4 range.
+        const int32_t reach = n % 4 == 3 ? 32767 : (n % 2 ? 2000 : 200);
+        int32_t v[6];
+        for (int32_t& c : v) c = static_cast<int32_t>(rng() % (2 * reach + 1)) - reach;
+        if (n % 7 == 0) v[5] = v[3];  // a flat edge
+        uint64_t pixels = 0, counted = 0;
+        const int count = VoodooRenderer::WalkTriangle(v[0], v[1], v[2], v[3], v[4], v[5], spans, &pixels);
+        ASSERT_EQ(VoodooRenderer::WalkTriangle(v[0], v[1], v[2], v[3], v[4], v[5], nullptr, &counted), count);
+        ASSERT_EQ(counted, pixels);
+
+        std::array<std::pair<int64_t, int64_t>, 3> p = {{{v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}}};
+        std::stable_sort(p.begin(), p.end(), [](auto& a, auto& b) { return a.second < b.second; });
+        const auto [tx, ty] = p[0];
+        const auto [mx, my] = p[1];
+        const auto [bx, by] = p[2];
+        int expected = 0;
+        uint64_t expected_pixels = 0;
+        for (int64_t line = ceil_div(ty - 8, 16); by > ty && 16 * line + 8 < by; ++line) {
+            const int64_t yc = 16 * line + 8;
+            const int64_t a = edge_x(yc, tx, ty, bx, by);
+            const int64_t b = yc < my ? edge_x(yc, tx, ty, mx, my) : edge_x(yc, mx, my, bx, by);
+            if (std::min(a, b) >= std::max(a, b)) continue;
+            ASSERT_LT(expected, count) << "triangle " << n;
+            const VoodooSpan& s = spans[expected++];
+            ASSERT_EQ(s.y, line) << "triangle " << n;
+            ASSERT_EQ(s.x_start, std::min(a, b)) << "triangle " << n << " line " << line;
+            ASSERT_EQ(s.x_end, std::max(a, b)) << "triangle " << n << " line " << line;
+            expected_pixels += static_cast<uint64_t>(std::max(a, b) - std::min(a, b));
+        }
+        ASSERT_EQ(count, expected) << "triangle " << n;
+        ASSERT_EQ(pixels, expected_pixels) << "triangle " << n;
+    }
 }
 
 TEST_F(VoodooRenderTest, CullingAndSubPixelAdjustment) {
