@@ -485,8 +485,10 @@ TEST(Dynarec, BlockShapes) {
          45, 250},
         {"an instruction ending at byte 256 stays in", Join({Repeat(add_eax, 41), Repeat({0x40}, 3), add_ebx}), 45,
          256},
-        {"a memory write ends the block in a timed loop", {0x40, 0x01, 0x07, 0x40}, 2, 3, 1, Timing::kFull486},
-        {"a memory write does not end it in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 5, 7},
+        {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 5, 7},
+        {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kFull486},
+        {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kPentium},
+        {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 6, 7, 1, Timing::kBus386},
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
         {"a short block is left to the cached path", {0x40, 0x40, 0xFC, 0x40}, 0, 0, Dynarec().min_instructions},
         {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0xFC}, 4, 4, Dynarec().min_instructions},
@@ -537,7 +539,7 @@ TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     EXPECT_EQ(b->instructions, 5u) << "the body, DEC BP and JZ";
 }
 
-// A counted loop over the stack forms the untimed loop's blocks translate:
+// A counted loop over the stack forms blocks translate:
 // PUSH/POP pairs (PUSH SP and PUSH CX among them) around register ALU
 // operations and INC/DEC, and a CALL to a subroutine of the same kinds that
 // returns. Answers the code and the subroutine's offset in it.
@@ -591,6 +593,7 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
         const char* what;
         Mode mode;
         int family;
+        Timing timing = Timing::kBasic;
     };
     const StackCase cases[] = {
         {"real mode, 486", Mode::kReal, 4},
@@ -598,11 +601,17 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
         {"16-bit protected mode", Mode::kProtected16, 4},
         {"flat 32-bit", Mode::kFlat32, 4},
         {"paged 32-bit", Mode::kPaged32, 4},
+        {"real mode, 386 bus timing", Mode::kReal, 3, Timing::kBus386},
+        {"16-bit protected mode, 486 cycles", Mode::kProtected16, 4, Timing::kCycles486},
+        {"flat 32-bit, 486 with bus timing", Mode::kFlat32, 4, Timing::kFull486},
+        {"paged 32-bit, 486 with its cache", Mode::kPaged32, 4, Timing::kFull486Cached},
+        {"real mode, Pentium", Mode::kReal, 5, Timing::kPentium},
+        {"paged 32-bit, Pentium", Mode::kPaged32, 5, Timing::kPentium},
     };
     for (const StackCase& sc : cases) {
         for (uint32_t seed = 1; seed <= 8; ++seed) {
             SCOPED_TRACE(testing::Message() << sc.what << " seed " << seed);
-            Twin t(sc.mode, sc.family);
+            Twin t(sc.mode, sc.family, sc.timing);
             uint32_t sub = 0;
             const uint32_t start = t.CodeAddress();
             t.Place(StackProgram(seed, Is32(sc.mode), &sub));
@@ -683,19 +692,21 @@ TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
          true},
     };
     for (const EdgeCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Twin t(c.mode);
-        t.Each(c.setup);
-        t.Place(c.code);
-        t.RunAndCompare(60, 67);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
-        t.Each(c.change);
-        t.RunAndCompare(3000, 67);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
-        if (!c.shuts_down) {
-            EXPECT_TRUE(t.b.cpu.halted);
+        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each(c.setup);
+            t.Place(c.code);
+            t.RunAndCompare(60, 67);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
+            t.Each(c.change);
+            t.RunAndCompare(3000, 67);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
+            if (!c.shuts_down) {
+                EXPECT_TRUE(t.b.cpu.halted);
+            }
         }
     }
 }
@@ -733,8 +744,8 @@ TEST(Dynarec, WritesIntoTheirOwnBlockRunTheNewCode) {
     }
 }
 
-// Memory operands the untimed loop's blocks reach themselves: each loop
-// runs compiled against the interpreter, its first block holding them all.
+// Memory operands blocks reach themselves: each loop runs compiled against
+// the interpreter in every run loop, its first block holding them all.
 TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
     struct MemoryCase {
         const char* what;
@@ -770,20 +781,24 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          {0x81, 0x47, 0x02, 0x34, 0x12, 0x80, 0x1C, 0x05, 0x83, 0x3D, 0xFD, 0x46, 0x49, 0x75, 0xF1, 0xF4},
          6},
     };
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
     for (const MemoryCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Twin t(c.mode);
-        t.Each(c.setup);
-        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
-        const uint32_t start = t.CodeAddress();
-        t.Place(c.code);
-        t.RunAndCompare(1000, 47);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(t.b.cpu.halted);
-        EXPECT_GT(t.a.cpu.dynarec->block_runs, 10u);
-        const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->instructions, c.in_block);
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each(c.setup);
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
+            const uint32_t start = t.CodeAddress();
+            t.Place(c.code);
+            t.RunAndCompare(1000, 47);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 10u);
+            const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->instructions, c.in_block);
+        }
     }
 }
 

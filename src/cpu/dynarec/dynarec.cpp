@@ -37,11 +37,14 @@ EntryForm FormOf(const DecodeCacheEntry& e) {
 
 bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 
-// The stack forms that blocks of the untimed loop translate from the guest
-// bytes themselves, the decoded-instruction cache not holding them: PUSH
-// and POP of a register, CALL rel and RET, without prefixes. Such an entry
-// has no handler (run is null) and the interpreter's base cycle count.
-bool StackForm(const uint8_t* p, uint8_t default_size, DecodeCacheEntry& e) {
+// The stack forms that blocks translate from the guest bytes themselves,
+// the decoded-instruction cache not holding them: PUSH and POP of a
+// register, CALL rel and RET, without prefixes. Such an entry has no
+// handler (run is null), the interpreter's base cycle count, and the
+// decoded block and immediate the ordinary dispatch leaves for the timing
+// models (its defaults and the opcode; CALL's displacement as fetched).
+bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry& e) {
+    const uint8_t default_size = defaults.operand_size;
     const uint8_t op = p[0];
     uint32_t length = 1;
     uint32_t cycles;
@@ -68,12 +71,18 @@ bool StackForm(const uint8_t* p, uint8_t default_size, DecodeCacheEntry& e) {
             int16_t d;
             std::memcpy(&d, p + 1, 2);
             e.displacement = uint32_t(int32_t(d));
+            e.immediate = uint16_t(d);
         } else {
             std::memcpy(&e.displacement, p + 1, 4);
+            e.immediate = e.displacement;
         }
     }
+    static_assert(sizeof(InstrDefaults) == 8 &&
+                      offsetof(DecodedInstruction, opcode) - offsetof(DecodedInstruction, operand_size) == 8,
+                  "the decoded block starts with the defaults and the opcode");
     uint8_t d[16] = {};
-    d[0] = default_size;  // the operand size
+    std::memcpy(d, &defaults, 8);
+    d[8] = op;
     std::memcpy(e.decoded, d, 16);
     return true;
 }
@@ -272,12 +281,14 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
     return true;
 }
 
-// A stack form of the untimed loop, counted as the interpreter counts it.
-// Whatever the interpreter's fast stack path would not take leaves the block
-// before the instruction; a push into the block's own bytes (block, length)
-// leaves it after the instruction.
+// A stack form, counted as the interpreter counts it and then charged by
+// the timing model's charge (when there is one). Whatever the interpreter's
+// fast stack path would not take leaves the block before the instruction; a
+// push into the block's own bytes (block, length) leaves it after the
+// instruction and its charge.
 void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f,
-                   const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit) {
+                   const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
+                   const void* charge) {
     const uint8_t op = f.opcode;
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
@@ -288,8 +299,11 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.Push(stack, size, stack32, exit, Dynarec::kExitNotRun);
         h.AddEip(1);
         h.CountInstruction(e.cycles);
+        if (charge) h.CallCharge(charge, &e);
         h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
-    } else if (op <= 0x5F) {
+        return;
+    }
+    if (op <= 0x5F) {
         h.Pop(stack, size, stack32, exit, Dynarec::kExitNotRun);
         h.Store(size, RegisterOffset(cpu, op & 7, size));
         h.AddEip(1);
@@ -303,13 +317,12 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length, e.cycles);
         h.CountInstruction(0);
     }
+    if (charge) h.CallCharge(charge, &e);
 }
 
-// The memory forms the untimed loop's blocks translate (every memory form
-// the cache holds): the others call the cache's handler and, when they may
-// write, end their block.
-bool MemoryNative(RunLoopKind loop, const DecodeCacheEntry& e, const EntryForm& f) {
-    return loop == kLoopBasic && f.memory && e.segment < 6 && !IsStackForm(e);
+// The memory forms blocks translate (every memory form the cache holds).
+bool MemoryNative(const DecodeCacheEntry& e, const EntryForm& f) {
+    return f.memory && e.segment < 6 && !IsStackForm(e);
 }
 
 HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
@@ -321,12 +334,13 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
     return a;
 }
 
-// A memory form of the untimed loop through the interpreter's fast data
-// path, counted as the cache's handler counts it. Whatever that path refuses
-// leaves the block before the instruction; a write into the block's own
-// bytes (block, length) leaves it after the instruction.
+// A memory form through the interpreter's fast data path, counted as the
+// cache's handler counts it and then charged by the timing model's charge
+// (when there is one). Whatever that path refuses leaves the block before
+// the instruction; a write into the block's own bytes (block, length) leaves
+// it after the instruction and its charge.
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
-                    uint32_t length, uint8_t* exit) {
+                    uint32_t length, uint8_t* exit, const void* charge) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
@@ -380,6 +394,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     }
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
+    if (charge) h.CallCharge(charge, &e);
     if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
 }
 
@@ -413,15 +428,36 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     const uint64_t base = cycles - run->step_start;
     CpuTiming& t = *cpu->timing;
     uint64_t step;
-    if constexpr (L == kLoopPentiumTimed) {
+    const bool stack_form = IsStackForm(*e);
+    if (stack_form) {
+        // The cache never holds it: the ordinary dispatch runs it in the
+        // interpreter's loops and leaves this for the timing models (the
+        // operand address of the instruction before stays; no stack form
+        // reads it).
+        cpu->instr.immediate = e->immediate;
+        cpu->far_transfer_size = 0;
+        cpu->index_penalty = 0;
+    }
+    if (L == kLoopPentiumTimed && !stack_form) {
         // A conditional short jump counts 3 when not taken, at least 7 when taken.
         step = PentiumCachedCycles(*cpu, t, *e, base > 3);
+    } else if (L == kLoopPentiumTimed) {
+        std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
+        cpu->instr.address = run->step_address;
+        cpu->instr.next_address = run->step_address + e->length;
+        cpu->instr_cs_base = cpu->seg[SEG_CS].base;
+        cpu->eip = next;
+        cpu->eflags = flags;
+        cpu->step_cycles = base;
+        cpu->step_exception = 0;
+        t.AccountPentiumStep(*cpu);
+        step = cpu->step_cycles;
     } else {
         // The state the ordinary dispatch leaves for the timing models.
         std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
         cpu->instr.address = run->step_address;
         cpu->instr.next_address = run->step_address + e->length;
-        cpu->instr.effective_address = run->operand_offset;
+        if (!stack_form) cpu->instr.effective_address = run->operand_offset;
         cpu->instr_cs_base = cpu->seg[SEG_CS].base;
         cpu->timing_state.prefix_count = e->timing_prefixes;
         cpu->eip = next;
@@ -459,6 +495,15 @@ void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, 
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
     cpu->pentium_cycle_fraction = fraction;
+}
+
+// Before a stack form of a Pentium block, what the Pentium loop does before
+// an instruction the cache does not hold: start the pipeline record (the
+// registers before the instruction) and note the instruction's address.
+uint32_t PentiumStackCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*, uint32_t at) {
+    cpu->timing->ResetPipeline(*cpu);
+    run->step_address = at;
+    return 0;
 }
 
 const void* TimedCheckFor(RunLoopKind loop) {
@@ -664,7 +709,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         DecodeCacheEntry& e = entries[first + n];
         if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask)) {
             e = held;
-        } else if (loop != kLoopBasic || !StackForm(cpu.fetch.base + off, cpu.default_size, e)) {
+        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e)) {
             break;
         }
         // A block's instructions lie within 256 bytes of its start (an
@@ -676,7 +721,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         span = at - cpu.eip + 8;
         at += e.length;
         const EntryForm f = FormOf(e);
-        if (IsJump(f.opcode) || (WritesMemory(f) && !MemoryNative(loop, e, f))) break;
+        if (IsJump(f.opcode) || (WritesMemory(f) && !MemoryNative(e, f))) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
     }
     if (n == 0) {
@@ -860,12 +905,14 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         else
             h.StoreSliceCycles(base_offset, slice_offset);
         if (IsStackForm(e)) {
-            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit);
+            if (loop == kLoopPentiumTimed)
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumStackCheck), &e, trampoline_exit, kExitNotRun);
+            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, charge);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
-        if (MemoryNative(loop, e, f)) {
-            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit);
+        if (MemoryNative(e, f)) {
+            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, charge);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
