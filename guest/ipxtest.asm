@@ -1,14 +1,18 @@
 ; output: IPXTEST.COM
-; Loads the IPX stack the way AUTOEXEC.BAT does and exercises it:
-;   KRVIPX before any packet driver (exit 1), NE2PKT.COM (resident), KRVIPX
-;   while its frame type is taken (exit 3), KRVIPX (resident), KRVIPX again
-;   (exit 2); each as "IPXT LOAD name tt cc" (how it ended, exit code).
+; Exercises the IPX stack AUTOEXEC.BAT loaded from C:\FREEDOS\BIN:
+; NE2000.COM again (already loaded, exit 1), type 8137h refused to a second
+; taker (KRVIPX holds it), KRVIPX again (exit 2); each load as
+; "IPXT LOAD name tt cc" (how it ended, exit code).
 ; Then, through the far entry of INT 2Fh AX=7A00h, socket 4545h:
 ;   L  a packet to the own node, a scheduled event, a close that cancels,
 ;      and a run of itself in mode S, whose short-lived socket closes when
 ;      it ends while its long-lived one stays;
 ;   H  waits for a PING, answers PONG to its sender;
 ;   J  broadcasts PING until a PONG comes back.
+; N, on a machine without a card: KRVIPX with no packet driver (exit 1);
+;   NE2000.COM with each command line of a table, "IPXT ARGS line tt cc"
+;   (2 for a line it refuses, 3 for a good one: no card answers); KRVIPX
+;   over a driver that refuses its frame type (exit 3).
 ; Ends with "IPXT OK" (exit 0) or "IPXT FAIL n".
         bits 16
         cpu 386
@@ -35,21 +39,21 @@ start:
         mov [out_seg2], cs
         cmp al, 'S'
         je child_mode
+        cmp al, 'N'
+        je no_card_mode
         mov byte [esr_expect], 1
         cmp al, 'L'
         jne .modes
         mov byte [esr_expect], 2        ; a listen completed, one cancelled
 .modes:
 
-        mov dx, krvipx_path
+        mov word [run_tail], startup_tail
+        mov dx, ne2000_path
         call run
         mov dx, 0x0001
         call check_load
-        mov dx, ne2pkt_path
-        call run
-        mov dx, 0x0300
-        call check_load
-        ; Holding type 8137h ourselves makes the driver refuse KRVIPX.
+        mov word [run_tail], empty_tail
+        ; KRVIPX holds type 8137h: the driver refuses it to anyone else.
         mov ax, 0x0201
         mov bx, 0xFFFF
         xor dl, dl
@@ -59,22 +63,14 @@ start:
         pop es
         mov di, own_receiver
         int 0x60
-        jnc .held
-        mov eax, 0xE1
-        xor edx, edx
+        mov [refusal], dh
+        setc al
+        movzx eax, al
+        mov edx, 1
         call check32
-.held:  mov [own_handle], ax
-        mov dx, krvipx_path
-        call run
-        mov dx, 0x0003
-        call check_load
-        mov ah, 3
-        mov bx, [own_handle]
-        int 0x60
-        mov dx, krvipx_path
-        call run
-        mov dx, 0x0300
-        call check_load
+        movzx eax, byte [refusal]
+        mov edx, 10                     ; type in use
+        call check32
         mov dx, krvipx_path
         call run
         mov dx, 0x0002
@@ -146,6 +142,80 @@ start:
         cmp al, 'H'
         je host_mode
         jmp join_mode
+
+; ---- N: the refusals, on a machine without a card.
+no_card_mode:
+        mov dx, krvipx_path
+        call run
+        mov dx, 0x0001
+        call check_load
+        mov si, args_table
+.line:  mov [args_at], si
+        cmp byte [si], 0
+        je .lines_done
+        mov [run_tail], si
+        mov dx, ne2000_path
+        call run
+        mov [load_result], ax
+        mov si, txt_args
+        call print_str
+        mov si, [args_at]
+        lodsb
+        movzx cx, al
+        inc si                          ; the blank that starts the tail
+        dec cx
+.text:  lodsb
+        call print_char
+        loop .text
+        mov al, ' '
+        call print_char
+        mov al, [load_result+1]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov al, [load_result]
+        call print_byte
+        mov al, 10
+        call print_char
+        mov si, [args_at]
+        movzx ax, byte [si]
+        add si, ax
+        add si, 2                       ; the count and the CR
+        jmp .line
+.lines_done:
+        mov word [run_tail], empty_tail
+        ; A driver that refuses every type: KRVIPX gives up with exit 3.
+        mov ax, 0x3560
+        int 0x21
+        mov [old_60], bx
+        mov [old_60+2], es
+        mov ax, 0x2560
+        mov dx, refusing_driver
+        int 0x21
+        mov dx, krvipx_path
+        call run
+        push ax
+        push ds
+        mov ax, 0x2560
+        lds dx, [old_60]
+        int 0x21
+        pop ds
+        pop ax
+        mov dx, 0x0003
+        call check_load
+        mov si, txt_name
+        call report
+
+refusing_driver:
+        jmp short .call
+        nop
+        db "PKT DRVR", 0
+.call:  push bp
+        mov bp, sp
+        or word [bp+6], 1
+        pop bp
+        mov dh, 10                      ; type in use
+        iret
 
 ; ---- L: to the own node.
 local_mode:
@@ -549,8 +619,38 @@ run_tail     dw empty_tail
 txt_esr      db "IPXT ESR ", 0
 txt_timeout  db "IPXT TIMEOUT", 10, 0
 krvipx_path  db "C:\FREEDOS\BIN\KRVIPX.COM", 0
-ne2pkt_path  db "NE2PKT.COM", 0
+ne2000_path  db "C:\FREEDOS\BIN\NE2000.COM", 0
 empty_tail   db 0, 13
+startup_tail db 15, " 0x60 10 0x300", 13
+txt_args     db "IPXT ARGS ", 0
+args_at      dw 0
+refusal      db 0
+old_60       dd 0
+; Command tails for NE2000.COM: a count, the text from its leading blank,
+; a CR; a zero count ends the table.
+%macro tail 1
+%strlen %%n %1
+        db %%n + 1, " ", %1, 13
+%endmacro
+args_table:
+        tail "0x60 10 0x300"
+        tail "60 3 320"
+        tail "0X80 15 0x340"
+        tail "0x7f 2 0x280"
+        tail "0x5F 10 0x300"
+        tail "0x81 10 0x300"
+        tail "0x60 6 0x300"
+        tail "0x60 16 0x300"
+        tail "0x60 10 0x310"
+        tail "0x60 10 0x3F0"
+        tail "0x60 10 0x1E0"
+        tail "0x60 10 0x400"
+        tail "0x60 10"
+        tail "0x60 10 0x300 7"
+        tail "0x60 1O 0x300"
+        tail "0x 10 0x300"
+        tail "0x60 10 0x10300"
+        db 0
 ipx_type     db 0x81, 0x37
 mode         db 0
 esr_expect   db 0

@@ -1,44 +1,48 @@
 ; output: NE2PKT.COM
-; A small resident packet driver for the NE2000 at 0300h, IRQ 10, on
-; INT 60h: driver_info, access_type, release_type, send_pkt, get_address,
+; A small resident packet driver for an NE2000, taking the usual packet
+; driver command line "<int> <irq> <port>" (hex int 60h-80h and port
+; 200h-3E0h on a 20h boundary, each with an optional 0x; decimal IRQ 2-15,
+; 2 meaning 9), or 60h, IRQ 10 and 300h with no arguments: driver_info, access_type, release_type, send_pkt, get_address,
 ; reset_interface and terminate (refused), the calling conventions of the
 ; packet driver interface (errors: carry set, code in DH). Received frames
 ; are matched against the handles' types and handed to their receivers
 ; (AX=0 asks for a buffer, AX=1 says it is filled). It keeps interrupts off
 ; while it works, so the receive interrupt never meets a transfer half done.
-; Prints "NE2PKT: INT 60h" and stays resident; "NE2PKT: already loaded"
-; (exit 1) when INT 60h already carries a driver.
+; Prints "NE2PKT: INT 60h, IRQ 10, port 300h" and stays resident;
+; "NE2PKT: already loaded" (exit 1) when the interrupt already carries a
+; driver, a usage line (exit 2) for a command line it cannot take, and
+; "NE2PKT: no NE2000 at port 300h" (exit 3) when nothing answers there.
         bits 16
         cpu 386
         org 0x100
 
-NE      equ 0x300
-R_CR      equ NE+0
-R_PSTART  equ NE+1
-R_PSTOP   equ NE+2
-R_BNRY    equ NE+3
-R_TPSR    equ NE+4
-R_TBCR0   equ NE+5
-R_TBCR1   equ NE+6
-R_ISR     equ NE+7
-R_RSAR0   equ NE+8
-R_RSAR1   equ NE+9
-R_RBCR0   equ NE+10
-R_RBCR1   equ NE+11
-R_RCR     equ NE+12
-R_TCR     equ NE+13
-R_DCR     equ NE+14
-R_IMR     equ NE+15
-R_DATA    equ NE+0x10
-R_RESET   equ NE+0x1F
-R_CURR    equ NE+7                    ; page 1
+R_CR      equ 0
+R_PSTART  equ 1
+R_PSTOP   equ 2
+R_BNRY    equ 3
+R_TPSR    equ 4
+R_TBCR0   equ 5
+R_TBCR1   equ 6
+R_ISR     equ 7
+R_RSAR0   equ 8
+R_RSAR1   equ 9
+R_RBCR0   equ 10
+R_RBCR1   equ 11
+R_RCR     equ 12
+R_TCR     equ 13
+R_DCR     equ 14
+R_IMR     equ 15
+R_DATA    equ 0x10
+R_RESET   equ 0x1F
+R_CURR    equ 7                    ; page 1
 RING_START equ 0x46
 RING_STOP  equ 0x80
 TX_PAGE    equ 0x40
-PKT_INT    equ 0x60
 MAX_HANDLES equ 4
 MAX_TYPE    equ 8
 MAX_FRAME   equ 1514
+; IRQs 2, 3, 4, 5, 7, 9, 10, 11, 12 and 15, one bit each.
+IRQ_LINES   equ 0x9EBC
 
 ; Error codes of the interface.
 E_NO_CLASS   equ 1
@@ -52,8 +56,16 @@ E_CANT_SEND  equ 12
 E_BAD_HANDLE equ 1
 E_CANT_TERMINATE equ 7
 
+; DX = the card's register at offset %1.
+%macro setport 1
+        mov dx, [cs:io_base]
+%if %1 != 0
+        add dx, %1
+%endif
+%endmacro
+
 %macro outp 2
-        mov dx, %1
+        setport %1
         mov al, %2
         out dx, al
 %endmacro
@@ -78,6 +90,8 @@ mac         times 6 db 0
 driver_name db "NE2PKT", 0
 next_page   db RING_START+1
 old_irq     dd 0
+io_base     dw 0x300
+irq_slave   db 1                        ; the IRQ is on the second PIC
 
 ; The caller's flags are at [bp+6] once BP is pushed: the result's carry
 ; goes there so IRET hands it back.
@@ -287,7 +301,7 @@ f_send:
         outp R_RSAR1, TX_PAGE
         inc cx
         and cx, 0xFFFE
-        mov dx, R_RBCR0
+        setport R_RBCR0
         mov al, cl
         out dx, al
         inc dx
@@ -295,18 +309,18 @@ f_send:
         out dx, al
         outp R_CR, 0x12
         shr cx, 1
-        mov dx, R_DATA
+        setport R_DATA
         rep outsw
         call wait_rdc
         outp R_TPSR, TX_PAGE
-        mov dx, R_TBCR0
+        setport R_TBCR0
         mov al, bl
         out dx, al
         inc dx
         mov al, bh
         out dx, al
         outp R_CR, 0x26
-        mov dx, R_ISR
+        setport R_ISR
         mov cx, 0xFFFF
 .tx:    in al, dx
         test al, 0x0A                   ; sent, or aborted
@@ -328,7 +342,7 @@ f_send:
 
 wait_rdc:
         push cx
-        mov dx, R_ISR
+        setport R_ISR
         mov cx, 0xFFFF
 .w:     in al, dx
         test al, 0x40
@@ -350,7 +364,7 @@ irq_handler:
         pop ds
         outp R_ISR, 0x1F               ; received, sent, errors, overwrite
 .more:  outp R_CR, 0x62                 ; page 1, remote DMA off
-        mov dx, R_CURR
+        setport R_CURR
         in al, dx
         mov ah, al
         outp R_CR, 0x22
@@ -359,7 +373,10 @@ irq_handler:
         call take_frame
         jmp .more
 .idle:  mov al, 0x20
+        cmp byte [irq_slave], 0
+        je .master
         out 0xA0, al
+.master:
         out 0x20, al
         pop es
         pop ds
@@ -369,13 +386,13 @@ irq_handler:
 ; Reads the frame at next_page into frame_buf, offers it, and moves BNRY.
 take_frame:
         outp R_RSAR0, 0
-        mov dx, R_RSAR1
+        setport R_RSAR1
         mov al, [next_page]
         out dx, al
         outp R_RBCR0, 4
         outp R_RBCR1, 0
         outp R_CR, 0x0A
-        mov dx, R_DATA
+        setport R_DATA
         in ax, dx
         mov [rx_status], ax
         in ax, dx
@@ -390,10 +407,10 @@ take_frame:
         inc cx
         and cx, 0xFFFE
         outp R_RSAR0, 4
-        mov dx, R_RSAR1
+        setport R_RSAR1
         mov al, [next_page]
         out dx, al
-        mov dx, R_RBCR0
+        setport R_RBCR0
         mov al, cl
         out dx, al
         inc dx
@@ -404,7 +421,7 @@ take_frame:
         push ds
         pop es
         mov di, frame_buf
-        mov dx, R_DATA
+        setport R_DATA
         rep insw
         call wait_rdc
         call deliver
@@ -417,7 +434,7 @@ take_frame:
         jmp .bnry
 .reset: ; A header that makes no sense: drop the whole ring.
         outp R_CR, 0x62
-        mov dx, R_CURR
+        setport R_CURR
         in al, dx
         mov [next_page], al
         outp R_CR, 0x22
@@ -426,7 +443,7 @@ take_frame:
         cmp al, RING_START
         jae .set
         mov al, RING_STOP-1
-.set:   mov dx, R_BNRY
+.set:   setport R_BNRY
         out dx, al
         ret
 
@@ -492,7 +509,15 @@ resident_end:
 
 ; ---- Transient part.
 init:
-        mov ax, 0x3500 + PKT_INT
+        call parse_args
+        jnc .args
+        mov dx, txt_usage
+        mov ah, 9
+        int 0x21
+        mov ax, 0x4C02
+        int 0x21
+.args:  mov ah, 0x35
+        mov al, [pkt_int]
         int 0x21
         cmp dword [es:bx+3], 'PKT '
         jne .free
@@ -504,17 +529,36 @@ init:
         mov ax, 0x4C01
         int 0x21
 .free:
-        mov dx, R_RESET
+        setport R_RESET
         in al, dx
         out dx, al
-        mov dx, R_ISR
+        setport R_ISR
         mov cx, 0xFFFF
 .rst:   in al, dx
         test al, 0x80
         jnz .reset_done
         loop .rst
 .reset_done:
+        ; A port with no card on it reads back FFh, not the command written.
         outp R_CR, 0x21
+        in al, dx
+        cmp al, 0x21
+        je .card
+        push cs
+        pop es
+        mov di, msg_buf
+        mov si, txt_nocard
+        call put_str
+        mov ax, [io_base]
+        call put_hex
+        mov si, txt_h_end
+        call put_str
+        mov dx, msg_buf
+        mov ah, 9
+        int 0x21
+        mov ax, 0x4C03
+        int 0x21
+.card:
         outp R_DCR, 0x49                ; word transfers
         outp R_RBCR0, 0
         outp R_RBCR1, 0
@@ -531,7 +575,7 @@ init:
         outp R_CR, 0x0A
         push cs
         pop es
-        mov dx, R_DATA
+        setport R_DATA
         mov di, mac
         mov cx, 6
 .prom:  in ax, dx
@@ -540,7 +584,7 @@ init:
         call wait_rdc
         outp R_CR, 0x61
         mov si, mac
-        mov dx, NE+1
+        setport 1
         mov cx, 6
 .par:   lodsb
         out dx, al
@@ -550,25 +594,51 @@ init:
         outp R_CR, 0x22
         outp R_TCR, 0x00
 
-        mov ax, 0x3572                  ; IRQ 10 is INT 72h
+        mov ah, 0x35
+        mov al, [irq_vector]
         int 0x21
         mov [old_irq], bx
         mov [old_irq+2], es
-        mov ax, 0x2572
+        mov ah, 0x25
+        mov al, [irq_vector]
         mov dx, irq_handler
         int 0x21
-        mov ax, 0x2500 + PKT_INT
+        mov ah, 0x25
+        mov al, [pkt_int]
         mov dx, pkt_entry
         int 0x21
         outp R_IMR, 0x01                ; received frames
+        mov bl, [irq_mask]
+        not bl
+        cmp byte [irq_slave], 0
+        je .master
         in al, 0xA1
-        and al, 0xFB
+        and al, bl
         out 0xA1, al
+        mov bl, 0xFB                    ; and the cascade on the first PIC
+.master:
         in al, 0x21
-        and al, 0xFB
+        and al, bl
         out 0x21, al
 
-        mov dx, txt_ready
+        push cs
+        pop es
+        mov di, msg_buf
+        mov si, txt_ready
+        call put_str
+        movzx ax, byte [pkt_int]
+        call put_hex
+        mov si, txt_ready_irq
+        call put_str
+        mov al, [irq_number]
+        call put_dec
+        mov si, txt_ready_port
+        call put_str
+        mov ax, [io_base]
+        call put_hex
+        mov si, txt_h_end
+        call put_str
+        mov dx, msg_buf
         mov ah, 9
         int 0x21
         mov es, [0x2C]
@@ -578,5 +648,208 @@ init:
         mov ax, 0x3100
         int 0x21
 
+; The command line: nothing (60h, IRQ 10, 300h) or "<int> <irq> <port>".
+; Sets pkt_int, irq_number, irq_vector, irq_mask, irq_slave and io_base;
+; carry for anything else.
+parse_args:
+        mov si, 0x81
+        call skip_blanks
+        jnc .given
+        clc
+        ret
+.given: call read_hex
+        jc .bad
+        cmp ax, 0x60
+        jb .bad
+        cmp ax, 0x80
+        ja .bad
+        mov [pkt_int], al
+        call skip_blanks
+        jc .bad
+        call read_dec
+        jc .bad
+        ; The lines an NE2000 can be set to.
+        cmp ax, 15
+        ja .bad
+        mov dx, IRQ_LINES
+        bt dx, ax
+        jnc .bad
+        mov [irq_number], al
+        call skip_blanks
+        jc .bad
+        call read_hex
+        jc .bad
+        cmp ax, 0x200
+        jb .bad
+        cmp ax, 0x3E0
+        ja .bad
+        test ax, 0x1F
+        jnz .bad
+        mov [io_base], ax
+        call skip_blanks
+        jnc .bad                        ; something after the port
+        ; IRQ 2 reaches the CPU as IRQ 9 through the cascade.
+        mov cl, [irq_number]
+        cmp cl, 2
+        jne .irq
+        mov cl, 9
+.irq:   mov byte [irq_slave], 0
+        mov al, cl
+        add al, 8
+        cmp cl, 8
+        jb .vector
+        mov byte [irq_slave], 1
+        sub cl, 8
+        mov al, cl
+        add al, 0x70
+.vector:
+        mov [irq_vector], al
+        mov al, 1
+        shl al, cl
+        mov [irq_mask], al
+        clc
+        ret
+.bad:   stc
+        ret
+
+; SI past blanks and tabs; carry at the end of the line.
+skip_blanks:
+        cmp si, 0x100
+        jae .end
+        mov al, [si]
+        cmp al, ' '
+        je .next
+        cmp al, 9
+        je .next
+        cmp al, 13
+        je .end
+        clc
+        ret
+.next:  inc si
+        jmp skip_blanks
+.end:   stc
+        ret
+
+; Ends a number: a blank or the end of the line follows it.
+%macro number_end 1
+        cmp bl, ' '
+        je %1
+        cmp bl, 9
+        je %1
+        cmp bl, 13
+        je %1
+%endmacro
+
+; AX = the hex number at SI (an optional 0x before it, at most FFFFh);
+; carry when there is none or it runs into other characters.
+read_hex:
+        cmp byte [si], '0'
+        jne .start
+        mov al, [si+1]
+        or al, 0x20
+        cmp al, 'x'
+        jne .start
+        add si, 2
+.start: xor ax, ax
+        xor cx, cx                      ; digits taken
+.digit: mov bl, [si]
+        number_end .done
+        sub bl, '0'
+        cmp bl, 9
+        jbe .add
+        or bl, 0x20
+        sub bl, 'a' - '0'
+        cmp bl, 5
+        ja .bad
+        add bl, 10
+.add:   test ax, 0xF000
+        jnz .bad
+        shl ax, 4
+        or al, bl
+        inc si
+        inc cx
+        jmp .digit
+.done:  jcxz .bad
+        clc
+        ret
+.bad:   stc
+        ret
+
+; AX = the decimal number at SI (at most 99); carry as read_hex.
+read_dec:
+        xor ax, ax
+        xor bh, bh
+        xor cx, cx
+.digit: mov bl, [si]
+        number_end .done
+        sub bl, '0'
+        cmp bl, 9
+        ja .bad
+        cmp cx, 2
+        jae .bad
+        imul ax, ax, 10
+        add al, bl
+        inc si
+        inc cx
+        jmp .digit
+.done:  jcxz .bad
+        clc
+        ret
+.bad:   stc
+        ret
+
+; Copies the zero-ended string at SI to DI (the zero stays behind).
+put_str:
+        lodsb
+        test al, al
+        jz .end
+        stosb
+        jmp put_str
+.end:   ret
+
+; Appends AX in hex at DI, without leading zeros.
+put_hex:
+        mov cx, 4
+        xor dx, dx                      ; a digit written yet
+.next:  rol ax, 4
+        mov bl, al
+        and bl, 0x0F
+        or dl, bl
+        jnz .put
+        cmp cx, 1
+        jne .skip
+.put:   add bl, '0'
+        cmp bl, '9'
+        jbe .store
+        add bl, 'A' - '9' - 1
+.store: mov [di], bl
+        inc di
+.skip:  loop .next
+        ret
+
+; Appends AL (0-99) in decimal at DI.
+put_dec:
+        aam                             ; AH tens, AL units
+        test ah, ah
+        jz .units
+        add ah, '0'
+        mov [di], ah
+        inc di
+.units: add al, '0'
+        mov [di], al
+        inc di
+        ret
+
+pkt_int     db 0x60
+irq_number  db 10
+irq_vector  db 0x72
+irq_mask    db 0x04
+
 txt_loaded db "NE2PKT: already loaded", 13, 10, "$"
-txt_ready  db "NE2PKT: INT 60h", 13, 10, "$"
+txt_usage  db "NE2PKT: usage: NE2000 <int 0x60-0x80> <irq 2,3,4,5,7,9,10,11,12,15> <port 0x200-0x3E0>", 13, 10, "$"
+txt_ready      db "NE2PKT: INT ", 0
+txt_ready_irq  db "h, IRQ ", 0
+txt_ready_port db ", port ", 0
+txt_nocard     db "NE2PKT: no NE2000 at port ", 0
+txt_h_end      db "h", 13, 10, "$", 0
+msg_buf        times 64 db 0

@@ -26,14 +26,23 @@ const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYI
 
 // Tools that go to C:\FREEDOS\BIN. KRVGUS.COM joins them once the
 // UltraSound driver is part of the machine.
-const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM", "POWEROFF.COM"};
+const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",   "KRVIPX.COM",
+                                     "KRVPAD.COM", "POWEROFF.COM", "NE2000.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
-const char* const kMsDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM",  "KRVIPX.COM",
-                                   "POWEROFF.COM", "KRVIDLE.SYS", "KRVPAD.COM"};
+const char* const kMsDosTools[] = {"KRVRUN.COM",  "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM",
+                                   "KRVIDLE.SYS", "KRVPAD.COM", "NE2000.COM"};
 
 uint8_t FolderAttributes(bool hide) { return static_cast<uint8_t>(0x10 | (hide ? 0x02 : 0)); }
 
 const EmbeddedFile* FreeDosMember(const std::string& path) { return FindEmbeddedFile(("freedos/" + path).c_str()); }
+
+// The start-up lines load the card's packet driver as NE2000.COM: FreeDOS's
+// own when the build carries it, else ours, which takes the same command line.
+const EmbeddedFile* ToolFile(const char* name) {
+    if (std::strcmp(name, "NE2000.COM") != 0) return FindEmbeddedFile(name);
+    if (const EmbeddedFile* freedos = FreeDosMember("FREEDOS/BIN/NE2000.COM")) return freedos;
+    return FindEmbeddedFile("NE2PKT.COM");
+}
 
 bool AddEmbedded(FatImage& image, uint32_t folder, const char* name, const EmbeddedFile* file) {
     if (!file) {
@@ -123,7 +132,7 @@ bool FatImage::AddFreeDos(bool hideSystem, const std::vector<std::string>& reser
     const int32_t bin = FindChild(freedos, "BIN");
     if (bin < 0 || !entries[bin].isFolder) return false;
     for (const char* tool : kFreeDosTools)
-        if (!AddEmbedded(*this, static_cast<uint32_t>(bin), tool, FindEmbeddedFile(tool))) return false;
+        if (!AddEmbedded(*this, static_cast<uint32_t>(bin), tool, ToolFile(tool))) return false;
     EnsureFolder(*this, 0, "TEMP", FolderAttributes(hideSystem));
     return true;
 }
@@ -169,13 +178,12 @@ bool FatImage::AddMsDos(const void* archiveBytes, size_t archiveLength, bool hid
     if (const EmbeddedFile* copying = FreeDosMember("FREEDOS/COPYING.TXT"))
         AddMemoryFile(tools, "COPYING.TXT", copying->data, copying->size);
     for (const char* tool : kMsDosTools)
-        if (!AddEmbedded(*this, tools, tool, FindEmbeddedFile(tool))) return false;
-    // DOSKEY, CTMOUSE, UDVD2, NE2000 and SHSUCDX are FreeDOS and third-party
-    // programs this build does not carry; their start-up lines then give
-    // DOS's own "Bad command or file name".
+        if (!AddEmbedded(*this, tools, tool, ToolFile(tool))) return false;
+    // DOSKEY, CTMOUSE, UDVD2 and SHSUCDX are FreeDOS and third-party programs
+    // this build does not carry; their start-up lines then give DOS's own
+    // "Bad command or file name".
     (void)addCdExtension;
-    Log::Print("%s: DOSKEY.COM, CTMOUSE.EXE, UDVD2.SYS, NE2000.COM and SHSUCDX.COM are not part of this build",
-               kModule);
+    Log::Print("%s: DOSKEY.COM, CTMOUSE.EXE, UDVD2.SYS and SHSUCDX.COM are not part of this build", kModule);
     EnsureFolder(*this, 0, "TEMP", FolderAttributes(hideSystem));
     bootFiles = systemFiles;
     return true;

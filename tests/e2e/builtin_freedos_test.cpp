@@ -65,6 +65,8 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
         {"FREEDOS/BIN/KRVIPX.COM", "KRVIPX.COM", ""},
         {"FREEDOS/BIN/KRVPAD.COM", "KRVPAD.COM", ""},
         {"FREEDOS/BIN/POWEROFF.COM", "POWEROFF.COM", ""},
+        // The start-up lines' packet driver: ours, FreeDOS's not being built in.
+        {"FREEDOS/BIN/NE2000.COM", "NE2PKT.COM", ""},
         {"CONFIG.SYS", nullptr, MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr)},
         {"AUTOEXEC.BAT", nullptr, MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr")},
     };

@@ -1,10 +1,10 @@
-// KRVIPX.COM from the built C: over our NE2000 packet driver, in real
-// program runs over --mcp-stdio: the load order's exit codes (no packet
-// driver, a refused frame type, resident, already installed), sockets and
-// their owners, a scheduled event and a packet to the own node on a lone
-// machine; then two
+// KRVIPX.COM over our NE2000 packet driver, both loaded from the built C: by
+// the AUTOEXEC.BAT of a game on a machine with the card, in real program runs
+// over --mcp-stdio: loading either again, sockets and their owners, a
+// scheduled event and a packet to the own node on a lone machine; then two
 // programs, one hosting and one joining, carry an IPX packet to socket 4545h
-// and its answer back.
+// and its answer back. On a machine without the card: KRVIPX with no packet
+// driver and with one that refuses it, and the driver's command line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -42,15 +42,15 @@ bool CopyEmbedded(const char* name, const std::string& path) {
     return true;
 }
 
-// A home with an NE2000 at 300h, IRQ 10, and a game folder holding the
-// packet driver and the test program.
-std::string MakeIpxHome(const std::string& root, const std::string& name) {
+// A home with an NE2000 at 300h, IRQ 10 (or no card), and a game folder
+// holding the test program.
+std::string MakeIpxHome(const std::string& root, const std::string& name, bool card = true) {
     const std::string home = root + "/" + name;
     std::filesystem::create_directories(home + "/game");
-    if (!CopyEmbedded("NE2PKT.COM", home + "/game/NE2PKT.COM") ||
-        !CopyEmbedded("IPXTEST.COM", home + "/game/IPXTEST.COM"))
+    if (!CopyEmbedded("IPXTEST.COM", home + "/game/IPXTEST.COM")) return "";
+    if (!WriteScratchSettings(home, card ? "[Machine]\nNetworkCard = 1\nNetworkPort = 768\nNetworkIRQ = 10\n"
+                                         : "[Machine]\nNetworkCard = 0\n"))
         return "";
-    if (!WriteScratchSettings(home, "[Machine]\nNetworkCard = 1\nNetworkPort = 768\nNetworkIRQ = 10\n")) return "";
     return home;
 }
 
@@ -73,11 +73,11 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
     return lines;
 }
 
-// The load steps every mode goes through: how each program ended (00
-// normal, 03 resident) and its exit code.
+// The load steps every mode with a card goes through, over the stack the
+// start-up lines loaded: how each program ended (00 normal) and its exit
+// code (1 driver already loaded, 2 IPX already installed).
 const std::vector<std::string> kLoads = {
-    "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 01", "IPXT LOAD NE2PKT.COM 03 00",
-    "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 03", "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 03 00",
+    "IPXT LOAD C:\\FREEDOS\\BIN\\NE2000.COM 00 01",
     "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 02",
 };
 
@@ -103,15 +103,19 @@ TEST_F(IpxPrograms, LoadOrderSocketsEventsAndOwnNode) {
     const std::string text = OutputWhenDone(p);
     ASSERT_NE(text.find("IPXT OK"), std::string::npos) << text;
     EXPECT_EQ(Lines(text, "IPXT LOAD"), kLoads) << text;
-    // KRVIPX's own words for each outcome.
-    for (const char* said : {"KRVIPX: no packet driver", "KRVIPX: packet driver refused", "KRVIPX: already installed"})
+    for (const char* said : {"NE2PKT: already loaded", "KRVIPX: already installed"})
         EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
     const std::vector<std::string> node = Lines(text, "IPXT NODE ");
     ASSERT_EQ(node.size(), 1u) << text;
     const std::string mac = node[0].substr(10);
     ASSERT_EQ(mac.size(), 12u);
     EXPECT_EQ(mac.substr(0, 8), "024B5256");
-    EXPECT_NE(text.find("KRVIPX: node " + mac + ", INT 60h"), std::string::npos) << text;
+    // The start-up lines' own words: both loaded, nothing refused or missing.
+    const std::string screen = p.Screen();
+    EXPECT_NE(screen.find("NE2PKT: INT 60h, IRQ 10, port 300h"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("KRVIPX: node " + mac + ", INT 60h"), std::string::npos) << screen;
+    for (const char* fault : {"Bad command", "no packet driver", "usage", "no NE2000"})
+        EXPECT_EQ(screen.find(fault), std::string::npos) << fault << "\n" << screen;
     // 4545h opens, a second open answers FFh, socket 0 takes the first
     // dynamic number.
     EXPECT_EQ(Lines(text, "IPXT OPEN"), std::vector<std::string>{"IPXT OPEN 00 FF 4000"});
@@ -153,6 +157,35 @@ TEST_F(IpxPrograms, TwoProgramsExchangeAPacketOnSocket4545) {
               std::vector<std::string>{"IPXT RECV PING 00 002E FROM " + join_mac + " " + join_mac});
     EXPECT_EQ(Lines(joined, "IPXT RECV"),
               std::vector<std::string>{"IPXT RECV PONG 00 002E FROM " + host_mac + " " + host_mac});
+}
+
+// Without a card: KRVIPX finds no packet driver (1) and gives up on one that
+// refuses its frame type (3); NE2000.COM takes "<int> <irq> <port>" (hex
+// with or without 0x, decimal IRQ) and refuses anything else with its usage
+// line (2), while a line it takes meets no card at that port (3).
+TEST_F(IpxPrograms, WithoutACardKrvipxAndTheDriverRefuse) {
+    const std::string home = MakeIpxHome(root_, "nocard", false);
+    ASSERT_FALSE(home.empty());
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(home, {"--run", "IPXTEST.COM N", home + "/game"}));
+    const std::string text = OutputWhenDone(p);
+    ASSERT_NE(text.find("IPXT OK"), std::string::npos) << text;
+    EXPECT_EQ(Lines(text, "IPXT LOAD"), (std::vector<std::string>{"IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 01",
+                                                                  "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 03"}))
+        << text;
+    for (const char* said : {"KRVIPX: no packet driver", "KRVIPX: packet driver refused",
+                             "NE2PKT: no NE2000 at port 300h", "NE2PKT: no NE2000 at port 320h",
+                             "NE2PKT: no NE2000 at port 340h", "NE2PKT: no NE2000 at port 280h", "NE2PKT: usage: "})
+        EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+    const std::vector<std::string> want = {
+        "IPXT ARGS 0x60 10 0x300 00 03", "IPXT ARGS 60 3 320 00 03",        "IPXT ARGS 0X80 15 0x340 00 03",
+        "IPXT ARGS 0x7f 2 0x280 00 03",  "IPXT ARGS 0x5F 10 0x300 00 02",   "IPXT ARGS 0x81 10 0x300 00 02",
+        "IPXT ARGS 0x60 6 0x300 00 02",  "IPXT ARGS 0x60 16 0x300 00 02",   "IPXT ARGS 0x60 10 0x310 00 02",
+        "IPXT ARGS 0x60 10 0x3F0 00 02", "IPXT ARGS 0x60 10 0x1E0 00 02",   "IPXT ARGS 0x60 10 0x400 00 02",
+        "IPXT ARGS 0x60 10 00 02",       "IPXT ARGS 0x60 10 0x300 7 00 02", "IPXT ARGS 0x60 1O 0x300 00 02",
+        "IPXT ARGS 0x 10 0x300 00 02",   "IPXT ARGS 0x60 10 0x10300 00 02",
+    };
+    EXPECT_EQ(Lines(text, "IPXT ARGS"), want) << text;
 }
 
 }  // namespace
