@@ -1,6 +1,8 @@
 #include "memory_bus.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -352,6 +354,7 @@ bool MemoryBus::PageCacheable(uint32_t p) const {
 }
 
 void MemoryBus::SetPage(uint32_t p, MemoryRegion* r) {
+    if (r) page_blocks_used[p >> (kPageBlockShift + 6)] |= 1ull << ((p >> kPageBlockShift) & 63);
     page_region[p] = r ? static_cast<uint8_t>(r - regions + 1) : 0;
     page_kinds[p] = PageKindOf(r);
     read_pointers[p] = nullptr;
@@ -386,18 +389,78 @@ void MemoryBus::RemapPage(uint32_t p) {
 
 void MemoryBus::RebuildPageMap() {
     if (!read_pointers) {
-        read_pointers.reset(new uint8_t*[kPageCount]);
-        write_pointers.reset(new uint8_t*[kPageCount]);
-        page_region.reset(new uint8_t[kPageCount]);
-        page_kinds.reset(new uint8_t[kPageCount]);
+        read_pointers.reset(static_cast<uint8_t**>(std::calloc(kPageCount, sizeof(uint8_t*))));
+        write_pointers.reset(static_cast<uint8_t**>(std::calloc(kPageCount, sizeof(uint8_t*))));
+        page_region.reset(static_cast<uint8_t*>(std::calloc(kPageCount, 1)));
+        page_kinds.reset(static_cast<uint8_t*>(std::calloc(kPageCount, 1)));
+        if (!read_pointers || !write_pointers || !page_region || !page_kinds) {
+            // Without the tables the map stays invalid and every access takes
+            // the bus's slow paths.
+            read_pointers.reset();
+            write_pointers.reset();
+            page_region.reset();
+            page_kinds.reset();
+            return;
+        }
+        std::memset(page_blocks_used, 0, sizeof(page_blocks_used));
     }
-    std::memset(read_pointers.get(), 0, sizeof(uint8_t*) * kPageCount);
-    std::memset(write_pointers.get(), 0, sizeof(uint8_t*) * kPageCount);
-    std::memset(page_region.get(), 0, kPageCount);
-    std::memset(page_kinds.get(), 0, kPageCount);
-    uint32_t last = bus_address_mask / kPageSize;
-    for (uint32_t p = 0; p <= last; ++p)
-        if (PageCacheable(p)) RemapPage(p);
+    // Empty every block that may hold an entry from an earlier map.
+    constexpr uint32_t kBlock = 1u << kPageBlockShift;
+    for (uint32_t w = 0; w < std::size(page_blocks_used); ++w) {
+        for (uint64_t bits = page_blocks_used[w]; bits; bits &= bits - 1) {
+            uint32_t first = ((w * 64) + static_cast<uint32_t>(__builtin_ctzll(bits))) << kPageBlockShift;
+            std::memset(read_pointers.get() + first, 0, sizeof(uint8_t*) * kBlock);
+            std::memset(write_pointers.get() + first, 0, sizeof(uint8_t*) * kBlock);
+            std::memset(page_region.get() + first, 0, kBlock);
+            std::memset(page_kinds.get() + first, 0, kBlock);
+        }
+        page_blocks_used[w] = 0;
+    }
+
+    // Only pages under some mapped region (or the A20 alias of the first
+    // megabyte) can resolve to a region; every other page stays empty. The
+    // region edges cut the address space into stretches that each lie wholly
+    // inside or outside every region, so a stretch one region answers alone
+    // takes that region for all its pages at once.
+    const uint32_t last = bus_address_mask / kPageSize;
+    uint32_t edges[2 * kMaxRegions + 2];
+    int edge_count = 0;
+    for (int i = 0; i < region_count; ++i) {
+        const MemoryRegion& r = regions[i];
+        if (!(r.flags & MemoryRegion::kMapped)) continue;
+        uint64_t end = static_cast<uint64_t>(r.base) + r.size;
+        edges[edge_count++] = r.base / kPageSize;
+        edges[edge_count++] = static_cast<uint32_t>(std::min<uint64_t>((end + kPageSize - 1) / kPageSize, kPageCount));
+    }
+    if (!a20_gate) {
+        edges[edge_count++] = 0x100;
+        edges[edge_count++] = 0x200;
+    }
+    std::sort(edges, edges + edge_count);
+    edge_count = static_cast<int>(std::unique(edges, edges + edge_count) - edges);
+    for (int e = 0; e + 1 < edge_count; ++e) {
+        const uint32_t first = edges[e];
+        if (first > last) break;
+        const uint32_t end = std::min<uint32_t>(edges[e + 1], last + 1);
+        bool covered = !a20_gate && first >= 0x100 && first < 0x200;
+        for (int i = 0; i < region_count && !covered; ++i) {
+            const MemoryRegion& r = regions[i];
+            if (!(r.flags & MemoryRegion::kMapped)) continue;
+            uint64_t r_end = static_cast<uint64_t>(r.base) + r.size;
+            covered = first >= r.base / kPageSize && first < (r_end + kPageSize - 1) / kPageSize;
+        }
+        if (!covered) continue;
+        const uint64_t length = static_cast<uint64_t>(end - first) * kPageSize;
+        MemoryRegion* whole =
+            length < 0x100000000ull ? ResolveSpan(first * kPageSize, static_cast<uint32_t>(length)) : nullptr;
+        for (uint32_t p = first; p < end; ++p) {
+            if (!PageCacheable(p)) continue;
+            if (whole)
+                SetPage(p, whole);
+            else
+                RemapPage(p);
+        }
+    }
     page_map_generation = map_generation;
 }
 

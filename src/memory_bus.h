@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -103,6 +104,12 @@ struct MemoryRegionInfo {
     uint32_t flags = 0;
 };
 
+// Frees the page-map tables, which come zeroed from calloc: the host hands
+// out the untouched parts (most of the 4 GB map) as shared zero pages.
+struct PageTableFree {
+    void operator()(void* p) const { std::free(p); }
+};
+
 class MemoryBus {
 public:
     static constexpr int kMaxRegions = 32;
@@ -114,11 +121,15 @@ public:
     MemoryBus& operator=(const MemoryBus&) = delete;
 
     // --- page map (valid while page_map_generation == map_generation) ---
-    std::unique_ptr<uint8_t*[]> read_pointers;
-    std::unique_ptr<uint8_t*[]> write_pointers;
-    std::unique_ptr<uint8_t[]> page_region;  // table slot + 1, 0 = none or ambiguous
-    std::unique_ptr<uint8_t[]> page_kinds;
+    std::unique_ptr<uint8_t*[], PageTableFree> read_pointers;
+    std::unique_ptr<uint8_t*[], PageTableFree> write_pointers;
+    std::unique_ptr<uint8_t[], PageTableFree> page_region;  // table slot + 1, 0 = none or ambiguous
+    std::unique_ptr<uint8_t[], PageTableFree> page_kinds;
     uint32_t page_map_generation = 0;
+    // One bit per 64 pages that may hold a non-empty entry; a rebuild clears
+    // only those blocks instead of the whole map.
+    static constexpr uint32_t kPageBlockShift = 6;
+    uint64_t page_blocks_used[(kPageCount >> kPageBlockShift) / 64] = {};
 
     MemoryRegion regions[kMaxRegions];
     int32_t region_count = 0;

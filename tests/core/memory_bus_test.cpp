@@ -368,6 +368,113 @@ TEST(MemoryBus, DescribeAndPeek) {
     EXPECT_EQ(f.bus.GetHostPointer(0xFFFFE, 4), nullptr);  // runs past RAM
 }
 
+// The whole map after RebuildPageMap must equal what resolving every page of
+// the 4 GB space on its own gives; reports the first page that differs.
+void ExpectMapMatchesPageByPage(MemoryBus& bus) {
+    ASSERT_TRUE(bus.PageMapValid());
+    const uint32_t n = MemoryBus::kPageCount;
+    std::vector<uint8_t*> reads(bus.read_pointers.get(), bus.read_pointers.get() + n);
+    std::vector<uint8_t*> writes(bus.write_pointers.get(), bus.write_pointers.get() + n);
+    std::vector<uint8_t> slots(bus.page_region.get(), bus.page_region.get() + n);
+    std::vector<uint8_t> kinds(bus.page_kinds.get(), bus.page_kinds.get() + n);
+    for (uint32_t p = 0; p < n; ++p) bus.RemapPage(p);
+    int reported = 0;
+    for (uint32_t p = 0; p < n && reported < 4; ++p) {
+        if (reads[p] == bus.read_pointers[p] && writes[p] == bus.write_pointers[p] && slots[p] == bus.page_region[p] &&
+            kinds[p] == bus.page_kinds[p])
+            continue;
+        ++reported;
+        ADD_FAILURE() << "page 0x" << std::hex << p << ": rebuilt slot " << int(slots[p]) << " kind " << int(kinds[p])
+                      << (reads[p] ? " read" : "") << (writes[p] ? " write" : "") << ", page by page slot "
+                      << int(bus.page_region[p]) << " kind " << int(bus.page_kinds[p])
+                      << (bus.read_pointers[p] ? " read" : "") << (bus.write_pointers[p] ? " write" : "");
+    }
+}
+
+// A PC-like layout: RAM, the BIOS and its alias below 4 GB, a VGA window on
+// callbacks with direct writes, page-masked shadow ROMs, a linear frame
+// buffer with a callback window, an MMIO block and a region that starts and
+// ends inside pages.
+struct PcLayout {
+    BusFixture f;
+    CallbackDevice vga, lfb, mmio;
+    std::vector<uint8_t> bios = std::vector<uint8_t>(0x10000, 0xB1);
+    std::vector<uint8_t> shadow = std::vector<uint8_t>(0x40000, 0x5A);
+    std::vector<uint8_t> vga_direct = std::vector<uint8_t>(0x20000);
+    std::vector<uint8_t> lfb_direct = std::vector<uint8_t>(0x400000);
+    std::vector<uint8_t> odd = std::vector<uint8_t>(0x2400);
+    explicit PcLayout(uint32_t mask, uint32_t ram_size = 16 << 20) : f(ram_size, mask) {
+        const uint32_t rom = MemoryRegion::kReadable | MemoryRegion::kMapped;
+        MemoryBus& b = f.bus;
+        EXPECT_TRUE(b.AddRegion(kRegionSystemBios, "BIOS", bios.data(), nullptr, 0x10000, 0xF0000,
+                                rom | MemoryRegion::kOverlay));
+        EXPECT_TRUE(b.AddRegion(42, "BIOS alias", bios.data(), nullptr, 0x10000, 0xFFFF0000, rom));
+        EXPECT_TRUE(b.AddCallbackRegion(kRegionVideoWindow, "VGA Window", &vga, CallbackDevice::Read,
+                                        CallbackDevice::Write, CallbackDevice::Peek, 0x20000, 0xA0000,
+                                        kRw | MemoryRegion::kOverlay));
+        EXPECT_TRUE(b.SetRegionData(kRegionVideoWindow, vga_direct.data()));
+        EXPECT_TRUE(b.AddRegion(kRegionShadowRoms, "Shadow ROMs", shadow.data(), shadow.data(), 0x40000, 0xC0000,
+                                kRw | MemoryRegion::kOverlay));
+        EXPECT_TRUE(b.SetRegionPageMask(kRegionShadowRoms, 0x0F0F00F0ull));
+        EXPECT_TRUE(b.AddCallbackRegion(kRegionLinearVram, "Linear VRAM", &lfb, CallbackDevice::Read,
+                                        CallbackDevice::Write, CallbackDevice::Peek, 0x400000, 0xE0000000,
+                                        kRw | MemoryRegion::kOverlay));
+        EXPECT_TRUE(b.SetRegionData(kRegionLinearVram, lfb_direct.data()));
+        EXPECT_TRUE(b.SetRegionWindow(kRegionLinearVram, 0x3000, 0x2000));
+        EXPECT_TRUE(b.AddCallbackRegion(40, "MMIO", &mmio, CallbackDevice::Read, CallbackDevice::Write,
+                                        CallbackDevice::Peek, 0x1000, 0xFEC00000, kRw | MemoryRegion::kMmio));
+        EXPECT_TRUE(b.AddRegion(41, "Odd", odd.data(), odd.data(), 0x2400, 0x1800800, kRw));
+    }
+};
+
+TEST(MemoryBus, RebuiltMapEqualsPageByPageResolution) {
+    struct Case {
+        const char* what;
+        uint32_t mask, ram_size;
+        bool a20_open, dirty_tracking, code_page, direct_video;
+    };
+    const Case cases[] = {
+        {"32-bit bus", 0xFFFFFFFF, 16 << 20, true, false, false, true},
+        {"A20 closed", 0xFFFFFFFF, 16 << 20, false, false, false, true},
+        {"640 KB of RAM, A20 closed", 0xFFFFFFFF, 640 << 10, false, false, false, true},
+        {"24-bit bus, A20 closed", 0xFFFFFF, 16 << 20, false, false, false, true},
+        {"dirty tracking and a code page", 0xFFFFFFFF, 16 << 20, true, true, true, true},
+        {"no direct video pages, A20 closed", 0xFFFFFFFF, 16 << 20, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcLayout pc(c.mask, c.ram_size);
+        MemoryBus& b = pc.f.bus;
+        b.SetA20(c.a20_open);
+        b.SetDirtyTracking(c.dirty_tracking);
+        if (c.dirty_tracking) b.dirty_pages[0x21] = b.dirty_pages[0x900] = 1;
+        if (c.code_page) b.SetCodePage(0x22, true);
+        b.SetDirectVideoPages(c.direct_video);
+        b.RebuildPageMap();
+        ExpectMapMatchesPageByPage(b);
+    }
+}
+
+// Regions moved and switched off while the map was out of date leave no stale
+// entries behind in the next rebuild.
+TEST(MemoryBus, RebuildDropsEntriesOfRegionsMovedWhileTheMapWasStale) {
+    PcLayout pc(0xFFFFFFFF);
+    MemoryBus& b = pc.f.bus;
+    b.RebuildPageMap();
+    ASSERT_NE(b.page_region[0xE0000], 0);
+    b.SetDirectVideoPages(false);  // the map is out of date from here
+    ASSERT_FALSE(b.PageMapValid());
+    ASSERT_TRUE(b.MoveRegion(kRegionLinearVram, 0xD0000000, 0x400000, pc.lfb_direct.data()));
+    ASSERT_TRUE(b.SetRegionEnabled(42, false));
+    ASSERT_TRUE(b.SetRegionEnabled(41, false));
+    b.SetDirectVideoPages(true);
+    b.RebuildPageMap();
+    EXPECT_EQ(b.page_region[0xE0000], 0);
+    EXPECT_EQ(b.read_pointers[0xFFFFF], nullptr);
+    EXPECT_EQ(b.page_kinds[0xD0000], kPageVideo);
+    ExpectMapMatchesPageByPage(b);
+}
+
 TEST(MemoryBus, MoveRegionRemapsOldAndNewRange) {
     BusFixture f(16 << 20);
     CallbackDevice dev;
