@@ -157,6 +157,14 @@ void Cpu::RebuildBreakpointFilter() {
     }
 }
 
+bool Cpu::ExecBreakpointCovers(uint32_t pc) const {
+    for (const Breakpoint& bp : debug_state.breakpoints) {
+        if (!bp.enabled || bp.access != kBreakExecute || bp.space != kSpaceLinear) continue;
+        if (bp.is_range ? (pc >= bp.start && pc <= bp.end) : pc == bp.start) return true;
+    }
+    return false;
+}
+
 bool Cpu::CheckExecBreakpoint() {
     if (halted) return false;
     // The remaining iterations of a REP instruction are the same instruction.
@@ -280,8 +288,11 @@ void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t 
     CpuDebugState& d = debug_state;
     const uint8_t source = software ? kSourceSoftware : external ? kSourceHardware : kSourceException;
     const uint8_t irq = external && d.delivering_irq >= 0 ? uint8_t(d.delivering_irq) : 0xFF;
-    if (d.cpu_event_trace && d.trace_logger && d.trace_logger->Wants(TraceCategory::CpuInterrupt, 2))
-        TraceCpuEvent(2, vector, linear, has_code ? code : 0, (software ? 1u : 0u) | (external ? 2u : 0u));
+    if (d.cpu_event_trace && d.trace_logger && d.trace_logger->Wants(TraceCategory::CpuInterrupt, 2)) {
+        TraceRecord* r =
+            TraceCpuEvent(2, vector, linear, has_code ? code : 0, (software ? 1u : 0u) | (external ? 2u : 0u));
+        if (software) TraceDosString(vector, r);
+    }
     if (!d.has_interrupt_breaks) return;
     bool matched = false;
     for (const InterruptBreakpoint& ib : d.interrupt_breakpoints) {

@@ -360,7 +360,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
 
     while (uint64_t(start) + cycles < target) {
         // The first instruction was checked by the debugger before this run.
-        if (exec_stop && count != 0 && !rep.pending && ExecFilterBit(seg[SEG_CS].base + eip)) {
+        if (exec_stop && count != 0 && !rep.pending && ExecFilterBit(seg[SEG_CS].base + eip) &&
+            ExecBreakpointCovers(seg[SEG_CS].base + eip)) {
             debug_state.exec_stop_hit = 1;
             result.stopped = 1;
             break;
@@ -452,7 +453,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
                         }
                         const uint32_t linear = cs_base + at;
-                        if (exec_stop && count != count_before && ExecFilterBit(linear)) break;
+                        if (exec_stop && count != count_before && ExecFilterBit(linear) && ExecBreakpointCovers(linear))
+                            break;
                         const uint32_t slot = DecodeCacheSlot(linear);
                         if (tags[slot] != linear) break;
                         DecodeCacheEntry& e = cache[slot];
