@@ -44,7 +44,9 @@ void RunLoop(benchmark::State& state, DebugSetting setting) {
     cpu.eflags &= ~EFLAGS_IF;
     cpu.regs[0] = 0x12345678;
     cpu.regs[3] = 0x9E3779B9;
-    // A low byte the loop's four instructions never share.
+    // Its low byte is that of the loop's first instruction: the execute
+    // filter passes that instruction every time and the compare behind it
+    // refuses it.
     if (setting == DebugSetting::kOnBreakpointElsewhere) c.AddBreakpoint(0x9000, 0x9000, kBreakExecute, kSpaceLinear);
     uint64_t instructions = 0;
     for (auto _ : state) {

@@ -71,6 +71,8 @@ int KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_cou
         };
     }
     RunDebugLoop(t0, request);
+    // A frame ended: the vblank watch counts it.
+    if (cpu && video && video->frame_ready) cpu->TraceMissedVBlank();
     if (profiler && profiler->running) ++profiler->frame_counter;
     if (dma) dma->watch_hook = nullptr;
     if (request->stopped_in_frame) return 1;

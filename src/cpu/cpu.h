@@ -673,8 +673,8 @@ struct CpuDebugState {
     uint64_t exec_filter[4] = {};
     // Set by the debugger while the machine runs freely with execute
     // breakpoints that the filter covers alone: Run stops before any later
-    // instruction whose address the filter names (exec_stop_hit tells so),
-    // for the debugger to make the full compare there.
+    // instruction that a breakpoint covers (exec_stop_hit tells so), for the
+    // debugger to take the stop there.
     uint8_t exec_stop_armed = 0;
     uint8_t exec_stop_hit = 0;
     // A memory, I/O, interrupt or magic hit during the current instruction:
@@ -1054,6 +1054,13 @@ public:
     };
     void TraceInterruptDelivery(uint8_t kind, uint8_t vector, const InterruptOrigin& origin, uint32_t from_linear,
                                 bool has_code, uint32_t code);
+    // An exception (kind 3) or the shutdown it ends in (kind 4): the error
+    // code, CR2 and ESP, the vector and, for a fault raised while another was
+    // being delivered, that first vector (0xFF none).
+    void TraceException(uint8_t kind, const PendingException& record, uint32_t eip_at, uint8_t second_vector);
+    // Once per video frame with the debugger attached: a frame without the
+    // watched access counts as missed and is recorded.
+    void TraceMissedVBlank();
     void TraceIoDenied(uint16_t port, int bits, int direction);
     void ClearDisassemblyIndex();
     uint64_t MachineTime() const;
@@ -1083,6 +1090,10 @@ public:
     }
     // The filter's bit alone, for the run loop.
     bool ExecFilterBit(uint32_t pc) const { return (debug_state.exec_filter[(pc >> 6) & 3] >> (pc & 63)) & 1; }
+    // Whether an enabled linear execute breakpoint covers `pc`: the compare
+    // the run loop makes where the filter passes, so that an address that
+    // only shares a low byte with a breakpoint runs on.
+    bool ExecBreakpointCovers(uint32_t pc) const;
     // True when an enabled execute breakpoint covers the current instruction
     // and it may stop there (not halted, not between REP iterations, RF
     // clear); records the hit. The run-to target and the release of a stop

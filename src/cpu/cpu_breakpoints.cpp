@@ -164,6 +164,14 @@ void Cpu::RebuildBreakpointFilter() {
     }
 }
 
+bool Cpu::ExecBreakpointCovers(uint32_t pc) const {
+    for (const Breakpoint& bp : debug_state.breakpoints) {
+        if (!bp.enabled || bp.access != kBreakExecute || bp.space != kSpaceLinear) continue;
+        if (bp.is_range ? (pc >= bp.start && pc <= bp.end) : pc == bp.start) return true;
+    }
+    return false;
+}
+
 bool Cpu::CheckExecBreakpoint() {
     if (halted) return false;
     // The remaining iterations of a REP instruction are the same instruction.

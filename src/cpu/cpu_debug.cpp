@@ -326,3 +326,38 @@ uint32_t Cpu::MulCycles(uint32_t value, int bits, bool is_signed) const {
     }
     return (significant > minimum ? significant : minimum) + 10;
 }
+
+// ---- Exception, DOS-string and missed-vblank records ------------------------
+
+void Cpu::TraceException(uint8_t kind, const PendingException& record, uint32_t eip_at, uint8_t second_vector) {
+    TraceLogger* log = debug_state.trace_logger;
+    if (!debug_state.cpu_event_trace || log == nullptr || !log->Wants(TraceCategory::CpuInterrupt, kind)) return;
+    TraceRecord* r = TraceCpuEvent(kind, record.kind, record.has_error_code ? record.error_code : 0, cr2, regs[4]);
+    if (r == nullptr) return;
+    std::memcpy(r->payload + 16, &eip_at, 4);  // the faulting instruction's offset
+    r->payload[31] = record.vector;
+    r->payload[32] = second_vector;
+    r->payload[34] = record.has_error_code ? 1 : 0;
+}
+
+void Cpu::TraceMissedVBlank() {
+    CpuDebugState& d = debug_state;
+    if (!d.watch_read && !d.watch_write) return;
+    if (!d.watch_armed || d.watch_seen) {
+        d.watch_seen = 0;
+        d.watch_armed = 1;
+        d.watch_missed = 0;
+        return;
+    }
+    ++d.watch_missed;
+    d.watch_seen = 0;
+    TraceLogger* log = d.trace_logger;
+    if (log == nullptr || !log->Wants(TraceCategory::Video, 5)) return;
+    TraceRecord* r = log->NewRecord(TraceCategory::Video, 5);
+    if (r == nullptr) return;
+    r->time = MachineTime();
+    std::memcpy(r->payload, &d.watch_address, 4);
+    const uint16_t missed = uint16_t(std::min<uint32_t>(d.watch_missed, 0xFFFF));
+    std::memcpy(r->payload + 8, &missed, 2);
+    r->payload[19] = uint8_t((d.watch_read ? 1 : 0) | (d.watch_write ? 2 : 0));
+}

@@ -26,6 +26,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
                            StepResult* result) {
     // Every chain of nested faults ends in a double fault and then shutdown;
     // the bound only guards against a chain that never settles.
+    uint8_t chained_from = 0xFF;  // the fault whose delivery raised this one
     for (int depth = 0;; ++depth) {
         if (depth > 8) {
             pending = PendingException();
@@ -33,6 +34,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             return false;
         }
         if (record.vector == VEC_DB) dr[7] &= ~0x2000u;
+        if (debug_state.cpu_event_trace) TraceException(3, record, return_address, chained_from);
         uint64_t cycles = 33;
         const bool ok = DeliverInterrupt(record.vector, return_address, context, false, record.has_error_code,
                                          record.error_code, record.kind == EXC_FAULT ? 1u : 0u, false, &cycles, result);
@@ -62,9 +64,11 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
         const uint8_t s = second.vector;
         if (f == 8) {
             // A fault while delivering a double fault stops the processor.
+            if (debug_state.cpu_event_trace) TraceException(4, record, return_address, s);
             shutdown = 1;
             return false;
         }
+        chained_from = f;
         // A page fault while delivering a page fault is a double fault too.
         const bool double_fault = (f == 14 && (IsContributory(s) || s == 14)) ||
                                   (IsContributory(f) && IsContributory(s)) || (f == 10 && s == 14);

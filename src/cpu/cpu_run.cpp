@@ -171,6 +171,18 @@ void Cpu::ReportException(StepResult& result) {
     result.eip = step_record.eip;
 }
 
+// Whether an enabled linear execute breakpoint lies in the bytes a block
+// starting at `pc` may hold.
+static bool ExecBreakpointInBlockReach(const Cpu& cpu, uint32_t pc) {
+    const uint64_t first = pc, last = uint64_t(pc) + Dynarec::kMaxBlockBytes - 1;
+    for (const Breakpoint& bp : cpu.debug_state.breakpoints) {
+        if (!bp.enabled || bp.access != kBreakExecute || bp.space != kSpaceLinear) continue;
+        const uint64_t end = bp.is_range ? bp.end : bp.start;
+        if (bp.start <= last && end >= first) return true;
+    }
+    return false;
+}
+
 static inline void CountDownShadow(Cpu& cpu) {
     if (cpu.shadow_count && cpu.step_completed) {
         if (--cpu.shadow_count == 0) cpu.shadow_kind = 0;
@@ -445,14 +457,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     // Compiled blocks run where they exist; positions reached by a control
     // transfer are counted toward compiling one. A timed loop needs its
     // timing model to charge them.
-    // A block would run past an address the debugger's execute filter names.
     const bool exec_stop = debug_state.exec_stop_armed != 0;
-    Dynarec* const blocks = dynarec && dynarec->enabled && (Loop == kLoopBasic || t) && !exec_stop ? dynarec : nullptr;
+    Dynarec* const blocks = dynarec && dynarec->enabled && (Loop == kLoopBasic || t) ? dynarec : nullptr;
     bool block_start = true;
 
     while (uint64_t(start) + cycles < target) {
         // The first instruction was checked by the debugger before this run.
-        if (exec_stop && count != 0 && !rep.pending && ExecFilterBit(seg[SEG_CS].base + eip)) {
+        if (exec_stop && count != 0 && !rep.pending && ExecFilterBit(seg[SEG_CS].base + eip) &&
+            ExecBreakpointCovers(seg[SEG_CS].base + eip)) {
             debug_state.exec_stop_hit = 1;
             result.stopped = 1;
             break;
@@ -476,9 +488,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         bool interpret_next = false;
         // Blocks are looked for where control arrived by a transfer (or a
         // block ended), the only places they are made: a position reached in
-        // sequence costs nothing here.
+        // sequence costs nothing here. A block starts at EIP and holds at most
+        // kMaxBlockBytes of code; it may jump back to its start. It runs only
+        // when no execute breakpoint lies in those bytes.
         if (blocks && block_start && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
-            !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
+            !(stop_for_interrupts && (eflags & EFLAGS_IF)) &&
+            !(exec_stop && ExecBreakpointInBlockReach(*this, seg[SEG_CS].base + eip))) {
             // The conditions of a stretch of cached instructions below: a
             // block stands for such a stretch.
             bool ready = true;
@@ -586,7 +601,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
                         }
                         const uint32_t linear = cs_base + at;
-                        if (exec_stop && count != count_before && ExecFilterBit(linear)) break;
+                        if (exec_stop && count != count_before && ExecFilterBit(linear) && ExecBreakpointCovers(linear))
+                            break;
                         const uint32_t slot = DecodeCacheSlot(linear);
                         if (tags[slot] != linear) break;
                         DecodeCacheEntry& e = cache[slot];

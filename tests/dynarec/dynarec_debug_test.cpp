@@ -51,9 +51,9 @@ TEST(DynarecDebug, BreakpointsAndStepsStopWhereTheInterpreterStops) {
         int model;
         bool exact;  // the stops are checked against the addresses too, not only between the machines
     };
-    // The Pentium's stops are compared between the machines alone: its paired
-    // instructions pass the debugger's checks as one.
-    for (const ModelCase mc : {ModelCase{1, true}, ModelCase{2, true}, ModelCase{9, false}}) {
+    // The Pentium's paired instructions meet the debugger's checks one by one
+    // too, so its stops are exact as well.
+    for (const ModelCase mc : {ModelCase{1, true}, ModelCase{2, true}, ModelCase{9, true}}) {
         SCOPED_TRACE(testing::Message() << "model " << mc.model);
         Machine a, b;
         ASSERT_TRUE(a.Start(mc.model, true));
