@@ -53,6 +53,9 @@ struct DynarecRunRecord {
     uint32_t step_address = 0;
     uint64_t step_start = 0;
     uint32_t operand_offset = 0;
+    // Where the last write of a block's instruction landed (host address),
+    // kept over the timing model's charge of that instruction.
+    uint64_t write_address = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
