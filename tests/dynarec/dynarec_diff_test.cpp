@@ -726,21 +726,24 @@ TEST(Dynarec, WritesIntoTheirOwnBlockRunTheNewCode) {
         {"XOR to memory", {0xBB, 0x0A, 0x01, 0x31, 0xF0, 0x31, 0x37, 0x42, 0x42, 0x42}},  // xor [bx],si
     };
     for (const SelfWriteCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Twin t(Mode::kReal);
-        t.Each([](InterpMachine& m) {
-            const uint16_t code = uint16_t(m.cpu.seg[SEG_CS].selector);
-            m.cpu.LoadRealModeSegment(SEG_SS, code);
-            m.cpu.LoadRealModeSegment(SEG_DS, code);
-            m.cpu.regs[0] = 0x4F4F;
-            m.cpu.regs[6] = 0x0D0D;
-        });
-        t.Place(ThreeTimes(c.body, 12));
-        t.RunAndCompare(400, 53);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(t.b.cpu.halted);
-        EXPECT_NE(t.b.cpu.regs[7], 0x300u) << "the written DEC DI ran";
-        EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
+        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486Cached, Timing::kPentium}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                const uint16_t code = uint16_t(m.cpu.seg[SEG_CS].selector);
+                m.cpu.LoadRealModeSegment(SEG_SS, code);
+                m.cpu.LoadRealModeSegment(SEG_DS, code);
+                m.cpu.regs[0] = 0x4F4F;
+                m.cpu.regs[6] = 0x0D0D;
+            });
+            t.Place(ThreeTimes(c.body, 12));
+            t.RunAndCompare(400, 53);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_NE(t.b.cpu.regs[7], 0x300u) << "the written DEC DI ran";
+            // The timed loops' slices hold fewer instructions.
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, timing == Timing::kBasic ? 5u : 2u);
+        }
     }
 }
 

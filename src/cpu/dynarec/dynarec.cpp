@@ -281,6 +281,18 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
     return true;
 }
 
+// The timing model's charge of an instruction that wrote (when there is a
+// charge): the call would lose where the write landed, which decides after
+// it whether the block is left.
+void ChargeKeepingWrite(HostEmitter& h, const void* charge, const DecodeCacheEntry* e) {
+    if (!charge) return;
+    DynarecRunRecord r;
+    const uint32_t at = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
+    h.KeepWriteAddress(at);
+    h.CallCharge(charge, e);
+    h.RestoreWriteAddress(at);
+}
+
 // A stack form, counted as the interpreter counts it and then charged by
 // the timing model's charge (when there is one). Whatever the interpreter's
 // fast stack path would not take leaves the block before the instruction; a
@@ -299,7 +311,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.Push(stack, size, stack32, exit, Dynarec::kExitNotRun);
         h.AddEip(1);
         h.CountInstruction(e.cycles);
-        if (charge) h.CallCharge(charge, &e);
+        ChargeKeepingWrite(h, charge, &e);
         h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
         return;
     }
@@ -394,7 +406,10 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     }
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
-    if (charge) h.CallCharge(charge, &e);
+    if (written)
+        ChargeKeepingWrite(h, charge, &e);
+    else if (charge)
+        h.CallCharge(charge, &e);
     if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
 }
 

@@ -1,22 +1,26 @@
 // The dynamic recompiler: runs of the instruction forms the decoded-
-// instruction cache holds ("blocks") compiled to x86-64 code and run by the
-// run loops in place of one handler call per instruction, with exactly the
-// interpreter's results and cycles. In the timed loops each instruction of
-// a block is charged by the same timing model calls, with the same decoded
-// facts, as the cached instruction the loop would have run.
+// instruction cache holds, and of PUSH/POP of a register, CALL rel and RET
+// ("blocks"), compiled to x86-64 code and run by the run loops in place of
+// one handler call per instruction, with exactly the interpreter's results
+// and cycles. In the timed loops each instruction of a block is charged by
+// the same timing model calls, with the same decoded facts, as the loop
+// would have charged it (a stack form as the ordinary dispatch's
+// instruction, the others as the cached instruction).
 //
 // A block is keyed by the linear address and host address of its first
 // byte and the code segment's default size, and keeps a copy of its guest
 // bytes: it runs only while those bytes, read through the current fetch
 // window, are unchanged. So a write by the guest, a device, DMA, a state
 // load, a page remapped or A20 toggled can never run stale code, whatever
-// path the write took. An instruction that writes memory ends its block,
-// so a block never runs past a write into its own bytes.
+// path the write took. A write into the block's own bytes leaves the block
+// after the instruction, so a block never runs past it.
 //
-// Register forms of MOV, the ALU operations, INC/DEC and MOV immediate are
-// translated; the forms with a memory operand and the short jumps call the
-// cache's specialised handler from the compiled code, and whatever such a
-// handler leaves to the ordinary dispatch leaves the block there.
+// Register forms of MOV, the ALU operations, INC/DEC and MOV immediate, the
+// stack forms and the memory forms are translated (memory through the
+// interpreter's fast data and stack paths: what those refuse leaves the
+// block before the instruction, for the ordinary dispatch and its faults);
+// short jumps other than a block's jump back to its start call the cache's
+// specialised handler from the compiled code.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +57,9 @@ struct DynarecRunRecord {
     uint32_t step_address = 0;
     uint64_t step_start = 0;
     uint32_t operand_offset = 0;
+    // Where the last write of a block's instruction landed (host address),
+    // kept over the timing model's charge of that instruction.
+    uint64_t write_address = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

@@ -625,6 +625,16 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
     g.L(apart);
 }
 
+void HostEmitter::KeepWriteAddress(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.qword[g.run + run_offset], g.r10);
+}
+
+void HostEmitter::RestoreWriteAddress(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.r10, g.qword[g.run + run_offset]);
+}
+
 void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Xbyak::Label fail, done;

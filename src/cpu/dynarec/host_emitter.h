@@ -158,6 +158,10 @@ public:
     // Leaves through exit with word when the last Push or DataHost address
     // (bytes of it) lies in [code, code + length).
     void LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word);
+    // The last Push or DataHost address to the run record's 64-bit field at
+    // offset and back, around a call that would lose it.
+    void KeepWriteAddress(uint32_t run_offset);
+    void RestoreWriteAddress(uint32_t run_offset);
     // POP into scratch A (zero-extended); SP moves past it.
     void Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
     // RET: the word at SP becomes EIP unless it lies past the code
