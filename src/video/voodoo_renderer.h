@@ -266,7 +266,6 @@ private:
     std::atomic<uint64_t> read_positions[2] = {};
     std::atomic<uint32_t> waiting_workers{0};
     std::atomic<bool> producer_waiting{false};
-    std::atomic<uint64_t> room_target{0};  // the read position a waiting producer needs
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable work_condition;

@@ -105,14 +105,9 @@ uint32_t* VoodooRenderer::AllocCommand(uint32_t kind, uint32_t n) {
 void VoodooRenderer::Publish(uint32_t n) {
     write_position += n;
     published.exchange(write_position);
-    // One wake-up per sleep: the count is taken back with the notification,
-    // so the commands published while a worker wakes need no lock.
     if (waiting_workers.load() > 0) {
         std::lock_guard<std::mutex> guard(lock);
-        if (waiting_workers.load() > 0) {
-            waiting_workers.store(0);
-            work_condition.notify_all();
-        }
+        work_condition.notify_all();
     }
 }
 
@@ -124,9 +119,6 @@ void VoodooRenderer::WaitForRoom(uint64_t n) {
     };
     if (SpinUntil(fits)) return;
     std::unique_lock<std::mutex> guard(lock);
-    // The workers wake the producer once they have read past this position,
-    // not after every command.
-    room_target.store(write_position + n - kRingWords);
     producer_waiting.store(true);
     room_condition.wait(guard, fits);
     producer_waiting.store(false);
@@ -248,9 +240,9 @@ void VoodooRenderer::WorkerLoop(VoodooRenderer* owner, VoodooRenderer* renderer,
         if (target == p && SpinUntil([&] { return owner->published.load() != p; })) target = owner->published.load();
         if (target == p) {
             std::unique_lock<std::mutex> guard(owner->lock);
-            // Publish takes the count back to zero when it wakes the workers.
             owner->waiting_workers.fetch_add(1);
             owner->work_condition.wait(guard, [&] { return owner->published.load() != p || owner->stop.load(); });
+            owner->waiting_workers.fetch_sub(1);
             target = owner->published.load();
             // Stop is only heeded with no work left, so everything published
             // runs before the thread ends.
@@ -262,7 +254,7 @@ void VoodooRenderer::WorkerLoop(VoodooRenderer* owner, VoodooRenderer* renderer,
             renderer->Execute(command);
             p += std::max<uint32_t>(length, 1);
             read_position->exchange(p);
-            if (owner->producer_waiting.load() && p >= owner->room_target.load()) {
+            if (owner->producer_waiting.load()) {
                 std::lock_guard<std::mutex> guard(owner->lock);
                 owner->room_condition.notify_one();
             }
