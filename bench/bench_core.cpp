@@ -74,6 +74,27 @@ void BM_BusWrite8(benchmark::State& state) {
 }
 BENCHMARK(BM_BusWrite8);
 
+// A whole page-map rebuild on a PC-like layout (RAM, the BIOS and its alias
+// below 4 GB, a linear frame buffer), as after a change of the video pages'
+// rules: only the pages under regions are resolved.
+void BM_PageMapRebuild(benchmark::State& state) {
+    Bus b;
+    std::vector<uint8_t> bios(0x10000), lfb(4u << 20);
+    const uint32_t rom = MemoryRegion::kReadable | MemoryRegion::kMapped;
+    b.bus.AddRegion(kRegionSystemBios, "BIOS", bios.data(), nullptr, 0x10000, 0xF0000, rom | MemoryRegion::kOverlay);
+    b.bus.AddRegion(20, "BIOS alias", bios.data(), nullptr, 0x10000, 0xFFFF0000, rom);
+    b.bus.AddRegion(kRegionLinearVram, "Linear VRAM", lfb.data(), lfb.data(), 4u << 20, 0xE0000000,
+                    rom | MemoryRegion::kWritable);
+    bool direct = false;
+    for (auto _ : state) {
+        b.bus.SetDirectVideoPages(direct);
+        direct = !direct;
+        b.bus.RebuildPageMap();
+    }
+    benchmark::DoNotOptimize(b.bus.read_pointers[0]);
+}
+BENCHMARK(BM_PageMapRebuild)->Unit(benchmark::kMicrosecond);
+
 // A common port: reading the PIC's mask register through the decode.
 void BM_IoInPic(benchmark::State& state) {
     MachineScheduler sched;
