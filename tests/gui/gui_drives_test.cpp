@@ -172,6 +172,64 @@ TEST_F(GuiDrivesTest, ARequestWithoutActionReportsNothing) {
     EXPECT_EQ((uint8_t)ReadWhole(img).back(), 0xF6);
 }
 
+// A floppy image or a playlist of them opened as the machine's media: drive
+// 1's disk set is read on the loading thread, then the set goes in both
+// drives, after asking when drive 1's disk has unsaved changes.
+TEST_F(GuiDrivesTest, FloppyMediaIsReadAheadThenFillsTheDrives) {
+    emu_core->pending_config.floppy_drives = 2;
+    const std::string a = Raw("a.img", '\x11');
+    Raw("b.img", '\x22');
+    const std::string list = Path("pair.m3u");
+    WriteWhole(list, "# two disks\n" + a + "\n" + Path("b.img") + "\n");
+    struct Case {
+        std::string path;
+        size_t disks;
+        const char* title;
+    } cases[] = {
+        {a, 1, "Disk inserted in floppy drive 1"},
+        {list, 2, "Disks inserted in floppy drives 1 and 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        gui_notifications_clear();
+        ASSERT_TRUE(gui_load_media(c.path.c_str(), nullptr));
+        for (int i = 0; i < 30000 && emu_media_loading.load() == 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Read before the main thread acts on it.
+        const FloppyPreload* set = emu_floppy_preload(0);
+        EXPECT_EQ(set->source_path, c.path);
+        EXPECT_EQ(set->entries.size(), c.disks);
+        EXPECT_EQ(set->disks.size(), c.disks);
+        FinishJob();
+        EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0x11);
+        EXPECT_EQ(Info(1).present != 0, c.disks == 2);
+        if (c.disks == 2) {
+            EXPECT_EQ(emu_core->floppy->disks[1].image.back(), 0x22);
+        }
+        EXPECT_EQ(Titles(), std::vector<std::string>{c.title});
+        EXPECT_TRUE(emu_floppy_preload(0)->disks.empty());
+        EXPECT_FALSE(gui_error_pending());
+        ASSERT_TRUE(emu_floppy_eject(0, true));
+        if (Info(1).present) {
+            ASSERT_TRUE(emu_floppy_eject(1, true));
+        }
+    }
+
+    // Drive 1's changed disk stays until the question is answered.
+    const std::string old = Raw("old.img");
+    ASSERT_TRUE(emu_floppy_insert(0, old.c_str(), false, false));
+    GuestWrite(0, 0x42);
+    ASSERT_TRUE(gui_load_media(list.c_str(), nullptr));
+    FinishJob();
+    ASSERT_TRUE(gui_floppy_state().unsaved_open);
+    EXPECT_EQ(std::string(Info(0).image_path), old);
+    gui_floppy_unsaved_choice(1);  // Discard
+    if (gui_job_busy()) FinishJob();
+    EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0x11);
+    EXPECT_EQ(emu_core->floppy->disks[1].image.back(), 0x22);
+    EXPECT_EQ((uint8_t)ReadWhole(old).back(), 0xF6);
+}
+
 TEST_F(GuiDrivesTest, FailuresShowTheirTextInTheErrorModal) {
     std::string existing = Raw("existing.img");
     std::string missing = Path("missing.img");

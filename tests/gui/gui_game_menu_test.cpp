@@ -201,7 +201,8 @@ protected:
         }
         return false;
     }
-    bool Open() {
+    // A game folder with its descriptor; returns the folder.
+    std::string MakeGame() {
         const std::string game = Path("Keeper");
         std::filesystem::create_directories(game);
         WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
@@ -209,6 +210,10 @@ protected:
         WriteWhole(game + "/GAME.KRVX",
                    "[korvane]\nversion = 1\n[game]\nname = Keeper\nfolder = C:\\KEEPER\n"
                    "[run]\nexe = GAME.COM\nsetup_exe = SETUP.COM\n");
+        return game;
+    }
+    bool Open() {
+        const std::string game = MakeGame();
         std::vector<GameLaunchRequest> requests;
         if (!FindGameTargets(game + "/GAME.KRVX", requests) || requests.empty()) return false;
         return gui_open_game_request(requests[0]) && WaitForJob() && emu_game_session() != nullptr;
@@ -291,6 +296,22 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
 
 // Debug > Program > Run Program Again is greyed without a game; with one it
 // opens the game again through the debug tool.
+// Media that holds exactly one game opens that game: its folder is not
+// attached as a hard disk and its descriptor is not loaded as a CD.
+TEST_F(GuiOpenGame, MediaWithOneGameOpensIt) {
+    const std::string game = MakeGame();
+    for (const std::string& path : {game, game + "/GAME.KRVX"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(gui_load_media(path.c_str(), nullptr));
+        ASSERT_TRUE(WaitForJob());
+        const GameSession* session = emu_game_session();
+        ASSERT_NE(session, nullptr) << emu_game_last_error();
+        EXPECT_EQ(session->descriptor_path, game + "/GAME.KRVX");
+        EXPECT_FALSE(gui_error_pending()) << gui_error_text();
+        ASSERT_TRUE(emu_game_close(true));
+    }
+}
+
 TEST_F(GuiOpenGame, RunProgramAgainRelaunchesTheOpenGame) {
     config_debug.Debug = true;
     auto run_again = [this](bool click) {

@@ -8,9 +8,11 @@
 #include "config.h"
 #include "drive/floppy_set.h"
 #include "emu.h"
-#include "emu_game.h"
+#include "dos/game_descriptor.h"
 #include "dos/game_launch.h"
+#include "emu_game.h"
 #include "gui.h"
+#include "gui_drives.h"
 #include "gui_game.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -31,6 +33,7 @@ std::function<void()> job_done;
 // loading state becomes 2, read on the main thread after).
 std::string job_path, job_symbol;
 int job_path_kind = 0;
+bool job_floppy_source = false;
 std::vector<GameLaunchRequest> job_targets;
 std::string deferred_state_path;
 int deferred_state_slot = 0;
@@ -132,21 +135,32 @@ bool gui_finish_job() {
 
 void gui_media_job_work() {
     job_path_kind = ClassifyDiskPath(job_path.c_str());
-    // Only a folder or ZIP file can hold several games.
-    if (job_path_kind != kDiskPathFolderOrZip || !FindGameTargets(job_path, job_targets)) job_targets.clear();
+    job_floppy_source = job_path_kind == kDiskPathFloppy ||
+                        (job_path_kind == kDiskPathPlaylist && emu_floppy_is_floppy_file(job_path.c_str()));
+    if (!FindGameTargets(job_path, job_targets)) job_targets.clear();
+    // Floppy drive 1's disk set is read here, off the main thread, so that
+    // the insert on the main thread only takes what was prepared.
+    if (job_targets.empty() && (job_floppy_source || job_path_kind == kDiskPathPlaylist))
+        emu_floppy_load_playlist(0, job_path.c_str());
 }
 
 void gui_media_job_done() {
     const std::string path = job_path;
-    int kind = job_path_kind;
-    // A path that holds several games asks which one to open.
-    if (job_targets.size() >= 2) {
-        gui_game_candidates = std::move(job_targets);
-        job_targets.clear();
+    const int kind = job_path_kind;
+    std::vector<GameLaunchRequest> targets = std::move(job_targets);
+    job_targets.clear();
+    // A path that holds several games asks which one to open; one game opens.
+    if (targets.size() >= 2) {
+        gui_game_candidates = std::move(targets);
         gui_req.choose_game = true;
         return;
     }
-    job_targets.clear();
+    if (targets.size() == 1) {
+        gui_open_game_request(targets[0]);
+        return;
+    }
+    if ((kind == kDiskPathFolderOrZip || kind == kDiskPathHardDisk) && emu_game_session() && !emu_game_close(false))
+        return;
     if (kind == kDiskPathFolderOrZip || kind == kDiskPathHardDisk) {
         int slot =
             kind == kDiskPathHardDisk ? emu_harddisk_slot_for_path(path.c_str()) : emu_harddisk_first_free_slot();
@@ -163,15 +177,34 @@ void gui_media_job_done() {
         if (!ok) gui_show_error(("Error loading media:\n" + path).c_str());
         return;
     }
-    if (kind == kDiskPathFloppy) {
+    if (job_floppy_source) {
         if (!MachineHasFloppyDrive()) {
             gui_show_error("This machine has no floppy drive.");
             return;
         }
-        if (!emu_floppy_insert(0, path.c_str(), false, false))
-            gui_show_error(("Error loading media:\n" + path).c_str());
+        // The floppy front asks first when drive 1's disk has unsaved changes.
+        gui_floppy_request_insert_both(path.c_str());
         return;
     }
+    std::string disc = path;
+    if (kind == kDiskPathPlaylist) {
+        const char* first = nullptr;
+        if (!emu_cdrom_playlist_load(path.c_str(), nullptr) || (first = emu_cdrom_playlist_get_path(0)) == nullptr) {
+            Log::Print("ERROR [%s:%d] Error loading playlist: %s", kSource, __LINE__, path.c_str());
+            gui_show_error(("Error loading playlist:\n" + path).c_str());
+            return;
+        }
+        disc = first;
+        emu_cdrom_playlist_index = 0;
+        // A playlist of CDs and floppies fills both.
+        const FloppyPreload* set = emu_floppy_preload(0);
+        if (set && set->source_path == path && !set->entries.empty() && MachineHasFloppyDrive())
+            gui_floppy_request_insert_both(path.c_str());
+    } else if (!emu_cdrom_playlist_select(path.c_str())) {
+        emu_cdrom_playlist_clear();
+    }
+    job_keep_debugger = false;
+    gui_load_cdrom(disc.c_str(), job_symbol.empty() ? nullptr : job_symbol.c_str());
 }
 
 bool gui_load_cdrom(const char* path, const char* /*symbol_path*/) {
@@ -214,27 +247,20 @@ bool gui_insert_recent_cdrom(int index) {
 bool gui_load_media(const char* path, const char* symbol_path) {
     if (job_busy || path == nullptr || path[0] == 0) return false;
     std::string disc = path;
-    // Disks: classified on the loading thread, attached on the main thread.
+    // Disks, playlists and games: classified and searched for games on the
+    // loading thread, acted on on the main thread.
     int kind = ClassifyDiskPath(path);
-    if (kind == kDiskPathFolderOrZip || kind == kDiskPathHardDisk || kind == kDiskPathFloppy) {
+    if (kind != kDiskPathOther || IsDescriptorPath(disc) || IsProgramPath(disc)) {
         job_path = path;
         job_symbol = symbol_path ? symbol_path : "";
         job_path_text = job_path.substr(0, 4095);
         job_keep_debugger = false;
+        job_floppy_source = false;
         job_targets.clear();
         SetGameDatabaseScanning(config_game.Database);
         return gui_start_job(gui_media_job_work, gui_media_job_done);
     }
-    if (EndsWithNoCase(disc, ".m3u")) {
-        if (!emu_cdrom_playlist_load(path, nullptr)) {
-            Log::Print("ERROR [%s:%d] Error loading playlist: %s", kSource, __LINE__, path);
-            return false;
-        }
-        emu_cdrom_playlist_index = 0;
-        disc = emu_cdrom_playlist_get_path(0);
-    } else if (!emu_cdrom_playlist_select(path)) {
-        emu_cdrom_playlist_clear();
-    }
+    if (!emu_cdrom_playlist_select(path)) emu_cdrom_playlist_clear();
     job_keep_debugger = false;
     return gui_load_cdrom(disc.c_str(), symbol_path);
 }
