@@ -76,7 +76,11 @@ TEST_F(ProcessorRecordsTest, DosCallsCarryTheirNameOrMessage) {
         emu_core->trace->count = emu_core->trace->write_index = 0;
         cpu_->regs[0] = uint32_t(c.ah) << 8;
         cpu_->regs[2] = c.dx;
-        cpu_->CheckInterrupt(c.vector, true, false, 0x7C00, false, 0);
+        // The processor as the delivery found it: DS names the caller's data.
+        Cpu::InterruptOrigin origin{};
+        origin.ds_base = cpu_->seg[SEG_DS].base;
+        origin.ds = cpu_->seg[SEG_DS].selector;
+        cpu_->CheckInterrupt(c.vector, true, false, 0x7C00, false, 0, origin);
         const std::vector<TraceRecord> r = Records(TraceCategory::CpuInterrupt, 2);
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(DosText(r[0]), c.text);
