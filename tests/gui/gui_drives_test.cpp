@@ -539,6 +539,35 @@ TEST_F(GuiDrivesTest, TheCdRomStatusNamesTheDiscAndEjectEmptiesIt) {
     EXPECT_EQ(Titles().back(), "CD-ROM ejected");
 }
 
+// A playlist of a CD and a floppy puts the floppy in drive 1 and loads the CD
+// as its first disc.
+TEST_F(GuiDrivesTest, APlaylistOfACdAndAFloppyFillsBothDrives) {
+    const std::string iso = Path("disc.iso");
+    WriteWhole(iso, std::string(2048 * 20, '\0'));
+    const std::string img = Raw("boot.img", '\x11');
+    const std::string list = Path("mixed.m3u");
+    WriteWhole(list, iso + "\n" + img + "\n");
+    gui_notifications_clear();
+    ASSERT_TRUE(gui_load_media(list.c_str(), nullptr));
+    // The media job hands the disc to a second load.
+    for (int i = 0; i < 100 && gui_job_busy(); ++i) {
+        for (int j = 0; j < 30000 && emu_media_loading.load() == 1; ++j)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Frame();
+    }
+    ASSERT_FALSE(gui_job_busy());
+    EXPECT_FALSE(gui_error_pending()) << gui_error_text();
+    EXPECT_TRUE(gui_cdrom_has_cd());
+    ASSERT_NE(emu_cdrom_playlist_get_path(0), nullptr);
+    EXPECT_EQ(std::string(emu_cdrom_playlist_get_path(0)), iso);
+    ASSERT_TRUE(Info(0).present);
+    EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0x11);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Disk inserted in floppy drive 1", "CD-ROM loaded"}));
+    EXPECT_EQ(config_emulator.RecentROM[0], list);  // the CD-ROM menu's recent list
+    gui_cdrom_eject();
+    ASSERT_TRUE(emu_floppy_eject(0, true));
+}
+
 TEST_F(GuiDrivesTest, ThePhysicalDrivePickerListsTheDrivesWhenItOpens) {
     gui_physical_cd.selected_drive = 3;
     gui_cdrom_open_picker();

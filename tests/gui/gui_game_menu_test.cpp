@@ -13,6 +13,7 @@
 #include "application.h"
 #include "config.h"
 #include "dos/game_launch.h"
+#include "drive/hard_disk_image.h"
 #include "dos/game_session.h"
 #include "emu.h"
 #include "emu_game.h"
@@ -310,6 +311,25 @@ TEST_F(GuiOpenGame, MediaWithOneGameOpensIt) {
         EXPECT_FALSE(gui_error_pending()) << gui_error_text();
         ASSERT_TRUE(emu_game_close(true));
     }
+}
+
+// A hard-disk image opened as media closes the open game first (its changes
+// written back), then takes a drive position.
+TEST_F(GuiOpenGame, HardDiskMediaClosesTheOpenGame) {
+    ASSERT_TRUE(Open()) << emu_game_last_error();
+    const std::string image = Path("data.hdd");
+    ASSERT_TRUE(HardDiskImage::Create(image.c_str(), 2048 * 512, false));
+    ASSERT_TRUE(gui_load_media(image.c_str(), nullptr));
+    ASSERT_TRUE(WaitForJob());
+    EXPECT_EQ(emu_game_session(), nullptr);
+    bool attached = false;
+    for (int slot = 0; slot < 4; ++slot) {
+        HardDiskSlotInfo info;
+        if (emu_harddisk_get_info(slot, &info) && info.present)
+            attached = attached || image == (info.queued ? info.queued_path : info.image_path);
+    }
+    EXPECT_TRUE(attached);
+    EXPECT_FALSE(gui_error_pending()) << gui_error_text();
 }
 
 TEST_F(GuiOpenGame, RunProgramAgainRelaunchesTheOpenGame) {

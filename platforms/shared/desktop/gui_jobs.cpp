@@ -203,6 +203,7 @@ void gui_media_job_done() {
     } else if (!emu_cdrom_playlist_select(path.c_str())) {
         emu_cdrom_playlist_clear();
     }
+    emu_recent_push(config_emulator.RecentROM, 10, path);
     job_keep_debugger = false;
     gui_load_cdrom(disc.c_str(), job_symbol.empty() ? nullptr : job_symbol.c_str());
 }
@@ -250,7 +251,11 @@ bool gui_load_media(const char* path, const char* symbol_path) {
     // Disks, playlists and games: classified and searched for games on the
     // loading thread, acted on on the main thread.
     int kind = ClassifyDiskPath(path);
-    if (kind != kDiskPathOther || IsDescriptorPath(disc) || IsProgramPath(disc)) {
+    // A playlist of CDs only loads its first disc straight away.
+    std::vector<DiskSetEntry> floppies;
+    const bool cd_playlist =
+        kind == kDiskPathPlaylist && !emu_floppy_is_floppy_file(path) && !emu_floppy_parse_playlist(path, floppies);
+    if (!cd_playlist && (kind != kDiskPathOther || IsDescriptorPath(disc) || IsProgramPath(disc))) {
         job_path = path;
         job_symbol = symbol_path ? symbol_path : "";
         job_path_text = job_path.substr(0, 4095);
@@ -260,7 +265,18 @@ bool gui_load_media(const char* path, const char* symbol_path) {
         SetGameDatabaseScanning(config_game.Database);
         return gui_start_job(gui_media_job_work, gui_media_job_done);
     }
-    if (!emu_cdrom_playlist_select(path)) emu_cdrom_playlist_clear();
+    if (cd_playlist) {
+        const char* first = nullptr;
+        if (!emu_cdrom_playlist_load(path, nullptr) || (first = emu_cdrom_playlist_get_path(0)) == nullptr) {
+            Log::Print("ERROR [%s:%d] Error loading playlist: %s", kSource, __LINE__, path);
+            return false;
+        }
+        emu_cdrom_playlist_index = 0;
+        disc = first;
+    } else if (!emu_cdrom_playlist_select(path)) {
+        emu_cdrom_playlist_clear();
+    }
+    emu_recent_push(config_emulator.RecentROM, 10, path);
     job_keep_debugger = false;
     return gui_load_cdrom(disc.c_str(), symbol_path);
 }

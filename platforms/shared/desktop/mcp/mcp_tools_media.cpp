@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cdrom/cdrom_media.h"
 #include "devices/ata_disk.h"
@@ -212,7 +213,10 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
     if (gui_job_busy()) return Error("Another media load is already in progress");
     // A CD image, or a playlist that names CD images, loads on the media
     // thread; the answer follows when the job has finished.
-    if (cd || (ext == ".m3u" && gui_load_media(file_path.c_str(), nullptr))) {
+    // A playlist holding floppy images goes into the floppy drive below.
+    std::vector<DiskSetEntry> floppies;
+    if (cd || (ext == ".m3u" && !emu_floppy_is_floppy_file(file_path.c_str()) &&
+               !emu_floppy_parse_playlist(file_path.c_str(), floppies) && gui_load_media(file_path.c_str(), nullptr))) {
         if (cd && !gui_load_media(file_path.c_str(), nullptr)) return Error("Failed to load media file");
         return json::object({{"file_path", file_path}});
     }
