@@ -173,9 +173,16 @@ TEST_F(NetSessionTest, SilentHostIsLostAfterTenSeconds) {
     ASSERT_TRUE(JoinClient(client_, "beta"));
     ASSERT_EQ(client_.session.state, SessionState::InSession);
     client_.Notices();
-    const uint64_t last = client_.session.peers[1]->last_receive_ms;
-    // The host stops answering: only the client runs on.
-    ASSERT_TRUE(Pump([&] { return client_.session.state == SessionState::Ended; }, {&client_}));
+    uint64_t last = client_.session.peers[1]->last_receive_ms;
+    // The host stops answering: only the client runs on. What the host sent
+    // before it fell silent may still arrive late on a loaded machine; the
+    // timeout counts from the last of it.
+    ASSERT_TRUE(Pump(
+        [&] {
+            if (client_.session.peers[1]) last = client_.session.peers[1]->last_receive_ms;
+            return client_.session.state == SessionState::Ended;
+        },
+        {&client_}));
     EXPECT_EQ(client_.session.error_text, "Lost the host");
     EXPECT_GT(now_ - last, NetSession::kTimeoutMs);
     EXPECT_LE(now_ - last, NetSession::kTimeoutMs + 32);
