@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -298,46 +301,156 @@ TEST(NetSwitch, LearningFloodingClashesAndRefusals) {
     EXPECT_EQ(s.sw.mac_next, (2 + 70) % 64) << "two addresses were learned before";
 }
 
+// Writes the frames to a classic pcap file (Ethernet link type) in a fresh
+// folder and returns what `tcpdump -n -vvv` prints for it, one string per
+// packet. A missing or failing tcpdump fails the caller.
+struct Decoded {
+    bool ran = false;
+    std::string all;
+    std::vector<std::string> packets;
+};
+Decoded Tcpdump(const std::vector<std::vector<uint8_t>>& frames) {
+    Decoded d;
+    std::string folder = ::testing::TempDir() + "gateway_pcap_XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        d.all = "no temporary folder";
+        return d;
+    }
+    const std::string path = folder + "/replies.pcap";
+    {
+        std::ofstream pcap(path, std::ios::binary);
+        // Written in this machine's byte order; the magic number tells the reader which.
+        const uint32_t header[6] = {0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 1};
+        pcap.write(reinterpret_cast<const char*>(header), sizeof(header));
+        uint32_t second = 1;
+        for (const std::vector<uint8_t>& f : frames) {
+            const uint32_t record[4] = {second++, 0, static_cast<uint32_t>(f.size()), static_cast<uint32_t>(f.size())};
+            pcap.write(reinterpret_cast<const char*>(record), sizeof(record));
+            pcap.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        }
+        if (!pcap.flush()) {
+            d.all = "could not write " + path;
+            return d;
+        }
+    }
+    // In UTC the time stamps read 00:00:0N whatever the machine's zone.
+    const std::string command = "TZ=UTC tcpdump -n -vvv -r '" + path + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (p != nullptr) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) d.all.append(buffer, n);
+        const int status = pclose(p);
+        d.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
+    // Each packet starts with its time stamp (00:00:0N, from the record's second).
+    size_t at = d.all.find("\n00:00:");
+    while (at != std::string::npos) {
+        const size_t next = d.all.find("\n00:00:", at + 1);
+        d.packets.push_back(d.all.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = next;
+    }
+    return d;
+}
+
+// What tcpdump prints for a damaged checksum or a packet cut short.
+const char* const kComplaints[] = {"bad cksum", "wrong icmp cksum", "bad udp cksum", "incorrect", "[|", "truncated"};
+
 // tcpdump, an independent decoder, reads the gateway's answers from a pcap file.
 TEST(NetSwitch, TcpdumpFindsGoodChecksumsAndTheDhcpOptions) {
     Segment s({1});
     s.Send(1, Dhcp(Mac(1), 1));
     s.Send(1, Dhcp(Mac(1), 3, {50, 4, 10, 68, 0, 100}));
+    s.Send(1, Dhcp(Mac(1), 3, {50, 4, 10, 68, 0, 150}));
+    s.Send(1, Dhcp(Mac(1), 8));
     s.Send(1, ArpRequest(Mac(1), 0x0A440064, 0x0A440001));
     s.Send(1, Ipv4(Mac(1), kGateway, 0x0A440064, 0x0A440001, 1, Echo(100, true)));
-    ASSERT_EQ(s.out.size(), 4u);
-    const std::string path = ::testing::TempDir() + "gateway_replies.pcap";
-    {
-        std::ofstream pcap(path, std::ios::binary);
-        const uint32_t header[6] = {0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 1};
-        pcap.write(reinterpret_cast<const char*>(header), sizeof(header));
-        uint32_t second = 1;
-        for (const Delivered& d : s.out) {
-            const uint32_t record[4] = {second++, 0, static_cast<uint32_t>(d.frame.size()),
-                                        static_cast<uint32_t>(d.frame.size())};
-            pcap.write(reinterpret_cast<const char*>(record), sizeof(record));
-            pcap.write(reinterpret_cast<const char*>(d.frame.data()), static_cast<std::streamsize>(d.frame.size()));
-        }
+    s.Send(1, Ipv4(Mac(1), kGateway, 0x0A440064, 0x0A440001, 1, Echo(1484, true)));
+    ASSERT_EQ(s.out.size(), 7u);
+    std::vector<std::vector<uint8_t>> frames;
+    for (const Delivered& d : s.out) frames.push_back(d.frame);
+    const Decoded t = Tcpdump(frames);
+    ASSERT_TRUE(t.ran) << "tcpdump is missing or failed:\n" << t.all;
+    ASSERT_EQ(t.packets.size(), 7u) << t.all;
+
+    const std::vector<const char*> lease = {"Lease-Time (51), length 4: 3600", "RN (58), length 4: 1800",
+                                            "RB (59), length 4: 3150"};
+    const std::vector<const char*> mask = {"Subnet-Mask (1), length 4: 255.255.255.0"};
+    const std::vector<const char*> dhcp = {
+        "10.68.0.1.67 > 255.255.255.255.68: [udp sum ok] BOOTP/DHCP, Reply, length 300", "Server-IP 10.68.0.1",
+        "Client-Ethernet-Address 02:4b:52:56:10:01", "Magic Cookie 0x63825363", "Server-ID (54), length 4: 10.68.0.1"};
+    struct Case {
+        const char* what;
+        std::vector<const char*> want;
+        std::vector<std::vector<const char*>> also;
+        std::vector<const char*> refuse;
+    };
+    const Case cases[] = {
+        {"offer",
+         {"DHCP-Message (53), length 1: Offer", "Your-IP 10.68.0.100", "xid 0xcafe0001"},
+         {dhcp, mask, lease},
+         {}},
+        {"ack", {"DHCP-Message (53), length 1: ACK", "Your-IP 10.68.0.100"}, {dhcp, mask, lease}, {}},
+        {"nak", {"DHCP-Message (53), length 1: NACK"}, {dhcp}, {"Your-IP", "Subnet-Mask", "Lease-Time", "RN (58)"}},
+        {"inform ack",
+         {"DHCP-Message (53), length 1: ACK"},
+         {dhcp, mask},
+         {"Your-IP", "Lease-Time", "RN (58)", "RB (59)"}},
+        {"arp", {"Reply 10.68.0.1 is-at 02:4b:52:56:00:01", "Ethernet (len 6), IPv4 (len 4)"}, {}, {}},
+        {"ping",
+         {"10.68.0.1 > 10.68.0.100: ICMP echo reply, id 4660, seq 7, length 100", "proto ICMP (1), length 120"},
+         {},
+         {}},
+        {"largest ping", {"ICMP echo reply, id 4660, seq 7, length 1484", "length 1504"}, {}, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& text = t.packets[i];
+        std::vector<const char*> want = c.want;
+        for (const auto& group : c.also) want.insert(want.end(), group.begin(), group.end());
+        for (const char* w : want)
+            EXPECT_NE(text.find(w), std::string::npos) << c.what << " lacks " << w << "\n" << text;
+        std::vector<const char*> refuse = c.refuse;
+        // The gateway offers neither a router nor a name server.
+        refuse.insert(refuse.end(), {"Default-Gateway", "Domain-Name-Server"});
+        refuse.insert(refuse.end(), std::begin(kComplaints), std::end(kComplaints));
+        for (const char* r : refuse)
+            EXPECT_EQ(text.find(r), std::string::npos) << c.what << " has " << r << "\n" << text;
     }
-    const std::string command = "tcpdump -n -vvv -r " + path + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) text.append(buffer, n);
-    const int status = pclose(p);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tcpdump is missing or failed:\n" << text;
-    for (const char* want :
-         {"DHCP-Message (53), length 1: Offer", "DHCP-Message (53), length 1: ACK",
-          "Server-ID (54), length 4: 10.68.0.1", "Subnet-Mask (1), length 4: 255.255.255.0",
-          "Lease-Time (51), length 4: 3600", "RN (58), length 4: 1800", "RB (59), length 4: 3150",
-          "Your-IP 10.68.0.100", "Reply 10.68.0.1 is-at 02:4b:52:56:00:01", "10.68.0.1 > 10.68.0.100: ICMP echo reply"})
-        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
-    EXPECT_EQ(text.find("bad cksum"), std::string::npos) << text;
-    EXPECT_EQ(text.find("incorrect"), std::string::npos) << text;
-    EXPECT_NE(text.find("[udp sum ok]"), std::string::npos) << text;
-    std::remove(path.c_str());
+}
+
+// The check above means something only if tcpdump notices a damaged copy of each answer.
+TEST(NetSwitch, TcpdumpNoticesDamagedChecksumsOfTheGatewaysAnswers) {
+    Segment s({1});
+    s.Send(1, Dhcp(Mac(1), 1));
+    s.Send(1, Ipv4(Mac(1), kGateway, 0x0A440064, 0x0A440001, 1, Echo(100, true)));
+    ASSERT_EQ(s.out.size(), 2u);
+    const std::vector<uint8_t>& offer = s.out[0].frame;
+    const std::vector<uint8_t>& echo = s.out[1].frame;
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* frame;
+        size_t byte;
+        const char* complaint;
+    };
+    const Case cases[] = {
+        {"IP header checksum", &echo, 25, "bad cksum"},
+        {"ICMP checksum", &echo, 37, "wrong icmp cksum"},
+        {"UDP checksum", &offer, 41, "bad udp cksum"},
+        {"DHCP body under the UDP checksum", &offer, 42 + 16 + 3, "bad udp cksum"},
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (const Case& c : cases) {
+        frames.push_back(*c.frame);
+        frames.back()[c.byte] ^= 0x01;
+    }
+    const Decoded t = Tcpdump(frames);
+    ASSERT_TRUE(t.ran) << "tcpdump is missing or failed:\n" << t.all;
+    ASSERT_EQ(t.packets.size(), std::size(cases)) << t.all;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_NE(t.packets[i].find(cases[i].complaint), std::string::npos) << cases[i].what << "\n" << t.packets[i];
 }
 
 }  // namespace
