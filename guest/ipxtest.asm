@@ -568,40 +568,7 @@ own_receiver:
         mov es, di
         retf
 
-print_byte:
-        push eax
-        push cx
-        movzx eax, al
-        shl eax, 24
-        mov cx, 2
-        jmp print_digits
-print_word:
-        push eax
-        push cx
-        movzx eax, ax
-        shl eax, 16
-        mov cx, 4
-print_digits:
-.d:     rol eax, 4
-        push ax
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .o
-        add al, 'A' - '0' - 10
-.o:     call print_char
-        pop ax
-        loop .d
-        pop cx
-        pop eax
-        ret
-
-print_bytes:
-        lodsb
-        call print_byte
-        loop print_bytes
-        ret
-
+%include "hexout.inc"
 %include "testlib.inc"
 
 txt_name     db "IPXT", 0
