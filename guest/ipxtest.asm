@@ -167,16 +167,7 @@ no_card_mode:
 .text:  lodsb
         call print_char
         loop .text
-        mov al, ' '
-        call print_char
-        mov al, [load_result+1]
-        call print_byte
-        mov al, ' '
-        call print_char
-        mov al, [load_result]
-        call print_byte
-        mov al, 10
-        call print_char
+        call print_load_result
         mov si, [args_at]
         movzx ax, byte [si]
         add si, ax
@@ -456,16 +447,7 @@ check_load:
         call print_str
         mov si, [load_name]
         call print_str
-        mov al, ' '
-        call print_char
-        mov al, [load_result+1]
-        call print_byte
-        mov al, ' '
-        call print_char
-        mov al, [load_result]
-        call print_byte
-        mov al, 10
-        call print_char
+        call print_load_result
         movzx eax, word [load_result]
         movzx edx, word [load_expect]
         jmp check32
@@ -567,6 +549,21 @@ own_receiver:
         xor di, di
         mov es, di
         retf
+
+; print_load_result: " HH LL" of load_result (its high byte first), then a
+; line feed.
+print_load_result:
+        mov al, ' '
+        call print_char
+        mov al, [load_result+1]
+        call print_byte
+        mov al, ' '
+        call print_char
+        mov al, [load_result]
+        call print_byte
+        mov al, 10
+        call print_char
+        ret
 
 %include "hexout.inc"
 %include "testlib.inc"
