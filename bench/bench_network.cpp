@@ -5,14 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/free_port.h"
 #include "devices/ne2000.h"
 #include "devices/net_link.h"
 #include "net/net_session.h"
 #include "net/net_switch.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -93,15 +91,7 @@ BENCHMARK(BM_Ne2000ReceiveIntoRing);
 // The host's update while seven joined machines say nothing: the accept
 // poll, eight socket reads and the flushes of a quiet session.
 void BM_SessionIdleUpdateSevenPeers(benchmark::State& state) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    const uint16_t port = ntohs(a.sin_port);
+    const uint16_t port = FreePort(SOCK_DGRAM);
     NetSession host;
     NetLink host_link;
     std::string error;

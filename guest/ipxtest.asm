@@ -167,16 +167,7 @@ no_card_mode:
 .text:  lodsb
         call print_char
         loop .text
-        mov al, ' '
-        call print_char
-        mov al, [load_result+1]
-        call print_byte
-        mov al, ' '
-        call print_char
-        mov al, [load_result]
-        call print_byte
-        mov al, 10
-        call print_char
+        call print_load_result
         mov si, [args_at]
         movzx ax, byte [si]
         add si, ax
@@ -456,16 +447,7 @@ check_load:
         call print_str
         mov si, [load_name]
         call print_str
-        mov al, ' '
-        call print_char
-        mov al, [load_result+1]
-        call print_byte
-        mov al, ' '
-        call print_char
-        mov al, [load_result]
-        call print_byte
-        mov al, 10
-        call print_char
+        call print_load_result
         movzx eax, word [load_result]
         movzx edx, word [load_expect]
         jmp check32
@@ -568,40 +550,22 @@ own_receiver:
         mov es, di
         retf
 
-print_byte:
-        push eax
-        push cx
-        movzx eax, al
-        shl eax, 24
-        mov cx, 2
-        jmp print_digits
-print_word:
-        push eax
-        push cx
-        movzx eax, ax
-        shl eax, 16
-        mov cx, 4
-print_digits:
-.d:     rol eax, 4
-        push ax
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .o
-        add al, 'A' - '0' - 10
-.o:     call print_char
-        pop ax
-        loop .d
-        pop cx
-        pop eax
-        ret
-
-print_bytes:
-        lodsb
+; print_load_result: " HH LL" of load_result (its high byte first), then a
+; line feed.
+print_load_result:
+        mov al, ' '
+        call print_char
+        mov al, [load_result+1]
         call print_byte
-        loop print_bytes
+        mov al, ' '
+        call print_char
+        mov al, [load_result]
+        call print_byte
+        mov al, 10
+        call print_char
         ret
 
+%include "hexout.inc"
 %include "testlib.inc"
 
 txt_name     db "IPXT", 0

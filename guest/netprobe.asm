@@ -447,34 +447,7 @@ swap32:
         xchg al, ah
         ret
 
-; print_byte: AL as two hex digits.
-print_byte:
-        push eax
-        movzx eax, al
-        shl eax, 24
-        push cx
-        mov cx, 2
-.d:     rol eax, 4
-        push ax
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .o
-        add al, 'A' - '0' - 10
-.o:     call print_char
-        pop ax
-        loop .d
-        pop cx
-        pop eax
-        ret
-
-; print_bytes: CX bytes at DS:SI in hex.
-print_bytes:
-        lodsb
-        call print_byte
-        loop print_bytes
-        ret
-
+%include "hexout.inc"
 %include "testlib.inc"
 
 txt_name    db "NET", 0

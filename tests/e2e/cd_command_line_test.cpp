@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/temp_folder.h"
 #include "common/chd_writer.h"
 #include "common/mcp_program.h"
 
@@ -31,7 +32,7 @@ std::vector<uint8_t> DiscBytes(uint32_t sectors, uint8_t seed) {
     return bytes;
 }
 
-void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
+void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -53,29 +54,17 @@ json MediaInfoWhenReady(StdioProgram& p) {
     return info;
 }
 
-class CdCommandLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvane_cdline_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
-    std::string home_;
-};
+class CdCommandLine : public TempFolderTest {};
 
 TEST_F(CdCommandLine, APlaylistSwapsDiscsThroughTheTray) {
     const std::vector<uint8_t> one = DiscBytes(100, 3), two = DiscBytes(120, 5);
-    Put(home_ + "/one.iso", one);
-    Put(home_ + "/two.iso", two);
-    std::ofstream(home_ + "/discs.m3u") << "one.iso\ntwo.iso|Disc Two\n";
+    PutBytes(dir_ + "/one.iso", one);
+    PutBytes(dir_ + "/two.iso", two);
+    std::ofstream(dir_ + "/discs.m3u") << "one.iso\ntwo.iso|Disc Two\n";
     StdioProgram p;
-    ASSERT_TRUE(p.Start(home_, {"--model", "486dx2_66", "--cd", home_ + "/discs.m3u"}));
+    ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66", "--cd", dir_ + "/discs.m3u"}));
     json info = MediaInfoWhenReady(p);
-    EXPECT_EQ(info.value("file_path", ""), home_ + "/one.iso") << info;
+    EXPECT_EQ(info.value("file_path", ""), dir_ + "/one.iso") << info;
     EXPECT_EQ(info.value("crc", 0u), DiscCrc(one)) << info;
     EXPECT_EQ(p.Call("get_cdrom_status", json::object())["playlist"]["discs"].size(), 2u);
     EXPECT_EQ(p.Call("cdrom_tray", {{"action", "eject"}}), json::object({{"success", true}}));
@@ -83,7 +72,7 @@ TEST_F(CdCommandLine, APlaylistSwapsDiscsThroughTheTray) {
     json inserted = p.Call("cdrom_tray", {{"action", "insert"}, {"index", 1}});
     EXPECT_EQ(inserted.value("success", false), true) << inserted;
     info = p.Call("get_media_info", json::object());
-    EXPECT_EQ(info.value("file_path", ""), home_ + "/two.iso") << info << inserted;
+    EXPECT_EQ(info.value("file_path", ""), dir_ + "/two.iso") << info << inserted;
     EXPECT_EQ(info.value("crc", 0u), DiscCrc(two)) << info;
     p.Stop();
 }
@@ -97,9 +86,9 @@ TEST_F(CdCommandLine, AChdReadsTheSectorsOfItsDisc) {
     chd.resize((first + 10) * 8 * 2448, 0);
     for (uint32_t h = 0; h < 10; ++h) chd_writer::Be(chd, 124 + h * 4, first + h, 4);
     for (uint32_t f = 0; f < 80; ++f) std::memcpy(&chd[first * 8 * 2448 + f * 2448], &iso[f * 2048], 2048);
-    Put(home_ + "/disc.chd", chd);
+    PutBytes(dir_ + "/disc.chd", chd);
     StdioProgram p;
-    ASSERT_TRUE(p.Start(home_, {"--model", "486dx2_66", "--cd", home_ + "/disc.chd"}));
+    ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66", "--cd", dir_ + "/disc.chd"}));
     json info = MediaInfoWhenReady(p);
     EXPECT_EQ(info.value("ready", false), true) << info;
     EXPECT_EQ(info.value("crc", 0u), DiscCrc(iso)) << info;

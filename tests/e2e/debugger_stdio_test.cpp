@@ -14,68 +14,31 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/boot_machine.h"
-#include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "dbgtest_program.h"
 
 using nlohmann::json;
 
 namespace {
 
-const std::string kMap = std::string(KORVANE_BINARY_DIR) + "/guest/DBGTEST.MAP";
 constexpr int kStopFrames = 900;
 
-class DebuggerProgram : public StdioProgram {
+class DebuggerProgram : public DbgtestProgram {
 public:
-    ~DebuggerProgram() {
-        Stop();
-        std::error_code ec;
-        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-    }
-    bool Start() {
-        const EmbeddedFile* sector = FindEmbeddedFile("DBGTEST.BIN");
-        if (sector == nullptr) return false;
-        char pattern[] = "/tmp/korvane_debugger_XXXXXX";
-        if (!mkdtemp(pattern)) return false;
-        home_ = pattern;
-        const std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
-        const std::string floppy = home_ + "/dbgtest.img";
-        {
-            std::ofstream out(floppy, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-            if (!out) return false;
-            const std::string settings = home_ + "/data/Velmarch/Korvane";
-            std::error_code ec;
-            std::filesystem::create_directories(settings, ec);
-            std::ofstream ini(settings + "/config.ini");
-            ini << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
-            if (!ini) return false;
-        }
-        return StdioProgram::Start(home_, {"--model", "486dx2_66", floppy}) && hello.contains("result");
-    }
     // Runs frames until a breakpoint stops them; the stop's status, or null.
     json RunToStop() {
         json a = Call("debug_step_frame", {{"frames", kStopFrames}});
         if (a.is_null() || !a.value("breakpoint_hit", false)) return json();
         return Call("debug_get_status", json::object());
     }
-    std::string SymbolAddress(const std::string& name) {
-        json a = Call("symbols", {{"action", "list"}, {"name", name}});
-        if (a.value("count", 0) < 1) return "";
-        return a["matches"][0]["address"].get<std::string>();
-    }
-
-private:
-    std::string home_;
 };
 
 TEST(DebuggerStdio, StopsDisassemblyCallStackRegistersAndMemory) {
-    ASSERT_TRUE(std::filesystem::exists(kMap)) << "the guest's map is missing: " << kMap;
+    ASSERT_TRUE(std::filesystem::exists(kDbgtestMap)) << "the guest's map is missing: " << kDbgtestMap;
     DebuggerProgram p;
     ASSERT_TRUE(p.Start());
     ASSERT_EQ(p.Call("debug_reset", {{"boot", "floppy1"}, {"stop_at_start", true}}).value("success", false), true);
 
-    json loaded = p.Call("symbols", {{"action", "load"}, {"file_path", kMap}});
+    json loaded = p.Call("symbols", {{"action", "load"}, {"file_path", kDbgtestMap}});
     ASSERT_EQ(loaded.value("success", false), true) << loaded;
     EXPECT_EQ(loaded["loaded"], 15) << "only the lines of the map's section table";
     const std::string video_call = p.SymbolAddress("video_call");
@@ -175,11 +138,11 @@ TEST(DebuggerStdio, StopsDisassemblyCallStackRegistersAndMemory) {
 }
 
 TEST(DebuggerStdio, ProfilerCountsCallsByMapSymbol) {
-    ASSERT_TRUE(std::filesystem::exists(kMap)) << "the guest's map is missing: " << kMap;
+    ASSERT_TRUE(std::filesystem::exists(kDbgtestMap)) << "the guest's map is missing: " << kDbgtestMap;
     DebuggerProgram p;
     ASSERT_TRUE(p.Start());
     ASSERT_EQ(p.Call("debug_reset", {{"boot", "floppy1"}, {"stop_at_start", true}}).value("success", false), true);
-    ASSERT_EQ(p.Call("symbols", {{"action", "load"}, {"file_path", kMap}}).value("success", false), true);
+    ASSERT_EQ(p.Call("symbols", {{"action", "load"}, {"file_path", kDbgtestMap}}).value("success", false), true);
     ASSERT_EQ(p.Call("set_profiler", {{"action", "start"}}).value("success", false), true);
     // The boot reaches its idle loop once the store breakpoint stops it.
     ASSERT_EQ(p.Call("breakpoints", {{"action", "set"}, {"address", p.SymbolAddress("store")}}).value("success", false),

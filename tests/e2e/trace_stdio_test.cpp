@@ -13,57 +13,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/boot_machine.h"
-#include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "dbgtest_program.h"
 
 using nlohmann::json;
 
 namespace {
 
-const std::string kMap = std::string(KORVANE_BINARY_DIR) + "/guest/DBGTEST.MAP";
 constexpr int kStopFrames = 900;
 constexpr size_t kClockColumn = 28;  // "@000000000000 +0           " before the category text
 
-class TraceProgram : public StdioProgram {
+class TraceProgram : public DbgtestProgram {
 public:
-    ~TraceProgram() {
-        Stop();
-        std::error_code ec;
-        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-    }
-    bool Start() {
-        const EmbeddedFile* sector = FindEmbeddedFile("DBGTEST.BIN");
-        if (sector == nullptr) return false;
-        char pattern[] = "/tmp/korvane_trace_XXXXXX";
-        if (!mkdtemp(pattern)) return false;
-        home_ = pattern;
-        const std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
-        const std::string floppy = home_ + "/dbgtest.img";
-        std::ofstream out(floppy, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        if (!out) return false;
-        out.close();
-        const std::string settings = home_ + "/data/Velmarch/Korvane";
-        std::error_code ec;
-        std::filesystem::create_directories(settings, ec);
-        std::ofstream ini(settings + "/config.ini");
-        ini << "[General]\nVersion = 1\n[Machine]\nDriveTiming = 1\n";
-        if (!ini) return false;
-        ini.close();
-        return StdioProgram::Start(home_, {"--model", "486dx2_66", floppy}) && hello.contains("result");
-    }
     bool RunTo(const std::string& symbol) {
-        json list = Call("symbols", {{"action", "list"}, {"name", symbol}});
-        if (list.value("count", 0) < 1) return false;
-        const std::string address = list["matches"][0]["address"].get<std::string>();
+        const std::string address = SymbolAddress(symbol);
+        if (address.empty()) return false;
         if (!Call("breakpoints", {{"action", "set"}, {"address", address}}).value("success", false)) return false;
         json a = Call("debug_step_frame", {{"frames", kStopFrames}});
         return a.value("breakpoint_hit", false);
     }
-
-private:
-    std::string home_;
 };
 
 std::vector<std::string> Texts(const json& answer) {
@@ -76,11 +43,11 @@ std::vector<std::string> Texts(const json& answer) {
 }
 
 TEST(TraceStdio, GuestEventsComeBackAsExactLines) {
-    ASSERT_TRUE(std::filesystem::exists(kMap)) << "the guest's map is missing: " << kMap;
+    ASSERT_TRUE(std::filesystem::exists(kDbgtestMap)) << "the guest's map is missing: " << kDbgtestMap;
     TraceProgram p;
     ASSERT_TRUE(p.Start());
     ASSERT_EQ(p.Call("debug_reset", {{"boot", "floppy1"}, {"stop_at_start", true}}).value("success", false), true);
-    ASSERT_EQ(p.Call("symbols", {{"action", "load"}, {"file_path", kMap}}).value("success", false), true);
+    ASSERT_EQ(p.Call("symbols", {{"action", "load"}, {"file_path", kDbgtestMap}}).value("success", false), true);
     ASSERT_TRUE(p.RunTo("console_out"));
     json set =
         p.Call("set_trace_log",

@@ -22,6 +22,7 @@
 #include "common/boot_machine.h"
 #include "embedded_files.h"
 #include "gdb_client.h"
+#include "common/free_port.h"
 
 namespace {
 
@@ -30,19 +31,6 @@ std::string ReadText(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// A port nothing listens on now (the kernel's pick for a socket of ours).
-uint32_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // A child with its standard output and error in `log`.

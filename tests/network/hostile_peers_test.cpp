@@ -18,20 +18,9 @@
 #include "devices/net_link.h"
 #include "net/net_protocol.h"
 #include "net/net_session.h"
+#include "common/free_port.h"
 
 namespace {
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::vector<uint8_t> Framed(uint16_t length_field, uint8_t kind, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> m(3 + payload.size());

@@ -18,22 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_folder.h"
 #include "common/mcp_program.h"
 #include "embedded_files.h"
+#include "common/free_port.h"
 
 namespace {
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool CopyEmbedded(const char* name, const std::string& path) {
     const EmbeddedFile* f = FindEmbeddedFile(name);
@@ -81,22 +71,10 @@ const std::vector<std::string> kLoads = {
     "IPXT LOAD C:\\FREEDOS\\BIN\\KRVIPX.COM 00 02",
 };
 
-class IpxPrograms : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvane_ipx_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string root_;
-};
+class IpxPrograms : public TempFolderTest {};
 
 TEST_F(IpxPrograms, LoadOrderSocketsEventsAndOwnNode) {
-    const std::string home = MakeIpxHome(root_, "lone");
+    const std::string home = MakeIpxHome(dir_, "lone");
     ASSERT_FALSE(home.empty()) << "the guest programs are not built into the program";
     StdioProgram p;
     ASSERT_TRUE(p.Start(home, {"--run", "IPXTEST.COM L", home + "/game"}));
@@ -130,8 +108,8 @@ TEST_F(IpxPrograms, LoadOrderSocketsEventsAndOwnNode) {
 }
 
 TEST_F(IpxPrograms, TwoProgramsExchangeAPacketOnSocket4545) {
-    const std::string host_home = MakeIpxHome(root_, "host");
-    const std::string join_home = MakeIpxHome(root_, "join");
+    const std::string host_home = MakeIpxHome(dir_, "host");
+    const std::string join_home = MakeIpxHome(dir_, "join");
     ASSERT_FALSE(host_home.empty());
     ASSERT_FALSE(join_home.empty());
     const std::string port = std::to_string(FreePort());
@@ -164,7 +142,7 @@ TEST_F(IpxPrograms, TwoProgramsExchangeAPacketOnSocket4545) {
 // with or without 0x, decimal IRQ) and refuses anything else with its usage
 // line (2), while a line it takes meets no card at that port (3).
 TEST_F(IpxPrograms, WithoutACardKrvipxAndTheDriverRefuse) {
-    const std::string home = MakeIpxHome(root_, "nocard", false);
+    const std::string home = MakeIpxHome(dir_, "nocard", false);
     ASSERT_FALSE(home.empty());
     StdioProgram p;
     ASSERT_TRUE(p.Start(home, {"--run", "IPXTEST.COM N", home + "/game"}));

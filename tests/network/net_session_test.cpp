@@ -14,19 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "common/free_port.h"
 
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+namespace {
 
 std::vector<uint8_t> Frame(uint8_t from, uint8_t mark) {
     std::vector<uint8_t> f(60, mark);
@@ -53,7 +43,7 @@ struct Machine {
 class NetSessionTest : public testing::Test {
 protected:
     void SetUp() override {
-        port_ = FreePort();
+        port_ = FreePort(SOCK_DGRAM);
         std::string error;
         ASSERT_TRUE(host_.session.Host("127.0.0.1", port_, "alpha", "", 3, error)) << error;
     }
@@ -137,7 +127,7 @@ TEST_F(NetSessionTest, ClientJoinsAndFramesAndSerialBytesCross) {
 TEST_F(NetSessionTest, RefusalsReachTheJoiner) {
     std::string error;
     NetSession guarded;
-    const uint16_t guarded_port = FreePort();
+    const uint16_t guarded_port = FreePort(SOCK_DGRAM);
     ASSERT_TRUE(guarded.Host("127.0.0.1", guarded_port, "host", "sesame", 8, error)) << error;
     Machine wrong;
     ASSERT_TRUE(wrong.session.Join("127.0.0.1", guarded_port, "mallory", "open", error));
@@ -242,7 +232,7 @@ TEST_F(NetSessionTest, HostIgnoresForeignDatagramsAndDropsBadPeers) {
 TEST(NetSession, HostingLimitsAndErrors) {
     NetSession s;
     std::string error;
-    const uint16_t port = FreePort();
+    const uint16_t port = FreePort(SOCK_DGRAM);
     ASSERT_TRUE(s.Host("", port, "h", "", 1, error)) << error;
     EXPECT_EQ(s.machine_limit, 2);
     EXPECT_EQ(s.endpoint, "port " + std::to_string(port));

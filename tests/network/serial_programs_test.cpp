@@ -16,22 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_folder.h"
 #include "common/mcp_program.h"
 #include "embedded_files.h"
+#include "common/free_port.h"
 
 namespace {
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A home whose COM1 carries `link` (1 null modem, 2 modem) and a game folder
 // with the serial test program.
@@ -64,22 +54,10 @@ std::vector<std::string> SerLines(const std::string& text) {
     return lines;
 }
 
-class SerialPrograms : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvane_com_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string root_;
-};
+class SerialPrograms : public TempFolderTest {};
 
 TEST_F(SerialPrograms, ModemCommandTableThroughCom1) {
-    const std::string home = MakeSerialHome(root_, "lone", 2);
+    const std::string home = MakeSerialHome(dir_, "lone", 2);
     ASSERT_FALSE(home.empty()) << "SERTEST.COM is not built into the program";
     StdioProgram p;
     ASSERT_TRUE(p.Start(home, {"--run", "SERTEST.COM T", home + "/game"}));
@@ -100,8 +78,8 @@ TEST_F(SerialPrograms, ModemCommandTableThroughCom1) {
 }
 
 TEST_F(SerialPrograms, TwoProgramsCallTalkAndHangUp) {
-    const std::string host_home = MakeSerialHome(root_, "host", 2);
-    const std::string join_home = MakeSerialHome(root_, "join", 2);
+    const std::string host_home = MakeSerialHome(dir_, "host", 2);
+    const std::string join_home = MakeSerialHome(dir_, "join", 2);
     ASSERT_FALSE(host_home.empty());
     ASSERT_FALSE(join_home.empty());
     const std::string port = std::to_string(FreePort());
@@ -134,8 +112,8 @@ TEST_F(SerialPrograms, TwoProgramsCallTalkAndHangUp) {
 }
 
 TEST_F(SerialPrograms, TwoProgramsOverTheNullModemCable) {
-    const std::string host_home = MakeSerialHome(root_, "host", 1);
-    const std::string join_home = MakeSerialHome(root_, "join", 1);
+    const std::string host_home = MakeSerialHome(dir_, "host", 1);
+    const std::string join_home = MakeSerialHome(dir_, "join", 1);
     ASSERT_FALSE(host_home.empty());
     ASSERT_FALSE(join_home.empty());
     const std::string port = std::to_string(FreePort());

@@ -20,20 +20,9 @@
 
 #include "common/mcp_program.h"
 #include "embedded_files.h"
+#include "common/free_port.h"
 
 namespace {
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Asks for the session until `done` holds, up to a generous bound.
 nlohmann::json SessionWhen(StdioProgram& p, const std::function<bool(const nlohmann::json&)>& done) {
@@ -55,7 +44,7 @@ TEST(TwoPrograms, HostAndJoinOverLoopback) {
     const std::string dir = pattern;
     std::filesystem::create_directories(dir + "/host");
     std::filesystem::create_directories(dir + "/join");
-    const std::string port = std::to_string(FreePort());
+    const std::string port = std::to_string(FreePort(SOCK_DGRAM));
     StdioProgram host, joiner;
     ASSERT_TRUE(host.Start(dir + "/host", {"--host", port}));
     nlohmann::json h = SessionWhen(host, [](const nlohmann::json& s) { return s.value("mode", "") == "host"; });
@@ -119,7 +108,7 @@ TEST(TwoPrograms, JoinedGuestReachesTheHostsGateway) {
         .write(reinterpret_cast<const char*>(probe->data), probe->size);
     ASSERT_TRUE(
         WriteScratchSettings(dir + "/join", "[Machine]\nNetworkCard = 1\nNetworkPort = 768\nNetworkIRQ = 10\n"));
-    const std::string port = std::to_string(FreePort());
+    const std::string port = std::to_string(FreePort(SOCK_DGRAM));
     StdioProgram host, joiner;
     ASSERT_TRUE(host.Start(dir + "/host", {"--host", port}));
     nlohmann::json h = SessionWhen(host, [](const nlohmann::json& s) { return s.value("mode", "") == "host"; });

@@ -9,14 +9,9 @@
 #include "audio/cd_audio_player.h"
 #include "mcp/mcp_helpers.h"
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 struct Cd {
     uint8_t kind;
@@ -48,10 +43,6 @@ protected:
 };
 
 TEST_F(TraceCdromText, DriveLines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const std::vector<uint8_t> read10 = {0x28, 0, 0, 0, 0x10, 0, 0, 0, 4, 0, 0, 0};
     // REQUEST SENSE completed: byte 19 (packet flag) and 21 (sent sense) set.
     const std::vector<uint8_t> completed = {0x03, 0, 0, 0, 1, 0, 1};

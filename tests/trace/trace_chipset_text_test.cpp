@@ -12,31 +12,13 @@
 #include "devices/pit.h"
 #include "machine_scheduler.h"
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
 
-void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
-
-struct Case {
-    TraceRecord record;
-    const char* line;
-};
-
 // chip, IRQ, vector, value, old IMR, IRR, ISR, IMR, ICW step, old ISR
 TraceRecord Pic(uint8_t kind, std::vector<uint8_t> bytes, uint16_t flags = 0) {
-    TraceRecord r{};
-    r.category = uint8_t(TraceCategory::Pic);
-    r.kind = kind;
-    r.flags = flags;
-    std::memcpy(r.payload, bytes.data(), bytes.size());
-    return r;
+    return BytesRecord(TraceCategory::Pic, kind, bytes, flags);
 }
 
 TEST(TraceChipsetText, InterruptControllerLines) {

@@ -10,22 +10,9 @@
 #include "common/cpu_rig.h"
 #include "gui_debug_cpu.h"
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
-
-struct Case {
-    TraceRecord record;
-    const char* line;
-};
 
 struct Delivery {
     uint8_t kind;

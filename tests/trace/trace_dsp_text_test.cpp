@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 struct Dsp {
     uint8_t kind;
@@ -60,10 +55,6 @@ TraceRecord Mixer(uint8_t kind, uint8_t reg, uint8_t stored, uint8_t written, ui
 }
 
 TEST(TraceDspText, DspLines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Pcm({.kind = 0, .value = 0x40, .parameters = {0xA5}}), "  [DSP]    COMMAND    $40 $A5  TIME CONSTANT"},
         {Pcm({.kind = 0, .value = 0x14, .parameters = {0xFF, 0x0F}}),
@@ -112,10 +103,6 @@ TEST(TraceDspText, DspLines) {
 }
 
 TEST(TraceDspText, MixerLines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Mixer(0, 0x22, 0xEE, 0xEE, 1), "  [MIXER]  VOLUME     CT1345 $22 MASTER       <- $EE"},
         {Mixer(1, 0x0E, 0x22, 0x22, 1), "  [MIXER]  CONTROL    CT1345 $0E OUTPUT       <- $22"},

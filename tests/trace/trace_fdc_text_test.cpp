@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 // Bytes 0-13 of the payload, then the bytes from 14 on.
 TraceRecord Fdc(uint8_t kind, std::vector<uint8_t> head, std::vector<uint8_t> tail = {}) {
@@ -26,10 +21,6 @@ TraceRecord Fdc(uint8_t kind, std::vector<uint8_t> head, std::vector<uint8_t> ta
 }
 
 TEST(TraceFdcText, Lines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     //                 size    idx H  R  N  6  7     drv   9  10 rate pio 13
     const Case cases[] = {
         {Fdc(0, {0, 0, 1, 0, 0, 0, 0, 0xE6, 0, 0, 0, 0, 0, 0}, {0xE6, 0x00, 2, 0, 1, 2, 18, 0x1B, 0xFF}),

@@ -5,14 +5,9 @@
 #include <string>
 
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 TraceRecord Fm(uint8_t kind, uint16_t reg, uint8_t value, uint8_t previous, uint8_t channel, uint16_t flags = 0,
                uint16_t frequency = 0, int8_t slot = -1, uint8_t chip = 0, uint8_t connection = 0) {
@@ -28,10 +23,6 @@ TraceRecord Fm(uint8_t kind, uint16_t reg, uint8_t value, uint8_t previous, uint
 }
 
 TEST(TraceFmText, Lines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Fm(0, 0xB0, 0x31, 0x00, 0, 0, 0x1000 | 0x157), "  [FM]     KEY        OPL0 CH1 ON   Block:4 FNum:$157"},
         {Fm(0, 0xB0, 0x20, 0x20, 0, 0, 0x0000), "  [FM]     KEY        OPL0 CH1 ON, no edge  Block:0 FNum:$000"},

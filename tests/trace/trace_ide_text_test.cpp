@@ -16,14 +16,9 @@
 #include "gui_debug_trace_ide.h"
 #include "mcp/mcp_helpers.h"
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 // position, command, status, error, count, sector, device/head, cylinder, features
 TraceRecord Ide(uint8_t kind, uint8_t id, uint8_t command, uint8_t status, uint8_t error, uint8_t count, uint8_t sector,
@@ -62,10 +57,6 @@ protected:
 };
 
 TEST_F(TraceIdeText, Lines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Ide(0, 0, 0x20, 0x80, 0, 8, 0x3F, 0xE0, 0),
          "  [IDE]    COMMAND    $20 READ SECTORS  ID 0  LBA:63 Count:8  <0:63>"},

@@ -7,30 +7,16 @@
 #include <vector>
 
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
 
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
-
 // value, target, code, queued, count, set, reason, command byte, scan codes
 TraceRecord Keyboard(uint8_t kind, std::vector<uint8_t> bytes, uint16_t flags = 0) {
-    TraceRecord r{};
-    r.category = uint8_t(TraceCategory::Keyboard);
-    r.kind = kind;
-    r.flags = flags;
-    std::memcpy(r.payload, bytes.data(), bytes.size());
-    return r;
+    return BytesRecord(TraceCategory::Keyboard, kind, bytes, flags);
 }
 
 TEST(TraceKeyboardText, Lines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Keyboard(0, {0, 1, 0x1E, 1, 1, 2, 0, 0, 0x1C}),
          "  [KEYBRD] KEY        MAKE   A  Code:$1E  Set 2: 1C  Queued:1"},
@@ -91,10 +77,6 @@ TraceRecord Input(uint8_t kind, uint16_t now, uint16_t before, std::vector<uint8
 }
 
 TEST(TraceInputText, Lines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Input(0, 0x5, 0x2, {0}), "  [INPUT]  CHANGE     MOUSE    Pressed:LEFT+MIDDLE  Released:RIGHT"},
         {Input(0, 0x0, 0x1, {0}), "  [INPUT]  CHANGE     MOUSE    Pressed:-  Released:LEFT"},

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 // total length, value, source, mode, detail, count, message bytes
 TraceRecord Midi(uint8_t kind, uint16_t total, uint8_t value, uint8_t source, uint8_t mode, uint8_t detail,

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 // divisor, then port, register, value, line, LCR, FCR, IER, MCR, LSR, MSR, IIR
 TraceRecord Serial(uint8_t kind, uint16_t divisor, std::vector<uint8_t> bytes, uint16_t flags = 0) {
@@ -27,10 +22,6 @@ TraceRecord Serial(uint8_t kind, uint16_t divisor, std::vector<uint8_t> bytes, u
 }
 
 TEST(TraceSerialText, SerialLines) {
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Serial(0, 12, {0, 1, 0x00, 1}, 0x100), "  [SERIAL] WRITE      COM1 DLM <- $00"},
         {Serial(0, 12, {0, 1, 0x0F}), "  [SERIAL] WRITE      COM1 IER <- $0F"},
@@ -80,10 +71,6 @@ TraceRecord Net(const NetFields& f) {
 
 TEST(TraceSerialText, NetworkLines) {
     const std::vector<uint8_t> broadcast(6, 0xFF), card = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
-    struct Case {
-        TraceRecord record;
-        const char* line;
-    };
     const Case cases[] = {
         {Net({.kind = 0, .reg = 0x0E, .value = 0x49, .page = 0, .cr = 0x21, .isr = 0x80}),
          "  [NET]    WRITE      p0 reg 0E = 49  cr 21 isr 80"},

@@ -10,14 +10,9 @@
 #include "devices/system_board.h"
 #include "machine_scheduler.h"
 #include "trace_format.h"
+#include "trace_text.h"
 
 namespace {
-
-std::string Line(const TraceRecord& r) {
-    char out[kTraceLineSize];
-    gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
-    return out;
-}
 
 struct Fields {
     uint8_t kind;
