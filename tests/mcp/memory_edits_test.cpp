@@ -3,6 +3,7 @@
 // memory map, sizes), logical addresses through the segment caches, and the
 // workspace's export and import of a selection.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,6 +118,70 @@ TEST_F(MemoryEditsTest, RefusalsWriteNothing) {
     debug_run_memory_edits();
     EXPECT_EQ(q().status, "Memory edit rejected: the memory map changed");
     EXPECT_EQ(Physical(0x600, 1)[0], 0);
+}
+
+// The write_memory tool applies its bytes at once through the debugger's
+// edit path: checked byte by byte, all or nothing, and kept for undo.
+TEST_F(MemoryEditsTest, WriteMemoryToolIsAnUndoableDebuggerEdit) {
+    using nlohmann::json;
+    Put(0x900, {1, 2, 3, 4});
+    q().status.clear();
+    json w = Call("write_memory", {{"area", 1}, {"offset", "901"}, {"bytes", "AA BB"}});
+    ASSERT_EQ(w.value("success", false), true) << w;
+    EXPECT_EQ(w["bytes_written"], 2);
+    EXPECT_EQ(Physical(0x900, 4), (std::vector<uint8_t>{1, 0xAA, 0xBB, 4}));
+    EXPECT_EQ(q().status, "Memory edit applied");
+    ASSERT_EQ(q().undo.size(), 1u);
+    EXPECT_TRUE(q().pending.empty()) << "applied at once, not queued";
+
+    // Linear, with repeat: one more edit on the stack; undo takes back only it.
+    w = Call("write_memory", {{"area", 0}, {"offset", "0090:0000"}, {"bytes", "55"}, {"repeat", 3}});
+    ASSERT_EQ(w.value("success", false), true) << w;
+    EXPECT_EQ(Physical(0x900, 4), (std::vector<uint8_t>{0x55, 0x55, 0x55, 4}));
+    ASSERT_EQ(q().undo.size(), 2u);
+    q().undo_requested = true;
+    debug_run_memory_edits();
+    EXPECT_EQ(Physical(0x900, 4), (std::vector<uint8_t>{1, 0xAA, 0xBB, 4}));
+    q().undo_requested = true;
+    debug_run_memory_edits();
+    EXPECT_EQ(Physical(0x900, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(q().status, "Memory edit undone");
+
+    // ROM is refused by the edit path, whichever area names it, and a range
+    // that starts in RAM and runs on past its end writes none of its bytes.
+    int64_t bios_area = -1;
+    const json areas = Call("list_memory_areas");
+    for (const json& a : areas["areas"])
+        if (a.value("name", "") == "System BIOS") bios_area = a["id"].get<int64_t>();
+    ASSERT_GE(bios_area, 0) << areas;
+    // The last byte of RAM, followed by nothing.
+    const uint32_t last = emu_core->running_config.ram_bytes - 1;
+    uint8_t byte = 0;
+    ASSERT_EQ(debug_read_memory_status(At(MemorySpace::kPhysical, last), last, &byte), kMemoryWritable);
+    ASSERT_NE(debug_read_memory_status(At(MemorySpace::kPhysical, last + 1), last + 1, &byte), kMemoryWritable);
+    char last_text[16];
+    std::snprintf(last_text, sizeof last_text, "%X", last);
+    struct Case {
+        int64_t area;
+        const char* offset;
+        const char* bytes;
+    } cases[] = {
+        {1, "FFFFFFF0", "00"},
+        {0, "FFFFFFF0", "00"},
+        {bios_area, "0", "00"},
+        {1, last_text, "11 22 33"},
+    };
+    const std::vector<uint8_t> rom = Physical(kRomByte, 1);
+    const std::vector<uint8_t> edge = Physical(last, 1);
+    const json rejected = {{"error", "Write rejected: the range is read-only, unmapped or unavailable"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.area) + " " + c.offset);
+        EXPECT_EQ(Call("write_memory", {{"area", c.area}, {"offset", c.offset}, {"bytes", c.bytes}}), rejected);
+        EXPECT_EQ(q().status, "Memory edit rejected: range is read-only or unavailable");
+    }
+    EXPECT_EQ(Physical(kRomByte, 1), rom);
+    EXPECT_EQ(Physical(last, 1), edge);
+    EXPECT_TRUE(q().undo.empty());
 }
 
 // A frozen watch goes through the queue as a silent edit: it holds its

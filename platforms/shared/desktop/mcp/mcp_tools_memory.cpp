@@ -5,6 +5,7 @@
 
 #include "cpu/cpu.h"
 #include "emu.h"
+#include "gui_debug_memory.h"
 #include "korvane_core.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
@@ -126,34 +127,26 @@ json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::stri
         return Fail(result, "write goes past the end of the memory area");
     }
     const std::string rejected = "Write rejected: the range is read-only, unmapped or unavailable";
-    if (core == nullptr || core->MemoryView() == nullptr) return Fail(result, rejected);
-    uint32_t at = static_cast<uint32_t>(offset);
-    uint32_t length = static_cast<uint32_t>(bytes.size());
-    bool ok = false;
+    // The debugger's edit path checks every byte against the current memory
+    // map, writes all or nothing and keeps the edit in its undo history. It
+    // works on the running machine only, so a context bound to another core
+    // is refused rather than written behind the debugger's back.
+    if (core == nullptr || core != emu_core || core->MemoryView() == nullptr) return Fail(result, rejected);
+    MemoryAddress at;
+    at.offset = static_cast<uint32_t>(offset);
     if (area.id == kPhysicalArea) {
-        ok = core->DebugWriteMemory(at, bytes.data(), length);
+        at.space = MemorySpace::kPhysical;
     } else if (area.id == kLinearArea) {
-        // Every page is translated first so that a write is all or nothing.
-        std::vector<uint32_t> physical(length);
-        const Cpu* cpu = core->CpuView();
-        ok = cpu != nullptr;
-        for (uint32_t i = 0; ok && i < length; ++i) {
-            physical[i] = at + i;
-            if (cpu->cr0 & 0x80000000u) ok = core->PeekTranslate(at + i, &physical[i]);
-        }
-        for (uint32_t i = 0; ok && i < length;) {
-            uint32_t run = 1;
-            while (i + run < length && physical[i + run] == physical[i] + run) ++run;
-            ok = core->DebugWriteMemory(physical[i], bytes.data() + i, run);
-            i += run;
-        }
+        at.space = MemorySpace::kLinear;
     } else {
-        ok = core->DebugWriteRegion(area.region_id, at, bytes.data(), length);
+        at.space = MemorySpace::kRegion;
+        at.region_id = static_cast<int32_t>(area.region_id);
     }
+    const bool ok = debug_write_memory(at, bytes.data(), bytes.size());
     if (!ok) return Fail(result, rejected);
     result = json::object({{"success", true},
                            {"area", area_id},
-                           {"offset", mcp_hex_for_area_size(area.size, at)},
+                           {"offset", mcp_hex_for_area_size(area.size, at.offset)},
                            {"bytes_written", bytes.size()}});
     return result;
 }
