@@ -957,13 +957,7 @@ bool KorvaneCore::PowerOff() {
 
 void KorvaneCore::ResetCpu() {
     if (trace) trace->Push(kTraceMarkCpuReset, scheduler ? scheduler->now : 0, 1);
-    if (board) {
-        board->last_reset_sources = board->reset_sources;
-        board->reset_sources = 0;
-        board->reset_pending = 0;
-        board->reset_count++;
-        board->UpdateA20(SystemBoard::kA20CpuReset);
-    }
+    if (board) board->CarryOutReset();
     if (cpu) {
         cpu->Reset();
         // Reset sets CR0.CD again: the active bus record follows it.

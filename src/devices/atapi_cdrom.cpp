@@ -126,6 +126,24 @@ void AtapiCdRom::TraceMedia(uint8_t what) {
     r->payload[28] = uint8_t(position);
 }
 
+namespace {
+// Hosts ask these over and over while they wait for a disc; they are
+// recorded as polls so a trace is not buried in them.
+bool IsPollingPacket(uint8_t op) { return op == 0x00 || op == 0x4A || op == 0xBD; }
+}  // namespace
+
+TraceRecord* AtapiCdRom::TraceDrive(uint8_t kind) {
+    if (!trace || !trace->Wants(TraceCategory::Cdrom, kind)) return nullptr;
+    TraceRecord* r = trace->NewRecord(TraceCategory::Cdrom, kind);
+    if (!r) return nullptr;
+    r->payload[12] = byte_count_low;
+    r->payload[13] = byte_count_high;
+    r->payload[27] = status;
+    r->payload[28] = uint8_t(position);
+    r->payload[29] = features;
+    return r;
+}
+
 void AtapiCdRom::InsertDisc(uint64_t time) {
     if (player && player->GetState() != CdAudioControl::kStopped) {
         player->TraceEvent(8, 0, 1);
@@ -217,6 +235,29 @@ void AtapiCdRom::CompleteCommand() {
     }
     status = uint8_t((drdy_enabled ? (seek_done_time == kNoEvent ? 0x50 : 0x40) : 0) | check_condition);
     intrq = 1;
+    TraceCompletion();
+}
+
+void AtapiCdRom::TraceCompletion() {
+    const bool poll = packet_command && IsPollingPacket(packet[0]);
+    if (TraceRecord* r = TraceDrive(poll ? 12 : 2)) {
+        r->payload[14] = packet_command ? packet[0] : ata_command;
+        r->payload[18] = error;
+        r->payload[19] = packet_command;
+        r->payload[20] = poll ? 1 : 0;
+        if (packet_command && packet[0] == 0x03 && !check_condition) {
+            // The values the host has just read, which for "no sense" carry
+            // the audio status in the qualifier.
+            r->payload[21] = 1;
+            r->payload[30] = buffer[2] & 0x0F;
+            r->payload[31] = buffer[12];
+            r->payload[32] = buffer[13];
+        } else {
+            r->payload[30] = sense_key;
+            r->payload[31] = asc;
+            r->payload[32] = ascq;
+        }
+    }
 }
 
 void AtapiCdRom::WriteCommand(uint8_t value, uint8_t features_latch, uint64_t now) {
@@ -228,6 +269,10 @@ void AtapiCdRom::WriteCommand(uint8_t value, uint8_t features_latch, uint64_t no
     check_condition = abort_bits = 0;
     event_time = kNoEvent;
     status = 0x80;
+    if (TraceRecord* r = TraceDrive(1)) {
+        r->payload[14] = value;
+        r->payload[29] = value == 0xA0 ? features_latch : 0;
+    }
     if (value != 0xA0 && value != 0xA2) StopAudio(now);
     auto abort = [&]() {
         abort_bits = 0x04;
@@ -328,6 +373,7 @@ uint16_t AtapiCdRom::ReadData(uint64_t now) {
         state = kIdle;
         identify_transfer = 0;
         status = drdy_enabled ? (seek_done_time == kNoEvent ? 0x50 : 0x40) : 0;
+        TraceCompletion();
         return word;
     }
     status = 0x80;
@@ -460,16 +506,9 @@ bool AtapiCdRom::CheckReady(uint64_t now) {
 
 void AtapiCdRom::ExecutePacket(uint64_t now) {
     packet_command = 1;
-    if (trace && trace->Wants(TraceCategory::Cdrom, 0)) {
-        if (TraceRecord* r = trace->NewRecord(TraceCategory::Cdrom, 0)) {
-            r->payload[12] = byte_count_low;
-            r->payload[13] = byte_count_high;
-            r->payload[14] = packet[0];
-            memcpy(r->payload + 15, packet, 12);
-            r->payload[27] = status;
-            r->payload[28] = uint8_t(position);
-            r->payload[29] = features;
-        }
+    if (TraceRecord* r = TraceDrive(IsPollingPacket(packet[0]) ? 12 : 0)) {
+        r->payload[14] = packet[0];
+        memcpy(r->payload + 15, packet, 12);
     }
     SyncAudio(now);
     uint8_t op = packet[0];

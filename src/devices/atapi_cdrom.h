@@ -10,6 +10,7 @@
 class CdRomMedia;
 class CdRomImage;
 class TraceLogger;
+struct TraceRecord;
 struct StateStream;
 
 // What the drive needs of the CD audio player and of the sound system that
@@ -185,4 +186,11 @@ private:
     void ModeSelect();
     void StartStopUnit(uint64_t now);
     void TraceMedia(uint8_t what);
+    // A ring slot for a drive record with the registers every drive record
+    // carries (byte count limit, status, position, features); null when the
+    // record is not wanted.
+    TraceRecord* TraceDrive(uint8_t kind);
+    // The COMPLETE record (POLL for a polling packet) of the command just
+    // finished, with its status, error and sense.
+    void TraceCompletion();
 };

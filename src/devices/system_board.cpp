@@ -172,6 +172,20 @@ void SystemBoard::RequestReset(uint8_t sources, uint16_t port) {
     }
 }
 
+void SystemBoard::CarryOutReset() {
+    last_reset_sources = reset_sources;
+    reset_sources = 0;
+    reset_pending = 0;
+    reset_count++;
+    // The request's port is not kept past the request, so this record names
+    // only the sources and the new count.
+    if (TraceRecord* r = TraceBegin(trace, kTraceSystem, 0, 0x100)) {
+        r->payload[22] = static_cast<uint8_t>(reset_count);
+        r->payload[24] = last_reset_sources;
+    }
+    UpdateA20(kA20CpuReset);
+}
+
 void SystemBoard::RaiseFpuIrq() {
     if (fpu_irq) return;
     fpu_irq = 1;

@@ -74,6 +74,9 @@ public:
     bool A20Enabled() const;
     void UpdateA20(int source);
     void RequestReset(uint8_t sources, uint16_t port);
+    // The core's processor reset: the pending sources become the last ones,
+    // the count goes up and A20 is recomputed.
+    void CarryOutReset();
     void RaiseFpuIrq();
     void SetShadowPages(int first, int count, uint8_t state);
     void InitPageStates();

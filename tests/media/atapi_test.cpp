@@ -14,6 +14,8 @@
 #include "devices/pic.h"
 #include "machine_scheduler.h"
 #include "state_stream.h"
+#include "trace_format.h"
+#include "trace_logger.h"
 
 namespace {
 
@@ -448,6 +450,67 @@ TEST_F(AtapiTest, AudioCommandsReachThePlayerAsTraceEvents) {
     Packet(play);
     ide.cdrom.EjectDisc();
     EXPECT_EQ(player.events, (std::vector<uint32_t>{500, 600, 700, 800, 500, 801, 500, 802}));
+}
+
+namespace {
+const char* CdromTestName(uint8_t op) {
+    switch (op) {
+        case 0x00: return "TEST UNIT READY";
+        case 0x03: return "REQUEST SENSE";
+        case 0x28: return "READ(10)";
+        default: return "OTHER";
+    }
+}
+}  // namespace
+
+// The drive's command, packet, poll and completion records read back as
+// their lines: polls replace the PACKET and COMPLETE pair, a REQUEST SENSE
+// completion carries the values just sent, other completions the sense they
+// leave, and ATA commands their error register.
+TEST_F(AtapiTest, CommandsAndCompletionsAreTraced) {
+    TraceLogger logger;
+    std::vector<TraceRecord> ring(64);
+    logger.ring = ring.data();
+    logger.capacity = uint32_t(ring.size());
+    logger.requested_categories = 1u << int(TraceCategory::Cdrom);
+    logger.SetCapture(true);
+    ide.cdrom.trace = &logger;
+    gui_debug_trace_logger_set_cdrom_namer(CdromTestName);
+
+    Packet({0x00});
+    Packet({0x03, 0, 0, 0, 18});
+    Packet(Read10(16, 1), 0x0800);
+    Out(kBase + 7, 0xE5);
+    Step();
+    Out(kBase + 1, 0x01);
+    Out(kBase + 4, 0x00);
+    Out(kBase + 5, 0x08);
+    Out(kBase + 7, 0xA0);
+    Step();
+
+    char out[kTraceLineSize];
+    std::vector<std::string> lines;
+    for (uint32_t i = 0; i < logger.count; ++i) {
+        gui_debug_trace_logger_format_record(logger.GetEntry(i), TraceLineOptions{}, out);
+        lines.push_back(out);
+    }
+    gui_debug_trace_logger_set_cdrom_namer(nullptr);
+    const std::vector<std::string> expected = {
+        "  [CDROM]  COMMAND    2  $A0 PACKET  Byte limit:65534",
+        "  [CDROM]  POLL       2  $00 TEST UNIT READY  00 00 00 00 00 00 00 00 00 00 00",
+        "  [CDROM]  POLL       2  $00 TEST UNIT READY  Status:51  Sense:6/29/00",
+        "  [CDROM]  COMMAND    2  $A0 PACKET  Byte limit:65534",
+        "  [CDROM]  PACKET     2  $03 REQUEST SENSE    00 00 00 12 00 00 00 00 00 00 00  Length:18",
+        "  [CDROM]  COMPLETE   2  $03 REQUEST SENSE    Status:50  Sent sense:6/29/00",
+        "  [CDROM]  COMMAND    2  $A0 PACKET  Byte limit:2048",
+        "  [CDROM]  PACKET     2  $28 READ(10)         00 00 00 00 10 00 00 01 00 00 00  LBA:16 Count:1",
+        "  [CDROM]  COMPLETE   2  $28 READ(10)         Status:51  Sense:2/3A/00",
+        "  [CDROM]  COMMAND    2  $E5 CHECK POWER",
+        "  [CDROM]  COMPLETE   2  $E5 CHECK POWER      Status:50  Error:00",
+        "  [CDROM]  COMMAND    2  $A0 PACKET  Byte limit:2048  DMA, ABORTED",
+        "  [CDROM]  COMPLETE   2  $A0 PACKET           Status:51  Error:04",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(AtapiTest, StateRoundTripAndBadBlockClamped) {

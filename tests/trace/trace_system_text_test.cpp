@@ -136,6 +136,9 @@ TEST(TraceSystemText, ClockAndBoardWriteTheFieldsTheirLinesShow) {
     board.trace = &logger;
     board.WritePort(0x80, 0x3F, 0);
     board.WritePort(0xF0, 0x00, 0);
+    board.RequestReset(SystemBoard::kResetShutdown, 0);
+    board.RequestReset(SystemBoard::kResetKeyboard, 0x64);
+    board.CarryOutReset();
 
     std::vector<std::string> lines;
     for (uint32_t i = 0; i < logger.count; ++i) lines.push_back(Line(logger.GetEntry(i)));
@@ -146,7 +149,12 @@ TEST(TraceSystemText, ClockAndBoardWriteTheFieldsTheirLinesShow) {
         "  [SYSTEM] RTC READ   $0B STATUS B     -> $02  BCD 24H",
         "  [SYSTEM] POST       $3F",
         "  [SYSTEM] FPU ERROR  $00F0 <- $00  IRQ13 cleared",
+        "  [SYSTEM] CPU RESET   SHUTDOWN  Count:0",
+        "  [SYSTEM] CPU RESET   PORT 64h SHUTDOWN KEYBOARD CONTROLLER  Count:0",
+        "  [SYSTEM] RESET DONE  SHUTDOWN KEYBOARD CONTROLLER  Count:1",
     };
+    EXPECT_EQ(board.reset_pending, 0);
+    EXPECT_EQ(board.last_reset_sources, SystemBoard::kResetShutdown | SystemBoard::kResetKeyboard);
     EXPECT_EQ(lines, expected);
 }
 
