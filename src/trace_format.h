@@ -124,6 +124,9 @@ void gui_debug_trace_logger_format_net(const TraceRecord& record, char* out, siz
 void gui_debug_trace_logger_format_cdrom(const TraceRecord& record, char* out, size_t size);
 // The parameter text of a 12-byte ATAPI packet ("" or starting with two spaces; 96 bytes).
 void gui_debug_trace_logger_atapi_parameters(const uint8_t* packet, char* out);
+// The name of an ATA command an ATAPI drive takes through its command
+// register ("ATA" for any other).
+const char* TraceAtapiCommandName(uint8_t command);
 // ATAPI packet names by operation code, handed over by the front when the
 // trace starts; without it packets read "UNKNOWN".
 using TraceCdromNamer = const char* (*)(uint8_t op);

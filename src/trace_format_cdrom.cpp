@@ -20,23 +20,6 @@ TraceCdromNamer g_packet_namer = nullptr;
 
 const char* PacketName(uint8_t op) { return g_packet_namer ? g_packet_namer(op) : "UNKNOWN"; }
 
-// The ATA commands an ATAPI drive takes through its command register.
-const char* CommandName(uint8_t command) {
-    switch (command) {
-        case 0x08: return "DEVICE RESET";
-        case 0x90: return "DIAGNOSTIC";
-        case 0xA0: return "PACKET";
-        case 0xA1: return "IDENTIFY PACKET";
-        case 0xE0: return "STANDBY IMMEDIATE";
-        case 0xE1: return "IDLE IMMEDIATE";
-        case 0xE5: return "CHECK POWER";
-        case 0xE6: return "SLEEP";
-        case 0xEC: return "IDENTIFY";
-        case 0xEF: return "SET FEATURES";
-        default: return "ATA";
-    }
-}
-
 void Msf(uint32_t lba, char* out /* 16 bytes */) {
     const uint32_t x = lba + 150;
     std::snprintf(out, 16, "%02u:%02u:%02u", x / 4500, (x / 75) % 60, x % 75);
@@ -127,12 +110,13 @@ void gui_debug_trace_logger_format_cdrom(const TraceRecord& r, char* out, size_t
             return;
         case 1:
             if (command == 0xA0)
-                gui_debug_trace_logger_format_tagged(
-                    out, size, "CDROM", "COMMAND", "%d  $A0 %s  Byte limit:%u%s%s", position, CommandName(0xA0), limit,
-                    (p[29] & 1) ? "  DMA, ABORTED" : "", (p[29] & 2) ? "  OVERLAP, ABORTED" : "");
+                gui_debug_trace_logger_format_tagged(out, size, "CDROM", "COMMAND", "%d  $A0 %s  Byte limit:%u%s%s",
+                                                     position, TraceAtapiCommandName(0xA0), limit,
+                                                     (p[29] & 1) ? "  DMA, ABORTED" : "",
+                                                     (p[29] & 2) ? "  OVERLAP, ABORTED" : "");
             else
                 gui_debug_trace_logger_format_tagged(out, size, "CDROM", "COMMAND", "%d  $%02X %s", position, command,
-                                                     CommandName(command));
+                                                     TraceAtapiCommandName(command));
             return;
         case 2:
             if (p[19])
@@ -142,7 +126,7 @@ void gui_debug_trace_logger_format_cdrom(const TraceRecord& r, char* out, size_t
             else
                 gui_debug_trace_logger_format_tagged(out, size, "CDROM", "COMPLETE",
                                                      "%d  $%02X %-16s Status:%02X  Error:%02X", position, command,
-                                                     CommandName(command), status, p[18]);
+                                                     TraceAtapiCommandName(command), status, p[18]);
             return;
         case 3:
             gui_debug_trace_logger_format_tagged(out, size, "CDROM", "DATA", "%d  LBA:%u Sectors:%u  MSF %s  Bytes:%u",
@@ -181,5 +165,21 @@ void gui_debug_trace_logger_format_cdrom(const TraceRecord& r, char* out, size_t
             gui_debug_trace_logger_format_tagged(out, size, "CDROM", "CDDA LOOP", "Back to LBA:%u  MSF %s  End:%u", lba,
                                                  lba_msf, end);
             return;
+    }
+}
+
+const char* TraceAtapiCommandName(uint8_t command) {
+    switch (command) {
+        case 0x08: return "DEVICE RESET";
+        case 0x90: return "DIAGNOSTIC";
+        case 0xA0: return "PACKET";
+        case 0xA1: return "IDENTIFY PACKET";
+        case 0xE0: return "STANDBY IMMEDIATE";
+        case 0xE1: return "IDLE IMMEDIATE";
+        case 0xE5: return "CHECK POWER";
+        case 0xE6: return "SLEEP";
+        case 0xEC: return "IDENTIFY";
+        case 0xEF: return "SET FEATURES";
+        default: return "ATA";
     }
 }

@@ -11,6 +11,7 @@
 #include "korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "trace_format.h"
 
 using nlohmann::json;
 
@@ -31,22 +32,6 @@ constexpr const char* kAtaPhases[11] = {"IDLE",   "READ",     "DATA IN",    "WRI
 constexpr const char* kAtapiPhases[13] = {"IDLE",       "PACKET WAIT", "PACKET",    "REPLY",    "READ",
                                           "DATA IN",    "DATA OUT",    "DATA OUT",  "IDENTIFY", "COMPLETE",
                                           "RESET HELD", "RESET",       "DIAGNOSTIC"};
-
-const char* AtapiCommandName(uint8_t c) {
-    switch (c) {
-        case 0x08: return "DEVICE RESET";
-        case 0x90: return "DIAGNOSTIC";
-        case 0xA0: return "PACKET";
-        case 0xA1: return "IDENTIFY PACKET";
-        case 0xE0: return "STANDBY IMMEDIATE";
-        case 0xE1: return "IDLE IMMEDIATE";
-        case 0xE5: return "CHECK POWER";
-        case 0xE6: return "SLEEP";
-        case 0xEC: return "IDENTIFY";
-        case 0xEF: return "SET FEATURES";
-        default: return "ATA";
-    }
-}
 
 json StatusBits(uint8_t status) {
     json bits = json::array();
@@ -96,7 +81,7 @@ json AtapiDevice(const AtapiCdRom& d, int id) {
                          {"device_head", mcp_hex(d.drive_head, 2)},
                          {"interrupt_pending", d.intrq != 0},
                          {"command", mcp_hex(d.ata_command, 2)},
-                         {"command_name", AtapiCommandName(d.ata_command)},
+                         {"command_name", TraceAtapiCommandName(d.ata_command)},
                          {"packet", mcp_hex(d.packet[0], 2)},
                          {"packet_name", mcp_atapi_packet_name(d.packet[0])},
                          {"phase", d.state < 13 ? kAtapiPhases[d.state] : "NONE"},
