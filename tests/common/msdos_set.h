@@ -11,6 +11,7 @@
 
 #include "common/pack_writers.h"
 #include "disks/disk_test_util.h"
+#include "drive/zip_writer.h"
 
 namespace msdos_set {
 
@@ -83,6 +84,23 @@ inline void MakeSetupDisks(const Folder& dir, const SetupSet& s, bool withDisk2 
              {{"MSCDEX.EX_", pack_test::MakeKwaj(s.mscdex, {0, 0, 0, 0, 0})},
               // Disk 1's copy wins.
               {"COMMAND.COM", "MS-DOS(R) Version 5.00"}});
+}
+
+// The smallest MS-DOS package the importer could have written: version.txt,
+// a boot sector and four-byte stand-ins for the system files and drivers.
+inline void MinimalPackage(std::string& package) {
+    std::string boot(512, '\0');
+    boot[0] = '\xEB';
+    boot[510] = '\x55';
+    boot[511] = '\xAA';
+    ZipWriter zip;
+    ASSERT_TRUE(zip.Start());
+    const std::string version = "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n";
+    ASSERT_TRUE(zip.Add("version.txt", version.data(), version.size(), 6, 0));
+    ASSERT_TRUE(zip.Add("boot.bin", boot.data(), boot.size(), 0, 0));
+    for (const char* name : {"C/COMMAND.COM", "C/DOS/EMM386.EXE", "C/DOS/HIMEM.SYS", "C/IO.SYS", "C/MSDOS.SYS"})
+        ASSERT_TRUE(zip.Add(name, name, 4, 6, 0));
+    ASSERT_TRUE(zip.Finish(package));
 }
 
 }  // namespace msdos_set

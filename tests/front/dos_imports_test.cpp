@@ -1,7 +1,7 @@
 // The front's package paths, cached descriptions, imports and removals of
 // the DOS software the user brings.
+#include "common/msdos_set.h"
 #include "common/pack_writers.h"
-#include "drive/zip_writer.h"
 #include "emu.h"
 #include "front_fixture.h"
 #include "host_files.h"
@@ -76,19 +76,9 @@ TEST_F(DosImportsTest, MsDosVersionFromThePackage) {
     EXPECT_EQ(message, "Not a folder, a ZIP or a disk image: nowhere.txt");
 
     // A package as the importer writes it.
-    std::string boot(512, '\0');
-    boot[0] = '\xEB';
-    boot[510] = '\x55';
-    boot[511] = '\xAA';
-    ZipWriter zip;
-    ASSERT_TRUE(zip.Start());
-    const std::string version = "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n";
-    ASSERT_TRUE(zip.Add("version.txt", version.data(), version.size(), 6, 0));
-    ASSERT_TRUE(zip.Add("boot.bin", boot.data(), boot.size(), 0, 0));
-    for (const char* name : {"C/COMMAND.COM", "C/DOS/EMM386.EXE", "C/DOS/HIMEM.SYS", "C/IO.SYS", "C/MSDOS.SYS"})
-        ASSERT_TRUE(zip.Add(name, name, 4, 6, 0));
     std::string package;
-    ASSERT_TRUE(zip.Finish(package));
+    msdos_set::MinimalPackage(package);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(emu_dos_msdos_version(), "");
     // Another settings folder is checked afresh.
     const std::string other = dir_ + "/other/";

@@ -5,7 +5,6 @@
 #include "common/msdos_set.h"
 #include "config.h"
 #include "drive/hard_disk_image.h"
-#include "drive/zip_writer.h"
 #include "emu.h"
 #include "front_fixture.h"
 #include "host_files.h"
@@ -142,19 +141,9 @@ TEST_F(HardDiskFrontTest, RemovingMsDosSwapsTheDefaultDiskInUse) {
     const std::string freedos = FakeBuiltin(0);
     const std::string msdos = FakeBuiltin(1);
     auto put_package = [] {
-        std::string boot(512, '\0');
-        boot[0] = '\xEB';
-        boot[510] = '\x55';
-        boot[511] = '\xAA';
-        ZipWriter zip;
-        ASSERT_TRUE(zip.Start());
-        const std::string version = "id=msdos6\r\nname=MS-DOS 6.22\r\nsource=00000000\r\n";
-        ASSERT_TRUE(zip.Add("version.txt", version.data(), version.size(), 6, 0));
-        ASSERT_TRUE(zip.Add("boot.bin", boot.data(), boot.size(), 0, 0));
-        for (const char* name : {"C/COMMAND.COM", "C/DOS/EMM386.EXE", "C/DOS/HIMEM.SYS", "C/IO.SYS", "C/MSDOS.SYS"})
-            ASSERT_TRUE(zip.Add(name, name, 4, 6, 0));
         std::string package;
-        ASSERT_TRUE(zip.Finish(package));
+        msdos_set::MinimalPackage(package);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         const std::string path = emu_dos_msdos_zip_path();
         MakeDirectories(ParentPath(path));
         ASSERT_TRUE(WriteFileAtomic(path, package.data(), package.size()));
