@@ -15,33 +15,8 @@ SECTORS equ 4
 
 ; ---------------------------------------------------------------- sector 2 on
 main:
-        mov ax, 0xB102          ; find the device
-        mov cx, 0x0001
-        mov dx, 0x121A
-        xor si, si
-        int 0x1A
-        jc .missing
-        test ah, ah
-        jnz .missing
-        mov [devfn], bx
-        mov ax, 0xB10A          ; read BAR0
-        mov di, 0x10
-        int 0x1A
-        and ecx, 0xFF000000
-        mov [bar], ecx
-        mov ax, 0xB109          ; memory decoding on
-        mov bx, [devfn]
-        mov di, 0x04
-        int 0x1A
-        or cx, 2
-        mov ax, 0xB10C
-        mov bx, [devfn]
-        int 0x1A
-        mov ax, 0xB10D          ; initEnable: FBI init registers and FIFO writes
-        mov bx, [devfn]
-        mov di, 0x40
-        mov ecx, 3
-        int 0x1A
+        call voodoo_find
+        jc voodoo_missing
         call big_real_mode
         mov esi, [bar]
 
@@ -56,41 +31,11 @@ main:
         add bx, 8
         jmp .write
 .done:
-        mov si, msg_ok
-        call print
-        mov eax, [bar]
-        call print_hex
-        mov al, 10
-        out 0xE9, al
-        jmp .idle
-.missing:
-        mov si, msg_missing
-        call print
-.idle:  hlt
-        jmp .idle
-
-; EAX as eight hex digits on the 0xE9 console.
-print_hex:
-        mov cx, 8
-.digit: rol eax, 4
-        push eax
-        and al, 15
-        add al, '0'
-        cmp al, '9'
-        jbe .out
-        add al, 'A' - '9' - 1
-.out:   out 0xE9, al
-        pop eax
-        loop .digit
-        ret
+        jmp voodoo_ok
 
 %include "bigreal.inc"
 
-devfn:  dw 0
-bar:    dd 0
-msg_ok: db "VOODOO OK ", 0
-msg_missing:
-        db "NO VOODOO", 10, 0
+%include "voodoofind.inc"
 
         align 4
 scene:
