@@ -331,9 +331,11 @@ private:
             if (textureMode & 128) ti = Limit(ti, 0, tm);
             texel = Texel(l, n, static_cast<uint32_t>(si & sm), static_cast<uint32_t>(ti & tm));
         } else {
-            int32_t sp = (s >> n) - 128, tp = (t >> n) - 128;
-            int32_t s0 = sp >> 8, t0 = tp >> 8, s1 = s0 + 1, t1 = t0 + 1;
-            int32_t fs = sp & 0xF0, ft = tp & 0xF0;
+            // Half a texel back, in 64 bits: an out-of-range coordinate (-2^31)
+            // must stay below zero rather than wrap.
+            const int64_t sp = int64_t(s >> n) - 128, tp = int64_t(t >> n) - 128;
+            int32_t s0 = int32_t(sp >> 8), t0 = int32_t(tp >> 8), s1 = s0 + 1, t1 = t0 + 1;
+            int32_t fs = int32_t(sp & 0xF0), ft = int32_t(tp & 0xF0);
             if (textureMode & 64) {
                 if (sp < 0)
                     s0 = s1 = 0;
