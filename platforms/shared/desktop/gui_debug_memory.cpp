@@ -606,17 +606,25 @@ MemoryEditQueue& debug_memory_edits() {
     return q;
 }
 
-bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo) {
-    MemoryEditQueue& q = debug_memory_edits();
+// An edit of these bytes on the current memory map; a refused size sets the
+// queue's status.
+static bool MakeMemoryEdit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo,
+                           MemoryEdit& e) {
     if (bytes == nullptr || length == 0 || length > kMemoryEditMax) {
-        q.status = kInvalidEdit;
+        debug_memory_edits().status = kInvalidEdit;
         return false;
     }
-    MemoryEdit e;
     e.target = at;
     e.data.assign(bytes, bytes + length);
     e.map_generation = MapGeneration();
     e.record_undo = record_undo;
+    return true;
+}
+
+bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo) {
+    MemoryEditQueue& q = debug_memory_edits();
+    MemoryEdit e;
+    if (!MakeMemoryEdit(at, bytes, length, record_undo, e)) return false;
     q.pending.push_back(std::move(e));
     if (record_undo) q.status = "Memory edit queued for the next safe point";
     return true;
@@ -695,16 +703,8 @@ void debug_run_memory_edits() {
 
 bool debug_write_memory(const MemoryAddress& at, const uint8_t* bytes, size_t length) {
     MemoryEditQueue& q = debug_memory_edits();
-    if (bytes == nullptr || length == 0 || length > kMemoryEditMax) {
-        q.status = kInvalidEdit;
-        return false;
-    }
     MemoryEdit e;
-    e.target = at;
-    e.data.assign(bytes, bytes + length);
-    e.map_generation = MapGeneration();
-    e.record_undo = true;
-    if (!debug_apply_memory_edit(e, true)) return false;
+    if (!MakeMemoryEdit(at, bytes, length, true, e) || !debug_apply_memory_edit(e, true)) return false;
     q.undo.push_back(std::move(e));
     q.redo.clear();
     q.status = "Memory edit applied";
