@@ -269,6 +269,7 @@ bool KorvaneCore::DebugWriteRegion(int32_t region_id, uint32_t offset, const uin
     if (region->write_data) {
         std::memcpy(region->write_data + offset, bytes, length);
     } else if (region->write8) {
+        TraceDebuggerOrigin origin(trace);
         for (uint32_t i = 0; i < length; ++i) region->write8(region->context, offset + i, bytes[i]);
     } else {
         return false;
@@ -499,6 +500,8 @@ void KorvaneCore::InitContext(BusAccessContext* c) const {
 
 void KorvaneCore::WritePort(uint16_t port, uint32_t value, int bits) {
     if (!io) return;
+    // What the devices trace while taking this write is the debugger's doing.
+    TraceDebuggerOrigin origin(trace);
     BusAccessContext ctx;
     InitContext(&ctx);
     if (trace && trace->Wants(TraceCategory::Io, 1)) {
@@ -519,6 +522,7 @@ bool KorvaneCore::DebugWriteMemory(uint32_t address, const uint8_t* bytes, uint3
     // machine's current time, as a port write from the debugger does.
     BusAccessContext ctx;
     InitContext(&ctx);
+    TraceDebuggerOrigin origin(trace);
     return memory->DebugWrite(address, bytes, length, &ctx);
 }
 

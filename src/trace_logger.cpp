@@ -17,6 +17,11 @@ void TraceLogger::DetachSources() {
     code_offset_source = &kZeroCode;
 }
 
+uint16_t TraceLogger::HeaderFlags(uint16_t flags) const {
+    return static_cast<uint16_t>((flags & ~kTraceFlagNested) | (nested ? kTraceFlagNested : 0) |
+                                 (debugger_origin ? kTraceFlagOutsideCpu : 0));
+}
+
 TraceLogger& TraceLogger::Instance() {
     static TraceLogger instance;
     return instance;
@@ -35,7 +40,7 @@ TraceRecord* TraceLogger::NewRecord(TraceCategory category, uint8_t kind, uint16
     r->pc = *code_base_source + *code_offset_source;
     r->category = static_cast<uint8_t>(category);
     r->kind = kind;
-    r->flags = static_cast<uint16_t>((flags & ~kTraceFlagNested) | (nested ? kTraceFlagNested : 0));
+    r->flags = HeaderFlags(flags);
     return r;
 }
 
@@ -50,7 +55,7 @@ bool TraceLogger::CopyRecord(TraceRecord& local, TraceCategory category, uint8_t
     local.pc = *code_base_source + *code_offset_source;
     local.category = static_cast<uint8_t>(category);
     local.kind = kind;
-    local.flags = static_cast<uint16_t>((flags & ~kTraceFlagNested) | (nested ? kTraceFlagNested : 0));
+    local.flags = HeaderFlags(flags);
     TraceRecord* r = &ring[slot];
     std::memcpy(r, &local, sizeof(TraceRecord));
     return true;

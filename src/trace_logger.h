@@ -42,6 +42,7 @@ enum TraceMarkKind : uint8_t {
 
 // Record flags.
 constexpr uint16_t kTraceFlagNested = 0x0001;
+// The access was made by the debugger or a tool, not by the guest.
 constexpr uint16_t kTraceFlagOutsideCpu = 0x0004;
 
 struct TraceRecord {
@@ -84,6 +85,11 @@ public:
     uint32_t active_categories = 0;
     uint8_t capturing = 0;
     uint8_t nested = 0;
+    // Non-zero while the debugger or a tool itself makes an access (a port
+    // or memory write from outside the processor): every record pushed
+    // meanwhile, by whichever device, carries kTraceFlagOutsideCpu, so the
+    // trace tells the debugger's doings from the guest's.
+    uint8_t debugger_origin = 0;
     uint32_t kind_masks[kTraceCategoryCount];
     uint64_t records_written = 0;
     uint64_t records_total = 0;
@@ -119,7 +125,7 @@ public:
     }
 
     // Takes the next slot and fills time, program counter, category, kind and
-    // flags (nested copied into bit 0); the payload is cleared. Null while not
+    // flags (nested copied into bit 0, the debugger origin into bit 2); the payload is cleared. Null while not
     // capturing. Writers test Wants first.
     TraceRecord* NewRecord(TraceCategory category, uint8_t kind, uint16_t flags = 0);
     // The same for a record the caller has built in `local` (its payload is
@@ -127,10 +133,34 @@ public:
     // copied into its slot in one piece. False while not capturing.
     bool CopyRecord(TraceRecord& local, TraceCategory category, uint8_t kind, uint16_t flags = 0);
 
+    // The header flags of a new record: the pusher's flags with bit 0 taken
+    // from `nested` and bit 2 added while the debugger makes the access.
+    uint16_t HeaderFlags(uint16_t flags) const;
+
     void SetCapture(bool on);
     void Push(uint8_t kind, uint64_t value, uint8_t byte);
     const TraceRecord& GetEntry(uint32_t n) const;
     bool PassesAddressFilter(uint32_t linear) const;
     bool PassesPortFilter(uint32_t port, uint32_t access_kind) const;
     bool PassesInterruptFilter(uint8_t vector, uint16_t ax) const;
+};
+
+// Marks the accesses made while it lives as the debugger's own; nests.
+class TraceDebuggerOrigin {
+public:
+    explicit TraceDebuggerOrigin(TraceLogger* trace) : trace_(trace) {
+        if (trace_ != nullptr) {
+            saved_ = trace_->debugger_origin;
+            trace_->debugger_origin = 1;
+        }
+    }
+    ~TraceDebuggerOrigin() {
+        if (trace_ != nullptr) trace_->debugger_origin = saved_;
+    }
+    TraceDebuggerOrigin(const TraceDebuggerOrigin&) = delete;
+    TraceDebuggerOrigin& operator=(const TraceDebuggerOrigin&) = delete;
+
+private:
+    TraceLogger* trace_;
+    uint8_t saved_ = 0;
 };
