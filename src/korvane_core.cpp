@@ -263,6 +263,20 @@ const FloppyDisk* KorvaneCore::FloppyDiskView(int drive) const {
 
 bool KorvaneCore::DebugWriteRegion(int32_t region_id, uint32_t offset, const uint8_t* bytes, uint32_t length) {
     MemoryRegion* region = memory ? memory->FindRegionById(region_id) : nullptr;
+    // The UltraSound's sample memory is no bus region; the debugger writes it
+    // directly, marking the pages rewind tracks.
+    constexpr int32_t kGusDram = 16;
+    if (!region && region_id == kGusDram && sound && sound->gus) {
+        UltraSound& gus = *sound->gus;
+        if (offset > UltraSound::kDramSize || length > UltraSound::kDramSize - offset) return false;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t at = (offset + i) & (UltraSound::kDramSize - 1);
+            gus.dram[at] = bytes[i];
+            if (gus.dram_tracking) gus.dram_dirty[(at >> 12) & 0xFF] = 1;
+        }
+        memory->change_count++;
+        return true;
+    }
     if (!region || !(region->flags & MemoryRegion::kWritable) || (region->flags & MemoryRegion::kRom) ||
         offset > region->size || length > region->size - offset)
         return false;
@@ -274,6 +288,8 @@ bool KorvaneCore::DebugWriteRegion(int32_t region_id, uint32_t offset, const uin
     } else {
         return false;
     }
+    // Views of the memory see their copy went stale.
+    memory->change_count++;
     return true;
 }
 

@@ -86,6 +86,13 @@ void Media::SetPath(const char* p) {
     }
 }
 
+namespace {
+uint32_t NextGeneration() {
+    static uint32_t last = 0;
+    return ++last;
+}
+}  // namespace
+
 void Media::Reset() {
     data.reset();
     path.clear();
@@ -197,6 +204,7 @@ bool Media::LoadMedia(const char* p, const char* volume_id) {
     }
     if (is_cd) crc = cdrom_media->GetCRC();
     loaded = true;
+    generation = NextGeneration();
     Log::Print("Media selected: %s (CRC %08X)", p, crc);
     return true;
 }
@@ -228,6 +236,7 @@ bool Media::LoadPhysicalCdRom(const char* id) {
     folder.clear();
     extension = "physicalcd";
     loaded = true;
+    generation = NextGeneration();
     Log::Print("Physical CD-ROM selected: %s (CRC %08X)", id, crc);
     return true;
 }

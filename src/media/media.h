@@ -47,4 +47,7 @@ public:
     std::string temp_folder;
     std::unique_ptr<uint8_t[]> data;
     bool preload = false;
+    // New for every media loaded, so that what the debugger keeps for one
+    // media (watches, bookmarks, memory views) knows when another came.
+    uint32_t generation = 0;
 };

@@ -11,10 +11,6 @@
 #include "korvane_core.h"
 #include "memory_bus.h"
 
-// The workspace opens with its first view.
-MemoryView gui_debug_memory_views[kMemoryViewCount] = {MemoryView{true, MemoryAddress(), 0, 0, MemoryViewOptions()}};
-int gui_debug_memory_current_view = 0;
-
 namespace {
 
 struct Workspace {
@@ -91,7 +87,13 @@ void RebuildRows(MemorySearch& s, const std::vector<uint8_t>& before) {
 }  // namespace
 
 bool debug_memory_same_space(const MemoryAddress& a, const MemoryAddress& b) {
-    return a.space == b.space && (a.space != MemorySpace::kRegion || a.region_id == b.region_id);
+    if (a.space != b.space) return false;
+    if (a.space == MemorySpace::kRegion) return a.region_id == b.region_id;
+    // Logical spaces differ by their segment register, or by the selector
+    // when one was given.
+    if (a.space == MemorySpace::kLogical)
+        return a.segment == b.segment && (a.segment != kSegmentBySelector || a.selector == b.selector);
+    return true;
 }
 
 uint64_t debug_memory_space_size(const MemoryAddress& space) {
@@ -104,7 +106,7 @@ uint64_t debug_memory_space_size(const MemoryAddress& space) {
         case MemorySpace::kRegion: {
             MemoryRegion* r =
                 emu_core && emu_core->memory ? emu_core->memory->FindRegionById(space.region_id) : nullptr;
-            return r ? r->size : 0;
+            return r ? r->size : debug_further_source_size(space.region_id);
         }
     }
     return 0;
@@ -160,7 +162,11 @@ int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_
         }
         case MemorySpace::kRegion: {
             MemoryRegion* r = bus->FindRegionById(space.region_id);
-            if (r == nullptr || at >= r->size) return kMemoryUnmapped;
+            if (r == nullptr) {
+                const int status = debug_read_further_source(space.region_id, at, byte);
+                return status < 0 ? kMemoryUnmapped : status;
+            }
+            if (at >= r->size) return kMemoryUnmapped;
             return int(MemoryRegion::ReadByte(r, at, byte));
         }
     }
@@ -171,9 +177,14 @@ bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t
     return debug_read_memory_status(space, offset, byte) <= kMemoryReadOnly;
 }
 
-void debug_read_memory_span(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* readable,
-                            size_t count) {
+void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count,
+                       MemoryReadKeys* keys) {
+    if (keys != nullptr) *keys = debug_memory_read_keys();
     MemoryBus* bus = emu_core != nullptr ? emu_core->memory : nullptr;
+    if (space.space == MemorySpace::kRegion && bus != nullptr && bus->FindRegionById(space.region_id) == nullptr) {
+        debug_read_further_span(space.region_id, offset, bytes, statuses, count);
+        return;
+    }
     size_t i = 0;
     while (i < count) {
         const uint64_t at = offset + i;
@@ -181,16 +192,26 @@ void debug_read_memory_span(const MemoryAddress& space, uint64_t offset, uint8_t
         // else goes byte by byte.
         if (space.space == MemorySpace::kPhysical && bus != nullptr && at <= 0xFFFFFFFFull) {
             const size_t chunk = std::min<size_t>(count - i, 0x1000 - size_t(at & 0xFFF));
-            if (const uint8_t* p = bus->GetHostPointer(uint32_t(at), uint32_t(chunk))) {
+            const MemoryRegion* r = bus->FindRegion(uint32_t(at) & bus->address_mask);
+            const uint8_t* p = r != nullptr && r->id == kRegionMainRam && WritableAt(bus, uint32_t(at))
+                                   ? bus->GetHostPointer(uint32_t(at), uint32_t(chunk))
+                                   : nullptr;
+            if (p != nullptr) {
                 std::memcpy(bytes + i, p, chunk);
-                std::memset(readable + i, 1, chunk);
+                std::memset(statuses + i, kMemoryWritable, chunk);
                 i += chunk;
                 continue;
             }
         }
-        readable[i] = debug_read_memory_byte(space, at, &bytes[i]) ? 1 : 0;
+        statuses[i] = uint8_t(debug_read_memory_status(space, at, &bytes[i]));
         ++i;
     }
+}
+
+void debug_read_memory_span(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* readable,
+                            size_t count) {
+    debug_read_memory(space, offset, bytes, readable, count);
+    for (size_t i = 0; i < count; ++i) readable[i] = readable[i] <= kMemoryReadOnly ? 1 : 0;
 }
 
 bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian, uint64_t* value) {
@@ -231,29 +252,6 @@ bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, si
     return false;
 }
 
-void MemoryView::SetAddress(const MemoryAddress& space) {
-    address = space;
-    address.offset = 0;
-    anchor = end = 0;
-}
-
-void MemoryView::SetOptions(const MemoryViewOptions& o) {
-    options = o;
-    options.columns = std::clamp(options.columns, 8, 32);
-    options.refresh_interval = std::clamp(options.refresh_interval, 1, 120);
-    options.preview_endian = options.preview_endian > 0 ? 1 : 0;
-}
-
-void MemoryView::GoTo(uint32_t offset) {
-    address.offset = offset;
-    anchor = end = offset;
-}
-
-void MemoryView::Select(uint32_t from, uint32_t to) {
-    anchor = from;
-    end = to;
-}
-
 std::vector<MemoryBookmark>& debug_memory_bookmarks() { return State().bookmarks; }
 std::vector<MemoryWatch>& debug_memory_watches() { return State().watches; }
 
@@ -272,21 +270,6 @@ void debug_memory_update_watches() {
         }
         debug_queue_memory_edit(w.address, bytes, size_t(w.Size()), false);
     }
-}
-
-void gui_debug_memory_update() {
-    debug_memory_update_watches();
-    debug_run_memory_edits();
-}
-
-void debug_memory_clear_workspace() {
-    debug_reset_memory_edits();
-    State().bookmarks.clear();
-    State().watches.clear();
-    debug_memory_search_reset();
-    for (MemoryView& v : gui_debug_memory_views) v = MemoryView();
-    gui_debug_memory_views[0].open = true;
-    gui_debug_memory_current_view = 0;
 }
 
 const MemorySearch& debug_memory_search() { return State().search; }
@@ -499,7 +482,10 @@ bool debug_memory_load_state(DebugByteReader& in) {
 
 void debug_memory_apply_state(MemoryWorkspaceFile file) {
     const std::vector<MemoryWorkspaceFile::View>& views = file.views;
-    for (MemoryView& v : gui_debug_memory_views) v = MemoryView();
+    for (MemoryView& v : gui_debug_memory_views) {
+        v.open = false;
+        v.Reset();
+    }
     for (size_t i = 0; i < views.size(); ++i) {
         MemoryView& v = gui_debug_memory_views[i];
         v.open = true;
@@ -512,6 +498,8 @@ void debug_memory_apply_state(MemoryWorkspaceFile file) {
     gui_debug_memory_current_view = 0;
     State().bookmarks = std::move(file.bookmarks);
     State().watches = std::move(file.watches);
+    // The lists belong to the media loaded now.
+    gui_debug_memory_bind_media();
 }
 
 namespace {

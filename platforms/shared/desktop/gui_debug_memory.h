@@ -56,6 +56,68 @@ bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian,
 // it and nothing is written.
 bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, size_t count);
 
+// ---- Sources and keys -------------------------------------------------------
+// Everything a region address can name: the memory bus's regions, then the
+// debugger's own sources while they exist (ids of the table below).
+constexpr int32_t kSourceGusDram = 16;
+constexpr int32_t kSourceVoodooFrameBuffer = 18;
+constexpr int32_t kSourceVoodooTexture = 19;
+constexpr int32_t kSourceMediaImage = 0x10000;
+constexpr int32_t kSourceFloppyImage = 0x10001;  // + drive
+constexpr int32_t kSourceIdeBuffer = 0x10010;    // + position
+
+struct MemorySourceInfo {
+    int32_t id = -1;
+    char name[64] = {};
+    uint32_t size = 0;
+    uint32_t base = 0;
+    uint32_t flags = 0;  // MemoryRegion's flag bits
+};
+// Bus regions plus the further sources present now; 0 without a machine.
+int debug_region_count();
+// The n-th further source, counted after the bus regions.
+bool debug_region_name(int index, MemorySourceInfo* out);
+// The n-th source of the whole list, and the first source with an id.
+bool debug_memory_source(int index, MemorySourceInfo* out);
+bool debug_find_memory_source(int32_t id, MemorySourceInfo* out);
+
+enum class MemorySourceGroup : uint8_t { kMemory = 0, kRom = 1, kMedia = 2, kCpuWindow = 3 };
+// What a source id is for; null when the id has no description. Group and
+// hidden flag (hidden sources stay out of the sources list) when asked.
+const char* debug_source_description(int32_t id, MemorySourceGroup* group = nullptr, bool* hidden = nullptr);
+
+// What a reader keeps to tell when its copy went stale: the bus's change
+// serial (with the media's generation in its upper half) and map generation.
+struct MemoryReadKeys {
+    uint64_t change = 0;
+    uint32_t map_generation = 0;
+};
+MemoryReadKeys debug_memory_read_keys();
+// The change key of a view on that space; 0 (always stale) for ports and
+// without a machine. Logical and linear keys also move with the processor's
+// translation state.
+uint64_t debug_address_space_key(const MemoryAddress& space);
+// The highest offset of the space (0xFFFF for ports, a source's size - 1).
+uint32_t debug_address_space_size(const MemoryAddress& space);
+// `count` bytes with the status of each; keys when asked.
+void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count,
+                       MemoryReadKeys* keys = nullptr);
+
+// The debugger's own sources, for the readers above: a byte (-1 when no
+// such source exists), the size (0 when none) and a span with statuses.
+int debug_read_further_source(int32_t id, uint64_t offset, uint8_t* byte);
+uint64_t debug_further_source_size(int32_t id);
+void debug_read_further_span(int32_t id, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count);
+
+// ---- Texts -------------------------------------------------------------------
+const char* debug_address_kind_name(MemorySpace space);
+// "Physical:000B8000", "Main RAM+00000010", "DS:00000100", "1234:00000010".
+std::string debug_format_address(const MemoryAddress& at);
+// format: 0 hex, 1 unsigned, 2 signed, 3 binary, 4 ASCII; size 1, 2, 4 or 8.
+std::string debug_format_value(uint64_t value, int size, int format);
+// A view's tab title for its space.
+std::string debug_memory_view_title(const MemoryAddress& at);
+
 // ---- Edits -----------------------------------------------------------------
 // Every change the workspace makes to memory is an edit: checked against the
 // statuses of its range and the memory map it was made on, then written.
@@ -104,23 +166,109 @@ struct MemoryViewOptions {
     int32_t preview_endian = 0;    // 0 little, 1 big
 };
 
+constexpr uint32_t kMemorySnapshotSize = 0x4000;
+constexpr uint32_t kMemoryHistorySize = 32;
+constexpr uint8_t kMemoryChangeAge = 60;
+
+// One tab of the workspace: its space, selection and scroll position, and a
+// 16 KiB snapshot of the bytes around what it shows, with the age of each
+// change (60 right after a change, one less at every refresh after).
 struct MemoryView {
     bool open = false;
-    MemoryAddress address;
-    uint32_t anchor = 0;
+    MemoryAddress address = {MemorySpace::kPhysical};  // the space and the last go-to offset
+    uint32_t anchor = 0;                               // the selection, in either order
     uint32_t end = 0;
     MemoryViewOptions options;
+    char title[96] = "Physical";
 
+    uint32_t snapshot_base = 0;
+    uint32_t fresh_start = 0;  // the part of the snapshot the last window move exposed
+    uint32_t fresh_length = 0;
+    uint32_t top = 0;  // first visible row's offset
+    uint32_t visible_rows = 16;
+    int32_t edit_offset = -1;
+    uint32_t history[kMemoryHistorySize] = {};
+    uint32_t history_count = 0;
+    int32_t history_pos = -1;
+    uint32_t frame_counter = 0;
+    char expression[96] = {};
+
+    MemoryReadKeys read_keys;
+    uint64_t view_key = 0;
+    std::vector<uint8_t> snapshot;
+    std::vector<uint8_t> previous;
+    std::vector<uint8_t> ages;
+    std::vector<uint8_t> status;  // MemoryByteStatus of each snapshot byte
+    bool has_previous = false;
+    bool needs_refresh = true;
+    bool follow = false;
+    bool follow_valid = false;
+    MemoryAddress follow_address;
+
+    // The defaults, buffers sized, the title made; `open` stays.
+    void Reset();
+    // Reads the snapshot window again and ages the changes.
+    void Refresh();
+    // Shows `offset`: scrolls its row to the top where the space allows,
+    // selects it and marks the snapshot stale. With `remember`, the selection
+    // before and the offset go into the history. Offsets past the space are
+    // ignored.
+    void GoTo(uint32_t offset, bool remember = false);
+    // Another space or source: the history, the compare baseline and the
+    // snapshot window start over. In the same space only the offset is kept.
+    void SetAddress(const MemoryAddress& space);
+    // Stores the selection and scrolls its first end into view.
+    void Select(uint32_t from, uint32_t to);
     // Copies the block, bringing every field into its range.
     void SetOptions(const MemoryViewOptions& o);
+    // Back and Forward through the history, without adding to it; false
+    // when there is nowhere to go.
+    bool Back();
+    bool Forward();
+    void PushHistory(uint32_t offset);
+    // Scrolling: `top` to a row, a row into view, and the snapshot window
+    // moved (its kept bytes shifted, not re-marked) to cover first..last.
+    void ScrollToRow(uint64_t row);
+    void EnsureVisible(uint32_t offset);
+    void EnsureSnapshot(uint32_t first, uint32_t last);
+    // from..to (at most 1 MiB) as text on the clipboard: hex pairs or
+    // decimals, "??" for unreadable bytes. False when nothing was copied.
+    bool CopyToClipboard(uint32_t from, uint32_t to, bool decimal);
+    // The clipboard's hex pairs, or its characters when they are none,
+    // queued as one undoable edit over from..to (cut to its length).
+    bool PasteFromClipboard(uint32_t from, uint32_t to);
 
-    void SetAddress(const MemoryAddress& space);
-    void GoTo(uint32_t offset);
-    void Select(uint32_t from, uint32_t to);
+    int Columns() const { return options.columns < 8 ? 8 : options.columns > 32 ? 32 : options.columns; }
+    uint32_t SelectionStart() const { return anchor < end ? anchor : end; }
+    uint32_t SelectionEnd() const { return anchor < end ? end : anchor; }
 };
 constexpr int kMemoryViewCount = 8;
 extern MemoryView gui_debug_memory_views[kMemoryViewCount];
 extern int gui_debug_memory_current_view;
+
+// The clipboard the views copy to and paste from: the system's, or what a
+// test puts in its place (null functions bring the system's back).
+struct MemoryClipboard {
+    bool (*get)(std::string* text) = nullptr;
+    void (*set)(const std::string& text) = nullptr;
+};
+void debug_memory_set_clipboard(const MemoryClipboard& clipboard);
+
+// Start-up: every view reset, view 0 alone open; then as for a new machine.
+void gui_debug_memory_reset_views();
+// A new machine: pending edits and the search dropped, the watches and
+// bookmarks too when the media is another, view 0 on the first source.
+void gui_debug_memory_reset();
+// Ties the watches and bookmarks to the media loaded now (a settings file
+// loaded for it, or a reset).
+void gui_debug_memory_bind_media();
+// Shows an address of a space in the active view (with history) and opens
+// the workspace.
+void gui_debug_memory_open_at(MemorySpace space, uint32_t address);
+// The active view's selection copied as hex text, or the clipboard pasted
+// over it.
+bool gui_debug_memory_copy();
+bool gui_debug_memory_paste();
 
 // ---- Bookmarks and watches ------------------------------------------------
 struct MemoryBookmark {
@@ -146,6 +294,19 @@ struct MemoryWatch {
 
 std::vector<MemoryBookmark>& debug_memory_bookmarks();
 std::vector<MemoryWatch>& debug_memory_watches();
+// A one-byte hex watch named "Watch_%08X" with the byte read now; asks for
+// the watches window.
+void debug_add_watch(const MemoryAddress& at);
+// Shows a watch's address in the active view (with history), following off.
+void debug_memory_show_watch(const MemoryWatch& watch);
+
+// What the workspace asks of its sibling windows; they clear what they take.
+struct MemoryWorkspaceRequests {
+    bool watches_window = false;
+    bool search_window = false;
+    bool breakpoints_window = false;
+};
+MemoryWorkspaceRequests& gui_debug_memory_requests();
 // Each frame while the debugger runs: every watch is read again, and a
 // frozen one whose readable value moved queues a silent edit back to it.
 void debug_memory_update_watches();
