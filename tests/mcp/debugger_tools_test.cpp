@@ -406,4 +406,96 @@ TEST_F(DisassemblyToolsTest, ListingOfTheDecodedCode) {
     EXPECT_FALSE(gui_debug_disassembler_save(Path("none/code.txt").c_str()));
 }
 
+// The disassembly view's rows without its window: label rows by the two
+// label settings, the current row, the decode at the current instruction
+// while the debugger holds the machine, and the view's listing.
+TEST_F(DisassemblyToolsTest, ViewRowsAndTheirListing) {
+    int budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C00, 6, 2, &budget);
+    ASSERT_TRUE(debug_symbols_add(0x7C09, "helper"));
+    const DisasmRecord* target = Disassembler::FindRecord(*cpu_, 0x7C09);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(target->label[0], 0) << "the call target has an automatic label too";
+    struct Case {
+        bool symbols;
+        bool auto_symbols;
+        std::vector<uint32_t> labels;
+    };
+    const Case cases[] = {
+        {true, true, {0x7C07, 0x7C09}},  // one label row where a user symbol and a label meet
+        {true, false, {0x7C09}},
+        {false, true, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<DisassemblyRow> rows;
+        gui_debug_disassembler_rows(*cpu_, c.symbols, c.auto_symbols, &rows);
+        std::vector<uint32_t> labels, instructions;
+        for (const DisassemblyRow& r : rows) (r.label ? labels : instructions).push_back(r.linear);
+        EXPECT_EQ(labels, c.labels) << c.symbols << c.auto_symbols;
+        EXPECT_EQ(instructions, (std::vector<uint32_t>{0x7C00, 0x7C03, 0x7C06, 0x7C07, 0x7C09, 0x7C0B}));
+    }
+    std::vector<DisassemblyRow> rows;
+    gui_debug_disassembler_rows(*cpu_, true, true, &rows);
+    EXPECT_EQ(gui_debug_disassembler_view_listing(*cpu_, rows, false, false),
+              "00007C00  MOV AX,0x1234\n"
+              "00007C03  CALL helper\n"
+              "00007C06  INC BX\n"
+              "LOC_00007C07:\n"
+              "00007C07  JMP LOC_00007C07\n"
+              "helper:\n"
+              "00007C09  INT 0x60\n"
+              "00007C0B  RET\n\n");
+
+    // Saving the current view takes the view's settings.
+    config_debug.DisSegment = false;
+    config_debug.DisBytes = true;
+    config_debug.DisAutoSymbols = false;
+    const std::string path = Path("view.txt");
+    ASSERT_TRUE(gui_debug_disassembler_save(path.c_str(), false));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string head =
+        "00007C00  MOV AX,0x1234                ; B8 34 12\n"
+        "00007C03  CALL helper                  ; E8 03 00\n";
+    EXPECT_EQ(text.str().substr(0, head.size()), head);
+    EXPECT_EQ(text.str().find("LOC_00007C07:"), std::string::npos);
+    config_debug.DisSegment = config_debug.DisBytes = config_debug.DisAutoSymbols = true;
+}
+
+TEST_F(DisassemblyToolsTest, TheViewDecodesAtTheStopAndFindsTheCurrentRow) {
+    Disassembler::ClearCache(*cpu_);
+    gui_debug_disassembler_reset_rows();
+    config_debug.Debug = false;
+    EXPECT_TRUE(gui_debug_disassembler_build_rows().empty()) << "a running machine is not decoded for the view";
+
+    config_debug.Debug = true;
+    config_debug.DisLookAheadCount = 3;
+    emu_core->DebugSetRunState(EmuDebugRunState::kBreak);
+    At(0x7C06);
+    const std::vector<DisassemblyRow>& rows = gui_debug_disassembler_build_rows();
+    ASSERT_NE(Disassembler::FindRecord(*cpu_, 0x7C06), nullptr);
+    const int current = gui_debug_disassembler_current_row();
+    ASSERT_LT(size_t(current), rows.size());
+    EXPECT_EQ(rows[size_t(current)].linear, 0x7C06u);
+    EXPECT_FALSE(rows[size_t(current)].label);
+    // Moving the stop to a labelled instruction: the current row is the
+    // instruction, not its label row.
+    At(0x7C07);
+    gui_debug_disassembler_build_rows();
+    const std::vector<DisassemblyRow>& again = gui_debug_disassembler_build_rows();
+    const int at = gui_debug_disassembler_current_row();
+    ASSERT_LT(size_t(at), again.size());
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(again[size_t(at)].linear, 0x7C07u);
+    EXPECT_FALSE(again[size_t(at)].label);
+    EXPECT_TRUE(again[size_t(at) - 1].label);
+    // An address nothing decoded gives row 0.
+    cpu_->eip = 0x9000;
+    config_debug.Debug = false;
+    gui_debug_disassembler_build_rows();
+    EXPECT_EQ(gui_debug_disassembler_current_row(), 0);
+    config_debug.DisLookAheadCount = 20;
+}
+
 }  // namespace

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "config.h"
 #include "cpu/disassembler.h"
 #include "debug_symbols.h"
 #include "emu.h"
 #include "host_files.h"
 #include "korvane_core.h"
+#include "memory_bus.h"
 
 namespace {
 
@@ -90,8 +92,123 @@ std::string gui_debug_disassembler_listing(Cpu& cpu) {
     return text;
 }
 
-bool gui_debug_disassembler_save(const char* path) {
+namespace {
+
+// What the rows and the last decode at the current instruction were made of.
+struct ViewRows {
+    std::vector<DisassemblyRow> rows;
+    const Cpu* cpu = nullptr;  // the processor they were made for
+    bool valid = false;
+    uint32_t change_counter = 0;
+    uint32_t symbol_generation = 0;
+    bool symbols = false;
+    bool auto_symbols = false;
+    int current = 0;
+    bool decoded = false;
+    uint16_t cs = 0;
+    uint32_t cs_base = 0;
+    uint32_t eip = 0;
+    uint32_t map_generation = 0;
+    int look_ahead = -1;
+};
+
+ViewRows& View() {
+    static ViewRows v;
+    return v;
+}
+
+}  // namespace
+
+void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std::vector<DisassemblyRow>* rows) {
+    rows->clear();
+    for (const auto& [linear, record] : Disassembler::Store(cpu).records) {
+        if (!record.text[0]) continue;
+        if (symbols && (debug_symbols_find_user(linear) != nullptr || (auto_symbols && record.label[0])))
+            rows->push_back({linear, true});
+        rows->push_back({linear, false});
+    }
+}
+
+const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force) {
+    ViewRows& v = View();
+    Cpu* cpu = emu_core != nullptr ? emu_core->cpu : nullptr;
+    if (cpu == nullptr) {
+        v.rows.clear();
+        v.valid = false;
+        v.current = 0;
+        return v.rows;
+    }
+    const CpuSegment& cs = cpu->seg[SEG_CS];
+    const uint32_t pc = cs.base + cpu->eip;
+    const uint32_t map = emu_core->memory != nullptr ? emu_core->memory->map_generation : 0;
+    const int look_ahead = config_debug.DisLookAheadCount;
+    const bool stopped = config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak;
+    if (v.cpu != cpu) {
+        v = ViewRows();
+        v.cpu = cpu;
+    }
+    if (stopped &&
+        (!v.decoded || v.cs != cs.selector || v.cs_base != cs.base || v.eip != cpu->eip || v.map_generation != map ||
+         v.look_ahead != look_ahead || Disassembler::FindRecord(*cpu, pc) == nullptr)) {
+        if (look_ahead < 1)
+            Disassembler::DecodeCached(*cpu, cs, cpu->eip);
+        else
+            Disassembler::DecodeAheadFromPc(*cpu, look_ahead);
+        v.decoded = true;
+        v.cs = cs.selector;
+        v.cs_base = cs.base;
+        v.eip = cpu->eip;
+        v.map_generation = map;
+        v.look_ahead = look_ahead;
+    }
+    const bool symbols = config_debug.DisSymbols, auto_symbols = config_debug.DisAutoSymbols;
+    if (force || !v.valid || v.change_counter != Disassembler::ChangeCounter(*cpu) ||
+        v.symbol_generation != debug_symbols_generation() || v.symbols != symbols || v.auto_symbols != auto_symbols) {
+        v.valid = true;
+        v.change_counter = Disassembler::ChangeCounter(*cpu);
+        v.symbol_generation = debug_symbols_generation();
+        v.symbols = symbols;
+        v.auto_symbols = auto_symbols;
+        gui_debug_disassembler_rows(*cpu, symbols, auto_symbols, &v.rows);
+    }
+    // The first row at or after the current address; past its label row.
+    auto at = std::lower_bound(v.rows.begin(), v.rows.end(), pc,
+                               [](const DisassemblyRow& r, uint32_t a) { return r.linear < a; });
+    if (at != v.rows.end() && at->label && at->linear == pc) ++at;
+    v.current = at != v.rows.end() && at->linear == pc ? int(at - v.rows.begin()) : 0;
+    return v.rows;
+}
+
+int gui_debug_disassembler_current_row() { return View().current; }
+
+void gui_debug_disassembler_reset_rows() { View() = ViewRows(); }
+
+std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<DisassemblyRow>& rows, bool show_segment,
+                                                bool show_bytes) {
+    std::string text;
+    for (const DisassemblyRow& row : rows) {
+        DisasmRecord* record = Disassembler::FindRecord(cpu, row.linear);
+        if (record == nullptr || !record->text[0]) continue;
+        if (row.label) {
+            const char* user = debug_symbols_find_user(row.linear);
+            text += user != nullptr ? user : record->label;
+            text += ":\n";
+            continue;
+        }
+        text += LineText(cpu, *record, show_segment, show_bytes, true);
+    }
+    return text;
+}
+
+bool gui_debug_disassembler_save(const char* path, bool whole_cache) {
     if (path == nullptr || path[0] == 0 || emu_core == nullptr || emu_core->cpu == nullptr) return false;
-    const std::string text = gui_debug_disassembler_listing(*emu_core->cpu);
+    Cpu& cpu = *emu_core->cpu;
+    std::string text;
+    if (whole_cache) {
+        text = gui_debug_disassembler_listing(cpu);
+    } else {
+        const std::vector<DisassemblyRow>& rows = gui_debug_disassembler_build_rows(true);
+        text = gui_debug_disassembler_view_listing(cpu, rows, config_debug.DisSegment, config_debug.DisBytes);
+    }
     return WriteFileAtomic(path, text.data(), text.size());
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct DisasmRecord;
 class Cpu;
@@ -17,6 +19,34 @@ void gui_debug_disassembler_write_line(Cpu& cpu, FILE* file, DisasmRecord& recor
 // segment column and the bytes, names as lines of their own and never inside
 // the operands.
 std::string gui_debug_disassembler_listing(Cpu& cpu);
-// Writes the whole decoded code to `path` through a temporary file moved
-// into place; false without a machine or when the file cannot be written.
-bool gui_debug_disassembler_save(const char* path);
+// Writes the whole decoded code (or, without `whole_cache`, the rows of the
+// disassembly view) to `path` through a temporary file moved into place;
+// false without a machine or when the file cannot be written.
+bool gui_debug_disassembler_save(const char* path, bool whole_cache = true);
+
+// ---- The disassembly view's rows, without its window ----------------------
+// One row: an instruction, or the label line before the instruction at the
+// same address.
+struct DisassemblyRow {
+    uint32_t linear = 0;
+    bool label = false;
+};
+// Every cached instruction in address order; before one, a label row when
+// `symbols` is on and a user symbol is there, or `auto_symbols` is on and
+// the instruction has an automatic label.
+void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std::vector<DisassemblyRow>* rows);
+// The view's step before it draws: decodes ahead from CS:EIP when the
+// debugger holds the machine stopped and the place, the memory map or the
+// look-ahead changed since the last decode (or nothing is decoded there),
+// then rebuilds the rows when the cache, the symbols or the label settings
+// moved (or `force`). Returns the rows.
+const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force = false);
+// The row of the current instruction (CS base + EIP); 0 when it has none.
+int gui_debug_disassembler_current_row();
+// The view's rows as listing text: label rows as "name:", instruction rows
+// with the segment column and the bytes as the view shows them and names in
+// place of branch targets.
+std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<DisassemblyRow>& rows, bool show_segment,
+                                                bool show_bytes);
+// Forgets the rows and the last decode (a new machine, cleared code).
+void gui_debug_disassembler_reset_rows();

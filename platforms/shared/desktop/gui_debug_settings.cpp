@@ -254,8 +254,8 @@ void gui_debug_settings_dialog_result(int kind, const std::string& path) {
         else
             gui_notify(kNotifyError, nullptr, "Unable to load memory dump", path.c_str(), "memory_dump",
                        kExpiryDefault);
-    } else if (kind == 34) {
-        if (gui_debug_disassembler_save(path.c_str()))
+    } else if (kind == 34 || kind == 35) {
+        if (gui_debug_disassembler_save(path.c_str(), kind == 34))
             gui_notify(kNotifySuccess, nullptr, "Disassembly saved", path.c_str(), "disassembly", kExpiryDefault);
         else
             gui_notify(kNotifyError, nullptr, "Unable to save the disassembly", path.c_str(), "disassembly",

@@ -105,7 +105,8 @@ void Result(int kind, const std::string& path) {
         case 28:
         case 29:
         case 30:
-        case 34: gui_debug_settings_dialog_result(kind, path); break;
+        case 34:
+        case 35: gui_debug_settings_dialog_result(kind, path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -297,6 +298,7 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
         {29, 1, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
         {30, 0, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
         {34, 1, "Text Files", "txt", nullptr, nullptr},
+        {35, 1, "Text Files", "txt", nullptr, nullptr},
     };
     const Entry* e = nullptr;
     for (const Entry& x : kEntries)
