@@ -1,17 +1,22 @@
 // Trace text: device and port lines formatted per second (items = lines),
-// pushing instruction-sized records into the ring, and a real-mode loop run
-// with every instruction recorded to memory (guest instructions per second).
+// pushing instruction-sized records into the ring, a real-mode loop run
+// with every instruction recorded to memory (guest instructions per second),
+// and a FreeDOS boot with the device and port streams recorded.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/boot_machine.h"
 #include "cpu/cpu.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_format.h"
 #include "trace_logger.h"
+#include "video/video_card.h"
 
 namespace {
 
@@ -121,5 +126,69 @@ void BM_TraceInstructionsToMemory(benchmark::State& state) {
     m.cpu.debug_state.trace_logger = &TraceLogger::Instance();
 }
 BENCHMARK(BM_TraceInstructionsToMemory)->Unit(benchmark::kMillisecond);
+
+// Power-on to the FreeDOS "A:\>" prompt on the 486DX2-66 from the shared boot
+// floppy, once per iteration: 0 the ordinary frame, 1 the debugger's frame
+// with the trace off, 2 the debugger's frame recording every device and port
+// stream (not instructions or processor interrupts) into a 500K ring. The
+// trace's cost is 2 against 1; the debugger's own is 1 against 0.
+void BM_BootFreeDosTraced(benchmark::State& state) {
+    const std::vector<uint8_t> floppy = ReadWholeFile(KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img");
+    if (floppy.size() != 1474560u) {
+        state.SkipWithError("FreeDOS boot floppy not found");
+        return;
+    }
+    const int how = int(state.range(0));
+    constexpr uint32_t kRing = 500000;
+    std::unique_ptr<TraceRecord[]> ring(new TraceRecord[kRing]);
+    std::vector<uint32_t> frame(size_t(kVideoMaxFrameWidth) * kVideoMaxFrameHeight);
+    int frames = 0;
+    uint64_t records = 0;
+    for (auto _ : state) {
+        BootMachine m;
+        m.fast_drives = true;
+        if (!m.Start(2, -1, &floppy)) {
+            state.SkipWithError("machine did not start");
+            return;
+        }
+        KorvaneCore& core = m.core();
+        TraceLogger& trace = *core.trace;
+        if (how == 2) {
+            trace.ring = ring.get();
+            trace.capacity = kRing;
+            trace.write_index = trace.count = 0;
+            trace.records_total = 0;
+            for (uint32_t& mask : trace.kind_masks) mask = 0xFFFFFFFFu;
+            // Every category from the ports to the network card.
+            trace.requested_categories = ((1u << (uint32_t(TraceCategory::Net) + 1)) - 1) & ~3u;
+        }
+        if (how > 0) core.DebugContinue();
+        frames = -1;
+        for (int i = 1; i <= 900 && frames < 0; ++i) {
+            if (how == 0)
+                core.RunFrame(frame.data(), nullptr, nullptr, true);
+            else
+                core.RunDebuggerFrame(frame.data(), nullptr, nullptr);
+            if (Contains(m.Screen(), "A:\\>")) frames = i;
+        }
+        records = trace.records_total;
+        trace.SetCapture(false);
+        trace.requested_categories = 0;
+        trace.ring = nullptr;
+        trace.capacity = 0;
+        if (frames < 0) {
+            state.SkipWithError("no prompt within 900 frames");
+            return;
+        }
+    }
+    state.counters["frames"] = frames;
+    state.counters["records"] = double(records);
+    std::fprintf(stderr, "boot (%s): %d frames, %llu trace records\n",
+                 how == 0   ? "ordinary frame"
+                 : how == 1 ? "debugger frame"
+                            : "device and port trace",
+                 frames, static_cast<unsigned long long>(records));
+}
+BENCHMARK(BM_BootFreeDosTraced)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -48,12 +48,6 @@ const PortName kPortNames[] = {
     {0x3F5, "FDC_DATA"},     {0x3F7, "FDC_DIR"},
 };
 
-// Tags by category number; the processor's instruction lines have none.
-const char* const kCategoryTags[kTraceCategoryCount] = {
-    "",    "CPU", "I/O",    "PIC",   "TIMER",  "DMA", "VIDEO",  "FM",  "DSP",    "MIXER", "MIDI", "CDROM",
-    "FDC", "IDE", "KEYBRD", "INPUT", "SERIAL", "LPT", "SYSTEM", "GUS", "VOODOO", "NET",   "MARK",
-};
-
 const char* const kMarkWords[] = {"START", "FRAME", "STOP",  "CONTINUE",  "STATE LOAD", "REWIND",
                                   "RESET", "POWER", "MEDIA", "DEBUG OFF", "LOST"};
 
@@ -199,16 +193,6 @@ void FormatVoodoo(const TraceRecord& r, char* out, size_t size) {
                                                  second, fifo);
             break;
     }
-}
-
-// Categories whose text is not written yet show their kind and raw payload,
-// so nothing recorded is hidden.
-void FormatRaw(const TraceRecord& r, char* out, size_t size) {
-    char kind[16];
-    std::snprintf(kind, sizeof(kind), "KIND:$%02X", r.kind);
-    char bytes[64];
-    gui_debug_trace_logger_hex_bytes(r.payload, 16, bytes, sizeof(bytes));
-    gui_debug_trace_logger_format_tagged(out, size, kCategoryTags[r.category], kind, "%s", bytes + 1);
 }
 
 void FormatCpu(const TraceRecord& r, const TraceLineOptions& o, char* out, size_t size) {
@@ -399,6 +383,7 @@ void gui_debug_trace_logger_format_record(const TraceRecord& record, const Trace
         case uint8_t(TraceCategory::Input): gui_debug_trace_logger_format_input(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Fdc): gui_debug_trace_logger_format_fdc(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Fm): gui_debug_trace_logger_format_fm(record, out, kTraceLineSize); return;
+        case uint8_t(TraceCategory::Video): gui_debug_trace_logger_format_video(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Midi): gui_debug_trace_logger_format_midi(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Pcm): gui_debug_trace_logger_format_pcm(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Mixer): gui_debug_trace_logger_format_mixer(record, out, kTraceLineSize); return;
@@ -409,10 +394,6 @@ void gui_debug_trace_logger_format_record(const TraceRecord& record, const Trace
         case uint8_t(TraceCategory::Timer): gui_debug_trace_logger_format_timer(record, out, kTraceLineSize); return;
         case uint8_t(TraceCategory::Dma): gui_debug_trace_logger_format_dma(record, out, kTraceLineSize); return;
         default: break;
-    }
-    if (record.category < kTraceCategoryCount) {
-        FormatRaw(record, out, kTraceLineSize);
-        return;
     }
     std::snprintf(out, kTraceLineSize, "  [TRACE]  UNKNOWN TYPE:$%02X", record.category);
 }

@@ -110,6 +110,12 @@ void gui_debug_trace_logger_format_fdc(const TraceRecord& record, char* out, siz
 
 void gui_debug_trace_logger_format_fm(const TraceRecord& record, char* out, size_t size);
 
+void gui_debug_trace_logger_format_video(const TraceRecord& record, char* out, size_t size);
+// Name of a video register: CRTC records (not_crtc false) by index and card,
+// others by group (0 sequencer, 1 graphics, 2 attribute, ...) and index; card
+// 0 VGA, 1 EGA, 2 Cirrus, 3 CGA.
+const char* gui_debug_trace_logger_video_register_name(bool not_crtc, uint8_t group, uint8_t index, uint8_t card);
+
 void gui_debug_trace_logger_format_midi(const TraceRecord& record, char* out, size_t size);
 // "NOTE ON", "SYSEX ROLAND", ... of the first `count` bytes of a message.
 const char* gui_debug_trace_logger_midi_message_name(const uint8_t* bytes, int count);

@@ -17,11 +17,6 @@ void TraceLogger::DetachSources() {
     code_offset_source = &kZeroCode;
 }
 
-uint16_t TraceLogger::HeaderFlags(uint16_t flags) const {
-    return static_cast<uint16_t>((flags & ~kTraceFlagNested) | (nested ? kTraceFlagNested : 0) |
-                                 (debugger_origin ? kTraceFlagOutsideCpu : 0));
-}
-
 TraceLogger& TraceLogger::Instance() {
     static TraceLogger instance;
     return instance;
@@ -42,23 +37,6 @@ TraceRecord* TraceLogger::NewRecord(TraceCategory category, uint8_t kind, uint16
     r->kind = kind;
     r->flags = HeaderFlags(flags);
     return r;
-}
-
-bool TraceLogger::CopyRecord(TraceRecord& local, TraceCategory category, uint8_t kind, uint16_t flags) {
-    if (active_categories == 0 || ring == nullptr || capacity == 0) return false;
-    uint32_t slot = write_index;
-    write_index = slot + 1 >= capacity ? 0 : slot + 1;
-    if (count < capacity) ++count;
-    ++records_written;
-    ++records_total;
-    local.time = *time_source;
-    local.pc = *code_base_source + *code_offset_source;
-    local.category = static_cast<uint8_t>(category);
-    local.kind = kind;
-    local.flags = HeaderFlags(flags);
-    TraceRecord* r = &ring[slot];
-    std::memcpy(r, &local, sizeof(TraceRecord));
-    return true;
 }
 
 void TraceLogger::Push(uint8_t kind, uint64_t value, uint8_t byte) {

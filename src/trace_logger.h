@@ -128,14 +128,32 @@ public:
     // flags (nested copied into bit 0, the debugger origin into bit 2); the payload is cleared. Null while not
     // capturing. Writers test Wants first.
     TraceRecord* NewRecord(TraceCategory category, uint8_t kind, uint16_t flags = 0);
-    // The same for a record the caller has built in `local` (its payload is
-    // taken as it stands, nothing cleared): the header is set and the record
-    // copied into its slot in one piece. False while not capturing.
-    bool CopyRecord(TraceRecord& local, TraceCategory category, uint8_t kind, uint16_t flags = 0);
+    // The same for a writer that sets every payload byte itself: the payload
+    // keeps whatever the slot held before, so nothing is written twice.
+    TraceRecord* ClaimRecord(TraceCategory category, uint8_t kind, uint16_t flags = 0) {
+        if (active_categories == 0 || ring == nullptr || capacity == 0) return nullptr;
+        const uint32_t slot = write_index;
+        write_index = slot + 1 >= capacity ? 0 : slot + 1;
+        if (count < capacity) ++count;
+        ++records_written;
+        ++records_total;
+        TraceRecord* r = &ring[slot];
+        r->time = *time_source;
+        r->pc = *code_base_source + *code_offset_source;
+        r->category = static_cast<uint8_t>(category);
+        r->kind = kind;
+        r->flags = HeaderFlags(flags);
+        return r;
+    }
+    // True when no code range limits the records.
+    bool HasAddressFilter() const { return (code_include_count | code_exclude_count) != 0; }
 
     // The header flags of a new record: the pusher's flags with bit 0 taken
     // from `nested` and bit 2 added while the debugger makes the access.
-    uint16_t HeaderFlags(uint16_t flags) const;
+    uint16_t HeaderFlags(uint16_t flags) const {
+        return static_cast<uint16_t>((flags & ~kTraceFlagNested) | (nested ? kTraceFlagNested : 0) |
+                                     (debugger_origin ? kTraceFlagOutsideCpu : 0));
+    }
 
     void SetCapture(bool on);
     void Push(uint8_t kind, uint64_t value, uint8_t byte);

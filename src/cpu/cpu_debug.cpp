@@ -358,6 +358,6 @@ void Cpu::TraceMissedVBlank() {
     r->time = MachineTime();
     std::memcpy(r->payload, &d.watch_address, 4);
     const uint16_t missed = uint16_t(std::min<uint32_t>(d.watch_missed, 0xFFFF));
-    std::memcpy(r->payload + 8, &missed, 2);
-    r->payload[19] = uint8_t((d.watch_read ? 1 : 0) | (d.watch_write ? 2 : 0));
+    std::memcpy(r->payload + 4, &missed, 2);
+    r->payload[6] = uint8_t((d.watch_read ? 1 : 0) | (d.watch_write ? 2 : 0));
 }

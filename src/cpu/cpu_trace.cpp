@@ -10,19 +10,20 @@ void Cpu::TraceInstruction() {
     TraceLogger* logger = debug_state.trace_logger;
     if (!logger) return;
     const uint32_t linear = seg[SEG_CS].base + eip;
-    if (!logger->PassesAddressFilter(linear)) return;
-    // Built here and copied into the ring in one piece: clearing the slot
-    // first would cost as much as the rest of the record.
-    // Every payload byte is set below; the header is the logger's.
-    TraceRecord local;
-    uint8_t* p = local.payload;
-    std::memset(p + 60, 0, sizeof(local.payload) - 60);
+    if (logger->HasAddressFilter() && !logger->PassesAddressFilter(linear)) return;
+    // Written straight into the ring slot, each byte once: clearing the slot
+    // first, or building the record aside and copying it, costs as much as
+    // the rest of the record.
+    TraceRecord* r = logger->ClaimRecord(TraceCategory::Cpu, 0);
+    if (!r) return;
+    uint8_t* p = r->payload;
     std::memcpy(p + 0, &linear, 4);
     std::memcpy(p + 4, &eip, 4);
     std::memcpy(p + 8, regs, 32);
     std::memcpy(p + 40, &eflags, 4);
-    const int order[6] = {SEG_CS, SEG_DS, SEG_ES, SEG_SS, SEG_FS, SEG_GS};
-    for (int i = 0; i < 6; ++i) std::memcpy(p + 44 + 2 * i, &seg[order[i]].selector, 2);
+    const uint16_t selectors[6] = {seg[SEG_CS].selector, seg[SEG_DS].selector, seg[SEG_ES].selector,
+                                   seg[SEG_SS].selector, seg[SEG_FS].selector, seg[SEG_GS].selector};
+    std::memcpy(p + 44, selectors, sizeof(selectors));
     p[56] = uint8_t(mode);
     p[57] = cpl;
     p[58] = (seg[SEG_CS].attributes & SEGA_BIG) ? 1 : 0;
@@ -34,12 +35,14 @@ void Cpu::TraceInstruction() {
         if (!(cr0 & CR0_PG) || PeekTranslate(linear, &physical)) {
             if (const uint8_t* bytes = memory_bus->GetHostPointer(physical, 15)) {
                 std::memcpy(p + 60, bytes, 15);
+                std::memset(p + 75, 0, sizeof(r->payload) - 75);
                 count = 15;
             }
         }
     }
-    if (memory_bus && count == 0) {
-        for (; count < 15; ++count) {
+    if (count == 0) {
+        std::memset(p + 60, 0, sizeof(r->payload) - 60);
+        for (; memory_bus && count < 15; ++count) {
             const uint32_t at = linear + count;
             uint32_t physical = at;
             if ((cr0 & CR0_PG) && !PeekTranslate(at, &physical)) break;
@@ -47,5 +50,4 @@ void Cpu::TraceInstruction() {
         }
     }
     p[59] = count;
-    logger->CopyRecord(local, TraceCategory::Cpu, 0);
 }

@@ -59,10 +59,10 @@ void* VideoCard::PushTrace(uint8_t kind, uint8_t index, uint16_t value, uint8_t 
     Put(r->payload, 8, value);
     Put(r->payload, 10, line);
     Put(r->payload, 12, dot);
-    r->payload[18] = index;
-    r->payload[19] = written;
-    r->payload[20] = group;
-    r->payload[21] = TraceCardKind();
+    r->payload[16] = index;
+    r->payload[17] = written;
+    r->payload[18] = group;
+    r->payload[19] = TraceCardKind();
     return r;
 }
 
@@ -101,7 +101,7 @@ void VideoCard::WriteRegisterTraced(uint16_t port, uint8_t value, uint64_t time)
             uint8_t now = seq_regs[seq_reg];
             auto* r =
                 static_cast<TraceRecord*>(PushTrace(seq_reg == 2 ? 13 : 1, seq_reg, now, value, 0, 0, time, flag(now)));
-            if (r && is_cirrus && (seq_reg == 0x10 || seq_reg == 0x11)) r->payload[22] = seq_sub;
+            if (r && is_cirrus && (seq_reg == 0x10 || seq_reg == 0x11)) r->payload[20] = seq_sub;
             break;
         }
         case 0x3CF: {
@@ -177,11 +177,11 @@ void VideoCard::FlushDacTrace() {
     r->time = dac_run_time;
     Put(r->payload, 0, dac_run_first_colour);
     Put(r->payload, 4, dac_run_last_colour);
-    Put(r->payload, 10, dac_run_first_line);
-    Put(r->payload, 14, dac_run_last_line);
-    Put(r->payload, 16, dac_run_count);
-    r->payload[18] = dac_run_first_index;
-    r->payload[21] = TraceCardKind();
+    Put(r->payload, 8, dac_run_first_line);
+    Put(r->payload, 10, dac_run_last_line);
+    Put(r->payload, 12, dac_run_count);
+    r->payload[14] = dac_run_first_index;
+    r->payload[15] = TraceCardKind();
 }
 
 void VideoCard::TraceRetrace(uint64_t time) {
@@ -191,7 +191,7 @@ void VideoCard::TraceRetrace(uint64_t time) {
                                             (crtc_regs[0x11] & 0x10) ? kFlagRetraceIrqEnabled : 0));
     if (!r) return;
     Put(r->payload, 4, refresh);
-    Put(r->payload, 16, static_cast<uint16_t>(dots_per_line));
+    Put(r->payload, 14, static_cast<uint16_t>(dots_per_line));
 }
 
 void VideoCard::TraceFrameStart(uint64_t time) {
@@ -249,9 +249,8 @@ void VideoCard::TraceFrameStart(uint64_t time) {
                 Put(r->payload, 12, d.width);
                 Put(r->payload, 14, d.height);
                 Put(r->payload, 16, d.lines);
-                const uint8_t bytes[8] = {d.char_width, d.char_height, d.mode_class, d.format,
-                                          d.detail,     d.misc,        d.index,      d.kind};
-                std::memcpy(r->payload + 18, bytes, 8);
+                const uint8_t bytes[6] = {d.char_width, d.char_height, d.mode_class, d.format, d.misc, d.kind};
+                std::memcpy(r->payload + 18, bytes, sizeof(bytes));
             }
         }
     }

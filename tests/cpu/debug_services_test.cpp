@@ -100,4 +100,48 @@ TEST(CpuTrace, InstructionRecordStopsAtAnUnreadablePage) {
     c.debug_state.trace_logger = &TraceLogger::Instance();
 }
 
+// The instruction record is written straight over the ring slot: nothing the
+// slot held before may show through, on the one-copy path in mid-page or on
+// the byte-by-byte path at a page end.
+TEST(CpuTrace, InstructionRecordOverwritesAReusedSlotWhole) {
+    Rig rig(4);
+    Cpu& c = rig.c();
+    c.LoadRealModeSegment(SEG_CS, 0x1000);
+    c.LoadRealModeSegment(SEG_DS, 0x2345);
+    c.regs[0] = 0x11223344;
+    rig.Bytes(0x10100, {0xB8, 0x34, 0x12});
+    rig.Bytes(0x10FFE, {0x90, 0x90});
+    TraceLogger logger;
+    logger.requested_categories = 1;
+    c.debug_state.trace_logger = &logger;
+    for (uint32_t eip : {0x100u, 0xFFEu}) {
+        SCOPED_TRACE(eip);
+        c.eip = eip;
+        TraceRecord records[2];
+        for (int fill : {0x00, 0xAA}) {
+            std::vector<TraceRecord> ring(2);
+            std::memset(ring.data(), fill, ring.size() * sizeof(TraceRecord));
+            logger.ring = ring.data();
+            logger.capacity = 2;
+            logger.write_index = logger.count = 0;
+            logger.SetCapture(true);
+            c.TraceInstruction();
+            ASSERT_EQ(logger.count, 1u);
+            records[fill ? 1 : 0] = ring[0];
+            logger.SetCapture(false);
+            logger.ring = nullptr;
+        }
+        EXPECT_EQ(std::memcmp(records[0].payload, records[1].payload, sizeof(records[0].payload)), 0);
+        EXPECT_EQ(records[1].category, 0);
+        EXPECT_EQ(records[1].kind, 0);
+        EXPECT_EQ(records[1].flags, 0);
+        uint16_t ds = 0;
+        std::memcpy(&ds, records[1].payload + 46, 2);
+        EXPECT_EQ(ds, 0x2345);
+        EXPECT_EQ(records[1].payload[75], 0);
+        EXPECT_EQ(records[1].payload[79], 0);
+    }
+    c.debug_state.trace_logger = &TraceLogger::Instance();
+}
+
 }  // namespace

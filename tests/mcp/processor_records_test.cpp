@@ -139,10 +139,10 @@ TEST_F(ProcessorRecordsTest, MissedVBlankCountsFramesWithoutTheWatchedWrite) {
         uint32_t address = 0;
         uint16_t missed = 0;
         std::memcpy(&address, r[i].payload, 4);
-        std::memcpy(&missed, r[i].payload + 8, 2);
+        std::memcpy(&missed, r[i].payload + 4, 2);
         EXPECT_EQ(address, 0xA0000u);
         EXPECT_EQ(missed, i + 1);
-        EXPECT_EQ(r[i].payload[19], 2) << "a write watch";
+        EXPECT_EQ(r[i].payload[6], 2) << "a write watch";
     }
     // A read does not count for a write watch.
     cpu_->CheckMemoryBreakpoint(0xA0000, 1, false);

@@ -153,7 +153,7 @@ TEST_F(CirrusTraceTest, BitBltStartFollowsTheWriteThatStartedIt) {
     const auto records = All();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].kind, 14);  // the GR31 write
-    EXPECT_EQ(records[0].payload[18], 0x31);
+    EXPECT_EQ(records[0].payload[16], 0x31);
     EXPECT_EQ(records[1].kind, 6);
     EXPECT_EQ(At<uint32_t>(records[1], 0), 0x1000u);
     EXPECT_EQ(At<uint32_t>(records[1], 4), 0x2000u);
@@ -164,6 +164,10 @@ TEST_F(CirrusTraceTest, BitBltStartFollowsTheWriteThatStartedIt) {
     EXPECT_EQ(records[1].payload[29], 0x0D);
     EXPECT_EQ(records[1].payload[31], 1);  // bytes per pixel
     EXPECT_EQ(records[1].payload[32], 0);  // plain copy
+    EXPECT_EQ(Line(records[0]), "  [VIDEO]  BLT REG    GR31 BLT STATUS   <- $02  Kept:$00  Line:0 Dot:0");
+    EXPECT_EQ(Line(records[1]),
+              "  [VIDEO]  BITBLT     SCREEN 16x4 bytes (16 px)  $002000 -> $001000  Pitch:32/64  ROP:$0D S  8 bpp  "
+              "FG:$0000 BG:$0000");
 }
 
 TEST_F(CirrusTraceTest, ProcessorTransferEndsWithAnEndRecord) {
@@ -179,6 +183,9 @@ TEST_F(CirrusTraceTest, ProcessorTransferEndsWithAnEndRecord) {
     EXPECT_EQ(records[0].payload[32], 3);  // data from the processor
     EXPECT_EQ(records[1].kind, 7);
     EXPECT_EQ(At<uint32_t>(records[1], 0), 0x1040u);  // the destination after the row
+    EXPECT_EQ(Line(records[1]),
+              "  [VIDEO]  BLT DONE   SYSTEM 4x1 bytes (4 px)  $000000 -> $001040  Pitch:32/64  ROP:$0D S  8 bpp  "
+              "FG:$0000 BG:$0000");
 }
 
 TEST_F(CirrusTraceTest, MemoryMappedWritesAreMarked) {
@@ -191,14 +198,14 @@ TEST_F(CirrusTraceTest, MemoryMappedWritesAreMarked) {
     const auto records = All();
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].kind, 1);
-    EXPECT_EQ(records[0].payload[18], 0x00);
+    EXPECT_EQ(records[0].payload[16], 0x00);
     EXPECT_EQ(records[0].flags & 0x100, 0x100);
     EXPECT_EQ(records[1].kind, 14);
-    EXPECT_EQ(records[1].payload[18], 0x20);
+    EXPECT_EQ(records[1].payload[16], 0x20);
     EXPECT_EQ(records[1].flags & 0x100, 0x100);
     EXPECT_EQ(records[2].flags & 0x100, 0);  // the port write
     EXPECT_EQ(records[3].kind, 14);
-    EXPECT_EQ(records[3].payload[18], 0x31);
+    EXPECT_EQ(records[3].payload[16], 0x31);
     EXPECT_EQ(records[3].flags & 0x100, 0x100);
     EXPECT_EQ(records[4].kind, 6);
 }
@@ -215,17 +222,20 @@ TEST_F(CirrusTraceTest, BankCursorAndHiddenDacWrites) {
     const auto records = All();
     ASSERT_GE(records.size(), 4u);
     const TraceRecord& bank = records[1];
-    EXPECT_EQ(bank.payload[18], 0x09);
+    EXPECT_EQ(bank.payload[16], 0x09);
     EXPECT_EQ(At<uint32_t>(bank, 0), 3u * 0x4000);
     EXPECT_EQ(bank.flags & (1u << 11), 1u << 11);
     const TraceRecord& cursor = records[2];
-    EXPECT_EQ(cursor.payload[18], 0x10);
-    EXPECT_EQ(cursor.payload[22], 3);  // index bits 5-7
+    EXPECT_EQ(cursor.payload[16], 0x10);
+    EXPECT_EQ(cursor.payload[20], 3);  // index bits 5-7
     const TraceRecord& hidden = records.back();
     EXPECT_EQ(hidden.kind, 12);
-    EXPECT_EQ(hidden.payload[20], 9);
+    EXPECT_EQ(hidden.payload[18], 9);
     EXPECT_EQ(At<uint16_t>(hidden, 8), 0xC1);
     EXPECT_EQ(At<uint32_t>(hidden, 0), 2u);  // bytes per pixel
+    EXPECT_EQ(Line(bank), "  [VIDEO]  OUTPUT     GR09 OFFSET 0     <- $03  Bank:$00C000  Line:0 Dot:0");
+    EXPECT_EQ(Line(cursor), "  [VIDEO]  OUTPUT     SR10 CURSOR X     <- $10  Index bits:3  Line:0 Dot:0");
+    EXPECT_EQ(Line(hidden), "  [VIDEO]  HIDDEN DAC $C1  5:6:5  2 bytes per pixel  Line:0 Dot:0");
 }
 
 }  // namespace

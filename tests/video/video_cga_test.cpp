@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "state_stream.h"
+#include "trace_format.h"
 #include "trace_logger.h"
 #include "video_test_util.h"
 
@@ -338,12 +339,18 @@ TEST_F(CgaTest, TraceRecordsOfPortWrites) {
         std::memcpy(&value, recs[i].payload + 8, 2);
         EXPECT_EQ(recs[i].kind, expect[i].kind) << i;
         EXPECT_EQ(value, expect[i].value) << i;
-        EXPECT_EQ(recs[i].payload[18], expect[i].index) << i;
-        EXPECT_EQ(recs[i].payload[19], expect[i].written) << i;
-        EXPECT_EQ(recs[i].payload[20], expect[i].group) << i;
-        EXPECT_EQ(recs[i].payload[21], 3) << "card kind CGA";
+        EXPECT_EQ(recs[i].payload[16], expect[i].index) << i;
+        EXPECT_EQ(recs[i].payload[17], expect[i].written) << i;
+        EXPECT_EQ(recs[i].payload[18], expect[i].group) << i;
+        EXPECT_EQ(recs[i].payload[19], 3) << "card kind CGA";
         EXPECT_EQ(recs[i].flags & 2, expect[i].flags) << i;
     }
+    // The trace text reads the fields where the card put them.
+    char line[kTraceLineSize];
+    gui_debug_trace_logger_format_record(recs[0], TraceLineOptions{}, line);
+    EXPECT_STREQ(line, "  [VIDEO]  OUTPUT     MODE <- $FF  Kept:$3F  CRTC stopped");
+    gui_debug_trace_logger_format_record(recs[2], TraceLineOptions{}, line);
+    EXPECT_STREQ(line, "  [VIDEO]  CRTC       R09 MAX SCAN     <- $07  CRTC stopped");
 }
 
 TEST_F(CgaTest, StateCarriesTheModeAnd6845) {

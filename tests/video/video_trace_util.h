@@ -2,8 +2,10 @@
 // Fixture of the video trace tests: the card wired to a trace ring of its own
 // that captures the video category.
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "trace_format.h"
 #include "trace_logger.h"
 #include "video_test_util.h"
 
@@ -32,6 +34,13 @@ protected:
             if (r.category == static_cast<uint8_t>(TraceCategory::Video) && (kind < 0 || r.kind == kind))
                 out.push_back(r);
         }
+        return out;
+    }
+    // The trace text's line of a record the card pushed: the fields sit where
+    // the text reads them.
+    static std::string Line(const TraceRecord& r) {
+        char out[kTraceLineSize];
+        gui_debug_trace_logger_format_record(r, TraceLineOptions{}, out);
         return out;
     }
     template <typename T>
