@@ -155,7 +155,7 @@ TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
         for (uint32_t seed = 1; seed <= 10; ++seed) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
             Twin t(rc.mode, rc.family, rc.timing);
-            Generator g(seed, Is32(rc.mode), true);
+            Generator g(seed, Is32(rc.mode), true, true);
             t.Place(g.Program(20, 60));
             t.RunAndCompare(6000, 41 + seed * 13);
             if (HasFatalFailure()) return;
@@ -783,6 +783,25 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          // add word [bx+2],0x1234 ; sbb byte [si],5 ; cmp word [di],-3 ; inc si ; dec cx ; jnz ; hlt
          {0x81, 0x47, 0x02, 0x34, 0x12, 0x80, 0x1C, 0x05, 0x83, 0x3D, 0xFD, 0x46, 0x49, 0x75, 0xF1, 0xF4},
          6},
+        {"TEST, MOV immediate and direct offsets; BP addresses the stack segment",
+         Mode::kReal,
+         [](InterpMachine&) {},
+         // test [bp+2],al ; mov byte [bp+di+1],5Ah ; test ax,8001h ; mov [1234h],ax ; mov al,[1235h] ;
+         // mov word [si+4],1234h ; test [di],dx ; inc di ; inc bp ; dec cx ; jnz ; hlt
+         {0x84, 0x46, 0x02, 0xC6, 0x43, 0x01, 0x5A, 0xA9, 0x01, 0x80, 0xA3, 0x34, 0x12, 0xA0, 0x35,
+          0x12, 0xC7, 0x44, 0x04, 0x34, 0x12, 0x85, 0x15, 0x47, 0x45, 0x49, 0x75, 0xE4, 0xF4},
+         11},
+        {"the same forms in 32-bit code; EBP and ESP address the stack segment",
+         Mode::kFlat32,
+         [](InterpMachine& m) {
+             m.cpu.seg[SEG_SS].base = 0x1000;
+             m.cpu.UpdateSegmentAccess(SEG_SS);
+         },
+         // test [ebp+8],eax ; mov dword [esp+4],11223344h ; test [ebx+esi*2],dl ; mov byte [ebp+edi+2],7Fh ;
+         // mov eax,[50010h] ; mov [50020h],eax ; inc edx ; dec ecx ; jnz ; hlt
+         {0x85, 0x45, 0x08, 0xC7, 0x44, 0x24, 0x04, 0x44, 0x33, 0x22, 0x11, 0x84, 0x14, 0x73, 0xC6, 0x44, 0x3D,
+          0x02, 0x7F, 0xA1, 0x10, 0x00, 0x05, 0x00, 0xA3, 0x20, 0x00, 0x05, 0x00, 0x42, 0x49, 0x75, 0xDF, 0xF4},
+         9},
     };
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
@@ -792,6 +811,9 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
             Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
             t.Each(c.setup);
             t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
+            // Compiled once the decoded-instruction cache holds its forms (the
+            // cache fills at an instruction's second run), as at the usual threshold.
+            t.a.cpu.dynarec->compile_threshold = 4;
             const uint32_t start = t.CodeAddress();
             t.Place(c.code);
             t.RunAndCompare(1000, 47);

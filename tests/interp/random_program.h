@@ -51,8 +51,10 @@ void SetFlatPaged(InterpMachine& m, uint32_t eip, bool paging = true) {
 class Generator {
 public:
     // short_loop: the loop closes with a short JNZ where it reaches.
-    Generator(uint32_t seed, bool code32, bool short_loop = false)
-        : rng_(seed), code32_(code32), short_loop_(short_loop) {}
+    // more_forms: MOV r/m,imm, TEST accumulator,imm and MOV between the
+    // accumulator and a direct offset as well.
+    Generator(uint32_t seed, bool code32, bool short_loop = false, bool more_forms = false)
+        : rng_(seed), code32_(code32), short_loop_(short_loop), more_forms_(more_forms) {}
 
     Bytes Program(int body_instructions, uint32_t iterations) {
         Bytes out;
@@ -165,7 +167,27 @@ private:
         if (other_addr) out.push_back(0x67);
         const bool size32 = code32_ != wide;
         const unsigned vbytes = size32 ? 4 : 2;
-        switch (Pick(9)) {
+        const uint32_t kind = Pick(more_forms_ ? 12 : 9);
+        if (kind == 9) {  // MOV r/m, imm
+            const bool byte = Pick(2) == 0;
+            out.push_back(byte ? 0xC6 : 0xC7);
+            ModRm(out, 0, mem, true, byte, addr32);
+            Imm(out, byte ? 1 : vbytes);
+            return out;
+        }
+        if (kind == 10) {  // TEST accumulator, imm
+            const bool byte = Pick(2) == 0;
+            out.push_back(byte ? 0xA8 : 0xA9);
+            Imm(out, byte ? 1 : vbytes);
+            return out;
+        }
+        if (kind == 11) {  // MOV AL/AX/EAX from or to a direct offset in the data area
+            out.push_back(uint8_t(0xA0 + Pick(4)));
+            const uint32_t d = (addr32 && code32_ ? 0x50000 : 0x1000) + Pick(0x1000);
+            for (int i = 0; i < (addr32 ? 4 : 2); ++i) out.push_back(uint8_t(d >> (8 * i)));
+            return out;
+        }
+        switch (kind) {
             case 0:
             case 1: {  // two-operand ALU, forms 0-5
                 const uint8_t op = uint8_t(Pick(8));
@@ -233,6 +255,7 @@ private:
     std::mt19937 rng_;
     bool code32_;
     bool short_loop_;
+    bool more_forms_;
 };
 
 }  // namespace

@@ -89,6 +89,174 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
 
 bool IsStackForm(const DecodeCacheEntry& e) { return e.run == nullptr; }
 
+// Marks the entries of the forms below, which blocks decode and translate
+// themselves; it is never called.
+CachedStep OwnFormMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return {0, 0}; }
+bool IsOwnForm(const DecodeCacheEntry& e) { return e.run == &OwnFormMark; }
+// Forms the run loops take through the ordinary dispatch, whose timing
+// state blocks leave as that dispatch leaves it.
+bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e); }
+
+// The prefixes the timing models count (segment, 66, 67), at most three,
+// before an opcode: what they make of the decoder's defaults (the first
+// eight bytes of its block) and how many there are.
+uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
+    uint32_t n = 0;
+    for (; n < 3; ++n) {
+        switch (p[n]) {
+            case 0x26: d[2] = SEG_ES; break;
+            case 0x2E: d[2] = SEG_CS; break;
+            case 0x36: d[2] = SEG_SS; break;
+            case 0x3E: d[2] = SEG_DS; break;
+            case 0x64: d[2] = SEG_FS; break;
+            case 0x65: d[2] = SEG_GS; break;
+            case 0x66: d[0] = default_size == 4 ? 2 : 4; break;
+            case 0x67: d[1] = default_size == 4 ? 2 : 4; break;
+            default: return n;
+        }
+    }
+    return n;
+}
+
+// TEST r/m,reg, TEST accumulator,imm, MOV r/m,imm and MOV between the
+// accumulator and a direct offset, with the prefixes TakePrefixes takes:
+// an entry with the interpreter's base cycle count, the operand's address
+// as the cache keeps it, and the decoded block and immediate the ordinary
+// dispatch leaves for the timing models. At most eight bytes.
+bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
+    // The eight bytes the window holds here, and zeros past them.
+    uint8_t p[24] = {};
+    std::memcpy(p, code, 8);
+    uint8_t d[16] = {};
+    std::memcpy(d, &cpu.instr_defaults, 8);
+    const uint32_t prefixes = TakePrefixes(p, cpu.instr_defaults.operand_size, d);
+    const uint8_t op = p[prefixes];
+    const unsigned osize = d[0];
+    const unsigned asize = d[1];
+    const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7;
+    unsigned imm_bytes = 0;
+    unsigned cycles = 2;
+    if (op == 0x84 || op == 0x85) {
+        imm_bytes = 0;
+    } else if (op == 0xA8 || op == 0xA9 || op == 0xC6 || op == 0xC7) {
+        imm_bytes = (op & 1) ? osize : 1;
+        if (op >= 0xC6 && ((p[prefixes + 1] >> 3) & 7) != 0) return false;  // #UD
+    } else if (op >= 0xA0 && op <= 0xA3) {
+        imm_bytes = asize;
+        cycles = op <= 0xA1 ? 4 : 2;
+    } else {
+        return false;
+    }
+    e = DecodeCacheEntry();
+    d[8] = op;
+    uint32_t at = prefixes + 1;
+    if (modrm) {
+        const uint8_t m = p[at++];
+        const unsigned mod = m >> 6, rm = m & 7;
+        d[10] = m;
+        d[12] = e.reg = (m >> 3) & 7;
+        d[13] = e.rm = uint8_t(rm);
+        if (mod != 3) {
+            d[6] = 1;
+            uint8_t segment = SEG_DS;
+            bool penalty = false;
+            if (asize == 2) {
+                static const int8_t kBase[8] = {3, 3, 5, 5, 6, 7, 5, 3};
+                static const int8_t kIndex[8] = {6, 7, 6, 7, -1, -1, -1, -1};
+                uint32_t disp = 0;
+                if (mod == 1) {
+                    disp = uint32_t(int32_t(int8_t(p[at++])));
+                } else if (mod == 2 || rm == 6) {
+                    disp = uint32_t(p[at] | (p[at + 1] << 8));
+                    if (mod == 2) disp = uint32_t(int32_t(int16_t(disp)));
+                    at += 2;
+                }
+                e.address_mask = 0xFFFF;
+                if (!(mod == 0 && rm == 6)) {
+                    e.base_reg = uint8_t(kBase[rm]);
+                    e.base_mask = 0xFFFFFFFFu;
+                    if (rm == 2 || rm == 3 || rm == 6) segment = SEG_SS;
+                }
+                if (kIndex[rm] >= 0) {
+                    e.index_reg = uint8_t(kIndex[rm]);
+                    e.index_mask = 0xFFFFFFFFu;
+                }
+                penalty = rm <= 3;
+                e.displacement = disp;
+            } else {
+                bool has_base = true, has_index = false;
+                unsigned base = rm, base_scale = 0;
+                if (rm == 4) {
+                    const uint8_t sib = p[at++];
+                    d[11] = sib;
+                    base = sib & 7;
+                    const unsigned index = (sib >> 3) & 7;
+                    if (index != 4) {
+                        has_index = true;
+                        e.index_reg = uint8_t(index);
+                        e.index_mask = 0xFFFFFFFFu;
+                        e.scale = uint8_t(sib >> 6);
+                    } else if (!cpu.is486) {
+                        base_scale = sib >> 6;  // the i386 scales a lone base register
+                    }
+                    if (mod == 0 && base == 5) has_base = false;
+                } else if (mod == 0 && rm == 5) {
+                    has_base = false;
+                }
+                if (has_base && (base == 4 || base == 5)) segment = SEG_SS;
+                if (has_base && base_scale) {
+                    e.index_reg = uint8_t(base);
+                    e.index_mask = 0xFFFFFFFFu;
+                    e.scale = uint8_t(base_scale);
+                } else if (has_base) {
+                    e.base_reg = uint8_t(base);
+                    e.base_mask = 0xFFFFFFFFu;
+                }
+                uint32_t disp = 0;
+                if (mod == 1) {
+                    disp = uint32_t(int32_t(int8_t(p[at++])));
+                } else if (mod == 2 || !has_base) {
+                    std::memcpy(&disp, p + at, 4);
+                    at += 4;
+                }
+                e.address_mask = 0xFFFFFFFFu;
+                e.displacement = disp;
+                penalty = has_base && has_index;
+            }
+            d[7] = e.segment = d[2] != 0xFF ? d[2] : segment;
+            if (op == 0x84 || op == 0x85) cycles = 5;
+            cycles += penalty ? 1 : 0;
+        } else {
+            e.segment = 0xFF;  // no memory operand
+        }
+    } else if (op >= 0xA0 && op <= 0xA3) {
+        // A direct offset: the block's segment is the one accessed, with no
+        // memory operand flag.
+        d[7] = e.segment = d[2] != 0xFF ? d[2] : SEG_DS;
+        e.address_mask = 0xFFFFFFFFu;
+    } else {
+        e.segment = 0xFF;
+    }
+    if (imm_bytes == 1)
+        e.immediate = p[at];
+    else if (imm_bytes == 2)
+        e.immediate = uint32_t(p[at] | (p[at + 1] << 8));
+    else if (imm_bytes == 4)
+        std::memcpy(&e.immediate, p + at, 4);
+    at += imm_bytes;
+    if (at > 8) return false;
+    if (op >= 0xA0 && op <= 0xA3) e.displacement = e.immediate;
+    e.run = &OwnFormMark;
+    e.length = uint8_t(at);
+    e.cycles = uint8_t(cycles);
+    e.timing_prefixes = uint8_t(prefixes);
+    std::memcpy(&e.bytes, p, 8);
+    e.byte_mask = at >= 8 ? ~0ull : (uint64_t(1) << (8 * at)) - 1;
+    e.bytes &= e.byte_mask;
+    std::memcpy(e.decoded, d, 16);
+    return true;
+}
+
 // After a translated CALL: what the interpreter's handler does besides the
 // transfer, with EIP at the target (at: the CALL's address). Answers the
 // target's component count, which the transfer's cycles include.
@@ -334,7 +502,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
 
 // The memory forms blocks translate (every memory form the cache holds).
 bool MemoryNative(const DecodeCacheEntry& e, const EntryForm& f) {
-    return f.memory && e.segment < 6 && !IsStackForm(e);
+    return f.memory && e.segment < 6 && !IsOrdinaryForm(e);
 }
 
 HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
@@ -413,6 +581,76 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
 }
 
+// A form OwnForm decoded, counted as its interpreter handler counts it and
+// then charged by the timing model's charge (when there is one), with the
+// same exits as EmitMemoryForm.
+void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
+                 uint8_t* exit, const void* charge) {
+    const EntryForm f = FormOf(e);
+    const uint8_t op = f.opcode;
+    const unsigned bytes = (op & 1) ? f.operand_size : 1;
+    const uint32_t not_run = Dynarec::kExitNotRun;
+    bool written = false;
+    if (e.segment < 6) {
+        const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
+                                              e.base_mask,
+                                              FieldOffset(cpu, &cpu.regs[e.index_reg & 7]),
+                                              e.index_mask,
+                                              e.scale,
+                                              e.displacement,
+                                              e.address_mask};
+        h.EffectiveAddress(address);
+        const bool store = op == 0xC6 || op == 0xC7 || op == 0xA2 || op == 0xA3;
+        h.DataHost(SegmentAccess(cpu, e.segment), bytes, store ? HostEmitter::kDataWrite : HostEmitter::kDataRead, exit,
+                   not_run);
+    }
+    switch (op) {
+        case 0x84:
+        case 0x85:
+            if (e.segment < 6)
+                h.LoadHost(0, bytes);
+            else
+                h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+            h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.Alu(4, bytes);
+            break;
+        case 0xA8:
+        case 0xA9:
+            h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
+            h.LoadImmediate(1, e.immediate);
+            h.Alu(4, bytes);
+            break;
+        case 0xC6:
+        case 0xC7:
+            h.LoadImmediate(0, e.immediate);
+            if (e.segment < 6) {
+                h.StoreHost(bytes);
+                written = true;
+            } else {
+                h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
+            }
+            break;
+        case 0xA0:
+        case 0xA1:
+            h.LoadHost(0, bytes);
+            h.Store(bytes, RegisterOffset(cpu, 0, bytes));
+            break;
+        default:  // A2, A3
+            h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
+            h.StoreHost(bytes);
+            written = true;
+            break;
+    }
+    h.AddEip(e.length);
+    h.CountInstruction(e.cycles);
+    if (written) {
+        ChargeKeepingWrite(h, charge, &e);
+        h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
+    } else if (charge) {
+        h.CallCharge(charge, &e);
+    }
+}
+
 constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
 
 // Before an instruction of a block in the 386 and 486 loops, what those loops
@@ -444,16 +682,18 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     CpuTiming& t = *cpu->timing;
     uint64_t step;
     const bool stack_form = IsStackForm(*e);
-    if (stack_form) {
+    const bool ordinary = IsOrdinaryForm(*e);
+    if (ordinary) {
         // The cache never holds it: the ordinary dispatch runs it in the
-        // interpreter's loops and leaves this for the timing models (the
-        // operand address of the instruction before stays; no stack form
-        // reads it).
+        // interpreter's loops and leaves this for the timing models (after
+        // a stack form the operand address of the instruction before
+        // stays; no stack form reads it).
         cpu->instr.immediate = e->immediate;
         cpu->far_transfer_size = 0;
         cpu->index_penalty = 0;
+        cpu->timing_state.prefix_count = e->timing_prefixes;
     }
-    if (L == kLoopPentiumTimed && !stack_form) {
+    if (L == kLoopPentiumTimed && !ordinary) {
         // A conditional short jump counts 3 when not taken, at least 7 when taken.
         step = PentiumCachedCycles(*cpu, t, *e, base > 3);
     } else if (L == kLoopPentiumTimed) {
@@ -463,6 +703,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         cpu->instr_cs_base = cpu->seg[SEG_CS].base;
         cpu->eip = next;
         cpu->eflags = flags;
+        if (!stack_form) cpu->instr.effective_address = run->operand_offset;
         cpu->step_cycles = base;
         cpu->step_exception = 0;
         t.AccountPentiumStep(*cpu);
@@ -512,12 +753,15 @@ void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, 
     cpu->pentium_cycle_fraction = fraction;
 }
 
-// Before a stack form of a Pentium block, what the Pentium loop does before
-// an instruction the cache does not hold: start the pipeline record (the
-// registers before the instruction) and note the instruction's address.
-uint32_t PentiumStackCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*, uint32_t at) {
+// Before a stack form or an own form of a Pentium block, what the Pentium
+// loop does before an instruction the cache does not hold: start the
+// pipeline record (the registers before the instruction), note the
+// instruction's address and take its operand's address before the
+// instruction changes the registers that form it.
+uint32_t PentiumOrdinaryCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, uint32_t at) {
     cpu->timing->ResetPipeline(*cpu);
     run->step_address = at;
+    run->operand_offset = DecodeCacheOffset(*cpu, *e);
     return 0;
 }
 
@@ -724,7 +968,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         DecodeCacheEntry& e = entries[first + n];
         if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask)) {
             e = held;
-        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e)) {
+        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {
             break;
         }
         // A block's instructions lie within 256 bytes of its start (an
@@ -736,7 +980,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         span = at - cpu.eip + 8;
         at += e.length;
         const EntryForm f = FormOf(e);
-        if (IsJump(f.opcode) || (WritesMemory(f) && !MemoryNative(e, f))) break;
+        // A conditional jump elsewhere than back to the block's start leaves
+        // the block when taken and goes on in it when not.
+        if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) break;
+        if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
     }
     if (n == 0) {
@@ -910,9 +1157,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.EndRegisterCache();
         h.BeginCheckedVersion();
     }
+    uint32_t next_offset = 0;  // of the instruction after this one from the block's start
     for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
+        next_offset += e.length;
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
         if (check)
@@ -921,8 +1170,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.StoreSliceCycles(base_offset, slice_offset);
         if (IsStackForm(e)) {
             if (loop == kLoopPentiumTimed)
-                h.CallCheck(reinterpret_cast<const void*>(&PentiumStackCheck), &e, trampoline_exit, kExitNotRun);
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, charge);
+            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            continue;
+        }
+        if (IsOwnForm(e)) {
+            if (loop == kLoopPentiumTimed)
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, charge);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
@@ -952,6 +1208,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.PentiumCharge(memo, &e, e.prefix_cycles, charge);
         else if (charge)
             h.CallCharge(charge, &e);
+        // A conditional jump inside the block, taken: the block ends there.
+        if (i + 1 < n && IsJump(f.opcode)) h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
     // A block that ends in a jump writes no memory (a write ends a block),

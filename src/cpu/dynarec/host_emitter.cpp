@@ -346,6 +346,15 @@ void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_
 
 void HostEmitter::Exit(uint8_t* exit_code, uint32_t word) { impl_->ExitWith(exit_code, word); }
 
+void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label go_on;
+    g.cmp(g.at, eip);
+    g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
+}
+
 void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset) {
     Impl& g = *impl_;
     g.mov(g.eax, g.dword[g.run + slice_base_offset]);

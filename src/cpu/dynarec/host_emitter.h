@@ -89,6 +89,8 @@ public:
     // Leaves through exit with the exit word when the run's cycles reached its limit.
     void ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word);
     void Exit(uint8_t* exit_code, uint32_t word);
+    // Leaves through exit with the exit word unless EIP is eip.
+    void ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word);
     // Marks the start of a block's code, and jumps back there while EIP is
     // eip and the run's cycles are below its limit.
     void MarkStart();
