@@ -66,6 +66,19 @@ struct EdgeStep {
 
 uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
 
+// Stores pattern[x & 3] at row[x] for x0 <= x < x1, eight pixels per store
+// once x is a multiple of 4 (the 16-byte block holds the pattern twice).
+void FillRow(uint16_t* row, int64_t x0, int64_t x1, const uint16_t pattern[4]) {
+    int64_t x = x0;
+    for (; x < x1 && (x & 3); ++x) row[x] = pattern[x & 3];
+    uint16_t block[8];
+    for (int i = 0; i < 8; ++i) block[i] = pattern[i & 3];
+    for (; x + 32 <= x1; x += 32)
+        for (int i = 0; i < 32; i += 8) std::memcpy(row + x + i, block, sizeof(block));
+    for (; x + 8 <= x1; x += 8) std::memcpy(row + x, block, sizeof(block));
+    for (; x < x1; ++x) row[x] = pattern[x & 3];
+}
+
 // The slots that hold a specialised rasteriser.
 constexpr int kSpecialisedSlots[] = {16, 17, 18, 19, 20, 21, 22, 23, 28, 30, 36,
                                      38, 48, 50, 51, 54, 59, 60, 61, 63, 64, 65};
@@ -708,7 +721,7 @@ void VoodooRenderer::Fastfill(const VoodooRenderState& rs) {
                 if (x0 < x1) {
                     uint16_t pattern[4];
                     for (int i = 0; i < 4; ++i) pattern[i] = DitherPixel(fbz, i, static_cast<int32_t>(yb), rs.color1);
-                    for (int64_t x = x0; x < x1; ++x) fb[row + static_cast<uint64_t>(x)] = pattern[x & 3];
+                    FillRow(fb + row, x0, x1, pattern);
                     MarkDirty(fb + row + x0, static_cast<uint32_t>(x1 - x0));
                     stats->pixels_out += static_cast<uint32_t>(x1 - x0);
                 }
@@ -719,7 +732,9 @@ void VoodooRenderer::Fastfill(const VoodooRenderState& rs) {
             if (arow < fb_words) {
                 int64_t x1 = std::min<int64_t>(std::max(rs.clip_right, 0), static_cast<int64_t>(fb_words - arow));
                 if (x0 < x1) {
-                    std::fill(fb + arow + x0, fb + arow + x1, static_cast<uint16_t>(rs.zaColor & 0xFFFF));
+                    const uint16_t depth = static_cast<uint16_t>(rs.zaColor & 0xFFFF);
+                    const uint16_t same[4] = {depth, depth, depth, depth};
+                    FillRow(fb + arow, x0, x1, same);
                     MarkDirty(fb + arow + x0, static_cast<uint32_t>(x1 - x0));
                 }
             }
