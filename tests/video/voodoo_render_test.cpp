@@ -337,15 +337,18 @@ TEST_F(VoodooRenderTest, PixelStageFormulas) {
     rs.fbzColorPath = 2 | (2u << 2) | (1u << 4) | (1u << 5);
     rs.color1 = 0x80112233;
     uint32_t out = 0;
+    r.ApplyRenderState(rs, nullptr);
     ASSERT_TRUE(r.CombineColor(rs, 0, 0, 0, &out));
     EXPECT_EQ(out, 0x80112233u);
     // cc_mselect 5 acts as zero: with reverse blend clear the factor is 256.
     rs.fbzColorPath = 2 | (2u << 2) | (5u << 10) | (1u << 17);
+    r.ApplyRenderState(rs, nullptr);
     ASSERT_TRUE(r.CombineColor(rs, 0, 0, 0, &out));
     EXPECT_EQ(out & 0xFFFFFF, 0x112233u);
     // Chroma key compares the other RGB, not alpha.
     rs.fbzMode = 2;
     rs.chromaKey = 0xFF112233;
+    r.ApplyRenderState(rs, nullptr);
     uint32_t fails = board->stats.chroma_fail;
     EXPECT_FALSE(r.CombineColor(rs, 0, 0, 0, &out));
     EXPECT_EQ(board->stats.chroma_fail, fails + 1);
