@@ -66,6 +66,19 @@ struct EdgeStep {
 
 uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
 
+// Stores pattern[x & 3] at row[x] for x0 <= x < x1, eight pixels per store
+// once x is a multiple of 4 (the 16-byte block holds the pattern twice).
+void FillRow(uint16_t* row, int64_t x0, int64_t x1, const uint16_t pattern[4]) {
+    int64_t x = x0;
+    for (; x < x1 && (x & 3); ++x) row[x] = pattern[x & 3];
+    uint16_t block[8];
+    for (int i = 0; i < 8; ++i) block[i] = pattern[i & 3];
+    for (; x + 32 <= x1; x += 32)
+        for (int i = 0; i < 32; i += 8) std::memcpy(row + x + i, block, sizeof(block));
+    for (; x + 8 <= x1; x += 8) std::memcpy(row + x, block, sizeof(block));
+    for (; x < x1; ++x) row[x] = pattern[x & 3];
+}
+
 // The slots that hold a specialised rasteriser.
 constexpr int kSpecialisedSlots[] = {16, 17, 18, 19, 20, 21, 22, 23, 28, 30, 36,
                                      38, 48, 50, 51, 54, 59, 60, 61, 63, 64, 65};
@@ -169,6 +182,26 @@ void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs, const VoodooT
         alpha_combine_mode = 1;
     else
         alpha_combine_mode = 2;
+    CombineFields& c = combine;
+    c.rgbselect = static_cast<uint8_t>(rgbselect);
+    c.aselect = static_cast<uint8_t>(aselect);
+    c.localselect = local_override ? 2 : (local_color0 ? 1 : 0);
+    c.alpha_localselect = static_cast<uint8_t>((cp >> 5) & 3);
+    c.zero_other = cp & (1u << 8);
+    c.sub_local = cp & (1u << 9);
+    c.mselect = static_cast<uint8_t>((cp >> 10) & 7);
+    if (c.mselect > 4) c.mselect = 0;
+    c.reverse_mask = (cp & (1u << 13)) ? 0 : 0xFF;
+    c.add = static_cast<uint8_t>((cp >> 14) & 3);
+    if (c.add == 3) c.add = 0;
+    c.invert_mask = (cp & (1u << 16)) ? 0xFF : 0;
+    c.a_zero_other = cp & (1u << 17);
+    c.a_sub_local = cp & (1u << 18);
+    c.a_mselect = static_cast<uint8_t>((cp >> 19) & 7);
+    if (c.a_mselect > 4) c.a_mselect = 0;
+    c.a_reverse_mask = (cp & (1u << 22)) ? 0 : 0xFF;
+    c.a_add = (cp >> 23) & 3;
+    c.a_invert_mask = (cp & (1u << 25)) ? 0xFF : 0;
     rasterizer_slot = SelectRasterizer(rs, tmu);
     rasterizer = !force_generic && rasterizer_slot >= 0 ? rasterizers[rasterizer_slot] : &VoodooRenderer::RasterizeSpan;
 }
@@ -326,18 +359,23 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
 
     int32_t dxp = static_cast<int32_t>(x0) - (tri.ax >> 4);
     int32_t dyp = span.y - (tri.ay >> 4);
-    uint32_t it[5];
-    for (int k = 0; k < 5; ++k)
-        it[k] = static_cast<uint32_t>(tri.start[k]) + static_cast<uint32_t>(dyp) * static_cast<uint32_t>(tri.dy[k]) +
-                static_cast<uint32_t>(dxp) * static_cast<uint32_t>(tri.dx[k]);
+    // The iterated R, G, B, A and Z as separate values, which the compiler
+    // keeps in registers (an array of them stayed in memory).
+    auto start = [&](int k) {
+        return static_cast<uint32_t>(tri.start[k]) + static_cast<uint32_t>(dyp) * static_cast<uint32_t>(tri.dy[k]) +
+               static_cast<uint32_t>(dxp) * static_cast<uint32_t>(tri.dx[k]);
+    };
+    uint32_t ir = start(0), ig = start(1), ib = start(2), ia = start(3), iz = start(4);
+    const uint32_t dr = static_cast<uint32_t>(tri.dx[0]), dg = static_cast<uint32_t>(tri.dx[1]),
+                   db = static_cast<uint32_t>(tri.dx[2]), da = static_cast<uint32_t>(tri.dx[3]),
+                   dz = static_cast<uint32_t>(tri.dx[4]);
     uint64_t w = static_cast<uint64_t>(tri.w_start) +
                  static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
                  static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
 
     // Local copies the compiler may keep in registers: no store of the
     // pixel loop can reach them.
-    VoodooTmuState ts;
-    if (Tex != kTexNone && tmu_state) ts = *tmu_state;
+    const VoodooTmuState ts = Tex != kTexNone && tmu_state ? *tmu_state : VoodooTmuState{};
     const uint8_t* const tex_memory = texture_memory;
     const bool texturing = Tex == kTexNone ? false
                            : Tex == kAny   ? (rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory)
@@ -386,7 +424,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
             // an aux write then stores alpha.
             if constexpr (Depth != kOff) {
                 depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
-                                          : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(it[4])));
+                                          : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
                 if (fbz & (1u << 16))
                     depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
                 else
@@ -412,18 +450,16 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 if (texturing)
                     texel = SampleTextureWith < Tex == kTexPoint
                                 ? 1
-                                : 2 > (*tmu_state, texture_memory, tc, tri.lod, static_cast<int32_t>(x),
-                                       static_cast<int32_t>(yb));
+                                : 2 > (ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
             }
             uint32_t iterated = 0;
             if (need_iterated_rgb)
-                iterated |= ClampedColour(static_cast<int32_t>(it[0])) << 16 |
-                            ClampedColour(static_cast<int32_t>(it[1])) << 8 |
-                            ClampedColour(static_cast<int32_t>(it[2]));
-            if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(it[3])) << 24;
+                iterated |= ClampedColour(static_cast<int32_t>(ir)) << 16 |
+                            ClampedColour(static_cast<int32_t>(ig)) << 8 | ClampedColour(static_cast<int32_t>(ib));
+            if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(ia)) << 24;
             uint32_t colour;
             if constexpr (Path == kAny) {
-                if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(it[4]), &colour)) break;
+                if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
             } else {
                 // The other colour is the texel: replace passes it on,
                 // modulate scales it by the iterated colour.
@@ -444,9 +480,9 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 }
                 uint32_t a = other_a;
                 if (alpha_combine_mode == 1)
-                    a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(it[4]));
+                    a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
                 else if (alpha_combine_mode == 2)
-                    a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(it[4])),
+                    a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
                                      texel >> 24);
                 if constexpr (Path == kReplace) {
                     colour = a << 24 | (texel & 0xFFFFFF);
@@ -463,7 +499,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 break;
             }
             uint32_t prefog = colour;
-            if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(it[4]), iterated >> 24);
+            if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(iz), iterated >> 24);
             if (blending) {
                 if (blend_standard)
                     colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
@@ -485,7 +521,11 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
             }
             ++written;
         } while (false);
-        for (int k = 0; k < 5; ++k) it[k] += static_cast<uint32_t>(tri.dx[k]);
+        ir += dr;
+        ig += dg;
+        ib += db;
+        ia += da;
+        iz += dz;
         w += static_cast<uint64_t>(tri.w_dx);
         if (texturing) {
             tc.s += tc.dsdx;
@@ -506,9 +546,9 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
 
 bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated, uint32_t texel, int32_t z,
                                   uint32_t* out) {
-    const uint32_t cp = rs.fbzColorPath;
+    const CombineFields& c = combine;
     uint32_t other_rgb;
-    switch (cp & 3) {
+    switch (c.rgbselect) {
         case 0: other_rgb = iterated & 0xFFFFFF; break;
         case 1: other_rgb = texel & 0xFFFFFF; break;
         case 2: other_rgb = rs.color1 & 0xFFFFFF; break;
@@ -519,7 +559,7 @@ bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated
         return false;
     }
     uint32_t other_a;
-    switch ((cp >> 2) & 3) {
+    switch (c.aselect) {
         case 0: other_a = iterated >> 24; break;
         case 1: other_a = texel >> 24; break;
         case 2: other_a = rs.color1 >> 24; break;
@@ -529,38 +569,53 @@ bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated
         ++stats->afunc_fail;
         return false;
     }
-    if (!(cp & 0x03FFFF00)) {
+    if (!combine_active) {
         *out = other_a << 24 | other_rgb;
         return true;
     }
-    bool use_color0 = (cp & (1u << 7)) ? (texel >> 31) != 0 : (cp & (1u << 4)) != 0;
-    uint32_t local_rgb = use_color0 ? (rs.color0 & 0xFFFFFF) : (iterated & 0xFFFFFF);
-    uint32_t local_a = LocalAlpha(cp, rs.color0, iterated, z);
-    uint32_t texel_a = texel >> 24;
-    uint32_t result = 0;
-    uint32_t mselect = (cp >> 10) & 7;
-    uint32_t add = (cp >> 14) & 3;
-    for (int shift = 16; shift >= 0; shift -= 8) {
-        int32_t other_c = static_cast<int32_t>(Channel(other_rgb, shift));
-        int32_t local_c = static_cast<int32_t>(Channel(local_rgb, shift));
-        uint32_t f;
-        switch (mselect) {
-            case 1: f = static_cast<uint32_t>(local_c); break;
-            case 2: f = other_a; break;
-            case 3: f = local_a; break;
-            case 4: f = texel_a; break;
-            default: f = 0; break;
-        }
-        if (!(cp & (1u << 13))) f ^= 0xFF;
-        int32_t v = ((cp & (1u << 8)) ? 0 : other_c) - ((cp & (1u << 9)) ? local_c : 0);
-        v = (v * static_cast<int32_t>(f + 1)) >> 8;
-        if (add == 1) v += local_c;
-        if (add == 2) v += static_cast<int32_t>(local_a);
-        uint32_t c = static_cast<uint32_t>(Clamp(v, 0, 255));
-        if (cp & (1u << 16)) c ^= 0xFF;
-        result |= c << shift;
+    const bool use_color0 = c.localselect == 2 ? (texel >> 31) != 0 : c.localselect == 1;
+    const uint32_t local_rgb = use_color0 ? (rs.color0 & 0xFFFFFF) : (iterated & 0xFFFFFF);
+    int32_t local_a;
+    switch (c.alpha_localselect) {
+        case 0: local_a = static_cast<int32_t>(iterated >> 24); break;
+        case 1: local_a = static_cast<int32_t>(rs.color0 >> 24); break;
+        case 2: local_a = static_cast<int32_t>((ClampedZ(z) >> 8) & 0xFF); break;
+        default: local_a = 0; break;
     }
-    *out = CombineAlpha(cp, other_a, local_a, texel_a) << 24 | result;
+    const int32_t texel_a = static_cast<int32_t>(texel >> 24);
+    // The factor is the same for the three channels unless it is the local
+    // colour's own channel (select 1).
+    int32_t factor;
+    switch (c.mselect) {
+        case 2: factor = static_cast<int32_t>(other_a); break;
+        case 3: factor = local_a; break;
+        case 4: factor = texel_a; break;
+        default: factor = 0; break;
+    }
+    const int32_t other_mask = c.zero_other ? 0 : -1, sub_mask = c.sub_local ? -1 : 0;
+    const bool per_channel = c.mselect == 1;
+    const int32_t reverse = static_cast<int32_t>(c.reverse_mask);
+    uint32_t result = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const int32_t other_c = static_cast<int32_t>(Channel(other_rgb, shift));
+        const int32_t local_c = static_cast<int32_t>(Channel(local_rgb, shift));
+        const int32_t f = (per_channel ? local_c : factor) ^ reverse;
+        int32_t v = (((other_c & other_mask) - (local_c & sub_mask)) * (f + 1)) >> 8;
+        v += c.add == 1 ? local_c : (c.add == 2 ? local_a : 0);
+        result |= (static_cast<uint32_t>(Clamp(v, 0, 255)) ^ c.invert_mask) << shift;
+    }
+    int32_t af;
+    switch (c.a_mselect) {
+        case 1:
+        case 3: af = local_a; break;
+        case 2: af = static_cast<int32_t>(other_a); break;
+        case 4: af = texel_a; break;
+        default: af = 0; break;
+    }
+    af ^= static_cast<int32_t>(c.a_reverse_mask);
+    int32_t a = ((c.a_zero_other ? 0 : static_cast<int32_t>(other_a)) - (c.a_sub_local ? local_a : 0)) * (af + 1) >> 8;
+    if (c.a_add) a += local_a;
+    *out = (static_cast<uint32_t>(Clamp(a, 0, 255)) ^ c.a_invert_mask) << 24 | result;
     return true;
 }
 
@@ -708,7 +763,7 @@ void VoodooRenderer::Fastfill(const VoodooRenderState& rs) {
                 if (x0 < x1) {
                     uint16_t pattern[4];
                     for (int i = 0; i < 4; ++i) pattern[i] = DitherPixel(fbz, i, static_cast<int32_t>(yb), rs.color1);
-                    for (int64_t x = x0; x < x1; ++x) fb[row + static_cast<uint64_t>(x)] = pattern[x & 3];
+                    FillRow(fb + row, x0, x1, pattern);
                     MarkDirty(fb + row + x0, static_cast<uint32_t>(x1 - x0));
                     stats->pixels_out += static_cast<uint32_t>(x1 - x0);
                 }
@@ -719,7 +774,9 @@ void VoodooRenderer::Fastfill(const VoodooRenderState& rs) {
             if (arow < fb_words) {
                 int64_t x1 = std::min<int64_t>(std::max(rs.clip_right, 0), static_cast<int64_t>(fb_words - arow));
                 if (x0 < x1) {
-                    std::fill(fb + arow + x0, fb + arow + x1, static_cast<uint16_t>(rs.zaColor & 0xFFFF));
+                    const uint16_t depth = static_cast<uint16_t>(rs.zaColor & 0xFFFF);
+                    const uint16_t same[4] = {depth, depth, depth, depth};
+                    FillRow(fb + arow, x0, x1, same);
                     MarkDirty(fb + arow + x0, static_cast<uint32_t>(x1 - x0));
                 }
             }

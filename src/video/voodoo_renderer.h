@@ -168,6 +168,20 @@ public:
     // 0: the alpha is the other alpha; 1: the local alpha; 2: the general
     // alpha combine.
     uint8_t alpha_combine_mode = 0;
+    // The colour combine's fields of fbzColorPath, decoded once per state:
+    // factor selects 5-7 as 0, the add select 3 as 0, reverse blend and
+    // invert as masks to exclusive-or with.
+    struct CombineFields {
+        uint8_t rgbselect = 0, aselect = 0;
+        uint8_t localselect = 0;  // 0: iterated, 1: color0, 2: by the texel's alpha bit 7
+        uint8_t alpha_localselect = 0;
+        bool zero_other = false, sub_local = false;
+        uint8_t mselect = 0, add = 0;
+        uint32_t reverse_mask = 0, invert_mask = 0;
+        bool a_zero_other = false, a_sub_local = false, a_add = false;
+        uint8_t a_mselect = 0;
+        uint32_t a_reverse_mask = 0, a_invert_mask = 0;
+    } combine;
 
     // Span rasterisers: slot = 8 x G + 4 x D + 2 x B + F, where G is the
     // texture filter and colour path, D depth tested or written, B blending

@@ -3,6 +3,7 @@
 // unit's own code and inlined into the span rasterisers.
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -57,7 +58,14 @@ struct TexelFetch {
     __attribute__((always_inline)) uint32_t operator()(uint32_t index) const {
         if (kind == 0) return table[memory[(base + index) & 0x1FFFFF]];
         uint32_t at = (base + 2 * index) & 0x1FFFFE;
-        uint32_t v = memory[at] | static_cast<uint32_t>(memory[at + 1]) << 8;
+        uint32_t v;
+        if constexpr (std::endian::native == std::endian::little) {
+            uint16_t word;  // at is even and below the last byte: one load
+            std::memcpy(&word, memory + at, 2);
+            v = word;
+        } else {
+            v = memory[at] | static_cast<uint32_t>(memory[at + 1]) << 8;
+        }
         if (kind != 4) return table[v];
         return (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
     }

@@ -229,6 +229,35 @@ TEST_F(VoodooRenderTest, FastFillDithersEveryFourPixelsAndFillsDepth) {
     EXPECT_NE(Pixel(0, 0, 0), 0);
 }
 
+// The fill stores whole blocks of pixels between a scalar head and tail:
+// every pair of edges, aligned or not, gives each pixel the colour of the
+// same x in a full-width fill and leaves the pixels outside untouched.
+TEST_F(VoodooRenderTest, FastFillEdgesAtEveryAlignment) {
+    Reg(Voodoo::kColor1, 0x00407FC0);
+    Reg(Voodoo::kZaColor, 0xBEEF);
+    Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 10) | (1u << 8));
+    Reg(Voodoo::kClipLeftRight, 640);
+    Reg(Voodoo::kClipLowYHighY, 4);
+    Reg(Voodoo::kFastfillCmd, 0);
+    std::array<std::array<uint16_t, 80>, 4> full;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 80; ++x) full[y][x] = Pixel(0, x, y);
+    const std::pair<int, int> edges[] = {{0, 80}, {1, 2}, {3, 4}, {1, 79}, {2, 43}, {5, 13}, {7, 41}, {4, 36}, {6, 6}};
+    for (auto [left, right] : edges) {
+        std::fill_n(board->frame_buffer.get(), 3 * 307200, uint16_t{0x5555});
+        Reg(Voodoo::kClipLeftRight, (static_cast<uint32_t>(left) << 16) | static_cast<uint32_t>(right));
+        Reg(Voodoo::kFastfillCmd, 0);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 80; ++x) {
+                const bool inside = x >= left && x < right;
+                ASSERT_EQ(Pixel(0, x, y), inside ? full[y][x] : 0x5555)
+                    << left << "-" << right << " at " << x << "," << y;
+                ASSERT_EQ(Aux(x, y), inside ? 0xBEEF : 0x5555) << left << "-" << right << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(VoodooRenderTest, LinearFrameBufferFormats) {
     struct Case {
         uint32_t lfb_mode;
@@ -308,15 +337,18 @@ TEST_F(VoodooRenderTest, PixelStageFormulas) {
     rs.fbzColorPath = 2 | (2u << 2) | (1u << 4) | (1u << 5);
     rs.color1 = 0x80112233;
     uint32_t out = 0;
+    r.ApplyRenderState(rs, nullptr);
     ASSERT_TRUE(r.CombineColor(rs, 0, 0, 0, &out));
     EXPECT_EQ(out, 0x80112233u);
     // cc_mselect 5 acts as zero: with reverse blend clear the factor is 256.
     rs.fbzColorPath = 2 | (2u << 2) | (5u << 10) | (1u << 17);
+    r.ApplyRenderState(rs, nullptr);
     ASSERT_TRUE(r.CombineColor(rs, 0, 0, 0, &out));
     EXPECT_EQ(out & 0xFFFFFF, 0x112233u);
     // Chroma key compares the other RGB, not alpha.
     rs.fbzMode = 2;
     rs.chromaKey = 0xFF112233;
+    r.ApplyRenderState(rs, nullptr);
     uint32_t fails = board->stats.chroma_fail;
     EXPECT_FALSE(r.CombineColor(rs, 0, 0, 0, &out));
     EXPECT_EQ(board->stats.chroma_fail, fails + 1);
