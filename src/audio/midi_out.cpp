@@ -185,32 +185,76 @@ std::vector<std::string> MidiOut::ListPortNames() {
     return MidiOutDisplayNames(raw);
 }
 
+void MidiOut::AskPortList() {
+    if (!thread_.joinable()) {
+        std::vector<std::string> names = ListPortNames();
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        list_ = std::move(names);
+        list_asked_ = false;
+        list_ready_ = true;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        list_.clear();
+        list_ready_ = false;
+        list_asked_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool MidiOut::TakePortList(std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (!list_ready_) return false;
+    names = std::move(list_);
+    list_.clear();
+    list_ready_ = false;
+    return true;
+}
+
 void MidiOut::ThreadBody() {
     uint8_t message[kMaxSysEx];
     for (;;) {
         uint32_t length = 0;
+        bool list_now = false;
         {
             std::unique_lock<std::mutex> lock(queue_mutex_);
             if (stop_) return;
-            if (count_ == 0) {
-                wake_.wait_for(lock, std::chrono::milliseconds(100));
-                ++wakeups_;
-                continue;
+            if (list_asked_) {
+                list_asked_ = false;
+                list_now = true;
+            } else {
+                if (count_ == 0) {
+                    wake_.wait_for(lock, std::chrono::milliseconds(100));
+                    ++wakeups_;
+                    continue;
+                }
+                const Record r = records_[static_cast<size_t>(head_)];
+                const uint64_t now = NowNs();
+                if (r.due > now) {
+                    const uint64_t ms = (r.due - now + 999999) / 1000000;
+                    wake_.wait_for(lock, std::chrono::milliseconds(ms < 100 ? ms : 100));
+                    ++wakeups_;
+                    continue;
+                }
+                length = r.length < kMaxSysEx ? r.length : kMaxSysEx;
+                for (uint32_t k = 0; k < length; ++k) message[k] = ring_[(r.offset + k) % kRingSize];
+                head_ = (head_ + 1) % kMaxRecords;
+                --count_;
+                read_offset_ = (read_offset_ + r.length) % kRingSize;
+                used_ -= r.length;
             }
-            const Record r = records_[static_cast<size_t>(head_)];
-            const uint64_t now = NowNs();
-            if (r.due > now) {
-                const uint64_t ms = (r.due - now + 999999) / 1000000;
-                wake_.wait_for(lock, std::chrono::milliseconds(ms < 100 ? ms : 100));
-                ++wakeups_;
-                continue;
+        }
+        if (list_now) {
+            // Listed outside the queue's lock: the main thread goes on queueing.
+            std::vector<std::string> names = ListPortNames();
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            // A newer ask while this one ran gets a list of its own.
+            if (!list_asked_) {
+                list_ = std::move(names);
+                list_ready_ = true;
             }
-            length = r.length < kMaxSysEx ? r.length : kMaxSysEx;
-            for (uint32_t k = 0; k < length; ++k) message[k] = ring_[(r.offset + k) % kRingSize];
-            head_ = (head_ + 1) % kMaxRecords;
-            --count_;
-            read_offset_ = (read_offset_ + r.length) % kRingSize;
-            used_ -= r.length;
+            continue;
         }
         bool failed = false;
         {

@@ -68,6 +68,12 @@ public:
     // The host's writable ports as the user sees them (empty when it has no
     // MIDI system).
     std::vector<std::string> ListPortNames();
+    // The same list made on the sending thread, so that a slow host MIDI
+    // system never holds up the caller: AskPortList drops a list not taken
+    // yet and asks for a new one; TakePortList gives it once it is there.
+    // Without the thread running the list is made at once by AskPortList.
+    void AskPortList();
+    bool TakePortList(std::vector<std::string>& names);
 
     bool open() const { return open_; }
     const std::string& name() const { return name_; }
@@ -95,6 +101,9 @@ private:
     std::condition_variable wake_;
     std::thread thread_;
     bool stop_ = false;
+    bool list_asked_ = false;
+    bool list_ready_ = false;
+    std::vector<std::string> list_;
     bool open_ = false;
     std::string name_;
     uint64_t last_check_ = 0;

@@ -583,6 +583,38 @@ bool GameSession::Mount(const MachineConfig& machine) {
     return true;
 }
 
+GameDosSetup GameSession::MakeDosSetup(bool runs_voodoo_program) const {
+    const int system = GetSystem();
+    GameDosSetup setup;
+    const DescriptorFields& f = merged.fields;
+    setup.msdos = system == 1;
+    setup.imported = system == 1 ? &msdos : nullptr;
+    setup.msdos_loaded = system == 1 && msdos_loaded;
+    setup.keyboard_layout = GetKeyboardLayout();
+    setup.runs_voodoo = runs_voodoo_program;
+    setup.memory = f.memory;
+    setup.ems_kb = f.ems_kb;
+    setup.ems_frame = f.ems_frame;
+    setup.files = f.files;
+    setup.buffers = f.buffers;
+    setup.version = f.dos_version;
+    setup.cache = f.cache_on;
+    setup.folder = f.folder;
+    setup.has_cdrom = !f.cdrom.empty();
+    setup.exe = f.exe;
+    setup.args = f.args;
+    setup.voodoo_exe = f.voodoo_exe;
+    setup.voodoo_args = f.voodoo_args;
+    setup.cwd = f.cwd;
+    setup.setup_exe = f.setup_exe;
+    setup.setup_args = f.setup_args;
+    setup.on_exit_poweroff = f.power_off_on_exit;
+    setup.env = f.env;
+    setup.config_sys = f.config_sys;
+    setup.autoexec = f.autoexec;
+    return setup;
+}
+
 bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets) {
     const int system = GetSystem();
     const bool hidden = merged.fields.system_files_hidden;
@@ -652,33 +684,7 @@ bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, s
     if (IsDirectory(system_folder) && !image.AddHostFolder(system_folder, false, 0))
         return SetError("Unable to read the changes to %s: %s", GetSystemName().c_str(), system_folder.c_str());
 
-    GameDosSetup setup;
-    const DescriptorFields& f = merged.fields;
-    setup.msdos = system == 1;
-    setup.imported = system == 1 ? &msdos : nullptr;
-    setup.msdos_loaded = system == 1 && msdos_loaded;
-    setup.keyboard_layout = GetKeyboardLayout();
-    setup.runs_voodoo = runs_voodoo;
-    setup.memory = f.memory;
-    setup.ems_kb = f.ems_kb;
-    setup.ems_frame = f.ems_frame;
-    setup.files = f.files;
-    setup.buffers = f.buffers;
-    setup.version = f.dos_version;
-    setup.cache = f.cache_on;
-    setup.folder = f.folder;
-    setup.has_cdrom = !f.cdrom.empty();
-    setup.exe = f.exe;
-    setup.args = f.args;
-    setup.voodoo_exe = f.voodoo_exe;
-    setup.voodoo_args = f.voodoo_args;
-    setup.cwd = f.cwd;
-    setup.setup_exe = f.setup_exe;
-    setup.setup_args = f.setup_args;
-    setup.on_exit_poweroff = f.power_off_on_exit;
-    setup.env = f.env;
-    setup.config_sys = f.config_sys;
-    setup.autoexec = f.autoexec;
+    const GameDosSetup setup = MakeDosSetup(runs_voodoo);
     config_sys = MakeGameConfigSys(setup);
     autoexec_bat = MakeGameAutoexecBat(setup, machine);
     if (!image.AddFileData("CONFIG.SYS", MergeConfigSys("CONFIG.SYS", config_sys), attributes, &config_sys) ||

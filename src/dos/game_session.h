@@ -113,6 +113,9 @@ public:
     bool CheckPath(const std::string& path, std::string& resolved);
     bool BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets);
     std::string MergeConfigSys(const std::string& file_name, const std::string& generated);
+    // What the start-up file generators read of this game as its settings
+    // stand now.
+    GameDosSetup MakeDosSetup(bool runs_voodoo_program) const;
     // Whether the start-up files start the 3dfx program on this machine.
     bool ChooseGlideProgram(FatImage& image, const MachineConfig& machine);
     // An imported Glide driver is there and usable; the file is read once per open game.

@@ -3,6 +3,7 @@
 // every message the output sends.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,13 +23,27 @@ struct FakeHost {
     std::vector<Bytes> sent;
     std::vector<uint64_t> sent_at;
     int silences = 0;
+    // Listing the ports waits while `hold_list` is set (a slow host MIDI
+    // system); the threads that listed them, in order.
+    bool hold_list = false;
+    std::condition_variable list_released;
+    std::vector<std::thread::id> listed_on;
+    void ReleaseList() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hold_list = false;
+        }
+        list_released.notify_all();
+    }
 };
 
 class FakeDevice : public MidiOutDevice {
 public:
     explicit FakeDevice(FakeHost* host) : host_(host) {}
     bool ListPorts(std::vector<std::string>& names) override {
-        std::lock_guard<std::mutex> lock(host_->mutex);
+        std::unique_lock<std::mutex> lock(host_->mutex);
+        host_->list_released.wait(lock, [this] { return !host_->hold_list; });
+        host_->listed_on.push_back(std::this_thread::get_id());
         names = host_->ports;
         return true;
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "application.h"
+#include "debug_symbols.h"
 #include "host_files.h"
 #include "string_util.h"
 #include "drive/floppy_disk.h"
@@ -568,6 +569,74 @@ TEST_F(GuiDrivesTest, APlaylistOfACdAndAFloppyFillsBothDrives) {
     ASSERT_TRUE(emu_floppy_eject(0, true));
 }
 
+// Media opened with a symbol file brings the debugger's names for it: the
+// file given, else the ".sym" file beside the media. A floppy's symbols
+// replace those of the media before it.
+TEST_F(GuiDrivesTest, SymbolsComeWithTheMediaTheyAreGivenWith) {
+    auto name_at = [](uint32_t address) {
+        const char* name = debug_symbols_lookup(address, nullptr);
+        return std::string(name ? name : "");
+    };
+    // The media job may hand over to a CD load: frames until both are done.
+    auto settle = [this] {
+        for (int i = 0; i < 100 && gui_job_busy(); ++i) {
+            for (int j = 0; j < 30000 && emu_media_loading.load() == 1; ++j)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Frame();
+        }
+        ASSERT_FALSE(gui_job_busy());
+    };
+    debug_symbols_clear();
+    const std::string iso = Path("disc.iso"), beside = Path("beside.iso");
+    WriteWhole(iso, std::string(2048 * 20, '\0'));
+    WriteWhole(beside, std::string(2048 * 20, '\0'));
+    const std::string given = Path("given.sym");
+    WriteWhole(given, "4000 cd_main\n");
+    WriteWhole(Path("beside.sym"), "4100 beside_main\n");
+    WriteWhole(Path("disc.sym"), "4200 not_this_one\n");  // a given file wins over the one beside
+    const std::string img = Raw("boot.img", '\x11');
+    const std::string floppy_syms = Path("boot_names.sym");
+    WriteWhole(floppy_syms, "4300 boot_main\n");
+    struct Case {
+        std::string media;
+        const char* symbols;
+        uint32_t address;
+        const char* name;
+    } cases[] = {
+        {iso, nullptr, 0x4000, ""},  // not given: disc.sym is loaded instead
+        {iso, given.c_str(), 0x4000, "cd_main"},
+        {beside, nullptr, 0x4100, "beside_main"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.media + (c.symbols ? " with " + std::string(c.symbols) : std::string()));
+        debug_symbols_clear();
+        ASSERT_TRUE(gui_load_media(c.media.c_str(), c.symbols));
+        settle();
+        ASSERT_TRUE(gui_cdrom_has_cd());
+        EXPECT_EQ(name_at(c.address), c.name);
+        EXPECT_EQ(name_at(0x4200), c.symbols ? "" : c.media == iso ? "not_this_one" : "");
+    }
+    gui_cdrom_eject();
+    EXPECT_FALSE(gui_cdrom_has_cd());
+
+    // A floppy image with its symbol file: the names before it go.
+    ASSERT_EQ(name_at(0x4100), "beside_main");
+    ASSERT_TRUE(gui_load_media(img.c_str(), floppy_syms.c_str()));
+    settle();
+    ASSERT_TRUE(Info(0).present);
+    EXPECT_FALSE(gui_error_pending()) << gui_error_text();
+    EXPECT_EQ(name_at(0x4300), "boot_main");
+    EXPECT_EQ(name_at(0x4100), "");
+    EXPECT_FALSE(gui_floppy_state().both);  // the request is done with
+    // Without a symbol file a floppy leaves the names alone.
+    ASSERT_TRUE(emu_floppy_eject(0, true));
+    ASSERT_TRUE(gui_load_media(img.c_str(), nullptr));
+    settle();
+    EXPECT_EQ(name_at(0x4300), "boot_main");
+    ASSERT_TRUE(emu_floppy_eject(0, true));
+    debug_symbols_clear();
+}
+
 TEST_F(GuiDrivesTest, ThePhysicalDrivePickerListsTheDrivesWhenItOpens) {
     gui_physical_cd.selected_drive = 3;
     gui_cdrom_open_picker();
@@ -796,9 +865,10 @@ TEST_F(GuiHardDiskDialogTest, BuiltInDiskItemsSayWhyTheyWait) {
     EXPECT_EQ(LastMessage(), "FreeDOS");
     EXPECT_EQ(gui_builtin_disk_tooltip(0), "Attached already.");
     EXPECT_EQ(gui_hard_disk_menu_title(1), "Primary Slave: Built-in FreeDOS###hard_disk_1");
-    // MS-DOS cannot be attached without an import.
+    // MS-DOS cannot be attached without an import: the builder says why.
     gui_attach_builtin_disk(0, 1);
-    EXPECT_STREQ(gui_error_text(), "Unable to attach the built-in disk.");
+    EXPECT_STREQ(gui_error_text(), "MS-DOS isn't imported");
+    EXPECT_EQ(emu_builtin_disk_error_take(), "");  // shown once, then gone
 }
 
 TEST_F(GuiHardDiskDialogTest, ErasingABuiltInDiskRestartsOnlyAMachineThatUsesIt) {
@@ -828,6 +898,26 @@ TEST_F(GuiHardDiskDialogTest, ErasingABuiltInDiskRestartsOnlyAMachineThatUsesIt)
     EXPECT_FALSE(gui_error_pending()) << gui_error_text();
     EXPECT_TRUE(emu_core->powered);
     EXPECT_TRUE(emu_harddisk_is_builtin_attached(0));
+}
+
+// A rebuild that fails names the builder's reason under the modal's text;
+// a reason left by an earlier, unrelated build is not shown.
+TEST_F(GuiHardDiskDialogTest, AFailedEraseShowsTheBuildersOwnText) {
+    ASSERT_FALSE(emu_builtin_disk_prepare(1, false));  // leaves "MS-DOS isn't imported"
+    std::string path = emu_builtin_disk_path(0);
+    MakeDirectories(ParentPath(path));
+    ASSERT_TRUE(HardDiskImage::Create(path.c_str(), 1 << 20, false));
+    gui_request_recreate_builtin_disk(0);
+    Frame();  // the question opens
+    gui_recreate_builtin_disk();
+    EXPECT_FALSE(gui_error_pending()) << gui_error_text();
+
+    gui_request_recreate_builtin_disk(1);
+    Frame();
+    gui_recreate_builtin_disk();
+    EXPECT_STREQ(gui_error_text(),
+                 "Unable to make a new built-in disk. The old one is untouched.\nMS-DOS isn't imported");
+    EXPECT_EQ(emu_builtin_disk_error_take(), "");
 }
 
 }  // namespace

@@ -295,6 +295,65 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
     EXPECT_EQ(std::string(gui_error_text()).rfind("Unable to open the game:\n", 0), 0u) << gui_error_text();
 }
 
+// Boot To keeps the disk only while the start-up files it was built with
+// still hold: a change that alters CONFIG.SYS or AUTOEXEC.BAT opens the game
+// again.
+TEST_F(GuiOpenGame, BootToReopensWhenTheStartUpFilesWouldChange) {
+    ASSERT_TRUE(Open()) << emu_game_last_error();
+    const GameSession* s = emu_game_session();
+    ASSERT_TRUE(s->snapshot_valid);
+    ASSERT_FALSE(s->c_is_image);
+    const MachineConfig launched = emu_core->pending_config;
+    EXPECT_FALSE(gui_game_startup_differs(*s, s->program));
+    EXPECT_TRUE(gui_game_startup_differs(*s, 1 - s->program));
+
+    // Machine changes: only those that reach AUTOEXEC.BAT count.
+    struct MachineCase {
+        const char* what;
+        void (*change)(MachineConfig&);
+        bool differs;
+    } machine_cases[] = {
+        {"mouse", [](MachineConfig& c) { c.mouse = c.mouse ? 0 : 1; }, true},
+        {"sound IRQ", [](MachineConfig& c) { c.sound_irq = c.sound_irq == 7 ? 5 : 7; }, true},
+        {"network card", [](MachineConfig& c) { c.network_card = c.network_card ? 0 : 1; }, true},
+        {"UltraSound", [](MachineConfig& c) { c.gus = c.gus ? 0 : 1; }, true},
+        {"turbo", [](MachineConfig& c) { c.turbo = c.turbo ? 0 : 1; }, false},
+        {"processor clock", [](MachineConfig& c) { c.cpu_clock += 8; }, false},
+    };
+    for (const MachineCase& c : machine_cases) {
+        emu_core->pending_config = launched;
+        c.change(emu_core->pending_config);
+        EXPECT_EQ(gui_game_startup_differs(*s, s->program), c.differs) << c.what;
+    }
+    emu_core->pending_config = launched;
+
+    // The game's own settings: FILES= is in CONFIG.SYS, the layout in AUTOEXEC.BAT.
+    struct SettingCase {
+        const char* section;
+        const char* key;
+        const char* value;
+    } setting_cases[] = {{"dos", "files", "60"}, {"dos", "keyboard", "gr"}};
+    for (const SettingCase& c : setting_cases) {
+        ASSERT_EQ(gui_game_write_setting(c.section, c.key, c.value), kGuiSettingSaved) << c.key;
+        EXPECT_TRUE(gui_game_startup_differs(*emu_game_session(), s->program)) << c.key;
+        ASSERT_EQ(gui_game_write_setting(c.section, c.key, nullptr), kGuiSettingSaved) << c.key;
+        EXPECT_FALSE(gui_game_startup_differs(*emu_game_session(), s->program)) << c.key;
+    }
+
+    // Through Boot To: a mouse taken out opens the game again (a job), and
+    // the new C: matches, so the next Boot To restarts in place.
+    emu_core->pending_config.mouse = emu_core->pending_config.mouse ? 0 : 1;
+    gui_game_set_program(2, -1);
+    EXPECT_TRUE(gui_job_busy());
+    ASSERT_TRUE(WaitForJob());
+    ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
+    EXPECT_EQ(emu_game_boot_target(), 2);
+    EXPECT_EQ(emu_game_session()->machine_snapshot.mouse, emu_core->pending_config.mouse);
+    gui_game_set_program(0, -1);
+    EXPECT_FALSE(gui_job_busy());
+    EXPECT_EQ(emu_game_boot_target(), 0);
+}
+
 // Debug > Program > Run Program Again is greyed without a game; with one it
 // opens the game again through the debug tool.
 // Media that holds exactly one game opens that game: its folder is not

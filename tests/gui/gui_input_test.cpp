@@ -192,9 +192,23 @@ TEST_F(GuiInput, GamepadButtonsAndTriggersAreCapturedAndNamed) {
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(gui_gamepad_button_name(code), c.name);
     }
-    const std::pair<int, const char*> names[] = {{0, "A"},     {4, "BACK"}, {11, "UP"}, {20, "TOUCH"},
-                                                 {1003, "??"}, {-5, ""},    {500, ""}};
+    const std::pair<int, const char*> names[] = {{0, "A"},      {4, "BACK"},   {11, "UP"},  {20, "TOUCH"},
+                                                 {21, "MISC2"}, {25, "MISC6"}, {26, ""},    {1003, "??"},
+                                                 {-5, ""},      {500, ""},     {1004, "L2"}};
     for (const auto& n : names) EXPECT_EQ(gui_gamepad_button_name(n.first), n.second) << n.first;
+    // The extra buttons and the paddles follow SDL's own order of buttons.
+    const std::pair<SDL_GamepadButton, const char*> sdl[] = {
+        {SDL_GAMEPAD_BUTTON_MISC1, "MISC"},        {SDL_GAMEPAD_BUTTON_RIGHT_PADDLE1, "PAD1"},
+        {SDL_GAMEPAD_BUTTON_LEFT_PADDLE2, "PAD4"}, {SDL_GAMEPAD_BUTTON_TOUCHPAD, "TOUCH"},
+        {SDL_GAMEPAD_BUTTON_MISC2, "MISC2"},       {SDL_GAMEPAD_BUTTON_MISC3, "MISC3"},
+        {SDL_GAMEPAD_BUTTON_MISC4, "MISC4"},       {SDL_GAMEPAD_BUTTON_MISC5, "MISC5"},
+        {SDL_GAMEPAD_BUTTON_MISC6, "MISC6"},
+    };
+    for (const auto& b : sdl) EXPECT_EQ(gui_gamepad_button_name((int)b.first), b.second) << (int)b.first;
+    // A pad's sixth extra button is captured and named like any other.
+    GamepadRaw misc6;
+    misc6.buttons[SDL_GAMEPAD_BUTTON_MISC6] = true;
+    EXPECT_EQ(gui_gamepad_button_name(gui_gamepad_button_capture(misc6)), "MISC6");
 
     // Through the popup: without a pad it only offers Cancel; with one, R2 stores 1005.
     int32_t target = 7;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "application.h"
 #include "common/fake_midi_device.h"
 #include "config.h"
 #include "emu_midi.h"
@@ -83,7 +84,8 @@ TEST_F(GuiMidi, TheHostsPortsAreListedAndAChosenOnePlays) {
     FakeHost host;
     host.ports = {"Bar", "Foo", "Foo"};
     midi_out_startup(std::make_unique<FakeDevice>(&host));
-    gui_midi_refresh_devices();
+    gui_midi_request_devices();
+    ASSERT_TRUE(WaitFor(gui_midi_refresh_devices));
     EXPECT_EQ(gui_midi_devices, (std::vector<std::string>{"Bar", "Foo", "Foo #2"}));
     EXPECT_EQ(gui_midi_device_index("Foo #2"), 2);
 
@@ -105,6 +107,57 @@ TEST_F(GuiMidi, TheHostsPortsAreListedAndAChosenOnePlays) {
         midi_out_update();
         return gui_midi_status().text == "Gone not found";
     })) << gui_midi_status().text;
-    gui_midi_refresh_devices();
+    gui_midi_request_devices();
+    ASSERT_TRUE(WaitFor(gui_midi_refresh_devices));
     EXPECT_EQ(gui_midi_device_index("Gone"), -1);
+}
+
+// The menu never waits for the host's MIDI system: the ports are listed on
+// the MIDI Out thread, and the menu keeps its last list until the new one
+// arrives.
+TEST_F(GuiMidi, ThePortListIsMadeOffTheMainThread) {
+    FakeHost host;
+    host.ports = {"Synth A"};
+    // However the test ends, the thread is let go before the host goes.
+    struct Done {
+        FakeHost& host;
+        bool menu_visible;
+        ~Done() {
+            host.ReleaseList();
+            midi_out_shutdown();
+            application_menu_visible = menu_visible;
+        }
+    } done{host, application_menu_visible};
+    application_menu_visible = true;
+    midi_out_startup(std::make_unique<FakeDevice>(&host));
+    gui_midi_request_devices();
+    ASSERT_TRUE(WaitFor(gui_midi_refresh_devices));
+    EXPECT_EQ(gui_midi_devices, std::vector<std::string>{"Synth A"});
+    EXPECT_FALSE(gui_midi_devices_refresh_pending);
+    EXPECT_FALSE(gui_midi_refresh_devices());  // nothing asked for: nothing taken
+
+    // A host that takes its time: the menu opens and draws frames meanwhile.
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.hold_list = true;
+        host.ports = {"Synth A", "Synth B"};
+        host.listed_on.clear();
+    }
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Audio"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "MIDI Out")));
+    for (int i = 0; i < 30; ++i) Frame();
+    ImGuiWindow* sub = Window("###Menu_01");
+    ASSERT_TRUE(sub && sub->Active && std::string(sub->Name) == "MIDI Out###Menu_01");
+    EXPECT_TRUE(gui_midi_devices_refresh_pending);
+    EXPECT_EQ(gui_midi_devices, std::vector<std::string>{"Synth A"});
+    host.ReleaseList();
+    EXPECT_TRUE(WaitFor([this] {
+        Frame();
+        return !gui_midi_devices_refresh_pending;
+    }));
+    EXPECT_EQ(gui_midi_devices, (std::vector<std::string>{"Synth A", "Synth B"}));
+    std::lock_guard<std::mutex> lock(host.mutex);
+    ASSERT_FALSE(host.listed_on.empty());
+    for (const std::thread::id& id : host.listed_on) EXPECT_NE(id, std::this_thread::get_id());
 }

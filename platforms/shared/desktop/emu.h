@@ -463,6 +463,9 @@ bool emu_harddisk_attach_builtin(int position, int kind);
 bool emu_harddisk_rebuild_builtin(int kind);
 bool emu_harddisk_is_builtin_attached(int kind);
 bool emu_builtin_disk_prepare(int kind, bool force);
+// The built-in disk builder's last error text, taken (and cleared); "" when
+// the last build did not fail.
+std::string emu_builtin_disk_error_take();
 // Why the default disk did not attach ("" when it did).
 const std::string& emu_harddisk_default_disk_message();
 // A folder or ZIP file made into a folder disk, kept pending (with the

@@ -462,6 +462,12 @@ bool emu_builtin_disk_prepare(int kind, bool force) {
     return ok;
 }
 
+std::string emu_builtin_disk_error_take() {
+    std::string text = std::move(builtin_disk_error);
+    builtin_disk_error.clear();
+    return text;
+}
+
 bool emu_harddisk_attach_builtin(int position, int kind) {
     if (kind < 0 || kind > 1 || position < 0 || position > 3) return false;
     const std::string path = emu_builtin_disk_path(kind);

@@ -147,6 +147,9 @@ void gui_draw_loading_popup();
 // on the main thread).
 void gui_media_job_work();
 void gui_media_job_done();
+// The debugger's symbols of new media: `symbol_path` when given, else the
+// media's path with ".sym" for its extension; a missing file loads nothing.
+void gui_load_media_symbols(const char* media_path, const char* symbol_path);
 
 // File dialogs (kinds: 1 CD image, 2 state load, 3 state save, 4/5/22/23
 // folders, 24 screenshot, 26 video, 20/21 floppy saves and the rest of the

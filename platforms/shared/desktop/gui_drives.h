@@ -27,8 +27,9 @@ void gui_menu_floppies(int drive_count);
 void gui_menu_floppy_drive(int drive);
 void gui_menu_floppy_remember_changes();
 void gui_floppy_request_insert(int drive, int action, const char* path, int disk_index);
-// A media open that found a floppy image: the set across both drives.
-void gui_floppy_request_insert_both(const char* path);
+// A media open that found a floppy image: the set across both drives, with
+// the debugger's symbols from `symbol_path` when one is given.
+void gui_floppy_request_insert_both(const char* path, const char* symbol_path = nullptr);
 void gui_floppy_perform_action(bool discard);
 void gui_draw_floppy_popups();
 void gui_popup_new_blank_floppy();

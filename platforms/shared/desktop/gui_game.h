@@ -34,6 +34,11 @@ bool gui_open_game_request(const GameLaunchRequest& request);
 // Boot To: restarts in place when the disk can stay, else opens the game again.
 void gui_game_set_program(int target, int variant);
 void gui_game_restart_in_place(int target);
+// Whether the open game's C: would be built otherwise now: another program,
+// UltraSound or Voodoo, or other CONFIG.SYS or AUTOEXEC.BAT texts for the
+// pending machine.
+struct GameSession;
+bool gui_game_startup_differs(const GameSession& session, int program);
 void gui_game_save_descriptor();
 // Writes one key of the open game's own settings (value null: removes it).
 enum { kGuiSettingUnchanged = 0, kGuiSettingSaved = 1, kGuiSettingFailed = -1 };

@@ -225,8 +225,12 @@ void gui_recreate_builtin_disk() {
     const bool restart = EraseRestarts();
     // Nothing may write to the disk while it is made again.
     if (restart) gui_action_power_off();
+    // A text left by an earlier build belongs to that one.
+    emu_builtin_disk_error_take();
     if (!emu_harddisk_rebuild_builtin(erase_kind))
-        gui_show_error("Unable to make a new built-in disk. The old one is untouched.\n");
+        gui_show_error(
+            ("Unable to make a new built-in disk. The old one is untouched.\n" + emu_builtin_disk_error_take())
+                .c_str());
     if (restart) gui_action_power_on();
 }
 

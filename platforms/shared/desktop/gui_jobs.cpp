@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config.h"
+#include "debug_symbols.h"
 #include "drive/floppy_set.h"
 #include "emu.h"
 #include "dos/game_descriptor.h"
@@ -28,6 +29,9 @@ bool job_physical_cd = false;
 bool job_keep_debugger = false;
 bool job_saving = false;
 std::string job_path_text;
+// The symbol file to load with the media of a CD load (empty: the media's own
+// ".sym" beside it).
+std::string job_symbol_path;
 std::function<void()> job_done;
 // What the media job's work found (written on the loading thread before the
 // loading state becomes 2, read on the main thread after).
@@ -122,6 +126,9 @@ bool gui_finish_job() {
     }
     bool ok = emu_media_job.success;
     if (ok) {
+        // A physical drive has no file beside it to name its symbols.
+        if (!job_physical_cd && emu_media_job.kind == kMediaJobFile)
+            gui_load_media_symbols(job_path_text.c_str(), job_symbol_path.c_str());
         if (emu_core && emu_core->GetCdRomDrive() && emu_media_job.kind == kMediaJobFile)
             gui_notify(kNotifySuccess, "\xee\x80\x99", "CD-ROM loaded", FileNameOf(job_path_text).c_str(), nullptr,
                        kExpiryDefault);
@@ -183,7 +190,7 @@ void gui_media_job_done() {
             return;
         }
         // The floppy front asks first when drive 1's disk has unsaved changes.
-        gui_floppy_request_insert_both(path.c_str());
+        gui_floppy_request_insert_both(path.c_str(), job_symbol.empty() ? nullptr : job_symbol.c_str());
         return;
     }
     std::string disc = path;
@@ -208,9 +215,10 @@ void gui_media_job_done() {
     gui_load_cdrom(disc.c_str(), job_symbol.empty() ? nullptr : job_symbol.c_str());
 }
 
-bool gui_load_cdrom(const char* path, const char* /*symbol_path*/) {
+bool gui_load_cdrom(const char* path, const char* symbol_path) {
     job_physical_cd = false;
     job_path_text = std::string(path ? path : "").substr(0, 4095);
+    job_symbol_path = std::string(symbol_path ? symbol_path : "").substr(0, 4095);
     job_busy = true;
     if (job_path_text.empty() || emu_media_loading.load() != 0) {
         emu_media_job = MediaJob();
@@ -219,12 +227,27 @@ bool gui_load_cdrom(const char* path, const char* /*symbol_path*/) {
     return emu_media_job_start(kMediaJobFile, job_path_text.c_str(), nullptr);
 }
 
+void gui_load_media_symbols(const char* media_path, const char* symbol_path) {
+    if (symbol_path && symbol_path[0]) {
+        debug_symbols_load_file(symbol_path, nullptr);
+        return;
+    }
+    // The media's own symbols: its path with ".sym" for its extension.
+    std::string path = media_path ? media_path : "";
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+    if (path.empty()) return;
+    debug_symbols_load_file((path + ".sym").c_str(), nullptr);
+}
+
 bool gui_load_physical_cdrom(const char* path) {
     if (job_busy) return false;
     Log::Print("Starting physical CD-ROM load from %s", path ? path : "");
     emu_cdrom_playlist_clear();
     job_keep_debugger = false;
     job_path_text = std::string(path ? path : "").substr(0, 4095);
+    job_symbol_path.clear();
     job_busy = true;
     if (job_path_text.empty() || emu_media_loading.load() != 0) {
         emu_media_job = MediaJob();

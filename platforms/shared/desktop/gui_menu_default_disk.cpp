@@ -58,10 +58,14 @@ void gui_default_disk_result(const std::string& path) {
 }
 
 void gui_attach_builtin_disk(int position, int kind) {
-    if (emu_harddisk_attach_builtin(position, kind))
+    emu_builtin_disk_error_take();
+    if (emu_harddisk_attach_builtin(position, kind)) {
         gui_notify_hard_disk_attached(position, gui_builtin_disk_name(kind).c_str(), "Hard disk attached");
-    else
-        gui_show_error("Unable to attach the built-in disk.");
+        return;
+    }
+    // The builder's own reason when the disk could not be made.
+    const std::string why = emu_builtin_disk_error_take();
+    gui_show_error(why.empty() ? "Unable to attach the built-in disk." : why.c_str());
 }
 
 std::string gui_builtin_disk_tooltip(int kind) {

@@ -9,10 +9,13 @@
 
 #include "application.h"
 #include "config.h"
+#include "debug_symbols.h"
 #include "emu.h"
 #include "gui.h"
+#include "gui_debug_settings.h"
 #include "gui_drives.h"
 #include "korvane_core.h"
+#include "media/media.h"
 #include "rewind.h"
 #include "string_util.h"
 
@@ -31,6 +34,9 @@ struct FloppyRequest {
     std::string path;
     int disk_index = 0;
     bool both = false;
+    // A media open with a symbol file: the debugger's symbols follow the disk.
+    bool with_symbols = false;
+    std::string symbol_path;
     bool prepared = false;
     bool discard = false;
     // The disk a ChooseDisk reads ahead, copied on the main thread.
@@ -65,8 +71,21 @@ FloppyDriveInfo Info(int drive) {
 
 void ClearRequest() {
     request.action = kFloppyNone;
-    request.both = request.prepared = request.has_entry = false;
+    request.both = request.prepared = request.has_entry = request.with_symbols = false;
+    request.symbol_path.clear();
 }
+
+// The image the per-media debugger settings are named after: drive 1's,
+// else drive 2's.
+std::string PrimaryImage() {
+    for (int drive = 0; drive < 2; ++drive) {
+        FloppyDriveInfo info = Info(drive);
+        if (info.image_path[0]) return info.image_path;
+    }
+    return std::string();
+}
+
+bool CdImageLoaded() { return emu_core && emu_core->media && emu_core->media->loaded; }
 
 void ClearPreload(int drive) {
     if (FloppyPreload* p = emu_floppy_preload(drive)) *p = FloppyPreload();
@@ -123,8 +142,10 @@ void gui_floppy_request_insert(int drive, int action, const char* path, int disk
     gui_floppy_perform_action(false);
 }
 
-void gui_floppy_request_insert_both(const char* path) {
+void gui_floppy_request_insert_both(const char* path, const char* symbol_path) {
     request.both = true;
+    request.with_symbols = symbol_path != nullptr && symbol_path[0] != 0;
+    request.symbol_path = request.with_symbols ? symbol_path : "";
     request.prepared = emu_floppy_preload(0) && path && emu_floppy_preload(0)->source_path == path;
     gui_floppy_request_insert(0, kFloppyInsert, path, 0);
 }
@@ -147,6 +168,10 @@ void gui_floppy_perform_action(bool discard) {
     r.prepared = false;
     bool ok = false, both_inserted = false;
     FloppyDriveInfo before = Info(r.drive);
+    // With a CD image in, the debugger's settings and symbols are the CD's.
+    const bool cd_loaded = CdImageLoaded();
+    const std::string primary_before = PrimaryImage();
+    if (!cd_loaded) gui_debug_auto_save_settings();
     switch (r.action) {
         case kFloppyInsert:
             if (r.both) {
@@ -179,6 +204,12 @@ void gui_floppy_perform_action(bool discard) {
         ClearRequest();
         return;
     }
+
+    if (r.with_symbols) {
+        if (!cd_loaded) debug_symbols_clear();
+        gui_load_media_symbols(r.path.c_str(), r.symbol_path.c_str());
+    }
+    if (!cd_loaded && (r.with_symbols || PrimaryImage() != primary_before)) gui_debug_auto_load_settings();
 
     int number = r.drive + 1;
     FloppyDriveInfo after = Info(r.drive);

@@ -201,6 +201,17 @@ void gui_game_forget_changes() {
                "game_settings", kExpiryDefault);
 }
 
+bool gui_game_startup_differs(const GameSession& s, int program) {
+    const MachineConfig& now = emu_core->pending_config;
+    if (program != s.program || now.gus != s.machine_snapshot.gus || now.voodoo != s.machine_snapshot.voodoo)
+        return true;
+    // The start-up files as the game's settings and the machine stand now
+    // against those its C: was built with: a new sound card, mouse, memory
+    // or keyboard layout needs a new C:.
+    const GameDosSetup setup = s.MakeDosSetup(s.runs_voodoo);
+    return MakeGameConfigSys(setup) != s.config_sys || MakeGameAutoexecBat(setup, now) != s.autoexec_bat;
+}
+
 void gui_game_set_program(int target, int variant) {
     const GameSession* s = Session();
     if (!s) return;
@@ -219,9 +230,7 @@ void gui_game_set_program(int target, int variant) {
         program = -1;
         reopen = true;
     } else {
-        reopen = !s->c_is_image && s->snapshot_valid &&
-                 (current != s->program || emu_core->pending_config.gus != s->machine_snapshot.gus ||
-                  emu_core->pending_config.voodoo != s->machine_snapshot.voodoo);
+        reopen = !s->c_is_image && s->snapshot_valid && gui_game_startup_differs(*s, current);
     }
     GameLaunchRequest request;
     if (reopen && emu_game_get_request(request)) {

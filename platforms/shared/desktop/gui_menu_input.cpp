@@ -106,9 +106,11 @@ const PadControl kControls[kGamepadControlCount] = {
     {"Right Stick Right", "right_stick_right"},
 };
 
-const char* const kButtonNames[21] = {"A",     "B",    "X",    "Y",    "BACK", "GUIDE", "START",
-                                      "L3",    "R3",   "L1",   "R1",   "UP",   "DOWN",  "LEFT",
-                                      "RIGHT", "MISC", "PAD1", "PAD2", "PAD3", "PAD4",  "TOUCH"};
+// SDL's gamepad buttons in SDL's order: 15 is SDL's first extra button, 16 to
+// 19 the paddles, 21 to 25 SDL's second to sixth extra buttons.
+const char* const kButtonNames[26] = {"A",    "B",    "X",     "Y",     "BACK",  "GUIDE", "START", "L3",   "R3",
+                                      "L1",   "R1",   "UP",    "DOWN",  "LEFT",  "RIGHT", "MISC",  "PAD1", "PAD2",
+                                      "PAD3", "PAD4", "TOUCH", "MISC2", "MISC3", "MISC4", "MISC5", "MISC6"};
 
 const char* const kJoysticks[4] = {"None", "Joystick", "Gravis GamePad", "CH FlightStick Pro"};
 
@@ -174,10 +176,7 @@ std::string gui_gamepad_button_name(int code) {
     if (code == 1004) return "L2";
     if (code == 1005) return "R2";
     if (code >= 1000) return "??";
-    if (code >= 0 && code <= 20) return kButtonNames[code];
-    // SDL's buttons 21..25 (the extra paddles and misc buttons) have no
-    // printed name on the pads; their number tells them apart.
-    if (code >= 21 && code <= 25) return "BUTTON " + std::to_string(code);
+    if (code >= 0 && code < (int)(sizeof kButtonNames / sizeof kButtonNames[0])) return kButtonNames[code];
     return std::string();
 }
 

@@ -35,6 +35,7 @@
 ImVec4 gui_palette_color(int entry);
 
 std::vector<std::string> gui_midi_devices;
+bool gui_midi_devices_refresh_pending = false;
 char gui_mt32_path_edit[4096] = {};
 char gui_soundfont_path_edit[4096] = {};
 
@@ -361,15 +362,28 @@ void ModelMenu() {
 
 }  // namespace
 
-void gui_midi_refresh_devices() {
+void gui_midi_request_devices() {
+    gui_midi_devices_refresh_pending = true;
+    if (MidiOut* out = midi_out_device()) out->AskPortList();
+}
+
+bool gui_midi_refresh_devices() {
+    if (!gui_midi_devices_refresh_pending) return false;
     MidiOut* out = midi_out_device();
-    gui_midi_devices = out ? out->ListPortNames() : std::vector<std::string>();
+    std::vector<std::string> names;
+    // The host is asked on the MIDI Out thread; the menu shows the list it
+    // has until the new one is there.
+    if (out && !out->TakePortList(names)) return false;
+    gui_midi_devices = std::move(names);
+    gui_midi_devices_refresh_pending = false;
+    return true;
 }
 
 void gui_menu_midi_out() {
     if (!ImGui::BeginMenu("MIDI Out")) return;
     // The host's ports are listed again each time the menu opens.
-    if (ImGui::IsWindowAppearing()) gui_midi_refresh_devices();
+    if (ImGui::IsWindowAppearing()) gui_midi_request_devices();
+    gui_midi_refresh_devices();
     gui_midi_reselect(false);
     OutputMenu("General MIDI", 0, config_audio.MIDIGMOut, config_audio.MIDIGMPort);
     OutputMenu("MT-32", 1, config_audio.MIDIMT32Out, config_audio.MIDIMT32Port);

@@ -10,8 +10,13 @@ extern std::vector<std::string> gui_midi_devices;
 extern char gui_mt32_path_edit[4096];
 extern char gui_soundfont_path_edit[4096];
 
-// Lists the host's MIDI output ports again.
-void gui_midi_refresh_devices();
+// A new list of the host's ports was asked for and has not arrived yet.
+extern bool gui_midi_devices_refresh_pending;
+// Asks for the host's MIDI output ports again; the MIDI Out thread lists them.
+void gui_midi_request_devices();
+// Takes the asked-for list once it is there (true then); the main thread
+// never waits for the host's MIDI system.
+bool gui_midi_refresh_devices();
 // Asks the MIDI output module to choose the output again (force: at once).
 void gui_midi_reselect(bool force);
 // A device's place in gui_midi_devices (names equal but for a " (n)" suffix), or -1.
