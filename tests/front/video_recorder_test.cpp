@@ -309,6 +309,42 @@ TEST_F(VideoRecorderTest, SmallPicturesAreDoubledByNearestNeighbour) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The encoders scale the pictures they take: pictures of changing sizes
+// (doubled, the recording's own, uneven, larger) handed over back to back,
+// more than the ring holds, each come out as its own frame at its own scale.
+TEST_F(VideoRecorderTest, PicturesOfChangingSizesAreEachScaledInTheirOwnFrame) {
+    const std::string path = dir_ + "/sizes.avi";
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{160, 100}, {320, 200}, {96, 70}, {640, 400}, {320, 200}, {400, 300}};
+    constexpr int kW = 320, kH = 200, kFrames = 24;
+    ASSERT_TRUE(video_recorder_start(path, kW, kH, 60.0, kVideoUncompressed));
+    for (int n = 0; n < kFrames; ++n) {
+        const Size& s = sizes[n % 6];
+        video_recorder_add_frame(Pattern(s.w, s.h, n).data(), s.w, s.h);
+    }
+    ASSERT_TRUE(video_recorder_stop());
+    const std::string raw = Shell("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgba - 2>/dev/null");
+    const size_t frame_bytes = static_cast<size_t>(kW) * kH * 4;
+    ASSERT_EQ(raw.size(), frame_bytes * kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+        const Size& s = sizes[n % 6];
+        const std::vector<uint8_t> src = Pattern(s.w, s.h, n);
+        int wrong = 0;
+        for (int y = 0; y < kH; ++y) {
+            const int sy = (2 * y + 1) * s.h / (2 * kH);
+            for (int x = 0; x < kW; ++x) {
+                const int sx = (2 * x + 1) * s.w / (2 * kW);
+                // Uncompressed frames keep RGB; the alpha comes back as 255.
+                wrong += std::memcmp(raw.data() + n * frame_bytes + (static_cast<size_t>(y) * kW + x) * 4,
+                                     src.data() + (static_cast<size_t>(sy) * s.w + sx) * 4, 3) != 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "frame " << n << " from " << s.w << " x " << s.h;
+    }
+}
+
 TEST_F(VideoRecorderTest, RefusedStartsMakeNoFile) {
     struct Case {
         int w, h;

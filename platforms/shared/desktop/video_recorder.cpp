@@ -323,7 +323,14 @@ void video_recorder_end_segment() {
 struct Slot {
     int state = 0;  // 0 free, 1 filled, 2 encoding, 3 encoded
     bool has_video = false;
-    std::vector<uint8_t> frame;
+    std::vector<uint8_t> frame;  // at the recording size
+    // A picture of another size is handed over as it came and scaled by the
+    // encoder that takes the slot: the main thread copies a quarter of the
+    // bytes for a doubled picture, and the scaling runs beside emulation.
+    std::vector<uint8_t> source;
+    int source_width = 0, source_height = 0;  // 0: `frame` already holds the picture
+    std::vector<int> columns;                 // source column of each output column
+    int columns_for = -1;                     // the source width `columns` was made for
     std::string encoded;
     std::vector<int16_t> audio;
 };
@@ -342,12 +349,37 @@ struct Recorder {
     std::condition_variable filled, encoded, freed;
     std::thread writer;
     std::vector<std::thread> encoders;
-    std::vector<int> columns;
-    int columns_for = -1;
     uint64_t frames = 0;
 };
 
 Recorder rec;
+
+// Nearest neighbour from the slot's source picture into its frame.
+void ScaleSource(Slot& s, int w, int h) {
+    const int sw = s.source_width, sh = s.source_height;
+    const uint8_t* rgba = s.source.data();
+    uint8_t* out = s.frame.data();
+    const size_t out_row = static_cast<size_t>(w) * 4;
+    if (s.columns_for != sw || static_cast<int>(s.columns.size()) != w) {
+        s.columns.resize(w);
+        for (int x = 0; x < w; ++x)
+            s.columns[x] = static_cast<int>(static_cast<int64_t>(sw) * (2 * x + 1) / (2 * static_cast<int64_t>(w)));
+        s.columns_for = sw;
+    }
+    int previous = -1;
+    for (int y = 0; y < h; ++y) {
+        const int sy = static_cast<int>(static_cast<int64_t>(sh) * (2 * y + 1) / (2 * static_cast<int64_t>(h)));
+        uint8_t* row = out + static_cast<size_t>(y) * out_row;
+        if (sy == previous) {
+            std::memcpy(row, row - out_row, out_row);
+            continue;
+        }
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(rgba + static_cast<size_t>(sy) * sw * 4);
+        uint32_t* dst = reinterpret_cast<uint32_t*>(row);
+        for (int x = 0; x < w; ++x) dst[x] = src[s.columns[x]];
+        previous = sy;
+    }
+}
 
 void AppendBytes(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
@@ -395,6 +427,7 @@ void EncoderThread() {
             s->state = 2;
             rec.encode = (rec.encode + 1) % static_cast<int>(rec.slots.size());
         }
+        if (s->has_video && s->source_width) ScaleSource(*s, rec.width, rec.height);
         if (s->has_video && !Encode(*s, rec.codec, rec.width, rec.height)) s->has_video = false;
         {
             std::lock_guard lock(rec.mutex);
@@ -478,32 +511,19 @@ void ReleaseSlot() {
     rec.filled.notify_one();
 }
 
-void CopyScaled(uint8_t* out, const uint8_t* rgba, int sw, int sh) {
-    const int w = rec.width, h = rec.height;
-    const size_t out_row = static_cast<size_t>(w) * 4;
-    if (sw == w && sh == h) {
-        std::memcpy(out, rgba, out_row * h);
+// The hand-over's copy: a picture of the recording size goes straight into
+// the frame, any other as it is into the source.
+void CopyPicture(Slot& s, const uint8_t* rgba, int sw, int sh) {
+    const size_t bytes = static_cast<size_t>(sw) * sh * 4;
+    if (sw == rec.width && sh == rec.height) {
+        std::memcpy(s.frame.data(), rgba, bytes);
+        s.source_width = s.source_height = 0;
         return;
     }
-    if (rec.columns_for != sw || static_cast<int>(rec.columns.size()) != w) {
-        rec.columns.resize(w);
-        for (int x = 0; x < w; ++x)
-            rec.columns[x] = static_cast<int>(static_cast<int64_t>(sw) * (2 * x + 1) / (2 * static_cast<int64_t>(w)));
-        rec.columns_for = sw;
-    }
-    int previous = -1;
-    for (int y = 0; y < h; ++y) {
-        const int sy = static_cast<int>(static_cast<int64_t>(sh) * (2 * y + 1) / (2 * static_cast<int64_t>(h)));
-        uint8_t* row = out + static_cast<size_t>(y) * out_row;
-        if (sy == previous) {
-            std::memcpy(row, row - out_row, out_row);
-            continue;
-        }
-        const uint32_t* src = reinterpret_cast<const uint32_t*>(rgba + static_cast<size_t>(sy) * sw * 4);
-        uint32_t* dst = reinterpret_cast<uint32_t*>(row);
-        for (int x = 0; x < w; ++x) dst[x] = src[rec.columns[x]];
-        previous = sy;
-    }
+    if (s.source.size() < bytes) s.source.resize(bytes);
+    std::memcpy(s.source.data(), rgba, bytes);
+    s.source_width = sw;
+    s.source_height = sh;
 }
 
 void FreeSlots() {
@@ -563,7 +583,6 @@ bool video_recorder_start(const std::string& path, int width, int height, double
     rec.error = 0;
     rec.stop = false;
     rec.frames = 0;
-    rec.columns_for = -1;
     const int encoders = video_recorder_encoder_count(SDL_GetNumLogicalCPUCores());
     rec.slots = std::vector<Slot>(static_cast<size_t>(encoders + 2));
     for (Slot& s : rec.slots) s.frame.resize(static_cast<size_t>(width) * height * 4);
@@ -596,7 +615,7 @@ bool video_recorder_start(const std::string& path, int width, int height, double
 void video_recorder_add_frame(const uint8_t* rgba, int width, int height) {
     if (!rec.recording || !rgba || width <= 0 || height <= 0 || !video_recorder_check_errors()) return;
     Slot& s = TakeSlot();
-    CopyScaled(s.frame.data(), rgba, width, height);
+    CopyPicture(s, rgba, width, height);
     s.has_video = true;
     s.audio.swap(video_recorder_audio);
     video_recorder_audio.clear();
