@@ -139,7 +139,7 @@ public:
         r->flags = static_cast<uint16_t>((flags & ~kTraceFlagNested) | (nested ? kTraceFlagNested : 0));
         return r;
     }
-    // True when no code range limits the records.
+    // True when a code range limits which instructions are recorded.
     bool HasAddressFilter() const { return (code_include_count | code_exclude_count) != 0; }
 
     void SetCapture(bool on);
