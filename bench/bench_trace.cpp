@@ -144,6 +144,7 @@ void BM_BootFreeDosTraced(benchmark::State& state) {
     std::vector<uint32_t> frame(size_t(kVideoMaxFrameWidth) * kVideoMaxFrameHeight);
     int frames = 0;
     uint64_t records = 0;
+    uint64_t port_records = 0;
     for (auto _ : state) {
         BootMachine m;
         m.fast_drives = true;
@@ -172,6 +173,12 @@ void BM_BootFreeDosTraced(benchmark::State& state) {
             if (Contains(m.Screen(), "A:\\>")) frames = i;
         }
         records = trace.records_total;
+        if (how == 2) {
+            // What the ring holds at the prompt: the port records among them.
+            port_records = 0;
+            for (uint32_t i = 0; i < trace.count; ++i)
+                if (trace.GetEntry(i).category == uint8_t(TraceCategory::Io)) ++port_records;
+        }
         trace.SetCapture(false);
         trace.requested_categories = 0;
         trace.ring = nullptr;
@@ -183,11 +190,11 @@ void BM_BootFreeDosTraced(benchmark::State& state) {
     }
     state.counters["frames"] = frames;
     state.counters["records"] = double(records);
-    std::fprintf(stderr, "boot (%s): %d frames, %llu trace records\n",
+    std::fprintf(stderr, "boot (%s): %d frames, %llu trace records, %llu port records in the ring\n",
                  how == 0   ? "ordinary frame"
                  : how == 1 ? "debugger frame"
                             : "device and port trace",
-                 frames, static_cast<unsigned long long>(records));
+                 frames, static_cast<unsigned long long>(records), static_cast<unsigned long long>(port_records));
 }
 BENCHMARK(BM_BootFreeDosTraced)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -145,7 +145,7 @@ public:
         r->flags = HeaderFlags(flags);
         return r;
     }
-    // True when no code range limits the records.
+    // True when a code range limits which instructions are recorded.
     bool HasAddressFilter() const { return (code_include_count | code_exclude_count) != 0; }
 
     // The header flags of a new record: the pusher's flags with bit 0 taken
