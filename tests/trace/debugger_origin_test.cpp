@@ -32,10 +32,11 @@ TEST(TraceDebuggerOrigin, MarksRecordsWhileItLivesAndNests) {
             EXPECT_EQ(flags_of_next(0x0100), 0x0100 | kTraceFlagOutsideCpu | kTraceFlagNested);
             t.nested = 0;
         }
-        // Leaving the inner scope keeps the outer one's mark.
-        TraceRecord local{};
-        ASSERT_TRUE(t.CopyRecord(local, TraceCategory::Pic, 1));
-        EXPECT_EQ(local.flags, kTraceFlagOutsideCpu);
+        // Leaving the inner scope keeps the outer one's mark, also for a
+        // writer that fills the payload itself.
+        TraceRecord* claimed = t.ClaimRecord(TraceCategory::Pic, 1);
+        ASSERT_NE(claimed, nullptr);
+        EXPECT_EQ(claimed->flags, kTraceFlagOutsideCpu);
     }
     EXPECT_EQ(flags_of_next(0), 0);
     EXPECT_EQ(t.debugger_origin, 0);
