@@ -4,6 +4,7 @@
 // memory sources, the value and address texts, watches, and the workspace's
 // lifecycle and per-frame update.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -571,6 +572,31 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
         EXPECT_EQ(hidden, c.hidden) << c.id;
     }
     EXPECT_EQ(debug_source_description(20), nullptr);
+}
+
+// The memory tools reach the debugger's own sources as areas id + 2.
+TEST_F(MemorySourcesTest, TheMemoryToolsReadAndWriteTheFurtherSources) {
+    const nlohmann::json list = Call("list_memory_areas");
+    std::vector<std::pair<int64_t, std::string>> listed;
+    for (const nlohmann::json& a : list["areas"]) listed.emplace_back(a["id"].get<int64_t>(), a["name"]);
+    const auto has = [&listed](int64_t id, const char* name) {
+        return std::find(listed.begin(), listed.end(), std::pair<int64_t, std::string>(id, name)) != listed.end();
+    };
+    EXPECT_TRUE(has(kSourceGusDram + 2, "GUS DRAM")) << list;
+    EXPECT_TRUE(has(kSourceIdeBuffer + 2, "IDE Disk 0 Buffer")) << list;
+    EXPECT_FALSE(has(kSourceVoodooTexture + 2, "Voodoo Texture 0"));
+
+    emu_core->ide->disks[0].buffer[0x10] = 0xA7;
+    EXPECT_EQ(Call("read_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"size", 1}})["data"], "A7");
+    const nlohmann::json written =
+        Call("write_memory", {{"area", kSourceGusDram + 2}, {"offset", "400"}, {"bytes", "12 34"}});
+    EXPECT_EQ(written["success"], true) << written;
+    EXPECT_EQ(emu_core->sound->gus->dram[0x401], 0x34);
+    EXPECT_EQ(Call("read_memory", {{"area", kSourceGusDram + 2}, {"offset", "400"}, {"size", 2}})["data"], "12 34");
+    const nlohmann::json refused =
+        Call("write_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"bytes", "00"}});
+    EXPECT_NE(refused["success"], true) << refused;
+    EXPECT_EQ(emu_core->ide->disks[0].buffer[0x10], 0xA7);
 }
 
 }  // namespace
