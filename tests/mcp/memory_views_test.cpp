@@ -5,6 +5,7 @@
 // lifecycle and per-frame update.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -597,6 +598,92 @@ TEST_F(MemorySourcesTest, TheMemoryToolsReadAndWriteTheFurtherSources) {
         Call("write_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"bytes", "00"}});
     EXPECT_NE(refused["success"], true) << refused;
     EXPECT_EQ(emu_core->ide->disks[0].buffer[0x10], 0xA7);
+}
+
+TEST(MemoryExpressions, Prefixes) {
+    // Without the workspace's space prefixes, B is selector 000B.
+    MemoryAddress a;
+    ASSERT_TRUE(debug_parse_address_prefix(" b ", false, &a));
+    EXPECT_EQ(a.space, MemorySpace::kLogical);
+    EXPECT_EQ(a.selector, 0x000B);
+    EXPECT_EQ(a.segment, kSegmentBySelector);
+    ASSERT_TRUE(debug_parse_address_prefix("b", true, &a));
+    EXPECT_EQ(a.space, MemorySpace::kBus);
+    EXPECT_FALSE(debug_parse_address_prefix("10000", false, &a));
+    EXPECT_FALSE(debug_parse_address_prefix("XYZ", true, &a));
+}
+
+TEST_F(MemoryViewsTest, ExpressionsMoveTheViewAndFollowingViewsTrackThem) {
+    Cpu* cpu = emu_core->cpu;
+    cpu->regs[6] = 0x00012000;  // ESI
+    cpu->regs[4] = 0x00000FF0;  // ESP
+    cpu->regs[0] = 0x0000AB00;  // EAX, so AH is AB
+    cpu->LoadRealModeSegment(SEG_DS, 0x2000);
+    MemoryView& v = gui_debug_memory_views[0];
+    v.SetAddress(At(MemorySpace::kPhysical, 0x500));
+    struct Case {
+        const char* text;
+        bool ok;
+        MemorySpace space;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {"1234", true, MemorySpace::kPhysical, 0x1234},
+        {"ESI+10", true, MemorySpace::kPhysical, 0x12010},
+        {"DS:SI", true, MemorySpace::kLogical, 0x2000},
+        {"L:C0000", true, MemorySpace::kLinear, 0xC0000},
+        {"P:FC000h", true, MemorySpace::kPhysical, 0xFC000},
+        {"IO:3DA", true, MemorySpace::kIo, 0x3DA},
+        {"(ESP+8)*2", true, MemorySpace::kPhysical, 0x1FF0},
+        {"$FF", true, MemorySpace::kPhysical, 0xFF},
+        {"0xFF", true, MemorySpace::kPhysical, 0xFF},
+        {"0FFh", true, MemorySpace::kPhysical, 0xFF},
+        {"FFh", true, MemorySpace::kPhysical, 0xFF},
+        {"AH", true, MemorySpace::kPhysical, 0xAB},
+        {"-1", true, MemorySpace::kPhysical, 0xFFFFFFFF},
+        {"10 - 4 / 2", true, MemorySpace::kPhysical, 0xE},
+        {"FFFFFFFF+1", false, MemorySpace::kPhysical, 0},
+        {"10/0", false, MemorySpace::kPhysical, 0},
+        {"(10", false, MemorySpace::kPhysical, 0},
+        {"IO:-1", false, MemorySpace::kIo, 0},
+        {"ZZ", false, MemorySpace::kPhysical, 0},
+        {"QQ:10", false, MemorySpace::kPhysical, 0},
+        {"12 34", false, MemorySpace::kPhysical, 0},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(v.expression, sizeof v.expression, "%s", c.text);
+        MemoryAddress out;
+        ASSERT_EQ(v.EvaluateExpression(&out), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(out.space, c.space) << c.text;
+        EXPECT_EQ(out.offset, c.offset) << c.text;
+    }
+
+    // A view following SS:ESP every 10 frames moves at most that often, and
+    // only when the value moved.
+    config_debug.Memory = true;
+    cpu->LoadRealModeSegment(SEG_SS, 0);
+    std::snprintf(v.expression, sizeof v.expression, "SS:ESP");
+    MemoryViewOptions o = v.options;
+    o.refresh_interval = 10;
+    v.SetOptions(o);
+    v.follow = true;
+    v.frame_counter = 0;
+    for (int f = 0; f < 9; ++f) gui_debug_memory_update();
+    EXPECT_FALSE(v.follow_valid) << "nothing evaluated before the tenth frame";
+    gui_debug_memory_update();
+    ASSERT_TRUE(v.follow_valid);
+    EXPECT_EQ(v.address.space, MemorySpace::kLogical);
+    EXPECT_EQ(v.SelectionStart(), 0xFF0u);
+    EXPECT_EQ(v.history_count, 0u) << "following adds no history";
+    v.Select(0x10, 0x10);  // the user looks elsewhere; the stack did not move
+    for (int f = 0; f < 10; ++f) gui_debug_memory_update();
+    EXPECT_EQ(v.SelectionStart(), 0x10u);
+    cpu->regs[4] = 0xFE0;
+    for (int f = 0; f < 9; ++f) gui_debug_memory_update();
+    EXPECT_EQ(v.SelectionStart(), 0x10u);
+    gui_debug_memory_update();
+    EXPECT_EQ(v.SelectionStart(), 0xFE0u);
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ int debug_read_further_source(int32_t id, uint64_t offset, uint8_t* byte);
 uint64_t debug_further_source_size(int32_t id);
 void debug_read_further_span(int32_t id, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count);
 
+// ---- Expressions ---------------------------------------------------------------
+// The part before a colon: a segment register (with its selector now), a
+// selector, or with `space_prefixes` L/LINE, P/PHYS, B/BUS and IO.
+bool debug_parse_address_prefix(const char* text, bool space_prefixes, MemoryAddress* address);
+// An address expression evaluated in `space` (the view's space when no
+// prefix names another).
+bool debug_memory_evaluate(const MemoryAddress& space, const char* text, MemoryAddress* out);
+
 // ---- Texts -------------------------------------------------------------------
 const char* debug_address_kind_name(MemorySpace space);
 // "Physical:000B8000", "Main RAM+00000010", "DS:00000100", "1234:00000010".
@@ -237,6 +245,12 @@ struct MemoryView {
     // The clipboard's hex pairs, or its characters when they are none,
     // queued as one undoable edit over from..to (cut to its length).
     bool PasteFromClipboard(uint32_t from, uint32_t to);
+
+    // The address field's text in this view's space: an optional prefix
+    // (segment register, selector, L, P, B, IO) and a colon, then + - * /
+    // over hex numbers and register names; false when it is not valid or
+    // lies past the space.
+    bool EvaluateExpression(MemoryAddress* out) const;
 
     int Columns() const { return options.columns < 8 ? 8 : options.columns > 32 ? 32 : options.columns; }
     uint32_t SelectionStart() const { return anchor < end ? anchor : end; }

@@ -388,6 +388,16 @@ void gui_debug_memory_update() {
         if (!v.open) continue;
         ++v.frame_counter;
         const uint32_t interval = uint32_t(std::clamp(v.options.refresh_interval, 1, 120));
+        MemoryAddress followed;
+        if (v.follow && v.frame_counter % interval == 0 && v.EvaluateExpression(&followed) &&
+            (!v.follow_valid || !debug_memory_same_space(followed, v.follow_address) ||
+             followed.offset != v.follow_address.offset)) {
+            // A following view moves only when the expression's value moved.
+            v.follow_valid = true;
+            v.follow_address = followed;
+            v.SetAddress(followed);
+            v.GoTo(followed.offset, false);
+        }
         if (v.options.auto_refresh && v.frame_counter % interval == 0) {
             MemoryAddress at = v.address;
             at.offset = v.snapshot_base;
