@@ -686,4 +686,54 @@ TEST_F(MemoryViewsTest, ExpressionsMoveTheViewAndFollowingViewsTrackThem) {
     EXPECT_EQ(v.SelectionStart(), 0xFE0u);
 }
 
+TEST_F(MemoryViewsTest, MemoryBreakpointsGoOnTheTranslatedAddress) {
+    emu_core->cpu->LoadRealModeSegment(SEG_DS, 0x1000);
+    MemoryAddress ds = At(MemorySpace::kLogical, 0x20);
+    ds.segment = SEG_DS;
+    MemoryAddress ram = At(MemorySpace::kRegion, 0x30);
+    ram.region_id = kRegionMainRam;
+    MemoryAddress plane = At(MemorySpace::kRegion, 0x30);
+    plane.region_id = 8;  // a VGA plane: no place of its own on the bus
+    MemorySourceInfo info;
+    ASSERT_TRUE(debug_find_memory_source(8, &info));
+    ASSERT_FALSE(info.flags & MemoryRegion::kMapped);
+    const uint32_t ram_end = uint32_t(emu_core->memory->ram_size);
+    struct Case {
+        MemoryAddress at;
+        uint32_t end;
+        bool ok;
+        uint32_t start;
+        uint32_t last;
+        uint8_t space;
+    };
+    const Case cases[] = {
+        {At(MemorySpace::kIo, 0x60), 0x64, true, 0x60, 0x64, 2},
+        {ds, 0x21, true, 0x10020, 0x10021, 0},
+        {At(MemorySpace::kLinear, 0x500), 0x4FF, true, 0x500, 0x500, 0},  // end before start: one byte
+        {At(MemorySpace::kPhysical, 0x700), 0x703, true, 0x700, 0x703, 1},
+        {ram, 0x31, true, 0x30, 0x31, 1},
+        {plane, 0x31, false, 0, 0, 0},
+        {At(MemorySpace::kBus, 0x700), 0x700, false, 0, 0, 0},
+        {At(MemorySpace::kPhysical, ram_end), ram_end, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(debug_format_address(c.at));
+        emu_core->cpu->debug_state.breakpoints.clear();
+        gui_debug_memory_requests().breakpoints_window = false;
+        ASSERT_EQ(debug_add_memory_breakpoint(c.at, c.end, 4), c.ok);
+        EXPECT_EQ(gui_debug_memory_requests().breakpoints_window, c.ok);
+        if (!c.ok) {
+            EXPECT_TRUE(emu_core->cpu->debug_state.breakpoints.empty());
+            continue;
+        }
+        ASSERT_EQ(emu_core->cpu->debug_state.breakpoints.size(), 1u);
+        const auto& bp = emu_core->cpu->debug_state.breakpoints[0];
+        EXPECT_EQ(bp.start, c.start);
+        EXPECT_EQ(bp.end, c.last);
+        EXPECT_EQ(bp.space, c.space);
+        EXPECT_EQ(bp.access, 4);
+    }
+    emu_core->cpu->debug_state.breakpoints.clear();
+}
+
 }  // namespace

@@ -279,6 +279,11 @@ void gui_debug_memory_bind_media();
 // Shows an address of a space in the active view (with history) and opens
 // the workspace.
 void gui_debug_memory_open_at(MemorySpace space, uint32_t address);
+// A breakpoint over the first..end bytes of a place (access 2 read, 4
+// write, 6 both): ports as ports; logical and linear places on their linear
+// address, physical and mapped region places on their physical address; a
+// place that resolves to no memory, and bus places, are refused.
+bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t access);
 // The active view's selection copied as hex text, or the clipboard pasted
 // over it.
 bool gui_debug_memory_copy();

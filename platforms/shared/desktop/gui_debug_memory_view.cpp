@@ -14,7 +14,9 @@
 #include "emu.h"
 #include "gui_debug_memory.h"
 #include "korvane_core.h"
+#include "cpu/cpu.h"
 #include "media/media.h"
+#include "memory_bus.h"
 #include "string_util.h"
 
 MemoryView gui_debug_memory_views[kMemoryViewCount];
@@ -406,4 +408,45 @@ void gui_debug_memory_update() {
         }
         if (v.needs_refresh) v.Refresh();
     }
+}
+
+bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t access) {
+    if (emu_core == nullptr || emu_core->memory == nullptr) return false;
+    MemoryBus* bus = emu_core->memory;
+    const uint32_t length = end >= at.offset ? end - at.offset : 0;
+    // A physical address that some region answers.
+    auto holds = [bus](uint32_t physical) { return bus->FindRegion(physical & bus->address_mask) != nullptr; };
+    uint32_t start = at.offset, physical = 0;
+    uint8_t space = 0;  // the breakpoint list's spaces: 0 linear, 1 physical, 2 ports
+    switch (at.space) {
+        case MemorySpace::kIo: space = 2; break;
+        case MemorySpace::kLogical: {
+            const CpuSegment* s = debug_logical_segment(at);
+            if (s == nullptr || !s->ContainsOffset(at.offset)) return false;
+            start = s->base + at.offset;
+            if (!emu_core->PeekTranslate(start, &physical) || !holds(physical)) return false;
+            break;
+        }
+        case MemorySpace::kLinear:
+            if (!emu_core->PeekTranslate(start, &physical) || !holds(physical)) return false;
+            break;
+        case MemorySpace::kPhysical:
+            if (!holds(start)) return false;
+            space = 1;
+            break;
+        case MemorySpace::kRegion: {
+            MemorySourceInfo source;
+            if (!debug_find_memory_source(at.region_id, &source) || at.offset >= source.size ||
+                !(source.flags & MemoryRegion::kMapped))
+                return false;
+            start = source.base + at.offset;
+            space = 1;
+            break;
+        }
+        case MemorySpace::kBus: return false;  // a bus address has no physical address to watch
+    }
+    if (uint64_t(start) + length > (space == 2 ? 0xFFFFull : 0xFFFFFFFFull)) return false;
+    if (!emu_core->AddBreakpoint(start, start + length, access, space)) return false;
+    Life().requests.breakpoints_window = true;
+    return true;
 }
