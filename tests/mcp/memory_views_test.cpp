@@ -573,6 +573,28 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
         EXPECT_EQ(hidden, c.hidden) << c.id;
     }
     EXPECT_EQ(debug_source_description(20), nullptr);
+
+    // The sources list: sections in order, hidden rows left out, the media
+    // section made of the ids above 0xFFFF.
+    const std::vector<MemorySourceListEntry> list = debug_memory_source_list();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0].info.id, kRegionMainRam);
+    int last_section = 0;
+    bool gus_listed = false, ide_listed = false;
+    for (const MemorySourceListEntry& e : list) {
+        EXPECT_GE(int(e.section), last_section) << e.info.name;
+        last_section = int(e.section);
+        EXPECT_NE(e.info.id, 7) << "Upper Memory is hidden";
+        EXPECT_NE(e.info.id, 15) << "No Video Memory is hidden";
+        EXPECT_EQ(e.section == MemorySourceGroup::kMedia, e.info.id > 0xFFFF) << e.info.name;
+        gus_listed = gus_listed || (e.info.id == kSourceGusDram && e.section == MemorySourceGroup::kMemory);
+        ide_listed = ide_listed || e.info.id == kSourceIdeBuffer;
+    }
+    EXPECT_TRUE(gus_listed);
+    EXPECT_TRUE(ide_listed);
+    EXPECT_EQ(debug_memory_source_size_text(1536), "1536 BYTES");
+    EXPECT_EQ(debug_memory_source_size_text(65536), "64 KB");
+    EXPECT_EQ(debug_memory_source_size_text(512), "512 BYTES");
 }
 
 // The memory tools reach the debugger's own sources as areas id + 2.

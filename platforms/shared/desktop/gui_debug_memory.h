@@ -86,6 +86,19 @@ enum class MemorySourceGroup : uint8_t { kMemory = 0, kRom = 1, kMedia = 2, kCpu
 // hidden flag (hidden sources stay out of the sources list) when asked.
 const char* debug_source_description(int32_t id, MemorySourceGroup* group = nullptr, bool* hidden = nullptr);
 
+// The sources list of a view's tab, section by section (memory, ROMs,
+// media, CPU windows): the table's rows in their order where the source
+// exists and is not hidden, then in the media section every source above
+// 0xFFFF in list order.
+struct MemorySourceListEntry {
+    MemorySourceGroup section = MemorySourceGroup::kMemory;
+    MemorySourceInfo info;
+};
+std::vector<MemorySourceListEntry> debug_memory_source_list();
+// A source's size as the list's tooltip shows it: "64 KB" for whole
+// kilobytes, else "1536 BYTES".
+std::string debug_memory_source_size_text(uint32_t size);
+
 // What a reader keeps to tell when its copy went stale: the bus's change
 // serial (with the media's generation in its upper half) and map generation.
 struct MemoryReadKeys {
