@@ -230,6 +230,8 @@ struct MemoryView {
     void Reset();
     // Reads the snapshot window again and ages the changes.
     void Refresh();
+    // The four 16 KiB buffers, made once.
+    void SizeBuffers();
     // Shows `offset`: scrolls its row to the top where the space allows,
     // selects it and marks the snapshot stale. With `remember`, the selection
     // before and the offset go into the history. Offsets past the space are

@@ -24,6 +24,9 @@ int gui_debug_memory_current_view = 0;
 
 namespace {
 
+// The workspace opens with its first view, before the debugger ever ran.
+[[maybe_unused]] const bool kFirstViewOpen = (gui_debug_memory_views[0].open = true);
+
 bool SystemClipboardGet(std::string* text) {
     char* t = SDL_GetClipboardText();
     if (t == nullptr) return false;
@@ -87,8 +90,14 @@ void MemoryView::Reset() {
     std::snprintf(title, sizeof title, "%s", debug_memory_view_title(address).c_str());
 }
 
+void MemoryView::SizeBuffers() {
+    if (snapshot.size() == kMemorySnapshotSize) return;
+    for (std::vector<uint8_t>* b : {&snapshot, &previous, &ages, &status}) b->assign(kMemorySnapshotSize, 0);
+    has_previous = false;
+}
+
 void MemoryView::Refresh() {
-    if (snapshot.size() != kMemorySnapshotSize) Reset();
+    SizeBuffers();
     const bool compare = has_previous;
     if (compare)
         previous = snapshot;
@@ -133,7 +142,7 @@ void MemoryView::EnsureVisible(uint32_t offset) {
 }
 
 void MemoryView::EnsureSnapshot(uint32_t first, uint32_t last) {
-    if (snapshot.size() != kMemorySnapshotSize) Reset();
+    SizeBuffers();
     if (first >= snapshot_base && uint64_t(last) < uint64_t(snapshot_base) + kMemorySnapshotSize) return;
     const uint32_t space_last = debug_address_space_size(address);
     uint32_t base = 0;
