@@ -1,6 +1,7 @@
 // The debugger's services at agent scale: instructions disassembled per
 // second over a mixed 16-bit code image, 1,000 get_disassembly rows, and a
-// 16 MiB value-search capture with one search step, on a powered-on 486.
+// 16 MiB value-search capture with one search step, and a memory view's
+// snapshot refresh, on a powered-on 486.
 
 #include <benchmark/benchmark.h>
 
@@ -126,5 +127,28 @@ void BM_SearchStep16MiB(benchmark::State& state) {
     emu_core = nullptr;
 }
 BENCHMARK(BM_SearchStep16MiB)->Unit(benchmark::kMillisecond);
+
+// One snapshot refresh of a memory view (16 KiB with a status per byte and
+// the ages of changes), as the workspace does when a view's key moved:
+// physical RAM copied by pages, linear through the page walk byte by byte.
+void BM_MemoryViewRefresh(benchmark::State& state) {
+    Machine m;
+    if (!m.ok) return state.SkipWithError("the machine could not be built");
+    emu_core = m.core.get();
+    MemoryView view;
+    view.Reset();
+    MemoryAddress at;
+    at.space = state.range(0) == 0 ? MemorySpace::kPhysical : MemorySpace::kLinear;
+    view.SetAddress(at);
+    view.snapshot_base = kCodeAddress;
+    view.Refresh();
+    for (auto _ : state) {
+        view.Refresh();
+        benchmark::DoNotOptimize(view.ages.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kMemorySnapshotSize);
+    emu_core = nullptr;
+}
+BENCHMARK(BM_MemoryViewRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

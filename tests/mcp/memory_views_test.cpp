@@ -4,6 +4,8 @@
 // memory sources, the value and address texts, watches, and the workspace's
 // lifecycle and per-frame update.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -571,6 +573,189 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
         EXPECT_EQ(hidden, c.hidden) << c.id;
     }
     EXPECT_EQ(debug_source_description(20), nullptr);
+
+    // The sources list: sections in order, hidden rows left out, the media
+    // section made of the ids above 0xFFFF.
+    const std::vector<MemorySourceListEntry> list = debug_memory_source_list();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0].info.id, kRegionMainRam);
+    int last_section = 0;
+    bool gus_listed = false, ide_listed = false;
+    for (const MemorySourceListEntry& e : list) {
+        EXPECT_GE(int(e.section), last_section) << e.info.name;
+        last_section = int(e.section);
+        EXPECT_NE(e.info.id, 7) << "Upper Memory is hidden";
+        EXPECT_NE(e.info.id, 15) << "No Video Memory is hidden";
+        EXPECT_EQ(e.section == MemorySourceGroup::kMedia, e.info.id > 0xFFFF) << e.info.name;
+        gus_listed = gus_listed || (e.info.id == kSourceGusDram && e.section == MemorySourceGroup::kMemory);
+        ide_listed = ide_listed || e.info.id == kSourceIdeBuffer;
+    }
+    EXPECT_TRUE(gus_listed);
+    EXPECT_TRUE(ide_listed);
+    EXPECT_EQ(debug_memory_source_size_text(1536), "1536 BYTES");
+    EXPECT_EQ(debug_memory_source_size_text(65536), "64 KB");
+    EXPECT_EQ(debug_memory_source_size_text(512), "512 BYTES");
+}
+
+// The memory tools reach the debugger's own sources as areas id + 2.
+TEST_F(MemorySourcesTest, TheMemoryToolsReadAndWriteTheFurtherSources) {
+    const nlohmann::json list = Call("list_memory_areas");
+    std::vector<std::pair<int64_t, std::string>> listed;
+    for (const nlohmann::json& a : list["areas"]) listed.emplace_back(a["id"].get<int64_t>(), a["name"]);
+    const auto has = [&listed](int64_t id, const char* name) {
+        return std::find(listed.begin(), listed.end(), std::pair<int64_t, std::string>(id, name)) != listed.end();
+    };
+    EXPECT_TRUE(has(kSourceGusDram + 2, "GUS DRAM")) << list;
+    EXPECT_TRUE(has(kSourceIdeBuffer + 2, "IDE Disk 0 Buffer")) << list;
+    EXPECT_FALSE(has(kSourceVoodooTexture + 2, "Voodoo Texture 0"));
+
+    emu_core->ide->disks[0].buffer[0x10] = 0xA7;
+    EXPECT_EQ(Call("read_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"size", 1}})["data"], "A7");
+    const nlohmann::json written =
+        Call("write_memory", {{"area", kSourceGusDram + 2}, {"offset", "400"}, {"bytes", "12 34"}});
+    EXPECT_EQ(written["success"], true) << written;
+    EXPECT_EQ(emu_core->sound->gus->dram[0x401], 0x34);
+    EXPECT_EQ(Call("read_memory", {{"area", kSourceGusDram + 2}, {"offset", "400"}, {"size", 2}})["data"], "12 34");
+    const nlohmann::json refused =
+        Call("write_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"bytes", "00"}});
+    EXPECT_NE(refused["success"], true) << refused;
+    EXPECT_EQ(emu_core->ide->disks[0].buffer[0x10], 0xA7);
+}
+
+TEST(MemoryExpressions, Prefixes) {
+    // Without the workspace's space prefixes, B is selector 000B.
+    MemoryAddress a;
+    ASSERT_TRUE(debug_parse_address_prefix(" b ", false, &a));
+    EXPECT_EQ(a.space, MemorySpace::kLogical);
+    EXPECT_EQ(a.selector, 0x000B);
+    EXPECT_EQ(a.segment, kSegmentBySelector);
+    ASSERT_TRUE(debug_parse_address_prefix("b", true, &a));
+    EXPECT_EQ(a.space, MemorySpace::kBus);
+    EXPECT_FALSE(debug_parse_address_prefix("10000", false, &a));
+    EXPECT_FALSE(debug_parse_address_prefix("XYZ", true, &a));
+}
+
+TEST_F(MemoryViewsTest, ExpressionsMoveTheViewAndFollowingViewsTrackThem) {
+    Cpu* cpu = emu_core->cpu;
+    cpu->regs[6] = 0x00012000;  // ESI
+    cpu->regs[4] = 0x00000FF0;  // ESP
+    cpu->regs[0] = 0x0000AB00;  // EAX, so AH is AB
+    cpu->LoadRealModeSegment(SEG_DS, 0x2000);
+    MemoryView& v = gui_debug_memory_views[0];
+    v.SetAddress(At(MemorySpace::kPhysical, 0x500));
+    struct Case {
+        const char* text;
+        bool ok;
+        MemorySpace space;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {"1234", true, MemorySpace::kPhysical, 0x1234},
+        {"ESI+10", true, MemorySpace::kPhysical, 0x12010},
+        {"DS:SI", true, MemorySpace::kLogical, 0x2000},
+        {"L:C0000", true, MemorySpace::kLinear, 0xC0000},
+        {"P:FC000h", true, MemorySpace::kPhysical, 0xFC000},
+        {"IO:3DA", true, MemorySpace::kIo, 0x3DA},
+        {"(ESP+8)*2", true, MemorySpace::kPhysical, 0x1FF0},
+        {"$FF", true, MemorySpace::kPhysical, 0xFF},
+        {"0xFF", true, MemorySpace::kPhysical, 0xFF},
+        {"0FFh", true, MemorySpace::kPhysical, 0xFF},
+        {"FFh", true, MemorySpace::kPhysical, 0xFF},
+        {"AH", true, MemorySpace::kPhysical, 0xAB},
+        {"-1", true, MemorySpace::kPhysical, 0xFFFFFFFF},
+        {"10 - 4 / 2", true, MemorySpace::kPhysical, 0xE},
+        {"FFFFFFFF+1", false, MemorySpace::kPhysical, 0},
+        {"10/0", false, MemorySpace::kPhysical, 0},
+        {"(10", false, MemorySpace::kPhysical, 0},
+        {"IO:-1", false, MemorySpace::kIo, 0},
+        {"ZZ", false, MemorySpace::kPhysical, 0},
+        {"QQ:10", false, MemorySpace::kPhysical, 0},
+        {"12 34", false, MemorySpace::kPhysical, 0},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(v.expression, sizeof v.expression, "%s", c.text);
+        MemoryAddress out;
+        ASSERT_EQ(v.EvaluateExpression(&out), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(out.space, c.space) << c.text;
+        EXPECT_EQ(out.offset, c.offset) << c.text;
+    }
+
+    // A view following SS:ESP every 10 frames moves at most that often, and
+    // only when the value moved.
+    config_debug.Memory = true;
+    cpu->LoadRealModeSegment(SEG_SS, 0);
+    std::snprintf(v.expression, sizeof v.expression, "SS:ESP");
+    MemoryViewOptions o = v.options;
+    o.refresh_interval = 10;
+    v.SetOptions(o);
+    v.follow = true;
+    v.frame_counter = 0;
+    for (int f = 0; f < 9; ++f) gui_debug_memory_update();
+    EXPECT_FALSE(v.follow_valid) << "nothing evaluated before the tenth frame";
+    gui_debug_memory_update();
+    ASSERT_TRUE(v.follow_valid);
+    EXPECT_EQ(v.address.space, MemorySpace::kLogical);
+    EXPECT_EQ(v.SelectionStart(), 0xFF0u);
+    EXPECT_EQ(v.history_count, 0u) << "following adds no history";
+    v.Select(0x10, 0x10);  // the user looks elsewhere; the stack did not move
+    for (int f = 0; f < 10; ++f) gui_debug_memory_update();
+    EXPECT_EQ(v.SelectionStart(), 0x10u);
+    cpu->regs[4] = 0xFE0;
+    for (int f = 0; f < 9; ++f) gui_debug_memory_update();
+    EXPECT_EQ(v.SelectionStart(), 0x10u);
+    gui_debug_memory_update();
+    EXPECT_EQ(v.SelectionStart(), 0xFE0u);
+}
+
+TEST_F(MemoryViewsTest, MemoryBreakpointsGoOnTheTranslatedAddress) {
+    emu_core->cpu->LoadRealModeSegment(SEG_DS, 0x1000);
+    MemoryAddress ds = At(MemorySpace::kLogical, 0x20);
+    ds.segment = SEG_DS;
+    MemoryAddress ram = At(MemorySpace::kRegion, 0x30);
+    ram.region_id = kRegionMainRam;
+    MemoryAddress plane = At(MemorySpace::kRegion, 0x30);
+    plane.region_id = 8;  // a VGA plane: no place of its own on the bus
+    MemorySourceInfo info;
+    ASSERT_TRUE(debug_find_memory_source(8, &info));
+    ASSERT_FALSE(info.flags & MemoryRegion::kMapped);
+    const uint32_t ram_end = uint32_t(emu_core->memory->ram_size);
+    struct Case {
+        MemoryAddress at;
+        uint32_t end;
+        bool ok;
+        uint32_t start;
+        uint32_t last;
+        uint8_t space;
+    };
+    const Case cases[] = {
+        {At(MemorySpace::kIo, 0x60), 0x64, true, 0x60, 0x64, 2},
+        {ds, 0x21, true, 0x10020, 0x10021, 0},
+        {At(MemorySpace::kLinear, 0x500), 0x4FF, true, 0x500, 0x500, 0},  // end before start: one byte
+        {At(MemorySpace::kPhysical, 0x700), 0x703, true, 0x700, 0x703, 1},
+        {ram, 0x31, true, 0x30, 0x31, 1},
+        {plane, 0x31, false, 0, 0, 0},
+        {At(MemorySpace::kBus, 0x700), 0x700, false, 0, 0, 0},
+        {At(MemorySpace::kPhysical, ram_end), ram_end, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(debug_format_address(c.at));
+        emu_core->cpu->debug_state.breakpoints.clear();
+        gui_debug_memory_requests().breakpoints_window = false;
+        ASSERT_EQ(debug_add_memory_breakpoint(c.at, c.end, 4), c.ok);
+        EXPECT_EQ(gui_debug_memory_requests().breakpoints_window, c.ok);
+        if (!c.ok) {
+            EXPECT_TRUE(emu_core->cpu->debug_state.breakpoints.empty());
+            continue;
+        }
+        ASSERT_EQ(emu_core->cpu->debug_state.breakpoints.size(), 1u);
+        const auto& bp = emu_core->cpu->debug_state.breakpoints[0];
+        EXPECT_EQ(bp.start, c.start);
+        EXPECT_EQ(bp.end, c.last);
+        EXPECT_EQ(bp.space, c.space);
+        EXPECT_EQ(bp.access, 4);
+    }
+    emu_core->cpu->debug_state.breakpoints.clear();
 }
 
 }  // namespace

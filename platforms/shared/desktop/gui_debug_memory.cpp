@@ -186,6 +186,24 @@ void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* byt
         return;
     }
     size_t i = 0;
+    if (space.space == MemorySpace::kLinear && bus != nullptr) {
+        // One page walk per page, then the page's bytes as physical ones.
+        MemoryAddress physical;
+        physical.space = MemorySpace::kPhysical;
+        while (i < count) {
+            const uint64_t at = offset + i;
+            const size_t chunk = std::min<size_t>(count - i, 0x1000 - size_t(at & 0xFFF));
+            uint32_t translated = 0;
+            if (at > 0xFFFFFFFFull || !emu_core->PeekTranslate(uint32_t(at), &translated)) {
+                std::memset(bytes + i, 0, chunk);
+                std::memset(statuses + i, at > 0xFFFFFFFFull ? kMemoryUnmapped : kMemoryUnavailable, chunk);
+            } else {
+                debug_read_memory(physical, translated, bytes + i, statuses + i, chunk);
+            }
+            i += chunk;
+        }
+        return;
+    }
     while (i < count) {
         const uint64_t at = offset + i;
         // Plain RAM pages of the physical space are copied whole; everything

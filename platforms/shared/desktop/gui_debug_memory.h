@@ -86,6 +86,19 @@ enum class MemorySourceGroup : uint8_t { kMemory = 0, kRom = 1, kMedia = 2, kCpu
 // hidden flag (hidden sources stay out of the sources list) when asked.
 const char* debug_source_description(int32_t id, MemorySourceGroup* group = nullptr, bool* hidden = nullptr);
 
+// The sources list of a view's tab, section by section (memory, ROMs,
+// media, CPU windows): the table's rows in their order where the source
+// exists and is not hidden, then in the media section every source above
+// 0xFFFF in list order.
+struct MemorySourceListEntry {
+    MemorySourceGroup section = MemorySourceGroup::kMemory;
+    MemorySourceInfo info;
+};
+std::vector<MemorySourceListEntry> debug_memory_source_list();
+// A source's size as the list's tooltip shows it: "64 KB" for whole
+// kilobytes, else "1536 BYTES".
+std::string debug_memory_source_size_text(uint32_t size);
+
 // What a reader keeps to tell when its copy went stale: the bus's change
 // serial (with the media's generation in its upper half) and map generation.
 struct MemoryReadKeys {
@@ -108,6 +121,14 @@ void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* byt
 int debug_read_further_source(int32_t id, uint64_t offset, uint8_t* byte);
 uint64_t debug_further_source_size(int32_t id);
 void debug_read_further_span(int32_t id, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count);
+
+// ---- Expressions ---------------------------------------------------------------
+// The part before a colon: a segment register (with its selector now), a
+// selector, or with `space_prefixes` L/LINE, P/PHYS, B/BUS and IO.
+bool debug_parse_address_prefix(const char* text, bool space_prefixes, MemoryAddress* address);
+// An address expression evaluated in `space` (the view's space when no
+// prefix names another).
+bool debug_memory_evaluate(const MemoryAddress& space, const char* text, MemoryAddress* out);
 
 // ---- Texts -------------------------------------------------------------------
 const char* debug_address_kind_name(MemorySpace space);
@@ -209,6 +230,8 @@ struct MemoryView {
     void Reset();
     // Reads the snapshot window again and ages the changes.
     void Refresh();
+    // The four 16 KiB buffers, made once.
+    void SizeBuffers();
     // Shows `offset`: scrolls its row to the top where the space allows,
     // selects it and marks the snapshot stale. With `remember`, the selection
     // before and the offset go into the history. Offsets past the space are
@@ -238,6 +261,12 @@ struct MemoryView {
     // queued as one undoable edit over from..to (cut to its length).
     bool PasteFromClipboard(uint32_t from, uint32_t to);
 
+    // The address field's text in this view's space: an optional prefix
+    // (segment register, selector, L, P, B, IO) and a colon, then + - * /
+    // over hex numbers and register names; false when it is not valid or
+    // lies past the space.
+    bool EvaluateExpression(MemoryAddress* out) const;
+
     int Columns() const { return options.columns < 8 ? 8 : options.columns > 32 ? 32 : options.columns; }
     uint32_t SelectionStart() const { return anchor < end ? anchor : end; }
     uint32_t SelectionEnd() const { return anchor < end ? end : anchor; }
@@ -265,6 +294,11 @@ void gui_debug_memory_bind_media();
 // Shows an address of a space in the active view (with history) and opens
 // the workspace.
 void gui_debug_memory_open_at(MemorySpace space, uint32_t address);
+// A breakpoint over the first..end bytes of a place (access 2 read, 4
+// write, 6 both): ports as ports; logical and linear places on their linear
+// address, physical and mapped region places on their physical address; a
+// place that resolves to no memory, and bus places, are refused.
+bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t access);
 // The active view's selection copied as hex text, or the clipboard pasted
 // over it.
 bool gui_debug_memory_copy();

@@ -223,6 +223,34 @@ const char* debug_source_description(int32_t id, MemorySourceGroup* group, bool*
     return nullptr;
 }
 
+std::vector<MemorySourceListEntry> debug_memory_source_list() {
+    std::vector<MemorySourceListEntry> list;
+    for (MemorySourceGroup section : {MemorySourceGroup::kMemory, MemorySourceGroup::kRom, MemorySourceGroup::kMedia,
+                                      MemorySourceGroup::kCpuWindow}) {
+        for (const Description& d : kDescriptions) {
+            MemorySourceListEntry e;
+            if (d.group != section || d.hidden || !debug_find_memory_source(d.id, &e.info)) continue;
+            e.section = section;
+            list.push_back(e);
+        }
+        if (section != MemorySourceGroup::kMedia) continue;
+        MemorySourceListEntry e;
+        e.section = section;
+        for (int i = 0; debug_memory_source(i, &e.info); ++i)
+            if (e.info.id > 0xFFFF) list.push_back(e);
+    }
+    return list;
+}
+
+std::string debug_memory_source_size_text(uint32_t size) {
+    char text[32];
+    if (size >= 1024 && size % 1024 == 0)
+        std::snprintf(text, sizeof text, "%u KB", size / 1024);
+    else
+        std::snprintf(text, sizeof text, "%u BYTES", size);
+    return text;
+}
+
 // A byte of a source the bus does not hold; -1 when no such source exists.
 int debug_read_further_source(int32_t id, uint64_t offset, uint8_t* byte) {
     Further f;

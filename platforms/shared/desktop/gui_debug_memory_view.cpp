@@ -14,13 +14,18 @@
 #include "emu.h"
 #include "gui_debug_memory.h"
 #include "korvane_core.h"
+#include "cpu/cpu.h"
 #include "media/media.h"
+#include "memory_bus.h"
 #include "string_util.h"
 
 MemoryView gui_debug_memory_views[kMemoryViewCount];
 int gui_debug_memory_current_view = 0;
 
 namespace {
+
+// The workspace opens with its first view, before the debugger ever ran.
+[[maybe_unused]] const bool kFirstViewOpen = (gui_debug_memory_views[0].open = true);
 
 bool SystemClipboardGet(std::string* text) {
     char* t = SDL_GetClipboardText();
@@ -85,8 +90,14 @@ void MemoryView::Reset() {
     std::snprintf(title, sizeof title, "%s", debug_memory_view_title(address).c_str());
 }
 
+void MemoryView::SizeBuffers() {
+    if (snapshot.size() == kMemorySnapshotSize) return;
+    for (std::vector<uint8_t>* b : {&snapshot, &previous, &ages, &status}) b->assign(kMemorySnapshotSize, 0);
+    has_previous = false;
+}
+
 void MemoryView::Refresh() {
-    if (snapshot.size() != kMemorySnapshotSize) Reset();
+    SizeBuffers();
     const bool compare = has_previous;
     if (compare)
         previous = snapshot;
@@ -131,7 +142,7 @@ void MemoryView::EnsureVisible(uint32_t offset) {
 }
 
 void MemoryView::EnsureSnapshot(uint32_t first, uint32_t last) {
-    if (snapshot.size() != kMemorySnapshotSize) Reset();
+    SizeBuffers();
     if (first >= snapshot_base && uint64_t(last) < uint64_t(snapshot_base) + kMemorySnapshotSize) return;
     const uint32_t space_last = debug_address_space_size(address);
     uint32_t base = 0;
@@ -388,6 +399,16 @@ void gui_debug_memory_update() {
         if (!v.open) continue;
         ++v.frame_counter;
         const uint32_t interval = uint32_t(std::clamp(v.options.refresh_interval, 1, 120));
+        MemoryAddress followed;
+        if (v.follow && v.frame_counter % interval == 0 && v.EvaluateExpression(&followed) &&
+            (!v.follow_valid || !debug_memory_same_space(followed, v.follow_address) ||
+             followed.offset != v.follow_address.offset)) {
+            // A following view moves only when the expression's value moved.
+            v.follow_valid = true;
+            v.follow_address = followed;
+            v.SetAddress(followed);
+            v.GoTo(followed.offset, false);
+        }
         if (v.options.auto_refresh && v.frame_counter % interval == 0) {
             MemoryAddress at = v.address;
             at.offset = v.snapshot_base;
@@ -396,4 +417,45 @@ void gui_debug_memory_update() {
         }
         if (v.needs_refresh) v.Refresh();
     }
+}
+
+bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t access) {
+    if (emu_core == nullptr || emu_core->memory == nullptr) return false;
+    MemoryBus* bus = emu_core->memory;
+    const uint32_t length = end >= at.offset ? end - at.offset : 0;
+    // A physical address that some region answers.
+    auto holds = [bus](uint32_t physical) { return bus->FindRegion(physical & bus->address_mask) != nullptr; };
+    uint32_t start = at.offset, physical = 0;
+    uint8_t space = 0;  // the breakpoint list's spaces: 0 linear, 1 physical, 2 ports
+    switch (at.space) {
+        case MemorySpace::kIo: space = 2; break;
+        case MemorySpace::kLogical: {
+            const CpuSegment* s = debug_logical_segment(at);
+            if (s == nullptr || !s->ContainsOffset(at.offset)) return false;
+            start = s->base + at.offset;
+            if (!emu_core->PeekTranslate(start, &physical) || !holds(physical)) return false;
+            break;
+        }
+        case MemorySpace::kLinear:
+            if (!emu_core->PeekTranslate(start, &physical) || !holds(physical)) return false;
+            break;
+        case MemorySpace::kPhysical:
+            if (!holds(start)) return false;
+            space = 1;
+            break;
+        case MemorySpace::kRegion: {
+            MemorySourceInfo source;
+            if (!debug_find_memory_source(at.region_id, &source) || at.offset >= source.size ||
+                !(source.flags & MemoryRegion::kMapped))
+                return false;
+            start = source.base + at.offset;
+            space = 1;
+            break;
+        }
+        case MemorySpace::kBus: return false;  // a bus address has no physical address to watch
+    }
+    if (uint64_t(start) + length > (space == 2 ? 0xFFFFull : 0xFFFFFFFFull)) return false;
+    if (!emu_core->AddBreakpoint(start, start + length, access, space)) return false;
+    Life().requests.breakpoints_window = true;
+    return true;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "cpu/cpu.h"
+#include "emu.h"
+#include "gui_debug_memory.h"
 #include "io_bus.h"
 #include "korvane_core.h"
 #include "mcp/mcp_address.h"
@@ -42,6 +44,19 @@ bool mcp_find_memory_area(McpToolContext* context, int64_t id, McpMemoryArea& ou
         out.flags = info.flags & 0x1FF;
         out.base = info.base;
         out.region_id = info.id;
+        return true;
+    }
+    // The debugger's own sources (firmware and media images, sector buffers,
+    // sample and Voodoo memory) follow the running machine only.
+    MemorySourceInfo source;
+    if (context->core == emu_core && id - 2 >= 0 && id - 2 <= 0x7FFFFFFF &&
+        emu_core->memory->FindRegionById(int32_t(id - 2)) == nullptr &&
+        debug_find_memory_source(int32_t(id - 2), &source) && source.size > 0) {
+        out.name = source.name;
+        out.size = source.size;
+        out.flags = source.flags & 0x1FF;
+        out.base = source.base;
+        out.region_id = source.id;
         return true;
     }
     return false;
@@ -84,7 +99,12 @@ bool mcp_peek_area_byte(McpToolContext* context, const McpMemoryArea& area, uint
             const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
             return core->io->Peek(uint16_t(at), now, &byte);
         }
-        default: return core->PeekRegion(area.region_id, at, &byte);
+        default:
+            if (core == emu_core && core->memory->FindRegionById(area.region_id) == nullptr) {
+                const int status = debug_read_further_source(area.region_id, at, &byte);
+                return status == kMemoryWritable || status == kMemoryReadOnly;
+            }
+            return core->PeekRegion(area.region_id, at, &byte);
     }
 }
 

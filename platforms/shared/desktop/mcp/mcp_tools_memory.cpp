@@ -51,6 +51,10 @@ json& McpToolContext::ListMemoryAreas(json& result) {
             if (!memory->GetRegionInfo(i, &info)) break;
             ids.push_back(static_cast<int64_t>(info.id) + 2);
         }
+        // Then the debugger's own sources that exist now.
+        MemorySourceInfo source;
+        for (int i = 0; core == emu_core && debug_region_name(i, &source); ++i)
+            ids.push_back(static_cast<int64_t>(source.id) + 2);
     }
     std::vector<int64_t> seen;
     for (int64_t id : ids) {
