@@ -335,6 +335,11 @@ struct DecodeTimingFacts {
     uint16_t fetch_backlog_out = 0;
     uint32_t fetch_generation = 0;
     uint32_t fetch_adds = 0;
+    // The fully timed stretch's mark of an entry without data accesses whose
+    // key and bytes it has checked (Cpu::timed_stretch_stamp): nothing in a
+    // stretch writes memory between two such checks, so the check holds
+    // until the stretch ends or runs an instruction that writes.
+    uint32_t stretch_stamp = 0;
 };
 
 // Result of a run or a step.
@@ -795,6 +800,9 @@ public:
     std::vector<uint32_t> decode_cache_tags;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
+    // The current mark of DecodeTimingFacts::stretch_stamp: a new one for
+    // every fully timed stretch and after every write one of them makes.
+    uint32_t timed_stretch_stamp = 0;
 
     MemoryBus* memory_bus = nullptr;
     IoBus* io_bus = nullptr;

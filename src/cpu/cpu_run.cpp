@@ -325,6 +325,70 @@ struct FetchStretch {
     uint32_t count;
 };
 
+// A fresh mark for the entries a fully timed stretch checks.
+inline uint32_t NextStretchStamp(Cpu& cpu) {
+    if (++cpu.timed_stretch_stamp == 0) {
+        for (DecodeTimingFacts& d : cpu.decode_cache_timing) d.stretch_stamp = 0;
+        cpu.timed_stretch_stamp = 1;
+    }
+    return cpu.timed_stretch_stamp;
+}
+
+// The code-fetch charge of an instruction without data accesses whose
+// remembered charge does not fit (and the new one remembered), out of line:
+// inline, its many values would leave the stretch's in host memory.
+__attribute__((noinline)) void ChargeFetchAgain(Cpu& cpu, CpuTiming& t, DecodeTimingFacts& d, uint32_t generation,
+                                                uint32_t linear, uint32_t len, bool taken) {
+    t.ChargeFetchRemembered(cpu, d, generation, linear, len, taken);
+}
+
+// Where an entry's checks leave the fully timed stretch.
+enum StretchCheck : uint32_t { kStretchStop, kStretchRegisterForm, kStretchDataAccess };
+
+// The checks of the entry in slot for the instruction at EIP at (linear
+// address linear): its key, its bytes against the fetch window and its
+// facts. A form without data accesses is marked checked for the stretch.
+__attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeCacheEntry& e, DecodeTimingFacts& d,
+                                                         uint32_t at, uint32_t linear, uint64_t size_key,
+                                                         uint32_t stamp) {
+    const uint32_t off = at - cpu.fetch.start;
+    if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length)
+        return kStretchStop;
+    uint64_t bytes;
+    std::memcpy(&bytes, cpu.fetch.base + off, 8);
+    if ((bytes ^ e.bytes) & e.byte_mask) return kStretchStop;
+    if (d.kind < 2) return kStretchStop;
+    const uint8_t cls = d.access_class;
+    if (cls == 0 || cls == 13 || cls == 14) {
+        d.stretch_stamp = stamp;
+        return kStretchRegisterForm;
+    }
+    return kStretchDataAccess;
+}
+
+// A checked entry with a data access, charged through the processor's
+// timing state (cpu.step_cycles takes its charge, cpu.eip the next EIP).
+// Cycles() of the result is 0 when it could not run here.
+__attribute__((noinline)) CachedStep RunStretchDataAccess(Cpu& cpu, CpuTiming& t, DecodeCacheEntry& e,
+                                                          const DecodeTimingFacts& d, uint32_t at, uint32_t flags,
+                                                          uint32_t linear) {
+    const uint32_t offset = DecodeCacheOffset(cpu, e);
+    const CachedStep r = e.run(cpu, e, at, flags);
+    if (!r.Cycles()) return r;
+    // A conditional short jump counts 3 when not taken, at least 7 when taken.
+    const bool taken = r.Cycles() > 3;
+    const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
+    const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+    const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+    const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+    cpu.interlock_mask = d.written;
+    t.execution_cycles = base;
+    cpu.step_cycles = uint64_t(interlock) + misalign + base;
+    cpu.eip = r.Next();
+    t.ChargeKnownAccesses(cpu, d.access_class, d.access_width, data_linear, linear, e.length, taken, true);
+    return r;
+}
+
 // The fully timed loop's cached instructions whose 486 charge the facts
 // beside their entries hold, charged as the general stretch charges them;
 // the code-fetch charge of those without data accesses (the register forms
@@ -333,70 +397,106 @@ struct FetchStretch {
 // out, so that the few values it needs stay in host registers; it returns
 // at the first instruction it does not take, which the general stretch then
 // runs.
+//
+// An instruction without data accesses writes no memory, so while only
+// such instructions run no instruction's bytes can change: the key and byte
+// checks of an entry are made once per stretch (its stretch_stamp records
+// them) and again only after an instruction that writes. Between them the
+// timing state those instructions change (the wait accumulator, the
+// prefetch backlog, the interlock mask) stays in locals and goes back to
+// the processor where anything else reads it.
 __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
                                                uint32_t generation, uint64_t size_key) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
-    const uint8_t* const window = cpu.fetch.base;
-    const uint32_t window_start = cpu.fetch.start;
-    const uint64_t window_length = cpu.fetch.length;
     CpuTimingState& ts = cpu.timing_state;
+    // start + cycles + waiting >= target, as cycles + waiting >= limit.
+    const uint64_t limit = target > start ? target - start : 0;
+    uint32_t stamp = NextStretchStamp(cpu);
     uint32_t at = s.at;
     uint32_t flags = s.flags;
     uint64_t cycles = s.cycles;
     uint32_t count = s.count;
+    uint32_t wait = ts.wait_accumulator;
+    uint32_t backlog = ts.prefetch_backlog;
+    uint8_t interlock = cpu.interlock_mask;
     while (true) {
-        const uint64_t now = start + cycles + (ts.wait_accumulator >> 16);
-        if (now >= target) break;
+        if (cycles + (wait >> 16) >= limit) break;
         const uint32_t linear = cs_base + at;
         const uint32_t slot = DecodeCacheSlot(linear);
         if (tags[slot] != linear) break;
         DecodeCacheEntry& e = cache[slot];
-        const uint32_t off = at - window_start;
-        if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > window_length) break;
-        uint64_t bytes;
-        std::memcpy(&bytes, window + off, 8);
-        if ((bytes ^ e.bytes) & e.byte_mask) break;
         DecodeTimingFacts& d = facts[slot];
-        if (d.kind < 2) break;
-        const uint8_t cls = d.access_class;
-        cpu.slice_cycles = uint32_t(now);
-        CachedStep r;
-        if (generation && (cls == 0 || cls == 13 || cls == 14)) {
-            // No data access, so no operand address and no misalignment.
-            r = e.run(cpu, e, at, flags);
-            if (!r.Cycles()) break;
-            // A conditional short jump counts 3 when not taken, at least 7 when taken.
-            const bool taken = r.Cycles() > 3;
-            const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
-            const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
-            cpu.interlock_mask = d.written;
-            t.execution_cycles = base;
-            cpu.step_cycles = uint64_t(interlock) + base;
-            cpu.eip = r.Next();
-            t.ChargeFetchRemembered(cpu, d, generation, linear, e.length, taken);
-        } else {
-            const uint32_t offset = DecodeCacheOffset(cpu, e);
-            r = e.run(cpu, e, at, flags);
-            if (!r.Cycles()) break;
-            const bool taken = r.Cycles() > 3;
-            const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
-            const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
-            const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
-            const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
-            cpu.interlock_mask = d.written;
-            t.execution_cycles = base;
-            cpu.step_cycles = uint64_t(interlock) + misalign + base;
-            cpu.eip = r.Next();
-            t.ChargeKnownAccesses(cpu, cls, d.access_width, data_linear, linear, e.length, taken, true);
+        if (__builtin_expect(d.stretch_stamp != stamp, 0)) {
+            const StretchCheck check = CheckStretchEntry(cpu, e, d, at, linear, size_key, stamp);
+            if (check == kStretchStop) break;
+            if (check == kStretchDataAccess) {
+                ts.wait_accumulator = wait;
+                ts.prefetch_backlog = backlog;
+                cpu.interlock_mask = interlock;
+                cpu.slice_cycles = uint32_t(start + cycles + (wait >> 16));
+                const CachedStep r = RunStretchDataAccess(cpu, t, e, d, at, flags, linear);
+                if (!r.Cycles()) break;
+                wait = ts.wait_accumulator;
+                backlog = ts.prefetch_backlog;
+                interlock = cpu.interlock_mask;
+                cycles += cpu.step_cycles;
+                count += 1;
+                at = r.Next();
+                flags = uint32_t(r.eflags);
+                // A write may have changed any instruction's bytes.
+                if (d.access_class & 2) stamp = NextStretchStamp(cpu);
+                if (start + cycles >= target) break;
+                continue;
+            }
         }
-        cycles += cpu.step_cycles;
+        // No data access, so no operand address and no misalignment.
+        cpu.slice_cycles = uint32_t(start + cycles + (wait >> 16));
+        const CachedStep r = e.run(cpu, e, at, flags);
+        if (!r.Cycles()) break;
+        // A conditional short jump counts 3 when not taken, at least 7 when taken.
+        const bool taken = r.Cycles() > 3;
+        const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+        uint64_t step = uint64_t((interlock & d.address_mask) ? 1 : 0) + base;
+        interlock = d.written;
+        t.execution_cycles = base;
+        const uint8_t jumped = d.access_class == 13 || (d.access_class == 14 && taken);
+        if (__builtin_expect(
+                d.fetch_generation == generation && d.fetch_backlog_in == backlog && d.fetch_jumped == jumped, 1)) {
+            backlog = d.fetch_backlog_out;
+            uint32_t w = wait + d.fetch_adds;
+            if (jumped) {
+                step += uint64_t(int64_t(int32_t(w) >> 16));
+                w &= 0xFFFF;
+            }
+            wait = w;
+            cpu.step_cycles = step;
+        } else {
+            ts.wait_accumulator = wait;
+            ts.prefetch_backlog = backlog;
+            cpu.interlock_mask = interlock;
+            cpu.step_cycles = step;
+            cpu.eip = r.Next();
+            ChargeFetchAgain(cpu, t, d, generation, linear, e.length, taken);
+            step = cpu.step_cycles;
+            wait = ts.wait_accumulator;
+            backlog = ts.prefetch_backlog;
+        }
+        cycles += step;
         count += 1;
         at = r.Next();
         flags = uint32_t(r.eflags);
         if (start + cycles >= target) break;
+    }
+    ts.wait_accumulator = wait;
+    ts.prefetch_backlog = backlog;
+    cpu.interlock_mask = interlock;
+    if (count != s.count) {
+        // Every charge in the fully timed loop starts by clearing it.
+        ts.jump_target_components = 0;
+        cpu.eip = at;
     }
     s.at = at;
     s.flags = flags;

@@ -246,24 +246,48 @@ TEST(DecodeCache, RememberedFetchChargesFollowTheBusRecord) {
 }
 
 // An instruction that rewrites the immediate of a later cached one, and one
-// that rewrites its own ModRM: the cached copies must not be used.
+// that rewrites the ModRM of another: the cached copies must not be used.
+// Also a loop whose write changes an earlier instruction of the loop only
+// every eighth time (it writes the byte that is there otherwise), so that
+// the instruction has run from its entry before it changes. Short slices end
+// runs everywhere; long ones keep many iterations in one run of cached
+// instructions, where an entry checked before a write comes back after it.
 TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
-    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
-        Twin t(timing, false);
-        SetAddressRegisters(t);
+    struct Program {
+        const char* what;
+        Bytes code;
+    };
+    const Program programs[] = {
         // 0100: mov cx,20
         // 0103: add al,1                ; its immediate is rewritten below
         // 0105: mov cs:[0104],al
         // 010A: xor byte cs:[0111],8    ; ModRM of the ADD below: AX,DX <-> AX,BX
         // 0110: add ax,dx
         // 0112: dec cx ; jnz 0103 ; hlt
-        const Bytes code = {0xB9, 20,   0,    0x04, 0x01, 0x2E, 0x88, 0x06, 0x04, 0x01, 0x2E,
-                            0x80, 0x36, 0x11, 0x01, 0x08, 0x01, 0xD0, 0x49, 0x75, 0xEE, 0xF4};
-        t.Place(code);
-        t.RunAndCompare(200, 53);
-        if (HasFatalFailure()) return;
-        EXPECT_TRUE(t.b.cpu.halted);
-        EXPECT_GT(t.a.cpu.decode_cache_hits, 20u);
+        {"every time", {0xB9, 20,   0,    0x04, 0x01, 0x2E, 0x88, 0x06, 0x04, 0x01, 0x2E,
+                        0x80, 0x36, 0x11, 0x01, 0x08, 0x01, 0xD0, 0x49, 0x75, 0xEE, 0xF4}},
+        // 0100: push cs ; pop ds
+        // 0102: mov cx,64
+        // 0105: add ax,dx               ; ModRM D0 (AX,DX) or D8 (AX,BX)
+        // 0107: mov bl,cl ; and bl,8 ; or bl,D0
+        // 010F: mov [0106],bl           ; bit 3 of CX picks the ModRM
+        // 0113: dec cx ; jnz 0105 ; hlt
+        {"every eighth time", {0x0E, 0x1F, 0xB9, 64,   0,    0x01, 0xD0, 0x88, 0xCB, 0x80, 0xE3, 0x08,
+                               0x80, 0xCB, 0xD0, 0x88, 0x1E, 0x06, 0x01, 0x49, 0x75, 0xEF, 0xF4}},
+    };
+    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
+        for (const Program& p : programs) {
+            for (uint32_t slice_cycles : {53u, 4001u}) {
+                SCOPED_TRACE(testing::Message() << p.what << ", slices of " << slice_cycles);
+                Twin t(timing, false);
+                SetAddressRegisters(t);
+                t.Place(p.code);
+                t.RunAndCompare(200, slice_cycles);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.decode_cache_hits, 20u);
+            }
+        }
     }
 }
 
