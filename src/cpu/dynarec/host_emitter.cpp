@@ -33,13 +33,22 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
         return bytes == 1 ? static_cast<const Xbyak::Reg&>(cl) : bytes == 2 ? static_cast<const Xbyak::Reg&>(cx) : ecx;
     }
 
-    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep).
+    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep). LAHF holds SF, ZF,
+    // AF, PF and CF at their EFLAGS positions and SETO gives OF: cheaper
+    // than storing and reloading the whole host flags word. Scratch A is
+    // kept; scratch B is lost.
     void TakeFlags(uint32_t mask, uint32_t keep) {
-        pushfq();
-        pop(rdx);
-        and_(edx, keep);
+        mov(edx, eax);
+        lahf();
+        seto(cl);
+        movzx(eax, ah);
+        movzx(ecx, cl);
+        shl(ecx, 11);
+        or_(eax, ecx);
+        and_(eax, keep);
         and_(flags, ~mask);
-        or_(flags, edx);
+        or_(flags, eax);
+        mov(eax, edx);
     }
 
     Xbyak::Label start;
