@@ -299,6 +299,17 @@ HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
             FieldOffset(cpu, &cpu.host_write_pages)};
 }
 
+// The operand's offset of an entry as the cache computes it (DecodeCacheOffset).
+HostEmitter::Address OperandAddress(const Cpu& cpu, const DecodeCacheEntry& e) {
+    return {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
+            e.base_mask,
+            FieldOffset(cpu, &cpu.regs[e.index_reg & 7]),
+            e.index_mask,
+            e.scale,
+            e.displacement,
+            e.address_mask};
+}
+
 // Forms whose handler may write guest memory: the block ends after them.
 bool WritesMemory(const EntryForm& f) {
     if (!f.memory) return false;
@@ -1138,6 +1149,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // The 386 and 486 loops charge an instruction whose timing facts are
     // known as their cached path does, from the facts.
     const void* const facts_charge = cpu.timing ? TimedFactsChargeFor(loop) : nullptr;
+    const auto in_run = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&r));
+    };
+    const HostEmitter::FactsCheckLayout facts_check = {FieldOffset(cpu, &cpu.timing_state.wait_accumulator),
+                                                       slice_offset,
+                                                       base_offset,
+                                                       limit_offset,
+                                                       in_run(&r.step_address),
+                                                       in_run(&r.operand_offset)};
     const auto charge_of = [&](uint32_t i) -> const void* {
         if (!facts_charge || IsStackForm(entries[first + i])) return charge;
         entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
@@ -1283,7 +1303,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         next_offset += e.length;
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
-        if (check)
+        if (check && charge == facts_charge)
+            h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
+        else if (check)
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else
             h.StoreSliceCycles(base_offset, slice_offset);

@@ -727,6 +727,29 @@ void HostEmitter::EffectiveAddress(const Address& a) {
         g.and_(g.eax, a.address_mask);
 }
 
+void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
+                             uint32_t word) {
+    Impl& g = *impl_;
+    if (waits) {
+        Xbyak::Label go_on;
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.shr(g.eax, 16);
+        g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
+        g.cmp(g.rdx, g.qword[g.run + l.limit]);
+        g.jb(go_on, Xbyak::CodeGenerator::T_NEAR);
+        g.ExitWith(exit_code, word);
+        g.L(go_on);
+        g.add(g.eax, g.r14d);
+    } else {
+        g.mov(g.eax, g.r14d);
+    }
+    g.add(g.eax, g.dword[g.run + l.slice_base]);
+    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    g.mov(g.dword[g.run + l.step_address], g.at);
+    EffectiveAddress(operand);
+    g.mov(g.dword[g.run + l.offset], g.eax);
+}
+
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Xbyak::Label fail, done, flat, found;

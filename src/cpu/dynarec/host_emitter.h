@@ -204,6 +204,17 @@ public:
         uint32_t base, base_mask, index, index_mask, scale, displacement, address_mask;
     };
     void EffectiveAddress(const Address& a);
+    // Before an instruction the 386 and 486 loops charge from its timing
+    // facts, inline, what their check call does before it: with waits, leave
+    // through exit with word when the run's cycles (saved at step_start) and
+    // the processor's whole waiting cycles (wait_accumulator >> 16) reach
+    // the run's limit; the processor's slice count becomes slice_base plus
+    // those; the run record takes EIP and the operand's offset.
+    struct FactsCheckLayout {
+        uint32_t wait_accumulator, slice_cycles;           // processor
+        uint32_t slice_base, limit, step_address, offset;  // run record
+    };
+    void FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code, uint32_t word);
     // The host address of bytes at the offset in scratch A of a segment (the
     // StackAccess fields of that segment; esp and stack_32 unused), kept for
     // LoadHost, StoreHost and LeaveIfWritten: for a read, a write or a
