@@ -464,12 +464,30 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
 // The timing model's charge of an instruction that wrote (when there is a
 // charge): the call would lose where the write landed, which decides after
 // it whether the block is left.
-void ChargeKeepingWrite(HostEmitter& h, const void* charge, const DecodeCacheEntry* e) {
+// How a timed loop's block charges an instruction after it: the loop's
+// charge call, and in the Pentium loop, for an entry with pairing facts,
+// the inline charge from the entry's last pairing result when it applies.
+struct Charge {
+    const void* call = nullptr;
+    const HostEmitter::PentiumMemo* memo = nullptr;
+    explicit operator bool() const { return call != nullptr; }
+};
+
+void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
+    if (!c.call) return;
+    if (c.memo && (e.key & kDecodeKeyPentium))
+        h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
+                        e.memory_accesses);
+    else
+        h.CallCharge(c.call, &e);
+}
+
+void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheEntry* e) {
     if (!charge) return;
     DynarecRunRecord r;
     const uint32_t at = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
     h.KeepWriteAddress(at);
-    h.CallCharge(charge, e);
+    EmitCharge(h, charge, *e);
     h.RestoreWriteAddress(at);
 }
 
@@ -480,7 +498,7 @@ void ChargeKeepingWrite(HostEmitter& h, const void* charge, const DecodeCacheEnt
 // instruction and its charge.
 void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f,
                    const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
-                   const void* charge) {
+                   const Charge& charge) {
     const uint8_t op = f.opcode;
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
@@ -509,7 +527,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length, e.cycles);
         h.CountInstruction(0);
     }
-    if (charge) h.CallCharge(charge, &e);
+    EmitCharge(h, charge, e);
 }
 
 // The memory forms blocks translate (every memory form the cache holds).
@@ -532,7 +550,7 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
 // the instruction; a write into the block's own bytes (block, length) leaves
 // it after the instruction and its charge.
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
-                    uint32_t length, uint8_t* exit, const void* charge) {
+                    uint32_t length, uint8_t* exit, const Charge& charge) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
@@ -589,7 +607,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     if (written)
         ChargeKeepingWrite(h, charge, &e);
     else if (charge)
-        h.CallCharge(charge, &e);
+        EmitCharge(h, charge, e);
     if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
 }
 
@@ -597,7 +615,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
 // then charged by the timing model's charge (when there is one), with the
 // same exits as EmitMemoryForm.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const void* charge) {
+                 uint8_t* exit, const Charge& charge) {
     const EntryForm f = FormOf(e);
     const uint8_t op = f.opcode;
     const unsigned bytes = (op & 1) ? f.operand_size : 1;
@@ -659,7 +677,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         ChargeKeepingWrite(h, charge, &e);
         h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
     } else if (charge) {
-        h.CallCharge(charge, &e);
+        EmitCharge(h, charge, e);
     }
 }
 
@@ -1167,16 +1185,21 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const auto in_entry = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&probe));
     };
-    const HostEmitter::PentiumMemo memo = {in_entry(&probe.pair_known),
-                                           in_entry(&probe.pair_in),
-                                           in_entry(&probe.interlock_in),
-                                           in_entry(&probe.pair_out),
-                                           in_entry(&probe.interlock_out),
-                                           in_entry(&probe.pair_charge),
-                                           FieldOffset(cpu, &cpu.pairing_state),
-                                           FieldOffset(cpu, &cpu.interlock_mask),
-                                           FieldOffset(cpu, &cpu.pentium_cycle_fraction),
-                                           step_start_offset};
+    const HostEmitter::PentiumMemo memo = {
+        in_entry(&probe.pair_known),
+        in_entry(&probe.pair_in),
+        in_entry(&probe.interlock_in),
+        in_entry(&probe.pair_out),
+        in_entry(&probe.interlock_out),
+        in_entry(&probe.pair_charge),
+        FieldOffset(cpu, &cpu.pairing_state),
+        FieldOffset(cpu, &cpu.interlock_mask),
+        FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+        step_start_offset,
+        FieldOffset(cpu, &cpu.timing),
+        cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->pentium_memory_wait) -
+                              reinterpret_cast<const uint8_t*>(cpu.timing))
+                   : 0u};
     const auto last_instruction = [&](DecodeCacheEntry& e) {
         const EntryForm f = FormOf(e);
         HostEmitter::ShortJump jump;
@@ -1300,6 +1323,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const void* const charge = charge_of(i);
+        const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr};
         next_offset += e.length;
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
@@ -1313,19 +1337,19 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (IsStackForm(e)) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, charge);
+            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
         if (IsOwnForm(e)) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, charge);
+            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
         if (MemoryNative(e, f)) {
-            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, charge);
+            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
@@ -1346,10 +1370,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }
-        if (loop == kLoopPentiumTimed && native && !e.memory_accesses && !e.pentium_branch)
-            h.PentiumCharge(memo, &e, e.prefix_cycles, charge);
-        else if (charge)
-            h.CallCharge(charge, &e);
+        EmitCharge(h, ch, e);
         // A conditional jump inside the block, taken: the block ends there.
         if (i + 1 < n && IsJump(f.opcode)) h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);

@@ -428,7 +428,7 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
 }
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                                int taken_when) {
+                                int taken_when, uint32_t memory_accesses) {
     Impl& g = *impl_;
     Xbyak::Label slow, done;
     if (taken_when >= 0) {
@@ -457,6 +457,18 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.and_(g.eax, ~0x40u);
     g.mov(g.dword[g.cpu + m.pairing_state], g.eax);
     g.movzx(g.eax, g.word[g.rdx + m.pair_charge]);
+    if (memory_accesses) {
+        // o = accesses * wait + fraction: the fraction keeps its low byte,
+        // the whole cycles are charged.
+        g.mov(g.rcx, g.qword[g.cpu + m.timing]);
+        g.mov(g.ecx, g.dword[g.rcx + m.memory_wait]);
+        g.imul(g.ecx, g.ecx, memory_accesses);
+        g.add(g.ecx, g.dword[g.cpu + m.cycle_fraction]);
+        g.movzx(g.edx, g.cl);
+        g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
+        g.shr(g.ecx, 8);
+        g.add(g.eax, g.ecx);
+    }
     g.add(g.rax, g.qword[g.run + m.step_start]);
     if (prefix_cycles) g.add(g.rax, prefix_cycles);
     g.mov(g.cycles, g.rax);

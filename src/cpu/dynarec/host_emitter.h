@@ -133,12 +133,17 @@ public:
         uint32_t pair_known, pair_in, interlock_in, pair_out, interlock_out, pair_charge;  // entry
         uint32_t pairing_state, interlock_mask, cycle_fraction;                            // processor
         uint32_t step_start;                                                               // run record
+        // The processor's timing model pointer and, in the model, the memory
+        // wait per access (8.8 cycles).
+        uint32_t timing, memory_wait;
     };
     // taken_when 0 or 1: the entry is a conditional branch predicted not
     // taken or taken, charged from the entry only when it went as predicted
     // (taken: more than 3 of the run's cycles since step_start).
+    // memory_accesses: the instruction's, whose memory wait is added (and
+    // the processor's fraction of a cycle kept) as the full accounting does.
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                       int taken_when = -1);
+                       int taken_when = -1, uint32_t memory_accesses = 0);
 
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and
