@@ -8,6 +8,7 @@
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
 #include "log.h"
+#include "memory_bus.h"
 
 namespace {
 
@@ -298,6 +299,17 @@ HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
             FieldOffset(cpu, &cpu.host_write_pages)};
 }
 
+// The operand's offset of an entry as the cache computes it (DecodeCacheOffset).
+HostEmitter::Address OperandAddress(const Cpu& cpu, const DecodeCacheEntry& e) {
+    return {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
+            e.base_mask,
+            FieldOffset(cpu, &cpu.regs[e.index_reg & 7]),
+            e.index_mask,
+            e.scale,
+            e.displacement,
+            e.address_mask};
+}
+
 // Forms whose handler may write guest memory: the block ends after them.
 bool WritesMemory(const EntryForm& f) {
     if (!f.memory) return false;
@@ -452,12 +464,30 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
 // The timing model's charge of an instruction that wrote (when there is a
 // charge): the call would lose where the write landed, which decides after
 // it whether the block is left.
-void ChargeKeepingWrite(HostEmitter& h, const void* charge, const DecodeCacheEntry* e) {
+// How a timed loop's block charges an instruction after it: the loop's
+// charge call, and in the Pentium loop, for an entry with pairing facts,
+// the inline charge from the entry's last pairing result when it applies.
+struct Charge {
+    const void* call = nullptr;
+    const HostEmitter::PentiumMemo* memo = nullptr;
+    explicit operator bool() const { return call != nullptr; }
+};
+
+void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
+    if (!c.call) return;
+    if (c.memo && (e.key & kDecodeKeyPentium))
+        h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
+                        e.memory_accesses);
+    else
+        h.CallCharge(c.call, &e);
+}
+
+void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheEntry* e) {
     if (!charge) return;
     DynarecRunRecord r;
     const uint32_t at = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
     h.KeepWriteAddress(at);
-    h.CallCharge(charge, e);
+    EmitCharge(h, charge, *e);
     h.RestoreWriteAddress(at);
 }
 
@@ -468,7 +498,7 @@ void ChargeKeepingWrite(HostEmitter& h, const void* charge, const DecodeCacheEnt
 // instruction and its charge.
 void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f,
                    const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
-                   const void* charge) {
+                   const Charge& charge) {
     const uint8_t op = f.opcode;
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
@@ -497,7 +527,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length, e.cycles);
         h.CountInstruction(0);
     }
-    if (charge) h.CallCharge(charge, &e);
+    EmitCharge(h, charge, e);
 }
 
 // The memory forms blocks translate (every memory form the cache holds).
@@ -520,7 +550,7 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
 // the instruction; a write into the block's own bytes (block, length) leaves
 // it after the instruction and its charge.
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
-                    uint32_t length, uint8_t* exit, const void* charge) {
+                    uint32_t length, uint8_t* exit, const Charge& charge) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
@@ -577,7 +607,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     if (written)
         ChargeKeepingWrite(h, charge, &e);
     else if (charge)
-        h.CallCharge(charge, &e);
+        EmitCharge(h, charge, e);
     if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
 }
 
@@ -585,7 +615,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
 // then charged by the timing model's charge (when there is one), with the
 // same exits as EmitMemoryForm.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const void* charge) {
+                 uint8_t* exit, const Charge& charge) {
     const EntryForm f = FormOf(e);
     const uint8_t op = f.opcode;
     const unsigned bytes = (op & 1) ? f.operand_size : 1;
@@ -647,7 +677,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         ChargeKeepingWrite(h, charge, &e);
         h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
     } else if (charge) {
-        h.CallCharge(charge, &e);
+        EmitCharge(h, charge, e);
     }
 }
 
@@ -682,7 +712,9 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     CpuTiming& t = *cpu->timing;
     uint64_t step;
     const bool stack_form = IsStackForm(*e);
-    const bool ordinary = IsOrdinaryForm(*e);
+    // In the Pentium loop a form with its pairing facts is charged as the
+    // loop's cached path charges a cached instruction.
+    const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
     if (ordinary) {
         // The cache never holds it: the ordinary dispatch runs it in the
         // interpreter's loops and leaves this for the timing models (after
@@ -730,6 +762,109 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         step = cpu->step_cycles;
     }
     return run->step_start + step;
+}
+
+// TimedCharge of an instruction whose timing facts (entry_facts) the loop's
+// cached path charges it with, as that path charges it: the 486 count,
+// interlock and misalignment from the facts, the bus charge from the facts'
+// access class and width (the fully timed loop's code-fetch charge of an
+// instruction without data accesses reused while its inputs are the same).
+template <RunLoopKind L>
+uint64_t TimedFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                          uint64_t cycles) {
+    Dynarec& dr = *cpu->dynarec;
+    DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
+    CpuTiming& t = *cpu->timing;
+    const uint64_t handler = cycles - run->step_start;
+    // A conditional short jump counts 3 when not taken, at least 7 when taken.
+    const bool taken = handler > 3;
+    const uint32_t cs_base = cpu->seg[SEG_CS].base;
+    const uint32_t data_linear = cpu->seg[e->segment < 6 ? e->segment : SEG_DS].base + run->operand_offset;
+    uint64_t step = handler;
+    if constexpr (L != kLoopBusTimed) {
+        const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+        const uint32_t interlock = (cpu->interlock_mask & d.address_mask) ? 1 : 0;
+        const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+        cpu->interlock_mask = d.written;
+        step = uint64_t(interlock) + misalign + base;
+        t.execution_cycles = base;
+    }
+    if constexpr (WaitsCount(L)) {
+        cpu->eip = next;
+        cpu->step_cycles = step;
+        const uint32_t cls = d.access_class;
+        uint32_t generation = 0;
+        if (L == kLoopFullyTimed && (cls == 0 || cls == 13 || cls == 14) && !(cpu->cr0 & CR0_PG) &&
+            t.active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM])
+            generation =
+                t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+        if (generation)
+            t.ChargeFetchRemembered(*cpu, d, generation, cs_base + run->step_address, e->length, taken);
+        else
+            t.ChargeKnownAccesses(*cpu, cls, d.access_width, data_linear, cs_base + run->step_address, e->length, taken,
+                                  L == kLoopFullyTimed);
+        step = cpu->step_cycles;
+    }
+    return run->step_start + step;
+}
+
+// The timing facts an entry of a block is charged with in the 386 and 486
+// loops, as the loop's cached path would have them: the cache's own for an
+// entry it holds (when this loop filled them), and for a form blocks decode
+// themselves those the facts of the same decoded instruction give; none
+// for the stack forms.
+DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint32_t slot, RunLoopKind loop) {
+    DecodeTimingFacts d;
+    const uint8_t needed = loop == kLoopBusTimed ? 1 : 2;
+    if (held) {
+        if (cpu.decode_cache_timing.size() == kDecodeCacheSize && cpu.decode_cache_timing[slot].filled_by == loop)
+            d = cpu.decode_cache_timing[slot];
+    } else if (IsOwnForm(e)) {
+        // The decoded block as the ordinary dispatch leaves it.
+        const DecodedInstruction saved = cpu.instr;
+        const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
+        std::memcpy(&cpu.instr.operand_size, e.decoded, 16);
+        cpu.instr.immediate = e.immediate;
+        cpu.instr.effective_address = 0;
+        cpu.timing_state.prefix_count = e.timing_prefixes;
+        FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
+        cpu.instr = saved;
+        cpu.timing_state.prefix_count = saved_prefixes;
+    }
+    if (d.kind < needed) d = DecodeTimingFacts();
+    d.fetch_generation = 0;
+    return d;
+}
+
+// The Pentium pairing facts of a stack form (PUSH or POP of a register) or
+// a form blocks decode themselves, from its decoded block as the ordinary
+// dispatch leaves it: with them the Pentium loop charges it as its cached
+// path charges a cached instruction. False (the entry charged by the full
+// accounting) for a form whose count is not a plain table value.
+bool AddPentiumFacts(Cpu& cpu, DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    if (!IsOwnForm(e) && !(IsStackForm(e) && op >= 0x50 && op <= 0x5F)) return false;
+    const DecodedInstruction saved = cpu.instr;
+    const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
+    std::memcpy(&cpu.instr.operand_size, e.decoded, 16);
+    cpu.instr.immediate = e.immediate;
+    cpu.instr.address = 0;
+    cpu.instr.next_address = e.length;
+    cpu.timing_state.prefix_count = e.timing_prefixes;
+    const bool ok = FillPentiumDecodeFacts(*cpu.timing, cpu, e) && !e.pentium_branch;
+    if (!ok) e.key &= ~kDecodeKeyPentium;
+    cpu.instr = saved;
+    cpu.timing_state.prefix_count = saved_prefixes;
+    return ok;
+}
+
+const void* TimedFactsChargeFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedFactsCharge<kLoopBusTimed>);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&TimedFactsCharge<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&TimedFactsCharge<kLoopFullyTimed>);
+        default: return nullptr;
+    }
 }
 
 // The Pentium charges of a loop block's instructions before its jump back
@@ -814,7 +949,7 @@ bool Dynarec::Enable(bool on) {
         }
         // The large tables come from zero-filled memory, the first time only.
         ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
-             pentium_memos.Allocate(kMaxBlocks);
+             pentium_memos.Allocate(kMaxBlocks) && entry_facts.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -958,6 +1093,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint32_t span = 0;
     uint32_t cycle_sum = 0;
     const uint32_t first = entries_used;
+    // Per instruction: the cache slot of an entry the cache held, or kNone.
+    uint32_t held_slots[256];
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
         if (uint64_t(off) + 8 > cpu.fetch.length) break;
@@ -966,8 +1103,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         uint64_t bytes;
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         DecodeCacheEntry& e = entries[first + n];
+        held_slots[n] = kNone;
         if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask)) {
             e = held;
+            held_slots[n] = DecodeCacheSlot(linear);
         } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {
             break;
         }
@@ -1025,20 +1164,42 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const HostEmitter::StackAccess stack = StackAccessOf(cpu);
     const void* const check = TimedCheckFor(loop);
     const void* const charge = TimedChargeFor(loop);
+    // The 386 and 486 loops charge an instruction whose timing facts are
+    // known as their cached path does, from the facts.
+    const void* const facts_charge = cpu.timing ? TimedFactsChargeFor(loop) : nullptr;
+    const auto in_run = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&r));
+    };
+    const HostEmitter::FactsCheckLayout facts_check = {FieldOffset(cpu, &cpu.timing_state.wait_accumulator),
+                                                       slice_offset,
+                                                       base_offset,
+                                                       limit_offset,
+                                                       in_run(&r.step_address),
+                                                       in_run(&r.operand_offset)};
+    const auto charge_of = [&](uint32_t i) -> const void* {
+        if (!facts_charge || IsStackForm(entries[first + i])) return charge;
+        entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
+        return entry_facts[first + i].kind ? facts_charge : charge;
+    };
     const DecodeCacheEntry& probe = entries[first];
     const auto in_entry = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&probe));
     };
-    const HostEmitter::PentiumMemo memo = {in_entry(&probe.pair_known),
-                                           in_entry(&probe.pair_in),
-                                           in_entry(&probe.interlock_in),
-                                           in_entry(&probe.pair_out),
-                                           in_entry(&probe.interlock_out),
-                                           in_entry(&probe.pair_charge),
-                                           FieldOffset(cpu, &cpu.pairing_state),
-                                           FieldOffset(cpu, &cpu.interlock_mask),
-                                           FieldOffset(cpu, &cpu.pentium_cycle_fraction),
-                                           step_start_offset};
+    const HostEmitter::PentiumMemo memo = {
+        in_entry(&probe.pair_known),
+        in_entry(&probe.pair_in),
+        in_entry(&probe.interlock_in),
+        in_entry(&probe.pair_out),
+        in_entry(&probe.interlock_out),
+        in_entry(&probe.pair_charge),
+        FieldOffset(cpu, &cpu.pairing_state),
+        FieldOffset(cpu, &cpu.interlock_mask),
+        FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+        step_start_offset,
+        FieldOffset(cpu, &cpu.timing),
+        cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->pentium_memory_wait) -
+                              reinterpret_cast<const uint8_t*>(cpu.timing))
+                   : 0u};
     const auto last_instruction = [&](DecodeCacheEntry& e) {
         const EntryForm f = FormOf(e);
         HostEmitter::ShortJump jump;
@@ -1161,29 +1322,34 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
+        const void* const charge = charge_of(i);
+        const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr};
         next_offset += e.length;
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
-        if (check)
+        if (check && charge == facts_charge)
+            h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
+        else if (check)
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else
             h.StoreSliceCycles(base_offset, slice_offset);
+        const bool pentium_facts = loop == kLoopPentiumTimed && cpu.timing && AddPentiumFacts(cpu, e);
         if (IsStackForm(e)) {
-            if (loop == kLoopPentiumTimed)
+            if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, charge);
+            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
         if (IsOwnForm(e)) {
-            if (loop == kLoopPentiumTimed)
+            if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, charge);
+            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
         if (MemoryNative(e, f)) {
-            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, charge);
+            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
@@ -1204,10 +1370,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }
-        if (loop == kLoopPentiumTimed && native && !e.memory_accesses && !e.pentium_branch)
-            h.PentiumCharge(memo, &e, e.prefix_cycles, charge);
-        else if (charge)
-            h.CallCharge(charge, &e);
+        EmitCharge(h, ch, e);
         // A conditional jump inside the block, taken: the block ends there.
         if (i + 1 < n && IsJump(f.opcode)) h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);

@@ -225,6 +225,10 @@ public:
     uint32_t code_copies_used = 0;
     ZeroTable<DecodeCacheEntry> entries;
     ZeroTable<PentiumBlockMemo> pentium_memos;  // per block
+    // Per entry, for the 386 and 486 loops: the timing facts with which the
+    // loop's cached path charges the instruction (kind 0: charged by the
+    // ordinary timing models).
+    ZeroTable<DecodeTimingFacts> entry_facts;
     uint32_t entries_used = 0;
 
     // Statistics (not machine state).

@@ -33,13 +33,22 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
         return bytes == 1 ? static_cast<const Xbyak::Reg&>(cl) : bytes == 2 ? static_cast<const Xbyak::Reg&>(cx) : ecx;
     }
 
-    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep).
+    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep). LAHF holds SF, ZF,
+    // AF, PF and CF at their EFLAGS positions and SETO gives OF: cheaper
+    // than storing and reloading the whole host flags word. Scratch A is
+    // kept; scratch B is lost.
     void TakeFlags(uint32_t mask, uint32_t keep) {
-        pushfq();
-        pop(rdx);
-        and_(edx, keep);
+        mov(edx, eax);
+        lahf();
+        seto(cl);
+        movzx(eax, ah);
+        movzx(ecx, cl);
+        shl(ecx, 11);
+        or_(eax, ecx);
+        and_(eax, keep);
         and_(flags, ~mask);
-        or_(flags, edx);
+        or_(flags, eax);
+        mov(eax, edx);
     }
 
     Xbyak::Label start;
@@ -419,7 +428,7 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
 }
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                                int taken_when) {
+                                int taken_when, uint32_t memory_accesses) {
     Impl& g = *impl_;
     Xbyak::Label slow, done;
     if (taken_when >= 0) {
@@ -448,6 +457,18 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.and_(g.eax, ~0x40u);
     g.mov(g.dword[g.cpu + m.pairing_state], g.eax);
     g.movzx(g.eax, g.word[g.rdx + m.pair_charge]);
+    if (memory_accesses) {
+        // o = accesses * wait + fraction: the fraction keeps its low byte,
+        // the whole cycles are charged.
+        g.mov(g.rcx, g.qword[g.cpu + m.timing]);
+        g.mov(g.ecx, g.dword[g.rcx + m.memory_wait]);
+        g.imul(g.ecx, g.ecx, memory_accesses);
+        g.add(g.ecx, g.dword[g.cpu + m.cycle_fraction]);
+        g.movzx(g.edx, g.cl);
+        g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
+        g.shr(g.ecx, 8);
+        g.add(g.eax, g.ecx);
+    }
     g.add(g.rax, g.qword[g.run + m.step_start]);
     if (prefix_cycles) g.add(g.rax, prefix_cycles);
     g.mov(g.cycles, g.rax);
@@ -716,6 +737,29 @@ void HostEmitter::EffectiveAddress(const Address& a) {
         g.movzx(g.eax, g.ax);
     else if (a.address_mask != 0xFFFFFFFFu)
         g.and_(g.eax, a.address_mask);
+}
+
+void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
+                             uint32_t word) {
+    Impl& g = *impl_;
+    if (waits) {
+        Xbyak::Label go_on;
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.shr(g.eax, 16);
+        g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
+        g.cmp(g.rdx, g.qword[g.run + l.limit]);
+        g.jb(go_on, Xbyak::CodeGenerator::T_NEAR);
+        g.ExitWith(exit_code, word);
+        g.L(go_on);
+        g.add(g.eax, g.r14d);
+    } else {
+        g.mov(g.eax, g.r14d);
+    }
+    g.add(g.eax, g.dword[g.run + l.slice_base]);
+    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    g.mov(g.dword[g.run + l.step_address], g.at);
+    EffectiveAddress(operand);
+    g.mov(g.dword[g.run + l.offset], g.eax);
 }
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {

@@ -133,12 +133,17 @@ public:
         uint32_t pair_known, pair_in, interlock_in, pair_out, interlock_out, pair_charge;  // entry
         uint32_t pairing_state, interlock_mask, cycle_fraction;                            // processor
         uint32_t step_start;                                                               // run record
+        // The processor's timing model pointer and, in the model, the memory
+        // wait per access (8.8 cycles).
+        uint32_t timing, memory_wait;
     };
     // taken_when 0 or 1: the entry is a conditional branch predicted not
     // taken or taken, charged from the entry only when it went as predicted
     // (taken: more than 3 of the run's cycles since step_start).
+    // memory_accesses: the instruction's, whose memory wait is added (and
+    // the processor's fraction of a cycle kept) as the full accounting does.
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                       int taken_when = -1);
+                       int taken_when = -1, uint32_t memory_accesses = 0);
 
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and
@@ -204,6 +209,17 @@ public:
         uint32_t base, base_mask, index, index_mask, scale, displacement, address_mask;
     };
     void EffectiveAddress(const Address& a);
+    // Before an instruction the 386 and 486 loops charge from its timing
+    // facts, inline, what their check call does before it: with waits, leave
+    // through exit with word when the run's cycles (saved at step_start) and
+    // the processor's whole waiting cycles (wait_accumulator >> 16) reach
+    // the run's limit; the processor's slice count becomes slice_base plus
+    // those; the run record takes EIP and the operand's offset.
+    struct FactsCheckLayout {
+        uint32_t wait_accumulator, slice_cycles;           // processor
+        uint32_t slice_base, limit, step_address, offset;  // run record
+    };
+    void FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code, uint32_t word);
     // The host address of bytes at the offset in scratch A of a segment (the
     // StackAccess fields of that segment; esp and stack_32 unused), kept for
     // LoadHost, StoreHost and LeaveIfWritten: for a read, a write or a
