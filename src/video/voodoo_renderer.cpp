@@ -289,16 +289,9 @@ uint32_t VoodooRenderer::ComputeWFloat(uint64_t w) {
 }
 
 bool VoodooRenderer::CompareFunction(uint32_t function, uint32_t value, uint32_t reference) {
-    switch (function & 7) {
-        case 0: return false;
-        case 1: return value < reference;
-        case 2: return value == reference;
-        case 3: return value <= reference;
-        case 4: return value > reference;
-        case 5: return value != reference;
-        case 6: return value >= reference;
-        default: return true;
-    }
+    // Bit 0 of the function passes "less", bit 1 "equal" and bit 2 "greater".
+    const uint32_t outcome = value < reference ? 0 : (value == reference ? 1 : 2);
+    return ((function & 7) >> outcome) & 1;
 }
 
 void VoodooRenderer::MarkDirty(const uint16_t* p, uint32_t count) {
@@ -406,6 +399,13 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const bool blending = Blend == kAny ? (alpha_mode & (1u << 4)) != 0 : Blend == kOn;
     const bool fogging = Fog == kAny ? (rs.fogMode & 1) != 0 : Fog == kOn;
     const bool blend_standard = standard_blend;
+    // Replace and modulate read the iterated RGB only for modulate's
+    // product, and the iterated alpha only as the other alpha, the local
+    // alpha of an alpha combine or the fog by iterated alpha.
+    // The generic path, too, skips the depth of a state with D = 0.
+    const bool depth_used = (fbz & (1u << 4)) || ((fbz & (1u << 10)) && !(fbz & (1u << 18)));
+    const bool reads_iterated_alpha =
+        need_iterated_alpha && (((cp >> 2) & 3) == 0 || alpha_combine_mode != 0 || (fogging && (rs.fogMode & 8)));
     for (int64_t x = x0; x < x1; ++x) {
         uint16_t& aux = aux_row[x - aux_origin];
         do {
@@ -422,7 +422,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
             int32_t depth = 0;
             // Without depth test or depth write (D = 0) no depth is needed:
             // an aux write then stores alpha.
-            if constexpr (Depth != kOff) {
+            if (Depth == kOn || (Depth == kAny && depth_used)) {
                 depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
                                           : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
                 if (fbz & (1u << 16))
@@ -453,10 +453,14 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                                 : 2 > (ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
             }
             uint32_t iterated = 0;
-            if (need_iterated_rgb)
-                iterated |= ClampedColour(static_cast<int32_t>(ir)) << 16 |
-                            ClampedColour(static_cast<int32_t>(ig)) << 8 | ClampedColour(static_cast<int32_t>(ib));
-            if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(ia)) << 24;
+            if constexpr (Path == kAny) {
+                if (need_iterated_rgb)
+                    iterated |= ClampedColour(static_cast<int32_t>(ir)) << 16 |
+                                ClampedColour(static_cast<int32_t>(ig)) << 8 | ClampedColour(static_cast<int32_t>(ib));
+                if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(ia)) << 24;
+            } else if (reads_iterated_alpha) {
+                iterated = ClampedColour(static_cast<int32_t>(ia)) << 24;
+            }
             uint32_t colour;
             if constexpr (Path == kAny) {
                 if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
@@ -487,9 +491,9 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 if constexpr (Path == kReplace) {
                     colour = a << 24 | (texel & 0xFFFFFF);
                 } else {
-                    const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
-                    const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
-                    const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
+                    const uint32_t r = (Channel(texel, 16) * (ClampedColour(static_cast<int32_t>(ir)) + 1)) >> 8;
+                    const uint32_t g = (Channel(texel, 8) * (ClampedColour(static_cast<int32_t>(ig)) + 1)) >> 8;
+                    const uint32_t b = (Channel(texel, 0) * (ClampedColour(static_cast<int32_t>(ib)) + 1)) >> 8;
                     colour = a << 24 | r << 16 | g << 8 | b;
                 }
             }
@@ -593,17 +597,18 @@ bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated
         default: factor = 0; break;
     }
     const int32_t other_mask = c.zero_other ? 0 : -1, sub_mask = c.sub_local ? -1 : 0;
+    const int32_t add_local_mask = c.add == 1 ? -1 : 0, add_alpha = c.add == 2 ? local_a : 0;
     const bool per_channel = c.mselect == 1;
     const int32_t reverse = static_cast<int32_t>(c.reverse_mask);
-    uint32_t result = 0;
-    for (int shift = 16; shift >= 0; shift -= 8) {
+    auto channel = [&](int shift) {
         const int32_t other_c = static_cast<int32_t>(Channel(other_rgb, shift));
         const int32_t local_c = static_cast<int32_t>(Channel(local_rgb, shift));
         const int32_t f = (per_channel ? local_c : factor) ^ reverse;
         int32_t v = (((other_c & other_mask) - (local_c & sub_mask)) * (f + 1)) >> 8;
-        v += c.add == 1 ? local_c : (c.add == 2 ? local_a : 0);
-        result |= (static_cast<uint32_t>(Clamp(v, 0, 255)) ^ c.invert_mask) << shift;
-    }
+        v += (local_c & add_local_mask) + add_alpha;
+        return (static_cast<uint32_t>(Clamp(v, 0, 255)) ^ c.invert_mask) << shift;
+    };
+    const uint32_t result = channel(16) | channel(8) | channel(0);
     int32_t af;
     switch (c.a_mselect) {
         case 1:
