@@ -100,21 +100,22 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
             double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
             double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
             double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
-            if (std::isnan(v) || v == INFINITY) {
+            if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
+                raw = voodoo_sampling::Log2Fixed(v) / 2;
+            } else if (std::isnan(v) || v == INFINITY) {
                 lod = ts.lod_max;  // an infinite step uses the smallest level allowed
                 fixed_limit = true;
             } else if (v < 0) {
                 raw = 0;
-            } else if (v < 2.2250738585072014e-308) {
+            } else {
                 lod = ts.lod_min;  // zero and subnormal steps use the largest level allowed
                 fixed_limit = true;
-            } else {
-                raw = voodoo_sampling::Log2Fixed(v) / 2;
             }
         }
         if (!fixed_limit) {
             lod = raw + ts.lod_bias;
-            if (mode & 16) lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
+            if (mode & 16) [[unlikely]]
+                lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
             // At least lod_min, then at most lod_max: a tLOD whose minimum
             // lies above its maximum gives the maximum.
             lod = std::min(std::max(lod, ts.lod_min), ts.lod_max);
@@ -161,17 +162,15 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
         uint32_t t11 = fetch(us1 + row1);
         // The filter floors a + (b - a) x f / 256 per channel; as 256 x a is
         // a multiple of 256 that equals floor((a x (256 - f) + b x f) / 256),
-        // which stays below 2^16 and so runs two channels per word.
-        const uint32_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
-        const uint32_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
-        auto lerp = [](uint32_t a, uint32_t b, uint32_t ga, uint32_t fb) {
-            return ((a * ga + b * fb) >> 8) & 0x00FF00FFu;
-        };
-        uint32_t rb = lerp(lerp(t00 & 0x00FF00FFu, t10 & 0x00FF00FFu, gs, us),
-                           lerp(t01 & 0x00FF00FFu, t11 & 0x00FF00FFu, gs, us), gt, ut);
-        uint32_t ag = lerp(lerp((t00 >> 8) & 0x00FF00FFu, (t10 >> 8) & 0x00FF00FFu, gs, us),
-                           lerp((t01 >> 8) & 0x00FF00FFu, (t11 >> 8) & 0x00FF00FFu, gs, us), gt, ut);
-        texel = rb | ag << 8;
+        // which stays below 2^16 and so runs all four channels in 16-bit
+        // lanes of one 64-bit word: B, R in the low half, G, A in the high.
+        const uint64_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
+        const uint64_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
+        constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+        auto spread = [](uint32_t v) { return (v & 0x00FF00FFull) | (static_cast<uint64_t>(v & 0xFF00FF00u) << 24); };
+        auto lerp = [](uint64_t a, uint64_t b, uint64_t ga, uint64_t fb) { return ((a * ga + b * fb) >> 8) & kLanes; };
+        const uint64_t v = lerp(lerp(spread(t00), spread(t10), gs, us), lerp(spread(t01), spread(t11), gs, us), gt, ut);
+        texel = static_cast<uint32_t>(v) | static_cast<uint32_t>(v >> 24);
     }
     if (ts.combine_passthrough) return texel;
 
