@@ -406,135 +406,142 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const bool depth_used = (fbz & (1u << 4)) || ((fbz & (1u << 10)) && !(fbz & (1u << 18)));
     const bool reads_iterated_alpha =
         need_iterated_alpha && (((cp >> 2) & 3) == 0 || alpha_combine_mode != 0 || (fogging && (rs.fogMode & 8)));
-    for (int64_t x = x0; x < x1; ++x) {
-        uint16_t& aux = aux_row[x - aux_origin];
-        do {
-            if (fbz & (1u << 2)) {
-                if (fbz & (1u << 12)) {
-                    if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
-                } else {
-                    uint32_t bit = stipple >> 31;
-                    stipple = std::rotl(stipple, 1);
-                    if (!bit) break;
-                }
+    // The coordinates and levels of detail of a batch of pixels come first,
+    // in a loop of their own: that floating-point chain, the division above
+    // all, then overlaps from pixel to pixel. Only pixels that reach the
+    // texture stage fetch texels.
+    constexpr int64_t kBatch = 16;
+    voodoo_sampling::TexelPosition where[kBatch];
+    constexpr int filter = Tex == kTexPoint ? 1 : (Tex == kTexBilinear ? 2 : 0);
+    for (int64_t xb = x0; xb < x1; xb += kBatch) {
+        const int64_t xe = std::min(x1, xb + kBatch);
+        if (Tex != kTexNone && texturing) {
+            for (int64_t x = xb; x < xe; ++x) {
+                where[x - xb] =
+                    voodoo_sampling::Locate(ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
+                tc.s += tc.dsdx;
+                tc.t += tc.dtdx;
+                tc.w += tc.dwdx;
             }
-            uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
-            int32_t depth = 0;
-            // Without depth test or depth write (D = 0) no depth is needed:
-            // an aux write then stores alpha.
-            if (Depth == kOn || (Depth == kAny && depth_used)) {
-                depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
-                                          : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
-                if (fbz & (1u << 16))
-                    depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
-                else
-                    depth &= 0xFFFF;
-                if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
-                    uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
-                    if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
-                        ++zfail;
-                        break;
+        }
+        for (int64_t x = xb; x < xe; ++x) {
+            uint16_t& aux = aux_row[x - aux_origin];
+            do {
+                if (fbz & (1u << 2)) {
+                    if (fbz & (1u << 12)) {
+                        if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
+                    } else {
+                        uint32_t bit = stipple >> 31;
+                        stipple = std::rotl(stipple, 1);
+                        if (!bit) break;
                     }
                 }
-            }
-            uint32_t texel = 0;
-            if constexpr (Tex == kAny) {
-                if (rs.textures_enabled) {
-                    if (rs.send_tmu_config)
+                uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
+                int32_t depth = 0;
+                // Without depth test or depth write (D = 0) no depth is needed:
+                // an aux write then stores alpha.
+                if (Depth == kOn || (Depth == kAny && depth_used)) {
+                    depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
+                                              : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
+                    if (fbz & (1u << 16))
+                        depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
+                    else
+                        depth &= 0xFFFF;
+                    if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
+                        uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
+                        if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
+                            ++zfail;
+                            break;
+                        }
+                    }
+                }
+                uint32_t texel = 0;
+                if constexpr (Tex != kTexNone) {
+                    if (texturing)
+                        texel = FetchTexel<filter>(ts, tex_memory, where[x - xb]);
+                    else if (Tex == kAny && rs.textures_enabled && rs.send_tmu_config)
                         texel = 0x00000011u;
-                    else if (texturing)
-                        texel = SampleTextureWith<0>(ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x),
-                                                     static_cast<int32_t>(yb));
                 }
-            } else if constexpr (Tex != kTexNone) {
-                if (texturing)
-                    texel = SampleTextureWith < Tex == kTexPoint
-                                ? 1
-                                : 2 > (ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
-            }
-            uint32_t iterated = 0;
-            if constexpr (Path == kAny) {
-                if (need_iterated_rgb)
-                    iterated |= ClampedColour(static_cast<int32_t>(ir)) << 16 |
-                                ClampedColour(static_cast<int32_t>(ig)) << 8 | ClampedColour(static_cast<int32_t>(ib));
-                if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(ia)) << 24;
-            } else if (reads_iterated_alpha) {
-                iterated = ClampedColour(static_cast<int32_t>(ia)) << 24;
-            }
-            uint32_t colour;
-            if constexpr (Path == kAny) {
-                if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
-            } else {
-                // The other colour is the texel: replace passes it on,
-                // modulate scales it by the iterated colour.
-                if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
-                    ++cfail;
-                    break;
+                uint32_t iterated = 0;
+                if constexpr (Path == kAny) {
+                    if (need_iterated_rgb)
+                        iterated |= ClampedColour(static_cast<int32_t>(ir)) << 16 |
+                                    ClampedColour(static_cast<int32_t>(ig)) << 8 |
+                                    ClampedColour(static_cast<int32_t>(ib));
+                    if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(ia)) << 24;
+                } else if (reads_iterated_alpha) {
+                    iterated = ClampedColour(static_cast<int32_t>(ia)) << 24;
                 }
-                uint32_t other_a;
-                switch ((cp >> 2) & 3) {
-                    case 0: other_a = iterated >> 24; break;
-                    case 1: other_a = texel >> 24; break;
-                    case 2: other_a = rs.color1 >> 24; break;
-                    default: other_a = 0; break;
+                uint32_t colour;
+                if constexpr (Path == kAny) {
+                    if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
+                } else {
+                    // The other colour is the texel: replace passes it on,
+                    // modulate scales it by the iterated colour.
+                    if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
+                        ++cfail;
+                        break;
+                    }
+                    uint32_t other_a;
+                    switch ((cp >> 2) & 3) {
+                        case 0: other_a = iterated >> 24; break;
+                        case 1: other_a = texel >> 24; break;
+                        case 2: other_a = rs.color1 >> 24; break;
+                        default: other_a = 0; break;
+                    }
+                    if ((fbz & (1u << 13)) && !(other_a & 1)) {
+                        ++afail;
+                        break;
+                    }
+                    uint32_t a = other_a;
+                    if (alpha_combine_mode == 1)
+                        a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
+                    else if (alpha_combine_mode == 2)
+                        a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
+                                         texel >> 24);
+                    if constexpr (Path == kReplace) {
+                        colour = a << 24 | (texel & 0xFFFFFF);
+                    } else {
+                        const uint32_t r = (Channel(texel, 16) * (ClampedColour(static_cast<int32_t>(ir)) + 1)) >> 8;
+                        const uint32_t g = (Channel(texel, 8) * (ClampedColour(static_cast<int32_t>(ig)) + 1)) >> 8;
+                        const uint32_t b = (Channel(texel, 0) * (ClampedColour(static_cast<int32_t>(ib)) + 1)) >> 8;
+                        colour = a << 24 | r << 16 | g << 8 | b;
+                    }
                 }
-                if ((fbz & (1u << 13)) && !(other_a & 1)) {
+                if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
+                    !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
                     ++afail;
                     break;
                 }
-                uint32_t a = other_a;
-                if (alpha_combine_mode == 1)
-                    a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
-                else if (alpha_combine_mode == 2)
-                    a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
-                                     texel >> 24);
-                if constexpr (Path == kReplace) {
-                    colour = a << 24 | (texel & 0xFFFFFF);
-                } else {
-                    const uint32_t r = (Channel(texel, 16) * (ClampedColour(static_cast<int32_t>(ir)) + 1)) >> 8;
-                    const uint32_t g = (Channel(texel, 8) * (ClampedColour(static_cast<int32_t>(ig)) + 1)) >> 8;
-                    const uint32_t b = (Channel(texel, 0) * (ClampedColour(static_cast<int32_t>(ib)) + 1)) >> 8;
-                    colour = a << 24 | r << 16 | g << 8 | b;
+                uint32_t prefog = colour;
+                if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(iz), iterated >> 24);
+                if (blending) {
+                    if (blend_standard)
+                        colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                      static_cast<int32_t>(yb));
+                    else
+                        colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                       static_cast<int32_t>(yb));
                 }
-            }
-            if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
-                !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
-                ++afail;
-                break;
-            }
-            uint32_t prefog = colour;
-            if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(iz), iterated >> 24);
-            if (blending) {
-                if (blend_standard)
-                    colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
-                                                  static_cast<int32_t>(yb));
-                else
-                    colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
-                                                   static_cast<int32_t>(yb));
-            }
-            if (fbz & (1u << 9)) {
-                const uint8_t* t = dither_row[x & 3];
-                dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 | t[256 + Channel(colour, 8)] << 5 |
-                                                t[Channel(colour, 0)]);
-            }
-            if (fbz & (1u << 10)) {
-                if constexpr (Depth == kOff)
-                    aux = static_cast<uint16_t>(colour >> 24);
-                else
-                    aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
-            }
-            ++written;
-        } while (false);
-        ir += dr;
-        ig += dg;
-        ib += db;
-        ia += da;
-        iz += dz;
-        w += static_cast<uint64_t>(tri.w_dx);
-        if (texturing) {
-            tc.s += tc.dsdx;
-            tc.t += tc.dtdx;
-            tc.w += tc.dwdx;
+                if (fbz & (1u << 9)) {
+                    const uint8_t* t = dither_row[x & 3];
+                    dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 | t[256 + Channel(colour, 8)] << 5 |
+                                                    t[Channel(colour, 0)]);
+                }
+                if (fbz & (1u << 10)) {
+                    if constexpr (Depth == kOff)
+                        aux = static_cast<uint16_t>(colour >> 24);
+                    else
+                        aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
+                }
+                ++written;
+            } while (false);
+            ir += dr;
+            ig += dg;
+            ib += db;
+            ia += da;
+            iz += dz;
+            w += static_cast<uint64_t>(tri.w_dx);
         }
     }
     stats->pixels_out += written;

@@ -71,23 +71,26 @@ struct TexelFetch {
     }
 };
 
-}  // namespace voodoo_sampling
+// Where a pixel samples: its texture coordinates in 1/256 texel of level 0
+// and its level of detail in 1/256 units.
+struct TexelPosition {
+    int32_t s, t, lod;
+};
 
-template <int Filter>
-__attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith(const VoodooTmuState& ts,
-                                                                                 const uint8_t* memory,
-                                                                                 const VoodooTexCoords& c,
-                                                                                 int32_t triangle_lod, int32_t x,
-                                                                                 int32_t yb) {
-    static const int32_t kLodDither[4] = {0, 2, 3, 1};
+// The floating-point half of sampling: the perspective division, the
+// coordinates and the level of detail. It reads no texture memory, so the
+// rasterisers run it over a batch of pixels ahead of the pixel loop.
+__attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState& ts, const VoodooTexCoords& c,
+                                                           int32_t triangle_lod, int32_t x, int32_t yb) {
+    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
     const uint32_t mode = ts.textureMode;
     const bool perspective = mode & 1;
     // W is a whole number of at most 2^63 in magnitude, so 1/W is infinite
     // or a normal number, and 256 x (1/W) is exactly 256/W.
     const double r = perspective ? 1.0 / c.w : 0.0;
     double k = perspective ? 256.0 * r : 1.0 / 16777216.0;
-    int32_t s = voodoo_sampling::ToCoordinate(k * c.s);
-    int32_t t = voodoo_sampling::ToCoordinate(k * c.t);
+    int32_t s = ToCoordinate(k * c.s);
+    int32_t t = ToCoordinate(k * c.t);
     if ((mode & 8) && c.w < 0) s = t = 0;
 
     int32_t lod;
@@ -101,7 +104,7 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
             double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
             double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
             if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
-                raw = voodoo_sampling::Log2Fixed(v) / 2;
+                raw = Log2Fixed(v) / 2;
             } else if (std::isnan(v) || v == INFINITY) {
                 lod = ts.lod_max;  // an infinite step uses the smallest level allowed
                 fixed_limit = true;
@@ -121,6 +124,17 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
             lod = std::min(std::max(lod, ts.lod_min), ts.lod_max);
         }
     }
+    return TexelPosition{s, t, lod};
+}
+
+}  // namespace voodoo_sampling
+
+template <int Filter>
+__attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const VoodooTmuState& ts,
+                                                                          const uint8_t* memory,
+                                                                          voodoo_sampling::TexelPosition p) {
+    const uint32_t mode = ts.textureMode;
+    const int32_t s = p.s, t = p.t, lod = p.lod;
     uint32_t n = static_cast<uint32_t>(lod >> 8);
     if (!((ts.lod_mask >> n) & 1)) ++n;
     n = std::min(n, 8u);
@@ -212,4 +226,13 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
         out |= cv << shift;
     }
     return out;
+}
+
+template <int Filter>
+__attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith(const VoodooTmuState& ts,
+                                                                                 const uint8_t* memory,
+                                                                                 const VoodooTexCoords& c,
+                                                                                 int32_t triangle_lod, int32_t x,
+                                                                                 int32_t yb) {
+    return FetchTexel<Filter>(ts, memory, voodoo_sampling::Locate(ts, c, triangle_lod, x, yb));
 }
