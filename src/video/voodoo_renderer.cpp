@@ -399,11 +399,11 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const bool blending = Blend == kAny ? (alpha_mode & (1u << 4)) != 0 : Blend == kOn;
     const bool fogging = Fog == kAny ? (rs.fogMode & 1) != 0 : Fog == kOn;
     const bool blend_standard = standard_blend;
+    // The generic path, too, skips the depth of a state with D = 0.
+    const bool depth_used = (fbz & (1u << 4)) || ((fbz & (1u << 10)) && !(fbz & (1u << 18)));
     // Replace and modulate read the iterated RGB only for modulate's
     // product, and the iterated alpha only as the other alpha, the local
     // alpha of an alpha combine or the fog by iterated alpha.
-    // The generic path, too, skips the depth of a state with D = 0.
-    const bool depth_used = (fbz & (1u << 4)) || ((fbz & (1u << 10)) && !(fbz & (1u << 18)));
     const bool reads_iterated_alpha =
         need_iterated_alpha && (((cp >> 2) & 3) == 0 || alpha_combine_mode != 0 || (fogging && (rs.fogMode & 8)));
     // The coordinates and levels of detail of a batch of pixels come first,
