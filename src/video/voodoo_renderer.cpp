@@ -31,12 +31,24 @@ uint32_t ClampedZ(int32_t z) {
     return v & 0xFFFF;  // other out-of-range Z wrap, also before a depth bias
 }
 
-// The 8-bit value of an iterated 12.12 colour.
-uint32_t ClampedColour(int32_t v) {
-    uint32_t i = (static_cast<uint32_t>(v) >> 12) & 0xFFF;
-    if (i == 0xFFF) return 0;
-    if (i == 0x100) return 0xFF;
-    return i & 0xFF;
+// The iterated B, G, R and A (12.12, wrapping like the 32-bit registers)
+// side by side, stepped with one vector addition and clamped together.
+using ColourLanes = uint32_t __attribute__((vector_size(16)));
+using ColourBytes = uint8_t __attribute__((vector_size(4)));
+
+// The 8-bit values of the four lanes, packed as ARGB: bits 12-23 of each,
+// with 0xFFF (just below zero) giving 0, 0x100 (exactly 1.0) giving 0xFF and
+// anything else its low 8 bits.
+__attribute__((always_inline)) inline uint32_t ClampedColours(ColourLanes v) {
+    const ColourLanes i = (v >> 12) & 0xFFF;
+    ColourLanes c = i & 0xFF;
+    c = i == 0x100 ? ColourLanes{} + 0xFF : c;
+    c = i == 0xFFF ? ColourLanes{} : c;
+    const ColourBytes bytes = __builtin_convertvector(c, ColourBytes);
+    static_assert(std::endian::native == std::endian::little, "lane 0 (blue) is the low byte");
+    uint32_t argb;
+    std::memcpy(&argb, &bytes, 4);
+    return argb;
 }
 
 // Division rounding toward +infinity, for a positive divisor.
@@ -358,10 +370,11 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
         return static_cast<uint32_t>(tri.start[k]) + static_cast<uint32_t>(dyp) * static_cast<uint32_t>(tri.dy[k]) +
                static_cast<uint32_t>(dxp) * static_cast<uint32_t>(tri.dx[k]);
     };
-    uint32_t ir = start(0), ig = start(1), ib = start(2), ia = start(3), iz = start(4);
-    const uint32_t dr = static_cast<uint32_t>(tri.dx[0]), dg = static_cast<uint32_t>(tri.dx[1]),
-                   db = static_cast<uint32_t>(tri.dx[2]), da = static_cast<uint32_t>(tri.dx[3]),
-                   dz = static_cast<uint32_t>(tri.dx[4]);
+    ColourLanes lanes = {start(2), start(1), start(0), start(3)};
+    const ColourLanes lane_steps = {static_cast<uint32_t>(tri.dx[2]), static_cast<uint32_t>(tri.dx[1]),
+                                    static_cast<uint32_t>(tri.dx[0]), static_cast<uint32_t>(tri.dx[3])};
+    uint32_t iz = start(4);
+    const uint32_t dz = static_cast<uint32_t>(tri.dx[4]);
     uint64_t w = static_cast<uint64_t>(tri.w_start) +
                  static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
                  static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
@@ -404,6 +417,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     // Replace and modulate read the iterated RGB only for modulate's
     // product, and the iterated alpha only as the other alpha, the local
     // alpha of an alpha combine or the fog by iterated alpha.
+    const uint32_t iterated_mask = (need_iterated_rgb ? 0x00FFFFFFu : 0) | (need_iterated_alpha ? 0xFF000000u : 0);
     const bool reads_iterated_alpha =
         need_iterated_alpha && (((cp >> 2) & 3) == 0 || alpha_combine_mode != 0 || (fogging && (rs.fogMode & 8)));
     // The coordinates and levels of detail of a batch of pixels come first,
@@ -464,13 +478,9 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 }
                 uint32_t iterated = 0;
                 if constexpr (Path == kAny) {
-                    if (need_iterated_rgb)
-                        iterated |= ClampedColour(static_cast<int32_t>(ir)) << 16 |
-                                    ClampedColour(static_cast<int32_t>(ig)) << 8 |
-                                    ClampedColour(static_cast<int32_t>(ib));
-                    if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(ia)) << 24;
-                } else if (reads_iterated_alpha) {
-                    iterated = ClampedColour(static_cast<int32_t>(ia)) << 24;
+                    if (iterated_mask) iterated = ClampedColours(lanes) & iterated_mask;
+                } else if (Path == kModulate || reads_iterated_alpha) {
+                    iterated = ClampedColours(lanes);
                 }
                 uint32_t colour;
                 if constexpr (Path == kAny) {
@@ -502,9 +512,9 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                     if constexpr (Path == kReplace) {
                         colour = a << 24 | (texel & 0xFFFFFF);
                     } else {
-                        const uint32_t r = (Channel(texel, 16) * (ClampedColour(static_cast<int32_t>(ir)) + 1)) >> 8;
-                        const uint32_t g = (Channel(texel, 8) * (ClampedColour(static_cast<int32_t>(ig)) + 1)) >> 8;
-                        const uint32_t b = (Channel(texel, 0) * (ClampedColour(static_cast<int32_t>(ib)) + 1)) >> 8;
+                        const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
+                        const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
+                        const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
                         colour = a << 24 | r << 16 | g << 8 | b;
                     }
                 }
@@ -536,10 +546,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 }
                 ++written;
             } while (false);
-            ir += dr;
-            ig += dg;
-            ib += db;
-            ia += da;
+            lanes += lane_steps;
             iz += dz;
             w += static_cast<uint64_t>(tri.w_dx);
         }
