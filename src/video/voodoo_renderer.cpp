@@ -31,12 +31,24 @@ uint32_t ClampedZ(int32_t z) {
     return v & 0xFFFF;  // other out-of-range Z wrap, also before a depth bias
 }
 
-// The 8-bit value of an iterated 12.12 colour.
-uint32_t ClampedColour(int32_t v) {
-    uint32_t i = (static_cast<uint32_t>(v) >> 12) & 0xFFF;
-    if (i == 0xFFF) return 0;
-    if (i == 0x100) return 0xFF;
-    return i & 0xFF;
+// The iterated B, G, R and A (12.12, wrapping like the 32-bit registers)
+// side by side, stepped with one vector addition and clamped together.
+using ColourLanes = uint32_t __attribute__((vector_size(16)));
+using ColourBytes = uint8_t __attribute__((vector_size(4)));
+
+// The 8-bit values of the four lanes, packed as ARGB: bits 12-23 of each,
+// with 0xFFF (just below zero) giving 0, 0x100 (exactly 1.0) giving 0xFF and
+// anything else its low 8 bits.
+__attribute__((always_inline)) inline uint32_t ClampedColours(ColourLanes v) {
+    const ColourLanes i = (v >> 12) & 0xFFF;
+    ColourLanes c = i & 0xFF;
+    c = i == 0x100 ? ColourLanes{} + 0xFF : c;
+    c = i == 0xFFF ? ColourLanes{} : c;
+    const ColourBytes bytes = __builtin_convertvector(c, ColourBytes);
+    static_assert(std::endian::native == std::endian::little, "lane 0 (blue) is the low byte");
+    uint32_t argb;
+    std::memcpy(&argb, &bytes, 4);
+    return argb;
 }
 
 // Division rounding toward +infinity, for a positive divisor.
@@ -289,16 +301,9 @@ uint32_t VoodooRenderer::ComputeWFloat(uint64_t w) {
 }
 
 bool VoodooRenderer::CompareFunction(uint32_t function, uint32_t value, uint32_t reference) {
-    switch (function & 7) {
-        case 0: return false;
-        case 1: return value < reference;
-        case 2: return value == reference;
-        case 3: return value <= reference;
-        case 4: return value > reference;
-        case 5: return value != reference;
-        case 6: return value >= reference;
-        default: return true;
-    }
+    // Bit 0 of the function passes "less", bit 1 "equal" and bit 2 "greater".
+    const uint32_t outcome = value < reference ? 0 : (value == reference ? 1 : 2);
+    return ((function & 7) >> outcome) & 1;
 }
 
 void VoodooRenderer::MarkDirty(const uint16_t* p, uint32_t count) {
@@ -365,10 +370,11 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
         return static_cast<uint32_t>(tri.start[k]) + static_cast<uint32_t>(dyp) * static_cast<uint32_t>(tri.dy[k]) +
                static_cast<uint32_t>(dxp) * static_cast<uint32_t>(tri.dx[k]);
     };
-    uint32_t ir = start(0), ig = start(1), ib = start(2), ia = start(3), iz = start(4);
-    const uint32_t dr = static_cast<uint32_t>(tri.dx[0]), dg = static_cast<uint32_t>(tri.dx[1]),
-                   db = static_cast<uint32_t>(tri.dx[2]), da = static_cast<uint32_t>(tri.dx[3]),
-                   dz = static_cast<uint32_t>(tri.dx[4]);
+    ColourLanes lanes = {start(2), start(1), start(0), start(3)};
+    const ColourLanes lane_steps = {static_cast<uint32_t>(tri.dx[2]), static_cast<uint32_t>(tri.dx[1]),
+                                    static_cast<uint32_t>(tri.dx[0]), static_cast<uint32_t>(tri.dx[3])};
+    uint32_t iz = start(4);
+    const uint32_t dz = static_cast<uint32_t>(tri.dx[4]);
     uint64_t w = static_cast<uint64_t>(tri.w_start) +
                  static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
                  static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
@@ -406,131 +412,143 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const bool blending = Blend == kAny ? (alpha_mode & (1u << 4)) != 0 : Blend == kOn;
     const bool fogging = Fog == kAny ? (rs.fogMode & 1) != 0 : Fog == kOn;
     const bool blend_standard = standard_blend;
-    for (int64_t x = x0; x < x1; ++x) {
-        uint16_t& aux = aux_row[x - aux_origin];
-        do {
-            if (fbz & (1u << 2)) {
-                if (fbz & (1u << 12)) {
-                    if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
-                } else {
-                    uint32_t bit = stipple >> 31;
-                    stipple = std::rotl(stipple, 1);
-                    if (!bit) break;
-                }
+    // The generic path, too, skips the depth of a state with D = 0.
+    const bool depth_used = (fbz & (1u << 4)) || ((fbz & (1u << 10)) && !(fbz & (1u << 18)));
+    // Replace and modulate read the iterated RGB only for modulate's
+    // product, and the iterated alpha only as the other alpha, the local
+    // alpha of an alpha combine or the fog by iterated alpha.
+    const uint32_t iterated_mask = (need_iterated_rgb ? 0x00FFFFFFu : 0) | (need_iterated_alpha ? 0xFF000000u : 0);
+    const bool reads_iterated_alpha =
+        need_iterated_alpha && (((cp >> 2) & 3) == 0 || alpha_combine_mode != 0 || (fogging && (rs.fogMode & 8)));
+    // The coordinates and levels of detail of a batch of pixels come first,
+    // in a loop of their own: that floating-point chain, the division above
+    // all, then overlaps from pixel to pixel. Only pixels that reach the
+    // texture stage fetch texels.
+    constexpr int64_t kBatch = 16;
+    voodoo_sampling::TexelPosition where[kBatch];
+    constexpr int filter = Tex == kTexPoint ? 1 : (Tex == kTexBilinear ? 2 : 0);
+    for (int64_t xb = x0; xb < x1; xb += kBatch) {
+        const int64_t xe = std::min(x1, xb + kBatch);
+        if (Tex != kTexNone && texturing) {
+            for (int64_t x = xb; x < xe; ++x) {
+                where[x - xb] =
+                    voodoo_sampling::Locate(ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
+                tc.s += tc.dsdx;
+                tc.t += tc.dtdx;
+                tc.w += tc.dwdx;
             }
-            uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
-            int32_t depth = 0;
-            // Without depth test or depth write (D = 0) no depth is needed:
-            // an aux write then stores alpha.
-            if constexpr (Depth != kOff) {
-                depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
-                                          : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
-                if (fbz & (1u << 16))
-                    depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
-                else
-                    depth &= 0xFFFF;
-                if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
-                    uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
-                    if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
-                        ++zfail;
-                        break;
+        }
+        for (int64_t x = xb; x < xe; ++x) {
+            uint16_t& aux = aux_row[x - aux_origin];
+            do {
+                if (fbz & (1u << 2)) {
+                    if (fbz & (1u << 12)) {
+                        if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
+                    } else {
+                        uint32_t bit = stipple >> 31;
+                        stipple = std::rotl(stipple, 1);
+                        if (!bit) break;
                     }
                 }
-            }
-            uint32_t texel = 0;
-            if constexpr (Tex == kAny) {
-                if (rs.textures_enabled) {
-                    if (rs.send_tmu_config)
+                uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
+                int32_t depth = 0;
+                // Without depth test or depth write (D = 0) no depth is needed:
+                // an aux write then stores alpha.
+                if (Depth == kOn || (Depth == kAny && depth_used)) {
+                    depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
+                                              : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
+                    if (fbz & (1u << 16))
+                        depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
+                    else
+                        depth &= 0xFFFF;
+                    if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
+                        uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
+                        if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
+                            ++zfail;
+                            break;
+                        }
+                    }
+                }
+                uint32_t texel = 0;
+                if constexpr (Tex != kTexNone) {
+                    if (texturing)
+                        texel = FetchTexel<filter>(ts, tex_memory, where[x - xb]);
+                    else if (Tex == kAny && rs.textures_enabled && rs.send_tmu_config)
                         texel = 0x00000011u;
-                    else if (texturing)
-                        texel = SampleTextureWith<0>(ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x),
-                                                     static_cast<int32_t>(yb));
                 }
-            } else if constexpr (Tex != kTexNone) {
-                if (texturing)
-                    texel = SampleTextureWith < Tex == kTexPoint
-                                ? 1
-                                : 2 > (ts, tex_memory, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
-            }
-            uint32_t iterated = 0;
-            if (need_iterated_rgb)
-                iterated |= ClampedColour(static_cast<int32_t>(ir)) << 16 |
-                            ClampedColour(static_cast<int32_t>(ig)) << 8 | ClampedColour(static_cast<int32_t>(ib));
-            if (need_iterated_alpha) iterated |= ClampedColour(static_cast<int32_t>(ia)) << 24;
-            uint32_t colour;
-            if constexpr (Path == kAny) {
-                if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
-            } else {
-                // The other colour is the texel: replace passes it on,
-                // modulate scales it by the iterated colour.
-                if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
-                    ++cfail;
-                    break;
+                uint32_t iterated = 0;
+                if constexpr (Path == kAny) {
+                    if (iterated_mask) iterated = ClampedColours(lanes) & iterated_mask;
+                } else if (Path == kModulate || reads_iterated_alpha) {
+                    iterated = ClampedColours(lanes);
                 }
-                uint32_t other_a;
-                switch ((cp >> 2) & 3) {
-                    case 0: other_a = iterated >> 24; break;
-                    case 1: other_a = texel >> 24; break;
-                    case 2: other_a = rs.color1 >> 24; break;
-                    default: other_a = 0; break;
+                uint32_t colour;
+                if constexpr (Path == kAny) {
+                    if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
+                } else {
+                    // The other colour is the texel: replace passes it on,
+                    // modulate scales it by the iterated colour.
+                    if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
+                        ++cfail;
+                        break;
+                    }
+                    uint32_t other_a;
+                    switch ((cp >> 2) & 3) {
+                        case 0: other_a = iterated >> 24; break;
+                        case 1: other_a = texel >> 24; break;
+                        case 2: other_a = rs.color1 >> 24; break;
+                        default: other_a = 0; break;
+                    }
+                    if ((fbz & (1u << 13)) && !(other_a & 1)) {
+                        ++afail;
+                        break;
+                    }
+                    uint32_t a = other_a;
+                    if (alpha_combine_mode == 1)
+                        a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
+                    else if (alpha_combine_mode == 2)
+                        a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
+                                         texel >> 24);
+                    if constexpr (Path == kReplace) {
+                        colour = a << 24 | (texel & 0xFFFFFF);
+                    } else {
+                        const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
+                        const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
+                        const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
+                        colour = a << 24 | r << 16 | g << 8 | b;
+                    }
                 }
-                if ((fbz & (1u << 13)) && !(other_a & 1)) {
+                if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
+                    !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
                     ++afail;
                     break;
                 }
-                uint32_t a = other_a;
-                if (alpha_combine_mode == 1)
-                    a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
-                else if (alpha_combine_mode == 2)
-                    a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
-                                     texel >> 24);
-                if constexpr (Path == kReplace) {
-                    colour = a << 24 | (texel & 0xFFFFFF);
-                } else {
-                    const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
-                    const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
-                    const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
-                    colour = a << 24 | r << 16 | g << 8 | b;
+                uint32_t prefog = colour;
+                if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(iz), iterated >> 24);
+                if (blending) {
+                    if (blend_standard)
+                        colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                      static_cast<int32_t>(yb));
+                    else
+                        colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                       static_cast<int32_t>(yb));
                 }
-            }
-            if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
-                !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
-                ++afail;
-                break;
-            }
-            uint32_t prefog = colour;
-            if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(iz), iterated >> 24);
-            if (blending) {
-                if (blend_standard)
-                    colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
-                                                  static_cast<int32_t>(yb));
-                else
-                    colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
-                                                   static_cast<int32_t>(yb));
-            }
-            if (fbz & (1u << 9)) {
-                const uint8_t* t = dither_row[x & 3];
-                dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 | t[256 + Channel(colour, 8)] << 5 |
-                                                t[Channel(colour, 0)]);
-            }
-            if (fbz & (1u << 10)) {
-                if constexpr (Depth == kOff)
-                    aux = static_cast<uint16_t>(colour >> 24);
-                else
-                    aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
-            }
-            ++written;
-        } while (false);
-        ir += dr;
-        ig += dg;
-        ib += db;
-        ia += da;
-        iz += dz;
-        w += static_cast<uint64_t>(tri.w_dx);
-        if (texturing) {
-            tc.s += tc.dsdx;
-            tc.t += tc.dtdx;
-            tc.w += tc.dwdx;
+                if (fbz & (1u << 9)) {
+                    const uint8_t* t = dither_row[x & 3];
+                    dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 | t[256 + Channel(colour, 8)] << 5 |
+                                                    t[Channel(colour, 0)]);
+                }
+                if (fbz & (1u << 10)) {
+                    if constexpr (Depth == kOff)
+                        aux = static_cast<uint16_t>(colour >> 24);
+                    else
+                        aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
+                }
+                ++written;
+            } while (false);
+            lanes += lane_steps;
+            iz += dz;
+            w += static_cast<uint64_t>(tri.w_dx);
         }
     }
     stats->pixels_out += written;
@@ -593,17 +611,18 @@ bool VoodooRenderer::CombineColor(const VoodooRenderState& rs, uint32_t iterated
         default: factor = 0; break;
     }
     const int32_t other_mask = c.zero_other ? 0 : -1, sub_mask = c.sub_local ? -1 : 0;
+    const int32_t add_local_mask = c.add == 1 ? -1 : 0, add_alpha = c.add == 2 ? local_a : 0;
     const bool per_channel = c.mselect == 1;
     const int32_t reverse = static_cast<int32_t>(c.reverse_mask);
-    uint32_t result = 0;
-    for (int shift = 16; shift >= 0; shift -= 8) {
+    auto channel = [&](int shift) {
         const int32_t other_c = static_cast<int32_t>(Channel(other_rgb, shift));
         const int32_t local_c = static_cast<int32_t>(Channel(local_rgb, shift));
         const int32_t f = (per_channel ? local_c : factor) ^ reverse;
         int32_t v = (((other_c & other_mask) - (local_c & sub_mask)) * (f + 1)) >> 8;
-        v += c.add == 1 ? local_c : (c.add == 2 ? local_a : 0);
-        result |= (static_cast<uint32_t>(Clamp(v, 0, 255)) ^ c.invert_mask) << shift;
-    }
+        v += (local_c & add_local_mask) + add_alpha;
+        return (static_cast<uint32_t>(Clamp(v, 0, 255)) ^ c.invert_mask) << shift;
+    };
+    const uint32_t result = channel(16) | channel(8) | channel(0);
     int32_t af;
     switch (c.a_mselect) {
         case 1:

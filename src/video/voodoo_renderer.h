@@ -13,6 +13,9 @@
 #include <utility>
 
 struct VoodooStats;
+namespace voodoo_sampling {
+struct TexelPosition;
+}
 
 // The mode registers every drawing command uses, packed by the board.
 struct VoodooRenderState {
@@ -255,6 +258,10 @@ public:
     template <int Filter>
     static uint32_t SampleTextureWith(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
                                       int32_t triangle_lod, int32_t x, int32_t yb);
+    // The fetch, filter and combine half of SampleTextureWith, from the
+    // coordinates and level of detail that voodoo_sampling::Locate gives.
+    template <int Filter>
+    static uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, voodoo_sampling::TexelPosition p);
     // 256 x the base-2 logarithm of v from its IEEE bit pattern (v > 0, finite, normal).
     static int32_t Log2Fixed(double v);
     static uint32_t ComputeWFloat(uint64_t w);

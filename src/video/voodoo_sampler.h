@@ -71,23 +71,26 @@ struct TexelFetch {
     }
 };
 
-}  // namespace voodoo_sampling
+// Where a pixel samples: its texture coordinates in 1/256 texel of level 0
+// and its level of detail in 1/256 units.
+struct TexelPosition {
+    int32_t s, t, lod;
+};
 
-template <int Filter>
-__attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith(const VoodooTmuState& ts,
-                                                                                 const uint8_t* memory,
-                                                                                 const VoodooTexCoords& c,
-                                                                                 int32_t triangle_lod, int32_t x,
-                                                                                 int32_t yb) {
-    static const int32_t kLodDither[4] = {0, 2, 3, 1};
+// The floating-point half of sampling: the perspective division, the
+// coordinates and the level of detail. It reads no texture memory, so the
+// rasterisers run it over a batch of pixels ahead of the pixel loop.
+__attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState& ts, const VoodooTexCoords& c,
+                                                           int32_t triangle_lod, int32_t x, int32_t yb) {
+    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
     const uint32_t mode = ts.textureMode;
     const bool perspective = mode & 1;
     // W is a whole number of at most 2^63 in magnitude, so 1/W is infinite
     // or a normal number, and 256 x (1/W) is exactly 256/W.
     const double r = perspective ? 1.0 / c.w : 0.0;
     double k = perspective ? 256.0 * r : 1.0 / 16777216.0;
-    int32_t s = voodoo_sampling::ToCoordinate(k * c.s);
-    int32_t t = voodoo_sampling::ToCoordinate(k * c.t);
+    int32_t s = ToCoordinate(k * c.s);
+    int32_t t = ToCoordinate(k * c.t);
     if ((mode & 8) && c.w < 0) s = t = 0;
 
     int32_t lod;
@@ -100,26 +103,38 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
             double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
             double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
             double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
-            if (std::isnan(v) || v == INFINITY) {
+            if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
+                raw = Log2Fixed(v) / 2;
+            } else if (std::isnan(v) || v == INFINITY) {
                 lod = ts.lod_max;  // an infinite step uses the smallest level allowed
                 fixed_limit = true;
             } else if (v < 0) {
                 raw = 0;
-            } else if (v < 2.2250738585072014e-308) {
+            } else {
                 lod = ts.lod_min;  // zero and subnormal steps use the largest level allowed
                 fixed_limit = true;
-            } else {
-                raw = voodoo_sampling::Log2Fixed(v) / 2;
             }
         }
         if (!fixed_limit) {
             lod = raw + ts.lod_bias;
-            if (mode & 16) lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
+            if (mode & 16) [[unlikely]]
+                lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
             // At least lod_min, then at most lod_max: a tLOD whose minimum
             // lies above its maximum gives the maximum.
             lod = std::min(std::max(lod, ts.lod_min), ts.lod_max);
         }
     }
+    return TexelPosition{s, t, lod};
+}
+
+}  // namespace voodoo_sampling
+
+template <int Filter>
+__attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const VoodooTmuState& ts,
+                                                                          const uint8_t* memory,
+                                                                          voodoo_sampling::TexelPosition p) {
+    const uint32_t mode = ts.textureMode;
+    const int32_t s = p.s, t = p.t, lod = p.lod;
     uint32_t n = static_cast<uint32_t>(lod >> 8);
     if (!((ts.lod_mask >> n) & 1)) ++n;
     n = std::min(n, 8u);
@@ -161,17 +176,15 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
         uint32_t t11 = fetch(us1 + row1);
         // The filter floors a + (b - a) x f / 256 per channel; as 256 x a is
         // a multiple of 256 that equals floor((a x (256 - f) + b x f) / 256),
-        // which stays below 2^16 and so runs two channels per word.
-        const uint32_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
-        const uint32_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
-        auto lerp = [](uint32_t a, uint32_t b, uint32_t ga, uint32_t fb) {
-            return ((a * ga + b * fb) >> 8) & 0x00FF00FFu;
-        };
-        uint32_t rb = lerp(lerp(t00 & 0x00FF00FFu, t10 & 0x00FF00FFu, gs, us),
-                           lerp(t01 & 0x00FF00FFu, t11 & 0x00FF00FFu, gs, us), gt, ut);
-        uint32_t ag = lerp(lerp((t00 >> 8) & 0x00FF00FFu, (t10 >> 8) & 0x00FF00FFu, gs, us),
-                           lerp((t01 >> 8) & 0x00FF00FFu, (t11 >> 8) & 0x00FF00FFu, gs, us), gt, ut);
-        texel = rb | ag << 8;
+        // which stays below 2^16 and so runs all four channels in 16-bit
+        // lanes of one 64-bit word: B, R in the low half, G, A in the high.
+        const uint64_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
+        const uint64_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
+        constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+        auto spread = [](uint32_t v) { return (v & 0x00FF00FFull) | (static_cast<uint64_t>(v & 0xFF00FF00u) << 24); };
+        auto lerp = [](uint64_t a, uint64_t b, uint64_t ga, uint64_t fb) { return ((a * ga + b * fb) >> 8) & kLanes; };
+        const uint64_t v = lerp(lerp(spread(t00), spread(t10), gs, us), lerp(spread(t01), spread(t11), gs, us), gt, ut);
+        texel = static_cast<uint32_t>(v) | static_cast<uint32_t>(v >> 24);
     }
     if (ts.combine_passthrough) return texel;
 
@@ -213,4 +226,13 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
         out |= cv << shift;
     }
     return out;
+}
+
+template <int Filter>
+__attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith(const VoodooTmuState& ts,
+                                                                                 const uint8_t* memory,
+                                                                                 const VoodooTexCoords& c,
+                                                                                 int32_t triangle_lod, int32_t x,
+                                                                                 int32_t yb) {
+    return FetchTexel<Filter>(ts, memory, voodoo_sampling::Locate(ts, c, triangle_lod, x, yb));
 }

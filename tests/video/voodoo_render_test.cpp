@@ -323,6 +323,21 @@ TEST_F(VoodooRenderTest, PipelineWritesClipAndTestDepth) {
     EXPECT_EQ(board->stats.zfunc_fail, 1u);
 }
 
+// The depth and alpha functions, each against a smaller, an equal and a
+// larger reference: never, <, ==, <=, >, !=, >=, always.
+TEST(VoodooPixelStages, CompareFunctionTable) {
+    const bool expected[8][3] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, false},
+                                 {false, false, true},  {true, false, true},  {false, true, true},  {true, true, true}};
+    for (uint32_t f = 0; f < 8; ++f) {
+        // value below, equal to and above the reference, at both ends of the range
+        EXPECT_EQ(VoodooRenderer::CompareFunction(f, 0x1233, 0x1234), expected[f][0]) << f;
+        EXPECT_EQ(VoodooRenderer::CompareFunction(f, 0xFFFF, 0xFFFF), expected[f][1]) << f;
+        EXPECT_EQ(VoodooRenderer::CompareFunction(f, 1, 0), expected[f][2]) << f;
+        // only the low three bits select the function
+        EXPECT_EQ(VoodooRenderer::CompareFunction(f | 8, 0, 0), expected[f][1]) << f;
+    }
+}
+
 TEST_F(VoodooRenderTest, PixelStageFormulas) {
     // The W float.
     EXPECT_EQ(VoodooRenderer::ComputeWFloat(0x1'0000'0000ull), 0u);
