@@ -3,6 +3,7 @@
 #include "gui.h"
 #include "gui_debug_program.h"
 #include "gui_info.h"
+#include "gui_screen_blit.h"
 #include "gui_shader.h"
 
 #include <imgui.h>
@@ -342,6 +343,8 @@ bool gui_backend_init() {
         return false;
     }
     backend_up = true;
+    // Without it the picture is drawn as a GUI image, as before.
+    if (!gui_screen_blit_init()) Log::Print("The screen is drawn through the GUI's image program");
     return true;
 #else
     return false;
@@ -350,6 +353,7 @@ bool gui_backend_init() {
 
 void gui_backend_shutdown() {
     if (!backend_up) return;
+    gui_screen_blit_shutdown();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
     backend_up = false;
@@ -636,7 +640,7 @@ void DrawOutputWindow() {
     }
     if (visible) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        if (out.texture) {
+        if (out.texture && !gui_screen_blit_add(dl, out.texture, p0, p1, out.u1, out.v1)) {
             dl->PushClipRect(p0, p1, true);
 #ifdef KORVANE_HAVE_SDL3
             // The picture is opaque: drawn without blending, which a software
