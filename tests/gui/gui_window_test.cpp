@@ -354,6 +354,29 @@ TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
         EXPECT_NEAR(mid[1], (int)(want >> 8 & 0xFF), 8);
     }
     ASSERT_TRUE(gui_screen_blit_init());
+
+    // The debugger's floating Output window: once it fits the picture it
+    // draws no background under it, and the picture is whole.
+    config_debug.Debug = true;
+    config_debug.Screen = true;
+    config_debug.Scale = 1;
+    for (int i = 0; i < 4; ++i) Frame();
+    ImGuiWindow* output = ImGui::FindWindowByName("Output###debug_output");
+    ASSERT_TRUE(output && output->Active);
+    const ImVec2 size = output->ContentSize, content = output->InnerRect.Min;
+    EXPECT_EQ(size.y, (float)kScreenH);
+    const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg);
+    int fills = 0;
+    for (const ImDrawVert& v : output->DrawList->VtxBuffer) fills += v.col == background;
+    EXPECT_EQ(fills, 0);
+    for (auto [sx, sy] : {std::pair{0, 0}, {100, kScreenH - 1}, {320, 200}}) {  // the window runs off the right edge
+        const uint32_t p = PatternAt(sx, sy);
+        const Rgb got = At((int)content.x + (int)((sx + 0.5f) * size.x / kScreenW),
+                           (int)content.y + (int)((sy + 0.5f) * size.y / kScreenH));
+        const Rgb want{(int)(p >> 16 & 0xFF), (int)(p >> 8 & 0xFF), (int)(p & 0xFF)};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << sx << "," << sy;
+    }
+    config_debug.Debug = false;
 }
 
 TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {

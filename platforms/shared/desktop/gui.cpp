@@ -583,10 +583,18 @@ void DrawOutputWindow() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const char* title;
     ImGuiWindowFlags flags;
+    OglRendererOutput out = ogl_renderer_output();
     if (debug) {
         // Without docking the Output window floats beside the debugger's.
         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 769, vp->Pos.y + menu + 4), ImGuiCond_FirstUseEver);
         title = "Output###debug_output";
+        // The window fits the picture without padding: once it has the
+        // picture's size, the picture covers all of its background, which
+        // would be painted over on every pixel.
+        const ImGuiWindow* last = ImGui::FindWindowByName(title);
+        if (out.texture && width > 0 && height > 0 && last && last->ContentSize.x == width &&
+            last->ContentSize.y == height)
+            ImGui::SetNextWindowBgAlpha(0.0f);
         flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysAutoResize;
     } else {
         float x = std::round((W - width) * 0.5f * sx) / sx;
@@ -608,7 +616,6 @@ void DrawOutputWindow() {
 #endif
     gui_output_pixel_w = std::max(1, (int)std::lround(width * sx));
     gui_output_pixel_h = std::max(1, (int)std::lround(height * sy));
-    OglRendererOutput out = ogl_renderer_output();
     ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImVec2 p0(vp->Pos.x + std::ceil((cursor.x - vp->Pos.x) * sx - 0.51f) / sx,
               vp->Pos.y + std::ceil((cursor.y - vp->Pos.y) * sy - 0.51f) / sy);
