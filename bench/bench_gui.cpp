@@ -113,6 +113,8 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
     SDL_GL_DestroyContext(context);
     SDL_DestroyWindow(window);
 }
-BENCHMARK(BM_GuiDrawLlvmpipe1080p)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Wall time, and in the CPU column the whole process's time: the software
+// rasteriser's own threads do most of the work.
+BENCHMARK(BM_GuiDrawLlvmpipe1080p)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

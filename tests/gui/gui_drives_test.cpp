@@ -597,25 +597,35 @@ TEST_F(GuiDrivesTest, SymbolsComeWithTheMediaTheyAreGivenWith) {
     const std::string img = Raw("boot.img", '\x11');
     const std::string floppy_syms = Path("boot_names.sym");
     WriteWhole(floppy_syms, "4300 boot_main\n");
+    // Each CD brings its own names; those of the CD before go.
     struct Case {
         std::string media;
         const char* symbols;
-        uint32_t address;
-        const char* name;
+        const char* at_4000;  // given.sym
+        const char* at_4100;  // beside.sym
+        const char* at_4200;  // disc.sym
     } cases[] = {
-        {iso, nullptr, 0x4000, ""},  // not given: disc.sym is loaded instead
-        {iso, given.c_str(), 0x4000, "cd_main"},
-        {beside, nullptr, 0x4100, "beside_main"},
+        {iso, nullptr, "", "", "not_this_one"},  // not given: the one beside it
+        {iso, given.c_str(), "cd_main", "", ""},
+        {beside, nullptr, "", "beside_main", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.media + (c.symbols ? " with " + std::string(c.symbols) : std::string()));
-        debug_symbols_clear();
         ASSERT_TRUE(gui_load_media(c.media.c_str(), c.symbols));
         settle();
         ASSERT_TRUE(gui_cdrom_has_cd());
-        EXPECT_EQ(name_at(c.address), c.name);
-        EXPECT_EQ(name_at(0x4200), c.symbols ? "" : c.media == iso ? "not_this_one" : "");
+        EXPECT_EQ(name_at(0x4000), c.at_4000);
+        EXPECT_EQ(name_at(0x4100), c.at_4100);
+        EXPECT_EQ(name_at(0x4200), c.at_4200);
     }
+    // Another disc of the same playlist keeps the names and adds its own.
+    emu_cdrom_playlist = {iso, beside};
+    emu_cdrom_playlist_index = 1;
+    ASSERT_TRUE(gui_insert_recent_cdrom(0));
+    settle();
+    EXPECT_EQ(name_at(0x4100), "beside_main");
+    EXPECT_EQ(name_at(0x4200), "not_this_one");
+    emu_cdrom_playlist_clear();
     gui_cdrom_eject();
     EXPECT_FALSE(gui_cdrom_has_cd());
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "application.h"
 #include "config.h"
 #include "devices/keyboard_mapper.h"
 #include "dos/game_launch.h"
@@ -33,6 +34,34 @@ bool WaitForLoadingThread() {
 }
 
 }  // namespace
+
+// An opaque menu bar covers its window: the window's background under it is
+// not drawn (each of its pixels would be painted twice); a see-through bar
+// keeps it.
+TEST_F(GuiTest, AnOpaqueMenuBarDrawsNoBackgroundUnderIt) {
+    const bool visible = application_menu_visible;
+    application_menu_visible = true;
+    auto fills = [](ImU32 colour) {
+        int n = 0;
+        ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+        if (!bar) return -1;
+        for (const ImDrawVert& v : bar->DrawList->VtxBuffer) n += v.col == colour;
+        return n;
+    };
+    ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec4 bar = style.Colors[ImGuiCol_MenuBarBg];
+    ASSERT_EQ(bar.w, 1.0f);
+    style.Colors[ImGuiCol_WindowBg] = ImVec4(0.01f, 0.02f, 0.03f, 1.0f);  // told apart from every other colour
+    Frame();
+    Frame();
+    EXPECT_EQ(fills(ImGui::GetColorU32(ImGuiCol_WindowBg)), 0);
+    EXPECT_EQ(fills(ImGui::GetColorU32(ImGuiCol_MenuBarBg)), 4);
+    style.Colors[ImGuiCol_MenuBarBg].w = 0.5f;
+    Frame();
+    EXPECT_EQ(fills(ImGui::GetColorU32(ImGuiCol_WindowBg)), 4);
+    style.Colors[ImGuiCol_MenuBarBg] = bar;
+    application_menu_visible = visible;
+}
 
 TEST_F(GuiTest, ToastTableKeepsFourAndReplacesByKey) {
     for (const char* key : {"a", "b", "c", "d", "e"}) gui_notify(kNotifyInfo, nullptr, "T", key, key, kExpiryDefault);

@@ -27,6 +27,7 @@
 #include "emu.h"
 #include "front/front_fixture.h"
 #include "gui.h"
+#include "gui_screen_blit.h"
 #include "korvane_core.h"
 #include "memory_bus.h"
 #include "net/net_session.h"
@@ -314,6 +315,68 @@ TEST_F(GuiWindow, PowerOnFromTheMenuCentresTheScreenAndShowsItsToastAndBadge) {
     for (auto [x, y] : {std::pair{left + 320, top + 200}, {left + 10, top + 10}, {w_ - 20, gui_menu_bar_height / 2}}) {
         EXPECT_EQ(dumped_at(wx + x, wy + y), At(x, y)) << x << "," << y;
     }
+}
+
+// The screen is copied into the window by a plain program of its own; each
+// pixel of the window is what the GUI library's image drawing gives, at
+// whole and at fractional zooms.
+TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
+    ASSERT_TRUE(emu_power_on());
+    auto image_commands = [] {
+        int n = 0;
+        ImDrawData* data = ImGui::GetDrawData();
+        for (ImDrawList* list : data->CmdLists)
+            for (const ImDrawCmd& c : list->CmdBuffer)
+                n += c.UserCallback == nullptr && c.GetTexID() == (ImTextureID)(intptr_t)ogl_renderer_output().texture;
+        return n;
+    };
+    for (int scale : {0, 2, 3}) {
+        SCOPED_TRACE(scale);
+        config_video.Scale = scale;
+        gui_notifications_clear();
+        ASSERT_TRUE(gui_screen_blit_init());
+        Frame();
+        Frame();
+        ASSERT_TRUE(Active("Korvane"));
+        EXPECT_EQ(image_commands(), 0);  // the copy draws it
+        const std::vector<uint8_t> copied = pixels_;
+        gui_screen_blit_shutdown();
+        Frame();
+        Frame();
+        EXPECT_EQ(image_commands(), 1);
+        size_t differ = 0;
+        for (size_t i = 0; i < copied.size(); ++i) differ += copied[i] != pixels_[i];
+        EXPECT_EQ(differ, 0u);
+        // And the picture is there: the pattern's middle at the window's middle.
+        const Rgb mid = At(w_ / 2, gui_menu_bar_height + (h_ - gui_menu_bar_height) / 2);
+        const uint32_t want = PatternAt(kScreenW / 2, kScreenH / 2);
+        EXPECT_NEAR(mid[0], (int)(want >> 16 & 0xFF), 8);
+        EXPECT_NEAR(mid[1], (int)(want >> 8 & 0xFF), 8);
+    }
+    ASSERT_TRUE(gui_screen_blit_init());
+
+    // The debugger's floating Output window: once it fits the picture it
+    // draws no background under it, and the picture is whole.
+    config_debug.Debug = true;
+    config_debug.Screen = true;
+    config_debug.Scale = 1;
+    for (int i = 0; i < 4; ++i) Frame();
+    ImGuiWindow* output = ImGui::FindWindowByName("Output###debug_output");
+    ASSERT_TRUE(output && output->Active);
+    const ImVec2 size = output->ContentSize, content = output->InnerRect.Min;
+    EXPECT_EQ(size.y, (float)kScreenH);
+    const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg);
+    int fills = 0;
+    for (const ImDrawVert& v : output->DrawList->VtxBuffer) fills += v.col == background;
+    EXPECT_EQ(fills, 0);
+    for (auto [sx, sy] : {std::pair{0, 0}, {100, kScreenH - 1}, {320, 200}}) {  // the window runs off the right edge
+        const uint32_t p = PatternAt(sx, sy);
+        const Rgb got = At((int)content.x + (int)((sx + 0.5f) * size.x / kScreenW),
+                           (int)content.y + (int)((sy + 0.5f) * size.y / kScreenH));
+        const Rgb want{(int)(p >> 16 & 0xFF), (int)(p >> 8 & 0xFF), (int)(p & 0xFF)};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << sx << "," << sy;
+    }
+    config_debug.Debug = false;
 }
 
 TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {

@@ -3,6 +3,7 @@
 #include "gui.h"
 #include "gui_debug_program.h"
 #include "gui_info.h"
+#include "gui_screen_blit.h"
 #include "gui_shader.h"
 
 #include <imgui.h>
@@ -342,6 +343,8 @@ bool gui_backend_init() {
         return false;
     }
     backend_up = true;
+    // Without it the picture is drawn as a GUI image, as before.
+    if (!gui_screen_blit_init()) Log::Print("The screen is drawn through the GUI's image program");
     return true;
 #else
     return false;
@@ -350,6 +353,7 @@ bool gui_backend_init() {
 
 void gui_backend_shutdown() {
     if (!backend_up) return;
+    gui_screen_blit_shutdown();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
     backend_up = false;
@@ -579,10 +583,18 @@ void DrawOutputWindow() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const char* title;
     ImGuiWindowFlags flags;
+    OglRendererOutput out = ogl_renderer_output();
     if (debug) {
         // Without docking the Output window floats beside the debugger's.
         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 769, vp->Pos.y + menu + 4), ImGuiCond_FirstUseEver);
         title = "Output###debug_output";
+        // The window fits the picture without padding: once it has the
+        // picture's size, the picture covers all of its background, which
+        // would be painted over on every pixel.
+        const ImGuiWindow* last = ImGui::FindWindowByName(title);
+        if (out.texture && width > 0 && height > 0 && last && last->ContentSize.x == width &&
+            last->ContentSize.y == height)
+            ImGui::SetNextWindowBgAlpha(0.0f);
         flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysAutoResize;
     } else {
         float x = std::round((W - width) * 0.5f * sx) / sx;
@@ -604,7 +616,6 @@ void DrawOutputWindow() {
 #endif
     gui_output_pixel_w = std::max(1, (int)std::lround(width * sx));
     gui_output_pixel_h = std::max(1, (int)std::lround(height * sy));
-    OglRendererOutput out = ogl_renderer_output();
     ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImVec2 p0(vp->Pos.x + std::ceil((cursor.x - vp->Pos.x) * sx - 0.51f) / sx,
               vp->Pos.y + std::ceil((cursor.y - vp->Pos.y) * sy - 0.51f) / sy);
@@ -636,7 +647,7 @@ void DrawOutputWindow() {
     }
     if (visible) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        if (out.texture) {
+        if (out.texture && !gui_screen_blit_add(dl, out.texture, p0, p1, out.u1, out.v1)) {
             dl->PushClipRect(p0, p1, true);
 #ifdef KORVANE_HAVE_SDL3
             // The picture is opaque: drawn without blending, which a software

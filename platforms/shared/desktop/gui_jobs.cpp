@@ -224,7 +224,11 @@ bool gui_load_cdrom(const char* path, const char* symbol_path) {
         emu_media_job = MediaJob();
         return false;
     }
-    return emu_media_job_start(kMediaJobFile, job_path_text.c_str(), nullptr);
+    if (!emu_media_job_start(kMediaJobFile, job_path_text.c_str(), nullptr)) return false;
+    // The old media's names go once its debug settings are saved (at the
+    // job's start); a disc of the same playlist keeps them.
+    if (!job_keep_debugger) debug_symbols_clear();
+    return true;
 }
 
 void gui_load_media_symbols(const char* media_path, const char* symbol_path) {
@@ -263,9 +267,8 @@ bool gui_insert_recent_cdrom(int index) {
     if (job_busy || path == nullptr) return false;
     std::string disc = path;
     emu_cdrom_playlist_select(disc.c_str());
-    bool started = gui_load_cdrom(disc.c_str(), nullptr);
     job_keep_debugger = true;
-    return started;
+    return gui_load_cdrom(disc.c_str(), nullptr);
 }
 
 bool gui_load_media(const char* path, const char* symbol_path) {

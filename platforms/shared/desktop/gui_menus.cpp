@@ -324,6 +324,10 @@ void gui_main_menu() {
     gui_req.video_save = gui_req.states_folder = gui_req.savefiles_folder = gui_req.mt32_folder = false;
     gui_req.soundbank = gui_req.screenshots_folder = gui_req.recordings_folder = gui_req.physical_cd = false;
     gui_req.about = gui_req.load_defaults = false;
+    // The bar's colour covers its whole window: an opaque bar needs no window
+    // background under it, which would be painted over on every pixel.
+    if (gui_menu_bar_visible && ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg).w >= 1.0f)
+        ImGui::SetNextWindowBgAlpha(0.0f);
     if (gui_menu_bar_visible && ImGui::BeginMainMenuBar()) {
         gui_menu_app();
         gui_menu_game();

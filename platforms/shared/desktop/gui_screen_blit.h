@@ -1,0 +1,12 @@
+#pragma once
+// The emulated screen's picture as a plain texture copy into the window.
+
+#include <imgui.h>
+
+// Makes the copy program; needs the window's OpenGL context. False leaves
+// the picture to the GUI library's image drawing.
+bool gui_screen_blit_init();
+void gui_screen_blit_shutdown();
+// Adds the picture of `texture` (texture coordinates 0..u1, 0..v1) over
+// p0..p1 to the draw list; false when the program is not there.
+bool gui_screen_blit_add(ImDrawList* dl, unsigned texture, ImVec2 p0, ImVec2 p1, float u1, float v1);
