@@ -95,22 +95,38 @@ void BM_RewindSeek600(benchmark::State& state) {
 }
 BENCHMARK(BM_RewindSeek600)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Run-ahead's state work around the frames it brackets: the save after a
+// displayed frame and the load after a speculative one (the frames are not
+// timed). Arg 0 copies whole states (SaveStateToBuffer, then a load without
+// the safety copy); arg 1 is run-ahead's reused buffer, which copies only the
+// RAM pages written since it last matched the machine.
 void BM_RunAheadSaveLoad(benchmark::State& state) {
     if (!Boot(state, 4, 256)) return;
     config_rewind.Enabled = false;
+    const bool reused = state.range(0) != 0;
     uint64_t size = 0;
     emu_core->SaveStateToBuffer(nullptr, &size);
     std::vector<uint8_t> buffer(size);
     for (auto _ : state) {
+        emu_update();
         uint64_t n = size;
-        // As run-ahead loads its own state: without the safety copy.
-        if (!emu_core->SaveStateToBuffer(buffer.data(), &n) || !emu_core->LoadStateFromBuffer(buffer.data(), n, false))
-            state.SkipWithError("state failed");
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool saved = reused ? emu_core->SaveStateToReusedBuffer(buffer.data(), &n)
+                                  : emu_core->SaveStateToBuffer(buffer.data(), &n);
+        const auto t1 = std::chrono::steady_clock::now();
+        emu_update();  // the speculative frame
+        const auto t2 = std::chrono::steady_clock::now();
+        const bool loaded = reused ? emu_core->LoadStateFromReusedBuffer(buffer.data(), n)
+                                   : emu_core->LoadStateFromBuffer(buffer.data(), n, false);
+        const auto t3 = std::chrono::steady_clock::now();
+        state.SetIterationTime(Seconds(t0, t1) + Seconds(t2, t3));
+        if (!saved || !loaded) state.SkipWithError("state failed");
     }
     state.counters["state_bytes"] = static_cast<double>(size);
+    emu_core->ForgetReusedStateBuffer();
     emu_destroy();
 }
-BENCHMARK(BM_RunAheadSaveLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunAheadSaveLoad)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // A displayed frame with RunAhead 0 and 1 (rewind off).
 void BM_FrameRunAhead(benchmark::State& state) {

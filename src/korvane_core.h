@@ -548,6 +548,14 @@ public:
     bool LoadStateFromBuffer(const uint8_t* buffer, uint64_t size, bool rollback = true) {
         return state_codec_.LoadFromBuffer(buffer, size, rollback);
     }
+    // Run-ahead's own state buffer (see SaveStateCodec::SaveToReusedBuffer).
+    bool SaveStateToReusedBuffer(uint8_t* buffer, uint64_t* size) {
+        return state_codec_.SaveToReusedBuffer(buffer, size);
+    }
+    bool LoadStateFromReusedBuffer(const uint8_t* buffer, uint64_t size) {
+        return state_codec_.LoadFromReusedBuffer(buffer, size);
+    }
+    void ForgetReusedStateBuffer() { state_codec_.ForgetReusedBuffer(); }
     bool ReadStateHeader(int slot, const char* path, SaveStateTrailer* out) const {
         return state_codec_.ReadHeader(slot, path, out);
     }

@@ -221,25 +221,9 @@ int KorvaneCore::LoadCmosFile(const char* path) {
 }
 
 void KorvaneCore::SetRewindTracking(bool on) {
-    if (memory) memory->SetDirtyTracking(on);
+    if (memory) memory->SetDirtyTracking(on, MemoryBus::kDirtyRewind);
 }
 
 void KorvaneCore::ClearRewindMarks() {
-    if (!memory || !memory->dirty_tracking || !memory->dirty_pages) return;
-    MemoryBus& m = *memory;
-    const bool map_current = m.PageMapValid();
-    bool cleared = false;
-    for (uint32_t p = 0; p < m.dirty_page_count; ++p) {
-        if (!m.dirty_pages[p]) continue;
-        m.dirty_pages[p] = 0;
-        cleared = true;
-        // The page loses its direct write pointer, so its next write is seen.
-        if (map_current) m.InvalidatePage(p);
-    }
-    m.dirty_baseline_valid = 1;
-    if (cleared) {
-        // Pointers cached outside the bus (the processor's) are dropped too.
-        ++m.map_generation;
-        if (map_current) m.page_map_generation = m.map_generation;
-    }
+    if (memory) memory->ClearDirtyMarks(MemoryBus::kDirtyRewind);
 }

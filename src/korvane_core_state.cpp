@@ -290,6 +290,7 @@ bool SaveStateCodec::Save(std::ostream& out, uint64_t* size_out, bool with_scree
         return false;
     }
     StateStream s = StateStream::ForSave(&out);
+    s.reuse = reuse_active_;
     MachineConfig config = core_.running_config;
     SerializeConfiguration(s, config);
     MediaIdentity identity{};
@@ -403,6 +404,7 @@ bool SaveStateCodec::LoadBody(std::istream& in) {
     in.clear();
     in.seekg(0, std::ios::beg);
     StateStream s = StateStream::ForLoad(&in);
+    s.reuse = reuse_active_;
     MachineConfig config = core_.running_config;
     SerializeConfiguration(s, config);
     MediaIdentity identity{};
@@ -460,8 +462,11 @@ bool SaveStateCodec::Load(std::istream& in, bool rollback) {
     StateSink snapshot_sink(rollback ? &rollback_ : nullptr);
     std::ostream snapshot_out(&snapshot_sink);
     uint64_t snapshot_size = 0;
-    if (rollback && !Save(snapshot_out, &snapshot_size, false, true))
-        return core_.SetError("Failed to unserialize save state");
+    StateReuse* const reuse = reuse_active_;
+    reuse_active_ = nullptr;  // the snapshot is a whole state of its own
+    const bool snapshot_ok = !rollback || Save(snapshot_out, &snapshot_size, false, true);
+    reuse_active_ = reuse;
+    if (!snapshot_ok) return core_.SetError("Failed to unserialize save state");
     const MachineConfig running_before = core_.running_config;
     const MachineConfig pending_before = core_.pending_config;
 
@@ -531,6 +536,41 @@ bool SaveStateCodec::LoadFromBuffer(const uint8_t* buffer, uint64_t size, bool r
     MemoryReadBuf buf(buffer, static_cast<size_t>(size));
     std::istream in(&buf);
     return Load(in, rollback);
+}
+
+bool SaveStateCodec::SaveToReusedBuffer(uint8_t* buffer, uint64_t* size) {
+    if (!buffer || !core_.memory) return SaveToBuffer(buffer, size);
+    MemoryBus& bus = *core_.memory;
+    bus.SetDirtyTracking(true, MemoryBus::kDirtyRunAhead);
+    if (buffer != reuse_buffer_) reuse_.valid = false;
+    reuse_.user = MemoryBus::kDirtyRunAhead;
+    reuse_active_ = &reuse_;
+    const bool ok = SaveToBuffer(buffer, size);
+    reuse_active_ = nullptr;
+    reuse_buffer_ = buffer;
+    // The buffer now holds all of RAM: marks start again from here.
+    reuse_.valid = ok;
+    if (ok) bus.ClearDirtyMarks(MemoryBus::kDirtyRunAhead);
+    return ok;
+}
+
+bool SaveStateCodec::LoadFromReusedBuffer(const uint8_t* buffer, uint64_t size) {
+    if (!core_.memory) return LoadFromBuffer(buffer, size, false);
+    if (buffer != reuse_buffer_) reuse_.valid = false;
+    reuse_.user = MemoryBus::kDirtyRunAhead;
+    reuse_active_ = &reuse_;
+    const bool ok = LoadFromBuffer(buffer, size, false);
+    reuse_active_ = nullptr;
+    // After a load RAM is the buffer's again; a failed one left it unknown.
+    reuse_.valid = ok;
+    if (ok) core_.memory->ClearDirtyMarks(MemoryBus::kDirtyRunAhead);
+    return ok;
+}
+
+void SaveStateCodec::ForgetReusedBuffer() {
+    reuse_.valid = false;
+    reuse_buffer_ = nullptr;
+    if (core_.memory) core_.memory->SetDirtyTracking(false, MemoryBus::kDirtyRunAhead);
 }
 
 namespace {

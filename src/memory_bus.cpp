@@ -373,7 +373,7 @@ void MemoryBus::SetPage(uint32_t p, MemoryRegion* r) {
             uint32_t rp = static_cast<uint32_t>((w - ram) / kPageSize);
             uint32_t q = ram_base / kPageSize + rp;
             bool same = p == q || (!a20_gate && q < 0x100 && p == q + 0x100);
-            if (!same || rp >= dirty_page_count || !dirty_pages[rp]) return;
+            if (!same || rp >= dirty_page_count || (dirty_pages[rp] & dirty_tracking) != dirty_tracking) return;
         }
         write_pointers[p] = w;
     }
@@ -544,13 +544,32 @@ void MemoryBus::SetDirectVideoPages(bool allowed) {
     ++map_generation;
 }
 
-void MemoryBus::SetDirtyTracking(bool on) {
-    uint8_t v = on ? 1 : 0;
+void MemoryBus::SetDirtyTracking(bool on, uint8_t user) {
+    const uint8_t v = on ? static_cast<uint8_t>(dirty_tracking | user) : static_cast<uint8_t>(dirty_tracking & ~user);
     if (v == dirty_tracking) return;
     dirty_tracking = v;
-    dirty_baseline_valid = 0;
-    if (dirty_pages) std::memset(dirty_pages.get(), 0, dirty_page_count);
+    dirty_baseline_valid &= static_cast<uint8_t>(~user);
+    for (uint32_t p = 0; p < dirty_page_count; ++p) dirty_pages[p] &= static_cast<uint8_t>(~user);
     ++map_generation;
+}
+
+void MemoryBus::ClearDirtyMarks(uint8_t user) {
+    if (!(dirty_tracking & user) || !dirty_pages) return;
+    const bool map_current = PageMapValid();
+    bool cleared = false;
+    for (uint32_t p = 0; p < dirty_page_count; ++p) {
+        if (!(dirty_pages[p] & user)) continue;
+        dirty_pages[p] &= static_cast<uint8_t>(~user);
+        cleared = true;
+        // The page loses its direct write pointer, so its next write is seen.
+        if (map_current) InvalidatePage(p);
+    }
+    dirty_baseline_valid |= user;
+    if (cleared) {
+        // Pointers cached outside the bus (the processor's) are dropped too.
+        ++map_generation;
+        if (map_current) page_map_generation = map_generation;
+    }
 }
 
 void MemoryBus::SetCodePage(uint32_t r, bool has_code) {
@@ -594,8 +613,8 @@ void MemoryBus::MarkRamWrite(MemoryRegion* r, uint32_t offset, uint32_t length, 
     uint64_t last_byte = std::min<uint64_t>(static_cast<uint64_t>(p - ram) + length - 1, ram_size - 1);
     uint32_t last = static_cast<uint32_t>(last_byte / kPageSize);
     for (uint32_t rp = first; rp <= last; ++rp) {
-        if (dirty_tracking && rp < dirty_page_count && !dirty_pages[rp]) {
-            dirty_pages[rp] = 1;
+        if (dirty_tracking && rp < dirty_page_count && (dirty_pages[rp] & dirty_tracking) != dirty_tracking) {
+            dirty_pages[rp] |= dirty_tracking;
             if (PageMapValid()) InvalidatePage(rp);
         }
     }
@@ -882,7 +901,36 @@ bool MemoryBus::DescribeAddress(uint32_t address, BusAddressInfo* out) {
 }
 
 void MemoryBus::SerializeState(StateStream& s) {
-    s.Bytes(ram_buffer.get(), ram_buffer_size);
+    StateReuse* reuse = s.reuse;
+    const uint64_t at = reuse ? s.Position() : 0;
+    const uint8_t user = reuse ? reuse->user : 0;
+    uint8_t* bytes = ram_buffer.get();
+    if (reuse && reuse->valid && reuse->ram_offset == at && reuse->ram_length == ram_buffer_size && bytes &&
+        ram == bytes && dirty_pages && (dirty_tracking & user) && (dirty_baseline_valid & user)) {
+        // Runs of marked pages are copied, runs of unmarked ones stepped over;
+        // bytes past the marked range have no marks and are always copied.
+        const uint64_t tracked =
+            std::min<uint64_t>(static_cast<uint64_t>(dirty_page_count) * kPageSize, ram_buffer_size);
+        uint64_t off = 0;
+        while (off < tracked) {
+            const bool marked = (dirty_pages[off / kPageSize] & user) != 0;
+            uint64_t end = off + kPageSize;
+            while (end < tracked && ((dirty_pages[end / kPageSize] & user) != 0) == marked) end += kPageSize;
+            end = std::min(end, tracked);
+            if (marked)
+                s.Bytes(bytes + off, static_cast<size_t>(end - off));
+            else
+                s.Skip(static_cast<size_t>(end - off));
+            off = end;
+        }
+        if (tracked < ram_buffer_size) s.Bytes(bytes + tracked, static_cast<size_t>(ram_buffer_size - tracked));
+    } else {
+        s.Bytes(bytes, ram_buffer_size);
+    }
+    if (reuse) {
+        reuse->ram_offset = at;
+        reuse->ram_length = ram_buffer_size;
+    }
     if (s.writing) return;
     ++change_count;
     dirty_baseline_valid = 0;

@@ -146,10 +146,18 @@ public:
     uint64_t ram_size = 0;
     uint32_t ram_base = 0;
 
+    // One byte per RAM page. Each bit is one user's mark of the pages written
+    // since that user last cleared its marks; a page keeps its direct write
+    // pointer only while every tracking user has it marked, so the first
+    // write after a clear is seen.
+    static constexpr uint8_t kDirtyRewind = 1;
+    static constexpr uint8_t kDirtyRunAhead = 2;
     std::unique_ptr<uint8_t[]> dirty_pages;
     uint32_t dirty_page_count = 0;
-    uint8_t dirty_tracking = 0;
+    uint8_t dirty_tracking = 0;  // the users tracking, as mark bits
     uint8_t direct_video_pages = 1;
+    // The users whose marks cover every change of RAM since they cleared
+    // them (a load, a reset or a new layout drops them all).
     uint8_t dirty_baseline_valid = 0;
 
     uint32_t ram_buffer_size = 0x200000;
@@ -169,7 +177,9 @@ public:
     // --- regions ---
     void Reset();
     // The RAM block of a save state; loading counts as a change of every
-    // byte (the change count steps, the dirty baseline is dropped).
+    // byte (the change count steps, the dirty baseline is dropped). With a
+    // reused buffer (StateStream::reuse) only the pages its user has marked
+    // are written or read; the others are stepped over.
     void SerializeState(StateStream& s);
     bool AddRegion(int32_t id, const char* name, uint8_t* read_data, uint8_t* write_data, uint32_t size, uint32_t base,
                    uint32_t flags);
@@ -241,7 +251,9 @@ public:
     void SetA20(bool open);
     void SetBusAddressMask(uint32_t mask);
     void SetDirectVideoPages(bool allowed);
-    void SetDirtyTracking(bool on);
+    void SetDirtyTracking(bool on, uint8_t user = kDirtyRewind);
+    // Clears one user's marks: its baseline becomes valid from here.
+    void ClearDirtyMarks(uint8_t user);
     void SetCodePage(uint32_t ram_page, bool has_code);
 
     // Page kind of a region (for the page map and the timing model).

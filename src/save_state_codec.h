@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "state_stream.h"
+
 class KorvaneCore;
 struct MachineConfig;
 struct MediaIdentity;
 struct SaveStateScreenshot;
 struct SaveStateTrailer;
-struct StateStream;
 
 class SaveStateCodec {
 public:
@@ -31,6 +32,16 @@ public:
     bool Load(std::istream& in, bool rollback = true);
     bool LoadFromFile(const char* path, int slot);
     bool LoadFromBuffer(const uint8_t* buffer, uint64_t size, bool rollback = true);
+    // Run-ahead's state, saved every frame into one buffer and loaded back
+    // after the speculative frames: the bytes SaveToBuffer writes, but the
+    // RAM pages not written since this buffer last matched the machine are
+    // neither copied out nor back. A load takes no rollback copy (as
+    // LoadFromBuffer without one). Another buffer, a load of any other
+    // state, a reset or a new layout makes the next save copy everything.
+    bool SaveToReusedBuffer(uint8_t* buffer, uint64_t* size);
+    bool LoadFromReusedBuffer(const uint8_t* buffer, uint64_t size);
+    // Stops the page marks run-ahead keeps; the next save copies everything.
+    void ForgetReusedBuffer();
     bool ReadHeader(int slot, const char* path, SaveStateTrailer* out) const;
     bool ReadScreenshot(int slot, const char* path, SaveStateScreenshot* shot) const;
 
@@ -51,4 +62,9 @@ private:
     // The machine as it was before a load, put back when the load's body
     // cannot be read; kept allocated between loads.
     std::vector<uint8_t> rollback_;
+    // The reused buffer and what its RAM block holds; `reuse_active_` is set
+    // while a save or load goes through it.
+    StateReuse reuse_;
+    const uint8_t* reuse_buffer_ = nullptr;
+    StateReuse* reuse_active_ = nullptr;
 };

@@ -14,10 +14,21 @@
 #include <streambuf>
 #include <type_traits>
 
+// A state written over, or read back from, a buffer that holds an earlier
+// state of this machine, kept by one user of the bus's page marks: the RAM
+// block steps over the pages that user has not seen written since.
+struct StateReuse {
+    uint8_t user = 0;         // the user's mark bit (MemoryBus::kDirty...)
+    bool valid = false;       // the buffer's RAM block equals RAM but for marked pages
+    uint64_t ram_offset = 0;  // where the RAM block starts in the buffer
+    uint64_t ram_length = 0;
+};
+
 struct StateStream {
     std::ostream* out = nullptr;  // saving writes here
     std::istream* in = nullptr;   // loading reads here
     bool writing = false;         // true: save, false: load
+    StateReuse* reuse = nullptr;  // set only over a reused in-memory buffer
 
     static StateStream ForSave(std::ostream* o) {
         StateStream s;
@@ -39,6 +50,22 @@ struct StateStream {
             if (out) out->write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
         } else if (in) {
             in->read(static_cast<char*>(data), static_cast<std::streamsize>(size));
+        }
+    }
+
+    // The offset in the stream (-1 cast when it cannot tell).
+    uint64_t Position() const {
+        if (writing) return out ? static_cast<uint64_t>(static_cast<std::streamoff>(out->tellp())) : ~0ull;
+        return in ? static_cast<uint64_t>(static_cast<std::streamoff>(in->tellg())) : ~0ull;
+    }
+
+    // Steps over `size` bytes that the buffer already holds.
+    void Skip(size_t size) {
+        if (size == 0) return;
+        if (writing) {
+            if (out) out->seekp(static_cast<std::streamoff>(size), std::ios_base::cur);
+        } else if (in) {
+            in->seekg(static_cast<std::streamoff>(size), std::ios_base::cur);
         }
     }
 

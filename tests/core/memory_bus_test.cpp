@@ -208,6 +208,42 @@ TEST(MemoryBus, DirtyTrackingGivesPointersOnlyToWrittenPages) {
     EXPECT_EQ(f.bus.write_pointers[5], nullptr);
 }
 
+// Rewind and run-ahead mark the same pages, each clearing only its own marks:
+// a page keeps a direct write pointer only while both have seen it written,
+// so a write after either user's clear is marked for that user again.
+TEST(MemoryBus, TwoUsersKeepTheirOwnMarksOfTheSamePages) {
+    constexpr uint8_t kRewind = MemoryBus::kDirtyRewind, kAhead = MemoryBus::kDirtyRunAhead;
+    BusFixture f(1 << 20);
+    f.bus.SetDirtyTracking(true, kRewind);
+    f.bus.SetDirtyTracking(true, kAhead);
+    f.bus.RebuildPageMap();
+    f.bus.Write8(0x5010, 1, nullptr);
+    EXPECT_EQ(f.bus.dirty_pages[5], kRewind | kAhead);
+    EXPECT_EQ(f.bus.write_pointers[5], f.ram.data() + 0x5000);
+
+    f.bus.ClearDirtyMarks(kAhead);
+    EXPECT_EQ(f.bus.dirty_baseline_valid & kAhead, kAhead);
+    EXPECT_EQ(f.bus.dirty_pages[5], kRewind);
+    EXPECT_EQ(f.bus.write_pointers[5], nullptr);
+    f.bus.Write8(0x5011, 2, nullptr);
+    EXPECT_EQ(f.bus.dirty_pages[5], kRewind | kAhead);
+    EXPECT_EQ(f.bus.write_pointers[5], f.ram.data() + 0x5000);
+
+    f.bus.ClearDirtyMarks(kRewind);
+    f.bus.Write32(0x6000, 0x12345678, nullptr);
+    EXPECT_EQ(f.bus.dirty_pages[5], kAhead);
+    EXPECT_EQ(f.bus.dirty_pages[6], kRewind | kAhead);
+
+    // One user stopping drops its marks and baseline only.
+    f.bus.SetDirtyTracking(false, kRewind);
+    EXPECT_EQ(f.bus.dirty_pages[5], kAhead);
+    EXPECT_EQ(f.bus.dirty_pages[6], kAhead);
+    EXPECT_EQ(f.bus.dirty_baseline_valid, kAhead);
+    f.bus.RebuildPageMap();
+    EXPECT_EQ(f.bus.write_pointers[6], f.ram.data() + 0x6000);  // run-ahead alone has it marked
+    EXPECT_EQ(f.bus.write_pointers[7], nullptr);
+}
+
 struct CodeWrites {
     std::vector<std::tuple<uint32_t, uint32_t, bool>> calls;
     static void On(void* c, uint32_t off, uint32_t len, bool changed) {

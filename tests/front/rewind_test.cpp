@@ -570,6 +570,45 @@ TEST_F(RunAheadMachine, PictureRunsAheadWhileStateAndDiskStayPlain) {
     EXPECT_EQ(run_ahead_extra_frames - extra, 2u * kFrames);
 }
 
+// Run-ahead's reused buffer, with rewind marking the same pages every frame:
+// after each displayed frame it holds exactly the bytes of a whole save, and
+// its load after a speculative frame puts back exactly that machine. Now and
+// then another buffer, or a load of an older state, comes in between; the
+// next save then copies everything.
+TEST_F(RunAheadMachine, TheReusedBufferHoldsAndRestoresWholeStates) {
+    Boot(1);
+    for (int f = 0; f < 30; ++f) Frame();
+    uint64_t size = 0;
+    ASSERT_TRUE(emu_core->SaveStateToBuffer(nullptr, &size));
+    size += 1 << 16;  // room for a state that grows a little
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size)};
+    std::vector<uint8_t> whole(size), after(size), older(size);
+    uint64_t older_length = size;
+    ASSERT_TRUE(emu_core->SaveStateToBuffer(older.data(), &older_length));
+    for (int f = 0; f < 24; ++f) {
+        SCOPED_TRACE(f);
+        Frame();
+        if (f % 8 == 6) {
+            ASSERT_TRUE(emu_core->LoadStateFromBuffer(older.data(), older_length));
+            Frame();
+        }
+        std::vector<uint8_t>& reused = buffers[f % 8 == 3 ? 1 : 0];
+        uint64_t length = size, whole_length = size, after_length = size;
+        ASSERT_TRUE(emu_core->SaveStateToReusedBuffer(reused.data(), &length));
+        ASSERT_TRUE(emu_core->SaveStateToBuffer(whole.data(), &whole_length));
+        ASSERT_EQ(length, whole_length);
+        // The trailer differs only in its time of saving.
+        const auto body = static_cast<ptrdiff_t>(length - kStateTrailerSize);
+        ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + body, reused.begin()));
+        Frame();  // the speculative frame
+        ASSERT_TRUE(emu_core->LoadStateFromReusedBuffer(reused.data(), length));
+        ASSERT_TRUE(emu_core->SaveStateToBuffer(after.data(), &after_length));
+        ASSERT_EQ(after_length, whole_length);
+        ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + body, after.begin()));
+    }
+    emu_core->ForgetReusedStateBuffer();
+}
+
 TEST_F(RunAheadMachine, FastForwardDebuggerAndVgmStopIt) {
     Boot(4);
     config_emulator.RunAhead = 3;

@@ -321,7 +321,7 @@ void RewindRegion::WriteDelta(const uint8_t* data, size_t position) const {
     size_t tracked = static_cast<size_t>(pages) << page_shift;
     if (tracked > length) tracked = length;
     for (uint32_t p = 0; p < pages && !stream.error; ++p) {
-        if (!dirty[p]) continue;
+        if (!(dirty[p] & mark)) continue;
         const size_t off = static_cast<size_t>(p) << page_shift;
         if (off >= length) break;
         const size_t n = length - off < page ? length - off : page;
@@ -415,11 +415,13 @@ void rewind_capture(bool whole_frame) {
     core.SetRewindTracking(true);
     rewind_begin_stream(rewind_count == 0, rewind_state_bytes);
     const MemoryBus* bus = core.MemoryView();
-    if (bus && bus->dirty_tracking && bus->dirty_baseline_valid && bus->dirty_pages && bus->ram_buffer) {
+    if (bus && (bus->dirty_tracking & MemoryBus::kDirtyRewind) &&
+        (bus->dirty_baseline_valid & MemoryBus::kDirtyRewind) && bus->dirty_pages && bus->ram_buffer) {
         RewindRegion& ram = stream.regions[stream.region_count++];
         ram.start = bus->ram_buffer.get();
         ram.length = bus->ram_buffer_size;
         ram.dirty = bus->dirty_pages.get();
+        ram.mark = MemoryBus::kDirtyRewind;
         ram.pages = bus->dirty_page_count;
         ram.page_shift = 12;
         // The marks are of the mapped RAM, which starts the buffer.

@@ -31,7 +31,8 @@ struct RewindSnapshot {
 struct RewindRegion {
     const uint8_t* start = nullptr;
     size_t length = 0;
-    const uint8_t* dirty = nullptr;  // one byte per page, non-zero = written; null: compare whole
+    const uint8_t* dirty = nullptr;  // one byte per page, `mark` set = written; null: compare whole
+    uint8_t mark = 0xFF;
     uint32_t pages = 0;
     uint32_t page_shift = 12;
     // Compares `data` (the region's bytes as the state writer hands them)

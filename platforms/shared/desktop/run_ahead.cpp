@@ -45,6 +45,7 @@ bool run_ahead_allocate() {
 }
 
 void run_ahead_free() {
+    if (emu_core) emu_core->ForgetReusedStateBuffer();
     std::free(run_ahead_state);
     std::free(scratch_audio);
     run_ahead_state = nullptr;
@@ -58,7 +59,10 @@ int run_ahead_frame(int n, int* sample_count) {
     if (result != 0) return result;
     if (!run_ahead_state && !run_ahead_allocate()) return result;
     uint64_t length = run_ahead_state_size;
-    if (!core.SaveStateToBuffer(run_ahead_state, &length)) {
+    // The buffer holds last frame's state: only the RAM pages written since
+    // are copied into it, and only those the speculative frames write are
+    // copied back.
+    if (!core.SaveStateToReusedBuffer(run_ahead_state, &length)) {
         run_ahead_allocate();  // the state may have grown
         return result;
     }
@@ -85,7 +89,7 @@ int run_ahead_frame(int n, int* sample_count) {
     // by this machine a moment ago into a buffer nothing else touches, so the
     // load skips the safety copy of the machine that a foreign state needs:
     // that copy was a third of the cost of each run-ahead frame's state work.
-    if (core.powered && !core.LoadStateFromBuffer(run_ahead_state, length, false)) {
+    if (core.powered && !core.LoadStateFromReusedBuffer(run_ahead_state, length)) {
         emu_resync_after_state_load();
         Log::Print("Run-ahead: failed to restore state, disabling run-ahead");
         config_emulator.RunAhead = 0;
