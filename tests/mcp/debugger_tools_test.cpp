@@ -498,4 +498,48 @@ TEST_F(DisassemblyToolsTest, TheViewDecodesAtTheStopAndFindsTheCurrentRow) {
     config_debug.DisLookAheadCount = 20;
 }
 
+double g_fake_seconds = 0;
+double FakeSeconds() { return g_fake_seconds; }
+
+TEST_F(DisassemblyToolsTest, RunningViewRebuildsFromAGrowingCacheAtMostEveryQuarterSecond) {
+    Disassembler::ClearCache(*cpu_);
+    gui_debug_disassembler_reset_rows();
+    gui_debug_disassembler_set_rows_clock(FakeSeconds);
+    config_debug.Debug = false;  // the machine runs: nothing decodes for the view
+    g_fake_seconds = 100;
+    int budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C00, 1, 0, &budget);
+    const size_t first = gui_debug_disassembler_build_rows().size();
+    ASSERT_GT(first, 0u);
+
+    budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C03, 3, 0, &budget);
+    struct Step {
+        double seconds;
+        bool grown;
+    };
+    const Step steps[] = {{100.1, false}, {100.24, false}, {100.25, true}};
+    for (const Step& s : steps) {
+        g_fake_seconds = s.seconds;
+        EXPECT_EQ(gui_debug_disassembler_build_rows().size() > first, s.grown) << s.seconds;
+    }
+
+    // The limit counts from the last rebuild; a symbol or a stop rebuilds at
+    // once.
+    budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C09, 2, 0, &budget);
+    const size_t grown = gui_debug_disassembler_build_rows().size();
+    g_fake_seconds = 100.3;
+    EXPECT_EQ(gui_debug_disassembler_build_rows().size(), grown);
+    ASSERT_TRUE(debug_symbols_add(0x7C00, "entry"));
+    EXPECT_GT(gui_debug_disassembler_build_rows().size(), grown);
+    config_debug.Debug = true;
+    emu_core->DebugSetRunState(EmuDebugRunState::kBreak);
+    const size_t named = gui_debug_disassembler_build_rows().size();
+    budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C20, 1, 0, &budget);
+    EXPECT_GT(gui_debug_disassembler_build_rows().size(), named) << "a stopped machine's view follows the cache";
+    gui_debug_disassembler_set_rows_clock(nullptr);
+}
+
 }  // namespace
