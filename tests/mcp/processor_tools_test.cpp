@@ -98,6 +98,12 @@ TEST_F(ProcessorToolsTest, RegisterWritesAreCheckedAndCommitted) {
     // The answer echoes the value as asked; the register keeps what it can.
     EXPECT_EQ(Write("eflags", "FFFFFFFF"), json::parse(R"({"register":"EFLAGS","success":true,"value":"FFFFFFFF"})"));
     EXPECT_EQ(cpu().eflags, 0x77FD5u | 2u);
+    // A 386 has no AC flag (bit 18) to keep.
+    const uint8_t is486 = cpu().is486;
+    cpu().is486 = 0;
+    EXPECT_EQ(Write("EFLAGS", "FFFFFFFF").value("success", false), true);
+    EXPECT_EQ(cpu().eflags, 0x37FD5u | 2u);
+    cpu().is486 = is486;
     EXPECT_EQ(Write("EFLAGS", "202").value("success", false), true);
     // DR4 and the 486 cache test registers are written although the status
     // tool does not show DR4.
