@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "gui_debug_memory.h"
 #include "tools_fixture.h"
 #include "video/video_card.h"
@@ -200,6 +201,35 @@ TEST_F(WorkspaceToolsTest, SearchNarrowsCandidates) {
     EXPECT_EQ(a["count"], 2500);
     EXPECT_EQ(a["results"].size(), 1000u);
     EXPECT_EQ(a["total_matches"], 2500);
+}
+
+TEST_F(WorkspaceToolsTest, SearchBoundsAreSixtyFourBitAndUnreadableCandidatesLeave) {
+    MemoryAddress physical;
+    physical.space = MemorySpace::kPhysical;
+    // A range whose end passes 4 GiB is refused, not wrapped to a small one.
+    EXPECT_FALSE(debug_memory_search_capture(physical, 0xFFFFFFF0u, 0x20, 1, false, false));
+    EXPECT_TRUE(debug_memory_search_capture(physical, 0xFFFFFFF0u, 0x10, 1, false, false));
+    uint8_t unused[1];
+    MemoryFindResult found;
+    EXPECT_FALSE(debug_memory_find(physical, 0, kMemorySearchMaxSize + 1, unused, 1, true, &found));
+
+    // Zeros captured through the linear space, then the page tables take
+    // the range away: unchanged but unreadable values are dropped, not kept
+    // as equal.
+    Put(0x40000, std::vector<uint8_t>(64, 0));
+    Put(0x50000, std::vector<uint8_t>(4096, 0));  // an empty page directory
+    MemoryAddress linear;
+    linear.space = MemorySpace::kLinear;
+    ASSERT_TRUE(debug_memory_search_capture(linear, 0x40000, 64, 1, false, false));
+    EXPECT_EQ(debug_memory_search().count, 64u);
+    EXPECT_EQ(debug_memory_search_filter(linear, MemoryCompare::kEqual, true, 0, false), 64);
+    Cpu& c = *emu_core->cpu;
+    const uint32_t cr0 = c.cr0, cr3 = c.cr3;
+    c.cr3 = 0x50000;
+    c.cr0 |= 0x80000001u;
+    EXPECT_EQ(debug_memory_search_filter(linear, MemoryCompare::kEqual, true, 0, false), 0);
+    c.cr0 = cr0;
+    c.cr3 = cr3;
 }
 
 TEST_F(WorkspaceToolsTest, FindTextAndBytes) {
