@@ -205,6 +205,43 @@ TEST_F(DisassemblyToolsTest, CallsAndInterruptsLabelTheirTargets) {
     EXPECT_EQ(a["stack"][1]["symbol"], "SUB_00007C09");
 }
 
+TEST_F(DisassemblyToolsTest, DosCallFramesAndLabelsItsHandlerUnlessItHasOne) {
+    // 7C30 int 21h / 7C32 nop / 7C33 call 7C20; INT 21h goes to the IRET at 7C20.
+    static const uint8_t kCode[] = {0xCD, 0x21, 0x90, 0xE8, 0xEA, 0xFF};
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C30, kCode, sizeof kCode));
+    static const uint8_t kVector[] = {0x20, 0x7C, 0x00, 0x00};
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x21 * 4, kVector, 4));
+    At(0x7C30);
+    StepInto();
+    ASSERT_EQ(cpu_->eip, 0x7C20u);
+    json a = Call("get_call_stack");
+    ASSERT_EQ(a["depth"], 1);
+    EXPECT_EQ(a["stack"][0]["kind"], "interrupt");
+    EXPECT_EQ(a["stack"][0]["vector"], "21");
+    EXPECT_EQ(a["stack"][0]["symbol"], "INT_21");
+
+    // Stepping over the INT runs the handler and stops after it.
+    At(0x7C30);
+    cpu_->debug_state.stack_frames.clear();
+    DebugRunRequest over;
+    over.step_over = 1;
+    over.new_step = 1;
+    int samples = 0;
+    emu_core->RunFrameDebug(emu_frame_buffer, emu_audio_buffer, &samples, &over);
+    EXPECT_EQ(over.stopped_in_frame, 1);
+    EXPECT_EQ(cpu_->eip, 0x7C32u);
+
+    // A handler that was a call target first keeps that label.
+    Disassembler::ClearCache(*cpu_);
+    At(0x7C33);
+    StepInto();
+    ASSERT_EQ(cpu_->eip, 0x7C20u);
+    At(0x7C30);
+    cpu_->debug_state.stack_frames.clear();
+    StepInto();
+    EXPECT_EQ(Call("get_call_stack")["stack"][0]["symbol"], "SUB_00007C20");
+}
+
 TEST_F(DisassemblyToolsTest, SymbolsAddRemoveAndRefuse) {
     const std::string invalid =
         "Invalid symbol name: letters, digits, _ . @ ? $, not starting with a digit, up to 63 characters";
