@@ -14,6 +14,7 @@
 #include "gui_debug_memory.h"
 #include "korvane_core.h"
 #include "machine_model.h"
+#include "memory_bus.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
 
@@ -26,7 +27,7 @@ struct Machine {
     std::unique_ptr<KorvaneCore> core = std::make_unique<KorvaneCore>();
     bool ok = false;
 
-    explicit Machine(int ram_mb = 0) {
+    explicit Machine(int ram_mb = 0, bool cold_map = false) {
         KorvaneCore& c = *core;
         const int model = FindModelById("486dx2_66");
         if (model < 0) return;
@@ -60,11 +61,16 @@ struct Machine {
         ok = c.cpu && c.DebugWriteMemory(kCodeAddress, code.data(), uint32_t(code.size()));
         c.cpu->LoadRealModeSegment(SEG_CS, kCodeAddress >> 4);
         c.cpu->eip = 0;
+        // A machine the debugger looks at has run, and running builds the
+        // bus's page map; a never-run machine would read every byte through
+        // the region list instead.
+        if (ok && c.memory != nullptr && !cold_map) c.memory->RebuildPageMap();
     }
 };
 
+// Arg 1: the page map is not built yet (a machine that never ran).
 void BM_DisassembleInstructions(benchmark::State& state) {
-    Machine m;
+    Machine m(0, state.range(0) != 0);
     if (!m.ok) return state.SkipWithError("the machine could not be built");
     Cpu& cpu = *m.core->cpu;
     const CpuSegment cs = cpu.seg[SEG_CS];
@@ -80,7 +86,7 @@ void BM_DisassembleInstructions(benchmark::State& state) {
     }
     state.counters["instructions/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DisassembleInstructions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisassembleInstructions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_GetDisassembly1000Rows(benchmark::State& state) {
     Machine m;

@@ -1,8 +1,8 @@
 // The debugger over --mcp-stdio on a boot sector of our own (DBGTEST.BIN)
 // with its NASM map: a breakpoint on a map symbol, write, port and interrupt
-// stops, disassembly and the call stack at a stop, protected mode entered by
-// register writes, a frozen watch and a value search that finds the guest's
-// counter. Every wait is counted in emulated frames.
+// stops, disassembly and the call stack at a stop, a passive read of port
+// 3DA, protected mode entered by register writes, a frozen watch and a value
+// search that finds the guest's counter. Every wait is counted in emulated frames.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -91,6 +91,17 @@ TEST(DebuggerStdio, StopsDisassemblyCallStackRegistersAndMemory) {
     ASSERT_FALSE(stop.is_null());
     EXPECT_EQ(stop["breakpoint"]["address"], "00E9") << stop;
     p.Call("breakpoints", {{"action", "remove"}, {"address", "E9"}, {"space", "io"}, {"type", "write"}});
+
+    // Reading the input status register through the tools leaves the
+    // attribute controller's flip-flop on its data step.
+    auto flip_flop = [&] { return p.Call("get_video_output_status", json::object())["attribute"]["flip_flop_data"]; };
+    if (flip_flop() != true) {
+        ASSERT_EQ(p.Call("write_io_port", {{"port", "3C0"}, {"value", "20"}}).value("success", false), true);
+    }
+    ASSERT_EQ(flip_flop(), true);
+    json port = p.Call("read_memory", {{"area", 2}, {"offset", "3DA"}, {"size", 1}});
+    EXPECT_NE(port.value("data", std::string("??")), "??") << port;
+    EXPECT_EQ(flip_flop(), true);
 
     // The idle loop counts interrupts: a search finds the counter, and a
     // frozen watch holds it.

@@ -74,6 +74,23 @@ TEST_F(DebugLoopTest, StepOverRunsTheCallToItsReturn) {
     EXPECT_EQ(emu_core->debugger.run_to_active, 0);
 }
 
+TEST_F(DebugLoopTest, StepOverARecursiveCallStopsOnlyAtItsOwnReturn) {
+    // 7D00 dec cx / 7D01 jz 7D06 / 7D03 call 7D00 / 7D06 inc bx / 7D07 ret:
+    // every deeper activation comes back to 7D06 first, on a deeper stack.
+    static const uint8_t kRecursive[] = {0x49, 0x74, 0x03, 0xE8, 0xFA, 0xFF, 0x43, 0xC3};
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7D00, kRecursive, sizeof kRecursive));
+    At(0x7D03);
+    cpu_->regs[1] = 3;  // CX
+    cpu_->regs[3] = 0;  // BX
+    DebugRunRequest r = Step(true);
+    EXPECT_EQ(Frame(r), 1);
+    EXPECT_EQ(r.stopped_in_frame, 1);
+    EXPECT_EQ(cpu_->eip, 0x7D06u);
+    EXPECT_EQ(cpu_->regs[4] & 0xFFFF, 0x7000u) << "the stop is on the stack the step began on";
+    EXPECT_EQ(cpu_->regs[3] & 0xFFFF, 3u) << "all three deeper activations returned first";
+    EXPECT_EQ(cpu_->regs[1] & 0xFFFF, 0u);
+}
+
 TEST_F(DebugLoopTest, ExecuteBreakpointStopsOnceAndLetsTheMachineGoOn) {
     cpu_->regs[1] = 0;
     Breakpoint b;

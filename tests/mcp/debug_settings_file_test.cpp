@@ -3,7 +3,9 @@
 // file takes effect), the per-media name and the automatic save and load.
 
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,23 @@ TEST_F(DebugSettingsFileTest, PerMediaNameAndAutomaticSaveAndLoad) {
     gui_debug_auto_load_settings();
     ASSERT_EQ(cpu_->debug_state.breakpoints.size(), 1u);
     EXPECT_EQ(cpu_->debug_state.breakpoints[0].start, 0x4242u);
+
+    // A folder that cannot be made (a file stands in its way): the automatic
+    // save fails and says so in the log.
+    const std::string blocker = Path("blocker");
+    std::ofstream(blocker) << "x";
+    char saved[sizeof config_default_debug_path];
+    std::memcpy(saved, config_default_debug_path, sizeof saved);
+    std::snprintf(config_default_debug_path, sizeof config_default_debug_path, "%s/Debug/", blocker.c_str());
+    log_quiet = false;
+    testing::internal::CaptureStdout();
+    gui_debug_auto_save_settings();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    log_quiet = true;
+    std::memcpy(config_default_debug_path, saved, sizeof saved);
+    EXPECT_NE(logged.find("Unable to save debug settings: " + blocker + "/Debug/GAME_1A2B3C4D.krvxdebug"),
+              std::string::npos)
+        << logged;
     media.loaded = false;
     media.file_name.clear();
 }

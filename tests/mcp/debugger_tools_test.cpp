@@ -205,6 +205,43 @@ TEST_F(DisassemblyToolsTest, CallsAndInterruptsLabelTheirTargets) {
     EXPECT_EQ(a["stack"][1]["symbol"], "SUB_00007C09");
 }
 
+TEST_F(DisassemblyToolsTest, DosCallFramesAndLabelsItsHandlerUnlessItHasOne) {
+    // 7C30 int 21h / 7C32 nop / 7C33 call 7C20; INT 21h goes to the IRET at 7C20.
+    static const uint8_t kCode[] = {0xCD, 0x21, 0x90, 0xE8, 0xEA, 0xFF};
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C30, kCode, sizeof kCode));
+    static const uint8_t kVector[] = {0x20, 0x7C, 0x00, 0x00};
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x21 * 4, kVector, 4));
+    At(0x7C30);
+    StepInto();
+    ASSERT_EQ(cpu_->eip, 0x7C20u);
+    json a = Call("get_call_stack");
+    ASSERT_EQ(a["depth"], 1);
+    EXPECT_EQ(a["stack"][0]["kind"], "interrupt");
+    EXPECT_EQ(a["stack"][0]["vector"], "21");
+    EXPECT_EQ(a["stack"][0]["symbol"], "INT_21");
+
+    // Stepping over the INT runs the handler and stops after it.
+    At(0x7C30);
+    cpu_->debug_state.stack_frames.clear();
+    DebugRunRequest over;
+    over.step_over = 1;
+    over.new_step = 1;
+    int samples = 0;
+    emu_core->RunFrameDebug(emu_frame_buffer, emu_audio_buffer, &samples, &over);
+    EXPECT_EQ(over.stopped_in_frame, 1);
+    EXPECT_EQ(cpu_->eip, 0x7C32u);
+
+    // A handler that was a call target first keeps that label.
+    Disassembler::ClearCache(*cpu_);
+    At(0x7C33);
+    StepInto();
+    ASSERT_EQ(cpu_->eip, 0x7C20u);
+    At(0x7C30);
+    cpu_->debug_state.stack_frames.clear();
+    StepInto();
+    EXPECT_EQ(Call("get_call_stack")["stack"][0]["symbol"], "SUB_00007C20");
+}
+
 TEST_F(DisassemblyToolsTest, SymbolsAddRemoveAndRefuse) {
     const std::string invalid =
         "Invalid symbol name: letters, digits, _ . @ ? $, not starting with a digit, up to 63 characters";
@@ -496,6 +533,50 @@ TEST_F(DisassemblyToolsTest, TheViewDecodesAtTheStopAndFindsTheCurrentRow) {
     gui_debug_disassembler_build_rows();
     EXPECT_EQ(gui_debug_disassembler_current_row(), 0);
     config_debug.DisLookAheadCount = 20;
+}
+
+double g_fake_seconds = 0;
+double FakeSeconds() { return g_fake_seconds; }
+
+TEST_F(DisassemblyToolsTest, RunningViewRebuildsFromAGrowingCacheAtMostEveryQuarterSecond) {
+    Disassembler::ClearCache(*cpu_);
+    gui_debug_disassembler_reset_rows();
+    gui_debug_disassembler_set_rows_clock(FakeSeconds);
+    config_debug.Debug = false;  // the machine runs: nothing decodes for the view
+    g_fake_seconds = 100;
+    int budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C00, 1, 0, &budget);
+    const size_t first = gui_debug_disassembler_build_rows().size();
+    ASSERT_GT(first, 0u);
+
+    budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C03, 3, 0, &budget);
+    struct Step {
+        double seconds;
+        bool grown;
+    };
+    const Step steps[] = {{100.1, false}, {100.24, false}, {100.25, true}};
+    for (const Step& s : steps) {
+        g_fake_seconds = s.seconds;
+        EXPECT_EQ(gui_debug_disassembler_build_rows().size() > first, s.grown) << s.seconds;
+    }
+
+    // The limit counts from the last rebuild; a symbol or a stop rebuilds at
+    // once.
+    budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C09, 2, 0, &budget);
+    const size_t grown = gui_debug_disassembler_build_rows().size();
+    g_fake_seconds = 100.3;
+    EXPECT_EQ(gui_debug_disassembler_build_rows().size(), grown);
+    ASSERT_TRUE(debug_symbols_add(0x7C00, "entry"));
+    EXPECT_GT(gui_debug_disassembler_build_rows().size(), grown);
+    config_debug.Debug = true;
+    emu_core->DebugSetRunState(EmuDebugRunState::kBreak);
+    const size_t named = gui_debug_disassembler_build_rows().size();
+    budget = 100;
+    Disassembler::DecodeAhead(*cpu_, cpu_->seg[SEG_CS], 0x7C20, 1, 0, &budget);
+    EXPECT_GT(gui_debug_disassembler_build_rows().size(), named) << "a stopped machine's view follows the cache";
+    gui_debug_disassembler_set_rows_clock(nullptr);
 }
 
 }  // namespace

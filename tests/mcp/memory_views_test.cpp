@@ -17,9 +17,12 @@
 #include "devices/ata_disk.h"
 #include "devices/ide_controller.h"
 #include "gui_debug_memory.h"
+#include "machine_model.h"
 #include "media/media.h"
 #include "memory_bus.h"
 #include "tools_fixture.h"
+#include "video/video_card.h"
+#include "video/voodoo.h"
 
 namespace {
 
@@ -471,7 +474,8 @@ TEST(MemoryTexts, ValuesAndAddresses) {
     EXPECT_STREQ(debug_address_kind_name(MemorySpace(9)), "Unknown");
 }
 
-// The sources beyond the bus's regions, with a Gravis UltraSound fitted.
+// The sources beyond the bus's regions, with a Gravis UltraSound and a
+// Voodoo fitted.
 class MemorySourcesTest : public MemoryViewsTest {
 protected:
     MemorySourcesTest() { power_on_ = false; }
@@ -479,11 +483,19 @@ protected:
         ToolsTest::SetUp();
         if (HasFatalFailure()) return;
         config_machine.GUS = true;
+        config_machine.Voodoo = true;
+        emu_apply_machine_config();
+        // The Voodoo needs a PCI slot.
+        const int model = FindModelById("pentium_200");
+        ASSERT_GE(model, 0);
+        emu_core->machine_settings[kSetModel] = model;
         ASSERT_TRUE(emu_power_on());
+        ASSERT_TRUE(emu_core->video->voodoo_present);
         debug_memory_clear_workspace();
     }
     void TearDown() override {
         config_machine.GUS = false;
+        config_machine.Voodoo = false;
         MemoryViewsTest::TearDown();
     }
     static MemoryAddress Source(int32_t id, uint32_t offset = 0) {
@@ -512,7 +524,11 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
     ASSERT_TRUE(debug_find_memory_source(kSourceIdeBuffer, &s)) << "the default disk sits at position 0";
     EXPECT_STREQ(s.name, "IDE Disk 0 Buffer");
     EXPECT_EQ(s.size, 8192u);
-    EXPECT_FALSE(debug_find_memory_source(kSourceVoodooFrameBuffer, &s)) << "no Voodoo fitted";
+    ASSERT_TRUE(debug_find_memory_source(kSourceVoodooFrameBuffer, &s));
+    EXPECT_EQ(s.size, 0x200000u);
+    EXPECT_EQ(s.flags, 0x49u);
+    ASSERT_TRUE(debug_find_memory_source(kSourceVoodooTexture, &s));
+    EXPECT_STREQ(s.name, "Voodoo Texture 0");
 
     // Reads come from the source's own buffer, with its status; past its end
     // they are unmapped.
@@ -521,6 +537,7 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
     AtaDisk& disk = emu_core->ide->disks[0];
     disk.buffer[17] = 0xC3;
     uint8_t bytes[2] = {}, statuses[2] = {};
+    const uint8_t data_one[] = {0x11};
     debug_read_memory(Source(kSourceGusDram), 0xFFFFF, bytes, statuses, 2);
     EXPECT_EQ(bytes[0], 0x3C);
     EXPECT_EQ(statuses[0], kMemoryWritable);
@@ -531,6 +548,19 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
     EXPECT_EQ(debug_address_space_size(Source(kSourceIdeBuffer)), 8191u);
     EXPECT_EQ(debug_address_space_size(Source(0x7777)), 0u);
     EXPECT_EQ(debug_format_address(Source(kSourceGusDram, 0x20)), "GUS DRAM+00000020");
+    // The Voodoo's memories read after its render workers caught up, as
+    // the little-endian bytes of its 16-bit pixels; they take no edits.
+    Voodoo& voodoo = *emu_core->video->voodoo;
+    voodoo.frame_buffer[Voodoo::kFrameBufferWords - 1] = 0xBEEF;
+    voodoo.tmu.memory[5] = 0x5A;
+    debug_read_memory(Source(kSourceVoodooFrameBuffer), 0x1FFFFE, bytes, statuses, 2);
+    EXPECT_EQ(bytes[0], 0xEF);
+    EXPECT_EQ(bytes[1], 0xBE);
+    EXPECT_EQ(statuses[1], kMemoryReadOnly);
+    EXPECT_EQ(debug_read_memory_status(Source(kSourceVoodooTexture), 5, &byte), kMemoryReadOnly);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_FALSE(debug_write_memory(Source(kSourceVoodooTexture, 5), data_one, 1));
+    EXPECT_EQ(voodoo.tmu.memory[5], 0x5A);
 
     // The sample memory takes edits, with undo; the sector buffer refuses.
     const uint8_t data[] = {1, 2};
@@ -607,7 +637,7 @@ TEST_F(MemorySourcesTest, TheMemoryToolsReadAndWriteTheFurtherSources) {
     };
     EXPECT_TRUE(has(kSourceGusDram + 2, "GUS DRAM")) << list;
     EXPECT_TRUE(has(kSourceIdeBuffer + 2, "IDE Disk 0 Buffer")) << list;
-    EXPECT_FALSE(has(kSourceVoodooTexture + 2, "Voodoo Texture 0"));
+    EXPECT_TRUE(has(kSourceVoodooTexture + 2, "Voodoo Texture 0"));
 
     emu_core->ide->disks[0].buffer[0x10] = 0xA7;
     EXPECT_EQ(Call("read_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"size", 1}})["data"], "A7");

@@ -4,6 +4,7 @@
 // default 486DX2; the tables are written into guest RAM by the test.
 
 #include <cstring>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
@@ -98,6 +99,12 @@ TEST_F(ProcessorToolsTest, RegisterWritesAreCheckedAndCommitted) {
     // The answer echoes the value as asked; the register keeps what it can.
     EXPECT_EQ(Write("eflags", "FFFFFFFF"), json::parse(R"({"register":"EFLAGS","success":true,"value":"FFFFFFFF"})"));
     EXPECT_EQ(cpu().eflags, 0x77FD5u | 2u);
+    // A 386 has no AC flag (bit 18) to keep.
+    const uint8_t is486 = cpu().is486;
+    cpu().is486 = 0;
+    EXPECT_EQ(Write("EFLAGS", "FFFFFFFF").value("success", false), true);
+    EXPECT_EQ(cpu().eflags, 0x37FD5u | 2u);
+    cpu().is486 = is486;
     EXPECT_EQ(Write("EFLAGS", "202").value("success", false), true);
     // DR4 and the 486 cache test registers are written although the status
     // tool does not show DR4.
@@ -127,6 +134,32 @@ TEST_F(ProcessorToolsTest, RegisterWritesAreCheckedAndCommitted) {
     EXPECT_EQ(Write("EAX", "5").value("success", false), true);
     EXPECT_FALSE(gui_debug_disassembler_recenter);
     EXPECT_EQ(emu_core->debugger.just_stopped, 1);
+}
+
+TEST_F(ProcessorToolsTest, AControlRegisterWriteDropsTheTranslationsItCached) {
+    // Two page directories map linear 400000 to different pages.
+    auto put32 = [](uint32_t at, uint32_t value) {
+        uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        ASSERT_TRUE(emu_core->DebugWriteMemory(at, b, 4));
+    };
+    const struct {
+        uint32_t directory, table, page;
+    } maps[] = {{0x50000, 0x51000, 0x60000}, {0x52000, 0x53000, 0x70000}};
+    for (const auto& m : maps) {
+        std::vector<uint8_t> zero(4096, 0);
+        ASSERT_TRUE(emu_core->DebugWriteMemory(m.directory, zero.data(), 4096));
+        put32(m.directory + 4, m.table | 7);
+        put32(m.table, m.page | 7);
+    }
+    EnterProtectedMode();
+    ASSERT_EQ(Write("CR3", "50000").value("success", false), true);
+    ASSERT_EQ(Write("CR0", "80000011").value("success", false), true);
+    uint32_t physical = 0;
+    ASSERT_TRUE(cpu().TranslateLinear(0x400123, false, nullptr, &physical, true));
+    EXPECT_EQ(physical, 0x60123u);
+    ASSERT_EQ(Write("CR3", "52000").value("success", false), true);
+    ASSERT_TRUE(cpu().TranslateLinear(0x400123, false, nullptr, &physical, true));
+    EXPECT_EQ(physical, 0x70123u) << "the cached translation of the old directory is gone";
 }
 
 TEST_F(ProcessorToolsTest, ProtectedModeLoadsReadTheDescriptorTables) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "gui_debug_memory.h"
 #include "tools_fixture.h"
 #include "video/video_card.h"
@@ -96,6 +97,56 @@ TEST_F(WorkspaceToolsTest, WatchesReadTheirValuesAndFrozenOnesHold) {
     EXPECT_EQ(Call("read_memory", {{"area", 1}, {"offset", "500"}, {"size", 2}})["data"], "00 00");
 }
 
+TEST_F(WorkspaceToolsTest, ListsHoldOneSpaceInListOrderAndReadWatchesNow) {
+    // Physical (area 1) and main RAM (area 3) are different spaces even at
+    // the same offset; the lists keep insertion order within a space.
+    Call("memory_bookmarks", {{"action", "add"}, {"area", 1}, {"address", "300"}, {"name", "late"}});
+    Call("memory_bookmarks", {{"action", "add"}, {"area", ram_}, {"address", "300"}, {"name", "ram"}});
+    Call("memory_bookmarks", {{"action", "add"}, {"area", 1}, {"address", "100"}, {"name", "early"}});
+    const MemoryAddress physical = debug_memory_bookmarks()[0].address;
+    const MemoryAddress ram = debug_memory_bookmarks()[1].address;
+    std::vector<MemoryBookmark> marks(5);  // stale entries are cleared
+    debug_list_memory_bookmarks(physical, &marks);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_STREQ(marks[0].name, "late");
+    EXPECT_STREQ(marks[1].name, "early");
+    debug_list_memory_bookmarks(ram, &marks);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_STREQ(marks[0].name, "ram");
+
+    Put(0x700, {0x11, 0x22, 0x33, 0x44});
+    for (int i = 0; i < 3; ++i) debug_add_memory_watch(physical);
+    debug_add_memory_watch(ram);
+    std::vector<MemoryWatch>& all = debug_memory_watches();
+    all[0].address.offset = 0x700;
+    all[0].size_index = 2;
+    all[1].address.offset = 0x700;
+    all[1].size_index = 1;
+    all[1].big_endian = true;
+    all[1].freeze = true;
+    all[2].address.offset = 0xF0000000u;
+    Put(0x700, {0x55});  // listed values are read at the call, not at the add
+    std::vector<MemoryWatchEntry> watches;
+    debug_list_memory_watches(physical, &watches);
+    ASSERT_EQ(watches.size(), 3u);
+    EXPECT_EQ(watches[0].value, 0x44332255u);
+    EXPECT_EQ(watches[0].size, 4);
+    EXPECT_TRUE(watches[0].valid);
+    EXPECT_EQ(watches[1].value, 0x5522u);
+    EXPECT_TRUE(watches[1].freeze);
+    EXPECT_FALSE(watches[2].valid);
+    EXPECT_EQ(watches[2].notes, "Watch_00000300") << "the name is made when the watch is added";
+    debug_list_memory_watches(ram, &watches);
+    EXPECT_EQ(watches.size(), 1u);
+
+    // The tool lists through the same call: the big-endian watch reads in
+    // its own byte order.
+    json a = Call("memory_watches", {{"action", "list"}, {"area", 1}});
+    ASSERT_EQ(a["count"], 3);
+    EXPECT_EQ(a["watches"][1]["value"], "5522");
+    EXPECT_TRUE(a["watches"][2]["value"].is_null());
+}
+
 TEST_F(WorkspaceToolsTest, SearchNarrowsCandidates) {
     EXPECT_EQ(Call("memory_search", {{"area", 1}, {"operator", "=="}, {"compare_type", "previous"}}),
               json::object({{"error", "No search captured in this area, call memory_search_capture first"}}));
@@ -150,6 +201,35 @@ TEST_F(WorkspaceToolsTest, SearchNarrowsCandidates) {
     EXPECT_EQ(a["count"], 2500);
     EXPECT_EQ(a["results"].size(), 1000u);
     EXPECT_EQ(a["total_matches"], 2500);
+}
+
+TEST_F(WorkspaceToolsTest, SearchBoundsAreSixtyFourBitAndUnreadableCandidatesLeave) {
+    MemoryAddress physical;
+    physical.space = MemorySpace::kPhysical;
+    // A range whose end passes 4 GiB is refused, not wrapped to a small one.
+    EXPECT_FALSE(debug_memory_search_capture(physical, 0xFFFFFFF0u, 0x20, 1, false, false));
+    EXPECT_TRUE(debug_memory_search_capture(physical, 0xFFFFFFF0u, 0x10, 1, false, false));
+    uint8_t unused[1];
+    MemoryFindResult found;
+    EXPECT_FALSE(debug_memory_find(physical, 0, kMemorySearchMaxSize + 1, unused, 1, true, &found));
+
+    // Zeros captured through the linear space, then the page tables take
+    // the range away: unchanged but unreadable values are dropped, not kept
+    // as equal.
+    Put(0x40000, std::vector<uint8_t>(64, 0));
+    Put(0x50000, std::vector<uint8_t>(4096, 0));  // an empty page directory
+    MemoryAddress linear;
+    linear.space = MemorySpace::kLinear;
+    ASSERT_TRUE(debug_memory_search_capture(linear, 0x40000, 64, 1, false, false));
+    EXPECT_EQ(debug_memory_search().count, 64u);
+    EXPECT_EQ(debug_memory_search_filter(linear, MemoryCompare::kEqual, true, 0, false), 64);
+    Cpu& c = *emu_core->cpu;
+    const uint32_t cr0 = c.cr0, cr3 = c.cr3;
+    c.cr3 = 0x50000;
+    c.cr0 |= 0x80000001u;
+    EXPECT_EQ(debug_memory_search_filter(linear, MemoryCompare::kEqual, true, 0, false), 0);
+    c.cr0 = cr0;
+    c.cr3 = cr3;
 }
 
 TEST_F(WorkspaceToolsTest, FindTextAndBytes) {

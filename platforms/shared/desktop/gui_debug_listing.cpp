@@ -1,6 +1,8 @@
 #include "gui_debug_listing.h"
 
+#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -110,12 +112,23 @@ struct ViewRows {
     uint32_t eip = 0;
     uint32_t map_generation = 0;
     int look_ahead = -1;
+    double built_at = 0;  // clock seconds of the last rebuild
 };
 
 ViewRows& View() {
     static ViewRows v;
     return v;
 }
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double (*g_rows_clock)() = SteadySeconds;
+
+// While the machine runs the cache grows in the decode paths; the rows
+// follow it at most this often.
+constexpr double kRowsRebuildSeconds = 0.25;
 
 }  // namespace
 
@@ -162,9 +175,12 @@ const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force)
         v.look_ahead = look_ahead;
     }
     const bool symbols = config_debug.DisSymbols, auto_symbols = config_debug.DisAutoSymbols;
-    if (force || !v.valid || v.change_counter != Disassembler::ChangeCounter(*cpu) ||
+    const double now = g_rows_clock();
+    const bool look_at_cache = stopped || now - v.built_at >= kRowsRebuildSeconds;
+    if (force || !v.valid || (look_at_cache && v.change_counter != Disassembler::ChangeCounter(*cpu)) ||
         v.symbol_generation != debug_symbols_generation() || v.symbols != symbols || v.auto_symbols != auto_symbols) {
         v.valid = true;
+        v.built_at = now;
         v.change_counter = Disassembler::ChangeCounter(*cpu);
         v.symbol_generation = debug_symbols_generation();
         v.symbols = symbols;
@@ -182,6 +198,10 @@ const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force)
 int gui_debug_disassembler_current_row() { return View().current; }
 
 void gui_debug_disassembler_reset_rows() { View() = ViewRows(); }
+
+void gui_debug_disassembler_set_rows_clock(double (*clock)()) {
+    g_rows_clock = clock != nullptr ? clock : SteadySeconds;
+}
 
 std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<DisassemblyRow>& rows, bool show_segment,
                                                 bool show_bytes) {

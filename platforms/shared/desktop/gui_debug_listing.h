@@ -39,7 +39,8 @@ void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std:
 // debugger holds the machine stopped and the place, the memory map or the
 // look-ahead changed since the last decode (or nothing is decoded there),
 // then rebuilds the rows when the cache, the symbols or the label settings
-// moved (or `force`). Returns the rows.
+// moved (or `force`). While the machine is not held stopped, a grown cache
+// is looked at only 0.25 s after the last rebuild. Returns the rows.
 const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force = false);
 // The row of the current instruction (CS base + EIP); 0 when it has none.
 int gui_debug_disassembler_current_row();
@@ -50,3 +51,6 @@ std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<Disa
                                                 bool show_bytes);
 // Forgets the rows and the last decode (a new machine, cleared code).
 void gui_debug_disassembler_reset_rows();
+// The clock (seconds) the rebuild limit reads; null puts back the steady
+// clock.
+void gui_debug_disassembler_set_rows_clock(double (*clock)());

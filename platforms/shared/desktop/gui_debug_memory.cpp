@@ -1,6 +1,7 @@
 #include "gui_debug_memory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "cpu/cpu.h"
@@ -272,6 +273,41 @@ bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, si
 
 std::vector<MemoryBookmark>& debug_memory_bookmarks() { return State().bookmarks; }
 std::vector<MemoryWatch>& debug_memory_watches() { return State().watches; }
+
+void debug_add_memory_bookmark(const MemoryBookmark& bookmark) { State().bookmarks.push_back(bookmark); }
+
+MemoryWatch& debug_add_memory_watch(const MemoryAddress& at) {
+    MemoryWatch w;
+    w.address = at;
+    std::snprintf(w.notes, sizeof w.notes, "Watch_%08X", at.offset);
+    uint8_t byte = 0;
+    if (debug_read_memory_byte(at, at.offset, &byte)) {
+        w.valid = true;
+        w.value = w.previous = w.frozen = byte;
+    }
+    State().watches.push_back(w);
+    return State().watches.back();
+}
+
+void debug_list_memory_bookmarks(const MemoryAddress& space, std::vector<MemoryBookmark>* out) {
+    out->clear();
+    for (const MemoryBookmark& b : State().bookmarks)
+        if (debug_memory_same_space(b.address, space)) out->push_back(b);
+}
+
+void debug_list_memory_watches(const MemoryAddress& space, std::vector<MemoryWatchEntry>* out) {
+    out->clear();
+    for (const MemoryWatch& w : State().watches) {
+        if (!debug_memory_same_space(w.address, space)) continue;
+        MemoryWatchEntry e;
+        e.address = w.address;
+        e.notes = w.notes;
+        e.size = w.Size();
+        e.freeze = w.freeze;
+        e.valid = debug_read_memory_value(w.address, w.Size(), w.big_endian, &e.value);
+        out->push_back(std::move(e));
+    }
+}
 
 void debug_memory_update_watches() {
     for (MemoryWatch& w : State().watches) {

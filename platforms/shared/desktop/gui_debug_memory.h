@@ -328,6 +328,24 @@ struct MemoryWatch {
 
 std::vector<MemoryBookmark>& debug_memory_bookmarks();
 std::vector<MemoryWatch>& debug_memory_watches();
+void debug_add_memory_bookmark(const MemoryBookmark& bookmark);
+// Appends a one-byte little-endian hex watch named "Watch_%08X", holding the
+// byte read now as its current, previous and frozen value; not frozen.
+MemoryWatch& debug_add_memory_watch(const MemoryAddress& at);
+// The bookmarks of the space of `space`, in list order (the list is cleared
+// first).
+void debug_list_memory_bookmarks(const MemoryAddress& space, std::vector<MemoryBookmark>* out);
+// A watch as listed: its value read now without side effects, in its byte
+// order; `valid` when every byte was readable.
+struct MemoryWatchEntry {
+    MemoryAddress address;
+    std::string notes;
+    int size = 1;  // bytes
+    uint64_t value = 0;
+    bool valid = false;
+    bool freeze = false;
+};
+void debug_list_memory_watches(const MemoryAddress& space, std::vector<MemoryWatchEntry>* out);
 // A one-byte hex watch named "Watch_%08X" with the byte read now; asks for
 // the watches window.
 void debug_add_watch(const MemoryAddress& at);

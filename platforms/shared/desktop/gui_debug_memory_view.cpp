@@ -360,15 +360,7 @@ bool gui_debug_memory_paste() {
 }
 
 void debug_add_watch(const MemoryAddress& at) {
-    MemoryWatch w;
-    w.address = at;
-    std::snprintf(w.notes, sizeof w.notes, "Watch_%08X", at.offset);
-    uint8_t byte = 0;
-    if (debug_read_memory_byte(at, at.offset, &byte)) {
-        w.valid = true;
-        w.value = w.previous = w.frozen = byte;
-    }
-    debug_memory_watches().push_back(w);
+    debug_add_memory_watch(at);
     Life().requests.watches_window = true;
 }
 

@@ -89,14 +89,22 @@ json& McpToolContext::MemoryBookmarksAdd(json& result, int64_t area_id, uint32_t
             break;
         }
     if (mark == nullptr) {
-        marks.emplace_back();
+        MemoryBookmark fresh;
+        fresh.address = at;
+        fresh.end = address;
+        std::snprintf(fresh.name, sizeof fresh.name, "Bookmark_%08X", address);
+        debug_add_memory_bookmark(fresh);
         mark = &marks.back();
-        mark->address = at;
-        std::snprintf(mark->name, sizeof mark->name, "Bookmark_%08X", address);
     }
     if (!name.empty()) std::snprintf(mark->name, sizeof mark->name, "%s", name.c_str());
+    // The answer names the last bookmark listed at the address.
+    std::string answer = name;
+    std::vector<MemoryBookmark> listed;
+    debug_list_memory_bookmarks(at, &listed);
+    for (const MemoryBookmark& b : listed)
+        if (b.address.offset == address) answer = b.name;
     result = json::object(
-        {{"success", true}, {"area", area_id}, {"address", mcp_hex_for_area(area, address)}, {"name", mark->name}});
+        {{"success", true}, {"area", area_id}, {"address", mcp_hex_for_area(area, address)}, {"name", answer}});
     return result;
 }
 
@@ -121,10 +129,11 @@ json& McpToolContext::MemoryBookmarksList(json& result, int64_t area_id) {
     McpMemoryArea area;
     if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     const MemoryAddress space = SpaceOf(area);
+    std::vector<MemoryBookmark> listed;
+    debug_list_memory_bookmarks(space, &listed);
     json marks = json::array();
-    for (const MemoryBookmark& b : debug_memory_bookmarks())
-        if (debug_memory_same_space(b.address, space))
-            marks.push_back(json::object({{"address", mcp_hex_for_area(area, b.address.offset)}, {"name", b.name}}));
+    for (const MemoryBookmark& b : listed)
+        marks.push_back(json::object({{"address", mcp_hex_for_area(area, b.address.offset)}, {"name", b.name}}));
     const size_t count = marks.size();
     result = json::object({{"area", area_id}, {"bookmarks", std::move(marks)}, {"count", count}});
     return result;
@@ -148,12 +157,7 @@ json& McpToolContext::MemoryWatchesAdd(json& result, int64_t area_id, uint32_t a
             watch = &w;
             break;
         }
-    if (watch == nullptr) {
-        watches.emplace_back();
-        watch = &watches.back();
-        watch->address = at;
-        std::snprintf(watch->notes, sizeof watch->notes, "Watch_%08X", address);
-    }
+    if (watch == nullptr) watch = &debug_add_memory_watch(at);
     watch->size_index = size_index;
     uint64_t value = 0;
     watch->valid = debug_read_memory_value(watch->address, watch->Size(), watch->big_endian, &value);
@@ -162,10 +166,16 @@ json& McpToolContext::MemoryWatchesAdd(json& result, int64_t area_id, uint32_t a
     if (!notes.empty()) std::snprintf(watch->notes, sizeof watch->notes, "%s", notes.c_str());
     // Frozen values are written back only while the debugger runs.
     if (freeze) config_debug.Debug = true;
+    // The answer names the last watch listed at the address.
+    std::string answer = notes;
+    std::vector<MemoryWatchEntry> listed;
+    debug_list_memory_watches(at, &listed);
+    for (const MemoryWatchEntry& e : listed)
+        if (e.address.offset == address) answer = e.notes;
     result = json::object({{"success", true},
                            {"area", area_id},
                            {"address", mcp_hex_for_area(area, address)},
-                           {"notes", watch->notes},
+                           {"notes", answer},
                            {"size", size_bits},
                            {"frozen", freeze}});
     return result;
@@ -192,17 +202,15 @@ json& McpToolContext::MemoryWatchesList(json& result, int64_t area_id) {
     McpMemoryArea area;
     if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     const MemoryAddress space = SpaceOf(area);
+    std::vector<MemoryWatchEntry> listed;
+    debug_list_memory_watches(space, &listed);
     json list = json::array();
-    for (const MemoryWatch& w : debug_memory_watches()) {
-        if (!debug_memory_same_space(w.address, space)) continue;
-        uint64_t value = 0;
-        const bool valid = debug_read_memory_value(w.address, w.Size(), w.big_endian, &value);
-        list.push_back(json::object({{"address", mcp_hex_for_area(area, w.address.offset)},
-                                     {"notes", w.notes},
-                                     {"size", w.Size() * 8},
-                                     {"frozen", w.freeze},
-                                     {"value", valid ? json(mcp_format_hex(value, w.Size() * 2)) : json()}}));
-    }
+    for (const MemoryWatchEntry& e : listed)
+        list.push_back(json::object({{"address", mcp_hex_for_area(area, e.address.offset)},
+                                     {"notes", e.notes},
+                                     {"size", e.size * 8},
+                                     {"frozen", e.freeze},
+                                     {"value", e.valid ? json(mcp_format_hex(e.value, e.size * 2)) : json()}}));
     const size_t count = list.size();
     result = json::object({{"area", area_id}, {"watches", std::move(list)}, {"count", count}});
     return result;
