@@ -1,7 +1,8 @@
-// Trace text: device and port lines formatted per second (items = lines),
-// pushing instruction-sized records into the ring, a real-mode loop run
-// with every instruction recorded to memory (guest instructions per second),
-// and a FreeDOS boot with the device and port streams recorded.
+// Trace text: device and port lines and instruction lines formatted per
+// second (items = lines), pushing instruction-sized records into the ring, a
+// real-mode loop run with every instruction recorded to memory (guest
+// instructions per second), and a FreeDOS boot with the device and port
+// streams recorded.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
+#include "cpu/disassembler.h"
+#include "cpu/trace_format_instruction.h"
 #include "machine_scheduler.h"
 #include "memory_bus.h"
 #include "trace_format.h"
@@ -58,6 +61,63 @@ void BM_FormatDeviceLines(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_FormatDeviceLines);
+
+// Instruction lines as get_trace_log and the recording file write them, for
+// the traced loop's five instructions: 0 decoded from the records' bytes, 1
+// from the disassembler's cached records of the code that ran.
+Cpu* g_format_cpu = nullptr;
+
+bool FormatWithBenchProcessor(const TraceRecord& record, char* out) {
+    TraceInstructionText(*g_format_cpu, record, out);
+    return true;
+}
+
+void BM_FormatInstructionLines(benchmark::State& state) {
+    static const uint8_t kCode[] = {0x01, 0x07, 0x31, 0x57, 0x02, 0x49, 0x75, 0xF8, 0xEB, 0xF6};
+    static const uint8_t kStarts[] = {0, 2, 5, 6, 8};
+    auto ram = std::make_unique<uint8_t[]>(0x20000);
+    std::memcpy(&ram[0x10000], kCode, sizeof(kCode));
+    MemoryBus bus;
+    bus.AddRegion(kRegionMainRam, "RAM", ram.get(), ram.get(), 0x20000, 0,
+                  MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
+    auto cpu = std::make_unique<Cpu>();
+    cpu->ConfigureModel(4, 0x480, 0x10, false);
+    cpu->Reset();
+    cpu->memory_bus = &bus;
+    cpu->LoadRealModeSegment(SEG_CS, 0x1000);
+    std::vector<TraceRecord> records(sizeof(kStarts));
+    for (size_t i = 0; i < records.size(); ++i) {
+        TraceRecord& r = records[i];
+        r = TraceRecord{};
+        r.category = uint8_t(TraceCategory::Cpu);
+        const uint32_t eip = kStarts[i], linear = 0x10000 + eip;
+        const uint16_t cs = 0x1000;
+        std::memcpy(r.payload, &linear, 4);
+        std::memcpy(r.payload + 4, &eip, 4);
+        std::memcpy(r.payload + 44, &cs, 2);
+        std::memcpy(r.payload + 60, &ram[linear], 15);
+        r.payload[59] = 15;
+        if (state.range(0) == 1 && !Disassembler::DecodeCached(*cpu, cpu->seg[SEG_CS], eip)) {
+            state.SkipWithError("the loop did not decode");
+            return;
+        }
+    }
+    g_format_cpu = cpu.get();
+    gui_debug_trace_logger_set_instruction_texter(FormatWithBenchProcessor);
+    TraceLineOptions options;
+    options.machine_clocks = true;
+    options.has_previous = true;
+    char line[kTraceLineSize];
+    size_t n = 0;
+    for (auto _ : state) {
+        gui_debug_trace_logger_format_record(records[n++ % records.size()], options, line);
+        benchmark::DoNotOptimize(line);
+    }
+    gui_debug_trace_logger_set_instruction_texter(nullptr);
+    g_format_cpu = nullptr;
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_FormatInstructionLines)->Arg(0)->Arg(1);
 
 void BM_PushInstructionRecords(benchmark::State& state) {
     TraceLogger logger;

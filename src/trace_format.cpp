@@ -333,14 +333,19 @@ void gui_debug_trace_logger_bytes_text(const TraceRecord& record, char* out) {
         used += size_t(std::snprintf(out + used, 48 - used, "%02X ", record.payload[60 + i]));
 }
 
+namespace {
+TraceInstructionTexter g_instruction_texter = nullptr;
+}  // namespace
+
+void gui_debug_trace_logger_set_instruction_texter(TraceInstructionTexter texter) { g_instruction_texter = texter; }
+
 void gui_debug_trace_logger_instruction_text(const TraceRecord& record, char* out) {
-    // Without a disassembler in the build the instruction shows as its bytes.
-    int length = record.payload[59];
-    if (length == 0) {
+    if (record.payload[59] == 0) {
         std::snprintf(out, 128, "???");
         return;
     }
-    if (length > 15) length = 15;
+    if (g_instruction_texter != nullptr && g_instruction_texter(record, out)) return;
+    // No processor to decode with: the bytes are all there is to show.
     char bytes[48];
     gui_debug_trace_logger_bytes_text(record, bytes);
     size_t n = std::strlen(bytes);

@@ -56,7 +56,17 @@ void TraceClockColumn(const TraceRecord& record, bool has_previous, uint64_t pre
 
 void gui_debug_trace_logger_flags_text(const TraceRecord& record, char* out, size_t size);
 void gui_debug_trace_logger_bytes_text(const TraceRecord& record, char* out /* 48 bytes */);
+// The instruction of a processor record as the disassembler writes it, "???"
+// for no bytes or bytes that do not decode; at most 127 characters.
 void gui_debug_trace_logger_instruction_text(const TraceRecord& record, char* out /* 128 bytes */);
+
+// The disassembler belongs to the processor, which this layer does not see:
+// the front hands over a function that writes a record's instruction text
+// (128 bytes) with the running machine's processor, returning false when
+// there is none. Until then, or while no machine runs, an instruction shows
+// as its bytes.
+using TraceInstructionTexter = bool (*)(const TraceRecord& record, char* out);
+void gui_debug_trace_logger_set_instruction_texter(TraceInstructionTexter texter);
 
 // One line of the record's text, without newline, into `out` of 512 bytes.
 void gui_debug_trace_logger_format_record(const TraceRecord& record, const TraceLineOptions& options, char* out);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,6 +98,42 @@ TEST(TraceStdio, GuestEventsComeBackAsExactLines) {
         next = part["next_sequence"].get<int64_t>();
     }
     EXPECT_EQ(pieces, texts);
+}
+
+TEST(TraceStdio, InstructionLinesReadAsTheDisassemblerWritesThem) {
+    ASSERT_TRUE(std::filesystem::exists(kDbgtestMap)) << "the guest's map is missing: " << kDbgtestMap;
+    TraceProgram p;
+    ASSERT_TRUE(p.Start());
+    ASSERT_EQ(p.Call("debug_reset", {{"boot", "floppy1"}, {"stop_at_start", true}}).value("success", false), true);
+    ASSERT_EQ(p.Call("symbols", {{"action", "load"}, {"file_path", kDbgtestMap}}).value("success", false), true);
+    ASSERT_TRUE(p.RunTo("console_out"));
+    json set = p.Call("set_trace_log", {{"enabled", true}, {"filters", {"cpu.instructions"}}});
+    ASSERT_FALSE(set.contains("error")) << set;
+    ASSERT_TRUE(p.RunTo("key_read"));
+
+    // From the boot sector's own code only: the firmware's video handler runs in between.
+    const json compact =
+        p.Call("get_trace_log", {{"start", 0}, {"count", 1000}, {"pc_range", "7C00-7DFF"}, {"compact", true}});
+    ASSERT_FALSE(compact.contains("error")) << compact;
+    const std::string at = p.SymbolAddress("console_out");
+    ASSERT_FALSE(at.empty());
+    const unsigned start = unsigned(std::stoul(at.substr(at.size() > 4 ? at.size() - 4 : 0), nullptr, 16));
+    auto line = [start](unsigned offset, const std::string& instruction) {
+        char address[16];
+        std::snprintf(address, sizeof(address), "0000:%04X", start + offset);
+        return std::string(address) + "      " + instruction + std::string(40 - instruction.size(), ' ') + " ";
+    };
+    const std::vector<std::string> expected = {
+        line(0, "MOV AL,0x4B"),   line(2, "OUT 0xE9,AL"), line(4, "MOV AX,0x0E41"),
+        line(7, "MOV BX,0x0007"), line(10, "INT 0x10"),
+    };
+    EXPECT_EQ(Texts(compact), expected) << compact.dump(1);
+
+    // The full line carries the same instruction text between the flags and the bytes.
+    const json full = p.Call("get_trace_log", {{"start", 0}, {"count", 1}, {"pc_range", "7C00-7DFF"}});
+    ASSERT_EQ(full.value("count", 0), 1) << full;
+    const std::string first = full["lines"][0].get<std::string>();
+    EXPECT_NE(first.find("  MOV AL,0x4B" + std::string(29, ' ') + " B0 4B E6 E9 "), std::string::npos) << first;
 }
 
 }  // namespace

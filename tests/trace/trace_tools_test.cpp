@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,54 @@ TEST_F(TraceTools, ADebuggerPortWriteReadsAsOne) {
     ASSERT_EQ(answer["count"], 1) << answer.dump();
     EXPECT_EQ(answer["lines"][0].get<std::string>().substr(28),
               "  [I/O]    OUT        $0080 POST_CODE          <- $12  DEBUGGER");
+}
+
+TEST_F(TraceTools, RecordingFileAndToolShowTheSameInstructionText) {
+    config_debug.TraceCounter = false;
+    config_debug.TraceTime = false;
+    config_debug.TraceCycles = true;
+    json answer =
+        Call("set_trace_log",
+             {{"enabled", true}, {"filters", {"cpu.instructions"}}, {"output", "disk"}, {"output_path", Path("")}});
+    ASSERT_EQ(answer["status"], "started") << answer.dump();
+    gui_debug_trace_logger().SetCapture(true);
+    const std::string path = gui_debug_trace_logger_recording_path();
+    // Two instructions as the processor records them (fifteen bytes read from
+    // CS:IP) and one whose bytes could not be read.
+    auto push = [](uint16_t cs, uint16_t ip, std::vector<uint8_t> bytes, uint8_t count, uint64_t time) {
+        TraceRecord* r = gui_debug_trace_logger().NewRecord(TraceCategory::Cpu, 0);
+        ASSERT_NE(r, nullptr);
+        r->time = time;
+        const uint32_t linear = (uint32_t(cs) << 4) + ip, eip = ip;
+        std::memcpy(r->payload, &linear, 4);
+        std::memcpy(r->payload + 4, &eip, 4);
+        std::memcpy(r->payload + 44, &cs, 2);
+        bytes.resize(15, 0x90);
+        std::memcpy(r->payload + 60, bytes.data(), 15);
+        r->payload[59] = count;
+    };
+    push(0x1000, 0x0100, {0xB8, 0x34, 0x12}, 15, 500);
+    push(0x1000, 0x0103, {0xEB, 0xFB}, 15, 520);
+    push(0x1000, 0x0105, {}, 0, 530);
+
+    json tool = Call("get_trace_log", {{"start", 0}, {"types", {"cpu"}}, {"compact", true}});
+    ASSERT_EQ(tool["count"], 3) << tool.dump(1);
+    std::vector<std::string> lines;
+    for (const json& line : tool["lines"]) lines.push_back(line.get<std::string>());
+    auto text = [](const std::string& instruction) {
+        return instruction + std::string(40 - instruction.size(), ' ') + " ";
+    };
+    EXPECT_EQ(lines[0].substr(28), "1000:0100      " + text("MOV AX,0x1234"));
+    EXPECT_EQ(lines[1].substr(28), "1000:0103      " + text("JMP 0x0100"));
+    EXPECT_EQ(lines[2].substr(28), "1000:0105      " + text("???"));
+
+    ASSERT_TRUE(gui_debug_trace_logger_stop(false));
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << path;
+    std::vector<std::string> written;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("1000:01") != std::string::npos) written.push_back(line);
+    EXPECT_EQ(written, lines);
 }
 
 }  // namespace

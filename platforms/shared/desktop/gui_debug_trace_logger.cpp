@@ -11,6 +11,7 @@
 #include <new>
 
 #include "config.h"
+#include "cpu/trace_format_instruction.h"
 #include "emu.h"
 #include "gui.h"
 #include "gui_debug_cpu.h"
@@ -127,6 +128,14 @@ bool IsAbsolute(const std::string& name) {
     if (name[0] == '/' || name[0] == '\\') return true;
     return name.size() > 1 && name[1] == ':' &&
            ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// Instruction lines are disassembled with the running machine's processor,
+// whichever it is when the line is written.
+bool InstructionTextOfMachine(const TraceRecord& record, char* out) {
+    if (emu_core == nullptr || emu_core->cpu == nullptr) return false;
+    TraceInstructionText(*emu_core->cpu, record, out);
+    return true;
 }
 
 void DisarmOnStop(TraceLogger& t) {
@@ -297,10 +306,12 @@ bool gui_debug_trace_logger_start(uint32_t mask, bool force) {
     if (force || mask == 0) gui_debug_trace_logger_set_enabled_mask(mask == 0 ? 3u : mask);
     if (!s.tracing) {
         // Interrupt lines name their vectors and DOS functions as the debugger
-        // does; disk lines name files from a fresh look at each disk.
+        // does; disk lines name files from a fresh look at each disk;
+        // instruction lines read as the disassembler writes them.
         gui_debug_trace_logger_set_namers(debug_vector_name, debug_service_name);
         gui_debug_trace_logger_install_ide_services();
         gui_debug_trace_logger_set_cdrom_namer(mcp_atapi_packet_name);
+        gui_debug_trace_logger_set_instruction_texter(InstructionTextOfMachine);
         gui_debug_trace_logger_ide_invalidate();
         if (DiskOutput() ? !gui_debug_trace_logger_open_file() : !gui_debug_trace_logger_allocate()) return false;
         gui_debug_trace_logger_apply_filters();
