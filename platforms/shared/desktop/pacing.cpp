@@ -1,6 +1,7 @@
 // Display pacing and presentation.
 #include "pacing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "application.h"
@@ -28,6 +29,7 @@ PacingAccumulator pacing_accumulator;
 PacingIntervalCheck pacing_interval_check;
 PacingPresentation pacing_presentation;
 PacingIdleDraw pacing_idle_draw;
+double pacing_last_draw_ms = 0.0;
 bool pacing_recreate_pending = false;
 
 namespace {
@@ -56,6 +58,12 @@ bool pacing_debugger_viewports_mixed() {
 
 uint64_t (*pacing_counter)() = SdlCounter;
 uint64_t (*pacing_counter_frequency)() = SdlFrequency;
+
+double pacing_fast_forward_draw_interval_ms(double display_rate, double last_draw_ms) {
+    const double refresh = display_rate > 0.0 ? 1000.0 / display_rate : 0.0;
+    const double share = last_draw_ms > 0.0 ? 20.0 * last_draw_ms : 0.0;
+    return std::max(refresh, std::min(share, 500.0));
+}
 
 float pacing_limiter_period_ms(bool audio_open, double emulated_period_ms, bool fast_forward, int ffwd_setting) {
     float period = audio_open ? 16.666f : (float)emulated_period_ms;
@@ -409,16 +417,20 @@ bool pacing_present() {
 #ifdef KORVANE_HAVE_SDL3
     bool busy = emu_media_loading != 0 || gui_notification_count() > 0 || gui_popup_count() > 0 || gui_modal_open() ||
                 gui_menu_open() || gui_error_pending();
-    // Unthrottled fast forward: one draw a display refresh.
+    // Unthrottled fast forward: at most one draw a display refresh, and
+    // fewer when drawing is slow.
     bool unthrottled = config_emulator.ffwd && pacing_limiter_period_ms(false, 0.0, true, config_emulator.FFWD) == 0.0f;
-    double min_interval = unthrottled && pacing_display_rate > 0.0 ? 1000.0 / pacing_display_rate : 0.0;
+    double min_interval =
+        unthrottled ? pacing_fast_forward_draw_interval_ms(pacing_display_rate, pacing_last_draw_ms) : 0.0;
     if (!pacing_idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, NowMs(), min_interval)) return false;
+    uint64_t t0 = pacing_counter();
     gui_render_frame();
     ogl_renderer_render(!pacing_skip_render);
     gui_draw();
     uint64_t t1 = pacing_counter();
     if (application_window) SDL_GL_SwapWindow(application_window);
     uint64_t t2 = pacing_counter();
+    pacing_last_draw_ms = (double)(t2 - t0) * 1000.0 / (double)pacing_counter_frequency();
     int interval = pacing_display_locked() ? pacing_swap_interval : 0;
     pacing_presentation.AfterSwap(application_frame_start, t1, t2, (double)pacing_counter_frequency(), interval,
                                   pacing_display_rate, pacing_emulated_rate);

@@ -14,6 +14,12 @@ uint32_t pacing_limiter_delay_ms(float period_ms, float elapsed_ms);
 
 bool pacing_rates_match(double emulated, double x);
 double pacing_presented_rate_for(double display, double emulated);
+// The least time between two draws in unthrottled fast forward: a display
+// refresh, and no less than keeps drawing (GUI, renderer and swap, the last
+// one taking `last_draw_ms`) to a twentieth of the loop's time, at most half
+// a second. A slow draw (a software renderer on a busy host) would otherwise
+// take its time from the emulated frames the user asked to run fast.
+double pacing_fast_forward_draw_interval_ms(double display_rate, double last_draw_ms);
 // The swap interval for a display and an emulated rate.
 int pacing_choose_interval_for(double display, double emulated, bool interval_unsupported, int sync_mode);
 
@@ -85,6 +91,8 @@ extern PacingAccumulator pacing_accumulator;
 extern PacingIntervalCheck pacing_interval_check;
 extern PacingPresentation pacing_presentation;
 extern PacingIdleDraw pacing_idle_draw;
+// How long the last draw took, in ms.
+extern double pacing_last_draw_ms;
 // The OpenGL context is to be made again for a new display once the
 // debugger's windows on displays of mixed rates are no longer in use.
 extern bool pacing_recreate_pending;
