@@ -376,6 +376,24 @@ TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
         const Rgb want{(int)(p >> 16 & 0xFF), (int)(p >> 8 & 0xFF), (int)(p & 0xFF)};
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << sx << "," << sy;
     }
+    // The frame after the picture doubles, before the window has grown: the
+    // picture is cut at the window's edge by either way of drawing it.
+    std::vector<uint8_t> grown[2];
+    for (int copy : {1, 0}) {
+        config_debug.Scale = 1;
+        ASSERT_TRUE(gui_screen_blit_init());
+        for (int i = 0; i < 3; ++i) Frame();
+        if (!copy) gui_screen_blit_shutdown();
+        config_debug.Scale = 2;
+        Frame();
+        grown[copy] = pixels_;
+    }
+    ASSERT_EQ(grown[0].size(), grown[1].size());
+    size_t differ = 0;
+    for (size_t i = 0; i < grown[0].size(); ++i) differ += grown[0][i] != grown[1][i];
+    EXPECT_EQ(differ, 0u);
+    ASSERT_TRUE(gui_screen_blit_init());
+    config_debug.Scale = 1;
     config_debug.Debug = false;
 }
 
