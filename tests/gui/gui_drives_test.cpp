@@ -466,6 +466,39 @@ TEST_F(GuiHardDiskTest, AttachRunsAsAJobAndFailuresNameFixedVhd) {
     }
 }
 
+// Media opened with no place to go says why in the error modal and takes
+// nothing: a hard-disk image with every position full, a floppy image on a
+// machine without floppy drives.
+TEST_F(GuiHardDiskTest, OpenedMediaWithNoPlaceSaysWhy) {
+    auto finish_media_job = [this] {
+        for (int i = 0; i < 30000 && emu_media_loading.load() == 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(emu_media_loading.load(), 1);
+        if (emu_media_loading.load() == 2) emu_media_job_finish();
+        Frame();
+        ASSERT_FALSE(gui_job_busy());
+    };
+    for (int p : {0, 1, 3})
+        ASSERT_TRUE(emu_harddisk_attach_image(p, Image("full" + std::to_string(p) + ".hdd", 2048).c_str(), false));
+    const std::string more = Image("more.hdd", 2048);
+    ASSERT_TRUE(gui_load_media(more.c_str(), nullptr));
+    finish_media_job();
+    EXPECT_STREQ(gui_error_text(), "Every hard disk slot is in use.");
+    for (int p : {0, 1, 3}) {
+        HardDiskSlotInfo info;
+        ASSERT_TRUE(emu_harddisk_get_info(p, &info));
+        EXPECT_EQ(std::string(info.image_path), Path("full" + std::to_string(p) + ".hdd"));
+    }
+    AckError();
+    ASSERT_FALSE(gui_error_pending());
+
+    emu_core->pending_config.floppy_type_a = emu_core->pending_config.floppy_type_b = 0;
+    ASSERT_TRUE(gui_load_media(Raw("disk.img").c_str(), nullptr));
+    finish_media_job();
+    EXPECT_STREQ(gui_error_text(), "This machine has no floppy drive.");
+    AckError();
+}
+
 TEST_F(GuiHardDiskTest, AFolderAttachedAlreadyStartsNoJob) {
     std::string folder = Path("game");
     std::filesystem::create_directories(folder);
