@@ -2,6 +2,7 @@
 // reports, and the hard-disk positions' menus, attaches and detaches.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "application.h"
@@ -261,6 +262,26 @@ TEST_F(GuiDrivesTest, FailuresShowTheirTextInTheErrorModal) {
     gui_floppy_unsaved_choice(0);
     EXPECT_TRUE(Info(1).present);
     EXPECT_STREQ(gui_error_text(), "Unable to save the disk changes before ejecting.");
+}
+
+// Load Default Settings saves the floppies first, as quitting does; a disk
+// whose changes cannot be written stops it, shown, with nothing reset.
+TEST_F(GuiDrivesTest, LoadDefaultSettingsStopsWhenAFloppyCannotBeSaved) {
+    config_floppy.RememberChanges = 0;
+    const std::string image = Raw("keep.img");
+    ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+    GuestWrite(0, 0x42);
+    // The image's place is taken by a folder: its changes cannot be written.
+    std::filesystem::remove(image);
+    std::filesystem::create_directories(image);
+    config_emulator.Theme = 0;
+    EXPECT_FALSE(gui_load_default_settings());
+    EXPECT_EQ(std::string(gui_error_text()).rfind("Default settings were not loaded: the floppy disks' changes", 0), 0u)
+        << gui_error_text();
+    EXPECT_EQ(config_emulator.Theme, 0);
+    EXPECT_EQ(config_floppy.RememberChanges, 0);
+    EXPECT_TRUE(Info(0).present);
+    AckError();
 }
 
 TEST_F(GuiDrivesTest, ATwoDiskImageOffersItsOtherDiskOnlyToAnEmptySecondDrive) {
