@@ -17,6 +17,7 @@
 #include "gui_game.h"
 #include "input.h"
 #include "korvane_core.h"
+#include "media/media.h"
 #include "save_state.h"
 #include "video_recorder.h"
 
@@ -561,6 +562,21 @@ TEST_F(GuiTest, LoadDefaultSettings) {
     // The dark theme's menu bar colour is in place again.
     ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
     EXPECT_NEAR(bar.x * 255, 30, 0.01);
+
+    // The open media's debug settings are saved before it goes.
+    char saved_debug_path[sizeof config_default_debug_path];
+    std::memcpy(saved_debug_path, config_default_debug_path, sizeof saved_debug_path);
+    std::snprintf(config_default_debug_path, sizeof config_default_debug_path, "%s", Path("Debug/").c_str());
+    Media& media = *emu_core->media;
+    media.loaded = true;
+    media.file_name = "GAME.CUE";
+    media.crc = 0x1A2B3C4D;
+    config_debug.AutoDebugSettings = true;
+    ASSERT_TRUE(gui_load_default_settings());
+    EXPECT_TRUE(std::filesystem::exists(Path("Debug/GAME_1A2B3C4D.krvxdebug")));
+    media.loaded = false;
+    media.file_name.clear();
+    std::memcpy(config_default_debug_path, saved_debug_path, sizeof saved_debug_path);
 }
 
 // While the key mapper is open the screen window hands it the pointer in

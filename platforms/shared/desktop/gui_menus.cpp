@@ -20,6 +20,7 @@
 #include "firmware_images.h"
 #include "gui.h"
 #include "gui_dos.h"
+#include "gui_debug_settings.h"
 #include "gui_debug_trace_logger.h"
 #include "gui_drives.h"
 #include "gui_game.h"
@@ -545,6 +546,9 @@ bool gui_load_default_settings() {
         gui_action_stop_video_recording();
         Log::Print("Video recording stopped");
     }
+    // The media's debug settings are kept before the media goes, as when
+    // other media replaces it.
+    gui_debug_auto_save_settings();
     if (emu_core) {
         emu_core->EjectCdRom();
         emu_core->PowerOff();
