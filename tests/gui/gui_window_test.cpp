@@ -36,6 +36,8 @@
 #include "dos/game_launch.h"
 #include "gui_screen_blit.h"
 #include "korvane_core.h"
+#include "devices/floppy_controller.h"
+#include "drive/floppy_disk.h"
 #include "memory_bus.h"
 #include "net/net_session.h"
 #include "render/ogl_renderer.h"
@@ -686,6 +688,22 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
         Frame();
         EXPECT_FALSE(Active(p.title)) << p.title;
     }
+    // A disk the guest changed, then ejected: the question, answered "Cancel".
+    const std::string image = Path("changed.img");
+    WriteWhole(image, std::string(1474560, '\xF6'));
+    ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+    FloppyDisk& disk = emu_core->floppy->disks[0];
+    ASSERT_TRUE(disk.WriteByte((uint32_t)disk.image.size() - 1, 0x42));
+    gui_floppy_request_insert(0, kFloppyEject, nullptr, 0);
+    Frame();
+    Frame();
+    EXPECT_TRUE(Active("Unsaved Floppy Changes"));
+    dump("Unsaved Floppy Changes");
+    ImGui::ClosePopupToLevel(0, false);
+    gui_capture_popup_open = false;
+    gui_floppy_unsaved_choice(2);
+    Frame();
+    EXPECT_FALSE(Active("Unsaved Floppy Changes"));
     // The parameters window needs a preset with parameters: the program's own
     // Scanlines preset.
     const std::string shipped = std::string(KORVANE_SOURCE_DIR) + "/platforms/shared/desktop";
