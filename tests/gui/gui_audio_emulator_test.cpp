@@ -3,6 +3,7 @@
 // settings' help and the menus opened with the pointer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "application.h"
@@ -138,6 +139,40 @@ TEST_F(GuiMenus, BufferCountAndVgmItems) {
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(0).title, "VGM recording stopped");
     EXPECT_STREQ(gui_notification(0).key, "vgm");
+}
+
+// "Associate .krvx Files" registers this program in the user's own data
+// folder and says so; a data folder that cannot be made says it failed.
+TEST_F(GuiMenus, AssociateFilesSaysWhetherItWorked) {
+    const std::string saved_data = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    const std::string saved_config = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
+    std::filesystem::create_directories(Path("config"));
+    WriteWhole(Path("plain-file"), "x");
+    struct Case {
+        std::string data_home;
+        const char* title;
+        int kind;
+    } cases[] = {
+        {Path("data"), ".krvx files associated", kNotifySuccess},
+        {Path("plain-file") + "/data", "Unable to associate .krvx files", kNotifyError},
+    };
+    for (const Case& c : cases) {
+        setenv("XDG_DATA_HOME", c.data_home.c_str(), 1);
+        gui_notifications_clear();
+        Frame();
+        ASSERT_TRUE(OpenBarMenu("Emulator"));
+        ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "Associate .krvx Files")));
+        ImGuiWindow* tip = Window("##Tooltip_00");
+        EXPECT_TRUE(tip && tip->Active);
+        Click(hovered_.x, hovered_.y);
+        ASSERT_EQ(gui_notification_count(), 1) << c.title;
+        EXPECT_STREQ(gui_notification(0).title, c.title);
+        EXPECT_EQ(gui_notification(0).kind, c.kind);
+    }
+    EXPECT_TRUE(std::filesystem::exists(Path("data") + "/applications/korvane.desktop"));
+    setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
 }
 
 TEST_F(GuiMenus, FolderHelpTexts) {

@@ -4,12 +4,18 @@
 // everything but "Enable" while the debugger is off; the debug settings
 // file saved and loaded through the menu's dialogs.
 #include <arpa/inet.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -19,6 +25,8 @@
 #include "emu.h"
 #include "gui_fixture.h"
 #include "mcp/mcp_server.h"
+
+extern char** environ;
 
 namespace {
 
@@ -67,6 +75,41 @@ std::string Post(int port, const std::string& body) {
     return answer;
 }
 
+// The MCP tests' client built on the official TypeScript SDK, run against
+// `url` while this thread serves the menu's server once every 10 ms; its exit
+// code, or a negative value when it could not run or outlived the bound.
+int RunSdkClient(const std::string& url) {
+    const char* deps = std::getenv("KORVANE_NPM_DEPS");
+    const std::string modules =
+        (deps ? std::string(deps)
+              : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/korvane-deps/npm") +
+        "/node_modules";
+    if (!std::filesystem::exists(modules + "/@modelcontextprotocol/sdk/package.json")) return -4;
+    std::string script =
+        (std::filesystem::path(__FILE__).parent_path().parent_path() / "mcp" / "sdk_client" / "client.mjs").string();
+    std::string node = "node", http = "--http", url_arg = url, node_path = "NODE_PATH=" + modules;
+    std::vector<char*> argv = {node.data(), script.data(), http.data(), url_arg.data(), nullptr};
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("NODE_PATH=", 0) != 0) env.push_back(*e);
+    env.push_back(node_path.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        mcp_server->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
 class GuiDebugMenu : public GuiTest {
 protected:
     void SetUp() override {
@@ -106,6 +149,9 @@ TEST_F(GuiDebugMenu, StartHttpServerListensAndAnswers) {
     ASSERT_EQ(gui_status_items(items), 1);
     EXPECT_EQ(items[0].text, "MCP: HTTP (127.0.0.1:" + std::to_string(port) + ")");
     EXPECT_FALSE(gui_mcp_start_http());  // one at a time
+
+    // An independent client: the SDK connects, lists the tools and calls one.
+    EXPECT_EQ(RunSdkClient("http://127.0.0.1:" + std::to_string(port) + "/mcp"), 0);
 
     std::string answer =
         Post(port, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"

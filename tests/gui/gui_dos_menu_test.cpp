@@ -2,12 +2,16 @@
 // game, the import results' toasts and a driver imported and removed again.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
+#include "application.h"
 #include "config.h"
 #include "emu.h"
 #include "gui_dos.h"
 #include "gui_fixture.h"
+
+ImVec4 gui_palette_color(int entry);
 
 namespace {
 
@@ -66,4 +70,45 @@ TEST_F(GuiTest, ADriverIsImportedThenRemoved) {
     gui_remove_voodoo_driver();
     EXPECT_EQ(LastTitle(), "Unable to remove the 3dfx Voodoo driver");
     EXPECT_EQ(std::string(gui_notification(gui_notification_count() - 1).message), emu_dos_glide_path());
+}
+
+// With no MS-DOS imported the DOS menu says so: the MS-DOS disk cannot be
+// made again, "Remove MS-DOS" is greyed and the status reads "No MS-DOS
+// imported" in the error colour.
+TEST_F(GuiTest, WithoutAnImportTheMsDosItemsWaitAndSaySo) {
+    ASSERT_TRUE(emu_dos_msdos_version().empty());
+    const bool visible = application_menu_visible;
+    application_menu_visible = true;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // Every item of the open menu `window` the pointer finds: disabled or not.
+    auto scan = [&](const char* window) {
+        std::map<ImGuiID, bool> items;
+        ImGuiWindow* w = Window(window);
+        for (float y = 2; w && y < w->Size.y; y += 3) {
+            ImGui::GetIO().AddMousePosEvent(w->Pos.x + 24, w->Pos.y + y);
+            Frame();
+            if (g.HoveredId) items[g.HoveredId] = g.HoveredIdIsDisabled;
+        }
+        return items;
+    };
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("DOS"));
+    std::map<ImGuiID, bool> dos = scan("###Menu_00");
+    const ImGuiID recreate = IdIn("###Menu_00", "Recreate Built-in MS-DOS Disk...");
+    ASSERT_TRUE(dos.count(recreate));
+    EXPECT_TRUE(dos[recreate]);
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "MS-DOS")));
+    for (int i = 0; i < 30; ++i) Frame();
+    ImGuiWindow* sub = Window("###Menu_01");
+    ASSERT_TRUE(sub && sub->Active);
+    std::map<ImGuiID, bool> items = scan("###Menu_01");
+    const ImGuiID remove = IdIn("###Menu_01", "Remove MS-DOS");
+    ASSERT_TRUE(items.count(remove));
+    EXPECT_TRUE(items[remove]);
+    EXPECT_FALSE(items[IdIn("###Menu_01", "Import Setup Disks...")]);
+    const ImU32 red = ImGui::GetColorU32(gui_palette_color(kGuiError));
+    int red_vertices = 0;
+    for (const ImDrawVert& v : Window("###Menu_01")->DrawList->VtxBuffer) red_vertices += v.col == red;
+    EXPECT_GT(red_vertices, 0);
+    application_menu_visible = visible;
 }

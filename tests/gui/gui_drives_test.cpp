@@ -2,6 +2,7 @@
 // reports, and the hard-disk positions' menus, attaches and detaches.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "application.h"
@@ -263,6 +264,26 @@ TEST_F(GuiDrivesTest, FailuresShowTheirTextInTheErrorModal) {
     EXPECT_STREQ(gui_error_text(), "Unable to save the disk changes before ejecting.");
 }
 
+// Load Default Settings saves the floppies first, as quitting does; a disk
+// whose changes cannot be written stops it, shown, with nothing reset.
+TEST_F(GuiDrivesTest, LoadDefaultSettingsStopsWhenAFloppyCannotBeSaved) {
+    config_floppy.RememberChanges = 0;
+    const std::string image = Raw("keep.img");
+    ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+    GuestWrite(0, 0x42);
+    // The image's place is taken by a folder: its changes cannot be written.
+    std::filesystem::remove(image);
+    std::filesystem::create_directories(image);
+    config_emulator.Theme = 0;
+    EXPECT_FALSE(gui_load_default_settings());
+    EXPECT_EQ(std::string(gui_error_text()).rfind("Default settings were not loaded: the floppy disks' changes", 0), 0u)
+        << gui_error_text();
+    EXPECT_EQ(config_emulator.Theme, 0);
+    EXPECT_EQ(config_floppy.RememberChanges, 0);
+    EXPECT_TRUE(Info(0).present);
+    AckError();
+}
+
 TEST_F(GuiDrivesTest, ATwoDiskImageOffersItsOtherDiskOnlyToAnEmptySecondDrive) {
     std::string set = TwoDisks("pair.d77");
     std::string other = Raw("other.img");
@@ -464,6 +485,39 @@ TEST_F(GuiHardDiskTest, AttachRunsAsAJobAndFailuresNameFixedVhd) {
         AckError();
         ASSERT_FALSE(gui_error_pending());
     }
+}
+
+// Media opened with no place to go says why in the error modal and takes
+// nothing: a hard-disk image with every position full, a floppy image on a
+// machine without floppy drives.
+TEST_F(GuiHardDiskTest, OpenedMediaWithNoPlaceSaysWhy) {
+    auto finish_media_job = [this] {
+        for (int i = 0; i < 30000 && emu_media_loading.load() == 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(emu_media_loading.load(), 1);
+        if (emu_media_loading.load() == 2) emu_media_job_finish();
+        Frame();
+        ASSERT_FALSE(gui_job_busy());
+    };
+    for (int p : {0, 1, 3})
+        ASSERT_TRUE(emu_harddisk_attach_image(p, Image("full" + std::to_string(p) + ".hdd", 2048).c_str(), false));
+    const std::string more = Image("more.hdd", 2048);
+    ASSERT_TRUE(gui_load_media(more.c_str(), nullptr));
+    finish_media_job();
+    EXPECT_STREQ(gui_error_text(), "Every hard disk slot is in use.");
+    for (int p : {0, 1, 3}) {
+        HardDiskSlotInfo info;
+        ASSERT_TRUE(emu_harddisk_get_info(p, &info));
+        EXPECT_EQ(std::string(info.image_path), Path("full" + std::to_string(p) + ".hdd"));
+    }
+    AckError();
+    ASSERT_FALSE(gui_error_pending());
+
+    emu_core->pending_config.floppy_type_a = emu_core->pending_config.floppy_type_b = 0;
+    ASSERT_TRUE(gui_load_media(Raw("disk.img").c_str(), nullptr));
+    finish_media_job();
+    EXPECT_STREQ(gui_error_text(), "This machine has no floppy drive.");
+    AckError();
 }
 
 TEST_F(GuiHardDiskTest, AFolderAttachedAlreadyStartsNoJob) {

@@ -17,7 +17,11 @@
 #include "gui_game.h"
 #include "input.h"
 #include "korvane_core.h"
+#include "media/media.h"
 #include "save_state.h"
+#include "video_recorder.h"
+
+ImVec4 gui_palette_color(int entry);
 
 namespace {
 
@@ -457,6 +461,61 @@ TEST_F(GuiTest, StatusRowIsEmptyWhenNothingRuns) {
     EXPECT_EQ(gui_status_items(items), 0);
 }
 
+// Recordings lead the status row with their dots, before any server; while
+// a video records, its start item greys, its stop item lights and the
+// Fullscreen hotkey leaves the window as it is. A bar too narrow for the row
+// draws none of it rather than over the menus.
+TEST_F(GuiTest, RecordingsLeadTheStatusRowAndANarrowBarHasNone) {
+    const bool visible = application_menu_visible;
+    application_menu_visible = true;
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_TRUE(video_recorder_start(Path("rec.avi"), 64, 48, 60.0, kVideoPng));
+    ASSERT_TRUE(emu_start_vgm_recording(Path("music.vgm").c_str()));
+    GuiStatusItem items[5];
+    ASSERT_EQ(gui_status_items(items), 2);
+    EXPECT_EQ(items[0].text, "REC VIDEO");
+    EXPECT_EQ(items[1].text, "REC VGM");
+    for (const GuiStatusItem& item : {items[0], items[1]}) {
+        EXPECT_EQ(item.color, kGuiError) << item.text;
+        EXPECT_TRUE(item.dot) << item.text;
+    }
+    GuiAppMenuState state = gui_app_menu_state();
+    EXPECT_FALSE(state.start_rec);
+    EXPECT_TRUE(state.stop_rec);
+    EXPECT_FALSE(state.rec_options);
+    config_emulator.FullScreen = false;
+    gui_hotkey_action(4, true);
+    EXPECT_FALSE(config_emulator.FullScreen);
+
+    // The row's red text and dots, counted in the bar's vertices.
+    auto red_vertices = [] {
+        ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+        if (!bar) return -1;
+        const ImU32 red = ImGui::GetColorU32(gui_palette_color(kGuiError));
+        int n = 0;
+        for (const ImDrawVert& v : bar->DrawList->VtxBuffer) n += v.col == red;
+        return n;
+    };
+    Frame();
+    Frame();
+    EXPECT_GT(red_vertices(), 0);
+    ImGui::GetIO().DisplaySize = ImVec2(220, 720);
+    Frame();
+    Frame();
+    EXPECT_EQ(red_vertices(), 0);
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+
+    EXPECT_TRUE(emu_stop_vgm_recording());
+    EXPECT_TRUE(video_recorder_stop());
+    EXPECT_EQ(gui_status_items(items), 0);
+    gui_hotkey_action(4, true);
+    EXPECT_TRUE(config_emulator.FullScreen);
+    gui_hotkey_action(4, true);
+    EXPECT_FALSE(config_emulator.FullScreen);
+    emu_power_off();
+    application_menu_visible = visible;
+}
+
 TEST_F(GuiTest, ScreenLayout) {
     struct Case {
         const char* what;
@@ -503,6 +562,21 @@ TEST_F(GuiTest, LoadDefaultSettings) {
     // The dark theme's menu bar colour is in place again.
     ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
     EXPECT_NEAR(bar.x * 255, 30, 0.01);
+
+    // The open media's debug settings are saved before it goes.
+    char saved_debug_path[sizeof config_default_debug_path];
+    std::memcpy(saved_debug_path, config_default_debug_path, sizeof saved_debug_path);
+    std::snprintf(config_default_debug_path, sizeof config_default_debug_path, "%s", Path("Debug/").c_str());
+    Media& media = *emu_core->media;
+    media.loaded = true;
+    media.file_name = "GAME.CUE";
+    media.crc = 0x1A2B3C4D;
+    config_debug.AutoDebugSettings = true;
+    ASSERT_TRUE(gui_load_default_settings());
+    EXPECT_TRUE(std::filesystem::exists(Path("Debug/GAME_1A2B3C4D.krvxdebug")));
+    media.loaded = false;
+    media.file_name.clear();
+    std::memcpy(config_default_debug_path, saved_debug_path, sizeof saved_debug_path);
 }
 
 // While the key mapper is open the screen window hands it the pointer in

@@ -366,6 +366,23 @@ TEST_F(GuiNetworkMenu, ItemsAndStatusRowInAndOutOfASession) {
     for (SessionMachine& m : s.machines) m = SessionMachine();
 }
 
+// Load Default Settings ends a hosted session, but only once nothing
+// refused the reset: while a job runs the machine stays in it.
+TEST_F(GuiNetworkMenu, LoadDefaultSettingsLeavesTheSessionOnlyWhenItGoesAhead) {
+    config_network.Port = FreePort();
+    config_network.Name = "Host";
+    gui_network_load_buffers(true);
+    ASSERT_TRUE(gui_network_start(1));
+    ASSERT_TRUE(gui_start_job(nullptr, nullptr));
+    EXPECT_FALSE(gui_load_default_settings());
+    EXPECT_EQ(emu_network_session().role, SessionRole::Host);
+    gui_finish_job();
+    EXPECT_TRUE(gui_load_default_settings());
+    EXPECT_EQ(emu_network_session().role, SessionRole::None);
+    GuiStatusItem items[5];
+    EXPECT_EQ(gui_status_items(items), 0);
+}
+
 TEST_F(GuiNetworkMenu, GdbServerStartsIsReachedAndStops) {
     ASSERT_NE(gdb_server, nullptr);
     config_debug.GDBPort = FreePort();

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -27,11 +29,19 @@
 #include "emu.h"
 #include "front/front_fixture.h"
 #include "gui.h"
+#include "gui_drives.h"
+#include "gui_game.h"
+#include "gui_info.h"
+#include "gui_shader.h"
+#include "dos/game_launch.h"
 #include "gui_screen_blit.h"
 #include "korvane_core.h"
+#include "devices/floppy_controller.h"
+#include "drive/floppy_disk.h"
 #include "memory_bus.h"
 #include "net/net_session.h"
 #include "render/ogl_renderer.h"
+#include "render/shader_preset.h"
 
 namespace {
 
@@ -376,6 +386,24 @@ TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
         const Rgb want{(int)(p >> 16 & 0xFF), (int)(p >> 8 & 0xFF), (int)(p & 0xFF)};
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << sx << "," << sy;
     }
+    // The frame after the picture doubles, before the window has grown: the
+    // picture is cut at the window's edge by either way of drawing it.
+    std::vector<uint8_t> grown[2];
+    for (int copy : {1, 0}) {
+        config_debug.Scale = 1;
+        ASSERT_TRUE(gui_screen_blit_init());
+        for (int i = 0; i < 3; ++i) Frame();
+        if (!copy) gui_screen_blit_shutdown();
+        config_debug.Scale = 2;
+        Frame();
+        grown[copy] = pixels_;
+    }
+    ASSERT_EQ(grown[0].size(), grown[1].size());
+    size_t differ = 0;
+    for (size_t i = 0; i < grown[0].size(); ++i) differ += grown[0][i] != grown[1][i];
+    EXPECT_EQ(differ, 0u);
+    ASSERT_TRUE(gui_screen_blit_init());
+    config_debug.Scale = 1;
     config_debug.Debug = false;
 }
 
@@ -611,4 +639,100 @@ TEST_F(GuiWindow, NetworkCardDialogAndGdbServerThroughTheMenus) {
     }
     EXPECT_EQ(config_debug.GDBPort, port);
     config_debug.Debug = false;
+}
+
+// The popups and windows the menus open, each once in the real window and
+// dumped by the X server (xwd, converted by ffmpeg): nothing may log an
+// error or trip an assertion while they are drawn.
+TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
+    ASSERT_TRUE(emu_power_on());
+    Frame();
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    auto dump = [&](const std::string& name) {
+        const std::string xwd = Path(name + ".xwd"), ppm = xwd + ".ppm";
+        std::string cmd = "xwd -root -silent -display " + display + " > '" + xwd +
+                          "' && ffmpeg -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3) << name;
+    };
+    const std::string folder = Path("games");
+    std::filesystem::create_directories(folder);
+    gui_game_candidates.clear();
+    for (const char* name : {"alpha.krvx", "beta.krvx"}) {
+        GameLaunchRequest r;
+        r.path = folder + "/" + name;
+        gui_game_candidates.push_back(r);
+    }
+    log_quiet = false;  // the walk's log is read for errors
+    testing::internal::CaptureStdout();
+    struct Popup {
+        const char* title;
+        std::function<void()> open;
+    } popups[] = {
+        {"Choose a Game", [] { gui_req.choose_game = true; }},
+        {"Save Descriptor", [] { gui_req.save_descriptor = true; }},
+        {"Last Save Report", [] { gui_req.last_report = true; }},
+        {"Select Physical CD-ROM...", [] { gui_cdrom_open_picker(); }},
+        {"New Blank Hard Disk", [] { gui_hard_disk_request_new_blank(1); }},
+        {"Erase Hard Disk", [] { gui_request_recreate_builtin_disk(0); }},
+        {"Unsaved Hard Disk Changes on Quit", [] { gui_hard_disk_request_quit_dialog(); }},
+    };
+    for (const Popup& p : popups) {
+        p.open();
+        Frame();
+        Frame();
+        EXPECT_TRUE(Active(p.title)) << p.title;
+        dump(p.title);
+        ImGui::ClosePopupToLevel(0, false);
+        gui_capture_popup_open = false;
+        Frame();
+        EXPECT_FALSE(Active(p.title)) << p.title;
+    }
+    // A disk the guest changed, then ejected: the question, answered "Cancel".
+    const std::string image = Path("changed.img");
+    WriteWhole(image, std::string(1474560, '\xF6'));
+    ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+    FloppyDisk& disk = emu_core->floppy->disks[0];
+    ASSERT_TRUE(disk.WriteByte((uint32_t)disk.image.size() - 1, 0x42));
+    gui_floppy_request_insert(0, kFloppyEject, nullptr, 0);
+    Frame();
+    Frame();
+    EXPECT_TRUE(Active("Unsaved Floppy Changes"));
+    dump("Unsaved Floppy Changes");
+    ImGui::ClosePopupToLevel(0, false);
+    gui_capture_popup_open = false;
+    gui_floppy_unsaved_choice(2);
+    Frame();
+    EXPECT_FALSE(Active("Unsaved Floppy Changes"));
+    // The parameters window needs a preset with parameters: the program's own
+    // Scanlines preset.
+    const std::string shipped = std::string(KORVANE_SOURCE_DIR) + "/platforms/shared/desktop";
+    shader_preset_catalog_reset();
+    shader_preset_scan_catalog_roots(shipped.c_str(), nullptr, nullptr);
+    const ShaderPresetCatalog& catalog = shader_preset_catalog();
+    bool loaded = false;
+    for (int i = 0; i < catalog.count && !loaded; ++i)
+        if (std::string(catalog.entries[i].name) == "Scanlines")
+            loaded = gui_shader_preset_load(catalog.entries[i], -1);
+    EXPECT_TRUE(loaded);
+    struct Shown {
+        const char* title;
+        bool& open;
+    } windows[] = {{"Media Info", gui_media_info_open}, {"Shader Parameters", gui_shader_params_open}};
+    for (const Shown& s : windows) {
+        s.open = true;
+        Frame();
+        Frame();
+        EXPECT_TRUE(Active(s.title)) << s.title;
+        dump(s.title);
+        s.open = false;
+        Frame();
+    }
+    ogl_renderer_clear_preset();
+    shader_preset_catalog_reset();
+    const std::string log = testing::internal::GetCapturedStdout();
+    log_quiet = true;
+    gui_game_candidates.clear();
+    if (HasFailure()) std::fputs(log.c_str(), stderr);  // the failures above were printed into it
+    for (const char* bad : {"ERROR", "Assertion", "assert"}) EXPECT_EQ(log.find(bad), std::string::npos) << log;
 }

@@ -20,6 +20,7 @@
 #include "firmware_images.h"
 #include "gui.h"
 #include "gui_dos.h"
+#include "gui_debug_settings.h"
 #include "gui_debug_trace_logger.h"
 #include "gui_drives.h"
 #include "gui_game.h"
@@ -537,11 +538,17 @@ bool gui_load_default_settings() {
         return false;
     }
     if (!gui_debug_trace_logger_stop(true)) return false;
+    // The session ends only once nothing refused the reset: a busy job or a
+    // failed write-back keeps the machine in it.
+    emu_network_leave();
     emu_stop_vgm_recording();
     if (video_recorder_is_recording()) {
         gui_action_stop_video_recording();
         Log::Print("Video recording stopped");
     }
+    // The media's debug settings are kept before the media goes, as when
+    // other media replaces it.
+    gui_debug_auto_save_settings();
     if (emu_core) {
         emu_core->EjectCdRom();
         emu_core->PowerOff();
@@ -573,6 +580,7 @@ void gui_popup_load_defaults() {
     if (!ImGui::BeginPopupModal("Load Default Settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted("Are you sure you want to load default settings?\n\n");
     ImGui::TextUnformatted("Current content will close.\n\n");
+    if (emu_network_session().role != SessionRole::None) ImGui::TextUnformatted("The network session ends.\n\n");
     ImGui::TextUnformatted("This action cannot be reverted.\n\n");
     ImGui::Separator();
     ImGui::BeginDisabled(Busy());

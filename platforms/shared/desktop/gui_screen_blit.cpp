@@ -64,9 +64,19 @@ GLuint Compile(GLenum stage, const char* source) {
 
 void Draw(const ImDrawList*, const ImDrawCmd* cmd) {
     const BlitDraw* d = static_cast<const BlitDraw*>(cmd->UserCallbackData);
-    if (!d || !blit.program) return;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!d || !blit.program || !data) return;
+    // Clipped as the GUI clips its own drawing: to the window and the picture.
+    const ImVec2 scale = data->FramebufferScale;
+    const float x0 = (cmd->ClipRect.x - data->DisplayPos.x) * scale.x;
+    const float y0 = (cmd->ClipRect.y - data->DisplayPos.y) * scale.y;
+    const float x1 = (cmd->ClipRect.z - data->DisplayPos.x) * scale.x;
+    const float y1 = (cmd->ClipRect.w - data->DisplayPos.y) * scale.y;
+    if (x1 <= x0 || y1 <= y0) return;
+    const int fb_height = (int)(data->DisplaySize.y * scale.y);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor((int)x0, (int)((float)fb_height - y1), (int)(x1 - x0), (int)(y1 - y0));
     glDisable(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
     glUseProgram(blit.program);
     glUniform4f(blit.rect, d->rect[0], d->rect[1], d->rect[2], d->rect[3]);
     glUniform2f(blit.uv, d->uv[0], d->uv[1]);
@@ -131,9 +141,11 @@ bool gui_screen_blit_add(ImDrawList* dl, unsigned texture, ImVec2 p0, ImVec2 p1,
     d.uv[0] = u1;
     d.uv[1] = v1;
     d.texture = texture;
+    dl->PushClipRect(p0, p1, true);
     dl->AddCallback(Draw, &d, sizeof d);
     // The GUI library's own state again for what follows.
     dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    dl->PopClipRect();
     return true;
 }
 
