@@ -282,6 +282,9 @@ struct alignas(64) DecodeCacheEntry {
     uint8_t target_components = 0;
     // The prefixes the timing models count (segment, 66, 67 before the opcode).
     uint8_t timing_prefixes = 0;
+    // The form the fully timed stretch runs in line (DecodeStretchForm; 0:
+    // it calls run).
+    uint8_t stretch_form = 0;
     uint64_t target_bytes[2] = {0, 0};
     // The last pairing worked out for this instruction: for the previous
     // pairing record pair_in and interlock mask interlock_in, the new record
@@ -322,16 +325,19 @@ struct DecodeTimingFacts {
     // The run loop (RunLoopKind) that filled the entry: a loop does not fill
     // again an entry it filled itself while the instruction's bytes are the same.
     uint8_t filled_by = 0xFF;
+    // Bit 0: a jump when not taken (JMP); bit 1: a jump when taken (JMP and
+    // Jcc). Set where the fully timed stretch checks the entry.
+    uint8_t jumps = 0;
     // The fully timed loop's last code-fetch charge of an instruction without
     // data accesses on code the modelled cache does not hold: with the
-    // prefetch backlog fetch_backlog_in and the jump taken or not
-    // (fetch_jumped) before it, the charge added fetch_adds to the wait
-    // accumulator (then moved its whole cycles into the step when it jumped)
-    // and left the backlog fetch_backlog_out. It depends on nothing else
-    // while the code's addresses, page kinds and the active bus record stay
-    // the same, which fetch_generation stands for (0: nothing kept).
-    uint8_t fetch_jumped = 0;
-    uint16_t fetch_backlog_in = 0;
+    // prefetch backlog and the jump taken or not before it (fetch_key, the
+    // backlog with the jump in bit 32), the charge added fetch_adds to the
+    // wait accumulator (then moved its whole cycles into the step when it
+    // jumped) and left the backlog fetch_backlog_out. It depends on nothing
+    // else while the code's addresses, page kinds and the active bus record
+    // stay the same, which fetch_generation stands for (0: nothing kept).
+    static constexpr uint64_t kNoFetchKey = ~0ull;
+    static uint64_t FetchKey(uint32_t backlog, bool jumped) { return backlog | (uint64_t(jumped) << 32); }
     uint16_t fetch_backlog_out = 0;
     uint32_t fetch_generation = 0;
     uint32_t fetch_adds = 0;
@@ -340,7 +346,25 @@ struct DecodeTimingFacts {
     // stretch writes memory between two such checks, so the check holds
     // until the stretch ends or runs an instruction that writes.
     uint32_t stretch_stamp = 0;
+    uint64_t fetch_key = kNoFetchKey;
+    // The fully timed stretch's whole charge of the instruction as it last
+    // worked it out: with the prefetch backlog, the interlock mask and the
+    // handler's cycle count before it as in run_key (RunKey), the step was
+    // run_step and the execution cycles run_base, the wait accumulator took
+    // run_adds (then its whole cycles went into the step when run_jumped),
+    // and the backlog and interlock mask became run_out (RunState). Kept
+    // under fetch_generation's stamp (run_generation), like the fetch charge.
+    static uint64_t RunState(uint32_t backlog, uint8_t interlock) { return backlog | (uint64_t(interlock) << 32); }
+    static uint64_t RunKey(uint64_t state, uint32_t handler_cycles) { return state | (uint64_t(handler_cycles) << 40); }
+    uint64_t run_key = kNoFetchKey;
+    uint64_t run_out = 0;
+    uint32_t run_adds = 0;
+    uint32_t run_generation = 0;
+    uint16_t run_step = 0;
+    uint8_t run_base = 0;
+    uint8_t run_jumped = 0;
 };
+static_assert(sizeof(DecodeTimingFacts) == 64, "the facts of a slot are found by a shift");
 
 // Result of a run or a step.
 struct StepResult {

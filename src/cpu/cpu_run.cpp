@@ -334,12 +334,50 @@ inline uint32_t NextStretchStamp(Cpu& cpu) {
     return cpu.timed_stretch_stamp;
 }
 
-// The code-fetch charge of an instruction without data accesses whose
-// remembered charge does not fit (and the new one remembered), out of line:
-// inline, its many values would leave the stretch's in host memory.
-__attribute__((noinline)) void ChargeFetchAgain(Cpu& cpu, CpuTiming& t, DecodeTimingFacts& d, uint32_t generation,
-                                                uint32_t linear, uint32_t len, bool taken) {
-    t.ChargeFetchRemembered(cpu, d, generation, linear, len, taken);
+// The instruction of a checked entry without data accesses: its form in
+// line where the stretch has it, else through its handler.
+inline __attribute__((always_inline)) CachedStep RunStretchForm(Cpu& cpu, DecodeCacheEntry& e, uint32_t at,
+                                                                uint32_t flags) {
+    switch (e.stretch_form) {
+        case kStretchFormAlu16 + 0: return CachedAluRegisters<0, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 0: return CachedAluRegisters<0, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 1: return CachedAluRegisters<1, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 1: return CachedAluRegisters<1, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 2: return CachedAluRegisters<2, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 2: return CachedAluRegisters<2, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 3: return CachedAluRegisters<3, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 3: return CachedAluRegisters<3, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 4: return CachedAluRegisters<4, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 4: return CachedAluRegisters<4, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 5: return CachedAluRegisters<5, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 5: return CachedAluRegisters<5, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 6: return CachedAluRegisters<6, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 6: return CachedAluRegisters<6, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 7: return CachedAluRegisters<7, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 7: return CachedAluRegisters<7, 4>(cpu, e, at, flags);
+        case kStretchFormJcc + 0: return StretchShortJump<0>(cpu, e, at, flags);
+        case kStretchFormJcc + 1: return StretchShortJump<1>(cpu, e, at, flags);
+        case kStretchFormJcc + 2: return StretchShortJump<2>(cpu, e, at, flags);
+        case kStretchFormJcc + 3: return StretchShortJump<3>(cpu, e, at, flags);
+        case kStretchFormJcc + 4: return StretchShortJump<4>(cpu, e, at, flags);
+        case kStretchFormJcc + 5: return StretchShortJump<5>(cpu, e, at, flags);
+        case kStretchFormJcc + 6: return StretchShortJump<6>(cpu, e, at, flags);
+        case kStretchFormJcc + 7: return StretchShortJump<7>(cpu, e, at, flags);
+        case kStretchFormJcc + 8: return StretchShortJump<8>(cpu, e, at, flags);
+        case kStretchFormJcc + 9: return StretchShortJump<9>(cpu, e, at, flags);
+        case kStretchFormJcc + 10: return StretchShortJump<10>(cpu, e, at, flags);
+        case kStretchFormJcc + 11: return StretchShortJump<11>(cpu, e, at, flags);
+        case kStretchFormJcc + 12: return StretchShortJump<12>(cpu, e, at, flags);
+        case kStretchFormJcc + 13: return StretchShortJump<13>(cpu, e, at, flags);
+        case kStretchFormJcc + 14: return StretchShortJump<14>(cpu, e, at, flags);
+        case kStretchFormJcc + 15: return StretchShortJump<15>(cpu, e, at, flags);
+        case kStretchFormIncDec16: return CachedIncDecRegister<true, 2>(cpu, e, at, flags);
+        case kStretchFormIncDec16 + 1: return CachedIncDecRegister<false, 2>(cpu, e, at, flags);
+        case kStretchFormIncDec32: return CachedIncDecRegister<true, 4>(cpu, e, at, flags);
+        case kStretchFormIncDec32 + 1: return CachedIncDecRegister<false, 4>(cpu, e, at, flags);
+        case kStretchFormJmp: return StretchShortJump<16>(cpu, e, at, flags);
+        default: return e.run(cpu, e, at, flags);
+    }
 }
 
 // Where an entry's checks leave the fully timed stretch.
@@ -350,7 +388,7 @@ enum StretchCheck : uint32_t { kStretchStop, kStretchRegisterForm, kStretchDataA
 // facts. A form without data accesses is marked checked for the stretch.
 __attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeCacheEntry& e, DecodeTimingFacts& d,
                                                          uint32_t at, uint32_t linear, uint64_t size_key,
-                                                         uint32_t stamp) {
+                                                         uint32_t stamp, uint32_t generation) {
     const uint32_t off = at - cpu.fetch.start;
     if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length)
         return kStretchStop;
@@ -361,6 +399,11 @@ __attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeC
     const uint8_t cls = d.access_class;
     if (cls == 0 || cls == 13 || cls == 14) {
         d.stretch_stamp = stamp;
+        d.jumps = cls == 13 ? 3 : cls == 14 ? 2 : 0;
+        // Charges remembered under another stamp are none: the stretch
+        // compares the keys alone.
+        if (d.fetch_generation != generation) d.fetch_key = DecodeTimingFacts::kNoFetchKey;
+        if (d.run_generation != generation) d.run_key = DecodeTimingFacts::kNoFetchKey;
         return kStretchRegisterForm;
     }
     return kStretchDataAccess;
@@ -387,6 +430,39 @@ __attribute__((noinline)) CachedStep RunStretchDataAccess(Cpu& cpu, CpuTiming& t
     cpu.eip = r.Next();
     t.ChargeKnownAccesses(cpu, d.access_class, d.access_width, data_linear, linear, e.length, taken, true);
     return r;
+}
+
+// The charge of an instruction without data accesses that the stretch's
+// remembered whole charge does not cover (the processor's timing state holds
+// the stretch's), as the general stretch works it out; remembers it when the
+// code-fetch part is a function of the backlog and the jump. key: RunKey of
+// the state before it and the handler's cycle count. Returns the step.
+__attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, DecodeTimingFacts& d,
+                                                      const DecodeCacheEntry& e, uint32_t handler_cycles, uint32_t next,
+                                                      uint32_t generation, uint32_t linear, uint64_t key) {
+    CpuTimingState& ts = cpu.timing_state;
+    // A conditional short jump counts 3 when not taken, at least 7 when
+    // taken; the count of any other form is the same either way.
+    const bool taken = handler_cycles > 3;
+    const uint32_t base = taken ? d.taken : d.base;
+    const uint64_t step = uint64_t((cpu.interlock_mask & d.address_mask) ? 1 : 0) + base;
+    cpu.interlock_mask = d.written;
+    t.execution_cycles = base;
+    cpu.step_cycles = step;
+    cpu.eip = next;
+    const bool jumped = (d.jumps >> taken) & 1;
+    const uint32_t backlog_in = ts.prefetch_backlog;
+    t.ChargeFetchRemembered(cpu, d, generation, linear, e.length, taken);
+    if (d.fetch_generation == generation && d.fetch_key == DecodeTimingFacts::FetchKey(backlog_in, jumped)) {
+        d.run_key = key;
+        d.run_out = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+        d.run_adds = d.fetch_adds;
+        d.run_step = uint16_t(step);
+        d.run_base = uint8_t(base);
+        d.run_jumped = jumped;
+        d.run_generation = generation;
+    }
+    return cpu.step_cycles;
 }
 
 // The fully timed loop's cached instructions whose 486 charge the facts
@@ -420,79 +496,73 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     uint64_t cycles = s.cycles;
     uint32_t count = s.count;
     uint32_t wait = ts.wait_accumulator;
-    uint32_t backlog = ts.prefetch_backlog;
-    uint8_t interlock = cpu.interlock_mask;
+    // The prefetch backlog and the interlock mask (RunState).
+    uint64_t state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
     while (true) {
-        if (cycles + (wait >> 16) >= limit) break;
+        const uint64_t now = cycles + (wait >> 16);
+        if (now >= limit) break;
         const uint32_t linear = cs_base + at;
         const uint32_t slot = DecodeCacheSlot(linear);
         if (tags[slot] != linear) break;
         DecodeCacheEntry& e = cache[slot];
         DecodeTimingFacts& d = facts[slot];
         if (__builtin_expect(d.stretch_stamp != stamp, 0)) {
-            const StretchCheck check = CheckStretchEntry(cpu, e, d, at, linear, size_key, stamp);
+            const StretchCheck check = CheckStretchEntry(cpu, e, d, at, linear, size_key, stamp, generation);
             if (check == kStretchStop) break;
             if (check == kStretchDataAccess) {
                 ts.wait_accumulator = wait;
-                ts.prefetch_backlog = backlog;
-                cpu.interlock_mask = interlock;
-                cpu.slice_cycles = uint32_t(start + cycles + (wait >> 16));
+                ts.prefetch_backlog = uint32_t(state);
+                cpu.interlock_mask = uint8_t(state >> 32);
+                cpu.slice_cycles = uint32_t(start + now);
                 const CachedStep r = RunStretchDataAccess(cpu, t, e, d, at, flags, linear);
                 if (!r.Cycles()) break;
                 wait = ts.wait_accumulator;
-                backlog = ts.prefetch_backlog;
-                interlock = cpu.interlock_mask;
+                state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
                 cycles += cpu.step_cycles;
                 count += 1;
                 at = r.Next();
                 flags = uint32_t(r.eflags);
                 // A write may have changed any instruction's bytes.
                 if (d.access_class & 2) stamp = NextStretchStamp(cpu);
-                if (start + cycles >= target) break;
                 continue;
             }
         }
         // No data access, so no operand address and no misalignment.
-        cpu.slice_cycles = uint32_t(start + cycles + (wait >> 16));
-        const CachedStep r = e.run(cpu, e, at, flags);
-        if (!r.Cycles()) break;
-        // A conditional short jump counts 3 when not taken, at least 7 when taken.
-        const bool taken = r.Cycles() > 3;
-        const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
-        uint64_t step = uint64_t((interlock & d.address_mask) ? 1 : 0) + base;
-        interlock = d.written;
-        t.execution_cycles = base;
-        const uint8_t jumped = d.access_class == 13 || (d.access_class == 14 && taken);
-        if (__builtin_expect(
-                d.fetch_generation == generation && d.fetch_backlog_in == backlog && d.fetch_jumped == jumped, 1)) {
-            backlog = d.fetch_backlog_out;
-            uint32_t w = wait + d.fetch_adds;
-            if (jumped) {
+        cpu.slice_cycles = uint32_t(start + now);
+        const CachedStep r = RunStretchForm(cpu, e, at, flags);
+        // (A form that could not run reports no cycles: no key holds 0.)
+        const uint64_t key = DecodeTimingFacts::RunKey(state, r.Cycles());
+        uint64_t step;
+        if (__builtin_expect(d.run_key == key, 1)) {
+            state = d.run_out;
+            step = d.run_step;
+            uint32_t w = wait + d.run_adds;
+            if (d.run_jumped) {
                 step += uint64_t(int64_t(int32_t(w) >> 16));
                 w &= 0xFFFF;
             }
             wait = w;
+            t.execution_cycles = d.run_base;
             cpu.step_cycles = step;
         } else {
+            if (!r.Cycles()) break;
             ts.wait_accumulator = wait;
-            ts.prefetch_backlog = backlog;
-            cpu.interlock_mask = interlock;
-            cpu.step_cycles = step;
-            cpu.eip = r.Next();
-            ChargeFetchAgain(cpu, t, d, generation, linear, e.length, taken);
-            step = cpu.step_cycles;
+            ts.prefetch_backlog = uint32_t(state);
+            cpu.interlock_mask = uint8_t(state >> 32);
+            step = ChargeRegisterForm(cpu, t, d, e, r.Cycles(), r.Next(), generation, linear, key);
             wait = ts.wait_accumulator;
-            backlog = ts.prefetch_backlog;
+            state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
         }
+        // (The loop's first test ends the stretch once the cycles reach the
+        // target: the waiting cycles only add to them.)
         cycles += step;
         count += 1;
         at = r.Next();
         flags = uint32_t(r.eflags);
-        if (start + cycles >= target) break;
     }
     ts.wait_accumulator = wait;
-    ts.prefetch_backlog = backlog;
-    cpu.interlock_mask = interlock;
+    ts.prefetch_backlog = uint32_t(state);
+    cpu.interlock_mask = uint8_t(state >> 32);
     if (count != s.count) {
         // Every charge in the fully timed loop starts by clearing it.
         ts.jump_target_components = 0;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/interp/host_alu.h"
 #include "cpu/interp/interp.h"
 
 using namespace interp;
@@ -32,20 +33,20 @@ inline __attribute__((always_inline)) CachedStep Done(const DecodeCacheEntry& e,
 // is the ModRM register (Imm false) or the immediate (group 1).
 template <unsigned Op, unsigned Bytes, bool Mem, bool Imm>
 CachedStep AluToRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
-    constexpr unsigned w = Bytes * 8;
+    if constexpr (!Mem && !Imm) return CachedAluRegisters<Op, Bytes>(c, e, at, flags);
     const uint32_t b = Imm ? e.immediate : GetReg(c, e.reg, Bytes);
     if constexpr (!Mem) {
-        const AluOut o = AluOp(Op, GetReg(c, e.rm, Bytes), b, flags & kFlagCf, w);
+        const AluOut o = HostAluOp<Op, Bytes>(GetReg(c, e.rm, Bytes), b, flags & kFlagCf);
         if (Op != kCmp) SetReg(c, e.rm, Bytes, o.result);
         return Done(e, at, MergeStatus(flags, o.flags));
     } else if constexpr (Op == kCmp) {
         const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
         if (!p) return kNotRun;
-        return Done(e, at, MergeStatus(flags, AluSub(LoadLe(p, Bytes), b, 0, w).flags));
+        return Done(e, at, MergeStatus(flags, HostAluOp<kCmp, Bytes>(LoadLe(p, Bytes), b, 0).flags));
     } else {
         uint8_t* p = FastModifyAddress(c, e.segment, Offset(c, e), Bytes);
         if (!p) return kNotRun;
-        const AluOut o = AluOp(Op, LoadLe(p, Bytes), b, flags & kFlagCf, w);
+        const AluOut o = HostAluOp<Op, Bytes>(LoadLe(p, Bytes), b, flags & kFlagCf);
         StoreLe(p, Bytes, o.result);
         return Done(e, at, MergeStatus(flags, o.flags));
     }
@@ -62,25 +63,21 @@ CachedStep AluToReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     } else {
         b = GetReg(c, e.rm, Bytes);
     }
-    const AluOut o = AluOp(Op, GetReg(c, e.reg, Bytes), b, flags & kFlagCf, Bytes * 8);
+    const AluOut o = HostAluOp<Op, Bytes>(GetReg(c, e.reg, Bytes), b, flags & kFlagCf);
     if (Op != kCmp) SetReg(c, e.reg, Bytes, o.result);
     return Done(e, at, MergeStatus(flags, o.flags));
 }
 
 template <unsigned Op, unsigned Bytes>
 CachedStep AluAccImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
-    const AluOut o = AluOp(Op, GetReg(c, 0, Bytes), e.immediate, flags & kFlagCf, Bytes * 8);
+    const AluOut o = HostAluOp<Op, Bytes>(GetReg(c, 0, Bytes), e.immediate, flags & kFlagCf);
     if (Op != kCmp) SetReg(c, 0, Bytes, o.result);
     return Done(e, at, MergeStatus(flags, o.flags));
 }
 
 template <bool Inc, unsigned Bytes>
 CachedStep IncDecReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
-    constexpr uint32_t keep = kStatusFlags & ~kFlagCf;
-    const AluOut o =
-        Inc ? AluAdd(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8) : AluSub(GetReg(c, e.reg, Bytes), 1, 0, Bytes * 8);
-    SetReg(c, e.reg, Bytes, o.result);
-    return Done(e, at, (flags & ~keep) | (o.flags & keep));
+    return CachedIncDecRegister<Inc, Bytes>(c, e, at, flags);
 }
 
 template <unsigned Bytes, bool Mem>
@@ -349,6 +346,7 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         if (form <= 3 && mem) penalty = DecodeAddress(cpu, in, e);
         if (form <= 1) {
             run = AluHandler(alu, 0, w, mem);
+            if (!mem && w != 0) e.stretch_form = uint8_t((w == 2 ? kStretchFormAlu32 : kStretchFormAlu16) + alu);
             cycles = !mem ? 2 : alu == kCmp ? 5 : (alu == kAdd || alu == kAdc) ? 7 : 6;
         } else if (form <= 3) {
             run = AluHandler(alu, 2, w, mem);
@@ -361,6 +359,7 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         e.reg = op & 7;
         run = op < 0x48 ? (osize == 4 ? IncDecReg<true, 4> : IncDecReg<true, 2>)
                         : (osize == 4 ? IncDecReg<false, 4> : IncDecReg<false, 2>);
+        e.stretch_form = uint8_t((osize == 4 ? kStretchFormIncDec32 : kStretchFormIncDec16) + (op >= 0x48 ? 1 : 0));
         cycles = 2;
     } else if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes_ = (op & 1) ? osize : 1;
@@ -387,6 +386,7 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         e.displacement = uint32_t(int32_t(int8_t(in.immediate)));
         e.address_mask = osize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
         run = op == 0xEB ? JmpShort : kJcc[op & 0x0F];
+        e.stretch_form = uint8_t(op == 0xEB ? kStretchFormJmp : kStretchFormJcc + (op & 0x0F));
         cycles = 3;
     } else {
         return false;

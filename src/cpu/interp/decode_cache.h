@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "cpu/cpu.h"
+#include "cpu/interp/host_alu.h"
+#include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
 
 inline uint32_t DecodeCacheSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kDecodeCacheSize - 1); }
@@ -18,6 +20,56 @@ inline bool DecodeCacheableOpcode(uint8_t op) {
     if (op < 0x40) return (op & 7) <= 5;
     return op <= 0x4F || (op >= 0x70 && op <= 0x7F) || (op >= 0x80 && op <= 0x83) || (op >= 0x88 && op <= 0x8B) ||
            (op >= 0xB0 && op <= 0xBF) || op == 0xEB;
+}
+
+// The forms the fully timed stretch runs in line (DecodeCacheEntry::
+// stretch_form), with the same code as their handlers.
+enum DecodeStretchForm : uint8_t {
+    kStretchFormCall = 0,       // the stretch calls the entry's handler
+    kStretchFormAlu16 = 1,      // + operation: two-operand operation, 16-bit register to register
+    kStretchFormAlu32 = 9,      // + operation: the same on 32-bit registers
+    kStretchFormIncDec16 = 17,  // + 1 for DEC: INC or DEC of a 16-bit register
+    kStretchFormIncDec32 = 19,  // + 1 for DEC: the same of a 32-bit register
+    kStretchFormJcc = 21,       // + condition: conditional short jump
+    kStretchFormJmp = 37,       // short jump
+};
+
+// A two-operand operation from the ModRM register to the ModRM register
+// operand (the handler of that form).
+template <unsigned Op, unsigned Bytes>
+inline __attribute__((always_inline)) CachedStep CachedAluRegisters(Cpu& c, const DecodeCacheEntry& e, uint32_t at,
+                                                                    uint32_t flags) {
+    using namespace interp;
+    const AluOut o = HostAluOp<Op, Bytes>(GetReg(c, e.rm, Bytes), GetReg(c, e.reg, Bytes), flags & kFlagCf);
+    if (Op != kCmp) SetReg(c, e.rm, Bytes, o.result);
+    return MakeCachedStep(at + e.length, e.cycles, MergeStatus(flags, o.flags));
+}
+
+// INC or DEC of a register, which keep CF (the handler of that form).
+template <bool Inc, unsigned Bytes>
+inline __attribute__((always_inline)) CachedStep CachedIncDecRegister(Cpu& c, const DecodeCacheEntry& e, uint32_t at,
+                                                                      uint32_t flags) {
+    using namespace interp;
+    constexpr uint32_t keep = kStatusFlags & ~kFlagCf;
+    const AluOut o = HostAluOp < Inc ? kAdd : kSub, Bytes > (GetReg(c, e.reg, Bytes), 1, 0);
+    SetReg(c, e.reg, Bytes, o.result);
+    return MakeCachedStep(at + e.length, e.cycles, (flags & ~keep) | (o.flags & keep));
+}
+
+// A short jump as the fully timed stretch runs it (Cc 16: JMP). Its charge
+// asks only whether the jump was taken, so a taken one reports 7 cycles
+// without the count of the target's components that the handler adds (the
+// 486 fetch charge clears that count unread). Past the CS limit it reports
+// no cycles and the ordinary path raises the fault.
+template <unsigned Cc>
+inline __attribute__((always_inline)) CachedStep StretchShortJump(const Cpu& c, const DecodeCacheEntry& e, uint32_t at,
+                                                                  uint32_t flags) {
+    if constexpr (Cc < 16) {
+        if (!interp::EvalCondition(Cc, flags)) return MakeCachedStep(at + e.length, e.cycles, flags);
+    }
+    const uint32_t target = (at + e.length + e.displacement) & e.address_mask;
+    if (target > c.seg[SEG_CS].limit) return {0, 0};
+    return MakeCachedStep(target, 7, flags);
 }
 
 // Effective address of a cached instruction's memory operand.

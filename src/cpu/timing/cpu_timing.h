@@ -623,7 +623,7 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeFetchRemembered(Cpu&
                                                                             uint32_t len, bool taken) {
     auto& ts = cpu.timing_state;
     const uint8_t jumped = d.access_class == 13 || (d.access_class == 14 && taken);
-    if (d.fetch_generation == generation && d.fetch_backlog_in == ts.prefetch_backlog && d.fetch_jumped == jumped) {
+    if (d.fetch_generation == generation && d.fetch_key == DecodeTimingFacts::FetchKey(ts.prefetch_backlog, jumped)) {
         ts.jump_target_components = 0;
         ts.prefetch_backlog = d.fetch_backlog_out;
         uint32_t w = ts.wait_accumulator + d.fetch_adds;
@@ -647,9 +647,8 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeFetchRemembered(Cpu&
     const uint32_t whole = uint32_t(cpu.step_cycles - step_in);
     if (whole > 0x7FFF) return;
     d.fetch_generation = generation;
-    d.fetch_backlog_in = uint16_t(backlog_in);
+    d.fetch_key = DecodeTimingFacts::FetchKey(backlog_in, jumped);
     d.fetch_backlog_out = uint16_t(ts.prefetch_backlog);
-    d.fetch_jumped = jumped;
     d.fetch_adds = (whole << 16) + ts.wait_accumulator - wait_in;
 }
 
