@@ -44,10 +44,18 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 // handler (run is null), the interpreter's base cycle count, and the
 // decoded block and immediate the ordinary dispatch leaves for the timing
 // models (its defaults and the opcode; CALL's displacement as fetched).
+uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
+
 bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry& e) {
     const uint8_t default_size = defaults.operand_size;
-    const uint8_t op = p[0];
-    uint32_t length = 1;
+    // The decoder's block: the defaults as the prefixes leave them, and the opcode.
+    uint8_t d[16] = {};
+    std::memcpy(d, &defaults, 8);
+    const uint32_t prefixes = TakePrefixes(p, default_size, d);
+    const uint8_t op = p[prefixes];
+    // Prefixes are taken before PUSH and POP only.
+    if (prefixes && !(op >= 0x50 && op <= 0x5F)) return false;
+    uint32_t length = prefixes + 1;
     uint32_t cycles;
     if (op >= 0x50 && op <= 0x57) {
         cycles = 2;
@@ -81,8 +89,7 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     static_assert(sizeof(InstrDefaults) == 8 &&
                       offsetof(DecodedInstruction, opcode) - offsetof(DecodedInstruction, operand_size) == 8,
                   "the decoded block starts with the defaults and the opcode");
-    uint8_t d[16] = {};
-    std::memcpy(d, &defaults, 8);
+    e.timing_prefixes = uint8_t(prefixes);
     d[8] = op;
     std::memcpy(e.decoded, d, 16);
     return true;
@@ -522,7 +529,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     if (op <= 0x57) {
         h.Load(1, size, RegisterOffset(cpu, op & 7, size));
         h.Push(stack, size, stack32, exit, Dynarec::kExitNotRun);
-        h.AddEip(1);
+        h.AddEip(e.length);
         h.CountInstruction(e.cycles);
         ChargeKeepingWrite(h, charge, &e);
         h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
@@ -531,7 +538,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     if (op <= 0x5F) {
         h.Pop(stack, size, stack32, exit, Dynarec::kExitNotRun);
         h.Store(size, RegisterOffset(cpu, op & 7, size));
-        h.AddEip(1);
+        h.AddEip(e.length);
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
