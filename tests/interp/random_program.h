@@ -51,8 +51,9 @@ void SetFlatPaged(InterpMachine& m, uint32_t eip, bool paging = true) {
 class Generator {
 public:
     // short_loop: the loop closes with a short JNZ where it reaches.
-    // more_forms: MOV r/m,imm, TEST accumulator,imm and MOV between the
-    // accumulator and a direct offset as well.
+    // more_forms: MOV r/m,imm, TEST accumulator,imm, MOV between the
+    // accumulator and a direct offset, LEA, MOV r/m,Sreg, MOVZX and MOVSX
+    // as well.
     Generator(uint32_t seed, bool code32, bool short_loop = false, bool more_forms = false)
         : rng_(seed), code32_(code32), short_loop_(short_loop), more_forms_(more_forms) {}
 
@@ -167,7 +168,25 @@ private:
         if (other_addr) out.push_back(0x67);
         const bool size32 = code32_ != wide;
         const unsigned vbytes = size32 ? 4 : 2;
-        const uint32_t kind = Pick(more_forms_ ? 12 : 9);
+        const uint32_t kind = Pick(more_forms_ ? 15 : 9);
+        if (kind == 12) {  // LEA
+            out.push_back(0x8D);
+            ModRm(out, Dest(false), true, false, false, addr32);
+            return out;
+        }
+        if (kind == 13) {  // MOV r/m, Sreg
+            out.push_back(0x8C);
+            ModRm(out, uint8_t(Pick(6)), mem, true, false, addr32);
+            return out;
+        }
+        if (kind == 14) {  // MOVZX, MOVSX
+            static const uint8_t kExtends[4] = {0xB6, 0xB7, 0xBE, 0xBF};
+            const uint8_t op2 = kExtends[Pick(4)];
+            out.push_back(0x0F);
+            out.push_back(op2);
+            ModRm(out, Dest(false), mem, false, false, addr32);
+            return out;
+        }
         if (kind == 9) {  // MOV r/m, imm
             const bool byte = Pick(2) == 0;
             out.push_back(byte ? 0xC6 : 0xC7);

@@ -44,10 +44,18 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 // handler (run is null), the interpreter's base cycle count, and the
 // decoded block and immediate the ordinary dispatch leaves for the timing
 // models (its defaults and the opcode; CALL's displacement as fetched).
+uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
+
 bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry& e) {
     const uint8_t default_size = defaults.operand_size;
-    const uint8_t op = p[0];
-    uint32_t length = 1;
+    // The decoder's block: the defaults as the prefixes leave them, and the opcode.
+    uint8_t d[16] = {};
+    std::memcpy(d, &defaults, 8);
+    const uint32_t prefixes = TakePrefixes(p, default_size, d);
+    const uint8_t op = p[prefixes];
+    // Prefixes are taken before PUSH and POP only.
+    if (prefixes && !(op >= 0x50 && op <= 0x5F)) return false;
+    uint32_t length = prefixes + 1;
     uint32_t cycles;
     if (op >= 0x50 && op <= 0x57) {
         cycles = 2;
@@ -81,8 +89,7 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     static_assert(sizeof(InstrDefaults) == 8 &&
                       offsetof(DecodedInstruction, opcode) - offsetof(DecodedInstruction, operand_size) == 8,
                   "the decoded block starts with the defaults and the opcode");
-    uint8_t d[16] = {};
-    std::memcpy(d, &defaults, 8);
+    e.timing_prefixes = uint8_t(prefixes);
     d[8] = op;
     std::memcpy(e.decoded, d, 16);
     return true;
@@ -132,13 +139,23 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     std::memcpy(d, &cpu.instr_defaults, 8);
     const uint32_t prefixes = TakePrefixes(p, cpu.instr_defaults.operand_size, d);
     const uint8_t op = p[prefixes];
+    const uint8_t op2 = op == 0x0F ? p[prefixes + 1] : 0;
+    const uint32_t modrm_at = prefixes + (op == 0x0F ? 2 : 1);
     const unsigned osize = d[0];
     const unsigned asize = d[1];
-    const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7;
+    const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x0F;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
     if (op == 0x84 || op == 0x85) {
         imm_bytes = 0;
+    } else if (op == 0x0F) {
+        // MOVZX and MOVSX.
+        if (op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) return false;
+        cycles = (p[modrm_at] >> 6) == 3 ? 3 : 6;
+    } else if (op == 0x8D) {
+        if ((p[modrm_at] >> 6) == 3) return false;  // LEA of a register: #UD
+    } else if (op == 0x8C) {
+        if (((p[modrm_at] >> 3) & 7) > 5) return false;  // #UD
     } else if (op == 0xA8 || op == 0xA9 || op == 0xC6 || op == 0xC7) {
         imm_bytes = (op & 1) ? osize : 1;
         if (op >= 0xC6 && ((p[prefixes + 1] >> 3) & 7) != 0) return false;  // #UD
@@ -150,7 +167,11 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     }
     e = DecodeCacheEntry();
     d[8] = op;
-    uint32_t at = prefixes + 1;
+    if (op == 0x0F) {
+        d[4] = 1;
+        d[9] = op2;
+    }
+    uint32_t at = modrm_at;
     if (modrm) {
         const uint8_t m = p[at++];
         const unsigned mod = m >> 6, rm = m & 7;
@@ -226,6 +247,7 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
             }
             d[7] = e.segment = d[2] != 0xFF ? d[2] : segment;
             if (op == 0x84 || op == 0x85) cycles = 5;
+            if (op == 0x8D) e.segment = 0xFE;  // an address, no access
             cycles += penalty ? 1 : 0;
         } else {
             e.segment = 0xFF;  // no memory operand
@@ -507,7 +529,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     if (op <= 0x57) {
         h.Load(1, size, RegisterOffset(cpu, op & 7, size));
         h.Push(stack, size, stack32, exit, Dynarec::kExitNotRun);
-        h.AddEip(1);
+        h.AddEip(e.length);
         h.CountInstruction(e.cycles);
         ChargeKeepingWrite(h, charge, &e);
         h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
@@ -516,7 +538,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     if (op <= 0x5F) {
         h.Pop(stack, size, stack32, exit, Dynarec::kExitNotRun);
         h.Store(size, RegisterOffset(cpu, op & 7, size));
-        h.AddEip(1);
+        h.AddEip(e.length);
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
@@ -618,23 +640,42 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
                  uint8_t* exit, const Charge& charge) {
     const EntryForm f = FormOf(e);
     const uint8_t op = f.opcode;
-    const unsigned bytes = (op & 1) ? f.operand_size : 1;
+    const uint8_t op2 = uint8_t(e.decoded[1] >> 8);  // the second opcode byte of a two-byte form
+    const unsigned osize = f.operand_size;
+    // The width of the memory operand (the source of MOVZX/MOVSX, the
+    // selector of MOV r/m,Sreg) and of the operation.
+    unsigned bytes = (op & 1) ? osize : 1;
+    if (op == 0x8C) bytes = 2;
+    if (op == 0x0F) bytes = (op2 & 1) ? 2 : 1;
     const uint32_t not_run = Dynarec::kExitNotRun;
     bool written = false;
+    if (e.segment < 6 || op == 0x8D) h.EffectiveAddress(OperandAddress(cpu, e));
     if (e.segment < 6) {
-        const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
-                                              e.base_mask,
-                                              FieldOffset(cpu, &cpu.regs[e.index_reg & 7]),
-                                              e.index_mask,
-                                              e.scale,
-                                              e.displacement,
-                                              e.address_mask};
-        h.EffectiveAddress(address);
-        const bool store = op == 0xC6 || op == 0xC7 || op == 0xA2 || op == 0xA3;
+        const bool store = op == 0xC6 || op == 0xC7 || op == 0xA2 || op == 0xA3 || op == 0x8C;
         h.DataHost(SegmentAccess(cpu, e.segment), bytes, store ? HostEmitter::kDataWrite : HostEmitter::kDataRead, exit,
                    not_run);
     }
     switch (op) {
+        case 0x0F:  // MOVZX, MOVSX
+            if (e.segment < 6)
+                h.LoadHost(0, bytes);
+            else
+                h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+            if (op2 >= 0xBE) h.SignExtend(bytes);
+            h.Store(osize, RegisterOffset(cpu, e.reg, osize));
+            break;
+        case 0x8D:  // LEA: the offset itself
+            h.Store(osize, RegisterOffset(cpu, e.reg, osize));
+            break;
+        case 0x8C:
+            h.Load(0, 2, FieldOffset(cpu, &cpu.seg[e.reg].selector));
+            if (e.segment < 6) {
+                h.StoreHost(2);
+                written = true;
+            } else {
+                h.Store(osize, RegisterOffset(cpu, e.rm, osize));
+            }
+            break;
         case 0x84:
         case 0x85:
             if (e.segment < 6)

@@ -1,11 +1,14 @@
 // The dynamic recompiler: runs of the instruction forms the decoded-
-// instruction cache holds, and of PUSH/POP of a register, CALL rel and RET
-// ("blocks"), compiled to x86-64 code and run by the run loops in place of
-// one handler call per instruction, with exactly the interpreter's results
-// and cycles. In the timed loops each instruction of a block is charged by
-// the same timing model calls, with the same decoded facts, as the loop
-// would have charged it (a stack form as the ordinary dispatch's
-// instruction, the others as the cached instruction).
+// instruction cache holds, of PUSH/POP of a register, CALL rel and RET, and
+// of a few forms it decodes from the guest bytes itself (TEST, MOV r/m,imm,
+// MOV between the accumulator and a direct offset, LEA, MOV r/m,Sreg, MOVZX
+// and MOVSX, with segment and size prefixes) ("blocks"), compiled to x86-64
+// code and run by the run loops in place of one handler call per
+// instruction, with exactly the interpreter's results and cycles. In the
+// timed loops each instruction of a block is charged as the loop would have
+// charged it: from its timing facts where the loop's cached path would use
+// them (in the Pentium loop from its pairing facts), else by the same timing
+// model calls with the decoded block the ordinary dispatch leaves.
 //
 // A block is keyed by the linear address and host address of its first
 // byte and the code segment's default size, and keeps a copy of its guest
@@ -16,11 +19,12 @@
 // after the instruction, so a block never runs past it.
 //
 // Register forms of MOV, the ALU operations, INC/DEC and MOV immediate, the
-// stack forms and the memory forms are translated (memory through the
-// interpreter's fast data and stack paths: what those refuse leaves the
-// block before the instruction, for the ordinary dispatch and its faults);
-// short jumps other than a block's jump back to its start call the cache's
-// specialised handler from the compiled code.
+// stack forms, the memory forms and the forms decoded here are translated
+// (memory through the interpreter's fast data and stack paths: what those
+// refuse leaves the block before the instruction, for the ordinary dispatch
+// and its faults); short jumps other than a block's jump back to its start
+// call the cache's specialised handler from the compiled code, and a
+// conditional one taken leaves the block.
 #pragma once
 
 #include <cstddef>

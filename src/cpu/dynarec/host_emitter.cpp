@@ -178,6 +178,14 @@ void HostEmitter::LoadImmediate(int which, uint32_t value) {
     g.mov(which == 0 ? g.eax : g.ecx, value);
 }
 
+void HostEmitter::SignExtend(unsigned bytes) {
+    Impl& g = *impl_;
+    if (bytes == 1)
+        g.movsx(g.eax, g.al);
+    else
+        g.movsx(g.eax, g.ax);
+}
+
 void HostEmitter::Store(unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
     const int held = g.CachedRegister(off);

@@ -46,6 +46,8 @@ public:
     // bytes at offset off of the processor (zero-extended).
     void Load(int which, unsigned bytes, uint32_t off);
     void LoadImmediate(int which, uint32_t value);
+    // Scratch A = scratch A's low bytes (1 or 2) sign-extended.
+    void SignExtend(unsigned bytes);
     // Scratch A to the guest field.
     void Store(unsigned bytes, uint32_t off);
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
