@@ -544,8 +544,9 @@ struct IdleLoopState {
     uint32_t passes_seen = 0;
     uint32_t min_passes = 1;  // raised when memory did not come back after fewer
     static constexpr uint32_t kRestPasses = 256;
-    uint32_t rest = 0;  // passes left before the next look, after no cycle was found
-    uint64_t super_period = 0;
+    uint32_t rest = 0;           // passes left before the next look, after no cycle was found
+    uint64_t super_period = 0;   // whole cycles beside the carries out of the remainder below
+    uint32_t fraction_step = 0;  // what m passes add to the Pentium's memory-wait remainder
     uint64_t target = 0;
     IdleSnapshot start;
     uint32_t write_count = 0;

@@ -112,13 +112,17 @@ void TakeSnapshot(const Cpu& c, uint64_t now, IdleSnapshot& s) {
     }
 }
 
-// Everything but the time.
-bool SameState(const IdleSnapshot& a, const IdleSnapshot& b) {
+constexpr int kFraction = 9;  // the Pentium's memory-wait remainder in timing[]
+
+// Everything but the time and, when `free_fraction`, the Pentium's
+// memory-wait remainder (whose carries SkipIdleLoop counts).
+bool SameState(const IdleSnapshot& a, const IdleSnapshot& b, bool free_fraction) {
+    for (int i = 0; i < int(sizeof(a.timing) / sizeof(a.timing[0])); ++i)
+        if (a.timing[i] != b.timing[i] && !(free_fraction && i == kFraction)) return false;
     if (std::memcmp(a.regs, b.regs, sizeof(a.regs)) != 0 || a.eflags != b.eflags || a.cr0 != b.cr0 || a.cr3 != b.cr3 ||
         a.cr4 != b.cr4 || a.gdtr_base != b.gdtr_base || a.gdtr_limit != b.gdtr_limit || a.idtr_base != b.idtr_base ||
-        a.idtr_limit != b.idtr_limit || std::memcmp(a.timing, b.timing, sizeof(a.timing)) != 0 ||
-        a.cache_tags_hash != b.cache_tags_hash || a.port_accesses != b.port_accesses || a.time_reads != b.time_reads ||
-        a.interrupts != b.interrupts)
+        a.idtr_limit != b.idtr_limit || a.cache_tags_hash != b.cache_tags_hash || a.port_accesses != b.port_accesses ||
+        a.time_reads != b.time_reads || a.interrupts != b.interrupts)
         return false;
     for (int i = 0; i < 6; ++i)
         if (!SameSegment(a.seg[i], b.seg[i])) return false;
@@ -127,6 +131,11 @@ bool SameState(const IdleSnapshot& a, const IdleSnapshot& b) {
            std::memcmp(a.fpu_words, b.fpu_words, sizeof(a.fpu_words)) == 0 &&
            std::memcmp(a.fpu_pointers, b.fpu_pointers, sizeof(a.fpu_pointers)) == 0;
 }
+
+// The whole cycles a pass took beside the carry out of the remainder: a pass
+// that adds `step` (mod 256) to the remainder `from` carries once more when
+// the sum reaches 256.
+uint64_t BaseCycles(uint64_t cycles, uint32_t from, uint32_t step) { return cycles - ((from + step) >> 8); }
 
 void Forget(IdleLoopState& s, uint32_t linear) {
     s.linear = linear;
@@ -202,14 +211,20 @@ void Cpu::SkipIdleLoop() {
     }
     s.run_number = run_counter;
     const uint64_t now = IdleClock();
+    // The Pentium's memory waits leave a remainder that may take hundreds of
+    // passes to come back; its carries are counted instead.
+    const bool free_fraction = pentium_timing != 0;
     IdleSnapshot& here = s.history[(s.newest + 1) % IdleLoopState::kHistory];
     TakeSnapshot(*this, now, here);
 
     if (s.recording && ++s.passes_seen >= s.passes) {
         const bool watching = ctx->write_watch == RecordWrite;
         StopIdleRecording();
-        bool ok = watching && now < s.target && now - s.start.time == s.super_period && !s.write_overflow &&
-                  !s.foreign_write && SameState(here, s.start) && slice_cycles < run_target;
+        const uint32_t step = (here.timing[kFraction] - s.start.timing[kFraction]) & 0xFF;
+        bool ok = watching && now < s.target && step == s.fraction_step &&
+                  BaseCycles(now - s.start.time, s.start.timing[kFraction], step) == s.super_period &&
+                  !s.write_overflow && !s.foreign_write && SameState(here, s.start, free_fraction) &&
+                  slice_cycles < run_target;
         for (uint32_t i = 0; ok && i < s.write_count; ++i) {
             uint8_t v;
             if (!memory_bus->PeekByte(s.writes[i].address, &v) || v != s.writes[i].old_value) {
@@ -225,9 +240,17 @@ void Cpu::SkipIdleLoop() {
                 }
             }
         }
-        if (ok && s.super_period <= 0xFFFFFFFFu) {
-            const uint64_t round = s.super_period;
-            const uint64_t skipped = (uint64_t(run_target - slice_cycles - 1) / round) * round;
+        if (ok && s.super_period != 0 && s.super_period <= 0xFFFFFFFFu) {
+            // n rounds take n x the base cycles plus the carries out of the
+            // remainder; a round costs at most one cycle more than its base.
+            const uint64_t room = run_target - slice_cycles - 1;
+            const uint64_t n = room / (s.super_period + (step ? 1 : 0));
+            const uint64_t sum = uint64_t(here.timing[kFraction]) + n * step;
+            const uint64_t skipped = n * s.super_period + (sum >> 8);
+            if (free_fraction) {
+                pentium_cycle_fraction = uint32_t(sum & 0xFF);
+                here.timing[kFraction] = pentium_cycle_fraction;
+            }
             // The timed loops charge an instruction from their own tables
             // plus what its handler added there.
             if (timing && timing_state.cycle_tables)
@@ -251,12 +274,13 @@ void Cpu::SkipIdleLoop() {
     // The shortest cycle of passes that came back to this state.
     for (uint32_t m = s.min_passes; m < s.count; ++m) {
         const IdleSnapshot& then = s.history[(s.newest + IdleLoopState::kHistory - m) % IdleLoopState::kHistory];
-        if (!SameState(here, then) || now <= then.time) continue;
+        if (!SameState(here, then, free_fraction) || now <= then.time) continue;
         if (ctx->write_watch || slice_cycles >= run_target) break;
         s.recording = 1;
         s.passes = m;
         s.passes_seen = 0;
-        s.super_period = now - then.time;
+        s.fraction_step = (here.timing[kFraction] - then.timing[kFraction]) & 0xFF;
+        s.super_period = BaseCycles(now - then.time, then.timing[kFraction], s.fraction_step);
         s.target = now + (run_target - slice_cycles);
         s.start = here;
         s.write_count = 0;

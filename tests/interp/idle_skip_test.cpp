@@ -110,15 +110,22 @@ TEST(IdleLoopSkip, SkippedLoopsEndAsTheFullRun) {
     };
     const Timing timings[] = {Timing::kBasic,     Timing::kPentium, Timing::kBus386,
                               Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
+    // The Pentium's memory wait of 1.5 cycles leaves a remainder that comes
+    // back every second access; one of 0x14D/256 cycles takes 256 accesses,
+    // so only counting the carries lets such a loop be skipped.
+    const uint32_t pentium_waits[] = {0x180, 0x14D};
     std::vector<uint8_t> kinds = TestPageKinds();
     for (const Case& tc : cases) {
         for (Timing timing : timings) {
             if (tc.pentium_only && timing != Timing::kPentium) continue;
-            for (bool fast_exceptions : {false, true}) {
-                SCOPED_TRACE(testing::Message()
-                             << tc.name << ", loop " << int(timing) << ", INT ends the run " << !fast_exceptions);
+            for (int variant = 0; variant < (timing == Timing::kPentium ? 4 : 2); ++variant) {
+                const bool fast_exceptions = variant & 1;
+                const uint32_t wait = pentium_waits[variant >> 1];
+                SCOPED_TRACE(testing::Message() << tc.name << ", loop " << int(timing) << ", INT ends the run "
+                                                << !fast_exceptions << ", memory wait " << wait);
                 Machine a(timing, kinds, fast_exceptions, tc.loop);
                 Machine b(timing, kinds, fast_exceptions, tc.loop);
+                a.t.pentium_memory_wait = b.t.pentium_memory_wait = wait;
                 b.m.cpu.idle_skip_off = 1;
                 a.RunUntil(300000);
                 b.RunUntil(300000);
