@@ -24,7 +24,7 @@ std::string FixturePath() { return KORVANE_SHARED_DIR "/fixtures/freedos/freedos
 
 double EmulatedSeconds(BootMachine& m) { return double(m.core().SchedulerView()->now) / kBaseTicksPerSecond; }
 
-void BootModel(benchmark::State& state, const char* model_id, bool fast, bool idle) {
+void BootModel(benchmark::State& state, const char* model_id, bool fast, bool idle, bool skip_idle_loops = true) {
     const std::vector<uint8_t> floppy = ReadWholeFile(FixturePath().c_str());
     if (floppy.size() != 1474560u) {
         state.SkipWithError("FreeDOS boot floppy not found");
@@ -54,6 +54,7 @@ void BootModel(benchmark::State& state, const char* model_id, bool fast, bool id
         if (idle) {
             // The prompt waits for a key: 100 frames of the idle machine.
             from = EmulatedSeconds(m);
+            m.core().cpu->idle_skip_off = skip_idle_loops ? 0 : 1;
             start = std::chrono::steady_clock::now();
             m.Run(100);
         }
@@ -68,6 +69,10 @@ void BootModel(benchmark::State& state, const char* model_id, bool fast, bool id
 
 void BM_Boot(benchmark::State& state, const char* model_id, bool fast) { BootModel(state, model_id, fast, false); }
 void BM_IdlePrompt(benchmark::State& state, const char* model_id) { BootModel(state, model_id, true, true); }
+// The same with every idle-loop pass run, for comparison.
+void BM_IdlePromptNoIdleSkip(benchmark::State& state, const char* model_id) {
+    BootModel(state, model_id, true, true, false);
+}
 
 BENCHMARK_CAPTURE(BM_Boot, 386sx_20_real, "386sx_20", false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Boot, 386sx_20_fast, "386sx_20", true)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -81,5 +86,9 @@ BENCHMARK_CAPTURE(BM_IdlePrompt, 386sx_20, "386sx_20")->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_IdlePrompt, 486dx2_66, "486dx2_66")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdlePrompt, pentium_75, "pentium_75")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdlePrompt, pentium_200, "pentium_200")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdlePromptNoIdleSkip, 386sx_20, "386sx_20")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdlePromptNoIdleSkip, 486dx2_66, "486dx2_66")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdlePromptNoIdleSkip, pentium_75, "pentium_75")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdlePromptNoIdleSkip, pentium_200, "pentium_200")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

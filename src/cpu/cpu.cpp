@@ -72,6 +72,7 @@ void Cpu::Reset() {
     slice_cycles = 0;
 
     poll = PollSkipState();
+    idle = IdleLoopState();
     skipped_instructions = 0;
     running = 0;
 

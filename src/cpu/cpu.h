@@ -525,6 +525,64 @@ struct PollSkipState {
     uint8_t size = 0;
 };
 
+// The idle-loop skipper: a loop through a software interrupt (a program
+// asking the BIOS for a key) that comes back to the same INT with the whole
+// processor state as it was some passes before, having read no port and no
+// clock, let no interrupt in, and left every byte it wrote as it found it.
+struct IdleSnapshot {
+    uint64_t time = 0;  // the processor's own cycle count
+    uint32_t regs[8] = {};
+    uint32_t eflags = 0;
+    CpuSegment seg[6];
+    uint32_t cr0 = 0, cr3 = 0, cr4 = 0;
+    uint32_t gdtr_base = 0, idtr_base = 0;
+    uint16_t gdtr_limit = 0, idtr_limit = 0;
+    // The timing models' carried fractions and queues, which decide the time
+    // of the next pass as much as the registers decide its path.
+    uint32_t timing[11] = {};
+    uint64_t cache_tags_hash = 0;
+    uint32_t port_accesses = 0, time_reads = 0, interrupts = 0;
+    uint64_t fpu_significand[8] = {};
+    uint16_t fpu_exponent[8] = {};
+    uint16_t fpu_words[6] = {};  // control, status, tag, last opcode, selectors
+    uint32_t fpu_pointers[2] = {};
+};
+
+struct IdleLoopWrite {
+    uint32_t address = 0;
+    uint8_t old_value = 0;
+};
+
+struct IdleLoopState {
+    static constexpr uint32_t kHistory = 8;  // the longest cycle of passes looked for
+    static constexpr uint32_t kMaxOtherInts = 8;
+    static constexpr uint32_t kMaxWrites = 2048;
+    static constexpr uint32_t kHashSlots = 4096;  // entry number + 1, 0 empty
+    uint8_t recording = 0;
+    uint8_t write_overflow = 0;
+    uint8_t foreign_write = 0;  // a write reached something other than RAM
+    uint32_t linear = 0;        // the INT watched
+    uint32_t other_ints = 0;    // INTs elsewhere since the last pass
+    uint32_t run_number = 0;    // the run of the newest pass (no machine clock: one run only)
+    uint32_t count = 0;         // passes in the history
+    uint32_t newest = 0;        // slot of the newest pass
+    IdleSnapshot history[kHistory];
+    // The recording: `passes` more passes from `start`, which took
+    // `super_period` cycles the time before; valid until `target`.
+    uint32_t passes = 0;
+    uint32_t passes_seen = 0;
+    uint32_t min_passes = 1;  // raised when memory did not come back after fewer
+    static constexpr uint32_t kRestPasses = 256;
+    uint32_t rest = 0;           // passes left before the next look, after no cycle was found
+    uint64_t super_period = 0;   // whole cycles beside the carries out of the remainder below
+    uint32_t fraction_step = 0;  // what m passes add to the Pentium's memory-wait remainder
+    uint64_t target = 0;
+    IdleSnapshot start;
+    uint32_t write_count = 0;
+    IdleLoopWrite writes[kMaxWrites];
+    uint16_t write_slots[kHashSlots] = {};
+};
+
 // One call or interrupt on the debugger's call stack.
 struct CallFrame {
     uint16_t caller_selector = 0;  // CS of the code that called or was interrupted
@@ -852,6 +910,12 @@ public:
     uint32_t skipped_instructions = 0;
     uint8_t running = 0;
     uint8_t poll_skip_enabled = 0;
+    // ---- Idle-loop skipper: what an iteration may not do, counted ---------
+    IdleLoopState idle;
+    uint8_t idle_skip_off = 0;      // every pass runs (tests compare against this)
+    uint32_t port_accesses = 0;     // IN, OUT, INS, OUTS
+    uint32_t time_reads = 0;        // RDTSC, RDMSR
+    uint32_t interrupts_taken = 0;  // deliveries other than INT n
 
     // ---- Processor kind ----------------------------------------------------
     uint32_t cr0_fixed = 0x7FFFFFE0;
@@ -960,6 +1024,14 @@ public:
     // ===== Port-poll skipping (cpu_poll.cpp) ==============================
     void SkipPortPollLoop(uint16_t port, int bits);
     bool AnalyzePollIteration(uint16_t port, uint32_t* count);
+    // Called by INT n before the delivery; changes only `step_cycles`, the
+    // idle state and, while an iteration is recorded, the context's write watch.
+    void SkipIdleLoop();
+    // Called at the start of each run: a recording goes on with the run's
+    // context, or is dropped when the time has left its window.
+    void ResumeIdleRecording(BusAccessContext* context);
+    void StopIdleRecording();
+    uint64_t IdleClock() const;
 
     // ===== Instruction trace (cpu_trace.cpp) ==============================
     void TraceInstruction();

@@ -125,6 +125,7 @@ bool Cpu::DeliverRealMode(uint8_t vector, uint32_t return_eip, BusAccessContext*
 
 bool Cpu::DeliverInterrupt(uint8_t vector, uint32_t return_eip, BusAccessContext* context, bool software, bool has_code,
                            uint32_t code, uint32_t extra_flags, bool external, uint64_t* cycles, StepResult* result) {
+    if (!software) ++interrupts_taken;
     const uint16_t old_cs = seg[SEG_CS].selector;
     const uint32_t old_base = seg[SEG_CS].base;
     const uint32_t old_eip = eip;

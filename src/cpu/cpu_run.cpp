@@ -1024,6 +1024,7 @@ StepResult& Cpu::Run(StepResult& result, uint32_t target, BusAccessContext* cont
     run_target = target;
     running = 1;
     poll_skip_enabled = 1;
+    ResumeIdleRecording(context);
     if (pentium_timing) return RunPentiumTimed(result, target, context, stop_for_interrupts);
     if (timing_state.cycle_tables)
         return timing_state.bus_timing ? RunFullyTimed(result, target, context, stop_for_interrupts)

@@ -115,6 +115,7 @@ bool OpRdtsc(Cpu& c) {
     if (!NoOperandPrologue(c, c.cpl == 0 ? 6 : 11)) return false;
     if ((c.cr4 & 0x4) && c.cpl != 0) return RaiseGp0(c);
     const uint64_t tsc = c.TimeStampCounter();
+    ++c.time_reads;
     c.regs[0] = (uint32_t)tsc;
     c.regs[2] = (uint32_t)(tsc >> 32);
     TraceSystemEvent(c, 10, 8, 16, c.regs[0], c.regs[2]);
@@ -146,6 +147,7 @@ bool OpRdmsrWrmsr(Cpu& c) {
             c.msrs[n] = value;
     } else {
         const uint64_t value = n == 0x10 ? c.TimeStampCounter() : c.msrs[n];
+        ++c.time_reads;
         c.regs[0] = (uint32_t)value;
         c.regs[2] = (uint32_t)(value >> 32);
     }
@@ -192,6 +194,7 @@ bool OpInt(Cpu& c) {
         return true;
     }
     if (op == 0xCD && c.mode == CPU_MODE_V86 && Iopl(c) < 3) return RaiseGp0(c);
+    if (op == 0xCD) c.SkipIdleLoop();
     c.last_vector = vector;
     c.step_record = StepResult();
     if (!c.DeliverInterrupt(vector, c.instr.next_address, c.bus_context, true, false, 0, 0, false, &c.step_cycles,

@@ -96,11 +96,13 @@ bool interp::CatchUpForPort(Cpu& c) {
 }
 
 uint32_t interp::ReadPort(Cpu& c, uint16_t port, unsigned bits) {
+    ++c.port_accesses;
     if (!c.io_bus) return WidthMask(bits);
     return c.io_bus->CpuInSized(port, int(bits), c.bus_context);
 }
 
 void interp::WritePort(Cpu& c, uint16_t port, unsigned bits, uint32_t value) {
+    ++c.port_accesses;
     if (!c.io_bus) return;
     c.io_bus->OutSized(port, int(bits), value, c.bus_context);
 }
