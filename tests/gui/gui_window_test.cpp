@@ -32,6 +32,7 @@
 #include "gui_drives.h"
 #include "gui_game.h"
 #include "gui_info.h"
+#include "gui_input.h"
 #include "gui_shader.h"
 #include "dos/game_launch.h"
 #include "gui_screen_blit.h"
@@ -195,6 +196,35 @@ protected:
             Send(SDL_EVENT_MOUSE_MOTION, x, y);
             Frame();
         }
+    }
+    // Moves the pointer down the open menu window `window`, `from_right`
+    // pixels left of its right edge, until the item `id` is under it; then
+    // clicks it or, for a submenu, rests on it until the submenu opens.
+    bool Reach(const char* window, ImGuiID id, float from_right, bool click) {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        for (float p = 3;; p += 3) {
+            ImGuiWindow* w = ImGui::FindWindowByName(window);
+            if (!w || !w->Active || p >= w->Size.y) return false;
+            const float x = w->Pos.x + w->Size.x - from_right, y = w->Pos.y + p;
+            SDL_WarpMouseGlobal(wx + x, wy + y);
+            SDL_PumpEvents();
+            Send(SDL_EVENT_MOUSE_MOTION, x, y);
+            Frame();
+            if (g.HoveredId != id) continue;
+            if (click)
+                Click(x, y);
+            else
+                Hover(x, y);
+            return true;
+        }
+    }
+    // Where a button of `width` stands in a row that ends with an "X" button.
+    static float BeforeX(float width) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        return style.WindowPadding.x + ImGui::CalcTextSize("X").x + 2 * style.FramePadding.x + style.ItemSpacing.x +
+               width / 2;
     }
     // The centre of the n-th item of an open menu window.
     ImVec2 MenuItem(const char* window, int n, int separators) {
@@ -665,6 +695,33 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     }
     log_quiet = false;  // the walk's log is read for errors
     testing::internal::CaptureStdout();
+    // The capture popups belong to their menus: the menus are opened with the
+    // pointer and the row's button is clicked.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto open_title = [&](const char* title) {
+        float x = style.WindowPadding.x;
+        for (const char* t : kTitles) {
+            if (std::string(t) == title) break;
+            x += ImGui::CalcTextSize(t).x + 2 * style.ItemSpacing.x;
+        }
+        Click(x + 10, (float)gui_menu_bar_height / 2);
+        return Active("###Menu_00");
+    };
+    auto id_in = [](const char* window, const std::string& label) {
+        ImGuiWindow* w = ImGui::FindWindowByName(window);
+        return w ? ImHashStr(label.c_str(), 0, w->ID) : 0;
+    };
+    auto submenu = [&](const char* window, const char* label) {
+        return Reach(window, id_in(window, label), 40, false);
+    };
+    auto capture_button = [&](const char* window, const std::string& label, float width) {
+        return Reach(window, id_in(window, label), BeforeX(width), true);
+    };
+    const int pad_shortcut = [] {
+        for (int i = 0; i < kHotkeyCount; ++i)
+            if (kHotkeyTable[i].flags & 0x08) return i;
+        return 0;
+    }();
     struct Popup {
         const char* title;
         std::function<void()> open;
@@ -676,6 +733,36 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
         {"New Blank Hard Disk", [] { gui_hard_disk_request_new_blank(1); }},
         {"Erase Hard Disk", [] { gui_request_recreate_builtin_disk(0); }},
         {"Unsaved Hard Disk Changes on Quit", [] { gui_hard_disk_request_quit_dialog(); }},
+        {"Hotkey Configuration",
+         [&] {
+             const HotkeyBinding& b = hotkey_bindings[12];
+             ASSERT_TRUE(open_title("Emulator"));
+             ASSERT_TRUE(submenu("###Menu_00", "Hotkeys"));
+             ASSERT_TRUE(
+                 capture_button("###Menu_01", std::string(b.name[0] ? b.name : "<None>") + "##Fast Forward:", 150));
+             EXPECT_EQ(gui_hotkey_target, 12);
+         }},
+        {"Gamepad Configuration",
+         [&] {
+             char label[96];
+             std::snprintf(label, sizeof label, "%s##%p%d",
+                           gui_gamepad_button_name(gamepad_shortcuts[pad_shortcut]).c_str(),
+                           (void*)&gamepad_shortcuts[pad_shortcut], 0);
+             ASSERT_TRUE(open_title("Input"));
+             ASSERT_TRUE(submenu("###Menu_00", "Host Gamepad 1"));
+             ASSERT_TRUE(submenu("###Menu_01", "Shortcut Configuration"));
+             ASSERT_TRUE(capture_button("###Menu_02", label, 70));
+             EXPECT_EQ(gui_gamepad_button_target, &gamepad_shortcuts[pad_shortcut]);
+         }},
+        {"Gamepad Key Configuration",
+         [&] {
+             ASSERT_TRUE(open_title("Input"));
+             ASSERT_TRUE(submenu("###Menu_00", "Host Gamepad 1"));
+             ASSERT_TRUE(submenu("###Menu_01", "Key Mapping"));
+             ASSERT_TRUE(capture_button("###Menu_02", gui_gamepad_binding_text(0, 1) + "##gamepad_key0_1", 120));
+             EXPECT_EQ(gui_gamepad_key_pad, 0);
+             EXPECT_EQ(gui_gamepad_key_control, 1);  // the B row, not the first
+         }},
     };
     for (const Popup& p : popups) {
         p.open();
