@@ -481,8 +481,15 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 // timing state those instructions change (the wait accumulator, the
 // prefetch backlog, the interlock mask) stays in locals and goes back to
 // the processor where anything else reads it.
+//
+// With the debugger's execute filter armed (`exec_filter` not null) it stops
+// before any instruction after its first that an execute breakpoint covers,
+// and the general stretch stops there too. The compare is made only where
+// the filter passes; an address that merely shares a low byte with a
+// breakpoint runs on inside the stretch, for leaving and entering it again
+// would renew every entry's checks.
 __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
-                                               uint32_t generation, uint64_t size_key) {
+                                               uint32_t generation, uint64_t size_key, const uint64_t* exec_filter) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -502,6 +509,9 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
         const uint32_t linear = cs_base + at;
+        if (exec_filter && count != s.count && ((exec_filter[(linear >> 6) & 3] >> (linear & 63)) & 1) &&
+            cpu.ExecBreakpointCovers(linear))
+            break;
         const uint32_t slot = DecodeCacheSlot(linear);
         if (tags[slot] != linear) break;
         DecodeCacheEntry& e = cache[slot];
@@ -741,10 +751,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
                     }
                     // The fully timed loop runs what it can of the stretch
-                    // in RunTimedStretch, which knows nothing of the
-                    // debugger's execute filter: with the filter armed every
-                    // instruction goes through the check below.
-                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks && !exec_stop;
+                    // in RunTimedStretch. With the debugger's execute filter
+                    // armed it stops before an instruction a breakpoint
+                    // covers, which is left to the check below; it is not
+                    // entered at one (but for the stretch's first, which was
+                    // checked before).
+                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
+                    [[maybe_unused]] const uint64_t* const stretch_filter =
+                        exec_stop ? debug_state.exec_filter : nullptr;
                     while (true) {
                         if constexpr (Loop == kLoopFullyTimed) {
                             // Entered where the next instruction's code-fetch
@@ -755,9 +769,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             // saves. After an instruction this general stretch
                             // took, the next may start such a run again.
                             if (timed_stretch && fetch_generation &&
-                                timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation) {
+                                timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation &&
+                                !(stretch_filter && count != count_before && ExecFilterBit(cs_base + at) &&
+                                  ExecBreakpointCovers(cs_base + at))) {
                                 FetchStretch fs{at, flags, cycles, count};
-                                RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key);
+                                RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key,
+                                                stretch_filter);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;
