@@ -482,14 +482,16 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 // prefetch backlog, the interlock mask) stays in locals and goes back to
 // the processor where anything else reads it.
 //
-// With the debugger's execute filter armed (`exec_filter` not null) it stops
-// before any instruction after its first that an execute breakpoint covers,
-// and the general stretch stops there too. The compare is made only where
-// the filter passes; an address that merely shares a low byte with a
+// With the debugger's execute filter armed (kFilter) it stops before any
+// instruction after its first that an execute breakpoint covers, and the
+// general stretch stops there too. The compare is made only where the
+// filter passes; an address that merely shares a low byte with a
 // breakpoint runs on inside the stretch, for leaving and entering it again
-// would renew every entry's checks.
+// would renew every entry's checks. Without the filter the test is not
+// compiled in, so the run without the debugger pays nothing for it.
+template <bool kFilter>
 __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
-                                               uint32_t generation, uint64_t size_key, const uint64_t* exec_filter) {
+                                               uint32_t generation, uint64_t size_key) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -509,9 +511,9 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
         const uint32_t linear = cs_base + at;
-        if (exec_filter && count != s.count && ((exec_filter[(linear >> 6) & 3] >> (linear & 63)) & 1) &&
-            cpu.ExecBreakpointCovers(linear))
-            break;
+        if constexpr (kFilter) {
+            if (count != s.count && cpu.ExecFilterBit(linear) && cpu.ExecBreakpointCovers(linear)) break;
+        }
         const uint32_t slot = DecodeCacheSlot(linear);
         if (tags[slot] != linear) break;
         DecodeCacheEntry& e = cache[slot];
@@ -757,8 +759,6 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // entered at one (but for the stretch's first, which was
                     // checked before).
                     [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
-                    [[maybe_unused]] const uint64_t* const stretch_filter =
-                        exec_stop ? debug_state.exec_filter : nullptr;
                     while (true) {
                         if constexpr (Loop == kLoopFullyTimed) {
                             // Entered where the next instruction's code-fetch
@@ -770,11 +770,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             // took, the next may start such a run again.
                             if (timed_stretch && fetch_generation &&
                                 timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation &&
-                                !(stretch_filter && count != count_before && ExecFilterBit(cs_base + at) &&
+                                !(exec_stop && count != count_before && ExecFilterBit(cs_base + at) &&
                                   ExecBreakpointCovers(cs_base + at))) {
                                 FetchStretch fs{at, flags, cycles, count};
-                                RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key,
-                                                stretch_filter);
+                                if (exec_stop)
+                                    RunTimedStretch<true>(*this, *t, fs, start, target, fetch_generation, size_key);
+                                else
+                                    RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;
