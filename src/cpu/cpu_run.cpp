@@ -507,12 +507,19 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     uint32_t wait = ts.wait_accumulator;
     // The prefetch backlog and the interlock mask (RunState).
     uint64_t state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+    [[maybe_unused]] uint64_t refused = ~uint64_t(0);  // no linear address yet
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
         const uint32_t linear = cs_base + at;
         if constexpr (kFilter) {
-            if (count != s.count && cpu.ExecFilterBit(linear) && cpu.ExecBreakpointCovers(linear)) break;
+            // The breakpoints cannot change during the stretch: an address
+            // the compare refused once is not compared again (a loop that
+            // passes the filter comes back to the same one).
+            if (count != s.count && linear != refused && cpu.ExecFilterBit(linear)) {
+                if (cpu.ExecBreakpointCovers(linear)) break;
+                refused = linear;
+            }
         }
         const uint32_t slot = DecodeCacheSlot(linear);
         if (tags[slot] != linear) break;
