@@ -481,6 +481,15 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 // timing state those instructions change (the wait accumulator, the
 // prefetch backlog, the interlock mask) stays in locals and goes back to
 // the processor where anything else reads it.
+//
+// With the debugger's execute filter armed (kFilter) it stops before any
+// instruction after its first that an execute breakpoint covers, and the
+// general stretch stops there too. The compare is made only where the
+// filter passes; an address that merely shares a low byte with a
+// breakpoint runs on inside the stretch, for leaving and entering it again
+// would renew every entry's checks. Without the filter the test is not
+// compiled in, so the run without the debugger pays nothing for it.
+template <bool kFilter>
 __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
                                                uint32_t generation, uint64_t size_key) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
@@ -498,10 +507,20 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     uint32_t wait = ts.wait_accumulator;
     // The prefetch backlog and the interlock mask (RunState).
     uint64_t state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+    [[maybe_unused]] uint64_t refused = ~uint64_t(0);  // no linear address yet
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
         const uint32_t linear = cs_base + at;
+        if constexpr (kFilter) {
+            // The breakpoints cannot change during the stretch: an address
+            // the compare refused once is not compared again (a loop that
+            // passes the filter comes back to the same one).
+            if (count != s.count && linear != refused && cpu.ExecFilterBit(linear)) {
+                if (cpu.ExecBreakpointCovers(linear)) break;
+                refused = linear;
+            }
+        }
         const uint32_t slot = DecodeCacheSlot(linear);
         if (tags[slot] != linear) break;
         DecodeCacheEntry& e = cache[slot];
@@ -741,10 +760,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
                     }
                     // The fully timed loop runs what it can of the stretch
-                    // in RunTimedStretch, which knows nothing of the
-                    // debugger's execute filter: with the filter armed every
-                    // instruction goes through the check below.
-                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks && !exec_stop;
+                    // in RunTimedStretch. With the debugger's execute filter
+                    // armed it stops before an instruction a breakpoint
+                    // covers, which is left to the check below; it is not
+                    // entered at one (but for the stretch's first, which was
+                    // checked before).
+                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
                     while (true) {
                         if constexpr (Loop == kLoopFullyTimed) {
                             // Entered where the next instruction's code-fetch
@@ -755,9 +776,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             // saves. After an instruction this general stretch
                             // took, the next may start such a run again.
                             if (timed_stretch && fetch_generation &&
-                                timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation) {
+                                timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation &&
+                                !(exec_stop && count != count_before && ExecFilterBit(cs_base + at) &&
+                                  ExecBreakpointCovers(cs_base + at))) {
                                 FetchStretch fs{at, flags, cycles, count};
-                                RunTimedStretch(*this, *t, fs, start, target, fetch_generation, size_key);
+                                if (exec_stop)
+                                    RunTimedStretch<true>(*this, *t, fs, start, target, fetch_generation, size_key);
+                                else
+                                    RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;

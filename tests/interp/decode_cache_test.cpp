@@ -245,6 +245,67 @@ TEST(DecodeCache, RememberedFetchChargesFollowTheBusRecord) {
     EXPECT_GT(t.a.cpu.decode_cache_hits, 2000u);
 }
 
+// The debugger's execute breakpoints in the fully timed loop, whose
+// remembered-charge stretch runs while the execute filter stops the run: a
+// breakpoint on each instruction of a nested loop, on the instruction after
+// it, and on addresses the loop never reaches (one shares its low byte with
+// a loop instruction, so the filter passes there and only the compare
+// refuses it). Slice by slice the run must stop where the ordinary dispatch
+// stops, at the breakpoint's address, after the same cycles and count.
+TEST(DecodeCache, ExecuteBreakpointsStopTheFullyTimedStretchExactly) {
+    // The loops of RememberedFetchChargesFollowTheBusRecord:
+    // 0 mov esi,12 / 6 mov ecx,40 / 12 add eax,ebx / 15 xor edx,eax /
+    // 18 mov al,bl / 20 dec ecx / 22 jnz 12 / 24 dec esi / 26 jnz 6 / 28 hlt
+    const Bytes code = {0x66, 0xBE, 12,   0,    0,    0,    0x66, 0xB9, 40,   0,    0,    0,    0x66, 0x01, 0xD8,
+                        0x66, 0x31, 0xC2, 0x88, 0xD8, 0x66, 0x49, 0x75, 0xF4, 0x66, 0x4E, 0x75, 0xEA, 0xF4};
+    struct Case {
+        uint32_t offset;
+        uint32_t stops;  // how often the run stops there
+    };
+    const Case cases[] = {
+        {0, 0},  // the first instruction of the run was checked before it
+        {6, 12},         {12, 480}, {15, 480}, {18, 480}, {20, 480},
+        {22, 480},       {24, 12},  {26, 12},  {28, 1},  // just after the loops
+        {30, 0},                                         // past the end
+        {0x100 + 15, 0},                                 // the filter passes every time, the compare never
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "breakpoint at offset " << c.offset);
+        Twin t(Timing::kFull486, false);
+        SetAddressRegisters(t);
+        t.Place(code);
+        const uint32_t at = t.CodeAddress() + c.offset;
+        uint32_t stops = 0;
+        t.Each([&](InterpMachine& m, CpuTiming&) {
+            ASSERT_TRUE(m.cpu.AddBreakpoint(at, at, kBreakExecute, kSpaceLinear));
+            m.cpu.UpdateDebugChecks(true);
+            m.cpu.debug_state.exec_stop_armed = 1;
+        });
+        for (int slice = 0; slice < 2000 && !(t.a.cpu.halted && t.b.cpu.halted); ++slice) {
+            StepResult ra, rb;
+            t.a.context.start_cycles = t.b.context.start_cycles = 0;
+            t.a.cpu.Run(ra, 1500, &t.a.context, false);
+            t.b.cpu.Run(rb, 1500, &t.b.context, false);
+            SCOPED_TRACE(testing::Message() << "slice " << slice);
+            ASSERT_EQ(ra.stopped, rb.stopped);
+            ASSERT_EQ(ra.cycles, rb.cycles);
+            ASSERT_EQ(ra.instructions, rb.instructions);
+            ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip);
+            for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "register " << r;
+            ExpectSameTimingState(t.a.cpu, t.b.cpu);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(t.a.cpu.debug_state.exec_stop_hit, t.b.cpu.debug_state.exec_stop_hit);
+            if (t.a.cpu.debug_state.exec_stop_hit) {
+                ASSERT_EQ(t.a.Linear(SEG_CS, t.a.cpu.eip), at);
+                ++stops;
+                t.a.cpu.debug_state.exec_stop_hit = t.b.cpu.debug_state.exec_stop_hit = 0;
+            }
+        }
+        EXPECT_TRUE(t.b.cpu.halted) << "the loops ran to their end";
+        EXPECT_EQ(stops, c.stops);
+    }
+}
+
 // An instruction that rewrites the immediate of a later cached one, and one
 // that rewrites the ModRM of another: the cached copies must not be used.
 // Also a loop whose write changes an earlier instruction of the loop only
