@@ -655,12 +655,24 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.DataHost(SegmentAccess(cpu, e.segment), bytes, store ? HostEmitter::kDataWrite : HostEmitter::kDataRead, exit,
                    not_run);
     }
+    // The r/m operand: the memory the data access above reached, or a register.
+    auto load_rm = [&](unsigned width) {
+        if (e.segment < 6)
+            h.LoadHost(0, width);
+        else
+            h.Load(0, width, RegisterOffset(cpu, e.rm, width));
+    };
+    auto store_rm = [&](unsigned width) {
+        if (e.segment < 6) {
+            h.StoreHost(width);
+            written = true;
+        } else {
+            h.Store(width, RegisterOffset(cpu, e.rm, width));
+        }
+    };
     switch (op) {
         case 0x0F:  // MOVZX, MOVSX
-            if (e.segment < 6)
-                h.LoadHost(0, bytes);
-            else
-                h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+            load_rm(bytes);
             if (op2 >= 0xBE) h.SignExtend(bytes);
             h.Store(osize, RegisterOffset(cpu, e.reg, osize));
             break;
@@ -669,19 +681,11 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             break;
         case 0x8C:
             h.Load(0, 2, FieldOffset(cpu, &cpu.seg[e.reg].selector));
-            if (e.segment < 6) {
-                h.StoreHost(2);
-                written = true;
-            } else {
-                h.Store(osize, RegisterOffset(cpu, e.rm, osize));
-            }
+            store_rm(e.segment < 6 ? 2 : osize);
             break;
         case 0x84:
         case 0x85:
-            if (e.segment < 6)
-                h.LoadHost(0, bytes);
-            else
-                h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+            load_rm(bytes);
             h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
             h.Alu(4, bytes);
             break;
@@ -694,12 +698,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         case 0xC6:
         case 0xC7:
             h.LoadImmediate(0, e.immediate);
-            if (e.segment < 6) {
-                h.StoreHost(bytes);
-                written = true;
-            } else {
-                h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
-            }
+            store_rm(bytes);
             break;
         case 0xA0:
         case 0xA1:
