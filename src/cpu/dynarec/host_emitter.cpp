@@ -546,6 +546,27 @@ void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
 }
 
 namespace {
+// With R8D holding an access's linear address: an access crossing its page
+// goes to fail; without paging to flat; with paging RDX is left as the
+// offset of the page's TLB entry, which must hold the page, else fail.
+void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Xbyak::Label& fail,
+                    Xbyak::Label& flat) {
+    g.mov(g.edx, g.r8d);
+    g.and_(g.edx, 0xFFF);
+    g.cmp(g.edx, 4096 - bytes);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
+    g.jz(flat);
+    g.mov(g.edx, g.r8d);
+    g.shr(g.edx, 12);
+    g.and_(g.edx, 0x1FF);
+    g.shl(g.edx, 5);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFFFF000u);
+    g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
 // The stack slot's host address: on the way in EAX holds the slot's offset
 // in SS; on the way out RDX holds its host address (R8D its linear
 // address). Anything the interpreter's fast path would refuse jumps to fail.
@@ -558,22 +579,8 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
-    g.mov(g.edx, g.r8d);
-    g.and_(g.edx, 0xFFF);
-    g.cmp(g.edx, 4096 - bytes);
-    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
     Xbyak::Label flat, found;
-    g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
-    g.jz(flat);
-    // Paging: the TLB entry of the page, which must hold it.
-    g.mov(g.edx, g.r8d);
-    g.shr(g.edx, 12);
-    g.and_(g.edx, 0x1FF);
-    g.shl(g.edx, 5);
-    g.mov(g.r9d, g.r8d);
-    g.and_(g.r9d, 0xFFFFF000u);
-    g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
-    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    PageAndTlbSlot(g, s, bytes, fail, flat);
     g.mov(g.rdx, g.qword[g.rdx + g.cpu + (s.tlb + (write ? s.tlb_write : s.tlb_read))]);
     g.jmp(found);
     g.L(flat);
@@ -786,21 +793,8 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
-    g.mov(g.edx, g.r8d);
-    g.and_(g.edx, 0xFFF);
-    g.cmp(g.edx, 4096 - bytes);
-    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
     // R10 = the host page, R11 = the other one a read-modify-write needs.
-    g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
-    g.jz(flat);
-    g.mov(g.edx, g.r8d);
-    g.shr(g.edx, 12);
-    g.and_(g.edx, 0x1FF);
-    g.shl(g.edx, 5);
-    g.mov(g.r9d, g.r8d);
-    g.and_(g.r9d, 0xFFFFF000u);
-    g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
-    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    PageAndTlbSlot(g, s, bytes, fail, flat);
     g.mov(g.r10, g.qword[g.rdx + g.cpu + (s.tlb + (kind == kDataWrite ? s.tlb_write : s.tlb_read))]);
     if (kind == kDataModify) g.mov(g.r11, g.qword[g.rdx + g.cpu + (s.tlb + s.tlb_write)]);
     g.jmp(found);
