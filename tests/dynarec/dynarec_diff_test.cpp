@@ -180,7 +180,7 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         Bytes code;
         bool ends;
     };
-    // Each sets DX and CX, then loops from offset 6: body ; Jcc to offset 6 ; HLT.
+    // Each sets two registers, then loops from offset 6: body ; Jcc to offset 6 ; HLT.
     const LoopCase loops[] = {
         {"JNZ", {0xBA, 0, 0, 0xB9, 90, 0, 0x01, 0xD0, 0x49, 0x75, 0xFB, 0xF4}, true},
         {"JB", {0xBA, 0, 0, 0xB9, 100, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}, true},
@@ -193,6 +193,13 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
          false},
         {"JNO", {0xBA, 0, 0, 0xB9, 0, 0, 0x81, 0xC2, 0x00, 0x04, 0x01, 0xD0, 0x71, 0xF8, 0xF4}, true},
         {"JMP", {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0xEB, 0xFB}, false},
+        // An inner loop entered again and again by an outer one: on the
+        // Pentium its first pass pairs its first instruction with MOV CX
+        // before it, later passes start after the jump back, so a pass
+        // does not always end in the state it began in.
+        {"JNZ inside an outer loop",
+         {0xBB, 30, 0, 0xB9, 5, 0, 0x01, 0xD0, 0x49, 0x75, 0xFB, 0x4B, 0x75, 0xF5, 0xF4},
+         true},
     };
     for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kPentium}) {
         for (const LoopCase& c : loops) {

@@ -907,9 +907,10 @@ const void* TimedFactsChargeFor(RunLoopKind loop) {
     }
 }
 
-// The Pentium charges of a loop block's instructions before its jump back
-// from the processor's pairing record and interlock mask, worked out as the
-// checked version charges them one by one, kept in the block's memo. The
+// The Pentium charges of a loop block's instructions before its jump back,
+// and of that jump taken, from the processor's pairing record and interlock
+// mask, worked out as the checked version charges them one by one, kept in
+// the block's memo. The
 // processor's own record, mask and memory wait stay as they were.
 void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, uint32_t count) {
     const uint32_t pair = cpu->pairing_state;
@@ -922,6 +923,11 @@ void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, 
     memo->charge = charge;
     memo->pair_out = cpu->pairing_state;
     memo->interlock_out = cpu->interlock_mask;
+    // The jump back closing the block (the entry after them), taken.
+    memo->jump_charge = PentiumCachedCycles(*cpu, *cpu->timing, first[count], true);
+    memo->pass_pair_out = cpu->pairing_state;
+    memo->pass_interlock_out = cpu->interlock_mask;
+    memo->fixed = memo->pass_pair_out == pair && memo->pass_interlock_out == interlock;
     memo->known = 1;
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
@@ -1348,7 +1354,23 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.AddEip(quick_bytes);
         if (!pentium_quick) h.AddCounts(quick_cycles, n - 1);
         h.StoreSliceCycles(base_offset, slice_offset);
-        if (pentium_quick) h.SaveCycles(step_start_offset);
+        if (pentium_quick) {
+            const auto in_memo = [&](const void* field) {
+                return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
+            };
+            const HostEmitter::PentiumPass pass = {in_memo(&loop_memo.jump_charge),
+                                                   in_memo(&loop_memo.pass_pair_out),
+                                                   in_memo(&loop_memo.pass_interlock_out),
+                                                   in_memo(&loop_memo.fixed),
+                                                   FieldOffset(cpu, &cpu.pairing_state),
+                                                   FieldOffset(cpu, &cpu.interlock_mask),
+                                                   FieldOffset(cpu, &cpu.timing_state.jump_target_components),
+                                                   FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
+                                                   limit_offset};
+            h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, closing_jump.components,
+                               trampoline_exit, kExitEnd);
+            h.SaveCycles(step_start_offset);
+        }
         last_instruction(last);
         if (pentium_quick)
             h.PentiumCharge(memo, &last, last.prefix_cycles, charge,

@@ -91,7 +91,7 @@ private:
 // back, for one pairing record and interlock mask at its start (those
 // charges depend on nothing else when none of them touches memory and less
 // than a cycle of memory wait is carried): the sum and the record and mask
-// after them.
+// after them, and the same for the jump back taken after them.
 struct PentiumBlockMemo {
     uint32_t known;
     uint32_t pair_in;
@@ -99,6 +99,13 @@ struct PentiumBlockMemo {
     uint32_t charge;
     uint32_t pair_out;
     uint32_t interlock_out;
+    // The block's closing jump taken after them: its charge, the record
+    // and mask after it, and whether those are pair_in and interlock_in
+    // again (the next pass starts where this one did).
+    uint32_t jump_charge;
+    uint32_t pass_pair_out;
+    uint32_t pass_interlock_out;
+    uint32_t fixed;
 };
 
 struct DynarecBlock {
