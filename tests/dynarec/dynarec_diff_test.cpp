@@ -472,9 +472,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 // Where blocks end: at 64 instructions, before an instruction that would
-// reach past 256 bytes from the start, after a jump, and in the timed loops
-// after a memory write; an instruction the cache never holds (REP MOVSB) is
-// not compiled at all.
+// reach past 256 bytes from the start or past the bound on a block's base
+// cycles; a memory write does not end one; an instruction the cache never
+// holds (REP MOVSB) is not compiled at all.
 TEST(Dynarec, BlockShapes) {
     const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
     const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
@@ -485,6 +485,7 @@ TEST(Dynarec, BlockShapes) {
         uint16_t length;
         uint32_t min_instructions = 1;
         Timing timing = Timing::kBasic;
+        uint32_t max_cycles = Dynarec::kMaxBlockCycles;
     };
     const ShapeCase cases[] = {
         {"70 INC AX give 64", Repeat({0x40}, 70), 64, 64},
@@ -499,11 +500,19 @@ TEST(Dynarec, BlockShapes) {
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
         {"a short block is left to the cached path", {0x40, 0x40, 0xFC, 0x40}, 0, 0, Dynarec().min_instructions},
         {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0xFC}, 4, 4, Dynarec().min_instructions},
+        // 64 instructions of these forms stay far below the cycle bound, so
+        // the bound is lowered: an instruction that would pass it starts the
+        // next block (INC AX counts 2).
+        {"more base cycles than the bound split the block", Repeat({0x40}, 10), 3, 3, 1, Timing::kBasic, 7},
+        {"a block reaching the bound exactly keeps its last instruction", Repeat({0x40}, 10), 3, 3, 1, Timing::kBasic,
+         6},
+        {"the bound holds in the Pentium loop", Repeat({0x40}, 10), 3, 3, 1, Timing::kPentium, 7},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.what);
         Twin t(Mode::kReal, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
         t.a.cpu.dynarec->min_instructions = c.min_instructions;
+        t.a.cpu.dynarec->max_block_cycles = c.max_cycles;
         t.Each([](InterpMachine& m) { m.cpu.regs[1] = 2; });
         // Short blocks are tried a few times before they are refused.
         t.Place(ThreeTimes(c.body, c.min_instructions > 1 ? 8 : 3));

@@ -1158,8 +1158,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
-        // its base cycles stay within 61,440.
-        if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > kMaxBlockCycles) break;
+        // its base cycles stay within max_block_cycles.
+        if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
         cycle_sum += e.cycles;
         ++n;
         span = at - cpu.eip + 8;

@@ -205,6 +205,9 @@ public:
     // path, which runs them as fast, unless they loop back to their start.
     uint32_t min_instructions = 4;
     uint32_t compile_budget = kCompilesPerFrame;
+    // The base cycles one block may hold (kMaxBlockCycles; lower only in
+    // tests: 64 instructions of the translated forms cannot reach it).
+    uint32_t max_block_cycles = kMaxBlockCycles;
     RunLoopKind loop = kLoopBasic;  // the run loop the blocks were made for
 
     CodeBuffer code;
