@@ -857,21 +857,82 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
     }
 }
 
-// A block rewritten again and again stays interpreted after 16 rewrites.
-TEST(Dynarec, RewrittenBlocksBackOff) {
+// A RAM page whose blocks are found changed 16 times in one decay period
+// backs off: its code runs interpreted for 8 << level periods, the level one
+// higher after each back-off, and calm periods with blocks on the page bring
+// the level down again. A new memory layout makes the page tables anew.
+TEST(Dynarec, RewrittenPagesBackOff) {
     Twin t(Mode::kReal);
-    // Twenty passes of five iterations, the immediate of add ax,0x0101 changed after each.
-    t.Place(RewritingLoop({0x05, 0x01, 0x01}, 1, 0x10, 20, 5));
-    t.RunAndCompare(3000, 37);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(t.b.cpu.halted);
     Dynarec& d = *t.a.cpu.dynarec;
-    uint32_t backed_off = 0;
-    for (uint32_t i = 0; i < d.block_count; ++i)
-        if (d.blocks[i].status == Dynarec::kNotCompilable && d.blocks[i].invalidations == Dynarec::kMaxInvalidations)
-            ++backed_off;
-    EXPECT_EQ(backed_off, 1u);
-    EXPECT_EQ(d.invalidations, Dynarec::kMaxInvalidations);
+    // Twenty passes of five iterations, the immediate of add ax,0x0101 changed after each.
+    const Bytes rewriting = RewritingLoop({0x05, 0x01, 0x01}, 1, 0x10, 20, 5);
+    const uint32_t start = t.CodeAddress();
+    const uint32_t page = start >> 12;  // RAM offsets are physical addresses here
+    const auto again = [&](const Bytes& code) {
+        t.Place(code, start);
+        t.Each([](InterpMachine& m) {
+            m.cpu.halted = 0;
+            m.cpu.eip = 0x100;
+        });
+        t.RunAndCompare(3000, 37);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+    };
+    const auto decay = [&](int periods) {
+        for (int i = 0; i < periods; ++i) d.NewFrame();
+    };
+    again(rewriting);
+    EXPECT_EQ(d.ram_pages, InterpMachine::kRamSize >> 12);
+    EXPECT_EQ(d.invalidations, Dynarec::kMaxInvalidations) << "no block of the page ran after the 16th change";
+    EXPECT_EQ(d.pages[page].backoff, 8u);
+    EXPECT_EQ(d.pages[page].level, 1u);
+
+    // In back-off nothing on the page runs compiled; a period less than the
+    // back-off changes nothing.
+    decay(7);
+    const uint64_t runs = d.block_runs;
+    again(rewriting);
+    EXPECT_EQ(d.block_runs, runs);
+    EXPECT_EQ(d.pages[page].backoff, 1u);
+    // Then blocks run there again, until the page backs off for twice as long.
+    decay(1);
+    again(rewriting);
+    EXPECT_GT(d.block_runs, runs);
+    EXPECT_EQ(d.invalidations, 2 * Dynarec::kMaxInvalidations);
+    EXPECT_EQ(d.pages[page].backoff, 16u);
+    EXPECT_EQ(d.pages[page].level, 2u);
+
+    // Calm periods count only after the back-off and with blocks on the
+    // page: 8 << 2 of them bring the level down to 1.
+    decay(16 + 31);
+    EXPECT_EQ(d.pages[page].level, 2u) << "no blocks on the page: nothing is calm";
+    // loop: inc ax ; add dx,ax ; dec cx ; jnz loop ; hlt
+    const Bytes steady = {0xB9, 50, 0, 0x40, 0x01, 0xC2, 0x49, 0x75, 0xFA, 0xF4};
+    again(steady);
+    EXPECT_GT(d.pages[page].blocks, 0u);
+    decay(31);
+    EXPECT_EQ(d.pages[page].level, 2u);
+    decay(1);
+    EXPECT_EQ(d.pages[page].level, 1u);
+
+    // Back off once more, then a new layout: the tables cover the RAM as it
+    // is now, with the back-off forgotten and every block dropped.
+    again(rewriting);
+    ASSERT_NE(d.pages[page].backoff, 0u);
+    const uint32_t smaller = InterpMachine::kRamSize / 2;
+    t.Each([&](InterpMachine& m) {
+        m.bus.Reset();
+        ASSERT_TRUE(m.bus.AddRegion(kRegionMainRam, "RAM", m.Ram(), m.Ram(), smaller, 0,
+                                    MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
+        m.cpu.SyncMemoryMap();
+        m.cpu.fetch.length = 0;
+    });
+    const uint64_t compiled = d.blocks_compiled;
+    again(steady);
+    EXPECT_EQ(d.ram_pages, smaller >> 12);
+    EXPECT_EQ(d.pages[page].backoff, 0u);
+    EXPECT_EQ(d.pages[page].level, 0u);
+    EXPECT_GT(d.blocks_compiled, compiled) << "the loop was compiled again";
 }
 
 // A host without executable memory: one line, the recompiler stays off,

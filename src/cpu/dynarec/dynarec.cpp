@@ -1014,6 +1014,7 @@ bool Dynarec::Enable(bool on) {
 }
 
 void Dynarec::Flush() {
+    for (PageState& p : pages) p.blocks = 0;
     block_count = 0;
     code_copies_used = 0;
     entries_used = 0;
@@ -1023,6 +1024,58 @@ void Dynarec::Flush() {
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     std::fill(arrivals.begin(), arrivals.end(), 0);
     ++flushes;
+}
+
+void Dynarec::FlushIfMapChanged(const Cpu& cpu) {
+    const MemoryBus* bus = cpu.memory_bus;
+    if (!bus || bus->layout_generation == layout_generation) return;
+    layout_generation = bus->layout_generation;
+    if (block_count) Flush();
+    // The machine's RAM: the bus's own buffer, else the main RAM region's.
+    const uint8_t* base = bus->ram;
+    uint64_t size = bus->ram_size;
+    if (!base) {
+        for (int i = 0; i < bus->region_count; ++i) {
+            const MemoryRegion& r = bus->regions[i];
+            if (r.id == kRegionMainRam && r.write_data) {
+                base = r.write_data;
+                size = r.size;
+            }
+        }
+    }
+    ram_base = base;
+    ram_pages = base ? uint32_t(size >> 12) : 0;
+    // Back-off state is lost with the old layout.
+    pages.assign(ram_pages, PageState{});
+}
+
+void Dynarec::BackOffPage(uint32_t page) {
+    PageState& p = pages[page];
+    p.backoff = uint16_t(8u << p.level);
+    if (p.level < kMaxBackoffLevel) ++p.level;
+    p.calm = 0;
+    // Its blocks are compiled afresh once the back-off is over.
+    for (uint32_t i = 0; i < block_count; ++i) {
+        DynarecBlock& b = blocks[i];
+        if (b.status == kCompiled && RamPage(b.guest_ptr) == page) {
+            b.status = kCounting;
+            b.run_count = 0;
+        }
+    }
+    p.blocks = 0;
+}
+
+void Dynarec::DecayPageCounters() {
+    for (PageState& p : pages) {
+        if (p.invalidations) {
+            p.calm = 0;
+        } else if (!p.backoff && p.level && p.blocks && ++p.calm >= (8u << p.level)) {
+            --p.level;
+            p.calm = 0;
+        }
+        if (p.backoff) --p.backoff;
+        p.invalidations = 0;
+    }
 }
 
 uint32_t Dynarec::Bucket(uint32_t linear, const uint8_t* ptr) {
@@ -1056,6 +1109,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         Flush();
         loop = kind;
     }
+    FlushIfMapChanged(cpu);
     const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
     const bool arrived = arrived_;
     arrived_ = false;
@@ -1067,6 +1121,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         off = cpu.eip - cpu.fetch.start;
         if (off >= cpu.fetch.length) return false;
     }
+    // Code on a page in back-off is interpreted, no block looked up or made.
+    const uint32_t page = RamPage(cpu.fetch.base + off);
+    if (page != kNone && pages[page].backoff) return false;
     DynarecBlock* found = FindBlock(cpu);
     if (!found) {
         if (!count) return false;
@@ -1108,10 +1165,17 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     }
     if (uint64_t(off) + b.span > cpu.fetch.length) return false;
     if (std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) != 0) {
-        // Its bytes changed: it is compiled again after it has been counted again.
+        // Its bytes changed: it is compiled again after it has been counted
+        // again, unless its page backs off now (or, outside RAM, it changed
+        // too often).
         ++invalidations;
-        b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
         b.run_count = 0;
+        if (page == kNone) {
+            b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
+            return false;
+        }
+        b.status = kCounting;
+        if (++pages[page].invalidations >= kMaxInvalidations) BackOffPage(page);
         return false;
     }
     ++block_runs;
@@ -1454,6 +1518,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     entries_used += n;
     code_copies_used += (length + 3) & ~3u;
     b.status = kCompiled;
+    const uint32_t page = RamPage(b.guest_ptr);
+    if (page != kNone && pages[page].blocks < 0xFFFF) ++pages[page].blocks;
     --compile_budget;
     ++blocks_compiled;
     translated_bytes += size;
