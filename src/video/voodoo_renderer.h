@@ -289,6 +289,8 @@ private:
     std::atomic<uint64_t> read_positions[2] = {};
     std::atomic<uint32_t> waiting_workers{0};
     std::atomic<bool> producer_waiting{false};
+    // The read position the blocked producer needs every worker to reach.
+    std::atomic<uint64_t> room_target{0};
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable work_condition;
