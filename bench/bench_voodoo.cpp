@@ -4,9 +4,13 @@
 // small textured triangles through FIFO, set-up and rasteriser (triangles
 // per second). Each runs inline on the emulation thread (argument 0) and with
 // one or two render workers (argument 1 or 2); the timed loop includes
-// waiting for the workers to finish what it queued.
+// waiting for the workers to finish what it queued. The textured scene also
+// reports the processor time of all threads per frame (process ms/frame):
+// with workers, a wall time above it means the drawing waited for a
+// processor or a wake-up rather than drew more slowly.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +18,12 @@
 #include "video/voodoo.h"
 
 namespace {
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 uint32_t FloatBits(float f) {
     uint32_t v;
@@ -79,6 +89,7 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
     Rig rig(static_cast<int>(state.range(0)));
     rig.TexturedScene();
     uint64_t pixels = 0;
+    const double cpu_start = ProcessSeconds();
     for (auto _ : state) {
         // The depth buffer reset, then two triangles covering the screen.
         rig.Reg(Voodoo::kZaColor, 0xFFFF);
@@ -91,6 +102,8 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
         rig.v->SyncRenderer();  // a frame ends at the retrace, which waits for the workers
         pixels += rig.v->stats.pixels_out - before;
     }
+    state.counters["process ms/frame"] =
+        benchmark::Counter((ProcessSeconds() - cpu_start) * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VoodooTexturedScene)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/voodoo.h"
 #include "video/voodoo_sampler.h"
 
@@ -44,11 +48,35 @@ __attribute__((always_inline)) inline uint32_t ClampedColours(ColourLanes v) {
     ColourLanes c = i & 0xFF;
     c = i == 0x100 ? ColourLanes{} + 0xFF : c;
     c = i == 0xFFF ? ColourLanes{} : c;
-    const ColourBytes bytes = __builtin_convertvector(c, ColourBytes);
     static_assert(std::endian::native == std::endian::little, "lane 0 (blue) is the low byte");
+#if defined(__SSE2__)
+    // Every lane is 0-255 now, so the saturating packs keep it as it is.
+    __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(c), reinterpret_cast<__m128i>(c));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+    const ColourBytes bytes = __builtin_convertvector(c, ColourBytes);
     uint32_t argb;
     std::memcpy(&argb, &bytes, 4);
     return argb;
+#endif
+}
+
+// Each channel of `texel` times its channel of `iterated` plus one, over
+// 256, all four side by side in 16-bit lanes (the products stay below 2^16).
+__attribute__((always_inline)) inline uint32_t Modulate(uint32_t texel, uint32_t iterated) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero);
+    const __m128i i =
+        _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(iterated)), zero), _mm_set1_epi16(1));
+    const __m128i p = _mm_srli_epi16(_mm_mullo_epi16(t, i), 8);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
+#else
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= (((texel >> shift) & 0xFF) * (((iterated >> shift) & 0xFF) + 1) >> 8) << shift;
+    return out;
+#endif
 }
 
 // Division rounding toward +infinity, for a positive divisor.
@@ -386,6 +414,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const bool texturing = Tex == kTexNone ? false
                            : Tex == kAny   ? (rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory)
                                            : (tmu_state && texture_memory);
+    const int texel_kind = voodoo_sampling::TexelFetch::KindOf(ts.format);
     VoodooTexCoords tc;
     if (texturing) {
         auto at = [&](int k) {
@@ -472,7 +501,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 uint32_t texel = 0;
                 if constexpr (Tex != kTexNone) {
                     if (texturing)
-                        texel = FetchTexel<filter>(ts, tex_memory, where[x - xb]);
+                        texel = FetchTexel<filter>(ts, tex_memory, where[x - xb], texel_kind);
                     else if (Tex == kAny && rs.textures_enabled && rs.send_tmu_config)
                         texel = 0x00000011u;
                 }
@@ -512,10 +541,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                     if constexpr (Path == kReplace) {
                         colour = a << 24 | (texel & 0xFFFFFF);
                     } else {
-                        const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
-                        const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
-                        const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
-                        colour = a << 24 | r << 16 | g << 8 | b;
+                        colour = a << 24 | (Modulate(texel, iterated) & 0xFFFFFF);
                     }
                 }
                 if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&

@@ -259,9 +259,11 @@ public:
     static uint32_t SampleTextureWith(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
                                       int32_t triangle_lod, int32_t x, int32_t yb);
     // The fetch, filter and combine half of SampleTextureWith, from the
-    // coordinates and level of detail that voodoo_sampling::Locate gives.
+    // coordinates and level of detail that voodoo_sampling::Locate gives;
+    // `kind` is voodoo_sampling::TexelFetch::KindOf (the state's format).
     template <int Filter>
-    static uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, voodoo_sampling::TexelPosition p);
+    static uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, voodoo_sampling::TexelPosition p,
+                               int kind);
     // 256 x the base-2 logarithm of v from its IEEE bit pattern (v > 0, finite, normal).
     static int32_t Log2Fixed(double v);
     static uint32_t ComputeWFloat(uint64_t w);
@@ -287,6 +289,8 @@ private:
     std::atomic<uint64_t> read_positions[2] = {};
     std::atomic<uint32_t> waiting_workers{0};
     std::atomic<bool> producer_waiting{false};
+    // The read position the blocked producer needs every worker to reach.
+    std::atomic<uint64_t> room_target{0};
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable work_condition;

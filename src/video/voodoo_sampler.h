@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/voodoo_renderer.h"
 
 namespace voodoo_sampling {
@@ -49,11 +53,11 @@ struct TexelFetch {
     uint32_t base;
     int kind;  // 0: 8-bit, 1: RGB565, 2: ARGB1555, 3: ARGB4444, 4: 16-bit with alpha
 
-    __attribute__((always_inline)) TexelFetch(const VoodooTmuState& ts, const uint8_t* m, uint32_t level)
-        : memory(m),
-          table(ts.texel_table),
-          base(ts.lod_base[level]),
-          kind(ts.format < 8 ? 0 : (ts.format >= 10 && ts.format <= 12 ? static_cast<int>(ts.format) - 9 : 4)) {}
+    static constexpr int KindOf(uint32_t format) {
+        return format < 8 ? 0 : (format >= 10 && format <= 12 ? static_cast<int>(format) - 9 : 4);
+    }
+    __attribute__((always_inline)) TexelFetch(const VoodooTmuState& ts, const uint8_t* m, uint32_t level, int k)
+        : memory(m), table(ts.texel_table), base(ts.lod_base[level]), kind(k) {}
 
     __attribute__((always_inline)) uint32_t operator()(uint32_t index) const {
         if (kind == 0) return table[memory[(base + index) & 0x1FFFFF]];
@@ -70,6 +74,43 @@ struct TexelFetch {
         return (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
     }
 };
+
+// The bilinear blend of four texels (t00, t10 on the upper row, t01, t11 on
+// the lower) by the fractions fs and ft (0-240, 1/256 units). The filter
+// floors a + (b - a) x f / 256 per channel; as 256 x a is a multiple of 256
+// that equals floor((a x (256 - f) + b x f) / 256), which stays below 2^16,
+// so every channel of both rows runs in 16-bit lanes at once.
+__attribute__((always_inline)) inline uint32_t Bilinear(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11,
+                                                        uint32_t fs, uint32_t ft) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Lanes 0-3 hold the left texel's B, G, R, A, lanes 4-7 the right one's.
+    const __m128i upper = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(t00)), _mm_cvtsi32_si128(static_cast<int>(t10))), zero);
+    const __m128i lower = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(t01)), _mm_cvtsi32_si128(static_cast<int>(t11))), zero);
+    // Weights 256 - f for the first texel of a pair and f for the second,
+    // spread from one word holding 256 - fs, fs, 256 - ft, ft.
+    const __m128i all = _mm_cvtsi64_si128(
+        static_cast<long long>((256 - fs) | fs << 16 | static_cast<uint64_t>((256 - ft) | ft << 16) << 32));
+    const __m128i ws = _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0x50), 0x50);
+    const __m128i wt = _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0xFA), 0x50);
+    const __m128i pu = _mm_mullo_epi16(upper, ws), pl = _mm_mullo_epi16(lower, ws);
+    // Both rows filtered across: the upper row in lanes 0-3, the lower in 4-7.
+    const __m128i rows = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(pu, pl), _mm_unpackhi_epi64(pu, pl)), 8);
+    const __m128i pv = _mm_mullo_epi16(rows, wt);
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(pv, _mm_srli_si128(pv, 8)), 8);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+#else
+    // B, R in the low half of a 64-bit word, G, A in the high.
+    const uint64_t gs = 256 - fs, gt = 256 - ft;
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    auto spread = [](uint32_t v) { return (v & 0x00FF00FFull) | (static_cast<uint64_t>(v & 0xFF00FF00u) << 24); };
+    auto lerp = [](uint64_t a, uint64_t b, uint64_t ga, uint64_t fb) { return ((a * ga + b * fb) >> 8) & kLanes; };
+    const uint64_t v = lerp(lerp(spread(t00), spread(t10), gs, fs), lerp(spread(t01), spread(t11), gs, fs), gt, ft);
+    return static_cast<uint32_t>(v) | static_cast<uint32_t>(v >> 24);
+#endif
+}
 
 // Where a pixel samples: its texture coordinates in 1/256 texel of level 0
 // and its level of detail in 1/256 units.
@@ -132,7 +173,7 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
 template <int Filter>
 __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const VoodooTmuState& ts,
                                                                           const uint8_t* memory,
-                                                                          voodoo_sampling::TexelPosition p) {
+                                                                          voodoo_sampling::TexelPosition p, int kind) {
     const uint32_t mode = ts.textureMode;
     const int32_t s = p.s, t = p.t, lod = p.lod;
     uint32_t n = static_cast<uint32_t>(lod >> 8);
@@ -147,7 +188,7 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
         if (clamp_s) si = std::clamp(si, 0, static_cast<int32_t>(sm));
         if (clamp_t) ti = std::clamp(ti, 0, static_cast<int32_t>(tm));
         texel = voodoo_sampling::TexelFetch(
-            ts, memory, n)((static_cast<uint32_t>(si) & sm) + (sm + 1) * (static_cast<uint32_t>(ti) & tm));
+            ts, memory, n, kind)((static_cast<uint32_t>(si) & sm) + (sm + 1) * (static_cast<uint32_t>(ti) & tm));
     } else {
         // Half a texel back, in 64 bits: an out-of-range coordinate (-2^31)
         // must stay below zero rather than wrap.
@@ -168,23 +209,13 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
         }
         uint32_t us0 = static_cast<uint32_t>(s0) & sm, us1 = static_cast<uint32_t>(s1) & sm;
         uint32_t ut0 = static_cast<uint32_t>(t0) & tm, ut1 = static_cast<uint32_t>(t1) & tm;
-        const voodoo_sampling::TexelFetch fetch(ts, memory, n);
+        const voodoo_sampling::TexelFetch fetch(ts, memory, n, kind);
         const uint32_t row0 = (sm + 1) * ut0, row1 = (sm + 1) * ut1;
         uint32_t t00 = fetch(us0 + row0);
         uint32_t t10 = fetch(us1 + row0);
         uint32_t t01 = fetch(us0 + row1);
         uint32_t t11 = fetch(us1 + row1);
-        // The filter floors a + (b - a) x f / 256 per channel; as 256 x a is
-        // a multiple of 256 that equals floor((a x (256 - f) + b x f) / 256),
-        // which stays below 2^16 and so runs all four channels in 16-bit
-        // lanes of one 64-bit word: B, R in the low half, G, A in the high.
-        const uint64_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
-        const uint64_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
-        constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-        auto spread = [](uint32_t v) { return (v & 0x00FF00FFull) | (static_cast<uint64_t>(v & 0xFF00FF00u) << 24); };
-        auto lerp = [](uint64_t a, uint64_t b, uint64_t ga, uint64_t fb) { return ((a * ga + b * fb) >> 8) & kLanes; };
-        const uint64_t v = lerp(lerp(spread(t00), spread(t10), gs, us), lerp(spread(t01), spread(t11), gs, us), gt, ut);
-        texel = static_cast<uint32_t>(v) | static_cast<uint32_t>(v >> 24);
+        texel = voodoo_sampling::Bilinear(t00, t10, t01, t11, static_cast<uint32_t>(fs), static_cast<uint32_t>(ft));
     }
     if (ts.combine_passthrough) return texel;
 
@@ -234,5 +265,6 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
                                                                                  const VoodooTexCoords& c,
                                                                                  int32_t triangle_lod, int32_t x,
                                                                                  int32_t yb) {
-    return FetchTexel<Filter>(ts, memory, voodoo_sampling::Locate(ts, c, triangle_lod, x, yb));
+    return FetchTexel<Filter>(ts, memory, voodoo_sampling::Locate(ts, c, triangle_lod, x, yb),
+                              voodoo_sampling::TexelFetch::KindOf(ts.format));
 }

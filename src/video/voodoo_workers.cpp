@@ -119,6 +119,11 @@ void VoodooRenderer::WaitForRoom(uint64_t n) {
     };
     if (SpinUntil(fits)) return;
     std::unique_lock<std::mutex> guard(lock);
+    // The workers wake the producer only once a read position reaches what
+    // it waits for: a sync behind many small commands then sleeps through
+    // them instead of waking after each one. The target is stored before
+    // the flag, so a worker that sees the flag sees the target.
+    room_target.store(write_position + n - kRingWords);
     producer_waiting.store(true);
     room_condition.wait(guard, fits);
     producer_waiting.store(false);
@@ -254,7 +259,7 @@ void VoodooRenderer::WorkerLoop(VoodooRenderer* owner, VoodooRenderer* renderer,
             renderer->Execute(command);
             p += std::max<uint32_t>(length, 1);
             read_position->exchange(p);
-            if (owner->producer_waiting.load()) {
+            if (owner->producer_waiting.load() && p >= owner->room_target.load()) {
                 std::lock_guard<std::mutex> guard(owner->lock);
                 owner->room_condition.notify_one();
             }
