@@ -106,9 +106,26 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 // One capture after each frame (the frame itself is not timed). The
 // captures' median and slowest beside the mean, and the bytes of guest state
 // and picture each one found changed.
-void BM_RewindCapture(benchmark::State& state, Guest guest) {
-    if (!Boot(state, 60, 1024, guest)) return;
+// With `full_buffer` the memory budget is the default 256 MB and the
+// captures are timed only once it is full, so each one also drops the oldest
+// snapshots (what a long session pays); otherwise the budget of 1 GB is
+// still filling.
+void BM_RewindCapture(benchmark::State& state, Guest guest, bool full_buffer) {
+    if (!Boot(state, 60, full_buffer ? 256 : 1024, guest)) return;
     config_rewind.FramesPerSnapshot = 1;
+    if (full_buffer) {
+        int frames = 0;
+        uint32_t before = 0;
+        do {
+            before = rewind_count;
+            emu_update();
+            ++frames;
+        } while (rewind_count > before && frames < 5000);
+        if (rewind_count > before) {
+            state.SkipWithError("the rewind buffer did not fill");
+            return;
+        }
+    }
     std::vector<double> times;
     double delta_bytes = 0.0;
     for (auto _ : state) {
@@ -121,7 +138,7 @@ void BM_RewindCapture(benchmark::State& state, Guest guest) {
         const double took = Seconds(t0, std::chrono::steady_clock::now());
         state.SetIterationTime(took);
         times.push_back(took);
-        if (rewind_count == before) state.SkipWithError("no snapshot taken");
+        if (rewind_count == before && !full_buffer) state.SkipWithError("no snapshot taken");
         if (before > 0) delta_bytes += static_cast<double>(rewind_stream_delta_length());
     }
     std::sort(times.begin(), times.end());
@@ -133,15 +150,19 @@ void BM_RewindCapture(benchmark::State& state, Guest guest) {
     state.counters["snapshots"] = rewind_count;
     emu_destroy();
 }
-BENCHMARK_CAPTURE(BM_RewindCapture, test_guest, Guest::kRewindTest)
+BENCHMARK_CAPTURE(BM_RewindCapture, test_guest, Guest::kRewindTest, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
-BENCHMARK_CAPTURE(BM_RewindCapture, freedos_prompt, Guest::kFreeDosPrompt)
+BENCHMARK_CAPTURE(BM_RewindCapture, freedos_prompt, Guest::kFreeDosPrompt, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
-BENCHMARK_CAPTURE(BM_RewindCapture, mebibyte_a_frame, Guest::kMebibyte)
+BENCHMARK_CAPTURE(BM_RewindCapture, mebibyte_a_frame, Guest::kMebibyte, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(BM_RewindCapture, mebibyte_a_frame_full_buffer, Guest::kMebibyte, true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
