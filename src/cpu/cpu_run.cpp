@@ -717,7 +717,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             // with interrupts waiting and IF set, inside an interrupt shadow
             // or with the recheck flag already raised, the ordinary path
             // takes every instruction.
-            if (cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
+            // On real code most of the fully timed loop's attempts find no
+            // entry at EIP (the ordinary path took the instruction before and
+            // takes this one too): the tag is looked at before the set-up.
+            if (cache &&
+                (Loop != kLoopFullyTimed || tags[DecodeCacheSlot(seg[SEG_CS].base + eip)] == seg[SEG_CS].base + eip) &&
+                !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
                 !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
                 bool ready = true;
                 if constexpr (Loop == kLoopPentiumTimed) ready = !t || !(t->carried_cycles | t->extra_cycles);
@@ -889,8 +894,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 eflags = uint32_t(r.eflags);
                                 step_cycles = step;
                                 if constexpr (Loop == kLoopFullyTimed) {
-                                    t->AccountInstruction(*this);
-                                    t->ChargeInstructionAccesses(*this, true);
+                                    t->AccountAndChargeInstruction(*this);
                                 } else if constexpr (Loop == kLoopCycleTimed) {
                                     t->AccountInstruction(*this);
                                 } else {
@@ -990,8 +994,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     if constexpr (Loop == kLoopPentiumTimed) {
                         t->AccountPentiumStep(*this);
                     } else if constexpr (Loop == kLoopFullyTimed) {
-                        t->AccountInstruction(*this);
-                        t->ChargeInstructionAccesses(*this, true);
+                        t->AccountAndChargeInstruction(*this);
                     } else if constexpr (Loop == kLoopCycleTimed) {
                         t->AccountInstruction(*this);
                     } else {

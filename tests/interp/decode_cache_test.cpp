@@ -2,7 +2,7 @@
 // the same programs run on two machines, one with the cache off, and every
 // register, flag, byte of memory, cycle and instruction count must agree
 // after every run slice. Programs are generated from the cached forms (ALU,
-// group 1, INC/DEC, MOV, short jumps) with every addressing form, mixed
+// group 1, INC/DEC, TEST, MOV, short jumps) with every addressing form, mixed
 // with forms the cache leaves to the ordinary path; further cases cover
 // code that rewrites itself, operands that fault or leave the fast path,
 // the interrupt shadow and a replaced handler.
@@ -99,6 +99,7 @@ struct RandomCase {
     const char* what;
     Timing timing;
     bool flat32;
+    bool more_forms = false;  // MOV r/m,imm and the forms blocks build themselves too
 };
 
 TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
@@ -113,13 +114,19 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
         {"real mode, 486 fully timed loop", Timing::kFull486, false},
         {"paged 32-bit, 486 fully timed loop", Timing::kFull486, true},
         {"paged 32-bit, 486 fully timed loop with its cache", Timing::kFull486Cached, true},
+        {"real mode, basic loop, more forms", Timing::kBasic, false, true},
+        {"paged 32-bit, Pentium loop, more forms", Timing::kPentium, true, true},
+        {"real mode, 386 bus-timed loop, more forms", Timing::kBus386, false, true},
+        {"real mode, 486 cycle-timed loop, more forms", Timing::kCycles486, false, true},
+        {"real mode, 486 fully timed loop, more forms", Timing::kFull486, false, true},
+        {"paged 32-bit, 486 fully timed loop with its cache, more forms", Timing::kFull486Cached, true, true},
     };
     for (const RandomCase& rc : cases) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
             Twin t(rc.timing, rc.flat32);
             SetAddressRegisters(t);
-            Generator g(seed, rc.flat32);
+            Generator g(seed, rc.flat32, false, rc.more_forms);
             t.Place(g.Program(24, 40));
             // Odd slice lengths end runs at every kind of instruction.
             t.RunAndCompare(2000, 37 + seed * 11);

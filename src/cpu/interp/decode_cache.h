@@ -13,13 +13,14 @@
 inline uint32_t DecodeCacheSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kDecodeCacheSize - 1); }
 
 // The one-byte opcodes of the forms FillDecodeCacheEntry can hold: two-operand
-// ALU, INC/DEC register, group 1, MOV between register and ModRM operand,
-// MOV register, immediate and short jumps. The run loops ask this before
-// they remember or fill anything.
+// ALU, INC/DEC register, group 1, TEST of the ModRM operand, MOV between
+// register and ModRM operand, MOV of an immediate to a register or the ModRM
+// operand and short jumps. The run loops ask this before they remember or
+// fill anything.
 inline bool DecodeCacheableOpcode(uint8_t op) {
     if (op < 0x40) return (op & 7) <= 5;
-    return op <= 0x4F || (op >= 0x70 && op <= 0x7F) || (op >= 0x80 && op <= 0x83) || (op >= 0x88 && op <= 0x8B) ||
-           (op >= 0xB0 && op <= 0xBF) || op == 0xEB;
+    return op <= 0x4F || (op >= 0x70 && op <= 0x7F) || (op >= 0x80 && op <= 0x85) || (op >= 0x88 && op <= 0x8B) ||
+           (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7 || op == 0xEB;
 }
 
 // The forms the fully timed stretch runs in line (DecodeCacheEntry::
