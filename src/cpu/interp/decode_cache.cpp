@@ -349,6 +349,22 @@ bool DispatchAsBuilt(uint64_t bytes, uint32_t opcode_position) {
 
 }  // namespace
 
+uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
+        uint64_t b[2];
+        std::memcpy(b, c.fetch.base + off, 16);
+        if (b[0] == e.target_bytes[0] && b[1] == e.target_bytes[1]) {
+            c.timing_state.jump_target_components = e.target_components;
+            return e.target_components;
+        }
+    }
+    const uint32_t eip = c.eip;
+    const uint32_t m = JumpCounted(c, e, target, 0).Cycles() - 7;
+    c.eip = eip;
+    return m;
+}
+
 bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes) {
     const DecodedInstruction& in = cpu.instr;
     DecodeCacheEntry e;

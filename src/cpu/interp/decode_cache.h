@@ -73,6 +73,12 @@ inline __attribute__((always_inline)) CachedStep StretchShortJump(const Cpu& c, 
     return MakeCachedStep(target, 7, flags);
 }
 
+// What a taken short jump of entry e to target leaves in the processor's
+// jump_target_components (and returns), as its handler leaves it: the
+// component count of the instruction at target, kept in the entry with the
+// bytes it was counted from. The count reads the code as it is now.
+uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
+
 // Effective address of a cached instruction's memory operand.
 inline __attribute__((always_inline)) uint32_t DecodeCacheOffset(const Cpu& c, const DecodeCacheEntry& e) {
     return ((c.regs[e.base_reg] & e.base_mask) + ((c.regs[e.index_reg] & e.index_mask) << e.scale) + e.displacement) &
