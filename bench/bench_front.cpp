@@ -254,9 +254,9 @@ void RemoveRecording(const std::string& path) {
 
 // One frame handed to a recording (640 x 400 scaled to 1280 x 800), at the
 // machine's pace: the time between frames, when the encoders work, is not
-// counted. Arg 0 records uncompressed frames, whose encoders always keep up,
-// so only the hand-over is timed; arg 2 MJPEG "high", where a slow encoder
-// makes the hand-over wait for a free slot.
+// counted. One case per codec: the three MJPEG qualities, uncompressed and
+// PNG; the hand-over waits for a free slot only when the encoders fall
+// behind the machine's 70 frames a second.
 void BM_VideoRecorderAddFrame(benchmark::State& state) {
     log_quiet = true;
     const std::string path = RecordingPath();
@@ -267,18 +267,29 @@ void BM_VideoRecorderAddFrame(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> pictures;
     for (int i = 0; i < 4; ++i) pictures.push_back(Picture(640, 400, i * 17));
     int frame = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         video_recorder_add_frame(pictures[frame++ % 4].data(), 640, 400);
-        state.SetIterationTime(Seconds(t0, std::chrono::steady_clock::now()));
+        const double took = Seconds(t0, std::chrono::steady_clock::now());
+        state.SetIterationTime(took);
+        times.push_back(took);
         std::this_thread::sleep_for(std::chrono::microseconds(14268));
     }
     if (!video_recorder_stop()) state.SkipWithError("recording did not finish");
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["median_ms"] = 1000.0 * times[times.size() / 2];
+        state.counters["max_ms"] = 1000.0 * times.back();
+    }
     RemoveRecording(path);
 }
 BENCHMARK(BM_VideoRecorderAddFrame)
-    ->Arg(kVideoUncompressed)
+    ->Arg(kVideoMjpegLow)
+    ->Arg(kVideoMjpegMedium)
     ->Arg(kVideoMjpegHigh)
+    ->Arg(kVideoUncompressed)
+    ->Arg(kVideoPng)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(150);
