@@ -1426,6 +1426,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                    in_memo(&loop_memo.pass_pair_out),
                                                    in_memo(&loop_memo.pass_interlock_out),
                                                    in_memo(&loop_memo.fixed),
+                                                   in_memo(&loop_memo.pair_out),
+                                                   in_memo(&loop_memo.interlock_out),
                                                    FieldOffset(cpu, &cpu.pairing_state),
                                                    FieldOffset(cpu, &cpu.interlock_mask),
                                                    FieldOffset(cpu, &cpu.timing_state.jump_target_components),
