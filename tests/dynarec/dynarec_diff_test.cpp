@@ -200,6 +200,12 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         {"JNZ inside an outer loop",
          {0xBB, 30, 0, 0xB9, 5, 0, 0x01, 0xD0, 0x49, 0x75, 0xFB, 0x4B, 0x75, 0xF5, 0xF4},
          true},
+        // The inner loop's last run is one pass, entered by a JMP paired
+        // with MOV SI: its jump pairs with DEC CX and leaves CX, not SI, to
+        // interlock with the address of the MOV after it.
+        {"JNZ entered once for a single pass",
+         {0xBB, 30, 0, 0x89, 0xD9, 0x89, 0xDE, 0xEB, 0x00, 0x49, 0x75, 0xFD, 0x8A, 0x00, 0x4B, 0x75, 0xF2, 0xF4},
+         true},
     };
     for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kPentium}) {
         for (const LoopCase& c : loops) {

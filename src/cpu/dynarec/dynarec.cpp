@@ -1047,6 +1047,7 @@ void Dynarec::FlushIfMapChanged(const Cpu& cpu) {
     ram_pages = base ? uint32_t(size >> 12) : 0;
     // Back-off state is lost with the old layout.
     pages.assign(ram_pages, PageState{});
+    active_pages.clear();
 }
 
 void Dynarec::BackOffPage(uint32_t page) {
@@ -1066,7 +1067,10 @@ void Dynarec::BackOffPage(uint32_t page) {
 }
 
 void Dynarec::DecayPageCounters() {
-    for (PageState& p : pages) {
+    // Only pages with changes, a back-off or a level have anything to decay.
+    size_t kept = 0;
+    for (const uint32_t page : active_pages) {
+        PageState& p = pages[page];
         if (p.invalidations) {
             p.calm = 0;
         } else if (!p.backoff && p.level && p.blocks && ++p.calm >= (8u << p.level)) {
@@ -1075,7 +1079,12 @@ void Dynarec::DecayPageCounters() {
         }
         if (p.backoff) --p.backoff;
         p.invalidations = 0;
+        if (p.backoff || p.level)
+            active_pages[kept++] = page;
+        else
+            p.active = 0;
     }
+    active_pages.resize(kept);
 }
 
 uint32_t Dynarec::Bucket(uint32_t linear, const uint8_t* ptr) {
@@ -1175,7 +1184,12 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
             return false;
         }
         b.status = kCounting;
-        if (++pages[page].invalidations >= kMaxInvalidations) BackOffPage(page);
+        PageState& p = pages[page];
+        if (!p.active) {
+            p.active = 1;
+            active_pages.push_back(page);
+        }
+        if (++p.invalidations >= kMaxInvalidations) BackOffPage(page);
         return false;
     }
     ++block_runs;
@@ -1429,6 +1443,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                    in_memo(&loop_memo.pass_pair_out),
                                                    in_memo(&loop_memo.pass_interlock_out),
                                                    in_memo(&loop_memo.fixed),
+                                                   in_memo(&loop_memo.pair_out),
+                                                   in_memo(&loop_memo.interlock_out),
                                                    FieldOffset(cpu, &cpu.pairing_state),
                                                    FieldOffset(cpu, &cpu.interlock_mask),
                                                    FieldOffset(cpu, &cpu.timing_state.jump_target_components),

@@ -188,8 +188,10 @@ public:
         uint16_t blocks;        // blocks compiled on the page since the last flush
         uint8_t invalidations;  // changed blocks found in this period
         uint8_t level;
+        uint8_t active;  // listed in active_pages
     };
     std::vector<PageState> pages;
+    std::vector<uint32_t> active_pages;
     const uint8_t* ram_base = nullptr;
     uint32_t ram_pages = 0;
     uint32_t layout_generation = 0;

@@ -887,10 +887,8 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
     g.jae(to_checked, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.cycles, g.rax);
     g.add(g.count, count);
-    g.mov(g.eax, g.dword[g.rdx + q.pair_out]);
-    g.mov(g.dword[g.cpu + q.pairing_state], g.eax);
-    g.mov(g.eax, g.dword[g.rdx + q.interlock_out]);
-    g.mov(g.byte[g.cpu + q.interlock_mask], g.al);
+    // The record and mask after these instructions are stored where they
+    // are read: before the closing jump's own charge (PentiumPassTaken).
     g.jmp(ok, Xbyak::CodeGenerator::T_NEAR);
     g.L(to_checked);
     g.Spill();
@@ -901,7 +899,7 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
 void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start,
                                    uint32_t components, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label general, again;
+    Xbyak::Label general, steady;
     // The quick version's start made the memo hold for this pass.
     if (condition >= 0) g.JumpUnless(condition, general);
     // A start past the code segment's limit is the general path's fault.
@@ -913,18 +911,29 @@ void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int c
     g.mov(g.dword[g.cpu + p.components], components);
     g.mov(g.at, start);
     g.inc(g.count);
+    // A pass that ends in the state it began in leaves the processor's
+    // record and mask as they are, and the next pass needs no compare.
+    g.cmp(g.dword[g.rdx + p.fixed], 0);
+    g.jne(steady, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.eax, g.dword[g.rdx + p.pair_out]);
     g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
     g.mov(g.eax, g.dword[g.rdx + p.interlock_out]);
     g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
+    Xbyak::Label leave;
     g.cmp(g.cycles, g.qword[g.run + p.limit]);
-    g.jb(again);
-    g.ExitWith(exit_code, word);
-    g.L(again);
-    // A pass that leaves the pairing record and interlock mask as it found
-    // them is followed by one the memo covers too: no need to compare them.
-    g.cmp(g.byte[g.rdx + p.fixed], 0);
-    g.jne(g.pentium_have, Xbyak::CodeGenerator::T_NEAR);
+    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
     g.jmp(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
+    g.L(steady);
+    g.cmp(g.cycles, g.qword[g.run + p.limit]);
+    g.jb(g.pentium_have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(leave);
+    g.ExitWith(exit_code, word);
+    // Not taken: the jump is charged after the other instructions' record
+    // and mask.
     g.L(general);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.rdx + p.body_pair_out]);
+    g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + p.body_interlock_out]);
+    g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
 }
