@@ -459,12 +459,27 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     for (int64_t xb = x0; xb < x1; xb += kBatch) {
         const int64_t xe = std::min(x1, xb + kBatch);
         if (Tex != kTexNone && texturing) {
-            for (int64_t x = xb; x < xe; ++x) {
-                where[x - xb] =
-                    voodoo_sampling::Locate(ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
-                tc.s += tc.dsdx;
-                tc.t += tc.dtdx;
-                tc.w += tc.dwdx;
+            // The perspective and level-of-detail choices are fixed for the
+            // span, so each pair of them has a loop of its own.
+            auto locate = [&]<int Perspective, int Varies>() {
+                for (int64_t x = xb; x < xe; ++x) {
+                    where[x - xb] = voodoo_sampling::Locate<Perspective, Varies>(
+                        ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
+                    tc.s += tc.dsdx;
+                    tc.t += tc.dtdx;
+                    tc.w += tc.dwdx;
+                }
+            };
+            if (ts.textureMode & 1) {
+                if (ts.lod_min != ts.lod_max)
+                    locate.template operator()<1, 1>();
+                else
+                    locate.template operator()<1, 0>();
+            } else {
+                if (ts.lod_min != ts.lod_max)
+                    locate.template operator()<0, 1>();
+                else
+                    locate.template operator()<0, 0>();
             }
         }
         for (int64_t x = xb; x < xe; ++x) {

@@ -174,6 +174,42 @@ TEST_F(VoodooTextureTest, LodMinimumAboveMaximumGivesTheMaximum) {
     EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), c, 0, 0, 0), 0xFF777777u);
 }
 
+TEST_F(VoodooTextureTest, PerspectiveLevelFollowsTheLargerFootprintWithTheWTerms) {
+    // Each level of a 256 x 256 I8 texture holds one value, 16 n + 1. At
+    // S = 16 texels, W = 1, one texel per pixel both ways, a W gradient
+    // stretches the footprint along S by 16 x dW: the level is half the
+    // base-2 logarithm of the larger of the X and Y footprints, each with
+    // its own W gradient.
+    Reg(192, kPass | (3u << 8) | 1);  // I8, point, perspective
+    Reg(193, 32u << 6);               // LOD 0 to 8
+    const VoodooTmuState& st = State();
+    for (uint32_t n = 0; n < 8; ++n)
+        for (uint32_t a = st.lod_base[n]; a < st.lod_base[n + 1]; ++a)
+            board->tmu.memory[a] = static_cast<uint8_t>(16 * n + 1);
+    constexpr double kOne = 4294967296.0;
+    struct Case {
+        double dwdx, dwdy;
+        uint32_t level;  // floor(log2(footprint^2) / 2)
+    } const cases[] = {
+        {0, 0, 0},          // 1 texel
+        {0, -0.25, 2},      // Y: 4 and 1 texels, 17
+        {-0.25, 0, 2},      // X: 1 + 4 texels, 25
+        {0, -0.75, 3},      // Y: 12 and 1 texels, 145
+        {-0.75, -0.25, 3},  // X: 13 texels, 169, above Y's 17
+        {0.25, 0.25, 2},    // X: 1 - 4 = -3 texels, 9, below Y: -4 and 1, 17
+    };
+    for (const Case& c : cases) {
+        VoodooTexCoords at = At(16, 0);
+        at.dsdx = kOne;
+        at.dtdy = kOne;
+        at.dwdx = c.dwdx * kOne;
+        at.dwdy = c.dwdy * kOne;
+        const uint32_t v = 16 * c.level + 1;
+        EXPECT_EQ(VoodooRenderer::SampleTexture(st, board->tmu.memory.get(), at, 0, 0, 0), 0xFF000000u | v * 0x010101u)
+            << "dW/dx " << c.dwdx << ", dW/dy " << c.dwdy;
+    }
+}
+
 TEST_F(VoodooTextureTest, TexturedTriangleReplacesColour) {
     board->WriteDword(0x218, 150u << 11);
     board->WriteDword(0x214, 10u << 4);
