@@ -121,9 +121,10 @@ struct TexelPosition {
 // The floating-point half of sampling: the perspective division, the
 // coordinates and the level of detail. It reads no texture memory, so the
 // rasterisers run it over a batch of pixels ahead of the pixel loop.
-// Perspective (textureMode bit 0) and Varies (lod_min differs from lod_max)
-// are fixed for a span; -1 reads them from the state.
-template <int Perspective = -1, int Varies = -1>
+// Perspective (textureMode bit 0), Varies (lod_min differs from lod_max) and
+// Dither (textureMode bit 4) are fixed for a span; -1 reads them from the
+// state.
+template <int Perspective = -1, int Varies = -1, int Dither = -1>
 __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState& ts, const VoodooTexCoords& c,
                                                            int32_t triangle_lod, int32_t x, int32_t yb) {
     static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
@@ -175,7 +176,7 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
         }
         if (!fixed_limit) {
             lod = raw + ts.lod_bias;
-            if (mode & 16) [[unlikely]]
+            if (Dither < 0 ? (mode & 16) != 0 : Dither == 1) [[unlikely]]
                 lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
             // At least lod_min, then at most lod_max: a tLOD whose minimum
             // lies above its maximum gives the maximum.
