@@ -459,33 +459,12 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     for (int64_t xb = x0; xb < x1; xb += kBatch) {
         const int64_t xe = std::min(x1, xb + kBatch);
         if (Tex != kTexNone && texturing) {
-            // The perspective, level-of-detail and level-of-detail dither
-            // choices are fixed for the span, so each set of them has a loop
-            // of its own (the dither only matters while the level varies).
-            auto locate = [&]<int Perspective, int Varies, int Dither>() {
-                for (int64_t x = xb; x < xe; ++x) {
-                    where[x - xb] = voodoo_sampling::Locate<Perspective, Varies, Dither>(
-                        ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
-                    tc.s += tc.dsdx;
-                    tc.t += tc.dtdx;
-                    tc.w += tc.dwdx;
-                }
-            };
-            const bool varies = ts.lod_min != ts.lod_max, dither = ts.textureMode & 16;
-            if (ts.textureMode & 1) {
-                if (!varies)
-                    locate.template operator()<1, 0, 0>();
-                else if (dither)
-                    locate.template operator()<1, 1, 1>();
-                else
-                    locate.template operator()<1, 1, 0>();
-            } else {
-                if (!varies)
-                    locate.template operator()<0, 0, 0>();
-                else if (dither)
-                    locate.template operator()<0, 1, 1>();
-                else
-                    locate.template operator()<0, 1, 0>();
+            for (int64_t x = xb; x < xe; ++x) {
+                where[x - xb] =
+                    voodoo_sampling::Locate(ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
+                tc.s += tc.dsdx;
+                tc.t += tc.dtdx;
+                tc.w += tc.dwdx;
             }
         }
         for (int64_t x = xb; x < xe; ++x) {

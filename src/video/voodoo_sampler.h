@@ -121,16 +121,11 @@ struct TexelPosition {
 // The floating-point half of sampling: the perspective division, the
 // coordinates and the level of detail. It reads no texture memory, so the
 // rasterisers run it over a batch of pixels ahead of the pixel loop.
-// Perspective (textureMode bit 0), Varies (lod_min differs from lod_max) and
-// Dither (textureMode bit 4) are fixed for a span; -1 reads them from the
-// state.
-template <int Perspective = -1, int Varies = -1, int Dither = -1>
 __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState& ts, const VoodooTexCoords& c,
                                                            int32_t triangle_lod, int32_t x, int32_t yb) {
     static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
     const uint32_t mode = ts.textureMode;
-    const bool perspective = Perspective < 0 ? (mode & 1) != 0 : Perspective == 1;
-    const bool varies = Varies < 0 ? ts.lod_min != ts.lod_max : Varies == 1;
+    const bool perspective = mode & 1;
     // W is a whole number of at most 2^63 in magnitude, so 1/W is infinite
     // or a normal number, and 256 x (1/W) is exactly 256/W.
     const double r = perspective ? 1.0 / c.w : 0.0;
@@ -140,28 +135,15 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
     if ((mode & 8) && c.w < 0) s = t = 0;
 
     int32_t lod;
-    if (!varies) {
+    if (ts.lod_min == ts.lod_max) {
         lod = ts.lod_min;
     } else {
         bool fixed_limit = false;
         int32_t raw = triangle_lod;
         if (perspective) {
-            // ax = dSdX - S r dWdX, ay = dTdX - T r dWdX, and bx, by with the
-            // Y gradients: S and T side by side, each product and difference
-            // rounded exactly as one at a time.
-#if defined(__SSE2__)
-            const __m128d sr = _mm_mul_pd(_mm_set_pd(c.t, c.s), _mm_set1_pd(r));
-            const __m128d a = _mm_sub_pd(_mm_set_pd(c.dtdx, c.dsdx), _mm_mul_pd(sr, _mm_set1_pd(c.dwdx)));
-            const __m128d b = _mm_sub_pd(_mm_set_pd(c.dtdy, c.dsdy), _mm_mul_pd(sr, _mm_set1_pd(c.dwdy)));
-            const __m128d a2 = _mm_mul_pd(a, a), b2 = _mm_mul_pd(b, b);
-            const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a2, b2), _mm_unpackhi_pd(a2, b2));
-            const double x_step = _mm_cvtsd_f64(sums), y_step = _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums));
-#else
             double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
             double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
-            const double x_step = ax * ax + ay * ay, y_step = bx * bx + by * by;
-#endif
-            double v = std::max(x_step, y_step) * r * r;
+            double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
             if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
                 raw = Log2Fixed(v) / 2;
             } else if (std::isnan(v) || v == INFINITY) {
@@ -176,7 +158,7 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
         }
         if (!fixed_limit) {
             lod = raw + ts.lod_bias;
-            if (Dither < 0 ? (mode & 16) != 0 : Dither == 1) [[unlikely]]
+            if (mode & 16) [[unlikely]]
                 lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
             // At least lod_min, then at most lod_max: a tLOD whose minimum
             // lies above its maximum gives the maximum.
