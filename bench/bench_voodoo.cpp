@@ -142,4 +142,32 @@ void BM_VoodooSmallTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_VoodooSmallTriangles)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
+// Small triangles as a game sends them, with emulation work between them
+// (a fixed loop of some 20 microseconds, standing for the guest
+// code that computes the next vertices): the workers keep up and run out
+// of work after each triangle. The CPU column is the emulation thread's
+// time per triangle, what waking a sleeping worker costs it included.
+void BM_VoodooPacedTriangles(benchmark::State& state) {
+    Rig rig(static_cast<int>(state.range(0)));
+    rig.TexturedScene();
+    rig.Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 8));
+    uint64_t n = 0;
+    float x = 0, y = 0;
+    uint32_t guest = 1;
+    for (auto _ : state) {
+        rig.Triangle(x, y, x + 7, y, x, y + 7);
+        x += 8;
+        if (x > 630) {
+            x = 0;
+            y = y > 460 ? 0 : y + 8;
+        }
+        for (int i = 0; i < 20000; ++i) guest = guest * 1664525u + 1013904223u;
+        benchmark::DoNotOptimize(guest);
+        if ((++n & 1023) == 0) rig.v->SyncRenderer();
+    }
+    rig.v->SyncRenderer();
+    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoodooPacedTriangles)->Arg(0)->Arg(1)->Arg(2);
+
 }  // namespace
