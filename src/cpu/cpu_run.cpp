@@ -650,10 +650,11 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         CachedStep r;
         uint32_t waits = 0;
         uint32_t misalign = 0;
+        uint32_t data_linear = 0;
         if (cls >= 1 && cls <= 3) {
             // The operand's address before the instruction changes the
             // registers that form it.
-            const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + DecodeCacheOffset(cpu, e);
+            data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + DecodeCacheOffset(cpu, e);
             const uint8_t k = t.PageKind(cpu, data_linear);
             if (bt.transfers_multiplier[k] != 0) break;
             cpu.slice_cycles = uint32_t(start + now);
@@ -694,8 +695,13 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         count += 1;
         at = r.Next();
         flags = uint32_t(r.eflags);
-        // A write may have changed any instruction's bytes.
-        if (cls & 2) stamp = NextStretchStamp(cpu);
+        // A write into the fetch window's bytes may have changed any checked
+        // instruction (entries lie in the window); one elsewhere changed none.
+        if (cls & 2) {
+            const uint8_t* const page = cpu.host_write_pages ? cpu.host_write_pages[data_linear >> 12] : nullptr;
+            const uint8_t* const w = page ? page + (data_linear & 0xFFF) : nullptr;
+            if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) stamp = NextStretchStamp(cpu);
+        }
     }
     ts.wait_accumulator = wait;
     cpu.interlock_mask = interlock;

@@ -383,7 +383,8 @@ TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
         {"every eighth time", {0x0E, 0x1F, 0xB9, 64,   0,    0x01, 0xD0, 0x88, 0xCB, 0x80, 0xE3, 0x08,
                                0x80, 0xCB, 0xD0, 0x88, 0x1E, 0x06, 0x01, 0x49, 0x75, 0xEF, 0xF4}},
     };
-    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
+    for (Timing timing :
+         {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486, Timing::kFull486Cached}) {
         for (const Program& p : programs) {
             for (uint32_t slice_cycles : {53u, 4001u}) {
                 SCOPED_TRACE(testing::Message() << p.what << ", slices of " << slice_cycles);
