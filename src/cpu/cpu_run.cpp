@@ -727,6 +727,131 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, P
     s.count = count;
 }
 
+// The fully timed loop's cached instructions on code the modelled cache
+// holds (paging off): their 486 count from the facts beside their entries
+// and the bus charge the general stretch works out for them, which there is
+// the code's line checks, the fixed wait of a data access to a cached page
+// kind and, after a jump, the whole waiting cycles moved into the step. Runs
+// are short on real code, so it is kept to what those need: an entry's key,
+// bytes and page kinds are checked once per stretch (and again after an
+// instruction that writes), the wait accumulator and the interlock mask
+// stay in locals, and anything else (a data access the cache does not
+// serve, code outside a cached kind) ends the stretch, for the general one
+// to take.
+__attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
+                                                    uint32_t target, uint64_t size_key) {
+    const uint32_t* const tags = cpu.decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    const BusTiming& bt = t.active_timing;
+    CpuTimingState& ts = cpu.timing_state;
+    const uint64_t limit = target > start ? target - start : 0;
+    uint32_t stamp = NextStretchStamp(cpu);
+    uint32_t at = s.at;
+    uint32_t flags = s.flags;
+    uint64_t cycles = s.cycles;
+    uint32_t count = s.count;
+    uint32_t wait = ts.wait_accumulator;
+    uint8_t interlock = cpu.interlock_mask;
+    const uint32_t line_fill = bt.line_fill_active;
+    const uint32_t line_mask = cpu.cache_line_mask & 1023;
+    uint64_t step = cpu.step_cycles;
+    uint32_t base = t.execution_cycles;
+    while (true) {
+        const uint64_t now = cycles + (wait >> 16);
+        if (now >= limit) break;
+        const uint32_t linear = cs_base + at;
+        const uint32_t slot = DecodeCacheSlot(linear);
+        if (tags[slot] != linear) break;
+        DecodeCacheEntry& e = cache[slot];
+        DecodeTimingFacts& d = facts[slot];
+        if (__builtin_expect(d.stretch_stamp != stamp, 0)) {
+            // The key, the bytes, the 486 count and an access class this
+            // charge covers; the next bytes in a kind the cache holds (with
+            // paging off the physical address is the linear one).
+            const uint32_t off = at - cpu.fetch.start;
+            if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length) break;
+            uint64_t bytes;
+            std::memcpy(&bytes, cpu.fetch.base + off, 8);
+            if (((bytes ^ e.bytes) & e.byte_mask) || d.kind < 2) break;
+            const uint8_t cls = d.access_class;
+            if (!(cls <= 3 || cls == 13 || cls == 14)) break;
+            if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
+            d.stretch_stamp = stamp;
+        }
+        const uint8_t cls = d.access_class;
+        CachedStep r;
+        uint32_t waits = 0;
+        uint32_t misalign = 0;
+        uint32_t data_linear = 0;
+        if (cls >= 1 && cls <= 3) {
+            // The operand's address before the instruction changes the
+            // registers that form it.
+            data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + DecodeCacheOffset(cpu, e);
+            const uint8_t k = t.PageKind(cpu, data_linear);
+            if (bt.transfers_multiplier[k] != 0) break;
+            cpu.slice_cycles = uint32_t(start + now);
+            r = e.run(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+            waits = cls == 1   ? bt.access[k][TIMING_READ]
+                    : cls == 2 ? bt.access[k][TIMING_WRITE]
+                               : bt.access[k][TIMING_READ] + bt.access[k][TIMING_WRITE];
+            if (d.misalign && (data_linear & (d.access_width - 1u))) misalign = d.misalign;
+        } else {
+            cpu.slice_cycles = uint32_t(start + now);
+            r = RunStretchForm(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+        }
+        // A conditional short jump counts 3 when not taken, at least 7 when taken.
+        const bool taken = r.Cycles() > 3;
+        base = (d.kind == 3 && taken) ? d.taken : d.base;
+        step = uint64_t((interlock & d.address_mask) ? 1 : 0) + misalign + base;
+        interlock = d.written;
+        wait += waits;
+        if (line_fill) {
+            const uint32_t line = linear >> 4;
+            if (cpu.cache_tags[line & line_mask] != line) {
+                cpu.cache_tags[line & line_mask] = line;
+                wait += line_fill;
+            }
+            const uint32_t last = (linear + e.length - 1) >> 4;
+            if (last != line && cpu.cache_tags[last & line_mask] != last) {
+                cpu.cache_tags[last & line_mask] = last;
+                wait += line_fill;
+            }
+        }
+        if (cls == 13 || (cls == 14 && taken)) {
+            step += wait >> 16;
+            wait &= 0xFFFF;
+        }
+        cycles += step;
+        count += 1;
+        at = r.Next();
+        flags = uint32_t(r.eflags);
+        // A write into the fetch window's bytes may have changed any checked
+        // instruction (entries lie in the window); one elsewhere changed none.
+        if (cls & 2) {
+            const uint8_t* const page = cpu.host_write_pages ? cpu.host_write_pages[data_linear >> 12] : nullptr;
+            const uint8_t* const w = page ? page + (data_linear & 0xFFF) : nullptr;
+            if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) stamp = NextStretchStamp(cpu);
+        }
+    }
+    ts.wait_accumulator = wait;
+    cpu.interlock_mask = interlock;
+    if (count != s.count) {
+        // What the last instruction's charge leaves, as the general stretch leaves it.
+        ts.jump_target_components = 0;
+        t.execution_cycles = base;
+        cpu.step_cycles = step;
+        cpu.eip = at;
+    }
+    s.at = at;
+    s.flags = flags;
+    s.cycles = cycles;
+    s.count = count;
+}
+
 }  // namespace
 
 template <int Loop>
@@ -921,11 +1046,28 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             count = ps.count;
                         }
                     }
+                    // On code the modelled cache holds (paging off, no
+                    // execute breakpoints), RunCachedCodeStretch.
+                    [[maybe_unused]] bool cached_code = false;
+                    if constexpr (Loop == kLoopFullyTimed)
+                        cached_code = timed_stretch && !exec_stop && !(cr0 & CR0_PG) &&
+                                      t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] == 0;
                     while (true) {
                         if constexpr (Loop == kLoopPentiumTimed) {
                             if (uint64_t(start) + cycles >= target) break;
                         }
                         if constexpr (Loop == kLoopFullyTimed) {
+                            if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
+                                FetchStretch fs{at, flags, cycles, count};
+                                RunCachedCodeStretch(*this, *t, fs, start, target, size_key);
+                                if (fs.count != count) {
+                                    at = fs.at;
+                                    flags = fs.flags;
+                                    cycles = fs.cycles;
+                                    count = fs.count;
+                                    if (uint64_t(start) + cycles >= target) break;
+                                }
+                            }
                             // Entered where the next instruction's code-fetch
                             // charge is remembered, on code the modelled cache
                             // does not hold: there runs are long and the

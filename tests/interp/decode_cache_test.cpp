@@ -27,14 +27,14 @@ struct Twin {
     std::vector<uint8_t> kinds = TestPageKinds();
     bool code32 = false;
 
-    // family: the processor's, 0 for the loop's own.
-    Twin(Timing timing, bool flat32, int family = 0)
+    // family: the processor's, 0 for the loop's own; paging: flat32 with paging on.
+    Twin(Timing timing, bool flat32, int family = 0, bool paging = true)
         : a(family ? family : FamilyOf(timing)), b(family ? family : FamilyOf(timing)) {
         b.cpu.decode_cache_off = 1;
         code32 = flat32;
         Each([&](InterpMachine& m, CpuTiming& t) {
             ApplyTiming(m, t, timing, kinds);
-            if (flat32) SetFlatPaged(m, 0x20000);
+            if (flat32) SetFlatPaged(m, 0x20000, paging);
             std::mt19937 fill(7);
             for (uint32_t i = 0x20000; i < 0x60000; ++i) m.Ram()[i] = uint8_t(fill());
         });
@@ -100,6 +100,7 @@ struct RandomCase {
     Timing timing;
     bool flat32;
     bool more_forms = false;  // MOV r/m,imm and the forms blocks build themselves too
+    bool paging = true;       // with flat32
 };
 
 TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
@@ -120,11 +121,17 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
         {"real mode, 486 cycle-timed loop, more forms", Timing::kCycles486, false, true},
         {"real mode, 486 fully timed loop, more forms", Timing::kFull486, false, true},
         {"paged 32-bit, 486 fully timed loop with its cache, more forms", Timing::kFull486Cached, true, true},
+        // Without paging the cached code runs in a stretch of its own; EBX
+        // points into a page kind the cache does not hold.
+        {"real mode, 486 fully timed loop with its cache", Timing::kFull486Cached, false},
+        {"real mode, 486 fully timed loop with its cache, more forms", Timing::kFull486Cached, false, true},
+        {"flat 32-bit, 486 fully timed loop with its cache", Timing::kFull486Cached, true, false, false},
+        {"flat 32-bit, 486 fully timed loop with its cache, more forms", Timing::kFull486Cached, true, true, false},
     };
     for (const RandomCase& rc : cases) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
-            Twin t(rc.timing, rc.flat32);
+            Twin t(rc.timing, rc.flat32, 0, rc.paging);
             SetAddressRegisters(t);
             Generator g(seed, rc.flat32, false, rc.more_forms);
             t.Place(g.Program(24, 40));
@@ -205,6 +212,39 @@ TEST(DecodeCache, LoadIntoTheAddressRegister) {
         if (HasFatalFailure()) return;
         EXPECT_TRUE(t.b.cpu.halted);
         EXPECT_GT(t.a.cpu.decode_cache_hits, 400u);
+    }
+}
+
+// With the modelled cache on, an instruction whose bytes run into the next
+// 16-byte line checks both lines: a taken jump whose last byte is the only
+// one run from its second line, which code 1 KB on (the same slot of a
+// 1 KB cache) takes from the cache again on every pass.
+TEST(DecodeCache, CachedCodeChecksBothLinesOfAnInstruction) {
+    const struct {
+        const char* what;
+        uint8_t opcode;
+    } jumps[] = {{"short jump", 0xEB}, {"conditional jump taken", 0x75}};
+    for (const auto& j : jumps) {
+        SCOPED_TRACE(j.what);
+        Twin t(Timing::kFull486Cached, false);
+        t.Each([&](InterpMachine& m, CpuTiming&) {
+            m.cpu.cache_line_mask = 63;
+            // The jump's first byte is the last of a line.
+            m.cpu.eip += (15 - (m.Linear(SEG_CS, m.cpu.eip) & 15)) & 15;
+            m.cpu.regs[1] = 60;
+        });
+        // 0: jmp/jnz 3 ; 2: hlt ; 3: dec cx ; 4: jz 2 ; 6: jmp near 401h
+        t.Place({j.opcode, 0x01, 0xF4, 0x49, 0x74, 0xFC, 0xE9, 0xF8, 0x03});
+        // 401h: jmp near 0
+        const uint32_t far = t.CodeAddress() + 0x401;
+        t.Each([&](InterpMachine& m, CpuTiming&) {
+            const uint8_t back[] = {0xE9, 0xFC, 0xFB};
+            std::memcpy(m.Ram() + far, back, sizeof(back));
+        });
+        t.RunAndCompare(400, 29);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.decode_cache_hits, 100u);
     }
 }
 
@@ -354,7 +394,8 @@ TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
                                 0xEB, 0x00, 0x42, 0x88, 0x07, 0x90, 0x49, 0x75, 0xF4, 0xF4, 0x90, 0x90, 0x90, 0x90,
                                 0x90, 0x90, 0x90, 0x90, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x66}},
     };
-    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
+    for (Timing timing :
+         {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486, Timing::kFull486Cached}) {
         for (const Program& p : programs) {
             for (uint32_t slice_cycles : {53u, 4001u}) {
                 SCOPED_TRACE(testing::Message() << p.what << ", slices of " << slice_cycles);
