@@ -1,5 +1,6 @@
-// Scan-out cost of whole frames: a 640x480 planar 16-colour frame and a
-// 320x200 256-colour frame (drawn as 640x400 with pixel doubling). Each
+// Scan-out cost of whole frames: a 640x480 planar 16-colour frame, a
+// 320x200 256-colour frame (drawn as 640x400 with pixel doubling) and an
+// 80x25 text frame. Each
 // iteration runs the card from one frame end to the next with drawing on;
 // items per second is frames per second.
 #include <benchmark/benchmark.h>
@@ -61,6 +62,7 @@ struct Rig {
         Out(0x3C8, 0);
         for (int i = 0; i < 768; ++i) Out(0x3C9, static_cast<uint8_t>(i * 7));
         for (uint32_t i = 0; i < card->vram_size; ++i) card->vram[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        card->NoteVramRewritten();
         Frame(false);
         Frame(false);
     }
@@ -95,6 +97,35 @@ void BM_PackedFrame320x200(benchmark::State& state) { Run(state, kMode13); }
 
 BENCHMARK(BM_PlanarFrame640x480)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackedFrame320x200)->Unit(benchmark::kMicrosecond);
+
+// An 80x25 text frame (720x400): a screen that stands still, where each line
+// is copied from its last drawing; one character written before each frame,
+// whose row is drawn again; and every line drawn afresh.
+void RunText(benchmark::State& state, bool reuse, bool write_each_frame) {
+    Rig rig(2);
+    rig.card->text_line_reuse = reuse ? 1 : 0;
+    rig.SetMode(kMode03);
+    rig.Fill();
+    uint32_t n = 0;
+    for (auto _ : state) {
+        if (write_each_frame) {
+            rig.card->WritePlanes(2 * (n % 2000), static_cast<uint8_t>(n));
+            ++n;
+        }
+        rig.Frame(true);
+        benchmark::DoNotOptimize(rig.fb.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["reused_lines"] = static_cast<double>(rig.card->text_lines_reused);
+}
+
+void BM_TextFrameUnchanged(benchmark::State& state) { RunText(state, true, false); }
+void BM_TextFrameOneCellWritten(benchmark::State& state) { RunText(state, true, true); }
+void BM_TextFrameDrawnAfresh(benchmark::State& state) { RunText(state, false, false); }
+
+BENCHMARK(BM_TextFrameUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFrameOneCellWritten)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFrameDrawnAfresh)->Unit(benchmark::kMicrosecond);
 
 // A GD5446 in a packed-pixel extended mode.
 void RunCirrus(benchmark::State& state, const CirrusTiming& t, uint8_t hidden_dac, uint32_t pitch, bool draw) {

@@ -217,6 +217,7 @@ void Cpu::SkipIdleLoop() {
     IdleSnapshot& here = s.history[(s.newest + 1) % IdleLoopState::kHistory];
     TakeSnapshot(*this, now, here);
 
+    bool just_skipped = false;
     if (s.recording && ++s.passes_seen >= s.passes) {
         const bool watching = ctx->write_watch == RecordWrite;
         StopIdleRecording();
@@ -247,25 +248,30 @@ void Cpu::SkipIdleLoop() {
             const uint64_t n = room / (s.super_period + (step ? 1 : 0));
             const uint64_t sum = uint64_t(here.timing[kFraction]) + n * step;
             const uint64_t skipped = n * s.super_period + (sum >> 8);
-            if (free_fraction) {
-                pentium_cycle_fraction = uint32_t(sum & 0xFF);
-                here.timing[kFraction] = pentium_cycle_fraction;
-            }
+            if (free_fraction) pentium_cycle_fraction = uint32_t(sum & 0xFF);
             // The timed loops charge an instruction from their own tables
             // plus what its handler added there.
             if (timing && timing_state.cycle_tables)
                 timing->extra_cycles += uint32_t(skipped);
             else
                 step_cycles += skipped;
-            // The passes go on from here as if the skipped ones had run; the
-            // history starts again (the next run may follow a device event).
-            s.count = 0;
-            here.time = now + skipped;
+            // The passes go on from here as if the skipped rounds had run
+            // before the kept passes (this one included): their times move on
+            // by the skipped cycles and their remainders by the skipped
+            // steps, so the first pass of the next run may begin a recording
+            // at once instead of gathering passes again. Only a recorded round
+            // leads to a skip, so a device event or a write from outside
+            // between the runs costs no more than that recording.
+            for (IdleSnapshot& kept : s.history) {
+                kept.time += skipped;
+                if (free_fraction) kept.timing[kFraction] = uint32_t(kept.timing[kFraction] + n * step) & 0xFF;
+            }
+            just_skipped = true;
         }
     }
     s.newest = (s.newest + 1) % IdleLoopState::kHistory;
     if (s.count < IdleLoopState::kHistory) ++s.count;
-    if (s.recording) return;
+    if (s.recording || just_skipped) return;
     if (s.rest) {
         --s.rest;
         return;

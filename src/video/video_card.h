@@ -276,18 +276,30 @@ public:
     // Writes to video memory, counted so that a text line whose inputs are all
     // unchanged is copied from its last drawing instead of drawn again (boot
     // and prompt screens stand still most frames). Each 256-byte chunk of the
-    // first 256 KB of the card's memory has a count; a write beyond it folds
-    // onto the same counts (a needless redraw, never a stale line). Writes that
-    // touch memory wholesale or unseen (reset, a loaded state, the BitBLT
-    // engine, extended writes, a change of the processor's direct mapping)
-    // count in vram_bulk_writes. The counts only grow, so the sum over the
-    // chunks a line read is unchanged exactly when none of them was written.
-    // Anything outside the card that writes vram[] directly calls
-    // NoteVramRewritten afterwards.
-    static constexpr uint32_t kVramChunks = 1024;
+    // first 256 KB of the card's memory has two counts, one for planes 0-1
+    // (characters and attributes) and one for planes 2-3 (fonts), so writing
+    // a character does not redraw the lines whose glyphs share its words; a
+    // write beyond the 256 KB folds onto the same counts (a needless redraw,
+    // never a stale line). Writes that touch memory wholesale or unseen
+    // (reset, a loaded state, the BitBLT engine, extended writes, a change of
+    // the processor's direct mapping) count in vram_bulk_writes. The counts
+    // only grow, so the sum over the chunks a line read is unchanged exactly
+    // when none of them was written. Anything outside the card that writes
+    // vram[] directly calls NoteVramRewritten afterwards.
+    static constexpr uint32_t kVramChunks = 2048;
     uint64_t vram_chunk_writes[kVramChunks] = {};
     uint64_t vram_bulk_writes = 0;
-    void NoteVramWrite(uint32_t index) { ++vram_chunk_writes[(index >> 8) & (kVramChunks - 1)]; }
+    // The count of the chunk holding byte index `index`: planes 2-3 when
+    // `high_planes`.
+    static uint32_t VramChunk(uint32_t index, uint32_t high_planes) {
+        return (((index >> 8) & (kVramChunks / 2 - 1)) << 1) | high_planes;
+    }
+    // A write of the bytes of `byte_mask` (0xFF per plane) in the word at
+    // `word_index`.
+    void NoteVramWrite(uint32_t word_index, uint32_t byte_mask) {
+        if (byte_mask & 0xFFFFu) ++vram_chunk_writes[VramChunk(word_index, 0)];
+        if (byte_mask >> 16) ++vram_chunk_writes[VramChunk(word_index, 1)];
+    }
     void NoteVramRewritten() { ++vram_bulk_writes; }
     // 0 draws every text line afresh (the comparison runs of the tests).
     uint8_t text_line_reuse = 1;
@@ -422,7 +434,7 @@ public:
         VideoCard* card = static_cast<VideoCard*>(context);
         const uint32_t index = VramIndex(offset & card->plane_mask, Plane);
         card->vram[index] = value;
-        card->NoteVramWrite(index);
+        card->NoteVramWrite(index, 0xFFu << (8 * Plane));
     }
 
     static uint32_t VramIndex(uint32_t a, uint32_t p) { return ((a >> 16) << 18) | ((a & 3) << 16) | (a & 0xFFFC) | p; }

@@ -142,7 +142,7 @@ void VideoCard::WritePlanes(uint32_t x, uint8_t v) {
     std::memcpy(&old, &vram[word_index], 4);
     uint32_t word = (data & mask) | (old & ~mask);
     std::memcpy(&vram[word_index], &word, 4);
-    NoteVramWrite(word_index);
+    NoteVramWrite(word_index, mask);
 }
 
 uint8_t VideoCard::ReadWindow(uint32_t o) {

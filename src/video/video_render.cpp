@@ -283,8 +283,9 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         uint32_t glyph_index = VramIndex((font + code * 32 + rs) & plane_mask, 2);
         uint32_t glyph = vram[glyph_index];
         if (read_chunks) {
-            uint32_t cell_chunk = VramIndex(a, 0) >> 8, glyph_chunk = glyph_index >> 8;
-            if (cell_chunk < kVramChunks && glyph_chunk < kVramChunks) {
+            const uint32_t cell = VramIndex(a, 0);
+            if (cell >> 8 < kVramChunks / 2 && glyph_index >> 8 < kVramChunks / 2) {
+                const uint32_t cell_chunk = VramChunk(cell, 0), glyph_chunk = VramChunk(glyph_index, 1);
                 read_chunks[cell_chunk >> 6] |= 1ull << (cell_chunk & 63);
                 read_chunks[glyph_chunk >> 6] |= 1ull << (glyph_chunk & 63);
             } else {
