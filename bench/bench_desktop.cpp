@@ -127,16 +127,20 @@ BENCHMARK(BM_DesktopPausedLoop)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // seconds: a change of the host's load falls on both alike, and the figures
 // are the medians of the turns.
 void BM_DesktopFastForward(benchmark::State& state) {
-    constexpr int kRounds = 5;
-    constexpr double kStretch = 1.5;
+    constexpr int kRounds = 9;
+    constexpr double kStretch = 1.0;
     for (auto _ : state) {
         struct Turn {
-            double fps = 0.0, thread_share = 0.0;
+            double fps = 0.0, thread_share = 0.0, draw_share = 0.0, draws_per_second = 0.0;
         };
         std::vector<Turn> window, headless;
         bool booted = false;
         uint64_t first = 0;
         double start = 0.0, start_cpu = 0.0;
+        // The draws of the window's turn: each one's length in the loop's
+        // own measure, read at the start of the iteration after it.
+        double last_draw_at = 0.0, draw_ms = 0.0;
+        int draws = 0;
         const bool ran = RunWindow(state, {"-w", "--model", "486dx2_66", kFreeDos}, [&](int i) {
             if (i == 1) {
                 config_emulator.FFWD = 4;
@@ -150,16 +154,24 @@ void BM_DesktopFastForward(benchmark::State& state) {
                     first = emu_frame_count;
                     start = WallSeconds();
                     start_cpu = ThreadCpuSeconds();
+                    last_draw_at = pacing_idle_draw.last_draw_ms;
                 } else if (emu_frame_count > static_cast<uint64_t>(kBootFrames) * 4) {
                     application_running = false;
                 }
                 return;
             }
-            if (window.size() == static_cast<size_t>(kRounds) || WallSeconds() - start < kStretch) return;
+            if (window.size() == static_cast<size_t>(kRounds)) return;
+            if (pacing_idle_draw.last_draw_ms != last_draw_at) {
+                last_draw_at = pacing_idle_draw.last_draw_ms;
+                draw_ms += pacing_last_draw_ms;
+                ++draws;
+            }
+            if (WallSeconds() - start < kStretch) return;
             // The window's turn has ended: note it, then the headless turn
             // runs here, inside one iteration of the window's loop.
             const double wall = WallSeconds() - start;
-            window.push_back({(emu_frame_count - first) / wall, (ThreadCpuSeconds() - start_cpu) / wall});
+            window.push_back({(emu_frame_count - first) / wall, (ThreadCpuSeconds() - start_cpu) / wall,
+                              draw_ms / 1000.0 / wall, draws / wall});
             const bool audio = emu_audio_enabled;
             emu_audio_enabled = false;
             first = emu_frame_count;
@@ -179,6 +191,9 @@ void BM_DesktopFastForward(benchmark::State& state) {
             first = emu_frame_count;
             start = WallSeconds();
             start_cpu = ThreadCpuSeconds();
+            draw_ms = 0.0;
+            draws = 0;
+            last_draw_at = pacing_idle_draw.last_draw_ms;
         });
         if (!ran) return;
         if (window.size() != static_cast<size_t>(kRounds)) {
@@ -189,7 +204,8 @@ void BM_DesktopFastForward(benchmark::State& state) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        std::vector<double> window_fps, headless_fps, ratio, window_share, headless_share, ratio_per_cpu;
+        std::vector<double> window_fps, headless_fps, ratio, window_share, headless_share, ratio_per_cpu, draw_share,
+            draw_rate;
         for (int r = 0; r < kRounds; ++r) {
             const Turn& w = window[r];
             const Turn& h = headless[r];
@@ -199,6 +215,8 @@ void BM_DesktopFastForward(benchmark::State& state) {
             window_share.push_back(100.0 * w.thread_share);
             headless_share.push_back(100.0 * h.thread_share);
             ratio_per_cpu.push_back(100.0 * (w.fps / w.thread_share) / (h.fps / h.thread_share));
+            draw_share.push_back(100.0 * w.draw_share);
+            draw_rate.push_back(w.draws_per_second);
         }
         state.SetIterationTime(2.0 * kRounds * kStretch);
         state.counters["headless_fps"] = median(headless_fps);
@@ -216,6 +234,10 @@ void BM_DesktopFastForward(benchmark::State& state) {
         // Frames per second of the main thread's own time: the window's cost
         // with the host's other load taken out.
         state.counters["window_percent_of_headless_per_cpu"] = median(ratio_per_cpu);
+        // The window turn's time spent drawing (the GUI, the picture and the
+        // buffer swap), and its draws a second.
+        state.counters["window_draw_percent"] = median(draw_share);
+        state.counters["window_draws_per_second"] = median(draw_rate);
     }
 }
 BENCHMARK(BM_DesktopFastForward)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
