@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -119,88 +120,124 @@ void BM_DesktopPausedLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_DesktopPausedLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Emulated frames a second at the FreeDOS prompt: without a window (the
-// headless maximum speed: frame after frame, nothing else), then in the
-// window with fast forward at FFWD 4; the second as a share of the first.
+// Emulated frames a second at the FreeDOS prompt, fast forward at FFWD 4
+// (unthrottled) in the window against the headless maximum speed (frame after
+// frame, nothing else, without host sound as the headless program runs).
+// Both run in one process on one booted machine, in turns of kStretch
+// seconds: a change of the host's load falls on both alike, and the figures
+// are the medians of the turns.
 void BM_DesktopFastForward(benchmark::State& state) {
-    constexpr double kSeconds = 4.0;
+    constexpr int kRounds = 9;
+    constexpr double kStretch = 1.0;
     for (auto _ : state) {
-        // Headless.
-        const std::string dir = PrepareDesktopRun("korvane_bench_headless");
-        log_quiet = true;
-        config_init_paths_at((dir + "/").c_str());
-        if (!emu_init()) {
-            state.SkipWithError("emu_init failed");
-            return;
-        }
-        emu_audio_enabled = false;
-        config_machine.Model = 2;  // 486DX2-66
-        emu_apply_machine_config();
-        if (!emu_floppy_insert(0, kFreeDos, true, false) || !emu_power_on()) {
-            state.SkipWithError("no machine");
-            return;
-        }
-        int frames = 0;
-        while (!PromptShown() && frames < kBootFrames) {
-            emu_update();
-            ++frames;
-        }
-        if (!PromptShown()) {
-            state.SkipWithError("FreeDOS did not reach its prompt headless");
-            return;
-        }
-        uint64_t first = emu_frame_count;
-        double start = WallSeconds(), start_cpu = ThreadCpuSeconds();
-        while (WallSeconds() - start < kSeconds) emu_update();
-        const double headless = (emu_frame_count - first) / (WallSeconds() - start);
-        const double headless_cpu = (ThreadCpuSeconds() - start_cpu) / (WallSeconds() - start);
-        emu_destroy();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-
-        // In the window.
-        double window = 0.0;
-        uint64_t window_first = 0;
-        double window_start = 0.0, window_start_cpu = 0.0, window_cpu = 0.0;
+        struct Turn {
+            double fps = 0.0, thread_share = 0.0, draw_share = 0.0, draws_per_second = 0.0;
+        };
+        std::vector<Turn> window, headless;
+        bool booted = false;
+        uint64_t first = 0;
+        double start = 0.0, start_cpu = 0.0;
+        // The draws of the window's turn: each one's length in the loop's
+        // own measure, read at the start of the iteration after it.
+        double last_draw_at = 0.0, draw_ms = 0.0;
+        int draws = 0;
         const bool ran = RunWindow(state, {"-w", "--model", "486dx2_66", kFreeDos}, [&](int i) {
             if (i == 1) {
                 config_emulator.FFWD = 4;
                 config_emulator.ffwd = true;
                 gui_action_toggle_fast_forward();
             }
-            if (window_start == 0.0 && i % 10 == 0 && PromptShown()) {
-                gui_notifications_clear();
-                window_first = emu_frame_count;
-                window_start = WallSeconds();
-                window_start_cpu = ThreadCpuSeconds();
+            if (!booted) {
+                if (i % 10 == 0 && PromptShown()) {
+                    booted = true;
+                    gui_notifications_clear();
+                    first = emu_frame_count;
+                    start = WallSeconds();
+                    start_cpu = ThreadCpuSeconds();
+                    last_draw_at = pacing_idle_draw.last_draw_ms;
+                } else if (emu_frame_count > static_cast<uint64_t>(kBootFrames) * 4) {
+                    application_running = false;
+                }
+                return;
             }
-            if (window_start > 0.0 && window == 0.0 && WallSeconds() - window_start >= kSeconds) {
-                window = (emu_frame_count - window_first) / (WallSeconds() - window_start);
-                window_cpu = (ThreadCpuSeconds() - window_start_cpu) / (WallSeconds() - window_start);
+            if (window.size() == static_cast<size_t>(kRounds)) return;
+            if (pacing_idle_draw.last_draw_ms != last_draw_at) {
+                last_draw_at = pacing_idle_draw.last_draw_ms;
+                draw_ms += pacing_last_draw_ms;
+                ++draws;
+            }
+            if (WallSeconds() - start < kStretch) return;
+            // The window's turn has ended: note it, then the headless turn
+            // runs here, inside one iteration of the window's loop.
+            const double wall = WallSeconds() - start;
+            window.push_back({(emu_frame_count - first) / wall, (ThreadCpuSeconds() - start_cpu) / wall,
+                              draw_ms / 1000.0 / wall, draws / wall});
+            const bool audio = emu_audio_enabled;
+            emu_audio_enabled = false;
+            first = emu_frame_count;
+            start = WallSeconds();
+            start_cpu = ThreadCpuSeconds();
+            while (WallSeconds() - start < kStretch) emu_update();
+            const double headless_wall = WallSeconds() - start;
+            headless.push_back(
+                {(emu_frame_count - first) / headless_wall, (ThreadCpuSeconds() - start_cpu) / headless_wall});
+            emu_audio_enabled = audio;
+            if (window.size() == static_cast<size_t>(kRounds)) {
                 config_emulator.ffwd = false;
                 gui_action_toggle_fast_forward();
                 application_request_quit();
+                return;
             }
-            if (emu_frame_count > static_cast<uint64_t>(kBootFrames) * 4 && window_start == 0.0)
-                application_running = false;
+            first = emu_frame_count;
+            start = WallSeconds();
+            start_cpu = ThreadCpuSeconds();
+            draw_ms = 0.0;
+            draws = 0;
+            last_draw_at = pacing_idle_draw.last_draw_ms;
         });
         if (!ran) return;
-        if (window == 0.0) {
+        if (window.size() != static_cast<size_t>(kRounds)) {
             state.SkipWithError("FreeDOS did not reach its prompt in the window");
             return;
         }
-        state.SetIterationTime(kSeconds);
-        state.counters["headless_fps"] = headless;
-        state.counters["window_fps"] = window;
-        state.counters["window_percent_of_headless"] = 100.0 * window / headless;
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::vector<double> window_fps, headless_fps, ratio, window_share, headless_share, ratio_per_cpu, draw_share,
+            draw_rate;
+        for (int r = 0; r < kRounds; ++r) {
+            const Turn& w = window[r];
+            const Turn& h = headless[r];
+            window_fps.push_back(w.fps);
+            headless_fps.push_back(h.fps);
+            ratio.push_back(100.0 * w.fps / h.fps);
+            window_share.push_back(100.0 * w.thread_share);
+            headless_share.push_back(100.0 * h.thread_share);
+            ratio_per_cpu.push_back(100.0 * (w.fps / w.thread_share) / (h.fps / h.thread_share));
+            draw_share.push_back(100.0 * w.draw_share);
+            draw_rate.push_back(w.draws_per_second);
+        }
+        state.SetIterationTime(2.0 * kRounds * kStretch);
+        state.counters["headless_fps"] = median(headless_fps);
+        state.counters["window_fps"] = median(window_fps);
+        // The median of the turns' ratios, each window turn against the
+        // headless turn right after it.
+        state.counters["window_percent_of_headless"] = median(ratio);
+        std::sort(ratio.begin(), ratio.end());
+        state.counters["window_percent_lowest"] = ratio.front();
+        state.counters["window_percent_highest"] = ratio.back();
         // The main thread's share of a core in each run: below 100 % it waited
         // or was kept off a core by other work.
-        state.counters["headless_thread_percent"] = 100.0 * headless_cpu;
-        state.counters["window_thread_percent"] = 100.0 * window_cpu;
+        state.counters["headless_thread_percent"] = median(headless_share);
+        state.counters["window_thread_percent"] = median(window_share);
         // Frames per second of the main thread's own time: the window's cost
         // with the host's other load taken out.
-        state.counters["window_percent_of_headless_per_cpu"] =
-            100.0 * (window / window_cpu) / (headless / headless_cpu);
+        state.counters["window_percent_of_headless_per_cpu"] = median(ratio_per_cpu);
+        // The window turn's time spent drawing (the GUI, the picture and the
+        // buffer swap), and its draws a second.
+        state.counters["window_draw_percent"] = median(draw_share);
+        state.counters["window_draws_per_second"] = median(draw_rate);
     }
 }
 BENCHMARK(BM_DesktopFastForward)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -187,26 +187,27 @@ TEST(PacingIdleDraw, DrawsOnlyWhatCouldHaveChanged) {
 }
 
 // Unthrottled fast forward draws at most once a refresh, and no sooner than
-// keeps a slow draw to a twentieth of the time, at most half a second apart.
+// keeps a slow draw to a fortieth of the time, at most half a second apart.
 TEST(PacingFastForwardDraws, ASlowDrawIsMadeLessOften) {
     struct Case {
         double display, last_draw, interval;
     } cases[] = {
         {60.0, 0.0, 1000.0 / 60.0},    // nothing drawn yet: a refresh
-        {60.0, 0.5, 1000.0 / 60.0},    // a quick draw: every refresh
-        {144.0, 0.2, 1000.0 / 144.0},  //
-        {60.0, 10.0, 200.0},           // a 10 ms draw: five draws a second
-        {60.0, 80.0, 500.0},           // never less than twice a second
-        {0.0, 2.0, 40.0},              // no refresh rate known
+        {60.0, 0.4, 1000.0 / 60.0},    // a quick draw: every refresh
+        {144.0, 0.1, 1000.0 / 144.0},  //
+        {60.0, 0.5, 20.0},             // just too slow for every refresh
+        {60.0, 10.0, 400.0},           // a 10 ms draw: two and a half draws a second
+        {60.0, 20.0, 500.0},           // never less than twice a second
+        {0.0, 2.0, 80.0},              // no refresh rate known
     };
     for (const Case& c : cases)
         EXPECT_NEAR(pacing_fast_forward_draw_interval_ms(c.display, c.last_draw), c.interval, 1e-9)
             << c.display << " Hz, " << c.last_draw << " ms";
     // Frames every 4 ms with draws of 10 ms on a 60 Hz display: one frame in
-    // fifty is drawn, not one in five.
+    // a hundred is drawn, not one in five.
     PacingIdleDraw ffwd;
     int drawn = 0;
     for (int f = 0; f < 500; ++f)
         drawn += ffwd.Wanted(true, false, f, 1000.0 + 4.0 * f, pacing_fast_forward_draw_interval_ms(60.0, 10.0));
-    EXPECT_EQ(drawn, 10);
+    EXPECT_EQ(drawn, 5);
 }

@@ -357,9 +357,10 @@ TEST_F(GuiWindow, PowerOnFromTheMenuCentresTheScreenAndShowsItsToastAndBadge) {
     }
 }
 
-// The screen is copied into the window by a plain program of its own; each
-// pixel of the window is what the GUI library's image drawing gives, at
-// whole and at fractional zooms.
+// The screen is copied into the window by a plain program of its own, and
+// large opaque one-colour rectangles are filled by another; each pixel of
+// the window is what the GUI library's own drawing gives, at whole and at
+// fractional zooms.
 TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
     ASSERT_TRUE(emu_power_on());
     auto image_commands = [] {
@@ -380,6 +381,10 @@ TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
         ASSERT_TRUE(Active("Korvane"));
         EXPECT_EQ(image_commands(), 0);  // the copy draws it
         const std::vector<uint8_t> copied = pixels_;
+        // The menu bar's background is filled by the plain fill, and the
+        // comparison below holds it to the GUI library's own pixels.
+        gui_render_frame();
+        EXPECT_GE(gui_screen_blit_opaque_rects(ImGui::GetDrawData()), 1);
         gui_screen_blit_shutdown();
         Frame();
         Frame();

@@ -366,7 +366,9 @@ void gui_backend_event(const SDL_Event& event) {
 void gui_draw() {
     if (!backend_up) return;
     ImDrawData* data = ImGui::GetDrawData();
-    if (data) ImGui_ImplOpenGL3_RenderDrawData(data);
+    if (!data) return;
+    gui_screen_blit_opaque_rects(data);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
 }
 
 // --- questions of the shell ---

@@ -8,6 +8,9 @@
 #ifdef KORVANE_HAVE_SDL3
 #include <epoxy/gl.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "log.h"
 
 namespace {
@@ -17,6 +20,11 @@ struct BlitState {
     GLuint vao = 0;
     GLint rect = -1;
     GLint uv = -1;
+    // The one-colour fill.
+    GLuint fill = 0;
+    GLint fill_projection = -1;
+    GLint fill_corners = -1;
+    GLint fill_colour = -1;
 };
 BlitState blit;
 
@@ -48,6 +56,27 @@ const char* const kFragment =
     "out vec4 oColor;\n"
     "void main() { oColor = texture(uTexture, vUv); }\n";
 
+// The fill puts a rectangle's four corners through the GUI library's own
+// projection, in the order of its two triangles (a, b, c) and (a, c, d), so
+// the pixels covered are the library's.
+const char* const kFillVertex =
+    "#version 330 core\n"
+    "uniform mat4 ProjMtx;\n"
+    "uniform vec2 uCorners[4];\n"
+    "void main() {\n"
+    "    int corner = gl_VertexID < 3 ? gl_VertexID : (gl_VertexID == 3 ? 0 : gl_VertexID - 2);\n"
+    "    gl_Position = ProjMtx * vec4(uCorners[corner].xy, 0, 1);\n"
+    "}\n";
+const char* const kFillFragment =
+    "#version 330 core\n"
+    "uniform vec4 uColour;\n"
+    "out vec4 oColor;\n"
+    "void main() { oColor = uColour; }\n";
+
+// Rectangles below this many pixels stay with the GUI library: a split
+// draw costs more than the fill saves.
+constexpr float kFillMinArea = 4096.0f;
+
 GLuint Compile(GLenum stage, const char* source) {
     GLuint shader = glCreateShader(stage);
     glShaderSource(shader, 1, &source, nullptr);
@@ -62,20 +91,14 @@ GLuint Compile(GLenum stage, const char* source) {
     return 0;
 }
 
+bool ScissorTo(const ImDrawCmd* cmd, const ImDrawData* data);
+
 void Draw(const ImDrawList*, const ImDrawCmd* cmd) {
     const BlitDraw* d = static_cast<const BlitDraw*>(cmd->UserCallbackData);
     const ImDrawData* data = ImGui::GetDrawData();
     if (!d || !blit.program || !data) return;
     // Clipped as the GUI clips its own drawing: to the window and the picture.
-    const ImVec2 scale = data->FramebufferScale;
-    const float x0 = (cmd->ClipRect.x - data->DisplayPos.x) * scale.x;
-    const float y0 = (cmd->ClipRect.y - data->DisplayPos.y) * scale.y;
-    const float x1 = (cmd->ClipRect.z - data->DisplayPos.x) * scale.x;
-    const float y1 = (cmd->ClipRect.w - data->DisplayPos.y) * scale.y;
-    if (x1 <= x0 || y1 <= y0) return;
-    const int fb_height = (int)(data->DisplaySize.y * scale.y);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor((int)x0, (int)((float)fb_height - y1), (int)(x1 - x0), (int)(y1 - y0));
+    if (!ScissorTo(cmd, data)) return;
     glDisable(GL_BLEND);
     glUseProgram(blit.program);
     glUniform4f(blit.rect, d->rect[0], d->rect[1], d->rect[2], d->rect[3]);
@@ -86,15 +109,12 @@ void Draw(const ImDrawList*, const ImDrawCmd* cmd) {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-}  // namespace
-
-bool gui_screen_blit_init() {
-    if (blit.program) return true;
-    GLuint vs = Compile(GL_VERTEX_SHADER, kVertex);
-    GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, kFragment) : 0;
+GLuint Link(const char* vertex, const char* fragment) {
+    GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
+    GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, fragment) : 0;
     if (!fs) {
         if (vs) glDeleteShader(vs);
-        return false;
+        return 0;
     }
     GLuint program = glCreateProgram();
     glAttachShader(program, vs);
@@ -108,8 +128,154 @@ bool gui_screen_blit_init() {
         Log::Print("ERROR [%s:%d] Screen blit program did not link", "platforms/shared/desktop/gui_screen_blit",
                    __LINE__);
         glDeleteProgram(program);
-        return false;
+        return 0;
     }
+    return program;
+}
+
+// Scissor to a command's clip rectangle as the GUI library's renderer does;
+// false when nothing of it is on the framebuffer.
+bool ScissorTo(const ImDrawCmd* cmd, const ImDrawData* data) {
+    const ImVec2 scale = data->FramebufferScale;
+    const float x0 = (cmd->ClipRect.x - data->DisplayPos.x) * scale.x;
+    const float y0 = (cmd->ClipRect.y - data->DisplayPos.y) * scale.y;
+    const float x1 = (cmd->ClipRect.z - data->DisplayPos.x) * scale.x;
+    const float y1 = (cmd->ClipRect.w - data->DisplayPos.y) * scale.y;
+    if (x1 <= x0 || y1 <= y0) return false;
+    const int fb_height = (int)(data->DisplaySize.y * scale.y);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor((int)x0, (int)((float)fb_height - y1), (int)(x1 - x0), (int)(y1 - y0));
+    return true;
+}
+
+// One rectangle of the fill, copied into the draw list with its callback.
+struct FillDraw {
+    float corners[8];  // a, b, c, d in the GUI's coordinates
+    float colour[4];
+};
+
+void Fill(const ImDrawList*, const ImDrawCmd* cmd) {
+    const FillDraw* d = static_cast<const FillDraw*>(cmd->UserCallbackData);
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!d || !blit.fill || !data || !ScissorTo(cmd, data)) return;
+    // The library's own projection (its renderer's, with the origin at the
+    // lower left).
+    const float l = data->DisplayPos.x, r = data->DisplayPos.x + data->DisplaySize.x;
+    const float t = data->DisplayPos.y, b = data->DisplayPos.y + data->DisplaySize.y;
+    const float projection[4][4] = {
+        {2.0f / (r - l), 0.0f, 0.0f, 0.0f},
+        {0.0f, 2.0f / (t - b), 0.0f, 0.0f},
+        {0.0f, 0.0f, -1.0f, 0.0f},
+        {(r + l) / (l - r), (t + b) / (b - t), 0.0f, 1.0f},
+    };
+    // An opaque pixel blended over anything is itself: no blending.
+    glDisable(GL_BLEND);
+    glUseProgram(blit.fill);
+    glUniformMatrix4fv(blit.fill_projection, 1, GL_FALSE, &projection[0][0]);
+    glUniform2fv(blit.fill_corners, 4, d->corners);
+    glUniform4fv(blit.fill_colour, 1, d->colour);
+    glBindVertexArray(blit.vao);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+// The corners of an axis-aligned rectangle drawn as the two triangles
+// (a, b, c), (a, c, d) from index `at` of the command, all of one opaque
+// colour and all at the texture's white pixel; false for anything else.
+bool OpaqueRect(const ImDrawList* list, const ImDrawCmd& cmd, unsigned at, ImVec2 white, FillDraw* out) {
+    const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset + at;
+    if (idx[3] != idx[0] || idx[4] != idx[2]) return false;
+    const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
+    const ImDrawVert* corner[4] = {v + idx[0], v + idx[1], v + idx[2], v + idx[5]};
+    const ImU32 col = corner[0]->col;
+    if ((col & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
+    for (const ImDrawVert* c : corner)
+        if (c->col != col || c->uv.x != white.x || c->uv.y != white.y) return false;
+    const ImVec2 a = corner[0]->pos, b = corner[1]->pos, c = corner[2]->pos, d = corner[3]->pos;
+    if (a.y != b.y || b.x != c.x || c.y != d.y || d.x != a.x) return false;
+    if (std::fabs((c.x - a.x) * (c.y - a.y)) < kFillMinArea) return false;
+    for (int i = 0; i < 4; ++i) {
+        out->corners[2 * i] = corner[i]->pos.x;
+        out->corners[2 * i + 1] = corner[i]->pos.y;
+    }
+    for (int i = 0; i < 4; ++i) out->colour[i] = (float)((col >> (8 * i)) & 0xFF) / 255.0f;
+    return true;
+}
+
+}  // namespace
+
+int gui_screen_blit_opaque_rects(ImDrawData* data) {
+    if (!blit.fill || !data || !ImGui::GetCurrentContext()) return 0;
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (!atlas || !atlas->TexData) return 0;
+    int filled = 0;
+    const ImTextureID atlas_texture = atlas->TexData->GetTexID();
+    const ImVec2 white = atlas->TexUvWhitePixel;
+    ImVector<ImDrawCmd> rebuilt;
+    for (ImDrawList* list : data->CmdLists) {
+        bool changed = false;
+        rebuilt.resize(0);
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback || cmd.GetTexID() != atlas_texture || cmd.ElemCount < 6) {
+                rebuilt.push_back(cmd);
+                continue;
+            }
+            unsigned begin = 0;
+            for (unsigned at = 0; at + 6 <= cmd.ElemCount; at += 3) {
+                FillDraw fill;
+                if (!OpaqueRect(list, cmd, at, white, &fill)) continue;
+                if (at > begin) {
+                    ImDrawCmd part = cmd;
+                    part.IdxOffset = cmd.IdxOffset + begin;
+                    part.ElemCount = at - begin;
+                    rebuilt.push_back(part);
+                }
+                // The fill's data goes into the list's callback store.
+                ImDrawCmd call = cmd;
+                call.ElemCount = 0;
+                call.UserCallback = Fill;
+                call.UserCallbackData = nullptr;
+                call.UserCallbackDataSize = (int)sizeof fill;
+                call.UserCallbackDataOffset = list->_CallbacksDataBuf.Size;
+                list->_CallbacksDataBuf.resize(list->_CallbacksDataBuf.Size + (int)sizeof fill);
+                std::memcpy(list->_CallbacksDataBuf.Data + call.UserCallbackDataOffset, &fill, sizeof fill);
+                rebuilt.push_back(call);
+                // The GUI library's own state again for what follows.
+                ImDrawCmd reset = cmd;
+                reset.ElemCount = 0;
+                reset.UserCallback = ImDrawCallback_ResetRenderState;
+                reset.UserCallbackData = nullptr;
+                reset.UserCallbackDataSize = 0;
+                reset.UserCallbackDataOffset = -1;
+                rebuilt.push_back(reset);
+                begin = at + 6;
+                at += 3;
+                changed = true;
+                ++filled;
+            }
+            if (begin == 0) {
+                rebuilt.push_back(cmd);
+            } else if (begin < cmd.ElemCount) {
+                ImDrawCmd rest = cmd;
+                rest.IdxOffset = cmd.IdxOffset + begin;
+                rest.ElemCount = cmd.ElemCount - begin;
+                rebuilt.push_back(rest);
+            }
+        }
+        if (!changed) continue;
+        // The stored data of every callback, the list's own ones too: the
+        // store may have moved as it grew.
+        for (ImDrawCmd& cmd : rebuilt)
+            if (cmd.UserCallback && cmd.UserCallbackDataSize > 0 && cmd.UserCallbackDataOffset >= 0)
+                cmd.UserCallbackData = list->_CallbacksDataBuf.Data + cmd.UserCallbackDataOffset;
+        list->CmdBuffer.swap(rebuilt);
+    }
+    return filled;
+}
+
+bool gui_screen_blit_init() {
+    if (blit.program) return true;
+    GLuint program = Link(kVertex, kFragment);
+    if (!program) return false;
     GLint last_program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &last_program);
     glUseProgram(program);
@@ -120,11 +286,18 @@ bool gui_screen_blit_init() {
     blit.uv = glGetUniformLocation(program, "uUv");
     // The corners come from the vertex number: an empty vertex array.
     glGenVertexArrays(1, &blit.vao);
+    blit.fill = Link(kFillVertex, kFillFragment);
+    if (blit.fill) {
+        blit.fill_projection = glGetUniformLocation(blit.fill, "ProjMtx");
+        blit.fill_corners = glGetUniformLocation(blit.fill, "uCorners");
+        blit.fill_colour = glGetUniformLocation(blit.fill, "uColour");
+    }
     return true;
 }
 
 void gui_screen_blit_shutdown() {
     if (blit.program) glDeleteProgram(blit.program);
+    if (blit.fill) glDeleteProgram(blit.fill);
     if (blit.vao) glDeleteVertexArrays(1, &blit.vao);
     blit = BlitState();
 }
@@ -154,5 +327,6 @@ bool gui_screen_blit_add(ImDrawList* dl, unsigned texture, ImVec2 p0, ImVec2 p1,
 bool gui_screen_blit_init() { return false; }
 void gui_screen_blit_shutdown() {}
 bool gui_screen_blit_add(ImDrawList*, unsigned, ImVec2, ImVec2, float, float) { return false; }
+int gui_screen_blit_opaque_rects(ImDrawData*) { return 0; }
 
 #endif

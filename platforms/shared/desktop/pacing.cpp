@@ -61,7 +61,7 @@ uint64_t (*pacing_counter_frequency)() = SdlFrequency;
 
 double pacing_fast_forward_draw_interval_ms(double display_rate, double last_draw_ms) {
     const double refresh = display_rate > 0.0 ? 1000.0 / display_rate : 0.0;
-    const double share = last_draw_ms > 0.0 ? 20.0 * last_draw_ms : 0.0;
+    const double share = last_draw_ms > 0.0 ? 40.0 * last_draw_ms : 0.0;
     return std::max(refresh, std::min(share, 500.0));
 }
 

@@ -16,9 +16,11 @@ bool pacing_rates_match(double emulated, double x);
 double pacing_presented_rate_for(double display, double emulated);
 // The least time between two draws in unthrottled fast forward: a display
 // refresh, and no less than keeps drawing (GUI, renderer and swap, the last
-// one taking `last_draw_ms`) to a twentieth of the loop's time, at most half
+// one taking `last_draw_ms`) to a fortieth of the loop's time, at most half
 // a second. A slow draw (a software renderer on a busy host) would otherwise
-// take its time from the emulated frames the user asked to run fast.
+// take its time from the emulated frames the user asked to run fast: the
+// loop waits for the whole draw, so its share comes straight off the
+// emulated frame rate.
 double pacing_fast_forward_draw_interval_ms(double display_rate, double last_draw_ms);
 // The swap interval for a display and an emulated rate.
 int pacing_choose_interval_for(double display, double emulated, bool interval_unsupported, int sync_mode);
