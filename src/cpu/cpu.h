@@ -394,7 +394,11 @@ struct PentiumStretchFacts {
     // kCalls, it runs through its handler; kMemory, it accesses memory.
     static constexpr uint8_t kWrites = 1, kCalls = 2, kMemory = 4;
     uint8_t special = kWrites | kCalls | kMemory;
-    uint8_t unused[3] = {0, 0, 0};
+    // Arrivals at the entry that start no stretch: the last stretch started
+    // here ran fewer than two instructions, then kShortWait more follow.
+    static constexpr uint8_t kShortWait = 8;
+    uint8_t short_wait = 0;
+    uint8_t unused[2] = {0, 0};
 };
 static_assert(sizeof(PentiumStretchFacts) == 24, "small enough for the host's nearest cache");
 

@@ -614,9 +614,10 @@ inline uint32_t NextPentiumStretchStamp(Cpu& cpu) {
 // The checks of the entry for the instruction at EIP at (linear address
 // linear) that the Pentium loop makes: its key with the Pentium facts and
 // its bytes against the fetch window. Marks the entry checked.
-__attribute__((noinline)) bool CheckPentiumStretchEntry(const Cpu& cpu, const DecodeCacheEntry& e,
-                                                        PentiumStretchFacts& m, uint32_t at, uint32_t linear,
-                                                        uint64_t size_key, uint32_t stamp) {
+inline __attribute__((always_inline)) bool CheckPentiumStretchEntry(const Cpu& cpu, const DecodeCacheEntry& e,
+                                                                    PentiumStretchFacts& m, uint32_t at,
+                                                                    uint32_t linear, uint64_t size_key,
+                                                                    uint32_t stamp) {
     const uint32_t off = at - cpu.fetch.start;
     if (e.key != (size_key | linear | kDecodeKeyPentium) || uint64_t(off) + 8 > cpu.fetch.length) return false;
     uint64_t bytes;
@@ -653,7 +654,7 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
 // take, which the loop's general path then runs.
 //
 // An entry's key and bytes are checked once per stretch (its stamp records
-// it) and again only after an instruction that may write memory. A taken
+// it) and again only after an instruction that writes where they lie. A taken
 // short jump leaves the component count of its target in the processor, as
 // its handler does; the count depends on the code alone, so it is worked
 // out only for the last jump before a write or the stretch's end.
@@ -668,6 +669,8 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, P
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint32_t memory_wait = t.pentium_memory_wait;
     const uint64_t limit = target > start ? target - start : 0;
+    const uint8_t* const window = cpu.fetch.base;
+    const uint8_t* const window_end = window + cpu.fetch.length;
     uint32_t stamp = NextPentiumStretchStamp(cpu);
     uint32_t at = s.at;
     uint32_t flags = s.flags;
@@ -691,10 +694,18 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, P
             if (!CheckPentiumStretchEntry(cpu, e, m, at, linear, size_key, stamp)) break;
         }
         const uint32_t special = m.special;
+        bool renew = false;
         if (special & (PentiumStretchFacts::kWrites | PentiumStretchFacts::kCalls)) {
-            if ((special & PentiumStretchFacts::kWrites) && jumped) {
-                CachedJumpComponents(cpu, *jumped, jumped_to);
-                jumped = nullptr;
+            if (special & PentiumStretchFacts::kWrites) {
+                if (jumped) {
+                    CachedJumpComponents(cpu, *jumped, jumped_to);
+                    jumped = nullptr;
+                }
+                // The checked entries' bytes lie in the fetch window: a
+                // write elsewhere (the handler writes through the same host
+                // address, at most four bytes) leaves them as they are.
+                const uint8_t* w = interp::FastWriteAddress(cpu, e.segment, DecodeCacheOffset(cpu, e), 4);
+                renew = !w || (w < window_end && w + 4 > window);
             }
             cpu.slice_cycles = uint32_t(start + cycles);
         }
@@ -804,8 +815,8 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, P
                 fraction = o & 0xFF;
                 step += o >> 8;
             }
-            // A write may have changed any instruction's bytes.
-            if (special & PentiumStretchFacts::kWrites) stamp = NextPentiumStretchStamp(cpu);
+            // A write there may have changed any instruction's bytes.
+            if (renew) stamp = NextPentiumStretchStamp(cpu);
         }
         before = cycles;
         cycles += step;
@@ -1006,14 +1017,28 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         // The Pentium loop runs what it can in RunPentiumStretch
                         // (not with the debugger's execute breakpoints armed or
                         // compiled blocks to look for), the rest below.
-                        if (t && !blocks && !exec_stop && pairing_state < (1u << 24) &&
+                        // Only where an entry is (most code is not cached), and
+                        // where the last stretch from the same entry ran more
+                        // than one instruction: a stretch costs a call and the
+                        // checks of its entries, which a short one does not
+                        // earn back. After a short one the entry waits a few
+                        // arrivals before it tries again.
+                        const uint32_t first = cs_base + at;
+                        const uint32_t first_slot = DecodeCacheSlot(first);
+                        if (t && !blocks && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
                             pentium_cycle_fraction < 0x100) {
-                            PentiumStretch ps{at, flags, cycles, count};
-                            RunPentiumStretch(*this, *t, ps, start, target, size_key);
-                            at = ps.at;
-                            flags = ps.flags;
-                            cycles = ps.cycles;
-                            count = ps.count;
+                            PentiumStretchFacts& f = decode_cache_pentium[first_slot];
+                            if (f.short_wait) {
+                                --f.short_wait;
+                            } else {
+                                PentiumStretch ps{at, flags, cycles, count};
+                                RunPentiumStretch(*this, *t, ps, start, target, size_key);
+                                if (ps.count - count < 2) f.short_wait = PentiumStretchFacts::kShortWait;
+                                at = ps.at;
+                                flags = ps.flags;
+                                cycles = ps.cycles;
+                                count = ps.count;
+                            }
                         }
                     }
                     while (true) {
