@@ -395,8 +395,10 @@ struct PentiumStretchFacts {
     static constexpr uint8_t kWrites = 1, kCalls = 2, kMemory = 4;
     uint8_t special = kWrites | kCalls | kMemory;
     // Arrivals at the entry that start no stretch: the last stretch started
-    // here ran fewer than two instructions, then kShortWait more follow.
-    static constexpr uint8_t kShortWait = 8;
+    // here ran fewer than kShortStretch instructions, then kShortWait more
+    // follow.
+    static constexpr uint32_t kShortStretch = 4;
+    static constexpr uint8_t kShortWait = 16;
     uint8_t short_wait = 0;
     uint8_t unused[2] = {0, 0};
 };

@@ -1018,11 +1018,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         // (not with the debugger's execute breakpoints armed or
                         // compiled blocks to look for), the rest below.
                         // Only where an entry is (most code is not cached), and
-                        // where the last stretch from the same entry ran more
-                        // than one instruction: a stretch costs a call and the
-                        // checks of its entries, which a short one does not
-                        // earn back. After a short one the entry waits a few
-                        // arrivals before it tries again.
+                        // where the last stretch from the same entry was not
+                        // short: a stretch costs a call and the checks of its
+                        // entries, which a short one does not earn back. After
+                        // a short one the entry waits a few arrivals before it
+                        // tries again.
                         const uint32_t first = cs_base + at;
                         const uint32_t first_slot = DecodeCacheSlot(first);
                         if (t && !blocks && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
@@ -1033,7 +1033,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             } else {
                                 PentiumStretch ps{at, flags, cycles, count};
                                 RunPentiumStretch(*this, *t, ps, start, target, size_key);
-                                if (ps.count - count < 2) f.short_wait = PentiumStretchFacts::kShortWait;
+                                if (ps.count - count < PentiumStretchFacts::kShortStretch)
+                                    f.short_wait = PentiumStretchFacts::kShortWait;
                                 at = ps.at;
                                 flags = ps.flags;
                                 cycles = ps.cycles;
