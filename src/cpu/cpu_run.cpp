@@ -967,7 +967,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             if (cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
                 !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
                 bool ready = true;
-                if constexpr (Loop == kLoopPentiumTimed) ready = !t || !(t->carried_cycles | t->extra_cycles);
+                if constexpr (Loop == kLoopPentiumTimed) {
+                    ready = !t || !(t->carried_cycles | t->extra_cycles);
+                    // Most code has no entry: without one for the first
+                    // instruction nothing is set up (the cached path would
+                    // end before it).
+                    const uint32_t first = seg[SEG_CS].base + eip;
+                    ready = ready && tags[DecodeCacheSlot(first)] == first;
+                }
                 if (ready) {
                     const uint32_t cs_base = seg[SEG_CS].base;
                     const uint8_t* const window = fetch.base;
