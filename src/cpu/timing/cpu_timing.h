@@ -247,24 +247,17 @@ public:
         uint64_t key[2];
         uint32_t key2;  // length | prefix count << 8 | bit 31 (set in every filled entry)
         PentiumPairInfo info;
-        // The count of a plain integer instruction or a conditional jump,
-        // else kNotPlain.
-        uint32_t plain_cycles;
-        uint8_t written_pair;  // written registers as the pairing test sees them
-        // A conditional jump: 1 predicted not taken (forward), 2 predicted
-        // taken (backward); 0 for any other instruction.
-        uint8_t branch;
-        // The last charge of a plain instruction or conditional jump worked
-        // out here: with the pairing record and interlock mask before it as
-        // in memo_in (pairing record | mask << 24; kNoMemo: none), they
-        // became memo_out and it cost memo_charge[taken] (prefix, pairing,
-        // interlock and misprediction cycles). It depends on nothing else
-        // while the slot is the same.
-        uint16_t memo_charge[2];
+        uint32_t plain_cycles;  // the count of a plain integer instruction, else kNotPlain
+        uint32_t written_pair;  // written registers as the pairing test sees them
+        // The last charge of a plain instruction worked out here: with the
+        // pairing record and interlock mask before it as in memo_in
+        // (pairing record | mask << 24; kNoMemo: none), they became
+        // memo_out and it cost memo_charge (prefix, pairing and interlock
+        // cycles). It depends on nothing else while the slot is the same.
         uint32_t memo_in;
         uint32_t memo_out;
+        uint16_t memo_charge;
     };
-    static_assert(sizeof(PentiumPairInfo) == 24, "a pairing slot is one host cache line");
     static constexpr uint32_t kNoMemo = 0xFFFFFFFFu;
     static constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
     static constexpr uint32_t kPairCacheSize = 2048;
@@ -363,7 +356,6 @@ public:
             return;
         }
         const PentiumPairInfo& p = slot.info;
-        const int taken = slot.branch ? BranchTaken(cpu, cpu.instr) : 0;
         // (A pairing record from a loaded state may use more than bits 0-23:
         // it is charged afresh and not remembered.)
         const uint32_t pairing = cpu.pairing_state;
@@ -375,29 +367,24 @@ public:
             const uint32_t interlock = (cpu.interlock_mask & p.address_mask) ? 1 : 0;
             const uint8_t mask = uint8_t(p.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
             const uint32_t charge = p.prefix_cycles + interlock + v;
-            // A wrong static prediction (taken when backward).
-            const uint32_t mispredict = (h & 0x40) ? 4 : 3;
-            const uint32_t charge_not_taken = charge + (slot.branch == 2 ? mispredict : 0);
-            const uint32_t charge_taken = charge + (slot.branch == 1 ? mispredict : 0);
             const uint32_t out = (h & ~0x40u) | (uint32_t(mask) << 24);
-            if (pairing < (1u << 24) && charge_not_taken <= 0xFFFF && charge_taken <= 0xFFFF) {
+            if (pairing < (1u << 24) && charge <= 0xFFFF) {
                 slot.memo_in = state;
                 slot.memo_out = out;
-                slot.memo_charge[0] = uint16_t(charge_not_taken);
-                slot.memo_charge[1] = uint16_t(charge_taken);
+                slot.memo_charge = uint16_t(charge);
             }
             const uint32_t o = p.memory_accesses * pentium_memory_wait + cpu.pentium_cycle_fraction;
             cpu.pentium_cycle_fraction = o & 0xFF;
             cpu.interlock_mask = mask;
             cpu.pairing_state = h & ~0x40u;
-            cpu.step_cycles = uint64_t(taken ? charge_taken : charge_not_taken) + (o >> 8);
+            cpu.step_cycles = uint64_t(charge) + (o >> 8);
             return;
         }
         const uint32_t o = p.memory_accesses * pentium_memory_wait + cpu.pentium_cycle_fraction;
         cpu.pentium_cycle_fraction = o & 0xFF;
         cpu.interlock_mask = uint8_t(slot.memo_out >> 24);
         cpu.pairing_state = slot.memo_out & 0xFFFFFF;
-        cpu.step_cycles = uint64_t(slot.memo_charge[taken ? 1 : 0]) + (o >> 8);
+        cpu.step_cycles = uint64_t(slot.memo_charge) + (o >> 8);
     }
     PairCacheEntry& PairSlot(const Cpu& cpu, uint64_t* key, uint32_t* key2) {
         const DecodedInstruction& in = cpu.instr;

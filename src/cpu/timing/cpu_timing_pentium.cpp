@@ -449,20 +449,8 @@ void CpuTiming::FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key
     p.prefix_cycles =
         cpu.timing_state.prefix_count + ((in.two_byte && !(in.opcode2 >= 0x80 && in.opcode2 <= 0x8F)) ? 1 : 0);
     const PentiumEntry& e = Entry(in);
-    slot.plain_cycles = (e.kind == kPlain || e.kind == kBranch) ? (in.memory_operand ? e.value1 : e.value0) : kNotPlain;
-    slot.branch = 0;
-    if (e.kind == kBranch) {
-        // Statically predicted taken when the displacement is negative.
-        int32_t disp;
-        if (!in.two_byte)
-            disp = int8_t(in.immediate);
-        else if (in.operand_size == 2)
-            disp = int16_t(in.immediate);
-        else
-            disp = int32_t(in.immediate);
-        slot.branch = disp < 0 ? 2 : 1;
-    }
-    slot.written_pair = uint8_t((p.pairing_value & 0x06) ? (p.written_mask | 0x10) : p.written_mask);
+    slot.plain_cycles = e.kind == kPlain ? (in.memory_operand ? e.value1 : e.value0) : kNotPlain;
+    slot.written_pair = (p.pairing_value & 0x06) ? (p.written_mask | 0x10) : p.written_mask;
     slot.memo_in = kNoMemo;
     slot.key[0] = key[0];
     slot.key[1] = key[1];
