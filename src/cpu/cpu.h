@@ -384,14 +384,23 @@ struct PentiumStretchFacts {
     uint32_t out = 0;
     // The stretch's mark (Cpu::pentium_stretch_stamp) once it has checked
     // the entry's key and bytes: no instruction of a stretch writes memory
-    // between two such checks unless writes is set, after which every
-    // entry is checked again.
+    // between two such checks unless it has kWrites (below), after which
+    // every entry is checked again.
     uint32_t stamp = 0;
     uint16_t step[2] = {0, 0};
-    // The instruction may write memory: it has a memory operand it does
-    // not only read (assumed until the Pentium loop fills the slot).
-    uint8_t writes = 1;
-    uint8_t unused[3] = {0, 0, 0};
+    // What the stretch must look at beside the remembered charge (all of
+    // it until the Pentium loop fills the slot): kWrites, the instruction
+    // may write memory (it has a memory operand it does not only read);
+    // kCalls, it runs through its handler; kMemory, it accesses memory.
+    static constexpr uint8_t kWrites = 1, kCalls = 2, kMemory = 4;
+    uint8_t special = kWrites | kCalls | kMemory;
+    // Arrivals at the entry that start no stretch: the last stretch started
+    // here ran fewer than kShortStretch instructions, then kShortWait more
+    // follow.
+    static constexpr uint32_t kShortStretch = 4;
+    static constexpr uint8_t kShortWait = 16;
+    uint8_t short_wait = 0;
+    uint8_t unused[2] = {0, 0};
 };
 static_assert(sizeof(PentiumStretchFacts) == 24, "small enough for the host's nearest cache");
 

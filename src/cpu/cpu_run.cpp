@@ -614,9 +614,10 @@ inline uint32_t NextPentiumStretchStamp(Cpu& cpu) {
 // The checks of the entry for the instruction at EIP at (linear address
 // linear) that the Pentium loop makes: its key with the Pentium facts and
 // its bytes against the fetch window. Marks the entry checked.
-__attribute__((noinline)) bool CheckPentiumStretchEntry(const Cpu& cpu, const DecodeCacheEntry& e,
-                                                        PentiumStretchFacts& m, uint32_t at, uint32_t linear,
-                                                        uint64_t size_key, uint32_t stamp) {
+inline __attribute__((always_inline)) bool CheckPentiumStretchEntry(const Cpu& cpu, const DecodeCacheEntry& e,
+                                                                    PentiumStretchFacts& m, uint32_t at,
+                                                                    uint32_t linear, uint64_t size_key,
+                                                                    uint32_t stamp) {
     const uint32_t off = at - cpu.fetch.start;
     if (e.key != (size_key | linear | kDecodeKeyPentium) || uint64_t(off) + 8 > cpu.fetch.length) return false;
     uint64_t bytes;
@@ -653,7 +654,7 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
 // take, which the loop's general path then runs.
 //
 // An entry's key and bytes are checked once per stretch (its stamp records
-// it) and again only after an instruction that may write memory. A taken
+// it) and again only after an instruction that writes where they lie. A taken
 // short jump leaves the component count of its target in the processor, as
 // its handler does; the count depends on the code alone, so it is worked
 // out only for the last jump before a write or the stretch's end.
@@ -668,6 +669,8 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, P
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint32_t memory_wait = t.pentium_memory_wait;
     const uint64_t limit = target > start ? target - start : 0;
+    const uint8_t* const window = cpu.fetch.base;
+    const uint8_t* const window_end = window + cpu.fetch.length;
     uint32_t stamp = NextPentiumStretchStamp(cpu);
     uint32_t at = s.at;
     uint32_t flags = s.flags;
@@ -678,6 +681,9 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, P
     // The last taken jump whose target's component count is still owed.
     DecodeCacheEntry* jumped = nullptr;
     uint32_t jumped_to = 0;
+    // The run's cycles before the last instruction, when slice_cycles was
+    // last due (only the handlers called out of line read it).
+    uint64_t before = cycles;
     while (cycles < limit) {
         const uint32_t linear = cs_base + at;
         const uint32_t slot = DecodeCacheSlot(linear);
@@ -687,40 +693,145 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, P
         if (__builtin_expect(m.stamp != stamp, 0)) {
             if (!CheckPentiumStretchEntry(cpu, e, m, at, linear, size_key, stamp)) break;
         }
-        if (m.writes && jumped) {
-            CachedJumpComponents(cpu, *jumped, jumped_to);
-            jumped = nullptr;
+        const uint32_t special = m.special;
+        bool renew = false;
+        if (special & (PentiumStretchFacts::kWrites | PentiumStretchFacts::kCalls)) {
+            if (special & PentiumStretchFacts::kWrites) {
+                if (jumped) {
+                    CachedJumpComponents(cpu, *jumped, jumped_to);
+                    jumped = nullptr;
+                }
+                // The checked entries' bytes lie in the fetch window: a
+                // write elsewhere (the handler writes through the same host
+                // address, at most four bytes) leaves them as they are.
+                const uint8_t* w = interp::FastWriteAddress(cpu, e.segment, DecodeCacheOffset(cpu, e), 4);
+                renew = !w || (w < window_end && w + 4 > window);
+            }
+            cpu.slice_cycles = uint32_t(start + cycles);
         }
-        cpu.slice_cycles = uint32_t(start + cycles);
-        const CachedStep r = RunStretchForm(cpu, e, at, flags);
-        if (!r.Cycles()) break;
-        // A conditional short jump counts 3 when not taken, at least 7 when
-        // taken; any other form costs the same either way.
-        const bool taken = r.Cycles() > 3;
+        // The next EIP, and whether a branch jumped (a taken conditional
+        // short jump and the short JMP count apart; any other form costs
+        // the same either way).
+        uint32_t next = at + e.length;
+        bool taken = false;
+        switch (e.stretch_form) {
+            case kStretchFormAlu16 + 0: flags = uint32_t(CachedAluRegisters<0, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 0: flags = uint32_t(CachedAluRegisters<0, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu16 + 1: flags = uint32_t(CachedAluRegisters<1, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 1: flags = uint32_t(CachedAluRegisters<1, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu16 + 2: flags = uint32_t(CachedAluRegisters<2, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 2: flags = uint32_t(CachedAluRegisters<2, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu16 + 3: flags = uint32_t(CachedAluRegisters<3, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 3: flags = uint32_t(CachedAluRegisters<3, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu16 + 4: flags = uint32_t(CachedAluRegisters<4, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 4: flags = uint32_t(CachedAluRegisters<4, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu16 + 5: flags = uint32_t(CachedAluRegisters<5, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 5: flags = uint32_t(CachedAluRegisters<5, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu16 + 6: flags = uint32_t(CachedAluRegisters<6, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 6: flags = uint32_t(CachedAluRegisters<6, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu16 + 7: flags = uint32_t(CachedAluRegisters<7, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormAlu32 + 7: flags = uint32_t(CachedAluRegisters<7, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormIncDec16: flags = uint32_t(CachedIncDecRegister<true, 2>(cpu, e, at, flags).eflags); break;
+            case kStretchFormIncDec16 + 1:
+                flags = uint32_t(CachedIncDecRegister<false, 2>(cpu, e, at, flags).eflags);
+                break;
+            case kStretchFormIncDec32: flags = uint32_t(CachedIncDecRegister<true, 4>(cpu, e, at, flags).eflags); break;
+            case kStretchFormIncDec32 + 1:
+                flags = uint32_t(CachedIncDecRegister<false, 4>(cpu, e, at, flags).eflags);
+                break;
+            case kStretchFormJcc + 0:
+                if (interp::EvalCondition(0, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 1:
+                if (interp::EvalCondition(1, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 2:
+                if (interp::EvalCondition(2, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 3:
+                if (interp::EvalCondition(3, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 4:
+                if (interp::EvalCondition(4, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 5:
+                if (interp::EvalCondition(5, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 6:
+                if (interp::EvalCondition(6, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 7:
+                if (interp::EvalCondition(7, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 8:
+                if (interp::EvalCondition(8, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 9:
+                if (interp::EvalCondition(9, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 10:
+                if (interp::EvalCondition(10, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 11:
+                if (interp::EvalCondition(11, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 12:
+                if (interp::EvalCondition(12, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 13:
+                if (interp::EvalCondition(13, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 14:
+                if (interp::EvalCondition(14, flags)) goto jump;
+                break;
+            case kStretchFormJcc + 15:
+                if (interp::EvalCondition(15, flags)) goto jump;
+                break;
+            case kStretchFormJmp:
+            jump:
+                next = (next + e.displacement) & e.address_mask;
+                // Past the CS limit the ordinary path raises the fault.
+                if (next > cpu.seg[SEG_CS].limit) goto out;
+                taken = true;
+                jumped = &e;
+                jumped_to = next;
+                break;
+            default: {
+                const CachedStep r = e.run(cpu, e, at, flags);
+                if (!r.Cycles()) goto out;
+                // A conditional short jump counts 3 when not taken, at least
+                // 7 when taken; the handlers run here are no jumps.
+                next = r.Next();
+                flags = uint32_t(r.eflags);
+                break;
+            }
+        }
         if (__builtin_expect(m.key != state, 0)) PairPentiumStretchEntry(e, m, state);
         state = m.out;
         uint64_t step = m.step[taken];
-        if (e.memory_accesses) {
-            const uint32_t o = e.memory_accesses * memory_wait + fraction;
-            fraction = o & 0xFF;
-            step += o >> 8;
+        if (__builtin_expect(special != 0, 0)) {
+            if (e.memory_accesses) {
+                const uint32_t o = e.memory_accesses * memory_wait + fraction;
+                fraction = o & 0xFF;
+                step += o >> 8;
+            }
+            // A write there may have changed any instruction's bytes.
+            if (renew) stamp = NextPentiumStretchStamp(cpu);
         }
-        if (taken && e.stretch_form >= kStretchFormJcc) {
-            jumped = &e;
-            jumped_to = r.Next();
-        }
+        before = cycles;
         cycles += step;
         count += 1;
-        at = r.Next();
-        flags = uint32_t(r.eflags);
-        // A write may have changed any instruction's bytes.
-        if (m.writes) stamp = NextPentiumStretchStamp(cpu);
+        at = next;
     }
+out:
     if (jumped) CachedJumpComponents(cpu, *jumped, jumped_to);
     cpu.pairing_state = state & 0xFFFFFF;
     cpu.interlock_mask = uint8_t(state >> 24);
     cpu.pentium_cycle_fraction = fraction;
-    if (count != s.count) cpu.eip = at;
+    if (count != s.count) {
+        cpu.eip = at;
+        cpu.slice_cycles = uint32_t(start + before);
+    }
     s.at = at;
     s.flags = flags;
     s.cycles = cycles;
@@ -986,7 +1097,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
                 !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
                 bool ready = true;
-                if constexpr (Loop == kLoopPentiumTimed) ready = !t || !(t->carried_cycles | t->extra_cycles);
+                if constexpr (Loop == kLoopPentiumTimed) {
+                    ready = !t || !(t->carried_cycles | t->extra_cycles);
+                    // Most code has no entry: without one for the first
+                    // instruction nothing is set up (the cached path would
+                    // end before it).
+                    const uint32_t first = seg[SEG_CS].base + eip;
+                    ready = ready && tags[DecodeCacheSlot(first)] == first;
+                }
                 if (ready) {
                     const uint32_t cs_base = seg[SEG_CS].base;
                     const uint8_t* const window = fetch.base;
@@ -1036,14 +1154,29 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         // The Pentium loop runs what it can in RunPentiumStretch
                         // (not with the debugger's execute breakpoints armed or
                         // compiled blocks to look for), the rest below.
-                        if (t && !blocks && !exec_stop && pairing_state < (1u << 24) &&
+                        // Only where an entry is (most code is not cached), and
+                        // where the last stretch from the same entry was not
+                        // short: a stretch costs a call and the checks of its
+                        // entries, which a short one does not earn back. After
+                        // a short one the entry waits a few arrivals before it
+                        // tries again.
+                        const uint32_t first = cs_base + at;
+                        const uint32_t first_slot = DecodeCacheSlot(first);
+                        if (t && !blocks && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
                             pentium_cycle_fraction < 0x100) {
-                            PentiumStretch ps{at, flags, cycles, count};
-                            RunPentiumStretch(*this, *t, ps, start, target, size_key);
-                            at = ps.at;
-                            flags = ps.flags;
-                            cycles = ps.cycles;
-                            count = ps.count;
+                            PentiumStretchFacts& f = decode_cache_pentium[first_slot];
+                            if (f.short_wait) {
+                                --f.short_wait;
+                            } else {
+                                PentiumStretch ps{at, flags, cycles, count};
+                                RunPentiumStretch(*this, *t, ps, start, target, size_key);
+                                if (ps.count - count < PentiumStretchFacts::kShortStretch)
+                                    f.short_wait = PentiumStretchFacts::kShortWait;
+                                at = ps.at;
+                                flags = ps.flags;
+                                cycles = ps.cycles;
+                                count = ps.count;
+                            }
                         }
                     }
                     // On code the modelled cache holds (paging off, no
@@ -1281,7 +1414,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 FillPentiumDecodeFacts(*t, *this, e);
                                 PentiumStretchFacts& m = decode_cache_pentium[slot];
                                 m = PentiumStretchFacts();
-                                m.writes = instr.memory_operand && (CpuTiming::AccessClass(instr) & 0x3F) != 1;
+                                m.special = 0;
+                                if (instr.memory_operand && (CpuTiming::AccessClass(instr) & 0x3F) != 1)
+                                    m.special |= PentiumStretchFacts::kWrites;
+                                if (e.stretch_form == kStretchFormCall) m.special |= PentiumStretchFacts::kCalls;
+                                if (e.memory_accesses) m.special |= PentiumStretchFacts::kMemory;
                             }
                         }
                         timing_facts[slot].filled_by = uint8_t(Loop);

@@ -249,7 +249,16 @@ public:
         PentiumPairInfo info;
         uint32_t plain_cycles;  // the count of a plain integer instruction, else kNotPlain
         uint32_t written_pair;  // written registers as the pairing test sees them
+        // The last charge of a plain instruction worked out here: with the
+        // pairing record and interlock mask before it as in memo_in
+        // (pairing record | mask << 24; kNoMemo: none), they became
+        // memo_out and it cost memo_charge (prefix, pairing and interlock
+        // cycles). It depends on nothing else while the slot is the same.
+        uint32_t memo_in;
+        uint32_t memo_out;
+        uint16_t memo_charge;
     };
+    static constexpr uint32_t kNoMemo = 0xFFFFFFFFu;
     static constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
     static constexpr uint32_t kPairCacheSize = 2048;
     PairCacheEntry pair_cache[kPairCacheSize] = {};
@@ -351,15 +360,35 @@ public:
             return;
         }
         const PentiumPairInfo& p = slot.info;
-        uint32_t v;
-        const uint32_t h =
-            PentiumPairWith(cpu.pairing_state, p.pairing_value, slot.written_pair, slot.plain_cycles, p.used_mask, &v);
-        const uint32_t interlock = (cpu.interlock_mask & p.address_mask) ? 1 : 0;
+        // (A pairing record from a loaded state may use more than bits 0-23:
+        // it is charged afresh and not remembered.)
+        const uint32_t pairing = cpu.pairing_state;
+        const uint32_t state = pairing | (uint32_t(cpu.interlock_mask) << 24);
+        if (__builtin_expect(slot.memo_in != state || pairing >= (1u << 24), 0)) {
+            uint32_t v;
+            const uint32_t h =
+                PentiumPairWith(pairing, p.pairing_value, slot.written_pair, slot.plain_cycles, p.used_mask, &v);
+            const uint32_t interlock = (cpu.interlock_mask & p.address_mask) ? 1 : 0;
+            const uint8_t mask = uint8_t(p.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
+            const uint32_t charge = p.prefix_cycles + interlock + v;
+            const uint32_t out = (h & ~0x40u) | (uint32_t(mask) << 24);
+            if (pairing < (1u << 24) && charge <= 0xFFFF) {
+                slot.memo_in = state;
+                slot.memo_out = out;
+                slot.memo_charge = uint16_t(charge);
+            }
+            const uint32_t o = p.memory_accesses * pentium_memory_wait + cpu.pentium_cycle_fraction;
+            cpu.pentium_cycle_fraction = o & 0xFF;
+            cpu.interlock_mask = mask;
+            cpu.pairing_state = h & ~0x40u;
+            cpu.step_cycles = uint64_t(charge) + (o >> 8);
+            return;
+        }
         const uint32_t o = p.memory_accesses * pentium_memory_wait + cpu.pentium_cycle_fraction;
         cpu.pentium_cycle_fraction = o & 0xFF;
-        cpu.interlock_mask = uint8_t(p.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
-        cpu.pairing_state = h & ~0x40u;
-        cpu.step_cycles = uint64_t(p.prefix_cycles) + interlock + (o >> 8) + v;
+        cpu.interlock_mask = uint8_t(slot.memo_out >> 24);
+        cpu.pairing_state = slot.memo_out & 0xFFFFFF;
+        cpu.step_cycles = uint64_t(slot.memo_charge) + (o >> 8);
     }
     PairCacheEntry& PairSlot(const Cpu& cpu, uint64_t* key, uint32_t* key2) {
         const DecodedInstruction& in = cpu.instr;

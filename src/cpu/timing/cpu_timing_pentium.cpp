@@ -451,6 +451,7 @@ void CpuTiming::FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key
     const PentiumEntry& e = Entry(in);
     slot.plain_cycles = e.kind == kPlain ? (in.memory_operand ? e.value1 : e.value0) : kNotPlain;
     slot.written_pair = (p.pairing_value & 0x06) ? (p.written_mask | 0x10) : p.written_mask;
+    slot.memo_in = kNoMemo;
     slot.key[0] = key[0];
     slot.key[1] = key[1];
     // A prefix count beyond the key's byte never matches again.
