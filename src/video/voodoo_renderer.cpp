@@ -146,6 +146,38 @@ VoodooRenderer::VoodooRenderer() {
     (std::make_index_sequence<std::size(kSpecialisedSlots)>());
 }
 
+namespace {
+
+// The colour path of a textured state: 0 replace (the texel as it is), 1
+// modulate (the texel times the iterated colour), 2 any other combine.
+int ColourPath(uint32_t cp) {
+    if ((cp & 3) == 1 && (cp & 0x1FF00) == 0) return 0;
+    if ((cp & 3) == 1 && !(cp & (1u << 7)) && !(cp & (1u << 4)) && (cp & 0x1FF00) == 0x2400) return 1;
+    return 2;
+}
+
+template <int Tex, int Path>
+constexpr VoodooRenderer::SpanRasterizer Form() {
+    constexpr int any = VoodooRenderer::kAny;
+    return &VoodooRenderer::RasterizeSpanWith<Tex, Path, any, any, any>;
+}
+
+}  // namespace
+
+VoodooRenderer::SpanRasterizer VoodooRenderer::GenericForm(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
+    // Only a state that samples its texture (a texture unit, no
+    // configuration read-back) with one filter both ways fixes the filter;
+    // untextured states all have specialised slots.
+    if (!rs.textures_enabled || !tmu || rs.send_tmu_config) return Form<kAny, kAny>();
+    const uint32_t minify = (tmu->textureMode >> 1) & 1, magnify = (tmu->textureMode >> 2) & 1;
+    if (minify != magnify) return Form<kAny, kAny>();
+    static constexpr SpanRasterizer forms[2][3] = {
+        {Form<kTexPoint, kReplace>(), Form<kTexPoint, kModulate>(), Form<kTexPoint, kAny>()},
+        {Form<kTexBilinear, kReplace>(), Form<kTexBilinear, kModulate>(), Form<kTexBilinear, kAny>()},
+    };
+    return forms[minify][ColourPath(rs.fbzColorPath)];
+}
+
 int VoodooRenderer::SelectRasterizer(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
     const uint32_t fbz = rs.fbzMode;
     const int f = rs.fogMode & 1;
@@ -158,13 +190,7 @@ int VoodooRenderer::SelectRasterizer(const VoodooRenderState& rs, const VoodooTm
         if (!tmu || rs.send_tmu_config) return -1;
         const uint32_t minify = (tmu->textureMode >> 1) & 1, magnify = (tmu->textureMode >> 2) & 1;
         if (minify != magnify) return -1;
-        const uint32_t cp = rs.fbzColorPath;
-        int path = 2;
-        if ((cp & 3) == 1 && (cp & 0x1FF00) == 0)
-            path = 0;
-        else if ((cp & 3) == 1 && !(cp & (1u << 7)) && !(cp & (1u << 4)) && (cp & 0x1FF00) == 0x2400)
-            path = 1;
-        g = (minify ? 6 : 3) + path;
+        g = (minify ? 6 : 3) + ColourPath(rs.fbzColorPath);
     }
     return 8 * g + 4 * d + 2 * b + f;
 }
@@ -215,6 +241,8 @@ void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs, const VoodooT
     c.a_add = (cp >> 23) & 3;
     c.a_invert_mask = (cp & (1u << 25)) ? 0xFF : 0;
     rasterizer_slot = SelectRasterizer(rs, tmu);
+    generic_form =
+        force_generic ? &VoodooRenderer::RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny> : GenericForm(rs, tmu);
     rasterizer = !force_generic && rasterizer_slot >= 0 ? rasterizers[rasterizer_slot] : &VoodooRenderer::RasterizeSpan;
 }
 
@@ -318,7 +346,7 @@ void VoodooRenderer::MarkDirty(const uint16_t* p, uint32_t count) {
 
 void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
                                    uint32_t stipple) {
-    RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny>(rs, tri, span, stipple);
+    (this->*generic_form)(rs, tri, span, stipple);
 }
 
 // Flattened: the pixel stages are inlined into each rasteriser, where the

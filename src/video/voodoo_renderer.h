@@ -195,9 +195,16 @@ public:
     SpanRasterizer rasterizers[kRasterizerSlots];
     SpanRasterizer rasterizer = &VoodooRenderer::RasterizeSpan;
     int rasterizer_slot = -1;  // the slot chosen by the last render state, -1 when none serves it
-    // Draws every state with the generic rasteriser (the specialised ones
-    // are checked against it).
+    // Draws every state with the generic rasteriser in its form that reads
+    // every mode per pixel (the specialised ones and the generic forms are
+    // checked against it).
     bool force_generic = false;
+    // The form the generic rasteriser runs for the current state: the
+    // texture filter and the colour path, when they are replace or modulate,
+    // decided once per render state rather than per pixel; depth, blending
+    // and fog stay run-time choices.
+    SpanRasterizer generic_form = &VoodooRenderer::RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny>;
+    static SpanRasterizer GenericForm(const VoodooRenderState& rs, const VoodooTmuState* tmu);
     static int SelectRasterizer(const VoodooRenderState& rs, const VoodooTmuState* tmu);
     static bool IsSpecialisedSlot(int slot);
 
