@@ -189,11 +189,13 @@ public:
     // Span rasterisers: slot = 8 x G + 4 x D + 2 x B + F, where G is the
     // texture filter and colour path, D depth tested or written, B blending
     // and F fog. Slots without a specialised rasteriser hold the generic one.
+    // A rasteriser draws a triangle's spans in order, the stipple given
+    // being the triangle's.
     using SpanRasterizer = void (VoodooRenderer::*)(const VoodooRenderState&, const VoodooTriangleParams&,
-                                                    const VoodooSpan&, uint32_t);
+                                                    const VoodooSpan*, int, uint32_t);
     static constexpr int kRasterizerSlots = 72;
     SpanRasterizer rasterizers[kRasterizerSlots];
-    SpanRasterizer rasterizer = &VoodooRenderer::RasterizeSpan;
+    SpanRasterizer rasterizer = &VoodooRenderer::RasterizeSpans;
     int rasterizer_slot = -1;  // the slot chosen by the last render state, -1 when none serves it
     // Draws every state with the generic rasteriser in its form that reads
     // every mode per pixel (the specialised ones and the generic forms are
@@ -221,6 +223,9 @@ public:
     void DrawSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans, int count);
     void RasterizeSpan(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
                        uint32_t stipple);
+    // The generic rasteriser over a triangle's spans.
+    void RasterizeSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans,
+                        int count, uint32_t stipple);
     // The span pipeline with some modes fixed: each parameter is kAny (read
     // at run time) or one fixed choice.
     static constexpr int kAny = 0;
@@ -229,7 +234,7 @@ public:
     static constexpr int kOff = 1, kOn = 2;                              // depth, blend, fog
     template <int Tex, int Path, int Depth, int Blend, int Fog>
     [[gnu::flatten]] void RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
-                                            const VoodooSpan& span, uint32_t stipple);
+                                            const VoodooSpan* spans, int count, uint32_t stipple);
 
     void Fastfill(const VoodooRenderState& rs);
     void WriteLfbPixel(const VoodooRenderState& rs, uint32_t base, int32_t x, int32_t y, uint32_t colour,
@@ -268,7 +273,9 @@ public:
     // The fetch, filter and combine half of SampleTextureWith, from the
     // coordinates and level of detail that voodoo_sampling::Locate gives.
     template <int Filter>
-    static uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, voodoo_sampling::TexelPosition p);
+    // `kind` is voodoo_sampling::FetchKind of the state.
+    static uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, voodoo_sampling::TexelPosition p,
+                               int kind);
     // 256 x the base-2 logarithm of v from its IEEE bit pattern (v > 0, finite, normal).
     static int32_t Log2Fixed(double v);
     static uint32_t ComputeWFloat(uint64_t w);

@@ -43,17 +43,20 @@ inline int32_t ToCoordinate(double v) {
 // their 65,536-entry tables, which the texture unit always selects for them;
 // other 16-bit texels as an 8-bit colour index through the table with their
 // own alpha byte.
+// How texels of a format are read: 0 8-bit, 1 RGB565, 2 ARGB1555, 3
+// ARGB4444, 4 16-bit with alpha.
+inline int FetchKind(const VoodooTmuState& ts) {
+    return ts.format < 8 ? 0 : (ts.format >= 10 && ts.format <= 12 ? static_cast<int>(ts.format) - 9 : 4);
+}
+
 struct TexelFetch {
     const uint8_t* memory;
     const uint32_t* table;
     uint32_t base;
-    int kind;  // 0: 8-bit, 1: RGB565, 2: ARGB1555, 3: ARGB4444, 4: 16-bit with alpha
+    int kind;  // FetchKind of the state
 
-    __attribute__((always_inline)) TexelFetch(const VoodooTmuState& ts, const uint8_t* m, uint32_t level)
-        : memory(m),
-          table(ts.texel_table),
-          base(ts.lod_base[level]),
-          kind(ts.format < 8 ? 0 : (ts.format >= 10 && ts.format <= 12 ? static_cast<int>(ts.format) - 9 : 4)) {}
+    __attribute__((always_inline)) TexelFetch(const VoodooTmuState& ts, const uint8_t* m, uint32_t level, int k)
+        : memory(m), table(ts.texel_table), base(ts.lod_base[level]), kind(k) {}
 
     __attribute__((always_inline)) uint32_t operator()(uint32_t index) const {
         if (kind == 0) return table[memory[(base + index) & 0x1FFFFF]];
@@ -132,7 +135,7 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
 template <int Filter>
 __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const VoodooTmuState& ts,
                                                                           const uint8_t* memory,
-                                                                          voodoo_sampling::TexelPosition p) {
+                                                                          voodoo_sampling::TexelPosition p, int kind) {
     const uint32_t mode = ts.textureMode;
     const int32_t s = p.s, t = p.t, lod = p.lod;
     uint32_t n = static_cast<uint32_t>(lod >> 8);
@@ -147,7 +150,7 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
         if (clamp_s) si = std::clamp(si, 0, static_cast<int32_t>(sm));
         if (clamp_t) ti = std::clamp(ti, 0, static_cast<int32_t>(tm));
         texel = voodoo_sampling::TexelFetch(
-            ts, memory, n)((static_cast<uint32_t>(si) & sm) + (sm + 1) * (static_cast<uint32_t>(ti) & tm));
+            ts, memory, n, kind)((static_cast<uint32_t>(si) & sm) + (sm + 1) * (static_cast<uint32_t>(ti) & tm));
     } else {
         // Half a texel back, in 64 bits: an out-of-range coordinate (-2^31)
         // must stay below zero rather than wrap.
@@ -168,7 +171,7 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
         }
         uint32_t us0 = static_cast<uint32_t>(s0) & sm, us1 = static_cast<uint32_t>(s1) & sm;
         uint32_t ut0 = static_cast<uint32_t>(t0) & tm, ut1 = static_cast<uint32_t>(t1) & tm;
-        const voodoo_sampling::TexelFetch fetch(ts, memory, n);
+        const voodoo_sampling::TexelFetch fetch(ts, memory, n, kind);
         const uint32_t row0 = (sm + 1) * ut0, row1 = (sm + 1) * ut1;
         uint32_t t00 = fetch(us0 + row0);
         uint32_t t10 = fetch(us1 + row0);
@@ -234,5 +237,6 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
                                                                                  const VoodooTexCoords& c,
                                                                                  int32_t triangle_lod, int32_t x,
                                                                                  int32_t yb) {
-    return FetchTexel<Filter>(ts, memory, voodoo_sampling::Locate(ts, c, triangle_lod, x, yb));
+    return FetchTexel<Filter>(ts, memory, voodoo_sampling::Locate(ts, c, triangle_lod, x, yb),
+                              voodoo_sampling::FetchKind(ts));
 }
