@@ -87,6 +87,23 @@ struct EdgeStep {
 
 uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
 
+// (texel channel x (iterated channel + 1)) >> 8 for red, green and blue.
+__attribute__((always_inline)) inline uint32_t Modulate(uint32_t texel, uint32_t iterated) {
+#ifdef __SSE2__
+    // Each product is at most 255 x 256, so 16-bit lanes hold it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(texel)), zero);
+    const __m128i i =
+        _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(iterated)), zero), _mm_set1_epi16(1));
+    const __m128i p = _mm_srli_epi16(_mm_mullo_epi16(t, i), 8);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & 0xFFFFFF;
+#else
+    return ((Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8) << 16 |
+           ((Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8) << 8 |
+           (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
+#endif
+}
+
 // Stores pattern[x & 3] at row[x] for x0 <= x < x1, eight pixels per store
 // once x is a multiple of 4 (the 16-byte block holds the pattern twice).
 void FillRow(uint16_t* row, int64_t x0, int64_t x1, const uint16_t pattern[4]) {
@@ -555,10 +572,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                         if constexpr (Path == kReplace) {
                             colour = a << 24 | (texel & 0xFFFFFF);
                         } else {
-                            const uint32_t r = (Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8;
-                            const uint32_t g = (Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8;
-                            const uint32_t b = (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
-                            colour = a << 24 | r << 16 | g << 8 | b;
+                            colour = a << 24 | Modulate(texel, iterated);
                         }
                     }
                     if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&

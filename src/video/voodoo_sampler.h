@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "video/voodoo_renderer.h"
 
@@ -181,6 +184,23 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
         // a multiple of 256 that equals floor((a x (256 - f) + b x f) / 256),
         // which stays below 2^16 and so runs all four channels in 16-bit
         // lanes of one 64-bit word: B, R in the low half, G, A in the high.
+#ifdef __SSE2__
+        // The same floors with 16-bit lanes: each channel of a texel sits
+        // beside the same channel of its neighbour, and one multiply-add
+        // of each pair with the two weights gives a x (256 - f) + b x f
+        // (at most 65,280) in a 32-bit lane.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i across = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(t00 | uint64_t{t01} << 32)),
+                                                 _mm_cvtsi64_si128(static_cast<int64_t>(t10 | uint64_t{t11} << 32)));
+        const __m128i ws = _mm_set1_epi32(static_cast<int32_t>((256 - static_cast<uint32_t>(fs)) | uint32_t(fs) << 16));
+        const __m128i upper = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(across, zero), ws), 8);
+        const __m128i lower = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(across, zero), ws), 8);
+        const __m128i rows = _mm_packs_epi32(upper, lower);  // row 0's channels, then row 1's
+        const __m128i wt = _mm_set1_epi32(static_cast<int32_t>((256 - static_cast<uint32_t>(ft)) | uint32_t(ft) << 16));
+        const __m128i down = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(rows, _mm_srli_si128(rows, 8)), wt), 8);
+        const __m128i words = _mm_packs_epi32(down, down);
+        texel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
         const uint64_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
         const uint64_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
         constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
@@ -188,6 +208,7 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
         auto lerp = [](uint64_t a, uint64_t b, uint64_t ga, uint64_t fb) { return ((a * ga + b * fb) >> 8) & kLanes; };
         const uint64_t v = lerp(lerp(spread(t00), spread(t10), gs, us), lerp(spread(t01), spread(t11), gs, us), gt, ut);
         texel = static_cast<uint32_t>(v) | static_cast<uint32_t>(v >> 24);
+#endif
     }
     if (ts.combine_passthrough) return texel;
 
