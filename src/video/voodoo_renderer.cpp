@@ -417,6 +417,23 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const uint32_t iterated_mask = (need_iterated_rgb ? 0x00FFFFFFu : 0) | (need_iterated_alpha ? 0xFF000000u : 0);
     const bool reads_iterated_alpha =
         need_iterated_alpha && (((cp >> 2) & 3) == 0 || alpha_combine_mode != 0 || (fogging && (rs.fogMode & 8)));
+    // Every mode field the pixel loop tests, taken out once: fields of the
+    // renderer itself would be read again after each pixel store.
+    const bool stippling = fbz & (1u << 2), pattern_stipple = fbz & (1u << 12);
+    const bool wfloat_needed = need_wfloat, depth_is_w = fbz & (1u << 3), depth_bias = fbz & (1u << 16);
+    const int32_t bias = static_cast<int16_t>(rs.zaColor & 0xFFFF);
+    const uint32_t depth_function = (fbz >> 5) & 7;
+    const bool depth_test = (fbz & (1u << 4)) && depth_function != 7;
+    const bool depth_constant = fbz & (1u << 20);
+    const uint32_t za_depth = rs.zaColor & 0xFFFF;
+    const bool chroma_keying = fbz & (1u << 1), alpha_masking = fbz & (1u << 13);
+    const uint32_t chroma_key = rs.chromaKey & 0xFFFFFF;
+    const uint32_t other_alpha_select = (cp >> 2) & 3, color1_alpha = rs.color1 >> 24;
+    const uint8_t alpha_combine = alpha_combine_mode;
+    const uint32_t alpha_function = (alpha_mode >> 1) & 7, alpha_reference = alpha_mode >> 24;
+    const bool alpha_test = (alpha_mode & 1) && alpha_function != 7;
+    const bool rgb_write = fbz & (1u << 9), aux_write = fbz & (1u << 10), alpha_planes = fbz & (1u << 18);
+    const bool config_texel = Tex == kAny && rs.textures_enabled && rs.send_tmu_config;
 
     // One span; the stipple is its value at the span's first pixel.
     auto draw_span = [&](const VoodooSpan& span, uint32_t stipple) {
@@ -501,8 +518,8 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
             for (int64_t x = xb; x < xe; ++x) {
                 uint16_t& aux = aux_row[x - aux_origin];
                 do {
-                    if (fbz & (1u << 2)) {
-                        if (fbz & (1u << 12)) {
+                    if (stippling) {
+                        if (pattern_stipple) {
                             if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
                         } else {
                             uint32_t bit = stipple >> 31;
@@ -510,20 +527,20 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                             if (!bit) break;
                         }
                     }
-                    uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
+                    uint32_t wf = wfloat_needed ? ComputeWFloat(w) : 0;
                     int32_t depth = 0;
                     // Without depth test or depth write (D = 0) no depth is needed:
                     // an aux write then stores alpha.
                     if (Depth == kOn || (Depth == kAny && depth_used)) {
-                        depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
-                                                  : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
-                        if (fbz & (1u << 16))
-                            depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
+                        depth = depth_is_w ? static_cast<int32_t>(wf)
+                                           : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
+                        if (depth_bias)
+                            depth = Clamp(depth + bias, 0, 0xFFFF);
                         else
                             depth &= 0xFFFF;
-                        if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
-                            uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
-                            if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
+                        if (depth_test) {
+                            uint32_t value = depth_constant ? za_depth : static_cast<uint32_t>(depth);
+                            if (!CompareFunction(depth_function, value, aux)) {
                                 ++zfail;
                                 break;
                             }
@@ -533,7 +550,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                     if constexpr (Tex != kTexNone) {
                         if (texturing)
                             texel = FetchTexel<filter>(ts, tex_memory, where[x - xb], fetch_kind);
-                        else if (Tex == kAny && rs.textures_enabled && rs.send_tmu_config)
+                        else if (config_texel)
                             texel = 0x00000011u;
                     }
                     uint32_t iterated = 0;
@@ -548,25 +565,25 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                     } else {
                         // The other colour is the texel: replace passes it on,
                         // modulate scales it by the iterated colour.
-                        if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
+                        if (chroma_keying && (texel & 0xFFFFFF) == chroma_key) {
                             ++cfail;
                             break;
                         }
                         uint32_t other_a;
-                        switch ((cp >> 2) & 3) {
+                        switch (other_alpha_select) {
                             case 0: other_a = iterated >> 24; break;
                             case 1: other_a = texel >> 24; break;
-                            case 2: other_a = rs.color1 >> 24; break;
+                            case 2: other_a = color1_alpha; break;
                             default: other_a = 0; break;
                         }
-                        if ((fbz & (1u << 13)) && !(other_a & 1)) {
+                        if (alpha_masking && !(other_a & 1)) {
                             ++afail;
                             break;
                         }
                         uint32_t a = other_a;
-                        if (alpha_combine_mode == 1)
+                        if (alpha_combine == 1)
                             a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
-                        else if (alpha_combine_mode == 2)
+                        else if (alpha_combine == 2)
                             a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
                                              texel >> 24);
                         if constexpr (Path == kReplace) {
@@ -575,8 +592,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                             colour = a << 24 | Modulate(texel, iterated);
                         }
                     }
-                    if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
-                        !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
+                    if (alpha_test && !CompareFunction(alpha_function, colour >> 24, alpha_reference)) {
                         ++afail;
                         break;
                     }
@@ -590,17 +606,16 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                             colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
                                                            static_cast<int32_t>(yb));
                     }
-                    if (fbz & (1u << 9)) {
+                    if (rgb_write) {
                         const uint8_t* t = dither_row[x & 3];
                         dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 |
                                                         t[256 + Channel(colour, 8)] << 5 | t[Channel(colour, 0)]);
                     }
-                    if (fbz & (1u << 10)) {
+                    if (aux_write) {
                         if constexpr (Depth == kOff)
                             aux = static_cast<uint16_t>(colour >> 24);
                         else
-                            aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24)
-                                                                           : static_cast<uint32_t>(depth));
+                            aux = static_cast<uint16_t>(alpha_planes ? (colour >> 24) : static_cast<uint32_t>(depth));
                     }
                     ++written;
                 } while (false);

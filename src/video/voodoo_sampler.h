@@ -133,6 +133,52 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
     return TexelPosition{s, t, lod};
 }
 
+// The texture unit's own combine of a texel (not inlined: most states pass
+// the texel through, and its mode fields would otherwise be decoded ahead
+// of every span).
+[[gnu::noinline]] inline uint32_t CombineTexel(const VoodooTmuState& ts, uint32_t texel, int32_t lod) {
+    const uint32_t mode = ts.textureMode;
+
+    int32_t detail = 0;
+    if (lod < ts.detail_bias)
+        detail = std::min(ts.detail_max, (((ts.detail_bias - lod) << ts.detail_scale) >> 8) & 0xFF);
+    int32_t local_a = static_cast<int32_t>(texel >> 24);
+    uint32_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        int shift = 8 * ch;  // blue, green, red, alpha
+        bool alpha = ch == 3;
+        int base = alpha ? 21 : 12;
+        bool sub_local = (mode >> (base + 1)) & 1;
+        uint32_t select = (mode >> (base + 2)) & 7;
+        bool reverse = (mode >> (base + 5)) & 1;
+        uint32_t add = (mode >> (base + 6)) & 3;
+        bool invert = (mode >> (alpha ? 29 : 20)) & 1;
+        int32_t local = static_cast<int32_t>((texel >> shift) & 0xFF);
+        int32_t v = sub_local ? -local : 0;
+        int32_t factor;
+        switch (select) {
+            case 1: factor = local; break;
+            case 3: factor = local_a; break;
+            case 4: factor = detail; break;
+            case 5: factor = lod & 0xFF; break;
+            default: factor = 0; break;
+        }
+        int32_t f = reverse ? factor : (factor ^ 0xFF);
+        v = (v * (f + 1)) >> 8;
+        if (alpha) {
+            if (add) v += local_a;
+        } else if (add == 1) {
+            v += local;
+        } else if (add == 2) {
+            v += local_a;
+        }
+        uint32_t cv = static_cast<uint32_t>(std::clamp(v, 0, 255));
+        if (invert) cv ^= 0xFF;
+        out |= cv << shift;
+    }
+    return out;
+}
+
 }  // namespace voodoo_sampling
 
 template <int Filter>
@@ -211,45 +257,7 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
 #endif
     }
     if (ts.combine_passthrough) return texel;
-
-    int32_t detail = 0;
-    if (lod < ts.detail_bias)
-        detail = std::min(ts.detail_max, (((ts.detail_bias - lod) << ts.detail_scale) >> 8) & 0xFF);
-    int32_t local_a = static_cast<int32_t>(texel >> 24);
-    uint32_t out = 0;
-    for (int ch = 0; ch < 4; ++ch) {
-        int shift = 8 * ch;  // blue, green, red, alpha
-        bool alpha = ch == 3;
-        int base = alpha ? 21 : 12;
-        bool sub_local = (mode >> (base + 1)) & 1;
-        uint32_t select = (mode >> (base + 2)) & 7;
-        bool reverse = (mode >> (base + 5)) & 1;
-        uint32_t add = (mode >> (base + 6)) & 3;
-        bool invert = (mode >> (alpha ? 29 : 20)) & 1;
-        int32_t local = static_cast<int32_t>((texel >> shift) & 0xFF);
-        int32_t v = sub_local ? -local : 0;
-        int32_t factor;
-        switch (select) {
-            case 1: factor = local; break;
-            case 3: factor = local_a; break;
-            case 4: factor = detail; break;
-            case 5: factor = lod & 0xFF; break;
-            default: factor = 0; break;
-        }
-        int32_t f = reverse ? factor : (factor ^ 0xFF);
-        v = (v * (f + 1)) >> 8;
-        if (alpha) {
-            if (add) v += local_a;
-        } else if (add == 1) {
-            v += local;
-        } else if (add == 2) {
-            v += local_a;
-        }
-        uint32_t cv = static_cast<uint32_t>(std::clamp(v, 0, 255));
-        if (invert) cv ^= 0xFF;
-        out |= cv << shift;
-    }
-    return out;
+    return voodoo_sampling::CombineTexel(ts, texel, lod);
 }
 
 template <int Filter>
