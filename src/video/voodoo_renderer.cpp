@@ -507,7 +507,26 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
         for (int64_t xb = x0; xb < x1; xb += kBatch) {
             const int64_t xe = std::min(x1, xb + kBatch);
             if (Tex != kTexNone && texturing) {
-                for (int64_t x = xb; x < xe; ++x) {
+                int64_t x = xb;
+#ifdef __SSE2__
+                if (ts.textureMode & 1) {
+                    // Two pixels at a time; S, T and W still step pixel by
+                    // pixel, so every sum is the one the single steps give.
+                    for (; x + 2 <= xe; x += 2) {
+                        const double s0 = tc.s, t0 = tc.t, w0 = tc.w;
+                        tc.s += tc.dsdx;
+                        tc.t += tc.dtdx;
+                        tc.w += tc.dwdx;
+                        voodoo_sampling::LocatePair(ts, tc, _mm_set_pd(tc.s, s0), _mm_set_pd(tc.t, t0),
+                                                    _mm_set_pd(tc.w, w0), tri.lod, static_cast<int32_t>(x),
+                                                    static_cast<int32_t>(yb), &where[x - xb]);
+                        tc.s += tc.dsdx;
+                        tc.t += tc.dtdx;
+                        tc.w += tc.dwdx;
+                    }
+                }
+#endif
+                for (; x < xe; ++x) {
                     where[x - xb] =
                         voodoo_sampling::Locate(ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
                     tc.s += tc.dsdx;

@@ -86,9 +86,33 @@ struct TexelPosition {
 // The floating-point half of sampling: the perspective division, the
 // coordinates and the level of detail. It reads no texture memory, so the
 // rasterisers run it over a batch of pixels ahead of the pixel loop.
+// The level of detail of a state whose lod_min and lod_max differ; `v` is
+// the squared texel step per pixel of a perspective texture.
+__attribute__((always_inline)) inline int32_t LevelOfDetail(const VoodooTmuState& ts, bool perspective, double v,
+                                                            int32_t triangle_lod, int32_t x, int32_t yb) {
+    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
+    int32_t raw = triangle_lod;
+    if (perspective) {
+        if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
+            raw = Log2Fixed(v) / 2;
+        } else if (std::isnan(v) || v == INFINITY) {
+            return ts.lod_max;  // an infinite step uses the smallest level allowed
+        } else if (v < 0) {
+            raw = 0;
+        } else {
+            return ts.lod_min;  // zero and subnormal steps use the largest level allowed
+        }
+    }
+    int32_t lod = raw + ts.lod_bias;
+    if (ts.textureMode & 16) [[unlikely]]
+        lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
+    // At least lod_min, then at most lod_max: a tLOD whose minimum lies
+    // above its maximum gives the maximum.
+    return std::min(std::max(lod, ts.lod_min), ts.lod_max);
+}
+
 __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState& ts, const VoodooTexCoords& c,
                                                            int32_t triangle_lod, int32_t x, int32_t yb) {
-    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
     const uint32_t mode = ts.textureMode;
     const bool perspective = mode & 1;
     // W is a whole number of at most 2^63 in magnitude, so 1/W is infinite
@@ -98,40 +122,57 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
     int32_t s = ToCoordinate(k * c.s);
     int32_t t = ToCoordinate(k * c.t);
     if ((mode & 8) && c.w < 0) s = t = 0;
-
-    int32_t lod;
-    if (ts.lod_min == ts.lod_max) {
-        lod = ts.lod_min;
-    } else {
-        bool fixed_limit = false;
-        int32_t raw = triangle_lod;
-        if (perspective) {
-            double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
-            double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
-            double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
-            if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
-                raw = Log2Fixed(v) / 2;
-            } else if (std::isnan(v) || v == INFINITY) {
-                lod = ts.lod_max;  // an infinite step uses the smallest level allowed
-                fixed_limit = true;
-            } else if (v < 0) {
-                raw = 0;
-            } else {
-                lod = ts.lod_min;  // zero and subnormal steps use the largest level allowed
-                fixed_limit = true;
-            }
-        }
-        if (!fixed_limit) {
-            lod = raw + ts.lod_bias;
-            if (mode & 16) [[unlikely]]
-                lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
-            // At least lod_min, then at most lod_max: a tLOD whose minimum
-            // lies above its maximum gives the maximum.
-            lod = std::min(std::max(lod, ts.lod_min), ts.lod_max);
-        }
+    if (ts.lod_min == ts.lod_max) return TexelPosition{s, t, ts.lod_min};
+    double v = 0;
+    if (perspective) {
+        double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
+        double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
+        v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
     }
-    return TexelPosition{s, t, lod};
+    return TexelPosition{s, t, LevelOfDetail(ts, perspective, v, triangle_lod, x, yb)};
 }
+
+#ifdef __SSE2__
+// Locate for the pixels x and x + 1 of a perspective texture (textureMode
+// bit 0), whose S, T and W are the lanes 0 and 1: the same operations in the
+// same order, two pixels per instruction. A truncating conversion gives the
+// integer indefinite, -2^31, exactly where ToCoordinate does.
+__attribute__((always_inline)) inline void LocatePair(const VoodooTmuState& ts, const VoodooTexCoords& g, __m128d s,
+                                                      __m128d t, __m128d w, int32_t triangle_lod, int32_t x, int32_t yb,
+                                                      TexelPosition* out) {
+    const __m128d r = _mm_div_pd(_mm_set1_pd(1.0), w);
+    const __m128d k = _mm_mul_pd(_mm_set1_pd(256.0), r);
+    const __m128i si = _mm_cvttpd_epi32(_mm_mul_pd(k, s));
+    const __m128i ti = _mm_cvttpd_epi32(_mm_mul_pd(k, t));
+    int32_t sc[2] = {_mm_cvtsi128_si32(si), _mm_cvtsi128_si32(_mm_srli_si128(si, 4))};
+    int32_t tc[2] = {_mm_cvtsi128_si32(ti), _mm_cvtsi128_si32(_mm_srli_si128(ti, 4))};
+    if (ts.textureMode & 8) {
+        const int negative = _mm_movemask_pd(_mm_cmplt_pd(w, _mm_setzero_pd()));
+        for (int i = 0; i < 2; ++i)
+            if ((negative >> i) & 1) sc[i] = tc[i] = 0;
+    }
+    if (ts.lod_min == ts.lod_max) {
+        out[0] = TexelPosition{sc[0], tc[0], ts.lod_min};
+        out[1] = TexelPosition{sc[1], tc[1], ts.lod_min};
+        return;
+    }
+    const __m128d sr = _mm_mul_pd(s, r), tr = _mm_mul_pd(t, r);
+    const __m128d dwdx = _mm_set1_pd(g.dwdx), dwdy = _mm_set1_pd(g.dwdy);
+    const __m128d ax = _mm_sub_pd(_mm_set1_pd(g.dsdx), _mm_mul_pd(sr, dwdx));
+    const __m128d ay = _mm_sub_pd(_mm_set1_pd(g.dtdx), _mm_mul_pd(tr, dwdx));
+    const __m128d bx = _mm_sub_pd(_mm_set1_pd(g.dsdy), _mm_mul_pd(sr, dwdy));
+    const __m128d by = _mm_sub_pd(_mm_set1_pd(g.dtdy), _mm_mul_pd(tr, dwdy));
+    const __m128d across = _mm_add_pd(_mm_mul_pd(ax, ax), _mm_mul_pd(ay, ay));
+    const __m128d down = _mm_add_pd(_mm_mul_pd(bx, bx), _mm_mul_pd(by, by));
+    // std::max (across, down): down only when across < down, so a NaN in
+    // either keeps across, as the second operand of maxpd does.
+    const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_max_pd(down, across), r), r);
+    double vs[2];
+    _mm_storeu_pd(vs, v);
+    out[0] = TexelPosition{sc[0], tc[0], LevelOfDetail(ts, true, vs[0], triangle_lod, x, yb)};
+    out[1] = TexelPosition{sc[1], tc[1], LevelOfDetail(ts, true, vs[1], triangle_lod, x + 1, yb)};
+}
+#endif
 
 // The texture unit's own combine of a texel (not inlined: most states pass
 // the texel through, and its mode fields would otherwise be decoded ahead
