@@ -1,14 +1,17 @@
-// The emulator front's per-frame costs on the 486DX2-66 running the rewind
-// test guest (it rewrites 32 KiB of RAM many times a frame, scatters bytes
-// over another 64 KiB, counts timer ticks and writes a hard-disk sector on
-// each tick): a rewind capture, a seek 600 snapshots back, the run-ahead
-// state save and load, and a frame with and without one run-ahead frame.
-// The video recorder: handing over one 640 x 400 frame recorded at
+// The emulator front's per-frame costs on the 486DX2-66. Rewind captures on
+// three machines: the rewind test guest (it rewrites 32 KiB of RAM many times
+// a frame, scatters bytes over another 64 KiB, counts timer ticks and writes
+// a hard-disk sector on each tick), FreeDOS waiting at its prompt, and a guest
+// rewriting a whole mebibyte every frame; each reports its mean, median and
+// slowest capture. On the test guest: a seek 600 snapshots back, the
+// run-ahead state save and load, and a frame with and without one run-ahead
+// frame. The video recorder: handing over one 640 x 400 frame recorded at
 // 1280 x 800, and how many 1280 x 800 frames a second the MJPEG encoders
 // finish at the highest quality.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -31,7 +34,35 @@ namespace {
 
 std::string g_folder;
 
-bool Boot(benchmark::State& state, int frames_per_snapshot, int memory_mb) {
+enum class Guest { kRewindTest, kMebibyte, kFreeDosPrompt };
+
+bool FreeDosPromptShown() {
+    std::string text;
+    for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
+        uint8_t ch = 0;
+        emu_core->PeekPhysical(0xB8000 + cell * 2, &ch);
+        text += static_cast<char>(ch ? ch : ' ');
+    }
+    return text.find("A:\\>") != std::string::npos;
+}
+
+// A boot sector guest on a floppy image of its own in the scratch folder.
+bool InsertBootSector(benchmark::State& state, const char* name) {
+    const EmbeddedFile* sector = FindEmbeddedFile(name);
+    std::string image(1474560, '\0');
+    if (sector) std::memcpy(image.data(), sector->data, sector->size);
+    const std::string path = g_folder + name + ".img";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!sector || !f || std::fwrite(image.data(), 1, image.size(), f) != image.size()) {
+        if (f) std::fclose(f);
+        state.SkipWithError("no boot floppy");
+        return false;
+    }
+    std::fclose(f);
+    return emu_floppy_insert(0, path.c_str(), true, false);
+}
+
+bool Boot(benchmark::State& state, int frames_per_snapshot, int memory_mb, Guest guest = Guest::kRewindTest) {
     if (!StartFrontInScratch(state, "front", &g_folder)) return false;
     config_emulator.RunAhead = 0;
     config_rewind.Enabled = true;
@@ -40,20 +71,29 @@ bool Boot(benchmark::State& state, int frames_per_snapshot, int memory_mb) {
     config_machine.Model = 2;
     config_machine.RAM = 8;
     emu_apply_machine_config();
-    const EmbeddedFile* sector = FindEmbeddedFile("REWINDTS.BIN");
-    std::string image(1474560, '\0');
-    if (sector) std::memcpy(image.data(), sector->data, sector->size);
-    const std::string path = g_folder + "rewind.img";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!sector || !f || std::fwrite(image.data(), 1, image.size(), f) != image.size()) {
-        if (f) std::fclose(f);
-        state.SkipWithError("no boot floppy");
-        return false;
+    bool inserted = false;
+    if (guest == Guest::kFreeDosPrompt) {
+        // The shared boot floppy, read in place (changes are never written).
+        inserted = emu_floppy_insert(0, KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img", true, false);
+        if (!inserted) state.SkipWithError("FreeDOS boot floppy not found");
+    } else {
+        inserted = InsertBootSector(state, guest == Guest::kMebibyte ? "REWINDMB.BIN" : "REWINDTS.BIN");
     }
-    std::fclose(f);
-    if (!emu_floppy_insert(0, path.c_str(), true, false) || !emu_power_on()) {
+    if (!inserted) return false;
+    if (!emu_power_on()) {
         state.SkipWithError("no machine");
         return false;
+    }
+    if (guest == Guest::kFreeDosPrompt) {
+        int frames = 0;
+        while (frames < 3000 && !(frames % 10 == 0 && FreeDosPromptShown())) {
+            emu_update();
+            ++frames;
+        }
+        if (frames >= 3000) {
+            state.SkipWithError("FreeDOS did not reach its prompt");
+            return false;
+        }
     }
     for (int i = 0; i < 30; ++i) emu_update();
     return true;
@@ -63,22 +103,69 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-// One capture after each frame (the frame itself is not timed).
-void BM_RewindCapture(benchmark::State& state) {
-    if (!Boot(state, 60, 1024)) return;
+// One capture after each frame (the frame itself is not timed). The
+// captures' median and slowest beside the mean, and the bytes of guest state
+// and picture each one found changed.
+// With `full_buffer` the memory budget is the default 256 MB and the
+// captures are timed only once it is full, so each one also drops the oldest
+// snapshots (what a long session pays); otherwise the budget of 1 GB is
+// still filling.
+void BM_RewindCapture(benchmark::State& state, Guest guest, bool full_buffer) {
+    if (!Boot(state, 60, full_buffer ? 256 : 1024, guest)) return;
     config_rewind.FramesPerSnapshot = 1;
+    if (full_buffer) {
+        int frames = 0;
+        uint32_t before = 0;
+        do {
+            before = rewind_count;
+            emu_update();
+            ++frames;
+        } while (rewind_count > before && frames < 5000);
+        if (rewind_count > before) {
+            state.SkipWithError("the rewind buffer did not fill");
+            return;
+        }
+    }
+    std::vector<double> times;
+    double delta_bytes = 0.0;
     for (auto _ : state) {
         config_rewind.Enabled = false;
         emu_update();
         config_rewind.Enabled = true;
+        const uint32_t before = rewind_count;
         const auto t0 = std::chrono::steady_clock::now();
         rewind_capture(true);
-        state.SetIterationTime(Seconds(t0, std::chrono::steady_clock::now()));
+        const double took = Seconds(t0, std::chrono::steady_clock::now());
+        state.SetIterationTime(took);
+        times.push_back(took);
+        if (rewind_count == before && !full_buffer) state.SkipWithError("no snapshot taken");
+        if (before > 0) delta_bytes += static_cast<double>(rewind_stream_delta_length());
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["median_ms"] = 1000.0 * times[times.size() / 2];
+        state.counters["max_ms"] = 1000.0 * times.back();
+        state.counters["delta_kib"] = delta_bytes / 1024.0 / static_cast<double>(times.size() - 1);
     }
     state.counters["snapshots"] = rewind_count;
     emu_destroy();
 }
-BENCHMARK(BM_RewindCapture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(BM_RewindCapture, test_guest, Guest::kRewindTest, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(BM_RewindCapture, freedos_prompt, Guest::kFreeDosPrompt, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(BM_RewindCapture, mebibyte_a_frame, Guest::kMebibyte, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(BM_RewindCapture, mebibyte_a_frame_full_buffer, Guest::kMebibyte, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 // A seek to the oldest of 600 snapshots, from the base each time.
 void BM_RewindSeek600(benchmark::State& state) {
@@ -167,9 +254,9 @@ void RemoveRecording(const std::string& path) {
 
 // One frame handed to a recording (640 x 400 scaled to 1280 x 800), at the
 // machine's pace: the time between frames, when the encoders work, is not
-// counted. Arg 0 records uncompressed frames, whose encoders always keep up,
-// so only the hand-over is timed; arg 2 MJPEG "high", where a slow encoder
-// makes the hand-over wait for a free slot.
+// counted. One case per codec: the three MJPEG qualities, uncompressed and
+// PNG; the hand-over waits for a free slot only when the encoders fall
+// behind the machine's 70 frames a second.
 void BM_VideoRecorderAddFrame(benchmark::State& state) {
     log_quiet = true;
     const std::string path = RecordingPath();
@@ -180,18 +267,29 @@ void BM_VideoRecorderAddFrame(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> pictures;
     for (int i = 0; i < 4; ++i) pictures.push_back(Picture(640, 400, i * 17));
     int frame = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         video_recorder_add_frame(pictures[frame++ % 4].data(), 640, 400);
-        state.SetIterationTime(Seconds(t0, std::chrono::steady_clock::now()));
+        const double took = Seconds(t0, std::chrono::steady_clock::now());
+        state.SetIterationTime(took);
+        times.push_back(took);
         std::this_thread::sleep_for(std::chrono::microseconds(14268));
     }
     if (!video_recorder_stop()) state.SkipWithError("recording did not finish");
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["median_ms"] = 1000.0 * times[times.size() / 2];
+        state.counters["max_ms"] = 1000.0 * times.back();
+    }
     RemoveRecording(path);
 }
 BENCHMARK(BM_VideoRecorderAddFrame)
-    ->Arg(kVideoUncompressed)
+    ->Arg(kVideoMjpegLow)
+    ->Arg(kVideoMjpegMedium)
     ->Arg(kVideoMjpegHigh)
+    ->Arg(kVideoUncompressed)
+    ->Arg(kVideoPng)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(150);

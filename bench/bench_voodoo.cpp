@@ -4,9 +4,13 @@
 // small textured triangles through FIFO, set-up and rasteriser (triangles
 // per second). Each runs inline on the emulation thread (argument 0) and with
 // one or two render workers (argument 1 or 2); the timed loop includes
-// waiting for the workers to finish what it queued.
+// waiting for the workers to finish what it queued. The textured scene also
+// reports the processor time of all threads per frame (process ms/frame):
+// with workers, a wall time above it means the drawing waited for a
+// processor or a wake-up rather than drew more slowly.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +18,12 @@
 #include "video/voodoo.h"
 
 namespace {
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 uint32_t FloatBits(float f) {
     uint32_t v;
@@ -79,6 +89,7 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
     Rig rig(static_cast<int>(state.range(0)));
     rig.TexturedScene();
     uint64_t pixels = 0;
+    const double cpu_start = ProcessSeconds();
     for (auto _ : state) {
         // The depth buffer reset, then two triangles covering the screen.
         rig.Reg(Voodoo::kZaColor, 0xFFFF);
@@ -91,6 +102,8 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
         rig.v->SyncRenderer();  // a frame ends at the retrace, which waits for the workers
         pixels += rig.v->stats.pixels_out - before;
     }
+    state.counters["process ms/frame"] =
+        benchmark::Counter((ProcessSeconds() - cpu_start) * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VoodooTexturedScene)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -146,5 +159,33 @@ void BM_VoodooSmallTrianglesDepthTested(benchmark::State& state) {
     DrawSmallTriangles(state, (1u << 9) | (1u << 8) | (1u << 4) | (3u << 5) | (1u << 10));
 }
 BENCHMARK(BM_VoodooSmallTrianglesDepthTested)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+
+// Small triangles as a game sends them, with emulation work between them
+// (a fixed loop of some 20 microseconds, standing for the guest
+// code that computes the next vertices): the workers keep up and run out
+// of work after each triangle. The CPU column is the emulation thread's
+// time per triangle, what waking a sleeping worker costs it included.
+void BM_VoodooPacedTriangles(benchmark::State& state) {
+    Rig rig(static_cast<int>(state.range(0)));
+    rig.TexturedScene();
+    rig.Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 8));
+    uint64_t n = 0;
+    float x = 0, y = 0;
+    uint32_t guest = 1;
+    for (auto _ : state) {
+        rig.Triangle(x, y, x + 7, y, x, y + 7);
+        x += 8;
+        if (x > 630) {
+            x = 0;
+            y = y > 460 ? 0 : y + 8;
+        }
+        for (int i = 0; i < 20000; ++i) guest = guest * 1664525u + 1013904223u;
+        benchmark::DoNotOptimize(guest);
+        if ((++n & 1023) == 0) rig.v->SyncRenderer();
+    }
+    rig.v->SyncRenderer();
+    state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoodooPacedTriangles)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -366,6 +366,35 @@ struct DecodeTimingFacts {
 };
 static_assert(sizeof(DecodeTimingFacts) == 64, "the facts of a slot are found by a shift");
 
+// What the Pentium loop's stretch keeps beside each slot of the
+// decoded-instruction cache. Every fill of the slot by the Pentium loop
+// resets it; a slot refilled by another loop loses the entry's Pentium
+// facts, so the stretch does not take it before the Pentium loop fills it
+// again.
+struct PentiumStretchFacts {
+    // The stretch's last pairing of the entry: with the pairing record and
+    // the interlock mask before it as in key (PairState; kNoKey: nothing
+    // kept), they became out, and the instruction cost step[taken] (prefix,
+    // pairing, interlock and misprediction cycles; no memory wait). The
+    // pairing depends on nothing else while the entry is the same.
+    static constexpr uint64_t kNoKey = ~0ull;
+    // The pairing record uses bits 0-23 only.
+    static uint32_t PairState(uint32_t pairing, uint8_t interlock) { return pairing | (uint32_t(interlock) << 24); }
+    uint64_t key = kNoKey;
+    uint32_t out = 0;
+    // The stretch's mark (Cpu::pentium_stretch_stamp) once it has checked
+    // the entry's key and bytes: no instruction of a stretch writes memory
+    // between two such checks unless writes is set, after which every
+    // entry is checked again.
+    uint32_t stamp = 0;
+    uint16_t step[2] = {0, 0};
+    // The instruction may write memory: it has a memory operand it does
+    // not only read (assumed until the Pentium loop fills the slot).
+    uint8_t writes = 1;
+    uint8_t unused[3] = {0, 0, 0};
+};
+static_assert(sizeof(PentiumStretchFacts) == 24, "small enough for the host's nearest cache");
+
 // Result of a run or a step.
 struct StepResult {
     uint64_t cycles = 0;
@@ -885,6 +914,10 @@ public:
     // The current mark of DecodeTimingFacts::stretch_stamp: a new one for
     // every fully timed stretch and after every write one of them makes.
     uint32_t timed_stretch_stamp = 0;
+    // Per slot, what the Pentium loop's stretch keeps (allocated with the
+    // cache), and the current mark of its checks.
+    std::vector<PentiumStretchFacts> decode_cache_pentium;
+    uint32_t pentium_stretch_stamp = 0;
 
     MemoryBus* memory_bus = nullptr;
     IoBus* io_bus = nullptr;

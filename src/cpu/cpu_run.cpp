@@ -593,6 +593,140 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     s.count = count;
 }
 
+// Where a stretch of the Pentium loop stands: EIP and EFLAGS, kept out of
+// the processor while the stretch runs, and the run's cycles and count.
+struct PentiumStretch {
+    uint32_t at;
+    uint32_t flags;
+    uint64_t cycles;
+    uint32_t count;
+};
+
+// A fresh mark for the entries a Pentium stretch checks.
+inline uint32_t NextPentiumStretchStamp(Cpu& cpu) {
+    if (++cpu.pentium_stretch_stamp == 0) {
+        for (PentiumStretchFacts& m : cpu.decode_cache_pentium) m.stamp = 0;
+        cpu.pentium_stretch_stamp = 1;
+    }
+    return cpu.pentium_stretch_stamp;
+}
+
+// The checks of the entry for the instruction at EIP at (linear address
+// linear) that the Pentium loop makes: its key with the Pentium facts and
+// its bytes against the fetch window. Marks the entry checked.
+__attribute__((noinline)) bool CheckPentiumStretchEntry(const Cpu& cpu, const DecodeCacheEntry& e,
+                                                        PentiumStretchFacts& m, uint32_t at, uint32_t linear,
+                                                        uint64_t size_key, uint32_t stamp) {
+    const uint32_t off = at - cpu.fetch.start;
+    if (e.key != (size_key | linear | kDecodeKeyPentium) || uint64_t(off) + 8 > cpu.fetch.length) return false;
+    uint64_t bytes;
+    std::memcpy(&bytes, cpu.fetch.base + off, 8);
+    if ((bytes ^ e.bytes) & e.byte_mask) return false;
+    m.stamp = stamp;
+    return true;
+}
+
+// The pairing, interlock and misprediction charge of entry e after the
+// pairing record and interlock mask in state (PairState), by the rules of
+// PentiumCachedCycles, remembered in m for both ways a branch may go.
+__attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e, PentiumStretchFacts& m,
+                                                       uint32_t state) {
+    const uint32_t interlock = state >> 24;
+    uint32_t v;
+    const uint32_t h =
+        PentiumPairWith(state & 0xFFFFFF, e.pairing_value, e.written_pair, e.pentium_cycles, e.used_mask, &v);
+    const uint32_t charge = e.prefix_cycles + v + ((interlock & e.pair_address_mask) ? 1 : 0);
+    // Statically predicted taken when backward (pentium_branch 2).
+    const uint32_t mispredict = (h & 0x40) ? 4 : 3;
+    m.step[0] = uint16_t(charge + (e.pentium_branch == 2 ? mispredict : 0));
+    m.step[1] = uint16_t(charge + (e.pentium_branch == 1 ? mispredict : 0));
+    m.out = PentiumStretchFacts::PairState(h & ~0x40u, uint8_t(e.written_mask | ((h & 0x40) ? interlock : 0)));
+    m.key = state;
+}
+
+// The Pentium loop's cached instructions, charged as PentiumCachedCycles
+// charges them, with the run's state in locals: EIP, EFLAGS, cycles and
+// count, the pairing record and interlock mask (together, PairState) and
+// the memory-wait fraction. Each entry keeps its last pairing charge keyed
+// on the state before it, so the common path neither pairs nor reads the
+// entry's register masks. It returns at the first instruction it does not
+// take, which the loop's general path then runs.
+//
+// An entry's key and bytes are checked once per stretch (its stamp records
+// it) and again only after an instruction that may write memory. A taken
+// short jump leaves the component count of its target in the processor, as
+// its handler does; the count depends on the code alone, so it is worked
+// out only for the last jump before a write or the stretch's end.
+//
+// Entered with the pairing record below bit 24 and the fraction below one
+// cycle; both stay so.
+__attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, PentiumStretch& s, uint64_t start,
+                                                 uint32_t target, uint64_t size_key) {
+    const uint32_t* const tags = cpu.decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    PentiumStretchFacts* const facts = cpu.decode_cache_pentium.data();
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    const uint32_t memory_wait = t.pentium_memory_wait;
+    const uint64_t limit = target > start ? target - start : 0;
+    uint32_t stamp = NextPentiumStretchStamp(cpu);
+    uint32_t at = s.at;
+    uint32_t flags = s.flags;
+    uint64_t cycles = s.cycles;
+    uint32_t count = s.count;
+    uint32_t state = PentiumStretchFacts::PairState(cpu.pairing_state, cpu.interlock_mask);
+    uint32_t fraction = cpu.pentium_cycle_fraction;
+    // The last taken jump whose target's component count is still owed.
+    DecodeCacheEntry* jumped = nullptr;
+    uint32_t jumped_to = 0;
+    while (cycles < limit) {
+        const uint32_t linear = cs_base + at;
+        const uint32_t slot = DecodeCacheSlot(linear);
+        if (tags[slot] != linear) break;
+        DecodeCacheEntry& e = cache[slot];
+        PentiumStretchFacts& m = facts[slot];
+        if (__builtin_expect(m.stamp != stamp, 0)) {
+            if (!CheckPentiumStretchEntry(cpu, e, m, at, linear, size_key, stamp)) break;
+        }
+        if (m.writes && jumped) {
+            CachedJumpComponents(cpu, *jumped, jumped_to);
+            jumped = nullptr;
+        }
+        cpu.slice_cycles = uint32_t(start + cycles);
+        const CachedStep r = RunStretchForm(cpu, e, at, flags);
+        if (!r.Cycles()) break;
+        // A conditional short jump counts 3 when not taken, at least 7 when
+        // taken; any other form costs the same either way.
+        const bool taken = r.Cycles() > 3;
+        if (__builtin_expect(m.key != state, 0)) PairPentiumStretchEntry(e, m, state);
+        state = m.out;
+        uint64_t step = m.step[taken];
+        if (e.memory_accesses) {
+            const uint32_t o = e.memory_accesses * memory_wait + fraction;
+            fraction = o & 0xFF;
+            step += o >> 8;
+        }
+        if (taken && e.stretch_form >= kStretchFormJcc) {
+            jumped = &e;
+            jumped_to = r.Next();
+        }
+        cycles += step;
+        count += 1;
+        at = r.Next();
+        flags = uint32_t(r.eflags);
+        // A write may have changed any instruction's bytes.
+        if (m.writes) stamp = NextPentiumStretchStamp(cpu);
+    }
+    if (jumped) CachedJumpComponents(cpu, *jumped, jumped_to);
+    cpu.pairing_state = state & 0xFFFFFF;
+    cpu.interlock_mask = uint8_t(state >> 24);
+    cpu.pentium_cycle_fraction = fraction;
+    if (count != s.count) cpu.eip = at;
+    s.at = at;
+    s.flags = flags;
+    s.cycles = cycles;
+    s.count = count;
+}
+
 }  // namespace
 
 template <int Loop>
@@ -629,6 +763,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         if (decode_cache_seen.size() != kDecodeCacheSize) decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
         if (decode_cache_timing.size() != kDecodeCacheSize)
             decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
+        if (decode_cache_pentium.size() != kDecodeCacheSize)
+            decode_cache_pentium.assign(kDecodeCacheSize, PentiumStretchFacts());
         if (decode_cache_tags.size() != kDecodeCacheSize) {
             decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
             for (uint32_t i = 0; i < kDecodeCacheSize; ++i)
@@ -717,7 +853,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             // with interrupts waiting and IF set, inside an interrupt shadow
             // or with the recheck flag already raised, the ordinary path
             // takes every instruction.
-            if (cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
+            // On real code most of the fully timed loop's attempts find no
+            // entry at EIP (the ordinary path took the instruction before and
+            // takes this one too): the tag is looked at before the set-up.
+            if (cache &&
+                (Loop != kLoopFullyTimed || tags[DecodeCacheSlot(seg[SEG_CS].base + eip)] == seg[SEG_CS].base + eip) &&
+                !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
                 !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
                 bool ready = true;
                 if constexpr (Loop == kLoopPentiumTimed) ready = !t || !(t->carried_cycles | t->extra_cycles);
@@ -766,7 +907,24 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // entered at one (but for the stretch's first, which was
                     // checked before).
                     [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
+                    if constexpr (Loop == kLoopPentiumTimed) {
+                        // The Pentium loop runs what it can in RunPentiumStretch
+                        // (not with the debugger's execute breakpoints armed or
+                        // compiled blocks to look for), the rest below.
+                        if (t && !blocks && !exec_stop && pairing_state < (1u << 24) &&
+                            pentium_cycle_fraction < 0x100) {
+                            PentiumStretch ps{at, flags, cycles, count};
+                            RunPentiumStretch(*this, *t, ps, start, target, size_key);
+                            at = ps.at;
+                            flags = ps.flags;
+                            cycles = ps.cycles;
+                            count = ps.count;
+                        }
+                    }
                     while (true) {
+                        if constexpr (Loop == kLoopPentiumTimed) {
+                            if (uint64_t(start) + cycles >= target) break;
+                        }
                         if constexpr (Loop == kLoopFullyTimed) {
                             // Entered where the next instruction's code-fetch
                             // charge is remembered, on code the modelled cache
@@ -889,8 +1047,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 eflags = uint32_t(r.eflags);
                                 step_cycles = step;
                                 if constexpr (Loop == kLoopFullyTimed) {
-                                    t->AccountInstruction(*this);
-                                    t->ChargeInstructionAccesses(*this, true);
+                                    t->AccountAndChargeInstruction(*this);
                                 } else if constexpr (Loop == kLoopCycleTimed) {
                                     t->AccountInstruction(*this);
                                 } else {
@@ -978,7 +1135,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 timing_facts[slot] = DecodeTimingFacts();
                         } else {
                             timing_facts[slot] = DecodeTimingFacts();
-                            if (Loop == kLoopPentiumTimed && t) FillPentiumDecodeFacts(*t, *this, e);
+                            if (Loop == kLoopPentiumTimed && t) {
+                                FillPentiumDecodeFacts(*t, *this, e);
+                                PentiumStretchFacts& m = decode_cache_pentium[slot];
+                                m = PentiumStretchFacts();
+                                m.writes = instr.memory_operand && (CpuTiming::AccessClass(instr) & 0x3F) != 1;
+                            }
                         }
                         timing_facts[slot].filled_by = uint8_t(Loop);
                         decode_cache_tags[slot] = fill_linear;
@@ -990,8 +1152,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     if constexpr (Loop == kLoopPentiumTimed) {
                         t->AccountPentiumStep(*this);
                     } else if constexpr (Loop == kLoopFullyTimed) {
-                        t->AccountInstruction(*this);
-                        t->ChargeInstructionAccesses(*this, true);
+                        t->AccountAndChargeInstruction(*this);
                     } else if constexpr (Loop == kLoopCycleTimed) {
                         t->AccountInstruction(*this);
                     } else {

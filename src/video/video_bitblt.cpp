@@ -287,6 +287,7 @@ void VideoCard::BltWriteRow(uint32_t n) {
     const bool expanding = (mode & 0x80) || (is_gd5446 && (gfx_regs[0x33] & 4));
     const bool compare = (mode & 8) && !(is_gd5446 && expanding);
     const uint32_t s = start & vram_mask;
+    NoteVramRewritten();
     if (!blt_row_masked && !compare && s + n <= vram_size) {
         cirrus_rop(rop, vram + s, blt_row_buffer, n);
         return;

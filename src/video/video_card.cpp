@@ -24,6 +24,7 @@ inline uint32_t Widen6(uint32_t v) { return ((v << 2) | (v >> 4)) & 0xFF; }
 
 VideoCard::VideoCard(TraceLogger* trace_logger) : trace(trace_logger ? trace_logger : &TraceLogger::Instance()) {
     std::memset(vram, 0, sizeof(vram));
+    NoteVramRewritten();
     cycle_counter = &catchup_threshold;
     BuildTables();
     static const uint32_t kCga[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
@@ -94,6 +95,7 @@ void VideoCard::ApplyCardType(uint32_t index) {
 
 void VideoCard::Reset() {
     std::memset(vram, 0, sizeof(vram));
+    NoteVramRewritten();
     std::memset(seq_regs, 0, sizeof(seq_regs));
     std::memset(gfx_regs, 0, sizeof(gfx_regs));
     std::memset(crtc_regs, 0, sizeof(crtc_regs));

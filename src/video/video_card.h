@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "video/video_card_kind.h"
 
@@ -272,6 +273,45 @@ public:
     static constexpr uint32_t kLineBufferPixels = 2560;
     uint32_t line_buffer[kLineBufferPixels] = {};
 
+    // Writes to video memory, counted so that a text line whose inputs are all
+    // unchanged is copied from its last drawing instead of drawn again (boot
+    // and prompt screens stand still most frames). Each 256-byte chunk of the
+    // first 256 KB of the card's memory has a count; a write beyond it folds
+    // onto the same counts (a needless redraw, never a stale line). Writes that
+    // touch memory wholesale or unseen (reset, a loaded state, the BitBLT
+    // engine, extended writes, a change of the processor's direct mapping)
+    // count in vram_bulk_writes. The counts only grow, so the sum over the
+    // chunks a line read is unchanged exactly when none of them was written.
+    // Anything outside the card that writes vram[] directly calls
+    // NoteVramRewritten afterwards.
+    static constexpr uint32_t kVramChunks = 1024;
+    uint64_t vram_chunk_writes[kVramChunks] = {};
+    uint64_t vram_bulk_writes = 0;
+    void NoteVramWrite(uint32_t index) { ++vram_chunk_writes[(index >> 8) & (kVramChunks - 1)]; }
+    void NoteVramRewritten() { ++vram_bulk_writes; }
+    // 0 draws every text line afresh (the comparison runs of the tests).
+    uint8_t text_line_reuse = 1;
+    uint64_t text_lines_reused = 0;  // lines copied instead of drawn
+    // Everything a text line's pixels follow from besides video memory; all
+    // 32-bit fields, so two sets compare with memcmp.
+    struct TextLineInputs {
+        uint32_t first, end;
+        uint32_t dots, pan_skip, mode_bits, font_a, font_b, row_scan;
+        uint32_t cursor_address;  // all ones when the cursor is not on the line
+        uint32_t crtc14, crtc17, row_address, extended_wrap, plane_mask;
+        uint32_t colours[16];
+    };
+    struct TextLineMemo {
+        uint8_t valid = 0;
+        TextLineInputs inputs{};
+        uint64_t chunks[kVramChunks / 64] = {};  // chunks the line read
+        uint64_t chunk_sum = 0;                  // their write counts then
+        uint64_t bulk = 0;                       // vram_bulk_writes then
+        std::vector<uint32_t> pixels;            // the drawn pixels [first, end)
+    };
+    std::vector<TextLineMemo> text_memos;  // one per frame row, made at first use
+    uint64_t ChunkWriteSum(const uint64_t* chunks) const;
+
     // NTSC composite model of the CGA, two sets (colour burst off, on). Each
     // entry packs red, green and blue in 21-bit lanes (bits 0, 21, 42), fixed
     // point with 6 fraction bits, each lane biased by 0x40000.
@@ -380,7 +420,9 @@ public:
     template <int Plane>
     static void PlaneWrite8(void* context, uint32_t offset, uint8_t value) {
         VideoCard* card = static_cast<VideoCard*>(context);
-        card->vram[VramIndex(offset & card->plane_mask, Plane)] = value;
+        const uint32_t index = VramIndex(offset & card->plane_mask, Plane);
+        card->vram[index] = value;
+        card->NoteVramWrite(index);
     }
 
     static uint32_t VramIndex(uint32_t a, uint32_t p) { return ((a >> 16) << 18) | ((a & 3) << 16) | (a & 0xFFFC) | p; }

@@ -130,6 +130,7 @@ bool VideoCard::WriteExtended(uint32_t x, uint8_t v) {
     const uint8_t mode = gfx_regs[5] & 7;
     const uint8_t m = seq_regs[2];  // pixel mask, bit 7 = first pixel
     if (mode == 1 && (gfx_regs[0x0B] & 8)) {
+        NoteVramRewritten();
         const uint32_t group = x & ~7u;
         for (uint32_t k = 0; k < 8; ++k) {
             if (!((m >> (7 - k)) & 1)) continue;
@@ -139,6 +140,7 @@ bool VideoCard::WriteExtended(uint32_t x, uint8_t v) {
         return true;
     }
     if (mode != 4 && mode != 5) return false;
+    NoteVramRewritten();
     const bool wide = (gfx_regs[0x0B] & 0x14) == 0x14;
     const uint32_t size = wide ? 2 : 1;
     const uint32_t start = x & (wide ? ~15u : ~7u);

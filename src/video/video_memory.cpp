@@ -41,6 +41,9 @@ uint32_t VideoCard::DirectWindowBytes() const {
 
 void VideoCard::ApplyDirectMapping() {
     if (is_cga) return;
+    // Processor writes through the mapping pass the card unseen: whatever was
+    // drawn before the mapping changed is not reused after it.
+    NoteVramRewritten();
     direct_window_bytes = DirectWindowBytes();
     direct_linear_bytes = DirectLinearBytes();
     mapped_bank0_offset = bank0_offset;
@@ -139,6 +142,7 @@ void VideoCard::WritePlanes(uint32_t x, uint8_t v) {
     std::memcpy(&old, &vram[word_index], 4);
     uint32_t word = (data & mask) | (old & ~mask);
     std::memcpy(&vram[word_index], &word, 4);
+    NoteVramWrite(word_index);
 }
 
 uint8_t VideoCard::ReadWindow(uint32_t o) {

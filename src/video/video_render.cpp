@@ -192,6 +192,15 @@ void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, 
     }
 }
 
+uint64_t VideoCard::ChunkWriteSum(const uint64_t* chunks) const {
+    uint64_t sum = 0;
+    for (uint32_t w = 0; w < kVramChunks / 64; ++w) {
+        for (uint64_t bits = chunks[w]; bits; bits &= bits - 1)
+            sum += vram_chunk_writes[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
+    }
+    return sum;
+}
+
 void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     const uint8_t* cr = crtc_regs;
     uint32_t o = (seq_regs[1] & 1) ? 8 : 9;
@@ -221,6 +230,44 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         }
     }
     uint32_t cursor_address = ((static_cast<uint32_t>(cr[0x0E]) << 8 | cr[0x0F]) + ((cr[0x0B] >> 5) & 3)) & 0xFFFF;
+
+    // The line as drawn last time serves when nothing it follows from changed.
+    TextLineMemo* memo = nullptr;
+    TextLineInputs inputs;
+    if (text_line_reuse && !direct_window_bytes && !direct_linear_bytes && end - first <= kLineBufferPixels) {
+        std::memset(&inputs, 0, sizeof(inputs));
+        inputs.first = first;
+        inputs.end = end;
+        inputs.dots = o;
+        inputs.pan_skip = m;
+        inputs.mode_bits = (blink_attr ? 1u : 0u) | (line_graphics ? 2u : 0u) | (blink_attr && blink_on ? 4u : 0u) |
+                           (underline_row ? 8u : 0u);
+        inputs.font_a = font_a;
+        inputs.font_b = font_b;
+        inputs.row_scan = rs;
+        inputs.cursor_address = cursor_row ? cursor_address : ~0u;
+        inputs.crtc14 = cr[0x14];
+        inputs.crtc17 = cr[0x17];
+        inputs.row_address = row_address;
+        inputs.extended_wrap = extended_wrap;
+        inputs.plane_mask = plane_mask;
+        std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
+        if (text_memos.empty()) text_memos.resize(kVideoMaxFrameHeight);
+        memo = &text_memos[this->cursor_row % kVideoMaxFrameHeight];
+        if (memo->valid && memo->bulk == vram_bulk_writes && std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
+            ChunkWriteSum(memo->chunks) == memo->chunk_sum) {
+            std::memcpy(dst + first, memo->pixels.data(), (end - first) * sizeof(uint32_t));
+            ++text_lines_reused;
+            return;
+        }
+        memo->valid = 0;
+        std::memset(memo->chunks, 0, sizeof(memo->chunks));
+    }
+    // Chunks of video memory the line reads; a read past the counted chunks
+    // leaves the line out of the reuse.
+    uint64_t* read_chunks = memo ? memo->chunks : nullptr;
+    bool countable = true;
+
     uint32_t px[9];
     uint32_t c = (first + m) / o;
     uint32_t c_end = (end + m + o - 1) / o;
@@ -233,7 +280,17 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         uint32_t fg = attr_colours[attr & 0x0F];
         uint32_t bg = blink_attr ? attr_colours[(attr >> 4) & 7] : attr_colours[attr >> 4];
         uint32_t font = (attr & 8) ? font_b : font_a;
-        uint32_t glyph = vram[VramIndex((font + code * 32 + rs) & plane_mask, 2)];
+        uint32_t glyph_index = VramIndex((font + code * 32 + rs) & plane_mask, 2);
+        uint32_t glyph = vram[glyph_index];
+        if (read_chunks) {
+            uint32_t cell_chunk = VramIndex(a, 0) >> 8, glyph_chunk = glyph_index >> 8;
+            if (cell_chunk < kVramChunks && glyph_chunk < kVramChunks) {
+                read_chunks[cell_chunk >> 6] |= 1ull << (cell_chunk & 63);
+                read_chunks[glyph_chunk >> 6] |= 1ull << (glyph_chunk & 63);
+            } else {
+                countable = false;
+            }
+        }
         bool graphics_char = line_graphics && code >= 0xC0 && code <= 0xDF;
         uint32_t k = glyph << 1;
         if (graphics_char) k |= (glyph & 1);
@@ -253,6 +310,13 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
                 if (x >= first && x < end) dst[x] = px[i];
             }
         }
+    }
+    if (memo && countable) {
+        memo->inputs = inputs;
+        memo->chunk_sum = ChunkWriteSum(memo->chunks);
+        memo->bulk = vram_bulk_writes;
+        memo->pixels.assign(dst + first, dst + end);
+        memo->valid = 1;
     }
 }
 

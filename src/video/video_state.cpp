@@ -105,6 +105,7 @@ void VideoCard::SerializeState(StateStream& s) {
 }
 
 void VideoCard::AfterLoad() {
+    NoteVramRewritten();
     pci_command &= 0x23;
     pci_bar0 &= 0xFF000000u;
     if (!is_cirrus) seq_index &= is_ega ? 0x0F : 7;

@@ -181,8 +181,11 @@ public:
     uint64_t last_retrace = 0;
     uint32_t frame_phase = 0;
     uint32_t retraces = 0;
-    VoodooStats stats;
-    uint32_t clut[33] = {};
+    // The first render worker counts into `stats` and marks `fb_page_dirty`
+    // while the emulation thread writes registers and the time model: each
+    // has cache lines of its own.
+    alignas(64) VoodooStats stats;
+    alignas(64) uint32_t clut[33] = {};
     std::unique_ptr<uint16_t[]> frame_buffer;
 
     // --- video timing ---
@@ -213,7 +216,7 @@ public:
     uint8_t register_remap[256] = {};
     std::unique_ptr<uint32_t[]> output_table;
     bool dirty_tracking = false;
-    uint8_t fb_page_dirty[512] = {};
+    alignas(64) uint8_t fb_page_dirty[512] = {};
     std::unique_ptr<VoodooFifoEntry[]> fifo;
     VoodooRenderState render_state;
     std::unique_ptr<VoodooRenderer> renderer;

@@ -157,7 +157,9 @@ public:
     uint32_t fb_words = 0;
     VoodooStats* stats = nullptr;
     uint8_t* fb_dirty_pages = nullptr;
-    bool fb_dirty = false;
+    // Written by the drawing worker as it goes: kept off the line of
+    // `threaded`, which the emulation thread reads for every command.
+    alignas(64) bool fb_dirty = false;
     uint32_t line_mask = 0;
     uint32_t line_parity = 0;
 
@@ -271,9 +273,9 @@ public:
     static uint32_t SampleTextureWith(const VoodooTmuState& ts, const uint8_t* memory, const VoodooTexCoords& c,
                                       int32_t triangle_lod, int32_t x, int32_t yb);
     // The fetch, filter and combine half of SampleTextureWith, from the
-    // coordinates and level of detail that voodoo_sampling::Locate gives.
-    template <int Filter>
+    // coordinates and level of detail that voodoo_sampling::Locate gives;
     // `kind` is voodoo_sampling::FetchKind of the state.
+    template <int Filter>
     static uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, voodoo_sampling::TexelPosition p,
                                int kind);
     // 256 x the base-2 logarithm of v from its IEEE bit pattern (v > 0, finite, normal).
@@ -295,14 +297,24 @@ private:
     bool tmu_present = false;
     std::unique_ptr<VoodooSpan[]> worker_spans;
 
+    // Each side's often-written words on cache lines of their own, so that
+    // one thread's writes do not take lines away from the other: the
+    // producer's write position, the published position, each worker's
+    // read position; the flags, written only when a thread goes to sleep,
+    // share one line.
     std::unique_ptr<uint32_t[]> ring;
-    uint64_t write_position = 0;
-    std::atomic<uint64_t> published{0};
-    std::atomic<uint64_t> read_positions[2] = {};
-    std::atomic<uint32_t> waiting_workers{0};
+    alignas(64) uint64_t write_position = 0;
+    alignas(64) std::atomic<uint64_t> published{0};
+    struct alignas(64) ReadPosition {
+        std::atomic<uint64_t> value{0};
+    };
+    ReadPosition read_positions[2];
+    alignas(64) std::atomic<uint32_t> waiting_workers{0};
     std::atomic<bool> producer_waiting{false};
+    // The read position the blocked producer needs every worker to reach.
+    std::atomic<uint64_t> room_target{0};
     std::atomic<bool> stop{false};
-    std::mutex lock;
+    alignas(64) std::mutex lock;
     std::condition_variable work_condition;
     std::condition_variable room_condition;
     std::thread threads[2];

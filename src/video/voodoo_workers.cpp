@@ -113,12 +113,17 @@ void VoodooRenderer::Publish(uint32_t n) {
 
 void VoodooRenderer::WaitForRoom(uint64_t n) {
     auto fits = [&] {
-        uint64_t oldest = read_positions[0].load();
-        if (second) oldest = std::min(oldest, read_positions[1].load());
+        uint64_t oldest = read_positions[0].value.load();
+        if (second) oldest = std::min(oldest, read_positions[1].value.load());
         return write_position + n - oldest <= kRingWords;
     };
     if (SpinUntil(fits)) return;
     std::unique_lock<std::mutex> guard(lock);
+    // The workers wake the producer only once a read position reaches what
+    // it waits for: a sync behind many small commands then sleeps through
+    // them instead of waking after each one. The target is stored before
+    // the flag, so a worker that sees the flag sees the target.
+    room_target.store(write_position + n - kRingWords);
     producer_waiting.store(true);
     room_condition.wait(guard, fits);
     producer_waiting.store(false);
@@ -254,7 +259,7 @@ void VoodooRenderer::WorkerLoop(VoodooRenderer* owner, VoodooRenderer* renderer,
             renderer->Execute(command);
             p += std::max<uint32_t>(length, 1);
             read_position->exchange(p);
-            if (owner->producer_waiting.load()) {
+            if (owner->producer_waiting.load() && p >= owner->room_target.load()) {
                 std::lock_guard<std::mutex> guard(owner->lock);
                 owner->room_condition.notify_one();
             }
@@ -273,8 +278,8 @@ void VoodooRenderer::Start() {
     ring.reset(new uint32_t[kRingWords]());
     write_position = 0;
     published.store(0);
-    read_positions[0].store(0);
-    read_positions[1].store(0);
+    read_positions[0].value.store(0);
+    read_positions[1].value.store(0);
     stop.store(false);
     run_count = 0;
     if (workers == 2) {
@@ -299,7 +304,7 @@ void VoodooRenderer::Start() {
     }
     threaded = true;
     try {
-        threads[0] = std::thread(WorkerLoop, this, this, &read_positions[0]);
+        threads[0] = std::thread(WorkerLoop, this, this, &read_positions[0].value);
     } catch (const std::system_error& e) {
         LogStartFailureOnce(e.what());
         threaded = false;
@@ -308,7 +313,7 @@ void VoodooRenderer::Start() {
     }
     if (second) {
         try {
-            threads[1] = std::thread(WorkerLoop, this, second.get(), &read_positions[1]);
+            threads[1] = std::thread(WorkerLoop, this, second.get(), &read_positions[1].value);
         } catch (const std::system_error& e) {
             // One worker then draws every line; nothing has been published
             // yet, so it has not looked at its line mask.
@@ -347,8 +352,8 @@ void VoodooRenderer::ReleaseWorkers() {
     ring.reset();
     write_position = 0;
     published.store(0);
-    read_positions[0].store(0);
-    read_positions[1].store(0);
+    read_positions[0].value.store(0);
+    read_positions[1].value.store(0);
     run_count = 0;
     line_mask = 0;
     line_parity = 0;

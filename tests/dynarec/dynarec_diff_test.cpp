@@ -180,7 +180,7 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         Bytes code;
         bool ends;
     };
-    // Each sets DX and CX, then loops from offset 6: body ; Jcc to offset 6 ; HLT.
+    // Each sets two registers, then loops from offset 6: body ; Jcc to offset 6 ; HLT.
     const LoopCase loops[] = {
         {"JNZ", {0xBA, 0, 0, 0xB9, 90, 0, 0x01, 0xD0, 0x49, 0x75, 0xFB, 0xF4}, true},
         {"JB", {0xBA, 0, 0, 0xB9, 100, 0, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}, true},
@@ -193,6 +193,19 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
          false},
         {"JNO", {0xBA, 0, 0, 0xB9, 0, 0, 0x81, 0xC2, 0x00, 0x04, 0x01, 0xD0, 0x71, 0xF8, 0xF4}, true},
         {"JMP", {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0xEB, 0xFB}, false},
+        // An inner loop entered again and again by an outer one: on the
+        // Pentium its first pass pairs its first instruction with MOV CX
+        // before it, later passes start after the jump back, so a pass
+        // does not always end in the state it began in.
+        {"JNZ inside an outer loop",
+         {0xBB, 30, 0, 0xB9, 5, 0, 0x01, 0xD0, 0x49, 0x75, 0xFB, 0x4B, 0x75, 0xF5, 0xF4},
+         true},
+        // The inner loop's last run is one pass, entered by a JMP paired
+        // with MOV SI: its jump pairs with DEC CX and leaves CX, not SI, to
+        // interlock with the address of the MOV after it.
+        {"JNZ entered once for a single pass",
+         {0xBB, 30, 0, 0x89, 0xD9, 0x89, 0xDE, 0xEB, 0x00, 0x49, 0x75, 0xFD, 0x8A, 0x00, 0x4B, 0x75, 0xF2, 0xF4},
+         true},
     };
     for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kPentium}) {
         for (const LoopCase& c : loops) {
@@ -465,9 +478,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 // Where blocks end: at 64 instructions, before an instruction that would
-// reach past 256 bytes from the start, after a jump, and in the timed loops
-// after a memory write; an instruction the cache never holds (REP MOVSB) is
-// not compiled at all.
+// reach past 256 bytes from the start or past the bound on a block's base
+// cycles; a memory write does not end one; an instruction the cache never
+// holds (REP MOVSB) is not compiled at all.
 TEST(Dynarec, BlockShapes) {
     const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
     const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
@@ -478,6 +491,7 @@ TEST(Dynarec, BlockShapes) {
         uint16_t length;
         uint32_t min_instructions = 1;
         Timing timing = Timing::kBasic;
+        uint32_t max_cycles = Dynarec::kMaxBlockCycles;
     };
     const ShapeCase cases[] = {
         {"70 INC AX give 64", Repeat({0x40}, 70), 64, 64},
@@ -492,11 +506,19 @@ TEST(Dynarec, BlockShapes) {
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
         {"a short block is left to the cached path", {0x40, 0x40, 0xFC, 0x40}, 0, 0, Dynarec().min_instructions},
         {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0xFC}, 4, 4, Dynarec().min_instructions},
+        // 64 instructions of these forms stay far below the cycle bound, so
+        // the bound is lowered: an instruction that would pass it starts the
+        // next block (INC AX counts 2).
+        {"more base cycles than the bound split the block", Repeat({0x40}, 10), 3, 3, 1, Timing::kBasic, 7},
+        {"a block reaching the bound exactly keeps its last instruction", Repeat({0x40}, 10), 3, 3, 1, Timing::kBasic,
+         6},
+        {"the bound holds in the Pentium loop", Repeat({0x40}, 10), 3, 3, 1, Timing::kPentium, 7},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.what);
         Twin t(Mode::kReal, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
         t.a.cpu.dynarec->min_instructions = c.min_instructions;
+        t.a.cpu.dynarec->max_block_cycles = c.max_cycles;
         t.Each([](InterpMachine& m) { m.cpu.regs[1] = 2; });
         // Short blocks are tried a few times before they are refused.
         t.Place(ThreeTimes(c.body, c.min_instructions > 1 ? 8 : 3));
@@ -841,21 +863,82 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
     }
 }
 
-// A block rewritten again and again stays interpreted after 16 rewrites.
-TEST(Dynarec, RewrittenBlocksBackOff) {
+// A RAM page whose blocks are found changed 16 times in one decay period
+// backs off: its code runs interpreted for 8 << level periods, the level one
+// higher after each back-off, and calm periods with blocks on the page bring
+// the level down again. A new memory layout makes the page tables anew.
+TEST(Dynarec, RewrittenPagesBackOff) {
     Twin t(Mode::kReal);
-    // Twenty passes of five iterations, the immediate of add ax,0x0101 changed after each.
-    t.Place(RewritingLoop({0x05, 0x01, 0x01}, 1, 0x10, 20, 5));
-    t.RunAndCompare(3000, 37);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(t.b.cpu.halted);
     Dynarec& d = *t.a.cpu.dynarec;
-    uint32_t backed_off = 0;
-    for (uint32_t i = 0; i < d.block_count; ++i)
-        if (d.blocks[i].status == Dynarec::kNotCompilable && d.blocks[i].invalidations == Dynarec::kMaxInvalidations)
-            ++backed_off;
-    EXPECT_EQ(backed_off, 1u);
-    EXPECT_EQ(d.invalidations, Dynarec::kMaxInvalidations);
+    // Twenty passes of five iterations, the immediate of add ax,0x0101 changed after each.
+    const Bytes rewriting = RewritingLoop({0x05, 0x01, 0x01}, 1, 0x10, 20, 5);
+    const uint32_t start = t.CodeAddress();
+    const uint32_t page = start >> 12;  // RAM offsets are physical addresses here
+    const auto again = [&](const Bytes& code) {
+        t.Place(code, start);
+        t.Each([](InterpMachine& m) {
+            m.cpu.halted = 0;
+            m.cpu.eip = 0x100;
+        });
+        t.RunAndCompare(3000, 37);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+    };
+    const auto decay = [&](int periods) {
+        for (int i = 0; i < periods; ++i) d.NewFrame();
+    };
+    again(rewriting);
+    EXPECT_EQ(d.ram_pages, InterpMachine::kRamSize >> 12);
+    EXPECT_EQ(d.invalidations, Dynarec::kMaxInvalidations) << "no block of the page ran after the 16th change";
+    EXPECT_EQ(d.pages[page].backoff, 8u);
+    EXPECT_EQ(d.pages[page].level, 1u);
+
+    // In back-off nothing on the page runs compiled; a period less than the
+    // back-off changes nothing.
+    decay(7);
+    const uint64_t runs = d.block_runs;
+    again(rewriting);
+    EXPECT_EQ(d.block_runs, runs);
+    EXPECT_EQ(d.pages[page].backoff, 1u);
+    // Then blocks run there again, until the page backs off for twice as long.
+    decay(1);
+    again(rewriting);
+    EXPECT_GT(d.block_runs, runs);
+    EXPECT_EQ(d.invalidations, 2 * Dynarec::kMaxInvalidations);
+    EXPECT_EQ(d.pages[page].backoff, 16u);
+    EXPECT_EQ(d.pages[page].level, 2u);
+
+    // Calm periods count only after the back-off and with blocks on the
+    // page: 8 << 2 of them bring the level down to 1.
+    decay(16 + 31);
+    EXPECT_EQ(d.pages[page].level, 2u) << "no blocks on the page: nothing is calm";
+    // loop: inc ax ; add dx,ax ; dec cx ; jnz loop ; hlt
+    const Bytes steady = {0xB9, 50, 0, 0x40, 0x01, 0xC2, 0x49, 0x75, 0xFA, 0xF4};
+    again(steady);
+    EXPECT_GT(d.pages[page].blocks, 0u);
+    decay(31);
+    EXPECT_EQ(d.pages[page].level, 2u);
+    decay(1);
+    EXPECT_EQ(d.pages[page].level, 1u);
+
+    // Back off once more, then a new layout: the tables cover the RAM as it
+    // is now, with the back-off forgotten and every block dropped.
+    again(rewriting);
+    ASSERT_NE(d.pages[page].backoff, 0u);
+    const uint32_t smaller = InterpMachine::kRamSize / 2;
+    t.Each([&](InterpMachine& m) {
+        m.bus.Reset();
+        ASSERT_TRUE(m.bus.AddRegion(kRegionMainRam, "RAM", m.Ram(), m.Ram(), smaller, 0,
+                                    MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
+        m.cpu.SyncMemoryMap();
+        m.cpu.fetch.length = 0;
+    });
+    const uint64_t compiled = d.blocks_compiled;
+    again(steady);
+    EXPECT_EQ(d.ram_pages, smaller >> 12);
+    EXPECT_EQ(d.pages[page].backoff, 0u);
+    EXPECT_EQ(d.pages[page].level, 0u);
+    EXPECT_GT(d.blocks_compiled, compiled) << "the loop was compiled again";
 }
 
 // A host without executable memory: one line, the recompiler stays off,

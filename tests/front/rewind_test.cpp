@@ -2,6 +2,7 @@
 // running 486 guest the seeks, the commit, the hold and the MCP tools. The
 // determinism case rebuilds snapshots from the deltas and compares the
 // machine's state with the one saved when the snapshot was taken.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -229,14 +230,14 @@ protected:
         config_debug.Debug = saved_debug_;
     }
 
-    void Boot(int frames_per_snapshot) {
+    void Boot(int frames_per_snapshot, const char* guest = "REWINDTS.BIN", int memory_mb = 1024) {
         config_rewind.Enabled = true;
         config_rewind.FramesPerSnapshot = frames_per_snapshot;
-        config_rewind.Memory = 1024;
+        config_rewind.Memory = memory_mb;
         config_machine.Model = 2;
         config_machine.RAM = 4;
         emu_apply_machine_config();
-        const EmbeddedFile* sector = FindEmbeddedFile("REWINDTS.BIN");
+        const EmbeddedFile* sector = FindEmbeddedFile(guest);
         ASSERT_NE(sector, nullptr);
         std::string image(1474560, '\0');
         std::memcpy(image.data(), sector->data, sector->size);
@@ -322,6 +323,79 @@ TEST_F(RewindMachine, SeekingBackAndReplayingGivesTheSameStates) {
         emu_power_off();
         hash_at_.clear();
     }
+}
+
+// The snapshot k back from the newest.
+const RewindSnapshot& Snapshot(uint32_t k) {
+    return rewind_ring[(rewind_next + rewind_capacity - 1 - k) % rewind_capacity];
+}
+
+// A guest rewriting a mebibyte a frame in the smallest budget: once the
+// budget is full every capture drops the oldest snapshots, whose delta
+// blocks serve the next captures. After every frame the buffer keeps within
+// the budget and counts exactly the deltas its ring holds; seeks as far back
+// as the ring reaches give the states saved at their frames.
+TEST_F(RewindMachine, AFullBufferDropsTheOldestAndKeepsEverySnapshotExact) {
+    Boot(1, "REWINDMB.BIN", 128);
+    std::map<uint64_t, uint64_t> hash_at_time;
+    int frames_with_drops = 0;
+    for (int f = 0; f < 220; ++f) {
+        const uint32_t before = rewind_count;
+        Frame();
+        ASSERT_EQ(Snapshot(0).time, MachineTime()) << "every frame takes a snapshot";
+        hash_at_time[MachineTime()] = StateHash();
+        if (rewind_count <= before) ++frames_with_drops;
+        ASSERT_LE(rewind_memory_usage(), rewind_memory_budget());
+        uint64_t held = 0;
+        for (uint32_t k = 0; k < rewind_count; ++k) held += Snapshot(k).delta_length + Snapshot(k).full_length;
+        ASSERT_EQ(held, rewind_stored_bytes);
+    }
+    EXPECT_GE(frames_with_drops, 40);
+    // The guest changes about a mebibyte between snapshots.
+    EXPECT_GT(Snapshot(1).delta_length, 900u * 1024u);
+
+    emu_core->SetPaused(true);
+    // The seek buffer's room may drop more of the oldest: each seek reaches
+    // as far as the ring then holds.
+    for (int step = 0; step < 3; ++step) {
+        const uint32_t n = step == 0 ? 1 : step == 1 ? rewind_count / 2 : rewind_count - 1;
+        SCOPED_TRACE(n);
+        const uint64_t time = Snapshot(n).time;
+        ASSERT_TRUE(rewind_seek(static_cast<int>(n)));
+        EXPECT_EQ(MachineTime(), time);
+        EXPECT_EQ(StateHash(), hash_at_time[time]);
+    }
+    rewind_end_seek();
+    emu_core->SetPaused(false);
+}
+
+// A capture refused part-way (here its changes outgrow a delta limit made
+// tight, at three points of the state) leaves the base exactly as it was and
+// takes no snapshot; the next capture that fits is exact again.
+TEST_F(RewindMachine, ACaptureRefusedPartWayLeavesTheBaseAsItWas) {
+    Boot(1);
+    for (int f = 0; f < 5; ++f) Frame();
+    ASSERT_EQ(rewind_count, 5u);
+    const std::vector<uint8_t> base(rewind_base, rewind_base + rewind_snapshot_bytes);
+    const size_t limit = rewind_delta_limit;
+    for (size_t tight : {size_t{16}, size_t{2000}, size_t{20000}}) {
+        SCOPED_TRACE(tight);
+        rewind_delta_limit = tight;
+        rewind_delta_capacity = std::min(rewind_delta_capacity, tight);
+        Frame();
+        EXPECT_EQ(rewind_count, 5u);
+        ASSERT_EQ(std::memcmp(base.data(), rewind_base, base.size()), 0);
+    }
+    rewind_delta_limit = limit;
+    Frame();
+    const uint64_t hash = StateHash();
+    ASSERT_EQ(rewind_count, 6u);
+    Frame();
+    emu_core->SetPaused(true);
+    ASSERT_TRUE(rewind_seek(1));
+    EXPECT_EQ(StateHash(), hash);
+    rewind_end_seek();
+    emu_core->SetPaused(false);
 }
 
 TEST_F(RewindMachine, SeeksStartFromTheCheapestBufferAndCommitDropsNewer) {

@@ -1,12 +1,15 @@
 // The video recorder: the AVI layout read back byte by byte, segments past
 // the segment size, the size limit, a failing disk, scaling, and FFmpeg's
 // tools as an outside reader of every codec.
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <SDL3/SDL.h>
 
 #include "embedded_files.h"
 #include "emu.h"
@@ -544,6 +549,40 @@ TEST(VideoRecorderThreads, EncodersFollowTheHostsCores) {
     EXPECT_EQ(video_recorder_encoder_count(2), 1);
     EXPECT_EQ(video_recorder_encoder_count(8), 4);
     EXPECT_EQ(video_recorder_encoder_count(32), 8);
+}
+
+// The scheduling policy of each of this process's threads but the calling
+// one, and the calling one's.
+std::vector<int> OtherThreadPolicies(int* own) {
+    std::vector<int> policies;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    *own = sched_getscheduler(self);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        if (tid != self) policies.push_back(sched_getscheduler(tid));
+    }
+    return policies;
+}
+
+// An ordinary encoder thread woken for a frame can take the main thread's
+// core inside the hand-over; the recorder's threads (every encoder and the
+// writer) run as batch threads, which never preempt on waking, and the
+// calling thread keeps its own policy.
+TEST_F(VideoRecorderTest, RecorderThreadsNeverPreemptTheMainThreadOnWaking) {
+    int own = -1;
+    const std::vector<int> before = OtherThreadPolicies(&own);
+    const int own_before = own;
+    const int batch_before = static_cast<int>(std::count(before.begin(), before.end(), SCHED_BATCH));
+    ASSERT_TRUE(video_recorder_start(dir_ + "/t.avi", 64, 48, 60.0, kVideoMjpegHigh));
+    video_recorder_add_frame(Pattern(64, 48, 0).data(), 64, 48);
+    const std::vector<int> during = OtherThreadPolicies(&own);
+    EXPECT_EQ(own, own_before);
+    EXPECT_NE(own, SCHED_BATCH);
+    const int expected = video_recorder_encoder_count(SDL_GetNumLogicalCPUCores()) + 1;
+    EXPECT_EQ(std::count(during.begin(), during.end(), SCHED_BATCH) - batch_before, expected);
+    ASSERT_TRUE(video_recorder_stop());
+    const std::vector<int> after = OtherThreadPolicies(&own);
+    EXPECT_EQ(std::count(after.begin(), after.end(), SCHED_BATCH), batch_before);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the same programs run on two machines, one with the cache off, and every
 // register, flag, byte of memory, cycle and instruction count must agree
 // after every run slice. Programs are generated from the cached forms (ALU,
-// group 1, INC/DEC, MOV, short jumps) with every addressing form, mixed
+// group 1, INC/DEC, TEST, MOV, short jumps) with every addressing form, mixed
 // with forms the cache leaves to the ordinary path; further cases cover
 // code that rewrites itself, operands that fault or leave the fast path,
 // the interrupt shadow and a replaced handler.
@@ -99,6 +99,7 @@ struct RandomCase {
     const char* what;
     Timing timing;
     bool flat32;
+    bool more_forms = false;  // MOV r/m,imm and the forms blocks build themselves too
 };
 
 TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
@@ -113,13 +114,19 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
         {"real mode, 486 fully timed loop", Timing::kFull486, false},
         {"paged 32-bit, 486 fully timed loop", Timing::kFull486, true},
         {"paged 32-bit, 486 fully timed loop with its cache", Timing::kFull486Cached, true},
+        {"real mode, basic loop, more forms", Timing::kBasic, false, true},
+        {"paged 32-bit, Pentium loop, more forms", Timing::kPentium, true, true},
+        {"real mode, 386 bus-timed loop, more forms", Timing::kBus386, false, true},
+        {"real mode, 486 cycle-timed loop, more forms", Timing::kCycles486, false, true},
+        {"real mode, 486 fully timed loop, more forms", Timing::kFull486, false, true},
+        {"paged 32-bit, 486 fully timed loop with its cache, more forms", Timing::kFull486Cached, true, true},
     };
     for (const RandomCase& rc : cases) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
             Twin t(rc.timing, rc.flat32);
             SetAddressRegisters(t);
-            Generator g(seed, rc.flat32);
+            Generator g(seed, rc.flat32, false, rc.more_forms);
             t.Place(g.Program(24, 40));
             // Odd slice lengths end runs at every kind of instruction.
             t.RunAndCompare(2000, 37 + seed * 11);
@@ -335,6 +342,17 @@ TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
         // 0113: dec cx ; jnz 0105 ; hlt
         {"every eighth time", {0x0E, 0x1F, 0xB9, 64,   0,    0x01, 0xD0, 0x88, 0xCB, 0x80, 0xE3, 0x08,
                                0x80, 0xCB, 0xD0, 0x88, 0x1E, 0x06, 0x01, 0x49, 0x75, 0xEF, 0xF4}},
+        // 0100: push cs ; pop ds
+        // 0102: mov cx,8 ; mov bx,0110 ; mov si,0120
+        // 010B: mov al,[si] ; inc si    ; 42 seven times, then 66
+        // 010E: jmp 0110                ; leaves the count of 0110's components
+        // 0110: inc dx                  ; becomes a prefix on the last pass:
+        // 0111: mov [bx],al             ; the jump's count is the one before
+        // 0113: nop ; dec cx ; jnz 010B ; hlt
+        // 0120: the bytes for 0110
+        {"at a jump's target", {0x0E, 0x1F, 0xB9, 8,    0,    0xBB, 0x10, 0x01, 0xBE, 0x20, 0x01, 0x8A, 0x04, 0x46,
+                                0xEB, 0x00, 0x42, 0x88, 0x07, 0x90, 0x49, 0x75, 0xF4, 0xF4, 0x90, 0x90, 0x90, 0x90,
+                                0x90, 0x90, 0x90, 0x90, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x66}},
     };
     for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486}) {
         for (const Program& p : programs) {
@@ -348,6 +366,38 @@ TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
                 EXPECT_TRUE(t.b.cpu.halted);
                 EXPECT_GT(t.a.cpu.decode_cache_hits, 20u);
             }
+        }
+    }
+}
+
+// On the Pentium one cached instruction reached after different pairing
+// records or interlock masks costs what each of them gives, though the
+// cache remembers its last charge.
+TEST(DecodeCache, PentiumChargeFollowsThePairingBeforeIt) {
+    struct Program {
+        const char* what;
+        Bytes code;
+    };
+    const Program programs[] = {
+        // 0100: mov cx,16 ; mov si,0200
+        // 0106: test cl,1 ; jnz 010F
+        // 010B: mov bx,si ; jmp 0113    ; the jump pairs: no record, BX interlocked
+        // 010F: mov dx,si ; jmp 0113    ; no record, DX interlocked
+        // 0113: mov al,[bx]             ; its address waits only after the first
+        // 0115: dec cx ; jnz 0106 ; hlt
+        {"interlock mask", {0xB9, 16,   0,    0xBE, 0x00, 0x02, 0xF6, 0xC1, 0x01, 0x75, 0x04, 0x89, 0xF3,
+                            0xEB, 0x04, 0x89, 0xF2, 0xEB, 0x00, 0x8A, 0x07, 0x49, 0x75, 0xEE, 0xF4}},
+    };
+    for (const Program& p : programs) {
+        for (uint32_t slice_cycles : {53u, 4001u}) {
+            SCOPED_TRACE(testing::Message() << p.what << ", slices of " << slice_cycles);
+            Twin t(Timing::kPentium, false);
+            SetAddressRegisters(t);
+            t.Place(p.code);
+            t.RunAndCompare(200, slice_cycles);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.decode_cache_hits, 40u);
         }
     }
 }

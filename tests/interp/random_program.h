@@ -248,7 +248,7 @@ private:
                 Imm(out, byte ? 1 : vbytes);
                 break;
             }
-            case 6: {  // TEST (not cached)
+            case 6: {  // TEST of the ModRM operand
                 out.push_back(uint8_t(0x84 + Pick(2)));
                 ModRm(out, uint8_t(Pick(8)), mem, false, false, addr32);
                 break;

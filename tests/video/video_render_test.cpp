@@ -1,6 +1,11 @@
 // Scan-out into the frame buffer: text, planar and packed modes, cursor and
 // blinking, panning, split screen, blanking and changes in mid-line.
 #include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "state_stream.h"
 
 #include "video_test_util.h"
 
@@ -22,6 +27,7 @@ protected:
     void SetPlanes(uint32_t address, uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3) {
         const uint8_t p[4] = {p0, p1, p2, p3};
         for (uint32_t k = 0; k < 4; ++k) card->vram[VideoCard::VramIndex(address, k)] = p[k];
+        card->NoteVramRewritten();
     }
     // Draws the frame whose frame counter is `count` (at least 2, so that the
     // mode's geometry is published).
@@ -382,6 +388,155 @@ TEST_F(VideoRenderTest, WritesToVideoMemoryReachTheLineWhereTheBeamIs) {
     RunFrame(true);
     EXPECT_EQ(Pixel(0, 20), DacArgb(0));
     EXPECT_EQ(Pixel(0, 300), DacArgb(0x99));
+}
+
+// A text line is copied from its last drawing when nothing it follows from has
+// changed. Each case changes one input alone after a primed frame; the picture
+// must equal the one of a card that draws every line afresh, and must differ
+// from the primed one (so a stale copy would show).
+TEST_F(VideoRenderTest, ReusedTextLinesEqualAFreshDrawingAfterEachChange) {
+    auto put_font = [&](uint32_t base, uint32_t salt) {
+        for (uint32_t code = 0; code < 256; ++code)
+            for (uint32_t r = 0; r < 32; ++r)
+                card->vram[VideoCard::VramIndex(base + code * 32 + r, 2)] =
+                    static_cast<uint8_t>(code * 31 + r * 17 + salt);
+        card->NoteVramRewritten();
+    };
+    // Writes glyph rows through the window the way a font load does (plane 2
+    // alone, flat addressing at A0000).
+    auto write_glyph_row = [&](uint8_t code, uint32_t row, uint8_t v) {
+        Seq(2, 0x04);
+        Seq(4, 0x06);
+        Gfx(4, 0x02);
+        Gfx(5, 0x00);
+        Gfx(6, 0x04);
+        MemWrite(code * 32u + row, v);
+        Seq(2, kMode03.seq[2]);
+        Seq(4, kMode03.seq[4]);
+        Gfx(4, kMode03.gfx[4]);
+        Gfx(5, kMode03.gfx[5]);
+        Gfx(6, kMode03.gfx[6]);
+    };
+    auto cell_code = [](uint32_t i) { return static_cast<uint8_t>(i * 7 + 3); };
+    std::string saved;
+    // The picture the remembered lines show before the last step of a case.
+    std::vector<uint32_t> primed;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int frames;  // frames drawn after the change; the last is compared
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, 2},
+        {"character byte", [&] { PutChar(85, 0xDB, static_cast<uint8_t>(85 * 5 + 1)); }, 2},
+        {"attribute byte", [&] { PutChar(85, cell_code(85), 0x4E); }, 2},
+        {"glyph row through the window", [&] { write_glyph_row(cell_code(85), 3, 0x5A); }, 2},
+        {"glyph row through the plane view",
+         [&] { VideoCard::PlaneWrite8<2>(card.get(), cell_code(85) * 32u + 3, 0x5A); }, 2},
+        {"character byte through the plane view", [&] { VideoCard::PlaneWrite8<0>(card.get(), 2 * 85, 0xDB); }, 2},
+        {"font select", [&] { Seq(3, 0x01); }, 2},
+        {"cursor position",
+         [&] {
+             Crtc(0x0E, 0x00);
+             Crtc(0x0F, 85);
+             Crtc(0x0A, 0x0D);
+         },
+         2},
+        {"cursor blink phase",
+         [&] {
+             Crtc(0x0E, 0x00);
+             Crtc(0x0F, 85);
+             Crtc(0x0A, 0x0D);
+             RunFrame(true);
+             primed = fb;
+         },
+         8},
+        {"blinking attribute",
+         [&] {
+             PutChar(85, cell_code(85), 0xCE);
+             RunFrame(true);
+             primed = fb;
+         },
+         16},
+        {"DAC entry", [&] { Dac(kMode03.attr[(85 * 5 + 1) & 0x0F], 0x3F, 0x00, 0x3F); }, 2},
+        {"attribute palette", [&] { Attr((85 * 5 + 1) & 0x0F, 0x3F); }, 2},
+        {"panning", [&] { Attr(0x13, 0x03); }, 2},
+        {"start address",
+         [&] {
+             Crtc(0x0C, 0x00);
+             Crtc(0x0D, 0x50);
+         },
+         3},
+        {"offset", [&] { Crtc(0x13, 0x29); }, 2},
+        {"underline row", [&] { Crtc(0x14, 0x05); }, 2},  // cell 0 has the underline attribute
+        {"maximum scan line", [&] { Crtc(0x09, 0x4E); }, 2},
+        {"line graphics column", [&] { Attr(0x10, 0x08); }, 2},
+        {"eight-dot characters", [&] { Seq(1, 0x01); }, 3},
+        {"byte addressing", [&] { Crtc(0x17, 0xE3); }, 2},
+        {"line compare",
+         [&] {
+             Crtc(0x18, 0x40);
+             Crtc(0x09, 0x0F);  // bit 9 of the compare clear: line 320
+         },
+         2},
+        {"state load",
+         [&] {
+             PutChar(85, 0xDB, 0x0F);
+             RunFrame(true);
+             primed = fb;
+             std::istringstream in(saved);
+             StateStream st = StateStream::ForLoad(&in);
+             card->SerializeState(st);
+         },
+         1},
+        {"cell written while the beam is half way down",
+         [&] {
+             StartNewFrame();
+             card->BeginFrame(fb.data(), true);
+             sched.now = card->frame_start + (200ull * 900 * 28636360 + 28321999) / 28322000 + 300;
+             PutChar(85, 0xDB, 0x0F);       // row 1, already drawn
+             PutChar(80 * 20, 0xDB, 0x0F);  // row 20, still to come
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> pictures[2];
+        uint64_t reused = 0;
+        for (int reuse = 1; reuse >= 0; --reuse) {
+            Build(2);
+            card->native_resolution = 0;
+            card->text_line_reuse = static_cast<uint8_t>(reuse);
+            FillDac();
+            SetMode(kMode03);
+            Crtc(0x0A, 0x2D);  // cursor off unless a case turns it on
+            put_font(0x0000, 0);
+            put_font(0x4000, 0x55);
+            for (uint32_t i = 0; i < 80 * 25; ++i) PutChar(i, cell_code(i), static_cast<uint8_t>((i * 5 + 1) & 0x7F));
+            SettleAndDraw();
+            RunFrame(true);
+            primed = fb;
+            {
+                std::ostringstream out;
+                StateStream st = StateStream::ForSave(&out);
+                card->SerializeState(st);
+                saved = out.str();
+            }
+            const uint64_t before = card->text_lines_reused;
+            c.change();
+            for (int f = 0; f < c.frames; ++f) RunFrame(true);
+            pictures[reuse] = fb;
+            if (reuse) reused = card->text_lines_reused - before;
+        }
+        EXPECT_TRUE(pictures[1] == pictures[0]) << "reused lines differ from a fresh drawing";
+        if (std::string(c.name) == "nothing") {
+            EXPECT_TRUE(pictures[0] == primed);
+            EXPECT_EQ(reused, 2u * 400u);  // every line of both frames
+        } else {
+            EXPECT_FALSE(pictures[0] == primed) << "the change does not show";
+            EXPECT_GT(reused, 0u) << "nothing was reused around the change";
+        }
+    }
 }
 
 }  // namespace

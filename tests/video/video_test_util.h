@@ -152,6 +152,7 @@ protected:
     void PutGlyph(uint8_t code, std::initializer_list<uint8_t> rows) {
         uint32_t r = 0;
         for (uint8_t v : rows) card->vram[VideoCard::VramIndex(code * 32u + r++, 2)] = v;
+        card->NoteVramRewritten();
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "machine_scheduler.h"
@@ -173,6 +174,89 @@ TEST_F(VoodooTextureTest, LodMinimumAboveMaximumGivesTheMaximum) {
     c.dsdx = 4294967296.0;  // one texel per pixel: raw LOD 0
     c.dtdy = 4294967296.0;
     EXPECT_EQ(VoodooRenderer::SampleTexture(State(), board->tmu.memory.get(), c, 0, 0, 0), 0xFF777777u);
+}
+
+TEST_F(VoodooTextureTest, PerspectiveLevelFollowsTheLargerFootprintWithTheWTerms) {
+    // Each level of a 256 x 256 I8 texture holds one value, 16 n + 1. At
+    // S = 16 texels, W = 1, one texel per pixel both ways, a W gradient
+    // stretches the footprint along S by 16 x dW: the level is half the
+    // base-2 logarithm of the larger of the X and Y footprints, each with
+    // its own W gradient.
+    Reg(192, kPass | (3u << 8) | 1);  // I8, point, perspective
+    Reg(193, 32u << 6);               // LOD 0 to 8
+    const VoodooTmuState& st = State();
+    for (uint32_t n = 0; n < 8; ++n)
+        for (uint32_t a = st.lod_base[n]; a < st.lod_base[n + 1]; ++a)
+            board->tmu.memory[a] = static_cast<uint8_t>(16 * n + 1);
+    constexpr double kOne = 4294967296.0;
+    struct Case {
+        double dwdx, dwdy;
+        uint32_t level;  // floor(log2(footprint^2) / 2)
+    } const cases[] = {
+        {0, 0, 0},          // 1 texel
+        {0, -0.25, 2},      // Y: 4 and 1 texels, 17
+        {-0.25, 0, 2},      // X: 1 + 4 texels, 25
+        {0, -0.75, 3},      // Y: 12 and 1 texels, 145
+        {-0.75, -0.25, 3},  // X: 13 texels, 169, above Y's 17
+        {0.25, 0.25, 2},    // X: 1 - 4 = -3 texels, 9, below Y: -4 and 1, 17
+    };
+    for (const Case& c : cases) {
+        VoodooTexCoords at = At(16, 0);
+        at.dsdx = kOne;
+        at.dtdy = kOne;
+        at.dwdx = c.dwdx * kOne;
+        at.dwdy = c.dwdy * kOne;
+        const uint32_t v = 16 * c.level + 1;
+        EXPECT_EQ(VoodooRenderer::SampleTexture(st, board->tmu.memory.get(), at, 0, 0, 0), 0xFF000000u | v * 0x010101u)
+            << "dW/dx " << c.dwdx << ", dW/dy " << c.dwdy;
+    }
+}
+
+TEST_F(VoodooTextureTest, LevelOfDetailDitherFollowsTheTwoByTwoPattern) {
+    // Level 0 holds 0x11, level 1 0x77. With textureMode bit 4 the level of
+    // detail gains 64 x (0, 2, 3, 1) by (y & 1, x & 1): from a level of
+    // detail between 64 and 128 only the offset 192 reaches level 1, so the
+    // pattern tells the y and x roles apart.
+    const uint32_t mode = kPass | (3u << 8) | 16;  // I8, point, no perspective, dither
+    Reg(192, mode);
+    Reg(193, 32u << 6);  // LOD 0 to 8
+    const VoodooTmuState& st = State();
+    std::memset(board->tmu.memory.get() + st.lod_base[0], 0x11, st.lod_base[1] - st.lod_base[0]);
+    std::memset(board->tmu.memory.get() + st.lod_base[1], 0x77, st.lod_base[2] - st.lod_base[1]);
+    auto expected = [](int32_t lod, int x, int y) {
+        static const int32_t offsets[4] = {0, 128, 192, 64};
+        return (lod + offsets[(y & 1) * 2 + (x & 1)]) >= 256 ? 0x77u : 0x11u;
+    };
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(VoodooRenderer::SampleTexture(st, board->tmu.memory.get(), VoodooTexCoords{}, 100, x, y) & 0xFF,
+                      expected(100, x, y))
+                << x << "," << y;
+    EXPECT_EQ(expected(100, 1, 0), 0x11u);  // offset 128
+    EXPECT_EQ(expected(100, 0, 1), 0x77u);  // offset 192
+
+    // The same through a drawn triangle, whose level of detail comes from
+    // its S and T gradients (1.3 texels a pixel).
+    board->WriteDword(0x218, 150u << 11);
+    board->WriteDword(0x214, 10u << 4);
+    Reg(Voodoo::kFbzColorPath, (1u << 27) | 1 | (1u << 2));  // texel RGB and alpha
+    Reg(Voodoo::kFbzMode, 1u << 9);
+    Reg(Voodoo::kClipLeftRight, 640);
+    Reg(Voodoo::kClipLowYHighY, 480);
+    Reg(13, 0);
+    Reg(21, static_cast<uint32_t>(1.3 * (1u << 18)));  // dSdX
+    Reg(30, static_cast<uint32_t>(1.3 * (1u << 18)));  // dTdY
+    const int v[6] = {0, 0, 0, 16 * 16, 16 * 16, 0};
+    for (int i = 0; i < 6; ++i) Reg(2 + i, static_cast<uint32_t>(v[i]));
+    Reg(Voodoo::kTriangleCmd, 0x80000000);
+    const VoodooTmu& tmu = board->tmu;
+    const int32_t lod = Voodoo::TriangleLod(tmu.s[1], tmu.t[1], tmu.s[2], tmu.t[2]);
+    ASSERT_GT(lod, 64);
+    ASSERT_LT(lod, 128);                        // so the offsets 128 and 192 land on either side of level 1
+    const uint16_t grey[2] = {0x1082, 0x73AE};  // 0x11 and 0x77 in RGB565
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(board->frame_buffer[y * 640 + x], grey[expected(lod, x, y) == 0x77u]) << x << "," << y;
 }
 
 TEST_F(VoodooTextureTest, TexturedTriangleReplacesColour) {

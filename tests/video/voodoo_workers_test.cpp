@@ -236,6 +236,42 @@ TEST(VoodooWorkers, WrapCoversExactlyTheRestOfTheRing) {
     }
 }
 
+TEST(VoodooWorkers, ProducerWaitingForRoomBehindSlowCommandsOverwritesNothing) {
+    // Full-screen fills keep the workers busy while commands of 1000 words
+    // (an unknown kind, skipped) go round the ring three times: the producer
+    // must block for room again and again and be woken each time, and no
+    // fill may be overwritten before it ran. Then the sync waits behind 1000
+    // fills, longer than any spin, and must be woken when the last one ends.
+    constexpr uint32_t kRing = VoodooRenderer::kRingWords;
+    for (int workers : {1, 2}) {
+        Rig rig(workers);
+        VoodooRenderer& r = *rig.board->renderer;
+        rig.Reg(Voodoo::kClipLeftRight, 640);
+        rig.Reg(Voodoo::kClipLowYHighY, 480);
+        rig.Reg(Voodoo::kFbzMode, 1u << 9);
+        const uint64_t start = r.WritePosition();
+        uint32_t fills = 0;
+        while (r.WritePosition() - start < 3ull * kRing) {
+            rig.Reg(Voodoo::kColor1, (fills & 31) << 19);  // red steps
+            rig.Reg(Voodoo::kFastfillCmd, 0);
+            ++fills;
+            for (int k = 0; k < 40; ++k) {
+                r.AllocCommand(8, 1000);
+                r.Publish(1000);
+            }
+        }
+        for (int k = 0; k < 1000; ++k, ++fills) {
+            rig.Reg(Voodoo::kColor1, (fills & 31) << 19);
+            rig.Reg(Voodoo::kFastfillCmd, 0);
+        }
+        rig.board->FlushFifo();
+        EXPECT_EQ(rig.board->stats.pixels_out, fills * 640u * 480) << workers << " worker(s)";
+        const uint16_t last = static_cast<uint16_t>(((fills - 1) & 31) << 11);
+        EXPECT_EQ(rig.board->frame_buffer[0], last) << workers << " worker(s)";
+        EXPECT_EQ(rig.board->frame_buffer[479 * 640 + 639], last) << workers << " worker(s)";
+    }
+}
+
 TEST(VoodooWorkers, StopRunsEverythingQueuedAndSwitchingKeepsThePicture) {
     for (int workers : {1, 2}) {
         Rig rig(workers);

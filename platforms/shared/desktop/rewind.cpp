@@ -56,6 +56,34 @@ struct CaptureStream {
 CaptureStream stream;
 uint32_t capture_frames = 0;
 
+// The delta block of the snapshot dropped last, kept for the next capture:
+// once the budget is full every capture drops about as much as it stores,
+// and new memory from the system costs a page fault and a cleared page for
+// every 4 KiB of it (as much again as the capture's own work when a guest
+// rewrites a mebibyte a frame). Only the next capture may take it.
+uint8_t* spare_block = nullptr;
+size_t spare_capacity = 0;
+
+void FreeSpareBlock() {
+    std::free(spare_block);
+    spare_block = nullptr;
+    spare_capacity = 0;
+}
+
+// A block of `length` bytes for a new delta: the spare when it is large
+// enough (shrunk in place, nothing copied), otherwise a new one.
+uint8_t* TakeDeltaBlock(size_t length) {
+    if (spare_block && spare_capacity >= length) {
+        uint8_t* block = spare_block;
+        spare_block = nullptr;
+        spare_capacity = 0;
+        uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(block, length));
+        return shrunk ? shrunk : block;
+    }
+    FreeSpareBlock();
+    return static_cast<uint8_t*>(std::malloc(length));
+}
+
 size_t RoundUp8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
 uint64_t Load64(const uint8_t* p) {
@@ -64,29 +92,60 @@ uint64_t Load64(const uint8_t* p) {
     return v;
 }
 
-// An output stream buffer without storage: every block goes to the sink.
+// The state writer's stream buffer. A state is a few large blocks (guest RAM,
+// video memory) among thousands of fields of a few bytes each; the fields
+// are gathered here and handed to the sink together, since each hand-over
+// costs far more than copying a field. Large blocks go to the sink as they
+// are, where guest RAM is recognised by its address.
 class RewindStreamBuf : public std::streambuf {
 public:
-    size_t written = 0;
+    RewindStreamBuf() { setp(pending_, pending_ + sizeof pending_); }
+    // Hands the gathered fields to the sink; false when it refused them.
+    bool Flush() {
+        const size_t n = static_cast<size_t>(pptr() - pbase());
+        setp(pending_, pending_ + sizeof pending_);
+        if (n == 0) return !failed_;
+        if (!failed_ && !rewind_write(pending_, n)) failed_ = true;
+        flushed_ += n;
+        return !failed_;
+    }
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
         if (n <= 0) return 0;
-        if (!rewind_write(s, static_cast<size_t>(n))) return 0;
-        written += static_cast<size_t>(n);
+        const size_t length = static_cast<size_t>(n);
+        if (length >= kDirectBytes) {
+            if (!Flush() || !rewind_write(s, length)) {
+                failed_ = true;
+                return 0;
+            }
+            flushed_ += length;
+            return n;
+        }
+        if (length > static_cast<size_t>(epptr() - pptr()) && !Flush()) return 0;
+        std::memcpy(pptr(), s, length);
+        pbump(static_cast<int>(length));
         return n;
     }
     int_type overflow(int_type ch) override {
+        if (!Flush()) return traits_type::eof();
         if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-        char c = traits_type::to_char_type(ch);
-        if (!rewind_write(&c, 1)) return traits_type::eof();
-        ++written;
+        *pptr() = traits_type::to_char_type(ch);
+        pbump(1);
         return ch;
     }
+    int sync() override { return Flush() ? 0 : -1; }
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-        if (off == 0 && dir == std::ios_base::cur) return pos_type(static_cast<off_type>(written));
+        if (off == 0 && dir == std::ios_base::cur)
+            return pos_type(static_cast<off_type>(flushed_ + static_cast<size_t>(pptr() - pbase())));
         return pos_type(off_type(-1));
     }
+
+private:
+    static constexpr size_t kDirectBytes = 4096;
+    char pending_[16384];
+    size_t flushed_ = 0;
+    bool failed_ = false;
 };
 
 bool ScreenSizeValid(int width, int height) {
@@ -125,6 +184,7 @@ uint64_t rewind_memory_usage() {
 }
 
 void rewind_free_all() {
+    FreeSpareBlock();
     if (rewind_ring) {
         for (uint32_t i = 0; i < rewind_capacity; ++i) FreeSnapshotBlocks(rewind_ring[i]);
     }
@@ -165,6 +225,15 @@ void rewind_free_snapshot(uint32_t ring_index) {
 void rewind_drop_oldest() {
     if (rewind_count == 0) return;
     const uint32_t oldest = (rewind_next + rewind_capacity - rewind_count) % rewind_capacity;
+    RewindSnapshot& dropped = rewind_ring[oldest];
+    if (dropped.delta && dropped.delta_length >= spare_capacity) {
+        FreeSpareBlock();
+        spare_block = dropped.delta;
+        spare_capacity = dropped.delta_length;
+        rewind_stored_bytes -= dropped.delta_length;
+        dropped.delta = nullptr;
+        dropped.delta_length = 0;
+    }
     rewind_free_snapshot(oldest);
     --rewind_count;
     if (rewind_seek_index >= 0 && static_cast<uint32_t>(rewind_seek_index) >= rewind_count) rewind_seek_index = -1;
@@ -282,7 +351,16 @@ bool rewind_append_delta(size_t offset, const uint8_t* new_bytes, size_t length)
     }
     uint8_t* out = rewind_delta_buffer + stream.delta_length;
     uint8_t* base = rewind_base + offset;
-    for (size_t i = 0; i < length; ++i) {
+    // Eight bytes at a time: a guest rewriting a mebibyte a frame sends a
+    // mebibyte through here each capture.
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint64_t fresh = Load64(new_bytes + i);
+        const uint64_t x = Load64(base + i) ^ fresh;
+        std::memcpy(out + i, &x, 8);
+        std::memcpy(base + i, &fresh, 8);
+    }
+    for (; i < length; ++i) {
         out[i] = base[i] ^ new_bytes[i];
         base[i] = new_bytes[i];
     }
@@ -295,6 +373,13 @@ bool rewind_append_delta(size_t offset, const uint8_t* new_bytes, size_t length)
 
 void rewind_compare_blocks(const uint8_t* data, size_t position, size_t length) {
     for (size_t block = 0; block < length && !stream.error; block += 256) {
+        // Whole pages alike are passed in one compare: a block compared
+        // whole (video memory) is mostly unchanged.
+        if ((block & 4095) == 0 && length - block >= 4096 &&
+            std::memcmp(rewind_base + position + block, data + block, 4096) == 0) {
+            block += 4096 - 256;
+            continue;
+        }
         const size_t n = length - block < 256 ? length - block : 256;
         const uint8_t* a = rewind_base + position + block;
         const uint8_t* b = data + block;
@@ -443,6 +528,7 @@ void rewind_capture(bool whole_frame) {
         std::ostream out(&sink);
         ok = core.SaveState(out, &state_length, false, false);
     }
+    if (!sink.Flush()) ok = false;
     if (ok) ok = rewind_store_screen(video.screen_width, video.screen_height);
     if (!ok || stream.error) {
         // Undo what this capture changed in the base.
@@ -456,7 +542,7 @@ void rewind_capture(bool whole_frame) {
     if (rewind_count == rewind_capacity && !rewind_grow_ring()) rewind_drop_oldest();
 
     if (rewind_count > 0 && stream.delta_length != 0) {
-        uint8_t* block = static_cast<uint8_t*>(std::malloc(stream.delta_length));
+        uint8_t* block = TakeDeltaBlock(stream.delta_length);
         if (!block) {
             Log::Print("Rewind: failed to allocate a %zu byte delta", stream.delta_length);
             while (rewind_count > 0) rewind_drop_oldest();

@@ -15,6 +15,11 @@
 #include <thread>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 #include <SDL3/SDL.h>
 
 #include "emu.h"
@@ -481,6 +486,22 @@ void WriterThread() {
     }
 }
 
+// The recorder's threads are throughput work beside emulation. As ordinary
+// threads, the encoder the main thread wakes for each frame may take the main
+// thread's core at once and keep it off for milliseconds, inside the frame's
+// hand-over; as batch threads they never preempt on waking, and wait for
+// the next tick or a free core instead. Their share of the processor is
+// unchanged.
+void MakeBackgroundThread(std::thread& thread) {
+#ifdef __linux__
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(thread.native_handle(), SCHED_BATCH, &param);
+#else
+    (void)thread;
+#endif
+}
+
 void StopThreads() {
     {
         std::lock_guard lock(rec.mutex);
@@ -594,7 +615,8 @@ bool video_recorder_start(const std::string& path, int width, int height, double
     bool started = true;
     try {
         rec.writer = std::thread(WriterThread);
-        for (int i = 0; i < encoders; ++i) rec.encoders.emplace_back(EncoderThread);
+        MakeBackgroundThread(rec.writer);
+        for (int i = 0; i < encoders; ++i) MakeBackgroundThread(rec.encoders.emplace_back(EncoderThread));
     } catch (...) {
         started = false;
     }

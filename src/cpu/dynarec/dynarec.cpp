@@ -907,9 +907,10 @@ const void* TimedFactsChargeFor(RunLoopKind loop) {
     }
 }
 
-// The Pentium charges of a loop block's instructions before its jump back
-// from the processor's pairing record and interlock mask, worked out as the
-// checked version charges them one by one, kept in the block's memo. The
+// The Pentium charges of a loop block's instructions before its jump back,
+// and of that jump taken, from the processor's pairing record and interlock
+// mask, worked out as the checked version charges them one by one, kept in
+// the block's memo. The
 // processor's own record, mask and memory wait stay as they were.
 void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, uint32_t count) {
     const uint32_t pair = cpu->pairing_state;
@@ -922,6 +923,11 @@ void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, 
     memo->charge = charge;
     memo->pair_out = cpu->pairing_state;
     memo->interlock_out = cpu->interlock_mask;
+    // The jump back closing the block (the entry after them), taken.
+    memo->jump_charge = PentiumCachedCycles(*cpu, *cpu->timing, first[count], true);
+    memo->pass_pair_out = cpu->pairing_state;
+    memo->pass_interlock_out = cpu->interlock_mask;
+    memo->fixed = memo->pass_pair_out == pair && memo->pass_interlock_out == interlock;
     memo->known = 1;
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
@@ -1008,6 +1014,7 @@ bool Dynarec::Enable(bool on) {
 }
 
 void Dynarec::Flush() {
+    for (PageState& p : pages) p.blocks = 0;
     block_count = 0;
     code_copies_used = 0;
     entries_used = 0;
@@ -1017,6 +1024,67 @@ void Dynarec::Flush() {
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     std::fill(arrivals.begin(), arrivals.end(), 0);
     ++flushes;
+}
+
+void Dynarec::FlushIfMapChanged(const Cpu& cpu) {
+    const MemoryBus* bus = cpu.memory_bus;
+    if (!bus || bus->layout_generation == layout_generation) return;
+    layout_generation = bus->layout_generation;
+    if (block_count) Flush();
+    // The machine's RAM: the bus's own buffer, else the main RAM region's.
+    const uint8_t* base = bus->ram;
+    uint64_t size = bus->ram_size;
+    if (!base) {
+        for (int i = 0; i < bus->region_count; ++i) {
+            const MemoryRegion& r = bus->regions[i];
+            if (r.id == kRegionMainRam && r.write_data) {
+                base = r.write_data;
+                size = r.size;
+            }
+        }
+    }
+    ram_base = base;
+    ram_pages = base ? uint32_t(size >> 12) : 0;
+    // Back-off state is lost with the old layout.
+    pages.assign(ram_pages, PageState{});
+    active_pages.clear();
+}
+
+void Dynarec::BackOffPage(uint32_t page) {
+    PageState& p = pages[page];
+    p.backoff = uint16_t(8u << p.level);
+    if (p.level < kMaxBackoffLevel) ++p.level;
+    p.calm = 0;
+    // Its blocks are compiled afresh once the back-off is over.
+    for (uint32_t i = 0; i < block_count; ++i) {
+        DynarecBlock& b = blocks[i];
+        if (b.status == kCompiled && RamPage(b.guest_ptr) == page) {
+            b.status = kCounting;
+            b.run_count = 0;
+        }
+    }
+    p.blocks = 0;
+}
+
+void Dynarec::DecayPageCounters() {
+    // Only pages with changes, a back-off or a level have anything to decay.
+    size_t kept = 0;
+    for (const uint32_t page : active_pages) {
+        PageState& p = pages[page];
+        if (p.invalidations) {
+            p.calm = 0;
+        } else if (!p.backoff && p.level && p.blocks && ++p.calm >= (8u << p.level)) {
+            --p.level;
+            p.calm = 0;
+        }
+        if (p.backoff) --p.backoff;
+        p.invalidations = 0;
+        if (p.backoff || p.level)
+            active_pages[kept++] = page;
+        else
+            p.active = 0;
+    }
+    active_pages.resize(kept);
 }
 
 uint32_t Dynarec::Bucket(uint32_t linear, const uint8_t* ptr) {
@@ -1050,6 +1118,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         Flush();
         loop = kind;
     }
+    FlushIfMapChanged(cpu);
     const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
     const bool arrived = arrived_;
     arrived_ = false;
@@ -1061,6 +1130,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         off = cpu.eip - cpu.fetch.start;
         if (off >= cpu.fetch.length) return false;
     }
+    // Code on a page in back-off is interpreted, no block looked up or made.
+    const uint32_t page = RamPage(cpu.fetch.base + off);
+    if (page != kNone && pages[page].backoff) return false;
     DynarecBlock* found = FindBlock(cpu);
     if (!found) {
         if (!count) return false;
@@ -1102,10 +1174,22 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     }
     if (uint64_t(off) + b.span > cpu.fetch.length) return false;
     if (std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) != 0) {
-        // Its bytes changed: it is compiled again after it has been counted again.
+        // Its bytes changed: it is compiled again after it has been counted
+        // again, unless its page backs off now (or, outside RAM, it changed
+        // too often).
         ++invalidations;
-        b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
         b.run_count = 0;
+        if (page == kNone) {
+            b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
+            return false;
+        }
+        b.status = kCounting;
+        PageState& p = pages[page];
+        if (!p.active) {
+            p.active = 1;
+            active_pages.push_back(page);
+        }
+        if (++p.invalidations >= kMaxInvalidations) BackOffPage(page);
         return false;
     }
     ++block_runs;
@@ -1144,7 +1228,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         DecodeCacheEntry& e = entries[first + n];
         held_slots[n] = kNone;
-        if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask)) {
+        // TEST and MOV r/m,imm the cache holds as well; blocks take their own form of them.
+        const uint8_t held_op = FormOf(held).opcode;
+        if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask) &&
+            held_op != 0x84 && held_op != 0x85 && held_op != 0xC6 && held_op != 0xC7) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
         } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {
@@ -1152,8 +1239,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
-        // its base cycles stay within 61,440.
-        if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > kMaxBlockCycles) break;
+        // its base cycles stay within max_block_cycles.
+        if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
         cycle_sum += e.cycles;
         ++n;
         span = at - cpu.eip + 8;
@@ -1348,7 +1435,25 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.AddEip(quick_bytes);
         if (!pentium_quick) h.AddCounts(quick_cycles, n - 1);
         h.StoreSliceCycles(base_offset, slice_offset);
-        if (pentium_quick) h.SaveCycles(step_start_offset);
+        if (pentium_quick) {
+            const auto in_memo = [&](const void* field) {
+                return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
+            };
+            const HostEmitter::PentiumPass pass = {in_memo(&loop_memo.jump_charge),
+                                                   in_memo(&loop_memo.pass_pair_out),
+                                                   in_memo(&loop_memo.pass_interlock_out),
+                                                   in_memo(&loop_memo.fixed),
+                                                   in_memo(&loop_memo.pair_out),
+                                                   in_memo(&loop_memo.interlock_out),
+                                                   FieldOffset(cpu, &cpu.pairing_state),
+                                                   FieldOffset(cpu, &cpu.interlock_mask),
+                                                   FieldOffset(cpu, &cpu.timing_state.jump_target_components),
+                                                   FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
+                                                   limit_offset};
+            h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, closing_jump.components,
+                               trampoline_exit, kExitEnd);
+            h.SaveCycles(step_start_offset);
+        }
         last_instruction(last);
         if (pentium_quick)
             h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
@@ -1432,6 +1537,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     entries_used += n;
     code_copies_used += (length + 3) & ~3u;
     b.status = kCompiled;
+    const uint32_t page = RamPage(b.guest_ptr);
+    if (page != kNone && pages[page].blocks < 0xFFFF) ++pages[page].blocks;
     --compile_budget;
     ++blocks_compiled;
     translated_bytes += size;

@@ -91,7 +91,7 @@ private:
 // back, for one pairing record and interlock mask at its start (those
 // charges depend on nothing else when none of them touches memory and less
 // than a cycle of memory wait is carried): the sum and the record and mask
-// after them.
+// after them, and the same for the jump back taken after them.
 struct PentiumBlockMemo {
     uint32_t known;
     uint32_t pair_in;
@@ -99,6 +99,13 @@ struct PentiumBlockMemo {
     uint32_t charge;
     uint32_t pair_out;
     uint32_t interlock_out;
+    // The block's closing jump taken after them: its charge, the record
+    // and mask after it, and whether those are pair_in and interlock_in
+    // again (the next pass starts where this one did).
+    uint32_t jump_charge;
+    uint32_t pass_pair_out;
+    uint32_t pass_interlock_out;
+    uint32_t fixed;
 };
 
 struct DynarecBlock {
@@ -134,7 +141,10 @@ public:
     static constexpr uint32_t kCopyBytes = 4u << 20;
     static constexpr uint32_t kBlockWindow = 65536;     // most host bytes one block may take
     static constexpr uint32_t kCompilesPerFrame = 500;  // new blocks per frame
-    static constexpr uint32_t kMaxInvalidations = 16;   // a block rewritten this often stays interpreted
+    // A block outside RAM rewritten this often stays interpreted; in RAM,
+    // its page backs off after this many changed blocks in one decay period.
+    static constexpr uint32_t kMaxInvalidations = 16;
+    static constexpr uint32_t kMaxBackoffLevel = 7;
     static constexpr uint32_t kMaxBlockBytes = 256;     // guest bytes of one block
     static constexpr uint32_t kMaxBlockCycles = 61440;  // base cycles of one block
     // Exit words of a block run.
@@ -154,8 +164,47 @@ public:
     bool Enable(bool on);
     // Drops every block; the trampolines stay.
     void Flush();
-    // The compile budget starts again (the machine calls it once per frame).
-    void NewFrame() { compile_budget = kCompilesPerFrame; }
+    // The compile budget starts again and the pages' back-off counters
+    // decay (the machine calls it once per frame).
+    void NewFrame() {
+        compile_budget = kCompilesPerFrame;
+        DecayPageCounters();
+    }
+
+    // Back-off of RAM pages whose code keeps changing. A block is proven
+    // against its bytes whenever it is entered, so a write costs nothing
+    // until then; what a page whose code is rewritten again and again
+    // costs is compiling its blocks again. After kMaxInvalidations blocks
+    // of a page were found changed in one decay period (a frame: NewFrame
+    // ends it), nothing on the page
+    // is compiled or run compiled for 8 << level decay periods (level 0-7,
+    // one higher after each back-off); after 8 << level calm periods with
+    // blocks on the page and no changes the level falls by one. The tables
+    // cover the machine's RAM and are made anew when the memory layout
+    // changes, which drops every block; a flush keeps them.
+    struct PageState {
+        uint16_t backoff;       // decay periods left in back-off
+        uint16_t calm;          // calm periods at the current level
+        uint16_t blocks;        // blocks compiled on the page since the last flush
+        uint8_t invalidations;  // changed blocks found in this period
+        uint8_t level;
+        uint8_t active;  // listed in active_pages
+    };
+    std::vector<PageState> pages;
+    std::vector<uint32_t> active_pages;
+    const uint8_t* ram_base = nullptr;
+    uint32_t ram_pages = 0;
+    uint32_t layout_generation = 0;
+    // Rebuilds the page tables (and flushes) when the bus's layout changed.
+    void FlushIfMapChanged(const Cpu& cpu);
+    void DecayPageCounters();
+    void BackOffPage(uint32_t page);
+    // The RAM page of a host pointer into guest code, or kNone.
+    uint32_t RamPage(const uint8_t* p) const {
+        if (!ram_base || p < ram_base) return kNone;
+        const uint64_t page = uint64_t(p - ram_base) >> 12;
+        return page < ram_pages ? uint32_t(page) : kNone;
+    }
 
     // Runs the compiled block at the processor's EIP: false when there is
     // none that may run (the execution is counted toward compiling one when
@@ -198,6 +247,9 @@ public:
     // path, which runs them as fast, unless they loop back to their start.
     uint32_t min_instructions = 4;
     uint32_t compile_budget = kCompilesPerFrame;
+    // The base cycles one block may hold (kMaxBlockCycles; lower only in
+    // tests: 64 instructions of the translated forms cannot reach it).
+    uint32_t max_block_cycles = kMaxBlockCycles;
     RunLoopKind loop = kLoopBasic;  // the run loop the blocks were made for
 
     CodeBuffer code;

@@ -70,6 +70,37 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
         for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(kCacheRegisters[i]));
     }
 
+    // Goes to target when guest condition cc (0-15, as in Jcc) does not
+    // hold, read from the guest's EFLAGS bits directly (loading them into
+    // the host's flags would cost a POPF each time): a nonzero test means
+    // the even condition of the pair holds. EAX and EDX are lost.
+    void JumpUnless(int cc, Xbyak::Label& target) {
+        static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
+        const unsigned pair = unsigned(cc) >> 1;
+        if (pair < 6) {
+            test(flags, kMask[pair]);
+        } else {
+            // L: SF != OF (OF moved down onto SF); LE: that or ZF.
+            mov(eax, flags);
+            shr(eax, 4);
+            xor_(eax, flags);
+            and_(eax, 0x80);
+            if (pair == 7) {
+                mov(edx, flags);
+                and_(edx, 0x40);
+                or_(eax, edx);
+            }
+        }
+        if (cc & 1)
+            jnz(target, T_NEAR);
+        else
+            jz(target, T_NEAR);
+    }
+
+    // Inside the Pentium quick version: where a pass whose start the memo
+    // covers takes its charge.
+    Xbyak::Label pentium_have;
+
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
         mov(eax, word);
@@ -489,31 +520,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
 void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = *impl_;
     Xbyak::Label not_taken, done, inside;
-    if (j.condition >= 0) {
-        // The condition from the guest's EFLAGS bits directly (loading them
-        // into the host's flags would cost a POPF each time): a nonzero
-        // test means the even condition of the pair holds.
-        static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
-        const unsigned pair = unsigned(j.condition) >> 1;
-        if (pair < 6) {
-            g.test(g.flags, kMask[pair]);
-        } else {
-            // L: SF != OF (OF moved down onto SF); LE: that or ZF.
-            g.mov(g.eax, g.flags);
-            g.shr(g.eax, 4);
-            g.xor_(g.eax, g.flags);
-            g.and_(g.eax, 0x80);
-            if (pair == 7) {
-                g.mov(g.edx, g.flags);
-                g.and_(g.edx, 0x40);
-                g.or_(g.eax, g.edx);
-            }
-        }
-        if (j.condition & 1)
-            g.jnz(not_taken, Xbyak::CodeGenerator::T_NEAR);
-        else
-            g.jz(not_taken, Xbyak::CodeGenerator::T_NEAR);
-    }
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     g.mov(g.edx, g.at);
     g.add(g.edx, j.length + j.displacement);
     if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
@@ -873,19 +880,60 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
         g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.L(have);
+    g.L(g.pentium_have);
     g.mov(g.eax, g.dword[g.rdx + q.charge]);
     g.add(g.rax, g.cycles);
     g.cmp(g.rax, g.qword[g.run + q.limit]);
     g.jae(to_checked, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.cycles, g.rax);
     g.add(g.count, count);
-    g.mov(g.eax, g.dword[g.rdx + q.pair_out]);
-    g.mov(g.dword[g.cpu + q.pairing_state], g.eax);
-    g.mov(g.eax, g.dword[g.rdx + q.interlock_out]);
-    g.mov(g.byte[g.cpu + q.interlock_mask], g.al);
+    // The record and mask after these instructions are stored where they
+    // are read: before the closing jump's own charge (PentiumPassTaken).
     g.jmp(ok, Xbyak::CodeGenerator::T_NEAR);
     g.L(to_checked);
     g.Spill();
     g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
     g.L(ok);
+}
+
+void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start,
+                                   uint32_t components, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label general, steady;
+    // The quick version's start made the memo hold for this pass.
+    if (condition >= 0) g.JumpUnless(condition, general);
+    // A start past the code segment's limit is the general path's fault.
+    g.cmp(g.dword[g.cpu + p.cs_limit], start);
+    g.jb(general, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.rdx + p.jump_charge]);
+    g.add(g.cycles, g.rax);
+    g.mov(g.dword[g.cpu + p.components], components);
+    g.mov(g.at, start);
+    g.inc(g.count);
+    // A pass that ends in the state it began in leaves the processor's
+    // record and mask as they are, and the next pass needs no compare.
+    g.cmp(g.dword[g.rdx + p.fixed], 0);
+    g.jne(steady, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.eax, g.dword[g.rdx + p.pair_out]);
+    g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + p.interlock_out]);
+    g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
+    Xbyak::Label leave;
+    g.cmp(g.cycles, g.qword[g.run + p.limit]);
+    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
+    g.L(steady);
+    g.cmp(g.cycles, g.qword[g.run + p.limit]);
+    g.jb(g.pentium_have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(leave);
+    g.ExitWith(exit_code, word);
+    // Not taken: the jump is charged after the other instructions' record
+    // and mask.
+    g.L(general);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.rdx + p.body_pair_out]);
+    g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + p.body_interlock_out]);
+    g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
 }

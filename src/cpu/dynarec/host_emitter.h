@@ -192,9 +192,10 @@ public:
     // than a cycle of memory wait is carried and the block's memo holds for
     // the processor's pairing record and interlock mask (else fill makes it
     // so: fill(processor, memo, first entry, count) without changing the
-    // processor), the run takes the memo's charge and count instructions and
-    // the processor the record and mask after them, when the run's cycles
-    // stay below its limit; otherwise the checked version runs instead.
+    // processor), the run takes the memo's charge and count instructions,
+    // when the run's cycles stay below its limit; otherwise the checked
+    // version runs instead. The record and mask after them are the memo's
+    // and are stored by PentiumPassTaken, which must follow.
     struct PentiumQuick {
         uint32_t fraction, pairing_state, interlock_mask;                        // processor
         uint32_t limit;                                                          // run record
@@ -202,6 +203,28 @@ public:
     };
     void PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
                            uint32_t count);
+
+    // In the Pentium quick version of a block that loops back to its start
+    // (start), before its closing jump: when the jump is taken (condition,
+    // -1 for JMP) the whole pass is charged from the memo the quick
+    // version's start made hold, whose jump charge, pairing record and
+    // interlock mask after the jump are those of this pass; EIP becomes
+    // start, the jump's target component count (components) is stored, and
+    // the next pass begins while the run's cycles stay below its limit
+    // (else the block is left through exit with word). A pass that ends
+    // where it began (the memo's fixed mark) skips the next start's
+    // compares. Not taken, or a start past the code segment's limit, goes on
+    // to the code emitted after this, which charges the jump on its own,
+    // with the record and mask the instructions before it left (which the
+    // quick version's start does not store).
+    struct PentiumPass {
+        uint32_t jump_charge, pair_out, interlock_out, fixed;          // memo
+        uint32_t body_pair_out, body_interlock_out;                    // memo, before the jump
+        uint32_t pairing_state, interlock_mask, components, cs_limit;  // processor
+        uint32_t limit;                                                // run record
+    };
+    void PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start, uint32_t components,
+                          uint8_t* exit_code, uint32_t word);
 
     // Memory operands as the interpreter's fast path reaches them. Scratch A
     // = the operand's offset: (base & base_mask) + ((index & index_mask) <<

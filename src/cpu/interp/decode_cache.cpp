@@ -107,6 +107,33 @@ CachedStep MovToReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     return Done(e, at, flags);
 }
 
+// MOV of the immediate to the ModRM operand.
+template <unsigned Bytes, bool Mem>
+CachedStep MovRmImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if constexpr (Mem) {
+        uint8_t* p = FastWriteAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return kNotRun;
+        StoreLe(p, Bytes, e.immediate);
+    } else {
+        SetReg(c, e.rm, Bytes, e.immediate);
+    }
+    return Done(e, at, flags);
+}
+
+// TEST of the ModRM operand with the ModRM register: AND's flags, nothing kept.
+template <unsigned Bytes, bool Mem>
+CachedStep TestRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    uint32_t a;
+    if constexpr (Mem) {
+        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return kNotRun;
+        a = LoadLe(p, Bytes);
+    } else {
+        a = GetReg(c, e.rm, Bytes);
+    }
+    return Done(e, at, MergeStatus(flags, HostAluOp<kAnd, Bytes>(a, GetReg(c, e.reg, Bytes), 0).flags));
+}
+
 template <unsigned Bytes>
 CachedStep MovRegImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     SetReg(c, e.reg, Bytes, e.immediate);
@@ -322,6 +349,22 @@ bool DispatchAsBuilt(uint64_t bytes, uint32_t opcode_position) {
 
 }  // namespace
 
+uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
+        uint64_t b[2];
+        std::memcpy(b, c.fetch.base + off, 16);
+        if (b[0] == e.target_bytes[0] && b[1] == e.target_bytes[1]) {
+            c.timing_state.jump_target_components = e.target_components;
+            return e.target_components;
+        }
+    }
+    const uint32_t eip = c.eip;
+    const uint32_t m = JumpCounted(c, e, target, 0).Cycles() - 7;
+    c.eip = eip;
+    return m;
+}
+
 bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes) {
     const DecodedInstruction& in = cpu.instr;
     DecodeCacheEntry e;
@@ -378,6 +421,24 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
                                                    {MovToReg<4, false>, MovToReg<4, true>}};
         run = op <= 0x89 ? kToRm[w][mem] : kToReg[w][mem];
         cycles = (op >= 0x8A && mem) ? 4 : 2;
+    } else if (op == 0x84 || op == 0x85) {
+        const unsigned w = WidthIndex(op == 0x85 ? osize : 1);
+        if (mem) penalty = DecodeAddress(cpu, in, e);
+        static const CachedHandler kTest[3][2] = {{TestRm<1, false>, TestRm<1, true>},
+                                                  {TestRm<2, false>, TestRm<2, true>},
+                                                  {TestRm<4, false>, TestRm<4, true>}};
+        run = kTest[w][mem];
+        cycles = mem ? 5 : 2;
+    } else if (op == 0xC6 || op == 0xC7) {
+        // Any other reg field is #UD, which the ordinary handler raises.
+        if (in.reg != 0) return false;
+        const unsigned w = WidthIndex(op == 0xC7 ? osize : 1);
+        if (mem) penalty = DecodeAddress(cpu, in, e);
+        static const CachedHandler kMovImm[3][2] = {{MovRmImm<1, false>, MovRmImm<1, true>},
+                                                    {MovRmImm<2, false>, MovRmImm<2, true>},
+                                                    {MovRmImm<4, false>, MovRmImm<4, true>}};
+        run = kMovImm[w][mem];
+        cycles = 2;
     } else if (op >= 0xB0 && op <= 0xBF) {
         e.reg = op & 7;
         run = op < 0xB8 ? MovRegImm<1> : osize == 4 ? MovRegImm<4> : MovRegImm<2>;

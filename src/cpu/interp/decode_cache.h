@@ -13,13 +13,14 @@
 inline uint32_t DecodeCacheSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kDecodeCacheSize - 1); }
 
 // The one-byte opcodes of the forms FillDecodeCacheEntry can hold: two-operand
-// ALU, INC/DEC register, group 1, MOV between register and ModRM operand,
-// MOV register, immediate and short jumps. The run loops ask this before
-// they remember or fill anything.
+// ALU, INC/DEC register, group 1, TEST of the ModRM operand, MOV between
+// register and ModRM operand, MOV of an immediate to a register or the ModRM
+// operand and short jumps. The run loops ask this before they remember or
+// fill anything.
 inline bool DecodeCacheableOpcode(uint8_t op) {
     if (op < 0x40) return (op & 7) <= 5;
-    return op <= 0x4F || (op >= 0x70 && op <= 0x7F) || (op >= 0x80 && op <= 0x83) || (op >= 0x88 && op <= 0x8B) ||
-           (op >= 0xB0 && op <= 0xBF) || op == 0xEB;
+    return op <= 0x4F || (op >= 0x70 && op <= 0x7F) || (op >= 0x80 && op <= 0x85) || (op >= 0x88 && op <= 0x8B) ||
+           (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7 || op == 0xEB;
 }
 
 // The forms the fully timed stretch runs in line (DecodeCacheEntry::
@@ -71,6 +72,12 @@ inline __attribute__((always_inline)) CachedStep StretchShortJump(const Cpu& c, 
     if (target > c.seg[SEG_CS].limit) return {0, 0};
     return MakeCachedStep(target, 7, flags);
 }
+
+// What a taken short jump of entry e to target leaves in the processor's
+// jump_target_components (and returns), as its handler leaves it: the
+// component count of the instruction at target, kept in the entry with the
+// bytes it was counted from. The count reads the code as it is now.
+uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
 
 // Effective address of a cached instruction's memory operand.
 inline __attribute__((always_inline)) uint32_t DecodeCacheOffset(const Cpu& c, const DecodeCacheEntry& e) {

@@ -311,6 +311,10 @@ public:
         std::memcpy(register_snapshot, cpu.regs, sizeof(register_snapshot));
     }
     void AccountInstruction(Cpu& cpu);
+    // AccountInstruction and then ChargeInstructionAccesses(cpu, true), the
+    // fully timed loop's charge, with the instruction's facts found once.
+    void AccountAndChargeInstruction(Cpu& cpu);
+    void AccountWithFacts(Cpu& cpu, const InstrFacts& f);
     // The whole rule, for the steps that resumed a string instruction or
     // delivered an interrupt; AccountInstruction takes the rest from Facts.
     void AccountInstructionFull(Cpu& cpu);
@@ -393,6 +397,7 @@ public:
     uint32_t ChargeDataAccessBus(Cpu& cpu, uint32_t linear, uint32_t physical, uint8_t k, uint32_t width, bool write,
                                  uint32_t code_row, bool cached);
     void ChargeInstructionAccesses(Cpu& cpu, bool cached);
+    void ChargeAccessesWithFacts(Cpu& cpu, const InstrFacts& f, bool cached);
     // The same charge for an instruction whose access class (0-3, 13 or 14
     // with its memory operand), operand width and address are known: a
     // cached instruction of the run loops. taken: a conditional branch jumped.
@@ -521,7 +526,23 @@ inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cp
         AccountInstructionFull(cpu);
         return;
     }
+    AccountWithFacts(cpu, Facts(cpu, cpu.instr));
+}
+
+inline __attribute__((always_inline)) void CpuTiming::AccountAndChargeInstruction(Cpu& cpu) {
+    if (__builtin_expect(rep_resumed | cpu.step_exception, 0)) {
+        AccountInstructionFull(cpu);
+        ChargeInstructionAccesses(cpu, true);
+        return;
+    }
+    // The count leaves the decoded instruction as it is, so both parts
+    // read the same facts.
     const InstrFacts& f = Facts(cpu, cpu.instr);
+    AccountWithFacts(cpu, f);
+    ChargeAccessesWithFacts(cpu, f, true);
+}
+
+inline __attribute__((always_inline)) void CpuTiming::AccountWithFacts(Cpu& cpu, const InstrFacts& f) {
     uint32_t base;
     if (f.fixed == 1)
         base = f.base;
@@ -538,9 +559,13 @@ inline __attribute__((always_inline)) void CpuTiming::AccountInstruction(Cpu& cp
 }
 
 inline __attribute__((always_inline)) void CpuTiming::ChargeInstructionAccesses(Cpu& cpu, bool cached) {
+    ChargeAccessesWithFacts(cpu, Facts(cpu, cpu.instr), cached);
+}
+
+inline __attribute__((always_inline)) void CpuTiming::ChargeAccessesWithFacts(Cpu& cpu, const InstrFacts& f,
+                                                                              bool cached) {
     const DecodedInstruction& in = cpu.instr;
     if (cached) cpu.timing_state.jump_target_components = 0;
-    const InstrFacts& f = Facts(cpu, in);
     const uint8_t cls = f.access_class & 0x3F;
     const uint32_t w = f.access_width;
     const uint32_t cs = cpu.instr_cs_base;  // before a far transfer replaced CS
