@@ -121,14 +121,19 @@ void BM_VoodooFastFill(benchmark::State& state) {
 }
 BENCHMARK(BM_VoodooFastFill)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_VoodooSmallTriangles(benchmark::State& state) {
+// About 25 pixels each, walking over the screen, drawn with the modes of
+// fbzMode `fbz` and the textured, bilinear, modulated colour path.
+void DrawSmallTriangles(benchmark::State& state, uint32_t fbz) {
     Rig rig(static_cast<int>(state.range(0)));
     rig.TexturedScene();
-    rig.Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 8));
+    // The depth buffer starts at the far end, so the depth test passes.
+    rig.Reg(Voodoo::kZaColor, 0xFFFF);
+    rig.Reg(Voodoo::kFbzMode, 1u << 10);
+    rig.Reg(Voodoo::kFastfillCmd, 0);
+    rig.Reg(Voodoo::kFbzMode, fbz);
     uint64_t n = 0;
     float x = 0, y = 0;
     for (auto _ : state) {
-        // About 25 pixels each, walking over the screen.
         rig.Triangle(x, y, x + 7, y, x, y + 7);
         x += 8;
         if (x > 630) {
@@ -138,9 +143,22 @@ void BM_VoodooSmallTriangles(benchmark::State& state) {
         // The workers catch up now and then, as at each retrace.
         if ((++n & 1023) == 0) rig.v->SyncRenderer();
     }
+    rig.v->SyncRenderer();
+    if (rig.v->stats.pixels_out < 20 * n) state.SkipWithError("the triangles drew too few pixels");
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
+
+// Colour writes with dither, no depth buffer: a state no specialised
+// rasteriser serves.
+void BM_VoodooSmallTriangles(benchmark::State& state) { DrawSmallTriangles(state, (1u << 9) | (1u << 8)); }
 BENCHMARK(BM_VoodooSmallTriangles)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+
+// As a 3D game draws its opaque walls and models: the depth test "less or
+// equal" with depth writes as well (a specialised rasteriser serves it).
+void BM_VoodooSmallTrianglesDepthTested(benchmark::State& state) {
+    DrawSmallTriangles(state, (1u << 9) | (1u << 8) | (1u << 4) | (3u << 5) | (1u << 10));
+}
+BENCHMARK(BM_VoodooSmallTrianglesDepthTested)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 // Small triangles as a game sends them, with emulation work between them
 // (a fixed loop of some 20 microseconds, standing for the guest

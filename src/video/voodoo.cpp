@@ -144,14 +144,16 @@ void Voodoo::RunUntil(uint64_t t) {
         DrainFifo(at);
         VerticalRetrace(at);
     }
-    DrainFifo(t);
+    if (fifo_count) DrainFifo(t);
 }
 
-void Voodoo::BeginAccess(uint64_t* t) {
+// Inlined into every window access: with no retrace due and the FIFO empty
+// there is nothing to catch up.
+[[gnu::always_inline]] inline void Voodoo::BeginAccess(uint64_t* t) {
     if (bus && bus->current_access && bus->current_access->sync_to_cpu_time)
         bus->current_access->sync_to_cpu_time(bus->current_access->user, bus->current_access);
     *t = Now();
-    RunUntil(*t);
+    if (next_retrace <= *t || fifo_count) RunUntil(*t);
 }
 
 // --- window ---
@@ -213,6 +215,14 @@ void Voodoo::WriteDword(uint32_t offset, uint32_t value) {
         }
         if (!(register_flags[r] & kFlagWritable) || !(init_enable & kInitEnableFifo)) return;
         if (a == 0x128 && (chips == 0 || (chips & 1)) && swaps_pending < 7) ++swaps_pending;
+        // A board that keeps up executes the write at once (QueueWrite's
+        // first case, inlined here for the register writes drivers stream).
+        if (fifo_count == 0 && !swap_waiting && busy_until <= t) {
+            busy_until = t;
+            busy_fraction = 0;
+            ExecuteWriteNow(offset & 0xFFFFFC, value);
+            return;
+        }
         QueueWrite(offset & 0xFFFFFC, value, t);
         return;
     }
@@ -406,7 +416,7 @@ void Voodoo::QueueWrite(uint32_t address, uint32_t data, uint64_t t) {
     if (fifo_count == 0 && !swap_waiting && busy_until <= t) {
         busy_until = t;
         busy_fraction = 0;
-        ExecuteWrite(address, data);
+        ExecuteWriteNow(address, data);
         return;
     }
     if (fifo_count >= FifoCapacity()) {
@@ -458,8 +468,13 @@ void Voodoo::FlushFifo() {
     }
 }
 
-void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) {
-    AddCycles(1);
+void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) { ExecuteWriteNow(address, data); }
+
+[[gnu::always_inline]] inline void Voodoo::ExecuteWriteNow(uint32_t address, uint32_t data) {
+    // One cycle: AddCycles (1) without the multiplication.
+    const uint64_t sum = clock_ticks + busy_fraction;
+    busy_fraction = static_cast<uint32_t>(sum);
+    busy_until += sum >> 32;
     uint32_t space = (address >> 22) & 3;
     if (space == 0) {
         int r = static_cast<int>((address >> 2) & 0xFF);
@@ -468,11 +483,19 @@ void Voodoo::ExecuteWrite(uint32_t address, uint32_t data) {
             data = (data >> 24) | ((data >> 8) & 0xFF00) | ((data << 8) & 0xFF0000) | (data << 24);
         uint32_t chips = (address >> 10) & 0xF;
         if (chips == 0) chips = 0xF;
-        if ((register_flags[r] & kFlagTmu) && (chips & 2)) {
+        const uint8_t flags = register_flags[r];
+        if ((flags & kFlagTmu) && (chips & 2)) {
             tmu.WriteRegister(r, data);
             if (r >= 192) state_dirty = true;
         }
-        if ((register_flags[r] & kFlagFbi) && (chips & 1)) WriteFbiRegister(r, data);
+        if ((flags & kFlagFbi) && (chips & 1)) {
+            // The parameter registers, most of what a driver writes, skip
+            // the command and mode decoding.
+            if (r >= 2 && r <= 63 && r != kTriangleCmd && r != 33)
+                WriteParameter(r, data);
+            else
+                WriteFbiRegister(r, data);
+        }
         return;
     }
     if (space == 1) {
@@ -517,7 +540,7 @@ int32_t Voodoo::FloatToColour(uint32_t v) {
 
 int64_t Voodoo::FloatToW(uint32_t v) { return Signed(v, FloatMagnitude(v, 118, 158, 55, 0x7FFFFFFFFFFFFFFFull)); }
 
-void Voodoo::WriteParameter(int r, uint32_t value) {
+[[gnu::always_inline]] inline void Voodoo::WriteParameter(int r, uint32_t value) {
     bool is_float = r >= 34;
     int base = is_float ? r - 32 : r;
     if (base >= 2 && base <= 7) {

@@ -310,10 +310,12 @@ public:
 
 private:
     uint64_t Now() const;
-    void BeginAccess(uint64_t* t);
+    inline void BeginAccess(uint64_t* t);
     uint32_t Read(uint32_t offset);
     uint32_t ReadLfb(uint32_t lfb);
     void WriteImmediate(int r, uint32_t value, uint64_t t);
-    void WriteParameter(int r, uint32_t value);
+    // Inlined into the write path (defined in voodoo.cpp only).
+    inline void WriteParameter(int r, uint32_t value);
+    inline void ExecuteWriteNow(uint32_t address, uint32_t data);
     void ScheduleVideoCard();
 };

@@ -9,8 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
-
-#if defined(__SSE2__)
+#ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
@@ -49,33 +48,15 @@ __attribute__((always_inline)) inline uint32_t ClampedColours(ColourLanes v) {
     c = i == 0x100 ? ColourLanes{} + 0xFF : c;
     c = i == 0xFFF ? ColourLanes{} : c;
     static_assert(std::endian::native == std::endian::little, "lane 0 (blue) is the low byte");
-#if defined(__SSE2__)
-    // Every lane is 0-255 now, so the saturating packs keep it as it is.
-    __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(c), reinterpret_cast<__m128i>(c));
+#ifdef __SSE2__
+    // Every lane holds 0-255: two saturating packs narrow them unchanged.
+    const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(c), reinterpret_cast<__m128i>(c));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 #else
     const ColourBytes bytes = __builtin_convertvector(c, ColourBytes);
     uint32_t argb;
     std::memcpy(&argb, &bytes, 4);
     return argb;
-#endif
-}
-
-// Each channel of `texel` times its channel of `iterated` plus one, over
-// 256, all four side by side in 16-bit lanes (the products stay below 2^16).
-__attribute__((always_inline)) inline uint32_t Modulate(uint32_t texel, uint32_t iterated) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero);
-    const __m128i i =
-        _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(iterated)), zero), _mm_set1_epi16(1));
-    const __m128i p = _mm_srli_epi16(_mm_mullo_epi16(t, i), 8);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
-#else
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-        out |= (((texel >> shift) & 0xFF) * (((iterated >> shift) & 0xFF) + 1) >> 8) << shift;
-    return out;
 #endif
 }
 
@@ -105,6 +86,23 @@ struct EdgeStep {
 };
 
 uint32_t Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
+
+// (texel channel x (iterated channel + 1)) >> 8 for red, green and blue.
+__attribute__((always_inline)) inline uint32_t Modulate(uint32_t texel, uint32_t iterated) {
+#ifdef __SSE2__
+    // Each product is at most 255 x 256, so 16-bit lanes hold it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(texel)), zero);
+    const __m128i i =
+        _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(iterated)), zero), _mm_set1_epi16(1));
+    const __m128i p = _mm_srli_epi16(_mm_mullo_epi16(t, i), 8);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & 0xFFFFFF;
+#else
+    return ((Channel(texel, 16) * (Channel(iterated, 16) + 1)) >> 8) << 16 |
+           ((Channel(texel, 8) * (Channel(iterated, 8) + 1)) >> 8) << 8 |
+           (Channel(texel, 0) * (Channel(iterated, 0) + 1)) >> 8;
+#endif
+}
 
 // Stores pattern[x & 3] at row[x] for x0 <= x < x1, eight pixels per store
 // once x is a multiple of 4 (the 16-byte block holds the pattern twice).
@@ -167,11 +165,43 @@ VoodooRenderer::VoodooRenderer() {
         rgb565_to_argb[p] =
             0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
     }
-    for (SpanRasterizer& r : rasterizers) r = &VoodooRenderer::RasterizeSpan;
+    for (SpanRasterizer& r : rasterizers) r = &VoodooRenderer::RasterizeSpans;
     [this]<size_t... I>(std::index_sequence<I...>) {
         ((rasterizers[kSpecialisedSlots[I]] = SlotRasterizer<kSpecialisedSlots[I]>()), ...);
     }
     (std::make_index_sequence<std::size(kSpecialisedSlots)>());
+}
+
+namespace {
+
+// The colour path of a textured state: 0 replace (the texel as it is), 1
+// modulate (the texel times the iterated colour), 2 any other combine.
+int ColourPath(uint32_t cp) {
+    if ((cp & 3) == 1 && (cp & 0x1FF00) == 0) return 0;
+    if ((cp & 3) == 1 && !(cp & (1u << 7)) && !(cp & (1u << 4)) && (cp & 0x1FF00) == 0x2400) return 1;
+    return 2;
+}
+
+template <int Tex, int Path>
+constexpr VoodooRenderer::SpanRasterizer Form() {
+    constexpr int any = VoodooRenderer::kAny;
+    return &VoodooRenderer::RasterizeSpanWith<Tex, Path, any, any, any>;
+}
+
+}  // namespace
+
+VoodooRenderer::SpanRasterizer VoodooRenderer::GenericForm(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
+    // Only a state that samples its texture (a texture unit, no
+    // configuration read-back) with one filter both ways fixes the filter;
+    // untextured states all have specialised slots.
+    if (!rs.textures_enabled || !tmu || rs.send_tmu_config) return Form<kAny, kAny>();
+    const uint32_t minify = (tmu->textureMode >> 1) & 1, magnify = (tmu->textureMode >> 2) & 1;
+    if (minify != magnify) return Form<kAny, kAny>();
+    static constexpr SpanRasterizer forms[2][3] = {
+        {Form<kTexPoint, kReplace>(), Form<kTexPoint, kModulate>(), Form<kTexPoint, kAny>()},
+        {Form<kTexBilinear, kReplace>(), Form<kTexBilinear, kModulate>(), Form<kTexBilinear, kAny>()},
+    };
+    return forms[minify][ColourPath(rs.fbzColorPath)];
 }
 
 int VoodooRenderer::SelectRasterizer(const VoodooRenderState& rs, const VoodooTmuState* tmu) {
@@ -186,13 +216,7 @@ int VoodooRenderer::SelectRasterizer(const VoodooRenderState& rs, const VoodooTm
         if (!tmu || rs.send_tmu_config) return -1;
         const uint32_t minify = (tmu->textureMode >> 1) & 1, magnify = (tmu->textureMode >> 2) & 1;
         if (minify != magnify) return -1;
-        const uint32_t cp = rs.fbzColorPath;
-        int path = 2;
-        if ((cp & 3) == 1 && (cp & 0x1FF00) == 0)
-            path = 0;
-        else if ((cp & 3) == 1 && !(cp & (1u << 7)) && !(cp & (1u << 4)) && (cp & 0x1FF00) == 0x2400)
-            path = 1;
-        g = (minify ? 6 : 3) + path;
+        g = (minify ? 6 : 3) + ColourPath(rs.fbzColorPath);
     }
     return 8 * g + 4 * d + 2 * b + f;
 }
@@ -243,7 +267,10 @@ void VoodooRenderer::ApplyRenderState(const VoodooRenderState& rs, const VoodooT
     c.a_add = (cp >> 23) & 3;
     c.a_invert_mask = (cp & (1u << 25)) ? 0xFF : 0;
     rasterizer_slot = SelectRasterizer(rs, tmu);
-    rasterizer = !force_generic && rasterizer_slot >= 0 ? rasterizers[rasterizer_slot] : &VoodooRenderer::RasterizeSpan;
+    generic_form =
+        force_generic ? &VoodooRenderer::RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny> : GenericForm(rs, tmu);
+    rasterizer =
+        !force_generic && rasterizer_slot >= 0 ? rasterizers[rasterizer_slot] : &VoodooRenderer::RasterizeSpans;
 }
 
 // --- spans ---
@@ -310,14 +337,7 @@ int VoodooRenderer::WalkTriangle(int32_t ax, int32_t ay, int32_t bx, int32_t by,
 
 void VoodooRenderer::DrawSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans,
                                int count) {
-    uint32_t stipple = tri.stipple;
-    const SpanRasterizer draw = rasterizer;
-    for (int i = 0; i < count; ++i) {
-        (this->*draw)(rs, tri, spans[i], stipple);
-        if (!(rs.fbzMode & (1u << 12)))
-            stipple =
-                std::rotl(stipple, static_cast<int>(static_cast<uint32_t>(spans[i].x_end - spans[i].x_start) & 31));
-    }
+    if (count > 0) (this->*rasterizer)(rs, tri, spans, count, tri.stipple);
 }
 
 uint32_t VoodooRenderer::ComputeWFloat(uint64_t w) {
@@ -346,67 +366,22 @@ void VoodooRenderer::MarkDirty(const uint16_t* p, uint32_t count) {
 
 void VoodooRenderer::RasterizeSpan(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
                                    uint32_t stipple) {
-    RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny>(rs, tri, span, stipple);
+    (this->*generic_form)(rs, tri, &span, 1, stipple);
+}
+
+void VoodooRenderer::RasterizeSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
+                                    const VoodooSpan* spans, int count, uint32_t stipple) {
+    (this->*generic_form)(rs, tri, spans, count, stipple);
 }
 
 // Flattened: the pixel stages are inlined into each rasteriser, where the
-// modes it fixes fold away.
+// modes it fixes fold away. What depends only on the render state and the
+// triangle is settled once for all its spans.
 template <int Tex, int Path, int Depth, int Blend, int Fog>
 void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
-                                       const VoodooSpan& span, uint32_t stipple) {
+                                       const VoodooSpan* spans, int count, uint32_t stipple) {
     const uint32_t fbz = rs.fbzMode;
-    int64_t yb = (fbz & (1u << 17)) ? static_cast<int64_t>(rs.y_origin) - span.y : span.y;
-    if ((static_cast<uint64_t>(yb) & line_mask) != line_parity) return;
-    stats->pixels_in += static_cast<uint32_t>(span.x_end - span.x_start);
-    int64_t x0 = span.x_start, x1 = span.x_end;
-    if (fbz & 1) {
-        if (yb < rs.clip_low_y || yb >= rs.clip_high_y) return;
-        x0 = std::max<int64_t>(x0, rs.clip_left);
-        x1 = std::min<int64_t>(x1, rs.clip_right);
-    }
-    if (rs.draw_base == kNoBuffer || yb < 0) return;
-    uint64_t row = static_cast<uint64_t>(yb) * rs.row_pixels + rs.draw_base;
-    if (row >= fb_words) return;
-    x0 = std::max<int64_t>(x0, 0);
-    x1 = std::min<int64_t>(std::max<int64_t>(x1, 0), static_cast<int64_t>(fb_words - row));
-    if (x0 >= x1) return;
-    uint16_t* dest = fb + row;
-    uint16_t* aux_row;
-    int64_t aux_origin = 0;  // the x that the aux row's first word belongs to
-    bool real_aux = false;
-    uint64_t arow = static_cast<uint64_t>(yb) * rs.row_pixels + rs.aux_base;
-    if (rs.aux_base != kNoBuffer && arow < fb_words) {
-        aux_row = fb + arow;
-        real_aux = true;
-        x1 = std::min<int64_t>(x1, static_cast<int64_t>(fb_words - arow));
-        if (x0 >= x1) return;
-    } else {
-        // No aux buffer: depth and alpha work against a scratch row placed so
-        // that pixel x0 uses its first entry.
-        x1 = std::min<int64_t>(x1, x0 + 4096);
-        aux_row = aux_scratch;
-        aux_origin = x0;
-    }
-    if (!(fbz & (1u << 12)))
-        stipple = std::rotl(stipple, static_cast<int>(static_cast<uint64_t>(x0 - span.x_start) & 31));
-
-    int32_t dxp = static_cast<int32_t>(x0) - (tri.ax >> 4);
-    int32_t dyp = span.y - (tri.ay >> 4);
-    // The iterated R, G, B, A and Z as separate values, which the compiler
-    // keeps in registers (an array of them stayed in memory).
-    auto start = [&](int k) {
-        return static_cast<uint32_t>(tri.start[k]) + static_cast<uint32_t>(dyp) * static_cast<uint32_t>(tri.dy[k]) +
-               static_cast<uint32_t>(dxp) * static_cast<uint32_t>(tri.dx[k]);
-    };
-    ColourLanes lanes = {start(2), start(1), start(0), start(3)};
-    const ColourLanes lane_steps = {static_cast<uint32_t>(tri.dx[2]), static_cast<uint32_t>(tri.dx[1]),
-                                    static_cast<uint32_t>(tri.dx[0]), static_cast<uint32_t>(tri.dx[3])};
-    uint32_t iz = start(4);
-    const uint32_t dz = static_cast<uint32_t>(tri.dx[4]);
-    uint64_t w = static_cast<uint64_t>(tri.w_start) +
-                 static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
-                 static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
-
+    const bool rotate = !(fbz & (1u << 12));
     // Local copies the compiler may keep in registers: no store of the
     // pixel loop can reach them.
     const VoodooTmuState ts = Tex != kTexNone && tmu_state ? *tmu_state : VoodooTmuState{};
@@ -414,30 +389,23 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const bool texturing = Tex == kTexNone ? false
                            : Tex == kAny   ? (rs.textures_enabled && !rs.send_tmu_config && tmu_state && texture_memory)
                                            : (tmu_state && texture_memory);
-    const int texel_kind = voodoo_sampling::TexelFetch::KindOf(ts.format);
-    VoodooTexCoords tc;
+    const int fetch_kind = voodoo_sampling::FetchKind(ts);
+    const ColourLanes lane_steps = {static_cast<uint32_t>(tri.dx[2]), static_cast<uint32_t>(tri.dx[1]),
+                                    static_cast<uint32_t>(tri.dx[0]), static_cast<uint32_t>(tri.dx[3])};
+    const uint32_t dz = static_cast<uint32_t>(tri.dx[4]);
+    VoodooTexCoords gradients;
     if (texturing) {
-        auto at = [&](int k) {
-            return static_cast<double>(static_cast<int64_t>(
-                static_cast<uint64_t>(tri.tmu_start[k]) +
-                static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.tmu_dy[k]) +
-                static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.tmu_dx[k])));
-        };
-        tc.s = at(0);
-        tc.t = at(1);
-        tc.w = at(2);
-        tc.dsdx = static_cast<double>(tri.tmu_dx[0]);
-        tc.dtdx = static_cast<double>(tri.tmu_dx[1]);
-        tc.dwdx = static_cast<double>(tri.tmu_dx[2]);
-        tc.dsdy = static_cast<double>(tri.tmu_dy[0]);
-        tc.dtdy = static_cast<double>(tri.tmu_dy[1]);
-        tc.dwdy = static_cast<double>(tri.tmu_dy[2]);
+        gradients.dsdx = static_cast<double>(tri.tmu_dx[0]);
+        gradients.dtdx = static_cast<double>(tri.tmu_dx[1]);
+        gradients.dwdx = static_cast<double>(tri.tmu_dx[2]);
+        gradients.dsdy = static_cast<double>(tri.tmu_dy[0]);
+        gradients.dtdy = static_cast<double>(tri.tmu_dy[1]);
+        gradients.dwdy = static_cast<double>(tri.tmu_dy[2]);
     }
-    uint32_t written = 0, zfail = 0, afail = 0, cfail = 0;
+    uint32_t pixels_in = 0, written = 0, zfail = 0, afail = 0, cfail = 0;
     const uint32_t alpha_mode = rs.alphaMode;
     const uint32_t cp = rs.fbzColorPath;
     const int dmode = !(fbz & (1u << 8)) ? 0 : ((fbz & (1u << 11)) ? 2 : 1);
-    const uint8_t(*dither_row)[512] = dither_tables[dmode][yb & 3];
     const bool blending = Blend == kAny ? (alpha_mode & (1u << 4)) != 0 : Blend == kOn;
     const bool fogging = Fog == kAny ? (rs.fogMode & 1) != 0 : Fog == kOn;
     const bool blend_standard = standard_blend;
@@ -449,141 +417,248 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const uint32_t iterated_mask = (need_iterated_rgb ? 0x00FFFFFFu : 0) | (need_iterated_alpha ? 0xFF000000u : 0);
     const bool reads_iterated_alpha =
         need_iterated_alpha && (((cp >> 2) & 3) == 0 || alpha_combine_mode != 0 || (fogging && (rs.fogMode & 8)));
-    // The coordinates and levels of detail of a batch of pixels come first,
-    // in a loop of their own: that floating-point chain, the division above
-    // all, then overlaps from pixel to pixel. Only pixels that reach the
-    // texture stage fetch texels.
-    constexpr int64_t kBatch = 16;
-    voodoo_sampling::TexelPosition where[kBatch];
-    constexpr int filter = Tex == kTexPoint ? 1 : (Tex == kTexBilinear ? 2 : 0);
-    for (int64_t xb = x0; xb < x1; xb += kBatch) {
-        const int64_t xe = std::min(x1, xb + kBatch);
-        if (Tex != kTexNone && texturing) {
-            for (int64_t x = xb; x < xe; ++x) {
-                where[x - xb] =
-                    voodoo_sampling::Locate(ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
-                tc.s += tc.dsdx;
-                tc.t += tc.dtdx;
-                tc.w += tc.dwdx;
-            }
+    // Every mode field the pixel loop tests, taken out once: fields of the
+    // renderer itself would be read again after each pixel store.
+    const bool stippling = fbz & (1u << 2), pattern_stipple = fbz & (1u << 12);
+    const bool wfloat_needed = need_wfloat, depth_is_w = fbz & (1u << 3), depth_bias = fbz & (1u << 16);
+    const int32_t bias = static_cast<int16_t>(rs.zaColor & 0xFFFF);
+    const uint32_t depth_function = (fbz >> 5) & 7;
+    const bool depth_test = (fbz & (1u << 4)) && depth_function != 7;
+    const bool depth_constant = fbz & (1u << 20);
+    const uint32_t za_depth = rs.zaColor & 0xFFFF;
+    const bool chroma_keying = fbz & (1u << 1), alpha_masking = fbz & (1u << 13);
+    const uint32_t chroma_key = rs.chromaKey & 0xFFFFFF;
+    const uint32_t other_alpha_select = (cp >> 2) & 3, color1_alpha = rs.color1 >> 24;
+    const uint8_t alpha_combine = alpha_combine_mode;
+    const uint32_t alpha_function = (alpha_mode >> 1) & 7, alpha_reference = alpha_mode >> 24;
+    const bool alpha_test = (alpha_mode & 1) && alpha_function != 7;
+    const bool rgb_write = fbz & (1u << 9), aux_write = fbz & (1u << 10), alpha_planes = fbz & (1u << 18);
+    const bool config_texel = Tex == kAny && rs.textures_enabled && rs.send_tmu_config;
+
+    // One span; the stipple is its value at the span's first pixel.
+    auto draw_span = [&](const VoodooSpan& span, uint32_t stipple) {
+        int64_t yb = (fbz & (1u << 17)) ? static_cast<int64_t>(rs.y_origin) - span.y : span.y;
+        if ((static_cast<uint64_t>(yb) & line_mask) != line_parity) return;
+        pixels_in += static_cast<uint32_t>(span.x_end - span.x_start);
+        int64_t x0 = span.x_start, x1 = span.x_end;
+        if (fbz & 1) {
+            if (yb < rs.clip_low_y || yb >= rs.clip_high_y) return;
+            x0 = std::max<int64_t>(x0, rs.clip_left);
+            x1 = std::min<int64_t>(x1, rs.clip_right);
         }
-        for (int64_t x = xb; x < xe; ++x) {
-            uint16_t& aux = aux_row[x - aux_origin];
-            do {
-                if (fbz & (1u << 2)) {
-                    if (fbz & (1u << 12)) {
-                        if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
-                    } else {
-                        uint32_t bit = stipple >> 31;
-                        stipple = std::rotl(stipple, 1);
-                        if (!bit) break;
+        if (rs.draw_base == kNoBuffer || yb < 0) return;
+        uint64_t row = static_cast<uint64_t>(yb) * rs.row_pixels + rs.draw_base;
+        if (row >= fb_words) return;
+        x0 = std::max<int64_t>(x0, 0);
+        x1 = std::min<int64_t>(std::max<int64_t>(x1, 0), static_cast<int64_t>(fb_words - row));
+        if (x0 >= x1) return;
+        uint16_t* dest = fb + row;
+        uint16_t* aux_row;
+        int64_t aux_origin = 0;  // the x that the aux row's first word belongs to
+        bool real_aux = false;
+        uint64_t arow = static_cast<uint64_t>(yb) * rs.row_pixels + rs.aux_base;
+        if (rs.aux_base != kNoBuffer && arow < fb_words) {
+            aux_row = fb + arow;
+            real_aux = true;
+            x1 = std::min<int64_t>(x1, static_cast<int64_t>(fb_words - arow));
+            if (x0 >= x1) return;
+        } else {
+            // No aux buffer: depth and alpha work against a scratch row placed so
+            // that pixel x0 uses its first entry.
+            x1 = std::min<int64_t>(x1, x0 + 4096);
+            aux_row = aux_scratch;
+            aux_origin = x0;
+        }
+        if (rotate) stipple = std::rotl(stipple, static_cast<int>(static_cast<uint64_t>(x0 - span.x_start) & 31));
+
+        int32_t dxp = static_cast<int32_t>(x0) - (tri.ax >> 4);
+        int32_t dyp = span.y - (tri.ay >> 4);
+        // The iterated R, G, B, A and Z as separate values, which the compiler
+        // keeps in registers (an array of them stayed in memory).
+        auto start = [&](int k) {
+            return static_cast<uint32_t>(tri.start[k]) + static_cast<uint32_t>(dyp) * static_cast<uint32_t>(tri.dy[k]) +
+                   static_cast<uint32_t>(dxp) * static_cast<uint32_t>(tri.dx[k]);
+        };
+        ColourLanes lanes = {start(2), start(1), start(0), start(3)};
+        uint32_t iz = start(4);
+        uint64_t w = static_cast<uint64_t>(tri.w_start) +
+                     static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
+                     static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
+        VoodooTexCoords tc = gradients;
+        if (texturing) {
+            auto at = [&](int k) {
+                return static_cast<double>(static_cast<int64_t>(
+                    static_cast<uint64_t>(tri.tmu_start[k]) +
+                    static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.tmu_dy[k]) +
+                    static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.tmu_dx[k])));
+            };
+            tc.s = at(0);
+            tc.t = at(1);
+            tc.w = at(2);
+        }
+        const uint8_t(*dither_row)[512] = dither_tables[dmode][yb & 3];
+        // The coordinates and levels of detail of a batch of pixels come first,
+        // in a loop of their own: that floating-point chain, the division above
+        // all, then overlaps from pixel to pixel. Only pixels that reach the
+        // texture stage fetch texels.
+        constexpr int64_t kBatch = 16;
+        voodoo_sampling::TexelPosition where[kBatch];
+        constexpr int filter = Tex == kTexPoint ? 1 : (Tex == kTexBilinear ? 2 : 0);
+        for (int64_t xb = x0; xb < x1; xb += kBatch) {
+            const int64_t xe = std::min(x1, xb + kBatch);
+            if (Tex != kTexNone && texturing) {
+                int64_t x = xb;
+#ifdef __SSE2__
+                if (ts.textureMode & 1) {
+                    // Two pixels at a time; S, T and W still step pixel by
+                    // pixel, so every sum is the one the single steps give.
+                    for (; x + 2 <= xe; x += 2) {
+                        const double s0 = tc.s, t0 = tc.t, w0 = tc.w;
+                        tc.s += tc.dsdx;
+                        tc.t += tc.dtdx;
+                        tc.w += tc.dwdx;
+                        voodoo_sampling::LocatePair(ts, tc, _mm_set_pd(tc.s, s0), _mm_set_pd(tc.t, t0),
+                                                    _mm_set_pd(tc.w, w0), tri.lod, static_cast<int32_t>(x),
+                                                    static_cast<int32_t>(yb), &where[x - xb]);
+                        tc.s += tc.dsdx;
+                        tc.t += tc.dtdx;
+                        tc.w += tc.dwdx;
                     }
                 }
-                uint32_t wf = need_wfloat ? ComputeWFloat(w) : 0;
-                int32_t depth = 0;
-                // Without depth test or depth write (D = 0) no depth is needed:
-                // an aux write then stores alpha.
-                if (Depth == kOn || (Depth == kAny && depth_used)) {
-                    depth = (fbz & (1u << 3)) ? static_cast<int32_t>(wf)
-                                              : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
-                    if (fbz & (1u << 16))
-                        depth = Clamp(depth + static_cast<int16_t>(rs.zaColor & 0xFFFF), 0, 0xFFFF);
-                    else
-                        depth &= 0xFFFF;
-                    if ((fbz & (1u << 4)) && ((fbz >> 5) & 7) != 7) {
-                        uint32_t value = (fbz & (1u << 20)) ? (rs.zaColor & 0xFFFF) : static_cast<uint32_t>(depth);
-                        if (!CompareFunction((fbz >> 5) & 7, value, aux)) {
-                            ++zfail;
-                            break;
+#endif
+                for (; x < xe; ++x) {
+                    where[x - xb] =
+                        voodoo_sampling::Locate(ts, tc, tri.lod, static_cast<int32_t>(x), static_cast<int32_t>(yb));
+                    tc.s += tc.dsdx;
+                    tc.t += tc.dtdx;
+                    tc.w += tc.dwdx;
+                }
+            }
+            for (int64_t x = xb; x < xe; ++x) {
+                uint16_t& aux = aux_row[x - aux_origin];
+                do {
+                    if (stippling) {
+                        if (pattern_stipple) {
+                            if (!((stipple >> (((yb & 3) * 8) + (7 - (x & 7)))) & 1)) break;
+                        } else {
+                            uint32_t bit = stipple >> 31;
+                            stipple = std::rotl(stipple, 1);
+                            if (!bit) break;
                         }
                     }
-                }
-                uint32_t texel = 0;
-                if constexpr (Tex != kTexNone) {
-                    if (texturing)
-                        texel = FetchTexel<filter>(ts, tex_memory, where[x - xb], texel_kind);
-                    else if (Tex == kAny && rs.textures_enabled && rs.send_tmu_config)
-                        texel = 0x00000011u;
-                }
-                uint32_t iterated = 0;
-                if constexpr (Path == kAny) {
-                    if (iterated_mask) iterated = ClampedColours(lanes) & iterated_mask;
-                } else if (Path == kModulate || reads_iterated_alpha) {
-                    iterated = ClampedColours(lanes);
-                }
-                uint32_t colour;
-                if constexpr (Path == kAny) {
-                    if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
-                } else {
-                    // The other colour is the texel: replace passes it on,
-                    // modulate scales it by the iterated colour.
-                    if ((fbz & (1u << 1)) && (texel & 0xFFFFFF) == (rs.chromaKey & 0xFFFFFF)) {
-                        ++cfail;
-                        break;
+                    uint32_t wf = wfloat_needed ? ComputeWFloat(w) : 0;
+                    int32_t depth = 0;
+                    // Without depth test or depth write (D = 0) no depth is needed:
+                    // an aux write then stores alpha.
+                    if (Depth == kOn || (Depth == kAny && depth_used)) {
+                        depth = depth_is_w ? static_cast<int32_t>(wf)
+                                           : static_cast<int32_t>(ClampedZ(static_cast<int32_t>(iz)));
+                        if (depth_bias)
+                            depth = Clamp(depth + bias, 0, 0xFFFF);
+                        else
+                            depth &= 0xFFFF;
+                        if (depth_test) {
+                            uint32_t value = depth_constant ? za_depth : static_cast<uint32_t>(depth);
+                            if (!CompareFunction(depth_function, value, aux)) {
+                                ++zfail;
+                                break;
+                            }
+                        }
                     }
-                    uint32_t other_a;
-                    switch ((cp >> 2) & 3) {
-                        case 0: other_a = iterated >> 24; break;
-                        case 1: other_a = texel >> 24; break;
-                        case 2: other_a = rs.color1 >> 24; break;
-                        default: other_a = 0; break;
+                    uint32_t texel = 0;
+                    if constexpr (Tex != kTexNone) {
+                        if (texturing)
+                            texel = FetchTexel<filter>(ts, tex_memory, where[x - xb], fetch_kind);
+                        else if (config_texel)
+                            texel = 0x00000011u;
                     }
-                    if ((fbz & (1u << 13)) && !(other_a & 1)) {
+                    uint32_t iterated = 0;
+                    if constexpr (Path == kAny) {
+                        if (iterated_mask) iterated = ClampedColours(lanes) & iterated_mask;
+                    } else if (Path == kModulate || reads_iterated_alpha) {
+                        iterated = ClampedColours(lanes);
+                    }
+                    uint32_t colour;
+                    if constexpr (Path == kAny) {
+                        if (!CombineColor(rs, iterated, texel, static_cast<int32_t>(iz), &colour)) break;
+                    } else {
+                        // The other colour is the texel: replace passes it on,
+                        // modulate scales it by the iterated colour.
+                        if (chroma_keying && (texel & 0xFFFFFF) == chroma_key) {
+                            ++cfail;
+                            break;
+                        }
+                        uint32_t other_a;
+                        switch (other_alpha_select) {
+                            case 0: other_a = iterated >> 24; break;
+                            case 1: other_a = texel >> 24; break;
+                            case 2: other_a = color1_alpha; break;
+                            default: other_a = 0; break;
+                        }
+                        if (alpha_masking && !(other_a & 1)) {
+                            ++afail;
+                            break;
+                        }
+                        uint32_t a = other_a;
+                        if (alpha_combine == 1)
+                            a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
+                        else if (alpha_combine == 2)
+                            a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
+                                             texel >> 24);
+                        if constexpr (Path == kReplace) {
+                            colour = a << 24 | (texel & 0xFFFFFF);
+                        } else {
+                            colour = a << 24 | Modulate(texel, iterated);
+                        }
+                    }
+                    if (alpha_test && !CompareFunction(alpha_function, colour >> 24, alpha_reference)) {
                         ++afail;
                         break;
                     }
-                    uint32_t a = other_a;
-                    if (alpha_combine_mode == 1)
-                        a = LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz));
-                    else if (alpha_combine_mode == 2)
-                        a = CombineAlpha(cp, other_a, LocalAlpha(cp, rs.color0, iterated, static_cast<int32_t>(iz)),
-                                         texel >> 24);
-                    if constexpr (Path == kReplace) {
-                        colour = a << 24 | (texel & 0xFFFFFF);
-                    } else {
-                        colour = a << 24 | (Modulate(texel, iterated) & 0xFFFFFF);
+                    uint32_t prefog = colour;
+                    if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(iz), iterated >> 24);
+                    if (blending) {
+                        if (blend_standard)
+                            colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                          static_cast<int32_t>(yb));
+                        else
+                            colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
+                                                           static_cast<int32_t>(yb));
                     }
-                }
-                if ((alpha_mode & 1) && ((alpha_mode >> 1) & 7) != 7 &&
-                    !CompareFunction((alpha_mode >> 1) & 7, colour >> 24, alpha_mode >> 24)) {
-                    ++afail;
-                    break;
-                }
-                uint32_t prefog = colour;
-                if (fogging) colour = ApplyFog(rs, colour, wf, static_cast<int32_t>(iz), iterated >> 24);
-                if (blending) {
-                    if (blend_standard)
-                        colour = AlphaBlendWith<true>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
-                                                      static_cast<int32_t>(yb));
-                    else
-                        colour = AlphaBlendWith<false>(rs, colour, prefog, dest[x], aux, static_cast<int32_t>(x),
-                                                       static_cast<int32_t>(yb));
-                }
-                if (fbz & (1u << 9)) {
-                    const uint8_t* t = dither_row[x & 3];
-                    dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 | t[256 + Channel(colour, 8)] << 5 |
-                                                    t[Channel(colour, 0)]);
-                }
-                if (fbz & (1u << 10)) {
-                    if constexpr (Depth == kOff)
-                        aux = static_cast<uint16_t>(colour >> 24);
-                    else
-                        aux = static_cast<uint16_t>((fbz & (1u << 18)) ? (colour >> 24) : static_cast<uint32_t>(depth));
-                }
-                ++written;
-            } while (false);
-            lanes += lane_steps;
-            iz += dz;
-            w += static_cast<uint64_t>(tri.w_dx);
+                    if (rgb_write) {
+                        const uint8_t* t = dither_row[x & 3];
+                        dest[x] = static_cast<uint16_t>(t[Channel(colour, 16)] << 11 |
+                                                        t[256 + Channel(colour, 8)] << 5 | t[Channel(colour, 0)]);
+                    }
+                    if (aux_write) {
+                        if constexpr (Depth == kOff)
+                            aux = static_cast<uint16_t>(colour >> 24);
+                        else
+                            aux = static_cast<uint16_t>(alpha_planes ? (colour >> 24) : static_cast<uint32_t>(depth));
+                    }
+                    ++written;
+                } while (false);
+                lanes += lane_steps;
+                iz += dz;
+                w += static_cast<uint64_t>(tri.w_dx);
+            }
         }
+        uint32_t n = static_cast<uint32_t>(x1 - x0);
+        if (fbz & (1u << 9)) MarkDirty(dest + x0, n);
+        if ((fbz & (1u << 10)) && real_aux) MarkDirty(aux_row + x0, n);
+    };
+
+    for (int i = 0; i < count; ++i) {
+        draw_span(spans[i], stipple);
+        if (rotate)
+            stipple =
+                std::rotl(stipple, static_cast<int>(static_cast<uint32_t>(spans[i].x_end - spans[i].x_start) & 31));
     }
+    stats->pixels_in += pixels_in;
     stats->pixels_out += written;
     stats->zfunc_fail += zfail;
     stats->afunc_fail += afail;
     stats->chroma_fail += cfail;
-    uint32_t n = static_cast<uint32_t>(x1 - x0);
-    if (fbz & (1u << 9)) MarkDirty(dest + x0, n);
-    if ((fbz & (1u << 10)) && real_aux) MarkDirty(aux_row + x0, n);
 }
 
 // --- colour stages ---

@@ -191,15 +191,24 @@ public:
     // Span rasterisers: slot = 8 x G + 4 x D + 2 x B + F, where G is the
     // texture filter and colour path, D depth tested or written, B blending
     // and F fog. Slots without a specialised rasteriser hold the generic one.
+    // A rasteriser draws a triangle's spans in order, the stipple given
+    // being the triangle's.
     using SpanRasterizer = void (VoodooRenderer::*)(const VoodooRenderState&, const VoodooTriangleParams&,
-                                                    const VoodooSpan&, uint32_t);
+                                                    const VoodooSpan*, int, uint32_t);
     static constexpr int kRasterizerSlots = 72;
     SpanRasterizer rasterizers[kRasterizerSlots];
-    SpanRasterizer rasterizer = &VoodooRenderer::RasterizeSpan;
+    SpanRasterizer rasterizer = &VoodooRenderer::RasterizeSpans;
     int rasterizer_slot = -1;  // the slot chosen by the last render state, -1 when none serves it
-    // Draws every state with the generic rasteriser (the specialised ones
-    // are checked against it).
+    // Draws every state with the generic rasteriser in its form that reads
+    // every mode per pixel (the specialised ones and the generic forms are
+    // checked against it).
     bool force_generic = false;
+    // The form the generic rasteriser runs for the current state: the
+    // texture filter and the colour path, when they are replace or modulate,
+    // decided once per render state rather than per pixel; depth, blending
+    // and fog stay run-time choices.
+    SpanRasterizer generic_form = &VoodooRenderer::RasterizeSpanWith<kAny, kAny, kAny, kAny, kAny>;
+    static SpanRasterizer GenericForm(const VoodooRenderState& rs, const VoodooTmuState* tmu);
     static int SelectRasterizer(const VoodooRenderState& rs, const VoodooTmuState* tmu);
     static bool IsSpecialisedSlot(int slot);
 
@@ -216,6 +225,9 @@ public:
     void DrawSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans, int count);
     void RasterizeSpan(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan& span,
                        uint32_t stipple);
+    // The generic rasteriser over a triangle's spans.
+    void RasterizeSpans(const VoodooRenderState& rs, const VoodooTriangleParams& tri, const VoodooSpan* spans,
+                        int count, uint32_t stipple);
     // The span pipeline with some modes fixed: each parameter is kAny (read
     // at run time) or one fixed choice.
     static constexpr int kAny = 0;
@@ -224,7 +236,7 @@ public:
     static constexpr int kOff = 1, kOn = 2;                              // depth, blend, fog
     template <int Tex, int Path, int Depth, int Blend, int Fog>
     [[gnu::flatten]] void RasterizeSpanWith(const VoodooRenderState& rs, const VoodooTriangleParams& tri,
-                                            const VoodooSpan& span, uint32_t stipple);
+                                            const VoodooSpan* spans, int count, uint32_t stipple);
 
     void Fastfill(const VoodooRenderState& rs);
     void WriteLfbPixel(const VoodooRenderState& rs, uint32_t base, int32_t x, int32_t y, uint32_t colour,
@@ -262,7 +274,7 @@ public:
                                       int32_t triangle_lod, int32_t x, int32_t yb);
     // The fetch, filter and combine half of SampleTextureWith, from the
     // coordinates and level of detail that voodoo_sampling::Locate gives;
-    // `kind` is voodoo_sampling::TexelFetch::KindOf (the state's format).
+    // `kind` is voodoo_sampling::FetchKind of the state.
     template <int Filter>
     static uint32_t FetchTexel(const VoodooTmuState& ts, const uint8_t* memory, voodoo_sampling::TexelPosition p,
                                int kind);

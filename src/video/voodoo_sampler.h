@@ -8,8 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
+#ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
@@ -47,15 +46,18 @@ inline int32_t ToCoordinate(double v) {
 // their 65,536-entry tables, which the texture unit always selects for them;
 // other 16-bit texels as an 8-bit colour index through the table with their
 // own alpha byte.
+// How texels of a format are read: 0 8-bit, 1 RGB565, 2 ARGB1555, 3
+// ARGB4444, 4 16-bit with alpha.
+inline int FetchKind(const VoodooTmuState& ts) {
+    return ts.format < 8 ? 0 : (ts.format >= 10 && ts.format <= 12 ? static_cast<int>(ts.format) - 9 : 4);
+}
+
 struct TexelFetch {
     const uint8_t* memory;
     const uint32_t* table;
     uint32_t base;
-    int kind;  // 0: 8-bit, 1: RGB565, 2: ARGB1555, 3: ARGB4444, 4: 16-bit with alpha
+    int kind;  // FetchKind of the state
 
-    static constexpr int KindOf(uint32_t format) {
-        return format < 8 ? 0 : (format >= 10 && format <= 12 ? static_cast<int>(format) - 9 : 4);
-    }
     __attribute__((always_inline)) TexelFetch(const VoodooTmuState& ts, const uint8_t* m, uint32_t level, int k)
         : memory(m), table(ts.texel_table), base(ts.lod_base[level]), kind(k) {}
 
@@ -75,43 +77,6 @@ struct TexelFetch {
     }
 };
 
-// The bilinear blend of four texels (t00, t10 on the upper row, t01, t11 on
-// the lower) by the fractions fs and ft (0-240, 1/256 units). The filter
-// floors a + (b - a) x f / 256 per channel; as 256 x a is a multiple of 256
-// that equals floor((a x (256 - f) + b x f) / 256), which stays below 2^16,
-// so every channel of both rows runs in 16-bit lanes at once.
-__attribute__((always_inline)) inline uint32_t Bilinear(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11,
-                                                        uint32_t fs, uint32_t ft) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    // Lanes 0-3 hold the left texel's B, G, R, A, lanes 4-7 the right one's.
-    const __m128i upper = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(t00)), _mm_cvtsi32_si128(static_cast<int>(t10))), zero);
-    const __m128i lower = _mm_unpacklo_epi8(
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(t01)), _mm_cvtsi32_si128(static_cast<int>(t11))), zero);
-    // Weights 256 - f for the first texel of a pair and f for the second,
-    // spread from one word holding 256 - fs, fs, 256 - ft, ft.
-    const __m128i all = _mm_cvtsi64_si128(
-        static_cast<long long>((256 - fs) | fs << 16 | static_cast<uint64_t>((256 - ft) | ft << 16) << 32));
-    const __m128i ws = _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0x50), 0x50);
-    const __m128i wt = _mm_shuffle_epi32(_mm_shufflelo_epi16(all, 0xFA), 0x50);
-    const __m128i pu = _mm_mullo_epi16(upper, ws), pl = _mm_mullo_epi16(lower, ws);
-    // Both rows filtered across: the upper row in lanes 0-3, the lower in 4-7.
-    const __m128i rows = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(pu, pl), _mm_unpackhi_epi64(pu, pl)), 8);
-    const __m128i pv = _mm_mullo_epi16(rows, wt);
-    const __m128i v = _mm_srli_epi16(_mm_add_epi16(pv, _mm_srli_si128(pv, 8)), 8);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-#else
-    // B, R in the low half of a 64-bit word, G, A in the high.
-    const uint64_t gs = 256 - fs, gt = 256 - ft;
-    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-    auto spread = [](uint32_t v) { return (v & 0x00FF00FFull) | (static_cast<uint64_t>(v & 0xFF00FF00u) << 24); };
-    auto lerp = [](uint64_t a, uint64_t b, uint64_t ga, uint64_t fb) { return ((a * ga + b * fb) >> 8) & kLanes; };
-    const uint64_t v = lerp(lerp(spread(t00), spread(t10), gs, fs), lerp(spread(t01), spread(t11), gs, fs), gt, ft);
-    return static_cast<uint32_t>(v) | static_cast<uint32_t>(v >> 24);
-#endif
-}
-
 // Where a pixel samples: its texture coordinates in 1/256 texel of level 0
 // and its level of detail in 1/256 units.
 struct TexelPosition {
@@ -121,9 +86,33 @@ struct TexelPosition {
 // The floating-point half of sampling: the perspective division, the
 // coordinates and the level of detail. It reads no texture memory, so the
 // rasterisers run it over a batch of pixels ahead of the pixel loop.
+// The level of detail of a state whose lod_min and lod_max differ; `v` is
+// the squared texel step per pixel of a perspective texture.
+__attribute__((always_inline)) inline int32_t LevelOfDetail(const VoodooTmuState& ts, bool perspective, double v,
+                                                            int32_t triangle_lod, int32_t x, int32_t yb) {
+    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
+    int32_t raw = triangle_lod;
+    if (perspective) {
+        if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
+            raw = Log2Fixed(v) / 2;
+        } else if (std::isnan(v) || v == INFINITY) {
+            return ts.lod_max;  // an infinite step uses the smallest level allowed
+        } else if (v < 0) {
+            raw = 0;
+        } else {
+            return ts.lod_min;  // zero and subnormal steps use the largest level allowed
+        }
+    }
+    int32_t lod = raw + ts.lod_bias;
+    if (ts.textureMode & 16) [[unlikely]]
+        lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
+    // At least lod_min, then at most lod_max: a tLOD whose minimum lies
+    // above its maximum gives the maximum.
+    return std::min(std::max(lod, ts.lod_min), ts.lod_max);
+}
+
 __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState& ts, const VoodooTexCoords& c,
                                                            int32_t triangle_lod, int32_t x, int32_t yb) {
-    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
     const uint32_t mode = ts.textureMode;
     const bool perspective = mode & 1;
     // W is a whole number of at most 2^63 in magnitude, so 1/W is infinite
@@ -133,39 +122,102 @@ __attribute__((always_inline)) inline TexelPosition Locate(const VoodooTmuState&
     int32_t s = ToCoordinate(k * c.s);
     int32_t t = ToCoordinate(k * c.t);
     if ((mode & 8) && c.w < 0) s = t = 0;
-
-    int32_t lod;
-    if (ts.lod_min == ts.lod_max) {
-        lod = ts.lod_min;
-    } else {
-        bool fixed_limit = false;
-        int32_t raw = triangle_lod;
-        if (perspective) {
-            double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
-            double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
-            double v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
-            if (v >= 2.2250738585072014e-308 && v < INFINITY) [[likely]] {
-                raw = Log2Fixed(v) / 2;
-            } else if (std::isnan(v) || v == INFINITY) {
-                lod = ts.lod_max;  // an infinite step uses the smallest level allowed
-                fixed_limit = true;
-            } else if (v < 0) {
-                raw = 0;
-            } else {
-                lod = ts.lod_min;  // zero and subnormal steps use the largest level allowed
-                fixed_limit = true;
-            }
-        }
-        if (!fixed_limit) {
-            lod = raw + ts.lod_bias;
-            if (mode & 16) [[unlikely]]
-                lod += 64 * kLodDither[(yb & 1) * 2 + (x & 1)];
-            // At least lod_min, then at most lod_max: a tLOD whose minimum
-            // lies above its maximum gives the maximum.
-            lod = std::min(std::max(lod, ts.lod_min), ts.lod_max);
-        }
+    if (ts.lod_min == ts.lod_max) return TexelPosition{s, t, ts.lod_min};
+    double v = 0;
+    if (perspective) {
+        double ax = c.dsdx - c.s * r * c.dwdx, ay = c.dtdx - c.t * r * c.dwdx;
+        double bx = c.dsdy - c.s * r * c.dwdy, by = c.dtdy - c.t * r * c.dwdy;
+        v = std::max(ax * ax + ay * ay, bx * bx + by * by) * r * r;
     }
-    return TexelPosition{s, t, lod};
+    return TexelPosition{s, t, LevelOfDetail(ts, perspective, v, triangle_lod, x, yb)};
+}
+
+#ifdef __SSE2__
+// Locate for the pixels x and x + 1 of a perspective texture (textureMode
+// bit 0), whose S, T and W are the lanes 0 and 1: the same operations in the
+// same order, two pixels per instruction. A truncating conversion gives the
+// integer indefinite, -2^31, exactly where ToCoordinate does.
+__attribute__((always_inline)) inline void LocatePair(const VoodooTmuState& ts, const VoodooTexCoords& g, __m128d s,
+                                                      __m128d t, __m128d w, int32_t triangle_lod, int32_t x, int32_t yb,
+                                                      TexelPosition* out) {
+    const __m128d r = _mm_div_pd(_mm_set1_pd(1.0), w);
+    const __m128d k = _mm_mul_pd(_mm_set1_pd(256.0), r);
+    const __m128i si = _mm_cvttpd_epi32(_mm_mul_pd(k, s));
+    const __m128i ti = _mm_cvttpd_epi32(_mm_mul_pd(k, t));
+    int32_t sc[2] = {_mm_cvtsi128_si32(si), _mm_cvtsi128_si32(_mm_srli_si128(si, 4))};
+    int32_t tc[2] = {_mm_cvtsi128_si32(ti), _mm_cvtsi128_si32(_mm_srli_si128(ti, 4))};
+    if (ts.textureMode & 8) {
+        const int negative = _mm_movemask_pd(_mm_cmplt_pd(w, _mm_setzero_pd()));
+        for (int i = 0; i < 2; ++i)
+            if ((negative >> i) & 1) sc[i] = tc[i] = 0;
+    }
+    if (ts.lod_min == ts.lod_max) {
+        out[0] = TexelPosition{sc[0], tc[0], ts.lod_min};
+        out[1] = TexelPosition{sc[1], tc[1], ts.lod_min};
+        return;
+    }
+    const __m128d sr = _mm_mul_pd(s, r), tr = _mm_mul_pd(t, r);
+    const __m128d dwdx = _mm_set1_pd(g.dwdx), dwdy = _mm_set1_pd(g.dwdy);
+    const __m128d ax = _mm_sub_pd(_mm_set1_pd(g.dsdx), _mm_mul_pd(sr, dwdx));
+    const __m128d ay = _mm_sub_pd(_mm_set1_pd(g.dtdx), _mm_mul_pd(tr, dwdx));
+    const __m128d bx = _mm_sub_pd(_mm_set1_pd(g.dsdy), _mm_mul_pd(sr, dwdy));
+    const __m128d by = _mm_sub_pd(_mm_set1_pd(g.dtdy), _mm_mul_pd(tr, dwdy));
+    const __m128d across = _mm_add_pd(_mm_mul_pd(ax, ax), _mm_mul_pd(ay, ay));
+    const __m128d down = _mm_add_pd(_mm_mul_pd(bx, bx), _mm_mul_pd(by, by));
+    // std::max (across, down): down only when across < down, so a NaN in
+    // either keeps across, as the second operand of maxpd does.
+    const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_max_pd(down, across), r), r);
+    double vs[2];
+    _mm_storeu_pd(vs, v);
+    out[0] = TexelPosition{sc[0], tc[0], LevelOfDetail(ts, true, vs[0], triangle_lod, x, yb)};
+    out[1] = TexelPosition{sc[1], tc[1], LevelOfDetail(ts, true, vs[1], triangle_lod, x + 1, yb)};
+}
+#endif
+
+// The texture unit's own combine of a texel (not inlined: most states pass
+// the texel through, and its mode fields would otherwise be decoded ahead
+// of every span).
+[[gnu::noinline]] inline uint32_t CombineTexel(const VoodooTmuState& ts, uint32_t texel, int32_t lod) {
+    const uint32_t mode = ts.textureMode;
+
+    int32_t detail = 0;
+    if (lod < ts.detail_bias)
+        detail = std::min(ts.detail_max, (((ts.detail_bias - lod) << ts.detail_scale) >> 8) & 0xFF);
+    int32_t local_a = static_cast<int32_t>(texel >> 24);
+    uint32_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        int shift = 8 * ch;  // blue, green, red, alpha
+        bool alpha = ch == 3;
+        int base = alpha ? 21 : 12;
+        bool sub_local = (mode >> (base + 1)) & 1;
+        uint32_t select = (mode >> (base + 2)) & 7;
+        bool reverse = (mode >> (base + 5)) & 1;
+        uint32_t add = (mode >> (base + 6)) & 3;
+        bool invert = (mode >> (alpha ? 29 : 20)) & 1;
+        int32_t local = static_cast<int32_t>((texel >> shift) & 0xFF);
+        int32_t v = sub_local ? -local : 0;
+        int32_t factor;
+        switch (select) {
+            case 1: factor = local; break;
+            case 3: factor = local_a; break;
+            case 4: factor = detail; break;
+            case 5: factor = lod & 0xFF; break;
+            default: factor = 0; break;
+        }
+        int32_t f = reverse ? factor : (factor ^ 0xFF);
+        v = (v * (f + 1)) >> 8;
+        if (alpha) {
+            if (add) v += local_a;
+        } else if (add == 1) {
+            v += local;
+        } else if (add == 2) {
+            v += local_a;
+        }
+        uint32_t cv = static_cast<uint32_t>(std::clamp(v, 0, 255));
+        if (invert) cv ^= 0xFF;
+        out |= cv << shift;
+    }
+    return out;
 }
 
 }  // namespace voodoo_sampling
@@ -215,48 +267,38 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::FetchTexel(const 
         uint32_t t10 = fetch(us1 + row0);
         uint32_t t01 = fetch(us0 + row1);
         uint32_t t11 = fetch(us1 + row1);
-        texel = voodoo_sampling::Bilinear(t00, t10, t01, t11, static_cast<uint32_t>(fs), static_cast<uint32_t>(ft));
+        // The filter floors a + (b - a) x f / 256 per channel; as 256 x a is
+        // a multiple of 256 that equals floor((a x (256 - f) + b x f) / 256),
+        // which stays below 2^16 and so runs all four channels in 16-bit
+        // lanes of one 64-bit word: B, R in the low half, G, A in the high.
+#ifdef __SSE2__
+        // The same floors with 16-bit lanes: each channel of a texel sits
+        // beside the same channel of its neighbour, and one multiply-add
+        // of each pair with the two weights gives a x (256 - f) + b x f
+        // (at most 65,280) in a 32-bit lane.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i across = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(t00 | uint64_t{t01} << 32)),
+                                                 _mm_cvtsi64_si128(static_cast<int64_t>(t10 | uint64_t{t11} << 32)));
+        const __m128i ws = _mm_set1_epi32(static_cast<int32_t>((256 - static_cast<uint32_t>(fs)) | uint32_t(fs) << 16));
+        const __m128i upper = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(across, zero), ws), 8);
+        const __m128i lower = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(across, zero), ws), 8);
+        const __m128i rows = _mm_packs_epi32(upper, lower);  // row 0's channels, then row 1's
+        const __m128i wt = _mm_set1_epi32(static_cast<int32_t>((256 - static_cast<uint32_t>(ft)) | uint32_t(ft) << 16));
+        const __m128i down = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(rows, _mm_srli_si128(rows, 8)), wt), 8);
+        const __m128i words = _mm_packs_epi32(down, down);
+        texel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+        const uint64_t gs = 256 - static_cast<uint32_t>(fs), gt = 256 - static_cast<uint32_t>(ft);
+        const uint64_t us = static_cast<uint32_t>(fs), ut = static_cast<uint32_t>(ft);
+        constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+        auto spread = [](uint32_t v) { return (v & 0x00FF00FFull) | (static_cast<uint64_t>(v & 0xFF00FF00u) << 24); };
+        auto lerp = [](uint64_t a, uint64_t b, uint64_t ga, uint64_t fb) { return ((a * ga + b * fb) >> 8) & kLanes; };
+        const uint64_t v = lerp(lerp(spread(t00), spread(t10), gs, us), lerp(spread(t01), spread(t11), gs, us), gt, ut);
+        texel = static_cast<uint32_t>(v) | static_cast<uint32_t>(v >> 24);
+#endif
     }
     if (ts.combine_passthrough) return texel;
-
-    int32_t detail = 0;
-    if (lod < ts.detail_bias)
-        detail = std::min(ts.detail_max, (((ts.detail_bias - lod) << ts.detail_scale) >> 8) & 0xFF);
-    int32_t local_a = static_cast<int32_t>(texel >> 24);
-    uint32_t out = 0;
-    for (int ch = 0; ch < 4; ++ch) {
-        int shift = 8 * ch;  // blue, green, red, alpha
-        bool alpha = ch == 3;
-        int base = alpha ? 21 : 12;
-        bool sub_local = (mode >> (base + 1)) & 1;
-        uint32_t select = (mode >> (base + 2)) & 7;
-        bool reverse = (mode >> (base + 5)) & 1;
-        uint32_t add = (mode >> (base + 6)) & 3;
-        bool invert = (mode >> (alpha ? 29 : 20)) & 1;
-        int32_t local = static_cast<int32_t>((texel >> shift) & 0xFF);
-        int32_t v = sub_local ? -local : 0;
-        int32_t factor;
-        switch (select) {
-            case 1: factor = local; break;
-            case 3: factor = local_a; break;
-            case 4: factor = detail; break;
-            case 5: factor = lod & 0xFF; break;
-            default: factor = 0; break;
-        }
-        int32_t f = reverse ? factor : (factor ^ 0xFF);
-        v = (v * (f + 1)) >> 8;
-        if (alpha) {
-            if (add) v += local_a;
-        } else if (add == 1) {
-            v += local;
-        } else if (add == 2) {
-            v += local_a;
-        }
-        uint32_t cv = static_cast<uint32_t>(std::clamp(v, 0, 255));
-        if (invert) cv ^= 0xFF;
-        out |= cv << shift;
-    }
-    return out;
+    return voodoo_sampling::CombineTexel(ts, texel, lod);
 }
 
 template <int Filter>
@@ -266,5 +308,5 @@ __attribute__((always_inline)) inline uint32_t VoodooRenderer::SampleTextureWith
                                                                                  int32_t triangle_lod, int32_t x,
                                                                                  int32_t yb) {
     return FetchTexel<Filter>(ts, memory, voodoo_sampling::Locate(ts, c, triangle_lod, x, yb),
-                              voodoo_sampling::TexelFetch::KindOf(ts.format));
+                              voodoo_sampling::FetchKind(ts));
 }

@@ -136,6 +136,28 @@ TEST_F(VoodooBoardTest, IdleWriteExecutesAtOnceAndChargesBoardTime) {
     EXPECT_EQ(board->ReadDword(kReg) & 0x380, 0u);
 }
 
+// Queued writes that execute one after another each add one graphics-clock
+// cycle to board time, the fractions of a machine tick adding up in 32.32
+// fixed point: 30 writes of a colour and 30 of a vertex parameter move board
+// time by exactly 60 cycles.
+TEST_F(VoodooBoardTest, QueuedWritesAddOneCycleEachWithoutLosingFractions) {
+    EnableFifo();
+    scheduler.now = 1000;
+    Stall();
+    board->busy_fraction = 0x12345678;
+    const unsigned __int128 start = (static_cast<unsigned __int128>(board->busy_until) << 32) | board->busy_fraction;
+    for (int i = 0; i < 30; ++i) {
+        WriteReg(Voodoo::kColor0, static_cast<uint32_t>(i));
+        WriteReg(2, static_cast<uint32_t>(i));  // vertexAx
+    }
+    ASSERT_EQ(board->fifo_count, 60u);
+    board->FlushFifo();
+    const unsigned __int128 end = (static_cast<unsigned __int128>(board->busy_until) << 32) | board->busy_fraction;
+    EXPECT_EQ(static_cast<uint64_t>(end - start), 60 * board->clock_ticks);
+    EXPECT_EQ(board->regs[Voodoo::kColor0], 29u);
+    EXPECT_EQ(board->vertex[0], 29);
+}
+
 TEST_F(VoodooBoardTest, RegisterRoutingRemapAndByteSwap) {
     EnableFifo();
     board->WritePciConfig(0, 0x40, 3);

@@ -138,36 +138,55 @@ std::vector<int> DrawSlotScene(Rig& rig, int slot, uint32_t seed) {
     return chosen;
 }
 
+// Draws the seeded scene of `slot` twice, as the renderer chooses and with
+// every mode read per pixel, and checks that both leave the same buffers,
+// counters, stipple and dirty pages.
+void ExpectSameAsAllRunTime(int slot, uint32_t seed) {
+    const std::string what = "slot " + std::to_string(slot) + ", seed " + std::to_string(seed);
+    Rig fast(false), generic(true);
+    std::vector<int> chosen = DrawSlotScene(fast, slot, seed);
+    DrawSlotScene(generic, slot, seed);
+    for (int c : chosen) ASSERT_EQ(c, slot) << what;
+    const Voodoo& a = *fast.board;
+    const Voodoo& b = *generic.board;
+    // The scene must draw, or equality proves nothing.
+    ASSERT_GT(b.stats.pixels_in, 1000u) << what;
+    for (uint32_t i = 0; i < Voodoo::kFrameBufferWords; ++i) {
+        ASSERT_EQ(a.frame_buffer[i], b.frame_buffer[i])
+            << what << ": first differing word " << i << " (buffer " << i / 307200 << ", x " << (i % 307200) % 640
+            << ", y " << (i % 307200) / 640 << ")";
+    }
+    EXPECT_EQ(a.stats.pixels_in, b.stats.pixels_in) << what;
+    EXPECT_EQ(a.stats.chroma_fail, b.stats.chroma_fail) << what;
+    EXPECT_EQ(a.stats.zfunc_fail, b.stats.zfunc_fail) << what;
+    EXPECT_EQ(a.stats.afunc_fail, b.stats.afunc_fail) << what;
+    EXPECT_EQ(a.stats.pixels_out, b.stats.pixels_out) << what;
+    EXPECT_EQ(a.regs[Voodoo::kStipple], b.regs[Voodoo::kStipple]) << what;
+    for (int p = 0; p < 512; ++p) ASSERT_EQ(a.fb_page_dirty[p], b.fb_page_dirty[p]) << what << ", page " << p;
+}
+
 TEST(VoodooRasterizers, EverySpecialisedSlotDrawsWhatTheGenericOneDraws) {
     int specialised = 0;
     for (int slot = 16; slot < VoodooRenderer::kRasterizerSlots; ++slot) {
         if (!VoodooRenderer::IsSpecialisedSlot(slot)) continue;
         ++specialised;
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
-            const std::string what = "slot " + std::to_string(slot) + ", seed " + std::to_string(seed);
-            Rig fast(false), generic(true);
-            std::vector<int> chosen = DrawSlotScene(fast, slot, seed);
-            DrawSlotScene(generic, slot, seed);
-            for (int c : chosen) ASSERT_EQ(c, slot) << what;
-            const Voodoo& a = *fast.board;
-            const Voodoo& b = *generic.board;
-            // The scene must draw, or equality proves nothing.
-            ASSERT_GT(b.stats.pixels_in, 1000u) << what;
-            for (uint32_t i = 0; i < Voodoo::kFrameBufferWords; ++i) {
-                ASSERT_EQ(a.frame_buffer[i], b.frame_buffer[i])
-                    << what << ": first differing word " << i << " (buffer " << i / 307200 << ", x "
-                    << (i % 307200) % 640 << ", y " << (i % 307200) / 640 << ")";
-            }
-            EXPECT_EQ(a.stats.pixels_in, b.stats.pixels_in) << what;
-            EXPECT_EQ(a.stats.chroma_fail, b.stats.chroma_fail) << what;
-            EXPECT_EQ(a.stats.zfunc_fail, b.stats.zfunc_fail) << what;
-            EXPECT_EQ(a.stats.afunc_fail, b.stats.afunc_fail) << what;
-            EXPECT_EQ(a.stats.pixels_out, b.stats.pixels_out) << what;
-            EXPECT_EQ(a.regs[Voodoo::kStipple], b.regs[Voodoo::kStipple]) << what;
-            for (int p = 0; p < 512; ++p) ASSERT_EQ(a.fb_page_dirty[p], b.fb_page_dirty[p]) << what << ", page " << p;
-        }
+        for (uint32_t seed = 1; seed <= 3; ++seed) ExpectSameAsAllRunTime(slot, seed);
     }
     EXPECT_EQ(specialised, 22);
+}
+
+// A textured state without a specialised slot runs the generic rasteriser
+// with its filter and colour path fixed for the state: every such slot, of
+// both filters and all three colour paths, draws what the form that reads
+// every mode per pixel draws.
+TEST(VoodooRasterizers, TheGenericFormOfEveryOtherTexturedSlotDrawsWhatTheAllRunTimeFormDraws) {
+    int slots = 0;
+    for (int slot = 24; slot < VoodooRenderer::kRasterizerSlots; ++slot) {
+        if (VoodooRenderer::IsSpecialisedSlot(slot)) continue;
+        ++slots;
+        ExpectSameAsAllRunTime(slot, static_cast<uint32_t>(slot));
+    }
+    EXPECT_EQ(slots, 34);
 }
 
 TEST(VoodooRasterizers, SelectionFollowsFilterColourPathDepthBlendAndFog) {

@@ -8,6 +8,7 @@
 
 #include "machine_scheduler.h"
 #include "video/voodoo.h"
+#include "video/voodoo_sampler.h"
 
 namespace {
 
@@ -282,5 +283,69 @@ TEST_F(VoodooTextureTest, TexturedTriangleReplacesColour) {
     EXPECT_EQ(board->frame_buffer[640], 0xF800);
     EXPECT_EQ(board->frame_buffer[641], 0x001F);
 }
+
+#ifdef __SSE2__
+// The rasteriser locates two pixels of a perspective texture at once; each
+// must get the coordinates and level of detail that locating it alone gives,
+// also where W is zero or negative, the step vanishes or the dither and the
+// clamp of negative W apply to one pixel of the two.
+TEST(VoodooSampling, PixelPairsLocateAsSinglePixelsDo) {
+    constexpr double kOne = 4294967296.0;  // 1.0 in the 32.32 parameters
+    struct Case {
+        const char* what;
+        uint32_t mode;  // textureMode bits 0 (perspective), 3 (clamp negative W), 4 (LOD dither)
+        int32_t lod_min, lod_max, lod_bias;
+        double s0, t0, w0, s1, t1, w1;
+        double dsdx, dtdx, dwdx, dsdy, dtdy, dwdy;
+        int32_t x;
+    };
+    const Case cases[] = {
+        {"ordinary step", 1, 0, 2048, 0, 3.5 * kOne, 7.25 * kOne, kOne, 3.9 * kOne, 7.25 * kOne, 1.01 * kOne,
+         0.4 * kOne, 0, 0.01 * kOne, 0, 0.4 * kOne, 0, 10},
+        {"dither, odd x", 1 | 16, 0, 2048, 64, 100 * kOne, 5 * kOne, 2 * kOne, 103 * kOne, 5 * kOne, 2.1 * kOne,
+         3 * kOne, 0.5 * kOne, 0.1 * kOne, 0.2 * kOne, 2 * kOne, 0.05 * kOne, 7},
+        {"clamp of the second pixel's negative W", 1 | 8, 0, 2048, 0, 50 * kOne, 60 * kOne, 0.5 * kOne, 51 * kOne,
+         60 * kOne, -0.25 * kOne, kOne, 0, -0.75 * kOne, 0, kOne, 0, 2},
+        {"negative W unclamped", 1, 0, 2048, 0, 50 * kOne, 60 * kOne, -0.5 * kOne, 51 * kOne, 60 * kOne, -0.6 * kOne,
+         kOne, 0, -0.1 * kOne, 0, kOne, 0, 4},
+        {"W zero in the first pixel", 1, 128, 1024, 0, 0, 2 * kOne, 0, kOne, 2 * kOne, kOne, kOne, 0, kOne, 0, kOne, 0,
+         0},
+        {"no step: the largest level allowed", 1, 256, 1024, 0, 0, 0, kOne, 0, 0, kOne, 0, 0, 0, 0, 0, 0, 0},
+        {"coordinates out of range", 1, 0, 2048, 0, 9e18, -9e18, 1.0, -9e18, 9e18, 2.0, kOne, kOne, 0.5, kOne, kOne,
+         0.5, 12},
+        {"one level only", 1, 512, 512, 0, 3 * kOne, 4 * kOne, kOne, 3.4 * kOne, 4 * kOne, kOne, 0.4 * kOne, 0, 0, 0,
+         0.4 * kOne, 0, 6},
+        {"minimum above maximum", 1, 1024, 256, -128, 3 * kOne, 4 * kOne, kOne, 9 * kOne, 4 * kOne, kOne, 6 * kOne, 0,
+         0, 0, 6 * kOne, 0, 3},
+    };
+    for (const Case& c : cases) {
+        VoodooTmuState ts;
+        ts.textureMode = c.mode;
+        ts.lod_min = c.lod_min;
+        ts.lod_max = c.lod_max;
+        ts.lod_bias = c.lod_bias;
+        VoodooTexCoords g;
+        g.dsdx = c.dsdx;
+        g.dtdx = c.dtdx;
+        g.dwdx = c.dwdx;
+        g.dsdy = c.dsdy;
+        g.dtdy = c.dtdy;
+        g.dwdy = c.dwdy;
+        voodoo_sampling::TexelPosition pair[2];
+        voodoo_sampling::LocatePair(ts, g, _mm_set_pd(c.s1, c.s0), _mm_set_pd(c.t1, c.t0), _mm_set_pd(c.w1, c.w0), 300,
+                                    c.x, 5, pair);
+        for (int i = 0; i < 2; ++i) {
+            VoodooTexCoords one = g;
+            one.s = i ? c.s1 : c.s0;
+            one.t = i ? c.t1 : c.t0;
+            one.w = i ? c.w1 : c.w0;
+            const voodoo_sampling::TexelPosition alone = voodoo_sampling::Locate(ts, one, 300, c.x + i, 5);
+            EXPECT_EQ(pair[i].s, alone.s) << c.what << ", pixel " << i;
+            EXPECT_EQ(pair[i].t, alone.t) << c.what << ", pixel " << i;
+            EXPECT_EQ(pair[i].lod, alone.lod) << c.what << ", pixel " << i;
+        }
+    }
+}
+#endif
 
 }  // namespace
