@@ -1,8 +1,9 @@
 ; output: REWINDMB.BIN
 ; A boot sector for the rewind capture figures: it rewrites the mebibyte at
 ; 2 MiB over and over in 32-bit protected mode with interrupts off, each pass
-; with a new value in every byte; a pass takes well under a frame, so every
-; frame changes the whole mebibyte of guest RAM. Bit 20 of those addresses is
+; with a new value in every byte. On the 486DX2-66 a pass takes a little
+; over a frame, so each frame changes most of the mebibyte (about 900 KiB) and
+; a longer interval all of it. Bit 20 of those addresses is
 ; clear, so the A20 gate's state does not matter.
         bits 16
         org 0x7C00

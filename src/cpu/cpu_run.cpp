@@ -316,8 +316,9 @@ uint32_t Cpu::StepTimed(BusAccessContext* context) {
 
 namespace {
 
-// Where a stretch of the fully timed loop stands: EIP and EFLAGS, kept out
-// of the processor while the stretch runs, and the run's cycles and count.
+// Where a stretch of the fully timed or Pentium loop stands: EIP and
+// EFLAGS, kept out of the processor while the stretch runs, and the run's
+// cycles and count.
 struct FetchStretch {
     uint32_t at;
     uint32_t flags;
@@ -325,13 +326,20 @@ struct FetchStretch {
     uint32_t count;
 };
 
+// The next mark of a stretch's checked entries; when the counter wraps, every
+// entry's old mark is cleared so that none looks checked by chance.
+template <auto Mark, class Facts>
+inline uint32_t NextStamp(uint32_t& counter, std::vector<Facts>& facts) {
+    if (++counter == 0) {
+        for (Facts& f : facts) f.*Mark = 0;
+        counter = 1;
+    }
+    return counter;
+}
+
 // A fresh mark for the entries a fully timed stretch checks.
 inline uint32_t NextStretchStamp(Cpu& cpu) {
-    if (++cpu.timed_stretch_stamp == 0) {
-        for (DecodeTimingFacts& d : cpu.decode_cache_timing) d.stretch_stamp = 0;
-        cpu.timed_stretch_stamp = 1;
-    }
-    return cpu.timed_stretch_stamp;
+    return NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.decode_cache_timing);
 }
 
 // The instruction of a checked entry without data accesses: its form in
@@ -587,28 +595,12 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         ts.jump_target_components = 0;
         cpu.eip = at;
     }
-    s.at = at;
-    s.flags = flags;
-    s.cycles = cycles;
-    s.count = count;
+    s = FetchStretch{at, flags, cycles, count};
 }
-
-// Where a stretch of the Pentium loop stands: EIP and EFLAGS, kept out of
-// the processor while the stretch runs, and the run's cycles and count.
-struct PentiumStretch {
-    uint32_t at;
-    uint32_t flags;
-    uint64_t cycles;
-    uint32_t count;
-};
 
 // A fresh mark for the entries a Pentium stretch checks.
 inline uint32_t NextPentiumStretchStamp(Cpu& cpu) {
-    if (++cpu.pentium_stretch_stamp == 0) {
-        for (PentiumStretchFacts& m : cpu.decode_cache_pentium) m.stamp = 0;
-        cpu.pentium_stretch_stamp = 1;
-    }
-    return cpu.pentium_stretch_stamp;
+    return NextStamp<&PentiumStretchFacts::stamp>(cpu.pentium_stretch_stamp, cpu.decode_cache_pentium);
 }
 
 // The checks of the entry for the instruction at EIP at (linear address
@@ -661,7 +653,7 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
 //
 // Entered with the pairing record below bit 24 and the fraction below one
 // cycle; both stay so.
-__attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, PentiumStretch& s, uint64_t start,
+__attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, FetchStretch& s, uint64_t start,
                                                  uint32_t target, uint64_t size_key) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
@@ -832,10 +824,7 @@ out:
         cpu.eip = at;
         cpu.slice_cycles = uint32_t(start + before);
     }
-    s.at = at;
-    s.flags = flags;
-    s.cycles = cycles;
-    s.count = count;
+    s = FetchStretch{at, flags, cycles, count};
 }
 
 // The fully timed loop's cached instructions on code the modelled cache
@@ -957,10 +946,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         cpu.step_cycles = step;
         cpu.eip = at;
     }
-    s.at = at;
-    s.flags = flags;
-    s.cycles = cycles;
-    s.count = count;
+    s = FetchStretch{at, flags, cycles, count};
 }
 
 }  // namespace
@@ -1168,7 +1154,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             if (f.short_wait) {
                                 --f.short_wait;
                             } else {
-                                PentiumStretch ps{at, flags, cycles, count};
+                                FetchStretch ps{at, flags, cycles, count};
                                 RunPentiumStretch(*this, *t, ps, start, target, size_key);
                                 if (ps.count - count < PentiumStretchFacts::kShortStretch)
                                     f.short_wait = PentiumStretchFacts::kShortWait;

@@ -29,6 +29,34 @@ inline __attribute__((always_inline)) CachedStep Done(const DecodeCacheEntry& e,
     return MakeCachedStep(at + e.length, e.cycles, flags);
 }
 
+// Reads the ModRM operand (memory through the fast read path, else the
+// register); false when the memory form needs the ordinary path.
+template <unsigned Bytes, bool Mem>
+inline bool ReadRm(Cpu& c, const DecodeCacheEntry& e, uint32_t* v) {
+    if constexpr (Mem) {
+        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return false;
+        *v = LoadLe(p, Bytes);
+    } else {
+        *v = GetReg(c, e.rm, Bytes);
+    }
+    return true;
+}
+
+// Writes the ModRM operand; false when the memory form needs the ordinary
+// path (nothing is written then).
+template <unsigned Bytes, bool Mem>
+inline bool WriteRm(Cpu& c, const DecodeCacheEntry& e, uint32_t v) {
+    if constexpr (Mem) {
+        uint8_t* p = FastWriteAddress(c, e.segment, Offset(c, e), Bytes);
+        if (!p) return false;
+        StoreLe(p, Bytes, v);
+    } else {
+        SetReg(c, e.rm, Bytes, v);
+    }
+    return true;
+}
+
 // Two-operand operation with the ModRM operand as destination; the source
 // is the ModRM register (Imm false) or the immediate (group 1).
 template <unsigned Op, unsigned Bytes, bool Mem, bool Imm>
@@ -56,13 +84,7 @@ CachedStep AluToRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 template <unsigned Op, unsigned Bytes, bool Mem>
 CachedStep AluToReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     uint32_t b;
-    if constexpr (Mem) {
-        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
-        if (!p) return kNotRun;
-        b = LoadLe(p, Bytes);
-    } else {
-        b = GetReg(c, e.rm, Bytes);
-    }
+    if (!ReadRm<Bytes, Mem>(c, e, &b)) return kNotRun;
     const AluOut o = HostAluOp<Op, Bytes>(GetReg(c, e.reg, Bytes), b, flags & kFlagCf);
     if (Op != kCmp) SetReg(c, e.reg, Bytes, o.result);
     return Done(e, at, MergeStatus(flags, o.flags));
@@ -82,27 +104,14 @@ CachedStep IncDecReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 
 template <unsigned Bytes, bool Mem>
 CachedStep MovToRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
-    const uint32_t v = GetReg(c, e.reg, Bytes);
-    if constexpr (Mem) {
-        uint8_t* p = FastWriteAddress(c, e.segment, Offset(c, e), Bytes);
-        if (!p) return kNotRun;
-        StoreLe(p, Bytes, v);
-    } else {
-        SetReg(c, e.rm, Bytes, v);
-    }
+    if (!WriteRm<Bytes, Mem>(c, e, GetReg(c, e.reg, Bytes))) return kNotRun;
     return Done(e, at, flags);
 }
 
 template <unsigned Bytes, bool Mem>
 CachedStep MovToReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     uint32_t v;
-    if constexpr (Mem) {
-        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
-        if (!p) return kNotRun;
-        v = LoadLe(p, Bytes);
-    } else {
-        v = GetReg(c, e.rm, Bytes);
-    }
+    if (!ReadRm<Bytes, Mem>(c, e, &v)) return kNotRun;
     SetReg(c, e.reg, Bytes, v);
     return Done(e, at, flags);
 }
@@ -110,13 +119,7 @@ CachedStep MovToReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 // MOV of the immediate to the ModRM operand.
 template <unsigned Bytes, bool Mem>
 CachedStep MovRmImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
-    if constexpr (Mem) {
-        uint8_t* p = FastWriteAddress(c, e.segment, Offset(c, e), Bytes);
-        if (!p) return kNotRun;
-        StoreLe(p, Bytes, e.immediate);
-    } else {
-        SetReg(c, e.rm, Bytes, e.immediate);
-    }
+    if (!WriteRm<Bytes, Mem>(c, e, e.immediate)) return kNotRun;
     return Done(e, at, flags);
 }
 
@@ -124,13 +127,7 @@ CachedStep MovRmImm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 template <unsigned Bytes, bool Mem>
 CachedStep TestRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     uint32_t a;
-    if constexpr (Mem) {
-        const uint8_t* p = FastReadAddress(c, e.segment, Offset(c, e), Bytes);
-        if (!p) return kNotRun;
-        a = LoadLe(p, Bytes);
-    } else {
-        a = GetReg(c, e.rm, Bytes);
-    }
+    if (!ReadRm<Bytes, Mem>(c, e, &a)) return kNotRun;
     return Done(e, at, MergeStatus(flags, HostAluOp<kAnd, Bytes>(a, GetReg(c, e.reg, Bytes), 0).flags));
 }
 
@@ -155,6 +152,18 @@ __attribute__((noinline)) CachedStep JumpCounted(Cpu& c, DecodeCacheEntry& e, ui
     return MakeCachedStep(target, 7 + m, flags);
 }
 
+// The target's component count the entry remembers, when the 16 bytes it
+// was counted from are still there: it is left for the charge to read.
+inline bool RememberedTargetComponents(Cpu& c, const DecodeCacheEntry& e, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    if (!e.target_components || uint64_t(off) + 16 > c.fetch.length) return false;
+    uint64_t b[2];
+    std::memcpy(b, c.fetch.base + off, 16);
+    if (b[0] != e.target_bytes[0] || b[1] != e.target_bytes[1]) return false;
+    c.timing_state.jump_target_components = e.target_components;
+    return true;
+}
+
 // A taken short jump: the target check and branch timing of JumpTo. The
 // component count of the target instruction depends only on its bytes (at
 // most 15) and the code segment's default size, so the entry keeps it with
@@ -162,15 +171,7 @@ __attribute__((noinline)) CachedStep JumpCounted(Cpu& c, DecodeCacheEntry& e, ui
 inline __attribute__((always_inline)) CachedStep Jump(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t target = (at + e.length + e.displacement) & e.address_mask;
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    const uint32_t off = target - c.fetch.start;
-    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
-        uint64_t b[2];
-        std::memcpy(b, c.fetch.base + off, 16);
-        if (b[0] == e.target_bytes[0] && b[1] == e.target_bytes[1]) {
-            c.timing_state.jump_target_components = e.target_components;
-            return MakeCachedStep(target, 7u + e.target_components, flags);
-        }
-    }
+    if (RememberedTargetComponents(c, e, target)) return MakeCachedStep(target, 7u + e.target_components, flags);
     return JumpCounted(c, e, target, flags);
 }
 
@@ -350,15 +351,7 @@ bool DispatchAsBuilt(uint64_t bytes, uint32_t opcode_position) {
 }  // namespace
 
 uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
-    const uint32_t off = target - c.fetch.start;
-    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
-        uint64_t b[2];
-        std::memcpy(b, c.fetch.base + off, 16);
-        if (b[0] == e.target_bytes[0] && b[1] == e.target_bytes[1]) {
-            c.timing_state.jump_target_components = e.target_components;
-            return e.target_components;
-        }
-    }
+    if (RememberedTargetComponents(c, e, target)) return e.target_components;
     const uint32_t eip = c.eip;
     const uint32_t m = JumpCounted(c, e, target, 0).Cycles() - 7;
     c.eip = eip;
