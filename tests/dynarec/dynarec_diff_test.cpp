@@ -174,8 +174,8 @@ TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
 
 // Real-mode loads of ES, DS, FS and GS from registers and memory, in every
 // run loop: the register form opens the interrupt shadow over the next
-// instruction, which blocks store and end as the interpreter does, and the
-// slices end anywhere inside and around it.
+// instruction, which blocks leave open for it as the interpreter does, and
+// the slices end anywhere inside and around it.
 TEST(Dynarec, GeneratedSegmentLoadsMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
@@ -768,8 +768,7 @@ TEST(Dynarec, WritesIntoTheirOwnBlockRunTheNewCode) {
         {"PUSH", {0xBC, 0x0B, 0x01, 0x31, 0xF0, 0x50, 0x42, 0x42, 0x42}},                 // mov sp,010B ; push ax
         {"MOV to memory", {0xBB, 0x0A, 0x01, 0x31, 0xF0, 0x89, 0x07, 0x42, 0x42, 0x42}},  // mov bx,010A ; mov [bx],ax
         {"XOR to memory", {0xBB, 0x0A, 0x01, 0x31, 0xF0, 0x31, 0x37, 0x42, 0x42, 0x42}},  // xor [bx],si
-        // The write in the interrupt shadow of mov ds,cx: the block is left
-        // with the shadow over.
+        // The write in the interrupt shadow of mov ds,cx.
         {"PUSH after a segment load", {0xBC, 0x0B, 0x01, 0x8E, 0xD9, 0x50, 0x42, 0x42, 0x42}},
         {"MOV to memory after a segment load", {0xBB, 0x0A, 0x01, 0x8E, 0xD9, 0x89, 0x07, 0x42, 0x42, 0x42}},
     };
@@ -848,17 +847,19 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          {0x0F, 0xBE, 0x40, 0x01, 0x0F, 0xB6, 0x15, 0x66, 0x0F, 0xBF, 0x56, 0x02, 0x8D, 0x40,
           0x10, 0x8C, 0x5D, 0x04, 0x8C, 0xC2, 0x0F, 0xBE, 0xC6, 0x47, 0x49, 0x75, 0xE5, 0xF4},
          10},
-        {"MOV Sreg from registers and memory; back-to-back loads and the instructions in their shadow",
+        {"MOV Sreg from memory and registers; the block ends after a load that opens the interrupt shadow",
          Mode::kReal,
          [](InterpMachine& m) {
-             m.Ram()[0x21102] = 0x00;
-             m.Ram()[0x21103] = 0x22;
+             for (uint32_t at : {0x20102u, 0x21102u}) {
+                 m.Ram()[at] = 0x00;
+                 m.Ram()[at + 1] = 0x22;
+             }
          },
-         // mov ax,2100h ; mov es,ax ; mov ds,ax ; mov dx,es:[di] ; mov fs,[bx+2] ; mov gs,dx ; inc di ;
+         // mov ax,2100h ; mov fs,[bx+2] ; mov dx,es:[di] ; mov es,ax ; mov ds,ax ; mov gs,dx ; inc di ;
          // dec cx ; jnz ; hlt
-         {0xB8, 0x00, 0x21, 0x8E, 0xC0, 0x8E, 0xD8, 0x26, 0x8B, 0x15,
-          0x8E, 0x67, 0x02, 0x8E, 0xEA, 0x47, 0x49, 0x75, 0xED, 0xF4},
-         9},
+         {0xB8, 0x00, 0x21, 0x8E, 0x67, 0x02, 0x26, 0x8B, 0x15, 0x8E,
+          0xC0, 0x8E, 0xD8, 0x8E, 0xEA, 0x47, 0x49, 0x75, 0xED, 0xF4},
+         4},
         {"PUSH and POP with prefixes",
          Mode::kReal,
          [](InterpMachine&) {},

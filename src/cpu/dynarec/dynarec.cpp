@@ -1277,16 +1277,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
         if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
-        // The instruction in an interrupt shadow a block opened: the block
-        // goes on through it only when nothing can leave the block between
-        // its end and the shadow's end stored after it (no write that may
-        // reach the block's own bytes, no stack form).
-        if (n > 0 && OpensShadow(entries[first + n - 1]) && !OpensShadow(e)) {
-            const EntryForm g = FormOf(e);
-            const bool own_store = IsOwnForm(e) && (g.opcode == 0xC6 || g.opcode == 0xC7 || g.opcode == 0xA2 ||
-                                                    g.opcode == 0xA3 || (g.opcode == 0x8C && e.segment < 6));
-            if (IsStackForm(e) || own_store || (MemoryNative(e, g) && WritesMemory(g))) break;
-        }
+        // A block ends after an instruction that opens the interrupt shadow:
+        // the run loop takes the next one, in the shadow, and ends the shadow.
+        if (n > 0 && OpensShadow(entries[first + n - 1])) break;
         cycle_sum += e.cycles;
         ++n;
         span = at - cpu.eip + 8;
@@ -1516,14 +1509,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const void* const charge = charge_of(i);
         const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr};
         next_offset += e.length;
-        // The instruction after a shadow-opening one ends the shadow once it is done.
-        const bool shadowed = i > 0 && OpensShadow(entries[first + i - 1]) && !OpensShadow(e);
-        const auto end_shadow = [&] {
-            if (!shadowed) return;
-            h.LoadImmediate(0, 0);
-            h.Store(1, FieldOffset(cpu, &cpu.shadow_count));
-            h.Store(4, FieldOffset(cpu, &cpu.shadow_kind));
-        };
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
         if (check && charge == facts_charge)
@@ -1544,13 +1529,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
-            end_shadow();
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
         if (MemoryNative(e, f)) {
             EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch);
-            end_shadow();
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
@@ -1572,7 +1555,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CountInstruction(0);
         }
         EmitCharge(h, ch, e);
-        end_shadow();
         // A conditional jump inside the block, taken: the block ends there.
         if (i + 1 < n && IsJump(f.opcode)) h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
