@@ -113,6 +113,7 @@ struct Twin {
             }
             ASSERT_EQ(a.cpu.cr2, b.cpu.cr2);
             ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
+            ASSERT_EQ(a.cpu.shadow_count, b.cpu.shadow_count);
             ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
             ASSERT_EQ(a.cpu.shutdown, b.cpu.shutdown);
             ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
@@ -167,6 +168,27 @@ TEST(Dynarec, GeneratedProgramsMatchTheInterpreter) {
                 EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
                 EXPECT_GT(t.a.cpu.dynarec->blocks_compiled, 0u);
             }
+        }
+    }
+}
+
+// Real-mode loads of ES, DS, FS and GS from registers and memory, in every
+// run loop: the register form opens the interrupt shadow over the next
+// instruction, which blocks leave open for it as the interpreter does, and
+// the slices end anywhere inside and around it.
+TEST(Dynarec, GeneratedSegmentLoadsMatchTheInterpreter) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << " seed " << seed);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            Generator g(seed, false, true, true, true);
+            t.Place(g.Program(20, 60));
+            t.RunAndCompare(6000, 41 + seed * 13);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
         }
     }
 }
@@ -746,6 +768,9 @@ TEST(Dynarec, WritesIntoTheirOwnBlockRunTheNewCode) {
         {"PUSH", {0xBC, 0x0B, 0x01, 0x31, 0xF0, 0x50, 0x42, 0x42, 0x42}},                 // mov sp,010B ; push ax
         {"MOV to memory", {0xBB, 0x0A, 0x01, 0x31, 0xF0, 0x89, 0x07, 0x42, 0x42, 0x42}},  // mov bx,010A ; mov [bx],ax
         {"XOR to memory", {0xBB, 0x0A, 0x01, 0x31, 0xF0, 0x31, 0x37, 0x42, 0x42, 0x42}},  // xor [bx],si
+        // The write in the interrupt shadow of mov ds,cx.
+        {"PUSH after a segment load", {0xBC, 0x0B, 0x01, 0x8E, 0xD9, 0x50, 0x42, 0x42, 0x42}},
+        {"MOV to memory after a segment load", {0xBB, 0x0A, 0x01, 0x8E, 0xD9, 0x89, 0x07, 0x42, 0x42, 0x42}},
     };
     for (const SelfWriteCase& c : cases) {
         for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486Cached, Timing::kPentium}) {
@@ -755,6 +780,7 @@ TEST(Dynarec, WritesIntoTheirOwnBlockRunTheNewCode) {
                 const uint16_t code = uint16_t(m.cpu.seg[SEG_CS].selector);
                 m.cpu.LoadRealModeSegment(SEG_SS, code);
                 m.cpu.LoadRealModeSegment(SEG_DS, code);
+                m.cpu.regs[1] = code;
                 m.cpu.regs[0] = 0x4F4F;
                 m.cpu.regs[6] = 0x0D0D;
             });
@@ -821,6 +847,19 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          {0x0F, 0xBE, 0x40, 0x01, 0x0F, 0xB6, 0x15, 0x66, 0x0F, 0xBF, 0x56, 0x02, 0x8D, 0x40,
           0x10, 0x8C, 0x5D, 0x04, 0x8C, 0xC2, 0x0F, 0xBE, 0xC6, 0x47, 0x49, 0x75, 0xE5, 0xF4},
          10},
+        {"MOV Sreg from memory and registers; the block ends after a load that opens the interrupt shadow",
+         Mode::kReal,
+         [](InterpMachine& m) {
+             for (uint32_t at : {0x20102u, 0x21102u}) {
+                 m.Ram()[at] = 0x00;
+                 m.Ram()[at + 1] = 0x22;
+             }
+         },
+         // mov ax,2100h ; mov fs,[bx+2] ; mov dx,es:[di] ; mov es,ax ; mov ds,ax ; mov gs,dx ; inc di ;
+         // dec cx ; jnz ; hlt
+         {0xB8, 0x00, 0x21, 0x8E, 0x67, 0x02, 0x26, 0x8B, 0x15, 0x8E,
+          0xC0, 0x8E, 0xD8, 0x8E, 0xEA, 0x47, 0x49, 0x75, 0xED, 0xF4},
+         4},
         {"PUSH and POP with prefixes",
          Mode::kReal,
          [](InterpMachine&) {},

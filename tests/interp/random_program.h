@@ -53,9 +53,15 @@ public:
     // short_loop: the loop closes with a short JNZ where it reaches.
     // more_forms: MOV r/m,imm, TEST accumulator,imm, MOV between the
     // accumulator and a direct offset, LEA, MOV r/m,Sreg, MOVZX and MOVSX
-    // as well.
-    Generator(uint32_t seed, bool code32, bool short_loop = false, bool more_forms = false)
-        : rng_(seed), code32_(code32), short_loop_(short_loop), more_forms_(more_forms) {}
+    // as well. segment_loads (real mode, with more_forms): MOV of ES, DS, FS
+    // or GS from a register or memory as well, every data segment left at a
+    // base inside the data area.
+    Generator(uint32_t seed, bool code32, bool short_loop = false, bool more_forms = false, bool segment_loads = false)
+        : rng_(seed),
+          code32_(code32),
+          short_loop_(short_loop),
+          more_forms_(more_forms),
+          segment_loads_(segment_loads) {}
 
     Bytes Program(int body_instructions, uint32_t iterations) {
         Bytes out;
@@ -168,7 +174,26 @@ private:
         if (other_addr) out.push_back(0x67);
         const bool size32 = code32_ != wide;
         const unsigned vbytes = size32 ? 4 : 2;
-        const uint32_t kind = Pick(more_forms_ ? 15 : 9);
+        const uint32_t kind = Pick(segment_loads_ ? 16 : more_forms_ ? 15 : 9);
+        if (kind == 15) {
+            // mov ax/dx,selector ; [mov sreg,m16] ; mov sreg,ax/dx: a selector
+            // read from memory is any value, so the register load follows it
+            // at once and only the shadow-free memory form sees it.
+            static const uint8_t kSregs[4] = {0, 3, 4, 5};  // ES DS FS GS
+            const uint8_t sreg = kSregs[Pick(4)];
+            const uint8_t r = Dest(false);
+            const uint32_t selector = 0x2000 + Pick(0x1000);
+            Bytes load = {uint8_t(0xB8 + r), uint8_t(selector), uint8_t(selector >> 8)};
+            if (mem) {
+                load.insert(load.end(), out.begin(), out.end());  // the prefixes taken above
+                load.push_back(0x8E);
+                ModRm(load, sreg, true, false, false, addr32);
+            }
+            if (Pick(3) == 0) load.push_back(0x66);
+            load.push_back(0x8E);
+            load.push_back(uint8_t(0xC0 | (sreg << 3) | r));
+            return load;
+        }
         if (kind == 12) {  // LEA
             out.push_back(0x8D);
             ModRm(out, Dest(false), true, false, false, addr32);
@@ -275,6 +300,7 @@ private:
     bool code32_;
     bool short_loop_;
     bool more_forms_;
+    bool segment_loads_;
 };
 
 }  // namespace

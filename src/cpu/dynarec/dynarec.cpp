@@ -143,7 +143,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const uint32_t modrm_at = prefixes + (op == 0x0F ? 2 : 1);
     const unsigned osize = d[0];
     const unsigned asize = d[1];
-    const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x0F;
+    const bool modrm =
+        op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E || op == 0x0F;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
     if (op == 0x84 || op == 0x85) {
@@ -156,6 +157,13 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         if ((p[modrm_at] >> 6) == 3) return false;  // LEA of a register: #UD
     } else if (op == 0x8C) {
         if (((p[modrm_at] >> 3) & 7) > 5) return false;  // #UD
+    } else if (op == 0x8E) {
+        // A real-mode load of ES, DS, FS or GS: CS is #UD, SS opens an
+        // interrupt shadow whatever its operand, and protected mode reads
+        // descriptors; those stay with the ordinary dispatch.
+        const unsigned sreg = (p[modrm_at] >> 3) & 7;
+        if (cpu.mode != CPU_MODE_REAL || !(sreg == SEG_ES || sreg == SEG_DS || sreg == SEG_FS || sreg == SEG_GS))
+            return false;
     } else if (op == 0xA8 || op == 0xA9 || op == 0xC6 || op == 0xC7) {
         imm_bytes = (op & 1) ? osize : 1;
         if (op >= 0xC6 && ((p[prefixes + 1] >> 3) & 7) != 0) return false;  // #UD
@@ -246,7 +254,11 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
                 penalty = has_base && has_index;
             }
             d[7] = e.segment = d[2] != 0xFF ? d[2] : segment;
-            if (op == 0x84 || op == 0x85) cycles = 5;
+            if (op == 0x84 || op == 0x85 || op == 0x8E) cycles = 5;
+            // With the bus timing model the operand's accesses are charged
+            // after the instruction, through its segment: one that loads that
+            // very segment stays with the ordinary dispatch.
+            if (op == 0x8E && cpu.timing_state.bus_timing && e.segment == e.reg) return false;
             if (op == 0x8D) e.segment = 0xFE;  // an address, no access
             cycles += penalty ? 1 : 0;
         } else {
@@ -300,6 +312,25 @@ uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t) {
     if (!cpu->debug_state.stack_frames.empty()) cpu->PopCallFrame();
     return components;
 }
+
+// MOV Sreg,r/m of a block, its selector in jit_ea: the interpreter's real-
+// mode load, and after the register form the interrupt shadow it opens, as
+// the run loop leaves it once the instruction is done (the next instruction
+// runs in it). Outside real mode (a block made in real mode reached again in
+// another mode) it answers 1: the ordinary dispatch takes the instruction.
+uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t) {
+    if (cpu->mode != CPU_MODE_REAL) return 1;
+    cpu->LoadSegmentReal(e->reg, uint16_t(cpu->jit_ea));
+    if (e->segment >= 6) {
+        cpu->shadow_kind = 2;
+        cpu->shadow_count = 1;
+    }
+    return 0;
+}
+
+// Whether an instruction of a block opens the interrupt shadow (a register
+// form of MOV Sreg,r/m).
+bool OpensShadow(const DecodeCacheEntry& e) { return IsOwnForm(e) && FormOf(e).opcode == 0x8E && e.segment >= 6; }
 
 HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
     const TlbEntry& e = cpu.tlb.entries[0];
@@ -645,7 +676,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     // The width of the memory operand (the source of MOVZX/MOVSX, the
     // selector of MOV r/m,Sreg) and of the operation.
     unsigned bytes = (op & 1) ? osize : 1;
-    if (op == 0x8C) bytes = 2;
+    if (op == 0x8C || op == 0x8E) bytes = 2;
     if (op == 0x0F) bytes = (op2 & 1) ? 2 : 1;
     const uint32_t not_run = Dynarec::kExitNotRun;
     bool written = false;
@@ -682,6 +713,11 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         case 0x8C:
             h.Load(0, 2, FieldOffset(cpu, &cpu.seg[e.reg].selector));
             store_rm(e.segment < 6 ? 2 : osize);
+            break;
+        case 0x8E:
+            load_rm(2);
+            h.Store(4, FieldOffset(cpu, &cpu.jit_ea));
+            h.CallCheck(reinterpret_cast<const void*>(&MovSegmentReal), &e, exit, not_run);
             break;
         case 0x84:
         case 0x85:
@@ -1241,6 +1277,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
         if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
+        // A block ends after an instruction that opens the interrupt shadow:
+        // the run loop takes the next one, in the shadow, and ends the shadow.
+        if (n > 0 && OpensShadow(entries[first + n - 1])) break;
         cycle_sum += e.cycles;
         ++n;
         span = at - cpu.eip + 8;
