@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define KORVANE_WIDE_PIXELS 1
 #endif
 
 #include "video/voodoo.h"
@@ -116,6 +121,471 @@ void FillRow(uint16_t* row, int64_t x0, int64_t x1, const uint16_t pattern[4]) {
     for (; x + 8 <= x1; x += 8) std::memcpy(row + x, block, sizeof(block));
     for (; x < x1; ++x) row[x] = pattern[x & 3];
 }
+
+}  // namespace
+
+// --- the wide path: eight pixels of a run at a time ---
+
+namespace voodoo_wide {
+//
+// Every lane does what the pixel-by-pixel pipeline does to its pixel, in the
+// same integer and floating-point operations: S, T and W are stepped as
+// lane + i x step only where every partial sum is a whole number below 2^53
+// (so that no sum rounds), and the rest is integer work whose wrap-around
+// equals the per-pixel steps.
+
+// What the wide path needs of a triangle's state.
+struct WideState {
+    const VoodooTmuState* ts = nullptr;
+    const uint8_t* memory = nullptr;
+    int kind = 0;  // voodoo_sampling::FetchKind
+    bool bilinear = false, modulate = false, need_iterated = false;
+    double dsdx = 0, dtdx = 0, dwdx = 0, dsdy = 0, dtdy = 0, dwdy = 0;
+    int32_t triangle_lod = 0;
+    uint32_t drgba[4] = {};  // red, green, blue, alpha steps
+    uint32_t dz = 0;
+    bool depth_used = false, depth_test = false, depth_constant = false, depth_bias = false;
+    int32_t bias = 0;
+    uint32_t depth_function = 0, za_depth = 0;
+    bool chroma_keying = false, alpha_masking = false, alpha_test = false;
+    uint32_t chroma_key = 0, other_alpha_select = 0, color1_alpha = 0;
+    uint32_t alpha_function = 0, alpha_reference = 0;
+    bool rgb_write = false, aux_write = false, alpha_planes = false;
+    int dmode = 0;
+};
+
+// One run's start: the iterated values at its first pixel.
+struct WideStart {
+    uint32_t rgba[4];  // red, green, blue, alpha
+    uint32_t z;
+    double s, t, w;
+};
+
+struct WideCounts {
+    uint32_t written = 0, zfail = 0, afail = 0, cfail = 0;
+};
+
+// The level-of-detail logarithm table widened to 32-bit entries for gathers.
+struct WideLogTable {
+    int32_t v[128];
+    WideLogTable() {
+        for (int i = 0; i < 128; ++i) v[i] = static_cast<int32_t>(std::floor(std::log2(1.0 + i / 128.0) * 256.0));
+    }
+};
+
+#ifdef KORVANE_WIDE_PIXELS
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// The passing lanes of a compare function (bit 0 passes "less", bit 1
+// "equal", bit 2 "greater"); values are at most 16 bits.
+__attribute__((always_inline)) inline __m256i WideCompare(uint32_t function, __m256i value, __m256i reference) {
+    const __m256i lt = _mm256_cmpgt_epi32(reference, value);
+    const __m256i gt = _mm256_cmpgt_epi32(value, reference);
+    const __m256i eq = _mm256_cmpeq_epi32(value, reference);
+    __m256i pass = _mm256_setzero_si256();
+    if (function & 1) pass = _mm256_or_si256(pass, lt);
+    if (function & 2) pass = _mm256_or_si256(pass, eq);
+    if (function & 4) pass = _mm256_or_si256(pass, gt);
+    return pass;
+}
+
+// The 8-bit value of an iterated 12.12 channel: 0xFFF (just below zero)
+// gives 0, 0x100 (exactly 1.0) 0xFF, anything else its low 8 bits.
+__attribute__((always_inline)) inline __m256i WideClampedChannel(__m256i v) {
+    const __m256i i = _mm256_and_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0xFFF));
+    __m256i c = _mm256_and_si256(i, _mm256_set1_epi32(0xFF));
+    c = _mm256_or_si256(c, _mm256_cmpeq_epi32(i, _mm256_set1_epi32(0x100)));
+    c = _mm256_and_si256(c, _mm256_set1_epi32(0xFF));
+    return _mm256_andnot_si256(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(0xFFF)), c);
+}
+
+// Texels of eight pixels at texel indices `index` of the levels whose byte
+// bases are `base`.
+__attribute__((always_inline)) inline __m256i WideFetch(const WideState& k, __m256i base, __m256i index) {
+    const int* memory = reinterpret_cast<const int*>(k.memory);
+    const int* table = reinterpret_cast<const int*>(k.ts->texel_table);
+    // Whole aligned words are gathered (inside the 2 MB store) and the byte
+    // or 16-bit texel shifted out of them.
+    if (k.kind == 0) {
+        const __m256i at = _mm256_and_si256(_mm256_add_epi32(base, index), _mm256_set1_epi32(0x1FFFFF));
+        const __m256i word = _mm256_i32gather_epi32(memory, _mm256_andnot_si256(_mm256_set1_epi32(3), at), 1);
+        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(3)), 3);
+        const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFF));
+        return _mm256_i32gather_epi32(table, v, 4);
+    }
+    const __m256i at =
+        _mm256_and_si256(_mm256_add_epi32(base, _mm256_slli_epi32(index, 1)), _mm256_set1_epi32(0x1FFFFE));
+    const __m256i word = _mm256_i32gather_epi32(memory, _mm256_andnot_si256(_mm256_set1_epi32(3), at), 1);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(2)), 3);
+    const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
+    if (k.kind != 4) return _mm256_i32gather_epi32(table, v, 4);
+    const __m256i colour = _mm256_i32gather_epi32(table, _mm256_and_si256(v, _mm256_set1_epi32(0xFF)), 4);
+    return _mm256_or_si256(_mm256_and_si256(colour, _mm256_set1_epi32(0x00FFFFFF)),
+                           _mm256_slli_epi32(_mm256_srli_epi32(v, 8), 24));
+}
+
+// floor((a x (256 - f) + b x f) / 256) of each byte of the channel pairs
+// held in 16-bit lanes (at most 65,280, so 16-bit arithmetic holds it).
+__attribute__((always_inline)) inline __m256i WideLerp(__m256i a, __m256i b, __m256i ga, __m256i fb) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, ga), _mm256_mullo_epi16(b, fb)), 8);
+}
+
+// The coordinates and level of detail of four pixels (lanes of s, t, w),
+// as voodoo_sampling::Locate gives them.
+__attribute__((always_inline)) inline void WideLocate(const WideState& k, const WideLogTable& logs, __m256d s,
+                                                      __m256d t, __m256d w, __m128i* si, __m128i* ti, __m128i* raw,
+                                                      __m128i* fixed_min, __m128i* fixed_max) {
+    const VoodooTmuState& ts = *k.ts;
+    const bool perspective = ts.textureMode & 1;
+    const __m256d r = perspective ? _mm256_div_pd(_mm256_set1_pd(1.0), w) : _mm256_setzero_pd();
+    const __m256d scale = perspective ? _mm256_mul_pd(_mm256_set1_pd(256.0), r) : _mm256_set1_pd(1.0 / 16777216.0);
+    // A truncating conversion gives -2^31 for what is out of range or NaN.
+    __m128i sv = _mm256_cvttpd_epi32(_mm256_mul_pd(scale, s));
+    __m128i tv = _mm256_cvttpd_epi32(_mm256_mul_pd(scale, t));
+    if (ts.textureMode & 8) {
+        const __m128i negative =
+            _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(-1.0)));
+        sv = _mm_andnot_si128(negative, sv);
+        tv = _mm_andnot_si128(negative, tv);
+    }
+    *si = sv;
+    *ti = tv;
+    *fixed_min = _mm_setzero_si128();
+    *fixed_max = _mm_setzero_si128();
+    if (ts.lod_min == ts.lod_max) {
+        *raw = _mm_setzero_si128();
+        return;
+    }
+    if (!perspective) {
+        *raw = _mm_set1_epi32(k.triangle_lod);
+        return;
+    }
+    const __m256d sr = _mm256_mul_pd(s, r), tr = _mm256_mul_pd(t, r);
+    const __m256d dwdx = _mm256_set1_pd(k.dwdx), dwdy = _mm256_set1_pd(k.dwdy);
+    const __m256d ax = _mm256_sub_pd(_mm256_set1_pd(k.dsdx), _mm256_mul_pd(sr, dwdx));
+    const __m256d ay = _mm256_sub_pd(_mm256_set1_pd(k.dtdx), _mm256_mul_pd(tr, dwdx));
+    const __m256d bx = _mm256_sub_pd(_mm256_set1_pd(k.dsdy), _mm256_mul_pd(sr, dwdy));
+    const __m256d by = _mm256_sub_pd(_mm256_set1_pd(k.dtdy), _mm256_mul_pd(tr, dwdy));
+    const __m256d across = _mm256_add_pd(_mm256_mul_pd(ax, ax), _mm256_mul_pd(ay, ay));
+    const __m256d down = _mm256_add_pd(_mm256_mul_pd(bx, bx), _mm256_mul_pd(by, by));
+    // std::max (across, down) keeps across unless across < down.
+    const __m256d v = _mm256_mul_pd(_mm256_mul_pd(_mm256_max_pd(down, across), r), r);
+    // Lanes as 32-bit masks: a normal finite step, NaN or +infinity, a
+    // negative step; anything else (zero, subnormal) uses lod_min.
+    auto narrow = [](__m256d m) { return _mm256_cvtpd_epi32(_mm256_and_pd(m, _mm256_set1_pd(-1.0))); };
+    const __m128i normal = narrow(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(2.2250738585072014e-308), _CMP_GE_OQ),
+                                                _mm256_cmp_pd(v, _mm256_set1_pd(INFINITY), _CMP_LT_OQ)));
+    const __m128i top =
+        narrow(_mm256_or_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q), _mm256_cmp_pd(v, _mm256_set1_pd(INFINITY), _CMP_EQ_OQ)));
+    const __m128i negative = narrow(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ));
+    // Bits 45-62 of each double: its exponent and the seven bits below.
+    const __m256i high = _mm256_srli_epi64(_mm256_castpd_si256(v), 45);
+    const __m128i q =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(high, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    const __m128i exponent =
+        _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(q, 7), _mm_set1_epi32(0x7FF)), _mm_set1_epi32(1023));
+    const __m128i fraction = _mm_i32gather_epi32(logs.v, _mm_and_si128(q, _mm_set1_epi32(0x7F)), 4);
+    const __m128i l2 = _mm_add_epi32(_mm_slli_epi32(exponent, 8), fraction);
+    // Halved toward zero, as the division by 2.
+    const __m128i half = _mm_srai_epi32(_mm_add_epi32(l2, _mm_srli_epi32(l2, 31)), 1);
+    *raw = _mm_and_si128(half, normal);
+    *fixed_max = top;
+    *fixed_min = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(normal, top), negative), _mm_set1_epi32(-1));
+}
+
+// Draws `n` pixels of one run: dest and aux point at its first pixel's
+// colour and aux words.
+void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, uint16_t* aux, int64_t x0, int64_t n,
+                 int32_t yb, const WideStart& start, WideCounts* counts) {
+    const VoodooTmuState& ts = *k.ts;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    auto ramp = [&](uint32_t first, uint32_t step) {
+        return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)),
+                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(step))));
+    };
+    __m256i red = ramp(start.rgba[0], k.drgba[0]), green = ramp(start.rgba[1], k.drgba[1]);
+    __m256i blue = ramp(start.rgba[2], k.drgba[2]), alpha = ramp(start.rgba[3], k.drgba[3]);
+    __m256i z = ramp(start.z, k.dz);
+    const __m256i step_red = _mm256_set1_epi32(static_cast<int32_t>(8 * k.drgba[0]));
+    const __m256i step_green = _mm256_set1_epi32(static_cast<int32_t>(8 * k.drgba[1]));
+    const __m256i step_blue = _mm256_set1_epi32(static_cast<int32_t>(8 * k.drgba[2]));
+    const __m256i step_alpha = _mm256_set1_epi32(static_cast<int32_t>(8 * k.drgba[3]));
+    const __m256i step_z = _mm256_set1_epi32(static_cast<int32_t>(8 * k.dz));
+    const __m256d quarter = _mm256_setr_pd(0, 1, 2, 3);
+    __m256d s_lo = _mm256_add_pd(_mm256_set1_pd(start.s), _mm256_mul_pd(quarter, _mm256_set1_pd(k.dsdx)));
+    __m256d t_lo = _mm256_add_pd(_mm256_set1_pd(start.t), _mm256_mul_pd(quarter, _mm256_set1_pd(k.dtdx)));
+    __m256d w_lo = _mm256_add_pd(_mm256_set1_pd(start.w), _mm256_mul_pd(quarter, _mm256_set1_pd(k.dwdx)));
+    const __m256d step4_s = _mm256_set1_pd(4 * k.dsdx), step4_t = _mm256_set1_pd(4 * k.dtdx);
+    const __m256d step4_w = _mm256_set1_pd(4 * k.dwdx);
+    // Per-lane settings that repeat every four pixels, so every eight.
+    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
+    alignas(32) int32_t lod_dither[8], dither[8];
+    const uint8_t* matrix = k.dmode == 2 ? VoodooRenderer::kDither2x2 : VoodooRenderer::kDither4x4;
+    for (int i = 0; i < 8; ++i) {
+        const int64_t x = x0 + i;
+        lod_dither[i] = (ts.textureMode & 16) ? 64 * kLodDither[(yb & 1) * 2 + (x & 1)] : 0;
+        dither[i] = matrix[(yb & 3) * 4 + (x & 3)];
+    }
+    const __m256i lod_add = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(lod_dither)),
+                                             _mm256_set1_epi32(ts.lod_bias));
+    const __m256i dither_add = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither));
+    const __m256i lod_min = _mm256_set1_epi32(ts.lod_min), lod_max = _mm256_set1_epi32(ts.lod_max);
+    const __m256i s_mask = _mm256_set1_epi32(static_cast<int32_t>(ts.s_mask));
+    const __m256i t_mask = _mm256_set1_epi32(static_cast<int32_t>(ts.t_mask));
+    const __m256i lod_mask = _mm256_set1_epi32(static_cast<int32_t>(ts.lod_mask));
+    const __m256i one = _mm256_set1_epi32(1), ff = _mm256_set1_epi32(0xFF), all = _mm256_set1_epi32(-1);
+    const bool clamp_s = ts.textureMode & 64, clamp_t = ts.textureMode & 128;
+    const bool lod_fixed = ts.lod_min == ts.lod_max;
+
+    for (int64_t i = 0; i < n; i += 8) {
+        const int64_t m = std::min<int64_t>(8, n - i);
+        uint16_t dest_tail[8] = {}, aux_tail[8] = {};
+        uint16_t* d = dest + i;
+        uint16_t* a = aux + i;
+        if (m < 8) {
+            std::memcpy(dest_tail, d, static_cast<size_t>(m) * 2);
+            std::memcpy(aux_tail, a, static_cast<size_t>(m) * 2);
+            d = dest_tail;
+            a = aux_tail;
+        }
+        __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(m)), lane);
+        const __m256i aux_old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+
+        // Depth.
+        __m256i depth = _mm256_setzero_si256();
+        if (k.depth_used) {
+            const __m256i zi = _mm256_srli_epi32(z, 12);
+            depth = _mm256_and_si256(zi, _mm256_set1_epi32(0xFFFF));
+            depth = _mm256_andnot_si256(_mm256_cmpeq_epi32(zi, _mm256_set1_epi32(0xFFFFF)), depth);
+            depth = _mm256_or_si256(
+                depth, _mm256_and_si256(_mm256_cmpeq_epi32(zi, _mm256_set1_epi32(0x10000)), _mm256_set1_epi32(0xFFFF)));
+            if (k.depth_bias)
+                depth = _mm256_min_epi32(
+                    _mm256_max_epi32(_mm256_add_epi32(depth, _mm256_set1_epi32(k.bias)), _mm256_setzero_si256()),
+                    _mm256_set1_epi32(0xFFFF));
+            if (k.depth_test) {
+                const __m256i value = k.depth_constant ? _mm256_set1_epi32(static_cast<int32_t>(k.za_depth)) : depth;
+                const __m256i fail = _mm256_andnot_si256(WideCompare(k.depth_function, value, aux_old), live);
+                counts->zfail += static_cast<uint32_t>(
+                    std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fail)))));
+                live = _mm256_andnot_si256(fail, live);
+            }
+        }
+
+        // Where each pixel samples.
+        __m128i s_parts[2], t_parts[2], raw_parts[2], min_parts[2], max_parts[2];
+        WideLocate(k, logs, s_lo, t_lo, w_lo, &s_parts[0], &t_parts[0], &raw_parts[0], &min_parts[0], &max_parts[0]);
+        const __m256d s_hi = _mm256_add_pd(s_lo, step4_s), t_hi = _mm256_add_pd(t_lo, step4_t);
+        const __m256d w_hi = _mm256_add_pd(w_lo, step4_w);
+        WideLocate(k, logs, s_hi, t_hi, w_hi, &s_parts[1], &t_parts[1], &raw_parts[1], &min_parts[1], &max_parts[1]);
+        s_lo = _mm256_add_pd(s_hi, step4_s);
+        t_lo = _mm256_add_pd(t_hi, step4_t);
+        w_lo = _mm256_add_pd(w_hi, step4_w);
+        const __m256i s = _mm256_set_m128i(s_parts[1], s_parts[0]);
+        const __m256i t = _mm256_set_m128i(t_parts[1], t_parts[0]);
+        __m256i lod;
+        if (lod_fixed) {
+            lod = lod_min;
+        } else {
+            const __m256i raw = _mm256_set_m128i(raw_parts[1], raw_parts[0]);
+            lod = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(raw, lod_add), lod_min), lod_max);
+            const __m256i to_min = _mm256_set_m128i(min_parts[1], min_parts[0]);
+            const __m256i to_max = _mm256_set_m128i(max_parts[1], max_parts[0]);
+            lod = _mm256_blendv_epi8(lod, lod_min, to_min);
+            lod = _mm256_blendv_epi8(lod, lod_max, to_max);
+        }
+
+        // The mip level and its masks.
+        __m256i level = _mm256_srai_epi32(lod, 8);
+        const __m256i present = _mm256_and_si256(_mm256_srlv_epi32(lod_mask, level), one);
+        level = _mm256_min_epu32(_mm256_add_epi32(level, _mm256_xor_si256(present, one)), _mm256_set1_epi32(8));
+        const __m256i sm = _mm256_srlv_epi32(s_mask, level), tm = _mm256_srlv_epi32(t_mask, level);
+        const __m256i base = _mm256_i32gather_epi32(reinterpret_cast<const int*>(ts.lod_base), level, 4);
+        const __m256i row = _mm256_add_epi32(sm, one);
+        __m256i texel;
+        if (!k.bilinear) {
+            const __m256i shift = _mm256_add_epi32(level, _mm256_set1_epi32(8));
+            __m256i si = _mm256_srav_epi32(s, shift), ti = _mm256_srav_epi32(t, shift);
+            if (clamp_s) si = _mm256_min_epi32(_mm256_max_epi32(si, _mm256_setzero_si256()), sm);
+            if (clamp_t) ti = _mm256_min_epi32(_mm256_max_epi32(ti, _mm256_setzero_si256()), tm);
+            const __m256i index =
+                _mm256_add_epi32(_mm256_and_si256(si, sm), _mm256_mullo_epi32(row, _mm256_and_si256(ti, tm)));
+            texel = WideFetch(k, base, index);
+        } else {
+            // Half a texel back: with a = coordinate >> level, the texel
+            // (a - 128) >> 8 is (a >> 8) - 1 unless bit 7 of a is set, and
+            // the fraction (a - 128) & 0xF0 is (a & 0xF0) ^ 0x80 (no sum
+            // that could wrap near -2^31).
+            const __m256i as = _mm256_srav_epi32(s, level), at = _mm256_srav_epi32(t, level);
+            const __m256i bit7 = _mm256_set1_epi32(0x80);
+            __m256i s0 = _mm256_add_epi32(_mm256_srai_epi32(as, 8),
+                                          _mm256_cmpeq_epi32(_mm256_and_si256(as, bit7), _mm256_setzero_si256()));
+            __m256i t0 = _mm256_add_epi32(_mm256_srai_epi32(at, 8),
+                                          _mm256_cmpeq_epi32(_mm256_and_si256(at, bit7), _mm256_setzero_si256()));
+            __m256i s1 = _mm256_add_epi32(s0, one), t1 = _mm256_add_epi32(t0, one);
+            const __m256i fs = _mm256_xor_si256(_mm256_and_si256(as, _mm256_set1_epi32(0xF0)), bit7);
+            const __m256i ft = _mm256_xor_si256(_mm256_and_si256(at, _mm256_set1_epi32(0xF0)), bit7);
+            if (clamp_s) {
+                const __m256i below = _mm256_cmpgt_epi32(bit7, as);
+                const __m256i above = _mm256_andnot_si256(below, _mm256_andnot_si256(_mm256_cmpgt_epi32(sm, s0), all));
+                s0 = _mm256_andnot_si256(below, _mm256_blendv_epi8(s0, sm, above));
+                s1 = _mm256_andnot_si256(below, _mm256_blendv_epi8(s1, sm, above));
+            }
+            if (clamp_t) {
+                const __m256i below = _mm256_cmpgt_epi32(bit7, at);
+                const __m256i above = _mm256_andnot_si256(below, _mm256_andnot_si256(_mm256_cmpgt_epi32(tm, t0), all));
+                t0 = _mm256_andnot_si256(below, _mm256_blendv_epi8(t0, tm, above));
+                t1 = _mm256_andnot_si256(below, _mm256_blendv_epi8(t1, tm, above));
+            }
+            const __m256i us0 = _mm256_and_si256(s0, sm), us1 = _mm256_and_si256(s1, sm);
+            const __m256i row0 = _mm256_mullo_epi32(row, _mm256_and_si256(t0, tm));
+            const __m256i row1 = _mm256_mullo_epi32(row, _mm256_and_si256(t1, tm));
+            const __m256i t00 = WideFetch(k, base, _mm256_add_epi32(us0, row0));
+            const __m256i t10 = WideFetch(k, base, _mm256_add_epi32(us1, row0));
+            const __m256i t01 = WideFetch(k, base, _mm256_add_epi32(us0, row1));
+            const __m256i t11 = WideFetch(k, base, _mm256_add_epi32(us1, row1));
+            // Blue and red in the 16-bit halves of one word, green and
+            // alpha in another; the weights fill both halves.
+            const __m256i bytes = _mm256_set1_epi32(0x00FF00FF);
+            const __m256i w256 = _mm256_set1_epi32(256);
+            const __m256i ws = _mm256_or_si256(fs, _mm256_slli_epi32(fs, 16));
+            const __m256i gs = _mm256_sub_epi32(w256, fs);
+            const __m256i vs = _mm256_or_si256(gs, _mm256_slli_epi32(gs, 16));
+            const __m256i wt = _mm256_or_si256(ft, _mm256_slli_epi32(ft, 16));
+            const __m256i gt = _mm256_sub_epi32(w256, ft);
+            const __m256i vt = _mm256_or_si256(gt, _mm256_slli_epi32(gt, 16));
+            auto even = [&](__m256i v) { return _mm256_and_si256(v, bytes); };
+            auto odd = [&](__m256i v) { return _mm256_and_si256(_mm256_srli_epi32(v, 8), bytes); };
+            const __m256i e =
+                WideLerp(WideLerp(even(t00), even(t10), vs, ws), WideLerp(even(t01), even(t11), vs, ws), vt, wt);
+            const __m256i o =
+                WideLerp(WideLerp(odd(t00), odd(t10), vs, ws), WideLerp(odd(t01), odd(t11), vs, ws), vt, wt);
+            texel = _mm256_or_si256(e, _mm256_slli_epi32(o, 8));
+        }
+
+        // The iterated colour and the colour path.
+        __m256i ir = _mm256_setzero_si256(), ig = ir, ib = ir, ia = ir;
+        if (k.need_iterated) {
+            ir = WideClampedChannel(red);
+            ig = WideClampedChannel(green);
+            ib = WideClampedChannel(blue);
+            ia = WideClampedChannel(alpha);
+        }
+        if (k.chroma_keying) {
+            const __m256i key = _mm256_cmpeq_epi32(_mm256_and_si256(texel, _mm256_set1_epi32(0x00FFFFFF)),
+                                                   _mm256_set1_epi32(static_cast<int32_t>(k.chroma_key)));
+            const __m256i fail = _mm256_and_si256(key, live);
+            counts->cfail += static_cast<uint32_t>(
+                std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fail)))));
+            live = _mm256_andnot_si256(fail, live);
+        }
+        __m256i other_a;
+        switch (k.other_alpha_select) {
+            case 0: other_a = ia; break;
+            case 1: other_a = _mm256_srli_epi32(texel, 24); break;
+            case 2: other_a = _mm256_set1_epi32(static_cast<int32_t>(k.color1_alpha)); break;
+            default: other_a = _mm256_setzero_si256(); break;
+        }
+        if (k.alpha_masking) {
+            const __m256i fail = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(other_a, one), one), live);
+            counts->afail += static_cast<uint32_t>(
+                std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fail)))));
+            live = _mm256_andnot_si256(fail, live);
+        }
+        __m256i rgb;
+        if (k.modulate) {
+            // (texel x (iterated + 1)) >> 8: blue and red in 16-bit halves,
+            // then green.
+            const __m256i te = _mm256_and_si256(texel, _mm256_set1_epi32(0x00FF00FF));
+            const __m256i ie =
+                _mm256_add_epi32(_mm256_or_si256(ib, _mm256_slli_epi32(ir, 16)), _mm256_set1_epi32(0x00010001));
+            const __m256i tg = _mm256_and_si256(_mm256_srli_epi32(texel, 8), ff);
+            const __m256i pe = _mm256_srli_epi16(_mm256_mullo_epi16(te, ie), 8);
+            const __m256i pg = _mm256_srli_epi16(_mm256_mullo_epi16(tg, _mm256_add_epi32(ig, one)), 8);
+            rgb = _mm256_or_si256(pe, _mm256_slli_epi32(pg, 8));
+        } else {
+            rgb = _mm256_and_si256(texel, _mm256_set1_epi32(0x00FFFFFF));
+        }
+        if (k.alpha_test) {
+            const __m256i fail = _mm256_andnot_si256(
+                WideCompare(k.alpha_function, other_a, _mm256_set1_epi32(static_cast<int32_t>(k.alpha_reference))),
+                live);
+            counts->afail += static_cast<uint32_t>(
+                std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fail)))));
+            live = _mm256_andnot_si256(fail, live);
+        }
+        const uint32_t written = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(live)));
+        counts->written += static_cast<uint32_t>(std::popcount(written));
+        if (written) {
+            const __m256i live16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(live, live), 0x08);
+            if (k.rgb_write) {
+                const __m256i r = _mm256_and_si256(_mm256_srli_epi32(rgb, 16), ff);
+                const __m256i g = _mm256_and_si256(_mm256_srli_epi32(rgb, 8), ff);
+                const __m256i b = _mm256_and_si256(rgb, ff);
+                __m256i r5, g6, b5;
+                if (k.dmode == 0) {
+                    r5 = _mm256_srli_epi32(r, 3);
+                    g6 = _mm256_srli_epi32(g, 2);
+                    b5 = _mm256_srli_epi32(b, 3);
+                } else {
+                    // (2v + v / 128 - v / 16 + d) >> 4 and (4v + v / 64 - v / 16 + d) >> 4.
+                    auto five = [&](__m256i v) {
+                        return _mm256_srli_epi32(
+                            _mm256_add_epi32(
+                                _mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 1), _mm256_srli_epi32(v, 7)),
+                                                 _mm256_srli_epi32(v, 4)),
+                                dither_add),
+                            4);
+                    };
+                    r5 = five(r);
+                    b5 = five(b);
+                    g6 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_slli_epi32(g, 2),
+                                                                                              _mm256_srli_epi32(g, 6)),
+                                                                             _mm256_srli_epi32(g, 4)),
+                                                            dither_add),
+                                           4);
+                }
+                const __m256i pixel =
+                    _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r5, 11), _mm256_slli_epi32(g6, 5)), b5);
+                const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(pixel, pixel), 0x08);
+                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                                 _mm_blendv_epi8(old, _mm256_castsi256_si128(packed), _mm256_castsi256_si128(live16)));
+            }
+            if (k.aux_write) {
+                // Other alpha is the colour's alpha on the replace and
+                // modulate paths.
+                const __m256i value = k.alpha_planes ? other_a : depth;
+                const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(value, value), 0x08);
+                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(a),
+                                 _mm_blendv_epi8(old, _mm256_castsi256_si128(packed), _mm256_castsi256_si128(live16)));
+            }
+        }
+        if (m < 8) {
+            if (k.rgb_write) std::memcpy(dest + i, dest_tail, static_cast<size_t>(m) * 2);
+            if (k.aux_write) std::memcpy(aux + i, aux_tail, static_cast<size_t>(m) * 2);
+        }
+        red = _mm256_add_epi32(red, step_red);
+        green = _mm256_add_epi32(green, step_green);
+        blue = _mm256_add_epi32(blue, step_blue);
+        alpha = _mm256_add_epi32(alpha, step_alpha);
+        z = _mm256_add_epi32(z, step_z);
+    }
+}
+
+#pragma GCC pop_options
+#endif
+
+const WideLogTable kWideLogs;
+
+// Shorter runs cost less pixel by pixel than the wide path's set-up.
+constexpr int64_t kWideMinimumRun = 8;
+
+}  // namespace voodoo_wide
+
+namespace {
 
 // The slots that hold a specialised rasteriser.
 constexpr int kSpecialisedSlots[] = {16, 17, 18, 19, 20, 21, 22, 23, 28, 30, 36,
@@ -348,6 +818,14 @@ uint32_t VoodooRenderer::ComputeWFloat(uint64_t w) {
     return ((e << 12) | ((v >> (19 - e)) ^ 0x1FFF)) + 1;
 }
 
+bool VoodooRenderer::HostHasWidePixels() {
+#ifdef KORVANE_WIDE_PIXELS
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 bool VoodooRenderer::CompareFunction(uint32_t function, uint32_t value, uint32_t reference) {
     // Bit 0 of the function passes "less", bit 1 "equal" and bit 2 "greater".
     const uint32_t outcome = value < reference ? 0 : (value == reference ? 1 : 2);
@@ -434,6 +912,58 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     const bool alpha_test = (alpha_mode & 1) && alpha_function != 7;
     const bool rgb_write = fbz & (1u << 9), aux_write = fbz & (1u << 10), alpha_planes = fbz & (1u << 18);
     const bool config_texel = Tex == kAny && rs.textures_enabled && rs.send_tmu_config;
+#ifdef KORVANE_WIDE_PIXELS
+    // Whether this triangle's runs may go eight pixels at a time.
+    constexpr bool kWideForm = (Tex == kTexPoint || Tex == kTexBilinear) && (Path == kReplace || Path == kModulate) &&
+                               Blend != kOn && Fog != kOn;
+    voodoo_wide::WideState wide;
+    bool wide_ok = false;
+    if constexpr (kWideForm) {
+        wide_ok = wide_pixels && texturing && !blending && !fogging && !stippling && !wfloat_needed &&
+                  ts.combine_passthrough && alpha_combine == 0;
+        if (wide_ok) {
+            wide.ts = &ts;
+            wide.memory = tex_memory;
+            wide.kind = fetch_kind;
+            wide.bilinear = Tex == kTexBilinear;
+            wide.modulate = Path == kModulate;
+            wide.need_iterated = Path == kModulate || reads_iterated_alpha;
+            wide.dsdx = gradients.dsdx;
+            wide.dtdx = gradients.dtdx;
+            wide.dwdx = gradients.dwdx;
+            wide.dsdy = gradients.dsdy;
+            wide.dtdy = gradients.dtdy;
+            wide.dwdy = gradients.dwdy;
+            wide.triangle_lod = tri.lod;
+            for (int k = 0; k < 4; ++k) wide.drgba[k] = static_cast<uint32_t>(tri.dx[k]);
+            wide.dz = dz;
+            wide.depth_used = Depth == kOn || (Depth == kAny && depth_used);
+            wide.depth_test = depth_test;
+            wide.depth_constant = depth_constant;
+            wide.depth_bias = depth_bias;
+            wide.bias = bias;
+            wide.depth_function = depth_function;
+            wide.za_depth = za_depth;
+            wide.chroma_keying = chroma_keying;
+            wide.chroma_key = chroma_key;
+            wide.alpha_masking = alpha_masking;
+            wide.other_alpha_select = other_alpha_select;
+            wide.color1_alpha = color1_alpha;
+            wide.alpha_test = alpha_test;
+            wide.alpha_function = alpha_function;
+            wide.alpha_reference = alpha_reference;
+            wide.rgb_write = rgb_write;
+            wide.aux_write = aux_write;
+            wide.alpha_planes = alpha_planes;
+            wide.dmode = dmode;
+        }
+    }
+    // The colour and aux words of a run must not overlap within eight
+    // pixels unless they are the same words (the aux write then wins, as
+    // pixel by pixel).
+    const int64_t aux_offset = static_cast<int64_t>(rs.aux_base) - static_cast<int64_t>(rs.draw_base);
+    const bool wide_rows_apart = aux_offset == 0 || aux_offset >= 8 || aux_offset <= -8;
+#endif
 
     // One span; the stipple is its value at the span's first pixel.
     auto draw_span = [&](const VoodooSpan& span, uint32_t stipple) {
@@ -496,6 +1026,30 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
             tc.t = at(1);
             tc.w = at(2);
         }
+#ifdef KORVANE_WIDE_PIXELS
+        if constexpr (kWideForm) {
+            // S, T and W as lane + i x step equal the stepped sums while every
+            // partial sum is a whole number below 2^52.
+            const double reach = static_cast<double>(x1 - x0 + 8);
+            auto exact = [&](double v, double d) { return std::fabs(v) + reach * std::fabs(d) <= 0x1p52; };
+            if (wide_ok && x1 - x0 >= voodoo_wide::kWideMinimumRun && (!real_aux || wide_rows_apart) &&
+                exact(tc.s, tc.dsdx) && exact(tc.t, tc.dtdx) && exact(tc.w, tc.dwdx)) {
+                const voodoo_wide::WideStart first{{start(0), start(1), start(2), start(3)}, iz, tc.s, tc.t, tc.w};
+                voodoo_wide::WideCounts c;
+                voodoo_wide::DrawWideRun(wide, voodoo_wide::kWideLogs, dest + x0, aux_row + (x0 - aux_origin), x0,
+                                         x1 - x0, static_cast<int32_t>(yb), first, &c);
+                ++wide_runs;
+                written += c.written;
+                zfail += c.zfail;
+                afail += c.afail;
+                cfail += c.cfail;
+                const uint32_t n = static_cast<uint32_t>(x1 - x0);
+                if (rgb_write) MarkDirty(dest + x0, n);
+                if (aux_write && real_aux) MarkDirty(aux_row + x0, n);
+                return;
+            }
+        }
+#endif
         const uint8_t(*dither_row)[512] = dither_tables[dmode][yb & 3];
         // The coordinates and levels of detail of a batch of pixels come first,
         // in a loop of their own: that floating-point chain, the division above

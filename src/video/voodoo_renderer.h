@@ -203,6 +203,13 @@ public:
     // every mode per pixel (the specialised ones and the generic forms are
     // checked against it).
     bool force_generic = false;
+    // Runs of pixels whose state the wide path serves (textured, replace or
+    // modulate, no stipple, fog or blending, depth from Z) are drawn eight
+    // at a time with AVX2 when the host has it; every pixel equals the
+    // pixel-by-pixel path, which tests compare by clearing this.
+    bool wide_pixels = HostHasWidePixels();
+    static bool HostHasWidePixels();
+    uint64_t wide_runs = 0;  // runs drawn by the wide path
     // The form the generic rasteriser runs for the current state: the
     // texture filter and the colour path, when they are replace or modulate,
     // decided once per render state rather than per pixel; depth, blending
