@@ -200,29 +200,48 @@ __attribute__((always_inline)) inline __m256i WideClampedChannel(__m256i v) {
     return _mm256_andnot_si256(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(0xFFF)), c);
 }
 
-// Texels of eight pixels at texel indices `index` of the levels whose byte
-// bases are `base`.
-__attribute__((always_inline)) inline __m256i WideFetch(const WideState& k, __m256i base, __m256i index) {
-    const int* memory = reinterpret_cast<const int*>(k.memory);
-    const int* table = reinterpret_cast<const int*>(k.ts->texel_table);
-    // Whole aligned words are gathered (inside the 2 MB store) and the byte
-    // or 16-bit texel shifted out of them.
-    if (k.kind == 0) {
-        const __m256i at = _mm256_and_si256(_mm256_add_epi32(base, index), _mm256_set1_epi32(0x1FFFFF));
-        const __m256i word = _mm256_i32gather_epi32(memory, _mm256_andnot_si256(_mm256_set1_epi32(3), at), 1);
-        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(3)), 3);
-        const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFF));
-        return _mm256_i32gather_epi32(table, v, 4);
+// The byte address of texel `index` of the levels whose byte bases are
+// `base`.
+__attribute__((always_inline)) inline __m256i WideTexelAddress(const WideState& k, __m256i base, __m256i index) {
+    if (k.kind == 0) return _mm256_and_si256(_mm256_add_epi32(base, index), _mm256_set1_epi32(0x1FFFFF));
+    return _mm256_and_si256(_mm256_add_epi32(base, _mm256_slli_epi32(index, 1)), _mm256_set1_epi32(0x1FFFFE));
+}
+
+// Reads and decodes the texels at the byte addresses of `taps` vectors, for
+// the first `lanes` lanes (the others are left 0). Plain loads: this host's
+// gathers cost more than the loads they stand for.
+template <int Taps>
+__attribute__((always_inline)) inline void WideReadTexels(const WideState& k, const __m256i (&at)[Taps], int64_t lanes,
+                                                          __m256i (&out)[Taps]) {
+    alignas(32) uint32_t where[Taps][8];
+    alignas(32) uint32_t texels[Taps][8] = {};
+    for (int p = 0; p < Taps; ++p) _mm256_store_si256(reinterpret_cast<__m256i*>(where[p]), at[p]);
+    const uint8_t* memory = k.memory;
+    const uint32_t* table = k.ts->texel_table;
+    auto word = [&](uint32_t a) {
+        uint16_t v;
+        std::memcpy(&v, memory + a, 2);
+        return static_cast<uint32_t>(v);
+    };
+    switch (k.kind) {
+        case 0:
+            for (int64_t j = 0; j < lanes; ++j)
+                for (int p = 0; p < Taps; ++p) texels[p][j] = table[memory[where[p][j]]];
+            break;
+        case 4:
+            for (int64_t j = 0; j < lanes; ++j) {
+                for (int p = 0; p < Taps; ++p) {
+                    const uint32_t v = word(where[p][j]);
+                    texels[p][j] = (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
+                }
+            }
+            break;
+        default:
+            for (int64_t j = 0; j < lanes; ++j)
+                for (int p = 0; p < Taps; ++p) texels[p][j] = table[word(where[p][j])];
+            break;
     }
-    const __m256i at =
-        _mm256_and_si256(_mm256_add_epi32(base, _mm256_slli_epi32(index, 1)), _mm256_set1_epi32(0x1FFFFE));
-    const __m256i word = _mm256_i32gather_epi32(memory, _mm256_andnot_si256(_mm256_set1_epi32(3), at), 1);
-    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(2)), 3);
-    const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
-    if (k.kind != 4) return _mm256_i32gather_epi32(table, v, 4);
-    const __m256i colour = _mm256_i32gather_epi32(table, _mm256_and_si256(v, _mm256_set1_epi32(0xFF)), 4);
-    return _mm256_or_si256(_mm256_and_si256(colour, _mm256_set1_epi32(0x00FFFFFF)),
-                           _mm256_slli_epi32(_mm256_srli_epi32(v, 8), 24));
+    for (int p = 0; p < Taps; ++p) out[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(texels[p]));
 }
 
 // floor((a x (256 - f) + b x f) / 256) of each byte of the channel pairs
@@ -294,6 +313,25 @@ __attribute__((always_inline)) inline void WideLocate(const WideState& k, const 
     *fixed_min = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(normal, top), negative), _mm_set1_epi32(-1));
 }
 
+// Copies m < 8 words in at most two overlapping pieces.
+__attribute__((always_inline)) inline void CopyWords(uint16_t* to, const uint16_t* from, int64_t m) {
+    if (m >= 4) {
+        uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + m - 4, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + m - 4, &last, 8);
+    } else if (m >= 2) {
+        uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + m - 2, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + m - 2, &last, 4);
+    } else {
+        to[0] = from[0];
+    }
+}
+
 // Draws `n` pixels of one run: dest and aux point at its first pixel's
 // colour and aux words.
 void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, uint16_t* aux, int64_t x0, int64_t n,
@@ -318,18 +356,23 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
     __m256d w_lo = _mm256_add_pd(_mm256_set1_pd(start.w), _mm256_mul_pd(quarter, _mm256_set1_pd(k.dwdx)));
     const __m256d step4_s = _mm256_set1_pd(4 * k.dsdx), step4_t = _mm256_set1_pd(4 * k.dtdx);
     const __m256d step4_w = _mm256_set1_pd(4 * k.dwdx);
-    // Per-lane settings that repeat every four pixels, so every eight.
-    static constexpr int32_t kLodDither[4] = {0, 2, 3, 1};
-    alignas(32) int32_t lod_dither[8], dither[8];
+    // Per-lane settings that repeat every four pixels, so every eight: the
+    // byte (x + lane) & 3 of the dither matrix's row and of the level of
+    // detail's dither pattern (64 x 0, 2, 3, 1 for the x and y parities).
+    const __m256i phase = _mm256_slli_epi32(
+        _mm256_and_si256(_mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(x0 & 3))), _mm256_set1_epi32(3)),
+        3);
     const uint8_t* matrix = k.dmode == 2 ? VoodooRenderer::kDither2x2 : VoodooRenderer::kDither4x4;
-    for (int i = 0; i < 8; ++i) {
-        const int64_t x = x0 + i;
-        lod_dither[i] = (ts.textureMode & 16) ? 64 * kLodDither[(yb & 1) * 2 + (x & 1)] : 0;
-        dither[i] = matrix[(yb & 3) * 4 + (x & 3)];
+    uint32_t matrix_row;
+    std::memcpy(&matrix_row, matrix + (yb & 3) * 4, 4);
+    const __m256i dither_add = _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int32_t>(matrix_row)), phase), _mm256_set1_epi32(0xFF));
+    __m256i lod_add = _mm256_set1_epi32(ts.lod_bias);
+    if (ts.textureMode & 16) {
+        const int32_t pattern = (yb & 1) ? 0x40C040C0 : 0x80008000;
+        lod_add = _mm256_add_epi32(
+            lod_add, _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(pattern), phase), _mm256_set1_epi32(0xFF)));
     }
-    const __m256i lod_add = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(lod_dither)),
-                                             _mm256_set1_epi32(ts.lod_bias));
-    const __m256i dither_add = _mm256_load_si256(reinterpret_cast<const __m256i*>(dither));
     const __m256i lod_min = _mm256_set1_epi32(ts.lod_min), lod_max = _mm256_set1_epi32(ts.lod_max);
     const __m256i s_mask = _mm256_set1_epi32(static_cast<int32_t>(ts.s_mask));
     const __m256i t_mask = _mm256_set1_epi32(static_cast<int32_t>(ts.t_mask));
@@ -337,6 +380,8 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
     const __m256i one = _mm256_set1_epi32(1), ff = _mm256_set1_epi32(0xFF), all = _mm256_set1_epi32(-1);
     const bool clamp_s = ts.textureMode & 64, clamp_t = ts.textureMode & 128;
     const bool lod_fixed = ts.lod_min == ts.lod_max;
+    const __m256i bases = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ts.lod_base));
+    const __m256i last_base = _mm256_set1_epi32(static_cast<int32_t>(ts.lod_base[8]));
 
     for (int64_t i = 0; i < n; i += 8) {
         const int64_t m = std::min<int64_t>(8, n - i);
@@ -344,8 +389,8 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
         uint16_t* d = dest + i;
         uint16_t* a = aux + i;
         if (m < 8) {
-            std::memcpy(dest_tail, d, static_cast<size_t>(m) * 2);
-            std::memcpy(aux_tail, a, static_cast<size_t>(m) * 2);
+            CopyWords(dest_tail, d, m);
+            CopyWords(aux_tail, a, m);
             d = dest_tail;
             a = aux_tail;
         }
@@ -376,12 +421,22 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
         // Where each pixel samples.
         __m128i s_parts[2], t_parts[2], raw_parts[2], min_parts[2], max_parts[2];
         WideLocate(k, logs, s_lo, t_lo, w_lo, &s_parts[0], &t_parts[0], &raw_parts[0], &min_parts[0], &max_parts[0]);
-        const __m256d s_hi = _mm256_add_pd(s_lo, step4_s), t_hi = _mm256_add_pd(t_lo, step4_t);
-        const __m256d w_hi = _mm256_add_pd(w_lo, step4_w);
-        WideLocate(k, logs, s_hi, t_hi, w_hi, &s_parts[1], &t_parts[1], &raw_parts[1], &min_parts[1], &max_parts[1]);
-        s_lo = _mm256_add_pd(s_hi, step4_s);
-        t_lo = _mm256_add_pd(t_hi, step4_t);
-        w_lo = _mm256_add_pd(w_hi, step4_w);
+        if (m > 4) {
+            const __m256d s_hi = _mm256_add_pd(s_lo, step4_s), t_hi = _mm256_add_pd(t_lo, step4_t);
+            const __m256d w_hi = _mm256_add_pd(w_lo, step4_w);
+            WideLocate(k, logs, s_hi, t_hi, w_hi, &s_parts[1], &t_parts[1], &raw_parts[1], &min_parts[1],
+                       &max_parts[1]);
+            s_lo = _mm256_add_pd(s_hi, step4_s);
+            t_lo = _mm256_add_pd(t_hi, step4_t);
+            w_lo = _mm256_add_pd(w_hi, step4_w);
+        } else {
+            // The last four lanes are past the run: any coordinates do.
+            s_parts[1] = s_parts[0];
+            t_parts[1] = t_parts[0];
+            raw_parts[1] = raw_parts[0];
+            min_parts[1] = min_parts[0];
+            max_parts[1] = max_parts[0];
+        }
         const __m256i s = _mm256_set_m128i(s_parts[1], s_parts[0]);
         const __m256i t = _mm256_set_m128i(t_parts[1], t_parts[0]);
         __m256i lod;
@@ -401,7 +456,8 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
         const __m256i present = _mm256_and_si256(_mm256_srlv_epi32(lod_mask, level), one);
         level = _mm256_min_epu32(_mm256_add_epi32(level, _mm256_xor_si256(present, one)), _mm256_set1_epi32(8));
         const __m256i sm = _mm256_srlv_epi32(s_mask, level), tm = _mm256_srlv_epi32(t_mask, level);
-        const __m256i base = _mm256_i32gather_epi32(reinterpret_cast<const int*>(ts.lod_base), level, 4);
+        const __m256i base = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(bases, level), last_base,
+                                                _mm256_cmpeq_epi32(level, _mm256_set1_epi32(8)));
         const __m256i row = _mm256_add_epi32(sm, one);
         __m256i texel;
         if (!k.bilinear) {
@@ -411,7 +467,10 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
             if (clamp_t) ti = _mm256_min_epi32(_mm256_max_epi32(ti, _mm256_setzero_si256()), tm);
             const __m256i index =
                 _mm256_add_epi32(_mm256_and_si256(si, sm), _mm256_mullo_epi32(row, _mm256_and_si256(ti, tm)));
-            texel = WideFetch(k, base, index);
+            const __m256i taps[1] = {WideTexelAddress(k, base, index)};
+            __m256i read[1];
+            WideReadTexels<1>(k, taps, m, read);
+            texel = read[0];
         } else {
             // Half a texel back: with a = coordinate >> level, the texel
             // (a - 128) >> 8 is (a >> 8) - 1 unless bit 7 of a is set, and
@@ -441,10 +500,13 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
             const __m256i us0 = _mm256_and_si256(s0, sm), us1 = _mm256_and_si256(s1, sm);
             const __m256i row0 = _mm256_mullo_epi32(row, _mm256_and_si256(t0, tm));
             const __m256i row1 = _mm256_mullo_epi32(row, _mm256_and_si256(t1, tm));
-            const __m256i t00 = WideFetch(k, base, _mm256_add_epi32(us0, row0));
-            const __m256i t10 = WideFetch(k, base, _mm256_add_epi32(us1, row0));
-            const __m256i t01 = WideFetch(k, base, _mm256_add_epi32(us0, row1));
-            const __m256i t11 = WideFetch(k, base, _mm256_add_epi32(us1, row1));
+            const __m256i taps[4] = {WideTexelAddress(k, base, _mm256_add_epi32(us0, row0)),
+                                     WideTexelAddress(k, base, _mm256_add_epi32(us1, row0)),
+                                     WideTexelAddress(k, base, _mm256_add_epi32(us0, row1)),
+                                     WideTexelAddress(k, base, _mm256_add_epi32(us1, row1))};
+            __m256i read[4];
+            WideReadTexels<4>(k, taps, m, read);
+            const __m256i t00 = read[0], t10 = read[1], t01 = read[2], t11 = read[3];
             // Blue and red in the 16-bit halves of one word, green and
             // alpha in another; the weights fill both halves.
             const __m256i bytes = _mm256_set1_epi32(0x00FF00FF);
@@ -564,8 +626,8 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
             }
         }
         if (m < 8) {
-            if (k.rgb_write) std::memcpy(dest + i, dest_tail, static_cast<size_t>(m) * 2);
-            if (k.aux_write) std::memcpy(aux + i, aux_tail, static_cast<size_t>(m) * 2);
+            if (k.rgb_write) CopyWords(dest + i, dest_tail, m);
+            if (k.aux_write) CopyWords(aux + i, aux_tail, m);
         }
         red = _mm256_add_epi32(red, step_red);
         green = _mm256_add_epi32(green, step_green);
@@ -581,7 +643,7 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
 const WideLogTable kWideLogs;
 
 // Shorter runs cost less pixel by pixel than the wide path's set-up.
-constexpr int64_t kWideMinimumRun = 8;
+constexpr int64_t kWideMinimumRun = 4;
 
 }  // namespace voodoo_wide
 
