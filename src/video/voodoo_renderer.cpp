@@ -943,6 +943,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
         gradients.dwdy = static_cast<double>(tri.tmu_dy[2]);
     }
     uint32_t pixels_in = 0, written = 0, zfail = 0, afail = 0, cfail = 0;
+    const uint64_t w_step = need_wfloat ? static_cast<uint64_t>(tri.w_dx) : 0;
     const uint32_t alpha_mode = rs.alphaMode;
     const uint32_t cp = rs.fbzColorPath;
     const int dmode = !(fbz & (1u << 8)) ? 0 : ((fbz & (1u << 11)) ? 2 : 1);
@@ -1025,6 +1026,8 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
     // pixel by pixel).
     const int64_t aux_offset = static_cast<int64_t>(rs.aux_base) - static_cast<int64_t>(rs.draw_base);
     const bool wide_rows_apart = aux_offset == 0 || aux_offset >= 8 || aux_offset <= -8;
+    const double wide_largest_step =
+        std::max(std::max(std::fabs(gradients.dsdx), std::fabs(gradients.dtdx)), std::fabs(gradients.dwdx));
 #endif
 
     // One span; the stipple is its value at the span's first pixel.
@@ -1073,9 +1076,12 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
         };
         ColourLanes lanes = {start(2), start(1), start(0), start(3)};
         uint32_t iz = start(4);
-        uint64_t w = static_cast<uint64_t>(tri.w_start) +
-                     static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
-                     static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx);
+        // The board's W feeds only the W float (depth or fog by W).
+        uint64_t w = wfloat_needed
+                         ? static_cast<uint64_t>(tri.w_start) +
+                               static_cast<uint64_t>(static_cast<int64_t>(dyp)) * static_cast<uint64_t>(tri.w_dy) +
+                               static_cast<uint64_t>(static_cast<int64_t>(dxp)) * static_cast<uint64_t>(tri.w_dx)
+                         : 0;
         VoodooTexCoords tc = gradients;
         if (texturing) {
             auto at = [&](int k) {
@@ -1092,10 +1098,10 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
         if constexpr (kWideForm) {
             // S, T and W as lane + i x step equal the stepped sums while every
             // partial sum is a whole number below 2^52.
-            const double reach = static_cast<double>(x1 - x0 + 8);
-            auto exact = [&](double v, double d) { return std::fabs(v) + reach * std::fabs(d) <= 0x1p52; };
             if (wide_ok && x1 - x0 >= voodoo_wide::kWideMinimumRun && (!real_aux || wide_rows_apart) &&
-                exact(tc.s, tc.dsdx) && exact(tc.t, tc.dtdx) && exact(tc.w, tc.dwdx)) {
+                std::max(std::max(std::fabs(tc.s), std::fabs(tc.t)), std::fabs(tc.w)) +
+                        static_cast<double>(x1 - x0 + 8) * wide_largest_step <=
+                    0x1p52) {
                 const voodoo_wide::WideStart first{{start(0), start(1), start(2), start(3)}, iz, tc.s, tc.t, tc.w};
                 voodoo_wide::WideCounts c;
                 voodoo_wide::DrawWideRun(wide, voodoo_wide::kWideLogs, dest + x0, aux_row + (x0 - aux_origin), x0,
@@ -1256,7 +1262,7 @@ void VoodooRenderer::RasterizeSpanWith(const VoodooRenderState& rs, const Voodoo
                 } while (false);
                 lanes += lane_steps;
                 iz += dz;
-                w += static_cast<uint64_t>(tri.w_dx);
+                w += w_step;
             }
         }
         uint32_t n = static_cast<uint32_t>(x1 - x0);
