@@ -5,6 +5,7 @@
 // detail's special steps and the dither phases, so the scenes aim there.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -173,6 +174,66 @@ TEST(VoodooWidePixels, WideRunsLeaveWhatSinglePixelsLeave) {
             EXPECT_EQ(a.stats.afunc_fail, b.stats.afunc_fail) << what;
             EXPECT_EQ(a.stats.pixels_out, b.stats.pixels_out) << what;
             for (int p = 0; p < 512; ++p) ASSERT_EQ(a.fb_page_dirty[p], b.fb_page_dirty[p]) << what << ", page " << p;
+        }
+    }
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+// The level of detail halves 256 x log2 of the texel step toward zero: for
+// a step below one texel (a negative logarithm) an odd value rounds up, and
+// with a large positive bias the level flips where the sum meets a multiple
+// of 256. Screen-filling perspective triangles sweep the step smoothly, so
+// every value of the logarithm is met, with and without the level-of-detail
+// dither, at several biases.
+TEST(VoodooWidePixels, LevelOfDetailSweepsMatchSinglePixels) {
+    if (!VoodooRenderer::HostHasWidePixels()) GTEST_SKIP() << "the host has no AVX2: only the single-pixel path runs";
+    struct Case {
+        int32_t bias;    // tLOD's 4.2 bias field, -32 to 31
+        float dwdx;      // W's step per pixel
+        uint32_t extra;  // textureMode bits: 16 dithers the level
+    };
+    const Case cases[] = {{31, 0.002f, 0}, {31, 0.0005f, 16}, {20, 0.004f, 0}, {-8, 0.001f, 16}, {5, -0.0015f, 0}};
+    for (const Case& c : cases) {
+        const std::string what =
+            "bias " + std::to_string(c.bias) + ", dW/dX " + std::to_string(c.dwdx) + (c.extra ? ", dithered" : "");
+        Rig wide(true, true), single(false, true);
+        for (Rig* rig : {&wide, &single}) {
+            Voodoo& b = *rig->board;
+            std::mt19937 rng(7);
+            for (uint32_t i = 0; i < VoodooTmu::kMemoryBytes; ++i) b.tmu.memory[i] = static_cast<uint8_t>(rng());
+            // RGB565, perspective, bilinear both ways, every level.
+            rig->Reg(192, kPass | (10u << 8) | 1 | 6 | c.extra);
+            rig->Reg(193, (32u << 6) | (static_cast<uint32_t>(c.bias) & 0x3F) << 12);
+            rig->Reg(Voodoo::kFbzColorPath, kTextured | 1 | (1u << 2));
+            rig->Reg(Voodoo::kFbzMode, 1u << 9);
+            rig->Reg(Voodoo::kClipLeftRight, 640);
+            rig->Reg(Voodoo::kClipLowYHighY, 480);
+            const float corners[2][6] = {{0, 0, 640, 0, 0, 480}, {640, 0, 640, 480, 0, 480}};
+            for (const auto& v : corners) {
+                for (int k = 0; k < 6; ++k) rig->Reg(34 + k, FloatBits(v[k]));
+                rig->Reg(45, FloatBits(3.0f));   // S
+                rig->Reg(46, FloatBits(-2.0f));  // T
+                rig->Reg(47, FloatBits(1.0f));   // W
+                rig->Reg(53, FloatBits(0.02f));  // dS/dX
+                rig->Reg(54, FloatBits(0.003f));
+                rig->Reg(55, FloatBits(c.dwdx));
+                rig->Reg(61, FloatBits(-0.001f));
+                rig->Reg(62, FloatBits(0.015f));  // dT/dY
+                rig->Reg(63, FloatBits(0.001f));
+                rig->Reg(Voodoo::kFtriangleCmd, 0);
+            }
+            b.FlushFifo();
+        }
+        ASSERT_GT(wide.board->renderer->wide_runs, 400u) << what;
+        ASSERT_GT(single.board->stats.pixels_out, 300000u) << what;
+        for (uint32_t i = 0; i < 307200; ++i) {
+            ASSERT_EQ(wide.board->frame_buffer[i], single.board->frame_buffer[i])
+                << what << ": first differing pixel x " << i % 640 << ", y " << i / 640;
         }
     }
 }
