@@ -208,40 +208,57 @@ __attribute__((always_inline)) inline __m256i WideTexelAddress(const WideState& 
 }
 
 // Reads and decodes the texels at the byte addresses of `taps` vectors, for
-// the first `lanes` lanes (the others are left 0). Plain loads: this host's
-// gathers cost more than the loads they stand for.
+// the first four lanes or all eight (the lanes past a run read texels too:
+// every address lies inside the texture memory). Plain loads put together
+// in registers: this host's gathers cost more than the loads they stand
+// for, and a vector loaded from lane-by-lane stores waits for them.
+template <int Taps, typename Decode>
+__attribute__((always_inline)) inline void WideReadLanes(const __m256i (&at)[Taps], bool eight, Decode decode,
+                                                         __m256i (&out)[Taps]) {
+    alignas(32) uint32_t where[Taps][8];
+    for (int p = 0; p < Taps; ++p) _mm256_store_si256(reinterpret_cast<__m256i*>(where[p]), at[p]);
+    for (int p = 0; p < Taps; ++p) {
+        const uint32_t* w = where[p];
+        const __m128i low = _mm_setr_epi32(static_cast<int>(decode(w[0])), static_cast<int>(decode(w[1])),
+                                           static_cast<int>(decode(w[2])), static_cast<int>(decode(w[3])));
+        __m128i high = _mm_setzero_si128();
+        if (eight)
+            high = _mm_setr_epi32(static_cast<int>(decode(w[4])), static_cast<int>(decode(w[5])),
+                                  static_cast<int>(decode(w[6])), static_cast<int>(decode(w[7])));
+        out[p] = _mm256_set_m128i(high, low);
+    }
+}
+
 template <int Taps>
 __attribute__((always_inline)) inline void WideReadTexels(const WideState& k, const __m256i (&at)[Taps], int64_t lanes,
                                                           __m256i (&out)[Taps]) {
-    alignas(32) uint32_t where[Taps][8];
-    alignas(32) uint32_t texels[Taps][8] = {};
-    for (int p = 0; p < Taps; ++p) _mm256_store_si256(reinterpret_cast<__m256i*>(where[p]), at[p]);
     const uint8_t* memory = k.memory;
     const uint32_t* table = k.ts->texel_table;
-    auto word = [&](uint32_t a) {
+    auto word = [memory](uint32_t a) {
         uint16_t v;
         std::memcpy(&v, memory + a, 2);
         return static_cast<uint32_t>(v);
     };
+    const bool eight = lanes > 4;
     switch (k.kind) {
         case 0:
-            for (int64_t j = 0; j < lanes; ++j)
-                for (int p = 0; p < Taps; ++p) texels[p][j] = table[memory[where[p][j]]];
+            WideReadLanes<Taps>(
+                at, eight, [&](uint32_t a) { return table[memory[a]]; }, out);
             break;
         case 4:
-            for (int64_t j = 0; j < lanes; ++j) {
-                for (int p = 0; p < Taps; ++p) {
-                    const uint32_t v = word(where[p][j]);
-                    texels[p][j] = (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
-                }
-            }
+            WideReadLanes<Taps>(
+                at, eight,
+                [&](uint32_t a) {
+                    const uint32_t v = word(a);
+                    return (table[v & 0xFF] & 0x00FFFFFF) | (v >> 8) << 24;
+                },
+                out);
             break;
         default:
-            for (int64_t j = 0; j < lanes; ++j)
-                for (int p = 0; p < Taps; ++p) texels[p][j] = table[word(where[p][j])];
+            WideReadLanes<Taps>(
+                at, eight, [&](uint32_t a) { return table[word(a)]; }, out);
             break;
     }
-    for (int p = 0; p < Taps; ++p) out[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(texels[p]));
 }
 
 // floor((a x (256 - f) + b x f) / 256) of each byte of the channel pairs
@@ -643,7 +660,7 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
 const WideLogTable kWideLogs;
 
 // Shorter runs cost less pixel by pixel than the wide path's set-up.
-constexpr int64_t kWideMinimumRun = 4;
+constexpr int64_t kWideMinimumRun = 3;
 
 }  // namespace voodoo_wide
 
