@@ -321,7 +321,9 @@ __attribute__((always_inline)) inline void WideLocate(const WideState& k, const 
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(high, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i exponent =
         _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(q, 7), _mm_set1_epi32(0x7FF)), _mm_set1_epi32(1023));
-    const __m128i fraction = _mm_i32gather_epi32(logs.v, _mm_and_si128(q, _mm_set1_epi32(0x7F)), 4);
+    alignas(16) uint32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(q, _mm_set1_epi32(0x7F)));
+    const __m128i fraction = _mm_setr_epi32(logs.v[index[0]], logs.v[index[1]], logs.v[index[2]], logs.v[index[3]]);
     const __m128i l2 = _mm_add_epi32(_mm_slli_epi32(exponent, 8), fraction);
     // Halved toward zero, as the division by 2.
     const __m128i half = _mm_srai_epi32(_mm_add_epi32(l2, _mm_srli_epi32(l2, 31)), 1);
