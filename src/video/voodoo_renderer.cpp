@@ -901,6 +901,9 @@ uint32_t VoodooRenderer::ComputeWFloat(uint64_t w) {
 
 bool VoodooRenderer::HostHasWidePixels() {
 #ifdef KORVANE_WIDE_PIXELS
+    // Renderers may be made before the compiler's own start-up code has
+    // read the processor's features.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 #else
     return false;
