@@ -179,6 +179,7 @@ void DrawSmallTriangles(benchmark::State& state, uint32_t fbz) {
     rig.Reg(Voodoo::kFbzMode, fbz);
     uint64_t n = 0;
     float x = 0, y = 0;
+    const auto workers_start = OtherThreadSeconds();
     for (auto _ : state) {
         rig.Triangle(x, y, x + 7, y, x, y + 7);
         x += 8;
@@ -192,6 +193,12 @@ void DrawSmallTriangles(benchmark::State& state, uint32_t fbz) {
     rig.v->SyncRenderer();
     if (rig.v->stats.pixels_out < 20 * n) state.SkipWithError("the triangles drew too few pixels");
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+    // Every triangle starts on an even line and covers 4 even and 3 odd
+    // lines, so the first worker has a third more to draw.
+    const std::vector<double> busy = WorkerSecondsSince(workers_start);
+    for (size_t i = 0; i < busy.size() && i < 2; ++i)
+        state.counters[i == 0 ? "worker A ns/triangle" : "worker B ns/triangle"] =
+            benchmark::Counter(busy[i] * 1e9 / static_cast<double>(std::max<uint64_t>(n, 1)));
 }
 
 // Colour writes with dither, no depth buffer: a state no specialised
