@@ -960,8 +960,9 @@ void Voodoo::SetupTriangle(uint32_t sign) {
     } else {
         renderer->DrawSpans(render_state, tri, spans.get(), count);
     }
-    PushTrace(kTraceCommands, 0, sign, 0, static_cast<uint32_t>(std::min<uint64_t>(pixels, 0xFFFFFFFF)),
-              static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
+    if (trace && trace->Wants(TraceCategory::Voodoo, kTraceCommands))  // checked here: every triangle passes
+        PushTrace(kTraceCommands, 0, sign, 0, static_cast<uint32_t>(std::min<uint64_t>(pixels, 0xFFFFFFFF)),
+                  static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
     if (!(regs[kFbzMode] & (1u << 12))) {
         int n = static_cast<int>(pixels & 31);
         if (n) regs[kStipple] = std::rotl(regs[kStipple], n);

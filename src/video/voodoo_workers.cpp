@@ -95,7 +95,7 @@ uint32_t* VoodooRenderer::AllocCommand(uint32_t kind, uint32_t n) {
         ring[i] = kVoodooWrap | (room << 8);
         write_position += room;
         i = 0;
-    } else {
+    } else if (write_position + n - oldest_seen > kRingWords) {
         WaitForRoom(n);
     }
     ring[i] = kind | (n << 8);
