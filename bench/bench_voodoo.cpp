@@ -10,9 +10,16 @@
 // processor or a wake-up rather than drew more slowly.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "machine_scheduler.h"
 #include "video/voodoo.h"
@@ -23,6 +30,38 @@ double ProcessSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor time of each thread of the process but the calling one, by
+// thread id: with workers these are the render workers (the benchmark starts
+// no other threads). Read through each thread's own scheduler clock.
+std::map<long, double> OtherThreadSeconds() {
+    std::map<long, double> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    const long self = static_cast<long>(gettid());
+    while (dirent* e = readdir(dir)) {
+        const long tid = std::strtol(e->d_name, nullptr, 10);
+        if (tid <= 0 || tid == self) continue;
+        // The kernel's encoding of another thread's scheduler clock.
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6);
+        timespec t{};
+        if (clock_gettime(clock, &t) == 0)
+            out[tid] = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    closedir(dir);
+    return out;
+}
+
+// Each worker's processor time since `start`, the busiest first.
+std::vector<double> WorkerSecondsSince(const std::map<long, double>& start) {
+    std::vector<double> out;
+    for (const auto& [tid, seconds] : OtherThreadSeconds()) {
+        auto it = start.find(tid);
+        out.push_back(seconds - (it == start.end() ? 0.0 : it->second));
+    }
+    std::sort(out.begin(), out.end(), std::greater<double>());
+    return out;
 }
 
 uint32_t FloatBits(float f) {
@@ -90,6 +129,7 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
     rig.TexturedScene();
     uint64_t pixels = 0;
     const double cpu_start = ProcessSeconds();
+    const auto workers_start = OtherThreadSeconds();
     for (auto _ : state) {
         // The depth buffer reset, then two triangles covering the screen.
         rig.Reg(Voodoo::kZaColor, 0xFFFF);
@@ -104,6 +144,12 @@ void BM_VoodooTexturedScene(benchmark::State& state) {
     }
     state.counters["process ms/frame"] =
         benchmark::Counter((ProcessSeconds() - cpu_start) * 1e3, benchmark::Counter::kAvgIterations);
+    // A worker busy for less than the frame's wall time waited: for the
+    // other worker (uneven shares), for work, or for a processor.
+    const std::vector<double> busy = WorkerSecondsSince(workers_start);
+    for (size_t i = 0; i < busy.size() && i < 2; ++i)
+        state.counters[i == 0 ? "worker A ms/frame" : "worker B ms/frame"] =
+            benchmark::Counter(busy[i] * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["Mpixels/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VoodooTexturedScene)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -133,6 +179,7 @@ void DrawSmallTriangles(benchmark::State& state, uint32_t fbz) {
     rig.Reg(Voodoo::kFbzMode, fbz);
     uint64_t n = 0;
     float x = 0, y = 0;
+    const auto workers_start = OtherThreadSeconds();
     for (auto _ : state) {
         rig.Triangle(x, y, x + 7, y, x, y + 7);
         x += 8;
@@ -146,6 +193,12 @@ void DrawSmallTriangles(benchmark::State& state, uint32_t fbz) {
     rig.v->SyncRenderer();
     if (rig.v->stats.pixels_out < 20 * n) state.SkipWithError("the triangles drew too few pixels");
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+    // Every triangle starts on an even line and covers 4 even and 3 odd
+    // lines, so the first worker has a third more to draw.
+    const std::vector<double> busy = WorkerSecondsSince(workers_start);
+    for (size_t i = 0; i < busy.size() && i < 2; ++i)
+        state.counters[i == 0 ? "worker A ns/triangle" : "worker B ns/triangle"] =
+            benchmark::Counter(busy[i] * 1e9 / static_cast<double>(std::max<uint64_t>(n, 1)));
 }
 
 // Colour writes with dither, no depth buffer: a state no specialised

@@ -26,6 +26,24 @@ constexpr uint32_t kInitEnableDacRead = 4;    // bit 2: fbiInit2/3 read as DAC d
 // Is register r one of the parameter registers (fixed 8-31 or float 40-63)?
 bool IsParameterRegister(int r) { return (r >= 8 && r <= 31) || (r >= 40 && r <= 63); }
 
+// Kinds of `Voodoo::parameter_route` (high nibble; the low nibble is the slot).
+enum ParameterRoute : uint8_t {
+    kRouteNone = 0,
+    kRouteVertexFixed,  // vertex[slot]
+    kRouteVertexFloat,
+    kRouteColourFixed,  // params[slot / 5][slot % 5]: R, G, B, A and Z
+    kRouteColourFloat,
+    kRouteDepthFixed,
+    kRouteWFixed,  // w_params[slot] and the texture unit's w[slot]
+    kRouteWFloat,
+    kRouteSFixed,  // the texture unit's s[slot]
+    kRouteSFloat,
+    kRouteTFixed,  // the texture unit's t[slot]
+    kRouteTFloat,
+};
+
+constexpr uint8_t Route(ParameterRoute kind, int slot) { return static_cast<uint8_t>(kind << 4 | slot); }
+
 }  // namespace
 
 Voodoo::Voodoo()
@@ -54,6 +72,28 @@ Voodoo::Voodoo()
         }
         register_flags[r] = f;
         register_remap[r] = static_cast<uint8_t>(r);
+    }
+    for (int r = 2; r <= 7; ++r) {
+        parameter_route[r] = Route(kRouteVertexFixed, r - 2);
+        parameter_route[r + 32] = Route(kRouteVertexFloat, r - 2);
+    }
+    for (int base = 8; base <= 31; ++base) {
+        const int which = (base - 8) / 8;  // start, dX, dY
+        for (const bool is_float : {false, true}) {
+            uint8_t route = 0;
+            switch (base & 7) {
+                case 0:
+                case 1:
+                case 2: route = Route(is_float ? kRouteColourFloat : kRouteColourFixed, which * 5 + (base & 7)); break;
+                case 4: route = Route(is_float ? kRouteColourFloat : kRouteColourFixed, which * 5 + 3); break;
+                // Z: the float form converts like a colour, the fixed form keeps all 32 bits.
+                case 3: route = Route(is_float ? kRouteColourFloat : kRouteDepthFixed, which * 5 + 4); break;
+                case 5: route = Route(is_float ? kRouteSFloat : kRouteSFixed, which); break;
+                case 6: route = Route(is_float ? kRouteTFloat : kRouteTFixed, which); break;
+                default: route = Route(is_float ? kRouteWFloat : kRouteWFixed, which); break;
+            }
+            parameter_route[is_float ? base + 32 : base] = route;
+        }
     }
     // The remapped order walks start, dX and dY of one parameter before the
     // next one, so a driver can write a parameter's three values in a row.
@@ -203,6 +243,17 @@ void Voodoo::WriteDword(uint32_t offset, uint32_t value) {
     uint64_t t = 0;
     BeginAccess(&t);
     offset &= 0xFFFFFF;
+    // Most of what a driver writes: a parameter register for every chip,
+    // without remapping or byte swap, on a board that keeps up. It executes
+    // at once and costs one cycle, as through QueueWrite and ExecuteWrite.
+    if (const uint8_t route = parameter_route[(offset >> 2) & 0xFF];
+        route && !(offset & 0xF03C00) && (init_enable & kInitEnableFifo) && fifo_count == 0 && !swap_waiting &&
+        busy_until <= t) {
+        busy_fraction = static_cast<uint32_t>(clock_ticks);
+        busy_until = t + (clock_ticks >> 32);
+        WriteRoutedParameter(route, value);
+        return;
+    }
     uint32_t space = offset >> 22;
     if (space == 0) {
         int r = static_cast<int>((offset >> 2) & 0xFF);
@@ -512,7 +563,8 @@ namespace {
 // The magnitude of a float register value in fixed point: `base` is the
 // biased exponent whose significand shifts by 0, exponents from `saturate`
 // on give `max`, and the result truncates toward zero.
-uint64_t FloatMagnitude(uint32_t v, uint32_t base, uint32_t saturate, uint32_t lowest, uint64_t max) {
+[[gnu::always_inline]] inline uint64_t FloatMagnitude(uint32_t v, uint32_t base, uint32_t saturate, uint32_t lowest,
+                                                      uint64_t max) {
     const uint32_t e = (v >> 23) & 0xFF;
     const uint64_t m = (v & 0x7FFFFF) | 0x800000;
     if (e >= saturate) return max;
@@ -521,24 +573,52 @@ uint64_t FloatMagnitude(uint32_t v, uint32_t base, uint32_t saturate, uint32_t l
     return 0;
 }
 
-int64_t Signed(uint32_t v, uint64_t magnitude) {
+[[gnu::always_inline]] inline int64_t Signed(uint32_t v, uint64_t magnitude) {
     const int64_t x = static_cast<int64_t>(magnitude);
     return (v & 0x80000000u) ? -x : x;
 }
 
-}  // namespace
-
-int32_t Voodoo::FloatToVertex(uint32_t v) {
+[[gnu::always_inline]] inline int32_t VertexFromFloat(uint32_t v) {
     // 12.4, keeping only the low 16 bits like the register does.
     const int64_t x = Signed(v, FloatMagnitude(v, 146, 154, 115, 0x7FFFFFFF));
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(x) & 0xFFFF));
 }
 
-int32_t Voodoo::FloatToColour(uint32_t v) {
+[[gnu::always_inline]] inline int32_t ColourFromFloat(uint32_t v) {
     return static_cast<int32_t>(Signed(v, FloatMagnitude(v, 138, 146, 107, 0x7FFFFFFF)));
 }
 
-int64_t Voodoo::FloatToW(uint32_t v) { return Signed(v, FloatMagnitude(v, 118, 158, 55, 0x7FFFFFFFFFFFFFFFull)); }
+[[gnu::always_inline]] inline int64_t WFromFloat(uint32_t v) {
+    return Signed(v, FloatMagnitude(v, 118, 158, 55, 0x7FFFFFFFFFFFFFFFull));
+}
+
+}  // namespace
+
+int32_t Voodoo::FloatToVertex(uint32_t v) { return VertexFromFloat(v); }
+
+int32_t Voodoo::FloatToColour(uint32_t v) { return ColourFromFloat(v); }
+
+int64_t Voodoo::FloatToW(uint32_t v) { return WFromFloat(v); }
+
+[[gnu::always_inline]] inline void Voodoo::WriteRoutedParameter(uint8_t route, uint32_t value) {
+    const uint32_t slot = route & 15;
+    switch (route >> 4) {
+        case kRouteVertexFixed: vertex[slot] = static_cast<int16_t>(static_cast<uint16_t>(value)); break;
+        case kRouteVertexFloat: vertex[slot] = VertexFromFloat(value); break;
+        case kRouteColourFixed:
+            params[slot / 5][slot % 5] = static_cast<int32_t>(static_cast<uint32_t>(value << 8)) >> 8;
+            break;
+        case kRouteColourFloat: params[slot / 5][slot % 5] = ColourFromFloat(value); break;
+        case kRouteDepthFixed: params[slot / 5][slot % 5] = static_cast<int32_t>(value); break;
+        case kRouteWFixed: w_params[slot] = tmu.w[slot] = static_cast<int64_t>(static_cast<int32_t>(value)) * 4; break;
+        case kRouteWFloat: w_params[slot] = tmu.w[slot] = WFromFloat(value); break;
+        case kRouteSFixed: tmu.s[slot] = static_cast<int64_t>(static_cast<int32_t>(value)) * 16384; break;
+        case kRouteSFloat: tmu.s[slot] = WFromFloat(value); break;
+        case kRouteTFixed: tmu.t[slot] = static_cast<int64_t>(static_cast<int32_t>(value)) * 16384; break;
+        case kRouteTFloat: tmu.t[slot] = WFromFloat(value); break;
+        default: break;
+    }
+}
 
 [[gnu::always_inline]] inline void Voodoo::WriteParameter(int r, uint32_t value) {
     bool is_float = r >= 34;
@@ -880,8 +960,9 @@ void Voodoo::SetupTriangle(uint32_t sign) {
     } else {
         renderer->DrawSpans(render_state, tri, spans.get(), count);
     }
-    PushTrace(kTraceCommands, 0, sign, 0, static_cast<uint32_t>(std::min<uint64_t>(pixels, 0xFFFFFFFF)),
-              static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
+    if (trace && trace->Wants(TraceCategory::Voodoo, kTraceCommands))  // checked here: every triangle passes
+        PushTrace(kTraceCommands, 0, sign, 0, static_cast<uint32_t>(std::min<uint64_t>(pixels, 0xFFFFFFFF)),
+                  static_cast<uint8_t>((regs[kFbzMode] >> 14) & 3));
     if (!(regs[kFbzMode] & (1u << 12))) {
         int n = static_cast<int>(pixels & 31);
         if (n) regs[kStipple] = std::rotl(regs[kStipple], n);

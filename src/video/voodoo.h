@@ -214,6 +214,10 @@ public:
     uint32_t graphics_hz = 0;
     uint8_t register_flags[256] = {};
     uint8_t register_remap[256] = {};
+    // For each parameter register (vertex, colour, Z, W, S, T; fixed and
+    // float forms): its kind in the high nibble, its slot in the low nibble,
+    // 0 for every other register. Drives the write path's direct branch.
+    uint8_t parameter_route[256] = {};
     std::unique_ptr<uint32_t[]> output_table;
     bool dirty_tracking = false;
     alignas(64) uint8_t fb_page_dirty[512] = {};
@@ -316,6 +320,7 @@ private:
     void WriteImmediate(int r, uint32_t value, uint64_t t);
     // Inlined into the write path (defined in voodoo.cpp only).
     inline void WriteParameter(int r, uint32_t value);
+    inline void WriteRoutedParameter(uint8_t route, uint32_t value);
     inline void ExecuteWriteNow(uint32_t address, uint32_t data);
     void ScheduleVideoCard();
 };

@@ -311,6 +311,9 @@ private:
     // share one line.
     std::unique_ptr<uint32_t[]> ring;
     alignas(64) uint64_t write_position = 0;
+    // The oldest read position the producer last read: positions only
+    // grow, so while it leaves room the workers' lines need not be read.
+    uint64_t oldest_seen = 0;
     alignas(64) std::atomic<uint64_t> published{0};
     struct alignas(64) ReadPosition {
         std::atomic<uint64_t> value{0};

@@ -95,7 +95,7 @@ uint32_t* VoodooRenderer::AllocCommand(uint32_t kind, uint32_t n) {
         ring[i] = kVoodooWrap | (room << 8);
         write_position += room;
         i = 0;
-    } else {
+    } else if (write_position + n - oldest_seen > kRingWords) {
         WaitForRoom(n);
     }
     ring[i] = kind | (n << 8);
@@ -112,9 +112,13 @@ void VoodooRenderer::Publish(uint32_t n) {
 }
 
 void VoodooRenderer::WaitForRoom(uint64_t n) {
+    // Reading a worker's position takes its cache line from the worker that
+    // writes it after every command; the position last seen mostly answers.
+    if (write_position + n - oldest_seen <= kRingWords) return;
     auto fits = [&] {
         uint64_t oldest = read_positions[0].value.load();
         if (second) oldest = std::min(oldest, read_positions[1].value.load());
+        oldest_seen = oldest;
         return write_position + n - oldest <= kRingWords;
     };
     if (SpinUntil(fits)) return;
@@ -277,6 +281,7 @@ void VoodooRenderer::Start() {
     if (workers == 0) return;
     ring.reset(new uint32_t[kRingWords]());
     write_position = 0;
+    oldest_seen = 0;
     published.store(0);
     read_positions[0].value.store(0);
     read_positions[1].value.store(0);
@@ -351,6 +356,7 @@ void VoodooRenderer::ReleaseWorkers() {
     second_stats.reset();
     ring.reset();
     write_position = 0;
+    oldest_seen = 0;
     published.store(0);
     read_positions[0].value.store(0);
     read_positions[1].value.store(0);

@@ -182,6 +182,66 @@ TEST_F(VoodooBoardTest, RegisterRoutingRemapAndByteSwap) {
     EXPECT_EQ(board->regs[Voodoo::kColor1], 0x44332211u);
 }
 
+// A write to an idle board executes at once; a write to a busy one waits in
+// the FIFO and executes later through the full decoding. Every register of
+// the parameter block, in every addressing form (chip selects, remap, byte
+// swap, all turned on), with fixed and float values from zero through
+// saturating, subnormal and non-finite ones, must leave both boards in the
+// same state; an idle write also costs exactly one graphics-clock cycle.
+TEST_F(VoodooBoardTest, ParameterWritesLandTheSameAtOnceAndThroughTheFifo) {
+    MachineScheduler busy_clock;
+    Voodoo queued;
+    queued.Attach(nullptr, &busy_clock, nullptr);
+    queued.enabled = true;
+    queued.Reset();
+    for (Voodoo* b : {board.get(), &queued}) {
+        b->WritePciConfig(0, 0x40, 3);
+        b->WriteDword(0x21C, 1);                               // fbiInit3 bit 0: remap
+        b->WriteDword(0x210, b->regs[Voodoo::kFbiInit0] | 8);  // fbiInit0 bit 3: byte swap
+    }
+    const uint32_t forms[] = {0, 0xFu << 10, 1u << 10, 2u << 10, 1u << 21, 1u << 20, (1u << 21) | (2u << 10)};
+    const uint32_t values[] = {0,          1,          0x00FFFFFF, 0x00800000, 0x80000000, 0xFFFFFFFF,
+                               0x3FC00000, 0xBFC00000, 0x3CF5C28F, 0x501502F9, 0xB80B0000, 0x49000000,
+                               0x7F800000, 0x7FC00000, 0x00000001, 0x3F800001, 0xC7000000, 0x41234567};
+    scheduler.now = 1000;
+    for (uint32_t form : forms) {
+        for (int r = 1; r < 64; ++r) {
+            if (r == Voodoo::kTriangleCmd) continue;
+            for (uint32_t v : values) {
+                const uint32_t address = form | static_cast<uint32_t>(r) * 4;
+                board->busy_until = scheduler.now;
+                board->busy_fraction = 0;
+                board->WriteDword(address, v);
+                ASSERT_EQ(board->fifo_count, 0u);
+                ASSERT_EQ(board->busy_until, scheduler.now + (board->clock_ticks >> 32));
+                ASSERT_EQ(board->busy_fraction, static_cast<uint32_t>(board->clock_ticks));
+                queued.busy_until = busy_clock.now + 1000000;
+                queued.WriteDword(address, v);
+                ASSERT_EQ(queued.fifo_count, 1u);
+                queued.FlushFifo();
+                const auto where = ::testing::Message()
+                                   << "register " << r << " form 0x" << std::hex << form << " value 0x" << v;
+                ASSERT_EQ(0, std::memcmp(board->vertex, queued.vertex, sizeof(queued.vertex))) << where;
+                ASSERT_EQ(0, std::memcmp(board->params, queued.params, sizeof(queued.params))) << where;
+                ASSERT_EQ(0, std::memcmp(board->w_params, queued.w_params, sizeof(queued.w_params))) << where;
+                ASSERT_EQ(0, std::memcmp(board->tmu.s, queued.tmu.s, sizeof(queued.tmu.s))) << where;
+                ASSERT_EQ(0, std::memcmp(board->tmu.t, queued.tmu.t, sizeof(queued.tmu.t))) << where;
+                ASSERT_EQ(0, std::memcmp(board->tmu.w, queued.tmu.w, sizeof(queued.tmu.w))) << where;
+                ASSERT_EQ(0, std::memcmp(board->regs, queued.regs, sizeof(queued.regs))) << where;
+            }
+        }
+        if (form == 0) {
+            // The plain form reached every destination (the last value is
+            // not zero in either form).
+            for (int32_t x : board->vertex) EXPECT_NE(x, 0);
+            for (const auto& row : board->params)
+                for (int32_t x : row) EXPECT_NE(x, 0);
+            for (int k = 0; k < 3; ++k) EXPECT_TRUE(board->w_params[k] && board->tmu.s[k] && board->tmu.t[k]) << k;
+        }
+    }
+    EXPECT_NE(board->w_params[2], board->tmu.w[2]);  // the last form wrote the texture unit only
+}
+
 TEST_F(VoodooBoardTest, ParameterConversions) {
     auto f = [](float x) {
         uint32_t v;

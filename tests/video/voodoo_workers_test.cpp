@@ -272,6 +272,48 @@ TEST(VoodooWorkers, ProducerWaitingForRoomBehindSlowCommandsOverwritesNothing) {
     }
 }
 
+// Full-width triangles one line tall on line 1 keep only the odd-line worker
+// busy; skipped commands then go twice round the ring, and the even-line
+// worker passes them at once. The producer must wait for the slower worker:
+// writing over its triangles before it drew them loses them.
+TEST(VoodooWorkers, ProducerWaitsForTheSlowerOfTwoWorkers) {
+    constexpr uint32_t kRing = VoodooRenderer::kRingWords;
+    constexpr uint32_t kTriangles = 400;
+    auto draw = [](Rig& rig) {
+        rig.Reg(Voodoo::kClipLeftRight, 640);
+        rig.Reg(Voodoo::kClipLowYHighY, 480);
+        rig.Reg(Voodoo::kFbzMode, (1u << 9) | (1u << 8));
+        for (uint32_t k = 0; k < kTriangles; ++k) {
+            rig.Reg(8, (k & 255) << 12);  // startR
+            rig.Reg(9, 40u << 12);        // startG
+            rig.Reg(16, 1u << 8);         // dRdX
+            rig.Reg(2, 0);                // A (0, 1), B (1280, 1), C (0, 2)
+            rig.Reg(3, 16);
+            rig.Reg(4, 1280 * 16);
+            rig.Reg(5, 16);
+            rig.Reg(6, 0);
+            rig.Reg(7, 32);
+            rig.Reg(Voodoo::kTriangleCmd, 0);
+        }
+    };
+    Rig inline_rig(0);
+    draw(inline_rig);
+    inline_rig.board->FlushFifo();
+    ASSERT_EQ(inline_rig.board->stats.pixels_out, kTriangles * 640);
+
+    Rig rig(2);
+    VoodooRenderer& r = *rig.board->renderer;
+    ASSERT_EQ(r.WorkerCount(), 2);
+    const uint64_t start = r.WritePosition();
+    draw(rig);
+    while (r.WritePosition() - start < 2ull * kRing) {
+        r.AllocCommand(8, 1000);
+        r.Publish(1000);
+    }
+    rig.board->FlushFifo();
+    ExpectSameBoards(*inline_rig.board, *rig.board, "two workers");
+}
+
 TEST(VoodooWorkers, StopRunsEverythingQueuedAndSwitchingKeepsThePicture) {
     for (int workers : {1, 2}) {
         Rig rig(workers);
