@@ -126,13 +126,12 @@ void FillRow(uint16_t* row, int64_t x0, int64_t x1, const uint16_t pattern[4]) {
 
 // --- the wide path: eight pixels of a run at a time ---
 
-namespace voodoo_wide {
-//
 // Every lane does what the pixel-by-pixel pipeline does to its pixel, in the
 // same integer and floating-point operations: S, T and W are stepped as
-// lane + i x step only where every partial sum is a whole number below 2^53
+// start + i x step only where every partial sum is a whole number below 2^52
 // (so that no sum rounds), and the rest is integer work whose wrap-around
 // equals the per-pixel steps.
+namespace voodoo_wide {
 
 // What the wide path needs of a triangle's state.
 struct WideState {
@@ -165,7 +164,9 @@ struct WideCounts {
     uint32_t written = 0, zfail = 0, afail = 0, cfail = 0;
 };
 
-// The level-of-detail logarithm table widened to 32-bit entries for gathers.
+// The level-of-detail logarithm table (voodoo_sampling::kLogTable) with
+// 32-bit entries, filled on its own: the order in which the two are made is
+// not fixed.
 struct WideLogTable {
     int32_t v[128];
     WideLogTable() {
@@ -210,8 +211,9 @@ __attribute__((always_inline)) inline __m256i WideTexelAddress(const WideState& 
 // Reads and decodes the texels at the byte addresses of `taps` vectors, for
 // the first four lanes or all eight (the lanes past a run read texels too:
 // every address lies inside the texture memory). Plain loads put together
-// in registers: this host's gathers cost more than the loads they stand
-// for, and a vector loaded from lane-by-lane stores waits for them.
+// in registers: on some processors (AMD Zen 2 among them) gathers cost more
+// than the loads they stand for, and a vector loaded from lane-by-lane
+// stores waits for them.
 template <int Taps, typename Decode>
 __attribute__((always_inline)) inline void WideReadLanes(const __m256i (&at)[Taps], bool eight, Decode decode,
                                                          __m256i (&out)[Taps]) {
