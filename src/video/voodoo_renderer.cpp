@@ -126,13 +126,12 @@ void FillRow(uint16_t* row, int64_t x0, int64_t x1, const uint16_t pattern[4]) {
 
 // --- the wide path: eight pixels of a run at a time ---
 
-namespace voodoo_wide {
-//
 // Every lane does what the pixel-by-pixel pipeline does to its pixel, in the
 // same integer and floating-point operations: S, T and W are stepped as
-// lane + i x step only where every partial sum is a whole number below 2^53
+// start + i x step only where every partial sum is a whole number below 2^52
 // (so that no sum rounds), and the rest is integer work whose wrap-around
 // equals the per-pixel steps.
+namespace voodoo_wide {
 
 // What the wide path needs of a triangle's state.
 struct WideState {
@@ -165,7 +164,9 @@ struct WideCounts {
     uint32_t written = 0, zfail = 0, afail = 0, cfail = 0;
 };
 
-// The level-of-detail logarithm table widened to 32-bit entries for gathers.
+// The level-of-detail logarithm table (voodoo_sampling::kLogTable) with
+// 32-bit entries, filled on its own: the order in which the two are made is
+// not fixed.
 struct WideLogTable {
     int32_t v[128];
     WideLogTable() {
@@ -210,8 +211,9 @@ __attribute__((always_inline)) inline __m256i WideTexelAddress(const WideState& 
 // Reads and decodes the texels at the byte addresses of `taps` vectors, for
 // the first four lanes or all eight (the lanes past a run read texels too:
 // every address lies inside the texture memory). Plain loads put together
-// in registers: this host's gathers cost more than the loads they stand
-// for, and a vector loaded from lane-by-lane stores waits for them.
+// in registers: on some processors (AMD Zen 2 among them) gathers cost more
+// than the loads they stand for, and a vector loaded from lane-by-lane
+// stores waits for them.
 template <int Taps, typename Decode>
 __attribute__((always_inline)) inline void WideReadLanes(const __m256i (&at)[Taps], bool eight, Decode decode,
                                                          __m256i (&out)[Taps]) {
@@ -351,6 +353,35 @@ __attribute__((always_inline)) inline void CopyWords(uint16_t* to, const uint16_
     }
 }
 
+// The m <= 8 words at p in the low lanes (the others 0), read word by word
+// for a partial run: a vector read of words just stored in pieces would
+// wait for the stores.
+__attribute__((always_inline)) inline __m128i LoadWords(const uint16_t* p, int64_t m) {
+    if (m == 8) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i v = _mm_setzero_si128();
+    switch (m) {
+        case 7: v = _mm_insert_epi16(v, p[6], 6); [[fallthrough]];
+        case 6: v = _mm_insert_epi16(v, p[5], 5); [[fallthrough]];
+        case 5: v = _mm_insert_epi16(v, p[4], 4); [[fallthrough]];
+        case 4: v = _mm_insert_epi16(v, p[3], 3); [[fallthrough]];
+        case 3: v = _mm_insert_epi16(v, p[2], 2); [[fallthrough]];
+        case 2: v = _mm_insert_epi16(v, p[1], 1); [[fallthrough]];
+        default: v = _mm_insert_epi16(v, p[0], 0); break;
+    }
+    return v;
+}
+
+// Stores the low m <= 8 words of v at p.
+__attribute__((always_inline)) inline void StoreWords(uint16_t* p, __m128i v, int64_t m) {
+    if (m == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        return;
+    }
+    alignas(16) uint16_t words[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), v);
+    CopyWords(p, words, m);
+}
+
 // Draws `n` pixels of one run: dest and aux point at its first pixel's
 // colour and aux words.
 void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, uint16_t* aux, int64_t x0, int64_t n,
@@ -404,17 +435,10 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
 
     for (int64_t i = 0; i < n; i += 8) {
         const int64_t m = std::min<int64_t>(8, n - i);
-        uint16_t dest_tail[8] = {}, aux_tail[8] = {};
-        uint16_t* d = dest + i;
-        uint16_t* a = aux + i;
-        if (m < 8) {
-            CopyWords(dest_tail, d, m);
-            CopyWords(aux_tail, a, m);
-            d = dest_tail;
-            a = aux_tail;
-        }
+        uint16_t* const d = dest + i;
+        uint16_t* const a = aux + i;
         __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(m)), lane);
-        const __m256i aux_old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+        const __m256i aux_old = _mm256_cvtepu16_epi32(LoadWords(a, m));
 
         // Depth.
         __m256i depth = _mm256_setzero_si256();
@@ -630,23 +654,21 @@ void DrawWideRun(const WideState& k, const WideLogTable& logs, uint16_t* dest, u
                 const __m256i pixel =
                     _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r5, 11), _mm256_slli_epi32(g6, 5)), b5);
                 const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(pixel, pixel), 0x08);
-                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                                 _mm_blendv_epi8(old, _mm256_castsi256_si128(packed), _mm256_castsi256_si128(live16)));
+                StoreWords(
+                    d, _mm_blendv_epi8(LoadWords(d, m), _mm256_castsi256_si128(packed), _mm256_castsi256_si128(live16)),
+                    m);
             }
             if (k.aux_write) {
                 // Other alpha is the colour's alpha on the replace and
                 // modulate paths.
                 const __m256i value = k.alpha_planes ? other_a : depth;
                 const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(value, value), 0x08);
-                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(a),
-                                 _mm_blendv_epi8(old, _mm256_castsi256_si128(packed), _mm256_castsi256_si128(live16)));
+                // Read after the colour words: where the aux words are the
+                // same words, the aux write wins, as pixel by pixel.
+                StoreWords(
+                    a, _mm_blendv_epi8(LoadWords(a, m), _mm256_castsi256_si128(packed), _mm256_castsi256_si128(live16)),
+                    m);
             }
-        }
-        if (m < 8) {
-            if (k.rgb_write) CopyWords(dest + i, dest_tail, m);
-            if (k.aux_write) CopyWords(aux + i, aux_tail, m);
         }
         red = _mm256_add_epi32(red, step_red);
         green = _mm256_add_epi32(green, step_green);
