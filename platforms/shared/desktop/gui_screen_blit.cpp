@@ -221,8 +221,7 @@ double Cross(ImVec2 a, ImVec2 b, ImVec2 c) {
 constexpr double kConvexMargin = 1.0 / 64.0;
 
 // True when the n points at `at[0..n)` (vertex numbers) are one colour and
-// one texture coordinate and make a strictly convex shape wound once, in
-// the sense of its fan's triangles.
+// one texture coordinate and make a strictly convex shape wound once.
 bool ConvexOneColour(const ImDrawVert* v, const int* at, int n) {
     const ImDrawVert& first = v[at[0]];
     for (int i = 1; i < n; ++i) {
@@ -230,21 +229,21 @@ bool ConvexOneColour(const ImDrawVert* v, const int* at, int n) {
         if (p.col != first.col || p.uv.x != first.uv.x || p.uv.y != first.uv.y) return false;
     }
     const double sign = Cross(v[at[0]].pos, v[at[1]].pos, v[at[2]].pos) > 0 ? 1.0 : -1.0;
-    double sweep = 0.0;
+    int first_rise = 0, last_rise = 0, turns = 0;
     for (int i = 0; i < n; ++i) {
         const ImVec2 a = v[at[(i + n - 1) % n]].pos, b = v[at[i]].pos, c = v[at[(i + 1) % n]].pos;
-        const double chord = std::hypot((double)c.x - a.x, (double)c.y - a.y);
-        if (sign * Cross(a, b, c) < kConvexMargin * chord) return false;
-        if (i >= 1 && i + 1 < n) {
-            // The angle of the fan's triangle at its centre.
-            const ImVec2 o = v[at[0]].pos;
-            const double dot = ((double)b.x - o.x) * ((double)c.x - o.x) + ((double)b.y - o.y) * ((double)c.y - o.y);
-            sweep += std::atan2(std::fabs(Cross(o, b, c)), dot);
-        }
+        const double cross = sign * Cross(a, b, c);
+        const double cx = (double)c.x - a.x, cy = (double)c.y - a.y;
+        if (cross <= 0 || cross * cross < kConvexMargin * kConvexMargin * (cx * cx + cy * cy)) return false;
+        // The edges' vertical direction changes twice on a shape wound once.
+        const int rise = c.y > b.y ? 1 : (c.y < b.y ? -1 : 0);
+        if (rise == 0) continue;
+        if (last_rise != 0 && rise != last_rise) ++turns;
+        if (first_rise == 0) first_rise = rise;
+        last_rise = rise;
     }
-    // Wound once: the fan's triangles turn through less than half a circle
-    // at its centre, the shape's inner angle there.
-    return sweep < 3.14159265358979;
+    if (last_rise != first_rise) ++turns;
+    return turns == 2;
 }
 
 // Rewrites the fan's triangles (centre, centre + step * (k + 1), centre +
