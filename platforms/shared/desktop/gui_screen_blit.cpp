@@ -26,11 +26,6 @@ struct BlitState {
     GLint fill_projection = -1;
     GLint fill_corners = -1;
     GLint fill_colour = -1;
-    // A software rasteriser bins each draw on the calling thread and shades
-    // only when the commands are flushed: handed over right after the
-    // picture, its threads shade the largest area while this thread still
-    // sets up the menus' and toasts' many small triangles.
-    bool flush_after_picture = false;
 };
 BlitState blit;
 
@@ -113,7 +108,6 @@ void Draw(const ImDrawList*, const ImDrawCmd* cmd) {
     glBindTexture(GL_TEXTURE_2D, d->texture);
     glBindVertexArray(blit.vao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    if (blit.flush_after_picture) glFlush();
 }
 
 GLuint Link(const char* vertex, const char* fragment) {
@@ -403,11 +397,6 @@ bool gui_screen_blit_init() {
     blit.uv = glGetUniformLocation(program, "uUv");
     // The corners come from the vertex number: an empty vertex array.
     glGenVertexArrays(1, &blit.vao);
-    // A hardware driver gains nothing from an early flush: only Mesa's
-    // software rasterisers get it.
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    blit.flush_after_picture =
-        renderer && (std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr);
     blit.fill = Link(kFillVertex, kFillFragment);
     if (blit.fill) {
         blit.fill_projection = glGetUniformLocation(blit.fill, "ProjMtx");
