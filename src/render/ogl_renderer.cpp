@@ -165,8 +165,13 @@ bool ogl_renderer_init() {
     }
     // The GUI library's OpenGL backend comes with the GUI; nothing to start yet.
     r.gui_ready = true;
+    // An unsized format lets the driver keep the texture in the upload's own
+    // byte order, so each frame's upload is a plain copy (a sized RGB texture
+    // has Mesa reorder every pixel on the way in). The frame's alpha byte is
+    // no part of the picture: sampled, it reads as one, as from RGB.
     r.frame_texture =
-        ogl_make_texture(GL_RGB8, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        ogl_make_texture(GL_RGBA, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     ogl_shader_program_init_monitor();
     if (!ogl_shader_chain_init()) {
         ogl_renderer_destroy();

@@ -442,6 +442,42 @@ TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
     config_debug.Debug = false;
 }
 
+// The rounded fills of toasts and of an open menu, cut again across their
+// short side, cover the same pixels with the same colours as the GUI
+// library's fans.
+TEST_F(GuiWindow, ConvexFillsCutAgainKeepTheirPixels) {
+    ASSERT_TRUE(emu_power_on());
+    config_emulator.NotificationDuration = 10;
+    gui_notify(kNotifyInfo, nullptr, "Powered on", nullptr, "power", kExpiryLong);
+    gui_notify(kNotifySuccess, nullptr, "State saved to slot 1", nullptr, nullptr, kExpiryLong);
+    gui_notify(kNotifyWarning, nullptr, "Gamepad disconnected", "Host Gamepad 1", nullptr, kExpiryLong);
+    gui_notify(kNotifyError, nullptr, "Unable to save screenshot", "/tmp/x/shot.png", nullptr, kExpiryLong);
+    Frame();
+    Click(20, (float)gui_menu_bar_height / 2);  // "Korvane"
+    ASSERT_TRUE(Active("###Menu_00"));
+    for (int i = 0; i < 3; ++i) Frame();  // the toasts have slid in
+    ASSERT_EQ(gui_notification_count(), 4);
+    gui_render_frame();
+    // Four toast backgrounds and the menu's window at least.
+    EXPECT_GE(gui_screen_blit_even_fans(ImGui::GetDrawData()), 5);
+    std::vector<uint8_t> cut[2];
+    for (int again : {1, 0}) {
+        if (again)
+            ASSERT_TRUE(gui_screen_blit_init());
+        else
+            gui_screen_blit_shutdown();
+        fake_now -= 200;  // the same moment for both
+        Frame();
+        ASSERT_TRUE(Active("###Menu_00"));
+        cut[again] = pixels_;
+    }
+    ASSERT_TRUE(gui_screen_blit_init());
+    ASSERT_EQ(cut[0].size(), cut[1].size());
+    size_t differ = 0;
+    for (size_t i = 0; i < cut[0].size(); ++i) differ += cut[0][i] != cut[1][i];
+    EXPECT_EQ(differ, 0u);
+}
+
 TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {
     Frame();
     // The busy modal while a job's work runs.

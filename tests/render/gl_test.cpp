@@ -165,6 +165,44 @@ TEST_F(RendererGl, PlainFrameComesBackExactly) {
     EXPECT_NEAR(bg[0], 128, 1);
 }
 
+// The frame's top byte is no alpha: a frame that leaves it zero still
+// samples as opaque, or a blended draw of the picture (the GUI library's
+// image) would show nothing of it.
+TEST_F(RendererGl, TheFramesTopByteIsNoAlpha) {
+    SetFrame(16, 8, [](int x, int y) { return Pattern(x, y) & 0x00FFFFFFu; });
+    Frame();
+    char error[256] = {};
+    const std::string source = Shader("FragColor = vec4(texture(Source, vTexCoord).a);");
+    GLuint program = ogl_shader_program_compile_pass("alpha", source.c_str(), error, sizeof error);
+    ASSERT_NE(program, 0u) << error;
+    GLuint target = ogl_make_texture(GL_RGBA8, 16, 8, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glViewport(0, 0, 16, 8);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "Source"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, ogl_renderer_frame_texture());
+    ogl_shader_program_draw_triangle();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::vector<uint8_t> px = ReadTexture(target, 16, 8);
+    int transparent = 0;
+    for (uint8_t a : px) transparent += a != 0xFF;
+    EXPECT_EQ(transparent, 0);
+    // The colours themselves arrive unchanged.
+    const std::vector<uint8_t> stored = ReadTexture(ogl_renderer_frame_texture(), 16, 8);
+    auto want = Rgb(Pattern(15, 7));
+    const uint8_t* p = &stored[(7 * 16 + 15) * 4];
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), want);
+    glDeleteFramebuffers(1, &fbo);
+    ogl_delete_texture(target);
+    glDeleteProgram(program);
+}
+
 TEST_F(RendererGl, NearestDoubleAndLinearPasses) {
     Use("[Pass0]\nPath = copy.glsl\nScaleType = Source\nScale = 2\n", {{"copy.glsl", kCopyShader}});
     Frame();

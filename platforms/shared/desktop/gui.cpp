@@ -367,6 +367,7 @@ void gui_draw() {
     if (!backend_up) return;
     ImDrawData* data = ImGui::GetDrawData();
     if (!data) return;
+    gui_screen_blit_even_fans(data);
     gui_screen_blit_opaque_rects(data);
     ImGui_ImplOpenGL3_RenderDrawData(data);
 }

@@ -8,6 +8,7 @@
 #ifdef KORVANE_HAVE_SDL3
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,11 +26,6 @@ struct BlitState {
     GLint fill_projection = -1;
     GLint fill_corners = -1;
     GLint fill_colour = -1;
-    // A software rasteriser bins each draw on the calling thread and shades
-    // only when the commands are flushed: handed over right after the
-    // picture, its threads shade the largest area while this thread still
-    // sets up the menus' and toasts' many small triangles.
-    bool flush_after_picture = false;
 };
 BlitState blit;
 
@@ -112,7 +108,6 @@ void Draw(const ImDrawList*, const ImDrawCmd* cmd) {
     glBindTexture(GL_TEXTURE_2D, d->texture);
     glBindVertexArray(blit.vao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    if (blit.flush_after_picture) glFlush();
 }
 
 GLuint Link(const char* vertex, const char* fragment) {
@@ -207,7 +202,117 @@ bool OpaqueRect(const ImDrawList* list, const ImDrawCmd& cmd, unsigned at, ImVec
     return true;
 }
 
+// Twice the signed area of the triangle (a, b, c), in double: the
+// differences of the GUI's float coordinates lose nothing.
+double Cross(ImVec2 a, ImVec2 b, ImVec2 c) {
+    return ((double)b.x - a.x) * ((double)c.y - a.y) - ((double)b.y - a.y) * ((double)c.x - a.x);
+}
+
+// A point stays this far (in pixels) off the line through its neighbours:
+// the rasteriser's rounding of the corners, a few hundredths of a pixel
+// less, keeps the shape convex, so every way of cutting it into triangles
+// covers the same pixels.
+constexpr double kConvexMargin = 1.0 / 64.0;
+
+// True when the n points at `at[0..n)` (vertex numbers) are one colour and
+// one texture coordinate and make a strictly convex shape wound once.
+bool ConvexOneColour(const ImDrawVert* v, const int* at, int n) {
+    const ImDrawVert& first = v[at[0]];
+    for (int i = 1; i < n; ++i) {
+        const ImDrawVert& p = v[at[i]];
+        if (p.col != first.col || p.uv.x != first.uv.x || p.uv.y != first.uv.y) return false;
+    }
+    const double sign = Cross(v[at[0]].pos, v[at[1]].pos, v[at[2]].pos) > 0 ? 1.0 : -1.0;
+    int first_rise = 0, last_rise = 0, turns = 0;
+    for (int i = 0; i < n; ++i) {
+        const ImVec2 a = v[at[(i + n - 1) % n]].pos, b = v[at[i]].pos, c = v[at[(i + 1) % n]].pos;
+        const double cross = sign * Cross(a, b, c);
+        const double cx = (double)c.x - a.x, cy = (double)c.y - a.y;
+        if (cross <= 0 || cross * cross < kConvexMargin * kConvexMargin * (cx * cx + cy * cy)) return false;
+        // The edges' vertical direction changes twice on a shape wound once.
+        const int rise = c.y > b.y ? 1 : (c.y < b.y ? -1 : 0);
+        if (rise == 0) continue;
+        if (last_rise != 0 && rise != last_rise) ++turns;
+        if (first_rise == 0) first_rise = rise;
+        last_rise = rise;
+    }
+    if (last_rise != first_rise) ++turns;
+    return turns == 2;
+}
+
+// Rewrites the fan's triangles (centre, centre + step * (k + 1), centre +
+// step * (k + 2)), k = 0..m-1, as a zig-zag of the same m triangles across
+// the shape's short side, each wound as the fan's.
+void ZigZag(const ImDrawVert* v, ImDrawIdx* idx, int centre, int step, int m) {
+    const int n = m + 2;
+    int at[256];
+    for (int i = 0; i < n; ++i) at[i] = centre + step * i;
+    float min_x = v[at[0]].pos.x, max_x = min_x, min_y = v[at[0]].pos.y, max_y = min_y;
+    int left = 0, top = 0;
+    for (int i = 1; i < n; ++i) {
+        const ImVec2 p = v[at[i]].pos;
+        if (p.x < min_x) min_x = p.x, left = i;
+        if (p.y < min_y) min_y = p.y, top = i;
+        max_x = std::max(max_x, p.x);
+        max_y = std::max(max_y, p.y);
+    }
+    // From one end of the long side the two ways round run along the long
+    // sides side by side.
+    const int start = max_x - min_x >= max_y - min_y ? left : top;
+    int order[256];
+    order[0] = start;
+    for (int j = 1, up = 1, down = 1; j < n; ++j) order[j] = (j & 1) ? (start + up++) % n : (start + n - down++) % n;
+    for (int j = 0; j < m; ++j) {
+        const int a = order[j], b = order[j + 1 + (j & 1)], c = order[j + 2 - (j & 1)];
+        idx[3 * j] = (ImDrawIdx)at[a];
+        idx[3 * j + 1] = (ImDrawIdx)at[b];
+        idx[3 * j + 2] = (ImDrawIdx)at[c];
+    }
+}
+
 }  // namespace
+
+int gui_screen_blit_even_fans(ImDrawData* data) {
+    if (!blit.fill || !data) return 0;
+    int rewritten = 0;
+    for (ImDrawList* list : data->CmdLists) {
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+            const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
+            const unsigned triangles = cmd.ElemCount / 3;
+            for (unsigned t = 0; t < triangles;) {
+                const ImDrawIdx* f = idx + 3 * t;
+                const int centre = f[0], step = (int)f[2] - (int)f[1];
+                unsigned m = 0;
+                if ((step == 1 || step == 2) && (int)f[1] == centre + step) {
+                    m = 1;
+                    while (t + m < triangles && m < 250) {
+                        const ImDrawIdx* g = idx + 3 * (t + m);
+                        if (g[0] != centre || (int)g[1] != centre + step * (int)(m + 1) ||
+                            (int)g[2] != centre + step * (int)(m + 2))
+                            break;
+                        ++m;
+                    }
+                }
+                // Two triangles are a quad (a glyph, a plain rectangle): no
+                // thin triangles to spare.
+                if (m >= 3) {
+                    int at[256];
+                    for (unsigned i = 0; i < m + 2; ++i) at[i] = centre + step * (int)i;
+                    if (ConvexOneColour(v, at, (int)m + 2)) {
+                        ZigZag(v, idx + 3 * t, centre, step, (int)m);
+                        ++rewritten;
+                    }
+                    t += m;
+                } else {
+                    ++t;
+                }
+            }
+        }
+    }
+    return rewritten;
+}
 
 int gui_screen_blit_opaque_rects(ImDrawData* data) {
     if (!blit.fill || !data || !ImGui::GetCurrentContext()) return 0;
@@ -292,11 +397,6 @@ bool gui_screen_blit_init() {
     blit.uv = glGetUniformLocation(program, "uUv");
     // The corners come from the vertex number: an empty vertex array.
     glGenVertexArrays(1, &blit.vao);
-    // A hardware driver gains nothing from an early flush: only Mesa's
-    // software rasterisers get it.
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    blit.flush_after_picture =
-        renderer && (std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr);
     blit.fill = Link(kFillVertex, kFillFragment);
     if (blit.fill) {
         blit.fill_projection = glGetUniformLocation(blit.fill, "ProjMtx");
@@ -339,5 +439,6 @@ bool gui_screen_blit_init() { return false; }
 void gui_screen_blit_shutdown() {}
 bool gui_screen_blit_add(ImDrawList*, unsigned, ImVec2, ImVec2, float, float) { return false; }
 int gui_screen_blit_opaque_rects(ImDrawData*) { return 0; }
+int gui_screen_blit_even_fans(ImDrawData*) { return 0; }
 
 #endif

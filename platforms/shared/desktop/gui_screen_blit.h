@@ -18,3 +18,13 @@ bool gui_screen_blit_add(ImDrawList* dl, unsigned texture, ImVec2 p0, ImVec2 p1,
 // frame end and its draw. Returns the rectangles taken (none without the
 // fill program).
 int gui_screen_blit_opaque_rects(ImDrawData* data);
+
+// The GUI library fills a convex shape (a rounded window, popup or toast
+// background) as a fan from its first point: long thin triangles across the
+// whole shape, each of which a software rasteriser shades block by block
+// along its edges. Each such shape of one colour is cut again from the same
+// points as a zig-zag across its short side: the same number of triangles,
+// covering the same pixels once each. Call between the GUI library's frame
+// end and its draw. Returns the shapes cut again (none without the fill
+// program).
+int gui_screen_blit_even_fans(ImDrawData* data);
