@@ -339,7 +339,11 @@ inline uint32_t NextStamp(uint32_t& counter, std::vector<Facts>& facts) {
 
 // A fresh mark for the entries a fully timed stretch checks.
 inline uint32_t NextStretchStamp(Cpu& cpu) {
-    return NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.decode_cache_timing);
+    const uint32_t stamp =
+        NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.decode_cache_timing);
+    if (stamp == 1)
+        for (TimedLoopPass& p : cpu.timed_loop_passes) p.stamp = 0;
+    return stamp;
 }
 
 // The instruction of a checked entry without data accesses: its form in
@@ -473,6 +477,55 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
     return cpu.step_cycles;
 }
 
+// Forms the stretch runs in line that go on to the next instruction, and
+// the short jumps.
+inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
+inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
+
+// Arrivals at a loop's first instruction after a recording there failed
+// before the next try.
+constexpr uint8_t kTimedLoopCooldown = 16;
+
+// Whether the loop kept in p, starting at EIP at, still holds as it was
+// recorded: the same code (key, length and bytes of each entry, and the
+// entries' bytes against the fetch window), the same forms, the jump back
+// to its first instruction, and the same code-fetch memo generation. Marks
+// it checked under stamp.
+__attribute__((noinline)) bool CheckTimedLoopPass(Cpu& cpu, TimedLoopPass& p, uint32_t at, uint64_t size_key,
+                                                  uint32_t stamp, uint32_t generation) {
+    if (p.generation != generation || p.size_key != size_key) return false;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    uint32_t eip = at;
+    for (uint32_t i = 0; i < p.length; ++i) {
+        const uint32_t linear = cs_base + eip;
+        const uint32_t slot = p.slots[i];
+        if (slot != DecodeCacheSlot(linear) || cpu.decode_cache_tags[slot] != linear) return false;
+        DecodeCacheEntry& e = cpu.decode_cache[slot];
+        DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        if (e.bytes != p.bytes[i] || e.length != p.lengths[i]) return false;
+        if (d.stretch_stamp != stamp &&
+            CheckStretchEntry(cpu, e, d, eip, linear, size_key, stamp, generation) != kStretchRegisterForm)
+            return false;
+        if (i + 1 < p.length) {
+            if (!StraightStretchForm(e.stretch_form)) return false;
+            eip += e.length;
+        } else if (!JumpStretchForm(e.stretch_form) ||
+                   cs_base + ((eip + e.length + e.displacement) & e.address_mask) != p.head) {
+            return false;
+        }
+    }
+    p.stamp = stamp;
+    return true;
+}
+
+// Notes that no loop could be recorded at head for a while.
+inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
+    TimedLoopPass& p = cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
+    p.head = head;
+    p.length = 0;
+    p.cooldown = kTimedLoopCooldown;
+}
+
 // The fully timed loop's cached instructions whose 486 charge the facts
 // beside their entries hold, charged as the general stretch charges them;
 // the code-fetch charge of those without data accesses (the register forms
@@ -489,6 +542,16 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 // timing state those instructions change (the wait accumulator, the
 // prefetch backlog, the interlock mask) stays in locals and goes back to
 // the processor where anything else reads it.
+//
+// A loop of such instructions closed by a short jump back to its first is
+// recorded while a pass of it runs with every charge remembered: the
+// charges of the instructions follow one another (each is keyed on the
+// state the one before it left), so from the same prefetch backlog and
+// interlock mask the next pass costs the same sum, with the jump's fold of
+// the waiting cycles at its end. Passes then run the instructions' forms
+// alone and add the sum (TimedLoopPass), while a whole pass fits before the
+// target; a pass whose jump goes elsewhere is charged up to the jump, which
+// the loop then runs on its own.
 //
 // With the debugger's execute filter armed (kFilter) it stops before any
 // instruction after its first that an execute breakpoint covers, and the
@@ -516,6 +579,11 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     // The prefetch backlog and the interlock mask (RunState).
     uint64_t state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
     [[maybe_unused]] uint64_t refused = ~uint64_t(0);  // no linear address yet
+    TimedLoopPass* const passes = cpu.timed_loop_passes.data();
+    // The loop being recorded (in the place after the table) and how many
+    // of its instructions are in (-1: none).
+    TimedLoopPass& rec = passes[TimedLoopPass::kSlots];
+    int32_t rec_len = -1;
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
@@ -541,6 +609,12 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 ts.prefetch_backlog = uint32_t(state);
                 cpu.interlock_mask = uint8_t(state >> 32);
                 cpu.slice_cycles = uint32_t(start + now);
+                if constexpr (!kFilter) {
+                    if (rec_len >= 0) {
+                        CoolTimedLoop(cpu, rec.head);
+                        rec_len = -1;
+                    }
+                }
                 const CachedStep r = RunStretchDataAccess(cpu, t, e, d, at, flags, linear);
                 if (!r.Cycles()) break;
                 wait = ts.wait_accumulator;
@@ -564,14 +638,122 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
             state = d.run_out;
             step = d.run_step;
             uint32_t w = wait + d.run_adds;
+            t.execution_cycles = d.run_base;
             if (d.run_jumped) {
                 step += uint64_t(int64_t(int32_t(w) >> 16));
-                w &= 0xFFFF;
+                wait = w & 0xFFFF;
+                cpu.step_cycles = step;
+                cycles += step;
+                count += 1;
+                at = r.Next();
+                flags = uint32_t(r.eflags);
+                if constexpr (!kFilter) {
+                    const uint32_t head = cs_base + at;
+                    if (rec_len >= 0) {
+                        // A loop is recorded when its jump leads back to its first instruction.
+                        if (JumpStretchForm(e.stretch_form) && rec_len >= 1 && head == rec.head &&
+                            d.run_adds < 0x1000000) {
+                            rec.slots[rec_len] = uint16_t(slot);
+                            rec.lengths[rec_len] = e.length;
+                            rec.bytes[rec_len] = e.bytes;
+                            rec.length = uint8_t(rec_len + 1);
+                            rec.last_step = d.run_step;
+                            rec.last_adds = d.run_adds;
+                            rec.last_base = d.run_base;
+                            rec.out_state = d.run_out;
+                            rec.generation = generation;
+                            rec.size_key = size_key;
+                            rec.stamp = stamp;
+                            rec.cooldown = 0;
+                            passes[TimedLoopPass::Slot(rec.head)] = rec;
+                        } else {
+                            CoolTimedLoop(cpu, rec.head);
+                        }
+                        rec_len = -1;
+                    }
+                    TimedLoopPass& p = passes[TimedLoopPass::Slot(head)];
+                    if (p.head == head && p.length &&
+                        (p.stamp == stamp || CheckTimedLoopPass(cpu, p, at, size_key, stamp, generation))) {
+                        // Whole passes while one fits before the target (the
+                        // cycles only grow, so every instruction's test would
+                        // pass) and the wait accumulator stays as its charges
+                        // had it.
+                        const uint32_t n = p.length;
+                        while (state == p.in_state) {
+                            const uint64_t w_mid = uint64_t(wait) + p.prefix_adds;
+                            const uint64_t w_end = w_mid + p.last_adds;
+                            const uint64_t before_last = cycles + p.prefix_steps + (w_mid >> 16);
+                            if (w_end >= 0x80000000u || before_last >= limit) break;
+                            uint32_t pc = at;
+                            uint32_t f = flags;
+                            for (uint32_t i = 0; i + 1 < n; ++i) {
+                                const CachedStep q = RunStretchForm(cpu, cache[p.slots[i]], pc, f);
+                                pc = q.Next();
+                                f = uint32_t(q.eflags);
+                            }
+                            flags = f;
+                            const CachedStep q = RunStretchForm(cpu, cache[p.slots[n - 1]], pc, f);
+                            if (cs_base + q.Next() != head || q.Cycles() != 7) {
+                                // Charged up to the jump, which the loop runs on its own.
+                                cycles += p.prefix_steps;
+                                wait = uint32_t(w_mid);
+                                state = p.before_last_state;
+                                count += n - 1;
+                                at = pc;
+                                t.execution_cycles = p.prefix_base;
+                                cpu.step_cycles = p.prefix_step;
+                                break;
+                            }
+                            const uint32_t w_out = uint32_t(w_end);
+                            const uint64_t last = p.last_step + (w_out >> 16);
+                            wait = w_out & 0xFFFF;
+                            cycles += p.prefix_steps + last;
+                            count += n;
+                            state = p.out_state;
+                            cpu.slice_cycles = uint32_t(start + before_last);
+                            t.execution_cycles = p.last_base;
+                            cpu.step_cycles = last;
+                        }
+                    } else if (p.head == head && !p.length && p.cooldown) {
+                        --p.cooldown;
+                    } else {
+                        rec.head = head;
+                        rec.in_state = state;
+                        rec.prefix_steps = 0;
+                        rec.prefix_adds = 0;
+                        rec_len = 0;
+                    }
+                }
+                continue;
             }
             wait = w;
-            t.execution_cycles = d.run_base;
             cpu.step_cycles = step;
+            if constexpr (!kFilter) {
+                if (rec_len >= 0) {
+                    if (StraightStretchForm(e.stretch_form) && uint32_t(rec_len) + 1 < TimedLoopPass::kMaxLength &&
+                        d.run_adds < 0x1000000) {
+                        rec.slots[rec_len] = uint16_t(slot);
+                        rec.lengths[rec_len] = e.length;
+                        rec.bytes[rec_len] = e.bytes;
+                        rec.prefix_steps += d.run_step;
+                        rec.prefix_adds += d.run_adds;
+                        rec.prefix_base = d.run_base;
+                        rec.prefix_step = d.run_step;
+                        rec.before_last_state = d.run_out;
+                        ++rec_len;
+                    } else {
+                        CoolTimedLoop(cpu, rec.head);
+                        rec_len = -1;
+                    }
+                }
+            }
         } else {
+            if constexpr (!kFilter) {
+                if (rec_len >= 0) {
+                    CoolTimedLoop(cpu, rec.head);
+                    rec_len = -1;
+                }
+            }
             if (!r.Cycles()) break;
             ts.wait_accumulator = wait;
             ts.prefetch_backlog = uint32_t(state);
@@ -987,6 +1169,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
         if (decode_cache_pentium.size() != kDecodeCacheSize)
             decode_cache_pentium.assign(kDecodeCacheSize, PentiumStretchFacts());
+        if (timed_loop_passes.size() != TimedLoopPass::kSlots + 1)
+            timed_loop_passes.assign(TimedLoopPass::kSlots + 1, TimedLoopPass());
         if (decode_cache_tags.size() != kDecodeCacheSize) {
             decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
             for (uint32_t i = 0; i < kDecodeCacheSize; ++i)
