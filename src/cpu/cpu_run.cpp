@@ -518,6 +518,90 @@ __attribute__((noinline)) bool CheckTimedLoopPass(Cpu& cpu, TimedLoopPass& p, ui
     return true;
 }
 
+// Where the fully timed stretch stands around a run of whole loop passes:
+// EIP, EFLAGS, count, wait accumulator, cycles and RunState.
+struct TimedLoopRun {
+    uint32_t at;
+    uint32_t flags;
+    uint32_t count;
+    uint32_t wait;
+    uint64_t cycles;
+    uint64_t state;
+};
+
+// Whole passes of the checked loop p from its first instruction while one
+// fits before the target (limit, as in RunTimedStretch): the cycles only
+// grow, so every instruction's test of the target within the pass would
+// pass. Also while the wait accumulator stays below the sign bit, as the
+// pass's charges had it. A pass whose jump does not go back to the first
+// instruction is charged up to the jump, which the stretch then runs on its
+// own.
+__attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const TimedLoopPass& p, TimedLoopRun& run,
+                                                  uint64_t start, uint64_t limit) {
+    if (run.state != p.in_state) return;
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    const uint32_t head = p.head;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    const uint32_t n = p.length;
+    const uint32_t prefix_steps = p.prefix_steps;
+    const uint32_t prefix_adds = p.prefix_adds;
+    const uint32_t last_adds = p.last_adds;
+    const uint32_t last_step = p.last_step;
+    const bool repeats = p.out_state == p.in_state;
+    DecodeCacheEntry* entries[TimedLoopPass::kMaxLength];
+    for (uint32_t i = 0; i < n; ++i) entries[i] = &cache[p.slots[i]];
+    DecodeCacheEntry& jump = *entries[n - 1];
+    uint32_t at = run.at;
+    uint32_t flags = run.flags;
+    uint32_t wait = run.wait;
+    uint64_t cycles = run.cycles;
+    uint32_t passes = 0;
+    uint64_t before_last = 0;
+    uint64_t last = 0;
+    while (true) {
+        const uint64_t w_mid = uint64_t(wait) + prefix_adds;
+        const uint64_t w_end = w_mid + last_adds;
+        const uint64_t mid = cycles + prefix_steps + (w_mid >> 16);
+        if (w_end >= 0x80000000u || mid >= limit) break;
+        uint32_t pc = at;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const CachedStep q = RunStretchForm(cpu, *entries[i], pc, flags);
+            pc = q.Next();
+            flags = uint32_t(q.eflags);
+        }
+        const CachedStep q = RunStretchForm(cpu, jump, pc, flags);
+        if (cs_base + q.Next() != head || q.Cycles() != 7) {
+            // Charged up to the jump.
+            run.at = pc;
+            run.flags = flags;
+            run.count += passes * n + n - 1;
+            run.wait = uint32_t(w_mid);
+            run.cycles = cycles + prefix_steps;
+            run.state = p.before_last_state;
+            t.execution_cycles = p.prefix_base;
+            cpu.step_cycles = p.prefix_step;
+            return;
+        }
+        const uint32_t w_out = uint32_t(w_end);
+        last = last_step + (w_out >> 16);
+        wait = w_out & 0xFFFF;
+        cycles += prefix_steps + last;
+        before_last = mid;
+        ++passes;
+        if (!repeats) break;
+    }
+    if (!passes) return;
+    run.at = at;
+    run.flags = flags;
+    run.count += passes * n;
+    run.wait = wait;
+    run.cycles = cycles;
+    run.state = p.out_state;
+    cpu.slice_cycles = uint32_t(start + before_last);
+    t.execution_cycles = p.last_base;
+    cpu.step_cycles = last;
+}
+
 // Notes that no loop could be recorded at head for a while.
 inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
     TimedLoopPass& p = cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
@@ -674,46 +758,14 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                     TimedLoopPass& p = passes[TimedLoopPass::Slot(head)];
                     if (p.head == head && p.length &&
                         (p.stamp == stamp || CheckTimedLoopPass(cpu, p, at, size_key, stamp, generation))) {
-                        // Whole passes while one fits before the target (the
-                        // cycles only grow, so every instruction's test would
-                        // pass) and the wait accumulator stays as its charges
-                        // had it.
-                        const uint32_t n = p.length;
-                        while (state == p.in_state) {
-                            const uint64_t w_mid = uint64_t(wait) + p.prefix_adds;
-                            const uint64_t w_end = w_mid + p.last_adds;
-                            const uint64_t before_last = cycles + p.prefix_steps + (w_mid >> 16);
-                            if (w_end >= 0x80000000u || before_last >= limit) break;
-                            uint32_t pc = at;
-                            uint32_t f = flags;
-                            for (uint32_t i = 0; i + 1 < n; ++i) {
-                                const CachedStep q = RunStretchForm(cpu, cache[p.slots[i]], pc, f);
-                                pc = q.Next();
-                                f = uint32_t(q.eflags);
-                            }
-                            flags = f;
-                            const CachedStep q = RunStretchForm(cpu, cache[p.slots[n - 1]], pc, f);
-                            if (cs_base + q.Next() != head || q.Cycles() != 7) {
-                                // Charged up to the jump, which the loop runs on its own.
-                                cycles += p.prefix_steps;
-                                wait = uint32_t(w_mid);
-                                state = p.before_last_state;
-                                count += n - 1;
-                                at = pc;
-                                t.execution_cycles = p.prefix_base;
-                                cpu.step_cycles = p.prefix_step;
-                                break;
-                            }
-                            const uint32_t w_out = uint32_t(w_end);
-                            const uint64_t last = p.last_step + (w_out >> 16);
-                            wait = w_out & 0xFFFF;
-                            cycles += p.prefix_steps + last;
-                            count += n;
-                            state = p.out_state;
-                            cpu.slice_cycles = uint32_t(start + before_last);
-                            t.execution_cycles = p.last_base;
-                            cpu.step_cycles = last;
-                        }
+                        TimedLoopRun run{at, flags, count, wait, cycles, state};
+                        RunTimedLoopPasses(cpu, t, p, run, start, limit);
+                        at = run.at;
+                        flags = run.flags;
+                        count = run.count;
+                        wait = run.wait;
+                        cycles = run.cycles;
+                        state = run.state;
                     } else if (p.head == head && !p.length && p.cooldown) {
                         --p.cooldown;
                     } else {
