@@ -540,8 +540,6 @@ __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const 
                                                   uint64_t start, uint64_t limit) {
     if (run.state != p.in_state) return;
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
-    const uint32_t head = p.head;
-    const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint32_t n = p.length;
     const uint32_t prefix_steps = p.prefix_steps;
     const uint32_t prefix_adds = p.prefix_adds;
@@ -550,7 +548,20 @@ __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const 
     const bool repeats = p.out_state == p.in_state;
     DecodeCacheEntry* entries[TimedLoopPass::kMaxLength];
     for (uint32_t i = 0; i < n; ++i) entries[i] = &cache[p.slots[i]];
-    DecodeCacheEntry& jump = *entries[n - 1];
+    // The jump goes back to the first instruction (the loop was checked):
+    // past the CS limit the stretch leaves it to the ordinary path, else
+    // only its condition is left to test.
+    if (run.at > cpu.seg[SEG_CS].limit) return;
+    const uint8_t jump_form = entries[n - 1]->stretch_form;
+    const uint32_t cc = jump_form - kStretchFormJcc;
+    // The conditions that test flags alone (O, C, Z, C or Z, S, P), by mask.
+    static constexpr uint32_t kMasks[6] = {interp::kFlagOf, interp::kFlagCf,
+                                           interp::kFlagZf, interp::kFlagCf | interp::kFlagZf,
+                                           interp::kFlagSf, interp::kFlagPf};
+    const bool always = jump_form == kStretchFormJmp;
+    const bool by_mask = !always && ((cc >> 1) & 7) < 6;
+    const uint32_t mask = by_mask ? kMasks[(cc >> 1) & 7] : 0;
+    const bool inverted = cc & 1;
     uint32_t at = run.at;
     uint32_t flags = run.flags;
     uint32_t wait = run.wait;
@@ -569,8 +580,8 @@ __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const 
             pc = q.Next();
             flags = uint32_t(q.eflags);
         }
-        const CachedStep q = RunStretchForm(cpu, jump, pc, flags);
-        if (cs_base + q.Next() != head || q.Cycles() != 7) {
+        const bool taken = always || (by_mask ? ((flags & mask) != 0) != inverted : interp::EvalCondition(cc, flags));
+        if (!taken) {
             // Charged up to the jump.
             run.at = pc;
             run.flags = flags;
