@@ -363,6 +363,12 @@ struct DecodeTimingFacts {
     uint16_t run_step = 0;
     uint8_t run_base = 0;
     uint8_t run_jumped = 0;
+    // The cache-on stretch's check of what the entry's bytes do not show (a
+    // 486 count, an access class it charges, the next bytes in a page kind
+    // the modelled cache holds), made under this fetch_generation stamp: it
+    // holds across stretches until the memory map or the active bus record
+    // changes or the slot is filled again (0: not made).
+    uint32_t cached_code_generation = 0;
 };
 static_assert(sizeof(DecodeTimingFacts) == 64, "the facts of a slot are found by a shift");
 

@@ -1077,9 +1077,10 @@ out:
 // and the bus charge the general stretch works out for them, which there is
 // the code's line checks, the fixed wait of a data access to a cached page
 // kind and, after a jump, the whole waiting cycles moved into the step. Runs
-// are short on real code, so it is kept to what those need: an entry's key,
-// bytes and page kinds are checked once per stretch (and again after an
-// instruction that writes), the wait accumulator and the interlock mask
+// are short on real code, so it is kept to what those need: an entry's key
+// and bytes are checked once per stretch (and again after an instruction
+// that writes), its count, access class and page kinds once while the
+// memory map and the bus record stay, the wait accumulator and the interlock mask
 // stay in locals, and anything else (a data access the cache does not
 // serve, code outside a cached kind) ends the stretch, for the general one
 // to take.
@@ -1092,6 +1093,8 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
     const BusTiming& bt = t.active_timing;
     CpuTimingState& ts = cpu.timing_state;
     const uint64_t limit = target > start ? target - start : 0;
+    const uint32_t generation =
+        t.FetchMemoGeneration(cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation);
     uint32_t stamp = NextStretchStamp(cpu);
     uint32_t at = s.at;
     uint32_t flags = s.flags;
@@ -1119,10 +1122,15 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length) break;
             uint64_t bytes;
             std::memcpy(&bytes, cpu.fetch.base + off, 8);
-            if (((bytes ^ e.bytes) & e.byte_mask) || d.kind < 2) break;
-            const uint8_t cls = d.access_class;
-            if (!(cls <= 3 || cls == 13 || cls == 14)) break;
-            if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
+            if ((bytes ^ e.bytes) & e.byte_mask) break;
+            // The rest depends on the entry's fill, the page kinds and the
+            // bus record alone: made once while they stay.
+            if (d.cached_code_generation != generation) {
+                const uint8_t cls = d.access_class;
+                if (d.kind < 2 || !(cls <= 3 || cls == 13 || cls == 14)) break;
+                if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
+                d.cached_code_generation = generation;
+            }
             d.stretch_stamp = stamp;
         }
         const uint8_t cls = d.access_class;
