@@ -248,6 +248,36 @@ TEST(DecodeCache, CachedCodeChecksBothLinesOfAnInstruction) {
     }
 }
 
+// The cache-on stretch keeps its check of the code's page kind while the
+// memory map stays the same: a loop on a page that is RAM, then video memory
+// (a kind the modelled cache does not hold, from which the prefetch must
+// read), then RAM again, each change made known as a new memory map. Each
+// phase must be charged as the ordinary path charges it.
+TEST(DecodeCache, CachedCodeFollowsTheMemoryMap) {
+    Twin t(Timing::kFull486Cached, false);
+    SetAddressRegisters(t);
+    // mov cx,0 / add eax,ebx / xor edx,eax / dec ecx / jnz to the ADD
+    t.Place({0xB9, 0, 0, 0x66, 0x01, 0xD8, 0x66, 0x31, 0xC2, 0x66, 0x49, 0x75, 0xF6});
+    const uint32_t page = t.CodeAddress() >> 12;
+    uint64_t hits[3] = {};
+    int phase = 0;
+    for (const uint8_t kind : {PAGE_KIND_DRAM, PAGE_KIND_VIDEO, PAGE_KIND_DRAM}) {
+        SCOPED_TRACE(testing::Message() << "page kind " << int(kind));
+        t.Each([&](InterpMachine& m, CpuTiming&) {
+            ++m.bus.map_generation;
+            m.cpu.SyncMemoryMap();
+            m.bus.page_kinds[page] = kind;
+        });
+        const uint64_t before = t.a.cpu.decode_cache_hits;
+        t.RunAndCompare(150, 97);
+        if (HasFatalFailure()) return;
+        hits[phase++] = t.a.cpu.decode_cache_hits - before;
+    }
+    // The loop ran from the cache on RAM.
+    EXPECT_GT(hits[0], 1000u);
+    EXPECT_GT(hits[2], 1000u);
+}
+
 // The 486 fully timed loop reuses the code-fetch charge of a register
 // instruction or short jump when the prefetch queue is in the same state:
 // nested loops whose jumps are taken and not taken, slices that end at
