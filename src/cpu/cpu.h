@@ -363,6 +363,12 @@ struct DecodeTimingFacts {
     uint16_t run_step = 0;
     uint8_t run_base = 0;
     uint8_t run_jumped = 0;
+    // The cache-on stretch's check of what the entry's bytes do not show (a
+    // 486 count, an access class it charges, the next bytes in a page kind
+    // the modelled cache holds), made under this fetch_generation stamp: it
+    // holds across stretches until the memory map or the active bus record
+    // changes or the slot is filled again (0: not made).
+    uint32_t cached_code_generation = 0;
 };
 static_assert(sizeof(DecodeTimingFacts) == 64, "the facts of a slot are found by a shift");
 
@@ -403,6 +409,43 @@ struct PentiumStretchFacts {
     uint8_t unused[2] = {0, 0};
 };
 static_assert(sizeof(PentiumStretchFacts) == 24, "small enough for the host's nearest cache");
+
+// A loop the fully timed stretch runs whole: instructions without data
+// accesses run in line, the last a short jump back to the first, whose
+// charges the stretch remembered one after another while it ran a pass
+// (each instruction's remembered charge keyed on the state the one before
+// it left). Starting from the same prefetch backlog and interlock mask, a
+// pass costs the same again, so it is charged in one sum instead of
+// instruction by instruction. A derived record: checked again in each
+// stretch before use, never saved.
+struct TimedLoopPass {
+    static constexpr uint32_t kMaxLength = 8;
+    static constexpr uint32_t kSlots = 64;
+    static uint32_t Slot(uint32_t linear) { return (linear ^ (linear >> 6)) & (kSlots - 1); }
+    uint32_t head = ~0u;      // linear address of the first instruction (all ones: none)
+    uint32_t stamp = 0;       // the stretch mark under which its entries were last checked
+    uint32_t generation = 0;  // the code-fetch memo generation its charges hold under
+    uint8_t length = 0;       // instructions, the jump last (0: none kept)
+    uint8_t cooldown = 0;     // arrivals left before a failed recording is tried again
+    uint8_t prefix_base = 0;  // execution cycles of the instruction before the jump
+    uint8_t last_base = 0;    // the same of the jump
+    uint16_t prefix_step = 0;
+    uint16_t last_step = 0;  // the jump's step before the waiting cycles it folds in
+    uint16_t slots[kMaxLength] = {};
+    // The instructions as they were recorded: the code segment's default
+    // size (as in the entries' keys), their lengths and bytes.
+    uint8_t lengths[kMaxLength] = {};
+    uint64_t size_key = 0;
+    uint64_t bytes[kMaxLength] = {};
+    // Sums of the steps and wait-accumulator additions of all but the jump.
+    uint32_t prefix_steps = 0;
+    uint32_t prefix_adds = 0;
+    uint32_t last_adds = 0;
+    // RunState before the pass, before the jump and after it.
+    uint64_t in_state = 0;
+    uint64_t before_last_state = 0;
+    uint64_t out_state = 0;
+};
 
 // Result of a run or a step.
 struct StepResult {
@@ -927,6 +970,10 @@ public:
     // cache), and the current mark of its checks.
     std::vector<PentiumStretchFacts> decode_cache_pentium;
     uint32_t pentium_stretch_stamp = 0;
+    // The loops the fully timed stretch charges a pass at a time, by the
+    // linear address of their first instruction, and one being recorded
+    // (allocated with the cache).
+    std::vector<TimedLoopPass> timed_loop_passes;
 
     MemoryBus* memory_bus = nullptr;
     IoBus* io_bus = nullptr;

@@ -339,7 +339,11 @@ inline uint32_t NextStamp(uint32_t& counter, std::vector<Facts>& facts) {
 
 // A fresh mark for the entries a fully timed stretch checks.
 inline uint32_t NextStretchStamp(Cpu& cpu) {
-    return NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.decode_cache_timing);
+    const uint32_t stamp =
+        NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.decode_cache_timing);
+    if (stamp == 1)
+        for (TimedLoopPass& p : cpu.timed_loop_passes) p.stamp = 0;
+    return stamp;
 }
 
 // The instruction of a checked entry without data accesses: its form in
@@ -473,6 +477,150 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
     return cpu.step_cycles;
 }
 
+// Forms the stretch runs in line that go on to the next instruction, and
+// the short jumps.
+inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
+inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
+
+// Arrivals at a loop's first instruction after a recording there failed
+// before the next try.
+constexpr uint8_t kTimedLoopCooldown = 16;
+
+// Whether the loop kept in p, starting at EIP at, still holds as it was
+// recorded: the same code (key, length and bytes of each entry, and the
+// entries' bytes against the fetch window), the same forms, the jump back
+// to its first instruction, and the same code-fetch memo generation. Marks
+// it checked under stamp.
+__attribute__((noinline)) bool CheckTimedLoopPass(Cpu& cpu, TimedLoopPass& p, uint32_t at, uint64_t size_key,
+                                                  uint32_t stamp, uint32_t generation) {
+    if (p.generation != generation || p.size_key != size_key) return false;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    uint32_t eip = at;
+    for (uint32_t i = 0; i < p.length; ++i) {
+        const uint32_t linear = cs_base + eip;
+        const uint32_t slot = p.slots[i];
+        if (slot != DecodeCacheSlot(linear) || cpu.decode_cache_tags[slot] != linear) return false;
+        DecodeCacheEntry& e = cpu.decode_cache[slot];
+        DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        if (e.bytes != p.bytes[i] || e.length != p.lengths[i]) return false;
+        if (d.stretch_stamp != stamp &&
+            CheckStretchEntry(cpu, e, d, eip, linear, size_key, stamp, generation) != kStretchRegisterForm)
+            return false;
+        if (i + 1 < p.length) {
+            if (!StraightStretchForm(e.stretch_form)) return false;
+            eip += e.length;
+        } else if (!JumpStretchForm(e.stretch_form) ||
+                   cs_base + ((eip + e.length + e.displacement) & e.address_mask) != p.head) {
+            return false;
+        }
+    }
+    p.stamp = stamp;
+    return true;
+}
+
+// Where the fully timed stretch stands around a run of whole loop passes:
+// EIP, EFLAGS, count, wait accumulator, cycles and RunState.
+struct TimedLoopRun {
+    uint32_t at;
+    uint32_t flags;
+    uint32_t count;
+    uint32_t wait;
+    uint64_t cycles;
+    uint64_t state;
+};
+
+// Whole passes of the checked loop p from its first instruction while one
+// fits before the target (limit, as in RunTimedStretch): the cycles only
+// grow, so every instruction's test of the target within the pass would
+// pass. Also while the wait accumulator stays below the sign bit, as the
+// pass's charges had it. A pass whose jump does not go back to the first
+// instruction is charged up to the jump, which the stretch then runs on its
+// own.
+__attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const TimedLoopPass& p, TimedLoopRun& run,
+                                                  uint64_t start, uint64_t limit) {
+    if (run.state != p.in_state) return;
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    const uint32_t n = p.length;
+    const uint32_t prefix_steps = p.prefix_steps;
+    const uint32_t prefix_adds = p.prefix_adds;
+    const uint32_t last_adds = p.last_adds;
+    const uint32_t last_step = p.last_step;
+    const bool repeats = p.out_state == p.in_state;
+    DecodeCacheEntry* entries[TimedLoopPass::kMaxLength];
+    for (uint32_t i = 0; i < n; ++i) entries[i] = &cache[p.slots[i]];
+    // The jump goes back to the first instruction (the loop was checked):
+    // past the CS limit the stretch leaves it to the ordinary path, else
+    // only its condition is left to test.
+    if (run.at > cpu.seg[SEG_CS].limit) return;
+    const uint8_t jump_form = entries[n - 1]->stretch_form;
+    const uint32_t cc = jump_form - kStretchFormJcc;
+    // The conditions that test flags alone (O, C, Z, C or Z, S, P), by mask.
+    static constexpr uint32_t kMasks[6] = {interp::kFlagOf, interp::kFlagCf,
+                                           interp::kFlagZf, interp::kFlagCf | interp::kFlagZf,
+                                           interp::kFlagSf, interp::kFlagPf};
+    const bool always = jump_form == kStretchFormJmp;
+    const bool by_mask = !always && ((cc >> 1) & 7) < 6;
+    const uint32_t mask = by_mask ? kMasks[(cc >> 1) & 7] : 0;
+    const bool inverted = cc & 1;
+    uint32_t at = run.at;
+    uint32_t flags = run.flags;
+    uint32_t wait = run.wait;
+    uint64_t cycles = run.cycles;
+    uint32_t passes = 0;
+    uint64_t before_last = 0;
+    uint64_t last = 0;
+    while (true) {
+        const uint64_t w_mid = uint64_t(wait) + prefix_adds;
+        const uint64_t w_end = w_mid + last_adds;
+        const uint64_t mid = cycles + prefix_steps + (w_mid >> 16);
+        if (w_end >= 0x80000000u || mid >= limit) break;
+        uint32_t pc = at;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const CachedStep q = RunStretchForm(cpu, *entries[i], pc, flags);
+            pc = q.Next();
+            flags = uint32_t(q.eflags);
+        }
+        const bool taken = always || (by_mask ? ((flags & mask) != 0) != inverted : interp::EvalCondition(cc, flags));
+        if (!taken) {
+            // Charged up to the jump.
+            run.at = pc;
+            run.flags = flags;
+            run.count += passes * n + n - 1;
+            run.wait = uint32_t(w_mid);
+            run.cycles = cycles + prefix_steps;
+            run.state = p.before_last_state;
+            t.execution_cycles = p.prefix_base;
+            cpu.step_cycles = p.prefix_step;
+            return;
+        }
+        const uint32_t w_out = uint32_t(w_end);
+        last = last_step + (w_out >> 16);
+        wait = w_out & 0xFFFF;
+        cycles += prefix_steps + last;
+        before_last = mid;
+        ++passes;
+        if (!repeats) break;
+    }
+    if (!passes) return;
+    run.at = at;
+    run.flags = flags;
+    run.count += passes * n;
+    run.wait = wait;
+    run.cycles = cycles;
+    run.state = p.out_state;
+    cpu.slice_cycles = uint32_t(start + before_last);
+    t.execution_cycles = p.last_base;
+    cpu.step_cycles = last;
+}
+
+// Notes that no loop could be recorded at head for a while.
+inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
+    TimedLoopPass& p = cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
+    p.head = head;
+    p.length = 0;
+    p.cooldown = kTimedLoopCooldown;
+}
+
 // The fully timed loop's cached instructions whose 486 charge the facts
 // beside their entries hold, charged as the general stretch charges them;
 // the code-fetch charge of those without data accesses (the register forms
@@ -489,6 +637,16 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 // timing state those instructions change (the wait accumulator, the
 // prefetch backlog, the interlock mask) stays in locals and goes back to
 // the processor where anything else reads it.
+//
+// A loop of such instructions closed by a short jump back to its first is
+// recorded while a pass of it runs with every charge remembered: the
+// charges of the instructions follow one another (each is keyed on the
+// state the one before it left), so from the same prefetch backlog and
+// interlock mask the next pass costs the same sum, with the jump's fold of
+// the waiting cycles at its end. Passes then run the instructions' forms
+// alone and add the sum (TimedLoopPass), while a whole pass fits before the
+// target; a pass whose jump goes elsewhere is charged up to the jump, which
+// the loop then runs on its own.
 //
 // With the debugger's execute filter armed (kFilter) it stops before any
 // instruction after its first that an execute breakpoint covers, and the
@@ -516,6 +674,11 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     // The prefetch backlog and the interlock mask (RunState).
     uint64_t state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
     [[maybe_unused]] uint64_t refused = ~uint64_t(0);  // no linear address yet
+    TimedLoopPass* const passes = cpu.timed_loop_passes.data();
+    // The loop being recorded (in the place after the table) and how many
+    // of its instructions are in (-1: none).
+    TimedLoopPass& rec = passes[TimedLoopPass::kSlots];
+    int32_t rec_len = -1;
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
@@ -541,6 +704,12 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 ts.prefetch_backlog = uint32_t(state);
                 cpu.interlock_mask = uint8_t(state >> 32);
                 cpu.slice_cycles = uint32_t(start + now);
+                if constexpr (!kFilter) {
+                    if (rec_len >= 0) {
+                        CoolTimedLoop(cpu, rec.head);
+                        rec_len = -1;
+                    }
+                }
                 const CachedStep r = RunStretchDataAccess(cpu, t, e, d, at, flags, linear);
                 if (!r.Cycles()) break;
                 wait = ts.wait_accumulator;
@@ -564,14 +733,90 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
             state = d.run_out;
             step = d.run_step;
             uint32_t w = wait + d.run_adds;
+            t.execution_cycles = d.run_base;
             if (d.run_jumped) {
                 step += uint64_t(int64_t(int32_t(w) >> 16));
-                w &= 0xFFFF;
+                wait = w & 0xFFFF;
+                cpu.step_cycles = step;
+                cycles += step;
+                count += 1;
+                at = r.Next();
+                flags = uint32_t(r.eflags);
+                if constexpr (!kFilter) {
+                    const uint32_t head = cs_base + at;
+                    if (rec_len >= 0) {
+                        // A loop is recorded when its jump leads back to its first instruction.
+                        if (JumpStretchForm(e.stretch_form) && rec_len >= 1 && head == rec.head &&
+                            d.run_adds < 0x1000000) {
+                            rec.slots[rec_len] = uint16_t(slot);
+                            rec.lengths[rec_len] = e.length;
+                            rec.bytes[rec_len] = e.bytes;
+                            rec.length = uint8_t(rec_len + 1);
+                            rec.last_step = d.run_step;
+                            rec.last_adds = d.run_adds;
+                            rec.last_base = d.run_base;
+                            rec.out_state = d.run_out;
+                            rec.generation = generation;
+                            rec.size_key = size_key;
+                            rec.stamp = stamp;
+                            rec.cooldown = 0;
+                            passes[TimedLoopPass::Slot(rec.head)] = rec;
+                        } else {
+                            CoolTimedLoop(cpu, rec.head);
+                        }
+                        rec_len = -1;
+                    }
+                    TimedLoopPass& p = passes[TimedLoopPass::Slot(head)];
+                    if (p.head == head && p.length &&
+                        (p.stamp == stamp || CheckTimedLoopPass(cpu, p, at, size_key, stamp, generation))) {
+                        TimedLoopRun run{at, flags, count, wait, cycles, state};
+                        RunTimedLoopPasses(cpu, t, p, run, start, limit);
+                        at = run.at;
+                        flags = run.flags;
+                        count = run.count;
+                        wait = run.wait;
+                        cycles = run.cycles;
+                        state = run.state;
+                    } else if (p.head == head && !p.length && p.cooldown) {
+                        --p.cooldown;
+                    } else {
+                        rec.head = head;
+                        rec.in_state = state;
+                        rec.prefix_steps = 0;
+                        rec.prefix_adds = 0;
+                        rec_len = 0;
+                    }
+                }
+                continue;
             }
             wait = w;
-            t.execution_cycles = d.run_base;
             cpu.step_cycles = step;
+            if constexpr (!kFilter) {
+                if (rec_len >= 0) {
+                    if (StraightStretchForm(e.stretch_form) && uint32_t(rec_len) + 1 < TimedLoopPass::kMaxLength &&
+                        d.run_adds < 0x1000000) {
+                        rec.slots[rec_len] = uint16_t(slot);
+                        rec.lengths[rec_len] = e.length;
+                        rec.bytes[rec_len] = e.bytes;
+                        rec.prefix_steps += d.run_step;
+                        rec.prefix_adds += d.run_adds;
+                        rec.prefix_base = d.run_base;
+                        rec.prefix_step = d.run_step;
+                        rec.before_last_state = d.run_out;
+                        ++rec_len;
+                    } else {
+                        CoolTimedLoop(cpu, rec.head);
+                        rec_len = -1;
+                    }
+                }
+            }
         } else {
+            if constexpr (!kFilter) {
+                if (rec_len >= 0) {
+                    CoolTimedLoop(cpu, rec.head);
+                    rec_len = -1;
+                }
+            }
             if (!r.Cycles()) break;
             ts.wait_accumulator = wait;
             ts.prefetch_backlog = uint32_t(state);
@@ -832,9 +1077,10 @@ out:
 // and the bus charge the general stretch works out for them, which there is
 // the code's line checks, the fixed wait of a data access to a cached page
 // kind and, after a jump, the whole waiting cycles moved into the step. Runs
-// are short on real code, so it is kept to what those need: an entry's key,
-// bytes and page kinds are checked once per stretch (and again after an
-// instruction that writes), the wait accumulator and the interlock mask
+// are short on real code, so it is kept to what those need: an entry's key
+// and bytes are checked once per stretch (and again after an instruction
+// that writes), its count, access class and page kinds once while the
+// memory map and the bus record stay, the wait accumulator and the interlock mask
 // stay in locals, and anything else (a data access the cache does not
 // serve, code outside a cached kind) ends the stretch, for the general one
 // to take.
@@ -847,6 +1093,8 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
     const BusTiming& bt = t.active_timing;
     CpuTimingState& ts = cpu.timing_state;
     const uint64_t limit = target > start ? target - start : 0;
+    const uint32_t generation =
+        t.FetchMemoGeneration(cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation);
     uint32_t stamp = NextStretchStamp(cpu);
     uint32_t at = s.at;
     uint32_t flags = s.flags;
@@ -874,10 +1122,15 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length) break;
             uint64_t bytes;
             std::memcpy(&bytes, cpu.fetch.base + off, 8);
-            if (((bytes ^ e.bytes) & e.byte_mask) || d.kind < 2) break;
-            const uint8_t cls = d.access_class;
-            if (!(cls <= 3 || cls == 13 || cls == 14)) break;
-            if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
+            if ((bytes ^ e.bytes) & e.byte_mask) break;
+            // The rest depends on the entry's fill, the page kinds and the
+            // bus record alone: made once while they stay.
+            if (d.cached_code_generation != generation) {
+                const uint8_t cls = d.access_class;
+                if (d.kind < 2 || !(cls <= 3 || cls == 13 || cls == 14)) break;
+                if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
+                d.cached_code_generation = generation;
+            }
             d.stretch_stamp = stamp;
         }
         const uint8_t cls = d.access_class;
@@ -987,6 +1240,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
         if (decode_cache_pentium.size() != kDecodeCacheSize)
             decode_cache_pentium.assign(kDecodeCacheSize, PentiumStretchFacts());
+        if (timed_loop_passes.size() != TimedLoopPass::kSlots + 1)
+            timed_loop_passes.assign(TimedLoopPass::kSlots + 1, TimedLoopPass());
         if (decode_cache_tags.size() != kDecodeCacheSize) {
             decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
             for (uint32_t i = 0; i < kDecodeCacheSize; ++i)

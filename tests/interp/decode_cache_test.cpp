@@ -248,6 +248,36 @@ TEST(DecodeCache, CachedCodeChecksBothLinesOfAnInstruction) {
     }
 }
 
+// The cache-on stretch keeps its check of the code's page kind while the
+// memory map stays the same: a loop on a page that is RAM, then video memory
+// (a kind the modelled cache does not hold, from which the prefetch must
+// read), then RAM again, each change made known as a new memory map. Each
+// phase must be charged as the ordinary path charges it.
+TEST(DecodeCache, CachedCodeFollowsTheMemoryMap) {
+    Twin t(Timing::kFull486Cached, false);
+    SetAddressRegisters(t);
+    // mov cx,0 / add eax,ebx / xor edx,eax / dec ecx / jnz to the ADD
+    t.Place({0xB9, 0, 0, 0x66, 0x01, 0xD8, 0x66, 0x31, 0xC2, 0x66, 0x49, 0x75, 0xF6});
+    const uint32_t page = t.CodeAddress() >> 12;
+    uint64_t hits[3] = {};
+    int phase = 0;
+    for (const uint8_t kind : {PAGE_KIND_DRAM, PAGE_KIND_VIDEO, PAGE_KIND_DRAM}) {
+        SCOPED_TRACE(testing::Message() << "page kind " << int(kind));
+        t.Each([&](InterpMachine& m, CpuTiming&) {
+            ++m.bus.map_generation;
+            m.cpu.SyncMemoryMap();
+            m.bus.page_kinds[page] = kind;
+        });
+        const uint64_t before = t.a.cpu.decode_cache_hits;
+        t.RunAndCompare(150, 97);
+        if (HasFatalFailure()) return;
+        hits[phase++] = t.a.cpu.decode_cache_hits - before;
+    }
+    // The loop ran from the cache on RAM.
+    EXPECT_GT(hits[0], 1000u);
+    EXPECT_GT(hits[2], 1000u);
+}
+
 // The 486 fully timed loop reuses the code-fetch charge of a register
 // instruction or short jump when the prefetch queue is in the same state:
 // nested loops whose jumps are taken and not taken, slices that end at
@@ -290,6 +320,74 @@ TEST(DecodeCache, RememberedFetchChargesFollowTheBusRecord) {
     }
     EXPECT_TRUE(t.b.cpu.halted) << "the loops ran to their end";
     EXPECT_GT(t.a.cpu.decode_cache_hits, 2000u);
+}
+
+// The fully timed loop charges a loop of register instructions closed by a
+// short jump back to its first a whole pass at a time, once it has seen one
+// pass with every charge remembered. Nested loops leave the inner one and
+// enter it again after other code (another prefetch state); slices end
+// inside passes and at every instruction; an outer loop rewrites the inner
+// one between its runs and jumps to its first instruction, so the kept loop
+// no longer stands as it was when it is reached. Each must give the ordinary dispatch's
+// cycles, counts and results, and the inner loop must have been kept.
+TEST(DecodeCache, FullyTimedLoopPassesMatchTheOrdinaryDispatch) {
+    struct Program {
+        const char* what;
+        Bytes code;
+        uint32_t head;  // offset of the inner loop's first instruction
+    };
+    const Program programs[] = {
+        // 0100: mov si,30
+        // 0103: mov cx,25          ; outer
+        // 0106: add ax,bx          ; inner
+        // 0108: xor dx,ax
+        // 010A: dec cx
+        // 010B: jnz 0106
+        // 010D: add bx,dx ; dec si ; jnz 0103 ; hlt
+        {"16-bit operands",
+         {0xBE, 30, 0, 0xB9, 25, 0, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0x01, 0xD3, 0x4E, 0x75, 0xF1, 0xF4},
+         6},
+        // 0100: mov esi,30
+        // 0106: mov ecx,25         ; outer
+        // 010C: add eax,ebx        ; inner
+        // 010F: xor edx,eax
+        // 0112: dec ecx
+        // 0114: jnz 010C
+        // 0116: add ebx,edx ; dec esi ; jnz 0106 ; hlt
+        {"32-bit operands",
+         {0x66, 0xBE, 30,   0,    0,    0,    0x66, 0xB9, 25,   0,    0,    0,    0x66, 0x01, 0xD8,
+          0x66, 0x31, 0xC2, 0x66, 0x49, 0x75, 0xF6, 0x66, 0x01, 0xD3, 0x66, 0x4E, 0x75, 0xE9, 0xF4},
+         12},
+        // 0100: push cs ; pop ds
+        // 0102: mov si,30
+        // 0105: mov cx,25          ; outer
+        // 0108: xor byte [010F],28 ; ADD and SUB by turns
+        // 010D: jmp 010F           ; the loop is entered by a jump
+        // 010F: add ax,bx          ; inner
+        // 0111: xor dx,ax
+        // 0113: dec cx
+        // 0114: jnz 010F
+        // 0116: dec si ; jnz 0105 ; hlt
+        {"rewritten between runs",
+         {0x0E, 0x1F, 0xBE, 30,   0,    0xB9, 25,   0,    0x80, 0x36, 0x0F, 0x01, 0x28,
+          0xEB, 0x00, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0x4E, 0x75, 0xEC, 0xF4},
+         15},
+    };
+    for (const Program& p : programs) {
+        for (uint32_t slice_cycles : {37u, 101u, 997u, 20000u}) {
+            SCOPED_TRACE(testing::Message() << p.what << ", slices of " << slice_cycles);
+            Twin t(Timing::kFull486, false);
+            SetAddressRegisters(t);
+            t.Place(p.code);
+            const uint32_t head = t.CodeAddress() + p.head;
+            t.RunAndCompare(4000, slice_cycles);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loops ran to their end";
+            const TimedLoopPass& kept = t.a.cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
+            EXPECT_EQ(kept.head, head);
+            EXPECT_EQ(kept.length, 4u);
+        }
+    }
 }
 
 // The debugger's execute breakpoints in the fully timed loop, whose
