@@ -598,30 +598,57 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     s = FetchStretch{at, flags, cycles, count};
 }
 
-// A fresh mark for the entries a Pentium stretch checks.
+// A fresh mark for the entries a Pentium stretch checks. When the counter
+// wraps, every entry's old mark and links are cleared so that none looks
+// current by chance.
 inline uint32_t NextPentiumStretchStamp(Cpu& cpu) {
-    return NextStamp<&PentiumStretchFacts::stamp>(cpu.pentium_stretch_stamp, cpu.decode_cache_pentium);
+    if (++cpu.pentium_stretch_stamp == 0) {
+        for (PentiumStretchFacts& f : cpu.decode_cache_pentium) {
+            f.stamp = 0;
+            f.link_stamp[0] = f.link_stamp[1] = 0;
+        }
+        cpu.pentium_stretch_stamp = 1;
+    }
+    return cpu.pentium_stretch_stamp;
 }
 
 // The checks of the entry for the instruction at EIP at (linear address
 // linear) that the Pentium loop makes: its key with the Pentium facts and
-// its bytes against the fetch window. Marks the entry checked.
-inline __attribute__((always_inline)) bool CheckPentiumStretchEntry(const Cpu& cpu, const DecodeCacheEntry& e,
-                                                                    PentiumStretchFacts& m, uint32_t at,
-                                                                    uint32_t linear, uint64_t size_key,
-                                                                    uint32_t stamp) {
+// its bytes against the fetch window. A short jump whose target lies past
+// the CS limit is left to the ordinary path, which raises the fault. Marks
+// the facts checked, with the EIPs that may follow the instruction.
+__attribute__((noinline)) bool CheckPentiumStretchEntry(const Cpu& cpu, DecodeCacheEntry& e, PentiumStretchFacts& m,
+                                                        uint32_t at, uint32_t linear, uint64_t size_key,
+                                                        uint32_t stamp) {
     const uint32_t off = at - cpu.fetch.start;
     if (e.key != (size_key | linear | kDecodeKeyPentium) || uint64_t(off) + 8 > cpu.fetch.length) return false;
     uint64_t bytes;
     std::memcpy(&bytes, cpu.fetch.base + off, 8);
     if ((bytes ^ e.bytes) & e.byte_mask) return false;
+    const uint32_t next = at + e.length;
+    uint32_t jump_to = next;
+    if (e.stretch_form >= kStretchFormJcc && e.stretch_form <= kStretchFormJmp) {
+        jump_to = (next + e.displacement) & e.address_mask;
+        if (jump_to > cpu.seg[SEG_CS].limit) return false;
+    }
+    m.entry = &e;
+    m.form = e.stretch_form;
+    m.next_at[0] = next;
+    m.next_at[1] = jump_to;
     m.stamp = stamp;
     return true;
 }
 
+// Whether the stretch runs an instruction of this form in line (the
+// register ALU forms, INC/DEC of a register and the short jumps).
+constexpr bool PentiumFormInLine(uint8_t form) { return form >= kStretchFormAlu16 && form <= kStretchFormJmp; }
+
 // The pairing, interlock and misprediction charge of entry e after the
 // pairing record and interlock mask in state (PairState), by the rules of
-// PentiumCachedCycles, remembered in m for both ways a branch may go.
+// PentiumCachedCycles, remembered in m for both ways a branch may go. The
+// key of facts the stretch's common path does not take (special facts, or
+// a form not run in line) carries kGeneralKey, so that path's one compare
+// sends them to the general one.
 __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e, PentiumStretchFacts& m,
                                                        uint32_t state) {
     const uint32_t interlock = state >> 24;
@@ -634,7 +661,7 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
     m.step[0] = uint16_t(charge + (e.pentium_branch == 2 ? mispredict : 0));
     m.step[1] = uint16_t(charge + (e.pentium_branch == 1 ? mispredict : 0));
     m.out = PentiumStretchFacts::PairState(h & ~0x40u, uint8_t(e.written_mask | ((h & 0x40) ? interlock : 0)));
-    m.key = state;
+    m.key = state | ((m.special || !PentiumFormInLine(m.form)) ? PentiumStretchFacts::kGeneralKey : 0);
 }
 
 // The Pentium loop's cached instructions, charged as PentiumCachedCycles
@@ -646,10 +673,19 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
 // take, which the loop's general path then runs.
 //
 // An entry's key and bytes are checked once per stretch (its stamp records
-// it) and again only after an instruction that writes where they lie. A taken
-// short jump leaves the component count of its target in the processor, as
-// its handler does; the count depends on the code alone, so it is worked
-// out only for the last jump before a write or the stretch's end.
+// it) and again only after an instruction that writes where they lie. Each
+// checked instruction links to the one that followed it each way (in
+// sequence, or where it jumped), so a loop goes from one to the next
+// without hashing its address or looking at the tags; a link counts only
+// under the mark it was made with. A taken short jump leaves the component
+// count of its target in the processor, as its handler does; the count
+// depends on the code alone, so it is worked out only for the last jump
+// before a write or the stretch's end.
+//
+// The common path (instructions run in line whose charge is remembered for
+// the state before them, reached by links) calls nothing, so the run's
+// state stays in host registers there; everything else goes through the
+// general path below it and comes back.
 //
 // Entered with the pairing record below bit 24 and the fraction below one
 // cycle; both stay so.
@@ -671,26 +707,113 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
     uint32_t state = PentiumStretchFacts::PairState(cpu.pairing_state, cpu.interlock_mask);
     uint32_t fraction = cpu.pentium_cycle_fraction;
     // The last taken jump whose target's component count is still owed.
-    DecodeCacheEntry* jumped = nullptr;
-    uint32_t jumped_to = 0;
-    // The run's cycles before the last instruction, when slice_cycles was
-    // last due (only the handlers called out of line read it).
-    uint64_t before = cycles;
-    while (cycles < limit) {
-        const uint32_t linear = cs_base + at;
+    PentiumStretchFacts* jumped = nullptr;
+    // The charge of the last instruction run (the cycles before it are
+    // where slice_cycles is left).
+    uint64_t step = 0;
+    // The checked facts of the instruction at EIP at, or null where the
+    // stretch ends.
+    const auto find = [&](uint32_t eip) -> PentiumStretchFacts* {
+        const uint32_t linear = cs_base + eip;
         const uint32_t slot = DecodeCacheSlot(linear);
-        if (tags[slot] != linear) break;
-        DecodeCacheEntry& e = cache[slot];
-        PentiumStretchFacts& m = facts[slot];
-        if (__builtin_expect(m.stamp != stamp, 0)) {
-            if (!CheckPentiumStretchEntry(cpu, e, m, at, linear, size_key, stamp)) break;
+        if (tags[slot] != linear) return nullptr;
+        PentiumStretchFacts& f = facts[slot];
+        if (f.stamp != stamp && !CheckPentiumStretchEntry(cpu, cache[slot], f, eip, linear, size_key, stamp))
+            return nullptr;
+        return &f;
+    };
+    PentiumStretchFacts* m;
+    // Which way the last instruction went: 1 when a conditional short jump
+    // or the short JMP jumped (they count apart; any other form costs the
+    // same either way).
+    uint32_t way;
+    if (cycles >= limit) goto out;
+    m = find(at);
+    if (!m) goto out;
+    while (true) {
+        while (__builtin_expect(m->key == state, 1)) {
+            const DecodeCacheEntry& e = *m->entry;
+            way = 0;
+            switch (m->form) {
+                case kStretchFormAlu16 + 0: flags = uint32_t(CachedAluRegisters<0, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 0: flags = uint32_t(CachedAluRegisters<0, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu16 + 1: flags = uint32_t(CachedAluRegisters<1, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 1: flags = uint32_t(CachedAluRegisters<1, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu16 + 2: flags = uint32_t(CachedAluRegisters<2, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 2: flags = uint32_t(CachedAluRegisters<2, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu16 + 3: flags = uint32_t(CachedAluRegisters<3, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 3: flags = uint32_t(CachedAluRegisters<3, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu16 + 4: flags = uint32_t(CachedAluRegisters<4, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 4: flags = uint32_t(CachedAluRegisters<4, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu16 + 5: flags = uint32_t(CachedAluRegisters<5, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 5: flags = uint32_t(CachedAluRegisters<5, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu16 + 6: flags = uint32_t(CachedAluRegisters<6, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 6: flags = uint32_t(CachedAluRegisters<6, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu16 + 7: flags = uint32_t(CachedAluRegisters<7, 2>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormAlu32 + 7: flags = uint32_t(CachedAluRegisters<7, 4>(cpu, e, 0, flags).eflags); break;
+                case kStretchFormIncDec16:
+                    flags = uint32_t(CachedIncDecRegister<true, 2>(cpu, e, 0, flags).eflags);
+                    break;
+                case kStretchFormIncDec16 + 1:
+                    flags = uint32_t(CachedIncDecRegister<false, 2>(cpu, e, 0, flags).eflags);
+                    break;
+                case kStretchFormIncDec32:
+                    flags = uint32_t(CachedIncDecRegister<true, 4>(cpu, e, 0, flags).eflags);
+                    break;
+                case kStretchFormIncDec32 + 1:
+                    flags = uint32_t(CachedIncDecRegister<false, 4>(cpu, e, 0, flags).eflags);
+                    break;
+                case kStretchFormJcc + 0: way = interp::EvalCondition(0, flags); break;
+                case kStretchFormJcc + 1: way = interp::EvalCondition(1, flags); break;
+                case kStretchFormJcc + 2: way = interp::EvalCondition(2, flags); break;
+                case kStretchFormJcc + 3: way = interp::EvalCondition(3, flags); break;
+                case kStretchFormJcc + 4: way = interp::EvalCondition(4, flags); break;
+                case kStretchFormJcc + 5: way = interp::EvalCondition(5, flags); break;
+                case kStretchFormJcc + 6: way = interp::EvalCondition(6, flags); break;
+                case kStretchFormJcc + 7: way = interp::EvalCondition(7, flags); break;
+                case kStretchFormJcc + 8: way = interp::EvalCondition(8, flags); break;
+                case kStretchFormJcc + 9: way = interp::EvalCondition(9, flags); break;
+                case kStretchFormJcc + 10: way = interp::EvalCondition(10, flags); break;
+                case kStretchFormJcc + 11: way = interp::EvalCondition(11, flags); break;
+                case kStretchFormJcc + 12: way = interp::EvalCondition(12, flags); break;
+                case kStretchFormJcc + 13: way = interp::EvalCondition(13, flags); break;
+                case kStretchFormJcc + 14: way = interp::EvalCondition(14, flags); break;
+                case kStretchFormJcc + 15: way = interp::EvalCondition(15, flags); break;
+                // (The check kept a target past the CS limit out.)
+                case kStretchFormJmp: way = 1; break;
+                default: goto general;
+            }
+            if (way) jumped = m;
+            state = m->out;
+            step = m->step[way];
+            cycles += step;
+            count += 1;
+            if (__builtin_expect(cycles >= limit, 0)) {
+                at = m->next_at[way];
+                goto out;
+            }
+            if (__builtin_expect(m->link_stamp[way] != stamp, 0)) goto relink;
+            m = m->next[way];
         }
-        const uint32_t special = m.special;
-        bool renew = false;
-        if (special & (PentiumStretchFacts::kWrites | PentiumStretchFacts::kCalls)) {
+    general:
+        // Facts whose remembered charge is for another state, or which the
+        // common path does not take.
+        {
+            DecodeCacheEntry& e = *m->entry;
+            if ((m->key & ~PentiumStretchFacts::kGeneralKey) != state) {
+                PairPentiumStretchEntry(e, *m, state);
+                if (m->key == state) continue;
+            }
+            const uint32_t special = m->special;
+            // (Facts of a form run in line have no special facts.)
+            if (PentiumFormInLine(m->form)) {
+                at = m->next_at[0] - e.length;
+                goto out;
+            }
+            bool renew = false;
             if (special & PentiumStretchFacts::kWrites) {
                 if (jumped) {
-                    CachedJumpComponents(cpu, *jumped, jumped_to);
+                    CachedJumpComponents(cpu, *jumped->entry, jumped->next_at[1]);
                     jumped = nullptr;
                 }
                 // The checked entries' bytes lie in the fetch window: a
@@ -700,133 +823,65 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
                 renew = !w || (w < window_end && w + 4 > window);
             }
             cpu.slice_cycles = uint32_t(start + cycles);
-        }
-        // The next EIP, and whether a branch jumped (a taken conditional
-        // short jump and the short JMP count apart; any other form costs
-        // the same either way).
-        uint32_t next = at + e.length;
-        bool taken = false;
-        switch (e.stretch_form) {
-            case kStretchFormAlu16 + 0: flags = uint32_t(CachedAluRegisters<0, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 0: flags = uint32_t(CachedAluRegisters<0, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu16 + 1: flags = uint32_t(CachedAluRegisters<1, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 1: flags = uint32_t(CachedAluRegisters<1, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu16 + 2: flags = uint32_t(CachedAluRegisters<2, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 2: flags = uint32_t(CachedAluRegisters<2, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu16 + 3: flags = uint32_t(CachedAluRegisters<3, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 3: flags = uint32_t(CachedAluRegisters<3, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu16 + 4: flags = uint32_t(CachedAluRegisters<4, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 4: flags = uint32_t(CachedAluRegisters<4, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu16 + 5: flags = uint32_t(CachedAluRegisters<5, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 5: flags = uint32_t(CachedAluRegisters<5, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu16 + 6: flags = uint32_t(CachedAluRegisters<6, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 6: flags = uint32_t(CachedAluRegisters<6, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu16 + 7: flags = uint32_t(CachedAluRegisters<7, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormAlu32 + 7: flags = uint32_t(CachedAluRegisters<7, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormIncDec16: flags = uint32_t(CachedIncDecRegister<true, 2>(cpu, e, at, flags).eflags); break;
-            case kStretchFormIncDec16 + 1:
-                flags = uint32_t(CachedIncDecRegister<false, 2>(cpu, e, at, flags).eflags);
-                break;
-            case kStretchFormIncDec32: flags = uint32_t(CachedIncDecRegister<true, 4>(cpu, e, at, flags).eflags); break;
-            case kStretchFormIncDec32 + 1:
-                flags = uint32_t(CachedIncDecRegister<false, 4>(cpu, e, at, flags).eflags);
-                break;
-            case kStretchFormJcc + 0:
-                if (interp::EvalCondition(0, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 1:
-                if (interp::EvalCondition(1, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 2:
-                if (interp::EvalCondition(2, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 3:
-                if (interp::EvalCondition(3, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 4:
-                if (interp::EvalCondition(4, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 5:
-                if (interp::EvalCondition(5, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 6:
-                if (interp::EvalCondition(6, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 7:
-                if (interp::EvalCondition(7, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 8:
-                if (interp::EvalCondition(8, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 9:
-                if (interp::EvalCondition(9, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 10:
-                if (interp::EvalCondition(10, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 11:
-                if (interp::EvalCondition(11, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 12:
-                if (interp::EvalCondition(12, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 13:
-                if (interp::EvalCondition(13, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 14:
-                if (interp::EvalCondition(14, flags)) goto jump;
-                break;
-            case kStretchFormJcc + 15:
-                if (interp::EvalCondition(15, flags)) goto jump;
-                break;
-            case kStretchFormJmp:
-            jump:
-                next = (next + e.displacement) & e.address_mask;
-                // Past the CS limit the ordinary path raises the fault.
-                if (next > cpu.seg[SEG_CS].limit) goto out;
-                taken = true;
-                jumped = &e;
-                jumped_to = next;
-                break;
-            default: {
-                const CachedStep r = e.run(cpu, e, at, flags);
-                if (!r.Cycles()) goto out;
-                // A conditional short jump counts 3 when not taken, at least
-                // 7 when taken; the handlers run here are no jumps.
-                next = r.Next();
-                flags = uint32_t(r.eflags);
-                break;
-            }
-        }
-        if (__builtin_expect(m.key != state, 0)) PairPentiumStretchEntry(e, m, state);
-        state = m.out;
-        uint64_t step = m.step[taken];
-        if (__builtin_expect(special != 0, 0)) {
+            at = m->next_at[0] - e.length;
+            const CachedStep r = e.run(cpu, e, at, flags);
+            if (!r.Cycles()) goto out;
+            // The handlers run here are no short jumps: they cost the same
+            // either way.
+            flags = uint32_t(r.eflags);
+            way = 0;
+            step = m->step[0];
+            state = m->out;
             if (e.memory_accesses) {
                 const uint32_t o = e.memory_accesses * memory_wait + fraction;
                 fraction = o & 0xFF;
                 step += o >> 8;
             }
-            // A write there may have changed any instruction's bytes.
+            cycles += step;
+            count += 1;
+            if (r.Next() != m->next_at[0]) {
+                // A form that went elsewhere: the next instruction is looked up there.
+                at = r.Next();
+                if (renew) stamp = NextPentiumStretchStamp(cpu);
+                if (cycles >= limit) goto out;
+                m = find(at);
+                if (!m) goto out;
+                continue;
+            }
+            // A write there may have changed any instruction's bytes (the
+            // links made before it no longer count).
             if (renew) stamp = NextPentiumStretchStamp(cpu);
+            if (cycles >= limit) {
+                at = m->next_at[0];
+                goto out;
+            }
+            if (m->link_stamp[0] == stamp) {
+                m = m->next[0];
+                continue;
+            }
         }
-        before = cycles;
-        cycles += step;
-        count += 1;
-        at = next;
+    relink:
+        // The next instruction looked up and linked.
+        at = m->next_at[way];
+        {
+            PentiumStretchFacts* const n = find(at);
+            if (!n) goto out;
+            m->next[way] = n;
+            m->link_stamp[way] = stamp;
+            m = n;
+        }
     }
 out:
-    if (jumped) CachedJumpComponents(cpu, *jumped, jumped_to);
+    if (jumped) CachedJumpComponents(cpu, *jumped->entry, jumped->next_at[1]);
     cpu.pairing_state = state & 0xFFFFFF;
     cpu.interlock_mask = uint8_t(state >> 24);
     cpu.pentium_cycle_fraction = fraction;
     if (count != s.count) {
         cpu.eip = at;
-        cpu.slice_cycles = uint32_t(start + before);
+        cpu.slice_cycles = uint32_t(start + cycles - step);
     }
     s = FetchStretch{at, flags, cycles, count};
 }
-
 // The fully timed loop's cached instructions on code the modelled cache
 // holds (paging off): their 486 count from the facts beside their entries
 // and the bus charge the general stretch works out for them, which there is
