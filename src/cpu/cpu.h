@@ -390,8 +390,6 @@ struct alignas(64) PentiumStretchFacts {
     // was checked. The stretch goes from one instruction to the next
     // through these without looking the next one up.
     PentiumStretchFacts* next[2] = {nullptr, nullptr};
-    // The entry beside these facts, set when the stretch checks it.
-    DecodeCacheEntry* entry = nullptr;
     uint32_t link_stamp[2] = {0, 0};
     // Set with the mark: the EIP after the instruction in sequence (0) and
     // that of its jump target (1), worked out for the code segment of the
@@ -416,9 +414,12 @@ struct alignas(64) PentiumStretchFacts {
     static constexpr uint32_t kShortStretch = 4;
     static constexpr uint8_t kShortWait = 16;
     uint8_t short_wait = 0;
-    // The entry's stretch_form, copied when the stretch checks it.
+    // The entry's stretch_form and its ModRM register fields, copied when
+    // the stretch checks it: the forms run in line read nothing else.
     uint8_t form = 0;
-    uint8_t unused = 0;
+    uint8_t rm = 0;
+    uint8_t reg = 0;
+    uint8_t unused[7] = {};
 };
 static_assert(sizeof(PentiumStretchFacts) == 64, "the facts of an instruction fill one host cache line");
 
