@@ -617,9 +617,10 @@ inline uint32_t NextPentiumStretchStamp(Cpu& cpu) {
 // its bytes against the fetch window. A short jump whose target lies past
 // the CS limit is left to the ordinary path, which raises the fault. Marks
 // the facts checked, with the EIPs that may follow the instruction.
-__attribute__((noinline)) bool CheckPentiumStretchEntry(const Cpu& cpu, DecodeCacheEntry& e, PentiumStretchFacts& m,
-                                                        uint32_t at, uint32_t linear, uint64_t size_key,
-                                                        uint32_t stamp) {
+inline __attribute__((always_inline)) bool CheckPentiumStretchEntry(const Cpu& cpu, DecodeCacheEntry& e,
+                                                                    PentiumStretchFacts& m, uint32_t at,
+                                                                    uint32_t linear, uint64_t size_key,
+                                                                    uint32_t stamp) {
     const uint32_t off = at - cpu.fetch.start;
     if (e.key != (size_key | linear | kDecodeKeyPentium) || uint64_t(off) + 8 > cpu.fetch.length) return false;
     uint64_t bytes;
@@ -766,7 +767,7 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
     const auto entry_of = [&](const PentiumStretchFacts* f) -> DecodeCacheEntry& { return cache[f - facts]; };
     // The checked facts of the instruction at EIP eip, or null where the
     // stretch ends.
-    const auto find = [&](uint32_t eip) -> PentiumStretchFacts* {
+    const auto find = [&](uint32_t eip) __attribute__((always_inline))->PentiumStretchFacts* {
         const uint32_t linear = cs_base + eip;
         const uint32_t slot = DecodeCacheSlot(linear);
         if (tags[slot] != linear) return nullptr;
