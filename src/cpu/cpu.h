@@ -377,16 +377,30 @@ static_assert(sizeof(DecodeTimingFacts) == 64, "the facts of a slot are found by
 // resets it; a slot refilled by another loop loses the entry's Pentium
 // facts, so the stretch does not take it before the Pentium loop fills it
 // again.
-struct PentiumStretchFacts {
+struct alignas(64) PentiumStretchFacts {
     // The stretch's last pairing of the entry: with the pairing record and
     // the interlock mask before it as in key (PairState; kNoKey: nothing
     // kept), they became out, and the instruction cost step[taken] (prefix,
     // pairing, interlock and misprediction cycles; no memory wait). The
-    // pairing depends on nothing else while the entry is the same.
+    // pairing depends on nothing else while the entry is the same. Facts
+    // the stretch's common path does not take have kGeneralKey in the key
+    // as well, so that they never match a state there.
     static constexpr uint64_t kNoKey = ~0ull;
+    static constexpr uint64_t kGeneralKey = 1ull << 32;
     // The pairing record uses bits 0-23 only.
     static uint32_t PairState(uint32_t pairing, uint8_t interlock) { return pairing | (uint32_t(interlock) << 24); }
     uint64_t key = kNoKey;
+    // The facts of the instruction that followed this one in the stretch,
+    // after it went on in sequence (0) or jumped (1): valid while
+    // link_stamp[way] is the current mark, under which that instruction
+    // was checked. The stretch goes from one instruction to the next
+    // through these without looking the next one up.
+    PentiumStretchFacts* next[2] = {nullptr, nullptr};
+    uint32_t link_stamp[2] = {0, 0};
+    // Set with the mark: the EIP after the instruction in sequence (0) and
+    // that of its jump target (1), worked out for the code segment of the
+    // stretch that checked it.
+    uint32_t next_at[2] = {0, 0};
     uint32_t out = 0;
     // The stretch's mark (Cpu::pentium_stretch_stamp) once it has checked
     // the entry's key and bytes: no instruction of a stretch writes memory
@@ -406,9 +420,14 @@ struct PentiumStretchFacts {
     static constexpr uint32_t kShortStretch = 4;
     static constexpr uint8_t kShortWait = 16;
     uint8_t short_wait = 0;
-    uint8_t unused[2] = {0, 0};
+    // The entry's stretch_form and its ModRM register fields, copied when
+    // the stretch checks it: the forms run in line read nothing else.
+    uint8_t form = 0;
+    uint8_t rm = 0;
+    uint8_t reg = 0;
+    uint8_t unused[7] = {};
 };
-static_assert(sizeof(PentiumStretchFacts) == 24, "small enough for the host's nearest cache");
+static_assert(sizeof(PentiumStretchFacts) == 64, "the facts of an instruction fill one host cache line");
 
 // A loop the fully timed stretch runs whole: instructions without data
 // accesses run in line, the last a short jump back to the first, whose

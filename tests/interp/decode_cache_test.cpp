@@ -541,6 +541,60 @@ TEST(DecodeCache, PentiumChargeFollowsThePairingBeforeIt) {
     }
 }
 
+// The Pentium loop's marks of checked entries, and of the links from one
+// instruction to the next, wrap around: nothing marked under an old mark
+// counts when the counter comes back to it. The loop runs in one stretch
+// (mark 1), its second instruction is rewritten, and the counter is put
+// where it wraps to 1 again.
+TEST(DecodeCache, PentiumStretchMarksWrapAround) {
+    Twin t(Timing::kPentium, false);
+    SetAddressRegisters(t);
+    // 0100: mov cx,200
+    // 0103: add ax,bx ; xor dx,ax ; dec cx ; jnz 0103 ; hlt
+    t.Place({0xB9, 200, 0, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xF4});
+    t.RunAndCompare(1, 100000);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(t.b.cpu.halted);
+    ASSERT_EQ(t.a.cpu.pentium_stretch_stamp, 1u) << "the loop ran in one stretch";
+    t.Each([](InterpMachine& m, CpuTiming&) {
+        m.Ram()[m.Linear(SEG_CS, 0x105)] = 0x09;  // or dx,ax
+        m.cpu.fetch.length = 0;
+        m.cpu.halted = 0;
+        m.cpu.eip = 0x100;
+    });
+    t.a.cpu.pentium_stretch_stamp = 0xFFFFFFFFu;
+    t.RunAndCompare(1, 100000);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(t.b.cpu.halted);
+}
+
+// A short jump of a cached loop whose target lies past the CS limit on the
+// last pass: #GP, as without the cache. (The handler, which halts, lies
+// inside the limit: a real-mode load of CS keeps it.)
+TEST(DecodeCache, JumpPastTheCodeLimitFaults) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kCycles486, Timing::kFull486,
+                          Timing::kFull486Cached}) {
+        SCOPED_TRACE(testing::Message() << "timing " << int(timing));
+        Twin t(timing, false);
+        SetAddressRegisters(t);
+        t.Each([](InterpMachine& m, CpuTiming&) {
+            m.Ram()[0x150] = 0xF4;
+            const uint32_t vec = 0x0150;
+            std::memcpy(m.Ram() + 13 * 4, &vec, 4);
+            m.cpu.seg[SEG_CS].limit = 0x17F;
+            m.cpu.OnCodeSegmentChanged();
+        });
+        // 0100: mov cx,40
+        // 0103: add ax,bx ; dec cx ; jz 0184 ; jmp 0103
+        t.Place({0xB9, 40, 0, 0x01, 0xD8, 0x49, 0x74, 0x7C, 0xEB, 0xF9});
+        t.RunAndCompare(200, 53);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.b.cpu.seg[SEG_CS].selector, 0) << "the handler ran";
+        EXPECT_GT(t.a.cpu.decode_cache_hits, 50u);
+    }
+}
+
 // A memory operand that walks to the end of the segment: the cached handler
 // leaves it to the ordinary path, which raises #GP; the handler (IRET to a
 // reset of BX) lets the loop go on. Also a page that becomes not present.
