@@ -788,6 +788,14 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
                 jumped = &e;
                 jumped_to = next;
                 break;
+            case kStretchFormTransfer: {
+                // CALL or RET: its handler leaves its own target's count.
+                const CachedStep r = e.run(cpu, e, at, flags);
+                if (!r.Cycles()) goto out;
+                next = r.Next();
+                jumped = nullptr;
+                break;
+            }
             default: {
                 const CachedStep r = e.run(cpu, e, at, flags);
                 if (!r.Cycles()) goto out;
@@ -1401,9 +1409,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 PentiumStretchFacts& m = decode_cache_pentium[slot];
                                 m = PentiumStretchFacts();
                                 m.special = 0;
-                                if (instr.memory_operand && (CpuTiming::AccessClass(instr) & 0x3F) != 1)
+                                const uint8_t cls = CpuTiming::AccessClass(instr) & 0x3F;
+                                // (PUSH and CALL write the stack without a memory operand.)
+                                if ((instr.memory_operand && cls != 1) || cls == 4 || cls == 11)
                                     m.special |= PentiumStretchFacts::kWrites;
-                                if (e.stretch_form == kStretchFormCall) m.special |= PentiumStretchFacts::kCalls;
+                                if (e.stretch_form == kStretchFormCall || e.stretch_form == kStretchFormTransfer)
+                                    m.special |= PentiumStretchFacts::kCalls;
                                 if (e.memory_accesses) m.special |= PentiumStretchFacts::kMemory;
                             }
                         }

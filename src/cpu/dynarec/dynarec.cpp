@@ -1264,10 +1264,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         DecodeCacheEntry& e = entries[first + n];
         held_slots[n] = kNone;
-        // TEST and MOV r/m,imm the cache holds as well; blocks take their own form of them.
-        const uint8_t held_op = FormOf(held).opcode;
+        // TEST, MOV r/m,imm and the stack forms the cache holds as well;
+        // blocks take their own form of them.
         if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask) &&
-            held_op != 0x84 && held_op != 0x85 && held_op != 0xC6 && held_op != 0xC7) {
+            !DecodeCacheBlocksOwnForm(FormOf(held).opcode)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
         } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {

@@ -185,6 +185,93 @@ CachedStep JccShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 
 CachedStep JmpShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) { return Jump(c, e, at, flags); }
 
+// ---- Stack forms ---------------------------------------------------------
+// PUSH and POP of a register, CALL rel and RET. The entry was filled for the
+// stack width SS had then (Stack32); another one leaves the instruction to
+// the ordinary path, so the address the entry describes (SS:ESP less the
+// pushed bytes, DecodeCacheOffset) is always the one written.
+
+constexpr uint32_t StackMaskOf(bool stack32) { return stack32 ? 0xFFFFFFFFu : 0xFFFFu; }
+
+inline void SetStackPointerTo(Cpu& c, bool stack32, uint32_t sp) {
+    c.regs[4] = stack32 ? sp : ((c.regs[4] & 0xFFFF0000u) | (sp & 0xFFFF));
+}
+
+// The component count of the instruction at target, which a near transfer
+// adds to its cycles and leaves for the 486 charge: remembered in the entry
+// with the 16 bytes it was counted from (any target with those bytes has
+// the same count). EIP is at target.
+inline uint32_t TransferComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    if (RememberedTargetComponents(c, e, target)) return e.target_components;
+    return JumpCounted(c, e, target, 0).Cycles() - 7;
+}
+
+template <unsigned Bytes, bool Stack32>
+CachedStep PushReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t slot = (c.regs[4] - Bytes) & StackMaskOf(Stack32);
+    uint8_t* p = FastWriteAddress(c, SEG_SS, slot, Bytes);
+    if (!p) return kNotRun;
+    // PUSH SP pushes the value before the push.
+    StoreLe(p, Bytes, GetReg(c, e.reg, Bytes));
+    SetStackPointerTo(c, Stack32, slot);
+    return Done(e, at, flags);
+}
+
+template <unsigned Bytes, bool Stack32>
+CachedStep PopReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t sp = c.regs[4] & StackMaskOf(Stack32);
+    const uint8_t* p = FastReadAddress(c, SEG_SS, sp, Bytes);
+    if (!p) return kNotRun;
+    const uint32_t v = LoadLe(p, Bytes);
+    SetStackPointerTo(c, Stack32, sp + Bytes);
+    // POP SP: the value read, not the stepped pointer.
+    SetReg(c, e.reg, Bytes, v);
+    return Done(e, at, flags);
+}
+
+// CALL rel: the target check, the pushed return address, the branch timing
+// and the call-stack record of the ordinary handler.
+template <unsigned Bytes, bool Stack32>
+CachedStep CallNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t next = at + e.length;
+    const uint32_t target = Bytes == 2 ? ((next + e.immediate) & 0xFFFF) : next + e.immediate;
+    const CpuSegment& cs = c.seg[SEG_CS];
+    if (target > cs.limit) return kNotRun;
+    const uint32_t slot = (c.regs[4] - Bytes) & StackMaskOf(Stack32);
+    uint8_t* p = FastWriteAddress(c, SEG_SS, slot, Bytes);
+    if (!p) return kNotRun;
+    StoreLe(p, Bytes, next);
+    SetStackPointerTo(c, Stack32, slot);
+    c.eip = target;
+    const uint32_t m = TransferComponents(c, e, target);
+    c.timing_state.jump_target_components = m;
+    c.PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, Bytes == 2 ? (next & 0xFFFF) : next, 0,
+                    0);
+    c.task_switch_by_call = 0;
+    return MakeCachedStep(target, 7 + m, flags);
+}
+
+// RET without an immediate: the target check, the branch timing and the
+// call-stack record of the ordinary handler.
+template <unsigned Bytes, bool Stack32>
+CachedStep RetNear(Cpu& c, DecodeCacheEntry& e, uint32_t, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t sp = c.regs[4] & StackMaskOf(Stack32);
+    const uint8_t* p = FastReadAddress(c, SEG_SS, sp, Bytes);
+    if (!p) return kNotRun;
+    const uint32_t target = LoadLe(p, Bytes);
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    SetStackPointerTo(c, Stack32, sp + Bytes);
+    c.eip = target;
+    const uint32_t m = TransferComponents(c, e, target);
+    c.timing_state.jump_target_components = m;
+    if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
+    return MakeCachedStep(target, 10 + m, flags);
+}
+
 // Handler tables by operation, width (1, 2, 4 bytes as 0, 1, 2) and operand kind.
 template <unsigned Op>
 struct AluRow {
@@ -436,6 +523,40 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         e.reg = op & 7;
         run = op < 0xB8 ? MovRegImm<1> : osize == 4 ? MovRegImm<4> : MovRegImm<2>;
         cycles = 2;
+    } else if ((op >= 0x50 && op <= 0x5F) || op == 0xE8 || op == 0xC3) {
+        // The stack forms, for the stack width SS has now. The entry
+        // describes the pushed slot as its operand address: SS:ESP less the
+        // pushed bytes (a RET's or POP's is where it reads).
+        const bool stack32 = cpu.stack_32 != 0;
+        const unsigned w = osize == 4 ? 1 : 0;
+        static const CachedHandler kPush[2][2] = {{PushReg<2, false>, PushReg<2, true>},
+                                                  {PushReg<4, false>, PushReg<4, true>}};
+        static const CachedHandler kPop[2][2] = {{PopReg<2, false>, PopReg<2, true>},
+                                                 {PopReg<4, false>, PopReg<4, true>}};
+        static const CachedHandler kCall[2][2] = {{CallNear<2, false>, CallNear<2, true>},
+                                                  {CallNear<4, false>, CallNear<4, true>}};
+        static const CachedHandler kRet[2][2] = {{RetNear<2, false>, RetNear<2, true>},
+                                                 {RetNear<4, false>, RetNear<4, true>}};
+        const bool pushes = op <= 0x57 || op == 0xE8;
+        e.reg = op & 7;
+        e.segment = SEG_SS;
+        e.base_reg = 4;
+        e.base_mask = 0xFFFFFFFFu;
+        e.displacement = pushes ? uint32_t(-int32_t(osize)) : 0;
+        e.address_mask = stack32 ? 0xFFFFFFFFu : 0xFFFFu;
+        if (op == 0xE8) {
+            // e.immediate holds the target's displacement.
+            run = kCall[w][stack32];
+            cycles = 7;
+            e.stretch_form = kStretchFormTransfer;
+        } else if (op == 0xC3) {
+            run = kRet[w][stack32];
+            cycles = 10;
+            e.stretch_form = kStretchFormTransfer;
+        } else {
+            run = op <= 0x57 ? kPush[w][stack32] : kPop[w][stack32];
+            cycles = op <= 0x57 ? 2 : 4;
+        }
     } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB) {
         e.displacement = uint32_t(int32_t(int8_t(in.immediate)));
         e.address_mask = osize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
