@@ -1410,8 +1410,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 m = PentiumStretchFacts();
                                 m.special = 0;
                                 const uint8_t cls = CpuTiming::AccessClass(instr) & 0x3F;
-                                // (PUSH and CALL write the stack without a memory operand.)
-                                if ((instr.memory_operand && cls != 1) || cls == 4 || cls == 11)
+                                // (PUSH, CALL and a store to a direct offset have no memory operand.)
+                                if ((instr.memory_operand && cls != 1) || cls == 4 || cls == 9 || cls == 11)
                                     m.special |= PentiumStretchFacts::kWrites;
                                 if (e.stretch_form == kStretchFormCall || e.stretch_form == kStretchFormTransfer)
                                     m.special |= PentiumStretchFacts::kCalls;

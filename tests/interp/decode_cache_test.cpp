@@ -155,8 +155,9 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
     }
 }
 
-// PUSH and POP of registers, CALL and RET among the other cached forms, in
-// every run loop, real mode and 32-bit code with paging on and off.
+// PUSH and POP of registers, CALL, RET and JMP rel among the other cached
+// forms (MOV with a direct offset among them), in every run loop, real mode
+// and 32-bit code with paging on and off.
 TEST(DecodeCache, GeneratedStackFormsMatchTheOrdinaryDispatch) {
     const RandomCase cases[] = {
         {"real mode, basic loop", Timing::kBasic, false},
@@ -177,7 +178,7 @@ TEST(DecodeCache, GeneratedStackFormsMatchTheOrdinaryDispatch) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
             Twin t(rc.timing, rc.flat32, 0, rc.paging);
             SetAddressRegisters(t);
-            Generator g(seed, rc.flat32, false, false, false, true);
+            Generator g(seed, rc.flat32, false, true, false, true);
             t.Place(g.Program(24, 40));
             t.RunAndCompare(2000, 37 + seed * 11);
             if (HasFatalFailure()) return;
@@ -252,6 +253,59 @@ TEST(DecodeCache, StackEdges) {
             t.RunAndCompare(300, 29);
             if (HasFatalFailure()) return;
             EXPECT_GT(t.a.cpu.decode_cache_hits, 20u);
+        }
+    }
+}
+
+// CALL and JMP rel to targets far off: more than 32 KB either way in 32-bit
+// code, and across the wrap of a 16-bit IP. The loop calls a subroutine
+// that jumps on to a RET elsewhere.
+TEST(DecodeCache, NearTransfersFarOff) {
+    struct Piece {
+        uint32_t offset;  // from the code segment's base
+        Bytes code;
+    };
+    struct Layout {
+        const char* what;
+        bool code32;
+        std::vector<Piece> pieces;
+    };
+    const Layout layouts[] = {
+        // 20000: mov ecx,40 ; call 31000 ; dec ecx ; jnz 20005 ; hlt
+        // 31000: inc eax ; jmp 21000
+        // 21000: ret
+        {"32-bit code",
+         true,
+         {{0x20000, {0xB9, 40, 0, 0, 0, 0xE8, 0xF6, 0x0F, 0x01, 0, 0x49, 0x0F, 0x85, 0xF4, 0xFF, 0xFF, 0xFF, 0xF4}},
+          {0x31000, {0x40, 0xE9, 0xFA, 0xFF, 0xFE, 0xFF}},
+          {0x21000, {0xC3}}}},
+        // 0100: mov cx,40 ; call FF00 ; dec cx ; jnz 0103 ; hlt
+        // FF00: inc ax ; jmp 0200 (across the wrap)
+        // 0200: ret
+        {"16-bit code",
+         false,
+         {{0x0100, {0xB9, 40, 0, 0xE8, 0xFA, 0xFD, 0x49, 0x75, 0xFA, 0xF4}},
+          {0xFF00, {0x40, 0xE9, 0xFC, 0x02}},
+          {0x0200, {0xC3}}}},
+    };
+    for (const Layout& l : layouts) {
+        for (Timing timing : kEveryLoop) {
+            SCOPED_TRACE(testing::Message() << l.what << ", timing " << int(timing));
+            Twin t(timing, l.code32, 0, false);
+            SetAddressRegisters(t);
+            t.Each([&](InterpMachine& m, CpuTiming&) {
+                for (const Piece& p : l.pieces)
+                    std::memcpy(m.Ram() + m.Linear(SEG_CS, p.offset), p.code.data(), p.code.size());
+                m.cpu.eip = l.pieces[0].offset;
+                m.cpu.fetch.length = 0;
+            });
+            t.RunAndCompare(300, 43);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[0] & 0xFFFF, (0x12345678u + 40) & 0xFFFF);
+            // The CALL and the JMP at least (an instruction the fetch window
+            // reaches only after a jump to another page is not filled).
+            EXPECT_GT(t.a.cpu.decode_cache_hits, 70u);
         }
     }
 }

@@ -56,9 +56,9 @@ public:
     // as well. segment_loads (real mode, with more_forms): MOV of ES, DS, FS
     // or GS from a register or memory as well, every data segment left at a
     // base inside the data area.
-    // stack_forms: PUSH and POP of registers (POP into AX or DX only) and
-    // calls of small subroutines that return with RET, a quarter of the
-    // instructions; the stack stays balanced over each.
+    // stack_forms: PUSH and POP of registers (POP into AX or DX only),
+    // calls of small subroutines that return with RET and near jumps, a
+    // quarter of the instructions; the stack stays balanced over each.
     Generator(uint32_t seed, bool code32, bool short_loop = false, bool more_forms = false, bool segment_loads = false,
               bool stack_forms = false)
         : rng_(seed),
@@ -168,15 +168,26 @@ private:
     }
 
     // PUSH, another instruction, POP (the same width, or one wide push
-    // taken back by two narrow pops); or CALL over a short jump to a
+    // taken back by two narrow pops); CALL over a short jump to a
     // subroutine of one instruction and RET, the jump then leaping the
-    // subroutine. 66 before CALL and RET only in 16-bit code (in 32-bit code
-    // it would cut EIP to 16 bits).
+    // subroutine; or JMP rel over an instruction. 66 before CALL, RET and
+    // JMP only in 16-bit code (in 32-bit code it would cut EIP to 16 bits).
     Bytes StackInstruction() {
         Bytes out;
         const bool wide = Pick(3) == 0;
         const uint8_t size_prefix = 0x66;
-        const uint32_t kind = Pick(3);
+        const uint32_t kind = Pick(4);
+        if (kind == 3) {
+            // JMP rel over one instruction.
+            const bool prefix = wide && !code32_;
+            const Bytes inner = Instruction(false);
+            if (prefix) out.push_back(size_prefix);
+            out.push_back(0xE9);
+            out.push_back(uint8_t(inner.size()));
+            for (unsigned i = 1; i < (code32_ || prefix ? 4u : 2u); ++i) out.push_back(0);
+            out.insert(out.end(), inner.begin(), inner.end());
+            return out;
+        }
         if (kind == 2) {
             const bool prefix = wide && !code32_;
             const Bytes inner = Instruction(false);

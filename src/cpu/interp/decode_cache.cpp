@@ -185,6 +185,23 @@ CachedStep JccShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 
 CachedStep JmpShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) { return Jump(c, e, at, flags); }
 
+// MOV between the accumulator and a direct offset. The timing models read
+// the offset from the decoded immediate, as the ordinary handler leaves it.
+template <unsigned Bytes, bool Load>
+CachedStep MovAccOffset(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if constexpr (Load) {
+        const uint8_t* p = FastReadAddress(c, e.segment, e.displacement, Bytes);
+        if (!p) return kNotRun;
+        SetReg(c, 0, Bytes, LoadLe(p, Bytes));
+    } else {
+        uint8_t* p = FastWriteAddress(c, e.segment, e.displacement, Bytes);
+        if (!p) return kNotRun;
+        StoreLe(p, Bytes, GetReg(c, 0, Bytes));
+    }
+    c.instr.immediate = e.displacement;
+    return Done(e, at, flags);
+}
+
 // ---- Stack forms ---------------------------------------------------------
 // PUSH and POP of a register, CALL rel and RET. The entry was filled for the
 // stack width SS had then (Stack32); another one leaves the instruction to
@@ -557,11 +574,24 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
             run = op <= 0x57 ? kPush[w][stack32] : kPop[w][stack32];
             cycles = op <= 0x57 ? 2 : 4;
         }
-    } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB) {
-        e.displacement = uint32_t(int32_t(int8_t(in.immediate)));
+    } else if (op >= 0xA0 && op <= 0xA3) {
+        // The ordinary handler left the segment it accessed in the decoded
+        // block (no memory operand flag) and the offset as the immediate.
+        const unsigned w = WidthIndex((op & 1) ? osize : 1);
+        static const CachedHandler kOffset[3][2] = {{MovAccOffset<1, false>, MovAccOffset<1, true>},
+                                                    {MovAccOffset<2, false>, MovAccOffset<2, true>},
+                                                    {MovAccOffset<4, false>, MovAccOffset<4, true>}};
+        e.segment = in.segment;
+        e.displacement = in.immediate;
+        e.address_mask = 0xFFFFFFFFu;
+        run = kOffset[w][op <= 0xA1];
+        cycles = op <= 0xA1 ? 4 : 2;
+    } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB || op == 0xE9) {
+        // JMP rel16/32 is the short JMP with a wider displacement.
+        e.displacement = op == 0xE9 ? in.immediate : uint32_t(int32_t(int8_t(in.immediate)));
         e.address_mask = osize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-        run = op == 0xEB ? JmpShort : kJcc[op & 0x0F];
-        e.stretch_form = uint8_t(op == 0xEB ? kStretchFormJmp : kStretchFormJcc + (op & 0x0F));
+        run = op >= 0xE9 ? JmpShort : kJcc[op & 0x0F];
+        e.stretch_form = uint8_t(op >= 0xE9 ? kStretchFormJmp : kStretchFormJcc + (op & 0x0F));
         cycles = 3;
     } else {
         return false;
