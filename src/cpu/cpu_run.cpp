@@ -706,6 +706,7 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
         // the same either way).
         uint32_t next = at + e.length;
         bool taken = false;
+        bool last = false;
         switch (e.stretch_form) {
             case kStretchFormAlu16 + 0: flags = uint32_t(CachedAluRegisters<0, 2>(cpu, e, at, flags).eflags); break;
             case kStretchFormAlu32 + 0: flags = uint32_t(CachedAluRegisters<0, 4>(cpu, e, at, flags).eflags); break;
@@ -796,6 +797,14 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
                 jumped = nullptr;
                 break;
             }
+            case kStretchFormOpensShadow: {
+                // The next instruction runs in the shadow, on the ordinary path.
+                const CachedStep r = e.run(cpu, e, at, flags);
+                if (!r.Cycles()) goto out;
+                next = r.Next();
+                last = true;
+                break;
+            }
             default: {
                 const CachedStep r = e.run(cpu, e, at, flags);
                 if (!r.Cycles()) goto out;
@@ -822,6 +831,7 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
         cycles += step;
         count += 1;
         at = next;
+        if (last) break;
     }
 out:
     if (jumped) CachedJumpComponents(cpu, *jumped, jumped_to);
@@ -1181,7 +1191,9 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                       t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] == 0;
                     while (true) {
                         if constexpr (Loop == kLoopPentiumTimed) {
-                            if (uint64_t(start) + cycles >= target) break;
+                            // (RunPentiumStretch ends after a segment load
+                            // that opens the interrupt shadow.)
+                            if (uint64_t(start) + cycles >= target || shadow_count) break;
                         }
                         if constexpr (Loop == kLoopFullyTimed) {
                             if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
@@ -1281,6 +1293,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 cycles += step;
                                 count += 1;
                                 if (uint64_t(start) + cycles >= target) break;
+                                // The next instruction runs in the shadow, on the ordinary path.
+                                if (e.stretch_form == kStretchFormOpensShadow) break;
                                 // A jump target is where a block may start.
                                 if (blocks && at != fall_through) {
                                     block_start = true;
@@ -1335,6 +1349,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         cycles += step;
                         count += 1;
                         if (uint64_t(start) + cycles >= target) break;
+                        // The next instruction runs in the shadow, on the ordinary path.
+                        if (e.stretch_form == kStretchFormOpensShadow) break;
                         // A jump target is where a block may start.
                         if (blocks && at != fall_through && blocks->WantsJumpTarget(cs_base + at)) {
                             block_start = true;

@@ -105,6 +105,9 @@ void SetAddressRegisters(Twin& t) {
     });
 }
 
+const Timing kEveryLoop[] = {Timing::kBasic,     Timing::kPentium, Timing::kBus386,
+                             Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
+
 struct RandomCase {
     const char* what;
     Timing timing;
@@ -178,7 +181,8 @@ TEST(DecodeCache, GeneratedStackFormsMatchTheOrdinaryDispatch) {
             SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
             Twin t(rc.timing, rc.flat32, 0, rc.paging);
             SetAddressRegisters(t);
-            Generator g(seed, rc.flat32, false, true, false, true);
+            // Real-mode programs load data segments as well.
+            Generator g(seed, rc.flat32, false, true, !rc.flat32, true);
             t.Place(g.Program(24, 40));
             t.RunAndCompare(2000, 37 + seed * 11);
             if (HasFatalFailure()) return;
@@ -195,9 +199,6 @@ Bytes SinkingStackLoop(bool code32, uint8_t passes) {
         return {0xB9, passes, 0, 0, 0, 0x50, 0x53, 0x5A, 0xE8, 5, 0, 0, 0, 0x49, 0x75, 0xF5, 0xF4, 0x90, 0x40, 0xC3};
     return {0xB9, passes, 0, 0x50, 0x53, 0x5A, 0xE8, 5, 0, 0x49, 0x75, 0xF7, 0xF4, 0x90, 0x40, 0xC3};
 }
-
-const Timing kEveryLoop[] = {Timing::kBasic,     Timing::kPentium, Timing::kBus386,
-                             Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
 
 // The stack where it wraps, ends or changes width; the stack forms are
 // cached after the first passes and meet the edge later. A fault goes to a
@@ -307,6 +308,28 @@ TEST(DecodeCache, NearTransfersFarOff) {
             // reaches only after a jump to another page is not filled).
             EXPECT_GT(t.a.cpu.decode_cache_hits, 70u);
         }
+    }
+}
+
+// Segment loads cached in real mode meet protected mode (no descriptor
+// table: the load faults and the machine shuts down) after the same code
+// ran a while: they must take the ordinary path there.
+// 0100: mov cx,200
+// 0103: mov es,bx ; mov ds,[1000]
+// 0109: dec cx ; jnz 0103 ; hlt
+TEST(DecodeCache, SegmentLoadsAfterTheModeChanges) {
+    for (Timing timing : kEveryLoop) {
+        SCOPED_TRACE(testing::Message() << "timing " << int(timing));
+        Twin t(timing, false);
+        SetAddressRegisters(t);
+        t.Place({0xB9, 200, 0, 0x8E, 0xC3, 0x8E, 0x1E, 0x00, 0x10, 0x49, 0x75, 0xF7, 0xF4});
+        t.RunAndCompare(10, 53);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(t.a.cpu.decode_cache_hits, 20u);
+        t.Each([](InterpMachine& m, CpuTiming&) { m.SetProtectedMode(true); });
+        t.RunAndCompare(100, 53);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.shutdown);
     }
 }
 

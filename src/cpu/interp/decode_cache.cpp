@@ -202,6 +202,24 @@ CachedStep MovAccOffset(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags
     return Done(e, at, flags);
 }
 
+// MOV of ES, DS, FS or GS outside protected mode (a real-mode load: the
+// base from the selector). The register form opens the interrupt shadow,
+// which the run loop has counted down once the instruction is done; the
+// stretches end after it (kStretchFormOpensShadow), for the ordinary path
+// takes the next instruction, in the shadow.
+template <bool Mem>
+CachedStep LoadSegmentReal(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.mode == CPU_MODE_PROTECTED) return kNotRun;
+    uint32_t selector;
+    if (!ReadRm<2, Mem>(c, e, &selector)) return kNotRun;
+    c.LoadSegmentReal(e.reg, uint16_t(selector));
+    if constexpr (!Mem) {
+        c.shadow_kind = 2;
+        c.shadow_count = 1;
+    }
+    return Done(e, at, flags);
+}
+
 // ---- Stack forms ---------------------------------------------------------
 // PUSH and POP of a register, CALL rel and RET. The entry was filled for the
 // stack width SS had then (Stack32); another one leaves the instruction to
@@ -574,6 +592,15 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
             run = op <= 0x57 ? kPush[w][stack32] : kPop[w][stack32];
             cycles = op <= 0x57 ? 2 : 4;
         }
+    } else if (op == 0x8E) {
+        // CS is #UD and SS opens the shadow whatever the operand: both stay
+        // with the ordinary handler, as does any load in protected mode.
+        if (in.reg != SEG_ES && in.reg != SEG_DS && in.reg != SEG_FS && in.reg != SEG_GS) return false;
+        if (cpu.mode == CPU_MODE_PROTECTED) return false;
+        if (mem) penalty = DecodeAddress(cpu, in, e);
+        run = mem ? LoadSegmentReal<true> : LoadSegmentReal<false>;
+        cycles = mem ? 5 : 2;
+        if (!mem) e.stretch_form = kStretchFormOpensShadow;
     } else if (op >= 0xA0 && op <= 0xA3) {
         // The ordinary handler left the segment it accessed in the decoded
         // block (no memory operand flag) and the offset as the immediate.
