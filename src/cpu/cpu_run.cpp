@@ -388,6 +388,12 @@ inline __attribute__((always_inline)) CachedStep RunStretchForm(Cpu& cpu, Decode
     }
 }
 
+// The data accesses of the access classes the timing facts hold (0-5,
+// 11-14): 1 and 5 (POP) and 12 (RET) read, 2 and 4 (PUSH) and 11 (CALL)
+// write, 3 does both.
+inline bool FactsClassReads(uint8_t cls) { return cls == 1 || cls == 3 || cls == 5 || cls == 12; }
+inline bool FactsClassWrites(uint8_t cls) { return cls == 2 || cls == 3 || cls == 4 || cls == 11; }
+
 // Where an entry's checks leave the fully timed stretch.
 enum StretchCheck : uint32_t { kStretchStop, kStretchRegisterForm, kStretchDataAccess };
 
@@ -550,7 +556,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 at = r.Next();
                 flags = uint32_t(r.eflags);
                 // A write may have changed any instruction's bytes.
-                if (d.access_class & 2) stamp = NextStretchStamp(cpu);
+                if (FactsClassWrites(d.access_class)) stamp = NextStretchStamp(cpu);
                 continue;
             }
         }
@@ -894,7 +900,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             std::memcpy(&bytes, cpu.fetch.base + off, 8);
             if (((bytes ^ e.bytes) & e.byte_mask) || d.kind < 2) break;
             const uint8_t cls = d.access_class;
-            if (!(cls <= 3 || cls == 13 || cls == 14)) break;
+            if (!(cls <= 5 || (cls >= 11 && cls <= 14))) break;
             if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
             d.stretch_stamp = stamp;
         }
@@ -903,18 +909,18 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         uint32_t waits = 0;
         uint32_t misalign = 0;
         uint32_t data_linear = 0;
-        if (cls >= 1 && cls <= 3) {
+        if (cls >= 1 && cls != 13 && cls != 14) {
             // The operand's address before the instruction changes the
-            // registers that form it.
+            // registers that form it (a stack form's: the slot it pushes
+            // to or pops from).
             data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + DecodeCacheOffset(cpu, e);
             const uint8_t k = t.PageKind(cpu, data_linear);
             if (bt.transfers_multiplier[k] != 0) break;
             cpu.slice_cycles = uint32_t(start + now);
             r = e.run(cpu, e, at, flags);
             if (!r.Cycles()) break;
-            waits = cls == 1   ? bt.access[k][TIMING_READ]
-                    : cls == 2 ? bt.access[k][TIMING_WRITE]
-                               : bt.access[k][TIMING_READ] + bt.access[k][TIMING_WRITE];
+            waits = (FactsClassReads(cls) ? bt.access[k][TIMING_READ] : 0) +
+                    (FactsClassWrites(cls) ? bt.access[k][TIMING_WRITE] : 0);
             if (d.misalign && (data_linear & (d.access_width - 1u))) misalign = d.misalign;
         } else {
             cpu.slice_cycles = uint32_t(start + now);
@@ -939,7 +945,8 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
                 wait += line_fill;
             }
         }
-        if (cls == 13 || (cls == 14 && taken)) {
+        // (CALL and RET jump as well.)
+        if (cls == 13 || (cls == 14 && taken) || cls == 11 || cls == 12) {
             step += wait >> 16;
             wait &= 0xFFFF;
         }
@@ -949,7 +956,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         flags = uint32_t(r.eflags);
         // A write into the fetch window's bytes may have changed any checked
         // instruction (entries lie in the window); one elsewhere changed none.
-        if (cls & 2) {
+        if (FactsClassWrites(cls)) {
             const uint8_t* const page = cpu.host_write_pages ? cpu.host_write_pages[data_linear >> 12] : nullptr;
             const uint8_t* const w = page ? page + (data_linear & 0xFFF) : nullptr;
             if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) stamp = NextStretchStamp(cpu);
