@@ -388,11 +388,12 @@ inline __attribute__((always_inline)) CachedStep RunStretchForm(Cpu& cpu, Decode
     }
 }
 
-// The data accesses of the access classes the timing facts hold (0-5,
-// 11-14): 1 and 5 (POP) and 12 (RET) read, 2 and 4 (PUSH) and 11 (CALL)
-// write, 3 does both.
-inline bool FactsClassReads(uint8_t cls) { return cls == 1 || cls == 3 || cls == 5 || cls == 12; }
-inline bool FactsClassWrites(uint8_t cls) { return cls == 2 || cls == 3 || cls == 4 || cls == 11; }
+// The data accesses of the access classes the timing facts hold (0-5, 8,
+// 9, 11-14): 1, 5 (POP), 8 (a load from a direct offset) and 12 (RET) read,
+// 2, 4 (PUSH), 9 (a store to a direct offset) and 11 (CALL) write, 3 does
+// both.
+inline bool FactsClassReads(uint8_t cls) { return cls == 1 || cls == 3 || cls == 5 || cls == 8 || cls == 12; }
+inline bool FactsClassWrites(uint8_t cls) { return cls == 2 || cls == 3 || cls == 4 || cls == 9 || cls == 11; }
 
 // Where an entry's checks leave the fully timed stretch.
 enum StretchCheck : uint32_t { kStretchStop, kStretchRegisterForm, kStretchDataAccess };
@@ -900,7 +901,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             std::memcpy(&bytes, cpu.fetch.base + off, 8);
             if (((bytes ^ e.bytes) & e.byte_mask) || d.kind < 2) break;
             const uint8_t cls = d.access_class;
-            if (!(cls <= 5 || (cls >= 11 && cls <= 14))) break;
+            if (!(cls <= 5 || cls == 8 || cls == 9 || (cls >= 11 && cls <= 14))) break;
             if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
             d.stretch_stamp = stamp;
         }
