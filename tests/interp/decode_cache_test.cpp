@@ -262,14 +262,14 @@ TEST(DecodeCache, StackEdges) {
 // code, and across the wrap of a 16-bit IP. The loop calls a subroutine
 // that jumps on to a RET elsewhere.
 TEST(DecodeCache, NearTransfersFarOff) {
-    struct Piece {
+    struct Fragment {
         uint32_t offset;  // from the code segment's base
         Bytes code;
     };
     struct Layout {
         const char* what;
         bool code32;
-        std::vector<Piece> pieces;
+        std::vector<Fragment> fragments;
     };
     const Layout layouts[] = {
         // 20000: mov ecx,40 ; call 31000 ; dec ecx ; jnz 20005 ; hlt
@@ -295,9 +295,9 @@ TEST(DecodeCache, NearTransfersFarOff) {
             Twin t(timing, l.code32, 0, false);
             SetAddressRegisters(t);
             t.Each([&](InterpMachine& m, CpuTiming&) {
-                for (const Piece& p : l.pieces)
+                for (const Fragment& p : l.fragments)
                     std::memcpy(m.Ram() + m.Linear(SEG_CS, p.offset), p.code.data(), p.code.size());
-                m.cpu.eip = l.pieces[0].offset;
+                m.cpu.eip = l.fragments[0].offset;
                 m.cpu.fetch.length = 0;
             });
             t.RunAndCompare(300, 43);
