@@ -392,6 +392,13 @@ inline __attribute__((always_inline)) CachedStep RunStretchForm(Cpu& cpu, Decode
     }
 }
 
+// The data accesses of the access classes the timing facts hold (0-5, 8,
+// 9, 11-14): 1, 5 (POP), 8 (a load from a direct offset) and 12 (RET) read,
+// 2, 4 (PUSH), 9 (a store to a direct offset) and 11 (CALL) write, 3 does
+// both.
+inline bool FactsClassReads(uint8_t cls) { return cls == 1 || cls == 3 || cls == 5 || cls == 8 || cls == 12; }
+inline bool FactsClassWrites(uint8_t cls) { return cls == 2 || cls == 3 || cls == 4 || cls == 9 || cls == 11; }
+
 // Where an entry's checks leave the fully timed stretch.
 enum StretchCheck : uint32_t { kStretchStop, kStretchRegisterForm, kStretchDataAccess };
 
@@ -719,7 +726,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 at = r.Next();
                 flags = uint32_t(r.eflags);
                 // A write may have changed any instruction's bytes.
-                if (d.access_class & 2) stamp = NextStretchStamp(cpu);
+                if (FactsClassWrites(d.access_class)) stamp = NextStretchStamp(cpu);
                 continue;
             }
         }
@@ -980,7 +987,10 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
         &&adc32,   &&sbb32, &&and32, &&sub32, &&xor32, &&cmp32, &&inc16, &&dec16, &&inc32, &&dec32,
         &&jcc0,    &&jcc1,  &&jcc2,  &&jcc3,  &&jcc4,  &&jcc5,  &&jcc6,  &&jcc7,  &&jcc8,  &&jcc9,
         &&jcc10,   &&jcc11, &&jcc12, &&jcc13, &&jcc14, &&jcc15, &&jmp,
+        &&general,  // (kStretchFormTransfer)
+        &&general,  // (kStretchFormOpensShadow)
     };
+    static_assert(kStretchFormTransfer == 38 && kStretchFormOpensShadow == 39);
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     PentiumStretchFacts* const facts = cpu.decode_cache_pentium.data();
@@ -1201,6 +1211,9 @@ general:
         cpu.slice_cycles = uint32_t(start + limit - uint64_t(left));
         const CachedStep r = e.run(cpu, e, at, flags);
         if (!r.Cycles()) goto out;
+        // CALL and RET leave their own target's count, which a short jump
+        // before them no longer owes.
+        if (e.stretch_form == kStretchFormTransfer) jumped = nullptr;
         // The handlers run here are no short jumps: they cost the same
         // either way.
         flags = uint32_t(r.eflags);
@@ -1217,6 +1230,11 @@ general:
         // A write there may have changed any instruction's bytes (the links
         // made before it no longer count).
         if (renew) stamp = NextPentiumStretchStamp(cpu);
+        // The next instruction runs in the shadow, on the ordinary path.
+        if (e.stretch_form == kStretchFormOpensShadow) {
+            at = r.Next();
+            goto out;
+        }
         if (r.Next() != m->next_at[0]) {
             // A form that went elsewhere: the next instruction is looked up
             // there, without a link.
@@ -1316,7 +1334,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             // bus record alone: made once while they stay.
             if (d.cached_code_generation != generation) {
                 const uint8_t cls = d.access_class;
-                if (d.kind < 2 || !(cls <= 3 || cls == 13 || cls == 14)) break;
+                if (d.kind < 2 || !(cls <= 5 || cls == 8 || cls == 9 || (cls >= 11 && cls <= 14))) break;
                 if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
                 d.cached_code_generation = generation;
             }
@@ -1327,18 +1345,18 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         uint32_t waits = 0;
         uint32_t misalign = 0;
         uint32_t data_linear = 0;
-        if (cls >= 1 && cls <= 3) {
+        if (cls >= 1 && cls != 13 && cls != 14) {
             // The operand's address before the instruction changes the
-            // registers that form it.
+            // registers that form it (a stack form's: the slot it pushes
+            // to or pops from).
             data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + DecodeCacheOffset(cpu, e);
             const uint8_t k = t.PageKind(cpu, data_linear);
             if (bt.transfers_multiplier[k] != 0) break;
             cpu.slice_cycles = uint32_t(start + now);
             r = e.run(cpu, e, at, flags);
             if (!r.Cycles()) break;
-            waits = cls == 1   ? bt.access[k][TIMING_READ]
-                    : cls == 2 ? bt.access[k][TIMING_WRITE]
-                               : bt.access[k][TIMING_READ] + bt.access[k][TIMING_WRITE];
+            waits = (FactsClassReads(cls) ? bt.access[k][TIMING_READ] : 0) +
+                    (FactsClassWrites(cls) ? bt.access[k][TIMING_WRITE] : 0);
             if (d.misalign && (data_linear & (d.access_width - 1u))) misalign = d.misalign;
         } else {
             cpu.slice_cycles = uint32_t(start + now);
@@ -1363,7 +1381,8 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
                 wait += line_fill;
             }
         }
-        if (cls == 13 || (cls == 14 && taken)) {
+        // (CALL and RET jump as well.)
+        if (cls == 13 || (cls == 14 && taken) || cls == 11 || cls == 12) {
             step += wait >> 16;
             wait &= 0xFFFF;
         }
@@ -1373,7 +1392,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         flags = uint32_t(r.eflags);
         // A write into the fetch window's bytes may have changed any checked
         // instruction (entries lie in the window); one elsewhere changed none.
-        if (cls & 2) {
+        if (FactsClassWrites(cls)) {
             const uint8_t* const page = cpu.host_write_pages ? cpu.host_write_pages[data_linear >> 12] : nullptr;
             const uint8_t* const w = page ? page + (data_linear & 0xFFF) : nullptr;
             if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) stamp = NextStretchStamp(cpu);
@@ -1617,7 +1636,9 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                       t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] == 0;
                     while (true) {
                         if constexpr (Loop == kLoopPentiumTimed) {
-                            if (uint64_t(start) + cycles >= target) break;
+                            // (RunPentiumStretch ends after a segment load
+                            // that opens the interrupt shadow.)
+                            if (uint64_t(start) + cycles >= target || shadow_count) break;
                         }
                         if constexpr (Loop == kLoopFullyTimed) {
                             if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
@@ -1717,6 +1738,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 cycles += step;
                                 count += 1;
                                 if (uint64_t(start) + cycles >= target) break;
+                                // The next instruction runs in the shadow, on the ordinary path.
+                                if (e.stretch_form == kStretchFormOpensShadow) break;
                                 // A jump target is where a block may start.
                                 if (blocks && at != fall_through) {
                                     block_start = true;
@@ -1771,6 +1794,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         cycles += step;
                         count += 1;
                         if (uint64_t(start) + cycles >= target) break;
+                        // The next instruction runs in the shadow, on the ordinary path.
+                        if (e.stretch_form == kStretchFormOpensShadow) break;
                         // A jump target is where a block may start.
                         if (blocks && at != fall_through && blocks->WantsJumpTarget(cs_base + at)) {
                             block_start = true;
@@ -1845,9 +1870,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 PentiumStretchFacts& m = decode_cache_pentium[slot];
                                 m = PentiumStretchFacts();
                                 m.special = 0;
-                                if (instr.memory_operand && (CpuTiming::AccessClass(instr) & 0x3F) != 1)
+                                const uint8_t cls = CpuTiming::AccessClass(instr) & 0x3F;
+                                // (PUSH, CALL and a store to a direct offset have no memory operand.)
+                                if ((instr.memory_operand && cls != 1) || cls == 4 || cls == 9 || cls == 11)
                                     m.special |= PentiumStretchFacts::kWrites;
-                                if (e.stretch_form == kStretchFormCall) m.special |= PentiumStretchFacts::kCalls;
+                                if (e.stretch_form == kStretchFormCall || e.stretch_form == kStretchFormTransfer)
+                                    m.special |= PentiumStretchFacts::kCalls;
                                 if (e.memory_accesses) m.special |= PentiumStretchFacts::kMemory;
                             }
                         }

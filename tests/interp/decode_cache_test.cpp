@@ -78,6 +78,16 @@ struct Twin {
             ExpectSameTimingState(a.cpu, b.cpu);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
+            // The call stack the debugger reads is kept whatever path ran the CALL or RET.
+            const std::vector<CallFrame>& fa = a.cpu.debug_state.stack_frames;
+            const std::vector<CallFrame>& fb = b.cpu.debug_state.stack_frames;
+            ASSERT_EQ(fa.size(), fb.size()) << "call stack depth";
+            for (size_t k = 0; k < fa.size(); ++k) {
+                ASSERT_EQ(fa[k].origin_linear, fb[k].origin_linear) << "frame " << k;
+                ASSERT_EQ(fa[k].target_linear, fb[k].target_linear) << "frame " << k;
+                ASSERT_EQ(fa[k].return_linear, fb[k].return_linear) << "frame " << k;
+                ASSERT_EQ(fa[k].stack_pointer, fb[k].stack_pointer) << "frame " << k;
+            }
         }
     }
 };
@@ -94,6 +104,9 @@ void SetAddressRegisters(Twin& t) {
         if (t.code32) c.regs[4] = 0x70000;
     });
 }
+
+const Timing kEveryLoop[] = {Timing::kBasic,     Timing::kPentium, Timing::kBus386,
+                             Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
 
 struct RandomCase {
     const char* what;
@@ -141,6 +154,265 @@ TEST(DecodeCache, GeneratedProgramsMatchTheOrdinaryDispatch) {
             EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
             EXPECT_GT(t.a.cpu.decode_cache_hits, 500u);
             EXPECT_EQ(t.b.cpu.decode_cache_hits, 0u);
+        }
+    }
+}
+
+// PUSH and POP of registers, CALL, RET and JMP rel among the other cached
+// forms (MOV with a direct offset among them), in every run loop, real mode
+// and 32-bit code with paging on and off.
+TEST(DecodeCache, GeneratedStackFormsMatchTheOrdinaryDispatch) {
+    const RandomCase cases[] = {
+        {"real mode, basic loop", Timing::kBasic, false},
+        {"paged 32-bit, basic loop", Timing::kBasic, true},
+        {"real mode, Pentium loop", Timing::kPentium, false},
+        {"paged 32-bit, Pentium loop", Timing::kPentium, true},
+        {"flat 32-bit, Pentium loop", Timing::kPentium, true, false, false},
+        {"real mode, 386 bus-timed loop", Timing::kBus386, false},
+        {"paged 32-bit, 386 bus-timed loop", Timing::kBus386, true},
+        {"real mode, 486 cycle-timed loop", Timing::kCycles486, false},
+        {"real mode, 486 fully timed loop", Timing::kFull486, false},
+        {"paged 32-bit, 486 fully timed loop", Timing::kFull486, true},
+        {"real mode, 486 fully timed loop with its cache", Timing::kFull486Cached, false},
+        {"flat 32-bit, 486 fully timed loop with its cache", Timing::kFull486Cached, true, false, false},
+    };
+    for (const RandomCase& rc : cases) {
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << rc.what << " seed " << seed);
+            Twin t(rc.timing, rc.flat32, 0, rc.paging);
+            SetAddressRegisters(t);
+            // Real-mode programs load data segments as well.
+            Generator g(seed, rc.flat32, false, true, !rc.flat32, true);
+            t.Place(g.Program(24, 40));
+            t.RunAndCompare(2000, 37 + seed * 11);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+            EXPECT_GT(t.a.cpu.decode_cache_hits, 500u);
+        }
+    }
+}
+
+// A loop whose stack sinks by one item a pass: push ax ; push bx ; pop dx ;
+// call sub ; dec cx ; jnz loop ; hlt ; sub: inc ax ; ret.
+Bytes SinkingStackLoop(bool code32, uint8_t passes) {
+    if (code32)
+        return {0xB9, passes, 0, 0, 0, 0x50, 0x53, 0x5A, 0xE8, 5, 0, 0, 0, 0x49, 0x75, 0xF5, 0xF4, 0x90, 0x40, 0xC3};
+    return {0xB9, passes, 0, 0x50, 0x53, 0x5A, 0xE8, 5, 0, 0x49, 0x75, 0xF7, 0xF4, 0x90, 0x40, 0xC3};
+}
+
+// The stack where it wraps, ends or changes width; the stack forms are
+// cached after the first passes and meet the edge later. A fault goes to a
+// handler of zeros (real mode) or shuts the machine down (no IDT).
+TEST(DecodeCache, StackEdges) {
+    struct Edge {
+        const char* what;
+        bool code32;
+        std::function<void(InterpMachine&)> set_up;
+    };
+    const Edge edges[] = {
+        {"16-bit SP wraps below zero", false, [](InterpMachine& m) { m.cpu.regs[4] = 0x0010; }},
+        {"a word pushed across the segment's end", false, [](InterpMachine& m) { m.cpu.regs[4] = 0x0011; }},
+        {"32-bit code on a 16-bit stack keeps ESP's upper half", true,
+         [](InterpMachine& m) {
+             m.cpu.seg[SEG_SS].attributes &= ~SEGA_BIG;
+             m.cpu.OnCodeSegmentChanged();
+             m.cpu.regs[4] = 0xABCD0010;
+         }},
+        {"16-bit code on a 32-bit stack crosses 64 KB", true,
+         [](InterpMachine& m) {
+             CpuSegment& cs = m.cpu.seg[SEG_CS];
+             cs.base = 0x20000;
+             cs.limit = 0xFFFF;
+             cs.attributes &= ~(SEGA_BIG | SEGA_GRANULAR);
+             m.cpu.eip = 0;
+             m.cpu.OnCodeSegmentChanged();
+             m.cpu.regs[4] = 0x10010;
+         }},
+        {"an expand-down stack reaches its lower bound", true,
+         [](InterpMachine& m) {
+             CpuSegment& ss = m.cpu.seg[SEG_SS];
+             ss.attributes |= SEGA_EXPAND_DOWN;
+             ss.limit = 0x6FFDF;
+             m.cpu.OnCodeSegmentChanged();
+             m.cpu.regs[4] = 0x70000;
+         }},
+        {"the stack sinks onto a page that is not present", true,
+         [](InterpMachine& m) {
+             const uint32_t pte = 0x6F << 12 | 6;  // not present
+             std::memcpy(m.Ram() + 0x181000 + 0x6F * 4, &pte, 4);
+             m.cpu.FlushTlb();
+             m.cpu.regs[4] = 0x70020;
+         }},
+    };
+    for (const Edge& edge : edges) {
+        for (Timing timing : kEveryLoop) {
+            SCOPED_TRACE(testing::Message() << edge.what << ", timing " << int(timing));
+            Twin t(timing, edge.code32);
+            SetAddressRegisters(t);
+            t.Each([&](InterpMachine& m, CpuTiming&) { edge.set_up(m); });
+            t.Place(SinkingStackLoop(edge.code32 && t.a.cpu.default_size == 4, 40));
+            t.RunAndCompare(300, 29);
+            if (HasFatalFailure()) return;
+            EXPECT_GT(t.a.cpu.decode_cache_hits, 20u);
+        }
+    }
+}
+
+// CALL and JMP rel to targets far off: more than 32 KB either way in 32-bit
+// code, and across the wrap of a 16-bit IP. The loop calls a subroutine
+// that jumps on to a RET elsewhere.
+TEST(DecodeCache, NearTransfersFarOff) {
+    struct Fragment {
+        uint32_t offset;  // from the code segment's base
+        Bytes code;
+    };
+    struct Layout {
+        const char* what;
+        bool code32;
+        std::vector<Fragment> fragments;
+    };
+    const Layout layouts[] = {
+        // 20000: mov ecx,40 ; call 31000 ; dec ecx ; jnz 20005 ; hlt
+        // 31000: inc eax ; jmp 21000
+        // 21000: ret
+        {"32-bit code",
+         true,
+         {{0x20000, {0xB9, 40, 0, 0, 0, 0xE8, 0xF6, 0x0F, 0x01, 0, 0x49, 0x0F, 0x85, 0xF4, 0xFF, 0xFF, 0xFF, 0xF4}},
+          {0x31000, {0x40, 0xE9, 0xFA, 0xFF, 0xFE, 0xFF}},
+          {0x21000, {0xC3}}}},
+        // 0100: mov cx,40 ; call FF00 ; dec cx ; jnz 0103 ; hlt
+        // FF00: inc ax ; jmp 0200 (across the wrap)
+        // 0200: ret
+        {"16-bit code",
+         false,
+         {{0x0100, {0xB9, 40, 0, 0xE8, 0xFA, 0xFD, 0x49, 0x75, 0xFA, 0xF4}},
+          {0xFF00, {0x40, 0xE9, 0xFC, 0x02}},
+          {0x0200, {0xC3}}}},
+    };
+    for (const Layout& l : layouts) {
+        for (Timing timing : kEveryLoop) {
+            SCOPED_TRACE(testing::Message() << l.what << ", timing " << int(timing));
+            Twin t(timing, l.code32, 0, false);
+            SetAddressRegisters(t);
+            t.Each([&](InterpMachine& m, CpuTiming&) {
+                for (const Fragment& p : l.fragments)
+                    std::memcpy(m.Ram() + m.Linear(SEG_CS, p.offset), p.code.data(), p.code.size());
+                m.cpu.eip = l.fragments[0].offset;
+                m.cpu.fetch.length = 0;
+            });
+            t.RunAndCompare(300, 43);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[0] & 0xFFFF, (0x12345678u + 40) & 0xFFFF);
+            // The CALL and the JMP at least (an instruction the fetch window
+            // reaches only after a jump to another page is not filled).
+            EXPECT_GT(t.a.cpu.decode_cache_hits, 70u);
+        }
+    }
+}
+
+// A RET reached by a taken short jump leaves the component count of its
+// own target, which differs from the jump's (a RET against an ADD with an
+// immediate): a stretch that ends after it must not leave the jump's.
+// 0100: mov cx,40
+// 0103: call 0110
+// 0106: add ax,1234 ; dec cx ; jnz 0103 ; hlt
+// 0110: jmp 0113 ; nop
+// 0113: ret
+TEST(DecodeCache, ReturnAfterATakenJumpLeavesItsOwnTargetCount) {
+    const Bytes code = {0xB9, 40,   0,    0xE8, 0x0A, 0x00, 0x05, 0x34, 0x12, 0x49,
+                        0x75, 0xF7, 0xF4, 0x90, 0x90, 0x90, 0xEB, 0x01, 0x90, 0xC3};
+    for (Timing timing : kEveryLoop) {
+        for (uint32_t slice : {5u, 7u, 11u, 13u, 43u}) {
+            SCOPED_TRACE(testing::Message() << "timing " << int(timing) << ", slice " << slice);
+            Twin t(timing, false, 0, false);
+            SetAddressRegisters(t);
+            t.Each([&](InterpMachine& m, CpuTiming&) {
+                std::memcpy(m.Ram() + m.Linear(SEG_CS, 0x100), code.data(), code.size());
+                m.cpu.eip = 0x100;
+                m.cpu.fetch.length = 0;
+            });
+            t.RunAndCompare(2000, slice);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted);
+        }
+    }
+}
+
+// Segment loads cached in real mode meet protected mode (no descriptor
+// table: the load faults and the machine shuts down) after the same code
+// ran a while: they must take the ordinary path there.
+// 0100: mov cx,200
+// 0103: mov es,bx ; mov ds,[1000]
+// 0109: dec cx ; jnz 0103 ; hlt
+TEST(DecodeCache, SegmentLoadsAfterTheModeChanges) {
+    for (Timing timing : kEveryLoop) {
+        SCOPED_TRACE(testing::Message() << "timing " << int(timing));
+        Twin t(timing, false);
+        SetAddressRegisters(t);
+        t.Place({0xB9, 200, 0, 0x8E, 0xC3, 0x8E, 0x1E, 0x00, 0x10, 0x49, 0x75, 0xF7, 0xF4});
+        t.RunAndCompare(10, 53);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(t.a.cpu.decode_cache_hits, 20u);
+        t.Each([](InterpMachine& m, CpuTiming&) { m.SetProtectedMode(true); });
+        t.RunAndCompare(100, 53);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.shutdown);
+    }
+}
+
+// What the entries were filled under changes while the same code runs on:
+// the stack's width, the code segment's limit below a CALL's target, the
+// stack's page.
+TEST(DecodeCache, StackFormsFollowChangesUnderTheSameCode) {
+    struct Change {
+        const char* what;
+        std::function<void(InterpMachine&)> apply;
+        std::function<void(InterpMachine&)> set_up = [](InterpMachine&) {};
+    };
+    // A stack of either width with ESP's upper half 5: a 16-bit one at SP.
+    const auto stack_width = [](bool wide, uint32_t sp) {
+        return [=](InterpMachine& m) {
+            if (wide)
+                m.cpu.seg[SEG_SS].attributes |= SEGA_BIG;
+            else
+                m.cpu.seg[SEG_SS].attributes &= ~SEGA_BIG;
+            m.cpu.OnCodeSegmentChanged();
+            m.cpu.regs[4] = 0x50000 | sp;
+        };
+    };
+    const Change changes[] = {
+        {"the stack becomes 16-bit", stack_width(false, 0x0010)},
+        {"the stack becomes 32-bit", stack_width(true, 0x0010), stack_width(false, 0xFF00)},
+        {"the code segment ends before the subroutine",
+         [](InterpMachine& m) {
+             m.cpu.seg[SEG_CS].limit = 0x2000F;
+             m.cpu.seg[SEG_CS].attributes &= ~SEGA_GRANULAR;
+             m.cpu.OnCodeSegmentChanged();
+         }},
+        {"the stack's page goes",
+         [](InterpMachine& m) {
+             const uint32_t top = m.cpu.regs[4];
+             const uint32_t pte = (top - 4) & ~0xFFFu;
+             std::memcpy(m.Ram() + 0x181000 + (pte >> 12) * 4, &pte, 4);  // not present
+             m.cpu.FlushTlb();
+         }},
+    };
+    for (const Change& change : changes) {
+        for (Timing timing : kEveryLoop) {
+            SCOPED_TRACE(testing::Message() << change.what << ", timing " << int(timing));
+            Twin t(timing, true);
+            SetAddressRegisters(t);
+            t.Each([&](InterpMachine& m, CpuTiming&) { change.set_up(m); });
+            t.Place(SinkingStackLoop(true, 200));
+            t.RunAndCompare(20, 61);
+            if (HasFatalFailure()) return;
+            ASSERT_FALSE(t.b.cpu.halted);
+            const uint64_t hits = t.a.cpu.decode_cache_hits;
+            EXPECT_GT(hits, 20u);
+            t.Each([&](InterpMachine& m, CpuTiming&) { change.apply(m); });
+            t.RunAndCompare(200, 61);
+            if (HasFatalFailure()) return;
         }
     }
 }
@@ -491,6 +763,16 @@ TEST(DecodeCache, CodeThatRewritesItselfIsSeen) {
         {"at a jump's target", {0x0E, 0x1F, 0xB9, 8,    0,    0xBB, 0x10, 0x01, 0xBE, 0x20, 0x01, 0x8A, 0x04, 0x46,
                                 0xEB, 0x00, 0x42, 0x88, 0x07, 0x90, 0x49, 0x75, 0xF4, 0xF4, 0x90, 0x90, 0x90, 0x90,
                                 0x90, 0x90, 0x90, 0x90, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x66}},
+        // 0100: push cs ; pop ss
+        // 0102: mov cx,64
+        // 0105: mov sp,0111
+        // 0108: mov dx,cx ; and dx,8
+        // 010D: push dx                 ; onto the immediate below, which
+        // 010E: mov ax,0000             ; changes every eighth time
+        // 0111: add bx,ax
+        // 0113: dec cx ; jnz 0105 ; hlt
+        {"by a push", {0x0E, 0x17, 0xB9, 64, 0, 0xBC, 0x11, 0x01, 0x89, 0xCA, 0x83, 0xE2,
+                       0x08, 0x52, 0xB8, 0,  0, 0x01, 0xC3, 0x49, 0x75, 0xEF, 0xF4}},
     };
     for (Timing timing :
          {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kFull486, Timing::kFull486Cached}) {

@@ -56,12 +56,17 @@ public:
     // as well. segment_loads (real mode, with more_forms): MOV of ES, DS, FS
     // or GS from a register or memory as well, every data segment left at a
     // base inside the data area.
-    Generator(uint32_t seed, bool code32, bool short_loop = false, bool more_forms = false, bool segment_loads = false)
+    // stack_forms: PUSH and POP of registers (POP into AX or DX only),
+    // calls of small subroutines that return with RET and near jumps, a
+    // quarter of the instructions; the stack stays balanced over each.
+    Generator(uint32_t seed, bool code32, bool short_loop = false, bool more_forms = false, bool segment_loads = false,
+              bool stack_forms = false)
         : rng_(seed),
           code32_(code32),
           short_loop_(short_loop),
           more_forms_(more_forms),
-          segment_loads_(segment_loads) {}
+          segment_loads_(segment_loads),
+          stack_forms_(stack_forms) {}
 
     Bytes Program(int body_instructions, uint32_t iterations) {
         Bytes out;
@@ -162,7 +167,65 @@ private:
         }
     }
 
-    Bytes Instruction() {
+    // PUSH, another instruction, POP (the same width, or one wide push
+    // taken back by two narrow pops); CALL over a short jump to a
+    // subroutine of one instruction and RET, the jump then leaping the
+    // subroutine; or JMP rel over an instruction. 66 before CALL, RET and
+    // JMP only in 16-bit code (in 32-bit code it would cut EIP to 16 bits).
+    Bytes StackInstruction() {
+        Bytes out;
+        const bool wide = Pick(3) == 0;
+        const uint8_t size_prefix = 0x66;
+        const uint32_t kind = Pick(4);
+        if (kind == 3) {
+            // JMP rel over one instruction.
+            const bool prefix = wide && !code32_;
+            const Bytes inner = Instruction(false);
+            if (prefix) out.push_back(size_prefix);
+            out.push_back(0xE9);
+            out.push_back(uint8_t(inner.size()));
+            for (unsigned i = 1; i < (code32_ || prefix ? 4u : 2u); ++i) out.push_back(0);
+            out.insert(out.end(), inner.begin(), inner.end());
+            return out;
+        }
+        if (kind == 2) {
+            const bool prefix = wide && !code32_;
+            const Bytes inner = Instruction(false);
+            if (prefix) out.push_back(size_prefix);
+            out.push_back(0xE8);
+            const unsigned disp_bytes = code32_ || prefix ? 4 : 2;
+            out.push_back(2);  // over the short jump
+            for (unsigned i = 1; i < disp_bytes; ++i) out.push_back(0);
+            out.push_back(0xEB);
+            out.push_back(uint8_t(inner.size() + (prefix ? 2 : 1)));
+            out.insert(out.end(), inner.begin(), inner.end());
+            if (prefix) out.push_back(size_prefix);
+            out.push_back(0xC3);
+            return out;
+        }
+        if (kind == 1) {
+            // A 32-bit push taken back by two 16-bit pops, DX then AX.
+            if (!code32_) out.push_back(size_prefix);
+            out.push_back(uint8_t(0x50 + Pick(8)));
+            const Bytes inner = Instruction(false);
+            out.insert(out.end(), inner.begin(), inner.end());
+            if (code32_) out.push_back(size_prefix);
+            out.push_back(0x5A);
+            if (code32_) out.push_back(size_prefix);
+            out.push_back(0x58);
+            return out;
+        }
+        if (wide) out.push_back(size_prefix);
+        out.push_back(uint8_t(0x50 + Pick(8)));
+        const Bytes inner = Instruction(false);
+        out.insert(out.end(), inner.begin(), inner.end());
+        if (wide) out.push_back(size_prefix);
+        out.push_back(uint8_t(0x58 + Dest(false)));
+        return out;
+    }
+
+    Bytes Instruction(bool stack = true) {
+        if (stack && stack_forms_ && Pick(4) == 0) return StackInstruction();
         Bytes out;
         const bool wide = Pick(3) == 0;  // 66: the other operand size
         const bool other_addr = Pick(6) == 0;
@@ -301,6 +364,7 @@ private:
     bool short_loop_;
     bool more_forms_;
     bool segment_loads_;
+    bool stack_forms_;
 };
 
 }  // namespace

@@ -1264,10 +1264,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         DecodeCacheEntry& e = entries[first + n];
         held_slots[n] = kNone;
-        // TEST and MOV r/m,imm the cache holds as well; blocks take their own form of them.
-        const uint8_t held_op = FormOf(held).opcode;
+        // TEST, MOV r/m,imm, MOV with a direct offset and the stack forms
+        // the cache holds as well; blocks take their own form of them.
         if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask) &&
-            held_op != 0x84 && held_op != 0x85 && held_op != 0xC6 && held_op != 0xC7) {
+            !DecodeCacheEntryNotForBlocks(FormOf(held).opcode)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
         } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {
@@ -1297,7 +1297,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const uint32_t off = cpu.eip - cpu.fetch.start;
         const uint8_t op = cpu.fetch.base[off];
         const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67);
-        if (!prefix && !DecodeCacheableOpcode(op)) Refuse(b, 1);
+        if (!prefix && (!DecodeCacheableOpcode(op) || op == 0xE9)) Refuse(b, 1);
         b.run_count = 0;
         return false;
     }

@@ -185,6 +185,128 @@ CachedStep JccShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 
 CachedStep JmpShort(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) { return Jump(c, e, at, flags); }
 
+// MOV between the accumulator and a direct offset. The timing models read
+// the offset from the decoded immediate, as the ordinary handler leaves it.
+template <unsigned Bytes, bool Load>
+CachedStep MovAccOffset(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if constexpr (Load) {
+        const uint8_t* p = FastReadAddress(c, e.segment, e.displacement, Bytes);
+        if (!p) return kNotRun;
+        SetReg(c, 0, Bytes, LoadLe(p, Bytes));
+    } else {
+        uint8_t* p = FastWriteAddress(c, e.segment, e.displacement, Bytes);
+        if (!p) return kNotRun;
+        StoreLe(p, Bytes, GetReg(c, 0, Bytes));
+    }
+    c.instr.immediate = e.displacement;
+    return Done(e, at, flags);
+}
+
+// MOV of ES, DS, FS or GS outside protected mode (a real-mode load: the
+// base from the selector). The register form opens the interrupt shadow,
+// which the run loop has counted down once the instruction is done; the
+// stretches end after it (kStretchFormOpensShadow), for the ordinary path
+// takes the next instruction, in the shadow.
+template <bool Mem>
+CachedStep LoadSegmentReal(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.mode == CPU_MODE_PROTECTED) return kNotRun;
+    uint32_t selector;
+    if (!ReadRm<2, Mem>(c, e, &selector)) return kNotRun;
+    c.LoadSegmentReal(e.reg, uint16_t(selector));
+    if constexpr (!Mem) {
+        c.shadow_kind = 2;
+        c.shadow_count = 1;
+    }
+    return Done(e, at, flags);
+}
+
+// ---- Stack forms ---------------------------------------------------------
+// PUSH and POP of a register, CALL rel and RET. The entry was filled for the
+// stack width SS had then (Stack32); another one leaves the instruction to
+// the ordinary path, so the address the entry describes (SS:ESP less the
+// pushed bytes, DecodeCacheOffset) is always the one written.
+
+constexpr uint32_t StackMaskOf(bool stack32) { return stack32 ? 0xFFFFFFFFu : 0xFFFFu; }
+
+inline void SetStackPointerTo(Cpu& c, bool stack32, uint32_t sp) {
+    c.regs[4] = stack32 ? sp : ((c.regs[4] & 0xFFFF0000u) | (sp & 0xFFFF));
+}
+
+// The component count of the instruction at target, which a near transfer
+// adds to its cycles and leaves for the 486 charge: remembered in the entry
+// with the 16 bytes it was counted from (any target with those bytes has
+// the same count). EIP is at target.
+inline uint32_t TransferComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    if (RememberedTargetComponents(c, e, target)) return e.target_components;
+    return JumpCounted(c, e, target, 0).Cycles() - 7;
+}
+
+template <unsigned Bytes, bool Stack32>
+CachedStep PushReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t slot = (c.regs[4] - Bytes) & StackMaskOf(Stack32);
+    uint8_t* p = FastWriteAddress(c, SEG_SS, slot, Bytes);
+    if (!p) return kNotRun;
+    // PUSH SP pushes the value before the push.
+    StoreLe(p, Bytes, GetReg(c, e.reg, Bytes));
+    SetStackPointerTo(c, Stack32, slot);
+    return Done(e, at, flags);
+}
+
+template <unsigned Bytes, bool Stack32>
+CachedStep PopReg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t sp = c.regs[4] & StackMaskOf(Stack32);
+    const uint8_t* p = FastReadAddress(c, SEG_SS, sp, Bytes);
+    if (!p) return kNotRun;
+    const uint32_t v = LoadLe(p, Bytes);
+    SetStackPointerTo(c, Stack32, sp + Bytes);
+    // POP SP: the value read, not the stepped pointer.
+    SetReg(c, e.reg, Bytes, v);
+    return Done(e, at, flags);
+}
+
+// CALL rel: the target check, the pushed return address, the branch timing
+// and the call-stack record of the ordinary handler.
+template <unsigned Bytes, bool Stack32>
+CachedStep CallNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t next = at + e.length;
+    const uint32_t target = Bytes == 2 ? ((next + e.immediate) & 0xFFFF) : next + e.immediate;
+    const CpuSegment& cs = c.seg[SEG_CS];
+    if (target > cs.limit) return kNotRun;
+    const uint32_t slot = (c.regs[4] - Bytes) & StackMaskOf(Stack32);
+    uint8_t* p = FastWriteAddress(c, SEG_SS, slot, Bytes);
+    if (!p) return kNotRun;
+    StoreLe(p, Bytes, next);
+    SetStackPointerTo(c, Stack32, slot);
+    c.eip = target;
+    const uint32_t m = TransferComponents(c, e, target);
+    c.timing_state.jump_target_components = m;
+    c.PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, Bytes == 2 ? (next & 0xFFFF) : next, 0,
+                    0);
+    c.task_switch_by_call = 0;
+    return MakeCachedStep(target, 7 + m, flags);
+}
+
+// RET without an immediate: the target check, the branch timing and the
+// call-stack record of the ordinary handler.
+template <unsigned Bytes, bool Stack32>
+CachedStep RetNear(Cpu& c, DecodeCacheEntry& e, uint32_t, uint32_t flags) {
+    if (c.stack_32 != Stack32) return kNotRun;
+    const uint32_t sp = c.regs[4] & StackMaskOf(Stack32);
+    const uint8_t* p = FastReadAddress(c, SEG_SS, sp, Bytes);
+    if (!p) return kNotRun;
+    const uint32_t target = LoadLe(p, Bytes);
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    SetStackPointerTo(c, Stack32, sp + Bytes);
+    c.eip = target;
+    const uint32_t m = TransferComponents(c, e, target);
+    c.timing_state.jump_target_components = m;
+    if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
+    return MakeCachedStep(target, 10 + m, flags);
+}
+
 // Handler tables by operation, width (1, 2, 4 bytes as 0, 1, 2) and operand kind.
 template <unsigned Op>
 struct AluRow {
@@ -436,11 +558,67 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
         e.reg = op & 7;
         run = op < 0xB8 ? MovRegImm<1> : osize == 4 ? MovRegImm<4> : MovRegImm<2>;
         cycles = 2;
-    } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB) {
-        e.displacement = uint32_t(int32_t(int8_t(in.immediate)));
+    } else if ((op >= 0x50 && op <= 0x5F) || op == 0xE8 || op == 0xC3) {
+        // The stack forms, for the stack width SS has now. The entry
+        // describes the pushed slot as its operand address: SS:ESP less the
+        // pushed bytes (a RET's or POP's is where it reads).
+        const bool stack32 = cpu.stack_32 != 0;
+        const unsigned w = osize == 4 ? 1 : 0;
+        static const CachedHandler kPush[2][2] = {{PushReg<2, false>, PushReg<2, true>},
+                                                  {PushReg<4, false>, PushReg<4, true>}};
+        static const CachedHandler kPop[2][2] = {{PopReg<2, false>, PopReg<2, true>},
+                                                 {PopReg<4, false>, PopReg<4, true>}};
+        static const CachedHandler kCall[2][2] = {{CallNear<2, false>, CallNear<2, true>},
+                                                  {CallNear<4, false>, CallNear<4, true>}};
+        static const CachedHandler kRet[2][2] = {{RetNear<2, false>, RetNear<2, true>},
+                                                 {RetNear<4, false>, RetNear<4, true>}};
+        const bool pushes = op <= 0x57 || op == 0xE8;
+        e.reg = op & 7;
+        e.segment = SEG_SS;
+        e.base_reg = 4;
+        e.base_mask = 0xFFFFFFFFu;
+        e.displacement = pushes ? uint32_t(-int32_t(osize)) : 0;
+        e.address_mask = stack32 ? 0xFFFFFFFFu : 0xFFFFu;
+        if (op == 0xE8) {
+            // e.immediate holds the target's displacement.
+            run = kCall[w][stack32];
+            cycles = 7;
+            e.stretch_form = kStretchFormTransfer;
+        } else if (op == 0xC3) {
+            run = kRet[w][stack32];
+            cycles = 10;
+            e.stretch_form = kStretchFormTransfer;
+        } else {
+            run = op <= 0x57 ? kPush[w][stack32] : kPop[w][stack32];
+            cycles = op <= 0x57 ? 2 : 4;
+        }
+    } else if (op == 0x8E) {
+        // CS is #UD and SS opens the shadow whatever the operand: both stay
+        // with the ordinary handler, as does any load in protected mode.
+        if (in.reg != SEG_ES && in.reg != SEG_DS && in.reg != SEG_FS && in.reg != SEG_GS) return false;
+        if (cpu.mode == CPU_MODE_PROTECTED) return false;
+        if (mem) penalty = DecodeAddress(cpu, in, e);
+        run = mem ? LoadSegmentReal<true> : LoadSegmentReal<false>;
+        cycles = mem ? 5 : 2;
+        if (!mem) e.stretch_form = kStretchFormOpensShadow;
+    } else if (op >= 0xA0 && op <= 0xA3) {
+        // The ordinary handler left the segment it accessed in the decoded
+        // block (no memory operand flag) and the offset as the immediate.
+        const unsigned w = WidthIndex((op & 1) ? osize : 1);
+        static const CachedHandler kOffset[3][2] = {{MovAccOffset<1, false>, MovAccOffset<1, true>},
+                                                    {MovAccOffset<2, false>, MovAccOffset<2, true>},
+                                                    {MovAccOffset<4, false>, MovAccOffset<4, true>}};
+        e.segment = in.segment;
+        e.displacement = in.immediate;
+        e.address_mask = 0xFFFFFFFFu;
+        run = kOffset[w][op <= 0xA1];
+        cycles = op <= 0xA1 ? 4 : 2;
+    } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB || op == 0xE9) {
+        // JMP rel16/32 is the short JMP with a wider displacement.
+        e.displacement = op == 0xE9 ? in.immediate : uint32_t(int32_t(int8_t(in.immediate)));
         e.address_mask = osize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-        run = op == 0xEB ? JmpShort : kJcc[op & 0x0F];
-        e.stretch_form = uint8_t(op == 0xEB ? kStretchFormJmp : kStretchFormJcc + (op & 0x0F));
+        run = op >= 0xE9 ? JmpShort : kJcc[op & 0x0F];
+        e.stretch_form = uint8_t(op >= 0xE9 ? kStretchFormJmp : kStretchFormJcc + (op & 0x0F));
         cycles = 3;
     } else {
         return false;

@@ -427,7 +427,7 @@ public:
                                  uint32_t code_row, bool cached);
     void ChargeInstructionAccesses(Cpu& cpu, bool cached);
     void ChargeAccessesWithFacts(Cpu& cpu, const InstrFacts& f, bool cached);
-    // The same charge for an instruction whose access class (0-3, 13 or 14
+    // The same charge for an instruction whose access class (0-5, 8, 9, 11-14
     // with its memory operand), operand width and address are known: a
     // cached instruction of the run loops. taken: a conditional branch jumped.
     void ChargeKnownAccesses(Cpu& cpu, uint32_t cls, uint32_t w, uint32_t data_linear, uint32_t code_linear,
@@ -664,6 +664,18 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeKnownAccesses(Cpu& c
         case 3:
             result += ChargeDataAccess(cpu, data_linear, w, false, code_row, cached);
             result += ChargeDataAccess(cpu, data_linear, w, true, code_row, cached);
+            break;
+        case 4:
+        case 9: result += ChargeDataAccess(cpu, data_linear, w, true, code_row, cached); break;
+        case 5:
+        case 8: result += ChargeDataAccess(cpu, data_linear, w, false, code_row, cached); break;
+        case 11:
+            result += ChargeDataAccess(cpu, data_linear, w, true, code_row, cached);
+            jumped = true;
+            break;
+        case 12:
+            result += ChargeDataAccess(cpu, data_linear, w, false, code_row, cached);
+            jumped = true;
             break;
         case 13: jumped = true; break;
         case 14: jumped = taken; break;

@@ -691,7 +691,11 @@ void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts
     const DecodedInstruction& in = cpu.instr;
     const InstrFacts& f = timing.Facts(cpu, in);
     const uint8_t cls = f.access_class & 0x3F;
-    if (!(cls <= 3 || cls == 13 || cls == 14)) return;
+    // PUSH, POP, CALL rel, RET and MOV between the accumulator and a direct
+    // offset: one access each, to the stack or the offset.
+    const bool one_access =
+        (cls == 4 || cls == 5 || cls == 8 || cls == 9 || cls == 11 || cls == 12) && !(in.two_byte || in.opcode == 0xC2);
+    if (!(cls <= 3 || cls == 13 || cls == 14 || one_access)) return;
     DecodeTimingFacts d;
     // Without a memory operand the operand classes charge nothing.
     d.access_class = (cls <= 3 && !in.memory_operand) ? 0 : cls;
@@ -704,7 +708,9 @@ void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts
         const uint32_t taken = (f.fixed == 2 ? f.alt : f.base) + prefixes;
         if (base > 0xFF || taken > 0xFF) return;
         uint32_t misalign = 0;
-        if (f.misalign && in.memory_operand) {
+        if (f.misalign && one_access) {
+            misalign = 3;
+        } else if (f.misalign && in.memory_operand) {
             if (cls == 1 || cls == 2)
                 misalign = 3;
             else if (cls == 3)

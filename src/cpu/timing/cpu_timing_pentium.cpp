@@ -570,7 +570,10 @@ bool FillPentiumDecodeFacts(CpuTiming& timing, Cpu& cpu, DecodeCacheEntry& e) {
     e.pair_known = 0;
     const DecodedInstruction& in = cpu.instr;
     const PentiumEntry& pe = Entry(in);
-    if (pe.kind != kPlain && pe.kind != kBranch) return false;
+    // A segment load outside protected mode counts a table value too (the
+    // cached form runs only there).
+    const bool plain_load = pe.kind == kMovSeg && cpu.mode != CPU_MODE_PROTECTED;
+    if (pe.kind != kPlain && pe.kind != kBranch && !plain_load) return false;
     CpuTiming::PairCacheEntry slot{};
     const uint64_t key[2] = {0, 0};
     timing.FillPairSlot(cpu, slot, key, 0);
