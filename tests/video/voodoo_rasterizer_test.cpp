@@ -10,6 +10,7 @@
 
 #include "machine_scheduler.h"
 #include "video/voodoo.h"
+#include "voodoo_test_board.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ struct Rig {
     std::unique_ptr<Voodoo> board = std::make_unique<Voodoo>();
 
     explicit Rig(bool generic) {
-        board->Attach(nullptr, &scheduler, nullptr);
-        board->enabled = true;
-        board->Reset();
-        board->WritePciConfig(0, 0x40, 3);
-        board->renderer->worker_override = 0;
-        board->render_thread = false;
-        board->UpdateRenderThread();
+        StartInlineVoodoo(*board, scheduler);
         board->renderer->force_generic = generic;
         Reg(134, 150u << 11);  // fbiInit2: 307,200-pixel buffers
         Reg(133, 10u << 4);    // fbiInit1: 640-pixel rows

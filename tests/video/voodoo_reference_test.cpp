@@ -15,6 +15,7 @@
 
 #include "machine_scheduler.h"
 #include "video/voodoo.h"
+#include "voodoo_test_board.h"
 #include "voodoo_model.h"
 
 namespace {
@@ -151,13 +152,7 @@ struct Board {
     std::unique_ptr<Voodoo> board = std::make_unique<Voodoo>();
 
     Board() {
-        board->Attach(nullptr, &scheduler, nullptr);
-        board->enabled = true;
-        board->Reset();
-        board->WritePciConfig(0, 0x40, 3);
-        board->renderer->worker_override = 0;
-        board->render_thread = false;
-        board->UpdateRenderThread();
+        StartInlineVoodoo(*board, scheduler);
         Reg(Voodoo::kFbiInit2, 150u << 11);      // 307,200-pixel buffers
         Reg(Voodoo::kFbiInit1, 10u << 4);        // 640-pixel rows
         Reg(Voodoo::kFbiInit3, kYOrigin << 22);  // the y origin
