@@ -40,7 +40,7 @@ struct Rig {
 std::vector<int> DrawSlotScene(Rig& rig, int slot, uint32_t seed) {
     std::mt19937 rng(seed);
     auto any = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    auto signed_range = [&](int32_t n) { return static_cast<int32_t>(rng() % (2 * n + 1)) - n; };
+    auto signed_range = [&](int32_t n) { return SignedInRange(rng, n); };
     Voodoo& b = *rig.board;
     for (uint32_t i = 0; i < VoodooTmu::kMemoryBytes; ++i) b.tmu.memory[i] = static_cast<uint8_t>(rng());
     for (uint32_t i = 0; i < Voodoo::kFrameBufferWords; ++i) b.frame_buffer[i] = static_cast<uint16_t>(rng());

@@ -33,7 +33,7 @@ struct Scene {
 Scene MakeScene(uint32_t seed, int triangles) {
     std::mt19937 rng(seed);
     auto any = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    auto signed_range = [&](int32_t n) { return static_cast<int32_t>(rng() % (2 * static_cast<uint32_t>(n) + 1)) - n; };
+    auto signed_range = [&](int32_t n) { return SignedInRange(rng, n); };
     Scene scene;
     scene.frame.resize(VoodooModel::kWords);
     for (uint16_t& w : scene.frame) w = static_cast<uint16_t>(rng());

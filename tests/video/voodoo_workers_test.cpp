@@ -12,6 +12,7 @@
 #include "machine_scheduler.h"
 #include "state_stream.h"
 #include "video/voodoo.h"
+#include "voodoo_test_board.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct Rig {
 void DrawScene(Rig& rig, uint32_t seed, int triangles) {
     std::mt19937 rng(seed);
     auto any = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    auto signed_range = [&](int32_t n) { return static_cast<int32_t>(rng() % (2 * n + 1)) - n; };
+    auto signed_range = [&](int32_t n) { return SignedInRange(rng, n); };
 
     for (int t = 0; t < 64; ++t)
         for (int k = 0; k < 64; ++k) rig.Write(kTexture + (static_cast<uint32_t>(t) << 9) + 4 * k, rng());
