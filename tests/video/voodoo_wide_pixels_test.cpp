@@ -158,17 +158,7 @@ TEST(VoodooWidePixels, WideRunsLeaveWhatSinglePixelsLeave) {
             ASSERT_GT(b.stats.pixels_out, modes.small ? 100u : 5000u) << what;
             ASSERT_GT(wide.board->renderer->wide_runs, 20u) << what;
             ASSERT_EQ(single.board->renderer->wide_runs, 0u) << what;
-            for (uint32_t i = 0; i < Voodoo::kFrameBufferWords; ++i) {
-                ASSERT_EQ(a.frame_buffer[i], b.frame_buffer[i])
-                    << what << ": first differing word " << i << " (buffer " << i / 307200 << ", x "
-                    << (i % 307200) % 640 << ", y " << (i % 307200) / 640 << ")";
-            }
-            EXPECT_EQ(a.stats.pixels_in, b.stats.pixels_in) << what;
-            EXPECT_EQ(a.stats.chroma_fail, b.stats.chroma_fail) << what;
-            EXPECT_EQ(a.stats.zfunc_fail, b.stats.zfunc_fail) << what;
-            EXPECT_EQ(a.stats.afunc_fail, b.stats.afunc_fail) << what;
-            EXPECT_EQ(a.stats.pixels_out, b.stats.pixels_out) << what;
-            for (int p = 0; p < 512; ++p) ASSERT_EQ(a.fb_page_dirty[p], b.fb_page_dirty[p]) << what << ", page " << p;
+            ExpectSameBoards(a, b, what);
         }
     }
 }

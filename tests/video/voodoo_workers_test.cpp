@@ -154,30 +154,6 @@ void DrawScene(Rig& rig, uint32_t seed, int triangles) {
     rig.board->FlushFifo();
 }
 
-// Index of the first differing element, or -1.
-template <typename T>
-int64_t FirstDifference(const T* a, const T* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return static_cast<int64_t>(i);
-    return -1;
-}
-
-void ExpectSameBoards(const Voodoo& a, const Voodoo& b, const std::string& what) {
-    int64_t at = FirstDifference(a.frame_buffer.get(), b.frame_buffer.get(), Voodoo::kFrameBufferWords);
-    EXPECT_EQ(at, -1) << what << ": first differing word " << at << " (buffer " << at / 307200 << ", x "
-                      << (at % 307200) % 640 << ", y " << (at % 307200) / 640 << ")";
-    EXPECT_EQ(a.stats.pixels_in, b.stats.pixels_in) << what;
-    EXPECT_EQ(a.stats.chroma_fail, b.stats.chroma_fail) << what;
-    EXPECT_EQ(a.stats.zfunc_fail, b.stats.zfunc_fail) << what;
-    EXPECT_EQ(a.stats.afunc_fail, b.stats.afunc_fail) << what;
-    EXPECT_EQ(a.stats.pixels_out, b.stats.pixels_out) << what;
-    EXPECT_EQ(FirstDifference(a.tmu.memory.get(), b.tmu.memory.get(), VoodooTmu::kMemoryBytes), -1) << what;
-    EXPECT_EQ(FirstDifference(a.fb_page_dirty, b.fb_page_dirty, 512), -1) << what;
-    EXPECT_EQ(FirstDifference(a.tmu.page_dirty, b.tmu.page_dirty, 512), -1) << what;
-    EXPECT_EQ(a.regs[Voodoo::kStipple], b.regs[Voodoo::kStipple]) << what;
-    EXPECT_EQ(a.front_buffer, b.front_buffer) << what;
-}
-
 TEST(VoodooWorkers, SceneIsTheSameInlineAndWithOneOrTwoWorkers) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         Rig inline_rig(0);
