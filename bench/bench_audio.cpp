@@ -9,9 +9,9 @@
 #include "audio/sound_blaster.h"
 #include "audio/sound_system.h"
 #include "devices/dma.h"
-#include "io_bus.h"
-#include "korvane_core.h"
-#include "machine_model.h"
+#include "bus/io_bus.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
-#include "machine_model.h"
-#include "machine_scheduler.h"
+#include "machine/machine_model.h"
+#include "bus/machine_scheduler.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "../tests/common/chd_writer.h"
 #include "cdrom/cdrom_media.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/video_card.h"
 
 namespace {

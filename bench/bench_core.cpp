@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "devices/pic.h"
-#include "io_bus.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/io_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

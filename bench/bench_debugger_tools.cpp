@@ -10,11 +10,11 @@
 
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
-#include "emu.h"
-#include "gui_debug_memory.h"
-#include "korvane_core.h"
-#include "machine_model.h"
-#include "memory_bus.h"
+#include "front/emu.h"
+#include "debug/gui_debug_memory.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
+#include "bus/memory_bus.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
 

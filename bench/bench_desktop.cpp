@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "desktop/desktop_fixture.h"
-#include "emu.h"
-#include "gui.h"
-#include "korvane_core.h"
-#include "log.h"
-#include "pacing.h"
+#include "front/emu.h"
+#include "gui/gui.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
+#include "app/pacing.h"
 
 namespace {
 

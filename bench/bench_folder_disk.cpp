@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "drive/folder_disk.h"
-#include "host_files.h"
+#include "base/host_files.h"
 
 namespace {
 

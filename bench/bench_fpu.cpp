@@ -40,7 +40,7 @@ BENCHMARK(BM_FpuLoadMulAddStore);
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "front/config.h"
 #include "front_start.h"
-#include "embedded_files.h"
-#include "emu.h"
-#include "korvane_core.h"
-#include "log.h"
-#include "rewind.h"
-#include "run_ahead.h"
-#include "video_recorder.h"
+#include "base/embedded_files.h"
+#include "front/emu.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
+#include "front/rewind.h"
+#include "front/run_ahead.h"
+#include "front/video_recorder.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_line_reader.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "front/config.h"
 #include "front_start.h"
 #include "cpu/cpu.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "gdb/gdb_client.h"
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 
 namespace {
 

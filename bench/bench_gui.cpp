@@ -12,13 +12,13 @@
 #include <SDL3/SDL.h>
 #include <epoxy/gl.h>
 
-#include "application.h"
+#include "app/application.h"
 #include "common/gl_window.h"
-#include "config.h"
-#include "emu.h"
-#include "gui.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "gui/gui.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 #include "render/ogl_renderer.h"
 
 namespace {

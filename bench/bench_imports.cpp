@@ -16,7 +16,7 @@
 #include "dos/ultrasound_import.h"
 #include "drive/dcl_explode.h"
 #include "drive/ms_compress.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "korvane_core.h"
-#include "machine_model.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
 
 namespace {
 

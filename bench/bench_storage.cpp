@@ -11,7 +11,7 @@
 #include "devices/pic.h"
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/instruction_decoder.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

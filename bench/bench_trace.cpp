@@ -15,10 +15,10 @@
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
 #include "cpu/trace_format_instruction.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "trace_format.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "trace/trace_format.h"
+#include "trace/trace_logger.h"
 #include "video/video_card.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.h"
-#include "gui_debug_trace_logger.h"
+#include "front/config.h"
+#include "debug/gui_debug_trace_logger.h"
 #include "mcp/mcp_dispatch.h"
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/video_card.h"
 
 #include "common/cirrus_modes.h"

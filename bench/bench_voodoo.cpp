@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/voodoo.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "config.h"
-#include "emu.h"
-#include "log.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "base/log.h"
 
 // `folder_out` gets the scratch folder, with its trailing separator.
 inline bool StartFrontInScratch(benchmark::State& state, const char* name, std::string* folder_out = nullptr) {

@@ -1,11 +1,14 @@
-# Guest programs (guest/*.asm, NASM flat binaries; guest/*.c, DOS .COM programs
-# compiled by bcc) and firmware images built by
+# Guest programs and firmware images built by
 # tools/build_firmware.sh are turned into C++ arrays, so the program carries
 # them and no binary is ever committed.
+# The DOS tools the program carries onto its disks are in guest/tools/, the
+# programs the tests boot in guest/tests/ (NASM flat binaries, *.asm, and DOS
+# .COM programs compiled by bcc, *.c); a test program may include a tool's
+# shared file, never the other way round.
 find_program(NASM_PROGRAM nasm REQUIRED)
-file(GLOB guest_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/*.asm)
+file(GLOB guest_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.asm ${CMAKE_SOURCE_DIR}/guest/tests/*.asm)
 # Programs rebuild when a shared include changes.
-file(GLOB guest_includes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/*.inc)
+file(GLOB guest_includes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.inc ${CMAKE_SOURCE_DIR}/guest/tests/*.inc)
 set(embedded_inputs "")
 set(embedded_names "")
 foreach(src ${guest_sources})
@@ -20,7 +23,7 @@ foreach(src ${guest_sources})
   set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
   add_custom_command(OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
-    COMMAND ${NASM_PROGRAM} -f bin -w+all -I${CMAKE_SOURCE_DIR}/guest/ -o ${bin} ${src}
+    COMMAND ${NASM_PROGRAM} -f bin -w+all -I${CMAKE_SOURCE_DIR}/guest/tools/ -I${CMAKE_SOURCE_DIR}/guest/tests/ -o ${bin} ${src}
     DEPENDS ${src} ${guest_includes}
     COMMENT "Assembling guest program ${out_name}")
   list(APPEND embedded_inputs ${bin})
@@ -30,7 +33,7 @@ endforeach()
 # C guest programs: bcc's DOS mode (-Md) makes a small-model .COM. A first
 # line "/* output: NAME.COM" names the binary, as for the assembler sources.
 find_program(BCC_PROGRAM bcc)
-file(GLOB guest_c_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/*.c)
+file(GLOB guest_c_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tests/*.c)
 if(guest_c_sources AND NOT BCC_PROGRAM)
   message(WARNING "bcc not found: the C guest programs are not built")
   set(guest_c_sources "")

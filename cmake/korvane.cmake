@@ -1,12 +1,13 @@
 # The program is built in layers, one static library each, and a layer sees
-# only the layers below it:
+# only the layers below it. A file's layer is its first folder:
 #
-#   base  <-  buses  <-  cpu  <-  drive, devices, audio, video  <-  machine  <-  desktop
+#   base  <-  trace  <-  buses  <-  cpu  <-  drive, devices, audio, video  <-  machine  <-  dos  <-  desktop
 #
-# (drive needs only the base; devices use the drives; audio and video raise
-# their interrupts through the devices.) The desktop layer is the front end
-# together with its MCP server: the front owns the server and the tools call
-# the front's functions, so the two are one layer.
+# (drive needs only the base and the trace ring; devices use the drives; audio
+# and video raise their interrupts through the devices; dos writes the machine's
+# start-up files for a model.) The desktop layer is the front end together with
+# its MCP and GDB servers, one library whose folders are layers of their own for
+# the include check (KORVANE_DESKTOP_LAYERS below).
 #
 # Each layer names the layers it depends on and links them, nothing else; a
 # call into a layer that is not declared fails the link. Which headers a
@@ -15,41 +16,129 @@
 set(KORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
 # layer name; the folders (relative to the checkout) whose sources it owns,
-# searched recursively unless the entry ends in a file pattern; the layers it
-# depends on.
-set(KORVANE_LAYERS base buses cpu drive devices audio video machine desktop)
-set(KORVANE_LAYER_base_FILES
-    src/log.* src/stream.* src/string_util.* src/host_files.* src/state_stream.* src/trace_logger.* src/trace_filters.* src/trace_format.* src/trace_format_*
-    src/embedded_files.h src/frame_audio.h)
+# searched recursively; the layers it depends on.
+set(KORVANE_LAYERS base trace buses cpu drive devices audio video machine dos desktop)
+set(KORVANE_LAYER_base_FILES src/base/)
 set(KORVANE_LAYER_base_DEPENDS "")
-set(KORVANE_LAYER_buses_FILES src/memory_bus.* src/io_bus.* src/machine_scheduler.h)
-set(KORVANE_LAYER_buses_DEPENDS base)
+set(KORVANE_LAYER_trace_FILES src/trace/)
+set(KORVANE_LAYER_trace_DEPENDS base)
+set(KORVANE_LAYER_buses_FILES src/bus/)
+set(KORVANE_LAYER_buses_DEPENDS trace)
 set(KORVANE_LAYER_cpu_FILES src/cpu/)
 set(KORVANE_LAYER_cpu_DEPENDS buses)
 set(KORVANE_LAYER_drive_FILES src/drive/ src/cdrom/ src/media/)
-set(KORVANE_LAYER_drive_DEPENDS base)
-set(KORVANE_LAYER_devices_FILES src/devices/ src/net/ src/host_input.*)
+set(KORVANE_LAYER_drive_DEPENDS trace)
+set(KORVANE_LAYER_devices_FILES src/devices/ src/net/)
 set(KORVANE_LAYER_devices_DEPENDS cpu drive)
 set(KORVANE_LAYER_audio_FILES src/audio/)
 set(KORVANE_LAYER_audio_DEPENDS devices)
 set(KORVANE_LAYER_video_FILES src/video/)
 set(KORVANE_LAYER_video_DEPENDS devices)
-set(KORVANE_LAYER_machine_FILES
-    src/korvane_core* src/machine_model.* src/cpu_profiler.* src/firmware_images.*
-    src/firmware_set.* src/save_state.h src/machine_debugger.h src/machine_drives.* src/save_state_codec.*
-    src/dos/dos_startup.* src/dos/builtin_disk.* src/dos/import_* src/dos/msdos_import.* src/dos/ultrasound_import.*)
-set(KORVANE_LAYER_machine_DEPENDS audio video devices drive cpu buses base)
-# The game library reads key bindings through the front's key map.
-set(KORVANE_LAYER_desktop_FILES platforms/shared/desktop/ src/render/ src/dos/game_*)
-set(KORVANE_LAYER_desktop_DEPENDS machine)
+set(KORVANE_LAYER_machine_FILES src/machine/)
+set(KORVANE_LAYER_machine_DEPENDS audio video devices drive cpu buses trace base)
+set(KORVANE_LAYER_dos_FILES src/dos/)
+set(KORVANE_LAYER_dos_DEPENDS machine)
+set(KORVANE_LAYER_desktop_FILES platforms/shared/desktop/)
+set(KORVANE_LAYER_desktop_DEPENDS dos)
+
+# The desktop library's folders, in their order for the include check: the
+# application sees everything; the GUI, the MCP server and the GDB server see
+# the debugger's services and the front; the front sees the renderer and the
+# machine. A lower folder that must call a higher one (the front pumps the
+# servers' queues, its messages become GUI notifications) calls a hook that
+# the higher one installs at start-up.
+set(KORVANE_DESKTOP_LAYERS render front debug mcp gdb gui app)
+set(KORVANE_LAYER_render_FILES platforms/shared/desktop/render/)
+set(KORVANE_LAYER_render_DEPENDS dos)
+set(KORVANE_LAYER_front_FILES platforms/shared/desktop/front/)
+set(KORVANE_LAYER_front_DEPENDS render dos)
+set(KORVANE_LAYER_debug_FILES platforms/shared/desktop/debug/)
+set(KORVANE_LAYER_debug_DEPENDS front)
+set(KORVANE_LAYER_mcp_FILES platforms/shared/desktop/mcp/)
+set(KORVANE_LAYER_mcp_DEPENDS debug)
+set(KORVANE_LAYER_gdb_FILES platforms/shared/desktop/gdb/)
+set(KORVANE_LAYER_gdb_DEPENDS debug)
+set(KORVANE_LAYER_gui_FILES platforms/shared/desktop/gui/)
+set(KORVANE_LAYER_gui_DEPENDS debug)
+set(KORVANE_LAYER_app_FILES platforms/shared/desktop/app/ platforms/shared/desktop/main.cpp)
+set(KORVANE_LAYER_app_DEPENDS gui mcp gdb)
 
 # Includes that break the order today and are being taken out. Each entry is
 # "file|included header prefix"; the check fails on any other upward include.
 set(KORVANE_LAYER_ALLOWED
     # The port bus hands each decoded access straight to the owning device.
-    "src/io_bus.cpp|devices/"
-    "src/io_bus.cpp|video/"
-    "src/io_bus.cpp|audio/")
+    "src/bus/io_bus.cpp|devices/"
+    "src/bus/io_bus.cpp|video/"
+    "src/bus/io_bus.cpp|audio/"
+    # The desktop folders' upward includes that are left: none of them
+    # reaches a GUI header (those are gone; the GUI draws what the front
+    # keeps), and each group is to become a hook or a service call.
+    # The trace logger formats its lines with the MCP tools' helpers.
+    "platforms/shared/desktop/debug/gui_debug_trace_ide.cpp|mcp/mcp_helpers.h"
+    "platforms/shared/desktop/debug/gui_debug_trace_logger.cpp|mcp/mcp_helpers.h"
+    # The front reads the host input, pacing and application state it acts on.
+    "platforms/shared/desktop/front/emu.cpp|app/input.h"
+    "platforms/shared/desktop/front/emu_actions.cpp|app/pacing.h"
+    "platforms/shared/desktop/front/emu_game.cpp|app/gamepad.h"
+    "platforms/shared/desktop/front/emu_key_map.cpp|app/input.h"
+    "platforms/shared/desktop/front/emu_program.cpp|app/application.h"
+    "platforms/shared/desktop/front/emu_program.cpp|app/pacing.h"
+    "platforms/shared/desktop/front/rewind_playback.cpp|app/input.h"
+    "platforms/shared/desktop/front/rewind_playback.cpp|app/pacing.h"
+    # The front updates the debugger's services each frame and keeps its settings file.
+    "platforms/shared/desktop/front/emu.cpp|debug/gui_debug_memory.h"
+    "platforms/shared/desktop/front/emu.cpp|debug/gui_debug_profiler.h"
+    "platforms/shared/desktop/front/emu.cpp|debug/gui_debug_trace_logger.h"
+    "platforms/shared/desktop/front/emu_game.cpp|debug/gui_debug_settings.h"
+    "platforms/shared/desktop/front/emu_media.cpp|debug/gui_debug_settings.h"
+    "platforms/shared/desktop/front/emu_program.cpp|debug/debug_symbols.h"
+    # The front runs the GDB server's queued packets each frame.
+    "platforms/shared/desktop/front/emu.cpp|gdb/gdb_target.h"
+    # The front pumps the MCP server's queue each frame.
+    "platforms/shared/desktop/front/emu.cpp|mcp/mcp_dispatch.h"
+    "platforms/shared/desktop/front/emu.cpp|mcp/mcp_server.h"
+    # The GDB target drives the machine through the MCP tools' handlers.
+    "platforms/shared/desktop/gdb/gdb_target.cpp|mcp/mcp_dispatch.h"
+    # The menus act on the application: window, pacing, host input and gamepads.
+    "platforms/shared/desktop/gui/gui.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui.cpp|app/input.h"
+    "platforms/shared/desktop/gui/gui_dialogs.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_dialogs.cpp|app/pacing.h"
+    "platforms/shared/desktop/gui/gui_hard_disk_popups.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/hotkeys.h"
+    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/input.h"
+    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/pacing.h"
+    "platforms/shared/desktop/gui/gui_input.h|app/gamepad.h"
+    "platforms/shared/desktop/gui/gui_menu_drives.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menu_emulator.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menu_floppy.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menu_input.cpp|app/input.h"
+    "platforms/shared/desktop/gui/gui_menu_video.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menu_video.cpp|app/pacing.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|app/gamepad.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|app/input.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|app/pacing.h"
+    # The Debug menu starts and stops the GDB server.
+    "platforms/shared/desktop/gui/gui_debug_program.cpp|gdb/gdb_server.h"
+    "platforms/shared/desktop/gui/gui_debug_program.cpp|gdb/gdb_target.h"
+    "platforms/shared/desktop/gui/gui_menu_debug.cpp|gdb/gdb_server.h"
+    "platforms/shared/desktop/gui/gui_menu_debug.cpp|gdb/gdb_target.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|gdb/gdb_server.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|gdb/gdb_target.h"
+    # The Debug menu starts and stops the MCP server.
+    "platforms/shared/desktop/gui/gui_menu_debug.cpp|mcp/mcp_server.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|mcp/mcp_server.h"
+    # The input tools read the host input's mouse and capture state.
+    "platforms/shared/desktop/mcp/mcp_tools_input.cpp|app/input.h"
+    # The renderer reads the front's frame and the video settings.
+    "platforms/shared/desktop/render/ogl_renderer.cpp|front/config.h"
+    "platforms/shared/desktop/render/ogl_renderer.cpp|front/emu.h"
+    "platforms/shared/desktop/render/ogl_shader_chain.cpp|front/emu.h"
+    "platforms/shared/desktop/render/ogl_shader_program.cpp|front/config.h"
+    "platforms/shared/desktop/render/ogl_shader_program.cpp|front/emu.h"
+)
 
 # The files of one layer (sources and headers), absolute paths.
 function(korvane_layer_files layer out)
@@ -147,8 +236,11 @@ function(korvane_add_layers)
   # The include check: reruns when any layer file changes, and fails the
   # build of every layer on a forbidden include.
   set(config ${CMAKE_BINARY_DIR}/layers/layers.cmake)
-  set(text "set(ROOT \"${CMAKE_SOURCE_DIR}\")\nset(LAYERS \"${KORVANE_LAYERS}\")\n")
-  foreach(layer ${KORVANE_LAYERS})
+  set(check_layers ${KORVANE_LAYERS})
+  list(REMOVE_ITEM check_layers desktop)
+  list(APPEND check_layers ${KORVANE_DESKTOP_LAYERS})
+  set(text "set(ROOT \"${CMAKE_SOURCE_DIR}\")\nset(LAYERS \"${check_layers}\")\n")
+  foreach(layer ${check_layers})
     string(APPEND text "set(FILES_${layer} \"${KORVANE_LAYER_${layer}_FILES}\")\n")
     string(APPEND text "set(DEPENDS_${layer} \"${KORVANE_LAYER_${layer}_DEPENDS}\")\n")
   endforeach()
@@ -196,13 +288,13 @@ function(korvane_test_group group)
 endfunction()
 
 # Rigs shared by the test groups and the benchmarks (tests/common): included
-# as "common/<name>.h". Test groups and benchmarks see the machine and every
+# as "common/<name>.h". Test groups and benchmarks see the DOS layer and every
 # layer below it; the groups of the front end (KORVANE_DESKTOP_TEST_GROUPS)
 # see the desktop layer too.
 function(korvane_test_common)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/common/*.cpp)
   add_library(korvane_test_common STATIC ${sources})
-  target_link_libraries(korvane_test_common PUBLIC korvane_machine)
+  target_link_libraries(korvane_test_common PUBLIC korvane_dos)
   target_include_directories(korvane_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(korvane_test_common PUBLIC
     KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

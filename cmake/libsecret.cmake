@@ -16,7 +16,7 @@ function(korvane_use_libsecret)
   endif()
   if(TARGET PkgConfig::LIBSECRET)
     target_link_libraries(korvane_desktop PUBLIC PkgConfig::LIBSECRET)
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/platforms/shared/desktop/credential_store.cpp
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/platforms/shared/desktop/front/credential_store.cpp
                  APPEND PROPERTY COMPILE_DEFINITIONS KORVANE_HAVE_LIBSECRET=1)
     message(STATUS "libsecret found: the network password is kept in the desktop keyring")
   else()

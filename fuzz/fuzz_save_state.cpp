@@ -30,12 +30,12 @@
 #include <memory>
 #include <vector>
 
-#include "korvane_core.h"
-#include "log.h"
-#include "machine_model.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "save_state.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
+#include "machine/machine_model.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "machine/save_state.h"
 #include "video/video_card.h"
 
 KorvaneCore* emu_core = nullptr;

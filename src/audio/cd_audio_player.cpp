@@ -4,7 +4,7 @@
 
 #include "audio/sound_trace.h"
 #include "cdrom/cdrom_image.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 void CdAudioPlayer::Play(uint32_t start, uint32_t end, uint64_t seek_ticks) {
     if (image && end > image->sector_count) end = image->sector_count;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/midi_router.h"
-#include "log.h"
+#include "base/log.h"
 
 std::vector<std::string> MidiOutDisplayNames(const std::vector<std::string>& raw) {
     std::vector<std::string> out;

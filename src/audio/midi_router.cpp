@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "audio/sound_banks.h"
-#include "host_files.h"
-#include "log.h"
+#include "base/host_files.h"
+#include "base/log.h"
 
 namespace {
 

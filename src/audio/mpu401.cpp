@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/midi_router.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

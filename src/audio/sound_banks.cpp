@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "audio/midi_synth.h"
-#include "host_files.h"
+#include "base/host_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "audio/midi_router.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

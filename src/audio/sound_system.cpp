@@ -14,9 +14,9 @@
 #include "devices/pit.h"
 #include "audio/sound_card_kind.h"
 #include "audio/ultrasound.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

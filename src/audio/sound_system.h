@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "audio/vgm_recorder.h"
-#include "frame_audio.h"
+#include "base/frame_audio.h"
 
 class Opl3;
 class SoundBlaster;

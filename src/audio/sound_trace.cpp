@@ -12,7 +12,7 @@
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
 #include "cdrom/cdrom_image.h"
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "audio/sound_trace.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

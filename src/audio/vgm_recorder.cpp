@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host_files.h"
-#include "log.h"
+#include "base/host_files.h"
+#include "base/log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log.h"
-#include "stream.h"
+#include "base/log.h"
+#include "base/stream.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "host_files.h"
-#include "log.h"
+#include "base/host_files.h"
+#include "base/log.h"
 #include "media/audio_decoder.h"
-#include "stream.h"
-#include "string_util.h"
+#include "base/stream.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "cdrom/cdrom_physical_image.h"
 #include "drive/iso_image.h"
-#include "host_files.h"
-#include "log.h"
-#include "stream.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/stream.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "stream.h"
+#include "base/stream.h"
 
 namespace {
 

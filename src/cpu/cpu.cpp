@@ -8,12 +8,12 @@
 
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/x87/fpu.h"
-#include "log.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "state_stream.h"
+#include "base/log.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "base/state_stream.h"
 #include "cpu/disassembler.h"
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 namespace {
 constexpr size_t kDisasmPageSlots = 1u << 20;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "io_bus.h"
-#include "trace_logger.h"
+#include "bus/io_bus.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

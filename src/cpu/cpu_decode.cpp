@@ -4,7 +4,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/instruction_decoder.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

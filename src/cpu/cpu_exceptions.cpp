@@ -3,8 +3,8 @@
 // interrupts and the DR0-DR3 execute breakpoints.
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 bool Cpu::SetPendingException(uint8_t vector, bool at_next, bool has_code, uint32_t code) {
     if (pending.pending) return false;

@@ -2,7 +2,7 @@
 // call gates (with stack switch and parameter copy) and to tasks. Every check
 // and every page of the pushes comes before the first register changes.
 #include "cpu/cpu.h"
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 
 namespace {
 

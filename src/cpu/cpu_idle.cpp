@@ -25,8 +25,8 @@
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/x87/fpu.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Protected-mode interrupt delivery through the IDT (interrupt, trap and
 // task gates, including the exit from virtual-8086 mode) and IRET.
 #include "cpu/cpu.h"
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 
 namespace {
 

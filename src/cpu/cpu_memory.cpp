@@ -5,8 +5,8 @@
 
 #include "cpu/cpu.h"
 #include "cpu/load_store_le.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 // Reads `bytes` at a physical address that does not cross a page (or, with
 // paging off, may cross one: the bus splits it).

@@ -2,8 +2,8 @@
 // translation cache with host pointers, the modelled 4-way TLB behind TR6/TR7
 // and the user/supervisor rights that decide which host pointers are handed out.
 #include "cpu/cpu.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the selector faults, the accessed bit, and MOV/POP/LxS loads of data
 // segment registers and SS.
 #include "cpu/cpu.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 void Cpu::DecodeDescriptor(uint16_t selector, uint32_t address, uint32_t low, uint32_t high, SegmentDescriptor* d) {
     *d = SegmentDescriptor();

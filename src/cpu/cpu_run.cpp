@@ -8,9 +8,9 @@
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/dynarec/dynarec.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "trace/trace_logger.h"
 
 void Cpu::UpdateSlowPathFlag() {
     run_slow_path =

@@ -1,7 +1,7 @@
 // Segment fast paths: the precomputed per-segment bounds that let the common
 // data access skip the full limit and rights checks, and the full checks.
 #include "cpu/cpu.h"
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 
 bool CpuSegment::ContainsOffset(uint32_t offset) const {
     if (!(attributes & SEGA_PRESENT)) return false;

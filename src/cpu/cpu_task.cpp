@@ -1,8 +1,8 @@
 // Task switches and the task-state segment services: inner-level stacks for
 // privilege changes and the I/O permission bitmap.
 #include "cpu/cpu.h"
-#include "machine_scheduler.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

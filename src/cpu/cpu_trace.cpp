@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "memory_bus.h"
-#include "trace_logger.h"
+#include "bus/memory_bus.h"
+#include "trace/trace_logger.h"
 
 void Cpu::TraceInstruction() {
     TraceLogger* logger = debug_state.trace_logger;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cpu/instruction_decoder.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "cpu/disassembler.h"
 #include "cpu/instruction_decoder.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

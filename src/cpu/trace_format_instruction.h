@@ -4,7 +4,7 @@
 // the traced instruction, else the record's own bytes decoded where they ran.
 
 #include "cpu/cpu.h"
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 // Writes at most 127 characters and the terminator into `out` (128 bytes):
 // the disassembler's upper-case text, or "???" when the record holds no bytes

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "drive/hard_disk_image.h"
-#include "log.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "base/log.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

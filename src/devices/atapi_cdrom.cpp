@@ -6,8 +6,8 @@
 
 #include "cdrom/cdrom_image.h"
 #include "cdrom/cdrom_media.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

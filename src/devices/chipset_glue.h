@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "machine_scheduler.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace chipset {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "devices/chipset_glue.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 using namespace chipset;
 

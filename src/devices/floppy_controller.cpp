@@ -5,9 +5,9 @@
 
 #include "devices/dma.h"
 #include "devices/pic.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

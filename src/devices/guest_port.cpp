@@ -6,8 +6,8 @@
 
 #include "cpu/cpu.h"
 #include "devices/chipset_glue.h"
-#include "log.h"
-#include "memory_bus.h"
+#include "base/log.h"
+#include "bus/memory_bus.h"
 
 using namespace chipset;
 

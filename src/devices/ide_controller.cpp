@@ -4,9 +4,9 @@
 
 #include "devices/pic.h"
 #include "drive/hard_disk_image.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 IdeController::IdeController() {
     for (int i = 0; i < 4; ++i) disks[i].position = uint32_t(i);

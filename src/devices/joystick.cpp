@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "devices/chipset_glue.h"
-#include "host_input.h"
+#include "devices/host_input.h"
 
 using namespace chipset;
 

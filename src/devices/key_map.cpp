@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace {
 

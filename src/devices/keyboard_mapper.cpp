@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "devices/chipset_glue.h"
 #include "devices/keyboard_controller.h"
-#include "host_input.h"
+#include "devices/host_input.h"
 
 using namespace chipset;
 

@@ -8,8 +8,8 @@
 #include "devices/chipset_glue.h"
 #include "devices/net_link.h"
 #include "devices/pic.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

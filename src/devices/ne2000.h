@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 
 class Pic;
 class NetLink;

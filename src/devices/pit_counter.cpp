@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 void PitCounter::Reset() {
     *this = PitCounter();

@@ -6,8 +6,8 @@
 #include "devices/chipset_glue.h"
 #include "devices/net_link.h"
 #include "devices/pic.h"
-#include "host_input.h"
-#include "log.h"
+#include "devices/host_input.h"
+#include "base/log.h"
 
 using namespace chipset;
 

@@ -6,7 +6,7 @@
 #include "devices/chipset_glue.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 using namespace chipset;
 

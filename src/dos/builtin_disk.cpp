@@ -2,8 +2,8 @@
 
 #include "dos/dos_startup.h"
 #include "drive/fat_image.h"
-#include "embedded_files.h"
-#include "log.h"
+#include "base/embedded_files.h"
+#include "base/log.h"
 
 namespace {
 const char* const kModule = "builtin_disk";

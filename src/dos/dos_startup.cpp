@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "drive/dos_short_names.h"
-#include "machine_model.h"
-#include "string_util.h"
+#include "machine/machine_model.h"
+#include "base/string_util.h"
 
 const KeyboardLayoutRow KeyboardLayoutTable[kKeyboardLayoutCount] = {
     {"United States", "us"},

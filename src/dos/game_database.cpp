@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "stream.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/stream.h"
+#include "base/string_util.h"
 
 const char kDatabaseFragmentHeader[] = "[korvane]\nversion = 1\n";
 

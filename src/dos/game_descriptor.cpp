@@ -6,11 +6,11 @@
 
 #include "dos/dos_startup.h"
 #include "drive/dos_short_names.h"
-#include "host_files.h"
+#include "base/host_files.h"
 #include "devices/key_map.h"
-#include "machine_model.h"
-#include "stream.h"
-#include "string_util.h"
+#include "machine/machine_model.h"
+#include "base/stream.h"
+#include "base/string_util.h"
 
 namespace {
 

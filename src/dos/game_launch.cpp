@@ -9,8 +9,8 @@
 #include "dos/game_descriptor.h"
 #include "drive/floppy_set.h"
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/string_util.h"
 
 namespace {
 

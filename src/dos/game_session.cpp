@@ -15,9 +15,9 @@
 #include "drive/glide_driver.h"
 #include "drive/hard_disk_image.h"
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

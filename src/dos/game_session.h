@@ -12,7 +12,7 @@
 #include "dos/game_launch.h"
 #include "dos/import_packages.h"
 #include "drive/folder_disk.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 
 class FatImage;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drive/zip_archive.h"
-#include "host_files.h"
+#include "base/host_files.h"
 
 namespace {
 

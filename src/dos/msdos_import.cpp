@@ -13,9 +13,9 @@
 #include "drive/floppy_set.h"
 #include "drive/ms_compress.h"
 #include "drive/zip_writer.h"
-#include "host_files.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

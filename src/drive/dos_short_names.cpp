@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "host_files.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/string_util.h"
 
 const ShortNameRules FatShortNameRules = {"$%'-_@~`!(){}^#&", '~', false, false};
 const ShortNameRules IsoShortNameRules = {"_", '_', true, true};

@@ -7,9 +7,9 @@
 #include "drive/dos_short_names.h"
 #include "drive/fat_image.h"
 #include "drive/zip_archive.h"
-#include "embedded_files.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/embedded_files.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "drive/fat_image.h"
 #include "drive/glide_driver.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace {
 

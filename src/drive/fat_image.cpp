@@ -8,9 +8,9 @@
 
 #include "drive/dos_short_names.h"
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "log.h"
-#include "stream.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/stream.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "state_stream.h"
-#include "string_util.h"
+#include "base/state_stream.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "drive/floppy_disk.h"
 #include "drive/hard_disk_image.h"
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

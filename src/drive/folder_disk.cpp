@@ -10,9 +10,9 @@
 
 #include "drive/dos_short_names.h"
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

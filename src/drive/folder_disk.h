@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "drive/fat_image.h"
-#include "stream.h"
+#include "base/stream.h"
 
 struct WriteBackTarget {
     std::string folder;            // host folder; host paths are relative to it

@@ -9,8 +9,8 @@
 #include "drive/fat_image.h"
 #include "drive/ms_compress.h"
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/string_util.h"
 
 bool IsGlideSubstituteDriver(const uint8_t* bytes, size_t length) {
     static const char kText[] = "Cannot determine glide port";

@@ -11,10 +11,10 @@
 #include "cdrom/chd_core_file.h"
 #include "drive/fat_image.h"
 #include "drive/folder_disk.h"
-#include "host_files.h"
-#include "log.h"
-#include "stream.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/stream.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "drive/dos_short_names.h"
-#include "host_files.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

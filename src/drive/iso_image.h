@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stream.h"
+#include "base/stream.h"
 
 struct IsoEntry {
     std::string hostName;

@@ -7,10 +7,10 @@
 
 #include "cdrom/cdrom_media.h"
 #include "drive/zip_archive.h"
-#include "host_files.h"
-#include "log.h"
-#include "stream.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/stream.h"
+#include "base/string_util.h"
 
 namespace {
 

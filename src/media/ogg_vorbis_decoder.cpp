@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "log.h"
+#include "base/log.h"
 #include "media/audio_decoder.h"
-#include "stream.h"
+#include "base/stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "net/net_session.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 std::vector<std::string> NetUsableAddresses(const std::vector<NetInterfaceAddress>& interfaces) {
     std::vector<std::string> out;
@@ -20,21 +20,26 @@ std::vector<std::string> NetUsableAddresses(const std::vector<NetInterfaceAddres
     return out;
 }
 
-std::vector<std::string> NetOwnAddresses() {
-    std::vector<NetInterfaceAddress> list;
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) return {};
-    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+std::vector<NetInterfaceAddress> NetInterfaceAddresses(const ifaddrs* list) {
+    std::vector<NetInterfaceAddress> out;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
         NetInterfaceAddress a;
         a.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         a.up = (i->ifa_flags & IFF_UP) != 0;
         a.running = (i->ifa_flags & IFF_RUNNING) != 0;
         a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
-        list.push_back(a);
+        out.push_back(a);
     }
+    return out;
+}
+
+std::vector<std::string> NetOwnAddresses() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return {};
+    std::vector<std::string> out = NetUsableAddresses(NetInterfaceAddresses(all));
     freeifaddrs(all);
-    return NetUsableAddresses(list);
+    return out;
 }
 
 std::string NetStatusLine(const NetSession& s, bool has_network_device, NetStatusColour* colour) {

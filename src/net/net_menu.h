@@ -18,6 +18,9 @@ struct NetInterfaceAddress {
     bool loopback = false;
 };
 
+struct ifaddrs;
+// The IPv4 entries of a getifaddrs list, in its order.
+std::vector<NetInterfaceAddress> NetInterfaceAddresses(const ifaddrs* list);
 // The addresses worth giving out: interfaces up and running, not loopback,
 // not link-local 169.254/16; at most 8, dotted.
 std::vector<std::string> NetUsableAddresses(const std::vector<NetInterfaceAddress>& interfaces);

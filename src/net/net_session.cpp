@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "net/net_socket.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace {
 

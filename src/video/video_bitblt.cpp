@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine_scheduler.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "trace/trace_logger.h"
 #include "video/video_card.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "devices/pic.h"
-#include "machine_scheduler.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "embedded_files.h"
-#include "trace_logger.h"
+#include "base/embedded_files.h"
+#include "trace/trace_logger.h"
 #include "video/video_card.h"
 
 namespace {

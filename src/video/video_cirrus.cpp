@@ -4,7 +4,7 @@
 // window, and the linear aperture with its byte-swapping views.
 #include <cstring>
 
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 #include "video/video_card.h"
 
 void VideoCard::WriteCirrusSequencer(uint8_t r, uint8_t value, uint64_t time) {

@@ -2,8 +2,8 @@
 // graphics controller's latches, read and write modes, and the plane views.
 #include <cstring>
 
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 #include "video/video_card.h"
 
 namespace {

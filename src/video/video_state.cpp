@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "log.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
+#include "base/log.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
 #include "video/video_card.h"
 
 size_t VideoCard::StateSize() const {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "devices/pic.h"
-#include "machine_scheduler.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "trace/trace_logger.h"
 #include "video/video_card.h"
 #include "video/voodoo.h"
 

@@ -2,7 +2,7 @@
 // them, retrace, mode and scroll changes, and input-status polling.
 #include <cstring>
 
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 #include "video/video_card.h"
 
 namespace {

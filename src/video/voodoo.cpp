@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "trace/trace_logger.h"
 #include "video/video_card.h"
 
 namespace {

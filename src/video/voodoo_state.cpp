@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 #include "video/voodoo.h"
 
 void VoodooDac::SerializeState(StateStream& st) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/video_card.h"
 #include "video/voodoo.h"
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "log.h"
+#include "base/log.h"
 #include "video/voodoo.h"
 #include "video/voodoo_renderer.h"
 

@@ -6,7 +6,7 @@
 #include "audio/cd_audio_player.h"
 #include "cdrom/cdrom_image.h"
 #include "sound_fixture.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "audio/midi_synth.h"
 #include "audio/mpu401.h"
 #include "sound_fixture.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

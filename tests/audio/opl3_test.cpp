@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sound_fixture.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "audio/midi_synth.h"
 #include "audio/sound_banks.h"
 #include "common/fake_mt32_backend.h"
-#include "host_files.h"
+#include "base/host_files.h"
 
 namespace {
 

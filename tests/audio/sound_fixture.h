@@ -14,10 +14,10 @@
 #include "audio/ultrasound.h"
 #include "devices/dma.h"
 #include "devices/pic.h"
-#include "io_bus.h"
-#include "korvane_core.h"
-#include "machine_model.h"
-#include "memory_bus.h"
+#include "bus/io_bus.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
+#include "bus/memory_bus.h"
 
 enum CardRow { kCardNone = 0, kCardAdlib, kCardSb15, kCardSb20, kCardSbPro, kCardSbPro2, kCardSb16 };
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "devices/pit.h"
-#include "save_state.h"
+#include "machine/save_state.h"
 #include "sound_fixture.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

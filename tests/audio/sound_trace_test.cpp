@@ -9,7 +9,7 @@
 #include "audio/cd_audio_player.h"
 #include "audio/sound_trace.h"
 #include "sound_fixture.h"
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "audio/ultrasound.h"
 #include "sound_fixture.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

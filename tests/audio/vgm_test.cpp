@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/vgm_recorder.h"
-#include "host_files.h"
+#include "base/host_files.h"
 #include "sound_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host_files.h"
+#include "base/host_files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

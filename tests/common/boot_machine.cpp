@@ -5,7 +5,7 @@
 
 #include "devices/floppy_controller.h"
 #include "devices/guest_port.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 #include "video/video_card.h"
 
 namespace {

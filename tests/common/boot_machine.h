@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane_core.h"
+#include "machine/korvane_core.h"
 
 class BootMachine {
 public:

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace cpu_test {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/pack_writers.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace ultrasound_set {
 namespace {

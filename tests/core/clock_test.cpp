@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "frame_audio.h"
-#include "machine_scheduler.h"
+#include "base/frame_audio.h"
+#include "bus/machine_scheduler.h"
 
 namespace {
 

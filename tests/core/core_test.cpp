@@ -21,11 +21,11 @@
 #include "devices/system_board.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
-#include "io_bus.h"
-#include "korvane_core.h"
-#include "firmware_images.h"
-#include "firmware_set.h"
-#include "memory_bus.h"
+#include "bus/io_bus.h"
+#include "machine/korvane_core.h"
+#include "machine/firmware_images.h"
+#include "machine/firmware_set.h"
+#include "bus/memory_bus.h"
 #include "video/video_card.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
-#include "io_bus.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/io_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <sstream>
 #include <vector>
 
-#include "cpu_profiler.h"
-#include "host_input.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "machine/cpu_profiler.h"
+#include "devices/host_input.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

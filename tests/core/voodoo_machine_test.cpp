@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "devices/pci_bus.h"
-#include "korvane_core.h"
-#include "machine_model.h"
-#include "memory_bus.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
+#include "bus/memory_bus.h"
 #include "video/video_card.h"
 #include "video/voodoo.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 using namespace cpu_test;
 

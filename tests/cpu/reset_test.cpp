@@ -1,7 +1,7 @@
 #include <sstream>
 
 #include "cpu/x87/fpu.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 #include "common/cpu_rig.h"
 
 using namespace cpu_test;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "application.h"
+#include "app/application.h"
 
 namespace {
 

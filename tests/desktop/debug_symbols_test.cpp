@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "debug_symbols.h"
+#include "debug/debug_symbols.h"
 
 namespace {
 

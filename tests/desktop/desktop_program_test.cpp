@@ -16,18 +16,18 @@
 
 #include <SDL3/SDL.h>
 
-#include "application.h"
+#include "app/application.h"
 #include "common/boot_machine.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "desktop_fixture.h"
-#include "config.h"
-#include "emu.h"
-#include "rewind.h"
-#include "gui.h"
-#include "hotkeys.h"
-#include "input.h"
-#include "korvane_core.h"
-#include "pacing.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "front/rewind.h"
+#include "gui/gui.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
+#include "machine/korvane_core.h"
+#include "app/pacing.h"
 #include "render/ogl_renderer.h"
 
 namespace {

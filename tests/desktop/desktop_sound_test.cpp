@@ -13,11 +13,11 @@
 
 #include <SDL3/SDL.h>
 
-#include "application.h"
+#include "app/application.h"
 #include "desktop_fixture.h"
-#include "emu.h"
-#include "io_bus.h"
-#include "korvane_core.h"
+#include "front/emu.h"
+#include "bus/io_bus.h"
+#include "machine/korvane_core.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include <SDL3/SDL.h>
 
-#include "config.h"
+#include "front/config.h"
 #include "devices/key_map.h"
 #include "dos/game_descriptor.h"
-#include "emu.h"
-#include "gamepad.h"
-#include "gui.h"
+#include "front/emu.h"
+#include "app/gamepad.h"
+#include "gui/gui.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // repeats, game focus and the debugger rows.
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "application.h"
-#include "hotkeys.h"
-#include "input.h"
+#include "front/config.h"
+#include "app/application.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
 
 namespace {
 constexpr uint32_t kLCtrl = 0x0040, kRCtrl = 0x0080, kLShift = 0x0001, kRShift = 0x0002, kLAlt = 0x0100;

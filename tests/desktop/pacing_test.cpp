@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "pacing.h"
+#include "app/pacing.h"
 
 TEST(PacingLimiter, PeriodTable) {
     struct Case {

@@ -11,9 +11,9 @@
 #include "devices/pic.h"
 #include "devices/pit.h"
 #include "devices/system_board.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "base/state_stream.h"
 
 namespace {
 

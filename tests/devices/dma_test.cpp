@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "devices/dma.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

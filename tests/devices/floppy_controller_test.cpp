@@ -8,9 +8,9 @@
 
 #include "devices/dma.h"
 #include "devices/pic.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "base/state_stream.h"
 #include "storage_test_util.h"
 
 using storage_test::PatternDisk;

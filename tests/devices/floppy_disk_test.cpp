@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 #include "storage_test_util.h"
 
 using storage_test::PatternDisk;

@@ -9,8 +9,8 @@
 
 #include "cpu/cpu.h"
 #include "devices/guest_port.h"
-#include "memory_bus.h"
-#include "state_stream.h"
+#include "bus/memory_bus.h"
+#include "base/state_stream.h"
 
 namespace {
 

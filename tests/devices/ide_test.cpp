@@ -7,8 +7,8 @@
 
 #include "devices/pic.h"
 #include "drive/hard_disk_image.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
 #include "storage_test_util.h"
 
 using storage_test::PatternDisk;

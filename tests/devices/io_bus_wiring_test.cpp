@@ -15,9 +15,9 @@
 #include "devices/pit.h"
 #include "devices/rtc.h"
 #include "devices/system_board.h"
-#include "io_bus.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/io_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "devices/keyboard_controller.h"
 #include "devices/pic.h"
 #include "devices/system_board.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+#include "base/state_stream.h"
 
 namespace {
 

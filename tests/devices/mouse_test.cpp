@@ -11,12 +11,12 @@
 #include "devices/mouse.h"
 #include "devices/pic.h"
 #include "devices/system_board.h"
-#include "host_input.h"
-#include "io_bus.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "devices/host_input.h"
+#include "bus/io_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 #include "pic_setup.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "devices/pic.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

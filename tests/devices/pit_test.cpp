@@ -7,9 +7,9 @@
 
 #include "devices/pic.h"
 #include "devices/pit.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "devices/pic.h"
 #include "devices/serial_ports.h"
 #include "devices/uart.h"
-#include "host_input.h"
-#include "io_bus.h"
-#include "machine_scheduler.h"
+#include "devices/host_input.h"
+#include "bus/io_bus.h"
+#include "bus/machine_scheduler.h"
 #include "pic_setup.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

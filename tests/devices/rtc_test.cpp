@@ -6,8 +6,8 @@
 
 #include "devices/pic.h"
 #include "devices/rtc.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
 
 namespace {
 

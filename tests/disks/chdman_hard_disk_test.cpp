@@ -11,7 +11,7 @@
 #include "common/damage.h"
 #include "disk_test_util.h"
 #include "drive/hard_disk_image.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

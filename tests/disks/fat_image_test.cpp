@@ -12,7 +12,7 @@
 #include "disk_test_util.h"
 #include "drive/dos_short_names.h"
 #include "drive/zip_archive.h"
-#include "stream.h"
+#include "base/stream.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "disk_test_util.h"
 #include "drive/dos_short_names.h"
-#include "host_files.h"
+#include "base/host_files.h"
 
 namespace {
 

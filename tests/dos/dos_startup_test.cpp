@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dos/dos_startup.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 
 namespace {
 

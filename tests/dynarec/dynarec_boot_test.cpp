@@ -17,7 +17,7 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "devices/rtc.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

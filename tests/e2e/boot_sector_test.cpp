@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/boot_machine.h"
-#include "embedded_files.h"
-#include "machine_model.h"
-#include "memory_bus.h"
+#include "base/embedded_files.h"
+#include "machine/machine_model.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "dos_prompt.h"
 #include "dos/builtin_disk.h"
 #include "dos/dos_startup.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 
 namespace {
 

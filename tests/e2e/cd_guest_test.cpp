@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 
 using nlohmann::json;
 

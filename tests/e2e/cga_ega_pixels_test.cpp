@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/boot_machine.h"
-#include "embedded_files.h"
-#include "emu_vram.h"
-#include "firmware_set.h"
+#include "base/embedded_files.h"
+#include "front/emu_vram.h"
+#include "machine/firmware_set.h"
 #include "video/video_card.h"
 
 namespace {

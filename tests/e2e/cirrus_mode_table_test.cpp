@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/boot_machine.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "mcp/mcp_dispatch.h"
 #include "qemu_checker.h"
 #include "video/video_card.h"

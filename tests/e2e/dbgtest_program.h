@@ -13,7 +13,7 @@
 
 #include "common/boot_machine.h"
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 
 const std::string kDbgtestMap = std::string(KORVANE_BINARY_DIR) + "/guest/DBGTEST.MAP";
 

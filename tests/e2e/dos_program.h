@@ -12,8 +12,8 @@
 #include "common/boot_machine.h"
 #include "disk_tools.h"
 #include "dos_prompt.h"
-#include "embedded_files.h"
-#include "host_files.h"
+#include "base/embedded_files.h"
+#include "base/host_files.h"
 
 struct DosProgramMachine {
     BootMachine m;

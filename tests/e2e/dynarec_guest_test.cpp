@@ -20,8 +20,8 @@
 #include "devices/floppy_controller.h"
 #include "disk_tools.h"
 #include "dos_prompt.h"
-#include "embedded_files.h"
-#include "machine_model.h"
+#include "base/embedded_files.h"
+#include "machine/machine_model.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ uint32_t MostPagesBehindOneAddress(const Dynarec& d, uint32_t from, uint32_t to)
 
 // A loop's address keeps its bytes while the memory behind it changes: its
 // page remapped to another page and back, and the A20 gate closed under an
-// address above 1 MB and opened again (guest/aliastst.asm checks each
+// address above 1 MB and opened again (guest/tests/aliastst.asm checks each
 // result itself). Blocks are made for the new memory rather than the old
 // code run.
 TEST(DynarecGuest, CodeBehindARemappedPageOrTheA20WrapRunsAsMapped) {

@@ -12,7 +12,7 @@
 #include "disk_tools.h"
 #include "dos_prompt.h"
 #include "drive/folder_disk.h"
-#include "korvane_core.h"
+#include "machine/korvane_core.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "common/boot_machine.h"
 #include "disk_tools.h"
 #include "dos_prompt.h"
-#include "embedded_files.h"
-#include "machine_model.h"
+#include "base/embedded_files.h"
+#include "machine/machine_model.h"
 
 namespace {
 

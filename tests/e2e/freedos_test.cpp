@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/boot_machine.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/boot_machine.h"
-#include "embedded_files.h"
-#include "io_bus.h"
-#include "machine_model.h"
+#include "base/embedded_files.h"
+#include "bus/io_bus.h"
+#include "machine/machine_model.h"
 
 namespace {
 

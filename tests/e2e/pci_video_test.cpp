@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/boot_machine.h"
-#include "io_bus.h"
+#include "bus/io_bus.h"
 #include "video/video_card.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
-#include "embedded_files.h"
-#include "emu.h"
+#include "base/embedded_files.h"
+#include "front/emu.h"
 #include "mcp/mcp_dispatch.h"
 #include "qemu_checker.h"
 

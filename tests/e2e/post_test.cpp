@@ -7,10 +7,10 @@
 
 #include "common/boot_machine.h"
 #include "devices/system_board.h"
-#include "firmware_images.h"
-#include "io_bus.h"
-#include "machine_model.h"
-#include "memory_bus.h"
+#include "machine/firmware_images.h"
+#include "bus/io_bus.h"
+#include "machine/machine_model.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

@@ -27,17 +27,17 @@
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
 #include "common/fake_midi_device.h"
-#include "config.h"
-#include "emu.h"
-#include "emu_midi.h"
-#include "machine_model.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "front/emu_midi.h"
+#include "machine/machine_model.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
-#include "host_files.h"
+#include "base/host_files.h"
 #include "disk_tools.h"
 #include "dos_program.h"
 #include "dos_prompt.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 
 namespace {
 

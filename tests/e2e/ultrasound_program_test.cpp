@@ -13,9 +13,9 @@
 #include "disk_tools.h"
 #include "dos_program.h"
 #include "dos_prompt.h"
-#include "embedded_files.h"
-#include "host_files.h"
-#include "machine_model.h"
+#include "base/embedded_files.h"
+#include "base/host_files.h"
+#include "machine/machine_model.h"
 
 namespace {
 

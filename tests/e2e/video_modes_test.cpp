@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/boot_machine.h"
-#include "embedded_files.h"
-#include "machine_model.h"
+#include "base/embedded_files.h"
+#include "machine/machine_model.h"
 #include "video/video_card.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // board's front buffer and the machine's screenshot then show the picture;
 // clearing fbiInit0 bit 0 gives the monitor back to the VGA.
 // A second program (VOODOOSC.BIN) plays the board writes of one scene file,
-// guest/voodooscene.inc; the test feeds the same file to the slow model of
+// guest/tests/voodooscene.inc; the test feeds the same file to the slow model of
 // the board, and the buffers and the screenshot must be the model's picture.
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 #include "common/base64.h"
 #include "common/boot_machine.h"
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "video/voodoo_model.h"
 
 using nlohmann::json;
@@ -223,7 +223,7 @@ std::string FirstDifference(const Picture& picture, const VoodooModel& model, in
 }
 
 TEST(VoodooGuest, SceneFileDrawsTheModelsPicture) {
-    const auto writes = ReadScene(KORVANE_SOURCE_DIR "/guest/voodooscene.inc");
+    const auto writes = ReadScene(KORVANE_SOURCE_DIR "/guest/tests/voodooscene.inc");
     ASSERT_GT(writes.size(), 100u) << "the scene file is missing or unreadable";
     VoodooModel model;
     std::string why;

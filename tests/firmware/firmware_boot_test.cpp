@@ -8,10 +8,10 @@
 
 #include "devices/guest_port.h"
 #include "devices/system_board.h"
-#include "firmware_images.h"
-#include "firmware_set.h"
-#include "korvane_core.h"
-#include "machine_model.h"
+#include "machine/firmware_images.h"
+#include "machine/firmware_set.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
 
 namespace {
 

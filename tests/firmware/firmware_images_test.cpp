@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware_images.h"
+#include "machine/firmware_images.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

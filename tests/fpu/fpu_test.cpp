@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cpu/x87/fpu.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

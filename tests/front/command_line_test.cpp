@@ -1,8 +1,8 @@
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "front_fixture.h"
 #include "korvane_version.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

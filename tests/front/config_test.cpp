@@ -1,9 +1,9 @@
 #include <cmath>
 
-#include "config.h"
-#include "credential_store.h"
+#include "front/config.h"
+#include "front/credential_store.h"
 #include "front_fixture.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

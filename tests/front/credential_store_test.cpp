@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "credential_store.h"
+#include "front/config.h"
+#include "front/credential_store.h"
 #include "front_fixture.h"
-#include "host_files.h"
-#include "ini_file.h"
-#include "log.h"
+#include "base/host_files.h"
+#include "base/ini_file.h"
+#include "base/log.h"
 
 extern char** environ;
 

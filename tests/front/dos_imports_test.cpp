@@ -2,9 +2,9 @@
 // the DOS software the user brings.
 #include "common/msdos_set.h"
 #include "common/pack_writers.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "host_files.h"
+#include "base/host_files.h"
 
 namespace {
 

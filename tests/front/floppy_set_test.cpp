@@ -6,13 +6,13 @@
 #include <cstring>
 #include <functional>
 
-#include "config.h"
+#include "front/config.h"
 #include "devices/floppy_controller.h"
 #include "drive/floppy_disk.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "host_files.h"
-#include "korvane_core.h"
+#include "base/host_files.h"
+#include "machine/korvane_core.h"
 
 namespace {
 

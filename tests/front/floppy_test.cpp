@@ -1,14 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config.h"
+#include "front/config.h"
 #include "devices/floppy_controller.h"
 #include "drive/floppy_disk.h"
-#include "host_files.h"
-#include "emu.h"
+#include "base/host_files.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "emu.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 
 inline std::string MakeScratchFolder() {
     char pattern[] = "/tmp/korvane_front_XXXXXX";

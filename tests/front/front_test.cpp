@@ -1,24 +1,24 @@
 #include "common/stb_image_static.h"
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "drive/hard_disk_image.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "host_input.h"
-#include "input.h"
+#include "devices/host_input.h"
+#include "app/input.h"
 #include "devices/rtc.h"
 #include "devices/key_map.h"
 #include "gdb/gdb_target.h"
-#include "gui.h"
+#include "gui/gui.h"
 #include "devices/guest_port.h"
 #include "cpu/cpu.h"
-#include "io_bus.h"
-#include "memory_bus.h"
+#include "bus/io_bus.h"
+#include "bus/memory_bus.h"
 #include <cstring>
 #include <vector>
-#include "korvane_core.h"
-#include "log.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "common/ultrasound_set.h"
 #include "dos/msdos_import.h"
 #include "dos/ultrasound_import.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "drive/zip_writer.h"
 #include "front_fixture.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <chrono>
 #include <thread>
 
-#include "config.h"
+#include "front/config.h"
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "devices/key_map.h"
-#include "emu_game.h"
-#include "gamepad.h"
+#include "front/emu_game.h"
+#include "app/gamepad.h"
 #include "front_fixture.h"
-#include "gui.h"
-#include "gui_machine.h"
-#include "host_files.h"
+#include "gui/gui.h"
+#include "gui/gui_machine.h"
+#include "base/host_files.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include "common/msdos_set.h"
-#include "config.h"
+#include "front/config.h"
 #include "drive/hard_disk_image.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "host_files.h"
-#include "korvane_core.h"
+#include "base/host_files.h"
+#include "machine/korvane_core.h"
 
 namespace {
 

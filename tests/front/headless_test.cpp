@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "application.h"
+#include "app/application.h"
 #include "front_fixture.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "front_fixture.h"
-#include "ini_file.h"
+#include "base/ini_file.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <cstring>
 
-#include "config.h"
-#include "emu.h"
+#include "front/config.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "host_files.h"
+#include "base/host_files.h"
 #include "devices/key_map.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "common/chd_writer.h"
-#include "config.h"
-#include "emu.h"
+#include "front/config.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "audio/sound_banks.h"
 #include "common/fake_midi_device.h"
 #include "common/fake_mt32_backend.h"
-#include "config.h"
-#include "emu.h"
-#include "emu_midi.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "front/emu_midi.h"
 #include "front_fixture.h"
-#include "host_files.h"
-#include "korvane_core.h"
+#include "base/host_files.h"
+#include "machine/korvane_core.h"
 
 namespace {
 

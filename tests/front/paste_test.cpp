@@ -1,9 +1,9 @@
 // Pasting text into the PC: what goes into the typing queue and what the
 // notice says about it.
-#include "emu.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "gui.h"
-#include "typing_queue.h"
+#include "gui/gui.h"
+#include "front/typing_queue.h"
 
 namespace {
 

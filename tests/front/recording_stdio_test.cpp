@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "front_fixture.h"
 
 using nlohmann::json;

@@ -12,19 +12,19 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "front/config.h"
 #include "drive/hard_disk_image.h"
-#include "embedded_files.h"
-#include "emu.h"
+#include "base/embedded_files.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "korvane_core.h"
-#include "machine_scheduler.h"
+#include "machine/korvane_core.h"
+#include "bus/machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
-#include "rewind.h"
-#include "run_ahead.h"
-#include "save_state.h"
-#include "state_stream.h"
+#include "front/rewind.h"
+#include "front/run_ahead.h"
+#include "machine/save_state.h"
+#include "base/state_stream.h"
 
 namespace {
 

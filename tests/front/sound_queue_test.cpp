@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "emu.h"
+#include "front/config.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "log.h"
-#include "sound_queue.h"
+#include "base/log.h"
+#include "front/sound_queue.h"
 
 namespace {
 

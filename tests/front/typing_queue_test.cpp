@@ -1,10 +1,10 @@
-#include "config.h"
+#include "front/config.h"
 #include "devices/keyboard.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "korvane_core.h"
-#include "log.h"
-#include "typing_queue.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
+#include "front/typing_queue.h"
 
 namespace {
 

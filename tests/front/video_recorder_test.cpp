@@ -20,13 +20,13 @@
 
 #include <SDL3/SDL.h>
 
-#include "embedded_files.h"
-#include "emu.h"
+#include "base/embedded_files.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "gui.h"
+#include "gui/gui.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
-#include "video_recorder.h"
+#include "front/video_recorder.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include <limits>
 
 #include "audio/sound_system.h"
-#include "config.h"
-#include "host_files.h"
-#include "korvane_core.h"
+#include "front/config.h"
+#include "base/host_files.h"
+#include "machine/korvane_core.h"
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "emu.h"
+#include "front/emu.h"
 #include "front_fixture.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

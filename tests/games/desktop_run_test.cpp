@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "front/front_fixture.h"
 
 namespace {

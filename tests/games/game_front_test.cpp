@@ -7,17 +7,17 @@
 #include <chrono>
 #include <thread>
 
-#include "config.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
 #include "devices/floppy_controller.h"
-#include "gui.h"
-#include "gui_debug_settings.h"
+#include "gui/gui.h"
+#include "debug/gui_debug_settings.h"
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
-#include "emu.h"
-#include "emu_game.h"
+#include "front/emu.h"
+#include "front/emu_game.h"
 #include "front/front_fixture.h"
-#include "host_files.h"
+#include "base/host_files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "front/front_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "front/front_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "drive/fat_image.h"
 #include "drive/folder_disk.h"
 #include "drive/zip_writer.h"
-#include "host_files.h"
+#include "base/host_files.h"
 #include "game_files.h"
 
 namespace fs = std::filesystem;

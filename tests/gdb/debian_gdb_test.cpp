@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/boot_machine.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "gdb_client.h"
 #include "common/free_port.h"
 

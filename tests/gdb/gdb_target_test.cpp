@@ -12,14 +12,14 @@
 #include <tuple>
 #include <vector>
 
-#include "config.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "gdb/gdb_server.h"
 #include "gdb_client.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 
 namespace {
 

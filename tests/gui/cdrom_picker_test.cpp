@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cdrom/cdrom_drive.h"
-#include "gui_cdrom_picker.h"
+#include "gui/gui_cdrom_picker.h"
 #include "gui_fixture.h"
 
 namespace {

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "application.h"
+#include "app/application.h"
 #include "audio/sound_system.h"
-#include "config.h"
-#include "emu.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "front/video_recorder.h"
 #include "gui_fixture.h"
-#include "gui_machine.h"
-#include "korvane_core.h"
+#include "gui/gui_machine.h"
+#include "machine/korvane_core.h"
 #include "video/video_card.h"
 
 namespace {
@@ -230,6 +231,29 @@ TEST_F(GuiMenus, EverySubmenuOfTheBarOpens) {
     ImGui::GetIO().AddMousePosEvent(mcp.x, mcp.y - 40);
     Frame();
     EXPECT_FALSE(SubmenuOpensAt(mcp, "MCP Server"));
+}
+
+// While a video records, the window keeps its size and mode: the Video menu's
+// Full Screen item does nothing until the recording stops.
+TEST_F(GuiMenus, FullScreenWaitsForTheRecordingToStop) {
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_TRUE(video_recorder_start(Path("rec.avi"), 64, 48, 60.0, kVideoPng));
+    config_emulator.FullScreen = false;
+    // True when the item took the click (a greyed item is never hovered).
+    auto click_full_screen = [this] {
+        Frame();
+        EXPECT_TRUE(OpenBarMenu("Video"));
+        bool clicked = ClickItem("###Menu_00", IdIn("###Menu_00", "Full Screen"));
+        Click(5, 600);  // away from the menu: it closes
+        return clicked;
+    };
+    EXPECT_FALSE(click_full_screen());
+    EXPECT_FALSE(config_emulator.FullScreen);
+    EXPECT_TRUE(video_recorder_stop());
+    EXPECT_TRUE(click_full_screen());
+    EXPECT_TRUE(config_emulator.FullScreen);
+    config_emulator.FullScreen = false;
+    emu_power_off();
 }
 
 TEST_F(GuiMenus, MonitorSlidersScaleAndSync) {

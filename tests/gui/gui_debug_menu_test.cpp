@@ -19,10 +19,10 @@
 #include <set>
 #include <string>
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "gui_fixture.h"
 #include "mcp/mcp_server.h"
 

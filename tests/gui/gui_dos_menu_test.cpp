@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "application.h"
-#include "config.h"
-#include "emu.h"
-#include "gui_dos.h"
+#include "app/application.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "gui/gui_dos.h"
 #include "gui_fixture.h"
 
 ImVec4 gui_palette_color(int entry);

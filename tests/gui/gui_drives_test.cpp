@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "application.h"
-#include "debug_symbols.h"
-#include "host_files.h"
-#include "string_util.h"
+#include "app/application.h"
+#include "debug/debug_symbols.h"
+#include "base/host_files.h"
+#include "base/string_util.h"
 #include "drive/floppy_disk.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "devices/floppy_controller.h"
-#include "gui_cdrom_picker.h"
-#include "gui_drives.h"
+#include "gui/gui_cdrom_picker.h"
+#include "gui/gui_drives.h"
 #include "gui_fixture.h"
 
 extern std::atomic<int> emu_media_loading;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "front/front_fixture.h"
-#include "gui.h"
+#include "gui/gui.h"
 
 inline uint64_t gui_test_now = 100000;
 inline uint64_t GuiTestTicks() { return gui_test_now; }

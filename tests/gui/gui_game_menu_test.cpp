@@ -10,17 +10,17 @@
 #include <vector>
 #include <string>
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "dos/game_launch.h"
 #include "drive/hard_disk_image.h"
 #include "dos/game_session.h"
-#include "emu.h"
-#include "emu_game.h"
+#include "front/emu.h"
+#include "front/emu_game.h"
 #include "devices/fw_cfg.h"
-#include "korvane_core.h"
+#include "machine/korvane_core.h"
 #include "gui_fixture.h"
-#include "gui_game.h"
+#include "gui/gui_game.h"
 
 namespace {
 

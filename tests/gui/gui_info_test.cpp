@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <string>
 
-#include "config.h"
+#include "front/config.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
-#include "emu.h"
-#include "firmware_set.h"
+#include "front/emu.h"
+#include "machine/firmware_set.h"
 #include "gui_fixture.h"
-#include "gui_info.h"
-#include "korvane_core.h"
+#include "gui/gui_info.h"
+#include "machine/korvane_core.h"
 #include "media/media.h"
 
 namespace {

@@ -8,18 +8,18 @@
 #include <functional>
 #include <string>
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "devices/key_map.h"
-#include "emu.h"
-#include "emu_game.h"
+#include "front/emu.h"
+#include "front/emu_game.h"
 #include "gui_fixture.h"
-#include "gui_input.h"
-#include "gui_machine.h"
-#include "host_input.h"
-#include "input.h"
-#include "korvane_core.h"
-#include "typing_queue.h"
+#include "gui/gui_input.h"
+#include "gui/gui_machine.h"
+#include "devices/host_input.h"
+#include "app/input.h"
+#include "machine/korvane_core.h"
+#include "front/typing_queue.h"
 
 #include <SDL3/SDL.h>
 

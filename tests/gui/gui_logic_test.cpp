@@ -8,18 +8,18 @@
 #include <filesystem>
 #include <vector>
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "devices/keyboard_mapper.h"
 #include "dos/game_launch.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "gui_fixture.h"
-#include "gui_game.h"
-#include "input.h"
-#include "korvane_core.h"
+#include "gui/gui_game.h"
+#include "app/input.h"
+#include "machine/korvane_core.h"
 #include "media/media.h"
-#include "save_state.h"
-#include "video_recorder.h"
+#include "machine/save_state.h"
+#include "front/video_recorder.h"
 
 ImVec4 gui_palette_color(int entry);
 
@@ -187,6 +187,24 @@ TEST_F(GuiTest, JobsRunOneAtATimeAndTheDeferredLoadComesLast) {
     Frame();
     EXPECT_TRUE(done);
     emu_core->powered = 0;
+}
+
+// Power changes wait for a background job: a machine being made must not be
+// powered on or off under it.
+TEST_F(GuiTest, PowerWaitsForTheBackgroundJob) {
+    ASSERT_TRUE(gui_start_job(nullptr, nullptr));
+    gui_action_power_on();
+    EXPECT_FALSE(emu_core->powered);
+    Frame();  // the job completes
+    ASSERT_FALSE(gui_job_busy());
+    gui_action_power_on();
+    EXPECT_TRUE(emu_core->powered);
+    ASSERT_TRUE(gui_start_job(nullptr, nullptr));
+    gui_action_power_off();
+    EXPECT_TRUE(emu_core->powered);
+    Frame();
+    gui_action_power_off();
+    EXPECT_FALSE(emu_core->powered);
 }
 
 TEST_F(GuiTest, MediaJobsReportInTheErrorModal) {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "devices/fw_cfg.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "gui_fixture.h"
-#include "gui_machine.h"
-#include "korvane_core.h"
-#include "machine_model.h"
+#include "gui/gui_machine.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
 
 namespace {
 

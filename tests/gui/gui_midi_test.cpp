@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
+#include "app/application.h"
 #include "common/fake_midi_device.h"
-#include "config.h"
-#include "emu_midi.h"
+#include "front/config.h"
+#include "front/emu_midi.h"
 #include "gui_fixture.h"
-#include "gui_midi.h"
+#include "gui/gui_midi.h"
 
 namespace {
 

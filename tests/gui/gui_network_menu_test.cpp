@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
-#include "config.h"
+#include "app/application.h"
+#include "front/config.h"
 #include "devices/ne2000.h"
-#include "emu.h"
-#include "emu_network.h"
+#include "front/emu.h"
+#include "front/emu_network.h"
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
 #include "gui_fixture.h"
-#include "korvane_core.h"
+#include "machine/korvane_core.h"
 #include "net/net_session.h"
 
 namespace {

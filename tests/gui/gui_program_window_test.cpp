@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "front/config.h"
 #include "devices/guest_port.h"
-#include "emu.h"
-#include "gui_debug_program.h"
+#include "front/emu.h"
+#include "gui/gui_debug_program.h"
 #include "gui_fixture.h"
-#include "io_bus.h"
-#include "korvane_core.h"
+#include "bus/io_bus.h"
+#include "machine/korvane_core.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/gl_window.h"
-#include "config.h"
+#include "front/config.h"
 #include "gui_fixture.h"
-#include "gui_shader.h"
+#include "gui/gui_shader.h"
 #include "render/ogl_renderer.h"
 #include "render/ogl_shader_chain.h"
 #include "render/render_files.h"

@@ -25,7 +25,7 @@
 #include "drive/ms_compress.h"
 #include "drive/zip_archive.h"
 #include "imports/import_test_util.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

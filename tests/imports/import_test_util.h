@@ -6,7 +6,7 @@
 
 #include "disks/disk_test_util.h"
 #include "drive/zip_writer.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace import_test {
 

@@ -12,7 +12,7 @@
 #include "devices/fw_cfg.h"
 #include "devices/pci_bus.h"
 #include "interp_machine.h"
-#include "io_bus.h"
+#include "bus/io_bus.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "cpu/cpu.h"
 #include "cpu/interp/interp.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 class InterpMachine {
 public:

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tools_fixture.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 

@@ -9,8 +9,8 @@
 #include "audio/sound_blaster.h"
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
-#include "korvane_core.h"
-#include "machine_model.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 

@@ -9,8 +9,8 @@
 #include "devices/pic.h"
 #include "devices/pit.h"
 #include "devices/rtc.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

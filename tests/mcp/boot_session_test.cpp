@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

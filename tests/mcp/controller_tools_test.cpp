@@ -12,9 +12,9 @@
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
 #include "devices/system_board.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 #include "mcp/mcp_helpers.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

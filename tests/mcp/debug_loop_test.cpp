@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "debug_symbols.h"
-#include "gui_debug_memory.h"
-#include "gui_debug_settings.h"
-#include "host_files.h"
+#include "debug/debug_symbols.h"
+#include "debug/gui_debug_memory.h"
+#include "debug/gui_debug_settings.h"
+#include "base/host_files.h"
 #include "media/media.h"
 #include "tools_fixture.h"
 

@@ -8,9 +8,9 @@
 
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
-#include "debug_symbols.h"
-#include "gui_debug_listing.h"
-#include "memory_bus.h"
+#include "debug/debug_symbols.h"
+#include "debug/gui_debug_listing.h"
+#include "bus/memory_bus.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "drive/fat_image.h"
-#include "log.h"
+#include "base/log.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

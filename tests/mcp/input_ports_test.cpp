@@ -2,7 +2,7 @@
 // readers, through the server's queue on a powered machine.
 
 #include "devices/keyboard.h"
-#include "host_input.h"
+#include "devices/host_input.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

@@ -5,7 +5,7 @@
 #include "devices/rtc.h"
 #include "devices/key_map.h"
 #include "tools_fixture.h"
-#include "typing_queue.h"
+#include "front/typing_queue.h"
 
 using nlohmann::json;
 

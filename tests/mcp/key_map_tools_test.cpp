@@ -3,7 +3,7 @@
 
 #include "devices/key_map.h"
 #include "devices/keyboard_mapper.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "gui_debug_memory.h"
-#include "memory_bus.h"
+#include "debug/gui_debug_memory.h"
+#include "bus/memory_bus.h"
 #include "tools_fixture.h"
 
 namespace {

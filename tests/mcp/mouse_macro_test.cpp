@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "devices/mouse.h"
-#include "host_input.h"
+#include "devices/host_input.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

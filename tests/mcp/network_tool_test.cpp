@@ -7,8 +7,8 @@
 
 #include "devices/ne2000.h"
 #include "devices/net_link.h"
-#include "emu_network.h"
-#include "machine_model.h"
+#include "front/emu_network.h"
+#include "machine/machine_model.h"
 #include "mcp/mcp_helpers.h"
 #include "net/net_switch.h"
 #include "tools_fixture.h"

@@ -8,8 +8,8 @@
 
 #include "cpu/cpu.h"
 #include "tools_fixture.h"
-#include "trace_format.h"
-#include "trace_logger.h"
+#include "trace/trace_format.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
 #include "devices/pic.h"
-#include "debug_symbols.h"
-#include "gui_debug_cpu.h"
-#include "machine_debugger.h"
+#include "debug/debug_symbols.h"
+#include "debug/gui_debug_cpu.h"
+#include "machine/machine_debugger.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;

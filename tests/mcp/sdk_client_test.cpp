@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_transport.h"

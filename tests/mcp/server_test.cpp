@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host_input.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "devices/host_input.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_transport.h"

@@ -3,7 +3,7 @@
 // the area it names, and the answers say so instead of reading past it.
 
 #include "tools_fixture.h"
-#include "machine_model.h"
+#include "machine/machine_model.h"
 #include "video/video_card.h"
 
 using nlohmann::json;

@@ -10,9 +10,9 @@
 #include "common/base64.h"
 #include "common/cirrus_modes.h"
 #include "common/video_modes.h"
-#include "emu_vram.h"
-#include "machine_model.h"
-#include "memory_bus.h"
+#include "front/emu_vram.h"
+#include "machine/machine_model.h"
+#include "bus/memory_bus.h"
 #include "tools_fixture.h"
 #include "video/voodoo.h"
 

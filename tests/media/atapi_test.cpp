@@ -12,10 +12,10 @@
 #include "devices/atapi_cdrom.h"
 #include "devices/ide_controller.h"
 #include "devices/pic.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
-#include "trace_format.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
+#include "trace/trace_format.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

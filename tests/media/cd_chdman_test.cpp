@@ -14,7 +14,7 @@
 #include "../devices/storage_test_util.h"
 #include "common/damage.h"
 #include "cdrom/cdrom_media.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

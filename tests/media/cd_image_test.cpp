@@ -18,7 +18,7 @@
 #include "cdrom/cdrom_image.h"
 #include "cdrom/cdrom_media.h"
 #include "drive/iso_image.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "base/temp_folder.h"
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "common/free_port.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "devices/modem.h"
 #include "devices/net_link.h"
 #include "devices/serial_ports.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "devices/ne2000.h"
 #include "devices/net_link.h"
 #include "devices/pic.h"
-#include "io_bus.h"
-#include "machine_scheduler.h"
-#include "state_stream.h"
+#include "bus/io_bus.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
 
 namespace {
 

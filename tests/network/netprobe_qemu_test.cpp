@@ -24,7 +24,7 @@
 
 #include "common/mcp_program.h"
 #include "dos/builtin_disk.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "net/net_switch.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "drive/fat_image.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 
 namespace {
 

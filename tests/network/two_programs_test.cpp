@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "common/mcp_program.h"
-#include "embedded_files.h"
+#include "base/embedded_files.h"
 #include "common/free_port.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/gl_window.h"
-#include "config.h"
-#include "emu.h"
+#include "front/config.h"
+#include "front/emu.h"
 #include "render/ogl_renderer.h"
 #include "render/ogl_shader_chain.h"
 #include "render/ogl_shader_program.h"

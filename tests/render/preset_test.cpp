@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "front/config.h"
 #include "render/ogl_shader_chain.h"
 #include "render/ogl_shader_program.h"
 #include "render/shader_preset.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "korvane_core.h"
-#include "machine_scheduler.h"
-#include "memory_bus.h"
+#include "machine/korvane_core.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

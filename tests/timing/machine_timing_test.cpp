@@ -6,7 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
-#include "korvane_core.h"
+#include "machine/korvane_core.h"
 
 namespace {
 

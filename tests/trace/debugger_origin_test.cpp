@@ -7,7 +7,7 @@
 
 #include "../mcp/tools_fixture.h"
 #include "cpu/cpu.h"
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 namespace {
 

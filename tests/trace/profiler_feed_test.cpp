@@ -2,7 +2,7 @@
 // hand: self and inclusive time, recursion and interrupt handlers.
 #include <gtest/gtest.h>
 
-#include "cpu_profiler.h"
+#include "machine/cpu_profiler.h"
 
 namespace {
 

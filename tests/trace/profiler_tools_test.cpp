@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "../mcp/tools_fixture.h"
-#include "cpu_profiler.h"
-#include "gui_debug_profiler.h"
+#include "machine/cpu_profiler.h"
+#include "debug/gui_debug_profiler.h"
 #include "mcp/mcp_tools_trace.h"
 
 using nlohmann::json;

@@ -8,7 +8,7 @@
 
 #include "audio/cd_audio_player.h"
 #include "mcp/mcp_helpers.h"
-#include "trace_format.h"
+#include "trace/trace_format.h"
 #include "trace_text.h"
 
 namespace {

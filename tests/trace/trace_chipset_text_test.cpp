@@ -10,8 +10,8 @@
 #include "devices/dma.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
-#include "machine_scheduler.h"
-#include "trace_format.h"
+#include "bus/machine_scheduler.h"
+#include "trace/trace_format.h"
 #include "trace_text.h"
 
 namespace {

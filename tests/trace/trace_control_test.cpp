@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "../front/front_fixture.h"
-#include "config.h"
-#include "gui.h"
-#include "gui_debug_trace_logger.h"
-#include "trace_format.h"
+#include "front/config.h"
+#include "gui/gui.h"
+#include "debug/gui_debug_trace_logger.h"
+#include "trace/trace_format.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "gui_debug_cpu.h"
-#include "trace_format.h"
+#include "debug/gui_debug_cpu.h"
+#include "trace/trace_format.h"
 #include "trace_text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_format.h"
+#include "trace/trace_format.h"
 #include "trace_text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "trace_filters.h"
+#include "trace/trace_filters.h"
 
 #include <gtest/gtest.h>
 

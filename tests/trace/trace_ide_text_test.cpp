@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gui_debug_trace_ide.h"
+#include "debug/gui_debug_trace_ide.h"
 #include "mcp/mcp_helpers.h"
-#include "trace_format.h"
+#include "trace/trace_format.h"
 #include "trace_text.h"
 
 namespace {

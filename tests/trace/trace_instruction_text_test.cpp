@@ -11,7 +11,7 @@
 #include "common/cpu_rig.h"
 #include "cpu/disassembler.h"
 #include "cpu/trace_format_instruction.h"
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 using namespace cpu_test;
 

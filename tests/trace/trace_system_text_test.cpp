@@ -8,8 +8,8 @@
 
 #include "devices/rtc.h"
 #include "devices/system_board.h"
-#include "machine_scheduler.h"
-#include "trace_format.h"
+#include "bus/machine_scheduler.h"
+#include "trace/trace_format.h"
 #include "trace_text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 inline void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }

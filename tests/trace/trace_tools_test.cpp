@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "../mcp/tools_fixture.h"
-#include "gui_debug_trace_logger.h"
+#include "debug/gui_debug_trace_logger.h"
 #include "mcp/mcp_tools_trace.h"
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 using nlohmann::json;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "trace_format.h"
+#include "trace/trace_format.h"
 #include "trace_text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/cirrus_modes.h"
 #include "cirrus_test_util.h"
-#include "state_stream.h"
+#include "base/state_stream.h"
 #include "video_trace_util.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "state_stream.h"
-#include "trace_format.h"
-#include "trace_logger.h"
+#include "base/state_stream.h"
+#include "trace/trace_format.h"
+#include "trace/trace_logger.h"
 #include "video_test_util.h"
 
 namespace {

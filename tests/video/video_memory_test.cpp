@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 #include "video_test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 #include "video_test_util.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "trace_format.h"
-#include "trace_logger.h"
+#include "trace/trace_format.h"
+#include "trace/trace_logger.h"
 #include "video_test_util.h"
 
 class VideoTraceTest : public VideoTest {

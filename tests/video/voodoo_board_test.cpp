@@ -9,9 +9,9 @@
 
 #include <sstream>
 
-#include "machine_scheduler.h"
-#include "state_stream.h"
-#include "trace_logger.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
+#include "trace/trace_logger.h"
 #include "video/voodoo.h"
 
 namespace {

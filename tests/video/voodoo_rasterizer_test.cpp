@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/voodoo.h"
 #include "voodoo_test_board.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/voodoo.h"
 #include "voodoo_test_board.h"
 #include "voodoo_model.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <utility>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/voodoo.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/voodoo.h"
 
 // Attaches board to scheduler, enabled and reset, its memory decoded,

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/voodoo.h"
 #include "video/voodoo_sampler.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 #include "video/voodoo.h"
 #include "voodoo_test_board.h"
 

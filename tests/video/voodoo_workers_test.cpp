@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "machine_scheduler.h"
-#include "state_stream.h"
+#include "bus/machine_scheduler.h"
+#include "base/state_stream.h"
 #include "video/voodoo.h"
 #include "voodoo_test_board.h"
 

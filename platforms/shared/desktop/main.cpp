@@ -1,7 +1,7 @@
 // Program entry: hands the whole run to the application module.
 #include <csignal>
 
-#include "application.h"
+#include "app/application.h"
 
 int main(int argc, char** argv) {
     // Past a file-size limit a write must fail with EFBIG and be reported

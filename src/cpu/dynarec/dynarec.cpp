@@ -7,8 +7,8 @@
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
-#include "log.h"
-#include "memory_bus.h"
+#include "base/log.h"
+#include "bus/memory_bus.h"
 
 namespace {
 

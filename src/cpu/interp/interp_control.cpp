@@ -4,7 +4,7 @@
 
 #include "cpu/interp/interp.h"
 
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 using namespace interp;
 

@@ -3,8 +3,8 @@
 
 #include "cpu/interp/interp.h"
 
-#include "io_bus.h"
-#include "machine_scheduler.h"
+#include "bus/io_bus.h"
+#include "bus/machine_scheduler.h"
 
 using namespace interp;
 

@@ -5,7 +5,7 @@
 
 #include "cpu/interp/interp.h"
 
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 
 using namespace interp;
 

@@ -4,8 +4,8 @@
 
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/x87/fpu.h"
-#include "log.h"
-#include "machine_scheduler.h"
+#include "base/log.h"
+#include "bus/machine_scheduler.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/x87/fpu.h"
-#include "machine_scheduler.h"
+#include "bus/machine_scheduler.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "cpu/x87/fpu.h"
 #include "cpu/timing/cpu_timing.h"
 
-#include "state_stream.h"
+#include "base/state_stream.h"
 
 using namespace X87Arithmetic;
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

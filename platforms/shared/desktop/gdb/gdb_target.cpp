@@ -5,17 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
-#include "debug_symbols.h"
+#include "debug/debug_symbols.h"
 #include "devices/guest_port.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "gdb/gdb_server.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "cpu/cpu.h"
-#include "gui_debug_cpu.h"
-#include "korvane_core.h"
+#include "debug/gui_debug_cpu.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "debug_symbols.h"
-#include "string_util.h"
-#include "trace_format.h"
+#include "debug/debug_symbols.h"
+#include "base/string_util.h"
+#include "trace/trace_format.h"
 
 std::string mcp_format_hex(uint64_t value, int min_digits) {
     char text[32];

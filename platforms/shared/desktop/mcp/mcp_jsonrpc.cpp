@@ -1,4 +1,4 @@
-#include "log.h"
+#include "base/log.h"
 #include "korvane_version.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"

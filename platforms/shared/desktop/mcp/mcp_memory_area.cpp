@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "cpu/cpu.h"
-#include "emu.h"
-#include "gui_debug_memory.h"
-#include "io_bus.h"
-#include "korvane_core.h"
+#include "front/emu.h"
+#include "debug/gui_debug_memory.h"
+#include "bus/io_bus.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 namespace {
 constexpr int64_t kLinearArea = kMcpLinearArea, kPhysicalArea = kMcpPhysicalArea, kPortArea = kMcpPortArea;

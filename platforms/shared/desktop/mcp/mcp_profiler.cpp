@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "config.h"
-#include "cpu_profiler.h"
-#include "emu.h"
-#include "gui_debug_cpu.h"
-#include "debug_symbols.h"
-#include "gui_debug_profiler.h"
-#include "korvane_core.h"
+#include "front/config.h"
+#include "machine/cpu_profiler.h"
+#include "front/emu.h"
+#include "debug/gui_debug_cpu.h"
+#include "debug/debug_symbols.h"
+#include "debug/gui_debug_profiler.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tools_trace.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 using nlohmann::json;
 

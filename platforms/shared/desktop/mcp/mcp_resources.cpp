@@ -1,7 +1,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "log.h"
+#include "base/log.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
 

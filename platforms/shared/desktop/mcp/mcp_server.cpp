@@ -1,9 +1,9 @@
 #include "mcp/mcp_server.h"
 
-#include "config.h"
-#include "emu.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools.h"

@@ -10,8 +10,8 @@
 #include "devices/pic.h"
 #include "devices/pit.h"
 #include "devices/rtc.h"
-#include "korvane_core.h"
-#include "machine_scheduler.h"
+#include "machine/korvane_core.h"
+#include "bus/machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 

@@ -8,10 +8,10 @@
 
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
-#include "korvane_core.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
-#include "trace_format.h"
+#include "trace/trace_format.h"
 
 using nlohmann::json;
 

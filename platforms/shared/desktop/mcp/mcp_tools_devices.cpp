@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "devices/system_board.h"
-#include "firmware_set.h"
-#include "machine_model.h"
+#include "machine/firmware_set.h"
+#include "machine/machine_model.h"
 
 #include "devices/guest_port.h"
-#include "emu.h"
-#include "korvane_core.h"
+#include "front/emu.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"

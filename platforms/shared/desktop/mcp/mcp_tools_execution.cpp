@@ -6,21 +6,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
 #include "devices/guest_port.h"
-#include "emu.h"
-#include "gui_debug_cpu.h"
-#include "korvane_core.h"
+#include "front/emu.h"
+#include "debug/gui_debug_cpu.h"
+#include "machine/korvane_core.h"
 #include "media/media.h"
-#include "log.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_address.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 using nlohmann::json;
 

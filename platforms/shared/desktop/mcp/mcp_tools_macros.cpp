@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "config.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
-#include "emu.h"
+#include "front/emu.h"
 #include "devices/key_map.h"
 #include "devices/mouse.h"
-#include "host_input.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "devices/host_input.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
-#include "typing_queue.h"
+#include "front/typing_queue.h"
 
 using nlohmann::json;
 

@@ -4,15 +4,15 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "emu.h"
-#include "gui_debug_memory.h"
-#include "korvane_core.h"
+#include "front/emu.h"
+#include "debug/gui_debug_memory.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_memory_area.h"
 #include "mcp/mcp_tool_record.h"
-#include "memory_bus.h"
+#include "bus/memory_bus.h"
 
 using nlohmann::json;
 

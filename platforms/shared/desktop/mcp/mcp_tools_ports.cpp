@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "config.h"
+#include "front/config.h"
 #include "devices/joystick.h"
 #include "devices/keyboard.h"
 #include "devices/keyboard_controller.h"
@@ -13,11 +13,11 @@
 #include "devices/parallel_port.h"
 #include "devices/serial_ports.h"
 #include "devices/system_board.h"
-#include "emu.h"
-#include "emu_network.h"
-#include "host_input.h"
-#include "korvane_core.h"
-#include "machine_scheduler.h"
+#include "front/emu.h"
+#include "front/emu_network.h"
+#include "devices/host_input.h"
+#include "machine/korvane_core.h"
+#include "bus/machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_server.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "gui_debug_cpu.h"
-#include "korvane_core.h"
+#include "debug/gui_debug_cpu.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "front/config.h"
 #include "cpu/cpu.h"
-#include "host_files.h"
-#include "korvane_core.h"
-#include "log.h"
+#include "base/host_files.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_helpers.h"
-#include "rewind.h"
-#include "save_state.h"
-#include "string_util.h"
+#include "front/rewind.h"
+#include "machine/save_state.h"
+#include "base/string_util.h"
 #include "video/video_card.h"
 
 extern std::atomic<int> emu_media_loading;

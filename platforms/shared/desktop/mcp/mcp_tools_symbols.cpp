@@ -5,9 +5,9 @@
 
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
-#include "debug_symbols.h"
-#include "emu.h"
-#include "korvane_core.h"
+#include "debug/debug_symbols.h"
+#include "front/emu.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "config.h"
-#include "emu.h"
-#include "gui_debug_trace_logger.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "debug/gui_debug_trace_logger.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools_trace.h"
-#include "trace_filters.h"
-#include "trace_format.h"
+#include "trace/trace_filters.h"
+#include "trace/trace_format.h"
 
 using nlohmann::json;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_logger.h"
+#include "trace/trace_logger.h"
 
 // Adds the streams `filter` names (a stream or a whole group) to the category
 // mask and the kind masks; false when it names none.

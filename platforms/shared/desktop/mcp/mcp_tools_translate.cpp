@@ -1,7 +1,7 @@
 // translate_address: an address followed through segmentation, paging, the
 // A20 gate and the memory map, the way the processor would reach it.
 #include "cpu/cpu.h"
-#include "korvane_core.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"

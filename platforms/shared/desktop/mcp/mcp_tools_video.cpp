@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "emu.h"
-#include "emu_vram.h"
-#include "korvane_core.h"
+#include "front/emu.h"
+#include "front/emu_vram.h"
+#include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "stb_image_write.h"

@@ -3,12 +3,12 @@
 // debugger's memory windows show.
 #include <cstring>
 
-#include "config.h"
-#include "gui_debug_memory.h"
+#include "front/config.h"
+#include "debug/gui_debug_memory.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_memory_area.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 using nlohmann::json;
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "mcp/mcp_tools.h"
-#include "string_util.h"
+#include "base/string_util.h"
 
 using nlohmann::json;
 

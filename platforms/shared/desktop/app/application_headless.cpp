@@ -1,0 +1,196 @@
+// The headless runner: the machine without a window, GUI or host sound,
+// for the MCP and GDB servers and scripted program runs.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "app/application.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "front/emu_game.h"
+#include "front/emu_network.h"
+#include "gdb/gdb_target.h"
+#include "machine/korvane_core.h"
+#include "korvane_version.h"
+#include "base/log.h"
+#include "mcp/mcp_server.h"
+#include "front/sound_queue.h"
+
+#ifdef KORVANE_HAVE_SDL3
+#include <SDL3/SDL.h>
+#endif
+
+std::atomic<bool> headless_running{true};
+
+namespace {
+constexpr const char* kSource = "platforms/shared/desktop/application_headless";
+
+bool McpEndpointRunning() { return mcp_server != nullptr && mcp_server->IsRunning(); }
+}  // namespace
+
+void application_on_signal(int signal_number) {
+    (void)signal_number;
+    headless_running = false;
+}
+
+uint32_t headless_frame_delay_ms(float elapsed_ms, bool max_speed) {
+    if (max_speed || !(elapsed_ms < kHeadlessFramePeriodMs)) return 0;
+    if (elapsed_ms < 0.0f) elapsed_ms = 0.0f;
+    return (uint32_t)(kHeadlessFramePeriodMs - elapsed_ms);
+}
+
+int application_headless_run(CommandLineOptions& o) {
+    RunProgramOptions& run = o.run;
+    if (run.debug_run && !run.speed_given) run.run_max_speed = true;
+
+    Log::Print("\n%s", "Korvane");
+    Log::Print("%s %s Headless Mode", "Korvane", KORVANE_VERSION_TEXT);
+
+    int exit_code = 0;
+    bool sdl_started = false;
+    bool emu_started = false;
+    bool mcp_requested = o.mcp_transport >= 0;
+    bool service = mcp_requested || !run.command.empty() || run.debug_run || run.gdb;
+    if (!service) {
+        Log::Print("ERROR [%s:%d] Headless mode requires MCP, --run, --target debug or --gdb", kSource, __LINE__);
+        exit_code = 1;
+    }
+    if (exit_code == 0 && run.debug_run && !o.media_path) {
+        // A program runs in a game's folder: without one there is nothing to run.
+        std::fprintf(stderr, "korvane: %s needs a game: name its folder on the command line\n",
+                     run.command.empty() ? "--target debug" : "--run");
+        std::fflush(stderr);
+        exit_code = 1;
+    }
+#ifdef KORVANE_HAVE_SDL3
+    if (exit_code == 0) {
+        // Headless runs are muted: SDL's dummy driver keeps the audio set-up
+        // from reaching for the host's sound servers (and their complaints on
+        // standard error).
+        SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
+        if (!SDL_Init(0)) {
+            Log::Print("ERROR [%s:%d] Failed to initialize SDL (headless)", kSource, __LINE__);
+            exit_code = 1;
+        } else {
+            sdl_started = true;
+        }
+    }
+#endif
+    if (exit_code == 0) {
+        if (!emu_init()) {
+            Log::Print("ERROR [%s:%d] Failed to initialize emulator", kSource, __LINE__);
+            exit_code = 2;
+        } else {
+            emu_started = true;
+        }
+    }
+
+    if (exit_code == 0) {
+        // The debug tool reports the program through the debugger's ports.
+        config_debug.Debug = mcp_requested || run.development;
+        emu_audio_enabled = false;
+        emu_restart_audio();
+        emu_apply_machine_config();
+        if (run.debug_run) {
+            emu_program_set_run_command(run);
+            if (!emu_program_prepare_game_run(o.media_path, run.no_write_back)) exit_code = 1;
+            o.media_path = nullptr;
+        }
+        emu_power_on();
+        // Run-program mode: development options keep the loop alive; its
+        // maximum-speed state runs frames back to back.
+        bool program_mode = run.development;
+        bool max_speed = run.run_max_speed || run.boot_max_speed;
+        emu_set_run_options(run);
+        application_set_startup_arguments(o);
+        if (mcp_requested) {
+            std::string address = o.mcp_address.empty() ? std::string("127.0.0.1") : o.mcp_address;
+            if (o.mcp_transport == 0)
+                Log::Print("Starting MCP server (mode: stdio)...");
+            else
+                Log::Print("Starting MCP server (mode: http, address: %s, port: %d)...", address.c_str(), o.mcp_port);
+            if (mcp_server) {
+                mcp_server->transport_kind = o.mcp_transport;
+                mcp_server->http_port = o.mcp_port;
+                mcp_server->http_address = address;
+                mcp_start();
+                // The server is this run's one job: one that cannot listen
+                // (a refused address, a port in use) ends the run as a failure.
+                if (!mcp_server->TransportReady()) {
+                    Log::Print("ERROR [%s:%d] The MCP server could not start, exiting", kSource, __LINE__);
+                    exit_code = 1;
+                }
+            }
+        }
+        // --host and --join: the session starts with the machine.
+        if (exit_code == 0 && net_request_mode == 1) emu_network_start_host(net_request_port);
+        if (exit_code == 0 && net_request_mode == 2) emu_network_start_join(net_request_address);
+        if (exit_code == 0 && run.gdb) {
+            const int32_t port = run.gdb_port > 0 ? run.gdb_port : config_debug.GDBPort;
+            // The server logs why it could not listen; --gdb is a development
+            // option, so the run goes on (until its time-out or a signal).
+            gdb_server_start(uint16_t(port), run.gdb_wait);
+        }
+        // The running frame looks at the flag between slices, so a frame that
+        // takes long (a damaged state, a slow guest) still ends at a signal.
+        if (emu_core) emu_core->keep_running = &headless_running;
+        std::signal(SIGINT, application_on_signal);
+        std::signal(SIGTERM, application_on_signal);
+        if (exit_code == 0) Log::Print("Running headless main loop...");
+
+        while (exit_code == 0 && headless_running) {
+#ifdef KORVANE_HAVE_SDL3
+            uint64_t t0 = SDL_GetPerformanceCounter();
+#endif
+            emu_update();
+            emu_media_job_finish();
+            if (!application_process_startup_arguments()) {
+                // A run told to use files it cannot open would work on
+                // something else than what was asked.
+                exit_code = 1;
+                break;
+            }
+            if (emu_run_finished) {
+                exit_code = emu_run_exit_code;
+                break;
+            }
+            if (emu_game_quit_requested) {
+                Log::Print("The game powered the machine off, exiting");
+                break;
+            }
+            // The MCP client is the reason for the run: when its endpoint has
+            // ended (the end of standard input once every request read before
+            // it is answered, or an error), nothing is left to serve, whatever
+            // development options keep run-program mode on.
+            if (mcp_requested && !McpEndpointRunning()) {
+                if (mcp_server && mcp_server->EndedOnError()) {
+                    std::fprintf(stderr, "korvane: the MCP server ended on an error\n");
+                    std::fflush(stderr);
+                    exit_code = 1;
+                }
+                Log::Print("No service running, exiting headless mode");
+                break;
+            }
+            if (!McpEndpointRunning() && !program_mode) {
+                Log::Print("No service running, exiting headless mode");
+                break;
+            }
+#ifdef KORVANE_HAVE_SDL3
+            float elapsed =
+                (float)((double)(SDL_GetPerformanceCounter() - t0) / (double)SDL_GetPerformanceFrequency() * 1000.0);
+            uint32_t wait = headless_frame_delay_ms(elapsed, max_speed && emu_program_fast_run_active());
+            if (wait) SDL_Delay(wait);
+#endif
+        }
+    }
+
+    if (emu_core) emu_core->keep_running = nullptr;
+    if (emu_started) emu_destroy();
+#ifdef KORVANE_HAVE_SDL3
+    if (sdl_started) SDL_Quit();
+#endif
+    restore_run_overrides();
+    if (!run.development) config_save();
+    application_release_settings();
+    return exit_code;
+}

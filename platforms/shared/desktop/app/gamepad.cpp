@@ -1,0 +1,345 @@
+// Host gamepads.
+#include "app/gamepad.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "front/config.h"
+#include "devices/key_map.h"
+#include "dos/game_descriptor.h"
+#include "front/emu.h"
+#include "gui/gui.h"
+#include "devices/host_input.h"
+#include "machine/korvane_core.h"
+#include "base/log.h"
+
+#ifdef KORVANE_HAVE_SDL3
+#include <SDL3/SDL.h>
+#endif
+
+SDL_Gamepad* host_gamepads[2] = {nullptr, nullptr};
+GamepadKeyHolder gamepad_keys;
+GamepadGameKeys gamepad_game_layer[2];
+GamepadGameKeys gamepad_game_defaults[2];
+
+// The descriptor's button order is the order of the gamepad controls.
+static_assert(kPadButtonCount == kGamepadControlCount);
+
+GamepadGameKeys gamepad_game_keys_of(int pad, const PadSettings& settings) {
+    GamepadGameKeys d;
+    // As the settings have it: gamepad 1 cannot be off, gamepad 2 cannot
+    // be the joystick (it is off then).
+    const int32_t use = settings.use;
+    d.use = use < 0 || use > 2 ? -1 : (pad == 0 && use == 2 ? 0 : (pad == 1 && use == 1 ? 2 : use));
+    d.mouse = settings.mouse >= 0 && settings.mouse <= 3 ? settings.mouse : -1;
+    for (int c = 0; c < kGamepadControlCount; ++c) {
+        const int32_t b = settings.buttons[c];
+        d.bindings[c] = b >= 0 && b <= 258 ? b : -1;
+    }
+    return d;
+}
+
+void gamepad_set_game_defaults(const PadSettings pads[2]) {
+    for (int pad = 0; pad < 2; ++pad) gamepad_game_defaults[pad] = gamepad_game_keys_of(pad, pads[pad]);
+    gamepad_reset_game_layer();
+}
+
+void gamepad_reset_game_layer() {
+    for (int pad = 0; pad < 2; ++pad) gamepad_game_layer[pad] = gamepad_game_defaults[pad];
+}
+
+ConfigGamepadKeys gamepad_effective_keys(int pad) {
+    ConfigGamepadKeys k = config_gamepad_keys[pad & 1];
+    if (!emu_game_settings_active) return k;
+    const GamepadGameKeys& g = gamepad_game_layer[pad & 1];
+    if (g.use >= 0) k.Use = g.use;
+    if (g.mouse >= 0) k.Mouse = g.mouse;
+    for (int c = 0; c < kGamepadControlCount; ++c)
+        if (g.bindings[c] >= 0) k.Bindings[c] = g.bindings[c];
+    return k;
+}
+
+namespace {
+
+constexpr const char* kSource = "platforms/shared/desktop/gamepad";
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return std::string();
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+// Through the key map, so the user's remapping applies to gamepad keys too.
+void PressPcKey(int key, bool down) {
+    if (key >= 256) return;
+    if (down)
+        emu_key_map.PressGamepadKey(key);
+    else
+        emu_key_map.ReleaseGamepadKey(key);
+}
+
+// Use mode: 0 keys, 1 joystick, 2 off.
+int UseMode(int pad) { return config_gamepad_keys[pad].Use; }
+
+}  // namespace
+
+void gamepad_add_mappings(const std::string& text, const char* platform, int& added, int& updated) {
+    added = updated = 0;
+    const std::string platform_field = std::string("platform:") + platform;
+    size_t at = 0;
+    int number = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() + 1 : end + 1;
+        ++number;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        line = Trim(line);
+        if (line.empty()) continue;
+        size_t mac = line.find("platform:Mac OS X");
+        if (mac != std::string::npos) line.replace(mac, 17, "platform:macOS");
+        if (line.find("platform:") != std::string::npos && line.find(platform_field) == std::string::npos) continue;
+#ifdef KORVANE_HAVE_SDL3
+        int result = SDL_AddGamepadMapping(line.c_str());
+        if (result == 1) {
+            ++added;
+        } else if (result == 0) {
+            ++updated;
+        } else {
+            Log::Print("ERROR [%s:%d] Unable to load game controller mapping in line %d from gamecontrollerdb.txt",
+                       kSource, __LINE__, number);
+            Log::Print("SDL Error: %s (%s:%d) - %s", "SDL_AddGamepadMapping", kSource, __LINE__, SDL_GetError());
+            SDL_ClearError();
+        }
+#endif
+    }
+}
+
+int gamepad_database_added = 0;
+int gamepad_database_updated = 0;
+
+void gamepad_load_database() {
+    gamepad_database_added = gamepad_database_updated = 0;
+#ifdef KORVANE_HAVE_SDL3
+    std::string folder;
+    if (const char* base = SDL_GetBasePath()) folder = base;
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    size_t cut = folder.find_last_of('/');
+    if (cut != std::string::npos && folder.substr(cut + 1) == "server") folder.resize(cut);
+    std::string path = folder.empty() ? std::string("gamecontrollerdb.txt") : folder + "/gamecontrollerdb.txt";
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) f = std::fopen("gamecontrollerdb.txt", "rb");
+    if (!f) {
+        Log::Print("ERROR [%s:%d] Game controller database not found (gamecontrollerdb.txt)!!", kSource, __LINE__);
+        return;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (16u << 20)) text.append(buffer, n);
+    std::fclose(f);
+    int added = 0, updated = 0;
+    gamepad_add_mappings(text, SDL_GetPlatform(), added, updated);
+    Log::Print("Added %d new game controller mappings from gamecontrollerdb.txt", added);
+    Log::Print("Updated %d game controller mappings from gamecontrollerdb.txt", updated);
+    gamepad_database_added = added;
+    gamepad_database_updated = updated;
+#endif
+}
+
+void gamepad_notify_connection(int slot, SDL_Gamepad* gamepad, bool connected) {
+    const char* name = nullptr;
+#ifdef KORVANE_HAVE_SDL3
+    if (gamepad) name = SDL_GetGamepadName(gamepad);
+#endif
+    char message[256];
+    std::snprintf(message, sizeof message, "Host Gamepad %d: %s", slot + 1, name ? name : "Unknown");
+    gui_notify(0, nullptr, connected ? "Gamepad connected" : "Gamepad disconnected", message, nullptr, 0);
+}
+
+void gamepad_open_all() {
+#ifdef KORVANE_HAVE_SDL3
+    for (SDL_Gamepad*& pad : host_gamepads) {
+        if (pad && !SDL_GamepadConnected(pad)) {
+            SDL_CloseGamepad(pad);
+            pad = nullptr;
+        }
+    }
+    if (host_gamepads[0] && host_gamepads[1]) return;
+    int count = 0;
+    SDL_JoystickID* ids = SDL_GetGamepads(&count);
+    if (!ids) return;
+    for (int i = 0; i < count; ++i) {
+        if (host_gamepads[0] && host_gamepads[1]) break;
+        bool held = false;
+        for (SDL_Gamepad* pad : host_gamepads)
+            if (pad && SDL_GetGamepadID(pad) == ids[i]) held = true;
+        if (held) continue;
+        SDL_Gamepad* pad = SDL_OpenGamepad(ids[i]);
+        if (!pad) {
+            Log::Print("Warning: Unable to open game controller %d!", i);
+            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", kSource, __LINE__, SDL_GetError());
+            SDL_ClearError();
+            continue;
+        }
+        int slot = host_gamepads[0] ? 1 : 0;
+        host_gamepads[slot] = pad;
+        gamepad_notify_connection(slot, pad, true);
+    }
+    SDL_free(ids);
+#endif
+}
+
+void gamepad_handle_removed(uint32_t joystick_id) {
+#ifdef KORVANE_HAVE_SDL3
+    for (int slot = 0; slot < 2; ++slot) {
+        SDL_Gamepad*& pad = host_gamepads[slot];
+        if (!pad || SDL_GetGamepadID(pad) != joystick_id) continue;
+        gamepad_notify_connection(slot, pad, false);
+        SDL_CloseGamepad(pad);
+        pad = nullptr;
+        // Keys this pad held are let go.
+        for (int control = 0; control < kGamepadControlCount; ++control) gamepad_keys.Bind(slot, control, 0);
+    }
+#else
+    (void)joystick_id;
+#endif
+}
+
+void gamepad_close_all() {
+#ifdef KORVANE_HAVE_SDL3
+    for (SDL_Gamepad*& pad : host_gamepads) {
+        if (pad) SDL_CloseGamepad(pad);
+        pad = nullptr;
+    }
+#endif
+    gamepad_keys.ReleaseAll();
+}
+
+GamepadRaw gamepad_read_raw(int slot) {
+    GamepadRaw raw;
+#ifdef KORVANE_HAVE_SDL3
+    SDL_Gamepad* pad = (slot == 0 || slot == 1) ? host_gamepads[slot] : nullptr;
+    if (!pad) return raw;
+    for (int a = 0; a < 6; ++a) raw.axes[a] = SDL_GetGamepadAxis(pad, (SDL_GamepadAxis)a);
+    for (int b = 0; b < 26; ++b) raw.buttons[b] = SDL_GetGamepadButton(pad, (SDL_GamepadButton)b);
+#else
+    (void)slot;
+#endif
+    return raw;
+}
+
+bool gamepad_control_down(const GamepadRaw& raw, int code) {
+    if (code >= 0 && code <= 25) return raw.buttons[code];
+    if (code >= 1000 && code <= 1005) return raw.axes[code - 1000] > 3000;
+    return false;
+}
+
+JoystickState gamepad_joystick_state(const GamepadRaw& raw, int joystick_type) {
+    JoystickState j;
+    const ConfigGamepad& c = config_gamepad;
+    auto axis = [&](int index) -> int32_t { return (index >= 0 && index < 6) ? raw.axes[index] : 0; };
+    int32_t x = axis(c.GamepadXAxis), y = axis(c.GamepadYAxis);
+    if (c.GamepadInvertX) x = ~x;  // -32768 becomes 32767
+    if (c.GamepadInvertY) y = ~y;
+    int64_t d = (int64_t)c.GamepadDeadZone * 32767 / 100;
+    if ((int64_t)x * x + (int64_t)y * y < d * d) x = y = 0;
+    auto clamp16 = [](int32_t v) { return (int16_t)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); };
+    const bool up = raw.buttons[11], down = raw.buttons[12], left = raw.buttons[13], right = raw.buttons[14];
+    if (joystick_type == 3) {
+        j.hat = (uint8_t)((up ? 1 : 0) | (down ? 2 : 0) | (left ? 4 : 0) | (right ? 8 : 0));
+    } else {
+        if (left != right) x = right ? 32767 : -32768;
+        if (up != down) y = down ? 32767 : -32768;
+    }
+    j.axes[0] = clamp16(x);
+    j.axes[1] = clamp16(y);
+    j.axes[2] = 0;
+    j.axes[3] = clamp16(axis(c.GamepadThrottleAxis));
+    const int32_t buttons[4] = {c.GamepadButton1, c.GamepadButton2, c.GamepadButton3, c.GamepadButton4};
+    for (int b = 0; b < 4; ++b)
+        if (gamepad_control_down(raw, buttons[b])) j.buttons |= (uint8_t)(1 << b);
+    return j;
+}
+
+JoystickState input_read_gamepad() {
+    if (!host_gamepads[0] || UseMode(0) != 1) return JoystickState();
+    int type = emu_core && emu_core->HostInputView() ? emu_core->HostInputView()->joystick_kind : 2;
+    return gamepad_joystick_state(gamepad_read_raw(0), type);
+}
+
+void GamepadKeyHolder::Bind(int pad, int control, int key) {
+    if (pad < 0 || pad > 1 || control < 0 || control >= 24) return;
+    if (key < 0 || key > 258) key = 0;
+    int old = held[pad][control];
+    if (old == key) return;
+    held[pad][control] = (int16_t)key;
+    auto send = [&](int k, bool down) {
+        if (k >= 256) {
+            uint8_t bit = (uint8_t)(1 << (k - 256));
+            mouse_buttons = down ? (uint8_t)(mouse_buttons | bit) : (uint8_t)(mouse_buttons & ~bit);
+        } else if (press) {
+            press(k, down);
+        }
+    };
+    if (old && key_count[old] > 0 && --key_count[old] == 0) send(old, false);
+    if (key && key_count[key]++ == 0) send(key, true);
+}
+
+void GamepadKeyHolder::ReleaseAll() {
+    for (int pad = 0; pad < 2; ++pad)
+        for (int control = 0; control < 24; ++control) Bind(pad, control, 0);
+}
+
+void gamepad_update_keyboard_mouse() {
+    if (!gamepad_keys.press) gamepad_keys.press = PressPcKey;
+    for (int pad = 0; pad < 2; ++pad) {
+        const ConfigGamepadKeys k = gamepad_effective_keys(pad);
+        bool active = !gui_menu_open() && !gui_modal_open() && emu_media_loading == 0 && emu_core &&
+                      emu_core->powered && host_gamepads[pad] && (pad == 0 ? k.Use != 1 : k.Use != 2);
+        GamepadRaw raw = active ? gamepad_read_raw(pad) : GamepadRaw();
+        static const int kButtonOf[16] = {0, 1, 2, 3, 11, 12, 13, 14, 9, 10, -1, -1, 7, 8, 4, 6};
+        for (int control = 0; control < kGamepadControlCount; ++control) {
+            bool down = false;
+            if (control < 16) {
+                int b = kButtonOf[control];
+                down = b >= 0 ? raw.buttons[b] : raw.axes[control == 10 ? 4 : 5] > 3000;
+            } else {
+                int axis = (control - 16) / 2;  // 0 left y, 1 left x, 2 right y, 3 right x
+                static const int kAxis[4] = {1, 0, 3, 2};
+                int16_t v = raw.axes[kAxis[axis]];
+                down = (control % 2 == 0) ? v < -16384 : v > 16384;
+            }
+            // The stick or D-pad that moves the mouse presses no keys.
+            bool mouse_part = (k.Mouse == 1 && control >= 16 && control <= 19) ||
+                              (k.Mouse == 2 && control >= 20 && control <= 23) ||
+                              (k.Mouse == 3 && control >= 4 && control <= 7);
+            int binding = k.Bindings[control];
+            int key = (down && !mouse_part && binding >= 1 && binding <= 258) ? binding : 0;
+            gamepad_keys.Bind(pad, control, key);
+        }
+        if (active && k.Mouse != 0 && emu_core) {
+            int dx = 0, dy = 0;
+            if (k.Mouse == 3) {
+                dx = (raw.buttons[14] ? 1 : 0) - (raw.buttons[13] ? 1 : 0);
+                dy = (raw.buttons[12] ? 1 : 0) - (raw.buttons[11] ? 1 : 0);
+                dx *= k.MouseSpeed;
+                dy *= k.MouseSpeed;
+            } else {
+                int ax = k.Mouse == 1 ? 0 : 2;
+                float dead = k.DeadZone * 32767.0f / 100.0f;
+                auto scaled = [&](int16_t v) {
+                    float f = std::fabs((float)v) <= dead ? 0.0f : (float)v / 32767.0f;
+                    return (int)(f * k.MouseSpeed * 2.0f);
+                };
+                dx = scaled(raw.axes[ax]);
+                dy = scaled(raw.axes[ax + 1]);
+            }
+            if (dx || dy) emu_mouse_move(dx, dy);
+        }
+    }
+    if (emu_core) emu_core->SetGamepadMouseButtons(gamepad_keys.mouse_buttons);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Host gamepads: up to two, as the PC's game-port joystick (gamepad 1) or as
+// keyboard and mouse, with the community mapping file loaded into SDL.
+
+#include <cstdint>
+#include <string>
+
+#include "front/config.h"
+
+struct PadSettings;
+struct SDL_Gamepad;
+
+extern SDL_Gamepad* host_gamepads[2];
+
+// What a gamepad's controls read this frame: SDL axes 0-5 and buttons 0-25.
+struct GamepadRaw {
+    int16_t axes[6] = {};
+    bool buttons[26] = {};
+};
+
+// The joystick handed to the machine: x, y, a spare axis (0) and throttle;
+// buttons bits 0-3; hat bit 0 up, 1 down, 2 left, 3 right.
+struct JoystickState {
+    int16_t axes[4] = {};
+    uint8_t buttons = 0;
+    uint8_t hat = 0;
+};
+
+// Mapping lines for this platform out of a gamecontrollerdb.txt text;
+// `added` and `updated` count SDL's answers; bad lines are logged with their
+// number.
+void gamepad_add_mappings(const std::string& text, const char* platform, int& added, int& updated);
+void gamepad_load_database();
+// What the last gamepad_load_database found: mappings added and updated,
+// both 0 when the file was not found.
+extern int gamepad_database_added;
+extern int gamepad_database_updated;
+void gamepad_open_all();
+// A joystick id SDL reports removed: its slot's notice, close, empty.
+void gamepad_handle_removed(uint32_t joystick_id);
+void gamepad_notify_connection(int slot, SDL_Gamepad* gamepad, bool connected);
+void gamepad_close_all();
+
+// Whether a control code (button 0-25, axis 1000-1005 past 3000) is down.
+bool gamepad_control_down(const GamepadRaw& raw, int code);
+// The joystick from gamepad 1's controls and the InputGamepad1 settings;
+// `joystick_type` 3 (CH FlightStick Pro) puts the D-pad on the hat.
+JoystickState gamepad_joystick_state(const GamepadRaw& raw, int joystick_type);
+JoystickState input_read_gamepad();
+
+// Presses PC keys by counting, so that a key held by several controls is
+// released only when the last lets go; keys 256-258 are mouse buttons.
+struct GamepadKeyHolder {
+    uint8_t key_count[259] = {};
+    int16_t held[2][24] = {};  // the key each control holds (0 none)
+    uint8_t mouse_buttons = 0;
+    void (*press)(int key, bool down) = nullptr;
+    void Bind(int pad, int control, int key);
+    void ReleaseAll();
+};
+extern GamepadKeyHolder gamepad_keys;
+
+// Per frame: both gamepads as keyboard and mouse.
+void gamepad_update_keyboard_mouse();
+// A gamepad's raw controls (zero when the slot is empty).
+GamepadRaw gamepad_read_raw(int slot);
+
+// A game's own gamepad use, mouse stick and 24 bindings (-1 where the game
+// leaves the user's settings alone), from its descriptor's pad1 and pad2.
+struct GamepadGameKeys {
+    int32_t use = -1;
+    int32_t mouse = -1;
+    int32_t bindings[kGamepadControlCount];
+    GamepadGameKeys() {
+        for (int32_t& b : bindings) b = -1;
+    }
+};
+// What the open game's settings layer holds now, and what a reset of the
+// game's settings goes back to.
+extern GamepadGameKeys gamepad_game_layer[2];
+extern GamepadGameKeys gamepad_game_defaults[2];
+// A descriptor's pad section as a game layer for gamepad `pad` (0 or 1).
+GamepadGameKeys gamepad_game_keys_of(int pad, const PadSettings& settings);
+// Takes an opening game's pad sections as its defaults and its layer.
+void gamepad_set_game_defaults(const PadSettings pads[2]);
+void gamepad_reset_game_layer();
+// The user's settings for a pad with the game's layer over them while the
+// game's settings are active.
+ConfigGamepadKeys gamepad_effective_keys(int pad);

@@ -1,0 +1,234 @@
+#include "debug/gui_debug_listing.h"
+
+#include <chrono>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "front/config.h"
+#include "cpu/disassembler.h"
+#include "debug/debug_symbols.h"
+#include "front/emu.h"
+#include "base/host_files.h"
+#include "machine/korvane_core.h"
+#include "bus/memory_bus.h"
+
+namespace {
+
+// The name a branch target carries: the user's symbol, else the target
+// record's automatic label.
+const char* TargetName(Cpu& cpu, uint32_t linear) {
+    if (const char* user = debug_symbols_find_user(linear)) return user;
+    const DisasmRecord* r = Disassembler::FindRecord(cpu, linear);
+    return r != nullptr && r->label[0] ? r->label : nullptr;
+}
+
+// The line into a growing text: the file and the string forms share it.
+std::string LineText(Cpu& cpu, DisasmRecord& record, bool show_segment, bool show_bytes, bool substitute) {
+    Disassembler::RefreshRecord(cpu, record.linear);
+    char prefix[24], mnemonic[32], operands[128];
+    debug_split_instruction_text(record.text, prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
+    if (substitute && record.is_branch && record.has_target) {
+        if (const char* name = TargetName(cpu, record.target_linear)) {
+            char first[16] = {};
+            const char* space = std::strchr(operands, ' ');
+            if (space != nullptr && size_t(space - operands) < sizeof first)
+                std::memcpy(first, operands, size_t(space - operands));
+            char replaced[128];
+            if (!std::strcmp(first, "FAR") || !std::strcmp(first, "NEAR") || !std::strcmp(first, "SHORT"))
+                std::snprintf(replaced, sizeof replaced, "%s %.63s", first, name);
+            else
+                std::snprintf(replaced, sizeof replaced, "%.63s", name);
+            std::memcpy(operands, replaced, sizeof operands);
+        }
+    }
+    char instruction[192];
+    std::snprintf(instruction, sizeof instruction, "%s%s%s%s%s", prefix, prefix[0] ? " " : "", mnemonic,
+                  operands[0] ? " " : "", operands);
+    std::string line;
+    char buffer[64];
+    if (show_segment) {
+        if (record.code32)
+            std::snprintf(buffer, sizeof buffer, "%04X:%08X ", record.selector, record.offset);
+        else
+            std::snprintf(buffer, sizeof buffer, "%04X:%04X     ", record.selector, record.offset & 0xFFFF);
+        line += buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, "%08X  ", record.linear);
+    line += buffer;
+    line += instruction;
+    if (show_bytes) {
+        const int pad = std::max(2, 29 - int(std::strlen(instruction)));
+        line.append(size_t(pad), ' ');
+        line += "; ";
+        line += record.bytes_text;
+    }
+    line += record.is_return ? "\n\n" : "\n";
+    return line;
+}
+
+}  // namespace
+
+void gui_debug_disassembler_write_line(Cpu& cpu, FILE* file, DisasmRecord& record, bool show_segment, bool show_bytes,
+                                       bool substitute) {
+    const std::string line = LineText(cpu, record, show_segment, show_bytes, substitute);
+    std::fwrite(line.data(), 1, line.size(), file);
+}
+
+std::string gui_debug_disassembler_listing(Cpu& cpu) {
+    // The addresses first: refreshing a record may add others to the cache.
+    std::vector<uint32_t> addresses;
+    for (const auto& [linear, record] : Disassembler::Store(cpu).records)
+        if (record.text[0]) addresses.push_back(linear);
+    std::string text;
+    for (uint32_t linear : addresses) {
+        DisasmRecord* record = Disassembler::FindRecord(cpu, linear);
+        if (record == nullptr || !record->text[0]) continue;
+        if (const char* name = debug_symbols_lookup(linear, nullptr)) {
+            text += name;
+            text += ":\n";
+        }
+        text += LineText(cpu, *record, true, true, false);
+    }
+    return text;
+}
+
+namespace {
+
+// What the rows and the last decode at the current instruction were made of.
+struct ViewRows {
+    std::vector<DisassemblyRow> rows;
+    const Cpu* cpu = nullptr;  // the processor they were made for
+    bool valid = false;
+    uint32_t change_counter = 0;
+    uint32_t symbol_generation = 0;
+    bool symbols = false;
+    bool auto_symbols = false;
+    int current = 0;
+    bool decoded = false;
+    uint16_t cs = 0;
+    uint32_t cs_base = 0;
+    uint32_t eip = 0;
+    uint32_t map_generation = 0;
+    int look_ahead = -1;
+    double built_at = 0;  // clock seconds of the last rebuild
+};
+
+ViewRows& View() {
+    static ViewRows v;
+    return v;
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double (*g_rows_clock)() = SteadySeconds;
+
+// While the machine runs the cache grows in the decode paths; the rows
+// follow it at most this often.
+constexpr double kRowsRebuildSeconds = 0.25;
+
+}  // namespace
+
+void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std::vector<DisassemblyRow>* rows) {
+    rows->clear();
+    for (const auto& [linear, record] : Disassembler::Store(cpu).records) {
+        if (!record.text[0]) continue;
+        if (symbols && (debug_symbols_find_user(linear) != nullptr || (auto_symbols && record.label[0])))
+            rows->push_back({linear, true});
+        rows->push_back({linear, false});
+    }
+}
+
+const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force) {
+    ViewRows& v = View();
+    Cpu* cpu = emu_core != nullptr ? emu_core->cpu : nullptr;
+    if (cpu == nullptr) {
+        v.rows.clear();
+        v.valid = false;
+        v.current = 0;
+        return v.rows;
+    }
+    const CpuSegment& cs = cpu->seg[SEG_CS];
+    const uint32_t pc = cs.base + cpu->eip;
+    const uint32_t map = emu_core->memory != nullptr ? emu_core->memory->map_generation : 0;
+    const int look_ahead = config_debug.DisLookAheadCount;
+    const bool stopped = config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak;
+    if (v.cpu != cpu) {
+        v = ViewRows();
+        v.cpu = cpu;
+    }
+    if (stopped &&
+        (!v.decoded || v.cs != cs.selector || v.cs_base != cs.base || v.eip != cpu->eip || v.map_generation != map ||
+         v.look_ahead != look_ahead || Disassembler::FindRecord(*cpu, pc) == nullptr)) {
+        if (look_ahead < 1)
+            Disassembler::DecodeCached(*cpu, cs, cpu->eip);
+        else
+            Disassembler::DecodeAheadFromPc(*cpu, look_ahead);
+        v.decoded = true;
+        v.cs = cs.selector;
+        v.cs_base = cs.base;
+        v.eip = cpu->eip;
+        v.map_generation = map;
+        v.look_ahead = look_ahead;
+    }
+    const bool symbols = config_debug.DisSymbols, auto_symbols = config_debug.DisAutoSymbols;
+    const double now = g_rows_clock();
+    const bool look_at_cache = stopped || now - v.built_at >= kRowsRebuildSeconds;
+    if (force || !v.valid || (look_at_cache && v.change_counter != Disassembler::ChangeCounter(*cpu)) ||
+        v.symbol_generation != debug_symbols_generation() || v.symbols != symbols || v.auto_symbols != auto_symbols) {
+        v.valid = true;
+        v.built_at = now;
+        v.change_counter = Disassembler::ChangeCounter(*cpu);
+        v.symbol_generation = debug_symbols_generation();
+        v.symbols = symbols;
+        v.auto_symbols = auto_symbols;
+        gui_debug_disassembler_rows(*cpu, symbols, auto_symbols, &v.rows);
+    }
+    // The first row at or after the current address; past its label row.
+    auto at = std::lower_bound(v.rows.begin(), v.rows.end(), pc,
+                               [](const DisassemblyRow& r, uint32_t a) { return r.linear < a; });
+    if (at != v.rows.end() && at->label && at->linear == pc) ++at;
+    v.current = at != v.rows.end() && at->linear == pc ? int(at - v.rows.begin()) : 0;
+    return v.rows;
+}
+
+int gui_debug_disassembler_current_row() { return View().current; }
+
+void gui_debug_disassembler_reset_rows() { View() = ViewRows(); }
+
+void gui_debug_disassembler_set_rows_clock(double (*clock)()) {
+    g_rows_clock = clock != nullptr ? clock : SteadySeconds;
+}
+
+std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<DisassemblyRow>& rows, bool show_segment,
+                                                bool show_bytes) {
+    std::string text;
+    for (const DisassemblyRow& row : rows) {
+        DisasmRecord* record = Disassembler::FindRecord(cpu, row.linear);
+        if (record == nullptr || !record->text[0]) continue;
+        if (row.label) {
+            const char* user = debug_symbols_find_user(row.linear);
+            text += user != nullptr ? user : record->label;
+            text += ":\n";
+            continue;
+        }
+        text += LineText(cpu, *record, show_segment, show_bytes, true);
+    }
+    return text;
+}
+
+bool gui_debug_disassembler_save(const char* path, bool whole_cache) {
+    if (path == nullptr || path[0] == 0 || emu_core == nullptr || emu_core->cpu == nullptr) return false;
+    Cpu& cpu = *emu_core->cpu;
+    std::string text;
+    if (whole_cache) {
+        text = gui_debug_disassembler_listing(cpu);
+    } else {
+        const std::vector<DisassemblyRow>& rows = gui_debug_disassembler_build_rows(true);
+        text = gui_debug_disassembler_view_listing(cpu, rows, config_debug.DisSegment, config_debug.DisBytes);
+    }
+    return WriteFileAtomic(path, text.data(), text.size());
+}

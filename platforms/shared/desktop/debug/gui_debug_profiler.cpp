@@ -1,0 +1,21 @@
+#include "debug/gui_debug_profiler.h"
+
+#include "front/config.h"
+#include "front/emu.h"
+#include "machine/korvane_core.h"
+
+bool gui_debug_profiler_paused = false;
+uint32_t gui_debug_profiler_rows_generation = 0;
+
+bool gui_debug_profiler_wanted() { return config_debug.Debug && config_debug.Profiler && !gui_debug_profiler_paused; }
+
+void gui_debug_profiler_enable(bool on) {
+    config_debug.Profiler = on;
+    if (emu_core) emu_core->SetProfilerEnabled(gui_debug_profiler_wanted());
+}
+
+void gui_debug_profiler_update() {
+    if (emu_core) emu_core->SetProfilerEnabled(gui_debug_profiler_wanted());
+}
+
+void gui_debug_profiler_invalidate_rows() { ++gui_debug_profiler_rows_generation; }

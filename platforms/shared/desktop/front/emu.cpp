@@ -1,0 +1,566 @@
+// The emulator front's life cycle, per-frame update, power and run state.
+#include "front/emu.h"
+#include "front/emu_game.h"
+#include "front/emu_vram.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "front/config.h"
+#include "devices/keyboard_mapper.h"
+#include "machine/firmware_set.h"
+#include "gdb/gdb_target.h"
+#include "front/notify.h"
+#include "debug/gui_debug_memory.h"
+#include "debug/gui_debug_profiler.h"
+#include "debug/gui_debug_trace_logger.h"
+#include "app/input.h"
+#include "machine/korvane_core.h"
+#include "media/media.h"
+#include "base/log.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_server.h"
+#include "front/rewind.h"
+#include "front/run_ahead.h"
+#include "machine/machine_model.h"
+#include "front/emu_midi.h"
+#include "front/emu_network.h"
+#include "front/sound_queue.h"
+#include "front/typing_queue.h"
+#include "front/video_recorder.h"
+#include "video/video_card.h"
+
+KorvaneCore* emu_core = nullptr;
+
+uint32_t* emu_frame_buffer = nullptr;
+int16_t* emu_audio_buffer = nullptr;
+uint8_t* emu_vram_viewer_buffers[2] = {nullptr, nullptr};
+uint8_t* emu_frame_rgba = nullptr;
+std::atomic<int> emu_media_loading{0};
+bool emu_game_settings_active = false;
+
+uint64_t emu_frame_count = 0;
+uint64_t emu_frame_serial = 0;
+bool emu_frame_stale = false;
+uint32_t emu_restart_count = 0;
+int32_t emu_last_sample_count = 0;
+
+bool emu_audio_sync = true;
+bool emu_audio_dynamic_rate = false;
+float emu_audio_rate_scale = 1.0f;
+bool emu_audio_enabled = true;
+
+namespace {
+
+constexpr const char* kSource = "platforms/shared/desktop/emu";
+
+void FreeBuffers() {
+    std::free(emu_frame_buffer);
+    std::free(emu_audio_buffer);
+    emu_frame_buffer = nullptr;
+    emu_audio_buffer = nullptr;
+    emu_free_debugger_buffers();
+    std::free(emu_frame_rgba);
+    emu_frame_rgba = nullptr;
+}
+
+void QueueSilence() {
+    std::memset(emu_audio_buffer, 0, kSoundQueueUnitBytes);
+    sound_queue_write(emu_audio_buffer, 1600, false, false, 1.0f, false);
+}
+
+}  // namespace
+
+void emu_notify(int kind, const char* title, const char* message, const char* id) {
+    gui_notify(kind, nullptr, title, message, id, kExpiryDefault);
+}
+
+bool emu_init() {
+    emu_frame_buffer = static_cast<uint32_t*>(std::malloc(kEmuFrameBufferBytes));
+    emu_audio_buffer = static_cast<int16_t*>(std::malloc(kEmuAudioBufferBytes));
+    if (!emu_frame_buffer || !emu_audio_buffer) {
+        Log::Print("ERROR [%s:%d] Unable to allocate emulator buffers", kSource, __LINE__);
+        FreeBuffers();
+        return false;
+    }
+    std::memset(emu_frame_buffer, 0, kEmuFrameBufferBytes);
+    std::memset(emu_audio_buffer, 0, kEmuAudioBufferBytes);
+    emu_frame_stale = false;
+
+    emu_vram_viewer_buffers[0] = static_cast<uint8_t*>(std::calloc(1, kEmuVramViewerBytes));
+    emu_vram_viewer_buffers[1] = static_cast<uint8_t*>(std::malloc(kEmuVramViewerBytes));
+    if (!emu_vram_viewer_buffers[0] || !emu_vram_viewer_buffers[1]) {
+        Log::Print("ERROR [%s:%d] Unable to allocate debugger buffers", kSource, __LINE__);
+        FreeBuffers();
+        return false;
+    }
+
+    emu_core = new (std::nothrow) KorvaneCore();
+    if (!emu_core) {
+        Log::Print("ERROR [%s:%d] Unable to allocate Korvane core", kSource, __LINE__);
+        FreeBuffers();
+        return false;
+    }
+    emu_core->CreateDevices();
+    // ZIP files holding a CD are unpacked under the per-process folder.
+    if (emu_core->media) emu_core->media->temp_folder = std::string(config_temp_path).substr(0, 4095);
+
+    emu_floppy_clear_drive_state(0);
+    emu_floppy_clear_drive_state(1);
+    sound_queue_init();
+
+    for (SlotInfo& s : emu_slot_infos) {
+        std::free(s.pixels);
+        s = SlotInfo();
+    }
+    emu_slot_generation = 0;
+    emu_core->DebugReset();
+
+    // The MCP server state lives as long as the machine; its endpoint is
+    // started later, when the command line or the user asks for it.
+    McpServer* server = new (std::nothrow) McpServer();
+    McpToolContext* context = server ? new (std::nothrow) McpToolContext() : nullptr;
+    if (!server || !context) {
+        delete server;
+        sound_queue_destroy();
+        delete emu_core;
+        emu_core = nullptr;
+        FreeBuffers();
+        return false;
+    }
+    context->core = emu_core;
+    server->context = context;
+    server->hooks.frame_count = [] { return emu_frame_count; };
+    server->hooks.media_loading = [] { return emu_media_loading.load(); };
+    server->hooks.pc_key_up = [](int code) { emu_pc_key_up(code); };
+    server->hooks.host_key_up = [](int key) { emu_host_key_up(key); };
+    server->hooks.enable_debugger = [] { config_debug.Debug = true; };
+    server->hooks.cancel_mcp_typing = [] {
+        if (typing_queue.owner == 2) typing_queue_cancel();
+    };
+    mcp_server = server;
+    gdb_front_init(emu_core);
+
+    rewind_reset();
+    emu_frame_count = 0;
+    emu_frame_serial = 0;
+    emu_audio_sync = true;
+    emu_audio_dynamic_rate = false;
+    emu_audio_rate_scale = 1.0f;
+    emu_audio_enabled = true;
+    emu_apply_volumes();
+    midi_out_startup();
+    return true;
+}
+
+void emu_destroy() {
+    if (!emu_core) {
+        FreeBuffers();
+        return;
+    }
+    emu_media_job_join();
+    if (video_recorder_is_recording()) {
+        video_recorder_stop();
+        Log::Print("Video recording stopped");
+    }
+    gui_debug_trace_logger_shutdown();
+    emu_game_shutdown();
+    typing_queue_cancel();
+    if (!emu_floppy_save_all())
+        Log::Print("ERROR [%s:%d] Unable to save one or more floppy disks on exit", kSource, __LINE__);
+    emu_save_cmos();
+    emu_key_map_shutdown();
+    emu_cdrom_playlist_clear();
+    if (!emu_harddisk_flush_all())
+        Log::Print("ERROR [%s:%d] Unable to save one or more hard disks on exit", kSource, __LINE__);
+    gdb_front_destroy();
+    // Every machine of a session hears that this one leaves.
+    emu_network_leave();
+    if (mcp_server) {
+        mcp_server->Reset();
+        delete mcp_server->context;
+        mcp_server->context = nullptr;
+        delete mcp_server;
+        mcp_server = nullptr;
+    }
+    emu_stop_vgm_recording();
+    midi_out_shutdown();
+    rewind_stop_dirty_tracking();
+    rewind_free_all();
+    run_ahead_free();
+    sound_queue_destroy();
+    delete emu_core;
+    emu_core = nullptr;
+    emu_cmos_model = -1;
+    for (int d = 0; d < 2; ++d) emu_floppy_clear_drive_state(d);
+    for (SlotInfo& s : emu_slot_infos) {
+        std::free(s.pixels);
+        s = SlotInfo();
+    }
+    FreeBuffers();
+}
+
+void emu_free_debugger_buffers() {
+    std::free(emu_vram_viewer_buffers[0]);
+    std::free(emu_vram_viewer_buffers[1]);
+    emu_vram_viewer_buffers[0] = emu_vram_viewer_buffers[1] = nullptr;
+}
+
+void emu_clear_frame_and_audio() {
+    // The guest port counts from zero again after a restart; what it held
+    // before is not handled again.
+    emu_program_forget_events();
+    ++emu_restart_count;
+    if (emu_core) emu_core->DebugEnterBreak();
+    emu_frame_count = 0;
+    if (emu_frame_buffer) std::memset(emu_frame_buffer, 0, kEmuFrameBufferBytes);
+    if (emu_audio_buffer) std::memset(emu_audio_buffer, 0, kEmuAudioBufferBytes);
+    emu_frame_stale = false;
+    emu_restart_audio();
+}
+
+uint8_t* emu_get_frame_rgba(int width, int height) {
+    if (!emu_frame_buffer || width <= 0 || height <= 0 || (uint64_t)width * (uint64_t)height * 4 > kEmuFrameBufferBytes)
+        return nullptr;
+    if (!emu_frame_rgba) emu_frame_rgba = static_cast<uint8_t*>(std::malloc(kEmuFrameBufferBytes));
+    if (!emu_frame_rgba) return nullptr;
+    uint32_t n = (uint32_t)width * (uint32_t)height;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t p = emu_frame_buffer[i];
+        emu_frame_rgba[i * 4 + 0] = (uint8_t)(p >> 16);
+        emu_frame_rgba[i * 4 + 1] = (uint8_t)(p >> 8);
+        emu_frame_rgba[i * 4 + 2] = (uint8_t)p;
+        emu_frame_rgba[i * 4 + 3] = 255;
+    }
+    return emu_frame_rgba;
+}
+
+void emu_get_video_info(EmuVideoInfo& info) {
+    info = EmuVideoInfo();
+    info.screen_width = info.display_width = 640;
+    info.screen_height = info.display_height = 400;
+    info.sample_rate = 44100;
+    // Without a machine there is no frame rate: shaders see 0 frames per second.
+    const VideoCard* card = emu_core ? emu_core->VideoView() : nullptr;
+    if (!card) return;
+    info.frame_period_ms = 16.6667f;
+    const VideoCard& v = *card;
+    // The frame buffer holds at most 1280 x 1024 pixels.
+    if (v.frame_width > 0 && v.frame_height > 0 &&
+        (uint64_t)v.frame_width * v.frame_height * 4 <= kEmuFrameBufferBytes) {
+        info.screen_width = (int32_t)v.frame_width;
+        info.screen_height = (int32_t)v.frame_height;
+    }
+    if (v.display_width > 0 && v.display_height > 0) {
+        info.display_width = (int32_t)v.display_width;
+        info.display_height = (int32_t)v.display_height;
+    }
+    if (v.signal && v.dot_clock > 0 && v.dots_per_line > 0 && v.lines_per_frame > 0)
+        info.frame_period_ms = (float)((double)v.dots_per_line * v.lines_per_frame * 1000.0 / (double)v.dot_clock);
+    if (emu_key_mapper.open) {
+        info.screen_width = info.display_width = KeyboardMapper::kWidth;
+        info.screen_height = info.display_height = KeyboardMapper::kHeight;
+    }
+}
+
+double emu_get_frame_rate() {
+    if (!emu_core) return 60.0;
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    return info.frame_period_ms > 0.0f ? 1000.0 / info.frame_period_ms : 60.0;
+}
+
+// --- power ---
+
+void emu_apply_machine_config() {
+    if (!emu_core) return;
+    KorvaneCore& k = *emu_core;
+    const ConfigMachine& m = config_machine;
+    k.SetMachineSetting(kSetModel, m.Model);
+    k.SetMachineSetting(kSetCpuSpeed, m.CPUSpeed);
+    k.SetMachineSetting(kSetRam, m.RAM);
+    k.SetMachineSetting(kSetFpu, m.FPU ? 1 : 0);
+    k.SetMachineSetting(kSetTurbo, m.Turbo ? 1 : 0);
+    k.SetMachineSetting(kSetFloppyTypeA, m.FloppyTypeA);
+    k.SetMachineSetting(kSetFloppyTypeB, m.FloppyTypeB);
+    k.SetMachineSetting(kSetSoundCard, m.SoundCard);
+    k.SetMachineSetting(kSetSoundIrq, m.SoundIRQ);
+    k.SetMachineSetting(kSetSoundDma, m.SoundDMA);
+    k.SetMachineSetting(kSetMpu401, m.MPU401);
+    k.SetMachineSetting(kSetGus, m.GUS ? 1 : 0);
+    k.SetMachineSetting(kSetMouse, m.Mouse);
+    k.SetMachineSetting(kSetCdromDrive, m.CDROMDrive);
+    k.SetMachineSetting(kSetCdromSpeed, m.CDROMSpeed);
+    k.SetMachineSetting(kSetVideo, m.Video);
+    k.SetMachineSetting(kSetDriveTiming, m.DriveTiming);
+    k.SetMachineSetting(kSetVoodoo, m.Voodoo ? 1 : 0);
+    k.SetVoodooThread(m.VoodooThread);
+    k.SetMachineSetting(kSetNetworkCard, m.NetworkCard);
+    k.SetMachineSetting(kSetNetworkPort, m.NetworkPort);
+    k.SetMachineSetting(kSetNetworkIrq, m.NetworkIRQ);
+    k.SetMachineSetting(kSetCom1Link, m.COM1Link);
+    k.SetMachineSetting(kSetCom2Link, m.COM2Link);
+    emu_core->CheckConfiguration();
+}
+
+void emu_apply_bios_settings() {
+    if (emu_core) emu_core->SetBootMenu(config_emulator.BIOSBootMenu);
+}
+
+void emu_apply_joystick_type() {
+    if (emu_core) emu_core->SetJoystickKind(config_input.Joystick);
+}
+
+void emu_log_machine() {
+    if (!emu_core) return;
+    const ConfigurationCheck& check = emu_core->running_check;
+    const char* label = check.override_game_name;
+    if (!(label && label[0]) && check.message_count <= 0) return;
+    const MachineConfig& m = emu_core->running_config;
+    const char* model = m.model >= 0 && m.model < kMachineModelCount ? kMachineModels[m.model].name : "";
+    const unsigned mb = m.ram_bytes >> 20;
+    char title[256];
+    if (label && label[0])
+        std::snprintf(title, sizeof title, "%s: %s, %u MB", label, model, mb);
+    else
+        std::snprintf(title, sizeof title, "%s, %u MB", model, mb);
+    Log::Print("%s", title);
+    std::string messages;
+    const int count = std::min(check.message_count, kConfigMessageCount);
+    for (int i = 0; i < count; ++i) {
+        Log::Print("%s", check.messages[i]);
+        if (!messages.empty()) messages += '\n';
+        messages += check.messages[i];
+    }
+    gui_notify(count > 0 ? kNotifyWarning : kNotifyInfo, nullptr, title, count > 0 ? messages.c_str() : nullptr,
+               "machine", kExpiryDefault);
+}
+
+bool emu_power_on() {
+    if (!emu_core || emu_media_loading != 0) return false;
+    gui_debug_trace_logger_push_marker("power");
+    emu_load_cmos();
+    emu_harddisk_attach_default();
+    emu_apply_bios_settings();
+    emu_core->CheckConfiguration();
+    emu_core->SetNetworkMac(NextRandom32());
+    emu_core->PowerOn();
+    emu_core->SetPowered(true);
+    emu_core->SetDynarec(config_emulator.Dynarec);
+    emu_apply_volumes();
+    emu_apply_joystick_type();
+    emu_log_machine();
+    emu_floppy_eject_absent_drives();
+    emu_clear_frame_and_audio();
+    emu_init_debug_run_state();
+    emu_update_save_slot_infos();
+    rewind_reset();
+    return true;
+}
+
+void emu_power_off() {
+    if (!emu_core || emu_media_loading != 0) return;
+    gui_debug_trace_logger_push_marker("power");
+    emu_core->PowerOff();
+    emu_save_cmos();
+    emu_clear_frame_and_audio();
+    rewind_reset();
+    emu_update_save_slot_infos();
+}
+
+void emu_reset() {
+    if (!emu_core) return;
+    gui_debug_trace_logger_push_marker("reset");
+    emu_load_cmos();
+    emu_apply_bios_settings();
+    emu_core->SetNetworkMac(NextRandom32());
+    emu_core->PowerOn();
+    emu_core->SetDynarec(config_emulator.Dynarec);
+    emu_apply_volumes();
+    emu_apply_joystick_type();
+    emu_log_machine();
+    emu_floppy_eject_absent_drives();
+    emu_clear_frame_and_audio();
+    emu_init_debug_run_state();
+    rewind_reset();
+}
+
+EmuDebugRunState emu_debug_run_state() { return emu_core ? emu_core->debugger.run_state : EmuDebugRunState::kBreak; }
+
+bool emu_is_debugger_break() { return config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak; }
+
+void emu_init_debug_run_state() {
+    if (!emu_core) return;
+    const bool start_running = config_debug.Debug && !config_emulator.StartPaused;
+    emu_core->DebugSetRunState(start_running ? EmuDebugRunState::kRunning : EmuDebugRunState::kBreak);
+}
+
+void emu_debug_continue() {
+    if (emu_core) emu_core->DebugContinue();
+}
+
+void emu_debug_break() {
+    if (emu_core) emu_core->DebugBreak();
+}
+
+void emu_debug_step_frame() {
+    if (emu_core) emu_core->DebugStepFrame();
+}
+
+void emu_debug_run_frames(int count) {
+    if (emu_core) emu_core->DebugRunFrames(count);
+}
+
+bool emu_set_dynarec(bool on) {
+    config_emulator.Dynarec = on;
+    // A host without executable memory is told once, by the recompiler itself.
+    return emu_core && emu_core->SetDynarec(on);
+}
+
+void emu_set_turbo(bool on) {
+    if (!emu_game_settings_active) config_machine.Turbo = on;
+    if (emu_core) emu_core->SetTurbo(on);
+}
+
+// --- input ---
+
+bool emu_pc_key_down(int code) { return emu_core && emu_core->OnPcKey(code, true); }
+
+void emu_pc_key_up(int code) {
+    if (emu_core) emu_core->OnPcKey(code, false);
+}
+
+void emu_mouse_move(int dx, int dy) {
+    if (emu_core) emu_core->AddMouseMotion(dx, dy);
+}
+
+bool emu_machine_wants_mouse() {
+    return emu_media_loading == 0 && emu_core && emu_core->powered && emu_core->running_config.mouse != 0;
+}
+
+// --- the frame ---
+
+int32_t emu_game_cga_output = -1;
+
+int32_t emu_cga_output() {
+    const int32_t v =
+        emu_game_settings_active && emu_game_cga_output >= 0 ? emu_game_cga_output : config_video.CGAOutput;
+    return v >= 0 && v <= 2 ? v : 0;
+}
+
+void emu_update() {
+    if (emu_media_loading != 0) return;
+    if (!emu_core) return;
+    mcp_update();
+    typing_queue_update(1);
+    emu_reload_key_map();
+    emu_apply_program_switches();
+    emu_program_resume_after_restart();
+    emu_program_take_events();
+    emu_program_forward_output();
+    emu_program_set_fast_boot();
+    emu_program_check_timeout();
+    gdb_front_update();
+    // Before the powered test: changes of a stopped machine age as well.
+    emu_harddisk_auto_flush(false);
+    if (!emu_core->powered) {
+        midi_out_release_notes_once();
+        if (emu_key_mapper.open) emu_toggle_key_mapper();
+        return;
+    }
+    if (emu_key_mapper.open) {
+        // The mapper replaces the picture and the machine waits.
+        emu_key_mapper.Render(emu_frame_buffer);
+        ++emu_frame_serial;
+        emu_frame_stale = false;
+        emu_last_sample_count = 0;
+        midi_out_release_notes_once();
+        QueueSilence();
+        return;
+    }
+
+    emu_core->SetCgaOutput(emu_cga_output());
+    int samples = 0;
+    FrameResult result = kFrameNotRunning;
+    if (rewind_holding) {
+        // The hold runs the machine backwards instead of a frame; held notes
+        // stop sounding.
+        midi_out_release_notes_once();
+        rewind_hold_step();
+        emu_update_vram_viewers();
+        return;
+    }
+    midi_out_update();
+    emu_network_update();
+    const bool will_run =
+        config_debug.Debug ? !emu_core->paused && emu_debug_run_state() != EmuDebugRunState::kBreak : !emu_core->paused;
+    // A seek becomes permanent once the machine runs on from it.
+    if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
+    if (config_debug.Debug) {
+        gui_debug_profiler_update();
+        // Frozen watches and queued memory edits are written before the frame runs.
+        gui_debug_memory_update();
+        result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
+    } else if (!emu_core->paused) {
+        const int ahead = run_ahead_frames();
+        if (ahead > 0)
+            result = run_ahead_frame(ahead, &samples);
+        else
+            result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
+    }
+    emu_last_sample_count = samples;
+    // A recording to disk writes the frame's records.
+    gui_debug_trace_logger_update();
+    if (result == kFrameRan)
+        midi_out_frame_step(samples / 2);
+    else
+        midi_out_release_notes_once();
+
+    if (result != kFrameNotRunning) {
+        if (result == kFrameRan) {
+            ++emu_frame_count;
+            ++emu_frame_serial;
+            emu_frame_stale = false;
+            emu_floppy_auto_save(0);
+            emu_floppy_auto_save(1);
+            emu_harddisk_auto_flush(true);
+        }
+        rewind_capture(result == kFrameRan);
+        if (video_recorder_is_recording()) {
+            if (samples > 0 && video_recorder_check_errors())
+                video_recorder_audio.insert(video_recorder_audio.end(), emu_audio_buffer, emu_audio_buffer + samples);
+            if (result == kFrameRan && video_recorder_is_recording()) {
+                EmuVideoInfo info;
+                emu_get_video_info(info);
+                video_recorder_add_frame(emu_get_frame_rgba(info.screen_width, info.screen_height), info.screen_width,
+                                         info.screen_height);
+            }
+        }
+    }
+    if (samples > 0) {
+        if (emu_core->paused)
+            QueueSilence();
+        else
+            sound_queue_write(emu_audio_buffer, samples, emu_audio_sync, emu_audio_dynamic_rate, emu_audio_rate_scale,
+                              !emu_audio_sync);
+    } else if (emu_core->paused) {
+        QueueSilence();
+    }
+
+    emu_update_vram_viewers();
+
+    // The guest switched the machine off through the board.
+    if (emu_core->TakePowerOffRequest()) {
+        emu_power_off();
+        // An open game closes, writing its changes back.
+        if (!emu_game_powered_off()) emu_notify(0, "Powered off by software", nullptr, "power");
+        return;
+    }
+    // The machine switched itself off during the frame.
+    if (!emu_core->powered) {
+        emu_clear_frame_and_audio();
+        emu_update_save_slot_infos();
+        emu_notify(0, "Powered off by software", nullptr, "power");
+    }
+}

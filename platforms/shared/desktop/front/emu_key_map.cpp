@@ -1,0 +1,214 @@
+// Key-map files: the user's default bindings for every medium (PC.keys) and
+// the bindings of the current medium, both in the Key Maps save-files folder.
+// The layers follow the medium; a layer the user changed is written back
+// before it is replaced, and a file that does not parse is left alone.
+#include <string>
+
+#include "front/emu.h"
+#include "app/input.h"
+#include "machine/korvane_core.h"
+#include "base/host_files.h"
+#include "devices/key_map.h"
+#include "devices/keyboard_mapper.h"
+#include "base/log.h"
+#include "base/string_util.h"
+
+namespace {
+void SendPcKey(void*, int key, bool down) {
+    if (down)
+        emu_pc_key_down(key);
+    else
+        emu_pc_key_up(key);
+}
+KeyMap FrontKeyMap() {
+    KeyMap map;
+    map.callback = SendPcKey;
+    return map;
+}
+}  // namespace
+
+KeyMap emu_key_map = FrontKeyMap();
+KeyboardMapper emu_key_mapper(&emu_key_map);
+std::string emu_key_map_media_path;
+std::string emu_key_map_default_path;
+std::string emu_key_map_label;
+
+namespace {
+
+constexpr uint64_t kKeyMapFileLimit = 0x2000000;
+constexpr size_t kPathLimit = 4095;
+
+std::string InKeyMapsFolder(const std::string& name) {
+    std::string folder = emu_get_save_files_folder(3, nullptr);
+    if (folder.empty()) return std::string();
+    std::string path = folder + ((folder.back() == '/' || folder.back() == '\\') ? "" : "/") + name;
+    return path.size() > kPathLimit ? std::string() : path;
+}
+
+bool SamePathNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+// Reads a key-map file into a layer that has just been cleared. A missing
+// file is no error; one that does not parse leaves the layer empty and the
+// file untouched (the layer is not marked changed, so nothing overwrites it).
+void LoadLayerFile(int layer, const std::string& path) {
+    if (path.empty()) return;
+    std::string text;
+    if (!ReadTextFile(path, kKeyMapFileLimit, text, true)) return;
+    std::string error;
+    if (emu_key_map.Parse(layer, text, &error)) return;
+    emu_key_map.ResetLayer(layer);
+    Log::Print("Ignoring the key map %s: %s", path.c_str(), error.c_str());
+    emu_notify(3, "Key map ignored", error.c_str(), "key_map");
+}
+
+void SaveLayer(int layer, const std::string& path) {
+    if (!emu_key_map.dirty[layer] || path.empty()) return;
+    if (!emu_key_map.BindsAny(layer)) {
+        DeleteFileUtf8(path);
+        emu_key_map.dirty[layer] = 0;
+        return;
+    }
+    MakeDirectories(ParentPath(path));
+    std::string text = "[keys]\n" + emu_key_map.Write(layer, layer);
+    if (WriteFileAtomic(path, text.data(), text.size())) {
+        emu_key_map.dirty[layer] = 0;
+        return;
+    }
+    // Kept marked as changed: the next save tries again.
+    Log::Print("Unable to save the key map %s", path.c_str());
+    emu_notify(3, "Unable to save the key map", path.c_str(), "key_map");
+}
+
+}  // namespace
+
+std::string emu_default_key_map_path() { return InKeyMapsFolder("PC.keys"); }
+
+std::string emu_key_map_path(std::string& label) {
+    label.clear();
+    // The medium's name: the first floppy drive holding a disk, else the hard
+    // disk the machine boots.
+    std::string name;
+    for (int d = 0; d < 2 && name.empty(); ++d) name = emu_floppy_path(d);
+    if (name.empty()) name = emu_harddisk_title_name();
+    if (name.empty()) return std::string();
+    std::string file = FileNameOf(name);
+    std::string stem = StripExtension(file);
+    if (stem.size() > kPathLimit) return std::string();
+    std::string path = InKeyMapsFolder(stem + ".keys");
+    if (path.empty()) return std::string();
+    // A medium called PC.* would share the default file; it gets no layer of
+    // its own instead.
+    if (SamePathNoCase(path, emu_default_key_map_path())) return std::string();
+    label = file;
+    return path;
+}
+
+void emu_reload_key_map() {
+    std::string label;
+    std::string media = emu_key_map_path(label);
+    std::string fallback = emu_default_key_map_path();
+    emu_key_map_label = label;
+    if (media == emu_key_map_media_path && fallback == emu_key_map_default_path) return;
+
+    emu_save_key_map();
+    if (fallback != emu_key_map_default_path) {
+        emu_key_map_default_path = fallback;
+        emu_key_map.ResetLayer(1);
+        emu_key_map.dirty[1] = 0;
+        LoadLayerFile(1, fallback);
+    }
+    if (media != emu_key_map_media_path) {
+        emu_key_map_media_path = media;
+        if (!emu_key_map.mapping_on) {
+            emu_key_map.ReleaseAll();
+            emu_key_map.mapping_on = 1;
+        }
+        emu_key_map.ResetLayer(2);
+        emu_key_map.ResetLayer(3);
+        emu_key_map.dirty[3] = 0;
+        // Layer 2 is the open game's [keys] section; without a game it stays empty.
+        LoadLayerFile(3, media);
+    }
+}
+
+void emu_save_key_map() {
+    SaveLayer(3, emu_key_map_media_path);
+    SaveLayer(1, emu_key_map_default_path);
+}
+
+void emu_key_map_shutdown() {
+    emu_save_key_map();
+    emu_key_mapper.Close();
+    emu_key_map.ReleaseAll();
+    emu_key_map = FrontKeyMap();
+    emu_key_map_media_path.clear();
+    emu_key_map_default_path.clear();
+    emu_key_map_label.clear();
+}
+
+void emu_toggle_key_mapping() {
+    emu_key_map.ReleaseAll();
+    emu_key_map.mapping_on = !emu_key_map.mapping_on;
+}
+
+void emu_toggle_key_mapper() {
+    if (emu_key_mapper.open) {
+        emu_key_mapper.Close();
+        emu_save_key_map();
+        return;
+    }
+    if (emu_media_loading != 0 || !emu_core || !emu_core->powered) return;
+    emu_reload_key_map();
+    emu_key_mapper.name = emu_key_map_label;
+    emu_key_mapper.Open();
+}
+
+void emu_host_key_down(int scancode) {
+    KeyMap& map = emu_key_map;
+    if (scancode >= 0 && scancode < KeyMap::kHostKeyCount && !map.host_down[scancode]) {
+        map.host_down[scancode] = 1;
+        map.held[scancode] = KeyMap::Binding();
+        bool ctrl = map.host_down[0xE0] || map.host_down[0xE4];
+        if (ctrl && (scancode == 0x3A || scancode == 0x3B) && (emu_key_mapper.open || input_mouse_captured())) {
+            // The mapper and mapping toggles send nothing to the PC, and a
+            // Windows key held back for them is dropped.
+            map.deferred[KeyMap::kHostLeftGui] = 0;
+            map.deferred[KeyMap::kHostRightGui] = 0;
+            if (scancode == 0x3A)
+                emu_toggle_key_mapper();
+            else
+                emu_toggle_key_mapping();
+            return;
+        }
+        if (scancode == KeyMap::kHostLeftGui || scancode == KeyMap::kHostRightGui) {
+            // Held back: a Windows key reaches the PC only with another key or
+            // as a tap, so a host shortcut using it types nothing.
+            map.deferred[scancode] = 1;
+        } else {
+            if (scancode < 0xE0) {
+                for (int gui : {KeyMap::kHostLeftGui, KeyMap::kHostRightGui}) {
+                    if (!map.deferred[gui]) continue;
+                    map.deferred[gui] = 0;
+                    map.PressHostKey(gui);
+                }
+            }
+            map.PressHostKey(scancode);
+        }
+    }
+    if (emu_key_mapper.open) emu_key_mapper.HandleHostKey(scancode, true);
+}
+
+void emu_host_key_up(int scancode) {
+    KeyMap& map = emu_key_map;
+    if (scancode >= 0 && scancode < KeyMap::kHostKeyCount && map.host_down[scancode]) {
+        if (map.deferred[scancode]) {
+            map.deferred[scancode] = 0;
+            map.PressHostKey(scancode);
+        }
+        map.host_down[scancode] = 0;
+        map.ReleaseHostKey(scancode);
+    }
+    if (emu_key_mapper.open) emu_key_mapper.HandleHostKey(scancode, false);
+}

@@ -1,0 +1,158 @@
+// The Media Info window (the loaded medium's name, place, size or CD
+// layout, CRC and the firmware) and the frame-rate overlay drawn in the
+// screen's top-left corner while Video.FPS is on.
+#include <imgui.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "cdrom/cdrom_image.h"
+#include "cdrom/cdrom_media.h"
+#include "front/config.h"
+#include "front/emu.h"
+#include "machine/firmware_set.h"
+#include "gui/gui.h"
+#include "gui/gui_info.h"
+#include "machine/korvane_core.h"
+#include "media/media.h"
+
+#ifdef KORVANE_HAVE_SDL3
+#include <SDL3/SDL.h>
+#endif
+
+extern std::atomic<int> emu_media_loading;
+
+bool gui_media_info_open = false;
+
+std::string gui_media_info_text() {
+    char text[512];
+    const Media* m = emu_core ? emu_core->media : nullptr;
+    if (emu_media_loading.load() != 0 || !emu_core || !emu_core->powered || !m) return "No media selected";
+    const FirmwareSet* f = emu_core->FirmwareView();
+    const char* ready = f && f->loaded ? "Yes" : "No";
+    if (m->is_cd) {
+        const CdRomMedia* cd = emu_core->CdRomMediaView();
+        const CdRomImage* image = cd ? cd->current : nullptr;
+        int tracks = image ? (int)image->tracks.size() : 0;
+        const uint8_t* msf = image ? image->lead_out_msf : nullptr;
+        std::snprintf(text, sizeof text,
+                      "File Name: %s\nPath: %s\nCD-ROM Tracks: %d\nCD-ROM Length: %02d:%02d:%02d\nCRC: %08X\nFirmware "
+                      "Ready: %s",
+                      m->file_name.c_str(), m->path.c_str(), tracks, msf ? msf[0] : 0, msf ? msf[1] : 0,
+                      msf ? msf[2] : 0, m->crc, ready);
+    } else {
+        std::snprintf(text, sizeof text, "File Name: %s\nPath: %s\nSize: %d bytes\nCRC: %08X\nFirmware Ready: %s",
+                      m->file_name.c_str(), m->path.c_str(), (int)m->size, m->crc, ready);
+    }
+    return text;
+}
+
+void gui_popup_media_info() {
+    if (!gui_media_info_open) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+    if (ImGui::Begin("Media Info", &gui_media_info_open,
+                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+        std::string text = gui_media_info_text();
+        if (gui_debugger_font) ImGui::PushFont(gui_debugger_font, 0.0f);
+        ImGui::SetCursorPosX(5);
+        ImGui::TextUnformatted(text.c_str());
+        if (gui_debugger_font) ImGui::PopFont();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar();
+}
+
+// --- frame rate ---
+
+namespace {
+
+struct FpsState {
+    bool started = false;
+    uint64_t last_count = 0;
+    uint64_t last_change = 0;
+    uint64_t start_count = 0;
+    uint64_t start_time = 0;
+    float rate = 0;
+} fps;
+
+uint64_t PerformanceCounter() {
+#ifdef KORVANE_HAVE_SDL3
+    return SDL_GetPerformanceCounter();
+#else
+    return 0;
+#endif
+}
+
+uint64_t PerformanceFrequency() {
+#ifdef KORVANE_HAVE_SDL3
+    return SDL_GetPerformanceFrequency();
+#else
+    return 1;
+#endif
+}
+
+}  // namespace
+
+uint64_t (*gui_fps_counter)() = PerformanceCounter;
+uint64_t (*gui_fps_frequency)() = PerformanceFrequency;
+
+void gui_fps_reset() { fps = FpsState(); }
+
+float gui_fps_update(uint64_t frames, uint64_t now, uint64_t frequency) {
+    if (frequency == 0) frequency = 1;
+    if (!fps.started || frames != fps.last_count) {
+        if (!fps.started || frames < fps.last_count || now - fps.last_change > frequency) {
+            fps.start_count = frames;
+            fps.start_time = now;
+            fps.started = true;
+        } else if (now - fps.start_time >= frequency / 2 && now > fps.start_time) {
+            fps.rate = (float)((double)(frames - fps.start_count) * (double)frequency / (double)(now - fps.start_time));
+            fps.start_count = frames;
+            fps.start_time = now;
+        }
+        fps.last_count = frames;
+        fps.last_change = now;
+    } else if (now - fps.last_change > frequency) {
+        fps.rate = 0;
+    }
+    return fps.rate;
+}
+
+void gui_fps_texts(float rate, char value[32], char ms[32]) {
+    std::snprintf(value, 32, "%.2f", rate);
+    std::snprintf(ms, 32, "%.2f", rate > 0 ? 1000.0f / rate : 0.0f);
+}
+
+bool gui_draw_fps(ImDrawList* dl, float x0, float y0, float x1, float y1) {
+    float rate = gui_fps_update(emu_frame_count, gui_fps_counter(), gui_fps_frequency());
+    if (!dl) return false;
+    char v1[32], v2[32];
+    gui_fps_texts(rate, v1, v2);
+    ImFont* font = gui_ui_font ? gui_ui_font : ImGui::GetFont();
+    auto width = [&](float size, const char* t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t).x; };
+    const float w1 = width(14, v1), wfps = width(11, "FPS"), w2 = width(14, v2), wms = width(11, "ms");
+    const float left = std::round(x0 + 8), top = std::round(y0 + 8);
+    const float w = std::round(w1 + 3 + wfps + 21 + w2 + 3 + wms);
+    if (left + w > x1 || top + 22 > y1) return false;
+    dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
+    ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
+    bg.w = 0.85f;
+    dl->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + 22), ImGui::GetColorU32(bg), 4.0f);
+    // The digits' baseline: '0' at 14 px centred in the box; the 11 px
+    // labels sit on the same baseline.
+    const float zero14 = font->CalcTextSizeA(14, FLT_MAX, 0.0f, "0").y;
+    const float zero11 = font->CalcTextSizeA(11, FLT_MAX, 0.0f, "0").y;
+    const float baseline = top + (22 + zero14) / 2;
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text), dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    float x = std::round(left + 6);
+    dl->AddText(font, 14, ImVec2(x, std::round(baseline - zero14)), text, v1);
+    x = std::round(left + 6 + w1 + 3);
+    dl->AddText(font, 11, ImVec2(x, std::round(baseline - zero11)), dim, "FPS");
+    x = std::round(left + 6 + w1 + 3 + wfps + 9);
+    dl->AddText(font, 14, ImVec2(x, std::round(baseline - zero14)), text, v2);
+    x = std::round(x + w2 + 3);
+    dl->AddText(font, 11, ImVec2(x, std::round(baseline - zero11)), dim, "ms");
+    dl->PopClipRect();
+    return true;
+}

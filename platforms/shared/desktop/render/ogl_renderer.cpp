@@ -1,0 +1,387 @@
+#include "render/ogl_renderer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "front/config.h"
+#include "front/emu.h"
+#include "base/log.h"
+#include "render/ogl_shader_chain.h"
+#include "render/ogl_shader_program.h"
+#include "render/shader_preset.h"
+#include "base/string_util.h"
+
+namespace {
+
+constexpr int kFrameTexWidth = 1280;
+constexpr int kFrameTexHeight = 1024;
+constexpr int kViewerTexSize = 1024;
+
+const uint32_t* FrontFramePixels() { return emu_frame_buffer; }
+uint64_t FrontFrameCounter() { return emu_frame_count; }
+bool FrontRewinding() { return false; }  // the rewind buffer does not play backwards yet
+
+struct Renderer {
+    const char* gl_version = nullptr;
+    GLuint frame_texture = 0;
+    GLuint preview_texture = 0;
+    GLuint vram_texture = 0;
+    GLuint voodoo_texture = 0;
+    int last_slot = -1;
+    uint32_t last_slot_version = 0;
+    bool gui_ready = false;
+    bool chain_valid = false;
+    uint64_t last_frame_number = 0;
+    int last_view_w = 0, last_view_h = 0;
+    int last_src_w = 0, last_src_h = 0;
+    uint8_t* readback = nullptr;
+    uint32_t readback_capacity = 0;
+    EmuVideoInfo info;
+    int frame_stride = 0;  // pixels per row of the front's frame buffer
+    bool clamp_logged = false;
+    int view_w = 0, view_h = 0;
+    float fb_scale = 1.0f;
+    float display_w = 0, display_h = 0, display_sx = 1, display_sy = 1;
+    bool chain_active = false;
+    bool monitor_applied = false;
+    uint64_t draws = 0;
+    int last_advanced = 0;
+};
+
+Renderer r;
+
+// The loaded preset when its settings can be kept: a pass 0 program and a
+// file name to name the settings section after.
+const ShaderPreset* PresetWithSettings() {
+    const ShaderPreset* p = ogl_shader_chain_preset();
+    if (!p || p->pass_count < 1 || !ogl_shader_chain_pass_program(0)) return nullptr;
+    if (FileNameOf(p->path).empty()) return nullptr;
+    return p;
+}
+
+void RefillVideoInfo() {
+    ogl_renderer_source.video_info(r.info);
+    r.frame_stride = r.info.screen_width;
+    // The frame texture holds 1280 x 1024; a larger frame shows its top-left part.
+    if (r.info.screen_width > kFrameTexWidth || r.info.screen_height > kFrameTexHeight) {
+        if (!r.clamp_logged)
+            Log::Print("ERROR [%s:%d] Frame of %d x %d exceeds the %d x %d frame texture; showing its top-left part",
+                       __FILE__, __LINE__, r.info.screen_width, r.info.screen_height, kFrameTexWidth, kFrameTexHeight);
+        r.clamp_logged = true;
+        r.info.screen_width = std::min(r.info.screen_width, kFrameTexWidth);
+        r.info.screen_height = std::min(r.info.screen_height, kFrameTexHeight);
+    }
+}
+
+}  // namespace
+
+OglRendererSource ogl_renderer_source = {emu_get_video_info, FrontFramePixels, FrontFrameCounter,
+                                         FrontRewinding,     nullptr,          emu_get_frame_rgba};
+bool ogl_renderer_capture_request = false;
+
+void ogl_renderer_reset_source() {
+    ogl_renderer_source = {emu_get_video_info, FrontFramePixels, FrontFrameCounter,
+                           FrontRewinding,     nullptr,          emu_get_frame_rgba};
+}
+
+const EmuVideoInfo& ogl_renderer_video_info() { return r.info; }
+bool ogl_renderer_rewinding() { return ogl_renderer_source.rewinding && ogl_renderer_source.rewinding(); }
+const uint32_t* ogl_renderer_frame_pixels() {
+    return ogl_renderer_source.frame_pixels ? ogl_renderer_source.frame_pixels() : nullptr;
+}
+void ogl_renderer_final_viewport(int& width, int& height) {
+    width = r.view_w;
+    height = r.view_h;
+}
+float ogl_renderer_framebuffer_scale() { return r.fb_scale; }
+void ogl_renderer_background_colour(float rgb[3]) {
+    const ConfigVideo& v = config_video;
+    if (config_emulator.Theme == 0) {
+        rgb[0] = v.BackgroundColorLightR;
+        rgb[1] = v.BackgroundColorLightG;
+        rgb[2] = v.BackgroundColorLightB;
+    } else {
+        rgb[0] = v.BackgroundColorR;
+        rgb[1] = v.BackgroundColorG;
+        rgb[2] = v.BackgroundColorB;
+    }
+}
+void ogl_renderer_invalidate_chain() { r.chain_valid = false; }
+void ogl_renderer_count_draw() { ++r.draws; }
+uint64_t ogl_renderer_draw_count() { return r.draws; }
+bool ogl_renderer_chain_valid() { return r.chain_valid; }
+int ogl_renderer_last_frames_advanced() { return r.last_advanced; }
+
+void ogl_renderer_set_final_viewport(int width, int height, float framebuffer_scale) {
+    r.view_w = width;
+    r.view_h = height;
+    r.fb_scale = std::max(framebuffer_scale, 1.0f);
+}
+
+void ogl_renderer_set_display_size(float width, float height, float scale_x, float scale_y) {
+    r.display_w = width;
+    r.display_h = height;
+    r.display_sx = scale_x;
+    r.display_sy = scale_y;
+}
+
+GLuint ogl_renderer_frame_texture() { return r.frame_texture; }
+GLuint ogl_renderer_preview_texture() { return r.preview_texture; }
+GLuint ogl_renderer_vram_texture() { return r.vram_texture; }
+GLuint ogl_renderer_voodoo_texture() { return r.voodoo_texture; }
+const char* ogl_renderer_gl_version() { return r.gl_version ? r.gl_version : ""; }
+
+OglRendererOutput ogl_renderer_output() {
+    float u = (float)r.info.screen_width / kFrameTexWidth, v = (float)r.info.screen_height / kFrameTexHeight;
+    if (r.chain_active && ogl_shader_chain_output_texture()) return {ogl_shader_chain_output_texture(), 1.0f, 1.0f};
+    if (ogl_shader_program_monitor_needed()) return {ogl_shader_program_monitor_output_texture(), u, v};
+    return {r.frame_texture, u, v};
+}
+
+OglChainOutputInfo ogl_renderer_chain_output_info() {
+    OglChainOutputInfo out{};
+    const ShaderPreset* p = ogl_shader_chain_preset();
+    out.exists = ogl_shader_chain_output_texture() != 0 && p != nullptr;
+    out.pass_count = p ? p->pass_count : 0;
+    ogl_shader_chain_output_size(out.width, out.height);
+    return out;
+}
+
+bool ogl_renderer_init() {
+    int version = epoxy_gl_version();
+    if (version == 0) {
+        Log::Print("ERROR [%s:%d] libepoxy: Failed to initialize OpenGL context", __FILE__, __LINE__);
+        return false;
+    }
+    Log::Print("libepoxy: OpenGL %d.%d", version / 10, version % 10);
+    r.gl_version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    Log::Print("Starting OpenGL %s", r.gl_version ? r.gl_version : "");
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    if (!ogl_shader_program_init_quad()) {
+        ogl_renderer_destroy();
+        return false;
+    }
+    // The GUI library's OpenGL backend comes with the GUI; nothing to start yet.
+    r.gui_ready = true;
+    // An unsized format lets the driver keep the texture in the upload's own
+    // byte order, so each frame's upload is a plain copy (a sized RGB texture
+    // has Mesa reorder every pixel on the way in). The frame's alpha byte is
+    // no part of the picture: sampled, it reads as one, as from RGB.
+    r.frame_texture =
+        ogl_make_texture(GL_RGBA, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    ogl_shader_program_init_monitor();
+    if (!ogl_shader_chain_init()) {
+        ogl_renderer_destroy();
+        return false;
+    }
+    ogl_renderer_load_configured_preset();
+    r.preview_texture =
+        ogl_make_texture(GL_RGBA8, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    r.vram_texture = ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_RGBA, GL_UNSIGNED_BYTE,
+                                      emu_vram_viewer_buffers[0]);
+    r.voodoo_texture =
+        ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    r.last_slot = -1;
+    r.last_slot_version = 0;
+    return true;
+}
+
+void ogl_renderer_destroy() {
+    ogl_delete_texture(r.frame_texture);
+    ogl_delete_texture(r.preview_texture);
+    ogl_delete_texture(r.vram_texture);
+    ogl_delete_texture(r.voodoo_texture);
+    ogl_shader_chain_destroy();
+    ogl_shader_program_destroy();
+    std::free(r.readback);
+    r.readback = nullptr;
+    r.readback_capacity = 0;
+    r.chain_valid = false;
+    r.chain_active = false;
+    r.gui_ready = false;
+}
+
+void ogl_renderer_upload_frame() {
+    const uint32_t* frame = ogl_renderer_frame_pixels();
+    if (!frame || !r.frame_texture) return;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, r.frame_texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r.info.screen_width, r.info.screen_height, GL_BGRA,
+                    GL_UNSIGNED_INT_8_8_8_8_REV, frame);
+}
+
+const uint8_t* ogl_renderer_read_pixels(GLuint framebuffer, int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    uint32_t needed = (uint32_t)width * (uint32_t)height * 4u;
+    if (r.readback_capacity < needed) {
+        std::free(r.readback);
+        r.readback = static_cast<uint8_t*>(std::malloc(needed));
+        r.readback_capacity = r.readback ? needed : 0;
+        if (!r.readback) return nullptr;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, r.readback);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return r.readback;
+}
+
+void ogl_renderer_render(bool new_frame) {
+    RefillVideoInfo();
+    const int width = r.info.screen_width, height = r.info.screen_height;
+
+    // Save-state preview of the selected slot.
+    int slot = config_emulator.SaveSlot;
+    if (slot >= 0 && slot < kEmuSlotCount && (slot != r.last_slot || emu_slot_generation != r.last_slot_version)) {
+        r.last_slot = slot;
+        r.last_slot_version = emu_slot_generation;
+        const SlotInfo& s = emu_slot_infos[slot];
+        if (s.pixels && s.width && s.height && s.width <= (uint32_t)kFrameTexWidth &&
+            s.height <= (uint32_t)kFrameTexHeight) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, r.preview_texture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)s.width, (GLsizei)s.height, GL_BGRA,
+                            GL_UNSIGNED_INT_8_8_8_8_REV, s.pixels);
+        }
+    }
+
+    // Rows of a clamped frame are longer than what is uploaded.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, r.frame_stride != width ? r.frame_stride : 0);
+
+    ogl_shader_program_update_monitor();
+
+    const ShaderPreset* preset = ogl_shader_chain_preset();
+    r.chain_active = ogl_shader_chain_ready() && config_video.ShaderMode == 1 && preset && preset->pass_count >= 1 &&
+                     ogl_shader_chain_pass_program(0) && !config_debug.Debug && r.view_w > 0 && r.view_h > 0;
+    bool chain_result = false;
+    r.monitor_applied = false;
+    if (r.chain_active) {
+        bool same =
+            r.view_w == r.last_view_w && r.view_h == r.last_view_h && width == r.last_src_w && height == r.last_src_h;
+        if (new_frame || !r.chain_valid || !same) {
+            uint64_t counter = ogl_renderer_source.frame_counter ? ogl_renderer_source.frame_counter() : 0;
+            int advanced = 0;
+            if (counter != r.last_frame_number)
+                advanced = (int)std::min<uint64_t>(counter - r.last_frame_number, 65536);
+            r.last_frame_number = counter;
+            r.last_advanced = advanced;
+            r.chain_valid = ogl_shader_chain_run(advanced);
+            r.last_view_w = r.view_w;
+            r.last_view_h = r.view_h;
+            r.last_src_w = width;
+            r.last_src_h = height;
+        }
+        chain_result = r.chain_valid;
+    } else {
+        r.chain_valid = false;
+        if (ogl_shader_program_monitor_needed()) {
+            ogl_shader_program_draw_monitor(ogl_shader_program_monitor_output_texture(), width, height);
+            r.monitor_applied = true;
+        } else {
+            ogl_renderer_upload_frame();
+        }
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+
+    if (ogl_renderer_capture_request) {
+        ogl_renderer_capture_request = false;
+        const uint8_t* pixels = nullptr;
+        int cw = 0, ch = 0;
+        if (chain_result) {
+            ogl_shader_chain_output_size(cw, ch);
+            if (cw > 1) cw &= ~1;
+            if (ch > 1) ch &= ~1;
+            pixels = ogl_renderer_read_pixels(ogl_shader_chain_output_framebuffer(), cw, ch);
+        } else if (r.monitor_applied) {
+            cw = width;
+            ch = height;
+            pixels = ogl_renderer_read_pixels(ogl_shader_program_monitor_framebuffer(), cw, ch);
+        } else if (ogl_renderer_source.frame_rgba) {
+            cw = width;
+            ch = height;
+            pixels = ogl_renderer_source.frame_rgba(cw, ch);
+        }
+        if (pixels && ogl_renderer_source.capture_sink) ogl_renderer_source.capture_sink(pixels, cw, ch);
+    }
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glViewport(0, 0, (GLsizei)(r.display_w * r.display_sx), (GLsizei)(r.display_h * r.display_sy));
+    float bg[3];
+    ogl_renderer_background_colour(bg);
+    glClearColor(bg[0], bg[1], bg[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // The GUI's draw data is drawn here once the GUI library's backend exists.
+}
+
+// --- presets and their settings ---
+
+void ogl_renderer_clear_preset() {
+    ogl_shader_chain_unload();
+    config_video.ShaderMode = 0;
+    config_video.ShaderPresetFile.clear();
+    r.chain_valid = false;
+}
+
+void ogl_renderer_load_configured_preset() {
+    if (config_video.ShaderMode != 1 || config_video.ShaderPresetFile.empty()) return;
+    shader_preset_scan_catalog();
+    const ShaderPresetCatalog& catalog = shader_preset_catalog();
+    const std::string configured = config_video.ShaderPresetFile;
+    const std::string wanted = FileNameOf(configured);
+    const ShaderCatalogEntry* found = nullptr;
+    for (int i = 0; i < catalog.count && !found; ++i) {
+        const ShaderCatalogEntry& e = catalog.entries[i];
+        if (configured == e.path || FileNameOf(e.path) == wanted) found = &e;
+    }
+    if (!found) {
+        Log::Print("ERROR [%s:%d] Configured shader preset is not available in the bundled shader directory: %s",
+                   __FILE__, __LINE__, configured.c_str());
+        ogl_renderer_clear_preset();
+        return;
+    }
+    if (!ogl_shader_chain_load_preset(found->path)) {
+        Log::Print("ERROR [%s:%d] Unable to load configured shader preset: %s", __FILE__, __LINE__,
+                   ogl_shader_chain_last_error().c_str());
+        ogl_renderer_clear_preset();
+        return;
+    }
+    config_video.ShaderPresetFile = FileNameOf(found->path);
+    ogl_renderer_apply_preset_settings();
+}
+
+void ogl_renderer_apply_preset_settings() {
+    const ShaderPreset* p = PresetWithSettings();
+    if (!p) return;
+    std::string variant;
+    if (config_get_shader_variant(p->path, variant) && !variant.empty()) {
+        for (int v = 0; v < p->variant_count; ++v) {
+            if (variant == p->variants[v].name) {
+                ogl_shader_chain_set_variant(v);
+                break;
+            }
+        }
+    }
+    for (int k = 0; k < p->parameter_count; ++k) {
+        float value = 0.0f;
+        if (config_get_shader_parameters(p->path, p->parameters[k].name, value))
+            ogl_shader_chain_set_parameter(k, value);
+    }
+    r.chain_valid = false;
+}
+
+void ogl_renderer_store_preset_settings() {
+    const ShaderPreset* p = PresetWithSettings();
+    if (!p) return;
+    const std::string section = config_shader_preset_section(p->path);
+    if (p->variant_count > 0) {
+        int v = p->current_variant;
+        config_ini.Section(section).Value("Variant") = v >= 0 && v < p->variant_count ? p->variants[v].name : "";
+    }
+    for (int k = 0; k < p->parameter_count; ++k)
+        if (p->parameters[k].name[0]) config_set_float(section.c_str(), p->parameters[k].name, p->parameters[k].value);
+}

@@ -1,0 +1,33 @@
+# Runs the build's include check over a small tree of its own: a GUI header
+# included from any folder below the GUI (front, debug, MCP, GDB, renderer)
+# fails the check with the file and the header named; the same include from
+# the application passes.
+#   cmake -DLAYERS_CONFIG=<build>/layers/layers.cmake -DCHECK=<cmake/check_layers.cmake> -DWORK=<folder> -P this
+file(READ ${LAYERS_CONFIG} config)
+set(tree ${WORK}/tree)
+string(REGEX REPLACE "set\\(ROOT \"[^\"]*\"\\)" "set(ROOT \"${tree}\")" config "${config}")
+set(failures "")
+foreach(folder front debug mcp gdb render app)
+  file(REMOVE_RECURSE ${tree})
+  file(WRITE ${tree}/platforms/shared/desktop/gui/gui.h "#pragma once\n")
+  file(WRITE ${tree}/platforms/shared/desktop/${folder}/probe.cpp "#include \"gui/gui.h\"\n")
+  file(WRITE ${WORK}/layers.cmake "${config}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DCONFIG=${WORK}/layers.cmake -DSTAMP=${WORK}/stamp -P ${CHECK}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(named FALSE)
+  string(FIND "${err}" "platforms/shared/desktop/${folder}/probe.cpp (${folder}) includes gui/gui.h (gui)" at)
+  if(NOT at EQUAL -1)
+    set(named TRUE)
+  endif()
+  if(folder STREQUAL "app")
+    if(NOT result EQUAL 0)
+      string(APPEND failures "the application's include of a GUI header was refused:\n${err}\n")
+    endif()
+  elseif(result EQUAL 0 OR NOT named)
+    string(APPEND failures "${folder}/ including gui/gui.h was not refused by name (exit ${result}):\n${err}\n")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${tree})
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
