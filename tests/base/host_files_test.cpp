@@ -218,8 +218,9 @@ TEST_F(HostFilesTest, EverySpellingHasOneCanonicalPathAndIdentity) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CanonicalHostPath(c.spelling), c.canonical) << c.spelling;
-        if (PathExists(c.canonical))
+        if (PathExists(c.canonical)) {
             EXPECT_EQ(HostFileIdentity(c.spelling), HostFileIdentity(c.canonical)) << c.spelling;
+        }
     }
     EXPECT_EQ(CanonicalHostPath("gone/deeper"), "gone/deeper");
     EXPECT_EQ(HostFileIdentity("not-yet"), "");
