@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -271,6 +272,27 @@ bool SameHostFile(const std::string& a, const std::string& b) {
     const std::string b_dir = sb_slash == std::string::npos ? "." : (sb_slash == 0 ? "/" : b.substr(0, sb_slash));
     return ::stat(a_dir.c_str(), &sa) == 0 && ::stat(b_dir.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+std::string CanonicalHostPath(const std::string& path) {
+    const std::string stripped = StripTrailingSeparators(path);
+    if (!UsablePath(stripped)) return stripped;
+    char buffer[PATH_MAX];
+    if (::realpath(stripped.c_str(), buffer) != nullptr) return buffer;
+    const size_t slash = stripped.find_last_of('/');
+    const std::string name = slash == std::string::npos ? stripped : stripped.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return stripped;
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : stripped.substr(0, slash));
+    if (::realpath(folder.c_str(), buffer) == nullptr) return stripped;
+    return JoinPath(buffer, name);
+}
+
+std::string HostFileIdentity(const std::string& path) {
+    struct stat st;
+    if (!UsablePath(path) || ::stat(path.c_str(), &st) != 0) return std::string();
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu:%llu", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    return text;
 }
 
 bool ReplaceFile(const char* source, const char* target) {

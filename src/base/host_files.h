@@ -46,9 +46,9 @@ bool WriteFileAtomic(const char* path, const void* data, size_t size);
 int CreateUniqueTempFile(const char* target, std::string& temp_path);
 // The same as a stream positioned at 0; null on failure.
 FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path);
-// Moves source to target only while target does not exist: an existing
-// entry (a file, a link, a folder) is never replaced, even when it appears
-// at the last moment.
+// Moves source (a file or a folder) to target only while target does not
+// exist: an existing entry (a file, a link, a folder) is never replaced,
+// even when it appears at the last moment.
 bool MoveFileNoReplace(const char* source, const char* target);
 // Whether `path` still names the file of a stream opened earlier (same
 // device and inode): false once it was removed, renamed or replaced.
@@ -57,6 +57,15 @@ bool PathNamesFile(const char* path, uint64_t device, uint64_t inode);
 // and inode (a symbolic link or a ".." spelling of it included). Names that
 // do not exist yet are the same only as the same entry of the same folder.
 bool SameHostFile(const std::string& a, const std::string& b);
+// The absolute path of what `path` names with every symbolic link, "." and
+// ".." resolved, so every spelling of one folder or file gives one text.
+// A name that does not exist yet keeps its own last part under its
+// resolved folder; a path whose folder can't be resolved either comes back
+// without trailing separators but otherwise unchanged.
+std::string CanonicalHostPath(const std::string& path);
+// "device:inode" of what `path` names (links followed), the identity that
+// a bind mount or a hard link shares too; empty when it can't be read.
+std::string HostFileIdentity(const std::string& path);
 // Moves source over target, putting the target back when that fails.
 // A target that is a folder is refused.
 bool ReplaceFile(const char* source, const char* target);

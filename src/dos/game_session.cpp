@@ -14,6 +14,7 @@
 #include "drive/folder_disk.h"
 #include "drive/glide_driver.h"
 #include "drive/hard_disk_image.h"
+#include "drive/save_folders.h"
 #include "drive/zip_archive.h"
 #include "base/host_files.h"
 #include "base/log.h"
@@ -62,15 +63,26 @@ bool GameSession::SetError(const char* format, ...) {
 }
 
 std::string GameSession::SaveFolderHash() const {
-    const std::string name = game.fields.name;
-    return Crc32Text(zip_root.empty() ? source + "|" + name : source + "|" + zip_root + "|" + name);
+    return SaveFolderHashOf(CanonicalHostPath(source), game.fields.name);
 }
 
-std::string GameSession::LockHash() const { return Crc32Text(source + "|" + zip_root); }
+std::string GameSession::SaveFolderHashOf(const std::string& path, const std::string& name) const {
+    return Crc32Text(zip_root.empty() ? path + "|" + name : path + "|" + zip_root + "|" + name);
+}
+
+// The game's files themselves, not a spelling of their path: two copies of
+// the program that reach one folder through a bind mount still share it.
+std::string GameSession::LockHash() const {
+    std::string identity = HostFileIdentity(source);
+    if (identity.empty()) identity = CanonicalHostPath(source);
+    return Crc32Text(identity + "|" + zip_root);
+}
 
 bool GameSession::MakeDescriptor(const GameLaunchRequest& request) {
     const std::string request_path = StripTrailingSeparators(request.path);
-    const std::string name = StripSuffixNoCase(FileNameOf(request_path), ".zip");
+    // Named after the folder or archive itself, so that "game/.", "./game"
+    // and a link to it name one game and find one save folder.
+    const std::string name = StripSuffixNoCase(FileNameOf(CanonicalHostPath(request_path)), ".zip");
     std::string text = "[korvane]\nversion = 1\n\n[game]\nname = " + name + "\n";
     std::string as_path;
     if (request.target == "prompt:") {
@@ -241,7 +253,14 @@ bool GameSession::Open(const GameLaunchRequest& request, const std::string& save
     if (!from_database && !CheckDrivePaths(descriptor_in_zip)) return closed();
     if (!PathExists(source))
         return fail("The game's %s isn't there: %s", c_is_image ? "hard disk image" : "folder or ZIP", source);
-    save_folder = MakeSaveFolderPath(save_files_folder, game.fields.name, SaveFolderHash());
+    // Save folders were once named after the path as it was typed; one
+    // made that way for this spelling is brought over.
+    const bool made_up = StartsWith(target, "exe:") || target == "prompt:";
+    const std::string typed_name =
+        made_up ? StripSuffixNoCase(FileNameOf(StripTrailingSeparators(request.path)), ".zip") : game.fields.name;
+    save_folder =
+        AdoptSaveFolder(MakeSaveFolderPath(save_files_folder, typed_name, SaveFolderHashOf(source, typed_name)),
+                        MakeSaveFolderPath(save_files_folder, game.fields.name, SaveFolderHash()));
     if (!MakeDirectories(save_folder)) return fail("Unable to make the game's folder %s%s", save_folder, "");
     settings_path = JoinPath(save_folder, "Settings.ini");
     if (PathExists(settings_path) && !settings.Load(settings_path)) {

@@ -129,7 +129,9 @@ public:
     std::string GetSavesPath() const;
     std::string GetWorkingImagePath() const;
     std::string SystemFolderName() const;
-    // *HASH* of the save folder's name and *HASH2* of the machine locks.
+    // The hash in the save folder's name, of the canonical path of the
+    // game's files, and the one in the machine locks' names, of their
+    // device and inode: every spelling of the game's path gives the same.
     std::string SaveFolderHash() const;
     std::string LockHash() const;
 
@@ -140,6 +142,7 @@ public:
         ;
 
 private:
+    std::string SaveFolderHashOf(const std::string& path, const std::string& name) const;
     bool MakeDescriptor(const GameLaunchRequest& request);
     bool FindSource(const GameLaunchRequest& request);
     bool CheckDrivePaths(bool descriptor_in_zip);

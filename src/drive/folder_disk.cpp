@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "drive/dos_short_names.h"
+#include "drive/save_folders.h"
 #include "drive/zip_archive.h"
 #include "base/host_files.h"
 #include "base/log.h"
@@ -644,13 +645,20 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     error.clear();
     const std::string p = StripTrailingSeparators(path);
     const bool zip = p.size() >= 4 && EndsWithNoCase(p, ".zip");
-    const std::string name = StripSuffixNoCase(FileNameOf(p), ".zip");
-    const std::string saveFolder = MakeSaveFolderPath(savesBase, name, HashOf(p));
+    // Keyed on the canonical path: every spelling of the folder finds the
+    // same save folder, and so the same lock.
+    const std::string key = CanonicalHostPath(p);
+    const std::string name = StripSuffixNoCase(FileNameOf(key), ".zip");
+    const std::string saveFolder =
+        AdoptSaveFolder(MakeSaveFolderPath(savesBase, StripSuffixNoCase(FileNameOf(p), ".zip"), HashOf(p)),
+                        MakeSaveFolderPath(savesBase, name, HashOf(key)));
     // Checked before anything is unpacked: a second open of a disk in use
     // would otherwise empty the folder the first one reads.
     const std::string lock = JoinPath(JoinPath(saveFolder, "Disk"), "Lock");
-    if (IsLockFileHeld(lock) || LockFileOwner(lock.c_str()) == static_cast<uint64_t>(::getpid())) {
-        error = "This disk is open in another Korvane: " + lock;
+    const uint64_t owner = LockFileOwner(lock.c_str());
+    if (IsLockFileHeld(lock) || owner == static_cast<uint64_t>(::getpid())) {
+        error = FormatString("This disk is open in another Korvane (process %llu): %s",
+                             static_cast<unsigned long long>(owner), lock.c_str());
         Log::Print("%s", error.c_str());
         return nullptr;
     }
@@ -659,7 +667,7 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     if (zip) {
         // The ZIP's contents are unpacked for this session; whatever the
         // guest changes goes to the save folder's Saves overlay.
-        unpacked = JoinPath(unpackBase, SanitizeFileName(name, "Disk") + "." + HashOf(p));
+        unpacked = JoinPath(unpackBase, SanitizeFileName(name, "Disk") + "." + HashOf(key));
         delete_path_recursive(unpacked);
         ZipArchive archive;
         if (!MakeDirectories(unpacked) || !archive.Open(p) || !archive.ExtractAll(unpacked)) {

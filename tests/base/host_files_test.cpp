@@ -168,6 +168,66 @@ TEST_F(HostFilesTest, MoveFileNoReplaceKeepsAnyExistingTarget) {
     EXPECT_FALSE(Exists("new"));
 }
 
+// A folder moves whole, and never over another folder, not even an empty
+// one that a plain rename would silently replace.
+TEST_F(HostFilesTest, MoveFileNoReplaceMovesFoldersButNeverOverOne) {
+    MakeFolder("saves");
+    Put("saves/SAVE1.DAT", "slot 1");
+    MakeFolder("empty");
+    EXPECT_FALSE(MoveFileNoReplace(Path("saves"), Path("empty")));
+    EXPECT_EQ(Get("saves/SAVE1.DAT"), "slot 1");
+    ASSERT_TRUE(MoveFileNoReplace(Path("saves"), Path("moved")));
+    EXPECT_EQ(Get("moved/SAVE1.DAT"), "slot 1");
+    EXPECT_FALSE(Exists("saves"));
+}
+
+// Every spelling of one folder or file gives one canonical path and one
+// identity; a name not made yet resolves its folder and keeps its own name.
+TEST_F(HostFilesTest, EverySpellingHasOneCanonicalPathAndIdentity) {
+    MakeFolder("game");
+    MakeFolder("other");
+    Put("game.zip", "zip");
+    MakeLink(Path("game"), "alias");
+    MakeLink("game.zip", "alias.zip");
+    struct InFolder {
+        char back[PATH_MAX] = {};
+        explicit InFolder(const std::string& folder) {
+            EXPECT_NE(getcwd(back, sizeof back), nullptr);
+            EXPECT_EQ(chdir(folder.c_str()), 0);
+        }
+        ~InFolder() { EXPECT_EQ(chdir(back), 0); }
+    } in_folder(dir_);
+    const std::string real = CanonicalHostPath(dir_);
+    struct Case {
+        std::string spelling, canonical;
+    };
+    const Case cases[] = {
+        {"game", real + "/game"},
+        {"./game", real + "/game"},
+        {"game/.", real + "/game"},
+        {"game/", real + "/game"},
+        {"other/../game", real + "/game"},
+        {Path("game"), real + "/game"},
+        {"alias", real + "/game"},
+        {"alias/.", real + "/game"},
+        {"game.zip", real + "/game.zip"},
+        {"./alias.zip", real + "/game.zip"},
+        {"other/../game.zip", real + "/game.zip"},
+        {"alias/new.zip", real + "/game/new.zip"},
+        {"./not-yet", real + "/not-yet"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CanonicalHostPath(c.spelling), c.canonical) << c.spelling;
+        if (PathExists(c.canonical)) {
+            EXPECT_EQ(HostFileIdentity(c.spelling), HostFileIdentity(c.canonical)) << c.spelling;
+        }
+    }
+    EXPECT_EQ(CanonicalHostPath("gone/deeper"), "gone/deeper");
+    EXPECT_EQ(HostFileIdentity("not-yet"), "");
+    EXPECT_NE(HostFileIdentity("game"), HostFileIdentity("other"));
+    EXPECT_NE(HostFileIdentity("game"), "");
+}
+
 // A named pipe (or any other non-file) given where a file is expected is
 // refused at once: opening one for reading would wait for a writer that
 // never comes. The calls run in a child so that a hang shows as a failure.

@@ -4,6 +4,8 @@
 #include "drive/folder_disk.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -332,6 +334,47 @@ TEST_F(FolderDiskTest, OneFolderIsNeverTwoDisksAtOnce) {
     d.reset();
     second.reset(FolderDisk::OpenGameDisk(f_.Path("game"), f_.Path("saves"), f_.Path("unpack"), error));
     EXPECT_TRUE(second) << error;
+}
+
+// Another running copy has the folder open under one spelling of its path;
+// every other spelling (a "/." or ".." one, a symbolic link) reaches the
+// same lock and is refused with the owner's process id.
+TEST_F(FolderDiskTest, AnotherSpellingOfAFolderOpenElsewhereIsRefusedNamingItsOwner) {
+    ASSERT_EQ(symlink(f_.Path("game").c_str(), f_.Path("linked").c_str()), 0);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        std::string error;
+        FolderDisk* disk = FolderDisk::OpenGameDisk(f_.Path("game"), f_.Path("saves"), f_.Path("unpack"), error);
+        const char status = disk ? 'y' : 'n';
+        if (write(ready[1], &status, 1) != 1) _exit(2);
+        char any;
+        if (read(done[0], &any, 1) < 0) _exit(3);
+        _exit(0);  // the lock stays behind, as after a crash
+    }
+    char status = 0;
+    ASSERT_EQ(read(ready[0], &status, 1), 1);
+    ASSERT_EQ(status, 'y');
+    for (const char* spelling : {"game/.", "game/DATA/..", "linked", "linked/"}) {
+        std::string error;
+        std::unique_ptr<FolderDisk> second(
+            FolderDisk::OpenGameDisk(f_.Path(spelling), f_.Path("saves"), f_.Path("unpack"), error));
+        EXPECT_FALSE(second) << spelling;
+        EXPECT_NE(error.find("(process " + std::to_string(owner) + ")"), std::string::npos) << error;
+    }
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int exit_status = 0;
+    ASSERT_EQ(waitpid(owner, &exit_status, 0), owner);
+    EXPECT_EQ(exit_status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    // Its owner gone, the lock is taken over through any spelling.
+    std::string error;
+    std::unique_ptr<FolderDisk> after(
+        FolderDisk::OpenGameDisk(f_.Path("linked/."), f_.Path("saves"), f_.Path("unpack"), error));
+    EXPECT_TRUE(after) << error;
 }
 
 TEST_F(FolderDiskTest, ACrashedSessionIsWrittenBackAtTheNextLaunch) {

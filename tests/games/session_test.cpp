@@ -229,6 +229,117 @@ TEST_F(SessionTest, LocksAreSharedBySiblingTemporaryFolders) {
     if (runtime) setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 
+// Runs a test from another working folder, so that relative spellings of
+// a game's path mean something; the old one comes back afterwards.
+struct InFolder {
+    char back[4096] = {};
+    explicit InFolder(const fs::path& folder) {
+        EXPECT_NE(getcwd(back, sizeof back), nullptr);
+        EXPECT_EQ(chdir(folder.c_str()), 0);
+    }
+    ~InFolder() { EXPECT_EQ(chdir(back), 0); }
+};
+
+void MakeZip(const fs::path& path) {
+    int err = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(archive, nullptr);
+    static const char kProgram[] = "\xC3";
+    zip_file_add(archive, "GAME.COM", zip_source_buffer(archive, kProgram, 1, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A game's save folder, its settings, journal and Saves overlay, belong to
+// the game's files, not to how their path was typed: the name, "./name",
+// the absolute path, a ".." or "/." spelling and a symbolic link all reach
+// one save folder, and settings saved through one are read through another.
+TEST_F(SessionTest, EverySpellingOfAGameReachesOneSaveFolder) {
+    fs::create_directories(root / "games" / "zgame");
+    fs::create_directories(root / "games" / "sub");
+    MakeZip(root / "games" / "zgame.zip");
+    fs::create_directory_symlink(root / "games" / "zgame", root / "games" / "linked");
+    fs::create_symlink("zgame.zip", root / "games" / "linked.zip");
+    InFolder in_games(root / "games");
+    for (const std::string& base : {std::string("zgame"), std::string("zgame.zip")}) {
+        const bool zip = base == "zgame.zip";
+        SCOPED_TRACE(base);
+        const std::vector<std::string> spellings = {
+            base,
+            "./" + base,
+            (root / "games" / base).string(),
+            zip ? "sub/../zgame.zip" : "zgame/.",
+            zip ? "linked.zip" : "linked/",
+        };
+        std::string save_folder, lock_hash;
+        for (size_t i = 0; i < spellings.size(); ++i) {
+            SCOPED_TRACE(spellings[i]);
+            ASSERT_TRUE(Open({spellings[i], "prompt:", false, {}})) << session.error;
+            EXPECT_EQ(session.game.fields.name, "zgame");
+            if (i == 0) {
+                save_folder = session.save_folder;
+                lock_hash = session.LockHash();
+                GameDescriptor s;
+                ASSERT_TRUE(s.Parse("[korvane]\nversion = 1\n[sound]\nmidi_out = none\n"));
+                ASSERT_TRUE(session.SaveSettings(s));
+                WriteFile(fs::path(session.GetSavesPath()) / "SAVE1.DAT");
+                continue;
+            }
+            EXPECT_EQ(session.save_folder, save_folder);
+            EXPECT_EQ(session.LockHash(), lock_hash);
+            EXPECT_EQ(session.merged.GetValue("sound", "midi_out"), "none");
+            EXPECT_TRUE(fs::exists(fs::path(session.GetSavesPath()) / "SAVE1.DAT"));
+        }
+    }
+    EXPECT_EQ(Entries(saves).size(), 2u);
+}
+
+// A save folder made when the key was the path as typed is moved to the
+// canonical key once; a second one is never merged over the first, and one
+// that another running copy has open stays where it is until the next open.
+TEST_F(SessionTest, AnOldKeysSaveFolderIsMovedOnceAndNeverOverwritten) {
+    MakeZip(root / "zgame.zip");
+    InFolder in_root(root);
+    const std::string typed = "./zgame.zip";
+    const fs::path old_folder = fs::path(saves) / ("zgame." + Crc(typed + "|zgame"));
+    WriteFile(old_folder / "Settings.ini", "[korvane]\nversion = 1\n[sound]\nmidi_out = none\n");
+    WriteFile(old_folder / "Saves" / "SAVE1.DAT", "old slot");
+
+    ASSERT_TRUE(Open({typed, "prompt:", false, {}})) << session.error;
+    const std::string canonical = session.save_folder;
+    EXPECT_EQ(canonical,
+              (fs::path(saves) / ("zgame." + Crc(fs::canonical(root / "zgame.zip").string() + "|zgame"))).string());
+    EXPECT_FALSE(fs::exists(old_folder));
+    EXPECT_EQ(session.merged.GetValue("sound", "midi_out"), "none");
+    std::string slot;
+    EXPECT_TRUE(ReadTextFile(JoinPath(session.GetSavesPath(), "SAVE1.DAT"), 100, slot, false));
+    EXPECT_EQ(slot, "old slot");
+    session.Close();
+
+    // Both there: the canonical one is used and the old one is left whole.
+    WriteFile(old_folder / "Saves" / "SAVE1.DAT", "second copy");
+    ASSERT_TRUE(Open({typed, "prompt:", false, {}})) << session.error;
+    EXPECT_EQ(session.save_folder, canonical);
+    EXPECT_TRUE(ReadTextFile(JoinPath(session.GetSavesPath(), "SAVE1.DAT"), 100, slot, false));
+    EXPECT_EQ(slot, "old slot");
+    EXPECT_TRUE(ReadTextFile((old_folder / "Saves" / "SAVE1.DAT").string(), 100, slot, false));
+    EXPECT_EQ(slot, "second copy");
+    session.Close();
+
+    // Only the old one, open in another running copy: used where it is.
+    fs::remove_all(canonical);
+    HoldMachine(old_folder.string());
+    ASSERT_TRUE(Open({typed, "prompt:", false, {}})) << session.error;
+    EXPECT_EQ(session.save_folder, old_folder.string());
+    EXPECT_EQ(session.machine_number, 2u);
+    EXPECT_FALSE(fs::exists(canonical));
+}
+
 }  // namespace
 
 namespace {
