@@ -102,6 +102,28 @@ TEST(McpSdkClient, Http) {
     server.context = nullptr;
 }
 
+// A client of an earlier protocol version is answered in its version and
+// completes its tool calls, the version header on each of them.
+TEST(McpSdkClient, HttpPinnedToAnOlderVersion) {
+    ASSERT_TRUE(HaveNodeAndSdk()) << "node or @modelcontextprotocol/sdk missing: tools/setup_deps.sh installs them";
+    for (const char* version : {"2025-06-18", "2025-03-26"}) {
+        SCOPED_TRACE(version);
+        McpServer server;
+        McpToolContext context;
+        server.context = &context;
+        server.transport_kind = 1;
+        server.http_port = 0;
+        server.resource_root = "/nonexistent";
+        server.Start();
+        auto* http = dynamic_cast<McpHttpTransport*>(server.endpoint->transport);
+        ASSERT_TRUE(http != nullptr && http->IsListening());
+        std::string url = "http://127.0.0.1:" + std::to_string(http->BoundPort()) + "/mcp";
+        EXPECT_EQ(RunClient(server, {"--http", url, "--protocol", version}), 0);
+        server.Reset();
+        server.context = nullptr;
+    }
+}
+
 TEST(McpSdkClient, Stdio) {
     ASSERT_TRUE(HaveNodeAndSdk()) << "node or @modelcontextprotocol/sdk missing: tools/setup_deps.sh installs them";
     int to_client[2], to_server[2];
