@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -101,6 +102,16 @@ std::string Json200(const std::string& body, const std::string& cors = "") {
 }
 
 const std::string k400Empty = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+
+// The refusal of a request whose MCP-Protocol-Version cannot be served.
+std::string Json400(const nlohmann::json& id, const std::string& what) {
+    const std::string body = R"({"error":{"code":-32600,"data":{"supported":["2025-11-25","2025-06-18","2025-03-26"]},)"
+                             R"("message":"Invalid Request: )" +
+                             what + R"(; supported versions: 2025-11-25, 2025-06-18, 2025-03-26"},"id":)" + id.dump() +
+                             R"(,"jsonrpc":"2.0"})";
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
 const std::string k400Text =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
     "Connection: close\r\n\r\n400 Bad Request";
@@ -163,14 +174,15 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
         {"tools/list before initialize",
          "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 46\r\n\r\n" +
              R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
-         k400Empty},
-        {"unparsable before initialize", "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\n{{{", k400Empty},
+         Json200(R"({"error":{"code":-32600,"message":"Server not initialized"},"id":2,"jsonrpc":"2.0"})")},
+        {"unparsable before initialize", "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\n{{{",
+         Json200(R"({"error":{"code":-32700,"message":"Parse error: Invalid JSON"},"id":null,"jsonrpc":"2.0"})")},
         {"initialize with two version headers",
          "POST /mcp HTTP/1.1\r\n" + host +
              "MCP-Protocol-Version: a\r\nMCP-Protocol-Version: b\r\n"
              "Content-Length: " +
              std::to_string(strlen(kInitBody)) + "\r\n\r\n" + kInitBody,
-         k400Empty},
+         Json400(1, "more than one MCP-Protocol-Version header")},
     };
     for (auto& c : before) EXPECT_EQ(s.Raw(c.request), c.response) << c.label;
 
@@ -193,14 +205,16 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
     struct Case after[] = {
         {"ping without version header",
          "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(ping.size()) + "\r\n\r\n" + ping,
-         k400Empty},
-        {"ping with wrong version",
+         Json200(R"({"id":3,"jsonrpc":"2.0","result":{}})")},
+        {"ping with a version the server does not speak",
          "POST /mcp HTTP/1.1\r\n" + host +
              "MCP-Protocol-Version: 2024-11-05\r\n"
              "Content-Length: " +
              std::to_string(ping.size()) + "\r\n\r\n" + ping,
-         k400Empty},
-        {"GET without version header", "GET /mcp HTTP/1.1\r\n" + host + "\r\n", k400Empty},
+         Json400(3, "unsupported MCP-Protocol-Version '2024-11-05'")},
+        {"GET without version header", "GET /mcp HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(sse.size()) + "\r\nAllow: POST, OPTIONS\r\nConnection: close\r\n\r\n" + sse},
         {"ping",
          "POST /mcp HTTP/1.1\r\n" + host + version + "Content-Length: " + std::to_string(ping.size()) + "\r\n\r\n" +
              ping + "trailing bytes ignored",
@@ -234,6 +248,63 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
         Json200(
             R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"Core not initialized\"}","type":"text"}],"isError":true}})"));
     s.server.Reset();
+}
+
+// The MCP-Protocol-Version header: none means the version from before the
+// header existed, and any version the server speaks is served whatever one
+// another client agreed on; anything else is refused with the versions it
+// could use. initialize agrees on the client's version when the server
+// speaks it, else offers the server's own.
+TEST(McpHttpTransport, ProtocolVersions) {
+    HttpServer s;
+    ASSERT_NE(s.port, 0);
+    struct {
+        const char* asked;
+        const char* answered;
+    } inits[] = {{"2025-06-18", "2025-06-18"},
+                 {"2025-03-26", "2025-03-26"},
+                 {"2025-11-25", "2025-11-25"},
+                 {"2024-11-05", "2025-11-25"},
+                 {"banana", "2025-11-25"}};
+    for (const auto& c : inits) {
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+                                 std::string(c.asked) +
+                                 R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+        std::string answer = s.Post(body);
+        size_t start = answer.find("\r\n\r\n");
+        ASSERT_NE(start, std::string::npos) << c.asked;
+        nlohmann::json result = nlohmann::json::parse(answer.substr(start + 4), nullptr, false);
+        EXPECT_EQ(result["result"]["protocolVersion"], c.answered) << c.asked;
+    }
+
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    const std::string pong = Json200(R"({"id":5,"jsonrpc":"2.0","result":{}})");
+    const std::string sse = R"({"error":"SSE streaming not supported by this server"})";
+    const std::string k405 = "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(sse.size()) + "\r\nAllow: POST, OPTIONS\r\nConnection: close\r\n\r\n" + sse;
+    const std::string get = "GET /mcp HTTP/1.1\r\nHost: " + s.Host() + "\r\n";
+    auto header = [](const std::string& value) { return "MCP-Protocol-Version: " + value + "\r\n"; };
+    struct {
+        const char* label;
+        std::string request;
+        std::string response;
+    } cases[] = {
+        {"no header", s.PostText(ping), pong},
+        {"2025-11-25", s.PostText(ping, header("2025-11-25")), pong},
+        {"2025-06-18", s.PostText(ping, header("2025-06-18")), pong},
+        {"2025-03-26", s.PostText(ping, header("2025-03-26")), pong},
+        {"garbage", s.PostText(ping, header("banana")), Json400(5, "unsupported MCP-Protocol-Version 'banana'")},
+        {"empty", s.PostText(ping, header("")), Json400(5, "unsupported MCP-Protocol-Version ''")},
+        {"not UTF-8", s.PostText(ping, header("\xff")), Json400(5, "unsupported MCP-Protocol-Version '\xEF\xBF\xBD'")},
+        {"notification with garbage",
+         s.PostText(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", header("banana")),
+         Json400(nullptr, "unsupported MCP-Protocol-Version 'banana'")},
+        {"GET without header", get + "\r\n", k405},
+        {"GET with an older version", get + header("2025-03-26") + "\r\n", k405},
+        {"GET with garbage", get + header("banana") + "\r\n",
+         Json400(nullptr, "unsupported MCP-Protocol-Version 'banana'")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.Raw(c.request), c.response) << c.label;
 }
 
 TEST(McpHttpTransport, BearerToken) {
@@ -463,4 +534,114 @@ TEST(McpHttpTransport, PeerUidFindsTheClientsOwner) {
     EXPECT_EQ(McpHttpTransport::PeerUid(accepted), static_cast<int64_t>(geteuid()));
     EXPECT_EQ(McpHttpTransport::PeerUid(listen_fd), -1);  // no peer
     for (int fd : {client, accepted, listen_fd}) close(fd);
+}
+
+namespace {
+
+std::string Ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+
+std::string Pong(int id) {
+    const std::string body = R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Reads every connection until the server closes it (or 30 s pass).
+std::vector<std::string> ReadAllUntilClosed(const std::vector<int>& fds) {
+    std::vector<std::string> text(fds.size());
+    std::vector<bool> open(fds.size(), true);
+    size_t left = fds.size();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> p;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!open[i]) continue;
+            p.push_back(pollfd{fds[i], POLLIN, 0});
+            which.push_back(i);
+        }
+        if (poll(p.data(), p.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (p[k].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = recv(p[k].fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                text[which[k]].append(buf, static_cast<size_t>(n));
+            } else {
+                open[which[k]] = false;
+                --left;
+            }
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// Clients that trickle their requests a byte at a time push no complete
+// request out: five prompt clients, connected before the slow ones and
+// sending only once these hold every read slot, are all answered long
+// before the slow ones' deadlines.
+TEST(McpHttpTransport, SlowClientsDoNotPushOutCompleteRequests) {
+    for (int slow_count : {20, 64}) {
+        SCOPED_TRACE(slow_count);
+        HttpServer s;
+        ASSERT_NE(s.port, 0);
+        std::vector<int> prompt;
+        for (int i = 0; i < 5; ++i) prompt.push_back(Connect(s.port));
+        std::vector<int> slow;
+        const std::string start = "POST /mcp HTTP/1.1\r\nHost: " + s.Host() + "\r\nX-Slow: ";
+        for (int i = 0; i < slow_count; ++i) {
+            int fd = Connect(s.port);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+            slow.push_back(fd);
+        }
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            auto started = std::chrono::steady_clock::now();
+            while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(15)) {
+                for (int fd : slow) send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        auto sent = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < prompt.size(); ++i) {
+            ASSERT_GE(prompt[i], 0);
+            std::string text = s.PostText(Ping(static_cast<int>(i)));
+            ASSERT_EQ(send(prompt[i], text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+        }
+        std::vector<std::string> answers = ReadAllUntilClosed(prompt);
+        auto waited = std::chrono::steady_clock::now() - sent;
+        done = true;
+        trickle.join();
+        for (size_t i = 0; i < prompt.size(); ++i) EXPECT_EQ(answers[i], Pong(static_cast<int>(i))) << i;
+        // Only a bound on a poll: the slow clients' deadline is 5 s.
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        for (int fd : prompt) close(fd);
+        for (int fd : slow) close(fd);
+    }
+}
+
+// More clients at once than there are read slots and room in the listen
+// backlog: every one is answered.
+TEST(McpHttpTransport, ManySimultaneousClientsAreAllAnswered) {
+    HttpServer s;
+    ASSERT_NE(s.port, 0);
+    constexpr int kClients = 150;
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; ++i) {
+        int fd = Connect(s.port);
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
+    }
+    for (int i = 0; i < kClients; ++i) {
+        std::string text = s.PostText(Ping(i));
+        ASSERT_EQ(send(fds[i], text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+    std::vector<std::string> answers = ReadAllUntilClosed(fds);
+    int answered = 0;
+    for (int i = 0; i < kClients; ++i) answered += answers[i] == Pong(i) ? 1 : 0;
+    EXPECT_EQ(answered, kClients);
+    for (int fd : fds) close(fd);
 }

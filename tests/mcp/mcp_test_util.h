@@ -28,7 +28,7 @@ public:
         ++rejected;
         return true;
     }
-    bool ValidateRequest(const std::string&) override { return true; }
+    bool ValidateRequest(const std::string&, const nlohmann::json&) override { return true; }
     void SetProtocolVersion(const std::string& v) override { version = v; }
     bool ReadMessage(std::string&) override { return false; }
     void Stop() override {}

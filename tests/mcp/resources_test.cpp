@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <stdlib.h>
 
+#include "mcp/mcp_tools.h"
 #include "mcp_test_util.h"
 
 using nlohmann::json;
@@ -141,6 +144,43 @@ TEST(McpShippedResources, TheBuiltProgramsResourcesListAndRead) {
         EXPECT_FALSE(text.empty()) << name;
         EXPECT_EQ(read["result"]["contents"][0]["text"], text) << name;
     }
+}
+
+// A document that sends the reader to a tool must name one that exists: the
+// names in code quotes of every shipped document and the snake_case words of
+// the table's descriptions that begin as some tool's name does (read_,
+// get_, debug_ ...; a model name such as pentium_75 does not).
+TEST(McpShippedResources, EveryToolTheyNameExists) {
+    std::set<std::string> tools, verbs;
+    for (const json& tool : McpToolRegistry::Build()) {
+        const std::string name = tool["name"];
+        tools.insert(name);
+        verbs.insert(name.substr(0, name.find('_')));
+    }
+    ASSERT_GT(tools.size(), 100u);
+
+    const std::string source = std::string(KORVANE_SOURCE_DIR) + "/resources/mcp/hardware/";
+    std::ifstream toc_file(source + "toc.json");
+    json toc = json::parse(toc_file);
+    const std::regex quoted("`([a-z][a-z0-9]*(_[a-z0-9]+)+)`");
+    const std::regex snake("\\b([a-z][a-z0-9]*(_[a-z0-9]+)+)\\b");
+    size_t named = 0;
+    auto check = [&](const std::string& text, const std::regex& pattern, const std::string& where) {
+        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+            const std::string word = (*it)[1].str();
+            if (!verbs.count(word.substr(0, word.find('_')))) continue;
+            ++named;
+            EXPECT_TRUE(tools.count(word)) << where << " names " << word << ", not a tool";
+        }
+    };
+    for (const json& entry : toc["toc"]) {
+        const std::string name = entry["uri"];
+        check(entry.value("description", ""), snake, "the description of " + name);
+        std::ifstream doc(source + name + ".md", std::ios::binary);
+        check(std::string((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>()), quoted,
+              name + ".md");
+    }
+    EXPECT_GE(named, 4u);  // the documents do point at tools
 }
 
 }  // namespace

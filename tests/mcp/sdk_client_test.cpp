@@ -85,8 +85,9 @@ int RunClient(McpServer& server, const std::vector<std::string>& args, int in_fd
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
-TEST(McpSdkClient, Http) {
-    ASSERT_TRUE(HaveNodeAndSdk()) << "node or @modelcontextprotocol/sdk missing: tools/setup_deps.sh installs them";
+// Runs the client against a server on HTTP; the extra arguments go to the
+// client. The client's exit code, or -1 when the server does not listen.
+int RunHttpClient(const std::vector<std::string>& extra = {}) {
     McpServer server;
     McpToolContext context;
     server.context = &context;
@@ -95,11 +96,28 @@ TEST(McpSdkClient, Http) {
     server.resource_root = "/nonexistent";
     server.Start();
     auto* http = dynamic_cast<McpHttpTransport*>(server.endpoint->transport);
-    ASSERT_TRUE(http != nullptr && http->IsListening());
-    std::string url = "http://127.0.0.1:" + std::to_string(http->BoundPort()) + "/mcp";
-    EXPECT_EQ(RunClient(server, {"--http", url}), 0);
+    int rc = -1;
+    if (http != nullptr && http->IsListening()) {
+        std::vector<std::string> args = {"--http", "http://127.0.0.1:" + std::to_string(http->BoundPort()) + "/mcp"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        rc = RunClient(server, args);
+    }
     server.Reset();
     server.context = nullptr;
+    return rc;
+}
+
+TEST(McpSdkClient, Http) {
+    ASSERT_TRUE(HaveNodeAndSdk()) << "node or @modelcontextprotocol/sdk missing: tools/setup_deps.sh installs them";
+    EXPECT_EQ(RunHttpClient(), 0);
+}
+
+// A client of an earlier protocol version is answered in its version and
+// completes its tool calls, the version header on each of them.
+TEST(McpSdkClient, HttpPinnedToAnOlderVersion) {
+    ASSERT_TRUE(HaveNodeAndSdk()) << "node or @modelcontextprotocol/sdk missing: tools/setup_deps.sh installs them";
+    for (const char* version : {"2025-06-18", "2025-03-26"})
+        EXPECT_EQ(RunHttpClient({"--protocol", version}), 0) << version;
 }
 
 TEST(McpSdkClient, Stdio) {

@@ -107,7 +107,7 @@ TEST(McpStdioTransport, SendStopAndNotifications) {
     EXPECT_TRUE(t.Send("{\"x\":1}"));
     EXPECT_TRUE(t.AcknowledgeNotification());
     EXPECT_TRUE(t.RejectRequest(nullptr, -32600, "no"));
-    EXPECT_TRUE(t.ValidateRequest("tools/list"));
+    EXPECT_TRUE(t.ValidateRequest("tools/list", 1));
     EXPECT_EQ(p.ReadOutput(), "{\"x\":1}\n");  // notifications write nothing
 
     // A reader waiting on an idle pipe returns soon after Stop.

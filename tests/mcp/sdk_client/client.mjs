@@ -6,6 +6,9 @@
 //   node client.mjs --stdio-self     (the parent process is the server,
 //                                     on this process's stdin and stdout)
 //
+// A trailing --protocol VERSION makes the client ask for that protocol
+// version instead of the SDK's latest, as an older client would.
+//
 // With KORVANE_FLOW_FLOPPY (a floppy image holding our boot-sector test
 // program) and KORVANE_FLOW_DIR (a folder for state files) it also boots the
 // floppy and drives the machine the way an agent would: run to the program's
@@ -181,10 +184,28 @@ async function bootFlow(client) {
   log(`screenshot ${width}x${height}`);
 }
 
+// Rewrites the version that the client's initialize asks for.
+function pinProtocol(transport, version) {
+  const send = transport.send.bind(transport);
+  transport.send = async (message, options) => {
+    if (message.method === 'initialize') {
+      message = { ...message, params: { ...message.params, protocolVersion: version } };
+    }
+    return send(message, options);
+  };
+}
+
 async function main() {
   const args = process.argv.slice(2);
   check(LATEST_PROTOCOL_VERSION === '2025-11-25', `SDK speaks ${LATEST_PROTOCOL_VERSION}`);
+  let expectedVersion = '2025-11-25';
+  const pin = args.indexOf('--protocol');
+  if (pin >= 0) {
+    expectedVersion = args[pin + 1];
+    args.splice(pin, 2);
+  }
   const transport = await makeTransport(args);
+  if (pin >= 0) pinProtocol(transport, expectedVersion);
   const client = new Client({ name: 'korvane-sdk-check', version: '1.0.0' });
   await client.connect(transport, { timeout: 20000 });
 
@@ -193,7 +214,7 @@ async function main() {
   const caps = client.getServerCapabilities();
   check(caps?.tools && caps?.resources, 'tools and resources capabilities');
   if (transport.protocolVersion !== undefined) {
-    check(transport.protocolVersion === '2025-11-25', `negotiated ${transport.protocolVersion}`);
+    check(transport.protocolVersion === expectedVersion, `negotiated ${transport.protocolVersion}`);
   }
   log(`initialized with ${info.name} ${info.version}`);
 

@@ -40,6 +40,13 @@ bool ParseMessage(const std::string& text, json& value) {
 
 }  // namespace
 
+bool mcp_protocol_version_supported(const std::string& version) {
+    for (const char* known : kMcpSupportedVersions) {
+        if (version == known) return true;
+    }
+    return false;
+}
+
 void McpEndpoint::SendResult(const json& answer, uint64_t request) {
     if (transport != nullptr) transport->SendTo(request, mcp_dump(answer));
 }
@@ -94,10 +101,14 @@ void McpEndpoint::HandleInitialize(const json& request) {
         SendError(id, -32602, "Invalid params: " + message, json::object());
         return;
     }
+    // The client's version when the server speaks it; otherwise the server's
+    // own, and the client decides whether it can go on.
+    const std::string asked = (*params)["protocolVersion"].get<std::string>();
+    const std::string version = mcp_protocol_version_supported(asked) ? asked : kMcpProtocolVersion;
     std::string instructions = kInstructions;
     if (mcp_router_enabled) instructions += kRouterSentence;
     json result =
-        json::object({{"protocolVersion", kMcpProtocolVersion},
+        json::object({{"protocolVersion", version},
                       {"capabilities", json::object({{"tools", json::object()}, {"resources", json::object()}})},
                       {"serverInfo", json::object({{"name", "korvane-mcp-server"},
                                                    {"title", "Korvane MCP Server"},
@@ -105,30 +116,31 @@ void McpEndpoint::HandleInitialize(const json& request) {
                                                    {"description", kServerDescription}})},
                       {"instructions", instructions}});
     initialized = true;
-    if (transport != nullptr) transport->SetProtocolVersion(kMcpProtocolVersion);
+    if (transport != nullptr) transport->SetProtocolVersion(version);
     SendResult(json::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}));
 }
 
 void McpEndpoint::HandleMessage(const std::string& text) {
     json message;
     if (!ParseMessage(text, message)) {
-        if (transport != nullptr && !transport->ValidateRequest("")) return;
+        if (transport != nullptr && !transport->ValidateRequest("", nullptr)) return;
         SendError(nullptr, -32700, "Parse error: Invalid JSON", json::object());
         return;
     }
     if (!message.is_object()) {
-        if (transport != nullptr && !transport->ValidateRequest("")) return;
+        if (transport != nullptr && !transport->ValidateRequest("", nullptr)) return;
         SendError(nullptr, -32600, "Invalid Request: expected an object", json::object());
         return;
     }
     auto method_it = message.find("method");
     std::string method =
         method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : std::string();
-    if (transport != nullptr && !transport->ValidateRequest(method)) return;
-
     auto id_it = message.find("id");
     bool is_notification = id_it == message.end();
-    if (!is_notification && !id_it->is_string() && !id_it->is_number_integer()) {
+    const bool id_usable = !is_notification && (id_it->is_string() || id_it->is_number_integer());
+    if (transport != nullptr && !transport->ValidateRequest(method, id_usable ? *id_it : json())) return;
+
+    if (!is_notification && !id_usable) {
         SendError(nullptr, -32600, "Invalid Request: id must be a string or integer", json::object());
         return;
     }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -67,7 +68,7 @@ bool McpStdioTransport::RejectRequest(const nlohmann::json&, int, const std::str
     return AcknowledgeNotification();
 }
 
-bool McpStdioTransport::ValidateRequest(const std::string&) { return true; }
+bool McpStdioTransport::ValidateRequest(const std::string&, const nlohmann::json&) { return true; }
 
 void McpStdioTransport::SetProtocolVersion(const std::string&) {}
 
@@ -221,6 +222,10 @@ struct McpHttpTransport::Connection {
     int fd = -1;
     uint64_t request = 0;
     int64_t deadline = 0;
+    uint32_t peer = 0;  // the client's IPv4 address
+    int64_t accepted_ms = 0;
+    int64_t slot_ms = -1;     // when it took a read slot; -1 while it waits for one
+    bool readable = false;    // waiting, and bytes or the end have arrived
     bool handed_out = false;  // its body went to the JSON-RPC layer; it waits for the answer
     bool sending = false;     // a thread writes its response
     bool foreign = false;     // a loopback client of another user, without a token to show
@@ -258,11 +263,7 @@ void McpHttpTransport::Stop() {
 
 void McpHttpTransport::Drop(uint64_t request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = connections_.find(request);
-    if (it == connections_.end()) return;
-    ::shutdown(it->second->fd, SHUT_RDWR);
-    ::close(it->second->fd);
-    connections_.erase(it);
+    PushOut(request);
 }
 
 bool McpHttpTransport::ConstantTimeEquals(const std::string& a, const std::string& b) {
@@ -474,35 +475,118 @@ bool McpHttpTransport::RejectRequest(const nlohmann::json&, int, const std::stri
     return SendResponse(current_, 400, "Bad Request", nullptr, "", true, nullptr);
 }
 
-void McpHttpTransport::SetProtocolVersion(const std::string& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    negotiated_version_ = version;
-}
+// Clients share the one endpoint and each may have agreed on another version,
+// so a request is judged by its own header against every version the server
+// speaks, not against the last one agreed.
+void McpHttpTransport::SetProtocolVersion(const std::string&) {}
 
-bool McpHttpTransport::CheckProtocolHeader(bool when_none_negotiated) {
-    std::string negotiated;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        negotiated = negotiated_version_;
+bool McpHttpTransport::CheckProtocolHeader(int count, const std::string& value, std::string& why) {
+    if (count > 1) {
+        why = "Invalid Request: more than one MCP-Protocol-Version header";
+        return false;
     }
-    if (negotiated.empty()) return when_none_negotiated;
-    return protocol_header_count_ == 1 && protocol_header_value_ == negotiated;
+    // None: the client speaks the version that had no such header.
+    if (count == 0 || mcp_protocol_version_supported(value)) return true;
+    why = "Invalid Request: unsupported MCP-Protocol-Version '" + value + "'";
+    return false;
 }
 
-bool McpHttpTransport::ValidateRequest(const std::string& method) {
-    bool ok = method == "initialize" ? protocol_header_count_ <= 1 : CheckProtocolHeader(false);
-    if (!ok) SendResponse(current_, 400, "Bad Request", nullptr, "", true, nullptr);
+void McpHttpTransport::RefuseVersion(uint64_t request, const nlohmann::json& id, const std::string& why) {
+    nlohmann::json supported = nlohmann::json::array();
+    std::string names;
+    for (const char* version : kMcpSupportedVersions) {
+        supported.push_back(version);
+        names += (names.empty() ? "" : ", ") + std::string(version);
+    }
+    nlohmann::json error = {
+        {"code", -32600}, {"message", why + "; supported versions: " + names}, {"data", {{"supported", supported}}}};
+    nlohmann::json answer = {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
+    // The header's bytes are the client's: write any that are not UTF-8 as U+FFFD.
+    SendResponse(request, 400, "Bad Request", "application/json",
+                 answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true, nullptr);
+}
+
+bool McpHttpTransport::ValidateRequest(const std::string& method, const nlohmann::json& id) {
+    std::string why;
+    // initialize agrees on the version in its body; its header only has to
+    // be unambiguous.
+    const bool ok = method == "initialize" && protocol_header_count_ <= 1
+                        ? true
+                        : CheckProtocolHeader(protocol_header_count_, protocol_header_value_, why);
+    if (!ok) RefuseVersion(current_, id, why);
     return ok;
 }
 
-void McpHttpTransport::AcceptPending(int listen_fd) {
+namespace {
+
+size_t PendingBytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+}  // namespace
+
+void McpHttpTransport::PushOut(uint64_t request) {
+    auto it = connections_.find(request);
+    if (it == connections_.end()) return;
+    ::shutdown(it->second->fd, SHUT_RDWR);
+    ::close(it->second->fd);
+    connections_.erase(it);
+}
+
+uint64_t McpHttpTransport::SilentVictim(int64_t now) const {
+    // The peer that holds most connections gives up its oldest one that has
+    // sent nothing since it was accepted a grace ago.
+    std::map<uint32_t, size_t> held;
+    for (auto& [id, c] : connections_) {
+        if (!c->handed_out) ++held[c->peer];
+    }
+    uint64_t victim = 0;
+    size_t victim_held = 0;
+    for (auto& [id, c] : connections_) {
+        if (c->handed_out || c->slot_ms >= 0 || c->readable || now - c->accepted_ms < kSlotGraceMs) continue;
+        if (victim == 0 || held[c->peer] > victim_held) {
+            victim = id;
+            victim_held = held[c->peer];
+        }
+    }
+    return victim;
+}
+
+void McpHttpTransport::AcceptPending(int listen_fd, int64_t now) {
+    if (now < accept_paused_until_) return;
     for (;;) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        uint64_t victim = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            size_t open = 0;
+            for (auto& [id, c] : connections_) open += c->handed_out ? 0 : 1;
+            if (open >= kMaxOpen) {
+                victim = SilentVictim(now);
+                if (victim == 0) {
+                    // The rest waits in the listen backlog; the listening
+                    // socket stays readable meanwhile, so look again later.
+                    accept_paused_until_ = now + kSlotGraceMs / 4;
+                    return;
+                }
+            }
+        }
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof(peer);
+        int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors: the listening socket stays readable, so
+            // look at it again only a while later.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) accept_paused_until_ = now + kSlotGraceMs;
+            return;
+        }
         Log::Print("[MCP] HTTP client connected");
         auto c = std::make_unique<Connection>();
         c->fd = fd;
-        c->deadline = NowMs() + kRequestDeadlineMs;
+        c->peer = peer.sin_addr.s_addr;
+        c->accepted_ms = now;
+        c->deadline = now + kRequestDeadlineMs;
         sockaddr_in local{};
         socklen_t len = sizeof(local);
         char text[INET_ADDRSTRLEN] = {0};
@@ -520,21 +604,81 @@ void McpHttpTransport::AcceptPending(int listen_fd) {
             ::close(fd);
             return;
         }
-        size_t reading = 0;
-        uint64_t oldest = 0;
-        for (auto& [id, other] : connections_) {
-            if (other->handed_out) continue;
-            if (reading++ == 0) oldest = id;
-        }
-        if (reading >= kMaxReading) {
-            auto it = connections_.find(oldest);
-            ::shutdown(it->second->fd, SHUT_RDWR);
-            ::close(it->second->fd);
-            connections_.erase(it);
-        }
+        if (victim != 0) PushOut(victim);
         c->request = next_request_++;
         connections_[c->request] = std::move(c);
     }
+}
+
+bool McpHttpTransport::SlotFree(uint32_t peer) const {
+    size_t reading = 0, of_peer = 0;
+    for (auto& [id, c] : connections_) {
+        if (c->handed_out || c->slot_ms < 0) continue;
+        ++reading;
+        if (c->peer == peer) ++of_peer;
+    }
+    return reading < kMaxReading && of_peer < kMaxReadingPerPeer;
+}
+
+int64_t McpHttpTransport::FillSlots(int64_t now) {
+    std::vector<std::pair<size_t, uint64_t>> candidates;  // bytes waiting, connection
+    size_t reading = 0;
+    std::map<uint32_t, size_t> reading_by_peer;
+    for (auto& [id, c] : connections_) {
+        if (c->handed_out) continue;
+        if (c->slot_ms >= 0) {
+            ++reading;
+            ++reading_by_peer[c->peer];
+        } else if (c->readable) {
+            candidates.push_back({PendingBytes(c->fd), id});
+        }
+    }
+    if (candidates.empty()) return -1;
+    // The most complete request first; among equals, the one accepted first.
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+
+    int64_t next_grace_end = -1;
+    for (const auto& [waiting, id] : candidates) {
+        Connection& c = *connections_[id];
+        const bool peer_full = reading_by_peer[c.peer] >= kMaxReadingPerPeer;
+        if (reading >= kMaxReading || peer_full) {
+            // Push out the holder that has sent least for longest, counting
+            // what has arrived but is still unread; a peer at its own limit
+            // gives up one of its own slots.
+            uint64_t victim = 0;
+            size_t victim_sent = 0;
+            int64_t victim_held = 1;
+            for (auto& [other_id, other] : connections_) {
+                if (other->handed_out || other->slot_ms < 0 || (peer_full && other->peer != c.peer)) continue;
+                const int64_t held = now - other->slot_ms;
+                if (held < kSlotGraceMs) {
+                    const int64_t end = other->slot_ms + kSlotGraceMs;
+                    if (next_grace_end < 0 || end < next_grace_end) next_grace_end = end;
+                    continue;
+                }
+                const size_t sent = other->text.size() + PendingBytes(other->fd);
+                // sent / held below the victim's, compared without division.
+                if (victim == 0 || static_cast<uint64_t>(sent) * static_cast<uint64_t>(victim_held) <
+                                       static_cast<uint64_t>(victim_sent) * static_cast<uint64_t>(held)) {
+                    victim = other_id;
+                    victim_sent = sent;
+                    victim_held = held;
+                }
+            }
+            if (victim == 0) continue;
+            --reading_by_peer[connections_[victim]->peer];
+            --reading;
+            PushOut(victim);
+        }
+        c.slot_ms = now;
+        c.readable = false;
+        c.deadline = now + kRequestDeadlineMs;
+        ++reading;
+        ++reading_by_peer[c.peer];
+    }
+    return next_grace_end < 0 ? -1 : std::max<int64_t>(0, next_grace_end - now);
 }
 
 bool McpHttpTransport::ReadSome(Connection& c) {
@@ -678,10 +822,9 @@ bool McpHttpTransport::Dispatch(Connection& c, std::string& message) {
         return true;
     }
     if (c.method == "GET") {
-        protocol_header_value_ = c.protocol_header_value;
-        protocol_header_count_ = c.protocol_header_count;
-        if (!CheckProtocolHeader(true)) {
-            SendResponse(request, 400, "Bad Request", nullptr, "", true, nullptr);
+        std::string why;
+        if (!CheckProtocolHeader(c.protocol_header_count, c.protocol_header_value, why)) {
+            RefuseVersion(request, nullptr, why);
         } else {
             SendResponse(request, 405, "Method Not Allowed", "application/json",
                          "{\"error\":\"SSE streaming not supported by this server\"}", true, kAllow);
@@ -712,10 +855,17 @@ bool McpHttpTransport::ReadMessage(std::string& message) {
             std::lock_guard<std::mutex> lock(mutex_);
             listen_fd = listen_fd_;
             if (listen_fd < 0) return false;
-            fds.push_back(pollfd{listen_fd, POLLIN, 0});
+            const int64_t grace_left = FillSlots(now);
+            if (grace_left >= 0) wait = std::min(wait, grace_left);
+            const bool accepting = now >= accept_paused_until_;
+            if (!accepting) wait = std::min(wait, accept_paused_until_ - now);
+            fds.push_back(pollfd{listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
             ids.push_back(0);
             for (auto& [id, c] : connections_) {
                 if (c->handed_out) continue;
+                // A waiting connection with bytes is ours to serve whenever
+                // a slot frees, whatever its deadline; it need not be polled.
+                if (c->readable) continue;
                 if (c->deadline <= now) {
                     expired.push_back(id);
                     continue;
@@ -732,7 +882,8 @@ bool McpHttpTransport::ReadMessage(std::string& message) {
         if (stopped_.load()) return false;
         if (ready < 0 && errno != EINTR) return false;
         if (ready <= 0) continue;
-        if (fds[0].revents & POLLIN) AcceptPending(listen_fd);
+        now = NowMs();
+        if (fds[0].revents & POLLIN) AcceptPending(listen_fd, now);
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             Connection* c;
@@ -741,6 +892,15 @@ bool McpHttpTransport::ReadMessage(std::string& message) {
                 auto it = connections_.find(ids[i]);
                 if (it == connections_.end()) continue;  // pushed out by a newer one
                 c = it->second.get();
+                if (c->slot_ms < 0) {
+                    // Bytes have come: with a slot free it is read at once.
+                    if (!SlotFree(c->peer)) {
+                        c->readable = true;  // it takes a slot on a later round
+                        continue;
+                    }
+                    c->slot_ms = now;
+                    c->deadline = now + kRequestDeadlineMs;
+                }
             }
             if (!ReadSome(*c)) continue;
             if (c->deadline == 0) {

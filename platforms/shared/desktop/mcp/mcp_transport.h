@@ -13,6 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+// Every MCP protocol version the server speaks, newest first (the server's
+// own): they differ only in what they add that the server does not use, so
+// one behaviour serves all. An HTTP request without an MCP-Protocol-Version
+// header comes from a client of the oldest, which had no such header.
+constexpr const char* kMcpSupportedVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26"};
+bool mcp_protocol_version_supported(const std::string& version);
+
 class McpTransport {
 public:
     virtual ~McpTransport() = default;
@@ -23,8 +30,9 @@ public:
     // A notification was refused.
     virtual bool RejectRequest(const nlohmann::json& id, int code, const std::string& message) = 0;
     // Transport-level check before the JSON-RPC layer answers; false means
-    // the transport has answered the message itself.
-    virtual bool ValidateRequest(const std::string& method) = 0;
+    // the transport has answered the message itself. `id` is the message's
+    // id when it has a usable one, else null.
+    virtual bool ValidateRequest(const std::string& method, const nlohmann::json& id) = 0;
     virtual void SetProtocolVersion(const std::string& version) = 0;
     // Waits for one incoming message; false when the transport has ended.
     virtual bool ReadMessage(std::string& message) = 0;
@@ -59,7 +67,7 @@ public:
     bool Send(const std::string& message) override;
     bool AcknowledgeNotification() override;
     bool RejectRequest(const nlohmann::json& id, int code, const std::string& message) override;
-    bool ValidateRequest(const std::string& method) override;
+    bool ValidateRequest(const std::string& method, const nlohmann::json& id) override;
     void SetProtocolVersion(const std::string& version) override;
     bool ReadMessage(std::string& message) override;
     void Stop() override;
@@ -79,11 +87,22 @@ public:
     static constexpr size_t kMaxHeader = 0x10000;    // 65,536 bytes
     static constexpr uint64_t kMaxBody = 0x400000;   // 4 MiB
     static constexpr int kRequestDeadlineMs = 5000;  // header and body together; also each response
-    // Connections whose request is still arriving. Each has its own deadline;
-    // when all are taken, a new connection pushes out the oldest, so clients
-    // that trickle bytes cannot keep a prompt one waiting.
+    // Accepted connections wait, without a buffer, until bytes arrive; then
+    // they take one of the read slots. When the slots are full, a waiting
+    // connection with bytes pushes out the slot holder that has sent least
+    // for longest, once that holder had its short grace, so clients that
+    // trickle bytes cannot keep a prompt one waiting. A connection whose
+    // request is complete is never pushed out.
     static constexpr size_t kMaxReading = 16;
-    static constexpr int kListenBacklog = 64;
+    // One peer address may hold at most this many slots, leaving the rest to
+    // others.
+    static constexpr size_t kMaxReadingPerPeer = 12;
+    // Accepted connections not yet handed out; past it, a new one pushes out
+    // the silent waiting connection of the peer that holds most, or waits in
+    // the listen backlog.
+    static constexpr size_t kMaxOpen = 256;
+    static constexpr int kSlotGraceMs = 100;
+    static constexpr int kListenBacklog = 128;
     static constexpr const char* kTokenVariable = "KORVANE_MCP_HTTP_TOKEN";
 
     // Binds and listens; failures are logged and leave it not listening.
@@ -93,7 +112,7 @@ public:
     bool Send(const std::string& message) override;
     bool AcknowledgeNotification() override;
     bool RejectRequest(const nlohmann::json& id, int code, const std::string& message) override;
-    bool ValidateRequest(const std::string& method) override;
+    bool ValidateRequest(const std::string& method, const nlohmann::json& id) override;
     void SetProtocolVersion(const std::string& version) override;
     bool ReadMessage(std::string& message) override;
     void Stop() override;
@@ -122,12 +141,28 @@ public:
 private:
     struct Connection;
 
-    bool CheckProtocolHeader(bool when_none_negotiated);
+    // A request's MCP-Protocol-Version headers (how many, the first one's
+    // value) name a version the server serves; else `why` says what is wrong.
+    static bool CheckProtocolHeader(int count, const std::string& value, std::string& why);
+    // 400 with a JSON-RPC error body that names the versions served.
+    void RefuseVersion(uint64_t request, const nlohmann::json& id, const std::string& why);
     bool CheckHostAndOrigin(Connection& c);
     // Answers the connection and closes it; any thread.
     bool SendResponse(uint64_t request, int code, const char* reason, const char* content_type, const std::string& body,
                       bool cors, const char* extra_headers);
-    void AcceptPending(int listen_fd);
+    // Accepts what waits in the listen backlog while there is room.
+    void AcceptPending(int listen_fd, int64_t now);
+    // The silent waiting connection that a new one may push out when all
+    // are taken (0: none); the mutex held.
+    uint64_t SilentVictim(int64_t now) const;
+    // Gives read slots to waiting connections that have bytes, pushing out
+    // stalled slot holders; the mutex held. Returns how long until a slot
+    // holder's grace ends, when a connection still waits for one; else -1.
+    int64_t FillSlots(int64_t now);
+    // Closes and forgets a connection; the mutex held.
+    void PushOut(uint64_t request);
+    // `peer` may take a read slot without pushing anyone out; the mutex held.
+    bool SlotFree(uint32_t peer) const;
     // Reads what has arrived; true when the connection's request is complete
     // or the connection was dropped.
     bool ReadSome(Connection& c);
@@ -135,14 +170,14 @@ private:
     bool Dispatch(Connection& c, std::string& message);
     void Drop(uint64_t request);
 
-    mutable std::mutex mutex_;  // guards connections_, the negotiated version
+    mutable std::mutex mutex_;  // guards connections_
     std::atomic<bool> stopped_{false};
     int port_ = 0;
     std::string bind_address_;
     std::string token_;
-    std::string negotiated_version_;
     int listen_fd_ = -1;
     uint64_t next_request_ = 1;
+    int64_t accept_paused_until_ = 0;  // the process ran out of descriptors
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     // The request last handed out and its MCP-Protocol-Version headers;
     // written by the reader thread only.
