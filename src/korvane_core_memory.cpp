@@ -6,6 +6,7 @@
 #include "devices/rtc.h"
 #include "devices/system_board.h"
 #include "drive/hard_disk_image.h"
+#include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "memory_bus.h"
@@ -192,7 +193,7 @@ int KorvaneCore::LoadCmosFile(const char* path) {
     rtc->StoreTimeRegisters();
     int result = 0;
     if (path && path[0]) {
-        std::FILE* f = std::fopen(path, "rb");
+        std::FILE* f = open_file_utf8(path, "rb");
         if (f) {
             long size = -1;
             if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

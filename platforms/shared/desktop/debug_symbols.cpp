@@ -9,6 +9,7 @@
 #include "emu.h"
 #include "gui_debug_cpu.h"
 #include "gui_debug_settings.h"
+#include "host_files.h"
 #include "korvane_core.h"
 #include "log.h"
 #include "string_util.h"
@@ -200,7 +201,7 @@ void debug_symbols_resolve_segmented() {
 
 bool debug_symbols_read_file(const char* path, SymbolLineHandler handler, void* context) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "r");
+    FILE* f = open_file_utf8(path, "r");
     if (!f) return false;
     char buffer[512];
     bool nasm = false, in_table = false;

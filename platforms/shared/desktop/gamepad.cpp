@@ -10,6 +10,7 @@
 #include "dos/game_descriptor.h"
 #include "emu.h"
 #include "gui.h"
+#include "host_files.h"
 #include "host_input.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -131,8 +132,8 @@ void gamepad_load_database() {
     if (cut != std::string::npos && folder.substr(cut + 1) == "server") folder.resize(cut);
     std::string path = folder.empty() ? std::string("gamecontrollerdb.txt") : folder + "/gamecontrollerdb.txt";
     std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) f = std::fopen("gamecontrollerdb.txt", "rb");
+    FILE* f = open_file_utf8(path, "rb");
+    if (!f) f = open_file_utf8("gamecontrollerdb.txt", "rb");
     if (!f) {
         Log::Print("ERROR [%s:%d] Game controller database not found (gamecontrollerdb.txt)!!", kSource, __LINE__);
         return;
