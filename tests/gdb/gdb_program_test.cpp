@@ -81,8 +81,8 @@ TEST_F(GdbProgram, SigtermEndsTheRunWhateverTheClientDoes) {
     for (int i = 0; i < 4096; ++i) flood += GdbClient::Frame("m0,1000");
     flood += std::string(4096, '-');
     ASSERT_TRUE(client.Send(flood));
-    // The last packet is in once the server has acknowledged it; the '+'
-    // stream is read up to the first reply, and no further.
+    // One acknowledgement shows the server is taking the flood; nothing
+    // more is ever read.
     char c = 0;
     ASSERT_TRUE(client.ReadByte(c, nullptr));
     kill(program, SIGTERM);
