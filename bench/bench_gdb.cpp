@@ -1,4 +1,6 @@
-// The GDB server's costs as a client sees them: a stepi round trip while the
+// The GDB server's costs as a client sees them: one packet's round trip
+// through the socket side alone (client to queue, reply back), a stepi round
+// trip while the
 // machine is stopped (in frames of the front), 64 KiB read in 4096-byte "m"
 // packets by a client on its own thread, and the front's frame with a client
 // attached and idle against the same frame without one. The machine runs a
@@ -127,5 +129,29 @@ void BM_GdbFrameWithIdleClient(benchmark::State& state) {
     Finish(client);
 }
 BENCHMARK(BM_GdbFrameWithIdleClient)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// One short packet from the client to the queue and its reply back, as the
+// main thread would take and answer it: the framing, acknowledgement and
+// send paths without a machine.
+void BM_GdbPacketRoundTrip(benchmark::State& state) {
+    GdbServer server;
+    GdbClient client;
+    if (!server.Start(0) || !client.Connect(server.GetPort())) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const std::string request = GdbClient::Frame("m7c00,10");
+    const std::string reply(32, '0');
+    std::string packet;
+    for (auto _ : state) {
+        client.Send(request);
+        if (!server.PopPacket(20000, packet)) state.SkipWithError("no packet");
+        server.SendPacket(reply);
+        if (client.ReadPacket() != reply) state.SkipWithError("no reply");
+    }
+    client.Close();
+    server.Stop();
+}
+BENCHMARK(BM_GdbPacketRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

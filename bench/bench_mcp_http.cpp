@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_transport.h"

@@ -13,7 +13,8 @@
 # frames through the virtual switch, its gateway and the NE2000's receive
 # path, over fuzz/corpus_network; "session" runs fuzz_session, the network
 # session's message framing, datagram checks and frame reassembly, over
-# fuzz/corpus_session. Crashes are written to the build folder
+# fuzz/corpus_session; "gdb" runs fuzz_gdb, the GDB server's packet framing,
+# over fuzz/corpus_gdb. Crashes are written to the build folder
 # as crash-* files; turn each one into a regression test (tests/savestate or
 # tests/imports).
 set -euo pipefail
@@ -22,7 +23,7 @@ out="${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 mode=load
 case "${1:-}" in
-  load|frames|imports|network|session) mode="$1"; shift ;;
+  load|frames|imports|network|session|gdb) mode="$1"; shift ;;
 esac
 seconds="${1:-60}"
 shift || true
@@ -36,6 +37,9 @@ if [ "$mode" = network ]; then
 fi
 if [ "$mode" = session ]; then
   fuzzer="$out/bin/fuzz_session" corpus="$root/fuzz/corpus_session" grown="$out/corpus-session" max_len=8192
+fi
+if [ "$mode" = gdb ]; then
+  fuzzer="$out/bin/fuzz_gdb" corpus="$root/fuzz/corpus_gdb" grown="$out/corpus-gdb" max_len=65536
 fi
 if [ ! -x "$fuzzer" ]; then
   echo "run_fuzz.sh: $fuzzer is not built; run make fuzz" >&2

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "audio/sound_banks.h"
@@ -17,49 +17,37 @@ namespace {
 // The SoundFont goes through our own file access, so the library sees the
 // same paths (UTF-8) and the same failures as every other file we read.
 void* LoaderOpen(const char* path) {
-    auto* f = new std::ifstream(path, std::ios::binary);
-    if (!*f) {
-        delete f;
-        return nullptr;
-    }
+    FileStream* f = OpenFileStream(path, false);
     return f;
 }
 
 int LoaderRead(void* buffer, fluid_long_long_t count, void* handle) {
-    auto* f = static_cast<std::ifstream*>(handle);
+    auto* f = static_cast<FileStream*>(handle);
     if (count < 0 || (!buffer && count != 0)) return FLUID_FAILED;
     if (count == 0) return FLUID_OK;
-    f->read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    return f->gcount() == static_cast<std::streamsize>(count) ? FLUID_OK : FLUID_FAILED;
+    return f->ReadExact(buffer, int64_t(count)) ? FLUID_OK : FLUID_FAILED;
 }
 
 int LoaderSeek(void* handle, fluid_long_long_t offset, int origin) {
-    auto* f = static_cast<std::ifstream*>(handle);
-    f->clear();
-    const std::streamoff here = f->tellg();
-    f->seekg(0, std::ios::end);
-    const std::streamoff size = f->tellg();
-    std::streamoff target = offset;
+    auto* f = static_cast<FileStream*>(handle);
+    const int64_t here = f->Tell(), size = f->Size();
+    if (here < 0 || size < 0) return FLUID_FAILED;
+    int64_t target = offset;
     if (origin == SEEK_CUR)
         target = here + offset;
     else if (origin == SEEK_END)
         target = size + offset;
-    if (target < 0 || target > size) {
-        f->seekg(here);
-        return FLUID_FAILED;
-    }
-    f->seekg(target);
+    if (target < 0 || target > size || !f->Seek(target)) return FLUID_FAILED;
     return FLUID_OK;
 }
 
 fluid_long_long_t LoaderTell(void* handle) {
-    auto* f = static_cast<std::ifstream*>(handle);
-    const std::streamoff p = f->tellg();
+    const int64_t p = static_cast<FileStream*>(handle)->Tell();
     return p < 0 ? FLUID_FAILED : static_cast<fluid_long_long_t>(p);
 }
 
 int LoaderClose(void* handle) {
-    delete static_cast<std::ifstream*>(handle);
+    delete static_cast<FileStream*>(handle);
     return FLUID_OK;
 }
 
@@ -82,6 +70,11 @@ void InstallLogHooks() {
 
 bool SoundFontSynth::Create(const char* path) {
     Destroy();
+    // The library falls back to loaders of its own, which open the name as
+    // it is: anything but a regular file stops here.
+    std::unique_ptr<FileStream> probe(OpenFileStream(path, false));
+    if (!probe) return false;
+    probe.reset();
     InstallLogHooks();
     settings_ = new_fluid_settings();
     if (!settings_) return false;

@@ -524,18 +524,12 @@ FILE* open_file_utf8(const char* path, const char* mode) {
         default: return nullptr;
     }
     if (std::strchr(mode, 'x') != nullptr) flags |= O_CREAT | O_EXCL;
-    flags |= O_CLOEXEC;
-    // Without waiting: a named pipe would block the caller until a peer
-    // appears.
-    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, 0666);
+    int fd = OpenRegularFile(path, flags);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (truncate && ::ftruncate(fd, 0) != 0)) {
+    if (truncate && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return nullptr;
     }
-    int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     // fdopen takes the access letters only.
     std::string letters(1, mode[0]);
     if (plus) letters += '+';

@@ -42,11 +42,8 @@ bool Stream::ReadAt(int64_t offset, void* buffer, int64_t n) {
 
 FileStream::~FileStream() { Close(); }
 
-namespace {
-
-// Opens without waiting (a named pipe would otherwise block until a writer
-// appears) and keeps the descriptor only for a regular file.
 int OpenRegularFile(const char* path, int flags) {
+    if (!UsablePath(path)) return -1;
     int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return -1;
     struct stat st;
@@ -58,8 +55,6 @@ int OpenRegularFile(const char* path, int flags) {
     if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
 }
-
-}  // namespace
 
 bool FileStream::Open(const char* path, bool writable) {
     Close();

@@ -75,6 +75,13 @@ private:
     bool bad_ = false;     // the host reported an input/output error
 };
 
+// Every file the program opens by a name it was given goes through this:
+// the open itself never waits (a named pipe would block until a peer
+// appears, a device could hang or never end), and the descriptor is kept
+// only for a regular file. `flags` are open(2)'s; the descriptor comes back
+// blocking and close-on-exec, or -1.
+int OpenRegularFile(const char* path, int flags);
+
 // A new FileStream opened (or created), or null; the caller deletes it.
 FileStream* OpenFileStream(const char* path, bool writable);
 FileStream* CreateFileStream(const char* path);

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "host_files.h"
-#include "log.h"
-#include "string_util.h"
+#include "base/host_files.h"
+#include "base/log.h"
+#include "base/string_util.h"
 
 namespace {
 

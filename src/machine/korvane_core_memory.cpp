@@ -9,6 +9,7 @@
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "bus/memory_bus.h"
+#include "base/host_files.h"
 #include "video/video_card.h"
 #include "video/voodoo.h"
 
@@ -192,7 +193,7 @@ int KorvaneCore::LoadCmosFile(const char* path) {
     rtc->StoreTimeRegisters();
     int result = 0;
     if (path && path[0]) {
-        std::FILE* f = std::fopen(path, "rb");
+        std::FILE* f = open_file_utf8(path, "rb");
         if (f) {
             long size = -1;
             if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

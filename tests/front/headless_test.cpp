@@ -67,6 +67,8 @@ TEST_F(HeadlessTest, LoadStateArgumentThatFailsEndsTheRun) {
     WriteWhole(Path("bad.state"), "not a state");
     // A named pipe would block the start-up read until a writer comes.
     ASSERT_EQ(mkfifo(Path("pipe.state").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("pipe.sym").c_str(), 0600), 0);
+    WriteWhole(Path("blank.img"), std::string(1474560, '\0'));
     struct Case {
         std::vector<std::string> args;
         std::string notice;
@@ -78,6 +80,7 @@ TEST_F(HeadlessTest, LoadStateArgumentThatFailsEndsTheRun) {
          "save state named on the command line: " + Path("missing.state")},
         {{"--gdb", "--load-state", Path("pipe.state")}, "save state named on the command line: " + Path("pipe.state")},
         {{"--gdb", "--load-state", "3"}, "save state slot named on the command line: 3"},
+        {{"--gdb", Path("blank.img"), Path("pipe.sym")}, "symbol file named on the command line: " + Path("pipe.sym")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--headless"};

@@ -1,6 +1,7 @@
 // The GDB server's socket side, driven by a raw loopback client: framing,
 // checksums, escapes, acknowledgements, interrupts, resends, overlong
-// packets, one client at a time, and the loopback-only listener. Absence is
+// packets, one client at a time, the loopback-only listener, clients of
+// other users, and clients that never read what they are sent. Absence is
 // checked by order, never by waiting: a marker packet sent afterwards must
 // be the next thing that arrives.
 #include "gdb/gdb_server.h"
@@ -10,10 +11,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,8 +36,11 @@ std::string Frame(const std::string& raw) { return "$" + raw + "#" + Checksum(ra
 
 class Client {
 public:
-    bool Connect(uint32_t port, const char* address = "127.0.0.1") {
+    // `receive_buffer` above 0 shrinks the socket's receive buffer, so that
+    // what the client leaves unread fills it soon.
+    bool Connect(uint32_t port, const char* address = "127.0.0.1", int receive_buffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
@@ -59,9 +67,28 @@ public:
         return got;
     }
 
+    // Whether the server closed the connection (waiting up to a generous
+    // bound), with nothing read before the end.
+    bool ClosedWithoutData() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) return false;
+        char c;
+        return recv(fd_, &c, 1, 0) <= 0;
+    }
+
 private:
     int fd_ = -1;
 };
+
+// Polls `done` up to a generous bound.
+template <typename F>
+bool Eventually(F done) {
+    for (int i = 0; i < 4000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
 
 class GdbServerTest : public testing::Test {
 protected:
@@ -165,6 +192,31 @@ TEST_F(GdbServerTest, OutgoingPacketsAreEscapedAndResentOnRequest) {
     EXPECT_EQ(client_.Read(framed.size()), framed);
 }
 
+// Each packet is resent a few times at most: a storm of '-' from a client
+// that reads nothing neither stalls the server thread (the marker after the
+// storm still reaches the queue) nor piles up copies. A new packet may be
+// asked for again.
+TEST_F(GdbServerTest, ResendsOfOnePacketAreBounded) {
+    const std::string data(0x4000, 'r');
+    ASSERT_TRUE(server_.SendPacket(data));
+    // Answered in full, 5000 requests would be 80 MiB.
+    client_.Send(std::string(5000, '-'));
+    client_.Send(Frame("marker"));
+    EXPECT_EQ(Packets(1), std::vector<std::string>{"marker"});
+    const std::string framed = Frame(data);
+    std::string expected;
+    for (int i = 0; i <= GdbServer::kMaxResends; ++i) expected += framed;
+    expected += "+";
+    EXPECT_EQ(client_.Read(expected.size()), expected);
+    ExpectOnlyMarkerNext();
+
+    ASSERT_TRUE(server_.SendPacket("OK"));
+    EXPECT_EQ(client_.Read(6), "$OK#9a");
+    client_.Send("-");
+    EXPECT_EQ(client_.Read(6), "$OK#9a");
+    ExpectOnlyMarkerNext();
+}
+
 // An overlong packet is dropped through its checksum without a reply; the
 // 0x03 and '-' in its tail are data, not an interrupt or a resend request.
 TEST_F(GdbServerTest, OverlongPacketIsDroppedWholeWithItsTail) {
@@ -204,6 +256,81 @@ TEST_F(GdbServerTest, SecondClientWaitsForTheFirst) {
     EXPECT_EQ(Packets(1), std::vector<std::string>{"qSupported"});
 }
 
+// A client that never reads its replies costs the sender nothing: every
+// send returns at once (what the socket does not take waits in a bounded
+// queue, and a send that does not fit is refused whole), and a client that
+// has taken nothing for the stall limit is let go. The server then serves
+// the next client.
+TEST(GdbServerStall, AClientThatNeverReadsIsLetGo) {
+    GdbServer server;
+    server.SetStallLimit(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.Start(0));
+    Client client;
+    ASSERT_TRUE(client.Connect(server.GetPort(), "127.0.0.1", 4096));
+    ASSERT_TRUE(Eventually([&] { return server.IsClientConnected(); }));
+
+    const std::string reply(0x4000, 'a');
+    std::atomic<bool> done{false};
+    int refused = 0;
+    std::thread sender([&] {
+        // 32 MiB: far past the socket buffers and the output queue.
+        for (int i = 0; i < 2000; ++i) refused += !server.SendPacket(reply);
+        done = true;
+    });
+    const bool returned = Eventually([&] { return done.load(); });
+    // A sender stuck in the socket is freed by the client's end.
+    if (!returned) client.Close();
+    sender.join();
+    ASSERT_TRUE(returned) << "a send waited for the client";
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(server.PendingOutput(), GdbServer::kMaxOutputBytes);
+
+    EXPECT_TRUE(Eventually([&] { return !server.IsClientConnected(); }));
+    EXPECT_EQ(server.PendingOutput(), 0u);
+    EXPECT_FALSE(server.SendPacket("OK"));
+
+    Client next;
+    ASSERT_TRUE(next.Connect(server.GetPort()));
+    next.Send(Frame("qC"));
+    EXPECT_EQ(next.Read(1), "+");
+    std::string packet;
+    EXPECT_TRUE(server.PopPacket(20000, packet));
+    EXPECT_EQ(packet, "qC");
+    EXPECT_EQ(server.GetConnectionCount(), 2);
+}
+
+// Only the server's own user may drive the machine: a loopback client of
+// another local account is closed before anything it sends is read.
+TEST(GdbServerPeers, ClientsOfOtherLocalUsersAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    GdbServer server;
+    ASSERT_TRUE(server.Start(0));
+    const uint32_t port = server.GetPort();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        Client other;
+        if (!other.Connect(port)) _exit(3);
+        other.Send(Frame("qC"));
+        _exit(other.ClosedWithoutData() ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string packet;
+    EXPECT_FALSE(server.PopPacket(0, packet)) << packet;
+    EXPECT_EQ(server.GetConnectionCount(), 0);
+
+    Client own;
+    ASSERT_TRUE(own.Connect(port));
+    own.Send(Frame("qC"));
+    EXPECT_EQ(own.Read(1), "+");
+    EXPECT_EQ(server.GetConnectionCount(), 1);
+}
+
 TEST(GdbServerListen, LoopbackOnlyAndRestartKeepsThePort) {
     GdbServer server;
     ASSERT_TRUE(server.Start(0));
@@ -228,6 +355,7 @@ TEST(GdbServerListen, LoopbackOnlyAndRestartKeepsThePort) {
     ASSERT_TRUE(first.Start(0));
     EXPECT_FALSE(second.Start(uint16_t(first.GetPort())));
     EXPECT_FALSE(second.IsRunning());
+    EXPECT_EQ(second.StartError(), "Address already in use");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "front/emu.h"
 #include "front/emu_game.h"
 #include "front/emu_network.h"
+#include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
@@ -127,9 +128,15 @@ int application_headless_run(CommandLineOptions& o) {
         if (exit_code == 0 && net_request_mode == 2) emu_network_start_join(net_request_address);
         if (exit_code == 0 && run.gdb) {
             const int32_t port = run.gdb_port > 0 ? run.gdb_port : config_debug.GDBPort;
-            // The server logs why it could not listen; --gdb is a development
-            // option, so the run goes on (until its time-out or a signal).
-            gdb_server_start(uint16_t(port), run.gdb_wait);
+            // The server is what the run was asked for: one that cannot
+            // listen (a port in use) ends the run, saying why.
+            if (!gdb_server_start(uint16_t(port), run.gdb_wait)) {
+                const std::string reason = gdb_server ? gdb_server->StartError() : std::string();
+                std::fprintf(stderr, "korvane: the GDB server cannot listen on 127.0.0.1:%d%s%s\n", int(port),
+                             reason.empty() ? "" : ": ", reason.c_str());
+                std::fflush(stderr);
+                exit_code = 1;
+            }
         }
         // The running frame looks at the flag between slices, so a frame that
         // takes long (a damaged state, a slow guest) still ends at a signal.

@@ -13,6 +13,7 @@
 #include "devices/host_input.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "base/host_files.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
@@ -131,8 +132,8 @@ void gamepad_load_database() {
     if (cut != std::string::npos && folder.substr(cut + 1) == "server") folder.resize(cut);
     std::string path = folder.empty() ? std::string("gamecontrollerdb.txt") : folder + "/gamecontrollerdb.txt";
     std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) f = std::fopen("gamecontrollerdb.txt", "rb");
+    FILE* f = open_file_utf8(path, "rb");
+    if (!f) f = open_file_utf8("gamecontrollerdb.txt", "rb");
     if (!f) {
         Log::Print("ERROR [%s:%d] Game controller database not found (gamecontrollerdb.txt)!!", kSource, __LINE__);
         return;

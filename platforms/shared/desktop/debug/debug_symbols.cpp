@@ -12,6 +12,7 @@
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "base/string_util.h"
+#include "base/host_files.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ void debug_symbols_resolve_segmented() {
 
 bool debug_symbols_read_file(const char* path, SymbolLineHandler handler, void* context) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "r");
+    FILE* f = open_file_utf8(path, "r");
     if (!f) return false;
     char buffer[512];
     bool nasm = false, in_table = false;

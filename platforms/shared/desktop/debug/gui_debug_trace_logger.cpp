@@ -1,6 +1,5 @@
 #include "debug/gui_debug_trace_logger.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "front/notify.h"
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_trace_ide.h"
+#include "base/host_files.h"
 #include "mcp/mcp_helpers.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -117,11 +117,6 @@ std::string StartTimeText() {
 bool MediaNamed() { return emu_core != nullptr && emu_core->powered && emu_media_loading.load() == 0; }
 
 std::string DefaultFolder() { return config_default_debug_path; }
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 bool IsAbsolute(const std::string& name) {
     if (name.empty()) return false;
@@ -456,7 +451,7 @@ bool gui_debug_trace_logger_open_file() {
                    kExpiryDefault);
         return false;
     }
-    r.file = std::fopen(path.c_str(), "wb");
+    r.file = open_file_utf8(path, "wb");
     if (r.file == nullptr) {
         gui_notify(kNotifyError, "", "Unable to create the trace log file", path.c_str(), "", kExpiryDefault);
         r.path.clear();
@@ -622,7 +617,7 @@ void gui_debug_trace_logger_shutdown() {
 
 bool gui_debug_trace_logger_save_log(const char* path) {
     if (path == nullptr || path[0] == '\0') return false;
-    FILE* f = std::fopen(path, "w");
+    FILE* f = open_file_utf8(path, "w");
     if (f == nullptr) return false;
     const TraceLogger& t = gui_debug_trace_logger();
     const TraceLineOptions base = gui_debug_trace_logger_current_options();

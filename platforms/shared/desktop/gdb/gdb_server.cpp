@@ -1,21 +1,26 @@
 #include "gdb/gdb_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "base/log.h"
+#include "mcp/mcp_transport.h"
 
 namespace {
 
 constexpr const char* kModule = "gdb_server";
+// Every wait of the server thread ends within this, so a stop is seen soon.
+constexpr int kPollMs = 100;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -24,26 +29,18 @@ int HexValue(char c) {
     return -1;
 }
 
-// Waits up to 100 ms for `fd` to become readable: 1 readable, 0 time-out,
-// negative on error. The short wait lets the thread see a stop promptly.
-int WaitReadable(int fd) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    timeval timeout{0, 100 * 1000};
-    return select(fd + 1, &set, nullptr, nullptr, &timeout);
-}
-
 }  // namespace
 
 GdbServer::~GdbServer() { Stop(); }
 
 bool GdbServer::Start(uint16_t port) {
     if (running_.load()) return true;
+    start_error_.clear();
     // A client that goes away mid-send must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        start_error_ = std::strerror(errno);
         Log::Print("ERROR [%s:%d] [GDB] Failed to create socket", kModule, __LINE__);
         return false;
     }
@@ -53,9 +50,12 @@ bool GdbServer::Start(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+        pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+        start_error_ = std::strerror(errno);
         Log::Print("ERROR [%s:%d] [GDB] Failed to listen on 127.0.0.1:%d", kModule, __LINE__, int(port));
         close(fd);
+        wake_[0] = wake_[1] = -1;
         return false;
     }
     socklen_t length = sizeof address;
@@ -72,21 +72,42 @@ void GdbServer::Stop() {
     if (!running_.load()) return;
     running_.store(false);
     CloseClient();
+    Wake();
     if (thread_.joinable()) thread_.join();
     if (listen_socket_ >= 0) {
         shutdown(listen_socket_, SHUT_RDWR);
         close(listen_socket_);
         listen_socket_ = -1;
     }
+    for (int& fd : wake_) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
     packet_ready_.notify_all();
     Log::Print("[GDB] Remote server stopped");
 }
 
+void GdbServer::Wake() {
+    if (wake_[1] < 0) return;
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t ignored = write(wake_[1], &byte, 1);
+}
+
 void GdbServer::ThreadMain() {
     while (running_.load()) {
-        if (WaitReadable(listen_socket_) <= 0) continue;
-        const int client = accept(listen_socket_, nullptr, nullptr);
+        pollfd p{listen_socket_, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0) continue;
+        const int client = accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) continue;
+        // Another local account must not drive this user's machine nor make
+        // it open files with this user's rights.
+        const int64_t owner = McpHttpTransport::PeerUid(client);
+        if (owner != int64_t(geteuid())) {
+            Log::Print("[GDB] Refused a client of another local user (uid %lld)", static_cast<long long>(owner));
+            close(client);
+            continue;
+        }
         ServeClient(client);
     }
 }
@@ -98,6 +119,10 @@ void GdbServer::ServeClient(int client) {
         std::lock_guard<std::mutex> lock(send_lock_);
         client_socket_ = client;
         last_sent_.clear();
+        resends_ = 0;
+        output_.clear();
+        output_at_ = 0;
+        stalled_since_ = {};
     }
     ClearPacketQueue();
     receive_buffer_.clear();
@@ -108,15 +133,46 @@ void GdbServer::ServeClient(int client) {
     Log::Print("[GDB] Client connected");
     char chunk[4096];
     while (running_.load()) {
-        const int ready = WaitReadable(client);
-        if (ready == 0) continue;
-        if (ready < 0) break;
-        const ssize_t got = recv(client, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        Receive(chunk, size_t(got));
+        bool waiting_output = false;
+        {
+            std::lock_guard<std::mutex> lock(send_lock_);
+            if (client_socket_ != client) break;  // closed by CloseClient
+            FlushLocked();
+            waiting_output = output_at_ < output_.size();
+        }
+        if (Stalled()) {
+            Log::Print("[GDB] Client took none of its replies for %lld ms, disconnecting",
+                       static_cast<long long>(stall_limit_ms_.load()));
+            break;
+        }
+        bool room;
+        {
+            std::lock_guard<std::mutex> lock(queue_lock_);
+            room = queued_bytes_ < kMaxQueuedBytes;
+        }
+        pollfd p[2] = {{client, short((room ? POLLIN : 0) | (waiting_output ? POLLOUT : 0)), 0}, {wake_[0], POLLIN, 0}};
+        const int ready = poll(p, 2, kPollMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (p[1].revents & POLLIN) {
+            char drain[64];
+            while (read(wake_[0], drain, sizeof drain) > 0) {}
+        }
+        if (p[0].revents & (POLLERR | POLLNVAL)) break;
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            if (!room) break;  // hung up while its packets wait
+            const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                break;
+            }
+            Receive(chunk, size_t(got));
+        }
     }
     client_connected_.store(false);
     CloseClient();
+    close(client);
     packet_ready_.notify_all();
     Log::Print("[GDB] Client disconnected");
 }
@@ -152,10 +208,15 @@ void GdbServer::Receive(const char* bytes, size_t count) {
         if (c == 0x03) {
             QueuePacket(std::string(1, char(0x03)));
         } else if (c == '-') {
+            // Each packet is resent a few times at most: a client asking
+            // without end gets no stream of copies from it.
             std::string again;
             {
                 std::lock_guard<std::mutex> lock(send_lock_);
-                again = last_sent_;
+                if (!last_sent_.empty() && resends_ < kMaxResends) again = last_sent_;
+                if (!last_sent_.empty() && resends_++ == kMaxResends)
+                    Log::Print("[GDB] The client asked for the same packet over %d times; further requests ignored",
+                               kMaxResends);
             }
             if (!again.empty()) SendRaw(again);
         } else if (c == '$') {
@@ -211,25 +272,78 @@ bool GdbServer::SendPacket(const std::string& data) {
     {
         std::lock_guard<std::mutex> lock(send_lock_);
         last_sent_ = framed;
+        resends_ = 0;
     }
     return SendRaw(framed);
 }
 
 bool GdbServer::SendRaw(const std::string& bytes) {
-    std::lock_guard<std::mutex> lock(send_lock_);
-    if (client_socket_ < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = send(client_socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        done += size_t(sent);
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> lock(send_lock_);
+        if (client_socket_ < 0) return false;
+        FlushLocked();
+        if (output_.size() - output_at_ + bytes.size() > kMaxOutputBytes) return false;
+        if (output_at_ == output_.size()) {
+            output_.clear();
+            output_at_ = 0;
+        }
+        output_ += bytes;
+        FlushLocked();
+        waiting = output_at_ < output_.size();
     }
+    // The server thread takes over what the socket would not take now.
+    if (waiting) Wake();
     return true;
+}
+
+void GdbServer::FlushLocked() {
+    if (client_socket_ < 0 || output_at_ >= output_.size()) return;
+    bool moved = false;
+    while (output_at_ < output_.size()) {
+        const ssize_t sent =
+            send(client_socket_, output_.data() + output_at_, output_.size() - output_at_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            output_at_ += size_t(sent);
+            moved = true;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // A broken connection: the receive side sees it and ends the client.
+        output_at_ = output_.size();
+        break;
+    }
+    if (output_at_ == output_.size()) {
+        output_.clear();
+        output_at_ = 0;
+        stalled_since_ = {};
+        return;
+    }
+    if (moved || stalled_since_ == std::chrono::steady_clock::time_point{})
+        stalled_since_ = std::chrono::steady_clock::now();
+    // Sent bytes leave the front of the queue now and then, not at every send.
+    if (output_at_ >= 0x10000) {
+        output_.erase(0, output_at_);
+        output_at_ = 0;
+    }
+}
+
+bool GdbServer::Stalled() {
+    std::lock_guard<std::mutex> lock(send_lock_);
+    if (output_at_ >= output_.size()) return false;
+    return std::chrono::steady_clock::now() - stalled_since_ >= std::chrono::milliseconds(stall_limit_ms_.load());
+}
+
+size_t GdbServer::PendingOutput() {
+    std::lock_guard<std::mutex> lock(send_lock_);
+    return output_.size() - output_at_;
 }
 
 void GdbServer::QueuePacket(const std::string& data) {
     {
         std::lock_guard<std::mutex> lock(queue_lock_);
+        queued_bytes_ += data.size() + 1;
         packets_.push_back(data);
     }
     packet_ready_.notify_all();
@@ -242,18 +356,24 @@ bool GdbServer::PopPacket(uint32_t wait_ms, std::string& out) {
     if (packets_.empty()) return false;
     out = std::move(packets_.front());
     packets_.pop_front();
+    queued_bytes_ -= out.size() + 1;
     return true;
 }
 
 void GdbServer::ClearPacketQueue() {
     std::lock_guard<std::mutex> lock(queue_lock_);
     packets_.clear();
+    queued_bytes_ = 0;
 }
 
 void GdbServer::CloseClient() {
     std::lock_guard<std::mutex> lock(send_lock_);
     if (client_socket_ < 0) return;
+    // Only shut down: the server thread, which polls the descriptor, closes
+    // it once it has seen the end.
     shutdown(client_socket_, SHUT_RDWR);
-    close(client_socket_);
     client_socket_ = -1;
+    output_.clear();
+    output_at_ = 0;
+    stalled_since_ = {};
 }

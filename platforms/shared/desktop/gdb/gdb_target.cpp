@@ -134,10 +134,13 @@ void GdbTarget::Update() {
     // closely are answered in this frame, so one exchange (a stepi with its
     // register and memory reads) does not cost a frame per packet. A machine
     // that runs (a client that has not stopped it yet) is not held up by a
-    // client that keeps asking.
+    // client that keeps asking, and a client that never stops sending does
+    // not keep the main thread in here for more than a moment.
+    constexpr uint64_t kPacketBudgetMs = 50;
+    const uint64_t started = NowMs();
     uint32_t wait_ms = 0;
     std::string packet;
-    while (server_->PopPacket(wait_ms, packet)) {
+    while (NowMs() - started < kPacketBudgetMs && server_->PopPacket(wait_ms, packet)) {
         HandlePacket(packet);
         ReportStop();
         wait_ms = !running_ && emu_is_debugger_break() ? 4 : 0;
@@ -732,7 +735,10 @@ std::string GdbTarget::MonitorText(const std::string& word, const std::string& a
         ProgramSymbolContext context;
         context.load_segment = status.load_segment;
         context.base = status.base;
+        // Only a regular file this user can read opens: never a pipe or a
+        // device that would hold the main thread.
         if (!debug_symbols_read_file(argument.c_str(), debug_symbols_parse_program_line, &context)) {
+            Log::Print("[GDB] monitor symbols: %s is not a regular file this user can read", argument.c_str());
             symbol_file_.clear();
             return "unable to read " + argument + "\n";
         }

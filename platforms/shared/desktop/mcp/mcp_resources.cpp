@@ -1,7 +1,7 @@
-#include <fstream>
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/host_files.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
 
@@ -60,34 +60,26 @@ void McpEndpoint::LoadResources() {
 
 bool McpEndpoint::ReadResourceFile(const std::string& path, std::string& text) {
     text.clear();
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (!GetFileInfo(path, size, mtime)) {
         Log::Print("[MCP] Warning: Failed to open resource file: %s", path.c_str());
         return false;
     }
-    std::streamoff size = file.tellg();
-    if (size < 0) {
+    if (!ReadTextFile(path, UINT64_MAX, text, true)) {
         Log::Print("[MCP] Warning: Failed to read resource file: %s", path.c_str());
-        return false;
-    }
-    text.resize(static_cast<size_t>(size));
-    file.seekg(0);
-    if (size > 0 && !file.read(text.data(), size)) {
-        Log::Print("[MCP] Warning: Failed to read resource file: %s", path.c_str());
-        text.clear();
         return false;
     }
     return true;
 }
 
 void McpEndpoint::LoadResourceToc(const std::string& group, const std::string& toc_path) {
-    std::ifstream file(toc_path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    if (!PathExists(toc_path)) {
         Log::Print("[MCP] Warning: Resources TOC file not found: %s", toc_path.c_str());
         return;
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    if (!ReadTextFile(toc_path, UINT64_MAX, text, true)) {
         Log::Print("[MCP] Warning: Failed to read resources TOC file: %s", toc_path.c_str());
         return;
     }

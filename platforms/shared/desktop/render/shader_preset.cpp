@@ -16,6 +16,7 @@
 #include "base/ini_file.h"
 #include "base/log.h"
 #include "base/string_util.h"
+#include "base/host_files.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
@@ -90,7 +91,7 @@ bool shader_preset_read_file(const char* path, std::string& out, char* error) {
     out.clear();
     if (error) error[0] = '\0';
     std::string p = path ? path : "";
-    FILE* f = std::fopen(p.c_str(), "rb");
+    FILE* f = open_file_utf8(p, "rb");
     if (!f) {
         if (error) SetError(error, kCap, Joined("Unable to open shader file", p));
         return false;
