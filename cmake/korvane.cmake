@@ -97,6 +97,8 @@ set(KORVANE_LAYER_ALLOWED
     # The front pumps the MCP server's queue each frame.
     "platforms/shared/desktop/front/emu.cpp|mcp/mcp_dispatch.h"
     "platforms/shared/desktop/front/emu.cpp|mcp/mcp_server.h"
+    # The GDB server refuses other users' clients by the HTTP transport's check.
+    "platforms/shared/desktop/gdb/gdb_server.cpp|mcp/mcp_transport.h"
     # The GDB target drives the machine through the MCP tools' handlers.
     "platforms/shared/desktop/gdb/gdb_target.cpp|mcp/mcp_dispatch.h"
     # The menus act on the application: window, pacing, host input and gamepads.
