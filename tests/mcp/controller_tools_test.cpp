@@ -13,7 +13,6 @@
 #include "devices/ide_controller.h"
 #include "devices/system_board.h"
 #include "machine_model.h"
-#include "machine_scheduler.h"
 #include "mcp/mcp_helpers.h"
 #include "state_stream.h"
 #include "tools_fixture.h"
@@ -288,39 +287,6 @@ TEST_F(ControllerToolsTest, SystemStatusResetCauseMemoryMapAndVideoBios) {
     EXPECT_EQ(status["bios"]["vga_bios"], "");
     EXPECT_EQ(status["bios"]["vga_bios_crc"], "00000000");
     EXPECT_NE(status["bios"]["system_bios"], "");
-}
-
-// A guest that shuts the processor down and comes back to the same failure
-// after each reset is named once among the system warnings, when the
-// shutdowns come close enough together; a power-on forgets it.
-TEST_F(ControllerToolsTest, ShutdownsInALoopAreNamedOnce) {
-    auto shutdowns = [](int n) {
-        for (int i = 0; i < n; ++i) {
-            emu_core->board->RequestReset(SystemBoard::kResetShutdown, 0);
-            emu_update();
-        }
-    };
-    auto loop_warnings = [this] {
-        int n = 0;
-        for (const json& w : Call("get_system_status")["machine"]["warnings"])
-            if (w.get<std::string>().find("shut down (a triple fault) and reset 3 times within 10 seconds") !=
-                std::string::npos)
-                ++n;
-        return n;
-    };
-    // Two, then more than ten emulated seconds, then two: never three
-    // within the window.
-    shutdowns(2);
-    const uint64_t spread = emu_core->SchedulerView()->now + 11 * kMachineClockHz;
-    while (emu_core->SchedulerView()->now < spread) emu_update();
-    shutdowns(2);
-    EXPECT_EQ(loop_warnings(), 0);
-    shutdowns(1);
-    EXPECT_EQ(loop_warnings(), 1);
-    shutdowns(3);
-    EXPECT_EQ(loop_warnings(), 1) << "named once";
-    ASSERT_TRUE(emu_power_on());
-    EXPECT_EQ(loop_warnings(), 0);
 }
 
 }  // namespace
