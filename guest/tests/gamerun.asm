@@ -5,7 +5,10 @@
 ; keeps it running until the machine stops; "SAVE" writes SAVE.DAT (512
 ; bytes, byte i = i * 7 + 3) in the current folder, as a game keeps its saves,
 ; and ends with 0, or 1 when DOS refused the file; "BREAK" asks the debugger
-; to stop (guest tool command 5), then prints "WENT ON" and ends with 0.
+; to stop (guest tool command 5), then prints "WENT ON" and ends with 0;
+; "TAIL" prints its command tail's length byte and bytes as "TAIL n [..]";
+; "TTY" prints "TELETYPE" through the BIOS teletype (INT 10h AH=0Eh) alone.
+; Both end with 0.
 ; Everything it prints also goes to the debug console at port 0xE9, as a
 ; game's debug build would log.
         bits 16
@@ -37,6 +40,10 @@
         je save_game
         cmp byte [si], 'B'
         je break_here
+        cmp word [si], 'TA'
+        je show_tail
+        cmp byte [si], 'T'
+        je teletype
         xor bx, bx
 .digit: lodsb
         sub al, '0'
@@ -94,6 +101,46 @@ break_here:
         mov ax, 0x4C00
         int 0x21
 
+show_tail:
+        mov dx, tail_text
+        call print_string
+        mov al, [0x80]
+        call print_number
+        mov dl, ' '
+        call print_char
+        mov dl, '['
+        call print_char
+        movzx cx, byte [0x80]
+        mov si, 0x81
+.byte:  jcxz .end
+        mov dl, [si]
+        push si
+        push cx
+        call print_char
+        pop cx
+        pop si
+        inc si
+        dec cx
+        jmp .byte
+.end:   mov dl, ']'
+        call print_char
+        mov dx, newline
+        call print_string
+        mov ax, 0x4C00
+        int 0x21
+
+teletype:
+        mov si, teletype_text
+.next:  lodsb
+        test al, al
+        jz .done
+        mov ah, 0x0E
+        xor bx, bx
+        int 0x10
+        jmp .next
+.done:  mov ax, 0x4C00
+        int 0x21
+
 wait_forever:
         sti
         hlt
@@ -138,5 +185,7 @@ print_char:
 running:        db "GAME RUNNING DOS $"
 newline:        db 13, 10, "$"
 went_on:        db "WENT ON", 13, 10, "$"
+tail_text:      db "TAIL $"
+teletype_text:  db "TELETYPE", 13, 10, 0
 save_name:      db "SAVE.DAT", 0
 save_data:                              ; 512 bytes past the end of the file

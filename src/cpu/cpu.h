@@ -756,7 +756,13 @@ struct DebugHit {
     uint8_t irq = 0xFF;
     uint16_t ax = 0;
     uint8_t reason = 0;  // 0 breakpoint or watch, 1 magic breakpoint, 2 the guest program's request
+    // An exception breakpoint that fired because the vector could not be
+    // delivered: kDeliveryIntoDoubleFault or kDeliveryIntoShutdown, else 0.
+    uint8_t delivery_failed = 0;
 };
+
+constexpr uint8_t kDeliveryIntoDoubleFault = 1;
+constexpr uint8_t kDeliveryIntoShutdown = 2;
 
 constexpr uint8_t kHitBreakpoint = 0;
 constexpr uint8_t kHitMagic = 1;
@@ -1324,6 +1330,10 @@ public:
     void CheckIoAccess(uint16_t port, uint32_t value, int size, int direction);
     void CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t linear, bool has_code, uint32_t code,
                         const InterruptOrigin& origin = InterruptOrigin{});
+    // An exception whose delivery failed into a double fault or a shutdown
+    // (`outcome`): an exception breakpoint on its vector stops there, since
+    // the handler it names is never reached.
+    void CheckFailedDelivery(uint8_t vector, uint8_t outcome);
     // Clears the run-time debugging state (call stack, pending hit);
     // breakpoints, interrupt breakpoints and IRQ masks stay.
     void ResetDebugState();

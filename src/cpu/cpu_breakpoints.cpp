@@ -331,6 +331,25 @@ void Cpu::CheckInterrupt(uint8_t vector, bool software, bool external, uint32_t 
     step_stop = 1;
 }
 
+void Cpu::CheckFailedDelivery(uint8_t vector, uint8_t outcome) {
+    CpuDebugState& d = debug_state;
+    if (!d.has_interrupt_breaks || d.deferred_hit) return;
+    bool matched = false;
+    for (const InterruptBreakpoint& ib : d.interrupt_breakpoints)
+        if (ib.enabled && ib.vector == vector && (ib.source == kSourceAny || ib.source == kSourceException))
+            matched = true;
+    if (!matched) return;
+    d.deferred_hit = 1;
+    d.hit = DebugHit();
+    d.hit.is_interrupt = 1;
+    d.hit.address = vector;
+    d.hit.vector = vector;
+    d.hit.source = kSourceException;
+    d.hit.ax = uint16_t(regs[0]);
+    d.hit.delivery_failed = outcome;
+    step_stop = 1;
+}
+
 void Cpu::ResetDebugState() {
     CpuDebugState& d = debug_state;
     d.stack_frames.clear();

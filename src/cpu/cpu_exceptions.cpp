@@ -55,6 +55,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             return true;
         }
         if (!pending.pending) {
+            if (debug_state.check_interrupts) CheckFailedDelivery(record.vector, kDeliveryIntoShutdown);
             shutdown = 1;
             return false;
         }
@@ -65,6 +66,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
         if (f == 8) {
             // A fault while delivering a double fault stops the processor.
             if (debug_state.cpu_event_trace) TraceException(4, record, return_address, s);
+            if (debug_state.check_interrupts) CheckFailedDelivery(f, kDeliveryIntoShutdown);
             shutdown = 1;
             return false;
         }
@@ -73,6 +75,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
         const bool double_fault = (f == 14 && (IsContributory(s) || s == 14)) ||
                                   (IsContributory(f) && IsContributory(s)) || (f == 10 && s == 14);
         if (double_fault) {
+            if (debug_state.check_interrupts) CheckFailedDelivery(f, kDeliveryIntoDoubleFault);
             PendingException df;
             df.pending = 1;
             df.vector = 8;
@@ -83,6 +86,9 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             record = df;
             last_vector = 8;
         } else {
+            // Real mode raises the double fault itself when the vector lies
+            // beyond the table's limit.
+            if (s == 8 && debug_state.check_interrupts) CheckFailedDelivery(f, kDeliveryIntoDoubleFault);
             if (second.return_address_given) return_address = second.address;
             record = second;
         }

@@ -139,6 +139,16 @@ void GuestPort::HandleCommand(uint8_t command) {
     const bool wide = cpu->mode == CPU_MODE_PROTECTED && (cpu->seg[1].attributes & SEGA_BIG);
     const uint32_t cx = wide ? ecx : (ecx & 0xFFFF);
     const uint32_t si = wide ? esi : (esi & 0xFFFF);
+    auto read_name = [&]() {
+        std::memset(name, 0, sizeof name);
+        for (uint32_t i = 0; i < sizeof name - 1; i++) {
+            uint8_t c;
+            if (!ReadGuestByte(si + i, &c) || c == 0) break;
+            // DOS names hold no control characters; one here would reach the
+            // host log through the program tracking, so it is neutralised.
+            name[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        }
+    };
     switch (command) {
         case 1: {
             state = 1;
@@ -154,14 +164,7 @@ void GuestPort::HandleCommand(uint8_t command) {
             bits = 16;
             based = 0;
             exit_code = exit_type = 0;
-            std::memset(name, 0, sizeof name);
-            for (uint32_t i = 0; i < sizeof name - 1; i++) {
-                uint8_t c;
-                if (!ReadGuestByte(si + i, &c) || c == 0) break;
-                // DOS names hold no control characters; one here would reach the
-                // host log through the program tracking, so it is neutralised.
-                name[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-            }
+            read_name();
             PushEvent(kLoaded);
             break;
         }
@@ -189,6 +192,15 @@ void GuestPort::HandleCommand(uint8_t command) {
             break;
         }
         case 5: PushEvent(kBreak); break;
+        case 8:
+            // DOS refused to load the program: BX holds its error code, SI the
+            // path it was asked for. It ends as a program that never ran.
+            state = 2;
+            exit_code = static_cast<uint8_t>(ebx);
+            exit_type = kNotLoaded;
+            read_name();
+            PushEvent(kExited);
+            break;
         case 6: command_pos = 0; break;
         case 7:
             dos_info_valid = 1;

@@ -58,6 +58,9 @@ public:
     static constexpr uint32_t kMaxTextBlock = 4096;
     static constexpr int kEventRing = 16;
     enum EventKind { kLoaded = 1, kBased = 2, kExited = 3, kBreak = 4 };
+    // The termination type of a program that DOS would not load; its exit
+    // code is then DOS's error code and `name` the path it was asked for.
+    static constexpr uint8_t kNotLoaded = 0xFF;
 
     // Program record.
     uint8_t state = 0;  // 0 none, 1 running, 2 exited

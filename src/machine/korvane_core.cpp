@@ -912,6 +912,8 @@ void KorvaneCore::PowerOn() {
     }
 
     BuildMachine();
+    shutdown_resets = 0;
+    shutdown_loop_text.clear();
     if (scheduler) scheduler->Reset();
     if (profiler) profiler->Reset();
     if (memory) memory->Reset();
@@ -975,8 +977,27 @@ bool KorvaneCore::PowerOff() {
     return flushed;
 }
 
+void KorvaneCore::NoteShutdownReset() {
+    const uint64_t now = scheduler ? scheduler->now : 0;
+    shutdown_times[shutdown_resets % kShutdownLoopCount] = now;
+    shutdown_resets++;
+    if (!shutdown_loop_text.empty() || shutdown_resets < kShutdownLoopCount) return;
+    // The oldest of the last kShutdownLoopCount shutdowns; a clock that went
+    // back (a state load) never makes a loop.
+    const uint64_t oldest = shutdown_times[shutdown_resets % kShutdownLoopCount];
+    if (now < oldest || now - oldest > kShutdownLoopSeconds * kMachineClockHz) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The processor shut down (a triple fault) and reset %u times within %u seconds: the program "
+                  "keeps failing the same way, perhaps it needs a processor feature this machine lacks",
+                  kShutdownLoopCount, static_cast<unsigned>(kShutdownLoopSeconds));
+    shutdown_loop_text = text;
+    Log::Print("%s", text);
+}
+
 void KorvaneCore::ResetCpu() {
     if (trace) trace->Push(kTraceMarkCpuReset, scheduler ? scheduler->now : 0, 1);
+    if (board && (board->reset_sources & SystemBoard::kResetShutdown)) NoteShutdownReset();
     if (board) board->CarryOutReset();
     if (cpu) {
         cpu->Reset();

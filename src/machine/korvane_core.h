@@ -428,6 +428,17 @@ public:
     // (the request is cleared).
     bool TakePowerOffRequest();
     void ResetCpu();
+    // A guest whose processor shuts down (a triple fault) and resets into the
+    // same failure over and over, for example a program that needs CPUID on a
+    // processor without it, shows nothing but a restarting machine: after
+    // kShutdownLoopCount shutdowns within kShutdownLoopSeconds of emulated
+    // time the loop is logged once and its text kept until power-on.
+    static constexpr uint32_t kShutdownLoopCount = 3;
+    static constexpr uint64_t kShutdownLoopSeconds = 10;
+    uint64_t shutdown_times[kShutdownLoopCount] = {};
+    uint32_t shutdown_resets = 0;
+    std::string shutdown_loop_text;
+    void NoteShutdownReset();
     void BuildMachine();
     void ConfigureFirmwareInterface();
     // The emulator front's program switches: the guest tool ports 0x520 and

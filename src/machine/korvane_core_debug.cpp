@@ -277,8 +277,12 @@ bool KorvaneCore::StepOnce(uint64_t t0, DebugRunRequest* request, bool take_inte
         s.AdvanceTicks(static_cast<uint32_t>(ticks));
     }
     if (s.now >= s.earliest) RunDueEvents();
-    if (cpu->shutdown && board) board->RequestReset(SystemBoard::kResetShutdown, 0);
-    if (board && board->reset_pending) {
+    // A stop the shutdown itself raised (an exception breakpoint on the vector
+    // that could not be delivered) shows the processor as it stopped; the
+    // reset follows when the machine goes on.
+    const bool stop_first = request->breakpoints_enabled && cpu->debug_state.deferred_hit;
+    if (cpu->shutdown && board && !stop_first) board->RequestReset(SystemBoard::kResetShutdown, 0);
+    if (board && board->reset_pending && !stop_first) {
         ResetCpu();
         return false;
     }

@@ -83,6 +83,60 @@ TEST(CpuExceptions, DoubleFaultRules) {
     }
 }
 
+// An exception breakpoint on a vector fires when the exception cannot be
+// delivered, since its handler is never reached: the stop says whether the
+// failure went on to a double fault or shut the processor down.
+TEST(CpuExceptions, BreakpointOnAVectorWhoseDeliveryFails) {
+    struct Case {
+        const char* name;
+        uint8_t first;
+        int broken_vector;     // gate not present
+        uint8_t break_vector;  // exception breakpoint
+        uint8_t break_source;
+        bool hit;
+        uint8_t delivery_failed;
+    };
+    const Case cases[] = {
+        {"#GP fails into #DF", 13, 13, 13, kSourceException, true, kDeliveryIntoDoubleFault},
+        {"any source counts", 13, 13, 13, kSourceAny, true, kDeliveryIntoDoubleFault},
+        {"software only does not", 13, 13, 13, kSourceSoftware, false, 0},
+        {"#DF fails into shutdown", 13, 8, 8, kSourceException, true, kDeliveryIntoShutdown},
+        {"delivered: an ordinary stop", 13, -1, 13, kSourceException, true, 0},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        DeliveryRig rig;
+        Cpu& c = rig.c();
+        if (tc.broken_vector >= 0) rig.GateTo(tc.broken_vector, 0x08, false);
+        if (tc.broken_vector == 8) rig.GateTo(tc.first, 0x08, false);
+        ASSERT_TRUE(c.AddInterruptBreakpoint(tc.break_vector, tc.break_source));
+        c.UpdateDebugChecks(true);
+        StepResult result;
+        c.DeliverException(Fault(tc.first, true, 0x18), 0x1234, &rig.ctx, &result);
+        EXPECT_EQ(c.debug_state.deferred_hit, tc.hit ? 1 : 0);
+        if (!tc.hit) continue;
+        EXPECT_EQ(c.debug_state.hit.vector, tc.break_vector);
+        EXPECT_EQ(c.debug_state.hit.source, kSourceException);
+        EXPECT_EQ(c.debug_state.hit.delivery_failed, tc.delivery_failed);
+        EXPECT_EQ(bool(c.shutdown), tc.delivery_failed == kDeliveryIntoShutdown);
+    }
+    // Real mode: a vector past the table's limit raises the double fault.
+    Rig rig;
+    Cpu& c = rig.c();
+    c.idtr_base = 0;
+    c.idtr_limit = 0x2F;  // holds #DF (8), not #GP (13)
+    rig.W16(8 * 4, 0x0100);
+    rig.W16(8 * 4 + 2, 0x2000);
+    c.LoadRealModeSegment(SEG_SS, 0);
+    c.regs[4] = 0x8000;
+    ASSERT_TRUE(c.AddInterruptBreakpoint(13, kSourceException));
+    c.UpdateDebugChecks(true);
+    ASSERT_TRUE(c.DeliverException(Fault(13, false), 0x55, &rig.ctx, nullptr));
+    EXPECT_EQ(c.eip, 0x0100u);
+    EXPECT_EQ(c.debug_state.hit.vector, 13);
+    EXPECT_EQ(c.debug_state.hit.delivery_failed, kDeliveryIntoDoubleFault);
+}
+
 TEST(CpuExceptions, FirstRecordedExceptionWins) {
     Rig rig;
     Cpu& c = rig.c();

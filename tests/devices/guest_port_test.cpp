@@ -136,6 +136,27 @@ TEST(GuestPort, ProgramLifecycleEvents) {
     EXPECT_EQ(r.port.event_count, 5u);
 }
 
+// A program DOS would not load ends as an exit of type "not loaded" whose
+// code is DOS's error and whose name is the path that was asked for, so the
+// host can say why; a later load clears it.
+TEST(GuestPort, ProgramThatDosRefusedEndsWithItsError) {
+    GuestRig r;
+    r.Poke(0x10000 + 0x80, std::string("C:\\GAME\\HELLO.COM\0", 18));
+    r.cpu.regs[3] = 0x0002;  // BX = DOS error 2, file not found
+    r.cpu.regs[6] = 0x0080;  // SI
+    r.Command(8);
+    EXPECT_EQ(r.port.state, 2);
+    EXPECT_EQ(r.port.exit_code, 2);
+    EXPECT_EQ(r.port.exit_type, GuestPort::kNotLoaded);
+    EXPECT_STREQ(r.port.name, "C:\\GAME\\HELLO.COM");
+    EXPECT_EQ(r.events, (std::vector<int>{GuestPort::kExited}));
+    r.cpu.regs[3] = 0x2000;
+    r.Command(1);
+    r.cpu.regs[3] = 0x0000;
+    r.Command(3);
+    EXPECT_EQ(r.port.exit_type, 0);
+}
+
 TEST(GuestPort, EventRingKeepsTheNewestSixteen) {
     GuestRig r;
     for (int i = 0; i < 17; i++) r.Command(5);

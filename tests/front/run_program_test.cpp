@@ -47,6 +47,40 @@ TEST_F(RunProgramTest, ExitCodeOutputAndTimeOut) {
     EXPECT_NE(r.err.find("korvane: --run needs a game"), std::string::npos) << r.err;
 }
 
+// What a newcomer tries first: a program that is not there says why on
+// standard error and ends with DOS's error code; the shell's own commands
+// and COMMAND /C run through the shell; text written through the BIOS
+// teletype reaches standard output once, as DOS's console output does; the
+// program's command tail keeps the separator the shell passes.
+TEST_F(RunProgramTest, FailuresSayWhyAndCommandsRunAsTheShellRunsThem) {
+    const struct {
+        const char* command;
+        int code;
+        const char* out;  // standard output holds this
+        bool whole;       // ... and nothing else
+        const char* err;  // standard error holds this ("" for nothing asked)
+    } cases[] = {
+        {"HELLO.COM", 2, "", true, "korvane: HELLO.COM: file not found in C:\\MYGAME\n"},
+        {"DIR", 0, "GAME     COM", false, ""},
+        {"COMMAND /C ECHO SAID BY THE SHELL", 0, "SAID BY THE SHELL\r\n", false, ""},
+        // Not doubled by DOS's console, which writes through the teletype.
+        {"GAME.COM TTY", 0, "GAME RUNNING DOS 7.10\r\nTELETYPE\r\n", true, ""},
+        {"GAME.COM TAIL x", 0, "GAME RUNNING DOS 7.10\r\nTAIL 7 [ TAIL x]\r\n", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r =
+            ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--run", c.command, game_}, "", SIGINT, 180000);
+        EXPECT_EQ(r.exit_code, c.code) << r.err;
+        if (c.whole)
+            EXPECT_EQ(r.out, c.out) << r.err;
+        else
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.code == 0) EXPECT_EQ(r.err.find("korvane: "), std::string::npos) << r.err;
+    }
+}
+
 // The run goes through the game session: the program's files come back
 // into the game's folder when the run ends, or stay in the save folder with
 // --no-write-back.

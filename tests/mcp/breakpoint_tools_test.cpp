@@ -162,6 +162,34 @@ TEST_F(BreakpointToolsTest, DebugStatusDescribesEachKindOfStop) {
     }
 }
 
+// An exception breakpoint on a vector the processor cannot deliver (its
+// entry lies past the interrupt table's limit) stops where the exception
+// arose, says the delivery failed, and holds back the shutdown's reset
+// until the machine goes on.
+TEST_F(BreakpointToolsTest, AnExceptionThatCannotBeDeliveredStopsBeforeTheReset) {
+    static const uint8_t kUd2[] = {0x0F, 0x0B};
+    ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C40, kUd2, sizeof kUd2));
+    cpu_->eip = 0x7C40;
+    cpu_->idtr_base = 0;
+    cpu_->idtr_limit = 0x17;  // vectors 0-5: neither #UD (6) nor #DF (8)
+    ASSERT_EQ(Call("breakpoints", {{"action", "set"}, {"vector", 6}, {"source", "exception"}})["success"], true);
+    const int resets = Call("get_system_status")["board"]["cpu_resets"].get<int>();
+    ASSERT_TRUE(RunToStop());
+    const json status = Call("debug_get_status");
+    EXPECT_EQ(status["at_breakpoint"], true) << status;
+    EXPECT_EQ(status["breakpoint"]["vector"], "06") << status;
+    EXPECT_EQ(status["breakpoint"]["delivery_failed"], "double_fault") << status;
+    EXPECT_NE(status["breakpoint"].value("reason", "").find("double fault"), std::string::npos) << status;
+    EXPECT_EQ(status["logical_pc"], "0000:7C40") << status;
+    EXPECT_TRUE(cpu_->shutdown) << "the double fault could not be delivered either";
+    EXPECT_EQ(Call("get_system_status")["board"]["cpu_resets"], resets);
+
+    Call("breakpoints", {{"action", "remove"}, {"vector", 6}, {"source", "exception"}});
+    RunToStop();
+    EXPECT_EQ(Call("get_system_status")["board"]["cpu_resets"], resets + 1);
+    EXPECT_FALSE(cpu_->shutdown);
+}
+
 TEST_F(BreakpointToolsTest, AStepFromAWatchStopRunsTheNextInstructionAndIsNoHit) {
     Call("breakpoints", {{"action", "set"}, {"address", "7E00"}, {"type", "write"}});
     ASSERT_TRUE(RunToStop());

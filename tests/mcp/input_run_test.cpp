@@ -150,6 +150,36 @@ TEST_F(ToolsTest, TypingAnswersWithTheCharactersTyped) {
               "Character 3 cannot be typed on the PC keyboard");
 }
 
+// Typing on a paused machine runs frames; a breakpoint that fires in them
+// ends the typing at the break with a successful answer that says so, and
+// the next call still finds the machine at that break. Typing again from a
+// break the client knows of runs on to the next hit the same way.
+TEST_F(ToolsTest, TypingThatRunsIntoABreakpointAnswersWithTheStop) {
+    config_debug.Debug = true;
+    // The firmware has the timer running by then.
+    for (int i = 0; i < 60; ++i) emu_update();
+    ASSERT_EQ(Call("breakpoints", {{"action", "set"}, {"irq", 0}}).value("success", false), true);
+    emu_core->SetPaused(true);
+    for (const char* start : {"paused", "at a known break"}) {
+        SCOPED_TRACE(start);
+        Queue("keyboard_type", {{"text", "abcdefgh"}});
+        const json a = RunUntilAnswer(100);
+        EXPECT_FALSE(last_is_error_) << a;
+        EXPECT_EQ(a.value("success", false), true) << a;
+        EXPECT_EQ(a.value("breakpoint_hit", false), true) << a;
+        EXPECT_EQ(a["at_breakpoint"], true) << a;
+        EXPECT_EQ(a["breakpoint"].value("irq", -1), 0) << a;
+        EXPECT_EQ(a["characters"], 8);
+        EXPECT_LT(a.value("characters_typed", 99), 8) << "the timer ticks before the text ends";
+        EXPECT_NE(typing_queue.owner, 2);
+        const json status = Call("debug_get_status");
+        EXPECT_EQ(status["at_breakpoint"], true) << status;
+        EXPECT_EQ(status["breakpoint"].value("irq", -1), 0) << status;
+        EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
+    }
+    config_debug.Debug = false;
+}
+
 TEST_F(ToolsTest, TypingStopsWhenTheMachineIsResetOrSwitchedOff) {
     Queue("keyboard_type", {{"text", "hello"}});
     emu_update();

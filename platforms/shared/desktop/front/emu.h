@@ -204,6 +204,9 @@ void emu_apply_program_switches();
 // Marks every event and console byte the guest port holds now as handled
 // (after a restart or a state load they are not handled again).
 void emu_program_forget_events();
+// Why DOS refused to load a program, from its error code and the path the
+// guest tool asked for: "HELLO.COM: file not found in C:\GAME".
+std::string emu_program_load_failure_text(const std::string& dos_path, int dos_error);
 
 // Run-program mode as far as it ends a run: the program's exit with
 // --exit-on-exit, or the --timeout. Once finished, the application quits

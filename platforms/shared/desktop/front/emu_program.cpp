@@ -208,6 +208,28 @@ void emu_program_check_timeout() {
     emu_run_finished = true;
 }
 
+std::string emu_program_load_failure_text(const std::string& dos_path, int dos_error) {
+    const size_t slash = dos_path.find_last_of('\\');
+    if (dos_error == 2 && slash != std::string::npos) {
+        std::string folder = dos_path.substr(0, slash);
+        if (!folder.empty() && folder.back() == ':') folder += '\\';
+        return dos_path.substr(slash + 1) + ": file not found in " + folder;
+    }
+    const char* reason = nullptr;
+    switch (dos_error) {
+        case 2: reason = "file not found"; break;
+        case 3: reason = "path not found"; break;
+        case 4: reason = "too many open files"; break;
+        case 5: reason = "access denied"; break;
+        case 8: reason = "not enough memory"; break;
+        case 10: reason = "bad environment"; break;
+        case 11: reason = "not a program DOS can load"; break;
+        default: break;
+    }
+    if (reason) return dos_path + ": " + reason;
+    return dos_path + ": DOS refused to load it (error " + std::to_string(dos_error) + ")";
+}
+
 void emu_program_forget_events() {
     const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
     if (!port) return;
@@ -273,6 +295,24 @@ void emu_program_take_events() {
             if (!program_status.symbol_file.empty()) emu_load_program_symbols(program_status.symbol_file);
             Log::Print("Program base: %08X, code %04X, data %04X, %d-bit", port.base, port.code_seg, port.data_seg,
                        port.bits);
+        } else if (e.kind == GuestPort::kExited && port.exit_type == GuestPort::kNotLoaded) {
+            // DOS refused the program: say why, and end with DOS's error code.
+            program_status.state = 2;
+            program_status.exit_code = port.exit_code;
+            program_status.termination = port.exit_type;
+            waiting_for_program = false;
+            const std::string path = SanitizeGuestText(port.name, strnlen(port.name, sizeof port.name));
+            const std::string why = emu_program_load_failure_text(path, port.exit_code);
+            Log::Print("Program not loaded: %s (DOS error %d)", why.c_str(), port.exit_code);
+            if (run_mode) {
+                std::fprintf(stderr, "korvane: %s\n", why.c_str());
+                std::fflush(stderr);
+            }
+            if (run_mode && run_exit_on_exit && !emu_run_finished) {
+                emu_program_forward_output();
+                emu_run_exit_code = port.exit_code;
+                emu_run_finished = true;
+            }
         } else if (e.kind == GuestPort::kExited) {
             program_status.state = 2;
             program_status.exit_code = port.exit_code;

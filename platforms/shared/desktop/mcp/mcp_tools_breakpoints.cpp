@@ -90,6 +90,15 @@ json mcp_breakpoint_summary(McpToolContext* context, const DebugHit& hit) {
         if (source == kSourceSoftware) {
             if (const char* function = debug_service_name(hit.vector, hit.ax)) out["function"] = function;
         }
+        // The handler was never reached: the processor could not deliver
+        // the exception and went on to a double fault or shut down.
+        if (hit.delivery_failed == kDeliveryIntoDoubleFault) {
+            out["delivery_failed"] = "double_fault";
+            out["reason"] = "Delivering the exception failed into a double fault";
+        } else if (hit.delivery_failed == kDeliveryIntoShutdown) {
+            out["delivery_failed"] = "shutdown";
+            out["reason"] = "Delivering the exception failed and the processor shut down (triple fault)";
+        }
         return out;
     }
     const uint8_t space = hit.space % 3;

@@ -405,6 +405,7 @@ json& McpToolContext::GetSystemStatus(json& result) {
     for (int32_t i = 0; i < check.message_count && i < kConfigMessageCount; ++i) {
         warnings.push_back(std::string(check.messages[i], strnlen(check.messages[i], kConfigMessageSize)));
     }
+    if (!core->shutdown_loop_text.empty()) warnings.push_back(core->shutdown_loop_text);
     const int32_t* s = core->machine_settings;
     int set_model = s[kSetModel] >= 0 && s[kSetModel] < kMachineModelCount ? s[kSetModel] : 2;
     json settings =

@@ -372,7 +372,8 @@ std::span<const McpToolRecord> mcp_input_tools() {
         {.name = "keyboard_type",
          .title = "Keyboard Type",
          .description = "Type ASCII text on the US keyboard (Shift where needed, newline is RETURN), for DOS prompts. "
-                        "dropped counts the key presses the keyboard didn't take.",
+                        "dropped counts the key presses the keyboard didn't take. A breakpoint hit while it types "
+                        "ends it there, answered with breakpoint_hit and the debug_get_status fields.",
          .annotations = &kChangeOnce,
          .category = McpToolCategory::kInput,
          .schema = Object(

@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kTypingOwnerMcp = 2;
 constexpr int kTypingOwnerGui = 1;
+constexpr int32_t kLeftShiftCode = 0x2A;
 constexpr int64_t kMaxWaitedFrames = 1800;
 constexpr uint64_t kReleaseDelayFrames = 10;
 
@@ -131,6 +132,28 @@ void McpServer::StepTypingMacro() {
         if (repause && context != nullptr && context->core != nullptr) context->core->SetPaused(true);
         PushAnswer(id, answer);
     };
+    // A breakpoint that fired in the typing's frames is the client's to
+    // see: the keys that went in stay typed, the machine stays at the
+    // break, and the answer says where it stopped, as a step does.
+    auto finish_at_breakpoint = [&]() {
+        int typed = 0;
+        for (size_t i = 0; i < typing_queue.position && i < typing_queue.events.size(); ++i)
+            if (typing_queue.events[i].kind == 0 && typing_queue.events[i].code != kLeftShiftCode) typed++;
+        const int32_t dropped = typing_queue.dropped;
+        if (typing_queue.owner == kTypingOwnerMcp) typing_queue_cancel();
+        json answer = json::object();
+        context->DebugGetStatus(answer);
+        answer["success"] = true;
+        answer["characters"] = typing_macro.characters;
+        answer["characters_typed"] = typed;
+        answer["frames_waited"] = typing_macro.frames;
+        answer["dropped"] = dropped;
+        answer["breakpoint_hit"] = true;
+        // Pausing on top of the break would only hide it from the next
+        // step; the break already holds the machine.
+        typing_macro.paused_at_start = false;
+        finish(answer);
+    };
     // A machine switched off, reset or loaded from a state mid-text would
     // leave the request waiting on frames that count from zero again (or
     // never run): the typing ends here with its reason.
@@ -156,7 +179,8 @@ void McpServer::StepTypingMacro() {
         std::string interruption;
         if (AtBreak()) {
             if (StopCount() != typing_macro.stop_stamp) {
-                interruption = "interrupted by breakpoint";
+                finish_at_breakpoint();
+                return;
             } else if (frames > 0) {
                 context->core->DebugRunFrames(static_cast<int>(frames < 1000 ? frames : 1000));
             }
@@ -174,7 +198,7 @@ void McpServer::StepTypingMacro() {
         return;
     }
     if (StopCount() != typing_macro.stop_stamp) {
-        finish(Error("Input macro interrupted by breakpoint"));
+        finish_at_breakpoint();
         return;
     }
     finish(json::object({{"success", true},
