@@ -501,7 +501,7 @@ FILE* open_file_utf8(const char* path, const char* mode) {
         case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
         default: return nullptr;
     }
-    if (std::strchr(mode, 'x') != nullptr) flags |= O_CREAT | O_EXCL;
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
     flags |= O_CLOEXEC;
     // Without waiting: a named pipe would block the caller until a peer
     // appears.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "gui.h"
 #include "gui_debug_cpu.h"
 #include "gui_debug_trace_ide.h"
+#include "host_files.h"
 #include "mcp/mcp_helpers.h"
 #include "korvane_core.h"
 #include "log.h"
@@ -117,11 +119,6 @@ std::string StartTimeText() {
 bool MediaNamed() { return emu_core != nullptr && emu_core->powered && emu_media_loading.load() == 0; }
 
 std::string DefaultFolder() { return config_default_debug_path; }
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 bool IsAbsolute(const std::string& name) {
     if (name.empty()) return false;
@@ -426,9 +423,10 @@ bool gui_debug_trace_logger_open_file() {
         const std::string media = emu_get_media_file_name();
         if (!media.empty()) base = media;
     }
+    // The name is taken by creating the file: whatever is already there
+    // under it, a link included, is never opened, so nothing is truncated.
     std::string path;
-    bool found = false;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int attempt = 0; attempt < 1000 && r.file == nullptr; ++attempt) {
         char name[kPathSize];
         if (attempt == 0)
             std::snprintf(name, sizeof(name), "%s - Trace - %s.txt", base.c_str(), stamp.c_str());
@@ -446,19 +444,16 @@ bool gui_debug_trace_logger_open_file() {
             gui_notify(kNotifyError, "", "Trace log path is too long", folder.c_str(), "", kExpiryDefault);
             return false;
         }
-        if (!PathExists(path)) {
-            found = true;
-            break;
+        r.file = open_file_utf8(path.c_str(), "wbx");
+        if (r.file == nullptr && errno != EEXIST) {
+            gui_notify(kNotifyError, "", "Unable to create the trace log file", path.c_str(), "", kExpiryDefault);
+            r.path.clear();
+            return false;
         }
     }
-    if (!found) {
+    if (r.file == nullptr) {
         gui_notify(kNotifyError, "", "Unable to create a unique trace log filename", folder.c_str(), "",
                    kExpiryDefault);
-        return false;
-    }
-    r.file = std::fopen(path.c_str(), "wb");
-    if (r.file == nullptr) {
-        gui_notify(kNotifyError, "", "Unable to create the trace log file", path.c_str(), "", kExpiryDefault);
         r.path.clear();
         return false;
     }
