@@ -275,8 +275,11 @@ TEST_F(TraceControl, RecordingNeverOpensWhatIsAlreadyAtItsName) {
     EXPECT_FALSE(std::filesystem::is_symlink(path));
     EXPECT_FALSE(std::filesystem::exists(victim));
     EXPECT_EQ(ReadWhole(kept), "mine");
-    for (const std::string& name : TraceFiles())
-        if (name.find(" (3).txt") != std::string::npos) EXPECT_EQ(ReadWhole(dir_ + "/" + name), "also mine");
+    for (const std::string& name : TraceFiles()) {
+        if (name.find(" (3).txt") != std::string::npos) {
+            EXPECT_EQ(ReadWhole(dir_ + "/" + name), "also mine");
+        }
+    }
 }
 
 TEST_F(TraceControl, SizeLimitEndsOnAWholeLine) {
