@@ -364,10 +364,11 @@ TEST_F(ConfigTest, AnUnusableSettingsFileIsKeptAsBad) {
         SCOPED_TRACE(c.what);
         ::unlink(bad.c_str());
         ::unlink(config_ini_path);
-        if (c.text.empty())
+        if (c.text.empty()) {
             ASSERT_EQ(::mkfifo(config_ini_path, 0644), 0);
-        else
+        } else {
             WriteWhole(config_ini_path, c.text);
+        }
         Reload();
         EXPECT_EQ(config_emulator.NotificationDuration, c.kept ? 4 : 9);
         if (!c.kept) {
@@ -384,7 +385,9 @@ TEST_F(ConfigTest, AnUnusableSettingsFileIsKeptAsBad) {
         // The defaults take the name; the kept file stays as it was.
         ASSERT_TRUE(config_save());
         EXPECT_NE(ReadWhole(config_ini_path).find("Version = 1"), std::string::npos);
-        if (!c.text.empty()) EXPECT_EQ(ReadWhole(bad), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(ReadWhole(bad), c.text);
+        }
     }
     ::unlink(bad.c_str());
     // No file at all is a first start, not a bad file.

@@ -445,7 +445,8 @@ bool gui_debug_trace_logger_open_file() {
             return false;
         }
         r.file = open_file_utf8(path.c_str(), "wbx");
-        if (r.file == nullptr && errno != EEXIST) {
+        // A link at the name reads as a loop with O_NOFOLLOW: taken as well.
+        if (r.file == nullptr && errno != EEXIST && errno != ELOOP) {
             gui_notify(kNotifyError, "", "Unable to create the trace log file", path.c_str(), "", kExpiryDefault);
             r.path.clear();
             return false;
