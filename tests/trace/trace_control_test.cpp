@@ -250,6 +250,7 @@ TEST_F(TraceControl, RecordingFileNamesLinesAndCounters) {
 // (even one to nothing yet) is not followed and a user's file there is not
 // truncated; the recording moves on to the next free name.
 TEST_F(TraceControl, RecordingNeverOpensWhatIsAlreadyAtItsName) {
+    config_debug.TraceOutput = 1;
     const std::string victim = dir_ + "/victim.txt";
     const std::string kept = dir_ + "/kept.txt";
     WriteWhole(kept, "mine");
