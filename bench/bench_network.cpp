@@ -11,6 +11,7 @@
 #include "net/net_session.h"
 #include "net/net_switch.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -119,5 +120,45 @@ void BM_SessionIdleUpdateSevenPeers(benchmark::State& state) {
     for (auto _ : state) host.Update(&host_link, now);
 }
 BENCHMARK(BM_SessionIdleUpdateSevenPeers)->Unit(benchmark::kMicrosecond);
+
+// The host's update with one joined machine, quiet (0) or flooding the host
+// with empty Pings as fast as its socket takes them (1): the flood may cost
+// the update its budget of messages and bytes, no more.
+void BM_SessionUpdateUnderPingFlood(benchmark::State& state) {
+    const bool flood = state.range(0) != 0;
+    const uint16_t port = FreePort(SOCK_DGRAM);
+    NetSession host, client;
+    NetLink host_link, client_link;
+    std::string error;
+    if (!host.Host("127.0.0.1", port, "host", "", 8, error) || !client.Join("127.0.0.1", port, "peer", "", error)) {
+        state.SkipWithError("cannot start the session");
+        return;
+    }
+    uint64_t now = 1000;
+    for (int round = 0; round < 2000 && host.MachineCount() < 2; ++round) {
+        host.Update(&host_link, now);
+        client.Update(&client_link, now);
+        usleep(200);
+    }
+    if (host.MachineCount() != 2 || !client.peers[1]) {
+        state.SkipWithError("the machine did not join");
+        return;
+    }
+    const int fd = client.peers[1]->socket;
+    std::vector<uint8_t> pings;
+    for (int i = 0; i < 16384; ++i) pings.insert(pings.end(), {0, 1, uint8_t(NetMessageKind::Ping)});
+    std::vector<uint8_t> sink(65536);
+    for (auto _ : state) {
+        if (flood) {
+            state.PauseTiming();
+            send(fd, pings.data(), pings.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {}
+            state.ResumeTiming();
+        }
+        host.Update(&host_link, now);
+    }
+    state.counters["dropped"] = double(host.dropped_messages);
+}
+BENCHMARK(BM_SessionUpdateUnderPingFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "audio/vgm_recorder.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -62,14 +64,15 @@ bool VgmRecorder::Start(const char* file, uint32_t chip_clock, const char* game,
                         bool is_ymf262, bool is_dual) {
     if (recording) return true;
     // The file itself is written at the stop through a temporary name; make
-    // sure now that the place can take it.
-    const std::string probe = std::string(file ? file : "") + ".tmp";
-    FILE* f = (file && file[0]) ? open_file_utf8(probe.c_str(), "wb") : nullptr;
-    if (!f) {
+    // sure now that the place can take it, under a name of its own that
+    // nothing else uses, so no file of the user's is touched.
+    std::string probe;
+    const int fd = (file && file[0]) ? CreateUniqueTempFile(file, probe) : -1;
+    if (fd < 0) {
         Log::Print("ERROR [%s:%d] Unable to open VGM file %s", "src/audio/vgm_recorder", __LINE__, file ? file : "");
         return false;
     }
-    std::fclose(f);
+    ::close(fd);
     DeleteFileUtf8(probe.c_str());
     path = file;
     game_name = game ? game : "";

@@ -523,7 +523,9 @@ FILE* open_file_utf8(const char* path, const char* mode) {
         case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
         default: return nullptr;
     }
-    if (std::strchr(mode, 'x') != nullptr) flags |= O_CREAT | O_EXCL;
+    // "x" takes the name by creating the file: nothing already there, a
+    // link included, is opened.
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
     int fd = OpenRegularFile(path, flags);
     if (fd < 0) return nullptr;
     if (truncate && ::ftruncate(fd, 0) != 0) {

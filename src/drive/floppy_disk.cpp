@@ -419,6 +419,10 @@ uint32_t DecodeMfmTrack(const uint8_t* cells, size_t n, uint8_t* out, size_t roo
     return uint32_t(written);
 }
 
+// One turn at 300 rpm of a 1,000 kbit/s extra-density disk is 400,000 cells,
+// 50,000 bytes; the rest is room for a drive that turns a little slow.
+constexpr uint32_t kHxcMaxTrackBytes = 65536;
+
 std::vector<uint8_t> HxcMfmToD77(const uint8_t* bytes, size_t length, std::vector<FloppyOverride>* overrides) {
     if (!IsHxcMfmImage(bytes, length)) return {};
     std::vector<uint8_t> work(FLOPPY_MAX_IMAGE, 0);
@@ -434,6 +438,9 @@ std::vector<uint8_t> HxcMfmToD77(const uint8_t* bytes, size_t length, std::vecto
     };
     std::vector<Placed> placed;
     std::vector<uint8_t> cells;
+    // One entry per track, the first: a list that names a track again and
+    // again would otherwise have it decoded again and again.
+    bool taken[FLOPPY_TRACKS] = {};
     for (uint32_t e = 0; e < entries; ++e) {
         const uint8_t* ent = bytes + list + size_t(e) * 11;
         uint32_t track = Get16(ent);
@@ -441,9 +448,13 @@ std::vector<uint8_t> HxcMfmToD77(const uint8_t* bytes, size_t length, std::vecto
         uint32_t size = Get32(ent + 3);
         uint32_t offset = Get32(ent + 7);
         uint32_t t = side + 2 * track;
-        if (side > 1 || t >= FLOPPY_TRACKS || size == 0 || size > FLOPPY_MAX_IMAGE || offset > length ||
+        if (side > 1 || t >= FLOPPY_TRACKS || taken[t] || size == 0 || size > FLOPPY_MAX_IMAGE || offset > length ||
             size > length - offset)
             continue;
+        taken[t] = true;
+        // No drive holds more than one turn of an extra-density disk: cells
+        // past that are not part of the track.
+        size = std::min(size, kHxcMaxTrackBytes);
         size_t n = size_t(size) * 8;
         cells.assign(n + n / 10, 0);
         for (size_t k = 0; k < n; ++k) cells[k] = (bytes[offset + k / 8] >> (7 - k % 8)) & 1;
@@ -452,9 +463,6 @@ std::vector<uint8_t> HxcMfmToD77(const uint8_t* bytes, size_t length, std::vecto
             DecodeMfmTrack(cells.data(), n, &work[pos], work.size() - pos, overrides ? &found : nullptr, uint32_t(pos));
         if (got > 0) {
             Put32(&work[0x20 + 4 * t], uint32_t(pos));
-            placed.erase(
-                std::remove_if(placed.begin(), placed.end(), [t](const Placed& p) { return p.track == int(t); }),
-                placed.end());
             placed.push_back({int(t), uint32_t(pos), got});
             pos += got;
         }

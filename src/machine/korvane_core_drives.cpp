@@ -79,16 +79,19 @@ bool MachineDrives::AttachHardDisk(int position, const char* path, bool write_pr
         return false;
     }
     if (core_.powered) {
+        // Opened now as it will be at the reset: a file that can't be
+        // written gets protected then, and the queue says so from now on.
         HardDiskImage test;
-        if (!test.Open(path, true, nullptr)) return false;
-        test.Close();
+        if (!test.Open(path, write_protect, working_copy_path)) return false;
+        const bool protect = test.write_protected;
+        test.CloseDiscarding();
         DropQueued(position);
         HardDiskImage* cur = GetIdeDrive(position);
-        bool same = cur && cur->IsOpen() && !folder_disks[position] && cur->path == path &&
-                    cur->write_protected == write_protect;
+        bool same =
+            cur && cur->IsOpen() && !folder_disks[position] && cur->path == path && cur->write_protected == protect;
         disk_paths[position] = path;
         disk_work_paths[position] = working_copy_path ? working_copy_path : "";
-        disk_write_protect[position] = write_protect;
+        disk_write_protect[position] = protect;
         disk_change_pending[position] = same ? 0 : 1;
     } else {
         disk_change_pending[position] = 0;

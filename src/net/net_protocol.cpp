@@ -52,15 +52,27 @@ bool NetPeer::QueueMessage(NetMessageKind kind, const uint8_t* payload, uint32_t
     return true;
 }
 
-NetCut NetTakeMessage(NetPeer& peer, uint8_t* kind, std::vector<uint8_t>& payload) {
-    if (peer.rx_count < 3) return NetCut::None;
-    const uint32_t length = Get16(peer.rx.get());
+NetCut NetCutMessage(const uint8_t* bytes, uint32_t count, uint32_t* used, uint8_t* kind, const uint8_t** payload,
+                     uint32_t* payload_length) {
+    if (count < 3) return NetCut::None;
+    const uint32_t length = Get16(bytes);
     if (length == 0 || length > kNetMaxMessage) return NetCut::BadLength;
-    if (uint32_t(peer.rx_count) < length + 2) return NetCut::None;
-    *kind = peer.rx[2];
-    payload.assign(peer.rx.get() + 3, peer.rx.get() + 2 + length);
-    std::memmove(peer.rx.get(), peer.rx.get() + 2 + length, size_t(peer.rx_count) - (2 + length));
-    peer.rx_count -= int32_t(length + 2);
+    if (count < length + 2) return NetCut::None;
+    *kind = bytes[2];
+    *payload = bytes + 3;
+    *payload_length = length - 1;
+    *used = length + 2;
+    return NetCut::Message;
+}
+
+NetCut NetTakeMessage(NetPeer& peer, uint8_t* kind, std::vector<uint8_t>& payload) {
+    uint32_t used = 0, length = 0;
+    const uint8_t* bytes = nullptr;
+    const NetCut cut = NetCutMessage(peer.rx.get(), uint32_t(peer.rx_count), &used, kind, &bytes, &length);
+    if (cut != NetCut::Message) return cut;
+    payload.assign(bytes, bytes + length);
+    std::memmove(peer.rx.get(), peer.rx.get() + used, size_t(peer.rx_count) - used);
+    peer.rx_count -= int32_t(used);
     return NetCut::Message;
 }
 

@@ -76,6 +76,11 @@ struct NetPeer {
 // Cutting the receive buffer: the next whole message is taken out of `rx`.
 enum class NetCut { None, Message, BadLength };
 NetCut NetTakeMessage(NetPeer& peer, uint8_t* kind, std::vector<uint8_t>& payload);
+// The same cut without moving anything: the message at the start of `bytes`
+// (`count` of them) is pointed at, and `used` says how many bytes it takes.
+// A reader of many messages moves what is left only once.
+NetCut NetCutMessage(const uint8_t* bytes, uint32_t count, uint32_t* used, uint8_t* kind, const uint8_t** payload,
+                     uint32_t* payload_length);
 
 // Payloads.
 std::vector<uint8_t> NetHelloPayload(const uint8_t challenge[kNetChallengeBytes]);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +162,7 @@ bool NetSession::Host(const std::string& address, uint16_t listen_port, const st
     machines[1].present = 1;
     std::snprintf(machines[1].name, sizeof machines[1].name, "%.32s", name.c_str());
     stale_frames = 0;
+    handled_messages = dropped_messages = closed_waiting = 0;
     return true;
 }
 
@@ -214,6 +216,7 @@ bool NetSession::Join(const std::string& address, uint16_t host_port, const std:
     peers[1] = std::move(peer);
     for (SessionMachine& m : machines) m = SessionMachine();
     stale_frames = 0;
+    handled_messages = dropped_messages = closed_waiting = 0;
     return true;
 }
 
@@ -291,12 +294,11 @@ void NetSession::Update(NetLink* link, uint64_t now) {
 
 void NetSession::UpdateHost(NetLink* link, uint64_t now) {
     AcceptPeers(now);
-    for (int slot = 0; slot < 8; ++slot) {
+    for (int slot = 0; slot < kWaitingPlaces; ++slot) {
         if (!pending[slot]) continue;
         if (ReceiveTcp(*pending[slot], -1 - slot, now) && pending[slot] &&
-            now - pending[slot]->opened_ms > kTimeoutMs) {
-            CloseSocket(pending[slot]->socket);
-            pending[slot].reset();
+            now - pending[slot]->opened_ms > kJoinDeadlineMs) {
+            CloseWaiting(slot);
         }
     }
     for (int n = 2; n <= 8; ++n)
@@ -339,8 +341,34 @@ void NetSession::UpdateHost(NetLink* link, uint64_t now) {
     }
 }
 
+void NetSession::CloseWaiting(int slot) {
+    if (!pending[slot]) return;
+    CloseSocket(pending[slot]->socket);
+    pending[slot].reset();
+    ++closed_waiting;
+}
+
+int NetSession::WaitingPlaceFor(uint32_t address) {
+    // The address's own oldest connection gives way once it holds its share;
+    // otherwise a free place, else the oldest waiting connection of all.
+    int same = 0, oldest_same = -1, free_place = -1, oldest = -1;
+    for (int i = 0; i < kWaitingPlaces; ++i) {
+        if (!pending[i]) {
+            if (free_place < 0) free_place = i;
+            continue;
+        }
+        if (oldest < 0 || waiting_order[i] < waiting_order[oldest]) oldest = i;
+        if (pending[i]->tcp_address != address) continue;
+        ++same;
+        if (oldest_same < 0 || waiting_order[i] < waiting_order[oldest_same]) oldest_same = i;
+    }
+    const int place = same >= kWaitingPerAddress ? oldest_same : free_place >= 0 ? free_place : oldest;
+    CloseWaiting(place);
+    return place;
+}
+
 void NetSession::AcceptPeers(uint64_t now) {
-    for (;;) {
+    for (int accepted = 0; accepted < kAcceptsPerUpdate; ++accepted) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         int fd = accept(listen_socket, reinterpret_cast<sockaddr*>(&from), &length);
@@ -350,20 +378,20 @@ void NetSession::AcceptPeers(uint64_t now) {
             return;
         }
         NoDelay(fd);
-        int slot = -1;
-        for (int i = 0; i < 8 && slot < 0; ++i)
-            if (!pending[i]) slot = i;
         uint8_t challenge[kNetChallengeBytes];
-        // A ninth waiting connection, or no secure challenge to give: closed.
-        if (slot < 0 || !NetSecureRandom(challenge, sizeof challenge)) {
+        // No secure challenge to give: closed.
+        if (!NetSecureRandom(challenge, sizeof challenge)) {
             CloseSocket(fd);
             continue;
         }
+        const uint32_t address = ntohl(from.sin_addr.s_addr);
+        const int slot = WaitingPlaceFor(address);
         auto peer = std::make_unique<NetPeer>();
         peer->socket = fd;
         peer->connected = 1;
         peer->opened_ms = peer->last_receive_ms = now;
-        peer->tcp_address = peer->udp_address = ntohl(from.sin_addr.s_addr);
+        peer->tcp_address = peer->udp_address = address;
+        waiting_order[slot] = ++accepted_connections;
         std::memcpy(peer->challenge, challenge, sizeof challenge);
         peer->QueueMessage(NetMessageKind::Hello, NetHelloPayload(challenge));
         Flush(*peer);
@@ -610,10 +638,14 @@ bool NetSession::HandleHostMessage(uint8_t kind, const std::vector<uint8_t>& pay
 // ----------------------------------------------------------- transport
 
 bool NetSession::ReceiveTcp(NetPeer& peer, int row, uint64_t now) {
-    for (int reads = 0; reads < kTcpReadsPerUpdate; ++reads) {
+    int32_t read = 0, acted = 0;
+    uint8_t kind = 0;
+    std::vector<uint8_t> payload;
+    for (int reads = 0; reads < kTcpReadsPerUpdate && read < kTcpBytesPerUpdate; ++reads) {
         ssize_t got = 0;
-        if (peer.rx_count < int32_t(kNetPeerBuffer)) {
-            got = recv(peer.socket, peer.rx.get() + peer.rx_count, kNetPeerBuffer - size_t(peer.rx_count), 0);
+        const size_t room = std::min<size_t>(kNetPeerBuffer - size_t(peer.rx_count), size_t(kTcpBytesPerUpdate - read));
+        if (room > 0) {
+            got = recv(peer.socket, peer.rx.get() + peer.rx_count, room, 0);
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                 got = 0;
             else if (got <= 0) {
@@ -622,20 +654,44 @@ bool NetSession::ReceiveTcp(NetPeer& peer, int row, uint64_t now) {
                 return false;
             }
             peer.rx_count += int32_t(got);
+            read += int32_t(got);
         }
-        uint8_t kind = 0;
-        std::vector<uint8_t> payload;
+        // Messages are cut in place; what is left moves to the front once.
+        uint32_t start = 0;
         for (;;) {
-            const NetCut cut = NetTakeMessage(peer, &kind, payload);
+            uint32_t used = 0, length = 0;
+            const uint8_t* bytes = nullptr;
+            const NetCut cut =
+                NetCutMessage(peer.rx.get() + start, uint32_t(peer.rx_count) - start, &used, &kind, &bytes, &length);
             if (cut == NetCut::None) break;
             if (cut == NetCut::BadLength) {
                 DropPeer(row, "The host sent a bad message");
                 return false;
             }
+            start += used;
             peer.last_receive_ms = now;
+            if (acted == kMessagesPerUpdate) {
+                ++dropped_messages;
+                continue;
+            }
+            ++acted;
+            ++handled_messages;
+            payload.assign(bytes, bytes + length);
+            // A waiting connection's handler may hand the connection on to a
+            // machine's place, which reads the rest at its next update: the
+            // rest must be at the front by then.
+            if (row < 0) {
+                std::memmove(peer.rx.get(), peer.rx.get() + start, size_t(peer.rx_count) - start);
+                peer.rx_count -= int32_t(start);
+                start = 0;
+            }
             const bool go_on = role == SessionRole::Client ? HandleHostMessage(kind, payload, now)
                                                            : HandleClientMessage(row, kind, payload, now);
             if (!go_on) return false;
+        }
+        if (start > 0) {
+            std::memmove(peer.rx.get(), peer.rx.get() + start, size_t(peer.rx_count) - start);
+            peer.rx_count -= int32_t(start);
         }
         if (got == 0) return true;
     }

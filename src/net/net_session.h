@@ -48,6 +48,21 @@ public:
     // main thread.
     static constexpr int kDatagramsPerUpdate = 512;
     static constexpr int kTcpReadsPerUpdate = 16;
+    // What one connection may cost an update: the bytes read from it (the
+    // rest waits in the socket, which slows the sender down) and the
+    // messages acted on (the rest of what was read is dropped and counted).
+    // Far above what a machine's serial links and pings need.
+    static constexpr int32_t kTcpBytesPerUpdate = 32768;
+    static constexpr int32_t kMessagesPerUpdate = 128;
+    // Connections that have not joined yet: each must send its join request
+    // within a few seconds, one address holds at most a couple of the
+    // waiting places, and a newcomer takes the place of the oldest waiting
+    // connection rather than being turned away, so silent connections
+    // cannot shut a joiner out.
+    static constexpr uint64_t kJoinDeadlineMs = 3000;
+    static constexpr int kWaitingPlaces = 8;
+    static constexpr int kWaitingPerAddress = 2;
+    static constexpr int kAcceptsPerUpdate = 16;
     static constexpr int kEvents = 64;
 
     SessionRole role = SessionRole::None;
@@ -65,7 +80,10 @@ public:
     NetSwitch net_switch;
     NetLink* local_link = nullptr;
     std::unique_ptr<NetPeer> peers[9];
-    std::unique_ptr<NetPeer> pending[8];
+    std::unique_ptr<NetPeer> pending[kWaitingPlaces];
+    // The order in which the waiting connections came, for choosing the oldest.
+    uint64_t waiting_order[kWaitingPlaces] = {};
+    uint64_t accepted_connections = 0;
     SessionMachine machines[9];
     SessionEvent events[kEvents];
     int32_t event_count = 0;
@@ -76,6 +94,12 @@ public:
     uint8_t serial_warning_shown = 0;
     uint64_t last_ping_ms = 0;
     int32_t stale_frames = 0;
+    // Messages taken from connections and acted on, and those dropped over a
+    // connection's budget; waiting connections closed to make room for a
+    // newer one or for missing their deadline.
+    int64_t handled_messages = 0;
+    int64_t dropped_messages = 0;
+    int64_t closed_waiting = 0;
 
     NetSession();
     ~NetSession();
@@ -106,6 +130,8 @@ private:
     void UpdateHost(NetLink* link, uint64_t now);
     void UpdateClient(NetLink* link, uint64_t now);
     void AcceptPeers(uint64_t now);
+    int WaitingPlaceFor(uint32_t address);
+    void CloseWaiting(int slot);
     bool ReceiveTcp(NetPeer& peer, int row, uint64_t now);
     void DropPeer(int row, const std::string& reason);
     bool HandleClientMessage(int row, uint8_t kind, const std::vector<uint8_t>& payload, uint64_t now);

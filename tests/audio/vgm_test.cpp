@@ -119,6 +119,38 @@ TEST(VgmRecorder, FailuresLeaveNoFile) {
     EXPECT_FALSE(PathExists((path + ".tmp").c_str()));
 }
 
+// Starting a recording checks that the folder takes files without going
+// near a file of the user's that happens to carry the recording's name and
+// ".tmp", or a link at that name.
+TEST(VgmRecorder, StartLeavesTheUsersFilesAlone) {
+    const std::string dir = TempPath("probe");
+    DeleteFolderRecursive(dir.c_str());
+    ASSERT_TRUE(MakeDirectories(dir.c_str()));
+    const std::string path = dir + "/song.vgm";
+    const std::string victim = dir + "/victim";
+    {
+        FILE* f = std::fopen((path + ".tmp").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("the user's own", f);
+        std::fclose(f);
+    }
+    const std::string other = dir + "/other.vgm";
+    ASSERT_EQ(::symlink(victim.c_str(), (other + ".tmp").c_str()), 0);
+    for (const std::string& target : {path, other}) {
+        VgmRecorder r;
+        ASSERT_TRUE(r.Start(target.c_str(), 3579545, "", "", "", false, false)) << target;
+        r.WriteRegister(0, 0x20, 0x01);
+        EXPECT_TRUE(r.Stop());
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadFileBytes((path + ".tmp").c_str(), 1024, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "the user's own");
+    EXPECT_FALSE(PathExists(victim.c_str()));
+    EXPECT_TRUE(IsLink((other + ".tmp").c_str()));
+    EXPECT_TRUE(PathExists(path.c_str()));
+    DeleteFolderRecursive(dir.c_str());
+}
+
 TEST(VgmRecording, FmWritesThroughThePorts) {
     const std::string path = TempPath("ports.vgm");
     SoundMachine m(kCardSbPro);  // two OPL2

@@ -120,6 +120,31 @@ std::vector<uint8_t> HxcImage(int tracks, int sides, int count, int bad_crc) {
     return f;
 }
 
+// An HxC MFM file whose track list is exactly `tracks`, in that order.
+struct HxcEntry {
+    uint16_t track;
+    uint8_t side;
+    std::vector<uint8_t> cells;
+};
+std::vector<uint8_t> HxcImageOf(const std::vector<HxcEntry>& tracks) {
+    const size_t list = 19;
+    std::vector<uint8_t> f(list + tracks.size() * 11, 0);
+    std::memcpy(f.data(), "HXCMFM", 7);
+    Put16(&f[7], uint32_t(tracks.size()));
+    f[9] = 1;
+    Put16(&f[12], 250);
+    Put32(&f[15], uint32_t(list));
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        uint8_t* e = &f[list + i * 11];
+        Put16(e, tracks[i].track);
+        e[2] = tracks[i].side;
+        Put32(e + 3, uint32_t(tracks[i].cells.size()));
+        Put32(e + 7, uint32_t(f.size()));
+        f.insert(f.end(), tracks[i].cells.begin(), tracks[i].cells.end());
+    }
+    return f;
+}
+
 // FM track: each FM cell becomes two stream cells (1 as "10", 0 as "00").
 struct FmWriter {
     std::vector<uint8_t> cells;
@@ -370,6 +395,36 @@ TEST(FloppyDisk, HxcMfmDecodesSectorsAndCrcErrors) {
     }
     EXPECT_EQ(d.GetTrackSectors(4, e), 0);
     EXPECT_EQ(d.image[0x1B], 0x10);
+}
+
+// A track list that names one track many times takes its first entry only,
+// and a track is read no further than one turn of the fastest disk: a crafted
+// file of repeated huge entries cannot keep the decoder busy for hours.
+TEST(FloppyDisk, HxcTrackListTakesOneEntryPerTrackAndOneTurnOfCells) {
+    const std::vector<uint8_t> nine = MfmTrack(0, 0, 9, 0, 12500);
+    const std::vector<uint8_t> five = MfmTrack(0, 0, 5, 0, 12500);
+    FloppySectorEntry e[FLOPPY_MAX_SECTORS];
+    {
+        SCOPED_TRACE("repeated entries");
+        const auto file = HxcImageOf({{0, 0, nine}, {0, 0, five}, {1, 0, five}, {0, 0, five}});
+        FloppyDisk d = InsertBytes(file);
+        EXPECT_EQ(d.GetTrackSectors(0, e), 9);
+        EXPECT_EQ(d.GetTrackSectors(2, e), 5);
+    }
+    struct Case {
+        size_t lead;  // bytes of cells without a flux change before the sectors
+        int sectors;
+    };
+    const Case cases[] = {{40000, 9}, {70000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lead);
+        std::vector<uint8_t> cells(c.lead, 0);
+        cells.insert(cells.end(), nine.begin(), nine.end());
+        const auto file = HxcImageOf({{0, 0, cells}});
+        FloppyDisk d;
+        ASSERT_TRUE(d.Insert(file.data(), file.size(), false, 0, 0, nullptr, 0));
+        EXPECT_EQ(d.GetTrackSectors(0, e), c.sectors);
+    }
 }
 
 TEST(FloppyDisk, MalformedImagesAreRefused) {

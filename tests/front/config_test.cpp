@@ -1,9 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "front/config.h"
 #include "front/credential_store.h"
 #include "front_fixture.h"
 #include "base/log.h"
+#include "base/host_files.h"
 
 namespace {
 
@@ -336,6 +340,60 @@ TEST_F(ConfigTest, CorruptFileKeepsWhatItCanRead) {
     for (int i = 0; i < 4096; ++i) noise += (char)((i * 7919) & 0xFF);
     LoadText(noise);
     EXPECT_EQ(config_emulator.NotificationDuration, 4);
+}
+
+// A settings file that can't be read, or that reads as no settings file,
+// is kept as config.ini.bad before the defaults are written over it; a good
+// one, or none, leaves no such file.
+TEST_F(ConfigTest, AnUnusableSettingsFileIsKeptAsBad) {
+    const std::string bad = std::string(config_ini_path) + ".bad";
+    std::string noise;
+    for (int i = 0; i < 4096; ++i) noise += (char)((i * 7919) & 0xFF);
+    struct Case {
+        const char* what;
+        std::string text;  // the file's bytes; empty: a named pipe that can't be read
+        bool kept;
+    };
+    const Case cases[] = {
+        {"good", "[General]\r\nVersion = 1\r\n[Emulator]\r\nNotificationDuration = 9\r\n", false},
+        {"not text", noise, true},
+        {"no version", "; mine\r\n[Emulator]\r\nNotificationDuration = 9\r\n", true},
+        {"unreadable", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(bad.c_str());
+        ::unlink(config_ini_path);
+        if (c.text.empty()) {
+            ASSERT_EQ(::mkfifo(config_ini_path, 0644), 0);
+        } else {
+            WriteWhole(config_ini_path, c.text);
+        }
+        Reload();
+        EXPECT_EQ(config_emulator.NotificationDuration, c.kept ? 4 : 9);
+        if (!c.kept) {
+            EXPECT_FALSE(PathExists(bad));
+            continue;
+        }
+        if (c.text.empty()) {
+            struct stat st;
+            ASSERT_EQ(::lstat(bad.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_EQ(ReadWhole(bad), c.text);
+        }
+        // The defaults take the name; the kept file stays as it was.
+        ASSERT_TRUE(config_save());
+        EXPECT_NE(ReadWhole(config_ini_path).find("Version = 1"), std::string::npos);
+        if (!c.text.empty()) {
+            EXPECT_EQ(ReadWhole(bad), c.text);
+        }
+    }
+    ::unlink(bad.c_str());
+    // No file at all is a first start, not a bad file.
+    ::unlink(config_ini_path);
+    Reload();
+    EXPECT_FALSE(PathExists(bad));
 }
 
 TEST_F(ConfigTest, SavingDuringFastForwardStoresSync) {

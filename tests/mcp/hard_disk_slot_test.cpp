@@ -2,6 +2,8 @@
 // detach_hard_disk and the load_media completion answer, and the sector
 // read of a slot.
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -63,6 +65,29 @@ TEST_F(HardDiskSlotTest, QueuedAttachShowsUnderAtNextResetUntilTheReset) {
     json info = Call("get_media_info");
     EXPECT_EQ(info["hard_disks"][3], json::parse(R"({"id":3,"attached":false})"));
     EXPECT_EQ(info["hard_disks"][2], json::parse(R"({"id":2,"attached":false,"cdrom_drive":true})"));
+}
+
+// A file this user can't write attaches protected, and the answer says so
+// while the attach waits for the reset, not only after it. Root writes any
+// file, so the call runs with the file-system identity of "nobody".
+TEST_F(HardDiskSlotTest, AnUnwritableFileAttachesProtected) {
+    const std::string disk = Disk("mine.hdd", 2048);
+    ASSERT_EQ(::chmod(disk.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(Path("").c_str(), 0755), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::setfsuid(65534);
+        if (::setfsuid(-1) != 65534) GTEST_SKIP() << "no file-system identity to take";
+    }
+    json queued = Call("attach_hard_disk", {{"id", 1}, {"file_path", disk}});
+    if (root) ::setfsuid(0);
+    ASSERT_EQ(queued.value("success", false), true) << queued;
+    EXPECT_EQ(queued["at_next_reset"]["write_protected"], true) << queued;
+
+    ASSERT_TRUE(emu_power_on());
+    json slot = Call("get_media_info")["hard_disks"][1];
+    EXPECT_EQ(slot["attached"], true) << slot;
+    EXPECT_EQ(slot["write_protected"], true) << slot;
 }
 
 TEST_F(HardDiskSlotTest, SectorReadsAnswerIdLbaAndData) {

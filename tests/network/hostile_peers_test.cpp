@@ -42,8 +42,15 @@ struct RawPeer {
     ~RawPeer() {
         if (fd >= 0) close(fd);
     }
-    bool Connect(uint16_t port) {
+    // From `source` (any loopback address) when given.
+    bool Connect(uint16_t port, const char* source = nullptr) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -142,21 +149,25 @@ TEST(HostilePeers, WaitingConnectionsThatBreakTheRulesAreClosedWithoutAnAnswer) 
     }
     EXPECT_EQ(h.session.MachineCount(), 1);
 
-    // Eight connections may wait; the ninth is closed at once, unanswered.
+    // One address holds two waiting places: its third connection takes the
+    // place of its oldest, which is closed unanswered.
     std::vector<std::unique_ptr<RawPeer>> waiting;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 3; ++i) {
         waiting.push_back(std::make_unique<RawPeer>());
         ASSERT_TRUE(waiting.back()->Connect(h.port));
         uint8_t kind = 0;
         std::vector<uint8_t> payload;
         ASSERT_TRUE(h.Receive(*waiting.back(), &kind, payload)) << i;
+        EXPECT_EQ(kind, uint8_t(NetMessageKind::Hello));
     }
-    RawPeer ninth;
-    ASSERT_TRUE(ninth.Connect(h.port));
     uint8_t kind = 0;
     std::vector<uint8_t> payload;
-    EXPECT_FALSE(h.Receive(ninth, &kind, payload));
-    EXPECT_TRUE(ninth.closed);
+    EXPECT_FALSE(h.Receive(*waiting[0], &kind, payload));
+    EXPECT_TRUE(waiting[0]->closed);
+    for (int i = 1; i < 3; ++i) {
+        waiting[size_t(i)]->Read();
+        EXPECT_FALSE(waiting[size_t(i)]->closed) << i;
+    }
     waiting.clear();
     auto none_waiting = [&] {
         for (const auto& slot : h.session.pending)
@@ -314,6 +325,106 @@ TEST(HostilePeers, DatagramsThatBreakTheRulesAreIgnored) {
     EXPECT_TRUE(h.Until(tcp, [&] { return taken == 2; }));
     close(udp);
     close(elsewhere);
+}
+
+// Silent connections, from another address or from the joiner's own, take
+// at most their share of the waiting places and leave when their short
+// deadline passes: a real joiner still gets in.
+TEST(HostilePeers, SilentConnectionsCannotShutAJoinerOut) {
+    for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE(source);
+        Host h;
+        std::string error;
+        ASSERT_TRUE(h.session.Host("127.0.0.1", h.port, "alpha", "", 8, error)) << error;
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        for (int i = 0; i < 12; ++i) {
+            silent.push_back(std::make_unique<RawPeer>());
+            ASSERT_TRUE(silent.back()->Connect(h.port, source)) << i;
+            h.Update();  // taken at once, so the listen queue never fills
+        }
+        auto waiting = [&] {
+            int n = 0;
+            for (const auto& slot : h.session.pending) n += slot ? 1 : 0;
+            return n;
+        };
+        // Every one is taken and all but the newest two are closed again.
+        ASSERT_TRUE(h.Until(*silent.back(), [&] { return h.session.closed_waiting == 10; }));
+        EXPECT_EQ(waiting(), NetSession::kWaitingPerAddress);
+
+        NetSession joiner;
+        NetLink joiner_link;
+        ASSERT_TRUE(joiner.Join("127.0.0.1", h.port, "beta", "", error)) << error;
+        for (int i = 0; i < 3000 && joiner.state == SessionState::Joining; ++i) {
+            h.Update();
+            joiner.Update(&joiner_link, h.now);
+            usleep(200);
+        }
+        EXPECT_EQ(joiner.state, SessionState::InSession) << joiner.error_text;
+        EXPECT_EQ(h.session.MachineCount(), 2);
+
+        // The silent ones still waiting are closed once the deadline passes,
+        // long before the ten seconds after which a machine counts as lost.
+        const uint64_t deadline = h.now + NetSession::kJoinDeadlineMs + 1;
+        while (h.now < deadline) {
+            h.Update();
+            joiner.Update(&joiner_link, h.now);
+        }
+        EXPECT_EQ(waiting(), 0);
+        for (auto& p : silent) EXPECT_TRUE(h.Until(*p, [&] { return p->closed; }));
+        EXPECT_EQ(h.session.MachineCount(), 2);
+    }
+}
+
+// A machine that floods the host with the shortest messages gets a bounded
+// share of each update: the messages past its budget are dropped and
+// counted, the ones within are answered, and it stays in the session.
+TEST(HostilePeers, AFloodOfShortMessagesIsBoundedPerUpdate) {
+    Host h;
+    std::string error;
+    ASSERT_TRUE(h.session.Host("127.0.0.1", h.port, "alpha", "", 8, error)) << error;
+    RawPeer flood;
+    ASSERT_TRUE(flood.Connect(h.port));
+    uint8_t kind = 0;
+    std::vector<uint8_t> payload;
+    Join(h, flood, "", payload, &kind);
+    ASSERT_EQ(kind, uint8_t(NetMessageKind::Welcome));
+    while (flood.Next(&kind, payload)) {}
+
+    constexpr int kPings = 6000;  // 18,000 bytes of empty Pings
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < kPings; ++i) {
+        const std::vector<uint8_t> ping = Message(NetMessageKind::Ping, {});
+        bytes.insert(bytes.end(), ping.begin(), ping.end());
+    }
+    flood.Send(bytes);
+    const int64_t handled_before = h.session.handled_messages;
+    int pongs = 0;
+    bool bounded = true;
+    for (int i = 0; i < 3000; ++i) {
+        const int64_t before = h.session.handled_messages;
+        h.Update();
+        if (h.session.handled_messages - before > NetSession::kMessagesPerUpdate) bounded = false;
+        flood.Read();
+        while (flood.Next(&kind, payload)) pongs += kind == uint8_t(NetMessageKind::Pong) ? 1 : 0;
+        if (h.session.handled_messages - handled_before + h.session.dropped_messages >= kPings) break;
+        usleep(200);
+    }
+    const int64_t handled = h.session.handled_messages - handled_before;
+    h.Until(flood, [&] {
+        while (flood.Next(&kind, payload)) pongs += kind == uint8_t(NetMessageKind::Pong) ? 1 : 0;
+        return pongs >= handled;
+    });
+    EXPECT_TRUE(bounded);
+    EXPECT_EQ(handled + h.session.dropped_messages, kPings);
+    EXPECT_GT(h.session.dropped_messages, 0);
+    EXPECT_EQ(pongs, handled);
+    EXPECT_EQ(h.session.MachineCount(), 2);
+
+    // Once the flood is over, its next Ping is answered as usual.
+    flood.Send(Message(NetMessageKind::Ping, {9, 8, 7, 6}));
+    ASSERT_TRUE(h.Receive(flood, &kind, payload));
+    EXPECT_EQ(kind, uint8_t(NetMessageKind::Pong));
+    EXPECT_EQ(payload, (std::vector<uint8_t>{9, 8, 7, 6}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -242,6 +244,43 @@ TEST_F(TraceControl, RecordingFileNamesLinesAndCounters) {
         EXPECT_EQ(second_stem, first_stem + " (2)");
     }
     EXPECT_EQ(TraceFiles().size(), 2u);
+}
+
+// The recording takes a name by creating the file: a link left at the name
+// (even one to nothing yet) is not followed and a user's file there is not
+// truncated; the recording moves on to the next free name.
+TEST_F(TraceControl, RecordingNeverOpensWhatIsAlreadyAtItsName) {
+    config_debug.TraceOutput = 1;
+    const std::string victim = dir_ + "/victim.txt";
+    const std::string kept = dir_ + "/kept.txt";
+    WriteWhole(kept, "mine");
+    // The name carries the second the recording starts in: plant for this
+    // second and the next few, so a tick in between changes nothing.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 3; ++t) {
+        std::tm local{};
+        ASSERT_NE(localtime_r(&t, &local), nullptr);
+        char stamp[64];
+        ASSERT_GT(std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H%M%S", &local), 0u);
+        const std::string stem = dir_ + "/Korvane - Trace - " + stamp;
+        ASSERT_EQ(::symlink(victim.c_str(), (stem + ".txt").c_str()), 0);
+        ASSERT_EQ(::symlink(kept.c_str(), (stem + " (2).txt").c_str()), 0);
+        WriteWhole(stem + " (3).txt", "also mine");
+    }
+    StartIo();
+    ASSERT_TRUE(gui_debug_trace_logger_is_recording());
+    const std::string path = gui_debug_trace_logger_recording_path();
+    PushIn(0x60, 1, 100);
+    ASSERT_TRUE(gui_debug_trace_logger_stop(false));
+    EXPECT_EQ(path.substr(path.size() - 8), " (4).txt") << path;
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_EQ(ReadWhole(kept), "mine");
+    for (const std::string& name : TraceFiles()) {
+        if (name.find(" (3).txt") != std::string::npos) {
+            EXPECT_EQ(ReadWhole(dir_ + "/" + name), "also mine");
+        }
+    }
 }
 
 TEST_F(TraceControl, SizeLimitEndsOnAWholeLine) {

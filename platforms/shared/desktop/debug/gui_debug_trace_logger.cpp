@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_trace_ide.h"
 #include "base/host_files.h"
+#include "gui/gui.h"
 #include "mcp/mcp_helpers.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -421,9 +423,10 @@ bool gui_debug_trace_logger_open_file() {
         const std::string media = emu_get_media_file_name();
         if (!media.empty()) base = media;
     }
+    // The name is taken by creating the file: whatever is already there
+    // under it, a link included, is never opened, so nothing is truncated.
     std::string path;
-    bool found = false;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int attempt = 0; attempt < 1000 && r.file == nullptr; ++attempt) {
         char name[kPathSize];
         if (attempt == 0)
             std::snprintf(name, sizeof(name), "%s - Trace - %s.txt", base.c_str(), stamp.c_str());
@@ -441,19 +444,17 @@ bool gui_debug_trace_logger_open_file() {
             gui_notify(kNotifyError, "", "Trace log path is too long", folder.c_str(), "", kExpiryDefault);
             return false;
         }
-        if (!PathExists(path)) {
-            found = true;
-            break;
+        r.file = open_file_utf8(path.c_str(), "wbx");
+        // A link at the name reads as a loop with O_NOFOLLOW: taken as well.
+        if (r.file == nullptr && errno != EEXIST && errno != ELOOP) {
+            gui_notify(kNotifyError, "", "Unable to create the trace log file", path.c_str(), "", kExpiryDefault);
+            r.path.clear();
+            return false;
         }
     }
-    if (!found) {
+    if (r.file == nullptr) {
         gui_notify(kNotifyError, "", "Unable to create a unique trace log filename", folder.c_str(), "",
                    kExpiryDefault);
-        return false;
-    }
-    r.file = open_file_utf8(path, "wb");
-    if (r.file == nullptr) {
-        gui_notify(kNotifyError, "", "Unable to create the trace log file", path.c_str(), "", kExpiryDefault);
         r.path.clear();
         return false;
     }

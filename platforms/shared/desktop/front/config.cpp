@@ -670,9 +670,36 @@ void config_init_paths(bool portable) {
     config_init_paths_at(root.c_str());
 }
 
+namespace {
+
+// A settings file that can't be read, or reads as no settings file at all,
+// is kept beside as config.ini.bad before the defaults are written over it.
+// One that can't be read at all moves there; another is copied, so the
+// rewrite still keeps its comments.
+void KeepBadSettingsFile(bool readable) {
+    const std::string bad = std::string(config_ini_path) + ".bad";
+    bool kept = false;
+    if (!readable) {
+        kept = MoveFileReplace(config_ini_path, bad.c_str());
+    } else {
+        std::string text;
+        kept = ReadTextFile(config_ini_path, uint64_t(64) << 20, text, true);
+        if (kept && text.empty()) return;  // nothing to keep
+        kept = kept && WriteFileAtomic(bad.c_str(), text.data(), text.size());
+    }
+    if (kept)
+        Log::Print("The settings file %s was kept as %s", config_ini_path, bad.c_str());
+    else
+        Log::Print("ERROR [%s:%d] Unable to keep the settings file %s as %s", kSource, __LINE__, config_ini_path,
+                   bad.c_str());
+}
+
+}  // namespace
+
 void config_load() {
     if (!IniFileStream::Read(config_ini_path, config_ini)) {
         Log::Print("Unable to load settings from %s", config_ini_path);
+        if (config_ini_path[0] && PathExists(config_ini_path)) KeepBadSettingsFile(false);
         return;
     }
     std::string text;
@@ -686,6 +713,7 @@ void config_load() {
         return;
     }
     Log::Print("Settings version %d is outdated (current: %d). Using defaults.", version, kConfigVersion);
+    KeepBadSettingsFile(true);
     config_ini.Clear();
     config_save();
 }
