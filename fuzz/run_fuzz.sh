@@ -3,7 +3,7 @@
 # corpus it grew before. `make fuzz` builds it first (the CMake target
 # fuzz_save_state, clang's libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in build-fuzz/) and then calls this script.
-#   fuzz/run_fuzz.sh [load|frames] [seconds] [extra libFuzzer options...]
+#   fuzz/run_fuzz.sh [load|frames|imports|network|session|folder] [seconds] [extra libFuzzer options...]
 # "load" (the default) loads each damaged state and runs a capped slice of a
 # frame after some of them; "frames" runs three whole frames after every
 # accepted load, each within a wall-time budget (KORVANE_FUZZ_FRAME_BUDGET_MS,
@@ -13,7 +13,9 @@
 # frames through the virtual switch, its gateway and the NE2000's receive
 # path, over fuzz/corpus_network; "session" runs fuzz_session, the network
 # session's message framing, datagram checks and frame reassembly, over
-# fuzz/corpus_session. Crashes are written to the build folder
+# fuzz/corpus_session; "folder" runs fuzz_folder_disk, a hostile guest's
+# sectors in a folder disk's journal through its write-back and recovery,
+# over fuzz/corpus_folder_disk. Crashes are written to the build folder
 # as crash-* files; turn each one into a regression test (tests/savestate or
 # tests/imports).
 set -euo pipefail
@@ -22,7 +24,7 @@ out="${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 mode=load
 case "${1:-}" in
-  load|frames|imports|network|session) mode="$1"; shift ;;
+  load|frames|imports|network|session|folder) mode="$1"; shift ;;
 esac
 seconds="${1:-60}"
 shift || true
@@ -36,6 +38,9 @@ if [ "$mode" = network ]; then
 fi
 if [ "$mode" = session ]; then
   fuzzer="$out/bin/fuzz_session" corpus="$root/fuzz/corpus_session" grown="$out/corpus-session" max_len=8192
+fi
+if [ "$mode" = folder ]; then
+  fuzzer="$out/bin/fuzz_folder_disk" corpus="$root/fuzz/corpus_folder_disk" grown="$out/corpus-folder-disk" max_len=4096
 fi
 if [ ! -x "$fuzzer" ]; then
   echo "run_fuzz.sh: $fuzzer is not built; run make fuzz" >&2
