@@ -37,6 +37,16 @@ bool StatHostFile(const std::string& path, FatEntry& e) {
     return true;
 }
 
+// An entry's host file as StatHostFile saw it, dated by its time.
+void TakeHostFile(FatEntry& x, const std::string& path, const FatEntry& seen) {
+    x.hostPath = path;
+    x.size = seen.size;
+    x.hostDevice = seen.hostDevice;
+    x.hostInode = seen.hostInode;
+    x.hostMtime = seen.hostMtime;
+    ToDosDateTime(seen.hostMtime, x.date, x.time);
+}
+
 // Opens an entry's host file only when it is still the file the tree was
 // built from: a name swapped for a link or for another file since then is
 // refused, so the disk never shows bytes from elsewhere on the host.
@@ -470,14 +480,7 @@ bool FatImage::AddHostTree(const std::string& hostPath, uint32_t folder, int dep
         // Links are left out (and counted): one could lead anywhere on the
         // host, and the write-back would then replace the file it names.
         if (entries.size() < kMaxTreeEntries && StatHostFile(full, seen)) {
-            const uint32_t e = NewEntry(folder, name, false);
-            FatEntry& x = entries[e];
-            x.hostPath = full;
-            x.size = seen.size;
-            x.hostDevice = seen.hostDevice;
-            x.hostInode = seen.hostInode;
-            x.hostMtime = seen.hostMtime;
-            ToDosDateTime(seen.hostMtime, x.date, x.time);
+            TakeHostFile(entries[NewEntry(folder, name, false)], full, seen);
         } else {
             ++skippedCount;
         }
@@ -543,15 +546,10 @@ bool FatImage::MergeHostFolder(const std::string& hostPath, uint32_t folder, int
         }
         if (e < 0) e = static_cast<int32_t>(NewEntry(folder, name, false));
         FatEntry& x = entries[e];
-        x.hostPath = full;
-        x.size = seen.size;
-        x.hostDevice = seen.hostDevice;
-        x.hostInode = seen.hostInode;
-        x.hostMtime = seen.hostMtime;
+        TakeHostFile(x, full, seen);
         x.dataIndex = -1;
         x.baseIndex = -1;
         x.origin = currentOrigin;
-        ToDosDateTime(seen.hostMtime, x.date, x.time);
     }
     if (depth >= 32) return true;
     for (const std::string& name : folders) {

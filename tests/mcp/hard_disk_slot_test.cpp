@@ -134,21 +134,10 @@ TEST_F(HardDiskSlotTest, FlushAfterTheImageIsGoneFailsAndSaysHowToKeepTheChanges
     EXPECT_EQ(std::string(bytes.data() + 9 * 512, 512), std::string(512, '\x5C'));
     // Until then the machine keeps the disk rather than drop the changes.
     EXPECT_FALSE(emu_harddisk_detach(0));
-}
-
-// Changes that can't reach their image when the program ends are lost with
-// the machine: the end says so, so the program can end with a failure.
-TEST_F(HardDiskSlotTest, ChangesThatCantBeWrittenAtTheEndFailTheEnd) {
-    const std::string disk = Disk("gone.hdd", 1000);
-    ASSERT_EQ(Call("attach_hard_disk", {{"id", 0}, {"file_path", disk}}).value("success", false), true);
-    ASSERT_TRUE(emu_power_on());
-    HardDiskImage* image = emu_core->GetIdeDrive(0);
-    ASSERT_NE(image, nullptr);
-    const std::vector<uint8_t> guest(512, 0x5C);
-    ASSERT_TRUE(image->WriteSector(9, guest.data()));
-    ASSERT_EQ(::unlink(disk.c_str()), 0);
+    // At the program's end they go with the machine: the end says so, and
+    // the program ends with a failure. A machine with nothing left to write
+    // ends cleanly.
     EXPECT_FALSE(emu_destroy());
-    // A machine with nothing left to write ends cleanly.
     ASSERT_TRUE(emu_init());
     EXPECT_TRUE(emu_destroy());
 }
