@@ -68,7 +68,7 @@ test-tsan: deps
 # FUZZ_SECONDS; FUZZ_ARGS go to libFuzzer.
 fuzz: deps
 	$(call configure_in,$(FUZZ_BUILD_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address$(,)undefined)
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_save_state fuzz_imports fuzz_network fuzz_session fuzz_gdb
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_save_state fuzz_imports fuzz_network fuzz_session fuzz_gdb fuzz_folder_disk
 	@KORVANE_FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) bash fuzz/run_fuzz.sh $(FUZZ_SECONDS) $(FUZZ_ARGS)
 
 # Every tracked C++ file as .clang-format wants it.

@@ -154,8 +154,97 @@ bool IsDosDeviceName(const std::string& name) {
            base[3] <= '9';
 }
 
+namespace {
+
+// Bytes a host name holds as they are: those of a plain 8.3 name, less the
+// '%' that opens an escape.
+bool IsPlainHostByte(char c) { return c != '%' && IsShortChar(c, FatShortNameRules); }
+
+std::string EscapePart(const std::string& part, bool escapeFirst) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < part.size(); ++i) {
+        const uint8_t b = static_cast<uint8_t>(part[i]);
+        if (IsPlainHostByte(part[i]) && !(escapeFirst && i == 0)) {
+            out += part[i];
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool UnescapePart(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            if (!IsPlainHostByte(text[i])) return false;
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int hi = HexValue(text[i + 1]);
+        const int lo = HexValue(text[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string EscapeGuestName(const std::string& name) {
+    if (name.find('%') == std::string::npos && IsValidShortName(name, false) && !IsDosDeviceName(name)) return name;
+    const size_t dot = name.rfind('.');
+    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    // An empty base reads back as blanks; one escaped blank stands for it.
+    if (base.empty()) base = " ";
+    std::string out = EscapePart(base, IsDosDeviceName(base));
+    if (out.find('%') == std::string::npos) out = EscapePart(base, true);
+    if (!ext.empty()) out += "." + EscapePart(ext, false);
+    return out;
+}
+
+bool UnescapeGuestName(const std::string& hostName, uint8_t name11[11]) {
+    if (hostName.find('%') == std::string::npos) return false;
+    const size_t dot = hostName.find('.');
+    if (dot != std::string::npos && hostName.find('.', dot + 1) != std::string::npos) return false;
+    std::string base, ext;
+    if (!UnescapePart(hostName.substr(0, dot), base)) return false;
+    if (dot != std::string::npos && (!UnescapePart(hostName.substr(dot + 1), ext) || ext.empty())) return false;
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    // A directory entry can't start with these: the reader never lists one.
+    if (base[0] == 0 || base[0] == '.' || base[0] == 0x05) return false;
+    uint8_t raw[11];
+    std::memset(raw, ' ', 11);
+    std::memcpy(raw, base.data(), base.size());
+    std::memcpy(raw + 8, ext.data(), ext.size());
+    // Only the one spelling EscapeGuestName makes stands for these bytes.
+    if (EscapeGuestName(DosNameToString(raw)) != hostName) return false;
+    // A name starting with the byte E5 is stored with 05 there (E5 marks a
+    // deleted entry).
+    if (raw[0] == 0xE5) raw[0] = 0x05;
+    std::memcpy(name11, raw, 11);
+    return true;
+}
+
+bool IsWriteBackTemporary(const std::string& name) {
+    const size_t at = name.find(kWriteBackTempMark);
+    return at != std::string::npos && at > 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
 bool IsIgnoredHostName(const std::string& name) {
-    if (name.empty() || name[0] == '.') return true;
+    if (name.empty() || name[0] == '.' || IsWriteBackTemporary(name)) return true;
     std::string lower = name;
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

@@ -24,10 +24,25 @@ extern const ShortNameRules IsoShortNameRules;
 std::vector<std::string> MakeShortNames(const std::vector<std::string>& names, const std::vector<bool>& isDirectory,
                                         const ShortNameRules& rules);
 bool IsValidShortName(const std::string& name, bool extensionRequired);
+// What a folder disk's write-back appends to a destination to name its
+// temporary ("<name>.korvane-write-back.<random>.tmp"): one left by a
+// crash is known as the program's own, never enters a disk and is removed.
+inline constexpr const char* kWriteBackTempMark = ".korvane-write-back.";
+bool IsWriteBackTemporary(const std::string& name);
+// Also true for write-back temporaries.
 bool IsIgnoredHostName(const std::string& name);
 // CON, NUL, AUX, PRN, COM1-9, LPT1-9 and CLOCK$ (any case, any extension):
 // names that DOS and the host treat as devices.
 bool IsDosDeviceName(const std::string& base);
+// A name the guest wrote (NAME.EXT as read from its directory entry) as a
+// host file name: a plain 8.3 name stays as it is; one the host can't hold
+// as written (lower case, a code-page byte, a device name, a separator, a
+// '%') has each such byte written as %XX, so it stays in its folder.
+std::string EscapeGuestName(const std::string& name);
+// The raw 11 name bytes an escaped host name stands for; false for every
+// name EscapeGuestName doesn't make, so host names of the folder's own
+// files are never taken for escaped ones.
+bool UnescapeGuestName(const std::string& hostName, uint8_t name11[11]);
 // The 11 name bytes of a directory entry as NAME.EXT.
 std::string DosNameToString(const uint8_t* name11);
 std::string JoinDosPath(const std::string& folder, const std::string& name);

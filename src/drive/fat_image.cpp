@@ -1,5 +1,8 @@
 #include "drive/fat_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +23,47 @@ constexpr uint32_t kPartitionStart = 63;
 constexpr uint32_t kSectorsPerTrack = 63;
 constexpr uint16_t kDefaultTime = 0x6000;  // 12:00:00
 constexpr uint16_t kDefaultDate = 0x5A85;  // 2025-04-05
+constexpr uint64_t kMaxDirectoryBytes = 65536ull * 32;
+
+// A plain host file, never a link, with what identifies it now.
+bool StatHostFile(const std::string& path, FatEntry& e) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull)
+        return false;
+    e.size = static_cast<uint64_t>(st.st_size);
+    e.hostDevice = static_cast<uint64_t>(st.st_dev);
+    e.hostInode = static_cast<uint64_t>(st.st_ino);
+    e.hostMtime = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+// An entry's host file as StatHostFile saw it, dated by its time.
+void TakeHostFile(FatEntry& x, const std::string& path, const FatEntry& seen) {
+    x.hostPath = path;
+    x.size = seen.size;
+    x.hostDevice = seen.hostDevice;
+    x.hostInode = seen.hostInode;
+    x.hostMtime = seen.hostMtime;
+    ToDosDateTime(seen.hostMtime, x.date, x.time);
+}
+
+// Opens an entry's host file only when it is still the file the tree was
+// built from: a name swapped for a link or for another file since then is
+// refused, so the disk never shows bytes from elsewhere on the host.
+FileStream* OpenHostFile(const FatEntry& e) {
+    const int fd = ::open(e.hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (e.hostInode != 0 &&
+         (static_cast<uint64_t>(st.st_dev) != e.hostDevice || static_cast<uint64_t>(st.st_ino) != e.hostInode))) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<FileStream> stream(new FileStream());
+    if (!stream->Adopt(fd)) return nullptr;
+    return stream.release();
+}
 
 void Put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -289,7 +333,7 @@ bool FatImage::ReadEntryData(uint32_t entry, std::string& out) {
         out = memoryData[e.dataIndex];
         return true;
     }
-    std::unique_ptr<FileStream> in(OpenFileStream(e.hostPath, false));
+    std::unique_ptr<FileStream> in(OpenHostFile(e));
     if (!in) return false;
     out.assign(e.size, '\0');
     return e.size == 0 || in->ReadExact(out.data(), static_cast<int64_t>(e.size));
@@ -322,11 +366,21 @@ bool FatImage::ReadFileData(uint32_t entry, uint64_t offset, void* buffer, uint6
     if (!stream) {
         const uint32_t slot = nextCacheSlot_;
         nextCacheSlot_ = (nextCacheSlot_ + 1) % 8;
-        openStreams_[slot].reset(OpenFileStream(e.hostPath, false));
+        openStreams_[slot].reset(OpenHostFile(e));
         openEntries_[slot] = entry;
         stream = openStreams_[slot].get();
     }
     return stream && stream->ReadAt(static_cast<int64_t>(offset), buffer, static_cast<int64_t>(n));
+}
+
+bool FatImage::HostFileChanged(uint32_t entry) const {
+    if (entry >= entries.size()) return false;
+    const FatEntry& e = entries[entry];
+    if (e.isFolder || e.dataIndex >= 0 || e.hostPath.empty()) return false;
+    FatEntry now;
+    if (!StatHostFile(e.hostPath, now)) return true;
+    return now.size != e.size || now.hostMtime != e.hostMtime ||
+           (e.hostInode != 0 && (now.hostDevice != e.hostDevice || now.hostInode != e.hostInode));
 }
 
 const std::string& FatImage::BaseData(uint32_t entry) const {
@@ -344,12 +398,18 @@ void FatImage::NameFolder(uint32_t folder) {
     std::vector<uint32_t>& children = entries[folder].children;
     std::vector<std::string> names;
     std::vector<bool> dirs;
+    std::vector<uint32_t> named;
     for (uint32_t c : children) {
+        // A guest's name kept under an escaped host name gets its own bytes
+        // back; no made-up short name can equal one (those never hold the
+        // bytes that needed escaping).
+        if (UnescapeGuestName(entries[c].name, entries[c].shortName)) continue;
         names.push_back(entries[c].name);
         dirs.push_back(entries[c].isFolder);
+        named.push_back(c);
     }
     const std::vector<std::string> shorts = MakeShortNames(names, dirs, FatShortNameRules);
-    for (size_t i = 0; i < children.size(); ++i) std::memcpy(entries[children[i]].shortName, shorts[i].data(), 11);
+    for (size_t i = 0; i < named.size(); ++i) std::memcpy(entries[named[i]].shortName, shorts[i].data(), 11);
     for (uint32_t c : children)
         if (entries[c].isFolder) NameFolder(c);
     std::sort(children.begin(), children.end(), [this](uint32_t a, uint32_t b) {
@@ -416,16 +476,11 @@ bool FatImage::AddHostTree(const std::string& hostPath, uint32_t folder, int dep
     for (const std::string& name : files) {
         if (IsIgnoredHostName(name)) continue;
         const std::string full = JoinPath(hostPath, name);
-        uint64_t size = 0;
-        int64_t mtime = 0;
+        FatEntry seen;
         // Links are left out (and counted): one could lead anywhere on the
         // host, and the write-back would then replace the file it names.
-        if (entries.size() < kMaxTreeEntries && !IsLink(full) && GetFileInfo(full, size, mtime) &&
-            size <= 0xFFFFFFFFull) {
-            const uint32_t e = NewEntry(folder, name, false);
-            entries[e].hostPath = full;
-            entries[e].size = size;
-            ToDosDateTime(mtime, entries[e].date, entries[e].time);
+        if (entries.size() < kMaxTreeEntries && StatHostFile(full, seen)) {
+            TakeHostFile(entries[NewEntry(folder, name, false)], full, seen);
         } else {
             ++skippedCount;
         }
@@ -479,7 +534,8 @@ bool FatImage::MergeHostFolder(const std::string& hostPath, uint32_t folder, int
         uint64_t size = 0;
         int64_t mtime = 0;
         if (IsLink(full) || !GetFileInfo(full, size, mtime)) continue;
-        if (size > 0xFFFFFFFFull) {
+        FatEntry seen;
+        if (!StatHostFile(full, seen)) {
             ++skippedCount;
             continue;
         }
@@ -490,12 +546,10 @@ bool FatImage::MergeHostFolder(const std::string& hostPath, uint32_t folder, int
         }
         if (e < 0) e = static_cast<int32_t>(NewEntry(folder, name, false));
         FatEntry& x = entries[e];
-        x.hostPath = full;
-        x.size = size;
+        TakeHostFile(x, full, seen);
         x.dataIndex = -1;
         x.baseIndex = -1;
         x.origin = currentOrigin;
-        ToDosDateTime(mtime, x.date, x.time);
     }
     if (depth >= 32) return true;
     for (const std::string& name : folders) {
@@ -844,6 +898,12 @@ bool FatImage::ReadVolume(Stream* stream) {
     if (!power || reservedSectors == 0 || fatCount == 0 || g.fatSectors == 0 || g.clusterCount < 4086 ||
         g.clusterCount > 65524 || g.fatSectors * 256u < g.clusterCount + 2)
         return Fail("The partition isn't a FAT16 volume Korvane can read");
+    // The boot sector is outside input: a volume that claims more sectors
+    // than the disk holds would size the FAT and directory buffers by the
+    // claim (up to 4 GiB of directory) instead of by what can be read.
+    const int64_t diskBytes = stream->Size();
+    if (diskBytes > 0 && partitionOffset + static_cast<uint64_t>(total) * 512 > static_cast<uint64_t>(diskBytes))
+        return Fail("The partition is larger than its disk");
     std::vector<uint8_t> fatBytes(static_cast<size_t>(g.fatSectors) * 512);
     if (!ReadAtVolume(partitionOffset + static_cast<uint64_t>(reservedSectors) * 512, fatBytes.data(), fatBytes.size()))
         return Fail("Unable to read the FAT");
@@ -899,9 +959,16 @@ bool FatImage::ReadDirectory(uint32_t firstCluster, const std::string& path, int
             return false;
         }
     } else {
+        // DOS numbers a directory's entries in 16 bits: a longer chain is
+        // forged, and reading it would only cost memory.
+        const uint32_t maxClusters = static_cast<uint32_t>((kMaxDirectoryBytes + clusterBytes - 1) / clusterBytes);
         std::vector<uint32_t> clusters;
-        if (!FollowChain(firstCluster, g.clusterCount, clusters, &visited)) {
+        if (!FollowChain(firstCluster, maxClusters + 1, clusters, &visited)) {
             error += " in directory " + path;
+            return false;
+        }
+        if (clusters.size() > maxClusters) {
+            error = "Directory " + (path.empty() ? std::string("\\") : path) + " is longer than DOS allows";
             return false;
         }
         dir.resize(clusters.size() * clusterBytes);

@@ -58,6 +58,11 @@ struct FatEntry {
     uint8_t origin = 0;
     int32_t dataIndex = -1;
     int32_t baseIndex = -1;
+    // The host file as it was when the tree was built: it is only ever read
+    // as that same file, and the write-back tells a host edit from it.
+    uint64_t hostDevice = 0;
+    uint64_t hostInode = 0;
+    int64_t hostMtime = 0;
     std::vector<uint32_t> children;
 };
 
@@ -128,6 +133,10 @@ public:
     // are left as they were. False when a host file can't be read.
     bool ReadFileData(uint32_t entry, uint64_t offset, void* buffer, uint64_t length);
     const std::string& BaseData(uint32_t entry) const;
+    // Whether the host file of an entry is no longer as it was when the
+    // tree was built (another size, time or file, or gone); false for
+    // entries without a host file.
+    bool HostFileChanged(uint32_t entry) const;
     void CloseSources();
     // 8.3 names and directory order, boot files first, too-long paths pruned.
     void FinishTree();

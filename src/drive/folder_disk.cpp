@@ -40,12 +40,6 @@ std::string UpperAscii(const std::string& s) {
     return r;
 }
 
-std::string DosToSlashes(const std::string& dos) {
-    std::string r = dos;
-    std::replace(r.begin(), r.end(), '\\', '/');
-    return r;
-}
-
 bool ReadFully(Stream& s, int64_t offset, void* buffer, int64_t n) {
     if (!s.IsValid() || !s.Seek(offset)) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
@@ -66,10 +60,17 @@ std::string HashOf(const std::string& path) {
     return hex;
 }
 
-// A name the guest gave: one plain 8.3 name that no host or DOS treats as
-// anything but a file.
-bool IsSafeGuestName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && IsValidShortName(name, false) && !IsDosDeviceName(name);
+// A DOS path as a host path below some folder: every part a name the host
+// can hold (escaped where the guest's bytes can't be), '/' separated.
+std::string EscapedDosPath(const std::string& dosPath) {
+    std::vector<std::string> parts;
+    SplitString(dosPath, '\\', parts, true);
+    std::string out;
+    for (const std::string& p : parts) {
+        if (!out.empty()) out += '/';
+        out += EscapeGuestName(p);
+    }
+    return out;
 }
 
 }  // namespace
@@ -82,6 +83,7 @@ void WriteBackReport::Assign(WriteBackReport& other) {
     filesDeleted = other.filesDeleted;
     foldersChanged = other.foldersChanged;
     conflictFiles = other.conflictFiles;
+    escapedNames = other.escapedNames;
     errors = other.errors;
     source = other.source;
     messages = std::move(other.messages);
@@ -125,6 +127,17 @@ bool IsSafeRelativePath(const std::string& folder, const std::string& relative) 
         if (IsLink(at)) return false;
     }
     return true;
+}
+
+static void RemoveWriteBackTemporaries(const std::string& folder, int depth) {
+    std::vector<std::string> folders, files;
+    if (depth > 33 || !ListDirectory(folder, folders, files)) return;
+    for (const std::string& name : files)
+        if (IsWriteBackTemporary(name)) DeleteFileUtf8(JoinPath(folder, name));
+    for (const std::string& name : folders) {
+        const std::string path = JoinPath(folder, name);
+        if (!IsLink(path)) RemoveWriteBackTemporaries(path, depth + 1);
+    }
 }
 
 // --- the disk ---
@@ -191,6 +204,14 @@ void FolderDisk::Reset() {
     continuedSession = 0;
     report.Clear();
     lastError.clear();
+}
+
+void FolderDisk::RemoveLeftoverTemporaries() {
+    // A write-back killed half-way leaves its temporaries beside their
+    // destinations; the disk never shows them (their names are ignored).
+    // Only this disk's own folders are swept, and only with the lock held.
+    for (const WriteBackTarget& t : targets) RemoveWriteBackTemporaries(t.folder, 0);
+    RemoveWriteBackTemporaries(ConflictsPath(), 0);
 }
 
 void FolderDisk::Refuse() {
@@ -395,7 +416,8 @@ bool FolderDisk::PlaceNewEntry(const std::string& dosPath, const std::map<std::s
     out = DiskFileRecord();
     out.entryIndex = -1;
     out.origin = it->second.origin;
-    out.hostPath = it->second.childPrefix.empty() ? name : it->second.childPrefix + "/" + name;
+    const std::string hostName = EscapeGuestName(name);
+    out.hostPath = it->second.childPrefix.empty() ? hostName : it->second.childPrefix + "/" + hostName;
     out.childPrefix = out.hostPath;
     if (parent.empty()) {
         for (size_t t = 0; t < targets.size(); ++t)
@@ -732,6 +754,7 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
     const std::string diskFolder = JoinPath(saveFolder, "Disk");
     if (!MakeDirectories(diskFolder)) return SetError(FormatString("Unable to make the folder %s", diskFolder.c_str()));
     if (!TakeLock()) return SetError(FormatString("This disk is open in another Korvane: %s", LockPath().c_str()));
+    RemoveLeftoverTemporaries();
     BuildFileTable();
     const bool ok = ReadLayout(true);
     if (HasChanges(saveFolder)) {
@@ -796,6 +819,7 @@ bool FolderDisk::Recover(FatImage* img, const std::vector<WriteBackTarget>& t, c
         lastError = error;
         return false;
     }
+    RemoveLeftoverTemporaries();
     Log::Print("The last session of %s wasn't written back, trying now", saveFolder.c_str());
     uint64_t id = 0, position = 0;
     ReadSessionFile(id, position);
@@ -871,6 +895,7 @@ struct WriteJob {
     DiskFileRecord record;
     std::string destination;
     std::string temp;
+    bool conflict = false;  // goes to Conflicts, not to its target
 };
 
 }  // namespace
@@ -900,14 +925,13 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         ++out.errors;
         out.messages.push_back(message);
     };
-    // Guest names become host names only as plain 8.3 names, and a
-    // destination never reaches through a link.
-    auto guestPathOk = [](const std::string& dosPath) {
-        std::vector<std::string> parts;
-        SplitString(dosPath, '\\', parts, true);
-        for (const std::string& p : parts)
-            if (!IsSafeGuestName(p)) return false;
-        return !parts.empty();
+    auto noteEscaped = [&](const std::string& dosPath, const DiskFileRecord& record) {
+        const size_t slash = dosPath.rfind('\\');
+        const std::string name = slash == std::string::npos ? dosPath : dosPath.substr(slash + 1);
+        if (EscapeGuestName(name) == name) return;
+        ++out.escapedNames;
+        out.messages.push_back("The host can't hold the name " + dosPath + ", it is kept as " +
+                               JoinPath(targets[record.origin].folder, record.hostPath));
     };
 
     for (size_t i = 0; i < volume.volumeFiles.size(); ++i) {
@@ -924,8 +948,9 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         if (v.isFolder) {
             if (isFound) continue;
             DiskFileRecord record;
-            if (!guestPathOk(v.path) || !PlaceNewEntry(v.path, table, record)) {
-                fail("No folder to write " + v.path + " to");
+            if (!PlaceNewEntry(v.path, table, record)) {
+                // Its files still go somewhere: each to Conflicts.
+                out.messages.push_back("No folder to write " + v.path + " to, its files go to " + ConflictsPath());
                 continue;
             }
             record.isFolder = 1;
@@ -935,13 +960,17 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
             const std::string folder = JoinPath(target.folder, record.hostPath);
             if (IsSafeRelativePath(target.folder, record.hostPath) && MakeDirectories(folder) && !IsLink(folder)) {
                 ++out.foldersChanged;
+                noteEscaped(v.path, record);
                 if (RemoveNameNoCase(deleted[record.origin], record.hostPath)) changed[record.origin] = 1;
             } else {
                 fail("Unable to make " + folder);
             }
             continue;
         }
-        DiskFileRecord record;
+        WriteJob job;
+        job.file = i;
+        job.conflict = diverged;
+        DiskFileRecord& record = job.record;
         if (isFound) {
             const DiskFileRecord& r = it->second;
             if (!journaled && r.size == v.size && r.date == v.date && r.time == v.time &&
@@ -949,29 +978,37 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
                 continue;
             record = r;
             if (record.origin >= targets.size()) {
-                fail("No folder to write " + v.path + " to");
-                continue;
+                job.conflict = true;
+                out.messages.push_back("No folder to write " + v.path + " to, it goes to " + ConflictsPath());
+            } else if (!diverged && record.entryIndex > 0 && image &&
+                       image->HostFileChanged(static_cast<uint32_t>(record.entryIndex))) {
+                // Both sides changed the file: the host's edit stays, the
+                // guest's version is kept beside the session's conflicts.
+                job.conflict = true;
+                out.messages.push_back("The host changed " + JoinPath(targets[record.origin].folder, record.hostPath) +
+                                       " too: it is kept, the guest's version goes to " +
+                                       JoinPath(ConflictsPath(), EscapedDosPath(v.path)));
             }
-        } else if (!guestPathOk(v.path) || !PlaceNewEntry(v.path, table, record)) {
-            fail(guestPathOk(v.path) ? "No folder to write " + v.path + " to" : "Unable to write " + v.path);
-            continue;
+        } else if (!PlaceNewEntry(v.path, table, record)) {
+            job.conflict = true;
+            out.messages.push_back("No folder to write " + v.path + " to, it goes to " + ConflictsPath());
+        } else if (!diverged) {
+            noteEscaped(v.path, record);
         }
-        WriteJob job;
-        job.file = i;
-        job.record = record;
         std::string base, relative;
-        if (diverged) {
+        if (job.conflict) {
             base = ConflictsPath();
-            relative = DosToSlashes(v.path);
+            relative = EscapedDosPath(v.path);
         } else {
             base = targets[record.origin].folder;
             relative = record.hostPath;
         }
         job.destination = JoinPath(base, relative);
-        bool ok = (diverged ? guestPathOk(v.path) : true) && IsSafeRelativePath(base, relative) &&
+        bool ok = !relative.empty() && IsSafeRelativePath(base, relative) &&
                   MakeDirectories(ParentPath(job.destination)) && IsSafeRelativePath(base, relative);
         if (ok) {
-            std::unique_ptr<FileStream> tmp(CreateUniqueTempStream(job.destination.c_str(), job.temp));
+            const std::string mark = job.destination + ".korvane-write-back";
+            std::unique_ptr<FileStream> tmp(CreateUniqueTempStream(mark.c_str(), job.temp));
             ok = tmp && volume.ExtractFileTo(v, *tmp);
             if (tmp) tmp->Close();
         }
@@ -996,7 +1033,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         }
         job.temp.clear();
         SetFileTimeUtf8(job.destination, FromDosDateTime(v.date, v.time));
-        if (diverged) {
+        if (job.conflict) {
             ++out.conflictFiles;
             continue;
         }
@@ -1019,6 +1056,11 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
             if (r.origin >= targets.size()) continue;
             const WriteBackTarget& target = targets[r.origin];
             const std::string path = JoinPath(target.folder, r.hostPath);
+            if (!r.isFolder && r.entryIndex > 0 && image &&
+                image->HostFileChanged(static_cast<uint32_t>(r.entryIndex))) {
+                out.messages.push_back("The host changed " + path + " while the guest deleted it: it is kept");
+                continue;
+            }
             // A name that isn't there (an overlay hides a file of the
             // read-only folder below it) has nothing to remove; one that is
             // there and stays is an error, and the lists don't claim it went.

@@ -32,6 +32,9 @@ struct WriteBackReport {
     uint32_t filesDeleted = 0;
     uint32_t foldersChanged = 0;
     uint32_t conflictFiles = 0;
+    // Guest names the host can't hold as written, kept under escaped names
+    // that the next session shows under the guest's names again.
+    uint32_t escapedNames = 0;
     int32_t errors = 0;
     std::string source;
     std::vector<std::string> messages;
@@ -133,6 +136,7 @@ private:
     bool TakeLock();
     void Reset();
     void Refuse();
+    void RemoveLeftoverTemporaries();
     bool OpenJournal();
     void ReadSessionFile(uint64_t& imageId, uint64_t& journalPosition);
     bool SetError(const std::string& message);

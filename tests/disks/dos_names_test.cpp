@@ -93,6 +93,43 @@ TEST(DosShortNames, DeletedListReadsCrLfAndWritesLf) {
     EXPECT_FALSE(f.Exists("sub/.deleted"));
 }
 
+TEST(DosNames, GuestNamesTheHostCantHoldEscapeAndComeBack) {
+    // Guest name as read, its host name, and the raw bytes that host name
+    // stands for again (null: a plain name, kept as it is).
+    const struct {
+        std::string guest, host;
+        const char* raw;
+    } cases[] = {
+        {"GAME.DAT", "GAME.DAT", nullptr},
+        {"README", "README", nullptr},
+        {"save.dat", "%73%61%76%65.%64%61%74", "save    dat"},
+        {"CON.TXT", "%43ON.TXT", "CON     TXT"},
+        {"LPT1", "%4CPT1", "LPT1       "},
+        {"A/B.TXT", "A%2FB.TXT", "A/B     TXT"},
+        {"\x99GAME.DAT", "%99GAME.DAT", "\x99GAME   DAT"},
+        {"100%.TXT", "100%25.TXT", "100%    TXT"},
+        {"A B.TXT", "A%20B.TXT", "A B     TXT"},
+        {".TXT", "%20.TXT", "        TXT"},
+        {"A.B.TXT", "A%2EB.TXT", "A.B     TXT"},
+        {"\xE5X.DAT", "%E5X.DAT", "\x05X      DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guest);
+        EXPECT_EQ(EscapeGuestName(c.guest), c.host);
+        uint8_t raw[11];
+        ASSERT_EQ(UnescapeGuestName(c.host, raw), c.raw != nullptr);
+        if (c.raw) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 11), std::string(c.raw, 11));
+        }
+    }
+    // Host names that merely look escaped keep their own short names: only
+    // the one spelling the escape makes stands for guest bytes.
+    uint8_t raw[11];
+    for (const char* host : {"%41.TXT", "%4c.TXT", "%.TXT", "%4", "A%2FB.T.XT", "%2E.TXT", "%05A.TXT",
+                             "ABCDEFGH%61.TXT", "%61.ABCD", "%61.", "a%61.TXT"})
+        EXPECT_FALSE(UnescapeGuestName(host, raw)) << host;
+}
+
 }  // namespace
 
 namespace {

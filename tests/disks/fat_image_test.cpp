@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -29,6 +30,107 @@ void MakeFixture(const Folder& f, const std::string& root) {
     f.Put(root + "/Sub Dir/Deeper/inner.bin", disk_test::Pattern(70000, 2), 803223931);
     f.Put(root + "/Sub Dir/notes.txt", "notes", 803223931);
     f.MakeDir(root + "/EMPTYDIR");
+}
+
+// A disk held in memory whose size may claim more than it holds: the rest
+// reads as zeros.
+class SparseDisk : public Stream {
+public:
+    SparseDisk(std::vector<uint8_t> bytes, int64_t size) : bytes_(std::move(bytes)), size_(size) {}
+    bool Open(const char*, bool) override { return false; }
+    bool Create(const char*) override { return false; }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+    bool IsGood() const override { return true; }
+    bool IsValid() const override { return true; }
+    int64_t Size() override { return size_; }
+    int64_t Tell() override { return at_; }
+    bool Seek(int64_t position) override {
+        at_ = position;
+        return position >= 0;
+    }
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(count, size_ - at_));
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t p = at_ + i;
+            static_cast<uint8_t*>(buffer)[i] = p < static_cast<int64_t>(bytes_.size()) ? bytes_[p] : 0;
+        }
+        at_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return -1; }
+    bool Flush() override { return true; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int64_t size_;
+    int64_t at_ = 0;
+};
+
+// A forged volume: 64 KiB clusters, the most clusters FAT16 has, and one
+// folder in the root whose chain runs through all of them: read naively,
+// that folder's directory is 4 GiB.
+std::vector<uint8_t> ForgedVolume() {
+    const uint32_t clusters = 65524, fatSectors = 256;
+    std::vector<uint8_t> d((2 + fatSectors + 1) * 512, 0);
+    auto put16 = [&](size_t at, uint32_t v) {
+        d[at] = static_cast<uint8_t>(v);
+        d[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    put32(454, 1);  // the partition starts at sector 1
+    d[510] = 0x55, d[511] = 0xAA;
+    uint8_t* b = &d[512];
+    put16(512 + 11, 512);
+    b[13] = 128;
+    put16(512 + 14, 1);  // reserved
+    b[16] = 1;           // one FAT
+    put16(512 + 17, 16);
+    put16(512 + 22, fatSectors);
+    put32(512 + 32, 1 + fatSectors + 1 + clusters * 128);
+    d[1022] = 0x55, d[1023] = 0xAA;
+    const size_t fat = 2 * 512;
+    for (uint32_t c = 2; c < clusters + 2; ++c) put16(fat + c * 2, c + 1 < clusters + 2 ? c + 1 : 0xFFFF);
+    uint8_t* root = &d[(2 + fatSectors) * 512];
+    std::memcpy(root, "BIG        ", 11);
+    root[11] = 0x10;
+    root[26] = 2;
+    return d;
+}
+
+// In a child: reads the volume with 1 GiB of address space to spare, and
+// exits 0 when it is refused.
+void ReadUnderTightMemory(const std::vector<uint8_t>& volume, int64_t size) {
+    unsigned long long pages = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        fclose(statm);
+    }
+    const rlim_t cap = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (1ull << 30);
+    rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    SparseDisk stream(volume, size);
+    FatImage reader;
+    _exit(reader.ReadVolume(&stream) ? 1 : 0);
+}
+
+TEST(FatImageDeathTest, AForgedVolumeNeverSizesItsBuffersPastTheDisk) {
+    // With 1 GiB of address space to spare a 4 GiB directory buffer can't
+    // be had: a reader that sizes by the forged claim dies there; one that
+    // bounds its buffers refuses the volume and the child exits 0.
+    const std::vector<uint8_t> volume = ForgedVolume();
+    const struct {
+        const char* what;
+        int64_t size;
+    } disks[] = {{"the disk holds only the metadata", static_cast<int64_t>(volume.size())},
+                 {"the disk is as large as it claims", int64_t(1 + 256 + 1 + 65524ll * 128 + 1) * 512}};
+    for (const auto& disk : disks) {
+        SCOPED_TRACE(disk.what);
+        EXPECT_EXIT(ReadUnderTightMemory(volume, disk.size), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(FatGeometry, SizesClustersAndRootEntries) {

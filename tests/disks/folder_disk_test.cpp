@@ -289,38 +289,132 @@ TEST_F(FolderDiskTest, OneFileThatCantBeWrittenChangesNothingAndKeepsTheJournal)
     EXPECT_TRUE(PathExists(save + "/Disk/Session"));
 }
 
-TEST_F(FolderDiskTest, HostileNamesAreRefusedAndNothingLeavesTheFolder) {
-    const std::pair<const char*, const char*> patches[] = {
-        {"EVIL    TXT", "A/B     TXT"}, {"EVIL    TXT", "CON     TXT"}, {"EVIL    TXT", "..      TXT"}};
-    for (const auto& [from, to] : patches) {
-        SCOPED_TRACE(to);
+TEST_F(FolderDiskTest, NamesTheHostCantHoldAreKeptEscapedAndComeBackNextSession) {
+    // Raw directory names a guest can write that no plain host name holds:
+    // a separator, a device name, lower case, a code-page byte, and a name
+    // the reader never lists. None may block the session's other changes.
+    const struct {
+        const char* raw;
+        const char* host;
+    } names[] = {{"A/B     TXT", "A%2FB.TXT"},
+                 {"CON     TXT", "%43ON.TXT"},
+                 {"save    dat", "%73%61%76%65.%64%61%74"},
+                 {"\x99GAME   DAT", "%99GAME.DAT"},
+                 {"..      TXT", nullptr}};
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    for (int i = 0; i < 5; ++i) {
+        f_.Put("x.txt", "guest file " + std::to_string(i));
+        Mtools("mcopy", "disk.img", f_.Path("x.txt") + " ::/EVIL" + std::to_string(i) + ".TXT");
+        PatchName("disk.img", ("EVIL" + std::to_string(i) + "   TXT").c_str(), names[i].raw);
+    }
+    f_.Put("x.txt", "changed");
+    Mtools("mcopy -o", "disk.img", f_.Path("x.txt") + " ::/DATA/OLD.DAT");
+    Feed(*d, before, "disk.img");
+    const std::string save = SaveFolder();
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 1, report)) << (report.messages.empty() ? "" : report.messages.back());
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_EQ(report.escapedNames, 4u);
+    EXPECT_EQ(report.filesWritten, 5u);
+    ASSERT_EQ(report.messages.size(), 4u);
+    EXPECT_NE(report.messages[0].find("A/B.TXT"), std::string::npos) << report.messages[0];
+    EXPECT_EQ(f_.Get("game/DATA/OLD.DAT"), "changed");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(f_.Get(std::string("game/") + names[i].host), "guest file " + std::to_string(i));
+    EXPECT_FALSE(f_.Exists("game/A"));
+    EXPECT_FALSE(f_.Exists("game/CON.TXT"));
+    EXPECT_FALSE(f_.Exists("EVIL4.TXT"));
+    EXPECT_FALSE(f_.Exists("..      TXT"));
+    EXPECT_FALSE(PathExists(save + "/Disk/Changes"));
+    d.reset();
+
+    // The next session attaches and shows every file under the guest's own
+    // bytes again, on the layout the guest left.
+    auto again = Open();
+    ASSERT_TRUE(again);
+    const std::string next = Dump(*again, "next.img");
+    const std::string left = f_.Get("disk.img");
+    for (int i = 0; i < 4; ++i) EXPECT_NE(next.find(std::string(names[i].raw, 11)), std::string::npos) << names[i].host;
+    EXPECT_EQ(FirstDifference(next.substr(0, MetadataEnd(left)), left.substr(0, MetadataEnd(left))), -1);
+}
+
+TEST_F(FolderDiskTest, AHostEditDuringTheSessionWinsAndTheGuestsGoesToConflicts) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("x.txt", "guest's version");
+    Mtools("mcopy -o", "disk.img", f_.Path("x.txt") + " ::/DATA/OLD.DAT");
+    Mtools("mcopy -o", "disk.img", f_.Path("x.txt") + " ::/DATA/KEEP.DAT");
+    Mtools("mdel", "disk.img", "::/DEL.TXT");
+    Feed(*d, before, "disk.img");
+    // Meanwhile on the host: OLD.DAT rewritten, DEL.TXT touched (its size
+    // stays); KEEP.DAT untouched.
+    f_.Put("game/DATA/OLD.DAT", "host's version", 803229999);
+    f_.SetTime("game/DEL.TXT", 803229999);
+    const std::string save = SaveFolder();
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 1, report)) << (report.messages.empty() ? "" : report.messages.back());
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_EQ(report.conflictFiles, 1u);
+    EXPECT_EQ(report.filesWritten, 1u);
+    EXPECT_EQ(report.filesDeleted, 0u);
+    EXPECT_EQ(f_.Get("game/DATA/OLD.DAT"), "host's version");
+    EXPECT_EQ(f_.Get(save.substr(f_.dir.size() + 1) + "/Conflicts/DATA/OLD.DAT"), "guest's version");
+    EXPECT_EQ(f_.Get("game/DATA/KEEP.DAT"), "guest's version");
+    EXPECT_EQ(f_.Get("game/DEL.TXT"), "delete me");
+    ASSERT_EQ(report.messages.size(), 2u);
+    EXPECT_NE(report.messages[0].find("OLD.DAT"), std::string::npos) << report.messages[0];
+    EXPECT_NE(report.messages[1].find("DEL.TXT"), std::string::npos) << report.messages[1];
+}
+
+TEST_F(FolderDiskTest, AHostFileSwappedAfterLayoutIsNeverReadThroughItsNewName) {
+    // KEEP.DAT's bytes on the disk must stay the laid-out file's, whatever
+    // its name leads to later: a link to a secret, or another file.
+    const std::string secret = disk_test::Pattern(40000, 99);
+    f_.Put("secret.bin", secret);
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "other file");
+        f_.Put("game/DATA/KEEP.DAT", disk_test::Pattern(40000, 8), 803223931);
         auto d = Open();
         ASSERT_TRUE(d);
-        const std::string before = Dump(*d, "disk.img");
-        f_.Put("x.txt", "evil");
-        Mtools("mcopy", "disk.img", f_.Path("x.txt") + " ::/EVIL.TXT");
-        PatchName("disk.img", from, to);
-        Feed(*d, before, "disk.img");
+        // Made beside it first, so the new file can't reuse the old inode.
+        if (link)
+            std::filesystem::create_symlink(f_.Path("secret.bin"), f_.Path("game/DATA/swap"));
+        else
+            f_.Put("game/DATA/swap", secret, 803223931);
+        std::filesystem::rename(f_.Path("game/DATA/swap"), f_.Path("game/DATA/KEEP.DAT"));
+        std::string bytes(static_cast<size_t>(d->SectorCount()) * 512, '\0');
+        for (uint32_t s = 0; s < d->SectorCount(); s += 256)
+            d->ReadSectors(s, reinterpret_cast<uint8_t*>(&bytes[s * 512ull]),
+                           std::min<uint32_t>(256, d->SectorCount() - s));
+        EXPECT_EQ(bytes.find(secret.substr(0, 4096)), std::string::npos);
         WriteBackReport report;
-        const bool ok = d->EndSession(1, 1, report);
-        if (to[0] == '.') {
-            // The reader never lists a name that starts with '.'.
-            EXPECT_TRUE(ok);
-        } else {
-            EXPECT_FALSE(ok);
-            ASSERT_FALSE(report.messages.empty());
-            EXPECT_NE(report.messages[0].find("Unable to write"), std::string::npos) << report.messages[0];
-        }
+        d->EndSession(0, 0, report);
         d.reset();
-        EXPECT_FALSE(f_.Exists("game/A"));
-        EXPECT_FALSE(f_.Exists("game/CON.TXT"));
-        EXPECT_FALSE(f_.Exists("EVIL.TXT"));
-        EXPECT_FALSE(f_.Exists("..      TXT"));
-        // What stays in the journal is set aside, so the next case starts clean.
-        const std::string save = SaveFolder();
-        DeleteFileUtf8(save + "/Disk/Changes");
-        DeleteFileUtf8(save + "/Disk/Session");
+        DeleteFileUtf8(f_.Path("game/DATA/KEEP.DAT"));
     }
+}
+
+TEST_F(FolderDiskTest, TemporariesOfAKilledWriteBackAreGoneAtTheNextOpen) {
+    // What a write-back killed between extracting and replacing leaves:
+    // its own temporaries beside their destinations. A file of the game's
+    // that merely ends in .tmp is the game's and stays.
+    f_.Put("game/DATA/OLD.DAT.korvane-write-back.0123456789ab.tmp", "half");
+    f_.Put("game/NEW.TXT.korvane-write-back.abcdef012345.tmp", "new, half");
+    f_.Put("game/notes.0123456789ab.tmp", "the game's own");
+    auto d = Open();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(f_.Exists("game/DATA/OLD.DAT.korvane-write-back.0123456789ab.tmp"));
+    EXPECT_FALSE(f_.Exists("game/NEW.TXT.korvane-write-back.abcdef012345.tmp"));
+    EXPECT_EQ(f_.Get("game/notes.0123456789ab.tmp"), "the game's own");
+    std::vector<FatPathRecord> paths;
+    d->image->ListPaths(0, "", "", paths);
+    std::string listed;
+    for (const FatPathRecord& p : paths) listed += p.hostPath + "\n";
+    EXPECT_EQ(listed.find("korvane-write-back"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("notes.0123456789ab.tmp"), std::string::npos) << listed;
 }
 
 TEST_F(FolderDiskTest, OneFolderIsNeverTwoDisksAtOnce) {

@@ -159,6 +159,12 @@ TEST_F(HardDiskSlotTest, FlushAfterTheImageIsGoneFailsAndSaysHowToKeepTheChanges
     EXPECT_EQ(std::string(bytes.data() + 9 * 512, 512), std::string(512, '\x5C'));
     // Until then the machine keeps the disk rather than drop the changes.
     EXPECT_FALSE(emu_harddisk_detach(0));
+    // At the program's end they go with the machine: the end says so, and
+    // the program ends with a failure. A machine with nothing left to write
+    // ends cleanly.
+    EXPECT_FALSE(emu_destroy());
+    ASSERT_TRUE(emu_init());
+    EXPECT_TRUE(emu_destroy());
 }
 
 // A folder attached as a hard disk: the guest's rename reaches the folder

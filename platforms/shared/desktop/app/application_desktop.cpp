@@ -570,7 +570,13 @@ int application_desktop_run(CommandLineOptions& options) {
     if (gui_started) gui_destroy();
     // Before the machine goes: the file is named after its media.
     if (emu_started) gui_debug_auto_save_settings();
-    if (emu_started) emu_destroy();
+    if (emu_started && !emu_destroy()) {
+        // The changes are gone with the machine: a caller must not take
+        // this run for a clean one.
+        std::fprintf(stderr, "korvane: disk changes could not be written on exit, see the log\n");
+        std::fflush(stderr);
+        if (exit_code == 0) exit_code = 1;
+    }
     gamepad_close_all();
 #ifdef KORVANE_HAVE_SDL3
     if (application_gl_context) SDL_GL_DestroyContext(application_gl_context);

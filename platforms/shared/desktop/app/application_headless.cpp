@@ -192,7 +192,13 @@ int application_headless_run(CommandLineOptions& o) {
     }
 
     if (emu_core) emu_core->keep_running = nullptr;
-    if (emu_started) emu_destroy();
+    if (emu_started && !emu_destroy()) {
+        // The changes are gone with the machine: a caller must not take
+        // this run for a clean one.
+        std::fprintf(stderr, "korvane: disk changes could not be written on exit, see the log\n");
+        std::fflush(stderr);
+        if (exit_code == 0) exit_code = 1;
+    }
 #ifdef KORVANE_HAVE_SDL3
     if (sdl_started) SDL_Quit();
 #endif

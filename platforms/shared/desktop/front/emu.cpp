@@ -154,11 +154,12 @@ bool emu_init() {
     return true;
 }
 
-void emu_destroy() {
+bool emu_destroy() {
     if (!emu_core) {
         FreeBuffers();
-        return;
+        return true;
     }
+    bool saved = true;
     emu_media_job_join();
     if (video_recorder_is_recording()) {
         video_recorder_stop();
@@ -167,13 +168,17 @@ void emu_destroy() {
     gui_debug_trace_logger_shutdown();
     emu_game_shutdown();
     typing_queue_cancel();
-    if (!emu_floppy_save_all())
+    if (!emu_floppy_save_all()) {
         Log::Print("ERROR [%s:%d] Unable to save one or more floppy disks on exit", kSource, __LINE__);
+        saved = false;
+    }
     emu_save_cmos();
     emu_key_map_shutdown();
     emu_cdrom_playlist_clear();
-    if (!emu_harddisk_flush_all())
+    if (!emu_harddisk_flush_all()) {
         Log::Print("ERROR [%s:%d] Unable to save one or more hard disks on exit", kSource, __LINE__);
+        saved = false;
+    }
     gdb_front_destroy();
     // Every machine of a session hears that this one leaves.
     emu_network_leave();
@@ -199,6 +204,7 @@ void emu_destroy() {
         s = SlotInfo();
     }
     FreeBuffers();
+    return saved;
 }
 
 void emu_free_debugger_buffers() {

@@ -76,7 +76,9 @@ extern uint32_t emu_slot_generation;
 
 // Life cycle.
 bool emu_init();
-void emu_destroy();
+// False when disk changes could not be written before the machine went:
+// the program then ends with a non-zero status.
+bool emu_destroy();
 void emu_update();
 void emu_clear_frame_and_audio();
 uint8_t* emu_get_frame_rgba(int width, int height);
