@@ -6,6 +6,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "drive/floppy_set.h"
 #include "emu.h"
 #include "emu_game.h"
 #include "emu_network.h"
@@ -31,6 +32,8 @@ bool McpEndpointRunning() { return mcp_server != nullptr && mcp_server->IsRunnin
 void application_on_signal(int signal_number) {
     (void)signal_number;
     headless_running = false;
+    // A media job looking through a big ZIP stops too, so the loop can end.
+    GetZipProbeProgress().cancel.store(true);
 }
 
 uint32_t headless_frame_delay_ms(float elapsed_ms, bool max_speed) {
