@@ -329,9 +329,13 @@ TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
          "This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first"},
     };
     WriteFile(dir / "a.img", std::string(1474560, '\0'));
+    // Opened by the user, who lets it read outside its folder (the drive's root).
+    GameLaunchRequest request{(dir / "g.krvx").string(), "", false, {}};
+    request.opened_directly = true;
+    request.outside_paths = kOutsideReadOnly;
     for (const Case& c : cases) {
         WriteFile(dir / "g.krvx", std::string("[korvane]\nversion = 1\n[game]\nname = G\n") + c.body);
-        ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}})) << session.error;
+        ASSERT_TRUE(Open(request)) << session.error;
         EXPECT_FALSE(session.Mount(machine)) << c.body;
         EXPECT_EQ(session.error, c.error);
         EXPECT_EQ(session.c_disk, nullptr);
