@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "dos/dos_startup.h"
@@ -304,6 +305,77 @@ bool DescriptorKey::Validate(const std::string& value, std::string& normalised) 
     return false;
 }
 
+namespace {
+
+template <size_t N>
+std::string JoinIds(const char* const (&ids)[N]) {
+    std::string text;
+    for (size_t i = 0; i < N; ++i) text += (i ? ", " : "") + std::string(ids[i]);
+    return text;
+}
+
+template <size_t N>
+std::string JoinNumbers(const int (&numbers)[N]) {
+    std::string text;
+    for (size_t i = 0; i < N; ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
+    return text;
+}
+
+}  // namespace
+
+std::string DescriptorKey::AllowedText() const {
+    switch (type) {
+        case T::Text: return "any text";
+        case T::Path: return "a path, relative to the descriptor's folder";
+        case T::ImageList: return "a path relative to the descriptor's folder, or several separated by commas";
+        case T::Choice: {
+            std::vector<std::string> items;
+            SplitString(choices ? choices : "", ',', items, true);
+            std::string text;
+            for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+            return text;
+        }
+        case T::Integer: return std::to_string(minimum) + " to " + std::to_string(maximum);
+        case T::Model: return JoinIds(kModelIds);
+        case T::CpuMhz: return JoinNumbers(kCpuClocks);
+        case T::RamMb: return JoinNumbers(kRamSizes);
+        case T::SoundCard: return JoinIds(kSoundCardIds);
+        case T::Video: return JoinIds(kVideoIds);
+        case T::Mouse: return JoinIds(kMouseIds);
+        case T::Joystick: return JoinIds(kJoystickIds);
+        case T::CdRomSpeed: return JoinIds(kCdRomSpeedIds);
+        case T::EmsFrame: return "auto, none, C000, C400, C800, CC00, D000, D400, D800, DC00, E000";
+        case T::DosVersion: return "a DOS version of the form 6.22";
+        case T::Folder: return "a folder of C: such as C:\\GAME, or C:\\ for the root";
+        case T::Keyboard: {
+            std::string text;
+            for (int i = 0; i < kKeyboardLayoutCount; ++i)
+                text += (i ? ", " : "") + std::string(KeyboardLayoutTable[i].code);
+            return text;
+        }
+        case T::PadButton: return "a PC key name, mouse_left, mouse_right, mouse_middle or none";
+    }
+    return std::string();
+}
+
+const char* DescriptorKey::Hint() const {
+    // Values that people put under the wrong key, and where they belong.
+    struct Row {
+        const char* section;
+        const char* key;
+        const char* hint;
+    };
+    static const Row kHints[] = {
+        {"run", "program", "the program's file goes in exe"},
+        {"run", "boot", "c starts from the game's C: drive, a from the floppy in drive A:"},
+        {"machine", "cpu_mhz", "the clock in MHz, without a unit"},
+        {"machine", "ram_mb", "the size in MB, without a unit"},
+    };
+    for (const Row& r : kHints)
+        if (section && key && std::strcmp(section, r.section) == 0 && std::strcmp(key, r.key) == 0) return r.hint;
+    return nullptr;
+}
+
 const DescriptorKey* LookupDescriptorKey(const std::string& section, const std::string& key) {
     for (int i = 0; i < kDescriptorKeyCount; ++i)
         if (section == DescriptorKeyTable[i].section && key == DescriptorKeyTable[i].key) return &DescriptorKeyTable[i];
@@ -463,8 +535,9 @@ bool GameDescriptor::ParseLine(const std::string& section, const std::string& li
         Warn(line_number, "Unknown key %s for %s in [%s], ignored", value.c_str(), key.c_str(), section.c_str());
         return true;
     }
-    return Fail(line_number, "Bad value for %s in [%s]: %s%s", key.c_str(), section.c_str(), value.c_str(),
-                row->type == T::Folder ? ", expected a folder of C: such as C:\\GAME" : "");
+    const char* hint = row->Hint();
+    return Fail(line_number, "Bad value for %s in [%s]: %s (allowed: %s%s%s)", key.c_str(), section.c_str(),
+                value.c_str(), row->AllowedText().c_str(), hint ? "; " : "", hint ? hint : "");
 }
 
 std::string GameDescriptor::ToText() const {

@@ -45,6 +45,12 @@ struct DescriptorKey {
     // Checks a value by the row's type; on true `normalised` holds the text
     // to store.
     bool Validate(const std::string& value, std::string& normalised) const;
+    // The values the row takes, as a refusal and the documentation name
+    // them ("game, voodoo", "16 to 1024").
+    std::string AllowedText() const;
+    // A word on where a value that is often put here by mistake belongs;
+    // null for most keys.
+    const char* Hint() const;
 };
 
 constexpr int kDescriptorKeyCount = 78;

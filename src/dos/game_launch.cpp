@@ -78,7 +78,9 @@ bool FindGameTargets(const std::string& path, std::vector<GameLaunchRequest>& re
     if (path.empty()) return false;
     const std::string p = StripTrailingSeparators(path);
     if (IsDescriptorPath(p)) {
-        requests.push_back(GameLaunchRequest{p, "", false, {}});
+        GameLaunchRequest request{p, "", false, {}};
+        request.opened_directly = true;
+        requests.push_back(request);
         return true;
     }
     if (IsProgramPath(p) && PathExists(p)) {
@@ -139,31 +141,38 @@ bool IsAbsoluteHostPath(const std::string& path) {
 }
 
 bool CheckDescriptorPath(const std::string& base, const std::string& relative, const std::string& key,
-                         bool allow_absolute, std::string& error) {
-    if (IsAbsoluteHostPath(relative)) {
-        if (allow_absolute) return true;
+                         bool allow_outside, std::string& error, bool in_zip, bool* outside) {
+    if (outside) *outside = false;
+    const bool absolute = IsAbsoluteHostPath(relative);
+    if (absolute && in_zip) {
         error = key + ": a descriptor inside a ZIP file can't name an absolute path: " + relative;
         return false;
     }
-    std::vector<std::string> parts;
-    SplitString(ToForwardSlashes(relative), '/', parts, false);
-    for (const std::string& part : parts)
-        if (part == "..") {
-            error = key + " must stay inside the descriptor's folder: " + relative;
-            return false;
-        }
-    // A link inside the folder may still lead out of it: compare where the
-    // existing part of the path really is.
+    auto leaves = [&](const char* why) {
+        if (outside) *outside = true;
+        if (allow_outside && !in_zip) return true;
+        error = key + why + relative;
+        return false;
+    };
+    const char* const kElsewhere = " names a path outside the descriptor's folder: ";
+    if (!absolute) {
+        std::vector<std::string> parts;
+        SplitString(ToForwardSlashes(relative), '/', parts, false);
+        for (const std::string& part : parts)
+            if (part == "..") return leaves(" must stay inside the descriptor's folder: ");
+    }
+    // Compare where the existing part of the path really is: a link inside
+    // the folder may still lead out of it, and an absolute path may lead
+    // back into it.
     std::error_code ec;
     const std::filesystem::path real_base = std::filesystem::weakly_canonical(base, ec);
-    if (ec) return true;  // the folder itself is missing: opening reports that
-    const std::filesystem::path real = std::filesystem::weakly_canonical(ResolveUnderFolder(base, relative), ec);
-    if (ec) return true;
+    if (ec) return absolute ? leaves(kElsewhere) : true;  // no folder: opening reports that
+    const std::filesystem::path real =
+        std::filesystem::weakly_canonical(absolute ? relative : ResolveUnderFolder(base, relative), ec);
+    if (ec) return absolute ? leaves(kElsewhere) : true;
     auto b = real_base.begin(), r = real.begin();
     for (; b != real_base.end() && !b->empty(); ++b, ++r)
-        if (r == real.end() || *b != *r) {
-            error = key + " leads out of the descriptor's folder through a link: " + relative;
-            return false;
-        }
+        if (r == real.end() || *b != *r)
+            return leaves(absolute ? kElsewhere : " leads out of the descriptor's folder through a link: ");
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "dos/builtin_disk.h"
@@ -162,7 +163,11 @@ bool GameSession::FindSource(const GameLaunchRequest& request) {
     if (!written.empty()) {
         std::string path = StripTrailingSeparators(ToForwardSlashes(written));
         std::string why;
-        if (!CheckDescriptorPath(game_folder, path, "[game] source", !in_zip, why)) return SetError("%s", why.c_str());
+        if (!CheckDescriptorPath(game_folder, path, "[game] source", outside_paths != 0, why, in_zip,
+                                 &source_outside)) {
+            outside_refused = source_outside && !in_zip;
+            return SetError("%s", why.c_str());
+        }
         const bool absolute = IsAbsoluteHostPath(path);
         const std::string upper = ToUpperAscii(path);
         const size_t at = upper.find(".ZIP/");
@@ -178,20 +183,32 @@ bool GameSession::FindSource(const GameLaunchRequest& request) {
 }
 
 bool GameSession::CheckDrivePaths(bool in_zip) {
+    const bool allow = outside_paths != 0;
+    auto refuse = [&](bool outside, const std::string& why) {
+        outside_refused = outside && !in_zip;
+        return SetError("%s", why.c_str());
+    };
     static const char* const kLists[] = {"floppy_a", "floppy_b", "cdrom"};
     for (const char* key : kLists) {
         std::vector<std::string> items;
         SplitList(game.GetValue("drives", key), items);
         std::string why;
-        for (const std::string& item : items)
-            if (!CheckDescriptorPath(game_folder, item, std::string("[drives] ") + key, !in_zip, why))
-                return SetError("%s", why.c_str());
+        for (const std::string& item : items) {
+            bool outside = false;
+            if (!CheckDescriptorPath(game_folder, item, std::string("[drives] ") + key, allow, why, in_zip, &outside))
+                return refuse(outside, why);
+            if (outside && std::strncmp(key, "floppy", 6) == 0) floppies_outside = true;
+        }
     }
-    for (const char* key : {"hdd_primary_slave", "hdd_secondary_slave"}) {
-        const std::string item = game.GetValue("drives", key);
+    static const char* const kDisks[] = {"hdd_primary_slave", "hdd_secondary_slave"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string item = game.GetValue("drives", kDisks[i]);
         std::string why;
-        if (!item.empty() && !CheckDescriptorPath(game_folder, item, std::string("[drives] ") + key, !in_zip, why))
-            return SetError("%s", why.c_str());
+        bool outside = false;
+        if (!item.empty() &&
+            !CheckDescriptorPath(game_folder, item, std::string("[drives] ") + kDisks[i], allow, why, in_zip, &outside))
+            return refuse(outside, why);
+        slot_outside[i * 2 + 1] = outside;
     }
     return true;
 }
@@ -206,6 +223,8 @@ bool GameSession::Open(const GameLaunchRequest& request, const std::string& save
     ultrasound_package_path = !ultrasound_package.empty() && PathExists(ultrasound_package) ? ultrasound_package : "";
     glide_path = !glide.empty() && PathExists(glide) ? glide : "";
     descriptor_path = request.path;
+    // Only a descriptor the user opened, and only with the user's word.
+    outside_paths = request.target.empty() && request.opened_directly ? request.outside_paths : 0;
     save_files_folder = save_files.empty() ? "" : StripTrailingSeparators(save_files);
     disk_save_files_folder = disk_save_files.empty() ? save_files_folder : StripTrailingSeparators(disk_save_files);
     temp_folder = temp.empty() ? "" : StripTrailingSeparators(temp);
@@ -234,8 +253,10 @@ bool GameSession::Open(const GameLaunchRequest& request, const std::string& save
     // A failure closes the session but keeps its message.
     auto closed = [this]() {
         std::string kept = error;
+        const bool refused = outside_refused;
         Close();
         error = kept;
+        outside_refused = refused;
         return false;
     };
     if (!ok) return closed();
@@ -269,7 +290,9 @@ bool GameSession::Open(const GameLaunchRequest& request, const std::string& save
     }
     merged = game;
     merged.Overlay(settings);
-    if (source_is_zip || !write_back_into_game_folder) {
+    // A source outside the descriptor's folder is only read unless the user
+    // allowed writing: its changes stay in the save folder, as a ZIP's do.
+    if (source_is_zip || !write_back_into_game_folder || SourceReadOnly()) {
         changes_in_save_folder = true;
         folder_read_only = false;
     } else if (c_is_image) {
@@ -372,6 +395,9 @@ void GameSession::Close() {
     copy_has_voodoo_files = false;
     chosen_program = -1;
     changes_in_save_folder = folder_read_only = false;
+    outside_paths = 0;
+    source_outside = floppies_outside = outside_refused = false;
+    for (bool& slot : slot_outside) slot = false;
     game_files_folder.clear();
     floppy_a.clear();
     floppy_b.clear();
@@ -528,7 +554,8 @@ bool GameSession::Mount(const MachineConfig& machine) {
         }
         if (!IsHardDiskImage(slot_paths[k].c_str()) || IsDirectory(slot_paths[k])) {
             std::string why;
-            slot_disks[k] = FolderDisk::OpenGameDisk(slot_paths[k], disk_save_files_folder, temp_folder, why);
+            slot_disks[k] =
+                FolderDisk::OpenGameDisk(slot_paths[k], disk_save_files_folder, temp_folder, why, SlotReadOnly(k));
             if (!slot_disks[k]) {
                 SetError("%s", why.c_str());
                 return failed();
@@ -805,6 +832,11 @@ void GameSession::ReportStart(std::vector<GameNotice>& out) const {
              machine_folder});
     if (folder_read_only)
         out.push_back({1, "The game's folder is read-only: saves go to the save folder", GetSavesPath()});
+    else if (SourceReadOnly())
+        out.push_back({1,
+                       "The game's files lie outside its descriptor's folder and are only read: saves go to the "
+                       "save folder",
+                       GetSavesPath()});
     if (from_database)
         out.push_back({2, "Recognised from the game database",
                        game.fields.name + (sound_from_copy ? ", with this copy's sound settings"

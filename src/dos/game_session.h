@@ -74,6 +74,16 @@ public:
     int32_t chosen_program = -1;
     bool changes_in_save_folder = false;
     bool folder_read_only = false;
+    // Paths of the descriptor that lead out of its folder: what the user
+    // allowed (OutsidePaths), and what lies outside. Outside files are only
+    // read unless the user allowed writing.
+    int outside_paths = 0;
+    bool source_outside = false;
+    bool floppies_outside = false;
+    bool slot_outside[4] = {};
+    // The open failed only because a path leads out of the folder: the
+    // user may allow it and open again.
+    bool outside_refused = false;
     // Filled by Mount.
     std::string unpack_folder;
     std::string game_files_folder;
@@ -111,6 +121,10 @@ public:
     // media-loading thread); on false every disk of the mount is released.
     bool Mount(const MachineConfig& machine);
     bool CheckPath(const std::string& path, std::string& resolved);
+    // Whether an outside file of the game must be left unchanged.
+    bool KeepsOutsideUnchanged() const { return outside_paths != 2; }
+    bool SourceReadOnly() const { return source_outside && KeepsOutsideUnchanged(); }
+    bool SlotReadOnly(int k) const { return k >= 0 && k < 4 && slot_outside[k] && KeepsOutsideUnchanged(); }
     bool BuildGameDisk(FatImage& image, const MachineConfig& machine, std::vector<WriteBackTarget>& targets);
     std::string MergeConfigSys(const std::string& file_name, const std::string& generated);
     // What the start-up file generators read of this game as its settings

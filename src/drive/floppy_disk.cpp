@@ -222,6 +222,20 @@ bool RawFloppyGeometry(const uint8_t* bytes, size_t length, RawFloppyGeometryInf
     return true;
 }
 
+int RawFloppyGeometryFromHead(const uint8_t* head, size_t head_length, size_t length) {
+    if (!head) return 0;
+    if (head_length >= length) return RawFloppyGeometry(head, length, nullptr) ? 1 : 0;
+    for (const auto& row : kRawTable)
+        if (length == row.size) return 1;
+    // The boot sector's geometry, checked as for a 512-byte image, must also
+    // cover the whole length.
+    RawFloppyGeometryInfo g;
+    if (head_length >= 512 && RawFloppyGeometry(head, 512, &g) && g.size >= length) return 1;
+    for (const auto& row : kRawTable)
+        if (row.size < length) return -1;
+    return 0;
+}
+
 std::vector<uint8_t> RawToD77(const uint8_t* bytes, size_t length) {
     RawFloppyGeometryInfo g;
     if (!RawFloppyGeometry(bytes, length, &g)) return {};

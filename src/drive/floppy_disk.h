@@ -88,6 +88,10 @@ bool FloppyImageLocate(const uint8_t* bytes, size_t length, int n, size_t* offse
 bool FloppyImageIsBootable(const uint8_t* bytes, size_t length, int n);
 std::vector<uint8_t> ConvertToD77(const uint8_t* bytes, size_t length);
 bool RawFloppyGeometry(const uint8_t* bytes, size_t length, RawFloppyGeometryInfo* out);
+// RawFloppyGeometry's answer from the first `head_length` bytes of an image
+// of `length` bytes: 1 or 0 when they decide, -1 when only the whole image
+// can (the 0xE5 padding rule). A ZIP member is tested so without inflating it.
+int RawFloppyGeometryFromHead(const uint8_t* head, size_t head_length, size_t length);
 bool D77UniformGeometry(const uint8_t* image, size_t size, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors,
                         uint32_t* n);
 uint32_t D77RawImageSize(const uint8_t* image, size_t size);

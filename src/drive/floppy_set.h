@@ -3,6 +3,7 @@
 // disks, and the classification of any path the user gives.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,39 @@ public:
     // The bytes of the path's image `index` (ZIP) or of the whole file.
     static bool Open(const char* path, uint32_t index, std::vector<uint8_t>& bytes, std::string& entry_name);
 };
+
+// Bounds on the work one look into a ZIP may do to find its floppy images:
+// the central-directory entries walked and the bytes inflated to test
+// ".bin" members. A look that would go further gives up with a reason, so a
+// hostile or merely huge archive can't hold the caller for minutes.
+struct ZipProbeLimits {
+    uint64_t members = 65536;
+    uint64_t probe_bytes = 64ull * 1024 * 1024;
+};
+// The bounds in force for every thread; tests lower them.
+void SetZipProbeLimits(const ZipProbeLimits& limits);
+ZipProbeLimits GetZipProbeLimits();
+
+// What the last look into a ZIP on this thread did, and why it gave up
+// (empty when it did not).
+struct ZipProbeReport {
+    uint64_t members = 0;
+    uint64_t probe_bytes = 0;  // inflated to test members, images taken not counted
+    uint64_t image_bytes = 0;  // inflated to hand out images
+    std::string error;
+};
+const ZipProbeReport& LastZipProbe();
+void ClearZipProbe();
+
+// Shared with whoever shows the work (the GUI's loading popup) and whoever
+// may stop it (its Cancel button, SIGTERM): members walked so far out of the
+// archive's count, and a cancel request that the walk honours between members.
+struct ZipProbeProgress {
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> total{0};
+    std::atomic<bool> cancel{false};
+};
+ZipProbeProgress& GetZipProbeProgress();
 
 enum DiskPathKind : int {
     kDiskPathOther = 0,

@@ -663,7 +663,7 @@ bool FolderDisk::ReadLayout(bool strict) {
 // --- sessions ---
 
 FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string& savesBase,
-                                     const std::string& unpackBase, std::string& error) {
+                                     const std::string& unpackBase, std::string& error, bool keepFolder) {
     error.clear();
     const std::string p = StripTrailingSeparators(path);
     const bool zip = p.size() >= 4 && EndsWithNoCase(p, ".zip");
@@ -705,7 +705,7 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     }
     std::string overlay;
     std::vector<WriteBackTarget> targets(1);
-    if (!zip && IsFolderWritable(p)) {
+    if (!zip && !keepFolder && IsFolderWritable(p)) {
         targets[0].folder = p;
     } else {
         overlay = JoinPath(saveFolder, "Saves");

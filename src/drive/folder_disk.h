@@ -76,8 +76,11 @@ public:
     virtual bool Flush();
 
     // A built disk for a folder, or null with the reason in `error`.
+    // `keepFolder`: the guest's changes go to the save folder's Saves even
+    // when the folder could take them (a folder the user let a game read
+    // but not change).
     static FolderDisk* OpenGameDisk(const std::string& gamePath, const std::string& savesBase,
-                                    const std::string& unpackBase, std::string& error);
+                                    const std::string& unpackBase, std::string& error, bool keepFolder = false);
     static bool HasChanges(const std::string& saveFolder);
     static bool IsOpenElsewhere(const std::string& saveFolder);
 

@@ -274,6 +274,28 @@ bool ZipArchive::ReadEntry(uint64_t index, std::string& out, uint64_t max_size) 
     return true;
 }
 
+bool ZipArchive::ReadEntryPrefix(uint64_t index, size_t n, std::string& out) {
+    out.clear();
+    ZipEntryInfo info;
+    if (!EntryStat(index, info) || info.is_symlink) return false;
+    const size_t want = size_t(std::min<uint64_t>(info.size, n));
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (!file) return false;
+    out.resize(want);
+    size_t got = 0;
+    while (got < want) {
+        zip_int64_t r = zip_fread(file, out.data() + got, want - got);
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    zip_fclose(file);
+    if (got != want) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 bool ZipArchive::ReadEntryByName(const std::string& name, std::string& out) {
     out.clear();
     int64_t index = FindEntry(name);
@@ -312,15 +334,17 @@ bool ZipArchive::ExtractAll(const std::string& target) {
         }
         if (info.size > kZipMaxEntryOnDisk) return false;
         if (!MakeDirectories(ParentPath(path))) return false;
-        std::string temp = path + ".tmp";
-        FileStream* out = CreateFileStream(temp);
+        // A temporary name of its own: "name.tmp" may be another member
+        // of the same archive, unpacked before this one.
+        std::string temp;
+        FileStream* out = CreateUniqueTempStream(path.c_str(), temp);
         bool ok = out && ExtractEntry(i, info.size, out);
         if (out) {
             ok = out->Flush() && ok;
             delete out;
         }
         if (!ok) {
-            DeleteFileUtf8(temp);
+            if (!temp.empty()) DeleteFileUtf8(temp);
             return false;
         }
         if (!ReplaceFile(temp, path)) {

@@ -60,6 +60,9 @@ public:
     // inflates to more or fewer bytes than it declares, or fails its CRC.
     bool ReadEntry(uint64_t index, std::string& out, uint64_t max_size = kZipMaxEntryInMemory);
     bool ReadEntryByName(const std::string& name, std::string& out);
+    // The first `n` bytes of an entry (all of it when it is shorter), without
+    // inflating the rest; false on a link or a read failure.
+    bool ReadEntryPrefix(uint64_t index, size_t n, std::string& out);
     // Unpacks every safe entry below `target` (created with its parents).
     // Unsafe names and links are skipped with an info line. A failing entry
     // leaves no file under its name; files unpacked before it stay.

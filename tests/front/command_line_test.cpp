@@ -94,12 +94,24 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     const std::string symbols = Path("game.sym");
     WriteWhole(symbols, "00001234 Here\n");
     const std::string inert = " has no effect in this build: ";
+    // A descriptor that reaches outside its folder opens only with the option.
+    std::filesystem::create_directories(Path("far/game"));
+    const std::string far = Path("far/game/far.krvx");
+    WriteWhole(far, "[korvane]\nversion = 1\n[game]\nname = Far\nfolder = C:\\FAR\nsource = " + dir_ + "\n");
     struct Case {
         std::vector<std::string> args;
         int code;
         std::vector<std::string> err;     // each must be on standard error
         std::vector<std::string> absent;  // none may be
     } cases[] = {
+        {{"--allow-outside-paths"}, 0, {"korvane: --allow-outside-paths" + inert}, {}},
+        {{floppy, "--allow-outside-writes"}, 0, {"korvane: --allow-outside-writes" + inert}, {}},
+        {{far},
+         1,
+         {"korvane: unable to open the game named on the command line: " + far +
+              ": [game] source names a path outside the descriptor's folder: " + dir_,
+          "--allow-outside-paths"},
+         {}},
         // The devices are there: these options act and say nothing.
         {{"--sound", "sb16"}, 0, {}, {"korvane: --sound"}},
         {{"--gus", "on"}, 0, {}, {"korvane: --gus"}},

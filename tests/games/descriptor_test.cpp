@@ -124,16 +124,20 @@ TEST(DescriptorReader, Messages) {
         {"[korvane]\nversion = 1\n[]\nname = x\n", false, "Line 4: name is outside of any section", 4},
         {"[korvane]\nversion = 1\n[game]\nfree_mb\n", false, "Line 4: Expected key = value", 4},
         {"[korvane]\nversion = 1\n[colours]\nred = 1\nfree_mb\n", false, "Line 5: Expected key = value", 5},
-        {"[korvane]\nversion = 1\n[game]\nfree_mb = 5\n", false, "Line 4: Bad value for free_mb in [game]: 5", 4},
+        {"[korvane]\nversion = 1\n[game]\nfree_mb = 5\n", false,
+         "Line 4: Bad value for free_mb in [game]: 5 (allowed: 16 to 1024)", 4},
         {"[korvane]\nversion = 1\n[game]\nfolder = D:\\GAME\n", false,
-         "Line 4: Bad value for folder in [game]: D:\\GAME, expected a folder of C: such as C:\\GAME", 4},
+         "Line 4: Bad value for folder in [game]: D:\\GAME (allowed: a folder of C: such as C:\\GAME, or C:\\ for "
+         "the root)",
+         4},
         {"[korvane]\nversion = 1\n[game]\nname = a\nname = b\n", false, "Line 5: name is set twice in [game]", 5},
         {"[korvane]\nversion = 1\n[game]\nfree_mb = 64\nfree_mb = 1\n", false, "Line 5: free_mb is set twice in [game]",
          5},
         {"[korvane]\nversion = 1\n[env]\npath = C:\\X\nPath = C:\\Y\n", false, "Line 5: PATH is set twice in [env]", 5},
         {"[korvane]\nversion = 1\n[env]\nMY VAR = 1\n", false, "Line 4: Bad variable name in [env]", 4},
-        {"[korvane]\nversion = 0\n", false, "Line 2: Bad value for version in [korvane]: 0", 2},
-        {"[korvane]\nversion = 1001\n", false, "Line 2: Bad value for version in [korvane]: 1001", 2},
+        {"[korvane]\nversion = 0\n", false, "Line 2: Bad value for version in [korvane]: 0 (allowed: 1 to 1000)", 2},
+        {"[korvane]\nversion = 1001\n", false, "Line 2: Bad value for version in [korvane]: 1001 (allowed: 1 to 1000)",
+         2},
         {"[korvane]\nversion = 2\n", false, "Made for a newer Korvane: descriptor version 2", 0},
         {"[game]\nname = x\n", false, "No version in [korvane]: this isn't a Korvane game descriptor", 0},
         {"[korvane]\nversion = 1\n[game]\ncolour = red\n", true, "Line 4: Unknown key colour in [game], ignored", 0},
@@ -158,6 +162,52 @@ TEST(DescriptorReader, Messages) {
             EXPECT_FALSE(d.IsSet("korvane", "version"));
         }
     }
+}
+
+TEST(DescriptorReader, RefusedValuesNameTheAllowedOnes) {
+    struct Case {
+        const char* section;
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"run", "program = GAME.EXE",
+         "Bad value for program in [run]: GAME.EXE (allowed: game, voodoo; the program's file goes in exe)"},
+        {"machine", "model = 486",
+         "Bad value for model in [machine]: 486 (allowed: 386sx_20, 386dx_33, 486dx2_66, "
+         "486sx_33, 486dx4_100, pentium_75, pentium_90, pentium_133, pentium_166, "
+         "pentium_200)"},
+        {"machine", "cpu_mhz = 66MHz",
+         "Bad value for cpu_mhz in [machine]: 66MHz (allowed: 16, 20, 25, 33, 40, 50, 66, 75, 90, 100, 133, 166, "
+         "200; the clock in MHz, without a unit)"},
+        {"machine", "ram_mb = 3",
+         "Bad value for ram_mb in [machine]: 3 (allowed: 1, 2, 4, 8, 16, 32, 64, 128; the size in MB, without a "
+         "unit)"},
+        {"sound", "card = gus",
+         "Bad value for card in [sound]: gus (allowed: none, adlib, sb15, sb20, sbpro, sbpro2, sb16)"},
+        {"sound", "master_volume = 201", "Bad value for master_volume in [sound]: 201 (allowed: 0 to 200)"},
+        {"sound", "midi_out = both", "Bad value for midi_out in [sound]: both (allowed: builtin, external, none)"},
+        {"network", "irq = 7", "Bad value for irq in [network]: 7 (allowed: 3, 4, 5, 9, 10, 11, 12, 15)"},
+        {"input", "joystick = wheel",
+         "Bad value for joystick in [input]: wheel (allowed: none, standard, gamepad, flightstick)"},
+        {"dos", "ems_frame = C100",
+         "Bad value for ems_frame in [dos]: C100 (allowed: auto, none, C000, C400, C800, CC00, D000, D400, D800, DC00, "
+         "E000)"},
+        {"dos", "version = 6", "Bad value for version in [dos]: 6 (allowed: a DOS version of the form 6.22)"},
+        {"dos", "keyboard = de",
+         "Bad value for keyboard in [dos]: de (allowed: us, be, br, su, fr, gr, it, la, nl, sp, sv, sf, sg, uk)"},
+        {"machine", "cdrom_speed = 16x", "Bad value for cdrom_speed in [machine]: 16x (allowed: 1x, 2x, 4x, 8x)"},
+        {"run", "exe =", "Bad value for exe in [run]:  (allowed: a path, relative to the descriptor's folder)"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = kEmpty + "[" + c.section + "]\n" + c.line + "\n";
+        GameDescriptor d;
+        EXPECT_FALSE(d.Parse(text)) << c.line;
+        EXPECT_EQ(d.error, std::string("Line 4: ") + c.error) << c.line;
+    }
+    // Every row names what it takes, so no refusal ends in empty brackets.
+    for (int i = 0; i <= kDescriptorKeyCount; ++i)
+        EXPECT_FALSE(DescriptorKeyTable[i].AllowedText().empty()) << DescriptorKeyTable[i].key;
 }
 
 TEST(DescriptorReader, SizeLimitBomAndLineEnds) {

@@ -157,6 +157,83 @@ TEST_F(SessionTest, DescriptorSourcesAndEscapes) {
     EXPECT_EQ(session.error, "Unable to read none.krvx in set.zip");
 }
 
+TEST_F(SessionTest, PathsOutsideTheFolderNeedTheUsersWordAndStayUnchanged) {
+    // A descriptor dropped into a game's folder named the user's other
+    // folders and disks, and the guest wrote into them.
+    const fs::path elsewhere = root / "elsewhere";
+    WriteFile(elsewhere / "GAME" / "GAME.EXE");
+    WriteFile(elsewhere / "disk.img", std::string(9 * 1024 * 1024, '\0'));
+    WriteFile(root / "games" / "DATA" / "GAME.EXE");
+    const fs::path desc = root / "games" / "game.krvx";
+    const std::string head = "[korvane]\nversion = 1\n[game]\nname = Far\nfolder = C:\\FAR\n";
+    WriteFile(desc, head + "source = " + (elsewhere / "GAME").string() +
+                        "\n[drives]\nhdd_primary_slave = " + (elsewhere / "disk.img").string() + "\n");
+    const std::string refusal =
+        "[game] source names a path outside the descriptor's folder: " + (elsewhere / "GAME").string();
+
+    struct Case {
+        const char* what;
+        bool opened_directly;
+        int allowed;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"found in a folder, allowed", false, kOutsideWritable, false},
+        {"opened, not allowed", true, kOutsideRefused, false},
+        {"opened, read only", true, kOutsideReadOnly, true},
+        {"opened, writable", true, kOutsideWritable, true},
+    };
+    for (const Case& c : cases) {
+        GameLaunchRequest request{desc.string(), "", false, {}};
+        request.opened_directly = c.opened_directly;
+        request.outside_paths = c.allowed;
+        EXPECT_EQ(Open(request, true), c.opens) << c.what << ": " << session.error;
+        if (!c.opens) {
+            EXPECT_EQ(session.error, refusal) << c.what;
+            EXPECT_TRUE(session.outside_refused) << c.what;
+            continue;
+        }
+        EXPECT_EQ(session.source, (elsewhere / "GAME").string());
+        EXPECT_TRUE(session.source_outside);
+        const bool read_only = c.allowed == kOutsideReadOnly;
+        // Read only: the game's changes go to the save folder, the disk is attached write-protected.
+        EXPECT_EQ(session.changes_in_save_folder, read_only) << c.what;
+        EXPECT_EQ(session.SourceReadOnly(), read_only) << c.what;
+        EXPECT_EQ(session.SlotReadOnly(1), read_only) << c.what;
+        EXPECT_FALSE(session.SlotReadOnly(3));
+        EXPECT_EQ(session.GetSavesPath() == (elsewhere / "GAME").string(), !read_only) << c.what;
+    }
+
+    // Each key is held to the same rule; paths that lead back into the
+    // folder, absolute or not, need nobody's word.
+    struct KeyCase {
+        std::string body;
+        std::string error;
+    };
+    const KeyCase keys[] = {
+        {"[drives]\ncdrom = " + (elsewhere / "x.iso").string() + "\n",
+         "[drives] cdrom names a path outside the descriptor's folder: " + (elsewhere / "x.iso").string()},
+        {"[drives]\nfloppy_a = a.img, ../elsewhere/disk.img\n",
+         "[drives] floppy_a must stay inside the descriptor's folder: ../elsewhere/disk.img"},
+        {"[drives]\nhdd_secondary_slave = " + (elsewhere / "disk.img").string() + "\n",
+         "[drives] hdd_secondary_slave names a path outside the descriptor's folder: " +
+             (elsewhere / "disk.img").string()},
+        {"source = " + (root / "games" / "DATA").string() + "\n", ""},
+        {"source = DATA\n[drives]\ncdrom = " + (root / "games" / "DATA").string() + "\n", ""},
+    };
+    for (const KeyCase& k : keys) {
+        WriteFile(desc, head + k.body);
+        GameLaunchRequest request{desc.string(), "", false, {}};
+        request.opened_directly = true;
+        EXPECT_EQ(Open(request, true), k.error.empty()) << k.body << session.error;
+        EXPECT_EQ(session.error, k.error) << k.body;
+        EXPECT_EQ(session.outside_refused, !k.error.empty()) << k.body;
+        if (k.error.empty()) {
+            EXPECT_FALSE(session.source_outside) << k.body;
+        }
+    }
+}
+
 TEST_F(SessionTest, SettingsAreKeptAndForgotten) {
     const fs::path folder = root / "Game";
     fs::create_directories(folder);
@@ -363,9 +440,13 @@ TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
          "This game needs MS-DOS, and none has been imported: import your own MS-DOS setup disks first"},
     };
     WriteFile(dir / "a.img", std::string(1474560, '\0'));
+    // Opened by the user, who lets it read outside its folder (the drive's root).
+    GameLaunchRequest request{(dir / "g.krvx").string(), "", false, {}};
+    request.opened_directly = true;
+    request.outside_paths = kOutsideReadOnly;
     for (const Case& c : cases) {
         WriteFile(dir / "g.krvx", std::string("[korvane]\nversion = 1\n[game]\nname = G\n") + c.body);
-        ASSERT_TRUE(Open({(dir / "g.krvx").string(), "", false, {}})) << session.error;
+        ASSERT_TRUE(Open(request)) << session.error;
         EXPECT_FALSE(session.Mount(machine)) << c.body;
         EXPECT_EQ(session.error, c.error);
         EXPECT_EQ(session.c_disk, nullptr);

@@ -36,19 +36,6 @@ protected:
         std::string bytes = ReadFile(path);
         return uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()) + 2048, 64 * 2048));
     }
-    // Runs a call that is answered after the media job, the way the shell's
-    // loop takes a finished job between frames.
-    json CallAfterLoad(const std::string& name, const json& args) {
-        Queue(name, args);
-        mcp_update();
-        json first = TakeAnswer();
-        if (!first.is_null()) return first;
-        for (int i = 0; i < 2000 && emu_media_loading.load() == 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        emu_media_job_finish();
-        mcp_update();
-        return TakeAnswer();
-    }
 };
 
 TEST_F(CdromToolsTest, IsoLoadsAndEveryToolTellsTheTruth) {

@@ -1,7 +1,10 @@
 // Save states, screenshots and media loading through the tools.
 
+#include <zip.h>
+
 #include <cstring>
 
+#include "drive/floppy_set.h"
 #include "tools_fixture.h"
 
 using nlohmann::json;
@@ -227,6 +230,50 @@ TEST_F(NoMediaTest, FloppySectorsReadFromTheInsertedImage) {
     EXPECT_EQ(recent["count"], 1);
     EXPECT_EQ(Call("read_hard_disk_sector", {{"id", 0}, {"lba", 0}}),
               json::object({{"error", "No hard disk on ID 0"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A ZIP of `members` small data files and one 1.44 MB floppy image.
+void MakeFloppyZip(const std::string& path, int members) {
+    static const std::string data(2048, 'd');
+    static const std::string image(1474560, '\0');
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < members; ++i) {
+        const std::string name = "DATA" + std::to_string(i) + ".BIN";
+        ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0), 0);
+    }
+    ASSERT_GE(zip_file_add(z, "disk.img", zip_source_buffer(z, image.data(), image.size(), 0), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST_F(NoMediaTest, FloppyZipsAreLookedThroughOnTheMediaThreadWithinBounds) {
+    const ZipProbeLimits saved = GetZipProbeLimits();
+    // The call is answered once the media job has run, not by the pump alone.
+    auto insert = [&](const json& args) { return CallAfterLoad("insert_floppy", args); };
+    const std::string zip = Path("set.zip");
+    MakeFloppyZip(zip, 40);
+    json inserted = insert({{"drive", 0}, {"file_path", zip}});
+    ASSERT_EQ(inserted.value("success", false), true) << inserted;
+    EXPECT_EQ(inserted["file_path"], zip);
+    json info = Call("get_media_info");
+    EXPECT_EQ(info["floppy_drives"][0]["file_path"], zip) << info;
+    EXPECT_EQ(info["floppy_drives"][0]["disk_count"], 1);
+
+    // A bound that the archive passes answers with the reason, at once usable.
+    SetZipProbeLimits({10, saved.probe_bytes});
+    json refused = insert({{"drive", 1}, {"file_path", zip}});
+    SetZipProbeLimits(saved);
+    EXPECT_EQ(refused.value("error", ""),
+              "Failed to insert the floppy image: The ZIP holds 41 members; at most 10 are looked through for floppy "
+              "images")
+        << refused;
+    EXPECT_TRUE(last_is_error_);
+    EXPECT_EQ(Call("get_media_info")["floppy_drives"][1]["inserted"], false);
 }
 
 }  // namespace

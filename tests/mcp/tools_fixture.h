@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,19 @@ protected:
     // Queues a call, pumps once without running a frame, and returns its answer.
     nlohmann::json Call(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object()) {
         Queue(name, arguments);
+        mcp_update();
+        return TakeAnswer();
+    }
+    // Runs a call that is answered after the media job, the way the shell's
+    // loop takes a finished job between frames.
+    nlohmann::json CallAfterLoad(const std::string& name, const nlohmann::json& args) {
+        Queue(name, args);
+        mcp_update();
+        nlohmann::json first = TakeAnswer();
+        if (!first.is_null()) return first;
+        for (int i = 0; i < 4000 && emu_media_loading.load() == 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        emu_media_job_finish();
         mcp_update();
         return TakeAnswer();
     }

@@ -7,7 +7,9 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -55,6 +57,16 @@ std::string Slurp(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted: a temporary file left behind shows here
+// whatever name it was given.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -129,7 +141,7 @@ TEST(ZipArchiveTest, CorruptSecondEntryKeepsTheFirstAndLeavesNoTemp) {
     EXPECT_FALSE(archive.ExtractAll(out));
     EXPECT_EQ(Slurp(out + "/first.txt"), "first");
     EXPECT_FALSE(Exists(out + "/second.txt"));
-    EXPECT_FALSE(Exists(out + "/second.txt.tmp"));
+    EXPECT_EQ(Names(out), std::vector<std::string>{"first.txt"});
     std::string text;
     EXPECT_FALSE(archive.ReadEntryByName("second.txt", text));
     EXPECT_TRUE(text.empty());
@@ -161,7 +173,40 @@ TEST(ZipArchiveTest, EntryInflatingPastItsDeclaredSizeFails) {
     EXPECT_FALSE(archive.ReadEntry(0, text));
     EXPECT_FALSE(archive.ExtractAll(tmp.Path("out")));
     EXPECT_FALSE(Exists(tmp.Path("out/big.bin")));
-    EXPECT_FALSE(Exists(tmp.Path("out/big.bin.tmp")));
+    EXPECT_TRUE(Names(tmp.Path("out")).empty());
+}
+
+TEST(ZipArchiveTest, MembersNamedLikeAnotherMembersTemporaryFileSurvive) {
+    // Unpacking writes each member under a temporary name first; a member
+    // that happens to carry such a name must not be overwritten by it.
+    struct Case {
+        std::vector<Member> members;
+    };
+    const Case cases[] = {
+        {{{"x.tmp", "the tmp member"}, {"x", "the plain member"}}},
+        {{{"x", "the plain member"}, {"x.tmp", "the tmp member"}}},
+        {{{"d/x.tmp", "the tmp member"}, {"d/x", "the plain member"}, {"d/x.tmp.tmp", "twice"}}},
+    };
+    for (const Case& c : cases) {
+        storage_test::TempDir tmp;
+        std::string zip = tmp.Path("names.zip");
+        ASSERT_TRUE(MakeZip(zip, c.members));
+        ZipArchive archive;
+        ASSERT_TRUE(archive.Open(zip));
+        std::string out = tmp.Path("out");
+        ASSERT_TRUE(archive.ExtractAll(out));
+        // Every member of a case lies in one folder, which holds them alone.
+        std::vector<std::string> expected;
+        std::string folder = out;
+        for (const Member& m : c.members) {
+            EXPECT_EQ(Slurp(out + "/" + m.name), m.data) << m.name;
+            size_t slash = m.name.rfind('/');
+            if (slash != std::string::npos) folder = out + "/" + m.name.substr(0, slash);
+            expected.push_back(m.name.substr(slash == std::string::npos ? 0 : slash + 1));
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(folder), expected);
+    }
 }
 
 TEST(ZipArchiveTest, ReadsByNameReplacesExistingFilesAndSetsTheirTime) {

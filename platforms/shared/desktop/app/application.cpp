@@ -32,6 +32,7 @@ struct StartupArguments {
     int32_t state_slot = 0;
     int32_t target = 0;    // what a game runs: 0 its program, 1 setup, 2 the prompt, 3 debug
     int32_t program = -1;  // 1 its 3dfx program, else the descriptor's choice
+    int32_t outside_paths = 0;
     bool game_pending = false;
 };
 StartupArguments startup_arguments;
@@ -74,6 +75,7 @@ void application_set_startup_arguments(const CommandLineOptions& o) {
     startup_arguments.state_slot = o.state_slot;
     startup_arguments.target = o.target;
     startup_arguments.program = o.voodoo_choice;
+    startup_arguments.outside_paths = o.outside_paths;
     startup_arguments.pending = true;
 }
 
@@ -101,8 +103,9 @@ bool application_process_startup_arguments() {
     } else if (!a.media_path.empty() && !IsHardDiskPath(a.media_path) && !IsFloppyPath(a.media_path) &&
                emu_game_is_game_path(a.media_path)) {
         std::vector<GameLaunchRequest> requests;
-        if (!FindGameTargets(a.media_path, requests) || requests.empty() ||
-            !emu_game_open(requests[0], a.target, a.program)) {
+        if (FindGameTargets(a.media_path, requests) && !requests.empty() && requests[0].opened_directly)
+            requests[0].outside_paths = a.outside_paths;
+        if (requests.empty() || !emu_game_open(requests[0], a.target, a.program)) {
             refuse("game", a.media_path + ": " + emu_game_last_error());
             a.media_path.clear();
         } else {

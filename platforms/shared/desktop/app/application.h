@@ -37,6 +37,9 @@ struct CommandLineOptions {
     int32_t state_slot = 0;
     int32_t target = 0;  // 0 game, 1 setup, 2 prompt, 3 debug
     int32_t voodoo_choice = -1;
+    // What a descriptor named here may reach outside its folder: 0 nothing,
+    // 1 files read only, 2 files it may change (OutsidePaths).
+    int32_t outside_paths = 0;
     bool fullscreen = false;
     bool windowed = false;
     int32_t mcp_transport = -1;  // -1 none, 0 stdio, 1 HTTP

@@ -10,6 +10,7 @@
 #include "front/config.h"
 #include "front/emu.h"
 #include "base/log.h"
+#include "dos/game_descriptor.h"
 #include "korvane_version.h"
 #include "machine/machine_model.h"
 
@@ -309,6 +310,10 @@ int command_line_parse(int argc, char** argv, CommandLineOptions& o) {
             o.run.development = o.run.e9_console = true;
         } else if (!std::strcmp(arg, "--magic-break")) {
             o.run.development = o.run.magic_breakpoint = true;
+        } else if (!std::strcmp(arg, "--allow-outside-paths")) {
+            if (o.outside_paths < 1) o.outside_paths = 1;
+        } else if (!std::strcmp(arg, "--allow-outside-writes")) {
+            o.outside_paths = 2;
         } else if (!std::strcmp(arg, "--no-write-back")) {
             o.run.development = o.run.no_write_back = true;
         } else if (!std::strcmp(arg, "--gdb")) {
@@ -454,6 +459,9 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
     if (o.voodoo_choice >= 0 && !o.media_path)
         inert("--target voodoo", "it applies to a game named on the command line");
     if (o.run.no_write_back && !o.run.debug_run) inert("--no-write-back", "it applies to a game opened by --run");
+    if (o.outside_paths != 0 && !(o.media_path && IsDescriptorPath(o.media_path)))
+        inert(o.outside_paths == 2 ? "--allow-outside-writes" : "--allow-outside-paths",
+              "it applies to a game descriptor (.krvx) named on the command line");
     if (!o.run.gdb && o.run.gdb_port > 0) inert("--gdb-port", "it applies with --gdb or --gdb-wait");
     if (o.run.e9_console && st.headless && !mcp && !o.run.debug_run)
         inert("--e9",
@@ -573,6 +581,9 @@ void print_usage(const char* program_path) {
     print_usage_line("      --target TARGET",
                      "What a game descriptor runs: game, voodoo (its 3dfx program), setup, prompt or "
                      "debug (its program through ZAZAVA)");
+    print_usage_line("      --allow-outside-paths",
+                     "The game descriptor named here may use files outside its folder, read only");
+    print_usage_line("      --allow-outside-writes", "The same, and the game may change those files");
     std::printf("\nMachine (for this run only, the saved settings stay):\n");
     print_usage_line("      --model MODEL", models.c_str());
     print_usage_line("      --cpu-mhz MHZ", speeds.c_str());

@@ -10,6 +10,7 @@
 #include "front/emu_game.h"
 #include "front/emu_network.h"
 #include "gdb/gdb_server.h"
+#include "drive/floppy_set.h"
 #include "gdb/gdb_target.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
@@ -32,6 +33,8 @@ bool McpEndpointRunning() { return mcp_server != nullptr && mcp_server->IsRunnin
 void application_on_signal(int signal_number) {
     (void)signal_number;
     headless_running = false;
+    // A media job looking through a big ZIP stops too, so the loop can end.
+    GetZipProbeProgress().cancel.store(true);
 }
 
 uint32_t headless_frame_delay_ms(float elapsed_ms, bool max_speed) {

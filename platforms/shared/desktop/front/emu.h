@@ -345,6 +345,7 @@ struct PreloadedDisk {
 struct FloppyPreload {
     std::string source_path;
     bool parsed = false;
+    std::string error;  // why a ZIP of the set could not be looked through
     std::vector<DiskSetEntry> entries;
     std::vector<PreloadedDisk> disks;
 };
@@ -410,7 +411,8 @@ std::string emu_floppy_working_copy_path(const std::string& path, uint32_t crc, 
 // alone for kFloppyAutoSaveFrames frames.
 void emu_floppy_auto_save(int drive);
 // Why the last emu_floppy_insert or emu_floppy_save_as was refused because
-// another running instance keeps its changes in the same file; "" otherwise.
+// another running instance keeps its changes in the same file, or because
+// a ZIP could not be looked through (too big, cancelled); "" otherwise.
 const std::string& emu_floppy_in_use_message();
 // Image path of the drive ("" when empty).
 const char* emu_floppy_path(int drive);
@@ -565,6 +567,9 @@ bool gui_job_busy();
 void gui_job_forget();
 // Completes a finished job on the main thread; true when a media load succeeded.
 bool gui_finish_job();
+// Runs `work` on the loading thread and `done` on the main thread after it;
+// false while another job holds the runner.
+bool gui_start_job(std::function<void()> work, std::function<void()> done);
 // Opens a game through the game module; its mount runs as the media job.
 struct GameLaunchRequest;
 bool gui_start_game_job(const GameLaunchRequest& request, int target, int program);

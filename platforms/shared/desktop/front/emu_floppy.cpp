@@ -333,7 +333,9 @@ void emu_floppy_load_playlist(int drive, const char* path) {
     FloppyPreload& preload = preloads[drive];
     preload = FloppyPreload();
     preload.source_path = path;
+    ClearZipProbe();
     preload.parsed = emu_floppy_parse_playlist(path, preload.entries);
+    preload.error = LastZipProbe().error;
     for (const DiskSetEntry& e : preload.entries) emu_floppy_preload_disk(preload, e);
 }
 
@@ -478,14 +480,19 @@ bool emu_floppy_insert_set_disk(int drive, const std::vector<DiskSetEntry>& entr
 
 namespace {
 
-// The drive's preload when it was read from `path`, else a fresh parse.
+// The drive's preload when it was read from `path`, else a fresh parse. A
+// ZIP that could not be looked through leaves its reason for the caller.
 bool SetFor(int drive, const char* path, std::vector<DiskSetEntry>& entries) {
     const FloppyPreload& preload = preloads[drive];
     if (!preload.source_path.empty() && preload.source_path == path) {
         entries = preload.entries;
+        if (!preload.parsed) in_use_message = preload.error;
         return preload.parsed;
     }
-    return emu_floppy_parse_playlist(path, entries);
+    ClearZipProbe();
+    const bool parsed = emu_floppy_parse_playlist(path, entries);
+    if (!parsed) in_use_message = LastZipProbe().error;
+    return parsed;
 }
 
 }  // namespace

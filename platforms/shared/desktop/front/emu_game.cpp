@@ -30,6 +30,10 @@ std::string emu_game_midi_port_text;
 bool emu_game_quit_requested = false;
 bool emu_game_no_write_back = false;
 GuiGameMachine gui_game_machine;
+
+namespace {
+std::string outside_refusal;
+}  // namespace
 ConfigMachine emu_game_machine_settings;
 ConfigMachine emu_game_machine_defaults;
 int32_t emu_game_default_volumes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
@@ -205,6 +209,7 @@ void ShowNotice(const GameNotice& n) {
 }  // namespace
 
 const std::string& emu_game_last_error() { return last_error; }
+const std::string& emu_game_outside_refusal() { return outside_refusal; }
 bool emu_game_is_open() { return session.open; }
 bool emu_game_load_pending() { return load_pending; }
 const GameSession* emu_game_session() { return session.open ? &session : nullptr; }
@@ -425,6 +430,7 @@ void emu_game_apply_machine_config() {
 
 bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
     last_error.clear();
+    outside_refusal.clear();
     if (load_pending) return false;
     if (!emu_core) {
         last_error = "No machine";
@@ -451,6 +457,12 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
     if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0 && !emu_game_no_write_back,
                       emu_dos_msdos_zip_path(), emu_dos_ultrasound_zip_path(), emu_dos_glide_path(), disks)) {
         last_error = session.error;
+        if (session.outside_refused && request.opened_directly && request.outside_paths == kOutsideRefused) {
+            outside_refusal = session.error;
+            last_error +=
+                " (open the descriptor itself and confirm, or start with --allow-outside-paths to let the "
+                "game read it, --allow-outside-writes to let it change it too)";
+        }
         return false;
     }
     session.keyboard_fallback.clear();
@@ -517,7 +529,7 @@ bool emu_game_attach_drives() {
     // C: and the game's further disks: folder disks go over to the machine.
     bool c_ok;
     if (session.c_is_image) {
-        c_ok = emu_harddisk_attach_image(0, session.slot_paths[0].c_str(), false);
+        c_ok = emu_harddisk_attach_image(0, session.slot_paths[0].c_str(), session.SourceReadOnly());
     } else {
         FolderDisk* disk = session.c_disk;
         session.c_disk = nullptr;
@@ -537,7 +549,7 @@ bool emu_game_attach_drives() {
             session.slot_disks[p] = nullptr;
             ok = emu_core->AttachFolderDisk(p, disk);
         } else if (!session.slot_paths[p].empty()) {
-            ok = emu_harddisk_attach_image(p, session.slot_paths[p].c_str(), false);
+            ok = emu_harddisk_attach_image(p, session.slot_paths[p].c_str(), session.SlotReadOnly(p));
         } else {
             continue;
         }
@@ -546,7 +558,9 @@ bool emu_game_attach_drives() {
     }
     for (int d = 0; d < 2; ++d) {
         if (floppy_paths[d].empty()) continue;
-        game_floppy[d] = emu_floppy_insert(d, floppy_paths[d].c_str(), false, session.changes_in_save_folder);
+        const bool keep_source =
+            session.changes_in_save_folder || (session.floppies_outside && session.KeepsOutsideUnchanged());
+        game_floppy[d] = emu_floppy_insert(d, floppy_paths[d].c_str(), false, keep_source);
         if (!game_floppy[d]) emu_notify(2, "Unable to insert the game's floppy", floppy_paths[d].c_str(), nullptr);
     }
     if (!session.cdroms.empty()) {

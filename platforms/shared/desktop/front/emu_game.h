@@ -38,6 +38,10 @@ std::string emu_game_write_playlist(const std::vector<std::string>& paths, const
 
 // --no-write-back: every game's changes stay in its save folder.
 extern bool emu_game_no_write_back;
+// The last open was refused only because the descriptor names a path
+// outside its folder: the reason, else "". The user may allow it (the
+// request's outside_paths) and open again.
+const std::string& emu_game_outside_refusal();
 bool emu_game_is_open();
 bool emu_game_load_pending();
 // The open game's session (null when none is open).

@@ -83,6 +83,11 @@ bool emu_media_job_start(int kind, const char* path, std::function<void()> work)
         emu_media_job.path = path ? std::string(path).substr(0, 4095) : std::string();
     if (kind == kMediaJobWork) emu_media_job.work = std::move(work);
     emu_media_job.success = false;
+    // A cancel belongs to the job it was given for.
+    ZipProbeProgress& progress = GetZipProbeProgress();
+    progress.cancel = false;
+    progress.done = 0;
+    progress.total = 0;
     emu_media_loading.exchange(1);
     try {
         media_thread = std::thread(emu_load_media_thread);
@@ -112,6 +117,8 @@ int emu_media_job_finish() {
 }
 
 void emu_media_job_join() {
+    // The program is going: a look into a big ZIP stops at its next member.
+    if (media_thread.joinable()) GetZipProbeProgress().cancel = true;
     if (media_thread.joinable()) media_thread.join();
     emu_media_loading.exchange(0);
     gui_job_forget();

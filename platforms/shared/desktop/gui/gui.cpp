@@ -24,6 +24,7 @@
 #include "app/input.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "drive/floppy_set.h"
 #include "render/ogl_renderer.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -501,6 +502,19 @@ void gui_draw_loading_popup() {
         ImGui::SameLine();
         ImGui::TextUnformatted(gui_job_saving() ? "SAVING..." : "LOADING...");
         ImGui::PopFont();
+        // A ZIP being looked through shows how far it is and may be stopped.
+        ZipProbeProgress& probe = GetZipProbeProgress();
+        const uint64_t total = probe.total.load();
+        if (total > 0 && !gui_job_saving()) {
+            const uint64_t done = std::min(probe.done.load(), total);
+            char text[64];
+            std::snprintf(text, sizeof text, "%llu / %llu files", (unsigned long long)done, (unsigned long long)total);
+            ImGui::ProgressBar(float(double(done) / double(total)), ImVec2(220, 0), text);
+            if (probe.cancel.load())
+                ImGui::TextDisabled("Cancelling...");
+            else if (ImGui::Button("Cancel", ImVec2(110, 0)))
+                probe.cancel = true;
+        }
         ImGui::EndPopup();
     }
     ImGui::PopStyleColor(2);

@@ -155,7 +155,7 @@ extern bool (*gui_file_dialog_show)(const GuiDialogRequest& request);
 struct GuiRequests {
     bool cd_image, state_load, state_save, screenshot_save, vgm_save, video_save, states_folder, savefiles_folder,
         mt32_folder, soundbank, screenshots_folder, recordings_folder, physical_cd, about, load_defaults;
-    bool cd_image_hotkey, choose_game, save_descriptor, last_report;  // latched
+    bool cd_image_hotkey, choose_game, save_descriptor, last_report, outside_paths;  // latched
 };
 extern GuiRequests gui_req;
 void gui_draw_popups();

@@ -59,6 +59,9 @@ void gui_menu_game_boot_to(bool enabled);
 void gui_menu_game_files(bool enabled);
 void gui_menu_game_options();
 void gui_popup_choose_game();
+// Asks whether a descriptor may use files outside its folder, read only or
+// changed too, and opens it again with the answer.
+void gui_popup_outside_paths();
 void gui_popup_save_descriptor();
 void gui_popup_last_save_report();
 void gui_draw_game_popups();

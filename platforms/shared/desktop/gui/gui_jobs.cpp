@@ -39,6 +39,8 @@ std::string job_path, job_symbol;
 int job_path_kind = 0;
 bool job_floppy_source = false;
 std::vector<GameLaunchRequest> job_targets;
+// Why a ZIP could not be looked through (a bound, a cancel); empty when it could.
+std::string job_probe_error;
 std::string deferred_state_path;
 int deferred_state_slot = 0;
 
@@ -141,14 +143,23 @@ bool gui_finish_job() {
 }
 
 void gui_media_job_work() {
+    job_probe_error.clear();
+    job_targets.clear();
     job_path_kind = ClassifyDiskPath(job_path.c_str());
+    if (!LastZipProbe().error.empty()) {
+        job_probe_error = LastZipProbe().error;
+        return;
+    }
     job_floppy_source = job_path_kind == kDiskPathFloppy ||
                         (job_path_kind == kDiskPathPlaylist && emu_floppy_is_floppy_file(job_path.c_str()));
     if (!FindGameTargets(job_path, job_targets)) job_targets.clear();
     // Floppy drive 1's disk set is read here, off the main thread, so that
     // the insert on the main thread only takes what was prepared.
-    if (job_targets.empty() && (job_floppy_source || job_path_kind == kDiskPathPlaylist))
+    if (job_targets.empty() && (job_floppy_source || job_path_kind == kDiskPathPlaylist)) {
         emu_floppy_load_playlist(0, job_path.c_str());
+        const FloppyPreload* set = emu_floppy_preload(0);
+        if (set && !set->parsed) job_probe_error = set->error;
+    }
 }
 
 void gui_media_job_done() {
@@ -156,6 +167,11 @@ void gui_media_job_done() {
     const int kind = job_path_kind;
     std::vector<GameLaunchRequest> targets = std::move(job_targets);
     job_targets.clear();
+    if (!job_probe_error.empty()) {
+        gui_show_error(("Unable to load " + FileNameOf(path) + ":\n" + job_probe_error).c_str());
+        job_probe_error.clear();
+        return;
+    }
     // A path that holds several games asks which one to open; one game opens.
     if (targets.size() >= 2) {
         gui_game_candidates = std::move(targets);
@@ -276,7 +292,9 @@ bool gui_load_media(const char* path, const char* symbol_path) {
     std::string disc = path;
     // Disks, playlists and games: classified and searched for games on the
     // loading thread, acted on on the main thread.
-    int kind = ClassifyDiskPath(path);
+    // A ZIP is looked through on the loading thread only: a big one takes
+    // long, and there the popup shows its progress and can cancel it.
+    int kind = EndsWithNoCase(path, ".zip") ? int(kDiskPathFolderOrZip) : ClassifyDiskPath(path);
     // A playlist of CDs only loads its first disc straight away.
     std::vector<DiskSetEntry> floppies;
     const bool cd_playlist =

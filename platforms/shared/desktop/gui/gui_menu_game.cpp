@@ -122,13 +122,58 @@ int gui_game_program_choice() {
     return s->merged.fields.run_voodoo ? 1 : 0;
 }
 
+namespace {
+
+// A descriptor the user opened that names files outside its folder: the
+// open waits for the user's word ("Files Outside the Game's Folder").
+GameLaunchRequest outside_request;
+int outside_target = 0, outside_program = -1;
+std::string outside_reason;
+
+}  // namespace
+
 bool gui_open_game_request(const GameLaunchRequest& request) {
     const int target = gui_pending_boot_target, program = gui_pending_program;
     gui_pending_boot_target = 0;
     gui_pending_program = -1;
     if (gui_start_game_job(request, target, program)) return true;
+    if (!emu_game_outside_refusal().empty()) {
+        outside_request = request;
+        outside_target = target;
+        outside_program = program;
+        outside_reason = emu_game_outside_refusal();
+        gui_req.outside_paths = true;
+        return false;
+    }
     gui_show_error(("Unable to open the game:\n" + emu_game_last_error()).substr(0, 4095).c_str());
     return false;
+}
+
+void gui_popup_outside_paths() {
+    if (!BeginModal("Files Outside the Game's Folder")) return;
+    ImGui::TextUnformatted("This game descriptor names files outside its own folder:");
+    ImGui::TextWrapped("%s", outside_reason.c_str());
+    ImGui::TextUnformatted("Open it only if you trust where it came from.");
+    ImGui::Separator();
+    int choice = kOutsideRefused;
+    if (ImGui::Button("Allow Reading", ImVec2(150, 0))) choice = kOutsideReadOnly;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Hard disks and the game's files there are attached read-only.");
+    ImGui::SameLine();
+    if (ImGui::Button("Allow Changes Too", ImVec2(150, 0))) choice = kOutsideWritable;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("The game may also write into those files and folders.");
+    ImGui::SameLine();
+    const bool cancel = ImGui::Button("Cancel", ImVec2(120, 0));
+    if (choice != kOutsideRefused) {
+        GameLaunchRequest copy = outside_request;
+        copy.outside_paths = choice;
+        CloseModal();
+        gui_pending_boot_target = outside_target;
+        gui_pending_program = outside_program;
+        gui_open_game_request(copy);
+    } else if (cancel) {
+        CloseModal();
+    }
+    ImGui::EndPopup();
 }
 
 void gui_game_restart_in_place(int target) {
@@ -517,6 +562,8 @@ void gui_draw_game_popups() {
     open(gui_req.choose_game, "Choose a Game");
     open(gui_req.save_descriptor, "Save Descriptor");
     open(gui_req.last_report, "Last Save Report");
+    open(gui_req.outside_paths, "Files Outside the Game's Folder");
+    gui_popup_outside_paths();
     gui_popup_choose_game();
     gui_popup_save_descriptor();
     gui_popup_last_save_report();

@@ -154,6 +154,12 @@ public:
     // Media, floppies and hard disks.
     nlohmann::json LoadMedia(const std::string& file_path, const std::string& target);
     nlohmann::json LoadMediaFile(const std::string& path);
+    // insert_floppy of a ZIP or playlist: its disks are looked for on the
+    // media thread; the answer comes from FinishFloppyInsert once the job
+    // has run.
+    nlohmann::json StartFloppyInsert(int64_t drive, const std::string& file_path);
+    nlohmann::json FinishFloppyInsert(int64_t drive, const std::string& file_path,
+                                      const nlohmann::json& write_protected);
     nlohmann::json& GetMediaInfo(nlohmann::json& result);
     nlohmann::json& ListRecentMedia(nlohmann::json& result);
     nlohmann::json& InsertFloppy(nlohmann::json& result, int64_t drive, const std::string& file_path,

@@ -8,6 +8,7 @@
 #include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools.h"
 #include "mcp/mcp_transport.h"
+#include "base/string_util.h"
 
 using nlohmann::json;
 
@@ -225,6 +226,7 @@ void McpServer::Start() {
     result_queue.Reopen();
     scheduled_releases.clear();
     deferred_load_pending = false;
+    deferred_floppy = false;
     deferred_load_path.clear();
     deferred_load_id = nullptr;
     stop_at_start_argument = nullptr;
@@ -288,6 +290,7 @@ void McpServer::Reset() {
     }
     scheduled_releases.clear();
     deferred_load_pending = false;
+    deferred_floppy = false;
     deferred_load_path.clear();
     deferred_load_id = nullptr;
     stop_at_start_argument = nullptr;
@@ -370,6 +373,31 @@ bool McpServer::RunTrayInsert(McpToolCall* call) {
     return true;
 }
 
+bool McpServer::RunInsertFloppy(McpToolCall* call) {
+    const json& args = call->arguments;
+    auto path_it = args.find("file_path");
+    const std::string path = path_it != args.end() && path_it->is_string() ? path_it->get<std::string>() : "";
+    // A single image is read at once; a ZIP or a playlist may take long.
+    if (!EndsWithNoCase(path, ".zip") && !EndsWithNoCase(path, ".m3u")) return false;
+    auto drive_it = args.find("drive");
+    const int64_t drive = drive_it != args.end() && drive_it->is_number_integer() ? drive_it->get<int64_t>() : -1;
+    json answer = context != nullptr ? context->StartFloppyInsert(drive, path)
+                                     : json::object({{"error", "Core not initialized"}});
+    if (answer.is_object() && !answer.contains("error")) {
+        deferred_load_pending = true;
+        deferred_floppy = true;
+        deferred_floppy_drive = drive;
+        auto wp = args.find("write_protected");
+        deferred_floppy_write_protected = wp != args.end() ? *wp : json();
+        deferred_load_id = call->id;
+        deferred_load_request = call->request;
+        deferred_load_path = path;
+        return true;
+    }
+    PushAnswer(call->id, answer);
+    return true;
+}
+
 void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     std::string n = normalize_tool_name(call->name);
     const json& args = call->arguments;
@@ -401,9 +429,18 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
 
 void McpServer::CompleteDeferredLoad() {
     if (!deferred_load_pending) return;
-    json answer = context != nullptr ? context->LoadMediaFile(deferred_load_path)
-                                     : json::object({{"error", "Failed to load media file"}});
-    mcp_set_paused_field(context, stop_at_start_argument, answer);
+    json answer;
+    if (context == nullptr) {
+        answer = json::object({{"error", "Failed to load media file"}});
+    } else if (deferred_floppy) {
+        answer =
+            context->FinishFloppyInsert(deferred_floppy_drive, deferred_load_path, deferred_floppy_write_protected);
+    } else {
+        answer = context->LoadMediaFile(deferred_load_path);
+    }
+    if (!deferred_floppy) mcp_set_paused_field(context, stop_at_start_argument, answer);
+    deferred_floppy = false;
+    deferred_floppy_write_protected = nullptr;
     json id = deferred_load_id;
     answer_request = deferred_load_request;
     deferred_load_pending = false;

@@ -315,6 +315,11 @@ public:
     // the call, kept by a macro or a deferred load until it answers.
     uint64_t answer_request = 0;
     std::string deferred_load_path;
+    // A deferred insert_floppy (not a load_media or tray insert): its drive
+    // and write-protect argument.
+    bool deferred_floppy = false;
+    int64_t deferred_floppy_drive = 0;
+    nlohmann::json deferred_floppy_write_protected;
     nlohmann::json stop_at_start_argument;
     std::vector<ScheduledInputRelease> scheduled_releases;
     uint64_t reported_stop_count = 0;
@@ -397,6 +402,8 @@ public:
     bool RunLoadMedia(McpToolCall* call);
     // cdrom_tray with the action insert; the others go to the dispatcher.
     bool RunTrayInsert(McpToolCall* call);
+    // insert_floppy of a ZIP or a playlist; other paths go to the dispatcher.
+    bool RunInsertFloppy(McpToolCall* call);
 
     // Releases carried by a tool answer (`__delayed_keys` and friends) are
     // scheduled 10 frames ahead and the private members removed.

@@ -19,6 +19,7 @@
 #include "drive/folder_disk.h"
 #include "machine/firmware_set.h"
 #include "drive/floppy_disk.h"
+#include "drive/floppy_set.h"
 #include "drive/hard_disk_image.h"
 #include "front/config.h"
 #include "dos/game_launch.h"
@@ -183,7 +184,12 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
     std::vector<GameLaunchRequest> requests;
     if (!cd_key) {
         SetGameDatabaseScanning(config_game.Database);
+        ClearZipProbe();
         FindGameTargets(file_path, requests);
+        // A ZIP too big to look through, or a look cancelled, is said so
+        // rather than taken for something it may not be.
+        if (requests.empty() && !LastZipProbe().error.empty())
+            return Error("Unable to load " + FileName(file_path) + ": " + LastZipProbe().error);
     }
     if (!requests.empty()) {
         int boot = 0, program = -1;
@@ -370,6 +376,26 @@ json& McpToolContext::InsertFloppy(json& result, int64_t drive, const std::strin
                            {"drive", drive},
                            {"file_path", file_path},
                            {"write_protected", info.write_protected != 0}});
+    return result;
+}
+
+json McpToolContext::StartFloppyInsert(int64_t drive, const std::string& file_path) {
+    if (!UsableDrive(this, drive)) return Error("This machine has no drive " + std::to_string(drive));
+    if (!mcp_is_absolute_path(file_path)) return Error("file_path must be an absolute path");
+    if (emu_media_loading != 0 || gui_job_busy()) return Error("Another media load is already in progress");
+    const int d = static_cast<int>(drive);
+    const std::string path = file_path;
+    // The work that took minutes on a big archive runs beside the machine,
+    // with the loading popup's progress and cancel.
+    if (!gui_start_job([d, path] { emu_floppy_load_playlist(d, path.c_str()); }, [] {}))
+        return Error("Another media load is already in progress");
+    return json::object({{"file_path", file_path}});
+}
+
+json McpToolContext::FinishFloppyInsert(int64_t drive, const std::string& file_path, const json& write_protected) {
+    if (gui_job_busy()) gui_finish_job();
+    json result;
+    InsertFloppy(result, drive, file_path, write_protected);
     return result;
 }
 
@@ -1128,7 +1154,8 @@ std::span<const McpToolRecord> mcp_media_tools() {
              [](McpToolContext* context, const json& args, json& result) {
                  context->InsertFloppy(result, IntArg(args, "drive", -1), StringArg(args, "file_path"),
                                        PassThrough(args, "write_protected"));
-             }},
+             },
+         .pump = &McpServer::RunInsertFloppy},
         {.name = "create_blank_floppy",
          .title = "Create Blank Floppy",
          .description =
