@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_line_reader.h"
 #include "config.h"
 #include "emu.h"
 #include "korvane_core.h"
@@ -192,6 +194,18 @@ public:
         if (WIFEXITED(status)) r.exit_code = (int8_t)WEXITSTATUS(status);
         r.out = ReadWhole(out_path);
         r.err = ReadWhole(err_path);
+        if (std::find(args.begin(), args.end(), "--mcp-stdio") != args.end()) CheckProtocolOutput(r.out);
         return r;
+    }
+
+    // With --mcp-stdio standard output is the protocol's channel: every line
+    // on it is a JSON-RPC message, whatever else the run printed.
+    static void CheckProtocolOutput(const std::string& out) {
+        size_t start = 0;
+        for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+            const std::string line = out.substr(start, nl - start);
+            EXPECT_TRUE(IsJsonRpcLine(line)) << "standard output carried a line that is not JSON-RPC: " << line;
+        }
+        EXPECT_EQ(out.substr(start), "") << "standard output ended inside a line";
     }
 };

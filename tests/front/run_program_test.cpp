@@ -47,6 +47,22 @@ TEST_F(RunProgramTest, ExitCodeOutputAndTimeOut) {
     EXPECT_NE(r.err.find("korvane: --run needs a game"), std::string::npos) << r.err;
 }
 
+// A game that cannot be mounted (here it asks for MS-DOS, which was never
+// imported; a build without FreeDOS fails every game the same way) ends the
+// run at once with the reason, never at its time-out.
+TEST_F(RunProgramTest, AGameThatCannotMountEndsTheRunAtOnce) {
+    std::ofstream(game_ + "/g.krvx") << "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\G\n"
+                                     << "[dos]\nsystem = msdos\n";
+    ProgramResult r = ProgramRun::Run(
+        dir_, {"--headless", "--exit-on-exit", "--timeout", "600", "--run", "GAME.COM 7", game_ + "/g.krvx"}, "",
+        SIGINT, 120000);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("korvane: Unable to open the game: This game needs MS-DOS, and none has been imported"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("did not finish"), std::string::npos) << r.err;
+}
+
 // The run goes through the game session: the program's files come back
 // into the game's folder when the run ends, or stay in the save folder with
 // --no-write-back.
