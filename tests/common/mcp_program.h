@@ -34,6 +34,17 @@ inline bool WriteScratchSettings(const std::string& home, const std::string& sec
     return bool(ini);
 }
 
+// Standard output of an --mcp-stdio run: every line on it a JSON-RPC
+// message, the last one ended by its newline, whatever else the run printed.
+inline void ExpectOnlyJsonRpcLines(const std::string& out) {
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = out.substr(start, nl - start);
+        EXPECT_TRUE(IsJsonRpcLine(line)) << "standard output carried a line that is not JSON-RPC: " << line;
+    }
+    EXPECT_EQ(out.substr(start), "") << "standard output ended inside a line";
+}
+
 class StdioProgram {
 public:
     ~StdioProgram() { Stop(); }
@@ -154,12 +165,7 @@ public:
             if (n <= 0) break;
             pending_.append(buf, static_cast<size_t>(n));
         }
-        size_t start = 0;
-        for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
-            const std::string line = pending_.substr(start, nl - start);
-            EXPECT_TRUE(IsJsonRpcLine(line)) << "standard output carried a line that is not JSON-RPC: " << line;
-        }
-        EXPECT_EQ(pending_.substr(start), "") << "standard output ended inside a line";
+        ExpectOnlyJsonRpcLines(pending_);
         pending_.clear();
     }
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_line_reader.h"
+#include "common/mcp_program.h"
 #include "config.h"
 #include "emu.h"
 #include "korvane_core.h"
@@ -194,18 +194,8 @@ public:
         if (WIFEXITED(status)) r.exit_code = (int8_t)WEXITSTATUS(status);
         r.out = ReadWhole(out_path);
         r.err = ReadWhole(err_path);
-        if (std::find(args.begin(), args.end(), "--mcp-stdio") != args.end()) CheckProtocolOutput(r.out);
+        // With --mcp-stdio standard output is the protocol's channel.
+        if (std::find(args.begin(), args.end(), "--mcp-stdio") != args.end()) ExpectOnlyJsonRpcLines(r.out);
         return r;
-    }
-
-    // With --mcp-stdio standard output is the protocol's channel: every line
-    // on it is a JSON-RPC message, whatever else the run printed.
-    static void CheckProtocolOutput(const std::string& out) {
-        size_t start = 0;
-        for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-            const std::string line = out.substr(start, nl - start);
-            EXPECT_TRUE(IsJsonRpcLine(line)) << "standard output carried a line that is not JSON-RPC: " << line;
-        }
-        EXPECT_EQ(out.substr(start), "") << "standard output ended inside a line";
     }
 };

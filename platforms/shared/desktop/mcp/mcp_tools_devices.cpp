@@ -14,6 +14,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
+#include "string_util.h"
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 #include "video/video_card.h"
