@@ -283,13 +283,15 @@ bool mcp_media_ready(const McpToolContext* context) {
     if (core == nullptr) return false;
     if (core->MediaView() != nullptr && core->MediaView()->loaded) return true;
     // A floppy or hard disk never goes through the media loader; the
-    // built-in default disk that every power-on attaches is no medium loaded.
+    // built-in default disk that every power-on attaches is no medium loaded,
+    // nor is a disk queued for the next reset.
     for (int d = 0; d < 2; ++d)
         if (UsableDrive(context, d) && core->FloppyView() != nullptr && core->FloppyView()->disks[d].present)
             return true;
     HardDiskSlotInfo info;
     for (int slot = 0; slot < 4; ++slot)
-        if (emu_harddisk_get_info(slot, &info) && info.present && !info.is_builtin) return true;
+        if (emu_harddisk_get_info(slot, &info) && info.attached && emu_builtin_disk_kind(info.image_path) < 0)
+            return true;
     return false;
 }
 
