@@ -6,6 +6,9 @@ TSAN_BUILD_DIR ?= build-tsan
 FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# The FreeDOS boot floppy the build takes the kernel and shell from, when the
+# shared folder is not beside the checkout.
+FREEDOS_FLOPPY ?=
 # Paths inside the checkout are hashed relative to it, so a fresh clone in
 # another folder still finds its objects in the compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -35,7 +38,8 @@ define configure_in
 	@cmake -S . -B $(1) -G Ninja \
 	  -DKORVANE_DEPS_PREFIX="$$(bash tools/setup_deps.sh --prefix)" \
 	  -DKORVANE_FIRMWARE_DIR="$$(bash tools/setup_deps.sh --firmware-dir)" \
-	  -DKORVANE_WERROR=$(WERROR) $(2) $(CMAKE_ARGS) >/dev/null
+	  -DKORVANE_WERROR=$(WERROR) $(if $(FREEDOS_FLOPPY),-DFREEDOS_FLOPPY="$(FREEDOS_FLOPPY)") \
+	  $(2) $(CMAKE_ARGS) >/dev/null
 endef
 
 configure: deps

@@ -94,12 +94,11 @@ else()
 endif()
 
 # FreeDOS: the kernel and the shell are taken out of the FreeDOS boot floppy
-# of the shared test data with mtools at build time, the licence text from
-# Debian's copy of the GPL version 2; nothing of them is committed.
-set(freedos_floppy "${KORVANE_SHARED_DIR}/fixtures/freedos/freedos-boot-1440k.img")
-set(freedos_licence "/usr/share/common-licenses/GPL-2")
-find_program(MCOPY_PROGRAM mcopy)
-if(MCOPY_PROGRAM AND EXISTS "${freedos_floppy}" AND EXISTS "${freedos_licence}")
+# that cmake/freedos.cmake found, with mtools at build time; the licence text
+# comes from Debian's copy of the GPL version 2. Nothing of them is committed.
+if(KORVANE_WITHOUT_FREEDOS)
+  message(STATUS "The built-in FreeDOS is left out (KORVANE_WITHOUT_FREEDOS)")
+else()
   set(freedos_dir ${CMAKE_BINARY_DIR}/generated/freedos)
   set(freedos_outputs ${freedos_dir}/KERNEL.SYS ${freedos_dir}/COMMAND.COM ${freedos_dir}/COPYING.TXT)
   add_custom_command(OUTPUT ${freedos_outputs}
@@ -111,8 +110,6 @@ if(MCOPY_PROGRAM AND EXISTS "${freedos_floppy}" AND EXISTS "${freedos_licence}")
     COMMENT "Taking the FreeDOS kernel and shell out of the FreeDOS boot floppy")
   list(APPEND embedded_inputs ${freedos_outputs})
   list(APPEND embedded_names "freedos/KERNEL.SYS" "freedos/FREEDOS/BIN/COMMAND.COM" "freedos/FREEDOS/COPYING.TXT")
-else()
-  message(WARNING "mcopy, the FreeDOS boot floppy or ${freedos_licence} is missing: the built-in FreeDOS is left out")
 endif()
 
 set(embedded_cpp ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)

@@ -51,6 +51,11 @@ std::u16string Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const char16_t* text);
 std::string WideToUtf8(const std::u16string& text);
 
+// A character of IBM code page 437, the PC's text-mode character set, as the
+// Unicode character it draws (box drawing, accents, the graphic symbols of
+// 01h-1Fh and 7Fh), appended in UTF-8. 00h is a space.
+void AppendCp437AsUtf8(std::string& out, uint8_t character);
+
 // Paths.
 std::string JoinPath(const std::string& first, const std::string& second);
 std::string ToForwardSlashes(const std::string& path);

@@ -49,6 +49,10 @@ bool CreateBuiltInDisk(const std::string& path, int kind, const std::string& msd
         error = "MS-DOS isn't imported";
         return false;
     }
+    if (!BuiltInFreeDosPresent()) {
+        error = kNoBuiltInFreeDosText;
+        return false;
+    }
     if (!BuildBuiltInDosDisk(path, kind, nullptr, layout, replace)) {
         error = "Unable to make " + path;
         return false;

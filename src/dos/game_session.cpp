@@ -702,6 +702,8 @@ bool GameSession::BuildGameDisk(FatImage& image, const MachineConfig& machine, s
         if (!image.AddMsDos(msdos.package.data(), msdos.package.size(), hidden, root_names, msdos.systemFiles,
                             !msdos.hasMscdex))
             return SetError("Unable to add %s to the game's disk", msdos.name.c_str());
+    } else if (!BuiltInFreeDosPresent()) {
+        return SetError("%s", kNoBuiltInFreeDosText);
     } else if (!image.AddFreeDos(hidden, root_names)) {
         return SetError("Unable to add FreeDOS to the game's disk");
     }

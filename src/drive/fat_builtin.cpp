@@ -106,6 +106,16 @@ void FatImage::RemoveRootNames(const std::vector<std::string>& names) {
     }
 }
 
+const char* const kNoBuiltInFreeDosText =
+    "FreeDOS is not part of this build (it was built without the FreeDOS boot floppy), so no FreeDOS C: drive can "
+    "be made";
+
+bool BuiltInFreeDosPresent() {
+    for (const char* member : kFreeDosMembers)
+        if (!FreeDosMember(member)) return false;
+    return true;
+}
+
 bool FatImage::AddFreeDos(bool hideSystem, const std::vector<std::string>& reservedNames) {
     RemoveRootNames(reservedNames);
     for (const char* member : kFreeDosMembers) {

@@ -101,6 +101,11 @@ bool CompareExtentStart(const FatExtent& a, const FatExtent& b);
 bool CompareRangeStart(const FatSectorRange& a, const FatSectorRange& b);
 // The folder or ZIP name a disk label is made from.
 std::string VolumeLabelFromPath(const std::string& path);
+// The FreeDOS kernel and shell are part of this build (a build can leave them
+// out, and then no C: drive of FreeDOS can be made).
+bool BuiltInFreeDosPresent();
+// Why a FreeDOS C: drive cannot be made in a build without FreeDOS.
+extern const char* const kNoBuiltInFreeDosText;
 
 class FatImage {
 public:

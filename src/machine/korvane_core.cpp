@@ -571,6 +571,19 @@ void KorvaneCore::CheckConfiguration() {
     CheckMachineConfiguration(in, &pending_config, &pending_check);
 }
 
+std::vector<std::string> KorvaneCore::MachineWarnings() const {
+    std::vector<std::string> warnings;
+    const ConfigurationCheck& check = running_check;
+    for (int32_t i = 0; i < check.message_count && i < kConfigMessageCount; ++i)
+        warnings.emplace_back(check.messages[i], strnlen(check.messages[i], kConfigMessageSize));
+    if (powered && firmware) {
+        const std::string missing = firmware->MissingVideoBiosText();
+        if (!missing.empty()) warnings.push_back(missing);
+    }
+    if (!shutdown_loop_text.empty()) warnings.push_back(shutdown_loop_text);
+    return warnings;
+}
+
 void KorvaneCore::RecheckConfiguration() {
     CheckConfiguration();
     if (!ConfigurationChanged()) running_check = pending_check;

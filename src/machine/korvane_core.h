@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "cpu/timing/cpu_timing.h"
 #include "machine/firmware_set.h"
@@ -414,6 +415,10 @@ public:
     static void NormalizeConfiguration(MachineConfig* config) { NormalizeMachineConfig(config); }
     int FloppyCmosType(int drive) const;
     bool ConfigurationChanged() const { return MachineConfigNeedsRestart(running_config, pending_config); }
+    // What the user should know about the running machine: the notes of its
+    // configuration check (a card or socket the model lacks, a changed RAM
+    // size, shared ports), then a video BIOS this build does not carry.
+    std::vector<std::string> MachineWarnings() const;
     void ClearOverrides();
     // An open game's machine values (23, in the settings' order, -1 where the
     // game sets none) and its name, in force from the next check.

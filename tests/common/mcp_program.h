@@ -4,6 +4,7 @@
 // the caller's scratch folder, so its settings never touch the user's.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,17 @@ inline bool WriteScratchSettings(const std::string& home, const std::string& sec
     std::ofstream ini(folder + "/config.ini");
     ini << "[General]\nVersion = 1\n" << sections;
     return bool(ini);
+}
+
+// Standard output of an --mcp-stdio run: every line on it a JSON-RPC
+// message, the last one ended by its newline, whatever else the run printed.
+inline void ExpectOnlyJsonRpcLines(const std::string& out) {
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = out.substr(start, nl - start);
+        EXPECT_TRUE(IsJsonRpcLine(line)) << "standard output carried a line that is not JSON-RPC: " << line;
+    }
+    EXPECT_EQ(out.substr(start), "") << "standard output ended inside a line";
 }
 
 class StdioProgram {
@@ -110,7 +123,14 @@ public:
         return nlohmann::json::parse(content[0]["text"].get<std::string>(), nullptr, false);
     }
 
-    nlohmann::json Next() { return ReadJsonLine(from_, pending_, timeout_ms); }
+    // The next message; a line on standard output that is not a JSON-RPC
+    // message fails the test, since it would break a real client.
+    nlohmann::json Next() {
+        std::optional<std::string> line = ReadTextLine(from_, pending_, timeout_ms);
+        if (!line) return nlohmann::json();
+        EXPECT_TRUE(IsJsonRpcLine(*line)) << "standard output carried a line that is not JSON-RPC: " << *line;
+        return nlohmann::json::parse(*line, nullptr, false);
+    }
 
     // The program's process, for signals (-1 when none runs).
     pid_t Pid() const { return pid_; }
@@ -132,6 +152,23 @@ public:
         pid_ = -1;
     }
 
+    // Once the program has ended: what it left unread on standard output
+    // must be JSON-RPC lines too, the last one ended by its newline. It takes
+    // only what is already in the pipe.
+    void CheckRemainingOutput() {
+        if (from_ < 0) return;
+        for (;;) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+            char buf[65536];
+            ssize_t n = read(from_, buf, sizeof buf);
+            if (n <= 0) break;
+            pending_.append(buf, static_cast<size_t>(n));
+        }
+        ExpectOnlyJsonRpcLines(pending_);
+        pending_.clear();
+    }
+
     // Ends the session: end of input, then SIGKILL when it does not go.
     void Stop() {
         if (to_ >= 0) close(to_);
@@ -139,7 +176,12 @@ public:
         if (pid_ > 0) {
             int status = 0;
             for (int i = 0; i < 1500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) Kill();
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                Kill();
+            } else {
+                pid_ = -1;
+                CheckRemainingOutput();
+            }
         }
         pid_ = -1;
         if (from_ >= 0) close(from_);

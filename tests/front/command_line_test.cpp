@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "front/config.h"
+#include "common/mcp_program.h"
 #include "front_fixture.h"
 #include "korvane_version.h"
 #include "base/log.h"
@@ -38,8 +39,8 @@ TEST_F(ProgramTest, OptionsErrorsAndExitCodes) {
         {{"--headless"}, 1, "Headless mode requires MCP, --run, --target debug or --gdb", "", false},
         {{"--mcp-stdio", "--mcp-http"},
          -1,
-         "Error: Cannot use both --mcp-stdio and --mcp-http at the same time\n",
          "",
+         "Error: Cannot use both --mcp-stdio and --mcp-http at the same time\n",
          false},
         {{"--timeout"}, -1, "", "Missing value for --timeout\nInvalid value for --timeout\n", false},
         {{"--timeout", "10s"}, -1, "", "Invalid value for --timeout\n", false},
@@ -79,6 +80,36 @@ TEST_F(ProgramTest, OptionsErrorsAndExitCodes) {
         if (c.code == -1 || c.args[0][1] == 'v') {
             EXPECT_FALSE(std::filesystem::exists(config)) << all;
         }
+    }
+}
+
+// With --mcp-stdio anywhere on the command line standard output belongs to
+// the protocol: what the command line has to say, errors, usage and version
+// alike, goes to standard error (ProgramRun checks that standard output holds
+// nothing but protocol lines).
+TEST_F(ProgramTest, WithTheStdioTransportTheCommandLineSpeaksOnStandardError) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> err;
+    } cases[] = {
+        {{"--mcp-stdio", "--mcp-http"}, -1, {"Error: Cannot use both --mcp-stdio and --mcp-http at the same time\n"}},
+        {{"--bogus", "--mcp-stdio"}, -1, {"Unknown option: --bogus\n", "Usage: korvane [options]"}},
+        {{"--mcp-stdio", "--help"}, 0, {"Usage: korvane [options]", "      --mcp-stdio "}},
+        {{"--mcp-stdio", "--version"}, 0, {"Korvane " KORVANE_VERSION_TEXT "\n"}},
+        {{"--mcp-stdio", "a", "b", "c"}, -1, {"Usage: korvane [options]"}},
+        {{"--mcp-stdio", "--timeout"}, -1, {"Missing value for --timeout\n"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string all;
+        for (const std::string& a : c.args) all += a + " ";
+        const std::string home = dir_ + "/stdio" + std::to_string(n++);
+        std::filesystem::create_directories(home);
+        ProgramResult r = ProgramRun::Run(home, c.args);
+        EXPECT_EQ(r.exit_code, c.code) << all;
+        EXPECT_EQ(r.out, "") << all;
+        for (const std::string& e : c.err) EXPECT_NE(r.err.find(e), std::string::npos) << all << "\n" << r.err;
     }
 }
 
@@ -145,6 +176,14 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         {{"--speed", "max"}, 0, {}, {}},
         {{"--speed", "normal"}, 0, {}, {}},
         {{"--boot-speed", "max"}, 0, {}, {}},
+        // A machine that cannot have what it was given says so where a
+        // headless run is read; one that fits says nothing.
+        {{"--model", "486dx2_66", "--video", "gd5446"}, 0, {"korvane: warning: This machine has no PCI slot\n"}, {}},
+        {{"--model", "386dx_33", "--video", "cga"},
+         0,
+         {"korvane: warning: Video BIOS SeaVGABIOS CGA is not part of this build"},
+         {}},
+        {{"--model", "486dx2_66", "--video", "vga"}, 0, {}, {"warning"}},
         // Nothing to do the job with.
         {{"--fd1", missing}, 1, {"korvane: unable to open the floppy image named on the command line: " + missing}, {}},
         {{"--speed", "max", "--fd1", missing}, 1, {"unable to open the floppy image"}, {}},
@@ -183,6 +222,28 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     unsetenv("KORVANE_MCP_HTTP_TOKEN");
     check({"--headless", "--mcp-http", "--mcp-http-address", "10.1.2.3"}, 1, {}, {});
     check({"--headless", "--mcp-http", "--mcp-http-address", "10.1.2.3", "--speed", "max"}, 1, {}, {});
+}
+
+// A floppy whose changes another running copy keeps is refused with that
+// copy's process and lock named, on the command line as in the media tools;
+// here the test itself holds the image's lock.
+TEST_F(ProgramTest, AFloppyInUseByAnotherCopyNamesItsOwner) {
+    const std::string floppy = Path("shared.img");
+    WriteWhole(floppy, std::string(1474560, '\0'));
+    const std::string lock = floppy + ".lock";
+    WriteWhole(lock, std::to_string(getpid()) + "\n");
+    // The image itself takes the changes, so its own lock guards it.
+    ASSERT_TRUE(WriteScratchSettings(dir_, "[Floppy]\nRememberChanges = 1\n"));
+    const std::string expected = "korvane: unable to open the floppy image named on the command line: " + floppy +
+                                 ": in use by another Korvane, process " + std::to_string(getpid()) + " (lock " + lock +
+                                 ")";
+    for (const char* option : {"--fd1", "--fd2"}) {
+        ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--mcp-stdio", option, floppy});
+        EXPECT_EQ(r.exit_code, 1) << option << "\n" << r.err;
+        EXPECT_NE(r.err.find(expected), std::string::npos) << option << "\n" << r.err;
+        // The lock stays the other copy's.
+        EXPECT_EQ(ReadWhole(lock), std::to_string(getpid()) + "\n");
+    }
 }
 
 TEST_F(ProgramTest, UsageLinesWrapAt79Columns) {

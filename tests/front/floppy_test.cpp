@@ -189,7 +189,9 @@ TEST_F(FloppyTest, AWorkingCopyInUseByAnotherInstanceIsRefused) {
 
     EXPECT_FALSE(emu_floppy_insert(0, img.c_str(), false, false));
     const std::string why = emu_floppy_in_use_message();
-    EXPECT_NE(why.find("another Korvane (process " + std::to_string(other) + ")"), std::string::npos) << why;
+    EXPECT_NE(why.find("in use by another Korvane, process " + std::to_string(other) + " (lock " + copy + ".lock)"),
+              std::string::npos)
+        << why;
     EXPECT_NE(why.find(copy), std::string::npos) << why;
     EXPECT_FALSE(emu_floppy_insert(1, img.c_str(), false, false));
     EXPECT_FALSE(Disk(0).present);

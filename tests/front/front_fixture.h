@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "front/emu.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "common/mcp_program.h"
 
 inline std::string MakeScratchFolder() {
     char pattern[] = "/tmp/korvane_front_XXXXXX";
@@ -192,6 +194,8 @@ public:
         if (WIFEXITED(status)) r.exit_code = (int8_t)WEXITSTATUS(status);
         r.out = ReadWhole(out_path);
         r.err = ReadWhole(err_path);
+        // With --mcp-stdio standard output is the protocol's channel.
+        if (std::find(args.begin(), args.end(), "--mcp-stdio") != args.end()) ExpectOnlyJsonRpcLines(r.out);
         return r;
     }
 };

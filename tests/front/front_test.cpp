@@ -637,6 +637,18 @@ TEST_F(FrontTest, MachineNoticeTellsWhatTheCheckChanged) {
     emu_reset();
     EXPECT_EQ(gui_notification_count(), 1);  // said again at the reset
     emu_power_off();
+
+    // A CGA starts without the video BIOS this build lacks, and says so.
+    config_machine.Video = 0;
+    emu_apply_machine_config();
+    gui_notifications_clear();
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_EQ(gui_notification(0).kind, kNotifyWarning);
+    EXPECT_NE(std::string(gui_notification(0).message).find("Video BIOS SeaVGABIOS CGA is not part of this build"),
+              std::string::npos)
+        << gui_notification(0).message;
+    emu_power_off();
     config_machine = saved;
     emu_apply_machine_config();
 }

@@ -78,6 +78,12 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
     EXPECT_EQ(Call("stop_video_recording"), json({{"success", true}, {"file_path", avi}, {"frames", 0}}));
     EXPECT_TRUE(std::filesystem::exists(avi));
     EXPECT_FALSE(std::filesystem::exists(Path("other.avi")));
+    // The options given stay for the next recording that names none.
+    const std::string next = Path("next.avi");
+    EXPECT_EQ(
+        Call("start_video_recording", {{"file_path", next}}),
+        json({{"success", true}, {"file_path", next}, {"scale", 3}, {"aspect_ratio", "4:3"}, {"quality", "lossless"}}));
+    EXPECT_EQ(Call("stop_video_recording").value("success", false), true);
 
     json status = Call("get_cdrom_status");
     EXPECT_EQ(status["drive"]["fitted"], true);

@@ -31,6 +31,8 @@ protected:
 
 TEST_F(HardDiskSlotTest, QueuedAttachShowsUnderAtNextResetUntilTheReset) {
     const std::string disk = Disk("slot.hdd", 20480);
+    // The built-in default disk is no medium loaded; a queued disk isn't yet.
+    EXPECT_EQ(Call("get_media_info")["ready"], false);
     json queued = Call("attach_hard_disk", {{"id", 1}, {"file_path", disk}, {"write_protected", true}});
     EXPECT_EQ(queued, json::parse(R"({"id":1,"attached":false,"source":"image","success":true,
       "at_next_reset":{"attached":true,"file_path":")" +
@@ -39,7 +41,10 @@ TEST_F(HardDiskSlotTest, QueuedAttachShowsUnderAtNextResetUntilTheReset) {
     listed.erase("success");
     EXPECT_EQ(Call("get_media_info")["hard_disks"][1], listed);
 
+    EXPECT_EQ(Call("get_media_info")["ready"], false);
     ASSERT_TRUE(emu_power_on());
+    EXPECT_EQ(Call("get_media_info")["ready"], true);
+    EXPECT_EQ(Call("debug_get_status")["media_ready"], true);
     json slot = Call("get_media_info")["hard_disks"][1];
     EXPECT_EQ(slot["attached"], true) << slot;
     EXPECT_EQ(slot["file_path"], disk);

@@ -175,6 +175,18 @@ TEST_F(ToolsTest, TextScreenFollowsTheCrtcStartAndCursor) {
     EXPECT_EQ(attrs.size(), 160u);
     EXPECT_EQ(attrs.substr(0, 4), "1F1F");
 
+    // The text comes as the characters the screen draws (code page 437 in
+    // UTF-8): frames, shades, accents and the graphics below 20h; a NUL cell
+    // is blank and a line's blanks at its end go.
+    PutText(v, start, 4, 0, "\xC9\xCD\xBB\xBA\xB0\xB2\xDB \x82t\xE9 \x01\x10\x1E\x7F\xF8\xFB\xFF", 0x07);
+    PutText(v, start, 5, 0, "\xC8 \xBC", 0x07);
+    v.vram[VideoCard::VramIndex(2 * (start + 5 * 80 + 1), 0)] = 0;
+    t = Call("get_text_screen");
+    EXPECT_EQ(t["lines"][4],
+              "\u2554\u2550\u2557\u2551\u2591\u2593\u2588 \u00e9t\u0398 \u263a\u25ba\u25b2\u2302\u00b0\u221a\u00a0");
+    EXPECT_EQ(t["lines"][5], "\u255a \u255d");
+    EXPECT_EQ(t["columns"], 80);
+
     // Double scan halves the rows; a graphics mode has no text.
     v.crtc_regs[0x09] = 0x8F;
     EXPECT_EQ(Call("get_text_screen")["rows"], 12);
@@ -232,6 +244,40 @@ TEST_F(ToolsTest, TurboButtonThirdsTheClockAtOnce) {
 }  // namespace
 
 namespace {
+
+// What the machine cannot have is listed in the status's warnings: a card
+// the model has no slot for, and a video BIOS this build does not carry (the
+// CGA and EGA start without one, so their text tools find no text mode).
+TEST_F(ToolsTest, SystemStatusWarnsOfWhatTheMachineCannotHave) {
+    const ConfigMachine saved = config_machine;
+    const std::string no_bios = " is not part of this build; the machine starts without a video BIOS";
+    const struct {
+        int model, video;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {2, 5, {"This machine has no PCI slot"}},
+        {0, 4, {"This machine has no VL-Bus slot"}},
+        {1, 0, {"Video BIOS SeaVGABIOS CGA" + no_bios}},
+        {1, 1, {"Video BIOS SeaVGABIOS EGA" + no_bios}},
+        {2, 2, {}},
+        {9, 5, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + ", video " + std::to_string(c.video));
+        emu_power_off();
+        config_machine.Model = c.model;
+        config_machine.Video = c.video;
+        emu_apply_machine_config();
+        ASSERT_TRUE(emu_power_on());
+        json status = Call("get_system_status");
+        json expected = json::array();
+        for (const std::string& w : c.warnings) expected.push_back(w);
+        EXPECT_EQ(status["machine"]["warnings"], expected) << status["machine"];
+    }
+    emu_power_off();
+    config_machine = saved;
+    emu_apply_machine_config();
+}
 
 TEST_F(ToolsTest, PortWritesReachTheDeviceAndFastForwardKeepsItsSpeed) {
     json w = Call("write_io_port", {{"port", "80"}, {"value", "A5"}});

@@ -190,10 +190,17 @@ TEST_F(NoMediaTest, FloppySectorsReadFromTheInsertedImage) {
     }
     EXPECT_EQ(Call("insert_floppy", {{"drive", 0}, {"file_path", "data.img"}}),
               json::object({{"error", "file_path must be an absolute path"}}));
+    EXPECT_EQ(Call("get_media_info")["ready"], false);
+    EXPECT_EQ(Call("debug_get_status")["media_ready"], false);
     json inserted = Call("insert_floppy", {{"drive", 0}, {"file_path", floppy}});
     ASSERT_EQ(inserted.value("success", false), true) << inserted;
 
+    // A floppy is a medium to run although the media loader (which holds
+    // CDs) is empty: the file fields stay the loader's.
     json info = Call("get_media_info");
+    EXPECT_EQ(info["ready"], true);
+    EXPECT_EQ(info["file_path"], "");
+    EXPECT_EQ(Call("debug_get_status")["media_ready"], true);
     ASSERT_EQ(info["floppy_drives"].size(), 2u) << info;
     EXPECT_EQ(info["floppy_drives"][0]["inserted"], true);
     EXPECT_EQ(info["floppy_drives"][0]["file_path"], floppy);
@@ -222,6 +229,7 @@ TEST_F(NoMediaTest, FloppySectorsReadFromTheInsertedImage) {
               json::object({{"error", "No disk in drive 1"}}));
     EXPECT_EQ(Call("eject_floppy", {{"drive", 0}}), json::parse(R"({"drive":0,"success":true})"));
     EXPECT_EQ(Call("eject_floppy", {{"drive", 0}}), json::object({{"error", "No disk in drive 0"}}));
+    EXPECT_EQ(Call("get_media_info")["ready"], false);
     for (std::string& row : config_emulator.RecentROM) row.clear();
     config_emulator.RecentROM[3] = "/cd/game.iso";
     json recent = Call("list_recent_media");

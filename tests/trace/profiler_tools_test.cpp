@@ -3,6 +3,8 @@
 #include "../mcp/tools_fixture.h"
 #include "machine/cpu_profiler.h"
 #include "debug/gui_debug_profiler.h"
+#include "cpu/cpu.h"
+#include "debug/debug_symbols.h"
 #include "mcp/mcp_tools_trace.h"
 
 using nlohmann::json;
@@ -119,6 +121,34 @@ TEST_F(ProfilerTools, RowsSortRoundAndFilter) {
     EXPECT_TRUE(mcp_profiler_row_less(5, 9, 4, 1));
     EXPECT_TRUE(mcp_profiler_row_less(5, 1, 5, 2));
     EXPECT_FALSE(mcp_profiler_row_less(5, 2, 5, 2));
+}
+
+// Two vectors whose handler is one IRET: the automatic label at that
+// address names the vector that reached it first, but each interrupt row
+// carries its own vector's name; a user's symbol still names the code.
+TEST_F(ProfilerTools, InterruptsSharingAHandlerKeepTheirOwnNames) {
+    emu_core->ResetProfiler();
+    const uint32_t handler = 0x1234;
+    // The handler's automatic label, as the first delivery (INT 2Ah) left it.
+    ASSERT_NE(emu_core->cpu, nullptr);
+    emu_core->cpu->LabelCallTarget(handler, kCallFrameSoftware, 0x2A);
+    bool user = true;
+    ASSERT_STREQ(debug_symbols_lookup(handler, &user), "INT_2A");
+    Feed(handler, 2, 0x2A, 5, 100, 100, 5, 20, 20);
+    Feed(handler, 2, 0x28, 9, 300, 300, 9, 30, 40);
+    json data = Call("get_profiler_data", {{"sort", "calls"}});
+    ASSERT_EQ(data["count"], 3);
+    EXPECT_EQ(data["functions"][0]["vector"], "28");
+    EXPECT_EQ(data["functions"][0]["name"], "INT_28");
+    EXPECT_EQ(data["functions"][0]["vector_name"], "DOS_IDLE");
+    EXPECT_EQ(data["functions"][1]["name"], "INT_2A");
+    EXPECT_EQ(Call("get_profiler_data", {{"filter", "int_28"}})["count"], 1);
+
+    ASSERT_TRUE(debug_symbols_add(handler, "idle_iret"));
+    data = Call("get_profiler_data", {{"sort", "calls"}});
+    EXPECT_EQ(data["functions"][0]["name"], "idle_iret");
+    EXPECT_EQ(data["functions"][0]["symbol"], "manual");
+    debug_symbols_clear();
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ bool IsFloppyPath(const std::string& path) {
     return HasExtensionIn(path, kFloppy) && !IsHardDiskPath(path);
 }
 
+// A floppy refused because another running copy keeps its changes names
+// that copy and its lock, as the media tools do.
+std::string WithFloppyInUseReason(const std::string& path) {
+    const std::string& why = emu_floppy_in_use_message();
+    return why.empty() ? path : path + ": " + why;
+}
+
 }  // namespace
 
 void application_set_startup_arguments(const CommandLineOptions& o) {
@@ -122,9 +129,10 @@ bool application_process_startup_arguments() {
                                                                        config_harddisk.WriteProtected[position] != 0);
             if (!disk_attached) refuse("hard disk image", a.media_path);
         } else if (!application_open_media(a.media_path.c_str())) {
-            refuse(IsFloppyPath(a.media_path) ? "floppy image"
-                                              : "media (this build opens floppy and hard disk images only)",
-                   a.media_path);
+            if (IsFloppyPath(a.media_path))
+                refuse("floppy image", WithFloppyInUseReason(a.media_path));
+            else
+                refuse("media (this build opens floppy and hard disk images only)", a.media_path);
         }
     }
     // The symbol file argument names the debugger's symbols for what was opened.
@@ -134,9 +142,9 @@ bool application_process_startup_arguments() {
         if (debug_symbols_load_file(a.symbol_path.c_str(), nullptr) < 0) refuse("symbol file", a.symbol_path);
     }
     if (!a.fd1_path.empty() && !emu_floppy_insert(0, a.fd1_path.c_str(), false, false))
-        refuse("floppy image", a.fd1_path);
+        refuse("floppy image", WithFloppyInUseReason(a.fd1_path));
     if (!a.fd2_path.empty() && !emu_floppy_insert(1, a.fd2_path.c_str(), false, false))
-        refuse("floppy image", a.fd2_path);
+        refuse("floppy image", WithFloppyInUseReason(a.fd2_path));
     if (!a.cd_path.empty()) {
         // A playlist fills the CD-ROM playlist and its first disc goes in.
         std::string disc = a.cd_path;

@@ -184,11 +184,16 @@ void SetSetting(int index, int32_t value) {
 
 bool StartsWithDash(const char* text) { return text && text[0] == '-'; }
 
-// Standard output, not silenced: usage, version and the messages that
-// belong with them.
+// Where the usage, the version and the messages that belong with them go:
+// standard output, except when --mcp-stdio is anywhere on the command line,
+// which makes standard output the protocol's channel and leaves it nothing
+// but protocol messages.
+FILE* command_line_out = nullptr;
+FILE* Out() { return command_line_out ? command_line_out : stdout; }
+
 void PrintOut(const char* format, const char* a = nullptr) {
-    std::printf(format, a);
-    std::fflush(stdout);
+    std::fprintf(Out(), format, a);
+    std::fflush(Out());
 }
 void PrintErr(const char* format, const char* a = nullptr, const char* b = nullptr) {
     std::fprintf(stderr, format, a, b);
@@ -222,6 +227,9 @@ void command_line_options_init(CommandLineOptions& options) {
 int command_line_parse(int argc, char** argv, CommandLineOptions& o) {
     CommandLineState& st = command_line_state;
     if (argc < 2) return kCommandLineContinue;
+    command_line_out = stdout;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && !std::strcmp(argv[i], "--mcp-stdio")) command_line_out = stderr;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -238,10 +246,9 @@ int command_line_parse(int argc, char** argv, CommandLineOptions& o) {
             st.usage_requested = true;
             st.usage_exit_code = 0;
         } else if (!std::strcmp(arg, "-v") || !std::strcmp(arg, "--version")) {
-            std::printf("Korvane %s\n", KORVANE_VERSION_TEXT);
-            std::printf("Build: %s\n", KORVANE_VERSION_TEXT);
-            std::printf("Written by the Korvane developers at Velmarch\n");
-            std::fflush(stdout);
+            std::fprintf(Out(), "Korvane %s\nBuild: %s\n", KORVANE_VERSION_TEXT, KORVANE_VERSION_TEXT);
+            std::fprintf(Out(), "Written by the Korvane developers at Velmarch\n");
+            std::fflush(Out());
             return 0;
         } else if (!std::strcmp(arg, "-f") || !std::strcmp(arg, "--fullscreen")) {
             o.fullscreen = true;
@@ -542,20 +549,20 @@ void print_usage_line(const char* label, const char* description) {
         std::string word = desc.substr(pos, space - pos);
         pos = space + 1;
         if (line.size() > 28 && line.size() + 1 + word.size() > 79) {
-            std::printf("%s\n", line.c_str());
+            std::fprintf(Out(), "%s\n", line.c_str());
             line.assign(28, ' ');
         }
         if (line.size() > 28) line += ' ';
         line += word;
     }
-    std::printf("%s\n", line.c_str());
+    std::fprintf(Out(), "%s\n", line.c_str());
 }
 
 void print_usage(const char* program_path) {
     const char* name = program_path ? program_path : "";
     for (const char* p = name; *p; ++p)
         if (*p == '/' || *p == '\\') name = p + 1;
-    std::printf("Usage: %s [options] [media_file] [symbol_file]\n", name);
+    std::fprintf(Out(), "Usage: %s [options] [media_file] [symbol_file]\n", name);
 
     std::string models, speeds = "auto", ram;
     for (int i = 0; i < kMachineModelCount; ++i) {
@@ -567,13 +574,13 @@ void print_usage(const char* program_path) {
     for (int32_t s : kCpuSpeeds) speeds += ", " + std::to_string(s);
     for (int32_t r : kRamSizes) ram += (ram.empty() ? "" : ", ") + std::to_string(r);
 
-    std::printf("\nArguments:\n");
+    std::fprintf(Out(), "\nArguments:\n");
     print_usage_line("  media_file",
                      "Game descriptor (.krvx, or a folder or ZIP with one), CD-ROM (.cue .chd .iso), "
                      "floppy (.img .ima .vfd .flp .dsk .d77 .d88 .hdm .xdf .mfm), .m3u playlist, .zip, "
                      "or hard disk (.hdd .h0-.h3, .img and .hdm over 8 MB, fixed .vhd, hard disk .chd)");
     print_usage_line("  symbol_file", "Symbol file for debugging");
-    std::printf("\nMedia:\n");
+    std::fprintf(Out(), "\nMedia:\n");
     print_usage_line("      --cd FILE", "CD-ROM image or .m3u playlist");
     print_usage_line("      --fd1 FILE", "Floppy image in drive 1");
     print_usage_line("      --fd2 FILE", "Floppy image in drive 2");
@@ -584,7 +591,7 @@ void print_usage(const char* program_path) {
     print_usage_line("      --allow-outside-paths",
                      "The game descriptor named here may use files outside its folder, read only");
     print_usage_line("      --allow-outside-writes", "The same, and the game may change those files");
-    std::printf("\nMachine (for this run only, the saved settings stay):\n");
+    std::fprintf(Out(), "\nMachine (for this run only, the saved settings stay):\n");
     print_usage_line("      --model MODEL", models.c_str());
     print_usage_line("      --cpu-mhz MHZ", speeds.c_str());
     print_usage_line("      --ram MB", ram.c_str());
@@ -595,12 +602,12 @@ void print_usage(const char* program_path) {
     print_usage_line("      --mouse MOUSE", "none, ps2, serial");
     print_usage_line("      --cdrom DRIVE", "none, pm, ps, sm, ss (primary or secondary, master or slave)");
     print_usage_line("      --joystick DEVICE", "none, standard, gamepad, flightstick");
-    std::printf("\nNetwork:\n");
+    std::fprintf(Out(), "\nNetwork:\n");
     print_usage_line("      --host [PORT]", "Hosts a network session on PORT (default: the Network menu's port)");
     print_usage_line("      --host-address A",
                      "Address the hosted session listens on (default: the Network menu's address)");
     print_usage_line("      --join HOST[:PORT]", "Joins the network session at HOST");
-    std::printf("\nDevelopment (Debug turns on for this run only):\n");
+    std::fprintf(Out(), "\nDevelopment (Debug turns on for this run only):\n");
     print_usage_line("      --run COMMAND",
                      "Runs COMMAND in the game descriptor's folder through ZAZAVA, which reports it to "
                      "the debugger");
@@ -619,7 +626,7 @@ void print_usage(const char* program_path) {
     print_usage_line("      --gdb", "Starts the GDB remote server on 127.0.0.1");
     print_usage_line("      --gdb-port N", "Port of the GDB remote server (default: 1234)");
     print_usage_line("      --gdb-wait", "Starts the GDB server and holds its first reply until the program starts");
-    std::printf("\nOptions:\n");
+    std::fprintf(Out(), "\nOptions:\n");
     print_usage_line("  -f, --fullscreen", "Start in fullscreen mode");
     print_usage_line("  -w, --windowed", "Start in windowed mode with menu visible");
     print_usage_line("      --mcp-stdio", "Auto-start MCP server with stdio transport");
@@ -632,5 +639,5 @@ void print_usage(const char* program_path) {
     print_usage_line("      --portable", "Store configuration and user data beside the application");
     print_usage_line("  -v, --version", "Display version information");
     print_usage_line("  -h, --help", "Display this help message");
-    std::fflush(stdout);
+    std::fflush(Out());
 }

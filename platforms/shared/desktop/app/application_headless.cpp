@@ -95,6 +95,7 @@ int application_headless_run(CommandLineOptions& o) {
         emu_audio_enabled = false;
         emu_restart_audio();
         emu_apply_machine_config();
+        emu_machine_warnings_to_stderr = true;
         if (run.debug_run) {
             emu_program_set_run_command(run);
             if (!emu_program_prepare_game_run(o.media_path, run.no_write_back)) exit_code = 1;

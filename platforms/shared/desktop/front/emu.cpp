@@ -3,9 +3,12 @@
 #include "front/emu_game.h"
 #include "front/emu_vram.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "front/config.h"
 #include "devices/keyboard_mapper.h"
@@ -318,11 +321,24 @@ void emu_apply_joystick_type() {
     if (emu_core) emu_core->SetJoystickKind(config_input.Joystick);
 }
 
+bool emu_machine_warnings_to_stderr = false;
+
 void emu_log_machine() {
     if (!emu_core) return;
     const ConfigurationCheck& check = emu_core->running_check;
+    const std::vector<std::string> warnings = emu_core->MachineWarnings();
+    // Without a window the notice reaches nobody: standard error says it, once
+    // for each new set of warnings rather than at every reset.
+    static std::string told;
+    std::string all;
+    for (const std::string& w : warnings) all += "korvane: warning: " + w + "\n";
+    if (emu_machine_warnings_to_stderr && all != told && !all.empty()) {
+        std::fputs(all.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    told = all;
     const char* label = check.override_game_name;
-    if (!(label && label[0]) && check.message_count <= 0) return;
+    if (!(label && label[0]) && warnings.empty()) return;
     const MachineConfig& m = emu_core->running_config;
     const char* model = m.model >= 0 && m.model < kMachineModelCount ? kMachineModels[m.model].name : "";
     const unsigned mb = m.ram_bytes >> 20;
@@ -333,14 +349,14 @@ void emu_log_machine() {
         std::snprintf(title, sizeof title, "%s, %u MB", model, mb);
     Log::Print("%s", title);
     std::string messages;
-    const int count = std::min(check.message_count, kConfigMessageCount);
-    for (int i = 0; i < count; ++i) {
-        Log::Print("%s", check.messages[i]);
+    for (const std::string& w : warnings) {
+        Log::Print("%s", w.c_str());
         if (!messages.empty()) messages += '\n';
-        messages += check.messages[i];
+        messages += w;
     }
-    gui_notify(count > 0 ? kNotifyWarning : kNotifyInfo, nullptr, title, count > 0 ? messages.c_str() : nullptr,
-               "machine", kExpiryDefault);
+    const bool warn = !warnings.empty();
+    gui_notify(warn ? kNotifyWarning : kNotifyInfo, nullptr, title, warn ? messages.c_str() : nullptr, "machine",
+               kExpiryDefault);
 }
 
 bool emu_power_on() {

@@ -95,6 +95,9 @@ void emu_init_debug_run_state();
 // The machine's notice after a power-on or reset: the game's label, the
 // model and memory, and what the configuration check had to change.
 void emu_log_machine();
+// Headless runs have no window for the machine notice: its warnings go to
+// standard error as well.
+extern bool emu_machine_warnings_to_stderr;
 void emu_debug_continue();
 void emu_debug_break();
 void emu_debug_step_frame();
@@ -241,6 +244,10 @@ void emu_program_forward_output();
 // game module with the debug tool as its boot target; false (with a message
 // on standard error) when it does not open.
 bool emu_program_prepare_game_run(const std::string& path, bool no_write_back);
+// The game of a run could not be mounted (no FreeDOS in this build, MS-DOS
+// not imported, a drive that is not there): the run ends at once with exit
+// code 1 and the reason on standard error, rather than at its time-out.
+void emu_program_game_failed(const std::string& reason);
 // Opens the open game again with the debug tool running `command` (null
 // keeps the last one) with the stop-at-entry switch; false without a game.
 bool emu_program_relaunch(const std::string* command, bool stop_at_entry);

@@ -57,9 +57,9 @@ bool LockSavePath(const std::string& save_path, std::string& lock_path) {
     std::string lock = LockPathFor(save_path);
     if (IsLockFileHeld(lock)) {
         in_use_message = FormatString(
-            "another Korvane (process %llu) keeps this disk's changes in %s; using it "
+            "in use by another Korvane, process %llu (lock %s): it keeps this disk's changes in %s; using it "
             "here too would lose one of the two's changes",
-            (unsigned long long)LockFileOwner(lock.c_str()), save_path.c_str());
+            (unsigned long long)LockFileOwner(lock.c_str()), lock.c_str(), save_path.c_str());
         Log::Print("ERROR [%s:%d] Floppy refused: %s", kSource, __LINE__, in_use_message.c_str());
         return false;
     }

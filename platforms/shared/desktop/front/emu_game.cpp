@@ -170,6 +170,7 @@ void TakeConfiguration() {
 }
 
 void EndAfterFailedAttach() {
+    emu_program_game_failed(last_error);
     session.Close();
     emu_core->ClearOverrides();
     ForgetOverrides();

@@ -408,6 +408,14 @@ bool emu_program_prepare_game_run(const std::string& path, bool no_write_back) {
     return true;
 }
 
+void emu_program_game_failed(const std::string& reason) {
+    if (!run_mode || emu_run_finished) return;
+    std::fprintf(stderr, "korvane: Unable to open the game: %s\n", reason.c_str());
+    std::fflush(stderr);
+    emu_run_exit_code = 1;
+    emu_run_finished = true;
+}
+
 void emu_get_program_status(ProgramStatus& out) { out = program_status; }
 
 bool emu_program_host_path(const std::string& dos_path, std::string& host_path) {

@@ -224,6 +224,10 @@ public:
 // The paused rule: the debugger is on and stands at a break, or the
 // machine's own pause is set.
 bool mcp_machine_paused(McpToolContext* context);
+// The machine holds a medium that was loaded: a CD in the media loader, a
+// disk in a floppy drive or a hard disk image (not the built-in default disk)
+// in a slot.
+bool mcp_media_ready(const McpToolContext* context);
 // Clears the stop-at-start choice and, unless the answer is an error, adds
 // `paused` (a boolean `stop_at_start` also clears the user's pause first).
 void mcp_set_paused_field(McpToolContext* context, const nlohmann::json& stop_at_start, nlohmann::json& answer);

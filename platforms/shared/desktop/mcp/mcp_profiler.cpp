@@ -46,10 +46,15 @@ namespace {
 
 // The symbol at an entry's address and its kind: "manual" for a user
 // symbol, "auto" for an automatic label, "none" (and an empty name) else.
-std::string EntryName(uint32_t address, const char** kind) {
+// An interrupt's row is one vector's, but several vectors often share one
+// handler (a DOS points its idle and network hooks at the same IRET), and the
+// automatic label at that address is named after whichever vector reached it
+// first: the row takes the label of its own vector instead.
+std::string EntryName(const ProfileEntry& e, const char** kind) {
     bool user = false;
-    const char* name = debug_symbols_lookup(address, &user);
+    const char* name = debug_symbols_lookup(e.key, &user);
     if (kind != nullptr) *kind = name == nullptr ? "none" : user ? "manual" : "auto";
+    if (e.kind == 2 && !user) return FormatString("INT_%02X", e.vector);
     return name != nullptr ? name : "";
 }
 
@@ -92,7 +97,7 @@ json& McpToolContext::GetProfilerData(json& result, const std::string& sort, int
     for (uint32_t i = 0; i < entries; ++i) {
         const ProfileEntry& e = p->entries[i];
         const bool root = i == 0;
-        const std::string name = root ? "[Root]" : EntryName(e.key, nullptr);
+        const std::string name = root ? "[Root]" : EntryName(e, nullptr);
         if (!wanted.empty()) {
             char address[16];
             std::snprintf(address, sizeof(address), "%08X", e.key);
@@ -121,7 +126,7 @@ json& McpToolContext::GetProfilerData(json& result, const std::string& sort, int
         const bool root = rows[n].index == 0;
         json f = json::object();
         const char* symbol_kind = "none";
-        f["name"] = root ? std::string("[Root]") : EntryName(e.key, &symbol_kind);
+        f["name"] = root ? std::string("[Root]") : EntryName(e, &symbol_kind);
         f["type"] = root ? "root" : e.kind == 2 ? "interrupt" : "call";
         if (!root) {
             char address[16];

@@ -14,6 +14,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
+#include "base/string_util.h"
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 #include "video/video_card.h"
@@ -44,7 +45,7 @@ void TextScreenLines(json& result, const TextScreen& screen, bool attributes) {
         for (int32_t c = 0; c < screen.columns; ++c) {
             uint16_t cell = screen.cells[static_cast<size_t>(r) * screen.columns + c];
             uint8_t ch = static_cast<uint8_t>(cell);
-            line.push_back(ch == 0 ? ' ' : (ch >= 0x20 && ch <= 0x7E) ? static_cast<char>(ch) : '.');
+            AppendCp437AsUtf8(line, ch);
             uint8_t a = static_cast<uint8_t>(cell >> 8);
             attr.push_back(kHex[a >> 4]);
             attr.push_back(kHex[a & 15]);
@@ -402,10 +403,7 @@ json& McpToolContext::GetSystemStatus(json& result) {
     static const char* const kSources[] = {"user", "game", "model", "media"};
     auto source = [](int32_t overridden) { return kSources[overridden == 1 ? 1 : overridden >= 2 ? 2 : 0]; };
     json warnings = json::array();
-    for (int32_t i = 0; i < check.message_count && i < kConfigMessageCount; ++i) {
-        warnings.push_back(std::string(check.messages[i], strnlen(check.messages[i], kConfigMessageSize)));
-    }
-    if (!core->shutdown_loop_text.empty()) warnings.push_back(core->shutdown_loop_text);
+    for (const std::string& warning : core->MachineWarnings()) warnings.push_back(warning);
     const int32_t* s = core->machine_settings;
     int set_model = s[kSetModel] >= 0 && s[kSetModel] < kMachineModelCount ? s[kSetModel] : 2;
     json settings =

@@ -74,7 +74,7 @@ json& McpToolContext::DebugGetStatus(json& result) {
         result["breakpoint"] = mcp_breakpoint_summary(this, cpu.debug_state.hit);
     }
     result["media_loading"] = emu_media_loading.load() == 1;
-    result["media_ready"] = core->MediaView() != nullptr && core->MediaView()->loaded;
+    result["media_ready"] = mcp_media_ready(this);
     result["powered_on"] = core->powered != 0;
     result["frame"] = emu_frame_count;
     return result;

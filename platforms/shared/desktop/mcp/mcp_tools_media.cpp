@@ -90,7 +90,7 @@ int DiskKind(const std::string& path) {
     return 0;
 }
 
-bool UsableDrive(McpToolContext* context, int64_t drive) {
+bool UsableDrive(const McpToolContext* context, int64_t drive) {
     if (context == nullptr || context->core == nullptr) return false;
     int64_t drives = context->core->running_config.floppy_drives;
     if (drives > 2) drives = 2;
@@ -284,6 +284,23 @@ json McpToolContext::LoadMediaFile(const std::string& path) {
     return Error("Failed to load media file");
 }
 
+bool mcp_media_ready(const McpToolContext* context) {
+    const KorvaneCore* core = context != nullptr ? context->core : nullptr;
+    if (core == nullptr) return false;
+    if (core->MediaView() != nullptr && core->MediaView()->loaded) return true;
+    // A floppy or hard disk never goes through the media loader; the
+    // built-in default disk that every power-on attaches is no medium loaded,
+    // nor is a disk queued for the next reset.
+    for (int d = 0; d < 2; ++d)
+        if (UsableDrive(context, d) && core->FloppyView() != nullptr && core->FloppyView()->disks[d].present)
+            return true;
+    HardDiskSlotInfo info;
+    for (int slot = 0; slot < 4; ++slot)
+        if (emu_harddisk_get_info(slot, &info) && info.attached && emu_builtin_disk_kind(info.image_path) < 0)
+            return true;
+    return false;
+}
+
 json& McpToolContext::GetMediaInfo(json& result) {
     static const char* const kDriveTypes[] = {"NONE", "360K 5.25", "1.2M 5.25", "720K 3.5", "1.44M 3.5", "2.88M 3.5"};
     static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
@@ -340,10 +357,12 @@ json& McpToolContext::GetMediaInfo(json& result) {
     json disks = json::array();
     for (int slot = 0; slot < 4; ++slot) disks.push_back(HardDiskSlotJson(core, slot));
     const Media* m = core != nullptr ? core->MediaView() : nullptr;
+    // The file fields describe what the media loader holds (a CD); a booted
+    // floppy or hard disk is ready too, and shows in its drive's entry.
     const bool ready = m != nullptr && m->loaded;
     result = json::object({{"emulator", "Korvane"},
                            {"emulator_version", KORVANE_VERSION_TEXT},
-                           {"ready", ready},
+                           {"ready", mcp_media_ready(this)},
                            {"bios_ready", bios_ready},
                            {"firmware_ready", bios_ready},
                            {"file_path", ready ? m->path : ""},

@@ -328,7 +328,8 @@ std::span<const McpToolRecord> mcp_capture_state_tools() {
         {.name = "start_video_recording",
          .title = "Start Video Recording",
          .description = "Record video and audio to an AVI file (MJPEG or uncompressed, PCM) and return its path; "
-                        "options also update the recording settings.",
+                        "scale, aspect_ratio and quality, when given, become the recording settings and stay for "
+                        "later recordings.",
          .annotations = &kHostFilesDestructive,
          .category = McpToolCategory::kCapture,
          .schema = Object(
