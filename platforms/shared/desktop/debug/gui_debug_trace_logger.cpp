@@ -17,7 +17,6 @@
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_trace_ide.h"
 #include "base/host_files.h"
-#include "gui/gui.h"
 #include "mcp/mcp_helpers.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
