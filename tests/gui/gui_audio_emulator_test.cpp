@@ -239,18 +239,16 @@ TEST_F(GuiMenus, FullScreenWaitsForTheRecordingToStop) {
     ASSERT_TRUE(emu_power_on());
     ASSERT_TRUE(video_recorder_start(Path("rec.avi"), 64, 48, 60.0, kVideoPng));
     config_emulator.FullScreen = false;
-    // True when the item took the click (a greyed item is never hovered).
     auto click_full_screen = [this] {
         Frame();
-        EXPECT_TRUE(OpenBarMenu("Video"));
-        bool clicked = ClickItem("###Menu_00", IdIn("###Menu_00", "Full Screen"));
+        bool found = OpenBarMenu("Video") && ClickItem("###Menu_00", IdIn("###Menu_00", "Full Screen"));
         Click(5, 600);  // away from the menu: it closes
-        return clicked;
+        return found;
     };
-    EXPECT_FALSE(click_full_screen());
+    ASSERT_TRUE(click_full_screen());
     EXPECT_FALSE(config_emulator.FullScreen);
     EXPECT_TRUE(video_recorder_stop());
-    EXPECT_TRUE(click_full_screen());
+    ASSERT_TRUE(click_full_screen());
     EXPECT_TRUE(config_emulator.FullScreen);
     config_emulator.FullScreen = false;
     emu_power_off();
