@@ -541,8 +541,7 @@ public:
     uint8_t guest_stop_in_slice = 0;
     // Like RunFrame, but the machine can stop inside the frame at a breakpoint,
     // a run-to target, a break request or the end of a step. Same results.
-    FrameResult RunFrameDebug(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count,
-                              DebugRunRequest* request);
+    FrameResult RunFrameDebug(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, DebugRunRequest* request);
     void RunDebugLoop(uint64_t t0, DebugRunRequest* request);
     bool UpdateDebugBreak(DebugRunRequest* request);
     bool StartRunTo(DebugRunRequest* request, uint32_t address, uint16_t ss, uint32_t sp, bool resume_stepping);

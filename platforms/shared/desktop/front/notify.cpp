@@ -114,4 +114,3 @@ void gui_notify(int kind, const char* icon, const char* title, const char* messa
     std::memcpy(t.message, message_cut, sizeof message_cut);
     std::memcpy(t.key, key_cut, sizeof key_cut);
 }
-

@@ -76,7 +76,6 @@ enum GuiColor {
 // RGBA 0-255 of a palette entry in the current theme.
 void gui_palette(int entry, uint8_t rgba[4]);
 
-
 // The drive overlay: the counters the storage devices keep (changed on each
 // access and each write), sampled once a drawn frame; an indicator lights
 // for 50 ms after an access and keeps its place for 300 ms.

@@ -180,7 +180,6 @@ void gui_machine_model_tooltip(int model) {
 
 // --- origin of a setting ---
 
-
 bool gui_game_open() { return gui_game_machine.settings != nullptr; }
 
 int gui_setting_origin(const char* section, const char* key) {
