@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/temp_list.h"
+
 namespace {
 
 bool UsablePath(const char* path) {
@@ -170,7 +172,29 @@ bool ReadTextFile(const char* path, uint64_t max, std::string& text, bool allow_
     return true;
 }
 
-int CreateUniqueTempFile(const char* target, std::string& temp_path) {
+namespace {
+
+constexpr char kTempMark[] = ".korvane-";
+constexpr size_t kTempMarkSize = sizeof kTempMark - 1;
+constexpr size_t kTempDigits = 12;
+
+}  // namespace
+
+bool IsOwnTemporaryName(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const size_t tail = kTempMarkSize + kTempDigits + 4;
+    if (name.size() <= tail) return false;
+    const size_t at = name.size() - tail;
+    if (name.compare(at, kTempMarkSize, kTempMark) != 0) return false;
+    if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+    for (size_t i = at + kTempMarkSize; i < name.size() - 4; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+int CreateUniqueTempFile(const char* target, std::string& temp_path, bool listed) {
     temp_path.clear();
     if (!UsablePath(target)) return -1;
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -178,10 +202,15 @@ int CreateUniqueTempFile(const char* target, std::string& temp_path) {
         if (::getrandom(&random, sizeof random, 0) != ssize_t(sizeof random)) {
             random = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(::time(nullptr)) ^ uint64_t(attempt);
         }
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", (unsigned long long)(random & 0xFFFFFFFFFFFFull));
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, "%s%012llx.tmp", kTempMark,
+                      (unsigned long long)(random & 0xFFFFFFFFFFFFull));
         std::string candidate = std::string(target) + suffix;
         if (!UsablePath(candidate)) return -1;
+        // Listed first: a kill right after the open must not leave a file
+        // the next start doesn't know of. Without a usable list the save
+        // still goes on; it just can't be cleaned after a kill.
+        const bool was_listed = listed && ListTemporary(candidate);
         // O_EXCL and O_NOFOLLOW: an entry of that name, a link included,
         // is never opened, so nothing outside this call is written.
         int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -189,18 +218,21 @@ int CreateUniqueTempFile(const char* target, std::string& temp_path) {
             temp_path = candidate;
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        const int error = errno;
+        if (was_listed) UnlistTemporary(candidate);
+        if (error != EEXIST) return -1;
     }
     return -1;
 }
 
-FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path) {
-    int fd = CreateUniqueTempFile(target, temp_path);
+FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path, bool listed) {
+    int fd = CreateUniqueTempFile(target, temp_path, listed);
     if (fd < 0) return nullptr;
     auto* stream = new FileStream();
     if (!stream->Adopt(fd)) {
         delete stream;
         ::unlink(temp_path.c_str());
+        if (listed) UnlistTemporary(temp_path);
         temp_path.clear();
         return nullptr;
     }

@@ -41,11 +41,17 @@ bool ReadTextFile(const char* path, uint64_t max, std::string& text, bool allow_
 // may be null when size is 0.
 bool WriteFileAtomic(const char* path, const void* data, size_t size);
 // Creates a new empty file of a unique name in the folder of `target`
-// ("<target>.<random>.tmp"), exclusively and without following links, and
-// returns its descriptor (-1 on failure) with its path in `temp_path`.
-int CreateUniqueTempFile(const char* target, std::string& temp_path);
+// ("<target>.korvane-<12 hex digits>.tmp"), exclusively and without
+// following links, and returns its descriptor (-1 on failure) with its path
+// in `temp_path`. With `listed`, the name is recorded in the temporary list
+// (base/temp_list.h) before the file exists, so a kill at any moment leaves
+// nothing unlisted; the caller unlists it when its save ends.
+int CreateUniqueTempFile(const char* target, std::string& temp_path, bool listed = false);
 // The same as a stream positioned at 0; null on failure.
-FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path);
+FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path, bool listed = false);
+// Whether the last part of `path` has the shape of the names above: some
+// name, then ".korvane-", 12 lowercase hex digits and ".tmp".
+bool IsOwnTemporaryName(const std::string& path);
 // Moves source (a file or a folder) to target only while target does not
 // exist: an existing entry (a file, a link, a folder) is never replaced,
 // even when it appears at the last moment.

@@ -12,6 +12,7 @@
 #include "drive/fat_image.h"
 #include "drive/folder_disk.h"
 #include "base/host_files.h"
+#include "base/temp_list.h"
 #include "base/log.h"
 #include "base/stream.h"
 #include "base/string_util.h"
@@ -604,7 +605,8 @@ bool HardDiskImage::WriteWholeImage(Stream* out) {
 // the name the next open would trust.
 bool HardDiskImage::CreatePendingWorkingCopy() {
     std::string tmp;
-    FileStream* out = CreateUniqueTempStream(pending_working_copy.c_str(), tmp);
+    UnlistTemporaryOnExit unlist(tmp);
+    FileStream* out = CreateUniqueTempStream(pending_working_copy.c_str(), tmp, true);
     bool written = WriteWholeImage(out);
     delete out;
     if (!written || !MoveFileNoReplace(tmp.c_str(), pending_working_copy.c_str())) {
@@ -679,7 +681,8 @@ bool HardDiskImage::Flush() {
 bool HardDiskImage::SaveAs(const char* target) {
     if (!IsOpen() || !target || !*target) return false;
     std::string tmp;
-    FileStream* out = CreateUniqueTempStream(target, tmp);
+    UnlistTemporaryOnExit unlist(tmp);
+    FileStream* out = CreateUniqueTempStream(target, tmp, true);
     bool ok = WriteWholeImage(out);
     delete out;
     if (ok && ReplaceFile(tmp.c_str(), target)) {

@@ -146,6 +146,7 @@ TEST_F(HostFilesTest, WriteFileAtomicNeverFollowsAPlantedTemporary) {
     EXPECT_NE(first, second);
     EXPECT_EQ(first.rfind(Path("x.state."), 0), 0u) << first;
     EXPECT_TRUE(EndsWithNoCase(first, ".tmp")) << first;
+    EXPECT_TRUE(IsOwnTemporaryName(first)) << first;
     EXPECT_EQ(CreateUniqueTempFile(Path("no/such/folder/x").c_str(), first), -1);
     EXPECT_EQ(first, "");
 }

@@ -1,6 +1,12 @@
 // The hard-disk front end's save-as refusals, blank disks, protection
 // changes and the default disk chosen for a machine without hard disks.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <memory>
 
 #include "common/msdos_set.h"
 #include "front/config.h"
@@ -207,6 +213,100 @@ TEST_F(HardDiskFrontTest, PowerOnAttachesTheDefaultDiskButResetDoesNot) {
     emu_power_off();
     ASSERT_TRUE(emu_power_on());
     EXPECT_EQ(Attached(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings folder's list of temporaries of long saves.
+std::string ListText(const std::string& root) {
+    const std::string list = root + "temporaries.list";
+    return PathExists(list) ? ReadWhole(list) : std::string();
+}
+
+// A kill -9 in the middle of a disk copy leaves its temporary and its list
+// entry; the next start deletes the temporary and nothing else listed.
+TEST_F(HardDiskFrontTest, NextStartDeletesTheTemporaryOfAKilledSave) {
+    emu_destroy();
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string left = Path("copy.hdd.korvane-0123456789ab.tmp");
+    const std::string mine = Path("mine.hdd");
+    const std::string link = Path("link.korvane-abcdef012345.tmp");
+    WriteWhole(left, std::string(4096, 'x'));
+    WriteWhole(mine, "the user's disk");
+    ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+    WriteWhole(root_ + "temporaries.list",
+               dead + " " + left + "\n" + dead + " " + mine + "\n" + dead + " " + link + "\n");
+
+    config_init_paths_at(root_.c_str());
+    ASSERT_TRUE(emu_init());
+    EXPECT_FALSE(PathExists(left));
+    EXPECT_EQ(ReadWhole(mine), "the user's disk");
+    EXPECT_TRUE(IsLink(link));
+    EXPECT_EQ(ReadWhole(link), "the user's disk");
+    EXPECT_EQ(ListText(root_), "");
+}
+
+// A save really killed half-way (the file size limit's signal ends the
+// process in the middle of writing the copy) is cleaned at the next start.
+TEST_F(HardDiskFrontTest, NextStartDeletesWhatARealKilledSaveLeft) {
+    WriteWhole(Image("a.hdd"), std::string(1 << 20, 'x'));
+    ASSERT_TRUE(emu_harddisk_attach_image(0, Path("a.hdd").c_str(), false));
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit none = {0, 0}, small = {65536, 65536};
+        setrlimit(RLIMIT_CORE, &none);
+        setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_DFL);
+        std::string message, warning;
+        emu_harddisk_save_as(0, Path("copy.hdd").c_str(), message, warning);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::string temp;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        if (IsOwnTemporaryName(e.path().string())) temp = e.path().string();
+    ASSERT_NE(temp, "");
+    EXPECT_EQ(ListText(root_), std::to_string(child) + " " + temp + "\n");
+
+    emu_destroy();
+    config_init_paths_at(root_.c_str());
+    ASSERT_TRUE(emu_init());
+    EXPECT_FALSE(PathExists(temp));
+    EXPECT_FALSE(PathExists(Path("copy.hdd")));
+    EXPECT_EQ(ListText(root_), "");
+}
+
+// Whether the copy is written or fails on a full disk, its temporary is
+// gone and the list is empty once the save returns.
+TEST_F(HardDiskFrontTest, SaveAsLeavesNoTemporaryAndNoListEntry) {
+    // Not zeros: a copy skips writing what is all zero.
+    WriteWhole(Image("a.hdd"), std::string(1 << 20, 'x'));
+    ASSERT_TRUE(emu_harddisk_attach_image(0, Path("a.hdd").c_str(), false));
+    struct Case {
+        const char* name;
+        bool full_disk;
+    } cases[] = {{"copy.hdd", false}, {"full.hdd", true}};
+    for (const Case& c : cases) {
+        std::string message, warning;
+        bool saved = false;
+        {
+            std::unique_ptr<FileSizeLimit> limit(c.full_disk ? new FileSizeLimit(4096) : nullptr);
+            saved = emu_harddisk_save_as(0, Path(c.name).c_str(), message, warning);
+        }
+        EXPECT_EQ(saved, !c.full_disk) << c.name << " " << message;
+        EXPECT_EQ(PathExists(Path(c.name)), !c.full_disk) << c.name;
+        EXPECT_EQ(ListText(root_), "") << c.name;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            EXPECT_FALSE(IsOwnTemporaryName(e.path().string())) << e.path();
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "front/credential_store.h"
 #include "base/host_files.h"
+#include "base/temp_list.h"
 #include "base/log.h"
 #include "machine/machine_model.h"
 #include "render/shader_preset.h"
@@ -616,6 +617,11 @@ void config_init_paths_at(const char* root) {
     std::string tmp = base + "tmp/";
     MakeDirectory(tmp);
     config_clean_tmp(tmp.c_str());
+    // Disk copies a kill interrupted leave their temporaries beside their
+    // targets; the list in the settings folder says where.
+    SetTemporaryListFile(base + "temporaries.list");
+    const int left = RemoveLeftTemporaries();
+    if (left > 0) Log::Print("Deleted %d temporary file(s) left by an interrupted save", left);
     CopyPath(config_temp_path, tmp + std::to_string((long long)getpid()) + "/");
     MakeDirectory(config_temp_path);
     CopyPath(config_system_path, base + "System/");

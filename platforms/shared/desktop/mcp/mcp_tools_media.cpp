@@ -27,6 +27,7 @@
 #include "front/emu.h"
 #include "front/emu_game.h"
 #include "base/host_files.h"
+#include "base/temp_list.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
 #include "base/log.h"
@@ -631,7 +632,8 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
     // leaves no half-written image under the name, and the move never
     // replaces a file that appeared meanwhile.
     std::string temp_path;
-    int fd = CreateUniqueTempFile(file_path.c_str(), temp_path);
+    UnlistTemporaryOnExit unlist(temp_path);
+    int fd = CreateUniqueTempFile(file_path.c_str(), temp_path, true);
     if (fd < 0) return Fail(result, write_failed);
     // Sectors as the guest sees them, changes kept in memory included.
     std::vector<uint8_t> chunk(512 * 128);
