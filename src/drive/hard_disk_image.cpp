@@ -7,6 +7,9 @@
 #include <cstring>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "cdrom/chd_core_file.h"
 #include "drive/fat_image.h"
@@ -54,6 +57,61 @@ int64_t SizeOfFile(const char* path) {
 }
 
 uint64_t g_image_counter = 0;
+
+// A writable disk belongs to one process: two running copies writing the
+// same file would each overwrite the other's sectors. The lock is a sibling
+// file holding the owner's id, named after the file's real path so another
+// spelling of it meets the same lock. Within this process several images
+// may share one (a re-attach opens the new image before the old one closes),
+// so the lock is counted and goes with the last of them. Images are also
+// opened on worker threads (a disk prepared while the machine runs).
+std::mutex g_lock_mutex;
+std::string g_in_use_message;
+std::map<std::string, int> g_lock_users;
+
+std::string LockPathOf(const std::string& file) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(file, ec);
+    return (ec ? file : real.string()) + ".lock";
+}
+
+// False, with the reason in g_in_use_message, when a running process holds
+// the lock; a lock that cannot be made at all (a read-only folder) does not
+// stop the disk.
+bool TakeDiskLock(const std::string& file, std::string& lock_path) {
+    std::lock_guard<std::mutex> hold(g_lock_mutex);
+    lock_path.clear();
+    const std::string lock = LockPathOf(file);
+    auto user = g_lock_users.find(lock);
+    if (user != g_lock_users.end()) {
+        ++user->second;
+        lock_path = lock;
+        return true;
+    }
+    if (TakeLockFile(lock)) {
+        g_lock_users[lock] = 1;
+        lock_path = lock;
+        return true;
+    }
+    // Not takeable with no running owner: a read-only folder.
+    if (!IsLockFileHeld(lock)) return true;
+    g_in_use_message =
+        FormatString("in use by another Korvane, process %llu (lock %s): both writing to %s would corrupt it",
+                     (unsigned long long)LockFileOwner(lock.c_str()), lock.c_str(), file.c_str());
+    Log::Print("ERROR [%s:%d] Hard disk refused: %s", kModule, __LINE__, g_in_use_message.c_str());
+    return false;
+}
+
+void ReleaseDiskLock(std::string& lock_path) {
+    if (lock_path.empty()) return;
+    std::lock_guard<std::mutex> hold(g_lock_mutex);
+    auto user = g_lock_users.find(lock_path);
+    if (user != g_lock_users.end() && --user->second <= 0) {
+        g_lock_users.erase(user);
+        ReleaseLockFile(lock_path);
+    }
+    lock_path.clear();
+}
 
 }  // namespace
 
@@ -118,7 +176,26 @@ void HardDiskImage::CloseDiscarding() {
     delete file;
     file = nullptr;
     CloseChd();
+    ReleaseDiskLock(lock_path);
     ResetFields();
+}
+
+std::string HardDiskInUseMessage() {
+    std::lock_guard<std::mutex> hold(g_lock_mutex);
+    return g_in_use_message;
+}
+
+void ClearHardDiskInUseMessage() {
+    std::lock_guard<std::mutex> hold(g_lock_mutex);
+    g_in_use_message.clear();
+}
+
+bool HardDiskImage::LockWritable() {
+    if (write_protected) return true;
+    const std::string& target = pending_working_copy.empty() ? backing_path : pending_working_copy;
+    if (target.empty() || TakeDiskLock(target, lock_path)) return true;
+    CloseDiscarding();
+    return false;
 }
 
 void HardDiskImage::CloseChd() {
@@ -242,6 +319,7 @@ bool HardDiskImage::ReadChdSectors(uint32_t first, uint8_t* buffer, uint32_t cou
 }
 
 bool HardDiskImage::Open(const char* image_path, bool write_protect, const char* working_copy_path) {
+    ClearHardDiskInUseMessage();
     if (!Close()) return false;
     if (!image_path || !*image_path) return false;
     bool writable = !write_protect;
@@ -279,7 +357,7 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
         backing_path = source;
         image_id = MakeImageId();
         file_name = FileNameOf(path);
-        return true;
+        return LockWritable();
     }
     if (!wc_open) {
         if (writable && !have_wc) file = OpenFileStream(image_path, true);
@@ -352,7 +430,7 @@ bool HardDiskImage::Open(const char* image_path, bool write_protect, const char*
     RememberBacking(wc_open ? std::string(working_copy_path) : source);
     image_id = MakeImageId();
     file_name = FileNameOf(path);
-    return true;
+    return LockWritable();
 }
 
 bool HardDiskImage::OpenFolder(FolderDisk* disk) {

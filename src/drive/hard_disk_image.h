@@ -85,6 +85,8 @@ public:
     bool backing_identity = false;
     // Why the last flush failed, for the user; empty after a good one.
     std::string flush_error;
+    // The lock this image holds on the file its writes go to ("" for none).
+    std::string lock_path;
     // Host time (steady clock, ms) of the oldest change not yet written to
     // the backing; -1 while there is none.
     int64_t oldest_change_ms = -1;
@@ -142,7 +144,15 @@ private:
     bool ReadChdSectors(uint32_t first, uint8_t* buffer, uint32_t count);
     void CloseChd();
     void ResetFields();
+    // Takes the lock of a writable disk's file; closes the disk and returns
+    // false when another running copy holds it.
+    bool LockWritable();
 };
+
+// Why the last Open was refused because another running copy writes to the
+// same file (naming its process and lock); empty otherwise.
+std::string HardDiskInUseMessage();
+void ClearHardDiskInUseMessage();
 
 bool IsHardDiskImage(const char* path);
 bool CheckVhdFooter(const char* path, uint32_t* sector_count, uint32_t* heads, uint32_t* sectors_per_track);

@@ -215,6 +215,68 @@ TEST_F(HardDiskFrontTest, PowerOnAttachesTheDefaultDiskButResetDoesNot) {
     EXPECT_EQ(Attached(), 1);
 }
 
+// Another running copy (here a child process that took the lock, as its
+// attach does) writes to the image: a writable attach here is refused naming
+// that copy and its lock, a write-protected one is not, and once the copy is
+// gone its stale lock is taken over.
+TEST_F(HardDiskFrontTest, AWritableImageInUseByAnotherCopyNamesItsOwner) {
+    const std::string img = Image("shared.hdd");
+    const std::string lock = std::filesystem::weakly_canonical(img).string() + ".lock";
+    ASSERT_TRUE(emu_harddisk_attach_image(0, img.c_str(), false));
+    EXPECT_EQ(LockFileOwner(lock.c_str()), (uint64_t)getpid());
+    ASSERT_TRUE(emu_harddisk_detach(0));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        char c = TakeLockFile(lock) ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        if (read(release[0], &c, 1) < 0) _exit(3);  // holds the lock until told
+        _exit(0);
+    }
+    ASSERT_GT(other, 0);
+    char taken = 0;
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    ASSERT_EQ(taken, 'y');
+
+    // Another spelling of the file meets the same lock.
+    for (const std::string& path : {img, Path("./shared.hdd")}) {
+        EXPECT_FALSE(emu_harddisk_attach_image(0, path.c_str(), false)) << path;
+        const std::string why = HardDiskInUseMessage();
+        EXPECT_NE(why.find("in use by another Korvane, process " + std::to_string(other) + " (lock " + lock + ")"),
+                  std::string::npos)
+            << why;
+        EXPECT_FALSE(Info(0).present);
+    }
+    // Reading it needs no lock and leaves the other copy's alone.
+    ASSERT_TRUE(emu_harddisk_attach_image(0, img.c_str(), true));
+    EXPECT_TRUE(HardDiskInUseMessage().empty());
+    EXPECT_EQ(LockFileOwner(lock.c_str()), (uint64_t)other);
+    ASSERT_TRUE(emu_harddisk_detach(0));
+    EXPECT_EQ(LockFileOwner(lock.c_str()), (uint64_t)other);
+
+    char go = 'x';
+    ASSERT_EQ(write(release[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+    ASSERT_TRUE(emu_harddisk_attach_image(1, img.c_str(), false));
+    EXPECT_EQ(LockFileOwner(lock.c_str()), (uint64_t)getpid());
+    // Two images of this process on one file share the lock: it goes with
+    // the last of them, not the first.
+    {
+        HardDiskImage second;
+        ASSERT_TRUE(second.Open(img.c_str(), false, nullptr));
+    }
+    EXPECT_EQ(LockFileOwner(lock.c_str()), (uint64_t)getpid());
+    ASSERT_TRUE(emu_harddisk_detach(1));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
 }  // namespace
 
 namespace {

@@ -11,6 +11,7 @@
 #include "front/emu.h"
 #include "front/emu_game.h"
 #include "base/host_files.h"
+#include "drive/hard_disk_image.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
 #include "base/log.h"
@@ -66,6 +67,12 @@ bool IsFloppyPath(const std::string& path) {
 // that copy and its lock, as the media tools do.
 std::string WithFloppyInUseReason(const std::string& path) {
     const std::string& why = emu_floppy_in_use_message();
+    return why.empty() ? path : path + ": " + why;
+}
+
+// So is a hard disk image that another running copy writes to.
+std::string WithHardDiskInUseReason(const std::string& path) {
+    const std::string why = HardDiskInUseMessage();
     return why.empty() ? path : path + ": " + why;
 }
 
@@ -127,7 +134,7 @@ bool application_process_startup_arguments() {
             int position = emu_harddisk_slot_for_path(a.media_path.c_str());
             disk_attached = position >= 0 && emu_harddisk_attach_image(position, a.media_path.c_str(),
                                                                        config_harddisk.WriteProtected[position] != 0);
-            if (!disk_attached) refuse("hard disk image", a.media_path);
+            if (!disk_attached) refuse("hard disk image", WithHardDiskInUseReason(a.media_path));
         } else if (!application_open_media(a.media_path.c_str())) {
             if (IsFloppyPath(a.media_path))
                 refuse("floppy image", WithFloppyInUseReason(a.media_path));

@@ -111,6 +111,7 @@ std::string emu_harddisk_working_copy_path(const char* path) {
 }
 
 bool emu_harddisk_attach_image(int position, const char* path, bool write_protected) {
+    ClearHardDiskInUseMessage();
     if (!emu_core || !path || position < 0 || position > 3 || emu_media_loading != 0) return false;
     if (!emu_harddisk_flush_slot(position)) return false;
     const std::string working_copy = emu_harddisk_working_copy_path(path);

@@ -8,6 +8,7 @@
 
 #include "front/config.h"
 #include "drive/folder_disk.h"
+#include "drive/hard_disk_image.h"
 #include "front/emu.h"
 #include "gui/gui.h"
 #include "gui/gui_drives.h"
@@ -81,7 +82,11 @@ void ImageJobDone() {
     const ImageJob job = image_job;
     if (!emu_harddisk_attach_prepared(job.position, false)) {
         std::string text = "Unable to attach the hard disk image:\n" + job.path;
-        if (EndsWithNoCase(job.path, ".vhd")) text += "\nOnly fixed VHD images are supported.";
+        const std::string why = HardDiskInUseMessage();
+        if (!why.empty())
+            text += "\nIt is " + why + ".";
+        else if (EndsWithNoCase(job.path, ".vhd"))
+            text += "\nOnly fixed VHD images are supported.";
         gui_show_error(text.c_str());
         return;
     }

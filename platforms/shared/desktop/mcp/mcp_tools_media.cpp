@@ -593,7 +593,8 @@ json& McpToolContext::AttachHardDisk(json& result, int64_t id, const std::string
             return result;
         }
         if (!emu_harddisk_attach_image(slot, file_path.c_str(), protect)) {
-            return Fail(result, "Failed to attach the hard disk image");
+            const std::string why = HardDiskInUseMessage();
+            return Fail(result, "Failed to attach the hard disk image" + (why.empty() ? std::string() : ": " + why));
         }
     }
     result = HardDiskSlotJson(core, slot);
