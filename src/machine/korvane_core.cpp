@@ -1008,9 +1008,21 @@ void KorvaneCore::NoteShutdownReset() {
     Log::Print("%s", text);
 }
 
+bool KorvaneCore::ShutdownWasAskedFor() const {
+    // A program leaving protected mode through the reset sets the CMOS
+    // shutdown status before its triple fault (the firmware clears it on the
+    // way back), and the firmware's own hard reboot after a warm start ends in
+    // a triple fault in its own code. Neither is a failure.
+    constexpr uint8_t kCmosShutdownStatus = 0x0F;
+    if (rtc && rtc->cmos[kCmosShutdownStatus]) return true;
+    if (!cpu) return false;
+    const uint32_t linear = cpu->seg[SEG_CS].base + cpu->eip;
+    return (linear >= 0xE0000 && linear <= 0xFFFFF) || linear >= 0xFFFE0000u;
+}
+
 void KorvaneCore::ResetCpu() {
     if (trace) trace->Push(kTraceMarkCpuReset, scheduler ? scheduler->now : 0, 1);
-    if (board && (board->reset_sources & SystemBoard::kResetShutdown)) NoteShutdownReset();
+    if (board && (board->reset_sources & SystemBoard::kResetShutdown) && !ShutdownWasAskedFor()) NoteShutdownReset();
     if (board) board->CarryOutReset();
     if (cpu) {
         cpu->Reset();

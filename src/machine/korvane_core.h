@@ -444,6 +444,7 @@ public:
     uint32_t shutdown_resets = 0;
     std::string shutdown_loop_text;
     void NoteShutdownReset();
+    bool ShutdownWasAskedFor() const;
     void BuildMachine();
     void ConfigureFirmwareInterface();
     // The emulator front's program switches: the guest tool ports 0x520 and

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "common/boot_machine.h"
 #include "base/embedded_files.h"
 #include "machine/machine_model.h"
 #include "bus/memory_bus.h"
+#include "devices/system_board.h"
 
 namespace {
 
@@ -87,6 +89,125 @@ TEST(BootSector, BootsReportsTheMemoryAndEchoesKeys) {
         m.Run(2);
         EXPECT_TRUE(Contains(m.GuestConsole(), "READY> ab\r\nc")) << m.GuestConsole();
         EXPECT_TRUE(Contains(m.Screen(), "READY> ab\nc\n")) << m.Screen();
+    }
+}
+
+// A boot sector of raw code: the code at 7C00h, zeros after it (an empty
+// interrupt table's descriptor sits at 7C30h) and the boot signature.
+std::vector<uint8_t> SectorFloppy(std::initializer_list<uint8_t> code) {
+    std::vector<uint8_t> sector(512, 0);
+    std::copy(code.begin(), code.end(), sector.begin());
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return FloppyWithBootSector(sector.data(), sector.size());
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+constexpr const char* kLoopText = "shut down (a triple fault) and reset 3 times within 10 seconds";
+
+size_t LoopWarnings(const KorvaneCore& core) {
+    size_t n = 0;
+    for (const std::string& w : core.MachineWarnings()) n += Contains(w, kLoopText) ? 1 : 0;
+    return n;
+}
+
+// Each boot prints a T on the guest console, loads an empty interrupt table
+// and executes INT3: the breakpoint, the #GP and the #DF all miss the table,
+// the processor shuts down and the reset boots the same sector again.
+TEST(BootSector, ATripleFaultOnEveryBootIsNamedOnceAfterTheThirdShutdown) {
+    const std::vector<uint8_t> floppy = SectorFloppy({
+        0xFA,                          // cli
+        0x31, 0xC0, 0x8E, 0xD8,        // xor ax,ax; mov ds,ax
+        0xB0, 'T', 0xE6, 0xE9,         // mov al,'T'; out 0E9h,al
+        0x0F, 0x01, 0x1E, 0x30, 0x7C,  // lidt [7C30h]
+        0xCC,                          // int3
+        0xEB, 0xFE,                    // jmp $
+    });
+    BootMachine m;
+    ASSERT_TRUE(m.Start(2, -1, &floppy));
+    testing::internal::CaptureStdout();
+    auto boots = [&] { return CountOf(m.GuestConsole(), "T"); };
+    bool early = false;
+    // Every boot after the first follows one shutdown of the guest's; the
+    // machine counts no others (the firmware's own resets included).
+    const int frames = m.RunUntil(
+        [&] {
+            const size_t shutdowns = boots() > 0 ? boots() - 1 : 0;
+            if (shutdowns < 2 && LoopWarnings(m.core()) != 0) early = true;
+            EXPECT_LE(m.core().shutdown_resets, shutdowns + 1);
+            return boots() >= 6;
+        },
+        3000);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_GT(frames, 0) << m.DebugConsole() << "\n" << m.GuestConsole();
+    EXPECT_FALSE(early) << "named before the third shutdown";
+    EXPECT_GE(m.core().shutdown_resets, 5u);
+    EXPECT_EQ(m.core().BoardView()->last_reset_sources, SystemBoard::kResetShutdown);
+    EXPECT_EQ(LoopWarnings(m.core()), 1u);
+    EXPECT_EQ(CountOf(log, kLoopText), 1u) << log;
+
+    // Power-on forgets the loop.
+    m.core().PowerOn();
+    EXPECT_EQ(LoopWarnings(m.core()), 0u);
+}
+
+// Resets a program asks for are no failure, however often they come: the
+// 8042's reset pulse, the fast reset through port 92h, and a return from
+// protected mode through the CMOS shutdown status (0Ah: jump through
+// 40h:67h, here back to the sector) and a deliberate triple fault.
+TEST(BootSector, ResetsAProgramAsksForAreNoShutdownLoop) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> floppy;
+        uint8_t source;
+    };
+    const Case cases[] = {
+        {"8042 pulse",
+         SectorFloppy({
+             0xFA,                    // cli
+             0xB0, 'R', 0xE6, 0xE9,   // mov al,'R'; out 0E9h,al
+             0xB0, 0xFE, 0xE6, 0x64,  // mov al,0FEh; out 64h,al
+             0xEB, 0xFE,              // jmp $
+         }),
+         SystemBoard::kResetKeyboard},
+        {"port 92h",
+         SectorFloppy({
+             0xFA,                                // cli
+             0xB0, 'R', 0xE6, 0xE9,               // mov al,'R'; out 0E9h,al
+             0xE4, 0x92, 0x24, 0xFE, 0xE6, 0x92,  // in al,92h; and al,0FEh; out 92h,al
+             0x0C, 0x01, 0xE6, 0x92,              // or al,1; out 92h,al
+             0xEB, 0xFE,                          // jmp $
+         }),
+         SystemBoard::kResetSoftware},
+        {"CMOS shutdown return",
+         SectorFloppy({
+             0xFA,                                // cli
+             0x31, 0xC0, 0x8E, 0xD8,              // xor ax,ax; mov ds,ax
+             0xB0, 'R',  0xE6, 0xE9,              // mov al,'R'; out 0E9h,al
+             0xB0, 0x0F, 0xE6, 0x70,              // mov al,0Fh; out 70h,al
+             0xB0, 0x0A, 0xE6, 0x71,              // mov al,0Ah; out 71h,al
+             0xC7, 0x06, 0x67, 0x04, 0x00, 0x7C,  // mov word [467h],7C00h
+             0xC7, 0x06, 0x69, 0x04, 0x00, 0x00,  // mov word [469h],0
+             0x0F, 0x01, 0x1E, 0x30, 0x7C,        // lidt [7C30h]
+             0xCC,                                // int3
+             0xEB, 0xFE,                          // jmp $
+         }),
+         SystemBoard::kResetShutdown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootMachine m;
+        ASSERT_TRUE(m.Start(2, -1, &c.floppy));
+        ASSERT_GT(m.RunUntil([&] { return CountOf(m.GuestConsole(), "R") >= 6; }, 3000), 0) << m.DebugConsole() << "\n"
+                                                                                            << m.GuestConsole();
+        EXPECT_GE(m.core().BoardView()->reset_count, 5u);
+        EXPECT_EQ(m.core().BoardView()->last_reset_sources, c.source);
+        EXPECT_EQ(LoopWarnings(m.core()), 0u);
     }
 }
 
