@@ -88,6 +88,10 @@ bool TakeDiskLock(const std::string& file, std::string& lock_path) {
         lock_path = lock;
         return true;
     }
+    // The lock never makes a folder: a working copy's folder is made (or
+    // found missing) only when the copy is written.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(lock).parent_path(), ec)) return true;
     if (TakeLockFile(lock)) {
         g_lock_users[lock] = 1;
         lock_path = lock;
