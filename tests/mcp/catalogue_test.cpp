@@ -284,6 +284,10 @@ TEST(McpToolRecords, OneRecordPerToolFoundByName) {
             frame_driven.insert(record->name);
             // A tool the pump runs whole never needs a dispatcher handler.
             EXPECT_EQ(record->run, nullptr) << record->name;
+            EXPECT_NE(record->pump, nullptr) << record->name;
+        } else {
+            // Every tool listed can act: none answers "not available".
+            EXPECT_NE(record->run, nullptr) << record->name;
         }
     }
     const std::map<std::string, int> expected = {{"execution", 10},

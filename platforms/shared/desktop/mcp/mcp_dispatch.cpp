@@ -175,7 +175,7 @@ json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result, const std:
     const json& args = arguments.is_object() ? arguments : kNoArguments;
     if (tool->check != nullptr && !tool->check(context, args, result)) return result;
     if (tool->run == nullptr) {
-        // Tools whose services this machine does not have yet.
+        // A record without a handler (none is shipped).
         result = mcp_tool_not_available(n);
         return result;
     }

@@ -279,7 +279,8 @@ public:
                                    const nlohmann::json& arguments);
 };
 
-// The answer of a tool whose handler is not part of this build yet.
+// The answer of a record that has no way to run (no handler, no pump); every
+// shipped tool has one, which the catalogue test checks.
 nlohmann::json mcp_tool_not_available(const std::string& name);
 
 // Hands the injected joystick state to the machine's host input, which merges it

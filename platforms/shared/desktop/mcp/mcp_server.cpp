@@ -409,7 +409,8 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
         return;
     }
     if (tool != nullptr && tool->frame_driven) {
-        // A frame-driven tool whose pump is not part of this build yet.
+        // A frame-driven record without a pump cannot run (every shipped one
+        // has its pump; the catalogue test checks it): answered, never queued.
         stop_pumping = true;
         PushAnswer(call->id, mcp_tool_not_available(n));
         return;
