@@ -154,16 +154,16 @@ void BM_DesktopFastForward(benchmark::State& state) {
                     first = emu_frame_count;
                     start = WallSeconds();
                     start_cpu = ThreadCpuSeconds();
-                    last_draw_at = pacing_idle_draw.last_draw_ms;
+                    last_draw_at = pacing_module().idle_draw.last_draw_ms;
                 } else if (emu_frame_count > static_cast<uint64_t>(kBootFrames) * 4) {
                     application_running = false;
                 }
                 return;
             }
             if (window.size() == static_cast<size_t>(kRounds)) return;
-            if (pacing_idle_draw.last_draw_ms != last_draw_at) {
-                last_draw_at = pacing_idle_draw.last_draw_ms;
-                draw_ms += pacing_last_draw_ms;
+            if (pacing_module().idle_draw.last_draw_ms != last_draw_at) {
+                last_draw_at = pacing_module().idle_draw.last_draw_ms;
+                draw_ms += pacing_module().last_draw_ms;
                 ++draws;
             }
             if (WallSeconds() - start < kStretch) return;
@@ -193,7 +193,7 @@ void BM_DesktopFastForward(benchmark::State& state) {
             start_cpu = ThreadCpuSeconds();
             draw_ms = 0.0;
             draws = 0;
-            last_draw_at = pacing_idle_draw.last_draw_ms;
+            last_draw_at = pacing_module().idle_draw.last_draw_ms;
         });
         if (!ran) return;
         if (window.size() != static_cast<size_t>(kRounds)) {

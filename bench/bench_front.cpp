@@ -117,11 +117,11 @@ void BM_RewindCapture(benchmark::State& state, Guest guest, bool full_buffer) {
         int frames = 0;
         uint32_t before = 0;
         do {
-            before = rewind_count;
+            before = rewind_module().count;
             emu_update();
             ++frames;
-        } while (rewind_count > before && frames < 5000);
-        if (rewind_count > before) {
+        } while (rewind_module().count > before && frames < 5000);
+        if (rewind_module().count > before) {
             state.SkipWithError("the rewind buffer did not fill");
             return;
         }
@@ -132,13 +132,13 @@ void BM_RewindCapture(benchmark::State& state, Guest guest, bool full_buffer) {
         config_rewind.Enabled = false;
         emu_update();
         config_rewind.Enabled = true;
-        const uint32_t before = rewind_count;
+        const uint32_t before = rewind_module().count;
         const auto t0 = std::chrono::steady_clock::now();
         rewind_capture(true);
         const double took = Seconds(t0, std::chrono::steady_clock::now());
         state.SetIterationTime(took);
         times.push_back(took);
-        if (rewind_count == before && !full_buffer) state.SkipWithError("no snapshot taken");
+        if (rewind_module().count == before && !full_buffer) state.SkipWithError("no snapshot taken");
         if (before > 0) delta_bytes += static_cast<double>(rewind_stream_delta_length());
     }
     std::sort(times.begin(), times.end());
@@ -147,7 +147,7 @@ void BM_RewindCapture(benchmark::State& state, Guest guest, bool full_buffer) {
         state.counters["max_ms"] = 1000.0 * times.back();
         state.counters["delta_kib"] = delta_bytes / 1024.0 / static_cast<double>(times.size() - 1);
     }
-    state.counters["snapshots"] = rewind_count;
+    state.counters["snapshots"] = rewind_module().count;
     emu_destroy();
 }
 BENCHMARK_CAPTURE(BM_RewindCapture, test_guest, Guest::kRewindTest, false)
@@ -170,7 +170,7 @@ BENCHMARK_CAPTURE(BM_RewindCapture, mebibyte_a_frame_full_buffer, Guest::kMebiby
 // A seek to the oldest of 600 snapshots, from the base each time.
 void BM_RewindSeek600(benchmark::State& state) {
     if (!Boot(state, 1, 2048)) return;
-    while (rewind_count < 601) emu_update();
+    while (rewind_module().count < 601) emu_update();
     emu_core->SetPaused(true);
     for (auto _ : state) {
         rewind_end_seek();

@@ -69,7 +69,7 @@ protected:
     void SetUp() override {
         dir_ = PrepareDesktopRun("korvane_desktop");
         ASSERT_FALSE(dir_.empty()) << "the private X server (Xvfb) did not start";
-        application_fail_step = 0;
+        application_module().fail_step = 0;
         application_iteration_hook = Hook;
         iteration = 0;
         script = nullptr;
@@ -197,13 +197,13 @@ TEST_F(DesktopTest, FailedStartUpStepsGiveTheirCodesAndStillSave) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(ConfigPath());
-        application_fail_step = c.step;
+        application_module().fail_step = c.step;
         EXPECT_EQ(Run({}), c.step);
         EXPECT_NE(output_.find(std::string("ERROR [platforms/shared/desktop/application:")), std::string::npos);
         EXPECT_NE(output_.find(c.line), std::string::npos) << c.line;
         EXPECT_TRUE(ConfigWritten()) << c.step;
     }
-    application_fail_step = 0;
+    application_module().fail_step = 0;
 }
 
 TEST_F(DesktopTest, KeysReachTheMachineOnceAndAreReleasedOnFocusLoss) {
@@ -339,7 +339,7 @@ TEST_F(DesktopTest, PausedIterationsWaitTheirPeriod) {
             const int k = i == 40 ? 0 : 1;
             t.wall[k] = std::chrono::steady_clock::now();
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t.cpu[k]);
-            t.limiter[k] = application_limiter;
+            t.limiter[k] = application_module().limiter;
         }
         if (i == 9) gui_notifications_clear();  // a notice on show is drawn every frame
         if (i == 40) t.paused = emu_core && emu_core->paused;

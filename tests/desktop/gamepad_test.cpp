@@ -238,8 +238,8 @@ TEST_F(GamepadTest, DatabaseCountsReachTheAboutBox) {
         testing::internal::CaptureStdout();
         gamepad_load_database();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(gamepad_database_added, c.added);
-        EXPECT_EQ(gamepad_database_updated, c.updated);
+        EXPECT_EQ(gamepad_module().database_added, c.added);
+        EXPECT_EQ(gamepad_module().database_updated, c.updated);
         int color = -1;
         EXPECT_EQ(gui_gamepad_database_line(&color), c.line);
         EXPECT_EQ(color, c.color);

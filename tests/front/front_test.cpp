@@ -438,8 +438,8 @@ TEST_F(FrontTest, ProgramExitEndsARunOnlyWhenAsked) {
         port.exit_code = 7;
         port.PushEvent(GuestPort::kExited);
         emu_program_take_events();
-        EXPECT_EQ(emu_run_finished, c.finished) << c.development << c.exit_on_exit;
-        EXPECT_EQ(emu_run_exit_code, c.finished ? 7 : 0);
+        EXPECT_EQ(emu_program_module().run_finished, c.finished) << c.development << c.exit_on_exit;
+        EXPECT_EQ(emu_program_module().run_exit_code, c.finished ? 7 : 0);
     }
     emu_set_run_options(RunProgramOptions());
 }
@@ -463,14 +463,14 @@ void RecordProgramEvent(void* context, int kind) {
 TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
     EXPECT_EQ(emu_program_event_callback, &emu_gdb_program_event);
     ASSERT_NE(gdb_target, nullptr);
-    EXPECT_EQ(emu_program_event_context, gdb_target);
+    EXPECT_EQ(emu_program_module().event_context, gdb_target);
     ASSERT_TRUE(emu_power_on());
     GuestPort& port = *emu_core->guest_port;
     std::strcpy(port.name, "GAME.EXE");
     const EmuProgramEventCallback installed = emu_program_event_callback;
-    void* const installed_context = emu_program_event_context;
+    void* const installed_context = emu_program_module().event_context;
     emu_program_event_callback = RecordProgramEvent;
-    emu_program_event_context = &heard_events;
+    emu_program_module().event_context = &heard_events;
     heard_events.clear();
 
     port.PushEvent(GuestPort::kLoaded);
@@ -495,12 +495,12 @@ TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
     EXPECT_EQ(emu_program_event_serial, port.event_count);
 
     emu_program_event_callback = installed;
-    emu_program_event_context = installed_context;
+    emu_program_module().event_context = installed_context;
 
     // The front's end takes the listener away with the target.
     emu_destroy();
     EXPECT_EQ(emu_program_event_callback, nullptr);
-    EXPECT_EQ(emu_program_event_context, nullptr);
+    EXPECT_EQ(emu_program_module().event_context, nullptr);
     ASSERT_TRUE(emu_init());
 }
 

@@ -63,7 +63,7 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
     EXPECT_EQ(emu_game_machine_defaults.Model, 1);
     EXPECT_EQ(emu_game_machine_settings.RAM, 4);
     EXPECT_EQ(emu_game_machine_settings.SoundCard, 1);
-    EXPECT_EQ(emu_game_default_volumes[1], 80);
+    EXPECT_EQ(emu_game_module().default_volumes[1], 80);
     const struct {
         const char* section;
         const char* key;

@@ -78,7 +78,7 @@ TEST_F(MediaTest, LoadsWithoutAMediaLoaderFailAndChangeNothing) {
     }
     // The path is kept at most 4,095 characters.
     ASSERT_TRUE(emu_media_job_start(kMediaJobFile, std::string(5000, 'x').c_str(), nullptr));
-    EXPECT_EQ(emu_media_job.path.size(), 4095u);
+    EXPECT_EQ(emu_media_module().job.path.size(), 4095u);
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(emu_media_job_finish(), 0);
     EXPECT_TRUE(emu_power_on());  // the machine runs again afterwards
@@ -160,13 +160,13 @@ TEST_F(MediaTest, PlaylistKeepsOnlyCdImages) {
     EXPECT_EQ(emu_cdrom_playlist[0], Path("disc1.cue"));
     EXPECT_EQ(emu_cdrom_playlist[1], "/abs/disc2.chd");
     EXPECT_EQ(emu_cdrom_playlist[2], "cdrom://sr0");
-    EXPECT_EQ(emu_cdrom_playlist_index, -1);
+    EXPECT_EQ(emu_media_module().cdrom_playlist_index, -1);
 
     // Selection is by the exact path.
     EXPECT_FALSE(emu_cdrom_playlist_select(Path("DISC1.cue").c_str()));
-    EXPECT_EQ(emu_cdrom_playlist_index, -1);
+    EXPECT_EQ(emu_media_module().cdrom_playlist_index, -1);
     EXPECT_TRUE(emu_cdrom_playlist_select("/abs/disc2.chd"));
-    EXPECT_EQ(emu_cdrom_playlist_index, 1);
+    EXPECT_EQ(emu_media_module().cdrom_playlist_index, 1);
 
     EXPECT_STREQ(emu_cdrom_playlist_get_name(0), "disc1.cue");
     EXPECT_STREQ(emu_cdrom_playlist_get_name(2), "sr0");
@@ -202,7 +202,7 @@ TEST_F(MediaTest, APlaylistWithoutCdsKeepsTheOneInUse) {
     EXPECT_FALSE(emu_cdrom_playlist_load(Path("missing.m3u").c_str(), &skipped));
     EXPECT_FALSE(emu_cdrom_playlist_load(nullptr, &skipped));
     ASSERT_EQ(emu_cdrom_playlist.size(), 2u);
-    EXPECT_EQ(emu_cdrom_playlist_index, 1);
+    EXPECT_EQ(emu_media_module().cdrom_playlist_index, 1);
 }
 
 // --- unload and eject ---

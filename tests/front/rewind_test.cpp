@@ -50,16 +50,16 @@ class RewindBuffers : public ::testing::Test {
 protected:
     void SetUp() override {
         rewind_free_all();
-        rewind_state_bytes = 4096;
-        rewind_snapshot_bytes = 4096;
+        rewind_module().state_bytes = 4096;
+        rewind_module().snapshot_bytes = 4096;
         rewind_base = static_cast<uint8_t*>(std::calloc(1, 4096));
-        rewind_delta_capacity = 16;  // grows by doubling
-        rewind_delta_limit = 4096;
-        rewind_delta_buffer = static_cast<uint8_t*>(std::malloc(rewind_delta_capacity));
+        rewind_module().delta_capacity = 16;  // grows by doubling
+        rewind_module().delta_limit = 4096;
+        rewind_delta_buffer = static_cast<uint8_t*>(std::malloc(rewind_module().delta_capacity));
     }
     void TearDown() override {
         rewind_free_all();
-        rewind_state_bytes = rewind_snapshot_bytes = 0;
+        rewind_module().state_bytes = rewind_module().snapshot_bytes = 0;
     }
 };
 
@@ -145,9 +145,9 @@ TEST(RewindBudget, MemorySettingAndDebuggerLayout) {
 
 TEST_F(RewindBuffers, ScreenRowsAreFlaggedAndPacked) {
     std::free(rewind_base);
-    rewind_state_bytes = 64;
-    rewind_snapshot_bytes = 64 + kRewindScreenBytes;
-    rewind_base = static_cast<uint8_t*>(std::calloc(1, rewind_snapshot_bytes));
+    rewind_module().state_bytes = 64;
+    rewind_module().snapshot_bytes = 64 + kRewindScreenBytes;
+    rewind_base = static_cast<uint8_t*>(std::calloc(1, rewind_module().snapshot_bytes));
     std::vector<uint32_t> frame(1280 * 1024, 0);
     uint32_t* saved = emu_frame_buffer;
     emu_frame_buffer = frame.data();
@@ -155,7 +155,7 @@ TEST_F(RewindBuffers, ScreenRowsAreFlaggedAndPacked) {
     // 640 x 400: row 0 of distinct pixels, every other row equal to it.
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 640; ++x) frame[y * 640 + x] = static_cast<uint32_t>(x);
-    rewind_begin_stream(true, rewind_state_bytes);
+    rewind_begin_stream(true, rewind_module().state_bytes);
     ASSERT_TRUE(rewind_store_screen(640, 400));
     EXPECT_EQ(rewind_base[64], 0);
     for (int y = 1; y < 400; ++y) ASSERT_EQ(rewind_base[64 + y], 1) << y;
@@ -164,7 +164,7 @@ TEST_F(RewindBuffers, ScreenRowsAreFlaggedAndPacked) {
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 640; ++x) frame[y * 640 + x] = static_cast<uint32_t>((x / 2) * 3 + y);
     frame[399 * 640 + 1] = 0xABCDEF;
-    rewind_begin_stream(true, rewind_state_bytes);
+    rewind_begin_stream(true, rewind_module().state_bytes);
     ASSERT_TRUE(rewind_store_screen(640, 400));
     EXPECT_EQ(rewind_base[64 + 5], 2);
     EXPECT_EQ(rewind_base[64 + 399], 0);
@@ -174,7 +174,7 @@ TEST_F(RewindBuffers, ScreenRowsAreFlaggedAndPacked) {
     EXPECT_EQ(stored[1], frame[5 * 640 + 2]);
 
     // A size beyond the screen area stores nothing and fails nothing.
-    rewind_begin_stream(true, rewind_state_bytes);
+    rewind_begin_stream(true, rewind_module().state_bytes);
     EXPECT_TRUE(rewind_store_screen(1281, 400));
     EXPECT_TRUE(rewind_store_screen(640, 0));
     emu_frame_buffer = saved;
@@ -281,17 +281,17 @@ TEST_F(RewindMachine, SeekingBackAndReplayingGivesTheSameStates) {
         for (int f = 0; f < total; ++f) {
             ++frame_;
             Inputs(frame_);
-            const uint32_t before = rewind_count;
+            const uint32_t before = rewind_module().count;
             emu_update();
             if (frame_ % per == 0 || f == total - 1) hash_at_[frame_] = StateHash();
-            if (rewind_count != before) taken.push_back(frame_);
+            if (rewind_module().count != before) taken.push_back(frame_);
         }
         ASSERT_GE(taken.size(), 150u);
         // The guest runs and took the typed keys.
         uint8_t typed = 0;
         ASSERT_TRUE(emu_core->PeekPhysical(0x06FE, &typed));
         EXPECT_GT(typed, 20);
-        ASSERT_EQ(rewind_count, taken.size());
+        ASSERT_EQ(rewind_module().count, taken.size());
         const uint64_t final_hash = hash_at_[frame_];
         const int last_frame = frame_;
 
@@ -301,7 +301,7 @@ TEST_F(RewindMachine, SeekingBackAndReplayingGivesTheSameStates) {
             ASSERT_TRUE(rewind_seek(n));
             const int at = taken[taken.size() - 1 - static_cast<size_t>(n)];
             EXPECT_EQ(StateHash(), hash_at_[at]);
-            EXPECT_EQ(rewind_count, taken.size());  // a seek drops nothing
+            EXPECT_EQ(rewind_module().count, taken.size());  // a seek drops nothing
             emu_core->SetPaused(false);
             // Replaying the same inputs reaches the same states; the commit
             // drops the n newer snapshots and the replay takes them again.
@@ -313,7 +313,7 @@ TEST_F(RewindMachine, SeekingBackAndReplayingGivesTheSameStates) {
                 }
             }
             EXPECT_EQ(StateHash(), final_hash);
-            EXPECT_EQ(rewind_count, taken.size());
+            EXPECT_EQ(rewind_module().count, taken.size());
         }
         // Deltas taken after a commit rebuild their snapshots too.
         emu_core->SetPaused(true);
@@ -327,7 +327,7 @@ TEST_F(RewindMachine, SeekingBackAndReplayingGivesTheSameStates) {
 
 // The snapshot k back from the newest.
 const RewindSnapshot& Snapshot(uint32_t k) {
-    return rewind_ring[(rewind_next + rewind_capacity - 1 - k) % rewind_capacity];
+    return rewind_module().ring[(rewind_module().next + rewind_module().capacity - 1 - k) % rewind_module().capacity];
 }
 
 // A guest rewriting a mebibyte a frame in the smallest budget: once the
@@ -340,15 +340,15 @@ TEST_F(RewindMachine, AFullBufferDropsTheOldestAndKeepsEverySnapshotExact) {
     std::map<uint64_t, uint64_t> hash_at_time;
     int frames_with_drops = 0;
     for (int f = 0; f < 220; ++f) {
-        const uint32_t before = rewind_count;
+        const uint32_t before = rewind_module().count;
         Frame();
         ASSERT_EQ(Snapshot(0).time, MachineTime()) << "every frame takes a snapshot";
         hash_at_time[MachineTime()] = StateHash();
-        if (rewind_count <= before) ++frames_with_drops;
+        if (rewind_module().count <= before) ++frames_with_drops;
         ASSERT_LE(rewind_memory_usage(), rewind_memory_budget());
         uint64_t held = 0;
-        for (uint32_t k = 0; k < rewind_count; ++k) held += Snapshot(k).delta_length + Snapshot(k).full_length;
-        ASSERT_EQ(held, rewind_stored_bytes);
+        for (uint32_t k = 0; k < rewind_module().count; ++k) held += Snapshot(k).delta_length + Snapshot(k).full_length;
+        ASSERT_EQ(held, rewind_module().stored_bytes);
     }
     EXPECT_GE(frames_with_drops, 40);
     // The guest changes about a mebibyte between snapshots.
@@ -358,7 +358,7 @@ TEST_F(RewindMachine, AFullBufferDropsTheOldestAndKeepsEverySnapshotExact) {
     // The seek buffer's room may drop more of the oldest: each seek reaches
     // as far as the ring then holds.
     for (int step = 0; step < 3; ++step) {
-        const uint32_t n = step == 0 ? 1 : step == 1 ? rewind_count / 2 : rewind_count - 1;
+        const uint32_t n = step == 0 ? 1 : step == 1 ? rewind_module().count / 2 : rewind_module().count - 1;
         SCOPED_TRACE(n);
         const uint64_t time = Snapshot(n).time;
         ASSERT_TRUE(rewind_seek(static_cast<int>(n)));
@@ -375,21 +375,21 @@ TEST_F(RewindMachine, AFullBufferDropsTheOldestAndKeepsEverySnapshotExact) {
 TEST_F(RewindMachine, ACaptureRefusedPartWayLeavesTheBaseAsItWas) {
     Boot(1);
     for (int f = 0; f < 5; ++f) Frame();
-    ASSERT_EQ(rewind_count, 5u);
-    const std::vector<uint8_t> base(rewind_base, rewind_base + rewind_snapshot_bytes);
-    const size_t limit = rewind_delta_limit;
+    ASSERT_EQ(rewind_module().count, 5u);
+    const std::vector<uint8_t> base(rewind_base, rewind_base + rewind_module().snapshot_bytes);
+    const size_t limit = rewind_module().delta_limit;
     for (size_t tight : {size_t{16}, size_t{2000}, size_t{20000}}) {
         SCOPED_TRACE(tight);
-        rewind_delta_limit = tight;
-        rewind_delta_capacity = std::min(rewind_delta_capacity, tight);
+        rewind_module().delta_limit = tight;
+        rewind_module().delta_capacity = std::min(rewind_module().delta_capacity, tight);
         Frame();
-        EXPECT_EQ(rewind_count, 5u);
+        EXPECT_EQ(rewind_module().count, 5u);
         ASSERT_EQ(std::memcmp(base.data(), rewind_base, base.size()), 0);
     }
-    rewind_delta_limit = limit;
+    rewind_module().delta_limit = limit;
     Frame();
     const uint64_t hash = StateHash();
-    ASSERT_EQ(rewind_count, 6u);
+    ASSERT_EQ(rewind_module().count, 6u);
     Frame();
     emu_core->SetPaused(true);
     ASSERT_TRUE(rewind_seek(1));
@@ -401,15 +401,15 @@ TEST_F(RewindMachine, ACaptureRefusedPartWayLeavesTheBaseAsItWas) {
 TEST_F(RewindMachine, SeeksStartFromTheCheapestBufferAndCommitDropsNewer) {
     Boot(1);
     for (int f = 0; f < 20; ++f) Frame();
-    ASSERT_EQ(rewind_count, 20u);
+    ASSERT_EQ(rewind_module().count, 20u);
     emu_core->SetPaused(true);
 
     ASSERT_TRUE(rewind_seek(5));
-    EXPECT_EQ(rewind_seek_applied_bytes, rewind_delta_bytes(0, 5));
+    EXPECT_EQ(rewind_module().seek_applied_bytes, rewind_delta_bytes(0, 5));
     ASSERT_TRUE(rewind_seek(7));
     // From the seek buffer at 5: only the deltas of snapshots 6 and 7.
-    EXPECT_EQ(rewind_seek_applied_bytes, rewind_delta_bytes(5, 7));
-    EXPECT_GT(rewind_seek_applied_bytes, 0u);
+    EXPECT_EQ(rewind_module().seek_applied_bytes, rewind_delta_bytes(5, 7));
+    EXPECT_GT(rewind_module().seek_applied_bytes, 0u);
     EXPECT_EQ(rewind_seek_index, 7);
     EXPECT_FALSE(rewind_seek(20));
     EXPECT_FALSE(rewind_seek(-1));
@@ -418,7 +418,7 @@ TEST_F(RewindMachine, SeeksStartFromTheCheapestBufferAndCommitDropsNewer) {
     const uint64_t sought = MachineTime();
     emu_core->SetPaused(false);
     emu_update();  // commits, runs a frame and takes its snapshot
-    EXPECT_EQ(rewind_count, 20u - 3u + 1u);
+    EXPECT_EQ(rewind_module().count, 20u - 3u + 1u);
     EXPECT_EQ(rewind_seek_buffer, nullptr);
     EXPECT_EQ(rewind_commit_count, -1);
     EXPECT_GT(MachineTime(), sought);
@@ -429,9 +429,9 @@ TEST_F(RewindMachine, SeeksStartFromTheCheapestBufferAndCommitDropsNewer) {
     emu_core->SetPaused(false);
     rewind_clock_ns = FakeClock;
     ASSERT_TRUE(rewind_hold_start());
-    const uint32_t held = rewind_count;
+    const uint32_t held = rewind_module().count;
     emu_update();  // no clock reference yet: nothing moves
-    EXPECT_EQ(rewind_count, held);
+    EXPECT_EQ(rewind_module().count, held);
     rewind_hold_end();
     EXPECT_EQ(rewind_commit_count, 2);  // still pending: the hold did not step
 }
@@ -439,7 +439,7 @@ TEST_F(RewindMachine, SeeksStartFromTheCheapestBufferAndCommitDropsNewer) {
 TEST_F(RewindMachine, HoldMovesBackAtTheSetSpeed) {
     Boot(1);
     for (int f = 0; f < 150; ++f) Frame();
-    const uint32_t before = rewind_count;
+    const uint32_t before = rewind_module().count;
     ASSERT_GE(before, 150u);
     config_rewind.Speed = 2.0f;
     rewind_clock_ns = FakeClock;
@@ -470,14 +470,14 @@ TEST_F(RewindMachine, HoldMovesBackAtTheSetSpeed) {
         EXPECT_LT(MachineTime() - rewind_hold_time, kRewindTicksPerSecond / 50);
         EXPECT_EQ(emu_frame_serial, frame_serial + 1);
     }
-    EXPECT_LT(rewind_count, before);
+    EXPECT_LT(rewind_module().count, before);
 
     // Held to the oldest snapshot: the ring empties, then nothing moves.
     for (int i = 0; i < 20; ++i) {
         fake_clock += 250000000ull;
         emu_update();
     }
-    EXPECT_EQ(rewind_count, 0u);
+    EXPECT_EQ(rewind_module().count, 0u);
     const uint64_t oldest = MachineTime();
     fake_clock += 250000000ull;
     emu_update();
@@ -487,7 +487,7 @@ TEST_F(RewindMachine, HoldMovesBackAtTheSetSpeed) {
 
     // Running on takes snapshots again from the restored state.
     emu_update();
-    EXPECT_EQ(rewind_count, 1u);
+    EXPECT_EQ(rewind_module().count, 1u);
 }
 
 TEST_F(RewindMachine, RewindTools) {
@@ -508,7 +508,7 @@ TEST_F(RewindMachine, RewindTools) {
     EXPECT_EQ(r["snapshot_count"], 10);
     EXPECT_EQ(r["frames_per_snapshot"], 1);
     EXPECT_GT(r["recorded_seconds"].get<double>(), 0.1);
-    EXPECT_GT(r["memory_usage"].get<uint64_t>(), rewind_snapshot_bytes);
+    EXPECT_GT(r["memory_usage"].get<uint64_t>(), rewind_module().snapshot_bytes);
 
     struct Case {
         bool paused;
@@ -622,7 +622,7 @@ TEST_F(RunAheadMachine, PictureRunsAheadWhileStateAndDiskStayPlain) {
     ASSERT_EQ(emu_core->disks_not_restored, 0u);
     frame_ = first;
     config_emulator.RunAhead = 2;
-    const uint64_t extra = run_ahead_extra_frames;
+    const uint64_t extra = run_ahead_module().extra_frames;
     const uint32_t ahead_writes = image->write_count;
     int exact = 0, ahead_of_plain = 0;
     for (int f = 0; f < kFrames; ++f) {
@@ -641,7 +641,7 @@ TEST_F(RunAheadMachine, PictureRunsAheadWhileStateAndDiskStayPlain) {
     }
     EXPECT_GE(exact, kFrames - 3);
     EXPECT_GT(ahead_of_plain, kFrames / 2);  // the pictures tell the frames apart
-    EXPECT_EQ(run_ahead_extra_frames - extra, 2u * kFrames);
+    EXPECT_EQ(run_ahead_module().extra_frames - extra, 2u * kFrames);
 }
 
 // Run-ahead's reused buffer, with rewind marking the same pages every frame:
@@ -692,9 +692,9 @@ TEST_F(RunAheadMachine, FastForwardDebuggerAndVgmStopIt) {
 
     config_emulator.ffwd = true;
     EXPECT_EQ(run_ahead_frames(), 0);
-    const uint64_t extra = run_ahead_extra_frames;
+    const uint64_t extra = run_ahead_module().extra_frames;
     Frame();
-    EXPECT_EQ(run_ahead_extra_frames, extra);
+    EXPECT_EQ(run_ahead_module().extra_frames, extra);
     config_emulator.ffwd = false;
 
     config_debug.Debug = true;
@@ -706,7 +706,7 @@ TEST_F(RunAheadMachine, FastForwardDebuggerAndVgmStopIt) {
     EXPECT_TRUE(emu_stop_vgm_recording());
     EXPECT_EQ(run_ahead_frames(), 1);  // and back on
     Frame();
-    EXPECT_EQ(run_ahead_extra_frames, extra + 1);
+    EXPECT_EQ(run_ahead_module().extra_frames, extra + 1);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ protected:
     }
     void TearDown() override {
         if (video_recorder_is_recording()) video_recorder_stop();
-        video_recorder_segment_bytes = 1073741824ull;
+        video_recorder_module().segment_bytes = 1073741824ull;
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
         EmuTest::TearDown();
@@ -218,7 +218,7 @@ TEST_F(VideoRecorderTest, OneSegmentLaysOutHeadersIndexesAndChunks) {
 }
 
 TEST_F(VideoRecorderTest, SmallSegmentsGiveAvixSegmentsEveryReaderCounts) {
-    video_recorder_segment_bytes = 256 * 1024;
+    video_recorder_module().segment_bytes = 256 * 1024;
     const std::string path = dir_ + "/seg.avi";
     const int w = 160, h = 100, frames = 40;  // 48,000-byte frames: about 1.9 MB
     ASSERT_TRUE(Record(path, w, h, frames, kVideoUncompressed));
@@ -372,7 +372,7 @@ TEST_F(VideoRecorderTest, RefusedStartsMakeNoFile) {
 TEST_F(VideoRecorderTest, TheSegmentLimitStopsTheRecordingWithItsNotice) {
     // Every slot ends its segment: the 1,024th slot finds 1,023 finished and
     // writes nothing; the first segment stays empty.
-    video_recorder_segment_bytes = 1;
+    video_recorder_module().segment_bytes = 1;
     const std::string path = dir_ + "/limit.avi";
     ASSERT_TRUE(video_recorder_start(path, 2, 2, 60, kVideoUncompressed));
     const std::vector<uint8_t> px = Pattern(2, 2, 0);

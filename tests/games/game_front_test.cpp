@@ -72,8 +72,8 @@ TEST_F(GameFrontTest, BusyLoaderRefusesBeforeTheOpenGameIsClosed) {
 
 TEST_F(GameFrontTest, MidiOutputNoneIsStoredForTheGame) {
     ASSERT_TRUE(OpenGame(MakeGame("Quiet"))) << emu_game_last_error();
-    EXPECT_EQ(emu_game_midi_out, 0);
-    emu_game_midi_out = 2;  // none
+    EXPECT_EQ(emu_game_module().midi_out, 0);
+    emu_game_module().midi_out = 2;  // none
     ASSERT_TRUE(emu_game_save_settings());
     std::string text;
     ASSERT_TRUE(ReadTextFile(emu_game_session()->settings_path, 1 << 20, text, false));

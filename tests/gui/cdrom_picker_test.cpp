@@ -64,7 +64,7 @@ TEST_F(GuiTest, PhysicalCdPickerSelectsAndOpensOnlyDrivesWithADisc) {
     // A drive with a disc opens through a physical-CD media job.
     EXPECT_FALSE(gui_physical_cdrom_click(0, false));
     ASSERT_TRUE(gui_physical_cdrom_can_open());
-    gui_capture_popup_open = true;
+    gui_module().capture_popup_open = true;
     log_quiet = false;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(gui_physical_cdrom_open_selected());
@@ -73,7 +73,7 @@ TEST_F(GuiTest, PhysicalCdPickerSelectsAndOpensOnlyDrivesWithADisc) {
     gui_finish_job();
     const std::string log = testing::internal::GetCapturedStdout();
     log_quiet = true;
-    EXPECT_FALSE(gui_capture_popup_open);
+    EXPECT_FALSE(gui_module().capture_popup_open);
     EXPECT_NE(log.find("Opening physical CD-ROM drive sr0"), std::string::npos) << log;
     EXPECT_NE(log.find("Queueing physical CD-ROM async load: sr0"), std::string::npos) << log;
 

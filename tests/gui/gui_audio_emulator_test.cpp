@@ -305,21 +305,21 @@ TEST_F(GuiMenus, CgaOutputWithAndWithoutAGame) {
     EXPECT_EQ(gui_cga_output_game_default(), "");
 
     OpenGame();
-    emu_game_cga_output = -1;
+    emu_module().game_cga_output = -1;
     // The descriptor sets none: the default names the global setting's label.
     EXPECT_EQ(gui_cga_output_game_default(), "Game Default (Composite Monitor)");
     gui_cga_output_pick(1, false);
-    EXPECT_EQ(emu_game_cga_output, 1);
+    EXPECT_EQ(emu_module().game_cga_output, 1);
     EXPECT_EQ(config_video.CGAOutput, 2);
     EXPECT_EQ(emu_core->video->cga_output, 1);
     EXPECT_EQ(saves, 1);
     gui_cga_output_pick(-1, true);  // back to the game's default: no value of its own
-    EXPECT_EQ(emu_game_cga_output, -1);
+    EXPECT_EQ(emu_module().game_cga_output, -1);
     EXPECT_EQ(emu_core->video->cga_output, 2);
     // A stored value outside 0..2 reaches the card as Auto.
-    emu_game_cga_output = 9;
+    emu_module().game_cga_output = 9;
     gui_cga_output_pick(9, false);
     EXPECT_EQ(emu_core->video->cga_output, 0);
-    emu_game_cga_output = -1;
+    emu_module().game_cga_output = -1;
     config_video.CGAOutput = 0;
 }

@@ -187,15 +187,15 @@ TEST_F(GuiDebugMenu, PortFieldsAndFont) {
     for (int type = 0; type < 2; ++type)
         for (int size = 0; size < 4; ++size) {
             gui_select_debugger_font(type, size);
-            ASSERT_NE(gui_debugger_font, nullptr);
-            faces.insert(gui_debugger_font);
+            ASSERT_NE(gui_module().debugger_font, nullptr);
+            faces.insert(gui_module().debugger_font);
         }
     EXPECT_EQ(faces.size(), 8u);
     gui_select_debugger_font(1, 3);
-    ImFont* large = gui_debugger_font;
+    ImFont* large = gui_module().debugger_font;
     gui_select_debugger_font(0, 0);
     gui_select_debugger_font(1, 3);
-    EXPECT_EQ(gui_debugger_font, large);
+    EXPECT_EQ(gui_module().debugger_font, large);
     EXPECT_EQ(config_debug.FontType * 4 + config_debug.FontSize, 7);
 }
 

@@ -123,7 +123,7 @@ TEST_F(GuiDrivesTest, UnsavedChangesAreAskedAboutAndEachAnswerActs) {
         Frame();
         ImGuiWindow* modal = Window("Unsaved Floppy Changes");
         ASSERT_TRUE(modal && modal->Active);
-        EXPECT_TRUE(gui_capture_popup_open);
+        EXPECT_TRUE(gui_module().capture_popup_open);
 
         gui_floppy_unsaved_choice(c.choice);
         EXPECT_EQ(Info(0).present != 0, c.present_after);
@@ -674,7 +674,7 @@ TEST_F(GuiDrivesTest, SymbolsComeWithTheMediaTheyAreGivenWith) {
     }
     // Another disc of the same playlist keeps the names and adds its own.
     emu_cdrom_playlist = {iso, beside};
-    emu_cdrom_playlist_index = 1;
+    emu_media_module().cdrom_playlist_index = 1;
     ASSERT_TRUE(gui_insert_recent_cdrom(0));
     settle();
     EXPECT_EQ(name_at(0x4100), "beside_main");
@@ -708,7 +708,7 @@ TEST_F(GuiDrivesTest, ThePhysicalDrivePickerListsTheDrivesWhenItOpens) {
     Frame();
     ImGuiWindow* picker = Window("Select Physical CD-ROM...");
     ASSERT_TRUE(picker && picker->Active);
-    EXPECT_TRUE(gui_capture_popup_open);
+    EXPECT_TRUE(gui_module().capture_popup_open);
     EXPECT_FALSE(gui_physical_cd.refresh_pending);
     EXPECT_EQ(gui_physical_cd.selected_drive, -1);
     // "Cancel" closes it and gives the input back; it is the second of the last row's 110-point buttons.
@@ -717,7 +717,7 @@ TEST_F(GuiDrivesTest, ThePhysicalDrivePickerListsTheDrivesWhenItOpens) {
           picker->Pos.y + picker->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
     Frame();
     EXPECT_FALSE(picker->Active);
-    EXPECT_FALSE(gui_capture_popup_open);
+    EXPECT_FALSE(gui_module().capture_popup_open);
 }
 
 }  // namespace

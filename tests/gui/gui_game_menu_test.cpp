@@ -143,7 +143,7 @@ TEST_F(GuiGameMenu, WithoutAGameBootToAndFilesAreGreyedAndTheOpenItemsAskForThei
 }
 
 TEST_F(GuiGameMenu, SaveDescriptorAsksForTheProgramThenForThePlace) {
-    gui_descriptor_programs = {"GAME.EXE", "SUB\\RUN.BAT"};
+    gui_game_menu_module().descriptor_programs = {"GAME.EXE", "SUB\\RUN.BAT"};
     gui_req.save_descriptor = true;
     Frame();
     Frame();
@@ -158,7 +158,7 @@ TEST_F(GuiGameMenu, SaveDescriptorAsksForTheProgramThenForThePlace) {
     const float row = ImGui::GetTextLineHeightWithSpacing();
     Click(list->Pos.x + 40, list->Pos.y + ImGui::GetStyle().WindowPadding.y + row * 1.5f);
     EXPECT_FALSE(gui_modal_open());
-    EXPECT_EQ(gui_descriptor_program, "SUB\\RUN.BAT");
+    EXPECT_EQ(gui_game_menu_module().descriptor_program, "SUB\\RUN.BAT");
     EXPECT_EQ(last_request.kind, 15);
     EXPECT_STREQ(last_request.filter_pattern, "krvx");
     gui_file_dialog_callback((void*)(intptr_t)15, nullptr, -1);

@@ -73,7 +73,7 @@ protected:
         gui_read_gamepad = saved_pad_;
         gui_gamepad_present = saved_present_;
         gui_game_machine = GuiGameMachine();
-        emu_game_joystick = -1;
+        emu_game_module().joystick = -1;
         for (int pad = 0; pad < 2; ++pad) gamepad_game_layer[pad] = gamepad_game_defaults[pad] = GamepadGameKeys();
         application_menu_visible = saved_visible_;
         GuiTest::TearDown();
@@ -158,17 +158,17 @@ TEST_F(GuiInput, HotkeyCaptureTakesCombinationsAndClearsTheirOtherRows) {
 }
 
 TEST_F(GuiInput, TheHotkeyPopupWaitsForATakenCombinationThenCloses) {
-    gui_hotkey_target = 12;
+    gui_input_menu_module().hotkey_target = 12;
     keyboard[kF5] = true;  // F5 alone: refused, the popup keeps waiting
     PopupFrame("Hotkey Configuration", gui_popup_hotkey);
     PopupFrame(nullptr, gui_popup_hotkey);
     EXPECT_TRUE(PopupShown("Hotkey Configuration"));
-    EXPECT_TRUE(gui_capture_popup_open);
+    EXPECT_TRUE(gui_module().capture_popup_open);
     modifiers = kCtrl | kShift;
     PopupFrame(nullptr, gui_popup_hotkey);
     PopupFrame(nullptr, gui_popup_hotkey);
     EXPECT_FALSE(PopupShown("Hotkey Configuration"));
-    EXPECT_FALSE(gui_capture_popup_open);
+    EXPECT_FALSE(gui_module().capture_popup_open);
     EXPECT_STREQ(hotkey_bindings[12].name, "Ctrl+Shift+F5");
 }
 
@@ -212,7 +212,7 @@ TEST_F(GuiInput, GamepadButtonsAndTriggersAreCapturedAndNamed) {
 
     // Through the popup: without a pad it only offers Cancel; with one, R2 stores 1005.
     int32_t target = 7;
-    gui_gamepad_button_target = &target;
+    gui_input_menu_module().gamepad_button_target = &target;
     pad_state.axes[5] = 20000;
     PopupFrame("Gamepad Configuration", gui_popup_gamepad_button);
     PopupFrame(nullptr, gui_popup_gamepad_button);
@@ -223,7 +223,7 @@ TEST_F(GuiInput, GamepadButtonsAndTriggersAreCapturedAndNamed) {
     PopupFrame(nullptr, gui_popup_gamepad_button);
     EXPECT_EQ(target, 1005);
     EXPECT_FALSE(PopupShown("Gamepad Configuration"));
-    EXPECT_FALSE(gui_capture_popup_open);
+    EXPECT_FALSE(gui_module().capture_popup_open);
 }
 
 TEST_F(GuiInput, GamepadKeyCaptureTakesThePcKeyOfTheBuiltInLayer) {
@@ -237,8 +237,8 @@ TEST_F(GuiInput, GamepadKeyCaptureTakesThePcKeyOfTheBuiltInLayer) {
 
     // The popup binds it to the chosen pad's control.
     keyboard[300] = false;
-    gui_gamepad_key_pad = 1;
-    gui_gamepad_key_control = 11;
+    gui_input_menu_module().gamepad_key_pad = 1;
+    gui_input_menu_module().gamepad_key_control = 11;
     PopupFrame("Gamepad Key Configuration", gui_popup_gamepad_key);
     PopupFrame(nullptr, gui_popup_gamepad_key);
     EXPECT_TRUE(PopupShown("Gamepad Key Configuration"));
@@ -324,14 +324,14 @@ TEST_F(GuiInput, TheJoystickGoesToTheGameOrTheSettingsAndReachesThePort) {
     OpenGame();
     gui_input_joystick_pick(0, false);
     EXPECT_EQ(config_input.Joystick, 3);
-    EXPECT_EQ(emu_game_joystick, 0);
+    EXPECT_EQ(emu_game_module().joystick, 0);
     EXPECT_EQ(gui_input_joystick_value(), 0);
     EXPECT_EQ(port->joystick_kind, 0);
     EXPECT_EQ(saves, 1);
 
     // A stored value outside 0..3 plays as the Gravis GamePad.
     gui_game_machine = GuiGameMachine();
-    emu_game_joystick = -1;
+    emu_game_module().joystick = -1;
     gui_input_joystick_pick(7, false);
     EXPECT_EQ(port->joystick_kind, 2);
 }
@@ -411,7 +411,7 @@ TEST_F(GuiInput, AVirtualPadsRightTriggerIsStoredAsR2AndNoneClosesIt) {
     gui_read_gamepad = saved_pad_;
     gui_gamepad_present = saved_present_;
     int32_t target = -1;
-    gui_gamepad_button_target = &target;
+    gui_input_menu_module().gamepad_button_target = &target;
     PopupFrame("Gamepad Configuration", gui_popup_gamepad_button);
     PopupFrame(nullptr, gui_popup_gamepad_button);
     EXPECT_EQ(target, -1);
@@ -459,8 +459,8 @@ TEST_F(GuiInput, AHotkeyIsCapturedFromItsButtonInTheEmulatorMenu) {
     ASSERT_TRUE(found);
     Frame();
     ASSERT_TRUE(PopupShown("Hotkey Configuration"));
-    EXPECT_TRUE(gui_capture_popup_open);
-    EXPECT_EQ(gui_hotkey_target, 12);
+    EXPECT_TRUE(gui_module().capture_popup_open);
+    EXPECT_EQ(gui_input_menu_module().hotkey_target, 12);
     keyboard[kF5] = true;
     modifiers = kCtrl | kShift;
     Frame();

@@ -243,21 +243,21 @@ TEST_F(GuiTest, FolderWithSeveralGamesAsksWhichToOpen) {
     };
     const int before = disks();
     const int errors = gui_error_queued();
-    gui_game_candidates.clear();
+    gui_game_menu_module().game_candidates.clear();
     ASSERT_TRUE(gui_load_media(folder.c_str(), nullptr));
     ASSERT_TRUE(WaitForLoadingThread());
     emu_media_job_finish();
     Frame();
     Frame();
-    ASSERT_EQ(gui_game_candidates.size(), 2u);
-    EXPECT_EQ(gui_game_candidates[0].path, folder + "/alpha.krvx");
-    EXPECT_EQ(gui_game_candidates[1].path, folder + "/ZETA.KRVX");
+    ASSERT_EQ(gui_game_menu_module().game_candidates.size(), 2u);
+    EXPECT_EQ(gui_game_menu_module().game_candidates[0].path, folder + "/alpha.krvx");
+    EXPECT_EQ(gui_game_menu_module().game_candidates[1].path, folder + "/ZETA.KRVX");
     EXPECT_FALSE(gui_req.choose_game);
-    EXPECT_TRUE(gui_capture_popup_open);  // the popup is open
+    EXPECT_TRUE(gui_module().capture_popup_open);  // the popup is open
     EXPECT_EQ(disks(), before);
     EXPECT_EQ(gui_error_queued(), errors);
-    gui_game_candidates.clear();
-    gui_capture_popup_open = false;
+    gui_game_menu_module().game_candidates.clear();
+    gui_module().capture_popup_open = false;
 }
 
 TEST_F(GuiTest, SaveDialogsCompleteTheirNames) {

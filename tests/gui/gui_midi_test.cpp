@@ -19,7 +19,7 @@ namespace {
 class GuiMidi : public GuiTest {
 protected:
     void TearDown() override {
-        gui_midi_devices.clear();
+        gui_midi_menu_module().devices.clear();
         GuiTest::TearDown();
     }
 };
@@ -27,7 +27,7 @@ protected:
 }  // namespace
 
 TEST_F(GuiMidi, DevicesMatchByNameWithoutTheirNumber) {
-    gui_midi_devices = {"FLUID Synth (4121)", "Timidity port 0", "USB MIDI (2)"};
+    gui_midi_menu_module().devices = {"FLUID Synth (4121)", "Timidity port 0", "USB MIDI (2)"};
     const std::pair<const char*, int> cases[] = {{"FLUID Synth (5000)", 0}, {"FLUID Synth", 0}, {"Timidity port 0", 1},
                                                  {"USB MIDI", 2},           {"USB", -1},        {"", -1}};
     for (const auto& c : cases) EXPECT_EQ(gui_midi_device_index(c.first), c.second) << c.first;
@@ -74,10 +74,10 @@ TEST_F(GuiMidi, WithoutAGameTheMusicTypeIsTheDefaultForAllGames) {
 TEST_F(GuiMidi, BankDialogsStoreTheirChoice) {
     gui_midi_dialog_result(6, "/roms/mt32");
     EXPECT_EQ(config_audio.MT32ROMPath, "/roms/mt32");
-    EXPECT_STREQ(gui_mt32_path_edit, "/roms/mt32");
+    EXPECT_STREQ(gui_midi_menu_module().mt32_path_edit, "/roms/mt32");
     gui_midi_dialog_result(7, "/banks/gm.sf2");
     EXPECT_EQ(config_audio.SoundFont, "/banks/gm.sf2");
-    EXPECT_STREQ(gui_soundfont_path_edit, "/banks/gm.sf2");
+    EXPECT_STREQ(gui_midi_menu_module().soundfont_path_edit, "/banks/gm.sf2");
 }
 
 TEST_F(GuiMidi, TheHostsPortsAreListedAndAChosenOnePlays) {
@@ -86,7 +86,7 @@ TEST_F(GuiMidi, TheHostsPortsAreListedAndAChosenOnePlays) {
     midi_out_startup(std::make_unique<FakeDevice>(&host));
     gui_midi_request_devices();
     ASSERT_TRUE(WaitFor(gui_midi_refresh_devices));
-    EXPECT_EQ(gui_midi_devices, (std::vector<std::string>{"Bar", "Foo", "Foo #2"}));
+    EXPECT_EQ(gui_midi_menu_module().devices, (std::vector<std::string>{"Bar", "Foo", "Foo #2"}));
     EXPECT_EQ(gui_midi_device_index("Foo #2"), 2);
 
     // General MIDI to the port "Bar": the status names it once it is open.
@@ -132,8 +132,8 @@ TEST_F(GuiMidi, ThePortListIsMadeOffTheMainThread) {
     midi_out_startup(std::make_unique<FakeDevice>(&host));
     gui_midi_request_devices();
     ASSERT_TRUE(WaitFor(gui_midi_refresh_devices));
-    EXPECT_EQ(gui_midi_devices, std::vector<std::string>{"Synth A"});
-    EXPECT_FALSE(gui_midi_devices_refresh_pending);
+    EXPECT_EQ(gui_midi_menu_module().devices, std::vector<std::string>{"Synth A"});
+    EXPECT_FALSE(gui_midi_menu_module().devices_refresh_pending);
     EXPECT_FALSE(gui_midi_refresh_devices());  // nothing asked for: nothing taken
 
     // A host that takes its time: the menu opens and draws frames meanwhile.
@@ -149,14 +149,14 @@ TEST_F(GuiMidi, ThePortListIsMadeOffTheMainThread) {
     for (int i = 0; i < 30; ++i) Frame();
     ImGuiWindow* sub = Window("###Menu_01");
     ASSERT_TRUE(sub && sub->Active && std::string(sub->Name) == "MIDI Out###Menu_01");
-    EXPECT_TRUE(gui_midi_devices_refresh_pending);
-    EXPECT_EQ(gui_midi_devices, std::vector<std::string>{"Synth A"});
+    EXPECT_TRUE(gui_midi_menu_module().devices_refresh_pending);
+    EXPECT_EQ(gui_midi_menu_module().devices, std::vector<std::string>{"Synth A"});
     host.ReleaseList();
     EXPECT_TRUE(WaitFor([this] {
         Frame();
-        return !gui_midi_devices_refresh_pending;
+        return !gui_midi_menu_module().devices_refresh_pending;
     }));
-    EXPECT_EQ(gui_midi_devices, (std::vector<std::string>{"Synth A", "Synth B"}));
+    EXPECT_EQ(gui_midi_menu_module().devices, (std::vector<std::string>{"Synth A", "Synth B"}));
     std::lock_guard<std::mutex> lock(host.mutex);
     ASSERT_FALSE(host.listed_on.empty());
     for (const std::thread::id& id : host.listed_on) EXPECT_NE(id, std::this_thread::get_id());

@@ -56,7 +56,7 @@ protected:
         shader_preset_catalog_reset();
         shader_preset_scan_catalog_roots(dir_.Path().c_str(), nullptr, nullptr);
         ASSERT_EQ(shader_preset_catalog().count, 2);
-        gui_shader_params_open = gui_shader_params_opened = false;
+        gui_shader_menu_module().params_open = gui_shader_menu_module().params_opened = false;
     }
     void TearDown() override {
         ogl_renderer_clear_preset();
@@ -161,15 +161,15 @@ TEST_F(GuiShader, APresetOutsideTheCatalogueIsRefusedAndTheActiveOneStays) {
 
 TEST_F(GuiShader, TheParametersWindowFollowsThePreset) {
     ASSERT_TRUE(gui_shader_preset_load(Entry("Glow"), -1));
-    gui_shader_params_open = gui_shader_params_opened = true;
+    gui_shader_menu_module().params_open = gui_shader_menu_module().params_opened = true;
     Frame();
     ImGuiWindow* w = Window("Shader Parameters");
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->Active);
-    EXPECT_FALSE(gui_shader_params_opened);
-    EXPECT_EQ(gui_shader_params_center_frames, 3);
+    EXPECT_FALSE(gui_shader_menu_module().params_opened);
+    EXPECT_EQ(gui_shader_menu_module().params_center_frames, 3);
     for (int i = 0; i < 4; ++i) Frame();
-    EXPECT_EQ(gui_shader_params_center_frames, 0);
+    EXPECT_EQ(gui_shader_menu_module().params_center_frames, 0);
 
     // Restore Defaults goes back to the current variant's values.
     ASSERT_TRUE(ogl_shader_chain_set_parameter(0, 0.9f));
@@ -180,5 +180,5 @@ TEST_F(GuiShader, TheParametersWindowFollowsThePreset) {
     // A preset without parameters closes the window at the next frame.
     ASSERT_TRUE(gui_shader_preset_load(Entry("Plain"), -1));
     Frame();
-    EXPECT_FALSE(gui_shader_params_open);
+    EXPECT_FALSE(gui_shader_menu_module().params_open);
 }

@@ -279,16 +279,16 @@ const char* const kTitles[] = {"Korvane", "Game",  "DOS",     "Drives", "Emulato
 TEST_F(GuiWindow, TheBarShowsItsElevenTitlesAndNoScreenWhileOff) {
     Frame();
     Frame();
-    ASSERT_GT(gui_menu_bar_height, 10);
+    ASSERT_GT(gui_module().menu_bar_height, 10);
     const ImGuiStyle& style = ImGui::GetStyle();
     // Each title's span holds text; the bar around them is (30, 30, 30).
     float x = style.WindowPadding.x;
-    int mid = gui_menu_bar_height / 2;
+    int mid = gui_module().menu_bar_height / 2;
     for (const char* title : kTitles) {
         float tw = ImGui::CalcTextSize(title).x;
-        EXPECT_TRUE(Any((int)x + 4, 2, (int)(x + style.ItemSpacing.x + tw), gui_menu_bar_height - 2, [](Rgb c) {
-            return c[0] > 150;
-        })) << title;
+        EXPECT_TRUE(Any((int)x + 4, 2, (int)(x + style.ItemSpacing.x + tw), gui_module().menu_bar_height - 2,
+                        [](Rgb c) { return c[0] > 150; }))
+            << title;
         x += tw + 2 * style.ItemSpacing.x;
     }
     EXPECT_EQ(At(w_ - 20, mid), (Rgb{30, 30, 30}));
@@ -301,7 +301,7 @@ TEST_F(GuiWindow, TheBarShowsItsElevenTitlesAndNoScreenWhileOff) {
 
 TEST_F(GuiWindow, PowerOnFromTheMenuCentresTheScreenAndShowsItsToastAndBadge) {
     Frame();
-    Click(20, (float)gui_menu_bar_height / 2);  // "Korvane"
+    Click(20, (float)gui_module().menu_bar_height / 2);  // "Korvane"
     ASSERT_TRUE(Active("###Menu_00"));
     ClickMenuItem("###Menu_00", 0);  // "Power On"
     ASSERT_TRUE(emu_core->powered);
@@ -310,10 +310,10 @@ TEST_F(GuiWindow, PowerOnFromTheMenuCentresTheScreenAndShowsItsToastAndBadge) {
     Frame();
     ASSERT_TRUE(Active("Korvane"));
     // Automatic scale: the largest integer zoom; here 1, centred below the bar.
-    int area_h = h_ - gui_menu_bar_height;
+    int area_h = h_ - gui_module().menu_bar_height;
     int zoom = std::min(w_ / kScreenW, area_h / kScreenH);
     ASSERT_GE(zoom, 1);
-    int left = (w_ - kScreenW * zoom) / 2, top = gui_menu_bar_height + (area_h - kScreenH * zoom) / 2;
+    int left = (w_ - kScreenW * zoom) / 2, top = gui_module().menu_bar_height + (area_h - kScreenH * zoom) / 2;
     for (auto [sx, sy] : {std::pair{5, 5}, {320, 200}, {500, 50}, {320, 395}, {630, 300}}) {
         uint32_t p = PatternAt(sx, sy);
         Rgb want{(int)(p >> 16 & 0xFF), (int)(p >> 8 & 0xFF), (int)(p & 0xFF)};
@@ -352,7 +352,8 @@ TEST_F(GuiWindow, PowerOnFromTheMenuCentresTheScreenAndShowsItsToastAndBadge) {
                 dumped_at(x, y + h_ - 1) == At(0, h_ - 1))
                 wx = x, wy = y;
     ASSERT_GE(wx, 0) << "the window is not on the dumped screen";
-    for (auto [x, y] : {std::pair{left + 320, top + 200}, {left + 10, top + 10}, {w_ - 20, gui_menu_bar_height / 2}}) {
+    for (auto [x, y] :
+         {std::pair{left + 320, top + 200}, {left + 10, top + 10}, {w_ - 20, gui_module().menu_bar_height / 2}}) {
         EXPECT_EQ(dumped_at(wx + x, wy + y), At(x, y)) << x << "," << y;
     }
 }
@@ -393,7 +394,7 @@ TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
         for (size_t i = 0; i < copied.size(); ++i) differ += copied[i] != pixels_[i];
         EXPECT_EQ(differ, 0u);
         // And the picture is there: the pattern's middle at the window's middle.
-        const Rgb mid = At(w_ / 2, gui_menu_bar_height + (h_ - gui_menu_bar_height) / 2);
+        const Rgb mid = At(w_ / 2, gui_module().menu_bar_height + (h_ - gui_module().menu_bar_height) / 2);
         const uint32_t want = PatternAt(kScreenW / 2, kScreenH / 2);
         EXPECT_NEAR(mid[0], (int)(want >> 16 & 0xFF), 8);
         EXPECT_NEAR(mid[1], (int)(want >> 8 & 0xFF), 8);
@@ -453,7 +454,7 @@ TEST_F(GuiWindow, ConvexFillsCutAgainKeepTheirPixels) {
     gui_notify(kNotifyWarning, nullptr, "Gamepad disconnected", "Host Gamepad 1", nullptr, kExpiryLong);
     gui_notify(kNotifyError, nullptr, "Unable to save screenshot", "/tmp/x/shot.png", nullptr, kExpiryLong);
     Frame();
-    Click(20, (float)gui_menu_bar_height / 2);  // "Korvane"
+    Click(20, (float)gui_module().menu_bar_height / 2);  // "Korvane"
     ASSERT_TRUE(Active("###Menu_00"));
     for (int i = 0; i < 3; ++i) Frame();  // the toasts have slid in
     ASSERT_EQ(gui_notification_count(), 4);
@@ -508,7 +509,7 @@ TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {
     const ImGuiStyle& style = ImGui::GetStyle();
     float x = style.WindowPadding.x;
     for (int i = 0; i < 10; ++i) x += ImGui::CalcTextSize(kTitles[i]).x + 2 * style.ItemSpacing.x;
-    Click(x + 10, (float)gui_menu_bar_height / 2);
+    Click(x + 10, (float)gui_module().menu_bar_height / 2);
     ASSERT_TRUE(Active("###Menu_00"));
     ClickMenuItem("###Menu_00", 0);
     Frame();
@@ -518,7 +519,7 @@ TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {
 
     // "Load Default Settings" of the Korvane menu: eleven items and four
     // separators above it.
-    Click(20, (float)gui_menu_bar_height / 2);
+    Click(20, (float)gui_module().menu_bar_height / 2);
     ASSERT_TRUE(Active("###Menu_00"));
     ClickMenuItem("###Menu_00", 11, 4);
     Frame();
@@ -533,7 +534,7 @@ TEST_F(GuiWindow, SavestatesAndScreenshotsThroughTheMenus) {
     ASSERT_TRUE(emu_core->DebugWriteMemory(0x7000, &marked, 1));
     Frame();
     // Korvane > Savestates > Save (slot 1).
-    Click(20, (float)gui_menu_bar_height / 2);
+    Click(20, (float)gui_module().menu_bar_height / 2);
     ASSERT_TRUE(Active("###Menu_00"));
     ImVec2 states = MenuItem("###Menu_00", 8, 2);
     Hover(states.x, states.y);
@@ -549,7 +550,7 @@ TEST_F(GuiWindow, SavestatesAndScreenshotsThroughTheMenus) {
     // hovering "Load" shows the slot's preview with its thumbnail.
     uint8_t changed = 0xA5;
     ASSERT_TRUE(emu_core->DebugWriteMemory(0x7000, &changed, 1));
-    Click(20, (float)gui_menu_bar_height / 2);
+    Click(20, (float)gui_module().menu_bar_height / 2);
     Hover(states.x, states.y);
     ASSERT_TRUE(Active("###Menu_01"));
     ImVec2 load = MenuItem("###Menu_01", 4, 1);
@@ -566,7 +567,7 @@ TEST_F(GuiWindow, SavestatesAndScreenshotsThroughTheMenus) {
     EXPECT_EQ(back, marked);
 
     // Korvane > Screenshots > Save writes a PNG of the screen's size.
-    Click(20, (float)gui_menu_bar_height / 2);
+    Click(20, (float)gui_module().menu_bar_height / 2);
     ImVec2 shots = MenuItem("###Menu_00", 9, 3);
     Hover(shots.x, shots.y);
     ASSERT_TRUE(Active("###Menu_01"));
@@ -601,7 +602,7 @@ TEST_F(GuiWindow, EveryMenuAndSubmenuOpensInTheWindow) {
     float x = style.WindowPadding.x;
     for (const char* title : kTitles) {
         const float tw = ImGui::CalcTextSize(title).x;
-        Click(x + tw / 2 + style.ItemSpacing.x / 2, (float)gui_menu_bar_height / 2);
+        Click(x + tw / 2 + style.ItemSpacing.x / 2, (float)gui_module().menu_bar_height / 2);
         x += tw + 2 * style.ItemSpacing.x;
         ASSERT_TRUE(Active("###Menu_00")) << title;
         ImGuiWindow* menu = ImGui::FindWindowByName("###Menu_00");
@@ -654,7 +655,7 @@ TEST_F(GuiWindow, NetworkCardDialogAndGdbServerThroughTheMenus) {
     auto open_title = [&](int index) {
         float x = style.WindowPadding.x;
         for (int i = 0; i < index; ++i) x += ImGui::CalcTextSize(kTitles[i]).x + 2 * style.ItemSpacing.x;
-        Click(x + 10, (float)gui_menu_bar_height / 2);
+        Click(x + 10, (float)gui_module().menu_bar_height / 2);
         return Active("###Menu_00");
     };
 
@@ -728,11 +729,11 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     };
     const std::string folder = Path("games");
     std::filesystem::create_directories(folder);
-    gui_game_candidates.clear();
+    gui_game_menu_module().game_candidates.clear();
     for (const char* name : {"alpha.krvx", "beta.krvx"}) {
         GameLaunchRequest r;
         r.path = folder + "/" + name;
-        gui_game_candidates.push_back(r);
+        gui_game_menu_module().game_candidates.push_back(r);
     }
     log_quiet = false;  // the walk's log is read for errors
     testing::internal::CaptureStdout();
@@ -745,7 +746,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
             if (std::string(t) == title) break;
             x += ImGui::CalcTextSize(t).x + 2 * style.ItemSpacing.x;
         }
-        Click(x + 10, (float)gui_menu_bar_height / 2);
+        Click(x + 10, (float)gui_module().menu_bar_height / 2);
         return Active("###Menu_00");
     };
     auto id_in = [](const char* window, const std::string& label) {
@@ -781,7 +782,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
              ASSERT_TRUE(submenu("###Menu_00", "Hotkeys"));
              ASSERT_TRUE(
                  capture_button("###Menu_01", std::string(b.name[0] ? b.name : "<None>") + "##Fast Forward:", 150));
-             EXPECT_EQ(gui_hotkey_target, 12);
+             EXPECT_EQ(gui_input_menu_module().hotkey_target, 12);
          }},
         {"Gamepad Configuration",
          [&] {
@@ -793,7 +794,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
              ASSERT_TRUE(submenu("###Menu_00", "Host Gamepad 1"));
              ASSERT_TRUE(submenu("###Menu_01", "Shortcut Configuration"));
              ASSERT_TRUE(capture_button("###Menu_02", label, 70));
-             EXPECT_EQ(gui_gamepad_button_target, &gamepad_shortcuts[pad_shortcut]);
+             EXPECT_EQ(gui_input_menu_module().gamepad_button_target, &gamepad_shortcuts[pad_shortcut]);
          }},
         {"Gamepad Key Configuration",
          [&] {
@@ -801,8 +802,8 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
              ASSERT_TRUE(submenu("###Menu_00", "Host Gamepad 1"));
              ASSERT_TRUE(submenu("###Menu_01", "Key Mapping"));
              ASSERT_TRUE(capture_button("###Menu_02", gui_gamepad_binding_text(0, 1) + "##gamepad_key0_1", 120));
-             EXPECT_EQ(gui_gamepad_key_pad, 0);
-             EXPECT_EQ(gui_gamepad_key_control, 1);  // the B row, not the first
+             EXPECT_EQ(gui_input_menu_module().gamepad_key_pad, 0);
+             EXPECT_EQ(gui_input_menu_module().gamepad_key_control, 1);  // the B row, not the first
          }},
     };
     for (const Popup& p : popups) {
@@ -812,7 +813,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
         EXPECT_TRUE(Active(p.title)) << p.title;
         dump(p.title);
         ImGui::ClosePopupToLevel(0, false);
-        gui_capture_popup_open = false;
+        gui_module().capture_popup_open = false;
         Frame();
         EXPECT_FALSE(Active(p.title)) << p.title;
     }
@@ -828,7 +829,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     EXPECT_TRUE(Active("Unsaved Floppy Changes"));
     dump("Unsaved Floppy Changes");
     ImGui::ClosePopupToLevel(0, false);
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
     gui_floppy_unsaved_choice(2);
     Frame();
     EXPECT_FALSE(Active("Unsaved Floppy Changes"));
@@ -846,7 +847,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     struct Shown {
         const char* title;
         bool& open;
-    } windows[] = {{"Media Info", gui_media_info_open}, {"Shader Parameters", gui_shader_params_open}};
+    } windows[] = {{"Media Info", gui_media_info_open}, {"Shader Parameters", gui_shader_menu_module().params_open}};
     for (const Shown& s : windows) {
         s.open = true;
         Frame();
@@ -860,7 +861,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     shader_preset_catalog_reset();
     const std::string log = testing::internal::GetCapturedStdout();
     log_quiet = true;
-    gui_game_candidates.clear();
+    gui_game_menu_module().game_candidates.clear();
     if (HasFailure()) std::fputs(log.c_str(), stderr);  // the failures above were printed into it
     for (const char* bad : {"ERROR", "Assertion", "assert"}) EXPECT_EQ(log.find(bad), std::string::npos) << log;
 }

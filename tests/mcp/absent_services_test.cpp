@@ -109,7 +109,7 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
 
 TEST_F(ToolsTest, PlaylistDiscsAreListedAndAMissingDiscFailsItsLoad) {
     emu_cdrom_playlist = {"/cd/Disc 1.iso", "C:\\cd\\disc2.cue"};
-    emu_cdrom_playlist_index = 1;
+    emu_media_module().cdrom_playlist_index = 1;
     EXPECT_EQ(Call("get_cdrom_status")["playlist"], json::parse(R"({"discs":[
       {"index":0,"name":"Disc 1.iso","file_path":"/cd/Disc 1.iso","current":false},
       {"index":1,"name":"disc2.cue","file_path":"C:\\cd\\disc2.cue","current":true}],
@@ -123,9 +123,9 @@ TEST_F(ToolsTest, PlaylistDiscsAreListedAndAMissingDiscFailsItsLoad) {
     mcp_update();
     EXPECT_EQ(TakeAnswer(), Error("Failed to load media file"));
     EXPECT_TRUE(last_is_error_);
-    EXPECT_EQ(emu_cdrom_playlist_index, 0);
+    EXPECT_EQ(emu_media_module().cdrom_playlist_index, 0);
     emu_cdrom_playlist.clear();
-    emu_cdrom_playlist_index = -1;
+    emu_media_module().cdrom_playlist_index = -1;
 }
 
 // A machine configured without the drive: the tools say so.

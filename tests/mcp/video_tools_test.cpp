@@ -249,19 +249,19 @@ TEST_F(VideoToolsTest, GameCgaOutputOverridesTheSetting) {
     } cases[] = {{false, 2, 1, 1}, {true, 2, 1, 2}, {true, -1, 1, 1}, {true, 7, 1, 0}, {false, -1, 9, 0}};
     for (const Case& c : cases) {
         emu_game_settings_active = c.active;
-        emu_game_cga_output = c.game;
+        emu_module().game_cga_output = c.game;
         config_video.CGAOutput = c.setting;
         EXPECT_EQ(emu_cga_output(), c.expected) << c.active << " " << c.game << " " << c.setting;
     }
     // It reaches the card with the next frame.
     PowerOnWith(0);
     emu_game_settings_active = true;
-    emu_game_cga_output = 2;
+    emu_module().game_cga_output = 2;
     config_video.CGAOutput = 1;
     emu_update();
     EXPECT_EQ(Call("get_video_output_status")["cga"]["output_setting"], "composite");
     emu_game_settings_active = false;
-    emu_game_cga_output = -1;
+    emu_module().game_cga_output = -1;
     config_video.CGAOutput = 0;
 }
 
@@ -465,24 +465,24 @@ TEST_F(VideoToolsTest, CgaDecodesItsModeWhateverTheBufferAndNeverReadsPastItsMem
 }
 
 TEST_F(VideoToolsTest, ViewerDecodesOnceWhileTheMachineStandsStill) {
-    emu_vram_viewer = VramViewerState();
+    emu_vram_module().vram_viewer = VramViewerState();
     emu_update_vram_viewers();
-    EXPECT_EQ(emu_vram_viewer.decodes, 0u) << "closed";
-    emu_vram_viewer.open = true;
+    EXPECT_EQ(emu_vram_module().vram_viewer.decodes, 0u) << "closed";
+    emu_vram_module().vram_viewer.open = true;
     emu_update_vram_viewers();
     emu_update_vram_viewers();
-    EXPECT_EQ(emu_vram_viewer.decodes, 1u) << "nothing changed";
-    emu_vram_viewer.view = kVramViewText;
+    EXPECT_EQ(emu_vram_module().vram_viewer.decodes, 1u) << "nothing changed";
+    emu_vram_module().vram_viewer.view = kVramViewText;
     emu_update_vram_viewers();
-    EXPECT_EQ(emu_vram_viewer.decodes, 2u);
+    EXPECT_EQ(emu_vram_module().vram_viewer.decodes, 2u);
     emu_update();  // a running machine decodes every frame
     emu_update();
-    EXPECT_EQ(emu_vram_viewer.decodes, 4u);
-    EXPECT_EQ(emu_vram_viewer.result.unit_lines, (Card().crtc_regs[9] & 0x1F) + 1);
-    emu_vram_viewer.open = false;
+    EXPECT_EQ(emu_vram_module().vram_viewer.decodes, 4u);
+    EXPECT_EQ(emu_vram_module().vram_viewer.result.unit_lines, (Card().crtc_regs[9] & 0x1F) + 1);
+    emu_vram_module().vram_viewer.open = false;
     emu_update_vram_viewers();
-    EXPECT_EQ(emu_vram_viewer.last_hash, 0u);
-    EXPECT_EQ(emu_voodoo_viewer.width, 0);
+    EXPECT_EQ(emu_vram_module().vram_viewer.last_hash, 0u);
+    EXPECT_EQ(emu_vram_module().voodoo_viewer.width, 0);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ bool application_process_startup_arguments() {
         std::string disc = a.cd_path;
         if (EndsWithNoCase(disc, ".m3u")) {
             disc = emu_cdrom_playlist_load(a.cd_path.c_str(), nullptr) ? emu_cdrom_playlist_get_path(0) : "";
-            if (!disc.empty()) emu_cdrom_playlist_index = 0;
+            if (!disc.empty()) emu_media_module().cdrom_playlist_index = 0;
         } else {
             emu_cdrom_playlist_clear();
         }
@@ -205,7 +205,7 @@ int application_main(int argc, char** argv) {
     int code = command_line_parse(argc, argv, options);
     if (code != kCommandLineContinue) return code;
 
-    config_portable_option = command_line_state.portable;
+    config_module().portable_option = command_line_state.portable;
     config_init_paths(command_line_state.portable);
     config_load();
     apply_run_overrides(options);

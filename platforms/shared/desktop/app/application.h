@@ -157,9 +157,6 @@ extern bool application_quit_pending;
 extern bool application_resizable;
 // The window's display at the last display-change event (SDL display id).
 extern uint32_t application_last_display;
-// Start-up steps a test can make fail: 3 front, 4 GUI, 5 GUI backend,
-// 6 renderer (0 none).
-extern int application_fail_step;
 // Called at the start of every main-loop iteration when set (tests drive
 // the loop through it).
 extern void (*application_iteration_hook)();
@@ -171,7 +168,15 @@ struct LimiterCounts {
     double planned_ms = 0.0;
     uint64_t waited_ms = 0;
 };
-extern LimiterCounts application_limiter;
+
+// The window application's start-up failure point and limiter counts.
+struct ApplicationModule {
+    // Start-up steps a test can make fail: 3 front, 4 GUI, 5 GUI backend,
+    // 6 renderer (0 none).
+    int fail_step = 0;
+    LimiterCounts limiter;
+};
+ApplicationModule& application_module();
 
 // What decides whether the host pointer shows over the window.
 struct PointerRules {

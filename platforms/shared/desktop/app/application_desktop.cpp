@@ -40,9 +40,11 @@ bool application_window_size_pending = false;
 bool application_quit_pending = false;
 bool application_resizable = true;
 uint32_t application_last_display = 0;
-int application_fail_step = 0;
+ApplicationModule& application_module() {
+    static ApplicationModule state;
+    return state;
+}
 void (*application_iteration_hook)() = nullptr;
-LimiterCounts application_limiter;
 
 namespace {
 
@@ -308,9 +310,9 @@ void LimitFrame() {
     }
     float period = pacing_limiter_period_ms(audio_open, emulated, config_emulator.ffwd, config_emulator.FFWD);
     uint32_t wait = pacing_limiter_delay_ms(period, elapsed);
-    ++application_limiter.iterations;
-    application_limiter.planned_ms += elapsed + (double)wait;
-    application_limiter.waited_ms += wait;
+    ++application_module().limiter.iterations;
+    application_module().limiter.planned_ms += elapsed + (double)wait;
+    application_module().limiter.waited_ms += wait;
     if (wait) SDL_Delay(wait);
 }
 
@@ -389,7 +391,7 @@ void application_loop_iteration() {
     application_run_frame();
     pacing_present();
     LimitFrame();
-    if (emu_run_finished || emu_game_quit_requested) application_running = false;
+    if (emu_program_module().run_finished || emu_game_module().quit_requested) application_running = false;
     if (application_quit_pending && emu_media_loading == 0) {
         application_quit_pending = false;
         application_handle_quit_request();
@@ -487,7 +489,7 @@ int application_desktop_run(CommandLineOptions& options) {
     exit_code = 1;
 #endif
     if (exit_code == 0) {
-        if (application_fail_step == 3 || !emu_init()) {
+        if (application_module().fail_step == 3 || !emu_init()) {
             Log::Print("ERROR [%s:%d] Failed to initialize emulator", kSource, __LINE__);
             exit_code = 3;
         } else {
@@ -496,7 +498,7 @@ int application_desktop_run(CommandLineOptions& options) {
     }
     if (exit_code == 0 && options.mcp_transport >= 0) config_debug.Debug = true;
     if (exit_code == 0) {
-        if (application_fail_step == 4 || !gui_init()) {
+        if (application_module().fail_step == 4 || !gui_init()) {
             Log::Print("ERROR [%s:%d] Failed to initialize GUI", kSource, __LINE__);
             exit_code = 4;
         } else {
@@ -504,7 +506,7 @@ int application_desktop_run(CommandLineOptions& options) {
         }
     }
     if (exit_code == 0) {
-        if (application_fail_step == 5 || !gui_backend_init()) {
+        if (application_module().fail_step == 5 || !gui_backend_init()) {
             Log::Print("ERROR [%s:%d] Failed to initialize ImGui for SDL3", kSource, __LINE__);
             exit_code = 5;
         } else {
@@ -512,7 +514,7 @@ int application_desktop_run(CommandLineOptions& options) {
         }
     }
     if (exit_code == 0) {
-        if (application_fail_step == 6 || !ogl_renderer_init()) {
+        if (application_module().fail_step == 6 || !ogl_renderer_init()) {
             Log::Print("ERROR [%s:%d] Failed to initialize renderer", kSource, __LINE__);
             exit_code = 6;
         } else {
@@ -551,7 +553,7 @@ int application_desktop_run(CommandLineOptions& options) {
 #endif
         application_running = true;
         application_main_loop();
-        if (emu_run_finished) exit_code = emu_run_exit_code;
+        if (emu_program_module().run_finished) exit_code = emu_program_module().run_exit_code;
     }
 
     // Shutdown, undoing only what was made.

@@ -95,7 +95,7 @@ int application_headless_run(CommandLineOptions& o) {
         emu_audio_enabled = false;
         emu_restart_audio();
         emu_apply_machine_config();
-        emu_machine_warnings_to_stderr = true;
+        emu_module().machine_warnings_to_stderr = true;
         if (run.debug_run) {
             emu_program_set_run_command(run);
             if (!emu_program_prepare_game_run(o.media_path, run.no_write_back)) exit_code = 1;
@@ -161,11 +161,11 @@ int application_headless_run(CommandLineOptions& o) {
                 exit_code = 1;
                 break;
             }
-            if (emu_run_finished) {
-                exit_code = emu_run_exit_code;
+            if (emu_program_module().run_finished) {
+                exit_code = emu_program_module().run_exit_code;
                 break;
             }
-            if (emu_game_quit_requested) {
+            if (emu_game_module().quit_requested) {
                 Log::Print("The game powered the machine off, exiting");
                 break;
             }

@@ -20,7 +20,10 @@
 #endif
 
 SDL_Gamepad* host_gamepads[2] = {nullptr, nullptr};
-GamepadKeyHolder gamepad_keys;
+GamepadModule& gamepad_module() {
+    static GamepadModule state;
+    return state;
+}
 GamepadGameKeys gamepad_game_layer[2];
 GamepadGameKeys gamepad_game_defaults[2];
 
@@ -119,11 +122,8 @@ void gamepad_add_mappings(const std::string& text, const char* platform, int& ad
     }
 }
 
-int gamepad_database_added = 0;
-int gamepad_database_updated = 0;
-
 void gamepad_load_database() {
-    gamepad_database_added = gamepad_database_updated = 0;
+    gamepad_module().database_added = gamepad_module().database_updated = 0;
 #ifdef KORVANE_HAVE_SDL3
     std::string folder;
     if (const char* base = SDL_GetBasePath()) folder = base;
@@ -146,8 +146,8 @@ void gamepad_load_database() {
     gamepad_add_mappings(text, SDL_GetPlatform(), added, updated);
     Log::Print("Added %d new game controller mappings from gamecontrollerdb.txt", added);
     Log::Print("Updated %d game controller mappings from gamecontrollerdb.txt", updated);
-    gamepad_database_added = added;
-    gamepad_database_updated = updated;
+    gamepad_module().database_added = added;
+    gamepad_module().database_updated = updated;
 #endif
 }
 
@@ -203,7 +203,7 @@ void gamepad_handle_removed(uint32_t joystick_id) {
         SDL_CloseGamepad(pad);
         pad = nullptr;
         // Keys this pad held are let go.
-        for (int control = 0; control < kGamepadControlCount; ++control) gamepad_keys.Bind(slot, control, 0);
+        for (int control = 0; control < kGamepadControlCount; ++control) gamepad_module().keys.Bind(slot, control, 0);
     }
 #else
     (void)joystick_id;
@@ -217,7 +217,7 @@ void gamepad_close_all() {
         pad = nullptr;
     }
 #endif
-    gamepad_keys.ReleaseAll();
+    gamepad_module().keys.ReleaseAll();
 }
 
 GamepadRaw gamepad_read_raw(int slot) {
@@ -296,7 +296,7 @@ void GamepadKeyHolder::ReleaseAll() {
 }
 
 void gamepad_update_keyboard_mouse() {
-    if (!gamepad_keys.press) gamepad_keys.press = PressPcKey;
+    if (!gamepad_module().keys.press) gamepad_module().keys.press = PressPcKey;
     for (int pad = 0; pad < 2; ++pad) {
         const ConfigGamepadKeys k = gamepad_effective_keys(pad);
         bool active = !gui_menu_open() && !gui_modal_open() && emu_media_loading == 0 && emu_core &&
@@ -320,7 +320,7 @@ void gamepad_update_keyboard_mouse() {
                               (k.Mouse == 3 && control >= 4 && control <= 7);
             int binding = k.Bindings[control];
             int key = (down && !mouse_part && binding >= 1 && binding <= 258) ? binding : 0;
-            gamepad_keys.Bind(pad, control, key);
+            gamepad_module().keys.Bind(pad, control, key);
         }
         if (active && k.Mouse != 0 && emu_core) {
             int dx = 0, dy = 0;
@@ -342,5 +342,5 @@ void gamepad_update_keyboard_mouse() {
             if (dx || dy) emu_mouse_move(dx, dy);
         }
     }
-    if (emu_core) emu_core->SetGamepadMouseButtons(gamepad_keys.mouse_buttons);
+    if (emu_core) emu_core->SetGamepadMouseButtons(gamepad_module().keys.mouse_buttons);
 }

@@ -31,10 +31,6 @@ struct JoystickState {
 // number.
 void gamepad_add_mappings(const std::string& text, const char* platform, int& added, int& updated);
 void gamepad_load_database();
-// What the last gamepad_load_database found: mappings added and updated,
-// both 0 when the file was not found.
-extern int gamepad_database_added;
-extern int gamepad_database_updated;
 void gamepad_open_all();
 // A joystick id SDL reports removed: its slot's notice, close, empty.
 void gamepad_handle_removed(uint32_t joystick_id);
@@ -58,7 +54,15 @@ struct GamepadKeyHolder {
     void Bind(int pad, int control, int key);
     void ReleaseAll();
 };
-extern GamepadKeyHolder gamepad_keys;
+// Host gamepads: the keys they hold and the mapping database's counts.
+struct GamepadModule {
+    GamepadKeyHolder keys;
+    // What the last gamepad_load_database found: mappings added and updated,
+    // both 0 when the file was not found.
+    int database_added = 0;
+    int database_updated = 0;
+};
+GamepadModule& gamepad_module();
 
 // Per frame: both gamepads as keyboard and mouse.
 void gamepad_update_keyboard_mouse();

@@ -26,10 +26,10 @@ bool pacing_mixed_refresh = false;
 int32_t pacing_extra_frames = 0;
 bool pacing_skip_render = false;
 PacingAccumulator pacing_accumulator;
-PacingIntervalCheck pacing_interval_check;
-PacingPresentation pacing_presentation;
-PacingIdleDraw pacing_idle_draw;
-double pacing_last_draw_ms = 0.0;
+PacingModule& pacing_module() {
+    static PacingModule state;
+    return state;
+}
 bool pacing_recreate_pending = false;
 
 namespace {
@@ -275,7 +275,7 @@ void pacing_set_interval(bool enable) {
             fallback = true;
         } else {
             if (value != pacing_swap_interval) {
-                pacing_interval_check.count = 0;
+                pacing_module().interval_check.count = 0;
                 pacing_accumulator.valid = false;
             }
             pacing_swap_interval = value;
@@ -351,8 +351,8 @@ bool pacing_plan_frame() {
     if (go_on && config_video.SyncMode == 1 && pacing_swap_interval >= 1 && MachineRunning() && pacing_audio_open() &&
         !config_emulator.ffwd && pacing_is_possible()) {
         if (pacing_swap_interval > 1) {
-            if (!pacing_interval_check.Count(NowSeconds(), sound_queue.sync_waits, pacing_swap_interval,
-                                             pacing_display_rate)) {
+            if (!pacing_module().interval_check.Count(NowSeconds(), sound_queue.sync_waits, pacing_swap_interval,
+                                                      pacing_display_rate)) {
                 Log::Print("Swap interval %d is not supported, pacing with swap interval 1", pacing_swap_interval);
                 pacing_interval_unsupported = true;
                 pacing_set_interval(true);
@@ -385,9 +385,9 @@ void application_run_frame() {
     }
     emu_update();
     for (; pacing_extra_frames > 0; --pacing_extra_frames) emu_update();
-    if (pacing_presentation.catch_up && pacing_display_locked()) {
-        pacing_presentation.phase_error -= 1.0 / pacing_emulated_rate;
-        pacing_presentation.catch_up = false;
+    if (pacing_module().presentation.catch_up && pacing_display_locked()) {
+        pacing_module().presentation.phase_error -= 1.0 / pacing_emulated_rate;
+        pacing_module().presentation.catch_up = false;
         emu_update();
     }
     // Swap interval upkeep.
@@ -411,7 +411,7 @@ void application_run_frame() {
     }
 }
 
-void pacing_note_activity() { pacing_idle_draw.Activity(NowMs()); }
+void pacing_note_activity() { pacing_module().idle_draw.Activity(NowMs()); }
 
 bool pacing_present() {
 #ifdef KORVANE_HAVE_SDL3
@@ -421,8 +421,9 @@ bool pacing_present() {
     // fewer when drawing is slow.
     bool unthrottled = config_emulator.ffwd && pacing_limiter_period_ms(false, 0.0, true, config_emulator.FFWD) == 0.0f;
     double min_interval =
-        unthrottled ? pacing_fast_forward_draw_interval_ms(pacing_display_rate, pacing_last_draw_ms) : 0.0;
-    if (!pacing_idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, NowMs(), min_interval)) return false;
+        unthrottled ? pacing_fast_forward_draw_interval_ms(pacing_display_rate, pacing_module().last_draw_ms) : 0.0;
+    if (!pacing_module().idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, NowMs(), min_interval))
+        return false;
     uint64_t t0 = pacing_counter();
     gui_render_frame();
     ogl_renderer_render(!pacing_skip_render);
@@ -430,10 +431,10 @@ bool pacing_present() {
     uint64_t t1 = pacing_counter();
     if (application_window) SDL_GL_SwapWindow(application_window);
     uint64_t t2 = pacing_counter();
-    pacing_last_draw_ms = (double)(t2 - t0) * 1000.0 / (double)pacing_counter_frequency();
+    pacing_module().last_draw_ms = (double)(t2 - t0) * 1000.0 / (double)pacing_counter_frequency();
     int interval = pacing_display_locked() ? pacing_swap_interval : 0;
-    pacing_presentation.AfterSwap(application_frame_start, t1, t2, (double)pacing_counter_frequency(), interval,
-                                  pacing_display_rate, pacing_emulated_rate);
+    pacing_module().presentation.AfterSwap(application_frame_start, t1, t2, (double)pacing_counter_frequency(),
+                                           interval, pacing_display_rate, pacing_emulated_rate);
     return true;
 #else
     return false;

@@ -90,11 +90,15 @@ extern bool pacing_mixed_refresh;
 extern int32_t pacing_extra_frames;
 extern bool pacing_skip_render;
 extern PacingAccumulator pacing_accumulator;
-extern PacingIntervalCheck pacing_interval_check;
-extern PacingPresentation pacing_presentation;
-extern PacingIdleDraw pacing_idle_draw;
-// How long the last draw took, in ms.
-extern double pacing_last_draw_ms;
+// The display pacer's own records.
+struct PacingModule {
+    PacingIntervalCheck interval_check;
+    PacingPresentation presentation;
+    PacingIdleDraw idle_draw;
+    // How long the last draw took, in ms.
+    double last_draw_ms = 0.0;
+};
+PacingModule& pacing_module();
 // The OpenGL context is to be made again for a new display once the
 // debugger's windows on displays of mixed rates are no longer in use.
 extern bool pacing_recreate_pending;

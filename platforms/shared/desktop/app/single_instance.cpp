@@ -18,7 +18,10 @@ bool single_instance_initialized = false;
 bool single_instance_disabled = false;
 bool single_instance_primary = false;
 bool single_instance_message_pending = false;
-std::string single_instance_folder;
+SingleInstanceModule& single_instance_module() {
+    static SingleInstanceModule state;
+    return state;
+}
 std::string single_instance_lock_path;
 std::string single_instance_mailbox_path;
 std::string single_instance_media;
@@ -103,7 +106,7 @@ void single_instance_init() {
         single_instance_primary = true;
         return;
     }
-    single_instance_folder = folder;
+    single_instance_module().folder = folder;
     single_instance_lock_path = folder + "/Korvane_.lock";
     single_instance_mailbox_path = folder + "/Korvane_.mailbox";
 }

@@ -8,7 +8,11 @@ extern bool single_instance_initialized;
 extern bool single_instance_disabled;
 extern bool single_instance_primary;
 extern bool single_instance_message_pending;
-extern std::string single_instance_folder;
+// Where the single-instance lock lives.
+struct SingleInstanceModule {
+    std::string folder;
+};
+SingleInstanceModule& single_instance_module();
 extern std::string single_instance_lock_path;
 extern std::string single_instance_mailbox_path;
 extern std::string single_instance_media;

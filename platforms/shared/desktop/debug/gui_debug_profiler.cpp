@@ -5,7 +5,10 @@
 #include "machine/korvane_core.h"
 
 bool gui_debug_profiler_paused = false;
-uint32_t gui_debug_profiler_rows_generation = 0;
+ProfilerRowsModule& gui_debug_profiler_module() {
+    static ProfilerRowsModule state;
+    return state;
+}
 
 bool gui_debug_profiler_wanted() { return config_debug.Debug && config_debug.Profiler && !gui_debug_profiler_paused; }
 
@@ -18,4 +21,4 @@ void gui_debug_profiler_update() {
     if (emu_core) emu_core->SetProfilerEnabled(gui_debug_profiler_wanted());
 }
 
-void gui_debug_profiler_invalidate_rows() { ++gui_debug_profiler_rows_generation; }
+void gui_debug_profiler_invalidate_rows() { ++gui_debug_profiler_module().rows_generation; }

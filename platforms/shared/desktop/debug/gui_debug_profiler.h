@@ -6,8 +6,12 @@
 #include <cstdint>
 
 extern bool gui_debug_profiler_paused;
-// Bumped whenever the cached rows must be rebuilt (a reset of the profile).
-extern uint32_t gui_debug_profiler_rows_generation;
+// Bumped when the profiler's rows change.
+struct ProfilerRowsModule {
+    // Bumped whenever the cached rows must be rebuilt (a reset of the profile).
+    uint32_t rows_generation = 0;
+};
+ProfilerRowsModule& gui_debug_profiler_module();
 
 // Shows or hides the profiler (setting `Profiler`); hiding stops collecting
 // at once, after charging the time so far.

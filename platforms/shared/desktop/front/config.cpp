@@ -37,7 +37,10 @@ char config_default_recordings_path[kConfigPathSize];
 char config_default_debug_path[kConfigPathSize];
 
 IniFile config_ini;
-bool config_portable_option = false;
+ConfigModule& config_module() {
+    static ConfigModule state;
+    return state;
+}
 
 ConfigDebug config_debug;
 ConfigEmulator config_emulator;

@@ -123,8 +123,12 @@ extern HotkeyBinding hotkey_bindings[kHotkeyCount];
 
 enum class ConfigVisitMode { Defaults = 0, Load = 1, Save = 2 };
 
-// Set by the command line before config_init_paths.
-extern bool config_portable_option;
+// Where the settings live when the command line chose.
+struct ConfigModule {
+    // Set by the command line before config_init_paths.
+    bool portable_option = false;
+};
+ConfigModule& config_module();
 
 void config_init_paths(bool portable);
 // Uses `root` (ending in a separator) as the settings folder; the rest as

@@ -47,7 +47,6 @@ uint64_t emu_frame_count = 0;
 uint64_t emu_frame_serial = 0;
 bool emu_frame_stale = false;
 uint32_t emu_restart_count = 0;
-int32_t emu_last_sample_count = 0;
 
 bool emu_audio_sync = true;
 bool emu_audio_dynamic_rate = false;
@@ -117,7 +116,7 @@ bool emu_init() {
         std::free(s.pixels);
         s = SlotInfo();
     }
-    emu_slot_generation = 0;
+    emu_state_module().slot_generation = 0;
     emu_core->DebugReset();
 
     // The MCP server state lives as long as the machine; its endpoint is
@@ -321,8 +320,6 @@ void emu_apply_joystick_type() {
     if (emu_core) emu_core->SetJoystickKind(config_input.Joystick);
 }
 
-bool emu_machine_warnings_to_stderr = false;
-
 void emu_log_machine() {
     if (!emu_core) return;
     const ConfigurationCheck& check = emu_core->running_check;
@@ -332,7 +329,7 @@ void emu_log_machine() {
     static std::string told;
     std::string all;
     for (const std::string& w : warnings) all += "korvane: warning: " + w + "\n";
-    if (emu_machine_warnings_to_stderr && all != told && !all.empty()) {
+    if (emu_module().machine_warnings_to_stderr && all != told && !all.empty()) {
         std::fputs(all.c_str(), stderr);
         std::fflush(stderr);
     }
@@ -463,11 +460,14 @@ bool emu_machine_wants_mouse() {
 
 // --- the frame ---
 
-int32_t emu_game_cga_output = -1;
+EmuModule& emu_module() {
+    static EmuModule state;
+    return state;
+}
 
 int32_t emu_cga_output() {
-    const int32_t v =
-        emu_game_settings_active && emu_game_cga_output >= 0 ? emu_game_cga_output : config_video.CGAOutput;
+    const int32_t v = emu_game_settings_active && emu_module().game_cga_output >= 0 ? emu_module().game_cga_output
+                                                                                    : config_video.CGAOutput;
     return v >= 0 && v <= 2 ? v : 0;
 }
 
@@ -496,7 +496,7 @@ void emu_update() {
         emu_key_mapper.Render(emu_frame_buffer);
         ++emu_frame_serial;
         emu_frame_stale = false;
-        emu_last_sample_count = 0;
+        emu_module().last_sample_count = 0;
         midi_out_release_notes_once();
         QueueSilence();
         return;
@@ -531,7 +531,7 @@ void emu_update() {
         else
             result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }
-    emu_last_sample_count = samples;
+    emu_module().last_sample_count = samples;
     // A recording to disk writes the frame's records.
     gui_debug_trace_logger_update();
     if (result == kFrameRan)

@@ -64,7 +64,6 @@ extern uint64_t emu_frame_count;
 extern uint64_t emu_frame_serial;
 extern bool emu_frame_stale;
 extern uint32_t emu_restart_count;
-extern int32_t emu_last_sample_count;
 
 extern bool emu_audio_sync;
 extern bool emu_audio_dynamic_rate;
@@ -72,7 +71,11 @@ extern float emu_audio_rate_scale;
 extern bool emu_audio_enabled;
 
 extern SlotInfo emu_slot_infos[kEmuSlotCount];
-extern uint32_t emu_slot_generation;
+// Save slots: bumped when a slot's picture changes.
+struct EmuStateModule {
+    uint32_t slot_generation = 0;
+};
+EmuStateModule& emu_state_module();
 
 // Life cycle.
 bool emu_init();
@@ -95,9 +98,6 @@ void emu_init_debug_run_state();
 // The machine's notice after a power-on or reset: the game's label, the
 // model and memory, and what the configuration check had to change.
 void emu_log_machine();
-// Headless runs have no window for the machine notice: its warnings go to
-// standard error as well.
-extern bool emu_machine_warnings_to_stderr;
 void emu_debug_continue();
 void emu_debug_break();
 void emu_debug_step_frame();
@@ -140,11 +140,19 @@ void emu_toggle_key_mapping();
 // while the machine is powered and nothing is loading.
 void emu_toggle_key_mapper();
 
-// The open game's CGA monitor (descriptor or per-game key [machine]
-// cga_output: 0 auto, 1 rgb, 2 composite; -1 none) and the monitor in force:
-// the game's while its settings are active, else [Video] CGAOutput, anything
-// outside 0-2 taken as auto.
-extern int32_t emu_game_cga_output;
+// The front's own frame-loop state.
+struct EmuModule {
+    // The open game's CGA monitor (descriptor or per-game key [machine]
+    // cga_output: 0 auto, 1 rgb, 2 composite; -1 none) and the monitor in force:
+    // the game's while its settings are active, else [Video] CGAOutput, anything
+    // outside 0-2 taken as auto.
+    int32_t game_cga_output = -1;
+    int32_t last_sample_count = 0;
+    // Headless runs have no window for the machine notice: its warnings go to
+    // standard error as well.
+    bool machine_warnings_to_stderr = false;
+};
+EmuModule& emu_module();
 int32_t emu_cga_output();
 
 // Sound volumes, per source: 0 master, 1 FM, 2 PCM, 3 CD audio, 4 buzzer,
@@ -200,7 +208,13 @@ extern uint64_t emu_program_console_pos;
 // has taken it. emu_init installs the GDB target here; emu_destroy removes it.
 using EmuProgramEventCallback = void (*)(void* context, int kind);
 extern EmuProgramEventCallback emu_program_event_callback;
-extern void* emu_program_event_context;
+// A run-mode program's outcome and its event listener's context.
+struct EmuProgramModule {
+    void* event_context = nullptr;
+    int32_t run_exit_code = 0;
+    bool run_finished = false;
+};
+EmuProgramModule& emu_program_module();
 // Handles the newest (at most 16) program events of the guest port and logs
 // them; guest-supplied names are cleaned of control bytes first.
 void emu_program_take_events();
@@ -215,10 +229,8 @@ std::string emu_program_load_failure_text(const std::string& dos_path, int dos_e
 
 // Run-program mode as far as it ends a run: the program's exit with
 // --exit-on-exit, or the --timeout. Once finished, the application quits
-// with emu_run_exit_code.
+// with emu_program_module().run_exit_code.
 struct RunProgramOptions;
-extern bool emu_run_finished;
-extern int32_t emu_run_exit_code;
 void emu_set_run_options(const RunProgramOptions& options);
 void emu_program_check_timeout();
 // A run or relaunch goes on when a restart left the debugger at a break.
@@ -541,7 +553,12 @@ struct MediaJob {
     std::function<void()> work;
     bool success = false;
 };
-extern MediaJob emu_media_job;
+// The media job and the CD playlist's position.
+struct EmuMediaModule {
+    MediaJob job;
+    int32_t cdrom_playlist_index = -1;  // -1 none
+};
+EmuMediaModule& emu_media_module();
 void emu_load_media_thread();
 // Refused (false) while a job runs or waits to be finished.
 bool emu_media_job_start(int kind, const char* path, std::function<void()> work);
@@ -553,7 +570,6 @@ void emu_media_job_join();
 
 // The CD playlist (.m3u of CD images) and the CD's eject.
 extern std::vector<std::string> emu_cdrom_playlist;
-extern int32_t emu_cdrom_playlist_index;  // -1 none
 bool emu_cdrom_playlist_load(const char* path, bool* skipped);
 void emu_cdrom_playlist_clear();
 bool emu_cdrom_playlist_select(const char* path);

@@ -22,13 +22,10 @@
 #include "base/log.h"
 #include "base/string_util.h"
 
-int32_t emu_game_joystick = -1;
-int32_t emu_game_midi = -1;
-int32_t emu_game_midi_out = -1;
-int32_t emu_game_mt32_model = -1;
-std::string emu_game_midi_port_text;
-bool emu_game_quit_requested = false;
-bool emu_game_no_write_back = false;
+EmuGameModule& emu_game_module() {
+    static EmuGameModule state;
+    return state;
+}
 GuiGameMachine gui_game_machine;
 
 namespace {
@@ -36,8 +33,6 @@ std::string outside_refusal;
 }  // namespace
 ConfigMachine emu_game_machine_settings;
 ConfigMachine emu_game_machine_defaults;
-int32_t emu_game_default_volumes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-int32_t emu_game_default_mutes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 namespace {
 
@@ -148,14 +143,15 @@ void MergeMachineOverrides(ConfigMachine& m, const MachineOverrides& o) {
 }
 
 void ForgetOverrides() {
-    emu_game_joystick = emu_game_midi = emu_game_midi_out = emu_game_mt32_model = -1;
-    emu_game_midi_port_text.clear();
-    emu_game_cga_output = -1;
+    emu_game_module().joystick = emu_game_module().midi = emu_game_module().midi_out = emu_game_module().mt32_model =
+        -1;
+    emu_game_module().midi_port_text.clear();
+    emu_module().game_cga_output = -1;
     for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
     const PadSettings none[2];
     gamepad_set_game_defaults(none);
     emu_game_settings_active = false;
-    for (int i = 0; i < 8; ++i) emu_game_default_volumes[i] = emu_game_default_mutes[i] = -1;
+    for (int i = 0; i < 8; ++i) emu_game_module().default_volumes[i] = emu_game_module().default_mutes[i] = -1;
     default_joystick = default_midi = default_midi_out = default_mt32_model = -1;
     default_midi_port.clear();
     emu_game_machine_settings = config_machine;
@@ -219,7 +215,7 @@ int emu_game_boot_target() { return session.open ? boot_target : -1; }
 void emu_game_set_boot_target(int target) {
     if (session.open) boot_target = std::clamp(target, 0, 3);
 }
-const std::string& emu_game_midi_port() { return emu_game_midi_port_text; }
+const std::string& emu_game_midi_port() { return emu_game_module().midi_port_text; }
 const WriteBackReport& emu_game_last_save_report() { return last_report; }
 const std::string& emu_game_last_save_report_game() { return last_report_game; }
 
@@ -247,7 +243,7 @@ std::string emu_game_write_playlist(const std::vector<std::string>& paths, const
 
 void emu_game_apply_joystick_and_cga() {
     if (!emu_core) return;
-    int joystick = session.open && emu_game_joystick >= 0 ? emu_game_joystick : config_input.Joystick;
+    int joystick = session.open && emu_game_module().joystick >= 0 ? emu_game_module().joystick : config_input.Joystick;
     if (joystick < 0 || joystick > 3) joystick = 2;
     emu_core->SetJoystickKind(joystick);
     emu_core->SetCgaOutput(emu_cga_output());
@@ -259,12 +255,12 @@ void emu_game_update_overrides() {
         return;
     }
     const DescriptorFields& f = session.merged.fields;
-    emu_game_joystick = f.joystick;
-    emu_game_cga_output = f.cga_output;
-    emu_game_midi = f.midi;
-    emu_game_midi_out = f.midi_out;
-    emu_game_midi_port_text = f.midi_port;
-    emu_game_mt32_model = f.mt32_model;
+    emu_game_module().joystick = f.joystick;
+    emu_module().game_cga_output = f.cga_output;
+    emu_game_module().midi = f.midi;
+    emu_game_module().midi_out = f.midi_out;
+    emu_game_module().midi_port_text = f.midi_port;
+    emu_game_module().mt32_model = f.mt32_model;
     for (int i = 0; i < kEmuVolumeSourceCount; ++i) {
         emu_game_volume_overrides[i] = f.volumes[i];
         emu_game_mute_overrides[i] = f.mutes[i];
@@ -295,8 +291,8 @@ void emu_game_update_overrides() {
     default_midi_port = g.midi_port;
     default_mt32_model = g.mt32_model;
     for (int i = 0; i < 8; ++i) {
-        emu_game_default_volumes[i] = g.volumes[i];
-        emu_game_default_mutes[i] = g.mutes[i];
+        emu_game_module().default_volumes[i] = g.volumes[i];
+        emu_game_module().default_mutes[i] = g.mutes[i];
     }
 
     // The game's gamepad sections lie over the user's gamepad settings; its
@@ -314,8 +310,8 @@ void emu_game_update_overrides() {
         choice == 1 && !f.voodoo_exe.empty() && (!session.from_database || session.copy_has_voodoo_files);
     gui_game_machine.origin = emu_game_setting_origin;
     gui_game_machine.save = emu_game_save_settings;
-    gui_game_machine.default_volumes = emu_game_default_volumes;
-    gui_game_machine.default_mutes = emu_game_default_mutes;
+    gui_game_machine.default_volumes = emu_game_module().default_volumes;
+    gui_game_machine.default_mutes = emu_game_module().default_mutes;
     gui_game_machine.default_cga_output = g.cga_output;
 }
 
@@ -367,19 +363,24 @@ bool emu_game_save_settings() {
     if (v.COM1Link != d.COM1Link) put("network", "com1", v.COM1Link);
     if (v.COM2Link != d.COM2Link) put("network", "com2", v.COM2Link);
     if (v.Mouse != d.Mouse) put("input", "mouse", v.Mouse);
-    if (emu_game_joystick != default_joystick && emu_game_joystick >= 0) put("input", "joystick", emu_game_joystick);
-    if (emu_game_cga_output != gui_game_machine.default_cga_output && emu_game_cga_output >= 0)
-        put("machine", "cga_output", emu_game_cga_output);
-    if (emu_game_midi != default_midi && emu_game_midi >= 0) put("sound", "midi", emu_game_midi);
-    if (emu_game_midi_out != default_midi_out && emu_game_midi_out >= 0) put("sound", "midi_out", emu_game_midi_out);
-    if (emu_game_midi_port_text != default_midi_port) settings.Set("sound", "midi_port", emu_game_midi_port_text);
-    if (emu_game_mt32_model != default_mt32_model && emu_game_mt32_model >= 0)
-        put("sound", "mt32_model", emu_game_mt32_model);
+    if (emu_game_module().joystick != default_joystick && emu_game_module().joystick >= 0)
+        put("input", "joystick", emu_game_module().joystick);
+    if (emu_module().game_cga_output != gui_game_machine.default_cga_output && emu_module().game_cga_output >= 0)
+        put("machine", "cga_output", emu_module().game_cga_output);
+    if (emu_game_module().midi != default_midi && emu_game_module().midi >= 0)
+        put("sound", "midi", emu_game_module().midi);
+    if (emu_game_module().midi_out != default_midi_out && emu_game_module().midi_out >= 0)
+        put("sound", "midi_out", emu_game_module().midi_out);
+    if (emu_game_module().midi_port_text != default_midi_port)
+        settings.Set("sound", "midi_port", emu_game_module().midi_port_text);
+    if (emu_game_module().mt32_model != default_mt32_model && emu_game_module().mt32_model >= 0)
+        put("sound", "mt32_model", emu_game_module().mt32_model);
     for (int i = 0; i < 8; ++i) {
         const std::string stem = kVolumeKeys[i];
-        if (emu_game_volume_overrides[i] != emu_game_default_volumes[i] && emu_game_volume_overrides[i] >= 0)
+        if (emu_game_volume_overrides[i] != emu_game_module().default_volumes[i] && emu_game_volume_overrides[i] >= 0)
             put("sound", (stem + "_volume").c_str(), emu_game_volume_overrides[i]);
-        if (i > 0 && emu_game_mute_overrides[i] != emu_game_default_mutes[i] && emu_game_mute_overrides[i] >= 0)
+        if (i > 0 && emu_game_mute_overrides[i] != emu_game_module().default_mutes[i] &&
+            emu_game_mute_overrides[i] >= 0)
             put("sound", (stem + "_mute").c_str(), emu_game_mute_overrides[i]);
     }
     if (v.CDROMSpeed != d.CDROMSpeed) put("machine", "cdrom_speed", v.CDROMSpeed);
@@ -455,7 +456,7 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
     if (emu_core->powered) emu_power_off();
     const std::string games = emu_get_save_files_folder(0, nullptr);
     const std::string disks = emu_get_save_files_folder(1, nullptr);
-    if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0 && !emu_game_no_write_back,
+    if (!session.Open(request, games, config_temp_path, config_game.WriteBack == 0 && !emu_game_module().no_write_back,
                       emu_dos_msdos_zip_path(), emu_dos_ultrasound_zip_path(), emu_dos_glide_path(), disks)) {
         last_error = session.error;
         if (session.outside_refused && request.opened_directly && request.outside_paths == kOutsideRefused) {
@@ -664,7 +665,7 @@ bool emu_game_powered_off() {
     const std::string name = session.merged.fields.name;
     emu_notify(0, "The game powered the machine off", name.c_str(), "power");
     emu_game_close(false);
-    if (config_game.CloseOnPowerOff) emu_game_quit_requested = true;
+    if (config_game.CloseOnPowerOff) emu_game_module().quit_requested = true;
     return true;
 }
 

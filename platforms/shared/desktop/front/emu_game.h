@@ -36,8 +36,22 @@ bool emu_game_get_request(GameLaunchRequest& out);
 // returns the file's path, written or not.
 std::string emu_game_write_playlist(const std::vector<std::string>& paths, const char* list_name);
 
-// --no-write-back: every game's changes stay in its save folder.
-extern bool emu_game_no_write_back;
+// The open game's settings and requests.
+struct EmuGameModule {
+    // --no-write-back: every game's changes stay in its save folder.
+    bool no_write_back = false;
+    bool quit_requested = false;
+    // The per-game values in force (-1 or empty: the user's settings decide).
+    int32_t joystick = -1;
+    int32_t midi = -1;
+    int32_t midi_out = -1;
+    int32_t mt32_model = -1;
+    std::string midi_port_text;
+    // The descriptor's values of the per-game volumes and mutes (-1 none).
+    int32_t default_volumes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t default_mutes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+EmuGameModule& emu_game_module();
 // The last open was refused only because the descriptor names a path
 // outside its folder: the reason, else "". The user may allow it (the
 // request's outside_paths) and open again.
@@ -57,14 +71,7 @@ void emu_game_set_boot_target(int target);
 // The guest switched the machine off: the game closes (and the program
 // quits when [Game] CloseOnPowerOff is set). True when a game was open.
 bool emu_game_powered_off();
-extern bool emu_game_quit_requested;
 
-// The per-game values in force (-1 or empty: the user's settings decide).
-extern int32_t emu_game_joystick;
-extern int32_t emu_game_midi;
-extern int32_t emu_game_midi_out;
-extern int32_t emu_game_mt32_model;
-extern std::string emu_game_midi_port_text;
 const std::string& emu_game_midi_port();
 // Recomputes the per-game values and the machine overrides of the open game.
 void emu_game_update_overrides();
@@ -74,9 +81,6 @@ void emu_game_apply_machine_config();
 // ones its own descriptor gives; the user's settings while no game is open.
 extern ConfigMachine emu_game_machine_settings;
 extern ConfigMachine emu_game_machine_defaults;
-// The descriptor's values of the per-game volumes and mutes (-1 none).
-extern int32_t emu_game_default_volumes[8];
-extern int32_t emu_game_default_mutes[8];
 // 0 no game open or neither descriptor sets the key, 1 the game's own
 // descriptor sets it, 2 the game's saved settings do.
 int emu_game_setting_origin(const char* section, const char* key);

@@ -31,9 +31,11 @@
 #include "front/sound_queue.h"
 #include "base/string_util.h"
 
-MediaJob emu_media_job;
+EmuMediaModule& emu_media_module() {
+    static EmuMediaModule state;
+    return state;
+}
 std::vector<std::string> emu_cdrom_playlist;
-int32_t emu_cdrom_playlist_index = -1;
 
 namespace {
 
@@ -49,7 +51,7 @@ std::string SystemErrorText(int code) {
 }  // namespace
 
 void emu_load_media_thread() {
-    MediaJob& job = emu_media_job;
+    MediaJob& job = emu_media_module().job;
     switch (job.kind) {
         case kMediaJobWork:
             if (job.work) job.work();
@@ -77,12 +79,12 @@ bool emu_media_job_start(int kind, const char* path, std::function<void()> work)
     if (media_thread.joinable()) media_thread.join();
     // The debug settings belong to the media going away: saved under its name now.
     if (kind != kMediaJobWork) gui_debug_auto_save_settings();
-    emu_media_job = MediaJob();
-    emu_media_job.kind = kind;
+    emu_media_module().job = MediaJob();
+    emu_media_module().job.kind = kind;
     if (kind == kMediaJobFile || kind == kMediaJobPhysicalCd)
-        emu_media_job.path = path ? std::string(path).substr(0, 4095) : std::string();
-    if (kind == kMediaJobWork) emu_media_job.work = std::move(work);
-    emu_media_job.success = false;
+        emu_media_module().job.path = path ? std::string(path).substr(0, 4095) : std::string();
+    if (kind == kMediaJobWork) emu_media_module().job.work = std::move(work);
+    emu_media_module().job.success = false;
     // A cancel belongs to the job it was given for.
     ZipProbeProgress& progress = GetZipProbeProgress();
     progress.cancel = false;
@@ -95,7 +97,7 @@ bool emu_media_job_start(int kind, const char* path, std::function<void()> work)
         // The job fails like a load that went wrong; the program goes on.
         Log::Print("ERROR [%s:%d] Unable to start the media loading thread: %s", "platforms/shared/desktop/emu_media",
                    __LINE__, e.what());
-        emu_media_job.success = false;
+        emu_media_module().job.success = false;
         emu_media_loading.exchange(2);
     }
     return true;
@@ -106,13 +108,13 @@ int emu_media_job_finish() {
     if (media_thread.joinable()) media_thread.join();
     emu_media_loading.exchange(0);
     // A mounted game is attached and started whichever loop takes the job.
-    if (emu_media_job.kind == kMediaJobGameMount) emu_media_job.success = emu_game_attach_drives();
-    bool ok = emu_media_job.success;
-    if (ok && (emu_media_job.kind == kMediaJobFile || emu_media_job.kind == kMediaJobPhysicalCd)) {
+    if (emu_media_module().job.kind == kMediaJobGameMount) emu_media_module().job.success = emu_game_attach_drives();
+    bool ok = emu_media_module().job.success;
+    if (ok && (emu_media_module().job.kind == kMediaJobFile || emu_media_module().job.kind == kMediaJobPhysicalCd)) {
         emu_restart_audio();
         emu_update_save_slot_infos();
     }
-    if (ok && emu_media_job.kind != kMediaJobWork) gui_debug_auto_load_settings();
+    if (ok && emu_media_module().job.kind != kMediaJobWork) gui_debug_auto_load_settings();
     return ok ? 1 : 0;
 }
 
@@ -148,20 +150,20 @@ bool emu_cdrom_playlist_load(const char* path, bool* skipped) {
     // A playlist without a CD leaves the one in use (and the disc in the drive) alone.
     if (discs.empty()) return false;
     emu_cdrom_playlist = std::move(discs);
-    emu_cdrom_playlist_index = -1;
+    emu_media_module().cdrom_playlist_index = -1;
     return true;
 }
 
 void emu_cdrom_playlist_clear() {
     emu_cdrom_playlist.clear();
-    emu_cdrom_playlist_index = -1;
+    emu_media_module().cdrom_playlist_index = -1;
 }
 
 bool emu_cdrom_playlist_select(const char* path) {
     if (!path) return false;
     for (size_t i = 0; i < emu_cdrom_playlist.size(); ++i)
         if (emu_cdrom_playlist[i] == path) {
-            emu_cdrom_playlist_index = (int32_t)i;
+            emu_media_module().cdrom_playlist_index = (int32_t)i;
             return true;
         }
     return false;

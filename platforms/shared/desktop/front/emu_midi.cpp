@@ -71,8 +71,8 @@ std::string BaseFolder() {
 // ---------------------------------------------------------------- choice
 
 int midi_out_get_music_type() {
-    if (emu_game_settings_active && (emu_game_midi == 0 || emu_game_midi == 1))
-        return emu_game_midi == 1 ? kMidiMt32 : kMidiGeneralMidi;
+    if (emu_game_settings_active && (emu_game_module().midi == 0 || emu_game_module().midi == 1))
+        return emu_game_module().midi == 1 ? kMidiMt32 : kMidiGeneralMidi;
     if (config_audio.MIDIDefault == 1) return kMidiGeneralMidi;
     if (config_audio.MIDIDefault == 2) return kMidiMt32;
     const MidiRouter* r = Router();
@@ -87,7 +87,7 @@ bool midi_out_get_music_type_source() {
 int midi_out_get_output_choice(int type) {
     int c = type == kMidiMt32 ? config_audio.MIDIMT32Out : config_audio.MIDIGMOut;
     // The open game's own output wins.
-    if (emu_game_settings_active && emu_game_midi_out >= 0) c = emu_game_midi_out;
+    if (emu_game_settings_active && emu_game_module().midi_out >= 0) c = emu_game_module().midi_out;
     return c < 0 ? 0 : (c > 2 ? 2 : c);
 }
 

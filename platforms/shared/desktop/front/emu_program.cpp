@@ -25,10 +25,11 @@
 
 uint32_t emu_program_event_serial = 0;
 EmuProgramEventCallback emu_program_event_callback = nullptr;
-void* emu_program_event_context = nullptr;
+EmuProgramModule& emu_program_module() {
+    static EmuProgramModule state;
+    return state;
+}
 uint64_t emu_program_console_pos = 0;
-bool emu_run_finished = false;
-int32_t emu_run_exit_code = 0;
 
 namespace {
 
@@ -127,8 +128,8 @@ void emu_set_run_options(const RunProgramOptions& options) {
     run_boot_speed_max = options.boot_max_speed;
     run_headless = options.headless;
     run_start_ms = NowMs();
-    emu_run_finished = false;
-    emu_run_exit_code = 0;
+    emu_program_module().run_finished = false;
+    emu_program_module().run_exit_code = 0;
     emu_program_set_run_command(options);
     if (!run_mode) return;
     // The guest tools report only to the debugger, so a run switches it on;
@@ -200,12 +201,12 @@ void emu_apply_program_switches() {
 }
 
 void emu_program_check_timeout() {
-    if (!run_mode || run_timeout_seconds <= 0 || emu_run_finished) return;
+    if (!run_mode || run_timeout_seconds <= 0 || emu_program_module().run_finished) return;
     if (NowMs() - run_start_ms <= (uint64_t)run_timeout_seconds * 1000u) return;
     std::fprintf(stderr, "korvane: the program did not finish in %d seconds\n", run_timeout_seconds);
     std::fflush(stderr);
-    emu_run_exit_code = 124;
-    emu_run_finished = true;
+    emu_program_module().run_exit_code = 124;
+    emu_program_module().run_finished = true;
 }
 
 std::string emu_program_load_failure_text(const std::string& dos_path, int dos_error) {
@@ -308,10 +309,10 @@ void emu_program_take_events() {
                 std::fprintf(stderr, "korvane: %s\n", why.c_str());
                 std::fflush(stderr);
             }
-            if (run_mode && run_exit_on_exit && !emu_run_finished) {
+            if (run_mode && run_exit_on_exit && !emu_program_module().run_finished) {
                 emu_program_forward_output();
-                emu_run_exit_code = port.exit_code;
-                emu_run_finished = true;
+                emu_program_module().run_exit_code = port.exit_code;
+                emu_program_module().run_finished = true;
             }
         } else if (e.kind == GuestPort::kExited) {
             program_status.state = 2;
@@ -319,13 +320,13 @@ void emu_program_take_events() {
             program_status.termination = port.exit_type;
             debug_symbols_clear_program();
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
-            if (run_mode && run_exit_on_exit && !emu_run_finished) {
+            if (run_mode && run_exit_on_exit && !emu_program_module().run_finished) {
                 emu_program_forward_output();
-                emu_run_exit_code = port.exit_code;
-                emu_run_finished = true;
+                emu_program_module().run_exit_code = port.exit_code;
+                emu_program_module().run_finished = true;
             }
         }
-        if (emu_program_event_callback) emu_program_event_callback(emu_program_event_context, e.kind);
+        if (emu_program_event_callback) emu_program_event_callback(emu_program_module().event_context, e.kind);
     }
     emu_program_event_serial = count;
 }
@@ -397,7 +398,7 @@ bool emu_program_prepare_game_run(const std::string& path, bool no_write_back) {
         std::fflush(stderr);
         return false;
     }
-    emu_game_no_write_back = no_write_back;
+    emu_game_module().no_write_back = no_write_back;
     // The debug tool runs the --run command in place of the game's program;
     // the mount runs on the loading thread and the main loop powers on.
     if (!emu_game_open(requests[0], 3, -1)) {
@@ -409,11 +410,11 @@ bool emu_program_prepare_game_run(const std::string& path, bool no_write_back) {
 }
 
 void emu_program_game_failed(const std::string& reason) {
-    if (!run_mode || emu_run_finished) return;
+    if (!run_mode || emu_program_module().run_finished) return;
     std::fprintf(stderr, "korvane: Unable to open the game: %s\n", reason.c_str());
     std::fflush(stderr);
-    emu_run_exit_code = 1;
-    emu_run_finished = true;
+    emu_program_module().run_exit_code = 1;
+    emu_program_module().run_finished = true;
 }
 
 void emu_get_program_status(ProgramStatus& out) { out = program_status; }

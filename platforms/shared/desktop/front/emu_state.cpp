@@ -18,7 +18,10 @@
 #include "base/string_util.h"
 
 SlotInfo emu_slot_infos[kEmuSlotCount];
-uint32_t emu_slot_generation = 0;
+EmuStateModule& emu_state_module() {
+    static EmuStateModule state;
+    return state;
+}
 
 namespace {
 
@@ -129,7 +132,7 @@ bool emu_save_state_slot(int slot) {
 }
 
 void emu_update_save_slot_infos() {
-    ++emu_slot_generation;
+    ++emu_state_module().slot_generation;
     for (SlotInfo& s : emu_slot_infos) {
         std::free(s.pixels);
         s = SlotInfo();

@@ -14,8 +14,10 @@
 #include "video/video_card.h"
 #include "video/voodoo.h"
 
-VramViewerState emu_vram_viewer;
-VoodooViewerState emu_voodoo_viewer;
+EmuVramModule& emu_vram_module() {
+    static EmuVramModule state;
+    return state;
+}
 
 namespace {
 
@@ -344,22 +346,22 @@ bool emu_voodoo_buffer_png(int buffer, std::string* png, int32_t* width, int32_t
 }
 
 void emu_update_vram_viewers() {
-    emu_voodoo_viewer.width = emu_voodoo_viewer.height = 0;
+    emu_vram_module().voodoo_viewer.width = emu_vram_module().voodoo_viewer.height = 0;
     const Voodoo* voodoo = PoweredVoodoo();
     uint32_t* voodoo_image = reinterpret_cast<uint32_t*>(emu_vram_viewer_buffers[1]);
-    if (emu_voodoo_viewer.open && voodoo && voodoo_image) {
+    if (emu_vram_module().voodoo_viewer.open && voodoo && voodoo_image) {
         int32_t w = 0, h = 0;
         VoodooImageSize(*voodoo, &w, &h);
         if (w > 0 && h > 0) {
-            int buffer = emu_voodoo_viewer.buffer;
+            int buffer = emu_vram_module().voodoo_viewer.buffer;
             int index = buffer == 0 ? voodoo->front_buffer : (buffer == 1 ? voodoo->back_buffer : 2);
             voodoo->CopyBufferRgba(index, voodoo_image, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-            emu_voodoo_viewer.width = w;
-            emu_voodoo_viewer.height = h;
+            emu_vram_module().voodoo_viewer.width = w;
+            emu_vram_module().voodoo_viewer.height = h;
         }
     }
 
-    VramViewerState& s = emu_vram_viewer;
+    VramViewerState& s = emu_vram_module().vram_viewer;
     const KorvaneCore* core = emu_core;
     uint32_t* image = reinterpret_cast<uint32_t*>(emu_vram_viewer_buffers[0]);
     if (!s.open || emu_media_loading != 0 || !core || !core->powered || !core->VideoView() || !image) {

@@ -67,8 +67,12 @@ struct VoodooViewerState {
     int32_t height = 0;
     int32_t buffer = 0;
 };
-extern VramViewerState emu_vram_viewer;
-extern VoodooViewerState emu_voodoo_viewer;
+// The video memory viewers' state.
+struct EmuVramModule {
+    VramViewerState vram_viewer;
+    VoodooViewerState voodoo_viewer;
+};
+EmuVramModule& emu_vram_module();
 
 // Once per emulated frame: refreshes the open viewers, skipping the VRAM
 // decode while nothing that could change the picture has changed.

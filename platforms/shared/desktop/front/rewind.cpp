@@ -17,18 +17,11 @@
 #include "bus/memory_bus.h"
 
 uint8_t* rewind_base = nullptr;
-size_t rewind_state_bytes = 0;
-size_t rewind_snapshot_bytes = 0;
+RewindModule& rewind_module() {
+    static RewindModule state;
+    return state;
+}
 uint8_t* rewind_delta_buffer = nullptr;
-size_t rewind_delta_capacity = 0;
-size_t rewind_delta_limit = 0;
-RewindSnapshot* rewind_ring = nullptr;
-uint32_t rewind_capacity = 0;
-uint32_t rewind_next = 0;
-uint32_t rewind_count = 0;
-uint64_t rewind_stored_bytes = 0;
-uint64_t rewind_bytes_since_full = 0;
-size_t rewind_max_screen_bytes = 0;
 uint64_t rewind_failed_budget = 0;
 int32_t rewind_needed_mb = 0;
 uint8_t* rewind_seek_buffer = nullptr;
@@ -157,7 +150,7 @@ bool DebugLayout() { return config_debug.Debug; }
 void FreeSnapshotBlocks(RewindSnapshot& s) {
     std::free(s.delta);
     std::free(s.full);
-    rewind_stored_bytes -= s.delta_length + s.full_length;
+    rewind_module().stored_bytes -= s.delta_length + s.full_length;
     s.delta = nullptr;
     s.full = nullptr;
     s.delta_length = 0;
@@ -177,28 +170,28 @@ uint64_t rewind_memory_budget() {
 
 uint64_t rewind_memory_usage() {
     if (!rewind_base) return 0;
-    uint64_t used = rewind_delta_capacity + static_cast<uint64_t>(rewind_capacity) * kRecordBytes +
-                    rewind_stored_bytes + rewind_snapshot_bytes;
-    if (rewind_seek_buffer) used += rewind_snapshot_bytes;
+    uint64_t used = rewind_module().delta_capacity + static_cast<uint64_t>(rewind_module().capacity) * kRecordBytes +
+                    rewind_module().stored_bytes + rewind_module().snapshot_bytes;
+    if (rewind_seek_buffer) used += rewind_module().snapshot_bytes;
     return used;
 }
 
 void rewind_free_all() {
     FreeSpareBlock();
-    if (rewind_ring) {
-        for (uint32_t i = 0; i < rewind_capacity; ++i) FreeSnapshotBlocks(rewind_ring[i]);
+    if (rewind_module().ring) {
+        for (uint32_t i = 0; i < rewind_module().capacity; ++i) FreeSnapshotBlocks(rewind_module().ring[i]);
     }
-    delete[] rewind_ring;
-    rewind_ring = nullptr;
+    delete[] rewind_module().ring;
+    rewind_module().ring = nullptr;
     std::free(rewind_base);
     std::free(rewind_seek_buffer);
     std::free(rewind_delta_buffer);
     rewind_base = rewind_seek_buffer = rewind_delta_buffer = nullptr;
-    rewind_capacity = 0;
-    rewind_delta_capacity = rewind_delta_limit = 0;
-    rewind_stored_bytes = rewind_bytes_since_full = 0;
-    rewind_max_screen_bytes = 0;
-    rewind_next = rewind_count = 0;
+    rewind_module().capacity = 0;
+    rewind_module().delta_capacity = rewind_module().delta_limit = 0;
+    rewind_module().stored_bytes = rewind_module().bytes_since_full = 0;
+    rewind_module().max_screen_bytes = 0;
+    rewind_module().next = rewind_module().count = 0;
     rewind_seek_index = -1;
 }
 
@@ -218,43 +211,46 @@ void rewind_reset() {
 }
 
 void rewind_free_snapshot(uint32_t ring_index) {
-    if (!rewind_ring || ring_index >= rewind_capacity) return;
-    FreeSnapshotBlocks(rewind_ring[ring_index]);
+    if (!rewind_module().ring || ring_index >= rewind_module().capacity) return;
+    FreeSnapshotBlocks(rewind_module().ring[ring_index]);
 }
 
 void rewind_drop_oldest() {
-    if (rewind_count == 0) return;
-    const uint32_t oldest = (rewind_next + rewind_capacity - rewind_count) % rewind_capacity;
-    RewindSnapshot& dropped = rewind_ring[oldest];
+    if (rewind_module().count == 0) return;
+    const uint32_t oldest =
+        (rewind_module().next + rewind_module().capacity - rewind_module().count) % rewind_module().capacity;
+    RewindSnapshot& dropped = rewind_module().ring[oldest];
     if (dropped.delta && dropped.delta_length >= spare_capacity) {
         FreeSpareBlock();
         spare_block = dropped.delta;
         spare_capacity = dropped.delta_length;
-        rewind_stored_bytes -= dropped.delta_length;
+        rewind_module().stored_bytes -= dropped.delta_length;
         dropped.delta = nullptr;
         dropped.delta_length = 0;
     }
     rewind_free_snapshot(oldest);
-    --rewind_count;
-    if (rewind_seek_index >= 0 && static_cast<uint32_t>(rewind_seek_index) >= rewind_count) rewind_seek_index = -1;
+    --rewind_module().count;
+    if (rewind_seek_index >= 0 && static_cast<uint32_t>(rewind_seek_index) >= rewind_module().count)
+        rewind_seek_index = -1;
 }
 
 bool rewind_grow_ring() {
-    const uint32_t capacity = rewind_capacity == 0 ? 256 : rewind_capacity * 2;
+    const uint32_t capacity = rewind_module().capacity == 0 ? 256 : rewind_module().capacity * 2;
     RewindSnapshot* ring = new (std::nothrow) RewindSnapshot[capacity];
     if (!ring) {
         Log::Print("Rewind: failed to allocate %d snapshot records", static_cast<int>(capacity));
         return false;
     }
     // Oldest first, at indexes 0 to count - 1.
-    for (uint32_t a = 0; a < rewind_count; ++a) {
-        const uint32_t from = (rewind_next + rewind_capacity - rewind_count + a) % rewind_capacity;
-        ring[a] = rewind_ring[from];
+    for (uint32_t a = 0; a < rewind_module().count; ++a) {
+        const uint32_t from =
+            (rewind_module().next + rewind_module().capacity - rewind_module().count + a) % rewind_module().capacity;
+        ring[a] = rewind_module().ring[from];
     }
-    delete[] rewind_ring;
-    rewind_ring = ring;
-    rewind_capacity = capacity;
-    rewind_next = rewind_count;
+    delete[] rewind_module().ring;
+    rewind_module().ring = ring;
+    rewind_module().capacity = capacity;
+    rewind_module().next = rewind_module().count;
     return true;
 }
 
@@ -276,12 +272,12 @@ bool rewind_allocate() {
         return false;
     }
     rewind_needed_mb = 0;
-    rewind_state_bytes = s;
-    rewind_snapshot_bytes = b;
-    rewind_delta_limit = s + b / 32 + 5309440;
-    rewind_delta_capacity = rewind_delta_limit < 1048576 ? rewind_delta_limit : 1048576;
+    rewind_module().state_bytes = s;
+    rewind_module().snapshot_bytes = b;
+    rewind_module().delta_limit = s + b / 32 + 5309440;
+    rewind_module().delta_capacity = rewind_module().delta_limit < 1048576 ? rewind_module().delta_limit : 1048576;
     rewind_base = static_cast<uint8_t*>(std::malloc(b));
-    rewind_delta_buffer = static_cast<uint8_t*>(std::malloc(rewind_delta_capacity));
+    rewind_delta_buffer = static_cast<uint8_t*>(std::malloc(rewind_module().delta_capacity));
     if (!rewind_base || !rewind_delta_buffer || !rewind_grow_ring()) {
         Log::Print("Rewind: failed to allocate %zu byte snapshot buffers", b);
         rewind_free_all();
@@ -327,13 +323,13 @@ bool rewind_append_delta(size_t offset, const uint8_t* new_bytes, size_t length)
     if (length == 0) return true;
     const bool extend = stream.delta_length > 0 && offset == stream.last_end;
     const size_t needed = stream.delta_length + (extend ? 0 : 8) + length;
-    if (needed > rewind_delta_capacity) {
-        if (needed > rewind_delta_limit) {
+    if (needed > rewind_module().delta_capacity) {
+        if (needed > rewind_module().delta_limit) {
             stream.error = true;
             return false;
         }
-        size_t capacity = rewind_delta_capacity * 2 > needed ? rewind_delta_capacity * 2 : needed;
-        if (capacity > rewind_delta_limit) capacity = rewind_delta_limit;
+        size_t capacity = rewind_module().delta_capacity * 2 > needed ? rewind_module().delta_capacity * 2 : needed;
+        if (capacity > rewind_module().delta_limit) capacity = rewind_module().delta_limit;
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(rewind_delta_buffer, capacity));
         if (!grown) {
             Log::Print("Rewind: failed to allocate a %zu byte delta buffer", capacity);
@@ -341,7 +337,7 @@ bool rewind_append_delta(size_t offset, const uint8_t* new_bytes, size_t length)
             return false;
         }
         rewind_delta_buffer = grown;
-        rewind_delta_capacity = capacity;
+        rewind_module().delta_capacity = capacity;
     }
     if (!extend) {
         stream.last_header = stream.delta_length;
@@ -454,15 +450,15 @@ bool rewind_store_screen(int width, int height) {
         for (size_t x = 0; doubled && x < w; x += 2) doubled = row[x] == row[x + 1];
         flags[y] = doubled ? 2 : 0;
     }
-    stream.position = rewind_state_bytes;
-    stream.limit = rewind_state_bytes + rows;
+    stream.position = rewind_module().state_bytes;
+    stream.limit = rewind_module().state_bytes + rows;
     if (!rewind_write(flags, rows)) return false;
-    stream.limit = rewind_snapshot_bytes;
+    stream.limit = rewind_module().snapshot_bytes;
     uint32_t half[kRewindMaxScreenWidth / 2];
     for (int y = 0; y < height; ++y) {
         if (flags[y] == 1) continue;
         const uint32_t* row = emu_frame_buffer + static_cast<size_t>(y) * w;
-        stream.position = rewind_state_bytes + rows + static_cast<size_t>(y) * w * 4;
+        stream.position = rewind_module().state_bytes + rows + static_cast<size_t>(y) * w * 4;
         bool ok;
         if (flags[y] == 2) {
             for (size_t x = 0; x < w / 2; ++x) half[x] = row[x * 2];
@@ -488,7 +484,7 @@ void rewind_capture(bool whole_frame) {
     }
     capture_frames = 0;
 
-    if (rewind_base && rewind_memory_budget() < 2 * static_cast<uint64_t>(rewind_snapshot_bytes)) {
+    if (rewind_base && rewind_memory_budget() < 2 * static_cast<uint64_t>(rewind_module().snapshot_bytes)) {
         rewind_stop_dirty_tracking();
         rewind_free_all();
     }
@@ -498,7 +494,7 @@ void rewind_capture(bool whole_frame) {
     // snapshot once the bus's marks cover everything since then.
     KorvaneCore& core = *emu_core;
     core.SetRewindTracking(true);
-    rewind_begin_stream(rewind_count == 0, rewind_state_bytes);
+    rewind_begin_stream(rewind_module().count == 0, rewind_module().state_bytes);
     const MemoryBus* bus = core.MemoryView();
     if (bus && (bus->dirty_tracking & MemoryBus::kDirtyRewind) &&
         (bus->dirty_baseline_valid & MemoryBus::kDirtyRewind) && bus->dirty_pages && bus->ram_buffer) {
@@ -537,26 +533,27 @@ void rewind_capture(bool whole_frame) {
     }
 
     core.ClearRewindMarks();
-    if (screen_bytes > rewind_max_screen_bytes) rewind_max_screen_bytes = screen_bytes;
+    if (screen_bytes > rewind_module().max_screen_bytes) rewind_module().max_screen_bytes = screen_bytes;
 
-    if (rewind_count == rewind_capacity && !rewind_grow_ring()) rewind_drop_oldest();
+    if (rewind_module().count == rewind_module().capacity && !rewind_grow_ring()) rewind_drop_oldest();
 
-    if (rewind_count > 0 && stream.delta_length != 0) {
+    if (rewind_module().count > 0 && stream.delta_length != 0) {
         uint8_t* block = TakeDeltaBlock(stream.delta_length);
         if (!block) {
             Log::Print("Rewind: failed to allocate a %zu byte delta", stream.delta_length);
-            while (rewind_count > 0) rewind_drop_oldest();
+            while (rewind_module().count > 0) rewind_drop_oldest();
         } else {
             std::memcpy(block, rewind_delta_buffer, stream.delta_length);
-            RewindSnapshot& previous = rewind_ring[(rewind_next + rewind_capacity - 1) % rewind_capacity];
+            RewindSnapshot& previous =
+                rewind_module().ring[(rewind_module().next + rewind_module().capacity - 1) % rewind_module().capacity];
             previous.delta = block;
             previous.delta_length = stream.delta_length;
-            rewind_stored_bytes += stream.delta_length;
-            rewind_bytes_since_full += stream.delta_length;
+            rewind_module().stored_bytes += stream.delta_length;
+            rewind_module().bytes_since_full += stream.delta_length;
         }
     }
 
-    RewindSnapshot& record = rewind_ring[rewind_next];
+    RewindSnapshot& record = rewind_module().ring[rewind_module().next];
     FreeSnapshotBlocks(record);
     record.state_length = static_cast<uint32_t>(state_length);
     record.time = core.SchedulerView() ? core.SchedulerView()->now : 0;
@@ -566,22 +563,22 @@ void rewind_capture(bool whole_frame) {
     record.display_height = video.display_height;
 
     if (DebugLayout()) {
-        const size_t copy = rewind_max_screen_bytes + rewind_state_bytes;
-        if (rewind_bytes_since_full >= 4 * static_cast<uint64_t>(copy)) {
+        const size_t copy = rewind_module().max_screen_bytes + rewind_module().state_bytes;
+        if (rewind_module().bytes_since_full >= 4 * static_cast<uint64_t>(copy)) {
             uint8_t* full = static_cast<uint8_t*>(std::malloc(copy));
             if (full) {
                 std::memcpy(full, rewind_base, copy);
                 record.full = full;
                 record.full_length = copy;
-                rewind_stored_bytes += copy;
-                rewind_bytes_since_full = 0;
+                rewind_module().stored_bytes += copy;
+                rewind_module().bytes_since_full = 0;
             }
         }
     }
 
-    ++rewind_count;
-    rewind_next = (rewind_next + 1) % rewind_capacity;
+    ++rewind_module().count;
+    rewind_module().next = (rewind_module().next + 1) % rewind_module().capacity;
 
     const uint64_t budget = rewind_memory_budget();
-    while (rewind_count > 1 && rewind_memory_usage() > budget) rewind_drop_oldest();
+    while (rewind_module().count > 1 && rewind_memory_usage() > budget) rewind_drop_oldest();
 }

@@ -47,18 +47,24 @@ constexpr int kRewindMaxScreenHeight = 1024;
 
 // Buffers and the ring.
 extern uint8_t* rewind_base;
-extern size_t rewind_state_bytes;     // S
-extern size_t rewind_snapshot_bytes;  // B = S + kRewindScreenBytes
+// The rewind ring's bookkeeping.
+struct RewindModule {
+    size_t state_bytes = 0;     // S
+    size_t snapshot_bytes = 0;  // B = S + kRewindScreenBytes
+    size_t delta_capacity = 0;
+    size_t delta_limit = 0;
+    RewindSnapshot* ring = nullptr;
+    uint32_t capacity = 0;
+    uint32_t next = 0;
+    uint32_t count = 0;
+    uint64_t stored_bytes = 0;
+    uint64_t bytes_since_full = 0;
+    size_t max_screen_bytes = 0;
+    // Delta bytes the last seek applied to reach its snapshot.
+    uint64_t seek_applied_bytes = 0;
+};
+RewindModule& rewind_module();
 extern uint8_t* rewind_delta_buffer;
-extern size_t rewind_delta_capacity;
-extern size_t rewind_delta_limit;
-extern RewindSnapshot* rewind_ring;
-extern uint32_t rewind_capacity;
-extern uint32_t rewind_next;
-extern uint32_t rewind_count;
-extern uint64_t rewind_stored_bytes;
-extern uint64_t rewind_bytes_since_full;
-extern size_t rewind_max_screen_bytes;
 extern uint64_t rewind_failed_budget;
 extern int32_t rewind_needed_mb;
 // Seeking and holding.
@@ -69,8 +75,6 @@ extern bool rewind_holding;
 extern uint64_t rewind_hold_time;
 // The host clock of the hold, in nanoseconds (replaceable by tests).
 extern uint64_t (*rewind_clock_ns)();
-// Delta bytes the last seek applied to reach its snapshot.
-extern uint64_t rewind_seek_applied_bytes;
 
 void rewind_reset();
 uint64_t rewind_memory_budget();

@@ -25,9 +25,11 @@ uint64_t SteadyNanoseconds() {
 
 uint64_t hold_reference = 0;  // clock at the previous held frame, 0 none
 
-uint32_t RingIndex(int k) { return (rewind_next + rewind_capacity - 1 - static_cast<uint32_t>(k)) % rewind_capacity; }
+uint32_t RingIndex(int k) {
+    return (rewind_module().next + rewind_module().capacity - 1 - static_cast<uint32_t>(k)) % rewind_module().capacity;
+}
 
-RewindSnapshot& Record(int k) { return rewind_ring[RingIndex(k)]; }
+RewindSnapshot& Record(int k) { return rewind_module().ring[RingIndex(k)]; }
 
 size_t RoundUp8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
@@ -39,10 +41,10 @@ void RebuildScreen(const uint8_t* buffer, const RewindSnapshot& r) {
         return;
     const size_t w = static_cast<size_t>(width);
     const size_t rows = RoundUp8(static_cast<size_t>(height));
-    const uint8_t* flags = buffer + rewind_state_bytes;
+    const uint8_t* flags = buffer + rewind_module().state_bytes;
     for (int y = 0; y < height; ++y) {
         uint32_t* row = emu_frame_buffer + static_cast<size_t>(y) * w;
-        const uint8_t* stored = buffer + rewind_state_bytes + rows + static_cast<size_t>(y) * w * 4;
+        const uint8_t* stored = buffer + rewind_module().state_bytes + rows + static_cast<size_t>(y) * w * 4;
         if (flags[y] == 1 && y > 0) {
             std::memcpy(row, row - w, w * 4);
         } else if (flags[y] == 2) {
@@ -60,16 +62,15 @@ void RebuildScreen(const uint8_t* buffer, const RewindSnapshot& r) {
 void ApplyDeltaOf(uint8_t* buffer, int k) {
     const RewindSnapshot& r = Record(k);
     if (r.delta_length) rewind_apply_delta(buffer, r.delta, r.delta_length);
-    rewind_seek_applied_bytes += r.delta_length;
+    rewind_module().seek_applied_bytes += r.delta_length;
 }
 
 }  // namespace
 
 uint64_t (*rewind_clock_ns)() = SteadyNanoseconds;
-uint64_t rewind_seek_applied_bytes = 0;
 
 bool rewind_restore(const uint8_t* buffer, int k) {
-    if (!emu_core || !buffer || k < 0 || static_cast<uint32_t>(k) >= rewind_count) return false;
+    if (!emu_core || !buffer || k < 0 || static_cast<uint32_t>(k) >= rewind_module().count) return false;
     const RewindSnapshot& r = Record(k);
     if (!emu_core->LoadStateFromBuffer(buffer, r.state_length)) return false;
     emu_resync_after_state_load();
@@ -82,15 +83,15 @@ bool rewind_restore(const uint8_t* buffer, int k) {
 }
 
 void rewind_step_back() {
-    if (rewind_count == 0) return;
+    if (rewind_module().count == 0) return;
     rewind_free_snapshot(RingIndex(0));
-    --rewind_count;
-    rewind_next = (rewind_next + rewind_capacity - 1) % rewind_capacity;
-    if (rewind_count == 0) return;
+    --rewind_module().count;
+    rewind_module().next = (rewind_module().next + rewind_module().capacity - 1) % rewind_module().capacity;
+    if (rewind_module().count == 0) return;
     RewindSnapshot& newest = Record(0);
     if (newest.delta_length) {
         rewind_apply_delta(rewind_base, newest.delta, newest.delta_length);
-        rewind_stored_bytes -= newest.delta_length;
+        rewind_module().stored_bytes -= newest.delta_length;
         std::free(newest.delta);
         newest.delta = nullptr;
         newest.delta_length = 0;
@@ -98,7 +99,7 @@ void rewind_step_back() {
 }
 
 double rewind_snapshot_age(int k) {
-    if (k <= 0 || static_cast<uint32_t>(k) >= rewind_count) return 0.0;
+    if (k <= 0 || static_cast<uint32_t>(k) >= rewind_module().count) return 0.0;
     const uint64_t newest = Record(0).time, then = Record(k).time;
     if (then >= newest) return 0.0;
     return static_cast<double>(newest - then) / static_cast<double>(kRewindTicksPerSecond);
@@ -114,12 +115,12 @@ uint64_t rewind_delta_bytes(int a, int b) {
 
 void rewind_bytes_to_full_copy() {
     uint64_t sum = 0;
-    for (uint32_t k = 0; k < rewind_count; ++k) {
+    for (uint32_t k = 0; k < rewind_module().count; ++k) {
         const RewindSnapshot& r = Record(static_cast<int>(k));
         sum += r.delta_length;
         if (r.full) break;
     }
-    rewind_bytes_since_full = sum;
+    rewind_module().bytes_since_full = sum;
 }
 
 void rewind_end_seek() {
@@ -129,25 +130,26 @@ void rewind_end_seek() {
 }
 
 bool rewind_seek(int n) {
-    if (n < 0 || static_cast<uint32_t>(n) >= rewind_count || !rewind_base) return false;
+    if (n < 0 || static_cast<uint32_t>(n) >= rewind_module().count || !rewind_base) return false;
     if (n == 0) {
         if (!rewind_restore(rewind_base, 0)) return false;
         rewind_commit_count = 0;
         return true;
     }
-    const size_t copy = rewind_max_screen_bytes + rewind_state_bytes;
+    const size_t copy = rewind_module().max_screen_bytes + rewind_module().state_bytes;
     if (!rewind_seek_buffer) {
-        rewind_seek_buffer = static_cast<uint8_t*>(std::malloc(rewind_snapshot_bytes));
+        rewind_seek_buffer = static_cast<uint8_t*>(std::malloc(rewind_module().snapshot_bytes));
         if (!rewind_seek_buffer) {
-            Log::Print("Rewind: failed to allocate a %zu byte seek buffer", rewind_snapshot_bytes);
+            Log::Print("Rewind: failed to allocate a %zu byte seek buffer", rewind_module().snapshot_bytes);
             return false;
         }
-        std::memset(rewind_seek_buffer + copy, 0, rewind_snapshot_bytes - copy);
+        std::memset(rewind_seek_buffer + copy, 0, rewind_module().snapshot_bytes - copy);
         rewind_seek_index = -1;
         // The seek buffer counts in the budget: older snapshots make room,
         // never the one sought.
         const uint64_t budget = rewind_memory_budget();
-        while (static_cast<uint32_t>(n) + 1 < rewind_count && rewind_memory_usage() > budget) rewind_drop_oldest();
+        while (static_cast<uint32_t>(n) + 1 < rewind_module().count && rewind_memory_usage() > budget)
+            rewind_drop_oldest();
     }
 
     // The cheapest start: the base, the seek buffer's snapshot, or a full copy.
@@ -170,7 +172,8 @@ bool rewind_seek(int n) {
             break;
         }
     }
-    for (int m = n + 1; static_cast<uint32_t>(m) < rewind_count && copy + rewind_delta_bytes(n, m) < best; ++m) {
+    for (int m = n + 1; static_cast<uint32_t>(m) < rewind_module().count && copy + rewind_delta_bytes(n, m) < best;
+         ++m) {
         if (Record(m).full) {
             best = copy + rewind_delta_bytes(n, m);
             from = kFromFull;
@@ -186,7 +189,7 @@ bool rewind_seek(int n) {
     } else if (from == kFromBase) {
         std::memcpy(rewind_seek_buffer, rewind_base, copy);
     }
-    rewind_seek_applied_bytes = 0;
+    rewind_module().seek_applied_bytes = 0;
     if (start < n) {
         for (int k = start + 1; k <= n; ++k) ApplyDeltaOf(rewind_seek_buffer, k);
     } else {
@@ -200,15 +203,15 @@ bool rewind_seek(int n) {
 
 void rewind_commit_seek() {
     const int a = rewind_commit_count;
-    if (a > 0 && static_cast<uint32_t>(a) < rewind_count) {
+    if (a > 0 && static_cast<uint32_t>(a) < rewind_module().count) {
         if (rewind_seek_buffer && rewind_seek_index == a) {
             for (int i = 0; i < a; ++i) {
                 rewind_free_snapshot(RingIndex(0));
-                --rewind_count;
-                rewind_next = (rewind_next + rewind_capacity - 1) % rewind_capacity;
+                --rewind_module().count;
+                rewind_module().next = (rewind_module().next + rewind_module().capacity - 1) % rewind_module().capacity;
             }
             RewindSnapshot& newest = Record(0);
-            rewind_stored_bytes -= newest.delta_length;
+            rewind_module().stored_bytes -= newest.delta_length;
             std::free(newest.delta);
             newest.delta = nullptr;
             newest.delta_length = 0;
@@ -225,8 +228,8 @@ void rewind_commit_seek() {
 }
 
 bool rewind_hold_start() {
-    if (emu_media_loading != 0 || !emu_core || !emu_core->powered || !config_rewind.Enabled || rewind_count == 0 ||
-        rewind_holding)
+    if (emu_media_loading != 0 || !emu_core || !emu_core->powered || !config_rewind.Enabled ||
+        rewind_module().count == 0 || rewind_holding)
         return false;
     hold_reference = 0;
     rewind_holding = true;
@@ -247,13 +250,13 @@ void rewind_hold_step() {
         step = dt * config_rewind.Speed;
     }
     hold_reference = now;
-    if (step > 0.0 && rewind_count > 0 && rewind_base) {
+    if (step > 0.0 && rewind_module().count > 0 && rewind_base) {
         rewind_end_seek();
         rewind_commit_count = -1;
         const uint64_t back = static_cast<uint64_t>(step * static_cast<double>(kRewindTicksPerSecond));
         rewind_hold_time = rewind_hold_time > back ? rewind_hold_time - back : 0;
         uint32_t i = 0;
-        while (i < rewind_count && Record(static_cast<int>(i)).time >= rewind_hold_time) ++i;
+        while (i < rewind_module().count && Record(static_cast<int>(i)).time >= rewind_hold_time) ++i;
         if (i > 0) {
             for (uint32_t s = 0; s + 1 < i; ++s) rewind_step_back();
             const bool restored = rewind_restore(rewind_base, 0);

@@ -9,9 +9,10 @@
 #include "machine/korvane_core.h"
 #include "base/log.h"
 
-uint8_t* run_ahead_state = nullptr;
-size_t run_ahead_state_size = 0;
-uint64_t run_ahead_extra_frames = 0;
+RunAheadModule& run_ahead_module() {
+    static RunAheadModule state;
+    return state;
+}
 
 namespace {
 
@@ -30,7 +31,7 @@ bool run_ahead_allocate() {
     uint64_t length = 0;
     if (!emu_core || !emu_core->SaveStateToBuffer(nullptr, &length) || length == 0) return false;
     if (!scratch_audio) scratch_audio = static_cast<int16_t*>(std::malloc(kEmuAudioBufferBytes));
-    if (run_ahead_state && run_ahead_state_size >= length && scratch_audio) return true;
+    if (run_ahead_module().state && run_ahead_module().state_size >= length && scratch_audio) return true;
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
     if (!buffer || !scratch_audio) {
         std::free(buffer);
@@ -38,31 +39,31 @@ bool run_ahead_allocate() {
         config_emulator.RunAhead = 0;
         return false;
     }
-    std::free(run_ahead_state);
-    run_ahead_state = buffer;
-    run_ahead_state_size = static_cast<size_t>(length);
+    std::free(run_ahead_module().state);
+    run_ahead_module().state = buffer;
+    run_ahead_module().state_size = static_cast<size_t>(length);
     return true;
 }
 
 void run_ahead_free() {
     if (emu_core) emu_core->ForgetReusedStateBuffer();
-    std::free(run_ahead_state);
+    std::free(run_ahead_module().state);
     std::free(scratch_audio);
-    run_ahead_state = nullptr;
+    run_ahead_module().state = nullptr;
     scratch_audio = nullptr;
-    run_ahead_state_size = 0;
+    run_ahead_module().state_size = 0;
 }
 
 FrameResult run_ahead_frame(int n, int* sample_count) {
     KorvaneCore& core = *emu_core;
     const FrameResult result = core.RunFrame(emu_frame_buffer, emu_audio_buffer, sample_count, true);
     if (result != kFrameRan) return result;
-    if (!run_ahead_state && !run_ahead_allocate()) return result;
-    uint64_t length = run_ahead_state_size;
+    if (!run_ahead_module().state && !run_ahead_allocate()) return result;
+    uint64_t length = run_ahead_module().state_size;
     // The buffer holds last frame's state: only the RAM pages written since
     // are copied into it, and only those the speculative frames write are
     // copied back.
-    if (!core.SaveStateToReusedBuffer(run_ahead_state, &length)) {
+    if (!core.SaveStateToReusedBuffer(run_ahead_module().state, &length)) {
         run_ahead_allocate();  // the state may have grown
         return result;
     }
@@ -81,7 +82,7 @@ FrameResult run_ahead_frame(int n, int* sample_count) {
     core.SetNetSpeculative(true);
     for (int i = 0; i < n && core.powered; ++i) {
         core.RunFrame(emu_frame_buffer, scratch_audio, nullptr, i == n - 1);
-        ++run_ahead_extra_frames;
+        ++run_ahead_module().extra_frames;
     }
     core.SetNetSpeculative(false);
     core.EndDiskSpeculation();
@@ -89,7 +90,7 @@ FrameResult run_ahead_frame(int n, int* sample_count) {
     // by this machine a moment ago into a buffer nothing else touches, so the
     // load skips the safety copy of the machine that a foreign state needs:
     // that copy was a third of the cost of each run-ahead frame's state work.
-    if (core.powered && !core.LoadStateFromReusedBuffer(run_ahead_state, length)) {
+    if (core.powered && !core.LoadStateFromReusedBuffer(run_ahead_module().state, length)) {
         emu_resync_after_state_load();
         Log::Print("Run-ahead: failed to restore state, disabling run-ahead");
         config_emulator.RunAhead = 0;

@@ -9,10 +9,14 @@
 
 #include "machine/korvane_core.h"
 
-extern uint8_t* run_ahead_state;
-extern size_t run_ahead_state_size;
-// Speculative frames run since start-up (for the tests and the debugger).
-extern uint64_t run_ahead_extra_frames;
+// Run-ahead's saved state and its counter.
+struct RunAheadModule {
+    uint8_t* state = nullptr;
+    size_t state_size = 0;
+    // Speculative frames run since start-up (for the tests and the debugger).
+    uint64_t extra_frames = 0;
+};
+RunAheadModule& run_ahead_module();
 
 // Extra frames wanted now: the RunAhead setting, 0 with fast forward, the
 // debugger layout or a VGM recording.

@@ -28,7 +28,10 @@
 #include "stb_image_write.h"
 
 std::vector<int16_t> video_recorder_audio;
-uint64_t video_recorder_segment_bytes = 1073741824ull;
+VideoRecorderModule& video_recorder_module() {
+    static VideoRecorderModule state;
+    return state;
+}
 
 namespace {
 
@@ -453,7 +456,7 @@ void WriterThread() {
             s = &rec.slots[rec.write];
             error = rec.error;
         }
-        if (error == 0 && avi.position - avi.segment_start >= video_recorder_segment_bytes) {
+        if (error == 0 && avi.position - avi.segment_start >= video_recorder_module().segment_bytes) {
             if (avi.segments_finished >= kMaxFinishedSegments) {
                 error = 2;
             } else {

@@ -21,9 +21,13 @@ enum VideoRecorderCodec : int {
 // interleaved, 44,100 Hz. The front appends to it while recording.
 extern std::vector<int16_t> video_recorder_audio;
 
-// A segment is ended before the next slot once it holds this many bytes
-// (1 GiB; tests make it small to get many segments).
-extern uint64_t video_recorder_segment_bytes;
+// Recorder limits.
+struct VideoRecorderModule {
+    // A segment is ended before the next slot once it holds this many bytes
+    // (1 GiB; tests make it small to get many segments).
+    uint64_t segment_bytes = 1073741824ull;
+};
+VideoRecorderModule& video_recorder_module();
 
 // Starts recording (a running recording is stopped first). False for a size
 // outside 1..16,384, a rate not above 0, a target that exists or a file that

@@ -780,14 +780,14 @@ void gdb_front_init(KorvaneCore* core) {
     gdb_server = new GdbServer();
     gdb_target = new GdbTarget(core, gdb_server);
     emu_program_event_callback = emu_gdb_program_event;
-    emu_program_event_context = gdb_target;
+    emu_program_module().event_context = gdb_target;
 }
 
 void gdb_front_destroy() {
     // No program event may reach the target once it is gone.
-    if (emu_program_event_context == gdb_target) {
+    if (emu_program_module().event_context == gdb_target) {
         emu_program_event_callback = nullptr;
-        emu_program_event_context = nullptr;
+        emu_program_module().event_context = nullptr;
     }
     gdb_server_stop();
     delete gdb_target;

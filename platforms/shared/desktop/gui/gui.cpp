@@ -38,16 +38,10 @@ extern "C" const unsigned char korvane_font_bizud_gothic[], korvane_font_bizud_g
 extern "C" const unsigned char korvane_font_dejavu_sans_mono[], korvane_font_dejavu_sans_mono_end[];
 
 bool gui_owns_input = false;
-bool gui_capture_popup_open = false;
-bool gui_output_focused = false;
-bool gui_output_hovered = false;
-bool gui_output_item_hot = false;
-uint32_t gui_output_platform_window = 0;
-bool gui_menu_bar_visible = true;
-int gui_menu_bar_height = 0;
-int gui_output_pixel_w = 1, gui_output_pixel_h = 1;
-ImFont* gui_ui_font = nullptr;
-ImFont* gui_debugger_font = nullptr;
+GuiModule& gui_module() {
+    static GuiModule state;
+    return state;
+}
 
 struct ImDrawList;
 void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float y1);
@@ -266,7 +260,7 @@ void gui_apply_style() {
 void gui_apply_settings() {
     if (emu_core) emu_core->SetNativeResolution(config_video.NativeResolution);
     int index = config_debug.FontType * 4 + config_debug.FontSize;
-    if (index >= 0 && index < 8 && fonts[index]) gui_debugger_font = fonts[index];
+    if (index >= 0 && index < 8 && fonts[index]) gui_module().debugger_font = fonts[index];
     gui_apply_style();
     emu_audio_sync = config_audio.Sync;
     emu_audio_enabled = config_audio.Enable;
@@ -276,8 +270,8 @@ void gui_apply_settings() {
 // --- start-up ---
 
 bool gui_init() {
-    gui_owns_input = gui_capture_popup_open = false;
-    gui_output_focused = gui_output_hovered = gui_output_item_hot = false;
+    gui_owns_input = gui_module().capture_popup_open = false;
+    gui_module().output_focused = gui_module().output_hovered = gui_module().output_item_hot = false;
     error_pending = error_open = false;
     error_queue.clear();
     gui_req = GuiRequests{};
@@ -293,7 +287,7 @@ bool gui_init() {
     cfg.FontDataOwnedByAtlas = false;
     static const ImWchar kUiRanges[] = {0x20, 0xFF, 0x400, 0x52F, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0};
     cfg.GlyphRanges = kUiRanges;
-    gui_ui_font =
+    gui_module().ui_font =
         atlas->AddFontFromMemoryTTF((void*)korvane_font_roboto_medium,
                                     (int)(korvane_font_roboto_medium_end - korvane_font_roboto_medium), 17.0f, &cfg);
     ImFontConfig icons;
@@ -324,7 +318,7 @@ bool gui_init() {
         bitmap.GlyphMinAdvanceX = bitmap.GlyphMaxAdvanceX = size * 7.0f / 13.0f;
         fonts[i + 4] = atlas->AddFontDefault(&bitmap);
     }
-    io.FontDefault = gui_ui_font;
+    io.FontDefault = gui_module().ui_font;
     gui_apply_settings();
     return true;
 }
@@ -333,7 +327,7 @@ void gui_destroy() {
     emu_set_job_busy_check(nullptr);
     if (ImGui::GetCurrentContext() && context_ours) ImGui::DestroyContext();
     context_ours = false;
-    gui_ui_font = gui_debugger_font = nullptr;
+    gui_module().ui_font = gui_module().debugger_font = nullptr;
     std::memset(fonts, 0, sizeof fonts);
 }
 
@@ -377,8 +371,8 @@ void gui_draw() {
 
 // --- questions of the shell ---
 
-bool gui_screen_focused() { return gui_output_focused; }
-bool gui_screen_hovered() { return gui_output_hovered; }
+bool gui_screen_focused() { return gui_module().output_focused; }
+bool gui_screen_hovered() { return gui_module().output_hovered; }
 
 void gui_mapper_pointer(float x, float y, float width, float height, bool over, uint8_t buttons) {
     if (width <= 0 || height <= 0) return;
@@ -387,7 +381,7 @@ void gui_mapper_pointer(float x, float y, float width, float height, bool over, 
     // Buttons pressed over a menu or another window are not the mapper's.
     emu_key_mapper.Pointer(mx, my, over ? buttons : 0);
 }
-bool gui_screen_active() { return gui_output_item_hot; }
+bool gui_screen_active() { return gui_module().output_item_hot; }
 
 bool gui_titled_window_open() {
     if (!ImGui::GetCurrentContext()) return false;
@@ -407,9 +401,9 @@ bool gui_request_pointer(bool hidden) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
     return true;
 }
-uint32_t gui_screen_window_id() { return gui_output_platform_window; }
+uint32_t gui_screen_window_id() { return gui_module().output_platform_window; }
 bool gui_menu_open() { return gui_owns_input; }
-bool gui_modal_open() { return gui_capture_popup_open; }
+bool gui_modal_open() { return gui_module().capture_popup_open; }
 int gui_popup_count() {
     ImGuiContext* g = ImGui::GetCurrentContext();
     return g ? ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) ? 1 : 0 : 0;
@@ -417,7 +411,7 @@ int gui_popup_count() {
 bool gui_wants_keyboard() {
     if (!ImGui::GetCurrentContext()) return false;
     const ImGuiIO& io = ImGui::GetIO();
-    return (io.WantCaptureKeyboard && !gui_output_item_hot) || io.WantTextInput;
+    return (io.WantCaptureKeyboard && !gui_module().output_item_hot) || io.WantTextInput;
 }
 
 // --- "Error" modal ---
@@ -481,7 +475,7 @@ void gui_draw_loading_popup() {
         gui_finish_job();
         if (!gui_job_busy() || emu_media_loading.load() != 1) return;
     }
-    gui_capture_popup_open = true;
+    gui_module().capture_popup_open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(30, 20));
@@ -497,7 +491,7 @@ void gui_draw_loading_popup() {
     if (ImGui::BeginPopupModal(
             "##loading", nullptr,
             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::PushFont(gui_ui_font, 0.0f);
+        ImGui::PushFont(gui_module().ui_font, 0.0f);
         ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered), "\xee\xa2\x8b");
         ImGui::SameLine();
         ImGui::TextUnformatted(gui_job_saving() ? "SAVING..." : "LOADING...");
@@ -591,7 +585,7 @@ void DrawOutputWindow() {
     ImGuiIO& io = ImGui::GetIO();
     float sx = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
     float sy = io.DisplayFramebufferScale.y > 0 ? io.DisplayFramebufferScale.y : 1.0f;
-    float menu = gui_menu_bar_visible ? (float)gui_menu_bar_height : 0.0f;
+    float menu = gui_module().menu_bar_visible ? (float)gui_module().menu_bar_height : 0.0f;
     float W = io.DisplaySize.x, H = io.DisplaySize.y - menu;
     bool debug = config_debug.Debug;
     GuiOutputLayout l = gui_output_layout(info.screen_width, info.screen_height, info.display_width,
@@ -628,13 +622,13 @@ void DrawOutputWindow() {
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     bool visible = ImGui::Begin(title, debug ? &config_debug.Screen : nullptr, flags);
-    gui_output_hovered = ImGui::IsWindowHovered();
-    gui_output_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+    gui_module().output_hovered = ImGui::IsWindowHovered();
+    gui_module().output_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
 #ifdef KORVANE_HAVE_SDL3
-    gui_output_platform_window = application_window ? SDL_GetWindowID(application_window) : 0;
+    gui_module().output_platform_window = application_window ? SDL_GetWindowID(application_window) : 0;
 #endif
-    gui_output_pixel_w = std::max(1, (int)std::lround(width * sx));
-    gui_output_pixel_h = std::max(1, (int)std::lround(height * sy));
+    gui_module().output_pixel_w = std::max(1, (int)std::lround(width * sx));
+    gui_module().output_pixel_h = std::max(1, (int)std::lround(height * sy));
     ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImVec2 p0(vp->Pos.x + std::ceil((cursor.x - vp->Pos.x) * sx - 0.51f) / sx,
               vp->Pos.y + std::ceil((cursor.y - vp->Pos.y) * sy - 0.51f) / sy);
@@ -645,8 +639,8 @@ void DrawOutputWindow() {
             "##output_image", ImVec2(width, height),
             ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight | ImGuiButtonFlags_MouseButtonMiddle);
         const bool over_image = ImGui::IsItemHovered();
-        if (over_image) gui_output_hovered = true;
-        gui_output_item_hot = ImGui::IsItemActive();
+        if (over_image) gui_module().output_hovered = true;
+        gui_module().output_item_hot = ImGui::IsItemActive();
         if (emu_key_mapper.open) {
             // A button counts for the mapper only when its press began over
             // the picture: a press on a menu that ends over a key is no click.
@@ -687,7 +681,7 @@ void DrawOutputWindow() {
     ImGui::End();
     ImGui::PopStyleVar(3);
 #ifdef KORVANE_HAVE_SDL3
-    ogl_renderer_set_final_viewport(gui_output_pixel_w, gui_output_pixel_h, sx);
+    ogl_renderer_set_final_viewport(gui_module().output_pixel_w, gui_module().output_pixel_h, sx);
 #endif
 }
 
@@ -699,7 +693,7 @@ void gui_render_frame() {
     if (!ImGui::GetCurrentContext()) return;
     bool loading = emu_media_loading.load() != 0;
     bool powered = emu_core && emu_core->powered && !loading;
-    bool focus_at_start = gui_output_focused && !gui_owns_input && !gui_capture_popup_open && powered;
+    bool focus_at_start = gui_module().output_focused && !gui_owns_input && !gui_module().capture_popup_open && powered;
     if (backend_up) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL3_NewFrame();
@@ -718,11 +712,11 @@ void gui_render_frame() {
         last_viewport_w = vp->Size.x;
         last_viewport_h = vp->Size.y;
     }
-    gui_menu_bar_visible = application_menu_visible;
-    gui_owns_input = gui_capture_popup_open;
+    gui_module().menu_bar_visible = application_menu_visible;
+    gui_owns_input = gui_module().capture_popup_open;
     gui_main_menu();
-    gui_output_hovered = gui_output_focused = gui_output_item_hot = false;
-    gui_output_platform_window = 0;
+    gui_module().output_hovered = gui_module().output_focused = gui_module().output_item_hot = false;
+    gui_module().output_platform_window = 0;
     if (config_debug.Debug ? config_debug.Screen : powered) DrawOutputWindow();
     gui_window_shader_parameters();
     if (config_debug.Debug && config_debug.Program) gui_debug_window_program();
@@ -736,8 +730,9 @@ void gui_render_frame() {
     gui_expire_notifications(gui_ticks());
     DrawErrorModal();
     if (!config_debug.Debug && powered)
-        gui_output_focused = !((io.WantCaptureKeyboard && !gui_output_item_hot) || io.WantTextInput);
-    if (focus_at_start && !(gui_output_focused && !gui_owns_input && !gui_capture_popup_open && powered)) {
+        gui_module().output_focused = !((io.WantCaptureKeyboard && !gui_module().output_item_hot) || io.WantTextInput);
+    if (focus_at_start &&
+        !(gui_module().output_focused && !gui_owns_input && !gui_module().capture_popup_open && powered)) {
         input_release_keys();
         input_release_mouse_buttons();
     }

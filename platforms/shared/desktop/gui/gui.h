@@ -49,16 +49,21 @@ bool gui_request_pointer(bool hidden);
 
 // Module state read by the shell and the renderer.
 extern bool gui_owns_input;
-extern bool gui_capture_popup_open;
-extern bool gui_output_focused;
-extern bool gui_output_hovered;
-extern bool gui_output_item_hot;
-extern uint32_t gui_output_platform_window;
-extern bool gui_menu_bar_visible;
-extern int gui_menu_bar_height;
-extern int gui_output_pixel_w, gui_output_pixel_h;
-extern ImFont* gui_ui_font;
-extern ImFont* gui_debugger_font;
+// The window's layout and fonts as the last frame left them.
+struct GuiModule {
+    bool capture_popup_open = false;
+    bool output_focused = false;
+    bool output_hovered = false;
+    bool output_item_hot = false;
+    uint32_t output_platform_window = 0;
+    bool menu_bar_visible = true;
+    int menu_bar_height = 0;
+    int output_pixel_w = 1;
+    int output_pixel_h = 1;
+    ImFont* ui_font = nullptr;
+    ImFont* debugger_font = nullptr;
+};
+GuiModule& gui_module();
 
 // Theme palette: the dark value with Emulator.Theme 1, the light one with 0.
 enum GuiColor {
@@ -136,8 +141,12 @@ void gui_file_dialog_poll();
 std::string gui_file_dialog_default_folder(int kind);
 // The path a save dialog of `kind` writes to, its extension completed.
 std::string gui_file_dialog_complete_path(int kind, const std::string& path, int filter);
-// Test view: the last dialog the GUI asked the system for (0 none).
-extern int gui_file_dialog_last_kind;
+// The kind of the last file dialog shown.
+struct GuiDialogsModule {
+    // Test view: the last dialog the GUI asked the system for (0 none).
+    int file_dialog_last_kind = 0;
+};
+GuiDialogsModule& gui_dialogs_module();
 // The shell's dialog opener (tests replace it; the default shows SDL's).
 struct GuiDialogRequest {
     int kind;

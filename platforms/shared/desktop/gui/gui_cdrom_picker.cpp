@@ -64,6 +64,6 @@ bool gui_physical_cdrom_open_selected() {
     // The list may be refreshed while the job runs: the job keeps its own copy.
     const std::string id = d->device_id;
     gui_load_physical_cdrom(id.c_str());
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
     return true;
 }

@@ -282,10 +282,10 @@ void gui_debug_window_program() {
     emu_get_program_status(status);
     gui_debug_program_refresh_console();
     Menus();
-    if (gui_debugger_font) ImGui::PushFont(gui_debugger_font, 0.0f);
+    if (gui_module().debugger_font) ImGui::PushFont(gui_module().debugger_font, 0.0f);
     ProgramSection(status);
     DevelopmentSection();
     ConsoleSection();
-    if (gui_debugger_font) ImGui::PopFont();
+    if (gui_module().debugger_font) ImGui::PopFont();
     ImGui::End();
 }

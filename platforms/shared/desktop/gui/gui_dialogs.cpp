@@ -27,7 +27,10 @@
 #include <SDL3/SDL.h>
 #endif
 
-int gui_file_dialog_last_kind = 0;
+GuiDialogsModule& gui_dialogs_module() {
+    static GuiDialogsModule state;
+    return state;
+}
 
 namespace {
 
@@ -257,7 +260,7 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
 // A dialog described in full by its caller; dropped while another is open.
 bool gui_file_dialog_open_request(const GuiDialogRequest& request) {
     if (!gui_file_dialog_begin()) return false;
-    gui_file_dialog_last_kind = request.kind;
+    gui_dialogs_module().file_dialog_last_kind = request.kind;
     if (!gui_file_dialog_show(request)) {
         dialog_open = false;
         return false;
@@ -320,7 +323,7 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
         default: r.start = gui_file_dialog_default_folder(kind); break;
     }
     if (!name.empty()) r.start = r.start.empty() ? name : JoinPath(r.start, name);
-    gui_file_dialog_last_kind = kind;
+    gui_dialogs_module().file_dialog_last_kind = kind;
     if (!gui_file_dialog_show(r)) {
         // Nothing is shown: nothing may stay pending.
         dialog_open = false;

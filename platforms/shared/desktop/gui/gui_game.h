@@ -7,14 +7,18 @@
 
 struct GameLaunchRequest;
 
-// What the next game open request passes (then back to 0 and -1).
-extern int gui_pending_boot_target;
-extern int gui_pending_program;
-// The games one path holds ("Choose a Game"), the programs "Save Descriptor"
-// offers and the one chosen there.
-extern std::vector<GameLaunchRequest> gui_game_candidates;
-extern std::vector<std::string> gui_descriptor_programs;
-extern std::string gui_descriptor_program;
+// The Game menu's pending choices.
+struct GuiGameMenuModule {
+    // What the next game open request passes (then back to 0 and -1).
+    int pending_boot_target = 0;
+    int pending_program = -1;
+    // The games one path holds ("Choose a Game"), the programs "Save Descriptor"
+    // offers and the one chosen there.
+    std::vector<GameLaunchRequest> game_candidates;
+    std::vector<std::string> descriptor_programs;
+    std::string descriptor_program;
+};
+GuiGameMenuModule& gui_game_menu_module();
 
 // A command line's program file name ("GAME\SETUP.EXE /s" -> "SETUP.EXE").
 std::string gui_program_file_name(const std::string& command_line);

@@ -54,10 +54,10 @@ void gui_popup_media_info() {
     if (ImGui::Begin("Media Info", &gui_media_info_open,
                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
         std::string text = gui_media_info_text();
-        if (gui_debugger_font) ImGui::PushFont(gui_debugger_font, 0.0f);
+        if (gui_module().debugger_font) ImGui::PushFont(gui_module().debugger_font, 0.0f);
         ImGui::SetCursorPosX(5);
         ImGui::TextUnformatted(text.c_str());
-        if (gui_debugger_font) ImGui::PopFont();
+        if (gui_module().debugger_font) ImGui::PopFont();
     }
     ImGui::End();
     ImGui::PopStyleVar();
@@ -129,7 +129,7 @@ bool gui_draw_fps(ImDrawList* dl, float x0, float y0, float x1, float y1) {
     if (!dl) return false;
     char v1[32], v2[32];
     gui_fps_texts(rate, v1, v2);
-    ImFont* font = gui_ui_font ? gui_ui_font : ImGui::GetFont();
+    ImFont* font = gui_module().ui_font ? gui_module().ui_font : ImGui::GetFont();
     auto width = [&](float size, const char* t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t).x; };
     const float w1 = width(14, v1), wfps = width(11, "FPS"), w2 = width(14, v2), wms = width(11, "ms");
     const float left = std::round(x0 + 8), top = std::round(y0 + 8);

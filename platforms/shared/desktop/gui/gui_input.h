@@ -65,11 +65,15 @@ extern uint16_t (*gui_read_modifiers)();
 extern GamepadRaw (*gui_read_gamepad)(int slot);
 extern bool (*gui_gamepad_present)(int slot);
 
-// What the popups bind.
-extern int32_t* gui_gamepad_button_target;
-extern int gui_hotkey_target;
-extern int gui_gamepad_key_pad;
-extern int gui_gamepad_key_control;
+// What the Input menu is waiting to capture.
+struct GuiInputMenuModule {
+    // What the popups bind.
+    int32_t* gamepad_button_target = nullptr;
+    int hotkey_target = 0;
+    int gamepad_key_pad = 0;
+    int gamepad_key_control = 0;
+};
+GuiInputMenuModule& gui_input_menu_module();
 
 // --- drawing ---
 

@@ -84,7 +84,8 @@ bool gui_start_game_job(const GameLaunchRequest& request, int target, int progra
     // The mount job's end attaches the drives and powers on (emu_media_job_finish);
     // here only a failure is told.
     job_done = [] {
-        if (!emu_media_job.success) gui_show_error(("Unable to open the game:\n" + emu_game_last_error()).c_str());
+        if (!emu_media_module().job.success)
+            gui_show_error(("Unable to open the game:\n" + emu_game_last_error()).c_str());
     };
     job_busy = true;
     if (emu_core) emu_core->SetPaused(false);
@@ -116,7 +117,7 @@ bool gui_finish_job() {
     if (!job_busy || emu_media_loading.load() == 1) return false;
     job_busy = false;
     job_saving = false;
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
     // The shell's loop may have joined the thread already; the result stays.
     if (emu_media_loading.load() == 2) emu_media_job_finish();
     if (job_done) {
@@ -126,12 +127,12 @@ bool gui_finish_job() {
         if (!job_busy) gui_apply_deferred_state_load();
         return false;
     }
-    bool ok = emu_media_job.success;
+    bool ok = emu_media_module().job.success;
     if (ok) {
         // A physical drive has no file beside it to name its symbols.
-        if (!job_physical_cd && emu_media_job.kind == kMediaJobFile)
+        if (!job_physical_cd && emu_media_module().job.kind == kMediaJobFile)
             gui_load_media_symbols(job_path_text.c_str(), job_symbol_path.c_str());
-        if (emu_core && emu_core->GetCdRomDrive() && emu_media_job.kind == kMediaJobFile)
+        if (emu_core && emu_core->GetCdRomDrive() && emu_media_module().job.kind == kMediaJobFile)
             gui_notify(kNotifySuccess, "\xee\x80\x99", "CD-ROM loaded", FileNameOf(job_path_text).c_str(), nullptr,
                        kExpiryDefault);
     } else {
@@ -174,7 +175,7 @@ void gui_media_job_done() {
     }
     // A path that holds several games asks which one to open; one game opens.
     if (targets.size() >= 2) {
-        gui_game_candidates = std::move(targets);
+        gui_game_menu_module().game_candidates = std::move(targets);
         gui_req.choose_game = true;
         return;
     }
@@ -218,7 +219,7 @@ void gui_media_job_done() {
             return;
         }
         disc = first;
-        emu_cdrom_playlist_index = 0;
+        emu_media_module().cdrom_playlist_index = 0;
         // A playlist of CDs and floppies fills both.
         const FloppyPreload* set = emu_floppy_preload(0);
         if (set && set->source_path == path && !set->entries.empty() && MachineHasFloppyDrive())
@@ -237,7 +238,7 @@ bool gui_load_cdrom(const char* path, const char* symbol_path) {
     job_symbol_path = std::string(symbol_path ? symbol_path : "").substr(0, 4095);
     job_busy = true;
     if (job_path_text.empty() || emu_media_loading.load() != 0) {
-        emu_media_job = MediaJob();
+        emu_media_module().job = MediaJob();
         return false;
     }
     if (!emu_media_job_start(kMediaJobFile, job_path_text.c_str(), nullptr)) return false;
@@ -270,7 +271,7 @@ bool gui_load_physical_cdrom(const char* path) {
     job_symbol_path.clear();
     job_busy = true;
     if (job_path_text.empty() || emu_media_loading.load() != 0) {
-        emu_media_job = MediaJob();
+        emu_media_module().job = MediaJob();
         return false;
     }
     job_physical_cd = true;
@@ -315,7 +316,7 @@ bool gui_load_media(const char* path, const char* symbol_path) {
             Log::Print("ERROR [%s:%d] Error loading playlist: %s", kSource, __LINE__, path);
             return false;
         }
-        emu_cdrom_playlist_index = 0;
+        emu_media_module().cdrom_playlist_index = 0;
         disc = first;
     } else if (!emu_cdrom_playlist_select(path)) {
         emu_cdrom_playlist_clear();

@@ -69,7 +69,7 @@ void gui_menu_cdrom() {
         for (int i = 0; i < discs; ++i) {
             ImGui::PushID(i);
             const char* name = emu_cdrom_playlist_get_name(i);
-            bool current = cd && i == emu_cdrom_playlist_index;
+            bool current = cd && i == emu_media_module().cdrom_playlist_index;
             if (ImGui::MenuItem(name ? name : "", nullptr, current) && !current) gui_insert_recent_cdrom(i);
             ImGui::PopID();
         }
@@ -111,7 +111,7 @@ void gui_popup_physical_cdrom() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(kPickerTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    gui_capture_popup_open = true;
+    gui_module().capture_popup_open = true;
     const ImGuiTableFlags flags = ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_RowBg |
                                   ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersV |
                                   ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollY;
@@ -153,7 +153,7 @@ void gui_popup_physical_cdrom() {
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(110, 0))) {
         ImGui::CloseCurrentPopup();
-        gui_capture_popup_open = false;
+        gui_module().capture_popup_open = false;
     }
     ImGui::SameLine();
     if (ImGui::Button("Refresh", ImVec2(110, 0))) gui_physical_cdrom_refresh();

@@ -47,7 +47,7 @@ void gui_menu_drives() {
 void gui_drives_open_requested(bool& requested, const char* name) {
     if (!requested) return;
     requested = false;
-    gui_capture_popup_open = true;
+    gui_module().capture_popup_open = true;
     ImGui::OpenPopup(name);
 }
 
@@ -60,7 +60,7 @@ bool gui_drives_begin_modal(const char* name) {
 bool gui_drives_close_button(const char* label, float width) {
     if (!ImGui::Button(label, ImVec2(width, 0))) return false;
     ImGui::CloseCurrentPopup();
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
     return true;
 }
 
@@ -70,7 +70,7 @@ void gui_drives_quit_buttons(void (*choice)(int)) {
         // The question stays open while the changes still cannot be written.
         if (!application_running) {
             ImGui::CloseCurrentPopup();
-            gui_capture_popup_open = false;
+            gui_module().capture_popup_open = false;
         }
     }
     ImGui::SameLine();

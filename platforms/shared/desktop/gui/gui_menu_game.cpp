@@ -35,11 +35,10 @@ extern std::atomic<int> emu_media_loading;
 ImVec4 gui_palette_color(int entry);
 bool gui_file_dialog_open_request(const GuiDialogRequest& request);
 
-int gui_pending_boot_target = 0;
-int gui_pending_program = -1;
-std::vector<GameLaunchRequest> gui_game_candidates;
-std::vector<std::string> gui_descriptor_programs;
-std::string gui_descriptor_program;
+GuiGameMenuModule& gui_game_menu_module() {
+    static GuiGameMenuModule state;
+    return state;
+}
 
 namespace {
 
@@ -65,14 +64,14 @@ bool ReportHasContent(const WriteBackReport& r) { return r.writtenBack || r.refu
 
 void CloseModal() {
     ImGui::CloseCurrentPopup();
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
 }
 
 bool BeginModal(const char* title) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
-    gui_capture_popup_open = true;
+    gui_module().capture_popup_open = true;
     return true;
 }
 
@@ -133,9 +132,9 @@ std::string outside_reason;
 }  // namespace
 
 bool gui_open_game_request(const GameLaunchRequest& request) {
-    const int target = gui_pending_boot_target, program = gui_pending_program;
-    gui_pending_boot_target = 0;
-    gui_pending_program = -1;
+    const int target = gui_game_menu_module().pending_boot_target, program = gui_game_menu_module().pending_program;
+    gui_game_menu_module().pending_boot_target = 0;
+    gui_game_menu_module().pending_program = -1;
     if (gui_start_game_job(request, target, program)) return true;
     if (!emu_game_outside_refusal().empty()) {
         outside_request = request;
@@ -167,8 +166,8 @@ void gui_popup_outside_paths() {
         GameLaunchRequest copy = outside_request;
         copy.outside_paths = choice;
         CloseModal();
-        gui_pending_boot_target = outside_target;
-        gui_pending_program = outside_program;
+        gui_game_menu_module().pending_boot_target = outside_target;
+        gui_game_menu_module().pending_program = outside_program;
         gui_open_game_request(copy);
     } else if (cancel) {
         CloseModal();
@@ -222,7 +221,7 @@ void gui_game_set_system(int system) {
         s ? (s->merged.IsSet("dos", "system") && s->merged.fields.system >= 0 ? s->merged.fields.system : d0) : -1;
     GameLaunchRequest request;
     if ((wanted == current && system >= 0) || !emu_game_get_request(request)) return;
-    gui_pending_boot_target = emu_game_boot_target();
+    gui_game_menu_module().pending_boot_target = emu_game_boot_target();
     if (s && gui_game_write_setting("dos", "system", system < 0 ? nullptr : (system == 1 ? "msdos" : "freedos")) ==
                  kGuiSettingFailed)
         return;
@@ -279,8 +278,8 @@ void gui_game_set_program(int target, int variant) {
     }
     GameLaunchRequest request;
     if (reopen && emu_game_get_request(request)) {
-        gui_pending_boot_target = target;
-        gui_pending_program = program;
+        gui_game_menu_module().pending_boot_target = target;
+        gui_game_menu_module().pending_program = program;
         gui_open_game_request(request);
         return;
     }
@@ -371,13 +370,14 @@ void gui_menu_game_boot_to(bool enabled) {
 
 void gui_game_save_descriptor() {
     const GameSession* s = Session();
-    gui_descriptor_program.clear();
+    gui_game_menu_module().descriptor_program.clear();
     if (s && (s->c_is_image || !s->merged.fields.exe.empty())) {
         OpenDescriptorDialog();
         return;
     }
-    gui_descriptor_programs = s ? emu_game_list_programs(s->game_folder) : std::vector<std::string>();
-    if (!gui_descriptor_programs.empty())
+    gui_game_menu_module().descriptor_programs =
+        s ? emu_game_list_programs(s->game_folder) : std::vector<std::string>();
+    if (!gui_game_menu_module().descriptor_programs.empty())
         gui_req.save_descriptor = true;
     else
         gui_show_error("This game's folder has no .EXE, .COM or .BAT in its root or one level down.");
@@ -485,10 +485,10 @@ void gui_popup_choose_game() {
     if (!BeginModal("Choose a Game")) return;
     ImGui::TextUnformatted("This holds more than one game:");
     ImGui::Separator();
-    for (size_t i = 0; i < gui_game_candidates.size(); ++i) {
+    for (size_t i = 0; i < gui_game_menu_module().game_candidates.size(); ++i) {
         ImGui::PushID((int)i);
-        if (ImGui::Selectable(GetLaunchRequestLabel(gui_game_candidates[i]).c_str())) {
-            GameLaunchRequest copy = gui_game_candidates[i];
+        if (ImGui::Selectable(GetLaunchRequestLabel(gui_game_menu_module().game_candidates[i]).c_str())) {
+            GameLaunchRequest copy = gui_game_menu_module().game_candidates[i];
             CloseModal();
             gui_open_game_request(copy);
         }
@@ -505,11 +505,11 @@ void gui_popup_save_descriptor() {
     ImGui::Text("Which program starts %s?", s ? s->merged.fields.name.c_str() : "");
     ImGui::Separator();
     ImGui::BeginChild("##programs", ImVec2(360, 240), ImGuiChildFlags_Borders);
-    for (size_t i = 0; i < gui_descriptor_programs.size(); ++i) {
+    for (size_t i = 0; i < gui_game_menu_module().descriptor_programs.size(); ++i) {
         ImGui::PushID((int)i);
-        if (ImGui::Selectable(gui_descriptor_programs[i].c_str())) {
+        if (ImGui::Selectable(gui_game_menu_module().descriptor_programs[i].c_str())) {
             CloseModal();
-            gui_descriptor_program = gui_descriptor_programs[i];
+            gui_game_menu_module().descriptor_program = gui_game_menu_module().descriptor_programs[i];
             OpenDescriptorDialog();
         }
         ImGui::PopID();
@@ -556,7 +556,7 @@ void gui_draw_game_popups() {
     auto open = [](bool& requested, const char* title) {
         if (!requested) return;
         requested = false;
-        gui_capture_popup_open = true;
+        gui_module().capture_popup_open = true;
         ImGui::OpenPopup(title);
     };
     open(gui_req.choose_game, "Choose a Game");
@@ -570,7 +570,7 @@ void gui_draw_game_popups() {
 }
 
 void gui_game_descriptor_result(const std::string& path) {
-    if (emu_game_save_descriptor(path, gui_descriptor_program))
+    if (emu_game_save_descriptor(path, gui_game_menu_module().descriptor_program))
         gui_notify(kNotifySuccess, "\xee\x85\xa1", "Descriptor saved", path.c_str(), nullptr, kExpiryDefault);
     else
         gui_notify(kNotifyError, nullptr, "Unable to save the descriptor", path.c_str(), nullptr, kExpiryDefault);

@@ -31,10 +31,10 @@
 
 ImVec4 gui_palette_color(int entry);
 
-int32_t* gui_gamepad_button_target = nullptr;
-int gui_hotkey_target = 0;
-int gui_gamepad_key_pad = 0;
-int gui_gamepad_key_control = 0;
+GuiInputMenuModule& gui_input_menu_module() {
+    static GuiInputMenuModule state;
+    return state;
+}
 
 namespace {
 
@@ -224,7 +224,7 @@ void gui_gamepad_set_use_mode(int pad, int value) {
     } else if (value >= 0) {
         config_gamepad_keys[pad].Use = value;
     }
-    gamepad_keys.ReleaseAll();
+    gamepad_module().keys.ReleaseAll();
 }
 
 void gui_gamepad_set_mouse_stick(int pad, int value) {
@@ -235,7 +235,7 @@ void gui_gamepad_set_mouse_stick(int pad, int value) {
     } else if (value >= 0) {
         config_gamepad_keys[pad].Mouse = value;
     }
-    gamepad_keys.ReleaseAll();
+    gamepad_module().keys.ReleaseAll();
 }
 
 void gui_gamepad_set_key_binding(int pad, int row, int code) {
@@ -247,7 +247,7 @@ void gui_gamepad_set_key_binding(int pad, int row, int code) {
     } else {
         config_gamepad_keys[pad].Bindings[row] = code;
     }
-    gamepad_keys.ReleaseAll();
+    gamepad_module().keys.ReleaseAll();
 }
 
 void gui_gamepad_reset_bindings(int pad) {
@@ -262,11 +262,11 @@ void gui_gamepad_reset_bindings(int pad) {
             config_visit_pad_key(ConfigVisitMode::Defaults, "", c, defaults.Bindings[c]);
         std::copy(std::begin(defaults.Bindings), std::end(defaults.Bindings), config_gamepad_keys[pad].Bindings);
     }
-    gamepad_keys.ReleaseAll();
+    gamepad_module().keys.ReleaseAll();
 }
 
 int gui_input_joystick_value() {
-    if (gui_game_open() && emu_game_joystick >= 0) return emu_game_joystick;
+    if (gui_game_open() && emu_game_module().joystick >= 0) return emu_game_module().joystick;
     return config_input.Joystick;
 }
 
@@ -287,10 +287,10 @@ void ApplyJoystick() {
 
 void gui_input_joystick_pick(int value, bool game_default) {
     if (game_default) {
-        emu_game_joystick = GameDefaultJoystick();
+        emu_game_module().joystick = GameDefaultJoystick();
         Persist();
     } else if (gui_game_open()) {
-        emu_game_joystick = value;
+        emu_game_module().joystick = value;
         Persist();
     } else {
         config_input.Joystick = value;
@@ -467,7 +467,7 @@ void gui_gamepad_choose_device(int pad, uint32_t instance_id) {
 #else
     (void)instance_id;
 #endif
-    gamepad_keys.ReleaseAll();
+    gamepad_module().keys.ReleaseAll();
 }
 
 namespace {
@@ -524,8 +524,8 @@ void KeyRow(int pad, int row, float x) {
     int origin = PadOrigin(pad, kControls[row].key);
     bool pushed = gui_override_color_push(origin);
     if (ImGui::Button(id, ImVec2(120, 0))) {
-        gui_gamepad_key_pad = pad;
-        gui_gamepad_key_control = row;
+        gui_input_menu_module().gamepad_key_pad = pad;
+        gui_input_menu_module().gamepad_key_control = row;
         ImGui::OpenPopup("Gamepad Key Configuration");
     }
     if (pushed) ImGui::PopStyleColor();
@@ -546,7 +546,7 @@ void ButtonRow(const char* label, int32_t* setting) {
     char id[96];
     std::snprintf(id, sizeof id, "%s##%p%d", gui_gamepad_button_name(*setting).c_str(), (void*)setting, 0);
     if (ImGui::Button(id, ImVec2(70, 0))) {
-        gui_gamepad_button_target = setting;
+        gui_input_menu_module().gamepad_button_target = setting;
         ImGui::OpenPopup("Gamepad Configuration");
     }
     ImGui::SameLine();
@@ -567,13 +567,13 @@ bool BeginCapture(const char* title) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
-    gui_capture_popup_open = true;
+    gui_module().capture_popup_open = true;
     return true;
 }
 
 void CloseCapture() {
     ImGui::CloseCurrentPopup();
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
 }
 
 }  // namespace
@@ -672,7 +672,7 @@ void gui_hotkey_list(bool debugger) {
         HotkeyBinding& b = hotkey_bindings[i];
         std::snprintf(id, sizeof id, "%s##%s", b.name[0] ? b.name : "<None>", label);
         if (ImGui::Button(id, ImVec2(150, 0))) {
-            gui_hotkey_target = i;
+            gui_input_menu_module().hotkey_target = i;
             ImGui::OpenPopup("Hotkey Configuration");
         }
         ImGui::SameLine();
@@ -696,7 +696,7 @@ void gui_popup_gamepad_button() {
     if (present) {
         int code = gui_gamepad_button_capture(gui_read_gamepad(0));
         if (code >= 0) {
-            if (gui_gamepad_button_target) *gui_gamepad_button_target = code;
+            if (gui_input_menu_module().gamepad_button_target) *gui_input_menu_module().gamepad_button_target = code;
             CloseCapture();
         }
     }
@@ -706,7 +706,7 @@ void gui_popup_gamepad_button() {
 
 void gui_popup_hotkey() {
     if (!BeginCapture("Hotkey Configuration")) return;
-    const int row = Clamp(gui_hotkey_target, 0, kHotkeyCount - 1);
+    const int row = Clamp(gui_input_menu_module().hotkey_target, 0, kHotkeyCount - 1);
     const bool debugger = (kHotkeyTable[row].flags & 0x10) != 0;
     ImGui::TextUnformatted("Press any key combination...\n");
     ImGui::Text("%s\n\n", debugger ? "Debugger hotkeys don't work while the Output window has the keyboard."
@@ -721,8 +721,8 @@ void gui_popup_hotkey() {
 
 void gui_popup_gamepad_key() {
     if (!BeginCapture("Gamepad Key Configuration")) return;
-    const int row = Clamp(gui_gamepad_key_control, 0, kGamepadControlCount - 1);
-    const int pad = gui_gamepad_key_pad > 0 ? 1 : 0;
+    const int row = Clamp(gui_input_menu_module().gamepad_key_control, 0, kGamepadControlCount - 1);
+    const int pad = gui_input_menu_module().gamepad_key_pad > 0 ? 1 : 0;
     ImGui::Text("Press the PC key for %s on Host Gamepad %d...", kControls[row].label, pad + 1);
     ImGui::TextUnformatted("Or choose a mouse button.\n\n");
     ImGui::Separator();

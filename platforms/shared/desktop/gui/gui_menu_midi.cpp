@@ -34,10 +34,10 @@
 
 ImVec4 gui_palette_color(int entry);
 
-std::vector<std::string> gui_midi_devices;
-bool gui_midi_devices_refresh_pending = false;
-char gui_mt32_path_edit[4096] = {};
-char gui_soundfont_path_edit[4096] = {};
+GuiMidiMenuModule& gui_midi_menu_module() {
+    static GuiMidiMenuModule state;
+    return state;
+}
 
 namespace {
 
@@ -111,8 +111,8 @@ void gui_midi_reselect(bool force) {
 
 int gui_midi_device_index(const std::string& name) {
     if (name.empty()) return -1;
-    for (size_t i = 0; i < gui_midi_devices.size(); ++i)
-        if (MidiOutSameDevice(gui_midi_devices[i], name)) return (int)i;
+    for (size_t i = 0; i < gui_midi_menu_module().devices.size(); ++i)
+        if (MidiOutSameDevice(gui_midi_menu_module().devices[i], name)) return (int)i;
     return -1;
 }
 
@@ -138,7 +138,7 @@ GuiMidiStatus gui_midi_status() {
 
 int gui_game_music_type(bool game_default) {
     const GameSession* g = Game();
-    int v = g ? (game_default ? g->game.fields.midi : emu_game_midi) : -1;
+    int v = g ? (game_default ? g->game.fields.midi : emu_game_module().midi) : -1;
     if (g && v >= 0) return std::min(v, 1);
     return config_audio.MIDIDefault <= 0 ? -1 : std::clamp(config_audio.MIDIDefault - 1, 0, 1);
 }
@@ -147,15 +147,15 @@ void gui_game_music_pick(int choice, const std::string& device) {
     const GameSession* g = Game();
     if (choice == kGuiMusicDevice) {
         if (!g) return;
-        emu_game_midi_out = 1;
-        emu_game_midi_port_text = device;
+        emu_game_module().midi_out = 1;
+        emu_game_module().midi_port_text = device;
         gui_game_save_settings();
     } else if (g) {
-        emu_game_midi = choice == kGuiMusicGameDefault ? g->game.fields.midi : choice;
+        emu_game_module().midi = choice == kGuiMusicGameDefault ? g->game.fields.midi : choice;
         gui_game_save_settings();
         // A type sends the music to the matching output again, as the game has it.
-        emu_game_midi_out = g->game.fields.midi_out;
-        emu_game_midi_port_text = g->game.fields.midi_port;
+        emu_game_module().midi_out = g->game.fields.midi_out;
+        emu_game_module().midi_port_text = g->game.fields.midi_port;
         gui_game_save_settings();
     } else {
         config_audio.MIDIDefault = std::clamp(choice + 1, 0, 2);
@@ -164,13 +164,13 @@ void gui_game_music_pick(int choice, const std::string& device) {
 }
 
 int gui_mt32_model_value() {
-    if (gui_game_open() && emu_game_mt32_model >= 0) return std::min(emu_game_mt32_model, 3);
+    if (gui_game_open() && emu_game_module().mt32_model >= 0) return std::min(emu_game_module().mt32_model, 3);
     return std::clamp<int32_t>(config_audio.MT32Model, 0, 3);
 }
 
 void gui_mt32_model_pick(int model, bool game_default) {
     if (const GameSession* g = Game()) {
-        emu_game_mt32_model = game_default ? g->game.fields.mt32_model : model;
+        emu_game_module().mt32_model = game_default ? g->game.fields.mt32_model : model;
         gui_game_save_settings();
     } else {
         config_audio.MT32Model = model;
@@ -186,11 +186,13 @@ void gui_mt32_model_pick(int model, bool game_default) {
 void gui_midi_dialog_result(int kind, const std::string& path) {
     if (kind == 6) {
         config_audio.MT32ROMPath = path;
-        std::snprintf(gui_mt32_path_edit, sizeof gui_mt32_path_edit, "%s", path.c_str());
+        std::snprintf(gui_midi_menu_module().mt32_path_edit, sizeof gui_midi_menu_module().mt32_path_edit, "%s",
+                      path.c_str());
         RescanMt32();
     } else if (kind == 7) {
         config_audio.SoundFont = path;
-        std::snprintf(gui_soundfont_path_edit, sizeof gui_soundfont_path_edit, "%s", path.c_str());
+        std::snprintf(gui_midi_menu_module().soundfont_path_edit, sizeof gui_midi_menu_module().soundfont_path_edit,
+                      "%s", path.c_str());
         RescanSoundFonts();
     }
 }
@@ -203,20 +205,20 @@ void PortMenu(const char* id, std::string& port) {
     if (!ImGui::BeginMenu("Port")) return;
     const int found = gui_midi_device_index(port);
     const std::string missing = NotFound(port);
-    std::vector<std::string> texts = gui_midi_devices;
+    std::vector<std::string> texts = gui_midi_menu_module().devices;
     texts.push_back("None");
     texts.push_back(missing);
-    const std::string preview = found >= 0 ? gui_midi_devices[found] : (port.empty() ? "None" : missing);
+    const std::string preview = found >= 0 ? gui_midi_menu_module().devices[found] : (port.empty() ? "None" : missing);
     ImGui::SetNextItemWidth(WidthOf(texts));
     if (ImGui::BeginCombo(id, preview.c_str())) {
         if (ImGui::Selectable("None", port.empty())) {
             port.clear();
             gui_midi_reselect(true);
         }
-        for (size_t i = 0; i < gui_midi_devices.size(); ++i) {
+        for (size_t i = 0; i < gui_midi_menu_module().devices.size(); ++i) {
             ImGui::PushID((int)i);
-            if (ImGui::Selectable(gui_midi_devices[i].c_str(), (int)i == found)) {
-                port = gui_midi_devices[i];
+            if (ImGui::Selectable(gui_midi_menu_module().devices[i].c_str(), (int)i == found)) {
+                port = gui_midi_menu_module().devices[i];
                 gui_midi_reselect(true);
             }
             ImGui::PopID();
@@ -258,19 +260,19 @@ void GameMusicMenu() {
     const GameSession* g = Game();
     const int type = gui_game_music_type(false);
     const int default_type = gui_game_music_type(true);
-    const std::string port = g ? emu_game_midi_port_text : std::string();
-    const bool to_port = g && !port.empty() && emu_game_midi_out != 0;
+    const std::string port = g ? emu_game_module().midi_port_text : std::string();
+    const bool to_port = g && !port.empty() && emu_game_module().midi_out != 0;
     const int found = to_port ? gui_midi_device_index(port) : -1;
     std::string preview;
     if (to_port)
-        preview = found >= 0 ? gui_midi_devices[found] : NotFound(port);
+        preview = found >= 0 ? gui_midi_menu_module().devices[found] : NotFound(port);
     else if (type == -1 && midi_out_get_music_type_source())
         preview = std::string("Auto: ") + kTypeLabels[1 + std::clamp(midi_out_get_music_type(), 0, 1)];
     else
         preview = kTypeLabels[type + 1];
     const std::string default_text = g ? std::string("Game Default (") + kTypeLabels[default_type + 1] + ")" : "";
     std::vector<std::string> texts = {default_text, preview, "Auto", "General MIDI", "MT-32"};
-    if (g) texts.insert(texts.end(), gui_midi_devices.begin(), gui_midi_devices.end());
+    if (g) texts.insert(texts.end(), gui_midi_menu_module().devices.begin(), gui_midi_menu_module().devices.end());
     ImGui::SetNextItemWidth(WidthOf(texts));
     pushed = gui_override_color_push(origin);
     bool combo = ImGui::BeginCombo("##midi_game_music", preview.c_str());
@@ -282,11 +284,11 @@ void GameMusicMenu() {
             for (int t = 0; t < 2; ++t)
                 if (ImGui::Selectable(kTypeLabels[t + 1], !to_port && type == t && origin == 2))
                     gui_game_music_pick(t, "");
-            if (!gui_midi_devices.empty()) ImGui::Separator();
-            for (size_t i = 0; i < gui_midi_devices.size(); ++i) {
+            if (!gui_midi_menu_module().devices.empty()) ImGui::Separator();
+            for (size_t i = 0; i < gui_midi_menu_module().devices.size(); ++i) {
                 ImGui::PushID((int)i);
-                if (ImGui::Selectable(gui_midi_devices[i].c_str(), to_port && (int)i == found))
-                    gui_game_music_pick(kGuiMusicDevice, gui_midi_devices[i]);
+                if (ImGui::Selectable(gui_midi_menu_module().devices[i].c_str(), to_port && (int)i == found))
+                    gui_game_music_pick(kGuiMusicDevice, gui_midi_menu_module().devices[i]);
                 ImGui::PopID();
             }
             if (to_port && found < 0) ImGui::Selectable(NotFound(port).c_str(), true, ImGuiSelectableFlags_Disabled);
@@ -363,19 +365,19 @@ void ModelMenu() {
 }  // namespace
 
 void gui_midi_request_devices() {
-    gui_midi_devices_refresh_pending = true;
+    gui_midi_menu_module().devices_refresh_pending = true;
     if (MidiOut* out = midi_out_device()) out->AskPortList();
 }
 
 bool gui_midi_refresh_devices() {
-    if (!gui_midi_devices_refresh_pending) return false;
+    if (!gui_midi_menu_module().devices_refresh_pending) return false;
     MidiOut* out = midi_out_device();
     std::vector<std::string> names;
     // The host is asked on the MIDI Out thread; the menu shows the list it
     // has until the new one is there.
     if (out && !out->TakePortList(names)) return false;
-    gui_midi_devices = std::move(names);
-    gui_midi_devices_refresh_pending = false;
+    gui_midi_menu_module().devices = std::move(names);
+    gui_midi_menu_module().devices_refresh_pending = false;
     return true;
 }
 
@@ -404,8 +406,8 @@ void gui_menu_builtin_synths() {
                             "MT-32 or CM-32L control and PCM ROMs.\nFound by content, any file names.");
             if (config_audio.MT32ROMDirOption == 1) {
                 if (ImGui::MenuItem("Choose...")) gui_req.mt32_folder = true;
-                PathField("##mt32_path", gui_mt32_path_edit, sizeof gui_mt32_path_edit, config_audio.MT32ROMPath,
-                          RescanMt32);
+                PathField("##mt32_path", gui_midi_menu_module().mt32_path_edit,
+                          sizeof gui_midi_menu_module().mt32_path_edit, config_audio.MT32ROMPath, RescanMt32);
             }
             ImGui::EndMenu();
         }
@@ -428,8 +430,8 @@ void gui_menu_builtin_synths() {
                             "A .sf2 or .sf3 General MIDI sound bank.\nFrom a folder, the first by name.");
             if (config_audio.SoundFontOption == 1) {
                 if (ImGui::MenuItem("Choose...")) gui_req.soundbank = true;
-                PathField("##soundfont_path", gui_soundfont_path_edit, sizeof gui_soundfont_path_edit,
-                          config_audio.SoundFont, RescanSoundFonts);
+                PathField("##soundfont_path", gui_midi_menu_module().soundfont_path_edit,
+                          sizeof gui_midi_menu_module().soundfont_path_edit, config_audio.SoundFont, RescanSoundFonts);
             }
             ImGui::EndMenu();
         }

@@ -157,7 +157,7 @@ bool gui_network_add_card_and_start() {
     const int action = pending_action;
     pending_action = 0;
     card_popup_requested = false;
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
     if (emu_game_settings_active)
         emu_game_machine_settings.NetworkCard = 1;
     else
@@ -175,7 +175,7 @@ bool gui_network_add_card_and_start() {
 void gui_network_cancel_card() {
     pending_action = 0;
     card_popup_requested = false;
-    gui_capture_popup_open = false;
+    gui_module().capture_popup_open = false;
 }
 
 namespace {
@@ -324,7 +324,7 @@ void gui_menu_network() {
 void gui_network_add_card_popup() {
     if (card_popup_requested) {
         card_popup_requested = false;
-        gui_capture_popup_open = true;
+        gui_module().capture_popup_open = true;
         ImGui::OpenPopup("Network Card");
     }
     const ImGuiViewport* vp = ImGui::GetMainViewport();

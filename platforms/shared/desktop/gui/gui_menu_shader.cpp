@@ -20,10 +20,10 @@
 
 ImVec4 gui_palette_color(int entry);
 
-bool gui_shader_params_open = false;
-bool gui_shader_params_opened = false;
-char gui_shader_params_name[1024] = {};
-int gui_shader_params_center_frames = 0;
+GuiShaderMenuModule& gui_shader_menu_module() {
+    static GuiShaderMenuModule state;
+    return state;
+}
 
 namespace {
 
@@ -246,9 +246,10 @@ void gui_menu_shader() {
     ImGui::Separator();
     const ShaderPreset* p = ogl_shader_chain_preset();
     const bool has_parameters = active && p && p->parameter_count > 0;
-    if (ImGui::MenuItem("Parameters...", nullptr, gui_shader_params_open && has_parameters, has_parameters)) {
-        gui_shader_params_open = !gui_shader_params_open;
-        gui_shader_params_opened = gui_shader_params_open;
+    if (ImGui::MenuItem("Parameters...", nullptr, gui_shader_menu_module().params_open && has_parameters,
+                        has_parameters)) {
+        gui_shader_menu_module().params_open = !gui_shader_menu_module().params_open;
+        gui_shader_menu_module().params_opened = gui_shader_menu_module().params_open;
     }
     if (!active && !ogl_shader_chain_last_error().empty()) {
         ImGui::Separator();
@@ -258,26 +259,29 @@ void gui_menu_shader() {
 }
 
 void gui_window_shader_parameters() {
-    if (!gui_shader_params_open) return;
+    if (!gui_shader_menu_module().params_open) return;
     ShaderPreset* preset = LoadedPreset();
     if (!gui_shader_active() || !preset || preset->parameter_count == 0) {
-        gui_shader_params_open = false;
+        gui_shader_menu_module().params_open = false;
         return;
     }
-    if (gui_shader_params_opened || std::strcmp(preset->name, gui_shader_params_name) != 0) {
-        std::snprintf(gui_shader_params_name, sizeof gui_shader_params_name, "%s", preset->name);
-        gui_shader_params_center_frames = 4;
+    if (gui_shader_menu_module().params_opened ||
+        std::strcmp(preset->name, gui_shader_menu_module().params_name) != 0) {
+        std::snprintf(gui_shader_menu_module().params_name, sizeof gui_shader_menu_module().params_name, "%s",
+                      preset->name);
+        gui_shader_menu_module().params_center_frames = 4;
     }
-    if (gui_shader_params_center_frames > 0) {
+    if (gui_shader_menu_module().params_center_frames > 0) {
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-        --gui_shader_params_center_frames;
+        --gui_shader_menu_module().params_center_frames;
     }
-    if (gui_shader_params_opened) {
+    if (gui_shader_menu_module().params_opened) {
         ImGui::SetNextWindowFocus();
-        gui_shader_params_opened = false;
+        gui_shader_menu_module().params_opened = false;
     }
-    bool visible = ImGui::Begin("Shader Parameters", &gui_shader_params_open, ImGuiWindowFlags_AlwaysAutoResize);
+    bool visible =
+        ImGui::Begin("Shader Parameters", &gui_shader_menu_module().params_open, ImGuiWindowFlags_AlwaysAutoResize);
     if (!visible) {
         ImGui::End();
         return;

@@ -78,7 +78,7 @@ void gui_video_toggle_native_resolution() {
 }
 
 int gui_cga_output_value() {
-    return gui_game_open() && emu_game_cga_output >= 0 ? emu_game_cga_output : config_video.CGAOutput;
+    return gui_game_open() && emu_module().game_cga_output >= 0 ? emu_module().game_cga_output : config_video.CGAOutput;
 }
 
 std::string gui_cga_output_game_default() {
@@ -91,10 +91,10 @@ std::string gui_cga_output_game_default() {
 
 void gui_cga_output_pick(int value, bool game_default) {
     if (game_default) {
-        emu_game_cga_output = gui_game_machine.default_cga_output;
+        emu_module().game_cga_output = gui_game_machine.default_cga_output;
         gui_game_save_settings();
     } else if (gui_game_open()) {
-        emu_game_cga_output = value;
+        emu_module().game_cga_output = value;
         gui_game_save_settings();
     } else {
         config_video.CGAOutput = value;
@@ -225,7 +225,8 @@ void gui_menu_video() {
     if (ImGui::MenuItem("Resize Window to Content", nullptr, false, !recording) && !config_debug.Debug) {
 #ifdef KORVANE_HAVE_SDL3
         if (application_window)
-            SDL_SetWindowSize(application_window, gui_output_pixel_w, gui_output_pixel_h + gui_menu_bar_height);
+            SDL_SetWindowSize(application_window, gui_module().output_pixel_w,
+                              gui_module().output_pixel_h + gui_module().menu_bar_height);
 #endif
     }
     ImGui::Separator();

@@ -327,9 +327,9 @@ void gui_main_menu() {
     gui_req.about = gui_req.load_defaults = false;
     // The bar's colour covers its whole window: an opaque bar needs no window
     // background under it, which would be painted over on every pixel.
-    if (gui_menu_bar_visible && ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg).w >= 1.0f)
+    if (gui_module().menu_bar_visible && ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg).w >= 1.0f)
         ImGui::SetNextWindowBgAlpha(0.0f);
-    if (gui_menu_bar_visible && ImGui::BeginMainMenuBar()) {
+    if (gui_module().menu_bar_visible && ImGui::BeginMainMenuBar()) {
         gui_menu_app();
         gui_menu_game();
         gui_menu_dos();
@@ -346,7 +346,7 @@ void gui_main_menu() {
             ImGui::EndMenu();
         }
         gui_menu_status();
-        gui_menu_bar_height = (int)ImGui::GetWindowHeight();
+        gui_module().menu_bar_height = (int)ImGui::GetWindowHeight();
         ImGui::EndMainMenuBar();
     }
     gui_draw_popups();
@@ -372,11 +372,11 @@ void gui_draw_popups() {
     if (gui_req.screenshots_folder) gui_file_dialog_open_kind(22);
     if (gui_req.recordings_folder) gui_file_dialog_open_kind(23);
     if (gui_req.about) {
-        gui_capture_popup_open = true;
+        gui_module().capture_popup_open = true;
         ImGui::OpenPopup("About Korvane");
     }
     if (gui_req.load_defaults) {
-        gui_capture_popup_open = true;
+        gui_module().capture_popup_open = true;
         ImGui::OpenPopup("Load Default Settings");
     }
     gui_popup_about();
@@ -446,7 +446,7 @@ std::string LicenceText() {
 }
 
 void TextBox(const char* id, const char* text, ImVec2 size) {
-    ImGui::PushFont(gui_debugger_font, 0.0f);
+    ImGui::PushFont(gui_module().debugger_font, 0.0f);
     ImGui::BeginChild(id, size, ImGuiChildFlags_FrameStyle, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::TextUnformatted(text);
     ImGui::EndChild();
@@ -456,14 +456,14 @@ void TextBox(const char* id, const char* text, ImVec2 size) {
 }  // namespace
 
 std::string gui_gamepad_database_line(int* color) {
-    if (gamepad_database_added == 0 && gamepad_database_updated == 0) {
+    if (gamepad_module().database_added == 0 && gamepad_module().database_updated == 0) {
         if (color) *color = kGuiError;
         return "Game controller database not found (gamecontrollerdb.txt)";
     }
     if (color) *color = kGuiSuccess;
     char line[128];
-    std::snprintf(line, sizeof line, "Game controller database: %d mappings added, %d updated", gamepad_database_added,
-                  gamepad_database_updated);
+    std::snprintf(line, sizeof line, "Game controller database: %d mappings added, %d updated",
+                  gamepad_module().database_added, gamepad_module().database_updated);
     return line;
 }
 
@@ -471,7 +471,7 @@ void gui_popup_about() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal("About Korvane", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::PushFont(gui_debugger_font, 0.0f);
+    ImGui::PushFont(gui_module().debugger_font, 0.0f);
     ImGui::TextColored(gui_palette_color(kGuiAccent), "%s\n", kBanner);
     ImGui::Text("  Version %s", KORVANE_VERSION_TEXT);
     ImGui::TextUnformatted("");
@@ -509,7 +509,7 @@ void gui_popup_about() {
     ImGui::SetItemDefaultFocus();
     if (ImGui::Button("OK", ImVec2(120, 0))) {
         ImGui::CloseCurrentPopup();
-        gui_capture_popup_open = false;
+        gui_module().capture_popup_open = false;
     }
     ImGui::PopFont();
     ImGui::EndPopup();
@@ -586,7 +586,7 @@ void gui_popup_load_defaults() {
     ImGui::BeginDisabled(Busy());
     if (ImGui::Button("Yes", ImVec2(120, 0))) {
         ImGui::CloseCurrentPopup();
-        gui_capture_popup_open = false;
+        gui_module().capture_popup_open = false;
         gui_load_default_settings();
     }
     ImGui::EndDisabled();
@@ -594,7 +594,7 @@ void gui_popup_load_defaults() {
     ImGui::SetItemDefaultFocus();
     if (ImGui::Button("No", ImVec2(120, 0))) {
         ImGui::CloseCurrentPopup();
-        gui_capture_popup_open = false;
+        gui_module().capture_popup_open = false;
     }
     ImGui::EndPopup();
 }

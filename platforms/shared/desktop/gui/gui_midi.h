@@ -4,14 +4,18 @@
 #include <string>
 #include <vector>
 
-// The host's MIDI output ports as last listed (empty until the MIDI output
-// module lists them).
-extern std::vector<std::string> gui_midi_devices;
-extern char gui_mt32_path_edit[4096];
-extern char gui_soundfont_path_edit[4096];
+// The MIDI menu's device list and path fields.
+struct GuiMidiMenuModule {
+    // The host's MIDI output ports as last listed (empty until the MIDI output
+    // module lists them).
+    std::vector<std::string> devices;
+    char mt32_path_edit[4096] = {};
+    char soundfont_path_edit[4096] = {};
+    // A new list of the host's ports was asked for and has not arrived yet.
+    bool devices_refresh_pending = false;
+};
+GuiMidiMenuModule& gui_midi_menu_module();
 
-// A new list of the host's ports was asked for and has not arrived yet.
-extern bool gui_midi_devices_refresh_pending;
 // Asks for the host's MIDI output ports again; the MIDI Out thread lists them.
 void gui_midi_request_devices();
 // Takes the asked-for list once it is there (true then); the main thread
@@ -19,7 +23,7 @@ void gui_midi_request_devices();
 bool gui_midi_refresh_devices();
 // Asks the MIDI output module to choose the output again (force: at once).
 void gui_midi_reselect(bool force);
-// A device's place in gui_midi_devices (names equal but for a " (n)" suffix), or -1.
+// A device's place in gui_midi_menu_module().devices (names equal but for a " (n)" suffix), or -1.
 int gui_midi_device_index(const std::string& name);
 // "Built-in MT-32" / "Built-in General MIDI", with what is missing.
 std::string gui_midi_builtin_label(int type);

@@ -42,7 +42,7 @@ ImU32 WithAlpha(ImVec4 c, float a) {
 
 void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float y1) {
     if (!dl || gui_notification_count() == 0) return;
-    ImGui::PushFont(gui_ui_font, 0.0f);
+    ImGui::PushFont(gui_module().ui_font, 0.0f);
     float c = ImGui::GetFontSize();
     ImFont* font = ImGui::GetFont();
     float icon_w = font->CalcTextSizeA(c, FLT_MAX, 0.0f, kFirstIcon).x;
@@ -202,7 +202,7 @@ void gui_draw_drive_activity(ImDrawList* dl, float x0, float y0, float x1, float
     gui_update_drive_activity(now, frame != last_overlay_frame + 1);
     last_overlay_frame = frame;
     dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
-    ImFont* font = gui_ui_font ? gui_ui_font : ImGui::GetFont();
+    ImFont* font = gui_module().ui_font ? gui_module().ui_font : ImGui::GetFont();
     float o = 0;
     if (emu_media_loading.load() == 0 && emu_core && emu_core->powered && emu_core->running_config.turbo == 0) {
         const char* text = "\xee\xa7\xa4 TURBO OFF";

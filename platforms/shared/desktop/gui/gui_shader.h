@@ -5,12 +5,16 @@
 struct ShaderCatalogEntry;
 struct ShaderParameter;
 
-// The window's state: shown, just switched on, the preset it last showed and
-// the frames left during which it is placed at the centre.
-extern bool gui_shader_params_open;
-extern bool gui_shader_params_opened;
-extern char gui_shader_params_name[1024];
-extern int gui_shader_params_center_frames;
+// The shader parameters window.
+struct GuiShaderMenuModule {
+    // The window's state: shown, just switched on, the preset it last showed and
+    // the frames left during which it is placed at the centre.
+    bool params_open = false;
+    bool params_opened = false;
+    char params_name[1024] = {};
+    int params_center_frames = 0;
+};
+GuiShaderMenuModule& gui_shader_menu_module();
 
 // The decimals a value shows with (0..4).
 int gui_decimals_of(float value);

@@ -201,10 +201,11 @@ json McpToolContext::GetCdromPlaylistStatus() {
     for (size_t i = 0; i < emu_cdrom_playlist.size(); ++i) {
         const std::string& path = emu_cdrom_playlist[i];
         const size_t slash = path.find_last_of("/\\");
-        discs.push_back(json::object({{"index", i},
-                                      {"name", slash == std::string::npos ? path : path.substr(slash + 1)},
-                                      {"file_path", path},
-                                      {"current", static_cast<int64_t>(i) == emu_cdrom_playlist_index}}));
+        discs.push_back(
+            json::object({{"index", i},
+                          {"name", slash == std::string::npos ? path : path.substr(slash + 1)},
+                          {"file_path", path},
+                          {"current", static_cast<int64_t>(i) == emu_media_module().cdrom_playlist_index}}));
     }
     return json::object({{"discs", discs}, {"drive_empty", !MediaLoaded(this)}});
 }

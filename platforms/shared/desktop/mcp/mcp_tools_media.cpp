@@ -952,11 +952,11 @@ json& McpToolContext::GetGameInfo(json& result) {
                                  {"network", network},
                                  {"video", NamedOrNull(c.video_card, kVideo, 6)},
                                  {"mouse", kMouse[c.mouse <= 2 ? c.mouse : 0]},
-                                 {"joystick", NamedOrNull(emu_game_joystick, kJoystick, 4)},
-                                 {"midi", NamedOrNull(emu_game_midi, kMidi, 2)},
-                                 {"midi_out", NamedOrNull(emu_game_midi_out, kMidiOut, 3)},
+                                 {"joystick", NamedOrNull(emu_game_module().joystick, kJoystick, 4)},
+                                 {"midi", NamedOrNull(emu_game_module().midi, kMidi, 2)},
+                                 {"midi_out", NamedOrNull(emu_game_module().midi_out, kMidiOut, 3)},
                                  {"midi_port", emu_game_midi_port()},
-                                 {"mt32_model", NamedOrNull(emu_game_mt32_model, kMt32, 4)}});
+                                 {"mt32_model", NamedOrNull(emu_game_module().mt32_model, kMt32, 4)}});
     const int chosen = g->chosen_program >= 0 ? g->chosen_program : (g->merged.fields.run_voodoo ? 1 : 0);
     json program = json::object({{"runs", g->runs_voodoo ? "voodoo" : "game"},
                                  {"chosen", chosen == 1 ? "voodoo" : "game"},

@@ -225,7 +225,7 @@ json& McpToolContext::GetRewindStatus(json& result) {
     const bool debug = config_debug.Debug;
     int frames = config_rewind.FramesPerSnapshot;
     frames = frames < 1 ? 1 : (frames > 60 ? 60 : frames);
-    const int count = static_cast<int>(rewind_count);
+    const int count = static_cast<int>(rewind_module().count);
     result = json::object({{"enabled", config_rewind.Enabled},
                            {"debug_mode", debug},
                            {"snapshot_count", count},
@@ -238,7 +238,7 @@ json& McpToolContext::GetRewindStatus(json& result) {
 
 json& McpToolContext::RewindSeek(json& result, int64_t snapshot) {
     if (!mcp_machine_paused(this)) return Fail(result, "Pause the emulator before seeking the rewind buffer");
-    const int64_t count = rewind_count;
+    const int64_t count = rewind_module().count;
     if (count == 0) return Fail(result, "No rewind snapshots available");
     if (snapshot < 1 || snapshot > count)
         return Fail(result, "Snapshot out of range (1-" + std::to_string(count) + ")");

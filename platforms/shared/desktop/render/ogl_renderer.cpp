@@ -235,9 +235,10 @@ void ogl_renderer_render(bool new_frame) {
 
     // Save-state preview of the selected slot.
     int slot = config_emulator.SaveSlot;
-    if (slot >= 0 && slot < kEmuSlotCount && (slot != r.last_slot || emu_slot_generation != r.last_slot_version)) {
+    if (slot >= 0 && slot < kEmuSlotCount &&
+        (slot != r.last_slot || emu_state_module().slot_generation != r.last_slot_version)) {
         r.last_slot = slot;
-        r.last_slot_version = emu_slot_generation;
+        r.last_slot_version = emu_state_module().slot_generation;
         const SlotInfo& s = emu_slot_infos[slot];
         if (s.pixels && s.width && s.height && s.width <= (uint32_t)kFrameTexWidth &&
             s.height <= (uint32_t)kFrameTexHeight) {
