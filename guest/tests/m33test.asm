@@ -5,9 +5,10 @@
 ; have all arrived. Every call prints "NAME AX=.... BX=.... CX=.... DX=...."
 ; (the registers after the call, in hex) and the event handler's line
 ; "EVENTS M=...." gives the condition bits it was called with since the last
-; such line. Then the pointer is shown in text mode ("M33 TEXT"), mode 13h
-; ("M33 VGA", "M33 HIDDEN") and mode 12h ("M33 EGA") for screenshots; the
-; text goes through the guest tools port only, so the screens stay as drawn.
+; such line. Then the pointer is shown in text mode ("M33 STEP T"), mode 13h
+; ("M33 STEP V", then "M33 STEP H" hidden) and mode 12h ("M33 STEP E") for
+; screenshots; the text goes through the guest tools port only, so the
+; screens stay as drawn.
         bits 16
         cpu 386
         org 0x100
@@ -25,7 +26,13 @@
 %endmacro
 
 start:
+        ; With any argument the text goes to the 0xE9 console and the
+        ; screen instead, for machines without the guest tools port.
         mov byte [lib_port_only], 1
+        cmp byte [0x80], 0
+        je .port
+        mov byte [lib_port_only], 0
+.port:
         mov ax, 0x3533
         int 0x21
         mov ax, es

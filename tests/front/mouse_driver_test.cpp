@@ -3,7 +3,9 @@
 // move and click, a key tells the program to go on, and the INT 33h answers
 // it prints after each step are compared with a table. Screenshots show the
 // pointer the driver draws in text mode, mode 13h and mode 12h. The same run
-// goes through the PS/2 mouse and the serial mouse on COM1.
+// goes through the PS/2 mouse and the serial mouse on COM1, and through
+// QEMU's PS/2 mouse and firmware, which must give the same answers.
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "common/mcp_program.h"
 #include "common/stb_image_static.h"
 #include "base/embedded_files.h"
+#include "e2e/qemu_checker.h"
 #include "front_fixture.h"
 
 namespace {
@@ -238,6 +241,68 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
         p.Key();
         text = p.OutputUntil("M33 DONE");
         EXPECT_NE(text.find("M33 DONE"), std::string::npos) << text;
+    }
+}
+
+// The driver and the program on the FreeDOS boot floppy (made with mtools)
+// under QEMU: its monitor moves the mouse and presses the keys, and the
+// program's lines come through the 0xE9 console.
+TEST_F(MouseDriverTest, QemuGivesTheSameAnswers) {
+    if (std::system("command -v qemu-system-i386 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no qemu-system-i386";
+    const std::string fixture = KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img";
+    ASSERT_TRUE(std::filesystem::exists(fixture)) << fixture;
+    qemu_checker::TempDir qdir;
+    ASSERT_FALSE(qdir.path.empty());
+    const std::string floppy = qdir.path + "/a.img";
+    std::filesystem::copy_file(fixture, floppy);
+    const EmbeddedFile* driver = FindEmbeddedFile("KRVMOUSE.COM");
+    const EmbeddedFile* program = FindEmbeddedFile("M33TEST.COM");
+    ASSERT_TRUE(driver && program);
+    ASSERT_TRUE(qemu_checker::WriteBytes(qdir.path + "/KRVMOUSE.COM",
+                                         std::vector<uint8_t>(driver->data, driver->data + driver->size)));
+    ASSERT_TRUE(qemu_checker::WriteBytes(qdir.path + "/M33TEST.COM",
+                                         std::vector<uint8_t>(program->data, program->data + program->size)));
+    const std::string autoexec = "@ECHO OFF\r\nKRVMOUSE\r\nM33TEST E9\r\n";
+    ASSERT_TRUE(
+        qemu_checker::WriteBytes(qdir.path + "/AUTOEXEC.BAT", std::vector<uint8_t>(autoexec.begin(), autoexec.end())));
+    for (const char* name : {"KRVMOUSE.COM", "M33TEST.COM", "AUTOEXEC.BAT"}) {
+        const std::string command = "MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy + "' '" + qdir.path + "/" + name +
+                                    "' ::/" + name + " 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    qemu_checker::Qemu q(qdir.path);
+    ASSERT_TRUE(q.Start(floppy));
+    auto console_until = [&](const std::string& wanted) {
+        qemu_checker::PollFor(
+            [&] {
+                const std::string c = q.Console();
+                return c.find(wanted) != std::string::npos || c.find("M33 FAIL") != std::string::npos;
+            },
+            120);
+        return q.Console();
+    };
+    for (const Step& step : Steps("VERSION AX=0024 BX=0705 CX=0400 DX=0000")) {
+        SCOPED_TRACE(step.name);
+        const std::string wanted = std::string("M33 STEP ") + (step.name == '5' ? 'T' : char(step.name + 1));
+        for (const Action& a : step.actions) {
+            if (std::string(a.kind) == "move") {
+                q.Ask("mouse_move " + std::to_string(a.dx) + " " + std::to_string(a.dy));
+            } else {
+                q.Ask(std::string("mouse_button ") + (std::string(a.button) == "left" ? "1" : "2"));
+                q.Ask("mouse_button 0");
+            }
+        }
+        if (step.name != '0') q.Ask("sendkey spc");
+        const std::string text = console_until(wanted);
+        ASSERT_NE(text.find(wanted), std::string::npos) << text;
+        const std::string from = step.name == '0' ? std::string() : std::string("M33 STEP ") + step.name;
+        EXPECT_EQ(LinesAfter(step.name == '0' ? "\n" + text : text, from), step.lines) << text;
+    }
+    for (const char* next : {"M33 STEP V", "M33 STEP H", "M33 STEP E", "M33 DONE"}) {
+        q.Ask("sendkey spc");
+        const std::string text = console_until(next);
+        ASSERT_NE(text.find(next), std::string::npos) << text;
     }
 }
 
