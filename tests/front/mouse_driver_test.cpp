@@ -167,6 +167,25 @@ protected:
 
 constexpr uint32_t kBlue = 0x0000AA, kBlack = 0x000000, kWhite = 0xFFFFFF;
 
+// QEMU turns the card's 6-bit colours into 8 bits by shifting (42 is 168,
+// not 170).
+bool SameColour(uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3) return false;
+    return true;
+}
+
+// Pixels of the default arrow drawn with its hot spot at (0, 0) over blue:
+// black where only the screen mask clears, white where the cursor mask
+// sets, blue beyond it.
+const struct {
+    int x, y;
+    uint32_t colour;
+} kArrow[] = {
+    {0, 0, kBlack}, {1, 0, kBlack}, {2, 0, kBlue},  {0, 1, kBlack}, {1, 1, kWhite}, {2, 1, kBlack}, {3, 1, kBlue},
+    {1, 2, kWhite}, {2, 2, kWhite}, {3, 2, kBlack}, {4, 2, kBlue},  {5, 9, kWhite}, {0, 16, kBlue}, {-1, 0, kBlue},
+};
+
 TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
     const struct {
         const char* mouse;
@@ -213,14 +232,7 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
         p.Key();
         text = p.OutputUntil("M33 STEP V");
         ASSERT_NE(text.find("M33 STEP V"), std::string::npos) << text;
-        const struct {
-            int x, y;
-            uint32_t colour;
-        } arrow[] = {
-            {0, 0, kBlack}, {1, 0, kBlack}, {2, 0, kBlue},  {0, 1, kBlack}, {1, 1, kWhite},
-            {2, 1, kBlack}, {3, 1, kBlue},  {1, 2, kWhite}, {2, 2, kWhite}, {3, 2, kBlack},
-            {4, 2, kBlue},  {5, 9, kWhite}, {0, 16, kBlue}, {-1, 0, kBlue},
-        };
+        const auto& arrow = kArrow;
         s = p.ShotWhen([](const Picture& q) { return q.width == 320 && q.At(101, 81) == kWhite; });
         ASSERT_EQ(s.width, 320);
         for (const auto& a : arrow) EXPECT_EQ(s.At(100 + a.x, 80 + a.y), a.colour) << a.x << "," << a.y;
@@ -303,6 +315,18 @@ TEST_F(MouseDriverTest, QemuGivesTheSameAnswers) {
         q.Ask("sendkey spc");
         const std::string text = console_until(next);
         ASSERT_NE(text.find(next), std::string::npos) << text;
+        if (std::string(next) != "M33 STEP V") continue;
+        // QEMU's card shows mode 13h at whole multiples of 320 x 200; the
+        // program's line on the screen is far from the arrow.
+        qemu_checker::Picture shot;
+        ASSERT_TRUE(q.Screendump(qdir.path + "/v.ppm", &shot));
+        ASSERT_TRUE(shot.width % 320 == 0 && shot.height % 200 == 0) << shot.width << "x" << shot.height;
+        const uint32_t sx = shot.width / 320, sy = shot.height / 200;
+        for (const auto& a : kArrow) {
+            const size_t at = ((80 + a.y) * sy * shot.width + (100 + a.x) * sx) * 3;
+            const uint32_t rgb = uint32_t(shot.rgb[at]) << 16 | uint32_t(shot.rgb[at + 1]) << 8 | shot.rgb[at + 2];
+            EXPECT_TRUE(SameColour(rgb, a.colour)) << a.x << "," << a.y << ": " << std::hex << rgb;
+        }
     }
 }
 
