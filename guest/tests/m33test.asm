@@ -6,8 +6,8 @@
 ; (the registers after the call, in hex) and the event handler's line
 ; "EVENTS M=...." gives the condition bits it was called with since the last
 ; such line. Then the pointer is shown in text mode ("M33 STEP T"), mode 13h
-; ("M33 STEP V", then "M33 STEP H" hidden) and mode 12h ("M33 STEP E") for
-; screenshots; the text goes through the guest tools port only, so the
+; ("M33 STEP V", then "M33 STEP H" hidden), mode 12h ("M33 STEP E") and
+; CGA modes 4 ("M33 STEP C") and 6 ("M33 STEP S") for screenshots; the text goes through the guest tools port only, so the
 ; screens stay as drawn.
         bits 16
         cpu 386
@@ -191,6 +191,31 @@ start:
         mov al, 'E'
         call step
         M33 "HIDE", 0x0002, 0, 0, 0
+
+        ; CGA mode 4: colour 1 everywhere, the hot spot at pixel (101, 81),
+        ; two bits of the masks to a pixel.
+        mov ax, 0x0004
+        int 0x10
+        mov al, 0x55
+        call cga_fill
+        M33 "RESET", 0x0000, 0, 0, 0
+        M33 "SETPOS", 0x0004, 0, 202, 81
+        M33 "SHOW", 0x0001, 0, 0, 0
+        mov al, 'C'
+        call step
+        ; CGA mode 6: white, the hot spot at pixel (203, 81). The pointer is
+        ; still shown when the mode changes: the fill must not be undone by
+        ; what was under it.
+        mov ax, 0x0006
+        int 0x10
+        mov al, 0xFF
+        call cga_fill
+        M33 "RESET", 0x0000, 0, 0, 0
+        M33 "SETPOS", 0x0004, 0, 203, 81
+        M33 "SHOW", 0x0001, 0, 0, 0
+        mov al, 'S'
+        call step
+        M33 "HIDE", 0x0002, 0, 0, 0
         mov ax, 0x0003
         int 0x10
         mov si, txt_done
@@ -274,6 +299,16 @@ text_screen:
         mov cx, 80 * 25
         cld
         rep stosw
+        ret
+
+; AL into both banks of the CGA's memory.
+cga_fill:
+        push word 0xB800
+        pop es
+        xor di, di
+        mov cx, 0x4000
+        cld
+        rep stosb
         ret
 
 ; The program's event handler: the condition bits add up.

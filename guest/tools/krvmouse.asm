@@ -1211,20 +1211,18 @@ serial_irq:
         popa
         iret
 
-; A mode set clears the screen: what was under the pointer is gone.
+; A mode set clears the screen: what was under the pointer is gone, and
+; the pointer stays off until the program shows it again, so that the
+; program's drawing of the new screen is not saved under it and put back.
 int10:
         test ah, ah
         jz .mode
         jmp far [cs:old_10]
 .mode:  mov byte [cs:drawn], 0
-        pushf
-        call far [cs:old_10]
-        push ds
-        push cs
-        pop ds
-        call draw_if_shown
-        pop ds
-        iret
+        cmp word [cs:hide_count], 0
+        jne .chain
+        dec word [cs:hide_count]
+.chain: jmp far [cs:old_10]
 
 resident_end:
 

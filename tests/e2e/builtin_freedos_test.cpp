@@ -132,6 +132,12 @@ TEST(BuiltInFreeDos, UltraSoundLineFollowsTheCardAndTheMouseDriverLoads) {
         m.core().PowerOn();
         ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "C:\\>"); }, kPromptFrames), 0) << m.Screen();
         EXPECT_TRUE(Contains(m.Screen(), "KRVMOUSE: PS/2 mouse")) << m.Screen();
+        if (gus == 0) {
+            // A second copy refuses to load.
+            Type(m, "krvmouse\nif errorlevel 1 echo refused\n");
+            ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "\nrefused"); }, 300), 0) << m.Screen();
+            EXPECT_TRUE(Contains(m.Screen(), "KRVMOUSE is already loaded")) << m.Screen();
+        }
         Type(m, "set\n");
         // PROMPT is the last variable the start-up file sets.
         ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "PROMPT=$P$G"); }, 300), 0) << m.Screen();

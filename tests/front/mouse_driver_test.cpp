@@ -216,6 +216,23 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
             const std::string from = step.name == '0' ? std::string() : std::string("M33 STEP ") + step.name;
             std::vector<std::string> lines = LinesAfter(step.name == '0' ? "\n" + text : text, from);
             EXPECT_EQ(lines, step.lines) << text;
+            if (step.name == '0') {
+                // Resident: one block of under 4 KB, its environment given back.
+                const json dos = p.Call("get_dos_status", json::object());
+                std::string owner;
+                int bytes = 0;
+                for (const json& b : dos.value("memory_blocks", json::array()))
+                    if (b.value("owner_name", "") == "KRVMOUSE") {
+                        owner = b.value("owner", "");
+                        bytes = b.value("bytes", 0);
+                    }
+                ASSERT_FALSE(owner.empty()) << dos.dump();
+                EXPECT_GT(bytes, 2048);
+                EXPECT_LT(bytes, 4096);
+                int owned = 0;
+                for (const json& b : dos["memory_blocks"]) owned += b.value("owner", "") == owner;
+                EXPECT_EQ(owned, 1) << dos.dump();
+            }
         }
 
         // Text mode: the pointer's cell (10, 5) swaps its colours, white on
@@ -250,6 +267,35 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
         s = p.ShotWhen([](const Picture& q) { return q.width == 640 && q.At(201, 81) == kWhite; });
         ASSERT_EQ(s.width, 640);
         for (const auto& a : arrow) EXPECT_EQ(s.At(200 + a.x, 80 + a.y), a.colour) << a.x << "," << a.y;
+
+        // CGA mode 4, two mask bits a pixel over colour 1: the first rows
+        // give colours 0 (screen bits 00), 1 (kept), 2 (cursor bits 10 where
+        // the screen bits are 00) and 3, the hot spot at (101, 81).
+        p.Key();
+        text = p.OutputUntil("M33 STEP C");
+        ASSERT_NE(text.find("M33 STEP C"), std::string::npos) << text;
+        s = p.ShotWhen([](const Picture& q) { return q.width == 320 && q.At(101, 81) == kBlack; });
+        ASSERT_EQ(s.width, 320);
+        const uint32_t one = s.At(0, 0), two = s.At(102, 83), three = s.At(102, 84);
+        EXPECT_EQ(s.At(101, 81), kBlack);
+        EXPECT_EQ(s.At(102, 81), one);
+        EXPECT_EQ(s.At(101, 83), one);
+        EXPECT_EQ(s.At(100, 81), one);
+        for (uint32_t c : {one, two, three}) EXPECT_NE(c, kBlack) << std::hex << c;
+        EXPECT_NE(one, two);
+        EXPECT_NE(two, three);
+        EXPECT_NE(one, three);
+        // CGA mode 6, one bit a pixel over the foreground colour: the
+        // arrow's black outline at (203, 81), three bits into its first byte.
+        p.Key();
+        text = p.OutputUntil("M33 STEP S");
+        ASSERT_NE(text.find("M33 STEP S"), std::string::npos) << text;
+        s = p.ShotWhen([](const Picture& q) { return q.width == 640 && q.At(203, 81) == kBlack; });
+        ASSERT_EQ(s.width, 640);
+        const uint32_t white = s.At(0, 0);
+        EXPECT_NE(white, kBlack);
+        for (const auto& a : arrow)
+            EXPECT_EQ(s.At(203 + a.x, 81 + a.y), a.colour == kBlack ? kBlack : white) << a.x << "," << a.y;
         p.Key();
         text = p.OutputUntil("M33 DONE");
         EXPECT_NE(text.find("M33 DONE"), std::string::npos) << text;
@@ -311,7 +357,7 @@ TEST_F(MouseDriverTest, QemuGivesTheSameAnswers) {
         const std::string from = step.name == '0' ? std::string() : std::string("M33 STEP ") + step.name;
         EXPECT_EQ(LinesAfter(step.name == '0' ? "\n" + text : text, from), step.lines) << text;
     }
-    for (const char* next : {"M33 STEP V", "M33 STEP H", "M33 STEP E", "M33 DONE"}) {
+    for (const char* next : {"M33 STEP V", "M33 STEP H", "M33 STEP E", "M33 STEP C", "M33 STEP S", "M33 DONE"}) {
         q.Ask("sendkey spc");
         const std::string text = console_until(next);
         ASSERT_NE(text.find(next), std::string::npos) << text;
