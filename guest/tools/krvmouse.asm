@@ -767,23 +767,30 @@ draw:
         jmp .done
 .hardware:
         ; The card's own cursor: its scan lines and its place.
+        mov ch, [text_and]
+        mov cl, [text_xor]
+        shr di, 1
+        mov bx, di
+        call hw_cursor
+.done:  pop es
+        popa
+        ret
+
+; CH, CL: the card's cursor's first and last scan lines; BX: its cell.
+hw_cursor:
         mov dx, [mi_crtc]
         mov al, 0x0A
-        mov ah, [text_and]
+        mov ah, ch
         out dx, ax
         mov al, 0x0B
-        mov ah, [text_xor]
+        mov ah, cl
         out dx, ax
-        shr di, 1
         mov al, 0x0E
-        mov bx, di
         mov ah, bh
         out dx, ax
         mov al, 0x0F
         mov ah, bl
         out dx, ax
-.done:  pop es
-        popa
         ret
 
 ; DI: the offset of the pointer's text cell on the program's page.
@@ -845,19 +852,7 @@ erase:
         mul di
         add bx, ax
         pop ds
-        mov dx, [mi_crtc]
-        mov al, 0x0A
-        mov ah, ch
-        out dx, ax
-        mov al, 0x0B
-        mov ah, cl
-        out dx, ax
-        mov al, 0x0E
-        mov ah, bh
-        out dx, ax
-        mov al, 0x0F
-        mov ah, bl
-        out dx, ax
+        call hw_cursor
 .done:  pop es
         popa
 .none:  ret

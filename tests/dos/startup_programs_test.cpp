@@ -5,7 +5,6 @@
 // each program its CONFIG.SYS and AUTOEXEC.BAT run is looked up on it the
 // way DOS would: by its path, else in the current folder and along PATH.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <map>
 #include <sstream>
@@ -14,6 +13,7 @@
 
 #include "dos/dos_startup.h"
 #include "drive/fat_image.h"
+#include "drive/zip_writer.h"
 #include "machine/machine_model.h"
 #include "base/string_util.h"
 
@@ -21,21 +21,12 @@ namespace {
 
 // An MS-DOS import package with `members` below C/, each a few bytes.
 std::string MsDosPackage(const std::vector<std::string>& members) {
-    static const char kBytes[] = "MZ";
-    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, nullptr);
-    zip_source_keep(out);
-    zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, nullptr);
-    for (const std::string& m : members)
-        zip_file_add(archive, ("C/" + m).c_str(), zip_source_buffer(archive, kBytes, 2, 0), 0);
-    zip_close(archive);
+    ZipWriter zip;
     std::string bytes;
-    zip_stat_t st;
-    if (zip_source_stat(out, &st) == 0 && zip_source_open(out) == 0) {
-        bytes.resize(st.size);
-        zip_source_read(out, bytes.data(), st.size);
-        zip_source_close(out);
-    }
-    zip_source_free(out);
+    if (!zip.Start()) return bytes;
+    for (const std::string& m : members)
+        if (!zip.Add("C/" + m, "MZ", 2, 0, 0)) return bytes;
+    zip.Finish(bytes);
     return bytes;
 }
 

@@ -151,18 +151,9 @@ std::vector<Step> Steps(const std::string& version) {
     };
 }
 
-class MouseDriverTest : public ScratchTest {
+class MouseDriverTest : public GameFolderTest {
 protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
-        game_ = dir_ + "/mygame";
-        std::filesystem::create_directories(game_);
-        const EmbeddedFile* f = FindEmbeddedFile("M33TEST.COM");
-        ASSERT_NE(f, nullptr) << "M33TEST.COM is not built into the program";
-        std::ofstream(game_ + "/M33.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
-    }
-    std::string game_;
+    void SetUp() override { SetUpGame("M33TEST.COM", "M33.COM"); }
 };
 
 constexpr uint32_t kBlue = 0x0000AA, kBlack = 0x000000, kWhite = 0xFFFFFF;
