@@ -96,7 +96,9 @@ draw_px     dw 0                        ; top-left pixel of the masks
 draw_py     dw 0
 draw_addr   dw 0                        ; text cell offset
 saved       times 256 db 0
-vga_regs    times 8 db 0
+vga_regs    times 8 db 0                ; GC index, GC 1, 3, 4, 5, 8, SEQ index, SEQ 2
+ega_regs    db 8, 0, 0, 0, 0, 0xFF, 2, 0x0F
+vga         db 0                        ; the card's registers read back
 
 ; Modes 00h-13h: kind, x shift, last row, bytes a row.
 mode_table:
@@ -870,7 +872,20 @@ graphics_pass:
 
 ; Each plane in turn, read and written alone, the card's registers kept.
 planar_pass:
-        mov dx, 0x3CE
+        cmp byte [vga], 0
+        jne .read
+        ; An EGA's registers cannot be read back: they are left as its
+        ; BIOS sets them for these modes.
+        push es
+        push ds
+        pop es
+        mov si, ega_regs
+        mov di, vga_regs
+        mov cx, 8
+        rep movsb
+        pop es
+        jmp .saved
+.read:  mov dx, 0x3CE
         in al, dx
         mov [vga_regs], al
         mov si, vga_regs + 1
@@ -892,7 +907,7 @@ planar_pass:
         inc dx
         in al, dx
         mov [si + 1], al
-        mov dx, 0x3CE
+.saved: mov dx, 0x3CE
         mov ax, 0x0001                  ; no set/reset
         out dx, ax
         mov ax, 0x0003                  ; no rotation, replace
@@ -1258,7 +1273,12 @@ init:
         mov dx, txt_none
         mov al, 2
         jmp quit
-.found: call reset_state
+.found: mov ax, 0x1A00                  ; a VGA answers its display code call
+        int 0x10
+        cmp al, 0x1A
+        jne .ega
+        mov byte [vga], 1
+.ega:   call reset_state
         mov ax, 0x3510
         int 0x21
         mov [old_10], bx
