@@ -208,7 +208,7 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
         else
             Line(out, "MKEYB " + layout);
     }
-    if (machine.mouse != 0) Line(out, m ? "LH C:\\KORVANE\\CTMOUSE.EXE" : "LH CTMOUSE");
+    if (machine.mouse != 0) Line(out, m ? "LH C:\\KORVANE\\KRVMOUSE.COM" : "LH KRVMOUSE");
     if (machine.network_card == 1) {
         const char* prefix = m ? "C:\\KORVANE\\" : "";
         Line(out, FormatString("LH %sNE2000.COM 0x60 %d 0x%X", prefix, machine.network_irq, machine.network_port));
@@ -224,8 +224,9 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
         else
             Line(out, "LH C:\\DOS\\MSCDEX.EXE /D:FDCD0001");
     }
-    if (game.cache && game.memory != kDosMemoryNone && (!m || !game.msdos_loaded || hasSmartdrv))
-        Line(out, m ? "C:\\DOS\\SMARTDRV.EXE /X /Q" : "LH C:\\FREEDOS\\BIN\\LBACACHE.COM");
+    // FreeDOS gets no disk cache: the host already caches the image.
+    if (m && game.cache && game.memory != kDosMemoryNone && (!game.msdos_loaded || hasSmartdrv))
+        Line(out, "C:\\DOS\\SMARTDRV.EXE /X /Q");
     for (const auto& e : game.env) Line(out, "SET " + e.first + "=" + e.second);
     Line(out, "C:");
     Line(out, "CD \\" + game.folder);
@@ -251,7 +252,6 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
     else
         Line(out, "ECHO This game has no setup program.");
     Line(out, ":PROMPT");
-    if (m) Line(out, "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*");
     return out;
 }
 
@@ -296,9 +296,8 @@ std::string MakeBuiltInAutoexecBat(int kind, const ImportedMsDos* msdos, const c
         for (int i = 1; i < kKeyboardLayoutCount; ++i)
             if (std::string(layout) == KeyboardLayoutTable[i].code) out += MakeKeybLine(ToUpperAscii(layout), m);
     }
-    Line(out, "LH CTMOUSE");
+    Line(out, "LH KRVMOUSE");
     Line(out, m && msdos->hasMscdex ? "LH MSCDEX /D:FDCD0001" : "LH SHSUCDX /QQ /D:FDCD0001");
-    if (m) Line(out, "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*");
     return out;
 }
 

@@ -10,6 +10,10 @@
 
 namespace {
 
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Lines joined with CR LF after each.
 std::string Crlf(const std::vector<std::string>& lines) {
     std::string s;
@@ -164,8 +168,7 @@ TEST(GameAutoexecBat, FreeDosGoldenText) {
         "KRVGUS",
         "PROMPT $P$G",
         "MKEYB FR",
-        "LH CTMOUSE",
-        "LH C:\\FREEDOS\\BIN\\LBACACHE.COM",
+        "LH KRVMOUSE",
         "SET GAMEDIR=C:\\MYGAME",
         "C:",
         "CD \\MYGAME",
@@ -224,7 +227,7 @@ TEST(GameAutoexecBat, MsDosGoldenTextWithCdNetworkAndVoodoo) {
         "SET PATH=%PATH%;C:\\",
         "PROMPT $P$G",
         "LH KEYB US,437,C:\\DOS\\KEYBOARD.SYS",
-        "LH C:\\KORVANE\\CTMOUSE.EXE",
+        "LH C:\\KORVANE\\KRVMOUSE.COM",
         "LH C:\\KORVANE\\NE2000.COM 0x60 10 0x300",
         "LH C:\\KORVANE\\KRVIPX.COM",
         "LH C:\\KORVANE\\SHSUCDX.COM /QQ /D:FDCD0001",
@@ -243,7 +246,6 @@ TEST(GameAutoexecBat, MsDosGoldenTextWithCdNetworkAndVoodoo) {
         ":SETUP",
         "ECHO This game has no setup program.",
         ":PROMPT",
-        "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*",
     });
     EXPECT_EQ(MakeGameAutoexecBat(g, m), expected);
 }
@@ -342,15 +344,13 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
     for (const char* layout : {"de", "us", "FR", "", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(layout ? layout : "(none)");
         EXPECT_EQ(MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, layout),
-                  MakeAutoexecPrologue(false) + freedosTail + Crlf({"LH CTMOUSE", "LH SHSUCDX /QQ /D:FDCD0001"}));
+                  MakeAutoexecPrologue(false) + freedosTail + Crlf({"LH KRVMOUSE", "LH SHSUCDX /QQ /D:FDCD0001"}));
     }
     EXPECT_EQ(MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr"),
               MakeAutoexecPrologue(false) + freedosTail +
-                  Crlf({"LH KEYB FR,437,C:\\FREEDOS\\BIN\\KEYBOARD.SYS", "LH CTMOUSE", "LH SHSUCDX /QQ /D:FDCD0001"}));
+                  Crlf({"LH KEYB FR,437,C:\\FREEDOS\\BIN\\KEYBOARD.SYS", "LH KRVMOUSE", "LH SHSUCDX /QQ /D:FDCD0001"}));
     const std::string msAuto = MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos5, "uk");
-    EXPECT_NE(msAuto.find("LH KEYB UK,437,C:\\DOS\\KEYBOARD.SYS\r\nLH CTMOUSE\r\nLH MSCDEX /D:FDCD0001\r\n"
-                          "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*\r\n"),
-              std::string::npos)
+    EXPECT_TRUE(EndsWith(msAuto, "LH KEYB UK,437,C:\\DOS\\KEYBOARD.SYS\r\nLH KRVMOUSE\r\nLH MSCDEX /D:FDCD0001\r\n"))
         << msAuto;
     EXPECT_NE(MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos622, nullptr).find("LH SHSUCDX /QQ /D:FDCD0001\r\n"),
               std::string::npos);
@@ -365,7 +365,7 @@ TEST(ConfigMerge, UserLinesSurviveANewGeneratedVersion) {
     std::string kept = base;
     kept.replace(kept.find("KRVRUN\r\n"), 8, "SET MYVAR=1\r\nKRVRUN\r\n");
     kept.replace(kept.find("PROMPT $P$G\r\n"), 13, "PROMPT $P$G\r\necho mine\r\n");
-    kept.erase(kept.find("LH CTMOUSE\r\n"), 12);
+    kept.erase(kept.find("LH KRVMOUSE\r\n"), 13);
     // A settings change alters the generated file: another sound card and
     // an environment variable.
     m.sound_card = 2;
@@ -376,7 +376,7 @@ TEST(ConfigMerge, UserLinesSurviveANewGeneratedVersion) {
     std::string expected = fresh;
     expected.replace(expected.find("KRVRUN\r\n"), 8, "SET MYVAR=1\r\nKRVRUN\r\n");
     expected.replace(expected.find("PROMPT $P$G\r\n"), 13, "PROMPT $P$G\r\necho mine\r\n");
-    expected.erase(expected.find("LH CTMOUSE\r\n"), 12);
+    expected.erase(expected.find("LH KRVMOUSE\r\n"), 13);
     EXPECT_EQ(merged, expected);
 
     // Unchanged generated text: the kept text, line for line.

@@ -12,6 +12,7 @@
 #include "dos_prompt.h"
 #include "dos/builtin_disk.h"
 #include "dos/dos_startup.h"
+#include "machine/machine_model.h"
 #include "base/embedded_files.h"
 
 namespace {
@@ -67,6 +68,8 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
         {"FREEDOS/BIN/POWEROFF.COM", "POWEROFF.COM", ""},
         // The start-up lines' packet driver: ours, FreeDOS's not being built in.
         {"FREEDOS/BIN/NE2000.COM", "NE2PKT.COM", ""},
+        {"FREEDOS/BIN/KRVGUS.COM", "KRVGUS.COM", ""},
+        {"FREEDOS/BIN/KRVMOUSE.COM", "KRVMOUSE.COM", ""},
         {"CONFIG.SYS", nullptr, MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr)},
         {"AUTOEXEC.BAT", nullptr, MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr")},
     };
@@ -109,6 +112,38 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
     EXPECT_GT(m.RunUntil([&] { return m.core().board->power_off_request != 0; }, 300), 0) << m.Screen();
     EXPECT_TRUE(m.core().TakePowerOffRequest());
     EXPECT_FALSE(m.core().TakePowerOffRequest());
+}
+
+// The start-up file runs KRVGUS and sets ULTRASND only when it found the
+// card; the mouse line loads our driver on the PS/2 mouse.
+TEST(BuiltInFreeDos, UltraSoundLineFollowsTheCardAndTheMouseDriverLoads) {
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string image = tmp.path() + "/FreeDOS.hdd";
+    ASSERT_TRUE(BuildBuiltInDosDisk(image, kBuiltInDiskFreeDos, nullptr, nullptr, false));
+    for (int gus : {0, 1}) {
+        SCOPED_TRACE(gus ? "with the UltraSound" : "without the UltraSound");
+        BootMachine m;
+        m.fast_drives = true;
+        ASSERT_TRUE(m.Start(2));
+        m.core().machine_settings[kSetGus] = gus;
+        m.core().CheckConfiguration();
+        ASSERT_TRUE(m.core().AttachHardDisk(0, image.c_str(), false, nullptr));
+        m.core().PowerOn();
+        ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "C:\\>"); }, kPromptFrames), 0) << m.Screen();
+        EXPECT_TRUE(Contains(m.Screen(), "KRVMOUSE: PS/2 mouse")) << m.Screen();
+        if (gus == 0) {
+            // A second copy refuses to load.
+            Type(m, "krvmouse\nif errorlevel 1 echo refused\n");
+            ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "\nrefused"); }, 300), 0) << m.Screen();
+            EXPECT_TRUE(Contains(m.Screen(), "KRVMOUSE is already loaded")) << m.Screen();
+        }
+        Type(m, "set\n");
+        // PROMPT is the last variable the start-up file sets.
+        ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "PROMPT=$P$G"); }, 300), 0) << m.Screen();
+        EXPECT_EQ(Contains(m.Screen(), "ULTRASND=240,3,3,7,7"), gus == 1) << m.Screen();
+        EXPECT_EQ(Contains(m.Screen(), "ULTRADIR=C:\\ULTRASND"), gus == 1) << m.Screen();
+    }
 }
 
 }  // namespace

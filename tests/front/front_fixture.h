@@ -21,6 +21,7 @@
 #include "front/config.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
+#include "base/embedded_files.h"
 #include "base/log.h"
 #include "common/mcp_program.h"
 
@@ -123,6 +124,22 @@ protected:
 // The built program; run with HOME and XDG_DATA_HOME inside `home` so its
 // settings never touch the real user's.
 inline std::string ProgramPath() { return std::string(KORVANE_BINARY_DIR) + "/bin/korvane"; }
+
+// A scratch folder holding the game folder `mygame` with one program the
+// build carries, for runs of the built program.
+class GameFolderTest : public ScratchTest {
+protected:
+    void SetUpGame(const char* embedded, const std::string& name) {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
+        game_ = dir_ + "/mygame";
+        std::filesystem::create_directories(game_);
+        const EmbeddedFile* f = FindEmbeddedFile(embedded);
+        ASSERT_NE(f, nullptr) << embedded << " is not built into the program";
+        std::ofstream(game_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
+    }
+    std::string game_;
+};
 
 struct ProgramResult {
     int exit_code = -1000;   // -1000: did not exit normally

@@ -13,18 +13,9 @@
 
 namespace {
 
-class RunProgramTest : public ScratchTest {
+class RunProgramTest : public GameFolderTest {
 protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << "build the korvane program first";
-        game_ = dir_ + "/mygame";
-        std::filesystem::create_directories(game_);
-        const EmbeddedFile* f = FindEmbeddedFile("GAMERUN.COM");
-        ASSERT_NE(f, nullptr) << "GAMERUN.COM is not built into the program";
-        std::ofstream(game_ + "/GAME.COM", std::ios::binary).write(reinterpret_cast<const char*>(f->data), f->size);
-    }
-    std::string game_;
+    void SetUp() override { SetUpGame("GAMERUN.COM", "GAME.COM"); }
 };
 
 TEST_F(RunProgramTest, ExitCodeOutputAndTimeOut) {
