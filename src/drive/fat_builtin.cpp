@@ -26,11 +26,11 @@ const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYI
 
 // Tools that go to C:\FREEDOS\BIN. KRVGUS.COM joins them once the
 // UltraSound driver is part of the machine.
-const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",   "KRVIPX.COM",
-                                     "KRVPAD.COM", "POWEROFF.COM", "NE2000.COM"};
+const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",   "KRVIPX.COM", "KRVPAD.COM",
+                                     "POWEROFF.COM", "NE2000.COM", "KRVCD.SYS",  "KRVCDX.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
 const char* const kMsDosTools[] = {"KRVRUN.COM",  "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM",
-                                   "KRVIDLE.SYS", "KRVPAD.COM", "NE2000.COM"};
+                                   "KRVIDLE.SYS", "KRVPAD.COM", "NE2000.COM", "KRVCD.SYS"};
 
 uint8_t FolderAttributes(bool hide) { return static_cast<uint8_t>(0x10 | (hide ? 0x02 : 0)); }
 
@@ -189,11 +189,12 @@ bool FatImage::AddMsDos(const void* archiveBytes, size_t archiveLength, bool hid
         AddMemoryFile(tools, "COPYING.TXT", copying->data, copying->size);
     for (const char* tool : kMsDosTools)
         if (!AddEmbedded(*this, tools, tool, ToolFile(tool))) return false;
-    // DOSKEY, CTMOUSE, UDVD2 and SHSUCDX are FreeDOS and third-party programs
-    // this build does not carry; their start-up lines then give DOS's own
-    // "Bad command or file name".
-    (void)addCdExtension;
-    Log::Print("%s: DOSKEY.COM, CTMOUSE.EXE, UDVD2.SYS and SHSUCDX.COM are not part of this build", kModule);
+    // Our CD-ROM extension only where the imported MS-DOS has no MSCDEX.
+    if (addCdExtension && !AddEmbedded(*this, tools, "KRVCDX.COM", ToolFile("KRVCDX.COM"))) return false;
+    // DOSKEY and CTMOUSE are FreeDOS and third-party programs this build does
+    // not carry; their start-up lines then give DOS's own "Bad command or file
+    // name".
+    Log::Print("%s: DOSKEY.COM and CTMOUSE.EXE are not part of this build", kModule);
     EnsureFolder(*this, 0, "TEMP", FolderAttributes(hideSystem));
     bootFiles = systemFiles;
     return true;
