@@ -107,6 +107,11 @@ api:
 ; --- R: read a file through DOS -----------------------------------------
 read_file:
         ; the path: the rest of the command line up to CR
+.blank:
+        lodsb
+        cmp al, ' '
+        je .blank
+        dec si
         mov di, si
 .end:
         lodsb

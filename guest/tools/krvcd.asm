@@ -217,16 +217,20 @@ wait_idle:
         ret
 
 clear_cdb:
+        push ax
         push di
         push cx
+        push es
         mov di, cdb
         push ds
         pop es
         mov cx, 6
         xor ax, ax
         rep stosw
+        pop es
         pop cx
         pop di
+        pop ax
         ret
 
 ; packet: sends cdb; the data the drive returns goes to ES:DI, at most CX

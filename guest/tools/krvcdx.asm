@@ -618,8 +618,7 @@ record_info:
         mov al, 0x01                    ; read-only
         test byte [si+25], 0x02
         jz .file
-        mov al, 0x10
-        mov dword [found_size], 0
+        mov al, 0x10                    ; (DOS is told size 0)
 .file:
         test byte [si+25], 0x01
         jz .shown
@@ -659,7 +658,9 @@ record_info:
 ; set: AX = DOS error. With `last_wild` set the last component is not
 ; looked up: SI is left on it and the folder before it is in `found`.
 resolve:
+        push si
         call mount
+        pop si
         jc .out
         mov eax, [root_lba]
         mov [found_lba], eax
@@ -765,9 +766,9 @@ r_getattr:
         jc .out
         movzx ax, byte [found_attr]
         mov [bp+F_AX], ax
-        mov ax, [found_size]
+        call dos_size
         mov [bp+F_DI], ax
-        mov ax, [found_size+2]
+        shr eax, 16
         mov [bp+F_BX], ax
         mov ax, [found_time]
         mov [bp+F_CX], ax
@@ -1135,10 +1136,19 @@ put_found:
         stosw
         xor ax, ax
         stosw
-        mov eax, [found_size]
+        call dos_size
         stosd
         pop di
         pop es
+        ret
+
+; dos_size: EAX = the size DOS is told of `found` (none for a folder).
+dos_size:
+        xor eax, eax
+        test byte [found_attr], 0x10
+        jnz .folder
+        mov eax, [found_size]
+.folder:
         ret
 
 ; --- the CD-ROM programming interface (INT 2Fh AX=15xxh) ----------------

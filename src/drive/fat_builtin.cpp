@@ -26,7 +26,7 @@ const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYI
 
 // Tools that go to C:\FREEDOS\BIN. KRVGUS.COM joins them once the
 // UltraSound driver is part of the machine.
-const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",   "KRVIPX.COM", "KRVPAD.COM",
+const char* const kFreeDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM",
                                      "POWEROFF.COM", "NE2000.COM", "KRVCD.SYS",  "KRVCDX.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
 const char* const kMsDosTools[] = {"KRVRUN.COM",  "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM",

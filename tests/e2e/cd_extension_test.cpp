@@ -22,6 +22,7 @@
 #include "dos_prompt.h"
 #include "dos/builtin_disk.h"
 #include "dos/dos_startup.h"
+#include "drive/fat_image.h"
 #include "base/embedded_files.h"
 
 namespace {
@@ -32,7 +33,8 @@ constexpr int kCommandFrames = 3000;
 constexpr size_t kBigSize = 5u * 1024 * 1024;
 
 void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
@@ -187,7 +189,7 @@ TEST_F(CdExtension, ReadSpeedFromDAgainstC) {
     const std::string iso = Path("test.iso");
     ASSERT_TRUE(MakeIso(iso, MakeTree("tree"), "KRVTEST"));
     Boot(iso);
-    ASSERT_TRUE(ScreenAfter("copy d:\\big.bin c:\\big.bin", "file(s) copied")) << m_.Screen();
+    ASSERT_TRUE(ScreenAfter("copy d:\\big.bin c:\\big.bin\necho copied", "\ncopied")) << m_.Screen();
     const std::string fromC = Run("d:\\cdtest r c:\\big.bin", "END");
     const std::string fromD = Run("d:\\cdtest r d:\\big.bin", "END");
     EXPECT_TRUE(Contains(fromC, "CRC " + Hex8(Crc(big_)))) << fromC;
@@ -236,7 +238,9 @@ size_t FindRecord(const std::vector<uint8_t>& iso, uint32_t lba, const std::stri
     return 0;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 TEST_F(CdExtension, DamagedDirectoryRecordsArePassedOverAndFuzzedDiscsNeverHang) {
     const std::string tree = Path("tree");
@@ -266,8 +270,8 @@ TEST_F(CdExtension, DamagedDirectoryRecordsArePassedOverAndFuzzedDiscsNeverHang)
     while (iso[end] != 0) end += iso[end];
     const size_t tail = size_t(dir1Lba) * 2048 + 2048 - 40;
     ASSERT_LT(end + 40, tail);
-    iso[end] = 20;                    // too short for a record
-    iso[tail] = 200;                  // 160 bytes past the sector's end
+    iso[end] = 20;    // too short for a record
+    iso[tail] = 200;  // 160 bytes past the sector's end
     iso[tail + 32] = 5;
     std::memcpy(&iso[tail + 33], "EVIL.", 5);
     Put(Path("damaged.iso"), iso);
@@ -294,9 +298,8 @@ TEST_F(CdExtension, DamagedDirectoryRecordsArePassedOverAndFuzzedDiscsNeverHang)
         m_.Run(10);
         ASSERT_TRUE(m_.core().InsertCdRom(name.c_str(), nullptr));
         m_.Run(30);
-        const std::string mark = "FUZZ" + std::to_string(seed);
-        EXPECT_TRUE(ScreenAfter("cls\ndir d:\necho " + mark, "\n" + mark))
-            << m_.Screen();
+        const std::string mark = "fuzz" + std::to_string(seed);
+        EXPECT_TRUE(ScreenAfter("cls\ndir d:\necho " + mark, "\n" + mark)) << m_.Screen();
     }
 }
 
