@@ -361,6 +361,9 @@ packet:
 ; command: packet with its reply into `data` (at most 24 bytes); one retry
 ; after a unit attention, which the drive reports only once.
 command:
+        push bx
+        mov bx, 2                       ; tries
+.again:
         push ds
         pop es
         mov di, data
@@ -369,15 +372,12 @@ command:
         jnc .done
         cmp al, E_DISK_CHANGE
         jne .fail
-        push ds
-        pop es
-        mov di, data
-        mov cx, 24
-        call packet
-        jnc .done
+        dec bx
+        jnz .again
 .fail:
         stc
 .done:
+        pop bx
         ret
 
 ; test_unit: TEST UNIT READY; CF and AX as for packet. On failure

@@ -67,6 +67,9 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
         {"FREEDOS/BIN/POWEROFF.COM", "POWEROFF.COM", ""},
         // The start-up lines' packet driver: ours, FreeDOS's not being built in.
         {"FREEDOS/BIN/NE2000.COM", "NE2PKT.COM", ""},
+        // The CD-ROM driver and extension the start-up lines load.
+        {"FREEDOS/BIN/KRVCD.SYS", "KRVCD.SYS", ""},
+        {"FREEDOS/BIN/KRVCDX.COM", "KRVCDX.COM", ""},
         {"CONFIG.SYS", nullptr, MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr)},
         {"AUTOEXEC.BAT", nullptr, MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr")},
     };
