@@ -22,6 +22,7 @@
 #include "dos_prompt.h"
 #include "dos/builtin_disk.h"
 #include "dos/dos_startup.h"
+#include "machine/machine_model.h"
 #include "drive/fat_image.h"
 #include "base/embedded_files.h"
 
@@ -106,12 +107,17 @@ protected:
         return std::system(command.c_str()) == 0;
     }
 
-    // Boots the built-in FreeDOS C: with `disc` in the drive to its prompt.
-    void Boot(const std::string& disc) {
+    // Boots the built-in FreeDOS C: with `disc` in the drive to its prompt;
+    // `speed` picks the drive's speed (1x, 2x, 4x, 8x), -1 the model's.
+    void Boot(const std::string& disc, int speed = -1) {
         const std::string image = Path("FreeDOS.hdd");
         ASSERT_TRUE(BuildBuiltInDosDisk(image, kBuiltInDiskFreeDos, nullptr, nullptr, false));
         m_.fast_drives = true;
         ASSERT_TRUE(m_.Start(2));
+        if (speed >= 0) {
+            m_.core().machine_settings[kSetCdromSpeed] = speed;
+            m_.core().CheckConfiguration();
+        }
         ASSERT_TRUE(m_.core().AttachHardDisk(0, image.c_str(), false, nullptr));
         ASSERT_TRUE(m_.core().InsertCdRom(disc.c_str(), nullptr));
         m_.core().PowerOn();
@@ -185,10 +191,12 @@ TEST_F(CdExtension, DiscIsDriveDWithItsFilesAndTheCdRomInterface) {
     EXPECT_TRUE(Contains(m_.Screen(), "D:\\DIR1\\DIR2>")) << m_.Screen();
 }
 
+// The figures of the read speed, on the fastest (8x) drive: the driver reads
+// whole sectors straight into the program's buffer, so the drive sets the pace.
 TEST_F(CdExtension, ReadSpeedFromDAgainstC) {
     const std::string iso = Path("test.iso");
     ASSERT_TRUE(MakeIso(iso, MakeTree("tree"), "KRVTEST"));
-    Boot(iso);
+    Boot(iso, 3);
     ASSERT_TRUE(ScreenAfter("copy d:\\big.bin c:\\big.bin\necho copied", "\ncopied")) << m_.Screen();
     const std::string fromC = Run("d:\\cdtest r c:\\big.bin", "END");
     const std::string fromD = Run("d:\\cdtest r d:\\big.bin", "END");
