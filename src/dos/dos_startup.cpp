@@ -126,7 +126,7 @@ std::string MakeGameConfigSys(const GameDosSetup& game) {
             }
         }
         Line(out, "DEVICEHIGH=C:\\KORVANE\\KRVIDLE.SYS");
-        if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\KORVANE\\UDVD2.SYS /D:FDCD0001");
+        if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\KORVANE\\KRVCD.SYS /D:FDCD0001");
     } else {
         if (!game.version.empty()) Line(out, "VERSION=" + game.version);
         if (game.memory == kDosMemoryXms) {
@@ -141,7 +141,7 @@ std::string MakeGameConfigSys(const GameDosSetup& game) {
             Line(out, "DOSDATA=UMB");
             Line(out, "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE" + frame);
         }
-        if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\UDVD2.SYS /D:FDCD0001");
+        if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
     }
     for (const std::string& l : game.config_sys) Line(out, l);
     Line(out, m ? "SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P"
@@ -218,9 +218,9 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
     const bool hasSmartdrv = game.imported && game.imported->hasSmartdrv;
     if (game.has_cdrom) {
         if (!m)
-            Line(out, "LH SHSUCDX /QQ /D:FDCD0001");
+            Line(out, "LH KRVCDX /QQ /D:FDCD0001");
         else if (game.msdos_loaded && !hasMscdex)
-            Line(out, "LH C:\\KORVANE\\SHSUCDX.COM /QQ /D:FDCD0001");
+            Line(out, "LH C:\\KORVANE\\KRVCDX.COM /QQ /D:FDCD0001");
         else
             Line(out, "LH C:\\DOS\\MSCDEX.EXE /D:FDCD0001");
     }
@@ -266,7 +266,7 @@ std::string MakeBuiltInConfigSys(int kind, const ImportedMsDos* msdos) {
         Line(out, msdos->version >= 620 ? "DEVICE=C:\\DOS\\HIMEM.SYS /TESTMEM:OFF" : "DEVICE=C:\\DOS\\HIMEM.SYS");
         Line(out, "DEVICE=C:\\DOS\\EMM386.EXE NOEMS");
         Line(out, "DEVICEHIGH=C:\\KORVANE\\KRVIDLE.SYS");
-        Line(out, "DEVICEHIGH=C:\\KORVANE\\UDVD2.SYS /D:FDCD0001");
+        Line(out, "DEVICEHIGH=C:\\KORVANE\\KRVCD.SYS /D:FDCD0001");
         Line(out, "SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P");
     } else {
         Line(out, "SWITCHES=/F");
@@ -277,7 +277,7 @@ std::string MakeBuiltInConfigSys(int kind, const ImportedMsDos* msdos) {
         Line(out, "DOSDATA=UMB");
         Line(out, "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE NOEMS");
         Line(out, "IDLEHALT=1");
-        Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\UDVD2.SYS /D:FDCD0001");
+        Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
         Line(out, "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P");
     }
     return out;
@@ -297,7 +297,7 @@ std::string MakeBuiltInAutoexecBat(int kind, const ImportedMsDos* msdos, const c
             if (std::string(layout) == KeyboardLayoutTable[i].code) out += MakeKeybLine(ToUpperAscii(layout), m);
     }
     Line(out, "LH KRVMOUSE");
-    Line(out, m && msdos->hasMscdex ? "LH MSCDEX /D:FDCD0001" : "LH SHSUCDX /QQ /D:FDCD0001");
+    Line(out, m && msdos->hasMscdex ? "LH MSCDEX /D:FDCD0001" : "LH KRVCDX /QQ /D:FDCD0001");
     return out;
 }
 

@@ -25,11 +25,11 @@ constexpr uint64_t kMaxPackageTotal = 128ull * 1024 * 1024;
 const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYING.TXT", "KERNEL.SYS"};
 
 // Tools that go to C:\FREEDOS\BIN.
-const char* const kFreeDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM",
-                                     "POWEROFF.COM", "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM"};
+const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVIPX.COM",   "KRVPAD.COM", "POWEROFF.COM",
+                                     "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM", "KRVCD.SYS",  "KRVCDX.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
 const char* const kMsDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM", "KRVIDLE.SYS",
-                                   "KRVPAD.COM", "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM"};
+                                   "KRVPAD.COM", "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM", "KRVCD.SYS"};
 
 uint8_t FolderAttributes(bool hide) { return static_cast<uint8_t>(0x10 | (hide ? 0x02 : 0)); }
 
@@ -188,10 +188,8 @@ bool FatImage::AddMsDos(const void* archiveBytes, size_t archiveLength, bool hid
         AddMemoryFile(tools, "COPYING.TXT", copying->data, copying->size);
     for (const char* tool : kMsDosTools)
         if (!AddEmbedded(*this, tools, tool, ToolFile(tool))) return false;
-    // UDVD2 and SHSUCDX are third-party programs this build does not carry;
-    // their start-up lines then give DOS's own "Bad command or file name".
-    (void)addCdExtension;
-    Log::Print("%s: UDVD2.SYS and SHSUCDX.COM are not part of this build", kModule);
+    // Our CD-ROM extension only where the imported MS-DOS has no MSCDEX.
+    if (addCdExtension && !AddEmbedded(*this, tools, "KRVCDX.COM", ToolFile("KRVCDX.COM"))) return false;
     EnsureFolder(*this, 0, "TEMP", FolderAttributes(hideSystem));
     bootFiles = systemFiles;
     return true;

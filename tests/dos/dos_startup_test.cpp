@@ -51,7 +51,7 @@ TEST(GameConfigSys, FreeDosDefaultsAndCdDriverBeforeShell) {
     g.has_cdrom = true;
     g.config_sys = {"REM mine"};
     std::vector<std::string> cd = plain;
-    cd.insert(cd.end() - 1, "DEVICEHIGH=C:\\FREEDOS\\BIN\\UDVD2.SYS /D:FDCD0001");
+    cd.insert(cd.end() - 1, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
     cd.insert(cd.end() - 1, "REM mine");
     EXPECT_EQ(MakeGameConfigSys(g), Crlf(cd));
 }
@@ -230,7 +230,7 @@ TEST(GameAutoexecBat, MsDosGoldenTextWithCdNetworkAndVoodoo) {
         "LH C:\\KORVANE\\KRVMOUSE.COM",
         "LH C:\\KORVANE\\NE2000.COM 0x60 10 0x300",
         "LH C:\\KORVANE\\KRVIPX.COM",
-        "LH C:\\KORVANE\\SHSUCDX.COM /QQ /D:FDCD0001",
+        "LH C:\\KORVANE\\KRVCDX.COM /QQ /D:FDCD0001",
         "C:",
         "CD \\MYGAME",
         "KRVRUN",
@@ -327,7 +327,7 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
     const std::string fd = MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr);
     EXPECT_EQ(fd, Crlf({"SWITCHES=/F", "LASTDRIVE=Z", "BUFFERS=20", "FILES=40", "DOS=HIGH,UMB", "DOSDATA=UMB",
                         "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE NOEMS", "IDLEHALT=1",
-                        "DEVICEHIGH=C:\\FREEDOS\\BIN\\UDVD2.SYS /D:FDCD0001",
+                        "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001",
                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P"}));
     const std::string ms5 = MakeBuiltInConfigSys(kBuiltInDiskMsDos, &dos5);
     EXPECT_EQ(ms5.rfind("LASTDRIVE=Z\r\n", 0), 0u) << ms5;
@@ -344,15 +344,15 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
     for (const char* layout : {"de", "us", "FR", "", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(layout ? layout : "(none)");
         EXPECT_EQ(MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, layout),
-                  MakeAutoexecPrologue(false) + freedosTail + Crlf({"LH KRVMOUSE", "LH SHSUCDX /QQ /D:FDCD0001"}));
+                  MakeAutoexecPrologue(false) + freedosTail + Crlf({"LH KRVMOUSE", "LH KRVCDX /QQ /D:FDCD0001"}));
     }
     EXPECT_EQ(MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr"),
               MakeAutoexecPrologue(false) + freedosTail +
-                  Crlf({"LH KEYB FR,437,C:\\FREEDOS\\BIN\\KEYBOARD.SYS", "LH KRVMOUSE", "LH SHSUCDX /QQ /D:FDCD0001"}));
+                  Crlf({"LH KEYB FR,437,C:\\FREEDOS\\BIN\\KEYBOARD.SYS", "LH KRVMOUSE", "LH KRVCDX /QQ /D:FDCD0001"}));
     const std::string msAuto = MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos5, "uk");
     EXPECT_TRUE(EndsWith(msAuto, "LH KEYB UK,437,C:\\DOS\\KEYBOARD.SYS\r\nLH KRVMOUSE\r\nLH MSCDEX /D:FDCD0001\r\n"))
         << msAuto;
-    EXPECT_NE(MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos622, nullptr).find("LH SHSUCDX /QQ /D:FDCD0001\r\n"),
+    EXPECT_NE(MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos622, nullptr).find("LH KRVCDX /QQ /D:FDCD0001\r\n"),
               std::string::npos);
 }
 

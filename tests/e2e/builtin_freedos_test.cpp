@@ -70,6 +70,9 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
         {"FREEDOS/BIN/NE2000.COM", "NE2PKT.COM", ""},
         {"FREEDOS/BIN/KRVGUS.COM", "KRVGUS.COM", ""},
         {"FREEDOS/BIN/KRVMOUSE.COM", "KRVMOUSE.COM", ""},
+        // The CD-ROM driver and extension the start-up lines load.
+        {"FREEDOS/BIN/KRVCD.SYS", "KRVCD.SYS", ""},
+        {"FREEDOS/BIN/KRVCDX.COM", "KRVCDX.COM", ""},
         {"CONFIG.SYS", nullptr, MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr)},
         {"AUTOEXEC.BAT", nullptr, MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr")},
     };

@@ -59,4 +59,30 @@ TEST(PacketDriverFiles, NE2000ComIsOurDriverBesideEitherDos) {
     EXPECT_TRUE(FileAt(msdos, "KORVANE/NE2000.COM") == want);
 }
 
+// The CD-ROM driver goes beside either DOS; our extension beside MS-DOS
+// only when the import has no MSCDEX of its own (the AUTOEXEC.BAT then names
+// ours).
+TEST(PacketDriverFiles, CdRomDriverAndExtensionBesideEitherDos) {
+    const EmbeddedFile* driver = FindEmbeddedFile("KRVCD.SYS");
+    const EmbeddedFile* extension = FindEmbeddedFile("KRVCDX.COM");
+    ASSERT_NE(driver, nullptr);
+    ASSERT_NE(extension, nullptr);
+    const std::string wantDriver(reinterpret_cast<const char*>(driver->data), driver->size);
+    const std::string wantExtension(reinterpret_cast<const char*>(extension->data), extension->size);
+
+    FatImage freedos;
+    ASSERT_TRUE(freedos.AddFreeDos(false, {}));
+    EXPECT_TRUE(FileAt(freedos, "FREEDOS/BIN/KRVCD.SYS") == wantDriver);
+    EXPECT_TRUE(FileAt(freedos, "FREEDOS/BIN/KRVCDX.COM") == wantExtension);
+
+    const std::string package = TinyMsDosPackage();
+    for (bool addExtension : {false, true}) {
+        SCOPED_TRACE(addExtension);
+        FatImage msdos;
+        ASSERT_TRUE(msdos.AddMsDos(package.data(), package.size(), false, {}, {"COMMAND.COM"}, addExtension));
+        EXPECT_TRUE(FileAt(msdos, "KORVANE/KRVCD.SYS") == wantDriver);
+        EXPECT_EQ(FileAt(msdos, "KORVANE/KRVCDX.COM") == wantExtension, addExtension);
+    }
+}
+
 }  // namespace
