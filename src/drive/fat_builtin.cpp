@@ -26,11 +26,11 @@ const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYI
 
 // Tools that go to C:\FREEDOS\BIN. KRVGUS.COM joins them once the
 // UltraSound driver is part of the machine.
-const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",   "KRVIPX.COM",
-                                     "KRVPAD.COM", "POWEROFF.COM", "NE2000.COM"};
+const char* const kFreeDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM",
+                                     "POWEROFF.COM", "NE2000.COM", "KRVXMS.SYS", "KRVKEYB.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
-const char* const kMsDosTools[] = {"KRVRUN.COM",  "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM",
-                                   "KRVIDLE.SYS", "KRVPAD.COM", "NE2000.COM"};
+const char* const kMsDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM", "KRVIDLE.SYS",
+                                   "KRVPAD.COM", "NE2000.COM", "KRVXMS.SYS", "KRVKEYB.COM"};
 
 uint8_t FolderAttributes(bool hide) { return static_cast<uint8_t>(0x10 | (hide ? 0x02 : 0)); }
 
