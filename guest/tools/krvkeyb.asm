@@ -71,7 +71,7 @@ int_15: cmp ah, 0x4F
         je .pass
         mov si, keys
 .find:  cmp byte [cs:si], 0
-        je .pass
+        je .other
         cmp [cs:si], al
         je .found
         add si, 5
@@ -135,6 +135,44 @@ int_15: cmp ah, 0x4F
         pop ds
         clc
         retf 2
+; A key the layout leaves as on the US keyboard, after a dead key: its
+; letter or space takes the accent, anything else gets the sign first.
+.other: cmp byte [cs:pending], 0
+        je .pass
+        test dl, 0x0C
+        jnz .pass
+        mov cl, ' '
+        cmp al, 0x39
+        je .letter
+        mov si, us_letters
+        mov cl, 'a'
+.us:    cmp [cs:si], al
+        je .case
+        inc si
+        inc cl
+        cmp cl, 'z'
+        jbe .us
+        ; Shift, Ctrl, Enter and the like leave the accent waiting.
+        mov si, typing_ranges
+.range: cmp al, [cs:si]
+        jb .pass
+        cmp al, [cs:si+1]
+        jbe .sign
+        add si, 2
+        jmp .range
+.sign:  xor cl, cl
+        xchg cl, [cs:pending]
+        call spacing
+        call put
+        jmp .pass
+.case:  test dl, 0x03                   ; Shift and Caps Lock cancel out
+        setnz ch
+        test dl, 0x40
+        setnz bl
+        xor ch, bl
+        jz .letter
+        sub cl, 'a' - 'A'
+        jmp .letter
 .remap: mov cl, [cs:si+1]               ; Ctrl/Alt + a letter: its US key
         cmp cl, 'a'
         jb .pass
@@ -192,6 +230,8 @@ put:    push ax
 
 us_letters:     db 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32
                 db 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C
+; The keys that type something, as ranges of scan codes, ascending.
+typing_ranges:  db 0x02, 0x0D, 0x10, 0x1B, 0x1E, 0x29, 0x2B, 0x35, 0x56, 0x56, 0xFF, 0
 dead_signs:     db 0x27, '`', '^', '"', '~'
 dead_lists:     db dead_acute - dead_base, dead_grave - dead_base, dead_circ - dead_base
                 db dead_diaer - dead_base, dead_tilde - dead_base

@@ -14,7 +14,7 @@
         dw interrupt
         db "XMSXXXX0"
 
-HANDLES         equ 32
+HANDLES         equ 34                  ; 32 and two gaps of the memory map
 ENTRY           equ 10                  ; flags, locks, base KB, size KB
 E_FLAGS         equ 0
 E_LOCKS         equ 1
@@ -421,8 +421,8 @@ find_handle:
         mov si, handles
 .scan:  cmp si, dx
         jne .next
-        cmp byte [si+E_FLAGS], 0
-        je .bad
+        cmp byte [si+E_FLAGS], 1        ; not free, not a hole
+        jne .bad
         clc
         ret
 .next:  add si, ENTRY
@@ -430,6 +430,16 @@ find_handle:
         jb .scan
 .bad:   stc
         ret
+
+; SI = entry of handle DX; a bad handle answers A2h for the function that
+; asked, which then returns no further.
+checked_handle:
+        call find_handle
+        jnc .ok
+        pop ax
+        mov bl, 0xA2
+        jmp fail
+.ok:    ret
 
 ; EAX = largest free KB, EDX = all free KB; the error code in the frame.
 free_answer:
@@ -486,9 +496,7 @@ fn_alloc32:
         jmp ok
 
 fn_free:
-        call find_handle
-        mov bl, 0xA2
-        jc fail
+        call checked_handle
         mov bl, 0xAB
         cmp byte [si+E_LOCKS], 0
         jne fail
@@ -496,9 +504,7 @@ fn_free:
         jmp ok
 
 fn_lock:
-        call find_handle
-        mov bl, 0xA2
-        jc fail
+        call checked_handle
         mov bl, 0xAC
         cmp byte [si+E_LOCKS], 0xFF
         je fail
@@ -512,9 +518,7 @@ fn_lock:
         ret
 
 fn_unlock:
-        call find_handle
-        mov bl, 0xA2
-        jc fail
+        call checked_handle
         mov bl, 0xAA
         cmp byte [si+E_LOCKS], 0
         je fail
@@ -533,12 +537,16 @@ free_handles:
         jb .scan
         ret
 
-fn_handle_info:
+; CX = free handles, BH = lock count and SI = entry of handle DX.
+handle_info:
         call free_handles
-        call find_handle
-        mov bl, 0xA2
-        jc fail
+        pop ax
+        call checked_handle
         mov bh, [si+E_LOCKS]
+        jmp ax
+
+fn_handle_info:
+        call handle_info
         mov bl, cl
         mov [bp+F_EBX], bx
         mov eax, [si+E_SIZE]
@@ -550,11 +558,7 @@ fn_handle_info:
         ret
 
 fn_handle_info32:
-        call free_handles
-        call find_handle
-        mov bl, 0xA2
-        jc fail
-        mov bh, [si+E_LOCKS]
+        call handle_info
         mov [bp+F_EBX+1], bh
         mov byte [bp+F_EBX], 0
         mov [bp+F_ECX], cx
@@ -834,8 +838,9 @@ init:   pushad
         popad
         jmp interrupt.out
 
-; EAX = KB of extended memory that lies in one piece from 1 MB: the
-; firmware's memory map first, then E801h, then 88h.
+; EAX = KB of extended memory from 1 MB: the firmware's memory map first,
+; then E801h, then 88h. A gap in the map (the frame buffer of a VL-Bus card
+; at 14 or 15 MB, say) becomes a block of no handle, so no block covers it.
 extended_size:
         xor ebx, ebx
 .e820:  push cs
@@ -845,32 +850,57 @@ extended_size:
         mov ecx, 20
         mov edx, 0x534D4150             ; 'SMAP'
         int 0x15
-        jc .e801
+        jc .mapped
         cmp eax, 0x534D4150
-        jne .e801
+        jne .mapped
         cmp dword [e820_entry+16], 1    ; usable RAM
         jne .next
-        cmp dword [e820_entry+4], 0
+        cmp dword [e820_entry+4], 0     ; starts above 4 GB
         jne .next
         mov eax, [e820_entry]
-        cmp eax, 0x100000
-        ja .next
         mov ecx, [e820_entry+8]
-        add ecx, eax
-        jc .top                         ; reaches 4 GB
         cmp dword [e820_entry+12], 0
-        jne .top
-        cmp ecx, 0x100000
-        jbe .next
-        sub ecx, 0x100000
-        shr ecx, 10
-        mov eax, ecx
-        jmp .cap
-.top:   mov eax, 0xFFFFF000 - 0x100000
+        jne .cap4
+        add ecx, eax
+        jc .cap4
+        cmp ecx, 0xFFFFF000
+        jbe .end
+.cap4:  mov ecx, 0xFFFFF000
+.end:   cmp ecx, 0x100000
+        jbe .next                       ; all below 1 MB
+        mov edx, [ram_end]
+        test edx, edx
+        jnz .above
+        cmp eax, 0x100000               ; the first piece must hold 1 MB
+        ja .next
+        mov [ram_end], ecx
+        jmp .next
+.above: cmp eax, edx
+        jb .next                        ; overlaps what we have: left out
+        je .join
+        mov si, [hole_slot]
+        cmp si, handles_end - 2 * ENTRY
+        jb .next                        ; more gaps than slots: left out
+        mov byte [si+E_FLAGS], 2
+        shr edx, 10
+        mov [si+E_BASE], edx
+        push eax
+        add eax, 1023
         shr eax, 10
-        jmp .cap
+        sub eax, edx
+        mov [si+E_SIZE], eax
+        pop eax
+        sub word [hole_slot], ENTRY
+.join:  mov [ram_end], ecx
 .next:  test ebx, ebx
         jnz .e820
+.mapped:
+        mov eax, [ram_end]
+        test eax, eax
+        jz .e801
+        sub eax, 0x100000
+        shr eax, 10
+        jmp .cap
 .e801:  xor cx, cx
         xor dx, dx
         mov ax, 0xE801
@@ -1038,8 +1068,8 @@ page_is_ram:
         ret
 
 ; The start-up report: extended memory, the gate and the upper memory.
-report: mov eax, [pool_end]
-        sub eax, [pool_base]
+report: call free_sizes
+        mov eax, edx
         mov di, msg_kb
         call decimal
         mov dx, msg_xms
@@ -1096,4 +1126,6 @@ msg_umb:        db "KRVXMS: upper memory"
 msg_umbkb:      db "        KB", 13, 10, "$"
 msg_noumb:      db "KRVXMS: no upper memory RAM on this board, XMS only", 13, 10, "$"
 e820_entry:     times 20 db 0
+ram_end:        dd 0
+hole_slot:      dw handles_end - ENTRY
 page_taken:     times 6 db 0            ; 48 pages of 4 KB from C0000h
