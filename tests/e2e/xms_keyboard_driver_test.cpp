@@ -3,9 +3,11 @@
 // own start-up files (DOS=HIGH,UMB and KRVXMS.SYS /UMB, KRVKEYB with the
 // layout), a test program of ours is copied onto it with mtools, and its
 // lines on port 0xE9 are compared with what the driver must answer. Every
-// wait counts emulated frames, never wall time.
+// wait counts emulated frames, never wall time. The same programs under
+// QEMU (its A20 gate, memory map and keyboard) give the same answers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -14,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/boot_machine.h"
 #include "common/mcp_program.h"
+#include "qemu_checker.h"
 #include "disk_tools.h"
 #include "dos/builtin_disk.h"
 #include "dos/dos_startup.h"
@@ -120,18 +124,10 @@ std::vector<std::string> KeyWords(const std::string& console) {
     return words;
 }
 
-// The 486DX2-66's ISA board gives its upper RAM through the firmware's
-// upper-memory ports, the Pentium's 430FX through its PAM registers.
-class XmsDriver : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(XmsDriver, AnswersLikeAnXms30ManagerWithDosHigh) {
-    BuiltInFreeDosProgram dos;
-    ASSERT_TRUE(dos.Boot(GetParam(), nullptr, "XMSTEST.COM"));
-    EXPECT_NE(dos.boot_screen().find("KRVXMS: XMS 3.0"), std::string::npos) << dos.boot_screen();
-    ASSERT_TRUE(dos.Type("xmstest\n"));
-    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
-        << dos.Console() << dos.Screen();
-    const std::map<std::string, std::string> got = XmsAnswers(dos.Console());
+// What the XMS test program must print; `umb` is 1 where the board has
+// upper RAM for the driver to give.
+void ExpectXmsAnswers(const std::string& console, uint32_t umb) {
+    const std::map<std::string, std::string> got = XmsAnswers(console);
     struct Expect {
         const char* name;
         uint32_t value;
@@ -167,14 +163,28 @@ TEST_P(XmsDriver, AnswersLikeAnXms30ManagerWithDosHigh) {
         {"hma-taken", 0x91},
         {"unknown", 0x80},
         {"dos-in-hma", 1},
-        {"umb", 1},
+        {"umb", umb},
     };
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.name);
         const auto at = got.find(e.name);
-        ASSERT_NE(at, got.end()) << dos.Console();
+        ASSERT_NE(at, got.end()) << console;
         EXPECT_EQ(std::stoul(at->second, nullptr, 16), e.value);
     }
+}
+
+// The 486DX2-66's ISA board gives its upper RAM through the firmware's
+// upper-memory ports, the Pentium's 430FX through its PAM registers.
+class XmsDriver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(XmsDriver, AnswersLikeAnXms30ManagerWithDosHigh) {
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot(GetParam(), nullptr, "XMSTEST.COM"));
+    EXPECT_NE(dos.boot_screen().find("KRVXMS: XMS 3.0"), std::string::npos) << dos.boot_screen();
+    ASSERT_TRUE(dos.Type("xmstest\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    ExpectXmsAnswers(dos.Console(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, XmsDriver, ::testing::Values("486dx2_66", "pentium_75"));
@@ -211,45 +221,48 @@ void TypeTable(BuiltInFreeDosProgram& dos, const std::vector<Press>& presses) {
     EXPECT_EQ(got, expected);
 }
 
+const std::vector<std::string> kNone;
+// AZERTY: A/Q and Z/W swap, M sits right of L, the digits need Shift.
+const std::vector<Press> kFrench = {
+    {"A", kNone, "1E71"},
+    {"Q", kNone, "1061"},
+    {"Z", kNone, "2C77"},
+    {"W", kNone, "117A"},
+    {"Y", kNone, "1579"},
+    {"SEMICOLON", kNone, "276D"},
+    {"M", kNone, "322C"},
+    {"2", kNone, "0382"},
+    {"2", {"SHIFT"}, "0332"},
+    {"2", {"RIGHT ALT"}, "037E"},
+    {"0", {"RIGHT ALT"}, "0B40"},
+    {"A", {"SHIFT"}, "1E51"},
+    // Ctrl with a moved letter is the letter's shortcut.
+    {"A", {"CTRL"}, "1011"},
+    // The circumflex waits for its letter; twice it is itself.
+    {"LEFT BRACKET", kNone, nullptr},
+    {"E", kNone, "1288"},
+    {"LEFT BRACKET", kNone, nullptr},
+    {"LEFT BRACKET", kNone, "1A5E"},
+    // The diaeresis waits through the Shift of its capital.
+    {"LEFT BRACKET", {"SHIFT"}, nullptr},
+    {"O", {"SHIFT"}, "1899"},
+    // A letter it cannot carry comes after the sign.
+    {"LEFT BRACKET", kNone, nullptr},
+    {"X", kNone, "2D5E"},
+    {"", kNone, "2D78"},
+    // Ctrl+Alt+F1 is US until Ctrl+Alt+F2.
+    {"F1", {"CTRL", "ALT"}, nullptr},
+    {"A", kNone, "1E61"},
+    {"F2", {"CTRL", "ALT"}, nullptr},
+    {"A", kNone, "1E71"},
+};
+
 TEST(KeyboardDriver, FrenchAndGermanLayoutsThroughTheKeyTool) {
     BuiltInFreeDosProgram dos;
     ASSERT_TRUE(dos.Boot("486dx2_66", "fr", "KBDTEST.COM"));
     EXPECT_NE(dos.boot_screen().find("KRVKEYB: layout FR loaded"), std::string::npos) << dos.boot_screen();
     const std::vector<std::string> none;
-    // AZERTY: A/Q and Z/W swap, M sits right of L, the digits need Shift.
-    TypeTable(dos, {
-                       {"A", none, "1E71"},
-                       {"Q", none, "1061"},
-                       {"Z", none, "2C77"},
-                       {"W", none, "117A"},
-                       {"Y", none, "1579"},
-                       {"SEMICOLON", none, "276D"},
-                       {"M", none, "322C"},
-                       {"2", none, "0382"},
-                       {"2", {"SHIFT"}, "0332"},
-                       {"2", {"RIGHT ALT"}, "037E"},
-                       {"0", {"RIGHT ALT"}, "0B40"},
-                       {"A", {"SHIFT"}, "1E51"},
-                       // Ctrl with a moved letter is the letter's shortcut.
-                       {"A", {"CTRL"}, "1011"},
-                       // The circumflex waits for its letter; twice it is itself.
-                       {"LEFT BRACKET", none, nullptr},
-                       {"E", none, "1288"},
-                       {"LEFT BRACKET", none, nullptr},
-                       {"LEFT BRACKET", none, "1A5E"},
-                       // The diaeresis waits through the Shift of its capital.
-                       {"LEFT BRACKET", {"SHIFT"}, nullptr},
-                       {"O", {"SHIFT"}, "1899"},
-                       // A letter it cannot carry comes after the sign.
-                       {"LEFT BRACKET", none, nullptr},
-                       {"X", none, "2D5E"},
-                       {"", none, "2D78"},
-                       // Ctrl+Alt+F1 is US until Ctrl+Alt+F2.
-                       {"F1", {"CTRL", "ALT"}, nullptr},
-                       {"A", none, "1E61"},
-                       {"F2", {"CTRL", "ALT"}, nullptr},
-                       {"A", none, "1E71"},
-                   });
+    TypeTable(dos, kFrench);
 
     // Run again with another layout, the resident copy changes.
     ASSERT_TRUE(dos.Type("krvkeyb gr\n"));
@@ -276,6 +289,72 @@ TEST(KeyboardDriver, FrenchAndGermanLayoutsThroughTheKeyTool) {
                        {"F1", {"CTRL", "ALT"}, nullptr},
                        {"Y", none, "1579"},
                    });
+}
+
+// QEMU's monitor name of one of the key tool's names.
+std::string QemuKey(const std::string& name) {
+    static const std::map<std::string, std::string> kNames = {{"LEFT BRACKET", "bracket_left"},
+                                                              {"SEMICOLON", "semicolon"},
+                                                              {"RIGHT ALT", "alt_r"},
+                                                              {"SHIFT", "shift"},
+                                                              {"CTRL", "ctrl"},
+                                                              {"ALT", "alt"},
+                                                              {"ESCAPE", "esc"}};
+    const auto at = kNames.find(name);
+    if (at != kNames.end()) return at->second;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+TEST(DriversUnderQemu, XmsAndTheFrenchLayoutAnswerAsInOurMachine) {
+    qemu_checker::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string floppy = dir.path + "/fd.img";
+    std::vector<uint8_t> bytes = ReadWholeFile(KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img");
+    ASSERT_EQ(bytes.size(), 1474560u) << "the FreeDOS fixture is missing";
+    ASSERT_TRUE(qemu_checker::WriteBytes(floppy, bytes));
+    const std::string config =
+        "DOS=HIGH,UMB\r\nDEVICE=A:\\KRVXMS.SYS /UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
+        "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
+    const std::string autoexec = "@ECHO OFF\r\nA:\\XMSTEST\r\nA:\\KRVKEYB FR\r\nA:\\KBDTEST\r\n";
+    std::string names;
+    for (const std::pair<const char*, std::string>& f :
+         std::vector<std::pair<const char*, std::string>>{{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}}) {
+        ASSERT_TRUE(
+            qemu_checker::WriteBytes(dir.path + "/" + f.first, std::vector<uint8_t>(f.second.begin(), f.second.end())));
+        names += " '" + dir.path + "/" + f.first + "'";
+    }
+    for (const char* program : {"KRVXMS.SYS", "KRVKEYB.COM", "XMSTEST.COM", "KBDTEST.COM"}) {
+        const EmbeddedFile* file = FindEmbeddedFile(program);
+        ASSERT_NE(file, nullptr) << program;
+        ASSERT_TRUE(qemu_checker::WriteBytes(dir.path + "/" + program,
+                                             std::vector<uint8_t>(file->data, file->data + file->size)));
+        names += " '" + dir.path + "/" + program + "'";
+    }
+    std::string out;
+    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy + "'" + names + " ::/", &out), 0) << out;
+
+    qemu_checker::Qemu qemu(dir.path);
+    ASSERT_TRUE(qemu.Start(floppy));
+    ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("KBDTEST READY") != std::string::npos; }, 300))
+        << qemu.Console();
+    // QEMU's board leaves no RAM between C8000h and EFFFFh.
+    ExpectXmsAnswers(qemu.Console(), 0);
+
+    std::vector<std::string> expected;
+    for (const Press& p : kFrench) {
+        if (*p.key) {
+            std::string combo;
+            for (const std::string& m : p.modifiers) combo += QemuKey(m) + "-";
+            qemu.Command("sendkey " + combo + QemuKey(p.key));
+        }
+        if (p.word) expected.push_back(p.word);
+    }
+    qemu.Command("sendkey esc");
+    ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("KBDTEST END") != std::string::npos; }, 300))
+        << qemu.Console();
+    EXPECT_EQ(KeyWords(qemu.Console()), expected);
 }
 
 }  // namespace
