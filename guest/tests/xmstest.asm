@@ -98,29 +98,40 @@ start:  mov ax, 0x4300
         dec ax
         jnz .bad
         ; Back out from there, compared piece by piece.
-        xor bp, bp
-.check: mov ax, [handle]
-        mov [mv_src], ax
-        mov eax, ebp
-        shl eax, 15
-        add eax, 0x400000
-        mov [mv_src+2], eax
-        mov word [mv_dst], 0
-        mov word [mv_dst+2], buffer
-        mov [mv_dst+4], cs
-        call clear
-        call move
-        jc .bad
-        call compare
-        jc .bad
-        inc bp
-        cmp bp, CHUNKS
-        jb .check
-        mov eax, 1
+        mov eax, 0x400000
+        call verify
         jmp .moved
 .bad:   xor eax, eax
 .moved: mov si, n_move_1mb
         call show
+
+        ; The megabyte 4 KB further up: source and destination overlap, so
+        ; the driver has to copy from the top down.
+        mov ax, [handle]
+        mov [mv_src], ax
+        mov dword [mv_src+2], 0x400000
+        mov [mv_dst], ax
+        mov dword [mv_dst+2], 0x401000
+        mov dword [mv_len], CHUNKS << 15
+        mov ah, 0x0B
+        mov si, mv_len
+        call far [xms]
+        movzx eax, ax
+        dec ax
+        jnz .over
+        mov eax, 0x401000
+        call verify
+.over:  mov si, n_move_overlap
+        call show
+        ; Overlapping by an odd distance cannot be copied a word at a time.
+        mov ax, [handle]
+        mov [mv_src], ax
+        mov dword [mv_src+2], 0x400000
+        mov [mv_dst], ax
+        mov dword [mv_dst+2], 0x400001
+        mov dword [mv_len], 2
+        mov si, n_move_odd_overlap
+        call move_error
 
         ; Wrong moves: an odd length, a handle that is none, past the end.
         mov dword [mv_len], 3
@@ -203,11 +214,11 @@ start:  mov ax, 0x4300
         mov eax, edx
         mov si, n_info32_size
         call show
-        ; The grown block still holds the first piece at 4 MB.
+        ; The grown block still holds the first piece at 4 MB + 4 KB.
         xor bp, bp
         mov ax, [handle]
         mov [mv_src], ax
-        mov dword [mv_src+2], 0x400000
+        mov dword [mv_src+2], 0x401000
         mov word [mv_dst], 0
         mov word [mv_dst+2], buffer
         mov [mv_dst+4], cs
@@ -315,6 +326,35 @@ move:   mov dword [mv_len], BUF_WORDS * 2
         cmp ax, 1
         ret
 
+; EAX = 1 when the megabyte at offset EAX of the block holds the 32
+; pieces, else 0.
+verify: push ebx
+        mov ebx, eax
+        xor bp, bp
+.piece: mov ax, [handle]
+        mov [mv_src], ax
+        mov eax, ebp
+        shl eax, 15
+        add eax, ebx
+        mov [mv_src+2], eax
+        mov word [mv_dst], 0
+        mov word [mv_dst+2], buffer
+        mov [mv_dst+4], cs
+        call clear
+        call move
+        jc .bad
+        call compare
+        jc .bad
+        inc bp
+        cmp bp, CHUNKS
+        jb .piece
+        mov eax, 1
+        pop ebx
+        ret
+.bad:   xor eax, eax
+        pop ebx
+        ret
+
 ; Prints the error code of the move that must fail, under the name at SI.
 move_error:
         push si
@@ -400,6 +440,8 @@ n_free_agree:           db "free-agree", 0
 n_alloc:                db "alloc", 0
 n_move_1mb:             db "move-1mb", 0
 n_move_odd:             db "move-odd", 0
+n_move_overlap:         db "move-overlap", 0
+n_move_odd_overlap:     db "move-odd-overlap", 0
 n_move_bad_handle:      db "move-bad-handle", 0
 n_move_past_end:        db "move-past-end", 0
 n_lock:                 db "lock", 0

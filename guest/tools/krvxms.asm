@@ -15,12 +15,14 @@
         db "XMSXXXX0"
 
 HANDLES         equ 34                  ; 32 and two gaps of the memory map
-ENTRY           equ 10                  ; flags, locks, base KB, size KB
+; A handle's entry: its state, then base and size in KB. The state is 0
+; for a free entry, FFh for a gap in the memory map, else 1 + lock count.
+ENTRY           equ 9
 E_FLAGS         equ 0
-E_LOCKS         equ 1
-E_BASE          equ 2
-E_SIZE          equ 6
-UMB_MAX         equ 4
+E_BASE          equ 1
+E_SIZE          equ 5
+HOLE            equ 0xFF
+UMB_MAX         equ 3
 
 ; The saved registers of an XMS call, after pushad, push ds, push es.
 F_ES            equ 0
@@ -45,7 +47,10 @@ kbc_gate:       db 0                    ; the keyboard controller opened A20
 umb_count:      db 0
 umb_table:      times UMB_MAX * 5 db 0  ; segment, paragraphs, used
 ; The block-copy descriptor table of INT 15h AH=87h.
-gdt:            times 16 db 0
+; The firmware writes the descriptors 1, 4 and 5 and the processor never
+; reads the null one, so that one lies over the end of the UMB list.
+gdt             equ $ - 8
+                times 8 db 0
 gdt_src:        dw 0xFFFF, 0
                 db 0, 0x93, 0, 0
 gdt_dst:        dw 0xFFFF, 0
@@ -74,12 +79,9 @@ interrupt:
 ; Only 88h changes: extended memory belongs to the manager now.
 int_15: cmp ah, 0x88
         jne .chain
-        xor ax, ax
-        push bp
-        mov bp, sp
-        and byte [bp+6], 0xFE           ; carry clear in the saved flags
-        pop bp
-        iret
+        xor ax, ax                      ; carry clear too
+        sti
+        retf 2
 .chain: jmp far [cs:old_15]
 
 int_2f: cmp ax, 0x4300
@@ -107,7 +109,6 @@ xms_entry:
         mov bp, sp
         push cs
         pop ds
-        cld
         cmp ah, 0x12
         jbe .low
         cmp ah, 0x88
@@ -312,20 +313,13 @@ free_sizes:
         push ecx
         push si
         push di
-        mov edx, [pool_end]
-        sub edx, [pool_base]
-        mov si, handles
-.sum:   cmp byte [si+E_FLAGS], 0
-        je .next
-        sub edx, [si+E_SIZE]
-.next:  add si, ENTRY
-        cmp si, handles_end
-        jb .sum
-        ; The largest gap starts at the pool's base or after some block.
+        ; Every gap starts at the pool's base or where a block ends.
         xor eax, eax
+        xor edx, edx
         mov ebx, [pool_base]
         mov di, handles - ENTRY
 .start: call gap_at
+        add edx, ecx
         cmp ecx, eax
         jbe .more
         mov eax, ecx
@@ -333,6 +327,8 @@ free_sizes:
         cmp di, handles_end
         jae .done
         cmp byte [di+E_FLAGS], 0
+        je .more
+        cmp dword [di+E_SIZE], 0        ; ends where it starts: no gap of its own
         je .more
         mov ebx, [di+E_BASE]
         add ebx, [di+E_SIZE]
@@ -421,8 +417,10 @@ find_handle:
         mov si, handles
 .scan:  cmp si, dx
         jne .next
-        cmp byte [si+E_FLAGS], 1        ; not free, not a hole
-        jne .bad
+        cmp byte [si+E_FLAGS], 0
+        je .bad
+        cmp byte [si+E_FLAGS], HOLE
+        je .bad
         clc
         ret
 .next:  add si, ENTRY
@@ -489,7 +487,7 @@ fn_alloc32:
         call find_space
         mov bl, 0xA0
         jc fail
-        mov word [si+E_FLAGS], 1        ; used, no locks
+        mov byte [si+E_FLAGS], 1        ; used, no locks
         mov [si+E_BASE], eax
         mov [si+E_SIZE], edx
         mov [bp+F_EDX], si
@@ -498,7 +496,7 @@ fn_alloc32:
 fn_free:
         call checked_handle
         mov bl, 0xAB
-        cmp byte [si+E_LOCKS], 0
+        cmp byte [si+E_FLAGS], 1
         jne fail
         mov byte [si+E_FLAGS], 0
         jmp ok
@@ -506,9 +504,9 @@ fn_free:
 fn_lock:
         call checked_handle
         mov bl, 0xAC
-        cmp byte [si+E_LOCKS], 0xFF
+        cmp byte [si+E_FLAGS], HOLE - 1
         je fail
-        inc byte [si+E_LOCKS]
+        inc byte [si+E_FLAGS]
         mov eax, [si+E_BASE]
         shl eax, 10
         mov [bp+F_EBX], ax
@@ -520,9 +518,9 @@ fn_lock:
 fn_unlock:
         call checked_handle
         mov bl, 0xAA
-        cmp byte [si+E_LOCKS], 0
+        cmp byte [si+E_FLAGS], 1
         je fail
-        dec byte [si+E_LOCKS]
+        dec byte [si+E_FLAGS]
         jmp ok
 
 ; CX = handles still free.
@@ -542,7 +540,8 @@ handle_info:
         call free_handles
         pop ax
         call checked_handle
-        mov bh, [si+E_LOCKS]
+        mov bh, [si+E_FLAGS]
+        dec bh
         jmp ax
 
 fn_handle_info:
@@ -574,7 +573,7 @@ fn_realloc32:
         mov al, 0xA2
         jc .fail
         mov al, 0xAB
-        cmp byte [si+E_LOCKS], 0
+        cmp byte [si+E_FLAGS], 1
         jne .fail
         mov edx, ebx
         cmp edx, [si+E_SIZE]
@@ -636,7 +635,6 @@ fn_move:
         jc .err
         mov edi, eax
         call copy_linear
-        mov bl, 0xA9
         jc fail
         jmp ok
 .odd:   mov bl, 0xA7
@@ -682,20 +680,46 @@ resolve:
         ret
 
 ; Copies ECX bytes (even) from linear ESI to linear EDI in pieces of at most
-; 64 KB through the firmware, which keeps the gate as it found it.
+; 64 KB through the firmware, which keeps the gate as it found it. When the
+; destination overlaps the source from above, the pieces go from the end
+; down and are no longer than the distance, so no piece reads what another
+; one wrote. Carry with BL = A8h for an odd such distance, A9h for a failed
+; piece.
 copy_linear:
         push eax
         push ecx
+        push edx
         push esi
         push edi
+        mov edx, edi
+        sub edx, esi
+        jbe .ahead
+        cmp edx, ecx
+        jae .ahead
+        mov bl, 0xA8
+        bt dx, 0
+        jc .fail
+        add esi, ecx
+        add edi, ecx
+        jmp .piece
+.ahead: xor edx, edx                    ; 0: front to back
 .piece: test ecx, ecx
         jz .done
         mov eax, 0x10000
-        cmp ecx, eax
+        test edx, edx
+        jz .limit
+        cmp eax, edx
+        jbe .limit
+        mov eax, edx
+.limit: cmp ecx, eax
         jae .full
         mov eax, ecx
 .full:  sub ecx, eax
-        push ecx
+        test edx, edx
+        jz .here
+        sub esi, eax
+        sub edi, eax
+.here:  push ecx
         mov [gdt_src+2], si
         mov [gdt_dst+2], di
         push esi
@@ -710,23 +734,29 @@ copy_linear:
         mov [gdt_dst+7], bh
         pop edi
         pop esi
-        add esi, eax
-        add edi, eax
+        push esi
+        push eax
         shr eax, 1
         mov cx, ax
-        push esi
         push cs
         pop es
         mov si, gdt
         mov ah, 0x87
         int 0x15
+        pop eax
         pop esi
         pop ecx
+        mov bl, 0xA9
         jc .fail
+        test edx, edx
+        jnz .piece
+        add esi, eax
+        add edi, eax
         jmp .piece
-.done:  clc
+.done:                                  ; carry clear from the test
 .fail:  pop edi
         pop esi
+        pop edx
         pop ecx
         pop eax
         ret
@@ -881,7 +911,7 @@ extended_size:
         mov si, [hole_slot]
         cmp si, handles_end - 2 * ENTRY
         jb .next                        ; more gaps than slots: left out
-        mov byte [si+E_FLAGS], 2
+        mov byte [si+E_FLAGS], HOLE
         shr edx, 10
         mov [si+E_BASE], edx
         push eax

@@ -142,6 +142,8 @@ void ExpectXmsAnswers(const std::string& console, uint32_t umb) {
         {"free-agree", 1},
         {"alloc", 1},
         {"move-1mb", 1},
+        {"move-overlap", 1},
+        {"move-odd-overlap", 0xA8},
         {"move-odd", 0xA7},
         {"move-bad-handle", 0xA3},
         {"move-past-end", 0xA6},
