@@ -91,9 +91,10 @@ std::string MakeAutoexecPrologue(bool msdos) {
     return out;
 }
 
+// MS-DOS brings its own KEYB and KEYBOARD.SYS; under FreeDOS our resident
+// translator takes the layout code alone.
 std::string MakeKeybLine(const std::string& layout, bool msdos) {
-    return "LH KEYB " + layout + (msdos ? ",437,C:\\DOS\\KEYBOARD.SYS" : ",437,C:\\FREEDOS\\BIN\\KEYBOARD.SYS") +
-           "\r\n";
+    return msdos ? "LH KEYB " + layout + ",437,C:\\DOS\\KEYBOARD.SYS\r\n" : "LH KRVKEYB " + layout + "\r\n";
 }
 
 std::string MakeGameConfigSys(const GameDosSetup& game) {
@@ -129,17 +130,16 @@ std::string MakeGameConfigSys(const GameDosSetup& game) {
         if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\KORVANE\\KRVCD.SYS /D:FDCD0001");
     } else {
         if (!game.version.empty()) Line(out, "VERSION=" + game.version);
+        // Our XMS manager gives the high memory area and, with /UMB, the
+        // board's upper RAM; it has no V86 monitor, so ems gets what umb
+        // gets and EMS itself needs an imported MS-DOS with its EMM386.
         if (game.memory == kDosMemoryXms) {
             Line(out, "DOS=HIGH");
-            Line(out, "DEVICE=C:\\FREEDOS\\BIN\\HIMEMX.EXE");
-        } else if (game.memory == kDosMemoryUmb) {
+            Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS");
+        } else if (game.memory == kDosMemoryUmb || game.memory == kDosMemoryEms) {
             Line(out, "DOS=HIGH,UMB");
             Line(out, "DOSDATA=UMB");
-            Line(out, "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE NOEMS");
-        } else if (game.memory == kDosMemoryEms) {
-            Line(out, "DOS=HIGH,UMB");
-            Line(out, "DOSDATA=UMB");
-            Line(out, "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE" + frame);
+            Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB");
         }
         if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
     }
@@ -203,10 +203,7 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
     Line(out, "PROMPT $P$G");
     if (!game.keyboard_layout.empty() && game.keyboard_layout != "us") {
         const std::string layout = ToUpperAscii(game.keyboard_layout);
-        if (m || game.memory == kDosMemoryUmb || game.memory == kDosMemoryEms)
-            out += MakeKeybLine(layout, m);
-        else
-            Line(out, "MKEYB " + layout);
+        out += MakeKeybLine(layout, m);
     }
     if (machine.mouse != 0) Line(out, m ? "LH C:\\KORVANE\\KRVMOUSE.COM" : "LH KRVMOUSE");
     if (machine.network_card == 1) {
@@ -275,7 +272,7 @@ std::string MakeBuiltInConfigSys(int kind, const ImportedMsDos* msdos) {
         Line(out, "FILES=40");
         Line(out, "DOS=HIGH,UMB");
         Line(out, "DOSDATA=UMB");
-        Line(out, "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE NOEMS");
+        Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB");
         Line(out, "IDLEHALT=1");
         Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
         Line(out, "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P");

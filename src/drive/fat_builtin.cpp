@@ -25,11 +25,13 @@ constexpr uint64_t kMaxPackageTotal = 128ull * 1024 * 1024;
 const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYING.TXT", "KERNEL.SYS"};
 
 // Tools that go to C:\FREEDOS\BIN.
-const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVIPX.COM",   "KRVPAD.COM", "POWEROFF.COM",
-                                     "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM", "KRVCD.SYS",  "KRVCDX.COM"};
+const char* const kFreeDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM",
+                                     "POWEROFF.COM", "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM",
+                                     "KRVCD.SYS",    "KRVCDX.COM", "KRVXMS.SYS", "KRVKEYB.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
-const char* const kMsDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM", "KRVIDLE.SYS",
-                                   "KRVPAD.COM", "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM", "KRVCD.SYS"};
+const char* const kMsDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM",
+                                   "KRVIDLE.SYS",  "KRVPAD.COM", "NE2000.COM", "KRVGUS.COM",
+                                   "KRVMOUSE.COM", "KRVCD.SYS",  "KRVXMS.SYS", "KRVKEYB.COM"};
 
 uint8_t FolderAttributes(bool hide) { return static_cast<uint8_t>(0x10 | (hide ? 0x02 : 0)); }
 

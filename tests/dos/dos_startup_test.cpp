@@ -44,7 +44,7 @@ TEST(GameConfigSys, FreeDosDefaultsAndCdDriverBeforeShell) {
                                             "FILES=40",
                                             "BUFFERS=20",
                                             "DOS=HIGH",
-                                            "DEVICE=C:\\FREEDOS\\BIN\\HIMEMX.EXE",
+                                            "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS",
                                             "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P"};
     EXPECT_EQ(MakeGameConfigSys(g), Crlf(plain));
 
@@ -110,14 +110,15 @@ TEST(GameConfigSys, MemoryLinesByVersionAndFrame) {
          0,
          0xD000,
          "6.22",
-         {"VERSION=6.22", "DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE FRAME=D000"}},
+         // No EMS without a V86 monitor: the frame is dropped, the upper memory stays.
+         {"VERSION=6.22", "DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB"}},
         {false,
          0,
          kDosMemoryUmb,
          0,
          -1,
          "",
-         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE NOEMS"}},
+         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB"}},
         {false, 0, kDosMemoryNone, 0, -1, "", {}},
     };
     for (const Case& c : cases) {
@@ -167,7 +168,7 @@ TEST(GameAutoexecBat, FreeDosGoldenText) {
         "SET ULTRADIR=C:\\ULTRASND",
         "KRVGUS",
         "PROMPT $P$G",
-        "MKEYB FR",
+        "LH KRVKEYB FR",
         "LH KRVMOUSE",
         "SET GAMEDIR=C:\\MYGAME",
         "C:",
@@ -326,7 +327,7 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
     const ImportedMsDos dos5 = MsDos(500, true), dos622 = MsDos(622, false);
     const std::string fd = MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr);
     EXPECT_EQ(fd, Crlf({"SWITCHES=/F", "LASTDRIVE=Z", "BUFFERS=20", "FILES=40", "DOS=HIGH,UMB", "DOSDATA=UMB",
-                        "DEVICE=C:\\FREEDOS\\BIN\\JEMMEX.EXE NOEMS", "IDLEHALT=1",
+                        "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB", "IDLEHALT=1",
                         "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001",
                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P"}));
     const std::string ms5 = MakeBuiltInConfigSys(kBuiltInDiskMsDos, &dos5);
@@ -348,7 +349,7 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
     }
     EXPECT_EQ(MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr"),
               MakeAutoexecPrologue(false) + freedosTail +
-                  Crlf({"LH KEYB FR,437,C:\\FREEDOS\\BIN\\KEYBOARD.SYS", "LH KRVMOUSE", "LH KRVCDX /QQ /D:FDCD0001"}));
+                  Crlf({"LH KRVKEYB FR", "LH KRVMOUSE", "LH KRVCDX /QQ /D:FDCD0001"}));
     const std::string msAuto = MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos5, "uk");
     EXPECT_TRUE(EndsWith(msAuto, "LH KEYB UK,437,C:\\DOS\\KEYBOARD.SYS\r\nLH KRVMOUSE\r\nLH MSCDEX /D:FDCD0001\r\n"))
         << msAuto;

@@ -73,6 +73,9 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
         // The CD-ROM driver and extension the start-up lines load.
         {"FREEDOS/BIN/KRVCD.SYS", "KRVCD.SYS", ""},
         {"FREEDOS/BIN/KRVCDX.COM", "KRVCDX.COM", ""},
+        // The memory and keyboard drivers the start-up files load.
+        {"FREEDOS/BIN/KRVXMS.SYS", "KRVXMS.SYS", ""},
+        {"FREEDOS/BIN/KRVKEYB.COM", "KRVKEYB.COM", ""},
         {"CONFIG.SYS", nullptr, MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr)},
         {"AUTOEXEC.BAT", nullptr, MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr")},
     };
@@ -105,6 +108,16 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
     m.core().PowerOn();
     ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "C:\\>"); }, kPromptFrames), 0) << m.DebugConsole() << "\n"
                                                                                            << m.Screen();
+    // The disk loads the French layout; Ctrl+Alt+F1 gives back the US keys
+    // the typing below assumes.
+    EXPECT_TRUE(Contains(m.Screen(), "KRVKEYB: layout FR loaded")) << m.Screen();
+    m.core().OnPcKey(0x1D, true);
+    m.core().OnPcKey(0x38, true);
+    m.Run(1);
+    m.TypeKey(0x3B);
+    m.core().OnPcKey(0x38, false);
+    m.core().OnPcKey(0x1D, false);
+    m.Run(1);
     Type(m, "krvrun\nif errorlevel 2 echo target two\nif errorlevel 3 echo target three\n");
     m.Run(30);
     EXPECT_TRUE(Contains(m.Screen(), "\ntarget two")) << m.Screen();

@@ -373,7 +373,7 @@ TEST_F(GameOpenTest, LiveDiskBootsUnderQemu) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(config,
               "SWITCHES=/F\r\nLASTDRIVE=Z\r\nIDLEHALT=1\r\nFILES=40\r\nBUFFERS=20\r\nDOS=HIGH\r\n"
-              "DEVICE=C:\\FREEDOS\\BIN\\HIMEMX.EXE\r\n"
+              "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS\r\n"
               "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n");
     Output("dd if=" + image + " of=" + dir_ + "/part.img bs=512 skip=63 status=none", status);
     ASSERT_EQ(status, 0);

@@ -1,0 +1,482 @@
+; output: XMSTEST.COM
+; Drives the XMS driver the way DOS programs do and prints one line per
+; answer, "XMS <name> <hex>", for the host to compare: version, free memory
+; (16- and 32-bit), an 8 MB block filled with 1 MB through moves and read
+; back, a block-to-block move of 1 MB, lock and unlock, handle information,
+; growing a block with its contents kept, the error codes of wrong calls,
+; the A20 gate and whether DOS runs in the high memory area.
+        bits 16
+        cpu 386
+        org 0x100
+
+BUF_WORDS       equ 0x4000              ; 32 KB moved per call
+CHUNKS          equ 32                  ; 1 MB
+
+start:  mov ax, 0x4300
+        int 0x2F
+        movzx eax, al
+        mov si, n_present
+        call show
+        cmp al, 0x80
+        jne done
+        mov ax, 0x4310
+        int 0x2F
+        mov [xms], bx
+        mov [xms+2], es
+        push cs
+        pop es
+
+        mov ah, 0x00
+        call far [xms]
+        movzx eax, ax
+        mov si, n_version
+        call show
+        movzx eax, dx
+        mov si, n_hma
+        call show
+
+        mov ah, 0x08
+        call far [xms]
+        movzx eax, ax
+        mov [free16], eax
+        mov si, n_free_nonzero
+        call nonzero
+
+        mov ah, 0x88
+        call far [xms]
+        mov [free32], eax
+        mov si, n_free32_nonzero
+        call nonzero
+        movzx eax, bl
+        mov si, n_free32_error
+        call show
+        ; The 16-bit answer is the 32-bit one capped at 65535 KB.
+        mov eax, [free32]
+        cmp eax, 0xFFFF
+        jbe .cap
+        mov eax, 0xFFFF
+.cap:   cmp eax, [free16]
+        sete al
+        movzx eax, al
+        mov si, n_free_agree
+        call show
+
+        mov ah, 0x09                    ; 8 MB
+        mov dx, 8192
+        call far [xms]
+        movzx eax, ax
+        mov si, n_alloc
+        call show
+        mov [handle], dx
+
+        ; 1 MB in: 32 pieces of 32 KB, each with its own pattern.
+        xor bp, bp
+.fill:  call pattern
+        mov word [mv_src], 0
+        mov word [mv_src+2], buffer
+        mov [mv_src+4], cs
+        mov ax, [handle]
+        mov [mv_dst], ax
+        mov eax, ebp
+        shl eax, 15
+        mov [mv_dst+2], eax
+        call move
+        jc .bad
+        inc bp
+        cmp bp, CHUNKS
+        jb .fill
+        ; The whole megabyte to 4 MB further in the block, in one call.
+        mov dword [mv_len], CHUNKS << 15
+        mov ax, [handle]
+        mov [mv_src], ax
+        mov dword [mv_src+2], 0
+        mov [mv_dst], ax
+        mov dword [mv_dst+2], 0x400000
+        mov ah, 0x0B
+        mov si, mv_len
+        call far [xms]
+        dec ax
+        jnz .bad
+        ; Back out from there, compared piece by piece.
+        mov eax, 0x400000
+        call verify
+        jmp .moved
+.bad:   xor eax, eax
+.moved: mov si, n_move_1mb
+        call show
+
+        ; The megabyte 4 KB further up: source and destination overlap, so
+        ; the driver has to copy from the top down.
+        mov ax, [handle]
+        mov [mv_src], ax
+        mov dword [mv_src+2], 0x400000
+        mov [mv_dst], ax
+        mov dword [mv_dst+2], 0x401000
+        mov dword [mv_len], CHUNKS << 15
+        mov ah, 0x0B
+        mov si, mv_len
+        call far [xms]
+        movzx eax, ax
+        dec ax
+        jnz .over
+        mov eax, 0x401000
+        call verify
+.over:  mov si, n_move_overlap
+        call show
+        ; Overlapping by an odd distance cannot be copied a word at a time.
+        mov ax, [handle]
+        mov [mv_src], ax
+        mov dword [mv_src+2], 0x400000
+        mov [mv_dst], ax
+        mov dword [mv_dst+2], 0x400001
+        mov dword [mv_len], 2
+        mov si, n_move_odd_overlap
+        call move_error
+
+        ; Wrong moves: an odd length, a handle that is none, past the end.
+        mov dword [mv_len], 3
+        mov word [mv_src], 0
+        mov dword [mv_src+2], 0
+        mov ax, [handle]
+        mov [mv_dst], ax
+        mov dword [mv_dst+2], 0
+        mov si, n_move_odd
+        call move_error
+        mov dword [mv_len], 2
+        mov word [mv_src], 0x1234
+        mov si, n_move_bad_handle
+        call move_error
+        mov word [mv_src], 0
+        mov dword [mv_dst+2], 8192 * 1024
+        mov si, n_move_past_end
+        call move_error
+
+        ; Lock and unlock.
+        mov ah, 0x0C
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, ax
+        mov si, n_lock
+        call show
+        shl edx, 16
+        mov dx, bx
+        cmp edx, 0x110000
+        setae al
+        movzx eax, al
+        mov si, n_lock_above_hma
+        call show
+        mov ah, 0x0A                    ; freeing a locked block fails
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, bl
+        mov si, n_free_locked
+        call show
+        mov ah, 0x0E
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, bh
+        mov si, n_info_locks
+        call show
+        movzx eax, dx
+        mov si, n_info_size
+        call show
+        mov ah, 0x0D
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, ax
+        mov si, n_unlock
+        call show
+        mov ah, 0x0D
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, bl
+        mov si, n_unlock_again
+        call show
+
+        ; A second block behind the first, so the first cannot grow in place.
+        mov ah, 0x89
+        mov edx, 1024
+        call far [xms]
+        movzx eax, ax
+        mov si, n_alloc32
+        call show
+        mov [handle2], dx
+        mov ah, 0x0F
+        mov bx, 9000
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, ax
+        mov si, n_realloc
+        call show
+        mov ah, 0x8E
+        mov dx, [handle]
+        call far [xms]
+        mov eax, edx
+        mov si, n_info32_size
+        call show
+        ; The grown block still holds the first piece at 4 MB + 4 KB.
+        xor bp, bp
+        mov ax, [handle]
+        mov [mv_src], ax
+        mov dword [mv_src+2], 0x401000
+        mov word [mv_dst], 0
+        mov word [mv_dst+2], buffer
+        mov [mv_dst+4], cs
+        call clear
+        call move
+        setnc al
+        jc .kept
+        call compare
+        setnc al
+.kept:  movzx eax, al
+        mov si, n_realloc_kept
+        call show
+
+        mov ah, 0x0A
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, ax
+        mov si, n_free
+        call show
+        mov ah, 0x0A
+        mov dx, [handle]
+        call far [xms]
+        movzx eax, bl
+        mov si, n_free_again
+        call show
+        mov ah, 0x0A
+        mov dx, [handle2]
+        call far [xms]
+        mov ah, 0x88                    ; all free memory is back
+        call far [xms]
+        cmp eax, [free32]
+        sete al
+        movzx eax, al
+        mov si, n_free_restored
+        call show
+
+        mov ah, 0x07
+        call far [xms]
+        movzx eax, ax
+        mov si, n_a20
+        call show
+        mov ah, 0x01                    ; DOS holds the high memory area
+        mov dx, 0xFFFF
+        call far [xms]
+        movzx eax, bl
+        mov si, n_hma_taken
+        call show
+        mov ah, 0x99
+        call far [xms]
+        movzx eax, bl
+        mov si, n_unknown
+        call show
+        mov ax, 0x3306
+        int 0x21
+        movzx eax, dh
+        shr eax, 4
+        and eax, 1
+        mov si, n_dos_in_hma
+        call show
+        ; Upper memory: DOS links the blocks the driver gave it, and a
+        ; high-only allocation lands above C800h.
+        mov ax, 0x5800
+        int 0x21
+        mov [strategy], ax
+        mov ax, 0x5802
+        int 0x21
+        mov [linked], al
+        mov ax, 0x5803
+        mov bx, 1
+        int 0x21
+        mov ax, 0x5801
+        mov bx, 0x40                    ; high memory only, first fit
+        int 0x21
+        mov ah, 0x48
+        mov bx, 0x100
+        int 0x21
+        mov dx, 0
+        jc .umb
+        cmp ax, 0xC800
+        setae dl
+        mov es, ax
+        mov ah, 0x49
+        int 0x21
+.umb:   push dx
+        mov ax, 0x5801
+        mov bx, [strategy]
+        int 0x21
+        mov ax, 0x5803
+        movzx bx, byte [linked]
+        int 0x21
+        pop dx
+        movzx eax, dl
+        mov si, n_umb
+        call show
+done:   mov si, n_end
+        call print_str
+        mov ax, 0x4C00
+        int 0x21
+
+; Moves mv_* with 32 KB; carry when the driver says no.
+move:   mov dword [mv_len], BUF_WORDS * 2
+        mov ah, 0x0B
+        mov si, mv_len
+        call far [xms]
+        cmp ax, 1
+        ret
+
+; EAX = 1 when the megabyte at offset EAX of the block holds the 32
+; pieces, else 0.
+verify: push ebx
+        mov ebx, eax
+        xor bp, bp
+.piece: mov ax, [handle]
+        mov [mv_src], ax
+        mov eax, ebp
+        shl eax, 15
+        add eax, ebx
+        mov [mv_src+2], eax
+        mov word [mv_dst], 0
+        mov word [mv_dst+2], buffer
+        mov [mv_dst+4], cs
+        call clear
+        call move
+        jc .bad
+        call compare
+        jc .bad
+        inc bp
+        cmp bp, CHUNKS
+        jb .piece
+        mov eax, 1
+        pop ebx
+        ret
+.bad:   xor eax, eax
+        pop ebx
+        ret
+
+; Prints the error code of the move that must fail, under the name at SI.
+move_error:
+        push si
+        mov ah, 0x0B
+        mov si, mv_len
+        call far [xms]
+        pop si
+        test ax, ax
+        jnz .took
+        movzx eax, bl
+        jmp show
+.took:  xor eax, eax                    ; it did not fail
+        jmp show
+
+; The buffer filled with the pattern of piece BP.
+pattern:
+        mov di, buffer
+        mov cx, BUF_WORDS
+        mov ax, bp
+        imul ax, ax, 0x9E37
+.w:     stosw
+        add ax, 0x3B
+        rol ax, 1
+        loop .w
+        ret
+
+clear:  mov di, buffer
+        mov cx, BUF_WORDS
+        xor ax, ax
+        rep stosw
+        ret
+
+; Carry when the buffer is not the pattern of piece BP.
+compare:
+        mov si, buffer
+        mov cx, BUF_WORDS
+        mov ax, bp
+        imul ax, ax, 0x9E37
+.w:     cmp [si], ax
+        jne .no
+        add si, 2
+        add ax, 0x3B
+        rol ax, 1
+        loop .w
+        clc
+        ret
+.no:    stc
+        ret
+
+; Prints "XMS <name at SI> <EAX in hex>".
+show:   push eax
+        push si
+        mov si, n_head
+        call print_str
+        pop si
+        call print_str
+        mov al, ' '
+        call print_char
+        mov eax, [esp]
+        call print_hex32
+        mov al, 10
+        call print_char
+        pop eax
+        ret
+
+; Shows 1 when EAX is not zero.
+nonzero:
+        test eax, eax
+        setnz al
+        movzx eax, al
+        jmp show
+
+%include "testlib.inc"
+
+n_head:                 db "XMS ", 0
+n_present:              db "present", 0
+n_version:              db "version", 0
+n_hma:                  db "hma", 0
+n_free_nonzero:         db "free", 0
+n_free32_nonzero:       db "free32", 0
+n_free32_error:         db "free32-error", 0
+n_free_agree:           db "free-agree", 0
+n_alloc:                db "alloc", 0
+n_move_1mb:             db "move-1mb", 0
+n_move_odd:             db "move-odd", 0
+n_move_overlap:         db "move-overlap", 0
+n_move_odd_overlap:     db "move-odd-overlap", 0
+n_move_bad_handle:      db "move-bad-handle", 0
+n_move_past_end:        db "move-past-end", 0
+n_lock:                 db "lock", 0
+n_lock_above_hma:       db "lock-address", 0
+n_free_locked:          db "free-locked", 0
+n_info_locks:           db "info-locks", 0
+n_info_size:            db "info-size", 0
+n_unlock:               db "unlock", 0
+n_unlock_again:         db "unlock-again", 0
+n_alloc32:              db "alloc32", 0
+n_realloc:              db "realloc", 0
+n_info32_size:          db "info32-size", 0
+n_realloc_kept:         db "realloc-kept", 0
+n_free:                 db "free-block", 0
+n_free_again:           db "free-again", 0
+n_free_restored:        db "free-restored", 0
+n_a20:                  db "a20", 0
+n_hma_taken:            db "hma-taken", 0
+n_unknown:              db "unknown", 0
+n_dos_in_hma:           db "dos-in-hma", 0
+n_umb:                  db "umb", 0
+n_end:                  db "XMS END", 10, 0
+
+xms:            dd 0
+free16:         dd 0
+free32:         dd 0
+handle:         dw 0
+handle2:        dw 0
+strategy:       dw 0
+linked:         db 0
+mv_len:         dd 0
+mv_src:         dw 0
+                dd 0
+mv_dst:         dw 0
+                dd 0
+
+align 2
+buffer:

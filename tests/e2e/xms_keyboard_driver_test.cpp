@@ -1,0 +1,362 @@
+// Our XMS manager and keyboard layout driver on the built-in FreeDOS C:,
+// through the headless program over --mcp-stdio: the disk boots with its
+// own start-up files (DOS=HIGH,UMB and KRVXMS.SYS /UMB, KRVKEYB with the
+// layout), a test program of ours is copied onto it with mtools, and its
+// lines on port 0xE9 are compared with what the driver must answer. Every
+// wait counts emulated frames, never wall time. The same programs under
+// QEMU (its A20 gate, memory map and keyboard) give the same answers.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boot_machine.h"
+#include "common/mcp_program.h"
+#include "qemu_checker.h"
+#include "disk_tools.h"
+#include "dos/builtin_disk.h"
+#include "dos/dos_startup.h"
+#include "base/embedded_files.h"
+#include "base/host_files.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kStepFrames = 10;
+constexpr int kPromptFrames = 2500;
+constexpr int kProgramFrames = 3000;
+
+class BuiltInFreeDosProgram {
+public:
+    // Makes the built-in FreeDOS disk with `layout`, puts the embedded
+    // `program` in its root and boots `model` with 32 MB (room for an 8 MB
+    // block) from it to the C:\ prompt.
+    ::testing::AssertionResult Boot(const char* model, const char* layout, const char* program) {
+        if (home_.path().empty()) return ::testing::AssertionFailure() << "no scratch folder";
+        const std::string image = home_.path() + "/FreeDOS.hdd";
+        if (!BuildBuiltInDosDisk(image, kBuiltInDiskFreeDos, nullptr, layout, false))
+            return ::testing::AssertionFailure() << "the built-in FreeDOS disk was not made";
+        const EmbeddedFile* file = FindEmbeddedFile(program);
+        if (!file) return ::testing::AssertionFailure() << program << " is not embedded";
+        const std::string local = home_.path() + "/" + program;
+        if (!WriteFileAtomic(local, file->data, file->size))
+            return ::testing::AssertionFailure() << "cannot write " << local;
+        std::string out;
+        if (RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "@@32256' '" + local + "' ::/", &out) != 0)
+            return ::testing::AssertionFailure() << "mcopy: " << out;
+        if (!p_.Start(home_.path(), {"--model", model, "--ram", "32", "--e9", "--cdrom", "none"}))
+            return ::testing::AssertionFailure() << "the program did not start";
+        const json attached = p_.Call("attach_hard_disk", {{"id", 0}, {"file_path", image}});
+        if (!attached.value("success", false)) return ::testing::AssertionFailure() << attached.dump();
+        if (p_.Call("debug_reset", json::object()).is_null()) return ::testing::AssertionFailure() << "no reset";
+        if (!StepUntil([&] { return ScreenHas("C:\\>"); }, kPromptFrames))
+            return ::testing::AssertionFailure() << "no C:\\> prompt: " << Screen();
+        boot_screen_ = Screen();
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string Screen() {
+        const json screen = p_.Call("get_text_screen", json::object());
+        std::string text;
+        if (screen.contains("lines"))
+            for (const json& line : screen["lines"]) text += line.get<std::string>() + "\n";
+        return text;
+    }
+    bool ScreenHas(const std::string& what) { return Screen().find(what) != std::string::npos; }
+    std::string Console() { return p_.Call("get_program_output", {{"since", 0}}).value("text", ""); }
+
+    bool StepUntil(const std::function<bool()>& done, int max_frames) {
+        for (int frames = 0; frames < max_frames; frames += kStepFrames) {
+            if (done()) return true;
+            if (p_.Call("debug_step_frame", {{"frames", kStepFrames}}).value("frames", 0) <= 0) return false;
+        }
+        return done();
+    }
+    void Step(int frames) { p_.Call("debug_step_frame", {{"frames", frames}}); }
+
+    bool Type(const std::string& text) {
+        const json typed = p_.Call("keyboard_type", {{"text", text}});
+        return !typed.is_null() && !typed.contains("error");
+    }
+    // A key tapped through the key tool with `modifiers` held around it.
+    void Key(const std::string& key, const std::vector<std::string>& modifiers = {}) {
+        json args = {{"key", key}, {"action", "press_and_release"}};
+        if (!modifiers.empty()) args["modifiers"] = modifiers;
+        const json answer = p_.Call("keyboard_key", args);
+        EXPECT_FALSE(answer.is_null()) << key;
+        EXPECT_FALSE(answer.value("dropped", false)) << key << ": " << answer.dump();
+        Step(14);  // the tool lets go of the keys 10 frames later
+    }
+
+    const std::string& boot_screen() const { return boot_screen_; }
+
+private:
+    TempFolder home_;
+    StdioProgram p_;
+    std::string boot_screen_;
+};
+
+// "XMS <name> <hex>" lines of the console.
+std::map<std::string, std::string> XmsAnswers(const std::string& console) {
+    std::map<std::string, std::string> answers;
+    std::istringstream in(console);
+    std::string head, name, value;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        if (words >> head >> name >> value && head == "XMS") answers[name] = value;
+    }
+    return answers;
+}
+
+// The "KEY <scan><char>" words of the console, in order.
+std::vector<std::string> KeyWords(const std::string& console) {
+    std::vector<std::string> words;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("KEY ", 0) == 0) words.push_back(line.substr(4, 4));
+    return words;
+}
+
+// What the XMS test program must print; `umb` is 1 where the board has
+// upper RAM for the driver to give.
+void ExpectXmsAnswers(const std::string& console, uint32_t umb) {
+    const std::map<std::string, std::string> got = XmsAnswers(console);
+    struct Expect {
+        const char* name;
+        uint32_t value;
+    };
+    const Expect expected[] = {
+        {"present", 0x80},
+        {"version", 0x0300},
+        {"hma", 1},
+        {"free", 1},
+        {"free32", 1},
+        {"free32-error", 0},
+        {"free-agree", 1},
+        {"alloc", 1},
+        {"move-1mb", 1},
+        {"move-overlap", 1},
+        {"move-odd-overlap", 0xA8},
+        {"move-odd", 0xA7},
+        {"move-bad-handle", 0xA3},
+        {"move-past-end", 0xA6},
+        {"lock", 1},
+        {"lock-address", 1},
+        {"free-locked", 0xAB},
+        {"info-locks", 1},
+        {"info-size", 8192},
+        {"unlock", 1},
+        {"unlock-again", 0xAA},
+        {"alloc32", 1},
+        {"realloc", 1},
+        {"info32-size", 9000},
+        {"realloc-kept", 1},
+        {"free-block", 1},
+        {"free-again", 0xA2},
+        {"free-restored", 1},
+        {"a20", 1},
+        {"hma-taken", 0x91},
+        {"unknown", 0x80},
+        {"dos-in-hma", 1},
+        {"umb", umb},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.name);
+        const auto at = got.find(e.name);
+        ASSERT_NE(at, got.end()) << console;
+        EXPECT_EQ(std::stoul(at->second, nullptr, 16), e.value);
+    }
+}
+
+// The 486DX2-66's ISA board gives its upper RAM through the firmware's
+// upper-memory ports, the Pentium's 430FX through its PAM registers.
+class XmsDriver : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(XmsDriver, AnswersLikeAnXms30ManagerWithDosHigh) {
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot(GetParam(), nullptr, "XMSTEST.COM"));
+    EXPECT_NE(dos.boot_screen().find("KRVXMS: XMS 3.0"), std::string::npos) << dos.boot_screen();
+    ASSERT_TRUE(dos.Type("xmstest\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    ExpectXmsAnswers(dos.Console(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, XmsDriver, ::testing::Values("486dx2_66", "pentium_75"));
+
+struct Press {
+    const char* key;
+    std::vector<std::string> modifiers;
+    const char* word;  // scan code and character in hex; null: nothing is read
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Runs KBDTEST, taps the keys and compares what it read with the table.
+void TypeTable(BuiltInFreeDosProgram& dos, const std::vector<Press>& presses) {
+    const std::string before = dos.Console();
+    const size_t words = KeyWords(before).size(), runs = Count(before, "KBDTEST READY");
+    ASSERT_TRUE(dos.Type("kbdtest\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return Count(dos.Console(), "KBDTEST READY") > runs; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    std::vector<std::string> expected;
+    for (const Press& p : presses) {
+        if (*p.key) dos.Key(p.key, p.modifiers);  // an empty key: one more word of the key before
+        if (p.word) expected.push_back(p.word);
+    }
+    dos.Key("ESCAPE");
+    ASSERT_TRUE(dos.StepUntil([&] { return Count(dos.Console(), "KBDTEST END") > runs; }, kProgramFrames))
+        << dos.Console();
+    const std::vector<std::string> all = KeyWords(dos.Console());
+    const std::vector<std::string> got(all.begin() + static_cast<std::ptrdiff_t>(words), all.end());
+    EXPECT_EQ(got, expected);
+}
+
+const std::vector<std::string> kNone;
+// AZERTY: A/Q and Z/W swap, M sits right of L, the digits need Shift.
+const std::vector<Press> kFrench = {
+    {"A", kNone, "1E71"},
+    {"Q", kNone, "1061"},
+    {"Z", kNone, "2C77"},
+    {"W", kNone, "117A"},
+    {"Y", kNone, "1579"},
+    {"SEMICOLON", kNone, "276D"},
+    {"M", kNone, "322C"},
+    {"2", kNone, "0382"},
+    {"2", {"SHIFT"}, "0332"},
+    {"2", {"RIGHT ALT"}, "037E"},
+    {"0", {"RIGHT ALT"}, "0B40"},
+    {"A", {"SHIFT"}, "1E51"},
+    // Ctrl with a moved letter is the letter's shortcut.
+    {"A", {"CTRL"}, "1011"},
+    // The circumflex waits for its letter; twice it is itself.
+    {"LEFT BRACKET", kNone, nullptr},
+    {"E", kNone, "1288"},
+    {"LEFT BRACKET", kNone, nullptr},
+    {"LEFT BRACKET", kNone, "1A5E"},
+    // The diaeresis waits through the Shift of its capital.
+    {"LEFT BRACKET", {"SHIFT"}, nullptr},
+    {"O", {"SHIFT"}, "1899"},
+    // A letter it cannot carry comes after the sign.
+    {"LEFT BRACKET", kNone, nullptr},
+    {"X", kNone, "2D5E"},
+    {"", kNone, "2D78"},
+    // Ctrl+Alt+F1 is US until Ctrl+Alt+F2.
+    {"F1", {"CTRL", "ALT"}, nullptr},
+    {"A", kNone, "1E61"},
+    {"F2", {"CTRL", "ALT"}, nullptr},
+    {"A", kNone, "1E71"},
+};
+
+TEST(KeyboardDriver, FrenchAndGermanLayoutsThroughTheKeyTool) {
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot("486dx2_66", "fr", "KBDTEST.COM"));
+    EXPECT_NE(dos.boot_screen().find("KRVKEYB: layout FR loaded"), std::string::npos) << dos.boot_screen();
+    const std::vector<std::string> none;
+    TypeTable(dos, kFrench);
+
+    // Run again with another layout, the resident copy changes.
+    ASSERT_TRUE(dos.Type("krvkeyb gr\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.ScreenHas("KRVKEYB: layout GR in use"); }, kProgramFrames))
+        << dos.Screen();
+    TypeTable(dos, {
+                       {"Y", none, "157A"},
+                       {"Z", none, "2C79"},
+                       {"Q", {"RIGHT ALT"}, "1040"},
+                       {"LEFT BRACKET", none, "1A81"},
+                       {"LEFT BRACKET", {"SHIFT"}, "1A9A"},
+                       {"MINUS", none, "0CE1"},
+                       {"3", {"SHIFT"}, "0415"},
+                       // The acute accent on e, and on a space as itself.
+                       {"EQUALS", none, nullptr},
+                       {"E", none, "1282"},
+                       {"EQUALS", none, nullptr},
+                       {"SPACE", none, "3927"},
+                       // Caps Lock takes the umlauts to capitals.
+                       {"CAPS LOCK", none, nullptr},
+                       {"SEMICOLON", none, "2799"},
+                       {"Y", none, "155A"},
+                       {"CAPS LOCK", none, nullptr},
+                       {"F1", {"CTRL", "ALT"}, nullptr},
+                       {"Y", none, "1579"},
+                   });
+}
+
+// QEMU's monitor name of one of the key tool's names.
+std::string QemuKey(const std::string& name) {
+    static const std::map<std::string, std::string> kNames = {{"LEFT BRACKET", "bracket_left"},
+                                                              {"SEMICOLON", "semicolon"},
+                                                              {"RIGHT ALT", "alt_r"},
+                                                              {"SHIFT", "shift"},
+                                                              {"CTRL", "ctrl"},
+                                                              {"ALT", "alt"},
+                                                              {"ESCAPE", "esc"}};
+    const auto at = kNames.find(name);
+    if (at != kNames.end()) return at->second;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+TEST(DriversUnderQemu, XmsAndTheFrenchLayoutAnswerAsInOurMachine) {
+    qemu_checker::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string floppy = dir.path + "/fd.img";
+    std::vector<uint8_t> bytes = ReadWholeFile(KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img");
+    ASSERT_EQ(bytes.size(), 1474560u) << "the FreeDOS fixture is missing";
+    ASSERT_TRUE(qemu_checker::WriteBytes(floppy, bytes));
+    const std::string config =
+        "DOS=HIGH,UMB\r\nDEVICE=A:\\KRVXMS.SYS /UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
+        "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
+    const std::string autoexec = "@ECHO OFF\r\nA:\\XMSTEST\r\nA:\\KRVKEYB FR\r\nA:\\KBDTEST\r\n";
+    std::string names;
+    for (const std::pair<const char*, std::string>& f :
+         std::vector<std::pair<const char*, std::string>>{{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}}) {
+        ASSERT_TRUE(
+            qemu_checker::WriteBytes(dir.path + "/" + f.first, std::vector<uint8_t>(f.second.begin(), f.second.end())));
+        names += " '" + dir.path + "/" + f.first + "'";
+    }
+    for (const char* program : {"KRVXMS.SYS", "KRVKEYB.COM", "XMSTEST.COM", "KBDTEST.COM"}) {
+        const EmbeddedFile* file = FindEmbeddedFile(program);
+        ASSERT_NE(file, nullptr) << program;
+        ASSERT_TRUE(qemu_checker::WriteBytes(dir.path + "/" + program,
+                                             std::vector<uint8_t>(file->data, file->data + file->size)));
+        names += " '" + dir.path + "/" + program + "'";
+    }
+    std::string out;
+    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy + "'" + names + " ::/", &out), 0) << out;
+
+    qemu_checker::Qemu qemu(dir.path);
+    ASSERT_TRUE(qemu.Start(floppy));
+    ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("KBDTEST READY") != std::string::npos; }, 300))
+        << qemu.Console();
+    // QEMU's board leaves no RAM between C8000h and EFFFFh.
+    ExpectXmsAnswers(qemu.Console(), 0);
+
+    std::vector<std::string> expected;
+    for (const Press& p : kFrench) {
+        if (*p.key) {
+            std::string combo;
+            for (const std::string& m : p.modifiers) combo += QemuKey(m) + "-";
+            qemu.Command("sendkey " + combo + QemuKey(p.key));
+        }
+        if (p.word) expected.push_back(p.word);
+    }
+    qemu.Command("sendkey esc");
+    ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("KBDTEST END") != std::string::npos; }, 300))
+        << qemu.Console();
+    EXPECT_EQ(KeyWords(qemu.Console()), expected);
+}
+
+}  // namespace
