@@ -93,8 +93,10 @@ std::string MakeAutoexecPrologue(bool msdos) {
 
 // MS-DOS brings its own KEYB and KEYBOARD.SYS; under FreeDOS our resident
 // translator takes the layout code alone.
-std::string MakeKeybLine(const std::string& layout, bool msdos) {
-    return msdos ? "LH KEYB " + layout + ",437,C:\\DOS\\KEYBOARD.SYS\r\n" : "LH KRVKEYB " + layout + "\r\n";
+std::string MakeKeybLine(const std::string& layout, const ImportedMsDos* msdos) {
+    if (msdos && msdos->hasKeyb) return "LH KEYB " + layout + ",437,C:\\DOS\\KEYBOARD.SYS\r\n";
+    // An import without its own KEYB gets ours from the tool folder.
+    return (msdos ? "LH C:\\KORVANE\\KRVKEYB " : "LH KRVKEYB ") + layout + "\r\n";
 }
 
 std::string MakeGameConfigSys(const GameDosSetup& game) {
@@ -203,7 +205,7 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
     Line(out, "PROMPT $P$G");
     if (!game.keyboard_layout.empty() && game.keyboard_layout != "us") {
         const std::string layout = ToUpperAscii(game.keyboard_layout);
-        out += MakeKeybLine(layout, m);
+        out += MakeKeybLine(layout, m ? game.imported : nullptr);
     }
     if (machine.mouse != 0) Line(out, m ? "LH C:\\KORVANE\\KRVMOUSE.COM" : "LH KRVMOUSE");
     if (machine.network_card == 1) {
@@ -291,7 +293,8 @@ std::string MakeBuiltInAutoexecBat(int kind, const ImportedMsDos* msdos, const c
     if (layout) {
         // Row 0 is "us", which needs no driver.
         for (int i = 1; i < kKeyboardLayoutCount; ++i)
-            if (std::string(layout) == KeyboardLayoutTable[i].code) out += MakeKeybLine(ToUpperAscii(layout), m);
+            if (std::string(layout) == KeyboardLayoutTable[i].code)
+                out += MakeKeybLine(ToUpperAscii(layout), m ? msdos : nullptr);
     }
     Line(out, "LH KRVMOUSE");
     Line(out, m && msdos->hasMscdex ? "LH MSCDEX /D:FDCD0001" : "LH KRVCDX /QQ /D:FDCD0001");

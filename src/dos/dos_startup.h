@@ -23,6 +23,7 @@ struct ImportedMsDos {
     int32_t version = 0;                   // major * 100 + minor
     bool hasMscdex = false;
     bool hasSmartdrv = false;
+    bool hasKeyb = false;  // KEYB.COM with its KEYBOARD.SYS
     uint8_t bootSector[512] = {};
 };
 
@@ -76,7 +77,7 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
 void MakeGameBatchFiles(std::string& out, const std::string& folder, const std::string& program,
                         const std::string& startFolder, const std::string& args);
 std::string MakeAutoexecPrologue(bool msdos);
-std::string MakeKeybLine(const std::string& layout, bool msdos);
+std::string MakeKeybLine(const std::string& layout, const ImportedMsDos* msdos);
 // `msdos` is used only with kind kBuiltInDiskMsDos; `layout` may be null.
 std::string MakeBuiltInConfigSys(int kind, const ImportedMsDos* msdos);
 std::string MakeBuiltInAutoexecBat(int kind, const ImportedMsDos* msdos, const char* layout);

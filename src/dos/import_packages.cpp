@@ -97,6 +97,7 @@ bool CheckMsDosImport(const std::string& path, ImportedMsDos& record, std::strin
     }
     record.hasMscdex = zip.FindEntry("C/DOS/MSCDEX.EXE") >= 0;
     record.hasSmartdrv = zip.FindEntry("C/DOS/SMARTDRV.EXE") >= 0;
+    record.hasKeyb = zip.FindEntry("C/DOS/KEYB.COM") >= 0 && zip.FindEntry("C/DOS/KEYBOARD.SYS") >= 0;
     record.systemFiles = {"IO.SYS", "MSDOS.SYS"};
     record.name = FindIniValue(text, "name");
     if (record.name.empty()) record.name = "MS-DOS";

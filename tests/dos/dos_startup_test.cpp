@@ -33,6 +33,7 @@ ImportedMsDos MsDos(int version, bool mscdex = true, bool smartdrv = true) {
     d.version = version;
     d.hasMscdex = mscdex;
     d.hasSmartdrv = smartdrv;
+    d.hasKeyb = true;
     return d;
 }
 

@@ -6,6 +6,7 @@
 // way DOS would: by its path, else in the current folder and along PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -188,6 +189,10 @@ TEST(StartupPrograms, EveryProgramALineNamesIsOnItsDisk) {
             if (m == "DOS/MSCDEX.EXE") dos.hasMscdex = true;
             if (m == "DOS/SMARTDRV.EXE") dos.hasSmartdrv = true;
         }
+        const auto holds = [&](const char* member) {
+            return std::find(sys.members.begin(), sys.members.end(), member) != sys.members.end();
+        };
+        dos.hasKeyb = holds("DOS/KEYB.COM") && holds("DOS/KEYBOARD.SYS");
         FatImage image;
         const std::vector<std::string> reserved;
         ASSERT_TRUE(sys.msdos ? image.AddMsDos(dos.package.data(), dos.package.size(), false, reserved, dos.systemFiles,
@@ -259,6 +264,7 @@ TEST(StartupPrograms, NoDiskCacheUnderFreeDosAndNoDoskey) {
     ImportedMsDos dos;
     dos.version = 622;
     dos.hasSmartdrv = true;
+    dos.hasKeyb = true;
     GameDosSetup g;
     g.msdos = true;
     g.imported = &dos;

@@ -93,6 +93,7 @@ TEST(MsDosImport, SetupDisksMakeThePackage) {
     EXPECT_EQ(record.systemFiles, (std::vector<std::string>{"IO.SYS", "MSDOS.SYS"}));
     EXPECT_TRUE(record.hasMscdex);
     EXPECT_FALSE(record.hasSmartdrv);
+    EXPECT_FALSE(record.hasKeyb);  // no KEYB.COM: the start-up lines use ours
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bootSector), 512),
               dir.Get("in/DISK1.IMG").substr(0, 512));
     EXPECT_EQ(record.packageCrc, Crc(dir.Get("System/MS-DOS.zip")));
