@@ -166,6 +166,9 @@ bool emu_is_vgm_recording();
 // Input.
 bool emu_pc_key_down(int code);
 void emu_pc_key_up(int code);
+// The host key down and up entry points (SDL scancodes).
+void emu_host_key_down(int scancode);
+void emu_host_key_up(int scancode);
 void emu_mouse_move(int dx, int dy);
 // The machine takes host mouse motion: nothing loads, it is powered and its
 // running configuration has a mouse.
