@@ -16,6 +16,8 @@
 #include "common/gl_window.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "gdb/gdb_target.h"
+#include "mcp/mcp_server.h"
 #include "gui/gui.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -35,6 +37,8 @@ bool StartFront() {
     std::string root = std::string(pattern) + "/";
     log_quiet = true;
     config_init_paths_at(root.c_str());
+    mcp_install_front_hooks();
+    gdb_install_front_hooks();
     if (!emu_init()) return false;
     emu_audio_enabled = false;
     emu_core->powered = 1;
@@ -88,7 +92,7 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
     application_window = window;
     application_gl_context = context;
     application_menu_visible = true;
-    if (!gui_init() || !gui_backend_init() || !ogl_renderer_init()) {
+    if (!gui_init() || !gui_backend_init() || !ogl_renderer_init(config_render_presets())) {
         state.SkipWithError("the GUI's backends or the renderer did not start");
         return;
     }

@@ -21,14 +21,16 @@ namespace {
 std::vector<uint32_t> g_frame(640 * 400);
 uint64_t g_counter = 0;
 
-void Info(EmuVideoInfo& info) {
-    info = EmuVideoInfo();
-    info.screen_width = info.display_width = 640;
-    info.screen_height = info.display_height = 400;
-    info.frame_period_ms = 1000.0f / 70.0f;
+// The frame as the front would hand it over, with the settings as they stand.
+void Render(bool new_frame) {
+    RenderFrame f;
+    f.video.screen_width = f.video.display_width = f.width = f.pitch = 640;
+    f.video.screen_height = f.video.display_height = f.height = 400;
+    f.video.frame_period_ms = 1000.0f / 70.0f;
+    f.pixels = g_frame.data();
+    f.serial = g_counter;
+    ogl_renderer_render(f, config_render_settings(), new_frame);
 }
-const uint32_t* Frame() { return g_frame.data(); }
-uint64_t Counter() { return g_counter; }
 
 // Opens the window and the renderer with the given preset (none: plain).
 bool Start(benchmark::State& state, const char* preset_name) {
@@ -38,13 +40,10 @@ bool Start(benchmark::State& state, const char* preset_name) {
         return false;
     }
     for (size_t i = 0; i < g_frame.size(); ++i) g_frame[i] = 0xFF000000u | (uint32_t)(i * 2654435761u >> 8);
-    ogl_renderer_source.video_info = Info;
-    ogl_renderer_source.frame_pixels = Frame;
-    ogl_renderer_source.frame_counter = Counter;
     config_video = ConfigVideo();
     ogl_renderer_set_final_viewport(1920, 1080, 1.0f);
     ogl_renderer_set_display_size(1920, 1080, 1.0f, 1.0f);
-    if (!ogl_renderer_init()) {
+    if (!ogl_renderer_init(config_render_presets())) {
         state.SkipWithError("renderer start-up failed");
         return false;
     }
@@ -64,7 +63,7 @@ bool Start(benchmark::State& state, const char* preset_name) {
     // Targets and history are made on the first runs.
     for (int i = 0; i < 3; ++i) {
         ++g_counter;
-        ogl_renderer_render(true);
+        Render(true);
     }
     glFinish();
     return true;
@@ -72,7 +71,6 @@ bool Start(benchmark::State& state, const char* preset_name) {
 
 void Stop() {
     ogl_renderer_destroy();
-    ogl_renderer_reset_source();
     config_video = ConfigVideo();
 }
 
@@ -80,7 +78,7 @@ void BM_RenderPlain(benchmark::State& state) {
     if (!Start(state, nullptr)) return;
     for (auto _ : state) {
         ++g_counter;
-        ogl_renderer_render(true);
+        Render(true);
         glFinish();
     }
     Stop();
@@ -91,7 +89,7 @@ void BM_RenderCrtPreset(benchmark::State& state) {
     if (!Start(state, "CRT")) return;
     for (auto _ : state) {
         ++g_counter;
-        ogl_renderer_render(true);
+        Render(true);
         glFinish();
     }
     Stop();
@@ -121,7 +119,7 @@ BENCHMARK(BM_ChainBindsAndUniforms)->Unit(benchmark::kMicrosecond);
 void BM_SkippedRun(benchmark::State& state) {
     if (!Start(state, "CRT")) return;
     uint64_t draws = ogl_renderer_draw_count();
-    for (auto _ : state) ogl_renderer_render(false);
+    for (auto _ : state) Render(false);
     glFinish();
     state.counters["draws"] = (double)(ogl_renderer_draw_count() - draws);
     Stop();

@@ -10,6 +10,8 @@
 
 #include "front/config.h"
 #include "front/emu.h"
+#include "gdb/gdb_target.h"
+#include "mcp/mcp_server.h"
 #include "base/log.h"
 
 // `folder_out` gets the scratch folder, with its trailing separator.
@@ -27,6 +29,8 @@ inline bool StartFrontInScratch(benchmark::State& state, const char* name, std::
     if (folder_out) *folder_out = folder;
     log_quiet = true;
     config_init_paths_at(folder.c_str());
+    mcp_install_front_hooks();
+    gdb_install_front_hooks();
     if (!emu_init()) {
         state.SkipWithError("emu_init failed");
         return false;

@@ -92,11 +92,6 @@ set(KORVANE_LAYER_ALLOWED
     "platforms/shared/desktop/front/emu_game.cpp|debug/gui_debug_settings.h"
     "platforms/shared/desktop/front/emu_media.cpp|debug/gui_debug_settings.h"
     "platforms/shared/desktop/front/emu_program.cpp|debug/debug_symbols.h"
-    # The front runs the GDB server's queued packets each frame.
-    "platforms/shared/desktop/front/emu.cpp|gdb/gdb_target.h"
-    # The front pumps the MCP server's queue each frame.
-    "platforms/shared/desktop/front/emu.cpp|mcp/mcp_dispatch.h"
-    "platforms/shared/desktop/front/emu.cpp|mcp/mcp_server.h"
     # The GDB server refuses other users' clients by the HTTP transport's check.
     "platforms/shared/desktop/gdb/gdb_server.cpp|mcp/mcp_transport.h"
     # The GDB target drives the machine through the MCP tools' handlers.
@@ -134,12 +129,6 @@ set(KORVANE_LAYER_ALLOWED
     "platforms/shared/desktop/gui/gui_menus.cpp|mcp/mcp_server.h"
     # The input tools read the host input's mouse and capture state.
     "platforms/shared/desktop/mcp/mcp_tools_input.cpp|app/input.h"
-    # The renderer reads the front's frame and the video settings.
-    "platforms/shared/desktop/render/ogl_renderer.cpp|front/config.h"
-    "platforms/shared/desktop/render/ogl_renderer.cpp|front/emu.h"
-    "platforms/shared/desktop/render/ogl_shader_chain.cpp|front/emu.h"
-    "platforms/shared/desktop/render/ogl_shader_program.cpp|front/config.h"
-    "platforms/shared/desktop/render/ogl_shader_program.cpp|front/emu.h"
 )
 
 # The files of one layer (sources and headers), absolute paths.

@@ -1,7 +1,10 @@
 #include "base/string_util.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale>
+#include <sstream>
 
 namespace {
 
@@ -313,6 +316,27 @@ std::string ToUpperSlashes(const std::string& path) {
     std::string out(path);
     for (char& c : out) c = (c == '\\') ? '/' : UpperAscii(c);
     return out;
+}
+
+bool ParseFloatText(const std::string& text, float& out) {
+    std::istringstream s(text);
+    s.imbue(std::locale::classic());
+    float v = 0;
+    s >> std::ws >> v;
+    if (s.fail()) return false;
+    s >> std::ws;
+    if (!s.eof()) return false;
+    if (!std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+std::string FloatToText(float value, int precision) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s.precision(precision);
+    s << value;
+    return s.str();
 }
 
 std::string FileNameOf(const std::string& path) {

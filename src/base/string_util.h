@@ -56,6 +56,12 @@ std::string WideToUtf8(const std::u16string& text);
 // 01h-1Fh and 7Fh), appended in UTF-8. 00h is a space.
 void AppendCp437AsUtf8(std::string& out, uint8_t character);
 
+// Numbers as settings files write them: the C locale whatever the host's.
+// The parse takes surrounding blanks, refuses trailing text and refuses
+// infinities and NaN; the text has `precision` significant digits.
+bool ParseFloatText(const std::string& text, float& out);
+std::string FloatToText(float value, int precision);
+
 // Paths.
 std::string JoinPath(const std::string& first, const std::string& second);
 std::string ToForwardSlashes(const std::string& path);

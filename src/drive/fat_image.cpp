@@ -373,14 +373,27 @@ bool FatImage::ReadFileData(uint32_t entry, uint64_t offset, void* buffer, uint6
     return stream && stream->ReadAt(static_cast<int64_t>(offset), buffer, static_cast<int64_t>(n));
 }
 
-bool FatImage::HostFileChanged(uint32_t entry) const {
+HostFileStamp FatImage::HostIdentity(uint32_t entry) const {
+    HostFileStamp id;
+    if (entry >= entries.size()) return id;
+    const FatEntry& e = entries[entry];
+    id.size = e.size;
+    id.mtime = e.hostMtime;
+    id.device = e.hostDevice;
+    id.inode = e.hostInode;
+    return id;
+}
+
+bool FatImage::HostFileChanged(uint32_t entry) const { return HostFileChangedFrom(entry, HostIdentity(entry)); }
+
+bool FatImage::HostFileChangedFrom(uint32_t entry, const HostFileStamp& was) const {
     if (entry >= entries.size()) return false;
     const FatEntry& e = entries[entry];
     if (e.isFolder || e.dataIndex >= 0 || e.hostPath.empty()) return false;
     FatEntry now;
     if (!StatHostFile(e.hostPath, now)) return true;
-    return now.size != e.size || now.hostMtime != e.hostMtime ||
-           (e.hostInode != 0 && (now.hostDevice != e.hostDevice || now.hostInode != e.hostInode));
+    return now.size != was.size || now.hostMtime != was.mtime ||
+           (was.inode != 0 && (now.hostDevice != was.device || now.hostInode != was.inode));
 }
 
 const std::string& FatImage::BaseData(uint32_t entry) const {

@@ -66,6 +66,14 @@ struct FatEntry {
     std::vector<uint32_t> children;
 };
 
+// What tells a host file from an edited or replaced one.
+struct HostFileStamp {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;  // 0: the device and inode are not compared
+};
+
 // One entry of FatImage::ListPaths.
 struct FatPathRecord {
     std::string dosPath;
@@ -142,6 +150,10 @@ public:
     // tree was built (another size, time or file, or gone); false for
     // entries without a host file.
     bool HostFileChanged(uint32_t entry) const;
+    // The same test against the file as it was at another time.
+    bool HostFileChangedFrom(uint32_t entry, const HostFileStamp& was) const;
+    // The entry's host file as the tree was built from it.
+    HostFileStamp HostIdentity(uint32_t entry) const;
     void CloseSources();
     // 8.3 names and directory order, boot files first, too-long paths pruned.
     void FinishTree();

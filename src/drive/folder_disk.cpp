@@ -86,6 +86,7 @@ void WriteBackReport::Assign(WriteBackReport& other) {
     escapedNames = other.escapedNames;
     errors = other.errors;
     source = other.source;
+    keptIn = other.keptIn;
     messages = std::move(other.messages);
     other.messages.clear();
 }
@@ -151,6 +152,7 @@ std::string FolderDisk::LayoutPath() const { return JoinPath(JoinPath(saveFolder
 std::string FolderDisk::LockPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Lock"); }
 std::string FolderDisk::SessionPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Session"); }
 std::string FolderDisk::ConflictsPath() const { return JoinPath(saveFolder, "Conflicts"); }
+std::string FolderDisk::HostsPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Hosts"); }
 
 bool FolderDisk::HasChanges(const std::string& folder) {
     return PathExists(JoinPath(JoinPath(folder, "Disk"), "Changes"));
@@ -198,6 +200,7 @@ void FolderDisk::Reset() {
     gamePath.clear();
     layout = FatDiskLayout();
     fileTable.clear();
+    hostsAtLayout.clear();
     layoutImageId = 0;
     layoutJournalPosition = 0;
     stateDiverged = 0;
@@ -660,6 +663,100 @@ bool FolderDisk::ReadLayout(bool strict) {
     return true;
 }
 
+// --- the host files at layout ---
+
+namespace {
+
+constexpr uint32_t kHostsVersion = 1;
+constexpr uint64_t kHostsMaxBytes = 64ull << 20;
+constexpr uint32_t kHostsMaxPath = 4096;
+
+}  // namespace
+
+// "KRVH", version, record count, then per file: path length, path, size,
+// time, device, inode (32 and 64 bits, little-endian).
+bool FolderDisk::WriteHosts() {
+    hostsAtLayout.clear();
+    std::vector<uint8_t> out(12);
+    std::memcpy(&out[0], "KRVH", 4);
+    Put32(&out[4], kHostsVersion);
+    uint32_t count = 0;
+    for (const auto& [key, r] : fileTable) {
+        if (r.isFolder || r.entryIndex <= 0 || r.origin >= targets.size() || !image) continue;
+        const FatEntry& e = image->entries[static_cast<uint32_t>(r.entryIndex)];
+        // Only the files that write-back replaces: a ZIP's unpacked copy is
+        // made anew each launch and nobody edits it.
+        if (e.hostPath.empty() || e.hostPath != JoinPath(targets[r.origin].folder, r.hostPath)) continue;
+        if (e.hostPath.size() > kHostsMaxPath) continue;
+        const HostFileStamp id = image->HostIdentity(static_cast<uint32_t>(r.entryIndex));
+        hostsAtLayout[e.hostPath] = id;
+        const size_t at = out.size();
+        out.resize(at + 4 + e.hostPath.size() + 32);
+        Put32(&out[at], static_cast<uint32_t>(e.hostPath.size()));
+        std::memcpy(&out[at + 4], e.hostPath.data(), e.hostPath.size());
+        uint8_t* p = &out[at + 4 + e.hostPath.size()];
+        Put64(p, id.size);
+        Put64(p + 8, static_cast<uint64_t>(id.mtime));
+        Put64(p + 16, id.device);
+        Put64(p + 24, id.inode);
+        ++count;
+    }
+    Put32(&out[8], count);
+    return WriteFileAtomic(HostsPath(), out.data(), out.size());
+}
+
+void FolderDisk::ReadHosts() {
+    hostsAtLayout.clear();
+    const std::string path = HostsPath();
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (!GetFileInfo(path, size, mtime)) return;
+    std::vector<uint8_t> in;
+    // Outside input: bounded before it is read, every length checked.
+    std::map<std::string, HostFileStamp> read;
+    bool ok = size >= 12 && size <= kHostsMaxBytes && ReadFileBytes(path, size, in) && in.size() == size &&
+              std::memcmp(in.data(), "KRVH", 4) == 0 && Get32(&in[4]) == kHostsVersion;
+    const uint32_t count = ok ? Get32(&in[8]) : 0;
+    size_t at = 12;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        ok = in.size() - at >= 4;
+        const uint32_t length = ok ? Get32(&in[at]) : 0;
+        ok = ok && length > 0 && length <= kHostsMaxPath && in.size() - at - 4 >= static_cast<uint64_t>(length) + 32;
+        if (!ok) break;
+        const std::string host(reinterpret_cast<const char*>(&in[at + 4]), length);
+        const uint8_t* p = &in[at + 4 + length];
+        HostFileStamp id;
+        id.size = Get64(p);
+        id.mtime = static_cast<int64_t>(Get64(p + 8));
+        id.device = Get64(p + 16);
+        id.inode = Get64(p + 24);
+        read[host] = id;
+        at += 4 + length + 32;
+    }
+    if (!ok || at != in.size()) {
+        Log::Print("ERROR [%s:%d] %s can't be read; each file is compared with the folder as it is now", kModule,
+                   __LINE__, path.c_str());
+        return;
+    }
+    hostsAtLayout = std::move(read);
+}
+
+bool FolderDisk::KeepHosts() {
+    if (WriteHosts()) return true;
+    // A stale file would judge the next recovery by another session's files.
+    DeleteFileUtf8(HostsPath());
+    Log::Print("ERROR [%s:%d] Unable to write %s; a crashed session's write-back compares with the folder as it is",
+               kModule, __LINE__, HostsPath().c_str());
+    return true;
+}
+
+bool FolderDisk::HostEdited(const DiskFileRecord& r) const {
+    if (r.entryIndex <= 0 || !image) return false;
+    const uint32_t entry = static_cast<uint32_t>(r.entryIndex);
+    auto it = hostsAtLayout.find(image->entries[entry].hostPath);
+    return it != hostsAtLayout.end() ? image->HostFileChangedFrom(entry, it->second) : image->HostFileChanged(entry);
+}
+
 // --- sessions ---
 
 FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string& savesBase,
@@ -765,6 +862,7 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
             layoutImageId = id;
             layoutJournalPosition = position;
             continuedSession = 1;
+            ReadHosts();
             report.kept = 1;
             Log::Print("The last session's disk of %s is used as it was left", gamePath.c_str());
             return true;
@@ -772,7 +870,7 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
         Refuse();
     }
     DeleteFileUtf8(SessionPath());
-    if (ok) return true;
+    if (ok) return KeepHosts();
 
     uint64_t h = freeBytes / 516096 + 1;
     for (int tries = 0; tries < 16; ++tries) {
@@ -798,7 +896,7 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
                 FatImage volume;
                 if (!volume.ReadVolume(&view) || !WriteLayout(volume, 0, 0))
                     return SetError(FormatString("Unable to write %s", LayoutPath().c_str()));
-                return true;
+                return KeepHosts();
             }
             h += (need - have) * g.sectorsPerCluster / 1008;
         }
@@ -824,6 +922,7 @@ bool FolderDisk::Recover(FatImage* img, const std::vector<WriteBackTarget>& t, c
     uint64_t id = 0, position = 0;
     ReadSessionFile(id, position);
     BuildFileTable();
+    ReadHosts();
     WriteBackReport local;
     bool ok = false;
     if (ReadLayout(false) && OpenJournal()) {
@@ -873,11 +972,13 @@ bool FolderDisk::EndSession(uint64_t imageId, uint64_t journalPosition, WriteBac
     out.source = gamePath;
     if (out.refused && stateDiverged) {
         Refuse();
+        out.keptIn = ChangesPath() + ".refused";
     } else if (ok) {
         DeleteFileUtf8(ChangesPath());
         DeleteFileUtf8(SessionPath());
     } else if (pending) {
         out.kept = 1;
+        out.keptIn = ChangesPath();
         WriteSessionFile(imageId, journalPosition);
         Log::Print("The changes of %s stay in %s, the next launch tries again: %s", gamePath.c_str(),
                    ChangesPath().c_str(), out.messages.empty() ? "" : out.messages.back().c_str());
@@ -980,8 +1081,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
             if (record.origin >= targets.size()) {
                 job.conflict = true;
                 out.messages.push_back("No folder to write " + v.path + " to, it goes to " + ConflictsPath());
-            } else if (!diverged && record.entryIndex > 0 && image &&
-                       image->HostFileChanged(static_cast<uint32_t>(record.entryIndex))) {
+            } else if (!diverged && HostEdited(record)) {
                 // Both sides changed the file: the host's edit stays, the
                 // guest's version is kept beside the session's conflicts.
                 job.conflict = true;
@@ -1056,8 +1156,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
             if (r.origin >= targets.size()) continue;
             const WriteBackTarget& target = targets[r.origin];
             const std::string path = JoinPath(target.folder, r.hostPath);
-            if (!r.isFolder && r.entryIndex > 0 && image &&
-                image->HostFileChanged(static_cast<uint32_t>(r.entryIndex))) {
+            if (!r.isFolder && HostEdited(r)) {
                 out.messages.push_back("The host changed " + path + " while the guest deleted it: it is kept");
                 continue;
             }

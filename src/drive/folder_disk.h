@@ -37,9 +37,14 @@ struct WriteBackReport {
     uint32_t escapedNames = 0;
     int32_t errors = 0;
     std::string source;
+    // Where changes that could not go back wait for the next launch
+    // (the journal); empty when nothing waits.
+    std::string keptIn;
     std::vector<std::string> messages;
 
     void Clear() { *this = WriteBackReport(); }
+    // Changes that did not reach the folder and wait elsewhere.
+    bool NotWrittenBack() const { return !writtenBack && (kept || refused || errors > 0); }
     // Copies flags, counts and source, takes over the messages.
     void Assign(WriteBackReport& other);
 };
@@ -110,6 +115,15 @@ public:
     std::string LockPath() const;
     std::string SessionPath() const;
     std::string ConflictsPath() const;
+    // The host files as the session's disk was laid out from them, so a
+    // write-back after a crash still tells a host edit made meanwhile.
+    std::string HostsPath() const;
+    bool WriteHosts();
+    // A missing Hosts file (a journal from before they were kept) leaves the
+    // table empty and each file is judged against the tree just built.
+    void ReadHosts();
+    // Whether the host changed the record's file since the layout.
+    bool HostEdited(const DiskFileRecord& record) const;
 
     std::unique_ptr<FatImage> image;
     std::vector<WriteBackTarget> targets;
@@ -118,6 +132,7 @@ public:
     std::string tempFolder;
     FatDiskLayout layout;
     std::map<std::string, DiskFileRecord> fileTable;
+    std::map<std::string, HostFileStamp> hostsAtLayout;  // by host path
     std::unique_ptr<Stream> journal;
     std::map<uint32_t, uint32_t> journalIndex;
     std::map<uint32_t, ExtraSector> extraSectors;
@@ -137,6 +152,8 @@ public:
 
 private:
     bool TakeLock();
+    // Writes the Hosts file at a session's start; the disk opens without it.
+    bool KeepHosts();
     void Reset();
     void Refuse();
     void RemoveLeftoverTemporaries();

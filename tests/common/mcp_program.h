@@ -54,6 +54,8 @@ public:
     int timeout_ms = 60000;
     // The answer to initialize.
     nlohmann::json hello;
+    // Where the program's standard error goes; empty: nowhere.
+    std::string stderr_path;
 
     // Starts the program with `args` after --headless --mcp-stdio and
     // initialises the session. A `file_size_limit` above 0 is put on the
@@ -75,7 +77,8 @@ public:
             }
             dup2(in[0], 0);
             dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
+            int null = stderr_path.empty() ? open("/dev/null", O_WRONLY)
+                                           : open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, 2);
             close(in[1]);
             close(out[0]);
@@ -170,14 +173,20 @@ public:
     }
 
     // Ends the session: end of input, then SIGKILL when it does not go.
-    void Stop() {
+    void Stop() { Finish(); }
+
+    // Stop, giving the program's wait status; -1 when it had to be killed
+    // or none ran.
+    int Finish() {
         if (to_ >= 0) close(to_);
         to_ = -1;
+        int status = -1;
         if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 1500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
+            pid_t done = 0;
+            for (int i = 0; i < 1500 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) usleep(20000);
+            if (done == 0) {
                 Kill();
+                status = -1;
             } else {
                 pid_ = -1;
                 CheckRemainingOutput();
@@ -186,6 +195,7 @@ public:
         pid_ = -1;
         if (from_ >= 0) close(from_);
         from_ = -1;
+        return status;
     }
 
     // The text screen's rows joined with newlines.

@@ -456,7 +456,7 @@ TEST_F(DesktopTest, TypedKeysReachAGuestThroughTheLoop) {
             int w = 0, h = 0;
             SDL_GetWindowSizeInPixels(application_window, &w, &h);
             gui_render_frame();
-            ogl_renderer_render(true);
+            ogl_renderer_render(emu_render_frame(), config_render_settings(), true);
             gui_draw();
             std::vector<uint8_t> pixels((size_t)w * h * 4);
             glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/desktop_services.h"
 #include "audio/midi_synth.h"
 #include "common/child_call.h"
 #include "front/config.h"
@@ -37,6 +38,7 @@ protected:
         dir_ = made;
         log_quiet = true;
         config_init_paths_at((dir_ + "/").c_str());
+        InstallDesktopServices();
         ASSERT_TRUE(emu_init());
         emu_audio_enabled = false;
         config_emulator.StartPaused = true;

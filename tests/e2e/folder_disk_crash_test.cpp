@@ -1,8 +1,10 @@
 // A headless run is killed (kill -9) after the guest wrote a file to a folder
 // disk and flush_hard_disks made the write safe; the next launch attaching
-// the same folder writes that session back first.
+// the same folder writes that session back first, keeping a host edit made
+// in between. A run whose write-back fails at exit says so and fails.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,47 +53,119 @@ std::string Get(const std::string& path) {
     return s.str();
 }
 
-TEST(FolderDiskCrash, TheNextLaunchWritesTheKilledSessionBackFirst) {
-    char pattern[] = "/tmp/korvane_crash_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    const std::string floppy = home + "/freedos.img";
-    const std::string game = home + "/game";
-    std::filesystem::copy_file(kFreeDosImage, floppy);
-    std::filesystem::create_directories(game);
-    std::ofstream(game + "/README.TXT") << "hello\r\n";
-    ASSERT_TRUE(WriteScratchSettings(home, "[Machine]\nDriveTiming = 1\n"));
-    const std::vector<std::string> args = {"--model", "486dx2_66", floppy};
-    {
-        StdioProgram p;
-        ASSERT_TRUE(p.Start(home, args));
-        json attached = p.Call("attach_hard_disk", {{"id", 0}, {"file_path", game}});
+// A scratch home with FreeDOS on a floppy and a game folder holding README.TXT.
+class FolderDiskCrash : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvane_crash_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        const std::string floppy = home_ + "/freedos.img";
+        game_ = home_ + "/game";
+        std::filesystem::copy_file(kFreeDosImage, floppy);
+        std::filesystem::create_directories(game_);
+        std::ofstream(game_ + "/README.TXT") << "hello\r\n";
+        ASSERT_TRUE(WriteScratchSettings(home_, "[Machine]\nDriveTiming = 1\n"));
+        args_ = {"--model", "486dx2_66", floppy};
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+    // Starts the program, attaches the game folder, boots and has DOS run
+    // `commands` (each line ended by a newline).
+    void RunInGuest(StdioProgram& p, const std::string& commands) {
+        ASSERT_TRUE(p.Start(home_, args_));
+        json attached = p.Call("attach_hard_disk", {{"id", 0}, {"file_path", game_}});
         ASSERT_EQ(attached.value("success", false), true) << attached;
         // A running machine takes the disk at its next reset.
         ASSERT_FALSE(p.Call("debug_reset", json::object()).is_null());
         ASSERT_TRUE(StepUntilRow(p, "A:\\>", kPromptFrames));
-        json typed = p.Call("keyboard_type", {{"text", "echo crash>c:\\crash.txt\necho fin1\n"}});
+        json typed = p.Call("keyboard_type", {{"text", commands + "echo fin1\n"}});
         ASSERT_EQ(typed.value("success", false), true) << typed;
         ASSERT_TRUE(StepUntilRow(p, "fin1", kCommandFrames));
+    }
+    // Runs `commands`, makes them safe in the journal, and kills the program.
+    void CrashAfter(const std::string& commands) {
+        StdioProgram p;
+        ASSERT_NO_FATAL_FAILURE(RunInGuest(p, commands));
         json flushed = p.Call("flush_hard_disks", json::object());
         ASSERT_EQ(flushed.value("success", false), true) << flushed;
         p.Kill();
     }
-    EXPECT_FALSE(std::filesystem::exists(game + "/CRASH.TXT"));
+    // A new launch attaching the folder: the last session's report.
+    json Reattach() {
+        StdioProgram p;
+        EXPECT_TRUE(p.Start(home_, args_));
+        json attached = p.Call("attach_hard_disk", {{"id", 0}, {"file_path", game_}});
+        EXPECT_EQ(attached.value("success", false), true) << attached;
+        EXPECT_EQ(p.Finish(), 0);
+        return attached.value("last_session", json());
+    }
+    // The one file below the home whose path ends with `tail`; empty when none.
+    std::string FindBelowHome(const std::string& tail) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home_)) {
+            const std::string path = e.path().string();
+            if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+                return path;
+        }
+        return std::string();
+    }
+    std::string home_, game_;
+    std::vector<std::string> args_;
+};
+
+TEST_F(FolderDiskCrash, TheNextLaunchWritesTheKilledSessionBackFirst) {
+    ASSERT_NO_FATAL_FAILURE(CrashAfter("echo crash>c:\\crash.txt\n"));
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/CRASH.TXT"));
+    json last = Reattach();
+    ASSERT_TRUE(last.is_object()) << last;
+    EXPECT_EQ(last.value("files_written", 0), 1) << last;
+    EXPECT_EQ(last.value("written_back", false), true) << last;
+    EXPECT_EQ(Get(game_ + "/CRASH.TXT"), "crash\r\n");
+    EXPECT_EQ(Get(game_ + "/README.TXT"), "hello\r\n");
+}
+
+// The crashed session's journal alone can't tell that the host edited a file
+// after the disk was laid out; what the layout recorded of each host file can.
+TEST_F(FolderDiskCrash, AHostEditMadeBeforeTheRecoveryIsKept) {
+    ASSERT_NO_FATAL_FAILURE(CrashAfter("echo guest>c:\\readme.txt\n"));
+    std::ofstream(game_ + "/README.TXT", std::ios::trunc) << "edited on the host\n";
+    json last = Reattach();
+    ASSERT_TRUE(last.is_object()) << last;
+    EXPECT_EQ(Get(game_ + "/README.TXT"), "edited on the host\n");
+    EXPECT_EQ(last.value("conflict_files", 0), 1) << last;
+    EXPECT_EQ(last.value("files_written", -1), 0) << last;
+    EXPECT_NE(last.dump().find("The host changed"), std::string::npos) << last;
+    const std::string conflict = FindBelowHome("/Conflicts/README.TXT");
+    ASSERT_FALSE(conflict.empty());
+    EXPECT_EQ(Get(conflict), "guest\r\n");
+}
+
+// A folder whose changes can't be written at exit: the run fails, standard
+// error names the folder and the journal that keeps the changes, and a
+// later launch still writes them back.
+TEST_F(FolderDiskCrash, AnExitThatCannotWriteBackFailsAndSaysWhereTheChangesWait) {
+    const std::string errors = home_ + "/stderr.txt";
     {
         StdioProgram p;
-        ASSERT_TRUE(p.Start(home, args));
-        json attached = p.Call("attach_hard_disk", {{"id", 0}, {"file_path", game}});
-        ASSERT_EQ(attached.value("success", false), true) << attached;
-        ASSERT_TRUE(attached.contains("last_session")) << attached;
-        EXPECT_EQ(attached["last_session"].value("files_written", 0), 1) << attached;
-        EXPECT_EQ(attached["last_session"].value("written_back", false), true) << attached;
-        EXPECT_EQ(Get(game + "/CRASH.TXT"), "crash\r\n");
-        EXPECT_EQ(Get(game + "/README.TXT"), "hello\r\n");
-        p.Stop();
+        p.stderr_path = errors;
+        ASSERT_NO_FATAL_FAILURE(RunInGuest(p, "echo kept>c:\\kept.txt\n"));
+        // A folder where the new file has to go.
+        std::filesystem::create_directories(game_ + "/KEPT.TXT");
+        const int status = p.Finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_NE(WEXITSTATUS(status), 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    const std::string text = Get(errors);
+    EXPECT_NE(text.find("the changes to the folder " + game_ + " could not be written back"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("/Disk/Changes and the next launch writes them back"), std::string::npos) << text;
+    std::filesystem::remove(game_ + "/KEPT.TXT");
+    json last = Reattach();
+    ASSERT_TRUE(last.is_object()) << last;
+    EXPECT_EQ(last.value("written_back", false), true) << last;
+    EXPECT_EQ(Get(game_ + "/KEPT.TXT"), "kept\r\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/desktop_services.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
@@ -111,6 +112,7 @@ class EmuTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
+        InstallDesktopServices();
         ASSERT_TRUE(emu_init());
         emu_audio_enabled = false;
     }

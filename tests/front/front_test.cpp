@@ -1,3 +1,4 @@
+#include "common/desktop_services.h"
 #include "common/stb_image_static.h"
 
 #include "app/application.h"
@@ -286,6 +287,7 @@ TEST_F(FrontTest, VideoInfoAndFrameRateWithoutCore) {
     EXPECT_EQ(info.sample_rate, 44100);
     EXPECT_DOUBLE_EQ(emu_get_frame_rate(), 60.0);
     EXPECT_FALSE(emu_power_on());
+    InstallDesktopServices();
     ASSERT_TRUE(emu_init());
 }
 
@@ -501,6 +503,7 @@ TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
     emu_destroy();
     EXPECT_EQ(emu_program_event_callback, nullptr);
     EXPECT_EQ(emu_program_module().event_context, nullptr);
+    InstallDesktopServices();
     ASSERT_TRUE(emu_init());
 }
 

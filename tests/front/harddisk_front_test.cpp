@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/desktop_services.h"
 #include "common/msdos_set.h"
 #include "front/config.h"
 #include "drive/hard_disk_image.h"
@@ -305,6 +306,7 @@ TEST_F(HardDiskFrontTest, NextStartDeletesTheTemporaryOfAKilledSave) {
                dead + " " + left + "\n" + dead + " " + mine + "\n" + dead + " " + link + "\n");
 
     config_init_paths_at(root_.c_str());
+    InstallDesktopServices();
     ASSERT_TRUE(emu_init());
     EXPECT_FALSE(PathExists(left));
     EXPECT_EQ(ReadWhole(mine), "the user's disk");
@@ -340,6 +342,7 @@ TEST_F(HardDiskFrontTest, NextStartDeletesWhatARealKilledSaveLeft) {
 
     emu_destroy();
     config_init_paths_at(root_.c_str());
+    InstallDesktopServices();
     ASSERT_TRUE(emu_init());
     EXPECT_FALSE(PathExists(temp));
     EXPECT_FALSE(PathExists(Path("copy.hdd")));

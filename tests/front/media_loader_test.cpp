@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/desktop_services.h"
 #include "common/chd_writer.h"
 #include "front/config.h"
 #include "front/emu.h"
@@ -93,6 +94,7 @@ TEST_F(MediaTest, ShutdownWaitsForARunningJob) {
     emu_destroy();
     EXPECT_TRUE(done.load());
     EXPECT_EQ(emu_media_loading.load(), 0);
+    InstallDesktopServices();
     ASSERT_TRUE(emu_init());  // for TearDown
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/desktop_services.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "front_fixture.h"
@@ -63,6 +64,7 @@ protected:
         SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
         // SDL always carries its dummy driver.
         ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << "no dummy audio driver: " << SDL_GetError();
+        InstallDesktopServices();
         ASSERT_TRUE(emu_init());
         emu_audio_enabled = true;
         config_audio.Enable = true;

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "common/desktop_services.h"
 #include "audio/sound_system.h"
 #include "front/config.h"
 #include "base/host_files.h"
@@ -18,6 +19,7 @@ protected:
     void SetUp() override {
         SettingsTest::SetUp();
         config_visit_settings(ConfigVisitMode::Defaults);
+        InstallDesktopServices();
         ASSERT_TRUE(emu_init());
         emu_audio_enabled = false;
     }

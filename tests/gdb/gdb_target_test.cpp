@@ -1,6 +1,7 @@
 // The GDB target behind the emulator front, driven the way GDB drives it:
 // packets over a loopback socket, answered by the front's per-frame step.
 // The machine runs a few real-mode instructions placed in RAM.
+#include "common/desktop_services.h"
 #include "gdb/gdb_target.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ protected:
         dir_ = made;
         log_quiet = true;
         config_init_paths_at((dir_ + "/").c_str());
+        InstallDesktopServices();
         ASSERT_TRUE(emu_init());
         emu_audio_enabled = false;
         config_debug.Debug = false;

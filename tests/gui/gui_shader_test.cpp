@@ -48,7 +48,7 @@ protected:
         GuiTest::SetUp();
         ASSERT_TRUE(gl_window_open(nullptr));
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(ogl_renderer_init());
+        ASSERT_TRUE(ogl_renderer_init(config_render_presets()));
         testing::internal::GetCapturedStdout();
         dir_.Write("shaders/copy.glsl", kCopyShader);
         glow_path_ = dir_.Write("shaders/Glow.kshader", kGlow);
@@ -59,7 +59,7 @@ protected:
         gui_shader_menu_module().params_open = gui_shader_menu_module().params_opened = false;
     }
     void TearDown() override {
-        ogl_renderer_clear_preset();
+        ogl_renderer_clear_preset(config_render_presets());
         ogl_renderer_destroy();
         shader_preset_catalog_reset();
         config_ini.Clear();

@@ -53,14 +53,17 @@ std::vector<uint32_t> g_frame(1280 * 1024);
 uint32_t PatternAt(int x, int y) {
     return 0xFF000000u | (uint32_t)((x * 255 / kScreenW) << 16) | ((y * 255 / kScreenH) << 8) | 0x40;
 }
-void PatternInfo(EmuVideoInfo& info) {
-    info = EmuVideoInfo();
-    info.screen_width = info.display_width = kScreenW;
-    info.screen_height = info.display_height = kScreenH;
-}
-const uint32_t* PatternPixels() { return g_frame.data(); }
 uint64_t frame_number = 0;
-uint64_t PatternCounter() { return ++frame_number; }
+// The front's frame with the test's pattern in place of the machine's picture.
+RenderFrame PatternFrame() {
+    RenderFrame f = emu_render_frame();
+    f.video = EmuVideoInfo();
+    f.video.screen_width = f.video.display_width = f.width = f.pitch = kScreenW;
+    f.video.screen_height = f.video.display_height = f.height = kScreenH;
+    f.pixels = g_frame.data();
+    f.serial = ++frame_number;
+    return f;
+}
 
 uint64_t fake_now = 200000;
 uint64_t FakeTicks() { return fake_now; }
@@ -95,20 +98,16 @@ protected:
         config_video.AspectRatio = 0;
         gui_ticks = FakeTicks;
         gui_notifications_clear();
-        ogl_renderer_source.video_info = PatternInfo;
-        ogl_renderer_source.frame_pixels = PatternPixels;
-        ogl_renderer_source.frame_counter = PatternCounter;
         ASSERT_TRUE(gui_init());
         ImGui::GetIO().IniFilename = nullptr;
         ASSERT_TRUE(gui_backend_init());
-        ASSERT_TRUE(ogl_renderer_init());
+        ASSERT_TRUE(ogl_renderer_init(config_render_presets()));
         SDL_GetWindowSizeInPixels(window_, &w_, &h_);
     }
     void TearDown() override {
         ogl_renderer_destroy();
         gui_backend_shutdown();
         gui_destroy();
-        ogl_renderer_reset_source();
         gui_ticks = saved_ticks_;
         application_window = nullptr;
         application_gl_context = nullptr;
@@ -121,7 +120,7 @@ protected:
         fake_now += 200;
         SDL_PumpEvents();
         gui_render_frame();
-        ogl_renderer_render(true);
+        ogl_renderer_render(PatternFrame(), config_render_settings(), true);
         gui_draw();
         pixels_.assign((size_t)w_ * h_ * 4, 0);
         glReadBuffer(GL_BACK);
@@ -857,7 +856,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
         s.open = false;
         Frame();
     }
-    ogl_renderer_clear_preset();
+    ogl_renderer_clear_preset(config_render_presets());
     shader_preset_catalog_reset();
     const std::string log = testing::internal::GetCapturedStdout();
     log_quiet = true;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/desktop_services.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "tools_fixture.h"
@@ -168,6 +169,7 @@ TEST_F(HardDiskSlotTest, FlushAfterTheImageIsGoneFailsAndSaysHowToKeepTheChanges
     // the program ends with a failure. A machine with nothing left to write
     // ends cleanly.
     EXPECT_FALSE(emu_destroy());
+    InstallDesktopServices();
     ASSERT_TRUE(emu_init());
     EXPECT_TRUE(emu_destroy());
 }

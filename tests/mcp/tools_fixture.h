@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/desktop_services.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
@@ -33,6 +34,7 @@ protected:
         dir_ = made;
         log_quiet = true;
         config_init_paths_at((dir_ + "/").c_str());
+        InstallDesktopServices();
         ASSERT_TRUE(emu_init());
         emu_audio_enabled = false;
         config_debug.Debug = false;

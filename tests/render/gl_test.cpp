@@ -32,10 +32,27 @@ struct Capture {
     int width = 0, height = 0, calls = 0;
 } g_capture;
 
-void TestVideoInfo(EmuVideoInfo& info) { info = g_info; }
-const uint32_t* TestFrame() { return g_frame.empty() ? nullptr : g_frame.data(); }
-uint64_t TestCounter() { return g_counter; }
-bool TestRewinding() { return g_rewinding; }
+// Whether the picture's sizes and timing come from the front (no machine)
+// rather than from g_info.
+bool g_front_info = false;
+
+// The frame the test's front hands over, and the settings as they stand.
+RenderFrame TestFrame() {
+    RenderFrame f;
+    if (g_front_info)
+        emu_get_video_info(f.video);
+    else
+        f.video = g_info;
+    f.pixels = g_frame.empty() ? nullptr : g_frame.data();
+    f.width = f.pitch = f.video.screen_width;
+    f.height = f.video.screen_height;
+    f.serial = g_counter;
+    f.rewinding = g_rewinding;
+    f.rgba = emu_get_frame_rgba;
+    return f;
+}
+void Render(bool new_frame) { ogl_renderer_render(TestFrame(), config_render_settings(), new_frame); }
+
 void TestCapture(const uint8_t* rgba, int w, int h) {
     g_capture.pixels.assign(rgba, rgba + (size_t)w * h * 4);
     g_capture.width = w;
@@ -94,11 +111,8 @@ protected:
         config_debug = ConfigDebug();
         config_emulator = ConfigEmulator();
         config_ini.Clear();
-        ogl_renderer_source.video_info = TestVideoInfo;
-        ogl_renderer_source.frame_pixels = TestFrame;
-        ogl_renderer_source.frame_counter = TestCounter;
-        ogl_renderer_source.rewinding = TestRewinding;
-        ogl_renderer_source.capture_sink = TestCapture;
+        ogl_renderer_capture_sink = TestCapture;
+        g_front_info = false;
         g_counter = 0;
         g_rewinding = false;
         g_capture = Capture();
@@ -106,12 +120,12 @@ protected:
         ogl_renderer_set_final_viewport(800, 600, 1.0f);
         ogl_renderer_set_display_size(640, 480, 1.0f, 1.0f);
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(ogl_renderer_init());
+        ASSERT_TRUE(ogl_renderer_init(config_render_presets()));
         testing::internal::GetCapturedStdout();
     }
     void TearDown() override {
         ogl_renderer_destroy();
-        ogl_renderer_reset_source();
+        ogl_renderer_capture_sink = nullptr;
         config_video = ConfigVideo();
         config_ini.Clear();
     }
@@ -130,7 +144,7 @@ protected:
     // One displayed frame after one emulated frame.
     void Frame() {
         ++g_counter;
-        ogl_renderer_render(true);
+        Render(true);
     }
     RenderFolder dir_;
 };
@@ -143,7 +157,7 @@ std::string Shader(const std::string& body, const std::string& declarations = ""
 }  // namespace
 
 TEST_F(RendererGl, PlainFrameComesBackExactly) {
-    ogl_renderer_render(true);
+    Render(true);
     OglRendererOutput out = ogl_renderer_output();
     EXPECT_EQ(out.texture, ogl_renderer_frame_texture());
     EXPECT_FLOAT_EQ(out.u1, 321.0f / 1280.0f);
@@ -159,7 +173,7 @@ TEST_F(RendererGl, PlainFrameComesBackExactly) {
     EXPECT_EQ(wrong, 0);
     // The window is cleared with the theme's background.
     config_emulator.Theme = 0;
-    ogl_renderer_render(false);
+    Render(false);
     uint8_t bg[4];
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bg);
     EXPECT_NEAR(bg[0], 128, 1);
@@ -250,7 +264,7 @@ TEST_F(RendererGl, NearestDoubleAndLinearPasses) {
 TEST_F(RendererGl, MonitorControls) {
     SetFrame(64, 32, [](int, int) { return 0xFF000000u; });
     config_video.MonitorBrightness = 100;
-    ogl_renderer_render(true);
+    Render(true);
     OglRendererOutput out = ogl_renderer_output();
     EXPECT_EQ(out.texture, ogl_shader_program_monitor_output_texture());
     std::vector<uint8_t> px = ReadTexture(out.texture, 64, 32);
@@ -258,7 +272,7 @@ TEST_F(RendererGl, MonitorControls) {
 
     // The debugger shows the plain frame: no monitor controls, no chain.
     config_debug.Debug = true;
-    ogl_renderer_render(true);
+    Render(true);
     EXPECT_EQ(ogl_renderer_output().texture, ogl_renderer_frame_texture());
     EXPECT_EQ(ReadTexture(ogl_renderer_frame_texture(), 1, 1)[0], 0);
     config_debug.Debug = false;
@@ -276,7 +290,7 @@ TEST_F(RendererGl, MonitorControls) {
     EXPECT_NEAR(px[2], 0, 1);
 
     config_debug.Debug = true;
-    ogl_renderer_render(true);
+    Render(true);
     EXPECT_EQ(ogl_renderer_output().texture, ogl_renderer_frame_texture());
     EXPECT_FALSE(ogl_renderer_chain_valid());
 }
@@ -329,7 +343,7 @@ TEST_F(RendererGl, HistoryFrameCountAndFeedback) {
     EXPECT_EQ(seen[4], (std::array<int, 3>{0x30, 4, 80}));
 
     // No frames advance: the passes run, nothing is counted or kept.
-    ogl_renderer_render(true);
+    Render(true);
     std::vector<uint8_t> px = ReadOutput();
     EXPECT_EQ(px[1], 4);
     EXPECT_EQ(px[2], 80);
@@ -337,8 +351,8 @@ TEST_F(RendererGl, HistoryFrameCountAndFeedback) {
 
     // Loading again starts from zero.
     Use("[Pass0]\nPath = h.glsl\nScaleType = Absolute\nAbsoluteWidth = 4\nAbsoluteHeight = 4\n", {});
-    ogl_renderer_render(true);
-    ogl_renderer_render(true);
+    Render(true);
+    Render(true);
     EXPECT_EQ(ogl_shader_chain_frame_count(), 0);
     EXPECT_EQ(ReadOutput()[1], 0);
 }
@@ -399,12 +413,12 @@ TEST_F(RendererGl, ProbeUniforms) {
     };
     // Without a machine: a 640 x 400 picture and no frame rate.
     SetFrame(640, 400, Pattern);
-    ogl_renderer_source.video_info = emu_get_video_info;
+    g_front_info = true;
     ogl_renderer_set_final_viewport(1000, 750, 1.0f);
     Frame();
     EXPECT_EQ(values(), (std::vector<int>{640, 400, 16, 1, 1000, 750, 1, 0, 0, 0, 0, 5}));
 
-    ogl_renderer_source.video_info = TestVideoInfo;
+    g_front_info = false;
     SetFrame(321, 201, Pattern);
     g_info.frame_period_ms = 1000.0f / 70.0f;
     g_info.system_type = 3;
@@ -471,20 +485,20 @@ TEST_F(RendererGl, SkippedRunsCaptureAndCounters) {
     Frame();
     uint64_t draws = ogl_renderer_draw_count();
     // No new frame, same sizes, a valid output: nothing is drawn.
-    ogl_renderer_render(false);
+    Render(false);
     EXPECT_EQ(ogl_renderer_draw_count(), draws);
     // Any of the inputs changing runs the chain again.
     ogl_renderer_set_final_viewport(801, 600, 1.0f);
-    ogl_renderer_render(false);
+    Render(false);
     EXPECT_EQ(ogl_renderer_draw_count(), draws + 1);
     config_video.MonitorHue = 10;
-    ogl_renderer_render(false);
+    Render(false);
     EXPECT_GT(ogl_renderer_draw_count(), draws + 1);
     config_video.MonitorHue = 0;
 
     // The shown output is captured, rounded down to even sizes.
     ogl_renderer_capture_request = true;
-    ogl_renderer_render(false);
+    Render(false);
     EXPECT_FALSE(ogl_renderer_capture_request);
     EXPECT_EQ(g_capture.calls, 1);
     EXPECT_EQ(g_capture.width, 640);
@@ -499,25 +513,25 @@ TEST_F(RendererGl, SkippedRunsCaptureAndCounters) {
 
     // A counter that went backwards (reset, state load) counts as many frames.
     g_counter = 5;
-    ogl_renderer_render(true);
+    Render(true);
     g_counter = 2;
-    ogl_renderer_render(true);
+    Render(true);
     EXPECT_EQ(ogl_renderer_last_frames_advanced(), 65536);
     g_counter = 4;
-    ogl_renderer_render(true);
+    Render(true);
     EXPECT_EQ(ogl_renderer_last_frames_advanced(), 2);
 
     // A viewport of 0 turns the chain off for that frame.
     ogl_renderer_set_final_viewport(0, 600, 1.0f);
-    ogl_renderer_render(true);
+    Render(true);
     EXPECT_EQ(ogl_renderer_output().texture, ogl_renderer_frame_texture());
 }
 
 TEST_F(RendererGl, OversizedFramesAreClamped) {
     SetFrame(1500, 1100, Pattern);
     testing::internal::CaptureStdout();
-    ogl_renderer_render(true);
-    ogl_renderer_render(true);
+    Render(true);
+    Render(true);
     std::string log = testing::internal::GetCapturedStdout();
     size_t first = log.find("exceeds the 1280 x 1024 frame texture");
     ASSERT_NE(first, std::string::npos) << log;
@@ -539,7 +553,7 @@ TEST_F(RendererGl, ConfiguredPresetAndItsSettings) {
     config_video.ShaderMode = 1;
     config_video.ShaderPresetFile = "Missing.kshader";
     testing::internal::CaptureStdout();
-    ogl_renderer_load_configured_preset();
+    ogl_renderer_load_configured_preset(config_render_presets());
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("] Configured shader preset is not available in the bundled shader directory: Missing.kshader"),
               std::string::npos)
@@ -556,7 +570,7 @@ TEST_F(RendererGl, ConfiguredPresetAndItsSettings) {
     config_video.ShaderMode = 1;
     config_video.ShaderPresetFile = "C:\\Games\\shaders\\Scanlines.kshader";
     testing::internal::CaptureStdout();
-    ogl_renderer_load_configured_preset();
+    ogl_renderer_load_configured_preset(config_render_presets());
     testing::internal::GetCapturedStdout();
     const ShaderPreset* p = ogl_shader_chain_preset();
     ASSERT_NE(p, nullptr);
@@ -566,7 +580,7 @@ TEST_F(RendererGl, ConfiguredPresetAndItsSettings) {
     EXPECT_FLOAT_EQ(p->parameters[2].value, shader_preset_get_variant_value(*p, p->default_variant, 2));
 
     ASSERT_TRUE(ogl_shader_chain_set_variant(1));
-    ogl_renderer_store_preset_settings();
+    ogl_renderer_store_preset_settings(config_render_presets());
     const IniSection* s = config_ini.Find("ShaderPreset.Scanlines.kshader");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->Get("Variant"), "Strong");
@@ -574,7 +588,7 @@ TEST_F(RendererGl, ConfiguredPresetAndItsSettings) {
     EXPECT_EQ(s->Get("ScanlineWidth"), "0.4");
 
     // Clearing switches shaders off.
-    ogl_renderer_clear_preset();
+    ogl_renderer_clear_preset(config_render_presets());
     EXPECT_EQ(config_video.ShaderMode, 0);
     EXPECT_EQ(ogl_shader_chain_preset(), nullptr);
     shader_preset_catalog_reset();

@@ -489,6 +489,8 @@ int application_desktop_run(CommandLineOptions& options) {
     exit_code = 1;
 #endif
     if (exit_code == 0) {
+        mcp_install_front_hooks();
+        gdb_install_front_hooks();
         if (application_module().fail_step == 3 || !emu_init()) {
             Log::Print("ERROR [%s:%d] Failed to initialize emulator", kSource, __LINE__);
             exit_code = 3;
@@ -514,7 +516,7 @@ int application_desktop_run(CommandLineOptions& options) {
         }
     }
     if (exit_code == 0) {
-        if (application_module().fail_step == 6 || !ogl_renderer_init()) {
+        if (application_module().fail_step == 6 || !ogl_renderer_init(config_render_presets())) {
             Log::Print("ERROR [%s:%d] Failed to initialize renderer", kSource, __LINE__);
             exit_code = 6;
         } else {
@@ -576,6 +578,7 @@ int application_desktop_run(CommandLineOptions& options) {
         // The changes are gone with the machine: a caller must not take
         // this run for a clean one.
         std::fprintf(stderr, "korvane: disk changes could not be written on exit, see the log\n");
+        std::fputs(emu_exit_problems().c_str(), stderr);
         std::fflush(stderr);
         if (exit_code == 0) exit_code = 1;
     }

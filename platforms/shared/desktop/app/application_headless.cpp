@@ -81,6 +81,8 @@ int application_headless_run(CommandLineOptions& o) {
     }
 #endif
     if (exit_code == 0) {
+        mcp_install_front_hooks();
+        gdb_install_front_hooks();
         if (!emu_init()) {
             Log::Print("ERROR [%s:%d] Failed to initialize emulator", kSource, __LINE__);
             exit_code = 2;
@@ -200,6 +202,7 @@ int application_headless_run(CommandLineOptions& o) {
         // The changes are gone with the machine: a caller must not take
         // this run for a clean one.
         std::fprintf(stderr, "korvane: disk changes could not be written on exit, see the log\n");
+        std::fputs(emu_exit_problems().c_str(), stderr);
         std::fflush(stderr);
         if (exit_code == 0) exit_code = 1;
     }

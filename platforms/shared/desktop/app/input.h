@@ -2,6 +2,7 @@
 // Host keyboard and mouse into the emulated PC, game focus and mouse capture.
 
 #include <cstdint>
+#include "front/emu.h"
 
 union SDL_Event;
 
@@ -35,6 +36,4 @@ void input_release_all();
 // keyboard and mouse.
 void input_frame_poll();
 void input_poll_gamepads(bool check_shortcuts);
-// The host key down and up entry points of the emulator front.
-void emu_host_key_down(int scancode);
-void emu_host_key_up(int scancode);
+// The host key down and up entry points of the emulator front are in front/emu.h.

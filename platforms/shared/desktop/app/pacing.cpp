@@ -316,7 +316,7 @@ bool pacing_recreate_gl() {
                    "platforms/shared/desktop/pacing", __LINE__);
         SDL_GL_MakeCurrent(application_window, old_context);
         gui_backend_init();
-        ogl_renderer_init();
+        ogl_renderer_init(config_render_presets());
         return false;
     }
     SDL_GL_MakeCurrent(application_window, fresh);
@@ -325,7 +325,7 @@ bool pacing_recreate_gl() {
     pacing_swap_interval = -1;
     pacing_reapply();
     gui_backend_init();
-    return ogl_renderer_init();
+    return ogl_renderer_init(config_render_presets());
 #else
     return false;
 #endif
@@ -426,7 +426,7 @@ bool pacing_present() {
         return false;
     uint64_t t0 = pacing_counter();
     gui_render_frame();
-    ogl_renderer_render(!pacing_skip_render);
+    ogl_renderer_render(emu_render_frame(), config_render_settings(), !pacing_skip_render);
     gui_draw();
     uint64_t t1 = pacing_counter();
     if (application_window) SDL_GL_SwapWindow(application_window);

@@ -323,29 +323,14 @@ bool config_parse_int(const std::string& text, int32_t& out) {
     return true;
 }
 
-bool config_parse_float(const std::string& text, float& out) {
-    std::istringstream s(text);
-    s.imbue(std::locale::classic());
-    float v = 0;
-    s >> std::ws >> v;
-    if (s.fail()) return false;
-    s >> std::ws;
-    if (!s.eof()) return false;
-    if (!std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
+bool config_parse_float(const std::string& text, float& out) { return ParseFloatText(text, out); }
 
 void config_set_int(const char* section, const char* key, int32_t value) {
     config_ini.Section(section).Value(key) = std::to_string(value);
 }
 
 void config_set_float(const char* section, const char* key, float value) {
-    std::ostringstream s;
-    s.imbue(std::locale::classic());
-    s.precision(6);
-    s << value;
-    config_ini.Section(section).Value(key) = s.str();
+    config_ini.Section(section).Value(key) = FloatToText(value, 6);
 }
 
 void config_bool(ConfigVisitMode mode, const char* section, const char* key, bool& field, bool def) {
@@ -476,25 +461,32 @@ void hotkey_combination_name(HotkeyBinding& b) {
     CopyBounded(b.name, text.c_str(), sizeof b.name);
 }
 
-std::string config_shader_preset_section(const std::string& preset_path) {
-    if (preset_path.empty()) return std::string();
-    size_t cut = preset_path.find_last_of("/\\");
-    return "ShaderPreset." + (cut == std::string::npos ? preset_path : preset_path.substr(cut + 1));
-}
+std::string config_shader_preset_section(const std::string& preset_path) { return render_preset_section(preset_path); }
 
 bool config_get_shader_variant(const std::string& preset_path, std::string& out) {
-    out.clear();
-    if (preset_path.empty()) return false;
-    const IniSection* s = config_ini.Find(config_shader_preset_section(preset_path));
-    if (s && s->Has("Variant")) out = s->Get("Variant");
-    return !out.empty();
+    return render_preset_variant(config_ini, preset_path, out);
 }
 
 bool config_get_shader_parameters(const std::string& preset_path, const std::string& name, float& out) {
-    if (preset_path.empty() || name.empty()) return false;
-    const IniSection* s = config_ini.Find(config_shader_preset_section(preset_path));
-    if (!s || !s->Has(name)) return false;
-    return config_parse_float(s->Get(name), out);
+    return render_preset_parameter(config_ini, preset_path, name, out);
+}
+
+RenderSettings config_render_settings() {
+    RenderSettings s;
+    const ConfigVideo& v = config_video;
+    s.shaders = v.ShaderMode == 1;
+    s.debugger = config_debug.Debug;
+    s.monitor = {v.MonitorBrightness, v.MonitorContrast,    v.MonitorSaturation,
+                 v.MonitorHue,        v.MonitorTemperature, v.MonitorGamma};
+    const bool light = config_emulator.Theme == 0;
+    s.background[0] = light ? v.BackgroundColorLightR : v.BackgroundColorR;
+    s.background[1] = light ? v.BackgroundColorLightG : v.BackgroundColorG;
+    s.background[2] = light ? v.BackgroundColorLightB : v.BackgroundColorB;
+    return s;
+}
+
+RenderPresetStore config_render_presets() {
+    return {&config_video.ShaderMode, &config_video.ShaderPresetFile, &config_ini};
 }
 
 // Gives every preset of the catalog a complete settings section, so that

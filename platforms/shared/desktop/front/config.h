@@ -8,6 +8,7 @@
 
 #include "front/config_keys.h"
 #include "base/ini_file.h"
+#include "render/render_input.h"
 
 constexpr int kConfigPathSize = 4096;
 constexpr int kConfigVersion = 1;
@@ -165,6 +166,10 @@ void config_visit_shader_parameters();
 std::string config_shader_preset_section(const std::string& preset_path);
 bool config_get_shader_variant(const std::string& preset_path, std::string& out);
 bool config_get_shader_parameters(const std::string& preset_path, const std::string& name, float& out);
+// How the renderer shows the picture now (shader mode, debugger, monitor
+// knobs, the theme's background), and where it keeps the chosen preset.
+RenderSettings config_render_settings();
+RenderPresetStore config_render_presets();
 
 // Names of PC key codes as the settings store them: "none" for 0,
 // "mouse_left"/"mouse_right"/"mouse_middle" for 256-258.

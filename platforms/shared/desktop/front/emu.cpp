@@ -13,7 +13,6 @@
 #include "front/config.h"
 #include "devices/keyboard_mapper.h"
 #include "machine/firmware_set.h"
-#include "gdb/gdb_target.h"
 #include "front/notify.h"
 #include "debug/gui_debug_memory.h"
 #include "debug/gui_debug_profiler.h"
@@ -22,8 +21,6 @@
 #include "machine/korvane_core.h"
 #include "media/media.h"
 #include "base/log.h"
-#include "mcp/mcp_dispatch.h"
-#include "mcp/mcp_server.h"
 #include "front/rewind.h"
 #include "front/run_ahead.h"
 #include "machine/machine_model.h"
@@ -35,6 +32,27 @@
 #include "video/video_card.h"
 
 KorvaneCore* emu_core = nullptr;
+
+namespace {
+
+// Started in this order with the machine; the MCP server's first.
+EmuServiceHooks service_hooks[2];
+
+void StopService(EmuService service) {
+    const EmuServiceHooks& h = service_hooks[static_cast<int>(service)];
+    if (h.stop) h.stop();
+}
+
+void UpdateService(EmuService service) {
+    const EmuServiceHooks& h = service_hooks[static_cast<int>(service)];
+    if (h.update) h.update();
+}
+
+}  // namespace
+
+void emu_install_service(EmuService service, const EmuServiceHooks& hooks) {
+    service_hooks[static_cast<int>(service)] = hooks;
+}
 
 uint32_t* emu_frame_buffer = nullptr;
 int16_t* emu_audio_buffer = nullptr;
@@ -119,30 +137,20 @@ bool emu_init() {
     emu_state_module().slot_generation = 0;
     emu_core->DebugReset();
 
-    // The MCP server state lives as long as the machine; its endpoint is
-    // started later, when the command line or the user asks for it.
-    McpServer* server = new (std::nothrow) McpServer();
-    McpToolContext* context = server ? new (std::nothrow) McpToolContext() : nullptr;
-    if (!server || !context) {
-        delete server;
-        sound_queue_destroy();
-        delete emu_core;
-        emu_core = nullptr;
-        FreeBuffers();
-        return false;
+    // The servers above the front live as long as the machine.
+    for (const EmuServiceHooks& h : service_hooks) {
+        if (h.start && !h.start()) {
+            for (const EmuServiceHooks& started : service_hooks) {
+                if (&started == &h) break;
+                if (started.stop) started.stop();
+            }
+            sound_queue_destroy();
+            delete emu_core;
+            emu_core = nullptr;
+            FreeBuffers();
+            return false;
+        }
     }
-    context->core = emu_core;
-    server->context = context;
-    server->hooks.frame_count = [] { return emu_frame_count; };
-    server->hooks.media_loading = [] { return emu_media_loading.load(); };
-    server->hooks.pc_key_up = [](int code) { emu_pc_key_up(code); };
-    server->hooks.host_key_up = [](int key) { emu_host_key_up(key); };
-    server->hooks.enable_debugger = [] { config_debug.Debug = true; };
-    server->hooks.cancel_mcp_typing = [] {
-        if (typing_queue.owner == 2) typing_queue_cancel();
-    };
-    mcp_server = server;
-    gdb_front_init(emu_core);
 
     rewind_reset();
     emu_frame_count = 0;
@@ -156,6 +164,12 @@ bool emu_init() {
     return true;
 }
 
+namespace {
+std::string exit_problems;
+}  // namespace
+
+const std::string& emu_exit_problems() { return exit_problems; }
+
 bool emu_destroy() {
     if (!emu_core) {
         FreeBuffers();
@@ -168,7 +182,8 @@ bool emu_destroy() {
         Log::Print("Video recording stopped");
     }
     gui_debug_trace_logger_shutdown();
-    emu_game_shutdown();
+    exit_problems.clear();
+    if (!emu_game_shutdown(exit_problems)) saved = false;
     typing_queue_cancel();
     if (!emu_floppy_save_all()) {
         Log::Print("ERROR [%s:%d] Unable to save one or more floppy disks on exit", kSource, __LINE__);
@@ -181,16 +196,13 @@ bool emu_destroy() {
         Log::Print("ERROR [%s:%d] Unable to save one or more hard disks on exit", kSource, __LINE__);
         saved = false;
     }
-    gdb_front_destroy();
+    // Folder disks write their changes back now, while a failure can still be
+    // told: the machine's own teardown would only log it.
+    if (!emu_harddisk_end_folder_sessions(exit_problems)) saved = false;
+    StopService(EmuService::Gdb);
     // Every machine of a session hears that this one leaves.
     emu_network_leave();
-    if (mcp_server) {
-        mcp_server->Reset();
-        delete mcp_server->context;
-        mcp_server->context = nullptr;
-        delete mcp_server;
-        mcp_server = nullptr;
-    }
+    StopService(EmuService::Mcp);
     emu_stop_vgm_recording();
     midi_out_shutdown();
     rewind_stop_dirty_tracking();
@@ -270,6 +282,23 @@ void emu_get_video_info(EmuVideoInfo& info) {
         info.screen_width = info.display_width = KeyboardMapper::kWidth;
         info.screen_height = info.display_height = KeyboardMapper::kHeight;
     }
+}
+
+RenderFrame emu_render_frame() {
+    RenderFrame f;
+    emu_get_video_info(f.video);
+    f.pixels = emu_frame_buffer;
+    f.width = f.pitch = f.video.screen_width;
+    f.height = f.video.screen_height;
+    f.serial = emu_frame_count;
+    f.rewinding = false;  // the rewind buffer does not play backwards yet
+    const int slot = config_emulator.SaveSlot;
+    if (slot >= 0 && slot < kEmuSlotCount) {
+        const SlotInfo& s = emu_slot_infos[slot];
+        f.preview = {slot, emu_state_module().slot_generation, s.pixels, s.width, s.height};
+    }
+    f.rgba = emu_get_frame_rgba;
+    return f;
 }
 
 double emu_get_frame_rate() {
@@ -474,7 +503,7 @@ int32_t emu_cga_output() {
 void emu_update() {
     if (emu_media_loading != 0) return;
     if (!emu_core) return;
-    mcp_update();
+    UpdateService(EmuService::Mcp);
     typing_queue_update(1);
     emu_reload_key_map();
     emu_apply_program_switches();
@@ -483,7 +512,7 @@ void emu_update() {
     emu_program_forward_output();
     emu_program_set_fast_boot();
     emu_program_check_timeout();
-    gdb_front_update();
+    UpdateService(EmuService::Gdb);
     // Before the powered test: changes of a stopped machine age as well.
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) {

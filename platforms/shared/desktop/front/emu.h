@@ -11,6 +11,7 @@
 
 #include "machine/machine_debugger.h"
 #include "machine/save_state.h"
+#include "render/render_input.h"
 
 class KorvaneCore;
 class FloppyDisk;
@@ -18,28 +19,21 @@ struct WriteBackReport;
 // The one machine, owned by the front and reached everywhere through this.
 extern KorvaneCore* emu_core;
 
+// The servers above the front that live with the machine (the MCP server,
+// the GDB target) install these at start-up, before emu_init; the front calls
+// them at its own times and knows nothing more of them.
+struct EmuServiceHooks {
+    bool (*start)() = nullptr;   // once the machine exists; false when it can't
+    void (*stop)() = nullptr;    // before the machine goes
+    void (*update)() = nullptr;  // in every front update
+};
+enum class EmuService : int { Mcp = 0, Gdb = 1 };
+void emu_install_service(EmuService service, const EmuServiceHooks& hooks);
+
 constexpr uint32_t kEmuFrameBufferBytes = 0x500000;  // 1280 x 1024 x 4
 constexpr uint32_t kEmuAudioBufferBytes = 0x4000;
 constexpr uint32_t kEmuVramViewerBytes = 0x400000;
 constexpr int kEmuSlotCount = 5;
-
-struct EmuVideoInfo {
-    int32_t screen_width = 0;
-    int32_t screen_height = 0;
-    int32_t display_width = 0;
-    int32_t display_height = 0;
-    float frame_period_ms = 0.0f;
-    int32_t sample_rate = 0;
-    // The picture's timing and the adapter, as the shader presets see them.
-    float pixel_clock_mhz = 0.0f;
-    float line_rate_khz = 0.0f;
-    int32_t source_lines = 0;
-    uint8_t border_red = 0, border_green = 0, border_blue = 0;
-    bool border_valid = false;
-    int32_t system_type = 0;  // 0 CGA, 1 EGA, 2 VGA, 3 GD5428 ISA, 4 GD5428 VL-Bus, 5 GD5446 PCI
-    int32_t video_mode = 0;   // 1 graphics, 0 text
-    bool composite = false;
-};
 
 struct SlotInfo {
     SaveStateTrailer trailer{};
@@ -86,6 +80,9 @@ void emu_update();
 void emu_clear_frame_and_audio();
 uint8_t* emu_get_frame_rgba(int width, int height);
 void emu_get_video_info(EmuVideoInfo& info);
+// This displayed frame's picture for the renderer: the frame buffer with its
+// video info, the frame count, and the selected slot's preview.
+RenderFrame emu_render_frame();
 double emu_get_frame_rate();
 void emu_free_debugger_buffers();
 
@@ -177,6 +174,9 @@ bool emu_is_vgm_recording();
 // Input.
 bool emu_pc_key_down(int code);
 void emu_pc_key_up(int code);
+// The host key down and up entry points (SDL scancodes).
+void emu_host_key_down(int scancode);
+void emu_host_key_up(int scancode);
 void emu_mouse_move(int dx, int dy);
 // The machine takes host mouse motion: nothing loads, it is powered and its
 // running configuration has a mouse.
@@ -507,6 +507,14 @@ const WriteBackReport& emu_harddisk_folder_session_report();
 int32_t emu_harddisk_folder_session_skipped();
 // The reports of the folder-disk sessions that ended since the last call.
 void emu_harddisk_take_notices(std::vector<WriteBackReport>& out);
+// Ends every attached folder disk's session, its changes going back into its
+// folder; false when any could not, each of those described in `problems`
+// (the folder, where its changes wait, and why), one "korvane: " line each.
+bool emu_harddisk_end_folder_sessions(std::string& problems);
+// The line for a folder session whose changes did not go back; empty when they did.
+std::string emu_harddisk_write_back_problem(const WriteBackReport& report);
+// What the last emu_destroy could not write back, as lines for standard error.
+const std::string& emu_exit_problems();
 bool emu_harddisk_flush_slot(int position);
 // Marks the position as holding the open game's disk.
 void emu_harddisk_set_game_disk(int position, bool on);

@@ -648,16 +648,20 @@ bool emu_game_close(bool forced) {
     return true;
 }
 
-void emu_game_shutdown() {
+bool emu_game_shutdown(std::string& problems) {
     if (load_pending) {
         // The mount's disks never reached the machine: nothing of theirs to write.
         load_pending = false;
         session.Close();
         if (emu_core) emu_core->ClearOverrides();
         ForgetOverrides();
-        return;
+        return true;
     }
-    emu_game_close(true);
+    if (!session.open) return true;
+    if (!emu_game_close(true)) return true;
+    const std::string line = emu_harddisk_write_back_problem(last_report);
+    problems += line;
+    return line.empty();
 }
 
 bool emu_game_powered_off() {
@@ -673,6 +677,7 @@ void emu_game_collect_save_report(const std::string& source) {
     std::vector<WriteBackReport> reports;
     emu_harddisk_take_notices(reports);
     last_report.Clear();
+    last_report.source = source;
     last_report.writtenBack = reports.empty() ? 0 : 1;
     for (WriteBackReport& r : reports) {
         std::string prefix;
@@ -689,6 +694,7 @@ void emu_game_collect_save_report(const std::string& source) {
         last_report.conflictFiles += r.conflictFiles;
         last_report.escapedNames += r.escapedNames;
         last_report.errors += r.errors;
+        if (last_report.keptIn.empty()) last_report.keptIn = r.keptIn;
         for (const std::string& m : r.messages) last_report.messages.push_back(prefix + m);
     }
 }

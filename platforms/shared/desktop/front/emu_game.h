@@ -29,7 +29,9 @@ bool emu_game_attach_drives();
 bool emu_game_close(bool forced);
 // At exit, after the media thread was joined: a loading game is dropped, an
 // open one closed by force (its folder disks still end their sessions).
-void emu_game_shutdown();
+// Closes the game at exit; false when its folder disks' changes could not
+// be written back, each described in `problems`.
+bool emu_game_shutdown(std::string& problems);
 bool emu_game_is_game_path(const std::string& path);
 bool emu_game_get_request(GameLaunchRequest& out);
 // Writes one path per line (LF) into the per-process temporary folder and

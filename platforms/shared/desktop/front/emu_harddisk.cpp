@@ -177,6 +177,39 @@ void emu_harddisk_take_notices(std::vector<WriteBackReport>& out) {
     }
 }
 
+std::string emu_harddisk_write_back_problem(const WriteBackReport& r) {
+    if (!r.NotWrittenBack()) return std::string();
+    std::string line = "korvane: the changes to the folder " + r.source + " could not be written back";
+    line += r.keptIn.empty() ? "" : "; they are kept in " + r.keptIn + " and the next launch writes them back";
+    if (!r.messages.empty()) line += ": " + r.messages.back();
+    return line + "\n";
+}
+
+bool emu_harddisk_end_folder_sessions(std::string& problems) {
+    if (!emu_core) return true;
+    bool ok = true;
+    for (int p = 0; p < 4; ++p) {
+        if (!emu_core->GetFolderDisk(p)) continue;
+        // A report of an earlier session at this position is not this one's.
+        delete emu_core->TakeWriteBackReport(p);
+        if (!emu_core->DetachHardDisk(p)) {
+            // Its last sectors did not reach the journal: the disk stays and
+            // the next launch finds the journal as far as it got.
+            problems += "korvane: the changes to the folder disk " + std::to_string(p) +
+                        " could not reach its journal; what reached it is written back at the next launch\n";
+            ok = false;
+            continue;
+        }
+        std::unique_ptr<WriteBackReport> r(emu_core->TakeWriteBackReport(p));
+        const std::string line = r ? emu_harddisk_write_back_problem(*r) : std::string();
+        if (line.empty()) continue;
+        Log::Print("ERROR [%s:%d] %s", __FILE__, __LINE__, line.substr(0, line.size() - 1).c_str());
+        problems += line;
+        ok = false;
+    }
+    return ok;
+}
+
 bool emu_harddisk_flush_all() {
     if (!emu_core) return true;
     bool ok = true;

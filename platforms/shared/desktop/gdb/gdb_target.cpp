@@ -800,6 +800,17 @@ void gdb_front_update() {
     if (gdb_target) gdb_target->Update();
 }
 
+void gdb_install_front_hooks() {
+    EmuServiceHooks hooks;
+    hooks.start = [] {
+        gdb_front_init(emu_core);
+        return true;
+    };
+    hooks.stop = gdb_front_destroy;
+    hooks.update = gdb_front_update;
+    emu_install_service(EmuService::Gdb, hooks);
+}
+
 void emu_gdb_program_event(void* target, int kind) {
     if (target) static_cast<GdbTarget*>(target)->OnProgramEvent(kind);
 }

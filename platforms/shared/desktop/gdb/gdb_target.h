@@ -118,6 +118,9 @@ extern GdbTarget* gdb_target;
 void gdb_front_init(KorvaneCore* core);
 void gdb_front_destroy();
 void gdb_front_update();
+// Has the front make the target with each machine, run its queued packets
+// every frame and free it with the machine.
+void gdb_install_front_hooks();
 // The program-event listener gdb_front_init installs, with the target as its
 // context.
 void emu_gdb_program_event(void* target, int kind);

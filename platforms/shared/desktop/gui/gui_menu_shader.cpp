@@ -103,9 +103,9 @@ bool gui_shader_preset_load(const ShaderCatalogEntry& entry, int variant) {
         }
         ogl_renderer_invalidate_chain();
         config_video.ShaderMode = 1;
-        ogl_renderer_apply_preset_settings();
+        ogl_renderer_apply_preset_settings(config_render_presets());
         config_video.ShaderPresetFile = FileName(path).substr(0, 1023);
-        ogl_renderer_store_preset_settings();
+        ogl_renderer_store_preset_settings(config_render_presets());
     }
     ShaderPreset* preset = LoadedPreset();
     std::string message;
@@ -115,7 +115,7 @@ bool gui_shader_preset_load(const ShaderCatalogEntry& entry, int variant) {
         const char* variant_name = "";
         if (preset && variant < preset->variant_count) {
             shader_preset_apply_variant(*preset, variant);
-            ogl_renderer_store_preset_settings();
+            ogl_renderer_store_preset_settings(config_render_presets());
             variant_name = preset->variants[variant].name;
         }
         char text[196];
@@ -128,7 +128,7 @@ bool gui_shader_preset_load(const ShaderCatalogEntry& entry, int variant) {
 
 void gui_shader_pixel_perfect() {
     if (!gui_shader_active()) return;
-    ogl_renderer_clear_preset();
+    ogl_renderer_clear_preset(config_render_presets());
     Notify(kNotifyInfo, "Shader preset loaded", "Pixel Perfect");
 }
 
@@ -136,7 +136,7 @@ void gui_shader_restore_defaults() {
     ShaderPreset* p = LoadedPreset();
     if (!gui_shader_active() || !p || p->parameter_count == 0) return;
     shader_preset_apply_variant(*p, p->current_variant);
-    ogl_renderer_store_preset_settings();
+    ogl_renderer_store_preset_settings(config_render_presets());
     gui_notify(kNotifySuccess, nullptr, "Shader parameters restored", nullptr, nullptr, kExpiryDefault);
 }
 
@@ -174,21 +174,21 @@ void ParameterRow(int index, ShaderParameter& p, float label_w, float value_x, f
         bool on = p.value >= 0.5f;
         if (ImGui::Checkbox("##value", &on)) {
             p.value = std::clamp(on ? 1.0f : 0.0f, p.minimum, p.maximum);
-            ogl_renderer_store_preset_settings();
+            ogl_renderer_store_preset_settings(config_render_presets());
         }
         if (ImGui::IsItemHovered() && !ImGui::IsItemActive()) ImGui::SetTooltip("%s", p.name);
     } else if (w.kind == 1) {
         int v = (int)std::lround(p.value);
         if (ImGui::SliderInt("##value", &v, (int)std::lround(p.minimum), (int)std::lround(p.maximum), w.format)) {
             ogl_shader_chain_set_parameter(index, (float)v);
-            ogl_renderer_store_preset_settings();
+            ogl_renderer_store_preset_settings(config_render_presets());
         }
         tooltip = true;
     } else {
         float v = p.value;
         if (ImGui::SliderFloat("##value", &v, p.minimum, p.maximum, w.format)) {
             ogl_shader_chain_set_parameter(index, v);
-            ogl_renderer_store_preset_settings();
+            ogl_renderer_store_preset_settings(config_render_presets());
         }
         tooltip = true;
     }
@@ -313,7 +313,7 @@ void gui_window_shader_parameters() {
                 ImGui::PushID(v);
                 if (ImGui::Selectable(preset->variants[v].name, v == current) && v != current) {
                     shader_preset_apply_variant(*preset, v);
-                    ogl_renderer_store_preset_settings();
+                    ogl_renderer_store_preset_settings(config_render_presets());
                 }
                 if (v == current) ImGui::SetItemDefaultFocus();
                 ImGui::PopID();

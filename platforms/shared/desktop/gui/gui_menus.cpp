@@ -566,7 +566,7 @@ bool gui_load_default_settings() {
     input_release_mouse_buttons();
 #ifdef KORVANE_HAVE_SDL3
     SDL_PumpEvents();
-    ogl_renderer_clear_preset();
+    ogl_renderer_clear_preset(config_render_presets());
 #endif
     application_apply_window_settings();
     config_save();

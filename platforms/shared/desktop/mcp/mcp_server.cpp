@@ -1,7 +1,10 @@
 #include "mcp/mcp_server.h"
 
+#include <new>
+
 #include "front/config.h"
 #include "front/emu.h"
+#include "front/typing_queue.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "mcp/mcp_dispatch.h"
@@ -24,6 +27,50 @@ void mcp_start() {
 
 void mcp_update() {
     if (mcp_server != nullptr) mcp_server->Update();
+}
+
+namespace {
+
+// The server's state lives as long as the machine; its endpoint is started
+// later, when the command line or the user asks for it.
+bool StartWithMachine() {
+    McpServer* server = new (std::nothrow) McpServer();
+    McpToolContext* context = server ? new (std::nothrow) McpToolContext() : nullptr;
+    if (!server || !context) {
+        delete server;
+        return false;
+    }
+    context->core = emu_core;
+    server->context = context;
+    server->hooks.frame_count = [] { return emu_frame_count; };
+    server->hooks.media_loading = [] { return emu_media_loading.load(); };
+    server->hooks.pc_key_up = [](int code) { emu_pc_key_up(code); };
+    server->hooks.host_key_up = [](int key) { emu_host_key_up(key); };
+    server->hooks.enable_debugger = [] { config_debug.Debug = true; };
+    server->hooks.cancel_mcp_typing = [] {
+        if (typing_queue.owner == 2) typing_queue_cancel();
+    };
+    mcp_server = server;
+    return true;
+}
+
+void StopWithMachine() {
+    if (!mcp_server) return;
+    mcp_server->Reset();
+    delete mcp_server->context;
+    mcp_server->context = nullptr;
+    delete mcp_server;
+    mcp_server = nullptr;
+}
+
+}  // namespace
+
+void mcp_install_front_hooks() {
+    EmuServiceHooks hooks;
+    hooks.start = StartWithMachine;
+    hooks.stop = StopWithMachine;
+    hooks.update = mcp_update;
+    emu_install_service(EmuService::Mcp, hooks);
 }
 
 // ---------------------------------------------------------------------------

@@ -434,3 +434,6 @@ private:
 extern McpServer* mcp_server;
 void mcp_start();   // mcp_server->Start() when a server exists
 void mcp_update();  // mcp_server->Update() when a server exists
+// Has the front make the server's state with each machine, pump its queue
+// every frame and free it with the machine.
+void mcp_install_front_hooks();

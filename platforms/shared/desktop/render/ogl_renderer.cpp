@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "front/config.h"
-#include "front/emu.h"
+#include <vector>
+
+#include "base/ini_file.h"
 #include "base/log.h"
 #include "render/ogl_shader_chain.h"
 #include "render/ogl_shader_program.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr int kFrameTexWidth = 1280;
 constexpr int kFrameTexHeight = 1024;
 constexpr int kViewerTexSize = 1024;
-
-const uint32_t* FrontFramePixels() { return emu_frame_buffer; }
-uint64_t FrontFrameCounter() { return emu_frame_count; }
-bool FrontRewinding() { return false; }  // the rewind buffer does not play backwards yet
 
 struct Renderer {
     const char* gl_version = nullptr;
@@ -40,6 +37,8 @@ struct Renderer {
     uint32_t readback_capacity = 0;
     EmuVideoInfo info;
     int frame_stride = 0;  // pixels per row of the front's frame buffer
+    RenderFrame frame;
+    RenderSettings settings;
     bool clamp_logged = false;
     int view_w = 0, view_h = 0;
     float fb_scale = 1.0f;
@@ -61,9 +60,12 @@ const ShaderPreset* PresetWithSettings() {
     return p;
 }
 
-void RefillVideoInfo() {
-    ogl_renderer_source.video_info(r.info);
-    r.frame_stride = r.info.screen_width;
+void TakeFrame(const RenderFrame& frame) {
+    r.frame = frame;
+    r.info = frame.video;
+    r.info.screen_width = frame.width;
+    r.info.screen_height = frame.height;
+    r.frame_stride = frame.pitch > 0 ? frame.pitch : frame.width;
     // The frame texture holds 1280 x 1024; a larger frame shows its top-left part.
     if (r.info.screen_width > kFrameTexWidth || r.info.screen_height > kFrameTexHeight) {
         if (!r.clamp_logged)
@@ -77,36 +79,20 @@ void RefillVideoInfo() {
 
 }  // namespace
 
-OglRendererSource ogl_renderer_source = {emu_get_video_info, FrontFramePixels, FrontFrameCounter,
-                                         FrontRewinding,     nullptr,          emu_get_frame_rgba};
 bool ogl_renderer_capture_request = false;
-
-void ogl_renderer_reset_source() {
-    ogl_renderer_source = {emu_get_video_info, FrontFramePixels, FrontFrameCounter,
-                           FrontRewinding,     nullptr,          emu_get_frame_rgba};
-}
+void (*ogl_renderer_capture_sink)(const uint8_t* rgba, int width, int height) = nullptr;
 
 const EmuVideoInfo& ogl_renderer_video_info() { return r.info; }
-bool ogl_renderer_rewinding() { return ogl_renderer_source.rewinding && ogl_renderer_source.rewinding(); }
-const uint32_t* ogl_renderer_frame_pixels() {
-    return ogl_renderer_source.frame_pixels ? ogl_renderer_source.frame_pixels() : nullptr;
-}
+const RenderSettings& ogl_renderer_settings() { return r.settings; }
+bool ogl_renderer_rewinding() { return r.frame.rewinding; }
+const uint32_t* ogl_renderer_frame_pixels() { return r.frame.pixels; }
 void ogl_renderer_final_viewport(int& width, int& height) {
     width = r.view_w;
     height = r.view_h;
 }
 float ogl_renderer_framebuffer_scale() { return r.fb_scale; }
 void ogl_renderer_background_colour(float rgb[3]) {
-    const ConfigVideo& v = config_video;
-    if (config_emulator.Theme == 0) {
-        rgb[0] = v.BackgroundColorLightR;
-        rgb[1] = v.BackgroundColorLightG;
-        rgb[2] = v.BackgroundColorLightB;
-    } else {
-        rgb[0] = v.BackgroundColorR;
-        rgb[1] = v.BackgroundColorG;
-        rgb[2] = v.BackgroundColorB;
-    }
+    for (int i = 0; i < 3; ++i) rgb[i] = r.settings.background[i];
 }
 void ogl_renderer_invalidate_chain() { r.chain_valid = false; }
 void ogl_renderer_count_draw() { ++r.draws; }
@@ -149,7 +135,7 @@ OglChainOutputInfo ogl_renderer_chain_output_info() {
     return out;
 }
 
-bool ogl_renderer_init() {
+bool ogl_renderer_init(const RenderPresetStore& store) {
     int version = epoxy_gl_version();
     if (version == 0) {
         Log::Print("ERROR [%s:%d] libepoxy: Failed to initialize OpenGL context", __FILE__, __LINE__);
@@ -177,11 +163,13 @@ bool ogl_renderer_init() {
         ogl_renderer_destroy();
         return false;
     }
-    ogl_renderer_load_configured_preset();
+    ogl_renderer_load_configured_preset(store);
     r.preview_texture =
         ogl_make_texture(GL_RGBA8, kFrameTexWidth, kFrameTexHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    r.vram_texture = ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_RGBA, GL_UNSIGNED_BYTE,
-                                      emu_vram_viewer_buffers[0]);
+    // The memory viewer's texture starts black until its window draws into it.
+    const std::vector<uint8_t> black((size_t)kViewerTexSize * kViewerTexSize * 4, 0);
+    r.vram_texture =
+        ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
     r.voodoo_texture =
         ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     r.last_slot = -1;
@@ -229,17 +217,16 @@ const uint8_t* ogl_renderer_read_pixels(GLuint framebuffer, int width, int heigh
     return r.readback;
 }
 
-void ogl_renderer_render(bool new_frame) {
-    RefillVideoInfo();
+void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& settings, bool new_frame) {
+    TakeFrame(frame);
+    r.settings = settings;
     const int width = r.info.screen_width, height = r.info.screen_height;
 
     // Save-state preview of the selected slot.
-    int slot = config_emulator.SaveSlot;
-    if (slot >= 0 && slot < kEmuSlotCount &&
-        (slot != r.last_slot || emu_state_module().slot_generation != r.last_slot_version)) {
-        r.last_slot = slot;
-        r.last_slot_version = emu_state_module().slot_generation;
-        const SlotInfo& s = emu_slot_infos[slot];
+    const RenderSlotPreview& s = frame.preview;
+    if (s.slot >= 0 && (s.slot != r.last_slot || s.generation != r.last_slot_version)) {
+        r.last_slot = s.slot;
+        r.last_slot_version = s.generation;
         if (s.pixels && s.width && s.height && s.width <= (uint32_t)kFrameTexWidth &&
             s.height <= (uint32_t)kFrameTexHeight) {
             glActiveTexture(GL_TEXTURE0);
@@ -256,15 +243,15 @@ void ogl_renderer_render(bool new_frame) {
     ogl_shader_program_update_monitor();
 
     const ShaderPreset* preset = ogl_shader_chain_preset();
-    r.chain_active = ogl_shader_chain_ready() && config_video.ShaderMode == 1 && preset && preset->pass_count >= 1 &&
-                     ogl_shader_chain_pass_program(0) && !config_debug.Debug && r.view_w > 0 && r.view_h > 0;
+    r.chain_active = ogl_shader_chain_ready() && settings.shaders && preset && preset->pass_count >= 1 &&
+                     ogl_shader_chain_pass_program(0) && !settings.debugger && r.view_w > 0 && r.view_h > 0;
     bool chain_result = false;
     r.monitor_applied = false;
     if (r.chain_active) {
         bool same =
             r.view_w == r.last_view_w && r.view_h == r.last_view_h && width == r.last_src_w && height == r.last_src_h;
         if (new_frame || !r.chain_valid || !same) {
-            uint64_t counter = ogl_renderer_source.frame_counter ? ogl_renderer_source.frame_counter() : 0;
+            uint64_t counter = frame.serial;
             int advanced = 0;
             if (counter != r.last_frame_number)
                 advanced = (int)std::min<uint64_t>(counter - r.last_frame_number, 65536);
@@ -301,12 +288,12 @@ void ogl_renderer_render(bool new_frame) {
             cw = width;
             ch = height;
             pixels = ogl_renderer_read_pixels(ogl_shader_program_monitor_framebuffer(), cw, ch);
-        } else if (ogl_renderer_source.frame_rgba) {
+        } else if (frame.rgba) {
             cw = width;
             ch = height;
-            pixels = ogl_renderer_source.frame_rgba(cw, ch);
+            pixels = frame.rgba(cw, ch);
         }
-        if (pixels && ogl_renderer_source.capture_sink) ogl_renderer_source.capture_sink(pixels, cw, ch);
+        if (pixels && ogl_renderer_capture_sink) ogl_renderer_capture_sink(pixels, cw, ch);
     }
 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -321,18 +308,19 @@ void ogl_renderer_render(bool new_frame) {
 
 // --- presets and their settings ---
 
-void ogl_renderer_clear_preset() {
+void ogl_renderer_clear_preset(const RenderPresetStore& store) {
     ogl_shader_chain_unload();
-    config_video.ShaderMode = 0;
-    config_video.ShaderPresetFile.clear();
+    if (store.shader_mode) *store.shader_mode = 0;
+    if (store.preset_file) store.preset_file->clear();
     r.chain_valid = false;
 }
 
-void ogl_renderer_load_configured_preset() {
-    if (config_video.ShaderMode != 1 || config_video.ShaderPresetFile.empty()) return;
+void ogl_renderer_load_configured_preset(const RenderPresetStore& store) {
+    if (!store.shader_mode || !store.preset_file) return;
+    if (*store.shader_mode != 1 || store.preset_file->empty()) return;
     shader_preset_scan_catalog();
     const ShaderPresetCatalog& catalog = shader_preset_catalog();
-    const std::string configured = config_video.ShaderPresetFile;
+    const std::string configured = *store.preset_file;
     const std::string wanted = FileNameOf(configured);
     const ShaderCatalogEntry* found = nullptr;
     for (int i = 0; i < catalog.count && !found; ++i) {
@@ -342,24 +330,24 @@ void ogl_renderer_load_configured_preset() {
     if (!found) {
         Log::Print("ERROR [%s:%d] Configured shader preset is not available in the bundled shader directory: %s",
                    __FILE__, __LINE__, configured.c_str());
-        ogl_renderer_clear_preset();
+        ogl_renderer_clear_preset(store);
         return;
     }
     if (!ogl_shader_chain_load_preset(found->path)) {
         Log::Print("ERROR [%s:%d] Unable to load configured shader preset: %s", __FILE__, __LINE__,
                    ogl_shader_chain_last_error().c_str());
-        ogl_renderer_clear_preset();
+        ogl_renderer_clear_preset(store);
         return;
     }
-    config_video.ShaderPresetFile = FileNameOf(found->path);
-    ogl_renderer_apply_preset_settings();
+    *store.preset_file = FileNameOf(found->path);
+    ogl_renderer_apply_preset_settings(store);
 }
 
-void ogl_renderer_apply_preset_settings() {
+void ogl_renderer_apply_preset_settings(const RenderPresetStore& store) {
     const ShaderPreset* p = PresetWithSettings();
-    if (!p) return;
+    if (!p || !store.ini) return;
     std::string variant;
-    if (config_get_shader_variant(p->path, variant) && !variant.empty()) {
+    if (render_preset_variant(*store.ini, p->path, variant)) {
         for (int v = 0; v < p->variant_count; ++v) {
             if (variant == p->variants[v].name) {
                 ogl_shader_chain_set_variant(v);
@@ -369,20 +357,20 @@ void ogl_renderer_apply_preset_settings() {
     }
     for (int k = 0; k < p->parameter_count; ++k) {
         float value = 0.0f;
-        if (config_get_shader_parameters(p->path, p->parameters[k].name, value))
+        if (render_preset_parameter(*store.ini, p->path, p->parameters[k].name, value))
             ogl_shader_chain_set_parameter(k, value);
     }
     r.chain_valid = false;
 }
 
-void ogl_renderer_store_preset_settings() {
+void ogl_renderer_store_preset_settings(const RenderPresetStore& store) {
     const ShaderPreset* p = PresetWithSettings();
-    if (!p) return;
-    const std::string section = config_shader_preset_section(p->path);
+    if (!p || !store.ini) return;
+    IniSection& section = store.ini->Section(render_preset_section(p->path));
     if (p->variant_count > 0) {
         int v = p->current_variant;
-        config_ini.Section(section).Value("Variant") = v >= 0 && v < p->variant_count ? p->variants[v].name : "";
+        section.Value("Variant") = v >= 0 && v < p->variant_count ? p->variants[v].name : "";
     }
     for (int k = 0; k < p->parameter_count; ++k)
-        if (p->parameters[k].name[0]) config_set_float(section.c_str(), p->parameters[k].name, p->parameters[k].value);
+        if (p->parameters[k].name[0]) section.Value(p->parameters[k].name) = FloatToText(p->parameters[k].value, 6);
 }

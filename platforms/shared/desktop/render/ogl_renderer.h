@@ -7,19 +7,23 @@
 
 #include <cstdint>
 
-struct EmuVideoInfo;
+#include "render/render_input.h"
 
-bool ogl_renderer_init();
+// Makes the textures and programs and loads the preset the store names.
+bool ogl_renderer_init(const RenderPresetStore& store);
 void ogl_renderer_destroy();
-void ogl_renderer_render(bool new_frame);
+// One displayed frame: `frame` and `settings` are this frame's; `new_frame`
+// is false when no emulated frame ran since the last call, and the chain then
+// runs only when its inputs changed.
+void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& settings, bool new_frame);
 void ogl_renderer_upload_frame();
 const uint8_t* ogl_renderer_read_pixels(GLuint framebuffer, int width, int height);
 
-// Preset operations.
-void ogl_renderer_clear_preset();
-void ogl_renderer_load_configured_preset();
-void ogl_renderer_apply_preset_settings();
-void ogl_renderer_store_preset_settings();
+// Preset operations, on where the settings keep the chosen preset.
+void ogl_renderer_clear_preset(const RenderPresetStore& store);
+void ogl_renderer_load_configured_preset(const RenderPresetStore& store);
+void ogl_renderer_apply_preset_settings(const RenderPresetStore& store);
+void ogl_renderer_store_preset_settings(const RenderPresetStore& store);
 
 // What the GUI reads: the texture to show with its texture coordinates, the
 // other textures, and the OpenGL version text.
@@ -49,25 +53,16 @@ OglChainOutputInfo ogl_renderer_chain_output_info();
 void ogl_renderer_set_final_viewport(int width, int height, float framebuffer_scale);
 void ogl_renderer_set_display_size(float width, float height, float scale_x, float scale_y);
 
-// The emulator front's side. The defaults read the front; the recording's
-// capture request and sink are connected by the front once recording of the
-// shader output exists.
-struct OglRendererSource {
-    void (*video_info)(EmuVideoInfo& info);
-    const uint32_t* (*frame_pixels)();
-    uint64_t (*frame_counter)();
-    bool (*rewinding)();
-    void (*capture_sink)(const uint8_t* rgba, int width, int height);
-    uint8_t* (*frame_rgba)(int width, int height);
-};
-extern OglRendererSource ogl_renderer_source;
-void ogl_renderer_reset_source();
-// Set once per recorded frame that takes the shader output; the renderer
-// clears it when it hands the frame over.
+// The video recorder's side: set the request once per recorded frame that
+// takes the shader output; the renderer clears it when it hands the frame to
+// the sink.
 extern bool ogl_renderer_capture_request;
+extern void (*ogl_renderer_capture_sink)(const uint8_t* rgba, int width, int height);
 
-// Used by the chain and the monitor program.
+// Used by the chain and the monitor program: the frame and settings of the
+// render in progress (of the last one between renders).
 const EmuVideoInfo& ogl_renderer_video_info();
+const RenderSettings& ogl_renderer_settings();
 bool ogl_renderer_rewinding();
 const uint32_t* ogl_renderer_frame_pixels();
 void ogl_renderer_final_viewport(int& width, int& height);

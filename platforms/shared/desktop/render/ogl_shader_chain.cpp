@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "front/emu.h"
 #include "base/log.h"
 #include "render/ogl_renderer.h"
 #include "render/ogl_shader_program.h"

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "front/config.h"
-#include "front/emu.h"
 #include "base/log.h"
 #include "base/string_util.h"
 #include "render/ogl_renderer.h"
@@ -238,25 +236,14 @@ void ogl_shader_program_destroy() {
     g_monitor_cached = false;
 }
 
-MonitorSettings ogl_monitor_settings_from_config() {
-    MonitorSettings s;
-    s.brightness = config_video.MonitorBrightness;
-    s.contrast = config_video.MonitorContrast;
-    s.saturation = config_video.MonitorSaturation;
-    s.hue = config_video.MonitorHue;
-    s.temperature = config_video.MonitorTemperature;
-    s.gamma = config_video.MonitorGamma;
-    return s;
-}
-
 bool ogl_monitor_is_neutral(const MonitorSettings& s) {
     return s.brightness == 0 && s.contrast == 100 && s.saturation == 100 && s.hue == 0 && s.temperature == 6500 &&
            s.gamma == 100;
 }
 
 bool ogl_shader_program_monitor_needed() {
-    return g_monitor_program && g_monitor_fbo && !config_debug.Debug &&
-           !ogl_monitor_is_neutral(ogl_monitor_settings_from_config());
+    const RenderSettings& settings = ogl_renderer_settings();
+    return g_monitor_program && g_monitor_fbo && !settings.debugger && !ogl_monitor_is_neutral(settings.monitor);
 }
 
 void colour_temperature_to_rgb(double t, double& r, double& g, double& b) {
@@ -301,7 +288,7 @@ MonitorTransform ogl_monitor_compute(const MonitorSettings& s) {
 }
 
 void ogl_shader_program_update_monitor() {
-    MonitorSettings s = ogl_monitor_settings_from_config();
+    const MonitorSettings s = ogl_renderer_settings().monitor;
     if (g_monitor_cached && std::memcmp(&s, &g_monitor_cache, sizeof s) == 0) return;
     g_monitor_cache = s;
     g_monitor_cached = true;

@@ -7,15 +7,7 @@
 
 #include <cstddef>
 
-// The six monitor knobs, in the units of the settings.
-struct MonitorSettings {
-    int brightness = 0;
-    int contrast = 100;
-    int saturation = 100;
-    int hue = 0;
-    int temperature = 6500;
-    int gamma = 100;
-};
+#include "render/render_input.h"
 
 // The colour transform the knobs give: out = pow(clamp(matrix * in + offset), exponent).
 struct MonitorTransform {
@@ -42,8 +34,6 @@ void ogl_shader_program_draw_triangle();
 void colour_temperature_to_rgb(double kelvin, double& red, double& green, double& blue);
 MonitorTransform ogl_monitor_compute(const MonitorSettings& settings);
 bool ogl_monitor_is_neutral(const MonitorSettings& settings);
-// The knobs as the settings hold them now.
-MonitorSettings ogl_monitor_settings_from_config();
 
 void ogl_set_texture_filter(bool linear);
 // A clamped, nearest-filtered 2D texture, left bound on the active unit.

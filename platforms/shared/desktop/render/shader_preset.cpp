@@ -415,3 +415,23 @@ void shader_preset_scan_catalog() {
     shader_preset_scan_catalog_roots(base.empty() ? nullptr : base.c_str(), exe.c_str(),
                                      cwd.empty() ? nullptr : cwd.c_str());
 }
+
+std::string render_preset_section(const std::string& preset_path) {
+    if (preset_path.empty()) return std::string();
+    return "ShaderPreset." + FileNameOf(preset_path);
+}
+
+bool render_preset_variant(const IniFile& ini, const std::string& preset_path, std::string& out) {
+    out.clear();
+    if (preset_path.empty()) return false;
+    const IniSection* s = ini.Find(render_preset_section(preset_path));
+    if (s && s->Has("Variant")) out = s->Get("Variant");
+    return !out.empty();
+}
+
+bool render_preset_parameter(const IniFile& ini, const std::string& preset_path, const std::string& name, float& out) {
+    if (preset_path.empty() || name.empty()) return false;
+    const IniSection* s = ini.Find(render_preset_section(preset_path));
+    if (!s || !s->Has(name)) return false;
+    return ParseFloatText(s->Get(name), out);
+}

@@ -113,3 +113,12 @@ std::string shader_preset_executable_folder(const std::string& path);
 const ShaderPresetCatalog& shader_preset_catalog();
 // Forgets the catalog so the next scan searches again (tests, context reloads).
 void shader_preset_catalog_reset();
+
+// Each preset's chosen variant and values are kept in a settings section of
+// its own, named "ShaderPreset." and the preset's file name, so a preset
+// moved to another folder keeps them.
+std::string render_preset_section(const std::string& preset_path);
+// The stored variant name; false when none is stored.
+bool render_preset_variant(const IniFile& ini, const std::string& preset_path, std::string& out);
+// The stored value of one parameter; false when none is stored or it is no number.
+bool render_preset_parameter(const IniFile& ini, const std::string& preset_path, const std::string& name, float& out);

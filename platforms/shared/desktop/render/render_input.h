@@ -1,0 +1,79 @@
+#pragma once
+// What the renderer is handed for each displayed frame: the emulated picture
+// with its timing, and the settings that choose how it is shown. The front
+// fills both; the renderer keeps no link to where they came from.
+
+#include <cstdint>
+#include <string>
+
+class IniFile;
+
+// The running machine's picture and timing, as the shader presets see them.
+struct EmuVideoInfo {
+    int32_t screen_width = 0;
+    int32_t screen_height = 0;
+    int32_t display_width = 0;
+    int32_t display_height = 0;
+    float frame_period_ms = 0.0f;
+    int32_t sample_rate = 0;
+    // The picture's timing and the adapter, as the shader presets see them.
+    float pixel_clock_mhz = 0.0f;
+    float line_rate_khz = 0.0f;
+    int32_t source_lines = 0;
+    uint8_t border_red = 0, border_green = 0, border_blue = 0;
+    bool border_valid = false;
+    int32_t system_type = 0;  // 0 CGA, 1 EGA, 2 VGA, 3 GD5428 ISA, 4 GD5428 VL-Bus, 5 GD5446 PCI
+    int32_t video_mode = 0;   // 1 graphics, 0 text
+    bool composite = false;
+};
+
+// The six monitor knobs, in the units of the settings.
+struct MonitorSettings {
+    int brightness = 0;
+    int contrast = 100;
+    int saturation = 100;
+    int hue = 0;
+    int temperature = 6500;
+    int gamma = 100;
+};
+
+// The selected save-state slot's picture, shown as its preview. It is
+// uploaded again when the slot or the generation changes.
+struct RenderSlotPreview {
+    int slot = -1;            // -1: no slot selected
+    uint32_t generation = 0;  // moves whenever any slot's picture changes
+    const uint32_t* pixels = nullptr;
+    uint32_t width = 0, height = 0;
+};
+
+// One emulated picture.
+struct RenderFrame {
+    const uint32_t* pixels = nullptr;  // 0x00RRGGBB; null when there is none
+    int width = 0, height = 0;         // the picture, in pixels
+    int pitch = 0;                     // pixels per row of `pixels`
+    // Counts emulated frames; how far it moved since the last chain run tells
+    // the presets' frame history how many frames went by.
+    uint64_t serial = 0;
+    bool rewinding = false;
+    EmuVideoInfo video;  // sizes as the front reports them, and the timing
+    RenderSlotPreview preview;
+    // The picture as RGBA bytes, for a capture when neither the shader chain
+    // nor the monitor controls drew it; null when the front has none.
+    uint8_t* (*rgba)(int width, int height) = nullptr;
+};
+
+// How the picture is shown.
+struct RenderSettings {
+    bool shaders = false;   // the shader chain is chosen
+    bool debugger = false;  // the debugger is on: the picture is shown plain
+    MonitorSettings monitor;
+    float background[3] = {0.0f, 0.0f, 0.0f};  // the window's clear colour
+};
+
+// Where the chosen preset and each preset's variant and values are kept:
+// the preset operations read and write these, and nothing else.
+struct RenderPresetStore {
+    int* shader_mode = nullptr;          // 1 while a preset is chosen
+    std::string* preset_file = nullptr;  // the chosen preset's file name
+    IniFile* ini = nullptr;              // one section per preset
+};
