@@ -94,8 +94,6 @@ set(KORVANE_LAYER_ALLOWED
     "platforms/shared/desktop/front/emu_program.cpp|debug/debug_symbols.h"
     # The GDB server refuses other users' clients by the HTTP transport's check.
     "platforms/shared/desktop/gdb/gdb_server.cpp|mcp/mcp_transport.h"
-    # The GDB target drives the machine through the MCP tools' handlers.
-    "platforms/shared/desktop/gdb/gdb_target.cpp|mcp/mcp_dispatch.h"
     # The menus act on the application: window, pacing, host input and gamepads.
     "platforms/shared/desktop/gui/gui.cpp|app/application.h"
     "platforms/shared/desktop/gui/gui.cpp|app/input.h"

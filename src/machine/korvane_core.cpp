@@ -309,6 +309,11 @@ bool KorvaneCore::PeekRegion(int32_t region_id, uint32_t offset, uint8_t* byte) 
     return true;
 }
 
+bool KorvaneCore::PeekPort(uint32_t port, uint8_t* byte) {
+    if (io == nullptr || port > 0xFFFF) return false;
+    return io->Peek(uint16_t(port), scheduler != nullptr ? scheduler->now : 0, byte);
+}
+
 bool KorvaneCore::ResolveCpuAddress(int segment, uint32_t offset, AddressTranslation* out) {
     return cpu && cpu->ResolveSegmentAddress(segment, offset, out);
 }

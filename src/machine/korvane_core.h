@@ -332,6 +332,9 @@ public:
     bool PeekPhysical(uint32_t address, uint8_t* byte);
     // One byte of a region by its id, where it reads without side effects.
     bool PeekRegion(int32_t region_id, uint32_t offset, uint8_t* byte);
+    // One port's passive read: status bits do not clear and FIFOs do not
+    // advance. False for a port nothing answers (it reads 0xFF then).
+    bool PeekPort(uint32_t port, uint8_t* byte);
     bool ResolveCpuAddress(int segment, uint32_t offset, AddressTranslation* out);
 
     // Read-only views of the devices for the front, the tools and the

@@ -221,7 +221,8 @@ TEST(McpServer, WriterSendsImageFormAndProtocolErrors) {
     StdioServer s;
     auto* image = new McpToolResult();
     image->id = 5;
-    image->result = json::object({{"__mcp_image", true}, {"data", "QUJD"}, {"mimeType", "image/png"}, {"width", 2}});
+    image->image = true;
+    image->result = json::object({{"data", "QUJD"}, {"mimeType", "image/png"}, {"width", 2}});
     s.server.result_queue.Push(image);
     EXPECT_EQ(
         s.Line(),

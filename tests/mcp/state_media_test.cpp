@@ -114,7 +114,7 @@ TEST_F(ToolsTest, StateSlotsSaveListAndLoad) {
 TEST_F(ToolsTest, ScreenshotIsAPngOfTheToolsSize) {
     emu_update();
     json shot = Call("get_screenshot");
-    ASSERT_EQ(shot.value("__mcp_image", false), true) << shot.dump().substr(0, 200);
+    ASSERT_EQ(last_is_image_, true) << shot.dump().substr(0, 200);
     EXPECT_EQ(shot["mimeType"], "image/png");
     std::vector<uint8_t> png = DecodeBase64(shot["data"]);
     ASSERT_GT(png.size(), 33u);

@@ -68,6 +68,7 @@ protected:
         McpToolResult* r = mcp_server->result_queue.WaitPop();
         nlohmann::json out = r->result;
         last_is_error_ = r->is_error;
+        last_is_image_ = r->image;
         last_id_ = r->id;
         delete r;
         mcp_server->request_queue.AnswerSent();
@@ -113,6 +114,7 @@ protected:
     bool power_on_ = true;
     bool default_disk_ = true;  // false: power-on attaches no hard disk
     bool last_is_error_ = false;
+    bool last_is_image_ = false;  // the last answer goes out as an image
     nlohmann::json last_id_;
 };
 

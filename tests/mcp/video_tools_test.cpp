@@ -270,6 +270,7 @@ TEST_F(VideoToolsTest, FrameBufferChecksRunInOrder) {
     context.core = emu_core;
     auto run = [&](const char* buffer, int64_t pitch, int64_t format, int64_t start) {
         json r;
+        context.outcome = McpOutcome();
         return context.GetFrameBuffer(r, buffer, pitch, format, start);
     };
     struct Case {
@@ -294,14 +295,15 @@ TEST_F(VideoToolsTest, FrameBufferChecksRunInOrder) {
         SCOPED_TRACE(std::string(c.buffer) + " " + std::to_string(c.pitch));
         json a = run(c.buffer, c.pitch, c.format, c.start);
         if (c.error.is_null()) {
-            EXPECT_EQ(a.value("__mcp_image", false), true) << a;
+            EXPECT_EQ(context.outcome.image, true) << a;
         } else {
             EXPECT_EQ(a, c.error);
         }
     }
     // Through the server as well.
     EXPECT_EQ(Call("get_frame_buffer", {{"buffer", "planar"}, {"pitch", 600}}), Error("pitch must be 0-512"));
-    EXPECT_EQ(Call("get_frame_buffer", {{"buffer", "linear"}, {"pitch", 600}}).value("__mcp_image", false), true);
+    Call("get_frame_buffer", {{"buffer", "linear"}, {"pitch", 600}});
+    EXPECT_EQ(last_is_image_, true);
     // A powered-off machine answers that first, whatever the arguments.
     emu_power_off();
     EXPECT_EQ(run("nothing", 9999, 3, -7), Error("Emulator is powered off"));
@@ -321,7 +323,7 @@ TEST_F(VideoToolsTest, FrameBufferPicturesEqualTheScannedFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.buffer);
         json a = Call("get_frame_buffer", {{"buffer", c.buffer}});
-        ASSERT_EQ(a.value("__mcp_image", false), true) << a;
+        ASSERT_EQ(last_is_image_, true) << a;
         int w = 0, h = 0;
         std::vector<uint8_t> px = Pixels(a, &w, &h);
         ASSERT_EQ(w, c.width);
@@ -358,7 +360,7 @@ TEST_F(VideoToolsTest, CirrusLinearPictureBanksApertureAndBitBlt) {
     ASSERT_EQ(v.frame_width, 640u);
     ASSERT_EQ(v.frame_height, 480u);
     json a = Call("get_frame_buffer", {{"buffer", "linear"}});
-    ASSERT_EQ(a.value("__mcp_image", false), true) << a;
+    ASSERT_EQ(last_is_image_, true) << a;
     int w = 0, h = 0;
     std::vector<uint8_t> px = Pixels(a, &w, &h);
     ASSERT_EQ(w, 640);
@@ -455,7 +457,7 @@ TEST_F(VideoToolsTest, CgaDecodesItsModeWhateverTheBufferAndNeverReadsPastItsMem
     PowerOnWith(0);
     CgaText80();
     json plane = Call("get_frame_buffer", {{"buffer", "plane0"}});
-    ASSERT_EQ(plane.value("__mcp_image", false), true) << plane;
+    ASSERT_EQ(last_is_image_, true) << plane;
     EXPECT_EQ(plane["width"], 640);
     EXPECT_EQ(plane["height"], 102 * 8);
     // The same picture for any kind; arguments pass their checks and do nothing.
@@ -572,7 +574,7 @@ TEST_F(VideoToolsTest, VoodooStatusAndBuffers) {
     } cases[] = {{"front", 0xFF0000FF}, {"aux", 0xFF808080}, {"back", 0xFF000000}};
     for (const Case& c : cases) {
         json image = Call("get_voodoo_buffer", {{"buffer", c.buffer}});
-        ASSERT_EQ(image.value("__mcp_image", false), true) << c.buffer << image;
+        ASSERT_EQ(last_is_image_, true) << c.buffer << image;
         EXPECT_EQ(image["width"], 640);
         EXPECT_EQ(image["height"], 480);
         std::vector<uint8_t> png = DecodeBase64Bytes(image["data"].get<std::string>());

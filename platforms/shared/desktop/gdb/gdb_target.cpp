@@ -3,18 +3,17 @@
 #include <chrono>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "front/config.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
+#include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
+#include "debug/gui_debug_cpu.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
 #include "gdb/gdb_server.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
-#include "mcp/mcp_dispatch.h"
 #include "base/string_util.h"
 
 namespace {
@@ -40,8 +39,12 @@ constexpr const char* kHelp =
 // GDB's register order cs, ss, ds, es, fs, gs in the processor's segment
 // cache (ES CS SS DS FS GS).
 constexpr int kSegmentCache[6] = {1, 2, 3, 0, 4, 5};
-constexpr const char* kRegisterNames[16] = {"EAX", "ECX",    "EDX", "EBX", "ESP", "EBP", "ESI", "EDI",
-                                            "EIP", "EFLAGS", "CS",  "SS",  "DS",  "ES",  "FS",  "GS"};
+// The debugger's register number of each of GDB's first sixteen: EAX-EDI,
+// EIP, EFLAGS, then CS SS DS ES FS GS.
+constexpr int kDebugRegisterOf[16] = {kDebugRegEax,     kDebugRegEax + 1, kDebugRegEax + 2, kDebugRegEax + 3,
+                                      kDebugRegEax + 4, kDebugRegEax + 5, kDebugRegEax + 6, kDebugRegEax + 7,
+                                      kDebugRegEip,     kDebugRegEflags,  kDebugRegEs + 1,  kDebugRegEs + 2,
+                                      kDebugRegEs + 3,  kDebugRegEs,      kDebugRegEs + 4,  kDebugRegEs + 5};
 
 // The debugger access of each GDB type: execute, execute, write, read, both.
 constexpr uint8_t kAccessOfType[5] = {kBreakExecute, kBreakExecute, kBreakWrite, kBreakRead, kBreakRead | kBreakWrite};
@@ -92,10 +95,7 @@ std::string gdb_hex_encode(const std::string& bytes) {
     return out;
 }
 
-GdbTarget::GdbTarget(KorvaneCore* core, GdbServer* server)
-    : core_(core), server_(server), tools_(std::make_unique<McpToolContext>()) {
-    tools_->core = core;
-}
+GdbTarget::GdbTarget(KorvaneCore* core, GdbServer* server) : core_(core), server_(server) {}
 
 GdbTarget::~GdbTarget() = default;
 
@@ -162,7 +162,7 @@ void GdbTarget::HandlePacket(const std::string& data) {
     if (data.size() == 1 && data[0] == 0x03) {
         if (!emu_is_debugger_break()) {
             interrupt_pending_ = true;
-            if (core_) core_->DebugPause();
+            debug_pause(core_);
         }
         return;
     }
@@ -174,7 +174,7 @@ void GdbTarget::HandlePacket(const std::string& data) {
     const std::string body = data.substr(1);
     switch (command) {
         case '?':
-            if (!emu_is_debugger_break() && core_) core_->DebugPause();
+            if (!emu_is_debugger_break()) debug_pause(core_);
             running_ = false;
             server_->SendPacket(kStopReply);
             return;
@@ -225,7 +225,7 @@ void GdbTarget::HandlePacket(const std::string& data) {
                 if (action == 's' || action == 'S') {
                     Resume(true);
                 } else if (action == 't') {
-                    if (!emu_is_debugger_break() && core_) core_->DebugPause();
+                    if (!emu_is_debugger_break()) debug_pause(core_);
                     running_ = true;
                     interrupt_pending_ = true;
                 } else {
@@ -251,16 +251,16 @@ void GdbTarget::Resume(bool step) {
     // Both start from the instruction the machine stands on: its own
     // breakpoint does not stop it again at once.
     if (step)
-        core_->DebugStep(false);
+        debug_step(core_, DebugStepKind::kInto);
     else
-        core_->DebugResume();
+        debug_continue(core_);
 }
 
 void GdbTarget::Detach() {
     RemoveAllBreakpoints();
     attached_ = false;
     running_ = false;
-    if (emu_is_debugger_break() && core_) core_->DebugResume();
+    if (emu_is_debugger_break()) debug_continue(core_);
 }
 
 void GdbTarget::ReportStop() {
@@ -453,9 +453,7 @@ bool GdbTarget::WriteRegister(int n, const std::string& hex) {
         // reload and no checks for an unchanged segment).
         if (value == cpu->seg[kSegmentCache[n - 10]].selector) return true;
     }
-    nlohmann::json result;
-    tools_->WriteI386Register(result, kRegisterNames[n], value);
-    return !result.contains("error");
+    return debug_write_register(core_, kDebugRegisterOf[n], value, nullptr) == DebugRegisterStatus::kOk;
 }
 
 std::string GdbTarget::RegisterPacket(char command, const std::string& body) {
@@ -491,13 +489,15 @@ std::string GdbTarget::ReadMemory(uint32_t address, uint32_t length) const {
     const uint32_t n = length > kMaxMemoryReply ? kMaxMemoryReply : length;
     if (n == 0 || !core_) return "";
     const uint32_t linear = address + GetAddressBase();
+    DebugArea area;
+    if (!debug_find_area(core_, kDebugAreaLinear, area)) return "E14";
     std::string bytes;
     bytes.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t b = 0;
         // Readable without side effects or not at all; the readable part is
         // answered and GDB asks again for the rest.
-        if (!core_->PeekLinear(linear + i, &b)) break;
+        if (!debug_peek_area(core_, area, uint32_t(linear + i), b)) break;
         bytes += char(b);
     }
     if (bytes.empty()) return "E14";
@@ -520,10 +520,11 @@ std::string GdbTarget::MemoryWritePacket(char command, const std::string& body) 
     }
     if (data.size() > length) data.resize(length);
     if (data.empty()) return "OK";
-    // All or nothing, page by page through the debugger's linear writer.
-    nlohmann::json result;
-    tools_->WriteMemory(result, 0, FormatString("%08X", unsigned(address + GetAddressBase())), data);
-    return result.contains("error") ? "E14" : "OK";
+    // All or nothing through the debugger's edit path.
+    DebugArea area;
+    if (!debug_find_area(core_, kDebugAreaLinear, area)) return "E14";
+    const uint32_t linear = address + GetAddressBase();
+    return debug_write_area(core_, area, linear, data.data(), data.size()) == DebugWriteStatus::kOk ? "OK" : "E14";
 }
 
 // --------------------------------------------------------- breakpoints
@@ -546,16 +547,9 @@ bool GdbTarget::Mirror(GdbBreakpoint& record, uint32_t base) {
         }
     }
     if (!shared) {
-        record.existed_before = record.was_enabled = false;
-        const Cpu* cpu = core_->CpuView();
-        if (cpu) {
-            for (const Breakpoint& b : cpu->debug_state.breakpoints) {
-                if (b.start == record.linear_start && b.end == end && b.access == access && b.space == kSpaceLinear) {
-                    record.existed_before = true;
-                    record.was_enabled = b.enabled != 0;
-                }
-            }
-        }
+        const Breakpoint* before = debug_find_breakpoint(core_, record.linear_start, end, access, kSpaceLinear);
+        record.existed_before = before != nullptr;
+        record.was_enabled = before != nullptr && before->enabled != 0;
     }
     record.mirrored = core_->AddBreakpoint(record.linear_start, end, access, kSpaceLinear);
     return record.mirrored;
@@ -714,11 +708,11 @@ std::string GdbTarget::MonitorText(const std::string& word, const std::string& a
         return "reset\n";
     }
     if (word == "screen") {
-        nlohmann::json result;
-        tools_->GetTextScreen(result, false);
-        if (result.contains("error")) return result["error"].get<std::string>() + "\n";
+        DebugTextScreen screen;
+        std::string error;
+        if (!debug_read_text_screen(core_, screen, error)) return error + "\n";
         std::string out;
-        for (const auto& line : result["lines"]) out += line.get<std::string>() + "\n";
+        for (int32_t row = 0; row < screen.rows; ++row) out += debug_text_screen_line(screen, row) + "\n";
         return out;
     }
     if (word == "output") {

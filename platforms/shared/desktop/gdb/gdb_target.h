@@ -8,13 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 class GdbServer;
 class KorvaneCore;
-class McpToolContext;
 
 // One GDB breakpoint or watchpoint in GDB's address space.
 struct GdbBreakpoint {
@@ -85,7 +83,6 @@ private:
 
     KorvaneCore* core_ = nullptr;
     GdbServer* server_ = nullptr;
-    std::unique_ptr<McpToolContext> tools_;
     int32_t seen_connection_count_ = 0;
     bool attached_ = false;
     bool running_ = false;

@@ -2,6 +2,7 @@
 
 #include "front/config.h"
 #include "front/emu.h"
+#include "debug/debug_service.h"
 #include "devices/host_input.h"
 #include "cpu/cpu.h"
 #include "mcp/mcp_address.h"
@@ -40,45 +41,35 @@ McpToolContext* RequireCore(McpToolContext* context, json& result) {
     return context;
 }
 
-enum class StepKind { kInto, kOver, kOut };
-
-void DebugStep(McpToolContext* context, json& result, StepKind kind) {
-    KorvaneCore& core = *context->core;
-    config_debug.Debug = true;
+void DebugStep(McpToolContext* context, json& result, DebugStepKind kind) {
     result = json::object({{"success", true}, {"pending", true}});
-    if (kind != StepKind::kOut) {
-        core.DebugStep(kind == StepKind::kOver);
-    } else if (!core.DebugStepOut()) {
+    if (!debug_step(context->core, kind))
         result["note"] = "The call stack is empty, so it steps one instruction instead";
-    }
 }
 
 }  // namespace
 
 // Debugger run state: these change the front's state and answer at once.
 void McpToolDispatcher::DebugPause(McpToolContext* context, const json&, json& result) {
-    config_debug.Debug = true;
-    // A pause drops a pending step or run-to target.
-    if (context != nullptr && context->core != nullptr) context->core->DebugPause();
+    debug_pause(context != nullptr ? context->core : nullptr);
     result = json::object({{"success", true}});
 }
 
 void McpToolDispatcher::DebugContinue(McpToolContext* context, const json&, json& result) {
-    config_debug.Debug = true;
-    if (context != nullptr && context->core != nullptr) context->core->DebugResume();
+    debug_continue(context != nullptr ? context->core : nullptr);
     result = json::object({{"success", true}});
 }
 
 void McpToolDispatcher::DebugStepInto(McpToolContext* context, const json&, json& result) {
-    DebugStep(context, result, StepKind::kInto);
+    DebugStep(context, result, DebugStepKind::kInto);
 }
 
 void McpToolDispatcher::DebugStepOver(McpToolContext* context, const json&, json& result) {
-    DebugStep(context, result, StepKind::kOver);
+    DebugStep(context, result, DebugStepKind::kOver);
 }
 
 void McpToolDispatcher::DebugStepOut(McpToolContext* context, const json&, json& result) {
-    DebugStep(context, result, StepKind::kOut);
+    DebugStep(context, result, DebugStepKind::kOut);
 }
 
 void McpToolDispatcher::DebugRunToCursor(McpToolContext* context, const json& args, json& result) {
@@ -89,8 +80,7 @@ void McpToolDispatcher::DebugRunToCursor(McpToolContext* context, const json& ar
     McpParsedAddress address;
     std::string error;
     mcp_parse_address(context, StringArg(args, "address"), address, error);
-    config_debug.Debug = true;
-    context->core->DebugRunTo(address.linear);
+    debug_run_to(context->core, address.linear);
     result = json::object({{"success", true}, {"address", mcp_hex32(address.linear)}});
 }
 
@@ -155,7 +145,9 @@ bool McpToolDispatcher::ParseBreakpointAddress(McpToolContext* context, const js
     return true;
 }
 
-json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result, const std::string& name, const json& arguments) {
+json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result, const std::string& name, const json& arguments,
+                                 McpOutcome* outcome) {
+    if (outcome != nullptr) *outcome = McpOutcome();
     // Without a running endpoint (a headless script, the tests) the calls
     // still act on the server's machine.
     McpToolContext* context = endpoint != nullptr     ? endpoint->context
@@ -184,7 +176,14 @@ json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result, const std:
         result = Error("Core not initialized");
         return result;
     }
+    if (context == nullptr) {
+        tool->run(context, args, result);
+        return result;
+    }
+    context->outcome = McpOutcome();
     tool->run(context, args, result);
+    if (outcome != nullptr) *outcome = std::move(context->outcome);
+    context->outcome = McpOutcome();
     return result;
 }
 

@@ -18,6 +18,17 @@ class KorvaneCore;
 class McpEndpoint;
 struct McpParsedAddress;
 
+// What a tool's answer asks of the server beside its JSON: that the answer
+// goes out as an image, and releases of what it pressed, due a few frames on.
+struct McpOutcome {
+    bool image = false;  // the answer's `data` and `mimeType` are the picture
+    bool release_joystick = false;
+    uint8_t release_buttons = 0;       // joystick buttons (bit n-1 for button n)
+    uint8_t release_hat = 0;           // 1 up, 2 down, 4 left, 8 right
+    std::vector<int> release_pc_keys;  // in release order
+    int32_t release_host_key = -1;
+};
+
 // Tool handlers are methods of this class, one per tool (one per action of
 // a tool with several actions), added as the tool families are built.
 class McpToolContext {
@@ -32,6 +43,8 @@ public:
     uint8_t held_pc_keys[256] = {};
     // Where the guest draws its mouse pointer, as the mouse macro last saw it.
     PointerEstimate pointer;
+    // Filled by the handler that runs now; the dispatcher clears it first.
+    McpOutcome outcome;
 
     // The estimate holds while the machine generation and the screen size
     // are those it was measured with.
@@ -235,9 +248,6 @@ void mcp_set_paused_field(McpToolContext* context, const nlohmann::json& stop_at
 void mcp_run_frames(McpToolContext* context, int64_t frames);
 // Breakpoint names shared by the breakpoint answers and debug_get_status.
 std::string mcp_format_breakpoint_address(uint32_t address, uint8_t space);  // hex 4 for ports, else hex 8
-const char* mcp_breakpoint_access_name(uint8_t access);
-const char* mcp_breakpoint_space_name(uint8_t space);
-int mcp_parse_interrupt_source(const std::string& text);  // 0-3, -1 unknown
 // What stopped the machine, from the processor's hit record.
 nlohmann::json mcp_breakpoint_summary(McpToolContext* context, const DebugHit& hit);
 // The tool `breakpoints`, after its arguments were checked.
@@ -274,9 +284,10 @@ public:
     static void DebugRunToCursor(McpToolContext* context, const nlohmann::json& args, nlohmann::json& result);
 
     // Runs the tool `name` (as the caller wrote it) through its record and
-    // fills `result`; every refusal is an answer with a member `error`.
+    // fills `result`; every refusal is an answer with a member `error`. What
+    // the answer asks of the server beside its JSON goes to `outcome`.
     static nlohmann::json& Execute(McpEndpoint* endpoint, nlohmann::json& result, const std::string& name,
-                                   const nlohmann::json& arguments);
+                                   const nlohmann::json& arguments, McpOutcome* outcome = nullptr);
 };
 
 // The answer of a record that has no way to run (no handler, no pump); every

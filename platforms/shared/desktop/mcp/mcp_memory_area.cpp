@@ -1,74 +1,18 @@
-// The memory areas of the memory tools, their offsets and side-effect-free
-// reads.
+// The memory tools' offsets and ranges in the debugger's areas.
 #include "mcp/mcp_memory_area.h"
 
 #include <algorithm>
 
-#include "cpu/cpu.h"
-#include "front/emu.h"
-#include "debug/gui_debug_memory.h"
-#include "bus/io_bus.h"
-#include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
-#include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
-#include "bus/memory_bus.h"
-
-namespace {
-constexpr int64_t kLinearArea = kMcpLinearArea, kPhysicalArea = kMcpPhysicalArea, kPortArea = kMcpPortArea;
-}  // namespace
-
-bool mcp_find_memory_area(McpToolContext* context, int64_t id, McpMemoryArea& out) {
-    out = McpMemoryArea();
-    out.id = id;
-    if (id == kLinearArea || id == kPhysicalArea) {
-        out.name = id == kLinearArea ? "LINEAR" : "PHYSICAL";
-        out.size = 0x100000000ull;
-        out.flags = MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kExecutable;
-        return true;
-    }
-    if (id == kPortArea) {
-        out.name = "I/O PORTS";
-        out.size = 0x10000;
-        out.flags = MemoryRegion::kReadable | MemoryRegion::kMmio;
-        return true;
-    }
-    const MemoryBus* memory = context != nullptr && context->core != nullptr ? context->core->MemoryView() : nullptr;
-    if (memory == nullptr) return false;
-    MemoryRegionInfo info;
-    for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
-        if (!memory->GetRegionInfo(i, &info)) break;
-        if (static_cast<int64_t>(info.id) + 2 != id || info.size == 0) continue;
-        out.name = info.name;
-        out.size = info.size;
-        out.flags = info.flags & 0x1FF;
-        out.base = info.base;
-        out.region_id = info.id;
-        return true;
-    }
-    // The debugger's own sources (firmware and media images, sector buffers,
-    // sample and Voodoo memory) follow the running machine only.
-    MemorySourceInfo source;
-    if (context->core == emu_core && id - 2 >= 0 && id - 2 <= 0x7FFFFFFF &&
-        emu_core->memory->FindRegionById(int32_t(id - 2)) == nullptr &&
-        debug_find_memory_source(int32_t(id - 2), &source) && source.size > 0) {
-        out.name = source.name;
-        out.size = source.size;
-        out.flags = source.flags & 0x1FF;
-        out.base = source.base;
-        out.region_id = source.id;
-        return true;
-    }
-    return false;
-}
 
 std::string mcp_memory_area_error(int64_t id) {
     return "Invalid memory area " + std::to_string(id) + ", use list_memory_areas";
 }
 
-bool mcp_parse_area_offset(McpToolContext* context, const McpMemoryArea& area, const std::string& text,
-                           uint64_t& offset, std::string& error) {
-    if (area.id == kLinearArea && text.find(':') != std::string::npos) {
+bool mcp_parse_area_offset(McpToolContext* context, const DebugArea& area, const std::string& text, uint64_t& offset,
+                           std::string& error) {
+    if (area.id == kDebugAreaLinear && text.find(':') != std::string::npos) {
         McpParsedAddress parsed;
         if (!mcp_parse_address(context, text, parsed, error)) return false;
         offset = parsed.linear;
@@ -83,32 +27,7 @@ bool mcp_parse_area_offset(McpToolContext* context, const McpMemoryArea& area, c
     return true;
 }
 
-// One byte of an area without side effects; false when it cannot be read so.
-bool mcp_peek_area_byte(McpToolContext* context, const McpMemoryArea& area, uint64_t offset, uint8_t& byte) {
-    KorvaneCore* core = context != nullptr ? context->core : nullptr;
-    byte = 0;
-    if (core == nullptr || core->MemoryView() == nullptr) return false;
-    uint32_t at = static_cast<uint32_t>(offset);
-    switch (area.id) {
-        case kLinearArea: return core->PeekLinear(at, &byte);
-        case kPhysicalArea: return core->PeekPhysical(at, &byte);
-        case kPortArea: {
-            // The bus's passive read: status bits do not clear and FIFOs do
-            // not advance. A port nothing answers reads 0xFF.
-            if (core->io == nullptr || at > 0xFFFF) return false;
-            const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
-            return core->io->Peek(uint16_t(at), now, &byte);
-        }
-        default:
-            if (core == emu_core && core->memory->FindRegionById(area.region_id) == nullptr) {
-                const int status = debug_read_further_source(area.region_id, at, &byte);
-                return status == kMemoryWritable || status == kMemoryReadOnly;
-            }
-            return core->PeekRegion(area.region_id, at, &byte);
-    }
-}
-
-bool mcp_parse_range(McpToolContext* context, const McpMemoryArea& area, const nlohmann::json& args, uint32_t& start,
+bool mcp_parse_range(McpToolContext* context, const DebugArea& area, const nlohmann::json& args, uint32_t& start,
                      uint32_t& size, std::string& error) {
     uint64_t first = 0;
     auto it = args.find("start");
@@ -139,6 +58,6 @@ bool mcp_parse_range(McpToolContext* context, const McpMemoryArea& area, const n
     return true;
 }
 
-std::string mcp_hex_for_area(const McpMemoryArea& area, uint64_t value) {
+std::string mcp_hex_for_area(const DebugArea& area, uint64_t value) {
     return mcp_hex_for_area_size(area.size, uint32_t(value));
 }

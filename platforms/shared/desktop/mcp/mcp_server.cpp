@@ -219,8 +219,7 @@ void McpEndpoint::WriterThread() {
         } else {
             json content;
             const json& r = answer->result;
-            auto image = r.is_object() ? r.find("__mcp_image") : r.end();
-            if (r.is_object() && image != r.end() && image->is_boolean() && image->get<bool>()) {
+            if (answer->image && r.is_object()) {
                 content = json::object(
                     {{"type", "image"}, {"data", r.value("data", json())}, {"mimeType", r.value("mimeType", json())}});
             } else {
@@ -468,10 +467,12 @@ void McpServer::RunCall(McpToolCall* call, bool& stop_pumping) {
     McpToolResult* answer = new McpToolResult();
     answer->id = call->id;
     answer->request = call->request;
-    McpToolDispatcher::Execute(endpoint, answer->result, call->name, args);
+    McpOutcome outcome;
+    McpToolDispatcher::Execute(endpoint, answer->result, call->name, args, &outcome);
+    answer->image = outcome.image;
     if (n == "get_input_state") AddPendingReleases(answer->result);
     answer->TakeError();
-    ScheduleReleases(answer->result);
+    ScheduleReleases(outcome);
     result_queue.Push(answer);
 }
 

@@ -34,6 +34,7 @@
 
 class McpTransport;
 class McpToolContext;
+struct McpOutcome;
 
 // Process-wide switches set from the command line before the server starts.
 extern bool mcp_router_enabled;  // --mcp-router / --mcp-enable-router
@@ -58,6 +59,7 @@ struct McpToolResult {
     int32_t error_code = 0;
     std::string message;
     nlohmann::json result;
+    bool image = false;    // the result's `data` and `mimeType` go out as an image
     uint64_t request = 0;  // the transport's request the answer goes to
 
     // Marks the answer failed and copies a string member `error` of the result.
@@ -405,9 +407,8 @@ public:
     // insert_floppy of a ZIP or a playlist; other paths go to the dispatcher.
     bool RunInsertFloppy(McpToolCall* call);
 
-    // Releases carried by a tool answer (`__delayed_keys` and friends) are
-    // scheduled 10 frames ahead and the private members removed.
-    void ScheduleReleases(nlohmann::json& result);
+    // The releases a tool's outcome asks for, scheduled 10 frames ahead.
+    void ScheduleReleases(const McpOutcome& outcome);
     void AddPendingReleases(nlohmann::json& result);
 
     // Counts power-ons, resets and state loads.

@@ -174,6 +174,65 @@ inline nlohmann::json PassThrough(const nlohmann::json& args, const char* key) {
 
 inline nlohmann::json Error(const std::string& message) { return nlohmann::json::object({{"error", message}}); }
 
+// The `action` argument of the tools that act on a list or a control, read
+// once into a value the handler switches on (the schema has already limited
+// it to the tool's own words).
+enum class McpAction : uint8_t {
+    kNone,
+    kAdd,
+    kRemove,
+    kList,
+    kLoad,
+    kSet,
+    kEnableAll,
+    kDisableAll,
+    kPress,
+    kRelease,
+    kPressAndRelease,
+    kEject,
+    kClose,
+    kInsert,
+};
+
+struct McpActionName {
+    McpAction action;
+    const char* name;
+};
+inline constexpr McpActionName kMcpActionNames[] = {
+    {McpAction::kAdd, "add"},
+    {McpAction::kRemove, "remove"},
+    {McpAction::kList, "list"},
+    {McpAction::kLoad, "load"},
+    {McpAction::kSet, "set"},
+    {McpAction::kEnableAll, "enable_all"},
+    {McpAction::kDisableAll, "disable_all"},
+    {McpAction::kPress, "press"},
+    {McpAction::kRelease, "release"},
+    {McpAction::kPressAndRelease, "press_and_release"},
+    {McpAction::kEject, "eject"},
+    {McpAction::kClose, "close"},
+    {McpAction::kInsert, "insert"},
+};
+
+// The action the argument names; `fallback` when it is absent, kNone when it
+// names none of these.
+inline McpAction ActionArg(const nlohmann::json& args, const char* key = "action",
+                           McpAction fallback = McpAction::kNone) {
+    auto it = args.find(key);
+    if (it == args.end()) return fallback;
+    if (!it->is_string()) return McpAction::kNone;
+    const std::string& text = it->get_ref<const std::string&>();
+    for (const McpActionName& n : kMcpActionNames)
+        if (text == n.name) return n.action;
+    return McpAction::kNone;
+}
+
+inline const char* ActionName(McpAction action) {
+    for (const McpActionName& n : kMcpActionNames)
+        if (n.action == action) return n.name;
+    return "";
+}
+
 // A boolean the handler cannot do without: "<key> must be true or false"
 // when it is absent or of another type.
 inline bool RequireBoolArg(const nlohmann::json& args, const char* key, nlohmann::json& result) {

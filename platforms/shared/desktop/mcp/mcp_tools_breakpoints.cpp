@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cpu/cpu.h"
+#include "debug/debug_service.h"
 #include "debug/gui_debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
@@ -24,12 +25,11 @@ const char kInvalidBreakpoint[] =
     "Invalid breakpoint: execute breakpoints are linear or physical and I/O ports end at FFFF";
 const char kInvalidVector[] = "vector must be 0-255 and source any, exception, hardware or software";
 const char kInvalidIrq[] = "irq must be 0-15";
-const char* const kSourceNames[4] = {"any", "exception", "hardware", "software"};
 
 // The address members shared by the address handlers' answers.
 void AddressMembers(json& result, uint32_t start, uint32_t end, bool with_end, uint8_t access, uint8_t space) {
-    result["type"] = mcp_breakpoint_access_name(access);
-    result["space"] = mcp_breakpoint_space_name(space);
+    result["type"] = debug_breakpoint_access_name(access);
+    result["space"] = debug_breakpoint_space_name(space);
     result["address"] = mcp_format_breakpoint_address(start, space);
     if (with_end) result["end_address"] = mcp_format_breakpoint_address(end, space);
 }
@@ -48,26 +48,6 @@ std::string mcp_format_breakpoint_address(uint32_t address, uint8_t space) {
     return space == kSpaceIo ? mcp_hex(address, 4) : mcp_hex(address, 8);
 }
 
-const char* mcp_breakpoint_access_name(uint8_t access) {
-    switch (access) {
-        case kBreakExecute: return "execute";
-        case kBreakWrite: return "write";
-        case kBreakRead | kBreakWrite: return "access";
-        default: return "read";
-    }
-}
-
-const char* mcp_breakpoint_space_name(uint8_t space) {
-    static const char* const kNames[3] = {"linear", "physical", "io"};
-    return kNames[space % 3];
-}
-
-int mcp_parse_interrupt_source(const std::string& text) {
-    for (int i = 0; i < 4; ++i)
-        if (text == kSourceNames[i]) return i;
-    return -1;
-}
-
 json mcp_breakpoint_summary(McpToolContext* context, const DebugHit& hit) {
     (void)context;
     json out = json::object();
@@ -82,7 +62,7 @@ json mcp_breakpoint_summary(McpToolContext* context, const DebugHit& hit) {
         out["kind"] = "interrupt";
         out["vector"] = mcp_hex(hit.vector, 2);
         VectorNames(out, hit.vector, source);
-        out["source"] = kSourceNames[source];
+        out["source"] = debug_interrupt_source_name(source);
         if (hit.irq < 16) {
             out["irq"] = hit.irq;
             out["irq_name"] = debug_irq_line_names[hit.irq];
@@ -102,8 +82,8 @@ json mcp_breakpoint_summary(McpToolContext* context, const DebugHit& hit) {
         return out;
     }
     const uint8_t space = hit.space % 3;
-    out["kind"] = mcp_breakpoint_access_name(hit.access);
-    out["space"] = mcp_breakpoint_space_name(space);
+    out["kind"] = debug_breakpoint_access_name(hit.access);
+    out["space"] = debug_breakpoint_space_name(space);
     out["address"] = mcp_format_breakpoint_address(hit.address, space);
     if (hit.access != kBreakExecute) out["size"] = hit.size;
     if (hit.from_dma) out["dma"] = true;
@@ -148,8 +128,8 @@ json& McpToolContext::BreakpointsList(json& result) {
             const uint8_t space = b.space % 3;
             json row = json::object();
             row["enabled"] = b.enabled != 0;
-            row["type"] = mcp_breakpoint_access_name(b.access);
-            row["space"] = mcp_breakpoint_space_name(space);
+            row["type"] = debug_breakpoint_access_name(b.access);
+            row["space"] = debug_breakpoint_space_name(space);
             row["address"] = mcp_format_breakpoint_address(b.start, space);
             row["range"] = b.is_range != 0;
             if (b.is_range) row["end_address"] = mcp_format_breakpoint_address(b.end, space);
@@ -173,7 +153,7 @@ json& McpToolContext::BreakpointsEnableAll(json& result, bool enabled) {
 }
 
 json& McpToolContext::InterruptBreakpointsSet(json& result, uint32_t vector, const std::string& source) {
-    const int s = mcp_parse_interrupt_source(source);
+    const int s = debug_parse_interrupt_source(source);
     if (vector > 255 || s < 0) return Fail(result, kInvalidVector);
     if (!core || !core->AddInterruptBreakpoint(uint8_t(vector), uint8_t(s))) return Fail(result, kInvalidVector);
     result = json::object({{"success", true}, {"vector", mcp_hex(vector, 2)}, {"source", source}});
@@ -182,7 +162,7 @@ json& McpToolContext::InterruptBreakpointsSet(json& result, uint32_t vector, con
 }
 
 json& McpToolContext::InterruptBreakpointsRemove(json& result, uint32_t vector, const std::string& source) {
-    const int s = mcp_parse_interrupt_source(source);
+    const int s = debug_parse_interrupt_source(source);
     if (vector > 255 || s < 0) return Fail(result, kInvalidVector);
     const bool removed = core && core->RemoveInterruptBreakpoint(uint8_t(vector), uint8_t(s));
     result =
@@ -192,7 +172,7 @@ json& McpToolContext::InterruptBreakpointsRemove(json& result, uint32_t vector, 
 
 json& McpToolContext::InterruptBreakpointsEnable(json& result, uint32_t vector, const std::string& source,
                                                  bool enabled) {
-    const int s = mcp_parse_interrupt_source(source);
+    const int s = debug_parse_interrupt_source(source);
     if (vector > 255 || s < 0) return Fail(result, kInvalidVector);
     const bool found = core && core->SetInterruptBreakpointEnabled(uint8_t(vector), uint8_t(s), enabled);
     result = json::object({{"success", true},
@@ -210,7 +190,7 @@ json& McpToolContext::InterruptBreakpointsList(json& result) {
         for (const InterruptBreakpoint& b : cpu->debug_state.interrupt_breakpoints) {
             json row = json::object({{"enabled", b.enabled != 0},
                                      {"vector", mcp_hex(b.vector, 2)},
-                                     {"source", kSourceNames[b.source % 4]}});
+                                     {"source", debug_interrupt_source_name(b.source)}});
             VectorNames(row, b.vector, b.source % 4);
             rows.push_back(std::move(row));
         }
@@ -260,8 +240,8 @@ json& McpToolContext::IrqBreakpointsList(json& result) {
 
 void mcp_run_breakpoints(McpToolContext* context, const json& args, json& result) {
     using namespace mcp_tool_args;
-    const std::string action = StringArg(args, "action");
-    if (action == "list") {
+    const McpAction action = ActionArg(args);
+    if (action == McpAction::kList) {
         json interrupts, irqs;
         context->BreakpointsList(result);
         context->InterruptBreakpointsList(interrupts);
@@ -270,11 +250,11 @@ void mcp_run_breakpoints(McpToolContext* context, const json& args, json& result
         result["irq_breakpoints"] = irqs["irq_breakpoints"];
         return;
     }
-    if (action == "enable_all" || action == "disable_all") {
-        context->BreakpointsEnableAll(result, action == "enable_all");
+    if (action == McpAction::kEnableAll || action == McpAction::kDisableAll) {
+        context->BreakpointsEnableAll(result, action == McpAction::kEnableAll);
         return;
     }
-    const bool set = action == "set";
+    const bool set = action == McpAction::kSet;
     const bool enabled = BoolArg(args, "enabled", true);
     json dropped;
     if (Has(args, "irq")) {

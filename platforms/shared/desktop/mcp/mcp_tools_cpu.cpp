@@ -56,10 +56,10 @@ bool CheckGetDisassembly(McpToolContext* context, const json& args, json& result
 }
 
 bool CheckDisassemblerBookmarks(McpToolContext* context, const json& args, json& result) {
-    std::string action = StringArg(args, "action");
-    if (action == "list") return true;
+    const McpAction action = ActionArg(args);
+    if (action == McpAction::kList) return true;
     if (!Has(args, "address")) {
-        result = Error("address is required to " + action);
+        result = Error(std::string("address is required to ") + ActionName(action));
         return false;
     }
     McpParsedAddress address;
@@ -67,8 +67,8 @@ bool CheckDisassemblerBookmarks(McpToolContext* context, const json& args, json&
 }
 
 bool CheckSymbols(McpToolContext* context, const json& args, json& result) {
-    std::string action = StringArg(args, "action");
-    if (action == "load") {
+    const McpAction action = ActionArg(args);
+    if (action == McpAction::kLoad) {
         if (!Has(args, "file_path")) {
             result = Error("file_path is required to load");
             return false;
@@ -76,7 +76,7 @@ bool CheckSymbols(McpToolContext* context, const json& args, json& result) {
         return true;
     }
     McpParsedAddress address;
-    if (action == "list") {
+    if (action == McpAction::kList) {
         int given = Has(args, "filter") + Has(args, "name") + Has(args, "address");
         if (given > 1) {
             result = Error("Give one of filter, name or address");
@@ -85,11 +85,11 @@ bool CheckSymbols(McpToolContext* context, const json& args, json& result) {
         return !Has(args, "address") || ParseAddressArg(context, args, "address", address, result);
     }
     if (!Has(args, "address")) {
-        result = Error("address is required to " + action);
+        result = Error(std::string("address is required to ") + ActionName(action));
         return false;
     }
     if (!ParseAddressArg(context, args, "address", address, result)) return false;
-    if (action != "remove" && !Has(args, "name")) {
+    if (action != McpAction::kRemove && !Has(args, "name")) {
         result = Error("name is required to add");
         return false;
     }
@@ -121,14 +121,14 @@ void RunGetProgramOutput(McpToolContext* context, const json& args, json& result
 }
 
 void RunDisassemblerBookmarks(McpToolContext* context, const json& args, json& result) {
-    const std::string action = StringArg(args, "action");
-    if (action == "list") {
+    const McpAction action = ActionArg(args);
+    if (action == McpAction::kList) {
         context->DisassemblerBookmarksList(result);
         return;
     }
     McpParsedAddress address;
     if (!ParseAddressArg(context, args, "address", address, result)) return;
-    if (action == "add")
+    if (action == McpAction::kAdd)
         context->DisassemblerBookmarksAdd(result, address.linear, StringArg(args, "name"));
     else
         context->DisassemblerBookmarksRemove(result, address.linear);
@@ -155,13 +155,13 @@ void RunGetDisassembly(McpToolContext* context, const json& args, json& result) 
 }
 
 void RunSymbols(McpToolContext* context, const json& args, json& result) {
-    const std::string action = StringArg(args, "action");
-    if (action == "load") {
+    const McpAction action = ActionArg(args);
+    if (action == McpAction::kLoad) {
         context->SymbolsLoad(result, StringArg(args, "file_path"), BoolArg(args, "program", false));
         return;
     }
     McpParsedAddress address;
-    if (action == "list") {
+    if (action == McpAction::kList) {
         if (Has(args, "name")) {
             context->SymbolsFindByName(result, StringArg(args, "name"));
         } else if (Has(args, "address")) {
@@ -174,7 +174,7 @@ void RunSymbols(McpToolContext* context, const json& args, json& result) {
         return;
     }
     if (!ParseAddressArg(context, args, "address", address, result)) return;
-    if (action == "add")
+    if (action == McpAction::kAdd)
         context->SymbolsAdd(result, address.linear, StringArg(args, "name"));
     else
         context->SymbolsRemove(result, address.linear);

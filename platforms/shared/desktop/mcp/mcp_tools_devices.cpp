@@ -8,6 +8,7 @@
 #include "machine/firmware_set.h"
 #include "machine/machine_model.h"
 
+#include "debug/debug_service.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
@@ -28,31 +29,19 @@ json& Fail(json& result, const std::string& text) {
     return result;
 }
 
-struct TextScreen {
-    int32_t columns = 0;
-    int32_t rows = 0;
-    bool cursor_disabled = false;
-    int32_t cursor_column = 0;
-    int32_t cursor_row = 0;
-    std::vector<uint16_t> cells;
-};
-
-void TextScreenLines(json& result, const TextScreen& screen, bool attributes) {
+// The rows as text and, when asked, each row's attributes as hex pairs.
+void TextScreenLines(json& result, const DebugTextScreen& screen, bool attributes) {
     json lines = json::array(), attrs = json::array();
     static const char kHex[] = "0123456789ABCDEF";
     for (int32_t r = 0; r < screen.rows; ++r) {
-        std::string line, attr;
+        lines.push_back(debug_text_screen_line(screen, r));
+        if (!attributes) continue;
+        std::string attr;
         for (int32_t c = 0; c < screen.columns; ++c) {
-            uint16_t cell = screen.cells[static_cast<size_t>(r) * screen.columns + c];
-            uint8_t ch = static_cast<uint8_t>(cell);
-            AppendCp437AsUtf8(line, ch);
-            uint8_t a = static_cast<uint8_t>(cell >> 8);
+            const uint8_t a = static_cast<uint8_t>(screen.cells[static_cast<size_t>(r) * screen.columns + c] >> 8);
             attr.push_back(kHex[a >> 4]);
             attr.push_back(kHex[a & 15]);
         }
-        size_t end = line.find_last_not_of(' ');
-        line.resize(end == std::string::npos ? 0 : end + 1);
-        lines.push_back(line);
         attrs.push_back(attr);
     }
     result = json::object({{"columns", screen.columns},
@@ -62,34 +51,6 @@ void TextScreenLines(json& result, const TextScreen& screen, bool attributes) {
                                                     {"disabled", screen.cursor_disabled}})},
                            {"lines", lines}});
     if (attributes) result["attributes"] = attrs;
-}
-
-// The plane address of character address `a` for row scan 0.
-uint32_t CellAddress(const VideoCard& v, uint32_t a) {
-    const uint8_t* cr = v.crtc_regs;
-    const int s = (cr[0x17] & 0x20) ? 15 : 13;
-    uint32_t m;
-    if (v.is_cirrus && (cr[0x1B] & 0x02)) {
-        if (cr[0x14] & 0x40) {
-            m = ((a & 0x3FFF) << 2) | ((a >> 14) & 3) | (a & 0x70000);
-        } else {
-            uint32_t a2 = a & 0x7FFFF;
-            m = (cr[0x17] & 0x40) ? a2 : ((a2 << 1) | ((a2 >> s) & 1));
-        }
-        if (!(cr[0x17] & 0x01)) m &= ~0x2000u;
-        if (!(cr[0x17] & 0x02)) m &= ~0x4000u;
-        return m & v.plane_mask;
-    }
-    uint32_t a16 = a & 0xFFFF;
-    if (cr[0x14] & 0x40)
-        m = a16 * 4;
-    else if (!(cr[0x17] & 0x40))
-        m = (a16 << 1) | ((a16 >> s) & 1);
-    else
-        m = a16;
-    if (!(cr[0x17] & 0x01)) m &= ~0x2000u;
-    if (!(cr[0x17] & 0x02)) m &= ~0x4000u;
-    return (m & 0xFFFF) & v.plane_mask;
 }
 
 }  // namespace
@@ -123,72 +84,10 @@ json& McpToolContext::SetTurbo(json& result, bool on) {
     return result;
 }
 
-namespace {
-
-// The CGA's text screen as its 6845 scans it from the 16 KB of memory.
-json& CgaTextScreen(json& result, const VideoCard& v, bool attributes) {
-    if (!v.signal || (v.cga_mode & 2) || v.crtc6845 == nullptr) return Fail(result, "The CGA is not in a text mode");
-    const uint8_t* r = v.crtc6845->regs;
-    TextScreen screen;
-    const uint32_t start = r[12] * 256u + r[13];
-    const uint32_t cols = r[1];
-    screen.columns = static_cast<int32_t>(cols);
-    screen.rows = static_cast<int32_t>(v.display_lines / (r[9] + 1u));
-    screen.cursor_disabled = (r[10] & 0x60) == 0x20;
-    if (cols != 0) {
-        const uint32_t rel = (r[14] * 256u + r[15] - start) & 0x3FFF;
-        screen.cursor_column = static_cast<int32_t>(rel % cols);
-        screen.cursor_row = static_cast<int32_t>(rel / cols);
-    }
-    screen.cells.resize(static_cast<size_t>(screen.rows) * cols);
-    for (uint32_t i = 0; i < static_cast<uint32_t>(screen.rows); ++i) {
-        for (uint32_t j = 0; j < cols; ++j) {
-            const uint32_t b = ((i * cols + j + start) * 2) & 0x3FFF;
-            screen.cells[static_cast<size_t>(i) * cols + j] =
-                static_cast<uint16_t>(v.vram[b] | (v.vram[(b + 1) & 0x3FFF] << 8));
-        }
-    }
-    TextScreenLines(result, screen, attributes);
-    return result;
-}
-
-}  // namespace
-
 json& McpToolContext::GetTextScreen(json& result, bool attributes) {
-    if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "The VGA is not in a text mode");
-    const VideoCard& v = *core->VideoView();
-    if (v.is_cga) return CgaTextScreen(result, v, attributes);
-    if (!v.signal || (v.gfx_regs[6] & 1) || (v.attr_regs[0x10] & 1)) {
-        return Fail(result, "The VGA is not in a text mode");
-    }
-    const uint8_t* cr = v.crtc_regs;
-    TextScreen screen;
-    int32_t h = ((cr[0x09] & 0x1F) + 1) << ((cr[0x09] >> 7) & 1);
-    uint32_t pitch = static_cast<uint32_t>(cr[0x13]) * 2;
-    uint32_t start = static_cast<uint32_t>(cr[0x0C]) * 256 + cr[0x0D];
-    if (v.is_cirrus) {
-        start |= static_cast<uint32_t>(cr[0x1B] & 0x01) << 16;
-        start |= static_cast<uint32_t>((cr[0x1B] >> 2) & 1) << 17;
-        start |= static_cast<uint32_t>((cr[0x1B] >> 3) & 1) << 18;
-    }
-    screen.columns = cr[0x01] + 1;
-    screen.rows = static_cast<int32_t>(v.display_lines) / h;
-    screen.cursor_disabled = (cr[0x0A] & 0x20) != 0;
-    if (cr[0x13] != 0) {
-        uint32_t c = static_cast<uint32_t>(cr[0x0E]) * 256 + cr[0x0F] + ((cr[0x0B] >> 5) & 3);
-        uint32_t r = (c - start) & 0xFFFF;
-        screen.cursor_column = static_cast<int32_t>(r % pitch);
-        screen.cursor_row = static_cast<int32_t>(r / pitch);
-    }
-    screen.cells.resize(static_cast<size_t>(screen.rows) * screen.columns);
-    for (int32_t i = 0; i < screen.rows; ++i) {
-        for (int32_t j = 0; j < screen.columns; ++j) {
-            uint32_t m = CellAddress(v, start + static_cast<uint32_t>(i) * pitch + static_cast<uint32_t>(j));
-            uint8_t ch = v.vram[VideoCard::VramIndex(m, 0) % kVideoVramBytes];
-            uint8_t at = v.vram[VideoCard::VramIndex(m, 1) % kVideoVramBytes];
-            screen.cells[static_cast<size_t>(i) * screen.columns + j] = static_cast<uint16_t>(ch | (at << 8));
-        }
-    }
+    DebugTextScreen screen;
+    std::string error;
+    if (!debug_read_text_screen(core, screen, error)) return Fail(result, error);
     TextScreenLines(result, screen, attributes);
     return result;
 }

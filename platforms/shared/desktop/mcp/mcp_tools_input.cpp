@@ -145,10 +145,10 @@ void SetKeyMapping(McpToolContext*, const json& args, json& result) {
     result = json::object({{"success", true}, {"enabled", emu_key_map.mapping_on != 0}});
 }
 
-void HostKey(McpToolContext*, const json& args, json& result) {
+void HostKey(McpToolContext* context, const json& args, json& result) {
     using mcp_tool_args::StringArg;
     const std::string key = StringArg(args, "key");
-    const std::string action = StringArg(args, "action");
+    const mcp_tool_args::McpAction action = mcp_tool_args::ActionArg(args);
     std::string lowered = key;
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -157,20 +157,22 @@ void HostKey(McpToolContext*, const json& args, json& result) {
         Fail(result, "Unknown host key '" + key + "'");
         return;
     }
-    if (action != "press" && action != "release" && action != "press_and_release") {
+    using mcp_tool_args::McpAction;
+    if (action != McpAction::kPress && action != McpAction::kRelease && action != McpAction::kPressAndRelease) {
         Fail(result, "Invalid action");
         return;
     }
-    if (action == "release")
+    if (action == McpAction::kRelease)
         emu_host_key_up(id);
     else
         emu_host_key_down(id);
-    result = json::object({{"success", true}, {"key", KeyMap::HostKeyName(id)}, {"action", action}});
+    result = json::object(
+        {{"success", true}, {"key", KeyMap::HostKeyName(id)}, {"action", mcp_tool_args::ActionName(action)}});
     if (emu_key_mapper.open)
         result["to_mapper"] = true;
     else
         result["drives"] = KeyMap::KeysToText(emu_key_map.BindingFrom(emu_key_map.top_layer, id));
-    if (action == "press_and_release") result["__delayed_host_release"] = id;
+    if (action == McpAction::kPressAndRelease) context->outcome.release_host_key = id;
 }
 
 void KeyMapperTool(McpToolContext* context, json& result, bool open) {
@@ -246,9 +248,8 @@ json& McpToolContext::KeyboardKey(json& result, const std::string& key, const st
         return result;
     }
     if (action == "press_and_release") {
-        json later = json::array({mcp_key_name_of_code(code)});
-        for (size_t i = mods.size(); i-- > 0;) later.push_back(mcp_key_name_of_code(mods[i]));
-        result["__delayed_keys"] = later;
+        outcome.release_pc_keys.push_back(code);
+        for (size_t i = mods.size(); i-- > 0;) outcome.release_pc_keys.push_back(mods[i]);
     }
     return result;
 }

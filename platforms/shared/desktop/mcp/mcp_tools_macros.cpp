@@ -275,45 +275,26 @@ void McpServer::StepFrameMacro() {
 // ---------------------------------------------------------------------------
 // Scheduled releases
 
-void McpServer::ScheduleReleases(json& result) {
-    if (!result.is_object()) return;
-    uint64_t due = FrameCount() + kReleaseDelayFrames;
-    auto delayed = result.find("__delayed_release");
-    if (delayed != result.end()) {
-        if (delayed->is_boolean() && delayed->get<bool>()) {
-            ScheduledInputRelease release;
-            release.button_mask = static_cast<uint8_t>(result.value("__release_buttons", 0));
-            release.hat_mask = static_cast<uint8_t>(result.value("__release_hat", 0));
-            release.due_frame = due;
-            scheduled_releases.push_back(release);
-        }
-        result.erase("__delayed_release");
-        result.erase("__release_buttons");
-        result.erase("__release_hat");
+void McpServer::ScheduleReleases(const McpOutcome& outcome) {
+    const uint64_t due = FrameCount() + kReleaseDelayFrames;
+    if (outcome.release_joystick) {
+        ScheduledInputRelease release;
+        release.button_mask = outcome.release_buttons;
+        release.hat_mask = outcome.release_hat;
+        release.due_frame = due;
+        scheduled_releases.push_back(release);
     }
-    auto keys = result.find("__delayed_keys");
-    if (keys != result.end()) {
-        if (keys->is_array()) {
-            for (const json& name : *keys) {
-                int code = 0;
-                if (name.is_string()) mcp_key_name_lookup(name.get<std::string>(), code);
-                ScheduledInputRelease release;
-                release.pc_key = code;
-                release.due_frame = due;
-                scheduled_releases.push_back(release);
-            }
-        }
-        result.erase("__delayed_keys");
+    for (int code : outcome.release_pc_keys) {
+        ScheduledInputRelease release;
+        release.pc_key = code;
+        release.due_frame = due;
+        scheduled_releases.push_back(release);
     }
-    auto host = result.find("__delayed_host_release");
-    if (host != result.end()) {
-        if (host->is_number_integer()) {
-            ScheduledInputRelease release;
-            release.host_key = host->get<int32_t>();
-            release.due_frame = due;
-            scheduled_releases.push_back(release);
-        }
-        result.erase("__delayed_host_release");
+    if (outcome.release_host_key >= 0) {
+        ScheduledInputRelease release;
+        release.host_key = outcome.release_host_key;
+        release.due_frame = due;
+        scheduled_releases.push_back(release);
     }
 }
 

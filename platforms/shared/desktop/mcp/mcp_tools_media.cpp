@@ -691,8 +691,8 @@ json& McpToolContext::GetScreenshot(json& result) {
                                info.screen_width * 4);
     }
     if (png.empty()) return Fail(result, "Failed to capture screenshot");
-    result = json::object({{"__mcp_image", true},
-                           {"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
+    outcome.image = true;
+    result = json::object({{"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
                            {"mimeType", "image/png"},
                            {"width", info.screen_width},
                            {"height", info.screen_height}});
@@ -1088,8 +1088,8 @@ bool CheckCdromTray(McpToolContext* context, const json& args, json& result) {
         result = Error("index goes with insert");
         return false;
     }
-    std::string action = StringArg(args, "action");
-    if (action != "eject" && action != "close") {
+    const McpAction action = ActionArg(args);
+    if (action != McpAction::kEject && action != McpAction::kClose) {
         result = Error("cdrom_tray insert must be handled by the MCP manager");
         return false;
     }
@@ -1099,7 +1099,7 @@ bool CheckCdromTray(McpToolContext* context, const json& args, json& result) {
 void RunCdromTray(McpToolContext* context, const json& args, json& result) {
     if (context == nullptr) {
         result = Error("Core not initialized");
-    } else if (StringArg(args, "action") == "eject") {
+    } else if (ActionArg(args) == McpAction::kEject) {
         context->CdromTrayEject(result);
     } else {
         context->CdromTrayClose(result);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "debug/debug_service.h"
 #include "front/emu.h"
-#include "debug/gui_debug_memory.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
@@ -18,23 +18,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int64_t kLinearArea = 0, kPhysicalArea = 1, kPortArea = 2;
-
 json& Fail(json& result, const std::string& text) {
     result = json::object({{"error", text}});
     return result;
-}
-
-using Area = McpMemoryArea;
-
-bool FindArea(McpToolContext* context, int64_t id, Area& out) { return mcp_find_memory_area(context, id, out); }
-std::string AreaError(int64_t id) { return mcp_memory_area_error(id); }
-bool ParseOffset(McpToolContext* context, const Area& area, const std::string& text, uint64_t& offset,
-                 std::string& error) {
-    return mcp_parse_area_offset(context, area, text, offset, error);
-}
-bool PeekAreaByte(McpToolContext* context, const Area& area, uint64_t offset, uint8_t& byte) {
-    return mcp_peek_area_byte(context, area, offset, byte);
 }
 
 const char* const kFlagNames[] = {"readable", "writable", "executable", "rom",    "mapped",
@@ -44,36 +30,17 @@ const char* const kFlagNames[] = {"readable", "writable", "executable", "rom",  
 
 json& McpToolContext::ListMemoryAreas(json& result) {
     json areas = json::array();
-    std::vector<int64_t> ids = {0, 1, 2};
-    if (const MemoryBus* memory = core != nullptr ? core->MemoryView() : nullptr) {
-        MemoryRegionInfo info;
-        for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
-            if (!memory->GetRegionInfo(i, &info)) break;
-            ids.push_back(static_cast<int64_t>(info.id) + 2);
-        }
-        // Then the debugger's own sources that exist now.
-        MemorySourceInfo source;
-        for (int i = 0; core == emu_core && debug_region_name(i, &source); ++i)
-            ids.push_back(static_cast<int64_t>(source.id) + 2);
-    }
-    std::vector<int64_t> seen;
-    for (int64_t id : ids) {
-        bool duplicate = false;
-        for (int64_t s : seen) duplicate = duplicate || s == id;
-        if (duplicate) continue;
-        Area area;
-        if (!FindArea(this, id, area) || area.size == 0) continue;
-        seen.push_back(id);
+    for (const DebugArea& area : debug_list_areas(core)) {
         json flags = json::array();
         for (int bit = 0; bit < 9; ++bit) {
             if (area.flags & (1u << bit)) flags.push_back(kFlagNames[bit]);
         }
-        json entry =
-            json::object({{"id", id}, {"name", area.name}, {"size", area.size}, {"unit_size", 1}, {"flags", flags}});
+        json entry = json::object(
+            {{"id", area.id}, {"name", area.name}, {"size", area.size}, {"unit_size", 1}, {"flags", flags}});
         if (area.flags & (MemoryRegion::kMapped | MemoryRegion::kOverlay)) {
             entry["physical_base"] = mcp_hex32(area.base);
         }
-        if (id <= kPortArea) entry["group"] = "address_space";
+        if (area.id <= kDebugAreaPorts) entry["group"] = "address_space";
         areas.push_back(entry);
     }
     result = json::object({{"areas", areas}, {"count", areas.size()}});
@@ -81,11 +48,11 @@ json& McpToolContext::ListMemoryAreas(json& result) {
 }
 
 json& McpToolContext::ReadMemory(json& result, int64_t area_id, const std::string& offset_text, int64_t size) {
-    Area area;
-    if (!FindArea(this, area_id, area)) return Fail(result, AreaError(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     uint64_t offset = 0;
     std::string error;
-    if (!ParseOffset(this, area, offset_text, offset, error)) return Fail(result, error);
+    if (!mcp_parse_area_offset(this, area, offset_text, offset, error)) return Fail(result, error);
     if (size < 1 || size > 65536) return Fail(result, "size must be 1-65536 bytes");
     if (offset >= area.size) return Fail(result, "offset is outside the memory area");
     uint64_t count = static_cast<uint64_t>(size);
@@ -97,7 +64,7 @@ json& McpToolContext::ReadMemory(json& result, int64_t area_id, const std::strin
     for (uint64_t i = 0; i < count; ++i) {
         if (i != 0) data.push_back(' ');
         uint8_t byte = 0;
-        if (PeekAreaByte(this, area, offset + i, byte)) {
+        if (debug_peek_area(core, area, offset + i, byte)) {
             data.push_back(kHex[byte >> 4]);
             data.push_back(kHex[byte & 15]);
         } else {
@@ -118,39 +85,23 @@ json& McpToolContext::ReadMemory(json& result, int64_t area_id, const std::strin
 
 json& McpToolContext::WriteMemory(json& result, int64_t area_id, const std::string& offset_text,
                                   const std::vector<uint8_t>& bytes) {
-    Area area;
-    if (!FindArea(this, area_id, area)) return Fail(result, AreaError(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     uint64_t offset = 0;
     std::string error;
-    if (!ParseOffset(this, area, offset_text, offset, error)) return Fail(result, error);
-    if (area.id == kPortArea) {
-        return Fail(result, "The I/O PORTS area is read-only, writes would have side effects");
+    if (!mcp_parse_area_offset(this, area, offset_text, offset, error)) return Fail(result, error);
+    switch (debug_write_area(core, area, offset, bytes.data(), bytes.size())) {
+        case DebugWriteStatus::kOk: break;
+        case DebugWriteStatus::kPortsReadOnly:
+            return Fail(result, "The I/O PORTS area is read-only, writes would have side effects");
+        case DebugWriteStatus::kEmpty: return Fail(result, "bytes is empty");
+        case DebugWriteStatus::kPastEnd: return Fail(result, "write goes past the end of the memory area");
+        case DebugWriteStatus::kRejected:
+            return Fail(result, "Write rejected: the range is read-only, unmapped or unavailable");
     }
-    if (bytes.empty()) return Fail(result, "bytes is empty");
-    if (offset > area.size || bytes.size() > area.size - offset) {
-        return Fail(result, "write goes past the end of the memory area");
-    }
-    const std::string rejected = "Write rejected: the range is read-only, unmapped or unavailable";
-    // The debugger's edit path checks every byte against the current memory
-    // map, writes all or nothing and keeps the edit in its undo history. It
-    // works on the running machine only, so a context bound to another core
-    // is refused rather than written behind the debugger's back.
-    if (core == nullptr || core != emu_core || core->MemoryView() == nullptr) return Fail(result, rejected);
-    MemoryAddress at;
-    at.offset = static_cast<uint32_t>(offset);
-    if (area.id == kPhysicalArea) {
-        at.space = MemorySpace::kPhysical;
-    } else if (area.id == kLinearArea) {
-        at.space = MemorySpace::kLinear;
-    } else {
-        at.space = MemorySpace::kRegion;
-        at.region_id = static_cast<int32_t>(area.region_id);
-    }
-    const bool ok = debug_write_memory(at, bytes.data(), bytes.size());
-    if (!ok) return Fail(result, rejected);
     result = json::object({{"success", true},
                            {"area", area_id},
-                           {"offset", mcp_hex_for_area_size(area.size, at.offset)},
+                           {"offset", mcp_hex_for_area_size(area.size, uint32_t(offset))},
                            {"bytes_written", bytes.size()}});
     return result;
 }
@@ -198,26 +149,26 @@ void RunMemorySelection(McpToolContext* context, const json& args, json& result)
 }
 
 void RunMemoryBookmarks(McpToolContext* context, const json& args, json& result) {
-    const std::string action = StringArg(args, "action");
+    const McpAction action = ActionArg(args);
     const int64_t area = IntArg(args, "area", 0);
     uint32_t address = 0;
     McpToolDispatcher::ParseHexArgument(args, "address", address);
-    if (action == "list")
+    if (action == McpAction::kList)
         context->MemoryBookmarksList(result, area);
-    else if (action == "remove")
+    else if (action == McpAction::kRemove)
         context->MemoryBookmarksRemove(result, area, address);
     else
         context->MemoryBookmarksAdd(result, area, address, StringArg(args, "name"));
 }
 
 void RunMemoryWatches(McpToolContext* context, const json& args, json& result) {
-    const std::string action = StringArg(args, "action");
+    const McpAction action = ActionArg(args);
     const int64_t area = IntArg(args, "area", 0);
     uint32_t address = 0;
     McpToolDispatcher::ParseHexArgument(args, "address", address);
-    if (action == "list")
+    if (action == McpAction::kList)
         context->MemoryWatchesList(result, area);
-    else if (action == "remove")
+    else if (action == McpAction::kRemove)
         context->MemoryWatchesRemove(result, area, address);
     else
         context->MemoryWatchesAdd(result, area, address, StringArg(args, "notes"), IntArg(args, "size", 8),
@@ -298,10 +249,10 @@ bool CheckMemorySelection(McpToolContext* context, const json& args, json& resul
 
 // memory_bookmarks and memory_watches: add and remove name a hex offset.
 bool CheckAddressAction(McpToolContext* context, const json& args, json& result) {
-    std::string action = StringArg(args, "action");
-    if (action == "list") return true;
+    const McpAction action = ActionArg(args);
+    if (action == McpAction::kList) return true;
     if (!Has(args, "address")) {
-        result = Error("address is required to " + action);
+        result = Error(std::string("address is required to ") + ActionName(action));
         return false;
     }
     uint32_t value = 0;

@@ -20,6 +20,7 @@
 #include "bus/machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tools.h"
 #include "net/net_session.h"
@@ -282,8 +283,9 @@ json& McpToolContext::GetNetworkStatus(json& result) {
 }
 
 json& McpToolContext::JoystickSet(json& result, const json& args) {
-    const std::string action = args.value("action", std::string("press"));
-    if (action != "press" && action != "release" && action != "press_and_release")
+    using mcp_tool_args::McpAction;
+    const McpAction action = mcp_tool_args::ActionArg(args, "action", McpAction::kPress);
+    if (action != McpAction::kPress && action != McpAction::kRelease && action != McpAction::kPressAndRelease)
         return Fail(result, "Invalid action");
     int64_t axes[4];
     bool have_axis[4] = {};
@@ -371,7 +373,7 @@ json& McpToolContext::JoystickSet(json& result, const json& args) {
     }
     if (any_axis) joystick_injection_on = 1;
     if (have_buttons || have_hat) {
-        if (action == "release") {
+        if (action == McpAction::kRelease) {
             injected_joystick_buttons &= static_cast<uint8_t>(~buttons);
             injected_joystick_hat &= static_cast<uint8_t>(~hat);
         } else {
@@ -379,11 +381,11 @@ json& McpToolContext::JoystickSet(json& result, const json& args) {
             injected_joystick_hat |= hat;
         }
         if (have_hat && hat == 0) injected_joystick_hat = 0;
-        result["action"] = action;
-        if (action == "press_and_release" && (buttons != 0 || hat != 0)) {
-            result["__delayed_release"] = true;
-            result["__release_buttons"] = buttons;
-            result["__release_hat"] = hat;
+        result["action"] = mcp_tool_args::ActionName(action);
+        if (action == McpAction::kPressAndRelease && (buttons != 0 || hat != 0)) {
+            outcome.release_joystick = true;
+            outcome.release_buttons = buttons;
+            outcome.release_hat = hat;
         }
     }
     mcp_push_injected_joystick(this);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "debug/debug_service.h"
 #include "debug/gui_debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
@@ -17,21 +18,6 @@ json& Fail(json& result, const std::string& text) {
     return result;
 }
 
-struct RegisterName {
-    const char* name;
-    uint16_t id;
-};
-
-const RegisterName kRegisterNames[] = {
-    {"EAX", 1},         {"ECX", 2},   {"EDX", 3},  {"EBX", 4},        {"ESP", 5},        {"EBP", 6},
-    {"ESI", 7},         {"EDI", 8},   {"EIP", 9},  {"EFLAGS", 10},    {"CR0", 11},       {"CR2", 12},
-    {"CR3", 13},        {"CR4", 14},  {"DR0", 15}, {"DR1", 16},       {"DR2", 17},       {"DR3", 18},
-    {"DR4", 40},        {"DR5", 41},  {"DR6", 19}, {"DR7", 20},       {"TR3", 21},       {"TR4", 22},
-    {"TR5", 23},        {"TR6", 24},  {"TR7", 25}, {"GDTR_BASE", 26}, {"IDTR_BASE", 27}, {"GDTR_LIMIT", 32},
-    {"IDTR_LIMIT", 33}, {"LDTR", 34}, {"TR", 37},  {"ES", 256},       {"CS", 257},       {"SS", 258},
-    {"DS", 259},        {"FS", 260},  {"GS", 261},
-};
-
 const char kInvalidRegister[] =
     "Invalid register name or value, use EAX-EDI, EIP, EFLAGS, CR0, CR2, CR3, CR4 (Pentium), DR0-DR7, TR3-TR5 (486), "
     "TR6, TR7, CS-GS, LDTR, TR, GDTR_BASE, GDTR_LIMIT, IDTR_BASE or IDTR_LIMIT (limits are 16-bit)";
@@ -39,23 +25,17 @@ const char kInvalidRegister[] =
 }  // namespace
 
 json& McpToolContext::WriteI386Register(json& result, const std::string& name, uint32_t value) {
-    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
-    if (cpu == nullptr) return Fail(result, "Core not initialized");
+    if (core == nullptr || core->CpuView() == nullptr) return Fail(result, "Core not initialized");
+    std::string message;
+    switch (debug_write_register(core, debug_register_by_name(name), value, &message)) {
+        case DebugRegisterStatus::kOk: break;
+        case DebugRegisterStatus::kInvalid: return Fail(result, kInvalidRegister);
+        case DebugRegisterStatus::kRefused: return Fail(result, message);
+    }
     std::string upper = name;
     for (char& ch : upper) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     }
-    int id = -1;
-    for (const RegisterName& r : kRegisterNames) {
-        if (upper == r.name) id = r.id;
-    }
-    const bool refused = id < 0 || (id == kDebugRegCr4 && !cpu->model_has_pentium) ||
-                         (id >= kDebugRegTr3 && id <= kDebugRegTr3 + 2 && !cpu->is486) ||
-                         ((id == kDebugRegGdtrLimit || id == kDebugRegIdtrLimit) && value > 0xFFFF);
-    if (refused) return Fail(result, kInvalidRegister);
-    char message[128] = {};
-    if (!debug_write_segment_register(static_cast<uint16_t>(id), value, message, sizeof message))
-        return Fail(result, message);
     result = json::object({{"success", true}, {"register", upper}, {"value", mcp_hex32(value)}});
     return result;
 }

@@ -333,8 +333,8 @@ json& McpToolContext::GetFrameBuffer(json& result, const std::string& buffer, in
     }
     delete[] image;
     if (png.empty()) return Fail(result, "Failed to decode video memory");
-    result = json::object({{"__mcp_image", true},
-                           {"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
+    outcome.image = true;
+    result = json::object({{"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
                            {"mimeType", "image/png"},
                            {"width", view.width},
                            {"height", view.height}});
@@ -444,8 +444,8 @@ json& McpToolContext::GetVoodooBuffer(json& result, const std::string& buffer) {
     int32_t width = 0, height = 0;
     if (!emu_voodoo_buffer_png(index, &png, &width, &height))
         return Fail(result, "The Voodoo has no buffer layout yet");
-    result = json::object({{"__mcp_image", true},
-                           {"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
+    outcome.image = true;
+    result = json::object({{"data", base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size())},
                            {"mimeType", "image/png"},
                            {"width", width},
                            {"height", height}});

@@ -19,21 +19,6 @@ json& Fail(json& result, const std::string& text) {
     return result;
 }
 
-MemoryAddress SpaceOf(const McpMemoryArea& area, uint32_t offset = 0) {
-    MemoryAddress a;
-    a.offset = offset;
-    switch (area.id) {
-        case kMcpLinearArea: a.space = MemorySpace::kLinear; break;
-        case kMcpPhysicalArea: a.space = MemorySpace::kPhysical; break;
-        case kMcpPortArea: a.space = MemorySpace::kIo; break;
-        default:
-            a.space = MemorySpace::kRegion;
-            a.region_id = area.region_id;
-            break;
-    }
-    return a;
-}
-
 MemoryView* CurrentView() {
     if (gui_debug_memory_current_view < 0 || gui_debug_memory_current_view >= kMemoryViewCount) return nullptr;
     MemoryView& v = gui_debug_memory_views[gui_debug_memory_current_view];
@@ -45,14 +30,14 @@ std::string ValueText(uint64_t value, bool hex) { return hex ? mcp_format_hex(va
 }  // namespace
 
 json& McpToolContext::MemorySelectionSet(json& result, int64_t area_id, uint32_t start, uint32_t end) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     const uint32_t low = std::min(start, end), high = std::max(start, end);
     if (high >= area.size) return Fail(result, "Selection range outside memory area");
     MemoryView* view = CurrentView();
     if (view == nullptr) return Fail(result, "Unable to apply memory selection");
     config_debug.Memory = true;
-    view->SetAddress(SpaceOf(area));
+    view->SetAddress(debug_area_address(area));
     view->GoTo(low);
     view->Select(low, high);
     result = json::object({{"success", true},
@@ -63,11 +48,11 @@ json& McpToolContext::MemorySelectionSet(json& result, int64_t area_id, uint32_t
 }
 
 json& McpToolContext::MemorySelectionGet(json& result, int64_t area_id) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     const MemoryView* view = CurrentView();
     result = json::object({{"area", area_id}, {"selected", false}, {"size", 0}});
-    if (view == nullptr || !debug_memory_same_space(view->address, SpaceOf(area))) return result;
+    if (view == nullptr || !debug_memory_same_space(view->address, debug_area_address(area))) return result;
     const uint32_t low = std::min(view->anchor, view->end), high = std::max(view->anchor, view->end);
     result["selected"] = true;
     result["start"] = mcp_hex_for_area(area, low);
@@ -77,10 +62,10 @@ json& McpToolContext::MemorySelectionGet(json& result, int64_t area_id) {
 }
 
 json& McpToolContext::MemoryBookmarksAdd(json& result, int64_t area_id, uint32_t address, const std::string& name) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     if (address >= area.size) return Fail(result, "Bookmark address outside memory area");
-    const MemoryAddress at = SpaceOf(area, address);
+    const MemoryAddress at = debug_area_address(area, address);
     std::vector<MemoryBookmark>& marks = debug_memory_bookmarks();
     MemoryBookmark* mark = nullptr;
     for (MemoryBookmark& b : marks)
@@ -109,9 +94,9 @@ json& McpToolContext::MemoryBookmarksAdd(json& result, int64_t area_id, uint32_t
 }
 
 json& McpToolContext::MemoryBookmarksRemove(json& result, int64_t area_id, uint32_t address) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
-    const MemoryAddress at = SpaceOf(area, address);
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    const MemoryAddress at = debug_area_address(area, address);
     std::vector<MemoryBookmark>& marks = debug_memory_bookmarks();
     bool removed = false;
     for (auto it = marks.begin(); it != marks.end(); ++it)
@@ -126,9 +111,9 @@ json& McpToolContext::MemoryBookmarksRemove(json& result, int64_t area_id, uint3
 }
 
 json& McpToolContext::MemoryBookmarksList(json& result, int64_t area_id) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
-    const MemoryAddress space = SpaceOf(area);
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    const MemoryAddress space = debug_area_address(area);
     std::vector<MemoryBookmark> listed;
     debug_list_memory_bookmarks(space, &listed);
     json marks = json::array();
@@ -141,15 +126,15 @@ json& McpToolContext::MemoryBookmarksList(json& result, int64_t area_id) {
 
 json& McpToolContext::MemoryWatchesAdd(json& result, int64_t area_id, uint32_t address, const std::string& notes,
                                        int64_t size_bits, bool freeze) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     if (address >= area.size) return Fail(result, "Watch address outside memory area");
     const int64_t bytes = size_bits / 8;
     int size_index = -1;
     for (int i = 0; i < 4; ++i)
         if (bytes == (1 << i)) size_index = i;
     if (size_index < 0) return Fail(result, "Unable to add memory watch, size must be 8, 16, 32 or 64");
-    const MemoryAddress at = SpaceOf(area, address);
+    const MemoryAddress at = debug_area_address(area, address);
     std::vector<MemoryWatch>& watches = debug_memory_watches();
     MemoryWatch* watch = nullptr;
     for (MemoryWatch& w : watches)
@@ -182,9 +167,9 @@ json& McpToolContext::MemoryWatchesAdd(json& result, int64_t area_id, uint32_t a
 }
 
 json& McpToolContext::MemoryWatchesRemove(json& result, int64_t area_id, uint32_t address) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
-    const MemoryAddress at = SpaceOf(area, address);
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    const MemoryAddress at = debug_area_address(area, address);
     std::vector<MemoryWatch>& watches = debug_memory_watches();
     bool removed = false;
     for (auto it = watches.begin(); it != watches.end(); ++it)
@@ -199,9 +184,9 @@ json& McpToolContext::MemoryWatchesRemove(json& result, int64_t area_id, uint32_
 }
 
 json& McpToolContext::MemoryWatchesList(json& result, int64_t area_id) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
-    const MemoryAddress space = SpaceOf(area);
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    const MemoryAddress space = debug_area_address(area);
     std::vector<MemoryWatchEntry> listed;
     debug_list_memory_watches(space, &listed);
     json list = json::array();
@@ -217,15 +202,15 @@ json& McpToolContext::MemoryWatchesList(json& result, int64_t area_id) {
 }
 
 json& McpToolContext::MemorySearchCapture(json& result, int64_t area_id, const json& args) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     uint32_t start = 0, size = 0;
     std::string error;
     if (!mcp_parse_range(this, area, args, start, size, error)) return Fail(result, error);
     auto it = args.find("width");
     const int64_t width = it != args.end() && it->is_number_integer() ? it->get<int64_t>() : 8;
     if (width != 8 && width != 16 && width != 32) return Fail(result, "width must be 8, 16 or 32");
-    if (!debug_memory_search_capture(SpaceOf(area), start, size, int(width / 8), false, true))
+    if (!debug_memory_search_capture(debug_area_address(area), start, size, int(width / 8), false, true))
         return Fail(result, "Unable to capture the memory range");
     result = json::object({{"success", true},
                            {"area", area_id},
@@ -238,8 +223,8 @@ json& McpToolContext::MemorySearchCapture(json& result, int64_t area_id, const j
 json& McpToolContext::MemorySearch(json& result, int64_t area_id, const std::string& op,
                                    const std::string& compare_type, int64_t compare_value,
                                    const std::string& data_type) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     static const struct {
         const char* text;
         MemoryCompare compare;
@@ -255,7 +240,7 @@ json& McpToolContext::MemorySearch(json& result, int64_t area_id, const std::str
     if (compare_type == "address") {
         if (compare_value < 0 || uint64_t(compare_value) >= area.size)
             return Fail(result, "Compare address outside memory area");
-        MemoryAddress at = SpaceOf(area, uint32_t(compare_value));
+        MemoryAddress at = debug_area_address(area, uint32_t(compare_value));
         uint8_t bytes[4] = {};
         for (int i = 0; i < 4; ++i)
             if (!debug_read_memory_byte(at, uint64_t(at.offset) + i, &bytes[i])) bytes[i] = 0;
@@ -263,8 +248,8 @@ json& McpToolContext::MemorySearch(json& result, int64_t area_id, const std::str
     } else if (!against_previous && compare_type != "value") {
         return Fail(result, "Invalid compare_type");
     }
-    const int64_t count = debug_memory_search_filter(SpaceOf(area), kOperators[which].compare, against_previous,
-                                                     reference, data_type == "signed");
+    const int64_t count = debug_memory_search_filter(debug_area_address(area), kOperators[which].compare,
+                                                     against_previous, reference, data_type == "signed");
     if (count < 0) return Fail(result, "No search captured in this area, call memory_search_capture first");
     const bool hex = data_type == "hex";
     json rows = json::array();
@@ -285,8 +270,8 @@ json& McpToolContext::MemorySearch(json& result, int64_t area_id, const std::str
 
 json& McpToolContext::MemoryFind(json& result, int64_t area_id, const std::string& pattern, bool is_text,
                                  bool case_sensitive, const json& args) {
-    McpMemoryArea area;
-    if (!mcp_find_memory_area(this, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
+    DebugArea area;
+    if (!debug_find_area(core, area_id, area)) return Fail(result, mcp_memory_area_error(area_id));
     uint32_t start = 0, size = 0;
     std::string error;
     if (!mcp_parse_range(this, area, args, start, size, error)) return Fail(result, error);
@@ -302,7 +287,7 @@ json& McpToolContext::MemoryFind(json& result, int64_t area_id, const std::strin
         case_sensitive = true;
     }
     MemoryFindResult found;
-    if (!debug_memory_find(SpaceOf(area), start, size, bytes.data(), bytes.size(), case_sensitive, &found))
+    if (!debug_memory_find(debug_area_address(area), start, size, bytes.data(), bytes.size(), case_sensitive, &found))
         return Fail(result, "Pattern does not fit in the searched range");
     json addresses = json::array();
     for (uint32_t at : found.first) addresses.push_back(mcp_hex_for_area(area, at));

@@ -1,0 +1,110 @@
+#pragma once
+
+// The debugger's typed service: what the debugger windows, the MCP tools and
+// the GDB target ask of the machine, each in its own words (JSON, remote
+// protocol packets, widgets) on top of the same calls. Memory by address
+// space, registers, run control, breakpoints and the text screen. Reads go
+// through the machine's read-only views and side-effect-free peeks; every
+// change goes through a KorvaneCore verb or the debugger's edit path. Main
+// thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "debug/gui_debug_memory.h"
+
+class KorvaneCore;
+struct Breakpoint;
+
+// ---- Address spaces ----------------------------------------------------------
+// The spaces the tools name by number: 0 linear, 1 physical, 2 the I/O ports,
+// and each memory region (of the bus, or one of the debugger's own sources)
+// as its id + 2.
+constexpr int64_t kDebugAreaLinear = 0;
+constexpr int64_t kDebugAreaPhysical = 1;
+constexpr int64_t kDebugAreaPorts = 2;
+
+struct DebugArea {
+    int64_t id = 0;
+    std::string name;
+    uint64_t size = 0;   // bytes; 4 GiB for the linear and physical spaces
+    uint32_t flags = 0;  // MemoryRegion's flag bits
+    uint32_t base = 0;   // physical base of a mapped region
+    int32_t region_id = -1;
+    bool debugger_source = false;  // one of the debugger's own sources, not a bus region
+};
+
+// The area with that number, as it exists on this machine now.
+bool debug_find_area(KorvaneCore* core, int64_t id, DebugArea& out);
+// Every area that exists now, in the order the memory tools list them: the
+// three address spaces, the bus's regions, then the debugger's own sources
+// (these follow the running machine only). Each number once.
+std::vector<DebugArea> debug_list_areas(KorvaneCore* core);
+// The workspace address of an offset in the area.
+MemoryAddress debug_area_address(const DebugArea& area, uint32_t offset = 0);
+// One byte without side effects; false when it cannot be read so. A port
+// that no device answers reads 0xFF and counts as unreadable.
+bool debug_peek_area(KorvaneCore* core, const DebugArea& area, uint64_t offset, uint8_t& byte);
+
+enum class DebugWriteStatus : uint8_t {
+    kOk,
+    kPortsReadOnly,  // the I/O ports: a write would have side effects
+    kEmpty,
+    kPastEnd,   // the bytes run past the end of the area
+    kRejected,  // read-only, unmapped or unavailable, or not the running machine
+};
+// All or nothing through the debugger's edit path, which checks every byte
+// against the current memory map and keeps the edit in its undo history.
+DebugWriteStatus debug_write_area(KorvaneCore* core, const DebugArea& area, uint64_t offset, const uint8_t* bytes,
+                                  size_t count);
+
+// ---- Registers ---------------------------------------------------------------
+// The debugger's register number (kDebugReg*) of a name as the tools write it
+// (EAX, eflags, GDTR_BASE, CS ...); -1 when there is none.
+int debug_register_by_name(const std::string& name);
+enum class DebugRegisterStatus : uint8_t {
+    kOk,
+    kInvalid,  // no such register on this processor, or the value does not fit
+    kRefused,  // the processor refuses the value (message says why)
+};
+// A register write as the debugger's register window makes it: a segment
+// register loads its descriptor with the processor's checks.
+DebugRegisterStatus debug_write_register(KorvaneCore* core, int id, uint32_t value, std::string* message);
+
+// ---- Run control ---------------------------------------------------------------
+// Each switches the debugger on first.
+enum class DebugStepKind : uint8_t { kInto, kOver, kOut };
+void debug_pause(KorvaneCore* core);
+void debug_continue(KorvaneCore* core);
+// False for a step out with an empty call stack, which steps one instruction.
+bool debug_step(KorvaneCore* core, DebugStepKind kind);
+void debug_run_to(KorvaneCore* core, uint32_t linear);
+
+// ---- Breakpoints -----------------------------------------------------------------
+// The processor's record with exactly these bounds, access and space; null
+// when there is none.
+const Breakpoint* debug_find_breakpoint(const KorvaneCore* core, uint32_t start, uint32_t end, uint8_t access,
+                                        uint8_t space);
+// "execute", "read", "write", "access"; "linear", "physical", "io"; and the
+// interrupt sources "any", "exception", "hardware", "software".
+const char* debug_breakpoint_access_name(uint8_t access);
+const char* debug_breakpoint_space_name(uint8_t space);
+const char* debug_interrupt_source_name(int source);
+int debug_parse_interrupt_source(const std::string& text);  // 0-3, -1 unknown
+
+// ---- The text screen ---------------------------------------------------------------
+// The characters and attributes the video card's CRTC scans in a text mode.
+struct DebugTextScreen {
+    int32_t columns = 0;
+    int32_t rows = 0;
+    bool cursor_disabled = false;
+    int32_t cursor_column = 0;
+    int32_t cursor_row = 0;
+    std::vector<uint16_t> cells;  // character in the low byte, attribute above
+};
+// False, with the reason, when the card shows no text mode.
+bool debug_read_text_screen(const KorvaneCore* core, DebugTextScreen& out, std::string& error);
+// A row's characters in UTF-8 (from code page 437), trailing blanks cut.
+std::string debug_text_screen_line(const DebugTextScreen& screen, int32_t row);
