@@ -50,7 +50,7 @@ bool mcp_find_memory_area(McpToolContext* context, int64_t id, McpMemoryArea& ou
     // sample and Voodoo memory) follow the running machine only.
     MemorySourceInfo source;
     if (context->core == emu_core && id - 2 >= 0 && id - 2 <= 0x7FFFFFFF &&
-        emu_core->memory->FindRegionById(int32_t(id - 2)) == nullptr &&
+        emu_core->MemoryView()->FindRegionById(int32_t(id - 2)) == nullptr &&
         debug_find_memory_source(int32_t(id - 2), &source) && source.size > 0) {
         out.name = source.name;
         out.size = source.size;
@@ -95,12 +95,11 @@ bool mcp_peek_area_byte(McpToolContext* context, const McpMemoryArea& area, uint
         case kPortArea: {
             // The bus's passive read: status bits do not clear and FIFOs do
             // not advance. A port nothing answers reads 0xFF.
-            if (core->io == nullptr || at > 0xFFFF) return false;
-            const uint64_t now = core->scheduler != nullptr ? core->scheduler->now : 0;
-            return core->io->Peek(uint16_t(at), now, &byte);
+            if (core->IoView() == nullptr || at > 0xFFFF) return false;
+            return core->PeekPort(uint16_t(at), &byte);
         }
         default:
-            if (core == emu_core && core->memory->FindRegionById(area.region_id) == nullptr) {
+            if (core == emu_core && core->MemoryView()->FindRegionById(area.region_id) == nullptr) {
                 const int status = debug_read_further_source(area.region_id, at, &byte);
                 return status == kMemoryWritable || status == kMemoryReadOnly;
             }
