@@ -20,17 +20,20 @@ namespace {
 // The processor as the debugger windows read it.
 const Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->CpuView() : nullptr; }
 
-// A little-endian dword through the page tables, without side effects.
-bool ReadLinearDword(uint32_t linear, uint32_t* value) {
+// A little-endian dword without side effects, through the page tables
+// (linear) or straight from the bus (physical).
+bool PeekDword(bool linear, uint32_t at, uint32_t* value) {
     uint32_t v = 0;
     for (uint32_t i = 0; i < 4; ++i) {
         uint8_t b = 0;
-        if (!emu_core->PeekLinear(linear + i, &b)) return false;
+        if (!(linear ? emu_core->PeekLinear(at + i, &b) : emu_core->PeekPhysical(at + i, &b))) return false;
         v |= uint32_t(b) << (8 * i);
     }
     *value = v;
     return true;
 }
+
+bool ReadLinearDword(uint32_t linear, uint32_t* value) { return PeekDword(true, linear, value); }
 
 void SetText(char* text, size_t size, const char* value) {
     if (text == nullptr || size == 0) return;
@@ -346,14 +349,7 @@ void debug_commit_registers(const CpuRegisterFile& edited, bool recenter) {
 bool debug_read_page_entry(uint32_t table_base, uint32_t index, uint32_t* entry) {
     if (emu_core == nullptr) return false;
     const uint32_t at = (table_base & 0xFFFFF000u) | ((index & 0x3FF) * 4);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint8_t b = 0;
-        if (!emu_core->PeekPhysical(at + i, &b)) return false;
-        value |= uint32_t(b) << (8 * i);
-    }
-    *entry = value;
-    return true;
+    return PeekDword(false, at, entry);
 }
 
 void debug_page_flags_text(uint32_t entry, char* text) {
