@@ -12,6 +12,7 @@
 #include "bus/io_bus.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -59,12 +60,12 @@ void BM_Sb16StereoAutoInitOneSecond(benchmark::State& state) {
     core->CreateDevices();
     core->PowerOn();
     core->powered = 1;
-    uint64_t now = core->scheduler->now;
+    uint64_t now = CoreDevices(core).scheduler->now;
     auto out = [&](uint16_t port, uint8_t v) {
         BusAccessContext c;
         core->InitContext(&c);
         c.time = now;
-        core->io->Out(port, v, &c);
+        CoreDevices(core).io->Out(port, v, &c);
     };
     // Channel 5: 16 KiB at 0x20000, auto-init; the DSP plays 4,096 frames a block.
     out(0xD6, 0xC0);  // channel 4 cascades the first controller
@@ -79,17 +80,18 @@ void BM_Sb16StereoAutoInitOneSecond(benchmark::State& state) {
     out(0x8B, 0x02);
     out(0xD4, 0x01);
     for (uint8_t b : {0x41, 0xAC, 0x44, 0xB6, 0x30, 0xFF, 0x1F}) out(0x22C, b);
-    SoundSystem& s = *core->sound;
+    SoundSystem& s = *CoreDevices(core).sound;
     for (auto _ : state) {
         // The run loop's part: the sound event and the DMA controller when due.
         const uint64_t end = now + kSecond;
         while (now < end) {
-            uint64_t next = std::min(end, core->scheduler->earliest);
+            uint64_t next = std::min(end, CoreDevices(core).scheduler->earliest);
             if (next <= now) next = now + 1;
             now = next;
-            core->scheduler->now = now;
-            const int slot = core->scheduler->earliest <= now ? core->scheduler->TakeEarliest() : -1;
-            if (slot == kSlotDma) core->dma->Service(now);
+            CoreDevices(core).scheduler->now = now;
+            const int slot =
+                CoreDevices(core).scheduler->earliest <= now ? CoreDevices(core).scheduler->TakeEarliest() : -1;
+            if (slot == kSlotDma) CoreDevices(core).dma->Service(now);
             s.AdvanceTo(now);
             s.ScheduleNextEvent();
             if (s.buffers.buffer_count > 7000) s.buffers.ResetFrame();

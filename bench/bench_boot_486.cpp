@@ -16,6 +16,7 @@
 
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BootToPrompt(benchmark::State& state, const std::string& cd_image) {
             state.SkipWithError("no prompt within 900 frames");
             return;
         }
-        cycles = *m.core().cpu->cycle_counter;
+        cycles = *CoreDevices(m.core()).cpu->cycle_counter;
     }
     state.counters["frames"] = frames;
     // The processor cycles of the boot: a change of the timing models shows here.

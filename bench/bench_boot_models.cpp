@@ -15,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "machine/machine_model.h"
 #include "bus/machine_scheduler.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void BootModel(benchmark::State& state, const char* model_id, bool fast, bool id
         if (idle) {
             // The prompt waits for a key: 100 frames of the idle machine.
             from = EmulatedSeconds(m);
-            m.core().cpu->idle_skip_off = skip_idle_loops ? 0 : 1;
+            CoreDevices(m.core()).cpu->idle_skip_off = skip_idle_loops ? 0 : 1;
             start = std::chrono::steady_clock::now();
             m.Run(100);
         }

@@ -13,6 +13,7 @@
 #include "cpu/cpu.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ void RunLoop(benchmark::State& state, DebugSetting setting) {
     c.PowerOn();
     c.powered = 1;
     static const uint8_t kCode[] = {0x66, 0x01, 0xD8, 0x66, 0x31, 0xC2, 0x66, 0x49, 0x75, 0xF6, 0xEB, 0xFE};
-    if (!c.cpu || !c.DebugWriteMemory(kLoopAddress, kCode, sizeof(kCode))) {
+    if (!CoreDevices(c).cpu || !c.DebugWriteMemory(kLoopAddress, kCode, sizeof(kCode))) {
         state.SkipWithError("the machine could not be built");
         return;
     }
-    Cpu& cpu = *c.cpu;
+    Cpu& cpu = *CoreDevices(c).cpu;
     cpu.LoadRealModeSegment(SEG_CS, 0);
     cpu.eflags &= ~EFLAGS_IF;
     cpu.regs[0] = 0x12345678;

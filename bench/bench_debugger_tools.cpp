@@ -17,6 +17,7 @@
 #include "bus/memory_bus.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -58,13 +59,13 @@ struct Machine {
             code.insert(code.end(), f.begin(), f.end());
         }
         code.resize(kCodeSize, 0x90);
-        ok = c.cpu && c.DebugWriteMemory(kCodeAddress, code.data(), uint32_t(code.size()));
-        c.cpu->LoadRealModeSegment(SEG_CS, kCodeAddress >> 4);
-        c.cpu->eip = 0;
+        ok = CoreDevices(c).cpu && c.DebugWriteMemory(kCodeAddress, code.data(), uint32_t(code.size()));
+        CoreDevices(c).cpu->LoadRealModeSegment(SEG_CS, kCodeAddress >> 4);
+        CoreDevices(c).cpu->eip = 0;
         // A machine the debugger looks at has run, and running builds the
         // bus's page map; a never-run machine would read every byte through
         // the region list instead.
-        if (ok && c.memory != nullptr && !cold_map) c.memory->RebuildPageMap();
+        if (ok && CoreDevices(c).memory != nullptr && !cold_map) CoreDevices(c).memory->RebuildPageMap();
     }
 };
 
@@ -72,7 +73,7 @@ struct Machine {
 void BM_DisassembleInstructions(benchmark::State& state) {
     Machine m(0, state.range(0) != 0);
     if (!m.ok) return state.SkipWithError("the machine could not be built");
-    Cpu& cpu = *m.core->cpu;
+    Cpu& cpu = *CoreDevices(m.core).cpu;
     const CpuSegment cs = cpu.seg[SEG_CS];
     uint64_t count = 0;
     DisasmRecord record;

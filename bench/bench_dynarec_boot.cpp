@@ -14,6 +14,7 @@
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             state.SkipWithError("machine did not start");
             return;
         }
-        Cpu& cpu = *m.core().cpu;
+        Cpu& cpu = *CoreDevices(m.core()).cpu;
         if (m.core().SetDynarec(compiled) != compiled) {
             state.SkipWithError("the recompiler could not be switched");
             return;

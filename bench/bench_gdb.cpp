@@ -24,6 +24,7 @@
 #include "gdb/gdb_target.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool Start(benchmark::State& state, GdbClient& client, bool attach) {
     // 7C00 inc word [0504h] / jmp 7C00h
     static const uint8_t kLoop[] = {0xFF, 0x06, 0x04, 0x05, 0xEB, 0xFA};
     emu_core->DebugWriteMemory(0x7C00, kLoop, sizeof kLoop);
-    Cpu* cpu = emu_core->cpu;
+    Cpu* cpu = CoreDevices(emu_core).cpu;
     cpu->LoadRealModeSegment(SEG_CS, 0);
     cpu->LoadRealModeSegment(SEG_DS, 0);
     cpu->eip = 0x7C00;

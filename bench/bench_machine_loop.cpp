@@ -14,6 +14,7 @@
 #include "cpu/cpu.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct LoopMachine {
         c.CreateDevices();
         c.PowerOn();
         c.powered = 1;
-        if (!c.cpu) return;
+        if (!CoreDevices(c).cpu) return;
         // 32-bit operands in 16-bit code, as a boot sector writes them.
         static const uint8_t kCode[] = {
             0x66, 0x01, 0xD8,  // add eax,ebx
@@ -43,7 +44,7 @@ struct LoopMachine {
             0xEB, 0xFE,        // jmp $
         };
         if (!c.DebugWriteMemory(kLoopAddress, kCode, sizeof(kCode))) return;
-        Cpu& cpu = *c.cpu;
+        Cpu& cpu = *CoreDevices(c).cpu;
         cpu.LoadRealModeSegment(SEG_CS, 0);
         cpu.eip = kLoopAddress;
         cpu.eflags &= ~EFLAGS_IF;
@@ -59,7 +60,7 @@ void RunLoopBench(benchmark::State& state, const char* model_id) {
         state.SkipWithError("the machine could not be built");
         return;
     }
-    Cpu& cpu = *m.core->cpu;
+    Cpu& cpu = *CoreDevices(m.core).cpu;
     uint64_t instructions = 0;
     for (auto _ : state) {
         cpu.regs[1] = 0xFFFFFFFF;  // ECX: far more iterations than a frame runs

@@ -20,6 +20,7 @@
 #include "trace/trace_format.h"
 #include "trace/trace_logger.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ void BM_BootFreeDosTraced(benchmark::State& state) {
             return;
         }
         KorvaneCore& core = m.core();
-        TraceLogger& trace = *core.trace;
+        TraceLogger& trace = *CoreDevices(core).trace;
         if (how == 2) {
             trace.ring = ring.get();
             trace.capacity = kRing;

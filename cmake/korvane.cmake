@@ -63,6 +63,12 @@ set(KORVANE_LAYER_gui_DEPENDS debug)
 set(KORVANE_LAYER_app_FILES platforms/shared/desktop/app/ platforms/shared/desktop/main.cpp)
 set(KORVANE_LAYER_app_DEPENDS gui mcp gdb)
 
+# Files that a folder may never include, whatever its layer sees: "folder
+# prefix|file", both relative to the checkout. The machine's mutable access to
+# its devices is for the machine's own files and the tests; the desktop reads
+# through KorvaneCore's const views and changes the machine through its verbs.
+set(KORVANE_LAYER_FORBIDDEN "platforms/|src/machine/korvane_core_access.h")
+
 # Includes that break the order today and are being taken out. Each entry is
 # "file|included header prefix"; the check fails on any other upward include.
 set(KORVANE_LAYER_ALLOWED
@@ -234,6 +240,7 @@ function(korvane_add_layers)
     string(APPEND text "set(DEPENDS_${layer} \"${KORVANE_LAYER_${layer}_DEPENDS}\")\n")
   endforeach()
   string(APPEND text "set(ALLOWED \"${KORVANE_LAYER_ALLOWED}\")\n")
+  string(APPEND text "set(FORBIDDEN \"${KORVANE_LAYER_FORBIDDEN}\")\n")
   file(CONFIGURE OUTPUT ${config} CONTENT "${text}")
   set(stamp ${CMAKE_BINARY_DIR}/layers/checked.stamp)
   add_custom_command(OUTPUT ${stamp}

@@ -37,6 +37,7 @@
 #include "bus/memory_bus.h"
 #include "machine/save_state.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 KorvaneCore* emu_core = nullptr;
 
@@ -57,9 +58,9 @@ int64_t frame_budget_ms = 1000;
 // gives the state a running frame, which is what the scan-out keeps times
 // for.
 void StartDisplay(KorvaneCore& core) {
-    if (!core.video || core.video->signal) return;
-    VideoCard& v = *core.video;
-    const uint64_t t = core.scheduler->now;
+    if (!CoreDevices(core).video || CoreDevices(core).video->signal) return;
+    VideoCard& v = *CoreDevices(core).video;
+    const uint64_t t = CoreDevices(core).scheduler->now;
     static const uint8_t kCrtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
                                       0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
     v.WritePort(0x3C2, 0x67, t);
@@ -88,7 +89,7 @@ Fixture* MakeFixture(int model) {
     core.SaveStateToBuffer(nullptr, &size);
     f->state.resize(size);
     core.SaveStateToBuffer(f->state.data(), &size);
-    f->blocks_after_ram = 45 + 99 + 24 + core.memory->ram_buffer_size;
+    f->blocks_after_ram = 45 + 99 + 24 + CoreDevices(core).memory->ram_buffer_size;
     return f;
 }
 
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else if (loaded && (flags & 4)) {
         // A slice of a frame is enough to exercise what was loaded.
-        core.time_limit = core.scheduler->now + 100000;
+        core.time_limit = CoreDevices(core).scheduler->now + 100000;
         core.RunFrame(fixture->frame.data(), nullptr, nullptr, true);
         core.time_limit = ~0ull;
     }

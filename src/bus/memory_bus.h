@@ -195,6 +195,8 @@ public:
     bool SetRegionWindow(int32_t id, uint32_t offset, uint32_t size);
     MemoryRegion* FindRegionById(int32_t id);
     MemoryRegion* FindRegion(uint32_t address);
+    const MemoryRegion* FindRegionById(int32_t id) const { return const_cast<MemoryBus*>(this)->FindRegionById(id); }
+    const MemoryRegion* FindRegion(uint32_t address) const { return const_cast<MemoryBus*>(this)->FindRegion(address); }
     bool GetRegionInfo(int n, MemoryRegionInfo* out) const;
 
     // (Re)allocates the RAM buffer (zeroed) with the given size.
@@ -211,6 +213,9 @@ public:
     void DmaWriteByte(uint32_t address, uint8_t value, BusAccessContext* access);
     bool PeekByte(uint32_t address, uint8_t* out);
     const uint8_t* GetHostPointer(uint32_t address, uint32_t length);
+    const uint8_t* GetHostPointer(uint32_t address, uint32_t length) const {
+        return const_cast<MemoryBus*>(this)->GetHostPointer(address, length);
+    }
     // Debugger write, all or nothing. Write handlers receive `access`, or when
     // it is null a context at the machine's current time (debug_access).
     bool DebugWrite(uint32_t address, const uint8_t* bytes, uint32_t length, BusAccessContext* access = nullptr);

@@ -1246,6 +1246,9 @@ public:
     bool ResolveLinearAddress(uint32_t linear, AddressTranslation* out);
     bool ResolveSegmentAddress(int index, uint32_t offset, AddressTranslation* out);
     CpuSegment* FindSegmentBySelector(uint16_t selector);
+    const CpuSegment* FindSegmentBySelector(uint16_t selector) const {
+        return const_cast<Cpu*>(this)->FindSegmentBySelector(selector);
+    }
 
     // ===== Protected-mode interrupts and IRET (cpu_interrupt.cpp) ========
     bool DeliverInterruptProtected(uint8_t vector, uint32_t return_eip, BusAccessContext* context, bool software,

@@ -39,6 +39,7 @@
 #include "devices/host_input.h"
 #include "bus/io_bus.h"
 #include "base/log.h"
+#include "korvane_version.h"
 #include "bus/memory_bus.h"
 #include "trace/trace_logger.h"
 #include "video/video_card.h"
@@ -294,6 +295,10 @@ bool KorvaneCore::DebugWriteRegion(int32_t region_id, uint32_t offset, const uin
 }
 
 bool KorvaneCore::PeekLinear(uint32_t linear, uint8_t* byte) { return cpu && cpu->PeekLinear(linear, byte); }
+
+bool KorvaneCore::ResolveLinearAddress(uint32_t linear, AddressTranslation* out) {
+    return cpu && cpu->ResolveLinearAddress(linear, out);
+}
 
 bool KorvaneCore::PeekTranslate(uint32_t linear, uint32_t* physical) {
     return cpu && cpu->PeekTranslate(linear, physical);
@@ -1034,6 +1039,93 @@ void KorvaneCore::ResetCpu() {
         // Reset sets CR0.CD again: the active bus record follows it.
         cpu_timing.RefreshTiming(*cpu);
     }
+}
+
+void KorvaneCore::SetMixerVolumes(const float* volumes, int count, bool mute_all) {
+    if (!sound) return;
+    const int n = count < 8 ? count : 8;
+    for (int i = 0; i < n; ++i) sound->volumes[i] = volumes[i];
+    sound->mute_all = mute_all ? 1 : 0;
+}
+
+bool KorvaneCore::StartVgmRecording(const char* path, const char* title) {
+    if (!powered || !sound || !path) return false;
+    SoundSystem& s = *sound;
+    StopVgmRecording();
+    if (s.opl_chips <= 0) return false;
+    const bool opl3 = s.opl3 != 0;
+    if (!s.vgm.Start(path, opl3 ? 14318180u : 3579545u, title ? title : "", "IBM PC/AT",
+                     "Created with Korvane " KORVANE_VERSION_TEXT, opl3, s.opl_chips == 2))
+        return false;
+    // The file begins from the chips' present state.
+    for (int chip = 0; chip < s.opl_chips; ++chip) {
+        const Opl3& o = *s.opl[chip];
+        if (opl3) {
+            s.vgm.WriteRegister(chip, 0x105, o.regs[0x105]);
+            s.vgm.WriteRegister(chip, 0x104, o.regs[0x104]);
+        }
+        for (uint16_t r = 0x01; r <= 0xF5; ++r) s.vgm.WriteRegister(chip, r, o.regs[r]);
+        if (opl3)
+            for (uint16_t r = 0x106; r <= 0x1F5; ++r) s.vgm.WriteRegister(chip, r, o.regs[r]);
+    }
+    s.vgm_active = 1;
+    Log::Print("VGM recording started: %s", path);
+    return true;
+}
+
+bool KorvaneCore::StopVgmRecording() {
+    if (!sound || !sound->vgm.recording) return true;
+    sound->vgm_active = 0;
+    if (!sound->vgm.Stop()) return false;
+    Log::Print("VGM recording stopped");
+    return true;
+}
+
+bool KorvaneCore::VgmRecording() const { return sound && sound->vgm.recording; }
+
+void KorvaneCore::SetCdPreload(bool on) {
+    if (media) media->preload = on;
+}
+
+void KorvaneCore::SetMediaTempFolder(const std::string& folder) {
+    if (media) media->temp_folder = folder.substr(0, 4095);
+}
+
+MidiRouter* KorvaneCore::MidiOutputRouter() { return sound ? sound->router : nullptr; }
+MidiSynth* KorvaneCore::MidiOutputSynth() { return sound ? sound->midi_synth : nullptr; }
+
+void KorvaneCore::SetBootTargetNow(int target) {
+    SetBootTarget(target);
+    if (fw_cfg) {
+        fw_cfg->boot_target_set = 1;
+        fw_cfg->boot_target = uint8_t(target);
+        fw_cfg->BuildFileDirectory();
+    }
+}
+
+bool KorvaneCore::PeekPort(uint16_t port, uint8_t* byte) {
+    if (!io) return false;
+    return io->Peek(port, scheduler ? scheduler->now : 0, byte);
+}
+
+void KorvaneCore::RefreshDebugChecks() {
+    if (cpu) cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
+}
+
+void KorvaneCore::ReplaceBreakpoints(std::vector<Breakpoint> breakpoints, std::vector<InterruptBreakpoint> interrupts,
+                                     uint16_t irq_mask, uint16_t irq_disabled) {
+    if (!cpu) return;
+    CpuDebugState& d = cpu->debug_state;
+    d.breakpoints = std::move(breakpoints);
+    d.interrupt_breakpoints = std::move(interrupts);
+    cpu->UpdateDebugChecks(d.debug_mode);
+    d.irq_break_mask = irq_mask;
+    d.irq_break_disabled = uint16_t(irq_disabled & irq_mask);
+    cpu->UpdateDebugChecks(d.debug_mode);
+}
+
+bool KorvaneCore::FindCpuRegister(const char* name, uint32_t* value) {
+    return cpu != nullptr && cpu->FindRegister(name, value);
 }
 
 void KorvaneCore::SetSoundSourceMute(int source, bool mute) {

@@ -57,6 +57,10 @@ class AtapiCdRom;
 class CdAudioControl;
 class TraceLogger;
 class CpuProfiler;
+class MidiRouter;
+class MidiSynth;
+struct Breakpoint;
+struct InterruptBreakpoint;
 class FolderDisk;
 class FloppyDisk;
 class HardDiskImage;
@@ -108,6 +112,15 @@ public:
 
     uint8_t cmos_copy[128] = {};
 
+private:
+    // The machine's own parts and the tests reach the devices through
+    // KorvaneCoreAccess (machine/korvane_core_access.h); everything else
+    // reads them through the const views below and changes the machine
+    // through the verbs, so a write from the desktop does not compile.
+    friend struct KorvaneCoreAccess;
+    friend class SaveStateCodec;
+    friend class MachineDrives;
+
     // Devices, in creation order of ownership; null until CreateDevices.
     SoundSystem* sound = nullptr;
     FirmwareSet* firmware = nullptr;
@@ -149,6 +162,7 @@ public:
     TraceLogger* trace = nullptr;
     CpuProfiler* profiler = nullptr;
 
+public:
     int32_t machine_settings[kMachineSettingCount];
     int32_t machine_overrides[kMachineSettingCount];
     std::string override_game_name;
@@ -336,6 +350,8 @@ public:
     // advance. False for a port nothing answers (it reads 0xFF then).
     bool PeekPort(uint32_t port, uint8_t* byte);
     bool ResolveCpuAddress(int segment, uint32_t offset, AddressTranslation* out);
+    // A linear address through the page tables, with the entries' rights.
+    bool ResolveLinearAddress(uint32_t linear, AddressTranslation* out);
 
     // Read-only views of the devices for the front, the tools and the
     // debugger windows; null while a device does not exist.
@@ -371,6 +387,52 @@ public:
     const Pic* PicView() const { return pic; }
     const Pit* PitView() const { return pit; }
     const Dma* DmaView() const { return dma; }
+    const SoundSystem* SoundView() const { return sound; }
+    const IoBus* IoView() const { return io; }
+    const FwCfg* FwCfgView() const { return fw_cfg; }
+    const CdAudioPlayer* CdAudioView() const { return cd_audio; }
+    const TraceLogger* TraceView() const { return trace; }
+    const PciBus* PciView() const { return pci; }
+
+    // --- the front's verbs for the host side of the devices ---
+    // The mixer's volume per source (up to eight, 0-1) and the mute of all
+    // sound (the Audio Enable setting).
+    void SetMixerVolumes(const float* volumes, int count, bool mute_all);
+    // VGM capture of the FM chips: starts from the chips' present registers;
+    // false while off, without FM chips or when the file cannot be made.
+    // Stopping when nothing records succeeds.
+    bool StartVgmRecording(const char* path, const char* title);
+    bool StopVgmRecording();
+    bool VgmRecording() const;
+    // Whether a CD image is read whole into memory when loaded.
+    void SetCdPreload(bool on);
+    // The folder where media jobs unpack archives (at most 4095 bytes kept).
+    void SetMediaTempFolder(const std::string& folder);
+    // The MIDI output's ends: the router whose queue the front plays on the
+    // chosen output, and the synthesizer it loads banks into. Null without
+    // a sound system.
+    MidiRouter* MidiOutputRouter();
+    MidiSynth* MidiOutputSynth();
+    // The launch target of a restart in place: kept for the next power-on and
+    // written into the firmware interface's file now.
+    void SetBootTargetNow(int target);
+    // A port's value without side effects at the current time; false when
+    // nothing answers there.
+    bool PeekPort(uint16_t port, uint8_t* byte);
+    // The processor builds its per-instruction debug checks again (after the
+    // trace logger's filters or the debugger's switches changed).
+    void RefreshDebugChecks();
+    // The debugger's breakpoint set as a whole (a loaded debug settings file).
+    void ReplaceBreakpoints(std::vector<Breakpoint> breakpoints, std::vector<InterruptBreakpoint> interrupts,
+                            uint16_t irq_mask, uint16_t irq_disabled);
+    // The disassembler keeps its cache and labels in the processor's debug
+    // state and decodes through the processor's page walk, so its functions
+    // take the processor itself. For those calls only: registers change
+    // through CommitCpuRegisters.
+    Cpu* DisassemblerCpu() { return cpu; }
+    // A register by the name the debugger's expressions use (EAX, AX, AL,
+    // CR0, ...); false for an unknown name or without a processor.
+    bool FindCpuRegister(const char* name, uint32_t* value);
 
     // --- the debugger's verbs (korvane_core_debug.cpp) ---
     void DebugReset() { debugger.Reset(); }

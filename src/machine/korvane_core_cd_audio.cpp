@@ -6,7 +6,7 @@
 #include "cdrom/cdrom_image.h"
 #include "devices/atapi_cdrom.h"
 #include "devices/ide_controller.h"
-#include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -15,24 +15,28 @@ public:
     explicit CoreCdAudio(KorvaneCore& core) : core_(core) {}
 
     void AdvanceTo(uint64_t time) override {
-        if (core_.sound) core_.sound->AdvanceTo(time);
+        if (CoreDevices(core_).sound) CoreDevices(core_).sound->AdvanceTo(time);
     }
     void SetCdGains(int32_t p0c0, int32_t p0c1, int32_t p1c0, int32_t p1c1) override {
-        if (!core_.sound) return;
-        SoundSystem& s = *core_.sound;
+        if (!CoreDevices(core_).sound) return;
+        SoundSystem& s = *CoreDevices(core_).sound;
         s.cd_routing[0] = p0c0;
         s.cd_routing[1] = p0c1;
         s.cd_routing[2] = p1c0;
         s.cd_routing[3] = p1c1;
         s.UpdateMixerGains();
     }
-    uint8_t GetState() const override { return core_.cd_audio ? static_cast<uint8_t>(core_.cd_audio->state) : 0; }
-    void SetState(uint8_t state) override {
-        if (core_.cd_audio) core_.cd_audio->state = state;
+    uint8_t GetState() const override {
+        return CoreDevices(core_).cd_audio ? static_cast<uint8_t>(CoreDevices(core_).cd_audio->state) : 0;
     }
-    uint32_t GetCurrentLba() const override { return core_.cd_audio ? core_.cd_audio->current_lba : 0; }
+    void SetState(uint8_t state) override {
+        if (CoreDevices(core_).cd_audio) CoreDevices(core_).cd_audio->state = state;
+    }
+    uint32_t GetCurrentLba() const override {
+        return CoreDevices(core_).cd_audio ? CoreDevices(core_).cd_audio->current_lba : 0;
+    }
     void Prepare(uint32_t start, uint32_t end, uint32_t start_delay) override {
-        CdAudioPlayer* p = core_.cd_audio;
+        CdAudioPlayer* p = CoreDevices(core_).cd_audio;
         if (!p) return;
         AtapiCdRom* drive = core_.GetCdRomDrive();
         p->image = drive ? drive->Image() : nullptr;
@@ -47,14 +51,14 @@ public:
         p->end_pending = 0;
     }
     void Stop() override {
-        CdAudioPlayer* p = core_.cd_audio;
+        CdAudioPlayer* p = CoreDevices(core_).cd_audio;
         if (!p) return;
         p->state = 0;
         p->delay_counter = 0;
         p->buffer_valid = 0;
     }
     void TraceEvent(uint8_t kind, uint32_t a, uint32_t b) override {
-        if (core_.cd_audio) core_.cd_audio->TraceEvent(kind, a, b);
+        if (CoreDevices(core_).cd_audio) CoreDevices(core_).cd_audio->TraceEvent(kind, a, b);
     }
 
 private:

@@ -10,7 +10,7 @@
 #include "devices/floppy_controller.h"
 #include "drive/floppy_disk.h"
 #include "base/host_files.h"
-#include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 #include "machine/machine_drives.h"
 #include "base/log.h"
 #include "bus/machine_scheduler.h"
@@ -377,23 +377,23 @@ namespace {
 // The drive learns that its disc is gone; a read in progress ends with an error.
 void TellDiscGone(KorvaneCore& core) {
     // The player lets go of the disc before the disc is released.
-    if (core.cd_audio) {
-        core.cd_audio->state = 0;
-        core.cd_audio->image = nullptr;
+    if (CoreDevices(core).cd_audio) {
+        CoreDevices(core).cd_audio->state = 0;
+        CoreDevices(core).cd_audio->image = nullptr;
     }
     if (AtapiCdRom* drive = core.GetCdRomDrive()) {
         drive->EjectDisc();
-        core.ide->UpdateInterrupt(0);
-        core.ide->UpdateInterrupt(1);
-        core.ide->ScheduleNextEvent();
+        CoreDevices(core).ide->UpdateInterrupt(0);
+        CoreDevices(core).ide->UpdateInterrupt(1);
+        CoreDevices(core).ide->ScheduleNextEvent();
     }
 }
 
 void TellDiscIn(KorvaneCore& core) {
     AtapiCdRom* drive = core.GetCdRomDrive();
-    if (!drive || !core.media || !core.media->is_cd) return;
-    drive->InsertDisc(core.scheduler ? core.scheduler->now : 0);
-    core.ide->ScheduleNextEvent();
+    if (!drive || !CoreDevices(core).media || !CoreDevices(core).media->is_cd) return;
+    drive->InsertDisc(CoreDevices(core).scheduler ? CoreDevices(core).scheduler->now : 0);
+    CoreDevices(core).ide->ScheduleNextEvent();
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "cdrom/cdrom_image.h"
 #include "sound_fixture.h"
 #include "base/state_stream.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(CdAudio, StateRoundTripsAndRepairs) {
 TEST(CdAudio, TheSoundSystemMixesItIntoTheCdSource) {
     SoundMachine m(kCardSb16);
     FakeDisc disc(10, 0, 12000);
-    CdAudioPlayer& p = *m.core->cd_audio;
+    CdAudioPlayer& p = *CoreDevices(m.core).cd_audio;
     p.image = &disc;
     p.Play(0, 10, 0);
     m.Advance(28636360 / 60);

@@ -11,6 +11,7 @@
 #include "devices/atapi_cdrom.h"
 #include "devices/ide_controller.h"
 #include "sound_fixture.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -31,13 +32,13 @@ TEST(CdDriveAudio, ThePlayerTheDriveStartsIsMixedAndLetsGoOfAnEjectedDisc) {
     SoundMachine m(kCardSb16);
     AtapiCdRom* drive = m.core->GetCdRomDrive();
     ASSERT_NE(drive, nullptr);
-    ASSERT_NE(m.core->cd_control, nullptr);
-    EXPECT_EQ(drive->player, m.core->cd_control);
+    ASSERT_NE(CoreDevices(m.core).cd_control, nullptr);
+    EXPECT_EQ(drive->player, CoreDevices(m.core).cd_control);
     ASSERT_TRUE(m.core->InsertCdRom(WriteAudioDisc(tmp).c_str(), nullptr));
-    ASSERT_NE(m.core->cd_audio->image, nullptr);
+    ASSERT_NE(CoreDevices(m.core).cd_audio->image, nullptr);
 
     // What the drive does for PLAY AUDIO: prepare the range, then play.
-    CdAudioControl& c = *m.core->cd_control;
+    CdAudioControl& c = *CoreDevices(m.core).cd_control;
     c.Prepare(2, 5, 0);
     c.SetState(CdAudioControl::kPlaying);
     m.sound().buffers.ResetFrame();
@@ -59,7 +60,7 @@ TEST(CdDriveAudio, ThePlayerTheDriveStartsIsMixedAndLetsGoOfAnEjectedDisc) {
     c.Prepare(0, 20, 0);
     c.SetState(CdAudioControl::kPlaying);
     m.core->EjectCdRom();
-    EXPECT_EQ(m.core->cd_audio->image, nullptr);
+    EXPECT_EQ(CoreDevices(m.core).cd_audio->image, nullptr);
     EXPECT_EQ(c.GetState(), CdAudioControl::kStopped);
     m.sound().buffers.ResetFrame();
     m.Advance(28636360 / 100);

@@ -5,6 +5,7 @@
 
 #include "sound_fixture.h"
 #include "base/state_stream.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -338,7 +339,7 @@ TEST(OplPorts, AdlibFoundByItsTimers) {
     reg(0x04, 0x21);
     m.Advance(28636360 / 10000);  // 100 microseconds
     EXPECT_EQ(m.In(0x388) & 0xE0, 0xC0);
-    EXPECT_EQ(m.core->io->PortChangeTime(0x389, 8, m.now), kNoEvent);
+    EXPECT_EQ(CoreDevices(m.core).io->PortChangeTime(0x389, 8, m.now), kNoEvent);
 }
 
 }  // namespace

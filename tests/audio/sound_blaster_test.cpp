@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sound_fixture.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(SbDsp, ResetHandshakeTakes2863Ticks) {
     m.Advance(2862);
     EXPECT_EQ(m.In(0x22E), 0x7F);
     EXPECT_EQ(m.In(0x22C), 0xFF);
-    EXPECT_EQ(m.core->io->PortChangeTime(0x22E, 8, m.now), m.now + 1);
+    EXPECT_EQ(CoreDevices(m.core).io->PortChangeTime(0x22E, 8, m.now), m.now + 1);
     m.Advance(1);
     EXPECT_EQ(m.In(0x22E), 0xFF);
     EXPECT_EQ(m.DspRead(), 0xAA);
@@ -103,7 +104,7 @@ TEST(SbDsp, DmaIdentificationPair) {
     d.Dsp(0x00);
     EXPECT_EQ(d.sb().reply_count, 0);
     EXPECT_EQ(d.sb().e2_pending, 1);
-    d.core->dma->Service(d.now);
+    CoreDevices(d.core).dma->Service(d.now);
     EXPECT_EQ(*d.Ram(0x1000), 0x40);
     EXPECT_EQ(d.sb().e2_pending, 0);
 }
@@ -166,7 +167,7 @@ TEST(SbTransfer, SingleCycleOfLengthOne) {
     EXPECT_FALSE(m.sb().active);
     EXPECT_TRUE(m.IrqLine(5));
     EXPECT_EQ(m.sb().irq8_pending, 1);
-    EXPECT_EQ(m.core->dma->Regs(1).current_count, 0);  // one byte taken
+    EXPECT_EQ(CoreDevices(m.core).dma->Regs(1).current_count, 0);  // one byte taken
     m.In(0x22E);
     EXPECT_FALSE(m.IrqLine(5));
 }
@@ -185,7 +186,7 @@ TEST(SbTransfer, PcmSamplesFromPrefetchedDma) {
     EXPECT_EQ(seen, (std::vector<int16_t>{0, 0x4000, -0x4000, 0x7F00, -0x8000}));
     // The channel's count moves with the samples taken (five played, the next
     // one fetched at the end of the fifth step), not with the read-ahead.
-    EXPECT_EQ(m.core->dma->Regs(1).current_count, 1);
+    EXPECT_EQ(CoreDevices(m.core).dma->Regs(1).current_count, 1);
 }
 
 TEST(SbTransfer, AutoInitExitsAndQueuedBlocks) {
@@ -235,11 +236,11 @@ TEST(SbTransfer, SixteenBitStereoOverTheEightBitChannel) {
     m.Dsp(0x30);  // signed stereo
     m.Dsp(31);
     m.Dsp(0);
-    const uint16_t count0 = m.core->dma->Regs(1).current_count;
+    const uint16_t count0 = CoreDevices(m.core).dma->Regs(1).current_count;
     m.Advance(650);
     EXPECT_EQ(m.sb().current_left, 0x1234);
     EXPECT_EQ(m.sb().current_right, static_cast<int16_t>(0xEDCC));
-    EXPECT_EQ(count0 - m.core->dma->Regs(1).current_count, 4);
+    EXPECT_EQ(count0 - CoreDevices(m.core).dma->Regs(1).current_count, 4);
     m.Advance(650);
     EXPECT_EQ(m.sb().current_left, 0x4000);
     EXPECT_EQ(m.sb().current_right, -0x4000);

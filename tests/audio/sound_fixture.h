@@ -18,6 +18,7 @@
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
 #include "bus/memory_bus.h"
+#include "machine/korvane_core_access.h"
 
 enum CardRow { kCardNone = 0, kCardAdlib, kCardSb15, kCardSb20, kCardSbPro, kCardSbPro2, kCardSb16 };
 
@@ -36,40 +37,41 @@ struct SoundMachine {
         core->CreateDevices();
         core->PowerOn();
         core->powered = 1;
-        now = core->scheduler->now;
+        now = CoreDevices(core).scheduler->now;
     }
-    SoundSystem& sound() { return *core->sound; }
-    SoundBlaster& sb() { return *core->sound->sb; }
-    Opl3& opl(int i = 0) { return *core->sound->opl[i]; }
+    SoundSystem& sound() { return *CoreDevices(core).sound; }
+    SoundBlaster& sb() { return *CoreDevices(core).sound->sb; }
+    Opl3& opl(int i = 0) { return *CoreDevices(core).sound->opl[i]; }
 
     void Out(uint16_t port, uint8_t value) {
         BusAccessContext c;
         core->InitContext(&c);
         c.time = now;
-        core->io->Out(port, value, &c);
+        CoreDevices(core).io->Out(port, value, &c);
     }
     uint8_t In(uint16_t port) {
         BusAccessContext c;
         core->InitContext(&c);
         c.time = now;
-        return core->io->In(port, &c);
+        return CoreDevices(core).io->In(port, &c);
     }
     // Moves machine time on and renders sound up to it, serving the DMA
     // controller's requests as the run loop would.
     void Advance(uint64_t ticks) {
         const uint64_t end = now + ticks;
         while (now < end) {
-            for (int i = 0; i < 8 && core->scheduler->next_event[kSlotDma] <= now; ++i) core->dma->Service(now);
+            for (int i = 0; i < 8 && CoreDevices(core).scheduler->next_event[kSlotDma] <= now; ++i)
+                CoreDevices(core).dma->Service(now);
             uint64_t step = end - now < 8 ? end - now : 8;
             now += step;
-            core->scheduler->now = now;
-            core->sound->AdvanceTo(now);
+            CoreDevices(core).scheduler->now = now;
+            CoreDevices(core).sound->AdvanceTo(now);
         }
     }
     void Dsp(uint8_t v) { Out(0x22C, v); }
     uint8_t DspRead() { return In(0x22A); }
     bool IrqLine(int line) const {
-        const Pic& p = *core->pic;
+        const Pic& p = *CoreDevices(core).pic;
         return line < 8 ? (p.master.lines >> line & 1) : (p.slave.lines >> (line - 8) & 1);
     }
     // Programs an ISA DMA channel to read `count` units from `address`.
@@ -92,5 +94,5 @@ struct SoundMachine {
         Out(kPage[channel], static_cast<uint8_t>(address >> 16));
         Out(wide ? 0xD4 : 0x0A, static_cast<uint8_t>(c));
     }
-    uint8_t* Ram(uint32_t address) { return core->memory->ram_buffer.get() + address; }
+    uint8_t* Ram(uint32_t address) { return CoreDevices(core).memory->ram_buffer.get() + address; }
 };

@@ -9,6 +9,7 @@
 #include "machine/save_state.h"
 #include "sound_fixture.h"
 #include "base/state_stream.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ TEST(SoundClock, FrameEndMixesTheFrame) {
     SoundMachine m(kCardSb16);
     std::vector<int16_t> out(8192);
     int n = -1;
-    m.core->scheduler->now += 477273;
-    m.core->EndFrame(m.core->scheduler->now - 477273, out.data(), &n);
+    CoreDevices(m.core).scheduler->now += 477273;
+    m.core->EndFrame(CoreDevices(m.core).scheduler->now - 477273, out.data(), &n);
     EXPECT_EQ(n, 2 * 735);  // a sixtieth of a second, both channels
     EXPECT_EQ(m.sound().last_frame_samples, 2 * 735);
 }
@@ -193,7 +194,7 @@ TEST(SoundState, LoadRepairsOutOfRangeFields) {
     StateStream out = StateStream::ForSave(&io);
     s.SerializeState(out);
     std::fill(std::begin(s.dma_owner), std::end(s.dma_owner), 0);
-    m.core->dma->clients[1] = DmaClient();
+    CoreDevices(m.core).dma->clients[1] = DmaClient();
     StateStream in = StateStream::ForLoad(&io);
     s.SerializeState(in);
     EXPECT_EQ(s.dc_acc[0], 1 << 30);
@@ -202,7 +203,7 @@ TEST(SoundState, LoadRepairsOutOfRangeFields) {
     EXPECT_EQ(s.opl[0]->slots[3].mod_src, 72);
     EXPECT_LT(s.opl[0]->phase, 576u);
     // The DMA handlers are installed again even on unchanged channels.
-    EXPECT_NE(m.core->dma->clients[1].to_device, nullptr);
+    EXPECT_NE(CoreDevices(m.core).dma->clients[1].to_device, nullptr);
 }
 
 TEST(SoundState, StateWithoutTheSoundBlockIsRefused) {

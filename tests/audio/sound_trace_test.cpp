@@ -10,6 +10,7 @@
 #include "audio/sound_trace.h"
 #include "sound_fixture.h"
 #include "trace/trace_logger.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct TracedSound : SoundMachine {
 
     explicit TracedSound(int card, uint32_t categories, int irq = 5, int dma8 = 1, int mpu401 = -1, int gus = -1)
         : SoundMachine(card, irq, dma8, mpu401, gus) {
-        TraceLogger& t = *core->trace;
+        TraceLogger& t = *CoreDevices(core).trace;
         t.ring = ring.data();
         t.capacity = static_cast<uint32_t>(ring.size());
         t.requested_categories = categories;
@@ -27,18 +28,18 @@ struct TracedSound : SoundMachine {
     // The machine traces into the process-wide logger: it must not keep
     // writing into this ring once the fixture is gone.
     ~TracedSound() {
-        TraceLogger& t = *core->trace;
+        TraceLogger& t = *CoreDevices(core).trace;
         t.requested_categories = 0;
         t.SetCapture(false);
         t.ring = nullptr;
         t.capacity = 0;
         t.count = t.write_index = 0;
     }
-    void Clear() { core->trace->count = core->trace->write_index = 0; }
+    void Clear() { CoreDevices(core).trace->count = CoreDevices(core).trace->write_index = 0; }
     std::vector<TraceRecord> Records(TraceCategory c) const {
         std::vector<TraceRecord> out;
-        for (uint32_t i = 0; i < core->trace->count; ++i) {
-            const TraceRecord& r = core->trace->GetEntry(i);
+        for (uint32_t i = 0; i < CoreDevices(core).trace->count; ++i) {
+            const TraceRecord& r = CoreDevices(core).trace->GetEntry(i);
             if (r.category == static_cast<uint8_t>(c)) out.push_back(r);
         }
         return out;
@@ -290,17 +291,18 @@ TEST(SoundTrace, MixerWritesReadsAndTheirDspConfiguration) {
 
 TEST(SoundTrace, KindMaskAndCaptureOffSilenceTheDevices) {
     TracedSound m(kCardSb16, Bit(TraceCategory::Fm) | Bit(TraceCategory::Pcm));
-    m.core->trace->kind_masks[static_cast<int>(TraceCategory::Fm)] = 1u << static_cast<int>(TraceFmKind::Key);
+    CoreDevices(m.core).trace->kind_masks[static_cast<int>(TraceCategory::Fm)] = 1u
+                                                                                 << static_cast<int>(TraceFmKind::Key);
     m.Fm(0x220, 0x20, 1);
     m.Fm(0x220, 0xB0, 0x20);
     auto fm = m.Records(TraceCategory::Fm);
     ASSERT_EQ(fm.size(), 1u);
     EXPECT_EQ(fm[0].kind, static_cast<uint8_t>(TraceFmKind::Key));
-    m.core->trace->SetCapture(false);
+    CoreDevices(m.core).trace->SetCapture(false);
     m.Clear();
     m.Fm(0x220, 0xB0, 0x00);
     m.Dsp(0xD1);
-    EXPECT_EQ(m.core->trace->count, 0u);
+    EXPECT_EQ(CoreDevices(m.core).trace->count, 0u);
 }
 
 TEST(SoundTrace, MidiBytesTheDevicesTakeAndTheRoutersMessages) {

@@ -7,6 +7,7 @@
 #include "devices/guest_port.h"
 #include "bus/memory_bus.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ bool BootMachine::Start(int model, int video, const std::vector<uint8_t>* floppy
     c.port_e9_enabled = 1;
     c.CheckConfiguration();
     c.CreateDevices();
-    if (floppy && !c.floppy->disks[0].Insert(floppy->data(), floppy->size(), true, 0, 0, nullptr, 0)) return false;
+    if (floppy && !CoreDevices(c).floppy->disks[0].Insert(floppy->data(), floppy->size(), true, 0, 0, nullptr, 0))
+        return false;
     if (!cd_image.empty()) {
         if (!c.InsertCdRom(cd_image.c_str(), nullptr)) return false;
         c.SetBootDevice(4);
@@ -58,11 +60,11 @@ int BootMachine::RunUntil(const std::function<bool()>& done, int max_frames) {
 }
 
 std::string BootMachine::DebugConsole() const {
-    return core_->bios_debug_console ? RingText(*core_->bios_debug_console) : std::string();
+    return CoreDevices(core_).bios_debug_console ? RingText(*CoreDevices(core_).bios_debug_console) : std::string();
 }
 
 std::string BootMachine::GuestConsole() const {
-    return core_->guest_port ? RingText(core_->guest_port->console) : std::string();
+    return CoreDevices(core_).guest_port ? RingText(CoreDevices(core_).guest_port->console) : std::string();
 }
 
 std::string BootMachine::Screen() const {
@@ -71,7 +73,7 @@ std::string BootMachine::Screen() const {
         std::string line;
         for (uint32_t col = 0; col < 80; ++col) {
             uint8_t ch = 0;
-            core_->memory->PeekByte(0xB8000 + (row * 80 + col) * 2, &ch);
+            CoreDevices(core_).memory->PeekByte(0xB8000 + (row * 80 + col) * 2, &ch);
             line += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : ' ';
         }
         line.erase(line.find_last_not_of(' ') + 1);

@@ -27,6 +27,7 @@
 #include "machine/firmware_set.h"
 #include "bus/memory_bus.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST(CorePowerOn, ClockRateFollowsModelAndTurbo) {
     } cases[] = {{1, 0, 11000000}, {1, 1, 33000000}, {9, 1, 200000000}, {0, 0, 6666666}};
     for (const Case& c : cases) {
         auto core = MakeCore({{kSetModel, c.model}, {kSetTurbo, c.turbo}});
-        EXPECT_EQ(core->scheduler->cpu_clock_hz, c.hz) << c.model << "/" << c.turbo;
-        EXPECT_EQ(core->memory->bus_address_mask, ModelAddressMask(c.model));
+        EXPECT_EQ(CoreDevices(core).scheduler->cpu_clock_hz, c.hz) << c.model << "/" << c.turbo;
+        EXPECT_EQ(CoreDevices(core).memory->bus_address_mask, ModelAddressMask(c.model));
     }
 }
 
@@ -85,7 +86,7 @@ TEST(CorePowerOn, MemoryHoleE820AndCmos) {
             EXPECT_EQ(len, c.e820[i].second);
             EXPECT_EQ(type, 1u);
         }
-        const uint8_t* cmos = core->rtc->cmos;
+        const uint8_t* cmos = CoreDevices(core).rtc->cmos;
         EXPECT_EQ(cmos[0x17] | cmos[0x18] << 8, c.ext_kb);
         EXPECT_EQ(cmos[0x30] | cmos[0x31] << 8, c.ext_kb);
         EXPECT_EQ(cmos[0x34], c.b34);
@@ -96,7 +97,7 @@ TEST(CorePowerOn, MemoryHoleE820AndCmos) {
         for (int i = 0x10; i <= 0x2D; ++i) sum = static_cast<uint16_t>(sum + cmos[i]);
         EXPECT_EQ(cmos[0x2E], sum >> 8);
         EXPECT_EQ(cmos[0x2F], sum & 0xFF);
-        MemoryRegion* lin = core->memory->FindRegionById(kRegionLinearVram);
+        MemoryRegion* lin = CoreDevices(core).memory->FindRegionById(kRegionLinearVram);
         if (c.hole) {
             ASSERT_NE(lin, nullptr);
             EXPECT_TRUE(lin->flags & MemoryRegion::kOverlay);
@@ -106,30 +107,30 @@ TEST(CorePowerOn, MemoryHoleE820AndCmos) {
 
 TEST(CorePowerOn, MemoryMapFollowsTheCard) {
     auto cga = MakeCore({{kSetModel, 1}, {kSetVideo, 0}});
-    for (int id = 8; id <= 11; ++id) EXPECT_EQ(cga->memory->FindRegionById(id), nullptr);
-    MemoryRegion* none = cga->memory->FindRegionById(15);
+    for (int id = 8; id <= 11; ++id) EXPECT_EQ(CoreDevices(cga).memory->FindRegionById(id), nullptr);
+    MemoryRegion* none = CoreDevices(cga).memory->FindRegionById(15);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->base, 0xA0000u);
     EXPECT_EQ(none->size, 0x18000u);
-    EXPECT_EQ(cga->rtc->cmos[0x14] & 0x20, 0x20);
-    ASSERT_NE(cga->memory->FindRegionById(kRegionVideoWindow), nullptr);
-    EXPECT_STREQ(cga->memory->FindRegionById(kRegionVideoWindow)->name, "CGA Memory");
+    EXPECT_EQ(CoreDevices(cga).rtc->cmos[0x14] & 0x20, 0x20);
+    ASSERT_NE(CoreDevices(cga).memory->FindRegionById(kRegionVideoWindow), nullptr);
+    EXPECT_STREQ(CoreDevices(cga).memory->FindRegionById(kRegionVideoWindow)->name, "CGA Memory");
 
     auto vga = MakeCore({{kSetModel, 2}, {kSetVideo, 2}});
-    EXPECT_NE(vga->memory->FindRegionById(8), nullptr);
-    EXPECT_EQ(vga->memory->FindRegionById(15), nullptr);
+    EXPECT_NE(CoreDevices(vga).memory->FindRegionById(8), nullptr);
+    EXPECT_EQ(CoreDevices(vga).memory->FindRegionById(15), nullptr);
     // RAM reads back through the bus at 1 MB and at the top of RAM.
-    vga->memory->ram_buffer[0x7FFFFF] = 0x5A;
-    EXPECT_EQ(vga->memory->Read8(0x7FFFFF, nullptr), 0x5A);
-    EXPECT_EQ(vga->memory->Read8(0x800000, nullptr), 0xFF);
+    CoreDevices(vga).memory->ram_buffer[0x7FFFFF] = 0x5A;
+    EXPECT_EQ(CoreDevices(vga).memory->Read8(0x7FFFFF, nullptr), 0x5A);
+    EXPECT_EQ(CoreDevices(vga).memory->Read8(0x800000, nullptr), 0xFF);
 }
 
 TEST(CorePowerOn, FirmwareIsLoggedOncePerChoice) {
     auto core = MakeCore({{kSetModel, 7}, {kSetVideo, 3}});
-    EXPECT_TRUE(core->firmware->loaded);
+    EXPECT_TRUE(CoreDevices(core).firmware->loaded);
     // The record names the image and the version of the firmware actually built in.
     const std::string version = GetFirmwareVersionText()[0] ? GetFirmwareVersionText() : kFirmwareVersion;
-    EXPECT_EQ(std::string(core->firmware->images[0].name), "SeaBIOS 430FX " + version);
+    EXPECT_EQ(std::string(CoreDevices(core).firmware->images[0].name), "SeaBIOS 430FX " + version);
     ::testing::internal::CaptureStdout();
     core->PowerOn();
     core->PowerOn();
@@ -163,34 +164,35 @@ TEST(CorePowerOn, EgaAndCgaStartWithoutAVideoBios) {
         size_t at = out.find(text);
         ASSERT_NE(at, std::string::npos) << out;
         EXPECT_EQ(out.find(text, at + 1), std::string::npos) << "logged once";
-        EXPECT_EQ(core->firmware->MissingVideoBiosText(), text);
-        EXPECT_EQ(core->firmware->images[1].loaded, 0u) << c.image;
-        EXPECT_EQ(core->firmware->images[1].size, 0u);
-        EXPECT_EQ(core->firmware->images[0].loaded, 1u);
+        EXPECT_EQ(CoreDevices(core).firmware->MissingVideoBiosText(), text);
+        EXPECT_EQ(CoreDevices(core).firmware->images[1].loaded, 0u) << c.image;
+        EXPECT_EQ(CoreDevices(core).firmware->images[1].size, 0u);
+        EXPECT_EQ(CoreDevices(core).firmware->images[0].loaded, 1u);
         // The firmware interface lists no video option ROM.
-        EXPECT_EQ(core->fw_cfg->option_rom_size, 0u);
-        const std::string dir(reinterpret_cast<const char*>(core->fw_cfg->directory), sizeof(core->fw_cfg->directory));
+        EXPECT_EQ(CoreDevices(core).fw_cfg->option_rom_size, 0u);
+        const std::string dir(reinterpret_cast<const char*>(CoreDevices(core).fw_cfg->directory),
+                              sizeof(CoreDevices(core).fw_cfg->directory));
         EXPECT_EQ(dir.find("cgabios"), std::string::npos);
         EXPECT_EQ(dir.find("vgabios"), std::string::npos);
     }
     // A VGA machine has its BIOS and says nothing of the sort.
     auto vga = MakeCore({{kSetModel, 2}, {kSetVideo, 2}});
     vga->PowerOn();
-    EXPECT_EQ(vga->firmware->images[1].loaded, 1u);
-    EXPECT_EQ(vga->firmware->MissingVideoBiosText(), "");
-    EXPECT_NE(vga->fw_cfg->option_rom_size, 0u);
+    EXPECT_EQ(CoreDevices(vga).firmware->images[1].loaded, 1u);
+    EXPECT_EQ(CoreDevices(vga).firmware->MissingVideoBiosText(), "");
+    EXPECT_NE(CoreDevices(vga).fw_cfg->option_rom_size, 0u);
 }
 
 TEST(CoreCmos, BootOrderAndDiskBytes) {
     auto core = MakeCore({{kSetModel, 2}});
-    EXPECT_EQ(core->rtc->cmos[0x3D], 0x21);  // hard disk second, floppy first
-    EXPECT_EQ(core->rtc->cmos[0x38], 0x31);
+    EXPECT_EQ(CoreDevices(core).rtc->cmos[0x3D], 0x21);  // hard disk second, floppy first
+    EXPECT_EQ(CoreDevices(core).rtc->cmos[0x38], 0x31);
     core->boot_device = 4;
     core->ConfigureCmos();
-    EXPECT_EQ(core->rtc->cmos[0x3D], 0x13);  // CD-ROM, then floppy
-    EXPECT_EQ(core->rtc->cmos[0x38], 0x21);
-    EXPECT_EQ(core->rtc->cmos[0x12], 0);
-    EXPECT_EQ(core->rtc->cmos[0x19], 0);
+    EXPECT_EQ(CoreDevices(core).rtc->cmos[0x3D], 0x13);  // CD-ROM, then floppy
+    EXPECT_EQ(CoreDevices(core).rtc->cmos[0x38], 0x21);
+    EXPECT_EQ(CoreDevices(core).rtc->cmos[0x12], 0);
+    EXPECT_EQ(CoreDevices(core).rtc->cmos[0x19], 0);
 }
 
 TEST(CoreCmos, CmosFilesLoadUserBytesOnly) {
@@ -224,14 +226,14 @@ TEST(CoreCmos, CmosFilesLoadUserBytesOnly) {
         SCOPED_TRACE(c.what);
         write(path, c.bytes);
         uint8_t clock_before[14];
-        std::memcpy(clock_before, core->rtc->cmos, 14);
+        std::memcpy(clock_before, CoreDevices(core).rtc->cmos, 14);
         EXPECT_EQ(core->LoadCmosFile(path.c_str()), c.result);
-        EXPECT_EQ(std::memcmp(core->rtc->cmos, clock_before, 14), 0);  // the clock bytes are never taken
+        EXPECT_EQ(std::memcmp(CoreDevices(core).rtc->cmos, clock_before, 14), 0);  // the clock bytes are never taken
         for (int i = 14; i < 128; ++i) {
             if (c.result != 1 && i == 0x32) continue;  // the century is a clock byte the RTC writes back
-            ASSERT_EQ(core->rtc->cmos[i], c.result == 1 ? image[i] : 0) << i;
+            ASSERT_EQ(CoreDevices(core).rtc->cmos[i], c.result == 1 ? image[i] : 0) << i;
         }
-        EXPECT_EQ(std::memcmp(core->cmos_copy, core->rtc->cmos, 128), 0);
+        EXPECT_EQ(std::memcmp(core->cmos_copy, CoreDevices(core).rtc->cmos, 128), 0);
     }
     EXPECT_EQ(core->LoadCmosFile((path + ".missing").c_str()), 0);
     std::remove(path.c_str());
@@ -241,22 +243,22 @@ TEST(CoreCmos, CmosFilesLoadUserBytesOnly) {
 // and event order show exactly.
 std::unique_ptr<KorvaneCore> IdleCore() {
     auto core = MakeCore({{kSetModel, 2}});
-    delete core->cpu;
-    core->cpu = nullptr;
+    delete CoreDevices(core).cpu;
+    CoreDevices(core).cpu = nullptr;
     core->powered = 1;
     return core;
 }
 
 TEST(CoreFrame, FrameWithoutSignalLastsOneSixtieth) {
     auto core = IdleCore();
-    core->video->signal = 0;
+    CoreDevices(core).video->signal = 0;
     std::vector<uint32_t> fb(640 * 480, 0x12345678);
-    uint64_t t0 = core->scheduler->now;
+    uint64_t t0 = CoreDevices(core).scheduler->now;
     int samples = -1;
     ASSERT_EQ(core->RunFrame(fb.data(), nullptr, &samples, true), 0);
-    ASSERT_EQ(core->video->signal, 0);
+    ASSERT_EQ(CoreDevices(core).video->signal, 0);
     {
-        EXPECT_EQ(core->scheduler->now - t0, 477273u);
+        EXPECT_EQ(CoreDevices(core).scheduler->now - t0, 477273u);
         EXPECT_EQ(core->frame_blank, 1);
         EXPECT_EQ(fb[0], 0xFF000000u);
         EXPECT_EQ(fb[640 * 400 - 1], 0xFF000000u);
@@ -270,21 +272,21 @@ TEST(CoreFrame, FrameWithoutSignalLastsOneSixtieth) {
     EXPECT_EQ(core->RunFrame(fb.data(), nullptr, &samples, true), 1);
     core->paused = 0;
     core->powered = 0;
-    uint64_t before = core->scheduler->now;
+    uint64_t before = CoreDevices(core).scheduler->now;
     EXPECT_EQ(core->RunFrame(fb.data(), nullptr, &samples, true), 2);
-    EXPECT_EQ(core->scheduler->now, before);
+    EXPECT_EQ(CoreDevices(core).scheduler->now, before);
 }
 
 TEST(CoreFrame, TimeLimitEndsTheFrame) {
     auto core = IdleCore();
-    core->time_limit = core->scheduler->now + 1000;
+    core->time_limit = CoreDevices(core).scheduler->now + 1000;
     core->RunFrame(nullptr, nullptr, nullptr, false);
-    EXPECT_EQ(core->scheduler->now, core->time_limit);
+    EXPECT_EQ(CoreDevices(core).scheduler->now, core->time_limit);
 }
 
 TEST(CoreCatchUp, ResultsAtAndInsideEvents) {
     auto core = IdleCore();
-    MachineScheduler& s = *core->scheduler;
+    MachineScheduler& s = *CoreDevices(core).scheduler;
     s.Reset();
     s.SetClockRate(static_cast<uint32_t>(kMachineClockHz));
     BusAccessContext ctx;
@@ -306,7 +308,7 @@ TEST(CoreCatchUp, ResultsAtAndInsideEvents) {
 
 TEST(CoreCatchUp, PollSkipLimits) {
     auto core = IdleCore();
-    MachineScheduler& s = *core->scheduler;
+    MachineScheduler& s = *CoreDevices(core).scheduler;
     s.Reset();
     s.SetClockRate(static_cast<uint32_t>(kMachineClockHz));
     core->port_e9_enabled = 1;  // port 0xE9: no limit of its own
@@ -322,11 +324,11 @@ TEST(CoreCatchUp, PollSkipLimits) {
 TEST(CorePorts, WordWritesSplitIntoBytes) {
     auto core = MakeCore({{kSetModel, 2}});
     core->WritePort(0x82, 0xBEEF, 16);
-    EXPECT_EQ(core->dma->page[2], 0xEF);
-    EXPECT_EQ(core->dma->page[3], 0xBE);
+    EXPECT_EQ(CoreDevices(core).dma->page[2], 0xEF);
+    EXPECT_EQ(CoreDevices(core).dma->page[3], 0xBE);
     core->WritePort(0x81, 0x11223344, 32);
-    EXPECT_EQ(core->dma->page[1], 0x44);
-    EXPECT_EQ(core->dma->page[4], 0x11);
+    EXPECT_EQ(CoreDevices(core).dma->page[1], 0x44);
+    EXPECT_EQ(CoreDevices(core).dma->page[4], 0x11);
 }
 
 TEST(CoreConfiguration, ConstructionAndOverrides) {
@@ -520,13 +522,13 @@ TEST(CoreFrame, ProcessorRunsWholeFrames) {
     auto core = MakeCore({{kSetModel, 5}, {kSetRam, 8}});
     core->powered = 1;
     std::vector<uint32_t> fb(1024 * 768);
-    uint64_t start = core->scheduler->now;
+    uint64_t start = CoreDevices(core).scheduler->now;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(core->RunFrame(fb.data(), nullptr, nullptr, true), 0);
-    uint64_t elapsed = core->scheduler->now - start;
+    uint64_t elapsed = CoreDevices(core).scheduler->now - start;
     EXPECT_GE(elapsed, 3u * 1000);  // time moved on in every frame
     EXPECT_LE(elapsed, 3u * (KorvaneCore::kFrameCapWithSignal + 40000));
     // 28,636,360 ticks are exactly cpu_clock_hz cycles: check the books agree.
-    MachineScheduler& s = *core->scheduler;
+    MachineScheduler& s = *CoreDevices(core).scheduler;
     EXPECT_EQ(s.cpu_clock_hz, 75000000u);
     // Machine time and processor cycles agree exactly once both conversion
     // remainders are counted; a tolerance in cycles would pass or fail by luck.
@@ -545,15 +547,15 @@ TEST(CorePorts, ChipsetDecodeThroughTheMachine) {
     std::string img = MakeImage("ports.img", 20 * 1024 * 2);
     ASSERT_TRUE(core->AttachHardDisk(0, img.c_str(), false, nullptr));
     core->PowerOn();
-    IoBus& io = *core->io;
+    IoBus& io = *CoreDevices(core).io;
     BusAccessContext ctx;
     core->InitContext(&ctx);
     // 0x70 is write-only: reads give 0xFF; a write selects the CMOS index and sets the NMI mask.
     EXPECT_EQ(io.In(0x70, &ctx), 0xFF);
     core->WritePort(0x70, 0x95, 8);
-    EXPECT_EQ(core->rtc->cmos_index, 0x15);
-    EXPECT_EQ(core->board->nmi_masked, 1);
-    EXPECT_EQ(io.In(0x71, &ctx), core->rtc->cmos[0x15]);
+    EXPECT_EQ(CoreDevices(core).rtc->cmos_index, 0x15);
+    EXPECT_EQ(CoreDevices(core).board->nmi_masked, 1);
+    EXPECT_EQ(io.In(0x71, &ctx), CoreDevices(core).rtc->cmos[0x15]);
     // The alternate status register answers at its 10-bit alias too.
     EXPECT_EQ(io.Decode(0x7F6, false), IoTarget::IdeControl);
     EXPECT_EQ(io.In(0x7F6, &ctx), io.In(0x3F6, &ctx));
@@ -574,27 +576,27 @@ TEST(CorePorts, ResetControlRequestsOneReset) {
     auto core = MakeCore({{kSetModel, 5}});
     // The reset control port requests one reset for two writes with bit 2 set.
     core->WritePort(0xCF9, 0x04, 8);
-    EXPECT_EQ(core->board->reset_pending, 1);
+    EXPECT_EQ(CoreDevices(core).board->reset_pending, 1);
     core->ResetCpu();
-    EXPECT_EQ(core->board->reset_pending, 0);
+    EXPECT_EQ(CoreDevices(core).board->reset_pending, 0);
     core->WritePort(0xCF9, 0x04, 8);
-    EXPECT_EQ(core->board->reset_pending, 0);
+    EXPECT_EQ(CoreDevices(core).board->reset_pending, 0);
     core->WritePort(0xCF9, 0x00, 8);
     core->WritePort(0xCF9, 0x04, 8);
-    EXPECT_EQ(core->board->reset_pending, 1);
-    EXPECT_TRUE(core->io->PortAnswers(0xCFC));
-    EXPECT_TRUE(core->io->PortAnswers(0xCF9));
+    EXPECT_EQ(CoreDevices(core).board->reset_pending, 1);
+    EXPECT_TRUE(CoreDevices(core).io->PortAnswers(0xCFC));
+    EXPECT_TRUE(CoreDevices(core).io->PortAnswers(0xCF9));
 }
 
 TEST(CorePorts, NoIsaBridgeWithoutPci) {
     auto core = MakeCore({{kSetModel, 2}});
     core->WritePort(0xCF9, 0x04, 8);
-    EXPECT_EQ(core->board->reset_pending, 0);
-    EXPECT_FALSE(core->io->PortAnswers(0xCF9));
-    EXPECT_FALSE(core->io->PortAnswers(0xCFC));
+    EXPECT_EQ(CoreDevices(core).board->reset_pending, 0);
+    EXPECT_FALSE(CoreDevices(core).io->PortAnswers(0xCF9));
+    EXPECT_FALSE(CoreDevices(core).io->PortAnswers(0xCFC));
     BusAccessContext ctx;
     core->InitContext(&ctx);
-    EXPECT_EQ(core->io->In(0xCFC, &ctx), 0xFF);
+    EXPECT_EQ(CoreDevices(core).io->In(0xCFC, &ctx), 0xFF);
 }
 
 }  // namespace
@@ -604,11 +606,11 @@ namespace {
 TEST(CorePorts, WideWritesTakeTheirFastPaths) {
     auto pentium = MakeCore({{kSetModel, 5}});
     pentium->WritePort(0xCF8, 0x80003840u, 32);
-    EXPECT_EQ(pentium->pci->config_address, 0x80003840u);
+    EXPECT_EQ(CoreDevices(pentium).pci->config_address, 0x80003840u);
     pentium->WritePort(0x510, 0x0019, 16);  // the firmware interface's selector takes the word
-    EXPECT_EQ(pentium->fw_cfg->selector, 0x0019);
+    EXPECT_EQ(CoreDevices(pentium).fw_cfg->selector, 0x0019);
     pentium->WritePort(0x50E, 0x00220000u, 32);  // its high half lands on 0x510
-    EXPECT_EQ(pentium->fw_cfg->selector, 0x0022);
+    EXPECT_EQ(CoreDevices(pentium).fw_cfg->selector, 0x0022);
     // The host bridge answers with its ids at device 0, the ISA bridge at device 7.
     BusAccessContext ctx;
     pentium->InitContext(&ctx);
@@ -616,7 +618,7 @@ TEST(CorePorts, WideWritesTakeTheirFastPaths) {
         pentium->WritePort(0xCF8, address, 32);
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
-            v |= static_cast<uint32_t>(pentium->io->In(static_cast<uint16_t>(0xCFC + i), &ctx)) << (8 * i);
+            v |= static_cast<uint32_t>(CoreDevices(pentium).io->In(static_cast<uint16_t>(0xCFC + i), &ctx)) << (8 * i);
         return v;
     };
     EXPECT_EQ(config_word(0x80000000u), 0x122D8086u);
@@ -626,9 +628,9 @@ TEST(CorePorts, WideWritesTakeTheirFastPaths) {
     // Without a PCI bus, 0xCF8 takes four bytes like any port and 0xCFC answers nothing.
     auto at = MakeCore({{kSetModel, 1}});
     at->WritePort(0xCF8, 0x80003840u, 32);
-    EXPECT_EQ(at->pci->config_address, 0u);
+    EXPECT_EQ(CoreDevices(at).pci->config_address, 0u);
     at->InitContext(&ctx);
-    EXPECT_EQ(at->io->In(0xCFC, &ctx), 0xFF);
+    EXPECT_EQ(CoreDevices(at).io->In(0xCFC, &ctx), 0xFF);
 }
 
 }  // namespace
@@ -639,47 +641,47 @@ TEST(CoreInputDevices, MouseSettingPicksTheLine) {
     for (int setting : {0, 1, 2}) {
         SCOPED_TRACE(setting);
         auto core = MakeCore({{kSetModel, 2}, {kSetMouse, setting}});
-        EXPECT_EQ(core->kbc->HasMouse(), setting == 1);
-        EXPECT_EQ(core->serial->serial_mouse_on, setting == 2 ? 1 : 0);
+        EXPECT_EQ(CoreDevices(core).kbc->HasMouse(), setting == 1);
+        EXPECT_EQ(CoreDevices(core).serial->serial_mouse_on, setting == 2 ? 1 : 0);
         BusAccessContext ctx;
         core->InitContext(&ctx);
-        core->io->Out(0x3FF, 0x5A, &ctx);
-        EXPECT_EQ(core->io->In(0x3FF, &ctx), 0x5A) << "COM1 answers whatever the mouse";
-        EXPECT_EQ(core->io->In(0x379, &ctx), 0x7F) << "LPT1 answers";
+        CoreDevices(core).io->Out(0x3FF, 0x5A, &ctx);
+        EXPECT_EQ(CoreDevices(core).io->In(0x3FF, &ctx), 0x5A) << "COM1 answers whatever the mouse";
+        EXPECT_EQ(CoreDevices(core).io->In(0x379, &ctx), 0x7F) << "LPT1 answers";
     }
 }
 
 TEST(CoreKeyboard, KeysReachTheControllerAsScanCodes) {
     auto core = IdleCore();
-    core->video->signal = 0;
+    CoreDevices(core).video->signal = 0;
     // Let the keyboard finish its self-test (0.45 s), then empty the controller.
     for (int i = 0; i < 40; ++i) core->RunFrame(nullptr, nullptr, nullptr, false);
     BusAccessContext ctx;
     // The PS/2 mouse sends its power-on bytes one at a time as they are read.
     for (int round = 0; round < 3; ++round) {
         core->InitContext(&ctx);
-        while (core->io->In(0x64, &ctx) & 1) core->io->In(0x60, &ctx);
+        while (CoreDevices(core).io->In(0x64, &ctx) & 1) CoreDevices(core).io->In(0x60, &ctx);
         core->RunFrame(nullptr, nullptr, nullptr, false);
     }
     core->InitContext(&ctx);
-    ASSERT_EQ(core->io->In(0x64, &ctx) & 1, 0);
+    ASSERT_EQ(CoreDevices(core).io->In(0x64, &ctx) & 1, 0);
     core->OnPcKey(0x1E, true);
     core->OnPcKey(0, true);  // no such key: ignored
     for (int i = 0; i < 2; ++i) core->RunFrame(nullptr, nullptr, nullptr, false);
     core->InitContext(&ctx);
-    ASSERT_EQ(core->io->In(0x64, &ctx) & 1, 1);
-    uint8_t make = core->io->In(0x60, &ctx);
-    EXPECT_EQ(make, 0x1C);                       // the set 2 make code of key A
-    EXPECT_EQ(core->io->In(0x64, &ctx) & 1, 0);  // nothing from the ignored key
+    ASSERT_EQ(CoreDevices(core).io->In(0x64, &ctx) & 1, 1);
+    uint8_t make = CoreDevices(core).io->In(0x60, &ctx);
+    EXPECT_EQ(make, 0x1C);                                   // the set 2 make code of key A
+    EXPECT_EQ(CoreDevices(core).io->In(0x64, &ctx) & 1, 0);  // nothing from the ignored key
     core->OnPcKey(0x1E, false);
     for (int i = 0; i < 2; ++i) core->RunFrame(nullptr, nullptr, nullptr, false);
     core->InitContext(&ctx);
-    ASSERT_EQ(core->io->In(0x64, &ctx) & 1, 1);
+    ASSERT_EQ(CoreDevices(core).io->In(0x64, &ctx) & 1, 1);
     // Without the firmware switching translation on, the controller passes scan-code set 2: F0, make.
-    EXPECT_EQ(core->io->In(0x60, &ctx), 0xF0);
+    EXPECT_EQ(CoreDevices(core).io->In(0x60, &ctx), 0xF0);
     for (int i = 0; i < 2; ++i) core->RunFrame(nullptr, nullptr, nullptr, false);
     core->InitContext(&ctx);
-    EXPECT_EQ(core->io->In(0x60, &ctx), make);
+    EXPECT_EQ(CoreDevices(core).io->In(0x60, &ctx), make);
 }
 
 }  // namespace
@@ -691,14 +693,14 @@ TEST(CorePorts, IdePortsAnswerOnceTheFirmwareEnablesThem) {
     std::string img = MakeImage("pci_ide.img", 20 * 1024 * 2);
     ASSERT_TRUE(core->AttachHardDisk(0, img.c_str(), false, nullptr));
     core->PowerOn();
-    EXPECT_FALSE(core->io->PortAnswers(0x1F7));  // the IDE function's decode starts off
-    core->WritePort(0xCF8, 0x80003904u, 32);     // device 7, function 1, command register
-    core->WritePort(0xCFC, 0x01, 8);             // I/O space on
+    EXPECT_FALSE(CoreDevices(core).io->PortAnswers(0x1F7));  // the IDE function's decode starts off
+    core->WritePort(0xCF8, 0x80003904u, 32);                 // device 7, function 1, command register
+    core->WritePort(0xCFC, 0x01, 8);                         // I/O space on
     core->WritePort(0xCF8, 0x80003940u, 32);
     core->WritePort(0xCFD, 0x80, 8);  // primary channel decode on
-    EXPECT_TRUE(core->io->PortAnswers(0x1F7));
-    EXPECT_TRUE(core->io->PortAnswers(0x3F6));
-    EXPECT_FALSE(core->io->PortAnswers(0x177));
+    EXPECT_TRUE(CoreDevices(core).io->PortAnswers(0x1F7));
+    EXPECT_TRUE(CoreDevices(core).io->PortAnswers(0x3F6));
+    EXPECT_FALSE(CoreDevices(core).io->PortAnswers(0x177));
     std::remove(img.c_str());
 }
 
@@ -708,7 +710,7 @@ namespace {
 
 TEST(CoreCmos, EquipmentAndDiskTypes) {
     auto core = MakeCore({{kSetModel, 2}, {kSetCdromDrive, 2}});
-    const uint8_t* cmos = core->rtc->cmos;
+    const uint8_t* cmos = CoreDevices(core).rtc->cmos;
     EXPECT_EQ(cmos[0x10], 0x44);  // two 1.44 MB drives while no disk says otherwise
     EXPECT_EQ(cmos[0x14], 0x43);  // two drives, coprocessor built in
     std::string img = MakeImage("cmos_disk.img", 20 * 1024 * 2);
@@ -722,8 +724,8 @@ TEST(CoreCmos, EquipmentAndDiskTypes) {
     EXPECT_EQ(core->running_config.hard_disk_present, 1);
 
     auto bare = MakeCore({{kSetModel, 1}, {kSetFpu, 0}, {kSetFloppyTypeA, 2}, {kSetFloppyTypeB, 0}});
-    EXPECT_EQ(bare->rtc->cmos[0x10], 0x24);
-    EXPECT_EQ(bare->rtc->cmos[0x14], 0x41);
+    EXPECT_EQ(CoreDevices(bare).rtc->cmos[0x10], 0x24);
+    EXPECT_EQ(CoreDevices(bare).rtc->cmos[0x14], 0x41);
     std::remove(img.c_str());
 }
 
@@ -733,10 +735,10 @@ namespace {
 
 TEST(CoreCatchUp, DmaBusStallSteps) {
     auto core = IdleCore();
-    MachineScheduler& s = *core->scheduler;
+    MachineScheduler& s = *CoreDevices(core).scheduler;
     s.Reset();
     s.SetClockRate(static_cast<uint32_t>(kMachineClockHz));
-    Dma& dma = *core->dma;
+    Dma& dma = *CoreDevices(core).dma;
     // A block transfer: 1000 ticks to take, 100 every 50 ticks from t = 10.
     dma.stall_pending = 1000;
     dma.stall_owed = 0;

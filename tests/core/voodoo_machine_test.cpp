@@ -13,6 +13,7 @@
 #include "bus/memory_bus.h"
 #include "video/video_card.h"
 #include "video/voodoo.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -49,24 +50,24 @@ TEST(VoodooMachine, FittedOnlyWhereAsked) {
     const int pentium = ModelIndex("pentium_200");
     ASSERT_GE(pentium, 0);
     auto plain = MakeCore(pentium, 0);
-    EXPECT_EQ(plain->video->voodoo, nullptr);
-    EXPECT_EQ(plain->memory->FindRegionById(Voodoo::kRegionId), nullptr);
-    EXPECT_EQ(ReadConfig(*plain->pci, Voodoo::kPciDevice, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(CoreDevices(plain).video->voodoo, nullptr);
+    EXPECT_EQ(CoreDevices(plain).memory->FindRegionById(Voodoo::kRegionId), nullptr);
+    EXPECT_EQ(ReadConfig(*CoreDevices(plain).pci, Voodoo::kPciDevice, 0), 0xFFFFFFFFu);
 
     auto core = MakeCore(pentium, 1);
-    ASSERT_NE(core->video->voodoo, nullptr);
-    EXPECT_EQ(ReadConfig(*core->pci, Voodoo::kPciDevice, 0), 0x0001121Au);
-    EXPECT_EQ(ReadConfig(*core->pci, Voodoo::kPciDevice, 0x10), 0xFF000000u);
-    MemoryRegion* region = core->memory->FindRegionById(Voodoo::kRegionId);
+    ASSERT_NE(CoreDevices(core).video->voodoo, nullptr);
+    EXPECT_EQ(ReadConfig(*CoreDevices(core).pci, Voodoo::kPciDevice, 0), 0x0001121Au);
+    EXPECT_EQ(ReadConfig(*CoreDevices(core).pci, Voodoo::kPciDevice, 0x10), 0xFF000000u);
+    MemoryRegion* region = CoreDevices(core).memory->FindRegionById(Voodoo::kRegionId);
     ASSERT_NE(region, nullptr);
     EXPECT_STREQ(region->name, "3dfx Voodoo");
 }
 
 TEST(VoodooMachine, WindowFollowsTheBarAndMemoryDecoding) {
     auto core = MakeCore(ModelIndex("pentium_200"), 1);
-    Voodoo& v = *core->video->voodoo;
-    PciBus& pci = *core->pci;
-    MemoryBus& bus = *core->memory;
+    Voodoo& v = *CoreDevices(core).video->voodoo;
+    PciBus& pci = *CoreDevices(core).pci;
+    MemoryBus& bus = *CoreDevices(core).memory;
     WriteConfigByte(pci, Voodoo::kPciDevice, 0x13, 0xE0);
     WriteConfigByte(pci, Voodoo::kPciDevice, 0x04, 0x02);
     WriteConfigByte(pci, Voodoo::kPciDevice, 0x40, 0x03);  // initEnable: registers and FIFO
@@ -85,7 +86,7 @@ TEST(VoodooMachine, RetracesRunAndStateTravels) {
     const int pentium = ModelIndex("pentium_200");
     auto core = MakeCore(pentium, 1);
     core->powered = 1;
-    Voodoo& v = *core->video->voodoo;
+    Voodoo& v = *CoreDevices(core).video->voodoo;
     v.WritePciConfig(0, 0x40, 3);
     v.WriteDword(0x214, 0);                              // fbiInit1: timing out of reset
     v.WriteDword(0x220, (703u << 16) | 95u);             // h_total 800
@@ -93,7 +94,7 @@ TEST(VoodooMachine, RetracesRunAndStateTravels) {
     v.WriteDword(0x20C, (480u << 16) | 639u);            // 640 x 480
     v.WriteDword(0x210, v.regs[Voodoo::kFbiInit0] | 1);  // drive the monitor
     ASSERT_TRUE(v.video_on);
-    EXPECT_EQ(core->video->voodoo_output, 1);
+    EXPECT_EQ(CoreDevices(core).video->voodoo_output, 1);
     v.frame_buffer[5] = 0xF800;
     v.WriteDword(0x218, 150u << 11);
     v.WriteDword(0x214, 10u << 4);
@@ -101,7 +102,7 @@ TEST(VoodooMachine, RetracesRunAndStateTravels) {
     std::vector<uint32_t> picture(1280 * 1024);
     for (int i = 0; i < 3; ++i) core->RunFrame(picture.data(), nullptr, nullptr, false);
     EXPECT_GE(v.retraces, 2u);
-    EXPECT_EQ(core->video->frame_width, 640u);
+    EXPECT_EQ(CoreDevices(core).video->frame_width, 640u);
     EXPECT_EQ(picture[5], 0xFFFF0000u);
 
     std::stringstream state;
@@ -109,7 +110,7 @@ TEST(VoodooMachine, RetracesRunAndStateTravels) {
     auto other = MakeCore(pentium, 1);
     other->powered = 1;
     ASSERT_TRUE(other->LoadState(state));
-    Voodoo& w = *other->video->voodoo;
+    Voodoo& w = *CoreDevices(other).video->voodoo;
     EXPECT_EQ(w.frame_buffer[5], 0xF800);
     EXPECT_EQ(w.regs[Voodoo::kHSync], v.regs[Voodoo::kHSync]);
     EXPECT_EQ(w.retraces, v.retraces);
@@ -118,18 +119,18 @@ TEST(VoodooMachine, RetracesRunAndStateTravels) {
     // Clearing fbiInit0 bit 0 gives the monitor back to the VGA: its own
     // frames come again, at its own size.
     v.WriteDword(0x210, v.regs[Voodoo::kFbiInit0] & ~1u);
-    EXPECT_EQ(core->video->voodoo_output, 0);
+    EXPECT_EQ(CoreDevices(core).video->voodoo_output, 0);
     const uint32_t retraces = v.retraces;
     for (int i = 0; i < 3; ++i) core->RunFrame(picture.data(), nullptr, nullptr, true);
     EXPECT_GT(v.retraces, retraces);  // the board keeps its timing
-    EXPECT_NE(core->video->frame_width, 640u);
+    EXPECT_NE(CoreDevices(core).video->frame_width, 640u);
     EXPECT_NE(picture[5], 0xFFFF0000u);
 }
 
 TEST(VoodooMachine, VoodooThreadSwitchesTheWorkersAndKeepsThePicture) {
     auto core = MakeCore(ModelIndex("pentium_200"), 1);
     core->powered = 1;
-    Voodoo& v = *core->video->voodoo;
+    Voodoo& v = *CoreDevices(core).video->voodoo;
     // The setting is on by default: the fitted board draws on workers.
     EXPECT_GE(v.renderer->WorkerCount(), 1);
     v.WritePciConfig(0, 0x40, 3);

@@ -18,6 +18,7 @@
 #include "front/emu.h"
 #include "bus/io_bus.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ SDL_AudioSpec device_spec{};
 int hook_iteration = 0;
 bool beep = false, fm = false;
 
-void Out(uint16_t port, uint8_t value) { emu_core->io->Out(port, value, nullptr); }
+void Out(uint16_t port, uint8_t value) { CoreDevices(emu_core).io->Out(port, value, nullptr); }
 
 void ProgramFmNote() {
     // One sustained OPL2 tone on channel 0 (modulator 0x00, carrier 0x03).

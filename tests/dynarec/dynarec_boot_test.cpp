@@ -18,6 +18,7 @@
 #include "cpu/dynarec/dynarec.h"
 #include "devices/rtc.h"
 #include "bus/memory_bus.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void ExpectSamePoint(const Cpu& a, const Cpu& b, int frame) {
 // The clock both machines start from: the host's time could pass a second
 // between the two power-ons.
 void FixClock(BootMachine& m) {
-    Rtc& rtc = *m.core().rtc;
+    Rtc& rtc = *CoreDevices(m.core()).rtc;
     rtc.seconds = 0;
     rtc.minutes = 0;
     rtc.hours = 12;
@@ -71,8 +72,8 @@ TEST_P(DynarecBoot, FreeDosBootsInStepWithTheInterpreter) {
     FixClock(b);
     ASSERT_TRUE(a.core().SetDynarec(true));
     ASSERT_FALSE(b.core().SetDynarec(false));
-    const Cpu& ca = *a.core().cpu;
-    const Cpu& cb = *b.core().cpu;
+    const Cpu& ca = *CoreDevices(a.core()).cpu;
+    const Cpu& cb = *CoreDevices(b.core()).cpu;
     ca.dynarec->compile_threshold = 1;
     ca.dynarec->min_instructions = 1;
     int prompt = -1;
@@ -85,8 +86,8 @@ TEST_P(DynarecBoot, FreeDosBootsInStepWithTheInterpreter) {
     }
     ASSERT_GT(prompt, 0) << "no prompt: " << b.Screen();
     EXPECT_EQ(a.Screen(), b.Screen());
-    const MemoryBus& ma = *a.core().memory;
-    const MemoryBus& mb = *b.core().memory;
+    const MemoryBus& ma = *CoreDevices(a.core()).memory;
+    const MemoryBus& mb = *CoreDevices(b.core()).memory;
     ASSERT_EQ(ma.ram_buffer_size, mb.ram_buffer_size);
     for (uint32_t i = 0; i < ma.ram_buffer_size; ++i) {
         if (ma.ram_buffer[i] == mb.ram_buffer[i]) continue;

@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ struct Machine {
         if (!m.Start(model)) return false;
         KorvaneCore& core = m.core();
         if (core.SetDynarec(compiled) != compiled) return false;
-        if (compiled) core.cpu->dynarec->min_instructions = 1;
+        if (compiled) CoreDevices(core).cpu->dynarec->min_instructions = 1;
         if (!core.DebugWriteMemory(0x7C00, kLoop, sizeof kLoop)) return false;
-        Cpu& c = *core.cpu;
+        Cpu& c = *CoreDevices(core).cpu;
         c.LoadRealModeSegment(SEG_CS, 0);
         c.LoadRealModeSegment(SEG_SS, 0);
         c.eip = 0x7C00;
@@ -61,9 +62,9 @@ TEST(DynarecDebug, BreakpointsAndStepsStopWhereTheInterpreterStops) {
         // Ordinary frames: the loop is compiled and runs from its block.
         a.m.Run(3);
         b.m.Run(3);
-        ASSERT_GT(a.m.core().cpu->dynarec->block_runs, 0u);
-        const Cpu& ca = *a.m.core().cpu;
-        const Cpu& cb = *b.m.core().cpu;
+        ASSERT_GT(CoreDevices(a.m.core()).cpu->dynarec->block_runs, 0u);
+        const Cpu& ca = *CoreDevices(a.m.core()).cpu;
+        const Cpu& cb = *CoreDevices(b.m.core()).cpu;
         const auto same = [&] {
             EXPECT_EQ(ca.eip, cb.eip);
             EXPECT_EQ(ca.eflags, cb.eflags);

@@ -12,6 +12,7 @@
 #include "machine/machine_model.h"
 #include "bus/memory_bus.h"
 #include "devices/system_board.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(BootSector, BootsReportsTheMemoryAndEchoesKeys) {
         std::string signature;
         for (uint32_t a = 0x600; a < 0x608; ++a) {
             uint8_t v = 0;
-            m.core().memory->PeekByte(a, &v);
+            CoreDevices(m.core()).memory->PeekByte(a, &v);
             signature += static_cast<char>(v);
         }
         EXPECT_EQ(signature, "KRVTEST!");

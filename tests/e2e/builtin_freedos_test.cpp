@@ -14,6 +14,7 @@
 #include "dos/dos_startup.h"
 #include "machine/machine_model.h"
 #include "base/embedded_files.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
     // POWEROFF goes through the firmware's APM to the board's power port.
     EXPECT_FALSE(m.core().TakePowerOffRequest());
     Type(m, "poweroff\n");
-    EXPECT_GT(m.RunUntil([&] { return m.core().board->power_off_request != 0; }, 300), 0) << m.Screen();
+    EXPECT_GT(m.RunUntil([&] { return CoreDevices(m.core()).board->power_off_request != 0; }, 300), 0) << m.Screen();
     EXPECT_TRUE(m.core().TakePowerOffRequest());
     EXPECT_FALSE(m.core().TakePowerOffRequest());
 }

@@ -25,6 +25,7 @@
 #include "machine/machine_model.h"
 #include "drive/fat_image.h"
 #include "base/embedded_files.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -217,13 +218,13 @@ TEST_F(CdExtension, PlayAudioRequestStartsTheCdPlayerAndASwappedDiscIsReadAnew) 
                                        "    INDEX 01 00:00:00\r\nFILE \"audio.wav\" WAVE\r\n"
                                        "  TRACK 02 AUDIO\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:00:00\r\n";
     Boot(Path("disc.cue"));
-    ASSERT_EQ(m_.core().cd_audio->state, 0);
+    ASSERT_EQ(CoreDevices(m_.core()).cd_audio->state, 0);
     const std::string play = Run("d:\\cdtest p", "PLAY");
     EXPECT_TRUE(Contains(play, "DISK 01 02 ")) << play;
     // Track 2's control nibble says audio (no data bit 0x40).
     EXPECT_TRUE(Contains(play, " 01\nPLAY ")) << play;
     EXPECT_TRUE(Contains(play, "PLAY 0100\n") || Contains(play, "PLAY 0300\n")) << play;
-    EXPECT_EQ(m_.core().cd_audio->state, 1);
+    EXPECT_EQ(CoreDevices(m_.core()).cd_audio->state, 1);
 
     // Another disc in the tray: D: shows it, not the first one's files.
     std::filesystem::create_directories(Path("second"));

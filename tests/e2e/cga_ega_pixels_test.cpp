@@ -14,6 +14,7 @@
 #include "front/emu_vram.h"
 #include "machine/firmware_set.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -62,8 +63,9 @@ TEST(CgaEgaPixels, CgaRgbAndCompositeColours) {
     BootMachine m;
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(k386Sx20, kCga, &floppy));
-    ASSERT_FALSE(m.core().firmware->MissingVideoBiosText().empty()) << "the CGA starts without a video BIOS";
-    VideoCard& card = *m.core().video;
+    ASSERT_FALSE(CoreDevices(m.core()).firmware->MissingVideoBiosText().empty())
+        << "the CGA starts without a video BIOS";
+    VideoCard& card = *CoreDevices(m.core()).video;
     ASSERT_EQ(card.is_cga, 1);
     std::vector<uint32_t> image(kVramImageSide * kVramImageSide);
     VramView view;
@@ -121,8 +123,9 @@ TEST(CgaEgaPixels, Ega16ColoursThroughItsOwnRegisters) {
     BootMachine m;
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(k386Sx20, kEga, &floppy));
-    ASSERT_FALSE(m.core().firmware->MissingVideoBiosText().empty()) << "the EGA starts without a video BIOS";
-    VideoCard& card = *m.core().video;
+    ASSERT_FALSE(CoreDevices(m.core()).firmware->MissingVideoBiosText().empty())
+        << "the EGA starts without a video BIOS";
+    VideoCard& card = *CoreDevices(m.core()).video;
     ASSERT_EQ(card.is_ega, 1);
     ASSERT_TRUE(WaitForStep(m, 1)) << m.GuestConsole() << m.DebugConsole();
     ASSERT_NE(card.frame_buffer, nullptr);

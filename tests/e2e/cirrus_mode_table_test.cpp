@@ -20,6 +20,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "qemu_checker.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -143,7 +144,7 @@ TEST(CirrusModeTable, EveryVesaModeSetReadsTheSameRegistersAsQemu) {
     ASSERT_TRUE(m.Start(5, 5, &floppy));
     McpToolContext tools;
     tools.core = &m.core();
-    const VideoCard& card = *m.core().video;
+    const VideoCard& card = *CoreDevices(m.core()).video;
     int graphics_modes = 0;
     std::vector<std::string> short_totals;
     for (int n = 1;; ++n) {

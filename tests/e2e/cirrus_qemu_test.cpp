@@ -14,6 +14,7 @@
 #include "base/embedded_files.h"
 #include "qemu_checker.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(CirrusQemu, PicturesAgreeWithQemuCirrusVga) {
     BootMachine m;
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(5, 5, &floppy));
-    VideoCard& card = *m.core().video;
+    VideoCard& card = *CoreDevices(m.core()).video;
     for (int n = 1; n <= 5; ++n) {
         const Step& s = kSteps[n - 1];
         SCOPED_TRACE(s.name);

@@ -22,6 +22,7 @@
 #include "dos_prompt.h"
 #include "base/embedded_files.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void RunProgram(int model, const char* file, const std::string& name,
     ASSERT_TRUE(m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr));
     m.core().PowerOn();
     ASSERT_TRUE(m.core().SetDynarec(true));
-    m.core().floppy->disks[0].write_protected = 0;
+    CoreDevices(m.core()).floppy->disks[0].write_protected = 0;
     ASSERT_GT(m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900), 0) << m.Screen();
 
     const size_t from = m.GuestConsole().size();
@@ -69,7 +70,7 @@ void RunProgram(int model, const char* file, const std::string& name,
 TEST(DynarecGuest, CodeChangedUnderCompiledBlocksRunsAsChanged) {
     for (int model : {2, 5}) {  // 486DX2-66 and Pentium 75, each with its own timing
         RunProgram(model, "SMCTEST.COM", "SMC", [](BootMachine& m, const std::string&) {
-            const Dynarec& d = *m.core().cpu->dynarec;
+            const Dynarec& d = *CoreDevices(m.core()).cpu->dynarec;
             EXPECT_GT(d.block_runs, 0u);
             EXPECT_GE(d.invalidations, 6u) << "each change met the compiled loop";
         });
@@ -99,7 +100,7 @@ uint32_t MostPagesBehindOneAddress(const Dynarec& d, uint32_t from, uint32_t to)
 TEST(DynarecGuest, CodeBehindARemappedPageOrTheA20WrapRunsAsMapped) {
     for (int model : {2, 5}) {
         RunProgram(model, "ALIASTST.COM", "ALIAS", [](BootMachine& m, const std::string&) {
-            const Dynarec& d = *m.core().cpu->dynarec;
+            const Dynarec& d = *CoreDevices(m.core()).cpu->dynarec;
             EXPECT_GE(MostPagesBehindOneAddress(d, 0x300000, 0x301000), 2u) << "the remapped page";
             EXPECT_GE(MostPagesBehindOneAddress(d, 0x100000, 0x200000), 2u) << "the A20 wrap";
         });

@@ -12,6 +12,7 @@
 #include "base/embedded_files.h"
 #include "bus/io_bus.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool ParseReport(const std::string& text, MemoryReport* r) {
 
 unsigned ReadCmos(BootMachine& m, uint8_t index) {
     m.core().WritePort(0x70, index, 8);
-    return m.core().io->In(0x71, nullptr);
+    return CoreDevices(m.core()).io->In(0x71, nullptr);
 }
 
 TEST(LegacyMemory, AnswersStopAtTheLinearWindowOfAnIsaCard) {

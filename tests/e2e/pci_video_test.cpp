@@ -5,6 +5,7 @@
 #include "common/boot_machine.h"
 #include "bus/io_bus.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -14,13 +15,14 @@ constexpr int kVga = 2;
 uint32_t ReadConfig32(BootMachine& m, int device, int function, int reg) {
     m.core().WritePort(0xCF8, 0x80000000u | (device << 11) | (function << 8) | reg, 32);
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(m.core().io->In(0xCFC + i, nullptr)) << (8 * i);
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(CoreDevices(m.core()).io->In(0xCFC + i, nullptr)) << (8 * i);
     return v;
 }
 
 void WriteConfig32(BootMachine& m, int device, int function, int reg, uint32_t value) {
     m.core().WritePort(0xCF8, 0x80000000u | (device << 11) | (function << 8) | reg, 32);
-    for (int i = 0; i < 4; ++i) m.core().io->Out(0xCFC + i, static_cast<uint8_t>(value >> (8 * i)), nullptr);
+    for (int i = 0; i < 4; ++i)
+        CoreDevices(m.core()).io->Out(0xCFC + i, static_cast<uint8_t>(value >> (8 * i)), nullptr);
 }
 
 TEST(PciVideo, Gd5446ConfigurationSpaceThroughThePorts) {
@@ -34,7 +36,7 @@ TEST(PciVideo, Gd5446ConfigurationSpaceThroughThePorts) {
     EXPECT_EQ(ReadConfig32(m, 8, 0, 0x10), 0xFF000000u);
     WriteConfig32(m, 8, 0, 0x10, 0xE0123456);
     EXPECT_EQ(ReadConfig32(m, 8, 0, 0x10), 0xE0000000u);
-    EXPECT_EQ(m.core().video->pci_bar0, 0xE0000000u);
+    EXPECT_EQ(CoreDevices(m.core()).video->pci_bar0, 0xE0000000u);
     // Command: only I/O, memory and palette snoop stick.
     WriteConfig32(m, 8, 0, 0x04, 0xFFFF);
     EXPECT_EQ(ReadConfig32(m, 8, 0, 0x04) & 0xFFFF, 0x0023u);
@@ -57,7 +59,7 @@ TEST(PciVideo, FirmwarePlacesTheApertureAndRunsTheVideoBios) {
     EXPECT_TRUE(Contains(log, "PCI: init bdf=00:08.0 id=1013:00b8")) << log;
     EXPECT_TRUE(Contains(log, "Start SeaVGABIOS")) << log;
     EXPECT_FALSE(Contains(log, "PCI: No VGA devices found")) << log;
-    const VideoCard& card = *m.core().video;
+    const VideoCard& card = *CoreDevices(m.core()).video;
     EXPECT_NE(card.pci_bar0, 0u);
     EXPECT_EQ(card.pci_bar0 & 0x00FFFFFFu, 0u);
     EXPECT_TRUE(card.pci_command & 0x02) << "memory decoding on";

@@ -20,6 +20,7 @@
 #include "front/emu.h"
 #include "mcp/mcp_dispatch.h"
 #include "qemu_checker.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -76,7 +77,7 @@ TEST(PicQemu, ControllersAgreeWithQemuInfoPic) {
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(2, -1, &floppy));  // the 486DX2-66
     ASSERT_GT(m.RunUntil([&] { return Contains(m.GuestConsole(), "READY\n"); }, 600), 0) << m.GuestConsole();
-    EXPECT_NE(m.core().cpu->cr0 & 0x80000000u, 0u) << "paging on";
+    EXPECT_NE(CoreDevices(m.core()).cpu->cr0 & 0x80000000u, 0u) << "paging on";
     McpToolContext context;
     context.core = &m.core();
     json ours;

@@ -11,6 +11,7 @@
 #include "bus/io_bus.h"
 #include "machine/machine_model.h"
 #include "bus/memory_bus.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(Post, WithNoDiskThePostEndsWithNoBootableDevice) {
 
 uint8_t Peek(BootMachine& m, uint32_t address) {
     uint8_t v = 0xEE;
-    EXPECT_TRUE(m.core().memory->PeekByte(address, &v)) << std::hex << address;
+    EXPECT_TRUE(CoreDevices(m.core()).memory->PeekByte(address, &v)) << std::hex << address;
     return v;
 }
 
@@ -80,16 +81,16 @@ uint8_t Peek(BootMachine& m, uint32_t address) {
 bool WriteSticks(BootMachine& m, uint32_t address) {
     const uint8_t before = Peek(m, address);
     const uint8_t wanted = static_cast<uint8_t>(before ^ 0x5A);
-    m.core().memory->Write8(address, wanted, nullptr);
+    CoreDevices(m.core()).memory->Write8(address, wanted, nullptr);
     const bool stuck = Peek(m, address) == wanted;
-    if (stuck) m.core().memory->Write8(address, before, nullptr);
+    if (stuck) CoreDevices(m.core()).memory->Write8(address, before, nullptr);
     return stuck;
 }
 
 TEST(Post, IsaBoardShadowsTheRomsAndFreesTheUpperMemory) {
     BootMachine m;
     PostToBoot(m, 0);
-    const SystemBoard& b = *m.core().board;
+    const SystemBoard& b = *CoreDevices(m.core()).board;
     EXPECT_TRUE(Contains(m.DebugConsole(), "Korvane upper memory: roms c0000-cb000 read-only, ram cb000-f0000"))
         << m.DebugConsole();
     EXPECT_EQ(b.upper_memory_enabled, 1);
@@ -115,7 +116,7 @@ TEST(Post, IsaBoardShadowsTheRomsAndFreesTheUpperMemory) {
 
 uint8_t ReadPciConfig(BootMachine& m, int device, int reg) {
     m.core().WritePort(0xCF8, 0x80000000u | (device << 11) | (reg & 0xFC), 32);
-    return m.core().io->In(static_cast<uint16_t>(0xCFC + (reg & 3)), nullptr);
+    return CoreDevices(m.core()).io->In(static_cast<uint16_t>(0xCFC + (reg & 3)), nullptr);
 }
 
 TEST(Post, PciBoardProgramsTheShadowRegisters) {
@@ -127,7 +128,7 @@ TEST(Post, PciBoardProgramsTheShadowRegisters) {
     EXPECT_EQ(ReadPciConfig(m, 0, 0x59), 0x10);
     // PAM1 low nibble: the video BIOS at 0xC0000 likewise.
     EXPECT_EQ(ReadPciConfig(m, 0, 0x5A) & 0x0F, 0x01);
-    const SystemBoard& b = *m.core().board;
+    const SystemBoard& b = *CoreDevices(m.core()).board;
     for (int page = 48; page < 64; ++page) EXPECT_EQ(b.page_states[page], 1) << page;
     EXPECT_EQ(b.page_states[0], 1);
     EXPECT_EQ(Peek(m, 0xC0000), 0x55);

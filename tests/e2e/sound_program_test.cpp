@@ -38,6 +38,7 @@
 #include "dos_program.h"
 #include "dos_prompt.h"
 #include "base/embedded_files.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST(SoundProgram, EverySoundPathFromDos) {
     ASSERT_TRUE(dos.Boot("SNDTEST.COM"));
     BootMachine& m = dos.m;
     TempFolder& tmp = dos.tmp;
-    ASSERT_EQ(m.core().sound->mute_all, 0);
+    ASSERT_EQ(CoreDevices(m.core()).sound->mute_all, 0);
 
     // The FM music goes to a VGM file through the front's start and stop.
     struct FrontMachine {
@@ -347,7 +348,7 @@ TEST(SoundProgram, GeneralMidiNoteOnTheBuiltInSynth) {
     } front(&m.core());
     ASSERT_TRUE(midi_out_is_builtin_active());
     MidiSynthStatus status;
-    m.core().sound->midi_synth->GetStatus(status);
+    CoreDevices(m.core()).sound->midi_synth->GetStatus(status);
     EXPECT_TRUE(status.gm_ready);
     EXPECT_EQ(status.active_target, kMidiTargetGeneralMidi);
 
@@ -392,7 +393,7 @@ TEST(SoundProgram, UltraSoundLoopsSamplesLoadedByPokeAndByDma) {
     ASSERT_TRUE(dos.Boot("GUSTEST.COM", {{kSetGus, 1}}));
     BootMachine& m = dos.m;
     TempFolder& tmp = dos.tmp;
-    const UltraSound& g = *m.core().sound->gus;
+    const UltraSound& g = *CoreDevices(m.core()).sound->gus;
 
     Capture c;
     GusVoice dma_voice{};

@@ -16,6 +16,7 @@
 #include "base/embedded_files.h"
 #include "base/host_files.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ TEST(UltraSoundProgram, KrvgusProgramsTheCard) {
     DosProgramMachine dos;
     ASSERT_TRUE(dos.Boot("KRVGUS.COM", {{kSetGus, 1}}));
     BootMachine& m = dos.m;
-    const UltraSound& g = *m.core().sound->gus;
-    ASSERT_TRUE(m.core().sound->gus_present);
+    const UltraSound& g = *CoreDevices(m.core()).sound->gus;
+    ASSERT_TRUE(CoreDevices(m.core()).sound->gus_present);
 
     Type(m, "C:\\KRVGUS 240,1,1,5,5\n");
     Type(m, "IF NOT ERRORLEVEL 1 ECHO GUSGOOD\n");

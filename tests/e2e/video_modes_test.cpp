@@ -11,6 +11,7 @@
 #include "base/embedded_files.h"
 #include "machine/machine_model.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST(VideoModes, BiosModeSetsGiveTheFrameSizesAndPixels) {
         m.fast_drives = true;
         ASSERT_TRUE(m.Start(c.model, c.video, &floppy));
         ASSERT_EQ(m.core().running_config.video_card, static_cast<uint32_t>(c.video));
-        VideoCard& card = *m.core().video;
+        VideoCard& card = *CoreDevices(m.core()).video;
         card.native_resolution = 0;  // the front end's default: low modes are widened
 
         const std::vector<Stage>& stages = Stages();

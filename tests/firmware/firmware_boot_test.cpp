@@ -12,6 +12,7 @@
 #include "machine/firmware_set.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ Machine Boot(int model, int video, const char* system_bios, const char* video_bi
         ADD_FAILURE() << "built-in image missing: " << system_bios << " / " << video_bios;
         return m;
     }
-    FirmwareSet* set = core.firmware;
+    FirmwareSet* set = CoreDevices(core).firmware;
     set->system_bios = sys.data;
     set->video_bios = vid.data;
     RecordFirmwareImage(set, 0, system_bios, sys.data, sys.size);
@@ -54,7 +55,7 @@ Machine Boot(int model, int video, const char* system_bios, const char* video_bi
     core.powered = 1;
     std::vector<uint32_t> frame(1024 * 768);
     for (int i = 0; i < frames; ++i) core.RunFrame(frame.data(), nullptr, nullptr, true);
-    if (core.bios_debug_console) m.console = ConsoleText(*core.bios_debug_console);
+    if (CoreDevices(core).bios_debug_console) m.console = ConsoleText(*CoreDevices(core).bios_debug_console);
     return m;
 }
 
@@ -75,7 +76,7 @@ TEST(FirmwareBoot, BannerOnEveryBoard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Machine m = Boot(c.model, c.video, c.system_bios, c.video_bios, 3);
-        ASSERT_TRUE(m.core->bios_debug_console) << "no debug console";
+        ASSERT_TRUE(CoreDevices(m.core).bios_debug_console) << "no debug console";
         EXPECT_TRUE(Has(m.console, banner)) << m.console;
     }
 }
@@ -105,10 +106,10 @@ TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
         EXPECT_TRUE(Has(m.console, "Start SeaVGABIOS")) << m.console;
         EXPECT_TRUE(Has(m.console, "Korvane upper memory: roms c0000-c9000 read-only, ram c9000-f0000")) << m.console;
         EXPECT_TRUE(Has(m.console, "Booting from Floppy...")) << m.console;
-        EXPECT_EQ(m.core->board->upper_memory_enabled, 1);
-        EXPECT_EQ(m.core->board->rom_start_page, 0);
-        EXPECT_EQ(m.core->board->rom_end_page, 9);  // 36 KB of video BIOS
-        EXPECT_EQ(m.core->board->ram_start_page, 9);
+        EXPECT_EQ(CoreDevices(m.core).board->upper_memory_enabled, 1);
+        EXPECT_EQ(CoreDevices(m.core).board->rom_start_page, 0);
+        EXPECT_EQ(CoreDevices(m.core).board->rom_end_page, 9);  // 36 KB of video BIOS
+        EXPECT_EQ(CoreDevices(m.core).board->ram_start_page, 9);
     }
     {
         SCOPED_TRACE("386SX: a warm reboot through the 8042 unlocks the ROM area and runs POST again");
@@ -117,7 +118,7 @@ TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
         m.core->WritePort(0x64, 0xFE, 8);
         std::vector<uint32_t> frame(1024 * 768);
         for (int i = 0; i < 300; ++i) m.core->RunFrame(frame.data(), nullptr, nullptr, true);
-        std::string after = ConsoleText(*m.core->bios_debug_console);
+        std::string after = ConsoleText(*CoreDevices(m.core).bios_debug_console);
         size_t reboot = after.find("Attempting a hard reboot");
         ASSERT_NE(reboot, std::string::npos) << after;
         EXPECT_NE(after.find("Korvane upper memory", reboot), std::string::npos) << after;
@@ -128,7 +129,7 @@ TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
         Machine m = Boot(2, 3, "SeaBIOS", "SeaVGABIOS CL-GD5428", 120);
         EXPECT_TRUE(Has(m.console, "cirrus init 2")) << m.console;
         EXPECT_TRUE(Has(m.console, "Booting from Floppy...")) << m.console;
-        EXPECT_EQ(m.core->board->rom_end_page, 11);
+        EXPECT_EQ(CoreDevices(m.core).board->rom_end_page, 11);
     }
     {
         SCOPED_TRACE("Pentium 75, VGA: 430FX with PIIX");

@@ -13,6 +13,7 @@
 #include "front_fixture.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ protected:
         for (const DiskSetEntry& e : set) out.push_back(e.title);
         return out;
     }
-    FloppyDisk& Disk(int d) { return emu_core->floppy->disks[d]; }
+    FloppyDisk& Disk(int d) { return CoreDevices(emu_core).floppy->disks[d]; }
     FloppyDriveInfo Info(int d) {
         FloppyDriveInfo info;
         EXPECT_TRUE(emu_floppy_get_drive_info(d, info));

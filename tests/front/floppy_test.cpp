@@ -9,6 +9,7 @@
 #include "front_fixture.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ protected:
         WriteWhole(path, std::string(size, '\xF6'));
         return path;
     }
-    FloppyDisk& Disk(int d) { return emu_core->floppy->disks[d]; }
+    FloppyDisk& Disk(int d) { return CoreDevices(emu_core).floppy->disks[d]; }
     // The guest writes one byte near the end of the disk.
     void GuestWrite(int d, uint8_t value) { ASSERT_TRUE(Disk(d).WriteByte((uint32_t)Disk(d).image.size() - 1, value)); }
     void IdleFrames(int d, int n) {

@@ -20,6 +20,7 @@
 #include <vector>
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -100,10 +101,10 @@ TEST_F(FrontTest, DebuggerRunsFramesThenBreaks) {
     EXPECT_TRUE(emu_core->debugger.stopped_event);
     // At the break the machine stands still.
     const uint64_t at_break = emu_frame_count;
-    const uint32_t eip = emu_core->cpu->eip;
+    const uint32_t eip = CoreDevices(emu_core).cpu->eip;
     for (int i = 0; i < 3; ++i) emu_update();
     EXPECT_EQ(emu_frame_count, at_break);
-    EXPECT_EQ(emu_core->cpu->eip, eip);
+    EXPECT_EQ(CoreDevices(emu_core).cpu->eip, eip);
     EXPECT_TRUE(emu_is_debugger_break());
     config_debug.Debug = false;
 }
@@ -131,9 +132,9 @@ TEST_F(FrontTest, ProgramSwitchesFollowTheDebuggerAndTheirOptions) {
         run.magic_breakpoint = c.magic_option;
         emu_set_run_options(run);
         emu_apply_program_switches();
-        EXPECT_EQ(emu_core->guest_port->tool_ports_enabled, c.tools) << n;
-        EXPECT_EQ(emu_core->guest_port->console_enabled, c.e9) << n;
-        EXPECT_EQ(emu_core->cpu->debug_state.magic_breakpoint, c.magic) << n;
+        EXPECT_EQ(CoreDevices(emu_core).guest_port->tool_ports_enabled, c.tools) << n;
+        EXPECT_EQ(CoreDevices(emu_core).guest_port->console_enabled, c.e9) << n;
+        EXPECT_EQ(CoreDevices(emu_core).cpu->debug_state.magic_breakpoint, c.magic) << n;
         ++n;
     }
     config_debug.Debug = config_debug.E9Console = config_debug.MagicBreakpoint = false;
@@ -143,8 +144,8 @@ TEST_F(FrontTest, ProgramSwitchesFollowTheDebuggerAndTheirOptions) {
 TEST_F(FrontTest, MouseMotionSaturates) {
     emu_mouse_move(0x3FFFFFF0, -0x3FFFFFF0);
     emu_mouse_move(0x100, -0x100);
-    EXPECT_EQ(emu_core->host_input->pending_dx, 0x3FFFFFFF);
-    EXPECT_EQ(emu_core->host_input->pending_dy, -0x3FFFFFFF);
+    EXPECT_EQ(CoreDevices(emu_core).host_input->pending_dx, 0x3FFFFFFF);
+    EXPECT_EQ(CoreDevices(emu_core).host_input->pending_dy, -0x3FFFFFFF);
 }
 
 TEST_F(FrontTest, CommandLineMediaAreAttached) {
@@ -307,8 +308,8 @@ TEST_F(FrontTest, LoadingASlotBringsTheMachineBack) {
     ASSERT_TRUE(emu_power_on());
     emu_core->paused = 0;
     for (int i = 0; i < 3; ++i) emu_update();
-    ASSERT_NE(emu_core->memory->ram, nullptr);
-    uint8_t* ram = emu_core->memory->ram;
+    ASSERT_NE(CoreDevices(emu_core).memory->ram, nullptr);
+    uint8_t* ram = CoreDevices(emu_core).memory->ram;
     const uint32_t kAt = 0x7000;
     std::memcpy(ram + kAt, "SAVED", 5);
     config_emulator.SaveSlot = 1;
@@ -322,7 +323,7 @@ TEST_F(FrontTest, LoadingASlotBringsTheMachineBack) {
     uint32_t restarts = emu_restart_count;
     std::string log = LoggedBy([] { gui_action_load_state(nullptr); });
     EXPECT_NE(log.find("State loaded from slot 2"), std::string::npos) << log;
-    EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "SAVED", 5), 0);
+    EXPECT_EQ(std::memcmp(CoreDevices(emu_core).memory->ram + kAt, "SAVED", 5), 0);
     EXPECT_EQ(emu_restart_count, restarts + 1);
     EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);  // the debugger's view starts again
     EXPECT_TRUE(emu_core->debugger.stopped_event);
@@ -332,10 +333,10 @@ TEST_F(FrontTest, LoadingASlotBringsTheMachineBack) {
     // A state file by path, and the command line's file form.
     std::string file = Path("named.state");
     ASSERT_TRUE(emu_core->SaveStateToFile(file.c_str(), -1));
-    std::memcpy(emu_core->memory->ram + kAt, "OTHER", 5);
+    std::memcpy(CoreDevices(emu_core).memory->ram + kAt, "OTHER", 5);
     log = LoggedBy([&] { gui_action_load_state(file.c_str()); });
     EXPECT_NE(log.find("State loaded - " + file), std::string::npos) << log;
-    EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "SAVED", 5), 0);
+    EXPECT_EQ(std::memcmp(CoreDevices(emu_core).memory->ram + kAt, "SAVED", 5), 0);
 }
 
 TEST_F(FrontTest, FailedLoadsLeaveTheMachineAsItWas) {
@@ -343,12 +344,12 @@ TEST_F(FrontTest, FailedLoadsLeaveTheMachineAsItWas) {
     emu_core->paused = 0;
     for (int i = 0; i < 3; ++i) emu_update();
     const uint32_t kAt = 0x7000;
-    std::memcpy(emu_core->memory->ram + kAt, "SAVED", 5);
+    std::memcpy(CoreDevices(emu_core).memory->ram + kAt, "SAVED", 5);
     ASSERT_TRUE(emu_save_state_slot(3));
     std::string path;
     ASSERT_TRUE(emu_state_file_path(3, path));
     std::string good = ReadWhole(path);
-    std::memcpy(emu_core->memory->ram + kAt, "LATER", 5);
+    std::memcpy(CoreDevices(emu_core).memory->ram + kAt, "LATER", 5);
 
     struct Case {
         const char* what;
@@ -367,7 +368,7 @@ TEST_F(FrontTest, FailedLoadsLeaveTheMachineAsItWas) {
         uint32_t restarts = emu_restart_count;
         std::string log = LoggedBy([] { gui_action_load_state_slot(3); });
         EXPECT_NE(log.find("Unable to load state from slot 3"), std::string::npos) << log;
-        EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "LATER", 5), 0);
+        EXPECT_EQ(std::memcmp(CoreDevices(emu_core).memory->ram + kAt, "LATER", 5), 0);
         EXPECT_EQ(emu_restart_count, restarts);
         EXPECT_TRUE(emu_core->powered);
     }
@@ -378,7 +379,7 @@ TEST_F(FrontTest, FailedLoadsLeaveTheMachineAsItWas) {
 
     std::string log = LoggedBy([&] { gui_action_load_state(Path("nowhere.state").c_str()); });
     EXPECT_NE(log.find("Unable to load state - " + Path("nowhere.state")), std::string::npos) << log;
-    EXPECT_EQ(std::memcmp(emu_core->memory->ram + kAt, "LATER", 5), 0);
+    EXPECT_EQ(std::memcmp(CoreDevices(emu_core).memory->ram + kAt, "LATER", 5), 0);
 }
 
 // A disk that comes back with a state is not the front's image any more:
@@ -410,7 +411,7 @@ TEST_F(FrontTest, AFloppyFromAStateIsWriteProtected) {
 
 TEST_F(FrontTest, AStateLoadDoesNotReplayOldProgramEvents) {
     ASSERT_TRUE(emu_power_on());
-    GuestPort& port = *emu_core->guest_port;
+    GuestPort& port = *CoreDevices(emu_core).guest_port;
     std::strcpy(port.name, "GAME.EXE");
     port.PushEvent(GuestPort::kLoaded);
     std::string log = LoggedBy([] { emu_program_take_events(); });
@@ -428,7 +429,7 @@ TEST_F(FrontTest, AStateLoadDoesNotReplayOldProgramEvents) {
 // it, or outside run mode, the exit is only logged.
 TEST_F(FrontTest, ProgramExitEndsARunOnlyWhenAsked) {
     ASSERT_TRUE(emu_power_on());
-    GuestPort& port = *emu_core->guest_port;
+    GuestPort& port = *CoreDevices(emu_core).guest_port;
     struct Case {
         bool development, exit_on_exit, finished;
     } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
@@ -467,7 +468,7 @@ TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
     ASSERT_NE(gdb_target, nullptr);
     EXPECT_EQ(emu_program_module().event_context, gdb_target);
     ASSERT_TRUE(emu_power_on());
-    GuestPort& port = *emu_core->guest_port;
+    GuestPort& port = *CoreDevices(emu_core).guest_port;
     std::strcpy(port.name, "GAME.EXE");
     const EmuProgramEventCallback installed = emu_program_event_callback;
     void* const installed_context = emu_program_module().event_context;
@@ -509,8 +510,8 @@ TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
 
 TEST_F(FrontTest, GuestProgramNamesReachTheLogClean) {
     ASSERT_TRUE(emu_power_on());
-    Cpu& cpu = *emu_core->cpu;
-    GuestPort& port = *emu_core->guest_port;
+    Cpu& cpu = *CoreDevices(emu_core).cpu;
+    GuestPort& port = *CoreDevices(emu_core).guest_port;
     port.tool_ports_enabled = 1;
     // The guest tool reports a program whose name (DS:SI) carries a CSI
     // sequence, both as the 8-bit form and after an ESC.
@@ -518,14 +519,14 @@ TEST_F(FrontTest, GuestProgramNamesReachTheLogClean) {
     const char name[] =
         "EVIL\x9B"
         "2J\x1B[31mRED.EXE";
-    std::memcpy(emu_core->memory->ram + kName, name, sizeof name);
+    std::memcpy(CoreDevices(emu_core).memory->ram + kName, name, sizeof name);
     cpu.seg[3].base = 0;
     cpu.seg[3].limit = 0xFFFF;
     cpu.regs[6] = kName;       // SI
     cpu.regs[1] = 0x12340100;  // CX: entry CS:IP
     cpu.regs[3] = 0x0ABC;      // BX: PSP
     BusAccessContext access{};
-    emu_core->io->Out(0x520, 1, &access);
+    CoreDevices(emu_core).io->Out(0x520, 1, &access);
     ASSERT_EQ(port.state, 1);
     std::string log = LoggedBy([] { emu_program_take_events(); });
     EXPECT_NE(log.find("Program loaded: EVIL?2J?[31mRED.EXE, PSP 0ABC, entry 1234:0100"), std::string::npos) << log;
@@ -553,12 +554,12 @@ TEST_F(CmosTest, FilesFollowTheModel) {
     // Only the clock's time registers changed: nothing is written.
     emu_save_cmos();  // the configured machine's CMOS as it stands now
     std::filesystem::remove(dx2);
-    emu_core->rtc->cmos[0] ^= 0x11;
+    CoreDevices(emu_core).rtc->cmos[0] ^= 0x11;
     emu_power_off();
     EXPECT_FALSE(std::filesystem::exists(dx2));
 
     ASSERT_TRUE(emu_power_on());
-    emu_core->rtc->cmos[0x60] = 0x5A;  // a setup byte
+    CoreDevices(emu_core).rtc->cmos[0x60] = 0x5A;  // a setup byte
     config_machine.Model = 6;
     emu_apply_machine_config();
     emu_reset();  // saves the old model's CMOS, loads the new one's
@@ -567,12 +568,12 @@ TEST_F(CmosTest, FilesFollowTheModel) {
     EXPECT_EQ(file.substr(0, 4), std::string("KC\x01\x00", 4));
     EXPECT_EQ((uint8_t)file[4 + 0x60], 0x5A);
     EXPECT_EQ(emu_cmos_model, 6);
-    EXPECT_NE(emu_core->rtc->cmos[0x60], 0x5A);
+    EXPECT_NE(CoreDevices(emu_core).rtc->cmos[0x60], 0x5A);
 
     config_machine.Model = 2;
     emu_apply_machine_config();
     emu_reset();
-    EXPECT_EQ(emu_core->rtc->cmos[0x60], 0x5A);
+    EXPECT_EQ(CoreDevices(emu_core).rtc->cmos[0x60], 0x5A);
 
     // A 132-byte file without its "KC" mark is refused.
     std::string bad(132, '\0');
@@ -581,7 +582,7 @@ TEST_F(CmosTest, FilesFollowTheModel) {
     config_machine.Model = 6;
     emu_apply_machine_config();
     emu_reset();
-    EXPECT_NE(emu_core->rtc->cmos[0x61], 0x33);
+    EXPECT_NE(CoreDevices(emu_core).rtc->cmos[0x61], 0x33);
 }
 
 }  // namespace

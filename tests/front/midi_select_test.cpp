@@ -22,6 +22,7 @@
 #include "front_fixture.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ protected:
         EmuTest::TearDown();
     }
     void Start() { midi_out_startup(std::make_unique<FakeDevice>(&host_)); }
-    MidiRouter& router() { return *emu_core->sound->router; }
-    MidiSynth& synth() { return *emu_core->sound->midi_synth; }
+    MidiRouter& router() { return *CoreDevices(emu_core).sound->router; }
+    MidiSynth& synth() { return *CoreDevices(emu_core).sound->midi_synth; }
     void Play(std::initializer_list<uint8_t> bytes) {
         for (uint8_t b : bytes) router().Write(b, kMidiMpuUart);
     }

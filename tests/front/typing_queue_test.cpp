@@ -5,6 +5,7 @@
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "front/typing_queue.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ protected:
 };
 
 TEST_F(TypingQueueTest, RunsByFramesAndOwners) {
-    emu_core->keyboard->scanning = 1;  // as the firmware leaves it
+    CoreDevices(emu_core).keyboard->scanning = 1;  // as the firmware leaves it
     ASSERT_EQ(typing_queue_start("ab", 2, 2), 2);
     EXPECT_FALSE(typing_queue_update(1));  // not the paste's turn
     EXPECT_TRUE(typing_queue_update(2));   // a pressed, now waiting
@@ -98,7 +99,7 @@ TEST_F(TypingQueueTest, RunsByFramesAndOwners) {
 }
 
 TEST_F(TypingQueueTest, RefusedPressesAreCountedAndTypingGoesOn) {
-    emu_core->keyboard->scanning = 0;  // a keyboard that was never enabled
+    CoreDevices(emu_core).keyboard->scanning = 0;  // a keyboard that was never enabled
     ASSERT_EQ(typing_queue_start("ab", 1, 2), 2);
     EXPECT_TRUE(typing_queue_update(2));
     for (int i = 0; i < 20 && typing_queue_update(2); ++i) ++emu_frame_count;

@@ -11,6 +11,7 @@
 #include "front/emu.h"
 #include "front_fixture.h"
 #include "base/log.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(SoundFrontTest, VolumesReachTheMixerAndFramesCarrySound) {
     config_audio.FMVolume = 0.5f;
     config_audio.BuzzerMute = true;
     ASSERT_TRUE(emu_power_on());
-    SoundSystem& s = *emu_core->sound;
+    SoundSystem& s = *CoreDevices(emu_core).sound;
     EXPECT_FLOAT_EQ(s.volumes[kVolFm], 0.5f);
     EXPECT_FLOAT_EQ(s.volumes[kVolBuzzer], 0.0f);
     EXPECT_FALSE(s.mute_all);

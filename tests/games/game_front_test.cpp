@@ -18,6 +18,7 @@
 #include "front/emu_game.h"
 #include "front/front_fixture.h"
 #include "base/host_files.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(GameFrontTest, DebugSettingsAreSavedUnderTheDiscsNameBeforeTheGameCloses)
     for (size_t i = 0; i < disc.size(); ++i) disc[i] = char(i / 2048 + 7);
     WriteWhole(folder + "/GAME.ISO", disc);
     const std::string other = MakeGame("Other");
-    Cpu* cpu = emu_core->cpu;
+    Cpu* cpu = CoreDevices(emu_core).cpu;
     auto clear_breakpoints = [cpu] {
         cpu->debug_state.breakpoints.clear();
         cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
@@ -156,7 +157,7 @@ TEST_F(GameFrontTest, GameFloppyThatCannotBeSavedAtTheCloseStaysWithANotice) {
         const std::string save = info.save_path;
         ASSERT_FALSE(save.empty());
         ASSERT_FALSE(std::filesystem::exists(save)) << "a working copy is there before any change";
-        ASSERT_TRUE(emu_core->floppy->disks[0].WriteByte(0x2600, 0x42));
+        ASSERT_TRUE(CoreDevices(emu_core).floppy->disks[0].WriteByte(0x2600, 0x42));
         if (c.blocked) {
             // A folder with something in it where the working copy must go.
             std::filesystem::create_directories(save + "/in_the_way");

@@ -21,6 +21,7 @@
 #include "gdb_client.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ protected:
         ASSERT_TRUE(gdb_server_start(0, false));
         EXPECT_TRUE(config_debug.Debug);
         Attach();
-        cpu_ = emu_core->cpu;
+        cpu_ = CoreDevices(emu_core).cpu;
     }
     void TearDown() override {
         client_.Close();

@@ -15,6 +15,7 @@
 #include "gui/gui_machine.h"
 #include "machine/korvane_core.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -82,14 +83,14 @@ TEST_F(GuiMenus, MuteAllSilencesTheMachineAndGreysTheVolumes) {
     gui_toggle_mute_all();
     EXPECT_FALSE(config_audio.Enable);
     EXPECT_FALSE(emu_audio_enabled);
-    EXPECT_EQ(emu_core->sound->mute_all, 1);
+    EXPECT_EQ(CoreDevices(emu_core).sound->mute_all, 1);
     // Greyed: resting on it opens nothing.
     ImGui::GetIO().AddMousePosEvent(fm.x + 200, 5);
     Frame();
     EXPECT_FALSE(SubmenuOpensAt(fm, "FM Volume"));
     gui_toggle_mute_all();
     EXPECT_TRUE(config_audio.Enable);
-    EXPECT_EQ(emu_core->sound->mute_all, 0);
+    EXPECT_EQ(CoreDevices(emu_core).sound->mute_all, 0);
     config_audio.Enable = false;
     emu_audio_enabled = false;
 }
@@ -286,9 +287,9 @@ TEST_F(GuiMenus, MonitorSlidersScaleAndSync) {
 
     bool native = config_video.NativeResolution;
     gui_video_toggle_native_resolution();
-    EXPECT_EQ(emu_core->video->native_resolution, native ? 0 : 1);
+    EXPECT_EQ(CoreDevices(emu_core).video->native_resolution, native ? 0 : 1);
     gui_video_toggle_native_resolution();
-    EXPECT_EQ(emu_core->video->native_resolution, native ? 1 : 0);
+    EXPECT_EQ(CoreDevices(emu_core).video->native_resolution, native ? 1 : 0);
 
     config_video.MonitorGamma = 150;
     config_video.MonitorHue = 20;
@@ -301,7 +302,7 @@ TEST_F(GuiMenus, CgaOutputWithAndWithoutAGame) {
     config_video.CGAOutput = 0;
     gui_cga_output_pick(2, false);
     EXPECT_EQ(config_video.CGAOutput, 2);
-    EXPECT_EQ(emu_core->video->cga_output, 2);
+    EXPECT_EQ(CoreDevices(emu_core).video->cga_output, 2);
     EXPECT_EQ(gui_cga_output_game_default(), "");
 
     OpenGame();
@@ -311,15 +312,15 @@ TEST_F(GuiMenus, CgaOutputWithAndWithoutAGame) {
     gui_cga_output_pick(1, false);
     EXPECT_EQ(emu_module().game_cga_output, 1);
     EXPECT_EQ(config_video.CGAOutput, 2);
-    EXPECT_EQ(emu_core->video->cga_output, 1);
+    EXPECT_EQ(CoreDevices(emu_core).video->cga_output, 1);
     EXPECT_EQ(saves, 1);
     gui_cga_output_pick(-1, true);  // back to the game's default: no value of its own
     EXPECT_EQ(emu_module().game_cga_output, -1);
-    EXPECT_EQ(emu_core->video->cga_output, 2);
+    EXPECT_EQ(CoreDevices(emu_core).video->cga_output, 2);
     // A stored value outside 0..2 reaches the card as Auto.
     emu_module().game_cga_output = 9;
     gui_cga_output_pick(9, false);
-    EXPECT_EQ(emu_core->video->cga_output, 0);
+    EXPECT_EQ(CoreDevices(emu_core).video->cga_output, 0);
     emu_module().game_cga_output = -1;
     config_video.CGAOutput = 0;
 }

@@ -25,6 +25,7 @@
 #include "front/emu.h"
 #include "gui_fixture.h"
 #include "mcp/mcp_server.h"
+#include "machine/korvane_core_access.h"
 
 extern char** environ;
 
@@ -218,7 +219,7 @@ TEST_F(GuiDebugMenu, SaveAndLoadDebugSettingsThroughTheirDialogs) {
     ASSERT_TRUE(emu_power_on());
     Frame();
     ASSERT_TRUE(OpenBarMenu("Debug"));
-    Cpu* cpu = emu_core->cpu;
+    Cpu* cpu = CoreDevices(emu_core).cpu;
     ASSERT_TRUE(cpu->AddBreakpoint(0x1234, 0x1234, kBreakExecute, kSpaceLinear));
     const std::string path = Path("menu.krvxdebug");
     auto answer = [](int kind, const std::string& chosen) {

@@ -16,6 +16,7 @@
 #include "gui/gui_cdrom_picker.h"
 #include "gui/gui_drives.h"
 #include "gui_fixture.h"
+#include "machine/korvane_core_access.h"
 
 extern std::atomic<int> emu_media_loading;
 
@@ -62,7 +63,7 @@ protected:
     }
     // The guest writes the last byte of the disk.
     void GuestWrite(int d, uint8_t value) {
-        FloppyDisk& disk = emu_core->floppy->disks[d];
+        FloppyDisk& disk = CoreDevices(emu_core).floppy->disks[d];
         ASSERT_TRUE(disk.WriteByte((uint32_t)disk.image.size() - 1, value));
     }
     // Lets a floppy job read its image and completes it.
@@ -149,7 +150,7 @@ TEST_F(GuiDrivesTest, SaveAndContinueSavesThenInsertsTheNewImageThroughTheLoadin
     FinishJob();
     EXPECT_EQ((uint8_t)ReadWhole(first).back(), 0x42);
     EXPECT_EQ(std::string(Info(0).image_path), second);
-    EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0x11);
+    EXPECT_EQ(CoreDevices(emu_core).floppy->disks[0].image.back(), 0x11);
     EXPECT_EQ(Titles(), std::vector<std::string>{"Disk inserted in floppy drive 1"});
     EXPECT_EQ(LastMessage(), second);
     EXPECT_EQ(gui_floppy_state().action, kFloppyNone);
@@ -203,10 +204,10 @@ TEST_F(GuiDrivesTest, FloppyMediaIsReadAheadThenFillsTheDrives) {
         EXPECT_EQ(set->entries.size(), c.disks);
         EXPECT_EQ(set->disks.size(), c.disks);
         FinishJob();
-        EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0x11);
+        EXPECT_EQ(CoreDevices(emu_core).floppy->disks[0].image.back(), 0x11);
         EXPECT_EQ(Info(1).present != 0, c.disks == 2);
         if (c.disks == 2) {
-            EXPECT_EQ(emu_core->floppy->disks[1].image.back(), 0x22);
+            EXPECT_EQ(CoreDevices(emu_core).floppy->disks[1].image.back(), 0x22);
         }
         EXPECT_EQ(Titles(), std::vector<std::string>{c.title});
         EXPECT_TRUE(emu_floppy_preload(0)->disks.empty());
@@ -227,8 +228,8 @@ TEST_F(GuiDrivesTest, FloppyMediaIsReadAheadThenFillsTheDrives) {
     EXPECT_EQ(std::string(Info(0).image_path), old);
     gui_floppy_unsaved_choice(1);  // Discard
     if (gui_job_busy()) FinishJob();
-    EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0x11);
-    EXPECT_EQ(emu_core->floppy->disks[1].image.back(), 0x22);
+    EXPECT_EQ(CoreDevices(emu_core).floppy->disks[0].image.back(), 0x11);
+    EXPECT_EQ(CoreDevices(emu_core).floppy->disks[1].image.back(), 0x22);
     EXPECT_EQ((uint8_t)ReadWhole(old).back(), 0xF6);
 }
 
@@ -364,7 +365,7 @@ TEST_F(GuiDrivesTest, SaveAndDiscardChanges) {
     GuestWrite(0, 0x33);
     gui_floppy_discard_changes(0);
     EXPECT_FALSE(Info(0).changed);
-    EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0xF6);  // back to the image's contents
+    EXPECT_EQ(CoreDevices(emu_core).floppy->disks[0].image.back(), 0xF6);  // back to the image's contents
 
     GuestWrite(0, 0x44);
     gui_notifications_clear();
@@ -616,7 +617,7 @@ TEST_F(GuiDrivesTest, APlaylistOfACdAndAFloppyFillsBothDrives) {
     ASSERT_NE(emu_cdrom_playlist_get_path(0), nullptr);
     EXPECT_EQ(std::string(emu_cdrom_playlist_get_path(0)), iso);
     ASSERT_TRUE(Info(0).present);
-    EXPECT_EQ(emu_core->floppy->disks[0].image.back(), 0x11);
+    EXPECT_EQ(CoreDevices(emu_core).floppy->disks[0].image.back(), 0x11);
     EXPECT_EQ(Titles(), (std::vector<std::string>{"Disk inserted in floppy drive 1", "CD-ROM loaded"}));
     EXPECT_EQ(config_emulator.RecentROM[0], list);  // the CD-ROM menu's recent list
     gui_cdrom_eject();

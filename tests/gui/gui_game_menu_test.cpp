@@ -21,6 +21,7 @@
 #include "machine/korvane_core.h"
 #include "gui_fixture.h"
 #include "gui/gui_game.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
     gui_game_set_program(2, -1);
     EXPECT_FALSE(gui_job_busy());
     EXPECT_EQ(emu_core->boot_target, 2);
-    EXPECT_EQ(emu_core->fw_cfg->boot_target, 2);
+    EXPECT_EQ(CoreDevices(emu_core).fw_cfg->boot_target, 2);
     EXPECT_EQ(emu_game_boot_target(), 2);
     EXPECT_TRUE(emu_core->powered);
     // With an UltraSound added since the game was opened, the game opens again.

@@ -13,6 +13,7 @@
 #include "gui/gui_info.h"
 #include "machine/korvane_core.h"
 #include "media/media.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_F(GuiInfo, TheOverlayNeedsRoomForItsBox) {
 
 TEST_F(GuiInfo, MediaInfoTexts) {
     EXPECT_EQ(gui_media_info_text(), "No media selected");
-    Media& m = *emu_core->media;
+    Media& m = *CoreDevices(emu_core).media;
     m.loaded = true;
     m.file_name = "GAME.IMG";
     m.path = "/games/GAME.IMG";
@@ -146,8 +147,8 @@ TEST_F(GuiInfo, AnIndicatorThatGoesLetsTheNextSlideOver) {
     config_emulator.ShowDriveActivity = true;
     config_emulator.ShowDriveActivityFloppy = config_emulator.ShowDriveActivityCDROM = true;
     emu_core->powered = 0;  // no turbo badge
-    FloppyController& floppy = *emu_core->floppy;
-    IdeController& ide = *emu_core->ide;
+    FloppyController& floppy = *CoreDevices(emu_core).floppy;
+    IdeController& ide = *CoreDevices(emu_core).ide;
     const int32_t saved_position = ide.cdrom_position;
     ide.cdrom_position = 3;
     auto draw = [&](uint64_t now) {

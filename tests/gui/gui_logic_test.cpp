@@ -20,6 +20,7 @@
 #include "media/media.h"
 #include "machine/save_state.h"
 #include "front/video_recorder.h"
+#include "machine/korvane_core_access.h"
 
 ImVec4 gui_palette_color(int entry);
 
@@ -585,7 +586,7 @@ TEST_F(GuiTest, LoadDefaultSettings) {
     char saved_debug_path[sizeof config_default_debug_path];
     std::memcpy(saved_debug_path, config_default_debug_path, sizeof saved_debug_path);
     std::snprintf(config_default_debug_path, sizeof config_default_debug_path, "%s", Path("Debug/").c_str());
-    Media& media = *emu_core->media;
+    Media& media = *CoreDevices(emu_core).media;
     media.loaded = true;
     media.file_name = "GAME.CUE";
     media.crc = 0x1A2B3C4D;

@@ -18,6 +18,7 @@
 #include "gui/gui_machine.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -196,13 +197,13 @@ TEST_F(GuiMachine, ModelTooltips) {
     EXPECT_EQ(p133[3], "FPU: integrated");
     EXPECT_EQ(p133[4], "RAM: 8, 16, 32, 64, 128 MB");
     // A host that refused it executable memory: the Pentiums say what that costs.
-    emu_core->cpu->dynarec->unavailable = 1;
+    CoreDevices(emu_core).cpu->dynarec->unavailable = 1;
     EXPECT_TRUE(gui_dynarec_unavailable());
     p133 = gui_machine_model_tooltip_lines(7);
     ASSERT_EQ(p133.size(), 9u);
     EXPECT_EQ(p133[7], "No dynarec on this host.");
     EXPECT_EQ(gui_machine_model_tooltip_lines(3).size(), 6u) << "the 486s need no recompiler";
-    emu_core->cpu->dynarec->unavailable = 0;
+    CoreDevices(emu_core).cpu->dynarec->unavailable = 0;
     EXPECT_EQ(gui_machine_model_tooltip_lines(0)[3], "FPU: 80387, optional");
 }
 
@@ -284,11 +285,11 @@ TEST_F(GuiMachine, CombosWithoutAGame) {
     EXPECT_EQ(models.rows[3].label, "486DX2-66");
     EXPECT_EQ(models.rows[3].detail, "80486DX2 66 MHz");
     EXPECT_EQ(models.rows[7].detail, "Pentium 133 MHz");
-    emu_core->cpu->dynarec->unavailable = 1;
+    CoreDevices(emu_core).cpu->dynarec->unavailable = 1;
     models = gui_machine_combo_model(kGuiMachineModel);
     EXPECT_EQ(models.rows[7].detail, "Pentium 133 MHz, needs dynarec");
     EXPECT_EQ(models.rows[3].detail, "80486DX2 66 MHz");
-    emu_core->cpu->dynarec->unavailable = 0;
+    CoreDevices(emu_core).cpu->dynarec->unavailable = 0;
     config_machine = saved;
     Apply();
 }
@@ -388,20 +389,20 @@ TEST_F(GuiMachine, HeaderAfterResetAndSwitches) {
     Apply();
     gui_action_reset();
     EXPECT_FALSE(gui_machine_needs_reset());
-    EXPECT_EQ(emu_core->fw_cfg->show_boot_menu, 1);
-    EXPECT_EQ(emu_core->fw_cfg->boot_menu_wait, 2500);
+    EXPECT_EQ(CoreDevices(emu_core).fw_cfg->show_boot_menu, 1);
+    EXPECT_EQ(CoreDevices(emu_core).fw_cfg->boot_menu_wait, 2500);
     gui_machine_toggle_boot_menu();
     gui_action_reset();
-    EXPECT_EQ(emu_core->fw_cfg->show_boot_menu, 0);
+    EXPECT_EQ(CoreDevices(emu_core).fw_cfg->show_boot_menu, 0);
 
     // The recompiler setting reaches the processor both ways.
     emu_set_dynarec(false);
     gui_machine_toggle_dynarec();
     EXPECT_TRUE(config_emulator.Dynarec);
-    EXPECT_TRUE(emu_core->cpu->dynarec != nullptr && emu_core->cpu->dynarec->enabled);
+    EXPECT_TRUE(CoreDevices(emu_core).cpu->dynarec != nullptr && CoreDevices(emu_core).cpu->dynarec->enabled);
     gui_machine_toggle_dynarec();
     EXPECT_FALSE(config_emulator.Dynarec);
-    EXPECT_FALSE(emu_core->cpu->dynarec != nullptr && emu_core->cpu->dynarec->enabled);
+    EXPECT_FALSE(CoreDevices(emu_core).cpu->dynarec != nullptr && CoreDevices(emu_core).cpu->dynarec->enabled);
     emu_power_off();
 }
 

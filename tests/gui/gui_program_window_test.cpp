@@ -12,6 +12,7 @@
 #include "gui_fixture.h"
 #include "bus/io_bus.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
     // Characters as a program writes them to port E9h.
     void Print(const std::string& text) {
         BusAccessContext access{};
-        for (char c : text) emu_core->io->Out(0xE9, static_cast<uint8_t>(c), &access);
+        for (char c : text) CoreDevices(emu_core).io->Out(0xE9, static_cast<uint8_t>(c), &access);
     }
     const std::vector<std::string>& Lines() {
         gui_debug_program_refresh_console();
@@ -57,7 +58,7 @@ TEST_F(GuiProgramWindow, ConsoleShowsTheProgramsLines) {
 
     // The guest port's output starts again (a restart): the console shows it
     // from its beginning.
-    emu_core->guest_port->console.Clear();
+    CoreDevices(emu_core).guest_port->console.Clear();
     Print("again\n");
     EXPECT_EQ(Lines(), (std::vector<std::string>{"again"}));
 }

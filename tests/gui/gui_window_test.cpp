@@ -43,6 +43,7 @@
 #include "net/net_session.h"
 #include "render/ogl_renderer.h"
 #include "render/shader_preset.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -562,7 +563,7 @@ TEST_F(GuiWindow, SavestatesAndScreenshotsThroughTheMenus) {
     Click(load.x, load.y);
     EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "State loaded from slot 1");
     uint8_t back = 0;
-    ASSERT_TRUE(emu_core->memory->PeekByte(0x7000, &back));
+    ASSERT_TRUE(CoreDevices(emu_core).memory->PeekByte(0x7000, &back));
     EXPECT_EQ(back, marked);
 
     // Korvane > Screenshots > Save writes a PNG of the screen's size.
@@ -820,7 +821,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     const std::string image = Path("changed.img");
     WriteWhole(image, std::string(1474560, '\xF6'));
     ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
-    FloppyDisk& disk = emu_core->floppy->disks[0];
+    FloppyDisk& disk = CoreDevices(emu_core).floppy->disks[0];
     ASSERT_TRUE(disk.WriteByte((uint32_t)disk.image.size() - 1, 0x42));
     gui_floppy_request_insert(0, kFloppyEject, nullptr, 0);
     Frame();

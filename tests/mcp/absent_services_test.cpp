@@ -12,6 +12,7 @@
 #include "machine/machine_model.h"
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -158,7 +159,7 @@ namespace {
 // follows the processor's cycle-table timing and CR0's cache-disable bit.
 TEST_F(ToolsTest, SystemStatusReportsTheCacheServingReads) {
     for (int i = 0; i < 5; ++i) emu_update();
-    Cpu& cpu = *emu_core->cpu;
+    Cpu& cpu = *CoreDevices(emu_core).cpu;
     const bool model_cache = cpu.timing_state.cycle_tables && cpu.timing != nullptr && cpu.timing->cache_timing;
     const uint32_t saved = cpu.cr0;
     cpu.cr0 = saved & ~0x40000000u;

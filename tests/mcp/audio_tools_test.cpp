@@ -13,6 +13,7 @@
 #include "machine/machine_model.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -85,8 +86,8 @@ TEST(McpAudioTools, SoundStatusPerCard) {
     EXPECT_EQ(s["opl"][1]["channels"].size(), 9u);
     EXPECT_EQ(s["dsp"]["version"], "3.00");
     // Pro stereo with an 8-bit transfer halves the rate and reads as stereo.
-    pro.core->sound->sb->mixer_registers[0x0E] = 0x02;
-    pro.core->sound->sb->mode = 0;
+    CoreDevices(pro.core).sound->sb->mixer_registers[0x0E] = 0x02;
+    CoreDevices(pro.core).sound->sb->mode = 0;
     s = pro.Call("get_sound_status");
     EXPECT_EQ(s["dsp"]["rate_hz"], 22050 / 2);
     EXPECT_EQ(s["dsp"]["transfer"]["stereo"], true);
@@ -112,7 +113,7 @@ TEST(McpAudioTools, GusVoices) {
     EXPECT_EQ(off.Call("get_gus_voices"), json::object({{"error", "The Gravis UltraSound is off"}}));
 
     ToolMachine m(kSb16, 1);
-    UltraSound& g = *m.core->sound->gus;
+    UltraSound& g = *CoreDevices(m.core).sound->gus;
     json v = m.Call("get_gus_voices");
     EXPECT_EQ(v["active_voices"], 14);
     EXPECT_EQ(v["frame_rate_hz"], 44100);
@@ -161,7 +162,7 @@ TEST(McpAudioTools, OplStatusAndRegisters) {
     EXPECT_EQ(s["native_sample_rate_hz"], 49716);
 
     ToolMachine sb16(kSb16);
-    Opl3& o = *sb16.core->sound->opl[0];
+    Opl3& o = *CoreDevices(sb16.core).sound->opl[0];
     o.WriteRegister(0x02, 0xFF);
     o.WriteRegister(0x03, 0x00);
     s = sb16.Call("get_opl_status", R"({"channel":12})");
@@ -188,21 +189,21 @@ TEST(McpAudioTools, MutesLeaveTheEmulationAlone) {
     ToolMachine sb16(kSb16);
     EXPECT_EQ(sb16.Call("set_audio_mute", R"({"source":"fm","channel":3,"mute":true})"),
               json::object({{"success", true}, {"source", "fm"}, {"muted", true}, {"channel", 3}}));
-    EXPECT_EQ(sb16.core->sound->opl[0]->channel_mutes[2], 0);
+    EXPECT_EQ(CoreDevices(sb16.core).sound->opl[0]->channel_mutes[2], 0);
     json s = sb16.Call("get_opl_status", R"({"channel":3})");
     EXPECT_EQ(s["chips"][0]["channels"][0]["muted"], true);
     EXPECT_EQ(sb16.Call("set_audio_mute", R"({"source":"midi","mute":true})")["success"], true);
-    EXPECT_EQ(sb16.core->sound->mutes[kSourceMidi], 1);
+    EXPECT_EQ(CoreDevices(sb16.core).sound->mutes[kSourceMidi], 1);
     EXPECT_EQ(sb16.Call("get_sound_status")["midi_synth"]["muted"], true);
 
     ToolMachine pro(kSbPro);
     pro.Call("set_audio_mute", R"({"source":"fm","channel":12,"mute":true})");
-    EXPECT_EQ(pro.core->sound->opl[1]->channel_mutes[2], 0);
-    EXPECT_EQ(pro.core->sound->opl[0]->channel_mutes[2], 0xFFFF);
+    EXPECT_EQ(CoreDevices(pro.core).sound->opl[1]->channel_mutes[2], 0);
+    EXPECT_EQ(CoreDevices(pro.core).sound->opl[0]->channel_mutes[2], 0xFFFF);
 
     ToolMachine none(kNone);
     EXPECT_EQ(none.Call("set_audio_mute", R"({"source":"fm","mute":true})")["success"], true);
-    EXPECT_EQ(none.core->sound->mutes[kSourceFm], 1);
+    EXPECT_EQ(CoreDevices(none.core).sound->mutes[kSourceFm], 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "bus/machine_scheduler.h"
 #include "base/state_stream.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -26,10 +27,10 @@ protected:
     std::string StateBytes() {
         std::ostringstream out;
         StateStream s = StateStream::ForSave(&out);
-        emu_core->pic->SerializeState(s);
-        emu_core->pit->SerializeState(s);
-        emu_core->dma->SerializeState(s);
-        emu_core->rtc->SerializeState(s);
+        CoreDevices(emu_core).pic->SerializeState(s);
+        CoreDevices(emu_core).pit->SerializeState(s);
+        CoreDevices(emu_core).dma->SerializeState(s);
+        CoreDevices(emu_core).rtc->SerializeState(s);
         return out.str();
     }
     void Cmos(uint8_t index, uint8_t value) {
@@ -187,7 +188,7 @@ TEST_F(BoardToolsTest, DmaChannelsAndControllers) {
     EXPECT_EQ(dma["controllers"][0]["command_bits"], json({"DISABLE", "ROTATE"}));
     EXPECT_EQ(dma["controllers"][0]["disabled"], true);
     // A device that failed a transfer shows as stalled.
-    emu_core->dma->blocked = 0x20;
+    CoreDevices(emu_core).dma->blocked = 0x20;
     EXPECT_EQ(Call("get_dma_status")["stalled"], "20");
 }
 
@@ -214,7 +215,7 @@ TEST_F(BoardToolsTest, RtcRatesFlagsAndACopyThatCatchesUp) {
     Cmos(0x08, 12);
     Cmos(0x09, 99);
     Cmos(0x32, 0x19);
-    Rtc& rtc = *emu_core->rtc;
+    Rtc& rtc = *CoreDevices(emu_core).rtc;
     rtc.next_update = emu_core->SchedulerView()->now + 100;
     rtc.update_end = Rtc::kNone;
     json status = Call("get_rtc_status");
@@ -251,7 +252,7 @@ TEST_F(BoardToolsTest, ReadsChangeNothing) {
     Out(0xD8, 0x00);
     Out(0xC4, 0x34);   // the flip-flop left after one byte
     Cmos(0x0B, 0x12);  // update interrupts on: the flag and IRQ 8 must not move
-    emu_core->rtc->next_update = emu_core->SchedulerView()->now;
+    CoreDevices(emu_core).rtc->next_update = emu_core->SchedulerView()->now;
     const std::string before = StateBytes();
     for (const char* tool : {"get_pic_status", "get_pit_status", "get_dma_status", "get_rtc_status"}) {
         SCOPED_TRACE(tool);

@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "base/embedded_files.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -81,12 +82,12 @@ TEST_F(BootSessionTest, BootTypeInspectSaveAndRestore) {
     if (key_loop == std::string::npos) key_loop = code.find("\x32\xE4\xCD\x16");
     ASSERT_NE(key_loop, std::string::npos);
     ASSERT_NE(emu_core, nullptr);
-    ASSERT_NE(emu_core->cpu, nullptr);
+    ASSERT_NE(CoreDevices(emu_core).cpu, nullptr);
     Breakpoint at_key_loop;
     at_key_loop.enabled = 1;
     at_key_loop.start = at_key_loop.end = 0x7C00u + static_cast<uint32_t>(key_loop);
     at_key_loop.access = 1;
-    emu_core->cpu->debug_state.breakpoints.push_back(at_key_loop);
+    CoreDevices(emu_core).cpu->debug_state.breakpoints.push_back(at_key_loop);
     bool hit = false;
     for (int i = 0; i < 60 && !hit; ++i) {
         Queue("debug_step_frame", {{"frames", 10}});
@@ -101,7 +102,7 @@ TEST_F(BootSessionTest, BootTypeInspectSaveAndRestore) {
     json regs = Call("get_i386_status");
     EXPECT_EQ(regs["eax"], "1234ABCD");
     EXPECT_EQ(regs["ebx"], "CAFEF00D");
-    emu_core->cpu->debug_state.breakpoints.clear();
+    CoreDevices(emu_core).cpu->debug_state.breakpoints.clear();
     ASSERT_EQ(Call("debug_continue").value("success", false), true);
     EXPECT_EQ(Call("read_memory", {{"area", 1}, {"offset", "600"}, {"size", 8}})["data"],
               "4B 52 56 54 45 53 54 21");  // "KRVTEST!"

@@ -3,6 +3,7 @@
 
 #include "cpu/cpu.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -21,7 +22,7 @@ protected:
         ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C20, kIret, 1));
         static const uint8_t kVector[] = {0x20, 0x7C, 0x00, 0x00};
         ASSERT_TRUE(emu_core->DebugWriteMemory(0x60 * 4, kVector, 4));
-        cpu_ = emu_core->cpu;
+        cpu_ = CoreDevices(emu_core).cpu;
         Place();
     }
     // The processor at 0000:7C00 with no breakpoints and no stop.

@@ -17,6 +17,7 @@
 #include "media/media.h"
 #include "devices/atapi_cdrom.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -164,9 +165,9 @@ TEST_F(CdromToolsTest, AudioTrackPregapAndPlayback) {
     EXPECT_EQ(hex.substr(0, 8), first);
 
     // The drive starts a play inside track 2's pregap.
-    ASSERT_NE(emu_core->cd_control, nullptr);
-    emu_core->cd_control->Prepare(220, 4730, 0);
-    emu_core->cd_control->SetState(CdAudioControl::kPlaying);
+    ASSERT_NE(CoreDevices(emu_core).cd_control, nullptr);
+    CoreDevices(emu_core).cd_control->Prepare(220, 4730, 0);
+    CoreDevices(emu_core).cd_control->SetState(CdAudioControl::kPlaying);
     json status = Call("get_cdrom_status");
     EXPECT_EQ(status["drive"]["state"], "playing");
     EXPECT_EQ(status["drive"]["audio_head_lba"], 220);
@@ -191,9 +192,9 @@ TEST_F(CdromToolsTest, AudioTrackPregapAndPlayback) {
     EXPECT_EQ(Call("get_cdrom_status")["drive"]["audio_head_lba"], 220);
 
     // Further on, paused, looping and muted in the mixer.
-    emu_core->cd_audio->current_lba = 4729;
-    emu_core->cd_audio->repeat = 1;
-    emu_core->cd_control->SetState(CdAudioControl::kPaused);
+    CoreDevices(emu_core).cd_audio->current_lba = 4729;
+    CoreDevices(emu_core).cd_audio->repeat = 1;
+    CoreDevices(emu_core).cd_control->SetState(CdAudioControl::kPaused);
     EXPECT_EQ(Call("set_audio_mute", {{"source", "cdda"}, {"mute", true}}).value("error", ""), "");
     json audio = Call("get_cdrom_status")["audio"];
     EXPECT_EQ(audio["state"], "paused");
@@ -202,7 +203,7 @@ TEST_F(CdromToolsTest, AudioTrackPregapAndPlayback) {
     EXPECT_EQ(audio["track_position_lba"], 4499);
     EXPECT_EQ(audio["track_position"], "00:59:74");
 
-    emu_core->cd_control->Stop();
+    CoreDevices(emu_core).cd_control->Stop();
     EXPECT_EQ(Call("get_cdrom_status")["audio"], json::object({{"state", "idle"}, {"cdda_muted", true}}));
 }
 
@@ -264,7 +265,7 @@ protected:
 // stop the drive for the game. The other CD tools still answer.
 TEST_F(CdromPhysicalToolsTest, SectorReadsRefuseAPhysicalDrive) {
     ASSERT_TRUE(CdRomDrive::EnumerateDrives(&drive));
-    emu_core->cdrom_media->physical_image = std::make_unique<CdRomPhysicalImage>(&drive);
+    CoreDevices(emu_core).cdrom_media->physical_image = std::make_unique<CdRomPhysicalImage>(&drive);
     // The drive is chosen in the window's CD-ROM picker.
     ASSERT_TRUE(gui_load_physical_cdrom("sr0"));
     for (int i = 0; i < 2000 && emu_media_loading.load() == 1; ++i)

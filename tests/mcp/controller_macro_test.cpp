@@ -3,6 +3,7 @@
 
 #include "devices/keyboard.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -11,8 +12,8 @@ namespace {
 class ControllerMacroTest : public ToolsTest {
 protected:
     void WaitForKeyboard() {
-        for (int i = 0; i < 1200 && !emu_core->keyboard->scanning; ++i) emu_update();
-        ASSERT_TRUE(emu_core->keyboard->scanning);
+        for (int i = 0; i < 1200 && !CoreDevices(emu_core).keyboard->scanning; ++i) emu_update();
+        ASSERT_TRUE(CoreDevices(emu_core).keyboard->scanning);
     }
     json Run(const json& args) {
         Queue("controller_macro", args);

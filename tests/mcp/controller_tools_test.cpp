@@ -16,6 +16,7 @@
 #include "mcp/mcp_helpers.h"
 #include "base/state_stream.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -23,13 +24,13 @@ namespace {
 
 class ControllerToolsTest : public ToolsTest {
 protected:
-    FloppyController& Fdc() { return *emu_core->floppy; }
-    IdeController& Ide() { return *emu_core->ide; }
+    FloppyController& Fdc() { return *CoreDevices(emu_core).floppy; }
+    IdeController& Ide() { return *CoreDevices(emu_core).ide; }
     std::string StateBytes() {
         std::ostringstream out;
         StateStream s = StateStream::ForSave(&out);
-        emu_core->floppy->SerializeState(s, true);
-        emu_core->ide->SerializeState(s);
+        CoreDevices(emu_core).floppy->SerializeState(s, true);
+        CoreDevices(emu_core).ide->SerializeState(s);
         return out.str();
     }
     // A sparse raw disk of `sectors` sectors, attached at `id` for the next power-on.
@@ -257,12 +258,12 @@ TEST_F(ControllerToolsTest, SystemStatusResetCauseMemoryMapAndVideoBios) {
     } cases[] = {
         {"port_92", [] { emu_core->WritePort(0x92, emu_core->BoardView()->port92 | 1, 8); }},
         {"keyboard_controller", [] { emu_core->WritePort(0x64, 0xFE, 8); }},
-        {"shutdown", [] { emu_core->board->RequestReset(SystemBoard::kResetShutdown, 0); }},
+        {"shutdown", [] { CoreDevices(emu_core).board->RequestReset(SystemBoard::kResetShutdown, 0); }},
         // Two at once: the shutdown is named first.
         {"shutdown",
          [] {
              emu_core->WritePort(0x64, 0xFE, 8);
-             emu_core->board->RequestReset(SystemBoard::kResetShutdown, 0);
+             CoreDevices(emu_core).board->RequestReset(SystemBoard::kResetShutdown, 0);
          }},
     };
     int resets = 0;

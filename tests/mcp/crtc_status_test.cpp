@@ -5,6 +5,7 @@
 
 #include "tools_fixture.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -91,8 +92,8 @@ TEST_F(CrtcStatusTest, CursorAddressWrapsAtSixteenBits) {
 
 TEST_F(CrtcStatusTest, WithoutASignalTheBeamRestsAtTheOrigin) {
     Run(5);
-    ASSERT_NE(emu_core->video, nullptr);
-    emu_core->video->signal = 0;
+    ASSERT_NE(CoreDevices(emu_core).video, nullptr);
+    CoreDevices(emu_core).video->signal = 0;
     json s = Call("get_crtc_status");
     EXPECT_EQ(s["running"], false);
     EXPECT_EQ(s["beam"]["line"], 0);

@@ -8,6 +8,7 @@
 #include "cpu/cpu.h"
 #include "machine/machine_model.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -22,7 +23,7 @@ protected:
         // 7C09 inc cx / 7C0A inc cx / 7C0B ret
         static const uint8_t kCode[] = {0xB8, 0x34, 0x12, 0xE8, 0x03, 0x00, 0x43, 0xEB, 0xFE, 0x41, 0x41, 0xC3};
         ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C00, kCode, sizeof kCode));
-        cpu_ = emu_core->cpu;
+        cpu_ = CoreDevices(emu_core).cpu;
         At(0x7C00);
     }
     void At(uint32_t ip) {
@@ -218,7 +219,7 @@ TEST_F(DebugLoopTest, BreakpointsInPairedInstructionsStopOnAPentium) {
     ASSERT_GE(model, 0);
     emu_core->machine_settings[kSetModel] = model;
     ASSERT_TRUE(emu_power_on());
-    cpu_ = emu_core->cpu;
+    cpu_ = CoreDevices(emu_core).cpu;
     ASSERT_TRUE(cpu_->pentium_timing);
     // 7D00 inc ax / 7D01 inc bx / 7D02 dec cx / 7D03 jnz 7D00 / 7D05 jmp $
     static const uint8_t kCode[] = {0x40, 0x43, 0x49, 0x75, 0xFB, 0xEB, 0xFE};

@@ -16,6 +16,7 @@
 #include "base/host_files.h"
 #include "media/media.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         ToolsTest::SetUp();
         if (HasFatalFailure()) return;
-        cpu_ = emu_core->cpu;
+        cpu_ = CoreDevices(emu_core).cpu;
         Clear();
     }
     void TearDown() override {
@@ -322,7 +323,7 @@ TEST_F(DebugSettingsFileTest, SaveIntoAMissingFolderFailsWithoutAFile) {
 }
 
 TEST_F(DebugSettingsFileTest, PerMediaNameAndAutomaticSaveAndLoad) {
-    Media& media = *emu_core->media;
+    Media& media = *CoreDevices(emu_core).media;
     struct Case {
         const char* file_name;
         uint32_t crc;

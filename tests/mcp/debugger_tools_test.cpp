@@ -12,6 +12,7 @@
 #include "debug/gui_debug_listing.h"
 #include "bus/memory_bus.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(emu_core->DebugWriteMemory(0x7C20, kIret, 1));
         static const uint8_t kVector[] = {0x20, 0x7C, 0x00, 0x00};
         ASSERT_TRUE(emu_core->DebugWriteMemory(0x60 * 4, kVector, 4));
-        cpu_ = emu_core->cpu;
+        cpu_ = CoreDevices(emu_core).cpu;
         At(0x7C00);
         cpu_->debug_state.stack_frames.clear();
     }
@@ -339,11 +340,11 @@ TEST_F(DisassemblyToolsTest, TranslateFollowsSegmentsA20AndPaging) {
     EXPECT_EQ(Call("translate_address", {{"address", "xyz"}}),
               json::object({{"error", "Invalid address 'xyz'. Use a linear hex address, SR:offset or SSSS:offset"}}));
 
-    emu_core->memory->SetA20(false);
+    CoreDevices(emu_core).memory->SetA20(false);
     a = Call("translate_address", {{"address", "100000"}});
     EXPECT_EQ(a["physical"], "00100000");
     EXPECT_EQ(a["bus"], "00000000");
-    emu_core->memory->SetA20(true);
+    CoreDevices(emu_core).memory->SetA20(true);
 
     // Directory at 10000h, one table at 11000h mapping 400000h to 5000h.
     auto put32 = [&](uint32_t at, uint32_t v) {

@@ -4,6 +4,7 @@
 #include "devices/keyboard.h"
 #include "devices/host_input.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -143,14 +144,14 @@ TEST_F(ToolsTest, KeyboardControllerStatus) {
         int delay_ms, period_us;
     };
     for (const Case& c : {Case{0x00, 250, 33360}, Case{0x7F, 1000, 500400}}) {
-        emu_core->keyboard->typematic = c.typematic;
+        CoreDevices(emu_core).keyboard->typematic = c.typematic;
         json kb = Call("get_keyboard_status")["keyboard"];
         EXPECT_EQ(kb["typematic_delay_ms"], c.delay_ms);
         EXPECT_EQ(kb["typematic_period_us"], c.period_us);
     }
-    emu_core->keyboard->key_table[0x2A] = 1;
-    emu_core->keyboard->key_table[0x1E] = 1;
-    emu_core->keyboard->typematic_key = 0x1E;
+    CoreDevices(emu_core).keyboard->key_table[0x2A] = 1;
+    CoreDevices(emu_core).keyboard->key_table[0x1E] = 1;
+    CoreDevices(emu_core).keyboard->typematic_key = 0x1E;
     json kb = Call("get_keyboard_status")["keyboard"];
     EXPECT_EQ(kb["held_keys"], json({"A", "LEFT SHIFT"})) << "held keys in key code order";
     EXPECT_EQ(kb["repeat_key"], "A");

@@ -6,6 +6,7 @@
 #include "devices/key_map.h"
 #include "tools_fixture.h"
 #include "front/typing_queue.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -55,8 +56,8 @@ TEST_F(ToolsTest, KeyNamesAndKeyToolRefusals) {
 
 TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
     const json tap = {{"key", "DELETE"}, {"action", "press_and_release"}, {"modifiers", {"CTRL", "ALT"}}};
-    ASSERT_NE(emu_core->keyboard, nullptr);
-    if (!emu_core->keyboard->scanning) {
+    ASSERT_NE(CoreDevices(emu_core).keyboard, nullptr);
+    if (!CoreDevices(emu_core).keyboard->scanning) {
         // A keyboard that does not scan yet takes nothing and holds nothing.
         json r = Call("keyboard_key", tap);
         EXPECT_EQ(r["dropped"], true) << r;
@@ -64,8 +65,8 @@ TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
         EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
     }
     // The firmware turns the keyboard on early in its start-up.
-    for (int i = 0; i < 1200 && !emu_core->keyboard->scanning; ++i) emu_update();
-    ASSERT_TRUE(emu_core->keyboard->scanning);
+    for (int i = 0; i < 1200 && !CoreDevices(emu_core).keyboard->scanning; ++i) emu_update();
+    ASSERT_TRUE(CoreDevices(emu_core).keyboard->scanning);
     json r = Call("keyboard_key", tap);
     ASSERT_EQ(r["success"], true) << r;
     EXPECT_FALSE(r.contains("__delayed_keys"));  // private to the server
@@ -215,7 +216,7 @@ TEST_F(ToolsTest, ResetToolChoosesBootDeviceAndStopAtStart) {
     restarts = emu_restart_count;
     EXPECT_EQ(Call("debug_reset", {{"boot", "cdrom"}}), json::parse(R"({"paused":false,"success":true})"));
     EXPECT_EQ(emu_restart_count, restarts + 1);
-    EXPECT_EQ(emu_core->rtc->cmos[0x3D] & 0x0F, 3);
+    EXPECT_EQ(CoreDevices(emu_core).rtc->cmos[0x3D] & 0x0F, 3);
     EXPECT_EQ(emu_core->boot_device, 0);
     restarts = emu_restart_count;
 

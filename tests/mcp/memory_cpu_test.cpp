@@ -5,6 +5,7 @@
 #include "devices/guest_port.h"
 #include "tools_fixture.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -85,7 +86,7 @@ TEST_F(ToolsTest, MemoryAreasListTheBusRegions) {
 }
 
 TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
-    Cpu& cpu = *emu_core->cpu;
+    Cpu& cpu = *CoreDevices(emu_core).cpu;
     cpu.regs[0] = 0x1234ABCD;
     cpu.regs[3] = 0xCAFEF00D;
     json s = Call("get_i386_status");
@@ -115,7 +116,7 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
 }
 
 TEST_F(ToolsTest, ConsoleLogsReturnTheNewestBytes) {
-    BiosDebugConsole& bios = *emu_core->bios_debug_console;
+    BiosDebugConsole& bios = *CoreDevices(emu_core).bios_debug_console;
     bios.Clear();
     for (const char* p = "SeaBIOS (version x)\n"; *p; ++p) bios.PutChar(static_cast<uint8_t>(*p));
     json log = Call("get_bios_log");
@@ -130,7 +131,7 @@ TEST_F(ToolsTest, ConsoleLogsReturnTheNewestBytes) {
     EXPECT_EQ(log["text"],
               std::string(1, 'a' + 69997 % 26) + std::string(1, 'a' + 69998 % 26) + std::string(1, 'a' + 69999 % 26));
 
-    BiosDebugConsole& e9 = emu_core->guest_port->console;
+    BiosDebugConsole& e9 = CoreDevices(emu_core).guest_port->console;
     e9.Clear();
     for (const char* p = "KORVANE BOOT TEST\r\n"; *p; ++p) e9.PutChar(static_cast<uint8_t>(*p));
     json out = Call("get_program_output", {{"max_bytes", 7}});
@@ -154,7 +155,7 @@ void PutText(VideoCard& v, uint32_t start, int row, int col, const char* text, u
 }
 
 TEST_F(ToolsTest, TextScreenFollowsTheCrtcStartAndCursor) {
-    VideoCard& v = *emu_core->video;
+    VideoCard& v = *CoreDevices(emu_core).video;
     const uint32_t start = 0x7D0;  // the second page
     SetTextMode(v, start);
     PutText(v, start, 0, 0, "KORVANE BOOT TEST", 0x07);
@@ -199,7 +200,7 @@ TEST_F(ToolsTest, TextScreenFollowsTheCrtcStartAndCursor) {
 namespace {
 
 TEST_F(ToolsTest, CrtcWritesGoThroughTheCardsPorts) {
-    VideoCard& v = *emu_core->video;
+    VideoCard& v = *CoreDevices(emu_core).video;
     v.misc_output |= 1;  // colour addressing: 3D4/3D5
     emu_core->WritePort(0x3D4, 0x11, 8);
     emu_core->WritePort(0x3D5, 0x00, 8);  // protection off

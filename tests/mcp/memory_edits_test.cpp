@@ -13,6 +13,7 @@
 #include "debug/gui_debug_memory.h"
 #include "bus/memory_bus.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(MemoryEditsTest, RefusalsWriteNothing) {
     // An edit made on one memory map is refused once the map changed.
     Put(0x600, {0});
     ASSERT_TRUE(debug_queue_memory_edit(At(MemorySpace::kPhysical, 0x600), data, 1, true));
-    ++emu_core->memory->map_generation;
+    ++CoreDevices(emu_core).memory->map_generation;
     debug_run_memory_edits();
     EXPECT_EQ(q().status, "Memory edit rejected: the memory map changed");
     EXPECT_EQ(Physical(0x600, 1)[0], 0);
@@ -208,7 +209,7 @@ TEST_F(MemoryEditsTest, FrozenWatchWritesSilently) {
 }
 
 TEST_F(MemoryEditsTest, LogicalAddressesGoThroughTheSegmentCaches) {
-    Cpu* cpu = emu_core->cpu;
+    Cpu* cpu = CoreDevices(emu_core).cpu;
     cpu->LoadRealModeSegment(SEG_DS, 0x0100);
     MemoryAddress ds = At(MemorySpace::kLogical, 0x10);
     ds.segment = SEG_DS;

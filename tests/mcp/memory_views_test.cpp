@@ -23,6 +23,7 @@
 #include "tools_fixture.h"
 #include "video/video_card.h"
 #include "video/voodoo.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST_F(MemoryViewsTest, ChangesAgeOverRefreshesAndOnlyReadableBytesStartAnAge) {
 
     // Through DS, a byte the segment's limit no longer reaches reads 0 with
     // status 3 and starts no age, though its value changed.
-    Cpu* cpu = emu_core->cpu;
+    Cpu* cpu = CoreDevices(emu_core).cpu;
     cpu->LoadRealModeSegment(SEG_DS, 0x1000);
     MemoryAddress ds = At(MemorySpace::kLogical);
     ds.segment = SEG_DS;
@@ -226,7 +227,7 @@ TEST_F(MemoryViewsTest, HistoryGoesBackAndForwardAndKeepsTheLast32) {
 }
 
 TEST_F(MemoryViewsTest, CopyWritesHexOrDecimalWithUnreadableBytesMarked) {
-    const uint32_t ram_end = uint32_t(emu_core->memory->ram_size);
+    const uint32_t ram_end = uint32_t(CoreDevices(emu_core).memory->ram_size);
     uint8_t byte = 0;
     ASSERT_EQ(debug_read_memory_status(At(MemorySpace::kPhysical), ram_end, &byte), kMemoryUnmapped)
         << "the fixture needs nothing right after RAM";
@@ -316,7 +317,7 @@ TEST_F(MemoryViewsTest, KeysMoveWithWritesAndTheProcessorsTranslation) {
     EXPECT_EQ(debug_address_space_key(At(MemorySpace::kIo)), 0u) << "ports are always stale";
 
     // A new segment base moves the linear and logical keys only.
-    emu_core->cpu->LoadRealModeSegment(SEG_ES, 0x2345);
+    CoreDevices(emu_core).cpu->LoadRealModeSegment(SEG_ES, 0x2345);
     EXPECT_EQ(debug_address_space_key(physical), p0);
     const uint64_t l1 = debug_address_space_key(linear);
     EXPECT_NE(l1, l0);
@@ -327,7 +328,7 @@ TEST_F(MemoryViewsTest, KeysMoveWithWritesAndTheProcessorsTranslation) {
     EXPECT_NE(debug_address_space_key(linear), l1);
     // So does a media load, through its generation.
     const uint64_t p1 = debug_address_space_key(physical);
-    Media* media = emu_core->media;
+    Media* media = CoreDevices(emu_core).media;
     const bool was_loaded = media->loaded;
     const uint32_t was_generation = media->generation;
     media->loaded = true;
@@ -352,7 +353,7 @@ TEST_F(MemoryViewsTest, TheWorkspaceRefreshesViewsWhoseKeyMoved) {
     Put(0x40004, {0x31});
     v.view_key = debug_address_space_key(v.address);  // as if read after the write
     v.needs_refresh = false;
-    emu_core->memory->change_count++;
+    CoreDevices(emu_core).memory->change_count++;
     // The key is looked at every third frame only.
     for (uint32_t f = counted + 1; f % 3 != 0; ++f) {
         gui_debug_memory_update();
@@ -371,7 +372,7 @@ TEST_F(MemoryViewsTest, TheWorkspaceRefreshesViewsWhoseKeyMoved) {
     // Without the workspace window the views stay as they are.
     config_debug.Memory = false;
     Put(0x40006, {0x67});
-    emu_core->memory->change_count++;
+    CoreDevices(emu_core).memory->change_count++;
     for (int i = 0; i < 6; ++i) gui_debug_memory_update();
     EXPECT_NE(v.snapshot[6], 0x67);
 }
@@ -395,7 +396,7 @@ TEST_F(MemoryViewsTest, WatchesAndBookmarksFollowTheMedia) {
     EXPECT_EQ(debug_memory_watches().size(), 2u);
     EXPECT_EQ(debug_memory_bookmarks().size(), 1u);
     // Another media empties both.
-    Media* media = emu_core->media;
+    Media* media = CoreDevices(emu_core).media;
     const bool was_loaded = media->loaded;
     const uint32_t was_generation = media->generation;
     media->loaded = true;
@@ -490,7 +491,7 @@ protected:
         ASSERT_GE(model, 0);
         emu_core->machine_settings[kSetModel] = model;
         ASSERT_TRUE(emu_power_on());
-        ASSERT_TRUE(emu_core->video->voodoo_present);
+        ASSERT_TRUE(CoreDevices(emu_core).video->voodoo_present);
         debug_memory_clear_workspace();
     }
     void TearDown() override {
@@ -508,7 +509,7 @@ protected:
 TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
     int bus = 0;
     MemoryRegionInfo info;
-    while (emu_core->memory->GetRegionInfo(bus, &info)) ++bus;
+    while (CoreDevices(emu_core).memory->GetRegionInfo(bus, &info)) ++bus;
     const int total = debug_region_count();
     std::vector<int32_t> further;
     MemorySourceInfo s;
@@ -532,9 +533,9 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
 
     // Reads come from the source's own buffer, with its status; past its end
     // they are unmapped.
-    UltraSound& gus = *emu_core->sound->gus;
+    UltraSound& gus = *CoreDevices(emu_core).sound->gus;
     gus.dram[0xFFFFF] = 0x3C;
-    AtaDisk& disk = emu_core->ide->disks[0];
+    AtaDisk& disk = CoreDevices(emu_core).ide->disks[0];
     disk.buffer[17] = 0xC3;
     uint8_t bytes[2] = {}, statuses[2] = {};
     const uint8_t data_one[] = {0x11};
@@ -550,7 +551,7 @@ TEST_F(MemorySourcesTest, FurtherSourcesAreListedReadAndDescribed) {
     EXPECT_EQ(debug_format_address(Source(kSourceGusDram, 0x20)), "GUS DRAM+00000020");
     // The Voodoo's memories read after its render workers caught up, as
     // the little-endian bytes of its 16-bit pixels; they take no edits.
-    Voodoo& voodoo = *emu_core->video->voodoo;
+    Voodoo& voodoo = *CoreDevices(emu_core).video->voodoo;
     voodoo.frame_buffer[Voodoo::kFrameBufferWords - 1] = 0xBEEF;
     voodoo.tmu.memory[5] = 0x5A;
     debug_read_memory(Source(kSourceVoodooFrameBuffer), 0x1FFFFE, bytes, statuses, 2);
@@ -639,17 +640,17 @@ TEST_F(MemorySourcesTest, TheMemoryToolsReadAndWriteTheFurtherSources) {
     EXPECT_TRUE(has(kSourceIdeBuffer + 2, "IDE Disk 0 Buffer")) << list;
     EXPECT_TRUE(has(kSourceVoodooTexture + 2, "Voodoo Texture 0"));
 
-    emu_core->ide->disks[0].buffer[0x10] = 0xA7;
+    CoreDevices(emu_core).ide->disks[0].buffer[0x10] = 0xA7;
     EXPECT_EQ(Call("read_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"size", 1}})["data"], "A7");
     const nlohmann::json written =
         Call("write_memory", {{"area", kSourceGusDram + 2}, {"offset", "400"}, {"bytes", "12 34"}});
     EXPECT_EQ(written["success"], true) << written;
-    EXPECT_EQ(emu_core->sound->gus->dram[0x401], 0x34);
+    EXPECT_EQ(CoreDevices(emu_core).sound->gus->dram[0x401], 0x34);
     EXPECT_EQ(Call("read_memory", {{"area", kSourceGusDram + 2}, {"offset", "400"}, {"size", 2}})["data"], "12 34");
     const nlohmann::json refused =
         Call("write_memory", {{"area", kSourceIdeBuffer + 2}, {"offset", "10"}, {"bytes", "00"}});
     EXPECT_NE(refused["success"], true) << refused;
-    EXPECT_EQ(emu_core->ide->disks[0].buffer[0x10], 0xA7);
+    EXPECT_EQ(CoreDevices(emu_core).ide->disks[0].buffer[0x10], 0xA7);
 }
 
 TEST(MemoryExpressions, Prefixes) {
@@ -666,7 +667,7 @@ TEST(MemoryExpressions, Prefixes) {
 }
 
 TEST_F(MemoryViewsTest, ExpressionsMoveTheViewAndFollowingViewsTrackThem) {
-    Cpu* cpu = emu_core->cpu;
+    Cpu* cpu = CoreDevices(emu_core).cpu;
     cpu->regs[6] = 0x00012000;  // ESI
     cpu->regs[4] = 0x00000FF0;  // ESP
     cpu->regs[0] = 0x0000AB00;  // EAX, so AH is AB
@@ -739,7 +740,7 @@ TEST_F(MemoryViewsTest, ExpressionsMoveTheViewAndFollowingViewsTrackThem) {
 }
 
 TEST_F(MemoryViewsTest, MemoryBreakpointsGoOnTheTranslatedAddress) {
-    emu_core->cpu->LoadRealModeSegment(SEG_DS, 0x1000);
+    CoreDevices(emu_core).cpu->LoadRealModeSegment(SEG_DS, 0x1000);
     MemoryAddress ds = At(MemorySpace::kLogical, 0x20);
     ds.segment = SEG_DS;
     MemoryAddress ram = At(MemorySpace::kRegion, 0x30);
@@ -749,7 +750,7 @@ TEST_F(MemoryViewsTest, MemoryBreakpointsGoOnTheTranslatedAddress) {
     MemorySourceInfo info;
     ASSERT_TRUE(debug_find_memory_source(8, &info));
     ASSERT_FALSE(info.flags & MemoryRegion::kMapped);
-    const uint32_t ram_end = uint32_t(emu_core->memory->ram_size);
+    const uint32_t ram_end = uint32_t(CoreDevices(emu_core).memory->ram_size);
     struct Case {
         MemoryAddress at;
         uint32_t end;
@@ -770,22 +771,22 @@ TEST_F(MemoryViewsTest, MemoryBreakpointsGoOnTheTranslatedAddress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(debug_format_address(c.at));
-        emu_core->cpu->debug_state.breakpoints.clear();
+        CoreDevices(emu_core).cpu->debug_state.breakpoints.clear();
         gui_debug_memory_requests().breakpoints_window = false;
         ASSERT_EQ(debug_add_memory_breakpoint(c.at, c.end, 4), c.ok);
         EXPECT_EQ(gui_debug_memory_requests().breakpoints_window, c.ok);
         if (!c.ok) {
-            EXPECT_TRUE(emu_core->cpu->debug_state.breakpoints.empty());
+            EXPECT_TRUE(CoreDevices(emu_core).cpu->debug_state.breakpoints.empty());
             continue;
         }
-        ASSERT_EQ(emu_core->cpu->debug_state.breakpoints.size(), 1u);
-        const auto& bp = emu_core->cpu->debug_state.breakpoints[0];
+        ASSERT_EQ(CoreDevices(emu_core).cpu->debug_state.breakpoints.size(), 1u);
+        const auto& bp = CoreDevices(emu_core).cpu->debug_state.breakpoints[0];
         EXPECT_EQ(bp.start, c.start);
         EXPECT_EQ(bp.end, c.last);
         EXPECT_EQ(bp.space, c.space);
         EXPECT_EQ(bp.access, 4);
     }
-    emu_core->cpu->debug_state.breakpoints.clear();
+    CoreDevices(emu_core).cpu->debug_state.breakpoints.clear();
 }
 
 }  // namespace

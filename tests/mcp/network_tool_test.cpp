@@ -12,6 +12,7 @@
 #include "mcp/mcp_helpers.h"
 #include "net/net_switch.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -26,7 +27,7 @@ protected:
         emu_core->machine_settings[kSetNetworkIrq] = irq;
         ASSERT_TRUE(emu_power_on());
     }
-    Ne2000& Card() { return *emu_core->ne2000; }
+    Ne2000& Card() { return *CoreDevices(emu_core).ne2000; }
 };
 
 TEST_F(NetworkToolTest, WithoutACardTheAnswerIsNoneAndTheSession) {
@@ -97,7 +98,7 @@ TEST_F(NetworkToolTest, LoneMachineGetsTheGatewaysArpReply) {
     c.curr = 0x47;
     c.rcr = 0x04;
     std::memcpy(c.par, c.mac, 6);
-    c.WriteCommand(0x22, emu_core->scheduler->now);
+    c.WriteCommand(0x22, CoreDevices(emu_core).scheduler->now);
     std::vector<uint8_t> arp(60, 0);
     std::memset(arp.data(), 0xFF, 6);
     std::memcpy(arp.data() + 6, c.mac, 6);
@@ -109,7 +110,7 @@ TEST_F(NetworkToolTest, LoneMachineGetsTheGatewaysArpReply) {
     std::memcpy(c.ram, arp.data(), arp.size());
     c.tpsr = 0x40;
     c.tbcr = 60;
-    c.WriteCommand(0x26, emu_core->scheduler->now);
+    c.WriteCommand(0x26, CoreDevices(emu_core).scheduler->now);
     c.ScheduleNextEvent();
     for (int i = 0; i < 5 && c.received_count == 0; ++i) emu_update();
     ASSERT_EQ(c.received_count, 1u);

@@ -10,6 +10,7 @@
 #include "tools_fixture.h"
 #include "trace/trace_format.h"
 #include "trace/trace_logger.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ protected:
     void SetUp() override {
         ToolsTest::SetUp();
         if (HasFatalFailure()) return;
-        cpu_ = emu_core->cpu;
-        TraceLogger& t = *emu_core->trace;
+        cpu_ = CoreDevices(emu_core).cpu;
+        TraceLogger& t = *CoreDevices(emu_core).trace;
         t.ring = ring_.data();
         t.capacity = uint32_t(ring_.size());
         t.requested_categories = (1u << uint32_t(TraceCategory::CpuInterrupt)) | (1u << uint32_t(TraceCategory::Video));
@@ -30,7 +31,7 @@ protected:
         cpu_->debug_state.cpu_event_trace = 1;
     }
     void TearDown() override {
-        TraceLogger& t = *emu_core->trace;
+        TraceLogger& t = *CoreDevices(emu_core).trace;
         t.requested_categories = 0;
         t.SetCapture(false);
         t.ring = nullptr;
@@ -41,7 +42,7 @@ protected:
     }
     std::vector<TraceRecord> Records(TraceCategory c, uint8_t kind) const {
         std::vector<TraceRecord> out;
-        const TraceLogger& t = *emu_core->trace;
+        const TraceLogger& t = *CoreDevices(emu_core).trace;
         for (uint32_t i = 0; i < t.count; ++i)
             if (ring_[i].category == uint8_t(c) && ring_[i].kind == kind) out.push_back(ring_[i]);
         return out;
@@ -73,7 +74,7 @@ TEST_F(ProcessorRecordsTest, DosCallsCarryTheirNameOrMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.vector) + " " + std::to_string(c.ah));
-        emu_core->trace->count = emu_core->trace->write_index = 0;
+        CoreDevices(emu_core).trace->count = CoreDevices(emu_core).trace->write_index = 0;
         cpu_->regs[0] = uint32_t(c.ah) << 8;
         cpu_->regs[2] = c.dx;
         // The processor as the delivery found it: DS names the caller's data.

@@ -13,6 +13,7 @@
 #include "debug/gui_debug_cpu.h"
 #include "machine/machine_debugger.h"
 #include "tools_fixture.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -35,7 +36,7 @@ uint64_t Gate(uint16_t selector, uint32_t offset, uint8_t access) {
 
 class ProcessorToolsTest : public ToolsTest {
 protected:
-    Cpu& cpu() { return *emu_core->cpu; }
+    Cpu& cpu() { return *CoreDevices(emu_core).cpu; }
 
     void Poke(uint32_t address, const void* bytes, size_t n) {
         const uint8_t* b = static_cast<const uint8_t*>(bytes);
@@ -206,7 +207,7 @@ TEST_F(ProcessorToolsTest, ProtectedModeLoadsReadTheDescriptorTables) {
 
 TEST_F(ProcessorToolsTest, DescriptorTablesDecodeEntriesAndGates) {
     // Real mode: the IDT is the vector table.
-    emu_core->pic->master.icw2 = 0x08;
+    CoreDevices(emu_core).pic->master.icw2 = 0x08;
     Poke32(8 * 4, 0xF000FEA5);
     json ivt = Call("get_i386_descriptors", {{"table", "idt"}, {"start", 8}, {"count", 1}});
     EXPECT_EQ(ivt["format"], "real_mode_ivt");
@@ -440,8 +441,8 @@ TEST(ProcessorNames, VectorsServicesAndX87Values) {
 
 TEST_F(ProcessorToolsTest, VectorNamesFollowTheProgrammedControllers) {
     // The controllers at their real-mode bases, as the firmware leaves them.
-    emu_core->pic->master.icw2 = 0x08;
-    emu_core->pic->slave.icw2 = 0x70;
+    CoreDevices(emu_core).pic->master.icw2 = 0x08;
+    CoreDevices(emu_core).pic->slave.icw2 = 0x70;
     char name[16], description[64];
     debug_vector_name(0x08, name, description, true, kDebugVectorAny);
     EXPECT_STREQ(name, "IRQ0");
@@ -450,7 +451,7 @@ TEST_F(ProcessorToolsTest, VectorNamesFollowTheProgrammedControllers) {
     debug_vector_name(0x08, name, description, false, kDebugVectorAny);
     EXPECT_STREQ(name, "#DF");
     // A service row wins over an IRQ line unless the kind is hardware.
-    emu_core->pic->master.icw2 = 0x20;
+    CoreDevices(emu_core).pic->master.icw2 = 0x20;
     debug_vector_name(0x21, name, description, true, kDebugVectorAny);
     EXPECT_STREQ(name, "DOS");
     debug_vector_name(0x21, name, description, true, kDebugVectorHardware);

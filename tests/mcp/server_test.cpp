@@ -16,6 +16,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_transport.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -302,8 +303,8 @@ namespace {
 
 TEST(McpInjectedInput, ReleaseLetsGoOfEverythingTheToolsHold) {
     KorvaneCore core;
-    core.host_input = new HostInput();  // the machine owns and deletes it
-    HostInput& input = *core.host_input;
+    CoreDevices(core).host_input = new HostInput();  // the machine owns and deletes it
+    HostInput& input = *CoreDevices(core).host_input;
     input.host_mouse_buttons = 0x01;
     input.gamepad_buttons[0] = 0x02;
     McpToolContext context;

@@ -5,6 +5,7 @@
 #include "tools_fixture.h"
 #include "machine/machine_model.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -17,7 +18,7 @@ protected:
     void PowerOnWith(int video) {
         emu_core->machine_settings[kSetVideo] = video;
         ASSERT_TRUE(emu_power_on());
-        ASSERT_NE(emu_core->video, nullptr);
+        ASSERT_NE(CoreDevices(emu_core).video, nullptr);
     }
     // The memory areas that hold the card's memory or its window.
     std::vector<json> VideoAreas() {
@@ -36,7 +37,7 @@ TEST_F(VideoBoundsTest, ReadMemoryOfVideoAreasStaysInsideThem) {
     for (int video : {0, 2, 5}) {
         SCOPED_TRACE("video card " + std::to_string(video));
         PowerOnWith(video);
-        const uint32_t vram = emu_core->video->vram_size;
+        const uint32_t vram = CoreDevices(emu_core).video->vram_size;
         std::vector<json> areas = VideoAreas();
         ASSERT_FALSE(areas.empty());
         for (const json& a : areas) {
@@ -95,7 +96,7 @@ TEST_F(VideoBoundsTest, TextScreenAndPictureSurviveHostileCrtcValues) {
     for (int video : {2, 5}) {
         SCOPED_TRACE("video card " + std::to_string(video));
         PowerOnWith(video);
-        SetTextMode(*emu_core->video, 0);
+        SetTextMode(*CoreDevices(emu_core).video, 0);
         ASSERT_TRUE(Call("get_text_screen").contains("lines"));
         // The start address, the row offset and, on the Cirrus, the extended
         // start bits at their largest; an offset of 0; a scan line count of 1.
@@ -108,10 +109,12 @@ TEST_F(VideoBoundsTest, TextScreenAndPictureSurviveHostileCrtcValues) {
             // Straight into the registers, as a guest that lifted the write
             // protection would leave them.
             for (const auto& w : set) {
-                emu_core->video->crtc_regs[w.first] = static_cast<uint8_t>(std::stoul(w.second, nullptr, 16));
+                CoreDevices(emu_core).video->crtc_regs[w.first] =
+                    static_cast<uint8_t>(std::stoul(w.second, nullptr, 16));
             }
-            if (video == 5) emu_core->video->crtc_regs[0x1B] = 0x0F;  // start bits 16-18 and extended addressing
-            emu_core->video->display_lines = 4096;
+            if (video == 5)
+                CoreDevices(emu_core).video->crtc_regs[0x1B] = 0x0F;  // start bits 16-18 and extended addressing
+            CoreDevices(emu_core).video->display_lines = 4096;
             json text = Call("get_text_screen", {{"attributes", true}});
             if (text.contains("lines")) {
                 EXPECT_EQ(text["lines"].size(), text["rows"].get<size_t>());
@@ -122,8 +125,8 @@ TEST_F(VideoBoundsTest, TextScreenAndPictureSurviveHostileCrtcValues) {
             ASSERT_TRUE(crtc.contains("scanout")) << crtc;
             // The picture is never larger than the frame buffer, whatever size
             // the card claims.
-            emu_core->video->frame_width = 4096;
-            emu_core->video->frame_height = 4096;
+            CoreDevices(emu_core).video->frame_width = 4096;
+            CoreDevices(emu_core).video->frame_height = 4096;
             json shot = Call("get_screenshot");
             ASSERT_TRUE(shot.contains("width")) << shot.dump().substr(0, 200);
             EXPECT_LE(shot["width"].get<int>() * shot["height"].get<int>(), 1280 * 1024);

@@ -15,6 +15,7 @@
 #include "bus/memory_bus.h"
 #include "tools_fixture.h"
 #include "video/voodoo.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -27,10 +28,10 @@ protected:
     void PowerOnWith(int video) {
         emu_core->machine_settings[kSetVideo] = video;
         ASSERT_TRUE(emu_power_on());
-        ASSERT_NE(emu_core->video, nullptr);
+        ASSERT_NE(CoreDevices(emu_core).video, nullptr);
     }
     void Out(uint16_t port, uint8_t value) { emu_core->WritePort(port, value, 8); }
-    VideoCard& Card() { return *emu_core->video; }
+    VideoCard& Card() { return *CoreDevices(emu_core).video; }
 
     // The CGA's 80 x 25 text mode as its BIOS would program it.
     void CgaText80() {
@@ -437,9 +438,11 @@ TEST_F(VideoToolsTest, CirrusLinearPictureBanksApertureAndBitBlt) {
     EXPECT_EQ(b["state"], "waiting_cpu");
     EXPECT_EQ(b["handlers"], true);
     EXPECT_EQ(b["bytes_needed"], 16);
-    for (uint8_t i = 0; i < 5; ++i) emu_core->memory->Write8(0xA0000, static_cast<uint8_t>(0xA0 + i), nullptr);
+    for (uint8_t i = 0; i < 5; ++i)
+        CoreDevices(emu_core).memory->Write8(0xA0000, static_cast<uint8_t>(0xA0 + i), nullptr);
     EXPECT_EQ(Call("get_vga_registers")["blt"]["bytes_fed"], 5);
-    for (uint8_t i = 0; i < 11; ++i) emu_core->memory->Write8(0xA0000, static_cast<uint8_t>(0xB0 + i), nullptr);
+    for (uint8_t i = 0; i < 11; ++i)
+        CoreDevices(emu_core).memory->Write8(0xA0000, static_cast<uint8_t>(0xB0 + i), nullptr);
     b = blt();
     EXPECT_EQ(b["state"], "idle");
     EXPECT_EQ(b["started"], 2);

@@ -9,6 +9,7 @@
 #include "debug/gui_debug_memory.h"
 #include "tools_fixture.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -223,7 +224,7 @@ TEST_F(WorkspaceToolsTest, SearchBoundsAreSixtyFourBitAndUnreadableCandidatesLea
     ASSERT_TRUE(debug_memory_search_capture(linear, 0x40000, 64, 1, false, false));
     EXPECT_EQ(debug_memory_search().count, 64u);
     EXPECT_EQ(debug_memory_search_filter(linear, MemoryCompare::kEqual, true, 0, false), 64);
-    Cpu& c = *emu_core->cpu;
+    Cpu& c = *CoreDevices(emu_core).cpu;
     const uint32_t cr0 = c.cr0, cr3 = c.cr3;
     c.cr3 = 0x50000;
     c.cr0 |= 0x80000001u;
@@ -265,10 +266,10 @@ TEST_F(WorkspaceToolsTest, PortsReadWithoutSideEffects) {
     EXPECT_FALSE(a.contains("unavailable_bytes"));
     // Reading the input status register through the tools leaves the
     // attribute controller's flip-flop where the guest put it.
-    emu_core->video->attr_flipflop = 1;
+    CoreDevices(emu_core).video->attr_flipflop = 1;
     a = Call("read_memory", {{"area", 2}, {"offset", "3DA"}, {"size", 1}});
     EXPECT_NE(a["data"], "??");
-    EXPECT_EQ(emu_core->video->attr_flipflop, 1);
+    EXPECT_EQ(CoreDevices(emu_core).video->attr_flipflop, 1);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "machine/save_state.h"
 #include "base/state_stream.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -48,30 +49,30 @@ struct NamedBlock {
 // The body in the order of the file, after the configuration and the media
 // identity.
 const NamedBlock kBody[] = {
-    {"clock", [](KorvaneCore& k, StateStream& s) { k.scheduler->SerializeState(s); }},
-    {"ram", [](KorvaneCore& k, StateStream& s) { k.memory->SerializeState(s); }},
-    {"cpu", [](KorvaneCore& k, StateStream& s) { k.cpu->SerializeState(s); }},
-    {"sound", [](KorvaneCore& k, StateStream& s) { k.sound->SerializeState(s); }},
-    {"host input", [](KorvaneCore& k, StateStream& s) { k.host_input->SerializeState(s); }},
-    {"pic", [](KorvaneCore& k, StateStream& s) { k.pic->SerializeState(s); }},
-    {"pit", [](KorvaneCore& k, StateStream& s) { k.pit->SerializeState(s); }},
-    {"dma", [](KorvaneCore& k, StateStream& s) { k.dma->SerializeState(s); }},
-    {"board", [](KorvaneCore& k, StateStream& s) { k.board->SerializeState(s); }},
-    {"rtc", [](KorvaneCore& k, StateStream& s) { k.rtc->SerializeState(s); }},
-    {"fw_cfg", [](KorvaneCore& k, StateStream& s) { k.fw_cfg->SerializeState(s); }},
-    {"keyboard", [](KorvaneCore& k, StateStream& s) { k.keyboard->SerializeState(s); }},
-    {"mouse", [](KorvaneCore& k, StateStream& s) { k.mouse->SerializeState(s); }},
-    {"kbc", [](KorvaneCore& k, StateStream& s) { k.kbc->SerializeState(s); }},
-    {"serial", [](KorvaneCore& k, StateStream& s) { k.serial->SerializeState(s); }},
-    {"parallel", [](KorvaneCore& k, StateStream& s) { k.parallel->SerializeState(s); }},
-    {"joystick", [](KorvaneCore& k, StateStream& s) { k.joystick->SerializeState(s); }},
-    {"video", [](KorvaneCore& k, StateStream& s) { k.video->SerializeState(s); }},
-    {"floppy", [](KorvaneCore& k, StateStream& s) { k.floppy->SerializeState(s, true); }},
-    {"ide", [](KorvaneCore& k, StateStream& s) { k.ide->SerializeState(s); }},
-    {"cd audio", [](KorvaneCore& k, StateStream& s) { k.cd_audio->SerializeState(s); }},
-    {"x87", [](KorvaneCore& k, StateStream& s) { k.fpu->SerializeState(s); }},
-    {"guest port", [](KorvaneCore& k, StateStream& s) { k.guest_port->SerializeState(s); }},
-    {"pci", [](KorvaneCore& k, StateStream& s) { k.pci->SerializeState(s); }},
+    {"clock", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).scheduler->SerializeState(s); }},
+    {"ram", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).memory->SerializeState(s); }},
+    {"cpu", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).cpu->SerializeState(s); }},
+    {"sound", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).sound->SerializeState(s); }},
+    {"host input", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).host_input->SerializeState(s); }},
+    {"pic", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).pic->SerializeState(s); }},
+    {"pit", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).pit->SerializeState(s); }},
+    {"dma", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).dma->SerializeState(s); }},
+    {"board", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).board->SerializeState(s); }},
+    {"rtc", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).rtc->SerializeState(s); }},
+    {"fw_cfg", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).fw_cfg->SerializeState(s); }},
+    {"keyboard", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).keyboard->SerializeState(s); }},
+    {"mouse", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).mouse->SerializeState(s); }},
+    {"kbc", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).kbc->SerializeState(s); }},
+    {"serial", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).serial->SerializeState(s); }},
+    {"parallel", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).parallel->SerializeState(s); }},
+    {"joystick", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).joystick->SerializeState(s); }},
+    {"video", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).video->SerializeState(s); }},
+    {"floppy", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).floppy->SerializeState(s, true); }},
+    {"ide", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).ide->SerializeState(s); }},
+    {"cd audio", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).cd_audio->SerializeState(s); }},
+    {"x87", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).fpu->SerializeState(s); }},
+    {"guest port", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).guest_port->SerializeState(s); }},
+    {"pci", [](KorvaneCore& k, StateStream& s) { CoreDevices(k).pci->SerializeState(s); }},
 };
 constexpr size_t kBlockCount = sizeof kBody / sizeof kBody[0];
 

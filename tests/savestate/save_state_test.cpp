@@ -27,6 +27,7 @@
 #include "machine/save_state.h"
 #include "base/state_stream.h"
 #include "video/video_card.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -111,12 +112,15 @@ TEST(SaveStateRoundTrip, EveryModelReloadsAndRunsOnIdentically) {
         RunFrames(*copy, 20);
         const Bytes a = Save(*original), b = Save(*copy);
         ExpectSameState(a, b, "after running on");
-        EXPECT_EQ(std::memcmp(original->memory->ram_buffer.get(), copy->memory->ram_buffer.get(),
-                              original->memory->ram_buffer_size),
+        EXPECT_EQ(
+            std::memcmp(CoreDevices(original).memory->ram_buffer.get(), CoreDevices(copy).memory->ram_buffer.get(),
+                        CoreDevices(original).memory->ram_buffer_size),
+            0);
+        EXPECT_EQ(std::memcmp(CoreDevices(original).cpu->regs, CoreDevices(copy).cpu->regs,
+                              sizeof CoreDevices(original).cpu->regs),
                   0);
-        EXPECT_EQ(std::memcmp(original->cpu->regs, copy->cpu->regs, sizeof original->cpu->regs), 0);
-        EXPECT_EQ(original->cpu->eip, copy->cpu->eip);
-        EXPECT_EQ(original->scheduler->now, copy->scheduler->now);
+        EXPECT_EQ(CoreDevices(original).cpu->eip, CoreDevices(copy).cpu->eip);
+        EXPECT_EQ(CoreDevices(original).scheduler->now, CoreDevices(copy).scheduler->now);
     }
 }
 
@@ -142,7 +146,7 @@ TEST(SaveStateTrailerFields, FileStateStoresScreenshotAndReadsBack) {
     std::vector<uint32_t> fb(1280 * 1024);
     for (int i = 0; i < 5; ++i) core->RunFrame(fb.data(), nullptr, nullptr, true);
     for (size_t i = 0; i < fb.size(); ++i) fb[i] = static_cast<uint32_t>(i * 2654435761u);
-    const uint32_t w = core->video->frame_width, h = core->video->frame_height;
+    const uint32_t w = CoreDevices(core).video->frame_width, h = CoreDevices(core).video->frame_height;
     const std::string path = TempPath("shot.state");
     ASSERT_TRUE(core->SaveStateToFile(path.c_str(), -1));
     const Bytes file = ReadFile(path);
@@ -184,8 +188,8 @@ TEST(SaveStateTrailerFields, ScreenshotBoundedByFrameBuffer) {
     core->RunFrame(fb.data(), nullptr, nullptr, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        core->video->frame_width = c.w;
-        core->video->frame_height = c.h;
+        CoreDevices(core).video->frame_width = c.w;
+        CoreDevices(core).video->frame_height = c.h;
         std::ostringstream out;
         uint64_t size = 0;
         ASSERT_TRUE(core->SaveState(out, &size, true, false));
@@ -320,7 +324,7 @@ TEST(SaveStateRefusals, OtherClockAndTurboLoadTurboTakenOver) {
     EXPECT_EQ(core->running_config.turbo, 0u);
     EXPECT_EQ(core->pending_config.turbo, 0u);
     EXPECT_NE(core->running_config.cpu_clock, 25000000u);
-    EXPECT_EQ(core->scheduler->cpu_clock_hz, core->running_config.cpu_clock / 3);
+    EXPECT_EQ(CoreDevices(core).scheduler->cpu_clock_hz, core->running_config.cpu_clock / 3);
 }
 
 TEST(SaveStateBuffers, SizeQueryAndTooSmallBuffer) {
@@ -348,9 +352,9 @@ size_t BlockSize(void (*serialize)(KorvaneCore&, StateStream&), KorvaneCore& cor
 }
 
 TEST(SaveStateBlocks, SizesOfProcessorX87HostInputAndConfiguration) {
-    auto cpu_block = [](KorvaneCore& k, StateStream& s) { k.cpu->SerializeState(s); };
-    auto fpu_block = [](KorvaneCore& k, StateStream& s) { k.fpu->SerializeState(s); };
-    auto input_block = [](KorvaneCore& k, StateStream& s) { k.host_input->SerializeState(s); };
+    auto cpu_block = [](KorvaneCore& k, StateStream& s) { CoreDevices(k).cpu->SerializeState(s); };
+    auto fpu_block = [](KorvaneCore& k, StateStream& s) { CoreDevices(k).fpu->SerializeState(s); };
+    auto input_block = [](KorvaneCore& k, StateStream& s) { CoreDevices(k).host_input->SerializeState(s); };
     auto config_block = [](KorvaneCore& k, StateStream& s) {
         MachineConfig c = k.running_config;
         k.SerializeConfiguration(s, c);
@@ -366,7 +370,7 @@ TEST(SaveStateBlocks, SizesOfProcessorX87HostInputAndConfiguration) {
     EXPECT_EQ(BlockSize(config_block, *i386), 45u);
     EXPECT_EQ(BlockSize(media_block, *i386), 99u);
     auto pentium = PoweredCore(9);
-    EXPECT_EQ(BlockSize(cpu_block, *pentium), 5161u + (pentium->cpu->cache_line_mask + 1) * 4 + 188);
+    EXPECT_EQ(BlockSize(cpu_block, *pentium), 5161u + (CoreDevices(pentium).cpu->cache_line_mask + 1) * 4 + 188);
 }
 
 // A string instruction caught between iterations resumes after a load; a
@@ -383,20 +387,20 @@ TEST(SaveStateProcessor, PendingStringInstructionOpcodeIsChecked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opcode);
         ASSERT_TRUE(core->LoadStateFromBuffer(clean.data(), clean.size()));
-        core->cpu->rep.pending = 1;
-        core->cpu->rep.opcode = c.opcode;
-        core->cpu->rep.rep = 3;
-        core->cpu->rep.operand_size = 4;
-        core->cpu->rep.address_size = 9;
-        core->cpu->rep.segment_override = 77;
+        CoreDevices(core).cpu->rep.pending = 1;
+        CoreDevices(core).cpu->rep.opcode = c.opcode;
+        CoreDevices(core).cpu->rep.rep = 3;
+        CoreDevices(core).cpu->rep.operand_size = 4;
+        CoreDevices(core).cpu->rep.address_size = 9;
+        CoreDevices(core).cpu->rep.segment_override = 77;
         const Bytes b = Save(*core);
-        core->cpu->rep.pending = 0;
+        CoreDevices(core).cpu->rep.pending = 0;
         ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
-        EXPECT_EQ(core->cpu->rep.pending, c.kept ? 1 : 0);
+        EXPECT_EQ(CoreDevices(core).cpu->rep.pending, c.kept ? 1 : 0);
         if (c.kept) {
-            EXPECT_EQ(core->cpu->instr.opcode, c.opcode);
-            EXPECT_EQ(core->cpu->rep.address_size, 2);
-            EXPECT_EQ(core->cpu->rep.segment_override, 0xFF);
+            EXPECT_EQ(CoreDevices(core).cpu->instr.opcode, c.opcode);
+            EXPECT_EQ(CoreDevices(core).cpu->rep.address_size, 2);
+            EXPECT_EQ(CoreDevices(core).cpu->rep.segment_override, 0xFF);
         }
     }
     ASSERT_TRUE(core->LoadStateFromBuffer(clean.data(), clean.size()));
@@ -406,23 +410,23 @@ TEST(SaveStateProcessor, PendingStringInstructionOpcodeIsChecked) {
 TEST(SaveStateProcessor, CoreRepairsAfterProcessorAndX87Blocks) {
     auto core = PoweredCore(3);
     RunFrames(*core, 2);
-    core->fpu->control_word = 0xFFFF;
-    core->fpu->last_opcode = 0xFFFF;
-    core->host_input->frame_dx = 2000000000;
-    core->host_input->previous_dy = -2000000000;
-    core->host_input->frame_length = 0xFFFFFFFF;
-    core->host_input->mouse_buttons = 0xFF;
-    core->host_input->joystick_buttons[1] = 0xFF;
+    CoreDevices(core).fpu->control_word = 0xFFFF;
+    CoreDevices(core).fpu->last_opcode = 0xFFFF;
+    CoreDevices(core).host_input->frame_dx = 2000000000;
+    CoreDevices(core).host_input->previous_dy = -2000000000;
+    CoreDevices(core).host_input->frame_length = 0xFFFFFFFF;
+    CoreDevices(core).host_input->mouse_buttons = 0xFF;
+    CoreDevices(core).host_input->joystick_buttons[1] = 0xFF;
     const Bytes b = Save(*core);
     ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
-    EXPECT_EQ(core->fpu->control_word, 0x1F7F);
-    EXPECT_EQ(core->fpu->last_opcode, 0x7FF);
-    EXPECT_EQ(core->host_input->frame_dx, 1073741823);
-    EXPECT_EQ(core->host_input->previous_dy, -1073741823);
-    EXPECT_EQ(core->host_input->frame_length, HostInput::kMaxFrameLength);
-    EXPECT_EQ(core->host_input->mouse_buttons, 7);
-    EXPECT_EQ(core->host_input->joystick_buttons[1], 0x0F);
-    EXPECT_EQ(core->cpu->cr0 & core->cpu->cr0_fixed, core->cpu->cr0_fixed);
+    EXPECT_EQ(CoreDevices(core).fpu->control_word, 0x1F7F);
+    EXPECT_EQ(CoreDevices(core).fpu->last_opcode, 0x7FF);
+    EXPECT_EQ(CoreDevices(core).host_input->frame_dx, 1073741823);
+    EXPECT_EQ(CoreDevices(core).host_input->previous_dy, -1073741823);
+    EXPECT_EQ(CoreDevices(core).host_input->frame_length, HostInput::kMaxFrameLength);
+    EXPECT_EQ(CoreDevices(core).host_input->mouse_buttons, 7);
+    EXPECT_EQ(CoreDevices(core).host_input->joystick_buttons[1], 0x0F);
+    EXPECT_EQ(CoreDevices(core).cpu->cr0 & CoreDevices(core).cpu->cr0_fixed, CoreDevices(core).cpu->cr0_fixed);
 }
 
 TEST(SaveStateFiles, StateFileNames) {
@@ -452,22 +456,22 @@ namespace {
 TEST(SaveStateDevices, LoadersRepairOutOfRangeFields) {
     auto core = PoweredCore(2);
     RunFrames(*core, 3);
-    core->floppy->core.drive = 0xFE;  // indexes the per-drive seek and cylinder tables
-    core->floppy->core.head = 0x07;
-    core->rtc->seconds = 75;
-    core->rtc->month = 0;
-    core->keyboard->queue_head = 200;
-    core->keyboard->queue_count = 250;
-    core->dma->active_channel = 4;
+    CoreDevices(core).floppy->core.drive = 0xFE;  // indexes the per-drive seek and cylinder tables
+    CoreDevices(core).floppy->core.head = 0x07;
+    CoreDevices(core).rtc->seconds = 75;
+    CoreDevices(core).rtc->month = 0;
+    CoreDevices(core).keyboard->queue_head = 200;
+    CoreDevices(core).keyboard->queue_count = 250;
+    CoreDevices(core).dma->active_channel = 4;
     const Bytes b = Save(*core);
     ASSERT_TRUE(core->LoadStateFromBuffer(b.data(), b.size())) << core->error_text;
-    EXPECT_EQ(core->floppy->core.drive, 2);
-    EXPECT_EQ(core->floppy->core.head, 1);
-    EXPECT_EQ(core->rtc->seconds, 15);
-    EXPECT_EQ(core->rtc->month, 1);
-    EXPECT_EQ(core->keyboard->queue_head, 200 & 63);
-    EXPECT_EQ(core->keyboard->queue_count, 64);
-    EXPECT_EQ(core->dma->active_channel, -1);
+    EXPECT_EQ(CoreDevices(core).floppy->core.drive, 2);
+    EXPECT_EQ(CoreDevices(core).floppy->core.head, 1);
+    EXPECT_EQ(CoreDevices(core).rtc->seconds, 15);
+    EXPECT_EQ(CoreDevices(core).rtc->month, 1);
+    EXPECT_EQ(CoreDevices(core).keyboard->queue_head, 200 & 63);
+    EXPECT_EQ(CoreDevices(core).keyboard->queue_count, 64);
+    EXPECT_EQ(CoreDevices(core).dma->active_channel, -1);
     RunFrames(*core, 2);
 }
 
@@ -528,8 +532,8 @@ namespace {
 TEST(SaveStateRefusals, MachineWithoutProcessorRefusesInsteadOfCrashing) {
     auto core = PoweredCore(2);
     const Bytes state = Save(*core);
-    delete core->cpu;
-    core->cpu = nullptr;
+    delete CoreDevices(core).cpu;
+    CoreDevices(core).cpu = nullptr;
     uint64_t size = 0;
     EXPECT_FALSE(core->SaveStateToBuffer(nullptr, &size));
     EXPECT_FALSE(core->LoadStateFromBuffer(state.data(), state.size()));
@@ -570,7 +574,7 @@ TEST(SaveStateClock, ClockFarFromTheDevicesCostsNoCatchUp) {
     ASSERT_GE(model, 0);
     auto core = PoweredCore(model);
     RunFrames(*core, 120);
-    ASSERT_TRUE(core->video->signal);
+    ASSERT_TRUE(CoreDevices(core).video->signal);
     const Bytes good = Save(*core);
     struct Case {
         const char* what;
@@ -590,12 +594,12 @@ TEST(SaveStateClock, ClockFarFromTheDevicesCostsNoCatchUp) {
         }
         const int result = RunInChild(60, [&] {
             if (!core->LoadStateFromBuffer(b.data(), b.size())) return 10;  // refused: fine
-            if (core->video->frame_start > core->scheduler->now) return 20;
-            const uint32_t frames = core->video->frame_count;
-            const uint64_t start = core->scheduler->now;
+            if (CoreDevices(core).video->frame_start > CoreDevices(core).scheduler->now) return 20;
+            const uint32_t frames = CoreDevices(core).video->frame_count;
+            const uint64_t start = CoreDevices(core).scheduler->now;
             RunFrames(*core, 2);
-            if (core->video->frame_count - frames > 3) return 21;
-            if (core->scheduler->now - start > 2 * 1909092ull) return 22;
+            if (CoreDevices(core).video->frame_count - frames > 3) return 21;
+            if (CoreDevices(core).scheduler->now - start > 2 * 1909092ull) return 22;
             return 0;
         });
         EXPECT_TRUE(result == 0 || result == 10) << "child result " << result;
@@ -607,14 +611,14 @@ TEST(SaveStateClock, ClockFarFromTheDevicesCostsNoCatchUp) {
 TEST(SaveStateClock, DeviceEventsOutOfReachOfTheClockAreDueNow) {
     auto core = PoweredCore(FindModelById("486dx2_66"));
     RunFrames(*core, 3);
-    const uint64_t now = core->scheduler->now;
+    const uint64_t now = CoreDevices(core).scheduler->now;
     const uint64_t far = now + 1000 * MachineScheduler::kLoadedEventReach;
     struct Case {
         const char* what;
         uint64_t* field;
-    } cases[] = {{"clock chip's next second", &core->rtc->next_update},
-                 {"keyboard command", &core->keyboard->command_time},
-                 {"floppy reset", &core->floppy->core.reset_time}};
+    } cases[] = {{"clock chip's next second", &CoreDevices(core).rtc->next_update},
+                 {"keyboard command", &CoreDevices(core).keyboard->command_time},
+                 {"floppy reset", &CoreDevices(core).floppy->core.reset_time}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (uint64_t value : {far, now + 1000}) {
@@ -633,8 +637,8 @@ TEST(SaveStateClock, DeviceEventsOutOfReachOfTheClockAreDueNow) {
 TEST(SaveStateClock, VideoCatchUpSkipsUnseenFrames) {
     auto core = PoweredCore(FindModelById("486dx2_66"));
     RunFrames(*core, 120);
-    ASSERT_TRUE(core->video->signal);
-    VideoCard& v = *core->video;
+    ASSERT_TRUE(CoreDevices(core).video->signal);
+    VideoCard& v = *CoreDevices(core).video;
     const uint64_t frame = v.FrameTicks();
     ASSERT_GT(frame, 0u);
     const uint32_t count = v.frame_count;
@@ -655,13 +659,13 @@ TEST(SaveStateClock, HostStopEndsTheFrameBetweenSlices) {
     RunFrames(*core, 5);
     std::atomic<bool> keep_running{false};
     core->keep_running = &keep_running;
-    uint64_t start = core->scheduler->now;
+    uint64_t start = CoreDevices(core).scheduler->now;
     RunFrames(*core, 1);
-    EXPECT_LE(core->scheduler->now - start, 2ull * core->scheduler->max_slice);
+    EXPECT_LE(CoreDevices(core).scheduler->now - start, 2ull * CoreDevices(core).scheduler->max_slice);
     keep_running = true;
-    start = core->scheduler->now;
+    start = CoreDevices(core).scheduler->now;
     RunFrames(*core, 1);
-    EXPECT_GT(core->scheduler->now - start, 100000u);
+    EXPECT_GT(CoreDevices(core).scheduler->now - start, 100000u);
     core->keep_running = nullptr;
 }
 
@@ -678,10 +682,10 @@ TEST(DecodeCacheMachine, EveryModelRunsAsWithoutTheCache) {
         // The same start, real-time clock included.
         const Bytes start = Save(*cached);
         ASSERT_TRUE(plain->LoadStateFromBuffer(start.data(), start.size())) << plain->error_text;
-        plain->cpu->decode_cache_off = 1;
+        CoreDevices(plain).cpu->decode_cache_off = 1;
         RunFrames(*cached, 40);
         RunFrames(*plain, 40);
-        EXPECT_GT(cached->cpu->decode_cache_hits, 0u);
+        EXPECT_GT(CoreDevices(cached).cpu->decode_cache_hits, 0u);
         const Bytes x = Save(*cached), y = Save(*plain);
         ExpectSameState(x, y, "with and without the cache");
     }

@@ -12,6 +12,7 @@
 #include "machine/korvane_core.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -76,17 +77,17 @@ SpeedRun RunSpeedLoop(int model, double cycles_per_iteration) {
     core->CreateDevices();
     core->powered = 1;
     SpeedRun out;
-    MachineScheduler& s = *core->scheduler;
+    MachineScheduler& s = *CoreDevices(core).scheduler;
     out.clock_hz = s.cpu_clock_hz;
     // About 30000 PIT counts of looping: well inside one wrap of the counter.
     const double total = 30000.0 * s.cpu_clock_hz / (cycles_per_iteration * kPitHz);
     const uint16_t inner = uint16_t(total < 0xFFFF ? total : 0xFFFF);
     const uint16_t passes = uint16_t(std::round(total / inner));
     const std::vector<uint8_t> code = SpeedProgram(passes, inner);
-    uint8_t* ram = core->memory->ram_buffer.get();
+    uint8_t* ram = CoreDevices(core).memory->ram_buffer.get();
     std::memcpy(ram + kCodeSegment * 16, code.data(), code.size());
     std::memset(ram + kResult, 0, 4);
-    Cpu& c = *core->cpu;
+    Cpu& c = *CoreDevices(core).cpu;
     c.LoadRealModeSegment(SEG_CS, kCodeSegment);
     c.LoadRealModeSegment(SEG_DS, 0);
     c.eip = 0;

@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "cpu/timing/cpu_timing.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(MachineTiming, BusModelByModel) {
         SCOPED_TRACE(tc.name);
         auto core = MakeCore({{kSetModel, tc.model}});
         ASSERT_NE(kMachineModels[tc.model].bus_timing, nullptr);
-        EXPECT_EQ(core->cpu->timing_state.bus_timing, tc.bus_timing);
+        EXPECT_EQ(CoreDevices(core).cpu->timing_state.bus_timing, tc.bus_timing);
         EXPECT_EQ(core->cpu_timing.active_timing.access[1][0], tc.dram_read);
         EXPECT_EQ(core->cpu_timing.pentium_memory_wait, tc.memory_wait);
     }
@@ -67,12 +68,12 @@ TEST(MachineTiming, Ne2000PortsTakeTheIdeDataPortTiming) {
             EXPECT_EQ(t.ports[2].first, 0x310);
             EXPECT_EQ(t.ports[2].count, 7u);
             EXPECT_EQ(t.ports[2].read_wait, t.ports[0].read_wait);
-            EXPECT_EQ(core->cpu->timing_state.io_wait_ranges[2].first, 0x310u);
-            EXPECT_EQ(core->cpu->timing_state.io_wait_ranges[2].last, 0x317u);
+            EXPECT_EQ(CoreDevices(core).cpu->timing_state.io_wait_ranges[2].first, 0x310u);
+            EXPECT_EQ(CoreDevices(core).cpu->timing_state.io_wait_ranges[2].last, 0x317u);
         } else {
             EXPECT_EQ(t.ports[2].first, 0);
             EXPECT_EQ(t.ports[2].read_wait, t.io_read) << "an unused entry costs the default cycle";
-            EXPECT_EQ(core->cpu->timing_state.io_wait_ranges[2].read_adjust, 0);
+            EXPECT_EQ(CoreDevices(core).cpu->timing_state.io_wait_ranges[2].read_adjust, 0);
         }
         EXPECT_EQ(t.ports[0].read_wait, t.wait[8][0]);
     }

@@ -8,6 +8,7 @@
 #include "../mcp/tools_fixture.h"
 #include "cpu/cpu.h"
 #include "trace/trace_logger.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         ToolsTest::SetUp();
         if (HasFatalFailure()) return;
-        TraceLogger& t = *emu_core->trace;
+        TraceLogger& t = *CoreDevices(emu_core).trace;
         t.ring = ring_.data();
         t.capacity = uint32_t(ring_.size());
         t.requested_categories = 1u << uint32_t(TraceCategory::Pic) | 1u << uint32_t(TraceCategory::Io);
@@ -58,7 +59,7 @@ protected:
         t.SetCapture(true);
     }
     void TearDown() override {
-        TraceLogger& t = *emu_core->trace;
+        TraceLogger& t = *CoreDevices(emu_core).trace;
         t.requested_categories = 0;
         t.SetCapture(false);
         t.ring = nullptr;
@@ -69,18 +70,18 @@ protected:
     // The records held, oldest first, of one category.
     std::vector<TraceRecord> Held(TraceCategory c) const {
         std::vector<TraceRecord> out;
-        const TraceLogger& t = *emu_core->trace;
+        const TraceLogger& t = *CoreDevices(emu_core).trace;
         for (uint32_t i = 0; i < t.count; ++i)
             if (t.GetEntry(i).category == uint8_t(c)) out.push_back(t.GetEntry(i));
         return out;
     }
-    void Clear() { emu_core->trace->count = emu_core->trace->write_index = 0; }
+    void Clear() { CoreDevices(emu_core).trace->count = CoreDevices(emu_core).trace->write_index = 0; }
     std::vector<TraceRecord> ring_ = std::vector<TraceRecord>(4096);
 };
 
 TEST_F(DebuggerOriginTest, ToolPortWritesAreMarkedAndTheGuestsAreNot) {
     // The guest's own OUT 21h, AL, run as one debugger step.
-    Cpu* cpu = emu_core->cpu;
+    Cpu* cpu = CoreDevices(emu_core).cpu;
     const uint8_t program[] = {0xB0, 0xFB, 0xE6, 0x21};  // MOV AL, FBh; OUT 21h, AL
     ASSERT_TRUE(emu_core->DebugWriteMemory(0x600, program, sizeof program));
     cpu->LoadRealModeSegment(SEG_CS, 0);
@@ -108,7 +109,7 @@ TEST_F(DebuggerOriginTest, ToolPortWritesAreMarkedAndTheGuestsAreNot) {
     ASSERT_EQ(io.size(), 1u);
     for (const TraceRecord& r : pic) EXPECT_NE(r.flags & kTraceFlagOutsideCpu, 0) << "kind " << int(r.kind);
     EXPECT_NE(io[0].flags & kTraceFlagOutsideCpu, 0);
-    EXPECT_EQ(emu_core->trace->debugger_origin, 0) << "the mark ends with the write";
+    EXPECT_EQ(CoreDevices(emu_core).trace->debugger_origin, 0) << "the mark ends with the write";
 }
 
 }  // namespace

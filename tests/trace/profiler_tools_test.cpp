@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "debug/debug_symbols.h"
 #include "mcp/mcp_tools_trace.h"
+#include "machine/korvane_core_access.h"
 
 using nlohmann::json;
 
@@ -21,7 +22,7 @@ protected:
     // Writes a finished profile by hand, as the call tracking would leave it.
     void Feed(uint32_t address, uint8_t kind, uint8_t vector, uint32_t calls, uint64_t inclusive, uint64_t exclusive,
               uint32_t completed, uint32_t shortest, uint32_t longest) {
-        CpuProfiler* p = emu_core->profiler;
+        CpuProfiler* p = CoreDevices(emu_core).profiler;
         const uint16_t n = p->FindOrAddFunction(address, vector, kind);
         ASSERT_NE(n, CpuProfiler::kNoEntry);
         ProfileEntry& e = p->entries[n];
@@ -81,7 +82,7 @@ TEST_F(ProfilerTools, RowsSortRoundAndFilter) {
     Feed(0x1000, 1, 0, 10, 2000, 1000, 10, 150, 300);
     Feed(0x2000, 1, 0, 20, 1000, 1000, 20, 40, 60);
     Feed(0, 2, 0x21, 20, 1000, 1000, 0, 0xFFFFFFFFu, 0);
-    emu_core->profiler->frame_counter = 3;
+    CoreDevices(emu_core).profiler->frame_counter = 3;
 
     json data = Call("get_profiler_data", {{"sort", "calls"}});
     ASSERT_EQ(data["count"], 4);
@@ -130,8 +131,8 @@ TEST_F(ProfilerTools, InterruptsSharingAHandlerKeepTheirOwnNames) {
     emu_core->ResetProfiler();
     const uint32_t handler = 0x1234;
     // The handler's automatic label, as the first delivery (INT 2Ah) left it.
-    ASSERT_NE(emu_core->cpu, nullptr);
-    emu_core->cpu->LabelCallTarget(handler, kCallFrameSoftware, 0x2A);
+    ASSERT_NE(CoreDevices(emu_core).cpu, nullptr);
+    CoreDevices(emu_core).cpu->LabelCallTarget(handler, kCallFrameSoftware, 0x2A);
     bool user = true;
     ASSERT_STREQ(debug_symbols_lookup(handler, &user), "INT_2A");
     Feed(handler, 2, 0x2A, 5, 100, 100, 5, 20, 20);

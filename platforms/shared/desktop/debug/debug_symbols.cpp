@@ -16,7 +16,8 @@
 
 namespace {
 
-Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->cpu : nullptr; }
+// The disassembler's records carry the labels; its functions take the processor.
+Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr; }
 
 struct SymbolState {
     SymbolTable user;

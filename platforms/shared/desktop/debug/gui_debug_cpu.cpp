@@ -17,8 +17,23 @@ bool gui_debug_disassembler_recenter = false;
 
 namespace {
 
-// The processor, for reads that need its non-const side-effect-free walkers.
-Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->cpu : nullptr; }
+// The processor as the debugger windows read it.
+const Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->CpuView() : nullptr; }
+
+// A little-endian dword without side effects, through the page tables
+// (linear) or straight from the bus (physical).
+bool PeekDword(bool linear, uint32_t at, uint32_t* value) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint8_t b = 0;
+        if (!(linear ? emu_core->PeekLinear(at + i, &b) : emu_core->PeekPhysical(at + i, &b))) return false;
+        v |= uint32_t(b) << (8 * i);
+    }
+    *value = v;
+    return true;
+}
+
+bool ReadLinearDword(uint32_t linear, uint32_t* value) { return PeekDword(true, linear, value); }
 
 void SetText(char* text, size_t size, const char* value) {
     if (text == nullptr || size == 0) return;
@@ -59,12 +74,12 @@ uint32_t debug_descriptor_table_count(int table) {
 
 bool debug_read_descriptor(int table, uint32_t index, DescriptorInfo* out) {
     *out = DescriptorInfo();
-    Cpu* cpu = MachineCpu();
+    const Cpu* cpu = MachineCpu();
     if (cpu == nullptr || index >= debug_descriptor_table_count(table)) return false;
     if (table == kDebugTableIdt && cpu->mode == CPU_MODE_REAL) {
         const uint32_t at = cpu->idtr_base + index * 4;
         uint32_t dword = 0;
-        if (!cpu->ReadLinearDword(at, &dword)) return false;
+        if (!ReadLinearDword(at, &dword)) return false;
         out->address = at;
         out->raw_low = dword;
         out->selector = uint16_t(dword >> 16);
@@ -78,7 +93,7 @@ bool debug_read_descriptor(int table, uint32_t index, DescriptorInfo* out) {
                                                     : cpu->idtr_base;
     const uint32_t at = base + index * 8;
     uint32_t low = 0, high = 0;
-    if (!cpu->ReadLinearDword(at, &low) || !cpu->ReadLinearDword(at + 4, &high)) return false;
+    if (!ReadLinearDword(at, &low) || !ReadLinearDword(at + 4, &high)) return false;
     out->address = at;
     out->raw_low = low;
     out->raw_high = high;
@@ -253,7 +268,7 @@ bool LoadSystemSelector(CpuRegisterFile& copy, bool want_ldt, uint32_t value, ch
 }  // namespace
 
 bool debug_write_segment_register(uint16_t id, uint32_t value, char* error, size_t error_size) {
-    Cpu* cpu = MachineCpu();
+    const Cpu* cpu = MachineCpu();
     if (cpu == nullptr) return false;
     CpuRegisterFile copy = CpuRegisterFile::From(*cpu);
     char message[128] = {};
@@ -334,14 +349,7 @@ void debug_commit_registers(const CpuRegisterFile& edited, bool recenter) {
 bool debug_read_page_entry(uint32_t table_base, uint32_t index, uint32_t* entry) {
     if (emu_core == nullptr) return false;
     const uint32_t at = (table_base & 0xFFFFF000u) | ((index & 0x3FF) * 4);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint8_t b = 0;
-        if (!emu_core->PeekPhysical(at + i, &b)) return false;
-        value |= uint32_t(b) << (8 * i);
-    }
-    *entry = value;
-    return true;
+    return PeekDword(false, at, entry);
 }
 
 void debug_page_flags_text(uint32_t entry, char* text) {

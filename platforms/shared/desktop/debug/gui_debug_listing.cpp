@@ -144,7 +144,7 @@ void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std:
 
 const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force) {
     ViewRows& v = View();
-    Cpu* cpu = emu_core != nullptr ? emu_core->cpu : nullptr;
+    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
     if (cpu == nullptr) {
         v.rows.clear();
         v.valid = false;
@@ -153,7 +153,7 @@ const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force)
     }
     const CpuSegment& cs = cpu->seg[SEG_CS];
     const uint32_t pc = cs.base + cpu->eip;
-    const uint32_t map = emu_core->memory != nullptr ? emu_core->memory->map_generation : 0;
+    const uint32_t map = emu_core->MemoryView() != nullptr ? emu_core->MemoryView()->map_generation : 0;
     const int look_ahead = config_debug.DisLookAheadCount;
     const bool stopped = config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak;
     if (v.cpu != cpu) {
@@ -221,8 +221,8 @@ std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<Disa
 }
 
 bool gui_debug_disassembler_save(const char* path, bool whole_cache) {
-    if (path == nullptr || path[0] == 0 || emu_core == nullptr || emu_core->cpu == nullptr) return false;
-    Cpu& cpu = *emu_core->cpu;
+    if (path == nullptr || path[0] == 0 || emu_core == nullptr || emu_core->DisassemblerCpu() == nullptr) return false;
+    Cpu& cpu = *emu_core->DisassemblerCpu();
     std::string text;
     if (whole_cache) {
         text = gui_debug_disassembler_listing(cpu);

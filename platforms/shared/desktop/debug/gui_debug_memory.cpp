@@ -26,8 +26,8 @@ Workspace& State() {
 }
 
 // The region that holds a bus address, when a debugger write may change it.
-bool WritableAt(MemoryBus* bus, uint32_t address) {
-    MemoryRegion* r = bus->FindRegion(address & bus->address_mask);
+bool WritableAt(const MemoryBus* bus, uint32_t address) {
+    const MemoryRegion* r = bus->FindRegion(address & bus->address_mask);
     return r != nullptr && (r->flags & MemoryRegion::kWritable) && !(r->flags & MemoryRegion::kRom) &&
            (r->write_data != nullptr || r->write8 != nullptr);
 }
@@ -105,8 +105,8 @@ uint64_t debug_memory_space_size(const MemoryAddress& space) {
         case MemorySpace::kBus: return 0x100000000ull;
         case MemorySpace::kIo: return 0x10000;
         case MemorySpace::kRegion: {
-            MemoryRegion* r =
-                emu_core && emu_core->memory ? emu_core->memory->FindRegionById(space.region_id) : nullptr;
+            const MemoryRegion* r =
+                emu_core && emu_core->MemoryView() ? emu_core->MemoryView()->FindRegionById(space.region_id) : nullptr;
             return r ? r->size : debug_further_source_size(space.region_id);
         }
     }
@@ -117,8 +117,8 @@ namespace {
 
 // A bus address as the bus decodes it: the status of the region's own
 // passive read.
-int BusByteStatus(MemoryBus* bus, uint32_t address, uint8_t* byte) {
-    MemoryRegion* r = bus->FindRegion(address);
+int BusByteStatus(const MemoryBus* bus, uint32_t address, uint8_t* byte) {
+    const MemoryRegion* r = bus->FindRegion(address);
     if (r == nullptr) return kMemoryUnmapped;
     return int(MemoryRegion::ReadByte(r, address - r->base, byte));
 }
@@ -126,13 +126,13 @@ int BusByteStatus(MemoryBus* bus, uint32_t address, uint8_t* byte) {
 int LinearByteStatus(uint32_t linear, uint8_t* byte) {
     uint32_t physical = 0;
     if (!emu_core->PeekTranslate(linear, &physical)) return kMemoryUnavailable;
-    return BusByteStatus(emu_core->memory, physical & emu_core->memory->address_mask, byte);
+    return BusByteStatus(emu_core->MemoryView(), physical & emu_core->MemoryView()->address_mask, byte);
 }
 
 }  // namespace
 
 const CpuSegment* debug_logical_segment(const MemoryAddress& at) {
-    Cpu* cpu = emu_core != nullptr ? emu_core->cpu : nullptr;
+    const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
     if (cpu == nullptr) return nullptr;
     if (at.segment < 6) return &cpu->seg[at.segment];
     if (at.segment != kSegmentBySelector) return nullptr;
@@ -141,9 +141,9 @@ const CpuSegment* debug_logical_segment(const MemoryAddress& at) {
 
 int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
     *byte = 0;
-    if (emu_core == nullptr || emu_core->memory == nullptr) return kMemoryUnavailable;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return kMemoryUnavailable;
     if (offset > 0xFFFFFFFFull) return kMemoryUnmapped;
-    MemoryBus* bus = emu_core->memory;
+    const MemoryBus* bus = emu_core->MemoryView();
     const uint32_t at = uint32_t(offset);
     switch (space.space) {
         case MemorySpace::kLogical: {
@@ -155,14 +155,13 @@ int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_
         case MemorySpace::kPhysical: return BusByteStatus(bus, at & bus->address_mask, byte);
         case MemorySpace::kBus: return BusByteStatus(bus, at, byte);
         case MemorySpace::kIo: {
-            if (emu_core->io == nullptr || at > 0xFFFF) return kMemoryUnmapped;
-            const uint64_t now = emu_core->scheduler ? emu_core->scheduler->now : 0;
-            if (emu_core->io->Peek(uint16_t(at), now, byte)) return kMemoryReadOnly;
+            if (emu_core->IoView() == nullptr || at > 0xFFFF) return kMemoryUnmapped;
+            if (emu_core->PeekPort(uint16_t(at), byte)) return kMemoryReadOnly;
             *byte = 0xFF;
             return kMemoryUnmapped;
         }
         case MemorySpace::kRegion: {
-            MemoryRegion* r = bus->FindRegionById(space.region_id);
+            const MemoryRegion* r = bus->FindRegionById(space.region_id);
             if (r == nullptr) {
                 const int status = debug_read_further_source(space.region_id, at, byte);
                 return status < 0 ? kMemoryUnmapped : status;
@@ -181,7 +180,7 @@ bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t
 void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count,
                        MemoryReadKeys* keys) {
     if (keys != nullptr) *keys = debug_memory_read_keys();
-    MemoryBus* bus = emu_core != nullptr ? emu_core->memory : nullptr;
+    const MemoryBus* bus = emu_core != nullptr ? emu_core->MemoryView() : nullptr;
     if (space.space == MemorySpace::kRegion && bus != nullptr && bus->FindRegionById(space.region_id) == nullptr) {
         debug_read_further_span(space.region_id, offset, bytes, statuses, count);
         return;
@@ -242,9 +241,9 @@ bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian,
 }
 
 bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, size_t count) {
-    if (emu_core == nullptr || emu_core->memory == nullptr || count == 0) return false;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr || count == 0) return false;
     if (uint64_t(at.offset) + count > 0x100000000ull) return false;
-    MemoryBus* bus = emu_core->memory;
+    const MemoryBus* bus = emu_core->MemoryView();
     switch (at.space) {
         case MemorySpace::kIo:
         case MemorySpace::kLogical:
@@ -608,7 +607,7 @@ constexpr const char* kRefusedMap = "Memory edit rejected: the memory map change
 constexpr const char* kRefusedSource = "Memory edit was not accepted by the selected source";
 constexpr const char* kInvalidEdit = "Invalid or oversized memory edit";
 
-uint32_t MapGeneration() { return emu_core && emu_core->memory ? emu_core->memory->map_generation : 0; }
+uint32_t MapGeneration() { return emu_core && emu_core->MemoryView() ? emu_core->MemoryView()->map_generation : 0; }
 
 // The write itself, by space; the statuses were checked before.
 bool WriteEdit(const MemoryEdit& e) {
@@ -630,7 +629,7 @@ bool WriteEdit(const MemoryEdit& e) {
         case MemorySpace::kBus: {
             // The debugger's bus write applies the A20 mask: only addresses
             // the mask leaves alone reach the same byte.
-            const uint32_t mask = emu_core->memory->address_mask;
+            const uint32_t mask = emu_core->MemoryView()->address_mask;
             for (size_t i = 0; i < n; ++i)
                 if (((at.offset + uint32_t(i)) & mask) != at.offset + uint32_t(i)) return false;
             MemoryAddress physical = at;
@@ -675,7 +674,7 @@ bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size
 bool debug_apply_memory_edit(MemoryEdit& e, bool capture) {
     MemoryEditQueue& q = debug_memory_edits();
     const size_t n = e.data.size();
-    if (n == 0 || emu_core == nullptr || emu_core->memory == nullptr ||
+    if (n == 0 || emu_core == nullptr || emu_core->MemoryView() == nullptr ||
         uint64_t(e.target.offset) + n > debug_memory_space_size(e.target)) {
         q.status = kRefusedRange;
         return false;

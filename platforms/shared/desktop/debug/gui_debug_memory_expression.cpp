@@ -28,7 +28,7 @@ std::string Trim(const char* text) {
 // Recursive descent over one expression; values in 64 bits, factors 32.
 class Parser {
 public:
-    Parser(const char* text, Cpu* cpu) : p_(text), cpu_(cpu) {}
+    Parser(const char* text, KorvaneCore* core) : p_(text), core_(core) {}
 
     bool Whole(uint64_t* value) {
         if (!Expression(value)) return false;
@@ -108,7 +108,7 @@ private:
         if (p_ - start > 31) return false;
         const std::string name(start, p_);
         uint32_t v = 0;
-        if (cpu_ != nullptr && cpu_->FindRegister(name.c_str(), &v)) {
+        if (core_ != nullptr && core_->FindCpuRegister(name.c_str(), &v)) {
             *value = v;
             return true;
         }
@@ -123,7 +123,7 @@ private:
     }
 
     const char* p_;
-    Cpu* cpu_;
+    KorvaneCore* core_;
 };
 
 }  // namespace
@@ -137,7 +137,7 @@ bool debug_parse_address_prefix(const char* text, bool space_prefixes, MemoryAdd
         if (t != kSegments[s]) continue;
         address->space = MemorySpace::kLogical;
         address->segment = uint8_t(s);
-        const Cpu* cpu = emu_core != nullptr ? emu_core->cpu : nullptr;
+        const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
         address->selector = cpu != nullptr ? cpu->seg[s].selector : 0;
         return true;
     }
@@ -171,9 +171,8 @@ bool debug_memory_evaluate(const MemoryAddress& space, const char* text, MemoryA
         if (!debug_parse_address_prefix(prefix.c_str(), true, &result)) return false;
         expression = colon + 1;
     }
-    Cpu* cpu = emu_core != nullptr ? emu_core->cpu : nullptr;
     uint64_t value = 0;
-    if (!Parser(expression, cpu).Whole(&value)) return false;
+    if (!Parser(expression, emu_core).Whole(&value)) return false;
     if (value > 0xFFFFFFFFull || value > debug_address_space_size(result)) return false;
     result.offset = uint32_t(value);
     *out = result;

@@ -45,7 +45,7 @@ void Fill(Further& f, int32_t id, const char* name, uint32_t size, uint32_t flag
 }
 
 Voodoo* PresentVoodoo() {
-    VideoCard* video = emu_core->video;
+    const VideoCard* video = emu_core->VideoView();
     return video != nullptr && video->voodoo_present && video->voodoo != nullptr ? video->voodoo : nullptr;
 }
 
@@ -53,7 +53,7 @@ Voodoo* PresentVoodoo() {
 // the end. Each entry's condition is checked afresh, so the list follows the
 // machine (media loads, drives, fitted cards).
 bool NthFurther(int n, Further* out) {
-    if (emu_core == nullptr || emu_core->memory == nullptr || n < 0) return false;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr || n < 0) return false;
     KorvaneCore& core = *emu_core;
     Further f;
     int seen = 0;
@@ -62,21 +62,21 @@ bool NthFurther(int n, Further* out) {
         *out = f;
         return true;
     };
-    const FirmwareSet* fw = core.firmware;
+    const FirmwareSet* fw = core.FirmwareView();
     if (fw != nullptr && fw->loaded && fw->system_bios != nullptr && fw->images[0].size > 0 &&
-        core.memory->FindRegionById(kRegionSystemBios) == nullptr) {
+        core.MemoryView()->FindRegionById(kRegionSystemBios) == nullptr) {
         Fill(f, kRegionSystemBios, "System BIOS", fw->images[0].size, kReadable | kExecutable | kRom, fw->system_bios,
              kMemoryReadOnly);
         if (take()) return true;
     }
     // The loading thread owns the media while it runs.
-    const Media* media = core.media;
+    const Media* media = core.MediaView();
     if (emu_media_loading.load() != 1 && media != nullptr && media->data != nullptr && media->size > 0) {
         Fill(f, kSourceMediaImage, "Media Image", media->size, kReadable | kRom, media->data.get(), kMemoryReadOnly);
         if (take()) return true;
     }
-    for (int d = 0; d < 2 && core.floppy != nullptr; ++d) {
-        const FloppyDisk& disk = core.floppy->disks[d];
+    for (int d = 0; d < 2 && core.FloppyView() != nullptr; ++d) {
+        const FloppyDisk& disk = core.FloppyView()->disks[d];
         if (!disk.present || disk.image.empty()) continue;
         char name[32];
         std::snprintf(name, sizeof name, "Floppy %d Image", d);
@@ -84,8 +84,8 @@ bool NthFurther(int n, Further* out) {
              kMemoryReadOnly);
         if (take()) return true;
     }
-    for (int p = 0; p < 4 && core.ide != nullptr; ++p) {
-        const AtaDisk& disk = core.ide->disks[p];
+    for (int p = 0; p < 4 && core.IdeView() != nullptr; ++p) {
+        const AtaDisk& disk = core.IdeView()->disks[p];
         if (disk.image == nullptr) continue;
         char name[32];
         std::snprintf(name, sizeof name, "IDE Disk %d Buffer", p);
@@ -93,9 +93,9 @@ bool NthFurther(int n, Further* out) {
              kMemoryReadOnly);
         if (take()) return true;
     }
-    if (core.sound != nullptr && core.sound->gus != nullptr) {
+    if (core.SoundView() != nullptr && core.SoundView()->gus != nullptr) {
         Fill(f, kSourceGusDram, "GUS DRAM", UltraSound::kDramSize, kReadable | kWritable | kAudio,
-             core.sound->gus->dram.data(), kMemoryWritable);
+             core.SoundView()->gus->dram.data(), kMemoryWritable);
         if (take()) return true;
     }
     if (Voodoo* v = PresentVoodoo()) {
@@ -116,10 +116,10 @@ bool FurtherById(int32_t id, Further* out) {
 }
 
 int BusRegionCount() {
-    if (emu_core == nullptr || emu_core->memory == nullptr) return 0;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return 0;
     MemoryRegionInfo info;
     int n = 0;
-    while (n < MemoryBus::kMaxRegions && emu_core->memory->GetRegionInfo(n, &info)) ++n;
+    while (n < MemoryBus::kMaxRegions && emu_core->MemoryView()->GetRegionInfo(n, &info)) ++n;
     return n;
 }
 
@@ -170,7 +170,7 @@ uint64_t Fnv(uint64_t h, uint32_t value) {
 }  // namespace
 
 int debug_region_count() {
-    if (emu_core == nullptr || emu_core->memory == nullptr) return 0;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return 0;
     Further f;
     int n = 0;
     while (NthFurther(n, &f)) ++n;
@@ -189,7 +189,7 @@ bool debug_memory_source(int index, MemorySourceInfo* out) {
     if (index < 0) return false;
     if (index >= bus) return debug_region_name(index - bus, out);
     MemoryRegionInfo info;
-    if (!emu_core->memory->GetRegionInfo(index, &info)) return false;
+    if (!emu_core->MemoryView()->GetRegionInfo(index, &info)) return false;
     *out = MemorySourceInfo();
     out->id = info.id;
     std::memcpy(out->name, info.name, sizeof out->name);
@@ -282,17 +282,17 @@ void debug_read_further_span(int32_t id, uint64_t offset, uint8_t* bytes, uint8_
 
 MemoryReadKeys debug_memory_read_keys() {
     MemoryReadKeys keys;
-    if (emu_core == nullptr || emu_core->memory == nullptr) return keys;
-    keys.change = emu_core->memory->change_count;
-    const Media* media = emu_core->media;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return keys;
+    keys.change = emu_core->MemoryView()->change_count;
+    const Media* media = emu_core->MediaView();
     if (emu_media_loading.load() != 1 && media != nullptr && media->loaded)
         keys.change ^= uint64_t(media->generation) << 32;
-    keys.map_generation = emu_core->memory->map_generation;
+    keys.map_generation = emu_core->MemoryView()->map_generation;
     return keys;
 }
 
 uint64_t debug_address_space_key(const MemoryAddress& space) {
-    if (emu_core == nullptr || emu_core->memory == nullptr || space.space == MemorySpace::kIo) return 0;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr || space.space == MemorySpace::kIo) return 0;
     const MemoryReadKeys keys = debug_memory_read_keys();
     const uint64_t k = keys.change ^ (uint64_t(keys.map_generation) << 40);
     // 0 means "always stale", so a key never is 0; bit 0 stays as it is, as
@@ -302,7 +302,7 @@ uint64_t debug_address_space_key(const MemoryAddress& space) {
     // What the processor's translation depends on: a new page directory or
     // a reloaded segment moves the bytes a logical or linear view shows.
     uint64_t h = 0xcbf29ce484222325ull;
-    const Cpu* cpu = emu_core->cpu;
+    const Cpu* cpu = emu_core->CpuView();
     if (cpu != nullptr) {
         h = Fnv(h, cpu->cr0);
         h = Fnv(h, cpu->cr3);

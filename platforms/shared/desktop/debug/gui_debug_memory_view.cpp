@@ -56,7 +56,7 @@ Lifecycle& Life() {
 }
 
 uint32_t WorkspaceMediaIdentity() {
-    const Media* media = emu_core != nullptr ? emu_core->media : nullptr;
+    const Media* media = emu_core != nullptr ? emu_core->MediaView() : nullptr;
     return media != nullptr && media->loaded ? media->generation : 0;
 }
 
@@ -412,8 +412,8 @@ void gui_debug_memory_update() {
 }
 
 bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t access) {
-    if (emu_core == nullptr || emu_core->memory == nullptr) return false;
-    MemoryBus* bus = emu_core->memory;
+    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return false;
+    const MemoryBus* bus = emu_core->MemoryView();
     const uint32_t length = end >= at.offset ? end - at.offset : 0;
     // A physical address that some region answers.
     auto holds = [bus](uint32_t physical) { return bus->FindRegion(physical & bus->address_mask) != nullptr; };

@@ -24,7 +24,7 @@ constexpr char kMagic[8] = {'K', 'R', 'V', 'X', 'D', 'B', 'G', '1'};
 // only keeps a stray huge file from being read whole.
 constexpr uint64_t kMaxFileSize = 64ull << 20;
 
-Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->cpu : nullptr; }
+const Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->CpuView() : nullptr; }
 
 }  // namespace
 
@@ -82,7 +82,7 @@ bool gui_debug_read_string8(DebugByteReader& in, std::string* text) {
 std::vector<uint8_t> gui_debug_settings_bytes() {
     std::vector<uint8_t> out;
     debug_put_bytes(out, kMagic, sizeof kMagic);
-    Cpu* cpu = MachineCpu();
+    const Cpu* cpu = MachineCpu();
     static const CpuDebugState kNone;
     const CpuDebugState& d = cpu != nullptr ? cpu->debug_state : kNone;
     debug_put_u32(out, uint32_t(d.breakpoints.size()));
@@ -119,8 +119,7 @@ std::vector<uint8_t> gui_debug_settings_bytes() {
 }
 
 bool gui_debug_apply_settings_bytes(const uint8_t* data, size_t size) {
-    Cpu* cpu = MachineCpu();
-    if (cpu == nullptr) return false;
+    if (MachineCpu() == nullptr) return false;
     DebugByteReader in{data, size, 0};
     char magic[8];
     if (!in.Read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return false;
@@ -170,13 +169,7 @@ bool gui_debug_apply_settings_bytes(const uint8_t* data, size_t size) {
     debug_memory_apply_state(std::move(workspace));
     debug_symbols_read_section(in, true);
 
-    CpuDebugState& d = cpu->debug_state;
-    d.breakpoints = std::move(breakpoints);
-    d.interrupt_breakpoints = std::move(interrupts);
-    cpu->UpdateDebugChecks(d.debug_mode);
-    d.irq_break_mask = irq_mask;
-    d.irq_break_disabled = uint16_t(irq_disabled & irq_mask);
-    cpu->UpdateDebugChecks(d.debug_mode);
+    emu_core->ReplaceBreakpoints(std::move(breakpoints), std::move(interrupts), irq_mask, irq_disabled);
     debug_set_disassembler_bookmarks(std::move(marks));
     return true;
 }
@@ -200,8 +193,8 @@ bool gui_debug_load_settings_file(const char* path) {
 }
 
 std::string gui_debug_settings_file_path() {
-    if (emu_core == nullptr || emu_core->media == nullptr) return std::string();
-    const Media& media = *emu_core->media;
+    if (emu_core == nullptr || emu_core->MediaView() == nullptr) return std::string();
+    const Media& media = *emu_core->MediaView();
     std::string base;
     if (media.loaded) {
         base = media.file_name;

@@ -19,8 +19,8 @@ namespace {
 IdeFileMap g_maps[4];
 
 const AtaDisk* DiskAt(unsigned position) {
-    if (emu_core == nullptr || emu_core->ide == nullptr || position > 3) return nullptr;
-    const AtaDisk& disk = emu_core->ide->disks[position];
+    if (emu_core == nullptr || emu_core->IdeView() == nullptr || position > 3) return nullptr;
+    const AtaDisk& disk = emu_core->IdeView()->disks[position];
     return disk.HasImage() ? &disk : nullptr;
 }
 

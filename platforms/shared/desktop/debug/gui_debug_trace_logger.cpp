@@ -129,8 +129,9 @@ bool IsAbsolute(const std::string& name) {
 // Instruction lines are disassembled with the running machine's processor,
 // whichever it is when the line is written.
 bool InstructionTextOfMachine(const TraceRecord& record, char* out) {
-    if (emu_core == nullptr || emu_core->cpu == nullptr) return false;
-    TraceInstructionText(*emu_core->cpu, record, out);
+    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
+    if (cpu == nullptr) return false;
+    TraceInstructionText(*cpu, record, out);
     return true;
 }
 
@@ -282,7 +283,7 @@ void gui_debug_trace_logger_apply_settings() {
     t.kind_masks[0] = 0xFFFFFFFFu;
     t.kind_masks[uint32_t(TraceCategory::Mark)] = 0xFFFFFFFFu;
     for (int c = 1; c <= 21; ++c) t.kind_masks[c] = uint32_t(*gui_debug_trace_logger_kind_mask(c));
-    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks(emu_core->cpu->debug_state.debug_mode);
+    if (emu_core) emu_core->RefreshDebugChecks();
 }
 
 bool gui_debug_trace_logger_apply_filters() {
@@ -324,7 +325,7 @@ bool gui_debug_trace_logger_stop(bool notify) {
     if (s.recorder.file != nullptr) return gui_debug_trace_logger_stop_recording(notify, true);
     s.tracing = false;
     DisarmOnStop(gui_debug_trace_logger());
-    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks(emu_core->cpu->debug_state.debug_mode);
+    if (emu_core) emu_core->RefreshDebugChecks();
     return true;
 }
 
@@ -353,7 +354,7 @@ void gui_debug_trace_logger_push_marker(const char* reason) {
         if (why == "power") kind = uint8_t(TraceMark::Power);
         const bool powered = emu_core != nullptr && emu_core->powered;
         const uint8_t flag = (why == "power" && !powered) ? 1 : 0;
-        const uint64_t now = (emu_core && emu_core->scheduler) ? emu_core->scheduler->now : 0;
+        const uint64_t now = (emu_core && emu_core->SchedulerView()) ? emu_core->SchedulerView()->now : 0;
         t.Push(kind, now, flag);
         return;
     }
@@ -578,7 +579,7 @@ bool gui_debug_trace_logger_stop_recording(bool notify, bool write_pending) {
     }
     s.tracing = false;
     DisarmOnStop(gui_debug_trace_logger());
-    if (emu_core && emu_core->cpu) emu_core->cpu->UpdateDebugChecks(emu_core->cpu->debug_state.debug_mode);
+    if (emu_core) emu_core->RefreshDebugChecks();
     if (!result) {
         const char* why = r.staging_overflow ? "Staging buffer overflow" : "Disk write error";
         gui_notify(kNotifyError, "", "Trace recording stopped", why, "trace", kExpiryDefault);

@@ -124,7 +124,7 @@ bool emu_init() {
     }
     emu_core->CreateDevices();
     // ZIP files holding a CD are unpacked under the per-process folder.
-    if (emu_core->media) emu_core->media->temp_folder = std::string(config_temp_path).substr(0, 4095);
+    emu_core->SetMediaTempFolder(config_temp_path);
 
     emu_floppy_clear_drive_state(0);
     emu_floppy_clear_drive_state(1);

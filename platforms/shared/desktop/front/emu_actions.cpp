@@ -216,7 +216,7 @@ void gui_action_toggle_fast_forward() {
 }
 
 void gui_action_eject_cdrom() {
-    if (emu_media_loading != 0 || !emu_core || !emu_core->media || !emu_core->media->loaded) return;
+    if (emu_media_loading != 0 || !emu_core || !emu_core->MediaView() || !emu_core->MediaView()->loaded) return;
     if (emu_eject_cdrom())
         emu_notify(kNotifyInfo, "CD-ROM ejected", nullptr, nullptr);
     else

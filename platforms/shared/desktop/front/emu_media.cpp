@@ -183,7 +183,7 @@ const char* emu_cdrom_playlist_get_name(int index) {
 
 bool emu_unload_cdrom() {
     if (emu_media_loading.load() != 0) return false;
-    if (emu_core == nullptr || emu_core->media == nullptr || !emu_core->media->loaded) return false;
+    if (emu_core == nullptr || emu_core->MediaView() == nullptr || !emu_core->MediaView()->loaded) return false;
     emu_core->EjectCdRom();
     return true;
 }
@@ -191,8 +191,8 @@ bool emu_unload_cdrom() {
 bool emu_eject_cdrom() {
     if (emu_media_loading.load() != 0) return false;
     // Only a physical drive's disc leaves the host; any other medium is unloaded.
-    if (emu_core != nullptr && emu_core->media != nullptr && emu_core->media->is_physical) {
-        std::string id = emu_core->media->device_id;
+    if (emu_core != nullptr && emu_core->MediaView() != nullptr && emu_core->MediaView()->is_physical) {
+        std::string id = emu_core->MediaView()->device_id;
         emu_core->EjectCdRom();
         return emu_eject_cdrom_device(id.c_str());
     }

@@ -49,8 +49,8 @@ bool released_stopped = false;
 bool released_rewinding = false;
 std::string last_warning;
 
-MidiRouter* Router() { return emu_core && emu_core->sound ? emu_core->sound->router : nullptr; }
-MidiSynth* Synth() { return emu_core && emu_core->sound ? emu_core->sound->midi_synth : nullptr; }
+MidiRouter* Router() { return emu_core ? emu_core->MidiOutputRouter() : nullptr; }
+MidiSynth* Synth() { return emu_core ? emu_core->MidiOutputSynth() : nullptr; }
 bool ExternalOpen() { return external && external->open(); }
 
 // The wanted output of the moment. The game's own output keys come with

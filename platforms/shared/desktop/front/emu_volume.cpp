@@ -56,48 +56,18 @@ bool emu_get_mute(int source) {
 void emu_apply_volumes() {
     if (!emu_core) return;
     for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_mixer_volumes[i] = emu_get_mute(i) ? 0.0f : emu_get_volume(i);
-    if (SoundSystem* s = emu_core->sound) {
-        for (int i = 0; i < kEmuVolumeSourceCount; ++i) s->volumes[i] = emu_mixer_volumes[i];
-        s->mute_all = config_audio.Enable ? 0 : 1;
-    }
+    emu_core->SetMixerVolumes(emu_mixer_volumes, kEmuVolumeSourceCount, !config_audio.Enable);
 }
 
 // --- VGM recording ---
 
 bool emu_start_vgm_recording(const char* path) {
-    if (emu_media_loading != 0 || !emu_core || !emu_core->powered || !emu_core->sound || !path) return false;
-    SoundSystem& s = *emu_core->sound;
-    emu_stop_vgm_recording();
+    if (emu_media_loading != 0 || !emu_core || !path) return false;
     std::string title = StripExtension(FileNameOf(emu_get_media_file_name()));
     if (title.size() > 4095) title.resize(4095);
-    if (s.opl_chips <= 0) return false;
-    const bool opl3 = s.opl3 != 0;
-    if (!s.vgm.Start(path, opl3 ? 14318180u : 3579545u, title.c_str(), "IBM PC/AT",
-                     "Created with Korvane " KORVANE_VERSION_TEXT, opl3, s.opl_chips == 2))
-        return false;
-    // The file begins from the chips' present state.
-    for (int chip = 0; chip < s.opl_chips; ++chip) {
-        const Opl3& o = *s.opl[chip];
-        if (opl3) {
-            s.vgm.WriteRegister(chip, 0x105, o.regs[0x105]);
-            s.vgm.WriteRegister(chip, 0x104, o.regs[0x104]);
-        }
-        for (uint16_t r = 0x01; r <= 0xF5; ++r) s.vgm.WriteRegister(chip, r, o.regs[r]);
-        if (opl3)
-            for (uint16_t r = 0x106; r <= 0x1F5; ++r) s.vgm.WriteRegister(chip, r, o.regs[r]);
-    }
-    s.vgm_active = 1;
-    Log::Print("VGM recording started: %s", path);
-    return true;
+    return emu_core->StartVgmRecording(path, title.c_str());
 }
 
-bool emu_stop_vgm_recording() {
-    if (!emu_core || !emu_core->sound || !emu_core->sound->vgm.recording) return true;
-    SoundSystem& s = *emu_core->sound;
-    s.vgm_active = 0;
-    if (!s.vgm.Stop()) return false;
-    Log::Print("VGM recording stopped");
-    return true;
-}
+bool emu_stop_vgm_recording() { return !emu_core || emu_core->StopVgmRecording(); }
 
-bool emu_is_vgm_recording() { return emu_core && emu_core->sound && emu_core->sound->vgm.recording; }
+bool emu_is_vgm_recording() { return emu_core && emu_core->VgmRecording(); }

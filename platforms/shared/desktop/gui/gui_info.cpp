@@ -27,7 +27,7 @@ bool gui_media_info_open = false;
 
 std::string gui_media_info_text() {
     char text[512];
-    const Media* m = emu_core ? emu_core->media : nullptr;
+    const Media* m = emu_core ? emu_core->MediaView() : nullptr;
     if (emu_media_loading.load() != 0 || !emu_core || !emu_core->powered || !m) return "No media selected";
     const FirmwareSet* f = emu_core->FirmwareView();
     const char* ready = f && f->loaded ? "Yes" : "No";

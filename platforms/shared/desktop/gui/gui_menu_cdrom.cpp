@@ -27,8 +27,8 @@ bool picker_requested = false;
 bool Busy() { return gui_job_busy() || emu_media_loading.load() != 0; }
 
 const Media* LoadedCd() {
-    if (Busy() || !emu_core || !emu_core->media) return nullptr;
-    const Media* m = emu_core->media;
+    if (Busy() || !emu_core || !emu_core->MediaView()) return nullptr;
+    const Media* m = emu_core->MediaView();
     return m->loaded && m->is_cd ? m : nullptr;
 }
 
@@ -54,7 +54,7 @@ void gui_cdrom_eject() {
 
 void gui_cdrom_toggle_preload() {
     config_emulator.PreloadCDROM = !config_emulator.PreloadCDROM;
-    if (emu_core && emu_core->media) emu_core->media->preload = config_emulator.PreloadCDROM;
+    if (emu_core) emu_core->SetCdPreload(config_emulator.PreloadCDROM);
 }
 
 void gui_menu_cdrom() {

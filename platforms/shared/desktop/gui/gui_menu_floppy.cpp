@@ -85,7 +85,7 @@ std::string PrimaryImage() {
     return std::string();
 }
 
-bool CdImageLoaded() { return emu_core && emu_core->media && emu_core->media->loaded; }
+bool CdImageLoaded() { return emu_core && emu_core->MediaView() && emu_core->MediaView()->loaded; }
 
 void ClearPreload(int drive) {
     if (FloppyPreload* p = emu_floppy_preload(drive)) *p = FloppyPreload();

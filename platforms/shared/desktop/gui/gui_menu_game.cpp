@@ -179,12 +179,7 @@ void gui_game_restart_in_place(int target) {
     if (!emu_core || !Session()) return;
     const int t = std::clamp(target, 0, 3);
     emu_game_set_boot_target(t);
-    emu_core->SetBootTarget(t);
-    if (FwCfg* fw = emu_core->fw_cfg) {
-        fw->boot_target_set = 1;
-        fw->boot_target = (uint8_t)t;
-        fw->BuildFileDirectory();
-    }
+    emu_core->SetBootTargetNow(t);
     if (emu_core->powered)
         emu_reset();
     else

@@ -45,7 +45,7 @@ const char* const kTypeLabels[3] = {"Auto", "General MIDI", "MT-32"};
 const char* const kModels[4] = {"Auto", "MT-32 (old)", "MT-32 (new)", "CM-32L"};
 const char* const kLocations[2] = {"Default Location", "Custom Location"};
 
-const MidiSynth* Synth() { return emu_core && emu_core->sound ? emu_core->sound->midi_synth : nullptr; }
+const MidiSynth* Synth() { return emu_core ? emu_core->MidiOutputSynth() : nullptr; }
 
 float WidthOf(const std::vector<std::string>& texts) {
     float w = 0;
@@ -106,7 +106,7 @@ void RescanSoundFonts() {
 }  // namespace
 
 void gui_midi_reselect(bool force) {
-    if (emu_core && emu_core->sound && emu_core->sound->router) midi_out_select_output(emu_core->sound->router, force);
+    if (MidiRouter* router = emu_core ? emu_core->MidiOutputRouter() : nullptr) midi_out_select_output(router, force);
 }
 
 int gui_midi_device_index(const std::string& name) {

@@ -182,7 +182,7 @@ json mcp_opl_channel_json(const Opl3& o, int c) {
 }
 
 json& McpToolContext::GetOplStatus(json& result, int64_t chip, int64_t channel) {
-    const SoundSystem* s = core ? core->sound : nullptr;
+    const SoundSystem* s = core ? core->SoundView() : nullptr;
     const int chips = s ? s->opl_chips : 0;
     if (chips <= 0) return Failed(result, "The sound card has no FM chip");
     if (chip < -1 || chip >= chips) return Failed(result, ChipChoiceError(chips));
@@ -238,7 +238,7 @@ json& McpToolContext::GetOplStatus(json& result, int64_t chip, int64_t channel) 
 }
 
 json& McpToolContext::GetOplRegisters(json& result, int64_t chip, uint64_t bank) {
-    const SoundSystem* s = core ? core->sound : nullptr;
+    const SoundSystem* s = core ? core->SoundView() : nullptr;
     const int chips = s ? s->opl_chips : 0;
     if (chips <= 0) return Failed(result, "The sound card has no FM chip");
     if (chip < 0 || chip >= chips) return Failed(result, ChipChoiceError(chips));
@@ -262,7 +262,7 @@ json& McpToolContext::GetOplRegisters(json& result, int64_t chip, uint64_t bank)
 }
 
 json& McpToolContext::GetGusVoices(json& result, int64_t voice, bool all) {
-    const SoundSystem* s = core ? core->sound : nullptr;
+    const SoundSystem* s = core ? core->SoundView() : nullptr;
     if (!s || !s->gus_present || !s->gus) return Failed(result, "The Gravis UltraSound is off");
     const UltraSound& g = *s->gus;
     if (voice > 31) return Failed(result, "voice must be 0-31");
@@ -281,7 +281,7 @@ json& McpToolContext::GetGusVoices(json& result, int64_t voice, bool all) {
 }
 
 json& McpToolContext::GetSoundStatus(json& result) {
-    const SoundSystem* s = core ? core->sound : nullptr;
+    const SoundSystem* s = core ? core->SoundView() : nullptr;
     json opl = json::array();
     for (int i = 0; s && i < s->opl_chips; ++i) {
         const Opl3& o = *s->opl[i];
@@ -464,7 +464,7 @@ json& McpToolContext::SetAudioMute(json& result, const std::string& source, int6
     if (index < 0) return Failed(result, "source must be fm, pcm, cdda, buzzer, gus or midi");
     if (channel != 0 && index != kSourceFm) return Failed(result, "Only fm has channels");
     if (index == kSourceFm && channel != 0) {
-        const SoundSystem* s = core ? core->sound : nullptr;
+        const SoundSystem* s = core ? core->SoundView() : nullptr;
         const int chips = s ? s->opl_chips : 0;
         const int limit = chips <= 0 ? 0 : s->opl[0]->IsOpl3() ? 18 : 9 * chips;
         if (limit == 0) return Failed(result, "The sound card has no FM chip");

@@ -110,7 +110,7 @@ json& McpToolContext::GetCdromStatus(json& result) {
                                                  "Secondary Slave"};
     const AtapiCdRom* d = Drive(this);
     const CdRomImage* image = ReadyImage(this);
-    uint64_t now = core != nullptr && core->scheduler != nullptr ? core->scheduler->now : 0;
+    uint64_t now = core != nullptr && core->SchedulerView() != nullptr ? core->SchedulerView()->now : 0;
     json drive = json::object({{"fitted", d != nullptr}, {"state", PlayState(d)}});
     int slot = d != nullptr ? int(d->position) : -1;
     drive["position"] = kPositions[slot + 1];
@@ -172,9 +172,9 @@ json& McpToolContext::GetCdromStatus(json& result) {
 
 json McpToolContext::GetCdromAudioStatus() {
     const AtapiCdRom* d = Drive(this);
-    const bool muted = core != nullptr && core->sound != nullptr && core->sound->mutes[kSourceCdda] != 0;
+    const bool muted = core != nullptr && core->SoundView() != nullptr && core->SoundView()->mutes[kSourceCdda] != 0;
     json audio = json::object({{"state", PlayState(d)}, {"cdda_muted", muted}});
-    const CdAudioPlayer* p = core != nullptr ? core->cd_audio : nullptr;
+    const CdAudioPlayer* p = core != nullptr ? core->CdAudioView() : nullptr;
     const uint8_t st = d != nullptr && d->player != nullptr ? d->player->GetState() : 0;
     if (p == nullptr || (st != CdAudioControl::kPlaying && st != CdAudioControl::kPaused)) return audio;
     audio["end"] = p->repeat ? "repeat" : "stop";

@@ -81,7 +81,7 @@ void AddVectorNames(json& object, uint8_t vector, int kind) {
 
 json& McpToolContext::GetDisassembly(json& result, const McpParsedAddress& start, uint32_t end, int64_t count,
                                      int code_size, bool resolve_symbols, bool detailed) {
-    Cpu* cpu = core != nullptr ? core->cpu : nullptr;
+    Cpu* cpu = core != nullptr ? core->DisassemblerCpu() : nullptr;
     if (cpu == nullptr) return Fail(result, "Core not initialized");
     CpuSegment segment = cpu->seg[SEG_CS];
     bool flat = false;

@@ -29,8 +29,8 @@ std::string LowerAscii(std::string text) {
 // The automatic labels of the decoded-instruction cache, in address order;
 // empty without a processor.
 const std::map<uint32_t, DisasmRecord>* Records(KorvaneCore* core) {
-    if (core == nullptr || core->cpu == nullptr) return nullptr;
-    return &Disassembler::Store(*core->cpu).records;
+    if (core == nullptr || core->CpuView() == nullptr) return nullptr;
+    return &Disassembler::Store(*core->DisassemblerCpu()).records;
 }
 
 }  // namespace

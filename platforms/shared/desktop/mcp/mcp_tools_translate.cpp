@@ -25,7 +25,7 @@ uint32_t PeekPhysical32(KorvaneCore* core, uint32_t address) {
 }  // namespace
 
 json& McpToolContext::TranslateAddress(json& result, const std::string& address) {
-    Cpu* cpu = core != nullptr ? core->cpu : nullptr;
+    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
     if (cpu == nullptr) {
         result = json::object({{"error", "Core not initialized"}});
         return result;
@@ -47,7 +47,7 @@ json& McpToolContext::TranslateAddress(json& result, const std::string& address)
     result["linear"] = mcp_hex32(parsed.linear);
     result["paging"] = paging;
     AddressTranslation t;
-    const bool ok = cpu->ResolveLinearAddress(parsed.linear, &t);
+    const bool ok = core->ResolveLinearAddress(parsed.linear, &t);
     uint32_t pde = 0;
     uint32_t pte = 0;
     if (paging) {

@@ -1,0 +1,117 @@
+# The desktop changes the machine only through KorvaneCore's verbs; three
+# checks keep it so:
+#  - a desktop-style file that writes through a device pointer does not
+#    compile, nor does a write through a const view, while the same file
+#    reading through the view compiles;
+#  - the include check refuses the machine's mutable device access
+#    (machine/korvane_core_access.h) from platforms/;
+#  - the grep for `emu_core->...->field =` writes finds every planted write
+#    (and no read) and finds none in platforms/.
+#   cmake -DCXX=<compiler> -DSOURCE=<checkout> -DGENERATED=<build>/generated
+#         -DLAYERS_CONFIG=<build>/layers/layers.cmake -DCHECK=<cmake/check_layers.cmake> -DWORK=<folder> -P this
+cmake_policy(SET CMP0007 NEW)
+set(failures "")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+# --- compile probes ---
+set(prologue "#include \"cpu/cpu.h\"\n#include \"bus/memory_bus.h\"\n#include \"machine/korvane_core.h\"\nKorvaneCore* emu_core = nullptr;\n")
+set(probe_names read write_cpu write_memory write_view)
+set(probe_read "uint32_t Probe() { return emu_core->CpuView()->regs[0] + emu_core->MemoryView()->address_mask; }\n")
+set(probe_write_cpu "void Probe() { emu_core->cpu->regs[0] = 1; }\n")
+set(probe_write_memory "void Probe() { emu_core->memory->address_mask = 0xFFFFF; }\n")
+set(probe_write_view "void Probe() { emu_core->CpuView()->regs[0] = 1; }\n")
+foreach(name ${probe_names})
+  file(WRITE ${WORK}/${name}.cpp "${prologue}${probe_${name}}")
+  execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${SOURCE}/src -I${GENERATED} ${WORK}/${name}.cpp
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(name STREQUAL "read")
+    if(NOT result EQUAL 0)
+      string(APPEND failures "reading through the views did not compile:\n${err}\n")
+    endif()
+  elseif(result EQUAL 0)
+    string(APPEND failures "${name}: a write from the desktop compiled\n")
+  elseif(name STREQUAL "write_view")
+    if(NOT err MATCHES "read-only|const")
+      string(APPEND failures "${name}: refused for another reason than constness:\n${err}\n")
+    endif()
+  elseif(NOT err MATCHES "private")
+    string(APPEND failures "${name}: refused for another reason than the private device:\n${err}\n")
+  endif()
+endforeach()
+
+# --- the include check ---
+file(READ ${LAYERS_CONFIG} config)
+set(tree ${WORK}/tree)
+string(REGEX REPLACE "set\\(ROOT \"[^\"]*\"\\)" "set(ROOT \"${tree}\")" config "${config}")
+file(WRITE ${WORK}/layers.cmake "${config}")
+foreach(folder front debug app src/machine)
+  file(REMOVE_RECURSE ${tree})
+  file(WRITE ${tree}/src/machine/korvane_core_access.h "#pragma once\n")
+  if(folder STREQUAL "src/machine")
+    set(probe src/machine/probe.cpp)
+  else()
+    set(probe platforms/shared/desktop/${folder}/probe.cpp)
+  endif()
+  file(WRITE ${tree}/${probe} "#include \"machine/korvane_core_access.h\"\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DCONFIG=${WORK}/layers.cmake -DSTAMP=${WORK}/stamp -P ${CHECK}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(folder STREQUAL "src/machine")
+    if(NOT result EQUAL 0)
+      string(APPEND failures "the machine's own include of its device access was refused:\n${err}\n")
+    endif()
+  else()
+    string(FIND "${err}" "${probe} includes machine/korvane_core_access.h" at)
+    if(result EQUAL 0 OR at EQUAL -1)
+      string(APPEND failures "${probe} including the device access was not refused by name (exit ${result}):\n${err}\n")
+    endif()
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${tree})
+
+# --- the grep for writes through a device ---
+# A member chain after the device: names, indexes, dots and arrows. In the
+# bracket expression `]` comes first and `-` last, so both are literal.
+set(write_pattern
+    "(emu_core|core)(->|\\.)[A-Za-z_][A-Za-z0-9_]*(\\(\\))?->[]A-Za-z0-9_.[>-]*[[:space:]]*([-+*/%|&^]|<<|>>)?=([^=]|$)")
+# The lines carry no semicolons: CMake would split them.
+set(planted
+    "    emu_core->cpu->regs[0] = 1"
+    "    emu_core->sound->vgm_active = 0"
+    "    if (emu_core->media) emu_core->media->preload = config_emulator.PreloadCDROM"
+    "    emu_core->DisassemblerCpu()->eip = 0x100"
+    "    core->memory->regions[2].flags |= 1"
+    "    emu_core->sound->volumes[i] = emu_mixer_volumes[i]")
+set(reads
+    "    if (emu_core->MemoryView()->address_mask == 0) return"
+    "    const uint64_t now = emu_core->SchedulerView() ? emu_core->SchedulerView()->now : 0"
+    "    emu_core->SetCdPreload(config_emulator.PreloadCDROM)"
+    "    x = emu_core->CpuView()->regs[0] != 0")
+set(n 0)
+foreach(line IN LISTS planted reads)
+  math(EXPR n "${n} + 1")
+  file(WRITE ${WORK}/grep/line${n}.cpp "${line}\n")
+endforeach()
+execute_process(COMMAND grep -rlE "${write_pattern}" ${WORK}/grep RESULT_VARIABLE result OUTPUT_VARIABLE found)
+list(LENGTH planted planted_count)
+set(n 0)
+foreach(line IN LISTS planted reads)
+  math(EXPR n "${n} + 1")
+  string(FIND "${found}" "/line${n}.cpp" at)
+  if(n LESS_EQUAL planted_count AND at EQUAL -1)
+    string(APPEND failures "the write grep missed a planted write: ${line}\n")
+  elseif(n GREATER planted_count AND NOT at EQUAL -1)
+    string(APPEND failures "the write grep took a read for a write: ${line}\n")
+  endif()
+endforeach()
+execute_process(COMMAND grep -rnE "${write_pattern}" ${SOURCE}/platforms RESULT_VARIABLE result OUTPUT_VARIABLE found)
+if(result EQUAL 0)
+  string(APPEND failures "platforms/ writes through a device pointer; use a KorvaneCore verb:\n${found}\n")
+elseif(NOT result EQUAL 1)
+  string(APPEND failures "grep failed over platforms/ (exit ${result})\n")
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
