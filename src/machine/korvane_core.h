@@ -516,6 +516,9 @@ public:
 
     // --- frame loop ---
     FrameResult RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);
+    // The start both frames share, the ordinary and the debugger's:
+    // kFrameRan when the frame may run, else the result it ends with.
+    FrameResult StartFrame(uint32_t* frame_buffer, int* sample_count, bool shown, bool debugger);
     void RunEventLoop(uint64_t frame_start);
     void RunDueEvents();
     void EndFrame(uint64_t frame_start, int16_t* audio_out, int* sample_count);
