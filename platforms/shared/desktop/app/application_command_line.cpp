@@ -217,6 +217,14 @@ constexpr int kGoOn = kCommandLineContinue;
 
 constexpr int kFailed = -1;
 
+// A development option that switches one thing on (and the debugger with it).
+template <bool RunProgramOptions::*Switch>
+int DevelopmentSwitch(Parsing& p, const OptionRow&, const char*) {
+    p.o.run.development = true;
+    p.o.run.*Switch = true;
+    return kGoOn;
+}
+
 int SetOverride(Parsing& p, const OptionRow& row, const char* value);
 int TimeoutOrGdbPort(Parsing& p, const OptionRow& row, const char* value);
 int SpeedChoice(Parsing& p, const OptionRow& row, const char* value);
@@ -315,16 +323,10 @@ const OptionRow kOptionRows[] = {
      }},
     {kDevelopment, nullptr, "--stop-at-entry", {}, ArgumentKind::kNone, nullptr, false, -1,
      "Stops in the debugger at the program's first instruction",
-     [](Parsing& p, const OptionRow&, const char*) {
-         p.o.run.development = p.o.run.stop_at_entry = true;
-         return kGoOn;
-     }},
+     DevelopmentSwitch<&RunProgramOptions::stop_at_entry>},
     {kDevelopment, nullptr, "--exit-on-exit", {}, ArgumentKind::kNone, nullptr, false, -1,
      "Quits when the program exits, with its exit code; its console output goes to stdout",
-     [](Parsing& p, const OptionRow&, const char*) {
-         p.o.run.development = p.o.run.exit_on_exit = true;
-         return kGoOn;
-     }},
+     DevelopmentSwitch<&RunProgramOptions::exit_on_exit>},
     {kDevelopment, nullptr, "--timeout", {}, ArgumentKind::kValue, "SECONDS", true, -1,
      "Quits with exit code 124 when the program hasn't exited after SECONDS", TimeoutOrGdbPort},
     {kDevelopment, nullptr, "--boot-speed", {}, ArgumentKind::kValue, "SPEED", true, -1,
@@ -333,28 +335,16 @@ const OptionRow kOptionRows[] = {
      "max runs unthrottled throughout, normal doesn't (default normal, max for headless runs)", SpeedChoice},
     {kDevelopment, nullptr, "--e9", {}, ArgumentKind::kNone, nullptr, false, -1,
      "Port E9h prints the program's characters to the program console",
-     [](Parsing& p, const OptionRow&, const char*) {
-         p.o.run.development = p.o.run.e9_console = true;
-         return kGoOn;
-     }},
+     DevelopmentSwitch<&RunProgramOptions::e9_console>},
     {kDevelopment, nullptr, "--magic-break", {}, ArgumentKind::kNone, nullptr, false, -1,
      "XCHG BX,BX stops in the debugger",
-     [](Parsing& p, const OptionRow&, const char*) {
-         p.o.run.development = p.o.run.magic_breakpoint = true;
-         return kGoOn;
-     }},
+     DevelopmentSwitch<&RunProgramOptions::magic_breakpoint>},
     {kDevelopment, nullptr, "--no-write-back", {}, ArgumentKind::kNone, nullptr, false, -1,
      "The program's writes stay in the save folder, not the game's folder",
-     [](Parsing& p, const OptionRow&, const char*) {
-         p.o.run.development = p.o.run.no_write_back = true;
-         return kGoOn;
-     }},
+     DevelopmentSwitch<&RunProgramOptions::no_write_back>},
     {kDevelopment, nullptr, "--gdb", {}, ArgumentKind::kNone, nullptr, false, -1,
      "Starts the GDB remote server on 127.0.0.1",
-     [](Parsing& p, const OptionRow&, const char*) {
-         p.o.run.development = p.o.run.gdb = true;
-         return kGoOn;
-     }},
+     DevelopmentSwitch<&RunProgramOptions::gdb>},
     {kDevelopment, nullptr, "--gdb-port", {}, ArgumentKind::kValue, "N", true, -1,
      "Port of the GDB remote server (default: 1234)", TimeoutOrGdbPort},
     {kDevelopment, nullptr, "--gdb-wait", {}, ArgumentKind::kNone, nullptr, false, -1,
