@@ -184,7 +184,7 @@ void BM_TraceInstructionsToMemory(benchmark::State& state) {
     }
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     state.counters["records"] = double(m.logger.records_total);
-    m.cpu.debug_state.trace_logger = &TraceLogger::Instance();
+    m.cpu.debug_state.trace_logger = nullptr;
 }
 BENCHMARK(BM_TraceInstructionsToMemory)->Unit(benchmark::kMillisecond);
 

@@ -24,12 +24,12 @@ inline int16_t ClampMix(int32_t v) { return static_cast<int16_t>(v < -32768 ? -3
 
 }  // namespace
 
-SoundSystem::SoundSystem() : trace(&TraceLogger::Instance()) {
+SoundSystem::SoundSystem() {
     for (auto& o : dma_owner) o = -1;
 }
 
 void SoundSystem::SetTraceLogger(TraceLogger* logger) {
-    trace = logger ? logger : &TraceLogger::Instance();
+    trace = logger;
     if (sb) sb->trace = trace;
     if (mpu) mpu->trace = trace;
     if (gus) gus->trace = trace;

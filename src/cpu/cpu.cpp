@@ -13,7 +13,6 @@
 #include "bus/memory_bus.h"
 #include "base/state_stream.h"
 #include "cpu/disassembler.h"
-#include "trace/trace_logger.h"
 
 namespace {
 constexpr size_t kDisasmPageSlots = 1u << 20;
@@ -23,7 +22,6 @@ Cpu::Cpu() {
     debug_state.disasm_pages = static_cast<void**>(std::calloc(kDisasmPageSlots, sizeof(void*)));
     if (!debug_state.disasm_pages)
         Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);
-    debug_state.trace_logger = &TraceLogger::Instance();
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
     // The cycle tables are shared by every processor and built once per process.
     CpuTiming::BuildCycleTables();

@@ -30,7 +30,7 @@ void PutString(uint16_t* words, int first, int count, const char* text) {
 
 }  // namespace
 
-AtaDisk::AtaDisk() : image(new HardDiskImage()), trace(&TraceLogger::Instance()) {}
+AtaDisk::AtaDisk() : image(new HardDiskImage()) {}
 
 AtaDisk::~AtaDisk() { delete image; }
 

@@ -135,11 +135,7 @@ void FloppyControllerCore::SerializeState(StateStream& s) {
     s.Array(format_ids, 256);
 }
 
-FloppyController::FloppyController() {
-    core.owner = this;
-    trace = &TraceLogger::Instance();
-    core.trace = trace;
-}
+FloppyController::FloppyController() { core.owner = this; }
 
 void FloppyController::Wire(Pic* pic_in, Dma* dma_in, MachineScheduler* scheduler_in, TraceLogger* trace_in) {
     pic = pic_in;

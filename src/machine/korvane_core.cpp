@@ -57,8 +57,6 @@ KorvaneCore::KorvaneCore() {
 }
 
 KorvaneCore::~KorvaneCore() {
-    // The logger is the process's; it must stop reading this machine's clock and registers.
-    if (trace && scheduler && trace->time_source == &scheduler->now) trace->DetachSources();
     delete sound;
     sound = nullptr;
     delete cd_audio;
@@ -128,6 +126,7 @@ KorvaneCore::~KorvaneCore() {
     media = nullptr;
     delete cdrom_media;
     cdrom_media = nullptr;
+    delete trace;
     trace = nullptr;
     delete profiler;
     profiler = nullptr;
@@ -360,14 +359,16 @@ void KorvaneCore::CreateDevices() {
     if (!bios_debug_console) bios_debug_console = new BiosDebugConsole();
     if (!guest_port) guest_port = new GuestPort();
     if (!scheduler) scheduler = new MachineScheduler();
-    if (!video) video = new VideoCard(&TraceLogger::Instance());
+    if (!video) video = new VideoCard();
     if (!video->crtc6845) video->crtc6845 = new Crtc6845();
     if (!floppy) floppy = new FloppyController();
     if (!cdrom_media) cdrom_media = new CdRomMedia();
     if (!media) media = new Media();
     media->cdrom_media = cdrom_media;
     if (!ide) ide = new IdeController();
-    if (!trace) trace = &TraceLogger::Instance();
+    // Each machine records into a logger of its own, so the records of two
+    // machines in one process never mix.
+    if (!trace) trace = new TraceLogger();
     if (!profiler) profiler = new CpuProfiler();
 
     firmware->Clear();
@@ -375,7 +376,7 @@ void KorvaneCore::CreateDevices() {
     if (!memory->ram_buffer) memory->AllocateRam(memory->ram_buffer_size);
     memory->Reset();
 
-    pic->trace = &TraceLogger::Instance();
+    pic->trace = trace;
     pic->Reset();
     dma->memory = memory;
     dma->scheduler = scheduler;
@@ -421,10 +422,10 @@ void KorvaneCore::CreateDevices() {
     video->scheduler = scheduler;
     video->memory_bus = memory;
     video->Reset();
-    floppy->Wire(pic, dma, scheduler, &TraceLogger::Instance());
+    floppy->Wire(pic, dma, scheduler, trace);
     floppy->Reset();
     ide->cdrom.media = cdrom_media;
-    ide->Wire(pic, scheduler, &TraceLogger::Instance());
+    ide->Wire(pic, scheduler, trace);
     ide->Reset();
     WireCdAudio();
     pci->config_address = 0;
@@ -774,7 +775,7 @@ void KorvaneCore::BuildMachine() {
         if (c.voodoo) {
             if (!video->voodoo) video->voodoo = new Voodoo();
             Voodoo& v = *video->voodoo;
-            v.trace = video->trace ? video->trace : &TraceLogger::Instance();
+            v.trace = trace;
             v.Attach(video, scheduler, memory);
             v.enabled = true;
             v.render_thread = voodoo_thread != 0;

@@ -392,6 +392,9 @@ public:
     const FwCfg* FwCfgView() const { return fw_cfg; }
     const CdAudioPlayer* CdAudioView() const { return cd_audio; }
     const TraceLogger* TraceView() const { return trace; }
+    // The debugger's trace tools set up the machine's logger (its ring,
+    // categories and filters): it records the machine and does not run it.
+    TraceLogger* TraceControl() { return trace; }
     const PciBus* PciView() const { return pci; }
 
     // --- the front's verbs for the host side of the devices ---
@@ -581,6 +584,9 @@ public:
 
     // --- frame loop ---
     FrameResult RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);
+    // The start both frames share, the ordinary and the debugger's:
+    // kFrameRan when the frame may run, else the result it ends with.
+    FrameResult StartFrame(uint32_t* frame_buffer, int* sample_count, bool shown, bool debugger);
     void RunEventLoop(uint64_t frame_start);
     void RunDueEvents();
     void EndFrame(uint64_t frame_start, int16_t* audio_out, int* sample_count);

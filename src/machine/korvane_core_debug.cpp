@@ -9,12 +9,8 @@
 #include "cpu/x87/fpu.h"
 #include "machine/cpu_profiler.h"
 #include "devices/dma.h"
-#include "devices/ne2000.h"
-#include "devices/net_link.h"
 #include "devices/pic.h"
-#include "devices/serial_ports.h"
 #include "devices/system_board.h"
-#include "devices/host_input.h"
 #include "machine/korvane_core.h"
 #include "trace/trace_logger.h"
 #include "video/video_card.h"
@@ -30,32 +26,11 @@ uint32_t LinearPc(const Cpu& cpu) { return cpu.seg[SEG_CS].base + cpu.eip; }
 }  // namespace
 
 FrameResult KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_count, DebugRunRequest* request) {
-    frame_buffer = fb;
-    frame_shown = 1;
-    if (sample_count) *sample_count = 0;
     request->stopped_in_frame = 0;
     request->stopped_at_breakpoint = 0;
-    if (paused) return kFrameStopped;
-    if (!powered || !firmware || !firmware->loaded || !scheduler) return kFrameNotRunning;
-    uint64_t t0 = scheduler->now;
-    if (host_input) host_input->BeginFrame(t0);
-    if (ne2000 && ne2000->present) ne2000->PollLink(t0);
-    if (serial && net_link && (net_link->port_linked[0] || net_link->port_linked[1])) serial->Update(t0);
-    if (video) video->BeginFrame(fb, true);
-    // The debugger runs this frame: the trace captures what the window and tools asked for.
-    if (trace) trace->SetCapture(true);
-    if (profiler) {
-        profiler->requested = 0;
-        if (profiler->running) profiler->Accumulate();
-        profiler->running = 0;
-        profiler->depth = 0;
-        profiler->nested_time = 0;
-        profiler->last_sample = profiler->CurrentTime();
-        // The debugger runs this frame: the profiler collects when it is wanted.
-        profiler->requested = 1;
-        profiler->UpdateRunning();
-    }
-    if (cpu) cpu->UpdateDebugChecks(true);
+    const FrameResult start = StartFrame(fb, sample_count, true, true);
+    if (start != kFrameRan) return start;
+    const uint64_t t0 = scheduler->now;
     if (cpu && profiler) {
         // The call tracking feeds the profiler while it collects.
         cpu->debug_state.profile_enter = [](CpuProfiler* p, uint32_t address, uint8_t vector, bool interrupt) {

@@ -71,15 +71,19 @@ void KorvaneCore::DeliverInterrupt(BusAccessContext* context) {
     if (scheduler->now >= scheduler->earliest) RunDueEvents();
 }
 
-FrameResult KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, bool shown) {
+FrameResult KorvaneCore::StartFrame(uint32_t* fb, int* sample_count, bool shown, bool debugger) {
     frame_buffer = fb;
     frame_shown = shown ? 1 : 0;
     if (sample_count) *sample_count = 0;
     if (paused) return kFrameStopped;
     if (!powered || !firmware || !firmware->loaded || !scheduler) return kFrameNotRunning;
-    uint64_t t0 = scheduler->now;
+    const uint64_t t0 = scheduler->now;
     // A frame may compile only so many new blocks, so a burst of new code
-    // is spread over frames instead of stalling one.
+    // is spread over frames instead of stalling one. The debugger's frame
+    // runs whole slices through the recompiler too whenever nothing needs an
+    // instruction-by-instruction check, so it starts the budget and the
+    // pages' back-off period afresh as well: without that, a session with
+    // the debugger on stopped compiling for good once the budget was spent.
     if (cpu && cpu->dynarec) cpu->dynarec->NewFrame();
     if (host_input) host_input->BeginFrame(t0);
     // Frames the session queued since the last frame start arriving now.
@@ -87,7 +91,8 @@ FrameResult KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_
     // Serial-link events the session delivered since the last frame start.
     if (serial && net_link && (net_link->port_linked[0] || net_link->port_linked[1])) serial->Update(t0);
     if (video) video->BeginFrame(fb, shown);
-    if (trace) trace->SetCapture(false);
+    // Only the debugger's frame captures, what the window and the tools asked for.
+    if (trace) trace->SetCapture(debugger);
     if (profiler) {
         profiler->requested = 0;
         if (profiler->running) profiler->Accumulate();
@@ -95,8 +100,20 @@ FrameResult KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_
         profiler->depth = 0;
         profiler->nested_time = 0;
         profiler->last_sample = profiler->CurrentTime();
+        // The profiler collects, when it is wanted, only in the debugger's frame.
+        if (debugger) {
+            profiler->requested = 1;
+            profiler->UpdateRunning();
+        }
     }
-    if (cpu) cpu->UpdateDebugChecks(false);
+    if (cpu) cpu->UpdateDebugChecks(debugger);
+    return kFrameRan;
+}
+
+FrameResult KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, bool shown) {
+    const FrameResult start = StartFrame(fb, sample_count, shown, false);
+    if (start != kFrameRan) return start;
+    const uint64_t t0 = scheduler->now;
     if (dma) dma->watch_hook = nullptr;
     // Without the debugger nothing checks a run-to target.
     guest_stop_in_slice = 0;

@@ -17,11 +17,6 @@ void TraceLogger::DetachSources() {
     code_offset_source = &kZeroCode;
 }
 
-TraceLogger& TraceLogger::Instance() {
-    static TraceLogger instance;
-    return instance;
-}
-
 TraceRecord* TraceLogger::NewRecord(TraceCategory category, uint8_t kind, uint16_t flags) {
     if (active_categories == 0 || ring == nullptr || capacity == 0) return nullptr;
     uint32_t slot = write_index;

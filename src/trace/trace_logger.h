@@ -71,9 +71,6 @@ class TraceLogger {
 public:
     TraceLogger();
 
-    // The process-wide sink devices hold until the machine wires its own logger.
-    static TraceLogger& Instance();
-
     TraceRecord* ring = nullptr;
     const uint64_t* time_source;
     const uint32_t* code_base_source;

@@ -22,7 +22,7 @@ inline uint32_t Widen6(uint32_t v) { return ((v << 2) | (v >> 4)) & 0xFF; }
 
 }  // namespace
 
-VideoCard::VideoCard(TraceLogger* trace_logger) : trace(trace_logger ? trace_logger : &TraceLogger::Instance()) {
+VideoCard::VideoCard(TraceLogger* trace_logger) : trace(trace_logger) {
     std::memset(vram, 0, sizeof(vram));
     NoteVramRewritten();
     cycle_counter = &catchup_threshold;

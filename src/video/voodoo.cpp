@@ -48,7 +48,6 @@ constexpr uint8_t Route(ParameterRoute kind, int slot) { return static_cast<uint
 
 Voodoo::Voodoo()
     : frame_buffer(new uint16_t[kFrameBufferWords]()),
-      trace(&TraceLogger::Instance()),
       output_table(new uint32_t[65536]()),
       fifo(new VoodooFifoEntry[kFifoSlots]()),
       renderer(new VoodooRenderer()),

@@ -97,7 +97,7 @@ TEST(CpuTrace, InstructionRecordStopsAtAnUnreadablePage) {
     logger.code_include[0] = TraceRange{0x1000, 0x1FFF, 0};
     c.TraceInstruction();
     EXPECT_EQ(logger.count, 1u);
-    c.debug_state.trace_logger = &TraceLogger::Instance();
+    c.debug_state.trace_logger = nullptr;
 }
 
 // The instruction record is written straight over the ring slot: nothing the
@@ -141,7 +141,7 @@ TEST(CpuTrace, InstructionRecordOverwritesAReusedSlotWhole) {
         EXPECT_EQ(records[1].payload[75], 0);
         EXPECT_EQ(records[1].payload[79], 0);
     }
-    c.debug_state.trace_logger = &TraceLogger::Instance();
+    c.debug_state.trace_logger = nullptr;
 }
 
 }  // namespace

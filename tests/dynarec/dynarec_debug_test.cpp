@@ -95,4 +95,28 @@ TEST(DynarecDebug, BreakpointsAndStepsStopWhereTheInterpreterStops) {
     }
 }
 
+// Each frame, the ordinary one and the debugger's, may compile a fresh
+// budget of blocks: with the budget spent and the debugger on, the loop is
+// still compiled and run from its block in the next frame.
+TEST(DynarecDebug, EveryFrameStartsWithAFreshCompileBudget) {
+    for (const bool debugger : {false, true}) {
+        SCOPED_TRACE(debugger ? "debugger's frame" : "ordinary frame");
+        Machine x;
+        ASSERT_TRUE(x.Start(2, true));
+        Dynarec& d = *CoreDevices(x.m.core()).cpu->dynarec;
+        d.compile_budget = 0;
+        const uint64_t compiled = d.blocks_compiled;
+        const uint64_t runs = d.block_runs;
+        if (debugger) {
+            DebugRunRequest r;
+            x.DebugFrame(r);
+            EXPECT_EQ(r.stopped_in_frame, 0);
+        } else {
+            x.m.Run(1);
+        }
+        EXPECT_GT(d.blocks_compiled, compiled);
+        EXPECT_GT(d.block_runs, runs);
+    }
+}
+
 }  // namespace

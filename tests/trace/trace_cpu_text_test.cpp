@@ -248,7 +248,7 @@ TEST_F(TraceCpuText, ProcessorRecordsItsDeliveries) {
     ASSERT_TRUE(c.DeliverInterrupt(0x21, 0x0107, &rig.ctx, true, false, 0, 0, false, &cycles, nullptr));
     c.RaiseInterrupt(0x09, &rig.ctx, 1);
     ASSERT_TRUE(c.DeliverInterrupt(0x00, c.eip, &rig.ctx, false, false, 0, 0, false, &cycles, nullptr));
-    c.debug_state.trace_logger = &TraceLogger::Instance();
+    c.debug_state.trace_logger = nullptr;
 
     ASSERT_EQ(logger.count, 3u);
     EXPECT_EQ(Line(logger.GetEntry(0)),

@@ -50,31 +50,6 @@ const Word kMouseWords[] = {{"none", 0}, {"ps2", 1}, {"serial", 2}};
 const Word kCdromWords[] = {{"none", 0}, {"pm", 1}, {"ps", 2}, {"sm", 3}, {"ss", 4}};
 const Word kJoystickWords[] = {{"none", 0}, {"standard", 1}, {"gamepad", 2}, {"flightstick", 3}};
 
-const char* const kValueOptions[] = {"--mcp-http-port",
-                                     "--mcp-http-address",
-                                     "--cd",
-                                     "--fd1",
-                                     "--fd2",
-                                     "--load-state",
-                                     "--target",
-                                     "--model",
-                                     "--cpu-mhz",
-                                     "--ram",
-                                     "--fpu",
-                                     "--sound",
-                                     "--gus",
-                                     "--video",
-                                     "--mouse",
-                                     "--cdrom",
-                                     "--joystick",
-                                     "--run",
-                                     "--timeout",
-                                     "--boot-speed",
-                                     "--speed",
-                                     "--gdb-port",
-                                     "--join",
-                                     "--host-address"};
-
 bool IsDecimal(const char* text) {
     if (!text || !*text) return false;
     for (const char* p = text; *p; ++p)
@@ -143,14 +118,6 @@ bool ParseOverride(int index, const char* text, int32_t& out) {
     return false;
 }
 
-int OverrideIndex(const char* option) {
-    static const char* const kNames[kOverrideCount] = {"--model", "--cpu-mhz", "--ram",   "--fpu",   "--sound",
-                                                       "--gus",   "--video",   "--mouse", "--cdrom", "--joystick"};
-    for (int i = 0; i < kOverrideCount; ++i)
-        if (std::strcmp(option, kNames[i]) == 0) return i;
-    return -1;
-}
-
 int32_t& SettingOf(int index, int32_t& scratch) {
     switch (index) {
         case kOverrideModel: return config_machine.Model;
@@ -212,6 +179,385 @@ void RedirectForDevelopment() {
     if (!program_output_stream) close(copy);
 }
 
+// ---------------------------------------------------------------- the options
+
+// What an option takes after it.
+enum class ArgumentKind : uint8_t {
+    kNone,
+    kValue,         // the next argument, which must not start with a dash
+    kOptionalPort,  // the next argument when it is a port number (--host)
+};
+
+struct Parsing {
+    CommandLineOptions& o;
+    CommandLineState& st;
+};
+
+struct OptionRow;
+// What a handler answers: kCommandLineContinue to go on, anything else is
+// the exit code command_line_parse returns at once.
+using OptionHandler = int (*)(Parsing& p, const OptionRow& row, const char* value);
+
+struct OptionRow {
+    const char* section;     // the usage heading the option is listed under
+    const char* short_name;  // "-f", or null
+    const char* long_name;
+    const char* also[3];  // other spellings that are accepted but not listed
+    ArgumentKind kind;
+    const char* value_name;  // in the usage line: "--cd FILE"
+    // Handlers of options with their own message for a missing value are
+    // called with a null value; for the rest the parser says "Missing value".
+    bool reports_missing;
+    int8_t override_index;  // the run override the option sets, or -1
+    const char* help;       // after the override's choices, when it has some
+    OptionHandler handle;
+};
+
+constexpr int kGoOn = kCommandLineContinue;
+
+constexpr int kFailed = -1;
+
+// A development option that switches one thing on (and the debugger with it).
+template <bool RunProgramOptions::*Switch>
+int DevelopmentSwitch(Parsing& p, const OptionRow&, const char*) {
+    p.o.run.development = true;
+    p.o.run.*Switch = true;
+    return kGoOn;
+}
+
+int SetOverride(Parsing& p, const OptionRow& row, const char* value);
+int TimeoutOrGdbPort(Parsing& p, const OptionRow& row, const char* value);
+int SpeedChoice(Parsing& p, const OptionRow& row, const char* value);
+int Target(Parsing& p, const OptionRow& row, const char* value);
+
+const char* const kMedia = "Media";
+const char* const kMachine = "Machine (for this run only, the saved settings stay)";
+const char* const kNetwork = "Network";
+const char* const kDevelopment = "Development (Debug turns on for this run only)";
+const char* const kOptions = "Options";
+
+// clang-format off
+#define KORVANE_OVERRIDE_ROW(option, value_name, index, help) \
+    {kMachine, nullptr, option, {}, ArgumentKind::kValue, value_name, false, index, help, SetOverride}
+
+// Usage lists the options in this order, under their sections.
+const OptionRow kOptionRows[] = {
+    {kMedia, nullptr, "--cd", {}, ArgumentKind::kValue, "FILE", false, -1, "CD-ROM image or .m3u playlist",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.o.cd_path = v;
+         return kGoOn;
+     }},
+    {kMedia, nullptr, "--fd1", {}, ArgumentKind::kValue, "FILE", false, -1, "Floppy image in drive 1",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.o.fd1_path = v;
+         return kGoOn;
+     }},
+    {kMedia, nullptr, "--fd2", {}, ArgumentKind::kValue, "FILE", false, -1, "Floppy image in drive 2",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.o.fd2_path = v;
+         return kGoOn;
+     }},
+    {kMedia, nullptr, "--load-state", {}, ArgumentKind::kValue, "SLOT", false, -1,
+     "Load save state slot 1-5, or a state file, once the media is loaded",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         if (std::strlen(v) == 1 && v[0] >= '1' && v[0] <= '5')
+             p.o.state_slot = v[0] - '0';
+         else
+             p.o.state_path = v;
+         return kGoOn;
+     }},
+    {kMedia, nullptr, "--target", {}, ArgumentKind::kValue, "TARGET", false, -1,
+     "What a game descriptor runs: game, voodoo (its 3dfx program), setup, prompt or debug (its program through "
+     "ZAZAVA)",
+     Target},
+    {kMedia, nullptr, "--allow-outside-paths", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "The game descriptor named here may use files outside its folder, read only",
+     [](Parsing& p, const OptionRow&, const char*) {
+         if (p.o.outside_paths < 1) p.o.outside_paths = 1;
+         return kGoOn;
+     }},
+    {kMedia, nullptr, "--allow-outside-writes", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "The same, and the game may change those files",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.o.outside_paths = 2;
+         return kGoOn;
+     }},
+    KORVANE_OVERRIDE_ROW("--model", "MODEL", kOverrideModel, nullptr),
+    KORVANE_OVERRIDE_ROW("--cpu-mhz", "MHZ", kOverrideCpuSpeed, nullptr),
+    KORVANE_OVERRIDE_ROW("--ram", "MB", kOverrideRam, nullptr),
+    KORVANE_OVERRIDE_ROW("--fpu", "FPU", kOverrideFpu, nullptr),
+    KORVANE_OVERRIDE_ROW("--sound", "CARD", kOverrideSound, nullptr),
+    KORVANE_OVERRIDE_ROW("--gus", "STATE", kOverrideGus, "(Gravis UltraSound at 240h)"),
+    KORVANE_OVERRIDE_ROW("--video", "CARD", kOverrideVideo, nullptr),
+    KORVANE_OVERRIDE_ROW("--mouse", "MOUSE", kOverrideMouse, nullptr),
+    KORVANE_OVERRIDE_ROW("--cdrom", "DRIVE", kOverrideCdrom, "(primary or secondary, master or slave)"),
+    KORVANE_OVERRIDE_ROW("--joystick", "DEVICE", kOverrideJoystick, nullptr),
+    {kNetwork, nullptr, "--host", {}, ArgumentKind::kOptionalPort, "[PORT]", false, -1,
+     "Hosts a network session on PORT (default: the Network menu's port)",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.st.net_mode = 1;
+         if (v) p.st.host_port = (int32_t)std::strtol(v, nullptr, 10);
+         return kGoOn;
+     }},
+    {kNetwork, nullptr, "--host-address", {}, ArgumentKind::kValue, "A", false, -1,
+     "Address the hosted session listens on (default: the Network menu's address)",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.st.host_address = v;
+         p.st.host_address_given = true;
+         return kGoOn;
+     }},
+    {kNetwork, nullptr, "--join", {}, ArgumentKind::kValue, "HOST[:PORT]", false, -1,
+     "Joins the network session at HOST",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.st.net_mode = 2;
+         p.st.join_text = v;
+         return kGoOn;
+     }},
+    {kDevelopment, nullptr, "--run", {}, ArgumentKind::kValue, "COMMAND", false, -1,
+     "Runs COMMAND in the game descriptor's folder through ZAZAVA, which reports it to the debugger",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.o.run.development = p.o.run.debug_run = true;
+         p.o.run.command = v;
+         p.o.target = 3;
+         return kGoOn;
+     }},
+    {kDevelopment, nullptr, "--stop-at-entry", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Stops in the debugger at the program's first instruction",
+     DevelopmentSwitch<&RunProgramOptions::stop_at_entry>},
+    {kDevelopment, nullptr, "--exit-on-exit", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Quits when the program exits, with its exit code; its console output goes to stdout",
+     DevelopmentSwitch<&RunProgramOptions::exit_on_exit>},
+    {kDevelopment, nullptr, "--timeout", {}, ArgumentKind::kValue, "SECONDS", true, -1,
+     "Quits with exit code 124 when the program hasn't exited after SECONDS", TimeoutOrGdbPort},
+    {kDevelopment, nullptr, "--boot-speed", {}, ArgumentKind::kValue, "SPEED", true, -1,
+     "max runs unthrottled until the program starts, normal (default) doesn't", SpeedChoice},
+    {kDevelopment, nullptr, "--speed", {}, ArgumentKind::kValue, "SPEED", true, -1,
+     "max runs unthrottled throughout, normal doesn't (default normal, max for headless runs)", SpeedChoice},
+    {kDevelopment, nullptr, "--e9", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Port E9h prints the program's characters to the program console",
+     DevelopmentSwitch<&RunProgramOptions::e9_console>},
+    {kDevelopment, nullptr, "--magic-break", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "XCHG BX,BX stops in the debugger",
+     DevelopmentSwitch<&RunProgramOptions::magic_breakpoint>},
+    {kDevelopment, nullptr, "--no-write-back", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "The program's writes stay in the save folder, not the game's folder",
+     DevelopmentSwitch<&RunProgramOptions::no_write_back>},
+    {kDevelopment, nullptr, "--gdb", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Starts the GDB remote server on 127.0.0.1",
+     DevelopmentSwitch<&RunProgramOptions::gdb>},
+    {kDevelopment, nullptr, "--gdb-port", {}, ArgumentKind::kValue, "N", true, -1,
+     "Port of the GDB remote server (default: 1234)", TimeoutOrGdbPort},
+    {kDevelopment, nullptr, "--gdb-wait", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Starts the GDB server and holds its first reply until the program starts",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.o.run.development = p.o.run.gdb = p.o.run.gdb_wait = p.o.run.stop_at_entry = true;
+         return kGoOn;
+     }},
+    {kOptions, "-f", "--fullscreen", {}, ArgumentKind::kNone, nullptr, false, -1, "Start in fullscreen mode",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.o.fullscreen = true;
+         return kGoOn;
+     }},
+    {kOptions, "-w", "--windowed", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Start in windowed mode with menu visible",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.o.windowed = true;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--mcp-stdio", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Auto-start MCP server with stdio transport",
+     [](Parsing& p, const OptionRow&, const char*) {
+         log_quiet = true;
+         p.st.mcp_stdio_requested = true;
+         p.o.mcp_transport = 0;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--mcp-http", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Auto-start MCP server with HTTP transport",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.st.mcp_http_requested = true;
+         p.o.mcp_transport = 1;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--mcp-router", {"--mcp-enable-router"}, ArgumentKind::kNone, nullptr, false, -1,
+     "Enable compact MCP tool routing",
+     [](Parsing&, const OptionRow&, const char*) {
+         mcp_router_enabled = true;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--mcp-pretty", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Indent MCP tool results as readable JSON",
+     [](Parsing&, const OptionRow&, const char*) {
+         mcp_pretty_results = true;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--mcp-http-address", {}, ArgumentKind::kValue, "A", false, -1,
+     "HTTP bind address (default: 127.0.0.1)",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         p.o.mcp_address = v;
+         p.o.mcp_address_given = true;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--mcp-http-port", {}, ArgumentKind::kValue, "N", false, -1,
+     "HTTP port for MCP server (default: 7777)",
+     [](Parsing& p, const OptionRow&, const char* v) {
+         int32_t port = 0;
+         if (!ParseWhole(v, port) || port < 1 || port > 65535) {
+             PrintErr("Invalid port number: %s\n", v);
+             return kFailed;
+         }
+         p.o.mcp_port = port;
+         p.o.mcp_port_given = true;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--headless", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Run without GUI (requires MCP, --run or --gdb)",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.st.headless = true;
+         return kGoOn;
+     }},
+    {kOptions, nullptr, "--portable", {}, ArgumentKind::kNone, nullptr, false, -1,
+     "Store configuration and user data beside the application",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.st.portable = true;
+         return kGoOn;
+     }},
+    {kOptions, "-v", "--version", {}, ArgumentKind::kNone, nullptr, false, -1, "Display version information",
+     [](Parsing&, const OptionRow&, const char*) {
+         std::fprintf(Out(), "Korvane %s\nBuild: %s\n", KORVANE_VERSION_TEXT, KORVANE_VERSION_TEXT);
+         std::fprintf(Out(), "Written by the Korvane developers at Velmarch\n");
+         std::fflush(Out());
+         return 0;
+     }},
+    {kOptions, "-h", "--help", {"-?", "/?"}, ArgumentKind::kNone, nullptr, false, -1, "Display this help message",
+     [](Parsing& p, const OptionRow&, const char*) {
+         p.st.usage_requested = true;
+         p.st.usage_exit_code = 0;
+         return kGoOn;
+     }},
+};
+
+#undef KORVANE_OVERRIDE_ROW
+// clang-format on
+
+int SetOverride(Parsing& p, const OptionRow& row, const char* value) {
+    const int index = row.override_index;
+    int32_t v = 0;
+    if (!ParseOverride(index, value, v)) {
+        PrintErr("Invalid value for %s: %s\n", row.long_name, value);
+        return kFailed;
+    }
+    p.st.overrides[index].present = true;
+    p.st.overrides[index].value = v;
+    return kGoOn;
+}
+
+int TimeoutOrGdbPort(Parsing& p, const OptionRow& row, const char* value) {
+    const char* name = row.long_name;
+    const bool gdb = std::strcmp(name, "--gdb-port") == 0;
+    if (!value) PrintErr("Missing value for %s\n", name);
+    int32_t v = 0;
+    if (!value || !ParseWhole(value, v) || v <= 0 || (gdb && v > 65535)) {
+        PrintErr("Invalid value for %s\n", name);
+        return kFailed;
+    }
+    p.o.run.development = true;
+    (gdb ? p.o.run.gdb_port : p.o.run.timeout) = v;
+    return kGoOn;
+}
+
+int SpeedChoice(Parsing& p, const OptionRow& row, const char* value) {
+    const char* name = row.long_name;
+    if (!value) PrintErr("Missing value for %s\n", name);
+    const bool is_max = value && std::strcmp(value, "max") == 0;
+    if (!is_max && (!value || std::strcmp(value, "normal") != 0)) {
+        PrintErr("Invalid value for %s: max or normal\n", name);
+        return kFailed;
+    }
+    p.o.run.development = true;
+    if (std::strcmp(name, "--speed") == 0) {
+        p.o.run.run_max_speed = is_max;
+        p.o.run.speed_given = true;
+    } else {
+        p.o.run.boot_max_speed = is_max;
+    }
+    return kGoOn;
+}
+
+int Target(Parsing& p, const OptionRow& row, const char* value) {
+    struct TargetWord {
+        const char* text;
+        int32_t target;
+        int32_t voodoo_choice;  // -1 leaves it
+        bool debug;
+    };
+    static const TargetWord kTargets[] = {{"game", 0, -1, false},
+                                          {"voodoo", 0, 1, false},
+                                          {"setup", 1, -1, false},
+                                          {"prompt", 2, -1, false},
+                                          {"debug", 3, -1, true}};
+    for (const TargetWord& t : kTargets) {
+        if (std::strcmp(t.text, value) != 0) continue;
+        p.o.target = t.target;
+        if (t.voodoo_choice >= 0) p.o.voodoo_choice = t.voodoo_choice;
+        if (t.debug) p.o.run.development = p.o.run.debug_run = true;
+        return kGoOn;
+    }
+    PrintErr("Invalid value for %s: %s\n", row.long_name, value);
+    return kFailed;
+}
+
+bool RowNamed(const OptionRow& row, const char* arg) {
+    if (std::strcmp(row.long_name, arg) == 0) return true;
+    if (row.short_name && std::strcmp(row.short_name, arg) == 0) return true;
+    for (const char* other : row.also)
+        if (other && std::strcmp(other, arg) == 0) return true;
+    return false;
+}
+
+const OptionRow* FindRow(const char* arg) {
+    for (const OptionRow& row : kOptionRows)
+        if (RowNamed(row, arg)) return &row;
+    return nullptr;
+}
+
+template <size_t N>
+std::string JoinWords(const Word (&words)[N]) {
+    std::string text;
+    for (const Word& w : words) text += (text.empty() ? "" : ", ") + std::string(w.text);
+    return text;
+}
+
+// The values an override option takes, as the usage lists them.
+std::string OverrideChoices(int index) {
+    std::string text;
+    switch (index) {
+        case kOverrideModel:
+            for (int i = 0; i < kMachineModelCount; ++i) {
+                const MachineModel& m = kMachineModels[kModelDisplayOrder[i]];
+                if (!m.valid) continue;
+                if (!text.empty()) text += ", ";
+                text += m.id;
+            }
+            return text;
+        case kOverrideCpuSpeed:
+            text = "auto";
+            for (int32_t s : kCpuSpeeds) text += ", " + std::to_string(s);
+            return text;
+        case kOverrideRam:
+            for (int32_t r : kRamSizes) text += (text.empty() ? "" : ", ") + std::to_string(r);
+            return text;
+        case kOverrideFpu: return JoinWords(kFpuWords);
+        case kOverrideSound: return JoinWords(kSoundWords);
+        case kOverrideGus: return JoinWords(kGusWords);
+        case kOverrideVideo: return JoinWords(kVideoWords);
+        case kOverrideMouse: return JoinWords(kMouseWords);
+        case kOverrideCdrom: return JoinWords(kCdromWords);
+        case kOverrideJoystick: return JoinWords(kJoystickWords);
+    }
+    return text;
+}
+
 }  // namespace
 
 void run_program_options_copy(RunProgramOptions& dst, const RunProgramOptions& src) { dst = src; }
@@ -231,206 +577,45 @@ int command_line_parse(int argc, char** argv, CommandLineOptions& o) {
     for (int i = 1; i < argc; ++i)
         if (argv[i] && !std::strcmp(argv[i], "--mcp-stdio")) command_line_out = stderr;
 
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!StartsWithDash(arg) && std::strcmp(arg, "/?") != 0) continue;  // positional
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool has_value = next && !StartsWithDash(next);
-        auto missing = [&]() {
-            PrintErr("Missing value for %s\n", arg);
-            return -1;
-        };
-
-        if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "-?") || !std::strcmp(arg, "--help") ||
-            !std::strcmp(arg, "/?")) {
-            st.usage_requested = true;
-            st.usage_exit_code = 0;
-        } else if (!std::strcmp(arg, "-v") || !std::strcmp(arg, "--version")) {
-            std::fprintf(Out(), "Korvane %s\nBuild: %s\n", KORVANE_VERSION_TEXT, KORVANE_VERSION_TEXT);
-            std::fprintf(Out(), "Written by the Korvane developers at Velmarch\n");
-            std::fflush(Out());
-            return 0;
-        } else if (!std::strcmp(arg, "-f") || !std::strcmp(arg, "--fullscreen")) {
-            o.fullscreen = true;
-        } else if (!std::strcmp(arg, "-w") || !std::strcmp(arg, "--windowed")) {
-            o.windowed = true;
-        } else if (!std::strcmp(arg, "--mcp-stdio")) {
-            log_quiet = true;
-            st.mcp_stdio_requested = true;
-            o.mcp_transport = 0;
-        } else if (!std::strcmp(arg, "--mcp-http")) {
-            st.mcp_http_requested = true;
-            o.mcp_transport = 1;
-        } else if (!std::strcmp(arg, "--mcp-router") || !std::strcmp(arg, "--mcp-enable-router")) {
-            mcp_router_enabled = true;
-        } else if (!std::strcmp(arg, "--mcp-pretty")) {
-            mcp_pretty_results = true;
-        } else if (!std::strcmp(arg, "--headless")) {
-            st.headless = true;
-        } else if (!std::strcmp(arg, "--portable")) {
-            st.portable = true;
-        } else if (!std::strcmp(arg, "--run")) {
-            if (!has_value) return missing();
-            o.run.development = o.run.debug_run = true;
-            o.run.command = next;
-            o.target = 3;
-            ++i;
-        } else if (!std::strcmp(arg, "--stop-at-entry")) {
-            o.run.development = o.run.stop_at_entry = true;
-        } else if (!std::strcmp(arg, "--exit-on-exit")) {
-            o.run.development = o.run.exit_on_exit = true;
-        } else if (!std::strcmp(arg, "--timeout") || !std::strcmp(arg, "--gdb-port")) {
-            bool gdb = arg[2] == 'g';
-            if (!has_value) {
-                PrintErr("Missing value for %s\n", arg);
-                PrintErr("Invalid value for %s\n", arg);
-                return -1;
-            }
-            int32_t v = 0;
-            if (!ParseWhole(next, v) || v <= 0 || (gdb && v > 65535)) {
-                PrintErr("Invalid value for %s\n", arg);
-                return -1;
-            }
-            o.run.development = true;
-            (gdb ? o.run.gdb_port : o.run.timeout) = v;
-            ++i;
-        } else if (!std::strcmp(arg, "--boot-speed") || !std::strcmp(arg, "--speed")) {
-            if (!has_value) {
-                PrintErr("Missing value for %s\n", arg);
-                PrintErr("Invalid value for %s: max or normal\n", arg);
-                return -1;
-            }
-            bool is_max = !std::strcmp(next, "max");
-            if (!is_max && std::strcmp(next, "normal") != 0) {
-                PrintErr("Invalid value for %s: max or normal\n", arg);
-                return -1;
-            }
-            o.run.development = true;
-            if (arg[2] == 's') {
-                o.run.run_max_speed = is_max;
-                o.run.speed_given = true;
-            } else {
-                o.run.boot_max_speed = is_max;
-            }
-            ++i;
-        } else if (!std::strcmp(arg, "--e9")) {
-            o.run.development = o.run.e9_console = true;
-        } else if (!std::strcmp(arg, "--magic-break")) {
-            o.run.development = o.run.magic_breakpoint = true;
-        } else if (!std::strcmp(arg, "--allow-outside-paths")) {
-            if (o.outside_paths < 1) o.outside_paths = 1;
-        } else if (!std::strcmp(arg, "--allow-outside-writes")) {
-            o.outside_paths = 2;
-        } else if (!std::strcmp(arg, "--no-write-back")) {
-            o.run.development = o.run.no_write_back = true;
-        } else if (!std::strcmp(arg, "--gdb")) {
-            o.run.development = o.run.gdb = true;
-        } else if (!std::strcmp(arg, "--gdb-wait")) {
-            o.run.development = o.run.gdb = o.run.gdb_wait = o.run.stop_at_entry = true;
-        } else if (!std::strcmp(arg, "--cd") || !std::strcmp(arg, "--fd1") || !std::strcmp(arg, "--fd2")) {
-            if (!has_value) return missing();
-            (arg[2] == 'c' ? o.cd_path : arg[4] == '1' ? o.fd1_path : o.fd2_path) = next;
-            ++i;
-        } else if (!std::strcmp(arg, "--target")) {
-            if (!has_value) return missing();
-            if (!std::strcmp(next, "game")) {
-                o.target = 0;
-            } else if (!std::strcmp(next, "voodoo")) {
-                o.target = 0;
-                o.voodoo_choice = 1;
-            } else if (!std::strcmp(next, "setup")) {
-                o.target = 1;
-            } else if (!std::strcmp(next, "prompt")) {
-                o.target = 2;
-            } else if (!std::strcmp(next, "debug")) {
-                o.target = 3;
-                o.run.development = o.run.debug_run = true;
-            } else {
-                PrintErr("Invalid value for --target: %s\n", next);
-                return -1;
-            }
-            ++i;
-        } else if (!std::strcmp(arg, "--load-state")) {
-            if (!has_value) return missing();
-            if (std::strlen(next) == 1 && next[0] >= '1' && next[0] <= '5')
-                o.state_slot = next[0] - '0';
-            else
-                o.state_path = next;
-            ++i;
-        } else if (OverrideIndex(arg) >= 0) {
-            int index = OverrideIndex(arg);
-            if (!has_value) return missing();
-            int32_t v = 0;
-            if (!ParseOverride(index, next, v)) {
-                PrintErr("Invalid value for %s: %s\n", arg, next);
-                return -1;
-            }
-            st.overrides[index].present = true;
-            st.overrides[index].value = v;
-            ++i;
-        } else if (!std::strcmp(arg, "--host")) {
-            st.net_mode = 1;
-            if (next && IsHostPort(next)) {
-                st.host_port = (int32_t)std::strtol(next, nullptr, 10);
-                ++i;
-            }
-        } else if (!std::strcmp(arg, "--host-address")) {
-            if (!has_value) return missing();
-            st.host_address = next;
-            st.host_address_given = true;
-            ++i;
-        } else if (!std::strcmp(arg, "--join")) {
-            if (!has_value) return missing();
-            st.net_mode = 2;
-            st.join_text = next;
-            ++i;
-        } else if (!std::strcmp(arg, "--mcp-http-port")) {
-            if (!has_value) return missing();
-            int32_t v = 0;
-            if (!ParseWhole(next, v) || v < 1 || v > 65535) {
-                PrintErr("Invalid port number: %s\n", next);
-                return -1;
-            }
-            o.mcp_port = v;
-            o.mcp_port_given = true;
-            ++i;
-        } else if (!std::strcmp(arg, "--mcp-http-address")) {
-            if (!has_value) return missing();
-            o.mcp_address = next;
-            o.mcp_address_given = true;
-            ++i;
-        } else {
-            PrintOut("Unknown option: %s\n", arg);
-            st.usage_requested = true;
-            st.usage_exit_code = -1;
-        }
-    }
-
-    // Second pass: the positional arguments.
+    Parsing parsing{o, st};
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        bool value_option = false;
-        for (const char* name : kValueOptions)
-            if (!std::strcmp(arg, name)) value_option = true;
-        if (value_option) {
-            if (i + 1 < argc) ++i;
+        const OptionRow* row = FindRow(arg);
+        if (!row && !StartsWithDash(arg)) {
+            ++positional;
+            if (positional == 1) {
+                o.media_path = arg;
+            } else if (positional == 2) {
+                o.symbol_path = arg;
+            } else {
+                st.usage_requested = true;
+                st.usage_exit_code = -1;
+            }
             continue;
         }
-        if (!std::strcmp(arg, "--host")) {
-            if (i + 1 < argc && IsHostPort(argv[i + 1])) ++i;
-            continue;
-        }
-        if (StartsWithDash(arg) || !std::strcmp(arg, "/?")) continue;
-        ++positional;
-        if (positional == 1) {
-            o.media_path = arg;
-        } else if (positional == 2) {
-            o.symbol_path = arg;
-        } else {
+        if (!row) {
+            PrintOut("Unknown option: %s\n", arg);
             st.usage_requested = true;
             st.usage_exit_code = -1;
+            continue;
         }
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        const char* value = nullptr;
+        if (row->kind == ArgumentKind::kValue) {
+            if (next && !StartsWithDash(next)) {
+                value = next;
+                ++i;
+            } else if (!row->reports_missing) {
+                PrintErr("Missing value for %s\n", arg);
+                return -1;
+            }
+        } else if (row->kind == ArgumentKind::kOptionalPort && next && IsHostPort(next)) {
+            value = next;
+            ++i;
+        }
+        const int outcome = row->handle(parsing, *row, value);
+        if (outcome != kCommandLineContinue) return outcome;
     }
     if (positional > 2) st.usage_exit_code = -1;
 
@@ -564,80 +749,24 @@ void print_usage(const char* program_path) {
         if (*p == '/' || *p == '\\') name = p + 1;
     std::fprintf(Out(), "Usage: %s [options] [media_file] [symbol_file]\n", name);
 
-    std::string models, speeds = "auto", ram;
-    for (int i = 0; i < kMachineModelCount; ++i) {
-        const MachineModel& m = kMachineModels[kModelDisplayOrder[i]];
-        if (!m.valid) continue;
-        if (!models.empty()) models += ", ";
-        models += m.id;
-    }
-    for (int32_t s : kCpuSpeeds) speeds += ", " + std::to_string(s);
-    for (int32_t r : kRamSizes) ram += (ram.empty() ? "" : ", ") + std::to_string(r);
-
     std::fprintf(Out(), "\nArguments:\n");
     print_usage_line("  media_file",
                      "Game descriptor (.krvx, or a folder or ZIP with one), CD-ROM (.cue .chd .iso), "
                      "floppy (.img .ima .vfd .flp .dsk .d77 .d88 .hdm .xdf .mfm), .m3u playlist, .zip, "
                      "or hard disk (.hdd .h0-.h3, .img and .hdm over 8 MB, fixed .vhd, hard disk .chd)");
     print_usage_line("  symbol_file", "Symbol file for debugging");
-    std::fprintf(Out(), "\nMedia:\n");
-    print_usage_line("      --cd FILE", "CD-ROM image or .m3u playlist");
-    print_usage_line("      --fd1 FILE", "Floppy image in drive 1");
-    print_usage_line("      --fd2 FILE", "Floppy image in drive 2");
-    print_usage_line("      --load-state SLOT", "Load save state slot 1-5, or a state file, once the media is loaded");
-    print_usage_line("      --target TARGET",
-                     "What a game descriptor runs: game, voodoo (its 3dfx program), setup, prompt or "
-                     "debug (its program through ZAZAVA)");
-    print_usage_line("      --allow-outside-paths",
-                     "The game descriptor named here may use files outside its folder, read only");
-    print_usage_line("      --allow-outside-writes", "The same, and the game may change those files");
-    std::fprintf(Out(), "\nMachine (for this run only, the saved settings stay):\n");
-    print_usage_line("      --model MODEL", models.c_str());
-    print_usage_line("      --cpu-mhz MHZ", speeds.c_str());
-    print_usage_line("      --ram MB", ram.c_str());
-    print_usage_line("      --fpu FPU", "none, 80387");
-    print_usage_line("      --sound CARD", "none, adlib, sb15, sb20, sbpro, sbpro2, sb16");
-    print_usage_line("      --gus STATE", "off, on (Gravis UltraSound at 240h)");
-    print_usage_line("      --video CARD", "auto, cga, ega, vga, gd5428, gd5428_vlb, gd5446");
-    print_usage_line("      --mouse MOUSE", "none, ps2, serial");
-    print_usage_line("      --cdrom DRIVE", "none, pm, ps, sm, ss (primary or secondary, master or slave)");
-    print_usage_line("      --joystick DEVICE", "none, standard, gamepad, flightstick");
-    std::fprintf(Out(), "\nNetwork:\n");
-    print_usage_line("      --host [PORT]", "Hosts a network session on PORT (default: the Network menu's port)");
-    print_usage_line("      --host-address A",
-                     "Address the hosted session listens on (default: the Network menu's address)");
-    print_usage_line("      --join HOST[:PORT]", "Joins the network session at HOST");
-    std::fprintf(Out(), "\nDevelopment (Debug turns on for this run only):\n");
-    print_usage_line("      --run COMMAND",
-                     "Runs COMMAND in the game descriptor's folder through ZAZAVA, which reports it to "
-                     "the debugger");
-    print_usage_line("      --stop-at-entry", "Stops in the debugger at the program's first instruction");
-    print_usage_line("      --exit-on-exit",
-                     "Quits when the program exits, with its exit code; its console output goes to stdout");
-    print_usage_line("      --timeout SECONDS",
-                     "Quits with exit code 124 when the program hasn't exited after SECONDS");
-    print_usage_line("      --boot-speed SPEED",
-                     "max runs unthrottled until the program starts, normal (default) doesn't");
-    print_usage_line("      --speed SPEED",
-                     "max runs unthrottled throughout, normal doesn't (default normal, max for headless runs)");
-    print_usage_line("      --e9", "Port E9h prints the program's characters to the program console");
-    print_usage_line("      --magic-break", "XCHG BX,BX stops in the debugger");
-    print_usage_line("      --no-write-back", "The program's writes stay in the save folder, not the game's folder");
-    print_usage_line("      --gdb", "Starts the GDB remote server on 127.0.0.1");
-    print_usage_line("      --gdb-port N", "Port of the GDB remote server (default: 1234)");
-    print_usage_line("      --gdb-wait", "Starts the GDB server and holds its first reply until the program starts");
-    std::fprintf(Out(), "\nOptions:\n");
-    print_usage_line("  -f, --fullscreen", "Start in fullscreen mode");
-    print_usage_line("  -w, --windowed", "Start in windowed mode with menu visible");
-    print_usage_line("      --mcp-stdio", "Auto-start MCP server with stdio transport");
-    print_usage_line("      --mcp-http", "Auto-start MCP server with HTTP transport");
-    print_usage_line("      --mcp-router", "Enable compact MCP tool routing");
-    print_usage_line("      --mcp-pretty", "Indent MCP tool results as readable JSON");
-    print_usage_line("      --mcp-http-address A", "HTTP bind address (default: 127.0.0.1)");
-    print_usage_line("      --mcp-http-port N", "HTTP port for MCP server (default: 7777)");
-    print_usage_line("      --headless", "Run without GUI (requires MCP, --run or --gdb)");
-    print_usage_line("      --portable", "Store configuration and user data beside the application");
-    print_usage_line("  -v, --version", "Display version information");
-    print_usage_line("  -h, --help", "Display this help message");
+    const char* section = nullptr;
+    for (const OptionRow& row : kOptionRows) {
+        if (section != row.section) {
+            section = row.section;
+            std::fprintf(Out(), "\n%s:\n", section);
+        }
+        std::string label = row.short_name ? std::string("  ") + row.short_name + ", " : std::string("      ");
+        label += row.long_name;
+        if (row.value_name) label += std::string(" ") + row.value_name;
+        std::string help = row.override_index >= 0 ? OverrideChoices(row.override_index) : std::string();
+        if (row.help) help += (help.empty() ? "" : " ") + std::string(row.help);
+        print_usage_line(label.c_str(), help.c_str());
+    }
     std::fflush(Out());
 }

@@ -62,6 +62,8 @@ struct Recorder {
 };
 
 struct State {
+    // What the tools work on while no machine exists: no device writes to it.
+    TraceLogger detached;
     std::unique_ptr<TraceRecord[]> storage;
     bool tracing = false;
     std::string stop_reason;
@@ -143,7 +145,10 @@ void DisarmOnStop(TraceLogger& t) {
 
 }  // namespace
 
-TraceLogger& gui_debug_trace_logger() { return TraceLogger::Instance(); }
+TraceLogger& gui_debug_trace_logger() {
+    if (emu_core != nullptr && emu_core->TraceControl() != nullptr) return *emu_core->TraceControl();
+    return S().detached;
+}
 
 uint32_t gui_debug_trace_logger_capacity_records(int index) {
     return index >= 0 && index < 5 ? kCapacityRecords[index] : kCapacityRecords[0];
@@ -614,6 +619,8 @@ void gui_debug_trace_logger_update() {
 
 void gui_debug_trace_logger_shutdown() {
     if (S().recorder.file != nullptr) gui_debug_trace_logger_stop_recording(false, true);
+    // The logger goes away with its machine: a machine made later starts untraced.
+    gui_debug_trace_logger_stop(false);
 }
 
 bool gui_debug_trace_logger_save_log(const char* path) {

@@ -10,7 +10,8 @@
 #include "trace/trace_format.h"
 #include "trace/trace_logger.h"
 
-// The logger the machine and every device push into.
+// The running machine's logger, the one its processor and devices push into;
+// while no machine exists, a detached logger nothing writes to.
 TraceLogger& gui_debug_trace_logger();
 
 uint32_t gui_debug_trace_logger_enabled_mask();

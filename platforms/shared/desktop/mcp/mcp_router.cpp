@@ -247,47 +247,15 @@ json McpToolRouter::SearchMatches(const json& cache, json result, const std::str
     return result;
 }
 
-void McpEndpoint::MakeRouterTools(json& list) {
-    json search_schema = json::object(
-        {{"type", "object"},
-         {"properties",
-          json::object(
-              {{"query", json::object({{"type", "string"},
-                                       {"description",
-                                        "Words that must all match, or an exact tool "
-                                        "name."}})},
-               {"category", json::object({{"type", "string"}, {"enum", McpToolRouter::CategoryNames(tool_cache)}})}})},
-         {"additionalProperties", false}});
-    json execute_schema = json::object(
-        {{"type", "object"},
-         {"properties",
-          json::object({{"name", json::object({{"type", "string"}})},
-                        {"arguments", json::object({{"type", "object"}, {"additionalProperties", true}})}})},
-         {"required", json::array({"name"})},
-         {"additionalProperties", false}});
-    list.push_back(McpToolRegistry::MakeTool("search_tools", "Search Tools",
-                                             "Find tools by words, by category or by exact name. With 5 matches or "
-                                             "fewer each comes with its inputSchema; call the routed ones through "
-                                             "execute_tool.",
-                                             McpToolAnnotations{true, false, true, false}, search_schema));
-    list.push_back(McpToolRegistry::MakeTool("execute_tool", "Execute Routed Tool",
-                                             "Run a routed tool with its arguments. A wrong name answers with a "
-                                             "hint, arguments that don't fit the tool's inputSchema with that "
-                                             "schema.",
-                                             McpToolAnnotations{false, true, false, true}, execute_schema));
-}
-
-json McpEndpoint::SearchTools(const json& arguments) {
-    EnsureToolCache();
+json McpToolRouter::Search(const json& cache, const json& arguments) {
     std::string query = StringMember(arguments, "query");
     std::string category = StringMember(arguments, "category");
     bool has_category = arguments.is_object() && arguments.contains("category");
     if (IsBlank(query) && !has_category) {
         return json::object({{"error", "Give query, category or both"}});
     }
-    if (has_category &&
-        (!McpToolRouter::IsCategoryName(category) || !McpToolRouter::CategoryHasTools(tool_cache, category))) {
-        return json::object({{"error", "Unknown category"}, {"categories", McpToolRouter::CategoryNames(tool_cache)}});
+    if (has_category && (!IsCategoryName(category) || !CategoryHasTools(cache, category))) {
+        return json::object({{"error", "Unknown category"}, {"categories", CategoryNames(cache)}});
     }
-    return McpToolRouter::SearchMatches(tool_cache, json::object(), query, category);
+    return SearchMatches(cache, json::object(), query, category);
 }

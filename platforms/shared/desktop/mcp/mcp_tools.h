@@ -60,6 +60,9 @@ public:
     // The description of a category, "" for an unknown name.
     static std::string CategoryDescription(const std::string& category);
     static bool IsCategoryName(const std::string& category);
+    // What search_tools answers for `arguments` (query, category or both):
+    // the matching tools, or an error naming what is wrong.
+    static nlohmann::json Search(const nlohmann::json& cache, const nlohmann::json& arguments);
 };
 
 class McpSchemaValidator {
