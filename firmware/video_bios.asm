@@ -225,6 +225,7 @@ gfx_set:
 attr_set:
         push dx
         push ax
+        push ax
         mov dx, [B_CRTC]
         add dx, 6
         in al, dx                       ; the flip-flop to the index
@@ -233,9 +234,9 @@ attr_set:
         out dx, al
         xchg al, ah
         out dx, al
-        xchg al, ah
         mov al, 0x20
         out dx, al
+        pop ax
         pop dx
         ret
 %endif
@@ -612,6 +613,8 @@ scroll:
 %define S_LINE  word [bp - 10]          ; pixel rows a character row
 %define S_BPC   word [bp - 12]          ; bytes a cell is wide
 %define S_KIND  byte [bp - 13]
+%define S_SRC   byte [bp - 14]          ; source character row
+%define S_LEFT  byte [bp - 15]          ; the window's first column
         mov S_N, al
         mov S_ATTR, bh
         mov S_DIR, si
@@ -662,12 +665,15 @@ scroll:
         jne .gw
         mov S_BPC, 2
         mov S_LINE, 1
-.gw:    mov al, dl
+.gw:    mov S_LEFT, cl
+        mov al, dl
         sub al, cl
         inc al
         movzx ax, al
-        mul S_BPC
-        mov S_WIDTH, ax
+        cmp S_BPC, 1
+        je .w1
+        add ax, ax
+.w1:    mov S_WIDTH, ax
         push es
         pop ds                          ; both in video memory
         ; rows: up copies top+n..bottom to top.., down the other way round.
@@ -690,17 +696,13 @@ scroll:
         jb .fillrow
 .copyrow:
         push cx
-        mov ah, al                      ; source row in AH
+        mov S_SRC, al
         xor si, si                      ; pixel row in the character row
-.cl:    push bx
-        mov al, bl
+.cl:    mov al, bl
         call .addr
         mov di, ax
-        pop bx
-        push bx
-        mov bl, ah
-        call .addrsrc
-        pop bx
+        mov al, S_SRC
+        call .addr
         push si
         mov si, ax
         mov cx, S_WIDTH
@@ -755,8 +757,6 @@ scroll:
         ret
 
 ; Character row AL, pixel row SI, window column CL -> AX the offset.
-.addrsrc:
-        mov al, bl
 .addr:
         push dx
         push bx
@@ -770,7 +770,7 @@ scroll:
         mov al, bl
         mul byte [B_COLS]
         pop ds
-        movzx bx, cl
+        movzx bx, S_LEFT
         add ax, bx
         add ax, ax
         add ax, S_START
@@ -796,7 +796,7 @@ scroll:
 %endif
         call cga_line
 .col:   push ax
-        movzx ax, cl
+        movzx ax, S_LEFT
         mul S_BPC
         mov bx, ax
         pop ax
@@ -1262,9 +1262,9 @@ pixel_addr:
         je .bad
         cmp dx, [cs:si + MT.lines]
         jae .bad
-        movzx bx, byte [cs:si + MT.cols]
-        shl bx, 3
-        cmp cx, bx
+        movzx di, byte [cs:si + MT.cols]
+        shl di, 3                       ; pixels in a row
+        cmp cx, di
         jae .bad
         cmp al, K_PLANAR
         je .planar
