@@ -33,6 +33,7 @@ main:
         mov si, ega_modes
         mov byte [ega], 1
 .cga:   mov [list], si
+        call clip_checks
 .mode:  mov si, [list]
         lodsb
         cmp al, 0xFF
@@ -145,6 +146,66 @@ one_mode:
         call dump_bda
         call step
 .out:   ret
+
+; In mode 03h: modes the card lacks are refused (07h, and 13h or 0Dh), and
+; counts and windows past the screen stay on page 0.
+;   REFUSED aaaa aaaa   AH=0Fh after each refused mode
+;   CLIP mmmm mmmm cccc page 1's first word after AH=09h with 5000 characters
+;                       at row 24, column 70, and after AH=06h with the window
+;                       (0,0)-(255,255); then cell (24,79)
+clip_checks:
+        mov ax, 0x0003
+        int 0x10
+        mov si, msg_refused
+        call print
+        mov ax, 0x0007
+        int 0x10
+        mov ah, 0x0F
+        int 0x10
+        call print_word
+        mov al, ' '
+        call print_char
+        mov ax, 0x000D                  ; the CGA has no 0Dh
+        cmp byte [ega], 0
+        je .r
+        mov al, 0x13                    ; the EGA has no 13h
+.r:     int 0x10
+        mov ah, 0x0F
+        int 0x10
+        call print_word
+        call newline
+        push es
+        mov ax, 0xB800
+        mov es, ax
+        mov word [es:0x1000], 0x5A5A
+        mov ah, 0x02
+        xor bh, bh
+        mov dx, 0x1846
+        int 0x10
+        mov ax, 0x0958
+        mov bx, 0x0007
+        mov cx, 5000
+        int 0x10
+        mov si, msg_clip
+        call print
+        mov ax, [es:0x1000]
+        call print_word
+        mov al, ' '
+        call print_char
+        mov ax, 0x0600
+        mov bh, 0x47
+        xor cx, cx
+        mov dx, 0xFFFF
+        int 0x10
+        mov ax, [es:0x1000]
+        call print_word
+        mov al, ' '
+        call print_char
+        mov ax, [es:0x0F9E]
+        call print_word
+        call newline
+        pop es
+        ret
 
 ; The pattern drawn and read back in graphics modes.
 pattern:
@@ -263,6 +324,8 @@ msg_pix:    db "PIX ", 0
 msg_chr:    db "CHR ", 0
 msg_rows:   db "ROWS ", 0
 msg_step:   db "STEP ", 0
+msg_refused: db "REFUSED ", 0
+msg_clip:   db "CLIP ", 0
 msg_done:   db "DONE", 10, 0
 ega:        db 0
 steps:      db 0

@@ -135,6 +135,7 @@ public:
         m.Run(2);
         const std::string all = m.GuestConsole();
         const size_t end = all.find(want);
+        last_ = seen_;
         std::istringstream in(all.substr(seen_, end - seen_));
         seen_ = end + std::string(want).size();
         lines->clear();
@@ -142,6 +143,8 @@ public:
         return true;
     }
     void Next() { m.TypeKey(0x39); }
+    // The next Step sees the lines of the last one again.
+    void Reread() { seen_ = last_; }
     std::string Find(const std::vector<std::string>& lines, const std::string& head) {
         for (const std::string& l : lines)
             if (l.rfind(head, 0) == 0) return l;
@@ -164,6 +167,7 @@ public:
 private:
     std::vector<uint8_t> floppy_;
     size_t seen_ = 0;
+    size_t last_ = 0;
 };
 
 struct CardCase {
@@ -183,6 +187,13 @@ TEST_P(EgaCgaBios, EveryModeKeepsTheDataAreaAndDrawsThePattern) {
 
     std::vector<std::string> lines;
     int step = 0;
+    ASSERT_TRUE(g.Step(1, &lines)) << g.m.GuestConsole() << g.m.DebugConsole();
+    // Modes the card lacks leave 80 x 25 text as it was; a count and a
+    // window past the screen stay on the first page (the second page's
+    // first word untouched, the last cell cleared with the new attribute).
+    EXPECT_EQ(g.Find(lines, "REFUSED "), "REFUSED 5003 5003");
+    EXPECT_EQ(g.Find(lines, "CLIP "), "CLIP 5A5A 5A5A 4720");
+    g.Reread();
     for (const ModeRow& row : ega ? std::vector<ModeRow>(std::begin(kEgaModes), std::end(kEgaModes))
                                   : std::vector<ModeRow>(std::begin(kCgaModes), std::end(kCgaModes))) {
         SCOPED_TRACE("mode " + Hex2(row.mode));
