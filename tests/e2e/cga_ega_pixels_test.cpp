@@ -1,5 +1,5 @@
-// The CGA and the EGA without a video BIOS: boot sectors (CGADRAW.BIN,
-// EGADRAW.BIN) program the cards' registers themselves and draw. The frame the
+// The CGA and the EGA programmed directly: boot sectors (CGADRAW.BIN,
+// EGADRAW.BIN) set the cards' registers themselves and draw. The frame the
 // monitor shows and the memory decoders of the VRAM viewer must both give the
 // cards' RGB colours, and the CGA's 640 x 200 mode with the colour burst on the
 // composite artefact colours.
@@ -62,7 +62,6 @@ TEST(CgaEgaPixels, CgaRgbAndCompositeColours) {
     BootMachine m;
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(k386Sx20, kCga, &floppy));
-    ASSERT_FALSE(m.core().firmware->MissingVideoBiosText().empty()) << "the CGA starts without a video BIOS";
     VideoCard& card = *m.core().video;
     ASSERT_EQ(card.is_cga, 1);
     std::vector<uint32_t> image(kVramImageSide * kVramImageSide);
@@ -121,7 +120,6 @@ TEST(CgaEgaPixels, Ega16ColoursThroughItsOwnRegisters) {
     BootMachine m;
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(k386Sx20, kEga, &floppy));
-    ASSERT_FALSE(m.core().firmware->MissingVideoBiosText().empty()) << "the EGA starts without a video BIOS";
     VideoCard& card = *m.core().video;
     ASSERT_EQ(card.is_ega, 1);
     ASSERT_TRUE(WaitForStep(m, 1)) << m.GuestConsole() << m.DebugConsole();
