@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "base/embedded_files.h"
 #include "common/boot_machine.h"
 #include "machine/firmware_set.h"
+#include "qemu_checker.h"
 #include "video/video_card.h"
 
 namespace {
@@ -261,5 +264,111 @@ INSTANTIATE_TEST_SUITE_P(BothCards, EgaCgaBios,
                          [](const ::testing::TestParamInfo<CardCase>& info) {
                              return std::string(info.param.video == kEga ? "Ega" : "Cga");
                          });
+
+// The same guest under QEMU's standard VGA, whose BIOS serves the modes the
+// VGA shares with the EGA: the same answers, data-area bytes, read-back
+// pixels and pictures of the pattern as on our EGA. Left out: 465h and 466h
+// (QEMU's BIOS leaves them 0), the cursor shape of graphics modes (QEMU's
+// BIOS writes 0 there), the text modes' cell height (14 on the EGA, 16 on
+// the VGA), the 8x8-font step (43 rows here, 50 there), mode 0Fh's picture
+// and CRTC port (QEMU's BIOS keeps the colour one), and the checks after
+// refused modes (13h is a VGA mode).
+TEST(EgaCgaBiosQemu, SharedModesAgreeWithQemuStandardVga) {
+    const EmbeddedFile* program = FindEmbeddedFile("VBIOSMOD.BIN");
+    ASSERT_NE(program, nullptr);
+    qemu_checker::TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string dir = temp.path;
+    ASSERT_TRUE(qemu_checker::WriteBytes(dir + "/floppy.img", FloppyWithBootSector(program->data, program->size)));
+
+    struct Seen {
+        std::vector<std::string> lines;
+        qemu_checker::Picture picture;
+    };
+    std::vector<Seen> theirs;
+    {
+        qemu_checker::Qemu qemu(dir);
+        ASSERT_TRUE(qemu.Start(dir + "/floppy.img", {"-vga", "std"}))
+            << "qemu-system-i386 (Debian package qemu-system-x86) is needed";
+        size_t seen = 0;
+        for (int n = 1;; ++n) {
+            char want[16];
+            std::snprintf(want, sizeof(want), "STEP %02X\n", n);
+            ASSERT_TRUE(qemu_checker::PollFor(
+                [&] { return Contains(qemu.Console(), want) || Contains(qemu.Console(), "DONE"); }, 120))
+                << "QEMU never reached " << want << qemu.Console();
+            const std::string all = qemu.Console();
+            const size_t end = all.find(want);
+            if (end == std::string::npos) break;
+            Seen step;
+            std::istringstream in(all.substr(seen, end - seen));
+            for (std::string line; std::getline(in, line);) step.lines.push_back(line);
+            seen = end + std::strlen(want);
+            ASSERT_TRUE(qemu.Screendump(dir + "/step.ppm", &step.picture)) << want;
+            std::filesystem::remove(dir + "/step.ppm");
+            theirs.push_back(std::move(step));
+            qemu.Command("sendkey spc");
+        }
+    }
+    ASSERT_EQ(theirs.size(), 16u);
+
+    Guest g;
+    ASSERT_TRUE(g.Start(k486Dx266, kEga));
+    int mode = -1;
+    for (size_t n = 0; n < theirs.size(); ++n) {
+        SCOPED_TRACE("step " + std::to_string(n + 1));
+        std::vector<std::string> ours;
+        ASSERT_TRUE(g.Step(static_cast<int>(n + 1), &ours)) << g.m.GuestConsole();
+        const std::vector<std::string>& q = theirs[n].lines;
+        const std::string head = g.Find(ours, "MODE ");
+        if (!head.empty()) mode = std::stoi(head.substr(5, 2), nullptr, 16);
+        EXPECT_EQ(head.substr(0, 21), g.Find(q, "MODE ").substr(0, 21));
+        EXPECT_EQ(g.Find(ours, "PIX "), g.Find(q, "PIX "));
+        const bool text = mode <= 3;
+        // AH=08h's character; AH is the attribute in text modes only.
+        auto character = [&](const std::string& line) {
+            return text || line.size() < 8 ? line : line.substr(0, 4) + line.substr(6);
+        };
+        EXPECT_EQ(character(g.Find(ours, "CHR ")), character(g.Find(q, "CHR ")));
+        if (g.Find(ours, "ROWS ").empty() && !g.Find(ours, "BDA ").empty()) {
+            std::istringstream a(g.Find(ours, "BDA ").substr(4)), b(g.Find(q, "BDA ").substr(4));
+            for (int i = 0; i < 21; ++i) {
+                std::string x, y;
+                a >> x;
+                b >> y;
+                if (i == 14 || i == 15 || (i == 17 && text) || ((i == 9 || i == 10) && !text) ||
+                    (i == 12 && mode == 0x0F))
+                    continue;
+                EXPECT_EQ(x, y) << "data-area byte " << i << ": " << g.Find(ours, "BDA ") << " / " << g.Find(q, "BDA ");
+            }
+        }
+        if (text || mode == 0x0F) {
+            g.Next();
+            continue;
+        }
+        const ModeRow* row = nullptr;
+        for (const ModeRow& r : kEgaModes)
+            if (r.mode == mode) row = &r;
+        ASSERT_NE(row, nullptr);
+        const qemu_checker::Picture& p = theirs[n].picture;
+        ASSERT_GT(p.width, 0u);
+        const VideoCard& card = *g.m.core().video;
+        int differ = 0;
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint32_t o = ModePixel(card, x, y, row->width, row->lines);
+                const uint8_t* t = &p.rgb[(static_cast<size_t>(y * p.height / row->lines) * p.width +
+                                           x * p.width / row->width) *
+                                          3];
+                const uint32_t theirs_rgb = (uint32_t(t[0] >> 2) << 16) | (uint32_t(t[1] >> 2) << 8) | (t[2] >> 2);
+                const uint32_t ours_rgb = ((o >> 18) & 0x3F) << 16 | ((o >> 10) & 0x3F) << 8 | ((o >> 2) & 0x3F);
+                if (ours_rgb != theirs_rgb && ++differ <= 4)
+                    ADD_FAILURE() << "mode " << Hex2(mode) << " pixel " << x << "," << y << ": ours " << Hex(o)
+                                  << ", QEMU " << Hex2(t[0]) << Hex2(t[1]) << Hex2(t[2]);
+            }
+        }
+        g.Next();
+    }
+}
 
 }  // namespace
