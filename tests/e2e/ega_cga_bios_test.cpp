@@ -38,22 +38,19 @@ struct ModeRow {
     int columns;
     int page_size;
     int crtc;
-    int mode_select;  // 465h
-    int palette;      // 466h
-    int rows;         // 484h + 1 on the EGA
-    int height;       // 485h on the EGA
-    int width, lines; // graphics size, 0 in text modes
-    int colours;      // the pattern's colour mask
+    int mode_select;   // 465h
+    int palette;       // 466h
+    int rows;          // 484h + 1 on the EGA
+    int height;        // 485h on the EGA
+    int width, lines;  // graphics size, 0 in text modes
+    int colours;       // the pattern's colour mask
 };
 
 // The CGA BIOS keeps nothing past 466h.
 const ModeRow kCgaModes[] = {
-    {0x00, 40, 0x0800, 0x3D4, 0x2C, 0x30, 0, 0, 0, 0, 0},
-    {0x01, 40, 0x0800, 0x3D4, 0x28, 0x30, 0, 0, 0, 0, 0},
-    {0x02, 80, 0x1000, 0x3D4, 0x2D, 0x30, 0, 0, 0, 0, 0},
-    {0x03, 80, 0x1000, 0x3D4, 0x29, 0x30, 0, 0, 0, 0, 0},
-    {0x04, 40, 0x4000, 0x3D4, 0x2A, 0x30, 0, 0, 320, 200, 3},
-    {0x05, 40, 0x4000, 0x3D4, 0x2E, 0x30, 0, 0, 320, 200, 3},
+    {0x00, 40, 0x0800, 0x3D4, 0x2C, 0x30, 0, 0, 0, 0, 0},     {0x01, 40, 0x0800, 0x3D4, 0x28, 0x30, 0, 0, 0, 0, 0},
+    {0x02, 80, 0x1000, 0x3D4, 0x2D, 0x30, 0, 0, 0, 0, 0},     {0x03, 80, 0x1000, 0x3D4, 0x29, 0x30, 0, 0, 0, 0, 0},
+    {0x04, 40, 0x4000, 0x3D4, 0x2A, 0x30, 0, 0, 320, 200, 3}, {0x05, 40, 0x4000, 0x3D4, 0x2E, 0x30, 0, 0, 320, 200, 3},
     {0x06, 80, 0x4000, 0x3D4, 0x1E, 0x3F, 0, 0, 640, 200, 1},
 };
 
@@ -259,8 +256,7 @@ TEST_P(EgaCgaBios, EveryModeKeepsTheDataAreaAndDrawsThePattern) {
     EXPECT_GT(g.m.RunUntil([&] { return Contains(g.m.GuestConsole(), "DONE\n"); }, 3000), 0) << g.m.GuestConsole();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCards, EgaCgaBios,
-                         ::testing::Values(CardCase{k486Dx266, kEga}, CardCase{k386Sx20, kCga}),
+INSTANTIATE_TEST_SUITE_P(BothCards, EgaCgaBios, ::testing::Values(CardCase{k486Dx266, kEga}, CardCase{k386Sx20, kCga}),
                          [](const ::testing::TestParamInfo<CardCase>& info) {
                              return std::string(info.param.video == kEga ? "Ega" : "Cga");
                          });
@@ -357,9 +353,8 @@ TEST(EgaCgaBiosQemu, SharedModesAgreeWithQemuStandardVga) {
         for (uint32_t y = 0; y < 16; ++y) {
             for (uint32_t x = 0; x < 64; ++x) {
                 const uint32_t o = ModePixel(card, x, y, row->width, row->lines);
-                const uint8_t* t = &p.rgb[(static_cast<size_t>(y * p.height / row->lines) * p.width +
-                                           x * p.width / row->width) *
-                                          3];
+                const uint8_t* t =
+                    &p.rgb[(static_cast<size_t>(y * p.height / row->lines) * p.width + x * p.width / row->width) * 3];
                 const uint32_t theirs_rgb = (uint32_t(t[0] >> 2) << 16) | (uint32_t(t[1] >> 2) << 8) | (t[2] >> 2);
                 const uint32_t ours_rgb = ((o >> 18) & 0x3F) << 16 | ((o >> 10) & 0x3F) << 8 | ((o >> 2) & 0x3F);
                 if (ours_rgb != theirs_rgb && ++differ <= 4)

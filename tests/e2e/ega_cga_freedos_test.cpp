@@ -66,13 +66,11 @@ TEST_P(EgaCgaFreeDos, BootsToThePromptWithText) {
     EXPECT_GT(p.StepUntilScreenShows("FreeDOS kernel", kCommandFrames, kStepFrames), 0) << p.Screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCards, EgaCgaFreeDos,
-                         ::testing::Values(BootCase{"486dx2_66", "ega", true, true},
-                                           BootCase{"486dx2_66", "ega", false, false},
-                                           BootCase{"486dx2_66", "cga", true, true},
-                                           BootCase{"486dx2_66", "cga", false, false},
-                                           BootCase{"386sx_20", "ega", false, true},
-                                           BootCase{"386sx_20", "cga", true, false}),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    BothCards, EgaCgaFreeDos,
+    ::testing::Values(BootCase{"486dx2_66", "ega", true, true}, BootCase{"486dx2_66", "ega", false, false},
+                      BootCase{"486dx2_66", "cga", true, true}, BootCase{"486dx2_66", "cga", false, false},
+                      BootCase{"386sx_20", "ega", false, true}, BootCase{"386sx_20", "cga", true, false}),
+    Name);
 
 }  // namespace

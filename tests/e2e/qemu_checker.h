@@ -74,22 +74,9 @@ public:
         const std::string monitor = "unix:" + dir_ + "/monitor,server=on,wait=off";
         std::vector<std::string> args = {"qemu-system-i386"};
         args.insert(args.end(), video.begin(), video.end());
-        const std::vector<std::string> rest = {"-display",
-                                         "none",
-                                         "-drive",
-                                         drive,
-                                         "-debugcon",
-                                         console,
-                                         "-monitor",
-                                         monitor,
-                                         "-net",
-                                         "none",
-                                         "-serial",
-                                         "none",
-                                         "-parallel",
-                                         "none",
-                                               "-boot",
-                                               "a"};
+        const std::vector<std::string> rest = {"-display",  "none",  "-drive", drive,  "-debugcon", console,
+                                               "-monitor",  monitor, "-net",   "none", "-serial",   "none",
+                                               "-parallel", "none",  "-boot",  "a"};
         args.insert(args.end(), rest.begin(), rest.end());
         pid_ = fork();
         if (pid_ < 0) return false;
