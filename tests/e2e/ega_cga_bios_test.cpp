@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/embedded_files.h"
+#include "cga_ega_frames.h"
 #include "common/boot_machine.h"
 #include "machine/firmware_set.h"
 #include "qemu_checker.h"
@@ -22,14 +23,14 @@
 
 namespace {
 
+using cga_ega_frames::Hex;
+using cga_ega_frames::kRgbi;
+using cga_ega_frames::ModePixel;
+
 constexpr int k386Sx20 = 0;
 constexpr int k486Dx266 = 2;
 constexpr int kCga = 0;
 constexpr int kEga = 1;
-
-constexpr uint32_t kRgbi[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
-                                0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
-                                0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
 
 // One mode as the BIOS leaves it: bytes 449-44F, 450-451, 460-466, 484-488
 // (the cursor after the guest's text is row 4, column 7; shape 0607h).
@@ -76,12 +77,6 @@ std::string Hex2(int v) {
     return text;
 }
 
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08X", v);
-    return text;
-}
-
 // The "BDA" line the guest prints for a mode.
 std::string WantedBda(const ModeRow& m, bool ega) {
     std::string s = "BDA ";
@@ -108,13 +103,6 @@ std::string WantedBda(const ModeRow& m, bool ega) {
                          ega ? 0xF9 : 0};
     for (int b : bytes) s += Hex2(b) + " ";
     return s;
-}
-
-// The frame pixel that shows pixel (x, y) of a `width` x `height` mode.
-uint32_t ModePixel(const VideoCard& card, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    const uint32_t fx = x * card.frame_width / width;
-    const uint32_t fy = y * card.frame_height / height;
-    return card.frame_buffer[static_cast<size_t>(fy) * card.frame_width + fx];
 }
 
 class Guest {
