@@ -68,9 +68,11 @@ if(KORVANE_FIRMWARE_DIR AND EXISTS ${KORVANE_FIRMWARE_DIR})
   endforeach()
 endif()
 
-# The CGA card's 8x8 character set: the 256-glyph 8x8 table of the SeaBIOS
-# source the firmware is built from (vgasrc/vgafonts.c, public-domain fonts by
-# Joseph Gil), extracted at build time into 2,048 bytes; nothing is committed.
+# Fonts from the SeaBIOS source the firmware is built from (vgasrc/vgafonts.c,
+# public-domain fonts by Joseph Gil), extracted at build time; nothing is
+# committed. The 8x8 set is the CGA card's character set; with the 8x14 set
+# it goes into our own EGA and CGA video BIOS (firmware/video_bios.asm),
+# assembled here and padded to the sizes the machine's memory map expects.
 set(KORVANE_CGA_FONT_SOURCE "" CACHE FILEPATH "SeaBIOS vgasrc/vgafonts.c holding the 8x8 glyph table")
 set(cga_font_source "${KORVANE_CGA_FONT_SOURCE}")
 if(NOT cga_font_source AND KORVANE_DEPS_PREFIX)
@@ -82,15 +84,39 @@ if(NOT cga_font_source AND KORVANE_DEPS_PREFIX)
 endif()
 if(cga_font_source AND EXISTS "${cga_font_source}")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  set(cga_font_bin ${CMAKE_BINARY_DIR}/generated/cga-font8.bin)
-  add_custom_command(OUTPUT ${cga_font_bin}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/extract_cga_font.py ${cga_font_source} ${cga_font_bin}
-    DEPENDS ${cga_font_source} ${CMAKE_SOURCE_DIR}/tools/extract_cga_font.py
-    COMMENT "Extracting the CGA 8x8 character set")
+  set(font_dir ${CMAKE_BINARY_DIR}/generated/fonts)
+  set(cga_font_bin ${font_dir}/font8.bin)
+  set(font14_bin ${font_dir}/font14.bin)
+  set(extract_font ${CMAKE_SOURCE_DIR}/tools/extract_font.py)
+  add_custom_command(OUTPUT ${cga_font_bin} ${font14_bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${font_dir}
+    COMMAND ${Python3_EXECUTABLE} ${extract_font} ${cga_font_source} ${cga_font_bin}
+    COMMAND ${Python3_EXECUTABLE} ${extract_font} ${cga_font_source} ${font14_bin} vgafont14 14
+    DEPENDS ${cga_font_source} ${extract_font}
+    COMMENT "Extracting the 8x8 and 8x14 character sets")
   list(APPEND embedded_inputs ${cga_font_bin})
   list(APPEND embedded_names "fonts/cga-font8.bin")
+  # name in the program | assembler switch | size
+  foreach(entry "vgabios-ega.bin|EGA|27136" "vgabios-cga.bin|CGA|12800")
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 rom_name)
+    list(GET fields 1 rom_card)
+    list(GET fields 2 rom_size)
+    set(rom_raw ${CMAKE_BINARY_DIR}/generated/${rom_name}.raw)
+    set(rom_bin ${CMAKE_BINARY_DIR}/generated/${rom_name})
+    add_custom_command(OUTPUT ${rom_bin}
+      COMMAND ${NASM_PROGRAM} -f bin -w+all -D${rom_card} -I${font_dir}/ -o ${rom_raw}
+              ${CMAKE_SOURCE_DIR}/firmware/video_bios.asm
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pad_rom_image.py ${rom_raw} ${rom_bin} ${rom_size}
+      DEPENDS ${CMAKE_SOURCE_DIR}/firmware/video_bios.asm ${CMAKE_SOURCE_DIR}/tools/pad_rom_image.py
+              ${cga_font_bin} ${font14_bin}
+      COMMENT "Assembling the ${rom_card} video BIOS")
+    list(APPEND embedded_inputs ${rom_bin})
+    list(APPEND embedded_names "firmware/${rom_name}")
+  endforeach()
 else()
-  message(WARNING "SeaBIOS's vgafonts.c not found (run tools/setup_deps.sh): the CGA shows blank characters")
+  message(WARNING "SeaBIOS's vgafonts.c not found (run tools/setup_deps.sh): the CGA shows blank characters "
+                  "and the EGA and CGA machines have no video BIOS")
 endif()
 
 # FreeDOS: the kernel and the shell are taken out of the FreeDOS boot floppy

@@ -18,7 +18,8 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 # build script), so that checkouts with different firmware that share the
 # cache never overwrite each other's images.
 FIRMWARE_SOURCES="$(cd "$(dirname "$0")/.." && pwd)"
-FIRMWARE_KEY="$(cat "$FIRMWARE_SOURCES/tools/build_firmware.sh" "$FIRMWARE_SOURCES"/firmware/configs/*.config \
+FIRMWARE_KEY="$(cat "$FIRMWARE_SOURCES/tools/build_firmware.sh" "$FIRMWARE_SOURCES/tools/pad_rom_image.py" \
+  "$FIRMWARE_SOURCES"/firmware/configs/*.config \
   "$FIRMWARE_SOURCES"/firmware/patches/*.patch | sha256sum | cut -c1-16)"
 FIRMWARE_DIR="$CACHE/firmware-$FIRMWARE_KEY"
 case "${1:-}" in

@@ -18,8 +18,8 @@ struct FirmwareImageEntry {
 };
 
 // Every image name the machine can ask for, ended by an entry whose name is
-// null. The EGA and CGA video BIOS images are listed but not built (SeaVGABIOS
-// has no driver for either card): looking them up gives an empty image.
+// null. The EGA and CGA video BIOS images are our own (firmware/video_bios.asm),
+// the others SeaBIOS builds.
 extern const FirmwareImageEntry kFirmwareImageTable[];
 
 // The image of `name` ("SeaBIOS", "SeaBIOS 430FX", "SeaVGABIOS",

@@ -45,9 +45,8 @@ bool FirmwareSet::Choose(int kind, bool want_pci, bool want_gd5446) {
         recorded_kind = 3;
     }
     const BuiltInFirmware& vid = kBuiltInFirmware[vga];
-    // SeaVGABIOS has no driver for the EGA and CGA, so their images are not
-    // built: the set then names the image, records it as not loaded, and the
-    // machine starts without a video BIOS.
+    // An image missing from a broken build is named but recorded as not
+    // loaded, and the machine starts without a video BIOS.
     const FirmwareImageData sf = GetFirmwareImage(sys.name);
     const FirmwareImageData vf = GetFirmwareImage(vid.name);
     system_bios = sf.data;

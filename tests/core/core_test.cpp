@@ -148,39 +148,35 @@ TEST(CorePowerOn, FirmwareIsLoggedOncePerChoice) {
     EXPECT_EQ(out.find("Firmware loaded", first + 1), std::string::npos);
 }
 
-TEST(CorePowerOn, EgaAndCgaStartWithoutAVideoBios) {
+TEST(CorePowerOn, EgaAndCgaLoadTheirOwnVideoBios) {
     struct Case {
         int video;
         const char* image;
+        uint32_t size;
+        const char* rom_file;  // the firmware interface's name for it
     };
-    const Case cases[] = {{1, "SeaVGABIOS EGA"}, {0, "SeaVGABIOS CGA"}};
+    const Case cases[] = {{1, "SeaVGABIOS EGA", 27136, "vgaroms/vgabios.bin"},
+                          {0, "SeaVGABIOS CGA", 12800, "opt/korvane/cgabios.bin"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
         ::testing::internal::CaptureStdout();
         auto core = MakeCore({{kSetModel, 1}, {kSetVideo, c.video}});
         core->PowerOn();
         std::string out = ::testing::internal::GetCapturedStdout();
-        const std::string text = std::string("Video BIOS ") + c.image +
-                                 " is not part of this build; the machine starts without a video BIOS";
-        size_t at = out.find(text);
-        ASSERT_NE(at, std::string::npos) << out;
-        EXPECT_EQ(out.find(text, at + 1), std::string::npos) << "logged once";
-        EXPECT_EQ(CoreDevices(core).firmware->MissingVideoBiosText(), text);
-        EXPECT_EQ(CoreDevices(core).firmware->images[1].loaded, 0u) << c.image;
-        EXPECT_EQ(CoreDevices(core).firmware->images[1].size, 0u);
-        EXPECT_EQ(CoreDevices(core).firmware->images[0].loaded, 1u);
-        // The firmware interface lists no video option ROM.
-        EXPECT_EQ(CoreDevices(core).fw_cfg->option_rom_size, 0u);
+        EXPECT_NE(out.find(std::string("Firmware loaded: built-in SeaBIOS ") + GetFirmwareVersionText() + ", " +
+                           c.image + " "),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("not part of this build"), std::string::npos) << out;
+        EXPECT_EQ(CoreDevices(core).firmware->MissingVideoBiosText(), "");
+        EXPECT_EQ(CoreDevices(core).firmware->images[1].loaded, 1u);
+        EXPECT_EQ(CoreDevices(core).firmware->images[1].size, c.size);
+        // The firmware interface hands the image over under the card's name.
+        EXPECT_EQ(CoreDevices(core).fw_cfg->option_rom_size, c.size);
         const std::string dir(reinterpret_cast<const char*>(CoreDevices(core).fw_cfg->directory),
                               sizeof(CoreDevices(core).fw_cfg->directory));
-        EXPECT_EQ(dir.find("cgabios"), std::string::npos);
-        EXPECT_EQ(dir.find("vgabios"), std::string::npos);
+        EXPECT_NE(dir.find(c.rom_file), std::string::npos);
     }
-    // A VGA machine has its BIOS and says nothing of the sort.
-    auto vga = MakeCore({{kSetModel, 2}, {kSetVideo, 2}});
-    vga->PowerOn();
-    EXPECT_EQ(CoreDevices(vga).firmware->images[1].loaded, 1u);
-    EXPECT_EQ(CoreDevices(vga).firmware->MissingVideoBiosText(), "");
-    EXPECT_NE(CoreDevices(vga).fw_cfg->option_rom_size, 0u);
 }
 
 TEST(CoreCmos, BootOrderAndDiskBytes) {

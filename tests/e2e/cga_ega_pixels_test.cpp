@@ -1,5 +1,5 @@
-// The CGA and the EGA without a video BIOS: boot sectors (CGADRAW.BIN,
-// EGADRAW.BIN) program the cards' registers themselves and draw. The frame the
+// The CGA and the EGA programmed directly: boot sectors (CGADRAW.BIN,
+// EGADRAW.BIN) set the cards' registers themselves and draw. The frame the
 // monitor shows and the memory decoders of the VRAM viewer must both give the
 // cards' RGB colours, and the CGA's 640 x 200 mode with the colour burst on the
 // composite artefact colours.
@@ -13,36 +13,22 @@
 #include "base/embedded_files.h"
 #include "front/emu_vram.h"
 #include "machine/firmware_set.h"
+#include "cga_ega_frames.h"
 #include "video/video_card.h"
 #include "machine/korvane_core_access.h"
 
 namespace {
 
+using cga_ega_frames::Hex;
+using cga_ega_frames::kRgbi;
+using cga_ega_frames::ModePixel;
+
 constexpr int k386Sx20 = 0;
 constexpr int kCga = 0;
 constexpr int kEga = 1;
 
-// The sixteen RGB colours of the IBM monitors (ARGB).
-constexpr uint32_t kRgbi[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
-                                0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
-                                0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
-
-// The frame pixel that shows pixel (x, y) of a `width` x `height` mode,
-// whatever repeat the card uses to fill its frame.
-uint32_t ModePixel(const VideoCard& card, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    const uint32_t fx = x * card.frame_width / width;
-    const uint32_t fy = y * card.frame_height / height;
-    return card.frame_buffer[static_cast<size_t>(fy) * card.frame_width + fx];
-}
-
 // The decoders' RGBA (red in the low byte) as the frame's ARGB.
 uint32_t Argb(uint32_t rgba) { return 0xFF000000u | ((rgba & 0xFF) << 16) | (rgba & 0xFF00) | ((rgba >> 16) & 0xFF); }
-
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08X", v);
-    return text;
-}
 
 std::vector<uint8_t> Floppy(const char* name) {
     const EmbeddedFile* program = FindEmbeddedFile(name);
@@ -63,8 +49,6 @@ TEST(CgaEgaPixels, CgaRgbAndCompositeColours) {
     BootMachine m;
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(k386Sx20, kCga, &floppy));
-    ASSERT_FALSE(CoreDevices(m.core()).firmware->MissingVideoBiosText().empty())
-        << "the CGA starts without a video BIOS";
     VideoCard& card = *CoreDevices(m.core()).video;
     ASSERT_EQ(card.is_cga, 1);
     std::vector<uint32_t> image(kVramImageSide * kVramImageSide);
@@ -123,8 +107,6 @@ TEST(CgaEgaPixels, Ega16ColoursThroughItsOwnRegisters) {
     BootMachine m;
     m.fast_drives = true;
     ASSERT_TRUE(m.Start(k386Sx20, kEga, &floppy));
-    ASSERT_FALSE(CoreDevices(m.core()).firmware->MissingVideoBiosText().empty())
-        << "the EGA starts without a video BIOS";
     VideoCard& card = *CoreDevices(m.core()).video;
     ASSERT_EQ(card.is_ega, 1);
     ASSERT_TRUE(WaitForStep(m, 1)) << m.GuestConsole() << m.DebugConsole();

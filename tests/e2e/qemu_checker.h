@@ -1,8 +1,9 @@
 #pragma once
 // QEMU as an independent checker of our video card: qemu-system-i386 with
-// a cirrus-vga (a GD5446) boots a floppy, its 0xE9 console goes to a file
-// and its monitor to a socket, from which the tests take screendumps and
-// send keys. Only the program's outputs are used.
+// a cirrus-vga (a GD5446), or another card the test names, boots a floppy,
+// its 0xE9 console goes to a file and its monitor to a socket, from which
+// the tests take screendumps and send keys. Only the program's outputs are
+// used.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -64,32 +65,19 @@ public:
     explicit Qemu(const std::string& dir) : dir_(dir) {}
     ~Qemu() { Stop(); }
 
-    bool Start(const std::string& floppy) {
+    // `video`: QEMU's arguments for the card; by default cirrus-vga, a
+    // GD5446 (this QEMU takes 4, 8 or 16 MB of video memory).
+    bool Start(const std::string& floppy,
+               const std::vector<std::string>& video = {"-vga", "none", "-device", "cirrus-vga,vgamem_mb=4"}) {
         const std::string drive = "file=" + floppy + ",if=floppy,format=raw";
         const std::string console = "file:" + dir_ + "/e9.txt";
         const std::string monitor = "unix:" + dir_ + "/monitor,server=on,wait=off";
-        // cirrus-vga is a GD5446; this QEMU takes 4, 8 or 16 MB of video memory.
-        std::vector<std::string> args = {"qemu-system-i386",
-                                         "-vga",
-                                         "none",
-                                         "-device",
-                                         "cirrus-vga,vgamem_mb=4",
-                                         "-display",
-                                         "none",
-                                         "-drive",
-                                         drive,
-                                         "-debugcon",
-                                         console,
-                                         "-monitor",
-                                         monitor,
-                                         "-net",
-                                         "none",
-                                         "-serial",
-                                         "none",
-                                         "-parallel",
-                                         "none",
-                                         "-boot",
-                                         "a"};
+        std::vector<std::string> args = {"qemu-system-i386"};
+        args.insert(args.end(), video.begin(), video.end());
+        const std::vector<std::string> rest = {"-display",  "none",  "-drive", drive,  "-debugcon", console,
+                                               "-monitor",  monitor, "-net",   "none", "-serial",   "none",
+                                               "-parallel", "none",  "-boot",  "a"};
+        args.insert(args.end(), rest.begin(), rest.end());
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {

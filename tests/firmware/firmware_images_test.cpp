@@ -24,6 +24,7 @@ struct BuiltImage {
     const char* name;
     uint32_t size;
     bool option_rom;
+    bool ours = false;  // our own video BIOS, not a SeaBIOS build
 };
 
 // The images the build makes, with the sizes the machine is laid out for.
@@ -33,6 +34,8 @@ constexpr BuiltImage kBuilt[] = {
     {"SeaVGABIOS", 35840, true},
     {"SeaVGABIOS CL-GD5428", 43520, true},
     {"SeaVGABIOS CL-GD5446", 45568, true},
+    {"SeaVGABIOS EGA", 27136, true, true},
+    {"SeaVGABIOS CGA", 12800, true, true},
 };
 
 TEST(FirmwareImages, EveryBuiltImageIsCarriedWithItsSize) {
@@ -45,12 +48,14 @@ TEST(FirmwareImages, EveryBuiltImageIsCarriedWithItsSize) {
     }
 }
 
-TEST(FirmwareImages, UnknownAndNotYetBuiltImagesAreAbsent) {
+TEST(FirmwareImages, UnknownImagesAreAbsent) {
     struct Case {
         const char* name;
         uint32_t size;  // what the machine still expects of it
     } cases[] = {
-        {"SeaVGABIOS EGA", 27136}, {"SeaVGABIOS CGA", 12800}, {"SeaBIOS 440FX", 0}, {"seabios", 0}, {"", 0},
+        {"SeaBIOS 440FX", 0},
+        {"seabios", 0},
+        {"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +86,7 @@ TEST(FirmwareImages, VideoBiosesAreValidOptionRoms) {
 }
 
 TEST(FirmwareImages, OnlyTheGd5446RomHasAPciHeaderForItsDevice) {
-    for (const char* name : {"SeaVGABIOS", "SeaVGABIOS CL-GD5428"}) {
+    for (const char* name : {"SeaVGABIOS", "SeaVGABIOS CL-GD5428", "SeaVGABIOS EGA", "SeaVGABIOS CGA"}) {
         FirmwareImageData img = GetFirmwareImage(name);
         ASSERT_NE(img.data, nullptr) << name;
         EXPECT_EQ(Word(img.data + 0x18), 0) << name << " is an ISA rom";
@@ -124,7 +129,10 @@ TEST(FirmwareImages, VersionTextNamesOurBuildAndIsInTheBanner) {
     ASSERT_GT(version.size(), suffix.size());
     EXPECT_EQ(version.compare(version.size() - suffix.size(), suffix.size(), suffix), 0) << version;
     // Every image was built from the same source: the banner version is this text.
-    for (const BuiltImage& b : kBuilt) EXPECT_TRUE(Contains(GetFirmwareImage(b.name), version)) << b.name;
+    for (const BuiltImage& b : kBuilt) {
+        if (b.ours) continue;
+        EXPECT_TRUE(Contains(GetFirmwareImage(b.name), version)) << b.name;
+    }
 }
 
 TEST(FirmwareImages, SystemBiosesCarryTheBoardSupport) {
@@ -147,6 +155,8 @@ TEST(FirmwareImages, SystemBiosesCarryTheBoardSupport) {
         EXPECT_TRUE(Contains(*img, "etc/boot-menu-wait"));
         EXPECT_TRUE(Contains(*img, "etc/e820"));
         EXPECT_TRUE(Contains(*img, "vgaroms/"));
+        // The CGA's video BIOS is run as the video ROM too.
+        EXPECT_TRUE(Contains(*img, "opt/korvane/cgabios.bin"));
     }
 }
 

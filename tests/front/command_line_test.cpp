@@ -179,10 +179,7 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
         // A machine that cannot have what it was given says so where a
         // headless run is read; one that fits says nothing.
         {{"--model", "486dx2_66", "--video", "gd5446"}, 0, {"korvane: warning: This machine has no PCI slot\n"}, {}},
-        {{"--model", "386dx_33", "--video", "cga"},
-         0,
-         {"korvane: warning: Video BIOS SeaVGABIOS CGA is not part of this build"},
-         {}},
+        {{"--model", "386dx_33", "--video", "cga"}, 0, {}, {"warning"}},
         {{"--model", "486dx2_66", "--video", "vga"}, 0, {}, {"warning"}},
         // Nothing to do the job with.
         {{"--fd1", missing}, 1, {"korvane: unable to open the floppy image named on the command line: " + missing}, {}},

@@ -642,16 +642,12 @@ TEST_F(FrontTest, MachineNoticeTellsWhatTheCheckChanged) {
     EXPECT_EQ(gui_notification_count(), 1);  // said again at the reset
     emu_power_off();
 
-    // A CGA starts without the video BIOS this build lacks, and says so.
+    // A CGA has its video BIOS and nothing to warn of.
     config_machine.Video = 0;
     emu_apply_machine_config();
     gui_notifications_clear();
     ASSERT_TRUE(emu_power_on());
-    ASSERT_EQ(gui_notification_count(), 1);
-    EXPECT_EQ(gui_notification(0).kind, kNotifyWarning);
-    EXPECT_NE(std::string(gui_notification(0).message).find("Video BIOS SeaVGABIOS CGA is not part of this build"),
-              std::string::npos)
-        << gui_notification(0).message;
+    EXPECT_EQ(gui_notification_count(), 0);
     emu_power_off();
     config_machine = saved;
     emu_apply_machine_config();

@@ -278,15 +278,15 @@ TEST_F(ControllerToolsTest, SystemStatusResetCauseMemoryMapAndVideoBios) {
     }
     EXPECT_EQ(board["memory_map"], "32-bit");  // the default 486DX2-66
 
-    // The 386SX-20 has a 24-bit address bus; an EGA machine has no video BIOS to name.
+    // The 386SX-20 has a 24-bit address bus; an EGA machine names its own video BIOS.
     emu_core->machine_settings[kSetModel] = 0;
     emu_core->machine_settings[kSetVideo] = 1;
     ASSERT_TRUE(emu_power_on());
     const json status = Call("get_system_status");
     EXPECT_EQ(status["board"]["memory_map"], "24-bit");
     EXPECT_EQ(status["board"]["cpu_resets"], 0);
-    EXPECT_EQ(status["bios"]["vga_bios"], "");
-    EXPECT_EQ(status["bios"]["vga_bios_crc"], "00000000");
+    EXPECT_EQ(status["bios"]["vga_bios"].get<std::string>().rfind("SeaVGABIOS EGA ", 0), 0u) << status["bios"];
+    EXPECT_NE(status["bios"]["vga_bios_crc"], "00000000");
     EXPECT_NE(status["bios"]["system_bios"], "");
 }
 

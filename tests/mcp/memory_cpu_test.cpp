@@ -247,19 +247,18 @@ TEST_F(ToolsTest, TurboButtonThirdsTheClockAtOnce) {
 namespace {
 
 // What the machine cannot have is listed in the status's warnings: a card
-// the model has no slot for, and a video BIOS this build does not carry (the
-// CGA and EGA start without one, so their text tools find no text mode).
+// the model has no slot for. The CGA and EGA carry their own video BIOS, so
+// they warn of nothing.
 TEST_F(ToolsTest, SystemStatusWarnsOfWhatTheMachineCannotHave) {
     const ConfigMachine saved = config_machine;
-    const std::string no_bios = " is not part of this build; the machine starts without a video BIOS";
     const struct {
         int model, video;
         std::vector<std::string> warnings;
     } cases[] = {
         {2, 5, {"This machine has no PCI slot"}},
         {0, 4, {"This machine has no VL-Bus slot"}},
-        {1, 0, {"Video BIOS SeaVGABIOS CGA" + no_bios}},
-        {1, 1, {"Video BIOS SeaVGABIOS EGA" + no_bios}},
+        {1, 0, {}},
+        {1, 1, {}},
         {2, 2, {}},
         {9, 5, {}},
     };
