@@ -390,8 +390,12 @@ bool FatImage::HostFileChangedFrom(uint32_t entry, const HostFileStamp& was) con
     if (entry >= entries.size()) return false;
     const FatEntry& e = entries[entry];
     if (e.isFolder || e.dataIndex >= 0 || e.hostPath.empty()) return false;
+    return HostPathChangedFrom(e.hostPath, was);
+}
+
+bool FatImage::HostPathChangedFrom(const std::string& path, const HostFileStamp& was) {
     FatEntry now;
-    if (!StatHostFile(e.hostPath, now)) return true;
+    if (!StatHostFile(path, now)) return true;
     return now.size != was.size || now.hostMtime != was.mtime ||
            (was.inode != 0 && (now.hostDevice != was.device || now.hostInode != was.inode));
 }

@@ -152,6 +152,8 @@ public:
     bool HostFileChanged(uint32_t entry) const;
     // The same test against the file as it was at another time.
     bool HostFileChangedFrom(uint32_t entry, const HostFileStamp& was) const;
+    // The same test for a host file named by its path (gone counts as changed).
+    static bool HostPathChangedFrom(const std::string& path, const HostFileStamp& was);
     // The entry's host file as the tree was built from it.
     HostFileStamp HostIdentity(uint32_t entry) const;
     void CloseSources();

@@ -751,10 +751,18 @@ bool FolderDisk::KeepHosts() {
 }
 
 bool FolderDisk::HostEdited(const DiskFileRecord& r) const {
-    if (r.entryIndex <= 0 || !image) return false;
-    const uint32_t entry = static_cast<uint32_t>(r.entryIndex);
-    auto it = hostsAtLayout.find(image->entries[entry].hostPath);
-    return it != hostsAtLayout.end() ? image->HostFileChangedFrom(entry, it->second) : image->HostFileChanged(entry);
+    if (r.entryIndex > 0 && image) {
+        const uint32_t entry = static_cast<uint32_t>(r.entryIndex);
+        auto it = hostsAtLayout.find(image->entries[entry].hostPath);
+        return it != hostsAtLayout.end() ? image->HostFileChangedFrom(entry, it->second)
+                                         : image->HostFileChanged(entry);
+    }
+    // A crashed session's records come from its layout file and name no entry
+    // of the tree built now: the host file is judged by its path against what
+    // was recorded of it when that session's disk was laid out.
+    if (r.isFolder || r.origin >= targets.size()) return false;
+    auto it = hostsAtLayout.find(JoinPath(targets[r.origin].folder, r.hostPath));
+    return it != hostsAtLayout.end() && FatImage::HostPathChangedFrom(it->first, it->second);
 }
 
 // --- sessions ---
