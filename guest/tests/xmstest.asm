@@ -292,10 +292,16 @@ start:  mov ax, 0x4300
         mov ax, 0x5801
         mov bx, 0x40                    ; high memory only, first fit
         int 0x21
+        ; The largest free block of upper memory, whatever the drivers loaded
+        ; high before us left of it.
         mov ah, 0x48
-        mov bx, 0x100
+        mov bx, 0xFFFF
         int 0x21
         mov dx, 0
+        test bx, bx
+        jz .umb
+        mov ah, 0x48
+        int 0x21
         jc .umb
         cmp ax, 0xC800
         setae dl
