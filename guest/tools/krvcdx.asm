@@ -1450,8 +1450,14 @@ install:
         les di, [es:di]
         cmp di, 0xFFFF
         jne .device
+        ; No CD-ROM driver is no error: the built-in start-up files run us
+        ; on every machine, with a drive or without (a shell's LH reports
+        ; any other exit code as an error).
+        mov ah, 0x09
         mov dx, msg_no_device
-        jmp fail
+        int 0x21
+        mov ax, 0x4C00
+        int 0x21
 .found:
         mov [driver], di
         mov [driver+2], es
