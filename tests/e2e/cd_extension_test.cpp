@@ -54,26 +54,8 @@ std::string Hex8(uint32_t v) {
     return text;
 }
 
-// A 44.1 kHz 16-bit stereo WAV of `frames` CD sectors.
 void PutWav(const std::string& path, uint32_t frames) {
-    const uint32_t data = frames * 2352;
-    std::vector<uint8_t> b(44 + data);
-    auto le = [&](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    std::memcpy(&b[0], "RIFF", 4);
-    le(4, 36 + data, 4);
-    std::memcpy(&b[8], "WAVEfmt ", 8);
-    le(16, 16, 4);
-    le(20, 1, 2);
-    le(22, 2, 2);
-    le(24, 44100, 4);
-    le(28, 44100 * 4, 4);
-    le(32, 4, 2);
-    le(34, 16, 2);
-    std::memcpy(&b[36], "data", 4);
-    le(40, data, 4);
-    for (uint32_t i = 0; i < data; ++i) b[44 + i] = uint8_t(i * 7);
+    const std::vector<uint8_t> b = CdAudioWav(frames, [](uint32_t i) { return uint8_t(i * 7); });
     Put(path, b);
 }
 

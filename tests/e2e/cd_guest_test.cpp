@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/mcp_program.h"
+#include "disk_tools.h"
 #include "base/embedded_files.h"
 
 using nlohmann::json;
@@ -46,26 +47,8 @@ uint32_t DiscCrc(const std::vector<uint8_t>& iso) {
     return crc;
 }
 
-// A 44.1 kHz 16-bit stereo WAV of `frames` CD sectors (588 sample pairs each).
 void PutWav(const std::string& path, uint32_t frames) {
-    const uint32_t data = frames * 2352;
-    std::vector<uint8_t> b(44 + data);
-    auto le = [&](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    std::memcpy(&b[0], "RIFF", 4);
-    le(4, 36 + data, 4);
-    std::memcpy(&b[8], "WAVEfmt ", 8);
-    le(16, 16, 4);
-    le(20, 1, 2);
-    le(22, 2, 2);
-    le(24, 44100, 4);
-    le(28, 44100 * 4, 4);
-    le(32, 4, 2);
-    le(34, 16, 2);
-    std::memcpy(&b[36], "data", 4);
-    le(40, data, 4);
-    for (uint32_t i = 0; i < data; ++i) b[44 + i] = uint8_t(i * 13 + (i >> 9));
+    const std::vector<uint8_t> b = CdAudioWav(frames, [](uint32_t i) { return uint8_t(i * 13 + (i >> 9)); });
     Put(path, b.data(), b.size());
 }
 

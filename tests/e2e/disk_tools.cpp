@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,4 +156,26 @@ bool FatDisk::CheckFileSystem(std::string* report) const {
     }
     int status = RunCommand("fsck.fat -n " + Quote(part), report);
     return status == 0;
+}
+
+std::vector<uint8_t> CdAudioWav(uint32_t frames, uint8_t (*sample)(uint32_t offset)) {
+    const uint32_t data = frames * 2352;
+    std::vector<uint8_t> b(44 + data);
+    auto le = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(&b[0], "RIFF", 4);
+    le(4, 36 + data, 4);
+    std::memcpy(&b[8], "WAVEfmt ", 8);
+    le(16, 16, 4);
+    le(20, 1, 2);
+    le(22, 2, 2);
+    le(24, 44100, 4);
+    le(28, 44100 * 4, 4);
+    le(32, 4, 2);
+    le(34, 16, 2);
+    std::memcpy(&b[36], "data", 4);
+    le(40, data, 4);
+    for (uint32_t i = 0; i < data; ++i) b[44 + i] = sample(i);
+    return b;
 }

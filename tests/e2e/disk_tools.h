@@ -53,3 +53,7 @@ public:
 private:
     std::string path_;
 };
+
+// A 44.1 kHz 16-bit stereo WAV of `frames` CD sectors (588 sample pairs
+// each); `sample` gives the data byte at each offset of the samples.
+std::vector<uint8_t> CdAudioWav(uint32_t frames, uint8_t (*sample)(uint32_t offset));
