@@ -278,12 +278,12 @@ protected:
 
 TEST_F(CommandLineTest, PositionalsHostPortAndState) {
     ASSERT_EQ(Parse({"--host", "28183", "game.krvx"}), kCommandLineContinue);
-    EXPECT_EQ(command_line_state.host_port, 28183);
+    EXPECT_EQ(command_line_module().state.host_port, 28183);
     EXPECT_STREQ(options_.media_path, "game.krvx");
 
     ASSERT_EQ(Parse({"--host", "game.krvx"}), kCommandLineContinue);
-    EXPECT_EQ(command_line_state.host_port, 0);
-    EXPECT_EQ(command_line_state.net_mode, 1);
+    EXPECT_EQ(command_line_module().state.host_port, 0);
+    EXPECT_EQ(command_line_module().state.net_mode, 1);
     EXPECT_STREQ(options_.media_path, "game.krvx");
 
     ASSERT_EQ(Parse({"--host", "70000"}), kCommandLineContinue);
@@ -308,7 +308,7 @@ TEST_F(CommandLineTest, PositionalsHostPortAndState) {
     EXPECT_FALSE(options_.fullscreen);
     ASSERT_EQ(Parse({"--target", "voodoo", "--join", "10.0.0.2:9000"}), kCommandLineContinue);
     EXPECT_EQ(options_.voodoo_choice, 1);
-    EXPECT_EQ(command_line_state.join_text, "10.0.0.2:9000");
+    EXPECT_EQ(command_line_module().state.join_text, "10.0.0.2:9000");
 }
 
 // Per-run values never become the saved defaults, unless the user changed

@@ -465,8 +465,8 @@ void RecordProgramEvent(void* context, int kind) {
 
 TEST_F(FrontTest, ProgramEventsReachTheListenerAfterTheStatus) {
     EXPECT_EQ(emu_program_event_callback, &emu_gdb_program_event);
-    ASSERT_NE(gdb_target, nullptr);
-    EXPECT_EQ(emu_program_module().event_context, gdb_target);
+    ASSERT_NE(gdb_target_module().target, nullptr);
+    EXPECT_EQ(emu_program_module().event_context, gdb_target_module().target);
     ASSERT_TRUE(emu_power_on());
     GuestPort& port = *CoreDevices(emu_core).guest_port;
     std::strcpy(port.name, "GAME.EXE");

@@ -75,8 +75,8 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
     emu_game_machine_settings.Model = 9;
     emu_game_machine_settings.GUS = true;
     emu_game_machine_settings.NetworkPort = 790;  // no port of the card: never stored
-    emu_game_volume_overrides[1] = 50;
-    emu_game_mute_overrides[2] = 1;
+    emu_volume_module().game_volume_overrides[1] = 50;
+    emu_volume_module().game_mute_overrides[2] = 1;
     ASSERT_TRUE(emu_game_save_settings());
     EXPECT_EQ(LastTitle(), "Saved for Keeper only");
     std::string text;
@@ -107,8 +107,8 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
     // Back to the game's own values: the file goes and the game uses its defaults.
     emu_game_machine_settings.Model = 1;
     emu_game_machine_settings.GUS = false;
-    emu_game_volume_overrides[1] = 80;
-    emu_game_mute_overrides[2] = -1;
+    emu_volume_module().game_volume_overrides[1] = 80;
+    emu_volume_module().game_mute_overrides[2] = -1;
     ASSERT_TRUE(emu_game_save_settings());
     EXPECT_EQ(LastTitle(), "Keeper uses its defaults again");
     EXPECT_FALSE(PathExists(session->settings_path));

@@ -37,13 +37,13 @@ TEST_F(PasteTest, NoticesSayWhatIsTyped) {
         EXPECT_EQ(n.kind, c.kind) << c.title;
         EXPECT_STREQ(n.title, c.title);
         EXPECT_STREQ(n.message, c.message) << c.title;
-        EXPECT_EQ(typing_queue.owner, c.queued ? 1 : 0) << c.title;
+        EXPECT_EQ(typing_queue_module().queue.owner, c.queued ? 1 : 0) << c.title;
     }
     // "Hi!" is Shift+H, I, Shift+1: press, wait, release for each.
     typing_queue_cancel();
     ASSERT_TRUE(gui_action_paste_text("Hi!"));
     std::vector<int> presses;
-    for (const TypingEvent& e : typing_queue.events)
+    for (const TypingEvent& e : typing_queue_module().queue.events)
         if (e.kind == 0) presses.push_back(e.code);
     EXPECT_EQ(presses, (std::vector<int>{42, 35, 23, 42, 2}));
     typing_queue_cancel();

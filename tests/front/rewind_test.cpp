@@ -491,7 +491,7 @@ TEST_F(RewindMachine, HoldMovesBackAtTheSetSpeed) {
 }
 
 TEST_F(RewindMachine, RewindTools) {
-    McpToolContext* tools = mcp_server->context;
+    McpToolContext* tools = mcp_server_module().server->context;
     nlohmann::json r;
     config_rewind.Enabled = false;
     config_rewind.Memory = 300;

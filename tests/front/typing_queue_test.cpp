@@ -12,7 +12,7 @@ namespace {
 std::vector<TypingEvent> Queued(const char* text, int frames) {
     typing_queue_reset();
     typing_queue_start(text, frames, 2);
-    std::vector<TypingEvent> e = typing_queue.events;
+    std::vector<TypingEvent> e = typing_queue_module().queue.events;
     typing_queue_reset();
     return e;
 }
@@ -62,7 +62,7 @@ TEST(TypingQueueText, QueuesPressesWaitsAndReleases) {
     ASSERT_EQ(enter.size(), 12u);
     EXPECT_EQ(enter[4].code, 28);
     EXPECT_EQ(typing_queue_start("\xC3\xA9", 3, 1), 0);
-    EXPECT_EQ(typing_queue.owner, 0);
+    EXPECT_EQ(typing_queue_module().queue.owner, 0);
 }
 
 class TypingQueueTest : public EmuTest {
@@ -78,24 +78,24 @@ TEST_F(TypingQueueTest, RunsByFramesAndOwners) {
     ASSERT_EQ(typing_queue_start("ab", 2, 2), 2);
     EXPECT_FALSE(typing_queue_update(1));  // not the paste's turn
     EXPECT_TRUE(typing_queue_update(2));   // a pressed, now waiting
-    EXPECT_EQ(typing_queue.held, std::vector<int32_t>{30});
+    EXPECT_EQ(typing_queue_module().queue.held, std::vector<int32_t>{30});
     EXPECT_TRUE(typing_queue_update(2));  // still waiting: no frame passed
-    EXPECT_EQ(typing_queue.held.size(), 1u);
+    EXPECT_EQ(typing_queue_module().queue.held.size(), 1u);
     emu_frame_count += 2;
     EXPECT_TRUE(typing_queue_update(2));  // a released
-    EXPECT_TRUE(typing_queue.held.empty());
-    EXPECT_EQ(typing_queue.dropped, 0);
+    EXPECT_TRUE(typing_queue_module().queue.held.empty());
+    EXPECT_EQ(typing_queue_module().queue.dropped, 0);
 
     // A paste replaces the MCP text; the MCP owner is told it is over.
     ASSERT_EQ(typing_queue_start("x", 1, 1), 1);
     EXPECT_FALSE(typing_queue_update(2));
     EXPECT_TRUE(typing_queue_update(1));
-    EXPECT_EQ(typing_queue.held, std::vector<int32_t>{45});
+    EXPECT_EQ(typing_queue_module().queue.held, std::vector<int32_t>{45});
     // The machine going away ends the paste and releases its keys.
     emu_power_off();
     EXPECT_FALSE(typing_queue_update(1));
-    EXPECT_TRUE(typing_queue.held.empty());
-    EXPECT_EQ(typing_queue.owner, 0);
+    EXPECT_TRUE(typing_queue_module().queue.held.empty());
+    EXPECT_EQ(typing_queue_module().queue.owner, 0);
 }
 
 TEST_F(TypingQueueTest, RefusedPressesAreCountedAndTypingGoesOn) {
@@ -103,9 +103,9 @@ TEST_F(TypingQueueTest, RefusedPressesAreCountedAndTypingGoesOn) {
     ASSERT_EQ(typing_queue_start("ab", 1, 2), 2);
     EXPECT_TRUE(typing_queue_update(2));
     for (int i = 0; i < 20 && typing_queue_update(2); ++i) ++emu_frame_count;
-    EXPECT_EQ(typing_queue.dropped, 2);
-    EXPECT_TRUE(typing_queue.held.empty());
-    EXPECT_EQ(typing_queue.owner, 0);
+    EXPECT_EQ(typing_queue_module().queue.dropped, 2);
+    EXPECT_TRUE(typing_queue_module().queue.held.empty());
+    EXPECT_EQ(typing_queue_module().queue.owner, 0);
 }
 
 }  // namespace

@@ -486,7 +486,7 @@ protected:
 };
 
 TEST_F(RecordingMachine, CaptureToolsRecordWhatTheScreenShowed) {
-    McpToolContext* tools = mcp_server->context;
+    McpToolContext* tools = mcp_server_module().server->context;
     nlohmann::json r;
     for (int f = 0; f < 40; ++f) emu_update();
 

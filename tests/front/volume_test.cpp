@@ -28,7 +28,8 @@ protected:
         emu_destroy();
         emu_master_mute = false;
         emu_game_settings_active = false;
-        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i)
+            emu_volume_module().game_volume_overrides[i] = emu_volume_module().game_mute_overrides[i] = -1;
         config_visit_settings(ConfigVisitMode::Defaults);
         SettingsTest::TearDown();
     }
@@ -49,7 +50,7 @@ TEST_F(VolumeTest, EachSourceTakesItsOwnSettingAndMute) {
         for (int j = 0; j < kEmuVolumeSourceCount; ++j) EXPECT_EQ(emu_get_mute(j), j == i);
         emu_apply_volumes();
         for (int j = 0; j < kEmuVolumeSourceCount; ++j)
-            EXPECT_FLOAT_EQ(emu_mixer_volumes[j], j == i ? 0.0f : 0.1f * (float)(j + 1));
+            EXPECT_FLOAT_EQ(emu_volume_module().mixer_volumes[j], j == i ? 0.0f : 0.1f * (float)(j + 1));
         EXPECT_FLOAT_EQ(emu_get_volume(i), 0.1f * (float)(i + 1));  // a mute keeps the volume
         *mutes[i] = false;
     }
@@ -62,9 +63,9 @@ TEST_F(VolumeTest, AnOpenGameOverridesSourcesItSets) {
     config_audio.FMVolume = 1.5f;
     config_audio.PCMMute = true;
     config_audio.CDDAVolume = 0.25f;
-    emu_game_volume_overrides[1] = 50;  // FM at 50 %
-    emu_game_mute_overrides[2] = 0;     // PCM unmuted
-    emu_game_mute_overrides[3] = 1;     // CD audio muted
+    emu_volume_module().game_volume_overrides[1] = 50;  // FM at 50 %
+    emu_volume_module().game_mute_overrides[2] = 0;     // PCM unmuted
+    emu_volume_module().game_mute_overrides[3] = 1;     // CD audio muted
 
     // Only while the game's settings are active.
     EXPECT_FLOAT_EQ(emu_get_volume(1), 1.5f);
@@ -77,10 +78,10 @@ TEST_F(VolumeTest, AnOpenGameOverridesSourcesItSets) {
     EXPECT_TRUE(emu_get_mute(3));
     EXPECT_FLOAT_EQ(emu_get_volume(3), 0.25f);  // the game sets no CD volume
     emu_apply_volumes();
-    EXPECT_FLOAT_EQ(emu_mixer_volumes[1], 0.5f);
-    EXPECT_FLOAT_EQ(emu_mixer_volumes[2], 1.0f);
-    EXPECT_FLOAT_EQ(emu_mixer_volumes[3], 0.0f);
-    EXPECT_FLOAT_EQ(emu_mixer_volumes[0], 1.0f);
+    EXPECT_FLOAT_EQ(emu_volume_module().mixer_volumes[1], 0.5f);
+    EXPECT_FLOAT_EQ(emu_volume_module().mixer_volumes[2], 1.0f);
+    EXPECT_FLOAT_EQ(emu_volume_module().mixer_volumes[3], 0.0f);
+    EXPECT_FLOAT_EQ(emu_volume_module().mixer_volumes[0], 1.0f);
 }
 
 TEST_F(VolumeTest, VolumesStayInTheSettingsRange) {
@@ -88,7 +89,7 @@ TEST_F(VolumeTest, VolumesStayInTheSettingsRange) {
     config_audio.PCMVolume = -1.0f;
     config_audio.GUSVolume = std::numeric_limits<float>::quiet_NaN();
     emu_game_settings_active = true;
-    emu_game_volume_overrides[6] = 400;
+    emu_volume_module().game_volume_overrides[6] = 400;
     EXPECT_FLOAT_EQ(emu_get_volume(1), 2.0f);
     EXPECT_FLOAT_EQ(emu_get_volume(2), 0.0f);
     EXPECT_FLOAT_EQ(emu_get_volume(5), 0.0f);

@@ -200,7 +200,7 @@ TEST_F(GdbTargetTest, TargetDescriptionIsReadWholeOrInPieces) {
     // description it read first.
     cpu_->mode = CPU_MODE_PROTECTED;
     cpu_->seg[SEG_CS].attributes |= SEGA_BIG;
-    const std::string i386 = gdb_target->BuildTargetXml();
+    const std::string i386 = gdb_target_module().target->BuildTargetXml();
     EXPECT_EQ(i386.size(), 2416u);
     EXPECT_NE(i386.find("<architecture>i386</architecture>"), std::string::npos);
     EXPECT_EQ(Ask("qXfer:features:read:target.xml:0,fff"), whole);
@@ -544,7 +544,7 @@ TEST_F(GdbTargetTest, DetachKillAndStopLetTheMachineRunOn) {
         } else {
             EXPECT_EQ(Ask(leave), "OK");
         }
-        EXPECT_FALSE(gdb_target->attached());
+        EXPECT_FALSE(gdb_target_module().target->attached());
         EXPECT_FALSE(emu_is_debugger_break());
         EXPECT_TRUE(DebuggerBreakpoints().empty());
         Attach();
@@ -554,7 +554,7 @@ TEST_F(GdbTargetTest, DetachKillAndStopLetTheMachineRunOn) {
     client_.Close();
     for (int i = 0; i < 3000 && gdb_server->IsClientConnected(); ++i) usleep(2000);
     gdb_front_update();
-    EXPECT_FALSE(gdb_target->attached());
+    EXPECT_FALSE(gdb_target_module().target->attached());
     EXPECT_FALSE(emu_is_debugger_break());
     EXPECT_TRUE(DebuggerBreakpoints().empty());
 
@@ -563,7 +563,7 @@ TEST_F(GdbTargetTest, DetachKillAndStopLetTheMachineRunOn) {
     EXPECT_EQ(Ask("Z0,7c00,1"), "OK");
     gdb_server_stop();
     EXPECT_FALSE(gdb_server->IsRunning());
-    EXPECT_FALSE(gdb_target->attached());
+    EXPECT_FALSE(gdb_target_module().target->attached());
     EXPECT_FALSE(emu_is_debugger_break());
     EXPECT_TRUE(DebuggerBreakpoints().empty());
 }

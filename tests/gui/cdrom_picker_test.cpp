@@ -36,11 +36,11 @@ public:
 
 TEST_F(GuiTest, PhysicalCdPickerSelectsAndOpensOnlyDrivesWithADisc) {
     TwoDrives host;
-    gui_physical_cd.refresh_pending = true;
-    gui_physical_cd.selected_drive = 1;
+    gui_cdrom_picker_module().physical_cd.refresh_pending = true;
+    gui_cdrom_picker_module().physical_cd.selected_drive = 1;
     gui_physical_cdrom_prepare(&host);
-    EXPECT_FALSE(gui_physical_cd.refresh_pending);
-    EXPECT_EQ(gui_physical_cd.selected_drive, -1);
+    EXPECT_FALSE(gui_cdrom_picker_module().physical_cd.refresh_pending);
+    EXPECT_EQ(gui_cdrom_picker_module().physical_cd.selected_drive, -1);
     ASSERT_EQ(gui_physical_cdrom_count(), 2);
     EXPECT_STREQ(gui_physical_cdrom_name(0), "sr0");
     EXPECT_STREQ(gui_physical_cdrom_status(0), "Ready");
@@ -50,15 +50,15 @@ TEST_F(GuiTest, PhysicalCdPickerSelectsAndOpensOnlyDrivesWithADisc) {
     // A click selects, a second click on the same row deselects; a row
     // outside the list does nothing.
     EXPECT_FALSE(gui_physical_cdrom_click(1, false));
-    EXPECT_EQ(gui_physical_cd.selected_drive, 1);
+    EXPECT_EQ(gui_cdrom_picker_module().physical_cd.selected_drive, 1);
     EXPECT_FALSE(gui_physical_cdrom_can_open());
     EXPECT_FALSE(gui_physical_cdrom_click(1, true));  // no disc: only selected
-    EXPECT_EQ(gui_physical_cd.selected_drive, 1);
+    EXPECT_EQ(gui_cdrom_picker_module().physical_cd.selected_drive, 1);
     EXPECT_FALSE(gui_physical_cdrom_click(5, false));
-    EXPECT_EQ(gui_physical_cd.selected_drive, 1);
+    EXPECT_EQ(gui_cdrom_picker_module().physical_cd.selected_drive, 1);
     EXPECT_FALSE(gui_physical_cdrom_click(0, false));
     EXPECT_FALSE(gui_physical_cdrom_click(0, false));
-    EXPECT_EQ(gui_physical_cd.selected_drive, -1);
+    EXPECT_EQ(gui_cdrom_picker_module().physical_cd.selected_drive, -1);
     EXPECT_FALSE(gui_physical_cdrom_open_selected());
 
     // A drive with a disc opens through a physical-CD media job.

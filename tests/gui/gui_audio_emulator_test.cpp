@@ -34,13 +34,15 @@ protected:
         GuiTest::SetUp();
         saved_visible_ = application_menu_visible;
         application_menu_visible = true;
-        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i)
+            emu_volume_module().game_volume_overrides[i] = emu_volume_module().game_mute_overrides[i] = -1;
     }
     void TearDown() override {
         application_menu_visible = saved_visible_;
         gui_game_machine = GuiGameMachine();
         gui_machine_settings = &config_machine;
-        for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+        for (int i = 0; i < kEmuVolumeSourceCount; ++i)
+            emu_volume_module().game_volume_overrides[i] = emu_volume_module().game_mute_overrides[i] = -1;
         GuiTest::TearDown();
     }
     void OpenGame() {
@@ -116,11 +118,11 @@ TEST_F(GuiMenus, VolumesWithAndWithoutAGame) {
     EXPECT_EQ(gui_volume_game_default(1), "Game Default (80%, muted)");
     EXPECT_EQ(gui_volume_game_default(0), "Game Default (100%)");  // never muted, the setting's percent
     gui_set_volume_percent(1, 0);                                  // 0 is a value of its own
-    EXPECT_EQ(emu_game_volume_overrides[1], 0);
+    EXPECT_EQ(emu_volume_module().game_volume_overrides[1], 0);
     EXPECT_EQ(gui_volume_percent(1), 0);
     EXPECT_FLOAT_EQ(config_audio.FMVolume, 1.0f);
     gui_toggle_volume_mute(2);
-    EXPECT_EQ(emu_game_mute_overrides[2], 1);
+    EXPECT_EQ(emu_volume_module().game_mute_overrides[2], 1);
     EXPECT_FALSE(config_audio.PCMMute);
     EXPECT_EQ(saves, 1);
 }

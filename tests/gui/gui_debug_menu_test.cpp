@@ -105,7 +105,7 @@ int RunSdkClient(const std::string& url) {
             waitpid(pid, &status, 0);
             return -2;
         }
-        mcp_server->Update();
+        mcp_server_module().server->Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
@@ -120,7 +120,7 @@ protected:
         application_menu_visible = true;
     }
     void TearDown() override {
-        if (mcp_server) mcp_server->Reset();
+        if (mcp_server_module().server) mcp_server_module().server->Reset();
         application_menu_visible = saved_visible_;
         config_debug.Debug = false;
         GuiTest::TearDown();
@@ -131,7 +131,7 @@ protected:
 }  // namespace
 
 TEST_F(GuiDebugMenu, StartHttpServerListensAndAnswers) {
-    ASSERT_NE(mcp_server, nullptr);
+    ASSERT_NE(mcp_server_module().server, nullptr);
     int port = FreePort();
     ASSERT_GT(port, 0);
     config_emulator.MCPTCPPort = port;
@@ -171,7 +171,7 @@ TEST_F(GuiDebugMenu, AnOutsideAddressWithoutTheTokenIsRefusedAndSaysSo) {
     EXPECT_FALSE(gui_mcp_start_http());
     int color = 0;
     EXPECT_EQ(gui_mcp_status(&color), "Stopped");
-    EXPECT_EQ(mcp_server->endpoint, nullptr);
+    EXPECT_EQ(mcp_server_module().server->endpoint, nullptr);
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_EQ(gui_notification(0).kind, kNotifyError);
     EXPECT_STREQ(gui_notification(0).title, "Unable to start the MCP server");

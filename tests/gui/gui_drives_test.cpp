@@ -703,15 +703,15 @@ TEST_F(GuiDrivesTest, SymbolsComeWithTheMediaTheyAreGivenWith) {
 }
 
 TEST_F(GuiDrivesTest, ThePhysicalDrivePickerListsTheDrivesWhenItOpens) {
-    gui_physical_cd.selected_drive = 3;
+    gui_cdrom_picker_module().physical_cd.selected_drive = 3;
     gui_cdrom_open_picker();
     Frame();
     Frame();
     ImGuiWindow* picker = Window("Select Physical CD-ROM...");
     ASSERT_TRUE(picker && picker->Active);
     EXPECT_TRUE(gui_module().capture_popup_open);
-    EXPECT_FALSE(gui_physical_cd.refresh_pending);
-    EXPECT_EQ(gui_physical_cd.selected_drive, -1);
+    EXPECT_FALSE(gui_cdrom_picker_module().physical_cd.refresh_pending);
+    EXPECT_EQ(gui_cdrom_picker_module().physical_cd.selected_drive, -1);
     // "Cancel" closes it and gives the input back; it is the second of the last row's 110-point buttons.
     const ImGuiStyle& style = ImGui::GetStyle();
     Click(picker->Pos.x + style.WindowPadding.x + 110 + style.ItemSpacing.x + 55,

@@ -145,7 +145,7 @@ TEST_F(GuiGameMenu, WithoutAGameBootToAndFilesAreGreyedAndTheOpenItemsAskForThei
 
 TEST_F(GuiGameMenu, SaveDescriptorAsksForTheProgramThenForThePlace) {
     gui_game_menu_module().descriptor_programs = {"GAME.EXE", "SUB\\RUN.BAT"};
-    gui_req.save_descriptor = true;
+    gui_menus_module().requests.save_descriptor = true;
     Frame();
     Frame();
     ImGuiWindow* popup = Window("Save Descriptor");
@@ -171,7 +171,7 @@ TEST_F(GuiGameMenu, TheLastSaveReportCountsAndMismatch) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "0 files saved, 0 deleted, 0 folders, 0 conflicts, 0 not saved");
     // The popup opens on its request and its OK closes it.
-    gui_req.last_report = true;
+    gui_menus_module().requests.last_report = true;
     Frame();
     Frame();
     ImGuiWindow* popup = Window("Last Save Report");

@@ -339,12 +339,12 @@ TEST_F(GuiInput, TheJoystickGoesToTheGameOrTheSettingsAndReachesThePort) {
 TEST_F(GuiInput, StopPastingCancelsOnlyThePaste) {
     typing_queue_start("dir", 2, 2);  // an MCP tool types
     gui_input_stop_pasting();
-    EXPECT_EQ(typing_queue.owner, 2);
+    EXPECT_EQ(typing_queue_module().queue.owner, 2);
     EXPECT_EQ(gui_notification_count(), 0);
     typing_queue_cancel();
     ASSERT_GT(typing_queue_start("dir", 2, 1), 0);
     gui_input_stop_pasting();
-    EXPECT_EQ(typing_queue.owner, 0);
+    EXPECT_EQ(typing_queue_module().queue.owner, 0);
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(0).title, "Pasting stopped");
     EXPECT_STREQ(gui_notification(0).key, "paste");

@@ -253,7 +253,7 @@ TEST_F(GuiTest, FolderWithSeveralGamesAsksWhichToOpen) {
     ASSERT_EQ(gui_game_menu_module().game_candidates.size(), 2u);
     EXPECT_EQ(gui_game_menu_module().game_candidates[0].path, folder + "/alpha.krvx");
     EXPECT_EQ(gui_game_menu_module().game_candidates[1].path, folder + "/ZETA.KRVX");
-    EXPECT_FALSE(gui_req.choose_game);
+    EXPECT_FALSE(gui_menus_module().requests.choose_game);
     EXPECT_TRUE(gui_module().capture_popup_open);  // the popup is open
     EXPECT_EQ(disks(), before);
     EXPECT_EQ(gui_error_queued(), errors);
@@ -335,13 +335,13 @@ TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
     // The popup pass: a request while a dialog is open is dropped, the
     // hotkey's latched CD request with it.
     ASSERT_TRUE(gui_file_dialog_begin());
-    gui_req.cd_image_hotkey = true;
+    gui_menus_module().requests.cd_image_hotkey = true;
     Frame();
-    EXPECT_FALSE(gui_req.cd_image_hotkey);
+    EXPECT_FALSE(gui_menus_module().requests.cd_image_hotkey);
     EXPECT_TRUE(shown.empty());
     gui_file_dialog_callback((void*)(intptr_t)1, cancelled, 0);
     Frame();
-    gui_req.cd_image_hotkey = true;
+    gui_menus_module().requests.cd_image_hotkey = true;
     Frame();
     EXPECT_EQ(shown, std::vector<int>{1});
     gui_file_dialog_callback((void*)(intptr_t)1, cancelled, 0);
@@ -424,14 +424,14 @@ TEST_F(GuiTest, HotkeyActions) {
     EXPECT_EQ(config_emulator.SaveSlot, 2);
     EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Save slot 3 selected");
     // OpenROM latches the CD dialog's request unless a job is busy.
-    gui_req.cd_image_hotkey = false;
+    gui_menus_module().requests.cd_image_hotkey = false;
     ASSERT_TRUE(gui_start_job(nullptr, nullptr));
     gui_hotkey_action(6, true);
-    EXPECT_FALSE(gui_req.cd_image_hotkey);
+    EXPECT_FALSE(gui_menus_module().requests.cd_image_hotkey);
     gui_finish_job();
     gui_hotkey_action(6, true);
-    EXPECT_TRUE(gui_req.cd_image_hotkey);
-    gui_req.cd_image_hotkey = false;
+    EXPECT_TRUE(gui_menus_module().requests.cd_image_hotkey);
+    gui_menus_module().requests.cd_image_hotkey = false;
     emu_core->powered = 0;
 }
 

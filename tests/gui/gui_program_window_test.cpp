@@ -20,7 +20,7 @@ class GuiProgramWindow : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        gui_debug_program_console_view = ProgramConsoleView();
+        gui_debug_program_module().console_view = ProgramConsoleView();
         ASSERT_TRUE(emu_power_on());
     }
     void TearDown() override {
@@ -34,7 +34,7 @@ protected:
     }
     const std::vector<std::string>& Lines() {
         gui_debug_program_refresh_console();
-        return gui_debug_program_console_view.lines;
+        return gui_debug_program_module().console_view.lines;
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(GuiProgramWindow, WindowOpensWithTheDebugger) {
     ImGuiWindow* w = Window("Program");
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->Active);
-    EXPECT_EQ(gui_debug_program_console_view.lines, (std::vector<std::string>{"HELLO FROM E9"}));
+    EXPECT_EQ(gui_debug_program_module().console_view.lines, (std::vector<std::string>{"HELLO FROM E9"}));
     // With its setting off it is no longer drawn.
     config_debug.Program = false;
     Frame();

@@ -768,9 +768,9 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
         const char* title;
         std::function<void()> open;
     } popups[] = {
-        {"Choose a Game", [] { gui_req.choose_game = true; }},
-        {"Save Descriptor", [] { gui_req.save_descriptor = true; }},
-        {"Last Save Report", [] { gui_req.last_report = true; }},
+        {"Choose a Game", [] { gui_menus_module().requests.choose_game = true; }},
+        {"Save Descriptor", [] { gui_menus_module().requests.save_descriptor = true; }},
+        {"Last Save Report", [] { gui_menus_module().requests.last_report = true; }},
         {"Select Physical CD-ROM...", [] { gui_cdrom_open_picker(); }},
         {"New Blank Hard Disk", [] { gui_hard_disk_request_new_blank(1); }},
         {"Erase Hard Disk", [] { gui_request_recreate_builtin_disk(0); }},
@@ -847,7 +847,8 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     struct Shown {
         const char* title;
         bool& open;
-    } windows[] = {{"Media Info", gui_media_info_open}, {"Shader Parameters", gui_shader_menu_module().params_open}};
+    } windows[] = {{"Media Info", gui_info_module().media_info_open},
+                   {"Shader Parameters", gui_shader_menu_module().params_open}};
     for (const Shown& s : windows) {
         s.open = true;
         Frame();

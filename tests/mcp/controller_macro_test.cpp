@@ -56,7 +56,7 @@ TEST_F(ControllerMacroTest, BadScriptsAreRefusedBeforeAnythingRuns) {
             EXPECT_EQ(r["success"], true) << c.args << r;
         }
     }
-    EXPECT_FALSE(mcp_server->controller_macro.running);
+    EXPECT_FALSE(mcp_server_module().server->controller_macro.running);
 
     // Without a joystick its controls are refused.
     ASSERT_EQ(Call("joystick_set", {{"device", "none"}})["success"], true);
@@ -76,8 +76,8 @@ TEST_F(ControllerMacroTest, ScriptExpandsIntoStepsAndWaitsItsFrames) {
                     {{"tap", "left"}, {"device", "mouse"}}}}});
     EXPECT_EQ(r, json::parse(R"({"commands":5,"dropped":0,"frames_waited":42,"held":0,"steps":11,"success":true})"));
     EXPECT_GE(emu_frame_count - start, 42u);
-    EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
-    EXPECT_EQ(mcp_server->context->injected_mouse_buttons, 0);
+    EXPECT_EQ(mcp_server_module().server->context->held_pc_keys[0x1D], 0);
+    EXPECT_EQ(mcp_server_module().server->context->injected_mouse_buttons, 0);
 }
 
 TEST_F(ControllerMacroTest, PressesLeftHeldStayDownAndInterruptionsReleaseThem) {
@@ -85,27 +85,27 @@ TEST_F(ControllerMacroTest, PressesLeftHeldStayDownAndInterruptionsReleaseThem) 
     // Pressing twice keeps one held entry.
     json r = Run({{"commands", {{{"press", "A"}}, {{"press", "A"}}}}});
     EXPECT_EQ(r, json::parse(R"({"commands":2,"dropped":0,"frames_waited":0,"held":1,"steps":2,"success":true})"));
-    EXPECT_EQ(mcp_server->context->held_pc_keys[0x1E], 1);
+    EXPECT_EQ(mcp_server_module().server->context->held_pc_keys[0x1E], 1);
     Run({{"commands", {{{"release", "A"}}}}});
-    EXPECT_EQ(mcp_server->context->held_pc_keys[0x1E], 0);
+    EXPECT_EQ(mcp_server_module().server->context->held_pc_keys[0x1E], 0);
 
     // A reset during a wait ends the script and lets go of what it held.
     Queue("controller_macro", {{"commands", {{{"press", "right"}, {"device", "mouse"}}, {{"wait", 100}}}}});
     emu_update();
     emu_update();
-    EXPECT_TRUE(mcp_server->controller_macro.running);
-    EXPECT_EQ(mcp_server->context->injected_mouse_buttons, 2);
+    EXPECT_TRUE(mcp_server_module().server->controller_macro.running);
+    EXPECT_EQ(mcp_server_module().server->context->injected_mouse_buttons, 2);
     emu_reset();
     json a = RunUntilAnswer(5);
     EXPECT_EQ(a, json::object({{"error", "Controller macro interrupted by a reset, state load or rewind"}}));
-    EXPECT_EQ(mcp_server->context->injected_mouse_buttons, 0);
+    EXPECT_EQ(mcp_server_module().server->context->injected_mouse_buttons, 0);
 }
 
 TEST_F(ControllerMacroTest, JoystickDirectionsSetTheInjectedAxes) {
     ASSERT_EQ(Call("joystick_set", {{"device", "gamepad"}})["success"], true);
     json r = Run({{"device", "joystick"}, {"commands", {{{"press", "left"}}, {{"press", "down"}}, {{"press", "3"}}}}});
     EXPECT_EQ(r["held"], 3) << r;
-    const McpToolContext& c = *mcp_server->context;
+    const McpToolContext& c = *mcp_server_module().server->context;
     EXPECT_EQ(c.injected_joystick_axes[0], -32768);
     EXPECT_EQ(c.injected_joystick_axes[1], 32767);
     EXPECT_EQ(c.injected_joystick_buttons, 4);

@@ -61,8 +61,8 @@ TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
         // A keyboard that does not scan yet takes nothing and holds nothing.
         json r = Call("keyboard_key", tap);
         EXPECT_EQ(r["dropped"], true) << r;
-        EXPECT_TRUE(mcp_server->scheduled_releases.empty());
-        EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
+        EXPECT_TRUE(mcp_server_module().server->scheduled_releases.empty());
+        EXPECT_EQ(mcp_server_module().server->context->held_pc_keys[0x1D], 0);
     }
     // The firmware turns the keyboard on early in its start-up.
     for (int i = 0; i < 1200 && !CoreDevices(emu_core).keyboard->scanning; ++i) emu_update();
@@ -72,28 +72,28 @@ TEST_F(ToolsTest, TappedKeysAreReleasedTenFramesLaterOrAtAReset) {
     EXPECT_FALSE(r.contains("__delayed_keys"));  // private to the server
     EXPECT_EQ(r["modifiers"], json({"LEFT CTRL", "LEFT ALT"}));
     ASSERT_EQ(r["dropped"], false) << r;
-    ASSERT_EQ(mcp_server->scheduled_releases.size(), 3u);
-    EXPECT_EQ(mcp_server->scheduled_releases[0].pc_key, 0xD3);  // DELETE first, then ALT, CTRL
-    EXPECT_EQ(mcp_server->scheduled_releases[2].pc_key, 0x1D);
-    EXPECT_EQ(mcp_server->context->held_pc_keys[0xD3], 1);
+    ASSERT_EQ(mcp_server_module().server->scheduled_releases.size(), 3u);
+    EXPECT_EQ(mcp_server_module().server->scheduled_releases[0].pc_key, 0xD3);  // DELETE first, then ALT, CTRL
+    EXPECT_EQ(mcp_server_module().server->scheduled_releases[2].pc_key, 0x1D);
+    EXPECT_EQ(mcp_server_module().server->context->held_pc_keys[0xD3], 1);
     json state = json::object();
-    mcp_server->AddPendingReleases(state);
+    mcp_server_module().server->AddPendingReleases(state);
     EXPECT_EQ(state["pending_releases"][0], json::object({{"key", "DELETE"}}));
     ScheduledInputRelease host;
     host.host_key = KeyMap::FindHostKey("a");
     ASSERT_GE(host.host_key, 0);
-    mcp_server->scheduled_releases.push_back(host);
-    mcp_server->AddPendingReleases(state);
+    mcp_server_module().server->scheduled_releases.push_back(host);
+    mcp_server_module().server->AddPendingReleases(state);
     EXPECT_EQ(state["pending_releases"][3], json::object({{"host_key", "a"}})) << "not a joystick release";
-    mcp_server->scheduled_releases.pop_back();
+    mcp_server_module().server->scheduled_releases.pop_back();
 
     // A reset starts the frame count again: the keys are let go at once
     // instead of 10 frames of the old count later.
     emu_reset();
     mcp_update();
-    EXPECT_TRUE(mcp_server->scheduled_releases.empty());
-    EXPECT_EQ(mcp_server->context->held_pc_keys[0xD3], 0);
-    EXPECT_EQ(mcp_server->context->held_pc_keys[0x1D], 0);
+    EXPECT_TRUE(mcp_server_module().server->scheduled_releases.empty());
+    EXPECT_EQ(mcp_server_module().server->context->held_pc_keys[0xD3], 0);
+    EXPECT_EQ(mcp_server_module().server->context->held_pc_keys[0x1D], 0);
 }
 
 TEST_F(ToolsTest, FrameStepperAnswersAfterItsFrames) {
@@ -142,7 +142,7 @@ TEST_F(ToolsTest, TypingAnswersWithTheCharactersTyped) {
     EXPECT_EQ(a["characters"], 3);
     EXPECT_EQ(a["frames_waited"], 18);
     EXPECT_GE(a["dropped"].get<int>(), 0);
-    EXPECT_EQ(typing_queue.owner, 0);
+    EXPECT_EQ(typing_queue_module().queue.owner, 0);
 
     EXPECT_EQ(Call("keyboard_type", {{"text", std::string(257, 'a')}})["error"], "text must be 1-256 characters");
     EXPECT_EQ(Call("keyboard_type", {{"text", std::string(200, 'a') + "\xC3\xA9"}})["error"],
@@ -172,7 +172,7 @@ TEST_F(ToolsTest, TypingThatRunsIntoABreakpointAnswersWithTheStop) {
         EXPECT_EQ(a["breakpoint"].value("irq", -1), 0) << a;
         EXPECT_EQ(a["characters"], 8);
         EXPECT_LT(a.value("characters_typed", 99), 8) << "the timer ticks before the text ends";
-        EXPECT_NE(typing_queue.owner, 2);
+        EXPECT_NE(typing_queue_module().queue.owner, 2);
         const json status = Call("debug_get_status");
         EXPECT_EQ(status["at_breakpoint"], true) << status;
         EXPECT_EQ(status["breakpoint"].value("irq", -1), 0) << status;
@@ -188,7 +188,7 @@ TEST_F(ToolsTest, TypingStopsWhenTheMachineIsResetOrSwitchedOff) {
     emu_reset();
     json a = RunUntilAnswer(3);
     EXPECT_EQ(a, json::object({{"error", "Input macro interrupted by a reset, state load or rewind"}}));
-    EXPECT_NE(typing_queue.owner, 2);
+    EXPECT_NE(typing_queue_module().queue.owner, 2);
 
     Queue("keyboard_type", {{"text", "hello"}});
     emu_update();

@@ -81,10 +81,10 @@ TEST_F(ToolsTest, HostKeyPressesThroughTheKeyMap) {
     EXPECT_EQ(r, json::parse(R"({"action":"press_and_release","drives":"b","key":"a","success":true})"));
     EXPECT_EQ(emu_key_map.press_counts[0x30], 1);
     EXPECT_EQ(emu_key_map.press_counts[0x1E], 0);
-    ASSERT_EQ(mcp_server->scheduled_releases.size(), 1u);
-    EXPECT_EQ(mcp_server->scheduled_releases[0].host_key, 0x04);
+    ASSERT_EQ(mcp_server_module().server->scheduled_releases.size(), 1u);
+    EXPECT_EQ(mcp_server_module().server->scheduled_releases[0].host_key, 0x04);
     for (int i = 0; i < 12; ++i) emu_update();
-    EXPECT_TRUE(mcp_server->scheduled_releases.empty());
+    EXPECT_TRUE(mcp_server_module().server->scheduled_releases.empty());
     EXPECT_EQ(emu_key_map.press_counts[0x30], 0);
 
     // Refusals press nothing; the key is checked before the action.

@@ -60,7 +60,7 @@ class MouseCountsTest : public ToolsTest {
 protected:
     void SetUp() override {
         ToolsTest::SetUp();
-        mcp_server->hooks.frame_count = [this] { return frame_; };
+        mcp_server_module().server->hooks.frame_count = [this] { return frame_; };
     }
     // One frame: the pump, then what it left for the mouse.
     void Frame(int32_t& dx, int32_t& dy) {
@@ -269,7 +269,7 @@ TEST_F(PointerGuestTest, GivesUpAfterSixTriesWithoutAPointerAndForgetsIt) {
                              "No mouse pointer found after 6 tries, the last one because nothing on screen moved and "
                              "came back. The software may hide it, draw none or not read this port; try again or "
                              "move it with dx and dy"}}));
-    EXPECT_FALSE(mcp_server->context->PointerKnown());
+    EXPECT_FALSE(mcp_server_module().server->context->PointerKnown());
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(ProcessorToolsTest, DescriptorTablesDecodeEntriesAndGates) {
     EXPECT_EQ(Call("get_i386_descriptors", {{"table", "ldt"}})["entry_count"], 0);
     // The handler's own check, for a table that slips past the schema.
     json bad;
-    mcp_server->context->GetI386Descriptors(bad, "GDT", 0, 1);
+    mcp_server_module().server->context->GetI386Descriptors(bad, "GDT", 0, 1);
     EXPECT_EQ(bad, json::object({{"error", "table must be gdt, ldt or idt"}}));
 }
 
@@ -368,7 +368,7 @@ TEST_F(ProcessorToolsTest, PageDirectoryListsPresentEntries) {
     EXPECT_EQ(Call("get_page_directory", {{"index", 2}}),
               json::object({{"error", "Page-directory entry 002 is not present"}}));
     json range;
-    mcp_server->context->GetPageDirectory(range, 1024);
+    mcp_server_module().server->context->GetPageDirectory(range, 1024);
     EXPECT_EQ(range, json::object({{"error", "index must be 0-1023 (3FF)"}}));
     // A linear dword whose last byte lies on an unmapped page fails whole.
     uint32_t value = 0;

@@ -39,7 +39,7 @@ protected:
         emu_audio_enabled = false;
         config_debug.Debug = false;
         config_emulator.StartPaused = false;
-        ASSERT_NE(mcp_server, nullptr);
+        ASSERT_NE(mcp_server_module().server, nullptr);
         if (!default_disk_) config_harddisk.Default = 3;
         if (power_on_) {
             ASSERT_TRUE(emu_power_on());
@@ -60,18 +60,18 @@ protected:
         call->id = id;
         call->name = name;
         call->arguments = arguments;
-        ASSERT_TRUE(mcp_server->request_queue.TryPush(call));
+        ASSERT_TRUE(mcp_server_module().server->request_queue.TryPush(call));
     }
     // The next answer on the result queue, or null when none is there.
     nlohmann::json TakeAnswer() {
-        if (mcp_server->result_queue.Size() == 0) return nlohmann::json();
-        McpToolResult* r = mcp_server->result_queue.WaitPop();
+        if (mcp_server_module().server->result_queue.Size() == 0) return nlohmann::json();
+        McpToolResult* r = mcp_server_module().server->result_queue.WaitPop();
         nlohmann::json out = r->result;
         last_is_error_ = r->is_error;
         last_is_image_ = r->image;
         last_id_ = r->id;
         delete r;
-        mcp_server->request_queue.AnswerSent();
+        mcp_server_module().server->request_queue.AnswerSent();
         return out;
     }
     // Queues a call, pumps once without running a frame, and returns its answer.

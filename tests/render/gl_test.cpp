@@ -497,16 +497,16 @@ TEST_F(RendererGl, SkippedRunsCaptureAndCounters) {
     config_video.MonitorHue = 0;
 
     // The shown output is captured, rounded down to even sizes.
-    ogl_renderer_capture_request = true;
+    ogl_renderer_module().capture_request = true;
     Render(false);
-    EXPECT_FALSE(ogl_renderer_capture_request);
+    EXPECT_FALSE(ogl_renderer_module().capture_request);
     EXPECT_EQ(g_capture.calls, 1);
     EXPECT_EQ(g_capture.width, 640);
     EXPECT_EQ(g_capture.height, 480);
     EXPECT_EQ(g_capture.pixels[0], Rgb(Pattern(0, 0))[0]);
 
     Use("[Pass0]\nPath = copy.glsl\nScaleType = Absolute\nAbsoluteWidth = 1\nAbsoluteHeight = 1\n", {});
-    ogl_renderer_capture_request = true;
+    ogl_renderer_module().capture_request = true;
     Frame();
     EXPECT_EQ(g_capture.width, 1);
     EXPECT_EQ(g_capture.height, 1);

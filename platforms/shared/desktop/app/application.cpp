@@ -205,13 +205,13 @@ int application_main(int argc, char** argv) {
     int code = command_line_parse(argc, argv, options);
     if (code != kCommandLineContinue) return code;
 
-    config_module().portable_option = command_line_state.portable;
-    config_init_paths(command_line_state.portable);
+    config_module().portable_option = command_line_module().state.portable;
+    config_init_paths(command_line_module().state.portable);
     config_load();
     apply_run_overrides(options);
     command_line_report_inert_options(options);
 
-    options.run.headless = command_line_state.headless;
+    options.run.headless = command_line_module().state.headless;
     if (options.run.headless) return application_headless_run(options);
 
     return application_desktop_run(options);

@@ -88,7 +88,11 @@ struct CommandLineState {
     RunOverride overrides[kOverrideCount];
 };
 
-extern CommandLineState command_line_state;
+// What the command line asked for.
+struct CommandLineModule {
+    CommandLineState state;
+};
+CommandLineModule& command_line_module();
 extern int32_t net_request_mode;
 extern int32_t net_request_port;
 extern std::string net_request_address;

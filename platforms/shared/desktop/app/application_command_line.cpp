@@ -14,7 +14,10 @@
 #include "korvane_version.h"
 #include "machine/machine_model.h"
 
-CommandLineState command_line_state;
+CommandLineModule& command_line_module() {
+    static CommandLineModule state;
+    return state;
+}
 int32_t net_request_mode = 0;
 int32_t net_request_port = 0;
 std::string net_request_address;
@@ -564,14 +567,14 @@ void run_program_options_copy(RunProgramOptions& dst, const RunProgramOptions& s
 
 void command_line_options_init(CommandLineOptions& options) {
     options = CommandLineOptions();
-    command_line_state = CommandLineState();
+    command_line_module().state = CommandLineState();
     host_address_override = TextOverride();
     mcp_address_override = TextOverride();
     mcp_port_override = RunOverride();
 }
 
 int command_line_parse(int argc, char** argv, CommandLineOptions& o) {
-    CommandLineState& st = command_line_state;
+    CommandLineState& st = command_line_module().state;
     if (argc < 2) return kCommandLineContinue;
     command_line_out = stdout;
     for (int i = 1; i < argc; ++i)
@@ -637,7 +640,7 @@ int command_line_parse(int argc, char** argv, CommandLineOptions& o) {
 }
 
 void command_line_report_inert_options(const CommandLineOptions& o) {
-    const CommandLineState& st = command_line_state;
+    const CommandLineState& st = command_line_module().state;
     auto inert = [](const char* option, const char* reason) {
         std::fprintf(stderr, "korvane: %s has no effect in this build: %s\n", option, reason);
     };
@@ -669,7 +672,7 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
 }
 
 void apply_run_overrides(CommandLineOptions& o) {
-    CommandLineState& st = command_line_state;
+    CommandLineState& st = command_line_module().state;
     for (int i = 0; i < kOverrideCount; ++i) {
         RunOverride& r = st.overrides[i];
         if (!r.present) continue;
@@ -705,7 +708,7 @@ void apply_run_overrides(CommandLineOptions& o) {
 
 void restore_run_overrides() {
     emu_program_restore_settings();
-    CommandLineState& st = command_line_state;
+    CommandLineState& st = command_line_module().state;
     for (int i = 0; i < kOverrideCount; ++i) {
         RunOverride& r = st.overrides[i];
         if (!r.present) continue;

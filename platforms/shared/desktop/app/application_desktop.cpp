@@ -76,7 +76,7 @@ std::string FileNamePart(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool McpRunning() { return mcp_server != nullptr && mcp_server->IsRunning(); }
+bool McpRunning() { return mcp_server_module().server != nullptr && mcp_server_module().server->IsRunning(); }
 
 void SetPaused(bool on) {
     if (emu_core && emu_core->powered && (emu_core->paused != 0) != on) gui_action_toggle_pause();
@@ -542,10 +542,10 @@ int application_desktop_run(CommandLineOptions& options) {
             else
                 Log::Print("Auto-starting MCP server (mode: http, address: %s, port: %d)...", address.c_str(),
                            options.mcp_port);
-            if (mcp_server) {
-                mcp_server->transport_kind = options.mcp_transport;
-                mcp_server->http_port = options.mcp_port;
-                mcp_server->http_address = address;
+            if (mcp_server_module().server) {
+                mcp_server_module().server->transport_kind = options.mcp_transport;
+                mcp_server_module().server->http_port = options.mcp_port;
+                mcp_server_module().server->http_address = address;
                 mcp_start();
             }
         }

@@ -27,7 +27,7 @@ std::atomic<bool> headless_running{true};
 namespace {
 constexpr const char* kSource = "platforms/shared/desktop/application_headless";
 
-bool McpEndpointRunning() { return mcp_server != nullptr && mcp_server->IsRunning(); }
+bool McpEndpointRunning() { return mcp_server_module().server != nullptr && mcp_server_module().server->IsRunning(); }
 }  // namespace
 
 void application_on_signal(int signal_number) {
@@ -116,14 +116,14 @@ int application_headless_run(CommandLineOptions& o) {
                 Log::Print("Starting MCP server (mode: stdio)...");
             else
                 Log::Print("Starting MCP server (mode: http, address: %s, port: %d)...", address.c_str(), o.mcp_port);
-            if (mcp_server) {
-                mcp_server->transport_kind = o.mcp_transport;
-                mcp_server->http_port = o.mcp_port;
-                mcp_server->http_address = address;
+            if (mcp_server_module().server) {
+                mcp_server_module().server->transport_kind = o.mcp_transport;
+                mcp_server_module().server->http_port = o.mcp_port;
+                mcp_server_module().server->http_address = address;
                 mcp_start();
                 // The server is this run's one job: one that cannot listen
                 // (a refused address, a port in use) ends the run as a failure.
-                if (!mcp_server->TransportReady()) {
+                if (!mcp_server_module().server->TransportReady()) {
                     Log::Print("ERROR [%s:%d] The MCP server could not start, exiting", kSource, __LINE__);
                     exit_code = 1;
                 }
@@ -176,7 +176,7 @@ int application_headless_run(CommandLineOptions& o) {
             // it is answered, or an error), nothing is left to serve, whatever
             // development options keep run-program mode on.
             if (mcp_requested && !McpEndpointRunning()) {
-                if (mcp_server && mcp_server->EndedOnError()) {
+                if (mcp_server_module().server && mcp_server_module().server->EndedOnError()) {
                     std::fprintf(stderr, "korvane: the MCP server ended on an error\n");
                     std::fflush(stderr);
                     exit_code = 1;

@@ -156,11 +156,15 @@ int32_t emu_cga_output();
 // 5 GUS, 6 MT-32, 7 General MIDI. 1.0 is unity, 2.0 the most.
 constexpr int kEmuVolumeSourceCount = 8;
 extern bool emu_master_mute;  // not a setting
-// The open game's own values (-1 none): volume in per cent, mute 1 muted.
-extern int32_t emu_game_volume_overrides[kEmuVolumeSourceCount];
-extern int32_t emu_game_mute_overrides[kEmuVolumeSourceCount];
-// The volumes last handed to the mixer (muted sources 0).
-extern float emu_mixer_volumes[kEmuVolumeSourceCount];
+// The mixer's volumes and the open game's own values of them.
+struct EmuVolumeModule {
+    // The open game's own values (-1 none): volume in per cent, mute 1 muted.
+    int32_t game_volume_overrides[kEmuVolumeSourceCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t game_mute_overrides[kEmuVolumeSourceCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // The volumes last handed to the mixer (muted sources 0).
+    float mixer_volumes[kEmuVolumeSourceCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+};
+EmuVolumeModule& emu_volume_module();
 float emu_get_volume(int source);
 bool emu_get_mute(int source);
 void emu_apply_volumes();
@@ -550,8 +554,12 @@ bool emu_dos_import_glide(const char* path, std::string& message);
 bool emu_dos_remove_msdos();
 bool emu_dos_remove_ultrasound();
 bool emu_dos_remove_glide();
-// Raised when a disk's changes could not be written; the GUI clears it.
-extern bool emu_harddisk_save_failure_notice;
+// Hard disk saves.
+struct EmuHardDiskModule {
+    // Raised when a disk's changes could not be written; the GUI clears it.
+    bool save_failure_notice = false;
+};
+EmuHardDiskModule& emu_harddisk_module();
 
 // The media-loading job (emu_media_loading: 0 idle, 1 running, 2 done).
 enum MediaJobKind { kMediaJobFile = 0, kMediaJobPhysicalCd = 1, kMediaJobWork = 2, kMediaJobGameMount = 3 };

@@ -147,7 +147,8 @@ void ForgetOverrides() {
         -1;
     emu_game_module().midi_port_text.clear();
     emu_module().game_cga_output = -1;
-    for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_game_volume_overrides[i] = emu_game_mute_overrides[i] = -1;
+    for (int i = 0; i < kEmuVolumeSourceCount; ++i)
+        emu_volume_module().game_volume_overrides[i] = emu_volume_module().game_mute_overrides[i] = -1;
     const PadSettings none[2];
     gamepad_set_game_defaults(none);
     emu_game_settings_active = false;
@@ -262,8 +263,8 @@ void emu_game_update_overrides() {
     emu_game_module().midi_port_text = f.midi_port;
     emu_game_module().mt32_model = f.mt32_model;
     for (int i = 0; i < kEmuVolumeSourceCount; ++i) {
-        emu_game_volume_overrides[i] = f.volumes[i];
-        emu_game_mute_overrides[i] = f.mutes[i];
+        emu_volume_module().game_volume_overrides[i] = f.volumes[i];
+        emu_volume_module().game_mute_overrides[i] = f.mutes[i];
     }
     MachineOverrides o;
     MachineOverridesOf(session.merged, o);
@@ -377,11 +378,12 @@ bool emu_game_save_settings() {
         put("sound", "mt32_model", emu_game_module().mt32_model);
     for (int i = 0; i < 8; ++i) {
         const std::string stem = kVolumeKeys[i];
-        if (emu_game_volume_overrides[i] != emu_game_module().default_volumes[i] && emu_game_volume_overrides[i] >= 0)
-            put("sound", (stem + "_volume").c_str(), emu_game_volume_overrides[i]);
-        if (i > 0 && emu_game_mute_overrides[i] != emu_game_module().default_mutes[i] &&
-            emu_game_mute_overrides[i] >= 0)
-            put("sound", (stem + "_mute").c_str(), emu_game_mute_overrides[i]);
+        if (emu_volume_module().game_volume_overrides[i] != emu_game_module().default_volumes[i] &&
+            emu_volume_module().game_volume_overrides[i] >= 0)
+            put("sound", (stem + "_volume").c_str(), emu_volume_module().game_volume_overrides[i]);
+        if (i > 0 && emu_volume_module().game_mute_overrides[i] != emu_game_module().default_mutes[i] &&
+            emu_volume_module().game_mute_overrides[i] >= 0)
+            put("sound", (stem + "_mute").c_str(), emu_volume_module().game_mute_overrides[i]);
     }
     if (v.CDROMSpeed != d.CDROMSpeed) put("machine", "cdrom_speed", v.CDROMSpeed);
     if (v.DriveTiming != d.DriveTiming && v.DriveTiming >= 0) put("machine", "drive_timing", v.DriveTiming);

@@ -18,7 +18,10 @@
 #include "base/stream.h"
 #include "base/string_util.h"
 
-bool emu_harddisk_save_failure_notice = false;
+EmuHardDiskModule& emu_harddisk_module() {
+    static EmuHardDiskModule state;
+    return state;
+}
 
 namespace {
 
@@ -90,7 +93,7 @@ void emu_harddisk_set_game_disk(int position, bool on) {
 bool emu_harddisk_flush_slot(int position) {
     if (!emu_core || position < 0 || position > 3) return false;
     if (emu_core->FlushHardDisk(position)) return true;
-    emu_harddisk_save_failure_notice = true;
+    emu_harddisk_module().save_failure_notice = true;
     return false;
 }
 
@@ -217,7 +220,7 @@ bool emu_harddisk_flush_all() {
         if (!emu_core->FlushHardDisk(p)) ok = false;
     }
     // The notice is raised once for a run of failures, not on every retry.
-    if (!ok && !last_flush_failed) emu_harddisk_save_failure_notice = true;
+    if (!ok && !last_flush_failed) emu_harddisk_module().save_failure_notice = true;
     last_flush_failed = !ok;
     idle_frames = 0;
     return ok;

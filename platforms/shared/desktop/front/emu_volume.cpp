@@ -9,9 +9,10 @@
 #include "base/string_util.h"
 
 bool emu_master_mute = false;
-int32_t emu_game_volume_overrides[kEmuVolumeSourceCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
-int32_t emu_game_mute_overrides[kEmuVolumeSourceCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
-float emu_mixer_volumes[kEmuVolumeSourceCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+EmuVolumeModule& emu_volume_module() {
+    static EmuVolumeModule state;
+    return state;
+}
 
 namespace {
 
@@ -42,21 +43,23 @@ float Limit(float v) {
 
 float emu_get_volume(int source) {
     if (source < 0 || source >= kEmuVolumeSourceCount) return 0.0f;
-    if (emu_game_settings_active && emu_game_volume_overrides[source] >= 0)
-        return Limit((float)emu_game_volume_overrides[source] / 100.0f);
+    if (emu_game_settings_active && emu_volume_module().game_volume_overrides[source] >= 0)
+        return Limit((float)emu_volume_module().game_volume_overrides[source] / 100.0f);
     return Limit(*VolumeSetting(source));
 }
 
 bool emu_get_mute(int source) {
     if (source < 0 || source >= kEmuVolumeSourceCount) return false;
-    if (emu_game_settings_active && emu_game_mute_overrides[source] >= 0) return emu_game_mute_overrides[source] == 1;
+    if (emu_game_settings_active && emu_volume_module().game_mute_overrides[source] >= 0)
+        return emu_volume_module().game_mute_overrides[source] == 1;
     return MuteSetting(source);
 }
 
 void emu_apply_volumes() {
     if (!emu_core) return;
-    for (int i = 0; i < kEmuVolumeSourceCount; ++i) emu_mixer_volumes[i] = emu_get_mute(i) ? 0.0f : emu_get_volume(i);
-    emu_core->SetMixerVolumes(emu_mixer_volumes, kEmuVolumeSourceCount, !config_audio.Enable);
+    for (int i = 0; i < kEmuVolumeSourceCount; ++i)
+        emu_volume_module().mixer_volumes[i] = emu_get_mute(i) ? 0.0f : emu_get_volume(i);
+    emu_core->SetMixerVolumes(emu_volume_module().mixer_volumes, kEmuVolumeSourceCount, !config_audio.Enable);
 }
 
 // --- VGM recording ---

@@ -6,7 +6,10 @@
 #include "front/emu.h"
 #include "machine/korvane_core.h"
 
-TypingQueue typing_queue;
+TypingQueueModule& typing_queue_module() {
+    static TypingQueueModule state;
+    return state;
+}
 
 namespace {
 constexpr int kShiftCode = 42;
@@ -73,25 +76,27 @@ int typing_queue_check_text(const char* text, int* missing) {
     return first;
 }
 
-void typing_queue_push(int kind, int code, int frames) { typing_queue.events.push_back({kind, code, frames}); }
+void typing_queue_push(int kind, int code, int frames) {
+    typing_queue_module().queue.events.push_back({kind, code, frames});
+}
 
 void typing_queue_reset() {
-    typing_queue.events.clear();
-    typing_queue.held.clear();
-    typing_queue.position = 0;
-    typing_queue.waiting = false;
-    typing_queue.due_frame = 0;
-    typing_queue.owner = 0;
+    typing_queue_module().queue.events.clear();
+    typing_queue_module().queue.held.clear();
+    typing_queue_module().queue.position = 0;
+    typing_queue_module().queue.waiting = false;
+    typing_queue_module().queue.due_frame = 0;
+    typing_queue_module().queue.owner = 0;
 }
 
 void typing_queue_cancel() {
-    for (int32_t code : typing_queue.held) emu_pc_key_up(code);
+    for (int32_t code : typing_queue_module().queue.held) emu_pc_key_up(code);
     typing_queue_reset();
 }
 
 int typing_queue_start(const char* text, int frames_per_step, int owner) {
     typing_queue_cancel();
-    typing_queue.dropped = 0;
+    typing_queue_module().queue.dropped = 0;
     int queued = 0;
     for (const char* p = text; p && *p;) {
         bool shift;
@@ -110,12 +115,12 @@ int typing_queue_start(const char* text, int frames_per_step, int owner) {
     if (queued == 0)
         typing_queue_reset();
     else
-        typing_queue.owner = owner;
+        typing_queue_module().queue.owner = owner;
     return queued;
 }
 
 bool typing_queue_update(int owner) {
-    TypingQueue& q = typing_queue;
+    TypingQueue& q = typing_queue_module().queue;
     if (owner != q.owner || q.owner == 0) return false;
     if (owner == 1 && (emu_media_loading != 0 || !emu_core || !emu_core->powered)) {
         typing_queue_cancel();

@@ -22,7 +22,11 @@ struct TypingQueue {
     int32_t dropped = 0;
 };
 
-extern TypingQueue typing_queue;
+// The keys being typed for a text.
+struct TypingQueueModule {
+    TypingQueue queue;
+};
+TypingQueueModule& typing_queue_module();
 
 // Index of the first character without a key, or -1; `missing` gets how
 // many characters have none.

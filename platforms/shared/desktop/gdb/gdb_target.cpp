@@ -768,30 +768,33 @@ std::string GdbTarget::ProgramBlock() const {
 // ------------------------------------------------------------ the front
 
 GdbServer* gdb_server = nullptr;
-GdbTarget* gdb_target = nullptr;
+GdbTargetModule& gdb_target_module() {
+    static GdbTargetModule state;
+    return state;
+}
 
 void gdb_front_init(KorvaneCore* core) {
     gdb_server = new GdbServer();
-    gdb_target = new GdbTarget(core, gdb_server);
+    gdb_target_module().target = new GdbTarget(core, gdb_server);
     emu_program_event_callback = emu_gdb_program_event;
-    emu_program_module().event_context = gdb_target;
+    emu_program_module().event_context = gdb_target_module().target;
 }
 
 void gdb_front_destroy() {
     // No program event may reach the target once it is gone.
-    if (emu_program_module().event_context == gdb_target) {
+    if (emu_program_module().event_context == gdb_target_module().target) {
         emu_program_event_callback = nullptr;
         emu_program_module().event_context = nullptr;
     }
     gdb_server_stop();
-    delete gdb_target;
-    gdb_target = nullptr;
+    delete gdb_target_module().target;
+    gdb_target_module().target = nullptr;
     delete gdb_server;
     gdb_server = nullptr;
 }
 
 void gdb_front_update() {
-    if (gdb_target) gdb_target->Update();
+    if (gdb_target_module().target) gdb_target_module().target->Update();
 }
 
 void gdb_install_front_hooks() {
@@ -810,8 +813,8 @@ void emu_gdb_program_event(void* target, int kind) {
 }
 
 bool gdb_server_start(uint16_t port, bool wait_for_program) {
-    if (!gdb_server || !gdb_target) return false;
-    gdb_target->set_wait_for_program(wait_for_program);
+    if (!gdb_server || !gdb_target_module().target) return false;
+    gdb_target_module().target->set_wait_for_program(wait_for_program);
     if (!gdb_server->IsRunning() && !gdb_server->Start(port)) return false;
     config_debug.Debug = true;
     return true;
@@ -821,6 +824,6 @@ void gdb_server_stop() {
     if (!gdb_server || !gdb_server->IsRunning()) return;
     // The client is let go as a detach would: nothing of GDB's stays in the
     // debugger and the machine does not wait for a stop nobody will report.
-    if (gdb_target && gdb_target->attached()) gdb_target->Detach();
+    if (gdb_target_module().target && gdb_target_module().target->attached()) gdb_target_module().target->Detach();
     gdb_server->Stop();
 }

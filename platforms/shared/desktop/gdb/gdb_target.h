@@ -111,7 +111,11 @@ std::string gdb_hex_encode(const std::string& bytes);
 
 // The front's server and target: made by emu_init, gone after emu_destroy.
 extern GdbServer* gdb_server;
-extern GdbTarget* gdb_target;
+// The running machine's GDB target, if the server is on.
+struct GdbTargetModule {
+    GdbTarget* target = nullptr;
+};
+GdbTargetModule& gdb_target_module();
 void gdb_front_init(KorvaneCore* core);
 void gdb_front_destroy();
 void gdb_front_update();

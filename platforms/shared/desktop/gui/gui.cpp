@@ -274,7 +274,7 @@ bool gui_init() {
     gui_module().output_focused = gui_module().output_hovered = gui_module().output_item_hot = false;
     error_pending = error_open = false;
     error_queue.clear();
-    gui_req = GuiRequests{};
+    gui_menus_module().requests = GuiRequests{};
     emu_set_job_busy_check(gui_job_busy);
     ImGui::SetCurrentContext(ImGui::CreateContext());
     context_ours = true;

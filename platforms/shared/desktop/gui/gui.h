@@ -165,7 +165,11 @@ struct GuiRequests {
         mt32_folder, soundbank, screenshots_folder, recordings_folder, physical_cd, about, load_defaults;
     bool cd_image_hotkey, choose_game, save_descriptor, last_report, outside_paths;  // latched
 };
-extern GuiRequests gui_req;
+// What the menus asked for this frame.
+struct GuiMenusModule {
+    GuiRequests requests;
+};
+GuiMenusModule& gui_menus_module();
 void gui_draw_popups();
 void gui_main_menu();
 void gui_menu_app();

@@ -7,7 +7,10 @@
 #include "gui/gui.h"
 #include "base/log.h"
 
-GuiPhysicalCdPicker gui_physical_cd;
+GuiCdromPickerModule& gui_cdrom_picker_module() {
+    static GuiCdromPickerModule state;
+    return state;
+}
 
 namespace {
 
@@ -19,15 +22,15 @@ const CdRomDriveInfo* Drive(int index) {
 }  // namespace
 
 void gui_physical_cdrom_refresh(CdRomHostIo* io) {
-    gui_physical_cd.selected_drive = -1;
+    gui_cdrom_picker_module().physical_cd.selected_drive = -1;
     if (!CdRomDrive::EnumerateDrives(io))
         Log::Print("ERROR [%s:%d] Physical CD-ROM drive enumeration failed", __FILE__, __LINE__);
 }
 
 void gui_physical_cdrom_prepare(CdRomHostIo* io) {
-    if (!gui_physical_cd.refresh_pending) return;
+    if (!gui_cdrom_picker_module().physical_cd.refresh_pending) return;
     gui_physical_cdrom_refresh(io);
-    gui_physical_cd.refresh_pending = false;
+    gui_cdrom_picker_module().physical_cd.refresh_pending = false;
 }
 
 int gui_physical_cdrom_count() { return static_cast<int>(CdRomDrive::drives.size()); }
@@ -45,21 +48,22 @@ const char* gui_physical_cdrom_status(int index) {
 bool gui_physical_cdrom_click(int index, bool double_click) {
     if (!Drive(index)) return false;
     if (double_click) {
-        gui_physical_cd.selected_drive = index;
+        gui_cdrom_picker_module().physical_cd.selected_drive = index;
         return gui_physical_cdrom_open_selected();
     }
-    gui_physical_cd.selected_drive = gui_physical_cd.selected_drive == index ? -1 : index;
+    gui_cdrom_picker_module().physical_cd.selected_drive =
+        gui_cdrom_picker_module().physical_cd.selected_drive == index ? -1 : index;
     return false;
 }
 
 bool gui_physical_cdrom_can_open() {
-    const CdRomDriveInfo* d = Drive(gui_physical_cd.selected_drive);
+    const CdRomDriveInfo* d = Drive(gui_cdrom_picker_module().physical_cd.selected_drive);
     return d && d->has_disc;
 }
 
 bool gui_physical_cdrom_open_selected() {
     if (!gui_physical_cdrom_can_open()) return false;
-    const CdRomDriveInfo* d = Drive(gui_physical_cd.selected_drive);
+    const CdRomDriveInfo* d = Drive(gui_cdrom_picker_module().physical_cd.selected_drive);
     Log::Print("Opening physical CD-ROM drive %s", d->device_id);
     // The list may be refreshed while the job runs: the job keeps its own copy.
     const std::string id = d->device_id;

@@ -9,7 +9,11 @@ struct GuiPhysicalCdPicker {
     bool refresh_pending = false;  // list the drives again at the next draw
     int selected_drive = -1;       // row of the drive list, -1 for none
 };
-extern GuiPhysicalCdPicker gui_physical_cd;
+// The physical CD-ROM picker.
+struct GuiCdromPickerModule {
+    GuiPhysicalCdPicker physical_cd;
+};
+GuiCdromPickerModule& gui_cdrom_picker_module();
 
 // Lists the host's drives again (through `io`, the host's own when null) and
 // drops the selection.

@@ -14,7 +14,10 @@
 #include "gui/gui.h"
 #include "machine/korvane_core.h"
 
-ProgramConsoleView gui_debug_program_console_view;
+GuiProgramModule& gui_debug_program_module() {
+    static GuiProgramModule state;
+    return state;
+}
 
 namespace {
 
@@ -59,7 +62,7 @@ void Label(const char* text) {
 }
 
 void Menus() {
-    ProgramConsoleView& view = gui_debug_program_console_view;
+    ProgramConsoleView& view = gui_debug_program_module().console_view;
     if (!ImGui::BeginMenuBar()) return;
     if (ImGui::BeginMenu("File")) {
         if (ImGui::MenuItem("Copy Console", nullptr, false, !view.lines.empty()))
@@ -214,7 +217,7 @@ void DevelopmentSection() {
 }
 
 void ConsoleSection() {
-    ProgramConsoleView& view = gui_debug_program_console_view;
+    ProgramConsoleView& view = gui_debug_program_module().console_view;
     ImGui::NewLine();
     ImGui::TextColored(kCyan, "CONSOLE");
     ImGui::SameLine();
@@ -245,7 +248,7 @@ void ConsoleSection() {
 }  // namespace
 
 void gui_debug_program_refresh_console() {
-    ProgramConsoleView& view = gui_debug_program_console_view;
+    ProgramConsoleView& view = gui_debug_program_module().console_view;
     const uint64_t end = OutputEnd();
     if (end < view.start) view.start = 0;
     if (end == view.last_end) return;
@@ -266,7 +269,7 @@ void gui_debug_program_refresh_console() {
 }
 
 void gui_debug_program_clear_console() {
-    ProgramConsoleView& view = gui_debug_program_console_view;
+    ProgramConsoleView& view = gui_debug_program_module().console_view;
     view.start = OutputEnd();
     view.last_end = UINT64_MAX;
 }

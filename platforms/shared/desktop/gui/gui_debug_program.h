@@ -18,7 +18,11 @@ struct ProgramConsoleView {
     size_t last_line_count = 0;      // for Follow Output's scrolling
     bool follow = true;              // Follow Output (not saved)
 };
-extern ProgramConsoleView gui_debug_program_console_view;
+// The Program window's console.
+struct GuiProgramModule {
+    ProgramConsoleView console_view;
+};
+GuiProgramModule& gui_debug_program_module();
 
 // Reads what the program wrote since the view's start when the output grew;
 // an output that was reset (its end below the start) shows from its beginning.

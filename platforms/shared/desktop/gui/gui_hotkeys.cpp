@@ -67,7 +67,7 @@ void gui_hotkey_action(int row, bool pressed) {
             break;
         case 5: config_emulator.AlwaysShowMenu = !config_emulator.AlwaysShowMenu; break;
         case 6:  // OpenROM
-            if (!gui_job_busy() && emu_media_loading.load() != 1) gui_req.cd_image_hotkey = true;
+            if (!gui_job_busy() && emu_media_loading.load() != 1) gui_menus_module().requests.cd_image_hotkey = true;
             break;
         case 7: application_request_quit(); break;
         case 8: gui_action_power_on(); break;

@@ -23,7 +23,10 @@
 
 extern std::atomic<int> emu_media_loading;
 
-bool gui_media_info_open = false;
+GuiInfoModule& gui_info_module() {
+    static GuiInfoModule state;
+    return state;
+}
 
 std::string gui_media_info_text() {
     char text[512];
@@ -49,9 +52,9 @@ std::string gui_media_info_text() {
 }
 
 void gui_popup_media_info() {
-    if (!gui_media_info_open) return;
+    if (!gui_info_module().media_info_open) return;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
-    if (ImGui::Begin("Media Info", &gui_media_info_open,
+    if (ImGui::Begin("Media Info", &gui_info_module().media_info_open,
                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
         std::string text = gui_media_info_text();
         if (gui_module().debugger_font) ImGui::PushFont(gui_module().debugger_font, 0.0f);

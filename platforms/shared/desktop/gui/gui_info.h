@@ -6,9 +6,13 @@
 
 struct ImDrawList;
 
-// The window is shown (the Drives menu switches it; Load Default Settings
-// closes it).
-extern bool gui_media_info_open;
+// The media information window.
+struct GuiInfoModule {
+    // The window is shown (the Drives menu switches it; Load Default Settings
+    // closes it).
+    bool media_info_open = false;
+};
+GuiInfoModule& gui_info_module();
 // What the window says (at most 511 bytes).
 std::string gui_media_info_text();
 void gui_popup_media_info();

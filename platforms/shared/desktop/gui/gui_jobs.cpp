@@ -176,7 +176,7 @@ void gui_media_job_done() {
     // A path that holds several games asks which one to open; one game opens.
     if (targets.size() >= 2) {
         gui_game_menu_module().game_candidates = std::move(targets);
-        gui_req.choose_game = true;
+        gui_menus_module().requests.choose_game = true;
         return;
     }
     if (targets.size() == 1) {

@@ -61,13 +61,15 @@ int gui_audio_buffer_count() { return std::clamp<int32_t>(config_audio.BufferCou
 
 int gui_volume_percent(int s) {
     if (s < 0 || s >= kEmuVolumeSourceCount) return 0;
-    if (gui_game_open() && emu_game_volume_overrides[s] >= 0) return emu_game_volume_overrides[s];
+    if (gui_game_open() && emu_volume_module().game_volume_overrides[s] >= 0)
+        return emu_volume_module().game_volume_overrides[s];
     return Percent(*VolumeSetting(s));
 }
 
 bool gui_volume_muted(int s) {
     if (s <= 0 || s >= kEmuVolumeSourceCount) return false;
-    if (gui_game_open() && emu_game_mute_overrides[s] >= 0) return emu_game_mute_overrides[s] == 1;
+    if (gui_game_open() && emu_volume_module().game_mute_overrides[s] >= 0)
+        return emu_volume_module().game_mute_overrides[s] == 1;
     return *MuteSetting(s);
 }
 
@@ -87,7 +89,7 @@ void gui_set_volume_percent(int s, int percent) {
     if (s < 0 || s >= kEmuVolumeSourceCount) return;
     percent = std::clamp(percent, 0, 200);
     if (gui_game_open())
-        emu_game_volume_overrides[s] = percent;
+        emu_volume_module().game_volume_overrides[s] = percent;
     else
         *VolumeSetting(s) = percent / 100.0f;
     emu_apply_volumes();
@@ -97,7 +99,7 @@ void gui_toggle_volume_mute(int s) {
     if (s <= 0 || s >= kEmuVolumeSourceCount) return;
     bool muted = !gui_volume_muted(s);
     if (gui_game_open()) {
-        emu_game_mute_overrides[s] = muted ? 1 : 0;
+        emu_volume_module().game_mute_overrides[s] = muted ? 1 : 0;
         gui_game_save_settings();
     } else {
         *MuteSetting(s) = muted;
@@ -157,8 +159,8 @@ void VolumeMenu(int s) {
         if (ImGui::Selectable(gui_volume_game_default(s).c_str(), ov != 2 && om != 2)) {
             int dv = gui_game_machine.default_volumes ? gui_game_machine.default_volumes[s] : -1;
             int dm = gui_game_machine.default_mutes ? gui_game_machine.default_mutes[s] : -1;
-            emu_game_volume_overrides[s] = dv;
-            emu_game_mute_overrides[s] = dm;
+            emu_volume_module().game_volume_overrides[s] = dv;
+            emu_volume_module().game_mute_overrides[s] = dm;
             gui_game_save_settings();
             emu_apply_volumes();
         }
@@ -216,7 +218,8 @@ void gui_menu_audio() {
     }
     ImGui::Separator();
     if (ImGui::BeginMenu("VGM Recorder")) {
-        if (ImGui::MenuItem("Start Recording...", nullptr, false, gui_vgm_start_enabled())) gui_req.vgm_save = true;
+        if (ImGui::MenuItem("Start Recording...", nullptr, false, gui_vgm_start_enabled()))
+            gui_menus_module().requests.vgm_save = true;
         if (ImGui::MenuItem("Stop Recording", nullptr, false, emu_is_vgm_recording())) gui_stop_vgm_recording();
         ImGui::EndMenu();
     }

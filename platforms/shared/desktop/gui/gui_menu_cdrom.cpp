@@ -61,7 +61,7 @@ void gui_menu_cdrom() {
     if (!ImGui::BeginMenu("CD-ROM")) return;
     bool busy = Busy();
     const Media* cd = LoadedCd();
-    if (ImGui::MenuItem("Insert Image...", nullptr, false, !busy)) gui_req.cd_image = true;
+    if (ImGui::MenuItem("Insert Image...", nullptr, false, !busy)) gui_menus_module().requests.cd_image = true;
     if (ImGui::MenuItem("Insert Physical Disc...", nullptr, false, !busy)) gui_cdrom_open_picker();
     if (ImGui::MenuItem("Eject", nullptr, false, cd != nullptr)) gui_cdrom_eject();
     int discs = (int)emu_cdrom_playlist.size();
@@ -102,9 +102,9 @@ void gui_menu_cdrom() {
 void gui_cdrom_open_picker() { picker_requested = true; }
 
 void gui_popup_physical_cdrom() {
-    if (gui_req.physical_cd || picker_requested) {
+    if (gui_menus_module().requests.physical_cd || picker_requested) {
         picker_requested = false;
-        gui_physical_cd.refresh_pending = true;
+        gui_cdrom_picker_module().physical_cd.refresh_pending = true;
         ImGui::OpenPopup(kPickerTitle);
     }
     gui_physical_cdrom_prepare();
@@ -130,7 +130,7 @@ void gui_popup_physical_cdrom() {
         }
         for (int i = 0; i < count; ++i) {
             ImGui::TableNextRow();
-            if (i == gui_physical_cd.selected_drive)
+            if (i == gui_cdrom_picker_module().physical_cd.selected_drive)
                 ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(ImGuiCol_HeaderActive));
             ImGui::TableSetColumnIndex(0);
             char id[32];

@@ -55,8 +55,10 @@ void gui_set_mcp_address_text(const char* text) {
 int gui_port_field_value(int typed) { return std::clamp(typed, 1, 65535); }
 
 int gui_mcp_state() {
-    if (!mcp_server || !mcp_server->IsRunning() || !mcp_server->TransportReady()) return 0;
-    return mcp_server->transport_kind == 1 ? 2 : 1;
+    if (!mcp_server_module().server || !mcp_server_module().server->IsRunning() ||
+        !mcp_server_module().server->TransportReady())
+        return 0;
+    return mcp_server_module().server->transport_kind == 1 ? 2 : 1;
 }
 
 std::string gui_mcp_status(int* color) {
@@ -65,8 +67,8 @@ std::string gui_mcp_status(int* color) {
         case 2: {
             *color = kGuiSuccess;
             char text[128];
-            std::snprintf(text, sizeof text, "Listening on %s:%d", mcp_server->http_address.c_str(),
-                          mcp_server->http_port);
+            std::snprintf(text, sizeof text, "Listening on %s:%d", mcp_server_module().server->http_address.c_str(),
+                          mcp_server_module().server->http_port);
             return text;
         }
         default: *color = kGuiError; return "Stopped";
@@ -74,19 +76,19 @@ std::string gui_mcp_status(int* color) {
 }
 
 bool gui_mcp_start_http() {
-    if (gui_mcp_state() != 0 || !mcp_server) return false;
+    if (gui_mcp_state() != 0 || !mcp_server_module().server) return false;
     gui_mcp_address_text();
     if (!mcp_address[0]) std::snprintf(mcp_address, sizeof mcp_address, "127.0.0.1");
     config_emulator.MCPHTTPAddress = mcp_address;
     config_emulator.MCPTCPPort = gui_port_field_value(config_emulator.MCPTCPPort);
-    mcp_server->transport_kind = 1;
-    mcp_server->http_port = config_emulator.MCPTCPPort;
-    mcp_server->http_address = config_emulator.MCPHTTPAddress;
+    mcp_server_module().server->transport_kind = 1;
+    mcp_server_module().server->http_port = config_emulator.MCPTCPPort;
+    mcp_server_module().server->http_address = config_emulator.MCPHTTPAddress;
     mcp_start();
-    if (mcp_server->TransportReady()) return true;
+    if (mcp_server_module().server->TransportReady()) return true;
     // The transport refused (an address beyond this machine without the
     // bearer token, a port in use): nothing listens, so nothing may say so.
-    mcp_server->Reset();
+    mcp_server_module().server->Reset();
     gui_notify(kNotifyError, nullptr, "Unable to start the MCP server",
                "See the log: an address other than 127.0.0.1 needs the bearer token, and the port must be free.", "mcp",
                kExpiryDefault);
@@ -94,7 +96,7 @@ bool gui_mcp_start_http() {
 }
 
 void gui_mcp_stop_http() {
-    if (gui_mcp_state() == 2) mcp_server->Reset();
+    if (gui_mcp_state() == 2) mcp_server_module().server->Reset();
 }
 
 int gui_gdb_state() {

@@ -35,7 +35,7 @@ void gui_menu_drives() {
     }
     gui_menu_cdrom();
     ImGui::Separator();
-    ImGui::MenuItem("Media Info", nullptr, &gui_media_info_open);
+    ImGui::MenuItem("Media Info", nullptr, &gui_info_module().media_info_open);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("The loaded medium's file, size or CD tracks,\nits CRC and whether the firmware is ready.");
     ImGui::EndMenu();

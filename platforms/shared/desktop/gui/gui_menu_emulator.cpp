@@ -81,13 +81,13 @@ void gui_menu_emulator() {
         ConfigEmulator& e = config_emulator;
         if (ImGui::BeginMenu("Save States")) {
             if (gui_folder_setting("savestate", kGameOrMedia, e.SaveStatesDirOption, config_default_save_states_path,
-                                   e.SaveStatesPath, gui_req.states_folder, nullptr, true))
+                                   e.SaveStatesPath, gui_menus_module().requests.states_folder, nullptr, true))
                 emu_update_save_slot_infos();
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("Save Files")) {
             gui_folder_setting("savefiles", kNextToImage, e.SaveFilesDirOption, config_default_save_files_path,
-                               e.SaveFilesPath, gui_req.savefiles_folder,
+                               e.SaveFilesPath, gui_menus_module().requests.savefiles_folder,
                                "Games: each game's own folder, with its changes,\nsettings and key map.\nDisks: "
                                "working copies of floppies and CHD disks,\nand the changes to folders and ZIPs "
                                "attached as hard disks.\nCMOS: each PC model's BIOS settings.\nKey Maps: key maps "
@@ -98,13 +98,13 @@ void gui_menu_emulator() {
         }
         if (ImGui::BeginMenu("Screenshots")) {
             gui_folder_setting("screenshots", kGameOrMedia, e.ScreenshotDirOption, config_default_screenshots_path,
-                               e.ScreenshotPath, gui_req.screenshots_folder, nullptr, true);
+                               e.ScreenshotPath, gui_menus_module().requests.screenshots_folder, nullptr, true);
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("Video Recordings")) {
             gui_folder_setting("video_recordings", kGameOrMedia, e.VideoRecordingDirOption,
-                               config_default_recordings_path, e.VideoRecordingPath, gui_req.recordings_folder, nullptr,
-                               true);
+                               config_default_recordings_path, e.VideoRecordingPath,
+                               gui_menus_module().requests.recordings_folder, nullptr, true);
             ImGui::EndMenu();
         }
         ImGui::EndMenu();

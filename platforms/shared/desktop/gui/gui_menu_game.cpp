@@ -141,7 +141,7 @@ bool gui_open_game_request(const GameLaunchRequest& request) {
         outside_target = target;
         outside_program = program;
         outside_reason = emu_game_outside_refusal();
-        gui_req.outside_paths = true;
+        gui_menus_module().requests.outside_paths = true;
         return false;
     }
     gui_show_error(("Unable to open the game:\n" + emu_game_last_error()).substr(0, 4095).c_str());
@@ -373,7 +373,7 @@ void gui_game_save_descriptor() {
     gui_game_menu_module().descriptor_programs =
         s ? emu_game_list_programs(s->game_folder) : std::vector<std::string>();
     if (!gui_game_menu_module().descriptor_programs.empty())
-        gui_req.save_descriptor = true;
+        gui_menus_module().requests.save_descriptor = true;
     else
         gui_show_error("This game's folder has no .EXE, .COM or .BAT in its root or one level down.");
 }
@@ -466,7 +466,7 @@ void gui_menu_game() {
     gui_menu_game_files(s != nullptr);
     ImGui::Separator();
     if (ImGui::MenuItem("Last Save Report...", nullptr, false, ReportHasContent(emu_game_last_save_report())))
-        gui_req.last_report = true;
+        gui_menus_module().requests.last_report = true;
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("What the last game saved on closing:\nfiles saved, deleted, conflicts.");
     ImGui::Separator();
@@ -554,10 +554,10 @@ void gui_draw_game_popups() {
         gui_module().capture_popup_open = true;
         ImGui::OpenPopup(title);
     };
-    open(gui_req.choose_game, "Choose a Game");
-    open(gui_req.save_descriptor, "Save Descriptor");
-    open(gui_req.last_report, "Last Save Report");
-    open(gui_req.outside_paths, "Files Outside the Game's Folder");
+    open(gui_menus_module().requests.choose_game, "Choose a Game");
+    open(gui_menus_module().requests.save_descriptor, "Save Descriptor");
+    open(gui_menus_module().requests.last_report, "Last Save Report");
+    open(gui_menus_module().requests.outside_paths, "Files Outside the Game's Folder");
     gui_popup_outside_paths();
     gui_popup_choose_game();
     gui_popup_save_descriptor();

@@ -299,7 +299,7 @@ void gui_input_joystick_pick(int value, bool game_default) {
 }
 
 void gui_input_stop_pasting() {
-    if (typing_queue.owner != kPasteOwner) return;
+    if (typing_queue_module().queue.owner != kPasteOwner) return;
     typing_queue_cancel();
     gui_notify(kNotifyInfo, "\xee\x85\x8f", "Pasting stopped", nullptr, "paste", kExpiryDefault);
 }
@@ -772,10 +772,11 @@ void gui_menu_input() {
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("Off: every key types its own, to name a\ncharacter in a game that moves on letters.");
         ImGui::Separator();
-        if (typing_queue.owner == kPasteOwner) {
+        if (typing_queue_module().queue.owner == kPasteOwner) {
             if (ImGui::MenuItem("Stop Pasting")) gui_input_stop_pasting();
         } else {
-            if (ImGui::MenuItem("Paste as Keystrokes", nullptr, false, running && typing_queue.owner == 0))
+            if (ImGui::MenuItem("Paste as Keystrokes", nullptr, false,
+                                running && typing_queue_module().queue.owner == 0))
                 gui_action_paste_clipboard();
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip(

@@ -405,7 +405,7 @@ void gui_menu_builtin_synths() {
             LocationTooltip(1, config_audio.MT32ROMDirOption, config_audio.MT32ROMPath,
                             "MT-32 or CM-32L control and PCM ROMs.\nFound by content, any file names.");
             if (config_audio.MT32ROMDirOption == 1) {
-                if (ImGui::MenuItem("Choose...")) gui_req.mt32_folder = true;
+                if (ImGui::MenuItem("Choose...")) gui_menus_module().requests.mt32_folder = true;
                 PathField("##mt32_path", gui_midi_menu_module().mt32_path_edit,
                           sizeof gui_midi_menu_module().mt32_path_edit, config_audio.MT32ROMPath, RescanMt32);
             }
@@ -429,7 +429,7 @@ void gui_menu_builtin_synths() {
             LocationTooltip(2, config_audio.SoundFontOption, config_audio.SoundFont,
                             "A .sf2 or .sf3 General MIDI sound bank.\nFrom a folder, the first by name.");
             if (config_audio.SoundFontOption == 1) {
-                if (ImGui::MenuItem("Choose...")) gui_req.soundbank = true;
+                if (ImGui::MenuItem("Choose...")) gui_menus_module().requests.soundbank = true;
                 PathField("##soundfont_path", gui_midi_menu_module().soundfont_path_edit,
                           sizeof gui_midi_menu_module().soundfont_path_edit, config_audio.SoundFont, RescanSoundFonts);
             }

@@ -48,7 +48,10 @@
 ImVec4 gui_palette_color(int entry);
 bool gui_file_dialog_open_kind(int kind);
 
-GuiRequests gui_req;
+GuiMenusModule& gui_menus_module() {
+    static GuiMenusModule state;
+    return state;
+}
 
 namespace {
 
@@ -185,8 +188,8 @@ void gui_menu_app() {
     }
     ImGui::Separator();
     if (ImGui::BeginMenu("Savestates")) {
-        if (ImGui::MenuItem("Save As...", nullptr, false, s.save_as)) gui_req.state_save = true;
-        if (ImGui::MenuItem("Load From...", nullptr, false, s.load_from)) gui_req.state_load = true;
+        if (ImGui::MenuItem("Save As...", nullptr, false, s.save_as)) gui_menus_module().requests.state_save = true;
+        if (ImGui::MenuItem("Load From...", nullptr, false, s.load_from)) gui_menus_module().requests.state_load = true;
         ImGui::Separator();
         if (ImGui::BeginMenu("Slot")) {
             static const char* const kSlots[] = {"Slot 1", "Slot 2", "Slot 3", "Slot 4", "Slot 5"};
@@ -210,12 +213,13 @@ void gui_menu_app() {
     }
     ImGui::Separator();
     if (ImGui::BeginMenu("Screenshots")) {
-        if (ImGui::MenuItem("Save As...", nullptr, false, s.shot)) gui_req.screenshot_save = true;
+        if (ImGui::MenuItem("Save As...", nullptr, false, s.shot)) gui_menus_module().requests.screenshot_save = true;
         if (ImGui::MenuItem("Save", Shortcut(22), false, s.shot)) gui_action_screenshot(nullptr);
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Video Recording")) {
-        if (ImGui::MenuItem("Start Recording As...", nullptr, false, s.start_rec)) gui_req.video_save = true;
+        if (ImGui::MenuItem("Start Recording As...", nullptr, false, s.start_rec))
+            gui_menus_module().requests.video_save = true;
         if (ImGui::MenuItem("Start Recording", Shortcut(23), false, s.start_rec)) gui_hotkey_action(23, true);
         if (ImGui::MenuItem("Stop Recording", Shortcut(23), false, s.stop_rec)) gui_hotkey_action(23, true);
         ImGui::Separator();
@@ -244,7 +248,8 @@ void gui_menu_app() {
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    if (ImGui::MenuItem("Load Default Settings", nullptr, false, s.load_defaults)) gui_req.load_defaults = true;
+    if (ImGui::MenuItem("Load Default Settings", nullptr, false, s.load_defaults))
+        gui_menus_module().requests.load_defaults = true;
     ImGui::Separator();
     if (ImGui::MenuItem("Quit", Shortcut(7))) application_request_quit();
     ImGui::EndMenu();
@@ -256,14 +261,14 @@ int gui_status_items(GuiStatusItem out[5]) {
     int n = 0;
     if (Recording()) out[n++] = {"REC VIDEO", kGuiError, true};
     if (emu_is_vgm_recording()) out[n++] = {"REC VGM", kGuiError, true};
-    if (mcp_server && mcp_server->endpoint) {
+    if (mcp_server_module().server && mcp_server_module().server->endpoint) {
         char text[128];
-        if (mcp_server->transport_kind == 1)
-            std::snprintf(text, sizeof text, "MCP: HTTP (%s:%d)", mcp_server->http_address.c_str(),
-                          mcp_server->http_port);
+        if (mcp_server_module().server->transport_kind == 1)
+            std::snprintf(text, sizeof text, "MCP: HTTP (%s:%d)", mcp_server_module().server->http_address.c_str(),
+                          mcp_server_module().server->http_port);
         else
             std::snprintf(text, sizeof text, "MCP: STDIO");
-        out[n++] = {text, mcp_server->transport_kind == 1 ? kGuiSuccess : kGuiWarning, false};
+        out[n++] = {text, mcp_server_module().server->transport_kind == 1 ? kGuiSuccess : kGuiWarning, false};
     }
     if (gdb_server && gdb_server->IsRunning()) {
         const bool connected = gdb_server->IsClientConnected();
@@ -321,10 +326,14 @@ void gui_menu_status() {
 // --- the bar ---
 
 void gui_main_menu() {
-    gui_req.cd_image = gui_req.state_load = gui_req.state_save = gui_req.screenshot_save = gui_req.vgm_save = false;
-    gui_req.video_save = gui_req.states_folder = gui_req.savefiles_folder = gui_req.mt32_folder = false;
-    gui_req.soundbank = gui_req.screenshots_folder = gui_req.recordings_folder = gui_req.physical_cd = false;
-    gui_req.about = gui_req.load_defaults = false;
+    gui_menus_module().requests.cd_image = gui_menus_module().requests.state_load =
+        gui_menus_module().requests.state_save = gui_menus_module().requests.screenshot_save =
+            gui_menus_module().requests.vgm_save = false;
+    gui_menus_module().requests.video_save = gui_menus_module().requests.states_folder =
+        gui_menus_module().requests.savefiles_folder = gui_menus_module().requests.mt32_folder = false;
+    gui_menus_module().requests.soundbank = gui_menus_module().requests.screenshots_folder =
+        gui_menus_module().requests.recordings_folder = gui_menus_module().requests.physical_cd = false;
+    gui_menus_module().requests.about = gui_menus_module().requests.load_defaults = false;
     // The bar's colour covers its whole window: an opaque bar needs no window
     // background under it, which would be painted over on every pixel.
     if (gui_module().menu_bar_visible && ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg).w >= 1.0f)
@@ -342,7 +351,7 @@ void gui_main_menu() {
         gui_menu_debug();
         if (ImGui::BeginMenu("About")) {
             gui_owns_input = true;
-            if (ImGui::MenuItem("About Korvane " KORVANE_VERSION_TEXT " ...")) gui_req.about = true;
+            if (ImGui::MenuItem("About Korvane " KORVANE_VERSION_TEXT " ...")) gui_menus_module().requests.about = true;
             ImGui::EndMenu();
         }
         gui_menu_status();
@@ -356,26 +365,26 @@ void gui_main_menu() {
 
 void gui_draw_popups() {
     gui_file_dialog_poll();
-    if (gui_req.cd_image || gui_req.cd_image_hotkey) {
-        gui_req.cd_image_hotkey = false;
+    if (gui_menus_module().requests.cd_image || gui_menus_module().requests.cd_image_hotkey) {
+        gui_menus_module().requests.cd_image_hotkey = false;
         gui_file_dialog_open_kind(1);
     }
-    if (gui_req.state_load) gui_file_dialog_open_kind(2);
-    if (gui_req.state_save) gui_file_dialog_open_kind(3);
-    if (gui_req.screenshot_save) gui_file_dialog_open_kind(24);
-    if (gui_req.vgm_save) gui_file_dialog_open_kind(25);
-    if (gui_req.video_save) gui_file_dialog_open_kind(26);
-    if (gui_req.states_folder) gui_file_dialog_open_kind(4);
-    if (gui_req.savefiles_folder) gui_file_dialog_open_kind(5);
-    if (gui_req.mt32_folder) gui_file_dialog_open_kind(6);
-    if (gui_req.soundbank) gui_file_dialog_open_kind(7);
-    if (gui_req.screenshots_folder) gui_file_dialog_open_kind(22);
-    if (gui_req.recordings_folder) gui_file_dialog_open_kind(23);
-    if (gui_req.about) {
+    if (gui_menus_module().requests.state_load) gui_file_dialog_open_kind(2);
+    if (gui_menus_module().requests.state_save) gui_file_dialog_open_kind(3);
+    if (gui_menus_module().requests.screenshot_save) gui_file_dialog_open_kind(24);
+    if (gui_menus_module().requests.vgm_save) gui_file_dialog_open_kind(25);
+    if (gui_menus_module().requests.video_save) gui_file_dialog_open_kind(26);
+    if (gui_menus_module().requests.states_folder) gui_file_dialog_open_kind(4);
+    if (gui_menus_module().requests.savefiles_folder) gui_file_dialog_open_kind(5);
+    if (gui_menus_module().requests.mt32_folder) gui_file_dialog_open_kind(6);
+    if (gui_menus_module().requests.soundbank) gui_file_dialog_open_kind(7);
+    if (gui_menus_module().requests.screenshots_folder) gui_file_dialog_open_kind(22);
+    if (gui_menus_module().requests.recordings_folder) gui_file_dialog_open_kind(23);
+    if (gui_menus_module().requests.about) {
         gui_module().capture_popup_open = true;
         ImGui::OpenPopup("About Korvane");
     }
-    if (gui_req.load_defaults) {
+    if (gui_menus_module().requests.load_defaults) {
         gui_module().capture_popup_open = true;
         ImGui::OpenPopup("Load Default Settings");
     }
@@ -557,7 +566,7 @@ bool gui_load_default_settings() {
     config_visit_settings(ConfigVisitMode::Defaults);
     config_emulator.paused = false;
     config_emulator.ffwd = false;
-    gui_media_info_open = false;
+    gui_info_module().media_info_open = false;
     gui_apply_settings();
     if (emu_core) emu_core->SetPaused(false);
     emu_apply_machine_config();

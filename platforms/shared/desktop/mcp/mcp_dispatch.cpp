@@ -150,9 +150,9 @@ json& McpToolDispatcher::Execute(McpEndpoint* endpoint, json& result, const std:
     if (outcome != nullptr) *outcome = McpOutcome();
     // Without a running endpoint (a headless script, the tests) the calls
     // still act on the server's machine.
-    McpToolContext* context = endpoint != nullptr     ? endpoint->context
-                              : mcp_server != nullptr ? mcp_server->context
-                                                      : nullptr;
+    McpToolContext* context = endpoint != nullptr                     ? endpoint->context
+                              : mcp_server_module().server != nullptr ? mcp_server_module().server->context
+                                                                      : nullptr;
     std::string n = normalize_tool_name(name);
     const McpToolRecord* tool = mcp_find_tool(n);
     if (tool == nullptr) {

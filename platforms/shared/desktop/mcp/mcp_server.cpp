@@ -19,14 +19,17 @@ using nlohmann::json;
 // stand on its own (tests) without clashing with the program's.
 __attribute__((weak)) bool mcp_router_enabled = false;
 __attribute__((weak)) bool mcp_pretty_results = false;
-McpServer* mcp_server = nullptr;
+McpServerModule& mcp_server_module() {
+    static McpServerModule state;
+    return state;
+}
 
 void mcp_start() {
-    if (mcp_server != nullptr) mcp_server->Start();
+    if (mcp_server_module().server != nullptr) mcp_server_module().server->Start();
 }
 
 void mcp_update() {
-    if (mcp_server != nullptr) mcp_server->Update();
+    if (mcp_server_module().server != nullptr) mcp_server_module().server->Update();
 }
 
 namespace {
@@ -48,19 +51,19 @@ bool StartWithMachine() {
     server->hooks.host_key_up = [](int key) { emu_host_key_up(key); };
     server->hooks.enable_debugger = [] { config_debug.Debug = true; };
     server->hooks.cancel_mcp_typing = [] {
-        if (typing_queue.owner == 2) typing_queue_cancel();
+        if (typing_queue_module().queue.owner == 2) typing_queue_cancel();
     };
-    mcp_server = server;
+    mcp_server_module().server = server;
     return true;
 }
 
 void StopWithMachine() {
-    if (!mcp_server) return;
-    mcp_server->Reset();
-    delete mcp_server->context;
-    mcp_server->context = nullptr;
-    delete mcp_server;
-    mcp_server = nullptr;
+    if (!mcp_server_module().server) return;
+    mcp_server_module().server->Reset();
+    delete mcp_server_module().server->context;
+    mcp_server_module().server->context = nullptr;
+    delete mcp_server_module().server;
+    mcp_server_module().server = nullptr;
 }
 
 }  // namespace

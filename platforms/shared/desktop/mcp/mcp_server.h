@@ -10,11 +10,11 @@
 //   server->context = new McpToolContext();  server->context->core = core;
 //   server->hooks.frame_count = [] { return emu_frame_count; };
 //   server->hooks.pc_key_up = [](int k) { emu_pc_key_up(k); };  ...
-//   mcp_server = server;
+//   mcp_server_module().server = server;
 //   server->transport_kind = 0 (stdio) or 1 (HTTP); http_address, http_port
 //   mcp_start();            // command line / menu; ignored while running
 //   mcp_update();           // once at the start of every emulated frame
-//   mcp_server->Reset();    // "Stop HTTP Server" and at shutdown
+//   mcp_server_module().server->Reset();    // "Stop HTTP Server" and at shutdown
 //
 // With --mcp-stdio the program must set log_quiet (src/log.h) before it
 // prints anything at all; mcp_start sets it too, but only from then on.
@@ -431,10 +431,14 @@ private:
     void FinishAfterEndOfInput();
 };
 
-// The server of the emulator front (null when there is none).
-extern McpServer* mcp_server;
-void mcp_start();   // mcp_server->Start() when a server exists
-void mcp_update();  // mcp_server->Update() when a server exists
+// The MCP server, if one is on.
+struct McpServerModule {
+    // The server of the emulator front (null when there is none).
+    McpServer* server = nullptr;
+};
+McpServerModule& mcp_server_module();
+void mcp_start();   // mcp_server_module().server->Start() when a server exists
+void mcp_update();  // mcp_server_module().server->Update() when a server exists
 // Has the front make the server's state with each machine, pump its queue
 // every frame and free it with the machine.
 void mcp_install_front_hooks();

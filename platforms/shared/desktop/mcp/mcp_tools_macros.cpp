@@ -100,7 +100,7 @@ json McpServer::StartTypingMacro(const json& arguments, const json& id) {
     if (frames_per_key < 1) frames_per_key = 1;
     if (frames_per_key > 60) frames_per_key = 60;
     if (text.empty() || text.size() > 256) return Error("text must be 1-256 characters");
-    if (typing_queue.owner == kTypingOwnerGui) {
+    if (typing_queue_module().queue.owner == kTypingOwnerGui) {
         return Error("The keyboard is typing text pasted from the GUI");
     }
     int bad = typing_queue_check_text(text.c_str(), nullptr);
@@ -137,10 +137,13 @@ void McpServer::StepTypingMacro() {
     // break, and the answer says where it stopped, as a step does.
     auto finish_at_breakpoint = [&]() {
         int typed = 0;
-        for (size_t i = 0; i < typing_queue.position && i < typing_queue.events.size(); ++i)
-            if (typing_queue.events[i].kind == 0 && typing_queue.events[i].code != kLeftShiftCode) typed++;
-        const int32_t dropped = typing_queue.dropped;
-        if (typing_queue.owner == kTypingOwnerMcp) typing_queue_cancel();
+        for (size_t i = 0; i < typing_queue_module().queue.position && i < typing_queue_module().queue.events.size();
+             ++i)
+            if (typing_queue_module().queue.events[i].kind == 0 &&
+                typing_queue_module().queue.events[i].code != kLeftShiftCode)
+                typed++;
+        const int32_t dropped = typing_queue_module().queue.dropped;
+        if (typing_queue_module().queue.owner == kTypingOwnerMcp) typing_queue_cancel();
         json answer = json::object();
         context->DebugGetStatus(answer);
         answer["success"] = true;
@@ -158,23 +161,23 @@ void McpServer::StepTypingMacro() {
     // leave the request waiting on frames that count from zero again (or
     // never run): the typing ends here with its reason.
     if (MachineOff(context)) {
-        if (typing_queue.owner == kTypingOwnerMcp) typing_queue_cancel();
+        if (typing_queue_module().queue.owner == kTypingOwnerMcp) typing_queue_cancel();
         finish(Error("Emulator is powered off"));
         return;
     }
     if (MachineGeneration() != typing_macro.generation) {
-        if (typing_queue.owner == kTypingOwnerMcp) typing_queue_cancel();
+        if (typing_queue_module().queue.owner == kTypingOwnerMcp) typing_queue_cancel();
         finish(Error("Input macro interrupted by a reset, state load or rewind"));
         return;
     }
-    if (typing_queue.owner != kTypingOwnerMcp) {
+    if (typing_queue_module().queue.owner != kTypingOwnerMcp) {
         finish(Error("Input macro stopped"));
         return;
     }
     if (typing_queue_update(kTypingOwnerMcp)) {
         int64_t frames = 0;
-        if (typing_queue.waiting && typing_queue.due_frame > FrameCount()) {
-            frames = static_cast<int64_t>(typing_queue.due_frame - FrameCount());
+        if (typing_queue_module().queue.waiting && typing_queue_module().queue.due_frame > FrameCount()) {
+            frames = static_cast<int64_t>(typing_queue_module().queue.due_frame - FrameCount());
         }
         std::string interruption;
         if (AtBreak()) {
@@ -204,7 +207,7 @@ void McpServer::StepTypingMacro() {
     finish(json::object({{"success", true},
                          {"characters", typing_macro.characters},
                          {"frames_waited", typing_macro.frames},
-                         {"dropped", typing_queue.dropped}}));
+                         {"dropped", typing_queue_module().queue.dropped}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -645,7 +648,9 @@ json BoxJson(const PointerEstimate& e) {
     return json::object({{"x", e.x}, {"y", e.y}, {"width", e.width}, {"height", e.height}});
 }
 
-uint64_t CurrentGeneration() { return mcp_server != nullptr ? mcp_server->MachineGeneration() : emu_restart_count; }
+uint64_t CurrentGeneration() {
+    return mcp_server_module().server != nullptr ? mcp_server_module().server->MachineGeneration() : emu_restart_count;
+}
 
 }  // namespace
 
@@ -663,7 +668,7 @@ void McpToolContext::MovePointerEstimate(int32_t cx, int32_t cy) {
 bool McpToolContext::FindPointerTemplate(int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t cx, int32_t cy) {
     if (!PointerKnown()) return false;
     if (!mcp_find_pointer_template(pointer, emu_frame_buffer, w, h, x0, y0, cx, cy)) return false;
-    pointer.frame = mcp_server != nullptr ? mcp_server->FrameCount() : emu_frame_count;
+    pointer.frame = mcp_server_module().server != nullptr ? mcp_server_module().server->FrameCount() : emu_frame_count;
     return true;
 }
 

@@ -401,7 +401,8 @@ json CursorJson(const McpToolContext* context) {
     const PointerEstimate& e = context->pointer;
     int32_t compared = 0, matching = 0;
     mcp_pointer_visibility(e, emu_frame_buffer, compared, matching);
-    const uint64_t now = mcp_server != nullptr ? mcp_server->FrameCount() : emu_frame_count;
+    const uint64_t now =
+        mcp_server_module().server != nullptr ? mcp_server_module().server->FrameCount() : emu_frame_count;
     json cursor = json::object({{"known", true},
                                 {"x", e.x},
                                 {"y", e.y},

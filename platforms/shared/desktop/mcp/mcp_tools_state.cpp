@@ -92,7 +92,7 @@ void HardDisksChanged(KorvaneCore* core, json& answer) {
 bool LoadAndFinish(McpToolContext* context, const std::string& path, json& answer) {
     KorvaneCore* core = context->core;
     if (!core->LoadStateFromFile(path.c_str(), -1)) return false;
-    if (mcp_server != nullptr) ++mcp_server->state_loads;
+    if (mcp_server_module().server != nullptr) ++mcp_server_module().server->state_loads;
     bool restored = RestoreFrame(core, path);
     emu_frame_stale = !restored;
     answer["frame_restored"] = restored;
@@ -244,7 +244,7 @@ json& McpToolContext::RewindSeek(json& result, int64_t snapshot) {
         return Fail(result, "Snapshot out of range (1-" + std::to_string(count) + ")");
     const int back = static_cast<int>(count - snapshot);
     if (core == nullptr || !rewind_seek(back)) return Fail(result, "Failed to load snapshot");
-    if (mcp_server != nullptr) ++mcp_server->state_loads;
+    if (mcp_server_module().server != nullptr) ++mcp_server_module().server->state_loads;
     const Cpu* cpu = core->CpuView();
     const uint16_t cs = cpu ? cpu->seg[1].selector : 0;
     const uint32_t eip = cpu ? cpu->eip : 0;

@@ -79,7 +79,10 @@ void TakeFrame(const RenderFrame& frame) {
 
 }  // namespace
 
-bool ogl_renderer_capture_request = false;
+OglRendererModule& ogl_renderer_module() {
+    static OglRendererModule state;
+    return state;
+}
 void (*ogl_renderer_capture_sink)(const uint8_t* rgba, int width, int height) = nullptr;
 
 const EmuVideoInfo& ogl_renderer_video_info() { return r.info; }
@@ -275,8 +278,8 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 
-    if (ogl_renderer_capture_request) {
-        ogl_renderer_capture_request = false;
+    if (ogl_renderer_module().capture_request) {
+        ogl_renderer_module().capture_request = false;
         const uint8_t* pixels = nullptr;
         int cw = 0, ch = 0;
         if (chain_result) {

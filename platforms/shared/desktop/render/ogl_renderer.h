@@ -53,10 +53,14 @@ OglChainOutputInfo ogl_renderer_chain_output_info();
 void ogl_renderer_set_final_viewport(int width, int height, float framebuffer_scale);
 void ogl_renderer_set_display_size(float width, float height, float scale_x, float scale_y);
 
-// The video recorder's side: set the request once per recorded frame that
-// takes the shader output; the renderer clears it when it hands the frame to
-// the sink.
-extern bool ogl_renderer_capture_request;
+// A frame the recorder asked for.
+struct OglRendererModule {
+    // The video recorder's side: set the request once per recorded frame that
+    // takes the shader output; the renderer clears it when it hands the frame to
+    // the sink.
+    bool capture_request = false;
+};
+OglRendererModule& ogl_renderer_module();
 extern void (*ogl_renderer_capture_sink)(const uint8_t* rgba, int width, int height);
 
 // Used by the chain and the monitor program: the frame and settings of the
