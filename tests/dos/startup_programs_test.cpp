@@ -169,7 +169,7 @@ struct System {
 };
 
 TEST(StartupPrograms, EveryProgramALineNamesIsOnItsDisk) {
-    if (!BuiltInFreeDosPresent()) GTEST_SKIP() << kNoBuiltInFreeDosText;
+    ASSERT_TRUE(BuiltInFreeDosPresent()) << kNoBuiltInFreeDosText;
     std::vector<std::string> full = kRequiredMsDos;
     full.insert(full.end(), kOptionalMsDos.begin(), kOptionalMsDos.end());
     const System systems[] = {

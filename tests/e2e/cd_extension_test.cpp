@@ -64,7 +64,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kGenIsoImage)) << "genisoimage is missing (tools/setup_deps.sh)";
         ASSERT_FALSE(tmp_.path().empty());
-        if (!BuiltInFreeDosPresent()) GTEST_SKIP() << kNoBuiltInFreeDosText;
+        ASSERT_TRUE(BuiltInFreeDosPresent()) << kNoBuiltInFreeDosText;
     }
 
     std::string Path(const std::string& name) const { return tmp_.path() + "/" + name; }

@@ -297,7 +297,8 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
 // under QEMU: its monitor moves the mouse and presses the keys, and the
 // program's lines come through the 0xE9 console.
 TEST_F(MouseDriverTest, QemuGivesTheSameAnswers) {
-    if (std::system("command -v qemu-system-i386 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no qemu-system-i386";
+    ASSERT_EQ(std::system("command -v qemu-system-i386 >/dev/null 2>&1"), 0)
+        << "qemu-system-i386 is missing (tools/setup_deps.sh)";
     const std::string fixture = KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img";
     ASSERT_TRUE(std::filesystem::exists(fixture)) << fixture;
     qemu_checker::TempDir qdir;
