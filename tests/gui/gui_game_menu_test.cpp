@@ -120,14 +120,15 @@ TEST_F(GuiGameMenu, WithoutAGameBootToAndFilesAreGreyedAndTheOpenItemsAskForThei
     EXPECT_EQ(last_request.kind, 14);
     EXPECT_EQ(last_request.type, 2);
     EXPECT_EQ(last_request.start, "/games");
-    gui_file_dialog_callback((void*)(intptr_t)14, nullptr, -1);  // cancelled
+    const char* const cancelled[] = {nullptr};
+    gui_file_dialog_callback((void*)(intptr_t)14, cancelled, -1);
     Frame();
     ASSERT_TRUE(OpenBarMenu("Game"));
     ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Open Game...")));
     EXPECT_EQ(last_request.kind, 14);
     EXPECT_EQ(last_request.type, 0);
     EXPECT_STREQ(last_request.filter_pattern, "krvx;zip;exe;com;bat");
-    gui_file_dialog_callback((void*)(intptr_t)14, nullptr, -1);
+    gui_file_dialog_callback((void*)(intptr_t)14, cancelled, -1);
     Frame();
 
     // With a recent game the submenu lists it by its file name.
@@ -162,7 +163,8 @@ TEST_F(GuiGameMenu, SaveDescriptorAsksForTheProgramThenForThePlace) {
     EXPECT_EQ(gui_game_menu_module().descriptor_program, "SUB\\RUN.BAT");
     EXPECT_EQ(last_request.kind, 15);
     EXPECT_STREQ(last_request.filter_pattern, "krvx");
-    gui_file_dialog_callback((void*)(intptr_t)15, nullptr, -1);
+    const char* const cancelled[] = {nullptr};
+    gui_file_dialog_callback((void*)(intptr_t)15, cancelled, -1);
     Frame();
 }
 

@@ -22,6 +22,8 @@
 #include "front/video_recorder.h"
 #include "machine/korvane_core_access.h"
 
+#include <SDL3/SDL.h>
+
 ImVec4 gui_palette_color(int entry);
 
 namespace {
@@ -347,6 +349,55 @@ TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
     gui_file_dialog_callback((void*)(intptr_t)1, cancelled, 0);
     Frame();
     gui_file_dialog_show = saved_show;
+}
+
+// Cancel in zenity answers with one empty path; SDL's failure answers with no
+// list at all. Neither may act on a path; a failure says what to install.
+TEST_F(GuiTest, CancelledDialogsDoNothingAndFailedOnesSayWhy) {
+    const char* const empty_path[] = {"", nullptr};
+    const char* const no_path[] = {nullptr};
+    config_emulator.SaveStatesPath = "/kept/states";
+    for (const char* const* cancel : {empty_path, no_path}) {
+        for (int kind : {4, 8, 14}) {
+            ASSERT_TRUE(gui_file_dialog_begin());
+            gui_file_dialog_callback((void*)(intptr_t)kind, cancel, 0);
+            for (int i = 0; i < 3; ++i) Frame();
+            EXPECT_FALSE(gui_file_dialog_open());
+            EXPECT_EQ(config_emulator.SaveStatesPath, "/kept/states") << kind;
+            EXPECT_FALSE(gui_error_pending()) << kind << ": " << gui_error_text();
+            EXPECT_EQ(gui_notification_count(), 0) << kind;
+        }
+    }
+
+    struct Case {
+        const char* sdl_error;
+        const char* title;
+        const char* in_message;
+    } cases[] = {
+        {"File dialog driver unsupported (supported values for SDL_HINT_FILE_DIALOG_DRIVER are 'zenity' and "
+         "'portal')",
+         "No file dialog: install zenity", "sudo apt install zenity"},
+        {"", "No file dialog: install zenity", "xdg-desktop-portal"},
+        {"Could not run zenity: exit code 5", "The file dialog failed", "exit code 5"},
+    };
+    for (const Case& c : cases) {
+        gui_notifications_clear();
+        ASSERT_TRUE(gui_file_dialog_begin());
+        SDL_SetError("%s", c.sdl_error);
+        gui_file_dialog_callback((void*)(intptr_t)8, nullptr, -1);
+        EXPECT_FALSE(gui_file_dialog_open());
+        Frame();
+        ASSERT_EQ(gui_notification_count(), 1) << c.sdl_error;
+        EXPECT_EQ(gui_notification(0).kind, kNotifyError);
+        EXPECT_STREQ(gui_notification(0).title, c.title);
+        EXPECT_NE(std::string(gui_notification(0).message).find(c.in_message), std::string::npos)
+            << gui_notification(0).message;
+        // Shown once, not again at the next frame.
+        gui_notifications_clear();
+        Frame();
+        EXPECT_EQ(gui_notification_count(), 0);
+        EXPECT_FALSE(gui_error_pending());
+    }
 }
 
 TEST_F(GuiTest, ApplicationMenuStatesFollowBusyAndPower) {

@@ -141,6 +141,8 @@ void gui_file_dialog_poll();
 std::string gui_file_dialog_default_folder(int kind);
 // The path a save dialog of `kind` writes to, its extension completed.
 std::string gui_file_dialog_complete_path(int kind, const std::string& path, int filter);
+// The notice for a dialog SDL could not show, from SDL's error text.
+void gui_file_dialog_failure_notice(const std::string& reason, std::string& title, std::string& message);
 // The kind of the last file dialog shown.
 struct GuiDialogsModule {
     // Test view: the last dialog the GUI asked the system for (0 none).

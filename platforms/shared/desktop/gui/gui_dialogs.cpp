@@ -40,6 +40,9 @@ bool fullscreen_left = false;
 std::mutex pending_mutex;
 int pending_kind = 0;
 std::string pending_path;
+// Why the last dialog could not be shown, for a notice on the main thread.
+bool pending_failure = false;
+std::string pending_failure_text;
 
 bool IsFolder(const std::string& path) {
     struct stat st;
@@ -208,11 +211,39 @@ std::string gui_file_dialog_complete_path(int kind, const std::string& path, int
     return p;
 }
 
+void gui_file_dialog_failure_notice(const std::string& reason, std::string& title, std::string& message) {
+    // SDL shows dialogs through a desktop portal or through zenity; with
+    // neither it names the hint it reads and shows nothing.
+    if (reason.empty() || reason.find("File dialog driver unsupported") != std::string::npos) {
+        title = "No file dialog: install zenity";
+        message =
+            "Files are chosen through the desktop's file chooser portal or through zenity, and neither was found. "
+            "Install zenity (sudo apt install zenity) or xdg-desktop-portal-gtk, or give the file on the command "
+            "line.";
+    } else {
+        title = "The file dialog failed";
+        message = reason;
+    }
+}
+
 void gui_file_dialog_callback(void* userdata, const char* const* filelist, int filter) {
     int kind = (int)(intptr_t)userdata;
     dialog_open = false;
     dialog_closed = true;
-    if (!filelist || !filelist[0]) return;
+    if (!filelist) {
+        // No list is SDL's failure: no helper to show the dialog, or one
+        // that did not run. The error text is this thread's.
+        std::string reason;
+#ifdef KORVANE_HAVE_SDL3
+        reason = SDL_GetError();
+#endif
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        pending_failure = true;
+        pending_failure_text = reason;
+        return;
+    }
+    // A cancelled dialog gives an empty list, or (zenity) one empty path.
+    if (!filelist[0] || !filelist[0][0]) return;
     std::string path = gui_file_dialog_complete_path(kind, filelist[0], filter);
     std::lock_guard<std::mutex> lock(pending_mutex);
     pending_path = path;
@@ -228,12 +259,23 @@ void gui_file_dialog_poll() {
     }
     int kind = 0;
     std::string path;
+    bool failed = false;
+    std::string failure;
     {
         std::lock_guard<std::mutex> lock(pending_mutex);
         kind = pending_kind;
         path = pending_path;
         pending_kind = 0;
         pending_path.clear();
+        failed = pending_failure;
+        failure = pending_failure_text;
+        pending_failure = false;
+    }
+    if (failed) {
+        std::string title, message;
+        gui_file_dialog_failure_notice(failure, title, message);
+        Log::Print("%s: %s", title.c_str(), message.c_str());
+        gui_notify(kNotifyError, nullptr, title.c_str(), message.c_str(), "file_dialog", kExpiryLong);
     }
     if (kind != 0) {
         if (std::string* slot = FolderSlot(kind)) {
