@@ -1,11 +1,16 @@
 // The Drives menu: the floppy request with its questions, dialogs and
 // reports, and the hard-disk positions' menus, attaches and detaches.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "app/application.h"
+#include "app/input.h"
+#include "devices/net_link.h"
+#include "front/emu_network.h"
+#include "net/net_session.h"
 #include "debug/debug_symbols.h"
 #include "base/host_files.h"
 #include "base/string_util.h"
@@ -866,6 +871,126 @@ TEST_F(GuiHardDiskDialogTest, WriteBackReportsBecomeNotices) {
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_EQ(gui_notification(0).kind, kNotifyError);
     EXPECT_STREQ(gui_notification(0).title, "Doom's changes are kept for the next time it opens");
+}
+
+// What the front leaves about the hard disks reaches the screen once, at the
+// next frame: a failed save, FreeDOS standing in for a default disk that
+// would not attach, a folder disk detached from the menu written back.
+TEST_F(GuiHardDiskDialogTest, HardDiskNoticesReachTheScreenOnce) {
+    emu_harddisk_module().save_failure_notice = true;
+    Frame();
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_EQ(gui_notification(0).kind, kNotifyError);
+    EXPECT_STREQ(gui_notification(0).title, "Unable to save the hard disk changes");
+    EXPECT_STREQ(gui_notification(0).message, "They are kept and retried");
+    gui_notifications_clear();
+    Frame();
+    EXPECT_EQ(gui_notification_count(), 0);
+
+    // The built-in FreeDOS disk stands in as a small image, so no DOS is built.
+    const std::string freedos = emu_builtin_disk_path(0);
+    MakeDirectories(ParentPath(freedos));
+    ASSERT_TRUE(HardDiskImage::Create(freedos.c_str(), 1 << 20, false));
+    config_harddisk.Default = 2;
+    config_harddisk.DefaultPath = Path("missing.hdd");
+    emu_harddisk_attach_default();
+    HardDiskSlotInfo info;
+    ASSERT_TRUE(emu_harddisk_get_info(0, &info));
+    EXPECT_EQ(std::string(info.image_path), freedos);
+    Frame();
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_EQ(gui_notification(0).kind, kNotifyError);
+    EXPECT_STREQ(gui_notification(0).title, "FreeDOS booted instead of the default disk");
+    EXPECT_EQ(std::string(gui_notification(0).message), "Unable to attach " + Path("missing.hdd"));
+    // A default that attaches says nothing.
+    gui_notifications_clear();
+    ASSERT_TRUE(emu_harddisk_detach(0));
+    config_harddisk.DefaultPath = Image("mine.hdd", 2048);
+    emu_harddisk_attach_default();
+    Frame();
+    EXPECT_EQ(gui_notification_count(), 0);
+    ASSERT_TRUE(emu_harddisk_detach(0));
+
+    // The guest renames README.TXT to README.DOC on a folder disk, then the
+    // menu detaches it: the folder's write-back is shown.
+    const std::string folder = Path("game");
+    std::filesystem::create_directories(folder);
+    WriteWhole(folder + "/README.TXT", "hello");
+    ASSERT_TRUE(gui_attach_hard_disk_folder(0, folder.c_str()));
+    FinishJob();
+    const FolderDisk* disk = emu_core->GetFolderDisk(0);
+    ASSERT_NE(disk, nullptr);
+    const uint32_t root = 64 + 2 * disk->image->geometry.fatSectors;
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(emu_core->ReadHardDiskSector(0, root, sector.data()));
+    ASSERT_EQ(std::memcmp(sector.data() + 32, "README  TXT", 11), 0);
+    std::memcpy(sector.data() + 32 + 8, "DOC", 3);
+    ASSERT_TRUE(emu_core->GetIdeDrive(0)->WriteSector(root, sector.data()));
+    gui_notifications_clear();
+    emu_core->powered = 0;  // a machine that is off lets the disk go at once
+    gui_detach_hard_disk(0);
+    Frame();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/README.DOC"));
+    std::vector<std::string> titles = Titles();
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "game: 1 written, 1 deleted"), titles.end())
+        << ::testing::PrintToString(titles) << LastMessage();
+    gui_notifications_clear();
+    Frame();
+    EXPECT_EQ(gui_notification_count(), 0);
+}
+
+// After a state load: the disks the state no longer matches are named (a
+// folder disk says where its changes go now), nothing the host held stays
+// held, the network link keeps nothing from before, and a client hears once
+// that it went back in time.
+TEST_F(GuiHardDiskDialogTest, FinishingAStateLoadWarnsAndLetsGo) {
+    const std::string folder = Path("game");
+    std::filesystem::create_directories(folder);
+    WriteWhole(folder + "/GAME.EXE", "MZ");
+    ASSERT_TRUE(gui_attach_hard_disk_folder(0, folder.c_str()));
+    FinishJob();
+    ASSERT_NE(emu_core->GetFolderDisk(0), nullptr);
+    emu_core->drives.MarkFolderDiskDiverged(0);
+    const std::string conflicts = emu_core->GetFolderDisk(0)->ConflictsPath();
+
+    emu_core->powered = 1;
+    input_held_keys[0x1E] = 1;
+    NetLink* link = emu_core->SessionLink();
+    ASSERT_NE(link, nullptr);
+    const uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    link->inbound.Push(frame, sizeof frame);
+    link->outbound.Push(frame, sizeof frame);
+    emu_network_session().role = SessionRole::Client;
+    emu_core->disks_not_restored = 0x5;
+    gui_notifications_clear();
+    emu_finish_state_load(Path("none.state").c_str(), -1);
+    EXPECT_EQ(input_held_keys[0x1E], 0);
+    EXPECT_EQ(link->inbound.count, 0u);
+    EXPECT_EQ(link->outbound.count, 0u);
+    Frame();
+    std::vector<std::string> titles = Titles();
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[0], "This machine went back in time");
+    EXPECT_EQ(titles[1], "The hard disk changed since this state");
+    EXPECT_EQ(LastMessage(),
+              "Primary Master, Secondary Master. Primary Master's changes go to " + conflicts + " until it closes");
+
+    // The second load in the same session warns about the disks only.
+    gui_notifications_clear();
+    emu_core->disks_not_restored = 0x2;
+    emu_finish_state_load(Path("none.state").c_str(), -1);
+    Frame();
+    titles = Titles();
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(LastMessage(), "Primary Slave");
+    // Nothing changed: nothing said.
+    gui_notifications_clear();
+    emu_core->disks_not_restored = 0;
+    emu_finish_state_load(Path("none.state").c_str(), -1);
+    Frame();
+    EXPECT_EQ(gui_notification_count(), 0);
+    emu_network_session().role = SessionRole::None;
+    emu_core->powered = 0;
 }
 
 TEST_F(GuiHardDiskDialogTest, TheHardDiskQuitQuestion) {

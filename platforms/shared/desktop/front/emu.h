@@ -202,6 +202,9 @@ void emu_update_save_slot_infos();
 bool emu_load_state_slot(int slot);
 bool emu_load_state_file(const char* path);
 void emu_finish_state_load(const char* path, int slot);
+// Lets go of every host key, mouse button and gamepad input the machine was
+// told is held (a state load or a jump leaves none of them held).
+void emu_release_host_input();
 void emu_resync_after_state_load();
 
 // Guest-tool program events: the handled event count and console position.
@@ -395,6 +398,9 @@ struct FloppyDriveInfo {
 };
 constexpr int kFloppyAutoSaveFrames = 180;
 void emu_floppy_clear_drive_state(int drive);
+// The size and CRC-32 of the disk a drive holds, as its image file gives it;
+// false for an empty drive or a disk without an image file.
+bool emu_floppy_image_identity(int drive, uint32_t& size, uint32_t& crc);
 // After a state load: a disk the front does not know (other CRC or no
 // image path) becomes a read-only disk from the state.
 void emu_floppy_sync_after_state_load(int drive);
@@ -558,6 +564,12 @@ bool emu_dos_remove_glide();
 struct EmuHardDiskModule {
     // Raised when a disk's changes could not be written; the GUI clears it.
     bool save_failure_notice = false;
+    // Why the default disk could not be attached at power-on, so that the
+    // built-in FreeDOS booted instead; the GUI takes and clears it.
+    std::string boot_fallback_text;
+    // A bit per IDE position whose disk a loaded state no longer matches;
+    // the GUI takes and clears it.
+    uint32_t changed_since_state = 0;
 };
 EmuHardDiskModule& emu_harddisk_module();
 

@@ -28,6 +28,7 @@ struct FloppyDriveState {
     std::string image_path;
     std::string save_path;
     uint32_t image_crc = 0;
+    uint32_t image_size = 0;  // bytes of the disk in its image file
     bool read_only_source = false;
     uint32_t last_write_count = 0;
     int32_t idle_frames = 0;
@@ -457,6 +458,7 @@ bool emu_floppy_load_disk(int drive, int index, bool discard_changes) {
     st.image_path = entry.path;
     st.save_path = save_path;
     st.image_crc = image_crc;
+    st.image_size = length;
     st.current_disk = index;
     st.read_only_source = false;
     st.last_write_count = disk->write_count;
@@ -686,6 +688,15 @@ bool emu_floppy_get_drive_info(int drive, FloppyDriveInfo& info) {
     info.current_disk = st.current_disk;
     CopyBounded(info.image_path, st.image_path.c_str(), sizeof info.image_path);
     CopyBounded(info.save_path, st.save_path.c_str(), sizeof info.save_path);
+    return true;
+}
+
+bool emu_floppy_image_identity(int drive, uint32_t& size, uint32_t& crc) {
+    size = crc = 0;
+    const FloppyDisk* disk = DiskOf(drive);
+    if (!disk || !disk->present || floppy_state[drive].image_path.empty()) return false;
+    size = floppy_state[drive].image_size;
+    crc = floppy_state[drive].image_crc;
     return true;
 }
 

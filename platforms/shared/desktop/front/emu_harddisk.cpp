@@ -308,6 +308,8 @@ std::unique_ptr<HardDiskImage> prepared_image[4];
 bool prepared_write_protected[4] = {};
 std::string prepared_working_copy[4];
 std::string default_disk_message;
+// The last default attached was the built-in FreeDOS standing in for it.
+bool default_fell_back = false;
 // The built-in disk builder's last error, for the default-disk message.
 std::string builtin_disk_error;
 
@@ -528,8 +530,11 @@ bool emu_harddisk_attach_default_kind(int position, int kind) {
     } else {
         return emu_harddisk_attach_builtin(position, 0);
     }
+    if (ok) return true;
     // A default that cannot attach still leaves the machine a DOS to boot.
-    return ok || emu_harddisk_attach_builtin(position, 0);
+    if (!emu_harddisk_attach_builtin(position, 0)) return false;
+    default_fell_back = true;
+    return true;
 }
 
 void emu_harddisk_attach_default() {
@@ -541,7 +546,12 @@ void emu_harddisk_attach_default() {
     if (target < 0) return;
     for (int p = 0; p < 4; ++p)
         if (p != CdromPosition() && PositionHasDisk(p)) return;
+    default_fell_back = false;
+    default_disk_message.clear();
     emu_harddisk_attach_default_kind(target, kind);
+    if (default_fell_back)
+        emu_harddisk_module().boot_fallback_text =
+            default_disk_message.empty() ? "Unable to attach " + emu_harddisk_default_path() : default_disk_message;
 }
 
 void emu_harddisk_set_default(int kind, const char* path) {

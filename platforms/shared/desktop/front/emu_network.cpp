@@ -8,6 +8,7 @@
 #include "devices/net_link.h"
 #include "front/emu.h"
 #include "front/config.h"
+#include "front/notify.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "net/net_session.h"
@@ -18,6 +19,8 @@ namespace {
 
 std::unique_ptr<NetSwitch> lone_switch;
 std::unique_ptr<NetSession> session;
+// The client was told it went back in time in this session.
+bool went_back_warned = false;
 
 uint64_t NowMs() {
     return uint64_t(
@@ -115,6 +118,7 @@ bool emu_network_start_join(const std::string& requested) {
         emu_notify(3, "Unable to join", error.c_str(), "network");
         return false;
     }
+    went_back_warned = false;
     Log::Print("Joining the network session at %s", s.endpoint.c_str());
     emu_recent_push(config_network.Recent, 10, host + ":" + std::to_string(port));
     return true;
@@ -142,6 +146,14 @@ void emu_network_update() {
     // Bounded by the queue's size: frames the gateway answers go to the
     // card's inbound queue, never back into outbound.
     while (emu_core->TakeSentFrame(frame, &length)) sw.Forward(1, frame, length);
+}
+
+void emu_network_after_state_load() {
+    if (NetLink* link = emu_core ? emu_core->SessionLink() : nullptr) link->EmptyQueues();
+    if (!session || session->role != SessionRole::Client || went_back_warned) return;
+    went_back_warned = true;
+    gui_notify(kNotifyWarning, nullptr, "This machine went back in time",
+               "The other machines go on, which most network games don't survive", "network", kExpiryLong);
 }
 
 const NetSwitch* emu_network_lone_switch() { return &LoneSwitch(); }

@@ -22,5 +22,9 @@ NetSession& emu_network_session();
 // when not empty, else the Address setting. The outcome is notified.
 bool emu_network_start_host(int port);
 bool emu_network_start_join(const std::string& address);
+// After a state load: frames and serial events queued for the machine before
+// it are dropped, and a client is warned once a session that the other
+// machines went on without it.
+void emu_network_after_state_load();
 // Leaves the session (every peer is told), as at exit.
 void emu_network_leave();

@@ -9,6 +9,7 @@
 #include "front/config.h"
 #include "front/emu.h"
 #include "front/emu_midi.h"
+#include "front/emu_network.h"
 #include "front/rewind.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
@@ -215,9 +216,14 @@ void emu_finish_state_load(const char* path, int slot) {
     if (!emu_game_settings_active) config_machine.Turbo = emu_core->running_config.turbo != 0;
     ShowStateScreenshot(path, slot);
     for (int d = 0; d < 2; ++d) emu_floppy_sync_after_state_load(d);
+    // Disks written since the state was saved no longer match it: say so.
+    emu_harddisk_module().changed_since_state |= emu_core->disks_not_restored & 0xF;
     emu_resync_after_state_load();
+    // Keys and buttons held before the load are not held by the machine now.
+    emu_release_host_input();
     emu_update_save_slot_infos();
     rewind_reset();
+    emu_network_after_state_load();
 }
 
 void emu_resync_after_state_load() {

@@ -106,6 +106,10 @@ void gui_save_hard_disk_image_as(int position, bool from_game_menu);
 // The results of kinds 20 (new blank disk) and 21 (image copy).
 void gui_hard_disk_save_result(int kind, const std::string& path);
 void gui_notify_write_back_report(const WriteBackReport& report);
+// Once a frame: what the front left about the hard disks (a failed save, a
+// default disk FreeDOS stood in for, folder disks written back, disks a
+// loaded state no longer matches) becomes toasts.
+void gui_hard_disk_notices();
 // "Unsaved Hard Disk Changes on Quit": 0 Retry, 1 Quit Without Saving, 2 Cancel.
 void gui_hard_disk_quit_choice(int choice);
 void gui_popup_new_blank_hard_disk();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "front/config.h"
@@ -140,6 +141,39 @@ void gui_notify_write_back_report(const WriteBackReport& r) {
     } else if (r.filesWritten > 0 || r.filesDeleted > 0) {
         gui_notify(kNotifyInfo, kIconDisk, counts.c_str(), nullptr, nullptr, kExpiryDefault);
     }
+}
+
+void gui_hard_disk_notices() {
+    EmuHardDiskModule& front = emu_harddisk_module();
+    if (front.save_failure_notice) {
+        front.save_failure_notice = false;
+        gui_notify(kNotifyError, nullptr, "Unable to save the hard disk changes", "They are kept and retried", nullptr,
+                   kExpiryDefault);
+    }
+    if (!front.boot_fallback_text.empty()) {
+        const std::string why = std::move(front.boot_fallback_text);
+        front.boot_fallback_text.clear();
+        gui_notify(kNotifyError, nullptr, "FreeDOS booted instead of the default disk", why.c_str(), nullptr,
+                   kExpiryDefault);
+    }
+    std::vector<WriteBackReport> reports;
+    emu_harddisk_take_notices(reports);
+    for (const WriteBackReport& r : reports) gui_notify_write_back_report(r);
+    const uint32_t changed = front.changed_since_state & 0xF;
+    front.changed_since_state = 0;
+    if (!changed) return;
+    std::string message;
+    for (int p = 0; p < 4; ++p)
+        if (changed & (1u << p)) message += (message.empty() ? "" : ", ") + std::string(kGuiIdePositionNames[p]);
+    // A folder disk a state cannot go back to keeps its changes apart.
+    for (int p = 0; p < 4; ++p) {
+        const FolderDisk* disk = emu_core && (changed & (1u << p)) ? emu_core->GetFolderDisk(p) : nullptr;
+        if (!disk || !disk->stateDiverged) continue;
+        message += std::string(". ") + kGuiIdePositionNames[p] + "'s changes go to " + disk->ConflictsPath() +
+                   " until it closes";
+    }
+    gui_notify(kNotifyWarning, kIconDisk, "The hard disk changed since this state", message.c_str(), nullptr,
+               kExpiryDefault);
 }
 
 void gui_hard_disk_quit_choice(int choice) {
