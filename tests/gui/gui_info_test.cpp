@@ -1,7 +1,10 @@
 // The frame-rate overlay's measurement and room, and the Media Info text.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "front/config.h"
@@ -103,6 +106,49 @@ TEST_F(GuiInfo, MediaInfoTexts) {
     emu_media_loading = 1;
     EXPECT_EQ(gui_media_info_text(), "No media selected");
     emu_media_loading = 0;
+    emu_core->powered = 0;
+    m.Reset();
+}
+
+// A floppy inserted straight into the drive (the command line's --fd1, the
+// Drives menu) is no loaded medium; the window shows the disk in the drive.
+TEST_F(GuiInfo, MediaInfoShowsTheFloppyInTheDrive) {
+    config_floppy.RememberChanges = 0;
+    std::string bytes(1474560, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 13) >> 9);
+    const std::string img = Path("BOOT.IMG");
+    WriteWhole(img, bytes);
+    const uint32_t crc = (uint32_t)crc32(crc32(0L, Z_NULL, 0), (const Bytef*)bytes.data(), (uInt)bytes.size());
+    ASSERT_TRUE(emu_floppy_insert(0, img.c_str(), false, false));
+    emu_core->powered = 1;
+    const std::string ready = emu_core->FirmwareView() && emu_core->FirmwareView()->loaded ? "Yes" : "No";
+    char want[512];
+    std::snprintf(want, sizeof want,
+                  "File Name: BOOT.IMG\nPath: %s\nSize: 1474560 bytes\nCRC: %08X\nFirmware Ready: %s", img.c_str(), crc,
+                  ready.c_str());
+    EXPECT_EQ(gui_media_info_text(), want);
+
+    // A floppy medium the drive's disk has since replaced: the disk in the drive.
+    Media& m = *CoreDevices(emu_core).media;
+    m.loaded = true;
+    m.file_name = "OLD.IMG";
+    m.path = Path("OLD.IMG");
+    WriteWhole(m.path, std::string(737280, '\xF6'));
+    m.size = 737280;
+    m.crc = 0x1234ABCD;
+    EXPECT_EQ(gui_media_info_text(), want);
+    // A hard disk as the medium keeps its own lines.
+    m.file_name = "C.HDD";
+    m.path = "/games/C.HDD";
+    EXPECT_EQ(gui_media_info_text(),
+              "File Name: C.HDD\nPath: /games/C.HDD\nSize: 737280 bytes\nCRC: 1234ABCD\nFirmware "
+              "Ready: " +
+                  ready);
+    // Ejected: nothing from the drive any more.
+    ASSERT_TRUE(emu_floppy_eject(0, true));
+    m.path = Path("OLD.IMG");
+    m.file_name = "OLD.IMG";
+    EXPECT_NE(gui_media_info_text().find("File Name: OLD.IMG\n"), std::string::npos);
     emu_core->powered = 0;
     m.Reset();
 }

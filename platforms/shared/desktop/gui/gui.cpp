@@ -2,6 +2,7 @@
 // emulated screen's window, the "Error" modal and the busy modal.
 #include "gui/gui.h"
 #include "gui/gui_debug_program.h"
+#include "gui/gui_drives.h"
 #include "gui/gui_info.h"
 #include "gui/gui_screen_blit.h"
 #include "gui/gui_shader.h"
@@ -579,6 +580,16 @@ namespace {
 void DisableBlending(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 #endif
 
+// Escape closes the open menus, all levels at once. Keyboard navigation is
+// off (the keys belong to the machine), so ImGui would not; modal popups
+// keep their own answer to it.
+void CloseMenusOnEscape() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.Size == 0 || !ImGui::IsKeyPressed(ImGuiKey_Escape, false)) return;
+    const ImGuiWindow* first = g.OpenPopupStack[0].Window;
+    if (first && (first->Flags & ImGuiWindowFlags_ChildMenu)) ImGui::ClosePopupToLevel(0, true);
+}
+
 void DrawOutputWindow() {
     EmuVideoInfo info;
     if (emu_core) emu_get_video_info(info);
@@ -599,7 +610,12 @@ void DrawOutputWindow() {
     OglRendererOutput out = ogl_renderer_output();
     if (debug) {
         // Without docking the Output window floats beside the debugger's.
-        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + 769, vp->Pos.y + menu + 4), ImGuiCond_FirstUseEver);
+        // It opens right of the debugger's windows, moved left and up as
+        // far as the main window needs to hold it whole.
+        const float out_w = width, out_h = height + ImGui::GetFrameHeight();
+        const float at_x = std::max(0.0f, std::min(769.0f, vp->Size.x - out_w));
+        const float at_y = std::max(menu, std::min(menu + 4, vp->Size.y - out_h));
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + at_x, vp->Pos.y + at_y), ImGuiCond_FirstUseEver);
         title = "Output###debug_output";
         // The window fits the picture without padding: once it has the
         // picture's size, the picture covers all of its background, which
@@ -676,7 +692,18 @@ void DrawOutputWindow() {
         toasts_drawn = true;
         if (gui_notification_count() > 0) gui_draw_notifications(dl, p0.x, p0.y, p1.x, p1.y);
         gui_draw_drive_activity(dl, p0.x, p0.y, p1.x, p1.y);
-        if (config_video.FPS) gui_draw_fps(dl, p0.x, p0.y, p1.x, p1.y);
+        // With the menu bar the rate and "PAUSED" are in its status row;
+        // without it the badge goes beside or above the picture when the
+        // window leaves room there, so that it hides none of the top row.
+        gui_info_module().fps_drawn = false;
+        const bool paused = emu_core && emu_core->powered && emu_core->paused;
+        if ((config_video.FPS || paused) && !gui_module().menu_bar_visible) {
+            ImDrawList* back = ImGui::GetBackgroundDrawList();
+            const float top = vp->Pos.y + menu;
+            if (!(p0.x > vp->Pos.x && gui_draw_fps(back, vp->Pos.x, p0.y, p0.x, p1.y)) &&
+                !(p0.y > top && gui_draw_fps(back, p0.x, top, p1.x, p0.y)))
+                gui_draw_fps(dl, p0.x, p0.y, p1.x, p1.y);
+        }
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
@@ -714,6 +741,7 @@ void gui_render_frame() {
     }
     gui_module().menu_bar_visible = application_menu_visible;
     gui_owns_input = gui_module().capture_popup_open;
+    CloseMenusOnEscape();
     gui_main_menu();
     gui_module().output_hovered = gui_module().output_focused = gui_module().output_item_hot = false;
     gui_module().output_platform_window = 0;
@@ -722,6 +750,7 @@ void gui_render_frame() {
     if (config_debug.Debug && config_debug.Program) gui_debug_window_program();
     gui_popup_media_info();
     gui_draw_loading_popup();
+    gui_hard_disk_notices();
     if (gui_notification_count() > 0 && !toasts_drawn) {
         gui_draw_notifications(ImGui::GetForegroundDrawList(), vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x,
                                vp->Pos.y + vp->Size.y);

@@ -161,6 +161,20 @@ struct GuiDialogRequest {
 };
 extern bool (*gui_file_dialog_show)(const GuiDialogRequest& request);
 
+// A slider with its text ("Brightness = %d" of the value) to the left of the
+// bar, where the grab never passes over it; `label_width` 0 sizes the text's
+// column by the range's longest text. Returns true when the value changed.
+bool gui_slider_int(const char* id, int* value, int lo, int hi, const char* format, int flags = 0,
+                    float label_width = 0);
+bool gui_slider_float(const char* id, float* value, float lo, float hi, const char* format, int flags = 0,
+                      float label_width = 0);
+// Test view: the text's and the bar's rectangles of the last slider drawn.
+struct GuiSliderView {
+    float label[4];  // x0, y0, x1, y1
+    float frame[4];
+};
+GuiSliderView& gui_slider_view();
+
 // Popup requests raised by the menus and hotkeys.
 struct GuiRequests {
     bool cd_image, state_load, state_save, screenshot_save, vgm_save, video_save, states_folder, savefiles_folder,

@@ -45,8 +45,25 @@ std::string gui_media_info_text() {
                       m->file_name.c_str(), m->path.c_str(), tracks, msf ? msf[0] : 0, msf ? msf[1] : 0,
                       msf ? msf[2] : 0, m->crc, ready);
     } else {
+        std::string name = m->file_name, path = m->path;
+        uint32_t size = m->size, crc = m->crc;
+        // A floppy inserted from the command line or the Drives menu is no
+        // loaded medium: the disk in the drive is what the machine runs.
+        // It wins over a floppy medium too, which it may have replaced.
+        if (path.empty() || emu_floppy_is_floppy_file(path.c_str())) {
+            for (int drive = 0; drive < 2; ++drive) {
+                uint32_t disk_size = 0, disk_crc = 0;
+                if (!emu_floppy_image_identity(drive, disk_size, disk_crc)) continue;
+                size = disk_size;
+                crc = disk_crc;
+                path = emu_floppy_path(drive);
+                const size_t cut = path.find_last_of("/\\");
+                name = cut == std::string::npos ? path : path.substr(cut + 1);
+                break;
+            }
+        }
         std::snprintf(text, sizeof text, "File Name: %s\nPath: %s\nSize: %d bytes\nCRC: %08X\nFirmware Ready: %s",
-                      m->file_name.c_str(), m->path.c_str(), (int)m->size, m->crc, ready);
+                      name.c_str(), path.c_str(), (int)size, crc, ready);
     }
     return text;
 }
@@ -95,7 +112,18 @@ uint64_t PerformanceFrequency() {
 #endif
 }
 
+void Drawn(float x0, float y0, float x1, float y1) {
+    GuiInfoModule& m = gui_info_module();
+    m.fps_drawn = true;
+    m.fps_box[0] = x0;
+    m.fps_box[1] = y0;
+    m.fps_box[2] = x1;
+    m.fps_box[3] = y1;
+}
+
 }  // namespace
+
+ImVec4 gui_palette_color(int entry);
 
 uint64_t (*gui_fps_counter)() = PerformanceCounter;
 uint64_t (*gui_fps_frequency)() = PerformanceFrequency;
@@ -127,13 +155,41 @@ void gui_fps_texts(float rate, char value[32], char ms[32]) {
     std::snprintf(ms, 32, "%.2f", rate > 0 ? 1000.0f / rate : 0.0f);
 }
 
+bool gui_pace_status(GuiStatusItem& out) {
+    if (emu_core && emu_core->powered && emu_core->paused) {
+        out = {"PAUSED", kGuiWarning, true};
+        return true;
+    }
+    if (!config_video.FPS) return false;
+    char v1[32], v2[32];
+    gui_fps_texts(gui_fps_update(emu_frame_count, gui_fps_counter(), gui_fps_frequency()), v1, v2);
+    out = {std::string(v1) + " FPS  " + v2 + " ms", kGuiMuted, false};
+    return true;
+}
+
 bool gui_draw_fps(ImDrawList* dl, float x0, float y0, float x1, float y1) {
     float rate = gui_fps_update(emu_frame_count, gui_fps_counter(), gui_fps_frequency());
     if (!dl) return false;
-    char v1[32], v2[32];
-    gui_fps_texts(rate, v1, v2);
     ImFont* font = gui_module().ui_font ? gui_module().ui_font : ImGui::GetFont();
     auto width = [&](float size, const char* t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t).x; };
+    if (emu_core && emu_core->powered && emu_core->paused) {
+        // A paused machine has no rate to show: the badge says why.
+        const float left = std::round(x0 + 8), top = std::round(y0 + 8);
+        const float w = std::round(width(14, "PAUSED") + 12);
+        if (left + w > x1 || top + 22 > y1) return false;
+        dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
+        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
+        bg.w = 0.85f;
+        dl->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + 22), ImGui::GetColorU32(bg), 4.0f);
+        Drawn(left, top, left + w, top + 22);
+        const float h = font->CalcTextSizeA(14, FLT_MAX, 0.0f, "PAUSED").y;
+        dl->AddText(font, 14, ImVec2(left + 6, std::round(top + (22 - h) / 2)),
+                    ImGui::GetColorU32(gui_palette_color(kGuiWarning)), "PAUSED");
+        dl->PopClipRect();
+        return true;
+    }
+    char v1[32], v2[32];
+    gui_fps_texts(rate, v1, v2);
     const float w1 = width(14, v1), wfps = width(11, "FPS"), w2 = width(14, v2), wms = width(11, "ms");
     const float left = std::round(x0 + 8), top = std::round(y0 + 8);
     const float w = std::round(w1 + 3 + wfps + 21 + w2 + 3 + wms);
@@ -142,6 +198,7 @@ bool gui_draw_fps(ImDrawList* dl, float x0, float y0, float x1, float y1) {
     ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
     bg.w = 0.85f;
     dl->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + 22), ImGui::GetColorU32(bg), 4.0f);
+    Drawn(left, top, left + w, top + 22);
     // The digits' baseline: '0' at 14 px centred in the box; the 11 px
     // labels sit on the same baseline.
     const float zero14 = font->CalcTextSizeA(14, FLT_MAX, 0.0f, "0").y;

@@ -787,8 +787,9 @@ void gui_menu_input() {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Mouse")) {
-        ImGui::SliderInt("##mouse_sensitivity", &config_input.MouseSensitivity, 1, 15, "Sensitivity = %d",
-                         ImGuiSliderFlags_AlwaysClamp);
+        ImGui::SetNextItemWidth(160);
+        gui_slider_int("##mouse_sensitivity", &config_input.MouseSensitivity, 1, 15, "Sensitivity = %d",
+                       ImGuiSliderFlags_AlwaysClamp);
         ImGui::EndMenu();
     }
     ImGui::Separator();

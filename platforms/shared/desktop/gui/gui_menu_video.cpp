@@ -120,15 +120,18 @@ void MonitorControls() {
     if (!ImGui::BeginMenu("Monitor Controls")) return;
     ImGui::PushItemWidth(250);
     const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
-    ImGui::SliderInt("##monitor_brightness", &config_video.MonitorBrightness, -100, 100, "Brightness = %d", clamp);
-    ImGui::SliderInt("##monitor_contrast", &config_video.MonitorContrast, 50, 200, "Contrast = %d%%", clamp);
-    ImGui::SliderInt("##monitor_saturation", &config_video.MonitorSaturation, 0, 200, "Saturation = %d%%", clamp);
-    ImGui::SliderInt("##monitor_hue", &config_video.MonitorHue, -60, 60, "Hue = %d", clamp);
+    // One column for the texts, as wide as the widest of them.
+    const float column = ImGui::CalcTextSize("Temperature = 12000 K").x;
+    gui_slider_int("##monitor_brightness", &config_video.MonitorBrightness, -100, 100, "Brightness = %d", clamp,
+                   column);
+    gui_slider_int("##monitor_contrast", &config_video.MonitorContrast, 50, 200, "Contrast = %d%%", clamp, column);
+    gui_slider_int("##monitor_saturation", &config_video.MonitorSaturation, 0, 200, "Saturation = %d%%", clamp, column);
+    gui_slider_int("##monitor_hue", &config_video.MonitorHue, -60, 60, "Hue = %d", clamp, column);
     int temperature = config_video.MonitorTemperature;
-    if (ImGui::SliderInt("##monitor_temperature", &temperature, 4000, 12000, "Temperature = %d K", clamp))
+    if (gui_slider_int("##monitor_temperature", &temperature, 4000, 12000, "Temperature = %d K", clamp, column))
         config_video.MonitorTemperature = gui_monitor_temperature_step(temperature);
     float gamma = config_video.MonitorGamma / 100.0f;
-    if (ImGui::SliderFloat("##monitor_gamma", &gamma, 0.5f, 2.0f, "Gamma = %.2f", clamp))
+    if (gui_slider_float("##monitor_gamma", &gamma, 0.5f, 2.0f, "Gamma = %.2f", clamp, column))
         config_video.MonitorGamma = gui_monitor_gamma_setting(gamma);
     ImGui::PopItemWidth();
     ImGui::Separator();

@@ -130,8 +130,9 @@ void gui_menu_rewind() {
     ImGui::PushItemWidth(width);
     ImGui::SliderFloat("Speed", &config_rewind.Speed, 1.0f, 8.0f, "%.0fx");
     int rate = config_rewind.FramesPerSnapshot;
-    if (ImGui::SliderInt("Rate", &rate, 1, 60, rate == 1 ? "Every frame" : "Every %d frames",
-                         ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput))
+    if (gui_slider_int("Rate", &rate, 1, 60, rate == 1 ? "Every frame" : "Every %d frames",
+                       ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput,
+                       ImGui::CalcTextSize("Every 60 frames").x))
         config_rewind.FramesPerSnapshot = rate;
     int memory = gui_rewind_memory_slider(config_rewind.Memory);
     char format[32];
@@ -290,8 +291,9 @@ int gui_status_items(GuiStatusItem out[5]) {
 }
 
 void gui_menu_status() {
-    GuiStatusItem items[5];
-    int n = gui_status_items(items);
+    GuiStatusItem items[6];
+    int n = gui_pace_status(items[0]) ? 1 : 0;
+    n += gui_status_items(items + n);
     if (n == 0) return;
     const ImGuiStyle& style = ImGui::GetStyle();
     float r = 0.22f * ImGui::GetFontSize();
