@@ -112,13 +112,23 @@ uint64_t PerformanceFrequency() {
 #endif
 }
 
-void Drawn(float x0, float y0, float x1, float y1) {
+// The badge's 22-pixel box `w` wide in the area's top-left corner, clipped to
+// the area (the caller pops the clip); false when the area cannot hold it.
+bool BadgeBox(ImDrawList* dl, float x0, float y0, float x1, float y1, float w, float& left, float& top) {
+    left = std::round(x0 + 8);
+    top = std::round(y0 + 8);
+    if (left + w > x1 || top + 22 > y1) return false;
+    dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
+    ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
+    bg.w = 0.85f;
+    dl->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + 22), ImGui::GetColorU32(bg), 4.0f);
     GuiInfoModule& m = gui_info_module();
     m.fps_drawn = true;
-    m.fps_box[0] = x0;
-    m.fps_box[1] = y0;
-    m.fps_box[2] = x1;
-    m.fps_box[3] = y1;
+    m.fps_box[0] = left;
+    m.fps_box[1] = top;
+    m.fps_box[2] = left + w;
+    m.fps_box[3] = top + 22;
+    return true;
 }
 
 }  // namespace
@@ -174,14 +184,8 @@ bool gui_draw_fps(ImDrawList* dl, float x0, float y0, float x1, float y1) {
     auto width = [&](float size, const char* t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t).x; };
     if (emu_core && emu_core->powered && emu_core->paused) {
         // A paused machine has no rate to show: the badge says why.
-        const float left = std::round(x0 + 8), top = std::round(y0 + 8);
-        const float w = std::round(width(14, "PAUSED") + 12);
-        if (left + w > x1 || top + 22 > y1) return false;
-        dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
-        ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
-        bg.w = 0.85f;
-        dl->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + 22), ImGui::GetColorU32(bg), 4.0f);
-        Drawn(left, top, left + w, top + 22);
+        float left = 0, top = 0;
+        if (!BadgeBox(dl, x0, y0, x1, y1, std::round(width(14, "PAUSED") + 12), left, top)) return false;
         const float h = font->CalcTextSizeA(14, FLT_MAX, 0.0f, "PAUSED").y;
         dl->AddText(font, 14, ImVec2(left + 6, std::round(top + (22 - h) / 2)),
                     ImGui::GetColorU32(gui_palette_color(kGuiWarning)), "PAUSED");
@@ -191,14 +195,8 @@ bool gui_draw_fps(ImDrawList* dl, float x0, float y0, float x1, float y1) {
     char v1[32], v2[32];
     gui_fps_texts(rate, v1, v2);
     const float w1 = width(14, v1), wfps = width(11, "FPS"), w2 = width(14, v2), wms = width(11, "ms");
-    const float left = std::round(x0 + 8), top = std::round(y0 + 8);
-    const float w = std::round(w1 + 3 + wfps + 21 + w2 + 3 + wms);
-    if (left + w > x1 || top + 22 > y1) return false;
-    dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
-    ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
-    bg.w = 0.85f;
-    dl->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + 22), ImGui::GetColorU32(bg), 4.0f);
-    Drawn(left, top, left + w, top + 22);
+    float left = 0, top = 0;
+    if (!BadgeBox(dl, x0, y0, x1, y1, std::round(w1 + 3 + wfps + 21 + w2 + 3 + wms), left, top)) return false;
     // The digits' baseline: '0' at 14 px centred in the box; the 11 px
     // labels sit on the same baseline.
     const float zero14 = font->CalcTextSizeA(14, FLT_MAX, 0.0f, "0").y;
