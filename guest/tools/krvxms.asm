@@ -3,7 +3,9 @@
 ; memory area for DOS=HIGH, the A20 gate through port 92h or the keyboard
 ; controller, moves through the firmware's INT 15h AH=87h block copy, and
 ; with /UMB the upper memory blocks that the board leaves as RAM between
-; C8000h and EFFFFh (no V86 monitor, so no EMS and no remapping).
+; C8000h and EFFFFh (no V86 monitor, so no EMS and no remapping). /KBC
+; leaves port 92h alone and gates A20 through the keyboard controller only,
+; for boards whose port 92h is missing or does something else.
         bits 16
         cpu 386
         org 0
@@ -23,6 +25,13 @@ E_BASE          equ 1
 E_SIZE          equ 5
 HOLE            equ 0xFF
 UMB_MAX         equ 3
+; An upper memory block's entry: its segment, the paragraphs of its run,
+; whether it is given out and how many of them its owner has.
+UMB_ENTRY       equ 7
+U_SEG           equ 0
+U_RUN           equ 2
+U_USED          equ 4
+U_GIVEN         equ 5
 
 ; The saved registers of an XMS call, after pushad, push ds, push es.
 F_ES            equ 0
@@ -44,8 +53,9 @@ hma_used:       db 0
 global_a20:     db 0
 local_a20:      dw 0
 kbc_gate:       db 0                    ; the keyboard controller opened A20
+kbc_only:       db 0                    ; /KBC: port 92h is left alone
 umb_count:      db 0
-umb_table:      times UMB_MAX * 5 db 0  ; segment, paragraphs, used
+umb_table:      times UMB_MAX * UMB_ENTRY db 0
 ; The block-copy descriptor table of INT 15h AH=87h.
 ; The firmware writes the descriptors 1, 4 and 5 and the processor never
 ; reads the null one, so that one lies over the end of the UMB list.
@@ -132,7 +142,7 @@ functions:
         dw fn_version, fn_request_hma, fn_release_hma, fn_global_enable, fn_global_disable
         dw fn_local_enable, fn_local_disable, fn_query_a20, fn_query_free, fn_alloc
         dw fn_free, fn_move, fn_lock, fn_unlock, fn_handle_info, fn_realloc
-        dw fn_request_umb, fn_release_umb, fail_80
+        dw fn_request_umb, fn_release_umb, fn_realloc_umb
         dw fn_query_free32, fn_alloc32, fail_80, fail_80, fail_80, fail_80, fn_handle_info32, fn_realloc32
 
 ; --- results ---
@@ -250,6 +260,8 @@ a20_test:
 a20_on: call a20_test
         test al, al
         jnz .done
+        cmp byte [kbc_only], 0
+        jne .kbc
         in al, 0x92
         and al, 0xFE                    ; never the reset bit
         or al, 0x02
@@ -257,7 +269,7 @@ a20_on: call a20_test
         mov ah, 1
         call a20_wait
         je .done
-        mov al, 0xDF
+.kbc:   mov al, 0xDF
         call kbc_output
         mov byte [kbc_gate], 1
         mov ah, 1
@@ -265,12 +277,14 @@ a20_on: call a20_test
 .done:  ret
 
 a20_off:
+        cmp byte [kbc_only], 0
+        jne .kbc                        ; whoever opened it, only the controller closes it
         in al, 0x92
         and al, 0xFC
         out 0x92, al
         cmp byte [kbc_gate], 0
         je .wait
-        mov byte [kbc_gate], 0
+.kbc:   mov byte [kbc_gate], 0
         mov al, 0xDD
         call kbc_output
 .wait:  mov ah, 0
@@ -768,19 +782,20 @@ fn_request_umb:
         mov si, umb_table
 .scan:  test ax, ax
         jz .none
-        cmp byte [si+4], 0
+        cmp byte [si+U_USED], 0
         jne .next
-        mov bx, [si+2]
+        mov bx, [si+U_RUN]
         cmp bx, dx
         jae .give
         cmp bx, cx
         jbe .next
         mov cx, bx
-.next:  add si, 5
+.next:  add si, UMB_ENTRY
         dec ax
         jmp .scan
-.give:  mov byte [si+4], 1
-        mov ax, [si]
+.give:  mov byte [si+U_USED], 1
+        mov [si+U_GIVEN], bx
+        mov ax, [si+U_SEG]
         mov [bp+F_EBX], ax
         mov [bp+F_EDX], bx
         mov word [bp+F_EAX], 1
@@ -793,20 +808,45 @@ fn_request_umb:
         jmp fail
 
 fn_release_umb:
+        call given_umb
+        jc umb_bad
+        mov byte [si+U_USED], 0
+        jmp ok
+
+; A block grows within its run and shrinks in place; the paragraphs it
+; gives back stay with it for a later growth.
+fn_realloc_umb:
+        call given_umb
+        jc umb_bad
+        mov ax, [si+U_RUN]
+        cmp bx, ax
+        ja .short
+        mov [si+U_GIVEN], bx
+        jmp ok
+.short: mov [bp+F_EDX], ax              ; the largest it can have
+        mov bl, 0xB0
+        jmp fail
+
+umb_bad:
+        mov bl, 0xB2
+        jmp fail
+
+; SI = the entry of the given-out block at segment DX; carry when none.
+given_umb:
         movzx cx, byte [umb_count]
         mov si, umb_table
-.scan:  jcxz .bad
-        cmp [si], dx
+.scan:  jcxz .none
+        cmp [si+U_SEG], dx
         jne .next
-        cmp byte [si+4], 0
-        je .bad
-        mov byte [si+4], 0
-        jmp ok
-.next:  add si, 5
+        cmp byte [si+U_USED], 0
+        jne .found
+.next:  add si, UMB_ENTRY
         dec cx
         jmp .scan
-.bad:   mov bl, 0xB2
-        jmp fail
+.none:  stc
+        ret
+.found: clc
+        ret
 
 resident_end:
 
@@ -845,7 +885,11 @@ init:   pushad
         mov dword [pool_end], 1024
 .hook:  les bx, [request]
         les di, [es:bx+0x12]            ; the DEVICE= line
-        call wants_umb
+        mov edx, 'KBC'
+        call has_switch
+        setc [kbc_only]
+        mov edx, 'UMB'
+        call has_switch
         jnc .noumb
         call find_upper
 .noumb: xor ax, ax
@@ -956,8 +1000,10 @@ extended_size:
 .zero:  xor eax, eax
 .cap:   ret
 
-; Carry when the DEVICE= line at ES:DI asks for upper memory (/UMB).
-wants_umb:
+; Carry when the DEVICE= line at ES:DI has the switch /xxx whose three
+; capital letters are in EDX (/UMB, /KBC).
+has_switch:
+        push di
 .skip:  mov al, [es:di]             ; past the driver's own path
         cmp al, ' '
         jbe .args
@@ -974,16 +1020,18 @@ wants_umb:
         jne .step
         mov eax, [es:di+1]
         and eax, 0x00DFDFDF
-        cmp eax, 'UMB'
+        cmp eax, edx
         jne .step
         mov al, [es:di+4]
         cmp al, ' '
         ja .step
         stc
+        pop di
         ret
 .step:  inc di
         jmp .args
 .no:    clc
+        pop di
         ret
 
 ; Finds the 4 KB pages of C8000h-EFFFFh that hold RAM and no option ROM
@@ -1042,12 +1090,12 @@ close_run:
         movzx si, byte [umb_count]
         cmp si, UMB_MAX
         jae .drop
-        imul si, si, 5
-        mov [umb_table+si], bx
+        imul si, si, UMB_ENTRY
+        mov [umb_table+si+U_SEG], bx
         mov cx, ax
         sub cx, bx
-        mov [umb_table+si+2], cx
-        mov byte [umb_table+si+4], 0
+        mov [umb_table+si+U_RUN], cx
+        mov byte [umb_table+si+U_USED], 0
         inc byte [umb_count]
 .drop:  xor bx, bx
 .done:  ret
@@ -1109,7 +1157,8 @@ report: call free_sizes
         jne .umb
         les bx, [request]
         les di, [es:bx+0x12]
-        call wants_umb
+        mov edx, 'UMB'
+        call has_switch
         jnc .done
         mov dx, msg_noumb
         mov ah, 9
@@ -1118,9 +1167,9 @@ report: call free_sizes
 .umb:   xor eax, eax
         movzx cx, byte [umb_count]
         mov si, umb_table
-.sum:   movzx edx, word [si+2]
+.sum:   movzx edx, word [si+U_RUN]
         add eax, edx
-        add si, 5
+        add si, UMB_ENTRY
         loop .sum
         shr eax, 6                      ; paragraphs to KB
         mov di, msg_umbkb
