@@ -25,13 +25,12 @@ E_BASE          equ 1
 E_SIZE          equ 5
 HOLE            equ 0xFF
 UMB_MAX         equ 3
-; An upper memory block's entry: its segment, the paragraphs of its run,
-; whether it is given out and how many of them its owner has.
-UMB_ENTRY       equ 7
+; An upper memory block's entry: its segment, the paragraphs of its run and
+; whether it is given out (always as a whole run).
+UMB_ENTRY       equ 5
 U_SEG           equ 0
 U_RUN           equ 2
 U_USED          equ 4
-U_GIVEN         equ 5
 
 ; The saved registers of an XMS call, after pushad, push ds, push es.
 F_ES            equ 0
@@ -119,16 +118,12 @@ xms_entry:
         mov bp, sp
         push cs
         pop ds
-        cmp ah, 0x12
-        jbe .low
-        cmp ah, 0x88
-        jb .bad
-        cmp ah, 0x8F
-        ja .bad
         movzx si, ah
-        sub si, 0x88 - 0x13
-        jmp .call
-.low:   movzx si, ah
+        cmp ah, 0x12
+        jbe .call
+        sub si, 0x88 - 0x13             ; 88h-8Fh follow 12h; the rest wrap
+        cmp si, 0x8F - 0x88 + 0x13      ; past the table
+        ja .bad
 .call:  add si, si
         call [functions+si]
         jmp .done
@@ -151,7 +146,7 @@ ok:     mov word [bp+F_EAX], 1
         ret
 fail_80:
         mov bl, 0x80
-fail:   mov word [bp+F_EAX], 0
+fail:   and word [bp+F_EAX], 0
         mov [bp+F_EBX], bl
         ret
 
@@ -181,8 +176,7 @@ fn_release_hma:
 
 fn_global_enable:
         mov byte [global_a20], 1
-        call a20_on
-        jmp a20_result
+        jmp a20_enable
 
 fn_global_disable:
         mov byte [global_a20], 0
@@ -190,6 +184,7 @@ fn_global_disable:
 
 fn_local_enable:
         inc word [local_a20]
+a20_enable:
         call a20_on
         jmp a20_result
 
@@ -220,10 +215,9 @@ a20_result:
         jmp ok
 
 fn_query_a20:
+        call ok
         call a20_test
-        movzx ax, al
-        mov [bp+F_EAX], ax
-        mov byte [bp+F_EBX], 0
+        mov [bp+F_EAX], al
         ret
 
 ; AL = 1 when the address 100000h+x is not the same memory as x.
@@ -521,12 +515,12 @@ fn_lock:
         cmp byte [si+E_FLAGS], HOLE - 1
         je fail
         inc byte [si+E_FLAGS]
+        call ok
         mov eax, [si+E_BASE]
         shl eax, 10
         mov [bp+F_EBX], ax
         shr eax, 16
         mov [bp+F_EDX], ax
-        mov word [bp+F_EAX], 1
         ret
 
 fn_unlock:
@@ -561,31 +555,27 @@ handle_info:
 fn_handle_info:
         call handle_info
         mov bl, cl
-        mov [bp+F_EBX], bx
         mov eax, [si+E_SIZE]
         cmp eax, 0xFFFF
         jbe .fit
         mov ax, 0xFFFF
 .fit:   mov [bp+F_EDX], ax
-        mov word [bp+F_EAX], 1
+        call ok
+        mov [bp+F_EBX], bx
         ret
 
 fn_handle_info32:
         call handle_info
         mov [bp+F_EBX+1], bh
-        mov byte [bp+F_EBX], 0
         mov [bp+F_ECX], cx
         mov eax, [si+E_SIZE]
         mov [bp+F_EDX], eax
-        mov word [bp+F_EAX], 1
-        ret
+        jmp ok
 
 fn_realloc:
         movzx ebx, bx
 fn_realloc32:
-        call find_handle
-        mov al, 0xA2
-        jc .fail
+        call checked_handle
         mov al, 0xAB
         cmp byte [si+E_FLAGS], 1
         jne .fail
@@ -734,20 +724,14 @@ copy_linear:
         sub esi, eax
         sub edi, eax
 .here:  push ecx
-        mov [gdt_src+2], si
-        mov [gdt_dst+2], di
-        push esi
-        push edi
-        shr esi, 16
-        shr edi, 16
-        mov bx, si
-        mov [gdt_src+4], bl
-        mov [gdt_src+7], bh
-        mov bx, di
-        mov [gdt_dst+4], bl
-        mov [gdt_dst+7], bh
-        pop edi
-        pop esi
+        mov [gdt_src+2], esi            ; base bits 24-31 land on the access
+        mov [gdt_dst+2], edi            ; byte, which they leave for byte 7
+        mov bl, [gdt_src+5]
+        mov [gdt_src+7], bl
+        mov bl, [gdt_dst+5]
+        mov [gdt_dst+7], bl
+        mov byte [gdt_src+5], 0x93
+        mov byte [gdt_dst+5], 0x93
         push esi
         push eax
         shr eax, 1
@@ -794,11 +778,10 @@ fn_request_umb:
         dec ax
         jmp .scan
 .give:  mov byte [si+U_USED], 1
-        mov [si+U_GIVEN], bx
+        call ok
         mov ax, [si+U_SEG]
         mov [bp+F_EBX], ax
         mov [bp+F_EDX], bx
-        mov word [bp+F_EAX], 1
         ret
 .none:  mov [bp+F_EDX], cx
         mov bl, 0xB0                    ; only a smaller one
@@ -813,16 +796,14 @@ fn_release_umb:
         mov byte [si+U_USED], 0
         jmp ok
 
-; A block grows within its run and shrinks in place; the paragraphs it
-; gives back stay with it for a later growth.
+; A block is its whole run, so it shrinks in place and grows back up to its
+; run; the paragraphs it gives back stay with it, as no one else can use them.
 fn_realloc_umb:
         call given_umb
         jc umb_bad
         mov ax, [si+U_RUN]
         cmp bx, ax
-        ja .short
-        mov [si+U_GIVEN], bx
-        jmp ok
+        jbe ok
 .short: mov [bp+F_EDX], ax              ; the largest it can have
         mov bl, 0xB0
         jmp fail
@@ -838,15 +819,13 @@ given_umb:
 .scan:  jcxz .none
         cmp [si+U_SEG], dx
         jne .next
-        cmp byte [si+U_USED], 0
+        cmp byte [si+U_USED], 0         ; (carry clear)
         jne .found
 .next:  add si, UMB_ENTRY
         dec cx
         jmp .scan
 .none:  stc
-        ret
-.found: clc
-        ret
+.found: ret
 
 resident_end:
 
