@@ -355,29 +355,39 @@ mount:
 
 ; --- names --------------------------------------------------------------
 
-; get_path: copies the SDA's first file name into `path` (at most 127
-; characters and its NUL; a longer one is refused) and checks its drive.
-; SI = the text after "X:". CF/AX on error.
+; get_path: copies the SDA's first file name into `path` and checks its
+; drive. SI = the text after "X:". CF/AX on error.
 get_path:
         push ds
         lds si, [sda]
         add si, SDA_FN1
-        mov di, path
+        call copy_path
+        pop ds
+        jc bad_path
+        mov si, path + 2
+        ret
+
+; copy_path: the name at DS:SI into `path` in capitals, at most 127
+; characters and its NUL; CF set for a longer one. ES = CS after.
+copy_path:
         push cs
         pop es
+        mov di, path
         mov cx, 128
 .copy:
         lodsb
+        cmp al, 'a'
+        jb .upper
+        cmp al, 'z'
+        ja .upper
+        sub al, 0x20
+.upper:
         stosb
-        test al, al
+        test al, al                     ; (carry clear)
         jz .copied
         loop .copy
-        pop ds
-        jmp bad_path
+        stc
 .copied:
-        pop ds
-        mov si, path + 2
-        clc
         ret
 
 bad_path:
@@ -1317,26 +1327,9 @@ a_direntry:
         push ds
         mov si, [bp+F_BX]
         mov ds, [bp+F_ES]
-        mov di, path
-        push cs
-        pop es
-        mov cx, 128
-.copy:
-        lodsb
-        cmp al, 'a'
-        jb .upper
-        cmp al, 'z'
-        ja .upper
-        sub al, 0x20
-.upper:
-        stosb
-        test al, al
-        jz .copied
-        loop .copy
+        call copy_path
         pop ds
-        jmp bad_path
-.copied:
-        pop ds
+        jc bad_path
         mov si, path
         cmp byte [si+1], ':'
         jne .walk

@@ -39,10 +39,7 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 TEST(CdDriversUnderQemu, SameListingFileAndAnswersAsInOurMachine) {
     qemu_checker::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    std::vector<uint8_t> floppy = ReadWholeFile(KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img");
-    ASSERT_EQ(floppy.size(), 1474560u) << "the FreeDOS fixture is missing";
     const std::string floppy_path = dir.path + "/fd.img";
-    ASSERT_TRUE(qemu_checker::WriteBytes(floppy_path, floppy));
 
     // The disc: nested folders and a file of 600 KB.
     const std::string tree = dir.path + "/tree";
@@ -63,22 +60,9 @@ TEST(CdDriversUnderQemu, SameListingFileAndAnswersAsInOurMachine) {
         "@ECHO OFF\r\nA:\\KRVCDX /QQ /D:FDCD0001\r\nA:\\CDTEST L D:\\*.*\r\nA:\\CDTEST L D:\\DIR1\\DIR2\\*.*\r\n"
         "A:\\CDTEST R D:\\DATA.BIN\r\nA:\\CDTEST A\r\nA:\\CDTEST E \\DIR1\\DIR2\\NESTED.TXT\r\n"
         "A:\\CDTEST E \\MISSING\r\nA:\\CDTEST E \\DATA.*\r\nA:\\CDTEST\r\n";
-    std::string names;
-    const std::vector<std::pair<std::string, std::string>> files = {{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}};
-    for (const auto& [name, text] : files) {
-        ASSERT_TRUE(qemu_checker::WriteBytes(dir.path + "/" + name, Bytes(text)));
-        names += " '" + dir.path + "/" + name + "'";
-    }
-    for (const char* program : {"KRVCD.SYS", "KRVCDX.COM", "CDTEST.COM"}) {
-        const EmbeddedFile* file = FindEmbeddedFile(program);
-        ASSERT_NE(file, nullptr) << program;
-        ASSERT_TRUE(qemu_checker::WriteBytes(dir.path + "/" + program,
-                                             std::vector<uint8_t>(file->data, file->data + file->size)));
-        names += " '" + dir.path + "/" + program + "'";
-    }
-    std::string out;
-    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy_path + "'" + names + " ::/", &out), 0) << out;
-    floppy = ReadWholeFile(floppy_path.c_str());
+    ASSERT_TRUE(qemu_checker::FreeDosFloppy(floppy_path, {{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}},
+                                            {"KRVCD.SYS", "KRVCDX.COM", "CDTEST.COM"}));
+    const std::vector<uint8_t> floppy = ReadWholeFile(floppy_path.c_str());
 
     BootMachine m;
     m.fast_drives = true;

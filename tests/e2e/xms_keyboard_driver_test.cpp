@@ -351,29 +351,12 @@ TEST(DriversUnderQemu, XmsAndTheFrenchLayoutAnswerAsInOurMachine) {
     qemu_checker::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string floppy = dir.path + "/fd.img";
-    std::vector<uint8_t> bytes = ReadWholeFile(KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img");
-    ASSERT_EQ(bytes.size(), 1474560u) << "the FreeDOS fixture is missing";
-    ASSERT_TRUE(qemu_checker::WriteBytes(floppy, bytes));
     const std::string config =
         "DOS=HIGH,UMB\r\nDEVICE=A:\\KRVXMS.SYS /UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
         "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
     const std::string autoexec = "@ECHO OFF\r\nA:\\XMSTEST\r\nA:\\KRVKEYB FR\r\nA:\\KBDTEST\r\n";
-    std::string names;
-    for (const std::pair<const char*, std::string>& f :
-         std::vector<std::pair<const char*, std::string>>{{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}}) {
-        ASSERT_TRUE(
-            qemu_checker::WriteBytes(dir.path + "/" + f.first, std::vector<uint8_t>(f.second.begin(), f.second.end())));
-        names += " '" + dir.path + "/" + f.first + "'";
-    }
-    for (const char* program : {"KRVXMS.SYS", "KRVKEYB.COM", "XMSTEST.COM", "KBDTEST.COM"}) {
-        const EmbeddedFile* file = FindEmbeddedFile(program);
-        ASSERT_NE(file, nullptr) << program;
-        ASSERT_TRUE(qemu_checker::WriteBytes(dir.path + "/" + program,
-                                             std::vector<uint8_t>(file->data, file->data + file->size)));
-        names += " '" + dir.path + "/" + program + "'";
-    }
-    std::string out;
-    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy + "'" + names + " ::/", &out), 0) << out;
+    ASSERT_TRUE(qemu_checker::FreeDosFloppy(floppy, {{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}},
+                                            {"KRVXMS.SYS", "KRVKEYB.COM", "XMSTEST.COM", "KBDTEST.COM"}));
 
     qemu_checker::Qemu qemu(dir.path);
     ASSERT_TRUE(qemu.Start(floppy));
