@@ -9,6 +9,11 @@
 ;   P        DISK ff ll aaaaaaaa / TRACK2 aaaaaaaa cc / PLAY ssss: track 2
 ;            played through the driver's PLAY AUDIO request
 ;   M        CHANGED cc (IOCTL media changed)
+;   L spec   FIND name attr size for each match of spec through INT 21h
+;            AH=4Eh/4Fh (hidden and folders too), then FIND END eeee
+;   E path   ENTRY eeee on failure (AX=150Fh), else ENTRY 0001 ll
+;            aaaaaaaa ssssssss ff name: the record's length, extent, size,
+;            flags and name as the disc has them
 ; Lines go to the screen and to the console port 0xE9.
         bits 16
         cpu 386
@@ -33,6 +38,10 @@ start:
         je play
         cmp al, 'M'
         je media
+        cmp al, 'E'
+        je entry
+        cmp al, 'L'
+        je list
         mov si, msg_usage
         call print_str
         jmp exit
@@ -106,19 +115,7 @@ api:
 
 ; --- R: read a file through DOS -----------------------------------------
 read_file:
-        ; the path: the rest of the command line up to CR
-.blank:
-        lodsb
-        cmp al, ' '
-        je .blank
-        dec si
-        mov di, si
-.end:
-        lodsb
-        cmp al, 0x0D
-        jne .end
-        mov byte [si-1], 0
-        mov dx, di
+        call path_arg
         mov ax, 0x3D00
         int 0x21
         jnc .opened
@@ -275,6 +272,100 @@ media:
         call newline
         jmp exit
 
+; --- L: a folder listing as DIR makes it ------------------------------------
+list:
+        call path_arg
+        push dx
+        mov ah, 0x1A
+        mov dx, BUF
+        int 0x21
+        pop dx
+        mov ah, 0x4E
+        mov cx, 0x16
+        int 0x21
+.next:
+        jc .end
+        mov si, msg_find
+        call print_str
+        mov si, BUF + 0x1E
+        call print_str
+        call space
+        mov al, [BUF + 0x15]
+        call print_byte
+        call space
+        mov eax, [BUF + 0x1A]
+        call print_dword
+        call newline
+        mov ah, 0x4F
+        int 0x21
+        jmp .next
+.end:
+        mov si, msg_find
+        call print_str
+        mov si, msg_end
+        call print_str
+        call print_word
+        call newline
+        jmp exit
+
+; path_arg: DX = the rest of the command line after blanks, ended with NUL.
+path_arg:
+.blank:
+        lodsb
+        cmp al, ' '
+        je .blank
+        dec si
+        mov dx, si
+.end:
+        lodsb
+        cmp al, 0x0D
+        jne .end
+        mov byte [si-1], 0
+        ret
+
+; --- E: a directory entry through AX=150Fh -------------------------------
+entry:
+        call find_letter
+        call path_arg
+        mov bx, dx
+        mov ax, 0x150F
+        movzx cx, byte [letter]
+        push cs
+        pop es
+        mov si, cs
+        mov di, BUF
+        int 0x2F
+        sbb dx, dx                      ; FFFFh on failure
+        mov si, msg_entry
+        call print_str
+        call print_word
+        test dx, dx
+        jnz .done
+        call space
+        mov al, [BUF]
+        call print_byte
+        call space
+        mov eax, [BUF+2]
+        call print_dword
+        call space
+        mov eax, [BUF+10]
+        call print_dword
+        call space
+        mov al, [BUF+25]
+        call print_byte
+        call space
+        movzx cx, byte [BUF+32]
+        mov si, BUF+33
+.name:
+        jcxz .done
+        lodsb
+        call print_char
+        dec cx
+        jmp .name
+.done:
+        call newline
+        jmp exit
+
 exit:
         mov ax, 0x4C00
         int 0x21
@@ -353,7 +444,7 @@ newline:
 %include "testlib.inc"
 %include "hexout.inc"
 
-msg_usage:      db "CDTEST A | R path | P | M", 10, 0
+msg_usage:      db "CDTEST A | R path | P | M | E path | L spec", 10, 0
 msg_count:      db "COUNT ", 0
 msg_check:      db "CHECK ", 0
 msg_version:    db "VERSION ", 0
@@ -370,6 +461,8 @@ msg_disk:       db "DISK ", 0
 msg_track2:     db "TRACK2 ", 0
 msg_play:       db "PLAY ", 0
 msg_changed:    db "CHANGED ", 0
+msg_entry:      db "ENTRY ", 0
+msg_find:       db "FIND ", 0
 
 letter:         db 0
 handle:         dw 0

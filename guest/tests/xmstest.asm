@@ -5,6 +5,9 @@
 ; back, a block-to-block move of 1 MB, lock and unlock, handle information,
 ; growing a block with its contents kept, the error codes of wrong calls,
 ; the A20 gate and whether DOS runs in the high memory area.
+; With "K" on its command line (a boot where DOS takes neither the HMA nor
+; the upper memory) it checks the A20 gate alone, its own wrap test beside
+; the driver's, and the upper memory functions 10h-12h instead.
         bits 16
         cpu 386
         org 0x100
@@ -25,6 +28,13 @@ start:  mov ax, 0x4300
         mov [xms+2], es
         push cs
         pop es
+        mov si, 0x81
+.blank: lodsb
+        cmp al, ' '
+        je .blank
+        and al, 0xDF
+        cmp al, 'K'
+        je gate_and_upper
 
         mov ah, 0x00
         call far [xms]
@@ -324,6 +334,134 @@ done:   mov si, n_end
         mov ax, 0x4C00
         int 0x21
 
+; --- K: the A20 gate and the upper memory blocks ------------------------
+gate_and_upper:
+        in al, 0x92                     ; the firmware opened the gate here:
+        and al, 0xFC                    ; shut it, as on a board without
+        out 0x92, al                    ; port 92h (the reset bit stays 0)
+        mov ah, 0x04                    ; closed, whatever the controller had
+        call far [xms]
+        call a20_state
+        mov si, n_start_state
+        call show
+        mov ah, 0x03                    ; global enable
+        call far [xms]
+        movzx eax, ax
+        mov si, n_gate_on
+        call show
+        call a20_state
+        mov si, n_gate_on_state
+        call show
+        in al, 0x92                     ; the fast gate's own bit
+        and eax, 0x02
+        mov si, n_port92
+        call show
+        mov ah, 0x04                    ; global disable
+        call far [xms]
+        movzx eax, ax
+        mov si, n_gate_off
+        call show
+        call a20_state
+        mov si, n_gate_off_state
+        call show
+
+        mov ah, 0x10                    ; the largest block: refused, its size in DX
+        mov dx, 0xFFFF
+        call far [xms]
+        movzx eax, bl
+        mov si, n_umb_largest
+        call show
+        mov [umb_size], dx
+        mov ah, 0x10
+        call far [xms]
+        movzx eax, ax
+        mov si, n_umb_request
+        call show
+        mov [umb_seg], bx
+        cmp ax, 1
+        jne done
+        cmp dx, [umb_size]
+        sete al
+        movzx eax, al
+        mov si, n_umb_size
+        call show
+        mov ah, 0x12                    ; half of it
+        mov bx, [umb_size]
+        shr bx, 1
+        mov dx, [umb_seg]
+        call far [xms]
+        movzx eax, ax
+        mov si, n_umb_shrink
+        call show
+        mov ah, 0x12                    ; back to all of it
+        mov bx, [umb_size]
+        mov dx, [umb_seg]
+        call far [xms]
+        movzx eax, ax
+        mov si, n_umb_grow
+        call show
+        mov ah, 0x12                    ; past its room
+        mov bx, [umb_size]
+        inc bx
+        mov dx, [umb_seg]
+        call far [xms]
+        shl eax, 8
+        mov al, bl
+        movzx eax, ax
+        mov si, n_umb_grow_past
+        call show
+        cmp dx, [umb_size]
+        sete al
+        movzx eax, al
+        mov si, n_umb_room
+        call show
+        mov ah, 0x11
+        mov dx, [umb_seg]
+        call far [xms]
+        movzx eax, ax
+        mov si, n_umb_release
+        call show
+        mov ah, 0x12                    ; no longer given out
+        mov bx, 1
+        mov dx, [umb_seg]
+        call far [xms]
+        shl eax, 8
+        mov al, bl
+        movzx eax, ax
+        mov si, n_umb_realloc_freed
+        call show
+        jmp done
+
+; EAX = 1 when the driver's query and our own wrap test both say the gate
+; is open, 0 when both say closed, 2 when they differ.
+a20_state:
+        mov ah, 0x07
+        call far [xms]
+        push ax
+        push ds
+        push es
+        xor ax, ax
+        mov ds, ax
+        dec ax
+        mov es, ax
+        mov dx, [0x0300]                ; 0:0300 against FFFF:0310 (100300h)
+        mov ax, dx
+        not ax
+        cli
+        mov [0x0300], ax
+        cmp ax, [es:0x0310]
+        mov [0x0300], dx
+        sti
+        pop es
+        pop ds
+        setne dl
+        pop ax                          ; the driver's answer
+        cmp al, dl
+        movzx eax, dl
+        je .same
+        mov al, 2
+.same:  ret
+
 ; Moves mv_* with 32 KB; carry when the driver says no.
 move:   mov dword [mv_len], BUF_WORDS * 2
         mov ah, 0x0B
@@ -436,6 +574,21 @@ nonzero:
 %include "testlib.inc"
 
 n_head:                 db "XMS ", 0
+n_start_state:          db "kbc-a20-start", 0
+n_gate_on:              db "kbc-enable", 0
+n_gate_on_state:        db "kbc-a20-on", 0
+n_port92:               db "port92-gate", 0
+n_gate_off:             db "kbc-disable", 0
+n_gate_off_state:       db "kbc-a20-off", 0
+n_umb_largest:          db "umb-largest", 0
+n_umb_request:          db "umb-request", 0
+n_umb_size:             db "umb-size", 0
+n_umb_shrink:           db "umb-shrink", 0
+n_umb_grow:             db "umb-grow", 0
+n_umb_grow_past:        db "umb-grow-past", 0
+n_umb_room:             db "umb-room", 0
+n_umb_release:          db "umb-release", 0
+n_umb_realloc_freed:    db "umb-realloc-freed", 0
 n_present:              db "present", 0
 n_version:              db "version", 0
 n_hma:                  db "hma", 0
@@ -476,6 +629,8 @@ free16:         dd 0
 free32:         dd 0
 handle:         dw 0
 handle2:        dw 0
+umb_seg:        dw 0
+umb_size:       dw 0
 strategy:       dw 0
 linked:         db 0
 mv_len:         dd 0

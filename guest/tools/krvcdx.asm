@@ -355,29 +355,39 @@ mount:
 
 ; --- names --------------------------------------------------------------
 
-; get_path: copies the SDA's first file name into `path` (at most 127
-; characters and its NUL; a longer one is refused) and checks its drive.
-; SI = the text after "X:". CF/AX on error.
+; get_path: copies the SDA's first file name into `path` and checks its
+; drive. SI = the text after "X:". CF/AX on error.
 get_path:
         push ds
         lds si, [sda]
         add si, SDA_FN1
-        mov di, path
+        call copy_path
+        pop ds
+        jc bad_path
+        mov si, path + 2
+        ret
+
+; copy_path: the name at DS:SI into `path` in capitals, at most 127
+; characters and its NUL; CF set for a longer one. ES = CS after.
+copy_path:
         push cs
         pop es
+        mov di, path
         mov cx, 128
 .copy:
         lodsb
+        cmp al, 'a'
+        jb .upper
+        cmp al, 'z'
+        ja .upper
+        sub al, 0x20
+.upper:
         stosb
-        test al, al
+        test al, al                     ; (carry clear)
         jz .copied
         loop .copy
-        pop ds
-        jmp bad_path
+        stc
 .copied:
-        pop ds
-        mov si, path + 2
-        clc
         ret
 
 bad_path:
@@ -669,6 +679,7 @@ resolve:
         mov byte [found_attr], 0x10
         mov word [found_date], 0
         mov word [found_time], 0
+        mov word [found_record], 0
 .component:
         cmp byte [si], '\'
         jne .at_name
@@ -711,6 +722,7 @@ resolve:
         call match
         jc .scan
         call record_info
+        mov [found_record], si          ; stays in the cache until the next read
         pop si
         jmp .component
 .missing:
@@ -1305,9 +1317,42 @@ a_prefer:
         clc
         ret
 
+; GET DIRECTORY ENTRY: the ISO 9660 record of the path at ES:BX (with or
+; without its drive letter) copied as it is on the disc into SI:DI; the
+; root's comes from the volume descriptor. AX = 1 (ISO 9660). The copy flag
+; in CH changes nothing: an ISO record already has the layout it asks for.
 a_direntry:
-        mov ax, 1                       ; STUB: directory entries are not given out
-        stc
+        call check_drive
+        jc .out
+        push ds
+        mov si, [bp+F_BX]
+        mov ds, [bp+F_ES]
+        call copy_path
+        pop ds
+        jc bad_path
+        mov si, path
+        cmp byte [si+1], ':'
+        jne .walk
+        add si, 2
+.walk:
+        mov byte [last_wild], 0
+        call resolve
+        jc .out
+        mov si, [found_record]
+        test si, si
+        jnz .give
+        mov eax, 16
+        call read_sector
+        jc .out
+        add si, 156
+.give:
+        movzx cx, byte [si]
+        mov di, [bp+F_DI]
+        mov es, [bp+F_SI]
+        rep movsb
+        mov word [bp+F_AX], 1
+        clc
+.out:
         ret
 
 ; SEND DEVICE REQUEST: the caller's request header goes to the driver.
@@ -1341,6 +1386,7 @@ found_lba:      resd 1
 found_size:     resd 1
 found_time:     resw 1
 found_date:     resw 1
+found_record:   resw 1                  ; the last component's record, 0 for the root
 scan_lba:       resd 1
 scan_size:      resd 1
 scan_off:       resd 1

@@ -3,7 +3,9 @@
 ; memory area for DOS=HIGH, the A20 gate through port 92h or the keyboard
 ; controller, moves through the firmware's INT 15h AH=87h block copy, and
 ; with /UMB the upper memory blocks that the board leaves as RAM between
-; C8000h and EFFFFh (no V86 monitor, so no EMS and no remapping).
+; C8000h and EFFFFh (no V86 monitor, so no EMS and no remapping). /KBC
+; leaves port 92h alone and gates A20 through the keyboard controller only,
+; for boards whose port 92h is missing or does something else.
         bits 16
         cpu 386
         org 0
@@ -23,6 +25,12 @@ E_BASE          equ 1
 E_SIZE          equ 5
 HOLE            equ 0xFF
 UMB_MAX         equ 3
+; An upper memory block's entry: its segment, the paragraphs of its run and
+; whether it is given out (always as a whole run).
+UMB_ENTRY       equ 5
+U_SEG           equ 0
+U_RUN           equ 2
+U_USED          equ 4
 
 ; The saved registers of an XMS call, after pushad, push ds, push es.
 F_ES            equ 0
@@ -44,8 +52,9 @@ hma_used:       db 0
 global_a20:     db 0
 local_a20:      dw 0
 kbc_gate:       db 0                    ; the keyboard controller opened A20
+kbc_only:       db 0                    ; /KBC: port 92h is left alone
 umb_count:      db 0
-umb_table:      times UMB_MAX * 5 db 0  ; segment, paragraphs, used
+umb_table:      times UMB_MAX * UMB_ENTRY db 0
 ; The block-copy descriptor table of INT 15h AH=87h.
 ; The firmware writes the descriptors 1, 4 and 5 and the processor never
 ; reads the null one, so that one lies over the end of the UMB list.
@@ -109,16 +118,12 @@ xms_entry:
         mov bp, sp
         push cs
         pop ds
-        cmp ah, 0x12
-        jbe .low
-        cmp ah, 0x88
-        jb .bad
-        cmp ah, 0x8F
-        ja .bad
         movzx si, ah
-        sub si, 0x88 - 0x13
-        jmp .call
-.low:   movzx si, ah
+        cmp ah, 0x12
+        jbe .call
+        sub si, 0x88 - 0x13             ; 88h-8Fh follow 12h; the rest wrap
+        cmp si, 0x8F - 0x88 + 0x13      ; past the table
+        ja .bad
 .call:  add si, si
         call [functions+si]
         jmp .done
@@ -132,7 +137,7 @@ functions:
         dw fn_version, fn_request_hma, fn_release_hma, fn_global_enable, fn_global_disable
         dw fn_local_enable, fn_local_disable, fn_query_a20, fn_query_free, fn_alloc
         dw fn_free, fn_move, fn_lock, fn_unlock, fn_handle_info, fn_realloc
-        dw fn_request_umb, fn_release_umb, fail_80
+        dw fn_request_umb, fn_release_umb, fn_realloc_umb
         dw fn_query_free32, fn_alloc32, fail_80, fail_80, fail_80, fail_80, fn_handle_info32, fn_realloc32
 
 ; --- results ---
@@ -141,7 +146,7 @@ ok:     mov word [bp+F_EAX], 1
         ret
 fail_80:
         mov bl, 0x80
-fail:   mov word [bp+F_EAX], 0
+fail:   and word [bp+F_EAX], 0
         mov [bp+F_EBX], bl
         ret
 
@@ -171,8 +176,7 @@ fn_release_hma:
 
 fn_global_enable:
         mov byte [global_a20], 1
-        call a20_on
-        jmp a20_result
+        jmp a20_enable
 
 fn_global_disable:
         mov byte [global_a20], 0
@@ -180,6 +184,7 @@ fn_global_disable:
 
 fn_local_enable:
         inc word [local_a20]
+a20_enable:
         call a20_on
         jmp a20_result
 
@@ -210,10 +215,9 @@ a20_result:
         jmp ok
 
 fn_query_a20:
+        call ok
         call a20_test
-        movzx ax, al
-        mov [bp+F_EAX], ax
-        mov byte [bp+F_EBX], 0
+        mov [bp+F_EAX], al
         ret
 
 ; AL = 1 when the address 100000h+x is not the same memory as x.
@@ -250,6 +254,8 @@ a20_test:
 a20_on: call a20_test
         test al, al
         jnz .done
+        cmp byte [kbc_only], 0
+        jne .kbc
         in al, 0x92
         and al, 0xFE                    ; never the reset bit
         or al, 0x02
@@ -257,7 +263,7 @@ a20_on: call a20_test
         mov ah, 1
         call a20_wait
         je .done
-        mov al, 0xDF
+.kbc:   mov al, 0xDF
         call kbc_output
         mov byte [kbc_gate], 1
         mov ah, 1
@@ -265,12 +271,14 @@ a20_on: call a20_test
 .done:  ret
 
 a20_off:
+        cmp byte [kbc_only], 0
+        jne .kbc                        ; whoever opened it, only the controller closes it
         in al, 0x92
         and al, 0xFC
         out 0x92, al
         cmp byte [kbc_gate], 0
         je .wait
-        mov byte [kbc_gate], 0
+.kbc:   mov byte [kbc_gate], 0
         mov al, 0xDD
         call kbc_output
 .wait:  mov ah, 0
@@ -507,12 +515,12 @@ fn_lock:
         cmp byte [si+E_FLAGS], HOLE - 1
         je fail
         inc byte [si+E_FLAGS]
+        call ok
         mov eax, [si+E_BASE]
         shl eax, 10
         mov [bp+F_EBX], ax
         shr eax, 16
         mov [bp+F_EDX], ax
-        mov word [bp+F_EAX], 1
         ret
 
 fn_unlock:
@@ -547,31 +555,27 @@ handle_info:
 fn_handle_info:
         call handle_info
         mov bl, cl
-        mov [bp+F_EBX], bx
         mov eax, [si+E_SIZE]
         cmp eax, 0xFFFF
         jbe .fit
         mov ax, 0xFFFF
 .fit:   mov [bp+F_EDX], ax
-        mov word [bp+F_EAX], 1
+        call ok
+        mov [bp+F_EBX], bx
         ret
 
 fn_handle_info32:
         call handle_info
         mov [bp+F_EBX+1], bh
-        mov byte [bp+F_EBX], 0
         mov [bp+F_ECX], cx
         mov eax, [si+E_SIZE]
         mov [bp+F_EDX], eax
-        mov word [bp+F_EAX], 1
-        ret
+        jmp ok
 
 fn_realloc:
         movzx ebx, bx
 fn_realloc32:
-        call find_handle
-        mov al, 0xA2
-        jc .fail
+        call checked_handle
         mov al, 0xAB
         cmp byte [si+E_FLAGS], 1
         jne .fail
@@ -720,20 +724,14 @@ copy_linear:
         sub esi, eax
         sub edi, eax
 .here:  push ecx
-        mov [gdt_src+2], si
-        mov [gdt_dst+2], di
-        push esi
-        push edi
-        shr esi, 16
-        shr edi, 16
-        mov bx, si
-        mov [gdt_src+4], bl
-        mov [gdt_src+7], bh
-        mov bx, di
-        mov [gdt_dst+4], bl
-        mov [gdt_dst+7], bh
-        pop edi
-        pop esi
+        mov [gdt_src+2], esi            ; base bits 24-31 land on the access
+        mov [gdt_dst+2], edi            ; byte, which they leave for byte 7
+        mov bl, [gdt_src+5]
+        mov [gdt_src+7], bl
+        mov bl, [gdt_dst+5]
+        mov [gdt_dst+7], bl
+        mov byte [gdt_src+5], 0x93
+        mov byte [gdt_dst+5], 0x93
         push esi
         push eax
         shr eax, 1
@@ -768,22 +766,22 @@ fn_request_umb:
         mov si, umb_table
 .scan:  test ax, ax
         jz .none
-        cmp byte [si+4], 0
+        cmp byte [si+U_USED], 0
         jne .next
-        mov bx, [si+2]
+        mov bx, [si+U_RUN]
         cmp bx, dx
         jae .give
         cmp bx, cx
         jbe .next
         mov cx, bx
-.next:  add si, 5
+.next:  add si, UMB_ENTRY
         dec ax
         jmp .scan
-.give:  mov byte [si+4], 1
-        mov ax, [si]
+.give:  mov byte [si+U_USED], 1
+        call ok
+        mov ax, [si+U_SEG]
         mov [bp+F_EBX], ax
         mov [bp+F_EDX], bx
-        mov word [bp+F_EAX], 1
         ret
 .none:  mov [bp+F_EDX], cx
         mov bl, 0xB0                    ; only a smaller one
@@ -793,20 +791,41 @@ fn_request_umb:
         jmp fail
 
 fn_release_umb:
+        call given_umb
+        jc umb_bad
+        mov byte [si+U_USED], 0
+        jmp ok
+
+; A block is its whole run, so it shrinks in place and grows back up to its
+; run; the paragraphs it gives back stay with it, as no one else can use them.
+fn_realloc_umb:
+        call given_umb
+        jc umb_bad
+        mov ax, [si+U_RUN]
+        cmp bx, ax
+        jbe ok
+.short: mov [bp+F_EDX], ax              ; the largest it can have
+        mov bl, 0xB0
+        jmp fail
+
+umb_bad:
+        mov bl, 0xB2
+        jmp fail
+
+; SI = the entry of the given-out block at segment DX; carry when none.
+given_umb:
         movzx cx, byte [umb_count]
         mov si, umb_table
-.scan:  jcxz .bad
-        cmp [si], dx
+.scan:  jcxz .none
+        cmp [si+U_SEG], dx
         jne .next
-        cmp byte [si+4], 0
-        je .bad
-        mov byte [si+4], 0
-        jmp ok
-.next:  add si, 5
+        cmp byte [si+U_USED], 0         ; (carry clear)
+        jne .found
+.next:  add si, UMB_ENTRY
         dec cx
         jmp .scan
-.bad:   mov bl, 0xB2
-        jmp fail
+.none:  stc
+.found: ret
 
 resident_end:
 
@@ -845,7 +864,11 @@ init:   pushad
         mov dword [pool_end], 1024
 .hook:  les bx, [request]
         les di, [es:bx+0x12]            ; the DEVICE= line
-        call wants_umb
+        mov edx, 'KBC'
+        call has_switch
+        setc [kbc_only]
+        mov edx, 'UMB'
+        call has_switch
         jnc .noumb
         call find_upper
 .noumb: xor ax, ax
@@ -956,8 +979,10 @@ extended_size:
 .zero:  xor eax, eax
 .cap:   ret
 
-; Carry when the DEVICE= line at ES:DI asks for upper memory (/UMB).
-wants_umb:
+; Carry when the DEVICE= line at ES:DI has the switch /xxx whose three
+; capital letters are in EDX (/UMB, /KBC).
+has_switch:
+        push di
 .skip:  mov al, [es:di]             ; past the driver's own path
         cmp al, ' '
         jbe .args
@@ -974,16 +999,18 @@ wants_umb:
         jne .step
         mov eax, [es:di+1]
         and eax, 0x00DFDFDF
-        cmp eax, 'UMB'
+        cmp eax, edx
         jne .step
         mov al, [es:di+4]
         cmp al, ' '
         ja .step
         stc
+        pop di
         ret
 .step:  inc di
         jmp .args
 .no:    clc
+        pop di
         ret
 
 ; Finds the 4 KB pages of C8000h-EFFFFh that hold RAM and no option ROM
@@ -1042,12 +1069,12 @@ close_run:
         movzx si, byte [umb_count]
         cmp si, UMB_MAX
         jae .drop
-        imul si, si, 5
-        mov [umb_table+si], bx
+        imul si, si, UMB_ENTRY
+        mov [umb_table+si+U_SEG], bx
         mov cx, ax
         sub cx, bx
-        mov [umb_table+si+2], cx
-        mov byte [umb_table+si+4], 0
+        mov [umb_table+si+U_RUN], cx
+        mov byte [umb_table+si+U_USED], 0
         inc byte [umb_count]
 .drop:  xor bx, bx
 .done:  ret
@@ -1109,7 +1136,8 @@ report: call free_sizes
         jne .umb
         les bx, [request]
         les di, [es:bx+0x12]
-        call wants_umb
+        mov edx, 'UMB'
+        call has_switch
         jnc .done
         mov dx, msg_noumb
         mov ah, 9
@@ -1118,9 +1146,9 @@ report: call free_sizes
 .umb:   xor eax, eax
         movzx cx, byte [umb_count]
         mov si, umb_table
-.sum:   movzx edx, word [si+2]
+.sum:   movzx edx, word [si+U_RUN]
         add eax, edx
-        add si, 5
+        add si, UMB_ENTRY
         loop .sum
         shr eax, 6                      ; paragraphs to KB
         mov di, msg_umbkb

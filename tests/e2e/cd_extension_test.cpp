@@ -294,4 +294,46 @@ TEST_F(CdExtension, DamagedDirectoryRecordsArePassedOverAndFuzzedDiscsNeverHang)
     }
 }
 
+// AX=150Fh copies a path's directory record as the disc has it; the root's
+// comes from the volume descriptor; a path that is not there says why.
+TEST_F(CdExtension, GetDirectoryEntryCopiesTheDiscsRecord) {
+    const std::string iso_path = Path("test.iso");
+    ASSERT_TRUE(MakeIso(iso_path, MakeTree("tree"), "KRVTEST"));
+    const std::vector<uint8_t> iso = ReadWholeFile(iso_path.c_str());
+    ASSERT_GT(iso.size(), 17u * 2048);
+    const uint32_t root = Le32(&iso[16 * 2048 + 156 + 2]);
+    const size_t dir1 = FindRecord(iso, root, "DIR1");
+    ASSERT_NE(dir1, 0u);
+    const size_t dir2 = FindRecord(iso, Le32(&iso[dir1 + 2]), "DIR2");
+    ASSERT_NE(dir2, 0u);
+    // What the program prints of a record: its length, extent, size, flags
+    // and name.
+    const auto shown = [&](size_t at) {
+        char head[64];
+        std::snprintf(head, sizeof head, "ENTRY 0001 %02X %08X %08X %02X ", iso[at], Le32(&iso[at + 2]),
+                      Le32(&iso[at + 10]), iso[at + 25]);
+        return head + std::string(reinterpret_cast<const char*>(&iso[at + 33]), iso[at + 32]) + "\n";
+    };
+    Boot(iso_path);
+    const struct {
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {"\\big.bin", shown(FindRecord(iso, root, "BIG.BIN;1"))},
+        {"d:\\dir1\\dir2\\nested.txt", shown(FindRecord(iso, Le32(&iso[dir2 + 2]), "NESTED.TXT;1"))},
+        {"\\DIR1", shown(dir1)},
+        {"\\", shown(16 * 2048 + 156)},
+        {"\\missing.txt", "ENTRY 0002\n"},
+        {"\\nofolder\\big.bin", "ENTRY 0003\n"},
+        {"\\toolongname.txt", "ENTRY 0003\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string out = Run(std::string("d:\\cdtest e ") + c.path, "ENTRY");
+        const size_t at = out.find("ENTRY");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(at), c.expected);
+    }
+}
+
 }  // namespace

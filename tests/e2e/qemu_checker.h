@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/embedded_files.h"
+
 namespace qemu_checker {
 
 struct Picture {
@@ -178,6 +180,34 @@ inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+// The FreeDOS boot floppy at `floppy` with `texts` (name, text) and the
+// embedded `programs` of ours added by mtools; the reason when it fails.
+inline ::testing::AssertionResult FreeDosFloppy(const std::string& floppy,
+                                                const std::vector<std::pair<std::string, std::string>>& texts,
+                                                const std::vector<const char*>& programs) {
+    const std::string boot = ReadText(KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img");
+    if (boot.size() != 1474560u) return ::testing::AssertionFailure() << "the FreeDOS fixture is missing";
+    if (!WriteBytes(floppy, std::vector<uint8_t>(boot.begin(), boot.end())))
+        return ::testing::AssertionFailure() << "cannot write " << floppy;
+    const std::string dir = std::filesystem::path(floppy).parent_path().string();
+    std::string names;
+    for (const auto& [name, text] : texts) {
+        if (!WriteBytes(dir + "/" + name, std::vector<uint8_t>(text.begin(), text.end())))
+            return ::testing::AssertionFailure() << "cannot write " << name;
+        names += " '" + dir + "/" + name + "'";
+    }
+    for (const char* program : programs) {
+        const EmbeddedFile* file = FindEmbeddedFile(program);
+        if (!file) return ::testing::AssertionFailure() << program << " is not embedded";
+        if (!WriteBytes(dir + "/" + program, std::vector<uint8_t>(file->data, file->data + file->size)))
+            return ::testing::AssertionFailure() << "cannot write " << program;
+        names += " '" + dir + "/" + program + "'";
+    }
+    const std::string command = "MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy + "'" + names + " ::/";
+    if (std::system(command.c_str()) != 0) return ::testing::AssertionFailure() << "mcopy failed: " << command;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace qemu_checker

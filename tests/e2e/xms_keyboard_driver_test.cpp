@@ -37,8 +37,9 @@ class BuiltInFreeDosProgram {
 public:
     // Makes the built-in FreeDOS disk with `layout`, puts the embedded
     // `program` in its root and boots `model` with 32 MB (room for an 8 MB
-    // block) from it to the C:\ prompt.
-    ::testing::AssertionResult Boot(const char* model, const char* layout, const char* program) {
+    // block) from it to the C:\ prompt; `config` replaces its CONFIG.SYS.
+    ::testing::AssertionResult Boot(const char* model, const char* layout, const char* program,
+                                    const std::string& config = std::string()) {
         if (home_.path().empty()) return ::testing::AssertionFailure() << "no scratch folder";
         const std::string image = home_.path() + "/FreeDOS.hdd";
         if (!BuildBuiltInDosDisk(image, kBuiltInDiskFreeDos, nullptr, layout, false))
@@ -51,6 +52,11 @@ public:
         std::string out;
         if (RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "@@32256' '" + local + "' ::/", &out) != 0)
             return ::testing::AssertionFailure() << "mcopy: " << out;
+        const std::string config_path = home_.path() + "/CONFIG.SYS";
+        if (!config.empty() &&
+            (!WriteFileAtomic(config_path, config.data(), config.size()) ||
+             RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + image + "@@32256' '" + config_path + "' ::/", &out) != 0))
+            return ::testing::AssertionFailure() << "CONFIG.SYS was not replaced: " << out;
         if (!p_.Start(home_.path(), {"--model", model, "--ram", "32", "--e9", "--cdrom", "none"}))
             return ::testing::AssertionFailure() << "the program did not start";
         const json attached = p_.Call("attach_hard_disk", {{"id", 0}, {"file_path", image}});
@@ -191,6 +197,38 @@ TEST_P(XmsDriver, AnswersLikeAnXms30ManagerWithDosHigh) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, XmsDriver, ::testing::Values("486dx2_66", "pentium_75"));
 
+// With /KBC the driver opens and closes A20 through the keyboard controller
+// alone: the program shuts the gate the firmware opened through port 92h,
+// and while the driver holds it open that port's bit stays clear; the
+// driver's wrap test agrees with the program's own. DOS takes neither the HMA nor upper memory here, so the
+// program gets the board's upper block and resizes it: it shrinks, grows
+// back within its run, and a growth past the run is refused with B0h and
+// the run's size.
+TEST(XmsDriverSwitches, KeyboardControllerGateAndUpperBlockResize) {
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot("486dx2_66", nullptr, "XMSTEST.COM",
+                         "FILES=20\r\nBUFFERS=20\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB /KBC\r\n"
+                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"));
+    EXPECT_NE(dos.boot_screen().find("KRVXMS: upper memory"), std::string::npos) << dos.boot_screen();
+    ASSERT_TRUE(dos.Type("xmstest k\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    const std::map<std::string, std::string> got = XmsAnswers(dos.Console());
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"kbc-a20-start", 0},  {"kbc-enable", 1},  {"kbc-a20-on", 1},
+        {"port92-gate", 0},    {"kbc-disable", 1}, {"kbc-a20-off", 0},
+        {"umb-largest", 0xB0}, {"umb-request", 1}, {"umb-size", 1},
+        {"umb-shrink", 1},     {"umb-grow", 1},    {"umb-grow-past", 0xB0},
+        {"umb-room", 1},       {"umb-release", 1}, {"umb-realloc-freed", 0xB2},
+    };
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        const auto at = got.find(name);
+        ASSERT_NE(at, got.end()) << dos.Console();
+        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
+    }
+}
+
 struct Press {
     const char* key;
     std::vector<std::string> modifiers;
@@ -313,29 +351,12 @@ TEST(DriversUnderQemu, XmsAndTheFrenchLayoutAnswerAsInOurMachine) {
     qemu_checker::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string floppy = dir.path + "/fd.img";
-    std::vector<uint8_t> bytes = ReadWholeFile(KORVANE_SHARED_DIR "/fixtures/freedos/freedos-boot-1440k.img");
-    ASSERT_EQ(bytes.size(), 1474560u) << "the FreeDOS fixture is missing";
-    ASSERT_TRUE(qemu_checker::WriteBytes(floppy, bytes));
     const std::string config =
         "DOS=HIGH,UMB\r\nDEVICE=A:\\KRVXMS.SYS /UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
         "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
     const std::string autoexec = "@ECHO OFF\r\nA:\\XMSTEST\r\nA:\\KRVKEYB FR\r\nA:\\KBDTEST\r\n";
-    std::string names;
-    for (const std::pair<const char*, std::string>& f :
-         std::vector<std::pair<const char*, std::string>>{{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}}) {
-        ASSERT_TRUE(
-            qemu_checker::WriteBytes(dir.path + "/" + f.first, std::vector<uint8_t>(f.second.begin(), f.second.end())));
-        names += " '" + dir.path + "/" + f.first + "'";
-    }
-    for (const char* program : {"KRVXMS.SYS", "KRVKEYB.COM", "XMSTEST.COM", "KBDTEST.COM"}) {
-        const EmbeddedFile* file = FindEmbeddedFile(program);
-        ASSERT_NE(file, nullptr) << program;
-        ASSERT_TRUE(qemu_checker::WriteBytes(dir.path + "/" + program,
-                                             std::vector<uint8_t>(file->data, file->data + file->size)));
-        names += " '" + dir.path + "/" + program + "'";
-    }
-    std::string out;
-    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy + "'" + names + " ::/", &out), 0) << out;
+    ASSERT_TRUE(qemu_checker::FreeDosFloppy(floppy, {{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}},
+                                            {"KRVXMS.SYS", "KRVKEYB.COM", "XMSTEST.COM", "KBDTEST.COM"}));
 
     qemu_checker::Qemu qemu(dir.path);
     ASSERT_TRUE(qemu.Start(floppy));
