@@ -138,13 +138,15 @@ TEST(Mt32Synth, OpensASetFromOneOrTwoFilesAndFailsWhenAFileHasGone) {
     EXPECT_FALSE(synth.TargetReady());
     EXPECT_STREQ(synth.rom_set_name, "");
 
-    // The product's backend opens nothing: this build cannot synthesise.
+    // The product's backend is the emulation library, which knows these
+    // made-up files for what they are: not ROMs.
     MidiSynth plain;
     plain.router = &router;
     f.File("pcm", "pcm_mt32", 524288);
+    EXPECT_TRUE(plain.mt32_backend->Available());
     EXPECT_FALSE(plain.OpenMt32(set));
     EXPECT_FALSE(plain.ready[kMidiTargetMt32]);
-    EXPECT_STREQ(SoundBanks().Mt32Status(*plain.mt32_backend).c_str(), "MT-32 synthesis is not part of this build");
+    EXPECT_STREQ(SoundBanks().Mt32Status(*plain.mt32_backend).c_str(), "No MT-32 ROMs");
 }
 
 TEST(Mt32Synth, MessagesAtTheirOffsetsAndTheOutputResampled) {
