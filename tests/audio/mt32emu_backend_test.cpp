@@ -15,23 +15,9 @@
 #include "audio/midi_router.h"
 #include "audio/midi_synth.h"
 #include "audio/sound_banks.h"
-#include "base/host_files.h"
+#include "common/temp_folder.h"
 
 namespace {
-
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char name[] = "/tmp/korvane-mt32emu-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempFolder() { DeleteFolderRecursive(path.c_str()); }
-    std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const std::string p = path + "/" + name;
-        EXPECT_TRUE(WriteFileAtomic(p.c_str(), bytes.data(), bytes.size()));
-        return p;
-    }
-};
 
 // Bytes of a ROM's size that are not that ROM: a counter pattern, zeros, or
 // the ROM's short id written at the start (what a careless copy might hold).

@@ -12,23 +12,10 @@
 #include "audio/midi_synth.h"
 #include "audio/sound_banks.h"
 #include "common/fake_mt32_backend.h"
+#include "common/temp_folder.h"
 #include "base/host_files.h"
 
 namespace {
-
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char name[] = "/tmp/korvane-banks-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempFolder() { DeleteFolderRecursive(path.c_str()); }
-    void File(const std::string& name, const std::string& id, size_t size) const {
-        std::vector<uint8_t> bytes(size, 0);
-        std::memcpy(bytes.data(), id.c_str(), id.size() < size ? id.size() : size);
-        ASSERT_TRUE(WriteFileAtomic((path + "/" + name).c_str(), bytes.data(), bytes.size()));
-    }
-};
 
 TEST(SoundBanks, Mt32SetsAreAssembledInOrderOfPreference) {
     struct Case {
