@@ -108,16 +108,22 @@ void sound_queue_init() {
                 SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "pulseaudio");
             }
         }
-        if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) LogSdlError("SDL_InitSubSystem(SDL_INIT_AUDIO)", __LINE__);
-        const char* driver = SDL_GetCurrentAudioDriver();
-        Log::Print("Sound Queue: [%s] driver selected", driver ? driver : "");
-        int count = 0;
-        if (SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count)) {
-            for (int i = 0; i < count; ++i) {
-                const char* name = SDL_GetAudioDeviceName(devices[i]);
-                Log::Print("Sound Queue: Device [%s]", name ? name : "");
+        if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+            // Nothing to list; the first open reports the missing output.
+            LogSdlError("SDL_InitSubSystem(SDL_INIT_AUDIO)", __LINE__);
+        } else {
+            const char* driver = SDL_GetCurrentAudioDriver();
+            Log::Print("Sound Queue: [%s] driver selected", driver ? driver : "");
+            int count = 0;
+            if (SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count)) {
+                for (int i = 0; i < count; ++i) {
+                    const char* name = SDL_GetAudioDeviceName(devices[i]);
+                    Log::Print("Sound Queue: Device [%s]", name ? name : "");
+                }
+                SDL_free(devices);
             }
-            SDL_free(devices);
+            // A listing that failed leaves no error for the next caller to report as its own.
+            SDL_ClearError();
         }
     }
 #endif
