@@ -1,6 +1,7 @@
 # Sourced by the set-up scripts: a private apt configuration (its own source
 # list and state folders in the cache) for downloading Debian source packages of
-# newer suites. Expects CACHE, APT_DIR, say and die from the caller.
+# newer suites (and of this machine's own suite, whose source lists apt
+# itself does not carry here). Expects CACHE, APT_DIR, say and die from the caller.
 # ------------------------------------------------- private apt for source packages
 # The mirror is whatever this machine's apt already uses; nothing here names it.
 mirror_uri() {
@@ -24,6 +25,7 @@ private_apt() {
   uri=$(mirror_uri)
   mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial" "$APT_DIR/etc"
   cat > "$APT_DIR/etc/sources.list" <<SRC
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri unstable main
 SRC

@@ -190,10 +190,67 @@ build_imgui() {
   mkdir -p "$STAMPS"; touch "$stamp"
 }
 
+# ------------------------------------------------------- MT-32 emulation
+# No Debian binary package carries the MT-32 emulation library (LGPL), but the
+# upstream tarball of Debian's scummvm source package carries its source tree.
+# Only that folder is taken out and built by our own small CMake project
+# (tools/mt32emu) into a shared library in the prefix, linked like SDL3. The
+# mirror serves the bookworm package's .dsc and upstream tarball (not its
+# Debian patches, which the library does not need): the tarball is checked
+# against the .dsc's SHA-256 instead.
+SCUMMVM_VERSION="2.7.0"
+MT32EMU_BUILD_SOURCES="$(cd "$(dirname "$0")" && pwd)/mt32emu"
+fetch_mt32emu_source() {
+  local ver="$1" src="$2"
+  local work="$CACHE/src/.download-scummvm-$ver"
+  rm -rf "$work"; mkdir -p "$work"
+  say "downloading source package scummvm $ver (only its MT-32 folder is kept)"
+  (cd "$work" && apt-get "${APT_OPTS[@]}" source -qq --download-only "scummvm=$ver" >/dev/null 2>&1) || true
+  local dsc tarball
+  dsc=$(ls "$work"/scummvm_*.dsc 2>/dev/null | head -n 1)
+  tarball=$(ls "$work"/scummvm_*.orig.tar.* 2>/dev/null | head -n 1)
+  [ -n "$dsc" ] && [ -n "$tarball" ] || die "cannot download Debian source package 'scummvm' version $ver"
+  local want have
+  want=$(awk -v f="$(basename "$tarball")" '/^Checksums-Sha256:/ {on = 1; next} /^[^ ]/ {on = 0} on && $3 == f {print $1}' "$dsc")
+  have=$(sha256sum "$tarball" | cut -d' ' -f1)
+  [ -n "$want" ] && [ "$want" = "$have" ] || die "the scummvm tarball does not match its .dsc"
+  mkdir -p "$work/unpacked"
+  tar -xf "$tarball" -C "$work/unpacked" --wildcards '*/audio/softsynth/mt32/*' \
+    || die "the scummvm tarball holds no audio/softsynth/mt32 folder"
+  local dir
+  dir=$(ls -d "$work"/unpacked/*/audio/softsynth/mt32 | head -n 1)
+  [ -f "$dir/Synth.cpp" ] || die "the scummvm tarball's MT-32 folder has no Synth.cpp"
+  mkdir -p "$(dirname "$src")"
+  mv "$dir" "$src"
+  rm -rf "$work"
+}
+build_mt32emu() {
+  local key
+  key="$(sha256sum "$MT32EMU_BUILD_SOURCES/CMakeLists.txt" | cut -c1-12)"
+  local stamp="$STAMPS/mt32emu-$SCUMMVM_VERSION-$key"
+  [ -f "$stamp" ] && return
+  local ver
+  private_apt
+  ver=$(apt-cache "${APT_OPTS[@]}" showsrc scummvm 2>/dev/null | awk '/^Version:/ {print $2}' | grep "^$SCUMMVM_VERSION" | head -n 1)
+  [ -n "$ver" ] || die "Debian source package 'scummvm' $SCUMMVM_VERSION is not served by the mirror"
+  local src="$CACHE/src/mt32emu-scummvm-$ver"
+  [ -d "$src" ] || fetch_mt32emu_source "$ver" "$src"
+  say "building the MT-32 emulation library from scummvm $ver into $PREFIX"
+  rm -rf "$CACHE/build/mt32emu"
+  cmake -S "$MT32EMU_BUILD_SOURCES" -B "$CACHE/build/mt32emu" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DMT32EMU_SOURCE_DIR="$src" >/dev/null \
+    || die "configuring the MT-32 emulation library failed"
+  cmake --build "$CACHE/build/mt32emu" -j "$JOBS" >/dev/null || die "building the MT-32 emulation library failed"
+  rm -rf "$PREFIX/include/mt32emu"
+  cmake --install "$CACHE/build/mt32emu" >/dev/null || die "installing the MT-32 emulation library failed"
+  mkdir -p "$STAMPS"; touch "$stamp"
+}
+
 mkdir -p "$CACHE" "$PREFIX" "$STAMPS"
 build_sdl3
 build_libchdr
 build_imgui
+build_mt32emu
 # Firmware images (SeaBIOS from Debian source with our configuration and patches).
 if [ -x "$(dirname "$0")/build_firmware.sh" ]; then
   "$(dirname "$0")/build_firmware.sh"

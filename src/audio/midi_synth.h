@@ -2,9 +2,9 @@
 // The built-in synthesizers that the mixer renders the machine's MIDI music
 // on, once per frame, with the router's queued messages at their sample
 // offsets: a General MIDI synthesizer on FluidSynth with the user's SoundFont,
-// and the MT-32 slot, whose synthesis library sits behind Mt32Backend. This
-// build's backend knows no ROM, so the MT-32 is never ready and its music
-// falls back to General MIDI or an external device.
+// and the MT-32, whose synthesis library sits behind Mt32Backend. Without the
+// user's ROMs the MT-32 is never ready and its music falls back to General
+// MIDI or an external device.
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,7 @@
 enum MidiTarget : int32_t { kMidiTargetExternal = 0, kMidiTargetMt32 = 1, kMidiTargetGeneralMidi = 2 };
 
 // What the MT-32 needs of a synthesis library: ROM identification and the
-// synth itself. The product's backend identifies nothing.
+// synth itself.
 class Mt32Backend {
 public:
     virtual ~Mt32Backend() = default;
@@ -58,7 +58,10 @@ public:
     bool Available() const override { return false; }
 };
 
-// The status text of the MT-32 when synthesis is missing from the build.
+// The MT-32 emulation library's backend, which every MidiSynth starts with.
+std::unique_ptr<Mt32Backend> MakeMt32Backend();
+
+// The status text of the MT-32 when synthesis is missing (a null backend).
 inline constexpr const char* kMt32MissingText = "MT-32 synthesis is not part of this build";
 
 struct MidiSynthStatus {
@@ -99,8 +102,7 @@ struct Mt32RomSet;
 
 // The MT-32 on top of the backend: ROM loading from the user's files, the
 // frame's messages at their offsets on the synth's clock, and the 48,000 Hz
-// output resampled to the mix rate. Under the product's null backend it
-// never opens: this build cannot synthesise MT-32 music.
+// output resampled to the mix rate.
 class Mt32Synth {
 public:
     static constexpr int kRenderFrames = 5120;
@@ -134,7 +136,7 @@ private:
 class MidiSynth {
 public:
     MidiRouter* router = nullptr;
-    std::unique_ptr<Mt32Backend> mt32_backend = std::make_unique<NullMt32Backend>();
+    std::unique_ptr<Mt32Backend> mt32_backend = MakeMt32Backend();
     std::unique_ptr<SoundFontSynth> gm;
     std::unique_ptr<Mt32Synth> mt32;
     int32_t target = kMidiTargetExternal;

@@ -5,17 +5,8 @@
 #include "audio/midi_synth.h"
 #include "base/host_files.h"
 
-namespace {
-
-struct KnownSet {
-    const char* control;
-    const char* pcm;
-    int kind;
-    const char* name;
-};
-
 // In order of preference.
-constexpr KnownSet kKnownSets[12] = {
+const Mt32KnownSet kMt32KnownSets[kMt32KnownSetCount] = {
     {"ctrl_cm32l_1_02", "pcm_cm32l", 3, "CM-32L 1.02"},     {"ctrl_cm32l_1_00", "pcm_cm32l", 3, "CM-32L 1.00"},
     {"ctrl_mt32_1_07", "pcm_mt32", 1, "MT-32 1.07"},        {"ctrl_mt32_1_06", "pcm_mt32", 1, "MT-32 1.06"},
     {"ctrl_mt32_1_05", "pcm_mt32", 1, "MT-32 1.05"},        {"ctrl_mt32_1_04", "pcm_mt32", 1, "MT-32 1.04"},
@@ -23,6 +14,8 @@ constexpr KnownSet kKnownSets[12] = {
     {"ctrl_mt32_2_06", "pcm_mt32", 2, "MT-32 2.06"},        {"ctrl_mt32_2_04", "pcm_mt32", 2, "MT-32 2.04"},
     {"ctrl_mt32_2_03", "pcm_mt32", 2, "MT-32 2.03"},        {"ctrl_cm32ln_1_00", "pcm_cm32l", 3, "CM-32LN 1.00"},
 };
+
+namespace {
 
 bool RomSize(uint64_t n) {
     for (uint64_t k : {32768ull, 65536ull, 131072ull, 262144ull, 524288ull, 1048576ull})
@@ -98,7 +91,7 @@ void SoundBanks::ScanMt32(const Mt32Backend& backend, const std::vector<std::str
                 if (!id.empty() && !partial && !known(id)) found.push_back({id, a.path, b.path});
             }
         }
-        for (const KnownSet& k : kKnownSets) {
+        for (const Mt32KnownSet& k : kMt32KnownSets) {
             const Found* c = nullptr;
             const Found* p = nullptr;
             for (const Found& f : found) {

@@ -18,6 +18,17 @@ struct Mt32RomSet {
     std::string name;
 };
 
+// The ROM sets that can be assembled, by the library's short ids of their
+// control and PCM ROMs.
+struct Mt32KnownSet {
+    const char* control;
+    const char* pcm;
+    int kind;
+    const char* name;
+};
+constexpr int kMt32KnownSetCount = 12;
+extern const Mt32KnownSet kMt32KnownSets[kMt32KnownSetCount];
+
 class SoundBanks {
 public:
     std::vector<Mt32RomSet> sets;

@@ -12,23 +12,10 @@
 #include "audio/midi_synth.h"
 #include "audio/sound_banks.h"
 #include "common/fake_mt32_backend.h"
+#include "common/temp_folder.h"
 #include "base/host_files.h"
 
 namespace {
-
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char name[] = "/tmp/korvane-banks-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempFolder() { DeleteFolderRecursive(path.c_str()); }
-    void File(const std::string& name, const std::string& id, size_t size) const {
-        std::vector<uint8_t> bytes(size, 0);
-        std::memcpy(bytes.data(), id.c_str(), id.size() < size ? id.size() : size);
-        ASSERT_TRUE(WriteFileAtomic((path + "/" + name).c_str(), bytes.data(), bytes.size()));
-    }
-};
 
 TEST(SoundBanks, Mt32SetsAreAssembledInOrderOfPreference) {
     struct Case {
@@ -138,13 +125,15 @@ TEST(Mt32Synth, OpensASetFromOneOrTwoFilesAndFailsWhenAFileHasGone) {
     EXPECT_FALSE(synth.TargetReady());
     EXPECT_STREQ(synth.rom_set_name, "");
 
-    // The product's backend opens nothing: this build cannot synthesise.
+    // The product's backend is the emulation library, which knows these
+    // made-up files for what they are: not ROMs.
     MidiSynth plain;
     plain.router = &router;
     f.File("pcm", "pcm_mt32", 524288);
+    EXPECT_TRUE(plain.mt32_backend->Available());
     EXPECT_FALSE(plain.OpenMt32(set));
     EXPECT_FALSE(plain.ready[kMidiTargetMt32]);
-    EXPECT_STREQ(SoundBanks().Mt32Status(*plain.mt32_backend).c_str(), "MT-32 synthesis is not part of this build");
+    EXPECT_STREQ(SoundBanks().Mt32Status(*plain.mt32_backend).c_str(), "No MT-32 ROMs");
 }
 
 TEST(Mt32Synth, MessagesAtTheirOffsetsAndTheOutputResampled) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/midi_router.h"
@@ -151,8 +152,8 @@ TEST_F(MidiSelectTest, WantedOutputFollowsTheSettings) {
 }
 
 TEST_F(MidiSelectTest, WarningsSayWhyAndShowOncePerReset) {
-    // MT-32 music with the built-in MT-32 chosen: the music plays on the
-    // General MIDI synth, and the user learns that this build has no MT-32.
+    // MT-32 music with the built-in MT-32 chosen and no ROMs: the music plays
+    // on the General MIDI synth, which is no fault to warn about.
     config_audio.MIDIDefault = 2;
     config_audio.SoundFontOption = 1;
     config_audio.SoundFont = kSoundFont;
@@ -160,9 +161,19 @@ TEST_F(MidiSelectTest, WarningsSayWhyAndShowOncePerReset) {
     Frame();
     Play({0x90, 0x3C, 0x64});
     Frame();
+    EXPECT_EQ(midi_out_last_warning(), "");
+    EXPECT_TRUE(midi_out_is_builtin_active());
+    midi_out_shutdown();
+    // Without MT-32 synthesis at all the user learns that instead.
+    synth().mt32_backend = std::make_unique<NullMt32Backend>();
+    Start();
+    Frame();
+    Play({0x90, 0x3C, 0x64});
+    Frame();
     EXPECT_EQ(midi_out_last_warning(), "This game is playing MT-32 music, and this build has no MT-32 synthesizer");
     EXPECT_TRUE(midi_out_is_builtin_active());
     midi_out_shutdown();
+    synth().mt32_backend = MakeMt32Backend();
 
     // No output at all, a General MIDI game: one warning until the next reset.
     config_audio.MIDIDefault = 1;
@@ -191,6 +202,35 @@ TEST_F(MidiSelectTest, WarningsSayWhyAndShowOncePerReset) {
     Play({0x90, 0x3F, 0x64});
     Frame();
     EXPECT_EQ(midi_out_last_warning(), "This game is playing General MIDI music, and Baz isn't there");
+    midi_out_shutdown();
+}
+
+// The product's MT-32 is the emulation library: files of a ROM's size that are
+// not ROMs make no set, the MT-32 stays off, and the user is told what is
+// missing rather than that synthesis is.
+TEST_F(MidiSelectTest, Mt32FilesThatAreNotRomsLeaveTheMt32OffAndSaySo) {
+    const std::string folder = SoundBankPath(config_system_path, "MT-32");
+    ASSERT_TRUE(MakeDirectories(folder));
+    for (const auto& [name, size] : {std::pair<const char*, size_t>{"MT32_CONTROL.ROM", 65536},
+                                     {"MT32_PCM.ROM", 524288},
+                                     {"CM32L_CONTROL.ROM", 65536}}) {
+        std::vector<uint8_t> bytes(size, 0x5A);
+        ASSERT_TRUE(WriteFileAtomic(SoundBankPath(folder, name).c_str(), bytes.data(), bytes.size()));
+    }
+    config_audio.MIDIDefault = 2;
+    Start();
+    ASSERT_TRUE(synth().mt32_backend->Available());
+    EXPECT_EQ(sound_banks().files_examined, 3);
+    EXPECT_TRUE(sound_banks().sets.empty());
+    EXPECT_EQ(sound_banks_mt32_status(), "No MT-32 ROMs");
+    EXPECT_FALSE(sound_banks_prepare_synth(kMidiTargetMt32));
+    EXPECT_FALSE(sound_banks_open_mt32());
+    EXPECT_FALSE(synth().ready[kMidiTargetMt32]);
+    Frame();
+    Play({0x90, 0x3C, 0x64});
+    Frame();
+    Frame();
+    EXPECT_EQ(midi_out_last_warning(), "This game is playing MT-32 music, and no MT-32 ROMs were found");
     midi_out_shutdown();
 }
 

@@ -7,6 +7,7 @@
 #include "common/desktop_services.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "front/notify.h"
 #include "front_fixture.h"
 #include "base/log.h"
 #include "front/sound_queue.h"
@@ -111,6 +112,35 @@ TEST_F(SoundQueueStreamTest, PlaybackWaitsUntilTheQueueIsNearlyFull) {
     emu_restart_audio();
     EXPECT_FALSE(sound_queue_is_open());
     Write(100, 1470, false, false);  // harmless without a stream
+}
+
+// A host without audio output: the stream cannot open, the machine runs
+// silent, the user is told once (not on every retry) and the state clears
+// when an output appears.
+TEST_F(SoundQueueStreamTest, NoAudioDeviceIsToldOnceAndClearsWhenOneOpens) {
+    gui_notifications_clear();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "korvane-no-such-driver");
+    EXPECT_FALSE(SDL_InitSubSystem(SDL_INIT_AUDIO));
+    EXPECT_FALSE(sound_queue_open());
+    EXPECT_TRUE(sound_queue_no_device());
+    EXPECT_NE(sound_queue.device_error[0], 0);
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(0).title, "No audio device");
+    EXPECT_EQ(gui_notification(0).kind, kNotifyWarning);
+    gui_notifications_clear();
+    emu_restart_audio();  // a media load retries: no second notice
+    EXPECT_FALSE(sound_queue_is_open());
+    EXPECT_TRUE(sound_queue_no_device());
+    EXPECT_EQ(gui_notification_count(), 0);
+    Write(100, 1470, false, false);  // harmless without a stream
+
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO));
+    emu_restart_audio();
+    EXPECT_TRUE(sound_queue_is_open());
+    EXPECT_FALSE(sound_queue_no_device());
+    EXPECT_EQ(gui_notification_count(), 0);
 }
 
 TEST_F(SoundQueueStreamTest, AFullQueueDropsAFrameAndKeepsItsStartForTheNext) {

@@ -3,16 +3,27 @@
 // settings' help and the menus opened with the pointer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
+#include "audio/midi_synth.h"
+#include "audio/sound_banks.h"
 #include "audio/sound_system.h"
+#include "base/host_files.h"
+#include "common/fake_mt32_backend.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "front/emu_midi.h"
+#include "front/sound_queue.h"
 #include "front/video_recorder.h"
 #include "gui_fixture.h"
 #include "gui/gui_machine.h"
+#include "gui/gui_midi.h"
 #include "machine/korvane_core.h"
 #include "video/video_card.h"
 #include "machine/korvane_core_access.h"
@@ -93,6 +104,73 @@ TEST_F(GuiMenus, MuteAllSilencesTheMachineAndGreysTheVolumes) {
     gui_toggle_mute_all();
     EXPECT_TRUE(config_audio.Enable);
     EXPECT_EQ(CoreDevices(emu_core).sound->mute_all, 0);
+    config_audio.Enable = false;
+    emu_audio_enabled = false;
+}
+
+// Without a host audio output the volumes and the buffer size would change
+// nothing: the menu says "No audio device" in their place, and the MIDI
+// submenus stay.
+TEST_F(GuiMenus, WithoutAnAudioDeviceTheMenuSaysSoInsteadOfVolumes) {
+    config_audio.Enable = true;
+    emu_audio_enabled = true;
+    sound_queue.no_device = true;
+    std::snprintf(sound_queue.device_error, sizeof sound_queue.device_error, "%s", "no playback device");
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Audio"));
+    EXPECT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "No audio device")));
+    // Resting on the greyed line tells what is wrong.
+    for (int i = 0; i < 30; ++i) Frame();
+    ImGuiWindow* tip = Window("##Tooltip_00");
+    EXPECT_TRUE(tip && tip->Active);
+    for (const char* gone : {"Master Volume", "FM Volume", "Built-in General MIDI Volume", "Buffer Size"})
+        EXPECT_FALSE(HoverItem("###Menu_00", IdIn("###Menu_00", gone))) << gone;
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "MIDI Out")));
+    EXPECT_TRUE(SubmenuOpensAt(hovered_, "MIDI Out"));
+
+    // Once a device opens, the volumes are back.
+    sound_queue.no_device = false;
+    Click(5, 600);
+    ASSERT_TRUE(OpenBarMenu("Audio"));
+    EXPECT_FALSE(HoverItem("###Menu_00", IdIn("###Menu_00", "No audio device")));
+    EXPECT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "FM Volume")));
+    config_audio.Enable = false;
+    emu_audio_enabled = false;
+}
+
+// The built-in MT-32's volume is greyed, with the reason, until a ROM set is
+// found; files that are not ROMs do not count.
+TEST_F(GuiMenus, Mt32VolumeIsGreyedWithItsReasonUntilRomsAreFound) {
+    config_audio.Enable = true;
+    emu_audio_enabled = true;
+    const std::string folder = SoundBankPath(config_system_path, "MT-32");
+    ASSERT_TRUE(MakeDirectories(folder));
+    auto file = [&](const char* name, const std::string& id, size_t size) {
+        std::vector<uint8_t> bytes(size, 0);
+        std::memcpy(bytes.data(), id.data(), id.size());
+        ASSERT_TRUE(WriteFileAtomic(SoundBankPath(folder, name).c_str(), bytes.data(), bytes.size()));
+    };
+    file("ctrl.rom", "ctrl_mt32_1_07", 65536);
+    file("pcm.rom", "pcm_mt32", 524288);
+    sound_banks_scan_mt32();  // the emulation library: these are not ROMs
+    const std::string reason = gui_mt32_unavailable_reason();
+    EXPECT_EQ(reason.rfind("No MT-32 ROMs.\n", 0), 0u) << reason;
+
+    Frame();
+    ASSERT_TRUE(OpenBarMenu("Audio"));
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "Built-in MT-32 Volume")));
+    const ImVec2 mt32 = hovered_;
+    EXPECT_FALSE(SubmenuOpensAt(mt32, "Built-in MT-32 Volume"));
+    ImGuiWindow* tip = Window("##Tooltip_00");
+    EXPECT_TRUE(tip && tip->Active);
+    ASSERT_TRUE(HoverItem("###Menu_00", IdIn("###Menu_00", "Built-in General MIDI Volume")));
+    EXPECT_TRUE(SubmenuOpensAt(hovered_, "Built-in General MIDI Volume"));
+
+    // A library that knows these files: the set is found and the volume opens.
+    CoreDevices(emu_core).sound->midi_synth->mt32_backend = std::make_unique<FakeMt32Backend>();
+    sound_banks_scan_mt32();
+    EXPECT_EQ(gui_mt32_unavailable_reason(), "");
+    EXPECT_TRUE(SubmenuOpensAt(mt32, "Built-in MT-32 Volume"));
     config_audio.Enable = false;
     emu_audio_enabled = false;
 }
@@ -204,12 +282,13 @@ TEST_F(GuiMenus, EverySubmenuOfTheBarOpens) {
         {"Input", {"Keyboard", "Mouse", "Emulated Joystick", "Host Gamepad 1", "Host Gamepad 2"}},
         {"Audio",
          {"Master Volume", "FM Volume", "PCM Volume", "CD-DA Volume", "Buzzer Volume", "GUS Volume",
-          "Built-in MT-32 Volume", "Built-in General MIDI Volume", "MIDI Out", "Built-in Synths", "Gravis UltraSound",
-          "Buffer Size", "VGM Recorder"}},
+          "Built-in General MIDI Volume", "MIDI Out", "Built-in Synths", "Gravis UltraSound", "Buffer Size",
+          "VGM Recorder"}},
         {"Debug",
          {"MCP Server", "GDB Server", "Debug Output Screen", "System", "Video", "Audio", "Input", "Communications",
           "Floppy", "IDE", "CD-ROM", "Program", "Font"}},
     };
+    // (The MT-32's volume is greyed until its ROMs are found: tested above.)
     config_debug.Debug = true;
     config_audio.Enable = true;
     for (const Menu& m : menus) {

@@ -370,6 +370,17 @@ const std::string& midi_out_last_warning() { return last_warning; }
 
 const SoundBanks& sound_banks() { return banks; }
 
+namespace {
+
+// The machine's MT-32 backend; without a machine, the library's own, so that
+// the ROMs are found and the status is right before the first power-on.
+const Mt32Backend& Mt32Library(const MidiSynth* synth) {
+    static const std::unique_ptr<Mt32Backend> library = MakeMt32Backend();
+    return synth ? *synth->mt32_backend : *library;
+}
+
+}  // namespace
+
 void sound_banks_create_folder(int kind, const char* name) {
     if ((kind != 1 && kind != 2) || !config_system_path[0] || !name) return;
     MakeDirectories(SoundBankPath(config_system_path, name));
@@ -383,8 +394,7 @@ void sound_banks_scan_mt32() {
     } else if (config_system_path[0]) {
         folders.push_back(SoundBankPath(config_system_path, "MT-32"));
     }
-    const NullMt32Backend none;
-    banks.ScanMt32(synth ? *synth->mt32_backend : static_cast<const Mt32Backend&>(none), folders);
+    banks.ScanMt32(Mt32Library(synth), folders);
     chosen_set = -1;
     if (synth && synth->ready[kMidiTargetMt32]) sound_banks_open_mt32();
 }
@@ -451,10 +461,6 @@ bool sound_banks_prepare_synth(int target) {
     return false;
 }
 
-std::string sound_banks_mt32_status() {
-    const MidiSynth* synth = Synth();
-    const NullMt32Backend none;
-    return banks.Mt32Status(synth ? *synth->mt32_backend : static_cast<const Mt32Backend&>(none));
-}
+std::string sound_banks_mt32_status() { return banks.Mt32Status(Mt32Library(Synth())); }
 
 std::string sound_banks_soundfont_status() { return banks.SoundFontStatus(); }

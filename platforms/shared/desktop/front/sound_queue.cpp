@@ -7,6 +7,7 @@
 
 #include "front/config.h"
 #include "front/emu.h"
+#include "front/notify.h"
 #include "base/log.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -39,6 +40,24 @@ bool Put(const int16_t* values, int count) {
 #endif
 
 bool initialised = false;
+
+#ifdef KORVANE_HAVE_SDL3
+// Every retry (a media load, unmuting) fails the same way while the host has
+// no output: the log and the user hear of it once.
+void NoDevice(const char* error) {
+    SoundQueueState& q = sound_queue;
+    if (!q.no_device) {
+        std::snprintf(q.device_error, sizeof q.device_error, "%s", error && error[0] ? error : "no device");
+        Log::Print("Sound Queue: no audio output (%s); running without sound", q.device_error);
+    }
+    SDL_ClearError();
+    q.no_device = true;
+    if (q.no_device_told) return;
+    q.no_device_told = true;
+    gui_notify(kNotifyWarning, "\xee\x81\x8f", "No audio device", "The machine runs without sound.", "audio_device",
+               kExpiryLong);
+}
+#endif
 
 int QueueSizeBytes() {
     // A hand-edited count outside 2..5 takes the nearest one the Audio menu offers.
@@ -89,16 +108,22 @@ void sound_queue_init() {
                 SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "pulseaudio");
             }
         }
-        if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) LogSdlError("SDL_InitSubSystem(SDL_INIT_AUDIO)", __LINE__);
-        const char* driver = SDL_GetCurrentAudioDriver();
-        Log::Print("Sound Queue: [%s] driver selected", driver ? driver : "");
-        int count = 0;
-        if (SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count)) {
-            for (int i = 0; i < count; ++i) {
-                const char* name = SDL_GetAudioDeviceName(devices[i]);
-                Log::Print("Sound Queue: Device [%s]", name ? name : "");
+        if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+            // Nothing to list; the first open reports the missing output.
+            LogSdlError("SDL_InitSubSystem(SDL_INIT_AUDIO)", __LINE__);
+        } else {
+            const char* driver = SDL_GetCurrentAudioDriver();
+            Log::Print("Sound Queue: [%s] driver selected", driver ? driver : "");
+            int count = 0;
+            if (SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count)) {
+                for (int i = 0; i < count; ++i) {
+                    const char* name = SDL_GetAudioDeviceName(devices[i]);
+                    Log::Print("Sound Queue: Device [%s]", name ? name : "");
+                }
+                SDL_free(devices);
             }
-            SDL_free(devices);
+            // A listing that failed leaves no error for the next caller to report as its own.
+            SDL_ClearError();
         }
     }
 #endif
@@ -121,9 +146,10 @@ bool sound_queue_open() {
     format.freq = kSoundQueueRate;
     stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, nullptr, nullptr);
     if (!stream) {
-        LogSdlError("SDL_OpenAudioDeviceStream", __LINE__);
+        NoDevice(SDL_GetError());
         return false;
     }
+    sound_queue.no_device = false;
     SDL_AudioDeviceID device = SDL_GetAudioStreamDevice(stream);
     sound_queue.device_latency = 0.0f;
     SDL_AudioSpec device_format;
@@ -158,6 +184,8 @@ void sound_queue_close() {
 }
 
 bool sound_queue_is_open() { return sound_queue.open; }
+
+bool sound_queue_no_device() { return sound_queue.no_device && !sound_queue.open; }
 
 int sound_queue_queued_bytes() {
 #ifdef KORVANE_HAVE_SDL3

@@ -26,6 +26,11 @@ struct SoundQueueState {
     bool tail_pending = false;
     int32_t tail_count = 0;
     int16_t tail[kSoundQueueTailValues] = {};
+    // The last attempt to open the host's audio output failed: the program
+    // runs silent, the Audio menu says so and the user was told once.
+    bool no_device = false;
+    bool no_device_told = false;
+    char device_error[256] = {};
 };
 
 extern SoundQueueState sound_queue;
@@ -36,6 +41,8 @@ void sound_queue_destroy();
 bool sound_queue_open();
 void sound_queue_close();
 bool sound_queue_is_open();
+// True when host sound is wanted but no audio output could be opened.
+bool sound_queue_no_device();
 // `count` 16-bit values, both channels counted.
 void sound_queue_write(const int16_t* samples, int count, bool sync, bool dynamic_rate, float rate_scale,
                        bool keep_tail);

@@ -150,9 +150,13 @@ void VolumeMenu(int s) {
     const Source& src = kSources[s];
     int ov = gui_setting_origin("sound", src.volume_key);
     int om = src.mute_key ? gui_setting_origin("sound", src.mute_key) : 0;
+    // The MT-32's volume is greyed while it cannot play, and says why.
+    const std::string reason = s == 6 ? gui_mt32_unavailable_reason() : std::string();
     bool pushed = gui_override_color_push(std::max(ov, om));
-    bool open = ImGui::BeginMenu(src.label, config_audio.Enable);
+    bool open = ImGui::BeginMenu(src.label, config_audio.Enable && reason.empty());
     if (pushed) ImGui::PopStyleColor();
+    if (!reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", reason.c_str());
     if (!open) return;
     ImGui::PushID(s);
     if (gui_game_open()) {
@@ -191,15 +195,24 @@ void gui_menu_audio() {
     const char* mute_key = hotkey_bindings[24].name[0] ? hotkey_bindings[24].name : nullptr;
     if (ImGui::MenuItem("Mute All Audio", mute_key, !config_audio.Enable)) gui_toggle_mute_all();
     ImGui::Separator();
-    VolumeMenu(0);
-    ImGui::Separator();
-    for (int s = 1; s < kEmuVolumeSourceCount; ++s) VolumeMenu(s);
+    // Without an output the volumes and the buffer would change nothing.
+    const bool no_device = sound_queue_no_device();
+    if (no_device) {
+        ImGui::MenuItem("No audio device", nullptr, false, false);
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("The host has no audio output: %s\nThe machine runs without sound.",
+                              sound_queue.device_error);
+    } else {
+        VolumeMenu(0);
+        ImGui::Separator();
+        for (int s = 1; s < kEmuVolumeSourceCount; ++s) VolumeMenu(s);
+    }
     ImGui::Separator();
     gui_menu_midi_out();
     gui_menu_builtin_synths();
     gui_menu_ultrasound();
     ImGui::Separator();
-    if (ImGui::BeginMenu("Buffer Size", config_audio.Enable)) {
+    if (!no_device && ImGui::BeginMenu("Buffer Size", config_audio.Enable)) {
         int count = gui_audio_buffer_count();
         ImGui::PushItemWidth(150);
         if (ImGui::SliderInt("##buffer_count", &count, 2, 5, "Buffers = %d", ImGuiSliderFlags_AlwaysClamp)) {

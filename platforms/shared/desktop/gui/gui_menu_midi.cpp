@@ -123,6 +123,16 @@ std::string gui_midi_builtin_label(int type) {
                                                           : "Built-in General MIDI";
 }
 
+std::string gui_mt32_unavailable_reason() {
+    const SoundBanks& b = sound_banks();
+    const std::string status = sound_banks_mt32_status();
+    if (status == kMt32MissingText) return status;
+    if (b.sets.empty())
+        return status + ".\nPut MT-32 or CM-32L ROM files in the folder chosen\nunder Built-in Synths > MT-32 > ROMs.";
+    if (b.mt32_open_failed) return status + " in " + b.found_folder + ".";
+    return "";
+}
+
 GuiMidiStatus gui_midi_status() {
     const MidiSynth* synth = Synth();
     if (synth && synth->TargetReady()) {

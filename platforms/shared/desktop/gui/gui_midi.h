@@ -27,6 +27,9 @@ void gui_midi_reselect(bool force);
 int gui_midi_device_index(const std::string& name);
 // "Built-in MT-32" / "Built-in General MIDI", with what is missing.
 std::string gui_midi_builtin_label(int type);
+// Why the built-in MT-32 cannot play ("" when it can): no synthesis, no ROM
+// set found, or the set failed to open, with what the user can do.
+std::string gui_mt32_unavailable_reason();
 struct GuiMidiStatus {
     std::string text;
     int color;
