@@ -76,63 +76,30 @@ set(KORVANE_LAYER_ALLOWED
     "src/bus/io_bus.cpp|devices/"
     "src/bus/io_bus.cpp|video/"
     "src/bus/io_bus.cpp|audio/"
-    # The desktop folders' upward includes that are left: none of them
-    # reaches a GUI header (those are gone; the GUI draws what the front
-    # keeps), and each group is to become a hook or a service call.
-    # The trace logger formats its lines with the MCP tools' helpers.
-    "platforms/shared/desktop/debug/gui_debug_trace_ide.cpp|mcp/mcp_helpers.h"
-    "platforms/shared/desktop/debug/gui_debug_trace_logger.cpp|mcp/mcp_helpers.h"
-    # The front reads the host input, pacing and application state it acts on.
-    "platforms/shared/desktop/front/emu.cpp|app/input.h"
-    "platforms/shared/desktop/front/emu_actions.cpp|app/pacing.h"
+    # The desktop folders' upward includes that are left, all into app/:
+    # none reaches a GUI header, and each reaches an object the application
+    # owns (its window, the pacer, the hotkey and gamepad tables, the capture
+    # mode) that the menus act on in place; each is to become a hook.
+    # The open game's settings write the gamepad module's per-game layers
+    # (the gamepads' own state, read each frame by the host input).
     "platforms/shared/desktop/front/emu_game.cpp|app/gamepad.h"
-    "platforms/shared/desktop/front/emu_key_map.cpp|app/input.h"
-    "platforms/shared/desktop/front/emu_program.cpp|app/application.h"
-    "platforms/shared/desktop/front/emu_program.cpp|app/pacing.h"
-    "platforms/shared/desktop/front/rewind_playback.cpp|app/input.h"
-    "platforms/shared/desktop/front/rewind_playback.cpp|app/pacing.h"
-    # The front updates the debugger's services each frame and keeps its settings file.
-    "platforms/shared/desktop/front/emu.cpp|debug/gui_debug_memory.h"
-    "platforms/shared/desktop/front/emu.cpp|debug/gui_debug_profiler.h"
-    "platforms/shared/desktop/front/emu.cpp|debug/gui_debug_trace_logger.h"
-    "platforms/shared/desktop/front/emu_game.cpp|debug/gui_debug_settings.h"
-    "platforms/shared/desktop/front/emu_media.cpp|debug/gui_debug_settings.h"
-    "platforms/shared/desktop/front/emu_program.cpp|debug/debug_symbols.h"
-    # The GDB server refuses other users' clients by the HTTP transport's check.
-    "platforms/shared/desktop/gdb/gdb_server.cpp|mcp/mcp_transport.h"
-    # The menus act on the application: window, pacing, host input and gamepads.
+    # The menus act on the window: full screen, the SDL window and its GL
+    # context, the window settings, quitting, the file association.
     "platforms/shared/desktop/gui/gui.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui.cpp|app/input.h"
     "platforms/shared/desktop/gui/gui_dialogs.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_dialogs.cpp|app/pacing.h"
-    "platforms/shared/desktop/gui/gui_hard_disk_popups.cpp|app/application.h"
     "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menu_emulator.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menu_video.cpp|app/application.h"
+    "platforms/shared/desktop/gui/gui_menus.cpp|app/application.h"
+    # A file dialog that left full screen reads the display's refresh again.
+    "platforms/shared/desktop/gui/gui_dialogs.cpp|app/pacing.h"
+    # The input menus and hotkeys edit the hotkey table, the gamepads'
+    # bindings and database, and the capture mode in place.
     "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/hotkeys.h"
     "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/input.h"
-    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/pacing.h"
     "platforms/shared/desktop/gui/gui_input.h|app/gamepad.h"
-    "platforms/shared/desktop/gui/gui_menu_drives.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_menu_emulator.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_menu_floppy.cpp|app/application.h"
     "platforms/shared/desktop/gui/gui_menu_input.cpp|app/input.h"
-    "platforms/shared/desktop/gui/gui_menu_video.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_menu_video.cpp|app/pacing.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|app/application.h"
     "platforms/shared/desktop/gui/gui_menus.cpp|app/gamepad.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|app/input.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|app/pacing.h"
-    # The Debug menu starts and stops the GDB server.
-    "platforms/shared/desktop/gui/gui_debug_program.cpp|gdb/gdb_server.h"
-    "platforms/shared/desktop/gui/gui_debug_program.cpp|gdb/gdb_target.h"
-    "platforms/shared/desktop/gui/gui_menu_debug.cpp|gdb/gdb_server.h"
-    "platforms/shared/desktop/gui/gui_menu_debug.cpp|gdb/gdb_target.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|gdb/gdb_server.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|gdb/gdb_target.h"
-    # The Debug menu starts and stops the MCP server.
-    "platforms/shared/desktop/gui/gui_menu_debug.cpp|mcp/mcp_server.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|mcp/mcp_server.h"
-    # The input tools read the host input's mouse and capture state.
-    "platforms/shared/desktop/mcp/mcp_tools_input.cpp|app/input.h"
 )
 
 # The files of one layer (sources and headers), absolute paths.

@@ -21,3 +21,7 @@ int OpenUdpSocket(uint32_t address, uint16_t port);
 int SendDatagram(int socket, uint32_t address, uint16_t port, const uint8_t* data, uint32_t length);
 // Cuts "host:port" at the last ':'; the port changes only for 1..65535.
 std::string SplitHostPort(const std::string& text, uint16_t* port);
+// The user that owns the client end of the IPv4 connection `fd` (accepted
+// by this process), found in the kernel's socket tables; -1 when it cannot
+// be found. The loopback servers refuse other local accounts by it.
+int64_t LoopbackPeerUid(int fd);

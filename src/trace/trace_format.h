@@ -106,6 +106,9 @@ struct TraceIdeServices {
     void (*sector_file)(unsigned position, uint32_t lba, char* out) = nullptr;
 };
 void gui_debug_trace_logger_set_ide_services(const TraceIdeServices& services);
+// A hard disk's ATA command names, the ones the front hands over above;
+// "UNKNOWN" for others.
+const char* gui_debug_trace_logger_ata_command_name(uint8_t command);
 
 void gui_debug_trace_logger_format_keyboard(const TraceRecord& record, char* out, size_t size);
 // Controller command names (any target but 2) or keyboard command names (target 2).
@@ -147,6 +150,8 @@ const char* TraceAtapiCommandName(uint8_t command);
 // trace starts; without it packets read "UNKNOWN".
 using TraceCdromNamer = const char* (*)(uint8_t op);
 void gui_debug_trace_logger_set_cdrom_namer(TraceCdromNamer packet_name);
+// The names the front hands over: by operation code, "UNKNOWN" for others.
+const char* gui_debug_trace_logger_atapi_packet_name(uint8_t op);
 
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);

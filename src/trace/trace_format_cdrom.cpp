@@ -183,3 +183,33 @@ const char* TraceAtapiCommandName(uint8_t command) {
         default: return "ATA";
     }
 }
+
+const char* gui_debug_trace_logger_atapi_packet_name(uint8_t op) {
+    switch (op) {
+        case 0x00: return "TEST UNIT READY";
+        case 0x03: return "REQUEST SENSE";
+        case 0x12: return "INQUIRY";
+        case 0x1B: return "START STOP UNIT";
+        case 0x1E: return "PREVENT ALLOW";
+        case 0x25: return "READ CAPACITY";
+        case 0x28: return "READ(10)";
+        case 0x2B: return "SEEK";
+        case 0x42: return "READ SUB-CHANNEL";
+        case 0x43: return "READ TOC";
+        case 0x44: return "READ HEADER";
+        case 0x45: return "PLAY AUDIO(10)";
+        case 0x47: return "PLAY AUDIO MSF";
+        case 0x48: return "PLAY TRACK INDEX";
+        case 0x4B: return "PAUSE RESUME";
+        case 0x4E: return "STOP PLAY";
+        case 0x55: return "MODE SELECT";
+        case 0x5A: return "MODE SENSE";
+        case 0xA5: return "PLAY AUDIO(12)";
+        case 0xA8: return "READ(12)";
+        case 0xB9: return "READ CD MSF";
+        case 0xBB: return "SET CD SPEED";
+        case 0xBD: return "MECHANISM STATUS";
+        case 0xBE: return "READ CD";
+        default: return "UNKNOWN";
+    }
+}

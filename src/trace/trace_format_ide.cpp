@@ -114,3 +114,31 @@ void gui_debug_trace_logger_format_ide(const TraceRecord& r, char* out, size_t s
         default: gui_debug_trace_logger_format_tagged(out, size, "IDE", "RESET", "ID %u  Held", id); return;
     }
 }
+
+const char* gui_debug_trace_logger_ata_command_name(uint8_t c) {
+    if (c >= 0x10 && c <= 0x1F) return "RECALIBRATE";
+    if (c >= 0x70 && c <= 0x7F) return "SEEK";
+    switch (c) {
+        case 0x20:
+        case 0x21: return "READ SECTORS";
+        case 0x30:
+        case 0x31: return "WRITE SECTORS";
+        case 0x40:
+        case 0x41: return "READ VERIFY";
+        case 0x50: return "FORMAT TRACK";
+        case 0x90: return "DIAGNOSTIC";
+        case 0x91: return "INIT PARAMETERS";
+        case 0xC4: return "READ MULTIPLE";
+        case 0xC5: return "WRITE MULTIPLE";
+        case 0xC6: return "SET MULTIPLE";
+        case 0xE0: return "STANDBY IMMEDIATE";
+        case 0xE1: return "IDLE IMMEDIATE";
+        case 0xE2: return "STANDBY";
+        case 0xE3: return "IDLE";
+        case 0xE5: return "CHECK POWER";
+        case 0xE6: return "SLEEP";
+        case 0xEC: return "IDENTIFY";
+        case 0xEF: return "SET FEATURES";
+        default: return "UNKNOWN";
+    }
+}

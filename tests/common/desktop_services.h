@@ -1,11 +1,15 @@
 #pragma once
-// The servers the application installs above the front at start-up, installed
-// the same way for tests that start the front themselves.
+// The servers and services the application installs above the front at
+// start-up, installed the same way for tests that start the front themselves.
 
+#include "app/application_front_hooks.h"
+#include "debug/debug_front_hooks.h"
 #include "gdb/gdb_target.h"
 #include "mcp/mcp_server.h"
 
 inline void InstallDesktopServices() {
+    application_install_front_hooks();
+    debug_install_front_hooks();
     mcp_install_front_hooks();
     gdb_install_front_hooks();
 }

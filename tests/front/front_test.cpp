@@ -669,17 +669,17 @@ TEST_F(FrontTest, SwitchActionsAndTheirNotices) {
     EXPECT_STREQ(gui_notification(0).title, "Fast forward off");
 
     gui_notifications_clear();
-    const bool mapping = emu_key_map.mapping_on;
+    const bool mapping = emu_key_map_module().map.mapping_on;
     gui_action_toggle_key_mapping();  // no machine: nothing
-    EXPECT_EQ(emu_key_map.mapping_on, mapping);
+    EXPECT_EQ(emu_key_map_module().map.mapping_on, mapping);
     gui_action_eject_cdrom();  // no disc: nothing
     EXPECT_EQ(gui_notification_count(), 0);
 
     ASSERT_TRUE(emu_power_on());
     gui_action_toggle_key_mapping();
-    EXPECT_NE(emu_key_map.mapping_on, mapping);
+    EXPECT_NE(emu_key_map_module().map.mapping_on, mapping);
     gui_action_toggle_key_mapping();
-    EXPECT_EQ(emu_key_map.mapping_on, mapping);
+    EXPECT_EQ(emu_key_map_module().map.mapping_on, mapping);
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(0).title, mapping ? "Key mapping on" : "Key mapping off");
     gui_action_toggle_pause();

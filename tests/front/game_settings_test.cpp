@@ -58,7 +58,7 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
     ASSERT_NE(session, nullptr);
 
     // The game's values are in force and are its defaults; the menus edit them.
-    EXPECT_EQ(gui_game_machine.settings, &emu_game_machine_settings);
+    EXPECT_EQ(emu_game_module().gui_machine.settings, &emu_game_machine_settings);
     EXPECT_EQ(emu_game_machine_settings.Model, 1);
     EXPECT_EQ(emu_game_machine_defaults.Model, 1);
     EXPECT_EQ(emu_game_machine_settings.RAM, 4);
@@ -118,7 +118,7 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
     ASSERT_TRUE(emu_game_close(true));
     EXPECT_EQ(emu_game_setting_origin("machine", "model"), 0);
     EXPECT_FALSE(emu_game_save_settings());
-    EXPECT_EQ(gui_game_machine.settings, nullptr);
+    EXPECT_EQ(emu_game_module().gui_machine.settings, nullptr);
 }
 
 // Gamepad changes made while a game runs are stored with its settings and

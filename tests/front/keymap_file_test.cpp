@@ -129,8 +129,8 @@ protected:
     }
     void Edit(int layer, const std::string& text) {
         std::string error;
-        ASSERT_TRUE(emu_key_map.Parse(layer, text, &error)) << error;
-        emu_key_map.dirty[layer] = 1;
+        ASSERT_TRUE(emu_key_map_module().map.Parse(layer, text, &error)) << error;
+        emu_key_map_module().map.dirty[layer] = 1;
     }
     // Runs a reload with the log captured.
     std::string ReloadLogged() {
@@ -152,24 +152,24 @@ TEST_F(KeyMapFileTest, LayersFollowTheMediumAndItsFile) {
     emu_reload_key_map();
     EXPECT_EQ(emu_key_map_default_path, maps_ + "PC.keys");
     EXPECT_EQ(emu_key_map_media_path, "");
-    EXPECT_EQ(emu_key_map.Write(1, 1), "space = return\n");
-    EXPECT_FALSE(emu_key_map.BindsAny(3));
+    EXPECT_EQ(emu_key_map_module().map.Write(1, 1), "space = return\n");
+    EXPECT_FALSE(emu_key_map_module().map.BindsAny(3));
 
     Insert(0, "game.img");
     emu_update();  // the per-frame update follows the medium
     EXPECT_EQ(emu_key_map_media_path, maps_ + "game.keys");
-    EXPECT_EQ(emu_key_map_label, "game.img");
-    EXPECT_EQ(emu_key_map.Write(3, 3), "a = q + w\n");
+    EXPECT_EQ(emu_key_map_module().label, "game.img");
+    EXPECT_EQ(emu_key_map_module().map.Write(3, 3), "a = q + w\n");
 
     // Drive 2 counts only while drive 1 is empty.
     Insert(1, "other.img");
     emu_reload_key_map();
-    EXPECT_EQ(emu_key_map_label, "game.img");
+    EXPECT_EQ(emu_key_map_module().label, "game.img");
     ASSERT_TRUE(emu_floppy_eject(0, true));
     emu_reload_key_map();
     EXPECT_EQ(emu_key_map_media_path, maps_ + "other.keys");
-    EXPECT_FALSE(emu_key_map.BindsAny(3));                   // no file yet
-    EXPECT_EQ(emu_key_map.Write(1, 1), "space = return\n");  // the default layer stays
+    EXPECT_FALSE(emu_key_map_module().map.BindsAny(3));                   // no file yet
+    EXPECT_EQ(emu_key_map_module().map.Write(1, 1), "space = return\n");  // the default layer stays
 }
 
 TEST_F(KeyMapFileTest, AMediumNamedLikeTheDefaultFileGetsNoLayerOfItsOwn) {
@@ -181,7 +181,7 @@ TEST_F(KeyMapFileTest, AMediumNamedLikeTheDefaultFileGetsNoLayerOfItsOwn) {
     EXPECT_EQ(emu_key_map_media_path, "");
     Edit(3, "a = b");
     emu_save_key_map();  // no path: stays changed, nothing written
-    EXPECT_EQ(emu_key_map.dirty[3], 1);
+    EXPECT_EQ(emu_key_map_module().map.dirty[3], 1);
     EXPECT_FALSE(std::filesystem::exists(maps_ + "pc.keys"));
     EXPECT_FALSE(std::filesystem::exists(maps_ + "PC.keys"));
 }
@@ -196,9 +196,9 @@ TEST_F(KeyMapFileTest, ChangedLayersAreWrittenBeforeTheMediumChangesAndAtExit) {
     emu_reload_key_map();
     EXPECT_EQ(ReadWhole(maps_ + "first.keys"), "[keys]\nleft_alt = left_ctrl\n");
     EXPECT_EQ(ReadWhole(maps_ + "PC.keys"), "[keys]\nf12 = escape\n");
-    EXPECT_EQ(emu_key_map.dirty[1], 0);
-    EXPECT_EQ(emu_key_map.dirty[3], 0);
-    EXPECT_FALSE(emu_key_map.BindsAny(3));
+    EXPECT_EQ(emu_key_map_module().map.dirty[1], 0);
+    EXPECT_EQ(emu_key_map_module().map.dirty[3], 0);
+    EXPECT_FALSE(emu_key_map_module().map.BindsAny(3));
     EXPECT_FALSE(std::filesystem::exists(maps_ + "first.keys.tmp"));
 
     Edit(3, "b = none");
@@ -212,11 +212,11 @@ TEST_F(KeyMapFileTest, ALayerLeftWithoutBindingsDeletesItsFile) {
     MakeDirectories(maps_);
     WriteWhole(maps_ + "PC.keys", "[keys]\nspace = return\n");
     emu_reload_key_map();
-    emu_key_map.ResetLayer(1);
-    emu_key_map.dirty[1] = 1;
+    emu_key_map_module().map.ResetLayer(1);
+    emu_key_map_module().map.dirty[1] = 1;
     emu_save_key_map();
     EXPECT_FALSE(std::filesystem::exists(maps_ + "PC.keys"));
-    EXPECT_EQ(emu_key_map.dirty[1], 0);
+    EXPECT_EQ(emu_key_map_module().map.dirty[1], 0);
 }
 
 TEST_F(KeyMapFileTest, AFileThatDoesNotParseIsIgnoredAndKeptAsItIs) {
@@ -231,9 +231,9 @@ TEST_F(KeyMapFileTest, AFileThatDoesNotParseIsIgnoredAndKeptAsItIs) {
     EXPECT_NE(out.find("Key map ignored - Line 3: Empty key in b"), std::string::npos) << out;
     EXPECT_NE(out.find("Ignoring the key map " + maps_ + "game.keys: Line 1: Unknown key left_sh"), std::string::npos)
         << out;
-    EXPECT_FALSE(emu_key_map.BindsAny(1));  // the whole file is left out, not its good lines
-    EXPECT_FALSE(emu_key_map.BindsAny(3));
-    EXPECT_EQ(emu_key_map.dirty[1], 0);
+    EXPECT_FALSE(emu_key_map_module().map.BindsAny(1));  // the whole file is left out, not its good lines
+    EXPECT_FALSE(emu_key_map_module().map.BindsAny(3));
+    EXPECT_EQ(emu_key_map_module().map.dirty[1], 0);
 
     // Neither the next frames nor the exit overwrite the user's files.
     emu_reload_key_map();
@@ -257,11 +257,11 @@ TEST_F(KeyMapFileTest, AFailedWriteKeepsTheLayerChangedAndTriesAgain) {
     log_quiet = true;
     EXPECT_NE(out.find("Unable to save the key map " + maps_ + "game.keys"), std::string::npos) << out;
     EXPECT_NE(out.find("Error: Unable to save the key map - " + maps_ + "game.keys"), std::string::npos) << out;
-    EXPECT_EQ(emu_key_map.dirty[3], 1);
+    EXPECT_EQ(emu_key_map_module().map.dirty[3], 1);
 
     ASSERT_TRUE(std::filesystem::remove(folder));
     emu_save_key_map();
-    EXPECT_EQ(emu_key_map.dirty[3], 0);
+    EXPECT_EQ(emu_key_map_module().map.dirty[3], 0);
     EXPECT_EQ(ReadWhole(maps_ + "game.keys"), "[keys]\na = b\n");
 }
 

@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override {
         application_menu_visible = saved_visible_;
-        gui_game_machine = GuiGameMachine();
+        emu_game_module().gui_machine = GuiGameMachine();
         gui_machine_settings = &config_machine;
         for (int i = 0; i < kEmuVolumeSourceCount; ++i)
             emu_volume_module().game_volume_overrides[i] = emu_volume_module().game_mute_overrides[i] = -1;
@@ -58,13 +58,13 @@ protected:
     }
     void OpenGame() {
         game_ = config_machine;
-        gui_game_machine.settings = &game_;
-        gui_game_machine.defaults = &game_;
-        gui_game_machine.name = "Doom";
-        gui_game_machine.origin = VolumeOrigin;
-        gui_game_machine.save = CountSave;
-        gui_game_machine.default_volumes = default_volumes_;
-        gui_game_machine.default_mutes = default_mutes_;
+        emu_game_module().gui_machine.settings = &game_;
+        emu_game_module().gui_machine.defaults = &game_;
+        emu_game_module().gui_machine.name = "Doom";
+        emu_game_module().gui_machine.origin = VolumeOrigin;
+        emu_game_module().gui_machine.save = CountSave;
+        emu_game_module().gui_machine.default_volumes = default_volumes_;
+        emu_game_module().gui_machine.default_mutes = default_mutes_;
         saves = 0;
     }
     bool SubmenuOpensAt(ImVec2 at, const char* label) {

@@ -72,7 +72,7 @@ protected:
         gui_read_modifiers = saved_modifiers_;
         gui_read_gamepad = saved_pad_;
         gui_gamepad_present = saved_present_;
-        gui_game_machine = GuiGameMachine();
+        emu_game_module().gui_machine = GuiGameMachine();
         emu_game_module().joystick = -1;
         for (int pad = 0; pad < 2; ++pad) gamepad_game_layer[pad] = gamepad_game_defaults[pad] = GamepadGameKeys();
         application_menu_visible = saved_visible_;
@@ -92,11 +92,11 @@ protected:
     }
     void OpenGame() {
         game_ = config_machine;
-        gui_game_machine.settings = &game_;
-        gui_game_machine.defaults = &game_;
-        gui_game_machine.name = "Doom";
-        gui_game_machine.origin = PadOrigin;
-        gui_game_machine.save = CountSave;
+        emu_game_module().gui_machine.settings = &game_;
+        emu_game_module().gui_machine.defaults = &game_;
+        emu_game_module().gui_machine.name = "Doom";
+        emu_game_module().gui_machine.origin = PadOrigin;
+        emu_game_module().gui_machine.save = CountSave;
         saves = 0;
     }
 
@@ -330,7 +330,7 @@ TEST_F(GuiInput, TheJoystickGoesToTheGameOrTheSettingsAndReachesThePort) {
     EXPECT_EQ(saves, 1);
 
     // A stored value outside 0..3 plays as the Gravis GamePad.
-    gui_game_machine = GuiGameMachine();
+    emu_game_module().gui_machine = GuiGameMachine();
     emu_game_module().joystick = -1;
     gui_input_joystick_pick(7, false);
     EXPECT_EQ(port->joystick_kind, 2);
@@ -385,11 +385,11 @@ TEST_F(GuiInput, MachineItemsAreGreyedUntilItRunsAndTheMouseNeedsOne) {
 }
 
 TEST_F(GuiInput, KeyMappingHotkeyTogglesAndSaysSo) {
-    ASSERT_EQ(emu_key_map.mapping_on, 1);
+    ASSERT_EQ(emu_key_map_module().map.mapping_on, 1);
     gui_hotkey_action(3, true);
-    EXPECT_EQ(emu_key_map.mapping_on, 0);
+    EXPECT_EQ(emu_key_map_module().map.mapping_on, 0);
     gui_hotkey_action(3, true);
-    EXPECT_EQ(emu_key_map.mapping_on, 1);
+    EXPECT_EQ(emu_key_map_module().map.mapping_on, 1);
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(0).title, "Key mapping on");
 }

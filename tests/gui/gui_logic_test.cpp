@@ -655,7 +655,7 @@ TEST_F(GuiTest, LoadDefaultSettings) {
 TEST_F(GuiTest, TheScreenWindowFeedsTheKeyMappersPointer) {
     ASSERT_TRUE(emu_power_on());
     emu_toggle_key_mapper();
-    ASSERT_TRUE(emu_key_mapper.open);
+    ASSERT_TRUE(emu_key_map_module().mapper.open);
     Frame();
     ImGuiWindow* screen = Window("Korvane");
     ASSERT_NE(screen, nullptr);
@@ -673,9 +673,9 @@ TEST_F(GuiTest, TheScreenWindowFeedsTheKeyMappersPointer) {
     };
     const ImVec2 centre = at((x0 + x1) / 2.0f, (y0 + y1) / 2.0f);
     Click(centre.x, centre.y);
-    EXPECT_EQ(emu_key_mapper.selected_pc_key, 57);
-    EXPECT_EQ(emu_key_mapper.pointer_x, (x0 + x1) / 2);
-    EXPECT_EQ(emu_key_mapper.pointer_y, (y0 + y1) / 2);
+    EXPECT_EQ(emu_key_map_module().mapper.selected_pc_key, 57);
+    EXPECT_EQ(emu_key_map_module().mapper.pointer_x, (x0 + x1) / 2);
+    EXPECT_EQ(emu_key_map_module().mapper.pointer_y, (y0 + y1) / 2);
 
     // Pressed outside the picture, then moved over Space and let go: no click.
     ImGuiIO& io = ImGui::GetIO();
@@ -687,6 +687,6 @@ TEST_F(GuiTest, TheScreenWindowFeedsTheKeyMappersPointer) {
     Frame();
     io.AddMouseButtonEvent(0, false);
     Frame();
-    EXPECT_EQ(emu_key_mapper.selected_pc_key, 57);
+    EXPECT_EQ(emu_key_map_module().mapper.selected_pc_key, 57);
     emu_toggle_key_mapper();
 }

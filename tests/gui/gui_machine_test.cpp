@@ -74,7 +74,7 @@ protected:
     }
     void TearDown() override {
         application_menu_visible = saved_menu_visible_;
-        gui_game_machine = GuiGameMachine();
+        emu_game_module().gui_machine = GuiGameMachine();
         gui_machine_settings = &config_machine;
         GuiTest::TearDown();
     }
@@ -84,11 +84,11 @@ protected:
         defaults_ = config_machine;
         defaults_.SoundIRQ = 7;
         defaults_.RAM = config_machine.RAM * 2;
-        gui_game_machine.settings = &game_;
-        gui_game_machine.defaults = &defaults_;
-        gui_game_machine.name = "Stunts";
-        gui_game_machine.origin = TestOrigin;
-        gui_game_machine.save = TestSave;
+        emu_game_module().gui_machine.settings = &game_;
+        emu_game_module().gui_machine.defaults = &defaults_;
+        emu_game_module().gui_machine.name = "Stunts";
+        emu_game_module().gui_machine.origin = TestOrigin;
+        emu_game_module().gui_machine.save = TestSave;
         gui_machine_settings = &game_;
         saves = 0;
     }

@@ -4,6 +4,7 @@
 
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_helpers.h"
+#include "trace/trace_format.h"
 
 #include <cstring>
 
@@ -73,9 +74,9 @@ TEST(McpHelpers, Base64AndNames) {
     EXPECT_STREQ(mcp_io_register_name(0x3F7), "FDC_DIR");
     EXPECT_STREQ(mcp_key_name(221), "MENU");
     EXPECT_STREQ(mcp_key_name(85), nullptr);
-    EXPECT_STREQ(mcp_ata_command_name(0x1F), "RECALIBRATE");
-    EXPECT_STREQ(mcp_ata_command_name(0x7A), "SEEK");
-    EXPECT_STREQ(mcp_ata_command_name(0xA1), "UNKNOWN");
+    EXPECT_STREQ(gui_debug_trace_logger_ata_command_name(0x1F), "RECALIBRATE");
+    EXPECT_STREQ(gui_debug_trace_logger_ata_command_name(0x7A), "SEEK");
+    EXPECT_STREQ(gui_debug_trace_logger_ata_command_name(0xA1), "UNKNOWN");
     EXPECT_STREQ(fdc_result_name(0x10), "OK");
     EXPECT_STREQ(fdc_result_name(0xB0), "DATA CRC");
     EXPECT_STREQ(fdc_result_name(0x01), "ERROR");

@@ -19,6 +19,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_transport.h"
+#include "net/net_socket.h"
 
 namespace {
 
@@ -531,8 +532,8 @@ TEST(McpHttpTransport, PeerUidFindsTheClientsOwner) {
     ASSERT_GE(client, 0);
     int accepted = accept(listen_fd, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
-    EXPECT_EQ(McpHttpTransport::PeerUid(accepted), static_cast<int64_t>(geteuid()));
-    EXPECT_EQ(McpHttpTransport::PeerUid(listen_fd), -1);  // no peer
+    EXPECT_EQ(LoopbackPeerUid(accepted), static_cast<int64_t>(geteuid()));
+    EXPECT_EQ(LoopbackPeerUid(listen_fd), -1);  // no peer
     for (int fd : {client, accepted, listen_fd}) close(fd);
 }
 

@@ -79,47 +79,47 @@ TEST_F(ToolsTest, HostKeyPressesThroughTheKeyMap) {
     Call("set_key_binding", {{"host", "a"}, {"keys", "b"}});
     json r = Call("host_key", {{"key", "A"}, {"action", "press_and_release"}});
     EXPECT_EQ(r, json::parse(R"({"action":"press_and_release","drives":"b","key":"a","success":true})"));
-    EXPECT_EQ(emu_key_map.press_counts[0x30], 1);
-    EXPECT_EQ(emu_key_map.press_counts[0x1E], 0);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0x30], 1);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0x1E], 0);
     ASSERT_EQ(mcp_server_module().server->scheduled_releases.size(), 1u);
     EXPECT_EQ(mcp_server_module().server->scheduled_releases[0].host_key, 0x04);
     for (int i = 0; i < 12; ++i) emu_update();
     EXPECT_TRUE(mcp_server_module().server->scheduled_releases.empty());
-    EXPECT_EQ(emu_key_map.press_counts[0x30], 0);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0x30], 0);
 
     // Refusals press nothing; the key is checked before the action.
     EXPECT_EQ(Call("host_key", {{"key", "hyper"}, {"action", "bogus"}}),
               json::object({{"error", "Unknown host key 'hyper'"}}));
     EXPECT_EQ(Call("host_key", {{"key", "a"}, {"action", "bogus"}}), json::object({{"error", "Invalid action"}}));
-    EXPECT_EQ(emu_key_map.host_down[0x04], 0);
+    EXPECT_EQ(emu_key_map_module().map.host_down[0x04], 0);
 
     // A lone Windows key is held back until its release, then tapped.
     Call("host_key", {{"key", "left_gui"}, {"action", "press"}});
-    EXPECT_EQ(emu_key_map.press_counts[0xDB], 0);
-    EXPECT_EQ(emu_key_map.deferred[0xE3], 1);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0xDB], 0);
+    EXPECT_EQ(emu_key_map_module().map.deferred[0xE3], 1);
     Call("host_key", {{"key", "left_gui"}, {"action", "release"}});
-    EXPECT_EQ(emu_key_map.deferred[0xE3], 0);
-    EXPECT_EQ(emu_key_map.press_counts[0xDB], 0);
+    EXPECT_EQ(emu_key_map_module().map.deferred[0xE3], 0);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0xDB], 0);
     // With another key it goes down first.
     Call("host_key", {{"key", "right_gui"}, {"action", "press"}});
     Call("host_key", {{"key", "e"}, {"action", "press"}});
-    EXPECT_EQ(emu_key_map.press_counts[0xDC], 1);
-    EXPECT_EQ(emu_key_map.press_counts[0x12], 1);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0xDC], 1);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0x12], 1);
     Call("host_key", {{"key", "e"}, {"action", "release"}});
     Call("host_key", {{"key", "right_gui"}, {"action", "release"}});
-    EXPECT_EQ(emu_key_map.press_counts[0xDC], 0);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0xDC], 0);
 }
 
 TEST_F(ToolsTest, KeyMapperReplacesTheScreenUntilClosed) {
     EXPECT_EQ(Call("open_key_mapper"), json::parse(R"({"open":true,"success":true})"));
     EXPECT_EQ(Call("open_key_mapper"), json::parse(R"({"open":true,"success":true})"));  // already open
-    EXPECT_EQ(emu_key_map.suspended, 1);
+    EXPECT_EQ(emu_key_map_module().map.suspended, 1);
     // Host keys go to the mapper, not the PC.
     json r = Call("host_key", {{"key", "q"}, {"action", "press"}});
     EXPECT_EQ(r["to_mapper"], true);
     EXPECT_FALSE(r.contains("drives"));
-    EXPECT_EQ(emu_key_map.press_counts[0x10], 0);
-    EXPECT_EQ(emu_key_mapper.shown_host_key, 0x14);
+    EXPECT_EQ(emu_key_map_module().map.press_counts[0x10], 0);
+    EXPECT_EQ(emu_key_map_module().mapper.shown_host_key, 0x14);
     Call("host_key", {{"key", "q"}, {"action", "release"}});
 
     const uint64_t frames = emu_frame_count;
@@ -131,7 +131,7 @@ TEST_F(ToolsTest, KeyMapperReplacesTheScreenUntilClosed) {
     EXPECT_EQ(Call("get_key_map")["mapper_open"], true);
 
     EXPECT_EQ(Call("close_key_mapper"), json::parse(R"({"open":false,"success":true})"));
-    EXPECT_EQ(emu_key_map.suspended, 0);
+    EXPECT_EQ(emu_key_map_module().map.suspended, 0);
     emu_update();
     EXPECT_EQ(emu_frame_count, frames + 1);
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "audio/cd_audio_player.h"
-#include "mcp/mcp_helpers.h"
 #include "trace/trace_format.h"
 #include "trace_text.h"
 
@@ -38,7 +37,7 @@ TraceRecord Cdrom(const Cd& c) {
 
 class TraceCdromText : public ::testing::Test {
 protected:
-    void SetUp() override { gui_debug_trace_logger_set_cdrom_namer(mcp_atapi_packet_name); }
+    void SetUp() override { gui_debug_trace_logger_set_cdrom_namer(gui_debug_trace_logger_atapi_packet_name); }
     void TearDown() override { gui_debug_trace_logger_set_cdrom_namer(nullptr); }
 };
 

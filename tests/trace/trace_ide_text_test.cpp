@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "debug/gui_debug_trace_ide.h"
-#include "mcp/mcp_helpers.h"
 #include "trace/trace_format.h"
 #include "trace_text.h"
 
@@ -48,7 +47,7 @@ class TraceIdeText : public ::testing::Test {
 protected:
     void SetUp() override {
         TraceIdeServices services;
-        services.command_name = mcp_ata_command_name;
+        services.command_name = gui_debug_trace_logger_ata_command_name;
         services.chs_geometry = Geometry;
         services.sector_file = SectorFile;
         gui_debug_trace_logger_set_ide_services(services);

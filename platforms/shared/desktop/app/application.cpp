@@ -21,8 +21,6 @@
 #include <SDL3/SDL.h>
 #endif
 
-bool application_running = true;
-
 namespace {
 
 constexpr const char* kSource = "platforms/shared/desktop/application";

@@ -6,24 +6,10 @@
 #include <cstdio>
 #include <string>
 
-struct RunProgramOptions {
-    bool development = false;  // a development option was given; debugger on for this run
-    bool debug_run = false;    // run the program through the debug tool
-    std::string command;       // the --run command
-    bool stop_at_entry = false;
-    bool exit_on_exit = false;
-    int32_t timeout = 0;  // seconds
-    bool boot_max_speed = false;
-    bool run_max_speed = false;
-    bool speed_given = false;
-    bool e9_console = false;
-    bool magic_breakpoint = false;
-    bool no_write_back = false;
-    bool gdb = false;
-    int32_t gdb_port = 0;
-    bool gdb_wait = false;
-    bool headless = false;
-};
+// The run-program options and the main loop's run flag (application_running)
+// are kept in the front, which acts on them.
+#include "front/emu.h"
+#include "front/front_hooks.h"
 
 void run_program_options_copy(RunProgramOptions& dst, const RunProgramOptions& src);
 
@@ -96,7 +82,6 @@ CommandLineModule& command_line_module();
 extern int32_t net_request_mode;
 extern int32_t net_request_port;
 extern std::string net_request_address;
-extern FILE* program_output_stream;
 extern bool mcp_router_enabled;
 extern bool mcp_pretty_results;
 
@@ -113,7 +98,6 @@ void restore_run_overrides();
 void print_usage(const char* program_path);
 void print_usage_line(const char* label, const char* description);
 
-extern bool application_running;
 extern std::atomic<bool> headless_running;
 
 // Milliseconds the headless loop waits after a frame that took `elapsed_ms`:

@@ -21,7 +21,6 @@ CommandLineModule& command_line_module() {
 int32_t net_request_mode = 0;
 int32_t net_request_port = 0;
 std::string net_request_address;
-FILE* program_output_stream = nullptr;
 bool mcp_router_enabled = false;
 bool mcp_pretty_results = false;
 

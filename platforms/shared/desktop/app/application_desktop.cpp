@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/application_front_hooks.h"
+#include "debug/debug_front_hooks.h"
 #include "front/config.h"
 #include "debug/debug_symbols.h"
 #include "devices/keyboard_mapper.h"
@@ -345,7 +347,7 @@ void application_loop_iteration() {
         PointerRules rules;
         rules.captured = MouseCapturedForMachine();
         rules.over_screen = gui_screen_hovered();
-        rules.key_mapper_open = emu_key_mapper.open != 0;
+        rules.key_mapper_open = emu_key_map_module().mapper.open != 0;
         rules.debugger_layout = config_debug.Debug;
         rules.titled_window_open = gui_titled_window_open();
         rules.full_screen = config_emulator.FullScreen;
@@ -489,6 +491,8 @@ int application_desktop_run(CommandLineOptions& options) {
     exit_code = 1;
 #endif
     if (exit_code == 0) {
+        application_install_front_hooks();
+        debug_install_front_hooks();
         mcp_install_front_hooks();
         gdb_install_front_hooks();
         if (application_module().fail_step == 3 || !emu_init()) {

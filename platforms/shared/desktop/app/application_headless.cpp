@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/application_front_hooks.h"
+#include "debug/debug_front_hooks.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "front/emu_game.h"
@@ -81,6 +83,8 @@ int application_headless_run(CommandLineOptions& o) {
     }
 #endif
     if (exit_code == 0) {
+        application_install_front_hooks();
+        debug_install_front_hooks();
         mcp_install_front_hooks();
         gdb_install_front_hooks();
         if (!emu_init()) {

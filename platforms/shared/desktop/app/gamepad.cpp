@@ -79,9 +79,9 @@ std::string Trim(const std::string& s) {
 void PressPcKey(int key, bool down) {
     if (key >= 256) return;
     if (down)
-        emu_key_map.PressGamepadKey(key);
+        emu_key_map_module().map.PressGamepadKey(key);
     else
-        emu_key_map.ReleaseGamepadKey(key);
+        emu_key_map_module().map.ReleaseGamepadKey(key);
 }
 
 // Use mode: 0 keys, 1 joystick, 2 off.

@@ -43,7 +43,7 @@ constexpr uint8_t kModifierToPc[8] = {0x1D, 0x2A, 0x38, 0xDB, 0x9D, 0x36, 0xB8, 
 
 bool Loading() { return emu_media_loading != 0; }
 bool Powered() { return emu_core && emu_core->powered; }
-bool KeyMapperOpen() { return emu_key_mapper.open != 0; }
+bool KeyMapperOpen() { return emu_key_map_module().mapper.open != 0; }
 bool AnyGuiOverlay() { return gui_menu_open() || gui_modal_open() || gui_popup_count() > 0; }
 
 void SendMouseButtons() {

@@ -10,7 +10,6 @@
 #include "drive/hard_disk_image.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
-#include "mcp/mcp_helpers.h"
 #include "base/stream.h"
 #include "trace/trace_format.h"
 
@@ -118,7 +117,7 @@ void gui_debug_trace_logger_ide_invalidate() {
 
 void gui_debug_trace_logger_install_ide_services() {
     TraceIdeServices services;
-    services.command_name = mcp_ata_command_name;
+    services.command_name = gui_debug_trace_logger_ata_command_name;
     services.chs_geometry = ChsGeometry;
     services.sector_file = gui_debug_trace_logger_ide_sector_file;
     gui_debug_trace_logger_set_ide_services(services);

@@ -17,7 +17,6 @@
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_trace_ide.h"
 #include "base/host_files.h"
-#include "mcp/mcp_helpers.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "trace/trace_filters.h"
@@ -312,7 +311,7 @@ bool gui_debug_trace_logger_start(uint32_t mask, bool force) {
         // instruction lines read as the disassembler writes them.
         gui_debug_trace_logger_set_namers(debug_vector_name, debug_service_name);
         gui_debug_trace_logger_install_ide_services();
-        gui_debug_trace_logger_set_cdrom_namer(mcp_atapi_packet_name);
+        gui_debug_trace_logger_set_cdrom_namer(gui_debug_trace_logger_atapi_packet_name);
         gui_debug_trace_logger_set_instruction_texter(InstructionTextOfMachine);
         gui_debug_trace_logger_ide_invalidate();
         if (DiskOutput() ? !gui_debug_trace_logger_open_file() : !gui_debug_trace_logger_allocate()) return false;

@@ -14,10 +14,7 @@
 #include "devices/keyboard_mapper.h"
 #include "machine/firmware_set.h"
 #include "front/notify.h"
-#include "debug/gui_debug_memory.h"
-#include "debug/gui_debug_profiler.h"
-#include "debug/gui_debug_trace_logger.h"
-#include "app/input.h"
+#include "front/front_hooks.h"
 #include "machine/korvane_core.h"
 #include "media/media.h"
 #include "base/log.h"
@@ -183,7 +180,7 @@ bool emu_destroy() {
         video_recorder_stop();
         Log::Print("Video recording stopped");
     }
-    gui_debug_trace_logger_shutdown();
+    front_trace_shutdown();
     exit_problems.clear();
     if (!emu_game_shutdown(exit_problems)) saved = false;
     typing_queue_cancel();
@@ -280,7 +277,7 @@ void emu_get_video_info(EmuVideoInfo& info) {
     }
     if (v.signal && v.dot_clock > 0 && v.dots_per_line > 0 && v.lines_per_frame > 0)
         info.frame_period_ms = (float)((double)v.dots_per_line * v.lines_per_frame * 1000.0 / (double)v.dot_clock);
-    if (emu_key_mapper.open) {
+    if (emu_key_map_module().mapper.open) {
         info.screen_width = info.display_width = KeyboardMapper::kWidth;
         info.screen_height = info.display_height = KeyboardMapper::kHeight;
     }
@@ -389,7 +386,7 @@ void emu_log_machine() {
 
 bool emu_power_on() {
     if (!emu_core || emu_media_loading != 0) return false;
-    gui_debug_trace_logger_push_marker("power");
+    front_trace_marker("power");
     emu_load_cmos();
     emu_harddisk_attach_default();
     emu_apply_bios_settings();
@@ -411,7 +408,7 @@ bool emu_power_on() {
 
 void emu_power_off() {
     if (!emu_core || emu_media_loading != 0) return;
-    gui_debug_trace_logger_push_marker("power");
+    front_trace_marker("power");
     emu_core->PowerOff();
     emu_save_cmos();
     emu_clear_frame_and_audio();
@@ -421,7 +418,7 @@ void emu_power_off() {
 
 void emu_reset() {
     if (!emu_core) return;
-    gui_debug_trace_logger_push_marker("reset");
+    front_trace_marker("reset");
     emu_load_cmos();
     emu_apply_bios_settings();
     emu_core->SetNetworkMac(NextRandom32());
@@ -519,12 +516,12 @@ void emu_update() {
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) {
         midi_out_release_notes_once();
-        if (emu_key_mapper.open) emu_toggle_key_mapper();
+        if (emu_key_map_module().mapper.open) emu_toggle_key_mapper();
         return;
     }
-    if (emu_key_mapper.open) {
+    if (emu_key_map_module().mapper.open) {
         // The mapper replaces the picture and the machine waits.
-        emu_key_mapper.Render(emu_frame_buffer);
+        emu_key_map_module().mapper.Render(emu_frame_buffer);
         ++emu_frame_serial;
         emu_frame_stale = false;
         emu_module().last_sample_count = 0;
@@ -551,9 +548,8 @@ void emu_update() {
     // A seek becomes permanent once the machine runs on from it.
     if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
     if (config_debug.Debug) {
-        gui_debug_profiler_update();
-        // Frozen watches and queued memory edits are written before the frame runs.
-        gui_debug_memory_update();
+        // The profiler's sample, frozen watches and queued memory edits come before the frame.
+        front_debugger_before_frame();
         result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         const int ahead = run_ahead_frames();
@@ -564,7 +560,7 @@ void emu_update() {
     }
     emu_module().last_sample_count = samples;
     // A recording to disk writes the frame's records.
-    gui_debug_trace_logger_update();
+    front_debugger_after_frame();
     if (result == kFrameRan)
         midi_out_frame_step(samples / 2);
     else

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "devices/keyboard_mapper.h"
 #include "machine/machine_debugger.h"
 #include "machine/save_state.h"
 #include "render/render_input.h"
@@ -116,13 +118,17 @@ void emu_load_cmos();
 
 // Key-map files: PC.keys for every medium and "<medium>.keys" per medium,
 // in the Key Maps save-files folder, held in layers 1 and 3.
-class KeyMap;
-class KeyboardMapper;
-extern KeyMap emu_key_map;
-extern KeyboardMapper emu_key_mapper;         // the full-screen editor of the key map
+struct EmuKeyMapModule {
+    EmuKeyMapModule();
+    EmuKeyMapModule(const EmuKeyMapModule&) = delete;
+    EmuKeyMapModule& operator=(const EmuKeyMapModule&) = delete;
+    KeyMap map;             // its output presses the machine's keys
+    KeyboardMapper mapper;  // the full-screen editor of `map`
+    std::string label;      // the medium's file name, for the key mapper
+};
+EmuKeyMapModule& emu_key_map_module();
 extern std::string emu_key_map_media_path;    // file behind layer 3 ("" none)
 extern std::string emu_key_map_default_path;  // file behind layer 1 ("" none)
-extern std::string emu_key_map_label;         // the medium's file name, for the key mapper
 std::string emu_default_key_map_path();
 std::string emu_key_map_path(std::string& label);
 // Makes the layers follow the current medium; run every frame.
@@ -234,10 +240,28 @@ void emu_program_forget_events();
 // guest tool asked for: "HELLO.COM: file not found in C:\GAME".
 std::string emu_program_load_failure_text(const std::string& dos_path, int dos_error);
 
+// The run-program options of the command line.
+struct RunProgramOptions {
+    bool development = false;  // a development option was given; debugger on for this run
+    bool debug_run = false;    // run the program through the debug tool
+    std::string command;       // the --run command
+    bool stop_at_entry = false;
+    bool exit_on_exit = false;
+    int32_t timeout = 0;  // seconds
+    bool boot_max_speed = false;
+    bool run_max_speed = false;
+    bool speed_given = false;
+    bool e9_console = false;
+    bool magic_breakpoint = false;
+    bool no_write_back = false;
+    bool gdb = false;
+    int32_t gdb_port = 0;
+    bool gdb_wait = false;
+    bool headless = false;
+};
 // Run-program mode as far as it ends a run: the program's exit with
 // --exit-on-exit, or the --timeout. Once finished, the application quits
 // with emu_program_module().run_exit_code.
-struct RunProgramOptions;
 void emu_set_run_options(const RunProgramOptions& options);
 void emu_program_check_timeout();
 // A run or relaunch goes on when a restart left the debugger at a break.
@@ -259,6 +283,9 @@ void emu_program_set_command(const std::string& program, const std::string& args
 std::string emu_read_program_output(uint64_t from, uint32_t max_bytes, uint64_t* next);
 // Passes new console output on (to standard output in run-program mode).
 void emu_program_forward_output();
+// The standard output the program was started with, which the command line's
+// development redirect sets aside for that output (null when it did not).
+extern FILE* program_output_stream;
 // Run-program mode on a game (folder, ZIP or descriptor) opened through the
 // game module with the debug tool as its boot target; false (with a message
 // on standard error) when it does not open.

@@ -15,7 +15,7 @@
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "media/media.h"
-#include "app/pacing.h"
+#include "front/front_hooks.h"
 #include "front/sound_queue.h"
 #include "devices/key_map.h"
 #include "base/string_util.h"
@@ -204,14 +204,8 @@ void gui_action_toggle_fast_forward() {
     // of holding it back to real time.
     const bool on = config_emulator.ffwd;
     config_audio.Sync = !on;
-    if (on) {
-        pacing_set_interval(false);
-        pacing_read_display_refresh();
-    } else {
-        pacing_read_display_refresh();
-        pacing_set_interval(pacing_is_possible());
-        emu_restart_audio();
-    }
+    front_fast_forward_pacing(on);
+    if (!on) emu_restart_audio();
     gui_notify(kNotifyInfo, nullptr, on ? "Fast forward on" : "Fast forward off", nullptr, "ffwd", kExpiryShort);
 }
 
@@ -226,8 +220,8 @@ void gui_action_eject_cdrom() {
 void gui_action_toggle_key_mapping() {
     if (emu_media_loading != 0 || !PoweredMachine()) return;
     emu_toggle_key_mapping();
-    gui_notify(kNotifyInfo, nullptr, emu_key_map.mapping_on ? "Key mapping on" : "Key mapping off", nullptr,
-               "key_mapping", kExpiryShort);
+    gui_notify(kNotifyInfo, nullptr, emu_key_map_module().map.mapping_on ? "Key mapping on" : "Key mapping off",
+               nullptr, "key_mapping", kExpiryShort);
 }
 
 void gui_action_save_state(const char* path) {

@@ -16,7 +16,7 @@
 #include "dos/game_session.h"
 #include "front/emu.h"
 #include "app/gamepad.h"
-#include "debug/gui_debug_settings.h"
+#include "front/front_hooks.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -26,7 +26,6 @@ EmuGameModule& emu_game_module() {
     static EmuGameModule state;
     return state;
 }
-GuiGameMachine gui_game_machine;
 
 namespace {
 std::string outside_refusal;
@@ -157,7 +156,7 @@ void ForgetOverrides() {
     default_midi_port.clear();
     emu_game_machine_settings = config_machine;
     emu_game_machine_defaults = config_machine;
-    gui_game_machine = GuiGameMachine();
+    emu_game_module().gui_machine = GuiGameMachine();
 }
 
 // The running configuration follows the pending one when no restart is needed.
@@ -302,18 +301,19 @@ void emu_game_update_overrides() {
     for (int pad = 0; pad < 2; ++pad) gamepad_game_layer[pad] = gamepad_game_keys_of(pad, f.pads[pad]);
     emu_game_settings_active = true;
 
-    gui_game_machine.settings = &emu_game_machine_settings;
-    gui_game_machine.defaults = &emu_game_machine_defaults;
-    gui_game_machine.name = session.game.fields.name;
-    gui_game_machine.from_database = session.from_database;
+    GuiGameMachine& menus = emu_game_module().gui_machine;
+    menus.settings = &emu_game_machine_settings;
+    menus.defaults = &emu_game_machine_defaults;
+    menus.name = session.game.fields.name;
+    menus.from_database = session.from_database;
     const int choice = session.chosen_program >= 0 ? session.chosen_program : (f.run_voodoo ? 1 : 0);
-    gui_game_machine.starts_3dfx =
+    menus.starts_3dfx =
         choice == 1 && !f.voodoo_exe.empty() && (!session.from_database || session.copy_has_voodoo_files);
-    gui_game_machine.origin = emu_game_setting_origin;
-    gui_game_machine.save = emu_game_save_settings;
-    gui_game_machine.default_volumes = emu_game_module().default_volumes;
-    gui_game_machine.default_mutes = emu_game_module().default_mutes;
-    gui_game_machine.default_cga_output = g.cga_output;
+    menus.origin = emu_game_setting_origin;
+    menus.save = emu_game_save_settings;
+    menus.default_volumes = emu_game_module().default_volumes;
+    menus.default_mutes = emu_game_module().default_mutes;
+    menus.default_cga_output = g.cga_output;
 }
 
 int emu_game_setting_origin(const char* section, const char* key) {
@@ -366,7 +366,8 @@ bool emu_game_save_settings() {
     if (v.Mouse != d.Mouse) put("input", "mouse", v.Mouse);
     if (emu_game_module().joystick != default_joystick && emu_game_module().joystick >= 0)
         put("input", "joystick", emu_game_module().joystick);
-    if (emu_module().game_cga_output != gui_game_machine.default_cga_output && emu_module().game_cga_output >= 0)
+    if (emu_module().game_cga_output != emu_game_module().gui_machine.default_cga_output &&
+        emu_module().game_cga_output >= 0)
         put("machine", "cga_output", emu_module().game_cga_output);
     if (emu_game_module().midi != default_midi && emu_game_module().midi >= 0)
         put("sound", "midi", emu_game_module().midi);
@@ -449,7 +450,7 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
     // The debug settings are named after the media in the drives, which the
     // closing game takes out (its disc, its floppies): saved now, while they
     // still name the game. Running the program again comes this way too.
-    gui_debug_auto_save_settings();
+    front_debug_settings_save();
     // The running game goes first; when its disks can't be saved it stays.
     if (!emu_game_close(false)) {
         last_error = "Unable to save the hard disk changes of the open game";
@@ -756,7 +757,7 @@ void SetDriveLists(GameDescriptor& d, const std::string& base) {
     }
 }
 
-void SetKeyBindings(GameDescriptor& d) { d.SetKeys(emu_key_map.Write(2, 3)); }
+void SetKeyBindings(GameDescriptor& d) { d.SetKeys(emu_key_map_module().map.Write(2, 3)); }
 
 }  // namespace
 

@@ -38,6 +38,27 @@ bool emu_game_get_request(GameLaunchRequest& out);
 // returns the file's path, written or not.
 std::string emu_game_write_playlist(const std::vector<std::string>& paths, const char* list_name);
 
+// --- the open game, as the machine menus see it ---
+
+// The game session fills this while a game is open; with `settings` null no
+// game is open and the combos edit the global settings.
+struct GuiGameMachine {
+    ConfigMachine* settings = nullptr;        // the game's machine settings
+    const ConfigMachine* defaults = nullptr;  // what the game itself asks for
+    std::string name;
+    bool from_database = false;
+    bool starts_3dfx = false;  // Boot To runs the game's 3dfx program
+    // 0 the user's value, 1 set by the game's files, 2 changed for this game only.
+    int (*origin)(const char* section, const char* key) = nullptr;
+    // Stores the game's own changes; false when they could not be saved.
+    bool (*save)() = nullptr;
+    // The descriptor's own volumes (per cent) and mutes (1 muted) of the
+    // eight sound sources, -1 where it sets none; null: none at all.
+    const int32_t* default_volumes = nullptr;
+    const int32_t* default_mutes = nullptr;
+    int32_t default_cga_output = -1;  // the descriptor's CGA monitor, -1 none
+};
+
 // The open game's settings and requests.
 struct EmuGameModule {
     // --no-write-back: every game's changes stay in its save folder.
@@ -52,6 +73,8 @@ struct EmuGameModule {
     // The descriptor's values of the per-game volumes and mutes (-1 none).
     int32_t default_volumes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int32_t default_mutes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // What the machine menus see of the open game.
+    GuiGameMachine gui_machine;
 };
 EmuGameModule& emu_game_module();
 // The last open was refused only because the descriptor names a path
@@ -119,26 +142,3 @@ const std::string& emu_game_last_save_report_game();
 // Gathers the reports of the folder disks that ended their sessions.
 void emu_game_collect_save_report(const std::string& source);
 void emu_game_notify_save_report(const std::string& game_name);
-
-// --- the open game, as the machine menus see it ---
-
-struct ConfigMachine;
-// The game session fills this while a game is open; with `settings` null no
-// game is open and the combos edit the global settings.
-struct GuiGameMachine {
-    ConfigMachine* settings = nullptr;        // the game's machine settings
-    const ConfigMachine* defaults = nullptr;  // what the game itself asks for
-    std::string name;
-    bool from_database = false;
-    bool starts_3dfx = false;  // Boot To runs the game's 3dfx program
-    // 0 the user's value, 1 set by the game's files, 2 changed for this game only.
-    int (*origin)(const char* section, const char* key) = nullptr;
-    // Stores the game's own changes; false when they could not be saved.
-    bool (*save)() = nullptr;
-    // The descriptor's own volumes (per cent) and mutes (1 muted) of the
-    // eight sound sources, -1 where it sets none; null: none at all.
-    const int32_t* default_volumes = nullptr;
-    const int32_t* default_mutes = nullptr;
-    int32_t default_cga_output = -1;  // the descriptor's CGA monitor, -1 none
-};
-extern GuiGameMachine gui_game_machine;

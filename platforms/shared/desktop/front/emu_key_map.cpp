@@ -5,7 +5,7 @@
 #include <string>
 
 #include "front/emu.h"
-#include "app/input.h"
+#include "front/front_hooks.h"
 #include "machine/korvane_core.h"
 #include "base/host_files.h"
 #include "devices/key_map.h"
@@ -27,13 +27,19 @@ KeyMap FrontKeyMap() {
 }
 }  // namespace
 
-KeyMap emu_key_map = FrontKeyMap();
-KeyboardMapper emu_key_mapper(&emu_key_map);
+EmuKeyMapModule::EmuKeyMapModule() : map(FrontKeyMap()), mapper(&map) {}
+
+EmuKeyMapModule& emu_key_map_module() {
+    static EmuKeyMapModule state;
+    return state;
+}
 std::string emu_key_map_media_path;
 std::string emu_key_map_default_path;
-std::string emu_key_map_label;
 
 namespace {
+
+KeyMap& Map() { return emu_key_map_module().map; }
+KeyboardMapper& Mapper() { return emu_key_map_module().mapper; }
 
 constexpr uint64_t kKeyMapFileLimit = 0x2000000;
 constexpr size_t kPathLimit = 4095;
@@ -57,23 +63,23 @@ void LoadLayerFile(int layer, const std::string& path) {
     std::string text;
     if (!ReadTextFile(path, kKeyMapFileLimit, text, true)) return;
     std::string error;
-    if (emu_key_map.Parse(layer, text, &error)) return;
-    emu_key_map.ResetLayer(layer);
+    if (Map().Parse(layer, text, &error)) return;
+    Map().ResetLayer(layer);
     Log::Print("Ignoring the key map %s: %s", path.c_str(), error.c_str());
     emu_notify(3, "Key map ignored", error.c_str(), "key_map");
 }
 
 void SaveLayer(int layer, const std::string& path) {
-    if (!emu_key_map.dirty[layer] || path.empty()) return;
-    if (!emu_key_map.BindsAny(layer)) {
+    if (!Map().dirty[layer] || path.empty()) return;
+    if (!Map().BindsAny(layer)) {
         DeleteFileUtf8(path);
-        emu_key_map.dirty[layer] = 0;
+        Map().dirty[layer] = 0;
         return;
     }
     MakeDirectories(ParentPath(path));
-    std::string text = "[keys]\n" + emu_key_map.Write(layer, layer);
+    std::string text = "[keys]\n" + Map().Write(layer, layer);
     if (WriteFileAtomic(path, text.data(), text.size())) {
-        emu_key_map.dirty[layer] = 0;
+        Map().dirty[layer] = 0;
         return;
     }
     // Kept marked as changed: the next save tries again.
@@ -109,25 +115,25 @@ void emu_reload_key_map() {
     std::string label;
     std::string media = emu_key_map_path(label);
     std::string fallback = emu_default_key_map_path();
-    emu_key_map_label = label;
+    emu_key_map_module().label = label;
     if (media == emu_key_map_media_path && fallback == emu_key_map_default_path) return;
 
     emu_save_key_map();
     if (fallback != emu_key_map_default_path) {
         emu_key_map_default_path = fallback;
-        emu_key_map.ResetLayer(1);
-        emu_key_map.dirty[1] = 0;
+        Map().ResetLayer(1);
+        Map().dirty[1] = 0;
         LoadLayerFile(1, fallback);
     }
     if (media != emu_key_map_media_path) {
         emu_key_map_media_path = media;
-        if (!emu_key_map.mapping_on) {
-            emu_key_map.ReleaseAll();
-            emu_key_map.mapping_on = 1;
+        if (!Map().mapping_on) {
+            Map().ReleaseAll();
+            Map().mapping_on = 1;
         }
-        emu_key_map.ResetLayer(2);
-        emu_key_map.ResetLayer(3);
-        emu_key_map.dirty[3] = 0;
+        Map().ResetLayer(2);
+        Map().ResetLayer(3);
+        Map().dirty[3] = 0;
         // Layer 2 is the open game's [keys] section; without a game it stays empty.
         LoadLayerFile(3, media);
     }
@@ -140,38 +146,38 @@ void emu_save_key_map() {
 
 void emu_key_map_shutdown() {
     emu_save_key_map();
-    emu_key_mapper.Close();
-    emu_key_map.ReleaseAll();
-    emu_key_map = FrontKeyMap();
+    Mapper().Close();
+    Map().ReleaseAll();
+    Map() = FrontKeyMap();
     emu_key_map_media_path.clear();
     emu_key_map_default_path.clear();
-    emu_key_map_label.clear();
+    emu_key_map_module().label.clear();
 }
 
 void emu_toggle_key_mapping() {
-    emu_key_map.ReleaseAll();
-    emu_key_map.mapping_on = !emu_key_map.mapping_on;
+    Map().ReleaseAll();
+    Map().mapping_on = !Map().mapping_on;
 }
 
 void emu_toggle_key_mapper() {
-    if (emu_key_mapper.open) {
-        emu_key_mapper.Close();
+    if (Mapper().open) {
+        Mapper().Close();
         emu_save_key_map();
         return;
     }
     if (emu_media_loading != 0 || !emu_core || !emu_core->powered) return;
     emu_reload_key_map();
-    emu_key_mapper.name = emu_key_map_label;
-    emu_key_mapper.Open();
+    Mapper().name = emu_key_map_module().label;
+    Mapper().Open();
 }
 
 void emu_host_key_down(int scancode) {
-    KeyMap& map = emu_key_map;
+    KeyMap& map = Map();
     if (scancode >= 0 && scancode < KeyMap::kHostKeyCount && !map.host_down[scancode]) {
         map.host_down[scancode] = 1;
         map.held[scancode] = KeyMap::Binding();
         bool ctrl = map.host_down[0xE0] || map.host_down[0xE4];
-        if (ctrl && (scancode == 0x3A || scancode == 0x3B) && (emu_key_mapper.open || input_mouse_captured())) {
+        if (ctrl && (scancode == 0x3A || scancode == 0x3B) && (Mapper().open || front_mouse_captured())) {
             // The mapper and mapping toggles send nothing to the PC, and a
             // Windows key held back for them is dropped.
             map.deferred[KeyMap::kHostLeftGui] = 0;
@@ -197,11 +203,11 @@ void emu_host_key_down(int scancode) {
             map.PressHostKey(scancode);
         }
     }
-    if (emu_key_mapper.open) emu_key_mapper.HandleHostKey(scancode, true);
+    if (Mapper().open) Mapper().HandleHostKey(scancode, true);
 }
 
 void emu_host_key_up(int scancode) {
-    KeyMap& map = emu_key_map;
+    KeyMap& map = Map();
     if (scancode >= 0 && scancode < KeyMap::kHostKeyCount && map.host_down[scancode]) {
         if (map.deferred[scancode]) {
             map.deferred[scancode] = 0;
@@ -210,5 +216,5 @@ void emu_host_key_up(int scancode) {
         map.host_down[scancode] = 0;
         map.ReleaseHostKey(scancode);
     }
-    if (emu_key_mapper.open) emu_key_mapper.HandleHostKey(scancode, false);
+    if (Mapper().open) Mapper().HandleHostKey(scancode, false);
 }

@@ -23,7 +23,7 @@
 #include "drive/floppy_set.h"
 #include "front/emu.h"
 #include "front/emu_game.h"
-#include "debug/gui_debug_settings.h"
+#include "front/front_hooks.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -78,7 +78,7 @@ bool emu_media_job_start(int kind, const char* path, std::function<void()> work)
     if (emu_media_loading.load() != 0) return false;
     if (media_thread.joinable()) media_thread.join();
     // The debug settings belong to the media going away: saved under its name now.
-    if (kind != kMediaJobWork) gui_debug_auto_save_settings();
+    if (kind != kMediaJobWork) front_debug_settings_save();
     emu_media_module().job = MediaJob();
     emu_media_module().job.kind = kind;
     if (kind == kMediaJobFile || kind == kMediaJobPhysicalCd)
@@ -114,7 +114,7 @@ int emu_media_job_finish() {
         emu_restart_audio();
         emu_update_save_slot_infos();
     }
-    if (ok && emu_media_module().job.kind != kMediaJobWork) gui_debug_auto_load_settings();
+    if (ok && emu_media_module().job.kind != kMediaJobWork) front_debug_settings_load();
     return ok ? 1 : 0;
 }
 

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/application.h"
 #include "front/config.h"
-#include "debug/debug_symbols.h"
+#include "front/front_hooks.h"
 
 #include "devices/guest_port.h"
 #include "dos/game_launch.h"
@@ -19,7 +18,6 @@
 #include "machine/korvane_core.h"
 #include "base/host_files.h"
 #include "base/log.h"
-#include "app/pacing.h"
 #include "front/sound_queue.h"
 #include "base/string_util.h"
 
@@ -30,6 +28,7 @@ EmuProgramModule& emu_program_module() {
     return state;
 }
 uint64_t emu_program_console_pos = 0;
+FILE* program_output_stream = nullptr;
 
 namespace {
 
@@ -104,18 +103,15 @@ std::string emu_program_find_in_folder(const std::string& folder, const std::str
 
 int emu_load_program_symbols(const std::string& path) {
     ProgramStatus& st = program_status;
-    debug_symbols_clear_program();
+    front_program_symbols_clear();
     st.symbol_file = path;
     st.symbols = 0;
     if (path.empty()) return 0;
-    ProgramSymbolContext context;
-    context.load_segment = st.load_segment;
-    context.base = st.base;
-    if (!debug_symbols_read_file(path.c_str(), debug_symbols_parse_program_line, &context)) return -1;
-    debug_symbols_bump_generation();
-    st.symbols = static_cast<uint32_t>(context.loaded);
-    Log::Print("Loaded %d program symbols from %s", context.loaded, path.c_str());
-    return context.loaded;
+    const int loaded = front_program_symbols_read(path, st.load_segment, st.base);
+    if (loaded < 0) return -1;
+    st.symbols = static_cast<uint32_t>(loaded);
+    Log::Print("Loaded %d program symbols from %s", loaded, path.c_str());
+    return loaded;
 }
 
 void emu_set_run_options(const RunProgramOptions& options) {
@@ -185,7 +181,7 @@ void emu_program_set_fast_boot() {
     }
     // A fast run must not wait for the display's vertical blank: fast forward
     // swaps with interval 0; afterwards the pacing and the sound start afresh.
-    pacing_reapply();
+    front_reapply_pacing();
     if (!wanted) emu_restart_audio();
 }
 
@@ -277,7 +273,7 @@ void emu_program_take_events() {
             emu_program_host_path(name, st.host_path);
             // The last program's symbols go; the new one's come from beside
             // its host file, when there is one.
-            debug_symbols_clear_program();
+            front_program_symbols_clear();
             st.symbol_file.clear();
             st.symbols = 0;
             if (!st.host_path.empty()) {
@@ -318,7 +314,7 @@ void emu_program_take_events() {
             program_status.state = 2;
             program_status.exit_code = port.exit_code;
             program_status.termination = port.exit_type;
-            debug_symbols_clear_program();
+            front_program_symbols_clear();
             Log::Print("Program exited: code %d, type %d", port.exit_code, port.exit_type);
             if (run_mode && run_exit_on_exit && !emu_program_module().run_finished) {
                 emu_program_forward_output();

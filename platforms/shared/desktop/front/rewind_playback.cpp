@@ -7,11 +7,10 @@
 
 #include "front/config.h"
 #include "front/emu.h"
-#include "app/input.h"
+#include "front/front_hooks.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "bus/machine_scheduler.h"
-#include "app/pacing.h"
 #include "front/rewind.h"
 #include "front/sound_queue.h"
 
@@ -77,8 +76,7 @@ bool rewind_restore(const uint8_t* buffer, int k) {
     RebuildScreen(buffer, r);
     emu_frame_stale = false;
     // Nothing held on the host stays pressed across the jump.
-    input_release_keys();
-    input_release_mouse_buttons();
+    front_release_input(false);
     return true;
 }
 
@@ -234,7 +232,7 @@ bool rewind_hold_start() {
     hold_reference = 0;
     rewind_holding = true;
     rewind_hold_time = emu_core->SchedulerView() ? emu_core->SchedulerView()->now : 0;
-    pacing_reapply();
+    front_reapply_pacing();
     emu_notify(0, "Rewinding", nullptr, "rewind");
     return true;
 }
@@ -273,8 +271,8 @@ void rewind_hold_step() {
 void rewind_hold_end() {
     if (!rewind_holding) return;
     rewind_holding = false;
-    input_release_all();
+    front_release_input(true);
     hold_reference = 0;
-    pacing_reapply();
+    front_reapply_pacing();
     emu_restart_audio();
 }

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "mcp/mcp_transport.h"
+#include "net/net_socket.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ void GdbServer::ThreadMain() {
         if (client < 0) continue;
         // Another local account must not drive this user's machine nor make
         // it open files with this user's rights.
-        const int64_t owner = McpHttpTransport::PeerUid(client);
+        const int64_t owner = LoopbackPeerUid(client);
         if (owner != int64_t(geteuid())) {
             Log::Print("[GDB] Refused a client of another local user (uid %lld)", static_cast<long long>(owner));
             close(client);

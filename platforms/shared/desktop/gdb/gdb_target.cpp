@@ -6,6 +6,7 @@
 #include "front/config.h"
 #include "cpu/cpu.h"
 #include "cpu/x87/fpu.h"
+#include "debug/debug_servers.h"
 #include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
 #include "debug/gui_debug_cpu.h"
@@ -806,6 +807,18 @@ void gdb_install_front_hooks() {
     hooks.stop = gdb_front_destroy;
     hooks.update = gdb_front_update;
     emu_install_service(EmuService::Gdb, hooks);
+    DebugGdbControl control;
+    control.status = [] {
+        DebugGdbStatus s;
+        if (!gdb_server || !gdb_server->IsRunning()) return s;
+        s.running = true;
+        s.connected = gdb_server->IsClientConnected();
+        s.port = static_cast<uint16_t>(gdb_server->GetPort());
+        return s;
+    };
+    control.start = [](uint16_t port) { return gdb_server_start(port, false); };
+    control.stop = gdb_server_stop;
+    debug_install_gdb_control(control);
 }
 
 void emu_gdb_program_event(void* target, int kind) {

@@ -22,7 +22,7 @@
 #include "front/config.h"
 #include "devices/keyboard_mapper.h"
 #include "front/emu.h"
-#include "app/input.h"
+#include "front/front_hooks.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "drive/floppy_set.h"
@@ -380,7 +380,7 @@ void gui_mapper_pointer(float x, float y, float width, float height, bool over, 
     const int mx = static_cast<int>(std::floor(x * KeyboardMapper::kWidth / width));
     const int my = static_cast<int>(std::floor(y * KeyboardMapper::kHeight / height));
     // Buttons pressed over a menu or another window are not the mapper's.
-    emu_key_mapper.Pointer(mx, my, over ? buttons : 0);
+    emu_key_map_module().mapper.Pointer(mx, my, over ? buttons : 0);
 }
 bool gui_screen_active() { return gui_module().output_item_hot; }
 
@@ -657,7 +657,7 @@ void DrawOutputWindow() {
         const bool over_image = ImGui::IsItemHovered();
         if (over_image) gui_module().output_hovered = true;
         gui_module().output_item_hot = ImGui::IsItemActive();
-        if (emu_key_mapper.open) {
+        if (emu_key_map_module().mapper.open) {
             // A button counts for the mapper only when its press began over
             // the picture: a press on a menu that ends over a key is no click.
             static uint8_t pressed_over = 0;
@@ -762,8 +762,7 @@ void gui_render_frame() {
         gui_module().output_focused = !((io.WantCaptureKeyboard && !gui_module().output_item_hot) || io.WantTextInput);
     if (focus_at_start &&
         !(gui_module().output_focused && !gui_owns_input && !gui_module().capture_popup_open && powered)) {
-        input_release_keys();
-        input_release_mouse_buttons();
+        front_release_input(false);
     }
     ImGui::Render();
     (void)kSource;

@@ -9,8 +9,7 @@
 #include "devices/guest_port.h"
 #include "front/emu.h"
 #include "front/emu_game.h"
-#include "gdb/gdb_server.h"
-#include "gdb/gdb_target.h"
+#include "debug/debug_servers.h"
 #include "gui/gui.h"
 #include "machine/korvane_core.h"
 
@@ -203,13 +202,14 @@ void DevelopmentSection() {
     OnOff(emu_core && emu_core->magic_breakpoint, "XCHG BX,BX");
     Tooltip("Settings > Magic Breakpoint or --magic-break");
     Label("GDB");
-    if (gdb_server && gdb_server->IsRunning()) {
-        if (gdb_server->IsClientConnected())
+    const DebugGdbStatus gdb = debug_gdb_status();
+    if (gdb.running) {
+        if (gdb.connected)
             ImGui::TextColored(kAmber, "CONNECTED");
         else
             ImGui::TextColored(kGreen, "LISTENING");
         ImGui::SameLine();
-        ImGui::TextColored(kGrey, "127.0.0.1:%u", unsigned(gdb_server->GetPort()));
+        ImGui::TextColored(kGrey, "127.0.0.1:%u", unsigned(gdb.port));
     } else {
         ImGui::TextColored(kGrey, "OFF");
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
+#include "front/front_hooks.h"
 #include "front/config.h"
 #include "drive/folder_disk.h"
 #include "front/emu.h"
@@ -97,7 +97,7 @@ std::string gui_hard_disk_suggested_name(int position) {
         size_t dot = base.find_last_of('.');
         name = (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + " Copy";
     } else if (info.game_disk && position == 0) {
-        name = gui_game_open() ? gui_game_machine.name : std::string();
+        name = gui_game_open() ? emu_game_module().gui_machine.name : std::string();
     } else {
         name = StripSuffixNoCase(base, ".zip");
     }

@@ -11,7 +11,7 @@
 #include "app/input.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
-#include "app/pacing.h"
+#include "front/front_hooks.h"
 #include "front/rewind.h"
 #include "front/sound_queue.h"
 #include "front/video_recorder.h"
@@ -27,7 +27,7 @@ bool Recording() { return video_recorder_is_recording(); }
 // Key mapping on or off, said in a toast that replaces the previous one.
 void ToggleKeyMapping() {
     emu_toggle_key_mapping();
-    const bool on = emu_key_map.mapping_on != 0;
+    const bool on = emu_key_map_module().map.mapping_on != 0;
     gui_notify(kNotifyInfo, nullptr, on ? "Key mapping on" : "Key mapping off", nullptr, "key_mapping", kExpiryShort);
 }
 
@@ -76,7 +76,7 @@ void gui_hotkey_action(int row, bool pressed) {
         case 11: gui_action_toggle_pause(); break;
         case 12:  // FFWD: the action takes the audio sync and the swap interval with it
             config_emulator.ffwd = !config_emulator.ffwd;
-            pacing_reapply();
+            front_reapply_pacing();
             gui_action_toggle_fast_forward();
             break;
         case 13:  // Rewind, held; an idle press (rewind off or no snapshot yet) does nothing

@@ -240,16 +240,17 @@ GuiComboModel gui_machine_combo_model(int item) {
     const int32_t v = Get(s, item);
     const int model = PendingModel();
     const MachineModel& row = kMachineModels[model];
-    const bool game = gui_game_open() && gui_game_machine.defaults;
+    const bool game = gui_game_open() && emu_game_module().gui_machine.defaults;
     m.origin = info.section ? gui_setting_origin(info.section, info.key) : 0;
-    if (item == kGuiMachineRam && game && m.origin == 0 && gui_game_machine.defaults->RAM != config_machine.RAM)
+    if (item == kGuiMachineRam && game && m.origin == 0 &&
+        emu_game_module().gui_machine.defaults->RAM != config_machine.RAM)
         m.origin = 1;
     m.preview = ValueLabel(item, v);
 
     if (game && item != kGuiMachineCdromDrive) {
         GuiComboRow r;
         r.game_default = true;
-        r.value = Get(*gui_game_machine.defaults, item);
+        r.value = Get(*emu_game_module().gui_machine.defaults, item);
         if (item == kGuiMachineFpu) r.value = r.value != 0 ? 1 : 0;
         r.label = Printf("Game Default (%s)", ValueLabel(item, r.value).c_str());
         r.selected = m.origin != 2;
@@ -607,7 +608,7 @@ bool gui_machine_video_card() {
     bool picked = ComboOf(kGuiMachineVideoCard);
     ImGui::Separator();
     bool pci = (kMachineModels[PendingModel()].slots & kSlotPci) != 0;
-    bool forced = gui_game_open() && gui_game_machine.starts_3dfx;
+    bool forced = gui_game_open() && emu_game_module().gui_machine.starts_3dfx;
     if (OriginCheck("3dfx Voodoo Graphics", gui_machine_settings->Voodoo, voodoo_origin, pci && !forced)) {
         gui_machine_settings->Voodoo = !gui_machine_settings->Voodoo;
         picked = true;

@@ -180,18 +180,18 @@ void gui_machine_model_tooltip(int model) {
 
 // --- origin of a setting ---
 
-bool gui_game_open() { return gui_game_machine.settings != nullptr; }
+bool gui_game_open() { return emu_game_module().gui_machine.settings != nullptr; }
 
 int gui_setting_origin(const char* section, const char* key) {
-    if (!gui_game_open() || !gui_game_machine.origin) return 0;
-    int origin = gui_game_machine.origin(section, key);
+    if (!gui_game_open() || !emu_game_module().gui_machine.origin) return 0;
+    int origin = emu_game_module().gui_machine.origin(section, key);
     return origin >= 0 && origin <= 2 ? origin : 0;
 }
 
 namespace {
 int OriginColor(int origin) {
     if (origin == 2) return kGuiGameChange;
-    return gui_game_machine.from_database ? kGuiGameDatabase : kGuiGameDescriptor;
+    return emu_game_module().gui_machine.from_database ? kGuiGameDatabase : kGuiGameDescriptor;
 }
 }  // namespace
 
@@ -203,8 +203,8 @@ bool gui_override_color_push(int origin) {
 
 void gui_override_marker(int origin) {
     if (origin == 0) return;
-    const char* text = origin == 2                      ? "Changed for this game only."
-                       : gui_game_machine.from_database ? "Set by the game database."
-                                                        : "Set by the game descriptor.";
+    const char* text = origin == 2                                   ? "Changed for this game only."
+                       : emu_game_module().gui_machine.from_database ? "Set by the game database."
+                                                                     : "Set by the game descriptor.";
     ImGui::TextColored(gui_palette_color(OriginColor(origin)), "%s", text);
 }

@@ -75,8 +75,8 @@ bool gui_volume_muted(int s) {
 
 std::string gui_volume_game_default(int s) {
     if (s < 0 || s >= kEmuVolumeSourceCount) return std::string();
-    int dv = gui_game_machine.default_volumes ? gui_game_machine.default_volumes[s] : -1;
-    int dm = gui_game_machine.default_mutes ? gui_game_machine.default_mutes[s] : -1;
+    int dv = emu_game_module().gui_machine.default_volumes ? emu_game_module().gui_machine.default_volumes[s] : -1;
+    int dm = emu_game_module().gui_machine.default_mutes ? emu_game_module().gui_machine.default_mutes[s] : -1;
     int percent = dv >= 0 ? dv : Percent(*VolumeSetting(s));
     bool muted = s != 0 && (dm >= 0 ? dm == 1 : *MuteSetting(s));
     char text[32], label[64];
@@ -161,8 +161,9 @@ void VolumeMenu(int s) {
     ImGui::PushID(s);
     if (gui_game_open()) {
         if (ImGui::Selectable(gui_volume_game_default(s).c_str(), ov != 2 && om != 2)) {
-            int dv = gui_game_machine.default_volumes ? gui_game_machine.default_volumes[s] : -1;
-            int dm = gui_game_machine.default_mutes ? gui_game_machine.default_mutes[s] : -1;
+            int dv =
+                emu_game_module().gui_machine.default_volumes ? emu_game_module().gui_machine.default_volumes[s] : -1;
+            int dm = emu_game_module().gui_machine.default_mutes ? emu_game_module().gui_machine.default_mutes[s] : -1;
             emu_volume_module().game_volume_overrides[s] = dv;
             emu_volume_module().game_mute_overrides[s] = dm;
             gui_game_save_settings();

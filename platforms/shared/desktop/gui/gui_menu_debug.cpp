@@ -8,17 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug/debug_servers.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "front/emu_game.h"
-#include "gdb/gdb_server.h"
-#include "gdb/gdb_target.h"
 #include "gui/gui.h"
 #include "debug/gui_debug_settings.h"
 #include "gui/gui_machine.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
-#include "mcp/mcp_server.h"
 
 ImVec4 gui_palette_color(int entry);
 
@@ -55,10 +53,9 @@ void gui_set_mcp_address_text(const char* text) {
 int gui_port_field_value(int typed) { return std::clamp(typed, 1, 65535); }
 
 int gui_mcp_state() {
-    if (!mcp_server_module().server || !mcp_server_module().server->IsRunning() ||
-        !mcp_server_module().server->TransportReady())
-        return 0;
-    return mcp_server_module().server->transport_kind == 1 ? 2 : 1;
+    const DebugMcpStatus s = debug_mcp_status();
+    if (!s.ready) return 0;
+    return s.http ? 2 : 1;
 }
 
 std::string gui_mcp_status(int* color) {
@@ -67,8 +64,8 @@ std::string gui_mcp_status(int* color) {
         case 2: {
             *color = kGuiSuccess;
             char text[128];
-            std::snprintf(text, sizeof text, "Listening on %s:%d", mcp_server_module().server->http_address.c_str(),
-                          mcp_server_module().server->http_port);
+            const DebugMcpStatus s = debug_mcp_status();
+            std::snprintf(text, sizeof text, "Listening on %s:%d", s.http_address.c_str(), s.http_port);
             return text;
         }
         default: *color = kGuiError; return "Stopped";
@@ -76,19 +73,14 @@ std::string gui_mcp_status(int* color) {
 }
 
 bool gui_mcp_start_http() {
-    if (gui_mcp_state() != 0 || !mcp_server_module().server) return false;
+    if (gui_mcp_state() != 0 || !debug_mcp_status().present) return false;
     gui_mcp_address_text();
     if (!mcp_address[0]) std::snprintf(mcp_address, sizeof mcp_address, "127.0.0.1");
     config_emulator.MCPHTTPAddress = mcp_address;
     config_emulator.MCPTCPPort = gui_port_field_value(config_emulator.MCPTCPPort);
-    mcp_server_module().server->transport_kind = 1;
-    mcp_server_module().server->http_port = config_emulator.MCPTCPPort;
-    mcp_server_module().server->http_address = config_emulator.MCPHTTPAddress;
-    mcp_start();
-    if (mcp_server_module().server->TransportReady()) return true;
-    // The transport refused (an address beyond this machine without the
-    // bearer token, a port in use): nothing listens, so nothing may say so.
-    mcp_server_module().server->Reset();
+    // The transport may refuse (an address beyond this machine without the
+    // bearer token, a port in use): nothing listens then, so nothing may say so.
+    if (debug_mcp_start_http(config_emulator.MCPHTTPAddress, config_emulator.MCPTCPPort)) return true;
     gui_notify(kNotifyError, nullptr, "Unable to start the MCP server",
                "See the log: an address other than 127.0.0.1 needs the bearer token, and the port must be free.", "mcp",
                kExpiryDefault);
@@ -96,12 +88,13 @@ bool gui_mcp_start_http() {
 }
 
 void gui_mcp_stop_http() {
-    if (gui_mcp_state() == 2) mcp_server_module().server->Reset();
+    if (gui_mcp_state() == 2) debug_mcp_stop();
 }
 
 int gui_gdb_state() {
-    if (!gdb_server || !gdb_server->IsRunning()) return 0;
-    return gdb_server->IsClientConnected() ? 2 : 1;
+    const DebugGdbStatus s = debug_gdb_status();
+    if (!s.running) return 0;
+    return s.connected ? 2 : 1;
 }
 
 std::string gui_gdb_status(int* color) {
@@ -109,11 +102,11 @@ std::string gui_gdb_status(int* color) {
     switch (gui_gdb_state()) {
         case 1:
             *color = kGuiSuccess;
-            std::snprintf(text, sizeof text, "Listening on 127.0.0.1:%u", gdb_server->GetPort());
+            std::snprintf(text, sizeof text, "Listening on 127.0.0.1:%u", unsigned(debug_gdb_status().port));
             return text;
         case 2:
             *color = kGuiWarning;
-            std::snprintf(text, sizeof text, "Debugger connected on 127.0.0.1:%u", gdb_server->GetPort());
+            std::snprintf(text, sizeof text, "Debugger connected on 127.0.0.1:%u", unsigned(debug_gdb_status().port));
             return text;
         default: *color = kGuiError; return "Stopped";
     }
@@ -122,12 +115,12 @@ std::string gui_gdb_status(int* color) {
 bool gui_gdb_start() {
     if (gui_gdb_state() != 0) return false;
     config_debug.GDBPort = gui_port_field_value(config_debug.GDBPort);
-    if (gdb_server_start(uint16_t(config_debug.GDBPort), false)) return true;
+    if (debug_gdb_start(uint16_t(config_debug.GDBPort))) return true;
     gui_notify(kNotifyError, "\xee\xa1\xa8", "Unable to start the GDB server", nullptr, "gdb", kExpiryDefault);
     return false;
 }
 
-void gui_gdb_stop() { gdb_server_stop(); }
+void gui_gdb_stop() { debug_gdb_stop(); }
 
 void gui_select_debugger_font(int type, int size) {
     config_debug.FontType = std::clamp(type, 0, 1);

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/application.h"
+#include "front/front_hooks.h"
 #include "front/emu.h"
 #include "gui/gui.h"
 #include "gui/gui_drives.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/application.h"
+#include "front/front_hooks.h"
 #include "front/config.h"
 #include "debug/debug_symbols.h"
 #include "front/emu.h"

@@ -351,7 +351,7 @@ int gui_gamepad_key_capture(const bool* keys, int count) {
     if (!keys) return 0;
     for (int sc = 1; sc < count && sc < KeyMap::kHostKeyCount; ++sc) {
         if (!keys[sc]) continue;
-        const KeyMap::Binding& b = emu_key_map.layers[0][sc];
+        const KeyMap::Binding& b = emu_key_map_module().map.layers[0][sc];
         if (b.count > 0) return b.keys[0];
     }
     return 0;
@@ -763,11 +763,11 @@ void gui_menu_input() {
             "mapper's.");
     ImGui::Separator();
     if (ImGui::BeginMenu("Keyboard")) {
-        if (ImGui::MenuItem("Keyboard Mapper...", Shortcut(2), emu_key_mapper.open != 0, running))
+        if (ImGui::MenuItem("Keyboard Mapper...", Shortcut(2), emu_key_map_module().mapper.open != 0, running))
             emu_toggle_key_mapper();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("Binds host keys to PC keys, for this game only.\nThe PC pauses while it's open.");
-        if (ImGui::MenuItem("Key Mapping", Shortcut(3), emu_key_map.mapping_on != 0, running))
+        if (ImGui::MenuItem("Key Mapping", Shortcut(3), emu_key_map_module().map.mapping_on != 0, running))
             gui_hotkey_action(3, true);
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("Off: every key types its own, to name a\ncharacter in a game that moves on letters.");

@@ -25,13 +25,15 @@ const char* Shortcut(int row) {
     return hotkey_bindings[row].name[0] ? hotkey_bindings[row].name : nullptr;
 }
 
-void ScopeSettings() { gui_machine_settings = gui_game_open() ? gui_game_machine.settings : &config_machine; }
+void ScopeSettings() {
+    gui_machine_settings = gui_game_open() ? emu_game_module().gui_machine.settings : &config_machine;
+}
 
 }  // namespace
 
 // The game's own changes are stored as they are made.
 void gui_game_save_settings() {
-    if (gui_game_open() && gui_game_machine.save && !gui_game_machine.save())
+    if (gui_game_open() && emu_game_module().gui_machine.save && !emu_game_module().gui_machine.save())
         gui_show_error("The game's settings could not be saved.");
 }
 
@@ -45,7 +47,8 @@ std::vector<GuiMachineHeaderLine> gui_machine_header_lines() {
         std::string next = gui_machine_one_line(emu_core->pending_config);
         if (next != now) lines.push_back({"After reset: " + next, -1});
     }
-    if (gui_game_open()) lines.push_back({"Changes apply to " + gui_game_machine.name + " only", kGuiGameChange});
+    if (gui_game_open())
+        lines.push_back({"Changes apply to " + emu_game_module().gui_machine.name + " only", kGuiGameChange});
     const ConfigurationCheck& check = emu_core->pending_check;
     for (int i = 0; i < check.message_count && i < kConfigMessageCount; ++i) {
         char note[kConfigMessageSize];

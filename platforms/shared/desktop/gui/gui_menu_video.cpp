@@ -17,7 +17,7 @@
 #include "gui/gui_shader.h"
 #include "gui/gui_machine.h"
 #include "machine/korvane_core.h"
-#include "app/pacing.h"
+#include "front/front_hooks.h"
 #include "front/sound_queue.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -69,7 +69,7 @@ void gui_video_set_sync_mode(int mode) {
         config_emulator.ffwd = false;
         emu_restart_audio();
     }
-    pacing_reapply();
+    front_reapply_pacing();
 }
 
 void gui_video_toggle_native_resolution() {
@@ -83,7 +83,8 @@ int gui_cga_output_value() {
 
 std::string gui_cga_output_game_default() {
     if (!gui_game_open()) return std::string();
-    int value = gui_game_machine.default_cga_output >= 0 ? gui_game_machine.default_cga_output : config_video.CGAOutput;
+    int value = emu_game_module().gui_machine.default_cga_output >= 0 ? emu_game_module().gui_machine.default_cga_output
+                                                                      : config_video.CGAOutput;
     char text[64];
     std::snprintf(text, sizeof text, "Game Default (%s)", kCgaOutputs[value >= 0 && value <= 2 ? value : 0]);
     return text;
@@ -91,7 +92,7 @@ std::string gui_cga_output_game_default() {
 
 void gui_cga_output_pick(int value, bool game_default) {
     if (game_default) {
-        emu_module().game_cga_output = gui_game_machine.default_cga_output;
+        emu_module().game_cga_output = emu_game_module().gui_machine.default_cga_output;
         gui_game_save_settings();
     } else if (gui_game_open()) {
         emu_module().game_cga_output = value;

@@ -20,6 +20,7 @@
 #include "machine/firmware_images.h"
 #include "gui/gui.h"
 #include "gui/gui_dos.h"
+#include "debug/debug_servers.h"
 #include "debug/gui_debug_settings.h"
 #include "debug/gui_debug_trace_logger.h"
 #include "gui/gui_drives.h"
@@ -27,16 +28,12 @@
 #include "gui/gui_info.h"
 #include "gui/gui_input.h"
 #include "gui/gui_machine.h"
-#include "gdb/gdb_server.h"
-#include "gdb/gdb_target.h"
 #include "app/gamepad.h"
-#include "app/input.h"
+#include "front/front_hooks.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
 #include "base/log.h"
 #include "net/net_session.h"
-#include "mcp/mcp_server.h"
-#include "app/pacing.h"
 #include "render/ogl_renderer.h"
 #include "machine/save_state.h"
 #include "front/video_recorder.h"
@@ -262,19 +259,20 @@ int gui_status_items(GuiStatusItem out[5]) {
     int n = 0;
     if (Recording()) out[n++] = {"REC VIDEO", kGuiError, true};
     if (emu_is_vgm_recording()) out[n++] = {"REC VGM", kGuiError, true};
-    if (mcp_server_module().server && mcp_server_module().server->endpoint) {
+    const DebugMcpStatus mcp = debug_mcp_status();
+    if (mcp.has_endpoint) {
         char text[128];
-        if (mcp_server_module().server->transport_kind == 1)
-            std::snprintf(text, sizeof text, "MCP: HTTP (%s:%d)", mcp_server_module().server->http_address.c_str(),
-                          mcp_server_module().server->http_port);
+        if (mcp.http)
+            std::snprintf(text, sizeof text, "MCP: HTTP (%s:%d)", mcp.http_address.c_str(), mcp.http_port);
         else
             std::snprintf(text, sizeof text, "MCP: STDIO");
-        out[n++] = {text, mcp_server_module().server->transport_kind == 1 ? kGuiSuccess : kGuiWarning, false};
+        out[n++] = {text, mcp.http ? kGuiSuccess : kGuiWarning, false};
     }
-    if (gdb_server && gdb_server->IsRunning()) {
-        const bool connected = gdb_server->IsClientConnected();
+    const DebugGdbStatus gdb = debug_gdb_status();
+    if (gdb.running) {
+        const bool connected = gdb.connected;
         char text[64];
-        std::snprintf(text, sizeof text, "GDB: %u%s", gdb_server->GetPort(), connected ? " (CONNECTED)" : "");
+        std::snprintf(text, sizeof text, "GDB: %u%s", unsigned(gdb.port), connected ? " (CONNECTED)" : "");
         out[n++] = {text, connected ? kGuiWarning : kGuiSuccess, false};
     }
     const NetSession& session = emu_network_session();
@@ -573,8 +571,7 @@ bool gui_load_default_settings() {
     if (emu_core) emu_core->SetPaused(false);
     emu_apply_machine_config();
     emu_update_save_slot_infos();
-    input_release_keys();
-    input_release_mouse_buttons();
+    front_release_input(false);
 #ifdef KORVANE_HAVE_SDL3
     SDL_PumpEvents();
     ogl_renderer_clear_preset(config_render_presets());

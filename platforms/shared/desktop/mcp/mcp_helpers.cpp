@@ -226,64 +226,6 @@ const char* mcp_key_name(int key_code) {
     return nullptr;
 }
 
-const char* mcp_ata_command_name(uint8_t c) {
-    if (c >= 0x10 && c <= 0x1F) return "RECALIBRATE";
-    if (c >= 0x70 && c <= 0x7F) return "SEEK";
-    switch (c) {
-        case 0x20:
-        case 0x21: return "READ SECTORS";
-        case 0x30:
-        case 0x31: return "WRITE SECTORS";
-        case 0x40:
-        case 0x41: return "READ VERIFY";
-        case 0x50: return "FORMAT TRACK";
-        case 0x90: return "DIAGNOSTIC";
-        case 0x91: return "INIT PARAMETERS";
-        case 0xC4: return "READ MULTIPLE";
-        case 0xC5: return "WRITE MULTIPLE";
-        case 0xC6: return "SET MULTIPLE";
-        case 0xE0: return "STANDBY IMMEDIATE";
-        case 0xE1: return "IDLE IMMEDIATE";
-        case 0xE2: return "STANDBY";
-        case 0xE3: return "IDLE";
-        case 0xE5: return "CHECK POWER";
-        case 0xE6: return "SLEEP";
-        case 0xEC: return "IDENTIFY";
-        case 0xEF: return "SET FEATURES";
-        default: return "UNKNOWN";
-    }
-}
-
-const char* mcp_atapi_packet_name(uint8_t op) {
-    switch (op) {
-        case 0x00: return "TEST UNIT READY";
-        case 0x03: return "REQUEST SENSE";
-        case 0x12: return "INQUIRY";
-        case 0x1B: return "START STOP UNIT";
-        case 0x1E: return "PREVENT ALLOW";
-        case 0x25: return "READ CAPACITY";
-        case 0x28: return "READ(10)";
-        case 0x2B: return "SEEK";
-        case 0x42: return "READ SUB-CHANNEL";
-        case 0x43: return "READ TOC";
-        case 0x44: return "READ HEADER";
-        case 0x45: return "PLAY AUDIO(10)";
-        case 0x47: return "PLAY AUDIO MSF";
-        case 0x48: return "PLAY TRACK INDEX";
-        case 0x4B: return "PAUSE RESUME";
-        case 0x4E: return "STOP PLAY";
-        case 0x55: return "MODE SELECT";
-        case 0x5A: return "MODE SENSE";
-        case 0xA5: return "PLAY AUDIO(12)";
-        case 0xA8: return "READ(12)";
-        case 0xB9: return "READ CD MSF";
-        case 0xBB: return "SET CD SPEED";
-        case 0xBD: return "MECHANISM STATUS";
-        case 0xBE: return "READ CD";
-        default: return "UNKNOWN";
-    }
-}
-
 const char* fdc_result_name(uint8_t status) {
     switch (status) {
         case 0x00:

@@ -33,9 +33,6 @@ bool file_exists(const std::string& path);
 // Null for a port or key that has no name.
 const char* mcp_io_register_name(uint32_t port);
 const char* mcp_key_name(int key_code);
-const char* mcp_ata_command_name(uint8_t command);
-// The name of an ATAPI packet by its operation code; "UNKNOWN" for others.
-const char* mcp_atapi_packet_name(uint8_t op);
 const char* fdc_result_name(uint8_t status);
 const char* mcp_cpu_mode_name(int mode);
 const char* mcp_fpu_type_name(int cpu_type_index);

@@ -7,6 +7,7 @@
 #include "front/typing_queue.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
+#include "debug/debug_servers.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_tool_record.h"
 #include "mcp/mcp_tools.h"
@@ -66,6 +67,35 @@ void StopWithMachine() {
     mcp_server_module().server = nullptr;
 }
 
+DebugMcpStatus ControlStatus() {
+    DebugMcpStatus s;
+    McpServer* server = mcp_server_module().server;
+    if (!server) return s;
+    s.present = true;
+    s.has_endpoint = server->endpoint != nullptr;
+    s.ready = server->IsRunning() && server->TransportReady();
+    s.http = server->transport_kind == 1;
+    s.http_address = server->http_address;
+    s.http_port = server->http_port;
+    return s;
+}
+
+bool ControlStartHttp(const std::string& address, int32_t port) {
+    McpServer* server = mcp_server_module().server;
+    if (!server) return false;
+    server->transport_kind = 1;
+    server->http_port = port;
+    server->http_address = address;
+    mcp_start();
+    if (server->TransportReady()) return true;
+    server->Reset();
+    return false;
+}
+
+void ControlStop() {
+    if (mcp_server_module().server) mcp_server_module().server->Reset();
+}
+
 }  // namespace
 
 void mcp_install_front_hooks() {
@@ -74,6 +104,11 @@ void mcp_install_front_hooks() {
     hooks.stop = StopWithMachine;
     hooks.update = mcp_update;
     emu_install_service(EmuService::Mcp, hooks);
+    DebugMcpControl control;
+    control.status = ControlStatus;
+    control.start_http = ControlStartHttp;
+    control.stop = ControlStop;
+    debug_install_mcp_control(control);
 }
 
 // ---------------------------------------------------------------------------

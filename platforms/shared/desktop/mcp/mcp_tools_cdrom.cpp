@@ -17,6 +17,7 @@
 #include "bus/machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
+#include "trace/trace_format.h"
 #include "mcp/mcp_tool_record.h"
 #include "media/media.h"
 
@@ -136,8 +137,9 @@ json& McpToolContext::GetCdromStatus(json& result) {
         drive["read_ahead_end_lba"] = d->readahead_end;
         std::string bytes;
         for (int i = 0; i < 12; ++i) bytes += (i ? " " : "") + Hex2(d->packet[i]);
-        drive["last_packet"] =
-            json::object({{"opcode", d->packet[0]}, {"name", mcp_atapi_packet_name(d->packet[0])}, {"bytes", bytes}});
+        drive["last_packet"] = json::object({{"opcode", d->packet[0]},
+                                             {"name", gui_debug_trace_logger_atapi_packet_name(d->packet[0])},
+                                             {"bytes", bytes}});
         drive["sense"] = json::object({{"key", d->sense_key},
                                        {"asc", d->asc},
                                        {"ascq", d->ascq},

@@ -5,7 +5,6 @@
 #include "devices/keyboard.h"
 #include "devices/keyboard_mapper.h"
 #include "front/emu.h"
-#include "app/input.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
@@ -62,16 +61,16 @@ json& Fail(json& result, const std::string& text) {
 // mapping switch says.
 KeyMap::Binding StoredBinding(int host_key, int* from = nullptr) {
     for (int layer = 3; layer >= 1; --layer) {
-        if (!emu_key_map.layers[layer][host_key].set) continue;
+        if (!emu_key_map_module().map.layers[layer][host_key].set) continue;
         if (from) *from = layer;
-        return emu_key_map.layers[layer][host_key];
+        return emu_key_map_module().map.layers[layer][host_key];
     }
     if (from) *from = 0;
-    return emu_key_map.layers[0][host_key];
+    return emu_key_map_module().map.layers[0][host_key];
 }
 
 void GetKeyMap(McpToolContext*, const json&, json& result) {
-    const KeyMap& map = emu_key_map;
+    const KeyMap& map = emu_key_map_module().map;
     bool reached[256] = {};
     json remapped = json::object();
     for (int h = 0; h < KeyMap::kHostKeyCount; ++h) {
@@ -91,7 +90,7 @@ void GetKeyMap(McpToolContext*, const json&, json& result) {
             if (name && map.layers[layer][h].set) layers[layer - 1][name] = KeyMap::KeysToText(map.layers[layer][h]);
         }
     result = json::object({{"enabled", map.mapping_on != 0},
-                           {"mapper_open", emu_key_mapper.open != 0},
+                           {"mapper_open", emu_key_map_module().mapper.open != 0},
                            {"file", emu_key_map_media_path},
                            {"global", layers[0]},
                            {"game", layers[1]},
@@ -104,7 +103,7 @@ void SetKeyBinding(McpToolContext* context, const json& args, json& result) {
     using mcp_tool_args::StringArg;
     const std::string host = StringArg(args, "host");
     const std::string keys = StringArg(args, "keys");
-    KeyMap& map = emu_key_map;
+    KeyMap& map = emu_key_map_module().map;
     // The layers follow the medium once a frame; a call before the first
     // frame would otherwise edit a layer with no file behind it.
     if (context && context->core) emu_reload_key_map();
@@ -141,8 +140,8 @@ void SetKeyBinding(McpToolContext* context, const json& args, json& result) {
 
 void SetKeyMapping(McpToolContext*, const json& args, json& result) {
     const bool enabled = args.value("enabled", false);
-    if ((emu_key_map.mapping_on != 0) != enabled) emu_toggle_key_mapping();
-    result = json::object({{"success", true}, {"enabled", emu_key_map.mapping_on != 0}});
+    if ((emu_key_map_module().map.mapping_on != 0) != enabled) emu_toggle_key_mapping();
+    result = json::object({{"success", true}, {"enabled", emu_key_map_module().map.mapping_on != 0}});
 }
 
 void HostKey(McpToolContext* context, const json& args, json& result) {
@@ -168,10 +167,11 @@ void HostKey(McpToolContext* context, const json& args, json& result) {
         emu_host_key_down(id);
     result = json::object(
         {{"success", true}, {"key", KeyMap::HostKeyName(id)}, {"action", mcp_tool_args::ActionName(action)}});
-    if (emu_key_mapper.open)
+    if (emu_key_map_module().mapper.open)
         result["to_mapper"] = true;
     else
-        result["drives"] = KeyMap::KeysToText(emu_key_map.BindingFrom(emu_key_map.top_layer, id));
+        result["drives"] =
+            KeyMap::KeysToText(emu_key_map_module().map.BindingFrom(emu_key_map_module().map.top_layer, id));
     if (action == McpAction::kPressAndRelease) context->outcome.release_host_key = id;
 }
 
@@ -180,8 +180,8 @@ void KeyMapperTool(McpToolContext* context, json& result, bool open) {
         Fail(result, "Emulator is powered off");
         return;
     }
-    if ((emu_key_mapper.open != 0) != open) emu_toggle_key_mapper();
-    result = json::object({{"success", true}, {"open", emu_key_mapper.open != 0}});
+    if ((emu_key_map_module().mapper.open != 0) != open) emu_toggle_key_mapper();
+    result = json::object({{"success", true}, {"open", emu_key_map_module().mapper.open != 0}});
 }
 
 }  // namespace

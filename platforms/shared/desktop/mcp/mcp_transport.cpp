@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "net/net_socket.h"
 
 namespace {
 
@@ -323,59 +324,6 @@ bool McpHttpTransport::IsAllowedOrigin(const std::string& value, const std::stri
 }
 
 // ---------------------------------------------------------------------------
-// Who is on the other end of a loopback connection
-
-namespace {
-
-// The kernel's socket tables print an IPv4 address as the 32-bit value in
-// memory order, and IPv4-mapped IPv6 addresses with the ::ffff: prefix.
-std::string TableAddress(const sockaddr_in& a, bool v6) {
-    char text[64];
-    if (v6) {
-        std::snprintf(text, sizeof text, "0000000000000000FFFF0000%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
-    } else {
-        std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
-    }
-    return text;
-}
-
-int64_t FindSocketOwner(const char* table, const std::string& local, const std::string& remote) {
-    FILE* f = std::fopen(table, "re");
-    if (f == nullptr) return -1;
-    char line[512];
-    int64_t uid = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        char sl[32], l[64], r[64], st[8], queues[40], timer[40], retr[16];
-        long long owner = -1;
-        if (std::sscanf(line, "%31s %63s %63s %7s %39s %39s %15s %lld", sl, l, r, st, queues, timer, retr, &owner) != 8)
-            continue;
-        if (local == l && remote == r) {
-            uid = owner;
-            break;
-        }
-    }
-    std::fclose(f);
-    return uid;
-}
-
-}  // namespace
-
-int64_t McpHttpTransport::PeerUid(int fd) {
-    sockaddr_in server_end{}, client_end{};
-    socklen_t a = sizeof server_end, b = sizeof client_end;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&server_end), &a) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&client_end), &b) != 0 || server_end.sin_family != AF_INET ||
-        client_end.sin_family != AF_INET)
-        return -1;
-    // The client's own socket: its local end is our peer, its remote end us.
-    int64_t uid = FindSocketOwner("/proc/net/tcp", TableAddress(client_end, false), TableAddress(server_end, false));
-    if (uid < 0) {
-        uid = FindSocketOwner("/proc/net/tcp6", TableAddress(client_end, true), TableAddress(server_end, true));
-    }
-    return uid;
-}
-
-// ---------------------------------------------------------------------------
 // Requests
 
 bool McpHttpTransport::CheckHostAndOrigin(Connection& c) {
@@ -596,7 +544,7 @@ void McpHttpTransport::AcceptPending(int listen_fd, int64_t now) {
             // Without a token, the loopback server is for its own user: any
             // other local account would act with this process's file rights.
             if (token_.empty() && IsLoopback(local.sin_addr)) {
-                c->foreign = PeerUid(fd) != static_cast<int64_t>(::geteuid());
+                c->foreign = LoopbackPeerUid(fd) != static_cast<int64_t>(::geteuid());
             }
         }
         std::lock_guard<std::mutex> lock(mutex_);

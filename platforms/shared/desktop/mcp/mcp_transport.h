@@ -133,10 +133,6 @@ public:
     // Compares without an early exit, so the time taken tells nothing of
     // where the two texts differ.
     static bool ConstantTimeEquals(const std::string& a, const std::string& b);
-    // The user that owns the client end of the IPv4 connection `fd` (accepted
-    // by this process), found in the kernel's socket tables; -1 when it
-    // cannot be found.
-    static int64_t PeerUid(int fd);
 
 private:
     struct Connection;

@@ -1,0 +1,6 @@
+#pragma once
+// Hands the front the host side it calls at its own times: the display
+// pacing and the host keyboard, mouse and gamepads. Installed at start-up,
+// before the front starts.
+
+void application_install_front_hooks();
