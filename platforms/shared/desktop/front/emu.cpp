@@ -93,7 +93,7 @@ void emu_notify(int kind, const char* title, const char* message, const char* id
     gui_notify(kind, nullptr, title, message, id, kExpiryDefault);
 }
 
-void emu_release_host_input() { input_release_all(); }
+void emu_release_host_input() { front_release_input(true); }
 
 bool emu_init() {
     emu_frame_buffer = static_cast<uint32_t*>(std::malloc(kEmuFrameBufferBytes));
