@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "common/free_port.h"
 #include "front/config.h"
 #include "common/mcp_program.h"
 #include "front_fixture.h"
@@ -6,6 +7,9 @@
 #include "base/log.h"
 
 namespace {
+
+// A GDB port of the run's own: another program may hold the default one.
+std::string AnyPort() { return std::to_string(FreePort()); }
 
 class ProgramTest : public ScratchTest {
 protected:
@@ -210,9 +214,12 @@ TEST_F(ProgramTest, InertOptionsAndJobsThatCannotBeDone) {
     check({"--headless", "--target", "debug"}, 1, {"korvane: --target debug needs a game: name its folder"}, {});
     check({"--headless", "--run", "GAME.EXE", floppy}, 1,
           {"korvane: --run needs a game: a folder, ZIP file or game descriptor; " + floppy + " is none of them"}, {});
-    check({"--headless", "--gdb", "--timeout", "30", "--fd1", missing}, 1, {"unable to open the floppy image"}, {});
-    check({"--headless", "--gdb", "--timeout", "1", "--e9"}, 124, {"korvane: --e9" + inert}, {});
-    check({"--headless", "--gdb", "--timeout", "1", "--magic-break"}, 124, {"korvane: --magic-break" + inert}, {});
+    check({"--headless", "--gdb", "--gdb-port", AnyPort(), "--timeout", "30", "--fd1", missing}, 1,
+          {"unable to open the floppy image"}, {});
+    check({"--headless", "--gdb", "--gdb-port", AnyPort(), "--timeout", "1", "--e9"}, 124, {"korvane: --e9" + inert},
+          {});
+    check({"--headless", "--gdb", "--gdb-port", AnyPort(), "--timeout", "1", "--magic-break"}, 124,
+          {"korvane: --magic-break" + inert}, {});
 
     // An HTTP server that must not listen beyond the loopback network without
     // a token refuses to start, and the run fails with it.

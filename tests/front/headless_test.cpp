@@ -1,11 +1,15 @@
 #include <sys/stat.h>
 
+#include "common/free_port.h"
 #include "app/application.h"
 #include "front_fixture.h"
 
 #include <nlohmann/json.hpp>
 
 namespace {
+
+// A GDB port of the run's own: another program may hold the default one.
+std::string AnyPort() { return std::to_string(FreePort()); }
 
 class HeadlessTest : public ScratchTest {
 protected:
@@ -23,7 +27,8 @@ TEST_F(HeadlessTest, SignalsEndTheLoopWithExitCodeZero) {
         std::filesystem::create_directories(home);
         // The signal goes out once the loop has said it runs, which is after
         // the handlers are installed.
-        ProgramResult r = ProgramRun::Run(home, {"--headless", "--gdb"}, "Running headless main loop...", sig);
+        ProgramResult r = ProgramRun::Run(home, {"--headless", "--gdb", "--gdb-port", AnyPort()},
+                                          "Running headless main loop...", sig);
         EXPECT_EQ(r.exit_code, 0) << "signal " << sig << "\n" << r.err;
         EXPECT_NE(r.err.find("Running headless main loop..."), std::string::npos) << r.err;
         // Development runs leave the settings file alone.
@@ -40,7 +45,7 @@ TEST_F(HeadlessTest, SignalsEndTheLoopWithExitCodeZero) {
 // A run that outlives its time-out ends with 124 and says why on standard
 // error; without the option the same run goes on until stopped.
 TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {
-    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--timeout", "1"});
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--gdb-port", AnyPort(), "--timeout", "1"});
     EXPECT_EQ(r.exit_code, 124) << r.err;
     EXPECT_NE(r.err.find("korvane: the program did not finish in 1 seconds\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -50,7 +55,7 @@ TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {
 // is said and the exit code is 1, whatever keeps the loop alive otherwise.
 TEST_F(HeadlessTest, McpServerThatCannotListenEndsWithExitCodeOne) {
     unsetenv("KORVANE_MCP_HTTP_TOKEN");
-    for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"--gdb"}}) {
+    for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"--gdb", "--gdb-port", AnyPort()}}) {
         std::vector<std::string> args = {"--headless", "--mcp-http", "--mcp-http-address", "0.0.0.0"};
         args.insert(args.end(), extra.begin(), extra.end());
         ProgramResult r = ProgramRun::Run(dir_, args, "", SIGINT, 60000);
@@ -84,6 +89,8 @@ TEST_F(HeadlessTest, LoadStateArgumentThatFailsEndsTheRun) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--headless"};
+        // A port of its own, so a server already on the default port does not fail the run first.
+        if (c.args[0] == "--gdb") args.insert(args.end(), {"--gdb-port", std::to_string(FreePort())});
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramResult r = ProgramRun::Run(dir_, args);
         EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args[2] << "\n" << r.err;
