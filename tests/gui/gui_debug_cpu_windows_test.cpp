@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "cpu/cpu.h"
@@ -14,6 +15,8 @@
 #include "debug/gui_debug_cpu.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "front/notify.h"
+#include "front/rewind.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_debug_windows.h"
 #include "gui_fixture.h"
@@ -288,6 +291,136 @@ TEST_F(GuiDebugCpu, SettersWriteTheLiveProcessor) {
     EXPECT_EQ(Registers().seg[SEG_ES].base, 0x00020000u);
     gui_debug_set_register32(1, 0xCAFEF00D);  // EAX through the register writer
     EXPECT_EQ(Registers().regs[0], 0xCAFEF00Du);
+}
+
+// Types into a register field the way a user does: a click on the value,
+// the text, then Enter (or Escape).
+class GuiDebugEdit : public GuiDebugCpu {
+protected:
+    // width 8, 16 or 32; the value shown is read from the machine each frame.
+    void FieldFrame(int width, uint16_t id, const std::function<uint32_t()>& value) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(10, 30));
+        ImGui::Begin("edit test", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        if (width == 8)
+            gui_debug_edit_hex8(id, uint8_t(value()), gui_debug_set_register8, nullptr, 0);
+        else if (width == 16)
+            gui_debug_edit_hex16(id, uint16_t(value()));
+        else
+            gui_debug_edit_hex32(id, value());
+        rect_min_ = ImGui::GetItemRectMin();
+        rect_max_ = ImGui::GetItemRectMax();
+        ImGui::End();
+        ImGui::Render();
+    }
+    void Type(int width, uint16_t id, const std::function<uint32_t()>& value, const char* text, bool enter = true) {
+        FieldFrame(width, id, value);
+        ImGuiIO& io = ImGui::GetIO();
+        const ImVec2 at((rect_min_.x + rect_max_.x) / 2, (rect_min_.y + rect_max_.y) / 2);
+        io.AddMousePosEvent(at.x, at.y);
+        FieldFrame(width, id, value);
+        io.AddMouseButtonEvent(0, true);
+        FieldFrame(width, id, value);
+        io.AddMouseButtonEvent(0, false);
+        FieldFrame(width, id, value);
+        FieldFrame(width, id, value);  // the field takes the focus
+        FieldFrame(width, id, value);
+        io.AddKeyEvent(ImGuiKey_Backspace, true);  // the whole text is selected
+        FieldFrame(width, id, value);
+        io.AddKeyEvent(ImGuiKey_Backspace, false);
+        io.AddInputCharactersUTF8(text);
+        FieldFrame(width, id, value);
+        const ImGuiKey key = enter ? ImGuiKey_Enter : ImGuiKey_Escape;
+        io.AddKeyEvent(key, true);
+        FieldFrame(width, id, value);
+        io.AddKeyEvent(key, false);
+        FieldFrame(width, id, value);
+        FieldFrame(width, id, value);
+    }
+    ImVec2 rect_min_, rect_max_;
+};
+
+TEST_F(GuiDebugEdit, TypedValuesCommitOnlyWhenTheyFit) {
+    PowerOn(2);
+    auto ds = [] { return uint32_t(CpuRegisterFile::From(*emu_core->CpuView()).seg[SEG_DS].selector); };
+    auto eax = [] { return CpuRegisterFile::From(*emu_core->CpuView()).regs[0]; };
+    auto ds_dpl = [] { return uint32_t(CpuRegisterFile::From(*emu_core->CpuView()).seg[SEG_DS].dpl); };
+
+    Type(16, kDebugRegEs + SEG_DS, ds, "000ABCD");  // seven characters fill the buffer
+    EXPECT_EQ(ds(), 0xABCDu);
+    Type(16, kDebugRegEs + SEG_DS, ds, "12345");
+    EXPECT_EQ(ds(), 0xABCDu);
+    Type(16, kDebugRegEs + SEG_DS, ds, "1111", false);  // Escape drops the edit
+    EXPECT_EQ(ds(), 0xABCDu);
+
+    Type(32, 1, eax, "CAFEF00D");
+    EXPECT_EQ(eax(), 0xCAFEF00Du);
+    Type(32, 1, eax, "");  // an empty field writes nothing
+    EXPECT_EQ(eax(), 0xCAFEF00Du);
+
+    Type(8, kDebugRegSegmentDpl + SEG_DS, ds_dpl, "0FF");
+    EXPECT_EQ(ds_dpl(), 3u);
+    Type(8, kDebugRegSegmentDpl + SEG_DS, ds_dpl, "100");
+    EXPECT_EQ(ds_dpl(), 3u);
+    Type(8, kDebugRegSegmentDpl + SEG_DS, ds_dpl, "0");
+    EXPECT_EQ(ds_dpl(), 0u);
+
+    // In protected mode a selector without a descriptor is refused, and the
+    // user is told why.
+    CpuRegisterFile r = Registers();
+    r.mode = CPU_MODE_PROTECTED;
+    r.cr0 |= 1;
+    r.gdtr_base = 0x5000;
+    r.gdtr_limit = 0x17;
+    debug_commit_registers(r, false);
+    gui_notifications_clear();
+    Type(16, kDebugRegEs + SEG_DS, ds, "1234");
+    EXPECT_EQ(ds(), 0xABCDu);
+    ASSERT_EQ(gui_notification_count(), 1);
+    EXPECT_STREQ(gui_notification(0).title, "Selector not loaded");
+    EXPECT_STREQ(gui_notification(0).message, "Selector 1234 is not a present code or data descriptor");
+}
+
+TEST_F(GuiDebugCpu, RewindTimelineAndSteps) {
+    const ConfigRewind saved = config_rewind;
+    config_rewind.Enabled = true;
+    config_rewind.FramesPerSnapshot = 1;
+    config_rewind.Memory = 1024;
+    config_debug.Debug = config_debug.Rewind = true;
+    PowerOn(2);
+    ASSERT_NE(rewind_base, nullptr);
+    for (int i = 0; i < 12; ++i) emu_update();
+    const int count = int(rewind_module().count);
+    ASSERT_GE(count, 8);
+    // The right end is the newest snapshot, C of C, no time ago.
+    EXPECT_EQ(gui_debug_rewind_timeline_text(0, count),
+              "0.0s ago  (snapshot " + std::to_string(count) + " / " + std::to_string(count) + ")");
+    DrawWindows();  // running: "Pause to scrub"
+
+    emu_debug_break();
+    ASSERT_TRUE(gui_debug_rewind_seek(3));
+    EXPECT_EQ(rewind_commit_count, 3);
+    // A step older from the held snapshot applies that one snapshot's delta,
+    // a step newer the held one's.
+    ASSERT_TRUE(gui_debug_rewind_seek(4));
+    EXPECT_EQ(rewind_module().seek_applied_bytes, rewind_delta_bytes(3, 4));
+    ASSERT_TRUE(gui_debug_rewind_seek(3));
+    EXPECT_EQ(rewind_module().seek_applied_bytes, rewind_delta_bytes(3, 4));
+    EXPECT_GT(rewind_module().seek_applied_bytes, 0u);
+    EXPECT_FALSE(gui_debug_rewind_seek(count));
+    EXPECT_FALSE(gui_debug_rewind_seek(-1));
+    EXPECT_EQ(rewind_commit_count, 3);
+    DrawWindows();  // paused and seekable
+    const double age = rewind_snapshot_age(3);
+    EXPECT_GT(age, 0.0);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.1fs ago  (snapshot %d / %d)", age, count - 3, count);
+    EXPECT_EQ(gui_debug_rewind_timeline_text(3, count), expected);
+    ASSERT_TRUE(gui_debug_rewind_seek(0));
+    EXPECT_EQ(rewind_commit_count, 0);
+    config_rewind = saved;
+    rewind_reset();
 }
 
 TEST_F(GuiDebugCpu, EveryWindowDrawsInEveryState) {
