@@ -25,24 +25,6 @@
 
 namespace {
 
-void Colored(int color, const char* format, ...) IM_FMTARGS(2);
-void Colored(int color, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    ImGui::TextV(format, args);
-    ImGui::PopStyleColor();
-    va_end(args);
-}
-
-// A coloured text that reacts to a click.
-bool ColoredLink(int color, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    const bool clicked = ImGui::Selectable(text, false, ImGuiSelectableFlags_None, ImGui::CalcTextSize(text));
-    ImGui::PopStyleColor();
-    return clicked;
-}
-
 const Cpu* MachineCpu() { return emu_core ? emu_core->CpuView() : nullptr; }
 
 const char* ProcessorName() {
@@ -79,7 +61,7 @@ void FlagRow(uint16_t id, uint32_t value, const FlagItem* items, int count, cons
         if (i) ImGui::SameLine();
         ImGui::BeginGroup();
         ImGui::PushID(f.bit + id * 64);
-        Colored(kDebugOrange, "%s", f.name);
+        gui_debug_text(kDebugOrange, "%s", f.name);
         const bool on = (value >> f.bit) & 1;
         const float name_w = ImGui::CalcTextSize(f.name).x;
         const ImVec2 digit = ImGui::CalcTextSize("0");
@@ -110,10 +92,10 @@ void RegisterTooltip(const char* name, uint32_t value, int color) {
     ImGui::BeginTooltip();
     char ascii[5];
     debug_register_ascii(value, ascii);
-    Colored(color, "%s", name);
-    Colored(color, "Hex: $%08X", value);
-    Colored(color, "Dec: %u (%d)", value, int32_t(value));
-    Colored(color, "ASCII: %s", ascii);
+    gui_debug_text(color, "%s", name);
+    gui_debug_text(color, "Hex: $%08X", value);
+    gui_debug_text(color, "Dec: %u (%d)", value, int32_t(value));
+    gui_debug_text(color, "ASCII: %s", ascii);
     gui_debug_bits_text(value, 4, kDebugGrey, false);
     ImGui::EndTooltip();
 }
@@ -137,7 +119,7 @@ void CodeAddressRows(const Cpu& cpu, const CpuRegisterFile& r) {
     const float room = ImGui::GetContentRegionAvail().x;
     const float indent = room > block ? (room - block) / 2 : 0;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
-    if (ColoredLink(kDebugYellow, "  CS:EIP"))
+    if (gui_debug_link(kDebugYellow, "  CS:EIP"))
         gui_debug_memory_open_at(MemorySpace::kLinear, r.seg[SEG_CS].base + r.eip);
     ImGui::SameLine();
     gui_debug_edit_hex16(kDebugRegEs + SEG_CS, r.seg[SEG_CS].selector);
@@ -149,12 +131,12 @@ void CodeAddressRows(const Cpu& cpu, const CpuRegisterFile& r) {
     AddressTranslation t;
     if (emu_core) emu_core->ResolveCpuAddress(SEG_CS, r.eip, &t);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
-    if (ColoredLink(kDebugYellow, "  LINEAR") && t.linear_valid)
+    if (gui_debug_link(kDebugYellow, "  LINEAR") && t.linear_valid)
         gui_debug_memory_open_at(MemorySpace::kLinear, t.linear);
     ImGui::SameLine();
     AddressCell(t.linear_valid, t.linear, MemorySpace::kLinear);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
-    if (ColoredLink(kDebugYellow, "PHYSICAL") && t.physical_valid)
+    if (gui_debug_link(kDebugYellow, "PHYSICAL") && t.physical_valid)
         gui_debug_memory_open_at(MemorySpace::kPhysical, t.physical);
     ImGui::SameLine();
     AddressCell(t.physical_valid, t.physical, MemorySpace::kPhysical);
@@ -166,7 +148,7 @@ void StackAddressRow(const CpuRegisterFile& r) {
         ImGui::CalcTextSize("PHYSICAL").x + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("$0000:$00000000").x;
     const float room = ImGui::GetContentRegionAvail().x;
     if (room > block) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (room - block) / 2);
-    if (ColoredLink(kDebugYellow, "  SS:ESP")) {
+    if (gui_debug_link(kDebugYellow, "  SS:ESP")) {
         const bool big = r.seg[SEG_SS].attributes & SEGA_BIG;
         gui_debug_memory_open_at(MemorySpace::kLinear, r.seg[SEG_SS].base + (big ? r.regs[4] : (r.regs[4] & 0xFFFF)));
     }
@@ -213,7 +195,7 @@ void RegisterTable(const CpuRegisterFile& r) {
             const RegisterCell& c = kCells[i];
             const uint32_t value = RegisterValue(r, c.id);
             ImGui::BeginGroup();
-            Colored(c.color, " %s", c.name);
+            gui_debug_text(c.color, " %s", c.name);
             ImGui::SameLine();
             gui_debug_edit_hex32(c.id, value);
             ImGui::EndGroup();
@@ -225,33 +207,36 @@ void RegisterTable(const CpuRegisterFile& r) {
 }
 
 void ModeRows(const Cpu& cpu, const CpuRegisterFile& r) {
-    Colored(kDebugViolet, " MODE:");
+    gui_debug_text(kDebugViolet, " MODE:");
     ImGui::SameLine();
-    Colored(kDebugBlue, "%s", r.mode == CPU_MODE_V86 ? "VM86" : r.mode == CPU_MODE_PROTECTED ? "PROTECTED" : "REAL");
-    Colored(kDebugViolet, " CODE:");
+    gui_debug_text(kDebugBlue, "%s",
+                   r.mode == CPU_MODE_V86         ? "VM86"
+                   : r.mode == CPU_MODE_PROTECTED ? "PROTECTED"
+                                                  : "REAL");
+    gui_debug_text(kDebugViolet, " CODE:");
     ImGui::SameLine();
     ImGui::Text("%-4s", (r.seg[SEG_CS].attributes & SEGA_BIG) ? "32" : "16");
     ImGui::SameLine();
-    Colored(kDebugViolet, "STACK:");
+    gui_debug_text(kDebugViolet, "STACK:");
     ImGui::SameLine();
     ImGui::Text("%s", (r.seg[SEG_SS].attributes & SEGA_BIG) ? "32" : "16");
-    Colored(kDebugViolet, "  CPL:");
+    gui_debug_text(kDebugViolet, "  CPL:");
     ImGui::SameLine();
     ImGui::Text("%-4u", unsigned(r.mode == CPU_MODE_REAL ? 0 : r.mode == CPU_MODE_V86 ? 3 : r.seg[SEG_CS].dpl));
     ImGui::SameLine();
-    Colored(kDebugViolet, " IOPL:");
+    gui_debug_text(kDebugViolet, " IOPL:");
     ImGui::SameLine();
     ImGui::Text("%u", unsigned((r.eflags >> 12) & 3));
     (void)cpu;
 }
 
 void ExceptionRows(const Cpu& cpu) {
-    Colored(kDebugViolet, " LAST EXCEPTION:");
+    gui_debug_text(kDebugViolet, " LAST EXCEPTION:");
     ImGui::SameLine();
     if (cpu.debug_state.last_exception_valid) {
         char name[16], description[64];
         debug_vector_name(cpu.debug_state.last_exception_record_vector, name, description, true, kDebugVectorException);
-        Colored(kDebugRed, "$%02X %-5s", cpu.debug_state.last_exception_record_vector, name);
+        gui_debug_text(kDebugRed, "$%02X %-5s", cpu.debug_state.last_exception_record_vector, name);
         if (ImGui::IsItemHovered()) {
             if (cpu.debug_state.last_exception_has_code)
                 ImGui::SetTooltip("%s\nError code: %04X\nReturn address: %04X:%08X", description,
@@ -262,11 +247,11 @@ void ExceptionRows(const Cpu& cpu) {
                                   cpu.debug_state.last_exception_eip);
         }
     } else {
-        Colored(kDebugGrey, "--       ");
+        gui_debug_text(kDebugGrey, "--       ");
     }
-    Colored(cpu.halted ? kDebugYellow : kDebugGrey, " HALTED");
+    gui_debug_text(cpu.halted ? kDebugYellow : kDebugGrey, " HALTED");
     ImGui::SameLine();
-    Colored(cpu.shutdown ? kDebugRed : kDebugGrey, "SHUTDOWN");
+    gui_debug_text(cpu.shutdown ? kDebugRed : kDebugGrey, "SHUTDOWN");
 }
 
 char window_title[64];
@@ -294,7 +279,7 @@ void gui_debug_window_cpu() {
     PushDebuggerFont();
     const Cpu* cpu = MachineCpu();
     if (cpu == nullptr) {
-        Colored(kDebugGrey, "NO MACHINE");
+        gui_debug_text(kDebugGrey, "NO MACHINE");
     } else {
         const CpuRegisterFile r = CpuRegisterFile::From(*cpu);
         if (ImGui::BeginTable("i386", 1, ImGuiTableFlags_BordersInnerH)) {
@@ -348,7 +333,7 @@ void SegmentsSection(const CpuRegisterFile& r) {
         const CpuSegment& s = r.seg[index];
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        Colored(kDebugMagenta, "%s", kSegNames[index]);
+        gui_debug_text(kDebugMagenta, "%s", kSegNames[index]);
         ImGui::TableNextColumn();
         gui_debug_edit_hex16(uint16_t(kDebugRegEs + index), s.selector);
         ImGui::TableNextColumn();
@@ -364,7 +349,7 @@ void SegmentsSection(const CpuRegisterFile& r) {
         ImGui::TableNextColumn();
         char attributes[16];
         debug_segment_attributes_text(s.attributes, attributes);
-        Colored(kDebugBrown, "%s", attributes);
+        gui_debug_text(kDebugBrown, "%s", attributes);
     }
     ImGui::EndTable();
 }
@@ -373,7 +358,7 @@ void SystemSegmentRow(const char* name, uint16_t selector_id, const CpuSegment& 
                       uint16_t access_id, uint16_t dpl_id) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    Colored(kDebugMagenta, "%s", name);
+    gui_debug_text(kDebugMagenta, "%s", name);
     ImGui::TableNextColumn();
     gui_debug_edit_hex16(selector_id, s.selector);
     ImGui::TableNextColumn();
@@ -402,7 +387,7 @@ void DescriptorRegistersSection(const CpuRegisterFile& r) {
     for (const auto& t : tables) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        Colored(kDebugMagenta, "%s", t.name);
+        gui_debug_text(kDebugMagenta, "%s", t.name);
         ImGui::TableNextColumn();
         Dash();
         ImGui::TableNextColumn();
@@ -445,7 +430,7 @@ void DebugTestSection(const Cpu& cpu, const CpuRegisterFile& r) {
     for (const auto& c : cells) {
         ImGui::TableNextColumn();
         ImGui::BeginDisabled(c.disabled);
-        Colored(kDebugViolet, "%s", c.name);
+        gui_debug_text(kDebugViolet, "%s", c.name);
         ImGui::SameLine();
         if (c.disabled)
             ImGui::Text("$%08X", c.value);
@@ -468,7 +453,7 @@ void DebugTestSection(const Cpu& cpu, const CpuRegisterFile& r) {
         ImGui::TableNextColumn();
         uint64_t value = cpu.msrs[m.number];
         if (m.number == 0x10) value = (cpu.cycle_counter ? *cpu.cycle_counter : 0) + uint64_t(cpu.tsc_offset);
-        Colored(kDebugViolet, "%02Xh %-10s", m.number, m.name);
+        gui_debug_text(kDebugViolet, "%02Xh %-10s", m.number, m.name);
         ImGui::SameLine();
         ImGui::Text("%08X%08X", uint32_t(value >> 32), uint32_t(value));
     }
@@ -481,7 +466,7 @@ void gui_debug_system_registers_body() {
     const Cpu* cpu = MachineCpu();
     PushDebuggerFont();
     if (cpu == nullptr) {
-        Colored(kDebugGrey, "NO MACHINE");
+        gui_debug_text(kDebugGrey, "NO MACHINE");
     } else {
         const CpuRegisterFile r = CpuRegisterFile::From(*cpu);
         SegmentsSection(r);
@@ -500,13 +485,13 @@ void WordRow(const char* label, uint16_t word, bool fitted) {
     if (fitted)
         ImGui::Text("$%04X", word);
     else
-        Colored(kDebugGrey, "--");
+        gui_debug_text(kDebugGrey, "--");
 }
 
 void BitNames(uint16_t word, bool fitted, const char* const* names, const int* bits, int count) {
     for (int i = 0; i < count; ++i) {
         ImGui::SameLine();
-        Colored(fitted && ((word >> bits[i]) & 1) ? kDebugOrange : kDebugGrey, "%s", names[i]);
+        gui_debug_text(fitted && ((word >> bits[i]) & 1) ? kDebugOrange : kDebugGrey, "%s", names[i]);
     }
 }
 
@@ -518,7 +503,7 @@ bool TwoColumnTable(const char* id, float w) {
 }
 
 void Caption(const char* text) {
-    Colored(kDebugCyan, "%s", text);
+    gui_debug_text(kDebugCyan, "%s", text);
     ImGui::Separator();
 }
 
@@ -547,7 +532,7 @@ void gui_debug_window_fpu() {
     Caption("COPROCESSOR");
     if (TwoColumnTable("##x87_fitted", w)) {
         gui_debug_label_row("FITTED");
-        Colored(fitted ? kDebugGreen : kDebugGrey, "%s", debug_fpu_fitted_name(kind, fitted));
+        gui_debug_text(fitted ? kDebugGreen : kDebugGrey, "%s", debug_fpu_fitted_name(kind, fitted));
         ImGui::EndTable();
     }
     ImGui::NewLine();
@@ -559,11 +544,11 @@ void gui_debug_window_fpu() {
         for (int i = 0; i < 8; ++i) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            Colored(kDebugViolet, "ST%d", i);
+            gui_debug_text(kDebugViolet, "ST%d", i);
             if (!fitted) {
                 for (int c = 0; c < 4; ++c) {
                     ImGui::TableNextColumn();
-                    Colored(kDebugGrey, "--");
+                    gui_debug_text(kDebugGrey, "--");
                 }
                 continue;
             }
@@ -571,21 +556,24 @@ void gui_debug_window_fpu() {
             const int tag = (tags >> (physical * 2)) & 3;
             const Float80& v = f.registers[physical];
             ImGui::TableNextColumn();
-            Colored(kDebugGrey, "R%d", physical);
+            gui_debug_text(kDebugGrey, "R%d", physical);
             ImGui::TableNextColumn();
-            Colored(tag == 3 ? kDebugGrey : tag == 2 ? kDebugOrange : kDebugGreen, "%s", debug_fpu_tag_name(tag));
+            gui_debug_text(tag == 3   ? kDebugGrey
+                           : tag == 2 ? kDebugOrange
+                                      : kDebugGreen,
+                           "%s", debug_fpu_tag_name(tag));
             ImGui::TableNextColumn();
             if (tag == 3)
-                Colored(kDebugGrey, "%04X %016llX", v.sign_exponent, (unsigned long long)v.significand);
+                gui_debug_text(kDebugGrey, "%04X %016llX", v.sign_exponent, (unsigned long long)v.significand);
             else
                 ImGui::Text("%04X %016llX", v.sign_exponent, (unsigned long long)v.significand);
             ImGui::TableNextColumn();
             if (tag == 3) {
-                Colored(kDebugGrey, "--");
+                gui_debug_text(kDebugGrey, "--");
             } else {
                 char text[64];
                 debug_format_x87_value(v.sign_exponent, v.significand, text);
-                Colored(kDebugCyan, "%s", text);
+                gui_debug_text(kDebugCyan, "%s", text);
             }
         }
         ImGui::EndTable();
@@ -598,9 +586,10 @@ void gui_debug_window_fpu() {
         WordRow("CW", f.control_word, fitted);
         BitNames(f.control_word, fitted, kMasks, kMaskBits, 6);
         gui_debug_label_row("PRECISION");
-        Colored(fitted ? kDebugBlue : kDebugGrey, "%s", fitted ? debug_x87_precision_name(f.control_word) : "--");
+        gui_debug_text(fitted ? kDebugBlue : kDebugGrey, "%s",
+                       fitted ? debug_x87_precision_name(f.control_word) : "--");
         gui_debug_label_row("ROUNDING");
-        Colored(fitted ? kDebugBlue : kDebugGrey, "%s", fitted ? debug_x87_rounding_name(f.control_word) : "--");
+        gui_debug_text(fitted ? kDebugBlue : kDebugGrey, "%s", fitted ? debug_x87_rounding_name(f.control_word) : "--");
         ImGui::EndTable();
     }
     ImGui::NewLine();
@@ -608,12 +597,12 @@ void gui_debug_window_fpu() {
     if (TwoColumnTable("##x87_status", w)) {
         WordRow("SW", f.status_word, fitted);
         ImGui::SameLine();
-        Colored(kDebugViolet, "TOP");
+        gui_debug_text(kDebugViolet, "TOP");
         ImGui::SameLine();
         if (fitted)
             ImGui::Text("%d", (f.status_word >> 11) & 7);
         else
-            Colored(kDebugGrey, "--");
+            gui_debug_text(kDebugGrey, "--");
         static const char* const kConditions[] = {"B", "C3", "C2", "C1", "C0", "ES", "SF"};
         static const int kConditionBits[] = {15, 14, 10, 9, 8, 7, 6};
         gui_debug_label_row("CONDITION");
@@ -634,20 +623,20 @@ void gui_debug_window_fpu() {
         if (fitted)
             ImGui::Text("$%04X:$%08X", f.instruction_selector, f.instruction_pointer);
         else
-            Colored(kDebugGrey, "--");
+            gui_debug_text(kDebugGrey, "--");
         gui_debug_label_row("OPCODE");
         if (fitted) {
             char opcode[8];
             debug_fpu_opcode_text(f.last_opcode, opcode);
             ImGui::TextUnformatted(opcode);
         } else {
-            Colored(kDebugGrey, "--");
+            gui_debug_text(kDebugGrey, "--");
         }
         gui_debug_label_row("OPERAND");
         if (fitted)
             ImGui::Text("$%04X:$%08X", f.data_selector, f.data_pointer);
         else
-            Colored(kDebugGrey, "--");
+            gui_debug_text(kDebugGrey, "--");
         ImGui::EndTable();
     }
     ImGui::PopFont();

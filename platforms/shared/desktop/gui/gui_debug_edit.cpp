@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -153,6 +154,23 @@ void gui_debug_bits_text(uint32_t value, int bytes, int color, bool parenthesise
     else
         ImGui::Text("%s", bits);
     ImGui::PopStyleColor();
+}
+
+void gui_debug_text(int color, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
+    ImGui::TextV(format, args);
+    ImGui::PopStyleColor();
+    va_end(args);
+}
+
+bool gui_debug_link(int color, const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
+    const bool clicked =
+        ImGui::Selectable(text, false, ImGuiSelectableFlags_None, ImGui::CalcTextSize(text, nullptr, true));
+    ImGui::PopStyleColor();
+    return clicked;
 }
 
 void gui_debug_label_row(const char* label) {

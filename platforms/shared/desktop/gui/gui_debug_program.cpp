@@ -36,15 +36,6 @@ uint64_t OutputEnd() {
     return port ? port->console.total : 0;
 }
 
-// A value that reacts to a click, in a palette colour.
-bool Link(int color, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    const char* end = std::strstr(text, "##");
-    const bool clicked = ImGui::Selectable(text, false, ImGuiSelectableFlags_None, ImGui::CalcTextSize(text, end));
-    ImGui::PopStyleColor();
-    return clicked;
-}
-
 void Tooltip(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
@@ -141,7 +132,7 @@ void ProgramSection(const ProgramStatus& s) {
     Label("PSP");
     char text[32];
     std::snprintf(text, sizeof text, "$%04X##psp", s.psp);
-    if (Link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, uint32_t(s.psp) * 16u);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, uint32_t(s.psp) * 16u);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Program Segment Prefix at linear $%08X\nClick to open it in the memory editor",
                           uint32_t(s.psp) * 16u);
@@ -151,16 +142,16 @@ void ProgramSection(const ProgramStatus& s) {
     ImGui::TextColored(Color(kDebugWhite), "$%04X", s.load_segment);
     Label("ENTRY");
     std::snprintf(text, sizeof text, "%04X:%04X##entry", s.cs, s.ip);
-    if (Link(kDebugWhite, text)) gui_debug_show_code(uint32_t(s.cs) * 16u + s.ip);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_show_code(uint32_t(s.cs) * 16u + s.ip);
     Tooltip("Click to show it in the disassembler");
     ImGui::SameLine();
     ImGui::TextColored(Color(kDebugGrey), "$%08X", unsigned(s.cs) * 16u + s.ip);
     Label("STACK");
     std::snprintf(text, sizeof text, "%04X:%04X##stack", s.ss, s.sp);
-    if (Link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, uint32_t(s.ss) * 16u + s.sp);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, uint32_t(s.ss) * 16u + s.sp);
     Label("BASE");
     std::snprintf(text, sizeof text, "$%08X##base", s.base);
-    if (Link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, s.base);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, s.base);
     Tooltip("Program symbols with plain addresses and gdb's program mode count from here");
     ImGui::SameLine();
     if (s.base_reported)

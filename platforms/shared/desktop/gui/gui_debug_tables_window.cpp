@@ -22,23 +22,6 @@
 
 namespace {
 
-void Colored(int color, const char* format, ...) IM_FMTARGS(2);
-void Colored(int color, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    ImGui::TextV(format, args);
-    ImGui::PopStyleColor();
-    va_end(args);
-}
-
-bool Link(int color, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    const bool clicked = ImGui::Selectable(text, false, ImGuiSelectableFlags_None, ImGui::CalcTextSize(text));
-    ImGui::PopStyleColor();
-    return clicked;
-}
-
 bool Registers(CpuRegisterFile* out) {
     const Cpu* cpu = emu_core ? emu_core->CpuView() : nullptr;
     if (cpu == nullptr) return false;
@@ -60,28 +43,28 @@ void gui_debug_descriptor_table_header(int table) {
         limit = table == kDebugTableGdt ? r.gdtr_limit : table == kDebugTableLdt ? r.ldtr.limit : r.idtr_limit;
     }
     const bool empty_ldt = table == kDebugTableLdt && count == 0;
-    Colored(kDebugViolet, "BASE");
+    gui_debug_text(kDebugViolet, "BASE");
     ImGui::SameLine();
     if (empty_ldt) {
-        Colored(kDebugGrey, "--      ");
+        gui_debug_text(kDebugGrey, "--      ");
     } else {
         char text[16];
         std::snprintf(text, sizeof text, "%08X", base);
-        if (Link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, base);
+        if (gui_debug_link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, base);
     }
     ImGui::SameLine();
-    Colored(kDebugViolet, " LIMIT");
+    gui_debug_text(kDebugViolet, " LIMIT");
     ImGui::SameLine();
-    Colored(empty_ldt ? kDebugGrey : kDebugWhite, "%08X", empty_ldt ? 0u : limit);
+    gui_debug_text(empty_ldt ? kDebugGrey : kDebugWhite, "%08X", empty_ldt ? 0u : limit);
     ImGui::SameLine();
-    Colored(kDebugViolet, " ENTRIES");
+    gui_debug_text(kDebugViolet, " ENTRIES");
     ImGui::SameLine();
     ImGui::Text("%u", count);
     if (table == kDebugTableLdt) {
         ImGui::SameLine();
-        Colored(kDebugViolet, " LDTR");
+        gui_debug_text(kDebugViolet, " LDTR");
         ImGui::SameLine();
-        Colored(kDebugWhite, "%04X", machine ? r.ldtr.selector : 0);
+        gui_debug_text(kDebugWhite, "%04X", machine ? r.ldtr.selector : 0);
     }
 }
 
@@ -105,41 +88,42 @@ void gui_debug_descriptor_table_list(int table) {
             ImGui::TableNextRow();
             if (users[0]) ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, gui_debug_color(kDebugRowHighlight));
             ImGui::TableNextColumn();
-            Colored(kDebugOrange, "%04X", unsigned(i));
+            gui_debug_text(kDebugOrange, "%04X", unsigned(i));
             if (users[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", users);
             ImGui::TableNextColumn();
-            Colored(live ? kDebugWhite : kDebugGrey, "%04X", selector);
+            gui_debug_text(live ? kDebugWhite : kDebugGrey, "%04X", selector);
             ImGui::TableNextColumn();
             if (!read) {
-                Colored(kDebugGrey, "UNAVAILABLE");
+                gui_debug_text(kDebugGrey, "UNAVAILABLE");
                 continue;
             }
             char text[24];
             if (info.gate) {
-                Colored(live ? kDebugCyan : kDebugGrey, "%04X:%08X", info.selector, info.offset);
+                gui_debug_text(live ? kDebugCyan : kDebugGrey, "%04X:%08X", info.selector, info.offset);
             } else {
                 std::snprintf(text, sizeof text, "%08X##b%d", info.base, i);
                 if (live) {
-                    if (Link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, info.base);
+                    if (gui_debug_link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, info.base);
                 } else {
-                    Colored(kDebugGrey, "%08X", info.base);
+                    gui_debug_text(kDebugGrey, "%08X", info.base);
                 }
             }
             ImGui::TableNextColumn();
             if (info.gate)
-                Colored(kDebugGrey, "--      ");
+                gui_debug_text(kDebugGrey, "--      ");
             else
-                Colored(live ? kDebugWhite : kDebugGrey, "%08X", info.limit);
+                gui_debug_text(live ? kDebugWhite : kDebugGrey, "%08X", info.limit);
             ImGui::TableNextColumn();
             char type[32];
             info.TypeName(type, sizeof type);
-            Colored(live ? kDebugBlue : kDebugGrey, "%-11s", info.raw_low == 0 && info.raw_high == 0 ? "NULL" : type);
+            gui_debug_text(live ? kDebugBlue : kDebugGrey, "%-11s",
+                           info.raw_low == 0 && info.raw_high == 0 ? "NULL" : type);
             ImGui::TableNextColumn();
-            Colored(live ? kDebugWhite : kDebugGrey, "%d", info.dpl);
+            gui_debug_text(live ? kDebugWhite : kDebugGrey, "%d", info.dpl);
             ImGui::TableNextColumn();
             char flags[16];
             info.FlagText(flags);
-            Colored(live ? kDebugGreen : kDebugGrey, "%s", flags);
+            gui_debug_text(live ? kDebugGreen : kDebugGrey, "%s", flags);
         }
     }
     ImGui::EndTable();
@@ -166,47 +150,47 @@ void gui_debug_interrupt_table_list() {
             debug_vector_name(uint8_t(i), name, description, true, kDebugVectorAny);
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            Colored(kDebugOrange, "%02X", unsigned(i));
+            gui_debug_text(kDebugOrange, "%02X", unsigned(i));
             ImGui::TableNextColumn();
-            Colored(i < 0x20 ? kDebugRed : (std::strncmp(name, "IR", 2) == 0 ? kDebugYellow : kDebugWhite), "%-5s",
-                    name);
+            gui_debug_text(i < 0x20 ? kDebugRed : (std::strncmp(name, "IR", 2) == 0 ? kDebugYellow : kDebugWhite),
+                           "%-5s", name);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", description);
             ImGui::TableNextColumn();
             if (!read) {
-                Colored(kDebugGrey, "UNAVAILABLE");
+                gui_debug_text(kDebugGrey, "UNAVAILABLE");
                 continue;
             }
             char text[32];
             if (real) {
-                Colored(kDebugWhite, "%04X:%04X", info.selector, info.offset & 0xFFFF);
+                gui_debug_text(kDebugWhite, "%04X:%04X", info.selector, info.offset & 0xFFFF);
                 ImGui::TableNextColumn();
                 const uint32_t linear = uint32_t(info.selector) * 16 + (info.offset & 0xFFFF);
                 std::snprintf(text, sizeof text, "%08X##v%d", linear, i);
-                if (Link(kDebugCyan, text)) gui_debug_show_code(linear);
+                if (gui_debug_link(kDebugCyan, text)) gui_debug_show_code(linear);
                 continue;
             }
             const bool gate = info.gate && info.present;
-            Colored(gate ? kDebugBlue : kDebugGrey, "%-6s", debug_gate_name(info));
+            gui_debug_text(gate ? kDebugBlue : kDebugGrey, "%-6s", debug_gate_name(info));
             ImGui::TableNextColumn();
             uint32_t base = 0, limit = 0;
             const bool resolved = gate && info.type != 5 && debug_selector_base(info.selector, &base, &limit, nullptr);
             if (resolved) {
                 std::snprintf(text, sizeof text, "%04X:%08X##t%d", info.selector, info.offset, i);
-                if (Link(kDebugCyan, text)) gui_debug_show_code(base + info.offset);
+                if (gui_debug_link(kDebugCyan, text)) gui_debug_show_code(base + info.offset);
             } else {
-                Colored(gate ? kDebugWhite : kDebugGrey, "%04X:%08X", info.selector, info.offset);
+                gui_debug_text(gate ? kDebugWhite : kDebugGrey, "%04X:%08X", info.selector, info.offset);
             }
             ImGui::TableNextColumn();
-            Colored(gate ? kDebugWhite : kDebugGrey, "%d", info.dpl);
+            gui_debug_text(gate ? kDebugWhite : kDebugGrey, "%d", info.dpl);
             ImGui::TableNextColumn();
             if (info.present)
-                Colored(kDebugGreen, "P");
+                gui_debug_text(kDebugGreen, "P");
             else
-                Colored(kDebugGrey, "-");
+                gui_debug_text(kDebugGrey, "-");
             ImGui::TableNextColumn();
             if (resolved) {
                 const char* symbol = debug_symbols_lookup(base + info.offset, nullptr);
-                if (symbol) Colored(kDebugGreen, "%s", symbol);
+                if (symbol) gui_debug_text(kDebugGreen, "%s", symbol);
             }
         }
     }
@@ -249,7 +233,18 @@ char gui_debug_paging_translate_text[32] = {};
 
 namespace {
 
-void Dashes(const char* text = "--") { Colored(kDebugGrey, "%s", text); }
+void Dashes(const char* text = "--") { gui_debug_text(kDebugGrey, "%s", text); }
+
+// An entry's flags: orange when present, grey when not, "--" unread.
+void FlagsCell(bool read, bool present, uint32_t entry) {
+    if (!read) {
+        Dashes();
+        return;
+    }
+    char flags[16];
+    debug_page_flags_text(entry, flags);
+    gui_debug_text(present ? kDebugOrange : kDebugGrey, "%s", flags);
+}
 
 void Translator(bool paging) {
     gui_debug_section_header("TRANSLATOR");
@@ -262,50 +257,50 @@ void Translator(bool paging) {
     DebugPageWalk walk;
     const bool available = gui_debug_paging_translate_text[0] &&
                            debug_translate_text(gui_debug_paging_translate_text, &walk) && walk.linear_valid;
-    Colored(kDebugViolet, "LINEAR  ");
+    gui_debug_text(kDebugViolet, "LINEAR  ");
     ImGui::SameLine();
     if (available) {
         char text[16];
         std::snprintf(text, sizeof text, "%08X##lin", walk.linear);
-        if (Link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, walk.linear);
+        if (gui_debug_link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, walk.linear);
     } else {
         Dashes("--      ");
     }
     ImGui::SameLine();
-    Colored(kDebugViolet, " PDE");
+    gui_debug_text(kDebugViolet, " PDE");
     ImGui::SameLine();
     if (available && paging)
-        Colored(kDebugWhite, "%03X %08X", walk.linear >> 22, walk.pde_address);
+        gui_debug_text(kDebugWhite, "%03X %08X", walk.linear >> 22, walk.pde_address);
     else
         Dashes("--           ");
     ImGui::SameLine();
-    Colored(kDebugViolet, " PTE");
+    gui_debug_text(kDebugViolet, " PTE");
     ImGui::SameLine();
     if (available && paging && walk.physical_valid && walk.pte_address)
-        Colored(kDebugWhite, "%03X %08X", (walk.linear >> 12) & 0x3FF, walk.pte_address);
+        gui_debug_text(kDebugWhite, "%03X %08X", (walk.linear >> 12) & 0x3FF, walk.pte_address);
     else
         Dashes();
-    Colored(kDebugViolet, "PHYSICAL");
+    gui_debug_text(kDebugViolet, "PHYSICAL");
     ImGui::SameLine();
     if (available && walk.physical_valid) {
         char text[16];
         std::snprintf(text, sizeof text, "%08X##phys", walk.physical);
-        if (Link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kPhysical, walk.physical);
+        if (gui_debug_link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kPhysical, walk.physical);
         if (walk.region[0]) {
             ImGui::SameLine();
-            Colored(kDebugGreen, "%s", walk.region);
+            gui_debug_text(kDebugGreen, "%s", walk.region);
         }
     } else if (available) {
-        Colored(kDebugRed, "%s", walk.error);
+        gui_debug_text(kDebugRed, "%s", walk.error);
     } else {
         Dashes();
     }
-    Colored(kDebugViolet, "FLAGS   ");
+    gui_debug_text(kDebugViolet, "FLAGS   ");
     ImGui::SameLine();
     if (available && paging && walk.physical_valid) {
         char flags[16];
         debug_page_flags_text(walk.flags, flags);
-        Colored(kDebugOrange, "%s", flags);
+        gui_debug_text(kDebugOrange, "%s", flags);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Effective flags: U/S and R/W combine the PDE and the PTE");
     } else {
         Dashes();
@@ -336,25 +331,19 @@ void Directory(bool paging, uint32_t directory) {
                 gui_debug_paging_selected_pde = i;
             ImGui::PopStyleColor();
             ImGui::TableNextColumn();
-            Colored(color, "%08X-%08X", uint32_t(i) << 22, (uint32_t(i) << 22) | 0x3FFFFFu);
+            gui_debug_text(color, "%08X-%08X", uint32_t(i) << 22, (uint32_t(i) << 22) | 0x3FFFFFu);
             ImGui::TableNextColumn();
             if (read)
-                Colored(color, "%08X", entry);
+                gui_debug_text(color, "%08X", entry);
             else
                 Dashes("--      ");
             ImGui::TableNextColumn();
             if (present)
-                Colored(kDebugCyan, "%08X", entry & 0xFFFFF000u);
+                gui_debug_text(kDebugCyan, "%08X", entry & 0xFFFFF000u);
             else
                 Dashes("--      ");
             ImGui::TableNextColumn();
-            if (read) {
-                char flags[16];
-                debug_page_flags_text(entry, flags);
-                Colored(present ? kDebugOrange : kDebugGrey, "%s", flags);
-            } else {
-                Dashes();
-            }
+            FlagsCell(read, present, entry);
         }
     }
     ImGui::EndTable();
@@ -379,30 +368,25 @@ void Table(bool paging, uint32_t directory) {
             const uint32_t linear = ((uint32_t(selected) << 10) | uint32_t(i)) << 12;
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            Colored(present ? kDebugWhite : kDebugGrey, "%03X", unsigned(i));
+            gui_debug_text(present ? kDebugWhite : kDebugGrey, "%03X", unsigned(i));
             ImGui::TableNextColumn();
             char text[24];
             if (present) {
                 std::snprintf(text, sizeof text, "%08X##pl%d", linear, i);
-                if (Link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, linear);
+                if (gui_debug_link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kLinear, linear);
             } else {
-                Colored(kDebugGrey, "%08X", linear);
+                gui_debug_text(kDebugGrey, "%08X", linear);
             }
             ImGui::TableNextColumn();
             if (present) {
                 std::snprintf(text, sizeof text, "%08X##pp%d", entry & 0xFFFFF000u, i);
-                if (Link(kDebugCyan, text)) gui_debug_memory_open_at(MemorySpace::kPhysical, entry & 0xFFFFF000u);
+                if (gui_debug_link(kDebugCyan, text))
+                    gui_debug_memory_open_at(MemorySpace::kPhysical, entry & 0xFFFFF000u);
             } else {
                 Dashes("--      ");
             }
             ImGui::TableNextColumn();
-            if (read) {
-                char flags[16];
-                debug_page_flags_text(entry, flags);
-                Colored(present ? kDebugOrange : kDebugGrey, "%s", flags);
-            } else {
-                Dashes();
-            }
+            FlagsCell(read, present, entry);
         }
     }
     ImGui::EndTable();
@@ -424,17 +408,17 @@ void gui_debug_window_paging() {
     CpuRegisterFile r;
     const bool machine = Registers(&r);
     const bool paging = machine && (r.cr0 & CR0_PG);
-    Colored(kDebugViolet, "PAGING");
+    gui_debug_text(kDebugViolet, "PAGING");
     ImGui::SameLine();
-    Colored(paging ? kDebugGreen : kDebugGrey, "%s", paging ? "ON " : "OFF");
+    gui_debug_text(paging ? kDebugGreen : kDebugGrey, "%s", paging ? "ON " : "OFF");
     ImGui::SameLine();
-    Colored(kDebugViolet, "  CR3");
+    gui_debug_text(kDebugViolet, "  CR3");
     ImGui::SameLine();
-    Colored(paging ? kDebugWhite : kDebugGrey, "%08X", machine ? r.cr3 : 0);
+    gui_debug_text(paging ? kDebugWhite : kDebugGrey, "%08X", machine ? r.cr3 : 0);
     ImGui::SameLine();
-    Colored(kDebugViolet, "  CR2");
+    gui_debug_text(kDebugViolet, "  CR2");
     ImGui::SameLine();
-    Colored(paging ? kDebugWhite : kDebugGrey, "%08X", machine ? r.cr2 : 0);
+    gui_debug_text(paging ? kDebugWhite : kDebugGrey, "%08X", machine ? r.cr2 : 0);
     Translator(paging);
     const uint32_t directory = machine ? (r.cr3 & 0xFFFFF000u) : 0;
     Directory(paging, directory);

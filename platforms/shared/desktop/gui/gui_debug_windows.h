@@ -5,6 +5,8 @@
 // [Debug] switch is on. Main thread only, inside the GUI frame.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <string>
 
@@ -31,6 +33,11 @@ void gui_debug_set_register8(uint16_t id, uint8_t value, void* context);
 void gui_debug_set_register32(uint16_t id, uint32_t value);
 // The low bytes (1-4) of a value in binary, in a palette colour.
 void gui_debug_bits_text(uint32_t value, int bytes, int color, bool parenthesised);
+// Formatted text in a palette colour.
+void gui_debug_text(int color, const char* format, ...) IM_FMTARGS(2);
+// A text (which may end in "##id") that reacts to a click, in a palette
+// colour; true on the click.
+bool gui_debug_link(int color, const char* text);
 // Next table row: the label in violet, then the second cell.
 void gui_debug_label_row(const char* label);
 // An empty line, the caption in cyan and a separator.
