@@ -211,6 +211,14 @@ TEST(CpuWindowQemu, DescriptorAndPageTablesAgreeWithQemu) {
     EXPECT_EQ((fpu.status_word >> 11) & 7, 6);
     EXPECT_EQ(fpu.registers[6].sign_exponent, 0x3FFF);
     EXPECT_EQ(fpu.registers[7].significand, 0xC90FDAA22168C235ull);
+    // The FPU window's ST0 and ST1.
+    const char* values[2] = {"1", "3.1415926535897931"};
+    for (int st = 0; st < 2; ++st) {
+        const Float80& v = fpu.registers[debug_fpu_physical_register(st, fpu.status_word)];
+        char text[64];
+        debug_format_x87_value(v.sign_exponent, v.significand, text);
+        EXPECT_STREQ(text, values[st]) << st;
+    }
     emu_core = front_core;
 }
 
