@@ -13,6 +13,7 @@
 #include "devices/keyboard_mapper.h"
 #include "dos/game_launch.h"
 #include "front/emu.h"
+#include "front/rewind.h"
 #include "gui_fixture.h"
 #include "gui/gui_game.h"
 #include "app/input.h"
@@ -436,10 +437,39 @@ TEST_F(GuiTest, ApplicationMenuStatesFollowBusyAndPower) {
     config_rewind.Enabled = false;
     EXPECT_EQ(gui_rewind_status(&color), "Disabled");
     EXPECT_EQ(color, kGuiError);
-    config_rewind.Enabled = true;
-    EXPECT_EQ(gui_rewind_status(&color), "0.0 s recorded, 0 MB");
-    EXPECT_EQ(color, kGuiSuccess);
     config_rewind.Enabled = false;
+}
+
+TEST_F(GuiTest, RewindStatusShowsWhatTheBufferHolds) {
+    const ConfigRewind saved = config_rewind;
+    config_rewind.Enabled = true;
+    config_rewind.FramesPerSnapshot = 1;
+    config_rewind.Memory = 1024;
+    int color = -1;
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_NE(rewind_base, nullptr);
+    for (int i = 0; i < 40; ++i) emu_update();
+    ASSERT_GT(rewind_module().count, 10u);
+    const double seconds = rewind_snapshot_age(int(rewind_module().count) - 1);
+    EXPECT_GT(seconds, 0.1);
+    const int mb = int((rewind_memory_usage() + 524288) / 1048576);
+    EXPECT_GT(mb, 0);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "%.1f s recorded, %d MB", seconds, mb);
+    EXPECT_EQ(gui_rewind_status(&color), expected);
+    EXPECT_EQ(color, kGuiSuccess);
+    config_debug.Debug = true;
+    std::snprintf(expected, sizeof expected, "%.1f s recorded frame by frame, %d MB", seconds, mb);
+    EXPECT_EQ(gui_rewind_status(&color), expected);
+    config_debug.Debug = false;
+
+    // Snapshots too large for the budget: the amount it would take, as an error.
+    rewind_free_all();
+    rewind_needed_mb = 384;
+    EXPECT_EQ(gui_rewind_status(&color), "Needs 384 MB of memory");
+    EXPECT_EQ(color, kGuiError);
+    config_rewind = saved;
+    rewind_reset();
 }
 
 TEST_F(GuiTest, HotkeyActions) {

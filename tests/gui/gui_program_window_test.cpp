@@ -9,6 +9,7 @@
 #include "devices/guest_port.h"
 #include "front/emu.h"
 #include "gui/gui_debug_program.h"
+#include "front/notify.h"
 #include "gui_fixture.h"
 #include "bus/io_bus.h"
 #include "machine/korvane_core.h"
@@ -80,6 +81,34 @@ TEST_F(GuiProgramWindow, WindowOpensWithTheDebugger) {
     config_debug.Program = false;
     Frame();
     EXPECT_FALSE(w->Active);
+}
+
+// The files chosen in the window's dialogs are acted on: the console saved
+// line by line, the program's symbols loaded; each says how it went.
+TEST_F(GuiProgramWindow, DialogResultsSaveTheConsoleAndLoadSymbols) {
+    config_debug.Debug = config_debug.E9Console = true;
+    emu_apply_program_switches();
+    Print("first\r\nsecond");
+    ASSERT_EQ(Lines().size(), 2u);
+    auto choose = [this](int kind, const std::string& path) {
+        gui_notifications_clear();
+        const char* files[] = {path.c_str(), nullptr};
+        gui_file_dialog_callback((void*)(intptr_t)kind, files, 0);
+        Frame();
+        return gui_notification_count() == 1 ? std::string(gui_notification(0).title) : std::string();
+    };
+    const std::string saved = Path("console.txt");
+    EXPECT_EQ(choose(36, saved), "Program console saved");
+    EXPECT_EQ(ReadWhole(saved), "first\nsecond\n");
+    EXPECT_EQ(choose(36, Path("missing/console.txt")), "Unable to save the program console");
+
+    EXPECT_EQ(choose(37, Path("none.map")), "Unable to load the program symbols");
+    const std::string symbols = Path("prog.map");
+    WriteWhole(symbols, "\n");
+    EXPECT_EQ(choose(37, symbols), "Program symbols loaded");
+    ProgramStatus status;
+    emu_get_program_status(status);
+    EXPECT_EQ(status.symbol_file, symbols);
 }
 
 }  // namespace

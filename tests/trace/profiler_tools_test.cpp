@@ -7,6 +7,7 @@
 #include "debug/debug_symbols.h"
 #include "mcp/mcp_tools_trace.h"
 #include "machine/korvane_core_access.h"
+#include "base/string_util.h"
 
 using nlohmann::json;
 
@@ -150,6 +151,71 @@ TEST_F(ProfilerTools, InterruptsSharingAHandlerKeepTheirOwnNames) {
     EXPECT_EQ(data["functions"][0]["name"], "idle_iret");
     EXPECT_EQ(data["functions"][0]["symbol"], "manual");
     debug_symbols_clear();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint16_t> Entries(const std::vector<ProfilerRow>& rows) {
+    std::vector<uint16_t> out;
+    for (const ProfilerRow& r : rows) out.push_back(r.entry);
+    return out;
+}
+
+TEST_F(ProfilerTools, WindowRowsAndToolListTheSameOrder) {
+    emu_core->ResetProfiler();
+    Feed(0x3000, 1, 0, 5, 500, 400, 5, 80, 120);           // entry 1
+    Feed(0x1000, 1, 0, 10, 2000, 1000, 10, 150, 300);      // entry 2
+    Feed(0x2000, 1, 0, 10, 900, 1000, 0, 0xFFFFFFFFu, 0);  // entry 3: no call returned yet
+    Feed(0x0500, 2, 0x21, 3, 700, 300, 3, 200, 260);       // entry 4
+    Feed(0x0400, 2, 0x08, 7, 100, 100, 7, 10, 20);         // entry 5
+    const CpuProfiler& p = *CoreDevices(emu_core).profiler;
+
+    // Every sort the tool offers lists the rows as the window's column does,
+    // descending with ties by entry.
+    const struct {
+        const char* sort;
+        int column;
+    } sorts[] = {{"inclusive", kProfilerInclusive},
+                 {"exclusive", kProfilerExclusive},
+                 {"calls", kProfilerCalls},
+                 {"average", kProfilerAverage},
+                 {"max", kProfilerMax}};
+    for (const auto& s : sorts) {
+        const json data = Call("get_profiler_data", {{"sort", s.sort}, {"count", 100}});
+        const std::vector<ProfilerRow> rows = gui_debug_profiler_build_rows(p, "", s.column, false);
+        ASSERT_EQ(data["count"].get<size_t>(), rows.size()) << s.sort;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const ProfileEntry& e = p.entries[rows[i].entry];
+            if (rows[i].entry == 0)
+                EXPECT_EQ(data["functions"][i]["type"], "root") << s.sort << i;
+            else
+                EXPECT_EQ(data["functions"][i]["address"], FormatString("%08X", e.key)) << s.sort << i;
+        }
+    }
+    // The window's own columns, both directions.
+    EXPECT_EQ(Entries(gui_debug_profiler_build_rows(p, "", kProfilerAddress, true)),
+              (std::vector<uint16_t>{0, 5, 4, 2, 3, 1}));
+    EXPECT_EQ(Entries(gui_debug_profiler_build_rows(p, "", kProfilerCalls, false)),
+              (std::vector<uint16_t>{2, 3, 5, 1, 4, 0}));
+    // Functions (their address) before interrupt handlers (vector first).
+    EXPECT_EQ(Entries(gui_debug_profiler_build_rows(p, "", kProfilerVector, true)),
+              (std::vector<uint16_t>{0, 2, 3, 1, 5, 4}));
+    // Without a returned call Avg, Min and Max sort as 0.
+    EXPECT_EQ(Entries(gui_debug_profiler_build_rows(p, "", kProfilerMin, true)),
+              (std::vector<uint16_t>{0, 3, 5, 1, 2, 4}));
+    // Names compare byte by byte: "INT_08" < "INT_21" < "[Root]"; nameless rows first.
+    const std::vector<ProfilerRow> named = gui_debug_profiler_build_rows(p, "", kProfilerFunction, true);
+    EXPECT_EQ(named.back().name, "[Root]");
+    EXPECT_EQ(named[named.size() - 3].name, "INT_08");
+
+    // Filters: any case of a name, hex digits of an address; the root only
+    // by its name.
+    EXPECT_EQ(Entries(gui_debug_profiler_build_rows(p, "int_2", kProfilerAddress, true)), (std::vector<uint16_t>{4}));
+    EXPECT_EQ(Entries(gui_debug_profiler_build_rows(p, "3000", kProfilerAddress, true)), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(Entries(gui_debug_profiler_build_rows(p, "root", kProfilerAddress, true)), (std::vector<uint16_t>{0}));
+    EXPECT_TRUE(gui_debug_profiler_build_rows(p, "0000", kProfilerAddress, true).size() == 5);
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ void gui_load_media_symbols(const char* media_path, const char* symbol_path);
 // folders, 24 screenshot, 26 video, 20/21 floppy saves and the rest of the
 // file kinds of the menus).
 bool gui_file_dialog_begin();
+// Opens the dialog of a kind with its filters and folder; false while
+// another dialog is open.
+bool gui_file_dialog_open_kind(int kind);
 void gui_file_dialog_callback(void* userdata, const char* const* filelist, int filter);
 void gui_file_dialog_poll();
 std::string gui_file_dialog_default_folder(int kind);

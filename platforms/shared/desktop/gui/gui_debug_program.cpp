@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "front/config.h"
 #include "devices/guest_port.h"
@@ -11,6 +13,11 @@
 #include "front/emu_game.h"
 #include "debug/debug_servers.h"
 #include "gui/gui.h"
+#include "gui/gui_debug_palette.h"
+#include "gui/gui_debug_windows.h"
+#include "debug/gui_debug_memory.h"
+#include "base/host_files.h"
+#include "front/notify.h"
 #include "machine/korvane_core.h"
 
 GuiProgramModule& gui_debug_program_module() {
@@ -20,16 +27,8 @@ GuiProgramModule& gui_debug_program_module() {
 
 namespace {
 
-// The debugger palette's text colours.
-const ImVec4 kViolet(0.70f, 0.55f, 1.00f, 1.0f);
-const ImVec4 kCyan(0.30f, 0.85f, 0.95f, 1.0f);
-const ImVec4 kWhite(1.00f, 1.00f, 1.00f, 1.0f);
-const ImVec4 kGrey(0.55f, 0.55f, 0.55f, 1.0f);
-const ImVec4 kGreen(0.35f, 0.85f, 0.35f, 1.0f);
-const ImVec4 kAmber(1.00f, 0.70f, 0.20f, 1.0f);
-const ImVec4 kRed(1.00f, 0.35f, 0.35f, 1.0f);
-const ImVec4 kYellow(1.00f, 0.90f, 0.30f, 1.0f);
-const ImVec4 kOrange(1.00f, 0.60f, 0.25f, 1.0f);
+// A colour of the debugger palette in the current theme.
+ImVec4 Color(int color) { return ImGui::ColorConvertU32ToFloat4(gui_debug_color(color)); }
 
 uint64_t OutputEnd() {
     const GuestPort* port = emu_core ? emu_core->GuestPortView() : nullptr;
@@ -41,7 +40,7 @@ void Tooltip(const char* text) {
 }
 
 void Header(const char* text) {
-    ImGui::TextColored(kCyan, "%s", text);
+    ImGui::TextColored(Color(kDebugCyan), "%s", text);
     ImGui::Separator();
 }
 
@@ -56,14 +55,16 @@ bool BeginTable(const char* id) {
 void Label(const char* text) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    ImGui::TextColored(kViolet, "%s", text);
+    ImGui::TextColored(Color(kDebugViolet), "%s", text);
     ImGui::TableNextColumn();
 }
 
-void Menus() {
+void Menus(const ProgramStatus& status) {
     ProgramConsoleView& view = gui_debug_program_module().console_view;
     if (!ImGui::BeginMenuBar()) return;
     if (ImGui::BeginMenu("File")) {
+        if (ImGui::MenuItem("Save Console As...", nullptr, false, !view.lines.empty() && !gui_file_dialog_open()))
+            gui_file_dialog_open_kind(36);
         if (ImGui::MenuItem("Copy Console", nullptr, false, !view.lines.empty()))
             ImGui::SetClipboardText(view.text.c_str());
         ImGui::EndMenu();
@@ -74,6 +75,12 @@ void Menus() {
             emu_program_relaunch(nullptr, emu_program_stop_at_entry_option());
         Tooltip("Rebuilds the game's disk from its folder and runs its program through ZAZAVA.");
         if (ImGui::MenuItem("Run Again, Stop at Entry", nullptr, false, game)) emu_program_relaunch(nullptr, true);
+        ImGui::Separator();
+        if (ImGui::MenuItem("Load Program Symbols...", nullptr, false, status.state == 1 && !gui_file_dialog_open()))
+            gui_file_dialog_open_kind(37);
+        Tooltip("A map or symbol file of the running program, moved to where DOS loaded it.");
+        if (ImGui::MenuItem("Go to Entry", nullptr, false, status.runs > 0))
+            gui_debug_show_code(uint32_t(status.cs) * 16u + status.ip);
         ImGui::Separator();
         if (ImGui::MenuItem("Clear Console", nullptr, false, !view.lines.empty())) gui_debug_program_clear_console();
         ImGui::EndMenu();
@@ -93,87 +100,96 @@ void Menus() {
 void ProgramSection(const ProgramStatus& s) {
     Header("PROGRAM");
     if (s.runs == 0) {
-        ImGui::TextColored(kGrey, "NO PROGRAM");
-        ImGui::TextColored(kGrey, "Run one through ZAZAVA: Program > Run Again,");
-        ImGui::TextColored(kGrey, "--run or --target debug.");
+        ImGui::TextColored(Color(kDebugGrey), "NO PROGRAM");
+        ImGui::TextColored(Color(kDebugGrey), "Run one through ZAZAVA: Program > Run Again,");
+        ImGui::TextColored(Color(kDebugGrey), "--run or --target debug.");
         return;
     }
     if (!BeginTable("##program")) return;
     Label("STATE");
     if (s.state == 1)
-        ImGui::TextColored(kGreen, "RUNNING");
+        ImGui::TextColored(Color(kDebugGreen), "RUNNING");
     else if (s.termination == 255)
-        ImGui::TextColored(kRed, "NOT LOADED");
+        ImGui::TextColored(Color(kDebugRed), "NOT LOADED");
     else
-        ImGui::TextColored(kAmber, "EXITED");
+        ImGui::TextColored(Color(kDebugAmber), "EXITED");
     ImGui::SameLine();
-    ImGui::TextColored(kGrey, "RUN %u", s.runs);
+    ImGui::TextColored(Color(kDebugGrey), "RUN %u", s.runs);
     Label("PATH");
-    ImGui::TextColored(kWhite, "%s", s.path.c_str());
+    ImGui::TextColored(Color(kDebugWhite), "%s", s.path.c_str());
     Label("HOST");
     if (s.host_path.empty()) {
-        ImGui::TextColored(kGrey, "NOT IN THE GAME'S FOLDER");
+        ImGui::TextColored(Color(kDebugGrey), "NOT IN THE GAME'S FOLDER");
     } else {
         const size_t cut = s.host_path.find_last_of("/\\");
-        ImGui::TextColored(kWhite, "%s",
+        ImGui::TextColored(Color(kDebugWhite), "%s",
                            cut == std::string::npos ? s.host_path.c_str() : s.host_path.c_str() + cut + 1);
         Tooltip(s.host_path.c_str());
     }
     Label("FORMAT");
-    ImGui::TextColored(kOrange, "%s", (s.flags & 4) ? "DJGPP COFF" : (s.psp == s.cs ? "COM" : "MZ EXE"));
+    ImGui::TextColored(Color(kDebugOrange), "%s", (s.flags & 4) ? "DJGPP COFF" : (s.psp == s.cs ? "COM" : "MZ EXE"));
     Label("PSP");
-    ImGui::TextColored(kWhite, "$%04X", s.psp);
+    char text[32];
+    std::snprintf(text, sizeof text, "$%04X##psp", s.psp);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, uint32_t(s.psp) * 16u);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Program Segment Prefix at linear $%08X\nClick to open it in the memory editor",
+                          uint32_t(s.psp) * 16u);
     ImGui::SameLine();
-    ImGui::TextColored(kViolet, "LOAD");
+    ImGui::TextColored(Color(kDebugViolet), " LOAD");
     ImGui::SameLine();
-    ImGui::TextColored(kWhite, "$%04X", s.load_segment);
+    ImGui::TextColored(Color(kDebugWhite), "$%04X", s.load_segment);
     Label("ENTRY");
-    ImGui::TextColored(kWhite, "%04X:%04X", s.cs, s.ip);
+    std::snprintf(text, sizeof text, "%04X:%04X##entry", s.cs, s.ip);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_show_code(uint32_t(s.cs) * 16u + s.ip);
+    Tooltip("Click to show it in the disassembler");
     ImGui::SameLine();
-    ImGui::TextColored(kGrey, "$%08X", unsigned(s.cs) * 16u + s.ip);
+    ImGui::TextColored(Color(kDebugGrey), "$%08X", unsigned(s.cs) * 16u + s.ip);
     Label("STACK");
-    ImGui::TextColored(kWhite, "%04X:%04X", s.ss, s.sp);
+    std::snprintf(text, sizeof text, "%04X:%04X##stack", s.ss, s.sp);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, uint32_t(s.ss) * 16u + s.sp);
     Label("BASE");
-    ImGui::TextColored(kWhite, "$%08X", s.base);
+    std::snprintf(text, sizeof text, "$%08X##base", s.base);
+    if (gui_debug_link(kDebugWhite, text)) gui_debug_memory_open_at(MemorySpace::kLinear, s.base);
     Tooltip("Program symbols with plain addresses and gdb's program mode count from here");
     ImGui::SameLine();
     if (s.base_reported)
-        ImGui::TextColored(kGreen, "REPORTED");
+        ImGui::TextColored(Color(kDebugGreen), "REPORTED");
     else
-        ImGui::TextColored(kGrey, "LOAD SEGMENT");
+        ImGui::TextColored(Color(kDebugGrey), "LOAD SEGMENT");
     ImGui::SameLine();
-    ImGui::TextColored(kGrey, "%d-BIT", int(s.code_size));
+    ImGui::TextColored(Color(kDebugGrey), "%d-BIT", int(s.code_size));
     if (s.base_reported) {
         Label("SELECTORS");
-        ImGui::TextColored(kViolet, "CS");
+        ImGui::TextColored(Color(kDebugViolet), "CS");
         ImGui::SameLine();
-        ImGui::TextColored(kWhite, "$%04X", s.code_selector);
+        ImGui::TextColored(Color(kDebugWhite), "$%04X", s.code_selector);
         ImGui::SameLine();
-        ImGui::TextColored(kViolet, "DS");
+        ImGui::TextColored(Color(kDebugViolet), "DS");
         ImGui::SameLine();
-        ImGui::TextColored(kWhite, "$%04X", s.data_selector);
+        ImGui::TextColored(Color(kDebugWhite), "$%04X", s.data_selector);
     }
     Label("SYMBOLS");
     if (s.symbol_file.empty()) {
-        ImGui::TextColored(kGrey, "NONE");
+        ImGui::TextColored(Color(kDebugGrey), "NONE");
     } else {
-        ImGui::TextColored(kWhite, "%d", int(s.symbols));
+        ImGui::TextColored(Color(kDebugWhite), "%d", int(s.symbols));
         ImGui::SameLine();
         const size_t cut = s.symbol_file.find_last_of("/\\");
-        ImGui::TextColored(kGrey, "%s",
+        ImGui::TextColored(Color(kDebugGrey), "%s",
                            cut == std::string::npos ? s.symbol_file.c_str() : s.symbol_file.c_str() + cut + 1);
         Tooltip(s.symbol_file.c_str());
     }
     if (s.state == 2) {
         Label("EXIT CODE");
-        ImGui::TextColored(kWhite, "%d", s.exit_code);
+        ImGui::TextColored(Color(kDebugWhite), "%d", s.exit_code);
         ImGui::SameLine();
         switch (s.termination) {
-            case 0: ImGui::TextColored(kGreen, "NORMAL"); break;
-            case 1: ImGui::TextColored(kYellow, "CTRL-BREAK"); break;
-            case 2: ImGui::TextColored(kYellow, "CRITICAL ERROR"); break;
-            case 3: ImGui::TextColored(kCyan, "RESIDENT"); break;
-            case 255: ImGui::TextColored(kRed, "NOT LOADED"); break;
+            case 0: ImGui::TextColored(Color(kDebugGreen), "NORMAL"); break;
+            case 1: ImGui::TextColored(Color(kDebugYellow), "CTRL-BREAK"); break;
+            case 2: ImGui::TextColored(Color(kDebugYellow), "CRITICAL ERROR"); break;
+            case 3: ImGui::TextColored(Color(kDebugCyan), "RESIDENT"); break;
+            case 255: ImGui::TextColored(Color(kDebugRed), "NOT LOADED"); break;
             default: break;
         }
     }
@@ -182,9 +198,9 @@ void ProgramSection(const ProgramStatus& s) {
 
 void OnOff(bool on, const char* on_text = "ON") {
     if (on)
-        ImGui::TextColored(kGreen, "%s", on_text);
+        ImGui::TextColored(Color(kDebugGreen), "%s", on_text);
     else
-        ImGui::TextColored(kGrey, "OFF");
+        ImGui::TextColored(Color(kDebugGrey), "OFF");
 }
 
 void DevelopmentSection() {
@@ -205,13 +221,13 @@ void DevelopmentSection() {
     const DebugGdbStatus gdb = debug_gdb_status();
     if (gdb.running) {
         if (gdb.connected)
-            ImGui::TextColored(kAmber, "CONNECTED");
+            ImGui::TextColored(Color(kDebugAmber), "CONNECTED");
         else
-            ImGui::TextColored(kGreen, "LISTENING");
+            ImGui::TextColored(Color(kDebugGreen), "LISTENING");
         ImGui::SameLine();
-        ImGui::TextColored(kGrey, "127.0.0.1:%u", unsigned(gdb.port));
+        ImGui::TextColored(Color(kDebugGrey), "127.0.0.1:%u", unsigned(gdb.port));
     } else {
-        ImGui::TextColored(kGrey, "OFF");
+        ImGui::TextColored(Color(kDebugGrey), "OFF");
     }
     ImGui::EndTable();
 }
@@ -219,9 +235,9 @@ void DevelopmentSection() {
 void ConsoleSection() {
     ProgramConsoleView& view = gui_debug_program_module().console_view;
     ImGui::NewLine();
-    ImGui::TextColored(kCyan, "CONSOLE");
+    ImGui::TextColored(Color(kDebugCyan), "CONSOLE");
     ImGui::SameLine();
-    ImGui::TextColored(kGrey, "%u LINES", unsigned(view.lines.size()));
+    ImGui::TextColored(Color(kDebugGrey), "%u LINES", unsigned(view.lines.size()));
     ImGui::Separator();
     const bool grew = view.lines.size() != view.last_line_count;
     view.last_line_count = view.lines.size();
@@ -231,7 +247,7 @@ void ConsoleSection() {
         return;
     }
     if (view.lines.empty()) {
-        ImGui::TextColored(kGrey, "NO OUTPUT");
+        ImGui::TextColored(Color(kDebugGrey), "NO OUTPUT");
     } else {
         ImGuiListClipper clipper;
         clipper.Begin(int(view.lines.size()));
@@ -284,11 +300,34 @@ void gui_debug_window_program() {
     ProgramStatus status;
     emu_get_program_status(status);
     gui_debug_program_refresh_console();
-    Menus();
-    if (gui_module().debugger_font) ImGui::PushFont(gui_module().debugger_font, 0.0f);
+    Menus(status);
+    gui_debug_push_font(gui_module().debugger_font);
     ProgramSection(status);
     DevelopmentSection();
     ConsoleSection();
-    if (gui_module().debugger_font) ImGui::PopFont();
+    ImGui::PopFont();
     ImGui::End();
+}
+
+bool gui_debug_program_save_console(const std::string& path) {
+    std::string text;
+    for (const std::string& line : gui_debug_program_module().console_view.lines) {
+        text += line;
+        text += '\n';
+    }
+    const bool ok = !path.empty() && WriteFileAtomic(path, text.data(), text.size());
+    if (ok)
+        gui_notify(kNotifySuccess, nullptr, "Program console saved", path.c_str(), nullptr, kExpiryDefault);
+    else
+        gui_notify(kNotifyError, nullptr, "Unable to save the program console", path.c_str(), nullptr, kExpiryDefault);
+    return ok;
+}
+
+bool gui_debug_program_load_symbols(const std::string& path) {
+    const bool ok = emu_load_program_symbols(path) >= 0 && !path.empty();
+    if (ok)
+        gui_notify(kNotifySuccess, nullptr, "Program symbols loaded", path.c_str(), nullptr, kExpiryDefault);
+    else
+        gui_notify(kNotifyError, nullptr, "Unable to load the program symbols", path.c_str(), nullptr, kExpiryDefault);
+    return ok;
 }

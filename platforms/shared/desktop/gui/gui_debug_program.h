@@ -30,5 +30,10 @@ void gui_debug_program_refresh_console();
 // Clear Console: the view starts at the output's current end; the output
 // itself is untouched.
 void gui_debug_program_clear_console();
+// The file dialogs' results: every console line followed by a line feed
+// (kind 36), and the running program's symbols moved to where DOS loaded it
+// (kind 37). Each says how it went in a notification.
+bool gui_debug_program_save_console(const std::string& path);
+bool gui_debug_program_load_symbols(const std::string& path);
 // Draws the window while [Debug] Program is on.
 void gui_debug_window_program();

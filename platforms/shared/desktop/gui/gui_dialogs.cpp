@@ -19,6 +19,7 @@
 #include "front/emu_midi.h"
 #include "debug/gui_debug_settings.h"
 #include "gui/gui_drives.h"
+#include "gui/gui_debug_program.h"
 #include "base/log.h"
 #include "app/pacing.h"
 #include "base/string_util.h"
@@ -113,6 +114,8 @@ void Result(int kind, const std::string& path) {
         case 30:
         case 34:
         case 35: gui_debug_settings_dialog_result(kind, path); break;
+        case 36: gui_debug_program_save_console(path); break;
+        case 37: gui_debug_program_load_symbols(path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -346,6 +349,8 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
         {30, 0, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
         {34, 1, "Text Files", "txt", nullptr, nullptr},
         {35, 1, "Text Files", "txt", nullptr, nullptr},
+        {36, 1, "Text Files", "txt", nullptr, nullptr},
+        {37, 0, "Symbol Files", "map;sym;nm;txt", nullptr, nullptr},
     };
     const Entry* e = nullptr;
     for (const Entry& x : kEntries)

@@ -17,6 +17,7 @@
 #include "front/emu.h"
 #include "front/emu_game.h"
 #include "front/emu_network.h"
+#include "front/rewind.h"
 #include "machine/firmware_images.h"
 #include "gui/gui.h"
 #include "gui/gui_dos.h"
@@ -101,14 +102,24 @@ GuiAppMenuState gui_app_menu_state() {
 int gui_rewind_memory_slider(int memory_mb) { return std::max(1, memory_mb / 128); }
 
 std::string gui_rewind_status(int* color) {
-    // The rewind buffer is not part of this build: enabled, it holds nothing.
     if (!config_rewind.Enabled) {
         *color = kGuiError;
         return "Disabled";
     }
-    *color = kGuiSuccess;
     char text[96];
-    std::snprintf(text, sizeof text, "%.1f s recorded%s, %d MB", 0.0, config_debug.Debug ? " frame by frame" : "", 0);
+    if (rewind_base == nullptr && rewind_needed_mb > 0) {
+        // The snapshots did not fit the memory budget, so nothing records.
+        *color = kGuiError;
+        std::snprintf(text, sizeof text, "Needs %d MB of memory", int(rewind_needed_mb));
+        return text;
+    }
+    *color = kGuiSuccess;
+    // The oldest snapshot's age is the time the buffer reaches back.
+    const int count = int(rewind_module().count);
+    const double seconds = count > 0 ? rewind_snapshot_age(count - 1) : 0.0;
+    const int mb = int((rewind_memory_usage() + 524288) / 1048576);
+    std::snprintf(text, sizeof text, "%.1f s recorded%s, %d MB", seconds, config_debug.Debug ? " frame by frame" : "",
+                  mb);
     return text;
 }
 
