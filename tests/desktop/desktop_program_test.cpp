@@ -5,11 +5,15 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,8 @@
 #include "machine/korvane_core.h"
 #include "app/pacing.h"
 #include "render/ogl_renderer.h"
+
+#include "common/stb_image_static.h"
 
 namespace {
 
@@ -512,4 +518,147 @@ TEST_F(DesktopTest, PointerHidesOverThePictureAndShowsOverTheMenuBar) {
     ASSERT_GE(powered_at, 0);
     EXPECT_FALSE(visible[0]);
     EXPECT_TRUE(visible[1]);
+}
+
+namespace {
+// Booted from the test sector, the guest shows its READY prompt on the text
+// screen; true once it does (checked every tenth iteration).
+bool GuestReady(int i) {
+    if (!emu_core || i % 10 != 0) return false;
+    std::string text;
+    for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
+        uint8_t ch = 0;
+        emu_core->PeekPhysical(0xB8000 + cell * 2, &ch);
+        text += (char)(ch ? ch : ' ');
+    }
+    return text.find("READY> ") != std::string::npos;
+}
+
+// The window's pixels as the loop draws them, top row first (RGBA).
+std::vector<uint8_t> DrawAndReadWindow(int& w, int& h) {
+    SDL_GetWindowSizeInPixels(application_window, &w, &h);
+    gui_render_frame();
+    ogl_renderer_render(emu_render_frame(), config_render_settings(), true);
+    gui_draw();
+    std::vector<uint8_t> up((size_t)w * h * 4), down((size_t)w * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+    for (int y = 0; y < h; ++y) std::memcpy(&down[(size_t)y * w * 4], &up[(size_t)(h - 1 - y) * w * 4], (size_t)w * 4);
+    return down;
+}
+}  // namespace
+
+// At the default window size a 720-dot text screen keeps every column of
+// every glyph: each column of the program's own screenshot appears, lit
+// pixel for lit pixel, as some column of the window's picture. The old
+// default drew it 533 wide by point sampling and lost about a column in four.
+TEST_F(DesktopTest, DefaultWindowShowsEveryGlyphColumn) {
+    const EmbeddedFile* sector = FindEmbeddedFile("BOOTTEST.BIN");
+    ASSERT_NE(sector, nullptr);
+    std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
+    const std::string floppy = dir_ + "/boot.img";
+    std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    struct Seen {
+        int ready_at = -1;
+        std::string shot;
+        std::vector<uint8_t> window;
+        int w = 0, h = 0, image_w = 0, image_h = 0, menu = 0;
+    };
+    static Seen seen;
+    seen = Seen();
+    seen.shot = dir_ + "/text.png";
+    script = [](int i) {
+        if (seen.ready_at < 0 && GuestReady(i)) seen.ready_at = i;
+        if (seen.ready_at >= 0 && i == seen.ready_at + 40) {
+            gui_notifications_clear();
+            ASSERT_TRUE(gui_action_screenshot(seen.shot.c_str()));
+            gui_notifications_clear();
+            // Two frames: the GUI lays the picture out from the frame before.
+            DrawAndReadWindow(seen.w, seen.h);
+            seen.window = DrawAndReadWindow(seen.w, seen.h);
+            seen.image_w = gui_module().output_pixel_w;
+            seen.image_h = gui_module().output_pixel_h;
+            seen.menu = gui_module().menu_bar_visible ? gui_module().menu_bar_height : 0;
+        }
+        if ((seen.ready_at >= 0 && i == seen.ready_at + 42) || i == 4000) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w", floppy}), 0);
+    ASSERT_GE(seen.ready_at, 0) << output_;
+    ASSERT_FALSE(seen.window.empty());
+    int sw = 0, sh = 0, channels = 0;
+    stbi_uc* shot = stbi_load(seen.shot.c_str(), &sw, &sh, &channels, 4);
+    ASSERT_NE(shot, nullptr) << seen.shot;
+    ASSERT_EQ(sw, 720);
+    ASSERT_EQ(sh, 400);
+    // The picture lies centred below the menu bar, whole rows a whole
+    // multiple of the screen's.
+    EXPECT_EQ(seen.image_h % sh, 0) << seen.image_h;
+    EXPECT_GE(seen.image_w, sw);
+    const int x0 = (int)std::lround((seen.w - seen.image_w) * 0.5);
+    const int y0 = (int)std::lround((seen.h - seen.menu - seen.image_h) * 0.5 + seen.menu);
+    ASSERT_GE(x0, 0);
+    ASSERT_LE(y0 + seen.image_h, seen.h);
+    auto lit = [](const uint8_t* p) { return p[1] > 100; };
+    auto screenshot_column = [&](int x) {
+        std::vector<bool> c(sh);
+        for (int y = 0; y < sh; ++y) c[y] = lit(&shot[((size_t)y * sw + x) * 4]);
+        return c;
+    };
+    // Each source row read at the middle of the window rows it covers.
+    auto window_column = [&](int wx) {
+        std::vector<bool> c(sh);
+        for (int y = 0; y < sh; ++y) {
+            const int wy = y0 + (int)((y + 0.5) * seen.image_h / sh);
+            c[y] = lit(&seen.window[((size_t)wy * seen.w + wx) * 4]);
+        }
+        return c;
+    };
+    std::vector<std::vector<bool>> shown;
+    for (int wx = x0; wx < x0 + seen.image_w; ++wx) shown.push_back(window_column(wx));
+    int text_columns = 0, missing = 0;
+    for (int x = 0; x < sw; ++x) {
+        const std::vector<bool> c = screenshot_column(x);
+        if (std::find(c.begin(), c.end(), true) == c.end()) continue;
+        ++text_columns;
+        if (std::find(shown.begin(), shown.end(), c) == shown.end()) {
+            ++missing;
+            ADD_FAILURE() << "screenshot column " << x << " is not in the window's picture";
+            if (missing > 5) break;
+        }
+    }
+    stbi_image_free(shot);
+    EXPECT_GT(text_columns, 20);
+}
+
+// A session that runs and then stays paused logs each thing once: a swap
+// interval the driver refuses (Mesa's software OpenGL under Xvfb refuses
+// them) was asked for, and logged, every frame.
+TEST_F(DesktopTest, SessionLogHoldsNoRepeatedLine) {
+    const EmbeddedFile* sector = FindEmbeddedFile("BOOTTEST.BIN");
+    ASSERT_NE(sector, nullptr);
+    std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
+    const std::string floppy = dir_ + "/boot.img";
+    std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    static int ready_at = -1;
+    ready_at = -1;
+    script = [](int i) {
+        if (i == 2) PushWindowEvent(SDL_EVENT_WINDOW_FOCUS_GAINED);
+        if (ready_at < 0 && GuestReady(i)) ready_at = i;
+        if (ready_at >= 0 && i == ready_at + 150) {
+            PushKey(true, SDL_SCANCODE_P, SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT);  // pause
+            PushKey(false, SDL_SCANCODE_P, SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT);
+        }
+        if ((ready_at >= 0 && i == ready_at + 300) || i == 4000) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w", floppy}), 0);
+    ASSERT_GE(ready_at, 0) << output_;
+    std::map<std::string, int> count;
+    size_t start = 0;
+    while (start < output_.size()) {
+        size_t end = output_.find('\n', start);
+        if (end == std::string::npos) end = output_.size();
+        const std::string line = output_.substr(start, end - start);
+        if (!line.empty()) ++count[line];
+        start = end + 1;
+    }
+    for (const auto& [line, n] : count) EXPECT_EQ(n, 1) << line;
 }

@@ -1,6 +1,7 @@
 // Display pacing and the frame limiter, with rates and times given directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/pacing.h"
@@ -210,4 +211,105 @@ TEST(PacingFastForwardDraws, ASlowDrawIsMadeLessOften) {
     for (int f = 0; f < 500; ++f)
         drawn += ffwd.Wanted(true, false, f, 1000.0 + 4.0 * f, pacing_fast_forward_draw_interval_ms(60.0, 10.0));
     EXPECT_EQ(drawn, 5);
+}
+
+// A refused swap interval is logged once and not asked for again until a new
+// context clears the record; a refusal of one interval says nothing of
+// another.
+TEST(PacingSwapRefusals, LoggedOnceAndRememberedPerInterval) {
+    PacingSwapRefusals r;
+    EXPECT_FALSE(r.Refused(1));
+    EXPECT_TRUE(r.Note(1));
+    EXPECT_TRUE(r.Refused(1));
+    for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(r.Note(1));
+    EXPECT_FALSE(r.Refused(0));
+    EXPECT_TRUE(r.Note(0));
+    EXPECT_FALSE(r.Note(-1));
+    EXPECT_FALSE(r.Refused(-1));
+    r.Clear();
+    EXPECT_FALSE(r.Refused(1));
+    EXPECT_TRUE(r.Note(1));
+}
+
+namespace {
+struct LoopRun {
+    int frames = 0, draws = 0;
+    double worst_lag_ms = 0.0;
+};
+// The main loop on a simulated clock: each iteration runs one emulated
+// frame (`emulate_ms`), draws when the rule lets it (`draw_ms`) and waits
+// for the schedule, for `seconds` of wall time.
+LoopRun RunLoop(double period_ms, double emulate_ms, double draw_ms, double seconds) {
+    LoopRun run;
+    PacingSchedule s;
+    double now = 0.0, last_draw = -1e18;
+    while (now < seconds * 1000.0) {
+        now += emulate_ms;
+        ++run.frames;
+        s.Ran(1, period_ms, now);
+        run.worst_lag_ms = std::max(run.worst_lag_ms, now - s.due_ms);
+        if (pacing_draw_while_behind(s.Behind(now, period_ms), now, last_draw)) {
+            last_draw = now;
+            now += draw_ms;
+            ++run.draws;
+        }
+        now += s.WaitMs(now);
+    }
+    return run;
+}
+}  // namespace
+
+// When drawing is slow the screen drops pictures and the machine keeps its
+// speed. Waiting out the period after every iteration instead gave one
+// emulated frame per (slow) draw: at 30 ms a draw a 70 Hz machine ran at 31
+// frames a second, under half its speed.
+TEST(PacingSchedule, SlowDrawingDropsPicturesNotEmulatedTime) {
+    struct Case {
+        const char* what;
+        double period, emulate, draw;
+        int min_frames_per_second, max_frames_per_second, min_draws_per_second;
+    } cases[] = {
+        {"fast host, 70 Hz", 14.27, 2.0, 3.0, 69, 71, 69},
+        {"slow draw, 70 Hz", 14.27, 2.0, 30.0, 69, 71, 20},
+        {"slow draw, fast forward 3x", 5.555, 1.0, 30.0, 178, 181, 10},
+        {"slow draw, 60 Hz", 16.667, 4.0, 45.0, 59, 61, 10},
+        // Too slow to emulate in time even without drawing: every frame it
+        // can, and still about ten pictures a second.
+        {"slow host", 14.27, 20.0, 30.0, 30, 50, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopRun run = RunLoop(c.period, c.emulate, c.draw, 20.0);
+        EXPECT_GE(run.frames, c.min_frames_per_second * 20);
+        EXPECT_LE(run.frames, c.max_frames_per_second * 20);
+        EXPECT_GE(run.draws, c.min_draws_per_second * 20);
+        EXPECT_LE(run.worst_lag_ms, PacingSchedule::kMaxLagMs + c.emulate);
+    }
+}
+
+TEST(PacingSchedule, NeverWaitsLongerThanAFrameAndStartsOnTheFirstFrame) {
+    PacingSchedule s;
+    EXPECT_FALSE(s.Behind(1000.0, 16.0));
+    EXPECT_EQ(s.WaitMs(1000.0), 0.0);
+    s.Ran(1, 16.0, 1000.0);
+    EXPECT_EQ(s.WaitMs(1000.0), 0.0);  // the first frame sets the clock
+    s.Ran(1, 16.0, 1002.0);
+    EXPECT_DOUBLE_EQ(s.WaitMs(1002.0), 14.0);
+    // A period far longer than before (a slower speed) waits one frame at most.
+    s.Ran(1, 500.0, 1003.0);
+    EXPECT_DOUBLE_EQ(s.WaitMs(1003.0), 500.0);
+    s.Ran(0, 16.0, 2000.0);  // no frame ran: nothing changes
+    EXPECT_DOUBLE_EQ(s.due_ms, 1503.0);
+    s.Reset();
+    EXPECT_FALSE(s.Behind(5000.0, 16.0));
+}
+
+TEST(PacingSchedule, SoundRunningDryMeansBehind) {
+    EXPECT_TRUE(pacing_sound_behind(true, 1000, 12800));
+    EXPECT_FALSE(pacing_sound_behind(true, 3200, 12800));
+    EXPECT_FALSE(pacing_sound_behind(false, 0, 12800));  // not started yet
+    EXPECT_FALSE(pacing_sound_behind(true, 0, 0));       // no stream
+    EXPECT_TRUE(pacing_draw_while_behind(false, 10.0, 5.0));
+    EXPECT_FALSE(pacing_draw_while_behind(true, 50.0, 0.0));
+    EXPECT_TRUE(pacing_draw_while_behind(true, 100.0, 0.0));
 }

@@ -291,6 +291,13 @@ TEST_F(ToolsTest, PortWritesReachTheDeviceAndFastForwardKeepsItsSpeed) {
     EXPECT_EQ(Call("toggle_fast_forward", {{"enabled", true}, {"speed", 7}})["error"],
               "Invalid speed (must be 0-4: 0=1.5x, 1=2x, 2=2.5x, 3=3x, 4=Unlimited)");
     EXPECT_FALSE(config_emulator.ffwd);  // a refused speed leaves the switch alone
+    // On, the sound no longer holds the machine to real time; off, it does.
+    config_audio.Sync = true;
+    Call("toggle_fast_forward", {{"enabled", true}});
+    EXPECT_TRUE(config_emulator.ffwd);
+    EXPECT_FALSE(config_audio.Sync);
+    Call("toggle_fast_forward", {{"enabled", false}});
+    EXPECT_TRUE(config_audio.Sync);
 
     emu_power_off();
     EXPECT_EQ(Call("write_io_port", {{"port", "80"}, {"value", "1"}}),

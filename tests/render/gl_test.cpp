@@ -618,6 +618,102 @@ TEST_F(RendererGl, BundledPresetsRun) {
     shader_preset_catalog_reset();
 }
 
+// The scanline presets at 2x and 3x: within each emulated line the output
+// rows differ, the darkest falling below the brightest by at least the
+// preset's scanline strength (in linear light for the CRT, whose output has
+// a gamma of 2). The CRT's glow and mask are switched off for the count:
+// they add to or scale every row alike.
+TEST_F(RendererGl, ScanlineRowsAlternateAtTwoAndThreeTimes) {
+    shader_preset_catalog_reset();
+    shader_preset_scan_catalog_roots(nullptr, nullptr, KORVANE_SOURCE_DIR);
+    const ShaderPresetCatalog& c = shader_preset_catalog();
+    struct Case {
+        const char* preset;
+        int variant;  // -1: the default
+        bool squared;
+    };
+    const Case cases[] = {{"Scanlines", -1, false}, {"Scanlines", 1, false}, {"CRT", -1, true}};
+    constexpr uint32_t kGrey = 0xFF808080u;
+    for (const Case& k : cases) {
+        int entry = -1;
+        for (int i = 0; i < c.count; ++i)
+            if (c.entries[i].name == std::string(k.preset)) entry = i;
+        ASSERT_GE(entry, 0) << k.preset;
+        testing::internal::CaptureStdout();
+        const bool ok = ogl_shader_chain_load_preset(c.entries[entry].path);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << log;
+        config_video.ShaderMode = 1;
+        if (k.variant >= 0) {
+            ASSERT_TRUE(ogl_shader_chain_set_variant(k.variant));
+        }
+        const ShaderPreset* p = ogl_shader_chain_preset();
+        float strength = -1.0f;
+        for (int i = 0; i < p->parameter_count; ++i) {
+            const std::string name = p->parameters[i].name;
+            if (name == "ScanlineStrength") strength = p->parameters[i].value;
+            if (name == "GlowStrength" || name == "MaskStrength") ogl_shader_chain_set_parameter(i, 0.0f);
+        }
+        ASSERT_GT(strength, 0.0f) << k.preset;
+        for (int scale : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << k.preset << " variant " << k.variant << " at " << scale << "x");
+            SetFrame(320, 200, [](int, int) { return kGrey; });
+            ogl_renderer_set_final_viewport(320 * scale, 200 * scale, 1.0f);
+            for (int f = 0; f < 12; ++f) Frame();  // the CRT's persistence settles
+            int w = 0, h = 0;
+            const std::vector<uint8_t> px = ReadOutput(&w, &h);
+            ASSERT_EQ(w, 320 * scale);
+            ASSERT_EQ(h, 200 * scale);
+            // Linear light of the green channel in the middle column, row by row.
+            auto level = [&](int y) {
+                const double v = px[((size_t)y * w + w / 2) * 4 + 1] / 255.0;
+                return k.squared ? v * v : v;
+            };
+            const double source = k.squared ? std::pow(128.0 / 255.0, 2.2) : 128.0 / 255.0;
+            int lines_checked = 0;
+            for (int line = 10; line < 190; line += 17) {
+                double bright = 0.0, dark = 1.0;
+                for (int r = 0; r < scale; ++r) {
+                    bright = std::max(bright, level(line * scale + r));
+                    dark = std::min(dark, level(line * scale + r));
+                }
+                EXPECT_GE(bright - dark, 0.9 * strength * source) << "line " << line;
+                // The top row of a line is its bright one.
+                EXPECT_EQ(level(line * scale), bright) << "line " << line;
+                ++lines_checked;
+            }
+            EXPECT_GT(lines_checked, 5);
+        }
+    }
+    shader_preset_catalog_reset();
+}
+
+// The plain picture is point sampled from 1x up and filtered linearly below,
+// where point sampling would skip whole columns or lines.
+TEST_F(RendererGl, PlainPictureIsFilteredOnlyBelowOneToOne) {
+    struct Case {
+        int view_w, view_h, screen_w, screen_h;
+        bool linear;
+    } cases[] = {
+        {533, 400, 720, 400, true},    // 4:3 text at 1x height: 720 columns in 533
+        {1066, 800, 720, 400, false},  // 2x height, 1.48x width: nothing dropped
+        {640, 400, 640, 400, false},  {640, 399, 640, 400, true}, {0, 0, 640, 400, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.view_w << "x" << c.view_h);
+        EXPECT_EQ(ogl_renderer_plain_picture_linear(c.view_w, c.view_h, c.screen_w, c.screen_h), c.linear);
+        SetFrame(c.screen_w, c.screen_h, Pattern);
+        ogl_renderer_set_final_viewport(c.view_w, c.view_h, 1.0f);
+        Render(true);
+        GLint mag = 0, min = 0;
+        glBindTexture(GL_TEXTURE_2D, ogl_renderer_frame_texture());
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+        EXPECT_EQ(mag, c.linear ? GL_LINEAR : GL_NEAREST);
+        EXPECT_EQ(min, c.linear ? GL_LINEAR : GL_NEAREST);
+    }
+}
+
 // Every shipped pass is valid GLSL 1.30 for an independent checker too.
 TEST(BundledShaders, PassGlslangValidator) {
     RenderFolder dir;

@@ -311,7 +311,10 @@ void LimitFrame() {
         emulated = info.frame_period_ms;
     }
     float period = pacing_limiter_period_ms(audio_open, emulated, config_emulator.ffwd, config_emulator.FFWD);
-    uint32_t wait = pacing_limiter_delay_ms(period, elapsed);
+    // A running machine keeps to its schedule: after a slow draw the frames
+    // it owes follow without a wait.
+    uint32_t wait = machine_running && pacing_running_period_ms() > 0.0 ? pacing_schedule_wait_ms()
+                                                                        : pacing_limiter_delay_ms(period, elapsed);
     ++application_module().limiter.iterations;
     application_module().limiter.planned_ms += elapsed + (double)wait;
     application_module().limiter.waited_ms += wait;
@@ -476,6 +479,8 @@ int application_desktop_run(CommandLineOptions& options) {
         if (exit_code == 0) {
             if (!SDL_GL_MakeCurrent(application_window, application_gl_context))
                 LogSdlError("SDL_GL_MakeCurrent", __LINE__);
+            pacing_swap_interval = -1;
+            pacing_module().swap_refusals.Clear();
             pacing_reapply();
             pacing_check_monitors();
             SDL_SetWindowMinimumSize(application_window, (int)(kMinWindowWidth * scale),

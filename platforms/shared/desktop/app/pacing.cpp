@@ -85,6 +85,27 @@ uint32_t pacing_limiter_delay_ms(float period_ms, float elapsed_ms) {
     return (uint32_t)(period_ms - elapsed_ms);
 }
 
+void PacingSchedule::Ran(int frames, double period_ms, double now_ms) {
+    if (frames <= 0 || !(period_ms > 0.0)) return;
+    if (!valid) {
+        valid = true;
+        due_ms = now_ms;
+    } else {
+        due_ms += frames * period_ms;
+    }
+    if (now_ms - due_ms > kMaxLagMs) due_ms = now_ms - kMaxLagMs;
+    // Never more than a frame ahead (a slower speed was chosen).
+    if (due_ms - now_ms > period_ms) due_ms = now_ms + period_ms;
+}
+
+bool pacing_sound_behind(bool playing, int queued_bytes, int queue_size) {
+    return playing && queue_size > 0 && queued_bytes < queue_size / 4;
+}
+
+bool pacing_draw_while_behind(bool behind, double now_ms, double last_draw_ms) {
+    return !behind || now_ms - last_draw_ms >= kPacingMaxDrawGapMs;
+}
+
 bool pacing_rates_match(double e, double x) { return e - 0.01 * e < x && x < e + 0.01 * e; }
 
 double pacing_presented_rate_for(double display, double e) {
@@ -257,9 +278,14 @@ void pacing_set_interval(bool enable) {
     int n = enable ? pacing_choose_interval() : 0;
     if (!application_gl_context) return;
     bool fallback = false;
+    PacingSwapRefusals& refusals = pacing_module().swap_refusals;
+    if (n <= 1 && refusals.Refused(n)) {
+        pacing_swap_interval = -1;
+        return;
+    }
     if (!SDL_GL_SetSwapInterval(n)) {
         if (n <= 1) {
-            Log::Print("SDL_GL_SetSwapInterval(%d) failed: %s", n, SDL_GetError());
+            if (refusals.Note(n)) Log::Print("SDL_GL_SetSwapInterval(%d) failed: %s", n, SDL_GetError());
             pacing_swap_interval = -1;
             return;
         }
@@ -267,7 +293,7 @@ void pacing_set_interval(bool enable) {
     } else {
         int value = 0;
         if (!SDL_GL_GetSwapInterval(&value)) {
-            Log::Print("SDL_GL_GetSwapInterval failed: %s", SDL_GetError());
+            if (refusals.Note(n)) Log::Print("SDL_GL_GetSwapInterval failed: %s", SDL_GetError());
             pacing_swap_interval = -1;
             return;
         }
@@ -323,6 +349,7 @@ bool pacing_recreate_gl() {
     SDL_GL_DestroyContext(old_context);
     application_gl_context = fresh;
     pacing_swap_interval = -1;
+    pacing_module().swap_refusals.Clear();
     pacing_reapply();
     gui_backend_init();
     return ogl_renderer_init(config_render_presets());
@@ -383,6 +410,7 @@ void application_run_frame() {
             emu_audio_rate_scale =
                 (float)(pacing_presented_rate_for(pacing_display_rate, pacing_emulated_rate) / pacing_emulated_rate);
     }
+    const uint64_t serial_before = emu_frame_serial;
     emu_update();
     for (; pacing_extra_frames > 0; --pacing_extra_frames) emu_update();
     if (pacing_module().presentation.catch_up && pacing_display_locked()) {
@@ -390,6 +418,11 @@ void application_run_frame() {
         pacing_module().presentation.catch_up = false;
         emu_update();
     }
+    const double period = pacing_running_period_ms();
+    if (period > 0.0)
+        pacing_module().schedule.Ran((int)(emu_frame_serial - serial_before), period, NowMs());
+    else
+        pacing_module().schedule.Reset();
     // Swap interval upkeep.
     if (pacing_debugger_viewports_mixed()) {
         if (!(viewports_unsynced && pacing_swap_interval == 0)) {
@@ -411,6 +444,21 @@ void application_run_frame() {
     }
 }
 
+double pacing_running_period_ms() {
+    if (!MachineRunning()) return 0.0;
+    const bool audio = pacing_audio_open();
+    if (audio && !config_emulator.ffwd) return 0.0;  // the sound paces
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    return pacing_limiter_period_ms(false, info.frame_period_ms, config_emulator.ffwd, config_emulator.FFWD);
+}
+
+uint32_t pacing_schedule_wait_ms() {
+    const PacingSchedule& s = pacing_module().schedule;
+    if (!s.valid) return 0;
+    return (uint32_t)s.WaitMs(NowMs());
+}
+
 void pacing_note_activity() { pacing_module().idle_draw.Activity(NowMs()); }
 
 bool pacing_present() {
@@ -422,8 +470,23 @@ bool pacing_present() {
     bool unthrottled = config_emulator.ffwd && pacing_limiter_period_ms(false, 0.0, true, config_emulator.FFWD) == 0.0f;
     double min_interval =
         unthrottled ? pacing_fast_forward_draw_interval_ms(pacing_display_rate, pacing_module().last_draw_ms) : 0.0;
-    if (!pacing_module().idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, NowMs(), min_interval))
+    PacingModule& m = pacing_module();
+    const double now = NowMs();
+    // A running machine that fell behind catches up before it is drawn again.
+    m.behind = false;
+    if (MachineRunning() && !unthrottled) {
+        const double period = pacing_running_period_ms();
+        m.behind = period > 0.0
+                       ? m.schedule.Behind(now, period)
+                       : pacing_audio_open() && pacing_sound_behind(sound_queue.playing, sound_queue_queued_bytes(),
+                                                                    sound_queue.queue_size);
+    }
+    if (!pacing_draw_while_behind(m.behind, now, m.last_draw_start_ms)) {
+        ++m.frames_dropped;
         return false;
+    }
+    if (!m.idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, now, min_interval)) return false;
+    m.last_draw_start_ms = now;
     uint64_t t0 = pacing_counter();
     gui_render_frame();
     ogl_renderer_render(emu_render_frame(), config_render_settings(), !pacing_skip_render);

@@ -22,8 +22,52 @@ double pacing_presented_rate_for(double display, double emulated);
 // loop waits for the whole draw, so its share comes straight off the
 // emulated frame rate.
 double pacing_fast_forward_draw_interval_ms(double display_rate, double last_draw_ms);
+// The loop's schedule while the machine runs at a set speed without sound
+// to pace it: when the next emulated frame is due by the wall clock. After a
+// slow draw the frames that fell behind follow without waiting, and while
+// the loop is more than a frame behind, drawing gives way (see
+// pacing_draw_while_behind): the screen drops pictures, the machine keeps
+// its speed. Further behind than kMaxLagMs the host cannot keep up even
+// without drawing, and that time is let go rather than raced after. Times in
+// milliseconds.
+struct PacingSchedule {
+    static constexpr double kMaxLagMs = 250.0;
+    bool valid = false;
+    double due_ms = 0.0;  // when the next emulated frame is due
+    // `frames` emulated frames of `period_ms` each ran; `now_ms` is after them.
+    void Ran(int frames, double period_ms, double now_ms);
+    bool Behind(double now_ms, double period_ms) const { return valid && now_ms - due_ms > period_ms; }
+    // How long to wait before the next frame is due.
+    double WaitMs(double now_ms) const { return valid && due_ms > now_ms ? due_ms - now_ms : 0.0; }
+    void Reset() { valid = false; }
+};
+// With sound open the sound paces the loop: the machine is behind when the
+// queued sound is about to run dry (under a quarter of the queue).
+bool pacing_sound_behind(bool playing, int queued_bytes, int queue_size);
+// Whether a running machine's frame is drawn: always unless the loop is
+// behind; then only once `kMaxDrawGapMs` have passed since the last draw,
+// so some pictures still show while the machine catches up.
+constexpr double kPacingMaxDrawGapMs = 100.0;
+bool pacing_draw_while_behind(bool behind, double now_ms, double last_draw_ms);
+
 // The swap interval for a display and an emulated rate.
 int pacing_choose_interval_for(double display, double emulated, bool interval_unsupported, int sync_mode);
+
+// The swap intervals the driver refused. Some drivers refuse every
+// interval; asking again each frame would flood the log and change nothing,
+// so a refused interval is logged once and not asked for again while the
+// context lives. The loop is then paced by the limiter (and the sound).
+struct PacingSwapRefusals {
+    uint32_t mask = 0;  // bit n: interval n (0 or 1) was refused
+    bool Refused(int interval) const { return interval >= 0 && interval < 32 && (mask >> interval) & 1u; }
+    // Records a refusal; true the first time, when it is to be logged.
+    bool Note(int interval) {
+        if (interval < 0 || interval >= 32 || Refused(interval)) return false;
+        mask |= 1u << interval;
+        return true;
+    }
+    void Clear() { mask = 0; }
+};
 
 // Emulated frames owed, driven by display refresh ticks counted from the
 // wall clock (seconds), so a missed vertical blank shifts nothing.
@@ -97,6 +141,13 @@ struct PacingModule {
     PacingIdleDraw idle_draw;
     // How long the last draw took, in ms.
     double last_draw_ms = 0.0;
+    PacingSwapRefusals swap_refusals;
+    PacingSchedule schedule;
+    // When the last draw started, in ms; whether the loop was behind at the
+    // last draw decision, and how many draws gave way so far.
+    double last_draw_start_ms = -1e18;
+    bool behind = false;
+    uint64_t frames_dropped = 0;
 };
 PacingModule& pacing_module();
 // The OpenGL context is to be made again for a new display once the
@@ -129,3 +180,9 @@ bool pacing_present();
 void pacing_note_activity();
 // The audio stream is open (the loop is then paced by sound and display).
 bool pacing_audio_open();
+// The period of one emulated frame at the speed asked for while the machine
+// runs with nothing else pacing it (no sound, or a set fast-forward speed);
+// 0 when the loop is not paced by the schedule.
+double pacing_running_period_ms();
+// Milliseconds the limiter still waits for the schedule (0: none).
+uint32_t pacing_schedule_wait_ms();

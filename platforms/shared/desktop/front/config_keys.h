@@ -166,8 +166,11 @@
     I(FullScreenMode, 0) \
     B(AlwaysShowMenu, false) \
     R(Theme, 1, 0, 1) \
-    I(WindowWidth, 1050) \
-    I(WindowHeight, 611) \
+    /* The 4:3 picture of a 400-line screen at twice its height below the */ \
+    /* menu bar: a 720-dot text screen is then drawn 1066 wide and keeps */ \
+    /* every column of every glyph. */ \
+    I(WindowWidth, 1066) \
+    I(WindowHeight, 824) \
     B(ShowNotifications, true) \
     R(NotificationDuration, 4, 3, 10) \
     B(ShowDriveActivity, true) \

@@ -255,16 +255,18 @@ uint8_t* emu_get_frame_rgba(int width, int height) {
     return emu_frame_rgba;
 }
 
-void emu_get_video_info(EmuVideoInfo& info) {
+void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& info) {
     info = EmuVideoInfo();
     info.screen_width = info.display_width = 640;
     info.screen_height = info.display_height = 400;
     info.sample_rate = 44100;
     // Without a machine there is no frame rate: shaders see 0 frames per second.
-    const VideoCard* card = emu_core ? emu_core->VideoView() : nullptr;
     if (!card) return;
-    info.frame_period_ms = 16.6667f;
     const VideoCard& v = *card;
+    info.system_type = (int32_t)v.card_index;
+    // The card's own period: its CRTC's timing, or the Voodoo's while the
+    // Voodoo drives the monitor.
+    info.frame_period_ms = (float)v.FramePeriodMs();
     // The frame buffer holds at most 1280 x 1024 pixels.
     if (v.frame_width > 0 && v.frame_height > 0 &&
         (uint64_t)v.frame_width * v.frame_height * 4 <= kEmuFrameBufferBytes) {
@@ -275,12 +277,28 @@ void emu_get_video_info(EmuVideoInfo& info) {
         info.display_width = (int32_t)v.display_width;
         info.display_height = (int32_t)v.display_height;
     }
-    if (v.signal && v.dot_clock > 0 && v.dots_per_line > 0 && v.lines_per_frame > 0)
-        info.frame_period_ms = (float)((double)v.dots_per_line * v.lines_per_frame * 1000.0 / (double)v.dot_clock);
-    if (emu_key_map_module().mapper.open) {
+    if (mapper_open) {
+        // The key mapper's own picture has no timing and no border.
         info.screen_width = info.display_width = KeyboardMapper::kWidth;
         info.screen_height = info.display_height = KeyboardMapper::kHeight;
+        return;
     }
+    info.source_lines = info.screen_height;
+    info.line_rate_khz = (float)v.LineRateKhz();
+    info.video_mode = v.ShowsGraphics() ? 1 : 0;
+    info.composite = v.is_cga && v.composite;
+    if (v.signal && v.dot_clock > 0) {
+        info.pixel_clock_mhz = (float)v.PixelClockMhz();
+        const uint32_t border = v.BorderColour();
+        info.border_red = (uint8_t)(border >> 16);
+        info.border_green = (uint8_t)(border >> 8);
+        info.border_blue = (uint8_t)border;
+        info.border_valid = true;
+    }
+}
+
+void emu_get_video_info(EmuVideoInfo& info) {
+    emu_fill_video_info(emu_core ? emu_core->VideoView() : nullptr, emu_key_map_module().mapper.open != 0, info);
 }
 
 RenderFrame emu_render_frame() {

@@ -16,6 +16,7 @@
 #include "render/render_input.h"
 
 class KorvaneCore;
+class VideoCard;
 class FloppyDisk;
 struct WriteBackReport;
 // The one machine, owned by the front and reached everywhere through this.
@@ -82,6 +83,9 @@ void emu_update();
 void emu_clear_frame_and_audio();
 uint8_t* emu_get_frame_rgba(int width, int height);
 void emu_get_video_info(EmuVideoInfo& info);
+// The picture information of `card` (none: no machine); `mapper_open` shows
+// the key mapper's screen in place of the card's.
+void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& info);
 // This displayed frame's picture for the renderer: the frame buffer with its
 // video info, the frame count, and the selected slot's preview.
 RenderFrame emu_render_frame();

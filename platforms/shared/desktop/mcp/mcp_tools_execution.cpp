@@ -121,9 +121,9 @@ json& McpToolContext::SetFastForwardSpeed(json& result, uint32_t speed) {
 
 json& McpToolContext::ToggleFastForward(json& result, bool enabled) {
     config_emulator.ffwd = enabled;
-    // Fast forward drops the wait for the audio device, as the menu does.
-    if (enabled) config_audio.Sync = true;
-    emu_notify(0, enabled ? "Fast forward on" : "Fast forward off", nullptr, "ffwd");
+    // As the menu's item: the sound stops holding the machine to real time
+    // and the swap interval is let go while fast forward lasts.
+    gui_action_toggle_fast_forward();
     result = json::object({{"success", true}, {"enabled", enabled}, {"speed", config_emulator.FFWD}});
     return result;
 }

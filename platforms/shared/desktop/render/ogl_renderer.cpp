@@ -47,6 +47,9 @@ struct Renderer {
     bool monitor_applied = false;
     uint64_t draws = 0;
     int last_advanced = 0;
+    // The plain picture's texture and the filter last set on it.
+    GLuint filtered_texture = 0;
+    bool filtered_linear = false;
 };
 
 Renderer r;
@@ -102,6 +105,10 @@ void ogl_renderer_count_draw() { ++r.draws; }
 uint64_t ogl_renderer_draw_count() { return r.draws; }
 bool ogl_renderer_chain_valid() { return r.chain_valid; }
 int ogl_renderer_last_frames_advanced() { return r.last_advanced; }
+
+bool ogl_renderer_plain_picture_linear(int view_width, int view_height, int screen_width, int screen_height) {
+    return view_width > 0 && view_height > 0 && (view_width < screen_width || view_height < screen_height);
+}
 
 void ogl_renderer_set_final_viewport(int width, int height, float framebuffer_scale) {
     r.view_w = width;
@@ -193,6 +200,8 @@ void ogl_renderer_destroy() {
     r.chain_valid = false;
     r.chain_active = false;
     r.gui_ready = false;
+    r.filtered_texture = 0;
+    r.filtered_linear = false;
 }
 
 void ogl_renderer_upload_frame() {
@@ -274,6 +283,20 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
             r.monitor_applied = true;
         } else {
             ogl_renderer_upload_frame();
+        }
+        const GLuint shown = r.monitor_applied ? ogl_shader_program_monitor_output_texture() : r.frame_texture;
+        const bool linear = ogl_renderer_plain_picture_linear(r.view_w, r.view_h, width, height);
+        if (shown && (shown != r.filtered_texture || linear != r.filtered_linear)) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, shown);
+            ogl_set_texture_filter(linear);
+            // The other plain texture goes back to point sampling when shown.
+            if (r.filtered_texture && r.filtered_texture != shown && r.filtered_linear) {
+                glBindTexture(GL_TEXTURE_2D, r.filtered_texture);
+                ogl_set_texture_filter(false);
+            }
+            r.filtered_texture = shown;
+            r.filtered_linear = linear;
         }
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

@@ -51,6 +51,12 @@ OglChainOutputInfo ogl_renderer_chain_output_info();
 // picture in framebuffer pixels and the display's framebuffer scale; and the
 // GUI's display size for the window viewport.
 void ogl_renderer_set_final_viewport(int width, int height, float framebuffer_scale);
+// Whether the plain picture (no shader preset) is drawn with a linear filter:
+// below one output pixel per emulated pixel, point sampling skips whole
+// columns or lines (a 720-dot text screen drawn 533 wide under 4:3 loses a
+// column of nearly every glyph), and a linear filter lets every one show. At
+// 1x and above point sampling keeps the pixels sharp and drops nothing.
+bool ogl_renderer_plain_picture_linear(int view_width, int view_height, int screen_width, int screen_height);
 void ogl_renderer_set_display_size(float width, float height, float scale_x, float scale_y);
 
 // A frame the recorder asked for.

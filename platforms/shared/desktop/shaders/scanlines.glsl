@@ -1,5 +1,5 @@
-// One pass: the frame at the window's size, each emulated line darkened
-// towards its top and bottom edge.
+// One pass: the frame at the window's size, the lower part of each emulated
+// line darkened.
 in vec2 vTexCoord;
 out vec4 FragColor;
 
@@ -12,9 +12,12 @@ uniform float Brightness;
 
 void main() {
     vec3 colour = texture(Source, vTexCoord).rgb;
-    // Distance from the middle of the emulated line, 0 at the centre, 1 at the edge.
+    // Where in the emulated line this pixel lies, 0 at its top and 1 at its
+    // bottom. The beam lights the upper part of the line (ScanlineWidth of
+    // it) and the gap below goes dark, so at 2x the second row of each line
+    // is the dark one and the rows alternate; a gap centred on the line
+    // would darken both rows alike and show no lines at all.
     float phase = fract(vTexCoord.y * SourceSize.y + texture(LineClock, vec2(0.5)).r);
-    float edge = abs(phase - 0.5) * 2.0;
-    float dark = smoothstep(ScanlineWidth, 1.0, edge) * ScanlineStrength;
+    float dark = smoothstep(ScanlineWidth, min(ScanlineWidth + 0.25, 1.0), phase) * ScanlineStrength;
     FragColor = vec4(clamp(colour * (1.0 - dark) * Brightness, 0.0, 1.0), 1.0);
 }

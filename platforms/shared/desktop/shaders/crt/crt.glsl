@@ -14,12 +14,16 @@ uniform float ScanlineStrength;
 uniform float MaskStrength;
 
 void main() {
-    // Sample the middle of the emulated line and weigh by the distance to it.
+    // Sample the middle of the emulated line and weigh by the distance to the beam.
     float line = vTexCoord.y * LinearSize.y;
     float centre = (floor(line) + 0.5) * LinearSize.w;
     vec3 colour = texture(Linear, vec2(vTexCoord.x, centre)).rgb;
     colour *= colour;
-    float distance = abs(fract(line) - 0.5) * 2.0;
+    // The beam lights the upper half of the line and fades over the lower
+    // half into the gap, so from 2x on the rows of a line differ (a beam in
+    // the middle of the line would leave both rows of a 2x line equally lit)
+    // and at 1x the line keeps its full light.
+    float distance = clamp((fract(line) - 0.5) * 4.0, 0.0, 1.0);
     float luma = dot(colour, vec3(0.299, 0.587, 0.114));
     // Bright lines are wider, as a stronger beam is.
     float width = mix(0.6, 1.0, clamp(luma, 0.0, 1.0));
