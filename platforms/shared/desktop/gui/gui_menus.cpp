@@ -18,6 +18,7 @@
 #include "front/emu_game.h"
 #include "front/emu_network.h"
 #include "machine/firmware_images.h"
+#include "gui/gui_debug.h"
 #include "gui/gui.h"
 #include "gui/gui_dos.h"
 #include "debug/gui_debug_settings.h"
@@ -570,6 +571,9 @@ bool gui_load_default_settings() {
     gui_apply_settings();
     if (emu_core) emu_core->SetPaused(false);
     emu_apply_machine_config();
+    // The previous machine's breakpoints, decoded code and names go too.
+    gui_debug_reset();
+    gui_debug_init();
     emu_update_save_slot_infos();
     input_release_keys();
     input_release_mouse_buttons();
