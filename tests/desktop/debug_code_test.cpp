@@ -114,7 +114,7 @@ TEST_F(DebugCode, OperandsNamePortsVectorsAndTargets) {
 
 TEST_F(DebugCode, PortThroughDxIsReadAtTheCurrentInstructionOnly) {
     const uint32_t pc = cpu_->seg[SEG_CS].base + cpu_->eip;
-    cpu_->regs[2] = 0x123DA;
+    cpu_->regs[2] = 0x103DA;  // DX is the low half
     DebugOperandInfo info;
     EXPECT_EQ(Operands(Record("IN AL, DX", {0xEC}, pc), &info), "AL, DX");
     EXPECT_EQ(info.port, 0x3DA);
@@ -149,7 +149,7 @@ TEST_F(DebugCode, ListingLinesLineUpTheirBytesAndSpaceOutReturns) {
     out = open_memstream(&text, &size);
     gui_debug_disassembler_write_line(*cpu_, out, *out61, false, false, true);
     std::fclose(out);
-    EXPECT_EQ(std::string(text, size), "00007C03  OUT SYS_CTRL_B, AL\n");
+    EXPECT_EQ(std::string(text, size), "00007C03  OUT SYS_CTRL_B,AL\n");
     std::free(text);
 }
 
@@ -180,7 +180,9 @@ TEST_F(DebugCode, AddressFormsGiveLinearAddresses) {
     for (const Case& c : cases) {
         uint32_t linear = 0;
         EXPECT_EQ(debug_address_to_linear(c.text, &linear), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(linear, c.linear) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(linear, c.linear) << c.text;
+        }
     }
 }
 

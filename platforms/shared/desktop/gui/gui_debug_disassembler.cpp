@@ -12,6 +12,7 @@
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_breakpoint_form.h"
+#include "debug/debug_service.h"
 #include "debug/debug_disassembly.h"
 #include "debug/debug_symbols.h"
 #include "debug/gui_debug_cpu.h"
@@ -25,6 +26,8 @@
 #include "gui/gui_debug_palette.h"
 #include "machine/korvane_core.h"
 
+bool gui_file_dialog_open_kind(int kind);
+
 namespace {
 
 constexpr int kHotkeyStepInto = 25, kHotkeyStepOver = 26, kHotkeyStepOut = 27, kHotkeyStepFrame = 28;
@@ -36,8 +39,6 @@ const char* Keys(int row) { return hotkey_bindings[row].name; }
 Cpu* TheCpu() { return emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr; }
 
 bool Stopped() { return config_debug.Debug && emu_core && emu_debug_run_state() == EmuDebugRunState::kBreak; }
-
-ImVec4 Color(int color) { return ImGui::ColorConvertU32ToFloat4(gui_debug_color(color)); }
 
 void Text(int color, const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
