@@ -282,7 +282,8 @@ TEST_F(DebugCode, SymbolListHoldsCopiesOfTheNames) {
 }
 
 TEST(DebugSymbolNames, PopupNameRule) {
-    for (const char* good : {"start", "_loop.1", "a@b", "q?", "$x"}) EXPECT_TRUE(debug_symbols_is_valid_name(good)) << good;
+    for (const char* good : {"start", "_loop.1", "a@b", "q?", "$x"})
+        EXPECT_TRUE(debug_symbols_is_valid_name(good)) << good;
     for (const char* bad : {"9start", ".", "", "with space"}) EXPECT_FALSE(debug_symbols_is_valid_name(bad)) << bad;
 }
 

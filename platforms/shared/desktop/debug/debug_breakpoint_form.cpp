@@ -94,8 +94,8 @@ std::string debug_last_hit_text(const KorvaneCore* core, std::string* extra) {
     if (!hit.is_interrupt) {
         const uint8_t space = hit.space % 3;
         const char* kind = hit.access == kBreakExecute ? "EXEC" : hit.access == kBreakWrite ? "WRITE" : "READ";
-        std::snprintf(text, sizeof text, "%s %s %0*X%s", kind, kDebugBreakpointSpaceNames[space], space == 2 ? 4 : 8, hit.address,
-                      hit.from_dma ? " DMA" : "");
+        std::snprintf(text, sizeof text, "%s %s %0*X%s", kind, kDebugBreakpointSpaceNames[space], space == 2 ? 4 : 8,
+                      hit.address, hit.from_dma ? " DMA" : "");
         return text;
     }
     if (hit.irq < 16) {

@@ -32,7 +32,7 @@ void debug_breakpoint_form_set_space(BreakpointForm& form, int space);
 bool debug_breakpoint_form_ready(const BreakpointForm& form);
 
 enum class BreakpointAddStatus : uint8_t {
-    kAdded,           // every add made succeeded; the text is emptied
+    kAdded,  // every add made succeeded; the text is emptied
     kNothingTicked,
     kInvalidAddress,  // "Invalid breakpoint address"
     kPortRange,       // "I/O ports go from 0000 to FFFF"

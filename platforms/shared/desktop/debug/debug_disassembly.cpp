@@ -83,8 +83,7 @@ const char* TargetName(Cpu& cpu, uint32_t linear) {
 
 }  // namespace
 
-void gui_debug_disassembler_operand_text(Cpu& cpu, const DisasmRecord& record, char* operands,
-                                         DebugOperandInfo* info) {
+void gui_debug_disassembler_operand_text(Cpu& cpu, const DisasmRecord& record, char* operands, DebugOperandInfo* info) {
     DebugOperandInfo local;
     DebugOperandInfo& out = info != nullptr ? *info : local;
     out = DebugOperandInfo();

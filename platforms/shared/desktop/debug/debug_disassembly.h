@@ -48,8 +48,7 @@ struct DebugOperandInfo {
 // labels while DisAutoSymbols), and with DisReplaceLabels an immediate port
 // its register name and an INT n vector its short name. A port through DX
 // is read from DX only at the current instruction.
-void gui_debug_disassembler_operand_text(Cpu& cpu, const DisasmRecord& record, char* operands,
-                                         DebugOperandInfo* info);
+void gui_debug_disassembler_operand_text(Cpu& cpu, const DisasmRecord& record, char* operands, DebugOperandInfo* info);
 
 // ---- The Symbols window's list ----------------------------------------------------
 // Names are copies: a symbol removed meanwhile (by a tool or the GDB

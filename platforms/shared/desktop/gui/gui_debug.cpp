@@ -69,8 +69,8 @@ struct Rows {
         row[i++] = Switch("DescriptorTables", &C::DescriptorTables);
         row[i++] = Switch("Paging", &C::Paging);
         row[i++] = Switch("CallStack", &C::CallStack, gui_debug_window_call_stack);
-        row[i++] = Begun("Breakpoints", &C::Breakpoints, "Breakpoints", 182, 234, 594, 346, 0,
-                         gui_debug_breakpoints_panel);
+        row[i++] =
+            Begun("Breakpoints", &C::Breakpoints, "Breakpoints", 182, 234, 594, 346, 0, gui_debug_breakpoints_panel);
         row[i++] = Switch("Symbols", &C::Symbols, gui_debug_window_symbols);
         row[i++] = Switch("Rewind", &C::Rewind);
         row[i++] = Switch("Interrupts", &C::Interrupts);

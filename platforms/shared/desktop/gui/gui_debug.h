@@ -19,14 +19,14 @@ constexpr int kGuiDebugRowCount = 52;
 
 // One row of the dispatcher, in drawing order.
 struct GuiDebugRow {
-    const char* key = nullptr;                // the [Debug] key; null for the memory windows' own flags
-    bool ConfigDebug::*flag = nullptr;        // the switch; null: drawn by its own open flag or always
-    const char* title = nullptr;              // set when the host begins the window itself
+    const char* key = nullptr;                  // the [Debug] key; null for the memory windows' own flags
+    bool ConfigDebug::*flag = nullptr;          // the switch; null: drawn by its own open flag or always
+    const char* title = nullptr;                // set when the host begins the window itself
     float x = 0, y = 0, width = 0, height = 0;  // first-use place and size of a window begun here
-    int flags = 0;                            // begin flags of a window begun here
-    bool only_while_visible = false;          // the body is drawn only while the window is not collapsed
-    bool cpu_title = false;                   // "%s" in the title is the processor's name
-    GuiDebugDrawFn draw = nullptr;            // null: that window is not part of this build
+    int flags = 0;                              // begin flags of a window begun here
+    bool only_while_visible = false;            // the body is drawn only while the window is not collapsed
+    bool cpu_title = false;                     // "%s" in the title is the processor's name
+    GuiDebugDrawFn draw = nullptr;              // null: that window is not part of this build
 };
 
 // The 52 rows (index 0 is row 1).
@@ -40,21 +40,21 @@ bool gui_debug_window_built(bool ConfigDebug::*flag);
 // The Disassembler window's state that hotkeys, the host and its other
 // windows share.
 struct GuiDebugModule {
-    bool symbols_resolved = false;       // segment symbols were resolved in this stop
-    bool selection_valid = false;        // a disassembly row is selected
-    uint32_t selection = 0;              // its linear address
-    bool jump_requested = false;         // the view scrolls to `jump_address` next frame
+    bool symbols_resolved = false;  // segment symbols were resolved in this stop
+    bool selection_valid = false;   // a disassembly row is selected
+    uint32_t selection = 0;         // its linear address
+    bool jump_requested = false;    // the view scrolls to `jump_address` next frame
     uint32_t jump_address = 0;
-    bool back_pending = false;           // Go Back: the view returns to the previous place
-    bool decoded_at_pc = false;          // the look-ahead from CS:EIP was decoded in this stop
-    bool symbol_list_valid = false;      // the Symbols window's list is up to date
-    bool open_add_bookmark = false;      // the popups open next frame
+    bool back_pending = false;       // Go Back: the view returns to the previous place
+    bool decoded_at_pc = false;      // the look-ahead from CS:EIP was decoded in this stop
+    bool symbol_list_valid = false;  // the Symbols window's list is up to date
+    bool open_add_bookmark = false;  // the popups open next frame
     bool open_add_symbol = false;
-    float back_scroll = 0;               // the view's scroll before the last jump
-    char goto_address[24] = {};          // the Go and Run menus' fields
+    float back_scroll = 0;       // the view's scroll before the last jump
+    char goto_address[24] = {};  // the Go and Run menus' fields
     char run_to_address[24] = {};
-    BreakpointForm breakpoint_form;      // the breakpoints panel's form, shared by both places
-    char trace_folder[4096] = {};        // the trace logger's folder field
+    BreakpointForm breakpoint_form;  // the breakpoints panel's form, shared by both places
+    char trace_folder[4096] = {};    // the trace logger's folder field
 };
 GuiDebugModule& gui_debug_module();
 

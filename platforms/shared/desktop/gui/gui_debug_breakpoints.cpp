@@ -22,16 +22,8 @@
 
 namespace {
 
-void Colored(int color, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void Next(int color, const char* text) {
-    ImGui::SameLine(0, 0);
-    Colored(color, text);
-}
+void Colored(int color, const char* text) { gui_debug_colored_text(color, text); }
+void Next(int color, const char* text) { gui_debug_colored_text(color, text, true); }
 
 void AddAddress(BreakpointForm& form) {
     switch (debug_breakpoint_form_add(emu_core, form)) {
@@ -204,9 +196,9 @@ void gui_debug_breakpoints_panel() {
     ImGui::SetColumnWidth(0, 175);
     ImGui::PushItemWidth(145);
     ImGui::Combo("##interrupt_source", &form.source, kDebugInterruptSourceNames, 4);
-    const bool vector_enter = ImGui::InputTextWithHint(
-        "##add_interrupt", "VECTOR", form.vector, sizeof form.vector,
-        ImGuiInputTextFlags_CharsHexadecimal | ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool vector_enter =
+        ImGui::InputTextWithHint("##add_interrupt", "VECTOR", form.vector, sizeof form.vector,
+                                 ImGuiInputTextFlags_CharsHexadecimal | ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Hex vector 00-FF, stops before the handler's first instruction");
     const bool vector_add = ImGui::Button("Add##add_interrupt_button", ImVec2(85, 0));
     if ((vector_add || vector_enter) && form.vector[0]) debug_breakpoint_form_add_interrupt(emu_core, form);

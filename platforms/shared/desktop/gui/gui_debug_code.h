@@ -26,6 +26,10 @@ const std::vector<SymbolListEntry>& gui_debug_symbols_build_list();
 // Forgets the Symbols window's list (the program ends).
 void gui_debug_symbol_list_clear();
 
+// A text in a debugger colour, right after the previous item with
+// `same_line`.
+void gui_debug_colored_text(int color, const char* text, bool same_line = false);
+
 // The save dialog for the whole decoded code (kind 34) or the view (35).
 void gui_show_save_text_dialog(bool whole);
 // Dialog kind 31: the chosen symbol file, loaded with a notice of the count.

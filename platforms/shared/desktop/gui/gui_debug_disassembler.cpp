@@ -27,6 +27,14 @@
 #include "machine/korvane_core.h"
 
 bool gui_file_dialog_open_kind(int kind);
+void gui_hotkey_action(int row, bool pressed);
+
+void gui_debug_colored_text(int color, const char* text, bool same_line) {
+    if (same_line) ImGui::SameLine(0, 0);
+    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
 
 namespace {
 
@@ -40,16 +48,8 @@ Cpu* TheCpu() { return emu_core != nullptr ? emu_core->DisassemblerCpu() : nullp
 
 bool Stopped() { return config_debug.Debug && emu_core && emu_debug_run_state() == EmuDebugRunState::kBreak; }
 
-void Text(int color, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void SameText(int color, const char* text) {
-    ImGui::SameLine(0, 0);
-    Text(color, text);
-}
+void Text(int color, const char* text) { gui_debug_colored_text(color, text); }
+void SameText(int color, const char* text) { gui_debug_colored_text(color, text, true); }
 
 void InvalidAddress(const char* text) {
     gui_notify(kNotifyWarning, nullptr, "Invalid address", text, nullptr, kExpiryDefault);
@@ -65,10 +65,9 @@ void RequestJump(uint32_t linear) {
 bool AddressField(const char* id, char* text, size_t size, const char* tooltip, const char* button, float width,
                   uint32_t* linear) {
     ImGui::PushItemWidth(120);
-    const bool enter =
-        ImGui::InputTextWithHint(id, "XXXXXXXX", text, size,
-                                 ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_AutoSelectAll |
-                                     ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter = ImGui::InputTextWithHint(
+        id, "XXXXXXXX", text, size,
+        ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::PopItemWidth();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
     ImGui::SameLine();
@@ -209,8 +208,7 @@ void gui_debug_disassembler_menus() {
         ImGui::Separator();
         ImGui::MenuItem("Hardware Labels", nullptr, &config_debug.DisReplaceLabels);
         ImGui::MenuItem("Automatic Symbols", nullptr, &config_debug.DisAutoSymbols);
-        ImGui::MenuItem("Dim Automatic Symbols", nullptr, &config_debug.DisDimAutoSymbols,
-                        config_debug.DisAutoSymbols);
+        ImGui::MenuItem("Dim Automatic Symbols", nullptr, &config_debug.DisDimAutoSymbols, config_debug.DisAutoSymbols);
         ImGui::MenuItem("Replace Address With Symbol", nullptr, &config_debug.DisReplaceSymbols);
         ImGui::Separator();
         if (ImGui::MenuItem("Add Symbol...")) m.open_add_symbol = true;
@@ -222,17 +220,20 @@ void gui_debug_disassembler_menus() {
 }
 
 void gui_debug_disassembler_toolbar() {
-    const GuiDebugModule& m = gui_debug_module();
     struct Button {
         const char* glyph;
         int hotkey;
         const char* tooltip;
     };
     static const Button kButtons[] = {
-        {"\xee\x80\xb7", kHotkeyContinue, "Start / Continue (%s)"}, {"\xee\x81\x87", kHotkeyBreak, "Stop (%s)"},
-        {"\xee\x85\x9a", kHotkeyStepOver, "Step Over (%s)"},        {"\xee\x8b\x84", kHotkeyStepInto, "Step Into (%s)"},
-        {"\xee\x8b\x86", kHotkeyStepOut, "Step Out (%s)"},          {"\xee\xa2\x90", kHotkeyStepFrame, "Step Frame (%s)"},
-        {"\xee\x8c\x9c", kHotkeyRunToCursor, "Run to Cursor (%s)"}, {"\xee\x81\x82", kHotkeyReset, "Reset (%s)"},
+        {"\xee\x80\xb7", kHotkeyContinue, "Start / Continue (%s)"},
+        {"\xee\x81\x87", kHotkeyBreak, "Stop (%s)"},
+        {"\xee\x85\x9a", kHotkeyStepOver, "Step Over (%s)"},
+        {"\xee\x8b\x84", kHotkeyStepInto, "Step Into (%s)"},
+        {"\xee\x8b\x86", kHotkeyStepOut, "Step Out (%s)"},
+        {"\xee\xa2\x90", kHotkeyStepFrame, "Step Frame (%s)"},
+        {"\xee\x8c\x9c", kHotkeyRunToCursor, "Run to Cursor (%s)"},
+        {"\xee\x81\x82", kHotkeyReset, "Reset (%s)"},
     };
     for (int i = 0; i < 8; ++i) {
         if (i > 0) ImGui::SameLine();
@@ -240,25 +241,8 @@ void gui_debug_disassembler_toolbar() {
         const bool pressed = ImGui::Button(kButtons[i].glyph);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip(kButtons[i].tooltip, Keys(kButtons[i].hotkey));
         ImGui::PopID();
-        if (!pressed) continue;
-        switch (i) {
-            case 0: emu_debug_continue(); break;
-            case 1: emu_debug_break(); break;
-            case 2:
-                if (emu_core) emu_core->DebugStep(true);
-                break;
-            case 3:
-                if (emu_core) emu_core->DebugStep(false);
-                break;
-            case 4:
-                if (emu_core) emu_core->DebugStepOut();
-                break;
-            case 5: emu_debug_step_frame(); break;
-            case 6:
-                if (m.selection_valid) debug_run_to_address(m.selection);
-                break;
-            default: gui_action_reset(); break;
-        }
+        // Each button does what its hotkey does.
+        if (pressed) gui_hotkey_action(kButtons[i].hotkey, true);
     }
     ImGui::SameLine();
     if (Stopped())
@@ -282,10 +266,9 @@ void gui_debug_disassembler_contents() {
 namespace {
 
 bool IsRegister(const std::string& t) {
-    static const char* const kNames[] = {"AL",  "CL",  "DL",  "BL",  "AH",  "CH",  "DH",  "BH",  "AX",  "CX",
-                                         "DX",  "BX",  "SP",  "BP",  "SI",  "DI",  "EAX", "ECX", "EDX", "EBX",
-                                         "ESP", "EBP", "ESI", "EDI", "ES",  "CS",  "SS",  "DS",  "FS",  "GS",
-                                         "ST",  "EIP", "EFLAGS"};
+    static const char* const kNames[] = {"AL",  "CL",  "DL", "BL", "AH", "CH",  "DH",  "BH",  "AX",  "CX",  "DX",
+                                         "BX",  "SP",  "BP", "SI", "DI", "EAX", "ECX", "EDX", "EBX", "ESP", "EBP",
+                                         "ESI", "EDI", "ES", "CS", "SS", "DS",  "FS",  "GS",  "ST",  "EIP", "EFLAGS"};
     for (const char* n : kNames)
         if (t == n) return true;
     return t.size() == 3 && (t.compare(0, 2, "CR") == 0 || t.compare(0, 2, "DR") == 0 || t.compare(0, 2, "TR") == 0) &&
@@ -293,8 +276,8 @@ bool IsRegister(const std::string& t) {
 }
 
 bool IsKeyword(const std::string& t) {
-    static const char* const kWords[] = {"BYTE", "WORD", "DWORD", "FWORD", "QWORD",
-                                         "TBYTE", "PTR", "FAR",  "NEAR",  "SHORT"};
+    static const char* const kWords[] = {"BYTE",  "WORD", "DWORD", "FWORD", "QWORD",
+                                         "TBYTE", "PTR",  "FAR",   "NEAR",  "SHORT"};
     for (const char* w : kWords)
         if (t == w) return true;
     return false;
@@ -474,8 +457,8 @@ void gui_debug_window_disassembler() {
     gui_debug_push_font(gui_module().debugger_font);
     const bool dark = config_emulator.Theme != 0;
     if (dark) ImGui::PushStyleColor(ImGuiCol_HeaderActive, gui_debug_color(kDebugDim));
-    const bool visible = ImGui::BeginChild("##disassembly", ImVec2(0, 0), ImGuiChildFlags_Borders,
-                                           ImGuiWindowFlags_HorizontalScrollbar);
+    const bool visible =
+        ImGui::BeginChild("##disassembly", ImVec2(0, 0), ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
     Cpu* cpu = TheCpu();
     if (visible && cpu != nullptr) {
         const std::vector<DisassemblyRow>& built = gui_debug_disassembler_build_rows();
@@ -528,8 +511,8 @@ void gui_debug_window_disassembler() {
                 ImGui::PushID(i);
                 const int state = cpu->FindBreakpointAt(row.linear);
                 const bool stale = RecordStale(*cpu, *record);
-                const bool exact = debug_find_breakpoint(emu_core, row.linear, row.linear, kBreakExecute,
-                                                         kSpaceLinear) != nullptr;
+                const bool exact =
+                    debug_find_breakpoint(emu_core, row.linear, row.linear, kBreakExecute, kSpaceLinear) != nullptr;
                 const bool is_current = row.linear == pc;
                 const bool selected = m.selection_valid && m.selection == row.linear;
                 const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -543,8 +526,8 @@ void gui_debug_window_disassembler() {
                     }
                 }
                 if (!ImGui::IsItemHovered()) {
-                    const int fill = state == 1   ? kDebugBreakpointRow
-                                     : is_current ? kDebugCurrentRow
+                    const int fill = state == 1        ? kDebugBreakpointRow
+                                     : is_current      ? kDebugCurrentRow
                                      : record->is_call ? kDebugCallRow
                                                        : -1;
                     if (fill >= 0)
@@ -572,7 +555,8 @@ void gui_debug_window_disassembler() {
                     const ImVec2 end = ImGui::GetItemRectMax();
                     const float y = top.y + row_h - ImGui::GetStyle().ItemSpacing.y * 0.5f + 1;
                     const float x0 = ImGui::GetWindowPos().x;
-                    ImGui::GetWindowDrawList()->AddLine(ImVec2(x0, y), ImVec2(std::max(end.x, x0 + ImGui::GetWindowWidth()), y),
+                    ImGui::GetWindowDrawList()->AddLine(ImVec2(x0, y),
+                                                        ImVec2(std::max(end.x, x0 + ImGui::GetWindowWidth()), y),
                                                         gui_debug_color(kDebugReturnLine));
                 }
                 ImGui::PopID();
@@ -644,8 +628,8 @@ bool BeginPopup(const char* name, bool* request) {
         *request = false;
     }
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
     return ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 

@@ -27,11 +27,7 @@ namespace {
 constexpr int kTableFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH |
                             ImGuiTableFlags_BordersV | ImGuiTableFlags_ScrollY;
 
-void Colored(int color, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
+void Colored(int color, const char* text) { gui_debug_colored_text(color, text); }
 
 void Jump(uint32_t linear) {
     gui_debug_module().jump_requested = true;
