@@ -1125,6 +1125,15 @@ void KorvaneCore::ReplaceBreakpoints(std::vector<Breakpoint> breakpoints, std::v
     cpu->UpdateDebugChecks(d.debug_mode);
 }
 
+void KorvaneCore::ClearAllBreakpoints() {
+    if (!cpu) return;
+    debugger.ClearRunTo();
+    cpu->debug_state.deferred_hit = 0;
+    cpu->debug_state.exec_stop_hit = 0;
+    ReplaceBreakpoints({}, {}, 0, 0);
+    cpu->RebuildBreakpointFilter();
+}
+
 bool KorvaneCore::FindCpuRegister(const char* name, uint32_t* value) {
     return cpu != nullptr && cpu->FindRegister(name, value);
 }

@@ -428,6 +428,9 @@ public:
     // The debugger's breakpoint set as a whole (a loaded debug settings file).
     void ReplaceBreakpoints(std::vector<Breakpoint> breakpoints, std::vector<InterruptBreakpoint> interrupts,
                             uint16_t irq_mask, uint16_t irq_disabled);
+    // Every breakpoint, interrupt and IRQ break gone, with a run-to target and
+    // a hit still waiting to stop the machine.
+    void ClearAllBreakpoints();
     // The disassembler keeps its cache and labels in the processor's debug
     // state and decodes through the processor's page walk, so its functions
     // take the processor itself. For those calls only: registers change

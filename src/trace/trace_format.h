@@ -162,3 +162,9 @@ void gui_debug_trace_logger_timer_rate_text(uint16_t reload, uint8_t mode, bool 
 
 // The port name of the I/O text ("" for ports without one).
 const char* TracePortName(uint16_t port);
+// One short phrase on the port's register and what a write does differently
+// ("" for ports without a name).
+const char* TracePortDescription(uint16_t port);
+// The named ports in table order.
+size_t TracePortNameCount();
+uint16_t TracePortAt(size_t row);

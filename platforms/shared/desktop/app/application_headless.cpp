@@ -14,6 +14,7 @@
 #include "gdb/gdb_server.h"
 #include "drive/floppy_set.h"
 #include "gdb/gdb_target.h"
+#include "gui/gui_debug.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
 #include "base/log.h"
@@ -151,6 +152,7 @@ int application_headless_run(CommandLineOptions& o) {
         // The running frame looks at the flag between slices, so a frame that
         // takes long (a damaged state, a slow guest) still ends at a signal.
         if (emu_core) emu_core->keep_running = &headless_running;
+        gui_debug_init();
         std::signal(SIGINT, application_on_signal);
         std::signal(SIGTERM, application_on_signal);
         if (exit_code == 0) Log::Print("Running headless main loop...");
@@ -160,6 +162,7 @@ int application_headless_run(CommandLineOptions& o) {
             uint64_t t0 = SDL_GetPerformanceCounter();
 #endif
             emu_update();
+            gui_debug_headless_frame();
             emu_media_job_finish();
             if (!application_process_startup_arguments()) {
                 // A run told to use files it cannot open would work on
@@ -202,6 +205,7 @@ int application_headless_run(CommandLineOptions& o) {
     }
 
     if (emu_core) emu_core->keep_running = nullptr;
+    gui_debug_shutdown();
     if (emu_started && !emu_destroy()) {
         // The changes are gone with the machine: a caller must not take
         // this run for a clean one.

@@ -1,6 +1,5 @@
 #include "debug/gui_debug_listing.h"
 
-#include <chrono>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "front/config.h"
 #include "cpu/disassembler.h"
+#include "debug/debug_disassembly.h"
 #include "debug/debug_symbols.h"
 #include "front/emu.h"
 #include "base/host_files.h"
@@ -16,33 +16,12 @@
 
 namespace {
 
-// The name a branch target carries: the user's symbol, else the target
-// record's automatic label.
-const char* TargetName(Cpu& cpu, uint32_t linear) {
-    if (const char* user = debug_symbols_find_user(linear)) return user;
-    const DisasmRecord* r = Disassembler::FindRecord(cpu, linear);
-    return r != nullptr && r->label[0] ? r->label : nullptr;
-}
-
 // The line into a growing text: the file and the string forms share it.
 std::string LineText(Cpu& cpu, DisasmRecord& record, bool show_segment, bool show_bytes, bool substitute) {
     Disassembler::RefreshRecord(cpu, record.linear);
     char prefix[24], mnemonic[32], operands[128];
     debug_split_instruction_text(record.text, prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
-    if (substitute && record.is_branch && record.has_target) {
-        if (const char* name = TargetName(cpu, record.target_linear)) {
-            char first[16] = {};
-            const char* space = std::strchr(operands, ' ');
-            if (space != nullptr && size_t(space - operands) < sizeof first)
-                std::memcpy(first, operands, size_t(space - operands));
-            char replaced[128];
-            if (!std::strcmp(first, "FAR") || !std::strcmp(first, "NEAR") || !std::strcmp(first, "SHORT"))
-                std::snprintf(replaced, sizeof replaced, "%s %.63s", first, name);
-            else
-                std::snprintf(replaced, sizeof replaced, "%.63s", name);
-            std::memcpy(operands, replaced, sizeof operands);
-        }
-    }
+    if (substitute) gui_debug_disassembler_operand_text(cpu, record, operands, nullptr);
     char instruction[192];
     std::snprintf(instruction, sizeof instruction, "%s%s%s%s%s", prefix, prefix[0] ? " " : "", mnemonic,
                   operands[0] ? " " : "", operands);
@@ -196,6 +175,38 @@ const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force)
 }
 
 int gui_debug_disassembler_current_row() { return View().current; }
+
+const DisasmRecord* gui_debug_disassembler_find_covering_record(Cpu& cpu, uint32_t address) {
+    const auto& records = Disassembler::Store(cpu).records;
+    auto it = records.upper_bound(address);
+    while (it != records.begin()) {
+        --it;
+        const uint32_t distance = address - it->first;
+        if (distance >= 15) return nullptr;
+        if (!it->second.text[0]) continue;
+        return distance < uint32_t(it->second.length) ? &it->second : nullptr;
+    }
+    return nullptr;
+}
+
+int gui_debug_disassembler_jump_row(uint32_t address, bool* covered) {
+    *covered = false;
+    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
+    if (cpu == nullptr) return -1;
+    const bool stopped = config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak;
+    const CpuSegment& cs = cpu->seg[SEG_CS];
+    if (stopped && gui_debug_disassembler_find_covering_record(*cpu, address) == nullptr &&
+        address - cs.base <= cs.limit)
+        Disassembler::DecodeCached(*cpu, cs, address - cs.base);
+    const std::vector<DisassemblyRow>& rows = gui_debug_disassembler_build_rows();
+    if (rows.empty()) return -1;
+    const DisasmRecord* record = gui_debug_disassembler_find_covering_record(*cpu, address);
+    *covered = record != nullptr;
+    const uint32_t target = record != nullptr ? record->linear : address;
+    auto at = std::lower_bound(rows.begin(), rows.end(), target,
+                               [](const DisassemblyRow& r, uint32_t a) { return r.linear < a; });
+    return at != rows.end() ? int(at - rows.begin()) : int(rows.size()) - 1;
+}
 
 void gui_debug_disassembler_reset_rows() { View() = ViewRows(); }
 

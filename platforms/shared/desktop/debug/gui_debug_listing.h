@@ -49,6 +49,16 @@ int gui_debug_disassembler_current_row();
 // place of branch targets.
 std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<DisassemblyRow>& rows, bool show_segment,
                                                 bool show_bytes);
+// The record that covers `address`: walking back from the last record at or
+// below it (at most 14 bytes back), the first one with text covers it when
+// the address falls inside its bytes; null otherwise.
+const DisasmRecord* gui_debug_disassembler_find_covering_record(Cpu& cpu, uint32_t address);
+// The row a jump to `address` lands on: that of the covering record (its
+// label row first), else the first row past the address, else the last row;
+// -1 without rows. While the debugger holds the machine stopped, an address
+// inside CS that nothing covers is decoded first. `covered` tells whether a
+// record covered it.
+int gui_debug_disassembler_jump_row(uint32_t address, bool* covered);
 // Forgets the rows and the last decode (a new machine, cleared code).
 void gui_debug_disassembler_reset_rows();
 // The clock (seconds) the rebuild limit reads; null puts back the steady

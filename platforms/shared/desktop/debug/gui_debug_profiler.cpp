@@ -18,7 +18,11 @@ ProfilerRowsModule& gui_debug_profiler_module() {
     return state;
 }
 
-bool gui_debug_profiler_wanted() { return config_debug.Debug && config_debug.Profiler && !gui_debug_profiler_paused; }
+bool gui_debug_profiler_wanted() {
+    const ProfilerRowsModule& m = gui_debug_profiler_module();
+    return config_debug.Debug && config_debug.Profiler && !gui_debug_profiler_paused &&
+           (!m.follow_window || m.window_visible);
+}
 
 void gui_debug_profiler_enable(bool on) {
     config_debug.Profiler = on;

@@ -611,11 +611,16 @@ struct MediaJob {
     std::string path;
     std::function<void()> work;
     bool success = false;
+    bool keep_debugger = false;  // another disc of the same playlist keeps breakpoints and names
 };
 // The media job and the CD playlist's position.
 struct EmuMediaModule {
     MediaJob job;
     int32_t cdrom_playlist_index = -1;  // -1 none
+    // Clears the debugger's state of the previous machine or game (set by the
+    // debugger's host): run when a media or game job succeeded, before the
+    // new media's debug settings are loaded.
+    void (*debugger_reset)() = nullptr;
 };
 EmuMediaModule& emu_media_module();
 void emu_load_media_thread();

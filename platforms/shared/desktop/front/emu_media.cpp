@@ -114,7 +114,11 @@ int emu_media_job_finish() {
         emu_restart_audio();
         emu_update_save_slot_infos();
     }
-    if (ok && emu_media_module().job.kind != kMediaJobWork) front_debug_settings_load();
+    if (ok && emu_media_module().job.kind != kMediaJobWork) {
+        if (!emu_media_module().job.keep_debugger && emu_media_module().debugger_reset)
+            emu_media_module().debugger_reset();
+        front_debug_settings_load();
+    }
     return ok ? 1 : 0;
 }
 

@@ -1,6 +1,8 @@
 // The GUI module: start-up, fonts, the two themes, the per-frame driver, the
 // emulated screen's window, the "Error" modal and the busy modal.
 #include "gui/gui.h"
+#include "debug/gui_debug_profiler.h"
+#include "gui/gui_debug.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_drives.h"
 #include "gui/gui_info.h"
@@ -277,6 +279,8 @@ bool gui_init() {
     error_queue.clear();
     gui_menus_module().requests = GuiRequests{};
     emu_set_job_busy_check(gui_job_busy);
+    gui_debug_init();
+    gui_debug_profiler_module().follow_window = true;
     ImGui::SetCurrentContext(ImGui::CreateContext());
     context_ours = true;
     ImGui::StyleColorsDark();
@@ -325,6 +329,7 @@ bool gui_init() {
 }
 
 void gui_destroy() {
+    gui_debug_shutdown();
     emu_set_job_busy_check(nullptr);
     if (ImGui::GetCurrentContext() && context_ours) ImGui::DestroyContext();
     context_ours = false;
@@ -747,10 +752,10 @@ void gui_render_frame() {
     gui_module().output_platform_window = 0;
     if (config_debug.Debug ? config_debug.Screen : powered) DrawOutputWindow();
     gui_window_shader_parameters();
-    if (config_debug.Debug && config_debug.Program) gui_debug_window_program();
     gui_popup_media_info();
     gui_draw_loading_popup();
     gui_hard_disk_notices();
+    gui_debug_draw_windows();
     if (gui_notification_count() > 0 && !toasts_drawn) {
         gui_draw_notifications(ImGui::GetForegroundDrawList(), vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x,
                                vp->Pos.y + vp->Size.y);

@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "gui/gui_debug_code.h"
 #include "gui/gui.h"
 #include "gui/gui_dos.h"
 #include "gui/gui_game.h"
@@ -116,6 +117,7 @@ void Result(int kind, const std::string& path) {
         case 35: gui_debug_settings_dialog_result(kind, path); break;
         case 36: gui_debug_program_save_console(path); break;
         case 37: gui_debug_program_load_symbols(path); break;
+        case 31: gui_debug_symbols_dialog_result(path); break;
         case 25:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
@@ -123,8 +125,8 @@ void Result(int kind, const std::string& path) {
                 gui_notify(kNotifyError, nullptr, "Unable to start VGM recording", path.c_str(), "vgm", kExpiryDefault);
             break;
         default:
-            // STUB: the dialogs of the debugger windows still to come (symbol
-            // files, memory import and export, trace files) end here.
+            // STUB: the Trace Logger window's dialogs (save the log, choose
+            // the disk folder) still end here.
             if (kind >= 1 && kind <= 37)
                 Log::Print("The file chosen in dialog %d is not used: that part of the GUI is not in this build", kind);
             break;
@@ -351,6 +353,7 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
         {35, 1, "Text Files", "txt", nullptr, nullptr},
         {36, 1, "Text Files", "txt", nullptr, nullptr},
         {37, 0, "Symbol Files", "map;sym;nm;txt", nullptr, nullptr},
+        {31, 0, "Symbol Files", "sym;txt;map", nullptr, nullptr},
     };
     const Entry* e = nullptr;
     for (const Entry& x : kEntries)

@@ -6,6 +6,7 @@
 #include "front/config.h"
 #include "devices/key_map.h"
 #include "front/emu.h"
+#include "gui/gui_debug.h"
 #include "gui/gui.h"
 #include "app/hotkeys.h"
 #include "app/input.h"
@@ -17,10 +18,6 @@
 #include "front/video_recorder.h"
 
 namespace {
-
-void Absent(int row, const char* what) {
-    Log::Print("Hotkey %s does nothing: %s is not part of this build", kHotkeyTable[row].name, what);
-}
 
 bool Recording() { return video_recorder_is_recording(); }
 
@@ -124,9 +121,11 @@ void gui_hotkey_action(int row, bool pressed) {
         case 28: emu_debug_step_frame(); break;
         case 29: emu_debug_continue(); break;
         case 30: emu_debug_break(); break;
-        case 31: Absent(row, "the disassembler's cursor"); break;
-        case 32: Absent(row, "the disassembler's cursor"); break;
-        case 33: Absent(row, "the disassembler"); break;
+        case 31:  // DebugRunToCursor
+            if (gui_debug_module().selection_valid) debug_run_to_address(gui_debug_module().selection);
+            break;
+        case 32: gui_debug_toggle_breakpoint_at_cursor(); break;
+        case 33: gui_debug_module().back_pending = true; break;
         default: break;
     }
 }

@@ -242,6 +242,7 @@ bool gui_load_cdrom(const char* path, const char* symbol_path) {
         return false;
     }
     if (!emu_media_job_start(kMediaJobFile, job_path_text.c_str(), nullptr)) return false;
+    emu_media_module().job.keep_debugger = job_keep_debugger;
     // The old media's names go once its debug settings are saved (at the
     // job's start); a disc of the same playlist keeps them.
     if (!job_keep_debugger) debug_symbols_clear();

@@ -13,6 +13,7 @@
 #include "front/emu.h"
 #include "front/emu_game.h"
 #include "gui/gui.h"
+#include "gui/gui_debug.h"
 #include "debug/gui_debug_settings.h"
 #include "gui/gui_machine.h"
 #include "machine/korvane_core.h"
@@ -30,8 +31,16 @@ struct WindowItem {
     bool ConfigDebug::*flag;
 };
 
+// A window's switch; greyed, with a word why, while this build lacks the window.
+void WindowSwitch(const char* label, bool ConfigDebug::*flag, bool enabled = true) {
+    const bool built = gui_debug_window_built(flag);
+    ImGui::MenuItem(label, nullptr, &(config_debug.*flag), enabled && built);
+    if (!built && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("This window is not built yet");
+}
+
 void Checks(const WindowItem* items, int count) {
-    for (int i = 0; i < count; ++i) ImGui::MenuItem(items[i].label, nullptr, &(config_debug.*items[i].flag));
+    for (int i = 0; i < count; ++i) WindowSwitch(items[i].label, items[i].flag);
 }
 
 }  // namespace
@@ -200,11 +209,11 @@ void gui_menu_debug() {
         }
         ImGui::EndMenu();
     }
-    ImGui::MenuItem("Show Disassembler", nullptr, &config_debug.Disassembler, on);
-    ImGui::MenuItem("Show Memory Workspace", nullptr, &config_debug.Memory, on);
-    ImGui::MenuItem("Show Trace Logger", nullptr, &config_debug.TraceLogger, on);
-    ImGui::MenuItem("Show Profiler", nullptr, &config_debug.Profiler, on);
-    ImGui::MenuItem("Show Rewind", nullptr, &config_debug.Rewind, on);
+    WindowSwitch("Show Disassembler", &ConfigDebug::Disassembler, on);
+    WindowSwitch("Show Memory Workspace", &ConfigDebug::Memory, on);
+    WindowSwitch("Show Trace Logger", &ConfigDebug::TraceLogger, on);
+    WindowSwitch("Show Profiler", &ConfigDebug::Profiler, on);
+    WindowSwitch("Show Rewind", &ConfigDebug::Rewind, on);
     ImGui::Separator();
 
     static const WindowItem kCpu[] = {{"Show Status", &ConfigDebug::Processor},
@@ -280,7 +289,7 @@ void gui_menu_debug() {
         }
     }
     if (ImGui::BeginMenu("Program", on)) {
-        ImGui::MenuItem("Show Program", nullptr, &config_debug.Program);
+        WindowSwitch("Show Program", &ConfigDebug::Program);
         // The game opens anew through the debug tool, with the command line's
         // stop-at-entry choice.
         if (ImGui::MenuItem("Run Program Again", nullptr, false, emu_game_is_open()))

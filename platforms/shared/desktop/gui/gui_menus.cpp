@@ -19,6 +19,7 @@
 #include "front/emu_network.h"
 #include "front/rewind.h"
 #include "machine/firmware_images.h"
+#include "gui/gui_debug.h"
 #include "gui/gui.h"
 #include "gui/gui_dos.h"
 #include "debug/debug_servers.h"
@@ -581,6 +582,9 @@ bool gui_load_default_settings() {
     gui_apply_settings();
     if (emu_core) emu_core->SetPaused(false);
     emu_apply_machine_config();
+    // The previous machine's breakpoints, decoded code and names go too.
+    gui_debug_reset();
+    gui_debug_init();
     emu_update_save_slot_infos();
     front_release_input(false);
 #ifdef KORVANE_HAVE_SDL3

@@ -3,6 +3,7 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
 #include "cpu/disassembler.h"
+#include "debug/debug_disassembly.h"
 #include "debug/debug_symbols.h"
 #include "debug/gui_debug_cpu.h"
 #include "machine/korvane_core.h"
@@ -38,17 +39,6 @@ json& Fail(json& result, const std::string& text) {
     return result;
 }
 
-// The opcode after the instruction's prefixes; -1 when only prefixes fit.
-int OpcodeAfterPrefixes(const DisasmRecord& r) {
-    for (int i = 0; i < r.length; ++i) {
-        const uint8_t b = r.bytes[i];
-        if (b != 0x26 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x64 && b != 0x65 && b != 0x66 && b != 0x67 &&
-            b != 0xF0 && b != 0xF2 && b != 0xF3)
-            return b;
-    }
-    return -1;
-}
-
 const char* FlowOf(const DisasmRecord& r, int opcode) {
     if (r.length > 0 && r.bytes[0] == 0xCF) return "iret";
     if (r.is_return) return "return";
@@ -57,16 +47,6 @@ const char* FlowOf(const DisasmRecord& r, int opcode) {
     if (r.is_branch && r.ends_flow) return "jump";
     if (r.is_branch) return "conditional";
     return nullptr;
-}
-
-int VectorOf(const DisasmRecord& r, int opcode) {
-    switch (opcode) {
-        case 0xCC: return 3;
-        case 0xCE: return 4;
-        case 0xF1: return 1;
-        case 0xCD: return r.length >= 2 ? r.bytes[r.length - 1] : -1;
-        default: return -1;
-    }
 }
 
 void AddVectorNames(json& object, uint8_t vector, int kind) {
@@ -148,19 +128,20 @@ json& McpToolContext::GetDisassembly(json& result, const McpParsedAddress& start
             if (resolve_symbols)
                 if (const char* name = mcp_symbol_at(at)) row["symbol"] = name;
             if (detailed && !record.invalid) {
-                const int opcode = OpcodeAfterPrefixes(record);
+                const int opcode = debug_record_opcode(record);
                 if (const char* flow = FlowOf(record, opcode)) row["flow"] = flow;
                 if (record.is_branch && record.has_target) {
                     json target = json::object({{"linear", mcp_hex32(record.target_linear)}});
                     if (const char* name = mcp_symbol_at(record.target_linear)) target["symbol"] = name;
                     row["target"] = std::move(target);
                 }
-                if (opcode >= 0xE4 && opcode <= 0xE7) {
-                    const uint8_t port = record.bytes[record.length - 1];
-                    row["port"] = mcp_hex(port, 4);
-                    if (const char* name = mcp_io_register_name(port)) row["port_name"] = name;
+                bool immediate = false;
+                const int port = debug_record_port(record, &immediate);
+                if (immediate) {
+                    row["port"] = mcp_hex(uint32_t(port), 4);
+                    if (const char* name = mcp_io_register_name(uint32_t(port))) row["port_name"] = name;
                 }
-                const int vector = VectorOf(record, opcode);
+                const int vector = debug_record_vector(record);
                 if (vector >= 0) {
                     row["vector"] = mcp_hex(uint32_t(vector), 2);
                     AddVectorNames(row, uint8_t(vector), kDebugVectorSoftware);

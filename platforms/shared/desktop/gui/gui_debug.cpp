@@ -1,0 +1,261 @@
+#include "gui/gui_debug.h"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/disassembler.h"
+#include "debug/debug_service.h"
+#include "debug/debug_symbols.h"
+#include "debug/gui_debug_cpu.h"
+#include "debug/gui_debug_listing.h"
+#include "debug/gui_debug_memory.h"
+#include "debug/gui_debug_profiler.h"
+#include "front/emu.h"
+#include "gui/gui.h"
+#include "gui/gui_debug_code.h"
+#include "gui/gui_debug_program.h"
+#include "machine/korvane_core.h"
+#include "machine/machine_model.h"
+
+namespace {
+
+constexpr int kMenuBar = ImGuiWindowFlags_MenuBar;
+constexpr int kHorizontalScroll = ImGuiWindowFlags_HorizontalScrollbar;
+
+GuiDebugRow Switch(const char* key, bool ConfigDebug::*flag, GuiDebugDrawFn draw = nullptr) {
+    GuiDebugRow r;
+    r.key = key;
+    r.flag = flag;
+    r.draw = draw;
+    return r;
+}
+
+GuiDebugRow Begun(const char* key, bool ConfigDebug::*flag, const char* title, float x, float y, float w, float h,
+                  int flags, GuiDebugDrawFn draw = nullptr) {
+    GuiDebugRow r = Switch(key, flag, draw);
+    r.title = title;
+    r.x = x;
+    r.y = y;
+    r.width = w;
+    r.height = h;
+    r.flags = flags;
+    r.cpu_title = std::strstr(title, "%s") != nullptr;
+    return r;
+}
+
+// The windows in drawing order. A null function is a window this build does
+// not have yet: its menu item is greyed and nothing is drawn for it.
+struct Rows {
+    GuiDebugRow row[kGuiDebugRowCount];
+    Rows() {
+        using C = ConfigDebug;
+        int i = 0;
+        row[i++] = Switch("TraceLogger", &C::TraceLogger);
+        row[i] = Begun("Profiler", &C::Profiler, "Profiler", 233, 171, 940, 522, 0);
+        row[i++].only_while_visible = true;
+        row[i++] = Switch("Processor", &C::Processor);
+        row[i] = Begun("ProcessorDetails", &C::ProcessorDetails, "%s System Registers###i386_details", 105, 235, 574,
+                       471, kHorizontalScroll);
+        row[i++].only_while_visible = true;
+        row[i++] = Switch("FPU", &C::FPU);
+        row[i++] = Switch("Memory", &C::Memory);
+        // The Disassembler's first place sits just under the menu bar (its y
+        // is added when drawn).
+        row[i++] = Begun("Disassembler", &C::Disassembler, "%s Disassembler###i386_disassembler", 232, 2, 534, 575,
+                         kMenuBar, gui_debug_disassembler_contents);
+        row[i++] = Switch("DescriptorTables", &C::DescriptorTables);
+        row[i++] = Switch("Paging", &C::Paging);
+        row[i++] = Switch("CallStack", &C::CallStack, gui_debug_window_call_stack);
+        row[i++] =
+            Begun("Breakpoints", &C::Breakpoints, "Breakpoints", 182, 234, 594, 346, 0, gui_debug_breakpoints_panel);
+        row[i++] = Switch("Symbols", &C::Symbols, gui_debug_window_symbols);
+        row[i++] = Switch("Rewind", &C::Rewind);
+        row[i++] = Switch("Interrupts", &C::Interrupts);
+        row[i++] = Switch("Timers", &C::Timers);
+        row[i++] = Switch("DMA", &C::DMA);
+        row[i++] = Switch("SystemControl", &C::SystemControl);
+        row[i++] = Switch("RTC", &C::RTC);
+        row[i++] = Switch("BIOSLog", &C::BIOSLog);
+        row[i++] = Switch("Program", &C::Program, gui_debug_window_program);
+        row[i++] = Begun("MouseJoystick", &C::MouseJoystick, "Mouse and Joystick", 240, 179, 233, 366, 0);
+        row[i++] = Begun("SerialPorts", &C::SerialPorts, "Serial Ports", 260, 199, 244, 446, 0);
+        row[i++] = Switch("ParallelPort", &C::ParallelPort);
+        row[i++] = Switch("NetworkCard", &C::NetworkCard);
+        row[i++] = Switch("Keyboard", &C::Keyboard);
+        row[i++] = Switch("VGA", &C::VGA);
+        row[i++] = Switch("CGA", &C::CGA);
+        row[i++] = Begun("Cirrus", &C::Cirrus, "Cirrus Logic", 184, 200, 500, 537, 0);
+        row[i++] = Switch("VGARegisters", &C::VGARegisters);
+        row[i++] = Switch("CGARegisters", &C::CGARegisters);
+        row[i++] = Switch("CirrusRegisters", &C::CirrusRegisters);
+        row[i++] = Switch("Palettes", &C::Palettes);
+        row[i++] = Switch("VRAMViewer", &C::VRAMViewer);
+        row[i++] = Switch("Voodoo", &C::Voodoo);
+        row[i++] = Switch("VoodooPipeline", &C::VoodooPipeline);
+        row[i++] = Switch("VoodooBuffers", &C::VoodooBuffers);
+        row[i++] = Switch("OPL", &C::OPL);
+        row[i++] = Switch("SoundBlaster", &C::SoundBlaster);
+        row[i++] = Switch("UltraSound", &C::UltraSound);
+        row[i++] = Switch("MIDI", &C::MIDI);
+        row[i++] = Switch("SoundControl", &C::SoundControl);
+        row[i++] = Switch("CDROMTOC", &C::CDROMTOC);
+        row[i++] = Switch("CDROMAudio", &C::CDROMAudio);
+        row[i++] = Switch("CDROMDrive", &C::CDROMDrive);
+        row[i++] = Switch("FloppyDrives", &C::FloppyDrives);
+        row[i++] = Switch("DiskViewer", &C::DiskViewer);
+        row[i++] = Switch("IDE", &C::IDE);
+        row[i++] = Switch("IDEDisks", &C::IDEDisks);
+        // Rows 49 to 52: the memory workspace's watches, search, breakpoints
+        // (each with its own open flag) and its Add Bookmark popup.
+        while (i < kGuiDebugRowCount) row[i++] = GuiDebugRow{};
+    }
+};
+
+Rows& TheRows() {
+    static Rows rows;
+    return rows;
+}
+
+const char* CpuName() {
+    int kind = emu_core ? static_cast<int>(emu_core->running_config.cpu_kind) : 0;
+    if (kind < 0 || kind >= kCpuKindCount) kind = 0;
+    return kCpuKinds[kind].name;
+}
+
+void DrawBegun(GuiDebugRow& r, int index) {
+    char title[64];
+    if (r.cpu_title) {
+        char cpu[32];
+        std::snprintf(cpu, sizeof cpu, "Intel %s", CpuName());
+        std::snprintf(title, sizeof title, r.title, cpu);
+    } else {
+        std::snprintf(title, sizeof title, "%s", r.title);
+    }
+    float y = r.y;
+    if (index == 6) y += float(gui_module().menu_bar_height);
+    ImGui::SetNextWindowPos(ImVec2(r.x, y), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_FirstUseEver);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+    const bool visible = ImGui::Begin(title, &(config_debug.*r.flag), r.flags);
+    if (index == 1) gui_debug_profiler_module().window_visible = visible;
+    if (visible || !r.only_while_visible) r.draw();
+    ImGui::End();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+GuiDebugRow* gui_debug_rows() { return TheRows().row; }
+
+void gui_debug_set_row_drawer(int row, GuiDebugDrawFn draw) {
+    if (row >= 1 && row <= kGuiDebugRowCount) TheRows().row[row - 1].draw = draw;
+}
+
+bool gui_debug_window_built(bool ConfigDebug::*flag) {
+    for (const GuiDebugRow& r : TheRows().row)
+        if (r.flag == flag) return r.draw != nullptr;
+    return false;
+}
+
+GuiDebugModule& gui_debug_module() {
+    static GuiDebugModule state;
+    return state;
+}
+
+void gui_debug_init() {
+    GuiDebugModule& m = gui_debug_module();
+    std::snprintf(m.trace_folder, sizeof m.trace_folder, "%s", config_debug.TraceDiskPath.c_str());
+    gui_debug_memory_reset_views();
+    emu_media_module().debugger_reset = gui_debug_reset;
+}
+
+void gui_debug_shutdown() {
+    gui_debug_disassembler_reset_rows();
+    gui_debug_symbol_list_clear();
+    gui_debug_profiler_module().follow_window = false;
+    gui_debug_profiler_module().window_visible = false;
+    emu_media_module().debugger_reset = nullptr;
+}
+
+void gui_debug_reset() {
+    if (emu_core && emu_core->DisassemblerCpu()) Disassembler::ClearCache(*emu_core->DisassemblerCpu());
+    GuiDebugModule& m = gui_debug_module();
+    m.selection_valid = m.jump_requested = m.back_pending = m.decoded_at_pc = false;
+    m.symbol_list_valid = false;
+    gui_debug_disassembler_reset_rows();
+    gui_debug_memory_reset();
+    gui_debug_profiler_invalidate_rows();
+    debug_clear_breakpoints();
+    debug_symbols_clear();
+    debug_clear_disassembler_bookmarks();
+}
+
+void gui_debug_update() {
+    // The trace file and the memory windows' queued edits are served by the
+    // front's frame; here only the names that follow the descriptor tables.
+    GuiDebugModule& m = gui_debug_module();
+    if (config_debug.Debug && emu_core && emu_debug_run_state() == EmuDebugRunState::kBreak) {
+        if (!m.symbols_resolved) {
+            debug_symbols_resolve_segmented();
+            m.symbols_resolved = true;
+            // A new stop: the Disassembler shows the current instruction.
+            gui_debug_disassembler_recenter = true;
+        }
+    } else {
+        m.symbols_resolved = false;
+    }
+}
+
+void gui_debug_draw_windows() {
+    gui_debug_update();
+    ProfilerRowsModule& profiler = gui_debug_profiler_module();
+    if (!config_debug.Debug || !config_debug.Profiler) profiler.window_visible = false;
+    gui_debug_profiler_update();
+    if (!config_debug.Debug) return;
+    GuiDebugRow* rows = TheRows().row;
+    for (int i = 0; i < kGuiDebugRowCount; ++i) {
+        GuiDebugRow& r = rows[i];
+        if (!r.draw) {
+            if (i == 1) profiler.window_visible = false;
+            continue;
+        }
+        if (r.flag && !(config_debug.*r.flag)) continue;
+        if (r.title)
+            DrawBegun(r, i);
+        else
+            r.draw();
+    }
+}
+
+void gui_debug_headless_frame() {
+    gui_debug_update();
+    gui_debug_profiler_update();
+}
+
+void debug_clear_breakpoints() {
+    if (emu_core) emu_core->ClearAllBreakpoints();
+    gui_debug_module().breakpoint_form.address[0] = 0;
+}
+
+void gui_debug_toggle_breakpoint_at_cursor() {
+    const GuiDebugModule& m = gui_debug_module();
+    if (!m.selection_valid || !emu_core) return;
+    const uint32_t a = m.selection;
+    if (debug_find_breakpoint(emu_core, a, a, kBreakExecute, 0))
+        emu_core->RemoveBreakpoint(a, a, kBreakExecute, 0);
+    else
+        emu_core->AddBreakpoint(a, a, kBreakExecute, 0);
+}
+
+void debug_run_to_address(uint32_t linear) {
+    if (emu_core) emu_core->DebugRunTo(linear);
+}
+
+void gui_debug_clear_disassembly() {
+    if (emu_core && emu_core->DisassemblerCpu()) Disassembler::ClearCache(*emu_core->DisassemblerCpu());
+    gui_debug_module().decoded_at_pc = false;
+    gui_debug_disassembler_reset_rows();
+}
