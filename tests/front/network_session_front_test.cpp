@@ -5,6 +5,7 @@
 
 #include "common/free_port.h"
 #include "devices/net_link.h"
+#include "front/config.h"
 #include "front/emu.h"
 #include "front/emu_network.h"
 #include "front_fixture.h"
@@ -20,12 +21,14 @@ protected:
     void SetUp() override {
         EmuTest::SetUp();
         saved_clock_ = emu_network_clock_ms;
+        saved_machine_ = config_machine;
         emu_network_clock_ms = FakeMs;
     }
     void TearDown() override {
         emu_network_leave();
         emu_network_clock_ms = saved_clock_;
         EmuTest::TearDown();
+        config_machine = saved_machine_;
     }
     // One frame of the front and of the joiner, 16 ms of session time.
     void Frame() {
@@ -34,11 +37,14 @@ protected:
         joiner_.Update(&joiner_link_, fake_ms);
     }
     uint64_t (*saved_clock_)() = nullptr;
+    ConfigMachine saved_machine_;
     NetSession joiner_;
     NetLink joiner_link_;
 };
 
 TEST_F(NetworkSessionFront, AHostWithItsMachineOffLetsAMachineJoinAndKeepsIt) {
+    config_machine.Model = 2;
+    emu_apply_machine_config();
     ASSERT_FALSE(emu_core->powered);
     const uint16_t port = FreePort();
     ASSERT_TRUE(emu_network_start_host(port));
@@ -51,8 +57,13 @@ TEST_F(NetworkSessionFront, AHostWithItsMachineOffLetsAMachineJoinAndKeepsIt) {
     }
     ASSERT_EQ(joiner_.state, SessionState::InSession) << joiner_.error_text;
 
-    // 15 seconds of frames with the host's machine off: past the ten seconds
-    // after which a silent peer counts as lost, on both sides.
+    // The machine runs a while, then is switched off for 15 seconds of
+    // frames: past the ten seconds after which a silent peer counts as lost.
+    ASSERT_TRUE(emu_power_on());
+    for (int i = 0; i < 30; ++i) Frame();
+    EXPECT_EQ(joiner_.state, SessionState::InSession) << joiner_.error_text;
+    emu_power_off();
+    ASSERT_FALSE(emu_core->powered);
     const uint64_t until = fake_ms + 15000;
     while (fake_ms < until) Frame();
     EXPECT_EQ(joiner_.state, SessionState::InSession) << joiner_.error_text;
