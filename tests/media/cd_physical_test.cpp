@@ -135,9 +135,18 @@ bool Eventually(F done) {
     return done();
 }
 
+// Captures the log until Text() or the end of the scope, so a failed
+// assertion does not leave the capture running into the next test.
 struct Quiet {
     Quiet() { testing::internal::CaptureStdout(); }
-    std::string Text() { return testing::internal::GetCapturedStdout(); }
+    ~Quiet() {
+        if (!taken) testing::internal::GetCapturedStdout();
+    }
+    std::string Text() {
+        taken = true;
+        return testing::internal::GetCapturedStdout();
+    }
+    bool taken = false;
 };
 
 }  // namespace
