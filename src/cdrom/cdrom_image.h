@@ -57,6 +57,9 @@ public:
     virtual bool PreloadDisc() = 0;
     virtual bool PreloadTrack(int track_index, uint32_t lba) = 0;
     virtual bool ReadCrcSector(uint32_t lba, uint8_t* buffer);
+    // The disc stopped answering for good (a host drive whose reads keep
+    // failing); the front takes it out of the machine.
+    virtual bool MediaFailed() const { return false; }
 
     int GetTrackNumber(uint32_t lba) const;
     int FindTrackIndex(uint32_t lba, bool include_pregap) const;

@@ -26,6 +26,7 @@ class GamepadInput;
 class Media;
 class MemoryBus;
 class Cpu;
+struct CallFrame;
 struct CpuRegisterFile;
 class Fpu;
 class IoBus;
@@ -340,6 +341,8 @@ public:
     bool CommitFpuState(const Fpu& edited);
     // The 486 cache test registers TR3-TR5 (index 0-2), stored as they are.
     void SetCpuCacheTestRegister(int index, uint32_t value);
+    // The debugger's call stack put back whole (a rewind to an older state).
+    void SetCallStack(const std::vector<CallFrame>& frames);
     // Debugger reads that walk the page tables or decode regions.
     bool PeekLinear(uint32_t linear, uint8_t* byte);
     bool PeekTranslate(uint32_t linear, uint32_t* physical);

@@ -91,6 +91,10 @@ void KorvaneCore::SetCpuCacheTestRegister(int index, uint32_t value) {
     if (cpu && index >= 0 && index < 3) cpu->tr3_5[index] = value;
 }
 
+void KorvaneCore::SetCallStack(const std::vector<CallFrame>& frames) {
+    if (cpu) cpu->debug_state.stack_frames = frames;
+}
+
 bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_to) {
     const uint32_t pc = LinearPc(*cpu);
     // The instruction the machine stopped at runs once before anything there

@@ -248,3 +248,76 @@ TEST_F(GamepadTest, DatabaseCountsReachTheAboutBox) {
     EXPECT_EQ(chdir(previous), 0);
     std::remove(folder.c_str());
 }
+
+// A stick or the D-pad as the mouse: the rows are counts per frame for a
+// held position, several frames in a row, so the carried fractions show.
+TEST(GamepadMouseMotionTest, DeadZoneSquaredResponseRemaindersAndDpadRamp) {
+    using M = GamepadMouseMotion;
+    struct Row {
+        const char* what;
+        int source, speed, dead_zone;
+        int16_t x, y;
+        uint8_t dpad;
+        int frames;
+        int dx, dy;  // summed over the frames
+    } rows[] = {
+        {"full right, speed 7", M::kLeftStick, 7, 10, 32767, 0, 0, 1, 8, 0},
+        {"full right, default speed 5", M::kLeftStick, 5, 15, 32767, 0, 0, 1, 4, 0},
+        {"speed 1", M::kLeftStick, 1, 10, 32767, 0, 0, 1, 1, 0},
+        {"speed 15", M::kLeftStick, 15, 10, 32767, 0, 0, 1, 128, 0},
+        {"speed past 15 is 15", M::kLeftStick, 40, 10, 32767, 0, 0, 1, 128, 0},
+        {"half right: 1.58 a frame", M::kLeftStick, 7, 10, 16384, 0, 0, 3, 4, 0},
+        {"half right, one frame", M::kLeftStick, 7, 10, 16384, 0, 0, 1, 1, 0},
+        {"inside the dead zone", M::kLeftStick, 7, 10, 3000, 0, 0, 30, 0, 0},
+        // Radial: each axis is inside 10 % but the deflection is not.
+        {"diagonal past a radial zone", M::kLeftStick, 15, 10, 3000, 3000, 0, 20, 1, 1},
+        {"full left and up", M::kLeftStick, 7, 10, -32768, 0, 0, 1, -8, 0},
+        {"full down", M::kLeftStick, 7, 10, 0, 32767, 0, 1, 0, 8},
+        {"right stick", M::kRightStick, 7, 10, 32767, 0, 0, 1, 8, 0},
+        {"off", M::kOff, 7, 10, 32767, 0, 0, 5, 0, 0},
+        // 0.13 x 8 = 1.04 in the first frame.
+        {"D-pad right, first frame", M::kDpad, 7, 10, 0, 0, 8, 1, 1, 0},
+        // Frames 1..30: sum of (n / 30 x 0.9 + 0.1) x 8 = 0.24 x 465 + 24 = 135.6.
+        {"D-pad right, 30 frames", M::kDpad, 7, 10, 0, 0, 8, 30, 135, 0},
+        // Then full speed: 30 more frames of 8.
+        {"D-pad right, 60 frames", M::kDpad, 7, 10, 0, 0, 8, 60, 375, 0},
+        // 0.7071 of that on each axis: 95.88 in 30 frames.
+        {"D-pad down-left, 30 frames", M::kDpad, 7, 10, 0, 0, 2 | 4, 30, -95, 95},
+        {"D-pad up and down cancel", M::kDpad, 7, 10, 0, 0, 1 | 2, 5, 0, 0},
+    };
+    for (const Row& r : rows) {
+        M motion;
+        const int16_t axes[4] = {
+            r.source == M::kRightStick ? int16_t(0) : r.x, r.source == M::kRightStick ? int16_t(0) : r.y,
+            r.source == M::kRightStick ? r.x : int16_t(0), r.source == M::kRightStick ? r.y : int16_t(0)};
+        int sx = 0, sy = 0;
+        for (int f = 0; f < r.frames; ++f) {
+            int dx = 0, dy = 0;
+            motion.Step(r.source, axes, r.dpad, r.speed, r.dead_zone, dx, dy);
+            sx += dx;
+            sy += dy;
+        }
+        EXPECT_EQ(sx, r.dx) << r.what;
+        EXPECT_EQ(sy, r.dy) << r.what;
+    }
+
+    // Letting go of the D-pad starts the ramp again; switching the mouse
+    // off drops the carried fraction.
+    M motion;
+    const int16_t centre[4] = {};
+    const int16_t half[4] = {16384, 0, 0, 0};
+    int dx = 0, dy = 0;
+    for (int f = 0; f < 40; ++f) motion.Step(M::kDpad, centre, 8, 7, 10, dx, dy);
+    EXPECT_EQ(motion.hold_frames, 30);
+    motion.Step(M::kDpad, centre, 0, 7, 10, dx, dy);
+    EXPECT_EQ(motion.hold_frames, 0);
+    motion.Step(M::kDpad, centre, 8, 7, 10, dx, dy);
+    EXPECT_EQ(dx, 1);
+    M stick;
+    stick.Step(M::kLeftStick, half, 0, 7, 10, dx, dy);
+    EXPECT_EQ(dx, 1);
+    EXPECT_GT(stick.remainder[0], 0.5f);  // 0.58 waits for the next frame
+    stick.Step(M::kOff, half, 0, 7, 10, dx, dy);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(stick.remainder[0], 0.0f);
+}

@@ -178,6 +178,39 @@ TEST_F(GameSettingsTest, GamepadChangesOutliveTheGame) {
     EXPECT_FALSE(PathExists(settings_path));
 }
 
+// A game's [keys] section is the key map's game layer while it is open, and
+// Save Descriptor writes the bindings in force, which the saved descriptor
+// gives back when it is opened.
+TEST_F(GameSettingsTest, KeyBindingsRoundTripThroughTheDescriptor) {
+    const std::string game = Path("Keys Game");
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = Keyer\nfolder = C:\\KEYER\n"
+               "[keys]\na = q + w\nspace = none\n[run]\nexe = GAME.COM\n");
+    ASSERT_TRUE(OpenGame(game + "/GAME.KRVX")) << emu_game_last_error();
+    emu_update();
+    EXPECT_EQ(emu_key_map_module().map.Write(2, 2), "a = q + w\nspace = none\n");
+    // The bound host key presses what the game asks for.
+    const KeyMap::Binding a = emu_key_map_module().map.FindBinding(KeyMap::FindHostKey("a"));
+    ASSERT_EQ(a.count, 2);
+    EXPECT_EQ(a.keys[0], KeyMap::FindPcKey("q"));
+
+    // The user's own change for this game goes into the saved descriptor too.
+    const int b = KeyMap::FindHostKey("b");
+    const uint8_t enter = uint8_t(KeyMap::FindPcKey("return"));
+    ASSERT_TRUE(emu_key_map_module().map.SetBinding(b, &enter, 1));
+    const std::string saved = Path("Saved.krvx");
+    ASSERT_TRUE(emu_game_save_descriptor(saved, ""));
+    ASSERT_TRUE(emu_game_close(true));
+    emu_update();
+    EXPECT_FALSE(emu_key_map_module().map.BindsAny(2));  // no game, no game layer
+
+    ASSERT_TRUE(OpenGame(saved)) << emu_game_last_error();
+    emu_update();
+    EXPECT_EQ(emu_key_map_module().map.Write(2, 2), "a = q + w\nb = return\nspace = none\n");
+}
+
 // Descriptors the front writes for the open game: Save Descriptor wherever
 // the user puts it, and the one beside a saved image of C:.
 TEST_F(GameSettingsTest, SavedDescriptors) {

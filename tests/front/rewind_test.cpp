@@ -436,6 +436,36 @@ TEST_F(RewindMachine, SeeksStartFromTheCheapestBufferAndCommitDropsNewer) {
     EXPECT_EQ(rewind_commit_count, 2);  // still pending: the hold did not step
 }
 
+// In the debugger's layout each snapshot keeps the processor's call stack,
+// and a seek puts back the stack of the state it reached, not the newest.
+TEST_F(RewindMachine, ASeekInDebugModeRestoresTheCallStack) {
+    config_debug.Debug = true;
+    Boot(1);
+    emu_debug_continue();
+    auto offsets = [] {
+        std::vector<uint32_t> out;
+        for (const CallFrame& f : emu_core->CpuView()->debug_state.stack_frames) out.push_back(f.return_offset);
+        return out;
+    };
+    std::vector<std::vector<uint32_t>> stack_at;  // after each frame, oldest first
+    for (int f = 0; f < 12; ++f) {
+        // A marker frame per frame, so each snapshot's stack differs.
+        std::vector<CallFrame> frames(static_cast<size_t>(f % 4 + 1));
+        for (size_t i = 0; i < frames.size(); ++i) frames[i].return_offset = 0x1000u * uint32_t(f) + uint32_t(i);
+        emu_core->SetCallStack(frames);
+        const uint32_t before = rewind_module().count;
+        emu_update();
+        ASSERT_EQ(rewind_module().count, before + 1) << "frame " << f;
+        stack_at.push_back(offsets());
+    }
+    emu_core->SetPaused(true);
+    for (int n : {5, 2, 9}) {
+        ASSERT_TRUE(rewind_seek(n));
+        EXPECT_EQ(offsets(), stack_at[stack_at.size() - 1 - static_cast<size_t>(n)]) << n;
+    }
+    emu_core->SetPaused(false);
+}
+
 TEST_F(RewindMachine, HoldMovesBackAtTheSetSpeed) {
     Boot(1);
     for (int f = 0; f < 150; ++f) Frame();

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdrom/cdrom_drive.h"
@@ -21,6 +25,8 @@ uint8_t DataByte(uint32_t lba, uint32_t i) { return uint8_t(lba * 13 + i * 3 + (
 
 // One drive, sr0: a data track at LBA 0, an audio track at 5000, the
 // lead-out at 20000. Sector 16 holds a volume descriptor labelled GAMEDISC.
+// Commands come from the test's thread and the image's reader thread; the
+// fake counts them apart.
 class FakeDrive : public CdRomHostIo {
 public:
     std::vector<std::string> ListDrives() override { return {"sr0"}; }
@@ -49,10 +55,16 @@ public:
     int Scsi(int, const uint8_t* cdb, int, uint8_t* data, uint32_t length, uint8_t& status, uint8_t* sense,
              uint32_t& transferred) override {
         ++commands;
+        const bool from_test = std::this_thread::get_id() == test_thread;
+        if (from_test) ++test_commands;
+        if (delay_us) std::this_thread::sleep_for(std::chrono::microseconds(delay_us.load()));
         const uint32_t lba = uint32_t(cdb[2]) << 24 | uint32_t(cdb[3]) << 16 | uint32_t(cdb[4]) << 8 | cdb[5];
         const uint32_t count = cdb[0] == 0x28 ? 1 : (uint32_t(cdb[6]) << 16 | uint32_t(cdb[7]) << 8 | cdb[8]);
-        for (uint32_t s = 0; s < count; ++s) {
-            if (failing.count(lba + s)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (uint32_t s = 0; s < count; ++s) {
+                (from_test ? test_reads : reader_reads).insert(lba + s);
+                if (!failing.count(lba + s)) continue;
                 status = 2;
                 memset(sense, 0, 32);
                 sense[0] = 0x70;
@@ -91,15 +103,50 @@ public:
         return 0;
     }
 
+    void Fail(uint32_t lba, bool on) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (on)
+            failing.insert(lba);
+        else
+            failing.erase(lba);
+    }
+    bool ReaderRead(uint32_t lba) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reader_reads.count(lba) != 0;
+    }
+
     std::vector<std::string> opened;
-    std::set<uint32_t> failing;
-    int commands = 0, ejects = 0;
+    std::atomic<int> commands{0}, test_commands{0};
+    std::atomic<int> delay_us{0};
+    int ejects = 0;
     bool no_disc = false;
+    const std::thread::id test_thread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::set<uint32_t> failing, test_reads, reader_reads;
 };
 
+// Polls (generously) until `done`.
+template <typename F>
+bool Eventually(F done) {
+    for (int i = 0; i < 20000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// Captures the log until Text() or the end of the scope, so a failed
+// assertion does not leave the capture running into the next test.
 struct Quiet {
     Quiet() { testing::internal::CaptureStdout(); }
-    std::string Text() { return testing::internal::GetCapturedStdout(); }
+    ~Quiet() {
+        if (!taken) testing::internal::GetCapturedStdout();
+    }
+    std::string Text() {
+        taken = true;
+        return testing::internal::GetCapturedStdout();
+    }
+    bool taken = false;
 };
 
 }  // namespace
@@ -154,15 +201,15 @@ TEST(CdPhysicalTest, ReadsGoThroughTheBlockCache) {
     Quiet quiet;
     ASSERT_TRUE(image.Load("sr0", false));
     uint8_t sector[2352];
-    const int before = fake.commands;
+    const int before = fake.test_commands;
     EXPECT_FALSE(image.ReadSector(6000, sector));  // audio: no drive command
-    EXPECT_EQ(fake.commands, before);
+    EXPECT_EQ(fake.test_commands, before);
     ASSERT_TRUE(image.ReadSector(100, sector));
     for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(sector[i], DataByte(100, i));
-    const int after_block = fake.commands;
+    const int after_block = fake.test_commands;
     EXPECT_EQ(after_block - before, 16);  // block 96..111, one READ(10) each
     ASSERT_TRUE(image.ReadSector(111, sector));
-    EXPECT_EQ(fake.commands, after_block);                          // from the cache
+    EXPECT_EQ(fake.test_commands, after_block);                     // from the cache
     EXPECT_EQ(image.AlignReadAhead(4999, image.tracks[0]), 4984u);  // the last block ends with its track
 
     int16_t samples[1176];
@@ -186,24 +233,94 @@ TEST(CdPhysicalTest, AReadThatKeepsFailingStopsTheImage) {
     image.retry_delay_ms = 0;
     Quiet quiet;
     ASSERT_TRUE(image.Load("sr0", false));
-    fake.failing.insert(300);
+    fake.Fail(300, true);
     uint8_t sector[2048];
     EXPECT_FALSE(image.ReadSector(300, sector));
+    EXPECT_TRUE(image.MediaFailed());
     EXPECT_FALSE(image.ReadSector(0, sector));  // refused at once
-    const int commands = fake.commands;
+    const int commands = fake.test_commands;
     EXPECT_FALSE(image.ReadSector(200, sector));
-    EXPECT_EQ(fake.commands, commands);
+    EXPECT_EQ(fake.test_commands, commands);
     std::string log = quiet.Text();
     size_t first = log.find("stopping physical CD-ROM emulation");
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("stopping physical CD-ROM emulation", first + 1), std::string::npos);
     EXPECT_NE(log.find("SCSI READ(10) failed for sr0 at LBA 300"), std::string::npos) << log;
     // The next load serves the disc again.
-    fake.failing.clear();
+    fake.Fail(300, false);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(image.Load("sr0", false));
+    EXPECT_FALSE(image.MediaFailed());
     EXPECT_TRUE(image.ReadSector(300, sector));
     testing::internal::GetCapturedStdout();
+}
+
+// The reader thread reads ahead of the machine: after one data read the next
+// 16 blocks, and 30 blocks of an audio track when its playback starts, reach
+// the cache without a drive command from the machine's thread.
+TEST(CdPhysicalTest, TheReaderThreadFillsTheCacheAhead) {
+    FakeDrive fake;
+    fake.delay_us = 100;  // a drive that takes its time
+    CdRomPhysicalImage image(&fake);
+    Quiet quiet;
+    ASSERT_TRUE(image.Load("sr0", false));
+    EXPECT_TRUE(image.ReaderRunning());
+    uint8_t sector[2048];
+    ASSERT_TRUE(image.ReadSector(100, sector));
+    // Blocks 112 to 352: sectors 112..367.
+    ASSERT_TRUE(Eventually([&] { return image.CacheHolds(352, true); }));
+    for (uint32_t b = 112; b <= 352; b += 16) EXPECT_TRUE(image.CacheHolds(b, true)) << b;
+    EXPECT_TRUE(fake.ReaderRead(367));
+    EXPECT_FALSE(fake.ReaderRead(368));
+    const int before = fake.test_commands;
+    for (uint32_t lba = 112; lba <= 367; ++lba) {
+        ASSERT_TRUE(image.ReadSector(lba, sector)) << lba;
+        ASSERT_EQ(sector[5], DataByte(lba, 5)) << lba;
+    }
+    EXPECT_EQ(fake.test_commands, before);
+
+    // Playback of the audio track: 480 sectors from its start.
+    ASSERT_TRUE(image.PreloadTrack(1, 5000));
+    ASSERT_TRUE(Eventually([&] { return image.CacheHolds(5000 + 29 * 16, false); }));
+    const int audio_before = fake.test_commands;
+    int16_t samples[588];
+    for (uint32_t lba = 5000; lba < 5480; ++lba) {
+        ASSERT_TRUE(image.ReadSamples(lba, 0, samples, 588)) << lba;
+        ASSERT_EQ(uint16_t(samples[1]), uint16_t(DataByte(lba, 2) | DataByte(lba, 3) << 8)) << lba;
+    }
+    EXPECT_EQ(fake.test_commands, audio_before);
+
+    // A reset while the reader works ends it.
+    fake.delay_us = 2000;
+    ASSERT_TRUE(image.ReadSector(2000, sector));
+    image.Reset();
+    EXPECT_FALSE(image.ReaderRunning());
+    EXPECT_FALSE(image.ReadSector(2000, sector));
+    quiet.Text();
+}
+
+// What fails in the reader stops nothing and logs nothing: the machine's own
+// read of the sector decides.
+TEST(CdPhysicalTest, AFailedReadAheadIsLeftToTheMachinesRead) {
+    FakeDrive fake;
+    CdRomPhysicalImage image(&fake);
+    image.retry_delay_ms = 0;
+    Quiet quiet;
+    ASSERT_TRUE(image.Load("sr0", false));
+    fake.Fail(130, true);
+    uint8_t sector[2048];
+    ASSERT_TRUE(image.ReadSector(100, sector));
+    // Block 128 is given up, the blocks after it still arrive.
+    ASSERT_TRUE(Eventually([&] { return image.CacheHolds(352, true); }));
+    EXPECT_TRUE(fake.ReaderRead(130));
+    EXPECT_FALSE(image.CacheHolds(128, true));
+    EXPECT_FALSE(image.MediaFailed());
+    fake.Fail(130, false);
+    ASSERT_TRUE(image.ReadSector(130, sector));
+    EXPECT_EQ(sector[7], DataByte(130, 7));
+    const std::string log = quiet.Text();
+    EXPECT_EQ(log.find("130"), std::string::npos) << log;
+    EXPECT_EQ(log.find("stopping"), std::string::npos) << log;
 }
 
 TEST(CdPhysicalTest, MediaUnavailableSenseAndErrors) {

@@ -1,6 +1,7 @@
 // Host gamepads.
 #include "app/gamepad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -295,6 +296,50 @@ void GamepadKeyHolder::ReleaseAll() {
         for (int control = 0; control < 24; ++control) Bind(pad, control, 0);
 }
 
+void GamepadMouseMotion::Step(int source, const int16_t axes[4], uint8_t dpad, int speed, int dead_zone, int& dx,
+                              int& dy) {
+    dx = dy = 0;
+    if (source != kLeftStick && source != kRightStick && source != kDpad) {
+        Reset();
+        return;
+    }
+    const int s = speed < 1 ? 1 : speed > 15 ? 15 : speed;
+    const float f = 8.0f * std::pow(2.0f, float(s - 7) / 2.0f);
+    float mx = 0.0f, my = 0.0f;
+    if (source == kDpad) {
+        const int ux = ((dpad >> 3) & 1) - ((dpad >> 2) & 1);
+        const int uy = ((dpad >> 1) & 1) - (dpad & 1);
+        if (ux == 0 && uy == 0) {
+            hold_frames = 0;
+        } else {
+            hold_frames = hold_frames < 30 ? hold_frames + 1 : 30;
+            float v = (float(hold_frames) / 30.0f * 0.9f + 0.1f) * f;
+            if (ux != 0 && uy != 0) v *= 0.7071f;
+            mx = float(ux) * v;
+            my = float(uy) * v;
+        }
+    } else {
+        hold_frames = 0;
+        const int base = source == kLeftStick ? 0 : 2;
+        const float x = float(axes[base]) / 32767.0f, y = float(axes[base + 1]) / 32767.0f;
+        const float m = std::sqrt(x * x + y * y);
+        const float d = float(dead_zone < 0 ? 0 : dead_zone > 90 ? 90 : dead_zone) / 100.0f;
+        if (m > d) {
+            const float r = (std::min(m, 1.0f) - d) / (1.0f - d);
+            const float scale = r * r * f / m;
+            mx = x * scale;
+            my = y * scale;
+        }
+    }
+    mx += remainder[0];
+    my += remainder[1];
+    const float wx = std::trunc(mx), wy = std::trunc(my);
+    remainder[0] = mx - wx;
+    remainder[1] = my - wy;
+    dx = int(wx);
+    dy = int(wy);
+}
+
 void gamepad_update_keyboard_mouse() {
     if (!gamepad_module().keys.press) gamepad_module().keys.press = PressPcKey;
     for (int pad = 0; pad < 2; ++pad) {
@@ -322,25 +367,18 @@ void gamepad_update_keyboard_mouse() {
             int key = (down && !mouse_part && binding >= 1 && binding <= 258) ? binding : 0;
             gamepad_module().keys.Bind(pad, control, key);
         }
-        if (active && k.Mouse != 0 && emu_core) {
-            int dx = 0, dy = 0;
-            if (k.Mouse == 3) {
-                dx = (raw.buttons[14] ? 1 : 0) - (raw.buttons[13] ? 1 : 0);
-                dy = (raw.buttons[12] ? 1 : 0) - (raw.buttons[11] ? 1 : 0);
-                dx *= k.MouseSpeed;
-                dy *= k.MouseSpeed;
-            } else {
-                int ax = k.Mouse == 1 ? 0 : 2;
-                float dead = k.DeadZone * 32767.0f / 100.0f;
-                auto scaled = [&](int16_t v) {
-                    float f = std::fabs((float)v) <= dead ? 0.0f : (float)v / 32767.0f;
-                    return (int)(f * k.MouseSpeed * 2.0f);
-                };
-                dx = scaled(raw.axes[ax]);
-                dy = scaled(raw.axes[ax + 1]);
-            }
-            if (dx || dy) emu_mouse_move(dx, dy);
+        GamepadMouseMotion& motion = gamepad_module().motion[pad];
+        if (!active) {
+            motion.Reset();
+            continue;
         }
+        // SDL's axes 0-3 are left X, left Y, right X, right Y.
+        const int16_t axes[4] = {raw.axes[0], raw.axes[1], raw.axes[2], raw.axes[3]};
+        const uint8_t dpad = uint8_t((raw.buttons[11] ? 1 : 0) | (raw.buttons[12] ? 2 : 0) | (raw.buttons[13] ? 4 : 0) |
+                                     (raw.buttons[14] ? 8 : 0));
+        int dx = 0, dy = 0;
+        motion.Step(k.Mouse, axes, dpad, k.MouseSpeed, k.DeadZone, dx, dy);
+        if (dx || dy) emu_mouse_move(dx, dy);
     }
     if (emu_core) emu_core->SetGamepadMouseButtons(gamepad_module().keys.mouse_buttons);
 }

@@ -54,9 +54,26 @@ struct GamepadKeyHolder {
     void Bind(int pad, int control, int key);
     void ReleaseAll();
 };
+// One pad's stick or D-pad as mouse motion. A stick has a radial dead zone
+// and answers the square of its deflection past it, so small moves stay
+// fine; the D-pad starts slow and reaches full speed after 30 frames. The
+// fractions of a count are carried to the next frame.
+struct GamepadMouseMotion {
+    enum Source { kOff = 0, kLeftStick = 1, kRightStick = 2, kDpad = 3 };
+    float remainder[2] = {};
+    int32_t hold_frames = 0;
+    // `axes`: left X, left Y, right X, right Y (Y positive is down); `dpad`
+    // bit 0 up, 1 down, 2 left, 3 right; `speed` 1-15 (7 moves 8 counts a
+    // frame at full deflection, each step a factor of the square root of 2);
+    // `dead_zone` in percent. Gives the frame's whole counts.
+    void Step(int source, const int16_t axes[4], uint8_t dpad, int speed, int dead_zone, int& dx, int& dy);
+    void Reset() { *this = GamepadMouseMotion(); }
+};
+
 // Host gamepads: the keys they hold and the mapping database's counts.
 struct GamepadModule {
     GamepadKeyHolder keys;
+    GamepadMouseMotion motion[2];
     // What the last gamepad_load_database found: mappings added and updated,
     // both 0 when the file was not found.
     int database_added = 0;

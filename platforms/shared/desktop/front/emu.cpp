@@ -17,6 +17,7 @@
 #include "front/front_hooks.h"
 #include "machine/korvane_core.h"
 #include "media/media.h"
+#include "cdrom/cdrom_media.h"
 #include "base/log.h"
 #include "front/rewind.h"
 #include "front/run_ahead.h"
@@ -85,6 +86,12 @@ void FreeBuffers() {
 void QueueSilence() {
     std::memset(emu_audio_buffer, 0, kSoundQueueUnitBytes);
     sound_queue_write(emu_audio_buffer, 1600, false, false, 1.0f, false);
+}
+
+bool PhysicalCdFailed() {
+    const Media* media = emu_core->MediaView();
+    const CdRomMedia* cd = emu_core->CdRomMediaView();
+    return media && media->loaded && media->is_physical && cd && cd->current && cd->current->MediaFailed();
 }
 
 }  // namespace
@@ -518,8 +525,14 @@ int32_t emu_cga_output() {
 }
 
 void emu_update() {
-    if (emu_media_loading != 0) return;
+    // The session's peers are answered every frame, machine or not, so that
+    // none of them times out while this machine is off, loading or held.
+    if (emu_media_loading != 0) {
+        emu_network_update(false);
+        return;
+    }
     if (!emu_core) return;
+    emu_network_update(emu_core->powered && !emu_key_map_module().mapper.open && !rewind_holding);
     UpdateService(EmuService::Mcp);
     typing_queue_update(1);
     emu_reload_key_map();
@@ -530,6 +543,14 @@ void emu_update() {
     emu_program_set_fast_boot();
     emu_program_check_timeout();
     UpdateService(EmuService::Gdb);
+    // A host drive whose disc stopped answering is taken out of the machine,
+    // so the game sees an empty drive instead of reads that all fail.
+    if (PhysicalCdFailed()) {
+        const std::string id = emu_core->MediaView()->device_id.substr(0, 255);
+        if (emu_unload_cdrom())
+            Log::Print("ERROR [%s:%d] Physical CD-ROM media error on %s, disc ejected", kSource, __LINE__, id.c_str());
+        return;
+    }
     // Before the powered test: changes of a stopped machine age as well.
     emu_harddisk_auto_flush(false);
     if (!emu_core->powered) {
@@ -560,7 +581,6 @@ void emu_update() {
         return;
     }
     midi_out_update();
-    emu_network_update();
     const bool will_run =
         config_debug.Debug ? !emu_core->paused && emu_debug_run_state() != EmuDebugRunState::kBreak : !emu_core->paused;
     // A seek becomes permanent once the machine runs on from it.

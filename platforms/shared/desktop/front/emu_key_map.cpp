@@ -6,6 +6,8 @@
 
 #include "front/emu.h"
 #include "front/front_hooks.h"
+#include "front/emu_game.h"
+#include "dos/game_session.h"
 #include "machine/korvane_core.h"
 #include "base/host_files.h"
 #include "devices/key_map.h"
@@ -69,6 +71,24 @@ void LoadLayerFile(int layer, const std::string& path) {
     emu_notify(3, "Key map ignored", error.c_str(), "key_map");
 }
 
+// The open game's [keys] section as key-map text; empty without a game.
+std::string GameKeysText() {
+    const GameSession* game = emu_game_session();
+    if (!game) return std::string();
+    std::string text;
+    for (const std::string& name : game->game.key_names) {
+        auto it = game->game.values.find("keys." + name);
+        if (it != game->game.values.end()) text += name + " = " + it->second + "\n";
+    }
+    return text;
+}
+
+// The [keys] text that layer 2 holds now.
+std::string& AppliedGameKeys() {
+    static std::string text;
+    return text;
+}
+
 void SaveLayer(int layer, const std::string& path) {
     if (!Map().dirty[layer] || path.empty()) return;
     if (!Map().BindsAny(layer)) {
@@ -115,8 +135,10 @@ void emu_reload_key_map() {
     std::string label;
     std::string media = emu_key_map_path(label);
     std::string fallback = emu_default_key_map_path();
+    const std::string game_keys = GameKeysText();
     emu_key_map_module().label = label;
-    if (media == emu_key_map_media_path && fallback == emu_key_map_default_path) return;
+    if (media == emu_key_map_media_path && fallback == emu_key_map_default_path && game_keys == AppliedGameKeys())
+        return;
 
     emu_save_key_map();
     if (fallback != emu_key_map_default_path) {
@@ -125,16 +147,27 @@ void emu_reload_key_map() {
         Map().dirty[1] = 0;
         LoadLayerFile(1, fallback);
     }
-    if (media != emu_key_map_media_path) {
-        emu_key_map_media_path = media;
+    const bool media_changed = media != emu_key_map_media_path;
+    if (media_changed || game_keys != AppliedGameKeys()) {
         if (!Map().mapping_on) {
             Map().ReleaseAll();
             Map().mapping_on = 1;
         }
+        // Layer 2 is the open game's [keys] section; without a game it stays
+        // empty. The descriptor checked each line when it was read.
+        AppliedGameKeys() = game_keys;
         Map().ResetLayer(2);
+        std::string error;
+        if (!Map().Parse(2, game_keys, &error)) {
+            Log::Print("Ignoring the key map %s: %s", "[keys]", error.c_str());
+            emu_notify(3, "Key map ignored", error.c_str(), "key_map");
+        }
+        Map().dirty[2] = 0;
+    }
+    if (media_changed) {
+        emu_key_map_media_path = media;
         Map().ResetLayer(3);
         Map().dirty[3] = 0;
-        // Layer 2 is the open game's [keys] section; without a game it stays empty.
         LoadLayerFile(3, media);
     }
 }
@@ -152,6 +185,7 @@ void emu_key_map_shutdown() {
     emu_key_map_media_path.clear();
     emu_key_map_default_path.clear();
     emu_key_map_module().label.clear();
+    AppliedGameKeys().clear();
 }
 
 void emu_toggle_key_mapping() {

@@ -22,7 +22,7 @@ std::unique_ptr<NetSession> session;
 // The client was told it went back in time in this session.
 bool went_back_warned = false;
 
-uint64_t NowMs() {
+uint64_t SteadyMs() {
     return uint64_t(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -130,13 +130,16 @@ void emu_network_leave() {
     emu_notify(0, "Left the session", nullptr, "network");
 }
 
-void emu_network_update() {
-    if (!emu_core) return;
+uint64_t (*emu_network_clock_ms)() = SteadyMs;
+
+void emu_network_update(bool with_machine) {
+    if (!emu_core) with_machine = false;
     if (session && (session->role != SessionRole::None || session->event_count > 0)) {
-        session->Update(emu_core->SessionLink(), NowMs());
+        session->Update(with_machine ? emu_core->SessionLink() : nullptr, emu_network_clock_ms());
         ShowNotices(*session);
         if (session->role != SessionRole::None) return;
     }
+    if (!with_machine) return;
     AnswerSerialLinksAlone();
     const Ne2000* card = emu_core->Ne2000View();
     if (!card || !card->present) return;

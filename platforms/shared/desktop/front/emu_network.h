@@ -5,14 +5,19 @@
 // is answered BUSY.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class NetSession;
 class NetSwitch;
 
-// Moves the frames and serial-link events of the last frame on, and shows
-// what the session reports.
-void emu_network_update();
+// Once every frame: moves the frames and serial-link events of the last
+// frame on, and shows what the session reports. Without the machine (off,
+// loading media, or not running a frame) the session still keeps its peers
+// and answers them, but exchanges nothing with the machine.
+void emu_network_update(bool with_machine);
+// The session's clock in milliseconds (a steady clock; tests replace it).
+extern uint64_t (*emu_network_clock_ms)();
 // The lone machine's switch (created on first use), for the status tools.
 const NetSwitch* emu_network_lone_switch();
 // The program's one session (created on first use).

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <streambuf>
 #include <ostream>
 
@@ -155,6 +156,7 @@ void FreeSnapshotBlocks(RewindSnapshot& s) {
     s.full = nullptr;
     s.delta_length = 0;
     s.full_length = 0;
+    s.call_stack.clear();
 }
 
 }  // namespace
@@ -245,7 +247,7 @@ bool rewind_grow_ring() {
     for (uint32_t a = 0; a < rewind_module().count; ++a) {
         const uint32_t from =
             (rewind_module().next + rewind_module().capacity - rewind_module().count + a) % rewind_module().capacity;
-        ring[a] = rewind_module().ring[from];
+        ring[a] = std::move(rewind_module().ring[from]);
     }
     delete[] rewind_module().ring;
     rewind_module().ring = ring;
@@ -561,6 +563,7 @@ void rewind_capture(bool whole_frame) {
     record.screen_height = video.screen_height;
     record.display_width = video.display_width;
     record.display_height = video.display_height;
+    if (DebugLayout() && core.CpuView()) record.call_stack = core.CpuView()->debug_state.stack_frames;
 
     if (DebugLayout()) {
         const size_t copy = rewind_module().max_screen_bytes + rewind_module().state_bytes;

@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "cpu/cpu.h"
 
 struct RewindSnapshot {
     uint8_t* delta = nullptr;  // turns the next newer snapshot's state into this one's
@@ -25,6 +28,9 @@ struct RewindSnapshot {
     int32_t screen_height = 0;
     int32_t display_width = 0;
     int32_t display_height = 0;
+    // The processor's call stack at the capture (debugger layout only), so a
+    // seek shows the stack of the state it went back to.
+    std::vector<CallFrame> call_stack;
 };
 
 // A large memory compared only in the pages its write tracking marked.

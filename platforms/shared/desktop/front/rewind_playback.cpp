@@ -73,6 +73,7 @@ bool rewind_restore(const uint8_t* buffer, int k) {
     const RewindSnapshot& r = Record(k);
     if (!emu_core->LoadStateFromBuffer(buffer, r.state_length)) return false;
     emu_resync_after_state_load();
+    emu_core->SetCallStack(r.call_stack);
     RebuildScreen(buffer, r);
     emu_frame_stale = false;
     // Nothing held on the host stays pressed across the jump.
