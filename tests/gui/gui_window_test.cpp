@@ -24,6 +24,7 @@
 #include "common/gl_window.h"
 #include "front/config.h"
 #include "front/emu_network.h"
+#include "gui/gui_debug.h"
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
 #include "front/emu.h"
@@ -402,7 +403,10 @@ TEST_F(GuiWindow, TheScreenCopyGivesTheGuiImagesPixels) {
     ASSERT_TRUE(gui_screen_blit_init());
 
     // The debugger's floating Output window: once it fits the picture it
-    // draws no background under it, and the picture is whole.
+    // draws no background under it, and the picture is whole. The debugger
+    // windows that open by default would lie over it, so they stay shut.
+    for (int row = 0; row < kGuiDebugRowCount; ++row)
+        if (gui_debug_rows()[row].flag) config_debug.*(gui_debug_rows()[row].flag) = false;
     config_debug.Debug = true;
     config_debug.Screen = true;
     config_debug.Scale = 1;

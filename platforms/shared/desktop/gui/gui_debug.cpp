@@ -17,6 +17,7 @@
 #include "gui/gui.h"
 #include "gui/gui_debug_code.h"
 #include "gui/gui_debug_program.h"
+#include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
 
@@ -54,25 +55,25 @@ struct Rows {
         using C = ConfigDebug;
         int i = 0;
         row[i++] = Switch("TraceLogger", &C::TraceLogger);
-        row[i] = Begun("Profiler", &C::Profiler, "Profiler", 233, 171, 940, 522, 0);
+        row[i] = Begun("Profiler", &C::Profiler, "Profiler", 233, 171, 940, 522, 0, gui_debug_window_profiler);
         row[i++].only_while_visible = true;
-        row[i++] = Switch("Processor", &C::Processor);
+        row[i++] = Switch("Processor", &C::Processor, gui_debug_window_cpu);
         row[i] = Begun("ProcessorDetails", &C::ProcessorDetails, "%s System Registers###i386_details", 105, 235, 574,
-                       471, kHorizontalScroll);
+                       471, kHorizontalScroll, gui_debug_system_registers_body);
         row[i++].only_while_visible = true;
-        row[i++] = Switch("FPU", &C::FPU);
+        row[i++] = Switch("FPU", &C::FPU, gui_debug_window_fpu);
         row[i++] = Switch("Memory", &C::Memory);
         // The Disassembler's first place sits just under the menu bar (its y
         // is added when drawn).
         row[i++] = Begun("Disassembler", &C::Disassembler, "%s Disassembler###i386_disassembler", 232, 2, 534, 575,
                          kMenuBar, gui_debug_disassembler_contents);
-        row[i++] = Switch("DescriptorTables", &C::DescriptorTables);
-        row[i++] = Switch("Paging", &C::Paging);
+        row[i++] = Switch("DescriptorTables", &C::DescriptorTables, gui_debug_window_descriptor_tables);
+        row[i++] = Switch("Paging", &C::Paging, gui_debug_window_paging);
         row[i++] = Switch("CallStack", &C::CallStack, gui_debug_window_call_stack);
         row[i++] =
             Begun("Breakpoints", &C::Breakpoints, "Breakpoints", 182, 234, 594, 346, 0, gui_debug_breakpoints_panel);
         row[i++] = Switch("Symbols", &C::Symbols, gui_debug_window_symbols);
-        row[i++] = Switch("Rewind", &C::Rewind);
+        row[i++] = Switch("Rewind", &C::Rewind, gui_debug_window_rewind);
         row[i++] = Switch("Interrupts", &C::Interrupts);
         row[i++] = Switch("Timers", &C::Timers);
         row[i++] = Switch("DMA", &C::DMA);
@@ -188,6 +189,7 @@ void gui_debug_reset() {
     gui_debug_disassembler_reset_rows();
     gui_debug_memory_reset();
     gui_debug_profiler_invalidate_rows();
+    gui_debug_profiler_reset_rows();
     debug_clear_breakpoints();
     debug_symbols_clear();
     debug_clear_disassembler_bookmarks();

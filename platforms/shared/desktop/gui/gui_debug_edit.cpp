@@ -16,6 +16,7 @@
 #include "front/emu.h"
 #include "front/notify.h"
 #include "gui/gui_debug_palette.h"
+#include "gui/gui_debug.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
 
@@ -190,11 +191,8 @@ void gui_debug_section_header(const char* caption) {
     ImGui::Separator();
 }
 
-uint32_t gui_debug_disassembler_goto_address = 0;
-bool gui_debug_disassembler_goto_pending = false;
-
 void gui_debug_show_code(uint32_t linear) {
     config_debug.Disassembler = true;
-    gui_debug_disassembler_goto_address = linear;
-    gui_debug_disassembler_goto_pending = true;
+    gui_debug_module().jump_address = linear;
+    gui_debug_module().jump_requested = true;
 }

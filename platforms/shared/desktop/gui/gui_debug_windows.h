@@ -75,5 +75,3 @@ void gui_debug_profiler_reset_rows();
 // Shows the Disassembler window and asks it to move to a linear address.
 void gui_debug_show_code(uint32_t linear);
 // The request the disassembly view takes at its next frame.
-extern uint32_t gui_debug_disassembler_goto_address;
-extern bool gui_debug_disassembler_goto_pending;
