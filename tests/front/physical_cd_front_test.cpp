@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cdrom/cdrom_drive.h"
+#include "common/one_disc_drive.h"
 #include "cdrom/cdrom_media.h"
 #include "cdrom/cdrom_physical_image.h"
 #include "front/emu.h"
@@ -18,21 +19,8 @@
 namespace {
 
 // sr0 with a data disc of 1,000 sectors whose reads fail once `broken` is set.
-class BreakingDrive : public CdRomHostIo {
+class BreakingDrive : public OneDiscDrive {
 public:
-    std::vector<std::string> ListDrives() override { return {"sr0"}; }
-    int Open(const std::string& path) override { return path == "/dev/sr0" ? 7 : -ENOENT; }
-    void Close(int) override {}
-    int ReadTocHeader(int, uint8_t& first, uint8_t& last) override {
-        first = last = 1;
-        return 0;
-    }
-    int ReadTocEntry(int, uint8_t track, uint8_t& control, uint32_t& lba) override {
-        if (track != 1 && track != 0xAA) return -EINVAL;
-        control = 0x04;
-        lba = track == 1 ? 0 : 1000;
-        return 0;
-    }
     int Scsi(int, const uint8_t*, int, uint8_t* data, uint32_t length, uint8_t& status, uint8_t* sense,
              uint32_t& transferred) override {
         std::memset(data, 0, length);
@@ -49,8 +37,6 @@ public:
         transferred = length;
         return 0;
     }
-    int SetSpeed(int, int) override { return 0; }
-    int Eject(int) override { return 0; }
     std::atomic<bool> broken{false};
 };
 

@@ -12,6 +12,7 @@
 
 #include "audio/cd_audio_player.h"
 #include "cdrom/cdrom_drive.h"
+#include "common/one_disc_drive.h"
 #include "cdrom/cdrom_media.h"
 #include "cdrom/cdrom_physical_image.h"
 #include "media/media.h"
@@ -221,21 +222,8 @@ namespace {
 
 // A host drive, sr0, with one data disc of 1,000 sectors; it counts the
 // commands that reach it.
-class ScriptedDrive : public CdRomHostIo {
+class ScriptedDrive : public OneDiscDrive {
 public:
-    std::vector<std::string> ListDrives() override { return {"sr0"}; }
-    int Open(const std::string& path) override { return path == "/dev/sr0" ? 7 : -ENOENT; }
-    void Close(int) override {}
-    int ReadTocHeader(int, uint8_t& first, uint8_t& last) override {
-        first = last = 1;
-        return 0;
-    }
-    int ReadTocEntry(int, uint8_t track, uint8_t& control, uint32_t& lba) override {
-        if (track != 1 && track != 0xAA) return -EINVAL;
-        control = 0x04;
-        lba = track == 1 ? 0 : 1000;
-        return 0;
-    }
     int Scsi(int, const uint8_t*, int, uint8_t* data, uint32_t length, uint8_t& status, uint8_t*,
              uint32_t& transferred) override {
         ++commands;
@@ -244,8 +232,6 @@ public:
         transferred = length;
         return 0;
     }
-    int SetSpeed(int, int) override { return 0; }
-    int Eject(int) override { return 0; }
     int commands = 0;
 };
 
