@@ -305,11 +305,13 @@ TEST_F(RunProgramTest, GamePortPulsesFollowTheJoystickTool) {
         const nlohmann::json set = p.Call("joystick_set", {{"ax", positions[i].ax}, {"ay", 0}, {"buttons", {1, 2}}});
         ASSERT_EQ(set.value("success", false), true) << set.dump();
         // Pressed and released by hand: a tapped key would still be down
-        // for the next tap.
+        // for the next tap. The release goes straight after the press: a key
+        // held while the answer is awaited repeats on a slow host, and each
+        // repeat is one more reading.
         const nlohmann::json key = p.Call("keyboard_key", {{"key", "SPACE"}, {"action", "press"}});
         ASSERT_EQ(key.value("dropped", true), false) << key.dump();
-        const std::vector<std::string> found = wait_lines(++count);
         p.Call("keyboard_key", {{"key", "SPACE"}, {"action", "release"}});
+        const std::vector<std::string> found = wait_lines(++count);
         ASSERT_EQ(found.size(), count);
         int buttons = -1;
         ASSERT_EQ(std::sscanf(found.back().c_str(), "JOY T=%d B=%d", &pulses[i], &buttons), 2) << found.back();
