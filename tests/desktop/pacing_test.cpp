@@ -3,8 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/pacing.h"
+
+namespace {
+// A running machine's frame whose picture differs from the one before.
+PacingDrawInputs Changed(int frame) {
+    PacingDrawInputs in;
+    in.running = true;
+    in.picture = (uint64_t)frame;
+    return in;
+}
+}  // namespace
 
 TEST(PacingLimiter, PeriodTable) {
     struct Case {
@@ -146,44 +157,64 @@ TEST(PacingPresentation, CatchUpAfterTwoLateSwaps) {
     EXPECT_FALSE(busy.catch_up);
 }
 
-// A stopped machine's window is drawn only when something could have
-// changed; a running machine is drawn every frame. Each step is one
-// displayed frame at `now` (ms) after the ones before it.
+// A frame is drawn only when something could have changed what is on
+// screen. Each step is one displayed frame at `now` (ms) after the ones
+// before it.
 TEST(PacingIdleDraw, DrawsOnlyWhatCouldHaveChanged) {
     PacingIdleDraw d;
     struct Step {
         double now;
-        bool running, busy;
-        uint64_t serial;
+        bool running, busy, animated, live_windows;
+        uint64_t picture;
         bool activity;  // an event arrived in this frame
         bool drawn;
         const char* why;
     } steps[] = {
-        {10000, false, false, 0, false, true, "the first frame"},
-        {10016, false, false, 0, false, false, "nothing new"},
-        {10033, false, false, 1, false, true, "a new emulated frame"},
-        {10050, false, false, 1, false, false, "nothing new"},
-        {10066, false, false, 1, true, true, "an event"},
-        {10500, false, false, 1, false, true, "the GUI still settling"},
-        {10566, false, false, 1, false, false, "settled"},
-        {11000, false, false, 1, false, true, "the half-second refresh"},
-        {11016, false, true, 1, false, true, "a notice on show"},
-        {11033, false, false, 1, false, false, "nothing new"},
-        {11050, true, false, 1, false, true, "a running machine"},
-        {11066, true, false, 1, false, true, "a running machine"},
+        {10000, false, false, false, false, 0, false, true, "the first frame"},
+        {10016, false, false, false, false, 0, false, false, "nothing new"},
+        {10033, false, false, false, false, 1, false, true, "a changed picture"},
+        {10050, false, false, false, false, 1, false, false, "nothing new"},
+        {10066, false, false, false, false, 1, true, true, "an event"},
+        {10500, false, false, false, false, 1, false, true, "the GUI still settling"},
+        {10566, false, false, false, false, 1, false, false, "settled"},
+        {10740, false, false, false, false, 1, false, false, "settled"},
+        {10816, false, false, false, false, 1, false, true, "the quarter-second refresh"},
+        {10833, false, true, false, false, 1, false, true, "a notice, menu or popup on show"},
+        {10850, false, false, false, false, 1, false, false, "nothing new"},
+        // An idle prompt: the machine runs, the picture stays.
+        {10866, true, false, false, false, 1, false, false, "a running machine, same picture"},
+        {10883, true, false, false, false, 1, false, false, "a running machine, same picture"},
+        {10900, true, false, false, false, 2, false, true, "the cursor blinked"},
+        {10916, true, false, false, false, 2, false, false, "a running machine, same picture"},
+        {10933, true, false, true, false, 2, false, true, "a preset that reads the frame counter"},
+        {10950, true, false, true, false, 2, false, true, "a preset that reads the frame counter"},
+        {10966, true, false, false, false, 2, true, true, "a key pressed"},
+        {11450, true, false, false, false, 2, false, true, "the GUI still settling"},
+        {11483, true, false, false, false, 2, false, false, "settled"},
+        {11500, true, false, false, true, 2, false, false, "windows open, drawn 50 ms ago"},
+        {11660, true, false, false, true, 2, false, true, "windows open follow the machine"},
+        {11683, true, false, false, true, 2, false, false, "windows open, just drawn"},
+        {11800, false, false, false, true, 2, false, false, "windows open, the machine stopped"},
+        {11920, false, false, false, true, 2, false, true, "the quarter-second refresh"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.why);
         SCOPED_TRACE(s.now);
         if (s.activity) d.Activity(s.now);
-        EXPECT_EQ(d.Wanted(s.running, s.busy, s.serial, s.now), s.drawn);
+        PacingDrawInputs in;
+        in.running = s.running;
+        in.busy = s.busy;
+        in.animated = s.animated;
+        in.live_windows = s.live_windows;
+        in.picture = s.picture;
+        EXPECT_EQ(d.Wanted(in, s.now), s.drawn);
     }
     // Unthrottled fast forward on a 60 Hz display, a frame every 4 ms: the
     // first frame at least a refresh (16.7 ms) after the last draw is drawn,
     // so every fifth.
     PacingIdleDraw ffwd;
     int drawn = 0;
-    for (int f = 0; f < 250; ++f) drawn += ffwd.Wanted(true, false, f, 1000.0 + 4.0 * f, 1000.0 / 60.0);
+    for (int f = 0; f < 250; ++f) drawn += ffwd.Wanted(Changed(f), 1000.0 + 4.0 * f, 1000.0 / 60.0);
     EXPECT_EQ(drawn, 50);
 }
 
@@ -209,7 +240,7 @@ TEST(PacingFastForwardDraws, ASlowDrawIsMadeLessOften) {
     PacingIdleDraw ffwd;
     int drawn = 0;
     for (int f = 0; f < 500; ++f)
-        drawn += ffwd.Wanted(true, false, f, 1000.0 + 4.0 * f, pacing_fast_forward_draw_interval_ms(60.0, 10.0));
+        drawn += ffwd.Wanted(Changed(f), 1000.0 + 4.0 * f, pacing_fast_forward_draw_interval_ms(60.0, 10.0));
     EXPECT_EQ(drawn, 5);
 }
 
@@ -312,4 +343,35 @@ TEST(PacingSchedule, SoundRunningDryMeansBehind) {
     EXPECT_TRUE(pacing_draw_while_behind(false, 10.0, 5.0));
     EXPECT_FALSE(pacing_draw_while_behind(true, 50.0, 0.0));
     EXPECT_TRUE(pacing_draw_while_behind(true, 100.0, 0.0));
+}
+
+// The picture key tells pictures apart by every shown pixel and the size, and
+// ignores what lies past a row's width.
+TEST(PacingPictureKey, ChangesWithEveryShownPixelAndTheSize) {
+    // 11 wide (not a multiple of the eight pixels a step), padded to 16.
+    constexpr int kWidth = 11, kHeight = 5, kPitch = 16;
+    std::vector<uint32_t> a(kPitch * kHeight, 0x00203040u);
+    const uint64_t base = pacing_picture_key(a.data(), kWidth, kHeight, kPitch);
+    std::vector<uint32_t> b = a;
+    EXPECT_EQ(pacing_picture_key(b.data(), kWidth, kHeight, kPitch), base);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kPitch; ++x) {
+            std::vector<uint32_t> c = a;
+            c[y * kPitch + x] ^= 0x00000100u;
+            const bool shown = x < kWidth;
+            EXPECT_EQ(pacing_picture_key(c.data(), kWidth, kHeight, kPitch) != base, shown) << x << "," << y;
+        }
+    // Two pixels swapped, and the same bytes read at another size.
+    std::vector<uint32_t> d = a;
+    d[0] = 1;
+    d[kPitch + 1] = 2;
+    std::vector<uint32_t> e = a;
+    e[0] = 2;
+    e[kPitch + 1] = 1;
+    EXPECT_NE(pacing_picture_key(d.data(), kWidth, kHeight, kPitch),
+              pacing_picture_key(e.data(), kWidth, kHeight, kPitch));
+    EXPECT_NE(pacing_picture_key(a.data(), kWidth, kHeight - 1, kPitch), base);
+    EXPECT_NE(pacing_picture_key(a.data(), kWidth - 1, kHeight, kPitch), base);
+    EXPECT_NE(pacing_picture_key(nullptr, kWidth, kHeight, kPitch), base);
+    EXPECT_EQ(pacing_picture_key(nullptr, 0, 0, 0), pacing_picture_key(nullptr, 0, 0, 0));
 }

@@ -357,6 +357,42 @@ TEST_F(RendererGl, HistoryFrameCountAndFeedback) {
     EXPECT_EQ(ReadOutput()[1], 0);
 }
 
+// A preset whose output moves by itself with the same picture (it reads the
+// frame counter, earlier frames or its own output) is drawn every frame; any
+// other is drawn only when the picture changes.
+TEST_F(RendererGl, PresetsThatMoveByThemselves) {
+    struct Case {
+        const char* name;
+        const char* pass_extra;
+        std::string shader;
+        bool moves;
+    } cases[] = {
+        {"a plain copy", "", kCopyShader, false},
+        {"parameters only", "",
+         Shader("FragColor = texture(Source, vTexCoord) * Strength;", "uniform float Strength;\n"), false},
+        {"the frame counter", "",
+         Shader("FragColor = vec4(float(FrameCount & 1), 0.0, 0.0, 1.0);", "uniform int FrameCount;\n"), true},
+        {"the colour carrier's phase", "",
+         Shader("FragColor = texture(Source, vTexCoord) * ChromaPhase.x;", "uniform vec4 ChromaPhase;\n"), true},
+        {"earlier frames", "History = true\n", kCopyShader, true},
+        {"its own output", "Feedback = true\n", kCopyShader, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(std::string("[Pass0]\nPath = m.glsl\nScaleType = Source\n") + c.pass_extra, {{"m.glsl", c.shader}});
+        Frame();
+        ASSERT_TRUE(ogl_renderer_chain_valid());
+        RenderSettings s = config_render_settings();
+        EXPECT_EQ(ogl_renderer_animated(s), c.moves);
+        // Shown plain, the preset does not count.
+        s.debugger = true;
+        EXPECT_FALSE(ogl_renderer_animated(s));
+        s.debugger = false;
+        s.shaders = false;
+        EXPECT_FALSE(ogl_renderer_animated(s));
+    }
+}
+
 TEST_F(RendererGl, AliasFeedbackAndFloatTargets) {
     // Pass 0 writes 2.5 into a float target; pass 1 shows a quarter of it
     // and, in green, pass 0's output of the previous run. The last pass's own

@@ -297,13 +297,23 @@ void HandleWindowEvent(const SDL_Event& e) {
 
 bool MouseCapturedForMachine() { return input_mouse_captured(); }
 
-void LimitFrame() {
+// `drew`: this iteration drew and swapped.
+void LimitFrame(bool drew) {
     bool audio_open = pacing_audio_open();
     bool machine_running = emu_media_loading == 0 && emu_core && emu_core->powered && !emu_core->paused &&
                            !(config_debug.Debug && emu_is_debugger_break());
-    if (machine_running && audio_open && !config_emulator.ffwd) return;
     uint64_t end = pacing_counter();
     float elapsed = (float)((double)(end - application_frame_start) / (double)pacing_counter_frequency() * 1000.0);
+    if (machine_running && audio_open && !config_emulator.ffwd) {
+        // The sound paces the loop, with a swap that waits for the display
+        // when the interval is set. A frame left undrawn waits out the
+        // refresh its swap would have waited for, so the machine keeps the
+        // same pace whether or not the picture changed.
+        if (drew || pacing_swap_interval < 1 || !(pacing_display_rate > 0.0)) return;
+        uint32_t wait = pacing_limiter_delay_ms((float)(1000.0 * pacing_swap_interval / pacing_display_rate), elapsed);
+        if (wait) SDL_Delay(wait);
+        return;
+    }
     double emulated = 0.0;
     if (emu_core) {
         EmuVideoInfo info;
@@ -394,8 +404,8 @@ void application_loop_iteration() {
     emu_media_job_finish();
     application_process_startup_arguments();
     application_run_frame();
-    pacing_present();
-    LimitFrame();
+    const bool drew = pacing_present();
+    LimitFrame(drew);
     if (emu_program_module().run_finished || emu_game_module().quit_requested) application_running = false;
     if (application_quit_pending && emu_media_loading == 0) {
         application_quit_pending = false;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
 
 #include "app/application.h"
 #include "front/config.h"
@@ -13,6 +16,7 @@
 #include "base/log.h"
 #include "render/ogl_renderer.h"
 #include "front/sound_queue.h"
+#include "front/video_recorder.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
@@ -189,16 +193,44 @@ void PacingPresentation::AfterSwap(uint64_t frame_start, uint64_t t1, uint64_t t
     phase_error = err;
 }
 
-bool PacingIdleDraw::Wanted(bool machine_running, bool busy, uint64_t frame_serial, double now_ms,
-                            double min_interval_ms) {
+bool PacingIdleDraw::Wanted(const PacingDrawInputs& in, double now_ms, double min_interval_ms) {
     if (drawn_once && now_ms - last_draw_ms < min_interval_ms) return false;
-    bool wanted = machine_running || busy || !drawn_once || frame_serial != drawn_serial ||
-                  now_ms - last_activity_ms < kSettleMs || now_ms - last_draw_ms >= kRefreshMs;
+    const double since_draw = now_ms - last_draw_ms;
+    bool wanted = !drawn_once || in.busy || in.animated || in.picture != drawn_picture ||
+                  now_ms - last_activity_ms < kSettleMs || since_draw >= kRefreshMs ||
+                  (in.running && in.live_windows && since_draw >= kLiveWindowMs);
     if (!wanted) return false;
     drawn_once = true;
-    drawn_serial = frame_serial;
+    drawn_picture = in.picture;
     last_draw_ms = now_ms;
     return true;
+}
+
+uint64_t pacing_key_mix(uint64_t key, uint64_t value) {
+    key ^= value + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2);
+    return key * 0xff51afd7ed558ccdull;
+}
+
+uint64_t pacing_picture_key(const uint32_t* pixels, int width, int height, int pitch) {
+    uint64_t key = pacing_key_mix(pacing_key_mix(0, (uint32_t)width), (uint32_t)height);
+    if (!pixels || width <= 0 || height <= 0) return pacing_key_mix(key, 0);
+    // Four independent lanes of two pixels each keep the multiplies from
+    // waiting on one another: a 720x400 picture takes a small fraction of a
+    // millisecond.
+    uint64_t lane[4] = {key, key ^ 1, key ^ 2, key ^ 3};
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = pixels + (size_t)y * (size_t)pitch;
+        int x = 0;
+        for (; x + 8 <= width; x += 8)
+            for (int l = 0; l < 4; ++l) {
+                const uint64_t pair = (uint64_t)row[x + 2 * l] | (uint64_t)row[x + 2 * l + 1] << 32;
+                lane[l] = (lane[l] ^ pair) * 0x9fb21c651e98df25ull;
+                lane[l] ^= lane[l] >> 29;
+            }
+        for (; x < width; ++x) lane[x & 3] = (lane[x & 3] ^ row[x]) * 0x9fb21c651e98df25ull;
+    }
+    for (uint64_t v : lane) key = pacing_key_mix(key, v);
+    return key;
 }
 
 bool pacing_audio_open() { return sound_queue_is_open(); }
@@ -459,6 +491,41 @@ uint32_t pacing_schedule_wait_ms() {
     return (uint32_t)s.WaitMs(NowMs());
 }
 
+namespace {
+
+uint64_t DriveActivityKey() {
+    const GuiDriveCounters c = gui_read_drive_counters();
+    uint64_t key = 0;
+    for (uint32_t v : {c.floppy_access[0], c.floppy_access[1], c.hd_access, c.cd_read, (uint32_t)c.cd_busy})
+        key = pacing_key_mix(key, v);
+    return key;
+}
+
+// The picture and everything that decides how it is shown.
+uint64_t ShownPictureKey(const RenderFrame& frame, const RenderSettings& s) {
+    uint64_t key = pacing_picture_key(frame.pixels, frame.width, frame.height, frame.pitch);
+    key = pacing_key_mix(key, (uint64_t)frame.video.display_width << 32 | (uint32_t)frame.video.display_height);
+    key = pacing_key_mix(key, (uint64_t)frame.preview.slot << 32 | frame.preview.generation);
+    key = pacing_key_mix(key, (uint64_t)s.shaders | (uint64_t)s.debugger << 1);
+    const MonitorSettings& mo = s.monitor;
+    for (int v : {mo.brightness, mo.contrast, mo.saturation, mo.hue, mo.temperature, mo.gamma})
+        key = pacing_key_mix(key, (uint32_t)v);
+    for (float c : s.background) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &c, sizeof bits);
+        key = pacing_key_mix(key, bits);
+    }
+    key = pacing_key_mix(key, std::hash<std::string>{}(config_video.ShaderPresetFile));
+#ifdef KORVANE_HAVE_SDL3
+    int w = 0, h = 0;
+    if (application_window) SDL_GetWindowSizeInPixels(application_window, &w, &h);
+    key = pacing_key_mix(key, (uint64_t)(uint32_t)w << 32 | (uint32_t)h);
+#endif
+    return key;
+}
+
+}  // namespace
+
 void pacing_note_activity() { pacing_module().idle_draw.Activity(NowMs()); }
 
 bool pacing_present() {
@@ -485,11 +552,28 @@ bool pacing_present() {
         ++m.frames_dropped;
         return false;
     }
-    if (!m.idle_draw.Wanted(MachineRunning(), busy, emu_frame_serial, now, min_interval)) return false;
+    const RenderFrame frame = emu_render_frame();
+    const RenderSettings settings = config_render_settings();
+    // Drive activity lights an indicator that fades over a few frames.
+    const uint64_t drives = DriveActivityKey();
+    if (drives != m.drive_activity) {
+        m.drive_activity = drives;
+        m.idle_draw.Activity(now);
+    }
+    PacingDrawInputs in;
+    in.running = MachineRunning();
+    in.busy = busy || video_recorder_is_recording();
+    in.animated = ogl_renderer_animated(settings);
+    in.live_windows = gui_window_besides_picture_open();
+    in.picture = pacing_key_mix(ShownPictureKey(frame, settings), in.running);
+    if (!m.idle_draw.Wanted(in, now, min_interval)) {
+        ++m.frames_unchanged;
+        return false;
+    }
     m.last_draw_start_ms = now;
     uint64_t t0 = pacing_counter();
     gui_render_frame();
-    ogl_renderer_render(emu_render_frame(), config_render_settings(), !pacing_skip_render);
+    ogl_renderer_render(frame, settings, !pacing_skip_render);
     gui_draw();
     uint64_t t1 = pacing_counter();
     if (application_window) SDL_GL_SwapWindow(application_window);

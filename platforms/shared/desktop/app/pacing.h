@@ -104,26 +104,43 @@ struct PacingPresentation {
                    double emulated);
 };
 
-// Whether a displayed frame is drawn at all. A machine that runs is drawn
-// every frame; otherwise (paused, off, stopped in the debugger) the picture
-// on screen stays until something could change it: a new emulated frame, an
-// event in the last half second (the GUI settles over a few frames), a
-// notice, popup, menu or load on show. A redraw every half second catches
-// whatever changes without any of these. Unthrottled fast forward runs many
-// frames a refresh: it is drawn at most once a display refresh, so the time
-// goes to the machine. Times in milliseconds.
+// What the next displayed frame would show, for the choice whether to draw it.
+struct PacingDrawInputs {
+    bool running = false;       // the machine runs
+    bool busy = false;          // something on show moves by itself (notices, popups, menus, loads, a recording)
+    bool animated = false;      // the shader preset reads a frame counter or earlier frames
+    bool live_windows = false;  // GUI windows besides the picture are open (they show the machine's state)
+    // Changes with whatever the picture shows: the emulated pixels and size,
+    // the window's size and the way the picture is shown.
+    uint64_t picture = 0;
+};
+
+// Whether a displayed frame is drawn at all. Drawing costs most of a core
+// with a software renderer, and an idle DOS prompt shows the same picture
+// frame after frame (only the cursor blinks), so a frame is drawn only when
+// something could have changed what is on screen: a new picture, an event in
+// the last half second (the GUI settles over a few frames), a notice, popup,
+// menu or load on show, or a preset that moves by itself. A running machine's
+// other windows follow it five times a second, and a redraw every quarter
+// second catches whatever changes without any of these. Unthrottled fast
+// forward runs many frames a refresh: it is drawn at most once every
+// `min_interval_ms`, so the time goes to the machine. Times in milliseconds.
 struct PacingIdleDraw {
     static constexpr double kSettleMs = 500.0;
-    static constexpr double kRefreshMs = 500.0;
+    static constexpr double kRefreshMs = 250.0;
+    static constexpr double kLiveWindowMs = 200.0;
     double last_activity_ms = -1e18;
     double last_draw_ms = -1e18;
-    uint64_t drawn_serial = 0;
+    uint64_t drawn_picture = 0;
     bool drawn_once = false;
-    // `busy`: something on show moves by itself (notices, popups, loads).
-    // `min_interval_ms`: the least time between two draws (0: none).
-    bool Wanted(bool machine_running, bool busy, uint64_t frame_serial, double now_ms, double min_interval_ms = 0.0);
+    bool Wanted(const PacingDrawInputs& in, double now_ms, double min_interval_ms = 0.0);
     void Activity(double now_ms) { last_activity_ms = now_ms; }
 };
+// A key of the picture's pixels (`pitch` pixels a row) and size: equal
+// pictures give equal keys, and a change of any pixel changes it.
+uint64_t pacing_picture_key(const uint32_t* pixels, int width, int height, int pitch);
+// Mixes `value` into `key`.
+uint64_t pacing_key_mix(uint64_t key, uint64_t value);
 
 // The module state of the running program.
 extern int32_t pacing_swap_interval;
@@ -148,6 +165,10 @@ struct PacingModule {
     double last_draw_start_ms = -1e18;
     bool behind = false;
     uint64_t frames_dropped = 0;
+    // Displayed frames left undrawn because nothing on screen changed, and
+    // the drive counters when last seen.
+    uint64_t frames_unchanged = 0;
+    uint64_t drive_activity = 0;
 };
 PacingModule& pacing_module();
 // The OpenGL context is to be made again for a new display once the

@@ -51,6 +51,9 @@ void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float 
 
 namespace {
 
+// The debugger layout's window around the picture.
+constexpr const char* kDebugOutputTitle = "Output###debug_output";
+
 constexpr const char* kSource = "platforms/shared/desktop/gui";
 
 ImFont* fonts[8] = {};
@@ -389,12 +392,22 @@ void gui_mapper_pointer(float x, float y, float width, float height, bool over, 
 }
 bool gui_screen_active() { return gui_module().output_item_hot; }
 
-bool gui_titled_window_open() {
+namespace {
+bool TitledWindowOpen(const ImGuiWindow* except) {
     if (!ImGui::GetCurrentContext()) return false;
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && !w->Hidden && !(w->Flags & (ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_ChildWindow)))
+        if (w != except && w->Active && !w->Hidden &&
+            !(w->Flags & (ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_ChildWindow)))
             return true;
     return false;
+}
+}  // namespace
+
+bool gui_titled_window_open() { return TitledWindowOpen(nullptr); }
+
+bool gui_window_besides_picture_open() {
+    if (!ImGui::GetCurrentContext()) return false;
+    return TitledWindowOpen(ImGui::FindWindowByName(kDebugOutputTitle));
 }
 
 bool gui_request_pointer(bool hidden) {
@@ -621,7 +634,7 @@ void DrawOutputWindow() {
         const float at_x = std::max(0.0f, std::min(769.0f, vp->Size.x - out_w));
         const float at_y = std::max(menu, std::min(menu + 4, vp->Size.y - out_h));
         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + at_x, vp->Pos.y + at_y), ImGuiCond_FirstUseEver);
-        title = "Output###debug_output";
+        title = kDebugOutputTitle;
         // The window fits the picture without padding: once it has the
         // picture's size, the picture covers all of its background, which
         // would be painted over on every pixel.

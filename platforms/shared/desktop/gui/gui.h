@@ -43,6 +43,9 @@ bool gui_file_dialog_open();
 bool gui_wants_keyboard();
 // A GUI window with a title bar was drawn in the last frame.
 bool gui_titled_window_open();
+// As above, leaving out the debugger layout's window around the picture: a
+// window that shows more than the picture is open.
+bool gui_window_besides_picture_open();
 // The pointer the GUI shows from its next frame on: hidden, or its own choice
 // (the arrow unless a widget asked for another). False without a GUI.
 bool gui_request_pointer(bool hidden);

@@ -104,6 +104,11 @@ void ogl_renderer_invalidate_chain() { r.chain_valid = false; }
 void ogl_renderer_count_draw() { ++r.draws; }
 uint64_t ogl_renderer_draw_count() { return r.draws; }
 bool ogl_renderer_chain_valid() { return r.chain_valid; }
+bool ogl_renderer_animated(const RenderSettings& settings) {
+    const ShaderPreset* preset = ogl_shader_chain_preset();
+    return settings.shaders && !settings.debugger && ogl_shader_chain_ready() && preset && preset->pass_count >= 1 &&
+           ogl_shader_chain_moves_by_itself();
+}
 int ogl_renderer_last_frames_advanced() { return r.last_advanced; }
 
 bool ogl_renderer_plain_picture_linear(int view_width, int view_height, int screen_width, int screen_height) {

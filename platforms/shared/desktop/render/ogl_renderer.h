@@ -82,6 +82,9 @@ void ogl_renderer_invalidate_chain();
 // Every full-screen draw counts here, so a skipped chain run shows.
 void ogl_renderer_count_draw();
 uint64_t ogl_renderer_draw_count();
+// Whether the picture shown with `settings` changes from frame to frame by
+// itself: a preset that reads a frame counter or earlier frames is chosen.
+bool ogl_renderer_animated(const RenderSettings& settings);
 // Whether the last render ran or kept a valid chain output.
 bool ogl_renderer_chain_valid();
 // The frames advanced handed to the chain's last run.

@@ -326,6 +326,17 @@ void ogl_shader_chain_output_size(int& width, int& height) {
 }
 int ogl_shader_chain_frame_count() { return g.frame_count; }
 
+bool ogl_shader_chain_moves_by_itself() {
+    if (!g.loaded) return false;
+    const ShaderPreset& preset = *g.active;
+    for (int p = 0; p < preset.pass_count && p < kShaderMaxPasses; ++p) {
+        const GLint* v = g.programs[p].value_locations;
+        // FrameCount and ChromaPhase, in the table order above.
+        if (v[1] >= 0 || v[10] >= 0 || preset.passes[p].history || preset.passes[p].feedback) return true;
+    }
+    return false;
+}
+
 bool ogl_shader_chain_init() {
     ogl_shader_chain_destroy();
     g.input_width = g.input_height = 1;

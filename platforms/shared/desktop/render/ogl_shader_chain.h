@@ -81,3 +81,7 @@ GLuint ogl_shader_chain_output_texture();
 GLuint ogl_shader_chain_output_framebuffer();
 void ogl_shader_chain_output_size(int& width, int& height);
 int ogl_shader_chain_frame_count();
+// Whether the loaded preset's output changes from frame to frame with the same
+// picture: a pass reads the frame counter or the colour carrier's phase, or
+// earlier frames or outputs.
+bool ogl_shader_chain_moves_by_itself();
