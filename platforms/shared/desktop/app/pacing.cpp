@@ -194,7 +194,7 @@ void PacingPresentation::AfterSwap(uint64_t frame_start, uint64_t t1, uint64_t t
 }
 
 bool PacingIdleDraw::Wanted(const PacingDrawInputs& in, double now_ms, double min_interval_ms) {
-    if (drawn_once && now_ms - last_draw_ms < min_interval_ms) return false;
+    if (TooSoon(now_ms, min_interval_ms)) return false;
     const double since_draw = now_ms - last_draw_ms;
     bool wanted = !drawn_once || in.busy || in.animated || in.picture != drawn_picture ||
                   now_ms - last_activity_ms < kSettleMs || since_draw >= kRefreshMs ||
@@ -552,6 +552,9 @@ bool pacing_present() {
         ++m.frames_dropped;
         return false;
     }
+    // Unthrottled fast forward runs a frame an iteration: the picture is not
+    // even looked at until a draw could be due.
+    if (m.idle_draw.TooSoon(now, min_interval)) return false;
     const RenderFrame frame = emu_render_frame();
     const RenderSettings settings = config_render_settings();
     // Drive activity lights an indicator that fades over a few frames.
@@ -562,7 +565,7 @@ bool pacing_present() {
     }
     PacingDrawInputs in;
     in.running = MachineRunning();
-    in.busy = busy || video_recorder_is_recording();
+    in.busy = busy || video_recorder_is_recording() || ogl_renderer_module().capture_request;
     in.animated = ogl_renderer_animated(settings);
     in.live_windows = gui_window_besides_picture_open();
     in.picture = pacing_key_mix(ShownPictureKey(frame, settings), in.running);

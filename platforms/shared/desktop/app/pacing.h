@@ -135,6 +135,9 @@ struct PacingIdleDraw {
     bool drawn_once = false;
     bool Wanted(const PacingDrawInputs& in, double now_ms, double min_interval_ms = 0.0);
     void Activity(double now_ms) { last_activity_ms = now_ms; }
+    bool TooSoon(double now_ms, double min_interval_ms) const {
+        return drawn_once && now_ms - last_draw_ms < min_interval_ms;
+    }
 };
 // A key of the picture's pixels (`pitch` pixels a row) and size: equal
 // pictures give equal keys, and a change of any pixel changes it.
