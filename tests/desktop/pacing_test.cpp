@@ -375,3 +375,85 @@ TEST(PacingPictureKey, ChangesWithEveryShownPixelAndTheSize) {
     EXPECT_NE(pacing_picture_key(nullptr, kWidth, kHeight, kPitch), base);
     EXPECT_EQ(pacing_picture_key(nullptr, 0, 0, 0), pacing_picture_key(nullptr, 0, 0, 0));
 }
+
+namespace {
+struct HeadlessPass {
+    int frames = 1;
+    double emulate_ms = 3.0;    // host time a pass takes
+    double oversleep_ms = 0.0;  // how late each sleep wakes
+    int stall_every = 0;        // every n-th pass the host stalls
+    double stall_ms = 0.0;
+};
+// The headless loop on a simulated clock for `passes` passes of `period_ms`
+// frames from `start_ms`; returns the host time after them.
+double HeadlessRun(HeadlessPacer& pacer, int passes, double period_ms, const HeadlessPass& p, bool unlimited = false,
+                   double start_ms = 0.0) {
+    double now = start_ms;
+    for (int i = 1; i <= passes; ++i) {
+        now += p.emulate_ms;
+        if (p.stall_every > 0 && i % p.stall_every == 0) now += p.stall_ms;
+        const double wait = pacer.After(p.frames, period_ms, unlimited, now);
+        EXPECT_GE(wait, 0.0);
+        if (wait > 0.0) now += wait + p.oversleep_ms;
+    }
+    return now;
+}
+}  // namespace
+
+// Ten seconds of guest time take ten seconds of host time whatever the
+// machine's frame period. A loop that waited out 1/60 s a pass kept a 70 Hz
+// text mode at 0.86x real time; one that measured each wait from the pass's
+// own start lost every late wake-up and stall.
+TEST(HeadlessPacer, GuestTimeIsHostTime) {
+    const double vga_text = 900.0 * 449.0 * 1000.0 / 28322000.0;  // 14.268 ms, 70.09 Hz
+    const double vga_640 = 800.0 * 525.0 * 1000.0 / 25175000.0;   // 16.683 ms, 59.94 Hz
+    const double voodoo_72 = 1000.0 / 72.0;
+    struct Case {
+        const char* what;
+        double period;  // 0: no machine
+        HeadlessPass pass;
+    } cases[] = {
+        {"text mode 70 Hz", vga_text, {}},
+        {"graphics 60 Hz", vga_640, {}},
+        {"Voodoo 72 Hz", voodoo_72, {}},
+        {"no machine: 60 Hz ticks", 0.0, {0}},
+        {"paused machine: 60 Hz ticks", vga_text, {0, 0.2}},
+        {"late wake-ups on a loaded host", vga_text, {1, 3.0, 2.5}},
+        {"a host that stalls now and then", vga_640, {1, 3.0, 0.1, 40, 60.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double owed = c.pass.frames > 0 ? c.period * c.pass.frames : HeadlessPacer::kIdlePeriodMs;
+        const int passes = (int)(10000.0 / owed);
+        HeadlessPacer pacer;
+        const double host = HeadlessRun(pacer, passes, c.period, c.pass);
+        // Within one pass's due time plus one wake-up: 0.2 % of ten seconds.
+        EXPECT_NEAR(host, passes * owed, owed + c.pass.oversleep_ms + c.pass.emulate_ms);
+    }
+}
+
+TEST(HeadlessPacer, ModeChangeAndUnlimitedSpeed) {
+    const double text = 14.268, graphics = 16.683;
+    HeadlessPacer pacer;
+    const HeadlessPass pass;
+    // A mode change keeps the time already owed: 350 text frames and 300
+    // graphics frames take the sum of their periods.
+    const double host = HeadlessRun(pacer, 300, graphics, pass, false, HeadlessRun(pacer, 350, text, pass));
+    EXPECT_NEAR(host, 350 * text + 300 * graphics, graphics + pass.emulate_ms);
+    // Unlimited speed never waits after a frame; back at normal speed the
+    // first frame sets the clock afresh instead of racing after the time
+    // the fast frames ran ahead.
+    HeadlessPacer fast;
+    EXPECT_EQ(HeadlessRun(fast, 100, text, pass, true), 100 * pass.emulate_ms);
+    EXPECT_EQ(fast.After(1, text, false, 5000.0), 0.0);
+    EXPECT_NEAR(fast.After(1, text, false, 5002.0), text - 2.0, 1e-9);
+    // Frames a tool ran in one pass (an agent stepping 600 frames) are
+    // not slept off afterwards: the wait is one frame at most.
+    EXPECT_NEAR(fast.After(600, text, false, 5010.0), text, 1e-9);
+    // A pass without a frame (paused) waits its tick even at unlimited
+    // speed, the first one included, instead of spinning.
+    HeadlessPacer paused;
+    HeadlessRun(paused, 10, text, pass, true);
+    EXPECT_NEAR(paused.After(0, text, true, 1000.0), HeadlessPacer::kIdlePeriodMs, 1e-9);
+    EXPECT_NEAR(paused.After(0, text, true, 1000.0 + HeadlessPacer::kIdlePeriodMs), HeadlessPacer::kIdlePeriodMs, 1e-9);
+}

@@ -195,19 +195,6 @@ TEST_F(HeadlessTest, StartWritesNothingAboutAudio) {
         EXPECT_EQ(r.err.find(word), std::string::npos) << word << "\n" << r.err;
 }
 
-TEST(HeadlessPacing, FrameDelay) {
-    struct Case {
-        float elapsed;
-        bool max_speed;
-        uint32_t wait;
-    } cases[] = {
-        {0.0f, false, 16}, {3.5f, false, 13}, {16.0f, false, 0},  {16.666f, false, 0},
-        {40.0f, false, 0}, {0.0f, true, 0},   {-1.0f, false, 16},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(headless_frame_delay_ms(c.elapsed, c.max_speed), c.wait) << c.elapsed << " " << c.max_speed;
-}
-
 }  // namespace
 
 namespace {

@@ -100,11 +100,6 @@ void print_usage_line(const char* label, const char* description);
 
 extern std::atomic<bool> headless_running;
 
-// Milliseconds the headless loop waits after a frame that took `elapsed_ms`:
-// the rest of 16.666 ms, truncated, or 0 at maximum speed or when late.
-uint32_t headless_frame_delay_ms(float elapsed_ms, bool max_speed);
-constexpr float kHeadlessFramePeriodMs = 16.666f;
-
 // The whole life of the program; returns the process exit code.
 int application_main(int argc, char** argv);
 // The headless branch, after the common start-up.

@@ -1,11 +1,14 @@
 // The headless runner: the machine without a window, GUI or host sound,
 // for the MCP and GDB servers and scripted program runs.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/application.h"
 #include "app/application_front_hooks.h"
+#include "app/pacing.h"
 #include "debug/debug_front_hooks.h"
 #include "front/config.h"
 #include "front/emu.h"
@@ -31,6 +34,19 @@ namespace {
 constexpr const char* kSource = "platforms/shared/desktop/application_headless";
 
 bool McpEndpointRunning() { return mcp_server_module().server != nullptr && mcp_server_module().server->IsRunning(); }
+
+double SteadyNowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The period the frames just run are owed: the machine's own frame, or the
+// fast-forward speed asked for (0: unlimited); 0 without a machine.
+double HeadlessFramePeriodMs() {
+    if (!emu_core) return 0.0;
+    EmuVideoInfo info;
+    emu_get_video_info(info);
+    return pacing_limiter_period_ms(false, info.frame_period_ms, config_emulator.ffwd, config_emulator.FFWD);
+}
 }  // namespace
 
 void application_on_signal(int signal_number) {
@@ -38,12 +54,6 @@ void application_on_signal(int signal_number) {
     headless_running = false;
     // A media job looking through a big ZIP stops too, so the loop can end.
     GetZipProbeProgress().cancel.store(true);
-}
-
-uint32_t headless_frame_delay_ms(float elapsed_ms, bool max_speed) {
-    if (max_speed || !(elapsed_ms < kHeadlessFramePeriodMs)) return 0;
-    if (elapsed_ms < 0.0f) elapsed_ms = 0.0f;
-    return (uint32_t)(kHeadlessFramePeriodMs - elapsed_ms);
 }
 
 int application_headless_run(CommandLineOptions& o) {
@@ -157,10 +167,9 @@ int application_headless_run(CommandLineOptions& o) {
         std::signal(SIGTERM, application_on_signal);
         if (exit_code == 0) Log::Print("Running headless main loop...");
 
+        HeadlessPacer pacer;
         while (exit_code == 0 && headless_running) {
-#ifdef KORVANE_HAVE_SDL3
-            uint64_t t0 = SDL_GetPerformanceCounter();
-#endif
+            const uint64_t serial_before = emu_frame_serial;
             emu_update();
             gui_debug_headless_frame();
             emu_media_job_finish();
@@ -195,12 +204,15 @@ int application_headless_run(CommandLineOptions& o) {
                 Log::Print("No service running, exiting headless mode");
                 break;
             }
-#ifdef KORVANE_HAVE_SDL3
-            float elapsed =
-                (float)((double)(SDL_GetPerformanceCounter() - t0) / (double)SDL_GetPerformanceFrequency() * 1000.0);
-            uint32_t wait = headless_frame_delay_ms(elapsed, max_speed && emu_program_fast_run_active());
-            if (wait) SDL_Delay(wait);
-#endif
+            // The wait is measured against when the frames are due, not from
+            // this pass's start: a late wake-up or a slow frame is made up by
+            // the next waits instead of being lost.
+            const double period = HeadlessFramePeriodMs();
+            const bool unlimited =
+                (max_speed && emu_program_fast_run_active()) || (config_emulator.ffwd && period == 0.0);
+            const double wait_ms =
+                pacer.After((int)(emu_frame_serial - serial_before), period, unlimited, SteadyNowMs());
+            if (wait_ms > 0.0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait_ms));
         }
     }
 

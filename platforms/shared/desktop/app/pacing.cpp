@@ -102,6 +102,22 @@ void PacingSchedule::Ran(int frames, double period_ms, double now_ms) {
     if (due_ms - now_ms > period_ms) due_ms = now_ms + period_ms;
 }
 
+double HeadlessPacer::After(int frames, double period_ms, bool unlimited, double now_ms) {
+    if (frames > 0 && unlimited) {
+        schedule.Reset();
+        return 0.0;
+    }
+    if (frames > 0 && period_ms > 0.0) {
+        schedule.Ran(frames, period_ms, now_ms);
+    } else {
+        // A fresh schedule would count this pass as the first frame, due
+        // now: an idle pass always waits its tick.
+        if (!schedule.valid) schedule.Ran(1, kIdlePeriodMs, now_ms);
+        schedule.Ran(frames > 0 ? frames : 1, kIdlePeriodMs, now_ms);
+    }
+    return schedule.WaitMs(now_ms);
+}
+
 bool pacing_sound_behind(bool playing, int queued_bytes, int queue_size) {
     return playing && queue_size > 0 && queued_bytes < queue_size / 4;
 }

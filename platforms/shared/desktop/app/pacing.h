@@ -41,6 +41,22 @@ struct PacingSchedule {
     double WaitMs(double now_ms) const { return valid && due_ms > now_ms ? due_ms - now_ms : 0.0; }
     void Reset() { valid = false; }
 };
+// The headless loop's pace. Without a window or sound nothing else holds it
+// to real time: each pass is owed the host time of the frames it ran, each
+// of the machine's own period (a VGA text frame lasts 1/70 s, a 640x480 one
+// 1/60 s, the Voodoo's frame what its own timing says). A pass that ran no
+// frame (no machine, paused, stopped in the debugger) is owed one 60 Hz
+// tick, so the servers are still answered without spinning. Frames a tool
+// ran in one pass (an agent stepping many frames) are not slept off after:
+// the wait is a frame at most. Unlimited speed waits only on passes without
+// a frame. Times in milliseconds.
+struct HeadlessPacer {
+    static constexpr double kIdlePeriodMs = 1000.0 / 60.0;
+    PacingSchedule schedule;
+    // `frames` frames of `period_ms` each ran in the pass (period 0: no
+    // machine, or none known); `now_ms` is after them. How long to wait.
+    double After(int frames, double period_ms, bool unlimited, double now_ms);
+};
 // With sound open the sound paces the loop: the machine is behind when the
 // queued sound is about to run dry (under a quarter of the queue).
 bool pacing_sound_behind(bool playing, int queued_bytes, int queue_size);
