@@ -23,7 +23,9 @@
 namespace {
 
 constexpr int kRunFrames = 6000;
-const char kLastLine[] = "CDTEST A | R path";
+// The whole usage line, its line feed too: a console read half-way through
+// it would differ from the other machine's.
+const char kLastLine[] = "CDTEST A | R path | P | M | E path | L spec\n";
 
 // The console without the timing lines, which differ between machines.
 std::string Untimed(const std::string& console) {
