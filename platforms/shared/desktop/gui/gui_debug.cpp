@@ -15,7 +15,9 @@
 #include "debug/gui_debug_profiler.h"
 #include "front/emu.h"
 #include "gui/gui.h"
+#include "gui/gui_debug_board.h"
 #include "gui/gui_debug_code.h"
+#include "gui/gui_debug_ports.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
@@ -74,18 +76,24 @@ struct Rows {
             Begun("Breakpoints", &C::Breakpoints, "Breakpoints", 182, 234, 594, 346, 0, gui_debug_breakpoints_panel);
         row[i++] = Switch("Symbols", &C::Symbols, gui_debug_window_symbols);
         row[i++] = Switch("Rewind", &C::Rewind, gui_debug_window_rewind);
-        row[i++] = Switch("Interrupts", &C::Interrupts);
-        row[i++] = Switch("Timers", &C::Timers);
-        row[i++] = Switch("DMA", &C::DMA);
-        row[i++] = Switch("SystemControl", &C::SystemControl);
-        row[i++] = Switch("RTC", &C::RTC);
-        row[i++] = Switch("BIOSLog", &C::BIOSLog);
+        row[i++] =
+            Begun("Interrupts", &C::Interrupts, "Interrupts", 212, 244, 442, 602, 0, gui_debug_window_interrupts);
+        row[i++] = Begun("Timers", &C::Timers, "Timers", 253, 111, 583, 209, 0, gui_debug_window_timers);
+        row[i++] = Begun("DMA", &C::DMA, "DMA", 294, 178, 521, 444, 0, gui_debug_window_dma);
+        row[i++] = Begun("SystemControl", &C::SystemControl, "System Control", 176, 112, 224, 310, 0,
+                         gui_debug_window_system_control);
+        row[i++] = Begun("RTC", &C::RTC, "RTC", 135, 245, 222, 522, 0, gui_debug_window_rtc);
+        row[i++] = Begun("BIOSLog", &C::BIOSLog, "BIOS Log", 180, 120, 581, 464, kMenuBar, gui_debug_window_bios_log);
         row[i++] = Switch("Program", &C::Program, gui_debug_window_program);
-        row[i++] = Begun("MouseJoystick", &C::MouseJoystick, "Mouse and Joystick", 240, 179, 233, 366, 0);
-        row[i++] = Begun("SerialPorts", &C::SerialPorts, "Serial Ports", 260, 199, 244, 446, 0);
-        row[i++] = Switch("ParallelPort", &C::ParallelPort);
-        row[i++] = Switch("NetworkCard", &C::NetworkCard);
-        row[i++] = Switch("Keyboard", &C::Keyboard);
+        row[i++] = Begun("MouseJoystick", &C::MouseJoystick, "Mouse and Joystick", 240, 179, 233, 366, 0,
+                         gui_debug_window_mouse_joystick);
+        row[i++] =
+            Begun("SerialPorts", &C::SerialPorts, "Serial Ports", 260, 199, 244, 446, 0, gui_debug_window_serial_ports);
+        row[i++] = Begun("ParallelPort", &C::ParallelPort, "Parallel Port", 280, 219, 279, 118, 0,
+                         gui_debug_window_parallel_port);
+        row[i++] =
+            Begun("NetworkCard", &C::NetworkCard, "Network Card", 300, 239, 414, 602, 0, gui_debug_window_network_card);
+        row[i++] = Begun("Keyboard", &C::Keyboard, "Keyboard", 240, 179, 266, 364, 0, gui_debug_window_keyboard);
         row[i++] = Switch("VGA", &C::VGA);
         row[i++] = Switch("CGA", &C::CGA);
         row[i++] = Begun("Cirrus", &C::Cirrus, "Cirrus Logic", 184, 200, 500, 537, 0);

@@ -12,6 +12,8 @@
 #include "devices/rtc.h"
 #include "machine/korvane_core.h"
 #include "bus/machine_scheduler.h"
+#include "debug/debug_board_viewers.h"
+#include "debug/gui_debug_cpu.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 
@@ -19,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr double kPitClockHz = 1193181.6666666667;
+constexpr double kPitClockHz = kDebugPitClockHz;
 
 json PicController(const PicChip& c, bool master) {
     static const char* const kWaiting[4] = {"ready", "waiting icw2", "waiting icw3", "waiting icw4"};
@@ -53,15 +55,6 @@ json PicController(const PicChip& c, bool master) {
     return out;
 }
 
-// The count register as the counter divides by: four BCD digits or a plain
-// 16-bit number, 0 standing for the largest.
-double Divisor(const PitCounter& c) {
-    const uint32_t r = c.count_register;
-    if (!c.bcd) return r ? r : 65536.0;
-    const uint32_t digits = (r >> 12 & 0xF) * 1000 + (r >> 8 & 0xF) * 100 + (r >> 4 & 0xF) * 10 + (r & 0xF);
-    return digits ? digits : 10000.0;
-}
-
 }  // namespace
 
 json& McpToolContext::GetPicStatus(json& result) {
@@ -70,9 +63,7 @@ json& McpToolContext::GetPicStatus(json& result) {
         result = json::object({{"error", "Core not initialized"}});
         return result;
     }
-    static const char* const kSources[16] = {
-        "TIMER", "KEYBOARD", "CASCADE", "COM2", "COM1",       "LPT2/SOUND", "FLOPPY",      "LPT1",
-        "RTC",   "ISA IRQ2", "ISA",     "ISA",  "PS/2 MOUSE", "FPU",        "PRIMARY IDE", "SECONDARY IDE"};
+    const char* const* kSources = debug_irq_line_names;
     json irqs = json::array();
     for (int i = 0; i < 16; ++i) {
         const PicChip& c = i < 8 ? pic->master : pic->slave;
@@ -83,7 +74,7 @@ json& McpToolContext::GetPicStatus(json& result) {
                                      {"requested", (c.irr & bit) != 0},
                                      {"in_service", (c.isr & bit) != 0},
                                      {"masked", (c.imr & bit) != 0},
-                                     {"vector", mcp_hex((c.icw2 & 0xF8) + (i & 7), 2)}}));
+                                     {"vector", mcp_hex(debug_pic_vector(*pic, i), 2)}}));
     }
     result = json::object(
         {{"irqs", irqs}, {"master", PicController(pic->master, true)}, {"slave", PicController(pic->slave, false)}});
@@ -122,8 +113,9 @@ json& McpToolContext::GetPitStatus(json& result) {
             o["out"] = c.Output(tick);
             o["counting"] = c.counting != 0;
             o["null_count"] = tick < c.load_tick;
-            if (c.counting && (c.mode == 2 || c.mode == 3)) o["frequency_hz"] = kPitClockHz / Divisor(c);
-            if (c.counting && (c.mode == 0 || c.mode == 4)) o["period_ms"] = Divisor(c) * 1000.0 / kPitClockHz;
+            if (c.counting && (c.mode == 2 || c.mode == 3)) o["frequency_hz"] = kPitClockHz / debug_pit_divisor(c);
+            if (c.counting && (c.mode == 0 || c.mode == 4))
+                o["period_ms"] = debug_pit_divisor(c) * 1000.0 / kPitClockHz;
         }
         counters.push_back(o);
     }
@@ -143,13 +135,10 @@ json& McpToolContext::GetDmaStatus(json& result) {
         result = json::object({{"error", "Core not initialized"}});
         return result;
     }
-    static const char* const kCommandBits[8] = {"MEM-MEM", "HOLD",     "DISABLE",  "COMPRESS",
-                                                "ROTATE",  "EXTENDED", "DREQ LOW", "DACK HIGH"};
-    static const char* const kDevices[8] = {"SPARE",   "SOUND",    "FLOPPY", "SPARE",
-                                            "CASCADE", "SOUND 16", "SPARE",  "SPARE"};
-    static const char* const kDirections[4] = {"VERIFY", "I/O>MEM", "MEM>I/O", "INVALID"};
+    const char* const* kCommandBits = debug_dma_command_bits;
+    const char* const* kDevices = debug_dma_devices;
+    const char* const* kDirections = debug_dma_transfers;
     static const char* const kServices[4] = {"demand", "single", "block", "cascade"};
-    static const uint8_t kPagePorts[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
     json controllers = json::array();
     for (int k = 0; k < 2; ++k) {
         const DmaController& c = dma->ctrl[k];
@@ -172,10 +161,8 @@ json& McpToolContext::GetDmaStatus(json& result) {
         const DmaController& c = dma->ctrl[ch / 4];
         const DmaChannelRegs& r = c.channel[ch & 3];
         const uint8_t bit = static_cast<uint8_t>(1u << (ch & 3));
-        const uint8_t page = dma->page[kPagePorts[ch] & 0x0F];
-        // Word channels shift the address left and drop page bit 0.
-        const uint32_t physical = ch < 4 ? (uint32_t(page) << 16 | r.current_address)
-                                         : (uint32_t(page & 0xFE) << 16 | uint32_t(r.current_address) << 1);
+        const uint8_t page = debug_dma_page(*dma, ch);
+        const uint32_t physical = debug_dma_address(*dma, ch);
         channels.push_back(json::object({{"channel", ch},
                                          {"device", kDevices[ch]},
                                          {"mode", mcp_hex(r.mode, 2)},
@@ -208,32 +195,19 @@ json& McpToolContext::GetRtcStatus(json& result) {
         result = json::object({{"error", "Core not initialized"}});
         return result;
     }
-    // The clock catches up on a copy that can reach nothing else: no
-    // interrupt line, no scheduled event, no trace record.
     const uint64_t now = scheduler->now;
-    Rtc copy = *rtc;
-    copy.pic = nullptr;
-    copy.scheduler = nullptr;
-    copy.trace = nullptr;
-    copy.RunUntil(now);
+    const Rtc copy = debug_rtc_snapshot(*rtc, now);
     const uint8_t* cmos = copy.cmos;
     const uint8_t a = cmos[0x0A], b = cmos[0x0B];
-    const uint8_t c = static_cast<uint8_t>((cmos[0x0C] & 0x70) | ((cmos[0x0C] & b & 0x70) ? 0x80 : 0));
-    static const char* const kNames[14] = {"SEC",        "SEC ALARM", "MIN",      "MIN ALARM", "HOUR",
-                                           "HOUR ALARM", "WEEKDAY",   "DAY",      "MONTH",     "YEAR",
-                                           "STATUS A",   "STATUS B",  "STATUS C", "STATUS D"};
-    static const char* const kWeekdays[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+    const uint8_t c = debug_rtc_shown_c(copy);
+    const char* const* kNames = debug_rtc_register_names;
+    const char* const* kWeekdays = debug_rtc_weekdays;
     json registers = json::array();
     for (int i = 0; i < 14; ++i) {
         registers.push_back(json::object(
             {{"index", mcp_hex(i, 2)}, {"name", kNames[i]}, {"value", mcp_hex(i == 12 ? c : cmos[i], 2)}}));
     }
     const bool running = (a & 0x70) == 0x20;
-    const bool in_update =
-        copy.update_end != Rtc::kNone ||
-        (copy.next_update != Rtc::kNone && copy.next_update >= now && copy.next_update - now <= Rtc::kUipWindow);
-    const uint32_t rate = a & 0x0F;
-    const uint32_t divider = rate == 0 ? 0 : rate <= 2 ? 1u << (rate + 6) : 1u << (rate - 1);
     char date[16], time[16];
     std::snprintf(date, sizeof(date), "%02d%02d-%02d-%02d", copy.century, copy.year, copy.month, copy.day);
     std::snprintf(time, sizeof(time), "%02d:%02d:%02d", copy.hours, copy.minutes, copy.seconds);
@@ -244,8 +218,8 @@ json& McpToolContext::GetRtcStatus(json& result) {
                            {"binary", (b & 4) != 0},
                            {"set", (b & 0x80) != 0},
                            {"divider_running", running},
-                           {"update_in_progress", running && !(b & 0x80) && in_update},
-                           {"periodic_hz", divider ? 32768.0 / divider : 0.0},
+                           {"update_in_progress", debug_rtc_update_in_progress(copy, now)},
+                           {"periodic_hz", debug_rtc_periodic_hz(a)},
                            {"alarm", json::object({{"hours", mcp_hex(cmos[5], 2)},
                                                    {"minutes", mcp_hex(cmos[3], 2)},
                                                    {"seconds", mcp_hex(cmos[1], 2)}})},

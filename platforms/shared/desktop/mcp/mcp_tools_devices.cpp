@@ -8,6 +8,7 @@
 #include "machine/firmware_set.h"
 #include "machine/machine_model.h"
 
+#include "debug/debug_board_viewers.h"
 #include "debug/debug_service.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
@@ -284,11 +285,7 @@ namespace {
 
 // The level-one cache answers memory reads: cycle-table timing is on, the
 // model's timing has a cache, and CR0.CD is clear.
-bool CacheServing(const KorvaneCore* core) {
-    const Cpu* cpu = core->CpuView();
-    return cpu != nullptr && cpu->timing_state.cycle_tables && cpu->timing != nullptr && cpu->timing->cache_timing &&
-           !(cpu->cr0 & 0x40000000u);
-}
+bool CacheServing(const KorvaneCore* core) { return debug_cpu_cache_on(core->CpuView()); }
 
 }  // namespace
 

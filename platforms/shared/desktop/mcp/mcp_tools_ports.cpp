@@ -18,6 +18,7 @@
 #include "devices/host_input.h"
 #include "machine/korvane_core.h"
 #include "bus/machine_scheduler.h"
+#include "debug/debug_port_viewers.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
@@ -122,7 +123,7 @@ json& McpToolContext::GetSerialStatus(json& result) {
             {"dll", mcp_hex(u.dll, 2)},
             {"dlm", mcp_hex(u.dlm, 2)},
             {"divisor", divisor},
-            {"baud", 1843200u / (divisor * 16)},
+            {"baud", debug_uart_bps(divisor)},
             {"ier", mcp_hex(ier, 2)},
             {"iir", mcp_hex(u.InterruptId(), 2)},
             {"fcr", mcp_hex(u.fcr, 2)},
@@ -422,7 +423,7 @@ json& McpToolContext::GetInputState(json& result) {
     const int mouse_type =
         k && (k->running_config.mouse == 1 || k->running_config.mouse == 2) ? k->running_config.mouse : 0;
     static const char* const kMouseTypes[3] = {"none", "ps2", "serial"};
-    static const char* const kMouseNames[3] = {"None", "PS/2", "Serial (COM1)"};
+    const char* const* kMouseNames = debug_mouse_types;
     json mouse = json::object({{"type", kMouseTypes[mouse_type]}, {"name", kMouseNames[mouse_type]}});
     if (mouse_type != 0) {
         mouse["host"] = json::object({{"pending_x", h ? h->pending_dx : 0},
@@ -507,11 +508,7 @@ json& McpToolContext::GetKeyboardStatus(json& result) {
     json controller = json::object();
     if (kbc) {
         const uint8_t cb = kbc->ram[0];
-        uint8_t out = kbc->output_port & 0x87;
-        if (!(cb & 0x20)) out |= 0x08;
-        if (kbc->output_full && !kbc->output_from_aux) out |= 0x10;
-        if (kbc->output_full && kbc->output_from_aux) out |= 0x20;
-        if (!(cb & 0x10)) out |= 0x40;
+        const uint8_t out = debug_kbc_output_port(*kbc);
         controller = {{"status", mcp_hex(kbc->Status(), 2)},
                       {"command_byte", mcp_hex(cb, 2)},
                       {"input_port", "B0"},
