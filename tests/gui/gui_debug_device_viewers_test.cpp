@@ -15,6 +15,7 @@
 #include "debug/debug_port_viewers.h"
 #include "devices/dma.h"
 #include "devices/joystick.h"
+#include "devices/ne2000.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
 #include "devices/pit_counter.h"
@@ -411,8 +412,11 @@ TEST_F(GuiDeviceViewers, EveryWindowDrawsInEveryState) {
         DrawWindows();
         DrawWindows();
         emu_core = core;
-        for (int model : {0, 5}) {  // an ISA board, a PCI board
+        // An ISA board; a PCI board with a network card and a serial mouse.
+        for (int model : {0, 5}) {
             SCOPED_TRACE(model);
+            config_machine.NetworkCard = model == 5 ? 1 : 0;
+            config_machine.Mouse = model == 5 ? 2 : 1;
             PowerOn(model);
             emu_power_off();
             DrawWindows();  // off
@@ -421,6 +425,8 @@ TEST_F(GuiDeviceViewers, EveryWindowDrawsInEveryState) {
             DrawWindows();  // running
             emu_debug_break();
             DrawWindows();  // stopped
+            const Ne2000* nic = emu_core->Ne2000View();
+            EXPECT_EQ(nic && nic->present, model == 5);
             emu_debug_continue();
         }
     }
