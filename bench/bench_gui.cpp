@@ -121,4 +121,29 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
 // rasteriser's own threads do most of the work.
 BENCHMARK(BM_GuiDrawLlvmpipe1080p)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The same frame with the eleven board, input and port viewers open over it.
+void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
+    if (!StartFront() || !gui_init()) {
+        state.SkipWithError("front end or GUI did not start");
+        return;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.DisplaySize = ImVec2(1920, 1080);
+    io.DeltaTime = 1.0f / 60.0f;
+    bool ConfigDebug::*const flags[] = {
+        &ConfigDebug::Interrupts,    &ConfigDebug::Timers,      &ConfigDebug::DMA,           &ConfigDebug::RTC,
+        &ConfigDebug::SystemControl, &ConfigDebug::BIOSLog,     &ConfigDebug::MouseJoystick, &ConfigDebug::SerialPorts,
+        &ConfigDebug::ParallelPort,  &ConfigDebug::NetworkCard, &ConfigDebug::Keyboard};
+    const ConfigDebug saved = config_debug;
+    config_debug.Debug = true;
+    for (bool ConfigDebug::*flag : flags) config_debug.*flag = true;
+    for (int i = 0; i < 10; ++i) gui_render_frame();
+    for (auto _ : state) gui_render_frame();
+    config_debug = saved;
+    gui_destroy();
+}
+BENCHMARK(BM_GuiRenderFrameDeviceViewers)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace

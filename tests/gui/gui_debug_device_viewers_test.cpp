@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "debug/debug_board_viewers.h"
 #include "debug/debug_port_viewers.h"
 #include "devices/dma.h"
+#include "devices/guest_port.h"
 #include "devices/joystick.h"
 #include "devices/ne2000.h"
 #include "devices/pic.h"
@@ -257,6 +259,21 @@ TEST(DebugPortViewers, NetworkRingAndFrames) {
     char text[24];
     debug_mac_text(mac, text, sizeof text);
     EXPECT_STREQ(text, "02:4B:52:56:80:0A");
+}
+
+TEST(DebugPortViewers, BiosLogHoldsTheNewestBytesOldestFirst) {
+    auto console = std::make_unique<BiosDebugConsole>();
+    EXPECT_EQ(debug_bios_log_text(*console), "");
+    for (const char* c = "POST\n"; *c; ++c) console->PutChar(uint8_t(*c));
+    EXPECT_EQ(debug_bios_log_text(*console), "POST\n");
+    // Past the ring's size the oldest bytes go: 'a'..'z' repeated, 70,000
+    // bytes written, the newest 65,536 held from byte 4,464 on.
+    console->Clear();
+    for (int i = 0; i < 70000; ++i) console->PutChar(uint8_t('a' + i % 26));
+    const std::string text = debug_bios_log_text(*console);
+    ASSERT_EQ(text.size(), size_t(BiosDebugConsole::kRingSize));
+    EXPECT_EQ(text.front(), char('a' + 4464 % 26));
+    EXPECT_EQ(text.back(), char('a' + 69999 % 26));
 }
 
 // A powered machine, its saved state, and a frame of the device windows.

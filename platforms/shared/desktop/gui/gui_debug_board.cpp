@@ -55,6 +55,23 @@ void gui_debug_flag(const char* name, bool on, int on_color) {
     gui_debug_text(on ? (on_color < 0 ? kDebugGreen : on_color) : kDebugGrey, "%s", name);
 }
 
+void gui_debug_named_bits(uint8_t value, const char* const names[8], uint8_t errors, bool new_cell) {
+    bool first = true;
+    for (int b = 0; b < 8; ++b) {
+        if (!names[b]) continue;
+        if (!(first && new_cell)) gui_debug_same_cell();
+        first = false;
+        const bool set = value & (1u << b);
+        gui_debug_text(!set ? kDebugGrey : (errors & (1u << b)) ? kDebugOrange : kDebugGreen, "%s", names[b]);
+    }
+}
+
+void gui_debug_register_row(const char* label, uint8_t value, const char* const names[8]) {
+    gui_debug_label_row(label);
+    gui_debug_text(kDebugWhite, "$%02X", value);
+    gui_debug_named_bits(value, names, 0, false);
+}
+
 void gui_debug_flag_cell(const char* label, bool value) {
     ImGui::TableNextColumn();
     gui_debug_text(kDebugViolet, "%s", label);

@@ -27,6 +27,12 @@ bool gui_debug_char_table(const char* id, int columns, const int* widths, const 
 void gui_debug_same_cell();
 // A named flag: green when on, grey when off, after a blank's width.
 void gui_debug_flag(const char* name, bool on, int on_color = -1);
+// The named bits of a register (null names are skipped), bit 0 first: grey
+// when clear, orange when set and in `errors`, green otherwise. The first
+// name starts the cell when `new_cell`, else it follows a blank.
+void gui_debug_named_bits(uint8_t value, const char* const names[8], uint8_t errors, bool new_cell);
+// A table row: the label, "$XX" of the value and its named bits.
+void gui_debug_register_row(const char* label, uint8_t value, const char* const names[8]);
 // Two table cells: the label in violet and ON in green or OFF in grey.
 void gui_debug_flag_cell(const char* label, bool value);
 

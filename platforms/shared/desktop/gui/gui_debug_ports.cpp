@@ -75,18 +75,10 @@ void gui_debug_window_keyboard() {
     if (kbc && gui_debug_char_table("##i8042", 2, kWidths)) {
         const uint8_t cb = kbc->ram[0];
         const uint8_t s = kbc->Status();
-        gui_debug_label_row("STATUS");
-        Hex8(s);
-        gui_debug_flag("OBF", s & 1);
-        gui_debug_flag("IBF", s & 2);
-        gui_debug_flag("SYS", s & 4);
-        gui_debug_flag("AUX", s & 0x20);
-        gui_debug_flag("TO", s & 0x40);
-        gui_debug_label_row("COMMAND");
-        Hex8(cb);
-        gui_debug_flag("IRQ1", cb & 1);
-        gui_debug_flag("IRQ12", cb & 2);
-        gui_debug_flag("XLAT", cb & 0x40);
+        static const char* const kStatus[8] = {"OBF", "IBF", "SYS", nullptr, nullptr, "AUX", "TO", nullptr};
+        static const char* const kCommand[8] = {"IRQ1", "IRQ12", nullptr, nullptr, nullptr, nullptr, "XLAT", nullptr};
+        gui_debug_register_row("STATUS", s, kStatus);
+        gui_debug_register_row("COMMAND", cb, kCommand);
         gui_debug_label_row("PORTS");
         gui_debug_text(!(cb & 0x10) ? kDebugGreen : kDebugGrey, "KBD");
         gui_debug_flag("AUX", !(cb & 0x20));
@@ -299,12 +291,11 @@ void gui_debug_uart_section(const SerialPorts& serial, int n) {
     gui_debug_text(kDebugWhite, "%u bps", debug_uart_bps(u.Divisor()));
     gui_debug_same_cell();
     gui_debug_text(kDebugWhite, "%s", format);
-    gui_debug_label_row("IER");
-    Hex8(u.ier);
-    gui_debug_flag("RDA", u.ier & 1);
-    gui_debug_flag("THRE", u.ier & 2);
-    gui_debug_flag("LS", u.ier & 4);
-    gui_debug_flag("MS", u.ier & 8);
+    static const char* const kIer[8] = {"RDA", "THRE", "LS", "MS", nullptr, nullptr, nullptr, nullptr};
+    static const char* const kLcr[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "DLAB"};
+    static const char* const kMcr[8] = {"DTR", "RTS", nullptr, "OUT2", "LOOP", nullptr, nullptr, nullptr};
+    static const char* const kLsr[8] = {"DR", "OE", nullptr, "FE", nullptr, "THRE", "TEMT", nullptr};
+    gui_debug_register_row("IER", u.ier, kIer);
     gui_debug_label_row("IIR");
     Hex8(iir);
     gui_debug_flag("IRQ", serial.irq_level[n & 1]);
@@ -312,22 +303,9 @@ void gui_debug_uart_section(const SerialPorts& serial, int n) {
     Hex8(u.fcr);
     gui_debug_same_cell();
     gui_debug_text(kDebugGrey, "RX %2d TX %2d", u.rx_count, u.tx_count);
-    gui_debug_label_row("LCR");
-    Hex8(u.lcr);
-    gui_debug_flag("DLAB", u.lcr & 0x80);
-    gui_debug_label_row("MCR");
-    Hex8(u.mcr);
-    gui_debug_flag("DTR", u.mcr & 1);
-    gui_debug_flag("RTS", u.mcr & 2);
-    gui_debug_flag("OUT2", u.mcr & 8);
-    gui_debug_flag("LOOP", u.mcr & 0x10);
-    gui_debug_label_row("LSR");
-    Hex8(lsr);
-    gui_debug_flag("DR", lsr & 1);
-    gui_debug_flag("OE", lsr & 2);
-    gui_debug_flag("FE", lsr & 8);
-    gui_debug_flag("THRE", lsr & 0x20);
-    gui_debug_flag("TEMT", lsr & 0x40);
+    gui_debug_register_row("LCR", u.lcr, kLcr);
+    gui_debug_register_row("MCR", u.mcr, kMcr);
+    gui_debug_register_row("LSR", lsr, kLsr);
     gui_debug_label_row("MSR");
     Hex8(u.msr);
     gui_debug_label_row("SCR");
@@ -367,14 +345,7 @@ void RegisterRow(const char* name, uint8_t value, const char* const names[8], ui
     gui_debug_label_row(name);
     Hex8(value);
     ImGui::TableNextColumn();
-    bool first = true;
-    for (int b = 0; b < 8; ++b) {
-        if (!names[b]) continue;
-        if (!first) gui_debug_same_cell();
-        first = false;
-        const bool set = value & (1u << b);
-        gui_debug_text(!set ? kDebugGrey : (errors & (1u << b)) ? kDebugOrange : kDebugGreen, "%s", names[b]);
-    }
+    gui_debug_named_bits(value, names, errors, true);
 }
 
 void Statistic(const char* label, uint32_t value, int color) {
