@@ -57,16 +57,22 @@ void AddToasts() {
     gui_notify(kNotifyError, nullptr, "Unable to save screenshot", "/tmp/x/shot.png", nullptr, kExpiryLong);
 }
 
-void BM_GuiRenderFrameCpu(benchmark::State& state) {
+// The GUI without a window: a 1920 x 1080 frame built on the CPU only.
+bool StartHeadlessGui(benchmark::State& state) {
     if (!StartFront() || !gui_init()) {
         state.SkipWithError("front end or GUI did not start");
-        return;
+        return false;
     }
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
     io.DisplaySize = ImVec2(1920, 1080);
     io.DeltaTime = 1.0f / 60.0f;
+    return true;
+}
+
+void BM_GuiRenderFrameCpu(benchmark::State& state) {
+    if (!StartHeadlessGui(state)) return;
     AddToasts();
     now += 1000;                                      // the toasts have slid in and stay
     for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised
@@ -123,15 +129,7 @@ BENCHMARK(BM_GuiDrawLlvmpipe1080p)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 // The same frame with the eleven board, input and port viewers open over it.
 void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
-    if (!StartFront() || !gui_init()) {
-        state.SkipWithError("front end or GUI did not start");
-        return;
-    }
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
+    if (!StartHeadlessGui(state)) return;
     bool ConfigDebug::*const flags[] = {
         &ConfigDebug::Interrupts,    &ConfigDebug::Timers,      &ConfigDebug::DMA,           &ConfigDebug::RTC,
         &ConfigDebug::SystemControl, &ConfigDebug::BIOSLog,     &ConfigDebug::MouseJoystick, &ConfigDebug::SerialPorts,

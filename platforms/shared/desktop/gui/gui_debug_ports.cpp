@@ -408,12 +408,9 @@ void gui_debug_window_network_card() {
     static const int kRegs[3] = {3, 3, 32};
     if (gui_debug_char_table("##ne2000_registers", 3, kRegs)) {
         static const char* const kRemote[8] = {"--", "READ", "WRITE", "SEND", "ABORT", "ABORT", "ABORT", "ABORT"};
-        gui_debug_label_row("CR");
-        Hex8(nic->cr);
-        ImGui::TableNextColumn();
-        gui_debug_text(nic->cr & 1 ? kDebugGreen : kDebugGrey, "STP");
-        gui_debug_flag("STA", nic->cr & 2);
-        gui_debug_flag("TXP", nic->cr & 4);
+        static const char* const kCr[8] = {"STP", "STA", "TXP", nullptr, nullptr, nullptr, nullptr, nullptr};
+        static const char* const kTcr[8] = {"CRC", nullptr, nullptr, "ATD", "OFST", nullptr, nullptr, nullptr};
+        RegisterRow("CR", nic->cr, kCr, 0x00);
         gui_debug_flag(kRemote[(nic->cr >> 3) & 7], true, kDebugBlue);
         gui_debug_same_cell();
         gui_debug_text(kDebugWhite, "PAGE %u", nic->cr >> 6);
@@ -428,12 +425,7 @@ void gui_debug_window_network_card() {
         RegisterRow("DCR", nic->dcr, kDcr, 0x00);
         gui_debug_same_cell();
         gui_debug_text(kDebugWhite, "FT%u", (nic->dcr >> 5) & 3);
-        gui_debug_label_row("TCR");
-        Hex8(nic->tcr);
-        ImGui::TableNextColumn();
-        gui_debug_text(nic->tcr & 1 ? kDebugGreen : kDebugGrey, "CRC");
-        gui_debug_flag("ATD", nic->tcr & 8);
-        gui_debug_flag("OFST", nic->tcr & 0x10);
+        RegisterRow("TCR", nic->tcr, kTcr, 0x00);
         const int loopback = (nic->tcr >> 1) & 3;
         gui_debug_same_cell();
         gui_debug_text(loopback ? kDebugYellow : kDebugGrey, "LOOPBACK %d", loopback);
