@@ -237,7 +237,7 @@ bool debug_step(KorvaneCore* core, DebugStepKind kind) {
     return core->DebugStepOut();
 }
 
-void debug_run_to(KorvaneCore* core, uint32_t linear) {
+void debug_run_to_address(KorvaneCore* core, uint32_t linear) {
     config_debug.Debug = true;
     if (core != nullptr) core->DebugRunTo(linear);
 }

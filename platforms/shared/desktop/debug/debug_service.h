@@ -80,7 +80,10 @@ void debug_pause(KorvaneCore* core);
 void debug_continue(KorvaneCore* core);
 // False for a step out with an empty call stack, which steps one instruction.
 bool debug_step(KorvaneCore* core, DebugStepKind kind);
-void debug_run_to(KorvaneCore* core, uint32_t linear);
+// Runs until the processor reaches a linear address: the Disassembler's
+// toolbar, menus and row menu, the run-to-cursor hotkey and the MCP tool
+// share it. A break or a user pause at the current instruction is left.
+void debug_run_to_address(KorvaneCore* core, uint32_t linear);
 
 // ---- Breakpoints -----------------------------------------------------------------
 // The processor's record with exactly these bounds, access and space; null
