@@ -15,8 +15,21 @@
 
 #include "debug/gui_debug_memory.h"
 
+class Cpu;
 class KorvaneCore;
 struct Breakpoint;
+struct CpuRegisterFile;
+
+// ---- Window work -----------------------------------------------------------------
+// What the debugger windows rebuilt and read, counted so a test can show
+// that a closed or hidden window costs nothing.
+struct DebugWindowWork {
+    uint64_t row_builds = 0;      // disassembly rows, symbol and profiler lists built
+    uint64_t register_reads = 0;  // register-file snapshots taken for drawing
+};
+DebugWindowWork& debug_window_work();
+// A snapshot of the processor's registers for a window, counted.
+CpuRegisterFile debug_register_snapshot(const Cpu& cpu);
 
 // ---- Address spaces ----------------------------------------------------------
 // The spaces the tools name by number: 0 linear, 1 physical, 2 the I/O ports,
