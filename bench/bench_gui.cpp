@@ -7,21 +7,29 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <SDL3/SDL.h>
 #include <epoxy/gl.h>
 
 #include "app/application.h"
+#include "cpu/cpu.h"
+#include "cpu/disassembler.h"
+#include "debug/debug_service.h"
 #include "common/gl_window.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "gdb/gdb_target.h"
 #include "mcp/mcp_server.h"
 #include "gui/gui.h"
+#include "machine/cpu_profiler.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 #include "base/log.h"
 #include "render/ogl_renderer.h"
+#include "debug/gui_debug_listing.h"
 
 namespace {
 
@@ -143,5 +151,109 @@ void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
     gui_destroy();
 }
 BENCHMARK(BM_GuiRenderFrameDeviceViewers)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+// The machine stopped in the debugger with a lot to show: 1,000 decoded
+// instructions in the view, 20,000 automatic labels, 8,192 profile
+// entries, 256 call frames and a GDT of 8,192 descriptors.
+bool StopWithLargeDebuggerData() {
+    static bool ready = false;
+    if (ready) return true;
+    if (!StartFront()) return false;
+    emu_core->powered = 0;
+    if (!emu_power_on()) return false;
+    emu_core->running_config.turbo = 0;
+    config_debug.Debug = true;
+    emu_update();
+    emu_debug_break();
+    KorvaneCoreAccess devices = CoreDevices(emu_core);
+    if (devices.cpu == nullptr || devices.profiler == nullptr) return false;
+    Cpu& cpu = *devices.cpu;
+    std::vector<uint8_t> code(1000, 0x40);  // INC AX
+    if (!emu_core->DebugWriteMemory(0x20000, code.data(), uint32_t(code.size()))) return false;
+    CpuSegment segment = cpu.seg[SEG_CS];
+    segment.selector = 0x2000;
+    segment.base = 0x20000;
+    segment.limit = 0xFFFF;
+    for (uint32_t offset = 0; offset < code.size(); ++offset) Disassembler::DecodeCached(cpu, segment, offset);
+    for (uint32_t i = 0; i < 20000; ++i) {
+        DisasmRecord* target = Disassembler::GetOrCreateRecord(cpu, 0x40000 + i * 4, 0x4000, i * 4);
+        if (target != nullptr) Disassembler::MakeAutoLabel(target, true);
+    }
+    CpuProfiler& profiler = *devices.profiler;
+    for (uint32_t i = 1; i < CpuProfiler::kMaxEntries; ++i) {
+        profiler.InitEntry(i, 0x40000 + i * 4, 0, 1);
+        profiler.entries[i].calls = i;
+        profiler.entries[i].self_time = uint64_t(i) * 977;
+    }
+    cpu.debug_state.stack_frames.clear();
+    for (uint32_t i = 0; i < 256; ++i) {
+        CallFrame f;
+        f.target_linear = 0x40000 + i * 4;
+        f.origin_linear = 0x20000 + i;
+        f.return_linear = 0x20000 + i + 3;
+        cpu.debug_state.stack_frames.push_back(f);
+    }
+    std::vector<uint8_t> gdt(8192 * 8);
+    for (size_t i = 1; i < 8192; ++i) {
+        const uint8_t flat_data[8] = {0xFF, 0xFF, 0, 0, 0, 0x92, 0xCF, 0};
+        std::memcpy(&gdt[i * 8], flat_data, 8);
+    }
+    if (!emu_core->DebugWriteMemory(0x60000, gdt.data(), uint32_t(gdt.size()))) return false;
+    cpu.gdtr_base = 0x60000;
+    cpu.gdtr_limit = 0xFFFF;
+    ready = true;
+    return true;
+}
+
+// The windows of the code and processor debugger.
+void SwitchDebuggerWindows(bool on) {
+    for (bool ConfigDebug::*flag :
+         {&ConfigDebug::Disassembler, &ConfigDebug::Breakpoints, &ConfigDebug::CallStack, &ConfigDebug::Symbols,
+          &ConfigDebug::Profiler, &ConfigDebug::Processor, &ConfigDebug::ProcessorDetails, &ConfigDebug::FPU,
+          &ConfigDebug::DescriptorTables, &ConfigDebug::Paging, &ConfigDebug::Rewind, &ConfigDebug::Program})
+        config_debug.*flag = on;
+}
+
+bool StartGuiAt1080p() {
+    if (!gui_init()) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.DisplaySize = ImVec2(1920, 1080);
+    io.DeltaTime = 1.0f / 60.0f;
+    return true;
+}
+
+void BM_GuiDebugWindowsCpu(benchmark::State& state) {
+    if (!StopWithLargeDebuggerData() || !StartGuiAt1080p()) {
+        state.SkipWithError("front end, machine or GUI did not start");
+        return;
+    }
+    config_debug.Debug = true;
+    SwitchDebuggerWindows(true);
+    for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised, rows and lists built
+    for (auto _ : state) gui_render_frame();
+    state.counters["view_rows"] = double(gui_debug_disassembler_build_rows().size());
+    SwitchDebuggerWindows(false);
+    gui_destroy();
+}
+BENCHMARK(BM_GuiDebugWindowsCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// Debug on with every window closed (1) against Debug off (0): a closed
+// window costs nothing, and the counters say it built and read nothing.
+void BM_GuiDebugClosedCpu(benchmark::State& state) {
+    if (!StopWithLargeDebuggerData() || !StartGuiAt1080p()) {
+        state.SkipWithError("front end, machine or GUI did not start");
+        return;
+    }
+    config_debug.Debug = state.range(0) != 0;
+    SwitchDebuggerWindows(false);
+    for (int i = 0; i < 10; ++i) gui_render_frame();
+    const DebugWindowWork before = debug_window_work();
+    for (auto _ : state) gui_render_frame();
+    state.counters["row_builds"] = double(debug_window_work().row_builds - before.row_builds);
+    state.counters["register_reads"] = double(debug_window_work().register_reads - before.register_reads);
+    gui_destroy();
+}
+BENCHMARK(BM_GuiDebugClosedCpu)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

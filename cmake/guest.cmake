@@ -10,6 +10,7 @@ file(GLOB guest_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.asm 
 # Programs rebuild when a shared include changes.
 file(GLOB guest_includes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.inc ${CMAKE_SOURCE_DIR}/guest/tests/*.inc)
 set(embedded_inputs "")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/guest)
 set(embedded_names "")
 foreach(src ${guest_sources})
   get_filename_component(base ${src} NAME_WE)
@@ -25,6 +26,9 @@ foreach(src ${guest_sources})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
     COMMAND ${NASM_PROGRAM} -f bin -w+all -I${CMAKE_SOURCE_DIR}/guest/tools/ -I${CMAKE_SOURCE_DIR}/guest/tests/ -o ${bin} ${src}
     DEPENDS ${src} ${guest_includes}
+    # A program's own map directive ([map symbols NAME.MAP]) writes its
+    # symbol map beside the binary, where the debugger's tests load it.
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/guest
     COMMENT "Assembling guest program ${out_name}")
   list(APPEND embedded_inputs ${bin})
   list(APPEND embedded_names ${out_name})

@@ -13,6 +13,7 @@
 ; feed to port 0xE9 and halts with interrupts off.
         bits 16
         org 0x7C00
+        [map symbols CPUWIN.MAP]        ; the debugger's window test loads its labels
 
 SECTORS equ 3                   ; sectors 2-4 of track 0, head 0
 

@@ -116,5 +116,10 @@ bool gl_window_open(std::string* error) {
 #endif
     }
     if (error) *error = g_error;
+#ifdef KORVANE_HAVE_SDL3
+    // A test that made its own window's context current and destroyed it
+    // leaves none current: this window's context is current again.
+    if (g_ok) SDL_GL_MakeCurrent(g_window, g_context);
+#endif
     return g_ok;
 }

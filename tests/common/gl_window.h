@@ -4,8 +4,9 @@
 
 #include <string>
 
-// Starts the X server and makes the window's context current, once per
-// process; later calls return the first result. `error` tells why it failed.
+// Starts the X server and the window once per process, and makes the
+// window's context current on every call; later calls return the first
+// result. `error` tells why it failed.
 bool gl_window_open(std::string* error);
 // Ends the X server started by gl_window_open (registered with atexit too).
 void gl_window_close();

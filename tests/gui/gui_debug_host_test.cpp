@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
 #include "debug/gui_debug_profiler.h"
 #include "front/config.h"
@@ -99,6 +100,36 @@ TEST_F(GuiDebugHost, DebugOffDrawsAndProfilesNothing) {
     Frame();
     Frame();
     EXPECT_TRUE(Profiling());
+}
+
+// A closed window costs nothing: with Debug off, or on with every switch
+// off, the stopped machine's frames build no rows and read no registers;
+// opened, the same windows do both, so the counters are live.
+TEST_F(GuiDebugHost, ClosedWindowsRebuildAndReadNothing) {
+    ASSERT_TRUE(emu_power_on());
+    emu_update();
+    emu_debug_break();
+    ASSERT_TRUE(debug_symbols_add(0xF0000, "bios_entry"));
+    struct Case {
+        const char* what;
+        bool debug, switches;
+    } cases[] = {{"Debug off, every switch on", false, true}, {"Debug on, every switch off", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config_debug.Debug = c.debug;
+        AllSwitches(c.switches);
+        Frame();
+        const DebugWindowWork before = debug_window_work();
+        for (int i = 0; i < 5; ++i) Frame();
+        EXPECT_EQ(debug_window_work().row_builds, before.row_builds);
+        EXPECT_EQ(debug_window_work().register_reads, before.register_reads);
+    }
+    config_debug.Disassembler = config_debug.Symbols = config_debug.Processor = config_debug.FPU = true;
+    const DebugWindowWork before = debug_window_work();
+    Frame();
+    Frame();
+    EXPECT_GT(debug_window_work().row_builds, before.row_builds);
+    EXPECT_GE(debug_window_work().register_reads, before.register_reads + 4);  // two windows, two frames
 }
 
 TEST_F(GuiDebugHost, ACollapsedOrPausedProfilerStopsProfiling) {

@@ -7,6 +7,7 @@
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
+#include "cpu/cpu_register_file.h"
 #include "debug/gui_debug_cpu.h"
 #include "front/config.h"
 #include "front/emu.h"
@@ -237,9 +238,21 @@ bool debug_step(KorvaneCore* core, DebugStepKind kind) {
     return core->DebugStepOut();
 }
 
-void debug_run_to(KorvaneCore* core, uint32_t linear) {
+void debug_run_to_address(KorvaneCore* core, uint32_t linear) {
     config_debug.Debug = true;
     if (core != nullptr) core->DebugRunTo(linear);
+}
+
+// ---- Window work -----------------------------------------------------------------
+
+DebugWindowWork& debug_window_work() {
+    static DebugWindowWork work;
+    return work;
+}
+
+CpuRegisterFile debug_register_snapshot(const Cpu& cpu) {
+    ++debug_window_work().register_reads;
+    return CpuRegisterFile::From(cpu);
 }
 
 // ---- Breakpoints -----------------------------------------------------------------

@@ -15,8 +15,21 @@
 
 #include "debug/gui_debug_memory.h"
 
+class Cpu;
 class KorvaneCore;
 struct Breakpoint;
+struct CpuRegisterFile;
+
+// ---- Window work -----------------------------------------------------------------
+// What the debugger windows rebuilt and read, counted so a test can show
+// that a closed or hidden window costs nothing.
+struct DebugWindowWork {
+    uint64_t row_builds = 0;      // disassembly rows, symbol and profiler lists built
+    uint64_t register_reads = 0;  // register-file snapshots taken for drawing
+};
+DebugWindowWork& debug_window_work();
+// A snapshot of the processor's registers for a window, counted.
+CpuRegisterFile debug_register_snapshot(const Cpu& cpu);
 
 // ---- Address spaces ----------------------------------------------------------
 // The spaces the tools name by number: 0 linear, 1 physical, 2 the I/O ports,
@@ -80,7 +93,10 @@ void debug_pause(KorvaneCore* core);
 void debug_continue(KorvaneCore* core);
 // False for a step out with an empty call stack, which steps one instruction.
 bool debug_step(KorvaneCore* core, DebugStepKind kind);
-void debug_run_to(KorvaneCore* core, uint32_t linear);
+// Runs until the processor reaches a linear address: the Disassembler's
+// toolbar, menus and row menu, the run-to-cursor hotkey and the MCP tool
+// share it. A break or a user pause at the current instruction is left.
+void debug_run_to_address(KorvaneCore* core, uint32_t linear);
 
 // ---- Breakpoints -----------------------------------------------------------------
 // The processor's record with exactly these bounds, access and space; null

@@ -8,6 +8,7 @@
 #include "front/config.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_disassembly.h"
+#include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
 #include "front/emu.h"
 #include "base/host_files.h"
@@ -165,6 +166,7 @@ const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force)
         v.symbols = symbols;
         v.auto_symbols = auto_symbols;
         gui_debug_disassembler_rows(*cpu, symbols, auto_symbols, &v.rows);
+        ++debug_window_work().row_builds;
     }
     // The first row at or after the current address; past its label row.
     auto at = std::lower_bound(v.rows.begin(), v.rows.end(), pc,

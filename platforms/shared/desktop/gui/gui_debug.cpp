@@ -260,10 +260,6 @@ void gui_debug_toggle_breakpoint_at_cursor() {
         emu_core->AddBreakpoint(a, a, kBreakExecute, 0);
 }
 
-void debug_run_to_address(uint32_t linear) {
-    if (emu_core) emu_core->DebugRunTo(linear);
-}
-
 void gui_debug_clear_disassembly() {
     if (emu_core && emu_core->DisassemblerCpu()) Disassembler::ClearCache(*emu_core->DisassemblerCpu());
     gui_debug_module().decoded_at_pc = false;

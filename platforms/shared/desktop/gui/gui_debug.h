@@ -71,5 +71,4 @@ void gui_debug_headless_frame();
 // Shared commands.
 void debug_clear_breakpoints();
 void gui_debug_toggle_breakpoint_at_cursor();
-void debug_run_to_address(uint32_t linear);
 void gui_debug_clear_disassembly();

@@ -5,6 +5,7 @@
 // processor through the register writer.
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "cpu/cpu_register_file.h"
 #include "cpu/x87/fpu.h"
 #include "debug/debug_register_text.h"
+#include "debug/debug_service.h"
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_memory.h"
 #include "front/config.h"
@@ -281,7 +283,7 @@ void gui_debug_window_cpu() {
     if (cpu == nullptr) {
         gui_debug_text(kDebugGrey, "NO MACHINE");
     } else {
-        const CpuRegisterFile r = CpuRegisterFile::From(*cpu);
+        const CpuRegisterFile r = debug_register_snapshot(*cpu);
         if (ImGui::BeginTable("i386", 1, ImGuiTableFlags_BordersInnerH)) {
             ImGui::TableNextColumn();
             FlagRow(kDebugRegEflags, r.eflags, kEflags1, 8, *cpu);
@@ -468,7 +470,7 @@ void gui_debug_system_registers_body() {
     if (cpu == nullptr) {
         gui_debug_text(kDebugGrey, "NO MACHINE");
     } else {
-        const CpuRegisterFile r = CpuRegisterFile::From(*cpu);
+        const CpuRegisterFile r = debug_register_snapshot(*cpu);
         SegmentsSection(r);
         DescriptorRegistersSection(r);
         DebugTestSection(*cpu, r);
@@ -511,7 +513,14 @@ void Caption(const char* text) {
 
 void gui_debug_window_fpu() {
     ImGui::SetNextWindowPos(ImVec2(80, 160), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(418, 557), ImGuiCond_FirstUseEver);
+    // At first use at least as wide as the stack table (60 digits and the
+    // cells' padding), so a value's last digits are not cut off.
+    PushDebuggerFont();
+    const float digits = 60 * std::ceil(ImGui::CalcTextSize("0").x);
+    ImGui::PopFont();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float table = digits + 10 * style.CellPadding.x + 2 * style.WindowPadding.x + style.ScrollbarSize;
+    ImGui::SetNextWindowSize(ImVec2(std::max(418.0f, std::ceil(table)), 557), ImGuiCond_FirstUseEver);
     char title[64];
     std::snprintf(title, sizeof title, "%s###x87", debug_fpu_name());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8);
@@ -524,6 +533,7 @@ void gui_debug_window_fpu() {
     PushDebuggerFont();
     const float w = std::ceil(ImGui::CalcTextSize("0").x);
     const Fpu* fpu = emu_core ? emu_core->FpuView() : nullptr;
+    if (fpu != nullptr) ++debug_window_work().register_reads;
     const uint32_t kind = emu_core ? emu_core->running_config.cpu_kind : 0;
     const bool fitted = fpu != nullptr && emu_core->running_config.fpu_present;
     const Fpu blank;

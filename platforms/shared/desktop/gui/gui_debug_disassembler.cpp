@@ -161,7 +161,7 @@ void gui_debug_disassembler_menus() {
         if (ImGui::MenuItem("Step Out", Keys(kHotkeyStepOut)) && emu_core) emu_core->DebugStepOut();
         if (ImGui::MenuItem("Step Frame", Keys(kHotkeyStepFrame))) emu_debug_step_frame();
         if (ImGui::MenuItem("Run to Cursor", Keys(kHotkeyRunToCursor), false, m.selection_valid))
-            debug_run_to_address(m.selection);
+            debug_run_to_address(emu_core, m.selection);
         if (ImGui::MenuItem("Reset", Keys(kHotkeyReset))) gui_action_reset();
         ImGui::Separator();
         ImGui::MenuItem("Skip IRQs on Step Into", nullptr, &config_debug.StepSkipInterrupts);
@@ -170,7 +170,7 @@ void gui_debug_disassembler_menus() {
             uint32_t linear = 0;
             if (AddressField("##menu_runto_address", m.run_to_address, sizeof m.run_to_address,
                              "Linear hex, SR:offset or SEL:offset", "Run!", 50, &linear))
-                debug_run_to_address(linear);
+                debug_run_to_address(emu_core, linear);
             ImGui::EndMenu();
         }
         ImGui::EndMenu();
@@ -444,7 +444,7 @@ void gui_debug_disassembler_context_menu(uint32_t linear, bool exact, const Disa
         if (ImGui::MenuItem(enabled ? "Disable Breakpoint" : "Enable Breakpoint"))
             emu_core->SetBreakpointEnabled(linear, linear, kBreakExecute, kSpaceLinear, !enabled);
     }
-    if (ImGui::MenuItem("Run to Cursor")) debug_run_to_address(linear);
+    if (ImGui::MenuItem("Run to Cursor")) debug_run_to_address(emu_core, linear);
     if (record.is_branch && record.has_target && ImGui::MenuItem("Go to Target")) RequestJump(record.target_linear);
     ImGui::Separator();
     if (ImGui::MenuItem("Add Bookmark")) m.open_add_bookmark = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "debug/debug_service.h"
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_profiler.h"
 #include "front/config.h"
@@ -229,6 +230,7 @@ void gui_debug_window_profiler() {
     const double now = ImGui::GetTime();
     if (s.rebuild || s.built_entries != p->entry_count || now - s.built_time >= 0.25) {
         s.rows = gui_debug_profiler_build_rows(*p, s.filter, s.column, s.ascending);
+        ++debug_window_work().row_builds;
         s.built_entries = p->entry_count;
         s.built_time = now;
         s.rebuild = false;

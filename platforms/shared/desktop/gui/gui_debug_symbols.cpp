@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_disassembly.h"
+#include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
 #include "debug/gui_debug_cpu.h"
 #include "front/config.h"
@@ -149,6 +150,7 @@ const std::vector<SymbolListEntry>& gui_debug_symbols_build_list() {
         s.auto_symbols = config_debug.DisAutoSymbols;
         s.filter_seen = s.filter;
         debug_symbols_list(cpu, s.filter, config_debug.DisAutoSymbols, &s.entries);
+        ++debug_window_work().row_builds;
     }
     return s.entries;
 }

@@ -11,6 +11,7 @@
 #include "cpu/cpu_register_file.h"
 #include "debug/debug_register_text.h"
 #include "debug/debug_symbols.h"
+#include "debug/debug_service.h"
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_memory.h"
 #include "front/config.h"
@@ -25,7 +26,7 @@ namespace {
 bool Registers(CpuRegisterFile* out) {
     const Cpu* cpu = emu_core ? emu_core->CpuView() : nullptr;
     if (cpu == nullptr) return false;
-    *out = CpuRegisterFile::From(*cpu);
+    *out = debug_register_snapshot(*cpu);
     return true;
 }
 

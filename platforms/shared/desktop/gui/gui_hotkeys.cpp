@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "front/config.h"
+#include "debug/debug_service.h"
 #include "devices/key_map.h"
 #include "front/emu.h"
 #include "gui/gui_debug.h"
@@ -122,7 +123,7 @@ void gui_hotkey_action(int row, bool pressed) {
         case 29: emu_debug_continue(); break;
         case 30: emu_debug_break(); break;
         case 31:  // DebugRunToCursor
-            if (gui_debug_module().selection_valid) debug_run_to_address(gui_debug_module().selection);
+            if (gui_debug_module().selection_valid) debug_run_to_address(emu_core, gui_debug_module().selection);
             break;
         case 32: gui_debug_toggle_breakpoint_at_cursor(); break;
         case 33: gui_debug_module().back_pending = true; break;

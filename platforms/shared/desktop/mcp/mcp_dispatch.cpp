@@ -80,7 +80,7 @@ void McpToolDispatcher::DebugRunToCursor(McpToolContext* context, const json& ar
     McpParsedAddress address;
     std::string error;
     mcp_parse_address(context, StringArg(args, "address"), address, error);
-    debug_run_to(context->core, address.linear);
+    debug_run_to_address(context->core, address.linear);
     result = json::object({{"success", true}, {"address", mcp_hex32(address.linear)}});
 }
 
