@@ -28,6 +28,7 @@
 #include "front/emu.h"
 #include "front/rewind.h"
 #include "gui/gui.h"
+#include "gui/gui_info.h"
 #include "app/hotkeys.h"
 #include "app/input.h"
 #include "machine/korvane_core.h"
@@ -661,4 +662,84 @@ TEST_F(DesktopTest, SessionLogHoldsNoRepeatedLine) {
         start = end + 1;
     }
     for (const auto& [line, n] : count) EXPECT_EQ(n, 1) << line;
+}
+
+// The window of a floppy booted from the command line, paused and running
+// again: once the pause's toast is gone the status row still says PAUSED and
+// the menu bar's end shows it; Media Info names the disk in the drive.
+TEST_F(DesktopTest, PausedCommandLineFloppyShowsItsSignsAndItsMediaInfo) {
+    const EmbeddedFile* sector = FindEmbeddedFile("BOOTTEST.BIN");
+    ASSERT_NE(sector, nullptr);
+    std::vector<uint8_t> image = FloppyWithBootSector(sector->data, sector->size);
+    const std::string floppy = dir_ + "/boot.img";
+    std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    constexpr int kPausedFrames = 60, kRunningFrames = 120;
+    struct Seen {
+        int ready_at = -1;
+        bool paused = false;
+        std::string status, media;
+        std::vector<uint8_t> running, stopped;
+        int w = 0, h = 0, menu = 0;
+        uint64_t frames_paused[2] = {};
+        uint64_t frames_running[2] = {};
+    };
+    static Seen seen;
+    seen = Seen();
+    config_video.FPS = false;
+    script = [](int i) {
+        if (seen.ready_at < 0 && GuestReady(i)) {
+            seen.ready_at = i;
+            gui_notifications_clear();
+            seen.running = DrawAndReadWindow(seen.w, seen.h);
+            gui_action_toggle_pause();
+            seen.paused = emu_core->paused;
+            seen.frames_paused[0] = emu_frame_count;
+        }
+        if (seen.ready_at < 0) {
+            if (i == 4000) PushQuitHotkey();
+            return;
+        }
+        const int t = i - seen.ready_at;
+        if (t == 20) {
+            // The pause's own toast is gone: what is left tells.
+            gui_notifications_clear();
+            DrawAndReadWindow(seen.w, seen.h);
+            seen.stopped = DrawAndReadWindow(seen.w, seen.h);
+            seen.menu = gui_module().menu_bar_visible ? gui_module().menu_bar_height : 0;
+            GuiStatusItem item{"", 0, false};
+            if (gui_pace_status(item)) seen.status = item.text;
+            seen.media = gui_media_info_text();
+        }
+        if (t == kPausedFrames) {
+            seen.frames_paused[1] = emu_frame_count;
+            gui_action_toggle_pause();
+            seen.frames_running[0] = emu_frame_count;
+        }
+        if (t == kPausedFrames + kRunningFrames) {
+            seen.frames_running[1] = emu_frame_count;
+            PushQuitHotkey();
+        }
+    };
+    EXPECT_EQ(Run({"-w", floppy}), 0);
+    ASSERT_GE(seen.ready_at, 0) << output_;
+    EXPECT_TRUE(seen.paused);
+    EXPECT_EQ(seen.status, "PAUSED");
+    // The menu bar's right half changed where the status row says PAUSED.
+    ASSERT_GT(seen.menu, 0);
+    ASSERT_EQ(seen.running.size(), seen.stopped.size());
+    int changed = 0;
+    for (int y = 0; y < seen.menu; ++y)
+        for (int x = seen.w / 2; x < seen.w; ++x) {
+            const size_t p = ((size_t)y * seen.w + x) * 4;
+            if (std::abs(seen.running[p] - seen.stopped[p]) + std::abs(seen.running[p + 1] - seen.stopped[p + 1]) > 60)
+                ++changed;
+        }
+    EXPECT_GT(changed, 20);
+    // Media Info: the disk the command line put in drive A, with its size and CRC.
+    EXPECT_NE(seen.media.find("File Name: boot.img\n"), std::string::npos) << seen.media;
+    EXPECT_NE(seen.media.find("Size: 1474560 bytes\n"), std::string::npos) << seen.media;
+    EXPECT_EQ(seen.media.find("CRC: 00000000"), std::string::npos) << seen.media;
+    // Paused, no frame ran; running again, they did.
+    EXPECT_EQ(seen.frames_paused[1], seen.frames_paused[0]);
+    EXPECT_GT(seen.frames_running[1], seen.frames_running[0] + 30);
 }

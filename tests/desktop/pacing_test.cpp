@@ -28,10 +28,11 @@ TEST(PacingLimiter, PeriodTable) {
         {true, 14.27, false, 1, 16.666f},    // paused with audio open: the GUI's 60 Hz
         {false, 14.27, false, 1, 14.27f},    // no audio: the emulated period (70 Hz VGA)
         {false, 0.0, false, 1, 0.0f},        // no machine
-        {true, 14.27, true, 0, 11.110667f},  // 1.5x
-        {true, 14.27, true, 1, 8.333f},      // 2x
-        {false, 16.67, true, 2, 6.6664f},    // 2.5x
-        {true, 16.67, true, 3, 5.5553336f},  // 3x
+        {true, 14.27, true, 0, 9.5133333f},  // 1.5x of a 70 Hz frame, audio or not
+        {true, 14.27, true, 1, 7.135f},      // 2x
+        {false, 16.67, true, 2, 6.668f},     // 2.5x of a 60 Hz frame
+        {true, 14.27, true, 3, 4.7566667f},  // 3x: 210 frames a second at 70 Hz
+        {true, 0.0, true, 3, 5.5553336f},    // no machine: 3x of 60 Hz
         {true, 16.67, true, 4, 0.0f},        // unlimited
         {true, 16.67, true, -1, 0.0f},
     };

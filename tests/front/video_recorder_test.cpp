@@ -27,6 +27,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "front/video_recorder.h"
+#include "render/ogl_renderer.h"
 
 namespace {
 
@@ -451,6 +452,33 @@ TEST(VideoRecordingSize, AspectAndScaleGiveEvenSides) {
     }
 }
 
+TEST(VideoRecordingSize, ShaderOutputOnlyWithAChainShadersOnAndNoDebugger) {
+    struct Case {
+        bool exists;
+        int passes, ow, oh, shader_mode;
+        bool debugger, shader;
+        int w, h;
+    } cases[] = {
+        {true, 2, 1601, 1199, 1, false, true, 1600, 1198},  // rounded down to even
+        {true, 1, 2, 2, 1, false, true, 2, 2},
+        {false, 2, 1600, 1200, 1, false, false, 0, 0},  // no chain output
+        {true, 0, 1600, 1200, 1, false, false, 0, 0},   // no pass
+        {true, 2, 1600, 1200, 0, false, false, 0, 0},   // shaders off
+        {true, 2, 1600, 1200, 1, true, false, 0, 0},    // the debugger shows the frame
+        {true, 2, 1, 1, 1, false, false, 0, 0},         // a 1 x 1 output
+    };
+    for (const Case& c : cases) {
+        OglChainOutputInfo chain{c.exists, c.passes, c.ow, c.oh};
+        int w = 0, h = 0;
+        EXPECT_EQ(emu_video_recording_shader_size(chain, c.shader_mode, c.debugger, &w, &h), c.shader)
+            << c.ow << "x" << c.oh << " passes " << c.passes;
+        if (c.shader) {
+            EXPECT_EQ(w, c.w);
+            EXPECT_EQ(h, c.h);
+        }
+    }
+}
+
 // A booted guest whose text screen changes every frame, recorded through
 // the capture tools.
 class RecordingMachine : public EmuTest {
@@ -586,3 +614,33 @@ TEST_F(VideoRecorderTest, RecorderThreadsNeverPreemptTheMainThreadOnWaking) {
 }
 
 }  // namespace
+
+// A recording of the shader output asks the renderer once per completed
+// frame; what the renderer hands over fills every frame that ran since, so
+// the video keeps the sound's time when frames ran without a draw.
+TEST_F(RecordingMachine, ShaderOutputFillsEveryFrameThatRanSinceTheLastDraw) {
+    for (int f = 0; f < 10; ++f) emu_update();
+    const std::string path = Path("shaded.avi");
+    config_video.RecordingQuality = 4;
+    ASSERT_TRUE(gui_action_start_video_recording(path.c_str()));
+    // No renderer here: the recording is switched to the shader output as a
+    // start with a chain would have done.
+    emu_video_recording_module().shader_output = true;
+    ogl_renderer_module().capture_request = false;
+    const uint64_t before = video_recorder_frames_added();
+    for (int f = 0; f < 3; ++f) emu_update();
+    EXPECT_TRUE(ogl_renderer_module().capture_request);
+    EXPECT_EQ(emu_video_recording_module().frames_waiting, 3);
+    EXPECT_EQ(video_recorder_frames_added(), before);
+    std::vector<uint8_t> shaded(64 * 48 * 4, 0x80);
+    emu_video_recording_take_output(shaded.data(), 64, 48);
+    EXPECT_EQ(video_recorder_frames_added(), before + 3);
+    EXPECT_EQ(emu_video_recording_module().frames_waiting, 0);
+    ogl_renderer_module().capture_request = false;
+    ASSERT_TRUE(gui_action_stop_video_recording());
+    EXPECT_FALSE(emu_video_recording_module().shader_output);
+    EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                    "default=nw=1 '" +
+                    path + "'"),
+              "nb_read_frames=3\n");
+}

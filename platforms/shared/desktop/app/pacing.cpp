@@ -72,13 +72,13 @@ double pacing_fast_forward_draw_interval_ms(double display_rate, double last_dra
 float pacing_limiter_period_ms(bool audio_open, double emulated_period_ms, bool fast_forward, int ffwd_setting) {
     float period = audio_open ? 16.666f : (float)emulated_period_ms;
     if (fast_forward) {
-        switch (ffwd_setting) {
-            case 0: return 11.110667f;
-            case 1: return 8.333f;
-            case 2: return 6.6664f;
-            case 3: return 5.5553336f;
-            default: return 0.0f;
-        }
+        // Each speed divides the machine's own frame period, so "X 3" runs a
+        // 70 Hz text screen three times as fast too (a fixed 180 frames a
+        // second would give it only 2.57 times); without a machine, 60 Hz.
+        static const float kFactor[4] = {1.5f, 2.0f, 2.5f, 3.0f};
+        if (ffwd_setting < 0 || ffwd_setting > 3) return 0.0f;
+        const float base = emulated_period_ms > 0.0 ? (float)emulated_period_ms : 16.666f;
+        return base / kFactor[ffwd_setting];
     }
     return period;
 }

@@ -27,6 +27,7 @@
 #include "front/sound_queue.h"
 #include "front/typing_queue.h"
 #include "front/video_recorder.h"
+#include "render/ogl_renderer.h"
 #include "video/video_card.h"
 
 KorvaneCore* emu_core = nullptr;
@@ -617,7 +618,13 @@ void emu_update() {
         if (video_recorder_is_recording()) {
             if (samples > 0 && video_recorder_check_errors())
                 video_recorder_audio.insert(video_recorder_audio.end(), emu_audio_buffer, emu_audio_buffer + samples);
-            if (result == kFrameRan && video_recorder_is_recording()) {
+            if (result == kFrameRan && video_recorder_is_recording() && emu_video_recording_module().shader_output) {
+                // The renderer hands its output to the recorder when it next
+                // draws; frames that ran without a draw repeat that picture so
+                // the video keeps the sound's time.
+                ++emu_video_recording_module().frames_waiting;
+                ogl_renderer_module().capture_request = true;
+            } else if (result == kFrameRan && video_recorder_is_recording()) {
                 EmuVideoInfo info;
                 emu_get_video_info(info);
                 video_recorder_add_frame(emu_get_frame_rgba(info.screen_width, info.screen_height), info.screen_width,

@@ -373,6 +373,22 @@ bool emu_write_png(const std::string& path, const uint8_t* rgba, int width, int 
 // display's own proportions, 1 4:3, 2 16:9, 3 16:10) applied to the screen
 // or display size, times the scale, each side rounded up to even.
 void emu_video_recording_size(const EmuVideoInfo& info, int aspect_index, int scale, int* width, int* height);
+// Whether a recording takes the renderer's shader output rather than the
+// emulated frame: a chain with an output and at least one pass, shaders on,
+// the debugger off and more than one pixel; the size is the output's, each
+// side rounded down to even.
+struct OglChainOutputInfo;
+bool emu_video_recording_shader_size(const OglChainOutputInfo& chain, int shader_mode, bool debugger, int* width,
+                                     int* height);
+struct EmuVideoRecordingModule {
+    bool shader_output = false;  // the running recording takes the renderer's output
+    int frames_waiting = 0;      // emulated frames since the renderer last handed one over
+};
+EmuVideoRecordingModule& emu_video_recording_module();
+// The renderer's output for a recording that takes it: added once for each
+// emulated frame that ran since the last one, so the video keeps the sound's
+// time when frames ran without a draw.
+void emu_video_recording_take_output(const uint8_t* rgba, int width, int height);
 // Starts recording the frame and sound into `path` (null or empty: a name in
 // the recordings folder); a running recording is stopped first.
 bool gui_action_start_video_recording(const char* path);

@@ -21,6 +21,7 @@
 #include "base/string_util.h"
 #include "front/typing_queue.h"
 #include "front/video_recorder.h"
+#include "render/ogl_renderer.h"
 
 namespace {
 
@@ -119,6 +120,27 @@ void emu_video_recording_size(const EmuVideoInfo& info, int aspect_index, int sc
     *height = even(h * scale);
 }
 
+bool emu_video_recording_shader_size(const OglChainOutputInfo& chain, int shader_mode, bool debugger, int* width,
+                                     int* height) {
+    if (!chain.exists || shader_mode != 1 || chain.pass_count < 1 || debugger) return false;
+    if (chain.width * chain.height <= 1 || chain.width < 1 || chain.height < 1) return false;
+    *width = chain.width & ~1;
+    *height = chain.height & ~1;
+    return *width > 0 && *height > 0;
+}
+
+EmuVideoRecordingModule& emu_video_recording_module() {
+    static EmuVideoRecordingModule state;
+    return state;
+}
+
+void emu_video_recording_take_output(const uint8_t* rgba, int width, int height) {
+    EmuVideoRecordingModule& m = emu_video_recording_module();
+    const int copies = m.frames_waiting > 0 ? m.frames_waiting : 1;
+    m.frames_waiting = 0;
+    for (int i = 0; i < copies; ++i) video_recorder_add_frame(rgba, width, height);
+}
+
 bool gui_action_start_video_recording(const char* path) {
     if (emu_media_loading != 0 || !emu_core || !emu_core->powered) return false;
     const std::string target = path && path[0] ? std::string(path)
@@ -129,19 +151,26 @@ bool gui_action_start_video_recording(const char* path) {
         video_recorder_stop();
         Log::Print("Video recording stopped");
     }
-    // The shader output is not handed to the front yet: the frame is
-    // recorded at the aspect the settings ask for.
     EmuVideoInfo info;
     emu_get_video_info(info);
-    int aspect = config_debug.Debug ? config_debug.AspectRatio : config_video.AspectRatio;
-    if (config_video.RecordingAspectRatio > 0) aspect = config_video.RecordingAspectRatio - 1;
     int width = 0, height = 0;
-    emu_video_recording_size(info, aspect, config_video.RecordingScale, &width, &height);
+    const bool shader = emu_video_recording_shader_size(ogl_renderer_chain_output_info(), config_video.ShaderMode,
+                                                        config_debug.Debug, &width, &height);
+    if (!shader) {
+        int aspect = config_debug.Debug ? config_debug.AspectRatio : config_video.AspectRatio;
+        if (config_video.RecordingAspectRatio > 0) aspect = config_video.RecordingAspectRatio - 1;
+        emu_video_recording_size(info, aspect, config_video.RecordingScale, &width, &height);
+    }
     if (!video_recorder_start(target, width, height, emu_get_frame_rate(), config_video.RecordingQuality)) {
         emu_notify(3, "Unable to start video recording", target.c_str(), nullptr);
         return false;
     }
-    Log::Print("Video recording started: %s (%dx%d%s)", target.c_str(), width, height, "");
+    // The renderer reads its output back at the end of its pass and hands it
+    // here; the front asks for that once per completed frame.
+    emu_video_recording_module() = EmuVideoRecordingModule{};
+    emu_video_recording_module().shader_output = shader;
+    ogl_renderer_capture_sink = shader ? emu_video_recording_take_output : nullptr;
+    Log::Print("Video recording started: %s (%dx%d%s)", target.c_str(), width, height, shader ? ", shader output" : "");
     emu_notify(0, "Recording video", target.c_str(), "video");
     return true;
 }
@@ -150,6 +179,8 @@ bool gui_action_stop_video_recording() {
     if (!video_recorder_is_recording()) return false;
     const std::string path = video_recorder_path();
     const bool ok = video_recorder_stop();
+    emu_video_recording_module().shader_output = false;
+    ogl_renderer_capture_sink = nullptr;
     Log::Print("Video recording stopped");
     if (!ok) {
         Log::Print("ERROR [%s:%d] Video recording: unable to write %s", kSource, __LINE__, path.c_str());
