@@ -208,10 +208,18 @@ protected:
         ASSERT_TRUE(emu_power_on());
     }
     // Starts tracing I/O and pushes `count` reads of ports 60h and 61h.
-    void TraceReads(int count) {
-        ASSERT_TRUE(gui_debug_trace_logger_start(1u << uint32_t(TraceCategory::Io), true));
+    void TraceReads(int count, bool with_instruction = false) {
+        ASSERT_TRUE(gui_debug_trace_logger_start(1u << uint32_t(TraceCategory::Io) | 1u, true));
         TraceLogger& t = gui_debug_trace_logger();
         t.SetCapture(true);
+        if (with_instruction) {
+            TraceRecord* r = t.NewRecord(TraceCategory::Cpu, 0);
+            ASSERT_NE(r, nullptr);
+            static const uint8_t kRepMovsb[] = {0xF3, 0xA4};
+            r->payload[56] = 1;
+            r->payload[59] = sizeof kRepMovsb;
+            std::memcpy(r->payload + 60, kRepMovsb, sizeof kRepMovsb);
+        }
         for (int i = 0; i < count; ++i) {
             TraceRecord* r = t.NewRecord(TraceCategory::Io, 0);
             ASSERT_NE(r, nullptr);
@@ -403,7 +411,8 @@ TEST_F(GuiTraceVram, LinearStartReachesTheTopOfTheCardsMemory) {
 
 TEST_F(GuiTraceVram, BothWindowsDrawInEveryState) {
     config_debug.Debug = config_debug.TraceLogger = config_debug.VRAMViewer = true;
-    config_debug.TraceCycles = config_debug.TraceLinear = true;
+    config_debug.TraceCycles = config_debug.TraceLinear = config_debug.TraceRegisters = true;
+    config_debug.TraceSegments = config_debug.TraceFlags = config_debug.TraceBytes = true;
     for (int theme : {0, 1}) {
         config_emulator.Theme = theme;
         KorvaneCore* core = emu_core;
@@ -417,7 +426,7 @@ TEST_F(GuiTraceVram, BothWindowsDrawInEveryState) {
             emu_power_off();
             DrawWindows();  // off
             ASSERT_TRUE(emu_power_on());
-            TraceReads(50);
+            TraceReads(50, true);
             for (int i = 0; i < 3; ++i) emu_update();
             gui_debug_vram_viewer_sync();
             DrawWindows();  // running

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu/disassembler.h"
 #include "debug/gui_debug_memory.h"
 #include "debug/gui_debug_trace_logger.h"
 #include "debug/gui_debug_trace_window.h"
@@ -83,9 +84,82 @@ void DrawPiece(const ImVec4& colour, const char* text, size_t length) {
     ImGui::SameLine(0, 0);
 }
 
+uint16_t PayloadHalf(const TraceRecord& r, int at) { return uint16_t(r.payload[at] | r.payload[at + 1] << 8); }
+
+void DrawText(const ImVec4& colour, const char* text) { DrawPiece(colour, text, std::strlen(text)); }
+
+// An instruction line piece by piece, `column` characters already drawn:
+// linear address, CS:EIP, registers, segments and flags as chosen, then the
+// prefixes, mnemonic and operands, and the bytes at a fixed column.
+void DrawCpuRow(const TraceRecord& rec, int column) {
+    char text[160];
+    const uint32_t linear = PayloadWord(rec, 0), eip = PayloadWord(rec, 1);
+    const uint16_t cs = PayloadHalf(rec, 44);
+    if (config_debug.TraceLinear) {
+        std::snprintf(text, sizeof text, "%08X ", linear);
+        DrawText(Colour(kViolet), text);
+    }
+    if (rec.payload[56] == 1)
+        std::snprintf(text, sizeof text, "%04X:%08X", cs, eip);
+    else
+        std::snprintf(text, sizeof text, "%04X:%04X    ", cs, eip & 0xFFFF);
+    DrawText(Colour(kCyan), text);
+    if (config_debug.TraceRegisters) {
+        // The record keeps EAX ECX EDX EBX ESP EBP ESI EDI; the line shows
+        // EAX EBX ECX EDX ESI EDI EBP ESP.
+        static const char* const kNames[8] = {"EAX", "EBX", "ECX", "EDX", "ESI", "EDI", "EBP", "ESP"};
+        static const int kSlots[8] = {0, 3, 1, 2, 6, 7, 5, 4};
+        for (int i = 0; i < 8; ++i) {
+            std::snprintf(text, sizeof text, i == 0 ? "  %s:" : " %s:", kNames[i]);
+            DrawText(Colour(kPink), text);
+            std::snprintf(text, sizeof text, "%08X", PayloadWord(rec, 2 + kSlots[i]));
+            DrawText(Colour(kWhite), text);
+        }
+    }
+    if (config_debug.TraceSegments) {
+        static const char* const kNames[5] = {"DS", "ES", "SS", "FS", "GS"};
+        for (int i = 0; i < 5; ++i) {
+            std::snprintf(text, sizeof text, i == 0 ? "  %s:" : " %s:", kNames[i]);
+            DrawText(Colour(kPink), text);
+            std::snprintf(text, sizeof text, "%04X", PayloadHalf(rec, 46 + 2 * i));
+            DrawText(Colour(kWhite), text);
+        }
+    }
+    if (config_debug.TraceFlags) {
+        char flags[24];
+        gui_debug_trace_logger_flags_text(rec, flags, sizeof flags);
+        std::snprintf(text, sizeof text, "  %s", flags);
+        DrawText(Colour(kYellow), text);
+    }
+    DrawText(Colour(kWhite), "  ");
+    char instruction[128], prefix[24], mnemonic[32], operands[128];
+    gui_debug_trace_logger_instruction_text(rec, instruction);
+    debug_split_instruction_text(instruction, prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
+    if (prefix[0] != '\0') {
+        DrawText(Colour(kBlue), prefix);
+        DrawText(Colour(kWhite), " ");
+    }
+    DrawText(Colour(kWhite), mnemonic);
+    if (operands[0] != '\0') {
+        DrawText(Colour(kWhite), " ");
+        DrawText(Colour(kWhite), operands);
+    }
+    if (config_debug.TraceBytes) {
+        int at = column + 56;
+        if (config_debug.TraceLinear) at += 9;
+        if (config_debug.TraceRegisters) at += 105;
+        if (config_debug.TraceSegments) at += 41;
+        if (config_debug.TraceFlags) at += 15;
+        char bytes[48];
+        gui_debug_trace_logger_bytes_text(rec, bytes);
+        ImGui::SameLine(float(at) * ImGui::CalcTextSize("0").x, 0.0f);
+        DrawText(Colour(kGrey), bytes);
+    }
+    ImGui::NewLine();
+}
+
 // One row: the grey time and clock columns, then the record in its
-// category's colour; an instruction line shows its linear address in violet
-// and CS:EIP in cyan before the rest.
+// category's colour.
 void DrawRow(uint32_t index) {
     const TraceLogger& t = gui_debug_trace_logger();
     const TraceRecord& rec = t.GetEntry(index);
@@ -98,17 +172,12 @@ void DrawRow(uint32_t index) {
     size_t at = std::min(std::strlen(line), size_t(std::max(0, time_length)));
     if (config_debug.TraceCycles) at = std::min(std::strlen(line), at + 28);
     DrawPiece(Colour(kGrey), line, at);
-    const char* rest = line + at;
     if (rec.category == uint8_t(TraceCategory::Cpu)) {
-        const size_t linear = config_debug.TraceLinear ? std::min<size_t>(9, std::strlen(rest)) : 0;
-        DrawPiece(Colour(kViolet), rest, linear);
-        rest += linear;
-        const size_t address = std::min<size_t>(13, std::strlen(rest));
-        DrawPiece(Colour(kCyan), rest, address);
-        rest += address;
+        DrawCpuRow(rec, int(at));
+        return;
     }
     ImGui::PushStyleColor(ImGuiCol_Text, Colour(CategoryColour(rec.category)));
-    ImGui::TextUnformatted(rest);
+    ImGui::TextUnformatted(line + at);
     ImGui::PopStyleColor();
 }
 
