@@ -19,55 +19,38 @@
 
 namespace {
 
-struct Rgb {
-    float r, g, b;
-};
-struct ThemeColour {
-    Rgb dark, light;
-};
+// The palette's colours, and one of the trace window's own for the DMA,
+// floppy and IDE lines.
+constexpr int kSky = -1;
 
-constexpr ThemeColour kGrey = {{0.502f, 0.502f, 0.502f}, {0.412f, 0.392f, 0.365f}};
-constexpr ThemeColour kRed = {{0.980f, 0.149f, 0.451f}, {0.780f, 0.145f, 0.306f}};
-constexpr ThemeColour kBrown = {{0.678f, 0.502f, 0.361f}, {0.529f, 0.314f, 0.173f}};
-constexpr ThemeColour kAmber = {{0.902f, 0.702f, 0.102f}, {0.612f, 0.365f, 0.000f}};
-constexpr ThemeColour kOrange = {{1.000f, 0.502f, 0.000f}, {0.769f, 0.302f, 0.000f}};
-constexpr ThemeColour kSky = {{0.388f, 0.580f, 0.929f}, {0.239f, 0.404f, 0.714f}};
-constexpr ThemeColour kGreen = {{0.102f, 0.902f, 0.102f}, {0.090f, 0.510f, 0.231f}};
-constexpr ThemeColour kBlue = {{0.200f, 0.400f, 1.000f}, {0.035f, 0.412f, 0.855f}};
-constexpr ThemeColour kPink = {{1.000f, 0.502f, 0.961f}, {0.706f, 0.137f, 0.459f}};
-constexpr ThemeColour kViolet = {{0.678f, 0.510f, 1.000f}, {0.439f, 0.278f, 0.761f}};
-constexpr ThemeColour kCyan = {{0.102f, 0.902f, 0.902f}, {0.000f, 0.486f, 0.569f}};
-constexpr ThemeColour kYellow = {{1.000f, 0.902f, 0.051f}, {0.541f, 0.376f, 0.000f}};
-constexpr ThemeColour kWhite = {{1.000f, 1.000f, 1.000f}, {0.129f, 0.125f, 0.110f}};
-
-ImVec4 Colour(const ThemeColour& c) {
-    const Rgb& x = config_emulator.Theme != 0 ? c.dark : c.light;
-    return ImVec4(x.r, x.g, x.b, 1.0f);
+ImU32 Colour(int colour) {
+    if (colour == kSky) return config_emulator.Theme != 0 ? IM_COL32(99, 148, 237, 255) : IM_COL32(61, 103, 182, 255);
+    return gui_debug_color(colour);
 }
 
-const ThemeColour& CategoryColour(uint8_t category) {
+int CategoryColour(uint8_t category) {
     switch (TraceCategory(category)) {
-        case TraceCategory::CpuInterrupt: return kRed;
+        case TraceCategory::CpuInterrupt: return kDebugRed;
         case TraceCategory::Io:
-        case TraceCategory::Parallel: return kBrown;
-        case TraceCategory::Pic: return kAmber;
+        case TraceCategory::Parallel: return kDebugBrown;
+        case TraceCategory::Pic: return kDebugAmber;
         case TraceCategory::Timer:
-        case TraceCategory::Net: return kOrange;
+        case TraceCategory::Net: return kDebugOrange;
         case TraceCategory::Dma:
         case TraceCategory::Fdc:
         case TraceCategory::Ide: return kSky;
         case TraceCategory::Video:
-        case TraceCategory::Voodoo: return kGreen;
+        case TraceCategory::Voodoo: return kDebugGreen;
         case TraceCategory::Fm:
-        case TraceCategory::GUS: return kBlue;
-        case TraceCategory::Pcm: return kPink;
+        case TraceCategory::GUS: return kDebugBlue;
+        case TraceCategory::Pcm: return kDebugMagenta;
         case TraceCategory::Mixer:
-        case TraceCategory::Midi: return kViolet;
+        case TraceCategory::Midi: return kDebugViolet;
         case TraceCategory::Cdrom:
-        case TraceCategory::Serial: return kCyan;
+        case TraceCategory::Serial: return kDebugCyan;
         case TraceCategory::Keyboard:
-        case TraceCategory::Input: return kYellow;
-        default: return kWhite;
+        case TraceCategory::Input: return kDebugYellow;
+        default: return kDebugWhite;
     }
 }
 
@@ -76,7 +59,7 @@ uint32_t PayloadWord(const TraceRecord& r, int index) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void DrawPiece(const ImVec4& colour, const char* text, size_t length) {
+void DrawPiece(ImU32 colour, const char* text, size_t length) {
     if (length == 0) return;
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(text, text + length);
@@ -86,7 +69,7 @@ void DrawPiece(const ImVec4& colour, const char* text, size_t length) {
 
 uint16_t PayloadHalf(const TraceRecord& r, int at) { return uint16_t(r.payload[at] | r.payload[at + 1] << 8); }
 
-void DrawText(const ImVec4& colour, const char* text) { DrawPiece(colour, text, std::strlen(text)); }
+void DrawText(ImU32 colour, const char* text) { DrawPiece(colour, text, std::strlen(text)); }
 
 // An instruction line piece by piece, `column` characters already drawn:
 // linear address, CS:EIP, registers, segments and flags as chosen, then the
@@ -97,13 +80,13 @@ void DrawCpuRow(const TraceRecord& rec, int column) {
     const uint16_t cs = PayloadHalf(rec, 44);
     if (config_debug.TraceLinear) {
         std::snprintf(text, sizeof text, "%08X ", linear);
-        DrawText(Colour(kViolet), text);
+        DrawText(Colour(kDebugViolet), text);
     }
     if (rec.payload[56] == 1)
         std::snprintf(text, sizeof text, "%04X:%08X", cs, eip);
     else
         std::snprintf(text, sizeof text, "%04X:%04X    ", cs, eip & 0xFFFF);
-    DrawText(Colour(kCyan), text);
+    DrawText(Colour(kDebugCyan), text);
     if (config_debug.TraceRegisters) {
         // The record keeps EAX ECX EDX EBX ESP EBP ESI EDI; the line shows
         // EAX EBX ECX EDX ESI EDI EBP ESP.
@@ -111,38 +94,38 @@ void DrawCpuRow(const TraceRecord& rec, int column) {
         static const int kSlots[8] = {0, 3, 1, 2, 6, 7, 5, 4};
         for (int i = 0; i < 8; ++i) {
             std::snprintf(text, sizeof text, i == 0 ? "  %s:" : " %s:", kNames[i]);
-            DrawText(Colour(kPink), text);
+            DrawText(Colour(kDebugMagenta), text);
             std::snprintf(text, sizeof text, "%08X", PayloadWord(rec, 2 + kSlots[i]));
-            DrawText(Colour(kWhite), text);
+            DrawText(Colour(kDebugWhite), text);
         }
     }
     if (config_debug.TraceSegments) {
         static const char* const kNames[5] = {"DS", "ES", "SS", "FS", "GS"};
         for (int i = 0; i < 5; ++i) {
             std::snprintf(text, sizeof text, i == 0 ? "  %s:" : " %s:", kNames[i]);
-            DrawText(Colour(kPink), text);
+            DrawText(Colour(kDebugMagenta), text);
             std::snprintf(text, sizeof text, "%04X", PayloadHalf(rec, 46 + 2 * i));
-            DrawText(Colour(kWhite), text);
+            DrawText(Colour(kDebugWhite), text);
         }
     }
     if (config_debug.TraceFlags) {
         char flags[24];
         gui_debug_trace_logger_flags_text(rec, flags, sizeof flags);
         std::snprintf(text, sizeof text, "  %s", flags);
-        DrawText(Colour(kYellow), text);
+        DrawText(Colour(kDebugYellow), text);
     }
-    DrawText(Colour(kWhite), "  ");
+    DrawText(Colour(kDebugWhite), "  ");
     char instruction[128], prefix[24], mnemonic[32], operands[128];
     gui_debug_trace_logger_instruction_text(rec, instruction);
     debug_split_instruction_text(instruction, prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
     if (prefix[0] != '\0') {
-        DrawText(Colour(kBlue), prefix);
-        DrawText(Colour(kWhite), " ");
+        DrawText(Colour(kDebugBlue), prefix);
+        DrawText(Colour(kDebugWhite), " ");
     }
-    DrawText(Colour(kWhite), mnemonic);
+    DrawText(Colour(kDebugWhite), mnemonic);
     if (operands[0] != '\0') {
-        DrawText(Colour(kWhite), " ");
-        DrawText(Colour(kWhite), operands);
+        DrawText(Colour(kDebugWhite), " ");
+        DrawText(Colour(kDebugWhite), operands);
     }
     if (config_debug.TraceBytes) {
         int at = column + 56;
@@ -153,7 +136,7 @@ void DrawCpuRow(const TraceRecord& rec, int column) {
         char bytes[48];
         gui_debug_trace_logger_bytes_text(rec, bytes);
         ImGui::SameLine(float(at) * ImGui::CalcTextSize("0").x, 0.0f);
-        DrawText(Colour(kGrey), bytes);
+        DrawText(Colour(kDebugGrey), bytes);
     }
     ImGui::NewLine();
 }
@@ -171,7 +154,7 @@ void DrawRow(uint32_t index) {
                                            config_debug.TraceTime, t.GetEntry(0).time, column);
     size_t at = std::min(std::strlen(line), size_t(std::max(0, time_length)));
     if (config_debug.TraceCycles) at = std::min(std::strlen(line), at + 28);
-    DrawPiece(Colour(kGrey), line, at);
+    DrawPiece(Colour(kDebugGrey), line, at);
     if (rec.category == uint8_t(TraceCategory::Cpu)) {
         DrawCpuRow(rec, int(at));
         return;
@@ -253,7 +236,7 @@ void Controls(bool tracing, bool recording) {
 
     if (config_debug.TraceOutput == 1) {
         if (gui_debug_trace_logger_lost() != 0) {
-            ImGui::TextColored(Colour(kRed), "Lost: %llu", (unsigned long long)gui_debug_trace_logger_lost());
+            gui_debug_text(kDebugRed, "Lost: %llu", (unsigned long long)gui_debug_trace_logger_lost());
             ImGui::SameLine();
         }
     } else {
@@ -262,7 +245,7 @@ void Controls(bool tracing, bool recording) {
         ImGui::Text("Entries: %u / %u", t.count, capacity);
         ImGui::SameLine();
         if (t.records_written != t.count) {
-            ImGui::TextColored(Colour(kOrange), "Overwritten: %llu", (unsigned long long)(t.records_written - t.count));
+            gui_debug_text(kDebugOrange, "Overwritten: %llu", (unsigned long long)(t.records_written - t.count));
             ImGui::SameLine();
         }
     }
@@ -278,7 +261,7 @@ void Controls(bool tracing, bool recording) {
     if (ImGui::Button("Previous")) gui_debug_trace_logger_search(false);
     if (w.not_found) {
         ImGui::SameLine();
-        ImGui::TextColored(Colour(kGrey), "Not found");
+        gui_debug_text(kDebugGrey, "Not found");
     }
     const std::string& path = gui_debug_trace_logger_recording_path();
     if (config_debug.TraceOutput == 1 && !path.empty()) {
@@ -461,8 +444,7 @@ void gui_debug_trace_logger_filter_editor() {
         }
         ImGui::PopID();
     }
-    if (gui_debug_trace_logger_filter_invalid())
-        ImGui::TextColored(Colour(kRed), "Invalid filter, nothing is filtered");
+    if (gui_debug_trace_logger_filter_invalid()) gui_debug_text(kDebugRed, "Invalid filter, nothing is filtered");
 }
 
 void gui_debug_trace_logger_menus() {

@@ -37,6 +37,21 @@ void ZoomList() {
     if (ImGui::Combo("##vram_viewer_zoom", &zoom, kZooms, 3)) config_debug.VRAMViewerZoom = zoom;
 }
 
+// " Pitch" and its field, clamped to 0..most and decoded at once on a change.
+void PitchField(const char* id, const char* sample, int32_t* setting, int most, int step, int fast_step,
+                const char* tooltip) {
+    ImGui::SameLine();
+    ImGui::TextUnformatted(" Pitch");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(WidthOf(sample) + 2.0f * ImGui::GetFrameHeight());
+    int pitch = *setting;
+    if (ImGui::InputInt(id, &pitch, step, fast_step)) {
+        *setting = std::clamp(pitch, 0, most);
+        gui_debug_vram_viewer_apply();
+    }
+    ImGui::SetItemTooltip("%s", tooltip);
+}
+
 void ColourSwatch(uint32_t rgba) {
     const float side = ImGui::GetTextLineHeight();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -94,16 +109,8 @@ void Tooltip(const VideoCard& card, const VramView& view, ImVec2 origin, int32_t
 
 void gui_debug_vram_viewer_controls() {
     ZoomList();
-    ImGui::SameLine();
-    ImGui::TextUnformatted(" Pitch");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(WidthOf("0000") + 2.0f * ImGui::GetFrameHeight());
-    int pitch = config_debug.VRAMViewerPitch;
-    if (ImGui::InputInt("##vram_viewer_pitch", &pitch, 2, 16)) {
-        config_debug.VRAMViewerPitch = std::clamp(pitch, 0, 512);
-        gui_debug_vram_viewer_apply();
-    }
-    ImGui::SetItemTooltip("CRTC addresses per row, 0 follows the offset register");
+    PitchField("##vram_viewer_pitch", "0000", &config_debug.VRAMViewerPitch, 512, 2, 16,
+               "CRTC addresses per row, 0 follows the offset register");
     ImGui::SameLine();
     ShowVisibleArea();
 }
@@ -119,16 +126,8 @@ void gui_debug_vram_viewer_linear_controls() {
         config_debug.VRAMViewerLinearFormat = format;
         gui_debug_vram_viewer_apply();
     }
-    ImGui::SameLine();
-    ImGui::TextUnformatted(" Pitch");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(WidthOf("00000") + 2.0f * ImGui::GetFrameHeight());
-    int pitch = config_debug.VRAMViewerLinearPitch;
-    if (ImGui::InputInt("##vram_viewer_linear_pitch", &pitch, 8, 128)) {
-        config_debug.VRAMViewerLinearPitch = std::clamp(pitch, 0, 8192);
-        gui_debug_vram_viewer_apply();
-    }
-    ImGui::SetItemTooltip("Bytes per row, 0 follows the offset register");
+    PitchField("##vram_viewer_linear_pitch", "00000", &config_debug.VRAMViewerLinearPitch, 8192, 8, 128,
+               "Bytes per row, 0 follows the offset register");
 
     ImGui::TextUnformatted("Start");
     ImGui::SameLine();
