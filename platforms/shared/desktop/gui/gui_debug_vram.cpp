@@ -192,6 +192,19 @@ void gui_debug_vram_viewer_image() {
     ImGui::EndChild();
 }
 
+namespace {
+
+void TabBody(int tab) {
+    if (tab == kVramViewLinear)
+        gui_debug_vram_viewer_linear_controls();
+    else
+        gui_debug_vram_viewer_controls();
+    ImGui::Separator();
+    gui_debug_vram_viewer_image();
+}
+
+}  // namespace
+
 void gui_debug_window_vram_viewer() {
     ImGui::SetNextWindowPos(ImVec2(120, 240), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(690, 589), ImGuiCond_FirstUseEver);
@@ -201,12 +214,8 @@ void gui_debug_window_vram_viewer() {
         if (card != nullptr && card->is_cga) {
             if (ImGui::BeginTabBar("##vram_viewer_cga_tabs")) {
                 if (ImGui::BeginTabItem("CGA MEMORY")) {
-                    if (config_debug.VRAMViewerTab == kVramViewLinear)
-                        gui_debug_vram_viewer_linear_controls();
-                    else
-                        gui_debug_vram_viewer_controls();
-                    ImGui::Separator();
-                    gui_debug_vram_viewer_image();
+                    // The control row of the tab kept from a VGA machine.
+                    TabBody(config_debug.VRAMViewerTab);
                     ImGui::EndTabItem();
                 }
                 ImGui::EndTabBar();
@@ -218,12 +227,7 @@ void gui_debug_window_vram_viewer() {
                 if (!ImGui::BeginTabItem(kTabs[i], nullptr, flags)) continue;
                 if (config_debug.VRAMViewerTab != i) config_debug.VRAMViewerTab = i;
                 gui_debug_vram_viewer_apply();
-                if (i == kVramViewLinear)
-                    gui_debug_vram_viewer_linear_controls();
-                else
-                    gui_debug_vram_viewer_controls();
-                ImGui::Separator();
-                gui_debug_vram_viewer_image();
+                TabBody(i);
                 ImGui::EndTabItem();
             }
             tabs_opened = true;
