@@ -298,6 +298,42 @@ TEST_F(GuiTraceVram, ClosedTraceLoggerFormatsNoRowsAndAnOpenOneOnlyVisibleOnes) 
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::VRAMViewer));
 }
 
+TEST_F(GuiTraceVram, FollowingKeepsTheNewestLineInViewUntilASearchHit) {
+    PowerOn(2);
+    TraceReads(3000);
+    config_debug.Debug = config_debug.TraceLogger = true;
+    auto table = [this]() -> ImGuiWindow* {
+        ImGuiWindow* parent = Window("Trace Logger");
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (parent != nullptr && w->ParentWindow == parent && std::strstr(w->Name, "##logger") != nullptr) return w;
+        return nullptr;
+    };
+    for (int i = 0; i < 4; ++i) Frame();
+    ImGuiWindow* rows = table();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_TRUE(gui_debug_trace_window().follow);
+    EXPECT_GT(rows->ScrollMax.y, 0.0f);
+    EXPECT_NEAR(rows->Scroll.y, rows->ScrollMax.y, 0.5f) << "the newest line is in view";
+
+    // A hit far up stops following and brings its row into view.
+    TraceWindowState& w = gui_debug_trace_window();
+    std::snprintf(w.search, sizeof w.search, "%s", "$0061");
+    w.selected = -1;
+    ASSERT_TRUE(gui_debug_trace_logger_search(true));
+    EXPECT_EQ(w.selected, 7);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_FALSE(w.follow);
+    EXPECT_LT(rows->Scroll.y, 100.0f);
+
+    // Stop lands a following view once more on the last line; Start follows again.
+    gui_debug_trace_logger_stop(false);
+    EXPECT_FALSE(w.scroll_to_end);
+    ASSERT_TRUE(gui_debug_trace_logger_start(gui_debug_trace_logger_enabled_mask(), false));
+    EXPECT_TRUE(w.follow);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_NEAR(rows->Scroll.y, rows->ScrollMax.y, 0.5f);
+}
+
 TEST_F(GuiTraceVram, ChosenFilesOfTheTraceDialogsAreActedOn) {
     TraceReads(3);
     gui_debug_trace_logger_stop(false);
