@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +29,8 @@
 #include "machine/korvane_core.h"
 #include "machine/korvane_core_access.h"
 #include "base/log.h"
+#include "debug/gui_debug_trace_logger.h"
+#include "debug/gui_debug_trace_window.h"
 #include "render/ogl_renderer.h"
 #include "debug/gui_debug_listing.h"
 
@@ -215,6 +218,13 @@ void SwitchDebuggerWindows(bool on) {
 
 bool StartGuiAt1080p() {
     if (!gui_init()) return false;
+// The Trace Logger following a full ring of 1,000,000 I/O lines, with the
+// VRAM Viewer open beside it: only the rows in view are formatted.
+void BM_GuiTraceLoggerFollowingFullRing(benchmark::State& state) {
+    if (!StartFront() || !gui_init()) {
+        state.SkipWithError("front end or GUI did not start");
+        return;
+    }
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
@@ -255,5 +265,37 @@ void BM_GuiDebugClosedCpu(benchmark::State& state) {
     gui_destroy();
 }
 BENCHMARK(BM_GuiDebugClosedCpu)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+    gui_notifications_clear();
+    config_debug.TraceOutput = 0;
+    config_debug.TraceCapacity = 2;
+    if (!gui_debug_trace_logger_start(1u << uint32_t(TraceCategory::Io), true)) {
+        state.SkipWithError("the trace ring was not allocated");
+        gui_destroy();
+        return;
+    }
+    TraceLogger& t = gui_debug_trace_logger();
+    for (uint32_t i = 0; i < t.capacity; ++i) {
+        TraceRecord& r = t.ring[i];
+        r = TraceRecord{};
+        r.time = uint64_t(i) * 40;
+        r.category = uint8_t(TraceCategory::Io);
+        r.payload[0] = uint8_t(i);
+        r.payload[12] = 0x80;
+        r.payload[14] = 1;
+    }
+    t.count = t.capacity;
+    t.records_written = t.records_total = t.capacity;
+    config_debug.Debug = config_debug.TraceLogger = config_debug.VRAMViewer = true;
+    for (int i = 0; i < 10; ++i) gui_render_frame();
+    const uint64_t rows = gui_debug_trace_window().rows_built;
+    for (auto _ : state) gui_render_frame();
+    state.counters["rows_per_frame"] =
+        double(gui_debug_trace_window().rows_built - rows) / double(std::max<int64_t>(1, state.iterations()));
+    gui_debug_trace_logger_stop(false);
+    gui_debug_trace_logger_clear();
+    config_debug.Debug = config_debug.TraceLogger = config_debug.VRAMViewer = false;
+    gui_destroy();
+}
+BENCHMARK(BM_GuiTraceLoggerFollowingFullRing)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

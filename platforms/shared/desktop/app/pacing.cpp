@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "debug/gui_debug_vram_viewer.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "gui/gui.h"
@@ -593,6 +594,11 @@ bool pacing_present() {
     uint64_t t0 = pacing_counter();
     gui_render_frame();
     ogl_renderer_render(frame, settings, !pacing_skip_render);
+    // The VRAM Viewer decodes only while its window is open, and a new
+    // picture travels to its texture once, before the window shows it.
+    gui_debug_vram_viewer_sync();
+    VramUpload vram;
+    if (gui_debug_vram_viewer_take_upload(&vram)) ogl_renderer_upload_vram(vram.pixels, vram.width, vram.height);
     gui_draw();
     uint64_t t1 = pacing_counter();
     if (application_window) SDL_GL_SwapWindow(application_window);

@@ -16,6 +16,7 @@
 #include "front/notify.h"
 #include "debug/gui_debug_cpu.h"
 #include "debug/gui_debug_trace_ide.h"
+#include "debug/gui_debug_trace_window.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -299,6 +300,8 @@ bool gui_debug_trace_logger_apply_filters() {
     // One bad text switches every filter off, so a typo never hides records silently.
     if (!ok) filters = TraceFilters();
     TraceLoggerSetFilters(gui_debug_trace_logger(), filters);
+    // The Capture menu shows the texts in force, an MCP change included.
+    gui_debug_trace_window().reload_filters = true;
     return ok;
 }
 
@@ -318,6 +321,7 @@ bool gui_debug_trace_logger_start(uint32_t mask, bool force) {
         gui_debug_trace_logger_apply_filters();
         s.tracing = true;
         s.stop_reason.clear();
+        gui_debug_trace_window_started();
     }
     gui_debug_trace_logger_apply_settings();
     return true;
@@ -326,6 +330,7 @@ bool gui_debug_trace_logger_start(uint32_t mask, bool force) {
 bool gui_debug_trace_logger_stop(bool notify) {
     State& s = S();
     if (!s.tracing) return true;
+    gui_debug_trace_window_stopped();
     if (s.recorder.file != nullptr) return gui_debug_trace_logger_stop_recording(notify, true);
     s.tracing = false;
     DisarmOnStop(gui_debug_trace_logger());
@@ -372,6 +377,8 @@ void gui_debug_trace_logger_set_disk_path(const char* folder) {
     std::string f = folder ? folder : "";
     if (f.size() >= kPathSize) f.resize(kPathSize - 1);
     config_debug.TraceDiskPath = f;
+    char* field = gui_debug_trace_window().folder;
+    std::memcpy(field, f.c_str(), f.size() + 1);
 }
 
 bool gui_debug_trace_logger_configure(int output, int capacity, int disk_size, const char* folder) {
@@ -394,7 +401,7 @@ bool gui_debug_trace_logger_configure(int output, int capacity, int disk_size, c
     config_debug.TraceCapacity = old_capacity;
     config_debug.TraceDiskSize = old_disk_size;
     config_debug.TraceDiskDirOption = old_dir;
-    config_debug.TraceDiskPath = old_path;
+    gui_debug_trace_logger_set_disk_path(old_path.c_str());
     return false;
 }
 

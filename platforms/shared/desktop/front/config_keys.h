@@ -57,7 +57,7 @@
     R(VRAMViewerPitch, 0, 0, 512) \
     R(VRAMViewerLinearFormat, 0, 0, 4) \
     R(VRAMViewerLinearPitch, 0, 0, 8192) \
-    R(VRAMViewerLinearStart, 0, 0, 1048575) \
+    R(VRAMViewerLinearStart, 0, 0, 2097151) \
     B(VRAMViewerLinearAutoStart, true) \
     B(Voodoo, false) \
     B(VoodooPipeline, false) \

@@ -87,6 +87,11 @@ void CgaPalette(const VideoCard& v, uint32_t out[4]) {
 
 }  // namespace
 
+uint32_t vram_planar_address(const VideoCard& v, int32_t view, uint32_t unit) {
+    if (view >= kVramViewPlane0 && view < kVramViewPlanar) return unit & 0xFFFF;
+    return TranslateAddress(v, unit);
+}
+
 bool vram_decode_view(const VideoCard& v, int32_t view, int32_t pitch, int32_t format, int32_t start, uint32_t* image,
                       VramView* out) {
     if (view < 0 || view > 7 || !image || !out) return false;

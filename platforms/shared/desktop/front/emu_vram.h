@@ -46,6 +46,10 @@ bool vram_decode_view(const VideoCard& card, int32_t view, int32_t pitch, int32_
 void vram_decode_linear(const VideoCard& card, uint32_t* image, VramView* view);
 void vram_decode_text(const VideoCard& card, uint32_t* image, VramView* view);
 void vram_decode_cga(const VideoCard& card, uint32_t* image, VramView* view);
+// The plane byte address that unit address `unit` of a view shows: the unit
+// itself (16 bits) for one plane, else the address the CRTC scans out for it
+// in the card's byte, word or double-word mode.
+uint32_t vram_planar_address(const VideoCard& card, int32_t view, uint32_t unit);
 
 // The debugger's VRAM viewer selections and its last decode.
 struct VramViewerState {

@@ -19,6 +19,8 @@
 #include "gui/gui_debug_code.h"
 #include "gui/gui_debug_ports.h"
 #include "gui/gui_debug_program.h"
+#include "gui/gui_debug_trace.h"
+#include "gui/gui_debug_vram.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
@@ -56,7 +58,7 @@ struct Rows {
     Rows() {
         using C = ConfigDebug;
         int i = 0;
-        row[i++] = Switch("TraceLogger", &C::TraceLogger);
+        row[i++] = Switch("TraceLogger", &C::TraceLogger, gui_debug_window_trace_logger);
         row[i] = Begun("Profiler", &C::Profiler, "Profiler", 233, 171, 940, 522, 0, gui_debug_window_profiler);
         row[i++].only_while_visible = true;
         row[i++] = Switch("Processor", &C::Processor, gui_debug_window_cpu);
@@ -101,7 +103,7 @@ struct Rows {
         row[i++] = Switch("CGARegisters", &C::CGARegisters);
         row[i++] = Switch("CirrusRegisters", &C::CirrusRegisters);
         row[i++] = Switch("Palettes", &C::Palettes);
-        row[i++] = Switch("VRAMViewer", &C::VRAMViewer);
+        row[i++] = Switch("VRAMViewer", &C::VRAMViewer, gui_debug_window_vram_viewer);
         row[i++] = Switch("Voodoo", &C::Voodoo);
         row[i++] = Switch("VoodooPipeline", &C::VoodooPipeline);
         row[i++] = Switch("VoodooBuffers", &C::VoodooBuffers);

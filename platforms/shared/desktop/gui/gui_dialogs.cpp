@@ -19,6 +19,7 @@
 #include "audio/sound_banks.h"
 #include "front/emu_midi.h"
 #include "debug/gui_debug_settings.h"
+#include "debug/gui_debug_trace_logger.h"
 #include "gui/gui_drives.h"
 #include "gui/gui_debug_program.h"
 #include "base/log.h"
@@ -124,12 +125,14 @@ void Result(int kind, const std::string& path) {
             else
                 gui_notify(kNotifyError, nullptr, "Unable to start VGM recording", path.c_str(), "vgm", kExpiryDefault);
             break;
-        default:
-            // STUB: the Trace Logger window's dialogs (save the log, choose
-            // the disk folder) still end here.
-            if (kind >= 1 && kind <= 37)
-                Log::Print("The file chosen in dialog %d is not used: that part of the GUI is not in this build", kind);
+        case 32:
+            if (gui_debug_trace_logger_save_log(path.c_str()))
+                gui_notify(kNotifyInfo, nullptr, "Trace log saved", path.c_str(), "", kExpiryDefault);
+            else
+                gui_notify(kNotifyError, nullptr, "Unable to save the trace log", path.c_str(), "", kExpiryDefault);
             break;
+        case 33: gui_debug_trace_logger_set_disk_path(path.c_str()); break;
+        default: break;
     }
 }
 
@@ -349,6 +352,8 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
         {28, 0, "Binary Files", "bin;rom;dat", nullptr, nullptr},
         {29, 1, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
         {30, 0, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
+        {32, 1, "Log Files", "txt", nullptr, nullptr},
+        {33, 2, nullptr, nullptr, nullptr, nullptr},
         {34, 1, "Text Files", "txt", nullptr, nullptr},
         {35, 1, "Text Files", "txt", nullptr, nullptr},
         {36, 1, "Text Files", "txt", nullptr, nullptr},
@@ -370,6 +375,7 @@ bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
             break;
         case 22: r.start = config_emulator.ScreenshotPath; break;
         case 23: r.start = config_emulator.VideoRecordingPath; break;
+        case 33: r.start = config_debug.TraceDiskPath; break;
         default: r.start = gui_file_dialog_default_folder(kind); break;
     }
     if (!name.empty()) r.start = r.start.empty() ? name : JoinPath(r.start, name);

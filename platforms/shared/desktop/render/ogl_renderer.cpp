@@ -218,6 +218,19 @@ void ogl_renderer_upload_frame() {
                     GL_UNSIGNED_INT_8_8_8_8_REV, frame);
 }
 
+void ogl_renderer_upload_vram(const uint32_t* rgba, int width, int height) {
+    if (!rgba || !r.vram_texture || width <= 0 || height <= 0) return;
+    width = std::min(width, kViewerTexSize);
+    height = std::min(height, kViewerTexSize);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, r.vram_texture);
+    // Only the decoded corner travels; the rest of the texture is never shown.
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, kViewerTexSize);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
 const uint8_t* ogl_renderer_read_pixels(GLuint framebuffer, int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
     uint32_t needed = (uint32_t)width * (uint32_t)height * 4u;

@@ -36,6 +36,9 @@ GLuint ogl_renderer_frame_texture();
 GLuint ogl_renderer_preview_texture();
 GLuint ogl_renderer_vram_texture();
 GLuint ogl_renderer_voodoo_texture();
+// The VRAM Viewer's picture into its texture: the top-left width x height
+// pixels (RGBA bytes) of an image whose rows are 1024 pixels apart.
+void ogl_renderer_upload_vram(const uint32_t* rgba, int width, int height);
 const char* ogl_renderer_gl_version();
 
 // What the video recorder asks: whether the chain has an output, its pass
