@@ -16,6 +16,7 @@
 #include "front/emu.h"
 #include "gui/gui.h"
 #include "gui/gui_debug_code.h"
+#include "gui/gui_debug_memory_window.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
@@ -62,7 +63,7 @@ struct Rows {
                        471, kHorizontalScroll, gui_debug_system_registers_body);
         row[i++].only_while_visible = true;
         row[i++] = Switch("FPU", &C::FPU, gui_debug_window_fpu);
-        row[i++] = Switch("Memory", &C::Memory);
+        row[i++] = Switch("Memory", &C::Memory, gui_debug_window_memory);
         // The Disassembler's first place sits just under the menu bar (its y
         // is added when drawn).
         row[i++] = Begun("Disassembler", &C::Disassembler, "%s Disassembler###i386_disassembler", 232, 2, 534, 575,
@@ -112,6 +113,7 @@ struct Rows {
         // Rows 49 to 52: the memory workspace's watches, search, breakpoints
         // (each with its own open flag) and its Add Bookmark popup.
         while (i < kGuiDebugRowCount) row[i++] = GuiDebugRow{};
+        row[kGuiDebugRowCount - 1] = Switch(nullptr, nullptr, gui_debug_popup_add_memory_bookmark);
     }
 };
 
