@@ -356,7 +356,8 @@ std::string debug_memory_selection_text(const MemoryView& view) {
 
 std::string debug_memory_view_range_text(const MemoryView& view) {
     const uint64_t last = debug_address_space_size(view.address);
-    const uint64_t end = std::min<uint64_t>(uint64_t(view.top) + uint64_t(view.visible_rows) * view.Columns() - 1, last);
+    const uint64_t end =
+        std::min<uint64_t>(uint64_t(view.top) + uint64_t(view.visible_rows) * view.Columns() - 1, last);
     return Hex32(view.top) + "-" + Hex32(uint32_t(end));
 }
 

@@ -132,7 +132,8 @@ void Cell(MemoryView& v, MemoryGridState& g, uint32_t a, int k, int c, float cel
     if (!look.drawn) return;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const ImRect r(p, ImVec2(p.x + cell_width, p.y + row_height));
-    const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseHoveringRect(r.Min, r.Max);
+    const bool hovered =
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseHoveringRect(r.Min, r.Max);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         v.end = a;
         if (!ImGui::GetIO().KeyShift) v.anchor = a;
@@ -199,11 +200,11 @@ void GridKeys(MemoryView& v, MemoryGridState& g) {
         ImGuiKey key;
         MemoryGridKey move;
     } kKeys[] = {
-        {ImGuiKey_LeftArrow, MemoryGridKey::kLeft},   {ImGuiKey_RightArrow, MemoryGridKey::kRight},
-        {ImGuiKey_UpArrow, MemoryGridKey::kUp},       {ImGuiKey_DownArrow, MemoryGridKey::kDown},
-        {ImGuiKey_PageUp, MemoryGridKey::kPageUp},    {ImGuiKey_PageDown, MemoryGridKey::kPageDown},
-        {ImGuiKey_Home, MemoryGridKey::kHome},        {ImGuiKey_End, MemoryGridKey::kEnd},
-        {ImGuiKey_Enter, MemoryGridKey::kEnter},      {ImGuiKey_KeypadEnter, MemoryGridKey::kEnter},
+        {ImGuiKey_LeftArrow, MemoryGridKey::kLeft}, {ImGuiKey_RightArrow, MemoryGridKey::kRight},
+        {ImGuiKey_UpArrow, MemoryGridKey::kUp},     {ImGuiKey_DownArrow, MemoryGridKey::kDown},
+        {ImGuiKey_PageUp, MemoryGridKey::kPageUp},  {ImGuiKey_PageDown, MemoryGridKey::kPageDown},
+        {ImGuiKey_Home, MemoryGridKey::kHome},      {ImGuiKey_End, MemoryGridKey::kEnd},
+        {ImGuiKey_Enter, MemoryGridKey::kEnter},    {ImGuiKey_KeypadEnter, MemoryGridKey::kEnter},
     };
     const ImGuiIO& io = ImGui::GetIO();
     for (const auto& k : kKeys) {
@@ -254,7 +255,8 @@ void Grid(MemoryView& v, MemoryGridState& g) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
 
     ImS64 row = ImS64(v.top / uint32_t(c));
-    const ImRect bar(ImVec2(origin.x + area_w, origin.y), ImVec2(origin.x + area_w + style.ScrollbarSize, origin.y + area_h));
+    const ImRect bar(ImVec2(origin.x + area_w, origin.y),
+                     ImVec2(origin.x + area_w + style.ScrollbarSize, origin.y + area_h));
     ImGui::ScrollbarEx(bar, ImGui::GetID("##memory_scrollbar"), ImGuiAxis_Y, &row, ImS64(v.visible_rows), ImS64(total),
                        ImDrawFlags_RoundCornersAll);
     const ImGuiIO& io = ImGui::GetIO();
@@ -351,8 +353,9 @@ void AddressBar(MemoryView& v) {
     ItemTooltip("Forward");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(2 * ImGui::GetStyle().FramePadding.x + 18 * std::ceil(ImGui::CalcTextSize("0").x));
-    const bool enter = ImGui::InputTextWithHint("##memory_address", "ADDRESS", v.expression, sizeof v.expression,
-                                                ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter =
+        ImGui::InputTextWithHint("##memory_address", "ADDRESS", v.expression, sizeof v.expression,
+                                 ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
     ItemTooltip(
         "Hex address or register expression, with an optional prefix\nExamples: 1234, ESI+10, DS:SI, L:C0000, "
         "P:FC000h");
