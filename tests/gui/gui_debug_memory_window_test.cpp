@@ -635,6 +635,91 @@ TEST_F(MemoryWindowDrawTest, TheShowItemOpensTheWindow) {
     EXPECT_TRUE(w->Active);
 }
 
+// The grid under the mouse and keyboard in the real GUI frame: a press
+// selects the byte under it, a double click opens its editor, typed digits
+// and Enter write it at the next safe point, Ctrl+Z takes it back.
+TEST_F(MemoryWindowDrawTest, AByteIsEditedAndUndoneWithMouseAndKeys) {
+    PowerOn();
+    Put(0x9000, {'K', 'O', 'R', 'V', 'A', 'N', 'E'});
+    // The workspace alone on screen.
+    ConfigDebug saved = config_debug;
+    for (int i = 0; i < kGuiDebugRowCount; ++i)
+        if (gui_debug_rows()[i].flag) config_debug.*(gui_debug_rows()[i].flag) = false;
+    config_debug.Debug = config_debug.Memory = true;
+    MemoryView& v = PhysicalView(0x9000);
+    MemoryViewOptions narrow = v.options;
+    narrow.columns = 8;  // the whole table fits beside the side columns
+    v.SetOptions(narrow);
+    ImGuiIO& io = ImGui::GetIO();
+    Frame();
+    Frame();
+    ImGuiWindow* grid = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "##memory_grid_container") && w->Active) grid = w;
+    ASSERT_NE(grid, nullptr);
+    ASSERT_GT(v.visible_rows, 8u);
+    // 0x9000's row in the middle of the grid, away from the drag-scroll bands.
+    v.ScrollToRow(0x9000 / 8 - v.visible_rows / 2);
+    v.Refresh();
+    Frame();
+    ImVec2 p(grid->Pos.x + grid->Size.x / 3, grid->Pos.y + grid->Size.y / 2);
+    io.AddMousePosEvent(p.x, p.y);
+    Frame();
+    io.AddMouseButtonEvent(0, true);
+    Frame();
+    ASSERT_TRUE(v.end >= v.top && v.end < v.top + v.visible_rows * 8) << "the press selected a visible byte";
+    // Holding the button, walk to 0x9000: rows first, then columns.
+    for (int step = 0; step < 2000 && v.end / 8 != 0x1200; ++step) {
+        p.y += v.end / 8 > 0x1200 ? -1.0f : 1.0f;
+        io.AddMousePosEvent(p.x, p.y);
+        Frame();
+    }
+    for (int step = 0; step < 2000 && v.end != 0x9000; ++step) {
+        p.x -= 1.0f;
+        io.AddMousePosEvent(p.x, p.y);
+        Frame();
+    }
+    ImGuiContext& gc = *ImGui::GetCurrentContext();
+    ASSERT_EQ(v.end, 0x9000u) << p.x << "," << p.y << " over " << (gc.HoveredWindow ? gc.HoveredWindow->Name : "-")
+                              << " grid at " << grid->Pos.x << "," << grid->Pos.y << " scroll " << grid->Scroll.x;
+    io.AddMouseButtonEvent(0, false);
+    Frame();
+    // Double click: the editor opens on the byte with its value.
+    for (int click = 0; click < 2; ++click) {
+        io.AddMouseButtonEvent(0, true);
+        Frame();
+        io.AddMouseButtonEvent(0, false);
+        Frame();
+    }
+    ASSERT_EQ(v.edit_offset, 0x9000);
+    Frame();
+    io.AddInputCharacter('4');
+    io.AddInputCharacter('1');
+    Frame();
+    io.AddKeyEvent(ImGuiKey_Enter, true);
+    Frame();
+    io.AddKeyEvent(ImGuiKey_Enter, false);
+    Frame();
+    EXPECT_EQ(Physical(0x9000), 'K') << "the edit waits for the safe point";
+    gui_debug_memory_update();
+    EXPECT_EQ(Physical(0x9000), 0x41);
+    EXPECT_EQ(v.edit_offset, 0x9001) << "the editor walked on";
+    io.AddKeyEvent(ImGuiKey_Escape, true);
+    Frame();
+    io.AddKeyEvent(ImGuiKey_Escape, false);
+    Frame();
+    EXPECT_EQ(v.edit_offset, -1);
+    io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    io.AddKeyEvent(ImGuiKey_Z, true);
+    Frame();
+    io.AddKeyEvent(ImGuiKey_Z, false);
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    Frame();
+    gui_debug_memory_update();
+    EXPECT_EQ(Physical(0x9000), 'K');
+    config_debug = saved;
+}
+
 TEST_F(MemoryWindowDrawTest, EveryPartDrawsInEveryState) {
     config_debug.Debug = config_debug.Memory = true;
     for (int theme : {0, 1}) {

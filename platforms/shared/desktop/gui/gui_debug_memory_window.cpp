@@ -76,6 +76,11 @@ ImU32 CellInk(const MemoryCellLook& look) {
     return look.changed > 0 ? Mix(ink, gui_debug_color(kDebugOrange), look.changed) : ink;
 }
 
+// A drag keeps the pressed cell active; the cells under the mouse must still
+// count as hovered so that the selection follows it.
+constexpr ImGuiHoveredFlags kGridHover =
+    ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem;
+
 bool Selected(const MemoryView& v, uint64_t a) { return a >= v.SelectionStart() && a <= v.SelectionEnd(); }
 
 // ---- Grid ------------------------------------------------------------------------
@@ -132,8 +137,7 @@ void Cell(MemoryView& v, MemoryGridState& g, uint32_t a, int k, int c, float cel
     if (!look.drawn) return;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const ImRect r(p, ImVec2(p.x + cell_width, p.y + row_height));
-    const bool hovered =
-        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseHoveringRect(r.Min, r.Max);
+    const bool hovered = ImGui::IsWindowHovered(kGridHover) && ImGui::IsMouseHoveringRect(r.Min, r.Max);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         v.end = a;
         if (!ImGui::GetIO().KeyShift) v.anchor = a;
