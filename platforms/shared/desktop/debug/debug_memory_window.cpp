@@ -45,6 +45,14 @@ void Row(std::vector<MemoryInspectorRow>& rows, const char* label, const std::st
     rows.push_back(r);
 }
 
+// The value when its condition holds, else "--".
+void Shown(std::vector<MemoryInspectorRow>& rows, const char* label, bool shown, const std::string& value) {
+    if (shown)
+        Row(rows, label, value);
+    else
+        Missing(rows, label);
+}
+
 MemoryAddress SelectionAddress(const MemoryView& view) {
     MemoryAddress at = view.address;
     at.offset = view.SelectionStart();
@@ -479,35 +487,16 @@ std::vector<MemoryInspectorRow> debug_memory_inspector_translation(const MemoryV
     }
     if (error != nullptr) *error = !ok && at.space != MemorySpace::kIo ? t.message : "";
     std::vector<MemoryInspectorRow> rows;
-    char text[40];
-    if (t.offset_valid) {
-        std::snprintf(text, sizeof text, "%04X:%08X", t.selector, t.offset);
-        Row(rows, "LOGICAL", text);
-        Row(rows, "SEG BASE", Hex32(t.segment_base));
-        Row(rows, "SEG LIMIT", Hex32(t.segment_limit));
-    } else {
-        Missing(rows, "LOGICAL");
-        Missing(rows, "SEG BASE");
-        Missing(rows, "SEG LIMIT");
-    }
-    if (t.linear_valid)
-        Row(rows, "LINEAR", Hex32(t.linear));
-    else
-        Missing(rows, "LINEAR");
-    if (t.pde_address != 0 || t.pte_address != 0) {
-        Row(rows, "PDE/PTE", Hex32(t.pde_address) + " " + Hex32(t.pte_address));
-        Row(rows, "PAGE FLAGS", Hex32(t.page_flags));
-    } else {
-        Missing(rows, "PDE/PTE");
-        Missing(rows, "PAGE FLAGS");
-    }
-    if (t.physical_valid)
-        Row(rows, "PHYSICAL", Hex32(t.physical));
-    else
-        Missing(rows, "PHYSICAL");
-    if (t.bus_valid)
-        Row(rows, "BUS", Hex32(t.bus_address));
-    else
-        Missing(rows, "BUS");
+    char logical[24];
+    std::snprintf(logical, sizeof logical, "%04X:%08X", t.selector, t.offset);
+    const bool paged = t.pde_address != 0 || t.pte_address != 0;
+    Shown(rows, "LOGICAL", t.offset_valid, logical);
+    Shown(rows, "SEG BASE", t.offset_valid, Hex32(t.segment_base));
+    Shown(rows, "SEG LIMIT", t.offset_valid, Hex32(t.segment_limit));
+    Shown(rows, "LINEAR", t.linear_valid, Hex32(t.linear));
+    Shown(rows, "PDE/PTE", paged, Hex32(t.pde_address) + " " + Hex32(t.pte_address));
+    Shown(rows, "PAGE FLAGS", paged, Hex32(t.page_flags));
+    Shown(rows, "PHYSICAL", t.physical_valid, Hex32(t.physical));
+    Shown(rows, "BUS", t.bus_valid, Hex32(t.bus_address));
     return rows;
 }
