@@ -720,6 +720,78 @@ TEST_F(MemoryWindowDrawTest, AByteIsEditedAndUndoneWithMouseAndKeys) {
     config_debug = saved;
 }
 
+int g_shown_kind = 0;
+bool ShowDialog(const GuiDialogRequest& r) {
+    g_shown_kind = r.kind;
+    return true;
+}
+
+// The workspace's own menus: File > Export Selection opens its dialog and
+// the answer writes the selected bytes; Edit > Fill Selection opens the
+// popup, where a typed digit and Enter fill the selection.
+TEST_F(MemoryWindowDrawTest, MenusExportAndFillTheSelection) {
+    PowerOn();
+    bool (*saved_show)(const GuiDialogRequest&) = gui_file_dialog_show;
+    gui_file_dialog_show = ShowDialog;
+    g_shown_kind = 0;
+    Put(0x9000, {'K', 'O', 'R', 'V'});
+    ConfigDebug saved = config_debug;
+    for (int i = 0; i < kGuiDebugRowCount; ++i)
+        if (gui_debug_rows()[i].flag) config_debug.*(gui_debug_rows()[i].flag) = false;
+    config_debug.Debug = config_debug.Memory = true;
+    MemoryView& v = PhysicalView(0x9000);
+    v.Select(0x9000, 0x9003);
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("Memory Workspace");
+    ASSERT_NE(w, nullptr);
+    // Opens a menu of the window's menu bar by walking along it.
+    auto open_menu = [&](const char* title) {
+        const ImGuiID id = ImHashStr(title, 0, ImHashStr("##MenuBar", 0, w->ID));
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const float y = w->Pos.y + w->TitleBarHeight + w->MenuBarHeight / 2;
+        for (float x = w->Pos.x + 2; x < w->Pos.x + w->Size.x; x += 3) {
+            ImGui::GetIO().AddMousePosEvent(x, y);
+            Frame();
+            if (g.HoveredId != id) continue;
+            Click(x, y);
+            ImGuiWindow* menu = ImGui::FindWindowByName("###Menu_00");
+            return menu != nullptr && menu->Active;
+        }
+        return false;
+    };
+    ASSERT_TRUE(open_menu("File"));
+    ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Export Selection...")));
+    EXPECT_EQ(g_shown_kind, 27);
+    const std::string path = Path("korvane.bin");
+    const char* list[] = {path.c_str(), nullptr};
+    gui_file_dialog_callback((void*)(intptr_t)27, list, 0);
+    Frame();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "the dialog's answer wrote the selection";
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, f), 4u);
+    std::fclose(f);
+    EXPECT_EQ(std::string(bytes, 4), "KORV");
+
+    ASSERT_TRUE(open_menu("Edit"));
+    ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Fill Selection...")));
+    Frame();
+    EXPECT_TRUE(debug_memory_window().fill_request);
+    ImGui::GetIO().AddInputCharacter('7');
+    Frame();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+    Frame();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+    Frame();
+    EXPECT_FALSE(debug_memory_window().fill_request) << "Enter closes the popup";
+    gui_debug_memory_update();
+    for (uint32_t a = 0x9000; a <= 0x9003; ++a) EXPECT_EQ(Physical(a), 0x07) << a;
+    EXPECT_EQ(Physical(0x9004), 0x00);
+    config_debug = saved;
+    gui_file_dialog_show = saved_show;
+}
+
 TEST_F(MemoryWindowDrawTest, EveryPartDrawsInEveryState) {
     config_debug.Debug = config_debug.Memory = true;
     for (int theme : {0, 1}) {
