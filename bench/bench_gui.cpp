@@ -16,6 +16,7 @@
 #include "common/gl_window.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "debug/gui_debug_memory.h"
 #include "gdb/gdb_target.h"
 #include "mcp/mcp_server.h"
 #include "gui/gui.h"
@@ -120,5 +121,31 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
 // Wall time, and in the CPU column the whole process's time: the software
 // rasteriser's own threads do most of the work.
 BENCHMARK(BM_GuiDrawLlvmpipe1080p)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The Memory Workspace open over a stopped machine: one 882 x 1000 tab of 16
+// columns (sources, grid, address bar, options and inspector) on top of the
+// frame above, built on the CPU.
+void BM_GuiMemoryWorkspaceCpu(benchmark::State& state) {
+    if (!StartFront() || !gui_init()) {
+        state.SkipWithError("front end or GUI did not start");
+        return;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.DisplaySize = ImVec2(1920, 1080);
+    io.DeltaTime = 1.0f / 60.0f;
+    gui_notifications_clear();
+    const ConfigDebug saved = config_debug;
+    config_debug.Debug = config_debug.Memory = true;
+    gui_debug_memory_open_at(MemorySpace::kPhysical, 0x9000);
+    gui_render_frame();
+    ImGui::SetWindowSize("Memory Workspace", ImVec2(882, 1000));
+    for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised
+    for (auto _ : state) gui_render_frame();
+    config_debug = saved;
+    gui_destroy();
+}
+BENCHMARK(BM_GuiMemoryWorkspaceCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -625,14 +625,31 @@ protected:
     }
 };
 
-TEST_F(MemoryWindowDrawTest, TheShowItemOpensTheWindow) {
+// The Show item's switch, and the other windows' and tools' "show this
+// address" requests, open a window that is really drawn.
+TEST_F(MemoryWindowDrawTest, ShowingAnAddressOpensTheWindow) {
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::Memory));
-    config_debug.Debug = config_debug.Memory = true;
+    PowerOn();
+    config_debug.Debug = true;
+    config_debug.Memory = false;
+    Frame();
+    gui_debug_memory_open_at(MemorySpace::kLinear, 0x1234);
+    EXPECT_TRUE(config_debug.Memory);
     Frame();
     Frame();
     ImGuiWindow* w = Window("Memory Workspace");
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->Active);
+    const MemoryView& v = gui_debug_memory_views[gui_debug_memory_current_view];
+    EXPECT_EQ(v.address.space, MemorySpace::kLinear);
+    EXPECT_EQ(v.SelectionStart(), 0x1234u);
+    EXPECT_STREQ(v.title, "Linear");
+    // A new tab from "+" is the one shown on the next frame.
+    const int added = gui_debug_memory_new_view();
+    ASSERT_EQ(added, 1);
+    Frame();
+    Frame();
+    EXPECT_EQ(gui_debug_memory_current_view, added);
 }
 
 // The grid under the mouse and keyboard in the real GUI frame: a press

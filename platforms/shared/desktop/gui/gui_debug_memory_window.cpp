@@ -751,10 +751,13 @@ void gui_debug_window_memory() {
             const int open_count = gui_debug_memory_open_view_count();
             for (int i = 0; i < kMemoryViewCount; ++i)
                 if (gui_debug_memory_views[i].open) ViewTab(i, open_count);
+            // Taken by the tabs above; "+" asks again for the next frame.
+            w.tab_select = -1;
             if (ImGui::TabItemButton("+", ImGuiTabItemFlags_Trailing)) gui_debug_memory_new_view();
             ImGui::EndTabBar();
+        } else {
+            w.tab_select = -1;
         }
-        w.tab_select = -1;
         FillPopup();
         const MemoryEditQueue& q = debug_memory_edits();
         if (!q.status.empty()) Colored(kDebugViolet, q.status.c_str());
