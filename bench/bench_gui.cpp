@@ -58,16 +58,22 @@ void AddToasts() {
     gui_notify(kNotifyError, nullptr, "Unable to save screenshot", "/tmp/x/shot.png", nullptr, kExpiryLong);
 }
 
-void BM_GuiRenderFrameCpu(benchmark::State& state) {
+// The GUI without a window at 1920 x 1080, its atlas kept on the CPU.
+bool StartHeadlessGui(benchmark::State& state) {
     if (!StartFront() || !gui_init()) {
         state.SkipWithError("front end or GUI did not start");
-        return;
+        return false;
     }
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
     io.DisplaySize = ImVec2(1920, 1080);
     io.DeltaTime = 1.0f / 60.0f;
+    return true;
+}
+
+void BM_GuiRenderFrameCpu(benchmark::State& state) {
+    if (!StartHeadlessGui(state)) return;
     AddToasts();
     now += 1000;                                      // the toasts have slid in and stay
     for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised
@@ -126,15 +132,7 @@ BENCHMARK(BM_GuiDrawLlvmpipe1080p)->Unit(benchmark::kMicrosecond)->UseRealTime()
 // columns (sources, grid, address bar, options and inspector) on top of the
 // frame above, built on the CPU.
 void BM_GuiMemoryWorkspaceCpu(benchmark::State& state) {
-    if (!StartFront() || !gui_init()) {
-        state.SkipWithError("front end or GUI did not start");
-        return;
-    }
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
+    if (!StartHeadlessGui(state)) return;
     gui_notifications_clear();
     const ConfigDebug saved = config_debug;
     config_debug.Debug = config_debug.Memory = true;
