@@ -22,6 +22,7 @@
 #include "common/gl_window.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "debug/gui_debug_memory.h"
 #include "gdb/gdb_target.h"
 #include "mcp/mcp_server.h"
 #include "gui/gui.h"
@@ -69,6 +70,7 @@ void AddToasts() {
 }
 
 // The GUI without a window: a 1920 x 1080 frame built on the CPU only.
+// The GUI without a window at 1920 x 1080, its atlas kept on the CPU.
 bool StartHeadlessGui(benchmark::State& state) {
     if (!StartFront() || !gui_init()) {
         state.SkipWithError("front end or GUI did not start");
@@ -149,6 +151,18 @@ void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
     config_debug.Debug = true;
     for (bool ConfigDebug::*flag : flags) config_debug.*flag = true;
     for (int i = 0; i < 10; ++i) gui_render_frame();
+// The Memory Workspace open over a stopped machine: one 882 x 1000 tab of 16
+// columns (sources, grid, address bar, options and inspector) on top of the
+// frame above, built on the CPU.
+void BM_GuiMemoryWorkspaceCpu(benchmark::State& state) {
+    if (!StartHeadlessGui(state)) return;
+    gui_notifications_clear();
+    const ConfigDebug saved = config_debug;
+    config_debug.Debug = config_debug.Memory = true;
+    gui_debug_memory_open_at(MemorySpace::kPhysical, 0x9000);
+    gui_render_frame();
+    ImGui::SetWindowSize("Memory Workspace", ImVec2(882, 1000));
+    for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised
     for (auto _ : state) gui_render_frame();
     config_debug = saved;
     gui_destroy();
@@ -297,5 +311,6 @@ BENCHMARK(BM_GuiDebugClosedCpu)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(b
     gui_destroy();
 }
 BENCHMARK(BM_GuiTraceLoggerFollowingFullRing)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuiMemoryWorkspaceCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

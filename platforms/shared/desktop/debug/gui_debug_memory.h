@@ -207,7 +207,7 @@ struct MemoryView {
     uint32_t fresh_length = 0;
     uint32_t top = 0;  // first visible row's offset
     uint32_t visible_rows = 16;
-    int32_t edit_offset = -1;
+    int64_t edit_offset = -1;  // the byte being edited; -1 none (any 32-bit offset fits)
     uint32_t history[kMemoryHistorySize] = {};
     uint32_t history_count = 0;
     int32_t history_pos = -1;
@@ -356,6 +356,7 @@ void debug_memory_show_watch(const MemoryWatch& watch);
 struct MemoryWorkspaceRequests {
     bool watches_window = false;
     bool search_window = false;
+    int search_mode = 0;  // the search window opens on 0 values, 1 bytes or text
     bool breakpoints_window = false;
 };
 MemoryWorkspaceRequests& gui_debug_memory_requests();

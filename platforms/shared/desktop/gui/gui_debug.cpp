@@ -18,6 +18,7 @@
 #include "gui/gui_debug_board.h"
 #include "gui/gui_debug_code.h"
 #include "gui/gui_debug_ports.h"
+#include "gui/gui_debug_memory_window.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_debug_trace.h"
 #include "gui/gui_debug_vram.h"
@@ -66,7 +67,7 @@ struct Rows {
                        471, kHorizontalScroll, gui_debug_system_registers_body);
         row[i++].only_while_visible = true;
         row[i++] = Switch("FPU", &C::FPU, gui_debug_window_fpu);
-        row[i++] = Switch("Memory", &C::Memory);
+        row[i++] = Switch("Memory", &C::Memory, gui_debug_window_memory);
         // The Disassembler's first place sits just under the menu bar (its y
         // is added when drawn).
         row[i++] = Begun("Disassembler", &C::Disassembler, "%s Disassembler###i386_disassembler", 232, 2, 534, 575,
@@ -122,6 +123,7 @@ struct Rows {
         // Rows 49 to 52: the memory workspace's watches, search, breakpoints
         // (each with its own open flag) and its Add Bookmark popup.
         while (i < kGuiDebugRowCount) row[i++] = GuiDebugRow{};
+        row[kGuiDebugRowCount - 1] = Switch(nullptr, nullptr, gui_debug_popup_add_memory_bookmark);
     }
 };
 
