@@ -6,6 +6,7 @@
 // cost nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "gui_fixture.h"
 #include "machine/korvane_core.h"
 #include "machine/korvane_core_access.h"
+#include "machine/save_state.h"
 #include "mcp/mcp_dispatch.h"
 
 namespace {
@@ -70,11 +72,23 @@ protected:
             }
         }
     }
-    std::string State() {
+    std::string FullState() {
         std::ostringstream out;
         uint64_t size = 0;
         EXPECT_TRUE(emu_core->SaveState(out, &size, false, false));
         return out.str();
+    }
+    // The state's blocks, without the trailer that records when it was taken.
+    std::string State() {
+        const std::string state = FullState();
+        EXPECT_GT(state.size(), sizeof(SaveStateTrailer));
+        return state.substr(0, state.size() - sizeof(SaveStateTrailer));
+    }
+    // The offset of the first byte where two states differ, or -1.
+    static long FirstDifference(const std::string& a, const std::string& b) {
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (a[i] != b[i]) return static_cast<long>(i);
+        return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
     }
     const SoundSystem& Sound() { return *emu_core->SoundView(); }
     bool FmBlockSilent() {
@@ -122,7 +136,7 @@ TEST_F(GuiDebugAudio, EveryWindowDrawsWithEachCardAndChangesNothing) {
             const std::string before = State();
             Frame();  // stopped
             Frame();
-            EXPECT_EQ(State(), before) << "drawing changed the machine";
+            EXPECT_EQ(FirstDifference(State(), before), -1) << "drawing changed the machine";
             emu_debug_continue();
             EXPECT_LT(gui_debug_opl_selected_channel(), debug_opl_channel_count(emu_core->SoundView()));
         }
@@ -161,7 +175,7 @@ TEST_F(GuiDebugAudio, MutesAgreeAndOutliveResetsAndStateLoads) {
     tool.SetAudioMute(result, "cdda", 0, true);
     tool.SetAudioMute(result, "fm", 2, true);
 
-    const std::string state = State();
+    const std::string state = FullState();
     const auto kept = [&](const char* after) {
         SCOPED_TRACE(after);
         ASSERT_NE(emu_core, nullptr);

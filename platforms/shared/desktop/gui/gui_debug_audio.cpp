@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "audio/cd_audio_player.h"
 #include "audio/midi_synth.h"
@@ -54,6 +55,16 @@ void Next() { ImGui::SameLine(0, Space()); }
 void Flag(const char* name, bool set, int color) {
     Next();
     gui_debug_text(set ? color : kDebugGrey, "%s", name);
+}
+
+// Named bits of one register, each in its colour when any of its bits is set.
+struct BitName {
+    const char* name;
+    uint8_t mask;
+    int color;
+};
+void Bits(uint8_t value, std::initializer_list<BitName> bits) {
+    for (const BitName& b : bits) Flag(b.name, value & b.mask, b.color);
 }
 
 void OnOff(bool on) { gui_debug_text(on ? kDebugGreen : kDebugGrey, "%s", on ? "ON" : "OFF"); }
@@ -716,25 +727,22 @@ void GusSummary(const UltraSound& g) {
     Cell(kDebugWhite, "%d %u Hz", active, debug_gus_output_rate(active));
     Label("STATUS 2X6");
     Cell(kDebugWhite, "$%02X", irq);
-    Flag("DMA", irq & 0x80, kDebugYellow);
-    Flag("VOL", irq & 0x40, kDebugYellow);
-    Flag("WAVE", irq & 0x20, kDebugYellow);
-    Flag("TMR", irq & 0x0C, kDebugYellow);
-    Flag("MIDI", irq & 0x03, kDebugYellow);
+    Bits(irq, {{"DMA", 0x80, kDebugYellow},
+               {"VOL", 0x40, kDebugYellow},
+               {"WAVE", 0x20, kDebugYellow},
+               {"TMR", 0x0C, kDebugYellow},
+               {"MIDI", 0x03, kDebugYellow}});
     ImGui::TableNextRow();
     Label("RESET 4Ch");
     Cell(kDebugWhite, "$%02X", g.reset_register);
-    Flag("RUN", g.reset_register & 1, kDebugGreen);
-    Flag("DAC", g.reset_register & 2, kDebugGreen);
-    Flag("IRQ", g.reset_register & 4, kDebugGreen);
+    Bits(g.reset_register, {{"RUN", 1, kDebugGreen}, {"DAC", 2, kDebugGreen}, {"IRQ", 4, kDebugGreen}});
     Label("VOICE IRQ 8Fh");
     Cell(g.voice_irq_latched ? kDebugYellow : kDebugGrey, "$%02X", g.voice_irq_status);
     ImGui::TableNextRow();
     Label("MIX 2X0");
     Cell(kDebugWhite, "$%02X", g.mix_control);
     Flag("OUT", !(g.mix_control & 2), kDebugGreen);
-    Flag("LATCH", g.mix_control & 8, kDebugGreen);
-    Flag("IRQSEL", g.mix_control & 0x40, kDebugYellow);
+    Bits(g.mix_control, {{"LATCH", 8, kDebugGreen}, {"IRQSEL", 0x40, kDebugYellow}});
     Label("SELECT");
     Cell(kDebugWhite, "V%02d R$%02X", g.voice_select, g.register_select);
     EndCompact();
@@ -755,8 +763,8 @@ void GusGlobals(const UltraSound& g, bool present) {
         Label(name);
         Cell(kDebugWhite, "$%02X/$%02X", t == 1 ? g.timer1_count : g.timer2_count,
              t == 1 ? g.timer1_reload : g.timer2_reload);
-        Flag("RUN", g.adlib_command & (t == 1 ? 1 : 2), kDebugGreen);
-        Flag("MASK", g.adlib_command & (t == 1 ? 0x40 : 0x20), kDebugYellow);
+        Flag("RUN", g.timer_flags & (t == 1 ? 1 : 2), kDebugGreen);
+        Flag("MASK", g.timer_flags & (t == 1 ? 0x40 : 0x20), kDebugYellow);
         Flag("FLAG", g.adlib_status & (t == 1 ? 0x40 : 0x20), kDebugYellow);
         Flag("IRQ", g.timer_control & (t == 1 ? 4 : 8), kDebugGreen);
         Flag("PEND", t == 1 ? g.timer1_irq : g.timer2_irq, kDebugYellow);
@@ -775,17 +783,17 @@ void GusGlobals(const UltraSound& g, bool present) {
             NumberOrDash("ADC", debug_gus_latch_dma(present, g.mix_control, g.dma_latch, 1));
             Flag("COMBINE", g.dma_latch & 0x40, kDebugGreen);
             Label("ADLIB");
-            Cell(kDebugWhite, "S$%02X C$%02X ST$%02X", g.adlib_data, g.adlib_command, g.adlib_status);
+            Cell(kDebugWhite, "S$%02X C$%02X ST$%02X", g.adlib_command, g.timer_flags, g.adlib_status);
         }
     }
     ImGui::TableNextRow();
     Label("DRAM DMA 41h");
     Cell(kDebugWhite, "$%02X", g.dma_control);
-    Flag("RUN", g.dma_control & 1, kDebugGreen);
-    Flag("READ", g.dma_control & 2, kDebugBlue);
-    Flag("16", g.dma_control & 4, kDebugBlue);
-    Flag("IRQ", g.dma_control & 0x20, kDebugGreen);
-    Flag("INV", g.dma_control & 0x80, kDebugGreen);
+    Bits(g.dma_control, {{"RUN", 1, kDebugGreen},
+                         {"READ", 2, kDebugBlue},
+                         {"16", 4, kDebugBlue},
+                         {"IRQ", 0x20, kDebugGreen},
+                         {"INV", 0x80, kDebugGreen}});
     Flag("TC", g.dma_irq, kDebugYellow);
     Label("DMA 42h");
     Cell(kDebugWhite, "$%04X0 PTR $%05X", g.dma_start, g.dma_address & 0xFFFFF);
