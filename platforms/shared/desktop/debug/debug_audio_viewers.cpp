@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audio/cd_audio_player.h"
+#include "audio/midi_synth.h"
 #include "audio/opl3.h"
 #include "audio/sound_blaster.h"
 #include "audio/sound_card_kind.h"
@@ -212,6 +213,10 @@ int debug_sb_mixer_level(const SoundBlaster& sb, int column, int side) {
     const int shift = ct1345 && side && m.shift == 5 ? 1 : m.shift;
     return (sb.mixer_registers[reg] >> shift) & m.mask;
 }
+
+// ---------------------------------------------------------------- MIDI
+
+int debug_midi_polyphony(const MidiSynthStatus& st) { return st.active_target == 1 ? 32 : st.voice_limit; }
 
 // ---------------------------------------------------------------- Gravis UltraSound
 

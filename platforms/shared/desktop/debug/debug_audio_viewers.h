@@ -94,6 +94,13 @@ extern const char* const kDebugSbLevelNames[kDebugSbLevelColumns];
 // right), or -1 where the mixer has no such register.
 int debug_sb_mixer_level(const SoundBlaster& sb, int column, int side);
 
+// ---- MIDI
+
+struct MidiSynthStatus;
+// The voices the built-in synthesizer can play at once: the MT-32's 32
+// partials, else what the SoundFont synthesizer reports.
+int debug_midi_polyphony(const MidiSynthStatus& st);
+
 // ---- Gravis UltraSound
 
 int debug_gus_active_voices(uint8_t active_register);

@@ -582,7 +582,7 @@ void MidiSynthTables(const MidiSynthStatus& st) {
         Label("ENGINE");
         Cell(engine ? kDebugGreen : kDebugGrey, "%s", kEngines[engine]);
         Label("VOICES");
-        Cell(st.voices ? kDebugYellow : kDebugGrey, "%d/%d", st.voices, st.voice_limit);
+        Cell(st.voices ? kDebugYellow : kDebugGrey, "%d/%d", st.voices, debug_midi_polyphony(st));
         ImGui::TableNextRow();
         Label("RENDER");
         Cell(kDebugWhite, "%.2f ms", st.render_ms);

@@ -434,7 +434,7 @@ json& McpToolContext::GetSoundStatus(json& result) {
                                          {"mt32_rom", std::string(st.rom_set_name)},
                                          {"soundfont", st.soundfont_path},
                                          {"voices", st.voices},
-                                         {"max_voices", st.active_target == 1 ? 32 : st.voice_limit},
+                                         {"max_voices", debug_midi_polyphony(st)},
                                          {"render_ms", st.render_ms},
                                          {"dropped", st.refused},
                                          {"muted", s && s->mutes[kSourceMidi] != 0}});
