@@ -1183,6 +1183,10 @@ bool KorvaneCore::SetFmChannelMute(int chip, int channel, bool mute) {
     return true;
 }
 
+void KorvaneCore::SetOplScopeCapture(bool on) {
+    if (sound) sound->scope_capture = on ? 1 : 0;
+}
+
 int32_t KorvaneCore::MidiQueueMode() const { return sound && sound->router ? sound->router->mode : -1; }
 
 void KorvaneCore::SetMidiQueueMode(int32_t mode) {

@@ -579,6 +579,9 @@ public:
     // mix; the devices run on unchanged ---
     void SetSoundSourceMute(int source, bool mute);
     bool SetFmChannelMute(int chip, int channel, bool mute);
+    // The FM chips keep a ring of each channel's output for the debugger's
+    // scopes and meters only while one looks at them.
+    void SetOplScopeCapture(bool on);
     // The UltraSound's sample memory as a rewind region ("GUS DRAM": 1 MB in
     // 256 pages of 4 KB, each flagged when written since the last take).
     // False, null or 0 without the card.

@@ -16,6 +16,7 @@
 #include "front/emu.h"
 #include "gui/gui.h"
 #include "gui/gui_debug_board.h"
+#include "gui/gui_debug_audio.h"
 #include "gui/gui_debug_code.h"
 #include "gui/gui_debug_ports.h"
 #include "gui/gui_debug_memory_window.h"
@@ -108,13 +109,16 @@ struct Rows {
         row[i++] = Switch("Voodoo", &C::Voodoo);
         row[i++] = Switch("VoodooPipeline", &C::VoodooPipeline);
         row[i++] = Switch("VoodooBuffers", &C::VoodooBuffers);
-        row[i++] = Switch("OPL", &C::OPL);
-        row[i++] = Switch("SoundBlaster", &C::SoundBlaster);
-        row[i++] = Switch("UltraSound", &C::UltraSound);
-        row[i++] = Switch("MIDI", &C::MIDI);
-        row[i++] = Switch("SoundControl", &C::SoundControl);
+        row[i++] = Begun("OPL", &C::OPL, "OPL", 202, 174, 588, 423, 0, gui_debug_window_opl);
+        row[i++] = Begun("SoundBlaster", &C::SoundBlaster, "Sound Blaster", 220, 200, 549, 333, 0,
+                         gui_debug_window_sound_blaster);
+        row[i++] = Begun("UltraSound", &C::UltraSound, "Gravis UltraSound", 240, 160, 775, 466, 0,
+                         gui_debug_window_ultrasound);
+        row[i++] = Begun("MIDI", &C::MIDI, "MIDI", 240, 180, 517, 334, 0, gui_debug_window_midi);
+        row[i++] = Begun("SoundControl", &C::SoundControl, "Sound Control", 125, 175, 200, 145, 0,
+                         gui_debug_window_sound_control);
         row[i++] = Switch("CDROMTOC", &C::CDROMTOC);
-        row[i++] = Switch("CDROMAudio", &C::CDROMAudio);
+        row[i++] = Begun("CDROMAudio", &C::CDROMAudio, "CD Audio", 166, 242, 469, 279, 0, gui_debug_window_cd_audio);
         row[i++] = Switch("CDROMDrive", &C::CDROMDrive);
         row[i++] = Switch("FloppyDrives", &C::FloppyDrives);
         row[i++] = Switch("DiskViewer", &C::DiskViewer);
@@ -180,12 +184,15 @@ GuiDebugModule& gui_debug_module() {
 
 void gui_debug_init() {
     GuiDebugModule& m = gui_debug_module();
+    if (!m.scope_buffer) m.scope_buffer = new float[kGuiDebugScopeLength]();
     std::snprintf(m.trace_folder, sizeof m.trace_folder, "%s", config_debug.TraceDiskPath.c_str());
     gui_debug_memory_reset_views();
     emu_media_module().debugger_reset = gui_debug_reset;
 }
 
 void gui_debug_shutdown() {
+    delete[] gui_debug_module().scope_buffer;
+    gui_debug_module().scope_buffer = nullptr;
     gui_debug_disassembler_reset_rows();
     gui_debug_symbol_list_clear();
     gui_debug_profiler_module().follow_window = false;
@@ -225,6 +232,7 @@ void gui_debug_update() {
 
 void gui_debug_draw_windows() {
     gui_debug_update();
+    gui_debug_audio_frame();
     ProfilerRowsModule& profiler = gui_debug_profiler_module();
     if (!config_debug.Debug || !config_debug.Profiler) profiler.window_visible = false;
     gui_debug_profiler_update();

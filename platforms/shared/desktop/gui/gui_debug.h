@@ -16,6 +16,8 @@
 using GuiDebugDrawFn = void (*)();
 
 constexpr int kGuiDebugRowCount = 52;
+// The one buffer every audio scope fills and plots within its own call.
+constexpr int kGuiDebugScopeLength = 4096;
 
 // One row of the dispatcher, in drawing order.
 struct GuiDebugRow {
@@ -55,6 +57,7 @@ struct GuiDebugModule {
     char run_to_address[24] = {};
     BreakpointForm breakpoint_form;  // the breakpoints panel's form, shared by both places
     char trace_folder[4096] = {};    // the trace logger's folder field
+    float* scope_buffer = nullptr;   // kGuiDebugScopeLength floats between init and shutdown
 };
 GuiDebugModule& gui_debug_module();
 

@@ -1,7 +1,6 @@
 // Tool handlers: the sound devices and the FM chips, and the debugger's
 // audio mutes.
 
-#include <cmath>
 #include <cstdio>
 
 #include "audio/midi_router.h"
@@ -12,6 +11,7 @@
 #include "audio/sound_blaster.h"
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
+#include "debug/debug_audio_viewers.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
@@ -37,8 +37,7 @@ json& Failed(json& result, const std::string& text) {
     return result;
 }
 
-// The GF1's voice frame rate for the voice count of its active-voices register.
-uint32_t GusFrameRate(const UltraSound& g) { return 9878400u / (16u * static_cast<uint32_t>(g.VoiceCount())); }
+uint32_t GusFrameRate(const UltraSound& g) { return debug_gus_output_rate(debug_gus_active_voices(g.active_voices)); }
 
 json GusVoiceJson(const UltraSound& g, int index) {
     const GusVoice& v = g.voices[index];
@@ -167,7 +166,7 @@ json mcp_opl_channel_json(const Opl3& o, int c) {
          {"type", kTypes[ch.type & 3]},
          {"f_number", ch.fnum},
          {"block", ch.block},
-         {"note_hz", ch.fnum * 49716.0 * std::pow(2.0, static_cast<double>(ch.block) - 20.0)},
+         {"note_hz", debug_opl_note(ch.fnum, ch.block).hz},
          {"key", o.slots[ch.op[1]].key != 0},
          {"connection", ch.connection},
          {"feedback", ch.feedback},
@@ -315,12 +314,11 @@ json& McpToolContext::GetSoundStatus(json& result) {
     result = json::object({{"card", CardName(core)}, {"opl", opl}});
     if (s && s->sb && s->sb->dsp_major != 0) {
         const SoundBlaster& sb = *s->sb;
-        const bool pro_stereo = sb.ClockConstant() != SoundBlaster::kClock;
+        const bool pro_stereo = debug_sb_pro_stereo(sb);
         static const char* const kFormats[6] = {"pcm8", "pcm16", "adpcm2", "adpcm3", "adpcm4", "silence"};
         char version[16];
         std::snprintf(version, sizeof version, "%d.%02d", sb.dsp_major, sb.dsp_minor);
-        uint32_t rate = sb.rate_divisor ? sb.rate_numerator / sb.rate_divisor : 0;
-        if (pro_stereo) rate /= 2;
+        const uint32_t rate = debug_sb_rate(sb);
         result["dsp"] =
             json::object({{"version", version},
                           {"irq", sb.irq},
@@ -398,7 +396,7 @@ json& McpToolContext::GetSoundStatus(json& result) {
                           {"irq_latch", mcp_hex(g.irq_latch, 2)},
                           {"dma_latch", mcp_hex(g.dma_latch, 2)},
                           {"gf1_irq", g.GetIrqNumber(0)},
-                          {"midi_irq", (g.irq_latch & 0x40) ? g.GetIrqNumber(0) : g.GetIrqNumber(1)},
+                          {"midi_irq", debug_gus_latch_irq(g.irq_latch, 1)},
                           {"dram_dma", g.GetPlaybackDma()},
                           {"adc_dma", g.GetRecordDma()},
                           {"voice_irq", mcp_hex(g.voice_irq_status, 2)},
@@ -436,7 +434,7 @@ json& McpToolContext::GetSoundStatus(json& result) {
                                          {"mt32_rom", std::string(st.rom_set_name)},
                                          {"soundfont", st.soundfont_path},
                                          {"voices", st.voices},
-                                         {"max_voices", st.active_target == 1 ? 32 : st.voice_limit},
+                                         {"max_voices", debug_midi_polyphony(st)},
                                          {"render_ms", st.render_ms},
                                          {"dropped", st.refused},
                                          {"muted", s && s->mutes[kSourceMidi] != 0}});
