@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     for (uint32_t k = 0; k < length; ++k) sum += disk.image[size_t(sectors[i].offset) + 16 + k];
                 }
             }
-            static volatile uint32_t sink;
-            sink = sum;  // keeps the reads
+            if (sum == 0xFFFFFFFFu) return -1;  // keeps the reads
             break;
         }
     }

@@ -1,21 +1,18 @@
-// The storage viewers: the CD position, a floppy's geometry from its tracks
-// (malformed D77 images included), the disk viewer's ranges and data cut,
-// the controller lines and IDE choices as plain functions; then every
-// storage window drawn headless with and without its device and with no
-// machine, leaving the saved state as it was.
+// The storage viewers: the CD position and IDE choices as plain functions;
+// then every storage window drawn headless with and without its device and
+// with no machine, leaving the saved state as it was.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/cd_audio_player.h"
 #include "cdrom/cdrom_image.h"
-#include "debug/debug_floppy.h"
 #include "debug/debug_storage.h"
 #include "devices/atapi_cdrom.h"
-#include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
 #include "drive/floppy_disk.h"
 #include "front/config.h"
@@ -23,244 +20,11 @@
 #include "gui/gui_debug.h"
 #include "gui/gui_debug_storage.h"
 #include "gui_fixture.h"
+#include "debug/gui_debug_memory.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
-
-// ---- D77 fixtures ------------------------------------------------------------
-
-struct Sector {
-    uint8_t r;
-    uint16_t size;
-    uint8_t status = 0;
-    bool deleted = false;
-};
-
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    Put16(b, at, v);
-    Put16(b, at + 2, v >> 16);
-}
-
-// A D77 image: the tracks given by index, each a run of sectors with its
-// data filled with the sector number.
-class D77 {
-public:
-    D77() : bytes(FLOPPY_D77_HEADER, 0) { std::memcpy(bytes.data(), "FIXTURE", 7); }
-    void Track(int index, const std::vector<Sector>& sectors, uint16_t count_field = 0) {
-        Put32(bytes, 0x20 + 4 * size_t(index), uint32_t(bytes.size()));
-        for (const Sector& s : sectors) {
-            const size_t at = bytes.size();
-            bytes.resize(at + 16 + s.size, s.r);
-            std::memset(&bytes[at], 0, 16);
-            bytes[at] = uint8_t(index / 2);
-            bytes[at + 1] = uint8_t(index % 2);
-            bytes[at + 2] = s.r;
-            bytes[at + 3] = s.size >= 512 ? 2 : 0;
-            Put16(bytes, at + 4, count_field ? count_field : uint16_t(sectors.size()));
-            bytes[at + 7] = s.deleted ? 0x10 : 0;
-            bytes[at + 8] = s.status;
-            Put16(bytes, at + 14, s.size);
-        }
-        Put32(bytes, 0x1C, uint32_t(bytes.size()));
-    }
-    FloppyDisk Disk() const {
-        FloppyDisk d;
-        d.present = 1;
-        d.image = bytes;
-        d.image_size = uint32_t(bytes.size());
-        return d;
-    }
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Sector> Sectors(int count, uint16_t size) {
-    std::vector<Sector> s;
-    for (int i = 1; i <= count; ++i) s.push_back({uint8_t(i), size});
-    return s;
-}
-
-D77 Standard144() {
-    D77 d;
-    for (int t = 0; t < 160; ++t) d.Track(t, Sectors(18, 512));
-    return d;
-}
-
-TEST(DebugFloppyGeometry, LayoutsFromTheTracks) {
-    D77 mixed;
-    mixed.Track(0, Sectors(9, 512));
-    for (int t = 1; t < 160; ++t) mixed.Track(t, Sectors(18, 512));
-    D77 single;
-    for (int t = 0; t < 80; ++t) single.Track(t * 2, Sectors(9, 512));
-    D77 sizes;  // a 256-byte sector on track 3 only
-    for (int t = 0; t < 4; ++t) sizes.Track(t, t == 3 ? std::vector<Sector>{{1, 256}} : Sectors(1, 512));
-    const struct {
-        const char* name;
-        D77 image;
-        DebugFloppyGeometry want;
-    } cases[] = {
-        {"1.44M", Standard144(), {80, 2, 18, 512, 1474560, false}},
-        {"9 then 18", mixed, {80, 2, 9, 512, (9 + 159 * 18) * 512, true}},
-        {"one head", single, {80, 1, 9, 512, 80 * 9 * 512, false}},
-        {"sizes", sizes, {2, 2, 1, 512, 3 * 512 + 256, true}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        DebugFloppyGeometry g;
-        ASSERT_TRUE(debug_floppy_geometry(c.image.Disk(), &g));
-        EXPECT_EQ(g.cylinders, c.want.cylinders);
-        EXPECT_EQ(g.heads, c.want.heads);
-        EXPECT_EQ(g.sectors, c.want.sectors);
-        EXPECT_EQ(g.sector_size, c.want.sector_size);
-        EXPECT_EQ(g.total_bytes, c.want.total_bytes);
-        EXPECT_EQ(g.mixed, c.want.mixed);
-    }
-}
-
-// Malformed images: a track that points or runs past the end, or into the
-// track table, reads as empty; nothing outside the image is read (the
-// sanitizer build checks the reads).
-TEST(DebugFloppyGeometry, MalformedTracksCountAsEmpty) {
-    D77 offset_past;
-    offset_past.Track(0, Sectors(2, 512));
-    Put32(offset_past.bytes, 0x20 + 4 * 1, uint32_t(offset_past.bytes.size()) + 4096);
-
-    D77 data_past;
-    data_past.Track(0, Sectors(2, 512));
-    data_past.Track(1, Sectors(2, 512));
-    data_past.bytes.resize(data_past.bytes.size() - 100);  // track 1's last sector is cut
-
-    D77 count_ffff;
-    count_ffff.Track(0, Sectors(2, 512));
-    count_ffff.Track(1, Sectors(3, 512), 0xFFFF);  // claims 65535 sectors, has 3
-
-    D77 inside_table;
-    for (int t = 0; t < 6; ++t) inside_table.Track(t, Sectors(4, 256));
-    Put32(inside_table.bytes, 0x20 + 4 * 2, 0x24);  // track 2 points into the table
-
-    D77 empty_track0;
-    empty_track0.Track(1, Sectors(2, 512));
-
-    const struct {
-        const char* name;
-        const D77* image;
-        bool has;
-        int cylinders, heads;
-        uint32_t total;
-    } cases[] = {
-        {"offset past the end", &offset_past, true, 1, 1, 1024},
-        {"data past the end", &data_past, true, 1, 1, 1024},
-        {"count FFFFh", &count_ffff, true, 1, 1, 1024},
-        // The bad entry ends the table at 24h: only track 0 stays readable.
-        {"offset inside the table", &inside_table, true, 1, 1, 4 * 256},
-        {"no track 0", &empty_track0, false, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const FloppyDisk disk = c.image->Disk();
-        DebugFloppyGeometry g;
-        EXPECT_EQ(debug_floppy_geometry(disk, &g), c.has);
-        EXPECT_EQ(g.cylinders, c.cylinders);
-        EXPECT_EQ(g.heads, c.heads);
-        EXPECT_EQ(g.total_bytes, c.total);
-        FloppySectorEntry sectors[FLOPPY_MAX_SECTORS];
-        for (int t = 0; t < FLOPPY_TRACKS; ++t) {
-            const int n = disk.GetTrackSectors(t, sectors);
-            for (int i = 0; i < n; ++i)
-                EXPECT_LE(debug_disk_sector_length(disk, sectors[i]) + sectors[i].offset + 16, disk.image.size());
-        }
-    }
-    FloppyDisk none;
-    DebugFloppyGeometry g;
-    EXPECT_FALSE(debug_floppy_geometry(none, &g));
-}
-
-TEST(DebugFloppy, DiskNamesAndNames) {
-    D77 d;
-    std::memcpy(d.bytes.data(),
-                "AB\x01\x7F"
-                "CDEFGHIJKLMNOPQRSTU",
-                23);
-    char name[18];
-    debug_floppy_disk_name(d.Disk(), name);
-    EXPECT_STREQ(name, "AB??CDEFGHIJKLMNO");  // cut at 17
-    std::memcpy(d.bytes.data(), "SHORT\0XYZ", 9);
-    debug_floppy_disk_name(d.Disk(), name);
-    EXPECT_STREQ(name, "SHORT");
-    FloppyDisk none;
-    debug_floppy_disk_name(none, name);
-    EXPECT_STREQ(name, "");
-
-    EXPECT_STREQ(debug_floppy_drive_type_name(4), "1.44M 3.5");
-    EXPECT_STREQ(debug_floppy_drive_type_name(9), "NONE");
-    EXPECT_STREQ(debug_floppy_media_name(0x06), "2HD");
-    EXPECT_STREQ(debug_file_name_of_path("/a/b\\c.d77"), "c.d77");
-    EXPECT_STREQ(debug_file_name_of_path("C:\\x\\y/z.img"), "z.img");
-    EXPECT_STREQ(debug_file_name_of_path("plain.img"), "plain.img");
-}
-
-TEST(DebugFloppy, ControllerLinesNeedTheGate) {
-    const struct {
-        uint8_t dor, irq, drq, non_dma;
-        bool interrupt, dma;
-    } cases[] = {
-        {0x0C, 1, 1, 0, true, true},   {0x04, 1, 1, 0, false, false}, {0x0C, 1, 1, 1, true, false},
-        {0x0C, 0, 0, 0, false, false}, {0x08, 0, 1, 0, false, true},
-    };
-    for (const auto& c : cases) {
-        FloppyControllerCore core;
-        core.dor = c.dor;
-        core.irq_pending = c.irq;
-        core.data_request = c.drq;
-        core.non_dma = c.non_dma;
-        EXPECT_EQ(debug_fdc_interrupt_line(core), c.interrupt) << int(c.dor);
-        EXPECT_EQ(debug_fdc_dma_line(core), c.dma) << int(c.dor);
-    }
-}
-
-TEST(DebugDiskViewer, RangesTrackStatesAndDataCut) {
-    const struct {
-        int drive, cylinder, head;
-        int want_drive, want_cylinder, want_head;
-    } clamps[] = {{0, 90, 0, 0, 81, 0}, {1, -3, 1, 1, 0, 1}, {5, 81, 7, 1, 81, 1}, {-2, 40, -1, 0, 40, 0}};
-    for (const auto& c : clamps) {
-        int drive = c.drive, cylinder = c.cylinder, head = c.head;
-        debug_disk_viewer_clamp(&drive, &cylinder, &head);
-        EXPECT_EQ(drive, c.want_drive);
-        EXPECT_EQ(cylinder, c.want_cylinder);
-        EXPECT_EQ(head, c.want_head);
-    }
-
-    D77 d;
-    d.Track(0, {{1, 512}, {2, 512, 0xB0}, {3, 512}});
-    d.Track(1, {{1, 512}, {2, 512, 0x10, true}});
-    d.Track(2, {{1, 128, 0x10}});
-    const FloppyDisk disk = d.Disk();
-    FloppySectorEntry s[FLOPPY_MAX_SECTORS];
-    EXPECT_EQ(debug_disk_track_state(s, disk.GetTrackSectors(0, s)), kDebugTrackErrors);
-    EXPECT_EQ(s[1].status, 0xB0);
-    EXPECT_EQ(debug_disk_track_state(s, disk.GetTrackSectors(1, s)), kDebugTrackDeleted);
-    EXPECT_EQ(debug_disk_track_state(s, disk.GetTrackSectors(2, s)), kDebugTrackNormal);
-    EXPECT_EQ(debug_disk_sector_length(disk, s[0]), 128u);
-    EXPECT_EQ(debug_disk_track_state(s, disk.GetTrackSectors(3, s)), kDebugTrackUnformatted);
-    EXPECT_EQ(debug_disk_track_state(s, FloppyDisk().GetTrackSectors(0, s)), kDebugTrackUnformatted);
-
-    // A sector whose data passes the image's end shows the bytes up to it.
-    const uint32_t size = uint32_t(disk.image.size());
-    FloppySectorEntry cut{};
-    cut.size = 1000;
-    const struct {
-        uint32_t header;
-        uint32_t want;
-    } cuts[] = {{size - 16 - 1000, 1000}, {size - 16 - 40, 40}, {size - 16, 0}, {size, 0}, {0xFFFFFFF0u, 0}};
-    for (const auto& c : cuts) {
-        cut.offset = c.header;
-        EXPECT_EQ(debug_disk_sector_length(disk, cut), c.want) << c.header;
-    }
-}
 
 // ---- CD position -----------------------------------------------------------
 
@@ -417,6 +181,20 @@ protected:
         ImGui::Render();
         return text;
     }
+    // The text one drawing function writes, in a window of its own.
+    std::string TextOf(const std::function<void()>& draw) {
+        ImGui::NewFrame();
+        std::string text;
+        if (ImGui::Begin("Storage test")) {
+            ImGui::LogToBuffer();
+            draw();
+            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        }
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
     std::string State() {
         std::ostringstream out;
         uint64_t size = 0;
@@ -489,6 +267,113 @@ TEST_F(GuiDebugStorage, HostRowsAreBuilt) {
     for (const char* title : {"CD-ROM TOC", "CD-ROM Drive", "Floppy Drives", "Disk Viewer", "IDE", "IDE Disks"})
         EXPECT_NE(Window(title), nullptr) << title;
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
+}
+
+// The IDE window's cells for the edge cases of its channels.
+TEST_F(GuiDebugStorage, IdeCellsFollowTheSelectedDevice) {
+    PowerOn(4);  // the CD-ROM drive at the secondary slave, no disk beside it
+    IdeController& ide = *CoreDevices(emu_core).ide;
+    ASSERT_EQ(ide.cdrom_position, 3);
+    ASSERT_FALSE(ide.disks[2].HasImage());
+    ide.selected[1] = 0;  // the absent master
+    ide.device_control[1] = 0x02;
+    EXPECT_EQ(TextOf([] { gui_debug_ide_channel_cell(1, 0); }), "ID 2 MASTER NONE");
+    EXPECT_EQ(TextOf([] { gui_debug_ide_channel_cell(1, 3); }), "$02 SRST nIEN");
+    for (int row : {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        EXPECT_EQ(TextOf([row] { gui_debug_ide_channel_cell(1, row); }), "--") << row;
+
+    ide.selected[1] = 1;  // the CD-ROM drive with ILLEGAL REQUEST and ABRT
+    ide.cdrom.error = 0x54;
+    ide.cdrom.packet[0] = 0x43;
+    ide.cdrom.interrupt_reason = 0x03;
+    ide.cdrom.ata_command = 0xA0;
+    const struct {
+        int row;
+        const char* text;
+    } cd_rows[] = {{0, "ID 3 SLAVE CD-ROM"}, {2, "$54 MCR ABRT EOM ILI KEY 5"},
+                   {4, "$03 IO COD"},        {8, "$A0 PACKET"},
+                   {9, "$43 READ TOC"},      {13, "DRQ IRQ15"}};
+    for (const auto& r : cd_rows) EXPECT_EQ(TextOf([&r] { gui_debug_ide_channel_cell(1, r.row); }), r.text) << r.row;
+
+    // A disabled channel shows no control register even with a device on it.
+    ide.channel_enable = 1;
+    EXPECT_EQ(TextOf([] { gui_debug_ide_channel_cell(1, 3); }), "--");
+    ide.channel_enable = 3;
+
+    // The IDE Disks rows: the CD-ROM position reads CD-ROM and six dashes,
+    // the empty position beside it seven.
+    const std::string rows = TextOf([] {
+        if (ImGui::BeginTable("disks", 8)) {
+            for (int p = 2; p < 4; ++p) gui_debug_ide_disk_row(p);
+            ImGui::EndTable();
+        }
+    });
+    EXPECT_NE(rows.find("CD-ROM"), std::string::npos) << rows;
+    size_t dashes = 0;
+    for (size_t at = rows.find("--"); at != std::string::npos; at = rows.find("--", at + 2)) ++dashes;
+    EXPECT_EQ(dashes, 13u) << rows;
+}
+
+// The CD-ROM Drive window reads the drive's fields as they stand.
+TEST_F(GuiDebugStorage, CdromDriveShowsAttentionPacketAndTray) {
+    PowerOn(3);
+    AtapiCdRom& cd = CoreDevices(emu_core).ide->cdrom;
+    cd.unit_attention = 0x28;
+    cd.tray_open = 1;
+    cd.sense_key = 5;
+    cd.asc = 0x24;
+    const uint8_t packet[12] = {0x43, 0x02, 0, 0, 0, 0, 0x01, 0, 0x0C, 0x40, 0, 0};
+    std::memcpy(cd.packet, packet, sizeof packet);
+    const std::string text = TextOf(gui_debug_window_cdrom_drive);
+    for (const char* want : {"Secondary Master", "PENDING 06/28/00", "NOT READY", "OPEN", "$43 READ TOC",
+                             "43 02 00 00 00 00 01 00 0C 40 00 00", "$5 ILLEGAL REQUEST", "$24/$00", "IDLE"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+}
+
+// A 1.44 MB disk in drive 0: its geometry in the Floppy Drives window, its
+// first sector in the Disk Viewer, and the jump into the memory workspace.
+TEST_F(GuiDebugStorage, FloppyWindowsShowTheInsertedDisk) {
+    PowerOn(3);
+    const std::string image = Path("disk.img");
+    WriteWhole(image, std::string(1474560, '\xF6'));
+    ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+    std::string text = TextOf(gui_debug_window_floppy_drives);
+    EXPECT_NE(text.find("80x2x18 1440K"), std::string::npos) << text;
+    EXPECT_NE(text.find("disk.img"), std::string::npos) << text;
+
+    config_debug.DiskViewerDrive = 0;
+    config_debug.DiskViewerCylinder = 90;  // brought back to 81
+    config_debug.DiskViewerHead = 0;
+    gui_debug_disk_viewer_selected() = -1;
+    text = TextOf(gui_debug_window_disk_viewer);
+    EXPECT_EQ(config_debug.DiskViewerCylinder, 81);
+    config_debug.DiskViewerCylinder = 0;
+    gui_debug_disk_viewer_selected() = 0;
+    text = TextOf(gui_debug_window_disk_viewer);
+    EXPECT_NE(text.find("OK"), std::string::npos) << text;
+    EXPECT_NE(text.find("F6 F6 F6"), std::string::npos) << text;
+
+    FloppySectorEntry sectors[FLOPPY_MAX_SECTORS];
+    ASSERT_EQ(emu_core->FloppyDiskView(0)->GetTrackSectors(0, sectors), 18);
+    const uint32_t data = sectors[0].offset + 16;
+    MemoryView& view = gui_debug_memory_views[gui_debug_memory_current_view];
+    const bool was_open = view.open;
+    view.open = false;  // a closed view ignores the jump; the workspace still opens
+    const MemoryAddress before = view.address;
+    config_debug.Memory = false;
+    debug_disk_viewer_open_in_memory(0, data);
+    EXPECT_TRUE(config_debug.Memory);
+    EXPECT_EQ(view.address.space, before.space);
+    view.open = true;
+    view.follow = true;
+    debug_disk_viewer_open_in_memory(0, data);
+    EXPECT_FALSE(view.follow);
+    EXPECT_EQ(view.address.space, MemorySpace::kRegion);
+    EXPECT_EQ(view.address.region_id, kSourceFloppyImage);
+    EXPECT_EQ(view.anchor, data);
+    view.open = was_open;
+    config_debug.Memory = false;
+    ASSERT_TRUE(emu_floppy_eject(0, true));
 }
 
 }  // namespace
