@@ -141,7 +141,7 @@ void ControllerSection(const FloppyController& fdc) {
     ImGui::SameLine(0, space);
     gui_debug_text(c.fifo_disabled ? kDebugGrey : kDebugGreen, "%s", c.fifo_disabled ? "OFF" : "ON");
     ControllerPair("THRESHOLD");
-    gui_debug_text(kDebugWhite, "%d", int(c.fifo_threshold) + 1);
+    gui_debug_text(kDebugWhite, "%d", (c.fifo_threshold & 0x0F) + 1);
     ImGui::TableNextRow();
     ControllerPair("ST0/ST1/ST2");
     gui_debug_text(kDebugWhite, "$%02X $%02X $%02X", c.st0, c.st1, c.st2);
@@ -331,10 +331,11 @@ void SectorData(const FloppyDisk* disk, int drive, const FloppySectorEntry* sect
         char link[24];
         std::snprintf(link, sizeof link, "$%06X##sector_offset", data);
         if (gui_debug_link(kDebugCyan, link)) debug_disk_viewer_open_in_memory(drive, data);
-        if (ImGui::IsItemHovered()) {
-            ImGui::PushFont(nullptr);
-            ImGui::SetTooltip("Open in Memory Workspace");
+        if (ImGui::IsItemHovered() && ImGui::BeginTooltip()) {
+            gui_debug_push_font(gui_module().ui_font);
+            ImGui::TextUnformatted("Open in Memory Workspace");
             ImGui::PopFont();
+            ImGui::EndTooltip();
         }
     } else {
         gui_debug_text(kDebugGrey, "--");
