@@ -96,19 +96,15 @@ void gui_debug_trace_logger_upper_memory_text(uint64_t mask, char* out);
 
 void gui_debug_trace_logger_format_ide(const TraceRecord& record, char* out, size_t size);
 
-// What the IDE text needs of the machine: the ATA command names, a position's
-// current CHS translation, and the file text of a sector ("" when the
-// position has no file map; 160 bytes). The front hands them over when the
-// trace starts; without them commands read "UNKNOWN" and name no file.
+// What the IDE text needs of the machine: a position's current CHS
+// translation, and the file text of a sector ("" when the position has no
+// file map; 160 bytes). The front hands them over when the trace starts;
+// without them no file is named.
 struct TraceIdeServices {
-    const char* (*command_name)(uint8_t command) = nullptr;
     bool (*chs_geometry)(unsigned position, unsigned* heads, unsigned* sectors_per_track) = nullptr;
     void (*sector_file)(unsigned position, uint32_t lba, char* out) = nullptr;
 };
 void gui_debug_trace_logger_set_ide_services(const TraceIdeServices& services);
-// A hard disk's ATA command names, the ones the front hands over above;
-// "UNKNOWN" for others.
-const char* gui_debug_trace_logger_ata_command_name(uint8_t command);
 
 void gui_debug_trace_logger_format_keyboard(const TraceRecord& record, char* out, size_t size);
 // Controller command names (any target but 2) or keyboard command names (target 2).
@@ -143,15 +139,6 @@ void gui_debug_trace_logger_format_net(const TraceRecord& record, char* out, siz
 void gui_debug_trace_logger_format_cdrom(const TraceRecord& record, char* out, size_t size);
 // The parameter text of a 12-byte ATAPI packet ("" or starting with two spaces; 96 bytes).
 void gui_debug_trace_logger_atapi_parameters(const uint8_t* packet, char* out);
-// The name of an ATA command an ATAPI drive takes through its command
-// register ("ATA" for any other).
-const char* TraceAtapiCommandName(uint8_t command);
-// ATAPI packet names by operation code, handed over by the front when the
-// trace starts; without it packets read "UNKNOWN".
-using TraceCdromNamer = const char* (*)(uint8_t op);
-void gui_debug_trace_logger_set_cdrom_namer(TraceCdromNamer packet_name);
-// The names the front hands over: by operation code, "UNKNOWN" for others.
-const char* gui_debug_trace_logger_atapi_packet_name(uint8_t op);
 
 // Name of an IRQ line 0-15 ("TIMER", "KEYBOARD", ...).
 const char* gui_debug_trace_logger_irq_name(unsigned irq);

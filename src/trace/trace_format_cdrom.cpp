@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trace/storage_names.h"
 #include "trace/trace_format.h"
 
 namespace {
@@ -16,18 +17,12 @@ uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | Big24(p + 1); }
 const char* const kMediaEvents[] = {"DISC IN", "DISC OUT", "TRAY OPEN", "TRAY CLOSED", "READY", "MOTOR STOP"};
 const char* const kStopReasons[] = {"Command", "Disc inserted", "Disc ejected"};
 
-TraceCdromNamer g_packet_namer = nullptr;
-
-const char* PacketName(uint8_t op) { return g_packet_namer ? g_packet_namer(op) : "UNKNOWN"; }
-
 void Msf(uint32_t lba, char* out /* 16 bytes */) {
     const uint32_t x = lba + 150;
     std::snprintf(out, 16, "%02u:%02u:%02u", x / 4500, (x / 75) % 60, x % 75);
 }
 
 }  // namespace
-
-void gui_debug_trace_logger_set_cdrom_namer(TraceCdromNamer packet_name) { g_packet_namer = packet_name; }
 
 void gui_debug_trace_logger_atapi_parameters(const uint8_t* b, char* out /* 96 bytes */) {
     out[0] = '\0';
@@ -95,38 +90,38 @@ void gui_debug_trace_logger_format_cdrom(const TraceRecord& r, char* out, size_t
         case 0:
         case 12:
             if (r.kind == 12 && p[20]) {
-                gui_debug_trace_logger_format_tagged(out, size, "CDROM", "POLL",
-                                                     "%d  $%02X %-16s Status:%02X  Sense:%X/%02X/%02X", position,
-                                                     command, PacketName(command), status, p[30], p[31], p[32]);
+                gui_debug_trace_logger_format_tagged(
+                    out, size, "CDROM", "POLL", "%d  $%02X %-16s Status:%02X  Sense:%X/%02X/%02X", position, command,
+                    debug_atapi_command_name(command), status, p[30], p[31], p[32]);
             } else {
                 char parameters[96];
                 gui_debug_trace_logger_atapi_parameters(packet, parameters);
                 gui_debug_trace_logger_format_tagged(
                     out, size, "CDROM", r.kind == 0 ? "PACKET" : "POLL",
                     "%d  $%02X %-16s %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X%s", position, command,
-                    PacketName(command), packet[1], packet[2], packet[3], packet[4], packet[5], packet[6], packet[7],
-                    packet[8], packet[9], packet[10], packet[11], parameters);
+                    debug_atapi_command_name(command), packet[1], packet[2], packet[3], packet[4], packet[5], packet[6],
+                    packet[7], packet[8], packet[9], packet[10], packet[11], parameters);
             }
             return;
         case 1:
             if (command == 0xA0)
                 gui_debug_trace_logger_format_tagged(out, size, "CDROM", "COMMAND", "%d  $A0 %s  Byte limit:%u%s%s",
-                                                     position, TraceAtapiCommandName(0xA0), limit,
+                                                     position, debug_atapi_ata_command_name(0xA0), limit,
                                                      (p[29] & 1) ? "  DMA, ABORTED" : "",
                                                      (p[29] & 2) ? "  OVERLAP, ABORTED" : "");
             else
                 gui_debug_trace_logger_format_tagged(out, size, "CDROM", "COMMAND", "%d  $%02X %s", position, command,
-                                                     TraceAtapiCommandName(command));
+                                                     debug_atapi_ata_command_name(command));
             return;
         case 2:
             if (p[19])
                 gui_debug_trace_logger_format_tagged(
                     out, size, "CDROM", "COMPLETE", "%d  $%02X %-16s Status:%02X  %s:%X/%02X/%02X", position, command,
-                    PacketName(command), status, p[21] ? "Sent sense" : "Sense", p[30], p[31], p[32]);
+                    debug_atapi_command_name(command), status, p[21] ? "Sent sense" : "Sense", p[30], p[31], p[32]);
             else
                 gui_debug_trace_logger_format_tagged(out, size, "CDROM", "COMPLETE",
                                                      "%d  $%02X %-16s Status:%02X  Error:%02X", position, command,
-                                                     TraceAtapiCommandName(command), status, p[18]);
+                                                     debug_atapi_ata_command_name(command), status, p[18]);
             return;
         case 3:
             gui_debug_trace_logger_format_tagged(out, size, "CDROM", "DATA", "%d  LBA:%u Sectors:%u  MSF %s  Bytes:%u",
@@ -165,51 +160,5 @@ void gui_debug_trace_logger_format_cdrom(const TraceRecord& r, char* out, size_t
             gui_debug_trace_logger_format_tagged(out, size, "CDROM", "CDDA LOOP", "Back to LBA:%u  MSF %s  End:%u", lba,
                                                  lba_msf, end);
             return;
-    }
-}
-
-const char* TraceAtapiCommandName(uint8_t command) {
-    switch (command) {
-        case 0x08: return "DEVICE RESET";
-        case 0x90: return "DIAGNOSTIC";
-        case 0xA0: return "PACKET";
-        case 0xA1: return "IDENTIFY PACKET";
-        case 0xE0: return "STANDBY IMMEDIATE";
-        case 0xE1: return "IDLE IMMEDIATE";
-        case 0xE5: return "CHECK POWER";
-        case 0xE6: return "SLEEP";
-        case 0xEC: return "IDENTIFY";
-        case 0xEF: return "SET FEATURES";
-        default: return "ATA";
-    }
-}
-
-const char* gui_debug_trace_logger_atapi_packet_name(uint8_t op) {
-    switch (op) {
-        case 0x00: return "TEST UNIT READY";
-        case 0x03: return "REQUEST SENSE";
-        case 0x12: return "INQUIRY";
-        case 0x1B: return "START STOP UNIT";
-        case 0x1E: return "PREVENT ALLOW";
-        case 0x25: return "READ CAPACITY";
-        case 0x28: return "READ(10)";
-        case 0x2B: return "SEEK";
-        case 0x42: return "READ SUB-CHANNEL";
-        case 0x43: return "READ TOC";
-        case 0x44: return "READ HEADER";
-        case 0x45: return "PLAY AUDIO(10)";
-        case 0x47: return "PLAY AUDIO MSF";
-        case 0x48: return "PLAY TRACK INDEX";
-        case 0x4B: return "PAUSE RESUME";
-        case 0x4E: return "STOP PLAY";
-        case 0x55: return "MODE SELECT";
-        case 0x5A: return "MODE SENSE";
-        case 0xA5: return "PLAY AUDIO(12)";
-        case 0xA8: return "READ(12)";
-        case 0xB9: return "READ CD MSF";
-        case 0xBB: return "SET CD SPEED";
-        case 0xBD: return "MECHANISM STATUS";
-        case 0xBE: return "READ CD";
-        default: return "UNKNOWN";
     }
 }

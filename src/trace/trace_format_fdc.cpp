@@ -4,22 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trace/storage_names.h"
 #include "trace/trace_format.h"
 
 namespace {
 
-const char* const kCommands[21] = {"NONE",       "READ DATA",     "READ DELETED",    "WRITE DATA",    "WRITE DELETED",
-                                   "READ TRACK", "VERIFY",        "FORMAT TRACK",    "READ ID",       "RECALIBRATE",
-                                   "SEEK",       "RELATIVE SEEK", "SENSE INTERRUPT", "SENSE DRIVE",   "SPECIFY",
-                                   "CONFIGURE",  "VERSION",       "DUMPREG",         "PERPENDICULAR", "LOCK",
-                                   "INVALID"};
-const char* const kRates[4] = {"500 KBPS", "300 KBPS", "250 KBPS", "1 MBPS"};
 const char* const kInterruptCodes[4] = {"NORMAL", "ABNORMAL", "INVALID", "READY CHANGED"};
 
 void FormatCommand(const uint8_t* p, const char* name, const char* drive, char* out, size_t size) {
     const uint8_t index = p[2];
     const uint8_t command = p[7];
-    const char* rate = kRates[p[11] & 3];
+    const char* rate = debug_fdc_rate_name(p[11]);
     const char* mode = p[12] ? "PIO" : "DMA";
     const unsigned head = p[15] >> 2 & 1u;
     if (index >= 1 && index <= 6) {
@@ -74,7 +69,7 @@ void FormatResult(const uint8_t* p, const char* name, char* out, size_t size) {
 // byte 14 (command bytes 1-8 in bytes 15-22).
 void gui_debug_trace_logger_format_fdc(const TraceRecord& r, char* out, size_t size) {
     const uint8_t* p = r.payload;
-    const char* name = kCommands[p[2] > 20 ? 20 : p[2]];
+    const char* name = debug_fdc_command_name(p[2]);
     char drive[8];
     if (int8_t(p[8]) < 0)
         std::snprintf(drive, sizeof(drive), "-");
@@ -103,7 +98,7 @@ void gui_debug_trace_logger_format_fdc(const TraceRecord& r, char* out, size_t s
         case 4: FormatResult(p, name, out, size); return;
         case 5:
             gui_debug_trace_logger_format_tagged(out, size, "FDC", "RATE", "%s <- $%02X  %s",
-                                                 p[13] == 7 ? "CCR" : "DSR", p[7], kRates[p[11] & 3]);
+                                                 p[13] == 7 ? "CCR" : "DSR", p[7], debug_fdc_rate_name(p[11]));
             return;
         case 6:
             gui_debug_trace_logger_format_tagged(

@@ -4,15 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trace/storage_names.h"
 #include "trace/trace_format.h"
 
 namespace {
 
 TraceIdeServices g_ide_services;
-
-const char* CommandName(uint8_t command) {
-    return g_ide_services.command_name != nullptr ? g_ide_services.command_name(command) : "UNKNOWN";
-}
 
 bool NamesAFile(uint8_t command) {
     switch (command) {
@@ -93,52 +90,24 @@ void gui_debug_trace_logger_format_ide(const TraceRecord& r, char* out, size_t s
                 if (known) g_ide_services.sector_file(id, lba, file);
             }
             gui_debug_trace_logger_format_tagged(out, size, "IDE", "COMMAND", "$%02X %s  ID %u  %s%s", command,
-                                                 CommandName(command), id, parameters, file);
+                                                 debug_ata_command_name(command), id, parameters, file);
             return;
         }
         case 1:
             gui_debug_trace_logger_format_tagged(
                 out, size, "IDE", "END", "%s  ID %u  Status:$%02X Error:$%02X%s%s%s%s%s%s%s%s%s%s%s%s%s%s  %s Left:%u",
-                CommandName(command), id, status, error, (status & 0x80) ? " BSY" : "", (status & 0x40) ? " DRDY" : "",
-                (status & 0x20) ? " DF" : "", (status & 0x10) ? " DSC" : "", (status & 0x08) ? " DRQ" : "",
-                (status & 0x04) ? " CORR" : "", (status & 0x01) ? " ERR" : "", (error & 0x80) ? " BBK" : "",
-                (error & 0x40) ? " UNC" : "", (error & 0x10) ? " IDNF" : "", (error & 0x04) ? " ABRT" : "",
-                (error & 0x02) ? " TK0NF" : "", (error & 0x01) ? " AMNF" : "", (error & 0x20) ? " MC" : "", address,
-                unsigned(count));
+                debug_ata_command_name(command), id, status, error, (status & 0x80) ? " BSY" : "",
+                (status & 0x40) ? " DRDY" : "", (status & 0x20) ? " DF" : "", (status & 0x10) ? " DSC" : "",
+                (status & 0x08) ? " DRQ" : "", (status & 0x04) ? " CORR" : "", (status & 0x01) ? " ERR" : "",
+                (error & 0x80) ? " BBK" : "", (error & 0x40) ? " UNC" : "", (error & 0x10) ? " IDNF" : "",
+                (error & 0x04) ? " ABRT" : "", (error & 0x02) ? " TK0NF" : "", (error & 0x01) ? " AMNF" : "",
+                (error & 0x20) ? " MC" : "", address, unsigned(count));
             return;
         case 3:
             gui_debug_trace_logger_format_tagged(out, size, "IDE", "IGNORED", "$%02X %s  ID %u  No device", command,
-                                                 CommandName(command), id);
+                                                 debug_ata_command_name(command), id);
             return;
         case 4: gui_debug_trace_logger_format_tagged(out, size, "IDE", "RESET", "ID %u  Released", id); return;
         default: gui_debug_trace_logger_format_tagged(out, size, "IDE", "RESET", "ID %u  Held", id); return;
-    }
-}
-
-const char* gui_debug_trace_logger_ata_command_name(uint8_t c) {
-    if (c >= 0x10 && c <= 0x1F) return "RECALIBRATE";
-    if (c >= 0x70 && c <= 0x7F) return "SEEK";
-    switch (c) {
-        case 0x20:
-        case 0x21: return "READ SECTORS";
-        case 0x30:
-        case 0x31: return "WRITE SECTORS";
-        case 0x40:
-        case 0x41: return "READ VERIFY";
-        case 0x50: return "FORMAT TRACK";
-        case 0x90: return "DIAGNOSTIC";
-        case 0x91: return "INIT PARAMETERS";
-        case 0xC4: return "READ MULTIPLE";
-        case 0xC5: return "WRITE MULTIPLE";
-        case 0xC6: return "SET MULTIPLE";
-        case 0xE0: return "STANDBY IMMEDIATE";
-        case 0xE1: return "IDLE IMMEDIATE";
-        case 0xE2: return "STANDBY";
-        case 0xE3: return "IDLE";
-        case 0xE5: return "CHECK POWER";
-        case 0xE6: return "SLEEP";
-        case 0xEC: return "IDENTIFY";
-        case 0xEF: return "SET FEATURES";
-        default: return "UNKNOWN";
     }
 }

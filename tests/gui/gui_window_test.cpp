@@ -25,6 +25,7 @@
 #include "front/config.h"
 #include "front/emu_network.h"
 #include "gui/gui_debug.h"
+#include "gui/gui_debug_palette.h"
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
 #include "front/emu.h"
@@ -638,4 +639,58 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     gui_game_menu_module().game_candidates.clear();
     if (HasFailure()) std::fputs(log.c_str(), stderr);  // the failures above were printed into it
     for (const char* bad : {"ERROR", "Assertion", "assert"}) EXPECT_EQ(log.find(bad), std::string::npos) << log;
+}
+
+// The storage viewers in the real window: each opened through its Debug
+// flag with a CD-ROM drive and a 1.44 MB disk in drive 0, read back and
+// dumped by the X server (xwd, converted by ffmpeg); its labels are drawn
+// in the debugger's violet (the ID column of IDE Disks in orange; the TOC
+// without a disc is drawn disabled, dimmed, and only opens).
+TEST_F(GuiWindow, StorageViewersOpenAndDrawTheirLabels) {
+    config_machine.CDROMDrive = 3;
+    emu_apply_machine_config();
+    ASSERT_TRUE(emu_power_on());
+    const std::string image = Path("storage.img");
+    WriteWhole(image, std::string(1474560, '\xF6'));
+    ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    config_debug.Debug = true;
+    const struct {
+        const char* title;
+        bool ConfigDebug::*flag;
+        int label;
+    } windows[] = {{"CD-ROM TOC", &ConfigDebug::CDROMTOC, -1},
+                   {"CD-ROM Drive", &ConfigDebug::CDROMDrive, kDebugViolet},
+                   {"Floppy Drives", &ConfigDebug::FloppyDrives, kDebugViolet},
+                   {"Disk Viewer", &ConfigDebug::DiskViewer, kDebugViolet},
+                   {"IDE", &ConfigDebug::IDE, kDebugViolet},
+                   {"IDE Disks", &ConfigDebug::IDEDisks, kDebugOrange}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.title);
+        config_debug.*w.flag = true;
+        Frame();
+        Frame();
+        Frame();
+        ASSERT_TRUE(Active(w.title));
+        const ImGuiWindow* window = ImGui::FindWindowByName(w.title);
+        uint8_t rgba[4] = {};
+        if (w.label >= 0) gui_debug_palette(w.label, rgba);
+        const auto near = [&](const Rgb& c) {
+            return std::abs(c[0] - rgba[0]) + std::abs(c[1] - rgba[1]) + std::abs(c[2] - rgba[2]) < 24;
+        };
+        if (w.label >= 0) {
+            EXPECT_TRUE(Any(int(window->Pos.x), int(window->Pos.y), int(window->Pos.x + window->Size.x),
+                            int(window->Pos.y + window->Size.y), near));
+        }
+        const std::string xwd = Path(std::string(w.title) + ".xwd"), ppm = xwd + ".ppm";
+        const std::string cmd = "xwd -root -silent -display " + display + " > '" + xwd +
+                                "' && ffmpeg -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3);
+        config_debug.*w.flag = false;
+        Frame();
+        EXPECT_FALSE(Active(w.title));
+    }
+    config_debug.Debug = false;
+    ASSERT_TRUE(emu_floppy_eject(0, true));
 }

@@ -74,12 +74,6 @@ TEST(McpHelpers, Base64AndNames) {
     EXPECT_STREQ(mcp_io_register_name(0x3F7), "FDC_DIR");
     EXPECT_STREQ(mcp_key_name(221), "MENU");
     EXPECT_STREQ(mcp_key_name(85), nullptr);
-    EXPECT_STREQ(gui_debug_trace_logger_ata_command_name(0x1F), "RECALIBRATE");
-    EXPECT_STREQ(gui_debug_trace_logger_ata_command_name(0x7A), "SEEK");
-    EXPECT_STREQ(gui_debug_trace_logger_ata_command_name(0xA1), "UNKNOWN");
-    EXPECT_STREQ(fdc_result_name(0x10), "OK");
-    EXPECT_STREQ(fdc_result_name(0xB0), "DATA CRC");
-    EXPECT_STREQ(fdc_result_name(0x01), "ERROR");
     EXPECT_STREQ(mcp_cpu_mode_name(2), "VM86");
     EXPECT_STREQ(mcp_cpu_mode_name(7), "REAL");
     EXPECT_STREQ(mcp_fpu_type_name(2), "487SX");

@@ -205,6 +205,10 @@ TEST_F(NoMediaTest, FloppySectorsReadFromTheInsertedImage) {
     EXPECT_EQ(info["floppy_drives"][0]["inserted"], true);
     EXPECT_EQ(info["floppy_drives"][0]["file_path"], floppy);
     EXPECT_EQ(info["floppy_drives"][0]["media"], "2HD");
+    EXPECT_EQ(info["floppy_drives"][0]["geometry"],
+              json::parse(R"({"cylinders":80,"heads":2,"sectors":18,"sector_size":512,"total_size":1474560,)"
+                          R"("mixed":false})"));
+    EXPECT_EQ(info["floppy_drives"][1].contains("geometry"), false);
     EXPECT_EQ(info["firmware"].size(), 2u);
     EXPECT_EQ(info["firmware"][0]["type"], "System BIOS");
     EXPECT_EQ(info["hard_disks"].size(), 4u);

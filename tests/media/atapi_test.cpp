@@ -452,17 +452,6 @@ TEST_F(AtapiTest, AudioCommandsReachThePlayerAsTraceEvents) {
     EXPECT_EQ(player.events, (std::vector<uint32_t>{500, 600, 700, 800, 500, 801, 500, 802}));
 }
 
-namespace {
-const char* CdromTestName(uint8_t op) {
-    switch (op) {
-        case 0x00: return "TEST UNIT READY";
-        case 0x03: return "REQUEST SENSE";
-        case 0x28: return "READ(10)";
-        default: return "OTHER";
-    }
-}
-}  // namespace
-
 // The drive's command, packet, poll and completion records read back as
 // their lines: polls replace the PACKET and COMPLETE pair, a REQUEST SENSE
 // completion carries the values just sent, other completions the sense they
@@ -475,7 +464,6 @@ TEST_F(AtapiTest, CommandsAndCompletionsAreTraced) {
     logger.requested_categories = 1u << int(TraceCategory::Cdrom);
     logger.SetCapture(true);
     ide.cdrom.trace = &logger;
-    gui_debug_trace_logger_set_cdrom_namer(CdromTestName);
 
     Packet({0x00});
     Packet({0x03, 0, 0, 0, 18});
@@ -494,7 +482,6 @@ TEST_F(AtapiTest, CommandsAndCompletionsAreTraced) {
         gui_debug_trace_logger_format_record(logger.GetEntry(i), TraceLineOptions{}, out);
         lines.push_back(out);
     }
-    gui_debug_trace_logger_set_cdrom_namer(nullptr);
     const std::vector<std::string> expected = {
         "  [CDROM]  COMMAND    2  $A0 PACKET  Byte limit:65534",
         "  [CDROM]  POLL       2  $00 TEST UNIT READY  00 00 00 00 00 00 00 00 00 00 00",

@@ -35,11 +35,7 @@ TraceRecord Cdrom(const Cd& c) {
     return r;
 }
 
-class TraceCdromText : public ::testing::Test {
-protected:
-    void SetUp() override { gui_debug_trace_logger_set_cdrom_namer(gui_debug_trace_logger_atapi_packet_name); }
-    void TearDown() override { gui_debug_trace_logger_set_cdrom_namer(nullptr); }
-};
+class TraceCdromText : public ::testing::Test {};
 
 TEST_F(TraceCdromText, DriveLines) {
     const std::vector<uint8_t> read10 = {0x28, 0, 0, 0, 0x10, 0, 0, 0, 4, 0, 0, 0};

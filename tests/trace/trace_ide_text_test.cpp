@@ -47,7 +47,6 @@ class TraceIdeText : public ::testing::Test {
 protected:
     void SetUp() override {
         TraceIdeServices services;
-        services.command_name = gui_debug_trace_logger_ata_command_name;
         services.chs_geometry = Geometry;
         services.sector_file = SectorFile;
         gui_debug_trace_logger_set_ide_services(services);

@@ -117,7 +117,6 @@ void gui_debug_trace_logger_ide_invalidate() {
 
 void gui_debug_trace_logger_install_ide_services() {
     TraceIdeServices services;
-    services.command_name = gui_debug_trace_logger_ata_command_name;
     services.chs_geometry = ChsGeometry;
     services.sector_file = gui_debug_trace_logger_ide_sector_file;
     gui_debug_trace_logger_set_ide_services(services);

@@ -314,7 +314,6 @@ bool gui_debug_trace_logger_start(uint32_t mask, bool force) {
         // instruction lines read as the disassembler writes them.
         gui_debug_trace_logger_set_namers(debug_vector_name, debug_service_name);
         gui_debug_trace_logger_install_ide_services();
-        gui_debug_trace_logger_set_cdrom_namer(gui_debug_trace_logger_atapi_packet_name);
         gui_debug_trace_logger_set_instruction_texter(InstructionTextOfMachine);
         gui_debug_trace_logger_ide_invalidate();
         if (DiskOutput() ? !gui_debug_trace_logger_open_file() : !gui_debug_trace_logger_allocate()) return false;

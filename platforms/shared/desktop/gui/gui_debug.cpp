@@ -23,6 +23,7 @@
 #include "gui/gui_debug_program.h"
 #include "gui/gui_debug_trace.h"
 #include "gui/gui_debug_vram.h"
+#include "gui/gui_debug_storage.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
@@ -117,13 +118,16 @@ struct Rows {
         row[i++] = Begun("MIDI", &C::MIDI, "MIDI", 240, 180, 517, 334, 0, gui_debug_window_midi);
         row[i++] = Begun("SoundControl", &C::SoundControl, "Sound Control", 125, 175, 200, 145, 0,
                          gui_debug_window_sound_control);
-        row[i++] = Switch("CDROMTOC", &C::CDROMTOC);
+        row[i++] = Begun("CDROMTOC", &C::CDROMTOC, "CD-ROM TOC", 248, 176, 590, 367, 0, gui_debug_window_cdrom_toc);
         row[i++] = Begun("CDROMAudio", &C::CDROMAudio, "CD Audio", 166, 242, 469, 279, 0, gui_debug_window_cd_audio);
-        row[i++] = Switch("CDROMDrive", &C::CDROMDrive);
-        row[i++] = Switch("FloppyDrives", &C::FloppyDrives);
-        row[i++] = Switch("DiskViewer", &C::DiskViewer);
-        row[i++] = Switch("IDE", &C::IDE);
-        row[i++] = Switch("IDEDisks", &C::IDEDisks);
+        row[i++] =
+            Begun("CDROMDrive", &C::CDROMDrive, "CD-ROM Drive", 210, 190, 455, 397, 0, gui_debug_window_cdrom_drive);
+        row[i++] = Begun("FloppyDrives", &C::FloppyDrives, "Floppy Drives", 130, 110, 397, 390, 0,
+                         gui_debug_window_floppy_drives);
+        row[i++] =
+            Begun("DiskViewer", &C::DiskViewer, "Disk Viewer", 171, 177, 512, 602, 0, gui_debug_window_disk_viewer);
+        row[i++] = Begun("IDE", &C::IDE, "IDE", 289, 243, 483, 294, 0, gui_debug_window_ide);
+        row[i++] = Begun("IDEDisks", &C::IDEDisks, "IDE Disks", 130, 110, 473, 129, 0, gui_debug_window_ide_disks);
         // Rows 49 to 52: the memory workspace's watches, search, breakpoints
         // (each with its own open flag) and its Add Bookmark popup.
         while (i < kGuiDebugRowCount) row[i++] = GuiDebugRow{};

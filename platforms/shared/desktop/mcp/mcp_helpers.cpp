@@ -226,18 +226,6 @@ const char* mcp_key_name(int key_code) {
     return nullptr;
 }
 
-const char* fdc_result_name(uint8_t status) {
-    switch (status) {
-        case 0x00:
-        case 0x10: return "OK";
-        case 0xA0: return "ID CRC";
-        case 0xB0: return "DATA CRC";
-        case 0xE0: return "NO ID";
-        case 0xF0: return "NO DATA";
-        default: return "ERROR";
-    }
-}
-
 const char* mcp_cpu_mode_name(int mode) {
     if (mode == 1) return "PROTECTED";
     if (mode == 2) return "VM86";

@@ -33,7 +33,6 @@ bool file_exists(const std::string& path);
 // Null for a port or key that has no name.
 const char* mcp_io_register_name(uint32_t port);
 const char* mcp_key_name(int key_code);
-const char* fdc_result_name(uint8_t status);
 const char* mcp_cpu_mode_name(int mode);
 const char* mcp_fpu_type_name(int cpu_type_index);
 

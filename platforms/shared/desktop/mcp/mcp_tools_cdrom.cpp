@@ -10,6 +10,7 @@
 #include "audio/sound_system.h"
 #include "cdrom/cdrom_image.h"
 #include "cdrom/cdrom_media.h"
+#include "debug/debug_storage.h"
 #include "devices/atapi_cdrom.h"
 #include "front/emu.h"
 #include "base/frame_audio.h"
@@ -17,7 +18,7 @@
 #include "bus/machine_scheduler.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
-#include "trace/trace_format.h"
+#include "trace/storage_names.h"
 #include "mcp/mcp_tool_record.h"
 #include "media/media.h"
 
@@ -54,30 +55,11 @@ bool MediaLoaded(const McpToolContext* context) {
 // The media job or the loading thread is at work.
 bool MediaLoadBusy() { return gui_job_busy() || emu_media_loading == 1; }
 
-// The player's position while it plays or pauses, else the drive's head,
-// else the image's last read.
+// The CD position the debugger's windows show.
 uint32_t HeadLba(const McpToolContext* context) {
-    const AtapiCdRom* drive = Drive(context);
-    if (drive != nullptr && drive->player != nullptr) {
-        uint8_t st = drive->player->GetState();
-        if (st == CdAudioControl::kPlaying || st == CdAudioControl::kPaused) return drive->player->GetCurrentLba();
-    }
-    if (drive != nullptr) return drive->head_lba;
-    const CdRomImage* image = ReadyImage(context);
-    return image != nullptr ? image->current_lba : 0;
-}
-
-const char* SenseKeyName(uint8_t key) {
-    switch (key) {
-        case 0: return "NO SENSE";
-        case 2: return "NOT READY";
-        case 3: return "MEDIUM ERROR";
-        case 4: return "HARDWARE ERROR";
-        case 5: return "ILLEGAL REQUEST";
-        case 6: return "UNIT ATTENTION";
-        case 11: return "ABORTED COMMAND";
-        default: return "OTHER";
-    }
+    if (context->core == nullptr) return 0;
+    return debug_cdrom_position_of(context->core->CdAudioView(), Drive(context), ReadyImage(context),
+                                   emu_media_loading == 1);
 }
 
 const char* AudioStatusName(uint8_t code) {
@@ -137,14 +119,13 @@ json& McpToolContext::GetCdromStatus(json& result) {
         drive["read_ahead_end_lba"] = d->readahead_end;
         std::string bytes;
         for (int i = 0; i < 12; ++i) bytes += (i ? " " : "") + Hex2(d->packet[i]);
-        drive["last_packet"] = json::object({{"opcode", d->packet[0]},
-                                             {"name", gui_debug_trace_logger_atapi_packet_name(d->packet[0])},
-                                             {"bytes", bytes}});
+        drive["last_packet"] = json::object(
+            {{"opcode", d->packet[0]}, {"name", debug_atapi_command_name(d->packet[0])}, {"bytes", bytes}});
         drive["sense"] = json::object({{"key", d->sense_key},
                                        {"asc", d->asc},
                                        {"ascq", d->ascq},
                                        {"text", Hex2(d->sense_key) + "/" + Hex2(d->asc) + "/" + Hex2(d->ascq)},
-                                       {"key_name", SenseKeyName(d->sense_key)}});
+                                       {"key_name", debug_sense_key_name(d->sense_key)}});
         uint8_t audio = d->GetAudioStatus();
         drive["audio_status"] = json::object({{"code", audio}, {"name", AudioStatusName(audio)}});
         drive["page_0e"] = json::object(

@@ -6,32 +6,17 @@
 
 #include <algorithm>
 
+#include "debug/debug_floppy.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
-#include "trace/trace_format.h"
+#include "trace/storage_names.h"
 
 using nlohmann::json;
 
 namespace {
-
-constexpr const char* kFdcRates[4] = {"500 KBPS", "300 KBPS", "250 KBPS", "1 MBPS"};
-constexpr const char* kFdcPhases[4] = {"RESET", "COMMAND", "EXECUTION", "RESULT"};
-constexpr const char* kFdcCommands[21] = {
-    "NONE",       "READ DATA",     "READ DELETED",    "WRITE DATA",    "WRITE DELETED",
-    "READ TRACK", "VERIFY",        "FORMAT TRACK",    "READ ID",       "RECALIBRATE",
-    "SEEK",       "RELATIVE SEEK", "SENSE INTERRUPT", "SENSE DRIVE",   "SPECIFY",
-    "CONFIGURE",  "VERSION",       "DUMPREG",         "PERPENDICULAR", "LOCK",
-    "INVALID"};
-constexpr const char* kAtaPhases[11] = {"IDLE",   "READ",     "DATA IN",    "WRITE WAIT", "DATA OUT", "WRITE",
-                                        "FORMAT", "COMPLETE", "DIAGNOSTIC", "RESET HELD", "RESET"};
-// By the drive's states: a data-out command waits (6) and then offers its
-// DRQ block (7), and both are its data-out phase.
-constexpr const char* kAtapiPhases[13] = {"IDLE",       "PACKET WAIT", "PACKET",    "REPLY",    "READ",
-                                          "DATA IN",    "DATA OUT",    "DATA OUT",  "IDENTIFY", "COMPLETE",
-                                          "RESET HELD", "RESET",       "DIAGNOSTIC"};
 
 json StatusBits(uint8_t status) {
     json bits = json::array();
@@ -56,8 +41,8 @@ json AtaDevice(const AtaDisk& d, int id) {
          {"device_head", mcp_hex(d.drive_head, 2)},
          {"interrupt_pending", d.intrq != 0},
          {"command", mcp_hex(d.command, 2)},
-         {"command_name", gui_debug_trace_logger_ata_command_name(d.command)},
-         {"phase", kAtaPhases[d.state % 11]},
+         {"command_name", debug_ata_command_name(d.command)},
+         {"phase", debug_ata_phase_name(d.state)},
          {"lba", d.lba},
          {"remaining", d.remaining},
          {"position", d.byte_index},
@@ -81,10 +66,10 @@ json AtapiDevice(const AtapiCdRom& d, int id) {
                          {"device_head", mcp_hex(d.drive_head, 2)},
                          {"interrupt_pending", d.intrq != 0},
                          {"command", mcp_hex(d.ata_command, 2)},
-                         {"command_name", TraceAtapiCommandName(d.ata_command)},
+                         {"command_name", debug_atapi_ata_command_name(d.ata_command)},
                          {"packet", mcp_hex(d.packet[0], 2)},
-                         {"packet_name", gui_debug_trace_logger_atapi_packet_name(d.packet[0])},
-                         {"phase", d.state < 13 ? kAtapiPhases[d.state] : "NONE"},
+                         {"packet_name", debug_atapi_command_name(d.packet[0])},
+                         {"phase", d.state < 13 ? debug_atapi_phase_name(d.state) : "NONE"},
                          {"position", d.xfer_index},
                          {"length", d.xfer_block},
                          {"remaining", d.read_remaining}});
@@ -99,7 +84,6 @@ json& McpToolContext::GetFdcStatus(json& result) {
         return result;
     }
     const FloppyControllerCore& c = fdc->core;
-    const bool gate = (c.dor & 8) != 0;
     json results = json::array();
     for (int i = 0; i < std::min<int>(c.result_count, 10); ++i) results.push_back(mcp_hex(c.results[i], 2));
     json sense = json::array();
@@ -110,17 +94,17 @@ json& McpToolContext::GetFdcStatus(json& result) {
                            {"msr", mcp_hex(fdc->MainStatus(), 2)},
                            {"dir", mcp_hex(fdc->ReadPort(0x3F7), 2)},
                            {"selected_drive", fdc->SelectedDrive()},
-                           {"rate", kFdcRates[c.rate & 3]},
-                           {"phase", kFdcPhases[c.phase & 3]},
-                           {"command", kFdcCommands[std::min<int>(c.command, 20)]},
+                           {"rate", debug_fdc_rate_name(c.rate)},
+                           {"phase", debug_fdc_phase_name(c.phase)},
+                           {"command", debug_fdc_command_name(c.command)},
                            {"results", results},
                            {"pcn", json::array({c.pcn[0], c.pcn[1], c.pcn[2], c.pcn[3]})},
                            {"sense_queue", sense},
                            {"st0", mcp_hex(c.st0 & 0xF8, 2)},
                            {"st1", mcp_hex(c.st1, 2)},
                            {"st2", mcp_hex(c.st2, 2)},
-                           {"interrupt", c.irq_pending != 0 && gate},
-                           {"dma_request", c.data_request != 0 && c.non_dma == 0 && gate},
+                           {"interrupt", debug_fdc_interrupt_line(c)},
+                           {"dma_request", debug_fdc_dma_line(c)},
                            {"non_dma", c.non_dma != 0},
                            {"srt", c.srt},
                            {"hut", c.hut},

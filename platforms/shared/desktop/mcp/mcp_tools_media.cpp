@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdrom/cdrom_media.h"
+#include "debug/debug_floppy.h"
 #include "devices/ata_disk.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
@@ -36,6 +37,7 @@
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
+#include "trace/storage_names.h"
 #include "mcp/mcp_server.h"
 #include "stb_image_write.h"
 #include "base/string_util.h"
@@ -303,8 +305,6 @@ bool mcp_media_ready(const McpToolContext* context) {
 }
 
 json& McpToolContext::GetMediaInfo(json& result) {
-    static const char* const kDriveTypes[] = {"NONE", "360K 5.25", "1.2M 5.25", "720K 3.5", "1.44M 3.5", "2.88M 3.5"};
-    static const char* const kMedia[] = {"2D", "2DD", "2HD", "ED"};
     json firmware = json::array();
     bool bios_ready = false;
     if (core != nullptr && core->FirmwareView() != nullptr) {
@@ -329,18 +329,13 @@ json& McpToolContext::GetMediaInfo(json& result) {
         json entry = json::object({{"drive", d}, {"present", present}, {"inserted", inserted}});
         if (present) {
             uint8_t type = core->FloppyView()->drive_type[d];
-            entry["drive_type"] = kDriveTypes[type < 6 ? type : 0];
+            entry["drive_type"] = debug_floppy_drive_type_name(type);
             entry["head_cylinder"] = core->FloppyView()->head_cylinder[d];
             entry["disk_changed"] = core->FloppyView()->disk_changed[d] != 0;
         }
         if (inserted) {
-            std::string name;
-            if (disk->image.size() >= 17) {
-                for (size_t k = 0; k < 17 && disk->image[k] != 0; ++k) {
-                    uint8_t c = disk->image[k];
-                    name.push_back(c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?');
-                }
-            }
+            char name[18];
+            debug_floppy_disk_name(*disk, name);
             entry["header_name"] = name;
             FloppyDriveInfo info;
             if (emu_floppy_get_drive_info(d, info)) {
@@ -348,10 +343,19 @@ json& McpToolContext::GetMediaInfo(json& result) {
                 entry["disk_index"] = info.current_disk;
                 entry["disk_count"] = info.disk_count;
             }
-            entry["media"] = kMedia[disk->density & 3];
+            entry["media"] = debug_floppy_media_name(disk->density);
             entry["rpm"] = disk->rpm;
             entry["write_protected"] = disk->write_protected != 0;
             entry["modified"] = disk->dirty != 0;
+            DebugFloppyGeometry g;
+            if (debug_floppy_geometry(*disk, &g)) {
+                entry["geometry"] = json::object({{"cylinders", g.cylinders},
+                                                  {"heads", g.heads},
+                                                  {"sectors", g.sectors},
+                                                  {"sector_size", g.sector_size},
+                                                  {"total_size", g.total_bytes},
+                                                  {"mixed", g.mixed}});
+            }
         }
         drives.push_back(entry);
     }
@@ -753,7 +757,7 @@ json& McpToolContext::ReadFloppyTrack(json& result, int64_t drive, int64_t cylin
         s["size"] = e.size;
         s["density"] = e.fm ? "fm" : "mfm";
         s["deleted"] = e.deleted != 0;
-        s["status"] = LowerName(fdc_result_name(e.status));
+        s["status"] = LowerName(debug_floppy_sector_status_name(e.status));
         s["image_offset"] = mcp_format_hex(static_cast<uint64_t>(e.offset) + 16, 6);
         sectors.push_back(s);
     }
@@ -795,7 +799,7 @@ json& McpToolContext::ReadFloppySector(json& result, int64_t drive, int64_t cyli
                       {"id", SectorIds(*found)},
                       {"density", found->fm ? "fm" : "mfm"},
                       {"deleted", found->deleted != 0},
-                      {"status", LowerName(fdc_result_name(found->status))},
+                      {"status", LowerName(debug_floppy_sector_status_name(found->status))},
                       {"image_offset", mcp_format_hex(data, 6)},
                       {"size", size},
                       {"data", size > 0 ? mcp_hex_dump(disk->image.data() + data, size, true, ' ') : std::string()}});
