@@ -1,0 +1,25 @@
+// The video card's viewers: the VGA, CGA and Cirrus register windows with
+// their in-place editors, the VGA and CGA summaries, the palettes and the
+// Cirrus Logic extensions. Each reads the card afresh every frame; an edited
+// register reaches the card through its ports as a guest's OUT would, and
+// nothing else changes the machine. Main thread, inside the GUI frame.
+#pragma once
+
+class VideoCard;
+
+void gui_debug_window_vga_registers();
+void gui_debug_window_cga_registers();
+void gui_debug_window_cirrus_registers();
+void gui_debug_window_vga();
+void gui_debug_window_cga();
+void gui_debug_window_palettes();
+// The Cirrus Logic window's body; the host begins the window.
+void gui_debug_window_cirrus();
+
+// Shared pieces of the video windows.
+// The "##video_card" table: card name and size, and the mode text (null: "--").
+void gui_debug_video_card_header(const VideoCard* card, const char* mode);
+// "ON" in green or "OFF" in grey.
+void gui_debug_on_off(bool on);
+// The six fixed columns of a section table.
+void gui_debug_video_section_columns();
