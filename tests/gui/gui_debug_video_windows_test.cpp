@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 #include <string>
 
 #include "base/state_stream.h"
@@ -163,6 +164,63 @@ TEST_F(GuiDebugVideo, NoTwoItemsShareAnId) {
     DrawWindows();
     SweepForIdConflicts("CGA Registers");
     SweepForIdConflicts("CGA");
+}
+
+TEST_F(GuiDebugVideo, VoodooBuffersCopiesOnlyAfterTheBoardDrewOrSwapped) {
+    PowerOn(5, true);
+    if (HasFatalFailure()) return;
+    Voodoo& board = *CoreDevices(emu_core).video->voodoo;
+    // A layout for the buffers: 640-pixel rows, 150 pages of 4 KB each.
+    board.regs[Voodoo::kFbiInit1] = 10u << 4;
+    board.regs[Voodoo::kFbiInit2] = 150u << 11;
+    VoodooViewerState& vv = emu_vram_module().voodoo_viewer;
+    const uint32_t start = vv.copies;
+
+    config_debug.VoodooBuffers = false;
+    emu_update_vram_viewers();
+    EXPECT_EQ(vv.copies, start) << "closed: nothing is copied";
+    EXPECT_EQ(vv.width, 0);
+
+    config_debug.VoodooBuffers = true;
+    config_debug.VoodooBuffer = 2;
+    emu_update_vram_viewers();
+    ASSERT_EQ(vv.copies, start + 1);
+    EXPECT_EQ(vv.width, 640);
+    EXPECT_EQ(vv.height, int32_t(board.BufferRows()));
+    EXPECT_EQ(vv.copied_buffer, 2);
+    for (int i = 0; i < 3; ++i) emu_update_vram_viewers();
+    EXPECT_EQ(vv.copies, start + 1) << "the board did nothing";
+
+    struct Step {
+        const char* what;
+        void (*change)(Voodoo&);
+    } steps[] = {
+        {"drew", [](Voodoo& b) { b.stats.pixels_out += 100; }},
+        {"a pixel in without one out", [](Voodoo& b) { b.stats.pixels_in += 1; }},
+        {"the choice", [](Voodoo&) { config_debug.VoodooBuffer = 0; }},
+        // The front buffer is another one after a swap.
+        {"swapped", [](Voodoo& b) { std::swap(b.front_buffer, b.back_buffer); }},
+    };
+    uint32_t expected = vv.copies;
+    for (const Step& step : steps) {
+        step.change(board);
+        emu_update_vram_viewers();
+        EXPECT_EQ(vv.copies, ++expected) << step.what;
+        emu_update_vram_viewers();
+        EXPECT_EQ(vv.copies, expected) << step.what << ", then nothing";
+    }
+    // The picture's frame carries it, so the renderer uploads it once.
+    const RenderFrame frame = emu_render_frame();
+    EXPECT_EQ(frame.voodoo.copies, vv.copies);
+    EXPECT_NE(frame.voodoo.pixels, nullptr);
+    EXPECT_EQ(frame.voodoo.width, 640u);
+
+    DrawWindows();
+    EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst);
+    config_debug.VoodooBuffers = false;
+    emu_update_vram_viewers();
+    EXPECT_EQ(vv.width, 0);
+    EXPECT_EQ(emu_render_frame().voodoo.pixels, nullptr);
 }
 
 }  // namespace
