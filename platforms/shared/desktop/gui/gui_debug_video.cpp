@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "debug/debug_video_viewers.h"
 #include "front/config.h"
@@ -147,50 +148,80 @@ void Label(const char* label) {
 void NewRow() { cell_in_row = 0; }
 void Dash() { gui_debug_text(kDebugGrey, "--"); }
 
+// ---- Cells the VGA and CGA windows share ---------------------------------------
+
+enum SharedCell {
+    kRunning,
+    kFrame,
+    kDisplaySize,
+    kDotClock,
+    kLineRate,
+    kRefresh,
+    kLineDots,
+    kLines,
+    kActive,
+    kRetrace,
+    kBeamLine,
+    kBeamDot,
+    kDisplayEnable,
+    kBeamRetrace,
+    kRowScan
+};
+
+// Label and value of each cell in turn; rates read "--" while the signal
+// is stopped.
+void Cells(const VideoCard& v, const DebugVideoBeam& beam, std::initializer_list<SharedCell> cells) {
+    static const char* const kLabels[] = {"RUNNING", "FRAME", "DISPLAY",    "DOT CLOCK", "LINE RATE",
+                                          "REFRESH", "LINE",  "LINES",      "ACTIVE",    "RETRACE",
+                                          "LINE",    "DOT",   "DISPLAY EN", "RETRACE",   "ROW SCAN"};
+    for (SharedCell cell : cells) {
+        Label(kLabels[cell]);
+        const bool rate = cell == kDotClock || cell == kLineRate || cell == kRefresh;
+        if (rate && (!v.signal || v.dots_per_line == 0)) {
+            Dash();
+            continue;
+        }
+        switch (cell) {
+            case kRunning: gui_debug_on_off(v.signal != 0); break;
+            case kFrame: ImGui::Text("%ux%u", v.frame_width, v.frame_height); break;
+            case kDisplaySize: ImGui::Text("%ux%u", v.display_width, v.display_height); break;
+            case kDotClock: gui_debug_text(kDebugOrange, "%.3f MHz", v.dot_clock / 1e6); break;
+            case kLineRate:
+                gui_debug_text(kDebugOrange, "%.2f kHz", v.dot_clock / 1e6 * 1000.0 / v.dots_per_line);
+                break;
+            case kRefresh: gui_debug_text(kDebugOrange, "%.2f Hz", debug_video_refresh_hz(v)); break;
+            case kLineDots: ImGui::Text("%u DOTS", v.dots_per_line); break;
+            case kLines: ImGui::Text("%u", v.lines_per_frame); break;
+            case kActive: ImGui::Text("%u", v.display_lines); break;
+            case kRetrace: ImGui::Text("%u-%u", v.vretrace_start, v.vretrace_end); break;
+            case kBeamLine: ImGui::Text("%llu", static_cast<unsigned long long>(beam.line)); break;
+            case kBeamDot: ImGui::Text("%llu", static_cast<unsigned long long>(beam.dot)); break;
+            case kDisplayEnable: gui_debug_on_off((beam.status & 1) == 0); break;
+            case kBeamRetrace: gui_debug_on_off((beam.status & 8) != 0); break;
+            case kRowScan: ImGui::Text("%u", v.row_scan); break;
+        }
+    }
+}
+
 // ---- VGA window sections ---------------------------------------------------------
 
 void VgaDisplay(const VideoCard& v, bool has_vga) {
     Caption(has_vga ? "DISPLAY" : "NO VGA", true);
     if (!SectionTable("##vga_display")) return;
     NewRow();
+    const DebugVideoBeam beam;
     const uint8_t* sr = v.seq_regs;
     const bool shown =
         (sr[1] & 0x20) == 0 && (sr[0] & 3) == 3 && (v.crtc_regs[0x17] & 0x80) != 0 && (v.attr_index & 0x20) != 0;
-    Label("RUNNING");
-    gui_debug_on_off(v.signal != 0);
+    Cells(v, beam, {kRunning});
     Label("BLANK");
     gui_debug_text(shown ? kDebugGrey : kDebugYellow, "%s", shown ? "NO" : "YES");
     Label("BLOCK");
     ImGui::TextUnformatted((v.misc_output & 1) ? "3Dx COLOR" : "3Bx MONO");
-    Label("FRAME");
-    ImGui::Text("%ux%u", v.frame_width, v.frame_height);
-    Label("DISPLAY");
-    ImGui::Text("%ux%u", v.display_width, v.display_height);
+    Cells(v, beam, {kFrame, kDisplaySize});
     Label("OVERSCAN");
     Swatch("##overscan", v.masked_colours[v.attr_regs[0x11]]);
-    Label("DOT CLOCK");
-    if (v.signal)
-        gui_debug_text(kDebugOrange, "%.3f MHz", v.dot_clock / 1e6);
-    else
-        Dash();
-    Label("LINE RATE");
-    if (v.signal && v.dots_per_line)
-        gui_debug_text(kDebugOrange, "%.2f kHz", v.dot_clock / 1e6 * 1000.0 / v.dots_per_line);
-    else
-        Dash();
-    Label("REFRESH");
-    if (v.signal)
-        gui_debug_text(kDebugOrange, "%.2f Hz", debug_video_refresh_hz(v));
-    else
-        Dash();
-    Label("LINE");
-    ImGui::Text("%u DOTS", v.dots_per_line);
-    Label("LINES");
-    ImGui::Text("%u", v.lines_per_frame);
-    Label("ACTIVE");
-    ImGui::Text("%u", v.display_lines);
-    Label("RETRACE");
-    ImGui::Text("%u-%u", v.vretrace_start, v.vretrace_end);
+    Cells(v, beam, {kDotClock, kLineRate, kRefresh, kLineDots, kLines, kActive, kRetrace});
     ImGui::EndTable();
 }
 
@@ -199,16 +230,10 @@ void VgaBeam(const VideoCard& v) {
     if (!SectionTable("##vga_beam")) return;
     NewRow();
     const DebugVideoBeam beam = debug_video_beam(v, Now());
-    Label("LINE");
-    ImGui::Text("%llu", static_cast<unsigned long long>(beam.line));
-    Label("DOT");
-    ImGui::Text("%llu", static_cast<unsigned long long>(beam.dot));
+    Cells(v, beam, {kBeamLine, kBeamDot});
     Label("VERT IRQ");
     gui_debug_text(v.vint_pending ? kDebugYellow : kDebugGrey, "%s", v.vint_pending ? "PENDING" : "CLEAR");
-    Label("DISPLAY EN");
-    gui_debug_on_off((beam.status & 1) == 0);
-    Label("RETRACE");
-    gui_debug_on_off((beam.status & 8) != 0);
+    Cells(v, beam, {kDisplayEnable, kBeamRetrace});
     Label("IRQ OUT");
     gui_debug_on_off((v.crtc_regs[0x11] & 0x20) == 0);
     ImGui::EndTable();
@@ -291,34 +316,13 @@ void CgaDisplay(const VideoCard& v, bool is_cga) {
     Caption(is_cga ? "DISPLAY" : "NO CGA", true);
     if (!SectionTable("##cga_display")) return;
     NewRow();
-    Label("RUNNING");
-    gui_debug_on_off(v.signal != 0);
+    const DebugVideoBeam beam;
+    Cells(v, beam, {kRunning});
     Label("VIDEO");
     gui_debug_on_off((v.cga_mode & 8) != 0);
     Label("OUTPUT");
     ImGui::TextUnformatted(is_cga && v.composite ? "COMPOSITE" : "RGB");
-    Label("FRAME");
-    ImGui::Text("%ux%u", v.frame_width, v.frame_height);
-    Label("DISPLAY");
-    ImGui::Text("%ux%u", v.display_width, v.display_height);
-    Label("REFRESH");
-    if (v.signal)
-        gui_debug_text(kDebugOrange, "%.2f Hz", debug_video_refresh_hz(v));
-    else
-        Dash();
-    Label("LINE RATE");
-    if (v.signal && v.dots_per_line)
-        gui_debug_text(kDebugOrange, "%.2f kHz", v.dot_clock / 1e6 * 1000.0 / v.dots_per_line);
-    else
-        Dash();
-    Label("LINE");
-    ImGui::Text("%u DOTS", v.dots_per_line);
-    Label("RETRACE");
-    ImGui::Text("%u-%u", v.vretrace_start, v.vretrace_end);
-    Label("LINES");
-    ImGui::Text("%u", v.lines_per_frame);
-    Label("ACTIVE");
-    ImGui::Text("%u", v.display_lines);
+    Cells(v, beam, {kFrame, kDisplaySize, kRefresh, kLineRate, kLineDots, kRetrace, kLines, kActive});
     ImGui::EndTable();
 }
 
@@ -327,18 +331,10 @@ void CgaBeam(const VideoCard& v) {
     if (!SectionTable("##cga_beam")) return;
     NewRow();
     const DebugVideoBeam beam = debug_video_beam(v, Now());
-    Label("LINE");
-    ImGui::Text("%llu", static_cast<unsigned long long>(beam.line));
-    Label("DOT");
-    ImGui::Text("%llu", static_cast<unsigned long long>(beam.dot));
+    Cells(v, beam, {kBeamLine, kBeamDot});
     Label("ADDRESS");
     ImGui::Text("$%04X", v.row_address & 0x3FFF);
-    Label("DISPLAY EN");
-    gui_debug_on_off((beam.status & 1) == 0);
-    Label("RETRACE");
-    gui_debug_on_off((beam.status & 8) != 0);
-    Label("ROW SCAN");
-    ImGui::Text("%u", v.row_scan);
+    Cells(v, beam, {kDisplayEnable, kBeamRetrace, kRowScan});
     ImGui::EndTable();
 }
 
@@ -692,6 +688,14 @@ void CirrusCursor(const VideoCard& v) {
 }
 
 }  // namespace
+
+uint64_t gui_debug_video_now() { return Now(); }
+float gui_debug_video_digits(float n) { return Digits(n); }
+bool gui_debug_video_begin(const char* title, bool* open, float x, float y, float w, float h) {
+    return BeginWindow(title, open, x, y, w, h);
+}
+void gui_debug_video_caption(const char* text, bool first) { Caption(text, first); }
+void gui_debug_video_dash() { Dash(); }
 
 void gui_debug_on_off(bool on) { gui_debug_text(on ? kDebugGreen : kDebugGrey, "%s", on ? "ON" : "OFF"); }
 

@@ -29,24 +29,10 @@ const Voodoo* Board() {
     return board;
 }
 
-uint64_t Now() { return emu_core && emu_core->SchedulerView() ? emu_core->SchedulerView()->now : 0; }
-
-float Digits(float n) { return std::ceil(ImGui::CalcTextSize("0").x * n); }
-
-bool BeginWindow(const char* title, bool* open, float x, float y, float w, float h) {
-    ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_FirstUseEver);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
-    const bool visible = ImGui::Begin(title, open);
-    ImGui::PopStyleVar();
-    return visible;
-}
-
-void Caption(const char* text, bool first) {
-    if (!first) ImGui::NewLine();
-    gui_debug_text(kDebugCyan, "%s", text);
-    ImGui::Separator();
-}
+uint64_t Now() { return gui_debug_video_now(); }
+float Digits(float n) { return gui_debug_video_digits(n); }
+void Caption(const char* text, bool first) { gui_debug_video_caption(text, first); }
+void Dash() { gui_debug_video_dash(); }
 
 // A table of label/value pairs, `pairs` to a row, with the given widths.
 struct PairTable {
@@ -68,8 +54,6 @@ struct PairTable {
         ImGui::TableNextColumn();
     }
 };
-
-void Dash() { gui_debug_text(kDebugGrey, "--"); }
 
 void BoardValue(const Voodoo& v, int item) {
     const uint32_t* r = v.regs;
@@ -263,7 +247,7 @@ void gui_debug_voodoo_flag(const char* name, bool set, int color) {
 }
 
 void gui_debug_window_voodoo() {
-    if (BeginWindow("Voodoo", &config_debug.Voodoo, 180, 120, 583, 447)) {
+    if (gui_debug_video_begin("Voodoo", &config_debug.Voodoo, 180, 120, 583, 447)) {
         gui_debug_push_font(gui_module().debugger_font);
         const Voodoo* v = Board();
         ImGui::BeginDisabled(v == nullptr);
@@ -342,7 +326,7 @@ void gui_debug_window_voodoo() {
 }
 
 void gui_debug_window_voodoo_pipeline() {
-    if (BeginWindow("Voodoo Pipeline", &config_debug.VoodooPipeline, 194, 134, 456, 362)) {
+    if (gui_debug_video_begin("Voodoo Pipeline", &config_debug.VoodooPipeline, 194, 134, 456, 362)) {
         gui_debug_push_font(gui_module().debugger_font);
         const Voodoo* v = Board();
         ImGui::BeginDisabled(v == nullptr);
@@ -378,7 +362,7 @@ void gui_debug_window_voodoo_pipeline() {
 }
 
 void gui_debug_window_voodoo_buffers() {
-    if (BeginWindow("Voodoo Buffers", &config_debug.VoodooBuffers, 208, 148, 542, 486)) {
+    if (gui_debug_video_begin("Voodoo Buffers", &config_debug.VoodooBuffers, 208, 148, 542, 486)) {
         const Voodoo* v = Board();
         const VoodooViewerState& vv = emu_vram_module().voodoo_viewer;
         const bool shown = v && emu_core && emu_core->powered && vv.width > 0 && vv.height > 0;
