@@ -170,8 +170,11 @@ TEST_F(GuiDebugHost, MenuGreysTheWindowsThisBuildLacks) {
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::CallStack));
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::Symbols));
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::Program));
+    EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::VGA));
+    // A row without a drawing function greys its item; wiring it in
+    // un-greys it.
+    gui_debug_set_row_drawer(26, nullptr);
     EXPECT_FALSE(gui_debug_window_built(&ConfigDebug::VGA));
-    // Wiring a window in un-greys its item.
     gui_debug_set_row_drawer(26, FakeRow<26>);
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::VGA));
 }

@@ -523,6 +523,7 @@ uint64_t ShownPictureKey(const RenderFrame& frame, const RenderSettings& s) {
     uint64_t key = pacing_picture_key(frame.pixels, frame.width, frame.height, frame.pitch);
     key = pacing_key_mix(key, (uint64_t)frame.video.display_width << 32 | (uint32_t)frame.video.display_height);
     key = pacing_key_mix(key, (uint64_t)frame.preview.slot << 32 | frame.preview.generation);
+    key = pacing_key_mix(key, frame.voodoo.copies);
     key = pacing_key_mix(key, (uint64_t)s.shaders | (uint64_t)s.debugger << 1);
     const MonitorSettings& mo = s.monitor;
     for (int v : {mo.brightness, mo.contrast, mo.saturation, mo.hue, mo.temperature, mo.gamma})

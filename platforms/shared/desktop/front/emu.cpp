@@ -322,6 +322,11 @@ RenderFrame emu_render_frame() {
         const SlotInfo& s = emu_slot_infos[slot];
         f.preview = {slot, emu_state_module().slot_generation, s.pixels, s.width, s.height};
     }
+    const VoodooViewerState& vv = emu_vram_module().voodoo_viewer;
+    if (vv.width > 0 && vv.height > 0) {
+        f.voodoo = {vv.copies, reinterpret_cast<const uint32_t*>(emu_vram_viewer_buffers[1]), uint32_t(vv.width),
+                    uint32_t(vv.height)};
+    }
     f.rgba = emu_get_frame_rgba;
     return f;
 }

@@ -326,6 +326,43 @@ const Voodoo* PoweredVoodoo() {
     return core->VideoView()->voodoo;
 }
 
+// The Voodoo Buffers window's picture: copied only while the window shows,
+// and again only once the board drew or swapped since the last copy.
+void UpdateVoodooViewer() {
+    VoodooViewerState& vv = emu_vram_module().voodoo_viewer;
+    vv.open = config_debug.Debug && config_debug.VoodooBuffers;
+    vv.buffer = config_debug.VoodooBuffer;
+    vv.zoom = config_debug.VoodooZoom == 1 ? 2 : 1;
+    const Voodoo* voodoo = PoweredVoodoo();
+    uint32_t* image = reinterpret_cast<uint32_t*>(emu_vram_viewer_buffers[1]);
+    int32_t w = 0, h = 0;
+    if (vv.open && voodoo && image) {
+        // The workers finish first, so the counters tell what was drawn.
+        voodoo->SyncRenderer();
+        VoodooImageSize(*voodoo, &w, &h);
+    }
+    if (w <= 0 || h <= 0) {
+        vv.width = vv.height = 0;
+        vv.last_key = 0;
+        return;
+    }
+    const int index = vv.buffer == 0 ? voodoo->front_buffer : (vv.buffer == 1 ? voodoo->back_buffer : 2);
+    constexpr uint64_t kPrime = 0x100000001B3ull;
+    uint64_t key = 0xCBF29CE484222325ull;
+    for (uint64_t value :
+         {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(voodoo)), static_cast<uint64_t>(voodoo->stats.pixels_in),
+          static_cast<uint64_t>(voodoo->stats.pixels_out), static_cast<uint64_t>(index), static_cast<uint64_t>(w),
+          static_cast<uint64_t>(h), static_cast<uint64_t>(voodoo->regs[Voodoo::kFbiInit2])})
+        key = (key ^ value) * kPrime;
+    if (key == vv.last_key) return;
+    vv.last_key = key;
+    voodoo->CopyBufferRgba(index, image, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    vv.width = w;
+    vv.height = h;
+    vv.copied_buffer = index;
+    ++vv.copies;
+}
+
 void AppendBytes(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
 }
@@ -351,20 +388,7 @@ bool emu_voodoo_buffer_png(int buffer, std::string* png, int32_t* width, int32_t
 }
 
 void emu_update_vram_viewers() {
-    emu_vram_module().voodoo_viewer.width = emu_vram_module().voodoo_viewer.height = 0;
-    const Voodoo* voodoo = PoweredVoodoo();
-    uint32_t* voodoo_image = reinterpret_cast<uint32_t*>(emu_vram_viewer_buffers[1]);
-    if (emu_vram_module().voodoo_viewer.open && voodoo && voodoo_image) {
-        int32_t w = 0, h = 0;
-        VoodooImageSize(*voodoo, &w, &h);
-        if (w > 0 && h > 0) {
-            int buffer = emu_vram_module().voodoo_viewer.buffer;
-            int index = buffer == 0 ? voodoo->front_buffer : (buffer == 1 ? voodoo->back_buffer : 2);
-            voodoo->CopyBufferRgba(index, voodoo_image, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-            emu_vram_module().voodoo_viewer.width = w;
-            emu_vram_module().voodoo_viewer.height = h;
-        }
-    }
+    UpdateVoodooViewer();
 
     VramViewerState& s = emu_vram_module().vram_viewer;
     const KorvaneCore* core = emu_core;

@@ -66,10 +66,17 @@ struct VramViewerState {
 };
 // The Voodoo buffer viewer: its size stays 0 while the machine has no Voodoo.
 struct VoodooViewerState {
-    bool open = false;
-    int32_t width = 0;
+    bool open = false;  // the Voodoo Buffers window shows
+    int32_t width = 0;  // the copied picture; 0 without one
     int32_t height = 0;
-    int32_t buffer = 0;
+    int32_t buffer = 0;         // 0 front, 1 back, 2 aux (the choice)
+    int32_t copied_buffer = 0;  // the board's buffer index of the copy
+    int32_t zoom = 1;
+    // What the copy was taken from; a new copy is made only when the board
+    // drew, swapped or the choice changed. `copies` counts them, so the
+    // picture is uploaded again only when it moved.
+    uint64_t last_key = 0;
+    uint32_t copies = 0;
 };
 // The video memory viewers' state.
 struct EmuVramModule {

@@ -24,6 +24,8 @@
 #include "gui/gui_debug_trace.h"
 #include "gui/gui_debug_vram.h"
 #include "gui/gui_debug_storage.h"
+#include "gui/gui_debug_video.h"
+#include "gui/gui_debug_voodoo.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
@@ -99,17 +101,17 @@ struct Rows {
         row[i++] =
             Begun("NetworkCard", &C::NetworkCard, "Network Card", 300, 239, 414, 602, 0, gui_debug_window_network_card);
         row[i++] = Begun("Keyboard", &C::Keyboard, "Keyboard", 240, 179, 266, 364, 0, gui_debug_window_keyboard);
-        row[i++] = Switch("VGA", &C::VGA);
-        row[i++] = Switch("CGA", &C::CGA);
-        row[i++] = Begun("Cirrus", &C::Cirrus, "Cirrus Logic", 184, 200, 500, 537, 0);
-        row[i++] = Switch("VGARegisters", &C::VGARegisters);
-        row[i++] = Switch("CGARegisters", &C::CGARegisters);
-        row[i++] = Switch("CirrusRegisters", &C::CirrusRegisters);
-        row[i++] = Switch("Palettes", &C::Palettes);
+        row[i++] = Switch("VGA", &C::VGA, gui_debug_window_vga);
+        row[i++] = Switch("CGA", &C::CGA, gui_debug_window_cga);
+        row[i++] = Begun("Cirrus", &C::Cirrus, "Cirrus Logic", 184, 200, 500, 537, 0, gui_debug_window_cirrus);
+        row[i++] = Switch("VGARegisters", &C::VGARegisters, gui_debug_window_vga_registers);
+        row[i++] = Switch("CGARegisters", &C::CGARegisters, gui_debug_window_cga_registers);
+        row[i++] = Switch("CirrusRegisters", &C::CirrusRegisters, gui_debug_window_cirrus_registers);
+        row[i++] = Switch("Palettes", &C::Palettes, gui_debug_window_palettes);
         row[i++] = Switch("VRAMViewer", &C::VRAMViewer, gui_debug_window_vram_viewer);
-        row[i++] = Switch("Voodoo", &C::Voodoo);
-        row[i++] = Switch("VoodooPipeline", &C::VoodooPipeline);
-        row[i++] = Switch("VoodooBuffers", &C::VoodooBuffers);
+        row[i++] = Switch("Voodoo", &C::Voodoo, gui_debug_window_voodoo);
+        row[i++] = Switch("VoodooPipeline", &C::VoodooPipeline, gui_debug_window_voodoo_pipeline);
+        row[i++] = Switch("VoodooBuffers", &C::VoodooBuffers, gui_debug_window_voodoo_buffers);
         row[i++] = Begun("OPL", &C::OPL, "OPL", 202, 174, 588, 423, 0, gui_debug_window_opl);
         row[i++] = Begun("SoundBlaster", &C::SoundBlaster, "Sound Blaster", 220, 200, 549, 333, 0,
                          gui_debug_window_sound_blaster);

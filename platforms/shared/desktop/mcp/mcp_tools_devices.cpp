@@ -10,6 +10,7 @@
 
 #include "debug/debug_board_viewers.h"
 #include "debug/debug_service.h"
+#include "debug/debug_video_viewers.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
@@ -95,20 +96,6 @@ json& McpToolContext::GetTextScreen(json& result, bool attributes) {
 
 namespace {
 
-const char* const kCrtcNames[25] = {"H TOTAL",    "H DISP END", "H BLANK ST",  "H BLANK END", "H SYNC ST",
-                                    "H SYNC END", "V TOTAL",    "OVERFLOW",    "PRESET ROW",  "MAX SCAN",
-                                    "CURSOR ST",  "CURSOR END", "START HI",    "START LO",    "CURSOR HI",
-                                    "CURSOR LO",  "V SYNC ST",  "V SYNC END",  "V DISP END",  "OFFSET",
-                                    "UNDERLINE",  "V BLANK ST", "V BLANK END", "MODE",        "LINE CMP"};
-
-const char* const k6845Names[18] = {"H TOTAL",     "H DISPLAYED", "H SYNC POS", "SYNC WIDTH", "V TOTAL",   "V ADJUST",
-                                    "V DISPLAYED", "V SYNC POS",  "INTERLACE",  "MAX SCAN",   "CURSOR ST", "CURSOR END",
-                                    "START HI",    "START LO",    "CURSOR HI",  "CURSOR LO",  "PEN HI",    "PEN LO"};
-
-}  // namespace
-
-namespace {
-
 // The frame period the monitor sees; a card without a signal reports the
 // 60 Hz of a blank screen. Rounded to single precision like the card's own
 // figure.
@@ -118,17 +105,6 @@ double FrameMs(const VideoCard& v) {
         ms = static_cast<double>(v.lines_per_frame) * v.dots_per_line * 1000.0 / v.dot_clock;
     }
     return static_cast<double>(static_cast<float>(ms));
-}
-
-// Input status 1 as the card answers it at `now`, reduced to the display
-// enable (bit 0) and vertical retrace (bit 3) bits.
-uint8_t BeamStatus(const VideoCard& v, uint64_t now) {
-    uint8_t status = (v.is_ega || v.is_cga) ? 5 : 1;
-    if (v.signal) {
-        if (v.line < v.display_lines && now < v.display_end_time) status = 0;
-        if (v.line >= v.vretrace_start && v.line < v.vretrace_end) status |= 8;
-    }
-    return status;
 }
 
 }  // namespace
@@ -146,29 +122,15 @@ json& McpToolContext::GetCrtcStatus(json& result) {
         mode = (m & 2) ? ((m & 0x10) ? "graphics_640x200" : "graphics_320x200") : ((m & 1) ? "text_80" : "text_40");
         blank = (m & 8) == 0;
     } else {
-        const uint8_t gr05 = v.gfx_regs[5], ar10 = v.attr_regs[0x10];
-        if ((v.gfx_regs[6] & 1) == 0 && (ar10 & 1) == 0) {
-            mode = "text";
-        } else {
-            const bool wide = (ar10 & 0x40) != 0;
-            if (gr05 & 0x40)
-                mode = wide ? "256_colors" : "256_shift_4bit";
-            else if (gr05 & 0x20)
-                mode = wide ? "cga_8bit" : "cga";
-            else
-                mode = wide ? "planar_8bit" : "planar";
-        }
+        static const char* const kModes[7] = {"text", "256_colors",  "256_shift_4bit", "cga_8bit",
+                                              "cga",  "planar_8bit", "planar"};
+        mode = kModes[debug_vga_memory_mode(v)];
         blank = !((v.seq_regs[1] & 0x20) == 0 && (v.seq_regs[0] & 3) == 3 && (v.crtc_regs[0x17] & 0x80) != 0 &&
                   (v.attr_index & 0x20) != 0);
     }
 
-    uint64_t line = 0, dot = 0;
-    if (v.signal && now >= v.frame_start && v.dots_per_line != 0) {
-        const uint64_t elapsed = (now - v.frame_start) * v.dot_clock / 28636360ull;
-        line = elapsed / v.dots_per_line;
-        dot = elapsed % v.dots_per_line;
-    }
-    const uint8_t status = BeamStatus(v, now);
+    const DebugVideoBeam beam = debug_video_beam(v, now);
+    const uint8_t status = beam.status;
 
     result = json::object();
     result["running"] = v.signal != 0;
@@ -188,8 +150,10 @@ json& McpToolContext::GetCrtcStatus(json& result) {
                                    {"frame_height", static_cast<int32_t>(v.frame_height)},
                                    {"display_width", static_cast<int32_t>(v.display_width)},
                                    {"display_height", static_cast<int32_t>(v.display_height)}});
-    result["beam"] = json::object(
-        {{"line", line}, {"dot", dot}, {"display_enable", (status & 1) == 0}, {"vertical_retrace", (status & 8) != 0}});
+    result["beam"] = json::object({{"line", beam.line},
+                                   {"dot", beam.dot},
+                                   {"display_enable", (status & 1) == 0},
+                                   {"vertical_retrace", (status & 8) != 0}});
     if (cga) {
         const uint8_t* r = v.crtc6845->regs;
         result["scanout"] = json::object({{"start_address", mcp_hex(r[12] * 256u + r[13], 4)},
@@ -204,11 +168,7 @@ json& McpToolContext::GetCrtcStatus(json& result) {
         return result;
     }
     const uint8_t* c = v.crtc_regs;
-    uint32_t start = c[0x0C] * 256u + c[0x0D];
-    if (v.is_cirrus) {
-        start |= (c[0x1B] & 1u) << 16;
-        start |= ((c[0x1B] >> 2) & 3u) << 17;
-    }
+    const uint32_t start = debug_video_start_address(v);
     const uint32_t line_compare = c[0x18] | ((c[0x07] & 0x10u) << 4) | ((c[0x09] & 0x40u) << 3);
     result["scanout"] = json::object({{"start_address", mcp_hex(start, 4)},
                                       {"latched_start", mcp_hex(v.start_address, 4)},
@@ -235,16 +195,16 @@ json& McpToolContext::GetCrtcRegisters(json& result) {
         const Crtc6845& c = v.crtc6845 ? *v.crtc6845 : none;
         json regs = json::array();
         for (uint32_t i = 0; i < 18; ++i) {
-            regs.push_back(
-                json::object({{"index", mcp_hex(i, 2)}, {"name", k6845Names[i]}, {"value", mcp_hex(c.regs[i], 2)}}));
+            regs.push_back(json::object(
+                {{"index", mcp_hex(i, 2)}, {"name", kDebug6845Names[i]}, {"value", mcp_hex(c.regs[i], 2)}}));
         }
         result = json::object({{"chip", "6845"}, {"index", mcp_hex(c.index, 2)}, {"registers", regs}});
         return result;
     }
     json regs = json::array();
     for (uint32_t i = 0; i < 25; ++i) {
-        regs.push_back(
-            json::object({{"index", mcp_hex(i, 2)}, {"name", kCrtcNames[i]}, {"value", mcp_hex(v.crtc_regs[i], 2)}}));
+        regs.push_back(json::object(
+            {{"index", mcp_hex(i, 2)}, {"name", kDebugCrtcNames[i]}, {"value", mcp_hex(v.crtc_regs[i], 2)}}));
     }
     result = json::object(
         {{"index", mcp_hex(v.crtc_index, 2)}, {"protected", (v.crtc_regs[0x11] & 0x80) != 0}, {"registers", regs}});
@@ -254,29 +214,23 @@ json& McpToolContext::GetCrtcRegisters(json& result) {
 json& McpToolContext::WriteCrtcRegister(json& result, int64_t reg, uint32_t value) {
     if (core == nullptr || core->VideoView() == nullptr) return Fail(result, "Core not initialized");
     const VideoCard& v = *core->VideoView();
+    const DebugVideoPorts ports = debug_video_core_ports(core);
     if (v.is_cga) {
         if (reg < 0 || reg > 17 || v.crtc6845 == nullptr) return Fail(result, "Register must be 0-17");
-        const uint8_t saved = v.crtc6845->index;
-        core->WritePort(0x3D4, static_cast<uint32_t>(reg), 8);
-        core->WritePort(0x3D5, value & 0xFF, 8);
-        core->WritePort(0x3D4, saved, 8);
+        debug_video_set_6845(ports, static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
         result = json::object({{"success", true},
                                {"register", mcp_hex(static_cast<uint32_t>(reg), 2)},
-                               {"name", k6845Names[reg]},
+                               {"name", kDebug6845Names[reg]},
                                {"value", mcp_hex(v.crtc6845->regs[reg], 2)}});
         return result;
     }
     if (reg < 0 || reg > 24) return Fail(result, "Register must be 0-24");
     // Through the card's ports as the processor writes them, so the write
     // protection and the timing recalculation see it; the index is put back.
-    uint16_t index_port = (v.misc_output & 1) ? 0x3D4 : 0x3B4;
-    uint8_t saved = v.crtc_index;
-    core->WritePort(index_port, static_cast<uint32_t>(reg), 8);
-    core->WritePort(static_cast<uint16_t>(index_port + 1), value & 0xFF, 8);
-    core->WritePort(index_port, saved, 8);
+    debug_video_set_crtc(ports, static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
     result = json::object({{"success", true},
                            {"register", mcp_hex(static_cast<uint32_t>(reg), 2)},
-                           {"name", kCrtcNames[reg]},
+                           {"name", kDebugCrtcNames[reg]},
                            {"value", mcp_hex(v.crtc_regs[reg], 2)}});
     return result;
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "debug/debug_video_viewers.h"
 #include "front/emu.h"
 #include "front/emu_vram.h"
 #include "machine/korvane_core.h"
@@ -39,14 +40,6 @@ std::string Rgb(uint32_t argb) {
 
 const VideoCardKind& CardRow(const VideoCard& v) {
     return kVideoCards[v.card_index < static_cast<uint32_t>(kVideoCardCount) ? v.card_index : kVideoCardVga];
-}
-
-uint32_t CirrusVclk(const VideoCard& v, uint32_t n) {
-    const uint32_t num = v.seq_regs[0x0B + n] & 0x7F;
-    const uint32_t r = v.seq_regs[0x1B + n];
-    const uint32_t den = ((r >> 1) & 0x1F) << (r & 1);
-    if (num && den) return static_cast<uint32_t>(static_cast<uint64_t>(num) * 14318180ull / den);
-    return 25175000;
 }
 
 json CgaObject(const VideoCard& v) {
@@ -140,10 +133,9 @@ json& McpToolContext::GetVideoOutputStatus(json& result) {
         static const char* const kFormats[8] = {"palette", "grey", "332", "555", "555_mixed", "565", "888", "blank"};
         const uint8_t* cr = v.crtc_regs;
         json vclk = json::array();
-        for (uint32_t n = 0; n < 4; ++n) vclk.push_back(CirrusVclk(v, n));
+        for (uint32_t n = 0; n < 4; ++n) vclk.push_back(debug_cirrus_vclk(v, n));
         const uint32_t offset = cr[0x13] | ((cr[0x1B] >> 4) & 1u) << 8;
-        uint32_t start = cr[0x0C] * 256u + cr[0x0D];
-        start |= ((cr[0x1B] & 1u) << 16) | (((cr[0x1B] >> 2) & 3u) << 17);
+        const uint32_t start = debug_video_start_address(v);
         const bool dual = (gr[0x0B] & 1) != 0;
         result["cirrus"] = json::object({{"unlocked", sr[6] == 0x12},
                                          {"extended_mode", v.extended_mode != 0},
@@ -153,7 +145,7 @@ json& McpToolContext::GetVideoOutputStatus(json& result) {
                                          {"pixel_path", (sr[7] >> 1) & 7},
                                          {"vclk_hz", vclk},
                                          {"vclk_selected", (v.misc_output >> 2) & 3},
-                                         {"dot_clock_hz", CirrusVclk(v, (v.misc_output >> 2) & 3)},
+                                         {"dot_clock_hz", debug_cirrus_vclk(v, (v.misc_output >> 2) & 3)},
                                          {"bank_0", mcp_hex(v.bank0_offset, 6)},
                                          // The card keeps bank 1 less the half-window it serves.
                                          {"bank_1", mcp_hex(dual ? v.bank1_offset + 0x8000u : v.bank0_offset, 6)},
@@ -204,10 +196,9 @@ json& McpToolContext::GetVgaRegisters(json& result) {
         const uint8_t* gr = v.gfx_regs;
         // Only a transfer that exchanges data with the processor stays active.
         const char* state = v.blt_active ? "waiting_cpu" : (gr[0x31] & 1) ? "busy" : "idle";
-        // Only a transfer fed by the processor counts source bytes; it ends
-        // with the 32-bit word its last byte falls in.
-        const bool fed = v.blt_active && (gr[0x30] & 4);
-        const uint64_t needed = fed ? (static_cast<uint64_t>(v.BltCpuRowBytes()) * v.BltHeight() + 3) & ~3ull : 0;
+        uint32_t fed = 0;
+        uint64_t needed = 0;
+        debug_cirrus_blt_progress(v, &fed, &needed);
         result["blt"] = json::object({{"state", state},
                                       {"status", mcp_hex(gr[0x31], 2)},
                                       {"mode", mcp_hex(gr[0x30], 2)},
@@ -220,7 +211,7 @@ json& McpToolContext::GetVgaRegisters(json& result) {
                                       {"source_pitch", v.BltPitch(0x26)},
                                       {"destination_pitch", v.BltPitch(0x24)},
                                       {"line", v.blt_row},
-                                      {"bytes_fed", fed ? v.blt_data_count : 0u},
+                                      {"bytes_fed", fed},
                                       {"bytes_needed", needed},
                                       {"started", v.blt_count},
                                       {"handlers", v.direct_map_suspended != 0},
@@ -229,8 +220,7 @@ json& McpToolContext::GetVgaRegisters(json& result) {
                                                                    {"expand", v.last_blt_expand_count},
                                                                    {"system", v.last_blt_cpu_count},
                                                                    {"remaps", v.last_remap_count}})}});
-        const uint8_t sr12 = v.seq_regs[0x12], sr13 = v.seq_regs[0x13];
-        const bool large = (sr12 & 4) != 0;
+        const uint8_t sr12 = v.seq_regs[0x12];
         auto ext = [&v](int e) {
             auto w = [](uint32_t c) { return ((c << 2) | (c >> 4)) & 0xFF; };
             const uint8_t* d = v.ext_dac + 3 * e;
@@ -238,13 +228,12 @@ json& McpToolContext::GetVgaRegisters(json& result) {
             std::snprintf(text, sizeof(text), "%06X", (w(d[0]) << 16) | (w(d[1]) << 8) | w(d[2]));
             return std::string(text);
         };
-        result["cursor"] = json::object(
-            {{"enabled", (sr12 & 1) != 0},
-             {"size", large ? 64 : 32},
-             {"x", v.cursor_x},
-             {"y", v.cursor_y},
-             {"pattern_address", mcp_hex(v.vram_size - 0x4000 + ((large ? (sr13 & 0x3C) : (sr13 & 0x3F)) * 256u), 6)},
-             {"colors", json::array({ext(0), ext(15)})}});
+        result["cursor"] = json::object({{"enabled", (sr12 & 1) != 0},
+                                         {"size", debug_cirrus_cursor_size(v)},
+                                         {"x", v.cursor_x},
+                                         {"y", v.cursor_y},
+                                         {"pattern_address", mcp_hex(debug_cirrus_cursor_pattern(v), 6)},
+                                         {"colors", json::array({ext(0), ext(15)})}});
     }
     return result;
 }

@@ -28,6 +28,7 @@ struct Renderer {
     GLuint voodoo_texture = 0;
     int last_slot = -1;
     uint32_t last_slot_version = 0;
+    uint32_t last_voodoo_copies = 0;
     bool gui_ready = false;
     bool chain_valid = false;
     uint64_t last_frame_number = 0;
@@ -264,6 +265,19 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)s.width, (GLsizei)s.height, GL_BGRA,
                             GL_UNSIGNED_INT_8_8_8_8_REV, s.pixels);
         }
+    }
+
+    // The Voodoo Buffers picture, only when the front copied a new one.
+    const RenderViewerImage& v = frame.voodoo;
+    if (v.pixels && v.copies != r.last_voodoo_copies && v.width && v.height && v.width <= (uint32_t)kViewerTexSize &&
+        v.height <= (uint32_t)kViewerTexSize) {
+        r.last_voodoo_copies = v.copies;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, r.voodoo_texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)v.width, (GLsizei)v.height, GL_BGRA,
+                        GL_UNSIGNED_INT_8_8_8_8_REV, v.pixels);
     }
 
     // Rows of a clamped frame are longer than what is uploaded.

@@ -46,6 +46,14 @@ struct RenderSlotPreview {
     uint32_t width = 0, height = 0;
 };
 
+// A debugger viewer's picture (0xAARRGGBB, rows of `width` pixels, at most
+// 1024 x 1024). It is uploaded again only when `copies` moves.
+struct RenderViewerImage {
+    uint32_t copies = 0;
+    const uint32_t* pixels = nullptr;  // null: none
+    uint32_t width = 0, height = 0;
+};
+
 // One emulated picture.
 struct RenderFrame {
     const uint32_t* pixels = nullptr;  // 0x00RRGGBB; null when there is none
@@ -57,6 +65,7 @@ struct RenderFrame {
     bool rewinding = false;
     EmuVideoInfo video;  // sizes as the front reports them, and the timing
     RenderSlotPreview preview;
+    RenderViewerImage voodoo;  // the Voodoo Buffers window's picture
     // The picture as RGBA bytes, for a capture when neither the shader chain
     // nor the monitor controls drew it; null when the front has none.
     uint8_t* (*rgba)(int width, int height) = nullptr;
