@@ -16,6 +16,7 @@
 #include "front/emu.h"
 #include "gui/gui.h"
 #include "gui/gui_debug_code.h"
+#include "gui/gui_debug_memory_tools.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
@@ -111,6 +112,9 @@ struct Rows {
         row[i++] = Switch("IDEDisks", &C::IDEDisks);
         // Rows 49 to 52: the memory workspace's watches, search, breakpoints
         // (each with its own open flag) and its Add Bookmark popup.
+        row[i++].draw = gui_debug_window_watches;
+        row[i++].draw = gui_debug_window_memory_search;
+        row[i++].draw = gui_debug_window_memory_breakpoints;
         while (i < kGuiDebugRowCount) row[i++] = GuiDebugRow{};
     }
 };
