@@ -15,6 +15,7 @@
 #include "front/emu.h"
 #include "gui/gui_debug.h"
 #include "gui/gui_debug_memory_tools.h"
+#include "base/embedded_files.h"
 #include "gui_fixture.h"
 #include "machine/korvane_core.h"
 
@@ -35,6 +36,7 @@ protected:
         GuiTest::SetUp();
         if (HasFatalFailure()) return;
         saved_machine_ = config_machine;
+        saved_harddisk_ = config_harddisk;
         saved_theme_ = config_emulator.Theme;
         ImGui::GetIO().ConfigErrorRecoveryEnableAssert = false;
         config_machine.RAM = 4;
@@ -52,6 +54,7 @@ protected:
         gui_debug_memory_search_fields() = MemorySearchFields();
         config_debug.Debug = config_debug.Memory = false;
         config_machine = saved_machine_;
+        config_harddisk = saved_harddisk_;
         config_emulator.Theme = saved_theme_;
         GuiTest::TearDown();
     }
@@ -70,12 +73,14 @@ protected:
         v.snapshot_base = base;
         return v;
     }
-    std::vector<uint32_t> ResultOffsets() {
+    std::vector<uint32_t> ResultOffsetsFrom(uint32_t base) {
         std::vector<uint32_t> out;
-        for (const MemorySearchRow& r : debug_memory_search().results) out.push_back(r.offset - kArea);
+        for (const MemorySearchRow& r : debug_memory_search().results) out.push_back(r.offset - base);
         return out;
     }
+    std::vector<uint32_t> ResultOffsets() { return ResultOffsetsFrom(kArea); }
     ConfigMachine saved_machine_;
+    ConfigHardDisk saved_harddisk_;
     int saved_theme_ = 1;
 };
 
@@ -576,6 +581,69 @@ TEST_F(MemoryTools, WindowsOpenOnRequestAndDrawInEveryState) {
     gui_debug_memory_tool_windows() = MemoryToolWindows();
     Frame();
     EXPECT_FALSE(Window("Memory Search")->Active);
+}
+
+// The boot-sector guest MEMWIN.BIN counts in the word at 0000:9100h beside
+// "KORVANE" at 9000h: the search, a watch and a write breakpoint find it
+// the way a person would in the windows.
+TEST_F(MemoryTools, TheGuestsCounterIsFoundWatchedAndCaught) {
+    const EmbeddedFile* program = FindEmbeddedFile("MEMWIN.BIN");
+    ASSERT_NE(program, nullptr);
+    std::string image(1474560, '\0');
+    std::memcpy(image.data(), program->data, program->size);
+    WriteWhole(Path("memwin.img"), image);
+    emu_power_off();
+    config_harddisk.Default = 3;  // no hard disk to boot instead
+    ASSERT_TRUE(emu_floppy_insert(0, Path("memwin.img").c_str(), true, false));
+    ASSERT_TRUE(emu_power_on());
+    auto named = [&] {
+        const char* name = "KORVANE";
+        for (int i = 0; i < 7; ++i)
+            if (Peek(0x9000 + uint32_t(i)) != uint8_t(name[i])) return false;
+        return true;
+    };
+    for (int frame = 0; frame < 3000 && !named(); ++frame) emu_update();
+    ASSERT_TRUE(named()) << "the guest never ran";
+
+    config_debug.Debug = true;
+    emu_debug_break();
+    PhysicalView();
+    gui_debug_memory_search_follow_view();
+    MemorySearchFields& f = gui_debug_memory_search_fields();
+    std::strcpy(f.start, "9000");
+    std::strcpy(f.size, "200");
+    f.width_index = 1;  // 16 bit
+    gui_debug_memory_search_new();
+    ASSERT_EQ(f.error, nullptr);
+    EXPECT_EQ(debug_memory_search().count, 0x100u);
+    const uint16_t before = uint16_t(Peek(0x9100) | Peek(0x9101) << 8);
+
+    // A write breakpoint on the counter stops the next Continue after the
+    // increment.
+    ASSERT_TRUE(debug_add_memory_breakpoint(Physical(0x9100), 0x9101, kBreakWrite));
+    emu_debug_continue();
+    for (int frame = 0; frame < 100 && emu_debug_run_state() != EmuDebugRunState::kBreak; ++frame) emu_update();
+    ASSERT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
+    const uint16_t after = uint16_t(Peek(0x9100) | Peek(0x9101) << 8);
+    EXPECT_EQ(after, uint16_t(before + 1));
+
+    f.compare = 1;    // ">"
+    f.reference = 0;  // previous
+    gui_debug_memory_search_apply();
+    ASSERT_EQ(ResultOffsetsFrom(0x9000), (std::vector<uint32_t>{0x100}));
+    EXPECT_EQ(debug_memory_search().results[0].current, after);
+
+    // The watch reads the count the guest left.
+    MemoryWatch& w = debug_add_memory_watch(Physical(0x9100));
+    w.size_index = 1;
+    debug_memory_update_watches();
+    EXPECT_TRUE(w.valid);
+    EXPECT_EQ(w.value, after);
+
+    std::strcpy(f.pattern, "4B 4F ?? 56");
+    gui_debug_memory_search_find_all();
+    EXPECT_EQ(ResultOffsetsFrom(0x9000), (std::vector<uint32_t>{0}));
+    gui_debug_clear_memory_breakpoints();
 }
 
 }  // namespace
