@@ -10,12 +10,6 @@
 
 namespace {
 
-const MemoryView* ActiveView() {
-    if (gui_debug_memory_current_view < 0 || gui_debug_memory_current_view >= kMemoryViewCount) return nullptr;
-    const MemoryView& v = gui_debug_memory_views[gui_debug_memory_current_view];
-    return v.open ? &v : nullptr;
-}
-
 const std::vector<Breakpoint>* Breakpoints() {
     const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
     return cpu != nullptr ? &cpu->debug_state.breakpoints : nullptr;
@@ -71,7 +65,7 @@ void gui_debug_clear_memory_breakpoints() {
 }
 
 bool gui_debug_add_selection_breakpoint() {
-    const MemoryView* v = ActiveView();
+    const MemoryView* v = gui_debug_memory_active_view();
     if (v == nullptr) return false;
     MemoryAddress at = v->address;
     at.offset = v->SelectionStart();
@@ -94,7 +88,7 @@ void debug_watch_toggle_freeze(MemoryWatch& watch) {
 }
 
 bool gui_debug_add_selection_watch() {
-    const MemoryView* v = ActiveView();
+    const MemoryView* v = gui_debug_memory_active_view();
     if (v == nullptr) return false;
     MemoryAddress at = v->address;
     at.offset = v->SelectionStart();

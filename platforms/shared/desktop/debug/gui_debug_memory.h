@@ -294,6 +294,10 @@ void gui_debug_memory_bind_media();
 // Shows an address of a space in the active view (with history) and opens
 // the workspace.
 void gui_debug_memory_open_at(MemorySpace space, uint32_t address);
+// The same for a place of any space (its offset shown), following off.
+void gui_debug_memory_show(const MemoryAddress& at);
+// The active view while it is open, else null.
+MemoryView* gui_debug_memory_active_view();
 // A breakpoint over the first..end bytes of a place (access 2 read, 4
 // write, 6 both): ports as ports; logical and linear places on their linear
 // address, physical and mapped region places on their physical address; a

@@ -25,22 +25,6 @@ constexpr const char* kNoAddress = "This memory has no linear, physical or I/O a
 constexpr int kTableFlags =
     ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
 
-MemoryView* ActiveView() {
-    if (gui_debug_memory_current_view < 0 || gui_debug_memory_current_view >= kMemoryViewCount) return nullptr;
-    MemoryView& v = gui_debug_memory_views[gui_debug_memory_current_view];
-    return v.open ? &v : nullptr;
-}
-
-// Shows an offset of a space in the active view and opens the workspace.
-void ShowInWorkspace(const MemoryAddress& space, uint32_t offset) {
-    config_debug.Memory = true;
-    MemoryView* v = ActiveView();
-    if (v == nullptr) return;
-    v->follow = v->follow_valid = false;
-    v->SetAddress(space);
-    v->GoTo(offset, true);
-}
-
 void TakeRequests() {
     MemoryWorkspaceRequests& r = gui_debug_memory_requests();
     MemoryToolWindows& w = gui_debug_memory_tool_windows();
@@ -172,7 +156,7 @@ void SearchResults(const MemorySearchFields& f) {
                 ImGui::PopStyleColor();
                 MemoryAddress at = s.space;
                 at.offset = row.offset;
-                if (clicked) ShowInWorkspace(s.space, row.offset);
+                if (clicked) gui_debug_memory_show(at);
                 Tooltip("Click to go there, right click for more");
                 if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##search_result_menu");
                 const uint32_t shown = matches ? std::min<uint32_t>(s.pattern_length, 16) : uint32_t(s.width);
@@ -311,7 +295,7 @@ MemorySearchFields& gui_debug_memory_search_fields() {
 
 void gui_debug_memory_search_follow_view() {
     MemorySearchFields& f = gui_debug_memory_search_fields();
-    const MemoryView* v = ActiveView();
+    const MemoryView* v = gui_debug_memory_active_view();
     if (v == nullptr || (f.remembered && debug_memory_same_space(f.space, v->address))) return;
     uint32_t start = 0, size = 0;
     debug_search_default_range(*v, &start, &size);
@@ -324,7 +308,7 @@ void gui_debug_memory_search_follow_view() {
 
 void gui_debug_memory_search_new() {
     MemorySearchFields& f = gui_debug_memory_search_fields();
-    const MemoryView* v = ActiveView();
+    const MemoryView* v = gui_debug_memory_active_view();
     uint32_t start = 0, size = 0;
     if (v == nullptr || !ReadRange(f, &start, &size)) return;
     const int width = 1 << std::clamp(f.width_index, 0, 3);
@@ -350,7 +334,7 @@ void gui_debug_memory_search_apply() {
 
 void gui_debug_memory_search_find_all() {
     MemorySearchFields& f = gui_debug_memory_search_fields();
-    const MemoryView* v = ActiveView();
+    const MemoryView* v = gui_debug_memory_active_view();
     uint32_t start = 0, size = 0;
     if (v == nullptr || !ReadRange(f, &start, &size)) return;
     std::vector<uint8_t> bytes, masks;
@@ -371,7 +355,7 @@ void gui_debug_window_memory_search() {
     if (!w.search) return;
     MemorySearchFields& f = gui_debug_memory_search_fields();
     if (BeginToolWindow("Memory Search", &w.search, 110, 170, 620, 520)) {
-        const MemoryView* v = ActiveView();
+        const MemoryView* v = gui_debug_memory_active_view();
         if (v == nullptr) {
             ImGui::TextUnformatted("No memory view is active.");
         } else {
@@ -421,7 +405,7 @@ void gui_debug_window_watches() {
     if (!w.watches) return;
     if (BeginToolWindow("Memory Watches", &w.watches, 269, 103, 650, 360)) {
         std::vector<MemoryWatch>& watches = debug_memory_watches();
-        ImGui::BeginDisabled(ActiveView() == nullptr);
+        ImGui::BeginDisabled(gui_debug_memory_active_view() == nullptr);
         if (ImGui::Button("Add Selection")) gui_debug_add_selection_watch();
         ImGui::EndDisabled();
         ImGui::SameLine();
@@ -481,7 +465,7 @@ void gui_debug_window_memory_breakpoints() {
     MemoryToolWindows& w = gui_debug_memory_tool_windows();
     if (!w.breakpoints) return;
     if (BeginToolWindow("Memory Breakpoints", &w.breakpoints, 151, 237, 720, 360)) {
-        ImGui::BeginDisabled(ActiveView() == nullptr);
+        ImGui::BeginDisabled(gui_debug_memory_active_view() == nullptr);
         if (ImGui::Button("Add Selection") && !gui_debug_add_selection_breakpoint())
             gui_notify(kNotifyWarning, nullptr, kNoAddress, nullptr, nullptr, kExpiryDefault);
         ImGui::EndDisabled();
